@@ -1,0 +1,1 @@
+#include "Com/DeviceGlobals.h"

@@ -1,0 +1,6 @@
+#include "Gui/Settings/SettingsGlobals.h"
+
+char g_szRootDir[TESSALY_PATH_LEN] = {0};
+char g_szConfigPath[TESSALY_PATH_LEN] = {0};
+int g_nDebugLevel = 0;
+int g_nPortableRun = 0;

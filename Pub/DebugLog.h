@@ -1,0 +1,25 @@
+#pragma once
+// The one logging call of the service and its three debug files.
+//
+// Lines go to "debug_gui.txt", "debug_pub.txt" or "debug_com.txt" in the log
+// folder (<root>/log, or the folder named by Config/configpos.dat). Each file is
+// truncated by the first line written to it in a run. Nothing is written while
+// g_nDebugLevel is 0 or below the message's level.
+
+enum dbgfile_t : int {
+  DBG_GUI = 0,  // "debug_gui.txt"
+  DBG_PUB = 1,  // "debug_pub.txt"
+  DBG_COM = 2,  // "debug_com.txt"
+};
+
+using dbglevel_t = int;
+
+void LogToDebugFile(int file, const char* function, dbglevel_t level, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+void PutToDebugFile(int file, int level, const char* text);
+void FlushDebugFile();
+void CloseDebugFile();
+
+// Fills path (at least 400 bytes) with the user data folder: 1 when
+// Config/configpos.dat names a usable relative folder, 3 for <root>/Config.
+int Pub_GetUserDataPath(char* path);

@@ -1,0 +1,41 @@
+#pragma once
+// Runtime services shared by every thread: the millisecond clock, sleeping,
+// random numbers, the driver version, the system name and small text helpers.
+
+#include <QString>
+
+struct tagResolution {
+  int width;
+  int height;
+};
+
+extern QString g_strCurOsInfo;
+extern int g_nIsMavericks;
+
+// Milliseconds from a monotonic clock. Every time window is the difference of
+// two readings, so the clock never falls back while the service runs.
+int Pub_GetCurrentTimeClick();
+void MySleep(int ms);
+int Pub_GetRand();
+
+int GetYMD(const char* date, int& year, int& month, int& day);
+void Pub_GetDriverVersion(char* text);
+int GetOSVersion();
+void trim(char* s);
+
+// Hooks that callers keep platform-neutral with; they have nothing to do here.
+void DisableMT4Win8CloneMode();
+void Pub_ConfigWin8CloneMode();
+int Pub_ChangeDesktopResolution(int width, int height);
+void PubExit();
+int Pub_CheckIfPPTIsPlaying();
+void Pub_GetMaxResolution(tagResolution& r);
+
+namespace tessaly {
+// Tests replace the clock and the sleep so that time windows can be played
+// without waiting. Passing nullptr restores the real ones.
+using ClockFunction = int (*)();
+using SleepFunction = void (*)(int ms);
+void setClockForTesting(ClockFunction clock);
+void setSleepForTesting(SleepFunction sleep);
+}  // namespace tessaly
