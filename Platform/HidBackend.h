@@ -68,4 +68,9 @@ HidBackend& hidBackend();
 // Replaces the backend; tests call it before anything uses the HID manager.
 void installHidBackend(std::unique_ptr<HidBackend> backend);
 
+// Backend constructors used by hidBackend(): the Linux backend, and the
+// virtual backend serving a simulator on the Unix socket named by TESSALY_VHID.
+std::unique_ptr<HidBackend> createLinuxHidBackend();
+std::unique_ptr<HidBackend> createBridgedHidBackend(const std::string& socketPath);
+
 }  // namespace tessaly::platform

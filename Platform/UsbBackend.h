@@ -60,4 +60,9 @@ class UsbBackend {
 UsbBackend& usbBackend();
 void installUsbBackend(std::unique_ptr<UsbBackend> backend);
 
+// Backend constructors used by usbBackend(): the Linux backend, and the
+// virtual backend serving a simulator on the Unix socket named by TESSALY_VUSB.
+std::unique_ptr<UsbBackend> createLinuxUsbBackend();
+std::unique_ptr<UsbBackend> createBridgedUsbBackend(const std::string& socketPath);
+
 }  // namespace tessaly::platform
