@@ -177,8 +177,10 @@ static_assert(offsetof(tagBoardInfo, specialkey) == offsetof(tagBoardInfo, parm2
               "EM parameter bytes run on into specialkey");
 static_assert(sizeof(tagBoardInfo) - offsetof(tagBoardInfo, parm) >= 60,
               "a 60-byte private parameter copy stays inside the record");
-static_assert(sizeof(tagBoardInfo) - offsetof(tagBoardInfo, parm2) >= 60,
-              "a 60-byte EM parameter copy stays inside the record");
+// Only 48 bytes run from parm2 to the end of the record: a copy that starts at
+// parm2 must stop there (kBoardInfoParm2Span), whatever parmnum2 says.
+constexpr size_t kBoardInfoParm2Span = sizeof(tagBoardInfo) - offsetof(tagBoardInfo, parm2);
+static_assert(kBoardInfoParm2Span == 48, "tagBoardInfo layout");
 static_assert(sizeof(tagBoardInfo) == 8376, "tagBoardInfo size");
 
 constexpr int MAX_KEYBOARD_KEYS = 150;
