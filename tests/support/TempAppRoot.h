@@ -1,0 +1,32 @@
+#pragma once
+// A temporary application root for tests: g_szRootDir points at a fresh folder
+// with a Config/ sub-folder, and the debug level is set for the test. The log
+// files are closed and the globals restored on destruction.
+
+#include <QTemporaryDir>
+#include <QString>
+
+namespace tessaly::test {
+
+class TempAppRoot {
+ public:
+  explicit TempAppRoot(int debugLevel = 8);
+  ~TempAppRoot();
+  TempAppRoot(const TempAppRoot&) = delete;
+  TempAppRoot& operator=(const TempAppRoot&) = delete;
+
+  QString path() const { return dir_.path(); }
+  QString configDir() const { return dir_.path() + "/Config"; }
+  QString logDir() const { return dir_.path() + "/log"; }
+  // Writes a file below the root (relative path), creating folders.
+  void writeFile(const QString& relativePath, const QByteArray& contents) const;
+  // Reads a file below the root; empty when missing.
+  QByteArray readFile(const QString& relativePath) const;
+
+ private:
+  QTemporaryDir dir_;
+  int savedDebugLevel_;
+  QByteArray savedRoot_;
+};
+
+}  // namespace tessaly::test
