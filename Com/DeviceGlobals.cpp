@@ -1,1 +1,10 @@
 #include "Com/DeviceGlobals.h"
+
+std::atomic<int> g_nDeviceScanStatus{0};
+std::atomic<int> g_com_nEMIRHIDBurnDoubleMod{0};
+
+// A plain global: its constructor needs only constant-initialised state (the
+// log level, the log files' mutexes, the TUIO session clock hook), so it is
+// safe to build before main whatever the order of the other translation units.
+QTuioServer g_com_clsTuioServer;
+std::atomic<int> g_nNewEMIRCurConnBrdType{-1};

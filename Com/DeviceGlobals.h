@@ -1,3 +1,19 @@
 #pragma once
 // Device globals: state that the transports, the scan and the board threads
 // share. Each global carries its specified initial value.
+
+#include <atomic>
+
+#include "qtuio/QTuioServer.h"
+
+// Device-scan thread: 0 idle, 1 running, 2 stop requested.
+extern std::atomic<int> g_nDeviceScanStatus;
+// The one TUIO output object. Built during static initialisation (not
+// started) and destroyed after main returns, which stops it when it runs.
+extern QTuioServer g_com_clsTuioServer;
+// 1 while the combined EM and IR HID board runs in double-pen mode.
+extern std::atomic<int> g_com_nEMIRHIDBurnDoubleMod;
+// Which interface of the composite EM and IR HID board is the connected one:
+// 0 the IR side, 1 only the EM side, -1 no such board. Its receive thread
+// writes it; the registry and the hotkey code read it.
+extern std::atomic<int> g_nNewEMIRCurConnBrdType;
