@@ -1,0 +1,10 @@
+#pragma once
+// The default serverconfig.dat written into the shipped Config folder on
+// first start: COMMON, PATH, HOTKEYSET, SCANSET, CONNECTION, LANGUAGE,
+// IRPARAM and LAN, the six calibration point sets and the presets Class1..8
+// and Auto1..8 (830 keys). Keys it does not hold get the group readers'
+// defaults.
+
+// Writes the default file at path ("UTF-8"); clears g_pCalibratePoints and
+// g_cMainIEEE first. Always 0: a file that cannot be written is not reported.
+int SetConfigInfo(const char* path);

@@ -1,0 +1,54 @@
+#pragma once
+// serverconfig.dat as a whole: the numbering of its groups, the two
+// dispatchers that read or write one group by its number, and the save of the
+// groups that the settings dialog edits.
+
+class QSettings;
+
+// One value per group (or family of groups) of serverconfig.dat.
+enum field_type : int {
+  FIELD_COMMON = 0,
+  FIELD_PATH = 1,
+  FIELD_HOTKEYSET = 2,
+  FIELD_SCANSET = 3,
+  FIELD_CONNECTION = 4,
+  FIELD_LANGUAGE = 5,
+  FIELD_IRPARAM = 6,
+  FIELD_PSPARAM = 7,
+  FIELD_EMPARAM = 8,
+  FIELD_EMIRPARAM = 9,
+  FIELD_IRNEXT = 10,
+  FIELD_LAN = 11,
+  FIELD_DIAGNOSE = 12,
+  FIELD_BOARDPOSITION = 13,
+  FIELD_BOARDSCREEN1 = 14,
+  FIELD_BOARDSCREEN2 = 15,
+  FIELD_AP = 16,
+  FIELD_POINTINFO = 17,
+  FIELD_CLASS = 18,
+  FIELD_AUTO = 19,
+  FIELD_CAPPARAM = 20,
+  FIELD_MT = 21,
+  FIELD_SCREENRESOLUTION = 22,
+  FIELD_TUIO = 23,
+  FIELD_RESERVED24 = 24,
+  FIELD_RESERVED25 = 25,
+  FIELD_PCBA = 26,
+  FIELD_NODRIVERCALIBRATE = 27,
+  FIELD_PROJECTOR = 28,
+};
+
+constexpr int SERVERCONFIG_PATH_LEN = 400;
+
+// "<folder>/serverconfig.dat" into path (SERVERCONFIG_PATH_LEN bytes).
+void FormatServerConfigPath(char* path, const char* folder);
+
+// Reads group field into its globals; groups without a reader do nothing, a
+// value outside 0..28 is logged and ignored.
+void ReadConfigByField(QSettings& settings, field_type field);
+// Writes group field from its globals; groups without a writer do nothing, a
+// value outside 0..28 is logged and ignored.
+void SaveConfigByField(QSettings& settings, field_type field);
+// Writes the groups that the settings dialog edits into the working
+// serverconfig.dat; a missing file is logged and not created.
+void SaveConfigToFile();
