@@ -81,9 +81,10 @@ TEST(TuioDefaultPort, DestroyingAStartedServerServesBothTargets) {
   // No touch data ever goes through the default sender.
   tagTouchPoint p{1, 1, 0, 0, 0.5f, 0.5f};
   server->ProcessTouchCursors(&p, 1);
-  OscDatagram d;
-  ASSERT_TRUE(target.receive(d));
-  EXPECT_EQ(d.alive().size(), 1u);
+  // The frame, and an object bundle when the wall clock entered a new second.
+  const std::vector<OscDatagram> frame = target.receiveAll(100);
+  ASSERT_FALSE(frame.empty());
+  EXPECT_EQ(frame[0].alive().size(), 1u);
   for (const OscDatagram& stray : defaultPort.receiveAll(100)) {
     EXPECT_TRUE(stray.isEmptyBundle(kCur) || stray.isEmptyBundle(kObj)) << "touch data on 3333";
   }
