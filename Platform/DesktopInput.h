@@ -1,0 +1,57 @@
+#pragma once
+// The desktop input service: the pointer, the mouse buttons, the wheel and key
+// chords, posted to the desktop as if a user had made them. One backend serves
+// the process: XTest on the X display by default; tests install the recording
+// backend, or an XTest backend on an X server of their own.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessaly::platform {
+
+enum class MouseButton { Left, Right, Middle };
+
+// An X keysym value (X11/keysym.h), kept as a plain number so that callers
+// need no X headers.
+using KeySym = std::uint32_t;
+
+// The largest chord a backend accepts; longer ones are refused and logged.
+constexpr std::size_t kMaxChordKeys = 8;
+
+class DesktopInput {
+ public:
+  virtual ~DesktopInput() = default;
+
+  // Every call returns 0 when the events were posted, else a non-zero code
+  // (the caller decides which of its own flags still change). Callable from
+  // any thread; calls are serialised by the backend.
+
+  // Moves the pointer to an absolute pixel position of the desktop; while a
+  // button is held this is a drag.
+  virtual int movePointer(int x, int y) = 0;
+  // A button press or release at the pointer. clickCount is 1 for an ordinary
+  // click and 2 for the second click of a double click (the caller has posted
+  // the first one before).
+  virtual int pressButton(MouseButton button, int clickCount) = 0;
+  virtual int releaseButton(MouseButton button, int clickCount) = 0;
+  // Scrolls by whole wheel steps: positive is up (away from the user).
+  virtual int scrollWheel(int steps) = 0;
+  // Presses the keys in the given order, then releases them in reverse order.
+  // A key named twice is pressed once.
+  virtual int sendKeyChord(const std::vector<KeySym>& keys) = 0;
+};
+
+// The process's backend: on first use the XTest backend on $DISPLAY.
+DesktopInput& desktopInput();
+// Replaces the backend; tests call it before anything posts desktop input.
+void installDesktopInput(std::unique_ptr<DesktopInput> backend);
+
+// The XTest backend on the named X display ("" = $DISPLAY). multiClickMs is
+// the interval within which the desktop's toolkits count presses of one button
+// as a double click (see XTestDesktopInput.h).
+std::unique_ptr<DesktopInput> createXTestDesktopInput(const std::string& displayName = std::string(),
+                                                      int multiClickMs = 400);
+
+}  // namespace tessaly::platform

@@ -1,0 +1,94 @@
+#include "Platform/RecordingDesktopInput.h"
+
+#include <utility>
+
+namespace tessaly::platform {
+
+DesktopEvent DesktopEvent::move(int x, int y) {
+  DesktopEvent e;
+  e.kind = Kind::Move;
+  e.x = x;
+  e.y = y;
+  return e;
+}
+
+DesktopEvent DesktopEvent::press(MouseButton button, int clickCount) {
+  DesktopEvent e;
+  e.kind = Kind::Press;
+  e.button = button;
+  e.clickCount = clickCount;
+  return e;
+}
+
+DesktopEvent DesktopEvent::release(MouseButton button, int clickCount) {
+  DesktopEvent e;
+  e.kind = Kind::Release;
+  e.button = button;
+  e.clickCount = clickCount;
+  return e;
+}
+
+DesktopEvent DesktopEvent::wheel(int steps) {
+  DesktopEvent e;
+  e.kind = Kind::Wheel;
+  e.steps = steps;
+  return e;
+}
+
+DesktopEvent DesktopEvent::chord(std::vector<KeySym> keys) {
+  DesktopEvent e;
+  e.kind = Kind::KeyChord;
+  e.keys = std::move(keys);
+  return e;
+}
+
+bool DesktopEvent::operator==(const DesktopEvent& o) const {
+  return kind == o.kind && x == o.x && y == o.y && button == o.button && clickCount == o.clickCount &&
+         steps == o.steps && keys == o.keys;
+}
+
+int RecordingDesktopInput::movePointer(int x, int y) { return record(DesktopEvent::move(x, y)); }
+
+int RecordingDesktopInput::pressButton(MouseButton button, int clickCount) {
+  return record(DesktopEvent::press(button, clickCount));
+}
+
+int RecordingDesktopInput::releaseButton(MouseButton button, int clickCount) {
+  return record(DesktopEvent::release(button, clickCount));
+}
+
+int RecordingDesktopInput::scrollWheel(int steps) { return record(DesktopEvent::wheel(steps)); }
+
+int RecordingDesktopInput::sendKeyChord(const std::vector<KeySym>& keys) {
+  return record(DesktopEvent::chord(keys));
+}
+
+std::vector<DesktopEvent> RecordingDesktopInput::events() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_;
+}
+
+std::vector<DesktopEvent> RecordingDesktopInput::take() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<DesktopEvent> out;
+  out.swap(events_);
+  return out;
+}
+
+void RecordingDesktopInput::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  events_.clear();
+}
+
+void RecordingDesktopInput::setResult(int result) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  result_ = result;
+}
+
+int RecordingDesktopInput::record(DesktopEvent event) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (result_ == 0) events_.push_back(std::move(event));
+  return result_;
+}
+
+}  // namespace tessaly::platform

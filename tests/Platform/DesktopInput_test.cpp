@@ -1,0 +1,471 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QString>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/DesktopInput.h"
+#include "Platform/KeyMap.h"
+#include "Platform/RecordingDesktopInput.h"
+#include "Platform/XTestDesktopInput.h"
+#include "support/TempAppRoot.h"
+#include "support/Xvfb.h"
+
+// Xlib's macros clash with other headers: it comes last.
+#include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
+
+namespace p = tessaly::platform;
+using p::MouseButton;
+using tessaly::test::Xvfb;
+
+namespace {
+
+// An independent X client: a window over the whole screen that has the focus
+// and records the button and key events it receives, with the server's time
+// stamps.
+struct Seen {
+  int type;            // ButtonPress, ButtonRelease, KeyPress, KeyRelease
+  unsigned int detail; // button number, or keysym for keys
+  unsigned long time;
+  int x;
+  int y;
+  unsigned int state;
+};
+
+class Observer {
+ public:
+  explicit Observer(const std::string& display) {
+    display_ = XOpenDisplay(display.c_str());
+    if (display_ == nullptr) return;
+    const int screen = DefaultScreen(display_);
+    XSetWindowAttributes attrs;
+    attrs.override_redirect = True;
+    attrs.event_mask = ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask | StructureNotifyMask;
+    window_ = XCreateWindow(display_, RootWindow(display_, screen), 0, 0, DisplayWidth(display_, screen),
+                            DisplayHeight(display_, screen), 0, CopyFromParent, InputOutput, CopyFromParent,
+                            CWOverrideRedirect | CWEventMask, &attrs);
+    XMapRaised(display_, window_);
+    XEvent e;
+    do {
+      XNextEvent(display_, &e);
+    } while (e.type != MapNotify);
+    XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+  }
+  ~Observer() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+  Display* display() const { return display_; }
+
+  // Collects button and key events until `count` have arrived or timeoutMs
+  // passed without a new one.
+  std::vector<Seen> collect(size_t count, int timeoutMs = 2000) {
+    std::vector<Seen> out;
+    while (out.size() < count) {
+      if (!waitForEvent(timeoutMs)) break;
+      XEvent e;
+      XNextEvent(display_, &e);
+      if (e.type == ButtonPress || e.type == ButtonRelease) {
+        out.push_back({e.type, e.xbutton.button, e.xbutton.time, e.xbutton.x_root, e.xbutton.y_root,
+                       e.xbutton.state});
+      } else if (e.type == KeyPress || e.type == KeyRelease) {
+        const ::KeySym sym = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(e.xkey.keycode), 0, 0);
+        out.push_back({e.type, static_cast<unsigned int>(sym), e.xkey.time, e.xkey.x_root, e.xkey.y_root,
+                       e.xkey.state});
+      }
+    }
+    return out;
+  }
+
+  // What arrives within a short quiet time (for "nothing more came").
+  std::vector<Seen> drain(int quietMs = 300) { return collect(1000, quietMs); }
+
+ private:
+  bool waitForEvent(int timeoutMs) {
+    if (XPending(display_) > 0) return true;
+    struct pollfd pfd = {ConnectionNumber(display_), POLLIN, 0};
+    if (poll(&pfd, 1, timeoutMs) <= 0) return false;
+    return XPending(display_) > 0;
+  }
+
+  Display* display_ = nullptr;
+  Window window_ = 0;
+};
+
+// The pointer position reported by xdotool, a client of its own.
+bool pointerFromXdotool(const Xvfb& x, int& px, int& py) {
+  QProcess proc;
+  proc.setProcessEnvironment(x.environment());
+  proc.start(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation")});
+  if (!proc.waitForFinished(5000) || proc.exitCode() != 0) return false;
+  const QString out = QString::fromLocal8Bit(proc.readAllStandardOutput());
+  const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("x:(\\d+) y:(\\d+)")).match(out);
+  if (!m.hasMatch()) return false;
+  px = m.captured(1).toInt();
+  py = m.captured(2).toInt();
+  return true;
+}
+
+class XTestDesktopInputTest : public ::testing::Test {
+ public:
+  static constexpr int kMultiClickMs = 250;
+
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
+    observer_ = std::make_unique<Observer>(xvfb_.display());
+    ASSERT_TRUE(observer_->ok());
+    input_ = p::createXTestDesktopInput(xvfb_.display(), kMultiClickMs);
+  }
+
+  void click(int count) {
+    ASSERT_EQ(input_->pressButton(MouseButton::Left, count), 0);
+    ASSERT_EQ(input_->releaseButton(MouseButton::Left, count), 0);
+  }
+
+  Xvfb xvfb_;
+  std::unique_ptr<Observer> observer_;
+  std::unique_ptr<p::DesktopInput> input_;
+};
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A toolkit's click counter: a press of the same button within the interval
+// and a few pixels of the previous press is the next click of a series.
+std::vector<int> toolkitCounts(const std::vector<Seen>& events, int intervalMs) {
+  std::vector<int> counts;
+  const Seen* last = nullptr;
+  for (const Seen& e : events) {
+    if (e.type != ButtonPress) continue;
+    int count = 1;
+    if (last != nullptr && last->detail == e.detail && e.time - last->time < static_cast<unsigned long>(intervalMs) &&
+        std::abs(e.x - last->x) <= 5 && std::abs(e.y - last->y) <= 5) {
+      count = counts.back() + 1;
+    }
+    counts.push_back(count);
+    last = &e;
+  }
+  return counts;
+}
+
+// Each press is followed by the release of the same button.
+void expectPairs(const std::vector<Seen>& events) {
+  ASSERT_EQ(events.size() % 2, 0u);
+  for (size_t i = 0; i < events.size(); i += 2) {
+    EXPECT_EQ(events[i].type, ButtonPress) << i;
+    EXPECT_EQ(events[i + 1].type, ButtonRelease) << i;
+    EXPECT_EQ(events[i].detail, events[i + 1].detail) << i;
+  }
+}
+
+}  // namespace
+
+TEST_F(XTestDesktopInputTest, MovesAreSeenByAnotherClient) {
+  struct MoveCase {
+    int x, y, expectX, expectY;
+  };
+  // Positions beyond the screen stop at its edge rather than wrapping round.
+  const MoveCase cases[] = {{321, 654, 321, 654}, {0, 0, 0, 0}, {1279, 1023, 1279, 1023},
+                            {70000, -20, 1279, 0}, {-70000, 66000, 0, 1023}};
+  for (const MoveCase& c : cases) {
+    ASSERT_EQ(input_->movePointer(c.x, c.y), 0);
+    int px = -1, py = -1;
+    ASSERT_TRUE(pointerFromXdotool(xvfb_, px, py));
+    EXPECT_EQ(px, c.expectX) << c.x << "," << c.y;
+    EXPECT_EQ(py, c.expectY) << c.x << "," << c.y;
+  }
+}
+
+TEST_F(XTestDesktopInputTest, ButtonsReachTheClientAtThePointer) {
+  struct ButtonCase {
+    MouseButton button;
+    unsigned int xbutton;
+  };
+  const ButtonCase cases[] = {{MouseButton::Left, 1}, {MouseButton::Right, 3}, {MouseButton::Middle, 2}};
+  int x = 100;
+  for (const ButtonCase& c : cases) {
+    x += 100;  // a new spot each time: no click series
+    ASSERT_EQ(input_->movePointer(x, 200), 0);
+    ASSERT_EQ(input_->pressButton(c.button, 1), 0);
+    ASSERT_EQ(input_->releaseButton(c.button, 1), 0);
+    const std::vector<Seen> seen = observer_->collect(2);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].type, ButtonPress);
+    EXPECT_EQ(seen[1].type, ButtonRelease);
+    EXPECT_EQ(seen[0].detail, c.xbutton);
+    EXPECT_EQ(seen[1].detail, c.xbutton);
+    EXPECT_EQ(seen[0].x, x);
+    EXPECT_EQ(seen[0].y, 200);
+  }
+}
+
+TEST_F(XTestDesktopInputTest, WheelStepsAreButtonsFourUpAndFiveDown) {
+  ASSERT_EQ(input_->movePointer(640, 512), 0);
+  ASSERT_EQ(input_->scrollWheel(1), 0);
+  ASSERT_EQ(input_->scrollWheel(0), 0);
+  ASSERT_EQ(input_->scrollWheel(-2), 0);
+  const std::vector<Seen> seen = observer_->drain();
+  ASSERT_EQ(seen.size(), 6u);
+  expectPairs(seen);
+  EXPECT_EQ(seen[0].detail, 4u);
+  EXPECT_EQ(seen[2].detail, 5u);
+  EXPECT_EQ(seen[4].detail, 5u);
+}
+
+TEST_F(XTestDesktopInputTest, KeyChordIsPressedInOrderAndReleasedInReverse) {
+  ASSERT_EQ(input_->sendKeyChord({XK_Control_L, XK_c}), 0);
+  std::vector<Seen> seen = observer_->collect(4);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].type, KeyPress);
+  EXPECT_EQ(seen[0].detail, static_cast<unsigned>(XK_Control_L));
+  EXPECT_EQ(seen[1].type, KeyPress);
+  EXPECT_EQ(seen[1].detail, static_cast<unsigned>(XK_c));
+  EXPECT_TRUE(seen[1].state & ControlMask) << "c arrives with Control held";
+  EXPECT_EQ(seen[2].type, KeyRelease);
+  EXPECT_EQ(seen[2].detail, static_cast<unsigned>(XK_c));
+  EXPECT_EQ(seen[3].type, KeyRelease);
+  EXPECT_EQ(seen[3].detail, static_cast<unsigned>(XK_Control_L));
+
+  // A key named twice is pressed once; the chord still ends with nothing held.
+  ASSERT_EQ(input_->sendKeyChord({XK_Control_L, XK_Shift_L, XK_Control_L, XK_1}), 0);
+  seen = observer_->drain();
+  const unsigned expect[6][2] = {{KeyPress, XK_Control_L}, {KeyPress, XK_Shift_L},   {KeyPress, XK_1},
+                                 {KeyRelease, XK_1},       {KeyRelease, XK_Shift_L}, {KeyRelease, XK_Control_L}};
+  ASSERT_EQ(seen.size(), 6u);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(static_cast<unsigned>(seen[i].type), expect[i][0]) << i;
+    EXPECT_EQ(seen[i].detail, expect[i][1]) << i;
+  }
+}
+
+TEST_F(XTestDesktopInputTest, ChordsThatCannotBeTypedSendNothing) {
+  EXPECT_NE(input_->sendKeyChord({XK_Control_L, 0x0FFFFFFu}), 0);  // no key has this symbol
+  EXPECT_NE(input_->sendKeyChord({}), 0);
+  std::vector<p::KeySym> tooLong(p::kMaxChordKeys + 1);
+  const p::KeySym letters[] = {XK_a, XK_b, XK_c, XK_d, XK_e, XK_f, XK_g, XK_h, XK_i, XK_j};
+  for (size_t i = 0; i < tooLong.size(); ++i) tooLong[i] = letters[i];
+  EXPECT_NE(input_->sendKeyChord(tooLong), 0);
+  EXPECT_TRUE(observer_->drain().empty());
+}
+
+TEST_F(XTestDesktopInputTest, EveryKeyOfTheKeyTableCanBeTyped) {
+  for (int code = 0; code < 0x80; ++code) {
+    const p::KeySym sym = p::keysymForVirtualKey(code);
+    if (sym == 0) continue;
+    EXPECT_NE(XKeysymToKeycode(observer_->display(), sym), 0) << "code 0x" << std::hex << code;
+  }
+}
+
+// A double tap reaches a client as exactly one double click, whatever the time
+// between the taps, and never as a triple click.
+struct DoubleClickCase {
+  const char* name;
+  std::vector<int> steps;  // 1, 2: a click of that count; -N: sleep N ms; 101 press 1; 102 release 1
+  std::vector<int> counts; // the toolkit's counts of the presses seen
+};
+
+void PrintTo(const DoubleClickCase& c, std::ostream* os) { *os << c.name; }
+
+class DoubleClickTest : public XTestDesktopInputTest, public ::testing::WithParamInterface<DoubleClickCase> {};
+
+TEST_P(DoubleClickTest, ReachesTheClientAsOneDoubleClick) {
+  const DoubleClickCase& c = GetParam();
+  ASSERT_EQ(input_->movePointer(500, 400), 0);
+  for (int step : c.steps) {
+    if (step < 0) {
+      sleepMs(-step);
+    } else if (step == 101) {
+      ASSERT_EQ(input_->pressButton(MouseButton::Left, 1), 0);
+    } else if (step == 102) {
+      ASSERT_EQ(input_->releaseButton(MouseButton::Left, 1), 0);
+    } else {
+      click(step);
+    }
+  }
+  const std::vector<Seen> seen = observer_->drain(kMultiClickMs + 200);
+  expectPairs(seen);
+  EXPECT_EQ(toolkitCounts(seen, kMultiClickMs), c.counts);
+  // A toolkit with a slightly longer interval sees no triple click either.
+  for (int count : toolkitCounts(seen, kMultiClickMs + 15)) EXPECT_LE(count, 2);
+}
+
+constexpr int kApart = XTestDesktopInputTest::kMultiClickMs + 150;
+
+INSTANTIATE_TEST_SUITE_P(
+    XTestDesktopInputTest, DoubleClickTest,
+    ::testing::Values(
+        // The toolkit counted the quick taps itself: the request adds nothing.
+        DoubleClickCase{"QuickTaps", {1, -40, 1, 2}, {1, 2}},
+        // Taps further apart than the interval: the request pairs with the second tap.
+        DoubleClickCase{"SlowTaps", {1, -kApart, 1, 2}, {1, 1, 2}},
+        // A second tap held longer than the interval: the request is a whole pair.
+        DoubleClickCase{"LongSecondTap", {1, -kApart, 101, -kApart, 102, 2}, {1, 1, 1, 2}},
+        // A request with no click before it.
+        DoubleClickCase{"RequestAlone", {2}, {1, 2}},
+        // A single click right after a double click stays single.
+        DoubleClickCase{"ClickAfterSynthesised", {1, -kApart, 1, 2, 1}, {1, 1, 2, 1}},
+        DoubleClickCase{"ClickAfterQuickTaps", {1, -40, 1, 2, -40, 1}, {1, 2, 1}},
+        // Two double taps in a row are two double clicks.
+        DoubleClickCase{"TwoDoubleTaps", {1, -40, 1, 2, -40, 1, -40, 1, 2}, {1, 2, 1, 2}}),
+    [](const ::testing::TestParamInfo<DoubleClickCase>& info) { return std::string(info.param.name); });
+
+TEST(XTestDesktopInput, WithoutADisplayEveryCallLogsAndPostsNothing) {
+  tessaly::test::TempAppRoot root(3);
+  // A display number no server uses (the fixture's range ends below it).
+  auto input = p::createXTestDesktopInput(":987");
+  EXPECT_NE(input->movePointer(1, 2), 0);
+  EXPECT_NE(input->pressButton(MouseButton::Left, 2), 0);
+  EXPECT_NE(input->releaseButton(MouseButton::Left, 2), 0);
+  EXPECT_NE(input->scrollWheel(1), 0);
+  EXPECT_NE(input->sendKeyChord({XK_Control_L, XK_c}), 0);
+  const QString log = QString::fromUtf8(root.readFile("log/debug_pub.txt"));
+  for (const char* fn : {"movePointer", "pressButton", "releaseButton", "scrollWheel", "sendKeyChord"}) {
+    EXPECT_TRUE(log.contains(QStringLiteral("[%1()]no X display").arg(fn))) << fn << "\n" << log.toStdString();
+  }
+}
+
+TEST(XTestDesktopInput, ALostServerFailsCallsWithoutEndingTheProcess) {
+  Xvfb xvfb;
+  ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+  auto input = p::createXTestDesktopInput(xvfb.display());
+  ASSERT_EQ(input->movePointer(10, 10), 0);
+  xvfb.stop();
+  int failures = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (input->movePointer(20 + i, 20) != 0) ++failures;
+    if (input->pressButton(MouseButton::Left, 1) != 0) ++failures;
+    if (input->releaseButton(MouseButton::Left, 1) != 0) ++failures;
+    if (input->sendKeyChord({XK_Escape}) != 0) ++failures;
+  }
+  // Writes may still be taken by the socket at first; once the loss is seen
+  // every call fails.
+  EXPECT_GE(failures, 10);
+  EXPECT_NE(input->scrollWheel(1), 0);
+}
+
+// The click rendering, step by step on a clock of its own.
+TEST(ClickSequencer, RendersClickCountsForAToolkitThatCountsItself) {
+  const MouseButton L = MouseButton::Left;
+  const p::ClickAction P{true, L}, R{false, L};
+  const int M = 400, W = p::ClickSequencer::kWaitMarginMs;
+  struct Step {
+    int now;
+    int count;  // 0: release
+    int wait;
+    std::vector<p::ClickAction> actions;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"quick taps, then the request is dropped with its release",
+       {{0, 1, 0, {P}}, {10, 0, 0, {R}}, {100, 1, 0, {P}}, {110, 0, 0, {R}}, {120, 2, 0, {}}, {130, 0, 0, {}}}},
+      {"slow taps: the request is the second press",
+       {{0, 1, 0, {P}}, {10, 0, 0, {R}}, {1000, 1, 0, {P}}, {1100, 0, 0, {R}}, {1110, 2, 0, {P}},
+        {1120, 0, 0, {R}}}},
+      {"the previous press long ago: a whole pair",
+       {{0, 1, 0, {P}}, {1000, 0, 0, {R}}, {1000 + M, 2, 0, {P, R, P}}, {1000 + M, 0, 0, {R}}}},
+      {"a click right after a double click waits out the interval",
+       {{0, 1, 0, {P}}, {10, 0, 0, {R}}, {100, 1, 0, {P}}, {110, 0, 0, {R}}, {200, 1, 100 + M + W - 200, {}},
+        {100 + M + W, 1, 0, {P}}}},
+      {"a click after the interval needs no wait",
+       {{0, 2, 0, {P, R, P}}, {5, 0, 0, {R}}, {M, 1, 0, {P}}}},
+  };
+  for (const Case& c : cases) {
+    p::ClickSequencer seq(M);
+    seq.pointerAt(100, 100);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      const p::ClickPlan plan = s.count == 0 ? seq.release(L) : seq.press(L, s.count, s.now);
+      EXPECT_EQ(plan.waitMs, s.wait) << c.name << ", step " << i;
+      EXPECT_EQ(plan.actions, s.actions) << c.name << ", step " << i;
+    }
+  }
+}
+
+TEST(ClickSequencer, OtherButtonsAndSpotsStartAFreshSeries) {
+  const MouseButton L = MouseButton::Left;
+  const p::ClickAction P{true, L}, R{false, L};
+  {
+    // A right click between: the request is a whole pair at once.
+    p::ClickSequencer seq(400);
+    seq.press(L, 1, 0);
+    seq.release(L);
+    seq.press(MouseButton::Right, 1, 50);
+    seq.release(MouseButton::Right);
+    const p::ClickPlan plan = seq.press(L, 2, 100);
+    EXPECT_EQ(plan.waitMs, 0);
+    EXPECT_EQ(plan.actions, (std::vector<p::ClickAction>{P, R, P}));
+  }
+  {
+    // The last press was recent but elsewhere: the pair waits until no
+    // toolkit could pair its first press with that one.
+    p::ClickSequencer seq(400);
+    seq.pointerAt(0, 0);
+    seq.press(L, 1, 0);
+    seq.release(L);
+    seq.pointerAt(50, 0);
+    p::ClickPlan plan = seq.press(L, 2, 100);
+    EXPECT_EQ(plan.waitMs, 400 + p::ClickSequencer::kWaitMarginMs - 100);
+    EXPECT_TRUE(plan.actions.empty());
+    plan = seq.press(L, 2, 100, /*noWait=*/true);
+    EXPECT_EQ(plan.actions, (std::vector<p::ClickAction>{P, R, P}));
+  }
+  {
+    // Within the distance the toolkits allow, the taps still pair.
+    p::ClickSequencer seq(400);
+    seq.pointerAt(10, 10);
+    seq.press(L, 1, 1000);
+    seq.release(L);
+    seq.pointerAt(14, 6);
+    EXPECT_EQ(seq.press(L, 2, 1100).actions, (std::vector<p::ClickAction>{P}));
+  }
+}
+
+TEST(RecordingDesktopInput, KeepsEveryRequestFromEveryThread) {
+  p::RecordingDesktopInput rec;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&rec, t] {
+      for (int i = 0; i < 250; ++i) rec.movePointer(t, i);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::vector<p::DesktopEvent> events = rec.take();
+  ASSERT_EQ(events.size(), 1000u);
+  // Each thread's requests stay in its order.
+  int next[4] = {0, 0, 0, 0};
+  for (const p::DesktopEvent& e : events) {
+    ASSERT_EQ(e.kind, p::DesktopEvent::Kind::Move);
+    EXPECT_EQ(e.y, next[e.x]++);
+  }
+  EXPECT_TRUE(rec.events().empty());
+
+  rec.setResult(1);
+  EXPECT_EQ(rec.pressButton(MouseButton::Right, 1), 1);
+  EXPECT_TRUE(rec.events().empty());
+  rec.setResult(0);
+  rec.pressButton(MouseButton::Left, 2);
+  rec.sendKeyChord({XK_Control_L, XK_z});
+  EXPECT_EQ(rec.events(), (std::vector<p::DesktopEvent>{p::DesktopEvent::press(MouseButton::Left, 2),
+                                                        p::DesktopEvent::chord({XK_Control_L, XK_z})}));
+}
+
+TEST(DesktopInputService, TheInstalledBackendServesTheProcess) {
+  auto owned = std::make_unique<p::RecordingDesktopInput>();
+  p::RecordingDesktopInput* rec = owned.get();
+  p::installDesktopInput(std::move(owned));
+  p::desktopInput().scrollWheel(-1);
+  EXPECT_EQ(rec->events(), (std::vector<p::DesktopEvent>{p::DesktopEvent::wheel(-1)}));
+  p::installDesktopInput(nullptr);
+}

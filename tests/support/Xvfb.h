@@ -1,0 +1,45 @@
+#pragma once
+// A private X server for tests: starts Xvfb on a free display number (from :90
+// upward), waits until it accepts connections and stops it on destruction.
+// Several test processes may start one each at the same time.
+
+#include <sys/types.h>
+
+#include <QProcessEnvironment>
+#include <string>
+
+namespace tessaly::test {
+
+class Xvfb {
+ public:
+  explicit Xvfb(const std::string& screen = "1280x1024x24");
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  // True once the server accepts connections.
+  bool ok() const { return pid_ > 0; }
+  // ":N", for XOpenDisplay and the DISPLAY variable.
+  const std::string& display() const { return display_; }
+  int number() const { return number_; }
+  // Why the server could not be started (empty when ok()).
+  const std::string& error() const { return error_; }
+  // The system environment with DISPLAY set to this server, for QProcess.
+  QProcessEnvironment environment() const;
+  // Stops the server now (the destructor does it otherwise).
+  void stop();
+
+  static constexpr int kFirstDisplay = 90;
+  static constexpr int kLastDisplay = 189;
+
+ private:
+  // 1: started; 0: that display is taken, try the next; -1: give up.
+  int tryStart(int number, const std::string& screen);
+
+  pid_t pid_ = -1;
+  int number_ = -1;
+  std::string display_;
+  std::string error_;
+};
+
+}  // namespace tessaly::test
