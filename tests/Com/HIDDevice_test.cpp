@@ -1,0 +1,313 @@
+// The receive ring and the framing readers of HIDDevice, fed the way the HID
+// monitor thread feeds them (FillBuffer), without any device behind.
+
+#include "Com/HIDDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Pub/Runtime.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void feed(HIDDevice& dev, const Bytes& bytes) { dev.FillBuffer(bytes.data(), static_cast<int>(bytes.size())); }
+
+Bytes counting(int n, int from = 0) {
+  Bytes b(n);
+  for (int i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(from + i);
+  return b;
+}
+
+// Frame 0x80, L, payload..., 0xCE with L - 1 = payload size.
+Bytes frame(const Bytes& payload) {
+  Bytes f = {0x80, static_cast<std::uint8_t>(payload.size() + 1)};
+  f.insert(f.end(), payload.begin(), payload.end());
+  f.push_back(0xCE);
+  return f;
+}
+
+TEST(HIDDeviceRing, ReportEndingAtTheRingEndWrapsTheWriteIndexToZero) {
+  auto dev = std::make_unique<HIDDevice>();
+  Bytes out(64);
+  for (int i = 0; i < HIDDevice::kRingSize / 64; ++i) {
+    feed(*dev, counting(64, i));
+    ASSERT_EQ(dev->ReadHID(out.data(), 64), 64);
+    ASSERT_EQ(out, counting(64, i));
+  }
+  EXPECT_EQ(dev->m_nRingWrite.load(), 0);
+  EXPECT_EQ(dev->m_nRingRead.load(), 0);
+
+  const Bytes next = counting(10, 200);
+  feed(*dev, next);
+  EXPECT_EQ(dev->m_acRing[0], 200);
+  EXPECT_EQ(dev->ReadHID(out.data(), 64), 10);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 10), next);
+}
+
+TEST(HIDDeviceRing, ReportsAcrossTheEndComeOutWhole) {
+  auto dev = std::make_unique<HIDDevice>();
+  Bytes out(100);
+  feed(*dev, counting(2000));
+  ASSERT_EQ(dev->ReadHID(out.data(), 100), 100);
+  Bytes all(2000);
+  ASSERT_EQ(dev->ReadHID(all.data(), 2000), 1900);
+  // 100 bytes spanning offset 2048.
+  feed(*dev, counting(100, 7));
+  EXPECT_EQ(dev->m_nRingWrite.load(), 52);
+  EXPECT_EQ(dev->ReadHID(out.data(), 100), 100);
+  EXPECT_EQ(out, counting(100, 7));
+}
+
+TEST(HIDDeviceRing, EmptyReadsLeaveTheDestinationUntouched) {
+  auto dev = std::make_unique<HIDDevice>();
+  Bytes dst(32, 0xAA);
+  EXPECT_EQ(dev->ReadHID(dst.data(), 32), 0);
+  EXPECT_EQ(dev->QuickReadHID(dst.data(), 32), 0);
+  EXPECT_EQ(dev->GetIRData(dst.data(), 32, 0), 0);
+  EXPECT_EQ(dst, Bytes(32, 0xAA));
+}
+
+TEST(HIDDeviceRing, FullRingDropsTheNewReportAndKeepsTheUnreadBytes) {
+  auto dev = std::make_unique<HIDDevice>();
+  const Bytes first = counting(2000);
+  const Bytes second = counting(47, 99);
+  feed(*dev, first);
+  feed(*dev, second);  // 2047 unread: the most the ring holds
+  EXPECT_EQ(dev->GetDroppedReports(), 0);
+  feed(*dev, {0x55});
+  feed(*dev, counting(64));
+  EXPECT_EQ(dev->GetDroppedReports(), 2);
+
+  Bytes out(4096);
+  ASSERT_EQ(dev->ReadHID(out.data(), 4096), 2047);
+  Bytes expected = first;
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 2047), expected);
+
+  // Room again: the next report is kept.
+  feed(*dev, counting(64, 3));
+  EXPECT_EQ(dev->ReadHID(out.data(), 4096), 64);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 64), counting(64, 3));
+  EXPECT_EQ(dev->GetDroppedReports(), 2);
+}
+
+TEST(HIDDeviceFraming, GetIRDataWaitsForAWholeReport) {
+  auto dev = std::make_unique<HIDDevice>();
+  Bytes dst(32, 0xAA);
+  feed(*dev, counting(20));
+  EXPECT_EQ(dev->GetIRData(dst.data(), 32, 0), 0);
+  EXPECT_EQ(dst, Bytes(32, 0xAA));
+  feed(*dev, counting(32, 20));
+  EXPECT_EQ(dev->GetIRData(dst.data(), 32, 0), 32);
+  EXPECT_EQ(dst, counting(32));
+  // The remaining 20 bytes of the second report wait for the next one.
+  EXPECT_EQ(dev->GetIRData(dst.data(), 32, 0), 0);
+  feed(*dev, counting(12, 52));
+  EXPECT_EQ(dev->GetIRData(dst.data(), 32, 0), 32);
+  EXPECT_EQ(dst, counting(32, 32));
+}
+
+// Each step feeds a report (if any) and then takes one frame with GetOnePack1:
+// an empty expectation means -1.
+TEST(HIDDeviceFraming, FrameScannerCases) {
+  struct Step {
+    Bytes feed;
+    Bytes expect;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  Bytes longest = {0x80, 17};
+  for (int i = 0; i < 16; ++i) longest.push_back(static_cast<std::uint8_t>(i));
+  longest.push_back(0xCE);
+  Bytes tooLong = {0x80, 18};
+  for (int i = 0; i < 17; ++i) tooLong.push_back(0x11);
+  tooLong.push_back(0xCE);
+
+  const Case cases[] = {
+      {"noise before a frame", {{{0x11, 0x22, 0x80, 0x03, 0xAA, 0xBB, 0xCE}, {0x80, 0x03, 0xAA, 0xBB, 0xCE}}, {{}, {}}}},
+      {"wrong tail is no frame, scanning goes on",
+       {{{0x80, 0x03, 0xAA, 0xBB, 0xCC, 0x80, 0x02, 0x01, 0xCE}, {0x80, 0x02, 0x01, 0xCE}}}},
+      {"wrong tail alone", {{{0x80, 0x03, 0xAA, 0xBB, 0xCC}, {}}}},
+      {"length beyond 19 bytes is skipped", {{{0x80, 0x20, 0x80, 0x03, 0x01, 0x02, 0xCE}, {0x80, 0x03, 0x01, 0x02, 0xCE}}}},
+      {"incomplete frame completed later",
+       {{{0x80, 0x05, 0x01, 0x02}, {}}, {{0x03, 0x04, 0xCE}, {0x80, 0x05, 0x01, 0x02, 0x03, 0x04, 0xCE}}}},
+      {"head without length byte", {{{0x80}, {}}, {{0x02, 0x55, 0xCE}, {0x80, 0x02, 0x55, 0xCE}}}},
+      {"largest frame, 19 bytes", {{longest, longest}}},
+      {"20-byte frame is skipped", {{tooLong, {}}}},
+      {"two frames in one report", {{{0x80, 0x02, 0x07, 0xCE, 0x80, 0x02, 0x08, 0xCE}, {0x80, 0x02, 0x07, 0xCE}},
+                                    {{}, {0x80, 0x02, 0x08, 0xCE}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dev = std::make_unique<HIDDevice>();
+    int stepNo = 0;
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(stepNo++);
+      if (!step.feed.empty()) feed(*dev, step.feed);
+      Bytes dst(19, 0);
+      int rest = -7;
+      const int n = dev->GetOnePack1(dst.data(), rest);
+      if (step.expect.empty()) {
+        EXPECT_EQ(n, -1);
+      } else {
+        ASSERT_EQ(n, static_cast<int>(step.expect.size()));
+        EXPECT_EQ(Bytes(dst.begin(), dst.begin() + n), step.expect);
+        EXPECT_EQ(rest, dev->m_nEndPos - dev->m_nStartPos);
+      }
+    }
+  }
+}
+
+TEST(HIDDeviceFraming, BacklogMakesGetOnePackSkipTwoFrames) {
+  auto dev = std::make_unique<HIDDevice>();
+  Bytes all;
+  for (int i = 0; i < 11; ++i) {
+    const Bytes f = frame({static_cast<std::uint8_t>(i), 0, 0, 0});  // 7 bytes each
+    all.insert(all.end(), f.begin(), f.end());
+  }
+  feed(*dev, all);
+  Bytes dst(19);
+  int speedFlag = -1;
+  // 70 bytes left after the first frame: behind, so the third is returned.
+  ASSERT_EQ(dev->GetOnePack(dst.data(), speedFlag), 7);
+  EXPECT_EQ(speedFlag, 3);
+  EXPECT_EQ(dst[2], 2);
+  // 49 bytes left after the fourth: in step again.
+  ASSERT_EQ(dev->GetOnePack(dst.data(), speedFlag), 7);
+  EXPECT_EQ(speedFlag, 0);
+  EXPECT_EQ(dst[2], 3);
+}
+
+TEST(HIDDeviceFraming, BacklogWithAnIncompleteSkippedFrameGivesMinusOne) {
+  auto dev = std::make_unique<HIDDevice>();
+  Bytes all = frame({1, 2, 3, 4, 5});
+  all.insert(all.end(), 66, 0x00);  // noise keeps more than 64 bytes behind
+  feed(*dev, all);
+  Bytes dst(19);
+  int speedFlag = 0;
+  EXPECT_EQ(dev->GetOnePack(dst.data(), speedFlag), -1);
+  EXPECT_EQ(speedFlag, 3);
+}
+
+// The readers append at most what fits: a 3000-byte read accumulates in four
+// steps (900, 900, 900, then 300) instead of writing a fourth 900 past the
+// end. m_acParseBuf is the object's last member, so an overrun would be a
+// heap-buffer-overflow under the address sanitizer; without one, the byte
+// check below catches the damage.
+TEST(HIDDeviceFraming, FixedReadsNeverWritePastTheFramingBuffer) {
+  auto dev = std::make_unique<HIDDevice>();
+  Bytes dst(HIDDevice::kParseBufSize);
+  Bytes sent;
+  int result = 0;
+  for (int round = 0; round < 10 && result == 0; ++round) {
+    const Bytes chunk = counting(1000, round * 1000 % 251);
+    feed(*dev, chunk);
+    sent.insert(sent.end(), chunk.begin(), chunk.end());
+    result = dev->GetIRData(dst.data(), HIDDevice::kParseBufSize, 0);
+    ASSERT_LE(dev->m_nEndPos, HIDDevice::kParseBufSize);
+  }
+  ASSERT_EQ(result, HIDDevice::kParseBufSize);
+  EXPECT_EQ(dst, Bytes(sent.begin(), sent.begin() + HIDDevice::kParseBufSize));
+  Bytes tooBig(HIDDevice::kParseBufSize + 1);
+  EXPECT_EQ(dev->GetIRData(tooBig.data(), HIDDevice::kParseBufSize + 1, 0), 0);
+}
+
+TEST(HIDDeviceFraming, FrameReaderKeepsReadingAfterMuchNoise) {
+  auto dev = std::make_unique<HIDDevice>();
+  Bytes dst(19);
+  int rest = 0;
+  // 100 x 64 bytes of noise, taken by the frame reader as it arrives.
+  for (int i = 0; i < 100; ++i) {
+    feed(*dev, Bytes(64, 0x00));
+    EXPECT_EQ(dev->GetOnePack1(dst.data(), rest), -1);
+    ASSERT_LE(dev->m_nEndPos, HIDDevice::kParseBufSize);
+  }
+  const Bytes f = frame({9, 8, 7});
+  feed(*dev, f);
+  ASSERT_EQ(dev->GetOnePack1(dst.data(), rest), static_cast<int>(f.size()));
+  EXPECT_EQ(Bytes(dst.begin(), dst.begin() + f.size()), f);
+}
+
+int g_fakeNow = 0;
+// A report that "arrives" when the reader has paused this many times.
+HIDDevice* g_lateTarget = nullptr;
+Bytes g_lateReport;
+int g_lateAfterSleeps = 0;
+
+int fakeClock() { return g_fakeNow; }
+void fakeSleep(int ms) {
+  g_fakeNow += ms;
+  if (g_lateTarget != nullptr && --g_lateAfterSleeps == 0) {
+    feed(*g_lateTarget, g_lateReport);
+    g_lateTarget = nullptr;
+  }
+}
+
+class HIDDeviceGetData : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_fakeNow = 1000;
+    g_lateTarget = nullptr;
+    tessaly::setClockForTesting(fakeClock);
+    tessaly::setSleepForTesting(fakeSleep);
+  }
+  void TearDown() override {
+    tessaly::setClockForTesting(nullptr);
+    tessaly::setSleepForTesting(nullptr);
+  }
+};
+
+TEST_F(HIDDeviceGetData, ZeroSecondsFailsAtOnceAndLeavesTheBytes) {
+  auto dev = std::make_unique<HIDDevice>();
+  feed(*dev, counting(10));
+  Bytes dst(4, 0xAA);
+  EXPECT_EQ(dev->GetData(dst.data(), 4, 0x7E, 0), -1);
+  EXPECT_EQ(dst, Bytes(4, 0xAA));
+  EXPECT_EQ(g_fakeNow, 1000);
+  Bytes out(16);
+  EXPECT_EQ(dev->ReadHID(out.data(), 16), 10);
+}
+
+TEST_F(HIDDeviceGetData, WaitsUpToItsWindowThenFails) {
+  auto dev = std::make_unique<HIDDevice>();
+  feed(*dev, {0x80, 1, 2});
+  Bytes dst(6, 0xAA);
+  EXPECT_EQ(dev->GetData(dst.data(), 6, 0x7E, 2), -1);
+  EXPECT_GE(g_fakeNow - 1000, 2000);
+  EXPECT_LT(g_fakeNow - 1000, 2020);
+  EXPECT_EQ(dst, Bytes(6, 0xAA));
+}
+
+TEST_F(HIDDeviceGetData, DropsStatusFramesBeforeTheAnswer) {
+  auto dev = std::make_unique<HIDDevice>();
+  // Noise, two 6-byte status frames (..52 CE and ..00 .. CE), then the answer.
+  feed(*dev, {0x01, 0x02, 0x80, 0x01, 0x02, 0x03, 0x52, 0xCE, 0x80, 0x01, 0x02, 0x00, 0x09, 0xCE, 0x80, 0x11, 0x22,
+              0x33, 0x44, 0x55});
+  Bytes dst(6);
+  EXPECT_EQ(dev->GetData(dst.data(), 6, 0x7E, 1), 6);
+  EXPECT_EQ(dst, (Bytes{0x80, 0x11, 0x22, 0x33, 0x44, 0x55}));
+  EXPECT_EQ(g_fakeNow, 1000);
+}
+
+TEST_F(HIDDeviceGetData, CompletesWhenTheRestArrivesWhileWaiting) {
+  auto dev = std::make_unique<HIDDevice>();
+  feed(*dev, {0x80, 0x31});
+  // The rest of the answer arrives during the third 10 ms pause.
+  g_lateTarget = dev.get();
+  g_lateReport = {0x32, 0x33, 0x34, 0x35};
+  g_lateAfterSleeps = 3;
+  Bytes dst(6);
+  EXPECT_EQ(dev->GetData(dst.data(), 6, 0x7E, 1), 6);
+  EXPECT_EQ(dst, (Bytes{0x80, 0x31, 0x32, 0x33, 0x34, 0x35}));
+  EXPECT_EQ(g_fakeNow - 1000, 30);
+}
+
+}  // namespace

@@ -1,0 +1,269 @@
+// The Linux HID backend without real hidraw devices: a sysfs-like tree in a
+// temporary folder describes the nodes, and each matching node is a
+// pseudo-terminal standing in for /dev/hidrawN, so enumeration, matching,
+// the poll loop, input, output (with the report-number byte) and the end of a
+// device run through the real code. The hidraw ioctls fail on a terminal, so
+// the ids and descriptors come from the sysfs files, as they do for a node
+// that cannot be opened.
+
+#include "Platform/LinuxHid.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Platform/HidMatching.h"
+
+namespace tessaly::platform {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes kVendorFF00 = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
+                           0x95, 0x40, 0x09, 0x01, 0x81, 0x02, 0x95, 0x40, 0x09, 0x01, 0x91, 0x02, 0xC0};
+const Bytes kVendorFF00Numbered = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x05, 0x75, 0x08,
+                                   0x95, 0x3F, 0x09, 0x01, 0x81, 0x02, 0x09, 0x01, 0x91, 0x02, 0xC0};
+const Bytes kMouse = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x01, 0xA1, 0x00, 0x05, 0x09, 0x19, 0x01,
+                      0x29, 0x03, 0x15, 0x00, 0x25, 0x01, 0x95, 0x03, 0x75, 0x01, 0x81, 0x02, 0xC0, 0xC0};
+
+class RecordingSink : public HidEventSink {
+ public:
+  void hidAttached(HidDeviceId id, const HidDeviceInfo& info) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    attached_[id] = info;
+    changed_.notify_all();
+  }
+  void hidInputReport(HidDeviceId id, const std::uint8_t* report, std::size_t length) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    input_[id].insert(input_[id].end(), report, report + length);
+    changed_.notify_all();
+  }
+  void hidRemoved(HidDeviceId id) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    removed_.push_back(id);
+    changed_.notify_all();
+  }
+
+  template <class Pred>
+  bool waitFor(Pred pred) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(3), [&] { return pred(); });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<HidDeviceId, HidDeviceInfo> attached_;
+  std::map<HidDeviceId, Bytes> input_;
+  std::vector<HidDeviceId> removed_;
+};
+
+// A pseudo-terminal in raw mode; the backend opens the slave side by path.
+struct Pty {
+  int master = -1;
+  std::string slave;
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    slave = ptsname(master);
+    termios t{};
+    tcgetattr(master, &t);
+    cfmakeraw(&t);
+    tcsetattr(master, TCSANOW, &t);
+  }
+  ~Pty() { closeMaster(); }
+  void closeMaster() {
+    if (master >= 0) ::close(master);
+    master = -1;
+  }
+  Bytes read(std::size_t n) {
+    Bytes got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      std::uint8_t buf[256];
+      const ssize_t k = ::read(master, buf, sizeof buf);
+      if (k > 0) got.insert(got.end(), buf, buf + k);
+    }
+    return got;
+  }
+};
+
+class LinuxHidTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp_.isValid());
+    QDir(tmp_.path()).mkpath("sys");
+    QDir(tmp_.path()).mkpath("dev");
+    options_.useUdev = false;
+    options_.sysClassDir = (tmp_.path() + "/sys").toStdString();
+    options_.devDir = (tmp_.path() + "/dev").toStdString();
+  }
+
+  // One node: sysfs files (uevent with HID_ID unless ids is empty) and, when
+  // given, a device node that is the pty's slave.
+  void addNode(const char* name, const char* ids, const Bytes& descriptor, const Pty* pty) {
+    const QString dir = tmp_.path() + "/sys/" + name + "/device";
+    QDir().mkpath(dir);
+    if (*ids) {
+      QFile uevent(dir + "/uevent");
+      ASSERT_TRUE(uevent.open(QIODevice::WriteOnly));
+      uevent.write(QByteArray("DRIVER=hid-generic\nHID_ID=") + ids + "\nHID_NAME=board\n");
+    }
+    QFile desc(dir + "/report_descriptor");
+    ASSERT_TRUE(desc.open(QIODevice::WriteOnly));
+    desc.write(reinterpret_cast<const char*>(descriptor.data()), static_cast<qint64>(descriptor.size()));
+    if (pty != nullptr) {
+      const std::string link = options_.devDir + "/" + name;
+      ASSERT_EQ(symlink(pty->slave.c_str(), link.c_str()), 0);
+    }
+  }
+
+  void start() {
+    if (!backend_) backend_ = createLinuxHidBackend(options_);
+    runner_ = std::thread([this] {
+      backend_->run(rules_, sink_);
+      returned_ = true;
+    });
+  }
+
+  void TearDown() override {
+    if (runner_.joinable()) {
+      backend_->stop();
+      runner_.join();
+    }
+  }
+
+  HidDeviceId idOf(const std::string& nodeName) {
+    std::lock_guard<std::mutex> lock(sink_.mutex_);
+    for (const auto& [id, info] : sink_.attached_) {
+      if (info.path == options_.devDir + "/" + nodeName) return id;
+    }
+    return 0;
+  }
+
+  QTemporaryDir tmp_;
+  LinuxHidOptions options_;
+  std::vector<HidMatchRule> rules_{std::begin(kHidMatchingTable), std::end(kHidMatchingTable)};
+  RecordingSink sink_;
+  std::unique_ptr<HidBackend> backend_;
+  std::thread runner_;
+  std::atomic<bool> returned_{false};
+};
+
+TEST_F(LinuxHidTree, FindsMatchingNodesAndCarriesTheirReports) {
+  Pty plain, numbered;
+  ASSERT_FALSE(plain.slave.empty());
+  ASSERT_FALSE(numbered.slave.empty());
+  addNode("hidraw0", "0003:00002B6E:00000100", kVendorFF00, &plain);
+  addNode("hidraw1", "0003:00002B6E:00000100", kMouse, nullptr);  // the maker's ids, but a mouse
+  addNode("hidraw2", "0003:00001CBE:00000117", kVendorFF00Numbered, &numbered);
+  addNode("hidraw3", "", kVendorFF00, nullptr);  // no ids: not usable
+  start();
+
+  ASSERT_TRUE(sink_.waitFor([&] { return sink_.attached_.size() == 2; }));
+  const HidDeviceId plainId = idOf("hidraw0");
+  const HidDeviceId numberedId = idOf("hidraw2");
+  ASSERT_NE(plainId, 0u);
+  ASSERT_NE(numberedId, 0u);
+  EXPECT_NE(plainId, numberedId);
+  {
+    std::lock_guard<std::mutex> lock(sink_.mutex_);
+    const HidDeviceInfo& info = sink_.attached_[numberedId];
+    EXPECT_EQ(info.vendorId, 0x1CBE);
+    EXPECT_EQ(info.productId, 0x0117);
+    EXPECT_EQ(info.usagePage, 0xFF00);
+    EXPECT_EQ(info.usage, 1);
+    EXPECT_EQ(sink_.attached_[plainId].vendorId, kMakerUsbVendorId);
+  }
+
+  const Bytes out = {0xAA, 0xBB, 0xCC};
+  EXPECT_EQ(backend_->writeOutputReport(plainId, 1, out.data(), out.size()), -EBADF);  // not open yet
+  ASSERT_EQ(backend_->open(plainId), 0);
+  ASSERT_EQ(backend_->open(numberedId), 0);
+
+  // Input: the bytes as the device gives them.
+  const Bytes in = {0x02, 0x01, 0x7F, 0x00, 0x10};
+  ASSERT_EQ(::write(plain.master, in.data(), in.size()), static_cast<ssize_t>(in.size()));
+  ASSERT_TRUE(sink_.waitFor([&] { return sink_.input_[plainId].size() >= in.size(); }));
+  EXPECT_EQ(sink_.input_[plainId], in);
+
+  // Output: report number 0 in front for a device without report ids; the
+  // report as it is (its id first) for one with them.
+  EXPECT_EQ(backend_->writeOutputReport(plainId, 9, out.data(), out.size()), 0);
+  EXPECT_EQ(plain.read(4), (Bytes{0x00, 0xAA, 0xBB, 0xCC}));
+  const Bytes withId = {0x05, 0x11, 0x22};
+  EXPECT_EQ(backend_->writeOutputReport(numberedId, 9, withId.data(), withId.size()), 0);
+  EXPECT_EQ(numbered.read(3), withId);
+
+  backend_->close(plainId);
+  EXPECT_EQ(backend_->writeOutputReport(plainId, 1, out.data(), out.size()), -EBADF);
+  EXPECT_EQ(backend_->writeOutputReport(12345, 1, out.data(), out.size()), -ENODEV);
+  EXPECT_EQ(backend_->open(12345), -ENODEV);
+
+  // The far end goes away: without udev that failure is the removal.
+  numbered.closeMaster();
+  ASSERT_TRUE(sink_.waitFor([&] { return !sink_.removed_.empty(); }));
+  EXPECT_EQ(sink_.removed_, std::vector<HidDeviceId>{numberedId});
+  EXPECT_EQ(backend_->writeOutputReport(numberedId, 1, out.data(), out.size()), -ENODEV);
+
+  backend_->stop();
+  runner_.join();
+  EXPECT_TRUE(returned_);
+}
+
+TEST_F(LinuxHidTree, NoSysfsMeansNoDevicesAndRunWaitsForStop) {
+  options_.sysClassDir = (tmp_.path() + "/missing").toStdString();
+  start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(returned_);
+  backend_->stop();
+  runner_.join();
+  EXPECT_TRUE(returned_);
+  EXPECT_TRUE(sink_.attached_.empty());
+}
+
+TEST_F(LinuxHidTree, StopBeforeRunMakesRunReturnAndTheBackendRunsAgain) {
+  backend_ = createLinuxHidBackend(options_);
+  backend_->stop();
+  backend_->run(rules_, sink_);  // returns at once
+  start();  // a fresh run is not affected by the earlier stop
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(returned_);
+}
+
+// With the machine's own udev (whatever it has: here no hidraw devices and no
+// udev daemon) the backend starts and stops cleanly.
+TEST(LinuxHid, RunsWithTheMachinesUdevAndStops) {
+  auto backend = createLinuxHidBackend(LinuxHidOptions{});
+  RecordingSink sink;
+  const std::vector<HidMatchRule> rules(std::begin(kHidMatchingTable), std::end(kHidMatchingTable));
+  std::atomic<bool> returned{false};
+  std::thread runner([&] {
+    backend->run(rules, sink);
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(returned);
+  backend->stop();
+  runner.join();
+  EXPECT_TRUE(returned);
+}
+
+}  // namespace
+}  // namespace tessaly::platform
