@@ -1,0 +1,404 @@
+#include "Platform/LinuxUsb.h"
+
+#include <libusb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "Pub/DebugLog.h"
+
+namespace tessaly::platform {
+namespace linuxusb {
+
+InterfaceMatch matchUsbInterface(const UsbMatchRule& rule, const InterfaceDescription& interface) {
+  if (interface.vendorId != rule.vendorId || interface.productId != rule.productId ||
+      interface.configurationValue != rule.configuration || interface.interfaceNumber != rule.interfaceNumber)
+    return InterfaceMatch::NoMatch;
+  if (interface.endpoints.size() != rule.endpointCount) return InterfaceMatch::WrongEndpointCount;
+  return InterfaceMatch::Match;
+}
+
+int endpointIndexForPipe(const InterfaceDescription& interface, int pipe) {
+  if (pipe != 1 && pipe != 2) return -1;
+  const bool wantIn = pipe == 1;
+  for (std::size_t i = 0; i < interface.endpoints.size(); ++i) {
+    const EndpointDescription& ep = interface.endpoints[i];
+    const bool isBulk = (ep.attributes & 0x03) == LIBUSB_TRANSFER_TYPE_BULK;
+    const bool isIn = (ep.address & LIBUSB_ENDPOINT_IN) != 0;
+    if (isBulk && isIn == wantIn) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+}  // namespace linuxusb
+
+namespace {
+
+using linuxusb::EndpointDescription;
+using linuxusb::InterfaceDescription;
+using linuxusb::InterfaceMatch;
+
+// How long one turn of the event thread waits for libusb events before it
+// looks at its stop flag and the hotplug queue.
+constexpr int kEventTurnMs = 200;
+
+class LinuxUsbBackend : public UsbBackend {
+ public:
+  ~LinuxUsbBackend() override { stop(); }
+
+  int start(const UsbMatchRule& rule, UsbEventSink& sink) override {
+    std::lock_guard<std::mutex> guard(lifecycleMutex_);
+    if (context_ != nullptr) return 0;
+    libusb_context* context = nullptr;
+    const int result = libusb_init(&context);
+    if (result < 0) {
+      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "[USB_MAC]no USB access (%s)", libusb_error_name(result));
+      return result;
+    }
+    context_ = context;
+    rule_ = rule;
+    sink_ = &sink;
+    stopRequested_ = false;
+
+    if (libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) {
+      const int registered = libusb_hotplug_register_callback(
+          context_,
+          static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+          LIBUSB_HOTPLUG_ENUMERATE, rule.vendorId, rule.productId, LIBUSB_HOTPLUG_MATCH_ANY, &LinuxUsbBackend::onHotplug,
+          this, &hotplugHandle_);
+      if (registered == LIBUSB_SUCCESS) {
+        hotplug_ = true;
+        eventThread_ = std::thread([this] { eventLoop(); });
+        return 0;
+      }
+      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "[USB_MAC]hotplug registration failed (%s)",
+                     libusb_error_name(registered));
+    }
+    // No hotplug: the boards present now are all this run will see.
+    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "[USB_MAC]no USB hotplug, devices are looked up once");
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(context_, &list);
+    for (ssize_t i = 0; i < count; ++i) deviceArrived(list[i]);
+    if (list) libusb_free_device_list(list, 1);
+    return 0;
+  }
+
+  void stop() override {
+    std::lock_guard<std::mutex> guard(lifecycleMutex_);
+    if (context_ == nullptr) return;
+    stopRequested_ = true;
+    if (hotplug_) {
+      // Deregistering also wakes the event thread out of libusb_handle_events.
+      libusb_hotplug_deregister_callback(context_, hotplugHandle_);
+      hotplug_ = false;
+    }
+    if (eventThread_.joinable()) eventThread_.join();
+    {
+      std::lock_guard<std::mutex> lock(queueMutex_);
+      for (const auto& event : queue_) libusb_unref_device(event.first);
+      queue_.clear();
+    }
+    std::vector<std::unique_ptr<Device>> devices;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      for (auto& entry : devices_) {
+        Device& d = *entry.second;
+        idle_.wait(lock, [&d] { return d.io == 0; });
+        closeHandle(d);
+        devices.push_back(std::move(entry.second));
+      }
+      devices_.clear();
+    }
+    for (auto& d : devices) libusb_unref_device(d->device);
+    libusb_exit(context_);
+    context_ = nullptr;
+    sink_ = nullptr;
+  }
+
+  int open(UsbDeviceId id) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Device* d = find(id);
+    if (d == nullptr || d->gone) return LIBUSB_ERROR_NO_DEVICE;
+    if (d->handle != nullptr) return 0;
+    libusb_device_handle* handle = nullptr;
+    int result = libusb_open(d->device, &handle);
+    if (result < 0) {
+      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "[USB_MAC]open %s: %s", d->path.c_str(), libusb_error_name(result));
+      return result;
+    }
+    const int number = d->description.interfaceNumber;
+    bool detached = false;
+    if (libusb_kernel_driver_active(handle, number) == 1) {
+      result = libusb_detach_kernel_driver(handle, number);
+      if (result < 0) {
+        LogToDebugFile(DBG_COM, __FUNCTION__, 3, "[USB_MAC]detach kernel driver %s: %s", d->path.c_str(),
+                       libusb_error_name(result));
+        libusb_close(handle);
+        return result;
+      }
+      detached = true;
+    }
+    result = libusb_claim_interface(handle, number);
+    if (result < 0) {
+      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "[USB_MAC]claim interface %s: %s", d->path.c_str(),
+                     libusb_error_name(result));
+      if (detached) libusb_attach_kernel_driver(handle, number);
+      libusb_close(handle);
+      return result;
+    }
+    d->handle = handle;
+    d->detachedKernelDriver = detached;
+    d->pending.clear();
+    return 0;
+  }
+
+  void close(UsbDeviceId id) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Device* d = find(id);
+    if (d == nullptr) return;
+    idle_.wait(lock, [d] { return d->io == 0; });
+    closeHandle(*d);
+  }
+
+  int bulkRead(UsbDeviceId id, int endpoint, std::uint8_t* buffer, std::size_t length, int timeoutMs) override {
+    if (buffer == nullptr || length == 0) return -1;
+    std::unique_lock<std::mutex> lock(mutex_);
+    Device* d = find(id);
+    if (d == nullptr || d->handle == nullptr) return -1;
+    const int index = linuxusb::endpointIndexForPipe(d->description, endpoint);
+    if (index < 0) return -1;
+    if (!d->pending.empty()) {
+      const std::size_t n = std::min(length, d->pending.size());
+      std::copy_n(d->pending.begin(), n, buffer);
+      d->pending.erase(d->pending.begin(), d->pending.begin() + static_cast<std::ptrdiff_t>(n));
+      return static_cast<int>(n);
+    }
+    const EndpointDescription ep = d->description.endpoints[static_cast<std::size_t>(index)];
+    libusb_device_handle* handle = d->handle;
+    ++d->io;
+    lock.unlock();
+
+    // A device sends whole packets: asking for less than a packet would end in
+    // an overflow error and lose the data, so whole packets are asked for and
+    // what the caller has no room for is kept for the next read.
+    const std::size_t packet = ep.maxPacketSize & 0x07FF;
+    const std::size_t request = packet > 0 ? (length + packet - 1) / packet * packet : length;
+    std::vector<std::uint8_t> scratch(request);
+    int transferred = 0;
+    const int result = libusb_bulk_transfer(handle, ep.address, scratch.data(), static_cast<int>(request),
+                                            &transferred, static_cast<unsigned>(std::max(timeoutMs, 1)));
+    transferred = std::clamp(transferred, 0, static_cast<int>(request));
+    const std::size_t delivered = std::min(static_cast<std::size_t>(transferred), length);
+    std::copy_n(scratch.begin(), delivered, buffer);
+
+    lock.lock();
+    if (static_cast<std::size_t>(transferred) > delivered)
+      d->pending.assign(scratch.begin() + static_cast<std::ptrdiff_t>(delivered), scratch.begin() + transferred);
+    --d->io;
+    idle_.notify_all();
+    if (result == LIBUSB_SUCCESS || result == LIBUSB_ERROR_TIMEOUT || delivered > 0) return static_cast<int>(delivered);
+    return -1;
+  }
+
+  int bulkWrite(UsbDeviceId id, int endpoint, const std::uint8_t* data, std::size_t length, int timeoutMs) override {
+    if (data == nullptr || length == 0) return -1;
+    std::unique_lock<std::mutex> lock(mutex_);
+    Device* d = find(id);
+    if (d == nullptr || d->handle == nullptr) return -1;
+    const int index = linuxusb::endpointIndexForPipe(d->description, endpoint);
+    if (index < 0) return -1;
+    const std::uint8_t address = d->description.endpoints[static_cast<std::size_t>(index)].address;
+    libusb_device_handle* handle = d->handle;
+    ++d->io;
+    lock.unlock();
+
+    std::vector<std::uint8_t> copy(data, data + length);  // libusb takes a non-const buffer
+    int transferred = 0;
+    const int result = libusb_bulk_transfer(handle, address, copy.data(), static_cast<int>(length), &transferred,
+                                            static_cast<unsigned>(std::max(timeoutMs, 1)));
+
+    lock.lock();
+    --d->io;
+    idle_.notify_all();
+    transferred = std::clamp(transferred, 0, static_cast<int>(length));
+    if (result == LIBUSB_SUCCESS || result == LIBUSB_ERROR_TIMEOUT || transferred > 0) return transferred;
+    return -1;
+  }
+
+ private:
+  struct Device {
+    libusb_device* device = nullptr;  // one reference held while in the table
+    InterfaceDescription description;
+    std::string path;
+    libusb_device_handle* handle = nullptr;
+    bool detachedKernelDriver = false;
+    bool gone = false;
+    int io = 0;  // transfers in progress outside the lock
+    std::vector<std::uint8_t> pending;
+  };
+
+  static int LIBUSB_CALL onHotplug(libusb_context*, libusb_device* device, libusb_hotplug_event event, void* self) {
+    // Only queue here: the event thread looks at the device outside libusb's
+    // callback, where opening descriptors and calling the sink are safe.
+    auto* backend = static_cast<LinuxUsbBackend*>(self);
+    std::lock_guard<std::mutex> lock(backend->queueMutex_);
+    backend->queue_.emplace_back(libusb_ref_device(device), event);
+    return 0;
+  }
+
+  void eventLoop() {
+    while (!stopRequested_) {
+      timeval tv{0, kEventTurnMs * 1000};
+      libusb_handle_events_timeout_completed(context_, &tv, nullptr);
+      std::deque<std::pair<libusb_device*, libusb_hotplug_event>> events;
+      {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        events.swap(queue_);
+      }
+      for (const auto& event : events) {
+        if (!stopRequested_) {
+          if (event.second == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED)
+            deviceArrived(event.first);
+          else
+            deviceLeft(event.first);
+        }
+        libusb_unref_device(event.first);
+      }
+    }
+  }
+
+  void deviceArrived(libusb_device* device) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const auto& entry : devices_)
+        if (entry.second->device == device) return;  // announced twice
+    }
+    libusb_device_descriptor dd;
+    if (libusb_get_device_descriptor(device, &dd) != LIBUSB_SUCCESS) return;
+    if (dd.idVendor != rule_.vendorId || dd.idProduct != rule_.productId) return;
+    libusb_config_descriptor* config = nullptr;
+    if (libusb_get_active_config_descriptor(device, &config) != LIBUSB_SUCCESS || config == nullptr) return;
+    InterfaceDescription found;
+    bool matched = false;
+    for (int i = 0; i < config->bNumInterfaces && !matched; ++i) {
+      const libusb_interface& itf = config->interface[i];
+      if (itf.num_altsetting < 1) continue;
+      const libusb_interface_descriptor& alt = itf.altsetting[0];
+      InterfaceDescription description;
+      description.vendorId = dd.idVendor;
+      description.productId = dd.idProduct;
+      description.configurationValue = config->bConfigurationValue;
+      description.interfaceNumber = alt.bInterfaceNumber;
+      for (int e = 0; e < alt.bNumEndpoints; ++e)
+        description.endpoints.push_back(
+            {alt.endpoint[e].bEndpointAddress, alt.endpoint[e].bmAttributes, alt.endpoint[e].wMaxPacketSize});
+      switch (linuxusb::matchUsbInterface(rule_, description)) {
+        case InterfaceMatch::Match:
+          found = description;
+          matched = true;
+          break;
+        case InterfaceMatch::WrongEndpointCount:
+          LogToDebugFile(DBG_COM, __FUNCTION__, 3, "[USB_MAC]Invalid number of endpoint of USB device");
+          break;
+        case InterfaceMatch::NoMatch:
+          break;
+      }
+    }
+    libusb_free_config_descriptor(config);
+    if (!matched) return;
+
+    char path[32];
+    snprintf(path, sizeof path, "usb:%03u:%03u", libusb_get_bus_number(device), libusb_get_device_address(device));
+    UsbDeviceId id;
+    UsbDeviceInfo info;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      id = nextId_++;
+      auto d = std::make_unique<Device>();
+      d->device = libusb_ref_device(device);
+      d->description = found;
+      d->path = path;
+      devices_[id] = std::move(d);
+      info.vendorId = found.vendorId;
+      info.productId = found.productId;
+      info.path = path;
+    }
+    if (sink_) sink_->usbAttached(id, info);
+  }
+
+  void deviceLeft(libusb_device* device) {
+    UsbDeviceId id = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto& entry : devices_)
+        if (entry.second->device == device) {
+          id = entry.first;
+          entry.second->gone = true;
+        }
+    }
+    if (id == 0) return;  // a removal of a device never announced
+    if (sink_) sink_->usbRemoved(id);
+    std::unique_ptr<Device> d;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      auto it = devices_.find(id);
+      if (it == devices_.end()) return;
+      Device& dev = *it->second;
+      idle_.wait(lock, [&dev] { return dev.io == 0; });
+      closeHandle(dev);
+      d = std::move(it->second);
+      devices_.erase(it);
+    }
+    libusb_unref_device(d->device);
+  }
+
+  // Under mutex_, with no transfer in progress.
+  void closeHandle(Device& d) {
+    if (d.handle == nullptr) return;
+    const int number = d.description.interfaceNumber;
+    libusb_release_interface(d.handle, number);
+    if (d.detachedKernelDriver) libusb_attach_kernel_driver(d.handle, number);
+    libusb_close(d.handle);
+    d.handle = nullptr;
+    d.detachedKernelDriver = false;
+    d.pending.clear();
+  }
+
+  Device* find(UsbDeviceId id) {
+    auto it = devices_.find(id);
+    return it == devices_.end() ? nullptr : it->second.get();
+  }
+
+  std::mutex lifecycleMutex_;  // start / stop
+  libusb_context* context_ = nullptr;
+  UsbMatchRule rule_{};
+  UsbEventSink* sink_ = nullptr;
+  bool hotplug_ = false;
+  libusb_hotplug_callback_handle hotplugHandle_ = 0;
+  std::thread eventThread_;
+  std::atomic<bool> stopRequested_{false};
+
+  std::mutex queueMutex_;
+  std::deque<std::pair<libusb_device*, libusb_hotplug_event>> queue_;
+
+  std::mutex mutex_;  // devices_ and nextId_
+  std::condition_variable idle_;
+  std::map<UsbDeviceId, std::unique_ptr<Device>> devices_;
+  UsbDeviceId nextId_ = 1;
+};
+
+}  // namespace
+
+std::unique_ptr<UsbBackend> createLinuxUsbBackend() {
+  return std::make_unique<LinuxUsbBackend>();
+}
+
+}  // namespace tessaly::platform

@@ -1,0 +1,130 @@
+#include "Platform/LinuxUsb.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "support/TempAppRoot.h"
+
+namespace {
+
+using tessaly::platform::UsbDeviceId;
+using tessaly::platform::UsbDeviceInfo;
+using tessaly::platform::UsbMatchRule;
+using namespace tessaly::platform::linuxusb;
+
+const UsbMatchRule kRule{0x04D8, 2, 1, 0, 2};
+
+constexpr std::uint8_t kBulk = 0x02;
+constexpr std::uint8_t kInterrupt = 0x03;
+
+InterfaceDescription board() {
+  InterfaceDescription d;
+  d.vendorId = 0x04D8;
+  d.productId = 2;
+  d.configurationValue = 1;
+  d.interfaceNumber = 0;
+  d.endpoints = {{0x81, kBulk, 64}, {0x02, kBulk, 64}};
+  return d;
+}
+
+TEST(LinuxUsbMatching, InterfaceTable) {
+  struct Case {
+    const char* name;
+    void (*change)(InterfaceDescription&);
+    InterfaceMatch expected;
+  };
+  const Case cases[] = {
+      {"the boards' interface", [](InterfaceDescription&) {}, InterfaceMatch::Match},
+      {"other vendor", [](InterfaceDescription& d) { d.vendorId = 0x04D9; }, InterfaceMatch::NoMatch},
+      {"other product", [](InterfaceDescription& d) { d.productId = 3; }, InterfaceMatch::NoMatch},
+      {"other configuration", [](InterfaceDescription& d) { d.configurationValue = 2; }, InterfaceMatch::NoMatch},
+      {"other interface", [](InterfaceDescription& d) { d.interfaceNumber = 1; }, InterfaceMatch::NoMatch},
+      {"three endpoints",
+       [](InterfaceDescription& d) { d.endpoints.push_back({0x83, kInterrupt, 8}); },
+       InterfaceMatch::WrongEndpointCount},
+      {"one endpoint", [](InterfaceDescription& d) { d.endpoints.pop_back(); }, InterfaceMatch::WrongEndpointCount},
+      {"no endpoint", [](InterfaceDescription& d) { d.endpoints.clear(); }, InterfaceMatch::WrongEndpointCount},
+      {"other interface with three endpoints",
+       [](InterfaceDescription& d) {
+         d.interfaceNumber = 1;
+         d.endpoints.push_back({0x83, kInterrupt, 8});
+       },
+       InterfaceMatch::NoMatch},
+  };
+  for (const Case& c : cases) {
+    InterfaceDescription d = board();
+    c.change(d);
+    EXPECT_EQ(matchUsbInterface(kRule, d), c.expected) << c.name;
+  }
+}
+
+TEST(LinuxUsbMatching, PipesAreTheFirstBulkEndpointsOfEachDirection) {
+  struct Case {
+    const char* name;
+    std::vector<EndpointDescription> endpoints;
+    int readIndex;
+    int writeIndex;
+  };
+  const Case cases[] = {
+      {"in, out", {{0x81, kBulk, 64}, {0x02, kBulk, 64}}, 0, 1},
+      {"out, in", {{0x01, kBulk, 64}, {0x82, kBulk, 64}}, 1, 0},
+      {"interrupt in first", {{0x83, kInterrupt, 8}, {0x81, kBulk, 64}, {0x01, kBulk, 64}}, 1, 2},
+      {"two bulk in", {{0x81, kBulk, 64}, {0x82, kBulk, 64}}, 0, -1},
+      {"none", {}, -1, -1},
+  };
+  for (const Case& c : cases) {
+    InterfaceDescription d = board();
+    d.endpoints = c.endpoints;
+    EXPECT_EQ(endpointIndexForPipe(d, 1), c.readIndex) << c.name;
+    EXPECT_EQ(endpointIndexForPipe(d, 2), c.writeIndex) << c.name;
+    EXPECT_EQ(endpointIndexForPipe(d, 0), -1) << c.name;
+    EXPECT_EQ(endpointIndexForPipe(d, 3), -1) << c.name;
+  }
+}
+
+class CountingSink : public tessaly::platform::UsbEventSink {
+ public:
+  void usbAttached(UsbDeviceId, const UsbDeviceInfo& info) override {
+    ++attached;
+    lastVendor = info.vendorId;
+  }
+  void usbRemoved(UsbDeviceId) override { ++removed; }
+  std::atomic<int> attached{0};
+  std::atomic<int> removed{0};
+  std::atomic<int> lastVendor{0};
+};
+
+// This machine may have no USB bus at all (a container): the backend must say
+// so and let the service run on; with a bus, it starts and stops cleanly.
+TEST(LinuxUsbBackend, StartsOrReportsNoAccessAndStopsCleanly) {
+  tessaly::test::TempAppRoot root(8);
+  auto backend = tessaly::platform::createLinuxUsbBackend();
+  CountingSink sink;
+  const int result = backend->start(kRule, sink);
+  const std::string log = root.readFile("log/debug_com.txt").toStdString();
+  if (result != 0) {
+    EXPECT_NE(log.find("[USB_MAC]no USB access"), std::string::npos) << log;
+    EXPECT_EQ(sink.attached.load(), 0);
+  } else {
+    EXPECT_EQ(backend->start(kRule, sink), 0);  // a second start changes nothing
+    if (sink.attached.load() > 0) {
+      EXPECT_EQ(sink.lastVendor.load(), 0x04D8);
+    }
+  }
+  // Nothing is open: every call on an unknown device fails without harm.
+  std::uint8_t buf[8] = {};
+  EXPECT_LT(backend->open(12345), 0);
+  EXPECT_EQ(backend->bulkRead(12345, 1, buf, sizeof buf, 10), -1);
+  EXPECT_EQ(backend->bulkWrite(12345, 2, buf, sizeof buf, 10), -1);
+  backend->close(12345);
+  backend->stop();
+  backend->stop();
+  // And it can start again after a stop.
+  const int again = backend->start(kRule, sink);
+  EXPECT_EQ(again == 0, result == 0);
+  backend.reset();
+}
+
+}  // namespace
