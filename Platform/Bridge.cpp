@@ -1,0 +1,490 @@
+#include "Platform/Bridge.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+#include <map>
+
+#include "Platform/HidBackend.h"
+#include "Platform/UsbBackend.h"
+#include "Platform/VirtualHid.h"
+#include "Platform/VirtualUsb.h"
+#include "Pub/DebugLog.h"
+
+namespace tessaly::platform {
+
+// ---------------------------------------------------------------- encoding
+
+namespace {
+
+void putU16(std::vector<std::uint8_t>& out, std::uint16_t value) {
+  out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+std::uint16_t getU16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+// header + fixed fields + data; empty when it does not fit.
+std::vector<std::uint8_t> makeMessage(char type, std::initializer_list<std::uint8_t> fixed, const std::uint8_t* data,
+                                      std::size_t length) {
+  if (data == nullptr) length = 0;
+  const std::size_t body = 1 + fixed.size() + length;
+  if (body > kBridgeMaxLength) return {};
+  std::vector<std::uint8_t> out;
+  out.reserve(2 + body);
+  putU16(out, static_cast<std::uint16_t>(body));
+  out.push_back(static_cast<std::uint8_t>(type));
+  out.insert(out.end(), fixed.begin(), fixed.end());
+  if (length > 0) out.insert(out.end(), data, data + length);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> bridgeEncodeAttach(std::uint8_t id, std::uint16_t vendorId, std::uint16_t productId,
+                                             std::uint16_t usagePage, std::uint16_t usage) {
+  std::vector<std::uint8_t> out;
+  putU16(out, 10);
+  out.push_back('A');
+  out.push_back(id);
+  putU16(out, vendorId);
+  putU16(out, productId);
+  putU16(out, usagePage);
+  putU16(out, usage);
+  return out;
+}
+
+std::vector<std::uint8_t> bridgeEncodeHidInput(std::uint8_t id, const std::uint8_t* data, std::size_t length) {
+  if (data == nullptr || length == 0) return {};
+  return makeMessage('I', {id}, data, length);
+}
+
+std::vector<std::uint8_t> bridgeEncodeBulkIn(std::uint8_t id, std::uint8_t endpoint, const std::uint8_t* data,
+                                             std::size_t length) {
+  if (data == nullptr || length == 0) return {};
+  return makeMessage('I', {id, endpoint}, data, length);
+}
+
+std::vector<std::uint8_t> bridgeEncodeRemoval(std::uint8_t id) { return makeMessage('R', {id}, nullptr, 0); }
+
+std::vector<std::uint8_t> bridgeEncodeOutputReport(std::uint8_t id, std::uint8_t reportId, const std::uint8_t* data,
+                                                   std::size_t length) {
+  return makeMessage('O', {id, reportId}, data, length);
+}
+
+std::vector<std::uint8_t> bridgeEncodeBulkOut(std::uint8_t id, std::uint8_t endpoint, const std::uint8_t* data,
+                                              std::size_t length) {
+  return makeMessage('W', {id, endpoint}, data, length);
+}
+
+// ---------------------------------------------------------------- decoding
+
+BridgeDecoder::BridgeDecoder(BridgeKind kind, BridgeDirection direction) : kind_(kind), direction_(direction) {}
+
+void BridgeDecoder::reset() {
+  buffer_.clear();
+  skip_ = 0;
+}
+
+void BridgeDecoder::drop(const char* why, unsigned type, std::size_t length) {
+  ++dropped_;
+  LogToDebugFile(DBG_COM, "BridgeDecoder::feed", 3, "[Bridge]dropped a malformed message: %s (type 0x%02x, length %zu)",
+                 why, type & 0xFFu, length);
+}
+
+void BridgeDecoder::feed(const std::uint8_t* bytes, std::size_t length, std::vector<BridgeMessage>& out) {
+  if (bytes == nullptr) return;
+  std::size_t pos = 0;
+  while (pos < length) {
+    if (skip_ > 0) {
+      const std::size_t n = std::min(skip_, length - pos);
+      skip_ -= n;
+      pos += n;
+      continue;
+    }
+    if (buffer_.size() < 2) {
+      buffer_.push_back(bytes[pos++]);
+      if (buffer_.size() < 2) continue;
+      const std::size_t declared = getU16(buffer_.data());
+      if (declared == 0) {
+        buffer_.clear();
+        drop("length 0", 0, 0);
+      } else if (declared > kBridgeMaxLength) {
+        // Skipped whole, without holding it, so the next message is found.
+        buffer_.clear();
+        skip_ = declared;
+        drop("length over the limit", 0, declared);
+      }
+      continue;
+    }
+    const std::size_t want = 2 + getU16(buffer_.data()) - buffer_.size();
+    const std::size_t n = std::min(want, length - pos);
+    buffer_.insert(buffer_.end(), bytes + pos, bytes + pos + n);
+    pos += n;
+    if (n == want) {
+      finishMessage(out);
+      buffer_.clear();
+    }
+  }
+}
+
+void BridgeDecoder::finishMessage(std::vector<BridgeMessage>& out) {
+  const std::uint8_t* body = buffer_.data() + 2;
+  const std::size_t length = buffer_.size() - 2;  // at least 1: length 0 never gets here
+  const std::uint8_t type = body[0];
+  const bool usb = kind_ == BridgeKind::Usb;
+  BridgeMessage m;
+  m.type = static_cast<char>(type);
+
+  // The exact size (fixed) or least size (variable) of each type this end reads.
+  std::size_t need = 0;
+  bool exact = false;
+  if (direction_ == BridgeDirection::ToService) {
+    switch (type) {
+      case 'A': need = 10; exact = true; break;
+      case 'I': need = usb ? 4 : 3; break;  // at least one data byte
+      case 'R': need = 2; exact = true; break;
+      default: drop("unknown type", type, length); return;
+    }
+  } else {
+    if (type == 'O' && !usb) {
+      need = 3;
+    } else if (type == 'W' && usb) {
+      need = 3;
+    } else {
+      drop("unknown type", type, length);
+      return;
+    }
+  }
+  if (length < need) {
+    drop("too short", type, length);
+    return;
+  }
+  if (exact && length != need) {
+    drop("wrong length for its type", type, length);
+    return;
+  }
+
+  m.id = body[1];
+  switch (type) {
+    case 'A':
+      m.vendorId = getU16(body + 2);
+      m.productId = getU16(body + 4);
+      m.usagePage = getU16(body + 6);
+      m.usage = getU16(body + 8);
+      break;
+    case 'I':
+      if (usb) {
+        m.endpoint = body[2];
+        m.data.assign(body + 3, body + length);
+      } else {
+        m.data.assign(body + 2, body + length);
+      }
+      break;
+    case 'O':
+      m.reportId = body[2];
+      m.data.assign(body + 3, body + length);
+      break;
+    case 'W':
+      m.endpoint = body[2];
+      m.data.assign(body + 3, body + length);
+      break;
+    default:
+      break;  // 'R': the id alone
+  }
+  out.push_back(std::move(m));
+}
+
+// ---------------------------------------------------------------- link
+
+BridgeLink::BridgeLink(int fd) : fd_(fd) {}
+
+BridgeLink::~BridgeLink() { close(); }
+
+int BridgeLink::connectTo(const std::string& path, std::string& error) {
+  sockaddr_un address{};
+  if (path.empty() || path.size() >= sizeof address.sun_path) {
+    error = "socket path empty or too long";
+    return -1;
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = strerror(errno);
+    return -1;
+  }
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    error = strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  // A peer that stops reading holds a writer at most this long.
+  timeval timeout{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  return fd;
+}
+
+bool BridgeLink::isOpen() const { return fd_.load() >= 0; }
+
+int BridgeLink::fd() const { return fd_.load(); }
+
+bool BridgeLink::send(const std::vector<std::uint8_t>& message) {
+  if (message.empty()) return false;
+  std::lock_guard<std::mutex> lock(sendMutex_);
+  const int fd = fd_.load();
+  if (fd < 0) return false;
+  std::size_t sent = 0;
+  while (sent < message.size()) {
+    const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+int BridgeLink::readSome(std::uint8_t* buffer, std::size_t length) {
+  const int fd = fd_.load();
+  if (fd < 0) return -1;
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, length, MSG_DONTWAIT);
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0) return -1;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return -1;
+  }
+}
+
+void BridgeLink::close() {
+  std::lock_guard<std::mutex> lock(sendMutex_);
+  const int fd = fd_.exchange(-1);
+  if (fd >= 0) ::close(fd);
+}
+
+// ---------------------------------------------------------------- bridged backends
+
+namespace {
+
+// Reads what the socket holds, at most a few chunks per call so the loop's
+// own events keep flowing; false when the simulator went away.
+bool readBridge(BridgeLink& link, BridgeDecoder& decoder, std::vector<BridgeMessage>& messages) {
+  std::uint8_t chunk[4096];
+  for (int i = 0; i < 16; ++i) {
+    const int n = link.readSome(chunk, sizeof chunk);
+    if (n < 0) return false;
+    if (n == 0) break;
+    decoder.feed(chunk, static_cast<std::size_t>(n), messages);
+  }
+  return true;
+}
+
+std::shared_ptr<BridgeLink> connectBridge(const std::string& socketPath, const char* tag) {
+  std::string error;
+  const int fd = BridgeLink::connectTo(socketPath, error);
+  if (fd < 0) {
+    LogToDebugFile(DBG_COM, __func__, 3, "[%s]bridge connect to %s failed: %s; no devices", tag, socketPath.c_str(),
+                   error.c_str());
+  } else {
+    LogToDebugFile(DBG_COM, __func__, 3, "[%s]bridge connected to %s", tag, socketPath.c_str());
+  }
+  return std::make_shared<BridgeLink>(fd);
+}
+
+class BridgedHidDevice : public SimulatedHidDevice {
+ public:
+  BridgedHidDevice(std::shared_ptr<BridgeLink> link, std::uint8_t simId, HidDeviceInfo info)
+      : link_(std::move(link)), simId_(simId), info_(std::move(info)) {}
+  HidDeviceInfo info() const override { return info_; }
+  int onOutputReport(std::uint8_t reportId, const std::vector<std::uint8_t>& report) override {
+    const auto message = bridgeEncodeOutputReport(simId_, reportId, report.data(), report.size());
+    if (message.empty()) return -EMSGSIZE;
+    return link_->send(message) ? 0 : -EIO;
+  }
+
+ private:
+  std::shared_ptr<BridgeLink> link_;
+  std::uint8_t simId_;
+  HidDeviceInfo info_;
+};
+
+class BridgedHidBackend : public VirtualHidBackend {
+ public:
+  explicit BridgedHidBackend(const std::string& socketPath)
+      : link_(connectBridge(socketPath, "VHID")), decoder_(BridgeKind::Hid, BridgeDirection::ToService) {}
+  ~BridgedHidBackend() override {
+    stopAndWait();
+    link_->close();
+  }
+
+ protected:
+  int extraPollFd() override { return link_->fd(); }
+
+  void onExtraPollFdReady() override {
+    std::vector<BridgeMessage> messages;
+    const bool alive = readBridge(*link_, decoder_, messages);
+    for (const BridgeMessage& m : messages) handle(m);
+    if (!alive) {
+      LogToDebugFile(DBG_COM, __func__, 3, "[VHID]bridge closed, %zu device(s) removed", bridged_.size());
+      link_->close();
+      decoder_.reset();
+      for (const auto& entry : bridged_) remove(entry.second);
+      bridged_.clear();
+    }
+  }
+
+ private:
+  void handle(const BridgeMessage& m) {
+    auto it = bridged_.find(m.id);
+    switch (m.type) {
+      case 'A': {
+        if (it != bridged_.end()) {
+          LogToDebugFile(DBG_COM, __func__, 3, "[VHID]bridge attach of device %u refused: already attached", m.id);
+          return;
+        }
+        HidDeviceInfo info;
+        info.vendorId = m.vendorId;
+        info.productId = m.productId;
+        info.usagePage = m.usagePage;
+        info.usage = m.usage;
+        info.path = "vhid:" + std::to_string(m.id);
+        bridged_[m.id] = attach(std::make_shared<BridgedHidDevice>(link_, m.id, info));
+        LogToDebugFile(DBG_COM, __func__, 6, "[VHID]bridge device %u attached (%04x:%04x %04x/%04x)", m.id,
+                       m.vendorId, m.productId, m.usagePage, m.usage);
+        return;
+      }
+      case 'I':
+        if (it == bridged_.end()) {
+          LogToDebugFile(DBG_COM, __func__, 3, "[VHID]bridge input for unknown device %u dropped", m.id);
+        } else if (!sendInput(it->second, m.data)) {
+          LogToDebugFile(DBG_COM, __func__, 6, "[VHID]bridge input of device %u dropped: not open", m.id);
+        }
+        return;
+      case 'R':
+        if (it == bridged_.end()) {
+          LogToDebugFile(DBG_COM, __func__, 3, "[VHID]bridge removal of unknown device %u ignored", m.id);
+          return;
+        }
+        remove(it->second);
+        bridged_.erase(it);
+        return;
+      default:
+        return;  // the decoder passes no other type
+    }
+  }
+
+  std::shared_ptr<BridgeLink> link_;
+  BridgeDecoder decoder_;
+  std::map<std::uint8_t, HidDeviceId> bridged_;  // simulator id -> backend id; monitor thread only
+};
+
+class BridgedUsbDevice : public SimulatedUsbDevice {
+ public:
+  BridgedUsbDevice(std::shared_ptr<BridgeLink> link, std::uint8_t simId, SimulatedUsbDescriptor descriptor)
+      : link_(std::move(link)), simId_(simId), descriptor_(std::move(descriptor)) {}
+  SimulatedUsbDescriptor descriptor() const override { return descriptor_; }
+  int onBulkOut(std::uint8_t endpoint, const std::vector<std::uint8_t>& data) override {
+    const auto message = bridgeEncodeBulkOut(simId_, endpoint, data.data(), data.size());
+    if (message.empty()) return -1;
+    return link_->send(message) ? static_cast<int>(data.size()) : -1;
+  }
+
+ private:
+  std::shared_ptr<BridgeLink> link_;
+  std::uint8_t simId_;
+  SimulatedUsbDescriptor descriptor_;
+};
+
+class BridgedUsbBackend : public VirtualUsbBackend {
+ public:
+  explicit BridgedUsbBackend(const std::string& socketPath)
+      : link_(connectBridge(socketPath, "VUSB")), decoder_(BridgeKind::Usb, BridgeDirection::ToService) {}
+  ~BridgedUsbBackend() override {
+    stop();  // the thread calls the hooks below; end it while they exist
+    link_->close();
+  }
+
+ protected:
+  int extraPollFd() override { return link_->fd(); }
+
+  void onExtraPollFdReady() override {
+    std::vector<BridgeMessage> messages;
+    const bool alive = readBridge(*link_, decoder_, messages);
+    for (const BridgeMessage& m : messages) handle(m);
+    if (!alive) {
+      LogToDebugFile(DBG_COM, __func__, 3, "[VUSB]bridge closed, %zu device(s) removed", bridged_.size());
+      link_->close();
+      decoder_.reset();
+      for (const auto& entry : bridged_) remove(entry.second);
+      bridged_.clear();
+    }
+  }
+
+ private:
+  void handle(const BridgeMessage& m) {
+    auto it = bridged_.find(m.id);
+    switch (m.type) {
+      case 'A': {
+        if (it != bridged_.end()) {
+          LogToDebugFile(DBG_COM, __func__, 3, "[VUSB]bridge attach of device %u refused: already attached", m.id);
+          return;
+        }
+        // Bridged devices have the shape of the boards' interface: the
+        // message carries only the vendor and product ids.
+        SimulatedUsbDescriptor descriptor;
+        descriptor.info.vendorId = m.vendorId;
+        descriptor.info.productId = m.productId;
+        descriptor.info.path = "vusb:" + std::to_string(m.id);
+        bridged_[m.id] = attach(std::make_shared<BridgedUsbDevice>(link_, m.id, descriptor));
+        LogToDebugFile(DBG_COM, __func__, 6, "[VUSB]bridge device %u attached (%04x:%04x)", m.id, m.vendorId,
+                       m.productId);
+        return;
+      }
+      case 'I':
+        if (it == bridged_.end()) {
+          LogToDebugFile(DBG_COM, __func__, 3, "[VUSB]bridge bulk-in for unknown device %u dropped", m.id);
+        } else if (!pushBulkIn(it->second, m.endpoint, m.data)) {
+          LogToDebugFile(DBG_COM, __func__, 3, "[VUSB]bridge bulk-in of device %u dropped", m.id);
+        }
+        return;
+      case 'R':
+        if (it == bridged_.end()) {
+          LogToDebugFile(DBG_COM, __func__, 3, "[VUSB]bridge removal of unknown device %u ignored", m.id);
+          return;
+        }
+        remove(it->second);
+        bridged_.erase(it);
+        return;
+      default:
+        return;
+    }
+  }
+
+  std::shared_ptr<BridgeLink> link_;
+  BridgeDecoder decoder_;
+  std::map<std::uint8_t, UsbDeviceId> bridged_;  // simulator id -> backend id; notification thread only
+};
+
+}  // namespace
+
+std::unique_ptr<HidBackend> createBridgedHidBackend(const std::string& socketPath) {
+  return std::make_unique<BridgedHidBackend>(socketPath);
+}
+
+std::unique_ptr<UsbBackend> createBridgedUsbBackend(const std::string& socketPath) {
+  return std::make_unique<BridgedUsbBackend>(socketPath);
+}
+
+}  // namespace tessaly::platform

@@ -1,0 +1,115 @@
+#pragma once
+// The bridge that lets another process play HID and USB-bulk boards: message
+// codec, and the Unix-socket link shared by the bridged backends and the
+// simulator side in tests/sim.
+//
+// Message: u16 length (little-endian, counting what follows), u8 type, payload.
+//   simulator -> service  'A' attach      u8 id, u16 vendor, u16 product, u16 usagePage, u16 usage
+//                         'I' input       u8 id, [u8 endpoint: USB only], bytes (at least one)
+//                         'R' removal     u8 id
+//   service -> simulator  'O' output      u8 id, u8 reportId, bytes   (HID only)
+//                         'W' bulk-out    u8 id, u8 endpoint, bytes   (USB only)
+//
+// Framing is by the length field alone, so a malformed message never puts the
+// stream out of step: a length of 0 drops the two length bytes; a length over
+// kBridgeMaxLength drops the whole declared message without buffering it; a
+// message of a type this end does not read, or of the wrong size for its type,
+// is dropped whole. Every drop is logged (debug_com.txt, level 3).
+
+#include <cstddef>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tessaly::platform {
+
+enum class BridgeKind { Hid, Usb };
+// The end whose messages a decoder reads.
+enum class BridgeDirection { ToService, ToSimulator };
+
+// Largest accepted value of the length field.
+constexpr std::size_t kBridgeMaxLength = 4096;
+
+struct BridgeMessage {
+  char type = 0;  // 'A', 'I', 'R', 'O' or 'W'
+  std::uint8_t id = 0;
+  std::uint16_t vendorId = 0;   // 'A'
+  std::uint16_t productId = 0;  // 'A'
+  std::uint16_t usagePage = 0;  // 'A' (0 for USB)
+  std::uint16_t usage = 0;      // 'A' (0 for USB)
+  std::uint8_t endpoint = 0;    // USB 'I' and 'W'
+  std::uint8_t reportId = 0;    // 'O'
+  std::vector<std::uint8_t> data;  // 'I', 'O', 'W'
+};
+
+// Encoders. Each returns the whole message, or an empty vector when the
+// payload does not fit under kBridgeMaxLength.
+std::vector<std::uint8_t> bridgeEncodeAttach(std::uint8_t id, std::uint16_t vendorId, std::uint16_t productId,
+                                             std::uint16_t usagePage, std::uint16_t usage);
+std::vector<std::uint8_t> bridgeEncodeHidInput(std::uint8_t id, const std::uint8_t* data, std::size_t length);
+std::vector<std::uint8_t> bridgeEncodeBulkIn(std::uint8_t id, std::uint8_t endpoint, const std::uint8_t* data,
+                                             std::size_t length);
+std::vector<std::uint8_t> bridgeEncodeRemoval(std::uint8_t id);
+std::vector<std::uint8_t> bridgeEncodeOutputReport(std::uint8_t id, std::uint8_t reportId, const std::uint8_t* data,
+                                                   std::size_t length);
+std::vector<std::uint8_t> bridgeEncodeBulkOut(std::uint8_t id, std::uint8_t endpoint, const std::uint8_t* data,
+                                              std::size_t length);
+
+// Incremental decoder for one direction of one kind of bridge. Bytes may come
+// in any chunking; whole valid messages come out in order.
+class BridgeDecoder {
+ public:
+  BridgeDecoder(BridgeKind kind, BridgeDirection direction);
+
+  // Appends the complete valid messages found so far to out.
+  void feed(const std::uint8_t* bytes, std::size_t length, std::vector<BridgeMessage>& out);
+  // Forgets a partly received message (the connection ended).
+  void reset();
+
+  std::size_t droppedCount() const { return dropped_; }
+  // Bytes of an incomplete message held for the next feed.
+  std::size_t pendingBytes() const { return buffer_.size(); }
+
+ private:
+  void finishMessage(std::vector<BridgeMessage>& out);
+  void drop(const char* why, unsigned type, std::size_t length);
+
+  BridgeKind kind_;
+  BridgeDirection direction_;
+  std::vector<std::uint8_t> buffer_;  // header and body of the message being received
+  std::size_t skip_ = 0;              // bytes of an oversized message still to discard
+  std::size_t dropped_ = 0;
+};
+
+// One connected Unix stream socket, shared by the threads that send on it.
+// Sends are whole messages under a lock with a bounded wait, so a stuck peer
+// cannot freeze a writer for long. One thread owns the connection: it alone
+// reads (readSome, without the lock, so a slow send never holds up reading)
+// and closes it.
+class BridgeLink {
+ public:
+  explicit BridgeLink(int fd = -1);
+  ~BridgeLink();
+  BridgeLink(const BridgeLink&) = delete;
+  BridgeLink& operator=(const BridgeLink&) = delete;
+
+  // Connects as a client: the connected descriptor, or -1 with the reason in error.
+  static int connectTo(const std::string& path, std::string& error);
+
+  bool isOpen() const;
+  int fd() const;
+  // Sends one encoded message; false when the link is closed or the send fails.
+  bool send(const std::vector<std::uint8_t>& message);
+  // Non-blocking read: byte count, 0 when nothing is waiting, -1 when the
+  // peer closed the connection or it failed.
+  int readSome(std::uint8_t* buffer, std::size_t length);
+  void close();
+
+ private:
+  std::mutex sendMutex_;
+  std::atomic<int> fd_;
+};
+
+}  // namespace tessaly::platform

@@ -1,0 +1,255 @@
+#include "Platform/VirtualHid.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <set>
+
+#include "Pub/DebugLog.h"
+
+namespace tessaly::platform {
+
+WakeupFd::WakeupFd() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (fd_ < 0) {
+    LogToDebugFile(DBG_COM, __func__, 3, "[VHID]eventfd failed: %s", strerror(errno));
+  }
+}
+
+WakeupFd::~WakeupFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void WakeupFd::signal() {
+  if (fd_ < 0) return;
+  const std::uint64_t one = 1;
+  // A full counter still reads as ready, so a failed write loses nothing.
+  [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
+}
+
+void WakeupFd::drain() {
+  if (fd_ < 0) return;
+  std::uint64_t value;
+  [[maybe_unused]] ssize_t n = ::read(fd_, &value, sizeof value);
+}
+
+VirtualHidBackend::VirtualHidBackend() = default;
+
+VirtualHidBackend::~VirtualHidBackend() { stopAndWait(); }
+
+void VirtualHidBackend::stopAndWait() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!running_) return;
+  stopRequested_.store(true);
+  wakeup_.signal();
+  runEnded_.wait_for(lock, std::chrono::seconds(2), [this] { return !running_; });
+}
+
+bool VirtualHidBackend::matches(const HidDeviceInfo& info) const {
+  for (const HidMatchRule& rule : rules_) {
+    if (rule.vendorId == info.vendorId && rule.productId == info.productId && rule.usagePage == info.usagePage &&
+        rule.usage == info.usage) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool VirtualHidBackend::queueEvent(Event event) {
+  if (!running_) return false;  // run() reports what is present when it starts
+  if (event.type == EventType::Input) {
+    if (queuedInputs_ >= kMaxQueuedInputs) {
+      LogToDebugFile(DBG_COM, __func__, 3, "[VHID]input queue full, report of device %llu dropped",
+                     static_cast<unsigned long long>(event.id));
+      return false;
+    }
+    ++queuedInputs_;
+  }
+  events_.push_back(std::move(event));
+  wakeup_.signal();
+  return true;
+}
+
+void VirtualHidBackend::run(const std::vector<HidMatchRule>& rules, HidEventSink& sink) {
+  // Devices the sink has heard of; only this thread touches the set.
+  std::set<HidDeviceId> reported;
+  std::vector<std::pair<HidDeviceId, HidDeviceInfo>> present;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rules_ = rules;
+    running_ = true;
+    events_.clear();
+    queuedInputs_ = 0;
+    for (auto& [id, device] : devices_) {
+      if (matches(device.info)) {
+        device.reported = true;
+        present.emplace_back(id, device.info);
+      }
+    }
+  }
+  onRunStarted();
+  for (const auto& [id, info] : present) {
+    reported.insert(id);
+    sink.hidAttached(id, info);
+  }
+
+  while (!stopRequested_.load()) {
+    // Deliver everything queued, one event at a time without the lock, so the
+    // sink may call back into open/close/write.
+    for (;;) {
+      Event event;
+      bool deliver = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (events_.empty() || stopRequested_.load()) break;
+        event = std::move(events_.front());
+        events_.pop_front();
+        auto it = devices_.find(event.id);
+        switch (event.type) {
+          case EventType::Attach:
+            if (it != devices_.end() && matches(it->second.info)) {
+              it->second.reported = true;
+              deliver = true;
+            }
+            break;
+          case EventType::Input:
+            --queuedInputs_;
+            // A report sent before an unplug still comes before the removal;
+            // one sent before a close is dropped with the close.
+            deliver = it != devices_.end() ? it->second.open && it->second.reported : reported.count(event.id) != 0;
+            break;
+          case EventType::Removal:
+            deliver = reported.count(event.id) != 0;
+            break;
+        }
+      }
+      if (!deliver) continue;
+      switch (event.type) {
+        case EventType::Attach:
+          reported.insert(event.id);
+          sink.hidAttached(event.id, event.info);
+          break;
+        case EventType::Input:
+          sink.hidInputReport(event.id, event.report.data(), event.report.size());
+          break;
+        case EventType::Removal:
+          reported.erase(event.id);
+          sink.hidRemoved(event.id);
+          break;
+      }
+    }
+    if (stopRequested_.load()) break;
+
+    pollfd fds[2];
+    nfds_t count = 0;
+    fds[count++] = {wakeup_.fd(), POLLIN, 0};
+    const int extra = extraPollFd();
+    if (extra >= 0) fds[count++] = {extra, POLLIN, 0};
+    const int ready = ::poll(fds, count, wakeup_.fd() >= 0 ? -1 : 50);
+    if (ready < 0 && errno != EINTR) {
+      LogToDebugFile(DBG_COM, __func__, 3, "[VHID]poll failed: %s", strerror(errno));
+      break;
+    }
+    if (ready > 0 && (fds[0].revents & POLLIN)) wakeup_.drain();
+    if (ready > 0 && count > 1 && fds[1].revents != 0) onExtraPollFdReady();
+  }
+
+  onRunStopping();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = false;
+    events_.clear();
+    queuedInputs_ = 0;
+    for (auto& entry : devices_) entry.second.reported = false;
+    stopRequested_.store(false);
+  }
+  runEnded_.notify_all();
+}
+
+void VirtualHidBackend::stop() {
+  stopRequested_.store(true);
+  wakeup_.signal();
+}
+
+int VirtualHidBackend::open(HidDeviceId id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = devices_.find(id);
+  if (it == devices_.end() || !it->second.reported) return -ENODEV;
+  it->second.open = true;
+  return 0;
+}
+
+void VirtualHidBackend::close(HidDeviceId id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = devices_.find(id);
+  if (it != devices_.end()) it->second.open = false;
+}
+
+int VirtualHidBackend::writeOutputReport(HidDeviceId id, std::uint8_t reportId, const std::uint8_t* data,
+                                         std::size_t length) {
+  if ((data == nullptr && length > 0) || length > kVirtualHidMaxReport) return -EINVAL;
+  std::shared_ptr<SimulatedHidDevice> sim;
+  std::shared_ptr<std::mutex> outputMutex;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = devices_.find(id);
+    if (it == devices_.end()) return -ENODEV;
+    if (!it->second.open) return -EBADF;
+    sim = it->second.sim;
+    outputMutex = it->second.outputMutex;
+  }
+  std::lock_guard<std::mutex> outputLock(*outputMutex);
+  {
+    // A removal or close that came in while another write held the device.
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = devices_.find(id);
+    if (it == devices_.end()) return -ENODEV;
+    if (!it->second.open) return -EBADF;
+  }
+  return sim->onOutputReport(reportId, std::vector<std::uint8_t>(data, data + length));
+}
+
+HidDeviceId VirtualHidBackend::attach(std::shared_ptr<SimulatedHidDevice> device) {
+  if (!device) return 0;
+  const HidDeviceInfo info = device->info();
+  std::lock_guard<std::mutex> lock(mutex_);
+  const HidDeviceId id = nextId_++;
+  device->onAttached(id);
+  Device entry;
+  entry.sim = std::move(device);
+  entry.info = info;
+  devices_.emplace(id, std::move(entry));
+  queueEvent(Event{EventType::Attach, id, info, {}});
+  return id;
+}
+
+bool VirtualHidBackend::sendInput(HidDeviceId id, const std::uint8_t* report, std::size_t length) {
+  if (report == nullptr || length == 0 || length > kVirtualHidMaxReport) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = devices_.find(id);
+  if (it == devices_.end() || !it->second.open) return false;
+  return queueEvent(Event{EventType::Input, id, {}, std::vector<std::uint8_t>(report, report + length)});
+}
+
+bool VirtualHidBackend::remove(HidDeviceId id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (devices_.erase(id) == 0) return false;
+  queueEvent(Event{EventType::Removal, id, {}, {}});
+  return true;
+}
+
+bool VirtualHidBackend::isOpen(HidDeviceId id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = devices_.find(id);
+  return it != devices_.end() && it->second.open;
+}
+
+std::size_t VirtualHidBackend::deviceCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return devices_.size();
+}
+
+}  // namespace tessaly::platform
