@@ -1,0 +1,159 @@
+#include "Gui/Update/XmlFiles.h"
+
+#include <QMessageBox>
+#include <QTextStream>
+
+#include "Gui/GuiGlobals.h"
+#include "Gui/Settings/Localisation.h"
+#include "Gui/Settings/SettingsGlobals.h"
+#include "Pub/DebugLog.h"
+
+XmlFiles* g_updateConfigXml = nullptr;
+QString g_osVersion;
+QString g_szUpdateZipName;
+const char* const kUpdateTempFolder = "/tmp/tsltmp";
+
+namespace {
+const char* const kRootTag = "AutoUpdater";
+}
+
+QString UpdateTempFolder() {
+  const QByteArray folder = qgetenv("TESSALY_UPDATE_TMPDIR");
+  return folder.isEmpty() ? QString(kUpdateTempFolder) : QString::fromLocal8Bit(folder);
+}
+
+XmlFiles::XmlFiles(QString fileName) : m_fileName(std::move(fileName)) {
+  QString message;
+  int line = 0;
+  int column = 0;
+  QFile file(m_fileName);
+  if (!file.open(QIODevice::ReadOnly)) {
+    message = file.errorString();
+  } else if (setContent(file.readAll(), true, &message, &line, &column)) {
+    return;
+  }
+  clear();
+  LogToDebugFile(DBG_GUI, "XmlFiles", 6, "filefile: %s  line:%d  column: %d",
+                 message.toLocal8Bit().constData(), line, column);
+}
+
+XmlFiles::~XmlFiles() = default;
+
+QString XmlFiles::GetNodeValue(QString section, QString key) {
+  const QDomElement root = documentElement();
+  if (root.tagName() != kRootTag) return QString();
+  QString result;
+  for (QDomNode node = root.firstChild(); !node.isNull(); node = node.nextSibling()) {
+    const QDomElement element = node.toElement();
+    if (!element.isNull() && element.tagName() == section) result = parseEntry(element, section, key);
+  }
+  return result;
+}
+
+QString XmlFiles::parseEntry(const QDomElement& sectionElement, QString section, QString key) {
+  Q_UNUSED(section);
+  // Only the section's direct children are keys.
+  for (QDomNode node = sectionElement.firstChild(); !node.isNull(); node = node.nextSibling()) {
+    const QDomElement element = node.toElement();
+    if (element.isNull() || element.tagName() != key) continue;
+    for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
+      // The first text child carries the value; CDATA, comments and nested
+      // elements are no value.
+      if (child.nodeType() == QDomNode::TextNode) return child.toText().data();
+    }
+  }
+  return QString();
+}
+
+bool XmlFiles::SetNodeValue(const QString& tag, const QVariant& value, QFile& file) {
+  const QDomNodeList nodes = documentElement().elementsByTagName(tag);
+  if (nodes.isEmpty()) return true;
+  const QDomNode first = nodes.at(0).firstChild();
+  if (!first.isNull()) {
+    QDomNode child = first;
+    child.setNodeValue(value.toString());
+  }
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return false;
+  QTextStream out(&file);
+  save(out, 4);
+  out.flush();
+  file.close();
+  return true;
+}
+
+QDomNodeList XmlFiles::GetNodeList(QString rootTag, QString section) {
+  const QDomElement root = documentElement();
+  if (root.tagName() != rootTag) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "The file is not a AutoUpdater file");
+  }
+  for (QDomNode node = root.firstChild(); !node.isNull(); node = node.nextSibling()) {
+    const QDomElement element = node.toElement();
+    if (element.isNull() || element.tagName() != section) continue;
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "childNode.toElement().tagName() == %s",
+                   element.tagName().toLocal8Bit().constData());
+    const QDomNodeList children = element.childNodes();
+    for (int i = 0; i < children.count(); ++i) {
+      const QDomNode child = children.at(i);
+      const QString name = child.isElement() ? child.toElement().attribute("Name") : QString();
+      LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "e%s %s %s", child.nodeName().toLocal8Bit().constData(),
+                     name.toLocal8Bit().constData(), child.localName().toLocal8Bit().constData());
+    }
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "%s %d", element.tagName().toLocal8Bit().constData(),
+                   element.columnNumber());
+    return children;
+  }
+  return QDomNodeList();
+}
+
+namespace {
+
+// The update description on the server lacks what the update needs.
+void ShowDescriptionMissingBox() {
+  QMessageBox box(QMessageBox::Warning, GetLocalStr(405), GetLocalStr(403),
+                  QMessageBox::Ok | QMessageBox::Cancel);
+  box.setInformativeText(GetLocalStr(404));
+  box.setDefaultButton(QMessageBox::Cancel);
+  box.exec();
+}
+
+void AbandonModify() {
+  ShowDescriptionMissingBox();
+  delete g_updateConfigXml;
+  g_updateConfigXml = nullptr;
+  g_gui_nWindowOpened = 0;
+}
+
+}  // namespace
+
+void ModifyClientUpdateXml() {
+  const QString source = UpdateTempFolder() + "/UpdateConfig.xml";
+  const QString dest = QString::fromLocal8Bit(g_szConfigPath) + "/ClientUpdate.xml";
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "sourfile == %s", source.toLocal8Bit().constData());
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "destfile == %s", dest.toLocal8Bit().constData());
+
+  g_updateConfigXml = new XmlFiles(source);
+  const QString stamp = g_updateConfigXml->GetNodeValue(g_osVersion, "LastUpdateTime");
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "LastUpdateTime get from %s == %s", "UpdateConfig.xml",
+                 stamp.toLocal8Bit().constData());
+  if (stamp.isEmpty()) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "The value of LastUpdateTime in UpdateConfig.xml is Null");
+    AbandonModify();
+    return;
+  }
+  const QString version = g_updateConfigXml->GetNodeValue(g_osVersion, "Version");
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "Version get from %s == %s", "UpdateConfig.xml",
+                 version.toLocal8Bit().constData());
+  if (version.isEmpty()) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "The value of Version in UpdateConfig.xml is Null");
+    AbandonModify();
+    return;
+  }
+  delete g_updateConfigXml;
+
+  g_updateConfigXml = new XmlFiles(dest);
+  QFile file(dest);
+  g_updateConfigXml->SetNodeValue("LastUpdateTime", stamp, file);
+  g_updateConfigXml->SetNodeValue("Version", version, file);
+  delete g_updateConfigXml;
+  g_updateConfigXml = nullptr;
+}

@@ -1,0 +1,182 @@
+// The about file and the package of the debug logs.
+
+#include "Gui/Settings/AboutFile.h"
+
+#include <gtest/gtest.h>
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QtEndian>
+
+#include "Gui/GuiGlobals.h"
+#include "Gui/Settings/SettingsGlobals.h"
+#include "Pub/DebugLog.h"
+#include "Pub/Runtime.h"
+#include "support/TempAppRoot.h"
+
+using tessaly::test::TempAppRoot;
+
+namespace {
+
+QString Driver() {
+  char text[50] = {0};
+  Pub_GetDriverVersion(text);
+  return QString::fromLatin1(text);
+}
+
+class AboutFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedConfig_ = g_szConfigPath;
+    snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
+    g_strCurLang = "ENG";
+    QByteArray lang;
+    for (int id : {31, 47, 61, 77, 90, 93, 654, 655, 656, 713}) {
+      lang += QString("[STRID_%1]\nLANG_ENG=\"T%1\"\n").arg(id).toLatin1();
+    }
+    root_.writeFile("Config/lang.dat", lang);
+    savedMaker_ = g_nManufacture;
+    savedOther_ = g_stOtherBoardInfo;
+  }
+  void TearDown() override {
+    snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", savedConfig_.constData());
+    g_nManufacture = savedMaker_;
+    g_stOtherBoardInfo = savedOther_;
+  }
+  TempAppRoot root_;
+  QByteArray savedConfig_;
+  int savedMaker_ = 0;
+  tagOtherBoardInfo savedOther_{};
+};
+
+TEST_F(AboutFileTest, AboutTextByMakerAndBoards) {
+  const QList<AboutBoard> two = {{"15.06.30", "V1.2", "IRHID", "SN001"}, {"15.06.30", "V2.0", "EMCOM", "SN002"}};
+  struct Case {
+    const char* name;
+    int maker;
+    int otherFlag, otherType;
+    QList<AboutBoard> boards;
+    QString expected;
+  } cases[] = {
+      {"no board", 1, 0, 0, {}, "<p>T31<p>T93T61" + Driver() + "<p>T90"},
+      {"two boards", 1, 0, 0, two,
+       "<p>T31<p>T93T61" + Driver() + "<p>IRHIDV1.2<p> SN: SN001</p><p>EMCOMV2.0<p> SN: SN002</p><p>T90"},
+      {"maker 17", 17, 0, 0, two.mid(0, 1),
+       "<p>T47<p>T93T77" + Driver() + "<p>IRHIDV1.2<p>Model: Norvale  " + kAboutModelNumber +
+           "</p><p>T654<p>T655<p>T656"},
+      {"other maker's board", 1, 1, 1, two, "<p>T31<p>T93T61" + Driver() + "<p>T713<p></p><p>T90"},
+      {"other maker flag without type", 1, 1, 0, two.mid(1),
+       "<p>T31<p>T93T61" + Driver() + "<p>EMCOMV2.0<p> SN: SN002</p><p>T90"},
+      {"other maker, no board", 1, 1, 1, {}, "<p>T31<p>T93T61" + Driver() + "<p>T90"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_nManufacture = c.maker;
+    g_stOtherBoardInfo = {c.otherFlag, c.otherType};
+    EXPECT_EQ(BuildAboutText(c.boards), c.expected);
+  }
+}
+
+TEST_F(AboutFileTest, AboutFileIsOneSerialisedString) {
+  g_nManufacture = 1;
+  EXPECT_EQ(GetAboutData(), "");  // missing file
+  EXPECT_EQ(AboutDatToLog(), 0);
+  SaveAboutInfoToFile();
+  const QByteArray bytes = root_.readFile("Config/about.dat");
+  const QString expected = BuildAboutText({});
+  ASSERT_GE(bytes.size(), 4);
+  EXPECT_EQ(qFromBigEndian<quint32>(bytes.constData()), static_cast<quint32>(expected.size() * 2));
+  EXPECT_EQ(bytes.size(), 4 + expected.size() * 2);
+  QDataStream in(bytes);
+  QString text;
+  in >> text;
+  EXPECT_EQ(text, expected);
+  EXPECT_EQ(GetAboutData(), expected);
+  EXPECT_EQ(AboutDatToLog(), 1);
+  FlushDebugFile();
+  EXPECT_TRUE(root_.readFile("log/debug_gui.txt").contains(("  about.dat:" + expected).toUtf8()));
+
+  // Rewritten whole: a shorter text leaves nothing of the longer one.
+  g_nManufacture = 17;
+  SaveAboutInfoToFile();
+  EXPECT_EQ(GetAboutData(), BuildAboutText({}));
+  EXPECT_EQ(root_.readFile("Config/about.dat").size(), 4 + BuildAboutText({}).size() * 2);
+}
+
+class LogPackageTest : public AboutFileTest {
+ protected:
+  void WriteLogs(const QString& folder) {
+    CloseDebugFile();
+    for (const char* name : {"debug_pub.txt", "debug_com.txt", "debug_gui.txt"}) {
+      QDir().mkpath(folder);
+      QFile f(folder + "/" + name);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray(name) + " line\n");
+    }
+  }
+  static QStringList ArchiveList(const QString& archive) {
+    QProcess tar;
+    tar.start("tar", {"-tzf", archive});
+    EXPECT_TRUE(tar.waitForFinished(10000));
+    EXPECT_EQ(tar.exitCode(), 0);
+    return QString::fromLocal8Bit(tar.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  }
+};
+
+TEST_F(LogPackageTest, PacksTheThreeLogsWithoutChangingTheCurrentFolder) {
+  WriteLogs(root_.logDir());
+  root_.writeFile("log/debug.tar.gz", "stale");
+  const QString cwd = QDir::currentPath();
+  EXPECT_EQ(MakeLogPackage(), LOGPACK_OK);
+  EXPECT_EQ(QDir::currentPath(), cwd);
+  EXPECT_EQ(QString::fromLocal8Bit(g_gui_szLogPath), root_.logDir());
+  EXPECT_EQ(ArchiveList(root_.logDir() + "/debug.tar.gz"),
+            QStringList({"debug_pub.txt", "debug_com.txt", "debug_gui.txt"}));
+}
+
+TEST_F(LogPackageTest, FolderNamedByConfigposHoldsThePackage) {
+  const QString work = root_.path() + "/work";
+  root_.writeFile("Config/configpos.dat", QDir::current().relativeFilePath(work).toLocal8Bit() + "\n");
+  snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", QDir::current().relativeFilePath(work).toLocal8Bit().constData());
+  WriteLogs(work);
+  EXPECT_EQ(MakeLogPackage(), LOGPACK_OK);
+  EXPECT_EQ(ArchiveList(work + "/debug.tar.gz").size(), 3);
+  EXPECT_FALSE(QFile::exists(root_.logDir() + "/debug.tar.gz"));
+}
+
+TEST_F(LogPackageTest, FailuresAreReportedNotTakenForAPackage) {
+  EXPECT_EQ(MakeLogPackage(), LOGPACK_NO_LOG_FOLDER);  // no log folder yet
+
+  WriteLogs(root_.logDir());
+  const QByteArray savedPath = qgetenv("PATH");
+  const QString bin = root_.path() + "/bin";
+  QDir().mkpath(bin);
+  // A tar that fails without making the archive.
+  root_.writeFile("bin/tar", "#!/bin/sh\necho 'tar: cannot write' >&2\nexit 2\n");
+  QFile::setPermissions(bin + "/tar", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  qputenv("PATH", bin.toLocal8Bit());
+  EXPECT_EQ(MakeLogPackage(), LOGPACK_NO_ARCHIVE);
+  EXPECT_FALSE(QFile::exists(root_.logDir() + "/debug.tar.gz"));
+  // A tar that reports success but makes nothing.
+  root_.writeFile("bin/tar", "#!/bin/sh\nexit 0\n");
+  EXPECT_EQ(MakeLogPackage(), LOGPACK_NO_ARCHIVE);
+  // No tar at all.
+  QFile::remove(bin + "/tar");
+  EXPECT_EQ(MakeLogPackage(), LOGPACK_NOT_STARTED);
+  qputenv("PATH", savedPath);
+}
+
+TEST_F(LogPackageTest, CopyFileReplacesAndReports) {
+  root_.writeFile("src/a.txt", "new");
+  root_.writeFile("dst/a.txt", "old");
+  EXPECT_EQ(CopyFile(root_.path() + "/dst", root_.path() + "/src", "a.txt"), 0);
+  EXPECT_EQ(root_.readFile("dst/a.txt"), "new");
+  EXPECT_EQ(CopyFile(root_.path() + "/dst", root_.path() + "/nosrc", "a.txt"), -1);
+  EXPECT_EQ(CopyFile(root_.path() + "/fresh", root_.path() + "/src", "b.txt"), -3);
+  EXPECT_EQ(CopyFile(root_.path() + "/fresh", root_.path() + "/src", "a.txt"), 0);
+  EXPECT_EQ(root_.readFile("fresh/a.txt"), "new");
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#pragma once
+// Helpers for the settings-store tests that need Qt widgets: one application
+// object for the whole test program, and a closer that answers the modal
+// message boxes the code under test shows (recording what they said).
+
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+namespace tessaly::test {
+
+inline QApplication* ensureApplication() {
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
+  static int argc = 1;
+  static char name[] = "test_gui";
+  static char* argv[] = {name, nullptr};
+  return new QApplication(argc, argv);  // lives until the program ends
+}
+
+// While it exists, closes every modal widget shortly after it appears.
+class ModalCloser : public QObject {
+ public:
+  ModalCloser() {
+    ensureApplication();
+    timer_.setInterval(20);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr) return;
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        titles << box->windowTitle();
+        texts << box->text();
+      } else {
+        titles << modal->windowTitle();
+        texts << QString();
+      }
+      if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+        dialog->done(0);
+      } else {
+        modal->close();
+      }
+    });
+    timer_.start();
+  }
+  int count() const { return titles.size(); }
+
+  QStringList titles;
+  QStringList texts;
+
+ private:
+  QTimer timer_;
+};
+
+}  // namespace tessaly::test

@@ -1,0 +1,170 @@
+// The update description files: lookup by section and key, the version
+// writer, and the copy of the update's stamp.
+
+#include "Gui/Update/XmlFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "Gui/GuiGlobals.h"
+#include "Gui/Settings/ConfigFolders.h"
+#include "Gui/Settings/SettingsGlobals.h"
+#include "GuiTestSupport.h"
+#include "Pub/Runtime.h"
+#include "support/TempAppRoot.h"
+
+using tessaly::test::TempAppRoot;
+
+namespace {
+
+class XmlFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedConfig_ = g_szConfigPath;
+    snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
+  }
+  void TearDown() override { snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", savedConfig_.constData()); }
+  QString Write(const char* name, const QByteArray& text) {
+    root_.writeFile(QString("Config/") + name, text);
+    return root_.configDir() + "/" + name;
+  }
+  TempAppRoot root_;
+  QByteArray savedConfig_;
+};
+
+TEST_F(XmlFilesTest, LookupBySectionAndKey) {
+  const QString path = Write("ClientUpdate.xml",
+                             "<AutoUpdater>"
+                             "<Updater><Version>3.1</Version><UpdateConfigUrl>http://127.0.0.1/a</UpdateConfigUrl>"
+                             "<Empty/><Empty>second</Empty><Blank>   </Blank><Padded>  x  </Padded>"
+                             "<Nested><Inner>no</Inner></Nested><Data><![CDATA[cdata]]></Data></Updater>"
+                             "<MacOs><OsVersion>Linux</OsVersion></MacOs>"
+                             "<Later><Version>first</Version></Later><Later><Other>y</Other></Later>"
+                             "</AutoUpdater>");
+  XmlFiles xml(path);
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"Updater", "Version", "3.1"},
+      {"Updater", "UpdateConfigUrl", "http://127.0.0.1/a"},
+      {"MacOs", "OsVersion", "Linux"},
+      {"Updater", "Empty", "second"},  // an empty element is passed over
+      {"Updater", "Blank", ""},        // white space only is no text
+      {"Updater", "Padded", "  x  "},
+      {"Updater", "Nested", ""},
+      {"Updater", "Inner", ""},        // only direct children are keys
+      {"Updater", "Data", ""},         // CDATA is no value
+      {"Later", "Version", ""},        // the later section wins, even without the key
+      {"updater", "Version", ""},      // names are case-sensitive
+      {"Nowhere", "Version", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(xml.GetNodeValue(c.section, c.key), c.value) << c.section << "/" << c.key;
+}
+
+TEST_F(XmlFilesTest, OtherRootOrBrokenFileGivesNothing) {
+  XmlFiles other(Write("a.xml", "<Other><Updater><Version>1</Version></Updater></Other>"));
+  EXPECT_EQ(other.GetNodeValue("Updater", "Version"), "");
+  XmlFiles broken(Write("b.xml", "<html><body>404 Not Found</body>"));
+  EXPECT_EQ(broken.GetNodeValue("Updater", "Version"), "");
+  XmlFiles missing(root_.configDir() + "/none.xml");
+  EXPECT_EQ(missing.GetNodeValue("Updater", "Version"), "");
+  QFile file(root_.configDir() + "/none.xml");
+  EXPECT_TRUE(missing.SetNodeValue("Version", "3.2", file));
+  EXPECT_FALSE(file.exists());
+  EXPECT_TRUE(root_.readFile("log/debug_gui.txt").contains("filefile: "));
+}
+
+TEST_F(XmlFilesTest, SetNodeValueRewritesTheDocument) {
+  const QString path =
+      Write("c.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<AutoUpdater><Updater><Version>3.0</Version>"
+                     "<LastUpdateTime>t</LastUpdateTime></Updater></AutoUpdater>");
+  {
+    XmlFiles xml(path);
+    QFile file(path);
+    EXPECT_TRUE(xml.SetNodeValue("Version", QString("3.15.06.30"), file));
+    EXPECT_TRUE(xml.SetNodeValue("Missing", QString("x"), file));
+  }
+  const QByteArray text = root_.readFile("Config/c.xml");
+  EXPECT_TRUE(text.contains("        <Version>3.15.06.30</Version>")) << text.constData();  // indent 4 per level
+  EXPECT_EQ(XmlFiles(path).GetNodeValue("Updater", "LastUpdateTime"), "t");
+
+  // No element of that name: the file is not touched.
+  const QByteArray before = root_.readFile("Config/c.xml");
+  root_.writeFile("Config/c.xml", before + "<!-- mine -->");
+  XmlFiles xml(path);
+  QFile file(path);
+  EXPECT_TRUE(xml.SetNodeValue("Nothing", QString("x"), file));
+  EXPECT_TRUE(root_.readFile("Config/c.xml").endsWith("<!-- mine -->"));
+
+  // An empty Version element stays empty but the file is rewritten.
+  const QString empty = Write("d.xml", "<AutoUpdater><Updater><Version/></Updater></AutoUpdater>");
+  XmlFiles e(empty);
+  QFile ef(empty);
+  EXPECT_TRUE(e.SetNodeValue("Version", QString("9"), ef));
+  EXPECT_EQ(XmlFiles(empty).GetNodeValue("Updater", "Version"), "");
+  EXPECT_TRUE(root_.readFile("Config/d.xml").contains("\n"));
+}
+
+TEST_F(XmlFilesTest, UnwritableFileGivesFalse) {
+  const QString path = Write("e.xml", "<AutoUpdater><Updater><Version>1</Version></Updater></AutoUpdater>");
+  XmlFiles xml(path);
+  QFile folder(root_.configDir());  // a folder cannot be opened for writing
+  EXPECT_FALSE(xml.SetNodeValue("Version", QString("2"), folder));
+}
+
+TEST_F(XmlFilesTest, DriverVersionGoesIntoTheShippedClientUpdate) {
+  QFile shipped(QString(TESSALY_SOURCE_DIR) + "/Config/ClientUpdate.xml");
+  ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+  Write("ClientUpdate.xml", shipped.readAll());
+  EXPECT_EQ(SetDriverVerisonInClientXml(), 1);
+  EXPECT_EQ(g_updateConfigXml, nullptr);
+  char driver[50] = {0};
+  Pub_GetDriverVersion(driver);
+  XmlFiles xml(root_.configDir() + "/ClientUpdate.xml");
+  EXPECT_EQ(xml.GetNodeValue("Updater", "Version"), QString("3.") + driver);
+  EXPECT_EQ(xml.GetNodeValue("MacOs", "OsVersion"), "Linux");
+  EXPECT_TRUE(xml.GetNodeValue("Updater", "UpdateConfigUrl").startsWith("http://127.0.0.1"));
+  // A missing file stays missing.
+  QFile::remove(root_.configDir() + "/ClientUpdate.xml");
+  EXPECT_EQ(SetDriverVerisonInClientXml(), 1);
+  EXPECT_FALSE(QFile::exists(root_.configDir() + "/ClientUpdate.xml"));
+}
+
+TEST_F(XmlFilesTest, UpdateStampIsCopiedIntoClientUpdate) {
+  tessaly::test::ensureApplication();
+  EXPECT_EQ(UpdateTempFolder(), "/tmp/tsltmp");
+  const QString folder = root_.path() + "/tsltmp";
+  qputenv("TESSALY_UPDATE_TMPDIR", folder.toLocal8Bit());
+  QDir().mkpath(folder);
+  const QString source = folder + "/UpdateConfig.xml";
+  Write("ClientUpdate.xml", "<AutoUpdater><Updater><Version>3.0</Version><LastUpdateTime>old</LastUpdateTime>"
+                            "</Updater></AutoUpdater>");
+  QFile src(source);
+  ASSERT_TRUE(src.open(QIODevice::WriteOnly));
+  src.write("<AutoUpdater><Linux><Version>3.16.01.01</Version><LastUpdateTime>2016-01-01</LastUpdateTime></Linux>"
+            "<Win><Version>9</Version><LastUpdateTime>w</LastUpdateTime></Win></AutoUpdater>");
+  src.close();
+  g_osVersion = "Linux";
+  ModifyClientUpdateXml();
+  XmlFiles xml(root_.configDir() + "/ClientUpdate.xml");
+  EXPECT_EQ(xml.GetNodeValue("Updater", "Version"), "3.16.01.01");
+  EXPECT_EQ(xml.GetNodeValue("Updater", "LastUpdateTime"), "2016-01-01");
+  EXPECT_EQ(g_updateConfigXml, nullptr);
+
+  // A section without a stamp: the description-missing box, nothing written.
+  g_osVersion = "Mac";
+  g_gui_nWindowOpened = 1;
+  tessaly::test::ModalCloser closer;
+  ModifyClientUpdateXml();
+  EXPECT_EQ(closer.count(), 1);
+  EXPECT_EQ(g_gui_nWindowOpened, 0);
+  EXPECT_EQ(XmlFiles(root_.configDir() + "/ClientUpdate.xml").GetNodeValue("Updater", "Version"), "3.16.01.01");
+  g_osVersion.clear();
+  qunsetenv("TESSALY_UPDATE_TMPDIR");
+}
+
+}  // namespace
