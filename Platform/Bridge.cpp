@@ -248,6 +248,9 @@ bool BridgeLink::send(const std::vector<std::uint8_t>& message) {
     const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
+      // Half a message would put every later one out of step: end the
+      // connection instead, so the owner sees it close and cleans up.
+      if (sent > 0) ::shutdown(fd, SHUT_RDWR);
       return false;
     }
     sent += static_cast<std::size_t>(n);

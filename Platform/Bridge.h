@@ -100,7 +100,8 @@ class BridgeLink {
 
   bool isOpen() const;
   int fd() const;
-  // Sends one encoded message; false when the link is closed or the send fails.
+  // Sends one encoded message; false when the link is closed or the send
+  // fails. A message cut off half-way shuts the connection down.
   bool send(const std::vector<std::uint8_t>& message);
   // Non-blocking read: byte count, 0 when nothing is waiting, -1 when the
   // peer closed the connection or it failed.
