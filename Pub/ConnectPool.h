@@ -1,0 +1,104 @@
+#pragma once
+// The registry of connected boards: up to 8, each in a slot 0..7 (the board's
+// seq), also named by its port number comNo (serial port number, 101 the LAN
+// board, 301 + index USB bulk, 601 + index HID).
+//
+// Boards enter on the device-scan thread and leave on their ending receive
+// thread; every thread reads. Membership changes and lookups are serialised by
+// the pool's mutex; a slot's state word is set only after its records are
+// copied, so a reader that finds a slot occupied sees complete records. The
+// calibration model and the hotkey zones of a slot are rebuilt while device
+// threads map points: both are written and copied out under the slot's lock.
+
+#include <atomic>
+#include <mutex>
+
+#include "Com/DeviceRecords.h"
+#include "Pub/CalMapInfo.h"
+#include "Pub/Geometry.h"
+
+constexpr int MAX_CONNECT_NUM = 8;
+
+// Buffer sizes the caller of GetBoardInfo provides (terminator included).
+constexpr int BOARDINFO_VERSION_LEN = 9;
+constexpr int BOARDINFO_FIRMWARE_LEN = 24;
+constexpr int BOARDINFO_CODE_LEN = 49;
+constexpr int BOARDINFO_SERIAL_LEN = 48;
+
+class CConnectPool {
+ public:
+  CConnectPool();
+  ~CConnectPool();
+  CConnectPool(const CConnectPool&) = delete;
+  CConnectPool& operator=(const CConnectPool&) = delete;
+
+  // The lowest occupied slot, or -1.
+  int GetFirstSeqNo();
+  // The n-th occupied slot in slot order (n = 0 the lowest), or -1.
+  int GetValidSeq(int n);
+  // The lowest occupied slot holding comNo, or -1.
+  int GetSeq(int comNo);
+
+  // Copy a record into or out of an occupied slot: 0, or -1 for a slot number
+  // outside 0..7 or a free slot (nothing written).
+  int SetHotkeyInfo(int seq, tagHotKeyInfo info);
+  int GetHotkeyInfo(int seq, tagHotKeyInfo& info);
+  int SetFreqInfo(int seq, tagFreqInfo info);
+  int GetFreqInfo(int seq, tagFreqInfo& info);
+
+  // Registers a board in the lowest free slot with a zeroed calibration:
+  // 0, or -1 when all 8 slots are taken.
+  int AddToPool(tagConnectInfo info, tagHotKeyInfo hotkey, tagFreqInfo freq);
+  // Frees the lowest slot holding comNo (its records stay as they were):
+  // 0, or -1 when the port is not registered.
+  int RemoveFromPool(int comNo);
+  // Asks every receive thread to stop (nStatus 1 in all 8 records) and waits
+  // 2500 ms; the threads unregister their boards themselves.
+  void CloseAllConnect();
+
+  // Fills the caller's buffers (sizes above) with the driver version, the
+  // firmware version, the description code and the serial text: 0, or -1 for
+  // a slot number outside 0..7 or a free slot (nothing written).
+  int GetBoardInfo(int seq, char* driverVersion, char* firmwareVersion, char* code, char* serial);
+
+  // Builds the slot's calibration model and hotkey zones from 17 points:
+  // 0 (also for a set that marks the board not calibrated), or -1 for a slot
+  // number outside 0..7, a free slot, a count other than 17 or no points.
+  int SetCalInfo(int seq, int count, tagPoint* points);
+  // A consistent copy of the slot's calibration model: 0, or -1 as above.
+  int GetCalInfo(int seq, tagCalMapInfo& info);
+
+  std::atomic<int> m_nTotalNum;  // occupied slots, 0..8
+  // The boards' connect records. A receive thread works on its slot's copy.
+  // FlashUsedTimes: HID boards count their flash calibration saves here;
+  // every other transport sets -1 (the board keeps no calibration in flash).
+  tagConnectInfo m_stConnectInfo[MAX_CONNECT_NUM];
+  // Layout words are read freely; the zone words are rebuilt with the
+  // calibration: take a consistent copy with GetHotkeyInfo.
+  tagHotKeyInfo m_stHotKeyInfo[MAX_CONNECT_NUM];
+  tagFreqInfo m_stFreqInfo[MAX_CONNECT_NUM];
+
+ private:
+  tagCalMapInfo m_stCalMapInfo[MAX_CONNECT_NUM];  // read through GetCalInfo
+
+ public:
+  std::atomic<int> m_nSlotState[MAX_CONNECT_NUM];  // -1 free, 1 occupied
+
+ private:
+  bool occupied(int seq) const;
+  int seqOfLocked(int comNo) const;
+
+  std::mutex m_poolMutex;                      // membership and lookups
+  std::mutex m_slotMutex[MAX_CONNECT_NUM];     // calibration model and hotkey record
+};
+
+// The one registry, built before main runs and alive until the process ends.
+extern CConnectPool g_cPool;
+
+// The stored calibration set 0..5 of a board, or -1 when it has none.
+int GetCalibrateSeq(tagConnectInfo info);
+// Applies the forced hotkey layout of the settings to a connecting board.
+void SetForceHotkeyInfo(tagHotKeyInfo* info, int boardType);
+// Connected boards by class: 0 all, 1 serial (comNo up to 299), 2 USB bulk
+// (300..599), 3 HID (600 and above); any other kind 0.
+int Pub_GetConnectNum(int kind);

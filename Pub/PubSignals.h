@@ -1,0 +1,97 @@
+#pragma once
+// The signal object that carries device events to the GUI thread.
+//
+// Device threads (receive threads, the device scan, the dongle code) never
+// touch widgets: they call a post method of PUB_SS, which emits one signal.
+// The signals are connected to the main window with automatic connection, so
+// an event posted from a device thread is queued onto the GUI thread and one
+// posted from the GUI thread is delivered at once.
+
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+
+class QWidget;
+
+// One point shown on the test page.
+struct tagTestPointInfo {
+  int penID;    // the board's pen number
+  int MTPenID;  // the multi-touch pen id given to the point
+  int OrgX;     // raw board coordinates 0..65535
+  int OrgY;
+  int pixX;     // calibrated point scaled to the main screen; 0, 0 when not mapped
+  int pixY;
+  int penType;  // pen type after the two-finger test; 10 for a pen-tray event
+  int inHotkey; // 1 when the point lies on a hotkey
+  int parm1;    // extra values the board delivered with the point
+  int parm2;
+  int parm3;
+  int parm4;
+};
+typedef tagTestPointInfo TESTPOINTINFO;
+
+// One hotkey press shown on the test page.
+struct tagTestButtonInfo {
+  int buttonNo;  // the key's number within its bar
+  int posFlag;   // the bar: 0 left, 1 right, 2 bottom
+  int offX;      // the touch position inside the key
+  int offY;
+  int parm1;     // 0
+  int parm2;     // 0
+};
+typedef tagTestButtonInfo TESTBUTTONINFO;
+
+Q_DECLARE_METATYPE(tagTestPointInfo)
+Q_DECLARE_METATYPE(tagTestButtonInfo)
+
+class PUBComClass : public QObject {
+  Q_OBJECT
+
+ public:
+  // Registers the two records as meta-types under "TESTPOINTINFO" and
+  // "TESTBUTTONINFO": queued delivery copies them by those names.
+  PUBComClass();
+
+  void PostConnected(int comNo);
+  void PostDisonnected(int comNo);
+  void PostGetCalibratePoint(int boardType, int x, int y);
+  void PostGetOriginData(int boardType, int x, int y);
+  void PostGetTestPoint(int comNo, int boardType, tagTestPointInfo info);
+  void PostGetTestButton(int comNo, tagTestButtonInfo info);
+  void PostPenLeftBoard(int comNo);
+  void PostDoCalibrate(int comNo);
+  void PostQuitCalibrate(int comNo);
+  void PostRefreshMenu();
+  void PostRefreshIRGui();
+  void PostRefreshCapGui();
+  void PostMessageWidget(const QString& title, const QString& text);
+  void PostTipsWidget(const QString& text, int ms, QWidget* parent);
+  void PostFwStartWritePkg(int package);
+  void PostPcbaPcbOut();
+  void PostPcbaSampleEnd();
+  void PostTriggeredToSetconfigAction();
+
+ signals:
+  void BoardConnected(int comNo);
+  void BoardDisconnectd(int comNo);
+  void GetCalibratePoint(int boardType, int x, int y);
+  void GetOriginData(int boardType, int x, int y);
+  void GetTestPoint(int comNo, int boardType, TESTPOINTINFO info);
+  void GetTestButton(int comNo, TESTBUTTONINFO info);
+  void PenLeftBoard(int comNo);
+  void DoCalibrate(int comNo);
+  void QuitCalibrate(int comNo);
+  void RefreshMenu();
+  void RefreshIRGui();
+  void RefreshCapGui();
+  void SignalMessageWidget(QString title, QString text);
+  void SignalTipsWidget(QString text, int ms, QWidget* parent);
+  void SignalFwStartWritePkg(int package);
+  void SignalPcbaPcbOut();
+  void SignalPcbaSampleEnd();
+  void SignalTriggered();
+};
+
+// The one signal object, built during static initialisation and alive for the
+// whole process.
+extern PUBComClass PUB_SS;

@@ -1,0 +1,80 @@
+// The service on its fixed port. These tests hold the fixed-port lock.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "Pub/LocalTcpService.h"
+#include "support/TempAppRoot.h"
+
+namespace {
+
+std::mutex g_mutex;
+std::string g_got;
+
+void handler(unsigned char* data, int len) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_got.append(reinterpret_cast<const char*>(data), static_cast<size_t>(len));
+}
+
+template <typename F>
+bool waitUntil(F condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+int connectTo(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+TEST(LocalTcpServiceDefaultPort, ServesOn9000AndRebindsItAfterARestart) {
+  tessaly::test::TempAppRoot root(6);
+  EXPECT_EQ(g_nSocketPort, 9000);
+  SetSocketReceiveHandler(handler);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    StartSocketThread();
+    ASSERT_TRUE(waitUntil([] { return GetSocketListenPort() != 0; }));
+    EXPECT_EQ(GetSocketListenPort(), 9000);
+    const int fd = connectTo(9000);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, "\xF3\x04\x01\xF4", 4, MSG_NOSIGNAL), 4);
+    ASSERT_TRUE(waitUntil([] {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      return g_got.size() == 4;
+    }));
+    char frame[4] = {'\xF3', 4, 1, '\xF4'};
+    PutToSendBuffer(frame, 4);
+    char got[4];
+    ASSERT_EQ(recv(fd, got, 4, MSG_WAITALL), 4);
+    EXPECT_EQ(std::string(got, 4), std::string(frame, 4));
+    EndSocketThread();  // the service closes first: its side stays in TIME_WAIT
+    close(fd);
+    g_got.clear();
+  }
+  EXPECT_NE(root.readFile("log/debug_pub.txt").indexOf("bind ip[127.0.0.1] port[9000] success."), -1);
+  SetSocketReceiveHandler(nullptr);
+}
