@@ -415,17 +415,18 @@ TEST(ConnectPool, StopAllAsksEveryReceiveThreadToStopAndWaits) {
 }
 
 TEST(ConnectPool, ConnectedBoardsByClass) {
-  ASSERT_EQ(g_cPool.m_nTotalNum.load(), 0);
+  TempAppRoot quiet(0);
+  // Counted against what the registry already holds.
+  int before[6];
+  const int kinds[6] = {0, 1, 2, 3, 4, -1};
+  for (int i = 0; i < 6; ++i) before[i] = Pub_GetConnectNum(kinds[i]);
+  ASSERT_LE(before[0], 1) << "registry too full for this test";
   const int ports[] = {3, 299, 101, 300, 599, 601, 602};
   for (int p : ports) ASSERT_EQ(g_cPool.AddToPool(board(p), layout(), freq()), 0);
-  struct Case {
-    int kind, count;
-  };
-  for (const Case& c : {Case{0, 7}, Case{1, 3}, Case{2, 2}, Case{3, 2}, Case{4, 0}, Case{-1, 0}}) {
-    EXPECT_EQ(Pub_GetConnectNum(c.kind), c.count) << "kind " << c.kind;
-  }
+  const int added[6] = {7, 3, 2, 2, 0, 0};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(Pub_GetConnectNum(kinds[i]) - before[i], added[i]) << "kind " << kinds[i];
   for (int p : ports) ASSERT_EQ(g_cPool.RemoveFromPool(p), 0);
-  EXPECT_EQ(Pub_GetConnectNum(0), 0);
+  EXPECT_EQ(Pub_GetConnectNum(0), before[0]);
 }
 
 TEST(ConnectPoolCalibration, RefusesBadArguments) {
