@@ -10,6 +10,7 @@
 #include "Gui/GuiGlobals.h"
 #include "Gui/Settings/Localisation.h"
 #include "Gui/Settings/SettingsGlobals.h"
+#include "Pub/ConnectPool.h"
 #include "Pub/DebugLog.h"
 #include "Pub/Runtime.h"
 
@@ -201,7 +202,18 @@ void LogToFile(const char* format, ...) {
 }
 
 QList<AboutBoard> ConnectedBoardsForAbout() {
-  // The connection registry is not part of this build yet: no board is
-  // connected.
-  return {};
+  QList<AboutBoard> boards;
+  const int total = g_cPool.m_nTotalNum;
+  for (int n = 0; n < total; ++n) {
+    const int seq = g_cPool.GetValidSeq(n);
+    if (seq < 0) break;  // a board left while the list was made
+    char driver[BOARDINFO_VERSION_LEN] = {0};
+    char firmware[BOARDINFO_FIRMWARE_LEN] = {0};
+    char code[BOARDINFO_CODE_LEN] = {0};
+    char serial[BOARDINFO_SERIAL_LEN] = {0};
+    if (g_cPool.GetBoardInfo(seq, driver, firmware, code, serial) != 0) continue;
+    boards.append({QString::fromLocal8Bit(driver), QString::fromLocal8Bit(firmware), QString::fromLocal8Bit(code),
+                   QString::fromLocal8Bit(serial)});
+  }
+  return boards;
 }

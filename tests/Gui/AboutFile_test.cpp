@@ -12,6 +12,7 @@
 
 #include "Gui/GuiGlobals.h"
 #include "Gui/Settings/SettingsGlobals.h"
+#include "Pub/ConnectPool.h"
 #include "Pub/DebugLog.h"
 #include "Pub/Runtime.h"
 #include "support/TempAppRoot.h"
@@ -103,6 +104,27 @@ TEST_F(AboutFileTest, AboutFileIsOneSerialisedString) {
   SaveAboutInfoToFile();
   EXPECT_EQ(GetAboutData(), BuildAboutText({}));
   EXPECT_EQ(root_.readFile("Config/about.dat").size(), 4 + BuildAboutText({}).size() * 2);
+}
+
+TEST_F(AboutFileTest, AboutFileListsTheRegisteredBoards) {
+  g_nManufacture = 1;
+  g_stOtherBoardInfo = {0, 0};
+  tagConnectInfo info;
+  memset(&info, 0, sizeof info);
+  info.comNo = 688;
+  info.connectType = WIRE_HID;
+  snprintf(info.SN, sizeof info.SN, "%s", "TESTSN42");
+  tagHotKeyInfo hotkey{};
+  tagFreqInfo freq{};
+  ASSERT_EQ(g_cPool.AddToPool(info, hotkey, freq), 0);
+  const QList<AboutBoard> boards = ConnectedBoardsForAbout();
+  SaveAboutInfoToFile();
+  g_cPool.RemoveFromPool(688);
+  ASSERT_EQ(boards.size(), 1);
+  EXPECT_TRUE(boards[0].serial.startsWith("TESTSN42")) << boards[0].serial.toStdString();
+  const QString text = GetAboutData();
+  EXPECT_TRUE(text.contains(" SN: " + boards[0].serial + "</p>")) << text.toStdString();
+  EXPECT_EQ(text, BuildAboutText(boards));
 }
 
 class LogPackageTest : public AboutFileTest {

@@ -12,10 +12,12 @@
 #include <QMap>
 #include <QMessageBox>
 #include <QSettings>
+#include <QTextCodec>
 
 #include "Gui/GuiGlobals.h"
 #include "Gui/Settings/HotkeySolutionFile.h"
 #include "Gui/Settings/Localisation.h"
+#include "Gui/Settings/SettingsCodec.h"
 #include "Gui/Settings/SettingsGlobals.h"
 #include "Gui/Settings/SingleKeySettings.h"
 #include "GuiTestSupport.h"
@@ -82,6 +84,12 @@ class ConfigFoldersTest : public ::testing::Test {
   TempAppRoot root_;
   QByteArray savedConfig_;
 };
+
+TEST_F(ConfigFoldersTest, RootIsTheExecutablesFolderAndTheLocaleCodecTheSystemOne) {
+  GetAppRootDir();
+  EXPECT_EQ(QString::fromLocal8Bit(g_szRootDir), QCoreApplication::applicationDirPath());
+  EXPECT_EQ(QTextCodec::codecForLocale(), tessaly::settings::systemCodec());
+}
 
 TEST_F(ConfigFoldersTest, WithoutConfigposTheShippedFolderIsUsedAndNothingCopied) {
   root_.writeFile("Config/serverconfig.dat", "[COMMON]\nportable=1\n");
