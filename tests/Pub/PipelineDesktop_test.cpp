@@ -1,0 +1,330 @@
+// The touch pipeline end to end on a real X server: a board registered from a
+// scan-like thread, points fed by a receive-like thread, and what an
+// independent X client sees (its own full-screen window's button and motion
+// events, and the pointer position it queries).
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "Platform/DesktopInput.h"
+#include "Platform/RecordingDesktopInput.h"
+#include "PipelineTestSupport.h"
+#include "Pub/PubSignals.h"
+#include "support/TempAppRoot.h"
+#include "support/Xvfb.h"
+
+// Xlib's macros clash with other headers: it comes last.
+#include <X11/Xlib.h>
+
+using namespace pipetest;
+using tessaly::test::TempAppRoot;
+using tessaly::test::Xvfb;
+
+namespace {
+
+struct Seen {
+  int type;  // ButtonPress, ButtonRelease, MotionNotify
+  unsigned int button;
+  unsigned long time;
+  int x, y;
+  unsigned int state;
+};
+
+// A client of its own on the test's X server: a window over the whole screen
+// that records the button and motion events it receives.
+class XClient {
+ public:
+  explicit XClient(const std::string& name) {
+    d_ = XOpenDisplay(name.c_str());
+    if (d_ == nullptr) return;
+    const int screen = DefaultScreen(d_);
+    XSetWindowAttributes a;
+    a.override_redirect = True;
+    a.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
+    w_ = XCreateWindow(d_, RootWindow(d_, screen), 0, 0, DisplayWidth(d_, screen), DisplayHeight(d_, screen), 0,
+                       CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
+    XMapRaised(d_, w_);
+    XEvent e;
+    do {
+      XNextEvent(d_, &e);
+    } while (e.type != MapNotify);
+    XSync(d_, False);
+  }
+  ~XClient() {
+    if (d_ != nullptr) XCloseDisplay(d_);
+  }
+  bool ok() const { return d_ != nullptr; }
+
+  // Reads what arrives until pred holds or timeoutMs pass; pred(seen so far).
+  template <typename Pred>
+  bool waitFor(Pred pred, int timeoutMs = 3000) {
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+      pump(0);
+      if (pred(seen_)) return true;
+      const int left = timeoutMs - static_cast<int>(t.elapsed());
+      if (left <= 0) return false;
+      pump(left < 20 ? left : 20);
+    }
+  }
+  // Everything that arrives within quietMs.
+  void settle(int quietMs = 300) {
+    while (pump(quietMs)) {
+    }
+  }
+
+  int count(int type, unsigned int button) const {
+    int n = 0;
+    for (const Seen& s : seen_)
+      if (s.type == type && (type == MotionNotify || s.button == button)) ++n;
+    return n;
+  }
+  const Seen* first(int type, unsigned int button) const {
+    for (const Seen& s : seen_)
+      if (s.type == type && s.button == button) return &s;
+    return nullptr;
+  }
+  std::vector<Seen>& seen() { return seen_; }
+
+  void pointer(int& x, int& y) {
+    Window root, child;
+    int wx, wy;
+    unsigned int mask;
+    XQueryPointer(d_, DefaultRootWindow(d_), &root, &child, &x, &y, &wx, &wy, &mask);
+  }
+
+ private:
+  // True when something arrived.
+  bool pump(int timeoutMs) {
+    bool any = false;
+    if (XPending(d_) == 0) {
+      struct pollfd pfd = {ConnectionNumber(d_), POLLIN, 0};
+      if (poll(&pfd, 1, timeoutMs) <= 0) return false;
+    }
+    while (XPending(d_) > 0) {
+      XEvent e;
+      XNextEvent(d_, &e);
+      if (e.type == ButtonPress || e.type == ButtonRelease) {
+        seen_.push_back({e.type, e.xbutton.button, e.xbutton.time, e.xbutton.x_root, e.xbutton.y_root,
+                         e.xbutton.state});
+        any = true;
+      } else if (e.type == MotionNotify) {
+        seen_.push_back({e.type, 0, e.xmotion.time, e.xmotion.x_root, e.xmotion.y_root, e.xmotion.state});
+        any = true;
+      }
+    }
+    return any;
+  }
+
+  Display* d_ = nullptr;
+  Window w_ = 0;
+  std::vector<Seen> seen_;
+};
+
+constexpr int kComNo = 3;  // a serial IR board
+
+class PipelineDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
+    client_ = std::make_unique<XClient>(xvfb_.display());
+    ASSERT_TRUE(client_->ok());
+    tessaly::platform::installDesktopInput(tessaly::platform::createXTestDesktopInput(xvfb_.display(), 400));
+    ASSERT_EQ(connectFromScanThread(boardRecord(kComNo, 0)), 0);
+    board_ = std::make_unique<ReceiveThread>(kComNo);
+  }
+  void TearDown() override {
+    board_.reset();
+    // The X backend goes while its server still runs.
+    tessaly::platform::installDesktopInput(std::make_unique<tessaly::platform::RecordingDesktopInput>());
+  }
+
+  // A finger at pixel (px, py): one contact point, time moving on by stepMs.
+  void touch(int pen, int px, int py, int stepMs = 10) {
+    advance(stepMs);
+    board_->point(pen, kContact, rawX(px), rawY(py));
+  }
+  void lift(int pen, int px, int py) {
+    advance(10);
+    board_->point(pen, kUp, rawX(px), rawY(py));
+  }
+  // tolerance: smoothing may settle a pixel short of a finger that moved.
+  bool pointerAt(int px, int py, int tolerance = 0) {
+    int x = -1, y = -1;
+    const bool ok = client_->waitFor([&](const std::vector<Seen>&) {
+      client_->pointer(x, y);
+      return std::abs(x - px) <= tolerance && std::abs(y - py) <= tolerance;
+    });
+    if (!ok) ADD_FAILURE() << "pointer at " << x << ", " << y << " instead of " << px << ", " << py;
+    return ok;
+  }
+
+  TempAppRoot root_{6};
+  PipelineSettings settings_;
+  Xvfb xvfb_{"1280x1024x24"};
+  std::unique_ptr<XClient> client_;
+  std::unique_ptr<ReceiveThread> board_;
+};
+
+auto hasPress(unsigned int button) {
+  return [button](const std::vector<Seen>& s) {
+    for (const Seen& e : s)
+      if (e.type == ButtonPress && e.button == button) return true;
+    return false;
+  };
+}
+auto hasRelease(unsigned int button) {
+  return [button](const std::vector<Seen>& s) {
+    for (const Seen& e : s)
+      if (e.type == ButtonRelease && e.button == button) return true;
+    return false;
+  };
+}
+
+}  // namespace
+
+TEST_F(PipelineDesktop, FingerMovesThePointerThenPressesDragsAndReleases) {
+  // Held still: the pointer follows, nothing is pressed yet.
+  for (int i = 0; i < 3; ++i) touch(1, 200, 300);
+  ASSERT_TRUE(pointerAt(200, 300));
+  client_->settle(200);
+  EXPECT_EQ(client_->count(ButtonPress, 1), 0);
+
+  // Moving away presses at the first position and drags.
+  for (int i = 1; i <= 6; ++i) touch(1, 200 + 20 * i, 300 + 10 * i);
+  // Smoothing lags behind a moving finger: it settles where the finger stays.
+  for (int i = 0; i < 12; ++i) touch(1, 320, 360);
+  ASSERT_TRUE(client_->waitFor(hasPress(1)));
+  const Seen* press = client_->first(ButtonPress, 1);
+  EXPECT_EQ(press->x, 200);
+  EXPECT_EQ(press->y, 300);
+  ASSERT_TRUE(pointerAt(320, 360, 1));
+  int endX = 0, endY = 0;
+  client_->pointer(endX, endY);
+  bool dragged = false;
+  for (const Seen& s : client_->seen())
+    if (s.type == MotionNotify && (s.state & Button1Mask) && s.x > 200) dragged = true;
+  EXPECT_TRUE(dragged) << "no motion with the button held";
+  EXPECT_EQ(client_->count(ButtonRelease, 1), 0);
+
+  // Lifting the finger releases the button where it was.
+  lift(1, 320, 360);
+  ASSERT_TRUE(client_->waitFor(hasRelease(1)));
+  const Seen* release = client_->first(ButtonRelease, 1);
+  EXPECT_EQ(release->x, endX);
+  EXPECT_EQ(release->y, endY);
+  client_->settle();
+  EXPECT_EQ(client_->count(ButtonPress, 1), 1);
+  EXPECT_EQ(client_->count(ButtonRelease, 1), 1);
+  EXPECT_EQ(client_->count(ButtonPress, 3), 0);
+}
+
+TEST_F(PipelineDesktop, TwoTapsGiveExactlyOneDoubleClick) {
+  for (int tap = 0; tap < 2; ++tap) {
+    for (int i = 0; i < 3; ++i) touch(1, 640, 512);
+    lift(1, 640, 512);
+    advance(60);
+  }
+  ASSERT_TRUE(client_->waitFor([](const std::vector<Seen>& s) {
+    int releases = 0;
+    for (const Seen& e : s)
+      if (e.type == ButtonRelease && e.button == 1) ++releases;
+    return releases >= 2;
+  }));
+  client_->settle(600);
+  std::vector<Seen> clicks;
+  for (const Seen& e : client_->seen())
+    if ((e.type == ButtonPress || e.type == ButtonRelease) && e.button == 1) clicks.push_back(e);
+  ASSERT_EQ(clicks.size(), 4u) << "a double click is press, release, press, release";
+  EXPECT_EQ(clicks[0].type, ButtonPress);
+  EXPECT_EQ(clicks[1].type, ButtonRelease);
+  EXPECT_EQ(clicks[2].type, ButtonPress);
+  EXPECT_EQ(clicks[3].type, ButtonRelease);
+  // Within the toolkits' multi-click interval, at one spot.
+  EXPECT_LT(clicks[2].time - clicks[0].time, 400u);
+  for (const Seen& c : clicks) {
+    EXPECT_EQ(c.x, 640);
+    EXPECT_EQ(c.y, 512);
+  }
+  // The pipeline did synthesise the double click (the desktop backend folded
+  // it into the second tap's click).
+  const QByteArray log = root_.readFile("log/debug_pub.txt");
+  EXPECT_EQ(log.count("After SimulateMouseDClick"), 1);
+}
+
+TEST_F(PipelineDesktop, HoldingStillMakesOneRightClickAfter600Ms) {
+  touch(1, 400, 400);
+  for (int i = 0; i < 6; ++i) touch(1, 400, 400, 100);  // 600 ms after the first point
+  client_->settle(200);
+  EXPECT_EQ(client_->count(ButtonPress, 3), 0) << "600 ms is not yet a hold";
+  touch(1, 400, 400, 100);  // 700 ms
+  ASSERT_TRUE(client_->waitFor(hasRelease(3)));
+  const Seen* press = client_->first(ButtonPress, 3);
+  ASSERT_NE(press, nullptr);
+  EXPECT_EQ(press->x, 400);
+  EXPECT_EQ(press->y, 400);
+  // The rest of the stroke is silent, its release too.
+  for (int i = 0; i < 3; ++i) touch(1, 420 + 10 * i, 400);
+  lift(1, 440, 400);
+  client_->settle();
+  EXPECT_EQ(client_->count(ButtonPress, 3), 1);
+  EXPECT_EQ(client_->count(ButtonPress, 1), 0);
+  EXPECT_EQ(client_->count(ButtonRelease, 1), 0);
+}
+
+TEST_F(PipelineDesktop, ThreeFingersCloseTogetherTurnTheWheel) {
+  g_nRoverFlag = 1;
+  // Three fingers 1000 units apart move down by 300 units a round: 12000 in all.
+  const int x0 = 30000, y0 = 15000;
+  for (int round = 0; round < 40; ++round) {
+    advance(10);
+    for (int pen = 1; pen <= 3; ++pen)
+      board_->point(pen, kContact, x0 + 1000 * (pen - 1), y0 + 300 * round);
+  }
+  board_->allPensUp();
+  ASSERT_TRUE(client_->waitFor(hasRelease(4)));
+  client_->settle();
+  const int steps = client_->count(ButtonPress, 4);
+  // One step each time the gesture has moved more than 2500 units since the
+  // last one; the averaged position lags behind the fingers.
+  EXPECT_GE(steps, 2);
+  EXPECT_LE(steps, 4);
+  EXPECT_EQ(client_->count(ButtonRelease, 4), steps);
+  EXPECT_EQ(client_->count(ButtonPress, 5), 0) << "fingers moving down scroll one way only";
+  EXPECT_EQ(client_->count(ButtonPress, 1), 0) << "a gesture presses no button";
+  EXPECT_EQ(client_->count(ButtonPress, 3), 0);
+}
+
+TEST_F(PipelineDesktop, EndingTheReceiveThreadReleasesTheButtonAndTellsTheGui) {
+  int argc = 1;
+  char name[] = "pipeline";
+  char* argv[] = {name, nullptr};
+  std::unique_ptr<QCoreApplication> app;
+  if (QCoreApplication::instance() == nullptr) app = std::make_unique<QCoreApplication>(argc, argv);
+  QObject receiver;
+  std::vector<int> gone;
+  QObject::connect(&PUB_SS, &PUBComClass::BoardDisconnectd, &receiver, [&](int comNo) { gone.push_back(comNo); });
+
+  // A drag in progress: the button is held.
+  touch(1, 100, 100);
+  for (int i = 1; i <= 4; ++i) touch(1, 100 + 15 * i, 100);
+  ASSERT_TRUE(client_->waitFor(hasPress(1)));
+  EXPECT_EQ(client_->count(ButtonRelease, 1), 0);
+
+  board_->end();  // the thread ends and unregisters its board
+  ASSERT_TRUE(client_->waitFor(hasRelease(1)));
+  EXPECT_EQ(g_cPool.GetSeq(kComNo), -1);
+
+  QElapsedTimer t;
+  t.start();
+  while (gone.empty() && t.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0], kComNo);
+}
