@@ -8,3 +8,5 @@ std::atomic<int> g_com_nEMIRHIDBurnDoubleMod{0};
 // safe to build before main whatever the order of the other translation units.
 QTuioServer g_com_clsTuioServer;
 std::atomic<int> g_nNewEMIRCurConnBrdType{-1};
+char g_com_acDevName[COM_DEVNAME_LEN] = {0};
+std::atomic<int> g_nSupportNewEMIR{0};

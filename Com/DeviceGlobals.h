@@ -17,3 +17,10 @@ extern std::atomic<int> g_com_nEMIRHIDBurnDoubleMod;
 // 0 the IR side, 1 only the EM side, -1 no such board. Its receive thread
 // writes it; the registry and the hotkey code read it.
 extern std::atomic<int> g_nNewEMIRCurConnBrdType;
+// The serial device path on which the device scan last found the wireless
+// dongle; the dongle's packet-loss test opens it.
+constexpr int COM_DEVNAME_LEN = 256;
+extern char g_com_acDevName[COM_DEVNAME_LEN];
+// 1 once a combined EM and IR board of the new kind has connected: it takes
+// two HID interfaces, so the HID and OEM scan steps end after one board.
+extern std::atomic<int> g_nSupportNewEMIR;

@@ -1,0 +1,204 @@
+#include "sim/DongleSim.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "Pub/Runtime.h"
+
+namespace tessaly::sim {
+
+namespace {
+
+constexpr std::uint8_t kHead = 0x7E;
+constexpr std::uint8_t kTail = 0xCE;
+
+void putName(DongleSim::Bytes& out, std::size_t at, const std::string& name) {
+  for (std::size_t i = 0; i < 16 && i < name.size(); ++i) out[at + i] = static_cast<std::uint8_t>(name[i]);
+}
+
+}  // namespace
+
+DongleSim::DongleSim(Generation generation, Ieee ownIeee) : generation_(generation), ownIeee_(ownIeee) {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+  if (const char* name = ptsname(master_)) slavePath_ = name;
+  keepOpen_ = open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (keepOpen_ >= 0) {
+    // Raw from the start: no echo of the replies back to the simulator.
+    termios tio{};
+    cfmakeraw(&tio);
+    tcsetattr(keepOpen_, TCSANOW, &tio);
+  }
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  thread_ = std::thread([this] { run(); });
+}
+
+DongleSim::~DongleSim() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (keepOpen_ >= 0) close(keepOpen_);
+  if (master_ >= 0) close(master_);
+}
+
+DongleSim::Ieee DongleSim::ownIeee() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ownIeee_;
+}
+
+void DongleSim::setGeneration(Generation generation) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  generation_ = generation;
+}
+
+void DongleSim::setNodes(const std::vector<Node>& nodes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  nodes_ = nodes;
+}
+
+void DongleSim::setPrefix(const Bytes& prefix) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  prefix_ = prefix;
+}
+
+void DongleSim::setSpoilIdentification(bool spoil) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  spoil_ = spoil;
+}
+
+std::vector<DongleSim::Bytes> DongleSim::received() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+
+void DongleSim::clearReceived() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  received_.clear();
+}
+
+DongleSim::Bytes DongleSim::replyTo(const Bytes& frame) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Bytes reply;
+  const bool identifyNew = frame == Bytes{0x7E, 0x03, 0x00, 0x01, 0xCE};
+  const bool identifyOld = frame == Bytes{0x7E, 0x04, 0x00, 0x00, 0x00, 0xCE};
+  const bool listNew = frame.size() == 6 && frame[1] == 0x04 && frame[3] == 0x03 && frame[4] <= 2;
+  const bool listOld = frame == Bytes{0x7E, 0x04, 0x00, 0x00, 0x01, 0xCE};
+
+  if (generation_ == Generation::New && identifyNew) {
+    reply = {kHead, 0x0B, 0x00, 0x02};
+    reply.insert(reply.end(), ownIeee_.begin(), ownIeee_.end());
+    reply.push_back(spoil_ ? 0x00 : kTail);
+  } else if (generation_ == Generation::New && listNew) {
+    const int kind = frame[4];
+    for (const Node& n : nodes_) {
+      if ((kind == 1 && n.slot == 0) || (kind == 2 && n.slot != 0)) continue;
+      Bytes r(32, 0);
+      r[0] = kHead;
+      r[1] = 0x1E;
+      r[3] = 0x06;
+      std::copy(n.ieee.begin(), n.ieee.end(), r.begin() + 5);
+      r[13] = static_cast<std::uint8_t>(n.slot);
+      putName(r, 14, n.name);
+      r[30] = n.attr;
+      r[31] = kTail;
+      reply.insert(reply.end(), r.begin(), r.end());
+    }
+  } else if (generation_ == Generation::Old && identifyOld) {
+    reply.assign(44, 0);
+    reply[0] = kHead;
+    reply[1] = 0x2A;
+    reply[3] = 0x06;
+    std::copy(ownIeee_.begin(), ownIeee_.end(), reply.begin() + 4);
+    reply[43] = spoil_ ? 0x00 : kTail;
+  } else if (generation_ == Generation::Old && listOld) {
+    for (const Node& n : nodes_) {
+      Bytes r(44, 0);
+      r[0] = kHead;
+      r[1] = 0x2A;
+      r[2] = static_cast<std::uint8_t>(n.slot);
+      r[3] = 0x06;
+      std::copy(n.ieee.begin(), n.ieee.end(), r.begin() + 4);
+      std::copy(n.boundTo.begin(), n.boundTo.end(), r.begin() + 12);
+      r[20] = n.attr;
+      r[21] = n.bound ? 1 : 0;
+      putName(r, 24, n.name);
+      r[43] = kTail;
+      reply.insert(reply.end(), r.begin(), r.end());
+    }
+  }
+  if (!reply.empty()) reply.insert(reply.begin(), prefix_.begin(), prefix_.end());
+  return reply;
+}
+
+void DongleSim::handle(const Bytes& frame) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.push_back(frame);
+  }
+  const Bytes reply = replyTo(frame);
+  std::size_t done = 0;
+  while (done < reply.size() && !stop_) {
+    const ssize_t n = write(master_, reply.data() + done, reply.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else {
+      pollfd pfd{master_, POLLOUT, 0};
+      poll(&pfd, 1, 10);
+    }
+  }
+}
+
+void DongleSim::run() {
+  Bytes pending;
+  while (!stop_) {
+    pollfd pfd{master_, POLLIN, 0};
+    if (poll(&pfd, 1, 10) <= 0 || !(pfd.revents & POLLIN)) continue;
+    std::uint8_t buf[512];
+    const ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) continue;
+    pending.insert(pending.end(), buf, buf + n);
+    // Whole frames 7E, L, ..., CE; bytes that start none are skipped.
+    for (;;) {
+      const auto head = std::find(pending.begin(), pending.end(), kHead);
+      pending.erase(pending.begin(), head);
+      if (pending.size() < 2) break;
+      const std::size_t len = static_cast<std::size_t>(pending[1]) + 2;
+      if (pending.size() < len) break;
+      if (pending[len - 1] != kTail) {
+        pending.erase(pending.begin());
+        continue;
+      }
+      const Bytes frame(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(len));
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(len));
+      handle(frame);
+    }
+  }
+}
+
+namespace {
+
+std::atomic<int> g_clockFactor{1};
+std::chrono::steady_clock::time_point g_clockBase;
+
+int fastNow() {
+  const auto elapsed = std::chrono::steady_clock::now() - g_clockBase;
+  const long long us = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+  return 1000000 + static_cast<int>(us * g_clockFactor.load() / 1000);
+}
+
+}  // namespace
+
+FastClock::FastClock(int factor) {
+  g_clockBase = std::chrono::steady_clock::now();
+  g_clockFactor = factor > 0 ? factor : 1;
+  setClockForTesting(fastNow);
+}
+
+FastClock::~FastClock() { setClockForTesting(nullptr); }
+
+}  // namespace tessaly::sim

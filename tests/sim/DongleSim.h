@@ -1,0 +1,97 @@
+#pragma once
+// A simulated RF dongle on the master side of a pseudo-terminal. The service
+// opens the slave side (slavePath()) as the dongle's serial port.
+//
+// It speaks the dongle's frames, 7E, L, node byte, code, data, CE:
+//   new module: identification query 7E 03 00 01 CE
+//                 -> 7E 0B 00 02 <own IEEE x8> CE                        (13 bytes)
+//               node list 7E 04 00 03 k CE (k 0 all, 1 bound, 2 unbound)
+//                 -> per node 7E 1E 00 06 00 <IEEE x8> <slot> <name x16> <attr> CE   (32 bytes)
+//   old module: identification query 7E 04 00 00 00 CE
+//                 -> 7E 2A 00 06 <own IEEE x8> 0... CE                   (44 bytes)
+//               node list 7E 04 00 00 01 CE
+//                 -> per node 7E 2A <slot> 06 <IEEE x8> <bound-to IEEE x8> <attr>
+//                    <bound flag> 00 00 <name x16> 00 00 00 CE             (44 bytes)
+// A frame meant for the other generation gets no answer; a silent dongle
+// answers nothing. Tests may put bytes (unsolicited frames, garbage) in front
+// of each reply, or spoil the last byte of the identification.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessaly::sim {
+
+class DongleSim {
+ public:
+  using Bytes = std::vector<std::uint8_t>;
+  using Ieee = std::array<std::uint8_t, 8>;
+
+  enum class Generation { New, Old, Silent };
+
+  struct Node {
+    Ieee ieee{};
+    std::int8_t slot = 0;     // new module: 0 not bound; old module: the node byte
+    std::string name;         // up to 16 bytes are sent
+    std::uint8_t attr = 0;
+    bool bound = false;       // old module: the bound flag
+    Ieee boundTo{};           // old module: the dongle it is bound to
+  };
+
+  explicit DongleSim(Generation generation, Ieee ownIeee = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87});
+  ~DongleSim();
+  DongleSim(const DongleSim&) = delete;
+  DongleSim& operator=(const DongleSim&) = delete;
+
+  bool ok() const { return master_ >= 0 && !slavePath_.empty(); }
+  const std::string& slavePath() const { return slavePath_; }
+  Ieee ownIeee() const;
+
+  void setGeneration(Generation generation);
+  void setNodes(const std::vector<Node>& nodes);
+  // Bytes written in front of every reply.
+  void setPrefix(const Bytes& prefix);
+  // The identification's closing byte becomes 0x00.
+  void setSpoilIdentification(bool spoil);
+
+  // Every complete frame received, in order.
+  std::vector<Bytes> received() const;
+  void clearReceived();
+
+  // The reply to one frame (empty: none). Pure, for tests.
+  Bytes replyTo(const Bytes& frame) const;
+
+ private:
+  void run();
+  void handle(const Bytes& frame);
+
+  int master_ = -1;
+  int keepOpen_ = -1;  // holds the slave side open between the service's opens
+  std::string slavePath_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+
+  mutable std::mutex mutex_;
+  Generation generation_;
+  Ieee ownIeee_;
+  std::vector<Node> nodes_;
+  Bytes prefix_;
+  bool spoil_ = false;
+  std::vector<Bytes> received_;
+};
+
+// A clock that runs `factor` times faster than real time, for the dongle's
+// 1000 to 8000 ms reply windows. Installed for the object's lifetime.
+class FastClock {
+ public:
+  explicit FastClock(int factor);
+  ~FastClock();
+  FastClock(const FastClock&) = delete;
+  FastClock& operator=(const FastClock&) = delete;
+};
+
+}  // namespace tessaly::sim
