@@ -63,7 +63,7 @@ class XClient {
 
   // Reads what arrives until pred holds or timeoutMs pass; pred(seen so far).
   template <typename Pred>
-  bool waitFor(Pred pred, int timeoutMs = 3000) {
+  bool waitFor(Pred pred, int timeoutMs = 3000, int stepMs = 20) {
     QElapsedTimer t;
     t.start();
     for (;;) {
@@ -71,7 +71,7 @@ class XClient {
       if (pred(seen_)) return true;
       const int left = timeoutMs - static_cast<int>(t.elapsed());
       if (left <= 0) return false;
-      pump(left < 20 ? left : 20);
+      pump(left < stepMs ? left : stepMs);
     }
   }
   // Everything that arrives within quietMs.
@@ -155,15 +155,22 @@ class PipelineDesktop : public ::testing::Test {
     advance(10);
     board_->point(pen, kUp, rawX(px), rawY(py));
   }
-  // tolerance: smoothing may settle a pixel short of a finger that moved.
+  // Waits until the pointer stands still (two readings 100 ms apart agree)
+  // within `tolerance` pixels of (px, py): smoothing may settle a pixel short
+  // of a finger that moved. Events that came meanwhile are kept.
   bool pointerAt(int px, int py, int tolerance = 0) {
     int x = -1, y = -1;
-    const bool ok = client_->waitFor([&](const std::vector<Seen>&) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 3000) {
+      int x1 = -1, y1 = -1;
+      client_->pointer(x1, y1);
+      client_->settle(100);
       client_->pointer(x, y);
-      return std::abs(x - px) <= tolerance && std::abs(y - py) <= tolerance;
-    });
-    if (!ok) ADD_FAILURE() << "pointer at " << x << ", " << y << " instead of " << px << ", " << py;
-    return ok;
+      if (x == x1 && y == y1 && std::abs(x - px) <= tolerance && std::abs(y - py) <= tolerance) return true;
+    }
+    ADD_FAILURE() << "pointer at " << x << ", " << y << " instead of " << px << ", " << py;
+    return false;
   }
 
   TempAppRoot root_{6};
