@@ -3,10 +3,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "Gui/Settings/SettingsGlobals.h"
+#include "Pub/ConnectPool.h"
+#include "Pub/DebugLog.h"
 #include "Pub/Runtime.h"
 
 namespace {
@@ -77,5 +80,25 @@ int COM_EM2IRPos(int x, int y, tagPoint* out) {
   ry = ry + a[7];
   out->x = truncToInt(rx);
   out->y = truncToInt(ry);
+  return 0;
+}
+
+int COM_IRGetRealScreenXY(int comNo, int* width, int* height) {
+  if (width == nullptr || height == nullptr) {
+    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "get invalid input parameter.");
+    return -1;
+  }
+  const int seq = g_cPool.GetSeq(comNo);
+  tagCalMapInfo m;
+  if (seq < 0 || g_cPool.GetCalInfo(seq, m) != 0) {
+    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "GetSeq return (%d).", seq);
+    return -1;
+  }
+  // Standard points come from a calibration a board's flash may have given:
+  // the differences are taken wide and kept in int range.
+  const long long w = std::llabs(static_cast<long long>(m.StdPoints[1].x) - m.StdPoints[3].x);
+  const long long h = std::llabs(static_cast<long long>(m.StdPoints[1].y) - m.StdPoints[7].y);
+  *width = w > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(w);
+  *height = h > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(h);
   return 0;
 }

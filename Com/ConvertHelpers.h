@@ -28,3 +28,9 @@ int COM_ConvertToLogicPos(float value, float size, int range);
 // Maps an EM pen position into the IR coordinate system of a composite board
 // with the coefficients of g_afEM2IRPosRate. Returns 0, or -1 for a null out.
 int COM_EM2IRPos(int x, int y, tagPoint* out);
+
+// The extent of board comNo's calibrated area in board units, from its
+// calibration model: width = |x of standard point 1 - x of standard point 3|,
+// height = |y of standard point 1 - y of standard point 7|. 0, or -1 for a
+// null output or a board without a slot (outputs untouched).
+int COM_IRGetRealScreenXY(int comNo, int* width, int* height);

@@ -50,14 +50,21 @@ bool reap(pid_t pid, int timeoutMs) {
 
 }  // namespace
 
-Xvfb::Xvfb(const std::string& screen) {
+Xvfb::Xvfb(const std::string& screen) : screens_{screen} { startOnFreeDisplay(); }
+
+Xvfb::Xvfb(const std::vector<std::string>& screens, bool xinerama) : screens_(screens), xinerama_(xinerama) {
+  if (screens_.empty()) screens_.push_back("1280x1024x24");
+  startOnFreeDisplay();
+}
+
+void Xvfb::startOnFreeDisplay() {
   for (int n = kFirstDisplay; n <= kLastDisplay; ++n) {
     // A lock file or socket means another server has (or had) that number.
     if (pathExists("/tmp/.X" + std::to_string(n) + "-lock") ||
         pathExists("/tmp/.X11-unix/X" + std::to_string(n))) {
       continue;
     }
-    const int r = tryStart(n, screen);
+    const int r = tryStart(n);
     if (r == 1) {
       error_.clear();
       return;
@@ -69,7 +76,7 @@ Xvfb::Xvfb(const std::string& screen) {
 
 Xvfb::~Xvfb() { stop(); }
 
-int Xvfb::tryStart(int number, const std::string& screen) {
+int Xvfb::tryStart(int number) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     error_ = std::string("pipe: ") + std::strerror(errno);
@@ -79,8 +86,23 @@ int Xvfb::tryStart(int number, const std::string& screen) {
       "/tmp/tessaly-xvfb-" + std::to_string(::getpid()) + "-" + std::to_string(number) + ".log";
   const std::string displayArg = ":" + std::to_string(number);
   const std::string fdArg = std::to_string(kReadyFd);
-  const char* argv[] = {"Xvfb", displayArg.c_str(), "-screen", "0", screen.c_str(), "-noreset",
-                        "-nolisten", "tcp", "-displayfd", fdArg.c_str(), nullptr};
+  // The argument list is built before fork: the child only calls exec.
+  std::vector<std::string> screenNumbers;
+  for (size_t i = 0; i < screens_.size(); ++i) screenNumbers.push_back(std::to_string(i));
+  std::vector<const char*> argv = {"Xvfb", displayArg.c_str()};
+  for (size_t i = 0; i < screens_.size(); ++i) {
+    argv.push_back("-screen");
+    argv.push_back(screenNumbers[i].c_str());
+    argv.push_back(screens_[i].c_str());
+  }
+  if (xinerama_) {
+    argv.push_back("+xinerama");
+    argv.push_back("-extension");
+    argv.push_back("RANDR");
+  }
+  for (const char* a : {"-noreset", "-nolisten", "tcp", "-displayfd"}) argv.push_back(a);
+  argv.push_back(fdArg.c_str());
+  argv.push_back(nullptr);
   const pid_t parent = ::getpid();
 
   const pid_t pid = ::fork();
@@ -107,7 +129,7 @@ int Xvfb::tryStart(int number, const std::string& screen) {
     const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (log >= 0) ::dup2(log, 2);
     ::setpgid(0, 0);
-    ::execvp("Xvfb", const_cast<char* const*>(argv));
+    ::execvp("Xvfb", const_cast<char* const*>(argv.data()));
     ::_exit(127);
   }
   ::close(fds[1]);

@@ -7,12 +7,18 @@
 
 #include <QProcessEnvironment>
 #include <string>
+#include <vector>
 
 namespace tessaly::test {
 
 class Xvfb {
  public:
   explicit Xvfb(const std::string& screen = "1280x1024x24");
+  // Several screens ("WxHxD" each, screen 0 first). With xinerama they form
+  // one desktop whose heads Qt lists as separate screens: the server runs
+  // with +xinerama and without RandR (through RandR it would report the
+  // combined desktop as one screen). Xvfb places every head at (0, 0).
+  Xvfb(const std::vector<std::string>& screens, bool xinerama);
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
@@ -34,7 +40,11 @@ class Xvfb {
 
  private:
   // 1: started; 0: that display is taken, try the next; -1: give up.
-  int tryStart(int number, const std::string& screen);
+  int tryStart(int number);
+  void startOnFreeDisplay();
+
+  std::vector<std::string> screens_;
+  bool xinerama_ = false;
 
   pid_t pid_ = -1;
   int number_ = -1;

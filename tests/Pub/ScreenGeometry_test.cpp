@@ -1,0 +1,268 @@
+#include "Pub/ScreenGeometry.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QGuiApplication>
+#include <QScreen>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Gui/Settings/SettingsGlobals.h"
+#include "Pub/ConnectPool.h"
+#include "Pub/PipelineState.h"
+#include "support/TempAppRoot.h"
+#include "support/Xvfb.h"
+
+using tessaly::ScreenLayout;
+using tessaly::test::TempAppRoot;
+using tessaly::test::Xvfb;
+
+namespace {
+
+struct Rect {
+  int w, h, x, y;
+};
+
+bool operator==(const Rect& a, const Rect& b) { return a.w == b.w && a.h == b.h && a.x == b.x && a.y == b.y; }
+
+std::string show(const Rect& r) {
+  return std::to_string(r.w) + "x" + std::to_string(r.h) + "@" + std::to_string(r.x) + "," + std::to_string(r.y);
+}
+
+// Boards registered in the global registry for one test, and the screen
+// globals and remembered boards restored afterwards.
+class ScreenBoards : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    memcpy(savedBoardScr_, g_stBoardScr, sizeof savedBoardScr_);
+    memset(g_stBoardScr, 0, sizeof g_stBoardScr);
+    saved_ = {g_nMainScreenX, g_nMainScreenY, g_nSubScreenX, g_nSubScreenY, g_nSubStartX, g_nSubStartY};
+  }
+  void TearDown() override {
+    for (int comNo : boards_) {
+      while (g_cPool.GetSeq(comNo) >= 0) g_cPool.RemoveFromPool(comNo);
+    }
+    memcpy(g_stBoardScr, savedBoardScr_, sizeof savedBoardScr_);
+    g_nMainScreenX = saved_[0];
+    g_nMainScreenY = saved_[1];
+    g_nSubScreenX = saved_[2];
+    g_nSubScreenY = saved_[3];
+    g_nSubStartX = saved_[4];
+    g_nSubStartY = saved_[5];
+  }
+
+  int add(int comNo, const char* sn, Rect r) {
+    tagConnectInfo c;
+    memset(&c, 0, sizeof c);
+    c.comNo = comNo;
+    snprintf(c.SN, sizeof c.SN, "%s", sn);
+    c.ActScreenX = r.w;
+    c.ActScreenY = r.h;
+    c.ActScreenStartX = r.x;
+    c.ActScreenStartY = r.y;
+    EXPECT_EQ(g_cPool.AddToPool(c, tagHotKeyInfo{}, tagFreqInfo{}), 0);
+    boards_.push_back(comNo);
+    return g_cPool.GetSeq(comNo);
+  }
+
+  static Rect rectOf(int comNo) {
+    const int seq = g_cPool.GetSeq(comNo);
+    if (seq < 0) return {-1, -1, -1, -1};
+    const tagConnectInfo& c = g_cPool.m_stConnectInfo[seq];
+    return {c.ActScreenX, c.ActScreenY, c.ActScreenStartX, c.ActScreenStartY};
+  }
+
+  static void remember(int entry, const char* sn, int position) {
+    snprintf(g_stBoardScr[entry].SN, sizeof g_stBoardScr[entry].SN, "%s", sn);
+    g_stBoardScr[entry].position = position;
+  }
+
+  static Rect mainScreen() { return {g_nMainScreenX, g_nMainScreenY, 0, 0}; }
+  static Rect subScreen() { return {g_nSubScreenX, g_nSubScreenY, g_nSubStartX, g_nSubStartY}; }
+
+  std::vector<int> boards_;
+  tagBoardScreen savedBoardScr_[2];
+  std::vector<int> saved_;
+};
+
+ScreenLayout layout(int primary, std::vector<QRect> screens) {
+  ScreenLayout l;
+  l.primary = primary;
+  l.screens = std::move(screens);
+  for (const QRect& r : l.screens) l.virtualDesktop |= r;
+  return l;
+}
+
+#define EXPECT_RECT(actual, expected, what)                                                                    \
+  do {                                                                                                         \
+    const Rect a_ = (actual), e_ = (expected);                                                                 \
+    EXPECT_TRUE(a_ == e_) << what << ": got " << show(a_) << ", expected " << show(e_);                        \
+  } while (0)
+
+}  // namespace
+
+TEST_F(ScreenBoards, SetScreenParmWritesTheRectangleAndArmsTheRightClickTest) {
+  TempAppRoot root(6);
+  const int seq = add(631, "SN-A", {0, 0, 0, 0});
+  g_nNeedCheckRightKey[seq] = 0;
+  Pub_SetScreenParm(631, 1280, 1024, 1920, -24);
+  EXPECT_RECT(rectOf(631), (Rect{1280, 1024, 1920, -24}), "rectangle");
+  EXPECT_EQ(g_nNeedCheckRightKey[seq], 1);
+  EXPECT_NE(root.readFile("log/debug_pub.txt")
+                .indexOf(QString("Pub_SetScreenParm(seqNo=%1, comNo=631)(1280, 1024)(1920, -24)").arg(seq)),
+            -1);
+
+  // An unregistered port changes nothing.
+  const int other = (seq + 1) % MAX_CONNECT_NUM;
+  g_nNeedCheckRightKey[other] = 0;
+  Pub_SetScreenParm(639, 1, 1, 1, 1);
+  EXPECT_EQ(g_nNeedCheckRightKey[other], 0);
+  EXPECT_RECT(rectOf(631), (Rect{1280, 1024, 1920, -24}), "others untouched");
+}
+
+TEST_F(ScreenBoards, OneScreenLeavesNoSubScreenAndPutsBoardsOnTheMainScreen) {
+  // The remembered position 2 is not consulted without a sub screen.
+  remember(0, "SN-B", 2);
+  add(631, "SN-A", {800, 600, 0, 0});
+  add(632, "SN-B-0001", {800, 600, 0, 0});
+  g_nSubScreenX = 5;
+  g_nSubStartX = 7;
+  tessaly::applyScreenLayout(layout(0, {QRect(0, 0, 1920, 1080)}));
+  EXPECT_RECT(mainScreen(), (Rect{1920, 1080, 0, 0}), "main");
+  EXPECT_RECT(subScreen(), (Rect{0, 0, 0, 0}), "sub");
+  EXPECT_RECT(rectOf(631), (Rect{1920, 1080, 0, 0}), "board A");
+  EXPECT_RECT(rectOf(632), (Rect{1920, 1080, 0, 0}), "board B");
+}
+
+TEST_F(ScreenBoards, TwoScreensPlaceBoardsByOriginAndByRememberedSerialNumber) {
+  remember(0, "SN-MAIN", 1);
+  remember(1, "SN-SUB-00", 2);  // a prefix of the board's longer serial number
+  add(631, "SN-PLAIN", {800, 600, 0, 0});         // on the main screen
+  add(632, "SN-BYHAND", {800, 600, 1920, 0});     // put on the sub screen by hand
+  add(633, "SN-MAIN-0042", {1280, 1024, 1920, 0});  // remembered on the main screen
+  add(634, "SN-SUB-0042", {1920, 1080, 0, 0});    // remembered on the sub screen
+  add(635, "SN-SU", {1920, 1080, 0, 0});          // shorter than the remembered prefix
+  tessaly::applyScreenLayout(layout(0, {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)}));
+  EXPECT_RECT(mainScreen(), (Rect{1920, 1080, 0, 0}), "main");
+  EXPECT_RECT(subScreen(), (Rect{1280, 1024, 1920, 0}), "sub");
+  EXPECT_RECT(rectOf(631), (Rect{1920, 1080, 0, 0}), "origin (0, 0): main");
+  EXPECT_RECT(rectOf(632), (Rect{1280, 1024, 1920, 0}), "other origin: sub");
+  EXPECT_RECT(rectOf(633), (Rect{1920, 1080, 0, 0}), "position 1 moves it to the main screen");
+  EXPECT_RECT(rectOf(634), (Rect{1280, 1024, 1920, 0}), "position 2 moves it to the sub screen");
+  EXPECT_RECT(rectOf(635), (Rect{1920, 1080, 0, 0}), "no match");
+}
+
+TEST_F(ScreenBoards, AnEmptyRememberedSerialNumberMatchesEveryBoard) {
+  remember(0, "", 2);
+  remember(1, "SN-A", 1);  // never reached: the first entry matches
+  add(631, "SN-A", {1920, 1080, 0, 0});
+  tessaly::applyScreenLayout(layout(1, {QRect(-1280, 0, 1280, 1024), QRect(0, 0, 1920, 1080)}));
+  EXPECT_RECT(subScreen(), (Rect{1280, 1024, -1280, 0}), "sub left of the main screen");
+  EXPECT_RECT(rectOf(631), (Rect{1280, 1024, -1280, 0}), "board");
+}
+
+TEST_F(ScreenBoards, EntriesNeverAssignedRememberNoBoard) {
+  // Both entries as the default settings leave them: no serial number,
+  // position 0. Matching them would move every board to the sub screen.
+  add(631, "SN-A", {1920, 1080, 0, 0});
+  add(632, "", {1920, 1080, 0, 0});
+  tessaly::applyScreenLayout(layout(0, {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)}));
+  EXPECT_RECT(rectOf(631), (Rect{1920, 1080, 0, 0}), "board with a serial number");
+  EXPECT_RECT(rectOf(632), (Rect{1920, 1080, 0, 0}), "board without one");
+}
+
+TEST_F(ScreenBoards, ABoardOfARemovedSubScreenGoesToTheMainScreen) {
+  const int seq = add(632, "SN-BYHAND", {0, 0, 0, 0});
+  tessaly::applyScreenLayout(layout(0, {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)}));
+  Pub_SetScreenParm(632, g_nSubScreenX, g_nSubScreenY, g_nSubStartX, g_nSubStartY);
+  EXPECT_RECT(rectOf(632), (Rect{1280, 1024, 1920, 0}), "on the sub screen");
+
+  g_nNeedCheckRightKey[seq] = 0;
+  tessaly::applyScreenLayout(layout(0, {QRect(0, 0, 1920, 1080)}));
+  EXPECT_RECT(subScreen(), (Rect{0, 0, 0, 0}), "sub gone");
+  // Not an empty rectangle at (0, 0): the main screen at once.
+  EXPECT_RECT(rectOf(632), (Rect{1920, 1080, 0, 0}), "after the sub screen went");
+  EXPECT_EQ(g_nNeedCheckRightKey[seq], 1);
+}
+
+TEST_F(ScreenBoards, OnlyTheFirstTwoScreensCount) {
+  add(631, "SN-A", {0, 0, 0, 0});
+  add(632, "SN-B", {0, 0, 1, 0});
+  struct Case {
+    const char* what;
+    int primary;
+    Rect main, sub;
+  };
+  const std::vector<QRect> three = {QRect(0, 0, 1024, 768), QRect(1024, 0, 800, 600), QRect(1824, 0, 1920, 1080)};
+  const Case cases[] = {
+      {"primary first: the second is the sub screen", 0, {1024, 768, 0, 0}, {800, 600, 1024, 0}},
+      {"primary second: the first is the sub screen", 1, {800, 600, 0, 0}, {1024, 768, 0, 0}},
+      // Both considered screens are sub screens in turn, the last wins; the
+      // main screen keeps the size it had.
+      {"primary third: the main screen keeps its size", 2, {1600, 900, 0, 0}, {800, 600, 1024, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_nMainScreenX = 1600;
+    g_nMainScreenY = 900;
+    tessaly::applyScreenLayout(layout(c.primary, three));
+    EXPECT_RECT(mainScreen(), c.main, "main");
+    EXPECT_RECT(subScreen(), c.sub, "sub");
+    EXPECT_RECT(rectOf(631), c.main, "board on the main screen");
+    EXPECT_RECT(rectOf(632), c.sub, "board on the sub screen");
+    // Put the second board back off the main screen for the next case.
+    Pub_SetScreenParm(632, 0, 0, 1, 0);
+  }
+}
+
+// ---- a real desktop of two screens ----
+
+TEST_F(ScreenBoards, TwoRealScreensOfAnXServer) {
+  if (QCoreApplication::instance() != nullptr) {
+    // The platform of a running application cannot change; ctest runs every
+    // test in a process of its own, where this one creates the application.
+    GTEST_SKIP() << "another test's Qt application runs in this process";
+  }
+  TempAppRoot root(6);
+  Xvfb x({"1024x768x24", "800x600x24"}, true);
+  ASSERT_TRUE(x.ok()) << x.error();
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  const QByteArray display = qgetenv("DISPLAY");
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  qputenv("DISPLAY", QByteArray::fromStdString(x.display()));
+  {
+    static int argc = 1;
+    static char name[] = "test_pub";
+    static char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+    ASSERT_EQ(QGuiApplication::screens().size(), 2) << "the X server's two heads";
+    ASSERT_EQ(QGuiApplication::primaryScreen(), QGuiApplication::screens().at(0));
+
+    add(631, "SN-A", {0, 0, 0, 0});
+    add(632, "SN-B", {640, 480, 1024, 0});  // left on a sub screen beside the main one
+    add(633, "SN-C", {640, 480, 1024, 0});
+    remember(0, "SN-C", 1);
+    Pub_FreshScreenInfo();
+
+    EXPECT_RECT(mainScreen(), (Rect{1024, 768, 0, 0}), "main: the primary head");
+    // Xvfb puts every head at (0, 0).
+    EXPECT_RECT(subScreen(), (Rect{800, 600, 0, 0}), "sub: the other head");
+    EXPECT_RECT(rectOf(631), (Rect{1024, 768, 0, 0}), "board on the main screen");
+    EXPECT_RECT(rectOf(632), (Rect{800, 600, 0, 0}), "board off the main screen takes the sub screen");
+    EXPECT_RECT(rectOf(633), (Rect{1024, 768, 0, 0}), "remembered on the main screen");
+    const QByteArray log = root.readFile("log/debug_pub.txt");
+    EXPECT_NE(log.indexOf("screen sum[2], primary[0], sumX[1024], sumY[768]"), -1) << log.constData();
+    EXPECT_NE(log.indexOf("screen[1], resolution[800*600]"), -1);
+    EXPECT_NE(log.indexOf("Screen(1024, 768) (800, 600 -- 0, 0)"), -1);
+  }
+  qputenv("QT_QPA_PLATFORM", platform);
+  if (display.isNull()) {
+    qunsetenv("DISPLAY");
+  } else {
+    qputenv("DISPLAY", display);
+  }
+}
