@@ -13,6 +13,7 @@
 #include "Gui/Settings/SettingsGlobals.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/HotkeyZones.h"
+#include "Pub/PipelineState.h"
 #include "Pub/Runtime.h"
 #include "support/TempAppRoot.h"
 
@@ -567,6 +568,27 @@ TEST_F(SavedCalibration, BoardsThatKeepTheirCalibrationElsewhereAreNotRemembered
     for (const tagBoardCalInfo& e : g_stAutoCalInfo) EXPECT_EQ(e.used, 0);
     g_cPool.RemoveFromPool(kComNo);
   }
+}
+
+TEST_F(SavedCalibration, InDualModeThreeTheCalibratingSlotTakesItWithItsPosition) {
+  const int seq = connect();
+  const int savedSeqNo = g_nCurrentSeqNo;
+  g_nDualMode = 3;
+  std::vector<tagPoint> p = framePoints();
+
+  // No board has delivered a calibration point yet: nothing is stored.
+  g_nCurrentSeqNo = -1;
+  Pub_SaveCalibrateParm(kComNo, 17, p.data(), 2);
+  EXPECT_EQ(g_cPool.m_stConnectInfo[seq].nNewCalibrate, 0);
+
+  // The slot that delivered the points is used, whatever port is named.
+  g_nCurrentSeqNo = seq;
+  Pub_SaveCalibrateParm(kComNo + 1, 17, p.data(), 2);
+  EXPECT_EQ(g_cPool.m_stConnectInfo[seq].nNewCalibrate, 1);
+  EXPECT_EQ(g_cPool.m_stConnectInfo[seq].mapType, 2);
+  // The right half of the shared space: 16384 / 2 + 32767.
+  EXPECT_POINT(map({17360, 17360}), 40959, 16384, "placed by the new map type");
+  g_nCurrentSeqNo = savedSeqNo;
 }
 
 TEST_F(SavedCalibration, TooFewPointsAreRefused) {
