@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Com/DeviceScan.h"
 #include "Gui/GuiGlobals.h"
 #include "Gui/Settings/DefaultSettings.h"
 #include "Gui/Settings/HotkeySolutionFile.h"
@@ -21,8 +22,12 @@
 #include "Gui/Settings/SettingsGlobals.h"
 #include "Gui/Settings/SingleKeySettings.h"
 #include "Gui/Update/XmlFiles.h"
+#include "Pub/BoardConnection.h"
+#include "Pub/ConnectPool.h"
 #include "Pub/DebugLog.h"
+#include "Pub/LocalTcpService.h"
 #include "Pub/Runtime.h"
+#include "Pub/ScreenGeometry.h"
 
 namespace {
 
@@ -190,6 +195,11 @@ int GuiInit() {
   g_nDebugLevel = level == CONFIG_KEY_MISSING ? 0 : level;
   if (g_nLanguage == 0) SetLanguage();
 
+  Pub_FreshScreenInfo();
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 6,
+                 "g_nSubScreenX == %d, g_nSubScreenY == %d, g_nSubStartX == %d, g_nSubStartY == %d", g_nSubScreenX,
+                 g_nSubScreenY, g_nSubStartX, g_nSubStartY);
+
   const QString old = QString::fromLocal8Bit(g_szRootDir) + "/old_Tessaly.exe";
   if (QFileInfo::exists(old)) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "file:%s exists, will be deleted", "old_Tessaly.exe");
@@ -218,6 +228,22 @@ int GuiInit() {
     return 0;
   }
   return 1;
+}
+
+void MainInit() {
+  PubInit();
+  ComInit();
+}
+
+void DisconnectAllBrd() {
+  if (g_cPool.m_nTotalNum < 1) return;
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "EndSocketThread().....");
+  EndSocketThread();
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "DeviceScan_Stop().....");
+  DeviceScan_Stop();
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "Threads_Stop().....");
+  Threads_Stop();
+  g_gui_nIsSanning = 0;
 }
 
 void GetScreenInfo() {

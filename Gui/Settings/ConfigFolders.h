@@ -38,8 +38,13 @@ int GuiInit();
 // "3." and the driver version into the Version element of ClientUpdate.xml.
 // 1 written (or nothing to write into), 0 when the XML object cannot be made.
 int SetDriverVerisonInClientXml();
+// Calls PubInit, then ComInit.
+void MainInit();
 // Desktop screen count and primary screen index.
 void GetScreenInfo();
+// With a board connected: stops the local TCP service, the device scan and
+// every board connection, and clears g_gui_nIsSanning. Nothing otherwise.
+void DisconnectAllBrd();
 // A modal warning box without parent (title: text 671); returns when closed.
 void WarningMsgBox(QString text);
 

@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Com/DeviceScan.h"
+#include "Gui/GuiGlobals.h"
 #include "Gui/Settings/Localisation.h"
 #include "Pub/DebugLog.h"
+#include "Pub/LocalTcpService.h"
 
 namespace {
 constexpr unsigned kHexBytesMax = 8000;
@@ -115,6 +118,17 @@ QString GetBoardTypeString(int type) {
   }
   GetLocalStr(id);
   return g_gLocalStr;
+}
+
+void StopScan() {
+  if (g_gui_nIsSanning != 1) return;
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "EndSocketThread().....");
+  EndSocketThread();
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "DeviceScan_Stop().....");
+  DeviceScan_Stop();
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "Threads_Stop().....");
+  Threads_Stop();
+  g_gui_nIsSanning = 0;
 }
 
 int AvgValueOfQList(QList<int> list) {

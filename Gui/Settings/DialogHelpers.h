@@ -35,6 +35,10 @@ QString MD5OfByteArray(QByteArray data);
 const char* GUI_ConvertHexToStr(const unsigned char* data, unsigned len);
 void MakeByte2Str(QByteArray bytes, QString& out);
 
+// While scanning (g_gui_nIsSanning 1): stops the local TCP service, the
+// device scan and every board connection, and clears g_gui_nIsSanning.
+void StopScan();
+
 // The localised name of a board type.
 QString GetBoardTypeString(int type);
 

@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QTextCodec>
 
+#include "Com/DeviceGlobals.h"
 #include "Gui/GuiGlobals.h"
 #include "Gui/Settings/HotkeySolutionFile.h"
 #include "Gui/Settings/Localisation.h"
@@ -21,6 +22,7 @@
 #include "Gui/Settings/SettingsGlobals.h"
 #include "Gui/Settings/SingleKeySettings.h"
 #include "GuiTestSupport.h"
+#include "Pub/ConnectPool.h"
 #include "Pub/Runtime.h"
 #include "support/TempAppRoot.h"
 
@@ -328,6 +330,48 @@ TEST_F(ConfigFoldersTest, WarningBoxCarriesTitle671) {
   ASSERT_EQ(closer.count(), 1);
   EXPECT_EQ(closer.titles[0], "Tessaly");
   EXPECT_EQ(closer.texts[0], "something is wrong");
+}
+
+// A clock that moves only when the code sleeps, so that the stops' waits
+// (2500 ms for the boards, up to 8000 ms for the scan) take no time.
+int g_fakeNow = 0;
+int g_sleptMs = 0;
+
+TEST_F(ConfigFoldersTest, DisconnectAllBrdActsOnlyWithABoard) {
+  g_fakeNow = 0;
+  g_sleptMs = 0;
+  tessaly::setClockForTesting([] { return g_fakeNow; });
+  tessaly::setSleepForTesting([](int ms) {
+    g_fakeNow += ms;
+    g_sleptMs += ms;
+  });
+  g_gui_nIsSanning = 1;
+  DisconnectAllBrd();  // no board: nothing stops
+  EXPECT_EQ(g_gui_nIsSanning, 1);
+  EXPECT_EQ(g_sleptMs, 0);
+
+  tagConnectInfo info{};
+  info.comNo = 677;
+  info.nStatus = 2;
+  tagHotKeyInfo hotkey{};
+  tagFreqInfo freq{};
+  ASSERT_EQ(g_cPool.AddToPool(info, hotkey, freq), 0);
+  const int seq = g_cPool.GetSeq(677);
+  DisconnectAllBrd();
+  EXPECT_EQ(g_gui_nIsSanning, 0);
+  EXPECT_EQ(g_cPool.m_stConnectInfo[seq].nStatus, 1);  // the board was asked to stop
+  EXPECT_GE(g_sleptMs, 2500);
+  g_cPool.RemoveFromPool(677);
+  g_nDeviceScanStatus = 0;  // no scan ran: let later starts work
+  tessaly::setSleepForTesting(nullptr);
+  tessaly::setClockForTesting(nullptr);
+}
+
+TEST_F(ConfigFoldersTest, GuiInitLogsTheSubScreen) {
+  root_.writeFile("Config/serverconfig.dat", "[COMMON]\ndebuglevel=8\n");
+  ASSERT_EQ(SetConfigDirPath(), 0);
+  GuiInit();
+  EXPECT_TRUE(root_.readFile("log/debug_gui.txt").contains("g_nSubScreenX == 0, g_nSubScreenY == 0"));
 }
 
 TEST_F(ConfigFoldersTest, ScreenInfoCountsTheOffscreenScreens) {

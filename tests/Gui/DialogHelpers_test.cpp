@@ -8,6 +8,9 @@
 #include <QLineEdit>
 #include <cstring>
 
+#include "Com/DeviceGlobals.h"
+#include "Gui/GuiGlobals.h"
+#include "Pub/Runtime.h"
 #include "Gui/Settings/Localisation.h"
 #include "Gui/Settings/SettingsGlobals.h"
 #include "GuiTestSupport.h"
@@ -111,6 +114,25 @@ TEST(DialogHelpersTest, ListStatistics) {
   EXPECT_EQ(MaxValuePosInQList({3, 7, 7}), 1);
   EXPECT_EQ(IsContainSameNum({1, 2, 1}), 1);
   EXPECT_EQ(IsContainSameNum({1, 2, 3}), 0);
+}
+
+int g_fakeNow = 0;
+
+TEST(DialogHelpersTest, StopScanOnlyWhileScanning) {
+  g_fakeNow = 0;
+  tessaly::setClockForTesting([] { return g_fakeNow; });
+  tessaly::setSleepForTesting([](int ms) { g_fakeNow += ms; });
+  g_gui_nIsSanning = 0;
+  StopScan();
+  EXPECT_EQ(g_fakeNow, 0);  // not scanning: nothing was stopped
+  EXPECT_EQ(g_gui_nIsSanning, 0);
+  g_gui_nIsSanning = 1;
+  StopScan();
+  EXPECT_EQ(g_gui_nIsSanning, 0);
+  EXPECT_GT(g_fakeNow, 0);  // the scan's stop waited
+  g_nDeviceScanStatus = 0;
+  tessaly::setSleepForTesting(nullptr);
+  tessaly::setClockForTesting(nullptr);
 }
 
 TEST(DialogHelpersTest, BoardTypeNames) {
