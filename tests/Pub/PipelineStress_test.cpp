@@ -1,0 +1,93 @@
+// Two boards feeding points from their receive threads while a third board
+// connects, writes and disconnects over and over. Run it in a ThreadSanitizer
+// build too (TESSALY_SANITIZE=thread): the pipeline's shared state must show
+// no race. Afterwards every pen is released and every multi-touch id free.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "Platform/DesktopInput.h"
+#include "Platform/RecordingDesktopInput.h"
+#include "PipelineTestSupport.h"
+#include "support/TempAppRoot.h"
+
+using namespace pipetest;
+namespace p = tessaly::platform;
+using tessaly::test::TempAppRoot;
+
+namespace {
+
+// Strokes of one or two pens: contact points moving along, then up reports,
+// now and then the thread's own release of all pens.
+void feed(int comNo, int parm2, int strokes, const std::atomic<bool>& go) {
+  while (!go.load()) std::this_thread::yield();
+  for (int s = 0; s < strokes; ++s) {
+    const int pens = 1 + s % 2;
+    for (int i = 0; i < 12; ++i) {
+      advance(3);
+      for (int pen = 1; pen <= pens; ++pen)
+        Pub_ProcessCursorData(comNo, pen, kContact, 10000 + 400 * i + 3000 * pen, 20000 + 100 * s % 20000, 500,
+                              parm2, 0, 0);
+    }
+    for (int pen = 1; pen <= pens; ++pen) {
+      Pub_ProcessCursorData(comNo, pen, kUp, 14000, 20000, 500, parm2, 0, 0);
+      Pub_ProcessCursorData(comNo, pen, kUp, 14000, 20000, 500, parm2, 0, 0);
+    }
+    if (s % 5 == 4) Pub_PenLeftBoard(comNo, 0, 0, 0);
+    advance(150);
+  }
+}
+
+}  // namespace
+
+TEST(PipelineStress, TwoBoardsFeedWhileAThirdConnectsAndDisconnects) {
+  TempAppRoot root(0);
+  PipelineSettings settings;
+  auto input = std::make_unique<p::RecordingDesktopInput>();
+  p::RecordingDesktopInput* recorded = input.get();
+  p::installDesktopInput(std::move(input));
+
+  ASSERT_EQ(connectFromScanThread(boardRecord(3, 0)), 0);  // IR
+  ASSERT_EQ(connectFromScanThread(boardRecord(4, 1)), 0);  // EM
+  std::atomic<bool> go{false};
+  std::thread irBoard([&] {
+    feed(3, 0, 200, go);
+    Pub_BoardDisconnected(3);
+  });
+  std::thread emBoard([&] {
+    feed(4, 1, 200, go);
+    Pub_BoardDisconnected(4);
+  });
+  std::thread scan([&] {
+    while (!go.load()) std::this_thread::yield();
+    for (int cycle = 0; cycle < 60; ++cycle) {
+      const int comNo = 5 + cycle % 2;
+      if (Pub_BoardConnected(boardRecord(comNo, 7), noHotkeys(), tagFreqInfo{}) != 0) continue;
+      for (int i = 0; i < 6; ++i) {
+        Pub_ProcessCursorData(comNo, 1, kContact, 30000 + 200 * i, 30000, 500, i % 2, 0, 0);
+        advance(2);
+      }
+      if (cycle % 3 == 0) Pub_StartTestMode(0);
+      if (cycle % 3 == 0) Pub_EndTestMode(0);
+      Pub_BoardDisconnected(comNo);
+    }
+  });
+  go = true;
+  irBoard.join();
+  emBoard.join();
+  scan.join();
+
+  EXPECT_EQ(g_cPool.m_nTotalNum.load(), 0);
+  EXPECT_FALSE(recorded->events().empty()) << "points reached the desktop";
+  for (int seq = 0; seq < MAX_CONNECT_NUM; ++seq)
+    for (int pen = 0; pen < PUB_MAX_PEN_NUM; ++pen) {
+      EXPECT_EQ(g_nPenLeftBoard[seq][pen], 1) << "slot " << seq << " pen " << pen;
+      EXPECT_EQ(g_nMTPenID[seq][pen], 0) << "slot " << seq << " pen " << pen;
+    }
+  for (int id = 1; id < PUB_MAX_PEN_NUM; ++id) EXPECT_EQ(g_nMTPenSlot[id], 0) << "multi-touch id " << id;
+  EXPECT_EQ(g_nWorkPenID, 0);
+  EXPECT_EQ(g_nIRDataSeq, 0);
+}
