@@ -37,6 +37,11 @@ constexpr int kHidComNoBase = 601;
 std::mutex g_familiesMutex;
 DeviceScanFamilies g_families;
 
+// True from a start until the scan thread has left its loop (false again at
+// once when the thread could not be created). A stop with no thread behind
+// the status word has nothing to wait for.
+std::atomic<bool> g_scanThreadAlive{false};
+
 template <typename Member>
 auto familyEntry(Member member) {
   std::lock_guard<std::mutex> lock(g_familiesMutex);
@@ -148,8 +153,10 @@ int DeviceScan_Start() {
   int idle = 0;
   if (!g_nDeviceScanStatus.compare_exchange_strong(idle, 1)) return 0;
   pthread_t thread = 0;
+  g_scanThreadAlive.store(true);
   if (VOS_CreateThread(&thread, DeviceScan, &g_nDeviceScanStatus) != 0) {
     // The status stays 1: later starts do nothing until a stop has run.
+    g_scanThreadAlive.store(false);
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "Create_Thread Error");
     return 0;
   }
@@ -159,7 +166,14 @@ int DeviceScan_Start() {
 
 int DeviceScan_Stop() {
   LogToDebugFile(DBG_COM, __FUNCTION__, 3, "DeviceScan_Stoping .....");
-  g_nDeviceScanStatus.store(2);
+  // Only a running scan is asked to stop. A stop request on an idle scan
+  // would never be answered and would keep every later start from starting.
+  int running = 1;
+  g_nDeviceScanStatus.compare_exchange_strong(running, 2);
+  // No thread behind the word (its creation failed): idle at once. A thread
+  // leaves only after a stop request, so one that is alive here keeps running
+  // until it sees this one.
+  if (!g_scanThreadAlive.load()) g_nDeviceScanStatus.store(0);
   const int start = Pub_GetCurrentTimeClick();
   while (g_nDeviceScanStatus.load() != 0 && Pub_GetCurrentTimeClick() - start < kStopWaitMs)
     MySleep(kStopStepMs);
@@ -187,6 +201,9 @@ void* DeviceScan(void* argument) {
     MySleep(kScanPauseMs);
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "DeviceScan Again");
   }
+  // Marked gone before the word reads idle, so that a start that follows
+  // the idle word is never mistaken for this thread.
+  g_scanThreadAlive.store(false);
   status->store(0);
   LogToDebugFile(DBG_COM, __FUNCTION__, 6, "DeviceScan Exit");
   VOS_ThreadExit(self);

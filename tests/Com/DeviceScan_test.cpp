@@ -552,6 +552,30 @@ TEST_F(ScanThreadTest, StopGivesUpAfter8000msWhileThePauseRuns) {
   EXPECT_EQ(recorder_.calls(), onePass());
 }
 
+TEST_F(ScanThreadTest, StoppingAnIdleScanLeavesItIdleAndStartable) {
+  EXPECT_EQ(DeviceScan_Stop(), 0);
+  EXPECT_EQ(g_nDeviceScanStatus.load(), 0);
+  EXPECT_TRUE(ScanTime::sleepsSeen().empty());  // nothing to wait for
+
+  ASSERT_EQ(DeviceScan_Start(), 1);
+  ASSERT_TRUE(ScanTime::waitEntered(1));
+  std::thread releaser([] {
+    while (g_nDeviceScanStatus.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ScanTime::release();
+  });
+  DeviceScan_Stop();
+  releaser.join();
+  ASSERT_EQ(g_nDeviceScanStatus.load(), 0);
+
+  // A second stop (quit after a window stopped the scan) changes nothing.
+  const std::size_t sleeps = ScanTime::sleepsSeen().size();
+  EXPECT_EQ(DeviceScan_Stop(), 0);
+  EXPECT_EQ(g_nDeviceScanStatus.load(), 0);
+  EXPECT_EQ(ScanTime::sleepsSeen().size(), sleeps);
+  EXPECT_EQ(DeviceScan_Start(), 1);
+  ASSERT_TRUE(ScanTime::waitEntered(2));
+}
+
 TEST_F(ScanThreadTest, StopDuringAProbeEndsThePassWithoutThePause) {
   recorder_.result = [](const std::string& call) {
     if (call == "HID(2)") g_nDeviceScanStatus = 2;
