@@ -119,18 +119,26 @@ TEST(DialogHelpersTest, ListStatistics) {
 int g_fakeNow = 0;
 
 TEST(DialogHelpersTest, StopScanOnlyWhileScanning) {
+  tessaly::test::TempAppRoot root(6);
   g_fakeNow = 0;
   tessaly::setClockForTesting([] { return g_fakeNow; });
   tessaly::setSleepForTesting([](int ms) { g_fakeNow += ms; });
   g_gui_nIsSanning = 0;
   StopScan();
-  EXPECT_EQ(g_fakeNow, 0);  // not scanning: nothing was stopped
   EXPECT_EQ(g_gui_nIsSanning, 0);
+  EXPECT_TRUE(root.readFile("log/debug_gui.txt").isEmpty());  // not scanning: nothing was stopped
+
   g_gui_nIsSanning = 1;
   StopScan();
   EXPECT_EQ(g_gui_nIsSanning, 0);
-  EXPECT_GT(g_fakeNow, 0);  // the scan's stop waited
-  g_nDeviceScanStatus = 0;
+  const QByteArray log = root.readFile("log/debug_gui.txt");
+  const int socket = log.indexOf("EndSocketThread().....");
+  const int scan = log.indexOf("DeviceScan_Stop().....");
+  const int threads = log.indexOf("Threads_Stop().....");
+  EXPECT_GE(socket, 0);
+  EXPECT_GT(scan, socket);
+  EXPECT_GT(threads, scan);
+  EXPECT_EQ(g_nDeviceScanStatus, 0);  // left idle and startable
   tessaly::setSleepForTesting(nullptr);
   tessaly::setClockForTesting(nullptr);
 }
