@@ -87,7 +87,9 @@ TEST_F(PipelineConnection, CalibrationComesFromTheSerialTableTheStoredSetOrTheBo
     EXPECT_EQ(g_cPool.m_stConnectInfo[seq].needSaveAndSet, c.needSaveAndSet);
     const tagCalMapInfo m = cal(c.comNo);
     EXPECT_EQ(m.IsCalibrateOK, c.centre != 0 ? 1 : 0);
-    if (c.centre != 0) EXPECT_EQ(m.CalPoints[0].x, c.centre);
+    if (c.centre != 0) {
+      EXPECT_EQ(m.CalPoints[0].x, c.centre);
+    }
     EXPECT_EQ(g_stAutoCalInfo[3].seq, c.centre == 31000 ? seq : -1) << "the entry is bound to the slot";
     Pub_BoardDisconnected(c.comNo);
     connected_.clear();
