@@ -1,6 +1,7 @@
 #include "Com/DeviceRequests.h"
 
 #include "Gui/Settings/SettingsGlobals.h"
+#include "Pub/ConnectPool.h"
 #include "Pub/DebugLog.h"
 #include "Pub/Runtime.h"
 
@@ -19,8 +20,18 @@ int SetPSThreshold_Start(int threshold, int apply) {
       LogToDebugFile(DBG_COM, __FUNCTION__, 3, "no connection");
       return 0;
     }
-    // Flagging the connected PS boards (board type 2) needs the connection
-    // registry; until it exists no board is flagged here.
+    for (int i = 0; i < g_cPool.m_nTotalNum.load(); ++i) {
+      const int seq = g_cPool.GetValidSeq(i);
+      if (seq < 0 || seq > 7) {
+        LogToDebugFile(DBG_COM, __FUNCTION__, 3, "invalid connection");
+        return -1;
+      }
+      // Proximity-sensor EM boards take the new threshold.
+      if (g_cPool.m_stConnectInfo[seq].boardType == 2) {
+        g_com_nSetPSThreshold.store(1);
+        LogToDebugFile(DBG_COM, __FUNCTION__, 6, "set ps threshold");
+      }
+    }
   }
   MySleep(1000);
   return 0;

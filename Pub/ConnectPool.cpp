@@ -8,6 +8,7 @@
 
 #include "Com/DeviceGlobals.h"
 #include "Gui/Settings/SettingsGlobals.h"
+#include "Pub/ClientLink.h"
 #include "Pub/DebugLog.h"
 #include "Pub/Runtime.h"
 
@@ -276,6 +277,7 @@ int CConnectPool::AddToPool(tagConnectInfo info, tagHotKeyInfo hotkey, tagFreqIn
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6,
                  "AddToPool OK, (seq=%d, comNo=%d) OK, m_nTotalNum=%d, Slot(%d, %d, %d, %d, %d, %d, %d, %d)", seq,
                  info.comNo, total, state[0], state[1], state[2], state[3], state[4], state[5], state[6], state[7]);
+  WinApp_ConnectedChanged(1);
   return 0;
 }
 
@@ -295,6 +297,7 @@ int CConnectPool::RemoveFromPool(int comNo) {
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6,
                  "RemoveFromPool(seq=%d, comNo=%d) OK, m_nTotalNum=%d, Slot(%d, %d, %d, %d, %d, %d, %d, %d)", seq, comNo,
                  total, state[0], state[1], state[2], state[3], state[4], state[5], state[6], state[7]);
+  if (total == 0) WinApp_ConnectedChanged(0);
   return 0;
 }
 

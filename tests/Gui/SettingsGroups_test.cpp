@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Pub/ConnectPool.h"
+
 #include <QFile>
 #include <QSettings>
 #include <cmath>
@@ -277,6 +279,38 @@ TEST_F(SettingsGroupsTest, SetPSThresholdWithApply) {
   EXPECT_EQ(g_com_nPSThreshold.load(), 500);
   EXPECT_EQ(SetPSThreshold_Start(3000, 0), 0);
   EXPECT_EQ(g_com_nPSThreshold.load(), 3000);
+}
+
+// Applying a new threshold flags the connected proximity-sensor boards
+// (type 2) only; their threads send it.
+TEST_F(SettingsGroupsTest, SetPSThresholdFlagsConnectedProximityBoards) {
+  const int savedTotal = g_nTotalConnectNum;
+  g_nTotalConnectNum = 8;
+  tagConnectInfo info;
+  memset(&info, 0, sizeof info);
+  tagHotKeyInfo hotkey;
+  memset(&hotkey, 0, sizeof hotkey);
+  tagFreqInfo freq;
+  memset(&freq, 0, sizeof freq);
+  info.comNo = 1;
+  info.boardType = 1;
+  ASSERT_EQ(g_cPool.AddToPool(info, hotkey, freq), 0);
+  g_com_nSetPSThreshold = 0;
+  EXPECT_EQ(SetPSThreshold_Start(700, 1), 0);
+  EXPECT_EQ(g_com_nSetPSThreshold.load(), 0);
+  EXPECT_EQ(g_sleeps, std::vector<int>{1000});
+
+  info.comNo = 2;
+  info.boardType = 2;
+  ASSERT_EQ(g_cPool.AddToPool(info, hotkey, freq), 0);
+  EXPECT_EQ(SetPSThreshold_Start(800, 1), 0);
+  EXPECT_EQ(g_com_nSetPSThreshold.load(), 1);
+  EXPECT_TRUE(root_.readFile("log/debug_com.txt").contains("set ps threshold"));
+
+  g_cPool.RemoveFromPool(1);
+  g_cPool.RemoveFromPool(2);
+  g_com_nSetPSThreshold = 0;
+  g_nTotalConnectNum = savedTotal;
 }
 
 TEST_F(SettingsGroupsTest, ScreenResolutionsAreCountedWithinTheTable) {

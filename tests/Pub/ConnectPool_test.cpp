@@ -11,6 +11,7 @@
 
 #include "Com/DeviceGlobals.h"
 #include "Gui/Settings/SettingsGlobals.h"
+#include "Platform/Launcher.h"
 #include "Pub/Runtime.h"
 #include "support/TempAppRoot.h"
 
@@ -679,4 +680,35 @@ TEST(ConnectPool, ConcurrentRegistrationKeepsTheCountExact) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(pool.m_nTotalNum.load(), 0);
   for (int i = 0; i < MAX_CONNECT_NUM; ++i) EXPECT_EQ(pool.m_nSlotState[i].load(), -1);
+}
+
+// A board arriving may start the client application when the settings say so
+// (start on connection, no client yet); leaving starts nothing.
+TEST(ConnectPoolClientStart, EveryArrivingBoardMayStartTheClientApplication) {
+  GlobalsGuard guard;
+  char savedPath[sizeof g_szAppPath];
+  memcpy(savedPath, g_szAppPath, sizeof savedPath);
+  const int savedHowTo = g_nHowToStartApp;
+  auto recorder = std::make_unique<tessaly::platform::RecordingLauncher>();
+  auto* launcher = recorder.get();
+  tessaly::platform::installLauncher(std::move(recorder));
+  snprintf(g_szAppPath, sizeof g_szAppPath, "%s", "/opt/board app/run");
+  g_nHowToStartApp = 3;
+
+  CConnectPool pool;
+  ASSERT_EQ(pool.AddToPool(board(601), layout(), freq()), 0);
+  ASSERT_EQ(pool.AddToPool(board(602), layout(), freq()), 0);
+  EXPECT_EQ(launcher->requests().size(), 2u);
+  ASSERT_EQ(pool.RemoveFromPool(601), 0);
+  ASSERT_EQ(pool.RemoveFromPool(602), 0);
+  EXPECT_EQ(launcher->requests().size(), 2u);
+  if (!launcher->requests().empty()) EXPECT_EQ(launcher->requests()[0].target, QString("/opt/board app/run"));
+
+  g_nHowToStartApp = 0;
+  ASSERT_EQ(pool.AddToPool(board(603), layout(), freq()), 0);
+  EXPECT_EQ(launcher->requests().size(), 2u);
+
+  tessaly::platform::installLauncher(tessaly::platform::createLinuxLauncher());
+  g_nHowToStartApp = savedHowTo;
+  memcpy(g_szAppPath, savedPath, sizeof savedPath);
 }
