@@ -1,0 +1,111 @@
+#include "Com/AppControl.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QThread>
+#include <QWidget>
+
+#include "Platform/Application.h"
+#include "Pub/DebugLog.h"
+
+namespace {
+
+using tessaly::platform::applicationBackend;
+
+// GUI thread only. While the mode waits for its window, the first top-level
+// window that is shown takes it.
+class FullScreenMode : public QObject {
+ public:
+  void enter() {
+    active_ = true;
+    QWidget* window = QApplication::activeWindow();
+    if (window != nullptr) {
+      take(window);
+      return;
+    }
+    window_.clear();
+    if (!filtering_) {
+      qApp->installEventFilter(this);
+      filtering_ = true;
+    }
+    LogToDebugFile(DBG_GUI, "QXAPP_enter_fullscreen", 6, "no active window yet: the next one shown is full screen");
+  }
+
+  void exit() {
+    stopFiltering();
+    if (!active_) return;  // normal mode already
+    active_ = false;
+    QWidget* window = window_.data();
+    window_.clear();
+    if (window != nullptr) applicationBackend().exitFullScreen(window);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+      auto* widget = static_cast<QWidget*>(watched);
+      const Qt::WindowType type = widget->windowType();
+      if (widget->isWindow() && type != Qt::Popup && type != Qt::ToolTip && type != Qt::SplashScreen) {
+        stopFiltering();
+        take(widget);
+      }
+    }
+    return false;
+  }
+
+ private:
+  void take(QWidget* window) {
+    window_ = window;
+    applicationBackend().enterFullScreen(window);
+  }
+
+  void stopFiltering() {
+    if (!filtering_) return;
+    qApp->removeEventFilter(this);
+    filtering_ = false;
+  }
+
+  bool active_ = false;
+  bool filtering_ = false;
+  QPointer<QWidget> window_;
+};
+
+FullScreenMode* fullScreenMode() {
+  // Lives as long as the application object it filters for.
+  static QPointer<FullScreenMode> mode;
+  if (mode.isNull()) {
+    mode = new FullScreenMode;
+    mode->setParent(qApp);
+  }
+  return mode.data();
+}
+
+// Runs `action` on the GUI thread: at once there, else queued.
+template <typename Action>
+void onGuiThread(const char* function, Action action) {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (app == nullptr) {
+    LogToDebugFile(DBG_GUI, function, 3, "no widget application, nothing done");
+    return;
+  }
+  if (QThread::currentThread() == app->thread()) {
+    action();
+    return;
+  }
+  QMetaObject::invokeMethod(app, action, Qt::QueuedConnection);
+}
+
+}  // namespace
+
+void QXAPP_Hide() { applicationBackend().hide(nullptr); }
+
+void QXAPP_Show() { applicationBackend().show(nullptr); }
+
+void QXAPP_enter_fullscreen() {
+  onGuiThread("QXAPP_enter_fullscreen", [] { fullScreenMode()->enter(); });
+}
+
+void QXAPP_exit_fullscreen() {
+  onGuiThread("QXAPP_exit_fullscreen", [] { fullScreenMode()->exit(); });
+}
