@@ -1,0 +1,56 @@
+#pragma once
+// The hotkey simulation dialog: a technician types a hotkey solution id and a
+// key number and presses send; the press goes to the client application as the
+// button frame a pressed frame hotkey produces. The status line confirms each
+// send and, with both fields, is cleared 5 s after the last one. Closing the
+// dialog (quit button, Esc, the window's close button) clears the one-dialog
+// flag g_gui_nWindowOpened. GUI thread only.
+
+#include <QDialog>
+
+class QCloseEvent;
+class QHBoxLayout;
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStatusBar;
+class QTimer;
+class QVBoxLayout;
+
+class SimulateHotkey : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit SimulateHotkey(QWidget* parent = nullptr);
+  ~SimulateHotkey() override;
+
+  void OnInitDialog();
+
+  QPushButton* btnSend = nullptr;
+  QPushButton* btnQuit = nullptr;
+  QLabel* lbHotkeySolution = nullptr;
+  QLabel* lbKeyNo = nullptr;
+  QLineEdit* leHotkeySolution = nullptr;
+  QLineEdit* leKeyNo = nullptr;
+  QHBoxLayout* solutionRow = nullptr;
+  QHBoxLayout* keyNoRow = nullptr;
+  QHBoxLayout* bodyRow = nullptr;
+  QVBoxLayout* fieldColumn = nullptr;
+  QVBoxLayout* buttonColumn = nullptr;
+  QVBoxLayout* mainColumn = nullptr;
+  QStatusBar* m_pStatusBar = nullptr;
+  QLabel* lbStatus = nullptr;
+  QTimer* m_pClearTimer = nullptr;
+
+ public slots:
+  // 0 when the press was passed on, -1 when a field holds no number.
+  int DealWithSend();
+  // Closes the dialog; 0.
+  int DealWithQuit();
+  void ClearStatusText();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+};
