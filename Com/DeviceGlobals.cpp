@@ -10,3 +10,5 @@ QTuioServer g_com_clsTuioServer;
 std::atomic<int> g_nNewEMIRCurConnBrdType{-1};
 char g_com_acDevName[COM_DEVNAME_LEN] = {0};
 std::atomic<int> g_nSupportNewEMIR{0};
+float g_fTransforParam[8] = {0};
+std::atomic<int> g_com_nNewEMIRSum{0};

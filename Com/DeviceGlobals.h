@@ -24,3 +24,9 @@ extern char g_com_acDevName[COM_DEVNAME_LEN];
 // 1 once a combined EM and IR board of the new kind has connected: it takes
 // two HID interfaces, so the HID and OEM scan steps end after one board.
 extern std::atomic<int> g_nSupportNewEMIR;
+// EM-to-IR transform coefficients that the composite-board calibration page
+// computes; the position-rate writer sends them to flash package 51.
+extern float g_fTransforParam[8];
+// Sub-threads of the newer combined EM and IR board that entered their loops;
+// the HID scan refuses another board while it is 2. Two threads add to it.
+extern std::atomic<int> g_com_nNewEMIRSum;
