@@ -10,6 +10,23 @@
 
 namespace {
 
+// 0..255 as typed: a number above the top is refused outright (the plain
+// integer validator would take 256 as an intermediate value of three digits).
+class ByteValidator : public QIntValidator {
+ public:
+  explicit ByteValidator(QObject* parent) : QIntValidator(0, 255, parent) {}
+
+  State validate(QString& input, int& pos) const override {
+    const State state = QIntValidator::validate(input, pos);
+    if (state == Intermediate && !input.isEmpty()) {
+      bool ok = false;
+      const int value = input.toInt(&ok, 10);
+      if (ok && value > top()) return Invalid;
+    }
+    return state;
+  }
+};
+
 // Gives `edit` the focus with all its text selected, so the next key replaces
 // the text.
 void focusAndSelect(QLineEdit* edit) {
@@ -24,7 +41,7 @@ IPInputEdit::IPInputEdit(QWidget* parent, int type) : QLineEdit(parent), m_nType
   if (type == 0 || type == 1) {
     if (type == 0) {
       setMaxLength(3);
-      setValidator(new QIntValidator(0, 255, this));
+      setValidator(new ByteValidator(this));
     } else {
       setMaxLength(2);
       setValidator(new QRegExpValidator(QRegExp("^[0-9A-Fa-f]+$", Qt::CaseSensitive, QRegExp::RegExp), this));
