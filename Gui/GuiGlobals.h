@@ -26,3 +26,27 @@ extern int g_gui_nIrDatErrShowTimes;
 extern char g_gui_szLogPath[300];
 // Registry slot (0..7) of the board that the GUI page works with; -1 none.
 extern int gui_seqNo;
+
+// ---- full-screen pages and tool dialogs ----
+#include "Com/DeviceRecords.h"
+#include "Pub/Geometry.h"
+// Which full-screen page takes the device events: 1 calibration, 2 test page,
+// 3 hotkey-bar factory calibration, 4 composite-board factory calibration,
+// -1 none. Each page sets its number when it opens and -1 when it closes.
+extern int gui_WidgetType;
+// Port number of the board whose data the test page shows; -1 none.
+extern int gui_comNo;
+// 1 while the remote-diagnosis dialog is open.
+extern int g_gui_nIsOnDiagnose;
+// Factory flash mode: routes calibration points to the factory pages. Read by
+// device threads; nothing in the service sets it.
+extern std::atomic<int> g_nFlashMode;
+// 1 while the production page calibrates a composite EM and IR board with both
+// pen sources.
+extern int g_nIREMSPECIAL;
+// The test page's tracking statistics: the mean drift of each multi-touch
+// pen id 0..11 (Pub_CalcPointTrackingSpeed writes the entry of the pen).
+constexpr int GUI_TRACKING_PENS = 12;
+extern tagPoint g_gui_ptMaxXYRate[GUI_TRACKING_PENS];
+// The production page's board record.
+extern tagBoardInfo g_stBoardInfo;

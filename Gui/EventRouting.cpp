@@ -1,0 +1,252 @@
+// The GUI end of the device events: DizuDavidComm's slots, which PUB_SS
+// reaches queued from the device threads, keep the tray in step with the
+// registry and hand points, pen-ups and quit requests to the open page.
+
+#include <QMessageBox>
+#include <QVariant>
+#include <cstdio>
+
+#include "Gui/GuiGlobals.h"
+#include "Gui/MainWindow.h"
+#include "Gui/Settings/AboutFile.h"
+#include "Gui/Settings/Localisation.h"
+#include "Gui/Settings/SettingsGlobals.h"
+#include "Gui/Settings/SettingsGroups.h"
+#include "Gui/Settings/SingleKeySettings.h"
+#include "Gui/SlidingNotice.h"
+#include "Gui/TransientTip.h"
+#include "Pub/ConnectPool.h"
+#include "Pub/DebugLog.h"
+#include "Pub/PointFilters.h"
+
+DizuDavidComm* GUI_SS = nullptr;
+
+namespace {
+
+bool isSlot(int seq) { return seq >= 0 && seq < MAX_CONNECT_NUM; }
+
+void serverConfigPath(char (&path)[400]) { snprintf(path, sizeof path, "%s/serverconfig.dat", g_szConfigPath); }
+
+}  // namespace
+
+CalibratePointReceiver RouteCalibratePoint(int flashMode, int productionBoardType, int iremSpecial,
+                                           int firstArgument) {
+  if (flashMode == 0) return CalibratePointReceiver::CalibratePage;
+  const bool composite = productionBoardType == 7 || productionBoardType == 11;
+  if (composite && iremSpecial == 1) return CalibratePointReceiver::ComplexBrdPage;
+  if (composite && iremSpecial == 0) {
+    return firstArgument == 0 ? CalibratePointReceiver::HotkeyCalibratePage : CalibratePointReceiver::Dropped;
+  }
+  if (productionBoardType == 7) return CalibratePointReceiver::Dropped;
+  return CalibratePointReceiver::HotkeyCalibratePage;
+}
+
+PageReceiver RoutePenLeftBoard(int widgetType) {
+  switch (widgetType) {
+    case 1: return PageReceiver::CalibratePage;
+    case 2: return PageReceiver::TestPage;
+    case 3: return PageReceiver::HotkeyCalibratePage;
+    default: return PageReceiver::None;
+  }
+}
+
+PageReceiver RouteQuitCalibrate(int widgetType) {
+  switch (widgetType) {
+    case 1: return PageReceiver::CalibratePage;
+    case 3: return PageReceiver::HotkeyCalibratePage;
+    case 4: return PageReceiver::ComplexBrdPage;
+    default: return PageReceiver::None;
+  }
+}
+
+DizuDavidComm::DizuDavidComm() : MainWindow(nullptr) {
+  setConfig = nullptr;
+  messageWidget = nullptr;
+  tipsWidget = nullptr;
+}
+
+// The pages, the notice and the tip are not deleted: the service never
+// destroys its main window while it runs.
+DizuDavidComm::~DizuDavidComm() = default;
+
+void DizuDavidComm::BoardConnected(int comNo) {
+  LogToDebugFile(DBG_GUI, "BoardConnected", 6, "BoardConnected(%d)!!!!\n", comNo);
+  const int total = g_cPool.m_nTotalNum;
+  if (total > 0) SetQicon();
+  SaveAboutInfoToFile();
+  g_nCheckBoardFlag = 0;
+  char path[400];
+  serverConfigPath(path);
+  ChangeConfigInfo("COMMON/checkboard", QVariant(0), path);
+
+  bool uncalibrated = false;
+  for (int i = 0; i < total; i++) {
+    const int seq = g_cPool.GetValidSeq(i);
+    if (seq == -1) {
+      LogToDebugFile(DBG_GUI, "BoardConnected", 3, "GetValidSeq failed, return -1");
+      return;
+    }
+    tagCalMapInfo info;
+    if (g_cPool.GetCalInfo(seq, info) == 0 && info.IsCalibrateOK == 0) uncalibrated = true;
+  }
+  if (g_nFlashMode != 0 || g_gui_nMultiIRTest == 1 || g_gui_nIsOnDiagnose == 1) return;
+  if (!uncalibrated || g_gui_warningBox == nullptr) return;
+  g_gui_warningBox->setText(GetLocalStr(160));
+  g_gui_warningBox->setIcon(QMessageBox::Warning);
+  g_gui_warningBox->setWindowTitle(GetLocalStr(671));
+  // A box already open (a second board while the first warning shows) only
+  // takes the new text.
+  if (!g_gui_warningBox->isVisible()) g_gui_warningBox->exec();
+}
+
+void DizuDavidComm::BoardDisconnectd(int comNo) {
+  LogToDebugFile(DBG_GUI, "BoardDisconnectd", 6, "BoardDisconnectd(g_cPool.m_nTotalNum%d)!!!!",
+                 g_cPool.m_nTotalNum.load());
+  LogToDebugFile(DBG_GUI, "BoardDisconnectd", 6, "BoardDisconnectd: comNo == %d", comNo);
+  // gui_seqNo names the board the GUI works with, whichever board went; a
+  // value outside the registry counts as no board chosen.
+  if (isSlot(gui_seqNo)) {
+    const tagConnectInfo& board = g_cPool.m_stConnectInfo[gui_seqNo];
+    if (board.needSaveAndSet == 1) SaveAutoCalInfo();
+    if (board.boardType == 11) {
+      char path[400];
+      serverConfigPath(path);
+      ChangeCalibrateInfo(path);
+    }
+    if (gui_WidgetType == 1 && board.comNo == comNo) {
+      LogDroppedRequest("BoardDisconnectd", "the calibration page (board gone)");
+    }
+    if (gui_WidgetType == 4 && board.comNo == comNo) {
+      LogDroppedRequest("BoardDisconnectd", "the composite-board calibration page (board gone)");
+    }
+  }
+  if (g_cPool.m_nTotalNum == 0) {
+    SetQiconErr();
+  } else {
+    SetQicon();
+  }
+}
+
+void DizuDavidComm::GetCalibratePoint(int boardType, int x, int y) {
+  LogToDebugFile(DBG_GUI, "GetCalibratePoint", 6, "boardType == %d, GetCalibratePoint(%d, %d), g_nIREMSPECIAL == %d!!!!",
+                 boardType, x, y, g_nIREMSPECIAL);
+  switch (RouteCalibratePoint(g_nFlashMode, g_stBoardInfo.boardtype, g_nIREMSPECIAL, boardType)) {
+    case CalibratePointReceiver::CalibratePage:
+      LogDroppedRequest("GetCalibratePoint", "the calibration page");
+      break;
+    case CalibratePointReceiver::ComplexBrdPage:
+      LogDroppedRequest("GetCalibratePoint", "the composite-board calibration page");
+      break;
+    case CalibratePointReceiver::HotkeyCalibratePage:
+      LogDroppedRequest("GetCalibratePoint", "the hotkey-bar calibration page");
+      break;
+    case CalibratePointReceiver::Dropped:
+      break;
+  }
+}
+
+void DizuDavidComm::GetTestPoint(int comNo, int boardType, TESTPOINTINFO info) {
+  if (comNo != gui_comNo) {
+    gui_comNo = comNo;
+    if (hotKeyTest == nullptr) LogDroppedRequest("GetTestPoint", "the hotkey test page (background)");
+  }
+  const int slotType = isSlot(gui_seqNo) ? g_cPool.m_stConnectInfo[gui_seqNo].boardType : -1;
+  LogToDebugFile(DBG_GUI, "GetTestPoint", 6,
+                 "  GetTestPoint:(g_cPool.ConInfo[gui_seqNo].boardType=%d)(boardType=%d)(comNo==%d) PointInfo "
+                 "(penID=%d)(MTPenID=%d)(OrgX=%d ,OrgY=%d) (pixX=%d, pixY=%d)(penType=%d)(inHotkey=%d)",
+                 slotType, boardType, comNo, info.penID, info.MTPenID, info.OrgX, info.OrgY, info.pixX, info.pixY,
+                 info.penType, info.inHotkey);
+  Pub_CalcPenDownSpeed(info.MTPenID, info.penType, 0);
+  if (info.penType == 1 || info.penType == 3) Pub_CalcPointTrackingSpeed(&info, g_gui_ptMaxXYRate);
+  if (hotKeyTest == nullptr) LogDroppedRequest("GetTestPoint", "the hotkey test page");
+}
+
+void DizuDavidComm::GetTestButton(int comNo, TESTBUTTONINFO info) {
+  if (comNo != gui_comNo) {
+    gui_comNo = comNo;
+    if (hotKeyTest == nullptr) LogDroppedRequest("GetTestButton", "the hotkey test page (background)");
+  }
+  LogToDebugFile(DBG_GUI, "GetTestButton", 6,
+                 "comNo == %d, buttonNo=%d, posFlag=%d, offX=%d, offY=%d, parm1=%d, parm2=%d", comNo, info.buttonNo,
+                 info.posFlag, info.offX, info.offY, info.parm1, info.parm2);
+  if (info.posFlag >= 0 && info.posFlag <= 2 && hotKeyTest == nullptr) {
+    LogDroppedRequest("GetTestButton", "the hotkey test page");
+  }
+}
+
+void DizuDavidComm::PenLeftBoard(int comNo) {
+  LogToDebugFile(DBG_GUI, "PenLeftBoard", 6, "PenLeftBoard!!!comNo == %d, gui_WidgetType == %d", comNo,
+                 gui_WidgetType);
+  switch (RoutePenLeftBoard(gui_WidgetType)) {
+    case PageReceiver::CalibratePage:
+      LogToDebugFile(DBG_GUI, "PenLeftBoard", 6, "PenLeftBoard!!!, Calibrate Page!! comNo == %d", comNo);
+      LogDroppedRequest("PenLeftBoard", "the calibration page");
+      break;
+    case PageReceiver::TestPage:
+      LogToDebugFile(DBG_GUI, "PenLeftBoard", 6, "PenLeftBoard!!!!, HotkeyTest Page !!! comNo == %d", comNo);
+      if (comNo != gui_comNo) gui_comNo = comNo;
+      LogDroppedRequest("PenLeftBoard", "the hotkey test page");
+      break;
+    case PageReceiver::HotkeyCalibratePage:
+      LogToDebugFile(DBG_GUI, "PenLeftBoard", 6, "PenLeftBoard ----------gui_WidgetType == 3");
+      LogDroppedRequest("PenLeftBoard", "the hotkey-bar calibration page");
+      break;
+    default:
+      break;
+  }
+}
+
+void DizuDavidComm::DoCalibrate(int n) {
+  LogToDebugFile(DBG_GUI, "DoCalibrate", 6, "DoCalibrate(%d)!!!!", n);
+  if (GUI_SS != nullptr) GUI_SS->SetScreenDialog();
+}
+
+void DizuDavidComm::QuitCalibrate(int comNo) {
+  LogToDebugFile(DBG_GUI, "QuitCalibrate", 6, "RightButtonDown, quit calibrate");
+  LogToDebugFile(DBG_GUI, "QuitCalibrate", 6, "comNo == %d", comNo);
+  switch (RouteQuitCalibrate(gui_WidgetType)) {
+    case PageReceiver::CalibratePage:
+      LogDroppedRequest("QuitCalibrate", "the calibration page");
+      break;
+    case PageReceiver::HotkeyCalibratePage:
+      LogDroppedRequest("QuitCalibrate", "the hotkey-bar calibration page");
+      break;
+    case PageReceiver::ComplexBrdPage:
+      LogDroppedRequest("QuitCalibrate", "the composite-board calibration page");
+      break;
+    default:
+      break;
+  }
+}
+
+void DizuDavidComm::RefreshMenu() {
+  LogToDebugFile(DBG_GUI, "RefreshMenu", 6, "Receive RefreshMenu SIGNAL");
+  Gui_UpdateMenu();
+}
+
+void DizuDavidComm::RefreshIRGui() {}
+
+void DizuDavidComm::RefreshCapGui() {}
+
+void DizuDavidComm::SlotMessageWidget(QString title, QString message) {
+  // One notice at a time: a notice still sliding or resting goes at once.
+  if (messageWidget != nullptr) {
+    delete messageWidget;
+    messageWidget = nullptr;
+  }
+  messageWidget = new MessageWidget(nullptr);
+  messageWidget->ShowMessage(title, message);
+}
+
+void DizuDavidComm::SlotTipsWidget(QString text, int stay, QWidget* parent) {
+  if (tipsWidget != nullptr) {
+    delete tipsWidget;
+    tipsWidget = nullptr;
+  }
+  tipsWidget = new TipsWidget(text, stay, parent);
+  // A tip over a window goes with that window: forget it then.
+  connect(tipsWidget, &QObject::destroyed, this, [this](QObject* gone) {
+    if (tipsWidget == gone) tipsWidget = nullptr;
+  });
+  tipsWidget->show();
+}

@@ -1,0 +1,448 @@
+#include "Gui/MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopWidget>
+#include <QIcon>
+#include <QMenu>
+#include <QTimer>
+
+#include "Gui/AboutBox.h"
+#include "Gui/GuiGlobals.h"
+#include "Gui/SimulateHotkey.h"
+#include "Gui/Settings/Localisation.h"
+#include "Gui/Settings/SettingsGlobals.h"
+#include "Platform/Application.h"
+#include "Pub/ConnectPool.h"
+#include "Pub/DebugLog.h"
+#include "Pub/PipelineState.h"
+#include "Pub/ScreenGeometry.h"
+#include "Pub/Wireless/TSLWireless.h"
+
+// The compiled-in pictures live in the static library: pull them in.
+static void initMainWindowResources() { Q_INIT_RESOURCE(resources); }
+
+int g_nIsDoublePen = 1;
+
+void LogDroppedRequest(const char* function, const char* waitingFor) {
+  LogToDebugFile(DBG_GUI, function, 3, "%s is not available in this build; request dropped", waitingFor);
+}
+
+namespace {
+
+const char* const kErrorImages[] = {":/images/Tolq_Error.png", ":/images/OstrabelBoardDisconnect.png",
+                                    ":/images/OstrabelBoard_ZeltaDisCnt.png", ":/images/iconerror.png"};
+
+QString trayImageFor(bool connected) {
+  if (!connected) {
+    if (g_nManufacture == 17) return kErrorImages[0];
+    if (g_nManufacture == 22) return kErrorImages[1];
+    if (g_nManufacture == 23) return kErrorImages[2];
+    return kErrorImages[3];
+  }
+  if (g_nEnableTouch == 1) {
+    if (g_nManufacture == 17) return ":/images/Tolq_OK.png";
+    if (g_nManufacture == 22) return ":/images/OstrabelBoard.png";
+    if (g_nManufacture == 23) return ":/images/OstrabelBoard_ZeltaCnt.png";
+    return ":/images/iconok.png";
+  }
+  if (g_nManufacture == 17) return ":/images/Tolq_Disable.png";
+  return ":/images/disable.png";
+}
+
+bool dongleFound() {
+  int port = 0;
+  int node = -1;
+  return g_cWireless.IfDongleExist(port, node) == 1;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent, Qt::WindowFlags()) {
+  initMainWindowResources();
+  if (g_nManufacture == 10 && g_nSupportOEMSoftware == 1) {
+    LogToDebugFile(DBG_GUI, "MainWindow", 6, "setWindowTitle to Orvenna ");
+    setWindowTitle("Orvenna");
+  } else {
+    LogToDebugFile(DBG_GUI, "MainWindow", 6, "setWindowTitle to TSL-Marrowin");
+    setWindowTitle("TSL-Marrowin");
+  }
+  LogToDebugFile(DBG_GUI, "MainWindow", 6, "After setWindowTitle, MainWindowTile == %s",
+                 windowTitle().toLocal8Bit().constData());
+
+  trayIcon = new QSystemTrayIcon(this);
+  trayIconMenu = new QMenu(QApplication::desktop());
+  SetQiconErr();
+  // The settings action of the first build is the one the start-up wiring
+  // drives; keep it through every rebuild.
+  firstSetconfigAction_ = setconfigAction;
+
+  startShowNodeTimer = new QTimer();
+  startShowNodeTimer->setSingleShot(true);
+  connect(startShowNodeTimer, &QTimer::timeout, this, &MainWindow::StartShowNode);
+  disconnectTimer = new QTimer();
+  disconnectTimer->setSingleShot(true);
+  connect(disconnectTimer, &QTimer::timeout, this, &MainWindow::DealWithDisconnect);
+
+  desktop = QApplication::desktop();
+  connect(desktop, SIGNAL(screenCountChanged(int)), this, SLOT(RefreshScreenInfo(int)));
+}
+
+MainWindow::~MainWindow() {
+  delete trayIcon;
+  delete trayIconMenu;
+  for (QAction* action : currentActions()) delete action;
+  delete startShowNodeTimer;
+  delete disconnectTimer;
+}
+
+QList<QAction*> MainWindow::currentActions() const {
+  QList<QAction*> list = {setScreenAction,      hotKeyTestAction,     aboutAction,       quitAction,
+                          checkUpdateAction,    burnBoardInfoAction,  simulateHotkeyAction, penModeAction,
+                          irParamAction,        wirelessAction,       pktLossTestAction, remoteDiagnoseAction,
+                          touchSupportAction,   setconfigAction,      leftCalibrateAction, rightCalibrateAction,
+                          setAPAction,          setProjectorAction,   capSenAction,      noDriverCalibrateAction,
+                          mtOptionsAction,      lanParamAction};
+  list.removeAll(nullptr);
+  return list;
+}
+
+void MainWindow::SetQicon() { rebuild(true); }
+
+void MainWindow::SetQiconErr() { rebuild(false); }
+
+void MainWindow::rebuild(bool connected) {
+  if (trayIcon != nullptr) {
+    trayIcon->hide();
+    delete trayIcon;
+    delete trayIconMenu;
+    trayIcon = new QSystemTrayIcon(this);
+    trayIconMenu = new QMenu(QApplication::desktop());
+  }
+  if (connected && g_nEnableTouch == 1) {
+    LogToDebugFile(DBG_GUI, "SetQicon", 6, "  supportotherbrd:%d, boardtype:%d", g_stOtherBoardInfo.supportotherbrd,
+                   g_stOtherBoardInfo.otherboardtype);
+  }
+  trayImage_ = trayImageFor(connected);
+  setWindowIcon(QIcon(":/images/iconok.png"));
+  trayIcon->setIcon(QIcon(trayImage_));
+  trayIcon->setToolTip(connected ? GetLocalStr(139) : GetLocalStr(171));
+
+  trayIconMenu->clear();
+  CreateActions();
+  if (connected) {
+    CreateTrayIcon();
+  } else {
+    CreateTrayIconErr();
+  }
+  if (!QSystemTrayIcon::isSystemTrayAvailable() && !trayMissingLogged_) {
+    // Without a tray (a bare X server, the offscreen platform) the service
+    // still runs; only the icon has nowhere to appear.
+    trayMissingLogged_ = true;
+    LogToDebugFile(DBG_GUI, connected ? "SetQicon" : "SetQiconErr", 3,
+                   "no system tray available: the tray icon and its menu cannot be shown");
+  }
+  trayIcon->show();
+  connect(trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::IconActivated);
+}
+
+QAction* MainWindow::newAction(const QString& text, const char* name, void (MainWindow::*slot)()) {
+  auto* action = new QAction(text, this);
+  action->setObjectName(name);
+  connect(action, &QAction::triggered, this, slot);
+  return action;
+}
+
+void MainWindow::CreateActions() {
+  // The actions of the previous build go, except the first build's settings
+  // action that the start-up wiring drives. deleteLater: the rebuild may run
+  // inside one of their triggered() emissions.
+  for (QAction* old : currentActions()) {
+    if (old != firstSetconfigAction_) old->deleteLater();
+  }
+  setScreenAction = newAction(GetLocalStr(130), "setScreenAction", &MainWindow::SetScreenDialog);
+  hotKeyTestAction = newAction(GetLocalStr(134), "hotKeyTestAction", &MainWindow::HotKeytest);
+  aboutAction = newAction(GetLocalStr(136), "aboutAction", &MainWindow::About);
+  quitAction = newAction(GetLocalStr(10), "quitAction", &MainWindow::DealWithQuit);
+  checkUpdateAction = newAction(GetLocalStr(299), "checkUpdateAction", &MainWindow::CheckUpdate);
+  burnBoardInfoAction = newAction(GetLocalStr(450), "burnBoardInfoAction", &MainWindow::BurnBoardInfoDialog);
+  simulateHotkeyAction = newAction(GetLocalStr(487), "simulateHotkeyAction", &MainWindow::SimulateHotkeyDialog);
+  penModeAction = newAction(g_nIsDoublePen == 2 ? GetLocalStr(212) : GetLocalStr(211), "penModeAction",
+                            &MainWindow::DealWithDoubleSinglePen);
+  irParamAction = newAction(GetLocalStr(505), "irParamAction", &MainWindow::SetIRParamDialog);
+  wirelessAction = newAction(GetLocalStr(515), "wirelessAction", &MainWindow::SetWirelessDialog);
+  pktLossTestAction = newAction(GetLocalStr(540), "pktLossTestAction", &MainWindow::PktLossTestDialog);
+  remoteDiagnoseAction = newAction(GetLocalStr(593), "remoteDiagnoseAction", &MainWindow::RemoteDiagnoseDialog);
+  touchSupportAction = newAction(g_nEnableTouch == 1 ? GetLocalStr(604) : GetLocalStr(603), "touchSupportAction",
+                                 &MainWindow::DealWithTouchSupport);
+  setconfigAction = newAction(GetLocalStr(650), "setconfigAction", &MainWindow::SetConfigDialog);
+  leftCalibrateAction = newAction(GetLocalStr(664), "leftCalibrateAction", &MainWindow::DealWithLeftCalibrate);
+  rightCalibrateAction = newAction(GetLocalStr(665), "rightCalibrateAction", &MainWindow::DealWithRightCalibrate);
+  setAPAction = newAction(GetLocalStr(710), "setAPAction", &MainWindow::DealWithSetAP);
+  setProjectorAction = newAction(GetLocalStr(757), "setProjectorAction", &MainWindow::DealWithSetProjector);
+  capSenAction = newAction(GetLocalStr(724), "capSenAction", &MainWindow::DealWithCapSen);
+  noDriverCalibrateAction =
+      newAction(GetLocalStr(756), "noDriverCalibrateAction", &MainWindow::DealWithNoDriverCalibrate);
+  // Any value but 0 and 1 keeps the text of the last setting.
+  QString mtText;
+  if (g_nEnableMT == 1) mtText = GetLocalStr(501);
+  if (g_nEnableMT == 0) mtText = GetLocalStr(500);
+  mtOptionsAction = newAction(mtText, "mtOptionsAction", &MainWindow::DealWithMTOptions);
+  lanParamAction = newAction(GetLocalStr(507), "lanParamAction", &MainWindow::SetLanParamDialog);
+}
+
+void MainWindow::CreateTrayIcon() {
+  auto add = [this](QAction* action, bool separatorBefore) {
+    if (separatorBefore) trayIconMenu->addSeparator();
+    trayIconMenu->addAction(action);
+  };
+  if (g_nDualMode == 3) {
+    add(leftCalibrateAction, false);
+    add(rightCalibrateAction, true);
+  } else {
+    add(setScreenAction, false);
+  }
+  if (g_nShowAutoCaliMenu == 1) add(noDriverCalibrateAction, false);
+  if (g_nTestFuncFlag == 1) add(hotKeyTestAction, true);
+  if (g_gui_nCanSimulateHotkey == 1) add(simulateHotkeyAction, true);
+
+  // A registry that changes under the lookup is logged; the menu is still
+  // built whole, so that Quit is always there.
+  const int total = g_cPool.m_nTotalNum;
+  for (int i = 0; i < total; i++) {
+    if (g_cPool.GetValidSeq(i) == -1) {
+      LogToDebugFile(DBG_GUI, "CreateTrayIcon", 3, "GetValidSeq failed, return -1");
+      break;
+    }
+  }
+
+  const bool dongle = dongleFound();
+  if (dongle) add(wirelessAction, true);
+  if (dongle && g_nTestFuncFlag == 1) add(pktLossTestAction, true);
+  if (g_nManufacture != 17 && g_gui_nRemoteDiagnoseFlag == 1) add(remoteDiagnoseAction, true);
+  if (g_nManufacture != 17 && g_gui_nConfigFlag == 1) add(setconfigAction, true);
+  if (g_nIsAPNFC == 1 || g_nIsAPNFC == 2) add(setAPAction, true);
+  if (g_cPool.m_stConnectInfo[0].boardType == 15 && g_nCapSenStatus == 1) add(capSenAction, true);
+  if (g_stNFCIDParm.nModuleKind == 2 && g_gui_nShowSetProjectorMenu == 1) add(setProjectorAction, true);
+  add(aboutAction, true);
+  add(quitAction, false);
+  trayIcon->setContextMenu(trayIconMenu);
+}
+
+void MainWindow::CreateTrayIconErr() {
+  auto add = [this](QAction* action, bool separatorBefore) {
+    if (separatorBefore) trayIconMenu->addSeparator();
+    trayIconMenu->addAction(action);
+  };
+  if (g_nCanWriteFlash == 1) {
+    add(burnBoardInfoAction, false);
+    trayIconMenu->addSeparator();
+  }
+  const bool dongle = dongleFound();
+  if (dongle) add(wirelessAction, true);
+  if (dongle && g_nTestFuncFlag == 1) add(pktLossTestAction, true);
+  if (g_nManufacture != 17 && g_gui_nRemoteDiagnoseFlag == 1) add(remoteDiagnoseAction, true);
+  if (g_nManufacture != 17 && g_gui_nConfigFlag == 1) add(setconfigAction, true);
+  if (g_nIsAPNFC == 1 || g_nIsAPNFC == 2) add(setAPAction, true);
+  if (g_cPool.m_stConnectInfo[0].boardType == 15 && g_nCapSenStatus == 1) add(capSenAction, true);
+  add(aboutAction, true);
+  add(quitAction, false);
+  trayIcon->setContextMenu(trayIconMenu);
+}
+
+void MainWindow::IconActivated(QSystemTrayIcon::ActivationReason reason) {
+  if (reason != QSystemTrayIcon::DoubleClick && reason != QSystemTrayIcon::Trigger &&
+      reason != QSystemTrayIcon::MiddleClick) {
+    return;
+  }
+  menuWidth = trayIconMenu->width();
+  menuHeight = trayIconMenu->height();
+  trayIconMenu->setGeometry(trayIcon->geometry());
+  const int x = trayIconMenu->x();
+  const int y = trayIconMenu->y();
+  int targetX = x + 20;
+  int targetY = y + 20;
+  if (x > g_nMainScreenX - menuWidth - 20) targetX = x - menuWidth - 10;
+  if (y > g_nMainScreenY - menuHeight - 20) targetY = y - menuHeight - 10;
+  trayIconMenu->move(targetX, targetY);
+  trayIconMenu->resize(menuWidth, menuHeight);
+}
+
+void MainWindow::RefreshScreenInfo(int) { Pub_FreshScreenInfo(); }
+
+void Gui_UpdateMenu() {
+  const int total = g_cPool.m_nTotalNum;
+  LogToDebugFile(DBG_GUI, "Gui_UpdateMenu", 6, "  m_nTotalNum:%d, supportotherbrd:%d, otherboardtype:%d", total,
+                 g_stOtherBoardInfo.supportotherbrd, g_stOtherBoardInfo.otherboardtype);
+  if (GUI_SS == nullptr) return;
+  if (total <= 0) {
+    GUI_SS->SetQiconErr();
+  } else {
+    GUI_SS->SetQicon();
+  }
+}
+
+// ---- tool dialogs ----
+
+bool MainWindow::mayOpenToolDialog(bool bringToFront) {
+  if (bringToFront) tessaly::platform::applicationBackend().show();
+  return g_gui_nWindowOpened == 0;
+}
+
+void MainWindow::SetConfigDialog() {
+  if (!mayOpenToolDialog()) return;
+  LogDroppedRequest("SetConfigDialog", "the settings dialog");
+}
+
+void MainWindow::RemoteDiagnoseDialog() {
+  if (!mayOpenToolDialog()) return;
+  LogDroppedRequest("RemoteDiagnoseDialog", "the remote-diagnosis dialog");
+}
+
+void MainWindow::SetWirelessDialog() {
+  if (!mayOpenToolDialog()) return;
+  LogDroppedRequest("SetWirelessDialog", "the wireless binding dialog");
+}
+
+void MainWindow::PktLossTestDialog() {
+  if (!mayOpenToolDialog()) return;
+  LogDroppedRequest("PktLossTestDialog", "the packet-loss test dialog");
+}
+
+void MainWindow::DealWithSetAP() {
+  if (!mayOpenToolDialog()) return;
+  LogDroppedRequest("DealWithSetAP", "the access-point dialog");
+}
+
+void MainWindow::DealWithSetProjector() {
+  if (!mayOpenToolDialog()) return;
+  LogDroppedRequest("DealWithSetProjector", "the projector tag dialog");
+}
+
+void MainWindow::DealWithCapSen() {
+  if (!mayOpenToolDialog(false)) return;
+  LogDroppedRequest("DealWithCapSen", "the capacitive sensitivity dialog");
+}
+
+void MainWindow::SimulateHotkeyDialog() {
+  if (!mayOpenToolDialog()) return;
+  if (GUI_SS == nullptr) return;
+  auto* dialog = new SimulateHotkey(nullptr);
+  if (dialog == nullptr) {
+    LogToDebugFile(DBG_GUI, "SimulateHotkeyDialog", 3, "simulateHotkey == NULL");
+    return;
+  }
+  GUI_SS->simulateHotkey = dialog;
+  g_gui_nWindowOpened = 1;
+  dialog->show();
+}
+
+void MainWindow::SetIRParamDialog() {
+  if (!mayOpenToolDialog()) return;
+  LogDroppedRequest("SetIRParamDialog", "the IR parameter dialog");
+}
+
+void MainWindow::SetLanParamDialog() {
+  if (!mayOpenToolDialog()) return;
+  LogDroppedRequest("SetLanParamDialog", "the LAN board dialog");
+}
+
+void MainWindow::SetScreenDialog() {
+  if (!mayOpenToolDialog()) return;
+  LogDroppedRequest("SetScreenDialog", "the screen-assignment dialog");
+}
+
+void MainWindow::CheckUpdate() {
+  if (!mayOpenToolDialog()) return;
+  LogDroppedRequest("CheckUpdate", "the software update dialog");
+}
+
+// The calibration entries put boards into calibration state only together
+// with the page that takes them out of it again; without the page nothing is
+// started.
+void MainWindow::DealWithNoDriverCalibrate() {
+  LogDroppedRequest("DealWithNoDriverCalibrate", "the calibration page");
+}
+
+void MainWindow::DealWithLeftCalibrate() { LogDroppedRequest("DealWithLeftCalibrate", "the calibration page"); }
+
+void MainWindow::DealWithRightCalibrate() { LogDroppedRequest("DealWithRightCalibrate", "the calibration page"); }
+
+void MainWindow::HotKeytest() {
+  LogToDebugFile(DBG_GUI, "HotKeytest", 6, "Enter MainWindow::HotKeytest()");
+  tessaly::platform::applicationBackend().show();
+  // Test state without the test page would leave every board silent.
+  LogDroppedRequest("HotKeytest", "the hotkey test page");
+}
+
+void MainWindow::ComDiagnose() { LogDroppedRequest("ComDiagnose", "the serial diagnosis form"); }
+
+// The deferred dongle steps belong to their dialogs: they close every board
+// connection and are undone only by the dialog's close handler.
+void MainWindow::StartShowNode() {
+  if (startShowNodeTimer->isActive()) startShowNodeTimer->stop();
+  LogDroppedRequest("StartShowNode", "the wireless binding dialog");
+}
+
+void MainWindow::DealWithDisconnect() {
+  if (disconnectTimer->isActive()) {
+    LogToDebugFile(DBG_GUI, "DealWithDisconnect", 6, "    stop disconnectTimer!!");
+    disconnectTimer->stop();
+  }
+  LogDroppedRequest("DealWithDisconnect", "the packet-loss test dialog");
+}
+
+// The production page exists but no entry opens it.
+void MainWindow::BurnBoardInfoDialog() {}
+
+void MainWindow::ProblemReport() {}
+
+// ---- switches ----
+
+void MainWindow::DealWithDoubleSinglePen() {
+  if (g_nIsDoublePen == 2) {
+    g_nIsDoublePen = 1;
+    LogDroppedRequest("DealWithDoubleSinglePen", "the single-pen request to the IR HID boards");
+    penModeAction->setText(GetLocalStr(211));
+  } else {
+    g_nIsDoublePen = 2;
+    LogDroppedRequest("DealWithDoubleSinglePen", "the dual-pen request to the IR HID boards");
+    penModeAction->setText(GetLocalStr(212));
+  }
+}
+
+void MainWindow::DealWithMTOptions() {
+  LogToDebugFile(DBG_GUI, "DealWithMTOptions", 6, "Enter DealWithMTOptions, g_nEnableMT == %d", g_nEnableMT);
+  if (g_nEnableMT == 1) {
+    g_nEnableMT = 0;
+    mtOptionsAction->setText(GetLocalStr(500));
+  } else {
+    g_nEnableMT = 1;
+    mtOptionsAction->setText(GetLocalStr(501));
+  }
+}
+
+void MainWindow::DealWithTouchSupport() {
+  if (g_nEnableTouch == 1) {
+    g_nEnableTouch = 0;
+    touchSupportAction->setText(GetLocalStr(603));
+  } else {
+    g_nEnableTouch = 1;
+    touchSupportAction->setText(GetLocalStr(604));
+  }
+  SetQicon();
+}
+
+void MainWindow::ToDoublePensMenu() {
+  g_nIsDoublePen = 2;
+  penModeAction->setText(GetLocalStr(212));
+}
+
+void MainWindow::ToSinglePenMenu() {
+  g_nIsDoublePen = 1;
+  penModeAction->setText(GetLocalStr(211));
+}
+
+// ---- about ----
+
+void MainWindow::About() { ShowAboutBox(this); }

@@ -1,0 +1,541 @@
+// The tray-resident main window on the offscreen platform: the menu's entries
+// for the settings flags, the tray image for the connection state, device
+// events posted through PUB_SS (queued from another thread) and routed to the
+// notice, the tip and the test statistics, the switches and the one-dialog
+// rule.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QFile>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPointer>
+#include <QSettings>
+#include <QSignalSpy>
+#include <thread>
+
+#include "Gui/ClassInstance.h"
+#include "Gui/GuiGlobals.h"
+#include "Gui/MainWindow.h"
+#include "Gui/Settings/SettingsGlobals.h"
+#include "Gui/SimulateHotkey.h"
+#include "Gui/SlidingNotice.h"
+#include "Gui/TransientTip.h"
+#include "GuiTestSupport.h"
+#include "Pub/ConnectPool.h"
+#include "Pub/PipelineState.h"
+#include "Pub/PubSignals.h"
+#include "Pub/Wireless/TSLWireless.h"
+#include "support/TempAppRoot.h"
+
+using tessaly::test::ensureApplication;
+using tessaly::test::ModalCloser;
+using tessaly::test::TempAppRoot;
+
+namespace {
+
+struct MenuFlags {
+  int manufacture = 0;
+  int dualMode = 0;
+  int showAutoCali = 0;
+  int testFunc = 0;
+  int simulate = 0;
+  int remoteDiagnose = 0;
+  int config = 0;
+  int apnfc = 0;
+  int capSenStatus = 0;
+  int slot0BoardType = 0;
+  int nfcKind = 0;
+  int showProjector = 0;
+  int canWriteFlash = 0;
+  bool dongle = false;
+};
+
+void applyFlags(const MenuFlags& f) {
+  g_nManufacture = f.manufacture;
+  g_nDualMode = f.dualMode;
+  g_nShowAutoCaliMenu = f.showAutoCali;
+  g_nTestFuncFlag = f.testFunc;
+  g_gui_nCanSimulateHotkey = f.simulate;
+  g_gui_nRemoteDiagnoseFlag = f.remoteDiagnose;
+  g_gui_nConfigFlag = f.config;
+  g_nIsAPNFC = f.apnfc;
+  g_nCapSenStatus = f.capSenStatus;
+  g_cPool.m_stConnectInfo[0].boardType = f.slot0BoardType;
+  g_stNFCIDParm.nModuleKind = f.nfcKind;
+  g_gui_nShowSetProjectorMenu = f.showProjector;
+  g_nCanWriteFlash = f.canWriteFlash;
+  g_cWireless.m_nIsRFSupported = f.dongle ? 1 : 0;
+}
+
+// The menu as object names, "-" for a separator.
+QStringList layoutOf(const QMenu* menu) {
+  QStringList out;
+  for (QAction* a : menu->actions()) out << (a->isSeparator() ? QString("-") : a->objectName());
+  return out;
+}
+
+tagConnectInfo boardRecord(int comNo, int boardType) {
+  tagConnectInfo c{};
+  c.comNo = comNo;
+  c.boardType = boardType;
+  return c;
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ensureApplication();
+    QFile::copy(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", root_.configDir() + "/lang.dat");
+    snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
+    g_strCurLang = "ENG";
+    applyFlags(MenuFlags{});
+    g_nEnableTouch = 1;
+    g_nEnableMT = 1;
+    g_nIsDoublePen = 1;
+    g_gui_nWindowOpened = 0;
+    gui_WidgetType = -1;
+    gui_comNo = -1;
+    gui_seqNo = -1;
+    GUI_SS = new DizuDavidComm;
+    window_ = GUI_SS;
+  }
+  void TearDown() override {
+    for (int comNo : added_) {
+      while (g_cPool.GetSeq(comNo) >= 0) g_cPool.RemoveFromPool(comNo);
+    }
+    applyFlags(MenuFlags{});
+    delete window_;
+    GUI_SS = nullptr;
+    g_gui_nWindowOpened = 0;
+    g_nEnableTouch = 1;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", "");
+  }
+  void addBoard(int comNo, int boardType) {
+    ASSERT_EQ(g_cPool.AddToPool(boardRecord(comNo, boardType), tagHotKeyInfo{}, tagFreqInfo{}), 0);
+    added_.push_back(comNo);
+  }
+  // Posts from a device thread, so the event travels queued, then delivers it.
+  template <typename F>
+  void postFromDeviceThread(F post) {
+    std::thread t(post);
+    t.join();
+    QCoreApplication::processEvents();
+  }
+
+  TempAppRoot root_;
+  DizuDavidComm* window_ = nullptr;
+  std::vector<int> added_;
+};
+
+struct MenuCase {
+  const char* name;
+  MenuFlags flags;
+  QStringList connected;
+  QStringList withoutBoards;
+};
+
+TEST_F(MainWindowTest, MenuEntriesFollowTheFlagsInBothForms) {
+  const QStringList about = {"-", "aboutAction", "quitAction"};
+  MenuFlags dual;
+  dual.dualMode = 3;
+  MenuFlags tools;
+  tools.showAutoCali = 1;
+  tools.testFunc = 1;
+  tools.simulate = 1;
+  MenuFlags dongleTest;
+  dongleTest.dongle = true;
+  dongleTest.testFunc = 1;
+  MenuFlags dongleOnly;
+  dongleOnly.dongle = true;
+  MenuFlags testNoDongle;
+  testNoDongle.testFunc = 1;
+  MenuFlags remote;
+  remote.remoteDiagnose = 1;
+  remote.config = 1;
+  MenuFlags customer17 = remote;
+  customer17.manufacture = 17;
+  MenuFlags accessories;
+  accessories.apnfc = 2;
+  accessories.capSenStatus = 1;
+  accessories.slot0BoardType = 15;
+  accessories.nfcKind = 2;
+  accessories.showProjector = 1;
+  MenuFlags accessoriesOff;
+  accessoriesOff.apnfc = 3;
+  accessoriesOff.capSenStatus = 1;
+  accessoriesOff.slot0BoardType = 8;
+  accessoriesOff.nfcKind = 1;
+  accessoriesOff.showProjector = 1;
+  MenuFlags flash;
+  flash.canWriteFlash = 1;
+
+  const MenuCase cases[] = {
+      {"defaults", MenuFlags{}, QStringList{"setScreenAction"} + about, about},
+      {"dual mode 3", dual, QStringList{"leftCalibrateAction", "-", "rightCalibrateAction"} + about, about},
+      {"calibration, test and simulation entries", tools,
+       QStringList{"setScreenAction", "noDriverCalibrateAction", "-", "hotKeyTestAction", "-",
+                   "simulateHotkeyAction"} + about,
+       about},
+      {"dongle with test flag", dongleTest,
+       QStringList{"setScreenAction", "-", "hotKeyTestAction", "-", "wirelessAction", "-", "pktLossTestAction"} +
+           about,
+       QStringList{"-", "wirelessAction", "-", "pktLossTestAction"} + about},
+      {"dongle without test flag", dongleOnly, QStringList{"setScreenAction", "-", "wirelessAction"} + about,
+       QStringList{"-", "wirelessAction"} + about},
+      {"test flag without dongle", testNoDongle, QStringList{"setScreenAction", "-", "hotKeyTestAction"} + about,
+       about},
+      {"remote diagnosis and settings", remote,
+       QStringList{"setScreenAction", "-", "remoteDiagnoseAction", "-", "setconfigAction"} + about,
+       QStringList{"-", "remoteDiagnoseAction", "-", "setconfigAction"} + about},
+      {"customer 17 hides diagnosis and settings", customer17, QStringList{"setScreenAction"} + about, about},
+      {"access point, capacitive board in slot 0, projector tag", accessories,
+       QStringList{"setScreenAction", "-", "setAPAction", "-", "capSenAction", "-", "setProjectorAction"} + about,
+       QStringList{"-", "setAPAction", "-", "capSenAction"} + about},
+      {"accessory flags that do not qualify", accessoriesOff, QStringList{"setScreenAction"} + about, about},
+      {"production entry", flash, QStringList{"setScreenAction"} + about,
+       QStringList{"burnBoardInfoAction", "-"} + about},
+  };
+  for (const MenuCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    applyFlags(c.flags);
+    window_->SetQicon();
+    EXPECT_EQ(layoutOf(window_->trayIconMenu), c.connected);
+    EXPECT_EQ(window_->trayIcon->contextMenu(), window_->trayIconMenu);
+    window_->SetQiconErr();
+    EXPECT_EQ(layoutOf(window_->trayIconMenu), c.withoutBoards);
+    EXPECT_EQ(window_->trayIcon->contextMenu(), window_->trayIconMenu);
+  }
+}
+
+TEST_F(MainWindowTest, EntriesCarryTheTextsOfTheCurrentLanguageAndSwitchState) {
+  MenuFlags f;
+  f.dualMode = 3;
+  applyFlags(f);
+  window_->SetQicon();
+  QStringList texts;
+  for (QAction* a : window_->trayIconMenu->actions()) {
+    if (!a->isSeparator()) texts << a->text();
+  }
+  EXPECT_EQ(texts, (QStringList{"Calibrate left board", "Calibrate right board", "About", "Quit"}));
+  EXPECT_EQ(window_->penModeAction->text(), "Switch to dual pens");
+  EXPECT_EQ(window_->touchSupportAction->text(), "Disable touch");
+  EXPECT_EQ(window_->mtOptionsAction->text(), "Disable multi-touch");
+  EXPECT_EQ(window_->trayIcon->toolTip(), "Board connected");
+  g_nIsDoublePen = 2;
+  g_nEnableMT = 0;
+  window_->SetQiconErr();
+  EXPECT_EQ(window_->penModeAction->text(), "Switch to single pen");
+  EXPECT_EQ(window_->mtOptionsAction->text(), "Enable multi-touch");
+  EXPECT_EQ(window_->trayIcon->toolTip(), "No board connected");
+}
+
+TEST_F(MainWindowTest, RegistryLookupFailureLeavesTheMenuWholeWithQuit) {
+  // The count says two boards while no slot holds one: every lookup fails.
+  MenuFlags f;
+  f.remoteDiagnose = 1;
+  f.config = 1;
+  applyFlags(f);
+  g_cPool.m_nTotalNum = 2;
+  window_->SetQicon();
+  g_cPool.m_nTotalNum = 0;
+  EXPECT_EQ(layoutOf(window_->trayIconMenu),
+            (QStringList{"setScreenAction", "-", "remoteDiagnoseAction", "-", "setconfigAction", "-", "aboutAction",
+                         "quitAction"}));
+  EXPECT_EQ(window_->trayIcon->contextMenu(), window_->trayIconMenu);
+  const QString log = QString::fromUtf8(root_.readFile("log/debug_gui.txt"));
+  EXPECT_TRUE(log.contains("GetValidSeq failed, return -1"));
+}
+
+TEST_F(MainWindowTest, TrayImageFollowsFormCustomerAndTouchSwitch) {
+  struct Case {
+    int manufacture;
+    int touch;
+    bool connected;
+    const char* image;
+  };
+  const Case cases[] = {
+      {0, 1, false, ":/images/iconerror.png"},
+      {17, 1, false, ":/images/Tolq_Error.png"},
+      {22, 1, false, ":/images/OstrabelBoardDisconnect.png"},
+      {23, 0, false, ":/images/OstrabelBoard_ZeltaDisCnt.png"},
+      {0, 1, true, ":/images/iconok.png"},
+      {17, 1, true, ":/images/Tolq_OK.png"},
+      {22, 1, true, ":/images/OstrabelBoard.png"},
+      {23, 1, true, ":/images/OstrabelBoard_ZeltaCnt.png"},
+      {0, 0, true, ":/images/disable.png"},
+      {17, 0, true, ":/images/Tolq_Disable.png"},
+      {22, 0, true, ":/images/disable.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    g_nManufacture = c.manufacture;
+    g_nEnableTouch = c.touch;
+    if (c.connected) {
+      window_->SetQicon();
+    } else {
+      window_->SetQiconErr();
+    }
+    EXPECT_EQ(window_->currentTrayImage(), c.image);
+    EXPECT_FALSE(QPixmap(c.image).isNull()) << "picture missing from the resources";
+    EXPECT_FALSE(window_->trayIcon->icon().isNull());
+  }
+}
+
+TEST_F(MainWindowTest, FirstBuildIsTheFormWithoutBoardsEvenWithABoardAttached) {
+  delete window_;
+  addBoard(601, 8);
+  GUI_SS = window_ = new DizuDavidComm;
+  EXPECT_EQ(window_->currentTrayImage(), ":/images/iconerror.png");
+  EXPECT_EQ(window_->windowTitle(), "TSL-Marrowin");
+}
+
+TEST_F(MainWindowTest, IconSwitchesOnConnectAndDisconnectPostedFromADeviceThread) {
+  SetSignalSlot_PubGui();
+  addBoard(601, 8);
+  postFromDeviceThread([] { PUB_SS.PostConnected(601); });
+  EXPECT_EQ(window_->currentTrayImage(), ":/images/iconok.png");
+  EXPECT_EQ(layoutOf(window_->trayIconMenu).first(), "setScreenAction");
+  // The connection rewrote the board-check key.
+  QSettings cfg(root_.configDir() + "/serverconfig.dat", QSettings::IniFormat);
+  EXPECT_EQ(cfg.value("COMMON/checkboard").toInt(), 0);
+
+  // A second board leaves; one remains: still connected.
+  addBoard(602, 8);
+  g_cPool.RemoveFromPool(602);
+  postFromDeviceThread([] { PUB_SS.PostDisonnected(602); });
+  EXPECT_EQ(window_->currentTrayImage(), ":/images/iconok.png");
+
+  g_cPool.RemoveFromPool(601);
+  postFromDeviceThread([] { PUB_SS.PostDisonnected(601); });
+  EXPECT_EQ(window_->currentTrayImage(), ":/images/iconerror.png");
+  EXPECT_EQ(layoutOf(window_->trayIconMenu), (QStringList{"-", "aboutAction", "quitAction"}));
+}
+
+TEST_F(MainWindowTest, UncalibratedBoardRaisesTheWarningUnlessSuppressed) {
+  SetSignalSlot_PubGui();
+  g_gui_warningBox = new QMessageBox();
+  addBoard(601, 8);  // a new slot holds no calibration
+  {
+    ModalCloser closer;
+    postFromDeviceThread([] { PUB_SS.PostConnected(601); });
+    ASSERT_EQ(closer.count(), 1);
+    EXPECT_EQ(closer.texts[0], "A connected board is not calibrated. Please calibrate it from the tray menu.");
+    EXPECT_EQ(closer.titles[0], "Tessaly");
+  }
+  {
+    ModalCloser closer;
+    g_gui_nMultiIRTest = 1;
+    postFromDeviceThread([] { PUB_SS.PostConnected(601); });
+    g_gui_nMultiIRTest = 0;
+    EXPECT_EQ(closer.count(), 0);
+  }
+  delete g_gui_warningBox;
+  g_gui_warningBox = nullptr;
+}
+
+TEST_F(MainWindowTest, MenuRefreshRebuildsInTheFormTheRegistryCallsFor) {
+  SetSignalSlot_PubGui();
+  addBoard(601, 8);
+  postFromDeviceThread([] { PUB_SS.PostRefreshMenu(); });
+  EXPECT_EQ(window_->currentTrayImage(), ":/images/iconok.png");
+  g_cPool.RemoveFromPool(601);
+  postFromDeviceThread([] { PUB_SS.PostRefreshMenu(); });
+  EXPECT_EQ(window_->currentTrayImage(), ":/images/iconerror.png");
+}
+
+TEST_F(MainWindowTest, CalibratePointRoutingTable) {
+  struct Case {
+    int flashMode, productionType, irem, first;
+    CalibratePointReceiver expected;
+  };
+  const Case cases[] = {
+      {0, 7, 1, 1, CalibratePointReceiver::CalibratePage},
+      {0, 3, 0, 0, CalibratePointReceiver::CalibratePage},
+      {1, 7, 1, 1, CalibratePointReceiver::ComplexBrdPage},
+      {1, 11, 1, 0, CalibratePointReceiver::ComplexBrdPage},
+      {1, 7, 0, 0, CalibratePointReceiver::HotkeyCalibratePage},
+      {1, 11, 0, 0, CalibratePointReceiver::HotkeyCalibratePage},
+      {1, 7, 0, 1, CalibratePointReceiver::Dropped},
+      {1, 11, 0, 1, CalibratePointReceiver::Dropped},
+      {1, 7, 2, 0, CalibratePointReceiver::Dropped},
+      {1, 11, 2, 0, CalibratePointReceiver::HotkeyCalibratePage},
+      {1, 3, 0, 1, CalibratePointReceiver::HotkeyCalibratePage},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RouteCalibratePoint(c.flashMode, c.productionType, c.irem, c.first), c.expected)
+        << c.flashMode << " " << c.productionType << " " << c.irem << " " << c.first;
+  }
+  EXPECT_EQ(RoutePenLeftBoard(1), PageReceiver::CalibratePage);
+  EXPECT_EQ(RoutePenLeftBoard(2), PageReceiver::TestPage);
+  EXPECT_EQ(RoutePenLeftBoard(3), PageReceiver::HotkeyCalibratePage);
+  EXPECT_EQ(RoutePenLeftBoard(4), PageReceiver::None);
+  EXPECT_EQ(RoutePenLeftBoard(-1), PageReceiver::None);
+  EXPECT_EQ(RouteQuitCalibrate(1), PageReceiver::CalibratePage);
+  EXPECT_EQ(RouteQuitCalibrate(2), PageReceiver::None);  // the test page ignores a right-button quit
+  EXPECT_EQ(RouteQuitCalibrate(3), PageReceiver::HotkeyCalibratePage);
+  EXPECT_EQ(RouteQuitCalibrate(4), PageReceiver::ComplexBrdPage);
+  EXPECT_EQ(RouteQuitCalibrate(-1), PageReceiver::None);
+}
+
+TEST_F(MainWindowTest, EventsForAnAbsentPageAreDroppedAndLogged) {
+  SetSignalSlot_PubGui();
+  gui_WidgetType = 1;
+  postFromDeviceThread([] {
+    PUB_SS.PostGetCalibratePoint(8, 100, 200);
+    PUB_SS.PostPenLeftBoard(601);
+    PUB_SS.PostQuitCalibrate(601);
+  });
+  gui_WidgetType = -1;
+  const QString log = QString::fromUtf8(root_.readFile("log/debug_gui.txt"));
+  EXPECT_TRUE(log.contains("GetCalibratePoint(100, 200)"));
+  EXPECT_TRUE(log.contains("[GetCalibratePoint()]the calibration page is not available in this build"));
+  EXPECT_TRUE(log.contains("[PenLeftBoard()]the calibration page is not available"));
+  EXPECT_TRUE(log.contains("[QuitCalibrate()]the calibration page is not available"));
+}
+
+TEST_F(MainWindowTest, TestPointsFollowTheBoardAndFeedTheTrackingStatistics) {
+  SetSignalSlot_PubGui();
+  auto point = [](int mt, int x, int y, int type) {
+    tagTestPointInfo p{};
+    p.MTPenID = mt;
+    p.pixX = x;
+    p.pixY = y;
+    p.penType = type;
+    return p;
+  };
+  g_gui_ptMaxXYRate[3] = tagPoint{0, 0};
+  postFromDeviceThread([&] {
+    PUB_SS.PostGetTestPoint(601, 8, point(3, 100, 100, 1));
+    PUB_SS.PostGetTestPoint(601, 8, point(3, 104, 106, 1));
+    PUB_SS.PostGetTestPoint(601, 8, point(3, 108, 112, 1));
+  });
+  EXPECT_EQ(gui_comNo, 601);
+  postFromDeviceThread([&] { PUB_SS.PostGetTestPoint(602, 8, point(3, 108, 112, 3)); });
+  EXPECT_EQ(gui_comNo, 602);
+  // Offsets 0, 4, 8 and 0, 6, 12 over three points.
+  EXPECT_EQ(g_gui_ptMaxXYRate[3].x, 4);
+  EXPECT_EQ(g_gui_ptMaxXYRate[3].y, 6);
+  tagTestButtonInfo key{};
+  key.posFlag = 1;
+  postFromDeviceThread([&] { PUB_SS.PostGetTestButton(603, key); });
+  EXPECT_EQ(gui_comNo, 603);
+}
+
+TEST_F(MainWindowTest, NoticeAndTipReplaceTheirPredecessor) {
+  SetSignalSlot_PubGui();
+  postFromDeviceThread([] { PUB_SS.PostMessageWidget("Warning", "first"); });
+  QPointer<MessageWidget> first = window_->messageWidget;
+  ASSERT_FALSE(first.isNull());
+  postFromDeviceThread([] { PUB_SS.PostMessageWidget("Warning", "NFC Is Not Working!"); });
+  EXPECT_TRUE(first.isNull());
+  ASSERT_NE(window_->messageWidget, nullptr);
+  EXPECT_EQ(window_->messageWidget->titleText().trimmed(), "Warning");
+  EXPECT_EQ(window_->messageWidget->contentText().trimmed(), "NFC Is Not Working!");
+
+  postFromDeviceThread([] { PUB_SS.PostTipsWidget("one", 3, nullptr); });
+  QPointer<TipsWidget> tip = window_->tipsWidget;
+  ASSERT_FALSE(tip.isNull());
+  EXPECT_TRUE(tip->isVisible());
+  postFromDeviceThread([] { PUB_SS.PostTipsWidget("two", 3, nullptr); });
+  EXPECT_TRUE(tip.isNull());
+  ASSERT_NE(window_->tipsWidget, nullptr);
+  EXPECT_EQ(window_->tipsWidget->message(), "two");
+
+  // A tip over a window goes with the window and is forgotten.
+  auto* host = new QWidget;
+  window_->SlotTipsWidget("over a window", 3, host);
+  ASSERT_NE(window_->tipsWidget, nullptr);
+  delete host;
+  EXPECT_EQ(window_->tipsWidget, nullptr);
+  window_->SlotTipsWidget("again");
+  EXPECT_NE(window_->tipsWidget, nullptr);
+  delete window_->messageWidget;
+  delete window_->tipsWidget;
+}
+
+TEST_F(MainWindowTest, SwitchesFlipTheirGlobalAndTheEntryText) {
+  window_->SetQiconErr();
+  window_->DealWithMTOptions();
+  EXPECT_EQ(g_nEnableMT, 0);
+  EXPECT_EQ(window_->mtOptionsAction->text(), "Enable multi-touch");
+  window_->DealWithMTOptions();
+  EXPECT_EQ(g_nEnableMT, 1);
+  EXPECT_EQ(window_->mtOptionsAction->text(), "Disable multi-touch");
+
+  window_->DealWithDoubleSinglePen();
+  EXPECT_EQ(g_nIsDoublePen, 2);
+  EXPECT_EQ(window_->penModeAction->text(), "Switch to single pen");
+  window_->ToSinglePenMenu();
+  EXPECT_EQ(g_nIsDoublePen, 1);
+  EXPECT_EQ(window_->penModeAction->text(), "Switch to dual pens");
+  window_->ToDoublePensMenu();
+  EXPECT_EQ(g_nIsDoublePen, 2);
+
+  // Touch off with no board: the connected form with the touch-off image.
+  window_->touchSupportAction->trigger();
+  EXPECT_EQ(g_nEnableTouch.load(), 0);
+  EXPECT_EQ(window_->currentTrayImage(), ":/images/disable.png");
+  EXPECT_EQ(layoutOf(window_->trayIconMenu).first(), "setScreenAction");
+  EXPECT_EQ(window_->touchSupportAction->text(), "Enable touch");
+  window_->DealWithTouchSupport();
+  EXPECT_EQ(g_nEnableTouch.load(), 1);
+  EXPECT_EQ(window_->currentTrayImage(), ":/images/iconok.png");
+}
+
+TEST_F(MainWindowTest, RebuildsDoNotPileUpActionsAndTheFirstSettingsActionStaysWired) {
+  SetSignalSlot_PubGui();
+  QAction* first = window_->setconfigAction;
+  QSignalSpy spy(first, &QAction::triggered);
+  for (int i = 0; i < 50; i++) {
+    if (i % 2) {
+      window_->SetQicon();
+    } else {
+      window_->SetQiconErr();
+    }
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_LE(window_->findChildren<QAction*>().size(), 23);
+  postFromDeviceThread([] { PUB_SS.PostTriggeredToSetconfigAction(); });
+  EXPECT_EQ(spy.count(), 1);
+}
+
+TEST_F(MainWindowTest, SimulationDialogOpensUnderTheOneDialogRule) {
+  window_->SimulateHotkeyDialog();
+  SimulateHotkey* opened = window_->simulateHotkey;
+  ASSERT_NE(opened, nullptr);
+  EXPECT_TRUE(opened->isVisible());
+  EXPECT_EQ(g_gui_nWindowOpened.load(), 1);
+  // While it is open a second request opens nothing.
+  window_->SimulateHotkeyDialog();
+  EXPECT_EQ(window_->simulateHotkey, opened);
+  opened->close();
+  EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
+  window_->SimulateHotkeyDialog();
+  EXPECT_NE(window_->simulateHotkey, opened);
+  window_->simulateHotkey->close();
+  delete opened;
+  delete window_->simulateHotkey;
+}
+
+TEST_F(MainWindowTest, CreateClassInstanceMakesTheWindowOnceAndAHiddenSimulationDialog) {
+  delete window_;
+  GUI_SS = nullptr;
+  CreateClassInstance();
+  ASSERT_NE(GUI_SS, nullptr);
+  window_ = GUI_SS;
+  EXPECT_EQ(window_->maximumSize(), QSize(0, 0));
+  ASSERT_NE(window_->simulateHotkey, nullptr);
+  EXPECT_FALSE(window_->simulateHotkey->isVisible());
+  SimulateHotkey* firstDialog = window_->simulateHotkey;
+  CreateClassInstance();
+  EXPECT_EQ(GUI_SS, window_);
+  EXPECT_NE(window_->simulateHotkey, firstDialog);
+  delete firstDialog;
+  delete window_->simulateHotkey;
+}
+
+}  // namespace
