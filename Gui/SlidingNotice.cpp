@@ -7,6 +7,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -129,7 +130,8 @@ void MessageWidget::showMsg() {
   m_pTimerStay->stop();
   m_pTimerClose->stop();
   setWindowOpacity(1.0);
-  m_rectDesktop = desktop->availableGeometry();
+  QScreen* primary = QGuiApplication::primaryScreen();
+  m_rectDesktop = primary != nullptr ? primary->availableGeometry() : desktop->geometry();
   // Width and height of the available area, not its right and bottom edges:
   // the resting place is measured from the desktop origin.
   m_ptEnd = QPoint(m_rectDesktop.width() - width(), m_rectDesktop.height() - height());
