@@ -90,6 +90,7 @@ class MainWindowTest : public ::testing::Test {
     ensureApplication();
     QFile::copy(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", root_.configDir() + "/lang.dat");
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
+    savedLang_ = g_strCurLang;
     g_strCurLang = "ENG";
     applyFlags(MenuFlags{});
     g_nEnableTouch = 1;
@@ -113,6 +114,7 @@ class MainWindowTest : public ::testing::Test {
     g_nEnableTouch = 1;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", "");
+    g_strCurLang = savedLang_;
   }
   void addBoard(int comNo, int boardType) {
     ASSERT_EQ(g_cPool.AddToPool(boardRecord(comNo, boardType), tagHotKeyInfo{}, tagFreqInfo{}), 0);
@@ -127,6 +129,7 @@ class MainWindowTest : public ::testing::Test {
   }
 
   TempAppRoot root_;
+  QString savedLang_;
   DizuDavidComm* window_ = nullptr;
   std::vector<int> added_;
 };
