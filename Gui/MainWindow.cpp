@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QTimer>
 
+#include "Com/DeviceRequests.h"
 #include "Gui/AboutBox.h"
 #include "Gui/GuiGlobals.h"
 #include "Gui/SimulateHotkey.h"
@@ -402,11 +403,11 @@ void MainWindow::ProblemReport() {}
 void MainWindow::DealWithDoubleSinglePen() {
   if (g_nIsDoublePen == 2) {
     g_nIsDoublePen = 1;
-    LogDroppedRequest("DealWithDoubleSinglePen", "the single-pen request to the IR HID boards");
+    SwitchIRHIDToSinglePen_Start();
     penModeAction->setText(GetLocalStr(211));
   } else {
     g_nIsDoublePen = 2;
-    LogDroppedRequest("DealWithDoubleSinglePen", "the dual-pen request to the IR HID boards");
+    SwitchIRHIDToDualPen_Start();
     penModeAction->setText(GetLocalStr(212));
   }
 }

@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <thread>
 
+#include "Com/DeviceRequests.h"
 #include "Gui/ClassInstance.h"
 #include "Gui/GuiGlobals.h"
 #include "Gui/MainWindow.h"
@@ -469,14 +470,25 @@ TEST_F(MainWindowTest, SwitchesFlipTheirGlobalAndTheEntryText) {
   EXPECT_EQ(g_nEnableMT, 1);
   EXPECT_EQ(window_->mtOptionsAction->text(), "Disable multi-touch");
 
+  const int savedPenRequest = g_ncomIRHIDPenStatus.load();
+  g_ncomIRHIDPenStatus = -1;
   window_->DealWithDoubleSinglePen();
   EXPECT_EQ(g_nIsDoublePen, 2);
+  EXPECT_EQ(g_ncomIRHIDPenStatus.load(), 1);  // dual-pen request for the IR HID boards
   EXPECT_EQ(window_->penModeAction->text(), "Switch to single pen");
+  window_->DealWithDoubleSinglePen();
+  EXPECT_EQ(g_nIsDoublePen, 1);
+  EXPECT_EQ(g_ncomIRHIDPenStatus.load(), 0);
+  EXPECT_EQ(window_->penModeAction->text(), "Switch to dual pens");
+  window_->ToDoublePensMenu();
+  g_ncomIRHIDPenStatus = -1;
   window_->ToSinglePenMenu();
   EXPECT_EQ(g_nIsDoublePen, 1);
   EXPECT_EQ(window_->penModeAction->text(), "Switch to dual pens");
   window_->ToDoublePensMenu();
   EXPECT_EQ(g_nIsDoublePen, 2);
+  EXPECT_EQ(g_ncomIRHIDPenStatus.load(), -1);  // the menu setters send no request
+  g_ncomIRHIDPenStatus = savedPenRequest;
 
   // Touch off with no board: the connected form with the touch-off image.
   window_->touchSupportAction->trigger();
