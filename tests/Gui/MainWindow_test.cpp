@@ -27,6 +27,7 @@
 #include "GuiTestSupport.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/PipelineState.h"
+#include "Pub/ScreenGeometry.h"
 #include "Pub/PubSignals.h"
 #include "Pub/Wireless/TSLWireless.h"
 #include "support/TempAppRoot.h"
@@ -295,6 +296,36 @@ TEST_F(MainWindowTest, FirstBuildIsTheFormWithoutBoardsEvenWithABoardAttached) {
   GUI_SS = window_ = new DizuDavidComm;
   EXPECT_EQ(window_->currentTrayImage(), ":/images/iconerror.png");
   EXPECT_EQ(window_->windowTitle(), "TSL-Marrowin");
+  // The offscreen platform has no tray: the service runs on and says so.
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+  EXPECT_TRUE(QString::fromUtf8(root_.readFile("log/debug_gui.txt")).contains("no system tray available"));
+}
+
+TEST_F(MainWindowTest, ActivatedIconPlacesTheMenuAwayFromTheScreenEdges) {
+  const int savedX = g_nMainScreenX;
+  const int savedY = g_nMainScreenY;
+  window_->trayIconMenu->resize(120, 200);
+  const QRect icon = window_->trayIcon->geometry();  // empty without a tray: (0, 0)
+  g_nMainScreenX = 1920;
+  g_nMainScreenY = 1080;
+  window_->IconActivated(QSystemTrayIcon::Trigger);
+  EXPECT_EQ(window_->menuWidth, 120);
+  EXPECT_EQ(window_->menuHeight, 200);
+  EXPECT_EQ(window_->trayIconMenu->pos(), QPoint(icon.x() + 20, icon.y() + 20));
+  EXPECT_EQ(window_->trayIconMenu->size(), QSize(120, 200));
+  // A screen so small that the icon lies within the menu's reach of both
+  // edges: left of and above the icon, 10 pixels away.
+  g_nMainScreenX = 100;
+  g_nMainScreenY = 100;
+  window_->IconActivated(QSystemTrayIcon::DoubleClick);
+  EXPECT_EQ(window_->trayIconMenu->pos(), QPoint(icon.x() - 120 - 10, icon.y() - 200 - 10));
+  // The context-menu request and unknown reasons leave the menu alone.
+  window_->trayIconMenu->move(5, 5);
+  window_->IconActivated(QSystemTrayIcon::Context);
+  window_->IconActivated(QSystemTrayIcon::Unknown);
+  EXPECT_EQ(window_->trayIconMenu->pos(), QPoint(5, 5));
+  g_nMainScreenX = savedX;
+  g_nMainScreenY = savedY;
 }
 
 TEST_F(MainWindowTest, IconSwitchesOnConnectAndDisconnectPostedFromADeviceThread) {
