@@ -9,6 +9,7 @@
 #include "Com/COMDevice.h"
 #include "Com/DeviceGlobals.h"
 #include "Com/DeviceRecords.h"
+#include "Com/HidScan.h"
 #include "Gui/Settings/SettingsGlobals.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/DebugLog.h"
@@ -136,7 +137,7 @@ void DeviceScan_ClearFamilies() {
   g_families = DeviceScanFamilies{};
 }
 
-void ComInit() {}
+void ComInit() { HID_RegisterScan(); }
 
 void HIDOTHERDEV_Scan() {}
 
