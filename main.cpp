@@ -1,20 +1,39 @@
-// Start-up of the service: the application root, the device monitors, and
-// the Qt event loop. SIGTERM and SIGINT end the loop so that the monitors are
-// stopped in order.
+// Start-up of the service. Every step is some module's operation; what this
+// file fixes is their order, which steps may end start-up, and the exit
+// codes: -1 when no configuration folder can be set up or the shipped
+// configuration belongs to another driver version, 0 when another instance
+// runs, else what the event loop returns.
+//
+// SIGTERM and SIGINT take the same way out as the tray menu's Quit, so that a
+// service stopped by the session or by a terminal still saves its settings and
+// stops its threads in order.
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QByteArray>
+#include <QFile>
+#include <QMessageBox>
 #include <QSocketNotifier>
+#include <QTextCodec>
 #include <csignal>
-#include <cstdio>
 
+#include "Com/AppControl.h"
+#include "Com/DeviceScan.h"
+#include "Gui/ClassInstance.h"
+#include "Gui/GuiGlobals.h"
+#include "Gui/MainWindow.h"
+#include "Gui/Settings/AboutFile.h"
+#include "Gui/Settings/ConfigFolders.h"
+#include "Gui/Settings/FrameHotkeyFile.h"
+#include "Gui/Settings/Localisation.h"
 #include "Gui/Settings/SettingsGlobals.h"
+#include "Gui/Settings/SingleInstance.h"
 #include "Platform/QXHid.h"
 #include "Platform/QXUsb.h"
 #include "Pub/DebugLog.h"
-#include "Pub/ThreadTable.h"
+#include "Pub/LocalTcpService.h"
 
 namespace {
 
@@ -26,14 +45,23 @@ void onQuitSignal(int) {
   [[maybe_unused]] ssize_t n = write(g_quitPipe[1], &byte, 1);
 }
 
+// The signal is turned into an event of the GUI thread, which runs the tray
+// menu's quit there: settings saved, threads stopped, logs closed, loop left.
 void quitOnTerminationSignals(QApplication& app) {
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, g_quitPipe) != 0) return;
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, g_quitPipe) != 0) {
+    LogToDebugFile(DBG_GUI, "main", 3, "no socket pair: SIGTERM and SIGINT keep their default action");
+    return;
+  }
   auto* notifier = new QSocketNotifier(g_quitPipe[0], QSocketNotifier::Read, &app);
   QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
     char byte;
     [[maybe_unused]] ssize_t n = read(g_quitPipe[0], &byte, 1);
     LogToDebugFile(DBG_GUI, "main", 6, "termination signal: quitting");
-    app.quit();
+    if (GUI_SS != nullptr) {
+      GUI_SS->DealWithQuit();
+    } else {
+      app.quit();
+    }
   });
   struct sigaction sa = {};
   sa.sa_handler = onQuitSignal;
@@ -43,19 +71,69 @@ void quitOnTerminationSignals(QApplication& app) {
   sigaction(SIGINT, &sa, nullptr);
 }
 
+// Tells the user that debug logging is on; start-up goes on once the box is
+// closed.
+void ShowDebugNotice() {
+  GetLocalStr(671);
+  const QString title = g_gLocalStr;
+  GetLocalStr(651);
+  const QString text = QString("") + g_gLocalStr;
+  QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok);
+  box.exec();
+}
+
+// "Tessaly.qss" of the current folder; a missing file leaves the default
+// style.
+void ApplyStyleSheet(QApplication& app) {
+  QFile file("Tessaly.qss");
+  QByteArray bytes;
+  if (file.open(QFile::ReadOnly)) bytes = file.readAll();
+  QTextCodec* codec = QTextCodec::codecForLocale();
+  app.setStyleSheet(codec != nullptr ? codec->toUnicode(bytes) : QString::fromLocal8Bit(bytes));
+  file.close();
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
+  // The service lives in the tray: closing its last dialog must not end it.
   app.setQuitOnLastWindowClosed(false);
-  snprintf(g_szRootDir, sizeof g_szRootDir, "%s",
-           QCoreApplication::applicationDirPath().toLocal8Bit().constData());
-  VOS_ResetThreadTable();
-  quitOnTerminationSignals(app);
 
+  GetAppRootDir();
+  CreateConfigFile();
+  if (SetConfigDirPath() != 0) return -1;
+  GuiInit();
+  GetLangInfo();
+  if (ReadCfgValue() == -1) return -1;
+  AboutDatToLog();
+  if (check_app_run() != 0) return 0;
+  ReadCommPcbDat();
+  ReadPcbDesignDat();
+  if (g_nDebugLevel > 0) ShowDebugNotice();
+  ReadIRUSBDat();
+  // From here on no start-up box runs an event loop of its own, so a signal
+  // is handled by the main loop, once the window that quits in order exists.
+  quitOnTerminationSignals(app);
+  MainInit();
+
+  GUI_SS = new DizuDavidComm;
+  GUI_SS->setMaximumSize(0, 0);
+  GUI_SS->showMinimized();
+  SetSignalSlot_PubGui();
+
+  DeviceScan_Start();
+  StartSocketThread();
+  g_gui_nIsSanning = 1;
+  QXAPP_Hide();
   QXHID_Open();
   QXUSB_Open();
+  ApplyStyleSheet(app);
+  LogToDebugFile(DBG_GUI, "main", 6, "start-up done, entering the event loop");
+
   const int code = app.exec();
+  // The quit has saved and closed the logs; the device monitors still run and
+  // must end before the process does.
   QXUSB_Close();
   QXHID_Close();
   CloseDebugFile();

@@ -1,0 +1,428 @@
+// The whole service binary, started as a user would start it: from an
+// application folder of its own (a copy of bin/Tessaly and bin/Config), on a
+// private X server, with its own runtime folder (where the single-instance
+// lock lives) and home. Where the machine allows it, the service runs in a
+// network namespace with only loopback; otherwise every family that could send
+// beyond the machine is switched off in its settings. Modal boxes are closed
+// from outside with xdotool, as a user would close them.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Gui/Settings/DefaultSettings.h"
+#include "support/Xvfb.h"
+
+using tessaly::test::Xvfb;
+
+namespace {
+
+// How long a box or a log line may take to appear on a busy CI machine.
+constexpr int kWaitMs = 10000;
+// A quit waits for the device scan, which ends only after its pause between
+// passes (up to 8 s).
+constexpr int kQuitMs = 20000;
+
+bool runQuiet(const QString& program, const QStringList& args, int timeoutMs = 5000) {
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForStarted(timeoutMs)) return false;
+  if (!p.waitForFinished(timeoutMs)) {
+    p.kill();
+    p.waitForFinished();
+    return false;
+  }
+  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// True when a network namespace with loopback up can be made here.
+bool networkNamespaceAvailable() {
+  static const bool available =
+      runQuiet("unshare", {"-n", "sh", "-c", "ip link set lo up && ip -o link show lo | grep -q UP"});
+  return available;
+}
+
+// One line of a debug log: "[date time clock][function()]text".
+struct LogLine {
+  int clock = 0;
+  int index = 0;  // position in its file
+  QString file;
+  QString function;
+  QString text;
+};
+
+std::vector<LogLine> readLog(const QString& path, const QString& name) {
+  std::vector<LogLine> out;
+  QFile f(path);
+  if (!f.open(QFile::ReadOnly)) return out;
+  int index = 0;
+  for (const QByteArray& raw : f.readAll().split('\n')) {
+    const QString line = QString::fromLocal8Bit(raw);
+    if (!line.startsWith('[')) continue;
+    const int close1 = line.indexOf(']');
+    const int open2 = line.indexOf('[', close1);
+    const int close2 = line.indexOf("()]", open2);
+    if (close1 < 0 || open2 != close1 + 1 || close2 < 0) continue;
+    LogLine l;
+    l.clock = line.mid(1, close1 - 1).section(' ', -1).toInt();
+    l.index = index++;
+    l.file = name;
+    l.function = line.mid(open2 + 1, close2 - open2 - 1);
+    l.text = line.mid(close2 + 3);
+    out.push_back(l);
+  }
+  return out;
+}
+
+// A fresh application folder: the binary, the shipped Config folder with a
+// default settings file of this build, a runtime folder and a home.
+class AppFolder {
+ public:
+  AppFolder() {
+    root_ = dir_.path() + "/app";
+    QDir().mkpath(root_ + "/Config");
+    QDir().mkpath(dir_.path() + "/home");
+    const QString bin = QStringLiteral(TESSALY_BIN_DIR);
+    ok_ = QFile::copy(bin + "/Tessaly", root_ + "/Tessaly");
+    QDir config(bin + "/Config");
+    for (const QString& name : config.entryList(QDir::Files)) {
+      if (name == "serverconfig.dat") continue;  // every test starts from the defaults
+      ok_ = ok_ && QFile::copy(config.filePath(name), root_ + "/Config/" + name);
+    }
+    QFile::setPermissions(root_ + "/Tessaly", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray settings = settingsPath().toLocal8Bit();
+    SetConfigInfo(settings.constData());
+    ok_ = ok_ && QFileInfo::exists(settingsPath());
+  }
+
+  bool ok() const { return ok_; }
+  QString root() const { return root_; }
+  QString home() const { return dir_.path() + "/home"; }
+  QString settingsPath() const { return root_ + "/Config/serverconfig.dat"; }
+
+  void set(const QString& key, const QVariant& value) const {
+    QSettings s(settingsPath(), QSettings::IniFormat);
+    s.setValue(key, value);
+    s.sync();
+  }
+  void remove(const QString& key) const {
+    QSettings s(settingsPath(), QSettings::IniFormat);
+    s.remove(key);
+    s.sync();
+  }
+  QVariant get(const QString& key) const {
+    QSettings s(settingsPath(), QSettings::IniFormat);
+    return s.value(key);
+  }
+
+  // The three debug logs, each in its own order.
+  std::vector<LogLine> log() const {
+    std::vector<LogLine> all;
+    for (const char* name : {"debug_gui.txt", "debug_pub.txt", "debug_com.txt"}) {
+      std::vector<LogLine> part = readLog(root_ + "/log/" + name, name);
+      all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+  }
+
+ private:
+  QTemporaryDir dir_;
+  QString root_;
+  bool ok_ = false;
+};
+
+const LogLine* find(const std::vector<LogLine>& log, const QString& function, const QString& text = {}) {
+  for (const LogLine& l : log) {
+    if (l.function == function && l.text.contains(text)) return &l;
+  }
+  return nullptr;
+}
+
+// A runtime folder for the single-instance lock, shared by the services of
+// one test.
+class RuntimeDir {
+ public:
+  RuntimeDir() { ::chmod(dir_.path().toLocal8Bit().constData(), 0700); }
+  QString path() const { return dir_.path(); }
+  bool holdsLock() const { return QFileInfo::exists(dir_.path() + "/Tessaly.lock"); }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+class Service {
+ public:
+  Service(const AppFolder& app, const Xvfb& x, const RuntimeDir& runtime,
+          const std::map<QString, QString>& extraEnv = {})
+      : app_(app) {
+    QProcessEnvironment env = x.environment();
+    for (const char* name : {"TESSALY_VHID", "TESSALY_VUSB", "TESSALY_SERIAL_PORTS"}) env.remove(name);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    env.insert("HOME", app.home());
+    for (const auto& [name, value] : extraEnv) env.insert(name, value);
+    proc_.setProcessEnvironment(env);
+    proc_.setWorkingDirectory(app.root());
+    proc_.setProcessChannelMode(QProcess::ForwardedChannels);
+  }
+  ~Service() {
+    if (proc_.state() != QProcess::NotRunning) {
+      proc_.kill();
+      proc_.waitForFinished(5000);
+    }
+  }
+
+  void start() {
+    if (networkNamespaceAvailable()) {
+      // unshare and sh both exec: the process id is the service's own.
+      proc_.start("unshare", {"-n", "sh", "-c", "ip link set lo up; exec ./Tessaly"});
+    } else {
+      proc_.start(app_.root() + "/Tessaly", QStringList());
+    }
+    proc_.waitForStarted(5000);
+  }
+  bool running() const { return proc_.state() == QProcess::Running; }
+  qint64 pid() const { return proc_.processId(); }
+  void signal(int sig) const {
+    if (pid() > 0) ::kill(static_cast<pid_t>(pid()), sig);
+  }
+  // The exit code (-1 as 255), or -1000 when it did not end in time or
+  // ended by a signal.
+  int waitForExit(int ms = kQuitMs) {
+    if (!proc_.waitForFinished(ms)) return -1000;
+    if (proc_.exitStatus() != QProcess::NormalExit) return -1000;
+    return proc_.exitCode();
+  }
+
+ private:
+  const AppFolder& app_;
+  QProcess proc_;
+};
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    x_ = std::make_unique<Xvfb>();
+    if (!x_->ok()) GTEST_SKIP() << "no X server for the service: " << x_->error();
+  }
+
+  // Switches on the debug log, and where the service cannot get a network of
+  // its own, every family that could send beyond loopback off.
+  void prepare(const AppFolder& app) {
+    ASSERT_TRUE(app.ok()) << "cannot make the application folder from " << TESSALY_BIN_DIR;
+    app.set("COMMON/debuglevel", 8);
+    if (!networkNamespaceAvailable()) {
+      app.set("LAN/enableLan", 0);
+      app.set("TUIO/enabletuio", 0);
+    }
+  }
+
+  QProcessEnvironment xEnv() const { return x_->environment(); }
+
+  bool xdotool(const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(xEnv());
+    p.start("xdotool", args);
+    if (!p.waitForFinished(kWaitMs)) {
+      p.kill();
+      p.waitForFinished();
+      return false;
+    }
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  }
+
+  // Waits for a visible window titled "Tessaly" of that process, gives it the
+  // focus and presses Return, as a user closing the box would. The key goes
+  // through XTest in one call, press and release together: a box that closes
+  // (and a process that ends) on the press cannot leave the key held down.
+  bool closeBox(qint64 pid) {
+    return xdotool({"search", "--sync", "--onlyvisible", "--pid", QString::number(pid), "--name", "^Tessaly$",
+                    "windowfocus", "--sync", "%1"}) &&
+           xdotool({"key", "Return"});
+  }
+
+  // Waits until the process has a window, shown or not.
+  bool waitForWindow(qint64 pid) {
+    QProcess p;
+    p.setProcessEnvironment(xEnv());
+    p.start("xdotool", {"search", "--sync", "--pid", QString::number(pid)});
+    if (!p.waitForFinished(kWaitMs)) {
+      p.kill();
+      p.waitForFinished();
+      return false;
+    }
+    return p.exitCode() == 0;
+  }
+
+  // The process's visible windows.
+  int visibleWindows(qint64 pid) {
+    QProcess p;
+    p.setProcessEnvironment(xEnv());
+    p.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)});
+    p.waitForFinished(5000);
+    return QString::fromLatin1(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size();
+  }
+
+  static bool waitFor(const std::function<bool()>& done, int ms = kWaitMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+      if (t.elapsed() > ms) return false;
+      QThread::msleep(20);
+    }
+    return true;
+  }
+
+  static bool inEventLoop(const AppFolder& app) {
+    return find(app.log(), "main", "entering the event loop") != nullptr;
+  }
+
+  std::unique_ptr<Xvfb> x_;
+};
+
+// Each step's first log line, in start-up order.
+const std::vector<std::pair<QString, QString>> kStartupSteps = {
+    {"GuiInit", ""},                       // GUI basics
+    {"GetLangInfo", "current language"},   // language of the texts
+    {"ReadCfgValue", "DriverVersion"},     // settings and version check
+    {"AboutDatToLog", ""},                 // about information
+    {"check_app_run", "taken"},            // the one instance
+    {"ReadIRUSBDat", ""},                  // frame hotkey layouts
+    {"PubInit", "Driver version"},         // pointer layer
+    {"MainWindow", ""},                    // the main window
+    {"DeviceScan_Start", "Create_Thread OK"},
+    {"StartSocketThreadOnPort", ""},
+    {"QXHID_Open", ""},
+    {"QXUSB_Open", ""},
+    {"main", "entering the event loop"},
+};
+
+TEST_F(ServiceTest, StartsInOrderHidesItselfAndQuitsOnSigtermWithTheSettingsWritten) {
+  AppFolder app;
+  prepare(app);
+  // The multi-touch switch is read from its group and written back by the
+  // quit under COMMON.
+  app.set("MT/enableMT", 1);
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime);
+  service.start();
+  ASSERT_TRUE(service.running());
+
+  // The debug notice comes after the single-instance check and before the
+  // pointer layer and the main window.
+  ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
+  ASSERT_TRUE(waitFor([&] { return inEventLoop(app); })) << "start-up did not reach the event loop";
+  const std::vector<LogLine> log = app.log();
+  const LogLine* previous = nullptr;
+  for (const auto& [function, text] : kStartupSteps) {
+    const LogLine* step = find(log, function, text);
+    ASSERT_NE(step, nullptr) << "no log of " << function.toStdString();
+    if (previous != nullptr) {
+      EXPECT_LE(previous->clock, step->clock) << previous->function.toStdString() << " before " << function.toStdString();
+      if (previous->file == step->file) {
+        EXPECT_LT(previous->index, step->index) << previous->function.toStdString() << " before " << function.toStdString();
+      }
+    }
+    previous = step;
+  }
+  EXPECT_TRUE(runtime.holdsLock());
+  // Only the tray remains: the main window is hidden.
+  EXPECT_EQ(visibleWindows(service.pid()), 0);
+
+  // What the quit writes back: the multi-touch switch and the last connection.
+  ASSERT_EQ(app.get("COMMON/enableMT").toInt(), 0);
+  app.remove("CONNECTION");
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.waitForExit(), 0);
+  EXPECT_EQ(app.get("COMMON/enableMT").toInt(), 1);
+  EXPECT_EQ(app.get("CONNECTION/port").toInt(), -1);
+  EXPECT_EQ(app.get("CONNECTION/boardType").toInt(), -1);
+  const std::vector<LogLine> after = app.log();
+  EXPECT_NE(find(after, "DealWithQuit", "DeviceScan_Stop()"), nullptr);
+  EXPECT_NE(find(after, "DealWithQuit", "Quit app OK!!!"), nullptr);
+}
+
+TEST_F(ServiceTest, WithoutDebugLogNoNoticeIsShown) {
+  AppFolder app;
+  prepare(app);
+  app.set("COMMON/debuglevel", 0);
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime);
+  service.start();
+  // The main window is made without anyone closing a box (the signals are
+  // handled from before it exists).
+  ASSERT_TRUE(waitForWindow(service.pid()));
+  EXPECT_TRUE(runtime.holdsLock());
+  EXPECT_TRUE(service.running());
+  EXPECT_FALSE(QFileInfo::exists(app.root() + "/log/debug_gui.txt"));
+  // Quitting is covered elsewhere; each quit waits out the scan's pause.
+  service.signal(SIGKILL);
+}
+
+TEST_F(ServiceTest, SecondStartWhileOneRunsExitsZeroAfterItsWarning) {
+  RuntimeDir runtime;  // one user: both starts share the lock folder
+  AppFolder first;
+  prepare(first);
+  Service running(first, *x_, runtime);
+  running.start();
+  ASSERT_TRUE(closeBox(running.pid()));
+  ASSERT_TRUE(waitFor([&] { return inEventLoop(first); }));
+
+  AppFolder second;
+  prepare(second);
+  Service again(second, *x_, runtime);
+  again.start();
+  // The warning, not the debug notice: the check comes first.
+  ASSERT_TRUE(closeBox(again.pid())) << "no single-instance warning";
+  EXPECT_EQ(again.waitForExit(), 0);
+  const std::vector<LogLine> log = second.log();
+  EXPECT_NE(find(log, "check_app_run", "another instance"), nullptr);
+  // Nothing of the later steps ran: no pointer layer, window or thread.
+  EXPECT_EQ(find(log, "PubInit"), nullptr);
+  EXPECT_EQ(find(log, "MainWindow"), nullptr);
+  EXPECT_EQ(find(log, "DeviceScan_Start"), nullptr);
+
+  // The running one is untouched, and SIGINT quits it like SIGTERM.
+  EXPECT_TRUE(running.running());
+  first.remove("CONNECTION");
+  running.signal(SIGINT);
+  EXPECT_EQ(running.waitForExit(), 0);
+  EXPECT_EQ(first.get("CONNECTION/baud").toInt(), -1);
+  EXPECT_NE(find(first.log(), "DealWithQuit", "Quit app OK!!!"), nullptr);
+}
+
+TEST_F(ServiceTest, ShippedConfigurationOfAnotherVersionExitsMinusOne) {
+  AppFolder app;
+  prepare(app);
+  app.set("COMMON/version", "20.01.01");
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime);
+  service.start();
+  ASSERT_TRUE(closeBox(service.pid())) << "no fatal version box";
+  EXPECT_EQ(service.waitForExit(), 255);  // -1
+  const std::vector<LogLine> log = app.log();
+  EXPECT_NE(find(log, "ReadCfgValue", "Fatal Error"), nullptr);
+  // Start-up ended at the settings step: nothing about, no instance lock.
+  EXPECT_EQ(find(log, "AboutDatToLog"), nullptr);
+  EXPECT_EQ(find(log, "check_app_run"), nullptr);
+  EXPECT_FALSE(runtime.holdsLock());
+  // The shipped file is left as it was.
+  EXPECT_EQ(app.get("COMMON/version").toString(), "20.01.01");
+}
+
+}  // namespace
