@@ -423,6 +423,40 @@ TEST_F(HidHandshake, SimulatedWhiteboardPassesBothHandshakes) {
   EXPECT_EQ(sim->workMode(), 3);
 }
 
+// What the simulated whiteboard reports on its own: pens, the pen tray and,
+// when switched on and in driver mode only, its heartbeat.
+TEST_F(HidHandshake, SimulatedWhiteboardReports) {
+  auto sim = std::make_shared<IrHidWhiteboardSim>();
+  plugAndOpen(sim);
+  auto next = [&] {
+    Bytes r(32, 0xEE);
+    waitFor([&] { return dev_->GetIRData(r.data(), 32, 0) == 32; }, 2000);
+    return r;
+  };
+  ASSERT_TRUE(sim->touch(0x1234, 0x5678));
+  EXPECT_EQ(next(), report({0x01, 0x07, 0x00, 0x34, 0x12, 0x78, 0x56}));
+  ASSERT_TRUE(sim->release());
+  EXPECT_EQ(next(), report({0x01, 0x02, 0x00, 0x34, 0x12, 0x78, 0x56}));
+  ASSERT_TRUE(sim->penTray(5));
+  EXPECT_EQ(next(), report({0x03, 0x0E, 0x05}));
+
+  // Heartbeats only in driver mode.
+  sim->setHeartbeat(true, 5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  Bytes none(32);
+  EXPECT_EQ(dev_->GetIRData(none.data(), 32, 0), 0) << "no heartbeat before driver mode";
+  ASSERT_EQ(HID_WB_SetWorkMode(dev_.get(), "0", 3), 0);
+  EXPECT_EQ(next(), report({0x02, 0x03, 0x01}));
+  EXPECT_EQ(next(), report({0x02, 0x03, 0x01}));
+  sim->setHeartbeat(false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::uint8_t junk[2048];
+  while (dev_->ReadHID(junk, sizeof junk) > 0) {
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  EXPECT_EQ(dev_->GetIRData(none.data(), 32, 0), 0) << "switched off";
+}
+
 TEST_F(HidHandshake, DeviceDetect) {
   int type = -7;
   EXPECT_EQ(HID_DeviceDetect(0, &type), 1) << "no device on node 0";
