@@ -1,0 +1,490 @@
+// IR whiteboards on HID end to end: the simulated whiteboard plugged into the
+// virtual HID backend, the real HID monitor thread, the real device scan (HID
+// only) and the board's receive thread, with the desktop input on a private
+// Xvfb. Also the receive thread alone (started the way the scan starts it)
+// for its heartbeat, pen-left, pen-mode and ending rules.
+//
+// Time: the clock is the real monotonic clock plus an offset that a test
+// moves on to play long windows (the 6 s silence) at once; sleeps are real but
+// capped, so the scan's 8 s pause and the 250 ms settling waits stay short.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QElapsedTimer>
+
+#include "../Pub/PipelineTestSupport.h"
+#include "Com/DeviceGlobals.h"
+#include "Com/DeviceRequests.h"
+#include "Com/DeviceScan.h"
+#include "Com/HidScan.h"
+#include "Com/IrHidDecode.h"
+#include "Com/IrHidThread.h"
+#include "Pub/DebugLog.h"
+#include "Platform/DesktopInput.h"
+#include "Platform/QXHid.h"
+#include "Platform/RecordingDesktopInput.h"
+#include "Platform/VirtualHid.h"
+#include "sim/IrHidWhiteboardSim.h"
+#include "sim/SimulatedDevice.h"
+#include "support/TempAppRoot.h"
+#include "support/Xvfb.h"
+
+// Xlib's macros clash with other headers: it comes last.
+#include <X11/Xlib.h>
+
+using namespace pipetest;
+using tessaly::platform::VirtualHidBackend;
+using tessaly::sim::IrHidWhiteboardSim;
+using tessaly::test::TempAppRoot;
+using tessaly::test::Xvfb;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr int kComNo = 601;  // HID node 0
+
+std::atomic<int> g_offset{0};
+int e2eClock() {
+  using namespace std::chrono;
+  return 10000000 + static_cast<int>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() %
+                                     100000000) +
+         g_offset.load();
+}
+void cappedSleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 20))); }
+
+template <class Pred>
+bool waitFor(Pred pred, int timeoutMs = 3000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+int statusOf(int comNo) {
+  const int seq = g_cPool.GetSeq(comNo);
+  if (seq < 0) return -1;
+  return __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE);
+}
+
+bool starts(const Bytes& r, std::initializer_list<int> head) {
+  if (r.size() < head.size()) return false;
+  int i = 0;
+  for (int b : head)
+    if (r[i++] != b) return false;
+  return true;
+}
+int countStarting(const std::vector<Bytes>& all, std::initializer_list<int> head) {
+  int n = 0;
+  for (const Bytes& r : all)
+    if (starts(r, head)) ++n;
+  return n;
+}
+
+// Calibration packages 64..66 whose standard points fall on 2048 and 63488:
+// raw and calibrated units agree, so a raw point maps onto the pixel it names.
+void storeIdentityCalibration(tessaly::sim::SimulatedFlash& flash) {
+  tagPoint pts[CALIBRATE_POINT_NUM];
+  identityCalibration(pts);
+  Bytes c0(60, 0), c1(60, 0), c2(60, 0);
+  c0[0] = 5;
+  auto put = [](Bytes& b, std::size_t at, const tagPoint& p) {
+    b[at] = static_cast<std::uint8_t>(p.x / 256);
+    b[at + 1] = static_cast<std::uint8_t>(p.x % 256);
+    b[at + 2] = static_cast<std::uint8_t>(p.y / 256);
+    b[at + 3] = static_cast<std::uint8_t>(p.y % 256);
+  };
+  for (int i = 0; i < 5; ++i) put(c0, 1 + 4 * i, pts[i]);
+  for (int i = 0; i < 6; ++i) put(c1, 4 * i, pts[5 + i]);
+  for (int i = 0; i < 6; ++i) put(c2, 4 * i, pts[11 + i]);
+  flash.setPackage(64, c0);
+  flash.setPackage(65, c1);
+  flash.setPackage(66, c2);
+}
+
+// The virtual HID backend with the real monitor thread, a whiteboard plugged
+// into node 0, the test clock and capped sleeps.
+class IrHidBoardFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_offset = 0;
+    tessaly::setClockForTesting(e2eClock);
+    tessaly::setSleepForTesting(cappedSleep);
+    auto backend = std::make_unique<VirtualHidBackend>();
+    backend_ = backend.get();
+    tessaly::platform::installHidBackend(std::move(backend));
+    QXHID_Open();
+    ASSERT_TRUE(waitFor([] { return gHID_ManagerRef.load() != nullptr; }));
+    board_ = std::make_shared<IrHidWhiteboardSim>();
+    storeIdentityCalibration(board_->flash());
+    id_ = tessaly::sim::plugIn(*backend_, board_);
+    ASSERT_TRUE(waitFor([] { return gHID_DeviceCount.load() == 1; }));
+    g_ncomIRHIDPenStatus = -1;
+  }
+  void TearDown() override {
+    // Whatever a test left running ends before its objects go.
+    const int seq = g_cPool.GetSeq(kComNo);
+    if (seq >= 0) __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nStatus, 1, __ATOMIC_RELEASE);
+    if (thread_.joinable()) thread_.join();
+    waitFor([] { return g_cPool.GetSeq(kComNo) < 0; });
+    board_->setHeartbeat(false);
+    QXHID_Close();
+    tessaly::platform::installHidBackend(nullptr);
+    tessaly::setSleepForTesting(nullptr);
+    tessaly::setClockForTesting(testClock);  // the pipeline settings restore theirs
+    g_ncomIRHIDPenStatus = -1;
+  }
+
+  // Registers the board as the scan does and starts its receive thread.
+  void startThread() {
+    tagConnectInfo c = boardRecord(kComNo, 0, "IRHID-E2E");
+    c.nStatus = 0;
+    snprintf(c.sDeviceName, sizeof c.sDeviceName, "0");
+    ASSERT_EQ(connectFromScanThread(c), 0);
+    const int seq = g_cPool.GetSeq(kComNo);
+    ASSERT_GE(seq, 0);
+    tagConnectInfo* record = &g_cPool.m_stConnectInfo[seq];
+    thread_ = std::thread([this, record] { result_ = IRHID_ThreadFn(record); });
+    ASSERT_TRUE(waitFor([] { return statusOf(kComNo) == 2; })) << "thread did not start";
+  }
+  bool threadEnded(int timeoutMs = 3000) {
+    if (!waitFor([] { return g_cPool.GetSeq(kComNo) < 0; }, timeoutMs)) return false;
+    thread_.join();
+    return true;
+  }
+
+  std::string comLog() {
+    FlushDebugFile();
+    return root_.readFile("log/debug_com.txt").toStdString();
+  }
+  // The thread's closing line names the board's subtype in hex.
+  static std::string silenceLine(int subType) {
+    char text[64];
+    snprintf(text, sizeof text, "[601] End(%04x), long time no data!!", subType);
+    return text;
+  }
+  static int subTypeOf(int comNo) {
+    const int seq = g_cPool.GetSeq(comNo);
+    return seq < 0 ? -1 : g_cPool.m_stConnectInfo[seq].subType;
+  }
+  static int occurrences(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  }
+
+  TempAppRoot root_{6};
+  PipelineSettings settings_;
+  VirtualHidBackend* backend_ = nullptr;
+  std::shared_ptr<IrHidWhiteboardSim> board_;
+  tessaly::platform::HidDeviceId id_ = 0;
+  std::thread thread_;
+  int result_ = -1;
+};
+
+// ---- The receive thread alone (recording desktop input) -------------------
+
+class IrHidThread : public IrHidBoardFixture {
+ protected:
+  void SetUp() override {
+    tessaly::platform::installDesktopInput(std::make_unique<tessaly::platform::RecordingDesktopInput>());
+    IrHidBoardFixture::SetUp();
+  }
+};
+
+TEST_F(IrHidThread, StopRequestEndsTheThreadInNoDriverModeAndUnregisters) {
+  ASSERT_NO_FATAL_FAILURE(startThread());
+  EXPECT_EQ(board_->workMode(), 3);  // driver mode while it runs
+  const int seq = g_cPool.GetSeq(kComNo);
+  tagConnectInfo* record = &g_cPool.m_stConnectInfo[seq];
+  __atomic_store_n(&record->nStatus, 1, __ATOMIC_RELEASE);
+  ASSERT_TRUE(threadEnded());
+  EXPECT_EQ(result_, 0);
+  EXPECT_EQ(board_->workMode(), 2);
+  EXPECT_EQ(__atomic_load_n(&record->nStatus, __ATOMIC_ACQUIRE), 0);
+  EXPECT_EQ(occurrences(comLog(), "[601] Status changed, thread exit( "), 1);
+}
+
+TEST_F(IrHidThread, HostHeartbeatsUntilTheBoardSendsItsOwn) {
+  ASSERT_NO_FATAL_FAILURE(startThread());
+  // The host drives the heartbeat (about every 126 ms): let the clock run on.
+  for (int i = 0; i < 4; ++i) {
+    g_offset += 130;
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  }
+  ASSERT_TRUE(waitFor([&] { return countStarting(board_->received(), {0x02, 0x03, 0x00}) >= 3; }));
+  // Now the board beats on its own: each beat is answered with 02 03 01 and
+  // the host's own heartbeats stop.
+  board_->setHeartbeat(true, 40);
+  ASSERT_TRUE(waitFor([&] { return countStarting(board_->received(), {0x02, 0x03, 0x01}) >= 2; }));
+  // (clearReceived would also forget the work mode and stop the board's beat.)
+  const int hostBeats = countStarting(board_->received(), {0x02, 0x03, 0x00});
+  const int replies = countStarting(board_->received(), {0x02, 0x03, 0x01});
+  for (int i = 0; i < 4; ++i) {
+    g_offset += 130;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(waitFor([&] { return countStarting(board_->received(), {0x02, 0x03, 0x01}) >= replies + 2; }));
+  EXPECT_EQ(countStarting(board_->received(), {0x02, 0x03, 0x00}), hostBeats);
+}
+
+TEST_F(IrHidThread, PenDownThenSilenceLiftsThePenOnce) {
+  ASSERT_NO_FATAL_FAILURE(startThread());
+  ASSERT_TRUE(board_->touch(rawX(100), rawY(100)));
+  ASSERT_TRUE(waitFor([&] { return occurrences(comLog(), "IRHID_PressXYPos return(1)") >= 1; }));
+  g_offset += 45;
+  ASSERT_TRUE(waitFor([&] { return occurrences(comLog(), "Pub_PenLeftBoard, ") >= 1; }));
+  g_offset += 200;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string log = comLog();
+  EXPECT_EQ(occurrences(log, "Pub_PenLeftBoard, preTime:") + occurrences(log, "Pub_PenLeftBoard, activetime["), 1);
+}
+
+TEST_F(IrHidThread, PenModeRequestIsSentOnceAndCleared) {
+  ASSERT_NO_FATAL_FAILURE(startThread());
+  board_->clearReceived();
+  g_ncomIRHIDPenStatus = 1;
+  ASSERT_TRUE(waitFor([] { return g_ncomIRHIDPenStatus.load() == -1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(countStarting(board_->received(), {0x03, 0x0D, 0x01}), 1);
+  EXPECT_EQ(countStarting(board_->received(), {0x03, 0x0D}), 1);
+  // An invalid mode is cleared without a report.
+  g_ncomIRHIDPenStatus = 7;
+  ASSERT_TRUE(waitFor([] { return g_ncomIRHIDPenStatus.load() == -1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(countStarting(board_->received(), {0x03, 0x0D}), 1);
+}
+
+TEST_F(IrHidThread, SilenceEndsTheThread) {
+  ASSERT_NO_FATAL_FAILURE(startThread());
+  // The board's own heartbeat stops the host's; then the board falls silent.
+  const int subType = subTypeOf(kComNo);
+  board_->setHeartbeat(true, 40);
+  ASSERT_TRUE(waitFor([&] { return countStarting(board_->received(), {0x02, 0x03, 0x01}) >= 1; }));
+  board_->setHeartbeat(false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  g_offset += 3000;
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(statusOf(kComNo), 2) << "3 s of silence are not enough";
+  g_offset += 3100;
+  ASSERT_TRUE(threadEnded());
+  EXPECT_EQ(occurrences(comLog(), silenceLine(subType)), 1);
+  EXPECT_EQ(board_->workMode(), 2);
+}
+
+TEST_F(IrHidThread, RemovedDeviceEndsTheThreadAtTheNextHeartbeat) {
+  ASSERT_NO_FATAL_FAILURE(startThread());
+  tessaly::sim::unplug(*backend_, id_, *board_);
+  g_offset += 200;
+  ASSERT_TRUE(threadEnded());
+  EXPECT_EQ(occurrences(comLog(), "send active heartbeat failed"), 1);
+}
+
+TEST(IrHidThreadStart, RefusesBadArguments) {
+  TempAppRoot root(6);
+  EXPECT_EQ(IRHID_ThreadFn(nullptr), 1);
+  tagConnectInfo unregistered = boardRecord(699, 0);
+  EXPECT_EQ(IRHID_ThreadFn(&unregistered), 1);
+  EXPECT_EQ(IRHID_SendActiveHB(nullptr, nullptr, 32), 1);
+  EXPECT_EQ(IRHID_SendReplyHB(nullptr, 1, 32), 1);
+  EXPECT_EQ(IRHID_SwitchPenStatus(nullptr, 1, 32), 1);
+  EXPECT_EQ(HID_GetIRXYCount(nullptr, &unregistered), 1);
+}
+
+// ---- Through the scan onto a real X server --------------------------------
+
+struct XSeen {
+  int type;
+  unsigned int button;
+  int x, y;
+};
+
+// A client of the test's own: a window over the whole screen that records
+// button events, and the pointer position.
+class XClient {
+ public:
+  explicit XClient(const std::string& name) {
+    d_ = XOpenDisplay(name.c_str());
+    if (d_ == nullptr) return;
+    const int screen = DefaultScreen(d_);
+    XSetWindowAttributes a;
+    a.override_redirect = True;
+    a.event_mask = ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
+    w_ = XCreateWindow(d_, RootWindow(d_, screen), 0, 0, DisplayWidth(d_, screen), DisplayHeight(d_, screen), 0,
+                       CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
+    XMapRaised(d_, w_);
+    XEvent e;
+    do {
+      XNextEvent(d_, &e);
+    } while (e.type != MapNotify);
+    XSync(d_, False);
+  }
+  ~XClient() {
+    if (d_ != nullptr) XCloseDisplay(d_);
+  }
+  bool ok() const { return d_ != nullptr; }
+  void pump(int timeoutMs) {
+    if (XPending(d_) == 0) {
+      struct pollfd pfd = {ConnectionNumber(d_), POLLIN, 0};
+      if (poll(&pfd, 1, timeoutMs) <= 0) return;
+    }
+    while (XPending(d_) > 0) {
+      XEvent e;
+      XNextEvent(d_, &e);
+      if (e.type == ButtonPress || e.type == ButtonRelease)
+        seen_.push_back({e.type, e.xbutton.button, e.xbutton.x_root, e.xbutton.y_root});
+    }
+  }
+  int count(int type) const {
+    return static_cast<int>(
+        std::count_if(seen_.begin(), seen_.end(), [&](const XSeen& s) { return s.type == type && s.button == 1; }));
+  }
+  const std::vector<XSeen>& seen() const { return seen_; }
+  void pointer(int& x, int& y) {
+    Window root, child;
+    int wx, wy;
+    unsigned int mask;
+    XQueryPointer(d_, DefaultRootWindow(d_), &root, &child, &x, &y, &wx, &wy, &mask);
+  }
+
+ private:
+  Display* d_ = nullptr;
+  Window w_ = 0;
+  std::vector<XSeen> seen_;
+};
+
+class IrHidEndToEnd : public IrHidBoardFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
+    client_ = std::make_unique<XClient>(xvfb_.display());
+    ASSERT_TRUE(client_->ok());
+    tessaly::platform::installDesktopInput(tessaly::platform::createXTestDesktopInput(xvfb_.display(), 400));
+    scan_ = g_stScanType;
+    pre_ = g_stPreConInfo;
+    lan_ = g_stLANParm.enableLan;
+    portable_ = g_nPortableRun;
+    apnfc_ = g_nIsAPNFC;
+    g_stScanType = tagScanType{0, 0, -1, 0, 1, 0};  // HID only
+    g_stPreConInfo = tagPreConInfo{0, 0, 0, -1};
+    g_stLANParm.enableLan = 0;
+    g_nPortableRun = 0;
+    g_nIsAPNFC = 0;
+    g_nDeviceScanStatus = 0;
+    IrHidBoardFixture::SetUp();
+    DeviceScan_ClearFamilies();
+    HID_RegisterScan();
+  }
+  void TearDown() override {
+    DeviceScan_Stop();
+    DeviceScan_ClearFamilies();
+    IrHidBoardFixture::TearDown();
+    // The X backend goes while its server still runs.
+    tessaly::platform::installDesktopInput(std::make_unique<tessaly::platform::RecordingDesktopInput>());
+    g_stScanType = scan_;
+    g_stPreConInfo = pre_;
+    g_stLANParm.enableLan = lan_;
+    g_nPortableRun = portable_;
+    g_nIsAPNFC = apnfc_;
+  }
+
+  bool pointerAt(int px, int py) {
+    int x = -1, y = -1;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 3000) {
+      client_->pump(20);
+      client_->pointer(x, y);
+      if (x == px && y == py) return true;
+    }
+    ADD_FAILURE() << "pointer at " << x << ", " << y << " instead of " << px << ", " << py;
+    return false;
+  }
+  // A tap at a pixel: the pen held still for a few reports, then lifted.
+  void tap(int px, int py) {
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(board_->touch(rawX(px), rawY(py)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(board_->release());
+  }
+
+  Xvfb xvfb_{"1280x1024x24"};
+  std::unique_ptr<XClient> client_;
+  tagScanType scan_{};
+  tagPreConInfo pre_{};
+  int lan_ = 0, portable_ = 0, apnfc_ = 0;
+};
+
+TEST_F(IrHidEndToEnd, ScannedBoardMovesAndClicksThePointerStaysOnHeartbeatsAndLeavesOnSilence) {
+  // The scan identifies the whiteboard on node 0 and starts its thread.
+  ASSERT_EQ(DeviceScan_Start(), 1);
+  ASSERT_TRUE(waitFor([] { return statusOf(kComNo) == 2; }, 5000)) << comLog();
+  // Nothing may connect it again once it has gone.
+  DeviceScan_Stop();
+  const int seq = g_cPool.GetSeq(kComNo);
+  ASSERT_GE(seq, 0);
+  {
+    const tagConnectInfo& c = g_cPool.m_stConnectInfo[seq];
+    EXPECT_EQ(c.boardType, 0);
+    EXPECT_STREQ(c.sDeviceName, "0");
+  }
+  EXPECT_EQ(g_nIRHIDReadXCount.load(), 40);
+  EXPECT_EQ(g_nIRHIDReadYCount.load(), 30);
+  EXPECT_EQ(board_->workMode(), 3);
+
+  // A tap moves the pointer onto the calibrated position and clicks there.
+  tap(200, 300);
+  ASSERT_TRUE(pointerAt(200, 300));
+  ASSERT_TRUE(waitFor(
+      [&] {
+        client_->pump(10);
+        return client_->count(ButtonRelease) >= 1;
+      },
+      3000));
+  ASSERT_EQ(client_->count(ButtonPress), 1);
+  EXPECT_EQ(client_->seen().front().x, 200);
+  EXPECT_EQ(client_->seen().front().y, 300);
+
+  // A second tap elsewhere (later than a double click could be).
+  g_offset += 1000;
+  tap(900, 700);
+  ASSERT_TRUE(pointerAt(900, 700));
+  ASSERT_TRUE(waitFor(
+      [&] {
+        client_->pump(10);
+        return client_->count(ButtonRelease) >= 2;
+      },
+      3000));
+
+  // Its own heartbeats keep it connected across twice the silence window.
+  board_->setHeartbeat(true, 30);
+  for (int i = 0; i < 8; ++i) {
+    g_offset += 1500;
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    ASSERT_EQ(statusOf(kComNo), 2) << "after " << (i + 1) * 1500 << " ms";
+  }
+  EXPECT_GE(countStarting(board_->received(), {0x02, 0x03, 0x01}), 3);
+
+  // Silence: the thread ends, the board goes to no-driver mode and leaves.
+  const int subType = subTypeOf(kComNo);
+  board_->setHeartbeat(false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  g_offset += 6100;
+  ASSERT_TRUE(waitFor([] { return g_cPool.GetSeq(kComNo) < 0; }));
+  EXPECT_EQ(board_->workMode(), 2);
+  EXPECT_EQ(occurrences(comLog(), silenceLine(subType)), 1);
+}
+
+}  // namespace
