@@ -21,6 +21,7 @@
 
 #include "Com/AppControl.h"
 #include "Com/DeviceScan.h"
+#include "Com/HidScan.h"
 #include "Gui/ClassInstance.h"
 #include "Gui/GuiGlobals.h"
 #include "Gui/MainWindow.h"
@@ -122,6 +123,8 @@ int main(int argc, char* argv[]) {
   GUI_SS->showMinimized();
   SetSignalSlot_PubGui();
 
+  // The HID boards are found through the scan's family table.
+  HID_RegisterScan();
   DeviceScan_Start();
   StartSocketThread();
   g_gui_nIsSanning = 1;

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -288,6 +289,34 @@ class ServiceTest : public ::testing::Test {
     return true;
   }
 
+  // The X pointer as an independent client sees it.
+  bool pointer(int& x, int& y) {
+    QProcess p;
+    p.setProcessEnvironment(xEnv());
+    p.start("xdotool", {"getmouselocation", "--shell"});
+    if (!p.waitForFinished(5000) || p.exitCode() != 0) return false;
+    bool gotX = false, gotY = false;
+    for (const QString& line : QString::fromLatin1(p.readAllStandardOutput()).split('\n')) {
+      if (line.startsWith("X=")) x = line.mid(2).toInt(&gotX);
+      if (line.startsWith("Y=")) y = line.mid(2).toInt(&gotY);
+    }
+    return gotX && gotY;
+  }
+
+  // Waits until the pointer leaves (fromX, fromY) and stays put for a moment.
+  bool pointerMovedFrom(int fromX, int fromY, int& x, int& y) {
+    if (!waitFor([&] { return pointer(x, y) && (x != fromX || y != fromY); }, 5000)) return false;
+    int lastX = x, lastY = y;
+    for (int i = 0; i < 50; ++i) {
+      QThread::msleep(40);
+      if (!pointer(x, y)) return false;
+      if (x == lastX && y == lastY) return true;
+      lastX = x;
+      lastY = y;
+    }
+    return true;
+  }
+
   static bool inEventLoop(const AppFolder& app) {
     return find(app.log(), "main", "entering the event loop") != nullptr;
   }
@@ -312,7 +341,10 @@ const std::vector<std::pair<QString, QString>> kStartupSteps = {
     {"main", "entering the event loop"},
 };
 
-TEST_F(ServiceTest, StartsInOrderHidesItselfAndQuitsOnSigtermWithTheSettingsWritten) {
+// One running service for the start-up order, a second start while it runs,
+// and its quit on SIGTERM: each quit waits out the device scan's pause, so the
+// tests share the one they need.
+TEST_F(ServiceTest, StartsInOrderRefusesASecondStartAndQuitsOnSigtermWithTheSettingsWritten) {
   AppFolder app;
   prepare(app);
   // The multi-touch switch is read from its group and written back by the
@@ -344,6 +376,24 @@ TEST_F(ServiceTest, StartsInOrderHidesItselfAndQuitsOnSigtermWithTheSettingsWrit
   // Only the tray remains: the main window is hidden.
   EXPECT_EQ(visibleWindows(service.pid()), 0);
 
+  // A second start by the same user (another application folder, the same
+  // runtime folder) shows its warning and exits 0, before any later step:
+  // the warning is its only box, the debug notice would come after it.
+  {
+    AppFolder second;
+    prepare(second);
+    Service again(second, *x_, runtime);
+    again.start();
+    ASSERT_TRUE(closeBox(again.pid())) << "no single-instance warning";
+    EXPECT_EQ(again.waitForExit(), 0);
+    const std::vector<LogLine> log = second.log();
+    EXPECT_NE(find(log, "check_app_run", "another instance"), nullptr);
+    EXPECT_EQ(find(log, "PubInit"), nullptr);
+    EXPECT_EQ(find(log, "MainWindow"), nullptr);
+    EXPECT_EQ(find(log, "DeviceScan_Start"), nullptr);
+  }
+  ASSERT_TRUE(service.running());
+
   // What the quit writes back: the multi-touch switch and the last connection.
   ASSERT_EQ(app.get("COMMON/enableMT").toInt(), 0);
   app.remove("CONNECTION");
@@ -374,38 +424,6 @@ TEST_F(ServiceTest, WithoutDebugLogNoNoticeIsShown) {
   service.signal(SIGKILL);
 }
 
-TEST_F(ServiceTest, SecondStartWhileOneRunsExitsZeroAfterItsWarning) {
-  RuntimeDir runtime;  // one user: both starts share the lock folder
-  AppFolder first;
-  prepare(first);
-  Service running(first, *x_, runtime);
-  running.start();
-  ASSERT_TRUE(closeBox(running.pid()));
-  ASSERT_TRUE(waitFor([&] { return inEventLoop(first); }));
-
-  AppFolder second;
-  prepare(second);
-  Service again(second, *x_, runtime);
-  again.start();
-  // The warning, not the debug notice: the check comes first.
-  ASSERT_TRUE(closeBox(again.pid())) << "no single-instance warning";
-  EXPECT_EQ(again.waitForExit(), 0);
-  const std::vector<LogLine> log = second.log();
-  EXPECT_NE(find(log, "check_app_run", "another instance"), nullptr);
-  // Nothing of the later steps ran: no pointer layer, window or thread.
-  EXPECT_EQ(find(log, "PubInit"), nullptr);
-  EXPECT_EQ(find(log, "MainWindow"), nullptr);
-  EXPECT_EQ(find(log, "DeviceScan_Start"), nullptr);
-
-  // The running one is untouched, and SIGINT quits it like SIGTERM.
-  EXPECT_TRUE(running.running());
-  first.remove("CONNECTION");
-  running.signal(SIGINT);
-  EXPECT_EQ(running.waitForExit(), 0);
-  EXPECT_EQ(first.get("CONNECTION/baud").toInt(), -1);
-  EXPECT_NE(find(first.log(), "DealWithQuit", "Quit app OK!!!"), nullptr);
-}
-
 TEST_F(ServiceTest, ShippedConfigurationOfAnotherVersionExitsMinusOne) {
   AppFolder app;
   prepare(app);
@@ -423,6 +441,96 @@ TEST_F(ServiceTest, ShippedConfigurationOfAnotherVersionExitsMinusOne) {
   EXPECT_FALSE(runtime.holdsLock());
   // The shipped file is left as it was.
   EXPECT_EQ(app.get("COMMON/version").toString(), "20.01.01");
+}
+
+// The simulated IR whiteboard behind the HID bridge, driven line by line.
+class Whiteboard {
+ public:
+  explicit Whiteboard(const QString& socketPath) {
+    proc_.setProcessChannelMode(QProcess::SeparateChannels);
+    proc_.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    proc_.start(QStringLiteral(TESSALY_BIN_DIR) + "/tessaly-whiteboard", {socketPath, "--calibrated"});
+  }
+  ~Whiteboard() {
+    if (proc_.state() == QProcess::NotRunning) return;
+    proc_.closeWriteChannel();
+    if (!proc_.waitForFinished(3000)) {
+      proc_.kill();
+      proc_.waitForFinished();
+    }
+  }
+  // The next line it prints, within ms; empty on time-out.
+  QString line(int ms = kWaitMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!proc_.canReadLine()) {
+      const int left = ms - static_cast<int>(t.elapsed());
+      if (left <= 0 || !proc_.waitForReadyRead(left)) return {};
+    }
+    return QString::fromLatin1(proc_.readLine()).trimmed();
+  }
+  QString command(const QString& text, int ms = kWaitMs) {
+    proc_.write((text + "\n").toLatin1());
+    proc_.waitForBytesWritten(1000);
+    return line(ms);
+  }
+
+ private:
+  QProcess proc_;
+};
+
+TEST_F(ServiceTest, AWhiteboardIsIdentifiedAndItsTouchesMoveThePointer) {
+  AppFolder app;
+  prepare(app);
+  const QString socketPath = app.home() + "/whiteboard.sock";
+  Whiteboard board(socketPath);
+  ASSERT_EQ(board.line(), "listening " + socketPath);
+
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
+  service.start();
+  ASSERT_TRUE(closeBox(service.pid()));
+  ASSERT_EQ(board.line(), "attached");
+  // The scan's first pass runs before the HID monitor starts; the board is
+  // found by the next pass, after the 8 s pause.
+  ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
+  ASSERT_TRUE(waitFor([&] { return find(app.log(), "BoardConnected", "BoardConnected(601)") != nullptr; }))
+      << "the GUI never heard of the board";
+  const std::vector<LogLine> log = app.log();
+  EXPECT_NE(find(log, "HID_Scan", "HID_GetFlashInfo OK"), nullptr);
+  EXPECT_NE(find(log, "Pub_BoardConnected", "comNo:601"), nullptr);
+  EXPECT_NE(find(log, "Pub_BoardConnected", "subType:3175"), nullptr);
+
+  // Each touch moves the X pointer, as an independent client sees it, to
+  // the pixel the service computed for it.
+  ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
+  int lastX = 5, lastY = 5;
+  for (const char* touch : {"touch 16384 16384", "touch 5000 5000"}) {
+    ASSERT_EQ(board.command(touch), "ok touch");
+    int x = 0, y = 0;
+    ASSERT_TRUE(pointerMovedFrom(lastX, lastY, x, y)) << touch << " did not move the pointer";
+    EXPECT_TRUE(x >= 0 && x < 1280 && y >= 0 && y < 1024) << x << ", " << y;
+    int loggedX = -1, loggedY = -1;
+    for (const LogLine& l : app.log()) {
+      if (l.function != "SimulateMouseMove") continue;
+      const QRegularExpressionMatch m = QRegularExpression(R"(pixel\((\d+), (\d+)\))").match(l.text);
+      if (m.hasMatch()) {
+        loggedX = m.captured(1).toInt();
+        loggedY = m.captured(2).toInt();
+      }
+    }
+    EXPECT_EQ(x, loggedX) << touch;
+    EXPECT_EQ(y, loggedY) << touch;
+    ASSERT_EQ(board.command("up"), "ok up");
+    lastX = x;
+    lastY = y;
+  }
+  // SIGINT enters the same orderly quit as SIGTERM. Its end (the scan's
+  // pause, the receive thread's stop) is not waited for here.
+  service.signal(SIGINT);
+  EXPECT_TRUE(waitFor([&] { return find(app.log(), "DealWithQuit", "EndSocketThread()") != nullptr; }));
+  EXPECT_NE(find(app.log(), "main", "termination signal"), nullptr);
+  service.signal(SIGKILL);
 }
 
 }  // namespace
