@@ -150,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   HIDDevice* dev = setUpOnce();
   if (size < 1) return 0;
   drain(dev);
+  g_now = 1000;  // every input starts at the same time
   // The first byte picks the board type the readers work for.
   const int type = static_cast<int>(data[0] % 18) - 1;
   g_data = data + 1;
