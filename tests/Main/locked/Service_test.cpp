@@ -51,12 +51,22 @@ bool runQuiet(const QString& program, const QStringList& args, int timeoutMs = 5
   return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-// True when a network namespace with loopback up can be made here.
-bool networkNamespaceAvailable() {
-  static const bool available =
-      runQuiet("unshare", {"-n", "sh", "-c", "ip link set lo up && ip -o link show lo | grep -q UP"});
-  return available;
+// The unshare options that give a network namespace with loopback up here:
+// a plain one for root, one inside a user namespace otherwise; empty when
+// neither can be made.
+QStringList networkNamespaceOptions() {
+  static const QStringList options = [] {
+    for (const QStringList& candidate : {QStringList{"-n"}, QStringList{"-r", "-n"}}) {
+      if (runQuiet("unshare", candidate + QStringList{"sh", "-c", "ip link set lo up && ip -o link show lo | grep -q UP"})) {
+        return candidate;
+      }
+    }
+    return QStringList();
+  }();
+  return options;
 }
+
+bool networkNamespaceAvailable() { return !networkNamespaceOptions().isEmpty(); }
 
 // One line of a debug log: "[date time clock][function()]text".
 struct LogLine {
@@ -191,7 +201,7 @@ class Service {
   void start() {
     if (networkNamespaceAvailable()) {
       // unshare and sh both exec: the process id is the service's own.
-      proc_.start("unshare", {"-n", "sh", "-c", "ip link set lo up; exec ./Tessaly"});
+      proc_.start("unshare", networkNamespaceOptions() + QStringList{"sh", "-c", "ip link set lo up; exec ./Tessaly"});
     } else {
       proc_.start(app_.root() + "/Tessaly", QStringList());
     }
@@ -373,7 +383,7 @@ TEST_F(ServiceTest, StartsInOrderRefusesASecondStartAndQuitsOnSigtermWithTheSett
     previous = step;
   }
   EXPECT_TRUE(runtime.holdsLock());
-  // Only the tray remains: the main window is hidden.
+  // Nothing of the service is on screen; only its tray icon would remain.
   EXPECT_EQ(visibleWindows(service.pid()), 0);
 
   // A second start by the same user (another application folder, the same
@@ -408,20 +418,24 @@ TEST_F(ServiceTest, StartsInOrderRefusesASecondStartAndQuitsOnSigtermWithTheSett
 }
 
 TEST_F(ServiceTest, WithoutDebugLogNoNoticeIsShown) {
-  AppFolder app;
-  prepare(app);
-  app.set("COMMON/debuglevel", 0);
-  RuntimeDir runtime;
-  Service service(app, *x_, runtime);
-  service.start();
-  // The main window is made without anyone closing a box (the signals are
-  // handled from before it exists).
-  ASSERT_TRUE(waitForWindow(service.pid()));
-  EXPECT_TRUE(runtime.holdsLock());
-  EXPECT_TRUE(service.running());
-  EXPECT_FALSE(QFileInfo::exists(app.root() + "/log/debug_gui.txt"));
-  // Quitting is covered elsewhere; each quit waits out the scan's pause.
-  service.signal(SIGKILL);
+  for (int level : {0, -1}) {
+    SCOPED_TRACE(level);
+    AppFolder app;
+    prepare(app);
+    app.set("COMMON/debuglevel", level);
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    // Start-up runs through to the hidden main window with nobody closing a
+    // box: a notice would stay on screen and hold start-up before the window.
+    ASSERT_TRUE(waitForWindow(service.pid()));
+    EXPECT_TRUE(waitFor([&] { return visibleWindows(service.pid()) == 0; }, 5000));
+    EXPECT_TRUE(runtime.holdsLock());
+    EXPECT_TRUE(service.running());
+    EXPECT_FALSE(QFileInfo::exists(app.root() + "/log/debug_gui.txt"));
+    // Quitting is covered elsewhere; each quit waits out the scan's pause.
+    service.signal(SIGKILL);
+  }
 }
 
 TEST_F(ServiceTest, ShippedConfigurationOfAnotherVersionExitsMinusOne) {
