@@ -123,7 +123,9 @@ TEST_F(FlashOperationsTest, SleepIntervalPayloadAndCopy) {
   board().clear();
   ASSERT_EQ(HID_WriteFlashSleepInterval(dev_.get(), kSeq, parms), 0);
   for (const Bytes& out : board().outputs()) {
-    if (out[1] == 0xF0) EXPECT_EQ(out.size(), 64u);
+    if (out[1] == 0xF0) {
+      EXPECT_EQ(out.size(), 64u);
+    }
   }
 
   board().clear();
