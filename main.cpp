@@ -49,7 +49,9 @@ void onQuitSignal(int) {
 // The signal is turned into an event of the GUI thread, which runs the tray
 // menu's quit there: settings saved, threads stopped, logs closed, loop left.
 void quitOnTerminationSignals(QApplication& app) {
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, g_quitPipe) != 0) {
+  // Not inherited by the programs the service starts; a burst of signals
+  // never blocks the handler.
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_quitPipe) != 0) {
     LogToDebugFile(DBG_GUI, "main", 3, "no socket pair: SIGTERM and SIGINT keep their default action");
     return;
   }
