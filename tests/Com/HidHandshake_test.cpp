@@ -450,8 +450,9 @@ TEST_F(HidHandshake, SimulatedWhiteboardReports) {
   EXPECT_EQ(next(), report({0x02, 0x03, 0x01}));
   sim->setHeartbeat(false);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Drain the beats sent so far, from the framing buffer and the ring.
   std::uint8_t junk[2048];
-  while (dev_->ReadHID(junk, sizeof junk) > 0) {
+  while (dev_->GetIRData(junk, 32, 0) == 32 || dev_->ReadHID(junk, sizeof junk) > 0) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
   EXPECT_EQ(dev_->GetIRData(none.data(), 32, 0), 0) << "switched off";
