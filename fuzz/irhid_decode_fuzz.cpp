@@ -78,6 +78,9 @@ void setUpOnce() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   setUpOnce();
+  // Each input plays its own stretch of time: a clock that ran on across
+  // millions of inputs would overflow the int milliseconds.
+  g_now = 10000000;
   IRHID_ResetDecoderState(kComNo);
   std::size_t at = 0;
   while (at < size) {
