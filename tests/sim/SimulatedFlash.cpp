@@ -24,10 +24,21 @@ bool contains(const std::vector<int>& v, int x) { return std::find(v.begin(), v.
 
 SimulatedFlash::SimulatedFlash(Contents contents, int boardType) { reset(contents, boardType); }
 
+// A board mounted a little off its screen: the targets' raw positions sit near
+// where an exact fit would put them (standard points on 2048 and 63488 of the
+// screen), shifted by a few hundred units, so the mapping is real but sane.
 std::vector<std::pair<int, int>> SimulatedFlash::defaultCalibrationPoints() {
-  std::vector<std::pair<int, int>> points;
-  for (int i = 0; i < 17; ++i) points.emplace_back(1000 + 1700 * i, 30000 - 1500 * i);
-  return points;
+  return {
+      {33068, 32568},                                   // centre
+      {2348, 1848},   {33068, 1848},  {63788, 1848},   // top: left, middle, right
+      {63788, 32568},                                   // right middle
+      {63788, 63288}, {33068, 63288}, {2348, 63288},   // bottom: right, middle, left
+      {2348, 32568},                                    // left middle
+      {1324, 16184},  {1324, 48952},                    // left hotkey bar ends
+      {64812, 16184}, {64812, 48952},                   // right hotkey bar ends
+      {16684, 64312}, {49452, 64312},                   // bottom hotkey bar ends
+      {16684, 3896},  {49452, 3896},                    // extra targets near the top
+  };
 }
 
 void SimulatedFlash::reset(Contents contents, int boardType) {

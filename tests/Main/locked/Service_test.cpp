@@ -516,10 +516,20 @@ TEST_F(ServiceTest, AWhiteboardIsIdentifiedAndItsTouchesMoveThePointer) {
   EXPECT_NE(find(log, "Pub_BoardConnected", "subType:3175"), nullptr);
 
   // Each touch moves the X pointer, as an independent client sees it, to
-  // the pixel the service computed for it.
+  // the pixel the service computed for it, which is where the calibration
+  // puts the touch.
   ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
   int lastX = 5, lastY = 5;
-  for (const char* touch : {"touch 16384 16384", "touch 5000 5000"}) {
+  // The simulated board's stored calibration sits 300 units right of and 200
+  // units above an exact fit, so a touch lands there on the 1280x1024 screen.
+  struct Touch {
+    const char* command;
+    int rawX, rawY;
+  };
+  for (const Touch& t : {Touch{"touch 16384 16384", 16384, 16384}, Touch{"touch 5000 5000", 5000, 5000}}) {
+    const char* touch = t.command;
+    const int expectedX = static_cast<int>((t.rawX - 300) / 65535.0 * 1280);
+    const int expectedY = static_cast<int>((t.rawY + 200) / 65535.0 * 1024);
     ASSERT_EQ(board.command(touch), "ok touch");
     int x = 0, y = 0;
     ASSERT_TRUE(pointerMovedFrom(lastX, lastY, x, y)) << touch << " did not move the pointer";
@@ -535,6 +545,8 @@ TEST_F(ServiceTest, AWhiteboardIsIdentifiedAndItsTouchesMoveThePointer) {
     }
     EXPECT_EQ(x, loggedX) << touch;
     EXPECT_EQ(y, loggedY) << touch;
+    EXPECT_NEAR(x, expectedX, 3) << touch;
+    EXPECT_NEAR(y, expectedY, 3) << touch;
     ASSERT_EQ(board.command("up"), "ok up");
     lastX = x;
     lastY = y;
