@@ -155,7 +155,12 @@ int IRHID_ThreadFn(void* arg) {
 
   // A new connection starts with a clean pen state.
   IRHID_ResetDecoderState(comNo);
-  storeWord(info->nStatus, 2);
+  // Running, unless a stop was asked for while the thread was starting: that
+  // request must not be overwritten.
+  int status = loadWord(info->nStatus);
+  while (status != 1 &&
+         !__atomic_compare_exchange_n(&info->nStatus, &status, 2, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+  }
   int lastDataTime = Pub_GetCurrentTimeClick();
   int penTime = lastDataTime;
   int hbTime = lastDataTime;

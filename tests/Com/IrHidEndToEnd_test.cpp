@@ -203,6 +203,24 @@ class IrHidThread : public IrHidBoardFixture {
   }
 };
 
+// A stop asked for while the thread is still starting (its first wait) is
+// not overwritten by the thread marking itself running.
+TEST_F(IrHidThread, StopRequestedDuringStartIsHonoured) {
+  tagConnectInfo c = boardRecord(kComNo, 0, "IRHID-E2E");
+  c.nStatus = 0;
+  snprintf(c.sDeviceName, sizeof c.sDeviceName, "0");
+  ASSERT_EQ(connectFromScanThread(c), 0);
+  const int seq = g_cPool.GetSeq(kComNo);
+  ASSERT_GE(seq, 0);
+  tagConnectInfo* record = &g_cPool.m_stConnectInfo[seq];
+  __atomic_store_n(&record->nStatus, 1, __ATOMIC_RELEASE);
+  thread_ = std::thread([this, record] { result_ = IRHID_ThreadFn(record); });
+  ASSERT_TRUE(threadEnded());
+  EXPECT_EQ(result_, 0);
+  EXPECT_EQ(__atomic_load_n(&record->nStatus, __ATOMIC_ACQUIRE), 0);
+  EXPECT_EQ(board_->workMode(), 2);  // put back into no-driver mode
+}
+
 TEST_F(IrHidThread, StopRequestEndsTheThreadInNoDriverModeAndUnregisters) {
   ASSERT_NO_FATAL_FAILURE(startThread());
   EXPECT_EQ(board_->workMode(), 3);  // driver mode while it runs
