@@ -208,8 +208,12 @@ TEST_F(HidHandshake, FirstHandshakeCases) {
     std::uint8_t type = 0xEE;
     const int before = static_cast<int>(board->outputs().size());
     EXPECT_EQ(HID_HandShake(dev_.get(), &type, 1), c.result);
-    if (c.result == 0) EXPECT_EQ(type, c.type);
-    if (c.result != 0) EXPECT_EQ(type, 0xEE) << "nothing written on failure";
+    if (c.result == 0) {
+      EXPECT_EQ(type, c.type);
+    }
+    if (c.result != 0) {
+      EXPECT_EQ(type, 0xEE) << "nothing written on failure";
+    }
     const auto outs = board->outputs();
     ASSERT_EQ(static_cast<int>(outs.size()), before + 1) << "one request only";
     EXPECT_EQ(outs.back(), report({0x04, 0x01, 0x00}));

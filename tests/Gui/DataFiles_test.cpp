@@ -185,7 +185,9 @@ TEST_F(DataFilesTest, ShippedSolutionsCoverTheSolutionsInUse) {
       EXPECT_EQ(row[100].functionCode, 13);
       EXPECT_EQ(row[101].functionCode, 2);
     }
-    if (row[0].solutionID == 2) EXPECT_EQ(row[11].functionCode, 11);  // calibrate
+    if (row[0].solutionID == 2) {
+      EXPECT_EQ(row[11].functionCode, 11);  // calibrate
+    }
   }
 }
 

@@ -702,7 +702,8 @@ TEST(ConnectPoolClientStart, EveryArrivingBoardMayStartTheClientApplication) {
   ASSERT_EQ(pool.RemoveFromPool(601), 0);
   ASSERT_EQ(pool.RemoveFromPool(602), 0);
   EXPECT_EQ(launcher->requests().size(), 2u);
-  if (!launcher->requests().empty()) EXPECT_EQ(launcher->requests()[0].target, QString("/opt/board app/run"));
+  ASSERT_FALSE(launcher->requests().empty());
+  EXPECT_EQ(launcher->requests()[0].target, QString("/opt/board app/run"));
 
   g_nHowToStartApp = 0;
   ASSERT_EQ(pool.AddToPool(board(603), layout(), freq()), 0);
