@@ -189,7 +189,9 @@ TEST_F(USBDeviceTest, RemovalEndsReads) {
   tessaly::sim::unplug(*backend_, id_, *board_);
   reader.join();
   EXPECT_EQ(result.load(), 0);
-  EXPECT_EQ(dev_.IsOpenUSB(), 0);
+  // The removal notice arrives on the backend's notification thread, which
+  // may run after the interrupted read has returned.
+  EXPECT_TRUE(waitFor([this] { return dev_.IsOpenUSB() == 0; }));
   unsigned char buf[8];
   const int start = Pub_GetCurrentTimeClick();
   for (int i = 0; i < 100; ++i) ASSERT_EQ(dev_.ReadUSB(buf, 8), 0);
