@@ -59,11 +59,12 @@ QString BuildAboutText(const QList<AboutBoard>& boards) {
                      "dversion(gui_seqNo=%d, dversion=%s, hardVersion=%s,boardType=%s,SN=%s)!!!!", gui_seqNo,
                      board.driverVersion.toLocal8Bit().constData(), board.firmwareVersion.toLocal8Bit().constData(),
                      board.description.toLocal8Bit().constData(), board.serial.toLocal8Bit().constData());
-      text += "<p>" + board.description + board.firmwareVersion + "<p>";
+      // The about box shows this text as rich text: board texts stay literal.
+      text += "<p>" + board.description.toHtmlEscaped() + board.firmwareVersion.toHtmlEscaped() + "<p>";
       if (maker == 17) {
         text += QString("Model: Norvale  ") + kAboutModelNumber;
       } else {
-        text += " SN: " + board.serial;
+        text += " SN: " + board.serial.toHtmlEscaped();
       }
       text += "</p>";
     }

@@ -71,6 +71,8 @@ TEST_F(AboutFileTest, AboutTextByMakerAndBoards) {
       {"other maker flag without type", 1, 1, 0, two.mid(1),
        "<p>T31<p>T93T61" + Driver() + "<p>EMCOMV2.0<p> SN: SN002</p><p>T90"},
       {"other maker, no board", 1, 1, 1, {}, "<p>T31<p>T93T61" + Driver() + "<p>T90"},
+      {"board texts with markup", 1, 0, 0, {{"15.06.30", "<i>V1</i>", "IR&HID", "<b>SN&1</b>"}},
+       "<p>T31<p>T93T61" + Driver() + "<p>IR&amp;HID&lt;i&gt;V1&lt;/i&gt;<p> SN: &lt;b&gt;SN&amp;1&lt;/b&gt;</p><p>T90"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
