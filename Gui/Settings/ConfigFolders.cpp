@@ -14,6 +14,7 @@
 #include "Com/DeviceScan.h"
 #include "Gui/GuiGlobals.h"
 #include "Gui/Settings/DefaultSettings.h"
+#include "Gui/Settings/DialogHelpers.h"
 #include "Gui/Settings/HotkeySolutionFile.h"
 #include "Gui/Settings/Localisation.h"
 #include "Gui/Settings/SettingsCodec.h"
@@ -237,13 +238,7 @@ void MainInit() {
 
 void DisconnectAllBrd() {
   if (g_cPool.m_nTotalNum < 1) return;
-  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "EndSocketThread().....");
-  EndSocketThread();
-  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "DeviceScan_Stop().....");
-  DeviceScan_Stop();
-  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "Threads_Stop().....");
-  Threads_Stop();
-  g_gui_nIsSanning = 0;
+  StopDeviceActivity(__FUNCTION__);
 }
 
 void GetScreenInfo() {

@@ -120,15 +120,19 @@ QString GetBoardTypeString(int type) {
   return g_gLocalStr;
 }
 
-void StopScan() {
-  if (g_gui_nIsSanning != 1) return;
-  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "EndSocketThread().....");
+void StopDeviceActivity(const char* caller) {
+  LogToDebugFile(DBG_GUI, caller, 6, "EndSocketThread().....");
   EndSocketThread();
-  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "DeviceScan_Stop().....");
+  LogToDebugFile(DBG_GUI, caller, 6, "DeviceScan_Stop().....");
   DeviceScan_Stop();
-  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "Threads_Stop().....");
+  LogToDebugFile(DBG_GUI, caller, 6, "Threads_Stop().....");
   Threads_Stop();
   g_gui_nIsSanning = 0;
+}
+
+void StopScan() {
+  if (g_gui_nIsSanning != 1) return;
+  StopDeviceActivity(__FUNCTION__);
 }
 
 int AvgValueOfQList(QList<int> list) {

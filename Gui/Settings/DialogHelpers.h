@@ -38,6 +38,9 @@ void MakeByte2Str(QByteArray bytes, QString& out);
 // While scanning (g_gui_nIsSanning 1): stops the local TCP service, the
 // device scan and every board connection, and clears g_gui_nIsSanning.
 void StopScan();
+// Stops the local TCP service, the device scan and every board thread, logging
+// each step under the caller's name, and marks scanning off.
+void StopDeviceActivity(const char* caller);
 
 // The localised name of a board type.
 QString GetBoardTypeString(int type);
