@@ -6,55 +6,18 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstring>
-#include <memory>
 
+#include "BenchBoard.h"
 #include "Com/IrHidDecode.h"
-#include "Gui/Settings/SettingsGlobals.h"
-#include "Platform/DesktopInput.h"
-#include "Platform/RecordingDesktopInput.h"
-#include "Pub/BoardConnection.h"
 #include "Pub/ScreenGeometry.h"
 #include "Pub/TouchGestures.h"
 
 namespace {
 
-namespace p = tessaly::platform;
-
-p::RecordingDesktopInput* g_recorder = nullptr;
 constexpr int kComNo = 601;
 
 void connectBoard() {
-  static bool once = [] {
-    g_nDebugLevel = 0;
-    g_nRoverFlag = 0;
-    g_nFilterRate = 0;
-    g_nMainScreenX = 1920;
-    g_nMainScreenY = 1080;
-    const tagPoint nine[9] = {{32768, 32768}, {2048, 2048},   {32768, 2048}, {63488, 2048}, {63488, 32768},
-                              {63488, 63488}, {32768, 63488}, {2048, 63488}, {2048, 32768}};
-    for (auto& set : g_pCalibratePoints) {
-      memset(set, 0, sizeof set);
-      for (int i = 0; i < 9; ++i) set[i] = nine[i];
-    }
-    auto input = std::make_unique<p::RecordingDesktopInput>();
-    g_recorder = input.get();
-    p::installDesktopInput(std::move(input));
-    PubInit();
-    return true;
-  }();
-  (void)once;
-  tagConnectInfo c;
-  memset(&c, 0, sizeof c);
-  c.comNo = kComNo;
-  c.boardType = 0;
-  c.FlashUsedTimes = -1;
-  snprintf(c.SN, sizeof c.SN, "BENCH");
-  tagHotKeyInfo h;
-  memset(&h, 0, sizeof h);
-  tagFreqInfo f;
-  memset(&f, 0, sizeof f);
-  Pub_BoardConnected(c, h, f);
+  bench::connectBoard(kComNo, 0);
   IRHID_ResetDecoderState(kComNo);
 }
 
@@ -83,13 +46,13 @@ void run(benchmark::State& state, bool alternateTwoPens) {
     benchmark::DoNotOptimize(r);
     x += step;
     if (x > 50000 || x < 10000) step = -step;
-    if ((++n & 1023) == 0) g_recorder->clear();
+    if ((++n & 1023) == 0) bench::recorder()->clear();
   }
   state.SetItemsProcessed(state.iterations());
   Pub_PenLeftBoard(kComNo, 0, 0, 0);
   Pub_BoardDisconnected(kComNo);
   IRHID_ResetDecoderState(kComNo);
-  g_recorder->clear();
+  bench::recorder()->clear();
 }
 
 void BM_IrHidOnePenReport(benchmark::State& state) { run(state, false); }
