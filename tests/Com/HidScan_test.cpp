@@ -427,9 +427,17 @@ TEST(HidScanAcrossProcesses, CommandLineWhiteboardIsConnectedThroughTheBridge) {
   tessaly::test::TempAppRoot root{8};
   const int savedTotal = g_nTotalConnectNum;
   g_nTotalConnectNum = 8;
-  tessaly::setSleepForTesting(shortSleep);
+  // Real sleeps: the answers come from another process, which may be slow to
+  // run on a loaded machine.
   const std::string socketPath = root.path().toStdString() + "/wb.sock";
   {
+    // Closes the monitor on every way out of the block, failed assertions too.
+    struct MonitorGuard {
+      ~MonitorGuard() {
+        QXHID_Close();
+        tessaly::platform::installHidBackend(nullptr);
+      }
+    } monitorGuard;
     WhiteboardProcess board(socketPath, true);
     ASSERT_TRUE(board.started());
     ASSERT_EQ(board.readLine(), "listening " + socketPath);
@@ -454,10 +462,7 @@ TEST(HidScanAcrossProcesses, CommandLineWhiteboardIsConnectedThroughTheBridge) {
     EXPECT_EQ(board.command("up"), "ok up");
     EXPECT_TRUE(stopAllBoards());
     EXPECT_EQ(board.command("quit"), "ok quit");
-    QXHID_Close();
-    tessaly::platform::installHidBackend(nullptr);
   }
-  tessaly::setSleepForTesting(nullptr);
   g_nTotalConnectNum = savedTotal;
 }
 
