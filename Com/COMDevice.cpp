@@ -357,26 +357,30 @@ int COMDevice::GetOnePack1(unsigned char* dst, int& left) {
   }
 }
 
-int COMDevice::GetOnePack(unsigned char* dst, int& speedFlag) {
+int COMDevice::ReadFrameCatchingUp(int (COMDevice::*scan)(unsigned char*, int&), const char* caller,
+                                   unsigned char* dst, int& speedFlag) {
   int left = 0;
-  int length = GetOnePack1(dst, left);
+  int length = (this->*scan)(dst, left);
   if (length < 0) return -1;
   if (left > kBacklogMark) {
     speedFlag = 3;
     for (int i = 0; i < kFramesSkippedOnBacklog; ++i) {
-      length = GetOnePack1(dst, left);
-      LogToDebugFile(DBG_COM, __FUNCTION__, 6, "In GetOnePack, lost one, m_nStartPos = %d, m_nEndPos = %d",
-                     m_nStartPos, m_nEndPos);
+      length = (this->*scan)(dst, left);
+      LogToDebugFile(DBG_COM, caller, 6, "In %s, lost one, m_nStartPos = %d, m_nEndPos = %d", caller, m_nStartPos,
+                     m_nEndPos);
       if (length < 0) return -1;
     }
   } else {
     speedFlag = 0;
   }
   if (m_nStartPos > kCompactPoint) Compact();
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6,
-                 "In GetOnePack, return bytes=%d, m_nStartPos = %d, m_nEndPos = %d, speedFlag=%d", length, m_nStartPos,
-                 m_nEndPos, speedFlag);
+  LogToDebugFile(DBG_COM, caller, 6, "In %s, return bytes=%d, m_nStartPos = %d, m_nEndPos = %d, speedFlag=%d",
+                 caller, length, m_nStartPos, m_nEndPos, speedFlag);
   return length;
+}
+
+int COMDevice::GetOnePack(unsigned char* dst, int& speedFlag) {
+  return ReadFrameCatchingUp(&COMDevice::GetOnePack1, __FUNCTION__, dst, speedFlag);
 }
 
 int COMDevice::GetHLOnePack1(unsigned char* dst, int& left) {
@@ -411,25 +415,7 @@ int COMDevice::GetHLOnePack1(unsigned char* dst, int& left) {
 }
 
 int COMDevice::GetHLOnePack(unsigned char* dst, int& speedFlag) {
-  int left = 0;
-  int length = GetHLOnePack1(dst, left);
-  if (length < 0) return -1;
-  if (left > kBacklogMark) {
-    speedFlag = 3;
-    for (int i = 0; i < kFramesSkippedOnBacklog; ++i) {
-      length = GetHLOnePack1(dst, left);
-      LogToDebugFile(DBG_COM, __FUNCTION__, 6, "In GetHLOnePack, lost one, m_nStartPos = %d, m_nEndPos = %d",
-                     m_nStartPos, m_nEndPos);
-      if (length < 0) return -1;
-    }
-  } else {
-    speedFlag = 0;
-  }
-  if (m_nStartPos > kCompactPoint) Compact();
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6,
-                 "In GetHLOnePack, return bytes=%d, m_nStartPos = %d, m_nEndPos = %d, speedFlag=%d", length,
-                 m_nStartPos, m_nEndPos, speedFlag);
-  return length;
+  return ReadFrameCatchingUp(&COMDevice::GetHLOnePack1, __FUNCTION__, dst, speedFlag);
 }
 
 int COMDevice::GetLeftBytes() {

@@ -70,6 +70,10 @@ class COMDevice {
   char m_szPortName[100];
 
  private:
+  // One frame from `scan`; with a backlog behind it, the next frames replace
+  // it so the reader catches up (speedFlag 3). Logs under `caller`.
+  int ReadFrameCatchingUp(int (COMDevice::*scan)(unsigned char*, int&), const char* caller, unsigned char* dst,
+                          int& speedFlag);
   // One read() of at most maxRead bytes appended at m_nEndPos, after making
   // room by compaction; the byte count (0 when nothing came or on error).
   int FillBuffer(int maxRead);

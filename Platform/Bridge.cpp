@@ -294,6 +294,23 @@ bool readBridge(BridgeLink& link, BridgeDecoder& decoder, std::vector<BridgeMess
   return true;
 }
 
+// One turn of a bridged backend's loop: hands each message from the simulator
+// to `handle`; once the simulator has gone, closes the link and removes every
+// device it attached through `remove`.
+template <class DeviceId, class Handle, class Remove>
+void serveBridge(BridgeLink& link, BridgeDecoder& decoder, std::map<std::uint8_t, DeviceId>& bridged,
+                 const char* tag, Handle handle, Remove remove) {
+  std::vector<BridgeMessage> messages;
+  const bool alive = readBridge(link, decoder, messages);
+  for (const BridgeMessage& m : messages) handle(m);
+  if (alive) return;
+  LogToDebugFile(DBG_COM, "onExtraPollFdReady", 3, "[%s]bridge closed, %zu device(s) removed", tag, bridged.size());
+  link.close();
+  decoder.reset();
+  for (const auto& entry : bridged) remove(entry.second);
+  bridged.clear();
+}
+
 std::shared_ptr<BridgeLink> connectBridge(const std::string& socketPath, const char* tag) {
   std::string error;
   const int fd = BridgeLink::connectTo(socketPath, error);
@@ -336,16 +353,9 @@ class BridgedHidBackend : public VirtualHidBackend {
   int extraPollFd() override { return link_->fd(); }
 
   void onExtraPollFdReady() override {
-    std::vector<BridgeMessage> messages;
-    const bool alive = readBridge(*link_, decoder_, messages);
-    for (const BridgeMessage& m : messages) handle(m);
-    if (!alive) {
-      LogToDebugFile(DBG_COM, __func__, 3, "[VHID]bridge closed, %zu device(s) removed", bridged_.size());
-      link_->close();
-      decoder_.reset();
-      for (const auto& entry : bridged_) remove(entry.second);
-      bridged_.clear();
-    }
+    serveBridge(
+        *link_, decoder_, bridged_, "VHID", [this](const BridgeMessage& m) { handle(m); },
+        [this](auto id) { remove(id); });
   }
 
  private:
@@ -423,16 +433,9 @@ class BridgedUsbBackend : public VirtualUsbBackend {
   int extraPollFd() override { return link_->fd(); }
 
   void onExtraPollFdReady() override {
-    std::vector<BridgeMessage> messages;
-    const bool alive = readBridge(*link_, decoder_, messages);
-    for (const BridgeMessage& m : messages) handle(m);
-    if (!alive) {
-      LogToDebugFile(DBG_COM, __func__, 3, "[VUSB]bridge closed, %zu device(s) removed", bridged_.size());
-      link_->close();
-      decoder_.reset();
-      for (const auto& entry : bridged_) remove(entry.second);
-      bridged_.clear();
-    }
+    serveBridge(
+        *link_, decoder_, bridged_, "VUSB", [this](const BridgeMessage& m) { handle(m); },
+        [this](auto id) { remove(id); });
   }
 
  private:

@@ -36,6 +36,19 @@ void WakeupFd::drain() {
   [[maybe_unused]] ssize_t n = ::read(fd_, &value, sizeof value);
 }
 
+bool WakeupFd::wait(int extraFd, bool& extraReady) {
+  extraReady = false;
+  pollfd fds[2];
+  nfds_t count = 0;
+  fds[count++] = {fd_, POLLIN, 0};
+  if (extraFd >= 0) fds[count++] = {extraFd, POLLIN, 0};
+  const int ready = ::poll(fds, count, fd_ >= 0 ? -1 : 50);
+  if (ready < 0) return errno == EINTR;
+  if (ready > 0 && (fds[0].revents & POLLIN)) drain();
+  extraReady = ready > 0 && count > 1 && fds[1].revents != 0;
+  return true;
+}
+
 VirtualHidBackend::VirtualHidBackend() = default;
 
 VirtualHidBackend::~VirtualHidBackend() { stopAndWait(); }
@@ -143,18 +156,12 @@ void VirtualHidBackend::run(const std::vector<HidMatchRule>& rules, HidEventSink
     }
     if (stopRequested_.load()) break;
 
-    pollfd fds[2];
-    nfds_t count = 0;
-    fds[count++] = {wakeup_.fd(), POLLIN, 0};
-    const int extra = extraPollFd();
-    if (extra >= 0) fds[count++] = {extra, POLLIN, 0};
-    const int ready = ::poll(fds, count, wakeup_.fd() >= 0 ? -1 : 50);
-    if (ready < 0 && errno != EINTR) {
+    bool extraReady = false;
+    if (!wakeup_.wait(extraPollFd(), extraReady)) {
       LogToDebugFile(DBG_COM, __func__, 3, "[VHID]poll failed: %s", strerror(errno));
       break;
     }
-    if (ready > 0 && (fds[0].revents & POLLIN)) wakeup_.drain();
-    if (ready > 0 && count > 1 && fds[1].revents != 0) onExtraPollFdReady();
+    if (extraReady) onExtraPollFdReady();
   }
 
   onRunStopping();

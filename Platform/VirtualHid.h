@@ -32,6 +32,10 @@ class WakeupFd {
   void signal();
   // Clears pending wake-ups (called by the loop before it looks at its queue).
   void drain();
+  // Waits until a wake-up is signalled or extraFd (when >= 0) is readable,
+  // clearing the wake-up. Without an eventfd it polls every 50 ms. Returns
+  // false when poll fails (errno set); extraReady tells whether extraFd woke it.
+  bool wait(int extraFd, bool& extraReady);
 
  private:
   int fd_;

@@ -1,6 +1,5 @@
 #include "Platform/VirtualUsb.h"
 
-#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -95,18 +94,12 @@ void VirtualUsbBackend::threadBody(UsbEventSink* sink, std::vector<std::pair<Usb
     }
     if (stopRequested_.load()) break;
 
-    pollfd fds[2];
-    nfds_t count = 0;
-    fds[count++] = {wakeup_.fd(), POLLIN, 0};
-    const int extra = extraPollFd();
-    if (extra >= 0) fds[count++] = {extra, POLLIN, 0};
-    const int ready = ::poll(fds, count, wakeup_.fd() >= 0 ? -1 : 50);
-    if (ready < 0 && errno != EINTR) {
+    bool extraReady = false;
+    if (!wakeup_.wait(extraPollFd(), extraReady)) {
       LogToDebugFile(DBG_COM, __func__, 3, "[VUSB]poll failed: %s", strerror(errno));
       break;
     }
-    if (ready > 0 && (fds[0].revents & POLLIN)) wakeup_.drain();
-    if (ready > 0 && count > 1 && fds[1].revents != 0) onExtraPollFdReady();
+    if (extraReady) onExtraPollFdReady();
   }
 
   onThreadStopping();
