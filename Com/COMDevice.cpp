@@ -18,12 +18,6 @@
 
 namespace {
 
-// Hex text of the first 65 bytes for one log line ("7E 04 ").
-const char* hexText(const unsigned char* data, int n) {
-  const char* text = n > 0 ? COM_ConvertHexToStr(data, static_cast<unsigned>(n)) : nullptr;
-  return text ? text : "";
-}
-
 speed_t speedConstant(int baud) {
   switch (baud) {
     case 0: return B0;
@@ -184,7 +178,7 @@ int COMDevice::CloseCom() {
 
 int COMDevice::WriteCom(const unsigned char* data, int n) {
   if (data == nullptr || n <= 0) return 0;
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write port %d byte(0x%s).", n, hexText(data, n));
+  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write port %d byte(0x%s).", n, COM_HexForLog(data, n));
   if (m_nFd == -1) return 0;
   const long long baud = m_nBaudrate > 0 ? m_nBaudrate : 9600;
   const long long timeoutSec = static_cast<long long>(n) * 20 / baud + 2;
@@ -250,7 +244,7 @@ int COMDevice::ReadCom(unsigned char* dst, int n) {
     const int got = FillBuffer(kLargeRead);
     if (got > 0)
       LogToDebugFile(DBG_COM, __FUNCTION__, 6, "In ReadCom, bytes from COM(%d)(%s)", got,
-                     hexText(m_ucRecvBuf + m_nEndPos - got, got));
+                     COM_HexForLog(m_ucRecvBuf + m_nEndPos - got, got));
   }
   const int unread = Unread();
   if (unread >= n) {
@@ -281,7 +275,7 @@ int COMDevice::GetIRData(unsigned char* dst, int n, int timeoutMs) {
     const int got = FillBuffer(kSmallRead);
     if (got > 0) {
       LogToDebugFile(DBG_COM, __FUNCTION__, 6, "In GetIRData, (%d)bytes from IRCOM is (%s)", got,
-                     hexText(m_ucRecvBuf + m_nEndPos - got, got));
+                     COM_HexForLog(m_ucRecvBuf + m_nEndPos - got, got));
       LogToDebugFile(DBG_COM, __FUNCTION__, 6, "  m_nEndPos=%d, m_nStartPos=%d, need:%d", m_nEndPos, m_nStartPos, n);
     } else {
       // Instead of spinning on an empty line, wait for input (returns as soon
@@ -304,7 +298,7 @@ int COMDevice::GetData(unsigned char* dst, int n, unsigned char /*startByte*/, i
     const int got = FillBuffer(kSmallRead);
     if (got > 0) {
       LogToDebugFile(DBG_COM, __FUNCTION__, 6, "In GetData, bytes from COM(%d)(%s)", got,
-                     hexText(m_ucRecvBuf + m_nEndPos - got, got));
+                     COM_HexForLog(m_ucRecvBuf + m_nEndPos - got, got));
       PreProcessBuffer();
     }
     if (Unread() < n) MySleep(10);
@@ -331,7 +325,7 @@ int COMDevice::GetOnePack1(unsigned char* dst, int& left) {
     const int got = FillBuffer(kLargeRead);
     if (got > 0)
       LogToDebugFile(DBG_COM, __FUNCTION__, 6, "In GetOnePack1, bytes from COM(%d)(%s)", got,
-                     hexText(m_ucRecvBuf + m_nEndPos - got, got));
+                     COM_HexForLog(m_ucRecvBuf + m_nEndPos - got, got));
   }
   for (;;) {
     while (m_nStartPos < m_nEndPos && m_ucRecvBuf[m_nStartPos] != 0x7E) ++m_nStartPos;
@@ -389,7 +383,7 @@ int COMDevice::GetHLOnePack1(unsigned char* dst, int& left) {
     const int got = FillBuffer(kLargeRead);
     if (got > 0)
       LogToDebugFile(DBG_COM, __FUNCTION__, 6, "In GetHLOnePack1, bytes from COM(%d)(%s)", got,
-                     hexText(m_ucRecvBuf + m_nEndPos - got, got));
+                     COM_HexForLog(m_ucRecvBuf + m_nEndPos - got, got));
   }
   for (;;) {
     if (m_nStartPos == m_nEndPos) {

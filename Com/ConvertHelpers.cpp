@@ -102,3 +102,9 @@ int COM_IRGetRealScreenXY(int comNo, int* width, int* height) {
   *height = h > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(h);
   return 0;
 }
+
+const char* COM_HexForLog(const unsigned char* data, int len) {
+  if (DebugLogIsOff()) return "";
+  const char* text = len > 0 ? COM_ConvertHexToStr(data, static_cast<unsigned>(len)) : nullptr;
+  return text != nullptr ? text : "";
+}

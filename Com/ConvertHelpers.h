@@ -14,6 +14,9 @@ constexpr unsigned COM_HEX_MAX_BYTES = 65;
 // blank. Null data or a length of 0 gives nullptr. Each thread has a buffer of
 // its own, so the text stays valid until the same thread calls again.
 char* COM_ConvertHexToStr(const unsigned char* data, unsigned len);
+// COM_ConvertHexToStr for a log line: "" in place of a null text (no data,
+// or a length of 0 or less), and "" without formatting while logging is off.
+const char* COM_HexForLog(const unsigned char* data, int len);
 
 // |Pub_GetCurrentTimeClick() - tick| in milliseconds; a negative tick gives 0.
 int COM_GetTimeInterval(int tick);

@@ -29,11 +29,6 @@ namespace {
 
 bool validSeq(int seq) { return seq >= 0 && seq < MAX_CONNECT_NUM; }
 
-const char* hexText(const std::uint8_t* data, int len) {
-  const char* text = len > 0 ? COM_ConvertHexToStr(data, static_cast<unsigned>(len)) : nullptr;
-  return text != nullptr ? text : "";
-}
-
 }  // namespace
 
 int SaveHIDCalibrateInfoToFlash_Start(int seq) {
@@ -204,7 +199,7 @@ int HID_ResetFirmware(HIDDevice* dev) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "read failed.");
     return 1;
   }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "return (%d)-(%s).", n, hexText(answer, n));
+  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "return (%d)-(%s).", n, COM_HexForLog(answer, n));
   LogToDebugFile(DBG_COM, __FUNCTION__, 3, "OK");
   return 0;
 }
@@ -215,12 +210,12 @@ int PcbaDevSndCmd(HIDDevice* dev, const std::uint8_t* cmd, std::uint8_t* out) {
   request[0] = 0x05;
   request[1] = 0x5B;
   std::memcpy(request + 2, cmd, 10);
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "  SndBuf:%s", hexText(request, 12));
+  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "  SndBuf:%s", COM_HexForLog(request, 12));
   if (dev->WriteHID(request, 64) <= 0) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "write failed.");
     return 1;
   }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write (%s)", hexText(request, 64));
+  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write (%s)", COM_HexForLog(request, 64));
   MySleep(1);
   std::uint8_t answer[64] = {0};
   const int n = dev->ReadHID(answer, 64);
@@ -228,7 +223,7 @@ int PcbaDevSndCmd(HIDDevice* dev, const std::uint8_t* cmd, std::uint8_t* out) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "read failed.");
     return 1;
   }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "return (%d)-(%s).", n, hexText(answer, n));
+  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "return (%d)-(%s).", n, COM_HexForLog(answer, n));
   if (n >= 3 && answer[0] == 0x05 && answer[1] == 0x5B && answer[2] == cmd[0]) {
     std::memcpy(out, answer, static_cast<size_t>(n));
     return 0;

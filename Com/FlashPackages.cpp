@@ -18,13 +18,6 @@ namespace {
 constexpr int kWriteTimeoutMs = 10000;
 constexpr int kPollMs = 60;
 
-// Hex text of a buffer for the logs; never a null pointer.
-const char* hexText(const std::uint8_t* data, int len) {
-  if (len <= 0) return "";
-  const char* text = COM_ConvertHexToStr(data, static_cast<unsigned>(len));
-  return text != nullptr ? text : "";
-}
-
 // A caller's report length, never beyond the 64-byte buffers.
 int clampLen(int len) { return len > FLASH_REPORT_SIZE ? FLASH_REPORT_SIZE : len; }
 
@@ -44,7 +37,7 @@ int HID_FlashWrite(HIDDevice* dev, std::uint8_t pkg, const std::uint8_t* data, i
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "write failed.");
     return 1;
   }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write [%d](%s)", sent, hexText(request, sent));
+  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write [%d](%s)", sent, COM_HexForLog(request, sent));
 
   const int start = Pub_GetCurrentTimeClick();
   for (;;) {
@@ -53,7 +46,7 @@ int HID_FlashWrite(HIDDevice* dev, std::uint8_t pkg, const std::uint8_t* data, i
     std::uint8_t answer[FLASH_REPORT_SIZE] = {0};
     const int n = dev->ReadHID(answer, len);
     if (n <= 0) continue;
-    LogToDebugFile(DBG_COM, __FUNCTION__, 6, "return [%d](%s)", n, hexText(answer, n));
+    LogToDebugFile(DBG_COM, __FUNCTION__, 6, "return [%d](%s)", n, COM_HexForLog(answer, n));
     // Only a whole acknowledgement header counts; other reports are dropped.
     if (n >= 5 && answer[0] == 0x02 && answer[1] == 0xF1 && answer[2] == pkg && answer[3] == 0x00 &&
         answer[4] == 0x00) {
@@ -74,7 +67,7 @@ int HID_FlashRead(HIDDevice* dev, std::uint8_t pkg, std::uint8_t* out, int len) 
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "write failed.");
     return 1;
   }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write [%d](%s)", sent, hexText(request, sent));
+  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write [%d](%s)", sent, COM_HexForLog(request, sent));
 
   MySleep(kPollMs);
   std::uint8_t answer[FLASH_REPORT_SIZE] = {0};
@@ -83,7 +76,7 @@ int HID_FlashRead(HIDDevice* dev, std::uint8_t pkg, std::uint8_t* out, int len) 
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "read failed.");
     return 1;
   }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "read [%d](%s)", n, hexText(answer, n));
+  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "read [%d](%s)", n, COM_HexForLog(answer, n));
   if (n >= 4 && answer[0] == 0x02 && answer[1] == 0xF3 && answer[2] == pkg && answer[3] == 0x00) {
     // Bytes the board did not send read as zero (the buffer was cleared).
     std::memcpy(out, answer + 5, FLASH_REPORT_SIZE - 5);

@@ -12,11 +12,6 @@
 
 namespace {
 
-const char* hexText(const std::uint8_t* data, int len) {
-  const char* text = len > 0 ? COM_ConvertHexToStr(data, static_cast<unsigned>(len)) : nullptr;
-  return text != nullptr ? text : "";
-}
-
 // A package into a cleared buffer; the read's result code.
 int readPackage(HIDDevice* dev, std::uint8_t pkg, std::uint8_t (&buf)[FLASH_REPORT_SIZE], int len) {
   std::memset(buf, 0, sizeof buf);
@@ -185,10 +180,10 @@ int HID_GetFlashHotkeyInfo(HIDDevice* dev, tagKeyBoardInfo* keys, int len) {
   request[2] = FLASH_PKG_HOTKEY;
   const int sent = dev->WriteHID(request, len);
   if (sent <= 0) {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "write(%s) failed.", hexText(request, 4));
+    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "write(%s) failed.", COM_HexForLog(request, 4));
     return 1;
   }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write [%d](%s) OK.", sent, hexText(request, sent));
+  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write [%d](%s) OK.", sent, COM_HexForLog(request, sent));
   MySleep(60);
   std::uint8_t a[FLASH_REPORT_SIZE] = {0};
   const int n = dev->ReadHID(a, len);
@@ -196,7 +191,7 @@ int HID_GetFlashHotkeyInfo(HIDDevice* dev, tagKeyBoardInfo* keys, int len) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "read data failed.");
     return 1;
   }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "read data [%d](%s) OK.", n, hexText(a, n));
+  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "read data [%d](%s) OK.", n, COM_HexForLog(a, n));
   // The key's fields reach up to answer byte 17; anything but a whole answer
   // for package 48 (a touch report, an old-protocol answer) is refused.
   if (n < 18 || a[0] != 0x02 || a[1] != 0xF3 || a[2] != FLASH_PKG_HOTKEY || a[3] != 0x00) {

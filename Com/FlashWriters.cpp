@@ -16,11 +16,6 @@ namespace {
 
 using Payload = std::uint8_t[FLASH_PACKAGE_SIZE];
 
-const char* hexText(const std::uint8_t* data, int len) {
-  const char* text = len > 0 ? COM_ConvertHexToStr(data, static_cast<unsigned>(len)) : nullptr;
-  return text != nullptr ? text : "";
-}
-
 void putLE32(std::uint8_t* p, int v) {
   const std::uint32_t u = static_cast<std::uint32_t>(v);
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
@@ -232,7 +227,7 @@ int HID_SetFlashHotkeyInfo(HIDDevice* dev, tagKeyBoardInfo* keys, tagBoardInfo* 
         return 1;
       }
       LogToDebugFile(DBG_COM, __FUNCTION__, 3, "set key info[%d][%d][%s] OK.", count, slot,
-                     hexText(p, FLASH_PACKAGE_SIZE));
+                     COM_HexForLog(p, FLASH_PACKAGE_SIZE));
       break;
     }
     if (keys->nSeqNo[slot] == 0) continue;
@@ -252,7 +247,7 @@ int HID_SetFlashHotkeyInfo(HIDDevice* dev, tagKeyBoardInfo* keys, tagBoardInfo* 
       return 1;
     }
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "set key info[%d][%d][%s] OK.", count, slot,
-                   hexText(p, FLASH_PACKAGE_SIZE));
+                   COM_HexForLog(p, FLASH_PACKAGE_SIZE));
   }
   if (count > 29) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "get key info error.");
@@ -289,7 +284,7 @@ int HID_SetFlashSpecialHotkeyInfo(HIDDevice* dev, tagBoardInfo* info, int len) {
       LogToDebugFile(DBG_COM, __FUNCTION__, 3, "set key[%d] info failed.", k + 1);
       return 1;
     }
-    LogToDebugFile(DBG_COM, __FUNCTION__, 6, "set key[%d] info [%s] OK.", k + 1, hexText(p, FLASH_PACKAGE_SIZE));
+    LogToDebugFile(DBG_COM, __FUNCTION__, 6, "set key[%d] info [%s] OK.", k + 1, COM_HexForLog(p, FLASH_PACKAGE_SIZE));
     ++k;
   }
   LogToDebugFile(DBG_COM, __FUNCTION__, 6, "set key info OK");

@@ -27,6 +27,7 @@ struct HexText {
   char text[3 * 32 + 1];
   HexText(const std::uint8_t* data, int len, int maxBytes) {
     text[0] = '\0';
+    if (DebugLogIsOff()) return;  // no line will be written
     const int n = std::min({len, maxBytes, 32});
     for (int i = 0; i < n; ++i) snprintf(text + 3 * i, 4, "%02X ", data[i]);
   }

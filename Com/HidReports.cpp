@@ -22,12 +22,6 @@ constexpr int kHandshakeAttempts = 5;
 constexpr int kAnswerWaitMs = 60;
 constexpr int kWorkModeWindowMs = 9999;
 
-// The hex text of what was read, bounded to the bytes actually read.
-const char* hexOf(const std::uint8_t* data, int n) {
-  const char* text = COM_ConvertHexToStr(data, static_cast<unsigned>(n));
-  return text != nullptr ? text : "";
-}
-
 // Sends a 32-byte request made of the given leading bytes; the count sent.
 int sendRequest(HIDDevice* dev, const std::uint8_t* head, int headLen, int reportLen) {
   std::uint8_t report[HID_ANSWER_LEN] = {0};
@@ -75,7 +69,7 @@ int HID_HandShake(HIDDevice* dev, std::uint8_t* typeOut, int len) {
       LogToDebugFile(DBG_COM, __FUNCTION__, 3, "[HID_HandShake]read failed.");
       return 1;
     }
-    LogToDebugFile(DBG_COM, __FUNCTION__, 6, "return (%d)-(%s).", n, hexOf(answer, n));
+    LogToDebugFile(DBG_COM, __FUNCTION__, 6, "return (%d)-(%s).", n, COM_HexForLog(answer, n));
     // Bytes past what was read are not the board's: a short answer is wrong.
     if (n >= HID_HS_ANSWER_MIN && answer[0] == 0x04 && answer[1] == 0x01 && answer[5] == 0x00) {
       *typeOut = answer[4];
@@ -102,7 +96,7 @@ int HID_WB_Exchange(HIDDevice* dev, std::uint8_t* answer) {
       LogToDebugFile(DBG_COM, "COM_WB_HandShake", 3, "[HID_WB_HandShake]read failed.");
       return 1;
     }
-    LogToDebugFile(DBG_COM, "COM_WB_HandShake", 6, "return (%d)-(%s).", n, hexOf(buf, n));
+    LogToDebugFile(DBG_COM, "COM_WB_HandShake", 6, "return (%d)-(%s).", n, COM_HexForLog(buf, n));
     // The decoders read up to byte 29: an answer that stops before it would
     // hand them zeros that the board never sent.
     if (n >= HID_WB_ANSWER_MIN && buf[0] == 0x02 && buf[1] == 0x01 && buf[12] == 0x00) {
@@ -196,14 +190,14 @@ int HID_WB_SetWorkMode(HIDDevice* dev, const char* devName, std::uint8_t mode) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "write failed.");
     return 1;
   }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write (%d)-(%s).", sent, hexOf(report, reportLen));
+  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write (%d)-(%s).", sent, COM_HexForLog(report, reportLen));
   const int start = Pub_GetCurrentTimeClick();
   while (COM_GetTimeInterval(start) <= kWorkModeWindowMs) {
     MySleep(mode == 0 ? 250 : kAnswerWaitMs);
     std::uint8_t answer[HID_ANSWER_LEN] = {0};
     const int n = dev->ReadHID(answer, reportLen);
     if (n <= 0) continue;
-    LogToDebugFile(DBG_COM, __FUNCTION__, 6, "return (%d)-(%s).", n, hexOf(answer, n));
+    LogToDebugFile(DBG_COM, __FUNCTION__, 6, "return (%d)-(%s).", n, COM_HexForLog(answer, n));
     if (n >= 3 && answer[0] == 0x02 && answer[1] == 0x04 && answer[2] == mode) {
       LogToDebugFile(DBG_COM, __FUNCTION__, 6, "end OK");
       return 0;

@@ -40,6 +40,8 @@ void localNow(struct tm& out) {
 
 }  // namespace
 
+bool DebugLogIsOff() { return g_nDebugLevel <= 0; }
+
 int Pub_GetUserDataPath(char* path) {
   const std::string file = std::string(g_szRootDir) + "/Config/configpos.dat";
   if (FILE* f = fopen(file.c_str(), "r")) {

@@ -14,6 +14,10 @@ enum dbgfile_t : int {
 
 using dbglevel_t = int;
 
+// True while no line of any level is written (g_nDebugLevel 0 or below):
+// callers skip preparing log text, such as hex dumps, on per-report paths.
+bool DebugLogIsOff();
+
 void LogToDebugFile(int file, const char* function, dbglevel_t level, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 void PutToDebugFile(int file, int level, const char* text);
