@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "support/ScriptedProcess.h"
 
 #include <QTemporaryDir>
 #include <algorithm>
@@ -24,7 +25,6 @@
 #include "sim/SimulatedDevice.h"
 #include "support/TempAppRoot.h"
 
-extern char** environ;
 
 using namespace tessaly::platform;
 using tessaly::sim::BridgeServer;
@@ -289,82 +289,12 @@ TEST(BridgeCodec, ArbitraryBytesNeverCrashTheDecoder) {
 // ------------------------------------------------------------------ across processes
 
 // The command-line simulator, run as a child process and driven line by line.
-class BridgeProcess {
+class BridgeProcess : public tessaly::test::ScriptedProcess {
  public:
-  BridgeProcess(const std::string& socketPath, bool usb) {
-    // A simulator that exits early must fail the test, not kill it.
-    signal(SIGPIPE, SIG_IGN);
-    const std::string program = std::string(TESSALY_BIN_DIR) + "/tessaly-bridge";
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> args = {program, usb ? "--usb" : "--hid", socketPath};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    toChild_ = in[1];
-    fromChild_ = out[0];
-  }
-
-  ~BridgeProcess() {
-    if (toChild_ >= 0) ::close(toChild_);  // end of script: the simulator exits
-    if (pid_ > 0) {
-      for (int i = 0; i < 500 && !exited_; ++i) {
-        int status;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) exited_ = true;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      if (!exited_) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-      }
-    }
-    if (fromChild_ >= 0) ::close(fromChild_);
-  }
-
-  bool started() const { return pid_ > 0; }
-
-  // One line from the simulator; empty on time-out or end.
-  std::string readLine(int timeoutMs = kWaitMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      const auto nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return {};
-      pollfd pfd{fromChild_, POLLIN, 0};
-      if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[512];
-      const ssize_t n = ::read(fromChild_, chunk, sizeof chunk);
-      if (n <= 0) return {};
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  // Sends one command and returns its reply line.
-  std::string command(const std::string& line) {
-    const std::string text = line + "\n";
-    if (::write(toChild_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "write failed";
-    return readLine();
-  }
-
- private:
-  pid_t pid_ = -1;
-  int toChild_ = -1;
-  int fromChild_ = -1;
-  bool exited_ = false;
-  std::string buffer_;
+  BridgeProcess(const std::string& socketPath, bool usb)
+      : ScriptedProcess(std::string(TESSALY_BIN_DIR) + "/tessaly-bridge", {usb ? "--usb" : "--hid", socketPath}) {}
+  std::string readLine(int timeoutMs = kWaitMs) { return ScriptedProcess::readLine(timeoutMs); }
+  std::string command(const std::string& line) { return ScriptedProcess::command(line, kWaitMs); }
 };
 
 class BridgeAcrossProcesses : public ::testing::Test {
