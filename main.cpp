@@ -19,22 +19,23 @@
 #include <QTextCodec>
 #include <csignal>
 
+#include "Base/DebugLog.h"
+#include "Base/GuiGlobals.h"
+#include "Base/SettingsGlobals.h"
 #include "Com/AppControl.h"
-#include "Com/DeviceScan.h"
-#include "Com/HidScan.h"
+#include "Com/Hid/HidScan.h"
+#include "Com/Scan/DeviceScan.h"
+#include "Gui/AboutFile.h"
 #include "Gui/ClassInstance.h"
-#include "Gui/GuiGlobals.h"
 #include "Gui/MainWindow.h"
-#include "Gui/Settings/AboutFile.h"
-#include "Gui/Settings/ConfigFolders.h"
-#include "Gui/Settings/FrameHotkeyFile.h"
-#include "Gui/Settings/Localisation.h"
-#include "Gui/Settings/SettingsGlobals.h"
-#include "Gui/Settings/SingleInstance.h"
+#include "Gui/Startup/Startup.h"
 #include "Platform/QXHid.h"
 #include "Platform/QXUsb.h"
-#include "Pub/DebugLog.h"
-#include "Pub/LocalTcpService.h"
+#include "Pub/Output/LocalTcpService.h"
+#include "Settings/ConfigFolders.h"
+#include "Settings/FrameHotkeyFile.h"
+#include "Settings/Localisation.h"
+#include "Settings/SingleInstance.h"
 
 namespace {
 
@@ -103,6 +104,7 @@ int main(int argc, char* argv[]) {
   // The service lives in the tray: closing its last dialog must not end it.
   app.setQuitOnLastWindowClosed(false);
 
+  InstallSettingsHooks();
   GetAppRootDir();
   CreateConfigFile();
   if (SetConfigDirPath() != 0) return -1;

@@ -6,8 +6,8 @@
 #include <QThread>
 #include <QWidget>
 
+#include "Base/DebugLog.h"
 #include "Platform/Application.h"
-#include "Pub/DebugLog.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-#include "Com/DeviceGlobals.h"
+#include "Base/DeviceGlobals.h"
+#include "qtuio/QTuioServer.h"
 
 std::atomic<int> g_nDeviceScanStatus{0};
 std::atomic<int> g_com_nEMIRHIDBurnDoubleMod{0};

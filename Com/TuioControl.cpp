@@ -1,7 +1,8 @@
 #include "Com/TuioControl.h"
 
-#include "Com/DeviceGlobals.h"
-#include "Pub/DebugLog.h"
+#include "Base/DebugLog.h"
+#include "Base/DeviceGlobals.h"
+#include "qtuio/QTuioServer.h"
 
 int UseTuioServer_Start(const char* host, int port) {
   if (host == nullptr || port <= 0) return -1;

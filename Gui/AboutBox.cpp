@@ -9,14 +9,14 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include "Base/DebugLog.h"
+#include "Base/GuiGlobals.h"
+#include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
 #include "Com/AppControl.h"
-#include "Gui/GuiGlobals.h"
-#include "Gui/Settings/AboutFile.h"
-#include "Gui/Settings/Localisation.h"
-#include "Gui/Settings/SettingsGlobals.h"
+#include "Gui/AboutFile.h"
 #include "Pub/ConnectPool.h"
-#include "Pub/DebugLog.h"
-#include "Pub/Runtime.h"
+#include "Settings/Localisation.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <QAction>
 #include <QObject>
 
+#include "Base/DebugLog.h"
+#include "Gui/Factory/SimulateHotkey.h"
 #include "Gui/MainWindow.h"
-#include "Gui/SimulateHotkey.h"
-#include "Pub/DebugLog.h"
 #include "Pub/PubSignals.h"
 
 void CreateClassInstance() {

@@ -6,18 +6,18 @@
 #include <QVariant>
 #include <cstdio>
 
-#include "Gui/GuiGlobals.h"
+#include "Base/DebugLog.h"
+#include "Base/GuiGlobals.h"
+#include "Base/SettingsGlobals.h"
+#include "Gui/AboutFile.h"
 #include "Gui/MainWindow.h"
-#include "Gui/Settings/AboutFile.h"
-#include "Gui/Settings/Localisation.h"
-#include "Gui/Settings/SettingsGlobals.h"
-#include "Gui/Settings/SettingsGroups.h"
-#include "Gui/Settings/SingleKeySettings.h"
-#include "Gui/SlidingNotice.h"
-#include "Gui/TransientTip.h"
+#include "Gui/Widgets/SlidingNotice.h"
+#include "Gui/Widgets/TransientTip.h"
 #include "Pub/ConnectPool.h"
-#include "Pub/DebugLog.h"
-#include "Pub/PointFilters.h"
+#include "Pub/Pipeline/PointFilters.h"
+#include "Settings/Localisation.h"
+#include "Settings/SettingsGroups.h"
+#include "Settings/SingleKeySettings.h"
 
 DizuDavidComm* GUI_SS = nullptr;
 

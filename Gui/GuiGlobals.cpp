@@ -1,4 +1,4 @@
-#include "Gui/GuiGlobals.h"
+#include "Base/GuiGlobals.h"
 
 std::atomic<int> g_gui_nWindowOpened{0};
 std::atomic<int> g_gui_nIsSanning{0};

@@ -7,18 +7,18 @@
 #include <QMenu>
 #include <QTimer>
 
-#include "Com/DeviceRequests.h"
+#include "Base/DebugLog.h"
+#include "Base/GuiGlobals.h"
+#include "Base/SettingsGlobals.h"
+#include "Com/Hid/DeviceRequests.h"
+#include "Com/Transport/TSLWireless.h"
 #include "Gui/AboutBox.h"
-#include "Gui/GuiGlobals.h"
-#include "Gui/SimulateHotkey.h"
-#include "Gui/Settings/Localisation.h"
-#include "Gui/Settings/SettingsGlobals.h"
+#include "Gui/Factory/SimulateHotkey.h"
 #include "Platform/Application.h"
 #include "Pub/ConnectPool.h"
-#include "Pub/DebugLog.h"
-#include "Pub/PipelineState.h"
-#include "Pub/ScreenGeometry.h"
-#include "Pub/Wireless/TSLWireless.h"
+#include "Pub/Output/ScreenGeometry.h"
+#include "Pub/Pipeline/PipelineState.h"
+#include "Settings/Localisation.h"
 
 // The compiled-in pictures live in the static library: pull them in.
 static void initMainWindowResources() { Q_INIT_RESOURCE(resources); }

@@ -12,15 +12,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Com/DeviceScan.h"
-#include "Gui/GuiGlobals.h"
+#include "Base/DebugLog.h"
+#include "Base/GuiGlobals.h"
+#include "Base/SettingsGlobals.h"
+#include "Com/Scan/DeviceScan.h"
 #include "Gui/MainWindow.h"
-#include "Gui/Settings/ConfigFolders.h"
-#include "Gui/Settings/SettingsGlobals.h"
-#include "Gui/Settings/SettingsGroups.h"
 #include "Pub/ConnectPool.h"
-#include "Pub/DebugLog.h"
-#include "Pub/LocalTcpService.h"
+#include "Pub/Output/LocalTcpService.h"
+#include "Settings/ConfigFolders.h"
+#include "Settings/SettingsGroups.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "Pub/DebugLog.h"
+#include "Base/DebugLog.h"
 
 namespace tessaly::platform {
 namespace {

@@ -12,11 +12,11 @@
 #include <initializer_list>
 #include <map>
 
+#include "Base/DebugLog.h"
 #include "Platform/HidBackend.h"
 #include "Platform/UsbBackend.h"
 #include "Platform/VirtualHid.h"
 #include "Platform/VirtualUsb.h"
-#include "Pub/DebugLog.h"
 
 namespace tessaly::platform {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "Pub/DebugLog.h"
+#include "Base/DebugLog.h"
 
 namespace tessaly::platform {
 namespace {

@@ -4,7 +4,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-#include "Pub/DebugLog.h"
+#include "Base/DebugLog.h"
 
 namespace tessaly::platform {
 namespace {

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "Base/DebugLog.h"
 #include "Platform/HidReportDescriptor.h"
-#include "Pub/DebugLog.h"
 
 namespace tessaly::platform {
 namespace {

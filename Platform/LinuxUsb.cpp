@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "Pub/DebugLog.h"
+#include "Base/DebugLog.h"
 
 namespace tessaly::platform {
 namespace linuxusb {

@@ -7,9 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "Com/HIDDevice.h"
+#include "Base/DebugLog.h"
 #include "Platform/HidMatching.h"
-#include "Pub/DebugLog.h"
 
 using tessaly::platform::HidBackend;
 using tessaly::platform::HidDeviceId;
@@ -60,7 +59,7 @@ void releaseEntryLocked(tagHIDDevEntry& entry) {
 }
 
 // Closes the entry when owner holds it (any owner when owner is null).
-void closeEntry(int index, const HIDDevice* owner, bool anyOwner) {
+void closeEntry(int index, const HidReportSink* owner, bool anyOwner) {
   if (!validIndex(index)) return;
   HidDeviceId device = 0;
   {
@@ -78,7 +77,7 @@ void closeEntry(int index, const HIDDevice* owner, bool anyOwner) {
   }
 }
 
-int writeEntry(int index, const HIDDevice* owner, bool anyOwner, const std::uint8_t* report, int len) {
+int writeEntry(int index, const HidReportSink* owner, bool anyOwner, const std::uint8_t* report, int len) {
   if (!validIndex(index)) return 0;
   std::uint8_t data[kHidReportBufferSize];
   const std::uint8_t* buffer = nullptr;
@@ -195,7 +194,7 @@ void QXHID_Close() {
   {
     std::lock_guard<std::mutex> tableLock(g_tableMutex);
     for (tagHIDDevEntry& entry : gHID_Devices) {
-      if (entry.pOwner != nullptr) entry.pOwner->m_nDevIndex = -1;
+      if (entry.pOwner != nullptr) entry.pOwner->hidDeviceLost();
       if (entry.pInReport != nullptr && entry.hDevice != 0) openDevices.push_back(entry.hDevice);
       releaseEntryLocked(entry);
       entry.hDevice = 0;
@@ -208,7 +207,7 @@ void QXHID_Close() {
   gHID_ManagerRef = nullptr;
 }
 
-int QXHID_openDevice(int index, HIDDevice* owner) {
+int QXHID_openDevice(int index, HidReportSink* owner) {
   if (!validIndex(index) || owner == nullptr) return -1;
   HidDeviceId device = 0;
   {
@@ -218,7 +217,7 @@ int QXHID_openDevice(int index, HIDDevice* owner) {
     if (entry.pOwner != nullptr && entry.pOwner != owner) {
       // The newer opener takes the device; the former owner is told it is closed.
       LogToDebugFile(DBG_COM, __func__, 3, "HID node %d was open elsewhere, taken over", index);
-      entry.pOwner->m_nDevIndex = -1;
+      entry.pOwner->hidDeviceLost();
     }
     if (entry.pInReport == nullptr) entry.pInReport = new std::uint8_t[kHidReportBufferSize]();
     if (entry.pOutReport == nullptr) entry.pOutReport = new std::uint8_t[kHidReportBufferSize]();
@@ -239,13 +238,13 @@ int QXHID_openDevice(int index, HIDDevice* owner) {
 
 void QXTHID_closeDevice(int index) { closeEntry(index, nullptr, true); }
 
-void QXHID_closeDeviceOf(int index, const HIDDevice* owner) { closeEntry(index, owner, false); }
+void QXHID_closeDeviceOf(int index, const HidReportSink* owner) { closeEntry(index, owner, false); }
 
 int QXHID_writeDevice(int index, const std::uint8_t* report, int len) {
   return writeEntry(index, nullptr, true, report, len);
 }
 
-int QXHID_writeDeviceOf(int index, const HIDDevice* owner, const std::uint8_t* report, int len) {
+int QXHID_writeDeviceOf(int index, const HidReportSink* owner, const std::uint8_t* report, int len) {
   if (owner == nullptr) return 0;
   return writeEntry(index, owner, false, report, len);
 }
@@ -283,7 +282,7 @@ void QXHID_ReportCallBack(void* context, int result, HidDeviceId sender, int /*t
   // The report buffer holds 64 bytes, as registered with the device.
   const int n = length > kHidReportBufferSize ? kHidReportBufferSize : static_cast<int>(length);
   memcpy(entry.pInReport, report, n);
-  entry.pOwner->FillBuffer(entry.pInReport, n);
+  entry.pOwner->hidReportArrived(entry.pInReport, n);
 }
 
 void QXHID_RemovalReportCallBack(void* context, int /*result*/, HidDeviceId sender) {
@@ -294,7 +293,7 @@ void QXHID_RemovalReportCallBack(void* context, int /*result*/, HidDeviceId send
   if (sender == 0 || entry.hDevice != sender) return;
   entry.hDevice = 0;
   // What the owner's CloseHID would do, done here under the lock it would take.
-  if (entry.pOwner != nullptr) entry.pOwner->m_nDevIndex = -1;
+  if (entry.pOwner != nullptr) entry.pOwner->hidDeviceLost();
   releaseEntryLocked(entry);
   --gHID_DeviceCount;
   LogToDebugFile(DBG_COM, __func__, 3, "[HID_MAC]A HID device terminated");

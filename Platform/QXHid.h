@@ -15,13 +15,23 @@
 
 #include "Platform/HidBackend.h"
 
-class HIDDevice;
+// The owner of an opened device: it receives the device's input reports and
+// learns when the device is gone. Both calls come on the HID monitor thread
+// with the device table locked, so they must only store and return.
+class HidReportSink {
+ public:
+  virtual void hidReportArrived(const std::uint8_t* report, int length) = 0;
+  virtual void hidDeviceLost() = 0;
+
+ protected:
+  ~HidReportSink() = default;
+};
 
 constexpr int kHidMaxDevices = 8;
 constexpr int kHidReportBufferSize = 64;
 
 struct tagHIDDevEntry {
-  HIDDevice* pOwner;                        // the object that opened the entry; null when not open
+  HidReportSink* pOwner;                        // the object that opened the entry; null when not open
   tessaly::platform::HidDeviceId hDevice;  // the attached device; 0 when the entry is free
   std::uint8_t* pInReport;                  // 64-byte input report buffer while open
   int nWriteCount;                          // output reports written since the device was attached
@@ -45,7 +55,7 @@ void QXHID_Close();
 // -1 for an index outside 0..7 or an entry without a device; otherwise the
 // entry is opened for owner (which receives the device's input reports from
 // then on) and the result of opening the device is returned (0 = success).
-int QXHID_openDevice(int index, HIDDevice* owner);
+int QXHID_openDevice(int index, HidReportSink* owner);
 // Closes the entry whoever owns it; the entry stays attached to its device.
 void QXTHID_closeDevice(int index);
 // Sends one output report of len bytes (1..64) on an open entry; len, or 0
@@ -55,8 +65,8 @@ int QXHID_writeDevice(int index, const std::uint8_t* report, int len);
 // The owner's forms of close and write: they act only while owner still holds
 // the entry, so a stale index (the device was unplugged and the entry given
 // to another board) never touches someone else's device.
-void QXHID_closeDeviceOf(int index, const HIDDevice* owner);
-int QXHID_writeDeviceOf(int index, const HIDDevice* owner, const std::uint8_t* report, int len);
+void QXHID_closeDeviceOf(int index, const HidReportSink* owner);
+int QXHID_writeDeviceOf(int index, const HidReportSink* owner, const std::uint8_t* report, int len);
 
 // A copy of one entry taken under the mutex (all zero for a bad index).
 tagHIDDevEntry QXHID_GetEntry(int index);

@@ -4,8 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "Com/USBDevice.h"
-#include "Pub/DebugLog.h"
+#include "Base/DebugLog.h"
 
 using tessaly::platform::UsbDeviceId;
 using tessaly::platform::UsbDeviceInfo;
@@ -31,7 +30,7 @@ void waitIdle(std::unique_lock<std::mutex>& lock, QXUSB_Slot& s) {
 // progress, closes the interface when it is claimed and frees the slot.
 void releaseSlot(std::unique_lock<std::mutex>& lock, QXUSB_Slot& s) {
   if (s.owner) {
-    s.owner->m_nSlot.store(-1);
+    s.owner->usbDeviceLost();
     s.owner = nullptr;
   }
   waitIdle(lock, s);
@@ -117,7 +116,7 @@ void QXUSB_Close() {
   }
 }
 
-int QXUSB_openDevice(int slot, USBDevice* owner) {
+int QXUSB_openDevice(int slot, UsbDeviceSink* owner) {
   if (!validSlot(slot)) return -1;
   std::unique_lock<std::mutex> lock(g_tableMutex);
   QXUSB_Slot& s = gUSB_Devices[slot];
@@ -137,7 +136,7 @@ int QXUSB_openDevice(int slot, USBDevice* owner) {
   return result;
 }
 
-void QXUSB_closeDevice(int slot, USBDevice* owner) {
+void QXUSB_closeDevice(int slot, UsbDeviceSink* owner) {
   if (!validSlot(slot)) return;
   std::unique_lock<std::mutex> lock(g_tableMutex);
   QXUSB_Slot& s = gUSB_Devices[slot];

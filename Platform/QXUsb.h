@@ -12,7 +12,15 @@
 
 #include "Platform/UsbBackend.h"
 
-class USBDevice;
+// The owner of an opened slot; told, with the slot table locked, when the
+// device is gone.
+class UsbDeviceSink {
+ public:
+  virtual void usbDeviceLost() = 0;
+
+ protected:
+  ~UsbDeviceSink() = default;
+};
 
 constexpr int QXUSB_MAX_DEVICES = 8;
 constexpr std::uint16_t QXUSB_VENDOR_ID = 0x04D8;
@@ -28,7 +36,7 @@ constexpr int QXUSB_READ_TIMEOUT_MS = 1000;
 constexpr int QXUSB_WRITE_TIMEOUT_MS = 1000;
 
 struct QXUSB_Slot {
-  USBDevice* owner = nullptr;               // the object that opened the slot
+  UsbDeviceSink* owner = nullptr;               // the object that opened the slot
   tessaly::platform::UsbDeviceId service = 0;  // identity the removal looks up
   tessaly::platform::UsbDeviceId interface = 0;  // 0 marks a free slot
   bool open = false;       // the interface is claimed
@@ -50,11 +58,11 @@ void QXUSB_Close();
 
 // -1 for a slot outside 0..7 or without interface; else the owner is recorded
 // and the backend's result of the open is returned (0 on success).
-int QXUSB_openDevice(int slot, USBDevice* owner);
+int QXUSB_openDevice(int slot, UsbDeviceSink* owner);
 // Closes the slot's interface and clears its owner; the slot stays occupied.
 // With an owner given, only a slot that this owner holds is touched (a stale
 // object never closes the board that has since taken its slot).
-void QXUSB_closeDevice(int slot, USBDevice* owner = nullptr);
+void QXUSB_closeDevice(int slot, UsbDeviceSink* owner = nullptr);
 // One read of at most len bytes from the read pipe: the byte count, or 0 when
 // the slot is bad or closed, the read failed or nothing came within timeoutMs.
 int QXUSB_readDevice(int slot, unsigned char* buf, int len, int timeoutMs = QXUSB_READ_TIMEOUT_MS);

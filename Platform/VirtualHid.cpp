@@ -9,7 +9,7 @@
 #include <cstring>
 #include <set>
 
-#include "Pub/DebugLog.h"
+#include "Base/DebugLog.h"
 
 namespace tessaly::platform {
 

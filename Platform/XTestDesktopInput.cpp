@@ -6,8 +6,8 @@
 #include <mutex>
 #include <set>
 
-#include "Pub/DebugLog.h"
-#include "Pub/Runtime.h"
+#include "Base/DebugLog.h"
+#include "Base/Runtime.h"
 
 // Xlib defines macros (None, Bool, Status, ...) that clash with other headers:
 // it comes last.

@@ -1,20 +1,28 @@
 #include "Pub/BoardConnection.h"
 
 #include <cstring>
+#include <mutex>
 
-#include "Gui/Settings/SettingsGlobals.h"
-#include "Pub/CalibrationMapping.h"
+#include "Base/DebugLog.h"
+#include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
+#include "Base/ThreadTable.h"
 #include "Pub/ConnectPool.h"
-#include "Pub/DebugLog.h"
-#include "Pub/PipelineState.h"
+#include "Pub/Output/ScreenGeometry.h"
+#include "Pub/Pipeline/CalibrationMapping.h"
+#include "Pub/Pipeline/PipelineState.h"
+#include "Pub/Pipeline/TouchGestures.h"
 #include "Pub/PubSignals.h"
-#include "Pub/Runtime.h"
-#include "Pub/ScreenGeometry.h"
-#include "Pub/ThreadTable.h"
-#include "Pub/TouchGestures.h"
-#include "Pub/Wireless/TSLWireless.h"
 
 namespace {
+
+std::mutex g_observerMutex;
+std::function<void(int)> g_disconnectObserver;
+
+std::function<void(int)> disconnectObserver() {
+  std::lock_guard<std::mutex> lock(g_observerMutex);
+  return g_disconnectObserver;
+}
 
 constexpr const char* kConnected = "Pub_BoardConnected";
 
@@ -316,12 +324,12 @@ int Pub_BoardDisconnected(int comNo) {
     g_cPool.RemoveFromPool(comNo);
   }
   PUB_SS.PostDisonnected(comNo);
-  // The board that left may have been the wireless dongle's port: probe it
-  // again, and rebuild the tray menu when the dongle is gone.
-  int port = -1, node = -1;
-  if (g_cWireless.IfDongleExist(port, node) == 1 && port == comNo) {
-    g_cWireless.CheckIfSupportRF(comNo);
-    if (g_cWireless.IfDongleExist(port, node) == 0) PUB_SS.PostRefreshMenu();
-  }
+  const std::function<void(int)> observer = disconnectObserver();
+  if (observer) observer(comNo);
   return 0;
+}
+
+void Pub_SetDisconnectObserver(std::function<void(int comNo)> observer) {
+  std::lock_guard<std::mutex> lock(g_observerMutex);
+  g_disconnectObserver = std::move(observer);
 }

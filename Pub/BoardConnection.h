@@ -7,7 +7,9 @@
 // Pub_BoardDisconnected when it ends. PubInit prepares the layer at start-up
 // (and again after the dongle set-up and when a remote diagnosis starts).
 
-#include "Com/DeviceRecords.h"
+#include <functional>
+
+#include "Base/DeviceRecords.h"
 
 // Start of the pointer layer: system and version lines in the log, every pen
 // up, stored calibrations unbound, the thread table emptied, the multi-touch
@@ -23,3 +25,6 @@ int Pub_BoardConnected(tagConnectInfo info, tagHotKeyInfo hotkey, tagFreqInfo fr
 // and tells the GUI (PUB_SS BoardDisconnectd). 0, or -1 when the port was not
 // registered (its pens are released all the same).
 int Pub_BoardDisconnected(int comNo);
+// Called at the end of every board disconnection with its comNo, on the
+// thread that disconnected it (the layers above learn of ports going away).
+void Pub_SetDisconnectObserver(std::function<void(int comNo)> observer);

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Com/DeviceGlobals.h"
-#include "Gui/Settings/SettingsGlobals.h"
-#include "Pub/ClientLink.h"
-#include "Pub/DebugLog.h"
-#include "Pub/Runtime.h"
+#include "Base/DebugLog.h"
+#include "Base/DeviceGlobals.h"
+#include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
+#include "Pub/Output/ClientLink.h"
 
 CConnectPool g_cPool;
 int g_nNeedExtraPoints = 1;

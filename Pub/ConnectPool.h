@@ -13,9 +13,9 @@
 #include <atomic>
 #include <mutex>
 
-#include "Com/DeviceRecords.h"
-#include "Pub/CalMapInfo.h"
-#include "Pub/Geometry.h"
+#include "Base/CalMapInfo.h"
+#include "Base/DeviceRecords.h"
+#include "Base/Geometry.h"
 
 constexpr int MAX_CONNECT_NUM = 8;
 

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "Pub/DebugLog.h"
+#include "Base/DebugLog.h"
 
 PUBComClass PUB_SS;
 

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <memory>
 
-#include "Gui/Settings/SettingsGlobals.h"
+#include "Base/SettingsGlobals.h"
 #include "Platform/DesktopInput.h"
 #include "Platform/RecordingDesktopInput.h"
 #include "Pub/BoardConnection.h"
-#include "Pub/ScreenGeometry.h"
+#include "Pub/Output/ScreenGeometry.h"
 
 namespace bench {
 

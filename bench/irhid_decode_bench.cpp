@@ -8,9 +8,9 @@
 #include <cstdint>
 
 #include "BenchBoard.h"
-#include "Com/IrHidDecode.h"
-#include "Pub/ScreenGeometry.h"
-#include "Pub/TouchGestures.h"
+#include "Com/Family/IrHid/IrHidDecode.h"
+#include "Pub/Output/ScreenGeometry.h"
+#include "Pub/Pipeline/TouchGestures.h"
 
 namespace {
 

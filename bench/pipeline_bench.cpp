@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchBoard.h"
-#include "Pub/PointDispatch.h"
-#include "Pub/ScreenGeometry.h"
-#include "Pub/TouchGestures.h"
+#include "Pub/Output/ScreenGeometry.h"
+#include "Pub/Pipeline/PointDispatch.h"
+#include "Pub/Pipeline/TouchGestures.h"
 
 namespace {
 

@@ -23,17 +23,17 @@
 #include <thread>
 #include <vector>
 
-#include "Com/DeviceRecords.h"
-#include "Com/FlashPackages.h"
-#include "Com/FlashReaders.h"
-#include "Com/HIDDevice.h"
-#include "Com/HidReports.h"
-#include "Gui/Settings/SettingsGlobals.h"
+#include "Base/DeviceRecords.h"
+#include "Base/Geometry.h"
+#include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
+#include "Com/Hid/FlashPackages.h"
+#include "Com/Hid/FlashReaders.h"
+#include "Com/Hid/HidReports.h"
+#include "Com/Transport/HIDDevice.h"
 #include "Platform/HidBackend.h"
 #include "Platform/HidMatching.h"
 #include "Platform/QXHid.h"
-#include "Pub/Geometry.h"
-#include "Pub/Runtime.h"
 
 namespace {
 

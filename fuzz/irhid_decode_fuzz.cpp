@@ -14,15 +14,15 @@
 #include <cstring>
 #include <memory>
 
-#include "Com/IrHidDecode.h"
-#include "Gui/Settings/SettingsGlobals.h"
+#include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
+#include "Com/Family/IrHid/IrHidDecode.h"
 #include "Platform/DesktopInput.h"
 #include "Platform/Launcher.h"
 #include "Platform/RecordingDesktopInput.h"
 #include "Pub/BoardConnection.h"
-#include "Pub/Runtime.h"
-#include "Pub/ScreenGeometry.h"
-#include "Pub/TouchGestures.h"
+#include "Pub/Output/ScreenGeometry.h"
+#include "Pub/Pipeline/TouchGestures.h"
 
 namespace {
 

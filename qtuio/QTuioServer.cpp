@@ -3,7 +3,7 @@
 #include <cmath>
 #include <exception>
 
-#include "Pub/DebugLog.h"
+#include "Base/DebugLog.h"
 
 QTuioServer::QTuioServer() : TUIO::TuioServer(), QThread(nullptr) {}
 

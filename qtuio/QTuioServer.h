@@ -12,7 +12,7 @@
 #include <memory>
 #include <mutex>
 
-#include "Com/DeviceRecords.h"
+#include "Base/DeviceRecords.h"
 #include "qtuio/TuioServer.h"
 
 class QTuioServer : public TUIO::TuioServer, public QThread {

@@ -13,7 +13,7 @@
 #include <ip/UdpSocket.h>
 #include <osc/OscOutboundPacketStream.h>
 
-#include "Pub/DebugLog.h"
+#include "Base/DebugLog.h"
 
 namespace TUIO {
 

@@ -3,10 +3,10 @@
 #include <QMessageBox>
 #include <QTextStream>
 
-#include "Gui/GuiGlobals.h"
-#include "Gui/Settings/Localisation.h"
-#include "Gui/Settings/SettingsGlobals.h"
-#include "Pub/DebugLog.h"
+#include "Base/DebugLog.h"
+#include "Base/GuiGlobals.h"
+#include "Base/SettingsGlobals.h"
+#include "Settings/Localisation.h"
 
 XmlFiles* g_updateConfigXml = nullptr;
 QString g_osVersion;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "Pub/DebugLog.h"
+#include "Base/DebugLog.h"
 #include "Pub/IrScan/CrossInfo.h"
 #include "Pub/IrScan/LinesInfo.h"
 #include "Pub/IrScan/PrePoints.h"

@@ -19,7 +19,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "Pub/Geometry.h"
+#include "Base/Geometry.h"
 
 constexpr int IR_DEVICE_NUM = 8;
 constexpr int IR_MAX_SENDERS = 1000;

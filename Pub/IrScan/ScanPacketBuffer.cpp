@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "Pub/DebugLog.h"
-#include "Pub/Runtime.h"
+#include "Base/DebugLog.h"
+#include "Base/Runtime.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // opens the slave side by its path from the port table, a peer plays the
 // board on the master side.
 
-#include "Com/COMDevice.h"
+#include "Com/Transport/COMDevice.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "Base/Runtime.h"
 #include "Platform/SerialPorts.h"
-#include "Pub/Runtime.h"
 #include "support/TempAppRoot.h"
 
 namespace {

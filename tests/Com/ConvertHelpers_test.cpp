@@ -1,4 +1,4 @@
-#include "Com/ConvertHelpers.h"
+#include "Com/Transport/ConvertHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "Gui/Settings/SettingsGlobals.h"
-#include "Pub/Runtime.h"
+#include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // calibration save filed with _Start, carried out by the receive thread's
 // flash operation and reported by _Status, against the simulated flash.
 
-#include "Com/DeviceRequests.h"
+#include "Com/Hid/DeviceRequests.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "Com/FlashOperations.h"
-#include "Com/FlashPackages.h"
+#include "Base/SettingsGlobals.h"
+#include "Com/Hid/FlashOperations.h"
+#include "Com/Hid/FlashPackages.h"
 #include "FlashTestSupport.h"
-#include "Gui/Settings/SettingsGlobals.h"
 #include "Platform/HidMatching.h"
 #include "Platform/VirtualHid.h"
 #include "Pub/ConnectPool.h"

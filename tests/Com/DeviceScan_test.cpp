@@ -4,7 +4,7 @@
 // the stop of all board connections; and the serial step with a simulated
 // wireless dongle on a pseudo-terminal.
 
-#include "Com/DeviceScan.h"
+#include "Com/Scan/DeviceScan.h"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "Com/DeviceGlobals.h"
-#include "Gui/Settings/SettingsGlobals.h"
+#include "Base/DeviceGlobals.h"
+#include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
+#include "Com/Transport/TSLWireless.h"
 #include "Platform/SerialPorts.h"
 #include "Pub/ConnectPool.h"
-#include "Pub/Runtime.h"
-#include "Pub/Wireless/TSLWireless.h"
 #include "sim/DongleSim.h"
 #include "support/TempAppRoot.h"
 

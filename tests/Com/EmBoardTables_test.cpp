@@ -1,14 +1,14 @@
 // The EM board tables: layout codes, hotkey geometry, frequency bands,
 // serial texts and the old handshake's model table.
 
-#include "Com/EmBoardTables.h"
+#include "Com/Hid/EmBoardTables.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "Gui/Settings/SettingsGlobals.h"
+#include "Base/SettingsGlobals.h"
 
 namespace {
 

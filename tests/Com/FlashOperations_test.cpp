@@ -2,16 +2,16 @@
 // (configuration mode, 'Q', package, 'P', driver mode), and a failure after
 // configuration mode still puts the board back into its driver mode.
 
-#include "Com/FlashOperations.h"
+#include "Com/Hid/FlashOperations.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "Com/FlashPackages.h"
+#include "Base/SettingsGlobals.h"
+#include "Com/Hid/FlashPackages.h"
 #include "FlashTestSupport.h"
-#include "Gui/Settings/SettingsGlobals.h"
 #include "Pub/ConnectPool.h"
 
 namespace {

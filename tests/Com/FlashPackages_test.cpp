@@ -2,7 +2,7 @@
 // acknowledgement, read and its answer, the flash-state test and the
 // transaction markers, with 32- and 64-byte reports.
 
-#include "Com/FlashPackages.h"
+#include "Com/Hid/FlashPackages.h"
 
 #include <gtest/gtest.h>
 

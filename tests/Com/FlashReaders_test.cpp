@@ -2,16 +2,16 @@
 // board type reads, where their bytes land, and how malformed or missing
 // answers end a read.
 
-#include "Com/FlashReaders.h"
+#include "Com/Hid/FlashReaders.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "Com/FlashPackages.h"
+#include "Base/SettingsGlobals.h"
+#include "Com/Hid/FlashPackages.h"
 #include "FlashTestSupport.h"
-#include "Gui/Settings/SettingsGlobals.h"
 
 namespace {
 

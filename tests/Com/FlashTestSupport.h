@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "Com/HIDDevice.h"
+#include "Base/Runtime.h"
+#include "Com/Transport/HIDDevice.h"
 #include "Platform/HidBackend.h"
 #include "Platform/HidMatching.h"
 #include "Platform/QXHid.h"
-#include "Pub/Runtime.h"
 #include "sim/SimulatedFlash.h"
 #include "support/TempAppRoot.h"
 

@@ -2,16 +2,16 @@
 // clamped to the record, the hotkey table's limits and the order and result
 // codes of the common configuration write.
 
-#include "Com/FlashWriters.h"
+#include "Com/Hid/FlashWriters.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "Com/DeviceGlobals.h"
-#include "Com/FlashPackages.h"
-#include "Com/FlashReaders.h"
+#include "Base/DeviceGlobals.h"
+#include "Com/Hid/FlashPackages.h"
+#include "Com/Hid/FlashReaders.h"
 #include "FlashTestSupport.h"
 
 namespace {

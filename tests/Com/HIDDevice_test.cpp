@@ -1,7 +1,7 @@
 // The receive ring and the framing readers of HIDDevice, fed the way the HID
 // monitor thread feeds them (FillBuffer), without any device behind.
 
-#include "Com/HIDDevice.h"
+#include "Com/Transport/HIDDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Pub/Runtime.h"
+#include "Base/Runtime.h"
 
 namespace {
 

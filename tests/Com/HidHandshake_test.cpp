@@ -2,7 +2,7 @@
 // byte for byte, against boards plugged into the virtual HID backend and
 // reached through the real HID layer (monitor thread, node table, ring).
 
-#include "Com/HidReports.h"
+#include "Com/Hid/HidReports.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "Com/HIDDevice.h"
-#include "Com/IrHidThread.h"
-#include "Gui/Settings/SettingsGlobals.h"
+#include "Base/DebugLog.h"
+#include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
+#include "Com/Family/IrHid/IrHidThread.h"
+#include "Com/Transport/HIDDevice.h"
 #include "Platform/HidMatching.h"
 #include "Platform/QXHid.h"
 #include "Platform/VirtualHid.h"
-#include "Pub/DebugLog.h"
-#include "Pub/Runtime.h"
 #include "sim/IrHidWhiteboardSim.h"
 #include "sim/SimulatedDevice.h"
 #include "support/TempAppRoot.h"

@@ -2,7 +2,7 @@
 // HID backend, reached through the real HID layer, identified by HID_Scan,
 // configured from its flash, registered and served by its receive thread.
 
-#include "Com/HidScan.h"
+#include "Com/Hid/HidScan.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,16 +22,16 @@
 #include <thread>
 #include <vector>
 
-#include "Com/DeviceGlobals.h"
-#include "Com/DeviceScan.h"
-#include "Com/HidReports.h"
-#include "Com/IrHidThread.h"
-#include "Gui/Settings/SettingsGlobals.h"
+#include "Base/DebugLog.h"
+#include "Base/DeviceGlobals.h"
+#include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
+#include "Com/Family/IrHid/IrHidThread.h"
+#include "Com/Hid/HidReports.h"
+#include "Com/Scan/DeviceScan.h"
 #include "Platform/QXHid.h"
 #include "Platform/VirtualHid.h"
 #include "Pub/ConnectPool.h"
-#include "Pub/DebugLog.h"
-#include "Pub/Runtime.h"
 #include "sim/IrHidWhiteboardSim.h"
 #include "sim/SimulatedDevice.h"
 #include "sim/SimulatedFlash.h"

@@ -13,8 +13,8 @@
 #include <QWidget>
 
 #include "../Pub/PipelineTestSupport.h"
-#include "Com/IrHidDecode.h"
-#include "Gui/Settings/SettingsGlobals.h"
+#include "Base/SettingsGlobals.h"
+#include "Com/Family/IrHid/IrHidDecode.h"
 #include "Pub/PubSignals.h"
 #include "support/TempAppRoot.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Com/ConvertHelpers.h"
+#include "Com/Transport/ConvertHelpers.h"
 #include "Pub/ConnectPool.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The USB-bulk transport end to end: USBDevice -> slot table -> virtual USB
 // backend -> simulated IR board answering the 4-byte commands.
 
-#include "Com/USBDevice.h"
+#include "Com/Transport/USBDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <memory>
 #include <thread>
 
+#include "Base/Runtime.h"
 #include "Platform/QXUsb.h"
 #include "Platform/VirtualUsb.h"
-#include "Pub/Runtime.h"
 #include "sim/UsbIrBoardSim.h"
 #include "support/TempAppRoot.h"
 

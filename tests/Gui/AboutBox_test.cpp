@@ -12,13 +12,13 @@
 #include <cstring>
 #include <memory>
 
-#include "GuiTestSupport.h"
-#include "Gui/GuiGlobals.h"
-#include "Gui/Settings/AboutFile.h"
-#include "Gui/Settings/Localisation.h"
-#include "Gui/Settings/SettingsGlobals.h"
+#include "Base/GuiGlobals.h"
+#include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
+#include "Gui/AboutFile.h"
 #include "Pub/ConnectPool.h"
-#include "Pub/Runtime.h"
+#include "Settings/Localisation.h"
+#include "support/GuiTestSupport.h"
 #include "support/TempAppRoot.h"
 
 static void initWidgetResources() { Q_INIT_RESOURCE(resources); }

@@ -1,6 +1,6 @@
 // The about file and the package of the debug logs.
 
-#include "Gui/Settings/AboutFile.h"
+#include "Gui/AboutFile.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <QProcess>
 #include <QtEndian>
 
-#include "Gui/GuiGlobals.h"
-#include "Gui/Settings/SettingsGlobals.h"
+#include "Base/DebugLog.h"
+#include "Base/GuiGlobals.h"
+#include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
 #include "Pub/ConnectPool.h"
-#include "Pub/DebugLog.h"
-#include "Pub/Runtime.h"
 #include "support/TempAppRoot.h"
 
 using tessaly::test::TempAppRoot;

@@ -1,4 +1,4 @@
-#include "Gui/IpLine.h"
+#include "Gui/Widgets/IpLine.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "GuiTestSupport.h"
+#include "support/GuiTestSupport.h"
 
 namespace {
 

@@ -16,20 +16,20 @@
 #include <QSignalSpy>
 #include <thread>
 
-#include "Com/DeviceRequests.h"
+#include "Base/GuiGlobals.h"
+#include "Base/SettingsGlobals.h"
+#include "Com/Hid/DeviceRequests.h"
+#include "Com/Transport/TSLWireless.h"
 #include "Gui/ClassInstance.h"
-#include "Gui/GuiGlobals.h"
+#include "Gui/Factory/SimulateHotkey.h"
 #include "Gui/MainWindow.h"
-#include "Gui/Settings/SettingsGlobals.h"
-#include "Gui/SimulateHotkey.h"
-#include "Gui/SlidingNotice.h"
-#include "Gui/TransientTip.h"
-#include "GuiTestSupport.h"
+#include "Gui/Widgets/SlidingNotice.h"
+#include "Gui/Widgets/TransientTip.h"
 #include "Pub/ConnectPool.h"
-#include "Pub/PipelineState.h"
-#include "Pub/ScreenGeometry.h"
+#include "Pub/Output/ScreenGeometry.h"
+#include "Pub/Pipeline/PipelineState.h"
 #include "Pub/PubSignals.h"
-#include "Pub/Wireless/TSLWireless.h"
+#include "support/GuiTestSupport.h"
 #include "support/TempAppRoot.h"
 
 using tessaly::test::ensureApplication;

@@ -15,13 +15,13 @@
 #include <cstring>
 #include <thread>
 
-#include "Gui/GuiGlobals.h"
+#include "Base/GuiGlobals.h"
+#include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
 #include "Gui/MainWindow.h"
-#include "Gui/Settings/SettingsGlobals.h"
-#include "GuiTestSupport.h"
 #include "Pub/ConnectPool.h"
-#include "Pub/LocalTcpService.h"
-#include "Pub/Runtime.h"
+#include "Pub/Output/LocalTcpService.h"
+#include "support/GuiTestSupport.h"
 #include "support/TempAppRoot.h"
 
 using tessaly::test::ensureApplication;

@@ -1,4 +1,4 @@
-#include "Gui/SlidingNotice.h"
+#include "Gui/Widgets/SlidingNotice.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "GuiTestSupport.h"
+#include "support/GuiTestSupport.h"
 
 static void initWidgetResources() { Q_INIT_RESOURCE(resources); }
 

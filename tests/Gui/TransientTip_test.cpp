@@ -1,4 +1,4 @@
-#include "Gui/TransientTip.h"
+#include "Gui/Widgets/TransientTip.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "GuiTestSupport.h"
+#include "support/GuiTestSupport.h"
 
 namespace {
 

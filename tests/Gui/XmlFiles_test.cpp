@@ -8,11 +8,12 @@
 #include <QDir>
 #include <QFile>
 
-#include "Gui/GuiGlobals.h"
-#include "Gui/Settings/ConfigFolders.h"
-#include "Gui/Settings/SettingsGlobals.h"
-#include "GuiTestSupport.h"
-#include "Pub/Runtime.h"
+#include "Base/GuiGlobals.h"
+#include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
+#include "Gui/Startup/Startup.h"
+#include "Settings/ConfigFolders.h"
+#include "support/GuiTestSupport.h"
 #include "support/TempAppRoot.h"
 
 using tessaly::test::TempAppRoot;

@@ -18,9 +18,9 @@
 #include <string>
 #include <thread>
 
+#include "Base/DebugLog.h"
 #include "Platform/HidBackend.h"
 #include "Platform/UsbBackend.h"
-#include "Pub/DebugLog.h"
 #include "sim/BridgeClient.h"
 #include "sim/SimulatedDevice.h"
 #include "support/TempAppRoot.h"

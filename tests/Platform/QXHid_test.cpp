@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "Com/HIDDevice.h"
+#include "Com/Transport/HIDDevice.h"
 #include "Platform/HidMatching.h"
 #include "Platform/VirtualHid.h"
 #include "sim/SimulatedDevice.h"

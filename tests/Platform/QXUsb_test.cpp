@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "Com/USBDevice.h"
+#include "Base/Runtime.h"
+#include "Com/Transport/USBDevice.h"
 #include "Platform/VirtualUsb.h"
-#include "Pub/Runtime.h"
 #include "sim/UsbIrBoardSim.h"
 #include "support/TempAppRoot.h"
 

@@ -1,4 +1,4 @@
-#include "Pub/CalibrationMapping.h"
+#include "Pub/Pipeline/CalibrationMapping.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "Gui/Settings/SettingsGlobals.h"
+#include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
 #include "Pub/ConnectPool.h"
-#include "Pub/HotkeyZones.h"
-#include "Pub/PipelineState.h"
-#include "Pub/Runtime.h"
+#include "Pub/Pipeline/HotkeyZones.h"
+#include "Pub/Pipeline/PipelineState.h"
 #include "support/TempAppRoot.h"
 
 using tessaly::test::TempAppRoot;

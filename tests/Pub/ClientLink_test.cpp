@@ -1,4 +1,4 @@
-#include "Pub/ClientLink.h"
+#include "Pub/Output/ClientLink.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "Gui/Settings/SettingsGlobals.h"
+#include "Base/SettingsGlobals.h"
 #include "Platform/Launcher.h"
 #include "Pub/ConnectPool.h"
-#include "Pub/LocalTcpService.h"
-#include "Pub/PipelineState.h"
+#include "Pub/Output/LocalTcpService.h"
+#include "Pub/Pipeline/PipelineState.h"
 #include "support/TempAppRoot.h"
 
 using tessaly::platform::RecordingLauncher;

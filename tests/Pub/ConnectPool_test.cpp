@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "Com/DeviceGlobals.h"
-#include "Gui/Settings/SettingsGlobals.h"
+#include "Base/DeviceGlobals.h"
+#include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
 #include "Platform/Launcher.h"
-#include "Pub/Runtime.h"
 #include "support/TempAppRoot.h"
 
 using tessaly::test::TempAppRoot;

@@ -1,4 +1,4 @@
-#include "Pub/DesktopEvents.h"
+#include "Pub/Output/DesktopEvents.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "Gui/GuiGlobals.h"
-#include "Gui/Settings/SettingsGlobals.h"
+#include "Base/GuiGlobals.h"
+#include "Base/SettingsGlobals.h"
 #include "Platform/DesktopInput.h"
 #include "Platform/KeyMap.h"
 #include "Platform/Launcher.h"
 #include "Platform/RecordingDesktopInput.h"
 #include "Pub/ConnectPool.h"
-#include "Pub/LocalTcpService.h"
-#include "Pub/PipelineState.h"
+#include "Pub/Output/LocalTcpService.h"
+#include "Pub/Pipeline/PipelineState.h"
 #include "Pub/PubSignals.h"
 #include "support/TempAppRoot.h"
 #include "support/Xvfb.h"

@@ -1,4 +1,4 @@
-#include "Pub/HotkeyZones.h"
+#include "Pub/Pipeline/HotkeyZones.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +11,18 @@
 #include <thread>
 #include <vector>
 
-#include "Com/DeviceGlobals.h"
-#include "Gui/Settings/HotkeySolutionFile.h"
-#include "Gui/Settings/SettingsGlobals.h"
+#include "Base/DeviceGlobals.h"
+#include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
 #include "Platform/DesktopInput.h"
 #include "Platform/Launcher.h"
 #include "Platform/RecordingDesktopInput.h"
-#include "Pub/CalibrationMapping.h"
 #include "Pub/ConnectPool.h"
-#include "Pub/LocalTcpService.h"
-#include "Pub/PipelineState.h"
+#include "Pub/Output/LocalTcpService.h"
+#include "Pub/Pipeline/CalibrationMapping.h"
+#include "Pub/Pipeline/PipelineState.h"
 #include "Pub/PubSignals.h"
-#include "Pub/Runtime.h"
+#include "Settings/HotkeySolutionFile.h"
 #include "support/TempAppRoot.h"
 
 // Last: Xlib-free, but the keysym macros only.

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "Base/Runtime.h"
 #include "Pub/IrScan/CrossInfo.h"
 #include "Pub/IrScan/IrDeviceState.h"
 #include "Pub/IrScan/LinesInfo.h"
 #include "Pub/IrScan/PrePoints.h"
 #include "Pub/IrScan/ScanPacketBuffer.h"
-#include "Pub/Runtime.h"
 #include "support/TempAppRoot.h"
 
 using tessaly::test::TempAppRoot;

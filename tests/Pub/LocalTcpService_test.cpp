@@ -1,4 +1,4 @@
-#include "Pub/LocalTcpService.h"
+#include "Pub/Output/LocalTcpService.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "Pub/ThreadTable.h"
+#include "Base/ThreadTable.h"
 #include "support/TempAppRoot.h"
 
 using tessaly::test::TempAppRoot;

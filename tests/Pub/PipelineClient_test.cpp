@@ -16,12 +16,12 @@
 #include <memory>
 #include <vector>
 
-#include "Gui/Settings/HotkeySolutionFile.h"
+#include "PipelineTestSupport.h"
 #include "Platform/DesktopInput.h"
 #include "Platform/RecordingDesktopInput.h"
-#include "PipelineTestSupport.h"
-#include "Pub/ClientLink.h"
-#include "Pub/LocalTcpService.h"
+#include "Pub/Output/ClientLink.h"
+#include "Pub/Output/LocalTcpService.h"
+#include "Settings/HotkeySolutionFile.h"
 #include "support/TempAppRoot.h"
 
 using namespace pipetest;

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "PipelineTestSupport.h"
 #include "Platform/DesktopInput.h"
 #include "Platform/RecordingDesktopInput.h"
-#include "PipelineTestSupport.h"
 #include "Pub/PubSignals.h"
 #include "support/TempAppRoot.h"
 

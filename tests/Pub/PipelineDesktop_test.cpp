@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
+#include "PipelineTestSupport.h"
 #include "Platform/DesktopInput.h"
 #include "Platform/RecordingDesktopInput.h"
-#include "PipelineTestSupport.h"
 #include "Pub/PubSignals.h"
 #include "support/TempAppRoot.h"
 #include "support/Xvfb.h"

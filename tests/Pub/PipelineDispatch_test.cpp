@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "PipelineTestSupport.h"
 #include "Platform/DesktopInput.h"
 #include "Platform/RecordingDesktopInput.h"
-#include "PipelineTestSupport.h"
-#include "Pub/HotkeyZones.h"
+#include "Pub/Pipeline/HotkeyZones.h"
 #include "Pub/PubSignals.h"
 #include "support/TempAppRoot.h"
 

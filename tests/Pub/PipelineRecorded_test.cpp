@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "PipelineTestSupport.h"
 #include "Platform/DesktopInput.h"
 #include "Platform/RecordingDesktopInput.h"
-#include "PipelineTestSupport.h"
-#include "Pub/CalibrationMapping.h"
-#include "Pub/PointFilters.h"
+#include "Pub/Pipeline/CalibrationMapping.h"
+#include "Pub/Pipeline/PointFilters.h"
 #include "support/TempAppRoot.h"
 
 using namespace pipetest;

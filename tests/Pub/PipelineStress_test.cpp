@@ -9,9 +9,9 @@
 #include <memory>
 #include <thread>
 
+#include "PipelineTestSupport.h"
 #include "Platform/DesktopInput.h"
 #include "Platform/RecordingDesktopInput.h"
-#include "PipelineTestSupport.h"
 #include "support/TempAppRoot.h"
 
 using namespace pipetest;

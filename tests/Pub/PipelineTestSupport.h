@@ -17,17 +17,17 @@
 #include <thread>
 #include <vector>
 
-#include "Com/DeviceRecords.h"
-#include "Gui/Settings/SettingsGlobals.h"
+#include "Base/DeviceRecords.h"
+#include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
 #include "Platform/Launcher.h"
 #include "Pub/BoardConnection.h"
-#include "Pub/ClientLink.h"
 #include "Pub/ConnectPool.h"
-#include "Pub/PipelineState.h"
-#include "Pub/PointDispatch.h"
-#include "Pub/Runtime.h"
-#include "Pub/ScreenGeometry.h"
-#include "Pub/TouchGestures.h"
+#include "Pub/Output/ClientLink.h"
+#include "Pub/Output/ScreenGeometry.h"
+#include "Pub/Pipeline/PipelineState.h"
+#include "Pub/Pipeline/PointDispatch.h"
+#include "Pub/Pipeline/TouchGestures.h"
 
 namespace pipetest {
 

@@ -1,4 +1,4 @@
-#include "Pub/ScreenGeometry.h"
+#include "Pub/Output/ScreenGeometry.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "Gui/Settings/SettingsGlobals.h"
+#include "Base/SettingsGlobals.h"
 #include "Pub/ConnectPool.h"
-#include "Pub/PipelineState.h"
+#include "Pub/Pipeline/PipelineState.h"
 #include "support/TempAppRoot.h"
 #include "support/Xvfb.h"
 

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "Com/DeviceGlobals.h"
+#include "Base/DeviceGlobals.h"
 #include "Com/TuioControl.h"
 #include "qtuio/OscTestReceiver.h"
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "Pub/Runtime.h"
+#include "Base/Runtime.h"
 
 namespace tessaly::sim {
 

@@ -5,8 +5,8 @@
 #include <QFileInfo>
 #include <cstdio>
 
-#include "Gui/Settings/SettingsGlobals.h"
-#include "Pub/DebugLog.h"
+#include "Base/DebugLog.h"
+#include "Base/SettingsGlobals.h"
 
 namespace tessaly::test {
 

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "Gui/Settings/DefaultSettings.h"
+#include "Settings/DefaultSettings.h"
 #include "support/Xvfb.h"
 
 using tessaly::test::Xvfb;

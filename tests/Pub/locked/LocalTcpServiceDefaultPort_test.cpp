@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "Pub/LocalTcpService.h"
+#include "Pub/Output/LocalTcpService.h"
 #include "support/TempAppRoot.h"
 
 namespace {

@@ -1,0 +1,32 @@
+#pragma once
+// Device globals: state that the transports, the scan and the board threads
+// share. Each global carries its specified initial value.
+
+#include <atomic>
+
+class QTuioServer;
+
+// Device-scan thread: 0 idle, 1 running, 2 stop requested.
+extern std::atomic<int> g_nDeviceScanStatus;
+// The one TUIO output object. Built during static initialisation (not
+// started) and destroyed after main returns, which stops it when it runs.
+extern QTuioServer g_com_clsTuioServer;
+// 1 while the combined EM and IR HID board runs in double-pen mode.
+extern std::atomic<int> g_com_nEMIRHIDBurnDoubleMod;
+// Which interface of the composite EM and IR HID board is the connected one:
+// 0 the IR side, 1 only the EM side, -1 no such board. Its receive thread
+// writes it; the registry and the hotkey code read it.
+extern std::atomic<int> g_nNewEMIRCurConnBrdType;
+// The serial device path on which the device scan last found the wireless
+// dongle; the dongle's packet-loss test opens it.
+constexpr int COM_DEVNAME_LEN = 256;
+extern char g_com_acDevName[COM_DEVNAME_LEN];
+// 1 once a combined EM and IR board of the new kind has connected: it takes
+// two HID interfaces, so the HID and OEM scan steps end after one board.
+extern std::atomic<int> g_nSupportNewEMIR;
+// EM-to-IR transform coefficients that the composite-board calibration page
+// computes; the position-rate writer sends them to flash package 51.
+extern float g_fTransforParam[8];
+// Sub-threads of the newer combined EM and IR board that entered their loops;
+// the HID scan refuses another board while it is 2. Two threads add to it.
+extern std::atomic<int> g_com_nNewEMIRSum;

@@ -1,0 +1,52 @@
+#pragma once
+// GUI-state globals shared between the main window, its dialogs and the
+// device code that checks what the GUI is doing.
+
+#include <atomic>
+
+// 1 while a tool dialog opened from the tray menu is shown.
+extern std::atomic<int> g_gui_nWindowOpened;
+// 1 while the device scan and the local TCP service run.
+extern std::atomic<int> g_gui_nIsSanning;
+
+// The three shared message boxes, made without a parent at start-up and
+// deleted by the quit sequence: update dialog, About entry, warnings.
+class QMessageBox;
+extern QMessageBox* g_gui_updateMsgBox;
+extern QMessageBox* g_gui_aboutMsgBox;
+extern QMessageBox* g_gui_warningBox;
+// How the working configuration folder was found: 1 named by configpos.dat,
+// 3 the shipped folder.
+extern int g_gui_nCfgWay;
+// Index of the primary desktop screen.
+extern int g_gui_nPriScreenIndex;
+// How often the ir_usb.dat warning has been shown (it is shown once a run).
+extern int g_gui_nIrDatErrShowTimes;
+// Folder of the debug logs and of their package debug.tar.gz.
+extern char g_gui_szLogPath[300];
+// Registry slot (0..7) of the board that the GUI page works with; -1 none.
+extern int gui_seqNo;
+
+// ---- full-screen pages and tool dialogs ----
+#include "Base/DeviceRecords.h"
+#include "Base/Geometry.h"
+// Which full-screen page takes the device events: 1 calibration, 2 test page,
+// 3 hotkey-bar factory calibration, 4 composite-board factory calibration,
+// -1 none. Each page sets its number when it opens and -1 when it closes.
+extern int gui_WidgetType;
+// Port number of the board whose data the test page shows; -1 none.
+extern int gui_comNo;
+// 1 while the remote-diagnosis dialog is open.
+extern int g_gui_nIsOnDiagnose;
+// Factory flash mode: routes calibration points to the factory pages. Read by
+// device threads; nothing in the service sets it.
+extern std::atomic<int> g_nFlashMode;
+// 1 while the production page calibrates a composite EM and IR board with both
+// pen sources.
+extern int g_nIREMSPECIAL;
+// The test page's tracking statistics: the mean drift of each multi-touch
+// pen id 0..11 (Pub_CalcPointTrackingSpeed writes the entry of the pen).
+constexpr int GUI_TRACKING_PENS = 12;
+extern tagPoint g_gui_ptMaxXYRate[GUI_TRACKING_PENS];
+// The production page's board record.
+extern tagBoardInfo g_stBoardInfo;

@@ -1,0 +1,73 @@
+#include "Base/ThreadTable.h"
+
+#include <mutex>
+
+#include "Base/DebugLog.h"
+
+namespace {
+
+struct ThreadEntry {
+  pthread_t handle;  // 0 marks a free entry
+  int stopFlag;      // 1 once a stop is requested
+};
+
+std::mutex g_tableMutex;
+ThreadEntry g_stThreadInfo[VOS_MAX_THREADS] = {};
+
+ThreadEntry* findEntry(pthread_t handle) {
+  for (ThreadEntry& e : g_stThreadInfo) {
+    if (e.handle == handle) return &e;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void VOS_ResetThreadTable() {
+  std::lock_guard<std::mutex> lock(g_tableMutex);
+  for (ThreadEntry& e : g_stThreadInfo) e = ThreadEntry{};
+}
+
+int VOS_CreateThread(pthread_t* handle, void* (*body)(void*), void* argument) {
+  if (handle == nullptr || body == nullptr) return -1;
+  // The table is held while the thread starts, so the new thread's first poll
+  // already finds its entry.
+  std::lock_guard<std::mutex> lock(g_tableMutex);
+  pthread_t created = 0;
+  const int result = pthread_create(&created, nullptr, body, argument);
+  if (result != 0) created = 0;
+  *handle = created;
+  if (created == 0) {
+    LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "   Create Thread failed!!!!!!");
+    return -1;
+  }
+  if (ThreadEntry* free = findEntry(0)) *free = ThreadEntry{created, 0};
+  return result;
+}
+
+int VOS_DestroyThread(pthread_t handle) {
+  if (handle == 0) return -1;
+  std::lock_guard<std::mutex> lock(g_tableMutex);
+  ThreadEntry* e = findEntry(handle);
+  if (e == nullptr) return -1;
+  LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "VOS_DestroyThread(%lu) OK!!!", static_cast<unsigned long>(handle));
+  e->stopFlag = 1;
+  return 0;
+}
+
+int VOS_NeedStopThread(pthread_t handle) {
+  if (handle == 0) return -1;
+  std::lock_guard<std::mutex> lock(g_tableMutex);
+  ThreadEntry* e = findEntry(handle);
+  return e ? e->stopFlag : -1;
+}
+
+void VOS_ThreadExit(pthread_t& handle) {
+  std::lock_guard<std::mutex> lock(g_tableMutex);
+  if (handle == 0) return;
+  for (ThreadEntry& e : g_stThreadInfo) {
+    if (e.handle == handle) e = ThreadEntry{};
+  }
+  // Published last: the owner waiting for the variable sees the thread gone.
+  __atomic_store_n(&handle, static_cast<pthread_t>(0), __ATOMIC_RELEASE);
+}

@@ -1,0 +1,107 @@
+#include "Com/Hid/FlashPackages.h"
+
+#include <cstring>
+
+#include "Base/DebugLog.h"
+#include "Base/Runtime.h"
+#include "Com/Hid/HidReports.h"
+#include "Com/Transport/ConvertHelpers.h"
+#include "Com/Transport/HIDDevice.h"
+
+int g_com_anBulkSideGains[8] = {0};
+int g_com_anSleeptimeParms[3] = {0};
+std::atomic<int> g_nCapSenValue{0};
+tagAutoCaliParamInfo g_com_stAutoCaliInfo = {0, 0, 0, 0};
+
+namespace {
+
+constexpr int kWriteTimeoutMs = 10000;
+constexpr int kPollMs = 60;
+
+// A caller's report length, never beyond the 64-byte buffers.
+int clampLen(int len) { return len > FLASH_REPORT_SIZE ? FLASH_REPORT_SIZE : len; }
+
+}  // namespace
+
+int HID_FlashWrite(HIDDevice* dev, std::uint8_t pkg, const std::uint8_t* data, int len) {
+  if (dev == nullptr || data == nullptr || len <= 0) return 1;
+  len = clampLen(len);
+  std::uint8_t request[FLASH_REPORT_SIZE] = {0};
+  request[0] = 0x02;
+  request[1] = 0xF0;
+  request[2] = pkg;
+  request[3] = 0x00;
+  std::memcpy(request + 4, data, FLASH_PACKAGE_SIZE);
+  const int sent = dev->WriteHID(request, len);
+  if (sent <= 0) {
+    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "write failed.");
+    return 1;
+  }
+  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write [%d](%s)", sent, COM_HexForLog(request, sent));
+
+  const int start = Pub_GetCurrentTimeClick();
+  for (;;) {
+    if (COM_GetTimeInterval(start) > kWriteTimeoutMs) return 1;
+    MySleep(kPollMs);
+    std::uint8_t answer[FLASH_REPORT_SIZE] = {0};
+    const int n = dev->ReadHID(answer, len);
+    if (n <= 0) continue;
+    LogToDebugFile(DBG_COM, __FUNCTION__, 6, "return [%d](%s)", n, COM_HexForLog(answer, n));
+    // Only a whole acknowledgement header counts; other reports are dropped.
+    if (n >= 5 && answer[0] == 0x02 && answer[1] == 0xF1 && answer[2] == pkg && answer[3] == 0x00 &&
+        answer[4] == 0x00) {
+      return 0;
+    }
+  }
+}
+
+int HID_FlashRead(HIDDevice* dev, std::uint8_t pkg, std::uint8_t* out, int len) {
+  if (dev == nullptr || out == nullptr || len <= 0) return 1;
+  len = clampLen(len);
+  std::uint8_t request[FLASH_REPORT_SIZE] = {0};
+  request[0] = 0x02;
+  request[1] = 0xF2;
+  request[2] = pkg;
+  const int sent = dev->WriteHID(request, len);
+  if (sent <= 0) {
+    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "write failed.");
+    return 1;
+  }
+  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write [%d](%s)", sent, COM_HexForLog(request, sent));
+
+  MySleep(kPollMs);
+  std::uint8_t answer[FLASH_REPORT_SIZE] = {0};
+  const int n = dev->ReadHID(answer, len);
+  if (n <= 0) {
+    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "read failed.");
+    return 1;
+  }
+  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "read [%d](%s)", n, COM_HexForLog(answer, n));
+  if (n >= 4 && answer[0] == 0x02 && answer[1] == 0xF3 && answer[2] == pkg && answer[3] == 0x00) {
+    // Bytes the board did not send read as zero (the buffer was cleared).
+    std::memcpy(out, answer + 5, FLASH_REPORT_SIZE - 5);
+    return 0;
+  }
+  if (n >= 2 && answer[1] == 0xFF) {
+    LogToDebugFile(DBG_COM, __FUNCTION__, 6, "get hid old protocol");
+    return 2;
+  }
+  LogToDebugFile(DBG_COM, __FUNCTION__, 3, "get data error");
+  return 1;
+}
+
+int HID_GetFlashState(HIDDevice* dev, int boardType, int /*value*/) {
+  if (dev == nullptr) return 1;
+  std::uint8_t package[FLASH_PACKAGE_SIZE] = {0};
+  const int rc = HID_FlashRead(dev, FLASH_PKG_INIT, package, HID_GetCmdLen(boardType));
+  if (rc != 0) return rc;
+  if (std::memcmp(package, "TSLHID", 6) == 0) return 5;
+  LogToDebugFile(DBG_COM, __FUNCTION__, 3, "can't find (TSLHID) flag.");
+  return 4;
+}
+
+int HID_SetFlashInfoState(HIDDevice* dev, std::uint8_t state, int len) {
+  if ((state != FLASH_PKG_BEGIN && state != FLASH_PKG_END) || len <= 0) return 1;
+  const std::uint8_t zeros[FLASH_PACKAGE_SIZE] = {0};
+  return HID_FlashWrite(dev, state, zeros, len);
+}

@@ -1,0 +1,432 @@
+#include "Com/Hid/HidScan.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+
+#include "Base/DebugLog.h"
+#include "Base/DeviceGlobals.h"
+#include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
+#include "Base/ThreadTable.h"
+#include "Com/Family/IrHid/IrHidThread.h"
+#include "Com/Hid/EmBoardTables.h"
+#include "Com/Hid/FlashPackages.h"
+#include "Com/Hid/FlashReaders.h"
+#include "Com/Hid/HidReports.h"
+#include "Com/Scan/DeviceScan.h"
+#include "Com/Transport/HIDDevice.h"
+#include "Pub/BoardConnection.h"
+#include "Pub/ConnectPool.h"
+
+int g_nHidDevIndex = -1;
+char g_com_acIrMultDevName[HID_DEVNAME_LEN] = {0};
+
+namespace {
+
+constexpr int kCalPointNum = 17;
+
+// Calibration read failures of EM boards (types 1, 10) that made the scan
+// wait for the firmware; never reset, so a board that keeps failing is
+// connected without calibration after three passes.
+int s_calRetryCount = 0;
+
+// Bounded length of a text field that may fill its buffer without a
+// terminator.
+size_t boundedLen(const char* text, size_t size) { return strnlen(text, size); }
+
+bool isIrSubTypeWithKeys(int sub) {
+  return sub == 0x3175 || (sub >= 0x3282 && sub <= 0x3285) || (sub >= 0x3296 && sub <= 0x3299);
+}
+
+// The 15 words after the ten layout words (the first 60 trailing bytes).
+void clearTrailingWords(tagHotKeyInfo* h) { std::memset(&h->nLeftL, 0, 15 * sizeof(int32_t)); }
+
+void setLayout(tagHotKeyInfo* h, const int v[10]) {
+  h->expressKey = v[0];
+  h->CheckKey = v[1];
+  h->nKeyType = v[2];
+  h->nKeyNum = v[3];
+  h->nHasLeftKey = v[4];
+  h->nHasRightKey = v[5];
+  h->nHasLevelKey = v[6];
+  h->nHeight = v[7];
+  h->nWidth = v[8];
+  h->nInterval = v[9];
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Which boards this build connects.
+
+HidReceiveThread HID_ReceiveThreadOf(int boardType) {
+  switch (boardType) {
+    case 0:
+      return IRHID_ThreadEntry;
+    // The combined EM and IR boards (7, 11, 12), the multi-touch frames (8,
+    // 13), the CCD (9, 14) and capacitive (15) boards and the EM pen boards
+    // (every other type) have no receive thread in this build yet.
+    default:
+      return nullptr;
+  }
+}
+
+bool HID_BoardIsConnectable(int boardType, int touchProtocol) {
+  // Boards of the two touch protocols are connected by functions of their
+  // own, which this build does not have yet.
+  if (touchProtocol == 1 || touchProtocol == 2) return false;
+  return HID_ReceiveThreadOf(boardType) != nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Identification setters.
+
+void HID_SetConnectCommInfo(tagConnectInfo& info, int node) {
+  info.comNo = node + 601;
+  info.connectType = WIRE_HID;
+  info.baudrate = 0;
+  info.CalibratePoints = 50;
+  info.CalibrateOffset = 500;
+  info.CalibrateJump = 1200;
+  info.hDevice = 1;
+  info.nStatus = 0;
+}
+
+void EMHID_SetFREQInfo(tagConnectInfo* info, tagFreqInfo* freq) {
+  if (info == nullptr || freq == nullptr) return;
+  EMCOM_SetFREQInfo(info, freq);
+  LogToDebugFile(DBG_COM, __FUNCTION__, 7, "paibi lmin[%d], lmax[%d], hmin[%d], hmax[%d], upmin[%d], upmax[%d]",
+                 freq->nFREQ_PAIBIL_MIN, freq->nFREQ_PAIBIL_MAX, freq->nFREQ_PAIBIH_MIN, freq->nFREQ_PAIBIH_MAX,
+                 freq->nFREQ_PAIBIUP_MIN, freq->nFREQ_PAIBIUP_MAX);
+}
+
+void HID_SetFreqInfo(tagConnectInfo* info, tagFreqInfo* freq) {
+  if (info == nullptr || freq == nullptr) return;
+  const int t = info->boardType;
+  if (t != 1 && t != 7 && t != 10 && t != 11 && t != 12) return;
+  if (t == 7) info->firmwareType[1] = 0x29;
+  EMHID_SetFREQInfo(info, freq);
+}
+
+void IRHID_SetHotkeyInfo(tagConnectInfo* info, tagHotKeyInfo* h) {
+  if (info == nullptr || h == nullptr) return;
+  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "get subType is [0x%x]", static_cast<unsigned>(info->subType));
+  const int xCount = g_nIRHIDReadXCount.load();
+  const int yCount = g_nIRHIDReadYCount.load();
+  if (yCount == 0) return;  // the count read failed: no geometry
+  const double r = static_cast<double>(xCount) / static_cast<double>(yCount);
+  const int h82 = static_cast<int>(r * 82);
+  const int h7 = static_cast<int>(r * 7);
+  int v[10] = {0};
+  switch (info->subType) {
+    case 0x3175: { const int t[10] = {104, 1, 0, 13, 13, 13, 11, h82, 67, 0}; std::memcpy(v, t, sizeof v); break; }
+    case 0x3282: { const int t[10] = {2, 1, 0, 12, 12, 12, 0, h82, 67, 0}; std::memcpy(v, t, sizeof v); break; }
+    case 0x3283: { const int t[10] = {6, 1, 0, 15, 15, 15, 0, h7, 7, 0}; std::memcpy(v, t, sizeof v); break; }
+    case 0x3284: { const int t[10] = {4, 1, 0, 23, 23, 23, 0, h7, 7, 0}; std::memcpy(v, t, sizeof v); break; }
+    case 0x3285: { const int t[10] = {3, 1, 0, 25, 25, 25, 0, h7, 7, 0}; std::memcpy(v, t, sizeof v); break; }
+    case 0x3296: { const int t[10] = {2, 1, 0, 12, 12, 0, 0, 50, 30, 0}; std::memcpy(v, t, sizeof v); break; }
+    case 0x3297: { const int t[10] = {6, 1, 0, 15, 15, 0, 0, h7, 7, 0}; std::memcpy(v, t, sizeof v); break; }
+    case 0x3298: { const int t[10] = {4, 1, 0, 23, 25, 0, 0, h7, 7, 0}; std::memcpy(v, t, sizeof v); break; }
+    case 0x3299: { const int t[10] = {3, 1, 0, 25, 25, 0, 0, h7, 7, 0}; std::memcpy(v, t, sizeof v); break; }
+    default: break;
+  }
+  setLayout(h, v);
+  clearTrailingWords(h);
+}
+
+void LXCCDHID_SetHotkeyInfo(tagConnectInfo* info, tagHotKeyInfo* h) {
+  if (info == nullptr || h == nullptr) return;
+  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "get subType is [0x%x]", static_cast<unsigned>(info->subType));
+  const int v[10] = {6, 1, 0, 15, 15, 15, 0, 100, 100, 10};
+  setLayout(h, v);
+  clearTrailingWords(h);
+}
+
+void EMHID_SetHotkeyInfo(tagConnectInfo* info, tagHotKeyInfo* h) { EMCOM_SetHotkeyInfo(info, h); }
+
+void HID_SetHotkeyInfo(tagConnectInfo* info, tagHotKeyInfo* h) {
+  if (info == nullptr || h == nullptr) return;
+  switch (info->boardType) {
+    case 0: IRHID_SetHotkeyInfo(info, h); break;
+    case 1: EMHID_SetHotkeyInfo(info, h); break;
+    case 9: LXCCDHID_SetHotkeyInfo(info, h); break;
+    default: break;
+  }
+}
+
+void IRHID_SetHardwareInfo(tagConnectInfo* info) {
+  if (info == nullptr) return;
+  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "get subType is [0x%x]", static_cast<unsigned>(info->subType));
+  const bool known = isIrSubTypeWithKeys(info->subType);
+  info->calibrateFlag = known ? 1 : 0;
+  info->nHardwareInfo = known ? 256 : 0;
+}
+
+void EMHID_SetHardwareInfo(tagConnectInfo* /*info*/) {}
+
+void HID_SetHardwareInfo(tagConnectInfo* info) {
+  if (info == nullptr) return;
+  if (info->boardType == 0) {
+    IRHID_SetHardwareInfo(info);
+  } else {
+    EMHID_SetHardwareInfo(info);
+  }
+  // The previous SN may fill its 30 bytes without a terminator.
+  char previous[sizeof info->SN + 1] = {0};
+  std::memcpy(previous, info->SN, boundedLen(info->SN, sizeof info->SN));
+  std::snprintf(info->SN, sizeof info->SN, "%X-%.9s", static_cast<unsigned>(info->subType), previous);
+}
+
+void HID_SetConnectInfo(tagBoardInfo* board, tagConnectInfo* info, tagHotKeyInfo* h) {
+  if (board == nullptr || info == nullptr || h == nullptr) return;
+  if (board->nLeftHotkeyNum != 0 || board->nRightHotkeyNum != 0 || board->nBottomHotkeyNum != 0) h->CheckKey = 1;
+  h->expressKey = board->expresskey;
+  h->nHasLeftKey = board->nLeftHotkeyNum;
+  h->nHasRightKey = board->nRightHotkeyNum;
+  h->nHasLevelKey = board->nBottomHotkeyNum;
+  h->nWidth = board->hotkeywidth;
+  h->nHeight = board->hotkeyheight;
+  h->nInterval = board->hotkeyinterval;
+
+  // The flash texts may fill their buffers without a terminator.
+  char subtype[sizeof board->acSubType + 1] = {0};
+  std::memcpy(subtype, board->acSubType, boundedLen(board->acSubType, sizeof board->acSubType));
+  char serial[sizeof board->serialnum + 1] = {0};
+  std::memcpy(serial, board->serialnum, boundedLen(board->serialnum, sizeof board->serialnum));
+
+  // The decimal number at the start of the subtype text, without overflow.
+  long sub = 0;
+  for (const char* p = subtype; *p >= '0' && *p <= '9' && sub < 100000000; ++p) sub = sub * 10 + (*p - '0');
+  info->subType = static_cast<int32_t>(sub);
+
+  // SN: the subtype's first word, "-", then the serial number; kept to 29
+  // characters so that SN stays terminated.
+  int prefix = 0;
+  while (subtype[prefix] != '\0' && subtype[prefix] != ' ') ++prefix;
+  const int room = static_cast<int>(sizeof info->SN) - 2 - prefix;  // terminator and "-"
+  std::snprintf(info->SN, sizeof info->SN, "%.*s-%.*s", prefix, subtype, room > 0 ? room : 0, serial);
+
+  // BomNo holds 16 characters, not necessarily terminated.
+  std::memset(info->BomNo, 0, sizeof info->BomNo);
+  std::memcpy(info->BomNo, board->bomno, std::min(boundedLen(board->bomno, sizeof board->bomno), sizeof info->BomNo));
+}
+
+int HID_SetNewEMIRConnConfig(int /*boardType*/, const char* devName) {
+  if (devName == nullptr) {
+    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "device name is null");
+    return 1;
+  }
+  g_nSupportNewEMIR = 1;
+  g_nTotalConnectNum = 2;
+  g_nDualMode = 0;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The connection.
+
+int HID_Scan(int node) {
+  if (g_cPool.m_nTotalNum.load() >= g_nTotalConnectNum) {
+    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "reach max connect num [%d]", g_nTotalConnectNum);
+    return 1;
+  }
+  if (g_com_nNewEMIRSum.load() == 2) {
+    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "only one emir is allowed");
+    return 1;
+  }
+
+  tagConnectInfo info;
+  tagHotKeyInfo hotkeys;
+  tagFreqInfo freq;
+  // The flash records are large (tagBoardInfo is over 8 KB): not on the stack.
+  static thread_local tagBoardInfo board;
+  static thread_local tagKeyBoardInfo keys;
+  tagPoint points[kCalPointNum];
+  std::memset(&info, 0, sizeof info);
+  std::memset(&hotkeys, 0, sizeof hotkeys);
+  std::memset(&freq, 0, sizeof freq);
+  std::memset(&board, 0, sizeof board);
+  std::memset(&keys, 0, sizeof keys);
+  std::memset(points, 0, sizeof points);
+  info.FlashUsedTimes = -1;
+
+  char name[HID_DEVNAME_LEN];
+  std::snprintf(name, sizeof name, "%d", node);
+  std::snprintf(info.sDeviceName, sizeof info.sDeviceName, "%s", name);
+
+  HIDDevice device;
+  const int opened = device.OpenHID(name);
+  if (opened < 0) {
+    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "Open (%s) failed.", name);
+    return 1;
+  }
+  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "OpenHID(%s) return [%d] OK.", name, opened);
+
+  std::uint8_t type = 0;
+  if (HID_HandShake(&device, &type, opened) != 0) {
+    device.CloseHID();
+    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "hid handshake failed.");
+    return 1;
+  }
+  std::uint8_t answer[HID_ANSWER_LEN] = {0};
+  if (HID_WB_Exchange(&device, answer) != 0) {
+    device.CloseHID();
+    LogToDebugFile(DBG_COM, "HID_WB_HandShake", 3, "wb handshake failed");
+    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "hid wb handshake failed.");
+    return 1;
+  }
+  // Recognised from the answer itself, before anything is stored.
+  const int answeredType = static_cast<int>(answer[2]) - 1;
+  const int answeredProtocol = answer[16];
+  if (!HID_BoardIsConnectable(answeredType, answeredProtocol)) {
+    device.CloseHID();
+    LogToDebugFile(DBG_COM, __FUNCTION__, 3,
+                   "board type [%d] touch protocol [%d] on node (%s) is not supported by this build, left unconnected.",
+                   answeredType, answeredProtocol, name);
+    return 1;
+  }
+  HID_WB_StoreFlashAddresses(answer);
+  HID_WB_Decode(&device, answer, &info, &type);
+  const int boardType = info.boardType;
+
+  // The touch-protocol boards left above before this point; their connection
+  // functions take the open device once they exist.
+
+  if (boardType == 11 || boardType == 12) {
+    info.firmwareType[1] = 0x25;
+    if (HID_SetNewEMIRConnConfig(boardType, name) != 0) {
+      device.CloseHID();
+      return 1;
+    }
+  } else {
+    g_nSupportNewEMIR = 0;
+  }
+
+  int state;
+  if (boardType == 9) {
+    state = 2;
+  } else if (boardType == 14) {
+    state = 5;
+  } else {
+    state = HID_GetFlashState(&device, boardType, opened);
+  }
+  if (state == 1) {
+    device.CloseHID();
+    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "HID_GetFlashState failed.");
+    return 1;
+  }
+
+  HID_SetConnectCommInfo(info, node);
+  HID_SetFreqInfo(&info, &freq);
+
+  bool calibrationRead = false;
+  if (state == 2) {
+    LogToDebugFile(DBG_COM, __FUNCTION__, 5, "HID_GetFlashState get old protocol.");
+    HID_SetHotkeyInfo(&info, &hotkeys);
+    HID_SetHardwareInfo(&info);
+  } else if (state == 4) {
+    LogToDebugFile(DBG_COM, __FUNCTION__, 5, "HID_GetFlashState get new protocol, but uninit flash");
+    if (boardType == 12) {
+      HID_SetConnectInfo(&g_stNewEMIRBrdInfo, &info, &hotkeys);
+      info.FlashUsedTimes = 1;
+      LogToDebugFile(DBG_COM, __FUNCTION__, 6, "special setting for em(ir)");
+    } else {
+      std::snprintf(info.SN, sizeof info.SN, "none");
+    }
+  } else if (state == 5) {
+    LogToDebugFile(DBG_COM, __FUNCTION__, 5, "HID_GetFlashState get new protocol.");
+    board.boardtype = boardType;
+    if (HID_GetFlashInfo(&device, &board, &keys) != 0) {
+      device.CloseHID();
+      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "HID_GetFlashInfo failed.");
+      return 1;
+    }
+    info.MaxPoints = board.parm[0];  // the pen mode of IR boards
+    LogToDebugFile(DBG_COM, __FUNCTION__, 5, "HID_GetFlashInfo OK");
+    if (boardType == 13) HID_GetFlashFirmwareNameInfo(&device, info.FirmwareName);
+    HID_SetConnectInfo(&board, &info, &hotkeys);
+    if (boardType == 11) std::memcpy(&g_stNewEMIRBrdInfo, &board, sizeof board);
+    if (HID_SetConnCaliInfo(&device, &info, points) != 0) {
+      if ((boardType == 1 || boardType == 10) && s_calRetryCount <= 2) {
+        device.CloseHID();
+        LogToDebugFile(DBG_COM, __FUNCTION__, 3, "waiting for firmware initialization");
+        MySleep(300);
+        ++s_calRetryCount;
+        return 1;
+      }
+      info.FlashUsedTimes = -1;
+      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "set calibrate info to pool failed");
+    } else {
+      if ((boardType == 8 || boardType > 9) && info.FlashUsedTimes > 79) info.FlashUsedTimes = 1;
+      calibrationRead = true;
+    }
+  }
+
+  device.CloseHID();
+  if (Pub_BoardConnected(info, hotkeys, freq) != 0) return 0;  // the registry refused it
+
+  const int seq = g_cPool.GetSeq(info.comNo);
+  if (seq < 0 || seq >= MAX_CONNECT_NUM) {
+    Pub_BoardDisconnected(info.comNo);
+    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "getseq from pool is [%d]", seq);
+    return 1;
+  }
+  if (calibrationRead) {
+    g_cPool.SetCalInfo(seq, kCalPointNum, points);
+    if (boardType == 11) std::memcpy(g_pCalibratePoints[0], points, sizeof points);
+  }
+
+  tagConnectInfo* record = &g_cPool.m_stConnectInfo[seq];
+  if (record->comNo > 600) {
+    const HidReceiveThread thread = HID_ReceiveThreadOf(record->boardType);
+    if (record->boardType == 8 || record->boardType == 13) {
+      std::snprintf(g_com_acIrMultDevName, sizeof g_com_acIrMultDevName, "%.*s",
+                    static_cast<int>(boundedLen(record->sDeviceName, sizeof record->sDeviceName)),
+                    record->sDeviceName);
+    }
+    pthread_t handle{};
+    if (thread == nullptr || VOS_CreateThread(&handle, thread, record) != 0) {
+      Pub_BoardDisconnected(info.comNo);
+      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "thread create failed.");
+      return 1;
+    }
+    record->hThread = static_cast<int64_t>(handle);
+    LogToDebugFile(DBG_COM, __FUNCTION__, 6, "thread create success.");
+  }
+  return 0;
+}
+
+void HID_RegisterScan() {
+  DeviceScanFamilies families;
+  families.HID_Scan = HID_Scan;
+  DeviceScan_RegisterFamilies(families);
+}
+
+int ConnectHidDevice_Start() {
+  if (g_nHidDevIndex < 0) {
+    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "get hid index [%d] error", g_nHidDevIndex);
+    return 1;
+  }
+  return HID_Scan(g_nHidDevIndex);
+}
+
+int DetectHidDevice_Start(int* boardType) {
+  if (boardType == nullptr) return 1;
+  if (*boardType == 11) {
+    g_nHidDevIndex = 0;
+    return 0;
+  }
+  for (unsigned i = 0; i < 8; ++i) {
+    if (HID_DeviceDetect(i, boardType) == 0) {
+      LogToDebugFile(DBG_COM, __FUNCTION__, 6, "open hid device success.");
+      // The node that answered, so that the connect that follows uses it.
+      g_nHidDevIndex = static_cast<int>(i);
+      return 0;
+    }
+  }
+  LogToDebugFile(DBG_COM, __FUNCTION__, 3, "hid device not found.");
+  return 1;
+}

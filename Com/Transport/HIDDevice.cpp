@@ -1,0 +1,255 @@
+#include "Com/Transport/HIDDevice.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "Base/DebugLog.h"
+#include "Base/Runtime.h"
+#include "Platform/QXHid.h"
+
+namespace {
+
+// Bytes taken from the ring per refill.
+constexpr int kFrameReadChunk = 1500;  // frame reader
+constexpr int kFixedReadChunk = 900;   // fixed-length and timed readers
+// The frame reader refills at or below this many unconsumed bytes.
+constexpr int kFrameRefillMark = 19;
+constexpr int kMaxFrameLength = 19;
+// More unconsumed bytes than this after a frame means the reader is behind.
+constexpr int kBacklogMark = 64;
+constexpr int kCompactMark = 800;
+constexpr std::uint8_t kFrameHead = 0x80;
+constexpr std::uint8_t kFrameTail = 0xCE;
+
+// "%02X " per byte, at most maxBytes of them, for one log line.
+struct HexText {
+  char text[3 * 32 + 1];
+  HexText(const std::uint8_t* data, int len, int maxBytes) {
+    text[0] = '\0';
+    if (DebugLogIsOff()) return;  // no line will be written
+    const int n = std::min({len, maxBytes, 32});
+    for (int i = 0; i < n; ++i) snprintf(text + 3 * i, 4, "%02X ", data[i]);
+  }
+};
+
+}  // namespace
+
+HIDDevice::HIDDevice()
+    : m_nDevIndex(-1),
+      m_nStartPos(0),
+      m_nEndPos(0),
+      m_acRing{},
+      m_nRingRead(0),
+      m_nRingWrite(0),
+      m_nDroppedReports(0),
+      m_acParseBuf{} {}
+
+HIDDevice::~HIDDevice() {
+  const int index = m_nDevIndex.load();
+  if (index >= 0) QXHID_closeDeviceOf(index, this);
+  m_nDevIndex = -1;
+  m_nStartPos = 0;
+  m_nEndPos = 0;
+}
+
+int HIDDevice::OpenHID(const char* name) {
+  if (name == nullptr) return -1;
+  // The node index is the name's leading decimal digits; no digits give 0.
+  int index = 0;
+  for (const char* p = name; *p >= '0' && *p <= '9'; ++p) {
+    index = index * 10 + (*p - '0');
+    if (index > 1000000) break;  // far beyond any node; the open refuses it
+  }
+  // An object opened again lets go of its previous device first, so two
+  // devices never feed one ring.
+  const int previous = m_nDevIndex.load();
+  if (previous >= 0) QXHID_closeDeviceOf(previous, this);
+
+  m_nDevIndex = index;
+  // No producer can be writing: this object owns no entry at this point.
+  memset(m_acRing, 0, sizeof m_acRing);
+  m_nRingRead.store(0, std::memory_order_relaxed);
+  m_nRingWrite.store(0, std::memory_order_relaxed);
+  if (QXHID_openDevice(index, this) != 0) return -1;
+  return index + 1;
+}
+
+int HIDDevice::CloseHID() {
+  QXHID_closeDeviceOf(m_nDevIndex.load(), this);
+  m_nDevIndex = -1;
+  return 1;
+}
+
+int HIDDevice::IsOpenHID() { return m_nDevIndex.load() >= 0 ? 1 : 0; }
+
+int HIDDevice::WriteHID(std::uint8_t* report, int len) {
+  return QXHID_writeDeviceOf(m_nDevIndex.load(), this, report, len);
+}
+
+void HIDDevice::FillBuffer(const std::uint8_t* report, int len) {
+  if (report == nullptr || len <= 0) return;
+  const int write = m_nRingWrite.load(std::memory_order_relaxed);
+  const int read = m_nRingRead.load(std::memory_order_acquire);
+  const int used = (write - read + kRingSize) % kRingSize;
+  // Equal indices mean empty, so the ring holds at most kRingSize - 1 bytes.
+  if (len > kRingSize - 1 - used) {
+    const int dropped = m_nDroppedReports.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (dropped == 1 || dropped % 100 == 0) {
+      LogToDebugFile(DBG_COM, __func__, 3,
+                     "receive ring full (%d bytes unread), report of %d bytes dropped, %d dropped so far", used, len,
+                     dropped);
+    }
+    return;
+  }
+  const int first = std::min(len, kRingSize - write);
+  memcpy(m_acRing + write, report, first);
+  if (len > first) memcpy(m_acRing, report + first, len - first);
+  m_nRingWrite.store((write + len) % kRingSize, std::memory_order_release);
+}
+
+int HIDDevice::ReadHID(std::uint8_t* dst, int n) {
+  if (dst == nullptr || n <= 0) return 0;
+  const int read = m_nRingRead.load(std::memory_order_relaxed);
+  const int write = m_nRingWrite.load(std::memory_order_acquire);
+  const int available = (write - read + kRingSize) % kRingSize;
+  n = std::min(n, available);
+  if (n == 0) return 0;
+  const int first = std::min(n, kRingSize - read);
+  memcpy(dst, m_acRing + read, first);
+  if (n > first) memcpy(dst + first, m_acRing, n - first);
+  m_nRingRead.store((read + n) % kRingSize, std::memory_order_release);
+  return n;
+}
+
+int HIDDevice::QuickReadHID(std::uint8_t* dst, int n) { return ReadHID(dst, n); }
+
+int HIDDevice::AppendFromRing(int maxBytes) {
+  // Make room at the back before a refill that would not fit, so the buffer
+  // never stalls full of consumed bytes.
+  if (m_nStartPos > 0 && kParseBufSize - m_nEndPos < maxBytes) {
+    memmove(m_acParseBuf, m_acParseBuf + m_nStartPos, Unconsumed());
+    m_nEndPos -= m_nStartPos;
+    m_nStartPos = 0;
+  }
+  const int room = std::min(maxBytes, kParseBufSize - m_nEndPos);
+  const int n = ReadHID(m_acParseBuf + m_nEndPos, room);
+  m_nEndPos += n;
+  return n;
+}
+
+void HIDDevice::CompactParseBuf() {
+  if (m_nStartPos <= kCompactMark) return;
+  memmove(m_acParseBuf, m_acParseBuf + m_nStartPos, Unconsumed());
+  m_nEndPos -= m_nStartPos;
+  m_nStartPos = 0;
+}
+
+int HIDDevice::GetIRData(std::uint8_t* dst, int len, int /*ignored*/) {
+  if (dst == nullptr || len <= 0 || len > kParseBufSize) return 0;
+  if (Unconsumed() < len) {
+    const int n = AppendFromRing(kFixedReadChunk);
+    if (n > 0) {
+      LogToDebugFile(DBG_COM, __func__, 6, "In GetIRData, (%d)bytes from IRHID is (%s)", n,
+                     HexText(m_acParseBuf + m_nStartPos, Unconsumed(), 16).text);
+      LogToDebugFile(DBG_COM, __func__, 6, "  m_nEndPos=%d, m_nStartPos=%d, need:%d", m_nEndPos, m_nStartPos, len);
+    }
+  }
+  if (Unconsumed() < len) return 0;
+  memcpy(dst, m_acParseBuf + m_nStartPos, len);
+  m_nStartPos += len;
+  CompactParseBuf();
+  return len;
+}
+
+int HIDDevice::GetOnePack1(std::uint8_t* dst, int& rest) {
+  if (dst == nullptr) return -1;
+  if (Unconsumed() <= kFrameRefillMark) {
+    const int n = AppendFromRing(kFrameReadChunk);
+    if (n > 0) {
+      LogToDebugFile(DBG_COM, __func__, 6, "In GetOnePack1, bytes from HID(%d)(%s)", n,
+                     HexText(m_acParseBuf + m_nEndPos - n, n, 16).text);
+      LogToDebugFile(DBG_COM, __func__, 6, "  m_nEndPos=%d, m_nStartPos=%d, First five(%s)", m_nEndPos, m_nStartPos,
+                     HexText(m_acParseBuf + m_nStartPos, Unconsumed(), 5).text);
+    }
+  }
+  for (;;) {
+    while (m_nStartPos < m_nEndPos && m_acParseBuf[m_nStartPos] != kFrameHead) ++m_nStartPos;
+    if (m_nStartPos >= m_nEndPos) return -1;
+    // The head without its length byte: wait for the rest.
+    if (Unconsumed() < 2) return -1;
+    const int length = m_acParseBuf[m_nStartPos + 1];
+    const int frame = length + 2;
+    if (frame > kMaxFrameLength) {
+      ++m_nStartPos;
+      continue;
+    }
+    if (Unconsumed() < frame) return -1;
+    if (m_acParseBuf[m_nStartPos + frame - 1] != kFrameTail) {
+      ++m_nStartPos;
+      continue;
+    }
+    memcpy(dst, m_acParseBuf + m_nStartPos, frame);
+    m_nStartPos += frame;
+    rest = Unconsumed();
+    return frame;
+  }
+}
+
+int HIDDevice::GetOnePack(std::uint8_t* dst, int& speedFlag) {
+  int rest = 0;
+  int n = GetOnePack1(dst, rest);
+  if (n == -1) return -1;
+  if (rest > kBacklogMark) {
+    speedFlag = 3;
+    // Behind: drop two frames and hand out the third.
+    for (int i = 0; i < 2; ++i) {
+      LogToDebugFile(DBG_COM, __func__, 6, "In GetOnePack, lost one, m_nStartPos = %d, m_nEndPos = %d", m_nStartPos,
+                     m_nEndPos);
+      n = GetOnePack1(dst, rest);
+      if (n == -1) return -1;
+    }
+  } else {
+    speedFlag = 0;
+  }
+  CompactParseBuf();
+  LogToDebugFile(DBG_COM, __func__, 6, "In GetOnePack, return bytes=%d, m_nStartPos = %d, m_nEndPos = %d, speedFlag=%d",
+                 n, m_nStartPos, m_nEndPos, speedFlag);
+  return n;
+}
+
+void HIDDevice::ParseBufferData() {
+  while (m_nStartPos < m_nEndPos && m_acParseBuf[m_nStartPos] != kFrameHead) ++m_nStartPos;
+  // Drop the 6-byte status frames that arrive between answers.
+  while (Unconsumed() >= 6) {
+    const std::uint8_t* f = m_acParseBuf + m_nStartPos;
+    const bool statusFrame = f[0] == kFrameHead && f[5] == kFrameTail && (f[4] == 0x52 || f[3] == 0x00);
+    if (!statusFrame) break;
+    m_nStartPos += 6;
+  }
+}
+
+int HIDDevice::GetData(std::uint8_t* dst, int len, std::uint8_t /*ignored*/, int seconds) {
+  if (dst == nullptr || len <= 0 || len > kParseBufSize) return -1;
+  const long long windowMs = static_cast<long long>(std::clamp(seconds, 0, 1000000)) * 1000;
+  const int start = Pub_GetCurrentTimeClick();
+  while (static_cast<long long>(Pub_GetCurrentTimeClick()) - start < windowMs) {
+    if (Unconsumed() < len) {
+      const int n = AppendFromRing(kFixedReadChunk);
+      if (n > 0) {
+        LogToDebugFile(DBG_COM, __func__, 6, "In GetData, bytes from COM(%d)(%s)", n,
+                       HexText(m_acParseBuf + m_nEndPos - n, n, 20).text);
+        LogToDebugFile(DBG_COM, __func__, 6, "  m_nEndPos=%d, m_nStartPos=%d, need:%d", m_nEndPos, m_nStartPos, len);
+        ParseBufferData();
+      }
+    }
+    if (Unconsumed() >= len) {
+      memcpy(dst, m_acParseBuf + m_nStartPos, len);
+      m_nStartPos += len;
+      CompactParseBuf();
+      return len;
+    }
+    MySleep(10);
+  }
+  return -1;
+}

@@ -1,0 +1,76 @@
+#pragma once
+// The transport of every HID board: one attached HID device (named by its HID
+// node index "0".."7"), a receive ring that the HID monitor thread fills with
+// the device's input reports, and a framing buffer from which the owner takes
+// fixed-length reports or 0x80 ... 0xCE frames.
+//
+// Threads: the ring has one producer (FillBuffer, on the HID monitor thread)
+// and one consumer (the thread that owns the object); each side publishes its
+// index with a release store after copying, and reads the other's with an
+// acquire load. The framing buffer belongs to the owner thread alone.
+//
+// Construct a fresh object rather than zeroing one with memset: the indices
+// shared with the monitor thread are atomics.
+
+#include <atomic>
+#include <cstdint>
+
+#include "Platform/QXHid.h"
+
+class HIDDevice : public HidReportSink {
+ public:
+  static constexpr int kRingSize = 2048;
+  static constexpr int kParseBufSize = 3000;
+
+  HIDDevice();
+  // Releases the object's claim on its device if it still holds one, so the
+  // monitor thread never writes into an object that no longer exists.
+  ~HIDDevice();
+  HIDDevice(const HIDDevice&) = delete;
+  HIDDevice& operator=(const HIDDevice&) = delete;
+
+  // index + 1 on success, -1 when the device cannot be opened.
+  int OpenHID(const char* name);
+  int CloseHID();
+  int IsOpenHID();
+  // The report length, or 0 when nothing was sent.
+  int WriteHID(std::uint8_t* report, int len);
+  // Up to n bytes out of the ring; never waits.
+  int ReadHID(std::uint8_t* dst, int n);
+  int QuickReadHID(std::uint8_t* dst, int n);
+  // A whole len-byte report into dst (len), or 0 with dst untouched.
+  int GetIRData(std::uint8_t* dst, int len, int ignored);
+  // One frame 0x80, L, L - 1 payload bytes, 0xCE into dst (at least 19 bytes);
+  // its length or -1. speedFlag is 3 when a backlog made it skip two frames.
+  int GetOnePack(std::uint8_t* dst, int& speedFlag);
+  int GetOnePack1(std::uint8_t* dst, int& rest);
+  // len bytes within seconds, or -1.
+  int GetData(std::uint8_t* dst, int len, std::uint8_t ignored, int seconds);
+  // Producer side: one input report into the ring. A report that does not fit
+  // is dropped (the ring never overwrites unread bytes and never blocks).
+  void FillBuffer(const std::uint8_t* report, int len);
+  void hidReportArrived(const std::uint8_t* report, int length) override { FillBuffer(report, length); }
+  void hidDeviceLost() override { m_nDevIndex = -1; }
+
+  // Input reports dropped because the ring was full.
+  int GetDroppedReports() const { return m_nDroppedReports.load(std::memory_order_relaxed); }
+
+  std::atomic<int> m_nDevIndex;  // HID node index; -1 when closed (also set by a removal)
+  int m_nStartPos;               // first unconsumed byte of m_acParseBuf
+  int m_nEndPos;                 // end of the data in m_acParseBuf
+  std::uint8_t m_acRing[kRingSize];
+  std::atomic<int> m_nRingRead;   // written by the consumer only
+  std::atomic<int> m_nRingWrite;  // written by the producer only
+  std::atomic<int> m_nDroppedReports;
+  // Last member on purpose: a write past its end leaves the object, where an
+  // address sanitizer sees it.
+  std::uint8_t m_acParseBuf[kParseBufSize];
+
+ private:
+  // Moves up to maxBytes from the ring to m_nEndPos, never past the buffer;
+  // returns the count moved.
+  int AppendFromRing(int maxBytes);
+  void CompactParseBuf();
+  void ParseBufferData();
+  int Unconsumed() const { return m_nEndPos - m_nStartPos; }
+};

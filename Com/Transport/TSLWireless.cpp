@@ -1,0 +1,450 @@
+#include "Com/Transport/TSLWireless.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Base/DebugLog.h"
+#include "Base/Runtime.h"
+#include "Com/Transport/COMDevice.h"
+#include "Com/Transport/ConvertHelpers.h"
+#include "Pub/ConnectPool.h"
+#include "Pub/PubSignals.h"
+
+TSLWireless g_cWireless;
+
+namespace {
+
+constexpr unsigned char kHead = 0x7E;
+constexpr unsigned char kTail = 0xCE;
+constexpr int kLargestFrame = 44;  // the old module's records and identification
+
+// Queries and what they await.
+const unsigned char kNewModuleQuery[] = {0x7E, 0x03, 0x00, 0x01, 0xCE};
+constexpr int kNewModuleReplyLen = 13;
+const unsigned char kOldModuleQuery[] = {0x7E, 0x04, 0x00, 0x00, 0x00, 0xCE};
+constexpr int kOldModuleReplyLen = 44;
+const unsigned char kOldNodeListQuery[] = {0x7E, 0x04, 0x00, 0x00, 0x01, 0xCE};
+constexpr int kProbeTimeoutMs = 1000;
+constexpr int kNodeListLen = 300;
+constexpr int kNodeListShortMs = 3000;
+constexpr int kNodeListLongMs = 8000;
+constexpr int kNodeListSettleMs = 1000;
+constexpr int kMinRecord = 20;  // the node-list walk stops closer than this to the end
+
+// Node records: the new module's are 32 bytes, the old module's 44.
+constexpr unsigned char kNewRecordLen = 0x1E;
+constexpr unsigned char kOldRecordLen = 0x2A;
+constexpr unsigned char kNodeRecordCode = 0x06;
+constexpr int kNameLen = 16;
+
+struct RecordLayout {
+  int ieee;  // offset of the node's IEEE address
+  int slot;  // offset of the slot byte
+  int name;  // offset of the 16 name bytes
+  int attr;  // offset of the attribute byte
+};
+constexpr RecordLayout kNewLayout{5, 13, 14, 30};
+constexpr RecordLayout kOldLayout{4, 2, 24, 20};
+constexpr int kOldBoundTo = 12;   // the IEEE address of the dongle the node is bound to
+constexpr int kOldBoundFlag = 21;
+
+std::string hexText(const unsigned char* data, int len) {
+  std::string text;
+  text.reserve(static_cast<std::size_t>(std::max(len, 0)) * 3);
+  char pair[4];
+  for (int i = 0; i < len; ++i) {
+    snprintf(pair, sizeof pair, "%02X ", data[i]);
+    text += pair;
+  }
+  return text;
+}
+
+bool isNewModuleIdentification(const unsigned char* b) {
+  return b[0] == 0x7E && b[1] == 0x0B && b[3] == 0x02 && b[12] == kTail;
+}
+
+bool isOldModuleIdentification(const unsigned char* b) {
+  return b[0] == 0x7E && b[1] == 0x2A && b[3] == 0x06 && b[43] == kTail;
+}
+
+}  // namespace
+
+TSLWireless::TSLWireless()
+    : m_nIsRFSupported(0),
+      m_nSavedConnectNum(0),
+      m_nComIndex(0),
+      m_nProtocol(0),
+      m_nFd(-1),
+      m_acDongleIEEE{},
+      m_nTotalActNodes(0),
+      m_nTotalUnactNodes(0),
+      m_stActNodes{},
+      m_stUnactNodes{},
+      m_acSendBuf{},
+      m_nSendLen(0),
+      m_nRecvLen(0),
+      m_acRecvBuf{} {}
+
+TSLWireless::~TSLWireless() {
+  // Closed without a log line: the debug files may be gone at exit.
+  if (m_nFd >= 0) close(m_nFd);
+  m_nFd = -1;
+}
+
+int TSLWireless::OpenCom(int port) {
+  std::lock_guard<std::recursive_mutex> line(m_lineMutex);
+  LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Try to OpenCom(%d)......", port);
+  CloseCom();
+  char path[COM_PATH_BUFFER_SIZE] = {0};
+  COM_GetComDevNameFromIndex(port, path);
+  if (path[0] == '\0') return 1;
+  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "    OpenCom(%s) failed!!!", path);
+    return 1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  m_nFd = fd;
+  SetCOMAttr(115200, 8, 'N', '1');
+  m_nComIndex = port;
+  LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "OpenCom(%d)  OK!!!\n", port);
+  return 0;
+}
+
+int TSLWireless::CloseCom() {
+  std::lock_guard<std::recursive_mutex> line(m_lineMutex);
+  if (m_nFd >= 0) {
+    LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "CloseCom(%d)", m_nComIndex.load());
+    close(m_nFd);
+    m_nFd = -1;
+  }
+  return 0;
+}
+
+int TSLWireless::SetCOMAttr(int baud, int dataBits, int parity, int stopBits) {
+  std::lock_guard<std::recursive_mutex> line(m_lineMutex);
+  if (m_nFd < 0) return -1;
+  // The serial transport's line settings: raw record built from scratch,
+  // receiver on, modem lines ignored, VMIN 1 / VTIME 1, input discarded,
+  // applied at once.
+  COMDevice settings;
+  return settings.SetPortAttr(m_nFd, baud, dataBits, static_cast<char>(stopBits), static_cast<char>(parity));
+}
+
+void TSLWireless::ForgetDongle() {
+  std::lock_guard<std::mutex> state(m_stateMutex);
+  m_nIsRFSupported = 0;
+  m_nComIndex = 0;
+  m_nTotalActNodes = 0;
+  m_nTotalUnactNodes = 0;
+}
+
+void TSLWireless::CleanRecvHead(int& held) {
+  unsigned char* b = m_acRecvBuf;
+  auto drop = [&](int n) {
+    n = std::min(n, held);
+    memmove(b, b + n, static_cast<std::size_t>(held - n));
+    held -= n;
+  };
+  while (held > 5) {
+    if (b[0] != kHead) {
+      drop(1);
+      continue;
+    }
+    const int frameLen = b[1] + 2;
+    if (frameLen > kLargestFrame) {
+      drop(1);
+    } else if (held > frameLen && b[frameLen - 1] != kTail) {
+      drop(1);
+    } else if (b[4] == 0x52 && b[5] == kTail) {
+      drop(6);
+    } else if (b[1] == 0x13 && b[3] == 0xFB && b[4] == 0xFF) {
+      // The dongle's 21-byte status frame; cut off, it is dropped whole.
+      if (held <= 20)
+        held = 0;
+      else if (b[20] == kTail)
+        drop(21);
+      else
+        break;
+    } else if (b[3] == 0x00 && b[5] == kTail) {
+      drop(6);
+    } else {
+      break;
+    }
+  }
+}
+
+void TSLWireless::SendAndRecv(int timeoutMs) {
+  std::lock_guard<std::recursive_mutex> line(m_lineMutex);
+  if (m_nFd < 0) {
+    ForgetDongle();
+    m_nRecvLen = 0;
+    return;
+  }
+  const int sendLen = std::clamp(m_nSendLen, 0, kSendBufSize);
+  const int awaited = std::clamp(m_nRecvLen, 0, kRecvBufSize);
+  LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "   Send(%d)(%s), Need recv(%d)", sendLen,
+                 hexText(m_acSendBuf, sendLen).c_str(), m_nRecvLen);
+
+  for (int i = 0; i < sendLen; ++i) {
+    if (write(m_nFd, m_acSendBuf + i, 1) <= 0) {
+      LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "   Send error!!!!");
+      m_nRecvLen = 0;
+      return;
+    }
+    MySleep(1);
+  }
+  // Nothing may stay unsent before the reply is awaited. Waiting for the line
+  // to pass the bytes on, rather than discarding what it still holds, keeps
+  // the tail of the frame: a USB adapter's queue or a pseudo-terminal may not
+  // have passed on the last bytes yet, and without them the dongle never sees
+  // the frame end.
+  tcdrain(m_nFd);
+
+  if (awaited == 0 || timeoutMs == 0) return;
+
+  const int start = Pub_GetCurrentTimeClick();
+  int held = 0;
+  for (;;) {
+    if (m_nFd < 0) return;
+    const int room = std::min(kReadChunk, kRecvBufSize - held);
+    const ssize_t got = room > 0 ? read(m_nFd, m_acRecvBuf + held, static_cast<std::size_t>(room)) : 0;
+    if (got > 0) {
+      LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "   Read (%d) bytes", static_cast<int>(got));
+      held += static_cast<int>(got);
+      CleanRecvHead(held);
+    }
+    if (held >= awaited || COM_GetTimeInterval(start) >= timeoutMs || room <= 0) break;
+    if (got <= 0) {
+      // Wait for the line rather than spin; returns at once when bytes come.
+      pollfd pfd{m_nFd, POLLIN, 0};
+      poll(&pfd, 1, 1);
+    }
+  }
+  m_nRecvLen = held;
+  LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "   Recv(%d)(%s)", held, hexText(m_acRecvBuf, held).c_str());
+}
+
+void TSLWireless::Exchange(const unsigned char* frame, int len, int awaited, int timeoutMs) {
+  len = std::clamp(len, 0, kSendBufSize);
+  memcpy(m_acSendBuf, frame, static_cast<std::size_t>(len));
+  m_nSendLen = len;
+  m_nRecvLen = awaited;
+  SendAndRecv(timeoutMs);
+}
+
+int TSLWireless::CheckIfSupportRF(int port) {
+  std::lock_guard<std::recursive_mutex> line(m_lineMutex);
+  LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Beging CheckIfSupportRF(%d)", port);
+  const bool knownBefore = m_nIsRFSupported.load() == 1;
+  const int knownPort = m_nComIndex.load();
+  const bool knownHere = knownBefore && knownPort == port;
+
+  if (knownBefore && knownPort != port) {
+    // A board behind the dongle is registered under the dongle's port index.
+    if (g_cPool.GetSeq(knownPort) != -1) return 0;
+    if (CheckIfSupportRF(knownPort) == 1) return 0;
+  }
+
+  m_nIsRFSupported = 0;
+  if (OpenCom(port) != 0) {
+    if (knownHere) PUB_SS.PostRefreshMenu();
+    return 0;
+  }
+
+  Exchange(kNewModuleQuery, sizeof kNewModuleQuery, kNewModuleReplyLen, kProbeTimeoutMs);
+  if (m_nRecvLen == kNewModuleReplyLen && isNewModuleIdentification(m_acRecvBuf)) {
+    LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "  Found New RF-Module!!\n");
+    {
+      std::lock_guard<std::mutex> state(m_stateMutex);
+      memcpy(m_acDongleIEEE, m_acRecvBuf + 4, sizeof m_acDongleIEEE);
+      m_nIsRFSupported = 1;
+      m_nComIndex = port;
+      m_nProtocol = 1;
+    }
+    RefreshAllNodes(1);
+    PUB_SS.PostRefreshMenu();
+    CloseCom();
+    return 1;
+  }
+
+  Exchange(kOldModuleQuery, sizeof kOldModuleQuery, kOldModuleReplyLen, kProbeTimeoutMs);
+  if (m_nRecvLen == kOldModuleReplyLen && isOldModuleIdentification(m_acRecvBuf)) {
+    LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "  Found Old RF-Module!!\n");
+    {
+      std::lock_guard<std::mutex> state(m_stateMutex);
+      memcpy(m_acDongleIEEE, m_acRecvBuf + 4, sizeof m_acDongleIEEE);
+      m_nIsRFSupported = 1;
+      m_nComIndex = port;
+      m_nProtocol = 0;
+    }
+    RefreshAllNodes(1);
+    PUB_SS.PostRefreshMenu();
+  }
+
+  CloseCom();
+  if (m_nIsRFSupported.load() == 0 && knownHere) PUB_SS.PostRefreshMenu();
+  return m_nIsRFSupported.load();
+}
+
+int TSLWireless::IfDongleExist(int& port, int& slot) {
+  std::lock_guard<std::mutex> state(m_stateMutex);
+  if (m_nIsRFSupported.load() != 1) return 0;
+  port = m_nComIndex.load();
+  slot = m_nTotalActNodes > 0 ? m_stActNodes[0].nSlot : -1;
+  return 1;
+}
+
+void TSLWireless::ResetDongleFlag() {
+  if (m_nIsRFSupported.load() != 1) return;
+  ForgetDongle();
+  PUB_SS.PostRefreshMenu();
+}
+
+void TSLWireless::RefreshAllNodes(int kind) {
+  std::lock_guard<std::recursive_mutex> line(m_lineMutex);
+  LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Beging RefreshAllNodes(%d), m_nProtocol=%d", kind, m_nProtocol.load());
+  int timeoutMs = 0;
+  switch (kind) {
+    case 0: {
+      std::lock_guard<std::mutex> state(m_stateMutex);
+      m_nTotalActNodes = 0;
+      m_nTotalUnactNodes = 0;
+      timeoutMs = kNodeListLongMs;
+      break;
+    }
+    case 1: {
+      std::lock_guard<std::mutex> state(m_stateMutex);
+      m_nTotalActNodes = 0;
+      timeoutMs = kNodeListShortMs;
+      break;
+    }
+    case 2: {
+      std::lock_guard<std::mutex> state(m_stateMutex);
+      m_nTotalUnactNodes = 0;
+      timeoutMs = kNodeListLongMs;
+      break;
+    }
+    default:
+      return;
+  }
+  if (kind == 0) MySleep(kNodeListSettleMs);
+
+  if (m_nProtocol.load() == 1) {
+    const unsigned char query[] = {0x7E, 0x04, 0x00, 0x03, static_cast<unsigned char>(kind), 0xCE};
+    Exchange(query, sizeof query, kNodeListLen, timeoutMs);
+  } else {
+    // The old module lists every node whatever is asked for.
+    Exchange(kOldNodeListQuery, sizeof kOldNodeListQuery, kNodeListLen, kNodeListShortMs);
+  }
+  ProcessRetMsg();
+  LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "  After RefreshAllNodes, m_nTotalActNodes=%d, m_nTotalUnactNodes=%d\n",
+                 GetTotalActNodes(), GetTotalUnactNodes());
+}
+
+void TSLWireless::ProcessRetMsg() {
+  std::lock_guard<std::recursive_mutex> line(m_lineMutex);
+  const int received = std::clamp(m_nRecvLen, 0, kRecvBufSize);
+  const unsigned char* b = m_acRecvBuf;
+  const bool newModule = m_nProtocol.load() == 1;
+  int pos = 0;
+  while (received - pos >= kMinRecord) {
+    if (b[pos] != kHead) {
+      LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "  Invalid Header(%d)(%02X)", pos, b[pos]);
+      ++pos;
+      continue;
+    }
+    const int len = b[pos + 1];
+    const int last = pos + len + 1;
+    // A frame announced beyond the bytes received is no frame.
+    if (last >= received || b[last] != kTail) {
+      LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "  Invalid Ender(%d)(%02X)", last, last < received ? b[last] : 0);
+      ++pos;
+      continue;
+    }
+    const unsigned char* record = b + pos;
+    const char* recordText = reinterpret_cast<const char*>(record);
+    if (newModule && len == kNewRecordLen && record[3] == kNodeRecordCode) {
+      if (record[kNewLayout.slot] == 0)
+        AddUnactNode(recordText);
+      else
+        AddActNode(recordText);
+    } else if (!newModule && len == kOldRecordLen && record[3] == kNodeRecordCode) {
+      const bool ours = memcmp(record + kOldBoundTo, m_acDongleIEEE, sizeof m_acDongleIEEE) == 0;
+      if (ours && record[kOldBoundFlag] == 1)
+        AddActNode(recordText);
+      else
+        AddUnactNode(recordText);
+    }
+    pos += len + 2;
+  }
+}
+
+void TSLWireless::AddActNode(const char* record) {
+  if (record != nullptr) AddNode(reinterpret_cast<const unsigned char*>(record), true);
+}
+
+void TSLWireless::AddUnactNode(const char* record) {
+  if (record != nullptr) AddNode(reinterpret_cast<const unsigned char*>(record), false);
+}
+
+void TSLWireless::AddNode(const unsigned char* record, bool bound) {
+  const RecordLayout& layout = m_nProtocol.load() == 1 ? kNewLayout : kOldLayout;
+  const char* function = bound ? "AddActNode" : "AddUnactNode";
+  std::lock_guard<std::mutex> state(m_stateMutex);
+  tagSubNode* table = bound ? m_stActNodes : m_stUnactNodes;
+  int& count = bound ? m_nTotalActNodes : m_nTotalUnactNodes;
+  const int capacity = bound ? kMaxActNodes : kMaxUnactNodes;
+  for (int i = 0; i < count; ++i) {
+    if (memcmp(table[i].acIEEE, record + layout.ieee, sizeof table[i].acIEEE) == 0) {
+      LogToDebugFile(DBG_PUB, function, 6, "  %s, Dup IEEE(%d)", function, i);
+      return;
+    }
+  }
+  if (count >= capacity) {
+    // The table holds what the binding dialog can show; further nodes are dropped.
+    LogToDebugFile(DBG_PUB, function, 3, "  %s, table full(%d), node dropped", function, capacity);
+    return;
+  }
+  tagSubNode& node = table[count];
+  memset(&node, 0, sizeof node);
+  node.nSlot = bound ? static_cast<int>(static_cast<signed char>(record[layout.slot])) : 0;
+  memcpy(node.acIEEE, record + layout.ieee, sizeof node.acIEEE);
+  node.cAttr = record[layout.attr];
+  memcpy(node.acName, record + layout.name, kNameLen);
+  node.acName[kNameLen] = '\0';
+  ++count;
+}
+
+int TSLWireless::GetActNodeByIndex(int i, tagSubNode& node) {
+  std::lock_guard<std::mutex> state(m_stateMutex);
+  if (i < 0 || i >= m_nTotalActNodes) return 0;
+  node = m_stActNodes[i];
+  return 1;
+}
+
+int TSLWireless::GetUnactNodeByIndex(int i, tagSubNode& node) {
+  std::lock_guard<std::mutex> state(m_stateMutex);
+  if (i < 0 || i >= m_nTotalUnactNodes) return 0;
+  node = m_stUnactNodes[i];
+  return 1;
+}
+
+int TSLWireless::GetTotalActNodes() {
+  std::lock_guard<std::mutex> state(m_stateMutex);
+  return m_nTotalActNodes;
+}
+
+int TSLWireless::GetTotalUnactNodes() {
+  std::lock_guard<std::mutex> state(m_stateMutex);
+  return m_nTotalUnactNodes;
+}
+
+int TSLWireless::GetDongleType() { return m_nProtocol.load(); }

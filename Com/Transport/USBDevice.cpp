@@ -1,0 +1,201 @@
+#include "Com/Transport/USBDevice.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "Base/DebugLog.h"
+#include "Base/Runtime.h"
+#include "Platform/QXUsb.h"
+
+int g_nIRUSBReadXCount = 0;
+int g_nIRUSBReadYCount = 0;
+
+namespace {
+
+// Reply bytes 1 a command accepts: the code with 00h, 80h or C0h added (the
+// detect reply only with 00h or C0h).
+bool replyCodeMatches(int code, unsigned char byte1) {
+  if (byte1 == static_cast<unsigned char>(code) || byte1 == static_cast<unsigned char>(code + 0xC0)) return true;
+  return code != USBDevice::kCmdDetect && byte1 == static_cast<unsigned char>(code + 0x80);
+}
+
+// The reply bytes a command uses: a shorter read is not taken for a reply, so
+// zeros never stand in for counts or version bytes.
+int replyBytesNeeded(int code) {
+  switch (code) {
+    case USBDevice::kCmdDetect: return 7;
+    case USBDevice::kCmdGetVer: return 8;
+    default: return 3;
+  }
+}
+
+bool replyMatches(int code, const unsigned char* reply, int count) {
+  if (count < replyBytesNeeded(code)) return false;
+  if (reply[0] != 0xFF || !replyCodeMatches(code, reply[1])) return false;
+  return code == USBDevice::kCmdGetVer || reply[2] == 0x20;
+}
+
+}  // namespace
+
+USBDevice::USBDevice() : m_nSlot(-1), m_nStartPos(0), m_nEndPos(0) {}
+
+USBDevice::~USBDevice() {
+  CloseUSB();
+}
+
+int USBDevice::OpenUSB(const char* name) {
+  if (name == nullptr) return -1;
+  // A second open must not leave this object recorded as another slot's owner.
+  if (m_nSlot.load() != -1) CloseUSB();
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(name, &end, 10);
+  const int slot = (end == name || errno != 0 || value < INT_MIN || value > INT_MAX) ? -1 : static_cast<int>(value);
+  m_nSlot.store(slot);
+  m_nStartPos = 0;
+  m_nEndPos = 0;
+  if (slot < 0) return -1;
+  return QXUSB_openDevice(slot, this) == 0 ? slot + 1 : -1;
+}
+
+int USBDevice::CloseUSB() {
+  const int slot = m_nSlot.exchange(-1);
+  if (slot != -1) QXUSB_closeDevice(slot, this);
+  return 1;
+}
+
+int USBDevice::IsOpenUSB() {
+  return m_nSlot.load() != -1 ? 1 : 0;
+}
+
+int USBDevice::WriteUSB(const unsigned char* data, int len) {
+  return QXUSB_writeDevice(m_nSlot.load(), data, len);
+}
+
+int USBDevice::ReadUSB(unsigned char* buf, int len) {
+  return ReadUSB(buf, len, QXUSB_READ_TIMEOUT_MS);
+}
+
+int USBDevice::ReadUSB(unsigned char* buf, int len, int timeoutMs) {
+  const int slot = m_nSlot.load();
+  if (slot == -1) return 0;
+  return QXUSB_readDevice(slot, buf, len, timeoutMs);
+}
+
+int USBDevice::SendCmd(int code) {
+  if (code != kCmdDetect && code != kCmdStop && code != kCmdStart && code != kCmdGetVer) {
+    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "[USBDevice::SendCmd]invalid parameter.");
+    return 1;
+  }
+  if (!IsOpenUSB()) {
+    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "[USBDevice::SendCmd]IsOpenUSB failed");
+    return 1;
+  }
+  const unsigned char frame[4] = {static_cast<unsigned char>(code), 0xFF, 0xFF,
+                                  static_cast<unsigned char>(code + 0xFF + 0xFF)};
+  const int result = WriteUSB(frame, 4);
+  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "[USBDevice::SendCmd]write %d bytes(%02x,%02x,%02x,%02x) to device", result,
+                 frame[0], frame[1], frame[2], frame[3]);
+  // Only a whole frame counts as sent (the write reports a failure as 0 or -1).
+  if (result == 4) {
+    LogToDebugFile(DBG_COM, __FUNCTION__, 6, "[USBDevice::SendCmd]write OK, return (%d)", result);
+    return 0;
+  }
+  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "[USBDevice::SendCmd]write failed, get (%d)", result);
+  return 1;
+}
+
+int USBDevice::Command(int code, const char* name, int logLevel, unsigned char* reply) {
+  LogToDebugFile(DBG_COM, name, logLevel, "[USBDevice::%s]Begin", name);
+  if (SendCmd(code) != 0) {
+    LogToDebugFile(DBG_COM, name, 3, "[USBDevice::%s]send cmd failed.", name);
+    return 1;
+  }
+  const int start = Pub_GetCurrentTimeClick();
+  for (;;) {
+    const int elapsed = Pub_GetCurrentTimeClick() - start;
+    if (elapsed > kReplyWindowMs) {
+      LogToDebugFile(DBG_COM, name, 3, "[USBDevice::%s]waiting too long, give in to it.", name);
+      return 1;
+    }
+    memset(reply, 0, 8);
+    // Each read waits only for what is left of the window.
+    const int count = ReadUSB(reply, 8, std::max(kReplyWindowMs - elapsed, 1));
+    LogToDebugFile(DBG_COM, name, logLevel, "[USBDevice::%s]from device read(%02x,%02x,%02x,%02x,%02x,%02x,%02x,%02x) %d bytes",
+                   name, reply[0], reply[1], reply[2], reply[3], reply[4], reply[5], reply[6], reply[7], count);
+    if (replyMatches(code, reply, count)) return 0;
+    if (!IsOpenUSB()) {
+      // Closed by the board's removal: no reply can come any more.
+      LogToDebugFile(DBG_COM, name, 3, "[USBDevice::%s]waiting too long, give in to it.", name);
+      return 1;
+    }
+    if (count <= 0) MySleep(1);  // a failing read returns at once; do not spin on it
+  }
+}
+
+int USBDevice::CMD_Start() {
+  unsigned char reply[8];
+  return Command(kCmdStart, "CMD_Start", 6, reply);
+}
+
+int USBDevice::CMD_Stop() {
+  unsigned char reply[8];
+  return Command(kCmdStop, "CMD_Stop", 6, reply);
+}
+
+int USBDevice::CMD_Detect() {
+  unsigned char reply[8];
+  if (Command(kCmdDetect, "CMD_Detect", 6, reply) != 0) return 1;
+  g_nIRUSBReadXCount = reply[3] * 256 + reply[4];
+  g_nIRUSBReadYCount = reply[5] * 256 + reply[6];
+  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "[USBDevice::CMD_Detect]g_nIRUSBReadXCount[%d], g_nIRUSBReadYCount[%d].",
+                 g_nIRUSBReadXCount, g_nIRUSBReadYCount);
+  return 0;
+}
+
+int USBDevice::CMD_GetVer(tagConnectInfo* info) {
+  if (info == nullptr) {
+    LogToDebugFile(DBG_COM, __FUNCTION__, 0, "[USBDevice::CMD_GetVer]Begin");
+    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "[USBDevice::CMD_GetVer]invalid parameter.");
+    return 1;
+  }
+  unsigned char reply[8];
+  if (Command(kCmdGetVer, "CMD_GetVer", 0, reply) != 0) return 1;
+  info->subType = reply[2] * 256 + reply[3];
+  memcpy(info->firmwareVersion, reply + 2, 6);
+  return 0;
+}
+
+int USBDevice::GetIRUSBData(unsigned char* dst, int len, int timeoutMs) {
+  if (dst == nullptr || len <= 0 || len > kRecvBufSize) return -1;
+  const int start = Pub_GetCurrentTimeClick();
+  for (;;) {
+    if (m_nEndPos - m_nStartPos >= len) break;
+    const int elapsed = Pub_GetCurrentTimeClick() - start;
+    // A closed object reads nothing: no point spinning out the window.
+    if (elapsed >= timeoutMs || !IsOpenUSB()) return -1;
+    if (m_nStartPos == m_nEndPos) m_nStartPos = m_nEndPos = 0;
+    if (kRecvBufSize - m_nEndPos < kBufferedRead && m_nStartPos > 0) {
+      memmove(m_ucRecvBuf, m_ucRecvBuf + m_nStartPos, static_cast<size_t>(m_nEndPos - m_nStartPos));
+      m_nEndPos -= m_nStartPos;
+      m_nStartPos = 0;
+    }
+    const int room = std::min(kRecvBufSize - m_nEndPos, kBufferedRead);
+    const int got = ReadUSB(m_ucRecvBuf + m_nEndPos, room, std::max(timeoutMs - elapsed, 1));
+    if (got > 0)
+      m_nEndPos += std::min(got, room);
+    else
+      MySleep(1);  // a failing read returns at once; do not spin on it
+  }
+  memcpy(dst, m_ucRecvBuf + m_nStartPos, static_cast<size_t>(len));
+  m_nStartPos += len;
+  if (m_nStartPos > kCompactPoint) {
+    memmove(m_ucRecvBuf, m_ucRecvBuf + m_nStartPos, static_cast<size_t>(m_nEndPos - m_nStartPos));
+    m_nEndPos -= m_nStartPos;
+    m_nStartPos = 0;
+  }
+  return len;
+}

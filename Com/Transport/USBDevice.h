@@ -1,0 +1,66 @@
+#pragma once
+// The USB-bulk transport of the IR boards: one object stands for one open slot
+// of the USB table (Platform/QXUsb.h). It sends the boards' 4-byte commands,
+// waits for their 8-byte replies and hands raw reads to the receive thread.
+// An object lives on the stack of the thread that uses it; the removal of its
+// board closes it from the USB notification thread, hence the atomic slot.
+
+#include <atomic>
+
+#include "Base/DeviceRecords.h"
+#include "Platform/QXUsb.h"
+
+// Beam counts of the last detect reply.
+extern int g_nIRUSBReadXCount;
+extern int g_nIRUSBReadYCount;
+
+class USBDevice : public UsbDeviceSink {
+ public:
+  void usbDeviceLost() override { m_nSlot.store(-1); }
+  // Command codes of the 4-byte frame: code, FFh, FFh, (code + FFh + FFh) mod 256.
+  static constexpr int kCmdDetect = 0x10;
+  static constexpr int kCmdStop = 0x15;
+  static constexpr int kCmdStart = 0x16;
+  static constexpr int kCmdGetVer = 0x17;
+  // Window for a command's reply, in milliseconds.
+  static constexpr int kReplyWindowMs = 100;
+  static constexpr int kRecvBufSize = 3000;
+  static constexpr int kBufferedRead = 900;
+  static constexpr int kCompactPoint = 800;
+
+  USBDevice();
+  ~USBDevice();
+  USBDevice(const USBDevice&) = delete;
+  USBDevice& operator=(const USBDevice&) = delete;
+
+  // name: the slot index in decimal. slot + 1 on success, -1 on failure
+  // (m_nSlot keeps the parsed slot until CloseUSB).
+  int OpenUSB(const char* name);
+  int CloseUSB();
+  int IsOpenUSB();
+  int WriteUSB(const unsigned char* data, int len);
+  // One read on the read pipe; 0 when nothing came within timeoutMs (or the
+  // slot is closed), else the byte count.
+  int ReadUSB(unsigned char* buf, int len);
+  int ReadUSB(unsigned char* buf, int len, int timeoutMs);
+
+  // 0 on success, 1 on failure.
+  int SendCmd(int code);
+  int CMD_Start();
+  int CMD_Stop();
+  int CMD_Detect();
+  int CMD_GetVer(tagConnectInfo* info);
+
+  // Exactly len bytes through m_ucRecvBuf within timeoutMs: len, or -1.
+  int GetIRUSBData(unsigned char* dst, int len, int timeoutMs);
+
+  std::atomic<int> m_nSlot;
+  unsigned char m_ucRecvBuf[kRecvBufSize];
+  int m_nStartPos;
+  int m_nEndPos;
+
+ private:
+  // Sends code and reads replies until one matches or the window ends;
+  // 0 with the reply in reply[8], or 1.
+  int Command(int code, const char* name, int logLevel, unsigned char* reply);
+};

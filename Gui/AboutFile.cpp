@@ -1,0 +1,220 @@
+#include "Gui/AboutFile.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <cstdarg>
+
+#include "Base/DebugLog.h"
+#include "Base/GuiGlobals.h"
+#include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
+#include "Pub/ConnectPool.h"
+#include "Settings/Localisation.h"
+
+const char* const kAboutModelNumber = "TS-8100";
+FILE* g_pLogFile = nullptr;
+
+namespace {
+
+constexpr int kTarWaitMs = 30000;
+const char* const kLogNames[3] = {"debug_pub.txt", "debug_com.txt", "debug_gui.txt"};
+
+QString AboutPath() { return QString::fromLocal8Bit(g_szConfigPath) + "/about.dat"; }
+
+// Reads the one serialised string of about.dat; false (logged) when the file
+// is missing or unreadable.
+bool ReadAbout(const char* function, QString& text) {
+  const QString path = AboutPath();
+  if (!QFileInfo::exists(path)) {
+    LogToDebugFile(DBG_GUI, function, 6, "file:%s not exists", path.toLocal8Bit().constData());
+    return false;
+  }
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    LogToDebugFile(DBG_GUI, function, 6, "aboutInfoFile open error !");
+    return false;
+  }
+  QDataStream in(&file);
+  in >> text;
+  return true;
+}
+
+}  // namespace
+
+QString BuildAboutText(const QList<AboutBoard>& boards) {
+  const int maker = g_nManufacture;
+  char driver[50] = {0};
+  Pub_GetDriverVersion(driver);
+
+  QString text = "<p>" + GetLocalStr(maker + 30);
+  text += "<p>" + GetLocalStr(93) + GetLocalStr(maker + 60) + QString::fromLocal8Bit(driver);
+  if (!boards.isEmpty() && g_stOtherBoardInfo.supportotherbrd == 1 && g_stOtherBoardInfo.otherboardtype == 1) {
+    text += "<p>" + GetLocalStr(713) + "<p>" + "</p>";
+  } else {
+    for (const AboutBoard& board : boards) {
+      LogToDebugFile(DBG_GUI, "SaveAboutInfoToFile", 6,
+                     "dversion(gui_seqNo=%d, dversion=%s, hardVersion=%s,boardType=%s,SN=%s)!!!!", gui_seqNo,
+                     board.driverVersion.toLocal8Bit().constData(), board.firmwareVersion.toLocal8Bit().constData(),
+                     board.description.toLocal8Bit().constData(), board.serial.toLocal8Bit().constData());
+      // The about box shows this text as rich text: board texts stay literal.
+      text += "<p>" + board.description.toHtmlEscaped() + board.firmwareVersion.toHtmlEscaped() + "<p>";
+      if (maker == 17) {
+        text += QString("Model: Norvale  ") + kAboutModelNumber;
+      } else {
+        text += " SN: " + board.serial.toHtmlEscaped();
+      }
+      text += "</p>";
+    }
+  }
+  text += "<p>" + (maker == 17 ? GetLocalStr(654) : GetLocalStr(90));
+  if (maker == 17) text += "<p>" + GetLocalStr(655) + "<p>" + GetLocalStr(656);
+  return text;
+}
+
+void SaveAboutInfoToFile() {
+  const QString path = AboutPath();
+  const QByteArray name = path.toLocal8Bit();
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "File:about.dat full path: %s", name.constData());
+  const QString text = BuildAboutText(ConnectedBoardsForAbout());
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "szFileName == %s", name.constData());
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "drstr == %s", text.toLocal8Bit().constData());
+  if (!QFileInfo::exists(path)) LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "file:%s not exists", "about.dat");
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "aboutInfoFile open error !");
+    return;
+  }
+  QDataStream out(&file);
+  out << text;
+}
+
+QString GetAboutData() {
+  QString text;
+  if (!ReadAbout(__FUNCTION__, text)) return QString();
+  return text;
+}
+
+int AboutDatToLog() {
+  QString text;
+  if (!ReadAbout(__FUNCTION__, text)) return 0;
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  about.dat:%s", text.toLocal8Bit().constData());
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "    ");
+  return 1;
+}
+
+int MakeLogPackage() {
+  char folder[400] = {0};
+  QString logFolder;
+  if (Pub_GetUserDataPath(folder) == 3) {
+    logFolder = QString::fromLocal8Bit(g_szRootDir) + "/log";
+  } else {
+    logFolder = QString::fromLocal8Bit(g_szConfigPath);
+  }
+  snprintf(g_gui_szLogPath, sizeof g_gui_szLogPath, "%s", logFolder.toLocal8Bit().constData());
+  const QByteArray logName = logFolder.toLocal8Bit();
+
+  // tar runs in the log folder; the service's own current folder, which
+  // every relative name of the process depends on, stays where it is.
+  const QDir dir(logFolder);
+  if (!dir.exists()) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "dir.setCurrent to %s failed", logName.constData());
+    return LOGPACK_NO_LOG_FOLDER;
+  }
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "dir.setCurrent to %s OK", logName.constData());
+  const QString archive = dir.absoluteFilePath("debug.tar.gz");
+  if (QFileInfo::exists(archive)) QFile::remove(archive);
+
+  FlushDebugFile();
+  QStringList arguments = {"-zcvf", "debug.tar.gz"};
+  for (const char* log : kLogNames) {
+    if (dir.exists(log)) {
+      arguments << log;
+    } else {
+      LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s not in the log folder, left out", log);
+    }
+  }
+  if (arguments.size() == 2) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "no debug log to pack");
+    return LOGPACK_NO_ARCHIVE;
+  }
+
+  QProcess zip;
+  zip.setWorkingDirectory(dir.absolutePath());
+  zip.setProcessChannelMode(QProcess::MergedChannels);
+  zip.start("tar", arguments);
+  if (!zip.waitForStarted(kTarWaitMs)) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "zip.waitForStarted() error");
+    return LOGPACK_NOT_STARTED;
+  }
+  if (!zip.waitForFinished(kTarWaitMs)) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "zip.waitForFInished() error");
+    zip.kill();
+    zip.waitForFinished(1000);
+    return LOGPACK_NOT_FINISHED;
+  }
+  if (zip.exitStatus() != QProcess::NormalExit || zip.exitCode() != 0 || !QFileInfo::exists(archive)) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "tar failed (exit %d): %s", zip.exitCode(),
+                   zip.readAll().trimmed().constData());
+    return LOGPACK_NO_ARCHIVE;
+  }
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "%s made", archive.toLocal8Bit().constData());
+  return LOGPACK_OK;
+}
+
+int CopyFile(QString targetFolder, QString sourceFolder, QString fileName) {
+  if (!QDir(sourceFolder).exists()) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "dir:%s does not exist", sourceFolder.toLocal8Bit().constData());
+    return -1;
+  }
+  QDir target(targetFolder);
+  if (!target.exists()) QDir().mkdir(targetFolder);
+  const QString to = targetFolder + "/" + fileName;
+  if (QFileInfo::exists(to)) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "%s already exists, will remove it\n",
+                   fileName.toLocal8Bit().constData());
+    if (!QFile::remove(to)) {
+      LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "remove %s  Error", fileName.toLocal8Bit().constData());
+      return -2;
+    }
+  }
+  if (!QFile::copy(sourceFolder + "/" + fileName, to)) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "copy error!!!\n");
+    return -3;
+  }
+  return 0;
+}
+
+void LogToFile(const char* format, ...) {
+  if (g_pLogFile == nullptr) {
+    char path[400] = {0};
+    snprintf(path, sizeof path, "%s/lighttestdata.txt", g_szConfigPath);
+    g_pLogFile = fopen(path, "w");
+    if (g_pLogFile == nullptr) return;
+  }
+  va_list args;
+  va_start(args, format);
+  vfprintf(g_pLogFile, format, args);
+  va_end(args);
+  fputc(' ', g_pLogFile);
+  fflush(g_pLogFile);
+}
+
+QList<AboutBoard> ConnectedBoardsForAbout() {
+  QList<AboutBoard> boards;
+  const int total = g_cPool.m_nTotalNum;
+  for (int n = 0; n < total; ++n) {
+    const int seq = g_cPool.GetValidSeq(n);
+    if (seq < 0) break;  // a board left while the list was made
+    char driver[BOARDINFO_VERSION_LEN] = {0};
+    char firmware[BOARDINFO_FIRMWARE_LEN] = {0};
+    char code[BOARDINFO_CODE_LEN] = {0};
+    char serial[BOARDINFO_SERIAL_LEN] = {0};
+    if (g_cPool.GetBoardInfo(seq, driver, firmware, code, serial) != 0) continue;
+    boards.append({QString::fromLocal8Bit(driver), QString::fromLocal8Bit(firmware), QString::fromLocal8Bit(code),
+                   QString::fromLocal8Bit(serial)});
+  }
+  return boards;
+}

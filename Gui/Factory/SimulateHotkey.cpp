@@ -1,0 +1,128 @@
+#include "Gui/Factory/SimulateHotkey.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "Base/DebugLog.h"
+#include "Base/GuiGlobals.h"
+#include "Gui/Widgets/DialogHelpers.h"
+#include "Pub/Pipeline/HotkeyZones.h"
+#include "Settings/Localisation.h"
+
+namespace {
+
+constexpr int kClearAfterMs = 5000;
+
+}  // namespace
+
+SimulateHotkey::SimulateHotkey(QWidget* parent) : QDialog(parent) { OnInitDialog(); }
+
+// Widgets, layouts and the timer are Qt children of the dialog (the status
+// line of the status bar) and go with it, each once.
+SimulateHotkey::~SimulateHotkey() = default;
+
+void SimulateHotkey::OnInitDialog() {
+  setFixedSize(650, 600);
+
+  btnSend = new QPushButton(GetLocalStr(484), this);
+  btnSend->setFixedHeight(40);
+  btnQuit = new QPushButton(GetLocalStr(10), this);
+  btnQuit->setFixedHeight(40);
+  lbHotkeySolution = new QLabel(GetLocalStr(485), this);
+  lbHotkeySolution->setFixedWidth(50);
+  lbKeyNo = new QLabel(GetLocalStr(486), this);
+  lbKeyNo->setFixedWidth(50);
+  leHotkeySolution = new QLineEdit(this);
+  leKeyNo = new QLineEdit(this);
+
+  m_pStatusBar = new QStatusBar(this);
+  lbStatus = new QLabel(m_pStatusBar);
+  lbStatus->setTextFormat(Qt::RichText);
+  m_pStatusBar->addWidget(lbStatus, 0);
+
+  solutionRow = new QHBoxLayout();
+  solutionRow->addWidget(lbHotkeySolution);
+  solutionRow->addWidget(leHotkeySolution);
+  keyNoRow = new QHBoxLayout();
+  keyNoRow->addWidget(lbKeyNo);
+  keyNoRow->addWidget(leKeyNo);
+  fieldColumn = new QVBoxLayout();
+  fieldColumn->addStretch();
+  fieldColumn->addLayout(solutionRow);
+  fieldColumn->addStretch();
+  fieldColumn->addLayout(keyNoRow);
+  fieldColumn->addStretch();
+  buttonColumn = new QVBoxLayout();
+  buttonColumn->addWidget(btnSend);
+  buttonColumn->addWidget(btnQuit);
+  bodyRow = new QHBoxLayout();
+  bodyRow->addLayout(fieldColumn);
+  bodyRow->addStretch();
+  bodyRow->addLayout(buttonColumn);
+  mainColumn = new QVBoxLayout();
+  mainColumn->addLayout(bodyRow);
+  mainColumn->addWidget(m_pStatusBar);
+  setLayout(mainColumn);
+
+  m_pClearTimer = new QTimer(this);
+  m_pClearTimer->setSingleShot(true);
+
+  connect(btnSend, SIGNAL(clicked()), this, SLOT(DealWithSend()));
+  connect(btnQuit, SIGNAL(clicked()), this, SLOT(DealWithQuit()));
+  connect(m_pClearTimer, SIGNAL(timeout()), this, SLOT(ClearStatusText()));
+  leHotkeySolution->setFocus();
+}
+
+int SimulateHotkey::DealWithSend() {
+  bool bIsOk = false;
+  const int nSolutionID = leHotkeySolution->text().toInt(&bIsOk, 10);
+  if (!bIsOk) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "leHotkeySolution->text().toInt(&bIsOk) error!!");
+    return -1;
+  }
+  const int nKeyNo = leKeyNo->text().toInt(&bIsOk, 10);
+  if (!bIsOk) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "leKeyNo->text().toInt(&bIsOk) error!!");
+    return -1;
+  }
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "SimulateKeyPress nSolutionID == %d, nKeyNo == %d", nSolutionID, nKeyNo);
+  Pub_SimulateKeyPress(nSolutionID, nKeyNo);
+  lbStatus->setText(FormatOKString(GetLocalStr(488)));
+  m_pClearTimer->start(kClearAfterMs);
+  return 0;
+}
+
+int SimulateHotkey::DealWithQuit() {
+  close();
+  return 0;
+}
+
+void SimulateHotkey::ClearStatusText() {
+  if (m_pClearTimer->isActive()) m_pClearTimer->stop();
+  lbStatus->clear();
+  leHotkeySolution->clear();
+  leKeyNo->clear();
+}
+
+void SimulateHotkey::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    g_gui_nWindowOpened = 0;
+    close();
+    return;
+  }
+  // The plain widget handling, not the dialog's: Return and Enter press no
+  // button.
+  QWidget::keyPressEvent(event);
+}
+
+void SimulateHotkey::closeEvent(QCloseEvent* event) {
+  event->accept();
+  g_gui_nWindowOpened = 0;
+}

@@ -1,0 +1,133 @@
+#include "Gui/Startup/Startup.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <cstdio>
+
+#include "Base/DebugLog.h"
+#include "Base/GuiGlobals.h"
+#include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
+#include "Com/Hid/DeviceRequests.h"
+#include "Com/Scan/DeviceScan.h"
+#include "Com/TuioControl.h"
+#include "Gui/Update/XmlFiles.h"
+#include "Pub/BoardConnection.h"
+#include "Pub/ConnectPool.h"
+#include "Pub/Output/LocalTcpService.h"
+#include "Pub/Output/ScreenGeometry.h"
+#include "Settings/Localisation.h"
+#include "Settings/SettingsHooks.h"
+#include "Settings/SingleKeySettings.h"
+
+void InstallSettingsHooks() {
+  SettingsHooks& hooks = Settings_Hooks();
+  hooks.applyPsThreshold = [](int threshold) { SetPSThreshold_Start(threshold, 0); };
+  hooks.applyTuio = [](bool enable, const char* host, int port) {
+    if (enable)
+      UseTuioServer_Start(host, port);
+    else
+      UseTuioServer_Stop();
+  };
+  hooks.warnUser = [](const QString& text) { WarningMsgBox(text); };
+  hooks.showFatalVersionBox = [] { ShowFatalVersionBox(); };
+}
+
+int SetDriverVerisonInClientXml() {
+  const QString path = QString::fromLocal8Bit(g_szConfigPath) + "/ClientUpdate.xml";
+  char driver[50] = {0};
+  Pub_GetDriverVersion(driver);
+  const QString version = QString("3.") + driver;
+  g_updateConfigXml = new XmlFiles(path);
+  QFile file(path);
+  g_updateConfigXml->SetNodeValue("Version", version, file);
+  delete g_updateConfigXml;
+  g_updateConfigXml = nullptr;
+  return 1;
+}
+
+int GuiInit() {
+  char settings[400] = {0};
+  snprintf(settings, sizeof settings, "%s/serverconfig.dat", g_szConfigPath);
+  SetDriverVerisonInClientXml();
+
+  const int language = GetConfigValue("LANGUAGE/Langtype", settings);
+  g_nLanguage = language == CONFIG_KEY_MISSING ? 1 : language;
+  const int level = GetConfigValue("COMMON/debuglevel", settings);
+  g_nDebugLevel = level == CONFIG_KEY_MISSING ? 0 : level;
+  if (g_nLanguage == 0) SetLanguage();
+
+  Pub_FreshScreenInfo();
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 6,
+                 "g_nSubScreenX == %d, g_nSubScreenY == %d, g_nSubStartX == %d, g_nSubStartY == %d", g_nSubScreenX,
+                 g_nSubScreenY, g_nSubStartX, g_nSubStartY);
+
+  const QString old = QString::fromLocal8Bit(g_szRootDir) + "/old_Tessaly.exe";
+  if (QFileInfo::exists(old)) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "file:%s exists, will be deleted", "old_Tessaly.exe");
+    if (QFile::remove(old)) {
+      LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "remove file:%s OK!!", "old_Tessaly.exe");
+    } else {
+      LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "remove file:%s ERR!!", "old_Tessaly.exe");
+    }
+  } else {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "file: %s not exists!!It's OK!! Go on!", "old_Tessaly.exe");
+  }
+
+  g_gui_updateMsgBox = new QMessageBox();
+  if (g_gui_updateMsgBox == nullptr) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "g_gui_updateMsgBox == NULL");
+    return 0;
+  }
+  g_gui_aboutMsgBox = new QMessageBox();
+  if (g_gui_aboutMsgBox == nullptr) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "g_gui_aboutMsgBox == NULL");
+    return 0;
+  }
+  g_gui_warningBox = new QMessageBox();
+  if (g_gui_warningBox == nullptr) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "g_gui_warningBox == NULL");
+    return 0;
+  }
+  return 1;
+}
+
+void MainInit() {
+  PubInit();
+  ComInit();
+}
+
+void DisconnectAllBrd() {
+  if (g_cPool.m_nTotalNum < 1) return;
+  StopDeviceActivity(__FUNCTION__);
+}
+
+void WarningMsgBox(QString text) {
+  QMessageBox box(QMessageBox::Warning, GetLocalStr(671), text, QMessageBox::Ok);
+  box.exec();
+}
+
+void ShowFatalVersionBox() {
+  QMessageBox local;
+  QMessageBox* box = g_gui_warningBox ? g_gui_warningBox : &local;
+  box->setIcon(QMessageBox::Warning);
+  box->setText("Fatal Error!Default config file version is different from DriverVersion");
+  box->setWindowTitle(GetLocalStr(671));
+  if (!box->isVisible()) box->exec();
+}
+
+void StopDeviceActivity(const char* caller) {
+  LogToDebugFile(DBG_GUI, caller, 6, "EndSocketThread().....");
+  EndSocketThread();
+  LogToDebugFile(DBG_GUI, caller, 6, "DeviceScan_Stop().....");
+  DeviceScan_Stop();
+  LogToDebugFile(DBG_GUI, caller, 6, "Threads_Stop().....");
+  Threads_Stop();
+  g_gui_nIsSanning = 0;
+}
+
+void StopScan() {
+  if (g_gui_nIsSanning != 1) return;
+  StopDeviceActivity(__FUNCTION__);
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The start-up and stop steps that span the layers: the GUI basics made before
+// the settings load, the registry and scan set-up, the hooks through which the
+// settings store reaches the device layer, and the stop sequence that quitting
+// and the tool dialogs share.
+
+#include <QString>
+
+// Connects the settings store's hooks to the device layer and the GUI: a
+// proximity threshold read is sent to the board, a TUIO group read starts or
+// stops the TUIO server, warnings and the fatal version box are shown.
+void InstallSettingsHooks();
+
+// "3." and the driver version into the Version element of ClientUpdate.xml.
+// 1 written (or nothing to write into), 0 when the XML object cannot be made.
+int SetDriverVerisonInClientXml();
+// Version into ClientUpdate.xml, language number and debug level, screens,
+// a leftover old_Tessaly.exe removed, the three shared message boxes made.
+// 1 when the boxes exist, else 0.
+int GuiInit();
+// Calls PubInit, then ComInit.
+void MainInit();
+// With a board connected: stops the local TCP service, the device scan and
+// every board connection, and clears g_gui_nIsSanning. Nothing otherwise.
+void DisconnectAllBrd();
+// A modal warning box without parent (title: text 671); returns when closed.
+void WarningMsgBox(QString text);
+// The fatal box of the version check: the shared warning box, modal.
+void ShowFatalVersionBox();
+// While scanning (g_gui_nIsSanning 1): stops the local TCP service, the
+// device scan and every board connection, and clears g_gui_nIsSanning.
+void StopScan();
+// Stops the local TCP service, the device scan and every board thread, logging
+// each step under the caller's name, and marks scanning off.
+void StopDeviceActivity(const char* caller);

@@ -1,0 +1,147 @@
+#include "Gui/Widgets/DialogHelpers.h"
+
+#include <QCryptographicHash>
+#include <QLineEdit>
+#include <QRandomGenerator>
+#include <QSet>
+#include <cstdio>
+#include <cstring>
+
+#include "Base/DebugLog.h"
+#include "Base/GuiGlobals.h"
+#include "Settings/Localisation.h"
+
+namespace {
+constexpr unsigned kHexBytesMax = 8000;
+char acBuf[40000];
+}  // namespace
+
+QString FormatOKString(QString text) { return "<h2><font color='green'>" + text + "</font></h2>"; }
+
+QString FormatErrString(QString text) { return "<h2><font color='red'>" + text + "</font></h2>"; }
+
+int GetLineEditValue(QLineEdit* edit) {
+  if (edit == nullptr) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "pLineEdit == NULL");
+    return -99;
+  }
+  bool ok = false;
+  const int value = edit->text().toInt(&ok, 10);
+  if (!ok) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "pLineEdit->text() to Int error");
+    return -99;
+  }
+  return value;
+}
+
+double GetLineEditDoubleValue(QLineEdit* edit) {
+  if (edit == nullptr) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "pLineEdit == NULL");
+    return -99.0;
+  }
+  bool ok = false;
+  const double value = edit->text().toDouble(&ok);
+  if (!ok) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "pLineEdit->text() to Double error");
+    return -99.0;
+  }
+  return value;
+}
+
+QString MD5OfByteArray(QByteArray data) {
+  return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+}
+
+const char* GUI_ConvertHexToStr(const unsigned char* data, unsigned len) {
+  if (data == nullptr || len == 0) return nullptr;
+  const unsigned count = len < kHexBytesMax ? len : kHexBytesMax;
+  char* p = acBuf;
+  for (unsigned i = 0; i < count; ++i, p += 3) snprintf(p, 4, "%02X ", data[i]);
+  *p = '\0';
+  return acBuf;
+}
+
+void MakeByte2Str(QByteArray bytes, QString& out) {
+  for (const char c : bytes) out += QString(" %1").arg(static_cast<unsigned char>(c), 2, 16, QChar('0'));
+  out += "\n";
+  out = out.toUpper();
+}
+
+QString GetBoardTypeString(int type) {
+  int id = 460;
+  switch (type) {
+    case 0: id = 2; break;
+    case 1: id = 3; break;
+    case 2: id = 4; break;
+    case 3: id = 5; break;
+    case 7: id = 475; break;
+    case 8: id = 531; break;
+    case 9:
+    case 14: id = 532; break;
+    default: break;
+  }
+  GetLocalStr(id);
+  return g_gLocalStr;
+}
+
+int AvgValueOfQList(QList<int> list) {
+  // An empty list has no average; 0 rather than a division by zero.
+  if (list.isEmpty()) return 0;
+  return static_cast<int>(AvgValueDoubleOfQList(list));
+}
+
+double AvgValueDoubleOfQList(QList<int> list) {
+  if (list.isEmpty()) return 0.0;
+  double sum = 0.0;
+  for (int v : list) sum += v;
+  return sum / list.size();
+}
+
+int MinValueOfQList(QList<int> list) {
+  int best = 4096;
+  for (int v : list) {
+    if (v < best) best = v;
+  }
+  return best;
+}
+
+int MinValuePosInQList(QList<int> list) {
+  int best = 4096;
+  int pos = -1;
+  for (int i = 0; i < list.size(); ++i) {
+    if (list[i] < best) {
+      best = list[i];
+      pos = i;
+    }
+  }
+  return pos;
+}
+
+int MaxValueOfQList(QList<int> list) {
+  int best = -1;
+  for (int v : list) {
+    if (v > best) best = v;
+  }
+  return best;
+}
+
+int MaxValuePosInQList(QList<int> list) {
+  int best = -1;
+  int pos = -1;
+  for (int i = 0; i < list.size(); ++i) {
+    if (list[i] > best) {
+      best = list[i];
+      pos = i;
+    }
+  }
+  return pos;
+}
+
+int IsContainSameNum(QList<int> list) {
+  QSet<int> seen;
+  for (int v : list) {
+    if (seen.contains(v)) return 1;
+    seen.insert(v);
+  }
+  return 0;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// Small helpers that the dialogs share: rich-text status lines, numbers from
+// line edits, the scramble under which serverconfig.dat keeps passwords, hex
+// and digest text, board-type names and statistics over lists of ints.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <cstddef>
+
+class QLineEdit;
+
+QString FormatOKString(QString text);
+QString FormatErrString(QString text);
+
+// The edit's text as a base-10 int (double); -99 for a null edit, an empty
+// text or a text that is no number.
+int GetLineEditValue(QLineEdit* edit);
+double GetLineEditDoubleValue(QLineEdit* edit);
+
+
+QString MD5OfByteArray(QByteArray data);
+// "%02X " for each of the first min(len, 8000) bytes, in a static buffer that
+// the next call overwrites; null for null data or len 0.
+const char* GUI_ConvertHexToStr(const unsigned char* data, unsigned len);
+void MakeByte2Str(QByteArray bytes, QString& out);
+
+
+// The localised name of a board type.
+QString GetBoardTypeString(int type);
+
+int AvgValueOfQList(QList<int> list);
+double AvgValueDoubleOfQList(QList<int> list);
+int MinValueOfQList(QList<int> list);
+int MinValuePosInQList(QList<int> list);
+int MaxValueOfQList(QList<int> list);
+int MaxValuePosInQList(QList<int> list);
+int IsContainSameNum(QList<int> list);

@@ -1,0 +1,125 @@
+#include "Pub/Output/ScreenGeometry.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <cstring>
+
+#include "Base/DebugLog.h"
+#include "Base/SettingsGlobals.h"
+#include "Pub/ConnectPool.h"
+#include "Pub/Pipeline/PipelineState.h"
+
+int g_nMainScreenX = 0;
+int g_nMainScreenY = 0;
+int g_nSubScreenX = 0;
+int g_nSubScreenY = 0;
+int g_nSubStartX = 0;
+int g_nSubStartY = 0;
+
+namespace {
+
+// Screens beyond the first two are not used.
+constexpr int kScreensUsed = 2;
+
+bool subScreenExists() { return g_nSubScreenX != 0 || g_nSubScreenY != 0; }
+
+// A remembered serial number matches a board whose serial number begins with
+// it (an empty one matches every board). An entry still in its default state
+// (no serial number, position 0) remembers no board: matching it would send
+// every board to the sub screen on each refresh. Both fields may fill their
+// arrays without a terminator.
+bool serialMatches(const tagBoardScreen& entry, const tagConnectInfo& c) {
+  const size_t n = strnlen(entry.SN, sizeof entry.SN);
+  if (n == 0 && entry.position == 0) return false;
+  if (n > strnlen(c.SN, sizeof c.SN)) return false;
+  return memcmp(entry.SN, c.SN, n) == 0;
+}
+
+}  // namespace
+
+void Pub_SetScreenParm(int comNo, int width, int height, int startX, int startY) {
+  const int seq = g_cPool.GetSeq(comNo);
+  if (seq < 0) return;
+  tagConnectInfo& c = g_cPool.m_stConnectInfo[seq];
+  c.ActScreenX = width;
+  c.ActScreenY = height;
+  c.ActScreenStartX = startX;
+  c.ActScreenStartY = startY;
+  LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Pub_SetScreenParm(seqNo=%d, comNo=%d)(%d, %d)(%d, %d)", seq, comNo, width,
+                 height, startX, startY);
+  g_nNeedCheckRightKey[seq] = 1;
+}
+
+void Pub_FreshScreenInfo() { tessaly::applyScreenLayout(tessaly::readScreenLayout()); }
+
+namespace tessaly {
+
+ScreenLayout readScreenLayout() {
+  ScreenLayout layout;
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return layout;
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  QScreen* primary = QGuiApplication::primaryScreen();
+  layout.primary = screens.indexOf(primary);
+  if (primary != nullptr) layout.virtualDesktop = primary->virtualGeometry();
+  for (QScreen* s : screens) layout.screens.push_back(s->geometry());
+  return layout;
+}
+
+void applyScreenLayout(const ScreenLayout& layout) {
+  const int count = static_cast<int>(layout.screens.size());
+  LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "screen sum[%d], primary[%d], sumX[%d], sumY[%d]", count, layout.primary,
+                 layout.virtualDesktop.width(), layout.virtualDesktop.height());
+
+  g_nSubScreenX = 0;
+  g_nSubScreenY = 0;
+  g_nSubStartX = 0;
+  g_nSubStartY = 0;
+  for (int i = 0; i < count && i < kScreensUsed; ++i) {
+    const QRect& r = layout.screens[static_cast<size_t>(i)];
+    if (i == layout.primary) {
+      g_nMainScreenX = r.width();
+      g_nMainScreenY = r.height();
+    } else {
+      g_nSubScreenX = r.width();
+      g_nSubScreenY = r.height();
+      g_nSubStartX = r.x();
+      g_nSubStartY = r.y();
+    }
+    LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "screen[%d], resolution[%d*%d]", i, r.width(), r.height());
+  }
+  LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Screen(%d, %d) (%d, %d -- %d, %d)", g_nMainScreenX, g_nMainScreenY,
+                 g_nSubScreenX, g_nSubScreenY, g_nSubStartX, g_nSubStartY);
+
+  for (int seq = 0; seq < MAX_CONNECT_NUM; ++seq) {
+    if (g_cPool.m_nSlotState[seq].load(std::memory_order_acquire) != 1) continue;
+    tagConnectInfo& c = g_cPool.m_stConnectInfo[seq];
+    if (subScreenExists()) {
+      for (const tagBoardScreen& entry : g_stBoardScr) {
+        if (!serialMatches(entry, c)) continue;
+        if (entry.position == 1) {
+          Pub_SetScreenParm(c.comNo, g_nMainScreenX, g_nMainScreenY, 0, 0);
+        } else {
+          Pub_SetScreenParm(c.comNo, g_nSubScreenX, g_nSubScreenY, g_nSubStartX, g_nSubStartY);
+        }
+        break;
+      }
+    } else if (c.ActScreenStartX != 0 || c.ActScreenStartY != 0) {
+      // The sub screen this board was on is gone. Its rectangle would become
+      // empty at (0, 0) until a later refresh; every pixel of the board would
+      // land on one point and a zero width would divide the pointer code.
+      // It goes to the main screen now.
+      Pub_SetScreenParm(c.comNo, g_nMainScreenX, g_nMainScreenY, 0, 0);
+    }
+    if (c.ActScreenStartX == 0 && c.ActScreenStartY == 0) {
+      c.ActScreenX = g_nMainScreenX;
+      c.ActScreenY = g_nMainScreenY;
+    } else {
+      c.ActScreenX = g_nSubScreenX;
+      c.ActScreenY = g_nSubScreenY;
+      c.ActScreenStartX = g_nSubStartX;
+      c.ActScreenStartY = g_nSubStartY;
+    }
+  }
+}
+
+}  // namespace tessaly

@@ -1,0 +1,50 @@
+#pragma once
+// The application folder and the working configuration folder, and the early
+// start-up steps that prepare them: GetAppRootDir, CreateConfigFile,
+// SetConfigDirPath, GuiInit, then (after the settings load) check_app_run.
+//
+// The application root holds the executable and the shipped Config folder;
+// the working folder is the folder named by Config/configpos.dat, else the
+// shipped folder itself. Every settings and data file is read from and
+// written to the working folder.
+
+#include <QDir>
+#include <QString>
+
+// Passed to SetConfigFileFolderAttr around every write into the folder.
+enum file_attributes {
+  FILE_ATTR_BEFORE_WRITE = 0,
+  FILE_ATTR_AFTER_WRITE = 1,
+};
+
+// Selects the system codec for the locale (and so for C strings) and records
+// the executable's folder in g_szRootDir.
+void GetAppRootDir();
+// Writes a complete default <root>/Config/serverconfig.dat when it is missing.
+void CreateConfigFile();
+// Sets up the working configuration folder in g_szConfigPath: 0, or -1 when
+// no usable folder could be set up.
+int SetConfigDirPath();
+// Copies a folder tree. With overwrite, files of the same name are replaced
+// and other files of the target stay. A source and target that are the same
+// folder are left alone (true).
+bool qCopyDirectory(const QDir& source, const QDir& target, bool overwrite);
+// Makes every entry of dir writable for its owner's group: 0, or -1.
+int SetFilesPermission(const QDir& dir);
+// Desktop screen count and primary screen index.
+void GetScreenInfo();
+
+// Start-up settings load: the hotkey solutions, the version check (a shipped
+// configuration of another driver version: the fatal box, -1, nothing read,
+// the working folder untouched), a working configuration of another version
+// refreshed from the shipped folder, then every settings group. 0 loaded.
+int ReadCfgValue();
+// Reloads the settings globals from the factory copy <root>/Config/default:
+// 0, or -1 when there is none.
+int ReadDefaultCfgValue();
+
+void SetConfigFileFolderAttr(const char* folder, int attr);  // a file_attributes value
+void ReadCommPcbDat();
+void ReadPcbDesignDat();
+void SaveCommPcbToFile(const char* path);
+void SavePcbDesignToFile(const char* path);

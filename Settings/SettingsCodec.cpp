@@ -1,0 +1,48 @@
+#include "Settings/SettingsCodec.h"
+
+#include <cstring>
+
+namespace tessaly::settings {
+
+QTextCodec* systemCodec() {
+  if (QTextCodec* codec = QTextCodec::codecForName("System")) return codec;
+  return QTextCodec::codecForLocale();
+}
+
+QTextCodec* utf8Codec() { return QTextCodec::codecForName("UTF-8"); }
+
+void applyCodec(QSettings& settings, Codec codec) {
+  settings.setIniCodec(codec == Codec::Utf8 ? utf8Codec() : systemCodec());
+}
+
+QByteArray toSystem(const QString& text) { return systemCodec()->fromUnicode(text); }
+
+QString fromSystem(const char* text, size_t maxLen) {
+  return text ? systemCodec()->toUnicode(text, static_cast<int>(strnlen(text, maxLen))) : QString();
+}
+
+bool copyToField(char* field, size_t size, const QString& text) {
+  if (field == nullptr || size == 0) return false;
+  memset(field, 0, size);
+  QByteArray bytes = toSystem(text);
+  bool whole = true;
+  if (static_cast<size_t>(bytes.size()) > size - 1) {
+    whole = false;
+    // Drop whole characters from the end until the bytes fit, so that a cut
+    // never leaves half a multi-byte character behind.
+    QString shorter = text;
+    while (!shorter.isEmpty() && static_cast<size_t>(bytes.size()) > size - 1) {
+      int drop = 1;
+      if (shorter.size() >= 2 && shorter.at(shorter.size() - 1).isLowSurrogate() &&
+          shorter.at(shorter.size() - 2).isHighSurrogate())
+        drop = 2;
+      shorter.chop(drop);
+      bytes = toSystem(shorter);
+    }
+  }
+  const size_t n = qMin(static_cast<size_t>(bytes.size()), size - 1);
+  memcpy(field, bytes.constData(), n);
+  return whole;
+}
+
+}  // namespace tessaly::settings

@@ -1,0 +1,114 @@
+#include "Settings/SettingsFile.h"
+
+#include <QFile>
+#include <QSettings>
+#include <cstdio>
+
+#include "Base/DebugLog.h"
+#include "Base/SettingsGlobals.h"
+#include "Settings/ConfigFolders.h"
+#include "Settings/SettingsCodec.h"
+#include "Settings/SettingsGroups.h"
+
+void FormatServerConfigPath(char* path, const char* folder) {
+  snprintf(path, SERVERCONFIG_PATH_LEN, "%s/serverconfig.dat", folder ? folder : "");
+}
+
+void ReadConfigByField(QSettings& s, field_type field) {
+  switch (field) {
+    case FIELD_COMMON: ReadCommonField(s); break;
+    case FIELD_PATH: ReadPathField(s); break;
+    case FIELD_HOTKEYSET: ReadHotkeysetField(s); break;
+    case FIELD_SCANSET: ReadScansetField(s); break;
+    case FIELD_CONNECTION: ReadConnectionField(s); break;
+    case FIELD_IRPARAM: ReadIRParamField(s); break;
+    case FIELD_PSPARAM: ReadPSParamField(s); break;
+    case FIELD_EMPARAM: ReadEMParamField(s); break;
+    case FIELD_EMIRPARAM: ReadEMIRParamField(s); break;
+    case FIELD_IRNEXT: ReadIRNextField(s); break;
+    case FIELD_LAN: ReadLanField(s); break;
+    case FIELD_DIAGNOSE: ReadDiagnoseField(s); break;
+    case FIELD_BOARDPOSITION: ReadBoardPositionField(s); break;
+    case FIELD_BOARDSCREEN1: ReadBoardScreen1Field(s); break;
+    case FIELD_BOARDSCREEN2: ReadBoardScreen2Field(s); break;
+    case FIELD_AP: ReadAPField(s); break;
+    case FIELD_CLASS: ReadBoardClassField(s); break;
+    case FIELD_AUTO: ReadAutoClassField(s); break;
+    case FIELD_CAPPARAM: ReadCapSenStatusField(s); break;
+    case FIELD_MT: ReadMTField(s); break;
+    case FIELD_SCREENRESOLUTION: ReadScreenField(s); break;
+    case FIELD_TUIO: ReadTUIOField(s); break;
+    case FIELD_PCBA: ReadPcbaField(s); break;
+    case FIELD_NODRIVERCALIBRATE: ReadNoDriverCalibrateField(s); break;
+    case FIELD_PROJECTOR: ReadProjectorField(s); break;
+    // The language is read on its own at start-up, the point sets with COMMON.
+    case FIELD_LANGUAGE:
+    case FIELD_POINTINFO:
+    case FIELD_RESERVED24:
+    case FIELD_RESERVED25: break;
+    default: LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "unknown field_type %d", static_cast<int>(field)); break;
+  }
+}
+
+void SaveConfigByField(QSettings& s, field_type field) {
+  switch (field) {
+    case FIELD_COMMON: SaveCommonField(s); break;
+    case FIELD_PATH: SavePathField(s); break;
+    case FIELD_HOTKEYSET: SaveHotkeysetField(s); break;
+    case FIELD_SCANSET: SaveScansetField(s); break;
+    case FIELD_CONNECTION: SaveConnectionField(s); break;
+    case FIELD_LANGUAGE: SaveLanguageField(s); break;
+    case FIELD_IRPARAM: SaveIRParamField(s); break;
+    case FIELD_PSPARAM: SavePSParamField(s); break;
+    case FIELD_EMPARAM: SaveEMParamField(s); break;
+    case FIELD_EMIRPARAM: SaveEMIRParamField(s); break;
+    case FIELD_IRNEXT: SaveIRNextField(s); break;
+    case FIELD_LAN: SaveLanField(s); break;
+    case FIELD_BOARDSCREEN1: SaveBoardScreen1Field(s); break;
+    case FIELD_BOARDSCREEN2: SaveBoardScreen2Field(s); break;
+    case FIELD_AP: SaveAPField(s); break;
+    case FIELD_POINTINFO: SavePointInfoField(s); break;
+    case FIELD_CLASS: SaveBoardClassField(s); break;
+    case FIELD_AUTO: SaveAutoClassField(s); break;
+    case FIELD_CAPPARAM: SaveCapSenField(s); break;
+    case FIELD_MT: SaveMTField(s); break;
+    case FIELD_TUIO: SaveTUIOField(s); break;
+    case FIELD_NODRIVERCALIBRATE: SaveNoDriverCalibrateField(s); break;
+    case FIELD_PROJECTOR: SaveProjectorField(s); break;
+    // Groups that are only read, or that no code writes as a group.
+    case FIELD_DIAGNOSE:
+    case FIELD_BOARDPOSITION:
+    case FIELD_SCREENRESOLUTION:
+    case FIELD_RESERVED24:
+    case FIELD_RESERVED25:
+    case FIELD_PCBA: break;
+    default: LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "unknown field_type %d", static_cast<int>(field)); break;
+  }
+}
+
+void SaveConfigToFile() {
+  char path[SERVERCONFIG_PATH_LEN];
+  FormatServerConfigPath(path, g_szConfigPath);
+  if (!QFile::exists(QString::fromLocal8Bit(path))) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s not exits", path);
+    return;
+  }
+  SetConfigFileFolderAttr(g_szConfigPath, 0);
+  {
+    QSettings settings(QString::fromLocal8Bit(path), QSettings::IniFormat);
+    tessaly::settings::applyCodec(settings, tessaly::settings::Codec::System);
+    static const field_type kSaveOrder[] = {
+        FIELD_COMMON, FIELD_PATH,    FIELD_HOTKEYSET, FIELD_SCANSET, FIELD_LANGUAGE,         FIELD_IRPARAM,
+        FIELD_PSPARAM, FIELD_EMPARAM, FIELD_EMIRPARAM, FIELD_CAPPARAM, FIELD_AP,             FIELD_LAN,
+        FIELD_MT,      FIELD_TUIO,    FIELD_NODRIVERCALIBRATE, FIELD_PROJECTOR};
+    for (field_type field : kSaveOrder) SaveConfigByField(settings, field);
+    settings.sync();
+  }
+  SetConfigFileFolderAttr(g_szConfigPath, 1);
+}
+
+void ReadIRNextField(QSettings&) {}
+void SaveIRNextField(QSettings&) {}
+void ReadPcbaField(QSettings&) {}
+void ReadLightTestField(QSettings&) {}
+void SaveLightTestField(QSettings&) {}

@@ -1,0 +1,210 @@
+// The screen and calibration groups: ScreenResolution, BoardScreen1/2,
+// BoardPosition, the point sets PointInfo0..5 and the presets Class1..8 and
+// Auto1..8.
+
+#include <QFile>
+#include <QSettings>
+#include <QStringList>
+#include <cstdio>
+#include <cstring>
+
+#include "Base/DebugLog.h"
+#include "Base/SettingsGlobals.h"
+#include "Settings/ConfigFolders.h"
+#include "Settings/SettingsCodec.h"
+#include "Settings/SettingsGroups.h"
+#include "Settings/SingleKeySettings.h"
+
+using tessaly::settings::applyCodec;
+using tessaly::settings::Codec;
+using tessaly::settings::copyToField;
+using tessaly::settings::fromSystem;
+
+namespace {
+
+int readInt(QSettings& s, const char* key, int fallback) { return s.value(QLatin1String(key), fallback).toInt(); }
+
+// A serial number or name replaces the whole field, also when empty.
+void readSN(QSettings& s, const char* function, const char* key, char* field) {
+  if (!copyToField(field, BOARD_SN_LEN, s.value(QLatin1String(key), QString()).toString()))
+    LogToDebugFile(DBG_GUI, function, 3, "%s longer than %d bytes, cut", key, BOARD_SN_LEN - 1);
+}
+
+void logPointSets(const char* function) {
+  for (int set = 0; set < CALIBRATE_SET_NUM; ++set)
+    for (int j = 0; j < CALIBRATE_POINT_NUM; ++j)
+      LogToDebugFile(DBG_GUI, function, 7,
+                     "(g_pCalibratePoints[%d][%d].x=%6d,    g_pCalibratePoints[%d][%d].y=%6d)!!!!", set, j,
+                     g_pCalibratePoints[set][j].x, set, j, g_pCalibratePoints[set][j].y);
+}
+
+void writePointSets(QSettings& s) {
+  char key[100];
+  for (int set = 0; set < CALIBRATE_SET_NUM; ++set) {
+    for (int j = 0; j < CALIBRATE_POINT_NUM; ++j) {
+      snprintf(key, sizeof key, "PointInfo%d/px%d", set, j);
+      s.setValue(QLatin1String(key), g_pCalibratePoints[set][j].x);
+      snprintf(key, sizeof key, "PointInfo%d/py%d", set, j);
+      s.setValue(QLatin1String(key), g_pCalibratePoints[set][j].y);
+    }
+  }
+}
+
+// Class1..8 into g_stBoardCalInfo or Auto1..8 into g_stAutoCalInfo.
+void readPresets(QSettings& s, const char* function, const char* group, tagBoardCalInfo* table,
+                 const char* tableName, const char* nameLine) {
+  char key[100];
+  for (int n = 1; n <= CALIBRATE_PRESET_NUM; ++n) {
+    tagBoardCalInfo& entry = table[n - 1];
+    snprintf(key, sizeof key, "%s%d/name", group, n);
+    readSN(s, function, key, entry.SN);
+    LogToDebugFile(DBG_GUI, function, 8, nameLine, entry.SN);
+    for (int j = 0; j < CALIBRATE_POINT_NUM; ++j) {
+      snprintf(key, sizeof key, "%s%d/px%d", group, n, j);
+      entry.points[j].x = readInt(s, key, 0);
+      snprintf(key, sizeof key, "%s%d/py%d", group, n, j);
+      entry.points[j].y = readInt(s, key, 0);
+    }
+  }
+  for (int i = 0; i < CALIBRATE_PRESET_NUM; ++i) {
+    LogToDebugFile(DBG_GUI, function, 8, "%s[%d].SN == %s", tableName, i, table[i].SN);
+    for (int j = 0; j < CALIBRATE_POINT_NUM; ++j) {
+      LogToDebugFile(DBG_GUI, function, 8, "%s[%d].points[%d].x == %d", tableName, i, j, table[i].points[j].x);
+      LogToDebugFile(DBG_GUI, function, 8, "%s[%d].points[%d].y == %d", tableName, i, j, table[i].points[j].y);
+    }
+  }
+}
+
+void writePresets(QSettings& s, const char* group, const tagBoardCalInfo* table) {
+  char key[100];
+  for (int n = 1; n <= CALIBRATE_PRESET_NUM; ++n) {
+    const tagBoardCalInfo& entry = table[n - 1];
+    snprintf(key, sizeof key, "%s%d/name", group, n);
+    s.setValue(QLatin1String(key), fromSystem(entry.SN, sizeof entry.SN));
+    for (int j = 0; j < CALIBRATE_POINT_NUM; ++j) {
+      snprintf(key, sizeof key, "%s%d/px%d", group, n, j);
+      s.setValue(QLatin1String(key), entry.points[j].x);
+      snprintf(key, sizeof key, "%s%d/py%d", group, n, j);
+      s.setValue(QLatin1String(key), entry.points[j].y);
+    }
+  }
+}
+
+void readBoardScreen(QSettings& s, const char* function, const char* group, tagBoardScreen& entry) {
+  char key[64];
+  snprintf(key, sizeof key, "%s/SN", group);
+  readSN(s, function, key, entry.SN);
+  snprintf(key, sizeof key, "%s/position", group);
+  entry.position = readInt(s, key, 0);
+}
+
+void saveBoardScreen(QSettings& s, const char* group, const tagBoardScreen& entry) {
+  char key[64];
+  snprintf(key, sizeof key, "%s/SN", group);
+  s.setValue(QLatin1String(key), fromSystem(entry.SN, sizeof entry.SN));
+  snprintf(key, sizeof key, "%s/position", group);
+  s.setValue(QLatin1String(key), entry.position);
+}
+
+}  // namespace
+
+void ReadScreenField(QSettings& s) {
+  int count = readInt(s, "ScreenResolution/num", 0);
+  // The count indexes a table of ten entries.
+  if (count < 0 || count > SCREEN_RESOLUTION_MAX) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "ScreenResolution/num %d out of 0..%d, limited", count,
+                   SCREEN_RESOLUTION_MAX);
+    count = count < 0 ? 0 : SCREEN_RESOLUTION_MAX;
+  }
+  g_nScreenResolutionNum = count;
+  for (int n = 1; n <= count; ++n) {
+    const QString text = s.value(QString("ScreenResolution/resolution%1").arg(n)).toString();
+    const QStringList parts = text.split('*', Qt::KeepEmptyParts);
+    if (parts.size() < 2)
+      LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "ScreenResolution/resolution%d holds no width*height", n);
+    g_stScreenResolution[n - 1].width = parts.at(0).toInt();
+    g_stScreenResolution[n - 1].height = parts.size() > 1 ? parts.at(1).toInt() : 0;
+  }
+}
+
+void ReadBoardScreen1Field(QSettings& s) { readBoardScreen(s, __FUNCTION__, "BoardScreen1", g_stBoardScr[0]); }
+void ReadBoardScreen2Field(QSettings& s) { readBoardScreen(s, __FUNCTION__, "BoardScreen2", g_stBoardScr[1]); }
+void SaveBoardScreen1Field(QSettings& s) { saveBoardScreen(s, "BoardScreen1", g_stBoardScr[0]); }
+void SaveBoardScreen2Field(QSettings& s) { saveBoardScreen(s, "BoardScreen2", g_stBoardScr[1]); }
+
+void ReadBoardPositionField(QSettings& s) {
+  memset(g_stBoardPos, 0, sizeof g_stBoardPos);
+  readSN(s, __FUNCTION__, "BoardPosition/LeftSN", g_stBoardPos[0].SN);
+  readSN(s, __FUNCTION__, "BoardPosition/RightSN", g_stBoardPos[1].SN);
+  g_stBoardPos[0].position = 1;
+  g_stBoardPos[1].position = 2;
+}
+
+void SavePointInfoField(QSettings& s) {
+  logPointSets(__FUNCTION__);
+  writePointSets(s);
+}
+
+void ReadBoardClassField(QSettings& s) {
+  readPresets(s, __FUNCTION__, "Class", g_stBoardCalInfo, "g_stBoardCalInfo", "classname == %s");
+}
+
+void SaveBoardClassField(QSettings& s) { writePresets(s, "Class", g_stBoardCalInfo); }
+
+void ReadAutoClassField(QSettings& s) {
+  readPresets(s, __FUNCTION__, "Auto", g_stAutoCalInfo, "g_stAutoCalInfo", "autoCal classname == %s");
+}
+
+void SaveAutoClassField(QSettings& s) { writePresets(s, "Auto", g_stAutoCalInfo); }
+
+void GetCalibrateInfo(const char* path) {
+  if (path == nullptr) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 0, "szConfigFilePath == NULL");
+    return;
+  }
+  char key[100];
+  for (int set = 0; set < CALIBRATE_SET_NUM; ++set) {
+    for (int j = 0; j < CALIBRATE_POINT_NUM; ++j) {
+      snprintf(key, sizeof key, "PointInfo%d/px%d", set, j);
+      g_pCalibratePoints[set][j].x = GetConfigValue(key, path);
+      snprintf(key, sizeof key, "PointInfo%d/py%d", set, j);
+      g_pCalibratePoints[set][j].y = GetConfigValue(key, path);
+    }
+  }
+}
+
+void ChangeCalibrateInfo(const char* path) {
+  if (path == nullptr) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 0, "szConfigFilePath == NULL");
+    return;
+  }
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "server.dat file full path == %s", path);
+  SetConfigFileFolderAttr(g_szConfigPath, 0);
+  {
+    QSettings settings(QString::fromLocal8Bit(path), QSettings::IniFormat);
+    applyCodec(settings, Codec::System);
+    logPointSets(__FUNCTION__);
+    writePointSets(settings);
+    settings.sync();
+  }
+  SetConfigFileFolderAttr(g_szConfigPath, 1);
+}
+
+int SaveAutoCalInfo() {
+  char path[400] = {0};
+  snprintf(path, sizeof path, "%s/serverconfig.dat", g_szConfigPath);
+  if (!QFile::exists(QString::fromLocal8Bit(path))) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s not exits", path);
+    return 0;
+  }
+  SetConfigFileFolderAttr(g_szConfigPath, 0);
+  {
+    QSettings settings(QString::fromLocal8Bit(path), QSettings::IniFormat);
+    applyCodec(settings, Codec::System);
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "SaveAutoCalInfo!!!!");
+    writePresets(settings, "Auto", g_stAutoCalInfo);
+    settings.sync();
+  }
+  SetConfigFileFolderAttr(g_szConfigPath, 1);
+  return 1;
+}

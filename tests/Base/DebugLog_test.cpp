@@ -1,0 +1,167 @@
+#include "Base/DebugLog.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <climits>
+#include <thread>
+#include <vector>
+
+#include "Base/SettingsGlobals.h"
+#include "support/TempAppRoot.h"
+
+using tessaly::test::TempAppRoot;
+
+namespace {
+
+QStringList lines(const QByteArray& text) {
+  QStringList out = QString::fromUtf8(text).split('\n');
+  if (!out.isEmpty() && out.last().isEmpty()) out.removeLast();
+  return out;
+}
+
+}  // namespace
+
+TEST(DebugLog, LevelZeroCreatesNoFolderOrFile) {
+  TempAppRoot root(0);
+  LogToDebugFile(DBG_PUB, "Fn", 0, "always?");
+  LogToDebugFile(DBG_GUI, "Fn", 3, "error");
+  EXPECT_FALSE(QDir(root.logDir()).exists());
+}
+
+TEST(DebugLog, WritesOnlyLevelsNotAboveTheConfiguredOne) {
+  TempAppRoot root(6);
+  LogToDebugFile(DBG_PUB, "Fn", 7, "detail %d", 7);
+  LogToDebugFile(DBG_PUB, "Fn", 6, "progress %d", 6);
+  LogToDebugFile(DBG_PUB, "Fn", 0, "always");
+  const QStringList got = lines(root.readFile("log/debug_pub.txt"));
+  ASSERT_EQ(got.size(), 2);
+  EXPECT_TRUE(got[0].endsWith("[Fn()]progress 6"));
+  EXPECT_TRUE(got[1].endsWith("[Fn()]always"));
+}
+
+TEST(DebugLog, NegativeLevelNullFunctionAndUnknownFileWriteNothing) {
+  {
+    TempAppRoot root(-1);
+    LogToDebugFile(DBG_PUB, "Fn", 0, "x");
+    EXPECT_FALSE(QDir(root.logDir()).exists());
+  }
+  TempAppRoot root(8);
+  LogToDebugFile(DBG_PUB, nullptr, 0, "no function");
+  LogToDebugFile(3, "Fn", 0, "no such file");
+  LogToDebugFile(-1, "Fn", 0, "no such file");
+  const QStringList files = QDir(root.logDir()).entryList(QDir::Files);
+  EXPECT_TRUE(files.isEmpty()) << files.join(",").toStdString();
+}
+
+TEST(DebugLog, HeaderCarriesDateTimeClockAndFunction) {
+  TempAppRoot root(6);
+  LogToDebugFile(DBG_COM, "PubInit", 6, "hello %s", "board");
+  const QStringList got = lines(root.readFile("log/debug_com.txt"));
+  ASSERT_EQ(got.size(), 1);
+  const QRegularExpression header(
+      R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} [ \d]{7,}\]\[PubInit\(\)\]hello board$)");
+  EXPECT_TRUE(header.match(got[0]).hasMatch()) << got[0].toStdString();
+}
+
+TEST(DebugLog, EachFileGetsItsOwnLines) {
+  TempAppRoot root(6);
+  LogToDebugFile(DBG_GUI, "G", 6, "gui");
+  LogToDebugFile(DBG_PUB, "P", 6, "pub");
+  LogToDebugFile(DBG_COM, "C", 6, "com");
+  EXPECT_TRUE(root.readFile("log/debug_gui.txt").contains("[G()]gui"));
+  EXPECT_TRUE(root.readFile("log/debug_pub.txt").contains("[P()]pub"));
+  EXPECT_TRUE(root.readFile("log/debug_com.txt").contains("[C()]com"));
+  EXPECT_FALSE(root.readFile("log/debug_gui.txt").contains("pub"));
+}
+
+TEST(DebugLog, FirstLineOfARunTruncatesAndCloseStartsAnew) {
+  TempAppRoot root(6);
+  root.writeFile("log/debug_pub.txt", "old contents of an earlier run\n");
+  root.writeFile("log/debug_gui.txt", "untouched\n");
+  LogToDebugFile(DBG_PUB, "Fn", 6, "first");
+  LogToDebugFile(DBG_PUB, "Fn", 6, "second");
+  QStringList got = lines(root.readFile("log/debug_pub.txt"));
+  ASSERT_EQ(got.size(), 2);
+  EXPECT_TRUE(got[0].endsWith("first"));
+  EXPECT_TRUE(got[1].endsWith("second"));
+  // A file that receives no line keeps its old contents.
+  EXPECT_EQ(root.readFile("log/debug_gui.txt"), QByteArray("untouched\n"));
+
+  CloseDebugFile();
+  LogToDebugFile(DBG_PUB, "Fn", 6, "after close");
+  got = lines(root.readFile("log/debug_pub.txt"));
+  ASSERT_EQ(got.size(), 1);
+  EXPECT_TRUE(got[0].endsWith("after close"));
+}
+
+TEST(DebugLog, LinesFromManyThreadsStayWhole) {
+  TempAppRoot root(6);
+  constexpr int kThreads = 8, kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) LogToDebugFile(DBG_COM, "Worker", 6, "thread %d line %d end", t, i);
+    });
+  }
+  for (auto& th : threads) th.join();
+  const QStringList got = lines(root.readFile("log/debug_com.txt"));
+  ASSERT_EQ(got.size(), kThreads * kLines);
+  const QRegularExpression whole(R"(^\[[^\]]+\]\[Worker\(\)\]thread \d line \d+ end$)");
+  for (const QString& line : got) ASSERT_TRUE(whole.match(line).hasMatch()) << line.toStdString();
+}
+
+// The folder named by Config/configpos.dat: relative names only, more than two
+// characters, the first usable line wins.
+TEST(DebugLog, UserDataPathFromConfigPos) {
+  struct Case {
+    const char* contents;
+    int result;
+    const char* folder;  // nullptr: <root>/Config
+  } cases[] = {
+      {nullptr, 3, nullptr},
+      {"", 3, nullptr},
+      {"/absolute/logs\n", 3, nullptr},
+      {"a/b/logs\n", 3, nullptr},
+      {"//twoslashes\n", 3, nullptr},
+      {"ab\n", 3, nullptr},
+      {"  mylogs  \n", 1, "mylogs"},
+      {"xy\nfolder_two\n", 1, "folder_two"},
+      {"/abs\n\t\nrel/dir\r\n", 1, "rel/dir"},
+  };
+  for (const Case& c : cases) {
+    TempAppRoot root(6);
+    if (c.contents) root.writeFile("Config/configpos.dat", c.contents);
+    char path[400];
+    EXPECT_EQ(Pub_GetUserDataPath(path), c.result) << (c.contents ? c.contents : "(missing)");
+    const QString expected = c.folder ? QString(c.folder) : root.configDir();
+    EXPECT_EQ(QString(path), expected) << (c.contents ? c.contents : "(missing)");
+  }
+}
+
+TEST(DebugLog, ConfigPosFolderTakesTheLogsDirectlyRelativeToTheWorkingDirectory) {
+  TempAppRoot root(6);
+  root.writeFile("Config/configpos.dat", "userlogs\n");
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(root.path().toLocal8Bit().constData()), 0);
+  LogToDebugFile(DBG_GUI, "Fn", 6, "to the named folder");
+  CloseDebugFile();
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_TRUE(root.readFile("userlogs/debug_gui.txt").contains("to the named folder"));
+  EXPECT_FALSE(QDir(root.logDir()).exists());
+}
+
+TEST(DebugLog, PutToDebugFileAppendsWithoutTruncating) {
+  TempAppRoot root(6);
+  root.writeFile("log/debug_gui.txt", "kept\n");
+  PutToDebugFile(DBG_GUI, 6, "ready-made");
+  PutToDebugFile(DBG_GUI, 7, "too detailed");
+  const QByteArray text = root.readFile("log/debug_gui.txt");
+  EXPECT_TRUE(text.startsWith("kept\n("));
+  EXPECT_TRUE(text.endsWith(")ready-made"));
+  EXPECT_FALSE(text.contains("too detailed"));
+}

@@ -1,0 +1,385 @@
+// Application and configuration folders, the start-up settings load and its
+// version check.
+
+#include "Settings/ConfigFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTextCodec>
+
+#include "Base/DeviceGlobals.h"
+#include "Base/GuiGlobals.h"
+#include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
+#include "Gui/Startup/Startup.h"
+#include "Pub/ConnectPool.h"
+#include "Settings/HotkeySolutionFile.h"
+#include "Settings/Localisation.h"
+#include "Settings/SettingsCodec.h"
+#include "Settings/SingleKeySettings.h"
+#include "support/GuiTestSupport.h"
+#include "support/TempAppRoot.h"
+
+using tessaly::test::ModalCloser;
+using tessaly::test::TempAppRoot;
+
+namespace {
+
+QString DriverVersion() {
+  char text[50] = {0};
+  Pub_GetDriverVersion(text);
+  return QString::fromLatin1(text);
+}
+
+QByteArray SettingsText(const QString& version, int debugLevel = 6) {
+  return QString("[COMMON]\nversion=%1\ndebuglevel=%2\nmanufacture=3\n[LANGUAGE]\nLangtype=2\n2=ENG\n")
+      .arg(version)
+      .arg(debugLevel)
+      .toUtf8();
+}
+
+const QByteArray kLang =
+    "[STRID_671]\nLANG_ENG=\"Tessaly\"\n[STRID_476]\nLANG_ENG=\"already running\"\n";
+
+// Every file below folder with its bytes; the debug logs, which a folder
+// named by configpos.dat also receives, are left out.
+QMap<QString, QByteArray> Snapshot(const QString& folder) {
+  QMap<QString, QByteArray> files;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    if (it.fileName().startsWith("debug_")) continue;
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    files.insert(QDir(folder).relativeFilePath(path), f.readAll());
+  }
+  return files;
+}
+
+class ConfigFoldersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tessaly::test::ensureApplication();
+    savedConfig_ = g_szConfigPath;
+    g_strCurLang = "ENG";
+  }
+  void TearDown() override {
+    snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", savedConfig_.constData());
+    for (QMessageBox** box : {&g_gui_updateMsgBox, &g_gui_aboutMsgBox, &g_gui_warningBox}) {
+      delete *box;
+      *box = nullptr;
+    }
+  }
+  // configpos.dat line that names folder relative to the current folder, as
+  // the lookup takes only relative names.
+  void NameWorkingFolder(const QString& folder) {
+    root_.writeFile("Config/configpos.dat", QDir::current().relativeFilePath(folder).toLocal8Bit() + "\n");
+  }
+  QString Shipped() const { return root_.configDir(); }
+
+  TempAppRoot root_;
+  QByteArray savedConfig_;
+};
+
+TEST_F(ConfigFoldersTest, RootIsTheExecutablesFolderAndTheLocaleCodecTheSystemOne) {
+  GetAppRootDir();
+  EXPECT_EQ(QString::fromLocal8Bit(g_szRootDir), QCoreApplication::applicationDirPath());
+  EXPECT_EQ(QTextCodec::codecForLocale(), tessaly::settings::systemCodec());
+}
+
+TEST_F(ConfigFoldersTest, WithoutConfigposTheShippedFolderIsUsedAndNothingCopied) {
+  root_.writeFile("Config/serverconfig.dat", "[COMMON]\nportable=1\n");
+  const auto before = Snapshot(Shipped());
+  ASSERT_EQ(SetConfigDirPath(), 0);
+  EXPECT_EQ(QString::fromLocal8Bit(g_szConfigPath), Shipped());
+  EXPECT_EQ(g_gui_nCfgWay, 3);
+  EXPECT_EQ(g_nPortableRun, 1);
+  EXPECT_EQ(Snapshot(Shipped()), before);
+}
+
+TEST_F(ConfigFoldersTest, ConfigposFolderWithoutSettingsGetsTheShippedTree) {
+  root_.writeFile("Config/serverconfig.dat", SettingsText("1"));
+  root_.writeFile("Config/lang.dat", kLang);
+  root_.writeFile("Config/sub/deep.dat", "deep");
+  const QString work = root_.path() + "/work";
+  root_.writeFile("work/lang.dat", "old");
+  root_.writeFile("work/mine.txt", "keep me");
+  NameWorkingFolder(work);
+
+  ASSERT_EQ(SetConfigDirPath(), 0);
+  EXPECT_EQ(g_gui_nCfgWay, 1);
+  EXPECT_EQ(QFileInfo(QString::fromLocal8Bit(g_szConfigPath)).canonicalFilePath(), QFileInfo(work).canonicalFilePath());
+  EXPECT_EQ(root_.readFile("work/serverconfig.dat"), SettingsText("1"));
+  EXPECT_EQ(root_.readFile("work/lang.dat"), kLang);  // replaced
+  EXPECT_EQ(root_.readFile("work/sub/deep.dat"), "deep");
+  EXPECT_EQ(root_.readFile("work/mine.txt"), "keep me");  // other files stay
+}
+
+TEST_F(ConfigFoldersTest, ConfigposVariants) {
+  struct Case {
+    const char* name;
+    QByteArray line;  // empty: the test makes the line
+    int result;
+    bool shipped;     // g_szConfigPath is the shipped folder
+  };
+  root_.writeFile("Config/serverconfig.dat", SettingsText("1"));
+  const QString rel = QDir::current().relativeFilePath(root_.path() + "/missing/parent/work");
+  const QString longName = QDir::current().relativeFilePath(root_.path() + "/" + QString(300, 'x'));
+  const Case cases[] = {
+      {"absolute path ignored", (root_.path() + "/abs").toLocal8Bit(), 0, true},
+      {"two characters ignored", "ab", 0, true},
+      {"parent missing: copy fails, folder still used", rel.toLocal8Bit(), 0, false},
+      {"name longer than the folder global", longName.toLocal8Bit(), -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    root_.writeFile("Config/configpos.dat", c.line + "\n");
+    g_szConfigPath[0] = 'Z';
+    g_szConfigPath[1] = 0;
+    EXPECT_EQ(SetConfigDirPath(), c.result);
+    if (c.result != 0) {
+      EXPECT_STREQ(g_szConfigPath, "");
+    } else if (c.shipped) {
+      EXPECT_EQ(QString::fromLocal8Bit(g_szConfigPath), Shipped());
+    } else {
+      EXPECT_EQ(QString::fromLocal8Bit(g_szConfigPath), QString::fromLocal8Bit(c.line));
+      EXPECT_FALSE(QFileInfo::exists(root_.path() + "/missing"));
+    }
+  }
+}
+
+TEST_F(ConfigFoldersTest, ShippedFolderWithoutSettingsIsNotEmptiedByCopyingOntoItself) {
+  root_.writeFile("Config/lang.dat", kLang);
+  root_.writeFile("Config/sub/a.dat", "a");
+  const auto before = Snapshot(Shipped());
+  ASSERT_EQ(SetConfigDirPath(), 0);
+  EXPECT_EQ(Snapshot(Shipped()), before);
+}
+
+TEST_F(ConfigFoldersTest, CopyOntoItselfUnderAnotherSpellingKeepsEverything) {
+  root_.writeFile("Config/a.dat", "a");
+  root_.writeFile("Config/sub/b.dat", "b");
+  QFile::link(Shipped(), root_.path() + "/link");
+  const auto before = Snapshot(Shipped());
+  for (const QString& other : {Shipped(), Shipped() + "/./", root_.path() + "/link", root_.path() + "/Config/sub/.."}) {
+    SCOPED_TRACE(other.toStdString());
+    EXPECT_TRUE(qCopyDirectory(QDir(Shipped()), QDir(other), true));
+    EXPECT_EQ(Snapshot(Shipped()), before);
+  }
+}
+
+TEST_F(ConfigFoldersTest, CopyIntoOwnSubfolderDoesNotRecurse) {
+  root_.writeFile("Config/a.dat", "a");
+  root_.writeFile("Config/sub/b.dat", "b");
+  EXPECT_TRUE(qCopyDirectory(QDir(Shipped()), QDir(Shipped() + "/inner"), true));
+  EXPECT_EQ(root_.readFile("Config/inner/a.dat"), "a");
+  EXPECT_EQ(root_.readFile("Config/inner/sub/b.dat"), "b");
+  EXPECT_FALSE(QFileInfo::exists(Shipped() + "/inner/inner"));
+}
+
+TEST_F(ConfigFoldersTest, CopyWithoutOverwriteFailsOnAnExistingFile) {
+  root_.writeFile("Config/a.dat", "new");
+  root_.writeFile("Config/b.dat", "b");
+  root_.writeFile("t/a.dat", "old");
+  EXPECT_FALSE(qCopyDirectory(QDir(Shipped()), QDir(root_.path() + "/t"), false));
+  EXPECT_EQ(root_.readFile("t/a.dat"), "old");
+  EXPECT_TRUE(qCopyDirectory(QDir(Shipped()), QDir(root_.path() + "/t"), true));
+  EXPECT_EQ(root_.readFile("t/a.dat"), "new");
+  EXPECT_EQ(root_.readFile("t/b.dat"), "b");
+}
+
+TEST_F(ConfigFoldersTest, SharedFolderPermissionsNeverIncludeOthers) {
+  root_.writeFile("shared/a.dat", "a");
+  QDir(root_.path()).mkpath("shared/sub");
+  QFile::setPermissions(root_.path() + "/shared/a.dat", QFile::ReadOwner | QFile::ReadGroup);
+  EXPECT_EQ(SetFilesPermission(QDir(root_.path() + "/shared")), 0);
+  for (const QString& entry : {QString("a.dat"), QString("sub")}) {
+    const auto p = QFile::permissions(root_.path() + "/shared/" + entry);
+    EXPECT_TRUE(p & QFile::WriteGroup) << entry.toStdString();
+    EXPECT_FALSE(p & QFile::WriteOther) << entry.toStdString();
+  }
+  EXPECT_EQ(SetFilesPermission(QDir(root_.path() + "/nowhere")), -1);
+}
+
+TEST_F(ConfigFoldersTest, CreateConfigFileWritesTheDefaultOnlyWhenMissing) {
+  CreateConfigFile();
+  const QByteArray path = (Shipped() + "/serverconfig.dat").toLocal8Bit();
+  EXPECT_EQ(GetConfigString("COMMON/version", path.constData()), DriverVersion());
+  root_.writeFile("Config/serverconfig.dat", "[COMMON]\nversion=mine\n");
+  CreateConfigFile();
+  EXPECT_EQ(root_.readFile("Config/serverconfig.dat"), "[COMMON]\nversion=mine\n");
+}
+
+TEST_F(ConfigFoldersTest, GuiInitWritesVersionReadsLanguageAndRemovesOldBinary) {
+  root_.writeFile("Config/serverconfig.dat", "[COMMON]\ndebuglevel=8\n[LANGUAGE]\nLangtype=0\n");
+  root_.writeFile("Config/ClientUpdate.xml",
+                  "<AutoUpdater><Updater><Version>3.00.00.00</Version></Updater></AutoUpdater>");
+  root_.writeFile("old_Tessaly.exe", "x");
+  ASSERT_EQ(SetConfigDirPath(), 0);
+  g_nLanguage = 99;
+  EXPECT_EQ(GuiInit(), 1);
+  EXPECT_EQ(g_nLanguage, LanguageForCountry(GetLocalSystemCountry()));
+  EXPECT_EQ(g_nDebugLevel, 8);
+  EXPECT_FALSE(QFileInfo::exists(root_.path() + "/old_Tessaly.exe"));
+  EXPECT_TRUE(root_.readFile("Config/ClientUpdate.xml").contains("<Version>3." + DriverVersion().toLatin1() + "</Version>"));
+  EXPECT_NE(g_gui_updateMsgBox, nullptr);
+  EXPECT_NE(g_gui_aboutMsgBox, nullptr);
+  EXPECT_NE(g_gui_warningBox, nullptr);
+
+  // A settings file without the language: number 1.
+  root_.writeFile("Config/serverconfig.dat", "[COMMON]\ndebuglevel=8\n");
+  TearDown();
+  GuiInit();
+  EXPECT_EQ(g_nLanguage, 1);
+}
+
+TEST_F(ConfigFoldersTest, ShippedConfigurationOfAnotherVersionIsFatalAndTouchesNothing) {
+  root_.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion() + "x"));
+  const QString work = root_.path() + "/work";
+  root_.writeFile("work/serverconfig.dat", SettingsText("0.0.1", 7));
+  root_.writeFile("work/lang.dat", kLang);
+  root_.writeFile("work/mine.txt", "mine");
+  NameWorkingFolder(work);
+  ASSERT_EQ(SetConfigDirPath(), 0);
+  const auto before = Snapshot(work);
+
+  for (bool sharedBox : {false, true}) {
+    SCOPED_TRACE(sharedBox ? "shared warning box" : "no shared box yet");
+    if (sharedBox) g_gui_warningBox = new QMessageBox();
+    g_nManufacture = 12345;
+    ModalCloser closer;
+    EXPECT_EQ(ReadCfgValue(), -1);
+    ASSERT_EQ(closer.count(), 1);
+    EXPECT_EQ(closer.texts[0], "Fatal Error!Default config file version is different from DriverVersion");
+    EXPECT_EQ(closer.titles[0], "Tessaly");
+    EXPECT_EQ(g_nManufacture, 12345);  // no group was read
+    EXPECT_EQ(Snapshot(work), before);
+  }
+}
+
+TEST_F(ConfigFoldersTest, VersionsDifferingInLetterCaseDiffer) {
+  const QString upper = DriverVersion().toUpper() + "A";
+  root_.writeFile("Config/serverconfig.dat", SettingsText(upper.toLower()));
+  ASSERT_EQ(SetConfigDirPath(), 0);
+  ModalCloser closer;
+  EXPECT_EQ(ReadCfgValue(), -1);
+  EXPECT_EQ(closer.count(), 1);
+}
+
+TEST_F(ConfigFoldersTest, StaleWorkingFolderIsRefreshedAndKeepsItsOwnFiles) {
+  root_.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 5));
+  root_.writeFile("Config/lang.dat", kLang);
+  root_.writeFile("Config/UnifiedDevice.xml", "<SOLUTIONS>\n<SOLUTION ID=\"7\">\n</SOLUTION>\n");
+  const QString work = root_.path() + "/work";
+  root_.writeFile("work/serverconfig.dat", "[COMMON]\ndebuglevel=7\n");  // no version
+  root_.writeFile("work/lang.dat", "old");
+  root_.writeFile("work/mine.txt", "mine");
+  NameWorkingFolder(work);
+  ASSERT_EQ(SetConfigDirPath(), 0);
+  g_nManufacture = 12345;
+
+  ModalCloser closer;
+  EXPECT_EQ(ReadCfgValue(), 0);
+  EXPECT_EQ(closer.count(), 0);
+  EXPECT_EQ(root_.readFile("work/serverconfig.dat"), SettingsText(DriverVersion(), 5));
+  EXPECT_EQ(root_.readFile("work/lang.dat"), kLang);
+  EXPECT_EQ(root_.readFile("work/mine.txt"), "mine");
+  EXPECT_EQ(g_nDebugLevel, 5);     // read again from the refreshed file
+  EXPECT_EQ(g_nManufacture, 3);    // the groups were read
+  EXPECT_EQ(g_nGetXMLInfoOK, 100); // the solutions were read before the refresh
+}
+
+TEST_F(ConfigFoldersTest, MatchingVersionsLoadWithoutCopying) {
+  root_.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 5));
+  const QString work = root_.path() + "/work";
+  root_.writeFile("work/serverconfig.dat", SettingsText(DriverVersion(), 8));
+  root_.writeFile("work/UnifiedDevice.xml", "<SOLUTIONS>\n<SOLUTION ID=\"7\">\n</SOLUTION>\n");
+  NameWorkingFolder(work);
+  ASSERT_EQ(SetConfigDirPath(), 0);
+  memset(g_strXMLInfo, 0, sizeof g_strXMLInfo);
+  EXPECT_EQ(ReadCfgValue(), 0);
+  EXPECT_EQ(root_.readFile("work/serverconfig.dat"), SettingsText(DriverVersion(), 8));
+  EXPECT_FALSE(QFileInfo::exists(work + "/lang.dat"));
+  EXPECT_EQ(g_nGetXMLInfoOK, 1);
+  EXPECT_EQ(g_strXMLInfo[0][0].solutionID, 7);
+}
+
+TEST_F(ConfigFoldersTest, DefaultReloadNeedsTheFactoryCopy) {
+  ASSERT_EQ(SetConfigDirPath(), 0);
+  g_nManufacture = 12345;
+  EXPECT_EQ(ReadDefaultCfgValue(), -1);
+  EXPECT_EQ(g_nManufacture, 12345);
+  root_.writeFile("Config/default", SettingsText("any", 4));
+  EXPECT_EQ(ReadDefaultCfgValue(), 0);
+  EXPECT_EQ(g_nManufacture, 3);
+  EXPECT_EQ(g_nLanguage, 2);
+  EXPECT_EQ(g_nDebugLevel, 4);
+}
+
+TEST_F(ConfigFoldersTest, WarningBoxCarriesTitle671) {
+  root_.writeFile("Config/lang.dat", kLang);
+  ASSERT_EQ(SetConfigDirPath(), 0);
+  ModalCloser closer;
+  WarningMsgBox("something is wrong");
+  ASSERT_EQ(closer.count(), 1);
+  EXPECT_EQ(closer.titles[0], "Tessaly");
+  EXPECT_EQ(closer.texts[0], "something is wrong");
+}
+
+// A clock that moves only when the code sleeps, so that the stops' waits
+// (2500 ms for the boards, up to 8000 ms for the scan) take no time.
+int g_fakeNow = 0;
+int g_sleptMs = 0;
+
+TEST_F(ConfigFoldersTest, DisconnectAllBrdActsOnlyWithABoard) {
+  g_fakeNow = 0;
+  g_sleptMs = 0;
+  tessaly::setClockForTesting([] { return g_fakeNow; });
+  tessaly::setSleepForTesting([](int ms) {
+    g_fakeNow += ms;
+    g_sleptMs += ms;
+  });
+  g_gui_nIsSanning = 1;
+  DisconnectAllBrd();  // no board: nothing stops
+  EXPECT_EQ(g_gui_nIsSanning, 1);
+  EXPECT_EQ(g_sleptMs, 0);
+
+  tagConnectInfo info{};
+  info.comNo = 677;
+  info.nStatus = 2;
+  tagHotKeyInfo hotkey{};
+  tagFreqInfo freq{};
+  ASSERT_EQ(g_cPool.AddToPool(info, hotkey, freq), 0);
+  const int seq = g_cPool.GetSeq(677);
+  DisconnectAllBrd();
+  EXPECT_EQ(g_gui_nIsSanning, 0);
+  EXPECT_EQ(g_cPool.m_stConnectInfo[seq].nStatus, 1);  // the board was asked to stop
+  EXPECT_GE(g_sleptMs, 2500);
+  g_cPool.RemoveFromPool(677);
+  g_nDeviceScanStatus = 0;  // no scan ran: let later starts work
+  tessaly::setSleepForTesting(nullptr);
+  tessaly::setClockForTesting(nullptr);
+}
+
+TEST_F(ConfigFoldersTest, GuiInitLogsTheSubScreen) {
+  root_.writeFile("Config/serverconfig.dat", "[COMMON]\ndebuglevel=8\n");
+  ASSERT_EQ(SetConfigDirPath(), 0);
+  GuiInit();
+  EXPECT_TRUE(root_.readFile("log/debug_gui.txt").contains("g_nSubScreenX == 0, g_nSubScreenY == 0"));
+}
+
+TEST_F(ConfigFoldersTest, ScreenInfoCountsTheOffscreenScreens) {
+  GetScreenInfo();
+  EXPECT_EQ(g_nScreenCount, QGuiApplication::screens().size());
+  EXPECT_GE(g_nScreenCount, 1);
+  EXPECT_EQ(g_gui_nPriScreenIndex, 0);
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+// One running service per user: a second start is refused, an unrelated
+// program whose command line names the service is not taken for one.
+
+#include "Settings/SingleInstance.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "Base/SettingsGlobals.h"
+#include "support/GuiTestSupport.h"
+#include "support/TempAppRoot.h"
+
+using tessaly::test::ModalCloser;
+
+namespace {
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tessaly::test::ensureApplication();
+    savedRuntime_ = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
+    ReleaseInstanceLock();
+    savedConfig_ = g_szConfigPath;
+    snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
+    root_.writeFile("Config/lang.dat", "[STRID_671]\nLANG_ENG=Tessaly\n[STRID_476]\nLANG_ENG=Already running\n");
+    g_strCurLang = "ENG";
+  }
+  void TearDown() override {
+    ReleaseInstanceLock();
+    qputenv("XDG_RUNTIME_DIR", savedRuntime_);
+    snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", savedConfig_.constData());
+  }
+  // Another process that holds the service's lock, as a running instance does.
+  void StartHolder(QProcess& holder) {
+    holder.start("sh", {"-c", "exec 9>\"$0\"; flock -n 9 || exit 3; echo locked; exec sleep 30",
+                        InstanceLockPath()});
+    ASSERT_TRUE(holder.waitForReadyRead(5000));
+    ASSERT_EQ(holder.readAll().trimmed(), "locked");
+  }
+
+  QTemporaryDir runtime_;
+  tessaly::test::TempAppRoot root_;
+  QByteArray savedRuntime_;
+  QByteArray savedConfig_;
+};
+
+TEST_F(SingleInstanceTest, LockLivesInTheUsersRuntimeFolder) {
+  EXPECT_EQ(InstanceLockPath(), runtime_.path() + "/Tessaly.lock");
+}
+
+TEST_F(SingleInstanceTest, SecondInstanceIsDetectedAndWarned) {
+  QProcess holder;
+  StartHolder(holder);
+  ModalCloser closer;
+  EXPECT_EQ(check_app_run(), 1);
+  ASSERT_EQ(closer.count(), 1);
+  EXPECT_EQ(closer.titles[0], "Tessaly");
+  EXPECT_EQ(closer.texts[0], "Already running");
+  holder.kill();
+  holder.waitForFinished(5000);
+  // The instance has ended: the lock is free again.
+  EXPECT_EQ(check_app_run(), 0);
+  EXPECT_EQ(closer.count(), 1);
+}
+
+TEST_F(SingleInstanceTest, FirstInstanceHoldsTheLockUntilItEnds) {
+  ModalCloser closer;
+  EXPECT_EQ(check_app_run(), 0);
+  EXPECT_EQ(check_app_run(), 0);  // asking again is no second instance
+  QProcess other;
+  other.start("sh", {"-c", "exec 9>\"$0\"; flock -n 9 && echo free || echo held", InstanceLockPath()});
+  ASSERT_TRUE(other.waitForFinished(5000));
+  EXPECT_EQ(other.readAll().trimmed(), "held");
+  EXPECT_EQ(closer.count(), 0);
+}
+
+TEST_F(SingleInstanceTest, UnrelatedProcessesNamedLikeTheServiceAreNoInstance) {
+  // Programs whose command lines contain the service's name, including one
+  // started by the name itself, with a stale lock file left behind.
+  QProcess named;
+  named.start("bash", {"-c", "exec -a Tessaly sleep 30"});
+  ASSERT_TRUE(named.waitForStarted(5000));
+  QProcess editor;
+  editor.start("sleep", {"30", "Tessaly.cpp"});
+  editor.waitForStarted(5000);
+  QFile stale(InstanceLockPath());
+  ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+  stale.write("12345\n");
+  stale.close();
+  ModalCloser closer;
+  EXPECT_EQ(check_app_run(), 0);
+  EXPECT_EQ(closer.count(), 0);
+  named.kill();
+  editor.kill();
+  named.waitForFinished(5000);
+  editor.waitForFinished(5000);
+}
+
+}  // namespace
