@@ -6,6 +6,7 @@
 #include <QVariant>
 #include <cstdio>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/GuiGlobals.h"
 #include "Base/SettingsGlobals.h"
@@ -32,12 +33,12 @@ void serverConfigPath(char (&path)[400]) { snprintf(path, sizeof path, "%s/serve
 CalibratePointReceiver RouteCalibratePoint(int flashMode, int productionBoardType, int iremSpecial,
                                            int firstArgument) {
   if (flashMode == 0) return CalibratePointReceiver::CalibratePage;
-  const bool composite = productionBoardType == 7 || productionBoardType == 11;
+  const bool composite = Board_IsComposite(productionBoardType);
   if (composite && iremSpecial == 1) return CalibratePointReceiver::ComplexBrdPage;
   if (composite && iremSpecial == 0) {
     return firstArgument == 0 ? CalibratePointReceiver::HotkeyCalibratePage : CalibratePointReceiver::Dropped;
   }
-  if (productionBoardType == 7) return CalibratePointReceiver::Dropped;
+  if (productionBoardType == BOARD_EMIR) return CalibratePointReceiver::Dropped;
   return CalibratePointReceiver::HotkeyCalibratePage;
 }
 
@@ -108,7 +109,7 @@ void DizuDavidComm::BoardDisconnectd(int comNo) {
   if (isSlot(gui_seqNo)) {
     const tagConnectInfo& board = g_cPool.m_stConnectInfo[gui_seqNo];
     if (board.needSaveAndSet == 1) SaveAutoCalInfo();
-    if (board.boardType == 11) {
+    if (board.boardType == BOARD_NEW_EMIR) {
       char path[400];
       serverConfigPath(path);
       ChangeCalibrateInfo(path);
@@ -157,7 +158,7 @@ void DizuDavidComm::GetTestPoint(int comNo, int boardType, TESTPOINTINFO info) {
                  slotType, boardType, comNo, info.penID, info.MTPenID, info.OrgX, info.OrgY, info.pixX, info.pixY,
                  info.penType, info.inHotkey);
   Pub_CalcPenDownSpeed(info.MTPenID, info.penType, 0);
-  if (info.penType == 1 || info.penType == 3) Pub_CalcPointTrackingSpeed(&info, g_gui_ptMaxXYRate);
+  if (info.penType == PEN_CONTACT || info.penType == PEN_UP) Pub_CalcPointTrackingSpeed(&info, g_gui_ptMaxXYRate);
   if (hotKeyTest == nullptr) LogDroppedRequest("GetTestPoint", "the hotkey test page");
 }
 

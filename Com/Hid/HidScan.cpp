@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/DeviceGlobals.h"
 #include "Base/Runtime.h"
@@ -64,7 +65,7 @@ void setLayout(tagHotKeyInfo* h, const int v[10]) {
 
 HidReceiveThread HID_ReceiveThreadOf(int boardType) {
   switch (boardType) {
-    case 0:
+    case BOARD_IR:
       return IRHID_ThreadEntry;
     // The combined EM and IR boards (7, 11, 12), the multi-touch frames (8,
     // 13), the CCD (9, 14) and capacitive (15) boards and the EM pen boards
@@ -149,11 +150,11 @@ void EMHID_SetHotkeyInfo(tagConnectInfo* info, tagHotKeyInfo* h) { EMCOM_SetHotk
 
 void HID_SetHotkeyInfo(tagConnectInfo* info, tagHotKeyInfo* h) {
   if (info == nullptr || h == nullptr) return;
-  switch (info->boardType) {
-    case 0: IRHID_SetHotkeyInfo(info, h); break;
-    case 1: EMHID_SetHotkeyInfo(info, h); break;
-    case 9: LXCCDHID_SetHotkeyInfo(info, h); break;
-    default: break;
+  switch (Board_HotkeySource(info->boardType)) {
+    case HotkeyLayoutSource::IrSubTypeTable: IRHID_SetHotkeyInfo(info, h); break;
+    case HotkeyLayoutSource::EmTable: EMHID_SetHotkeyInfo(info, h); break;
+    case HotkeyLayoutSource::LxCcdFixed: LXCCDHID_SetHotkeyInfo(info, h); break;
+    case HotkeyLayoutSource::None: break;
   }
 }
 
@@ -169,7 +170,7 @@ void EMHID_SetHardwareInfo(tagConnectInfo* /*info*/) {}
 
 void HID_SetHardwareInfo(tagConnectInfo* info) {
   if (info == nullptr) return;
-  if (info->boardType == 0) {
+  if (info->boardType == BOARD_IR) {
     IRHID_SetHardwareInfo(info);
   } else {
     EMHID_SetHardwareInfo(info);
@@ -295,7 +296,7 @@ int HID_Scan(int node) {
   // The touch-protocol boards left above before this point; their connection
   // functions take the open device once they exist.
 
-  if (boardType == 11 || boardType == 12) {
+  if (boardType == BOARD_NEW_EMIR || boardType == BOARD_NEW_EMIR_EM) {
     info.firmwareType[1] = 0x25;
     if (HID_SetNewEMIRConnConfig(boardType, name) != 0) {
       device.CloseHID();
@@ -306,9 +307,9 @@ int HID_Scan(int node) {
   }
 
   int state;
-  if (boardType == 9) {
+  if (boardType == BOARD_LXCCD) {
     state = 2;
-  } else if (boardType == 14) {
+  } else if (boardType == BOARD_LXCCD_MULTI) {
     state = 5;
   } else {
     state = HID_GetFlashState(&device, boardType, opened);
@@ -329,7 +330,7 @@ int HID_Scan(int node) {
     HID_SetHardwareInfo(&info);
   } else if (state == 4) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 5, "HID_GetFlashState get new protocol, but uninit flash");
-    if (boardType == 12) {
+    if (boardType == BOARD_NEW_EMIR_EM) {
       HID_SetConnectInfo(&g_stNewEMIRBrdInfo, &info, &hotkeys);
       info.FlashUsedTimes = 1;
       LogToDebugFile(DBG_COM, __FUNCTION__, 6, "special setting for em(ir)");
@@ -346,11 +347,11 @@ int HID_Scan(int node) {
     }
     info.MaxPoints = board.parm[0];  // the pen mode of IR boards
     LogToDebugFile(DBG_COM, __FUNCTION__, 5, "HID_GetFlashInfo OK");
-    if (boardType == 13) HID_GetFlashFirmwareNameInfo(&device, info.FirmwareName);
+    if (boardType == BOARD_IR_MULTI2) HID_GetFlashFirmwareNameInfo(&device, info.FirmwareName);
     HID_SetConnectInfo(&board, &info, &hotkeys);
-    if (boardType == 11) std::memcpy(&g_stNewEMIRBrdInfo, &board, sizeof board);
+    if (boardType == BOARD_NEW_EMIR) std::memcpy(&g_stNewEMIRBrdInfo, &board, sizeof board);
     if (HID_SetConnCaliInfo(&device, &info, points) != 0) {
-      if ((boardType == 1 || boardType == 10) && s_calRetryCount <= 2) {
+      if ((boardType == BOARD_EM || boardType == BOARD_EM2) && s_calRetryCount <= 2) {
         device.CloseHID();
         LogToDebugFile(DBG_COM, __FUNCTION__, 3, "waiting for firmware initialization");
         MySleep(300);
@@ -360,7 +361,7 @@ int HID_Scan(int node) {
       info.FlashUsedTimes = -1;
       LogToDebugFile(DBG_COM, __FUNCTION__, 3, "set calibrate info to pool failed");
     } else {
-      if ((boardType == 8 || boardType > 9) && info.FlashUsedTimes > 79) info.FlashUsedTimes = 1;
+      if ((boardType == BOARD_IR_MULTI || boardType > BOARD_LXCCD) && info.FlashUsedTimes > 79) info.FlashUsedTimes = 1;
       calibrationRead = true;
     }
   }
@@ -376,13 +377,13 @@ int HID_Scan(int node) {
   }
   if (calibrationRead) {
     g_cPool.SetCalInfo(seq, kCalPointNum, points);
-    if (boardType == 11) std::memcpy(g_pCalibratePoints[0], points, sizeof points);
+    if (boardType == BOARD_NEW_EMIR) std::memcpy(g_pCalibratePoints[0], points, sizeof points);
   }
 
   tagConnectInfo* record = &g_cPool.m_stConnectInfo[seq];
   if (record->comNo > 600) {
     const HidReceiveThread thread = HID_ReceiveThreadOf(record->boardType);
-    if (record->boardType == 8 || record->boardType == 13) {
+    if (record->boardType == BOARD_IR_MULTI || record->boardType == BOARD_IR_MULTI2) {
       std::snprintf(g_com_acIrMultDevName, sizeof g_com_acIrMultDevName, "%.*s",
                     static_cast<int>(boundedLen(record->sDeviceName, sizeof record->sDeviceName)),
                     record->sDeviceName);
@@ -415,7 +416,7 @@ int ConnectHidDevice_Start() {
 
 int DetectHidDevice_Start(int* boardType) {
   if (boardType == nullptr) return 1;
-  if (*boardType == 11) {
+  if (*boardType == BOARD_NEW_EMIR) {
     g_nHidDevIndex = 0;
     return 0;
   }

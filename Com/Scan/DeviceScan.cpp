@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/DeviceGlobals.h"
 #include "Base/DeviceRecords.h"
@@ -278,7 +279,7 @@ int DevicePreConnScan() {
     if (!connected(pre.port + kHidComNoBase)) callHidScan(pre.port);
     return 0;
   }
-  if (pre.boardType == 1 || pre.boardType == 2) {
+  if (pre.boardType == BOARD_EM || pre.boardType == BOARD_PS) {
     if (pre.conntype == WIRE_COM && !connected(pre.port + 1)) {
       COM_GetComDevNameFromIndex(pre.port, path);
       callEmComScan(pre.port, path, WIRE_COM, 0);
@@ -288,7 +289,7 @@ int DevicePreConnScan() {
     }
     return 0;
   }
-  if (pre.boardType == 0) {
+  if (pre.boardType == BOARD_IR) {
     if (pre.conntype == WIRE_USB && !connected(pre.port + kUsbComNoBase)) {
       callIrUsbScan(pre.port);
     } else if (pre.conntype == WIRE_COM && !connected(pre.port + 1)) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
 #include "Base/ThreadTable.h"
@@ -145,7 +146,7 @@ int IRHID_ThreadFn(void* arg) {
   }
   LogToDebugFile(DBG_COM, f, 6, "[%d]Open hid (type:%04x)OK.", comNo, subType);
 
-  if (info->boardType != 9 && HID_WB_SetWorkMode(&device, name, HID_MODE_DRIVER) != 0) {
+  if (info->boardType != BOARD_LXCCD && HID_WB_SetWorkMode(&device, name, HID_MODE_DRIVER) != 0) {
     device.CloseHID();
     storeWord(info->nStatus, 0);
     Pub_BoardDisconnected(comNo);
