@@ -9,12 +9,15 @@
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/GuiGlobals.h"
+#include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
 #include "Gui/AboutFile.h"
 #include "Gui/MainWindow.h"
 #include "Gui/Widgets/SlidingNotice.h"
 #include "Gui/Widgets/TransientTip.h"
 #include "Pub/ConnectPool.h"
+#include "Pub/Output/ClientLink.h"
+#include "Pub/PubSignals.h"
 #include "Pub/Pipeline/PointFilters.h"
 #include "Settings/Localisation.h"
 #include "Settings/SettingsGroups.h"
@@ -237,6 +240,26 @@ void DizuDavidComm::SlotMessageWidget(QString title, QString message) {
   }
   messageWidget = new MessageWidget(nullptr);
   messageWidget->ShowMessage(title, message);
+}
+
+void RouteDeviceEvent(int code, int a, int b) {
+  switch (code) {
+    case DEVICE_EVENT_SET_RESOLUTION: {
+      const int ret = Pub_ChangeDesktopResolution(a, b);
+      LogToDebugFile(DBG_COM, "ScreenRemoteControlProcess", 6, "      ChangeDesktopResolution return :%d", ret);
+      const QString tip =
+          GetLocalStr(503) + QString::number(a) + "*" + QString::number(b) + GetLocalStr(ret != 0 ? 611 : 591);
+      if (GUI_SS != nullptr) GUI_SS->SlotTipsWidget(tip, 3000, nullptr);
+      break;
+    }
+    case DEVICE_EVENT_START_APP:
+      APP_Start(0);
+      LogToDebugFile(DBG_COM, "ScreenRemoteControlProcess", 6, "  APP_Start(0)");
+      break;
+    default:
+      LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "unknown device event %d (%d, %d)", code, a, b);
+      break;
+  }
 }
 
 void DizuDavidComm::SlotTipsWidget(QString text, int stay, QWidget* parent) {

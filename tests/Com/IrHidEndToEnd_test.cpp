@@ -26,6 +26,7 @@
 #include "Base/DebugLog.h"
 #include "Base/DeviceGlobals.h"
 #include "Com/Family/IrHid/IrHidDecode.h"
+#include "Com/Family/IrHid/IrHidFamily.h"
 #include "Com/Family/IrHid/IrHidThread.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Hid/HidScan.h"

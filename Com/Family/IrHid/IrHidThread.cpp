@@ -10,6 +10,7 @@
 #include "Base/Runtime.h"
 #include "Base/ThreadTable.h"
 #include "Com/Family/IrHid/IrHidDecode.h"
+#include "Com/Family/IrHid/IrHidFamily.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Hid/FlashOperations.h"
 #include "Com/Hid/HidReports.h"
