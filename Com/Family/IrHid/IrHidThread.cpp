@@ -250,7 +250,9 @@ int IRHID_ThreadFn(void* arg) {
           penTime = Pub_GetCurrentTimeClick();
           break;
         default:
-          penLeftDone = true;
+          // Nothing placed (0) or nothing the decoders could place (-1, e.g.
+          // both pens lifted in one dual-pen report): a pending pen-left
+          // stays armed, or the pen would never be released.
           break;
       }
       LogToDebugFile(DBG_COM, f, 6, "[%d]end one process data circle.", comNo);
