@@ -212,4 +212,7 @@ CalibratePointReceiver RouteCalibratePoint(int flashMode, int productionBoardTyp
 // The page that a pen-up or a right-button quit reaches, by gui_WidgetType.
 enum class PageReceiver { None, CalibratePage, TestPage, HotkeyCalibratePage, ComplexBrdPage };
 PageReceiver RoutePenLeftBoard(int widgetType);
+// A side effect that device code posted (PostDeviceEvent, DeviceEventCode):
+// carried out on the GUI thread, any tip composed here in the user's language.
+void RouteDeviceEvent(int code, int a, int b);
 PageReceiver RouteQuitCalibrate(int widgetType);
