@@ -118,3 +118,21 @@ TEST_F(SettingsGoldenTest, DumpIsByteForByteTheSame) {
 }
 
 }  // namespace
+
+namespace {
+
+// The quit's keys as the quit wrote them before they moved into the tables.
+TEST_F(SettingsGoldenTest, QuitSaveIsByteForByteTheSame) {
+  loadAllGroups(kFixture);
+  g_nEnableMT = 1;
+  g_stBoardScr[1].position = 7;
+  g_nLanguage = 5;
+  for (int saveLang : {1, 0}) {
+    g_gui_nSaveLangFlag = saveLang;
+    const QString path = root_.configDir() + QString("/quit%1.dat").arg(saveLang);
+    EXPECT_EQ(SaveQuitSettings(path.toLocal8Bit().constData()), QSettings::NoError);
+    expectGolden(QString("quit_serverconfig%1.dat").arg(saveLang), root_.readFile(QString("Config/quit%1.dat").arg(saveLang)));
+  }
+}
+
+}  // namespace
