@@ -18,7 +18,7 @@ constexpr uint8_t all = kRead | kSave | kDump;
 
 // A path cut to its field names another file: an over-long one is refused.
 SettingsKey pathKey(const char* path, char* field, size_t size, uint8_t roles) {
-  return textKey(path, field, size, KeyType::Text, LongText::Cut, roles);
+  return textKey(path, field, size, KeyType::Text, LongText::Refuse, roles);
 }
 }  // namespace
 

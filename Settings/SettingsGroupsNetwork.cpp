@@ -47,7 +47,7 @@ constexpr uint8_t all = kRead | kSave | kDump;
 
 // A host name cut to its field names another host: an over-long one is refused.
 SettingsKey hostKey(const char* path, char* field, size_t size, uint8_t roles) {
-  return textKey(path, field, size, KeyType::TextIfGiven, LongText::Cut, roles);
+  return textKey(path, field, size, KeyType::TextIfGiven, LongText::Refuse, roles);
 }
 }  // namespace
 
