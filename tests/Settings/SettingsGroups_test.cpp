@@ -272,6 +272,66 @@ TEST_F(SettingsGroupsTest, PositionRatesFallBackToTheBuiltInTransform) {
   EXPECT_DOUBLE_EQ(written(SaveEMIRParamField, "EMIRPARAM/posrate5").toDouble(), -2.25);
 }
 
+// Coefficients that no float holds (not a number, infinite, beyond the float
+// range) would turn every EM point into garbage: the built-in one is taken.
+TEST_F(SettingsGroupsTest, UnusableCoefficientsTakeTheBuiltInOne) {
+  read("[EMIRPARAM]\nposrate0=nan\nposrate1=inf\nposrate2=-inf\nposrate3=1e39\nposrate4=-4e38\n"
+       "posrate5=3e38\nposrate6=1e-3\n",
+       ReadEMIRParamField);
+  EXPECT_FLOAT_EQ(g_afEM2IRPosRate[0], 1.931526f);
+  EXPECT_FLOAT_EQ(g_afEM2IRPosRate[1], 0.014068f);
+  EXPECT_EQ(g_afEM2IRPosRate[2], 0.0f);
+  EXPECT_FLOAT_EQ(g_afEM2IRPosRate[3], -245.38925f);
+  EXPECT_FLOAT_EQ(g_afEM2IRPosRate[4], 0.003991f);
+  EXPECT_FLOAT_EQ(g_afEM2IRPosRate[5], 3e38f);  // within the float range
+  EXPECT_FLOAT_EQ(g_afEM2IRPosRate[6], 1e-3f);
+  for (float rate : g_afEM2IRPosRate) EXPECT_TRUE(std::isfinite(rate));
+  FlushDebugFile();
+  EXPECT_TRUE(root_.readFile("log/debug_gui.txt").contains("EMIRPARAM/posrate3 1e39 is no usable coefficient"));
+}
+
+// Integers beyond their global's range keep the default instead of wrapping
+// into an unrelated value; COMMON/totalconnect below 1 is taken as 1. Text
+// that is no number still reads as 0, a missing key as its default.
+TEST_F(SettingsGroupsTest, IntegersBeyondTheirRangeKeepTheirDefault) {
+  struct Case {
+    QByteArray ini;
+    void (*reader)(QSettings&);
+    const int* global;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"[CONNECTION]\nbaud=99999999999\n", ReadConnectionField, &g_stPreConInfo.baud, -1},
+      {"[CONNECTION]\nbaud=-99999999999\n", ReadConnectionField, &g_stPreConInfo.baud, -1},
+      {"[CONNECTION]\nbaud=2147483648\n", ReadConnectionField, &g_stPreConInfo.baud, -1},
+      {"[CONNECTION]\nbaud=2147483647\n", ReadConnectionField, &g_stPreConInfo.baud, 2147483647},
+      {"[CONNECTION]\nbaud=999999999999999999999999\n", ReadConnectionField, &g_stPreConInfo.baud, -1},
+      {"[CONNECTION]\nbaud=fast\n", ReadConnectionField, &g_stPreConInfo.baud, 0},
+      {"[CONNECTION]\nport=4294967299\n", ReadConnectionField, &g_stPreConInfo.port, -1},
+      {"[COMMON]\nmanufacture=4294967299\n", ReadCommonField, &g_nManufacture, 1},
+      {"[COMMON]\nPHD=-2147483649\n", ReadCommonField, &g_nPHDLevel, 3},
+      {"[MT]\nmtpenpressure=1e3\n", ReadMTField, &g_nMTPenPressure, 0},
+      {"[HOTKEYSET]\nhotkeyflag=8589934594\n", ReadHotkeysetField, &g_strForceKey.hotkeyFlag, 1},
+      {"[COMMON]\ntotalconnect=0\n", ReadCommonField, &g_nTotalConnectNum, 1},
+      {"[COMMON]\ntotalconnect=-3\n", ReadCommonField, &g_nTotalConnectNum, 1},
+      {"[COMMON]\ntotalconnect=3\n", ReadCommonField, &g_nTotalConnectNum, 3},
+      {"[COMMON]\n", ReadCommonField, &g_nTotalConnectNum, 1},
+      {"[LAN]\nport=70000\n", ReadLanField, &g_stLANParm.port, 0},
+      {"[LAN]\nport=65535\n", ReadLanField, &g_stLANParm.port, 65535},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini.constData());
+    read(c.ini, c.reader);
+    EXPECT_EQ(*c.global, c.expected);
+    kInitial.restore();
+  }
+  FlushDebugFile();
+  const QByteArray log = root_.readFile("log/debug_gui.txt");
+  EXPECT_TRUE(log.contains("[ReadConnectionField()]CONNECTION/baud 99999999999 out of range, taken as -1")) << log.right(600).constData();
+  EXPECT_TRUE(log.contains("[ReadCommonField()]COMMON/totalconnect 0 out of range, taken as 1"));
+  EXPECT_TRUE(log.contains("[ReadLanField()]LAN/port 70000 out of range, taken as 0"));
+}
+
 TEST_F(SettingsGroupsTest, MultiTouchMenuStaysHidden) {
   read("[MT]\nshowMTMenu=1\nenableMT=1\n", ReadMTField);
   EXPECT_EQ(g_nShowMTMenu, 0);
