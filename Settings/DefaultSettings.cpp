@@ -57,5 +57,9 @@ int SetConfigInfo(const char* path) {
     writeDefaultKeys(s, *group);
   writeCalibrationSets(s);
   s.sync();
+  if (s.status() != QSettings::NoError) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s cannot be written", path);
+    return -1;
+  }
   return 0;
 }

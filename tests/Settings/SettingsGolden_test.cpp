@@ -136,3 +136,23 @@ TEST_F(SettingsGoldenTest, QuitSaveIsByteForByteTheSame) {
 }
 
 }  // namespace
+
+namespace {
+
+// The quit's save reports what QSettings says after its sync: a file that
+// cannot be written gives an error status and a level-3 log line, so that the
+// quit does not report the save as done.
+TEST_F(SettingsGoldenTest, QuitSaveReportsAFileThatCannotBeWritten) {
+  loadAllGroups(kFixture);
+  root_.writeFile("plain", "a file where the folder should be");
+  const QString path = root_.path() + "/plain/serverconfig.dat";
+  g_nDebugLevel = 3;
+  EXPECT_EQ(SaveQuitSettings(path.toLocal8Bit().constData()), QSettings::AccessError);
+  FlushDebugFile();
+  const QByteArray log = root_.readFile("log/debug_gui.txt");
+  EXPECT_TRUE(log.contains("[SaveQuitSettings()]saving " + path.toLocal8Bit() + " failed (not writable)"))
+      << log.constData();
+  EXPECT_EQ(root_.readFile("plain"), "a file where the folder should be");
+}
+
+}  // namespace
