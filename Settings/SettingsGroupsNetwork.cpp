@@ -93,14 +93,16 @@ const SettingsGroup& tuioKeys() {
 }
 
 const SettingsGroup& diagnoseKeys() {
-  auto quiet = [](const char* path, char* field, size_t size) {
-    return textKey(path, field, size, KeyType::Text, LongText::CutQuietly, kRead | kDump);
+  // Cut, an address or mail server names another one, which the diagnosis
+  // mail would go to: an over-long one is refused like a host.
+  auto address = [](const char* path, char* field, size_t size) {
+    return textKey(path, field, size, KeyType::Text, LongText::Refuse, kRead | kDump);
   };
   static const SettingsKey keys[] = {
-      quiet("DIAGNOSE/email", g_gui_szServiceEmail, sizeof g_gui_szServiceEmail),
-      quiet("DIAGNOSE/sendemail", g_gui_szSendEmailAddr, sizeof g_gui_szSendEmailAddr),
+      address("DIAGNOSE/email", g_gui_szServiceEmail, sizeof g_gui_szServiceEmail),
+      address("DIAGNOSE/sendemail", g_gui_szSendEmailAddr, sizeof g_gui_szSendEmailAddr),
       passwordKey("DIAGNOSE/sendpwd", g_gui_szSendMailPwd, sizeof g_gui_szSendMailPwd, kRead | kDump),
-      quiet("DIAGNOSE/mailserver", g_gui_szMailServer, sizeof g_gui_szMailServer),
+      address("DIAGNOSE/mailserver", g_gui_szMailServer, sizeof g_gui_szMailServer),
   };
   GROUP("DIAGNOSE", "ReadDiagnoseField", keys);
 }

@@ -158,7 +158,6 @@ TEST_F(SettingsGroupsTest, TextFieldsAreBoundedAndReplacedWhole) {
       {"[EMIRPARAM]\nsubtype=" + longText, ReadEMIRParamField, g_stNewEMIRBrdInfo.acSubType,
        sizeof g_stNewEMIRBrdInfo.acSubType},
       {"[EMIRPARAM]\nbomno=" + longText, ReadEMIRParamField, g_stNewEMIRBrdInfo.bomno, sizeof g_stNewEMIRBrdInfo.bomno},
-      {"[DIAGNOSE]\nemail=" + longText, ReadDiagnoseField, g_gui_szServiceEmail, sizeof g_gui_szServiceEmail},
       {"[BoardScreen1]\nSN=" + longText, ReadBoardScreen1Field, g_stBoardScr[0].SN, sizeof g_stBoardScr[0].SN},
       {"[Class1]\nname=" + longText, ReadBoardClassField, g_stBoardCalInfo[0].SN, sizeof g_stBoardCalInfo[0].SN},
       {"[LED]\npcbcfgname=" + longText, ReadLEDField, g_stIRNLEDCfgInfo.pcbcfgname,
@@ -215,6 +214,8 @@ TEST_F(SettingsGroupsTest, OverLongHostsAndPathsAreRefusedNotCut) {
       {"PATH", "DutchAppPath", ReadPathField, g_acHotkeyCustomedAppFullPath, sizeof g_acHotkeyCustomedAppFullPath,
        "/opt/custom"},
       {"PATH", "cloudpath", ReadPathField, g_szCloudPath, sizeof g_szCloudPath, "/srv/cloud"},
+      {"DIAGNOSE", "mailserver", ReadDiagnoseField, g_gui_szMailServer, sizeof g_gui_szMailServer, "mail.example"},
+      {"DIAGNOSE", "email", ReadDiagnoseField, g_gui_szServiceEmail, sizeof g_gui_szServiceEmail, "help@example"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.group) + "/" + c.key);
