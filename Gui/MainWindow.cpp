@@ -411,7 +411,11 @@ void MainWindow::ProblemReport() {}
 void CloseServiceDialogs() {
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     auto* dialog = qobject_cast<QDialog*>(widget);
-    if (dialog != nullptr && dialog->isVisible()) dialog->done(QDialog::Rejected);
+    if (dialog == nullptr || !dialog->isVisible()) continue;
+    // Its own close path first (a tool dialog clears the one-dialog flag
+    // there); a box that refuses to close (no escape button) is ended.
+    dialog->close();
+    if (dialog->isVisible()) dialog->done(QDialog::Rejected);
   }
 }
 

@@ -180,7 +180,8 @@ void Gui_UpdateMenu();
 // Deletes the three shared message boxes (quit).
 void Gui_FreeMemory();
 // Ends every dialog and message box of the service that is shown, modal or
-// not (done(Rejected): a box in its own exec() returns from it).
+// not, through its close path, else done(Rejected): a box in its own exec()
+// returns from it.
 void CloseServiceDialogs();
 // Logs that a request reached something this build does not have yet.
 void LogDroppedRequest(const char* function, const char* waitingFor);
