@@ -19,10 +19,11 @@
 #include <cstring>
 
 #include "Base/DebugLog.h"
+#include "Base/DeviceGlobals.h"
+#include "qtuio/QTuioServer.h"
 #include "Base/GuiGlobals.h"
 #include "Base/SettingsGlobals.h"
 #include "Com/Scan/DeviceScan.h"
-#include "Com/TuioControl.h"
 #include "Gui/MainWindow.h"
 #include "Platform/DesktopInput.h"
 #include "Pub/ConnectPool.h"
@@ -115,7 +116,7 @@ void MainWindow::DealWithQuit() {
   g_gui_nIsSanning = 0;
   // No receive thread runs any more: the process-wide outputs they used end
   // here, in this order, and not in static destructors after main returns.
-  UseTuioServer_Stop();
+  g_com_clsTuioServer.shutdown();
   tessaly::platform::installDesktopInput(nullptr);
 
   LogToDebugFile(DBG_GUI, "DealWithQuit", 6, "Save config start");
