@@ -29,6 +29,7 @@
 #include "Pub/ConnectPool.h"
 #include "sim/DongleSim.h"
 #include "support/TempAppRoot.h"
+#include "support/Wait.h"
 
 using tessaly::sim::DongleSim;
 using tessaly::test::TempAppRoot;
@@ -469,11 +470,7 @@ std::atomic<int> ScanTime::now{1000000};
 std::vector<int> ScanTime::sleeps;
 
 bool waitForStatus(int status) {
-  for (int i = 0; i < 2000; ++i) {
-    if (g_nDeviceScanStatus.load() == status) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  return tessaly::test::waitUntil([status] { return g_nDeviceScanStatus.load() == status; }, 10000);
 }
 
 class ScanThreadTest : public ScanTest {
