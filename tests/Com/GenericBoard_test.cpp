@@ -26,6 +26,8 @@
 #include "Platform/VirtualHid.h"
 #include "sim/SimulatedBoards.h"
 #include "support/TempAppRoot.h"
+#include "support/Wait.h"
+#include "support/XObserver.h"
 #include "support/Xvfb.h"
 
 // Xlib's macros clash with other headers: it comes last.
@@ -35,6 +37,9 @@ using namespace pipetest;
 using tessaly::sim::SimulatedBoardKind;
 using tessaly::sim::SimulatedBoards;
 using tessaly::test::TempAppRoot;
+using tessaly::test::waitUntil;
+using tessaly::test::XObserver;
+using tessaly::test::XSeen;
 using tessaly::test::Xvfb;
 
 namespace {
@@ -51,15 +56,6 @@ int offsetClock() {
 }
 void cappedSleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 20))); }
 
-template <class Pred>
-bool waitFor(Pred pred, int timeoutMs = 3000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 int statusOf(int comNo) {
   const int seq = g_cPool.GetSeq(comNo);
@@ -72,8 +68,8 @@ class GenericBoard : public ::testing::TestWithParam<SimulatedBoardKind> {
   void SetUp() override {
     const SimulatedBoardKind& kind = GetParam();
     ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
-    display_ = XOpenDisplay(xvfb_.display().c_str());
-    ASSERT_NE(display_, nullptr);
+    observer_ = std::make_unique<XObserver>(xvfb_.display(), XObserver::Buttons);
+    ASSERT_TRUE(observer_->ok());
     tessaly::platform::installDesktopInput(tessaly::platform::createXTestDesktopInput(xvfb_.display(), 400));
     g_offset = 0;
     tessaly::setClockForTesting(offsetClock);
@@ -82,17 +78,17 @@ class GenericBoard : public ::testing::TestWithParam<SimulatedBoardKind> {
     backend_ = backend.get();
     tessaly::platform::installHidBackend(std::move(backend));
     QXHID_Open();
-    ASSERT_TRUE(waitFor([] { return gHID_ManagerRef.load() != nullptr; }));
+    ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
     board_ = kind.make();
     id_ = tessaly::sim::plugIn(*backend_, board_);
-    ASSERT_TRUE(waitFor([] { return gHID_DeviceCount.load() == 1; }));
+    ASSERT_TRUE(waitUntil([] { return gHID_DeviceCount.load() == 1; }));
     family_ = Families_Find(kind.wire, kind.boardType);
     ASSERT_NE(family_, nullptr) << "no family serves board type " << kind.boardType;
   }
   void TearDown() override {
     const int seq = g_cPool.GetSeq(kComNo);
     if (seq >= 0) __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nStatus, 1, __ATOMIC_RELEASE);
-    waitFor([] { return g_cPool.GetSeq(kComNo) < 0; });
+    waitUntil([] { return g_cPool.GetSeq(kComNo) < 0; });
     if (board_ && GetParam().heartbeat) GetParam().heartbeat(*board_, false);
     QXHID_Close();
     tessaly::platform::installHidBackend(nullptr);
@@ -100,58 +96,29 @@ class GenericBoard : public ::testing::TestWithParam<SimulatedBoardKind> {
     tessaly::setClockForTesting(testClock);
     // The X backend goes while its server still runs.
     tessaly::platform::installDesktopInput(std::make_unique<tessaly::platform::RecordingDesktopInput>());
-    if (display_ != nullptr) XCloseDisplay(display_);
+    observer_.reset();
   }
   bool has(unsigned feature) const { return (GetParam().features & feature) != 0; }
 
   // Through the family's own scan entry, as the device scan calls it.
   int scan() { return family_->scan.HID_Scan ? family_->scan.HID_Scan(kNode) : 1; }
-  bool connect() { return scan() == 0 && waitFor([] { return statusOf(kComNo) == 2; }); }
+  bool connect() { return scan() == 0 && waitUntil([] { return statusOf(kComNo) == 2; }); }
 
-  // A window over the whole screen that sees the first button's presses and
-  // releases.
-  void watchButtons() {
-    const int screen = DefaultScreen(display_);
-    XSetWindowAttributes a;
-    a.override_redirect = True;
-    a.event_mask = ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
-    const Window w = XCreateWindow(display_, RootWindow(display_, screen), 0, 0, DisplayWidth(display_, screen),
-                                   DisplayHeight(display_, screen), 0, CopyFromParent, InputOutput, CopyFromParent,
-                                   CWOverrideRedirect | CWEventMask, &a);
-    XMapRaised(display_, w);
-    XEvent e;
-    do {
-      XNextEvent(display_, &e);
-    } while (e.type != MapNotify);
-    XSync(display_, False);
-  }
-  void pump() {
-    while (XPending(display_) > 0) {
-      XEvent e;
-      XNextEvent(display_, &e);
-      if (e.type == ButtonPress && e.xbutton.button == 1) ++presses_;
-      if (e.type == ButtonRelease && e.xbutton.button == 1) ++releases_;
-    }
-  }
   // The pointer within two pixels of (px, py): the smoothing may stop short.
   bool pointerNear(int px, int py) {
     int x = -1, y = -1;
-    const bool ok = waitFor([&] {
-      Window root, child;
-      int wx, wy;
-      unsigned int mask = 0;
-      XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask);
+    const bool ok = waitUntil([&] {
+      observer_->pointer(x, y);
       return std::abs(x - px) <= 2 && std::abs(y - py) <= 2;
     });
     if (!ok) ADD_FAILURE() << "pointer at " << x << "," << y << " instead of " << px << "," << py;
     return ok;
   }
 
-  int presses_ = 0, releases_ = 0;
   TempAppRoot root_{6};
   PipelineSettings settings_;
   Xvfb xvfb_{"1280x1024x24"};
-  Display* display_ = nullptr;
+  std::unique_ptr<XObserver> observer_;
   tessaly::platform::VirtualHidBackend* backend_ = nullptr;
   std::shared_ptr<tessaly::sim::HidFirmware> board_;
   tessaly::platform::HidDeviceId id_ = 0;
@@ -188,17 +155,18 @@ TEST_P(GenericBoard, PenDownMoveAndUpReachTheXPointer) {
     }
     return true;
   };
-  watchButtons();
   ASSERT_TRUE(hold(300, 200, true));
   EXPECT_TRUE(pointerNear(300, 200));
   ASSERT_TRUE(hold(500, 400, true));
   EXPECT_TRUE(pointerNear(500, 400));
   ASSERT_TRUE(pen(*board_, rawX(500), rawY(400), false));
   // The stroke ends with the button up: every press has its release.
-  EXPECT_TRUE(waitFor([&] {
-    pump();
-    return presses_ >= 1 && releases_ == presses_;
-  })) << presses_ << " presses, " << releases_ << " releases";
+  auto count = [](const std::vector<XSeen>& seen, int type) {
+    return std::count_if(seen.begin(), seen.end(), [&](const XSeen& e) { return e.type == type && e.detail == 1; });
+  };
+  EXPECT_TRUE(observer_->waitFor([&](const std::vector<XSeen>& seen) {
+    return count(seen, ButtonPress) >= 1 && count(seen, ButtonRelease) == count(seen, ButtonPress);
+  })) << "a press without its release";
 }
 
 TEST_P(GenericBoard, HeartbeatsKeepItAndSilenceEndsIt) {
@@ -213,7 +181,7 @@ TEST_P(GenericBoard, HeartbeatsKeepItAndSilenceEndsIt) {
   GetParam().heartbeat(*board_, false);
   std::this_thread::sleep_for(std::chrono::milliseconds(120));
   g_offset += 6100;
-  EXPECT_TRUE(waitFor([] { return g_cPool.GetSeq(kComNo) < 0; })) << "silence did not end the connection";
+  EXPECT_TRUE(waitUntil([] { return g_cPool.GetSeq(kComNo) < 0; })) << "silence did not end the connection";
 }
 
 TEST_P(GenericBoard, UnpluggingEndsTheConnection) {
@@ -221,7 +189,7 @@ TEST_P(GenericBoard, UnpluggingEndsTheConnection) {
   ASSERT_TRUE(connect());
   tessaly::sim::unplug(*backend_, id_, *board_);
   g_offset += 200;  // the next host heartbeat finds the device gone
-  EXPECT_TRUE(waitFor([] { return g_cPool.GetSeq(kComNo) < 0; }));
+  EXPECT_TRUE(waitUntil([] { return g_cPool.GetSeq(kComNo) < 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Simulators, GenericBoard, ::testing::ValuesIn(SimulatedBoards()),

@@ -285,11 +285,11 @@ TEST_F(IrHidThread, BothPensLiftedTogetherAreReleased) {
   // pressed.
   ASSERT_TRUE(board_->dualTouch(rawX(100), rawY(100), true, rawX(900), rawY(700), true));
   ASSERT_TRUE(board_->dualTouch(rawX(200), rawY(200), true, rawX(900), rawY(700), true));
-  ASSERT_TRUE(waitFor([&] { return presses() >= 1; })) << "the pen never pressed the button";
+  ASSERT_TRUE(waitUntil([&] { return presses() >= 1; })) << "the pen never pressed the button";
   ASSERT_TRUE(board_->dualTouch(rawX(200), rawY(200), false, rawX(900), rawY(700), false));
-  ASSERT_TRUE(waitFor([&] { return occurrences(comLog(), "IRHID_PressXYPos return(-1)") >= 1; }));
+  ASSERT_TRUE(waitUntil([&] { return occurrences(comLog(), "IRHID_PressXYPos return(-1)") >= 1; }));
   g_offset += 45;
-  ASSERT_TRUE(waitFor([&] { return releases() >= 1; })) << "the left button stays down";
+  ASSERT_TRUE(waitUntil([&] { return releases() >= 1; })) << "the left button stays down";
   EXPECT_EQ(presses(), releases());
 }
 
@@ -357,13 +357,13 @@ class IrHidThreadTimers : public IrHidThread {
 TEST_F(IrHidThreadTimers, APenIsLiftedFortyMillisecondsAfterItsLastReport) {
   ASSERT_NO_FATAL_FAILURE(startThread());
   ASSERT_TRUE(board_->touch(rawX(100), rawY(100)));
-  ASSERT_TRUE(waitFor([&] { return occurrences(comLog(), "IRHID_PressXYPos return(1)") >= 1; }));
+  ASSERT_TRUE(waitUntil([&] { return occurrences(comLog(), "IRHID_PressXYPos return(1)") >= 1; }));
   settle();
   advance(39);
   settle();
   EXPECT_EQ(occurrences(comLog(), "Pub_PenLeftBoard, "), 0) << "lifted before 40 ms";
   advance(1);
-  EXPECT_TRUE(waitFor([&] { return occurrences(comLog(), "Pub_PenLeftBoard, ") == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return occurrences(comLog(), "Pub_PenLeftBoard, ") == 1; }));
 }
 
 TEST_F(IrHidThreadTimers, TheHostBeatsEveryHundredAndTwentySixMilliseconds) {
@@ -376,7 +376,9 @@ TEST_F(IrHidThreadTimers, TheHostBeatsEveryHundredAndTwentySixMilliseconds) {
     settle();
     EXPECT_EQ(hostBeats(), before + beat - 1) << "a beat at 125 ms";
     advance(1);
-    EXPECT_TRUE(waitFor([&] { return hostBeats() == before + beat; }));
+    EXPECT_TRUE(waitUntil([&] { return hostBeats() >= before + beat; }));
+    settle();
+    EXPECT_EQ(hostBeats(), before + beat);
   }
 }
 
@@ -385,7 +387,7 @@ TEST_F(IrHidThreadTimers, SilenceEndsTheThreadAfterMoreThan5999Milliseconds) {
   const int subType = subTypeOf(kComNo);
   // The board's own heartbeat stops the host's; then the board falls silent.
   board_->setHeartbeat(true, 20);
-  ASSERT_TRUE(waitFor([&] { return countStarting(board_->received(), {0x02, 0x03, 0x01}) >= 1; }));
+  ASSERT_TRUE(waitUntil([&] { return countStarting(board_->received(), {0x02, 0x03, 0x01}) >= 1; }));
   board_->setHeartbeat(false);
   settle();
   advance(5999);
@@ -409,14 +411,14 @@ TEST_F(IrHidThreadTimers, ACalibrationSaveIsServedBetweenReads) {
   __atomic_store_n(&slot.nNewCalibrate, 1, __ATOMIC_RELEASE);
   board_->flash().clearLog();
   ASSERT_EQ(SaveHIDCalibrateInfoToFlash_Start(seq), 0);
-  ASSERT_TRUE(waitFor([&] { return SaveHIDCalibrateInfoToFlash_Status(seq) != 1; }));
+  ASSERT_TRUE(waitUntil([&] { return SaveHIDCalibrateInfoToFlash_Status(seq) != 1; }));
   EXPECT_EQ(SaveHIDCalibrateInfoToFlash_Status(seq), 0);
   EXPECT_EQ(board_->flash().writes(), (std::vector<int>{0x51, 64, 65, 66, 0x50}));
   EXPECT_EQ(board_->flash().package(64)[0], 5);  // the save count, one more
   EXPECT_EQ(board_->workMode(), 3);
   // The thread goes on reading: a touch still arrives.
   ASSERT_TRUE(board_->touch(rawX(100), rawY(100)));
-  EXPECT_TRUE(waitFor([&] { return occurrences(comLog(), "IRHID_PressXYPos return(1)") >= 1; }));
+  EXPECT_TRUE(waitUntil([&] { return occurrences(comLog(), "IRHID_PressXYPos return(1)") >= 1; }));
 }
 
 TEST(IrHidThreadStart, RefusesBadArguments) {
