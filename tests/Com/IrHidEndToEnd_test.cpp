@@ -25,6 +25,7 @@
 #include "Base/DebugLog.h"
 #include "Base/DeviceGlobals.h"
 #include "Com/Family/IrHid/IrHidDecode.h"
+#include "Com/Family/IrHid/IrHidFamily.h"
 #include "Com/Family/IrHid/IrHidThread.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Hid/HidScan.h"
@@ -192,9 +193,21 @@ class IrHidBoardFixture : public ::testing::Test {
 class IrHidThread : public IrHidBoardFixture {
  protected:
   void SetUp() override {
-    tessaly::platform::installDesktopInput(std::make_unique<tessaly::platform::RecordingDesktopInput>());
+    auto input = std::make_unique<tessaly::platform::RecordingDesktopInput>();
+    recorder_ = input.get();
+    tessaly::platform::installDesktopInput(std::move(input));
     IrHidBoardFixture::SetUp();
   }
+  int count(tessaly::platform::DesktopEvent::Kind kind) const {
+    int n = 0;
+    for (const auto& e : recorder_->events())
+      if (e.kind == kind && e.button == tessaly::platform::MouseButton::Left) ++n;
+    return n;
+  }
+  int presses() const { return count(tessaly::platform::DesktopEvent::Kind::Press); }
+  int releases() const { return count(tessaly::platform::DesktopEvent::Kind::Release); }
+
+  tessaly::platform::RecordingDesktopInput* recorder_ = nullptr;
 };
 
 // A stop asked for while the thread is still starting (its first wait) is
@@ -261,6 +274,23 @@ TEST_F(IrHidThread, PenDownThenSilenceLiftsThePenOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const std::string log = comLog();
   EXPECT_EQ(occurrences(log, "Pub_PenLeftBoard, preTime:") + occurrences(log, "Pub_PenLeftBoard, activetime["), 1);
+}
+
+// Both pens lifted in one report: the dual-pen decoder places no point (-1),
+// and that must not cancel the pen-left that the pens' last report armed: the
+// pen is lifted 40 ms later, so every press has its release.
+TEST_F(IrHidThread, BothPensLiftedTogetherAreReleased) {
+  ASSERT_NO_FATAL_FAILURE(startThread());
+  // Both pens down, then moved on beyond the hold window: the left button is
+  // pressed.
+  ASSERT_TRUE(board_->dualTouch(rawX(100), rawY(100), true, rawX(900), rawY(700), true));
+  ASSERT_TRUE(board_->dualTouch(rawX(200), rawY(200), true, rawX(900), rawY(700), true));
+  ASSERT_TRUE(waitFor([&] { return presses() >= 1; })) << "the pen never pressed the button";
+  ASSERT_TRUE(board_->dualTouch(rawX(200), rawY(200), false, rawX(900), rawY(700), false));
+  ASSERT_TRUE(waitFor([&] { return occurrences(comLog(), "IRHID_PressXYPos return(-1)") >= 1; }));
+  g_offset += 45;
+  ASSERT_TRUE(waitFor([&] { return releases() >= 1; })) << "the left button stays down";
+  EXPECT_EQ(presses(), releases());
 }
 
 TEST_F(IrHidThread, PenModeRequestIsSentOnceAndCleared) {
