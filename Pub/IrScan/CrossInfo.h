@@ -69,6 +69,11 @@ class CCrossInfo {
   void AddOneSuitableGrp(int t, int n);
   int preGrpCross(int t, int depth, int n);
   void GetPointDist();
+  // The three ways of crossing the lines as they stand (RefreshAll runs the
+  // line pass first and picks one).
+  void passWorkMode2();
+  void passMethod1();
+  int passDefault();
 
   int32_t seqNo;
   tagBaseParam baseParam;
@@ -84,9 +89,6 @@ class CCrossInfo {
  private:
   bool validCross(int i) const { return i >= 0 && i < m_nCrossNum; }
   void appendCross(const tagCrossInfo& c);
-  void passWorkMode2();
-  void passMethod1();
-  int passDefault();
 };
 
 extern CCrossInfo g_cCrossInfo[IR_DEVICE_NUM];

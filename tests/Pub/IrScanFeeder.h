@@ -23,6 +23,7 @@ inline void ResetIrDevice(int i) {
   memset(&b.baseParam, 0, sizeof b.baseParam);
   memset(&b.ledInfo, 0, sizeof b.ledInfo);
   memset(b.rcvInfo, 0, sizeof b.rcvInfo);
+  memset(b.baseHistory, 0, sizeof b.baseHistory);
   b.seqNo = i;
   b.setFinished = 0;
   b.totalSndNum = 0;
