@@ -200,4 +200,98 @@ TEST_F(IrScanFrames, TwoTouchesFarApartGiveTwoPensAndNoGhosts) {
   EXPECT_EQ(ids.size(), 2u) << "two pens";
 }
 
+TEST_F(IrScanFrames, AGainDriftPastTheThresholdRestartsAcquisitionAndTrackingResumes) {
+  IrFrameModel model(RealisticDesign(), 3);
+  IrFeeder feeder(model, kSeq);
+  ASSERT_EQ(feeder.SetUp(), 1);
+  ASSERT_TRUE(feeder.Settle());
+  // A slow drift below the threshold changes nothing.
+  for (int i = 0; i < 10; ++i) {
+    model.SetGain(1.0 - 0.01 * i);
+    feed(feeder, {});
+  }
+  EXPECT_EQ(g_cBaseInfo[kSeq].baseParam.getBaseOK, 1);
+  // Past the threshold every beam reads as changed: back to acquisition.
+  model.SetGain(0.6);
+  feed(feeder, {});
+  feed(feeder, {});
+  EXPECT_EQ(g_cBaseInfo[kSeq].baseParam.getBaseOK, 0);
+  EXPECT_EQ(g_cBulkBuffer[kSeq].GetStatus(), 0) << "the driver acquires the baseline again";
+  int frames = 0;
+  while (g_cBaseInfo[kSeq].baseParam.getBaseOK == 0 && frames < 80) {
+    feed(feeder, {});
+    ++frames;
+  }
+  EXPECT_EQ(g_cBaseInfo[kSeq].baseParam.getBaseOK, 1);
+  EXPECT_GE(frames, 30) << "31 frames of acquisition";
+  take();
+  const IrTouch t{500, 600, 8};
+  for (int i = 0; i < 4; ++i) feed(feeder, {t});
+  const Moves m = take();
+  ASSERT_EQ(m.points.size(), 2u);
+  for (const auto& px : m.points) EXPECT_LT(mmOff(model, px, t), 10.0);
+}
+
+TEST_F(IrScanFrames, ALargeTouchDuringAcquisitionRestartsIt) {
+  IrFrameModel model(RealisticDesign(), 4);
+  IrFeeder feeder(model, kSeq);
+  ASSERT_EQ(feeder.SetUp(), 1);
+  // Baseline frames until the first baseline is accepted and the driver-side
+  // acquisition has counted some frames.
+  for (int i = 0; i < 20 && g_cBaseInfo[kSeq].baseRounds < 6; ++i) feed(feeder, {});
+  ASSERT_GE(g_cBaseInfo[kSeq].baseRounds, 6);
+  ASSERT_EQ(g_cBaseInfo[kSeq].baseParam.getBaseOK, 0);
+  feed(feeder, {IrTouch{600, 500, 60}});
+  feed(feeder, {IrTouch{600, 500, 60}});
+  EXPECT_LE(g_cBaseInfo[kSeq].baseRounds, 1) << "acquisition started over";
+  ASSERT_TRUE(feeder.Settle());
+  EXPECT_TRUE(take().points.empty());
+}
+
+// Several touches at once: no table overruns, and the closing note's counts
+// (how many of the touches were reported, how many reports lay elsewhere).
+TEST_F(IrScanFrames, FiveAndTenTouchesRunWithoutOverrun) {
+  for (const int n : {5, 10}) {
+    SCOPED_TRACE(n);
+    ResetIrDevice(kSeq);
+    IrFrameModel model(RealisticDesign(), 21 + n);
+    IrFeeder feeder(model, kSeq);
+    ASSERT_EQ(feeder.SetUp(), 1);
+    ASSERT_TRUE(feeder.Settle());
+    std::vector<IrTouch> touches;
+    for (int i = 0; i < n; ++i) touches.push_back(IrTouch{150.0 + 110 * i, 120.0 + 75 * i, 8});
+    std::vector<int> found(n, 0);
+    int elsewhere = 0;
+    for (int f = 0; f < 10; ++f) {
+      feed(feeder, touches);
+      const CPrePoints& pp = g_cPrePoints[kSeq];
+      ASSERT_LE(pp.m_nOutNum, IR_MAX_TRACKED_POINTS);
+      ASSERT_LE(pp.m_nPrePointNum, IR_MAX_PREPOINTS);
+      ASSERT_LE(g_cLinesInfo[kSeq].GetLineNum(), 64);
+      ASSERT_LE(g_cCrossInfo[kSeq].GetCrossNum(), IR_CROSS_PASS_LIMIT);
+      for (int k = 0; k < pp.m_nOutNum; ++k) {
+        bool near = false;
+        for (int i = 0; i < n; ++i) {
+          const tagPoint l = model.Logical(touches[i]);
+          if (std::hypot(model.MmX(pp.m_stOutPoint[k].pos.x - l.x), model.MmY(pp.m_stOutPoint[k].pos.y - l.y)) <
+              10.0) {
+            ++found[i];
+            near = true;
+          }
+        }
+        if (!near) ++elsewhere;
+      }
+    }
+    int reported = 0;
+    for (int i = 0; i < n; ++i) reported += found[i] > 0;
+    RecordProperty(("touches_found_of_" + std::to_string(n)).c_str(), reported);
+    RecordProperty(("reports_elsewhere_with_" + std::to_string(n)).c_str(), elsewhere);
+    printf("%d touches: %d reported, %d reports elsewhere, lines %d, crossings %d, estimate %d\n", n, reported,
+           elsewhere, g_cLinesInfo[kSeq].GetLineNum(), g_cCrossInfo[kSeq].GetCrossNum(),
+           g_cLinesInfo[kSeq].GetActPointNum());
+    EXPECT_GT(reported, 0);
+    for (int i = 0; i < 4; ++i) feed(feeder, {});
+  }
+}
+
 }  // namespace
