@@ -677,4 +677,128 @@ TEST_F(IrStages, CandidateEntriesStopAt80) {
   EXPECT_EQ(p.m_stPrePoint[0].lineCnt, 80);
 }
 
+// ---- tracking ---------------------------------------------------------------
+
+class IrTracking : public IrStages {
+ protected:
+  void SetUp() override {
+    IrStages::SetUp();
+    bp_.workMode = 0;
+    bp_.missLimit = 2;
+    bp_.confirmCount = 2;
+    bp_.winHalfX = bp_.winHalfY = 600;
+    bp_.maxNode = 4;
+    bp_.mergeDist = 320;
+    apply();
+  }
+  void apply() {
+    g_cPrePoints[kSeq].SetBaseParam(bp_);
+    g_cLinesInfo[kSeq].SetBaseParam(bp_);
+  }
+  // One tracking step with these candidates and a line estimate of n.
+  std::vector<tagOutPoint> step(const std::vector<tagPoint>& cands, int n) {
+    CPrePoints& p = g_cPrePoints[kSeq];
+    CLinesInfo& l = g_cLinesInfo[kSeq];
+    for (int c = 0; c < 8; ++c) l.m_nColorNum[c] = c < 2 ? n : 0;
+    l.m_nLastActPointNum = n;
+    l.m_nLineNum = 0;
+    p.m_nPrePointNum = 0;
+    for (const tagPoint& c : cands) {
+      tagPrePointInfo pre{};
+      pre.valid = 1;
+      pre.cross1 = pre.cross2 = -1;
+      pre.pos = c;
+      p.m_stPrePoint[p.m_nPrePointNum++] = pre;
+    }
+    if (bp_.workMode == 2)
+      p.PostProcess2();
+    else
+      p.PostProcess();
+    return std::vector<tagOutPoint>(p.m_stOutPoint, p.m_stOutPoint + p.m_nOutNum);
+  }
+  tagBaseParam bp_{};
+};
+
+TEST_F(IrTracking, DefaultModesReportFromTheConfirmingAssignmentAndLiftAfterMissLimit) {
+  bp_.confirmCount = 3;
+  apply();
+  const tagPoint at{5000, 6000};
+  EXPECT_TRUE(step({at}, 1).empty()) << "made";
+  EXPECT_TRUE(step({at}, 1).empty()) << "second assignment";
+  auto out = step({at}, 1);
+  ASSERT_EQ(out.size(), 1u) << "third assignment confirms";
+  EXPECT_EQ(out[0].id, 1);
+  EXPECT_EQ(out[0].penType, 1);
+  step({}, 1);
+  out = step({}, 1);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].penType, 3);
+  EXPECT_EQ(g_cPrePoints[kSeq].m_stActPoint[1].state, 2);
+}
+
+TEST_F(IrTracking, ATouchSeenTwiceWithConfirmCount3LeavesWithoutALift) {
+  bp_.confirmCount = 3;
+  apply();
+  step({{5000, 6000}}, 1);
+  step({{5000, 6000}}, 1);
+  EXPECT_TRUE(step({}, 1).empty());
+  EXPECT_TRUE(step({}, 1).empty());
+  EXPECT_EQ(g_cPrePoints[kSeq].m_stActPoint[1].state, 2);
+}
+
+TEST_F(IrTracking, WorkMode2ConfirmsAfterMoreThanConfirmCountMatches) {
+  for (const int missLimit : {3, 2}) {
+    SCOPED_TRACE(missLimit);
+    ResetIrDevice(kSeq);
+    bp_.workMode = 2;
+    bp_.confirmCount = 3;
+    bp_.missLimit = missLimit;
+    apply();
+    int firstReport = -1;
+    for (int pass = 1; pass <= 6 && firstReport < 0; ++pass) {
+      const auto out = step({{8000, 8000}}, 1);
+      if (!out.empty()) firstReport = pass;
+    }
+    EXPECT_EQ(firstReport, missLimit == 3 ? 4 : -1);
+  }
+}
+
+TEST_F(IrTracking, AJumpBeyond2000StartsANewPoint) {
+  step({{5000, 5000}}, 1);
+  step({{5000, 5000}}, 1);
+  const auto out = step({{8000, 5000}}, 1);
+  EXPECT_TRUE(out.empty()) << "the far candidate is a new point";
+  EXPECT_EQ(g_cPrePoints[kSeq].m_stActPoint[2].state, 0);
+}
+
+TEST_F(IrTracking, MaxNodeLimitsNewPointsOutsideWorkMode2) {
+  for (const int mode : {0, 2}) {
+    SCOPED_TRACE(mode);
+    ResetIrDevice(kSeq);
+    bp_.workMode = mode;
+    bp_.maxNode = 3;
+    apply();
+    const std::vector<tagPoint> three = {{3000, 3000}, {12000, 3000}, {21000, 3000}};
+    step(three, 3);
+    step(three, 3);
+    std::vector<tagPoint> four = three;
+    four.push_back({20000, 20000});
+    step(four, 4);
+    EXPECT_EQ(g_cPrePoints[kSeq].m_stActPoint[4].state, mode == 2 ? 0 : 2);
+  }
+}
+
+TEST_F(IrTracking, TooManyChangedBeamsSendTheDeviceBackToAcquisition) {
+  smallLayout(false);
+  CBaseInfo& b = g_cBaseInfo[kSeq];
+  ASSERT_EQ(b.FinishSet(kSeq), 1);
+  b.baseParam.getBaseOK = 1;
+  b.FanOutBaseParam();
+  g_cBulkBuffer[kSeq].basePending = 0;
+  b.totalChgedNum = 301;
+  EXPECT_EQ(g_cPrePoints[kSeq].RefreshAll(), 0);
+  EXPECT_EQ(b.baseParam.getBaseOK, 0) << "RefreshBase ran";
+  EXPECT_EQ(g_cBulkBuffer[kSeq].GetStatus(), 0);
+}
+
 }  // namespace
