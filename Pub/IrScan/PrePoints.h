@@ -44,9 +44,11 @@ struct tagOutPoint {
 
 // One assignment proposal of the alternative assignment routines.
 struct tagDistInfo {
-  int32_t id;
-  int32_t preSeq;
-  double dist;
+  int32_t valid;   // 1 while it may still be taken
+  int32_t id;      // tracked point, 0 to make a new point
+  int32_t preSeq;  // candidate
+  int32_t dist;    // from the candidate to the centre of the point's window
+  int32_t inside;  // the candidate lies inside that window
 };
 
 class CPrePoints {
@@ -76,6 +78,15 @@ class CPrePoints {
   // The crossing clusters of method 1 and the group extraction of work mode 2.
   void CrossClusters(int crossNum);
   void ExtractGroups(int actNum);
+
+  // Alternative grouping and assignment routines (not used by the pass).
+  int GetOneMostCloseGrp(int actNum);
+  int GrpReSeq(int g);
+  int CheckIfThisCrossMoreSuitable(int g, int b, int c, int maxDist);
+  void ProcessCrossPoint(int color, int crossNum);
+  int FindTheMostPosible(int mode);
+  void GetTheCurrentMin(int relation);
+  int PutToDistBuffer(int id, int preSeq, int dist, int inside);
 
   // Detection pass and tracking.
   int RefreshAll();

@@ -801,4 +801,84 @@ TEST_F(IrTracking, TooManyChangedBeamsSendTheDeviceBackToAcquisition) {
   EXPECT_EQ(g_cBulkBuffer[kSeq].GetStatus(), 0);
 }
 
+// ---- alternative routines ----------------------------------------------------
+
+TEST_F(IrStages, ProposalsKeepDistanceOrderAndTheTableHolds199) {
+  CPrePoints& p = g_cPrePoints[kSeq];
+  p.m_nDistNum = 0;
+  p.PutToDistBuffer(1, 0, 50, 0);
+  p.PutToDistBuffer(2, 1, 20, 0);
+  p.PutToDistBuffer(3, 2, 50, 0);
+  ASSERT_EQ(p.m_nDistNum, 3);
+  EXPECT_EQ(p.m_stDist[0].dist, 20);
+  EXPECT_EQ(p.m_stDist[1].id, 1) << "equal distances keep their order";
+  EXPECT_EQ(p.m_stDist[2].id, 3);
+  for (int i = 0; i < 300; ++i) p.PutToDistBuffer(4, 3, i, 0);
+  EXPECT_EQ(p.m_nDistNum, 199);
+}
+
+TEST_F(IrStages, TheNearestProposalVoidsOrTurnsTheOthersOfItsPoint) {
+  CPrePoints& p = g_cPrePoints[kSeq];
+  tagBaseParam bp{};
+  bp.maxNode = 4;
+  bp.confirmCount = 2;
+  bp.winHalfX = bp.winHalfY = 600;
+  p.SetBaseParam(bp);
+  p.m_nPrePointNum = 3;
+  for (int c = 0; c < 3; ++c) p.m_stPrePoint[c] = tagPrePointInfo{};
+  p.m_stActPoint[1].state = 1;
+  p.m_nDistNum = 0;
+  p.PutToDistBuffer(1, 0, 100, 1);
+  p.PutToDistBuffer(1, 1, 300, 0);
+  p.PutToDistBuffer(1, 2, 600, 0);
+  p.GetTheCurrentMin(0);
+  EXPECT_EQ(p.m_stDist[0].valid, 0) << "taken";
+  EXPECT_EQ(p.m_stDist[1].valid, 0) << "300: voided";
+  EXPECT_EQ(p.m_stDist[2].valid, 1);
+  EXPECT_EQ(p.m_stDist[2].id, 0) << "600: a new-point proposal";
+}
+
+class IrGroups : public IrCrosses {};
+
+TEST_F(IrGroups, ReorderedGroupRisesAboveSmallerGroupsAndSwapsRespectMaxDist) {
+  CPrePoints& p = g_cPrePoints[kSeq];
+  cross().m_nCrossNum = 5;
+  const tagPoint pts[5] = {{1000, 1000}, {1100, 1000}, {1000, 1100}, {5000, 5000}, {1050, 1050}};
+  for (int i = 0; i < 5; ++i) {
+    cross().m_stCross[i] = tagCrossInfo{};
+    cross().m_stCross[i].crossPos = pts[i];
+  }
+  cross().m_stCross[1].color = 1;
+  cross().m_stCross[2].color = 2;
+  cross().m_stCross[3].color = 2;
+  cross().m_stCross[4].color = 2;
+  for (tagPointGrp& g : p.m_stPointGrp) {
+    g.count = 0;
+    for (int32_t& c : g.cross) c = -1;
+  }
+  // Two groups of two above a group that has just reached three.
+  p.m_stPointGrp[0].count = 2;
+  p.m_stPointGrp[0].avgDist = 10;
+  p.m_stPointGrp[1].count = 2;
+  p.m_stPointGrp[1].avgDist = 10;
+  tagPointGrp& g = p.m_stPointGrp[2];
+  g.count = 3;
+  g.cross[0] = 0;
+  g.cross[1] = 1;
+  g.cross[2] = 3;
+  p.GrpReSeq(2);
+  EXPECT_EQ(p.m_stPointGrp[0].count, 3) << "moved above both groups of two";
+  EXPECT_EQ(p.m_stPointGrp[0].cross[2], 3);
+  // Swapping member 3 (far away) for 4 (near the others) within maxDist 200.
+  EXPECT_EQ(p.CheckIfThisCrossMoreSuitable(0, 4, 3, 50), 0) << "too far from a member";
+  EXPECT_EQ(p.m_stPointGrp[0].cross[2], 3);
+  EXPECT_EQ(p.CheckIfThisCrossMoreSuitable(0, 4, 3, 200), 1);
+  EXPECT_EQ(p.m_stPointGrp[0].cross[2], 4);
+  EXPECT_EQ(p.CheckIfThisCrossMoreSuitable(0, 1, 4, 200), 0) << "another colour";
+  // An empty group stays as it is.
+  p.m_stPointGrp[5].count = 0;
+  p.m_stPointGrp[5].avgDist = 77;
+  EXPECT_EQ(p.GrpReSeq(5), 77);
+}
+
 }  // namespace
