@@ -143,11 +143,9 @@ void resetSlotState(int seq) {
   }
   g_nEMStartFlag = 0;
   g_nWorkPenID = 0;
-  g_nHoldForRightKey[seq] = 0;
-  g_nRightKeyMode[seq] = 0;
+  Pub_SetHoldFlags(seq, 1, 0, 0, "board connected");
   g_nNeedARightKey[seq] = 0;
   g_nCalibrateTime[seq] = 0;
-  g_nNeedCheckRightKey[seq] = 1;
   g_nHoldNum = 0;
   g_nNeedSimulateKey[seq] = 0;
   g_nStartPositionX[seq] = 0;

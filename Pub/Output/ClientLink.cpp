@@ -195,18 +195,18 @@ void APP_SwitchToPen(int seq, int absX, int absY) {
   queue(f, sizeof f);
 }
 
-void APP_SendPenSignal(int comNo, int penID, int penType, int absX, int absY, int parm1, int parm2) {
-  (void)parm2;
-  const int seq = g_cPool.GetSeq(comNo);
+namespace {
+
+void sendPenSignal(int seq, int penID, int penType, int absX, int absY, int parm1) {
   if (seq < 0 || seq >= MAX_CONNECT_NUM) return;
   // The pen number comes from the board and indexes the per-pen tables.
   if (penID < 0 || penID >= PUB_MAX_PEN_NUM) {
-    LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "APP_SendPenSignal: pen %d out of range, refused", penID);
+    LogToDebugFile(DBG_PUB, "APP_SendPenSignal", 3, "APP_SendPenSignal: pen %d out of range, refused", penID);
     return;
   }
   int x = 0, y = 0;
   pixelOf(seq, absX, absY, x, y);
-  LogToDebugFile(DBG_PUB, __FUNCTION__, 6,
+  LogToDebugFile(DBG_PUB, "APP_SendPenSignal", 6,
                  "APP_SendPenSignal(penID=%d, MTPenID=%d, penType=%d)g_nEnableMT=%d, g_nIsMTOK=%d, g_nMTSupport=%d", penID,
                  g_nMTPenID[seq][penID], penType, g_nEnableMT, g_nIsMTOK, g_nMTSupport);
   if (IsAppRuning() == 0) return;
@@ -251,6 +251,16 @@ void APP_SendPenSignal(int comNo, int penID, int penType, int absX, int absY, in
   put16(f + 7, y);
   f[9] = APP_FRAME_END;
   queue(f, sizeof f);
+}
+
+}  // namespace
+
+void APP_SendPenSignal(int comNo, int penID, int penType, int absX, int absY, int parm1, int /*parm2*/) {
+  sendPenSignal(g_cPool.GetSeq(comNo), penID, penType, absX, absY, parm1);
+}
+
+void APP_SendPenSignal(const PointContext& ctx, int penID, int penType, int absX, int absY, int parm1, int /*parm2*/) {
+  sendPenSignal(ctx.seq, penID, penType, absX, absY, parm1);
 }
 
 void APP_SendButtonToApp(int comNo, int penID, int penType, int solutionID, int keyNo, int posFlag, int x, int y) {

@@ -79,6 +79,9 @@ void APP_SendButtonToApp(int comNo, int penID, int penType, int solutionID, int 
 // report at calibrated position absX, absY (0..65535 over the board's screen
 // rectangle); parm1 is the brush angle; parm2 is not used.
 void APP_SendPenSignal(int comNo, int penID, int penType, int absX, int absY, int parm1, int parm2);
+// The same for a point of the pipeline, whose slot is resolved already.
+struct PointContext;
+void APP_SendPenSignal(const PointContext& ctx, int penID, int penType, int absX, int absY, int parm1, int parm2);
 // A special state: 5, 6 eraser on, 7 eraser off, 8/14/15 rover on, 9 rover
 // off, 10 pen-tray pick (value / 65536 the pen); any other status sends
 // nothing. Without a client, a pen-tray pick may start the application.

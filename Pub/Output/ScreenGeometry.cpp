@@ -47,7 +47,7 @@ void Pub_SetScreenParm(int comNo, int width, int height, int startX, int startY)
   c.ActScreenStartY = startY;
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Pub_SetScreenParm(seqNo=%d, comNo=%d)(%d, %d)(%d, %d)", seq, comNo, width,
                  height, startX, startY);
-  g_nNeedCheckRightKey[seq] = 1;
+  Pub_SetHoldFlags(seq, 1, -1, -1, "screen rectangle set");
 }
 
 void Pub_FreshScreenInfo() { tessaly::applyScreenLayout(tessaly::readScreenLayout()); }

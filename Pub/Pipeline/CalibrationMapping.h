@@ -13,6 +13,7 @@
 
 #include "Base/Geometry.h"
 #include "Pub/ConnectPool.h"
+#include "Pub/Pipeline/PipelineState.h"
 
 // Per registry slot: the clock (ms) at which the slot's last calibration
 // ended; points within 2000 ms after it are not mapped.
@@ -45,6 +46,10 @@ void Pub_PixlMap(int comNo, tagPoint in, tagPoint& out);
 // calibrated (out = (0, 0)), 3 the point pressed a hotkey (out holds the
 // mapped point), 0 a normal point (out holds it).
 int Pub_MapWBToAbsulate(int comNo, int penID, int penType, tagPoint in, tagPoint& out);
+// The same for a point of the pipeline, whose slot is resolved already.
+int Pub_MapWBToAbsulate(const PointContext& ctx, tagPoint in, tagPoint& out);
+// Pub_PureMap for registry slot seq.
+void Pub_PureMapSlot(int seq, tagPoint in, tagPoint& out);
 // Stores a finished calibration of 17 points: the board's calibration set,
 // its new-calibration word (and in dual mode 3 its map type = pos), the
 // slot's model, and for boards that keep no calibration in their own flash
