@@ -153,6 +153,11 @@ void lookupKey(int seq, int x, int y, int& keyNo, int& side, int& offX, int& off
   for (int bar = kSideLeft; bar <= kSideBottom; ++bar) {
     const BarWords w = barWords(h, bar);
     if (w.count <= 0) continue;
+    // A bar without a zone has no keys and no extra zones to find: its edge
+    // words would make the extra-zone tests cover nearly the whole board.
+    if (w.l == HOTKEY_BAR_NO_ZONE && w.t == HOTKEY_BAR_NO_ZONE && w.r == HOTKEY_BAR_NO_ZONE &&
+        w.b == HOTKEY_BAR_NO_ZONE)
+      continue;
     int count = w.count;
     if (count > HOTKEY_BAR_MAX_KEYS) {
       LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "bar %d: %d keys, only %d looked at", bar, count, HOTKEY_BAR_MAX_KEYS);
