@@ -273,7 +273,7 @@ int Pub_BoardConnected(tagConnectInfo info, tagHotKeyInfo hotkey, tagFreqInfo fr
 
     resetSlotState(seq);
 
-    Pub_SetScreenParm(info.comNo, g_nMainScreenX, g_nMainScreenY, 0, 0);
+    Pub_SetMainScreenParm(info.comNo);
     if (g_nDualMode == 3) {
       for (int i = 0; i < 2; ++i) {
         if (snPrefixMatches(g_stBoardPos[i].SN, boardSN.s)) {
@@ -285,7 +285,7 @@ int Pub_BoardConnected(tagConnectInfo info, tagHotKeyInfo hotkey, tagFreqInfo fr
       for (int i = 0; i < 2; ++i) {
         if (!snPrefixMatches(g_stBoardScr[i].SN, boardSN.s)) continue;
         if (g_stBoardScr[i].position == 1)
-          Pub_SetScreenParm(info.comNo, g_nMainScreenX, g_nMainScreenY, 0, 0);
+          Pub_SetMainScreenParm(info.comNo);
         else
           Pub_SetScreenParm(info.comNo, g_nSubScreenX, g_nSubScreenY, g_nSubStartX, g_nSubStartY);
         break;

@@ -223,8 +223,7 @@ void Pub_ProcessCursorData(int comNo, int penID, int penType, int X, int Y, int 
   const int seq = ctx.seq;
   const tagConnectInfo& ci = *ctx.board;
   const int boardType = ci.boardType;
-  if (g_nDualMode == 1 && (boardType == 1 || boardType == 10) && (ci.ActScreenStartX != 0 || ci.ActScreenStartY != 0))
-    penID += 2;
+  if (g_nDualMode == 1 && (boardType == 1 || boardType == 10) && !Pub_OnMainScreen(ci)) penID += 2;
   if (!Pub_PenIndexOk(kFn, penID)) return;
   ctx.penID = penID;
   ctx.penType = penType;
