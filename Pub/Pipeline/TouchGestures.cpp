@@ -114,6 +114,19 @@ void releaseAllPens(const PointContext& ctx, int position) {
     g_nAppState = 3;
     for (int& n : g_nIRDataNum) n = 0;
     g_nIRDataSeq = 0;
+  } else if (g_nAppState == 8 && g_nRoverProcessMode == 1) {
+    // A rover gesture of the service's own too short for a swipe ends here
+    // too: left in rover, every later contact would count as rover and taps
+    // would do nothing.
+    LogToDebugFile(DBG_PUB, "Pub_PenLeftBoard", 6, "End Rover, (%d) too short for a swipe", g_nNeedSimulateKey[seq]);
+    if (g_nIsMouseMiddleClicked) {
+      SimulateMiddleUp(1);
+      g_nIsMouseMiddleClicked = 0;
+    }
+    g_nStartPositionX[seq] = g_nStartPositionY[seq] = 0;
+    g_nEndPositionX[seq] = g_nEndPositionY[seq] = 0;
+    g_nNeedSimulateKey[seq] = 0;
+    g_nAppState = 3;
   }
 }
 

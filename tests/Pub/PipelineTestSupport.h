@@ -21,6 +21,7 @@
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
 #include "Platform/Launcher.h"
+#include "Platform/RecordingDesktopInput.h"
 #include "Pub/BoardConnection.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/ClientLink.h"
@@ -231,5 +232,43 @@ class PipelineSettings {
 // (the middle of the pixel, so that the mapping's rounding keeps it there).
 inline int rawX(int px, int width = 1280) { return static_cast<int>((px + 0.5) * 65535.0 / width); }
 inline int rawY(int py, int height = 1024) { return static_cast<int>((py + 0.5) * 65535.0 / height); }
+
+// Events in a short text form: "M100,200" a move to pixel (100, 200), "P" and
+// "R" left press and release, "PR" and "RR" right press and release, "W+1" a
+// wheel step, "K" a key chord.
+inline std::vector<std::string> describe(const std::vector<tessaly::platform::DesktopEvent>& events) {
+  std::vector<std::string> out;
+  for (const tessaly::platform::DesktopEvent& e : events) {
+    switch (e.kind) {
+      case tessaly::platform::DesktopEvent::Kind::Move:
+        out.push_back("M" + std::to_string(e.x) + "," + std::to_string(e.y));
+        break;
+      case tessaly::platform::DesktopEvent::Kind::Press:
+        out.push_back(e.button == tessaly::platform::MouseButton::Right ? "PR" : "P");
+        break;
+      case tessaly::platform::DesktopEvent::Kind::Release:
+        out.push_back(e.button == tessaly::platform::MouseButton::Right ? "RR" : "R");
+        break;
+      case tessaly::platform::DesktopEvent::Kind::Wheel:
+        out.push_back("W" + std::string(e.steps > 0 ? "+" : "") + std::to_string(e.steps));
+        break;
+      case tessaly::platform::DesktopEvent::Kind::KeyChord:
+        out.push_back("K");
+        break;
+    }
+  }
+  return out;
+}
+
+using Events = std::vector<std::string>;
+
+inline std::string M(int x, int y) { return "M" + std::to_string(x) + "," + std::to_string(y); }
+
+inline int count(const Events& e, const std::string& what) {
+  int n = 0;
+  for (const std::string& s : e)
+    if (s == what) ++n;
+  return n;
+}
 
 }  // namespace pipetest
