@@ -55,7 +55,11 @@ constexpr unsigned char APP_FRAME_PEN = 0x41;         // pen down / move / up
 // Parses one chunk received from the client and queues the replies. Installed
 // as the local TCP service's receive handler (see InstallClientLinkHandler).
 // Frames are taken in order; bytes that do not start a frame are skipped one by
-// one (logged); a frame cut off at the end of the chunk is dropped.
+// one (logged); a frame cut off at the end of the chunk is kept (at most one
+// frame, under 255 bytes) and completed by the next chunk, as TCP keeps no
+// message boundaries. A tail left by a client that went away costs the next
+// client's first frame nothing: the joined bytes fail the end-byte test and
+// are skipped byte by byte up to that frame. Runs on the service thread only.
 void ProcessReceivedData(unsigned char* data, int len);
 // Makes ProcessReceivedData the service's receive handler (also done when the
 // program loads; calling it again is harmless).
