@@ -70,6 +70,10 @@ class PUBComClass : public QObject {
   void PostPcbaPcbOut();
   void PostPcbaSampleEnd();
   void PostTriggeredToSetconfigAction();
+  // The close-window hotkey function: the GUI closes the service's own open
+  // dialog, if any. Keys are never sent for it: posted to the focused window
+  // they could close the user's application instead.
+  void PostCloseServiceDialog();
 
  signals:
   void BoardConnected(int comNo);
@@ -90,6 +94,7 @@ class PUBComClass : public QObject {
   void SignalPcbaPcbOut();
   void SignalPcbaSampleEnd();
   void SignalTriggered();
+  void CloseServiceDialog();
 };
 
 // The one signal object, built during static initialisation and alive for the

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "Base/DebugLog.h"
-#include "Base/GuiGlobals.h"
 #include "Platform/DesktopInput.h"
 #include "Platform/KeyMap.h"
 #include "Platform/Launcher.h"
@@ -201,8 +200,8 @@ void SimulateKeyPress(int comNo, int function) {
     case 9:  // BACKSPACE
       sendChord(__FUNCTION__, {vkey::kDelete});
       break;
-    case 10:  // ALT+F4: closes only a dialog of this service, never the user's application
-      if (g_gui_nWindowOpened != 0) sendChord(__FUNCTION__, {vkey::kCommand, vkey::kQ});
+    case 10:  // ALT+F4: the GUI closes its own open dialog; keys could reach the user's application
+      PUB_SS.PostCloseServiceDialog();
       break;
     case 11:  // CALIBRATE: the GUI opens the screen assignment, from which calibration starts
       PUB_SS.PostDoCalibrate(comNo);
