@@ -304,6 +304,9 @@ void Pub_SaveCalibrateParm(int comNo, int pointsNum, tagPoint* points, int pos) 
     LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "   points[%d]=(%d, %d)", i, points[i].x, points[i].y);
   }
 
+  // Device threads read the calibration tables (a board connecting looks up
+  // its stored set) and the slot's record while points are processed.
+  PipelineLock lock(PipelineLock::Wait);
   const int seq = g_nDualMode == 3 ? g_nCurrentSeqNo : g_cPool.GetSeq(comNo);
   if (!slotOccupied(seq)) return;
   tagConnectInfo& c = g_cPool.m_stConnectInfo[seq];

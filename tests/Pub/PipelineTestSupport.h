@@ -184,6 +184,7 @@ class PipelineSettings {
     g_nSubScreenX = g_nSubScreenY = g_nSubStartX = g_nSubStartY = 0;
     g_nMainScreenX = 1280;
     g_nMainScreenY = 1024;
+    g_nMainStartX = g_nMainStartY = 0;
     for (tagBoardCalInfo& e : g_stAutoCalInfo) memset(&e, 0, sizeof e);
     for (int s = 0; s < CALIBRATE_SET_NUM; ++s) identityCalibration(g_pCalibratePoints[s]);
 
@@ -213,6 +214,13 @@ class PipelineSettings {
     g_strForceKey = forceKey_;
     g_nMainScreenX = mainX_;
     g_nMainScreenY = mainY_;
+    g_nMainStartX = mainStartX_;
+    g_nMainStartY = mainStartY_;
+    g_nSubScreenX = subX_;
+    g_nSubScreenY = subY_;
+    g_nSubStartX = subStartX_;
+    g_nSubStartY = subStartY_;
+    g_nLanguage = language_;
   }
 
   tessaly::platform::RecordingLauncher* launcher_ = nullptr;
@@ -226,6 +234,9 @@ class PipelineSettings {
   int oemSoftware_ = g_nSupportOEMSoftware, totalConnect_ = g_nTotalConnectNum, howToStart_ = g_nHowToStartApp;
   tagForceKey forceKey_ = g_strForceKey;
   int mainX_ = g_nMainScreenX, mainY_ = g_nMainScreenY;
+  int mainStartX_ = g_nMainStartX, mainStartY_ = g_nMainStartY;
+  int subX_ = g_nSubScreenX, subY_ = g_nSubScreenY, subStartX_ = g_nSubStartX, subStartY_ = g_nSubStartY;
+  int language_ = g_nLanguage;
 };
 
 // Raw board units of a pixel of a 1280 x 1024 screen rectangle at (0, 0)
