@@ -44,6 +44,17 @@ typedef tagTestButtonInfo TESTBUTTONINFO;
 Q_DECLARE_METATYPE(tagTestPointInfo)
 Q_DECLARE_METATYPE(tagTestButtonInfo)
 
+// Side effects that device code asks of the GUI thread, with their numbers
+// (PostDeviceEvent): the GUI carries them out and composes any text shown.
+enum DeviceEventCode : int {
+  DEVICE_EVENT_SET_RESOLUTION = 1,  // a: width, b: height; then a tip with the result
+  DEVICE_EVENT_START_APP = 2,       // start the client application (APP_Start(0))
+  // The close-window hotkey function: close the service's own open dialog,
+  // if any. Never keys: posted to the focused window they could close the
+  // user's application instead.
+  DEVICE_EVENT_CLOSE_SERVICE_DIALOG = 3,
+};
+
 class PUBComClass : public QObject {
   Q_OBJECT
 
@@ -70,10 +81,7 @@ class PUBComClass : public QObject {
   void PostPcbaPcbOut();
   void PostPcbaSampleEnd();
   void PostTriggeredToSetconfigAction();
-  // The close-window hotkey function: the GUI closes the service's own open
-  // dialog, if any. Keys are never sent for it: posted to the focused window
-  // they could close the user's application instead.
-  void PostCloseServiceDialog();
+  void PostDeviceEvent(int code, int a, int b);
 
  signals:
   void BoardConnected(int comNo);
@@ -94,7 +102,7 @@ class PUBComClass : public QObject {
   void SignalPcbaPcbOut();
   void SignalPcbaSampleEnd();
   void SignalTriggered();
-  void CloseServiceDialog();
+  void SignalDeviceEvent(int code, int a, int b);
 };
 
 // The one signal object, built during static initialisation and alive for the

@@ -201,7 +201,7 @@ void SimulateKeyPress(int comNo, int function) {
       sendChord(__FUNCTION__, {vkey::kDelete});
       break;
     case 10:  // ALT+F4: the GUI closes its own open dialog; keys could reach the user's application
-      PUB_SS.PostCloseServiceDialog();
+      PUB_SS.PostDeviceEvent(DEVICE_EVENT_CLOSE_SERVICE_DIALOG, 0, 0);
       break;
     case 11:  // CALIBRATE: the GUI opens the screen assignment, from which calibration starts
       PUB_SS.PostDoCalibrate(comNo);

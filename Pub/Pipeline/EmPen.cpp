@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
@@ -33,7 +34,7 @@ void modeReport(const PointContext& ctx, int penID, int mode, int absX, int absY
     }
     countTime = 0;
   }
-  if (g_nPenState[seq][penID] == 3) {
+  if (g_nPenState[seq][penID] == PEN_STATE_RELEASED) {
     APP_EnterSpecialStatus(seq, mode, 0);
     MySleep(5);
     SimulateMouseDown(1, ctx, absX, absY);
@@ -92,7 +93,7 @@ void ProcessEMData(const PointContext& ctx) {
   const tagConnectInfo& ci = *ctx.board;
 
   // A brush pen starts: everything else is lifted and the brush drives.
-  if (penType == 11 && g_nAppState != 11) {
+  if (penType == PEN_BRUSH && g_nAppState != 11) {
     Pub_PenLeftBoard(ctx, 0, 0, PENLEFT_BRUSH);
     MySleep(20);
     GiveMTPenID(seq, 1, penID);
@@ -100,15 +101,15 @@ void ProcessEMData(const PointContext& ctx) {
     g_nWorkPenID = penID;
   }
   const bool isWorking = g_nMTPenID[seq][penID] == g_nWorkPenID;
-  if (!isWorking && penType != 1 && penType != 3) return;
+  if (!isWorking && penType != PEN_CONTACT && penType != PEN_UP) return;
 
   const int holdReports = 5 * g_nEMKeyLMLevel;
   switch (penType) {
-    case 6:
-    case 8:
+    case PEN_ERASER:
+    case PEN_ROVER:
       modeReport(ctx, penID, penType, absX, absY);
       return;
-    case 4:  // side button held: arms a right click
+    case PEN_SIDE_BUTTON:  // side button held: arms a right click
       if (g_nNeedARightKey[seq] == 1) return;
       if (countTime < holdReports) {
         ++countTime;
@@ -118,15 +119,15 @@ void ProcessEMData(const PointContext& ctx) {
       countTime = 0;
       g_nNeedARightKey[seq] = 1;
       return;
-    case 11:
-    case 13:
+    case PEN_BRUSH:
+    case PEN_BRUSH_UP:
       if (IsAppRuning()) {
         APP_SendPenSignal(ctx, 1, penType, absX, absY, parm1, parm2);
         return;
       }
-      penType = penType == 11 ? 1 : 3;  // without the application: a pen
+      penType = penType == PEN_BRUSH ? PEN_CONTACT : PEN_UP;  // without the application: a pen
       break;
-    case 5:  // second side button
+    case PEN_SIDE_BUTTON2:  // second side button
       if (g_nEnbaleReserved == 0) return;
       if (countTime < holdReports) {
         ++countTime;
@@ -140,7 +141,7 @@ void ProcessEMData(const PointContext& ctx) {
       break;
   }
 
-  if (penType == 1 && g_nPenState[seq][penID] == 3 && (ci.boardType == 7 || ci.boardType == 11) &&
+  if (penType == PEN_CONTACT && g_nPenState[seq][penID] == PEN_STATE_RELEASED && Board_IsComposite(ci.boardType) &&
       g_nEMIRTogether == 1 && ci.comStatus == 0 && IsAppRuning()) {
     APP_SendPenSignal(ctx, penID, 17, absX, absY, parm1, parm2);
   }
@@ -148,7 +149,7 @@ void ProcessEMData(const PointContext& ctx) {
   g_nEnbaleReserved = 1;
 
   if (!isWorking) {
-    if (penType == 3) {
+    if (penType == PEN_UP) {
       countUp(penID);
       if (g_nUpTimes[penID] > 1 && g_nPenDownFlag[seq][penID] == 1)
         Pub_PenLeftBoard(ctx, penID, 1, PENLEFT_EM_OTHER_UP);
@@ -158,8 +159,8 @@ void ProcessEMData(const PointContext& ctx) {
     }
     return;
   }
-  if (penType == 1) {
-    if (g_nPenState[seq][penID] == 1)
+  if (penType == PEN_CONTACT) {
+    if (g_nPenState[seq][penID] == PEN_STATE_PRESSED)
       SimulateMouseMove(ctx, absX, absY);
     else
       SimulateMouseDown(1, ctx, absX, absY);
@@ -167,13 +168,13 @@ void ProcessEMData(const PointContext& ctx) {
     g_nUpTimes[penID] = 0;
     return;
   }
-  if (penType == 3) {
+  if (penType == PEN_UP) {
     if (g_nNeedARightKey[seq] == 1) {
       g_nNeedARightKey[seq] = 0;
       SimulateMouseRight(1, ctx, absX, absY);
       return;
     }
-    if (g_nPenState[seq][penID] == 3) SimulateMouseMove(ctx, absX, absY);  // hovering
+    if (g_nPenState[seq][penID] == PEN_STATE_RELEASED) SimulateMouseMove(ctx, absX, absY);  // hovering
     countUp(penID);
     if (g_nUpTimes[penID] > 1 && g_nPenDownFlag[seq][penID] == 1) Pub_PenLeftBoard(ctx, penID, 1, PENLEFT_EM_UP);
   }

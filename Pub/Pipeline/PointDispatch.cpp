@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
@@ -21,14 +22,9 @@ namespace {
 
 constexpr const char* kFn = "Pub_ProcessCursorData";
 
-bool isIRType(int t) {
-  switch (t) {
-    case 0: case 2: case 3: case 6: case 8: case 9: case 13: case 14: case 15: return true;
-    default: return false;
-  }
-}
+bool isIRType(int t) { return Board_IsIr(t); }
 
-bool isEMType(int t) { return t == 1 || t == 4 || t == 5 || t == 10; }
+bool isEMType(int t) { return Board_IsEm(t); }
 
 int pixelOnMainScreen(int size, int v) {
   const double p = size / 65535.0 * v;
@@ -60,14 +56,14 @@ void hotkeyHoldWhileTouchOff(const PointContext& ctx) {
 }
 
 void calibrationPoint(const PointContext& ctx) {
-  if (ctx.penType == 4) {
+  if (ctx.penType == PEN_SIDE_BUTTON) {
     ++l_nRightTimes;
     if (l_nRightTimes > 4) PUB_SS.PostQuitCalibrate(ctx.comNo);
     LogToDebugFile(DBG_PUB, kFn, 6, "  RightDown!!! Quit Calibrate!!!!");
     return;
   }
   l_nRightTimes = 0;
-  if (ctx.penType != 1) {
+  if (ctx.penType != PEN_CONTACT) {
     LogToDebugFile(DBG_PUB, kFn, 6, "Return 5");
     return;
   }
@@ -78,7 +74,7 @@ void calibrationPoint(const PointContext& ctx) {
     return;
   }
   PUB_SS.PostGetCalibratePoint(ctx.effectiveType, ctx.x, ctx.y);
-  if (ctx.effectiveType == 2) g_nPSTotalValue += ctx.parm1;
+  if (ctx.effectiveType == BOARD_PS) g_nPSTotalValue += ctx.parm1;
   ++g_nPSTotolPoints;
   LogToDebugFile(DBG_PUB, kFn, 6,
                  "Pub_ProcessCursorData(comNo=%d, penID=%d) Normal End!! Calibrate Mode!! boardType=%d, "
@@ -95,7 +91,7 @@ void testPoint(PointContext& ctx) {
   const int pixX = pixelOnMainScreen(g_nMainScreenX, mapped.x);
   const int pixY = pixelOnMainScreen(g_nMainScreenY, mapped.y);
   PS_IsDualFinger(seq, ctx.penType, ctx.parm1, mapped.x, mapped.y);
-  if (ctx.penType == 3) {
+  if (ctx.penType == PEN_UP) {
     if (penID < PUB_UPTIMES_NUM)
       ++g_nUpTimes[penID];
     else
@@ -123,7 +119,7 @@ void desktopPoint(PointContext& ctx) {
   g_nPenWorkTime[seq][ctx.penID] = now;
   tagPoint mapped{0, 0};
   const int r = Pub_MapWBToAbsulate(ctx, tagPoint{ctx.x, ctx.y}, mapped);
-  if (g_nWorkPenID == 0 && ctx.penType != 3) {
+  if (g_nWorkPenID == 0 && ctx.penType != PEN_UP) {
     g_nWorkPenID = ctx.mtID;
     LogToDebugFile(DBG_PUB, kFn, 6, "  Set as MainID:%d", g_nWorkPenID);
     APP_SwitchToPen(seq, mapped.x, mapped.y);
@@ -137,28 +133,29 @@ void desktopPoint(PointContext& ctx) {
 
   // Pens that stopped reporting while another pen goes on are released.
   int timeout = 120;
-  if (ctx.effectiveType == 3) timeout = 60;
-  if (ci.boardType == 7 || ci.boardType == 11 || ctx.effectiveType == 8 || ci.connectType == 3) timeout = 100;
+  if (ctx.effectiveType == BOARD_CCD) timeout = 60;
+  if (Board_IsComposite(ci.boardType) || ctx.effectiveType == BOARD_IR_MULTI || ci.connectType == 3) timeout = 100;
   for (int i = 1; i < PUB_MAX_PEN_NUM; ++i) {
     if (i == ctx.penID || g_nPenLeftBoard[seq][i] != 0 || g_nAppState == 8) continue;
     if (now - g_nPenWorkTime[seq][i] > timeout) Pub_PenLeftBoard(ctx, i, 0, PENLEFT_SILENT);
   }
 
   if (g_nEMIRTogether == 1) {
-    const bool emRecent = (ci.boardType == 7 || ci.boardType == 11) &&
+    const bool emRecent = Board_IsComposite(ci.boardType) &&
                           (now - g_nEMDataTime[1] <= 59 || now - g_nEMDataTime[2] <= 59);
     g_nEMStartFlag = emRecent ? 1 : 0;
   }
 
-  if (ctx.penType != 3) g_pPenPos[seq][ctx.penID] = mapped;
-  if (ctx.penType == 1 && ctx.mtID == g_nWorkPenID && g_nPenState[seq][ctx.penID] == 3) {
+  if (ctx.penType != PEN_UP) g_pPenPos[seq][ctx.penID] = mapped;
+  if (ctx.penType == PEN_CONTACT && ctx.mtID == g_nWorkPenID && g_nPenState[seq][ctx.penID] == PEN_STATE_RELEASED) {
     g_nFirstDownPos[seq][ctx.penID] = mapped;
     g_nFirstDownTime[seq][ctx.penID] = now;
   }
 
   // Several fingers close together on an IR board make one rover gesture.
   const int effectiveType = ctx.effectiveType;
-  if (ctx.penType == 1 && (effectiveType == 0 || effectiveType == 8 || effectiveType == 13)) {
+  if (ctx.penType == PEN_CONTACT &&
+      (effectiveType == BOARD_IR || effectiveType == BOARD_IR_MULTI || effectiveType == BOARD_IR_MULTI2)) {
     const int s = Pub_IsVeryClose(seq, ctx.penID, mapped.x, mapped.y);
     if (s == 1) {
       ctx.penType = 8;
@@ -223,7 +220,7 @@ void Pub_ProcessCursorData(int comNo, int penID, int penType, int X, int Y, int 
   const int seq = ctx.seq;
   const tagConnectInfo& ci = *ctx.board;
   const int boardType = ci.boardType;
-  if (g_nDualMode == 1 && (boardType == 1 || boardType == 10) && !Pub_OnMainScreen(ci)) penID += 2;
+  if (g_nDualMode == 1 && (boardType == BOARD_EM || boardType == BOARD_EM2) && !Pub_OnMainScreen(ci)) penID += 2;
   if (!Pub_PenIndexOk(kFn, penID)) return;
   ctx.penID = penID;
   ctx.penType = penType;
@@ -262,22 +259,22 @@ void Pub_ProcessCursorData(int comNo, int penID, int penType, int X, int Y, int 
     startTime = ctx.now;
   }
 
-  if ((penType == 6 || penType == 8 || penType == 10) && ctx.penID != 1) ctx.penID = 1;
+  if ((penType == PEN_ERASER || penType == PEN_ROVER || penType == PEN_TRAY) && ctx.penID != 1) ctx.penID = 1;
 
   ctx.effectiveType = boardType;
-  if (boardType == 7 || boardType == 11) {
+  if (Board_IsComposite(boardType)) {
     if (Pub_ArbitrateCompositePoint(lock, ctx) == CompositeStep::End) return;
     if (!Pub_PenIndexOk(kFn, ctx.penID)) return;
     ctx.now = Pub_GetCurrentTimeClick();
   }
 
-  if (ctx.effectiveType != 0 && IsDataJump(seq, ctx.penID, penType, X, Y) == 1) {
+  if (ctx.effectiveType != BOARD_IR && IsDataJump(seq, ctx.penID, penType, X, Y) == 1) {
     LogToDebugFile(DBG_PUB, kFn, 6, "  DATA JUMP!!!!!!!!!   ABANDON！！！！！");
     return;
   }
-  if (ctx.effectiveType == 0 && penType == 3 && g_nPenLeftBoard[seq][ctx.penID] == 1) return;
+  if (ctx.effectiveType == BOARD_IR && penType == PEN_UP && g_nPenLeftBoard[seq][ctx.penID] == 1) return;
 
-  if (g_nManufacture == 10 && g_nSupportOEMSoftware == 1 && boardType == 1 &&
+  if (g_nManufacture == 10 && g_nSupportOEMSoftware == 1 && boardType == BOARD_EM &&
       (ci.baudrate == 115200 || ci.baudrate == 0))
     ctx.penID = ctx.penID == 1 ? 2 : 1;
 
@@ -296,7 +293,7 @@ void Pub_ProcessCursorData(int comNo, int penID, int penType, int X, int Y, int 
   }
 
   // Steps common to the test page and the desktop.
-  if (penType == 1 && boardType != 1 && boardType != 2 && boardType != 7 && boardType != 10 && boardType != 11) {
+  if (penType == PEN_CONTACT && boardType != BOARD_EM && boardType != BOARD_PS && boardType != BOARD_EMIR && boardType != BOARD_EM2 && boardType != BOARD_NEW_EMIR) {
     tagPoint pt{X, Y};
     Pub_SmoothPoints(ctx.effectiveType, ctx.mtID, pt);
     ctx.x = pt.x;
@@ -305,7 +302,7 @@ void Pub_ProcessCursorData(int comNo, int penID, int penType, int X, int Y, int 
                    g_nCurrentSmoothNum[ctx.mtID], ctx.x, ctx.y);
     if (ctx.x <= 0 && ctx.y <= 0) return;
   }
-  if (penType == 1 && g_nFilterRate == 1) {
+  if (penType == PEN_CONTACT && g_nFilterRate == 1) {
     // One contact point in three is dropped, counted over all pens and boards.
     if (g_nFilterFlag == 1) {
       g_nFilterFlag = 2;
@@ -316,7 +313,7 @@ void Pub_ProcessCursorData(int comNo, int penID, int penType, int X, int Y, int 
       return;
     }
   }
-  if (penType == 1) {
+  if (penType == PEN_CONTACT) {
     g_nPenTime[seq][ctx.penID] = ctx.now;
     g_nPenDownFlag[seq][ctx.penID] = 1;
     g_nPenDownPos[seq][ctx.penID] = tagPoint{ctx.x, ctx.y};
@@ -401,7 +398,7 @@ void Pub_EndCalibrate(int comNo) {
                  g_nPSTotolPoints);
   g_cPool.m_stConnectInfo[seq].comStatus = BOARD_STATUS_NORMAL;
   g_nCalibrateTime[seq] = Pub_GetCurrentTimeClick();
-  if (g_cPool.m_stConnectInfo[seq].boardType == 2 && g_nPSTotolPoints > 100) {
+  if (g_cPool.m_stConnectInfo[seq].boardType == BOARD_PS && g_nPSTotolPoints > 100) {
     g_nThreshold = g_nPSTotalValue / g_nPSTotolPoints;
     g_nPSTotalValue = 0;
     g_nPSTotolPoints = 0;

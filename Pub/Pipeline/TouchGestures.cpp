@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
@@ -29,7 +30,7 @@ void replayHold(const PointContext& ctx, int penID, int absX, int absY, int wx, 
   const int seq = ctx.seq;
   for (int k = 0; k < g_nHoldNum && k < PUB_HOLD_POINTS_MAX; ++k) {
     const tagPoint p = g_pHoldPoints[k];
-    const bool press = firstPressesOnly ? k == 0 : g_nPenState[seq][penID] == 3;
+    const bool press = firstPressesOnly ? k == 0 : g_nPenState[seq][penID] == PEN_STATE_RELEASED;
     if (press) {
       LogToDebugFile(DBG_PUB, "ProcessIRData", 6,
                      firstPressesOnly ? "    RightClick out 2!!! (%d, %d)(%d, %d)(%d, %d)"
@@ -140,7 +141,7 @@ void releaseOnePen(const PointContext& ctx, int penID, int leftType, int positio
   g_nPenLeftBoard[seq][penID] = 1;
   if (penID < PUB_IRDATA_PENS) g_nIRDataNum[penID] = 0;
   g_nIRDataSeq = 0;
-  if ((boardType == 7 || boardType == 11) && penID > 2) g_nIRStartFlag[penID - 2] = 0;
+  if (Board_IsComposite(boardType) && penID > 2) g_nIRStartFlag[penID - 2] = 0;
   const int mtID = g_nMTPenID[seq][penID];
   if (mtID >= 0 && mtID < PUB_MAX_PEN_NUM) g_nCurrentSmoothNum[mtID] = 0;
   const bool isWorking = mtID == g_nWorkPenID;
@@ -222,7 +223,7 @@ void releaseOnePen(const PointContext& ctx, int penID, int leftType, int positio
     } else if (appState == 11) {
       APP_SendPenSignal(ctx, penID, 13, pos.x, pos.y, 0, 0);
     }
-    if (g_nPenState[seq][penID] == 1) SimulateMouseUp(0, ctx, 0, 0);
+    if (g_nPenState[seq][penID] == PEN_STATE_PRESSED) SimulateMouseUp(0, ctx, 0, 0);
     g_nPSState = 0;
     g_nPSCount = 0;
     LogToDebugFile(DBG_PUB, "Pub_PenLeftBoard", 6,
@@ -356,14 +357,14 @@ void ProcessIRData(PointContext& ctx) {
                  g_nHoldForRightKey[seq], g_nNeedCheckRightKey[seq], g_nHoldNum, g_nAppState.load(), Pub_GetPenNum(seq),
                  g_nLastRoverTime);
 
-  if (penType == 3) {
+  if (penType == PEN_UP) {
     if (g_nAppState != 8) Pub_PenLeftBoard(ctx, penID, 0, PENLEFT_IR_UP);
-    if ((ci.boardType == 7 || ci.boardType == 11) && penID > 2) g_nIRStartFlag[penID - 2] = 0;
+    if (Board_IsComposite(ci.boardType) && penID > 2) g_nIRStartFlag[penID - 2] = 0;
     return;
   }
 
   // A second finger cancels a hold.
-  if (g_nHoldForRightKey[seq] == 1 && penType != 8 && Pub_GetPenNum(seq) > 1) {
+  if (g_nHoldForRightKey[seq] == 1 && penType != PEN_ROVER && Pub_GetPenNum(seq) > 1) {
     LogToDebugFile(DBG_PUB, "ProcessIRData", 6, "    Begin double pen, don't simulate rightMouse!");
     Pub_SetHoldFlags(seq, 0, 0, 0, "a second finger");
   }
@@ -371,14 +372,14 @@ void ProcessIRData(PointContext& ctx) {
   // The hold window: three pixels (six on board type 9).
   int wx = 3 * unitsPerPixel(65536, ci.ActScreenX);
   int wy = 3 * unitsPerPixel(65536, ci.ActScreenY);
-  if (ci.boardType == 9) {
+  if (ci.boardType == BOARD_LXCCD) {
     wx *= 2;
     wy *= 2;
   }
   const int now = Pub_GetCurrentTimeClick();
   const int mtID = g_nMTPenID[seq][penID];
 
-  if (penType == 1) {
+  if (penType == PEN_CONTACT) {
     g_nNeedSimulateKey[seq] = 0;
     if (mtID == g_nWorkPenID) {
       workingPenContact(ctx, wx, wy, now);
@@ -392,7 +393,7 @@ void ProcessIRData(PointContext& ctx) {
     return;
   }
 
-  if (penType == 8) {
+  if (penType == PEN_ROVER) {
     g_nHoldNum = 0;
     if (g_nRoverProcessMode == 1) {
       g_nAppState = 8;
@@ -424,7 +425,7 @@ void ProcessIRData(PointContext& ctx) {
       return;
     }
     // The client application carries the gesture out as a drag in its rover mode.
-    if (g_nPenState[seq][penID] == 3) {
+    if (g_nPenState[seq][penID] == PEN_STATE_RELEASED) {
       APP_EnterSpecialStatus(seq, 8, 0);
       MySleep(1);
       SimulateMouseDown(1, ctx, absX, absY);

@@ -19,6 +19,8 @@
 #include "Pub/Pipeline/EmPen.h"
 #include "Pub/Pipeline/PointFilters.h"
 #include "Pub/PubSignals.h"
+#include "Base/DebugLog.h"
+#include "support/LogLines.h"
 #include "support/TempAppRoot.h"
 
 using namespace pipetest;
@@ -48,7 +50,10 @@ class PipelinePaths : public ::testing::Test {
 
   Events take() { return describe(input_->take()); }
   std::vector<p::DesktopEvent> takeRaw() { return input_->take(); }
-  int logCount(const char* text) const { return root_.readFile("log/debug_pub.txt").count(text); }
+  int logCount(const char* text) const {
+    FlushDebugFile();
+    return tessaly::test::timesLogged(root_.readFile("log/debug_pub.txt"), text);
+  }
 
   // Frames queued for the client application (taken), as byte strings.
   std::vector<std::vector<unsigned char>> takeFrames() {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 #include <functional>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "support/TempAppRoot.h"
+#include "support/Wait.h"
 
 using tessaly::test::TempAppRoot;
 
@@ -67,7 +67,6 @@ class Receiver : public QObject {
   void PcbaPcbOut() { add("PcbaPcbOut", {}); }
   void PcbaSampleEnd() { add("PcbaSampleEnd", {}); }
   void Triggered() { add("Triggered", {}); }
-  void CloseServiceDialog() { add("CloseServiceDialog", {}); }
 
  signals:
   // Stands in for the settings action's triggered(): a signal-to-signal link.
@@ -99,7 +98,6 @@ std::vector<QMetaObject::Connection> connectAll(Receiver& r) {
   c.push_back(QObject::connect(&PUB_SS, "2SignalPcbaSampleEnd()", &r, "1PcbaSampleEnd()"));
   c.push_back(QObject::connect(&PUB_SS, "2SignalTriggered()", &r, "2triggered()"));
   c.push_back(QObject::connect(&r, "2triggered()", &r, "1Triggered()"));
-  c.push_back(QObject::connect(&PUB_SS, "2CloseServiceDialog()", &r, "1CloseServiceDialog()"));
   return c;
 }
 
@@ -127,11 +125,7 @@ class PubSignals : public ::testing::Test {
 
   // Runs the GUI thread's event loop until n deliveries came (or 5 s passed).
   void waitFor(size_t n) {
-    QElapsedTimer t;
-    t.start();
-    while (receiver_.got.size() < n && t.elapsed() < 5000) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    tessaly::test::waitUntil([this, n] { return receiver_.got.size() >= n; });
   }
 
   std::unique_ptr<QCoreApplication> app_;
@@ -159,7 +153,6 @@ std::vector<Post> everyPost() {
       {"PcbaPcbOut", [] { PUB_SS.PostPcbaPcbOut(); }, {}},
       {"PcbaSampleEnd", [] { PUB_SS.PostPcbaSampleEnd(); }, {}},
       {"Triggered", [] { PUB_SS.PostTriggeredToSetconfigAction(); }, {}},
-      {"CloseServiceDialog", [] { PUB_SS.PostCloseServiceDialog(); }, {}},
   };
 }
 
