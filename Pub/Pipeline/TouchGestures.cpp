@@ -307,7 +307,7 @@ void workingPenWrites(const PointContext& ctx, int wx, int wy) {
   const int seq = ctx.seq;
   replayHold(ctx, ctx.penID, ctx.x, ctx.y, wx, wy, g_holdFirstX, g_holdFirstY, false);
   Pub_SetHoldFlags(seq, 0, 0, -1, "moved out of the hold window: writing");
-  if (g_nPenState[seq][ctx.penID] == 3)
+  if (g_nPenState[seq][ctx.penID] == PEN_STATE_RELEASED)
     SimulateMouseDown(1, ctx, ctx.x, ctx.y);
   else
     SimulateMouseMove(ctx, ctx.x, ctx.y);
