@@ -11,9 +11,20 @@
 //
 // Construct a fresh object rather than zeroing one with memset: the indices
 // shared with the monitor thread are atomics.
+//
+// Report boundaries: once the owner has named the board's report length
+// (SetReportLength), the ring only ever holds whole reports of that length, so
+// fixed-length pieces stay aligned on reports; a report of another length is
+// dropped and counted. Without a length (the handshakes before the board type
+// is known) reports are taken as they come.
+//
+// Waiting: the owner thread sleeps in WaitForData until the monitor thread
+// hands over a report, the device goes, or the owner's nearest timer is due.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "Platform/QXHid.h"
 
@@ -50,10 +61,26 @@ class HIDDevice : public HidReportSink {
   // is dropped (the ring never overwrites unread bytes and never blocks).
   void FillBuffer(const std::uint8_t* report, int len);
   void hidReportArrived(const std::uint8_t* report, int length) override { FillBuffer(report, length); }
-  void hidDeviceLost() override { m_nDevIndex = -1; }
+  void hidDeviceLost() override {
+    m_nDevIndex = -1;
+    SignalData();
+  }
 
   // Input reports dropped because the ring was full.
   int GetDroppedReports() const { return m_nDroppedReports.load(std::memory_order_relaxed); }
+  // The board's input report length (1..64); 0 takes reports of any length.
+  // Set it before the reports that it should judge arrive.
+  void SetReportLength(int len);
+  // Input reports dropped because their length was not the board's.
+  int GetOddReports() const { return m_nOddReports.load(std::memory_order_relaxed); }
+
+  // Waits until the ring holds unread bytes, the device is lost, or the clock
+  // (Pub_GetCurrentTimeClick) reaches deadline; true when there is something
+  // to read. A wait never lasts longer than kMaxWaitMs, so that requests other
+  // threads leave for the owner (a stop, a calibration save) are looked at
+  // within that time even when no report and no timer comes.
+  bool WaitForData(int deadline);
+  static constexpr int kMaxWaitMs = 100;
 
   std::atomic<int> m_nDevIndex;  // HID node index; -1 when closed (also set by a removal)
   int m_nStartPos;               // first unconsumed byte of m_acParseBuf
@@ -62,6 +89,8 @@ class HIDDevice : public HidReportSink {
   std::atomic<int> m_nRingRead;   // written by the consumer only
   std::atomic<int> m_nRingWrite;  // written by the producer only
   std::atomic<int> m_nDroppedReports;
+  std::atomic<int> m_nReportLength;
+  std::atomic<int> m_nOddReports;
   // Last member on purpose: a write past its end leaves the object, where an
   // address sanitizer sees it.
   std::uint8_t m_acParseBuf[kParseBufSize];
@@ -73,4 +102,10 @@ class HIDDevice : public HidReportSink {
   void CompactParseBuf();
   void ParseBufferData();
   int Unconsumed() const { return m_nEndPos - m_nStartPos; }
+  bool RingHasData() const;
+  // Wakes a WaitForData of the owner thread.
+  void SignalData();
+
+  std::mutex m_waitMutex;
+  std::condition_variable m_dataArrived;
 };
