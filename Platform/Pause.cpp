@@ -1,10 +1,12 @@
 #include "Platform/Pause.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace tessaly::platform {
 namespace {
@@ -16,6 +18,8 @@ struct Bell {
   std::mutex mutex;
   std::condition_variable rung;
   std::uint64_t rings = 0;
+  std::mutex listenersMutex;
+  std::vector<PauseListener*> listeners;
 };
 Bell& bell() {
   static Bell* const b = new Bell;
@@ -54,6 +58,20 @@ void wakePauses() {
     ++b.rings;
   }
   b.rung.notify_all();
+  std::lock_guard<std::mutex> lock(b.listenersMutex);
+  for (PauseListener* listener : b.listeners) listener->pauseBellRung();
+}
+
+void addPauseListener(PauseListener* listener) {
+  Bell& b = bell();
+  std::lock_guard<std::mutex> lock(b.listenersMutex);
+  b.listeners.push_back(listener);
+}
+
+void removePauseListener(PauseListener* listener) {
+  Bell& b = bell();
+  std::lock_guard<std::mutex> lock(b.listenersMutex);
+  b.listeners.erase(std::remove(b.listeners.begin(), b.listeners.end(), listener), b.listeners.end());
 }
 
 void setPauseForTesting(PauseFunction pause) { g_pauseOverride.store(pause); }

@@ -207,6 +207,26 @@ class XTestDesktopInput final : public DesktopInput {
   ~XTestDesktopInput() override { shutdown(); }
 
   int movePointer(int x, int y) override {
+    // The common case, a move while nothing is queued, is posted at once on
+    // the caller's thread: a move never waits for the server (no round
+    // trip), and nothing requested before it is still to be posted.
+    {
+      std::unique_lock<std::mutex> lock(queueMutex_);
+      if (!closed_ && queue_.empty() && !executing_ && connected_.load()) {
+        executing_ = true;
+        lock.unlock();
+        postMove(x, y);
+        lock.lock();
+        executing_ = false;
+        ++queued_;
+        ++done_;
+        lock.unlock();
+        // The queue's thread may have been held back by this post.
+        queueChanged_.notify_all();
+        posted_.notify_all();
+        return 0;
+      }
+    }
     Request r;
     r.kind = Request::Kind::Move;
     r.x = x;
@@ -359,14 +379,17 @@ class XTestDesktopInput final : public DesktopInput {
       Request r;
       {
         std::unique_lock<std::mutex> lock(queueMutex_);
-        queueChanged_.wait(lock, [&] { return !queue_.empty() || closed_; });
+        // A move being posted on a caller's thread goes first.
+        queueChanged_.wait(lock, [&] { return (!queue_.empty() && !executing_) || (closed_ && !executing_); });
         if (queue_.empty()) return;  // closed, and everything posted
         r = std::move(queue_.front());
         queue_.pop_front();
+        executing_ = true;
       }
       execute(r);
       {
         std::lock_guard<std::mutex> lock(queueMutex_);
+        executing_ = false;
         ++done_;
       }
       posted_.notify_all();
@@ -592,6 +615,7 @@ class XTestDesktopInput final : public DesktopInput {
   std::uint64_t done_ = 0;    // of these, requests the thread has finished
   int refused_ = 0;
   bool closed_ = false;
+  bool executing_ = false;  // a request is being posted (by the thread or a caller)
   std::thread worker_;
 };
 

@@ -46,9 +46,12 @@ HIDDevice::HIDDevice()
       m_nDroppedReports(0),
       m_nReportLength(0),
       m_nOddReports(0),
-      m_acParseBuf{} {}
+      m_acParseBuf{} {
+  tessaly::platform::addPauseListener(this);
+}
 
 HIDDevice::~HIDDevice() {
+  tessaly::platform::removePauseListener(this);
   const int index = m_nDevIndex.load();
   if (index >= 0) QXHID_closeDeviceOf(index, this);
   m_nDevIndex = -1;
@@ -136,13 +139,24 @@ bool HIDDevice::RingHasData() const {
   return m_nRingWrite.load(std::memory_order_acquire) != m_nRingRead.load(std::memory_order_relaxed);
 }
 
+void HIDDevice::pauseBellRung() {
+  {
+    std::lock_guard<std::mutex> lock(m_waitMutex);
+    m_bRequestRung = true;
+  }
+  m_dataArrived.notify_one();
+}
+
 bool HIDDevice::WaitForData(int deadline) {
   const int remaining = std::min(deadline - Pub_GetCurrentTimeClick(), kMaxWaitMs);
   std::unique_lock<std::mutex> lock(m_waitMutex);
-  if (remaining <= 0) return RingHasData();
-  return m_dataArrived.wait_for(lock, std::chrono::milliseconds(remaining),
-                                [this] { return RingHasData() || m_nDevIndex.load() < 0; }) &&
-         RingHasData();
+  if (remaining > 0) {
+    m_dataArrived.wait_for(lock, std::chrono::milliseconds(remaining),
+                           [this] { return RingHasData() || m_nDevIndex.load() < 0 || m_bRequestRung; });
+  }
+  // A ring made before this wait ends it at once; it is answered by one pass.
+  m_bRequestRung = false;
+  return RingHasData();
 }
 
 int HIDDevice::ReadHID(std::uint8_t* dst, int n) {

@@ -26,9 +26,10 @@
 #include <cstdint>
 #include <mutex>
 
+#include "Platform/Pause.h"
 #include "Platform/QXHid.h"
 
-class HIDDevice : public HidReportSink {
+class HIDDevice : public HidReportSink, public tessaly::platform::PauseListener {
  public:
   static constexpr int kRingSize = 2048;
   static constexpr int kParseBufSize = 3000;
@@ -74,13 +75,14 @@ class HIDDevice : public HidReportSink {
   // Input reports dropped because their length was not the board's.
   int GetOddReports() const { return m_nOddReports.load(std::memory_order_relaxed); }
 
-  // Waits until the ring holds unread bytes, the device is lost, or the clock
-  // (Pub_GetCurrentTimeClick) reaches deadline; true when there is something
-  // to read. A wait never lasts longer than kMaxWaitMs, so that requests other
-  // threads leave for the owner (a stop, a calibration save) are looked at
-  // within that time even when no report and no timer comes.
+  // Waits until the ring holds unread bytes, the device is lost, the clock
+  // (Pub_GetCurrentTimeClick) reaches deadline, or a request for the owner was
+  // announced (tessaly::platform::wakePauses); true when there is something to
+  // read. A wait never lasts longer than kMaxWaitMs, so that a request left
+  // without the announcement, or a clock that jumps, is still seen.
   bool WaitForData(int deadline);
-  static constexpr int kMaxWaitMs = 100;
+  static constexpr int kMaxWaitMs = 1000;
+  void pauseBellRung() override;
 
   std::atomic<int> m_nDevIndex;  // HID node index; -1 when closed (also set by a removal)
   int m_nStartPos;               // first unconsumed byte of m_acParseBuf
@@ -108,4 +110,5 @@ class HIDDevice : public HidReportSink {
 
   std::mutex m_waitMutex;
   std::condition_variable m_dataArrived;
+  bool m_bRequestRung = false;  // under m_waitMutex
 };

@@ -397,9 +397,32 @@ TEST(HIDDeviceWait, AReportFromTheMonitorThreadWakesTheOwner) {
   start = std::chrono::steady_clock::now();
   EXPECT_FALSE(dev->WaitForData(Pub_GetCurrentTimeClick() + 30));
   EXPECT_GE(msSince(start), 25);
+  // The longest wait (a second: the point of the cap) bounds a far deadline.
   start = std::chrono::steady_clock::now();
   EXPECT_FALSE(dev->WaitForData(Pub_GetCurrentTimeClick() + 60000));
-  EXPECT_LT(msSince(start), 1000);
+  EXPECT_GE(msSince(start), HIDDevice::kMaxWaitMs - 50);
+  EXPECT_LT(msSince(start), HIDDevice::kMaxWaitMs + 500);
+}
+
+// A request announced for the service threads (a stop) ends the wait at once;
+// one announced before the wait ends the next wait.
+TEST(HIDDeviceWait, AnAnnouncedRequestEndsTheWait) {
+  auto dev = std::make_unique<HIDDevice>();
+  dev->m_nDevIndex = 0;
+  std::thread requester([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    tessaly::platform::wakePauses();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(dev->WaitForData(Pub_GetCurrentTimeClick() + 60000));
+  requester.join();
+  EXPECT_GE(msSince(start), 15);
+  EXPECT_LT(msSince(start), HIDDevice::kMaxWaitMs / 2);
+
+  tessaly::platform::wakePauses();
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(dev->WaitForData(Pub_GetCurrentTimeClick() + 60000));
+  EXPECT_LT(msSince(start), HIDDevice::kMaxWaitMs / 2);
 }
 
 TEST(HIDDeviceWait, ALostDeviceEndsTheWait) {
