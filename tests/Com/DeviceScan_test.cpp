@@ -589,12 +589,7 @@ TEST_F(ScanThreadTest, StoppingAnIdleScanLeavesItIdleAndStartable) {
 
   ASSERT_EQ(DeviceScan_Start(), 1);
   ASSERT_TRUE(ScanTime::waitEntered(1));
-  std::thread releaser([] {
-    while (g_nDeviceScanStatus.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ScanTime::release();
-  });
-  DeviceScan_Stop();
-  releaser.join();
+  DeviceScan_Stop();  // ends the pause
   ASSERT_EQ(g_nDeviceScanStatus.load(), 0);
 
   // A second stop (quit after a window stopped the scan) changes nothing.
