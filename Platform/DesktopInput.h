@@ -24,9 +24,11 @@ class DesktopInput {
  public:
   virtual ~DesktopInput() = default;
 
-  // Every call returns 0 when the events were posted, else a non-zero code
-  // (the caller decides which of its own flags still change). Callable from
-  // any thread; calls are serialised by the backend.
+  // Every call returns 0 when the events were taken for posting, else a
+  // non-zero code (the caller decides which of its own flags still change).
+  // Callable from any thread; requests are posted in the order they were made.
+  // No call waits for the desktop: a backend that must space events out (a
+  // double click) does so on a thread of its own.
 
   // Moves the pointer to an absolute pixel position of the desktop; while a
   // button is held this is a drag.
@@ -41,12 +43,33 @@ class DesktopInput {
   // Presses the keys in the given order, then releases them in reverse order.
   // A key named twice is pressed once.
   virtual int sendKeyChord(const std::vector<KeySym>& keys) = 0;
+
+  // Releases every button and key this backend pressed and has not released
+  // yet, after the requests made before; waits (at most a second) until that
+  // is posted. 0 when it was.
+  virtual int releaseAllPressed() = 0;
+  // Waits until every request made before the call has been posted, or
+  // timeoutMs has passed: false on the time-out.
+  virtual bool waitUntilPosted(int timeoutMs) = 0;
+  // Posts what is queued (without the click waits), releases what is held and
+  // closes the connection to the desktop; every later call is refused. The
+  // object itself stays usable as such, so a late caller is refused, not hurt.
+  virtual void shutdown() = 0;
 };
 
-// The process's backend: on first use the XTest backend on $DISPLAY.
+// The process's backend: on first use the XTest backend on $DISPLAY. The
+// service owns it; it is never destroyed by a static destructor at exit, but
+// ended by the orderly quit (shutdownDesktopInput).
 DesktopInput& desktopInput();
 // Replaces the backend; tests call it before anything posts desktop input.
 void installDesktopInput(std::unique_ptr<DesktopInput> backend);
+// The quit's part: every button and key the service holds down is released
+// (0 when that was posted, or nothing was held).
+int releasePressedDesktopInput();
+// The last act of the quit, after the receive threads have ended: releases
+// what is held, posts what is queued and closes the desktop connection. Later
+// desktop requests are refused with a log line. Safe to call more than once.
+void shutdownDesktopInput();
 
 // The XTest backend on the named X display ("" = $DISPLAY). multiClickMs is
 // the interval within which the desktop's toolkits count presses of one button

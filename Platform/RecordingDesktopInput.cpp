@@ -1,5 +1,7 @@
 #include "Platform/RecordingDesktopInput.h"
 
+#include <algorithm>
+
 #include <utility>
 
 namespace tessaly::platform {
@@ -85,10 +87,30 @@ void RecordingDesktopInput::setResult(int result) {
   result_ = result;
 }
 
+int RecordingDesktopInput::releaseAllPressed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (MouseButton button : held_) events_.push_back(DesktopEvent::release(button, 1));
+  held_.clear();
+  return 0;
+}
+
+void RecordingDesktopInput::shutdown() {
+  releaseAllPressed();
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
+}
+
 int RecordingDesktopInput::record(DesktopEvent event) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (result_ == 0) events_.push_back(std::move(event));
-  return result_;
+  if (closed_) return 1;
+  if (result_ != 0) return result_;
+  if (event.kind == DesktopEvent::Kind::Press) {
+    if (std::find(held_.begin(), held_.end(), event.button) == held_.end()) held_.push_back(event.button);
+  } else if (event.kind == DesktopEvent::Kind::Release) {
+    held_.erase(std::remove(held_.begin(), held_.end(), event.button), held_.end());
+  }
+  events_.push_back(std::move(event));
+  return 0;
 }
 
 }  // namespace tessaly::platform

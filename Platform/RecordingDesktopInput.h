@@ -36,6 +36,12 @@ class RecordingDesktopInput final : public DesktopInput {
   int releaseButton(MouseButton button, int clickCount) override;
   int scrollWheel(int steps) override;
   int sendKeyChord(const std::vector<KeySym>& keys) override;
+  // Records a release (click count 1) for each button pressed and not yet
+  // released, in the order they were pressed.
+  int releaseAllPressed() override;
+  bool waitUntilPosted(int) override { return true; }
+  // Releases what is held, as above; every later call returns 1.
+  void shutdown() override;
 
   // A copy of the events recorded so far.
   std::vector<DesktopEvent> events() const;
@@ -52,6 +58,8 @@ class RecordingDesktopInput final : public DesktopInput {
   mutable std::mutex mutex_;
   std::vector<DesktopEvent> events_;
   int result_ = 0;
+  bool closed_ = false;
+  std::vector<MouseButton> held_;
 };
 
 }  // namespace tessaly::platform

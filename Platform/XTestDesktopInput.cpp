@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
@@ -114,13 +119,23 @@ ClickPlan ClickSequencer::release(MouseButton button) {
 namespace {
 
 // Xlib's error handler is process-wide: errors on our connections are logged,
-// errors of any other Xlib user go to the handler that was there before.
-std::mutex g_displaysMutex;
-std::set<Display*> g_ourDisplays;
+// errors of any other Xlib user go to the handler that was there before. The
+// set is never destroyed: a backend closed from any static destructor or at
+// any point of the exit still finds it.
+struct DisplayRegistry {
+  std::mutex mutex;
+  std::set<Display*> displays;
+};
+
+DisplayRegistry& ourDisplays() {
+  static DisplayRegistry* const registry = new DisplayRegistry;
+  return *registry;
+}
 
 bool isOurs(Display* display) {
-  std::lock_guard<std::mutex> lock(g_displaysMutex);
-  return g_ourDisplays.count(display) != 0;
+  DisplayRegistry& r = ourDisplays();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.displays.count(display) != 0;
 }
 XErrorHandler g_previousErrorHandler = nullptr;
 XIOErrorHandler g_previousIOErrorHandler = nullptr;
@@ -158,106 +173,334 @@ unsigned int xButton(MouseButton button) {
 
 constexpr int kReconnectIntervalMs = 2000;
 constexpr int kMaxWheelSteps = 100;
+// Requests waiting for the X server beyond this are refused: a server that
+// stopped reading must not make the queue grow without end.
+constexpr std::size_t kMaxQueued = 4096;
+// How long the quit waits for the release of what is held.
+constexpr int kReleaseWaitMs = 1000;
 
+// One request as the caller made it, posted later by the queue's thread.
+struct Request {
+  enum class Kind { Move, Press, Release, Wheel, Keys, ReleaseAll } kind = Kind::Move;
+  int x = 0;  // Move; Wheel steps in x
+  int y = 0;
+  MouseButton button = MouseButton::Left;
+  int clickCount = 1;
+  std::vector<KeyCode> keys;
+};
+
+// Callers only queue their requests and return: the rendering of click counts
+// waits out multi-click intervals, and that wait must never hold up the touch
+// pipeline (which posts under its own lock). The queue's thread posts the
+// requests in the order they were made, with the waits between them.
 class XTestDesktopInput final : public DesktopInput {
  public:
   XTestDesktopInput(const std::string& displayName, int multiClickMs)
       : displayName_(displayName), sequencer_(multiClickMs) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    connect();
+    {
+      std::lock_guard<std::mutex> lock(xMutex_);
+      connect();
+    }
+    worker_ = std::thread([this] { run(); });
   }
 
-  ~XTestDesktopInput() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+  ~XTestDesktopInput() override { shutdown(); }
+
+  int movePointer(int x, int y) override {
+    // The common case, a move while nothing is queued, is posted at once on
+    // the caller's thread: a move never waits for the server (no round
+    // trip), and nothing requested before it is still to be posted.
+    {
+      std::unique_lock<std::mutex> lock(queueMutex_);
+      if (!closed_ && queue_.empty() && !executing_ && connected_.load()) {
+        executing_ = true;
+        lock.unlock();
+        postMove(x, y);
+        lock.lock();
+        executing_ = false;
+        ++queued_;
+        ++done_;
+        lock.unlock();
+        // The queue's thread may have been held back by this post.
+        queueChanged_.notify_all();
+        posted_.notify_all();
+        return 0;
+      }
+    }
+    Request r;
+    r.kind = Request::Kind::Move;
+    r.x = x;
+    r.y = y;
+    return enqueue(std::move(r), "movePointer");
+  }
+
+  int pressButton(MouseButton button, int clickCount) override {
+    Request r;
+    r.kind = Request::Kind::Press;
+    r.button = button;
+    r.clickCount = clickCount;
+    return enqueue(std::move(r), "pressButton");
+  }
+
+  int releaseButton(MouseButton button, int clickCount) override {
+    Request r;
+    r.kind = Request::Kind::Release;
+    r.button = button;
+    r.clickCount = clickCount;
+    return enqueue(std::move(r), "releaseButton");
+  }
+
+  int scrollWheel(int steps) override {
+    if (steps > kMaxWheelSteps || steps < -kMaxWheelSteps) {
+      LogToDebugFile(DBG_PUB, "scrollWheel", 3, "%d wheel steps clamped to %d", steps, kMaxWheelSteps);
+      steps = steps > 0 ? kMaxWheelSteps : -kMaxWheelSteps;
+    }
+    Request r;
+    r.kind = Request::Kind::Wheel;
+    r.x = steps;
+    return enqueue(std::move(r), "scrollWheel");
+  }
+
+  int sendKeyChord(const std::vector<KeySym>& keys) override {
+    Request r;
+    r.kind = Request::Kind::Keys;
+    {
+      // The key table of the display is looked up now, so that a chord that
+      // cannot be typed is refused to the caller. Xlib keeps the table after
+      // the first lookup; the queue's thread holds this lock only while it
+      // talks to the server, never while it waits.
+      std::lock_guard<std::mutex> lock(xMutex_);
+      if (!ready("sendKeyChord")) return 1;
+      for (KeySym key : keys) {
+        const KeyCode code = XKeysymToKeycode(display_, static_cast< ::KeySym>(key));
+        if (code == 0) {
+          LogToDebugFile(DBG_PUB, "sendKeyChord", 3, "keysym 0x%x has no key on this display, chord dropped",
+                         static_cast<unsigned>(key));
+          return 1;
+        }
+        // A key that is down cannot be pressed again.
+        if (std::find(r.keys.begin(), r.keys.end(), code) == r.keys.end()) r.keys.push_back(code);
+      }
+    }
+    if (r.keys.empty() || r.keys.size() > kMaxChordKeys) {
+      LogToDebugFile(DBG_PUB, "sendKeyChord", 3, "chord of %d keys refused", static_cast<int>(keys.size()));
+      return 1;
+    }
+    return enqueue(std::move(r), "sendKeyChord");
+  }
+
+  int releaseAllPressed() override {
+    Request r;
+    r.kind = Request::Kind::ReleaseAll;
+    std::uint64_t ticket = 0;
+    {
+      std::lock_guard<std::mutex> lock(queueMutex_);
+      if (closed_) return 0;  // the close released everything
+      queue_.push_back(std::move(r));
+      ticket = ++queued_;
+    }
+    queueChanged_.notify_all();
+    return waitForTicket(ticket, kReleaseWaitMs) ? 0 : 1;
+  }
+
+  bool waitUntilPosted(int timeoutMs) override {
+    std::uint64_t ticket;
+    {
+      std::lock_guard<std::mutex> lock(queueMutex_);
+      ticket = queued_;
+    }
+    return waitForTicket(ticket, timeoutMs);
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard<std::mutex> lock(queueMutex_);
+      if (closed_) return;
+      closed_ = true;
+      // What is queued is still posted (without waits), then everything held
+      // is let go.
+      Request r;
+      r.kind = Request::Kind::ReleaseAll;
+      queue_.push_back(std::move(r));
+      ++queued_;
+    }
+    queueChanged_.notify_all();
+    if (worker_.joinable()) worker_.join();
+    std::lock_guard<std::mutex> lock(xMutex_);
     disconnect();
   }
 
-  int movePointer(int x, int y) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!ready("movePointer")) return 1;
+ private:
+  // ---- the callers' side
+
+  int enqueue(Request r, const char* function) {
+    {
+      std::lock_guard<std::mutex> lock(queueMutex_);
+      if (closed_) {
+        LogToDebugFile(DBG_PUB, function, 3, "desktop input closed, event not posted");
+        return 1;
+      }
+      if (!connected_.load() && !reconnectDue()) return refuseNoDisplay(function);
+      if (queue_.size() >= kMaxQueued) {
+        ++refused_;
+        if (refused_ == 1 || refused_ % 100 == 0) {
+          LogToDebugFile(DBG_PUB, function, 3, "X server behind, %d events not posted so far", refused_);
+        }
+        return 1;
+      }
+      queue_.push_back(std::move(r));
+      ++queued_;
+    }
+    queueChanged_.notify_all();
+    return 0;
+  }
+
+  int refuseNoDisplay(const char* function) {
+    LogToDebugFile(DBG_PUB, function, 3, "no X display, event not posted");
+    return 1;
+  }
+
+  bool reconnectDue() const {
+    const int now = Pub_GetCurrentTimeClick();
+    const int last = lastAttempt_.load();
+    return now - last >= kReconnectIntervalMs || now < last;
+  }
+
+  bool waitForTicket(std::uint64_t ticket, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(queueMutex_);
+    return posted_.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
+                            [&] { return done_ >= ticket; });
+  }
+
+  // ---- the queue's thread
+
+  void run() {
+    for (;;) {
+      Request r;
+      {
+        std::unique_lock<std::mutex> lock(queueMutex_);
+        // A move being posted on a caller's thread goes first.
+        queueChanged_.wait(lock, [&] { return (!queue_.empty() && !executing_) || (closed_ && !executing_); });
+        if (queue_.empty()) return;  // closed, and everything posted
+        r = std::move(queue_.front());
+        queue_.pop_front();
+        executing_ = true;
+      }
+      execute(r);
+      {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        executing_ = false;
+        ++done_;
+      }
+      posted_.notify_all();
+    }
+  }
+
+  bool closing() {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    return closed_;
+  }
+
+  void execute(const Request& r) {
+    switch (r.kind) {
+      case Request::Kind::Move: postMove(r.x, r.y); break;
+      case Request::Kind::Press: postPress(r.button, r.clickCount); break;
+      case Request::Kind::Release: {
+        std::lock_guard<std::mutex> lock(xMutex_);
+        if (ready("releaseButton")) post(sequencer_.release(r.button), "releaseButton");
+        break;
+      }
+      case Request::Kind::Wheel: postWheel(r.x); break;
+      case Request::Kind::Keys: postKeys(r.keys); break;
+      case Request::Kind::ReleaseAll: postReleaseAll(); break;
+    }
+  }
+
+  void postMove(int x, int y) {
+    std::lock_guard<std::mutex> lock(xMutex_);
+    if (!ready("movePointer")) return;
     // The protocol carries 16-bit coordinates: clamp to the root window
     // rather than let a large value wrap round.
     const int screen = DefaultScreen(display_);
     x = std::clamp(x, 0, std::max(0, DisplayWidth(display_, screen) - 1));
     y = std::clamp(y, 0, std::max(0, DisplayHeight(display_, screen) - 1));
     XTestFakeMotionEvent(display_, screen, x, y, CurrentTime);
-    if (!flush("movePointer")) return 1;
+    if (!flush("movePointer")) return;
     sequencer_.pointerAt(x, y);
-    return 0;
   }
 
-  int pressButton(MouseButton button, int clickCount) override {
-    std::unique_lock<std::mutex> lock(mutex_);
+  void postPress(MouseButton button, int clickCount) {
+    std::unique_lock<std::mutex> lock(xMutex_);
     ClickPlan plan;
     for (int attempt = 0;; ++attempt) {
-      if (!ready("pressButton")) return 1;
-      plan = sequencer_.press(button, clickCount, Pub_GetCurrentTimeClick(), attempt >= 2);
+      if (!ready("pressButton")) return;
+      // A closing service posts what is left without the waits.
+      plan = sequencer_.press(button, clickCount, Pub_GetCurrentTimeClick(), attempt >= 2 || closing());
       if (plan.waitMs <= 0) break;
       lock.unlock();
+      // Only this thread waits; the requests made meanwhile queue up behind.
       MySleep(plan.waitMs);
       lock.lock();
     }
-    return post(plan, "pressButton");
+    post(plan, "pressButton");
   }
 
-  int releaseButton(MouseButton button, int /*clickCount*/) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!ready("releaseButton")) return 1;
-    return post(sequencer_.release(button), "releaseButton");
-  }
-
-  int scrollWheel(int steps) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!ready("scrollWheel")) return 1;
-    if (steps > kMaxWheelSteps || steps < -kMaxWheelSteps) {
-      LogToDebugFile(DBG_PUB, "scrollWheel", 3, "%d wheel steps clamped to %d", steps, kMaxWheelSteps);
-      steps = steps > 0 ? kMaxWheelSteps : -kMaxWheelSteps;
-    }
+  void postWheel(int steps) {
+    std::lock_guard<std::mutex> lock(xMutex_);
+    if (!ready("scrollWheel")) return;
     // X reports the wheel as buttons: 4 is up, 5 is down.
     const unsigned int xbutton = steps > 0 ? 4 : 5;
     for (int i = 0; i < std::abs(steps); ++i) {
       XTestFakeButtonEvent(display_, xbutton, True, CurrentTime);
-      if (!flush("scrollWheel")) return 1;
+      if (!flush("scrollWheel")) return;
       XTestFakeButtonEvent(display_, xbutton, False, CurrentTime);
-      if (!flush("scrollWheel")) return 1;
+      if (!flush("scrollWheel")) return;
     }
-    return 0;
   }
 
-  int sendKeyChord(const std::vector<KeySym>& keys) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!ready("sendKeyChord")) return 1;
-    std::vector<KeyCode> codes;
-    for (KeySym key : keys) {
-      const KeyCode code = XKeysymToKeycode(display_, static_cast< ::KeySym>(key));
-      if (code == 0) {
-        LogToDebugFile(DBG_PUB, "sendKeyChord", 3, "keysym 0x%x has no key on this display, chord dropped",
-                       static_cast<unsigned>(key));
-        return 1;
-      }
-      // A key that is down cannot be pressed again.
-      if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
-    }
-    if (codes.empty() || codes.size() > kMaxChordKeys) {
-      LogToDebugFile(DBG_PUB, "sendKeyChord", 3, "chord of %d keys refused", static_cast<int>(keys.size()));
-      return 1;
-    }
+  void postKeys(const std::vector<KeyCode>& codes) {
+    std::lock_guard<std::mutex> lock(xMutex_);
+    if (!ready("sendKeyChord")) return;
     for (KeyCode code : codes) {
       XTestFakeKeyEvent(display_, code, True, CurrentTime);
-      if (!flush("sendKeyChord")) return 1;
+      keysDown_.push_back(code);
+      if (!flush("sendKeyChord")) return;
     }
     for (auto it = codes.rbegin(); it != codes.rend(); ++it) {
       XTestFakeKeyEvent(display_, *it, False, CurrentTime);
-      if (!flush("sendKeyChord")) return 1;
+      keysDown_.erase(std::remove(keysDown_.begin(), keysDown_.end(), *it), keysDown_.end());
+      if (!flush("sendKeyChord")) return;
     }
-    return 0;
   }
 
- private:
-  // Under mutex_: opens the connection; false when there is no usable display.
+  // Lets go of every button and key this service holds down, in reverse order
+  // of pressing for the keys.
+  void postReleaseAll() {
+    std::lock_guard<std::mutex> lock(xMutex_);
+    if (display_ == nullptr || broken_.load()) {
+      // Nothing can be held on a connection that is gone.
+      buttonsDown_.clear();
+      keysDown_.clear();
+      return;
+    }
+    const std::vector<MouseButton> buttons = buttonsDown_;
+    for (MouseButton button : buttons) {
+      sequencer_.release(button);  // forgets a release it meant to drop
+      LogToDebugFile(DBG_PUB, "releaseAllPressed", 5, "button %u released", xButton(button));
+      XTestFakeButtonEvent(display_, xButton(button), False, CurrentTime);
+    }
+    buttonsDown_.clear();
+    for (auto it = keysDown_.rbegin(); it != keysDown_.rend(); ++it) {
+      LogToDebugFile(DBG_PUB, "releaseAllPressed", 5, "key %u released", static_cast<unsigned>(*it));
+      XTestFakeKeyEvent(display_, *it, False, CurrentTime);
+    }
+    keysDown_.clear();
+    flush("releaseAllPressed", true);
+  }
+
+  // Under xMutex_: opens the connection; false when there is no usable display.
   bool connect() {
-    lastAttempt_ = Pub_GetCurrentTimeClick();
-    attempted_ = true;
+    lastAttempt_.store(Pub_GetCurrentTimeClick());
     const char* name = displayName_.empty() ? nullptr : displayName_.c_str();
     std::call_once(g_errorHandlerOnce, [] {
       g_previousErrorHandler = XSetErrorHandler(onXError);
@@ -278,10 +521,12 @@ class XTestDesktopInput final : public DesktopInput {
     broken_.store(false);
     XSetIOErrorExitHandler(display, onXIOErrorExit, &broken_);
     {
-      std::lock_guard<std::mutex> lock(g_displaysMutex);
-      g_ourDisplays.insert(display);
+      DisplayRegistry& r = ourDisplays();
+      std::lock_guard<std::mutex> lock(r.mutex);
+      r.displays.insert(display);
     }
     display_ = display;
+    connected_.store(true);
     LogToDebugFile(DBG_PUB, "XTestDesktopInput", 6, "X display \"%s\" opened, XTest %d.%d", shown, major, minor);
     return true;
   }
@@ -289,24 +534,28 @@ class XTestDesktopInput final : public DesktopInput {
   void disconnect() {
     if (display_ == nullptr) return;
     {
-      std::lock_guard<std::mutex> lock(g_displaysMutex);
-      g_ourDisplays.erase(display_);
+      DisplayRegistry& r = ourDisplays();
+      std::lock_guard<std::mutex> lock(r.mutex);
+      r.displays.erase(display_);
     }
     XCloseDisplay(display_);
     display_ = nullptr;
+    connected_.store(false);
+    // Nothing stays held on a server this connection no longer reaches.
+    buttonsDown_.clear();
+    keysDown_.clear();
   }
 
-  // Under mutex_: true with a usable connection; otherwise logs the dropped
-  // call. A lost connection is retried now and then.
+  // Under xMutex_: true with a usable connection; otherwise logs the dropped
+  // request. A lost connection is retried now and then.
   bool ready(const char* function) {
-    if (display_ != nullptr && broken_.load()) disconnect();
-    if (display_ == nullptr &&
-        (!attempted_ || Pub_GetCurrentTimeClick() - lastAttempt_ >= kReconnectIntervalMs ||
-         Pub_GetCurrentTimeClick() < lastAttempt_)) {
-      connect();
+    if (display_ != nullptr && broken_.load()) {
+      disconnect();
+      lastAttempt_.store(Pub_GetCurrentTimeClick());
     }
+    if (display_ == nullptr && reconnectDue()) connect();
     if (display_ == nullptr) {
-      LogToDebugFile(DBG_PUB, function, 3, "no X display, event not posted");
+      refuseNoDisplay(function);
       return false;
     }
     return true;
@@ -321,31 +570,53 @@ class XTestDesktopInput final : public DesktopInput {
     if (broken_.load()) {
       LogToDebugFile(DBG_PUB, function, 3, "X connection lost, event not posted");
       disconnect();
+      lastAttempt_.store(Pub_GetCurrentTimeClick());
       return false;
     }
     return true;
   }
 
-  int post(const ClickPlan& plan, const char* function) {
+  void post(const ClickPlan& plan, const char* function) {
     bool pressed = false;
     for (const ClickAction& action : plan.actions) {
       XTestFakeButtonEvent(display_, xButton(action.button), action.press ? True : False, CurrentTime);
+      if (action.press) {
+        if (std::find(buttonsDown_.begin(), buttonsDown_.end(), action.button) == buttonsDown_.end())
+          buttonsDown_.push_back(action.button);
+      } else {
+        buttonsDown_.erase(std::remove(buttonsDown_.begin(), buttonsDown_.end(), action.button), buttonsDown_.end());
+      }
       // A press waits for the server, so that its time stamp is known to lie
       // before the clock reading that follows.
-      if (!flush(function, action.press)) return 1;
+      if (!flush(function, action.press)) return;
       pressed = pressed || action.press;
     }
     if (pressed) sequencer_.pressStamped(Pub_GetCurrentTimeClick());
-    return 0;
   }
 
-  std::mutex mutex_;
+  // The connection and everything posted on it: the queue's thread, and the
+  // key lookups of callers.
+  std::mutex xMutex_;
   std::string displayName_;
   Display* display_ = nullptr;
   std::atomic<bool> broken_{false};
-  bool attempted_ = false;
-  int lastAttempt_ = 0;
+  std::atomic<bool> connected_{false};
+  std::atomic<int> lastAttempt_{0};
   ClickSequencer sequencer_;
+  std::vector<MouseButton> buttonsDown_;
+  std::vector<KeyCode> keysDown_;
+
+  // The queue.
+  std::mutex queueMutex_;
+  std::condition_variable queueChanged_;
+  std::condition_variable posted_;
+  std::deque<Request> queue_;
+  std::uint64_t queued_ = 0;  // requests taken so far
+  std::uint64_t done_ = 0;    // of these, requests the thread has finished
+  int refused_ = 0;
+  bool closed_ = false;
+  bool executing_ = false;  // a request is being posted (by the thread or a caller)
+  std::thread worker_;
 };
 
 }  // namespace

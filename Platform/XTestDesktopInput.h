@@ -26,6 +26,9 @@
 // interval. The result: one double tap reaches an X client as exactly one
 // press/release/press/release within the interval, whatever the time between
 // the taps.
+//
+// The waits happen on the backend's own thread: every call only queues its
+// request and returns, and that thread posts the requests in order.
 
 #include <memory>
 #include <string>

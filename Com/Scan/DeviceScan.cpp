@@ -17,6 +17,7 @@
 #include "Com/Hid/HidScan.h"
 #include "Com/Transport/COMDevice.h"
 #include "Com/Transport/TSLWireless.h"
+#include "Platform/Pause.h"
 #include "Pub/BoardConnection.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/IrScan/IrDeviceState.h"
@@ -208,6 +209,7 @@ int DeviceScan_Stop() {
   // would never be answered and would keep every later start from starting.
   int running = 1;
   g_nDeviceScanStatus.compare_exchange_strong(running, 2);
+  tessaly::platform::wakePauses();  // the scan's pause ends now
   // No thread behind the word (its creation failed): idle at once. A thread
   // leaves only after a stop request, so one that is alive here keeps running
   // until it sees this one.
@@ -235,8 +237,8 @@ void* DeviceScan(void* argument) {
   while (status->load() != 2) {
     DeviceScan_RunPass();
     if (status->load() == 2) break;
-    // The stop request is looked at again only after the whole pause.
-    MySleep(kScanPauseMs);
+    // A stop request ends the pause at once.
+    if (tessaly::platform::pauseUnlessStopped(kScanPauseMs, [status] { return status->load() == 2; })) break;
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "DeviceScan Again");
   }
   // Marked gone before the word reads idle, so that a start that follows

@@ -1,6 +1,7 @@
 #include "Com/Transport/HIDDevice.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -43,9 +44,14 @@ HIDDevice::HIDDevice()
       m_nRingRead(0),
       m_nRingWrite(0),
       m_nDroppedReports(0),
-      m_acParseBuf{} {}
+      m_nReportLength(0),
+      m_nOddReports(0),
+      m_acParseBuf{} {
+  tessaly::platform::addPauseListener(this);
+}
 
 HIDDevice::~HIDDevice() {
+  tessaly::platform::removePauseListener(this);
   const int index = m_nDevIndex.load();
   if (index >= 0) QXHID_closeDeviceOf(index, this);
   m_nDevIndex = -1;
@@ -87,8 +93,21 @@ int HIDDevice::WriteHID(std::uint8_t* report, int len) {
   return QXHID_writeDeviceOf(m_nDevIndex.load(), this, report, len);
 }
 
+void HIDDevice::SetReportLength(int len) { m_nReportLength.store(len > 0 ? len : 0, std::memory_order_relaxed); }
+
 void HIDDevice::FillBuffer(const std::uint8_t* report, int len) {
   if (report == nullptr || len <= 0) return;
+  const int expected = m_nReportLength.load(std::memory_order_relaxed);
+  if (expected > 0 && len != expected) {
+    // Taken in, it would shift every later report against the owner's
+    // fixed-length pieces.
+    const int odd = m_nOddReports.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (odd == 1 || odd % 100 == 0) {
+      LogToDebugFile(DBG_COM, __func__, 3, "report of %d bytes (not %d) dropped, %d dropped so far", len, expected,
+                     odd);
+    }
+    return;
+  }
   const int write = m_nRingWrite.load(std::memory_order_relaxed);
   const int read = m_nRingRead.load(std::memory_order_acquire);
   const int used = (write - read + kRingSize) % kRingSize;
@@ -106,6 +125,38 @@ void HIDDevice::FillBuffer(const std::uint8_t* report, int len) {
   memcpy(m_acRing + write, report, first);
   if (len > first) memcpy(m_acRing, report + first, len - first);
   m_nRingWrite.store((write + len) % kRingSize, std::memory_order_release);
+  SignalData();
+}
+
+void HIDDevice::SignalData() {
+  // Taking the mutex orders this against a waiter between its look at the
+  // ring and its sleep, so no report is slept through.
+  { std::lock_guard<std::mutex> lock(m_waitMutex); }
+  m_dataArrived.notify_one();
+}
+
+bool HIDDevice::RingHasData() const {
+  return m_nRingWrite.load(std::memory_order_acquire) != m_nRingRead.load(std::memory_order_relaxed);
+}
+
+void HIDDevice::pauseBellRung() {
+  {
+    std::lock_guard<std::mutex> lock(m_waitMutex);
+    m_bRequestRung = true;
+  }
+  m_dataArrived.notify_one();
+}
+
+bool HIDDevice::WaitForData(int deadline) {
+  const int remaining = std::min(deadline - Pub_GetCurrentTimeClick(), kMaxWaitMs);
+  std::unique_lock<std::mutex> lock(m_waitMutex);
+  if (remaining > 0) {
+    m_dataArrived.wait_for(lock, std::chrono::milliseconds(remaining),
+                           [this] { return RingHasData() || m_nDevIndex.load() < 0 || m_bRequestRung; });
+  }
+  // A ring made before this wait ends it at once; it is answered by one pass.
+  m_bRequestRung = false;
+  return RingHasData();
 }
 
 int HIDDevice::ReadHID(std::uint8_t* dst, int n) {

@@ -11,13 +11,25 @@
 //
 // Construct a fresh object rather than zeroing one with memset: the indices
 // shared with the monitor thread are atomics.
+//
+// Report boundaries: once the owner has named the board's report length
+// (SetReportLength), the ring only ever holds whole reports of that length, so
+// fixed-length pieces stay aligned on reports; a report of another length is
+// dropped and counted. Without a length (the handshakes before the board type
+// is known) reports are taken as they come.
+//
+// Waiting: the owner thread sleeps in WaitForData until the monitor thread
+// hands over a report, the device goes, or the owner's nearest timer is due.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
+#include "Platform/Pause.h"
 #include "Platform/QXHid.h"
 
-class HIDDevice : public HidReportSink {
+class HIDDevice : public HidReportSink, public tessaly::platform::PauseListener {
  public:
   static constexpr int kRingSize = 2048;
   static constexpr int kParseBufSize = 3000;
@@ -50,10 +62,27 @@ class HIDDevice : public HidReportSink {
   // is dropped (the ring never overwrites unread bytes and never blocks).
   void FillBuffer(const std::uint8_t* report, int len);
   void hidReportArrived(const std::uint8_t* report, int length) override { FillBuffer(report, length); }
-  void hidDeviceLost() override { m_nDevIndex = -1; }
+  void hidDeviceLost() override {
+    m_nDevIndex = -1;
+    SignalData();
+  }
 
   // Input reports dropped because the ring was full.
   int GetDroppedReports() const { return m_nDroppedReports.load(std::memory_order_relaxed); }
+  // The board's input report length (1..64); 0 takes reports of any length.
+  // Set it before the reports that it should judge arrive.
+  void SetReportLength(int len);
+  // Input reports dropped because their length was not the board's.
+  int GetOddReports() const { return m_nOddReports.load(std::memory_order_relaxed); }
+
+  // Waits until the ring holds unread bytes, the device is lost, the clock
+  // (Pub_GetCurrentTimeClick) reaches deadline, or a request for the owner was
+  // announced (tessaly::platform::wakePauses); true when there is something to
+  // read. A wait never lasts longer than kMaxWaitMs, so that a request left
+  // without the announcement, or a clock that jumps, is still seen.
+  bool WaitForData(int deadline);
+  static constexpr int kMaxWaitMs = 1000;
+  void pauseBellRung() override;
 
   std::atomic<int> m_nDevIndex;  // HID node index; -1 when closed (also set by a removal)
   int m_nStartPos;               // first unconsumed byte of m_acParseBuf
@@ -62,6 +91,8 @@ class HIDDevice : public HidReportSink {
   std::atomic<int> m_nRingRead;   // written by the consumer only
   std::atomic<int> m_nRingWrite;  // written by the producer only
   std::atomic<int> m_nDroppedReports;
+  std::atomic<int> m_nReportLength;
+  std::atomic<int> m_nOddReports;
   // Last member on purpose: a write past its end leaves the object, where an
   // address sanitizer sees it.
   std::uint8_t m_acParseBuf[kParseBufSize];
@@ -73,4 +104,11 @@ class HIDDevice : public HidReportSink {
   void CompactParseBuf();
   void ParseBufferData();
   int Unconsumed() const { return m_nEndPos - m_nStartPos; }
+  bool RingHasData() const;
+  // Wakes a WaitForData of the owner thread.
+  void SignalData();
+
+  std::mutex m_waitMutex;
+  std::condition_variable m_dataArrived;
+  bool m_bRequestRung = false;  // under m_waitMutex
 };

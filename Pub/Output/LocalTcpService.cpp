@@ -4,17 +4,19 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "Base/DebugLog.h"
-#include "Base/Runtime.h"
 #include "Base/ThreadTable.h"
 
 int g_nSocketPort = SOCKET_DEFAULT_PORT;
@@ -45,13 +47,64 @@ std::atomic<int> g_nListenPort{0};
 
 // Log texts of received and sent bytes stop at 500 characters.
 constexpr size_t kHexTextLen = 500;
-// The listening socket is polled this often for a client (microseconds).
-constexpr long kAcceptPollMicroseconds = 300;
-// While the client's window is full the service thread waits this long
-// between checks of its stop flag.
-constexpr int kSendWaitMilliseconds = 50;
+// The service thread sleeps in poll until a client connects or sends, the
+// client's window opens, a frame is queued or a stop is asked for: those two
+// write the wake-up descriptor. A stop flag set by anyone else (the thread
+// table emptied) is seen within this time.
+constexpr int kStopCheckMilliseconds = 1000;
 
 pthread_t loadThreadId() { return __atomic_load_n(&g_nThread_id, __ATOMIC_ACQUIRE); }
+
+// The wake-up descriptor: an eventfd made once and kept for the process, so a
+// restart of the service and a late writer always find it. -1 when the system
+// gave none; the waits then end at kStopCheckMilliseconds.
+int wakeFd() {
+  static const int fd = [] {
+    const int made = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (made < 0) LogToDebugFile(DBG_PUB, "LocalTcpService", 3, "eventfd failed: %s", strerror(errno));
+    return made;
+  }();
+  return fd;
+}
+
+void wakeServiceThread() {
+  const int fd = wakeFd();
+  if (fd < 0) return;
+  const uint64_t one = 1;
+  // A full counter (never in practice) is still readable: nothing is lost.
+  ssize_t ignored = write(fd, &one, sizeof one);
+  (void)ignored;
+}
+
+void drainWake() {
+  const int fd = wakeFd();
+  uint64_t count = 0;
+  if (fd >= 0) {
+    ssize_t ignored = read(fd, &count, sizeof count);
+    (void)ignored;
+  }
+}
+
+// Waits until fd has one of events, the wake-up descriptor was written, or
+// timeoutMs (-1: the stop check interval) passed. The result has the fd's
+// revents, 0 when only woken or timed out, -1 on an error (errno set).
+int waitFor(int fd, short events, int timeoutMs) {
+  pollfd p[2] = {{fd, events, 0}, {wakeFd(), POLLIN, 0}};
+  const int n = p[1].fd >= 0 ? 2 : 1;
+  const int r = poll(p, static_cast<nfds_t>(n), timeoutMs < 0 ? kStopCheckMilliseconds : timeoutMs);
+  if (r < 0) return errno == EINTR ? 0 : -1;
+  if (n == 2 && (p[1].revents & POLLIN) != 0) drainWake();
+  return p[0].revents;
+}
+
+// EndSocketThread waits on this for the service thread to leave.
+std::mutex g_leaveMutex;
+std::condition_variable g_left;
+
+bool ringEmpty() {
+  std::lock_guard<std::mutex> lock(g_socketBufMutex);
+  return g_nSocketBufHead == g_nSocketBufEnd;
+}
 
 void hexText(const void* data, int len, char* out) {
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
@@ -106,16 +159,6 @@ void ringIndices(int& head, int& end) {
   end = g_nSocketBufEnd;
 }
 
-// 1 readable, 0 time-out, -1 error (errno set). An interrupted wait counts as a
-// time-out.
-int waitReadable(int fd, long microseconds) {
-  pollfd p{fd, POLLIN, 0};
-  timespec timeout{0, microseconds * 1000};
-  const int r = ppoll(&p, 1, &timeout, nullptr);
-  if (r < 0) return errno == EINTR ? 0 : -1;
-  return r > 0 ? 1 : 0;
-}
-
 // Sends the whole block, piece by piece as the socket takes it, without ever
 // blocking past a check of the stop flag. false on a socket error or a stop
 // request (errno set).
@@ -137,8 +180,7 @@ bool sendWhole(int fd, const char* data, int len, pthread_t self) {
       errno = ECANCELED;
       return false;
     }
-    pollfd p{fd, POLLOUT, 0};
-    if (poll(&p, 1, kSendWaitMilliseconds) < 0 && errno != EINTR) return false;
+    if (waitFor(fd, POLLOUT, -1) < 0) return false;
   }
   return true;
 }
@@ -154,14 +196,15 @@ void serveClient(int client, const sockaddr_in& peer, pthread_t self) {
   std::vector<char> frame;
   char text[kHexTextLen + 1];
   while (VOS_NeedStopThread(self) == 0) {
-    pollfd p{client, POLLIN, 0};
-    const int r = poll(&p, 1, 0);
+    // With a frame to send only a look; otherwise sleep until the client
+    // sends, a frame is queued or a stop is asked for.
+    const int r = waitFor(client, POLLIN, ringEmpty() ? -1 : 0);
     if (r < 0) {
-      if (errno == EINTR) continue;
       LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "select error:%s", strerror(errno));
       break;
     }
-    if (r > 0) {
+    if (VOS_NeedStopThread(self) != 0) break;
+    if (r != 0) {
       unsigned char buf[SOCKET_RECV_LEN + 1];
       memset(buf, 0, sizeof buf);
       const ssize_t n = recv(client, buf, SOCKET_RECV_LEN, 0);
@@ -181,10 +224,7 @@ void serveClient(int client, const sockaddr_in& peer, pthread_t self) {
     }
 
     unsigned long long id = 0;
-    if (!peekHead(frame, id)) {
-      MySleep(1);
-      continue;
-    }
+    if (!peekHead(frame, id)) continue;
     const int len = static_cast<int>(frame.size());
     hexText(frame.data(), len, text);
     LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Send(%d)(%s)", len, text);
@@ -208,7 +248,11 @@ void serveClient(int client, const sockaddr_in& peer, pthread_t self) {
 void leaveThread(int listenFd) {
   g_nListenPort = 0;
   if (listenFd >= 0) close(listenFd);
-  VOS_ThreadExit(g_nThread_id);
+  {
+    std::lock_guard<std::mutex> lock(g_leaveMutex);
+    VOS_ThreadExit(g_nThread_id);
+  }
+  g_left.notify_all();
 }
 
 bool transientAcceptError(int error) {
@@ -271,12 +315,12 @@ void* Thread_Function(void* argument) {
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Waiting for App......");
 
   while (VOS_NeedStopThread(self) == 0) {
-    const int r = waitReadable(listenFd, kAcceptPollMicroseconds);
+    const int r = waitFor(listenFd, POLLIN, -1);
     if (r < 0) {
       LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "select error:%s", strerror(errno));
       break;
     }
-    if (r == 0) continue;
+    if (r == 0) continue;  // woken: the loop looks at the stop flag
     LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "Try to accept......");
     sockaddr_in peer{};
     socklen_t peerLen = sizeof peer;
@@ -334,7 +378,9 @@ void EndSocketThread() {
   const pthread_t id = loadThreadId();
   if (id != 0) {
     VOS_DestroyThread(id);
-    while (loadThreadId() != 0) MySleep(50);
+    wakeServiceThread();
+    std::unique_lock<std::mutex> lock(g_leaveMutex);
+    g_left.wait(lock, [] { return loadThreadId() == 0; });
   }
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "EndSocketThread() OK");
 }
@@ -366,6 +412,7 @@ void PutToSendBuffer(char* frame, int len) {
                    len, head, end);
     return;
   }
+  wakeServiceThread();
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "New pack PutToSendBuffer, head:%d, end:%d", head, end);
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
 #include "Com/Transport/TSLWireless.h"
+#include "Platform/Pause.h"
 #include "Platform/SerialPorts.h"
 #include "Pub/ConnectPool.h"
 #include "sim/DongleSim.h"
@@ -418,8 +420,8 @@ TEST_F(ScanTest, CurrentBoardTypeIsTheFirstOccupiedSlots) {
 
 // ---- the scan thread on injected time ----
 
-// The 8000 ms pause blocks until the test releases it (the pause ends when
-// the test says so); every other sleep advances the injected clock at once.
+// The 8000 ms pause between passes blocks until the test releases it or a
+// stop is requested; every sleep advances the injected clock at once.
 struct ScanTime {
   static std::mutex mutex;
   static std::condition_variable cv;
@@ -441,6 +443,18 @@ struct ScanTime {
     }
     lock.unlock();
     std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  static bool pause(int ms, const std::function<bool()>& stopRequested) {
+    std::unique_lock<std::mutex> lock(mutex);
+    sleeps.push_back(ms);
+    const int mine = ++entered;
+    cv.notify_all();
+    // The stop request rings the real pause's bell; this one looks often.
+    while (released < mine) {
+      if (stopRequested()) return true;
+      cv.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    return stopRequested();
   }
   static bool waitEntered(int n) {
     std::unique_lock<std::mutex> lock(mutex);
@@ -469,6 +483,14 @@ int ScanTime::released = 0;
 std::atomic<int> ScanTime::now{1000000};
 std::vector<int> ScanTime::sleeps;
 
+bool waitUntilTrue(bool (*condition)()) {
+  for (int i = 0; i < 2000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 bool waitForStatus(int status) {
   return tessaly::test::waitUntil([status] { return g_nDeviceScanStatus.load() == status; }, 10000);
 }
@@ -480,6 +502,7 @@ class ScanThreadTest : public ScanTest {
     ScanTime::reset();
     tessaly::setClockForTesting(ScanTime::clock);
     tessaly::setSleepForTesting(ScanTime::sleep);
+    tessaly::platform::setPauseForTesting(ScanTime::pause);
     g_stScanType.HID = 1;
   }
   void TearDown() override {
@@ -489,6 +512,7 @@ class ScanThreadTest : public ScanTest {
       ScanTime::release();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    tessaly::platform::setPauseForTesting(nullptr);
     tessaly::setSleepForTesting(nullptr);
     tessaly::setClockForTesting(nullptr);
     ScanTest::TearDown();
@@ -496,7 +520,7 @@ class ScanThreadTest : public ScanTest {
   static Calls onePass() { return join({range("HID", 0, 7), range("OEM", 0, 7)}); }
 };
 
-TEST_F(ScanThreadTest, StartsPassesPausesAndStopsAfterThePause) {
+TEST_F(ScanThreadTest, StartsPassesPausesAndAStopEndsThePause) {
   ASSERT_EQ(DeviceScan_Start(), 1);
   ASSERT_TRUE(ScanTime::waitEntered(1));
   EXPECT_EQ(recorder_.calls(), onePass());
@@ -506,15 +530,10 @@ TEST_F(ScanThreadTest, StartsPassesPausesAndStopsAfterThePause) {
   ASSERT_TRUE(ScanTime::waitEntered(2));
   EXPECT_EQ(recorder_.calls(), join({onePass(), onePass()}));
 
-  // The stop request is seen once the pause is over; the thread then ends
-  // without another pass.
-  std::thread releaser([] {
-    while (g_nDeviceScanStatus.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ScanTime::release();
-  });
+  // The stop request ends the pause at once; the thread then ends without
+  // another pass.
   const int before = ScanTime::now.load();
   EXPECT_EQ(DeviceScan_Stop(), 0);
-  releaser.join();
   EXPECT_EQ(g_nDeviceScanStatus.load(), 0);
   EXPECT_LT(ScanTime::now.load() - before, 8000);
   EXPECT_EQ(recorder_.calls(), join({onePass(), onePass()}));
@@ -532,24 +551,35 @@ TEST_F(ScanThreadTest, StartsPassesPausesAndStopsAfterThePause) {
   ASSERT_TRUE(ScanTime::waitEntered(3));
 }
 
-TEST_F(ScanThreadTest, StopGivesUpAfter8000msWhileThePauseRuns) {
+// A stop that finds the thread in a probe that does not return waits 8000 ms,
+// then gives up; the thread ends once the probe returns.
+TEST_F(ScanThreadTest, StopGivesUpAfter8000msWhileAProbeRuns) {
+  static std::atomic<bool> probeHeld{true};
+  static std::atomic<bool> inProbe{false};
+  probeHeld = true;
+  inProbe = false;
+  recorder_.result = [](const std::string& call) {
+    if (call == "HID(2)") {
+      inProbe = true;
+      while (probeHeld.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 1;
+  };
   ASSERT_EQ(DeviceScan_Start(), 1);
-  ASSERT_TRUE(ScanTime::waitEntered(1));
+  ASSERT_TRUE(waitUntilTrue([] { return inProbe.load(); }));
   const int before = ScanTime::now.load();
   EXPECT_EQ(DeviceScan_Stop(), 0);
   const int waited = ScanTime::now.load() - before;
   EXPECT_GE(waited, 8000);
   EXPECT_LT(waited, 8000 + 100);
-  // Still pausing: the status stays "stop requested" and a start does nothing.
+  // Still probing: the status stays "stop requested" and a start does nothing.
   EXPECT_EQ(g_nDeviceScanStatus.load(), 2);
   EXPECT_EQ(DeviceScan_Start(), 0);
-  for (int ms : ScanTime::sleepsSeen()) {
-    EXPECT_TRUE(ms == 8000 || ms == 50) << ms;
-  }
+  for (int ms : ScanTime::sleepsSeen()) EXPECT_EQ(ms, 50);
 
-  ScanTime::release();
+  probeHeld = false;
   ASSERT_TRUE(waitForStatus(0));
-  EXPECT_EQ(recorder_.calls(), onePass());
+  EXPECT_EQ(recorder_.calls(), range("HID", 0, 2));
 }
 
 TEST_F(ScanThreadTest, StoppingAnIdleScanLeavesItIdleAndStartable) {
@@ -559,12 +589,7 @@ TEST_F(ScanThreadTest, StoppingAnIdleScanLeavesItIdleAndStartable) {
 
   ASSERT_EQ(DeviceScan_Start(), 1);
   ASSERT_TRUE(ScanTime::waitEntered(1));
-  std::thread releaser([] {
-    while (g_nDeviceScanStatus.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ScanTime::release();
-  });
-  DeviceScan_Stop();
-  releaser.join();
+  DeviceScan_Stop();  // ends the pause
   ASSERT_EQ(g_nDeviceScanStatus.load(), 0);
 
   // A second stop (quit after a window stopped the scan) changes nothing.

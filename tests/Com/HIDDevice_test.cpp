@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Base/Runtime.h"
@@ -311,3 +313,128 @@ TEST_F(HIDDeviceGetData, CompletesWhenTheRestArrivesWhileWaiting) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reports of 32 bytes whose first byte names them and whose halves differ.
+Bytes report32(std::uint8_t tag) {
+  Bytes r(32, 0);
+  r[0] = tag;
+  r[1] = 0xA1;
+  r[16] = tag;
+  r[17] = 0xB2;
+  return r;
+}
+
+long long msSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+// With the board's report length named, a report of any other length never
+// enters the ring: the 16-byte pieces stay on report boundaries.
+TEST(HIDDeviceReports, OddLengthReportsAreDroppedAndCounted) {
+  struct Case {
+    int reportLength;
+    std::vector<Bytes> reports;
+    std::vector<std::uint8_t> pieces;  // first byte of each 16-byte piece read
+    int odd;
+  };
+  const Bytes one{0x55}, long33(33, 0x55), long64(64, 0x66);
+  const Case cases[] = {
+      {32, {report32(1), one, report32(2), long33, report32(3), long64}, {1, 1, 2, 2, 3, 3}, 3},
+      // No length named (the handshakes): every report is taken as it comes.
+      {0, {report32(1), report32(2)}, {1, 1, 2, 2}, 0},
+      {64, {long64, report32(1)}, {0x66, 0x66, 0x66, 0x66}, 1},
+  };
+  for (const Case& c : cases) {
+    auto dev = std::make_unique<HIDDevice>();
+    dev->SetReportLength(c.reportLength);
+    for (const Bytes& r : c.reports) feed(*dev, r);
+    std::vector<std::uint8_t> pieces;
+    Bytes piece(16);
+    while (dev->GetIRData(piece.data(), 16, 0) == 16) pieces.push_back(piece[0]);
+    EXPECT_EQ(pieces, c.pieces) << "report length " << c.reportLength;
+    EXPECT_EQ(dev->GetOddReports(), c.odd) << "report length " << c.reportLength;
+    EXPECT_EQ(dev->GetDroppedReports(), 0);
+  }
+}
+
+TEST(HIDDeviceWait, ReturnsAtOnceWithDataOrAPassedDeadline) {
+  auto dev = std::make_unique<HIDDevice>();
+  const int now = Pub_GetCurrentTimeClick();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(dev->WaitForData(now - 5));
+  EXPECT_FALSE(dev->WaitForData(now));
+  feed(*dev, report32(1));
+  EXPECT_TRUE(dev->WaitForData(now + 10000));
+  EXPECT_LT(msSince(start), 50);
+}
+
+// A report handed over by another thread ends the wait long before its
+// deadline; with nothing coming, a wait ends at the deadline, and never
+// lasts longer than the longest wait.
+TEST(HIDDeviceWait, AReportFromTheMonitorThreadWakesTheOwner) {
+  auto dev = std::make_unique<HIDDevice>();
+  dev->m_nDevIndex = 0;  // as if open: a closed device is never waited for
+  std::thread producer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    feed(*dev, report32(7));
+  });
+  auto start = std::chrono::steady_clock::now();
+  // Far away: only the report can end this wait early.
+  const bool woke = dev->WaitForData(Pub_GetCurrentTimeClick() + 60000);
+  const long long waited = msSince(start);
+  producer.join();
+  EXPECT_TRUE(woke);
+  EXPECT_GE(waited, 15);
+  EXPECT_LT(waited, HIDDevice::kMaxWaitMs - 20);
+
+  Bytes piece(16);
+  ASSERT_EQ(dev->GetIRData(piece.data(), 16, 0), 16);
+  ASSERT_EQ(dev->GetIRData(piece.data(), 16, 0), 16);
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(dev->WaitForData(Pub_GetCurrentTimeClick() + 30));
+  EXPECT_GE(msSince(start), 25);
+  // The longest wait (a second: the point of the cap) bounds a far deadline.
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(dev->WaitForData(Pub_GetCurrentTimeClick() + 60000));
+  EXPECT_GE(msSince(start), HIDDevice::kMaxWaitMs - 50);
+  EXPECT_LT(msSince(start), HIDDevice::kMaxWaitMs + 500);
+}
+
+// A request announced for the service threads (a stop) ends the wait at once;
+// one announced before the wait ends the next wait.
+TEST(HIDDeviceWait, AnAnnouncedRequestEndsTheWait) {
+  auto dev = std::make_unique<HIDDevice>();
+  dev->m_nDevIndex = 0;
+  std::thread requester([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    tessaly::platform::wakePauses();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(dev->WaitForData(Pub_GetCurrentTimeClick() + 60000));
+  requester.join();
+  EXPECT_GE(msSince(start), 15);
+  EXPECT_LT(msSince(start), HIDDevice::kMaxWaitMs / 2);
+
+  tessaly::platform::wakePauses();
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(dev->WaitForData(Pub_GetCurrentTimeClick() + 60000));
+  EXPECT_LT(msSince(start), HIDDevice::kMaxWaitMs / 2);
+}
+
+TEST(HIDDeviceWait, ALostDeviceEndsTheWait) {
+  auto dev = std::make_unique<HIDDevice>();
+  dev->m_nDevIndex = 0;
+  std::thread monitor([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    dev->hidDeviceLost();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(dev->WaitForData(Pub_GetCurrentTimeClick() + 60000));
+  EXPECT_LT(msSince(start), HIDDevice::kMaxWaitMs - 20);
+  monitor.join();
+  EXPECT_EQ(dev->IsOpenHID(), 0);
+}

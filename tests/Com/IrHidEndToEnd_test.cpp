@@ -325,6 +325,28 @@ TEST_F(IrHidThread, SilenceEndsTheThread) {
   EXPECT_EQ(board_->workMode(), 2);
 }
 
+// A report of another length between touches is dropped and counted; the
+// reports after it are read whole, so the next touch lands.
+TEST_F(IrHidThread, AnOddReportBetweenTouchesIsDroppedAndTheNextTouchLands) {
+  ASSERT_NO_FATAL_FAILURE(startThread());
+  const std::string landed = "IRHID_PressXYPos return(1)";
+  int touches = 0;
+  for (const Bytes& odd : {Bytes{0x55}, Bytes(33, 0x55)}) {
+    ASSERT_TRUE(board_->touch(rawX(100), rawY(100)));
+    ++touches;
+    ASSERT_TRUE(waitUntil([&] { return occurrences(comLog(), landed) >= touches; }));
+    ASSERT_TRUE(board_->sendInput(odd));
+    ASSERT_TRUE(board_->touch(rawX(300), rawY(200)));
+    ++touches;
+    ASSERT_TRUE(waitUntil([&] { return occurrences(comLog(), landed) >= touches; }))
+        << "the touch after a " << odd.size() << "-byte report was lost";
+  }
+  const std::string log = comLog();
+  EXPECT_EQ(occurrences(log, "report of 1 bytes (not 32) dropped, 1 dropped so far"), 1);
+  EXPECT_EQ(occurrences(log, "report of 33 bytes (not 32) dropped"), 0) << "logged at the first and every 100th";
+  EXPECT_EQ(statusOf(kComNo), 2);
+}
+
 TEST_F(IrHidThread, RemovedDeviceEndsTheThreadAtTheNextHeartbeat) {
   ASSERT_NO_FATAL_FAILURE(startThread());
   tessaly::sim::unplug(*backend_, id_, *board_);

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Base/Runtime.h"
 #include "Platform/DesktopInput.h"
 #include "Platform/KeyMap.h"
 #include "Platform/RecordingDesktopInput.h"
@@ -93,7 +96,8 @@ TEST_F(XTestDesktopInputTest, MovesAreSeenByAnotherClient) {
                             {70000, -20, 1279, 0}, {-70000, 66000, 0, 1023}};
   for (const MoveCase& c : cases) {
     ASSERT_EQ(input_->movePointer(c.x, c.y), 0);
-    // The move is flushed, not waited for: the server may apply it a moment later.
+    ASSERT_TRUE(input_->waitUntilPosted(2000));
+    // Posted, not waited for: the server may apply it a moment later.
     int px = -1, py = -1;
     waitUntil([&] { return observer_->pointer(px, py) && px == c.expectX && py == c.expectY; });
     ASSERT_TRUE(observer_->pointer(px, py));
@@ -255,7 +259,16 @@ TEST(XTestDesktopInput, ALostServerFailsCallsWithoutEndingTheProcess) {
   ASSERT_TRUE(xvfb.ok()) << xvfb.error();
   auto input = p::createXTestDesktopInput(xvfb.display());
   ASSERT_EQ(input->movePointer(10, 10), 0);
+  ASSERT_TRUE(input->waitUntilPosted(2000));
   xvfb.stop();
+  // Writes may still be taken by the socket at first; once the queue's
+  // thread has seen the loss, every call fails.
+  for (int i = 0; i < 3; ++i) {
+    input->movePointer(20 + i, 20);
+    input->pressButton(MouseButton::Left, 1);
+    input->releaseButton(MouseButton::Left, 1);
+    ASSERT_TRUE(input->waitUntilPosted(2000));
+  }
   int failures = 0;
   for (int i = 0; i < 3; ++i) {
     if (input->movePointer(20 + i, 20) != 0) ++failures;
@@ -263,10 +276,126 @@ TEST(XTestDesktopInput, ALostServerFailsCallsWithoutEndingTheProcess) {
     if (input->releaseButton(MouseButton::Left, 1) != 0) ++failures;
     if (input->sendKeyChord({XK_Escape}) != 0) ++failures;
   }
-  // Writes may still be taken by the socket at first; once the loss is seen
-  // every call fails.
-  EXPECT_GE(failures, 10);
+  EXPECT_EQ(failures, 12);
   EXPECT_NE(input->scrollWheel(1), 0);
+}
+
+// The clock and the sleep of the runtime, as injected by the test below: the
+// sleep notes which thread slept.
+std::mutex g_sleepersMutex;
+std::vector<std::thread::id> g_sleepers;
+int realClock() {
+  using namespace std::chrono;
+  return static_cast<int>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() & 0x7FFFFFFF);
+}
+void notingSleep(int ms) {
+  {
+    std::lock_guard<std::mutex> lock(g_sleepersMutex);
+    g_sleepers.push_back(std::this_thread::get_id());
+  }
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Three quick taps as the pipeline renders them (a click, a click with the
+// double-click request, a click): the caller is never made to wait, the
+// rendering's wait happens elsewhere, and the client still sees one double
+// click and then one single click.
+TEST_F(XTestDesktopInputTest, ClickWaitsNeverHoldUpTheCaller) {
+  {
+    std::lock_guard<std::mutex> lock(g_sleepersMutex);
+    g_sleepers.clear();
+  }
+  tessaly::setClockForTesting(realClock);
+  tessaly::setSleepForTesting(notingSleep);
+  const std::thread::id caller = std::this_thread::get_id();
+  auto timed = [](auto call) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(call(), 0);
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  };
+  long longest = 0;
+  auto tap = [&](int count) {
+    longest = std::max(longest, timed([&] { return input_->movePointer(300, 300); }));
+    longest = std::max(longest, timed([&] { return input_->pressButton(MouseButton::Left, count); }));
+    longest = std::max(longest, timed([&] { return input_->releaseButton(MouseButton::Left, count); }));
+  };
+  tap(1);
+  sleepMs(30);
+  tap(1);
+  tap(2);
+  sleepMs(30);
+  tap(1);
+  const std::vector<Seen> seen = observer_->collect(6, 2000);
+  tessaly::setSleepForTesting(nullptr);
+  tessaly::setClockForTesting(nullptr);
+
+  std::vector<std::thread::id> sleepers;
+  {
+    std::lock_guard<std::mutex> lock(g_sleepersMutex);
+    sleepers = g_sleepers;
+  }
+  EXPECT_EQ(std::count(sleepers.begin(), sleepers.end(), caller), 0) << "the caller slept in a desktop call";
+  EXPECT_GE(sleepers.size(), 1u) << "the single click did not wait out the double click";
+  // Far below the multi-click interval that the rendering waits out.
+  EXPECT_LT(longest, kMultiClickMs / 2);
+  expectPairs(seen);
+  EXPECT_EQ(toolkitCounts(seen, kMultiClickMs), (std::vector<int>{1, 2, 1}));
+  EXPECT_TRUE(observer_->drain().empty());
+}
+
+// What the service pressed is let go on request (the quit), and again by the
+// shutdown, after which every request is refused.
+TEST_F(XTestDesktopInputTest, HeldButtonsAreReleasedOnRequestAndAtShutdown) {
+  ASSERT_EQ(input_->movePointer(200, 200), 0);
+  ASSERT_EQ(input_->pressButton(MouseButton::Left, 1), 0);
+  ASSERT_EQ(input_->pressButton(MouseButton::Right, 1), 0);
+  ASSERT_EQ(input_->releaseButton(MouseButton::Right, 1), 0);
+  EXPECT_EQ(input_->releaseAllPressed(), 0);
+  std::vector<Seen> seen = observer_->drain();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[3].type, ButtonRelease);
+  EXPECT_EQ(seen[3].detail, 1u);
+  // Nothing is held now: a second request posts nothing.
+  EXPECT_EQ(input_->releaseAllPressed(), 0);
+  EXPECT_TRUE(observer_->drain().empty());
+
+  ASSERT_EQ(input_->movePointer(400, 200), 0);
+  ASSERT_EQ(input_->pressButton(MouseButton::Middle, 1), 0);
+  input_->shutdown();
+  seen = observer_->drain();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].type, ButtonPress);
+  EXPECT_EQ(seen[1].type, ButtonRelease);
+  EXPECT_EQ(seen[1].detail, 2u);
+  EXPECT_NE(input_->movePointer(1, 1), 0);
+  EXPECT_NE(input_->pressButton(MouseButton::Left, 1), 0);
+  input_->shutdown();  // a second time does nothing
+}
+
+// The process's backend is ended by the quit, never by a static destructor:
+// a process that posted pointer events and then exits (static destructors
+// run) ends normally, with or without the quit's shutdown.
+TEST(DesktopInputServiceDeathTest, ExitAfterPointerEventsIsClean) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Xvfb xvfb;
+  ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+  for (bool quit : {false, true}) {
+    EXPECT_EXIT(
+        {
+          p::installDesktopInput(p::createXTestDesktopInput(xvfb.display()));
+          p::desktopInput().movePointer(5, 5);
+          p::desktopInput().pressButton(MouseButton::Left, 1);
+          p::desktopInput().waitUntilPosted(2000);
+          if (quit) {
+            p::releasePressedDesktopInput();
+            p::shutdownDesktopInput();
+          }
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << (quit ? "with" : "without") << " the quit's shutdown";
+  }
 }
 
 // The click rendering, step by step on a clock of its own.
@@ -384,5 +513,18 @@ TEST(DesktopInputService, TheInstalledBackendServesTheProcess) {
   p::installDesktopInput(std::move(owned));
   p::desktopInput().scrollWheel(-1);
   EXPECT_EQ(rec->events(), (std::vector<p::DesktopEvent>{p::DesktopEvent::wheel(-1)}));
+  rec->clear();
+  // The quit: what was pressed and not released is released, then the
+  // service refuses every request.
+  p::desktopInput().pressButton(MouseButton::Left, 1);
+  p::desktopInput().pressButton(MouseButton::Right, 1);
+  p::desktopInput().releaseButton(MouseButton::Right, 1);
+  EXPECT_EQ(p::releasePressedDesktopInput(), 0);
+  p::shutdownDesktopInput();
+  EXPECT_NE(p::desktopInput().movePointer(1, 1), 0);
+  EXPECT_EQ(rec->events(), (std::vector<p::DesktopEvent>{p::DesktopEvent::press(MouseButton::Left, 1),
+                                                        p::DesktopEvent::press(MouseButton::Right, 1),
+                                                        p::DesktopEvent::release(MouseButton::Right, 1),
+                                                        p::DesktopEvent::release(MouseButton::Left, 1)}));
   p::installDesktopInput(nullptr);
 }

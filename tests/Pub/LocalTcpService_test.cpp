@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "Base/Runtime.h"
 #include "Base/ThreadTable.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
@@ -354,4 +356,56 @@ TEST(LocalTcpServiceRing, RefusesBadFramesAndNeverRunsPastEmptyOrShortBuffers) {
   char ip[16];
   EXPECT_EQ(GetLocalIP(ip), 0);
   EXPECT_STREQ(ip, "127.0.0.1");
+}
+
+namespace {
+
+std::atomic<int> g_sleeps{0};
+void countingSleep(int ms) {
+  ++g_sleeps;
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+long long msSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+// The service thread sleeps in poll, not in slices: with a client connected
+// and nothing to send it never calls the sleep; a frame queued meanwhile and a
+// stop request each wake it at once (long before its stop check interval).
+TEST_F(LocalTcpService, TheServiceSleepsUntilAClientAFrameOrAStopWakesIt) {
+  const int fd = client(start());
+  ASSERT_TRUE(waitUntil([] { return g_nAppRunning.load() == 1; }));
+  g_sleeps = 0;
+  tessaly::setSleepForTesting(countingSleep);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(g_sleeps.load(), 0) << "the idle service thread slept in slices";
+
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // asleep in poll
+    const auto start = std::chrono::steady_clock::now();
+    put("wake");
+    EXPECT_EQ(readExactly(fd, 4), "wake");
+    EXPECT_LT(msSince(start), 500) << "a queued frame waited for the stop check";
+  }
+  const auto stop = std::chrono::steady_clock::now();
+  EndSocketThread();
+  EXPECT_LT(msSince(stop), 500) << "the stop waited for the stop check";
+  tessaly::setSleepForTesting(nullptr);
+  EXPECT_EQ(g_sleeps.load(), 0);
+  char byte;
+  EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
+}
+
+// Without a client the thread sleeps in poll on the listening socket, and a
+// stop still ends it at once.
+TEST_F(LocalTcpService, AStopWithoutAClientEndsTheServiceAtOnce) {
+  start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto stop = std::chrono::steady_clock::now();
+  EndSocketThread();
+  EXPECT_LT(msSince(stop), 500);
+  EXPECT_EQ(GetSocketListenPort(), 0);
 }

@@ -146,6 +146,7 @@ int IRHID_ThreadFn(void* arg) {
     return 1;
   }
   LogToDebugFile(DBG_COM, f, 6, "[%d]Open hid (type:%04x)OK.", comNo, subType);
+  device.SetReportLength(HID_GetCmdLen(info->boardType));
 
   if (info->boardType != BOARD_LXCCD && HID_WB_SetWorkMode(&device, name, HID_MODE_DRIVER) != 0) {
     device.CloseHID();
@@ -215,7 +216,6 @@ int IRHID_ThreadFn(void* arg) {
                      g_nMouseRate);
       if (report[0] == 0 && report[1] == 0) {
         // The empty half of a 32-byte report.
-        MySleep(1);
         continue;
       }
       double x = 0, y = 0;
@@ -270,7 +270,16 @@ int IRHID_ThreadFn(void* arg) {
           break;
         }
       } else {
-        MySleep(1);
+        // Nothing to read: sleep until the board sends or the nearest timer
+        // (heartbeat, pen-left, silence) is due.
+        const int now = Pub_GetCurrentTimeClick();
+        int due = lastDataTime + kSilenceMs + 1;
+        auto sooner = [&due, now](int t) {
+          if (t - now < due - now) due = t;
+        };
+        if (!boardHbMode) sooner(hbTime + kActiveHbMs + 1);
+        if (!penLeftDone) sooner((penTime - now < lastDataTime - now ? penTime : lastDataTime) + kPenLeftMs);
+        device.WaitForData(due);
       }
     }
   }

@@ -1,0 +1,341 @@
+// The service's threads at rest and under load, with simulated boards behind
+// the virtual HID backend and the XTest desktop backend on a private Xvfb:
+//   - idle CPU (share of one core) with no board and with 8 boards sending
+//     heartbeats: the HID monitor, the scan thread, the local TCP service,
+//     the desktop-input queue and the boards' receive threads all run;
+//   - resident memory of this process (the service's threads and Xlib, no Qt
+//     GUI: the running service adds its widgets on top);
+//   - report to X event latency against a bare XTest client on the same
+//     server in the same run;
+//   - one board's report rate through its receive thread and the pipeline.
+
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Base/DebugLog.h"
+#include "Base/Runtime.h"
+#include "Com/Family/IrHid/IrHidThread.h"
+#include "Com/Hid/HidScan.h"
+#include "Com/Scan/DeviceScan.h"
+#include "Platform/DesktopInput.h"
+#include "Platform/QXHid.h"
+#include "Platform/RecordingDesktopInput.h"
+#include "Platform/VirtualHid.h"
+#include "Pub/ConnectPool.h"
+#include "Pub/Output/LocalTcpService.h"
+#include "Pub/PipelineTestSupport.h"
+#include "sim/IrHidWhiteboardSim.h"
+#include "sim/SimulatedDevice.h"
+#include "support/TempAppRoot.h"
+#include "support/Xvfb.h"
+
+// Xlib's macros clash with other headers: it comes last.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using tessaly::sim::IrHidWhiteboardSim;
+
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double residentMegabytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+template <class Pred>
+bool waitFor(Pred pred, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!pred()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// An X client with a window over the screen that takes pointer motion.
+class MotionObserver {
+ public:
+  explicit MotionObserver(const std::string& display) {
+    d_ = XOpenDisplay(display.c_str());
+    if (d_ == nullptr) return;
+    const int screen = DefaultScreen(d_);
+    XSetWindowAttributes attrs;
+    attrs.override_redirect = True;
+    attrs.event_mask = PointerMotionMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
+    w_ = XCreateWindow(d_, RootWindow(d_, screen), 0, 0, DisplayWidth(d_, screen), DisplayHeight(d_, screen), 0,
+                       CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attrs);
+    XMapRaised(d_, w_);
+    XEvent e;
+    do {
+      XNextEvent(d_, &e);
+    } while (e.type != MapNotify);
+    XSync(d_, False);
+  }
+  ~MotionObserver() {
+    if (d_ != nullptr) XCloseDisplay(d_);
+  }
+  void discard() {
+    XSync(d_, False);
+    while (XPending(d_) > 0) {
+      XEvent e;
+      XNextEvent(d_, &e);
+    }
+  }
+  // Waits for a motion event whose x is within tolerance of x; false after timeoutMs.
+  bool waitMotionNear(int x, int tolerance, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      while (XPending(d_) > 0) {
+        XEvent e;
+        XNextEvent(d_, &e);
+        if (e.type == MotionNotify && std::abs(e.xmotion.x_root - x) <= tolerance) return true;
+      }
+      const int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+      if (left <= 0) return false;
+      pollfd p{ConnectionNumber(d_), POLLIN, 0};
+      poll(&p, 1, left);
+    }
+  }
+
+ private:
+  Display* d_ = nullptr;
+  Window w_ = 0;
+};
+
+constexpr int kFirstComNo = 601;  // HID node 0
+
+// The service's threads on a private X server with simulated boards.
+class Service {
+ public:
+  Service() : root_(0) {
+    tessaly::setClockForTesting(nullptr);  // real time: the settings set a test clock
+    g_nTotalConnectNum = 8;
+    g_stScanType = tagScanType{0, 0, -1, 0, 1, 0};  // HID only
+    g_stPreConInfo = tagPreConInfo{0, 0, 0, -1};
+    g_stLANParm.enableLan = 0;
+    g_nPortableRun = 0;
+    g_nIsAPNFC = 0;
+    if (!xvfb_.ok()) {
+      std::fprintf(stderr, "service_bench: no Xvfb: %s\n", xvfb_.error().c_str());
+      return;
+    }
+    tessaly::platform::installDesktopInput(tessaly::platform::createXTestDesktopInput(xvfb_.display(), 400));
+    auto backend = std::make_unique<tessaly::platform::VirtualHidBackend>();
+    backend_ = backend.get();
+    tessaly::platform::installHidBackend(std::move(backend));
+    QXHID_Open();
+    waitFor([] { return gHID_ManagerRef.load() != nullptr; }, 3000);
+    DeviceScan_ClearFamilies();
+    HID_RegisterScan();
+    StartSocketThreadOnPort(0);
+    DeviceScan_Start();
+    ok_ = true;
+  }
+  ~Service() {
+    DeviceScan_Stop();
+    unplugAll();
+    EndSocketThread();
+    QXHID_Close();
+    tessaly::platform::shutdownDesktopInput();
+  }
+  bool ok() const { return ok_; }
+  const tessaly::test::Xvfb& xvfb() const { return xvfb_; }
+
+  // Plugs boards in until n are connected (the scan finds them and starts
+  // their receive threads).
+  bool connectBoards(int n, int heartbeatMs) {
+    while (static_cast<int>(boards_.size()) < n) {
+      auto board = std::make_shared<IrHidWhiteboardSim>();
+      board->setHeartbeat(heartbeatMs > 0, heartbeatMs > 0 ? heartbeatMs : 1000);
+      ids_.push_back(tessaly::sim::plugIn(*backend_, board));
+      boards_.push_back(board);
+    }
+    return waitFor([n] { return g_cPool.m_nTotalNum.load() >= n; }, 60000);
+  }
+  void unplugAll() {
+    for (std::size_t i = 0; i < boards_.size(); ++i) {
+      boards_[i]->setHeartbeat(false);
+      tessaly::sim::unplug(*backend_, ids_[i], *boards_[i]);
+    }
+    boards_.clear();
+    ids_.clear();
+    waitFor([] { return g_cPool.m_nTotalNum.load() == 0; }, 10000);
+  }
+  IrHidWhiteboardSim& board(int i) { return *boards_[i]; }
+
+ private:
+  tessaly::test::TempAppRoot root_;
+  pipetest::PipelineSettings settings_;
+  tessaly::test::Xvfb xvfb_{"1280x1024x24"};
+  tessaly::platform::VirtualHidBackend* backend_ = nullptr;
+  std::vector<std::shared_ptr<IrHidWhiteboardSim>> boards_;
+  std::vector<tessaly::platform::HidDeviceId> ids_;
+  bool ok_ = false;
+};
+
+Service& service() {
+  static Service* const s = new Service;  // ended by main after the run
+  return *s;
+}
+
+// Idle CPU over a few seconds of wall time.
+void BM_IdleCpu(benchmark::State& state) {
+  Service& s = service();
+  if (!s.ok()) {
+    state.SkipWithError("no service");
+    return;
+  }
+  const int boards = static_cast<int>(state.range(0));
+  if (boards == 0) {
+    s.unplugAll();
+  } else if (!s.connectBoards(boards, 1000)) {
+    state.SkipWithError("boards did not connect");
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // settle after the connects
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    const double c0 = processCpuSeconds();
+    const auto w0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    cpu += processCpuSeconds() - c0;
+    wall += std::chrono::duration<double>(Clock::now() - w0).count();
+  }
+  state.counters["cpu_pct_of_core"] = 100.0 * cpu / wall;
+  state.counters["rss_MB"] = residentMegabytes();
+  state.counters["boards"] = g_cPool.m_nTotalNum.load();
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5));
+  return v[i];
+}
+
+// From a board's report to the X client's motion event, and the same for a
+// bare XTest client on the same server.
+void BM_ReportToXEvent(benchmark::State& state) {
+  Service& s = service();
+  if (!s.ok() || !s.connectBoards(1, 0)) {
+    state.SkipWithError("no board");
+    return;
+  }
+  MotionObserver observer(s.xvfb().display());
+  Display* bare = XOpenDisplay(s.xvfb().display().c_str());
+  std::vector<double> board, reference;
+  int misses = 0;
+  const int xs[2] = {300, 900};
+  for (auto _ : state) {
+    for (int i = 0; i < 200; ++i) {
+      const int x = xs[i % 2];
+      observer.discard();
+      auto t0 = Clock::now();
+      s.board(0).touch(static_cast<std::uint16_t>(pipetest::rawX(x)), static_cast<std::uint16_t>(pipetest::rawY(500)));
+      // Smoothing may stop the pointer short of the touch: the first motion
+      // the report causes counts.
+      if (observer.waitMotionNear(x, 1280, 500)) {
+        board.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      } else {
+        ++misses;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    s.board(0).release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 200; ++i) {
+      const int x = xs[i % 2] + 1;
+      observer.discard();
+      auto t0 = Clock::now();
+      XTestFakeMotionEvent(bare, DefaultScreen(bare), x, 500, CurrentTime);
+      XFlush(bare);
+      if (observer.waitMotionNear(x, 0, 500))
+        reference.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  }
+  XCloseDisplay(bare);
+  state.counters["board_p50_us"] = percentile(board, 0.50);
+  state.counters["board_p99_us"] = percentile(board, 0.99);
+  state.counters["bare_p50_us"] = percentile(reference, 0.50);
+  state.counters["bare_p99_us"] = percentile(reference, 0.99);
+  state.counters["p50_ratio"] = percentile(board, 0.50) / std::max(1.0, percentile(reference, 0.50));
+  state.counters["misses"] = misses;
+}
+
+// One board sending touch reports faster than full-speed USB delivers them
+// (1000/s): every report reaches the pipeline, none is dropped.
+void BM_BoardReportRate(benchmark::State& state) {
+  Service& s = service();
+  if (!s.ok() || !s.connectBoards(1, 0)) {
+    state.SkipWithError("no board");
+    return;
+  }
+  auto recorder = std::make_unique<tessaly::platform::RecordingDesktopInput>();
+  tessaly::platform::RecordingDesktopInput* rec = recorder.get();
+  tessaly::platform::installDesktopInput(std::move(recorder));
+  const int reports = 4000;
+  const double intervalUs = 1e6 / static_cast<double>(state.range(0));
+  double seconds = 0;
+  std::size_t delivered = 0;
+  for (auto _ : state) {
+    rec->clear();
+    const auto t0 = Clock::now();
+    for (int i = 0; i < reports; ++i) {
+      // A new position each time: every report is one pointer move.
+      const int x = 100 + (i % 2) * 800 + (i / 2) % 100;
+      s.board(0).touch(static_cast<std::uint16_t>(pipetest::rawX(x)), static_cast<std::uint16_t>(pipetest::rawY(400)));
+      std::this_thread::sleep_until(t0 + std::chrono::microseconds(static_cast<long>((i + 1) * intervalUs)));
+    }
+    waitFor([&] { return rec->events().size() >= static_cast<std::size_t>(reports); }, 2000);
+    seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    s.board(0).release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::size_t moves = 0;
+    for (const auto& e : rec->events())
+      if (e.kind == tessaly::platform::DesktopEvent::Kind::Move) ++moves;
+    delivered += moves;
+  }
+  state.counters["sent_per_s"] = state.range(0);
+  state.counters["moves_per_report"] =
+      static_cast<double>(delivered) / (static_cast<double>(reports) * static_cast<double>(state.iterations()));
+  state.counters["reports_per_s"] = static_cast<double>(reports) * static_cast<double>(state.iterations()) / seconds;
+  tessaly::platform::installDesktopInput(tessaly::platform::createXTestDesktopInput(s.xvfb().display(), 400));
+}
+
+}  // namespace
+
+BENCHMARK(BM_IdleCpu)->Arg(0)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReportToXEvent)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BoardReportRate)->Arg(1000)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  delete &service();
+  return 0;
+}
