@@ -14,6 +14,7 @@
 #include "Com/Transport/TSLWireless.h"
 #include "Gui/AboutBox.h"
 #include "Gui/Factory/SimulateHotkey.h"
+#include "Gui/SettingsDialog/SetConfigDetail.h"
 #include "Platform/Application.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/ScreenGeometry.h"
@@ -292,7 +293,19 @@ bool MainWindow::mayOpenToolDialog(bool bringToFront) {
 
 void MainWindow::SetConfigDialog() {
   if (!mayOpenToolDialog()) return;
-  LogDroppedRequest("SetConfigDialog", "the settings dialog");
+  if (GUI_SS == nullptr) return;
+  auto* dialog = new SetConfigDetail(nullptr);
+  if (dialog == nullptr) {
+    LogToDebugFile(DBG_GUI, "SetConfigDialog", 3, "setConfig == NULL");
+    return;
+  }
+  // The window deletes itself once closed; the pointer goes with it.
+  GUI_SS->setConfig = dialog;
+  QObject::connect(dialog, &QObject::destroyed, GUI_SS, [dialog] {
+    if (GUI_SS != nullptr && GUI_SS->setConfig == dialog) GUI_SS->setConfig = nullptr;
+  });
+  g_gui_nWindowOpened = 1;
+  dialog->show();
 }
 
 void MainWindow::RemoteDiagnoseDialog() {
