@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -401,6 +402,95 @@ TEST_F(SetConfigSaveTest, ShippedFactoryCopyIsWhatTheDefaultWriterWrites) {
   EXPECT_EQ(shipped.allKeys(), writtenKeys);
   for (const QString& key : writtenKeys) EXPECT_EQ(shipped.value(key), written.value(key)) << key.toStdString();
   EXPECT_FALSE(shipped.contains("COMMON/version"));
+}
+
+
+// Stored values outside a control's rows: what the page shows, and what an
+// untouched Apply stores.
+TEST_F(SetConfigSaveTest, OddStoredValuesLoadAndSaveByTheRowRules) {
+  struct Case {
+    const char* name;
+    std::function<void()> set;
+    std::function<void()> shown;
+    std::function<void()> stored;
+  };
+  const std::vector<Case> cases = {
+      {"touch 2", [] { g_nEnableTouch = 2; },
+       [this] { EXPECT_TRUE(w<QRadioButton>("closeFingerRadioBtn")->isChecked()); },
+       [] { EXPECT_EQ(g_nEnableTouch, 0); }},
+      {"test flag 2", [] { g_nTestFuncFlag = 2; },
+       [this] { EXPECT_FALSE(w<QCheckBox>("shortcurTestCheckBox")->isChecked()); },
+       [] { EXPECT_EQ(g_nTestFuncFlag, 0); }},
+      {"rover 5", [] { g_nRoverFlag = 5; },
+       [this] { EXPECT_TRUE(w<QRadioButton>("centerKeyRadioButton")->isChecked()); },
+       [] { EXPECT_EQ(g_nRoverFlag, 2); }},
+      {"access point 3", [] { g_nIsAPNFC = 3; },
+       [this] {
+         EXPECT_EQ(w<QComboBox>("apSettingBox")->currentIndex(), 0);
+         EXPECT_FALSE(w<QPushButton>("cloudPathScanBtn")->isEnabled());
+       },
+       [] { EXPECT_EQ(g_nIsAPNFC, 0); }},
+      {"start rule -1", [] { g_nHowToStartApp = -1; },
+       [this] { EXPECT_EQ(w<QComboBox>("startSoftwareComboBox")->currentIndex(), 0); },
+       [] { EXPECT_EQ(g_nHowToStartApp, 1); }},
+      {"debug level 7", [] { g_nDebugLevel = 7; },
+       [this] { EXPECT_TRUE(w<QCheckBox>("logCheckBox")->isChecked()); }, [] { EXPECT_EQ(g_nDebugLevel, 6); }},
+      {"no-driver calibration 2", [] { g_nShowAutoCaliMenu = 2; },
+       [this] { EXPECT_TRUE(w<QCheckBox>("noDriverCalibrateCheckBox")->isChecked()); },
+       [] { EXPECT_EQ(g_nShowAutoCaliMenu, 1); }},
+      {"duplicate mode 3, never shown", [] { g_nAutoConfigMT4DuplicateMode = 3; },
+       [this] { EXPECT_TRUE(w<QCheckBox>("autoCopyCheckBox")->isHidden()); },
+       [] { EXPECT_EQ(g_nAutoConfigMT4DuplicateMode, 0); }},
+      {"EM level 9", [] { g_nEMKeyLMLevel = 9; },
+       [this] {
+         EXPECT_EQ(w<QSlider>("emLMDSlider")->value(), 5);
+         EXPECT_EQ(w<QLineEdit>("emLMDLineEdit")->text(), "9");
+       },
+       [] { EXPECT_EQ(g_nEMKeyLMLevel, 5); }},
+      {"EM level 0", [] { g_nEMKeyLMLevel = 0; },
+       [this] { EXPECT_EQ(w<QLineEdit>("emLMDLineEdit")->text(), "0"); }, [] { EXPECT_EQ(g_nEMKeyLMLevel, 1); }},
+      {"portable 2", [] { g_nPortableRun = 2; },
+       [this] {
+         EXPECT_TRUE(w<QRadioButton>("uDiskRadioButton")->isChecked());
+         EXPECT_TRUE(w<QCheckBox>("openMTCheckBox")->isEnabled());
+       },
+       [] { EXPECT_EQ(g_nPortableRun, 1); }},
+      {"socket 2, composite 2, capacitive 2",
+       [] {
+         g_nUseSocketWithAPP = 2;
+         g_nEMIRTogether = 2;
+         g_nCapSenStatus = 2;
+       },
+       [this] {
+         EXPECT_TRUE(w<QRadioButton>("unUseRadioButton")->isChecked());
+         EXPECT_EQ(w<QComboBox>("emirComboBox")->currentIndex(), 0);
+       },
+       [] {
+         EXPECT_EQ(g_nUseSocketWithAPP, 0);
+         EXPECT_EQ(g_nEMIRTogether, 0);
+         EXPECT_EQ(g_nCapSenStatus, 0);
+       }},
+      {"IEEE halves", [] { memset(g_cMainIEEE, 0xFF, 8); g_cMainIEEE[0] = 1; g_cMainIEEE[1] = 0; g_cMainIEEE[2] = 0; g_cMainIEEE[3] = 0; },
+       [this] {
+         EXPECT_EQ(w<QLineEdit>("ieee1LineEdit")->text(), "1");
+         EXPECT_EQ(w<QLineEdit>("ieee2LineEdit")->text(), "-1");
+       },
+       [] {}},
+      {"MT group hidden by the socket mode", [] { g_nUseSocketWithAPP = 1; g_nShowMTMenu = 1; },
+       [this] { EXPECT_TRUE(w<QGroupBox>("mtGroupBox")->isHidden()); }, [] {}},
+      {"TUIO group hidden", [] { g_gui_nTuioHide = 0; },
+       [this] { EXPECT_TRUE(w<QGroupBox>("tuioGroupBox")->isHidden()); }, [] {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reload();
+    c.set();
+    open();
+    c.shown();
+    click("applyBtn");
+    c.stored();
+    g_nEnableTouch = 1;
+  }
 }
 
 }  // namespace
