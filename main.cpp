@@ -122,9 +122,7 @@ int main(int argc, char* argv[]) {
   quitOnTerminationSignals(app);
   MainInit();
 
-  GUI_SS = new DizuDavidComm;
-  GUI_SS->setMaximumSize(0, 0);
-  GUI_SS->showMinimized();
+  CreateMainWindow();
   SetSignalSlot_PubGui();
 
   // The HID boards are found through the scan's family table.

@@ -4,7 +4,10 @@
 // Lines go to "debug_gui.txt", "debug_pub.txt" or "debug_com.txt" in the log
 // folder (<root>/log, or the folder named by Config/configpos.dat). Each file is
 // truncated by the first line written to it in a run. Nothing is written while
-// g_nDebugLevel is 0 or below the message's level.
+// g_nDebugLevel is 0 or below the message's level. The same line written again
+// from the same call (one format string) within a second is counted instead:
+// "last line repeated N more times" follows at most once a second, and before
+// the file closes.
 
 enum dbgfile_t : int {
   DBG_GUI = 0,  // "debug_gui.txt"
@@ -22,7 +25,15 @@ void LogToDebugFile(int file, const char* function, dbglevel_t level, const char
     __attribute__((format(printf, 4, 5)));
 void PutToDebugFile(int file, int level, const char* text);
 void FlushDebugFile();
+// Closes the three files; a later line reopens (and so empties) its file, as
+// after remote diagnosis has taken the logs.
 void CloseDebugFile();
+// The quit's final close: from here on no line is written and no file is
+// reopened, so a line from code still unwinding cannot empty the run's log.
+void EndDebugLog();
+bool DebugLogEnded();
+// Lets a test program that has run a quit log again.
+void ResumeDebugLogForTesting();
 
 // Fills path (at least 400 bytes) with the user data folder: 1 when
 // Config/configpos.dat names a usable relative folder, 3 for <root>/Config.

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QWidget>
 
 #include "Base/DebugLog.h"
@@ -161,12 +162,18 @@ void ShowAboutBox(QWidget* mainWindow) {
   box->setText(text);
   SetAboutPicture(box, g_nManufacture);
 
+  // The quit may run inside the box's exec() and free the box (and end the
+  // logs): after it returns, touch only what still exists, and stop when the
+  // service is quitting.
+  QPointer<QMessageBox> shown(box);
+  QPointer<QWidget> window(mainWindow);
   if (!box->isVisible()) box->exec();
+  if (shown.isNull() || DebugLogEnded()) return;
   LogToDebugFile(DBG_GUI, kFunction, 6, "  OS information:%s", g_strCurOsInfo.toLocal8Bit().constData());
 
-  if (mainWindow != nullptr) {
-    mainWindow->resize(box->width() + 50, box->height() + 100);
-    mainWindow->update();
+  if (window != nullptr) {
+    window->resize(box->width() + 50, box->height() + 100);
+    window->update();
   }
   g_gui_nWindowOpened = 0;
 }

@@ -8,12 +8,17 @@
 #include "Gui/MainWindow.h"
 #include "Pub/PubSignals.h"
 
-void CreateClassInstance() {
+DizuDavidComm* CreateMainWindow() {
   if (GUI_SS == nullptr) {
     GUI_SS = new DizuDavidComm;
     GUI_SS->setMaximumSize(0, 0);
     GUI_SS->showMinimized();
   }
+  return GUI_SS;
+}
+
+void CreateClassInstance() {
+  CreateMainWindow();
   auto* dialog = new SimulateHotkey(nullptr);
   if (dialog == nullptr) {
     LogToDebugFile(DBG_GUI, "CreateClassInstance", 3, "simulatehotkey == NULL");
@@ -45,6 +50,7 @@ void SetSignalSlot_PubGui() {
                    SLOT(SlotMessageWidget(QString, QString)));
   QObject::connect(pub, SIGNAL(SignalTipsWidget(QString, int, QWidget*)), gui,
                    SLOT(SlotTipsWidget(QString, int, QWidget*)));
+  QObject::connect(pub, &PUBComClass::SignalDeviceEvent, gui, RouteDeviceEvent);
   if (gui->setconfigAction != nullptr) {
     QObject::connect(pub, SIGNAL(SignalTriggered()), gui->setconfigAction, SIGNAL(triggered()));
   }

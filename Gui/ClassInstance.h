@@ -2,8 +2,13 @@
 // Start-up helpers of the main window: creating the one DizuDavidComm and
 // wiring the signal object PUB_SS to it.
 
-// Creates the main window when none exists yet (no parent, maximum size
-// 0 x 0, shown minimised; stored in GUI_SS), then builds the hotkey simulation
+class DizuDavidComm;
+
+// The one place the main window is made: when none exists yet, without
+// parent, maximum size 0 x 0, shown minimised, stored in GUI_SS. Returns it.
+DizuDavidComm* CreateMainWindow();
+
+// Creates the main window (CreateMainWindow), then builds the hotkey simulation
 // dialog without showing it and stores it in the window's simulateHotkey.
 // Failures are logged ("simulatehotkey == NULL").
 void CreateClassInstance();

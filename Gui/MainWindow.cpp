@@ -3,10 +3,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopWidget>
+#include <QDialog>
 #include <QIcon>
 #include <QMenu>
 #include <QTimer>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/GuiGlobals.h"
 #include "Base/SettingsGlobals.h"
@@ -224,7 +226,7 @@ void MainWindow::CreateTrayIcon() {
   if (g_nManufacture != 17 && g_gui_nRemoteDiagnoseFlag == 1) add(remoteDiagnoseAction, true);
   if (g_nManufacture != 17 && g_gui_nConfigFlag == 1) add(setconfigAction, true);
   if (g_nIsAPNFC == 1 || g_nIsAPNFC == 2) add(setAPAction, true);
-  if (g_cPool.m_stConnectInfo[0].boardType == 15 && g_nCapSenStatus == 1) add(capSenAction, true);
+  if (g_cPool.m_stConnectInfo[0].boardType == BOARD_CAP && g_nCapSenStatus == 1) add(capSenAction, true);
   if (g_stNFCIDParm.nModuleKind == 2 && g_gui_nShowSetProjectorMenu == 1) add(setProjectorAction, true);
   add(aboutAction, true);
   add(quitAction, false);
@@ -246,7 +248,7 @@ void MainWindow::CreateTrayIconErr() {
   if (g_nManufacture != 17 && g_gui_nRemoteDiagnoseFlag == 1) add(remoteDiagnoseAction, true);
   if (g_nManufacture != 17 && g_gui_nConfigFlag == 1) add(setconfigAction, true);
   if (g_nIsAPNFC == 1 || g_nIsAPNFC == 2) add(setAPAction, true);
-  if (g_cPool.m_stConnectInfo[0].boardType == 15 && g_nCapSenStatus == 1) add(capSenAction, true);
+  if (g_cPool.m_stConnectInfo[0].boardType == BOARD_CAP && g_nCapSenStatus == 1) add(capSenAction, true);
   add(aboutAction, true);
   add(quitAction, false);
   trayIcon->setContextMenu(trayIconMenu);
@@ -286,116 +288,127 @@ void Gui_UpdateMenu() {
 
 // ---- tool dialogs ----
 
-bool MainWindow::mayOpenToolDialog(bool bringToFront) {
-  if (bringToFront) tessaly::platform::applicationBackend().show();
-  return g_gui_nWindowOpened == 0;
-}
+namespace {
 
-void MainWindow::SetConfigDialog() {
-  if (!mayOpenToolDialog()) return;
-  if (GUI_SS == nullptr) return;
-  auto* dialog = new SetConfigDetail(nullptr);
-  if (dialog == nullptr) {
-    LogToDebugFile(DBG_GUI, "SetConfigDialog", 3, "setConfig == NULL");
-    return;
-  }
-  // The window deletes itself once closed; the pointer goes with it.
-  GUI_SS->setConfig = dialog;
-  QObject::connect(dialog, &QObject::destroyed, GUI_SS, [dialog] {
-    if (GUI_SS != nullptr && GUI_SS->setConfig == dialog) GUI_SS->setConfig = nullptr;
-  });
-  g_gui_nWindowOpened = 1;
-  dialog->show();
-}
+// Makes the dialog, stores it in its member of the window and returns it;
+// null when it could not be made (the opener has logged why).
+using ToolDialogOpener = QWidget* (*)(DizuDavidComm& window);
 
-void MainWindow::RemoteDiagnoseDialog() {
-  if (!mayOpenToolDialog()) return;
-  LogDroppedRequest("RemoteDiagnoseDialog", "the remote-diagnosis dialog");
-}
-
-void MainWindow::SetWirelessDialog() {
-  if (!mayOpenToolDialog()) return;
-  LogDroppedRequest("SetWirelessDialog", "the wireless binding dialog");
-}
-
-void MainWindow::PktLossTestDialog() {
-  if (!mayOpenToolDialog()) return;
-  LogDroppedRequest("PktLossTestDialog", "the packet-loss test dialog");
-}
-
-void MainWindow::DealWithSetAP() {
-  if (!mayOpenToolDialog()) return;
-  LogDroppedRequest("DealWithSetAP", "the access-point dialog");
-}
-
-void MainWindow::DealWithSetProjector() {
-  if (!mayOpenToolDialog()) return;
-  LogDroppedRequest("DealWithSetProjector", "the projector tag dialog");
-}
-
-void MainWindow::DealWithCapSen() {
-  if (!mayOpenToolDialog(false)) return;
-  LogDroppedRequest("DealWithCapSen", "the capacitive sensitivity dialog");
-}
-
-void MainWindow::SimulateHotkeyDialog() {
-  if (!mayOpenToolDialog()) return;
-  if (GUI_SS == nullptr) return;
+QWidget* openSimulateHotkey(DizuDavidComm& window) {
   auto* dialog = new SimulateHotkey(nullptr);
   if (dialog == nullptr) {
     LogToDebugFile(DBG_GUI, "SimulateHotkeyDialog", 3, "simulateHotkey == NULL");
+    return nullptr;
+  }
+  window.simulateHotkey = dialog;
+  return dialog;
+}
+
+QWidget* openSettings(DizuDavidComm& window) {
+  auto* dialog = new SetConfigDetail(nullptr);
+  if (dialog == nullptr) {
+    LogToDebugFile(DBG_GUI, "SetConfigDialog", 3, "setConfig == NULL");
+    return nullptr;
+  }
+  // The window deletes itself once closed; the pointer goes with it.
+  window.setConfig = dialog;
+  QObject::connect(dialog, &QObject::destroyed, &window, [&window, dialog] {
+    if (window.setConfig == dialog) window.setConfig = nullptr;
+  });
+  return dialog;
+}
+
+// One row per tool-dialog entry of the menu (and per request that opens a
+// dialog's deferred step). A row without an opener is a dialog this build does
+// not have yet: its request is logged under the slot's name and dropped.
+struct ToolDialogEntry {
+  ToolDialog id;
+  const char* slot;        // the slot's name, for the log
+  const char* dialog;      // what the request waits for
+  bool bringToFront;       // the application comes to the front first
+  bool oneDialogRule;      // refused while another tool dialog is open
+  ToolDialogOpener open;
+};
+
+constexpr ToolDialogEntry kToolDialogs[] = {
+    {ToolDialog::Settings, "SetConfigDialog", "the settings dialog", true, true, openSettings},
+    {ToolDialog::RemoteDiagnose, "RemoteDiagnoseDialog", "the remote-diagnosis dialog", true, true, nullptr},
+    {ToolDialog::Wireless, "SetWirelessDialog", "the wireless binding dialog", true, true, nullptr},
+    {ToolDialog::PacketLossTest, "PktLossTestDialog", "the packet-loss test dialog", true, true, nullptr},
+    {ToolDialog::AccessPoint, "DealWithSetAP", "the access-point dialog", true, true, nullptr},
+    {ToolDialog::Projector, "DealWithSetProjector", "the projector tag dialog", true, true, nullptr},
+    {ToolDialog::CapSensitivity, "DealWithCapSen", "the capacitive sensitivity dialog", false, true, nullptr},
+    {ToolDialog::SimulateHotkey, "SimulateHotkeyDialog", "the hotkey simulation dialog", true, true,
+     openSimulateHotkey},
+    {ToolDialog::IrParam, "SetIRParamDialog", "the IR parameter dialog", true, true, nullptr},
+    {ToolDialog::LanParam, "SetLanParamDialog", "the LAN board dialog", true, true, nullptr},
+    {ToolDialog::Screen, "SetScreenDialog", "the screen-assignment dialog", true, true, nullptr},
+    {ToolDialog::Update, "CheckUpdate", "the software update dialog", true, true, nullptr},
+    // The calibration entries put boards into calibration state only together
+    // with the page that takes them out of it again; without the page nothing
+    // is started.
+    {ToolDialog::NoDriverCalibrate, "DealWithNoDriverCalibrate", "the calibration page", false, false, nullptr},
+    {ToolDialog::LeftCalibrate, "DealWithLeftCalibrate", "the calibration page", false, false, nullptr},
+    {ToolDialog::RightCalibrate, "DealWithRightCalibrate", "the calibration page", false, false, nullptr},
+    // Test state without the test page would leave every board silent.
+    {ToolDialog::HotkeyTest, "HotKeytest", "the hotkey test page", true, false, nullptr},
+    {ToolDialog::ComDiagnose, "ComDiagnose", "the serial diagnosis form", false, false, nullptr},
+    // The deferred dongle steps belong to their dialogs: they close every
+    // board connection and are undone only by the dialog's close handler.
+    {ToolDialog::ShowNode, "StartShowNode", "the wireless binding dialog", false, false, nullptr},
+    {ToolDialog::Disconnect, "DealWithDisconnect", "the packet-loss test dialog", false, false, nullptr},
+};
+
+const ToolDialogEntry* findToolDialog(ToolDialog id) {
+  for (const ToolDialogEntry& entry : kToolDialogs) {
+    if (entry.id == id) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void MainWindow::openToolDialog(ToolDialog id) {
+  const ToolDialogEntry* entry = findToolDialog(id);
+  if (entry == nullptr) return;
+  if (entry->bringToFront) tessaly::platform::applicationBackend().show();
+  if (entry->oneDialogRule && g_gui_nWindowOpened != 0) return;
+  if (entry->open == nullptr) {
+    LogDroppedRequest(entry->slot, entry->dialog);
     return;
   }
-  GUI_SS->simulateHotkey = dialog;
+  if (GUI_SS == nullptr) return;
+  QWidget* dialog = entry->open(*GUI_SS);
+  if (dialog == nullptr) return;
   g_gui_nWindowOpened = 1;
   dialog->show();
 }
 
-void MainWindow::SetIRParamDialog() {
-  if (!mayOpenToolDialog()) return;
-  LogDroppedRequest("SetIRParamDialog", "the IR parameter dialog");
-}
-
-void MainWindow::SetLanParamDialog() {
-  if (!mayOpenToolDialog()) return;
-  LogDroppedRequest("SetLanParamDialog", "the LAN board dialog");
-}
-
-void MainWindow::SetScreenDialog() {
-  if (!mayOpenToolDialog()) return;
-  LogDroppedRequest("SetScreenDialog", "the screen-assignment dialog");
-}
-
-void MainWindow::CheckUpdate() {
-  if (!mayOpenToolDialog()) return;
-  LogDroppedRequest("CheckUpdate", "the software update dialog");
-}
-
-// The calibration entries put boards into calibration state only together
-// with the page that takes them out of it again; without the page nothing is
-// started.
-void MainWindow::DealWithNoDriverCalibrate() {
-  LogDroppedRequest("DealWithNoDriverCalibrate", "the calibration page");
-}
-
-void MainWindow::DealWithLeftCalibrate() { LogDroppedRequest("DealWithLeftCalibrate", "the calibration page"); }
-
-void MainWindow::DealWithRightCalibrate() { LogDroppedRequest("DealWithRightCalibrate", "the calibration page"); }
+void MainWindow::SetConfigDialog() { openToolDialog(ToolDialog::Settings); }
+void MainWindow::RemoteDiagnoseDialog() { openToolDialog(ToolDialog::RemoteDiagnose); }
+void MainWindow::SetWirelessDialog() { openToolDialog(ToolDialog::Wireless); }
+void MainWindow::PktLossTestDialog() { openToolDialog(ToolDialog::PacketLossTest); }
+void MainWindow::DealWithSetAP() { openToolDialog(ToolDialog::AccessPoint); }
+void MainWindow::DealWithSetProjector() { openToolDialog(ToolDialog::Projector); }
+void MainWindow::DealWithCapSen() { openToolDialog(ToolDialog::CapSensitivity); }
+void MainWindow::SimulateHotkeyDialog() { openToolDialog(ToolDialog::SimulateHotkey); }
+void MainWindow::SetIRParamDialog() { openToolDialog(ToolDialog::IrParam); }
+void MainWindow::SetLanParamDialog() { openToolDialog(ToolDialog::LanParam); }
+void MainWindow::SetScreenDialog() { openToolDialog(ToolDialog::Screen); }
+void MainWindow::CheckUpdate() { openToolDialog(ToolDialog::Update); }
+void MainWindow::DealWithNoDriverCalibrate() { openToolDialog(ToolDialog::NoDriverCalibrate); }
+void MainWindow::DealWithLeftCalibrate() { openToolDialog(ToolDialog::LeftCalibrate); }
+void MainWindow::DealWithRightCalibrate() { openToolDialog(ToolDialog::RightCalibrate); }
+void MainWindow::ComDiagnose() { openToolDialog(ToolDialog::ComDiagnose); }
 
 void MainWindow::HotKeytest() {
   LogToDebugFile(DBG_GUI, "HotKeytest", 6, "Enter MainWindow::HotKeytest()");
-  tessaly::platform::applicationBackend().show();
-  // Test state without the test page would leave every board silent.
-  LogDroppedRequest("HotKeytest", "the hotkey test page");
+  openToolDialog(ToolDialog::HotkeyTest);
 }
 
-void MainWindow::ComDiagnose() { LogDroppedRequest("ComDiagnose", "the serial diagnosis form"); }
-
-// The deferred dongle steps belong to their dialogs: they close every board
-// connection and are undone only by the dialog's close handler.
 void MainWindow::StartShowNode() {
   if (startShowNodeTimer->isActive()) startShowNodeTimer->stop();
-  LogDroppedRequest("StartShowNode", "the wireless binding dialog");
+  openToolDialog(ToolDialog::ShowNode);
 }
 
 void MainWindow::DealWithDisconnect() {
@@ -403,13 +416,24 @@ void MainWindow::DealWithDisconnect() {
     LogToDebugFile(DBG_GUI, "DealWithDisconnect", 6, "    stop disconnectTimer!!");
     disconnectTimer->stop();
   }
-  LogDroppedRequest("DealWithDisconnect", "the packet-loss test dialog");
+  openToolDialog(ToolDialog::Disconnect);
 }
 
 // The production page exists but no entry opens it.
 void MainWindow::BurnBoardInfoDialog() {}
 
 void MainWindow::ProblemReport() {}
+
+void CloseServiceDialogs() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    auto* dialog = qobject_cast<QDialog*>(widget);
+    if (dialog == nullptr || !dialog->isVisible()) continue;
+    // Its own close path first (a tool dialog clears the one-dialog flag
+    // there); a box that refuses to close (no escape button) is ended.
+    dialog->close();
+    if (dialog->isVisible()) dialog->done(QDialog::Rejected);
+  }
+}
 
 // ---- switches ----
 

@@ -42,6 +42,32 @@ class SetCapSensitivity;
 class TipsWidget;
 class TslUpdate;
 
+// The tool dialogs and pages that menu entries and device events open, each a
+// row of one table in MainWindow.cpp (its slot's name, what it waits for,
+// whether the application comes to the front and the one-dialog rule holds,
+// and the function that makes it).
+enum class ToolDialog {
+  Settings,
+  RemoteDiagnose,
+  Wireless,
+  PacketLossTest,
+  AccessPoint,
+  Projector,
+  CapSensitivity,
+  SimulateHotkey,
+  IrParam,
+  LanParam,
+  Screen,
+  Update,
+  NoDriverCalibrate,
+  LeftCalibrate,
+  RightCalibrate,
+  HotkeyTest,
+  ComDiagnose,
+  ShowNode,
+  Disconnect,
+};
+
 // The pen mode that the pen-mode entry shows and switches: 1 single pen,
 // 2 dual pens.
 extern int g_nIsDoublePen;
@@ -134,10 +160,11 @@ class MainWindow : public QMainWindow {
  private:
   // The rebuild shared by both forms.
   void rebuild(bool connected);
-  // The steps every tool-dialog slot takes first: the application to the
-  // front (unless told not to), then the one-dialog rule. True when the slot
-  // may open its dialog.
-  bool mayOpenToolDialog(bool bringToFront = true);
+  // Every tool-dialog slot: the application to the front and the one-dialog
+  // rule as its row says, then the dialog made, stored, marked open
+  // (g_gui_nWindowOpened 1) and shown; a dialog this build does not have is
+  // logged ("... is not available in this build; request dropped").
+  void openToolDialog(ToolDialog id);
   QAction* newAction(const QString& text, const char* name, void (MainWindow::*slot)());
   QList<QAction*> currentActions() const;
 
@@ -152,6 +179,10 @@ class MainWindow : public QMainWindow {
 void Gui_UpdateMenu();
 // Deletes the three shared message boxes (quit).
 void Gui_FreeMemory();
+// Ends every dialog and message box of the service that is shown, modal or
+// not, through its close path, else done(Rejected): a box in its own exec()
+// returns from it.
+void CloseServiceDialogs();
 // Logs that a request reached something this build does not have yet.
 void LogDroppedRequest(const char* function, const char* waitingFor);
 
@@ -212,4 +243,7 @@ CalibratePointReceiver RouteCalibratePoint(int flashMode, int productionBoardTyp
 // The page that a pen-up or a right-button quit reaches, by gui_WidgetType.
 enum class PageReceiver { None, CalibratePage, TestPage, HotkeyCalibratePage, ComplexBrdPage };
 PageReceiver RoutePenLeftBoard(int widgetType);
+// A side effect that device code posted (PostDeviceEvent, DeviceEventCode):
+// carried out on the GUI thread, any tip composed here in the user's language.
+void RouteDeviceEvent(int code, int a, int b);
 PageReceiver RouteQuitCalibrate(int widgetType);

@@ -1,9 +1,15 @@
 // The quit entry of the tray menu: the one orderly way out of the service.
 // It saves what may have changed while the service ran, stops the service
 // threads in a fixed order, writes the connection, screen and composite-board
-// keys back, releases the shared message boxes, closes the debug logs and
-// leaves the event loop. Everything runs on the GUI thread; the stop steps
-// block it.
+// keys back, closes every open box and dialog before the shared message boxes
+// are freed, ends the process-wide services in order (TUIO server, desktop
+// input), closes the debug logs for good and leaves the event loop.
+// Everything runs on the GUI thread; the stop steps block it.
+//
+// The quit may run inside a modal box's own event loop (SIGTERM while the
+// about box is open): the boxes are closed first, and code that returns from
+// such a loop after the quit finds the logs ended (DebugLogEnded) and writes
+// nothing.
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -12,11 +18,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
+#include "Base/DeviceGlobals.h"
+#include "qtuio/QTuioServer.h"
 #include "Base/GuiGlobals.h"
 #include "Base/SettingsGlobals.h"
 #include "Com/Scan/DeviceScan.h"
 #include "Gui/MainWindow.h"
+#include "Platform/DesktopInput.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/LocalTcpService.h"
 #include "Settings/ConfigFolders.h"
@@ -95,7 +105,7 @@ void MainWindow::DealWithQuit() {
     }
     const int boardType = g_cPool.m_stConnectInfo[seq].boardType;
     LogToDebugFile(DBG_GUI, "DealWithQuit", 6, "  seq:%d, boardtype:%d", seq, boardType);
-    if (boardType == 11) ChangeCalibrateInfo(configFile);
+    if (boardType == BOARD_NEW_EMIR) ChangeCalibrateInfo(configFile);
   }
 
   LogToDebugFile(DBG_GUI, "DealWithQuit", 6, "Quit app.  EndSocketThread().....");
@@ -105,6 +115,10 @@ void MainWindow::DealWithQuit() {
   LogToDebugFile(DBG_GUI, "DealWithQuit", 6, "Threads_Stop().....");
   Threads_Stop();
   g_gui_nIsSanning = 0;
+  // No receive thread runs any more: the process-wide outputs they used end
+  // here, in this order, and not in static destructors after main returns.
+  g_com_clsTuioServer.shutdown();
+  tessaly::platform::installDesktopInput(nullptr);
 
   LogToDebugFile(DBG_GUI, "DealWithQuit", 6, "Save config start");
   char commPcbFile[400];
@@ -113,19 +127,29 @@ void MainWindow::DealWithQuit() {
   snprintf(pcbDesignFile, sizeof pcbDesignFile, "%s/pcbdesign.dat", g_szConfigPath);
 
   SetConfigFileFolderAttr(g_szConfigPath, 0);
+  QSettings::Status saved = QSettings::NoError;
   {
     QSettings settings(QString::fromLocal8Bit(configFile), QSettings::IniFormat);
     settings.setIniCodec(QTextCodec::codecForName("System"));
     writeQuitKeys(settings);
     settings.sync();
+    saved = settings.status();
   }
   SetConfigFileFolderAttr(g_szConfigPath, 1);
   SaveCommPcbToFile(commPcbFile);
   SavePcbDesignToFile(pcbDesignFile);
 
+  // A box in its own exec() returns from it once the quit is done; none is
+  // freed while shown.
+  CloseServiceDialogs();
   Gui_FreeMemory();
-  LogToDebugFile(DBG_GUI, "DealWithQuit", 6, "Quit app OK!!!");
-  CloseDebugFile();
+  if (saved == QSettings::NoError) {
+    LogToDebugFile(DBG_GUI, "DealWithQuit", 6, "Quit app OK!!!");
+  } else {
+    LogToDebugFile(DBG_GUI, "DealWithQuit", 3, "saving %s failed (%s): settings of this run are lost", configFile,
+                   saved == QSettings::AccessError ? "access error" : "format error");
+  }
+  EndDebugLog();
   QCoreApplication::quit();
   if (trayIcon != nullptr) trayIcon->setVisible(false);
 }

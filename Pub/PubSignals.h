@@ -44,6 +44,13 @@ typedef tagTestButtonInfo TESTBUTTONINFO;
 Q_DECLARE_METATYPE(tagTestPointInfo)
 Q_DECLARE_METATYPE(tagTestButtonInfo)
 
+// Side effects that device code asks of the GUI thread, with their numbers
+// (PostDeviceEvent): the GUI carries them out and composes any text shown.
+enum DeviceEventCode : int {
+  DEVICE_EVENT_SET_RESOLUTION = 1,  // a: width, b: height; then a tip with the result
+  DEVICE_EVENT_START_APP = 2,       // start the client application (APP_Start(0))
+};
+
 class PUBComClass : public QObject {
   Q_OBJECT
 
@@ -70,6 +77,7 @@ class PUBComClass : public QObject {
   void PostPcbaPcbOut();
   void PostPcbaSampleEnd();
   void PostTriggeredToSetconfigAction();
+  void PostDeviceEvent(int code, int a, int b);
 
  signals:
   void BoardConnected(int comNo);
@@ -90,6 +98,7 @@ class PUBComClass : public QObject {
   void SignalPcbaPcbOut();
   void SignalPcbaSampleEnd();
   void SignalTriggered();
+  void SignalDeviceEvent(int code, int a, int b);
 };
 
 // The one signal object, built during static initialisation and alive for the

@@ -25,6 +25,11 @@ void QTuioServer::startServer(const char* host, int port) {
     return;
   }
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_shutDown) {
+    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "TUIO server already shut down by the quit, start towards %s:%d refused",
+                   host, port);
+    return;
+  }
   if (m_started) return;
   try {
     m_server.reset(new TUIO::TuioServer(host, port));
@@ -39,6 +44,12 @@ void QTuioServer::startServer(const char* host, int port) {
 void QTuioServer::stopServer() {
   std::lock_guard<std::mutex> lock(m_mutex);
   stopLocked();
+}
+
+void QTuioServer::shutdown() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  stopLocked();
+  m_shutDown = true;
 }
 
 void QTuioServer::stopLocked() {
@@ -64,6 +75,13 @@ void QTuioServer::ProcessTouchCursors(tagTouchPoint* points, int n) {
     for (int i = 0; i < n; ++i) {
       const int id = points[i].nID;
       if (current.contains(id)) continue;
+      // A client cannot make sense of NaN or infinity: such a record is not
+      // sent, and a cursor it belongs to stays where it was.
+      if (!std::isfinite(points[i].fX) || !std::isfinite(points[i].fY)) {
+        LogToDebugFile(DBG_COM, __FUNCTION__, 3, "contact %d with a non-finite position refused", id);
+        if (m_alive.contains(id)) current.insert(id);
+        continue;
+      }
       if (m_alive.contains(id)) {
         updateTouchPoint(id, points[i].fX, points[i].fY);
       } else {

@@ -29,8 +29,13 @@ class QTuioServer : public TUIO::TuioServer, public QThread {
   // One frame from the first n records: ids seen in the previous frame are
   // moved (when they moved far enough), new ids are added, missing ids are
   // removed. n of 0 or less removes every cursor. Nothing happens while stopped.
-  // A repeated id within one call is taken once, at its first record.
+  // A repeated id within one call is taken once, at its first record. A record
+  // with a non-finite position is refused (its cursor, if any, stays).
   void ProcessTouchCursors(tagTouchPoint* points, int n);
+
+  // The quit's stop, after the receive threads have ended: stops the server
+  // and refuses every later start, so nothing sends through it again.
+  void shutdown();
 
   bool isStarted() const;
 
@@ -52,4 +57,5 @@ class QTuioServer : public TUIO::TuioServer, public QThread {
   QMap<int, float> m_x;
   QMap<int, float> m_y;
   bool m_started = false;
+  bool m_shutDown = false;
 };

@@ -12,12 +12,12 @@
 #include <QTimer>
 #include <QTreeWidgetItem>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/GuiGlobals.h"
 #include "Base/SettingsGlobals.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Gui/MainWindow.h"
-#include "Gui/SettingsDialog/SleepParamBoards.h"
 #include "Pub/ConnectPool.h"
 #include "Settings/ConfigFolders.h"
 #include "Settings/Localisation.h"
@@ -25,8 +25,6 @@
 #include "Settings/SettingsDump.h"
 #include "Settings/SettingsFile.h"
 #include "ui_SetConfig.h"
-
-using tessaly::gui::IsSleepParamBoard;
 
 namespace {
 
@@ -71,7 +69,8 @@ int FirstMatch(const ScrollRule (&rules)[N], int value) {
   return -1;
 }
 
-bool SlotZeroIsSleepBoard() { return IsSleepParamBoard(g_cPool.m_stConnectInfo[0].boardType); }
+// The IR multi-touch frames keep sleep parameters in their flash.
+bool SlotZeroIsSleepBoard() { return Board_IsIrMulti(g_cPool.m_stConnectInfo[0].boardType); }
 
 }  // namespace
 

@@ -12,11 +12,11 @@
 #include <cstring>
 
 #include "Base/AccessoryRecords.h"
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/SettingsGlobals.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Gui/SettingsDialog/SetConfigDetail.h"
-#include "Gui/SettingsDialog/SleepParamBoards.h"
 #include "Gui/Widgets/DialogHelpers.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Pipeline/PipelineState.h"
@@ -187,7 +187,7 @@ void SetConfigDetail::OnInitGeneralCfgWidget() {
   ui->doScanEdit->setText(QString::number(parms[1]));
   ui->stDeSanTimeEdit->setText(QString::number(parms[2]));
   const bool sleepBoard =
-      tessaly::gui::IsSleepParamBoard(g_cPool.m_stConnectInfo[0].boardType) && g_cPool.m_nTotalNum != 0;
+      Board_IsIrMulti(g_cPool.m_stConnectInfo[0].boardType) && g_cPool.m_nTotalNum != 0;
   ui->advanceParamGroupBox->setVisible(sleepBoard);
   top->child(6)->setHidden(!sleepBoard);
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
 #include "support/TempAppRoot.h"
 
@@ -164,4 +165,64 @@ TEST(DebugLog, PutToDebugFileAppendsWithoutTruncating) {
   EXPECT_TRUE(text.startsWith("kept\n("));
   EXPECT_TRUE(text.endsWith(")ready-made"));
   EXPECT_FALSE(text.contains("too detailed"));
+}
+
+namespace {
+
+int g_fakeNow = 0;
+int fakeClock() { return g_fakeNow; }
+
+void logFlood(const char* text) { LogToDebugFile(DBG_PUB, "ReadClient", 3, "Invalid header %s", text); }
+
+}  // namespace
+
+// A flood of one line from one place: the line once, then a count at most
+// once a second, and the rest of the count before the file closes. Another
+// place, or another text from the same place, is written as usual.
+TEST(DebugLog, ALineRepeatedFromOnePlaceIsWrittenOnceThenCountedOnceASecond) {
+  TempAppRoot root(6);
+  g_fakeNow = 5000;
+  tessaly::setClockForTesting(fakeClock);
+  for (int i = 0; i < 2500; ++i) {
+    logFlood("0x00");
+    if (i == 10) LogToDebugFile(DBG_PUB, "Other", 3, "Invalid header 0x00");
+    g_fakeNow += 1;  // 2.5 s of lines, one per millisecond
+  }
+  logFlood("0x7f");
+  logFlood("0x7f");
+  CloseDebugFile();
+  tessaly::setClockForTesting(nullptr);
+  const QStringList got = lines(root.readFile("log/debug_pub.txt"));
+  QStringList texts;
+  for (const QString& line : got) texts << line.section("]", 1);
+  EXPECT_EQ(texts, (QStringList{"[ReadClient()]Invalid header 0x00", "[Other()]Invalid header 0x00",
+                                "[ReadClient()]last line repeated 1000 more times",
+                                "[ReadClient()]last line repeated 1000 more times",
+                                "[ReadClient()]last line repeated 499 more times",
+                                "[ReadClient()]Invalid header 0x7f",
+                                "[ReadClient()]last line repeated 1 more time"}));
+}
+
+// The quit's final close is for good: a later line writes nothing and never
+// reopens (and so empties) a file. A plain close, as remote diagnosis makes,
+// lets the next line reopen its file.
+TEST(DebugLog, AfterTheFinalCloseNoLineIsWrittenAndNoFileReopened) {
+  TempAppRoot root(6);
+  LogToDebugFile(DBG_GUI, "Fn", 6, "before diagnosis");
+  CloseDebugFile();
+  LogToDebugFile(DBG_GUI, "Fn", 6, "after diagnosis");
+  EXPECT_EQ(lines(root.readFile("log/debug_gui.txt")).size(), 1);
+  EXPECT_TRUE(root.readFile("log/debug_gui.txt").contains("after diagnosis"));
+  EXPECT_FALSE(DebugLogEnded());
+
+  LogToDebugFile(DBG_GUI, "Fn", 6, "last line");
+  EndDebugLog();
+  EXPECT_TRUE(DebugLogEnded());
+  const QByteArray whole = root.readFile("log/debug_gui.txt");
+  LogToDebugFile(DBG_GUI, "Fn", 0, "while unwinding");
+  PutToDebugFile(DBG_GUI, 0, "raw while unwinding\n");
+  LogToDebugFile(DBG_COM, "Fn", 0, "another file");
+  EXPECT_EQ(root.readFile("log/debug_gui.txt"), whole);
+  EXPECT_FALSE(QFile::exists(root.logDir() + "/debug_com.txt"));
+  ResumeDebugLogForTesting();
 }

@@ -567,6 +567,51 @@ TEST_F(MainWindowTest, SimulationDialogOpensUnderTheOneDialogRule) {
   delete window_->simulateHotkey;
 }
 
+// Each entry whose dialog this build lacks logs its own line under its slot's
+// name; those under the one-dialog rule stay silent while another dialog is
+// open.
+TEST_F(MainWindowTest, ToolDialogSlotsWithoutTheirDialogLogTheirLineUnderTheOneDialogRule) {
+  struct Case {
+    const char* slot;
+    const char* waitingFor;
+    bool oneDialogRule;
+  };
+  const Case cases[] = {
+      {"RemoteDiagnoseDialog", "the remote-diagnosis dialog", true},
+      {"SetWirelessDialog", "the wireless binding dialog", true},
+      {"PktLossTestDialog", "the packet-loss test dialog", true},
+      {"DealWithSetAP", "the access-point dialog", true},
+      {"DealWithSetProjector", "the projector tag dialog", true},
+      {"DealWithCapSen", "the capacitive sensitivity dialog", true},
+      {"SetIRParamDialog", "the IR parameter dialog", true},
+      {"SetLanParamDialog", "the LAN board dialog", true},
+      {"SetScreenDialog", "the screen-assignment dialog", true},
+      {"CheckUpdate", "the software update dialog", true},
+      {"DealWithNoDriverCalibrate", "the calibration page", false},
+      {"DealWithLeftCalibrate", "the calibration page", false},
+      {"DealWithRightCalibrate", "the calibration page", false},
+      {"HotKeytest", "the hotkey test page", false},
+      {"ComDiagnose", "the serial diagnosis form", false},
+      {"StartShowNode", "the wireless binding dialog", false},
+      {"DealWithDisconnect", "the packet-loss test dialog", false},
+  };
+  auto count = [this](const QString& line) {
+    return QString::fromUtf8(root_.readFile("log/debug_gui.txt")).count(line);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slot);
+    const QString line = QString("[%1()]%2 is not available in this build; request dropped").arg(c.slot, c.waitingFor);
+    g_gui_nWindowOpened = 1;
+    ASSERT_TRUE(QMetaObject::invokeMethod(window_, c.slot));
+    EXPECT_EQ(count(line), c.oneDialogRule ? 0 : 1);
+    g_gui_nWindowOpened = 0;
+    ASSERT_TRUE(QMetaObject::invokeMethod(window_, c.slot));
+    EXPECT_GE(count(line), 1);
+    EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
+  }
+  g_gui_nWindowOpened = 0;
+}
+
 TEST_F(MainWindowTest, CreateClassInstanceMakesTheWindowOnceAndAHiddenSimulationDialog) {
   delete window_;
   GUI_SS = nullptr;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QSettings>
@@ -15,9 +17,11 @@
 #include <cstring>
 #include <thread>
 
+#include "Base/DebugLog.h"
 #include "Base/GuiGlobals.h"
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
+#include "Gui/Factory/SimulateHotkey.h"
 #include "Gui/MainWindow.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/LocalTcpService.h"
@@ -71,6 +75,7 @@ class OrderlyQuitTest : public ::testing::Test {
     g_stNewEMIRBrdInfo.hotkeyheight = 400;
     g_stNewEMIRBrdInfo.hotkeyinterval = 50;
     g_gui_nIsSanning = 1;
+    g_gui_nWindowOpened = 0;
 
     g_gui_updateMsgBox = new QMessageBox();
     g_gui_aboutMsgBox = new QMessageBox();
@@ -86,6 +91,8 @@ class OrderlyQuitTest : public ::testing::Test {
     GUI_SS = nullptr;
     tessaly::setSleepForTesting(nullptr);
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", "");
+    // The quit ended the logs for good; the next test is a new run.
+    ResumeDebugLogForTesting();
   }
   void addBoard(int comNo, int boardType) {
     tagConnectInfo c{};
@@ -189,7 +196,9 @@ TEST_F(OrderlyQuitTest, BoardsOfType11GetTheirCalibrationSetsWritten) {
   QSettings cfg(root_.configDir() + "/serverconfig.dat", QSettings::IniFormat);
   EXPECT_EQ(cfg.value("PointInfo0/px0").toInt(), 1234);
   EXPECT_EQ(cfg.value("PointInfo0/py0").toInt(), 4321);
-  EXPECT_EQ(log().count("server.dat file full path"), 2);  // once per type-11 board
+  // Once per type-11 board: the second, the same line, is counted.
+  EXPECT_EQ(log().count("server.dat file full path"), 1);
+  EXPECT_TRUE(log().contains("[ChangeCalibrateInfo()]last line repeated 1 more time\n"));
   EXPECT_GE(g_sleptMs.load(), 2500);                               // board threads were asked to stop
   EXPECT_EQ(cfg.value("CONNECTION/port").toInt(), 4);
 }
@@ -203,8 +212,64 @@ TEST_F(OrderlyQuitTest, RegistryChangingUnderTheLookupStillCompletesTheQuit) {
   EXPECT_EQ(g_gui_warningBox, nullptr);
   EXPECT_EQ(g_gui_nIsSanning.load(), 0);
   const QString text = log();
-  EXPECT_EQ(text.count("GetValidSeq failed, return -1"), 2);
+  EXPECT_EQ(text.count("GetValidSeq failed, return -1"), 1);
+  EXPECT_TRUE(text.contains("[DealWithQuit()]last line repeated 1 more time\n"));
   EXPECT_TRUE(text.contains("Quit app OK!!!"));
+}
+
+}  // namespace
+
+namespace {
+
+class OrderlyQuitWithBoxesTest : public OrderlyQuitTest {};
+
+// SIGTERM (or the tray) while the about box is open: the quit runs inside the
+// box's own event loop. The box is closed before it is freed, nothing reads it
+// afterwards, and the run's log stays whole: no line after the quit's last one
+// reopens (and so empties) it.
+TEST_F(OrderlyQuitWithBoxesTest, QuitInsideTheAboutBoxLeavesTheLogWhole) {
+  g_nDebugLevel = 8;
+  LogToDebugFile(DBG_GUI, "main", 6, "a line from start-up");
+  bool quitRan = false;
+  QTimer::singleShot(50, GUI_SS, [&quitRan] {
+    quitRan = QApplication::activeModalWidget() == g_gui_aboutMsgBox;
+    GUI_SS->DealWithQuit();
+  });
+  GUI_SS->About();
+  ASSERT_TRUE(quitRan) << "the quit did not run while the about box was open";
+  EXPECT_EQ(g_gui_aboutMsgBox, nullptr);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  // The run's lines are all there, and after the quit's last line only the
+  // counts of repeated lines that the final close writes.
+  const QString text = log();
+  EXPECT_TRUE(text.contains("[main()]a line from start-up\n"));
+  const QStringList after = text.section("[DealWithQuit()]Quit app OK!!!\n", 1).split('\n', Qt::SkipEmptyParts);
+  ASSERT_TRUE(text.contains("[DealWithQuit()]Quit app OK!!!\n"));
+  for (const QString& line : after) EXPECT_TRUE(line.contains("()]last line repeated ")) << line.toStdString();
+}
+
+// A dialog the service shows (not modal) is closed by the quit too, through
+// its own close path.
+TEST_F(OrderlyQuitWithBoxesTest, QuitClosesAnOpenToolDialog) {
+  GUI_SS->SimulateHotkeyDialog();
+  ASSERT_NE(GUI_SS->simulateHotkey, nullptr);
+  ASSERT_TRUE(GUI_SS->simulateHotkey->isVisible());
+  quitFromEventLoop();
+  EXPECT_FALSE(GUI_SS->simulateHotkey->isVisible());
+  EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
+  delete GUI_SS->simulateHotkey;
+}
+
+// A settings file that cannot be written: the quit says so at level 3
+// instead of reporting success.
+TEST_F(OrderlyQuitTest, AFailedSettingsSaveIsLoggedNotReportedAsSuccess) {
+  const QString file = root_.configDir() + "/serverconfig.dat";
+  QFile::remove(file);
+  ASSERT_TRUE(QDir().mkpath(file));  // a folder where the file should be
+  quitFromEventLoop();
+  const QString text = log();
+  EXPECT_FALSE(text.contains("Quit app OK!!!"));
+  EXPECT_TRUE(text.contains(QString("[DealWithQuit()]saving %1 failed (access error)").arg(file))) << text.toStdString();
 }
 
 }  // namespace

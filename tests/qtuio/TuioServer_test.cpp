@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <tuple>
@@ -236,6 +238,44 @@ TEST_F(TuioServerTest, StopSendsTheEmptyBundlesAndNothingAfter) {
   frame(*server, {{1, 0.7f, 0.5f}});
   frame(*server, {}, 0);
   server->stopServer();  // stopped stays stopped, no bundles
+  EXPECT_TRUE(rx.receiveAll(kQuietMs).empty());
+}
+
+// NaN or infinity never reaches a client: a new contact with one is not
+// added, a known one stays where it was, and the other contacts go out as
+// usual.
+TEST_F(TuioServerTest, NonFinitePositionsAreRefusedBeforeSending) {
+  start();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  setNow(1000.2);
+  frame(*server, {{1, 0.25f, 0.5f}, {2, nan, 0.5f}, {3, 0.5f, -inf}});
+  OscDatagram d = next();
+  EXPECT_EQ(d.alive(), (std::vector<int32_t>{0}));
+  ASSERT_EQ(d.all("set").size(), 1u);
+  setNow(1000.3);
+  frame(*server, {{1, inf, 0.75f}, {4, 0.5f, 0.5f}});
+  d = next();
+  EXPECT_EQ(d.alive(), (std::vector<int32_t>{0, 1}));
+  const auto sets = d.all("set");
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0]->intArg(1), 1);
+  for (const OscMessage& m : d.messages) {
+    for (const OscArg& a : m.args) EXPECT_TRUE(std::isfinite(a.f));
+  }
+}
+
+// The quit's shutdown: stopped with its empty bundles, and no later start
+// (a settings reload, a late thread) makes it send again.
+TEST_F(TuioServerTest, AfterTheShutdownNothingStartsOrSendsAgain) {
+  start();
+  server->shutdown();
+  EXPECT_FALSE(server->isStarted());
+  EXPECT_TRUE(next().isEmptyBundle(kCur));
+  EXPECT_TRUE(next().isEmptyBundle(kObj));
+  server->startServer("127.0.0.1", rx.port());
+  EXPECT_FALSE(server->isStarted());
+  frame(*server, {{1, 0.5f, 0.5f}});
   EXPECT_TRUE(rx.receiveAll(kQuietMs).empty());
 }
 

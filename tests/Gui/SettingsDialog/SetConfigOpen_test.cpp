@@ -42,7 +42,7 @@ class SetConfigOpenTest : public SettingsDialogTest {
 
 TEST_F(SetConfigOpenTest, SettingsEntryOpensOneWindowAtATime) {
   drain();
-  ASSERT_EQ(settingsWindows(), 0);
+  const int before = settingsWindows();  // windows other tests' main windows opened
   main_->SetConfigDialog();
   QPointer<SetConfigDetail> opened = main_->setConfig;
   ASSERT_FALSE(opened.isNull());
@@ -50,7 +50,7 @@ TEST_F(SetConfigOpenTest, SettingsEntryOpensOneWindowAtATime) {
   EXPECT_EQ(g_gui_nWindowOpened, 1);
   // While it is open a request builds nothing.
   main_->SetConfigDialog();
-  EXPECT_EQ(settingsWindows(), 1);
+  EXPECT_EQ(settingsWindows(), before + 1);
   EXPECT_EQ(main_->setConfig, opened.data());
   opened->findChild<QPushButton*>("cancelBtn")->click();
   EXPECT_EQ(g_gui_nWindowOpened, 0);
@@ -59,7 +59,7 @@ TEST_F(SetConfigOpenTest, SettingsEntryOpensOneWindowAtATime) {
   EXPECT_EQ(main_->setConfig, nullptr);
   main_->SetConfigDialog();
   EXPECT_NE(main_->setConfig, nullptr);
-  EXPECT_EQ(settingsWindows(), 1);
+  EXPECT_EQ(settingsWindows(), before + 1);
 }
 
 TEST_F(SetConfigOpenTest, ApplyRebuildsTheTrayMenuWithTheTestEntries) {

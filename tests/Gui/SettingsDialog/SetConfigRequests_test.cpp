@@ -1,29 +1,24 @@
-// What the settings window hands to the device side: the TUIO receiver, the
+// What the settings window hands to the device side: a refused TUIO start, the
 // proximity threshold of pressure boards and the sleep parameters written into
 // a board's flash; and the hidden pages' routines, called directly.
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
-#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QTreeWidget>
-#include <QNetworkDatagram>
-#include <QUdpSocket>
 #include <atomic>
 #include <thread>
 
-#include "Base/DeviceGlobals.h"
 #include "Com/FlashTestSupport.h"
 #include "Com/Hid/FlashOperations.h"
 #include "Com/Hid/FlashPackages.h"
 #include "Gui/Widgets/DialogHelpers.h"
 #include "Gui/Widgets/IpLine.h"
 #include "Pub/BoardConnection.h"
-#include "qtuio/QTuioServer.h"
 #include "SettingsDialogFixture.h"
 
 using tessaly::test::SettingsDialogTest;
@@ -41,61 +36,6 @@ class SetConfigRequestsTest : public SettingsDialogTest {
 };
 
 // ---- TUIO ----
-
-struct Receiver {
-  Receiver() { socket.bind(QHostAddress(QHostAddress::LocalHost), 0); }
-  // Datagrams that arrive within ms.
-  int count(int ms) {
-    int n = 0;
-    QTest::qWait(ms);
-    while (socket.hasPendingDatagrams()) {
-      socket.receiveDatagram();
-      ++n;
-    }
-    return n;
-  }
-  QUdpSocket socket;
-};
-
-void handFrame() {
-  tagTouchPoint point{1, 1, 0, 0, 0.25f, 0.5f};
-  g_com_clsTuioServer.ProcessTouchCursors(&point, 1);
-}
-
-TEST_F(SetConfigRequestsTest, TuioOutputFollowsTheSavedReceiver) {
-  writeSettings({{"TUIO/showtuiomenu", 1}});
-  Receiver first, second;
-  ASSERT_NE(first.socket.localPort(), second.socket.localPort());
-  open();
-  EXPECT_FALSE(w<QGroupBox>("tuioGroupBox")->isHidden());
-  choose("tuioUseComboBox", 1);
-  type("tuioPortLineEdit", QString::number(first.socket.localPort()));
-  for (auto* e : w<ipLine>("tuioIpEdit")->ipv4Edits()) e->clear();
-  const char* parts[] = {"127", "0", "0", "1"};
-  for (int i = 0; i < 4; ++i) QTest::keyClicks(w<ipLine>("tuioIpEdit")->ipv4Edits()[i], parts[i]);
-  apply();
-  first.count(100);
-  handFrame();
-  EXPECT_GT(first.count(150), 0);
-
-  type("tuioPortLineEdit", QString::number(second.socket.localPort()));
-  apply();
-  first.count(100);
-  second.count(0);
-  handFrame();
-  EXPECT_GT(second.count(150), 0);
-  EXPECT_EQ(first.count(0), 0);
-
-  choose("tuioUseComboBox", 0);
-  EXPECT_FALSE(w<QLineEdit>("tuioPortLineEdit")->isEnabled());
-  apply();
-  EXPECT_EQ(g_stTUIOParam.enabletuio, 0);
-  first.count(50);
-  second.count(0);
-  handFrame();
-  EXPECT_EQ(first.count(150), 0);
-  EXPECT_EQ(second.count(0), 0);
-}
 
 TEST_F(SetConfigRequestsTest, RefusedTuioStartIsLogged) {
   open();

@@ -82,7 +82,11 @@ class SettingsDialogTest : public ::testing::Test {
     }
     reload();
   }
-  void reload() { ASSERT_EQ(ReadCfgValue(), 0); }
+  // The settings groups, and the language number that start-up reads on its own.
+  void reload() {
+    ASSERT_EQ(ReadCfgValue(), 0);
+    g_nLanguage = QSettings(settingsPath(), QSettings::IniFormat).value("LANGUAGE/Langtype", 1).toInt();
+  }
 
   SetConfigDetail* open() {
     delete window_.data();
