@@ -6,7 +6,7 @@
 // truncated by the first line written to it in a run. Nothing is written while
 // g_nDebugLevel is 0 or below the message's level. The same line written again
 // from the same call (one format string) within a second is counted instead:
-// "last line repeated N more times" follows at most once a second, and before
+// "repeated N more times: <line>" follows at most once a second, and before
 // the file closes.
 
 enum dbgfile_t : int {

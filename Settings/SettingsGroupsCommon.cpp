@@ -76,9 +76,9 @@ void ReadCommonField(QSettings& s) {
   for (int set = 0; set < CALIBRATE_SET_NUM; ++set) {
     for (int j = 0; j < CALIBRATE_POINT_NUM; ++j) {
       snprintf(key, sizeof key, "PointInfo%d/px%d", set, j);
-      g_pCalibratePoints[set][j].x = s.value(QLatin1String(key), 0).toInt();
+      g_pCalibratePoints[set][j].x = tessaly::settings::readBoundedInt(s, "ReadCommonField", key, 0);
       snprintf(key, sizeof key, "PointInfo%d/py%d", set, j);
-      g_pCalibratePoints[set][j].y = s.value(QLatin1String(key), 0).toInt();
+      g_pCalibratePoints[set][j].y = tessaly::settings::readBoundedInt(s, "ReadCommonField", key, 0);
     }
   }
 }

@@ -23,7 +23,6 @@ using tessaly::settings::fromSystem;
 
 namespace {
 
-int readInt(QSettings& s, const char* key, int fallback) { return s.value(QLatin1String(key), fallback).toInt(); }
 
 // A serial number or name replaces the whole field, also when empty.
 void readSN(QSettings& s, const char* function, const char* key, char* field) {
@@ -62,9 +61,9 @@ void readPresets(QSettings& s, const char* function, const char* group, tagBoard
     LogToDebugFile(DBG_GUI, function, 8, nameLine, entry.SN);
     for (int j = 0; j < CALIBRATE_POINT_NUM; ++j) {
       snprintf(key, sizeof key, "%s%d/px%d", group, n, j);
-      entry.points[j].x = readInt(s, key, 0);
+      entry.points[j].x = tessaly::settings::readBoundedInt(s, function, key, 0);
       snprintf(key, sizeof key, "%s%d/py%d", group, n, j);
-      entry.points[j].y = readInt(s, key, 0);
+      entry.points[j].y = tessaly::settings::readBoundedInt(s, function, key, 0);
     }
   }
   for (int i = 0; i < CALIBRATE_PRESET_NUM; ++i) {
@@ -144,7 +143,7 @@ const SettingsGroup& boardScreen2Keys() {
 }  // namespace tessaly::settings
 
 void ReadScreenField(QSettings& s) {
-  int count = readInt(s, "ScreenResolution/num", 0);
+  int count = tessaly::settings::readBoundedInt(s, __FUNCTION__, "ScreenResolution/num", 0);
   // The count indexes a table of ten entries.
   if (count < 0 || count > SCREEN_RESOLUTION_MAX) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "ScreenResolution/num %d out of 0..%d, limited", count,

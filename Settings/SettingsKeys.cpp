@@ -46,22 +46,8 @@ int32_t littleEndianWord(const uint8_t* b) {
 }
 
 void readInt(QSettings& s, const SettingsGroup& group, const SettingsKey& key) {
-  int32_t& global = *static_cast<int32_t*>(key.global);
-  long long value = 0;
-  switch (parseIntText(s.value(QLatin1String(key.path)), key.minimum, key.maximum, &value)) {
-    case IntText::Missing: global = key.defaultValue; break;
-    // A text that is no number has always read as 0.
-    case IntText::NoNumber: global = 0; break;
-    case IntText::Fits: global = static_cast<int32_t>(value); break;
-    case IntText::OutOfRange:
-      // Taken as it stands, a number beyond the global's range would wrap
-      // into an unrelated value.
-      LogToDebugFile(DBG_GUI, group.reader, 3, "%s %s out of range, taken as %d", key.path,
-                     s.value(QLatin1String(key.path)).toString().left(40).toLocal8Bit().constData(),
-                     key.defaultValue);
-      global = key.defaultValue;
-      break;
-  }
+  *static_cast<int32_t*>(key.global) =
+      readBoundedInt(s, group.reader, key.path, key.defaultValue, key.minimum, key.maximum);
 }
 
 void readText(QSettings& s, const SettingsGroup& group, const SettingsKey& key) {
@@ -221,6 +207,23 @@ SettingsKey withFileCurrent(SettingsKey key) {
 SettingsKey withDumpLabel(SettingsKey key, const char* label) {
   key.dumpLabel = label;
   return key;
+}
+
+int readBoundedInt(QSettings& s, const char* reader, const char* path, int defaultValue, int minimum, int maximum) {
+  const QVariant stored = s.value(QLatin1String(path));
+  long long value = 0;
+  switch (parseIntText(stored, minimum, maximum, &value)) {
+    case IntText::Missing: return defaultValue;
+    // A text that is no number has always read as 0.
+    case IntText::NoNumber: return 0;
+    case IntText::Fits: return static_cast<int>(value);
+    case IntText::OutOfRange: break;
+  }
+  // Taken as it stands, a number beyond the global's range would wrap into an
+  // unrelated value.
+  LogToDebugFile(DBG_GUI, reader, 3, "%s %s out of range, taken as %d", path,
+                 stored.toString().left(40).toLocal8Bit().constData(), defaultValue);
+  return defaultValue;
 }
 
 IntText parseIntText(const QVariant& stored, int minimum, int maximum, long long* value) {

@@ -12,6 +12,7 @@
 // sections and keys); the dump prints the rows in table order.
 
 #include <QSettings>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -102,6 +103,12 @@ void writeDefaultKeys(QSettings& settings, const SettingsGroup& group);
 // a number at all, and if so whether it fits [minimum, maximum].
 enum class IntText { Missing, NoNumber, Fits, OutOfRange };
 IntText parseIntText(const QVariant& stored, int minimum, int maximum, long long* value);
+
+// An integer key outside the tables (the numbered point sets and presets),
+// read by the same rule as a table row: missing gives defaultValue, no number
+// 0, a number beyond [minimum, maximum] defaultValue with a log line of reader.
+int readBoundedInt(QSettings& settings, const char* reader, const char* path, int defaultValue,
+                   int minimum = INT_MIN, int maximum = INT_MAX);
 
 // Every group table, in the dump's order.
 const SettingsGroup& commonKeys();

@@ -285,11 +285,11 @@ TEST_F(IrHidThread, BothPensLiftedTogetherAreReleased) {
   // pressed.
   ASSERT_TRUE(board_->dualTouch(rawX(100), rawY(100), true, rawX(900), rawY(700), true));
   ASSERT_TRUE(board_->dualTouch(rawX(200), rawY(200), true, rawX(900), rawY(700), true));
-  ASSERT_TRUE(waitFor([&] { return presses() >= 1; })) << "the pen never pressed the button";
+  ASSERT_TRUE(waitUntil([&] { return presses() >= 1; })) << "the pen never pressed the button";
   ASSERT_TRUE(board_->dualTouch(rawX(200), rawY(200), false, rawX(900), rawY(700), false));
-  ASSERT_TRUE(waitFor([&] { return occurrences(comLog(), "IRHID_PressXYPos return(-1)") >= 1; }));
+  ASSERT_TRUE(waitUntil([&] { return occurrences(comLog(), "IRHID_PressXYPos return(-1)") >= 1; }));
   g_offset += 45;
-  ASSERT_TRUE(waitFor([&] { return releases() >= 1; })) << "the left button stays down";
+  ASSERT_TRUE(waitUntil([&] { return releases() >= 1; })) << "the left button stays down";
   EXPECT_EQ(presses(), releases());
 }
 

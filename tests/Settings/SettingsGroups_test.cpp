@@ -319,6 +319,12 @@ TEST_F(SettingsGroupsTest, IntegersBeyondTheirRangeKeepTheirDefault) {
       {"[COMMON]\n", ReadCommonField, &g_nTotalConnectNum, 1},
       {"[LAN]\nport=70000\n", ReadLanField, &g_stLANParm.port, 0},
       {"[LAN]\nport=65535\n", ReadLanField, &g_stLANParm.port, 65535},
+      // The numbered point sets and presets follow the same rule.
+      {"[PointInfo2]\npx3=4294967297\n", ReadCommonField, &g_pCalibratePoints[2][3].x, 0},
+      {"[PointInfo2]\npy3=-65536\n", ReadCommonField, &g_pCalibratePoints[2][3].y, -65536},
+      {"[Class1]\npx0=4294967303\n", ReadBoardClassField, &g_stBoardCalInfo[0].points[0].x, 0},
+      {"[Auto8]\npy16=8589934597\n", ReadAutoClassField, &g_stAutoCalInfo[7].points[16].y, 0},
+      {"[ScreenResolution]\nnum=4294967298\n", ReadScreenField, &g_nScreenResolutionNum, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ini.constData());
