@@ -35,8 +35,7 @@ namespace {
 // The flash keeps each sleep parameter in 16 bits.
 constexpr long kSleepParmMax = 65535;
 
-void SetTitle(QGroupBox* box, QTreeWidgetItem* item, int textId) {
-  const QString text = GetLocalStr(textId);
+void SetTitle(QGroupBox* box, QTreeWidgetItem* item, const QString& text) {
   box->setTitle(text);
   item->setText(0, text);
 }
@@ -96,7 +95,7 @@ void SetConfigDetail::SliderValueChanged(int value) {
 void SetConfigDetail::OnInitGeneralCfgWidget() {
   QTreeWidgetItem* top = ui->treeWidget->topLevelItem(0);
   // Test group.
-  SetTitle(ui->testGroupBox, top->child(0), 617);
+  SetTitle(ui->testGroupBox, top->child(0), GetLocalStr(617));
   ui->shortcurTestCheckBox->setText(GetLocalStr(134));
   ui->simulationShortcutCheckBox->setText(GetLocalStr(487));
   ui->linearTestCheckBox->setText(GetLocalStr(570));
@@ -105,9 +104,9 @@ void SetConfigDetail::OnInitGeneralCfgWidget() {
   ui->shortcurTestCheckBox->setChecked(g_nTestFuncFlag == 1);
   ui->simulationShortcutCheckBox->setChecked(g_gui_nCanSimulateHotkey == 1);
   ui->linearTestCheckBox->setChecked(g_gui_nLinearTestFlag == 1);
-  SetTitle(ui->otherGroupBox, top->child(8), 723);
+  SetTitle(ui->otherGroupBox, top->child(8), GetLocalStr(723));
   // Touch group.
-  SetTitle(ui->spacialGroupBox, top->child(1), 618);
+  SetTitle(ui->spacialGroupBox, top->child(1), GetLocalStr(618));
   ui->openFingerRadioBtn->setText(GetLocalStr(603));
   ui->closeFingerRadioBtn->setText(GetLocalStr(604));
   if (g_nEnableTouch == 1) {
@@ -116,15 +115,18 @@ void SetConfigDetail::OnInitGeneralCfgWidget() {
     ui->closeFingerRadioBtn->setChecked(true);
   }
   // Slow-writing smoothing.
-  SetTitle(ui->algParmGroupBox, top->child(2), 709);
+  SetTitle(ui->algParmGroupBox, top->child(2), GetLocalStr(709));
   ui->slowLMDLabel->setText(GetLocalStr(708));
   ui->slowLMDSlider->setValue(g_nSlowSmoothLMD);
   ui->slowLMDLineEdit->setText(QString::number(g_nSlowSmoothLMD));
   // Start-up group.
-  SetTitle(ui->keyParamGroupBox, top->child(3), 619);
+  SetTitle(ui->keyParamGroupBox, top->child(3), GetLocalStr(619));
   ui->startSoftwareLabel->setText(GetLocalStr(620));
   ui->startSoftwareComboBox->clear();
-  for (int id : {621, 622, 623, 624}) ui->startSoftwareComboBox->addItem(GetLocalStr(id));
+  ui->startSoftwareComboBox->addItem(GetLocalStr(621));
+  ui->startSoftwareComboBox->addItem(GetLocalStr(622));
+  ui->startSoftwareComboBox->addItem(GetLocalStr(623));
+  ui->startSoftwareComboBox->addItem(GetLocalStr(624));
   ui->startSoftwareComboBox->setCurrentIndex(StartRowFromSetting(g_nHowToStartApp));
   ui->softwarePathLabel->setText(GetLocalStr(687));
   ui->softwarePathLineEdit->setText(fromSystem(g_szAppPath, sizeof(g_szAppPath)));
@@ -135,8 +137,10 @@ void SetConfigDetail::OnInitGeneralCfgWidget() {
   // Access-point group.
   ui->apSettingLabel->setText(GetLocalStr(715));
   ui->apSettingBox->clear();
-  for (int id : {627, 721, 722}) ui->apSettingBox->addItem(GetLocalStr(id));
-  SetTitle(ui->cloudGroupBox, top->child(4), 710);
+  ui->apSettingBox->addItem(GetLocalStr(627));
+  ui->apSettingBox->addItem(GetLocalStr(721));
+  ui->apSettingBox->addItem(GetLocalStr(722));
+  SetTitle(ui->cloudGroupBox, top->child(4), GetLocalStr(710));
   ui->cloudPathLabel->setText(GetLocalStr(716));
   ui->cloudPathScanBtn->setText(GetLocalStr(668));
   if (g_nIsAPNFC >= 0 && g_nIsAPNFC <= 2) {
@@ -147,7 +151,7 @@ void SetConfigDetail::OnInitGeneralCfgWidget() {
   ui->logCheckBox->setChecked(g_nDebugLevel != 0);
   ui->noDriverCalibrateCheckBox->setChecked(g_nShowAutoCaliMenu != 0);
   // Roaming group.
-  SetTitle(ui->reverFuncGroupBox, top->child(5), 703);
+  SetTitle(ui->reverFuncGroupBox, top->child(5), GetLocalStr(703));
   ui->closeRadioButton->setText(GetLocalStr(627));
   ui->wheelRadioButton->setText(GetLocalStr(704));
   ui->centerKeyRadioButton->setText(GetLocalStr(705));
@@ -170,13 +174,13 @@ void SetConfigDetail::OnInitGeneralCfgWidget() {
   if (g_nIsWin8 != 1) ui->autoCopyCheckBox->hide();
   if (g_stNFCIDParm.nModuleKind != 2) ui->setProjectorCheckBox->hide();
   // Shortcut group.
-  SetTitle(ui->shortcutKeyGroupBox, top->child(7), 666);
+  SetTitle(ui->shortcutKeyGroupBox, top->child(7), GetLocalStr(666));
   ui->selectAppLabel->setText(GetLocalStr(667));
   ui->selectAppScanBtn->setText(GetLocalStr(668));
   ApplyShortcutGroupRule();
   ui->selectAppLineEdit->setText(fromSystem(g_acHotkeyCustomedAppFullPath, sizeof(g_acHotkeyCustomedAppFullPath)));
   // Advanced group: the cached sleep parameters; no board traffic.
-  SetTitle(ui->advanceParamGroupBox, top->child(6), 732);
+  SetTitle(ui->advanceParamGroupBox, top->child(6), GetLocalStr(732));
   ui->noOpDoTimeLabel->setText(GetLocalStr(733));
   ui->doScanLabel->setText(GetLocalStr(734));
   ui->stDeSanTimeLabel->setText(GetLocalStr(735));
@@ -305,11 +309,11 @@ void SetConfigDetail::on_selectAppScanBtn_clicked() {
 void SetConfigDetail::on_burnnerButton_clicked() {
   ui->statusLabel->clear();
   QLineEdit* const edits[3] = {ui->noOpDoTimeEdit, ui->doScanEdit, ui->stDeSanTimeEdit};
-  const int labels[3] = {733, 734, 735};
+  const QString labels[3] = {GetLocalStr(733), GetLocalStr(734), GetLocalStr(735)};
   int parms[3] = {0, 0, 0};
   for (int i = 0; i < 3; ++i) {
     if (edits[i]->text().isEmpty()) {
-      ui->statusLabel->setText(FormatErrString(GetLocalStr(labels[i]) + GetLocalStr(599)));
+      ui->statusLabel->setText(FormatErrString(labels[i] + GetLocalStr(599)));
       return;
     }
   }
@@ -318,7 +322,7 @@ void SetConfigDetail::on_burnnerButton_clicked() {
     bool ok = false;
     const long value = edits[i]->text().toLong(&ok, 10);
     if (!ok || value < 0 || value > kSleepParmMax) {
-      ui->statusLabel->setText(FormatErrString(GetLocalStr(labels[i]) + GetLocalStr(546)));
+      ui->statusLabel->setText(FormatErrString(labels[i] + GetLocalStr(546)));
       LogToDebugFile(DBG_GUI, "on_burnnerButton_clicked", 3, "  sleep parameter %d out of 0..%ld, nothing sent", i,
                      kSleepParmMax);
       return;

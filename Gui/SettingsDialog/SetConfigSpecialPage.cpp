@@ -27,8 +27,7 @@ const char* const kMacPattern =
 bool IsIpText(const QString& text) { return !text.isEmpty() && QRegExp(kIpPattern).exactMatch(text); }
 bool IsMacText(const QString& text) { return !text.isEmpty() && QRegExp(kMacPattern).exactMatch(text); }
 
-void SetTitle(QGroupBox* box, QTreeWidgetItem* item, int textId) {
-  const QString text = GetLocalStr(textId);
+void SetTitle(QGroupBox* box, QTreeWidgetItem* item, const QString& text) {
   box->setTitle(text);
   item->setText(0, text);
 }
@@ -53,7 +52,7 @@ void StoreIp(char* field, size_t size, const QString& text) {
 void SetConfigDetail::OnInitSpecialCfgWidget() {
   QTreeWidgetItem* top = ui->treeWidget->topLevelItem(1);
   // Multi-touch group.
-  SetTitle(ui->mtGroupBox, top->child(8), 660);
+  SetTitle(ui->mtGroupBox, top->child(8), GetLocalStr(660));
   ui->openMTCheckBox->setText(GetLocalStr(632));
   ui->penPressLabel->setText(GetLocalStr(633));
   ui->penWidthLabel->setText(GetLocalStr(634));
@@ -70,7 +69,7 @@ void SetConfigDetail::OnInitSpecialCfgWidget() {
     top->child(8)->setHidden(true);
   }
   // Use group.
-  SetTitle(ui->useParamGroupBox, top->child(0), 628);
+  SetTitle(ui->useParamGroupBox, top->child(0), GetLocalStr(628));
   ui->labelPortable->setText(GetLocalStr(691));
   ui->generalRadioButton->setText(GetLocalStr(689));
   ui->uDiskRadioButton->setText(GetLocalStr(690));
@@ -91,7 +90,7 @@ void SetConfigDetail::OnInitSpecialCfgWidget() {
   ui->maxConnectLabel->setText(GetLocalStr(637));
   if (g_nTotalConnectNum >= 1 && g_nTotalConnectNum <= 3) ui->maxConnectComboBox->setCurrentIndex(g_nTotalConnectNum - 1);
   // IR board group: the slider first, then the setting itself in the edit.
-  SetTitle(ui->infraredBoardGroupBox, top->child(1), 629);
+  SetTitle(ui->infraredBoardGroupBox, top->child(1), GetLocalStr(629));
   ui->smoothLabel->setText(GetLocalStr(203));
   ui->sensitivityLabel->setText(GetLocalStr(201));
   ui->stabilityLabel->setText(GetLocalStr(202));
@@ -102,35 +101,37 @@ void SetConfigDetail::OnInitSpecialCfgWidget() {
   ui->stabilitySlider->setValue(g_stIRParmSet.WDD);
   ui->stabilityLineEdit->setText(QString::number(g_stIRParmSet.WDD));
   // Tablet group.
-  SetTitle(ui->writeBoardGroupBox, top->child(7), 630);
+  SetTitle(ui->writeBoardGroupBox, top->child(7), GetLocalStr(630));
   ui->ieee1LineEdit->setText(QString::number(LittleEndianInt(g_cMainIEEE)));
   ui->ieee2LineEdit->setText(QString::number(LittleEndianInt(g_cMainIEEE + 4)));
   // Composite and pressure boards.
-  SetTitle(ui->emirGroupBox, top->child(3), 675);
+  SetTitle(ui->emirGroupBox, top->child(3), GetLocalStr(675));
   ui->emirLabel->setText(GetLocalStr(676));
   ui->emirComboBox->clear();
   ui->emirComboBox->addItem(GetLocalStr(678));
   ui->emirComboBox->addItem(GetLocalStr(677));
   ui->emirComboBox->setCurrentIndex(g_nEMIRTogether == 1 ? 1 : 0);
-  SetTitle(ui->psGroupBox, top->child(4), 699);
+  SetTitle(ui->psGroupBox, top->child(4), GetLocalStr(699));
   ui->psThresholdLabel->setText(GetLocalStr(700));
   ui->psThresholdSlider->setValue(g_gui_nPsThreshold);
   ui->psThresholdLineEdit->setText(QString::number(g_gui_nPsThreshold));
   // EM board and capacitive groups.
-  SetTitle(ui->emGroupBox, top->child(5), 706);
-  SetTitle(ui->capGroupBox, top->child(6), 727);
+  SetTitle(ui->emGroupBox, top->child(5), GetLocalStr(706));
+  SetTitle(ui->capGroupBox, top->child(6), GetLocalStr(727));
   ui->sensitivityCheckBox->setText(GetLocalStr(725));
   ui->emLMDLabel->setText(GetLocalStr(201));
   ui->emLMDSlider->setValue(g_nEMKeyLMLevel);
   ui->emLMDLineEdit->setText(QString::number(g_nEMKeyLMLevel));
   // Network board texts.
-  SetTitle(ui->netBoardGroupBox, top->child(2), 631);
+  SetTitle(ui->netBoardGroupBox, top->child(2), GetLocalStr(631));
   ui->netBoardLabel->setText(GetLocalStr(638));
   ui->portLabel->setText(GetLocalStr(639));
   ui->ipAddrLabel->setText(GetLocalStr(640));
   ui->macAddrLabel->setText(GetLocalStr(641));
   ui->netBoardComboBox->clear();
-  for (int id : {643, 644, 645}) ui->netBoardComboBox->addItem(GetLocalStr(id));
+  ui->netBoardComboBox->addItem(GetLocalStr(643));
+  ui->netBoardComboBox->addItem(GetLocalStr(644));
+  ui->netBoardComboBox->addItem(GetLocalStr(645));
   // TUIO group.
   ui->tuioUseComboBox->clear();
   ui->tuioUseComboBox->addItem(GetLocalStr(643));
@@ -157,7 +158,7 @@ void SetConfigDetail::OnInitSpecialCfgWidget() {
   if (IsMacText(mac)) ui->macAddrInput->setInfor(mac.toLatin1().constData());
   on_netBoardComboBox_currentIndexChanged(ui->netBoardComboBox->currentIndex());
   // Scan settings.
-  SetTitle(ui->scanSettingGroupBox, top->child(9), 646);
+  SetTitle(ui->scanSettingGroupBox, top->child(9), GetLocalStr(646));
   ui->scanTypeLabel->setText(GetLocalStr(647));
   ui->specialScanLabel->setText(GetLocalStr(648));
   ui->forceScanLabel->setText(GetLocalStr(649));
