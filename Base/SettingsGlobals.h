@@ -23,6 +23,9 @@ extern QString g_strCurLang;
 extern int g_nGetXMLInfoOK;
 // Number of desktop screens.
 extern int g_nScreenCount;
+// Windows-8-style multi-touch output; no key and nothing on this platform sets
+// it, so it stays 0 (the settings window keeps its duplicate-mode box hidden).
+extern int g_nIsWin8;
 
 // ---- serverconfig.dat groups (see Gui/Settings/SettingsGroups.h) ----
 #include <cstdint>

@@ -16,6 +16,7 @@
 #include "Com/Transport/TSLWireless.h"
 #include "Gui/AboutBox.h"
 #include "Gui/Factory/SimulateHotkey.h"
+#include "Gui/SettingsDialog/SetConfigDetail.h"
 #include "Platform/Application.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/ScreenGeometry.h"
@@ -303,6 +304,20 @@ QWidget* openSimulateHotkey(DizuDavidComm& window) {
   return dialog;
 }
 
+QWidget* openSettings(DizuDavidComm& window) {
+  auto* dialog = new SetConfigDetail(nullptr);
+  if (dialog == nullptr) {
+    LogToDebugFile(DBG_GUI, "SetConfigDialog", 3, "setConfig == NULL");
+    return nullptr;
+  }
+  // The window deletes itself once closed; the pointer goes with it.
+  window.setConfig = dialog;
+  QObject::connect(dialog, &QObject::destroyed, &window, [&window, dialog] {
+    if (window.setConfig == dialog) window.setConfig = nullptr;
+  });
+  return dialog;
+}
+
 // One row per tool-dialog entry of the menu (and per request that opens a
 // dialog's deferred step). A row without an opener is a dialog this build does
 // not have yet: its request is logged under the slot's name and dropped.
@@ -316,7 +331,7 @@ struct ToolDialogEntry {
 };
 
 constexpr ToolDialogEntry kToolDialogs[] = {
-    {ToolDialog::Settings, "SetConfigDialog", "the settings dialog", true, true, nullptr},
+    {ToolDialog::Settings, "SetConfigDialog", "the settings dialog", true, true, openSettings},
     {ToolDialog::RemoteDiagnose, "RemoteDiagnoseDialog", "the remote-diagnosis dialog", true, true, nullptr},
     {ToolDialog::Wireless, "SetWirelessDialog", "the wireless binding dialog", true, true, nullptr},
     {ToolDialog::PacketLossTest, "PktLossTestDialog", "the packet-loss test dialog", true, true, nullptr},

@@ -9,6 +9,7 @@ int g_nLanguage = 0;
 QString g_strCurLang;
 int g_nGetXMLInfoOK = 0;
 int g_nScreenCount = 0;
+int g_nIsWin8 = 0;
 
 // ---- serverconfig.dat groups ----
 int g_gui_nIsRelease = 0;

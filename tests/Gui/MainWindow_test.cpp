@@ -577,7 +577,6 @@ TEST_F(MainWindowTest, ToolDialogSlotsWithoutTheirDialogLogTheirLineUnderTheOneD
     bool oneDialogRule;
   };
   const Case cases[] = {
-      {"SetConfigDialog", "the settings dialog", true},
       {"RemoteDiagnoseDialog", "the remote-diagnosis dialog", true},
       {"SetWirelessDialog", "the wireless binding dialog", true},
       {"PktLossTestDialog", "the packet-loss test dialog", true},

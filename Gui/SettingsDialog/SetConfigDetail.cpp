@@ -1,0 +1,313 @@
+#include "Gui/SettingsDialog/SetConfigDetail.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopWidget>
+#include <QGroupBox>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QRegExpValidator>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QTreeWidgetItem>
+
+#include "Base/BoardTraits.h"
+#include "Base/DebugLog.h"
+#include "Base/GuiGlobals.h"
+#include "Base/SettingsGlobals.h"
+#include "Com/Hid/DeviceRequests.h"
+#include "Gui/MainWindow.h"
+#include "Pub/ConnectPool.h"
+#include "Settings/ConfigFolders.h"
+#include "Settings/Localisation.h"
+#include "Settings/SettingsCodec.h"
+#include "Settings/SettingsDump.h"
+#include "Settings/SettingsFile.h"
+#include "ui_SetConfig.h"
+
+namespace {
+
+constexpr int kWindowWidth = 800;
+constexpr int kWindowHeight = 507;
+const char* const kHighlightStyle = "QGroupBox{border: 2px solid #009fef;}";
+const char* const kPlainStyle = "QGroupBox{border: 1px solid gray;}";
+
+// Page content offsets of each group box: the scroll bar value that brings it
+// to the top of its page. Two depend on the settings when the window is built.
+struct ItemOffset {
+  int page;
+  int child;
+  int offset;
+};
+constexpr ItemOffset kOffsets[] = {
+    {0, 0, 0},    {0, 1, 105},  {0, 2, 180},  {0, 3, 255},  {0, 4, 360},  {0, 5, 465},  {0, 6, 582},
+    {0, 7, 590},  {0, 8, 806},  {1, 0, 0},    {1, 1, 120},  {1, 2, 240},  {1, 3, 390},  {1, 4, 465},
+    {1, 5, 540},  {1, 6, 612},  {1, 7, 684},  {1, 8, 792},  {1, 9, 936},  {1, 10, 1032}, {2, 0, 0},
+    {2, 1, 105},  {2, 2, 191},  {3, 0, 0},    {3, 1, 135},  {3, 2, 225},  {3, 3, 390},  {3, 4, 480},
+    {3, 5, 555},
+};
+constexpr int kShortcutOffsetSleepBoard = 731;
+constexpr int kScanOffsetWithoutMT = 781;
+
+// A scroll value range [up to bound] and the child it selects.
+struct ScrollRule {
+  int upTo;
+  int child;
+};
+constexpr ScrollRule kGeneralFirst[] = {{75, 0}, {150, 1}, {225, 2}, {315, 3}, {420, 4}, {540, 5}};
+constexpr ScrollRule kSpecialFirst[] = {{75, 0}, {190, 1}, {330, 2}, {435, 3}, {511, 4}, {579, 5}, {646, 6}, {742, 7}};
+constexpr ScrollRule kSpecialWithMT[] = {{886, 8}, {998, 9}, {1052, 10}};
+constexpr ScrollRule kSpecialWithoutMT[] = {{848, 9}, {1000, 10}};
+constexpr ScrollRule kProduction[] = {{60, 0}, {150, 1}, {INT32_MAX, 2}};
+constexpr ScrollRule kFactory[] = {{75, 0}, {180, 1}, {330, 2}, {435, 3}, {525, 4}, {INT32_MAX, 5}};
+
+template <size_t N>
+int FirstMatch(const ScrollRule (&rules)[N], int value) {
+  for (const auto& rule : rules)
+    if (value <= rule.upTo) return rule.child;
+  return -1;
+}
+
+// The IR multi-touch frames keep sleep parameters in their flash.
+bool SlotZeroIsSleepBoard() { return Board_IsIrMulti(g_cPool.m_stConnectInfo[0].boardType); }
+
+}  // namespace
+
+SetConfigDetail::SetConfigDetail(QWidget* parent) : QMainWindow(parent), ui(new Ui_SetConfig) {
+  ui->setupUi(this);
+  ui->ipAddrInput->SetFrameSize(201, 21, 0);
+  ui->tuioIpEdit->SetFrameSize(150, 21, 0);
+  ui->macAddrInput->SetFrameSize(201, 23, 1);
+  setWindowTitle(GetLocalStr(652));
+  setWindowIcon(QIcon(":/images/setconfig.png"));
+  ui->treeWidget->topLevelItem(3)->setHidden(true);
+  ui->treeWidget->topLevelItem(2)->setHidden(true);
+  const QRect desk = QApplication::desktop()->geometry();
+  move((desk.width() - width()) / 2, (desk.height() - height()) / 2);
+  ui->treeWidget->topLevelItem(0)->setText(0, GetLocalStr(615));
+  ui->treeWidget->topLevelItem(1)->setText(0, GetLocalStr(616));
+  ui->defaultBtn->setText(GetLocalStr(658));
+  ui->okBtn->setText(GetLocalStr(206));
+  ui->cancelBtn->setText(GetLocalStr(207));
+  ui->applyBtn->setText(GetLocalStr(661));
+
+  m_pValidator = new QRegExpValidator(QRegExp("^[0-9]*[1-9][0-9]*$"), this);
+  for (QLineEdit* edit : {ui->forceScanLineEdit, ui->heightLineEdit, ui->widthEdit, ui->spaceLineEdit,
+                          ui->noOpDoTimeEdit, ui->doScanEdit, ui->stDeSanTimeEdit})
+    edit->setValidator(m_pValidator);
+  ui->linearTestCheckBox->hide();
+  ui->lampCheckBox->hide();
+
+  OnInitWidget();
+  setWindowFlags(Qt::WindowCloseButtonHint);
+  InitParameter();
+  setFixedSize(kWindowWidth, kWindowHeight);
+  // Released from the event loop once closed: OK's save runs first, since the
+  // deferred delete waits until its slot has returned.
+  setAttribute(Qt::WA_DeleteOnClose);
+}
+
+SetConfigDetail::~SetConfigDetail() {
+  // The poll timer has no parent; a pending write completes unwatched.
+  if (m_timerSleepParm != nullptr) {
+    m_timerSleepParm->stop();
+    delete m_timerSleepParm;
+  }
+  delete m_pValidator;
+  delete ui;
+}
+
+void SetConfigDetail::SetSleepParmTimings(int pollMs, int giveUpMs) {
+  m_nSleepPollMs = pollMs;
+  m_timerGiveUp->setInterval(giveUpMs);
+}
+
+void SetConfigDetail::OnInitWidget() {
+  InitVariable();
+  OnInitGeneralCfgWidget();
+  OnInitSpecialCfgWidget();
+}
+
+void SetConfigDetail::ApplyShortcutGroupRule() {
+  QTreeWidgetItem* item = ui->treeWidget->topLevelItem(0)->child(7);
+  if (g_nManufacture == 10) {
+    ui->shortcutKeyGroupBox->show();
+    ui->selectAppLineEdit->setText(
+        tessaly::settings::fromSystem(g_acHotkeyCustomedAppFullPath, sizeof(g_acHotkeyCustomedAppFullPath)));
+    item->setHidden(false);
+  } else {
+    ui->shortcutKeyGroupBox->hide();
+    item->setHidden(true);
+  }
+}
+
+void SetConfigDetail::ManageParamSave() {
+  SaveGeneralCfg();
+  SaveSpecialCfg();
+  LogToDebugFile(DBG_GUI, "ManageParamSave", 6, "  Save Config to File:");
+  PutConfigInfoToLog();
+  SaveConfigToFile();
+  LogToDebugFile(DBG_GUI, "ManageParamSave", 6, " Call SetPSThreshold_Start(%d, 1) to set PSThreshold",
+                 g_gui_nPsThreshold);
+  SetPSThreshold_Start(g_gui_nPsThreshold, 1);
+  ApplyShortcutGroupRule();
+  GetLangInfo();
+  Gui_UpdateMenu();
+}
+
+void SetConfigDetail::on_okBtn_clicked() {
+  close();
+  ManageParamSave();
+}
+
+void SetConfigDetail::on_applyBtn_clicked() { ManageParamSave(); }
+
+void SetConfigDetail::on_cancelBtn_clicked() { close(); }
+
+void SetConfigDetail::on_defaultBtn_clicked() {
+  ReadDefaultCfgValue();
+  OnInitWidget();
+}
+
+void SetConfigDetail::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    g_gui_nWindowOpened = 0;
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void SetConfigDetail::closeEvent(QCloseEvent* event) {
+  event->accept();
+  g_gui_nWindowOpened = 0;
+}
+
+// ---- navigation ----
+
+void SetConfigDetail::InitParameter() {
+  ui->defaultBtn->setCursor(Qt::PointingHandCursor);
+  m_listScrollArea << ui->scrollArea << ui->scrollArea_2 << ui->scrollArea_3 << ui->scrollArea_4;
+  for (QScrollArea* area : m_listScrollArea) {
+    connect(area->verticalScrollBar(), SIGNAL(valueChanged(int)), this, SLOT(ScrollBarValueChanged(int)));
+    area->verticalScrollBar()->setSingleStep(4);
+  }
+  for (int page = 0; page < m_listScrollArea.size(); ++page)
+    m_mapScrollBarPage.insert(m_listScrollArea[page]->verticalScrollBar(), page);
+  for (int i = 0; i < 9; ++i) m_listGeneralFlag << false;
+  for (int i = 0; i < 11; ++i) m_listSpecialFlag << false;
+  for (int i = 0; i < 3; ++i) m_listManufactureFlag << false;
+  for (int i = 0; i < 6; ++i) m_listProductFlag << false;
+
+  // Group boxes of each page in child order, from the form's layouts.
+  QList<QGroupBox*> pageBoxes[4];
+  for (int page = 0; page < 4; ++page) {
+    QWidget* content = m_listScrollArea[page]->widget();
+    for (QObject* child : content->children())
+      if (auto* box = qobject_cast<QGroupBox*>(child)) pageBoxes[page] << box;
+  }
+  const bool sleepBoard = SlotZeroIsSleepBoard();
+  const bool mtHidden = g_nUseSocketWithAPP == 1 || g_nShowMTMenu == 0;
+  for (const ItemOffset& entry : kOffsets) {
+    int offset = entry.offset;
+    if (entry.page == 0 && entry.child == 7 && sleepBoard) offset = kShortcutOffsetSleepBoard;
+    if (entry.page == 1 && entry.child == 9 && mtHidden) offset = kScanOffsetWithoutMT;
+    QTreeWidgetItem* item = ui->treeWidget->topLevelItem(entry.page)->child(entry.child);
+    m_mapItemGroupBox.insert(item, qMakePair(pageBoxes[entry.page].at(entry.child), offset));
+  }
+  for (int page = 0; page < 4; ++page)
+    m_mapItemScrollArea.insert(ui->treeWidget->topLevelItem(page), qMakePair(m_listScrollArea[page], page));
+  m_listGroupBox = ui->stackedWidget->findChildren<QGroupBox*>();
+  for (int i = 0; i < ui->treeWidget->topLevelItemCount(); ++i) m_listTopItem << ui->treeWidget->topLevelItem(i);
+
+  ui->treeWidget->collapseAll();
+  ui->stackedWidget->setCurrentIndex(0);
+  ui->treeWidget->setCurrentItem(ui->treeWidget->topLevelItem(0)->child(0));
+
+  ui->portButtonGroup->setId(ui->generalRadioButton, 0);
+  ui->portButtonGroup->setId(ui->uDiskRadioButton, 1);
+  connect(ui->portButtonGroup, SIGNAL(buttonClicked(int)), this, SLOT(SlotPortButtonGroupClicked(int)));
+  m_timerSleepParm = new QTimer();
+  connect(m_timerSleepParm, SIGNAL(timeout()), this, SLOT(SlotTimerOut()));
+  m_timerGiveUp = new QTimer(this);
+  m_timerGiveUp->setSingleShot(true);
+  m_timerGiveUp->setInterval(120000);
+  connect(m_timerGiveUp, SIGNAL(timeout()), this, SLOT(SlotCloseTimer()));
+}
+
+void SetConfigDetail::SetFlagValue(QList<bool>& flags, int index) {
+  for (int i = 0; i < flags.size(); ++i)
+    if (flags[i]) flags[i] = false;
+  flags[index] = true;
+}
+
+void SetConfigDetail::SetGroupBoxStyle() {
+  for (QGroupBox* box : m_listGroupBox) box->setStyleSheet(kPlainStyle);
+}
+
+void SetConfigDetail::on_treeWidget_currentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem*) {
+  SetGroupBoxStyle();
+  if (current == nullptr) return;
+  if (m_listTopItem.contains(current)) {
+    if (!current->isExpanded()) current->setExpanded(true);
+    m_mapItemGroupBox.value(current->child(0)).first->setStyleSheet(kHighlightStyle);
+    QScrollBar* bar = m_mapItemScrollArea.value(current).first->verticalScrollBar();
+    bar->blockSignals(true);
+    bar->setValue(m_mapItemGroupBox.value(current->child(0)).second);
+    bar->blockSignals(false);
+    ui->stackedWidget->setCurrentIndex(m_mapItemScrollArea.value(current).second);
+  } else if (m_mapItemGroupBox.contains(current)) {
+    const auto area = m_mapItemScrollArea.value(current->parent());
+    ui->stackedWidget->setCurrentIndex(area.second);
+    const auto box = m_mapItemGroupBox.value(current);
+    box.first->setStyleSheet(kHighlightStyle);
+    QScrollBar* bar = area.first->verticalScrollBar();
+    bar->blockSignals(true);
+    bar->setValue(box.second);
+    bar->blockSignals(false);
+  }
+}
+
+void SetConfigDetail::ScrollBarValueChanged(int value) {
+  auto* bar = qobject_cast<QScrollBar*>(sender());
+  if (bar == nullptr || !m_mapScrollBarPage.contains(bar)) return;
+  const int page = m_mapScrollBarPage.value(bar);
+  QTreeWidgetItem* top = ui->treeWidget->topLevelItem(page);
+  int child = -1;
+  QList<bool>* flags = nullptr;
+  switch (page) {
+    case 0: {
+      flags = &m_listGeneralFlag;
+      child = FirstMatch(kGeneralFirst, value);
+      if (child >= 0) break;
+      if (value <= 681 && !top->child(6)->isHidden()) {
+        child = 6;
+      } else if (top->child(7)->isHidden()) {
+        child = 8;
+      } else if (SlotZeroIsSleepBoard()) {
+        child = value <= 762 ? 7 : 8;
+      } else {
+        child = value <= 620 ? 7 : 8;
+      }
+      break;
+    }
+    case 1:
+      flags = &m_listSpecialFlag;
+      child = FirstMatch(kSpecialFirst, value);
+      if (child >= 0) break;
+      child = top->child(8)->isHidden() ? FirstMatch(kSpecialWithoutMT, value) : FirstMatch(kSpecialWithMT, value);
+      break;
+    case 2:
+      flags = &m_listManufactureFlag;
+      child = FirstMatch(kProduction, value);
+      break;
+    default:
+      flags = &m_listProductFlag;
+      child = FirstMatch(kFactory, value);
+      break;
+  }
+  if (child < 0 || (*flags)[child]) return;
+  SetFlagValue(*flags, child);
+  ui->treeWidget->setCurrentItem(top->child(child));
+}

@@ -1,0 +1,125 @@
+#pragma once
+// A settings window over a temporary application root that holds the shipped
+// Config/ folder and a working serverconfig.dat of this driver version, read
+// as at start-up. Globals, the registry's first slot and the TUIO server are
+// put back after each test.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QSettings>
+#include <QTest>
+#include <cstring>
+
+#include "Base/GuiGlobals.h"
+#include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
+#include "Com/Hid/DeviceRequests.h"
+#include "Com/TuioControl.h"
+#include "Gui/SettingsDialog/SetConfigDetail.h"
+#include "Pub/ConnectPool.h"
+#include "Pub/Pipeline/PipelineState.h"
+#include "Settings/ConfigFolders.h"
+#include "Settings/DefaultSettings.h"
+#include "Settings/Localisation.h"
+#include "support/GuiTestSupport.h"
+#include "support/SettingsSnapshot.h"
+#include "support/TempAppRoot.h"
+
+namespace tessaly::test {
+
+inline QString DriverVersionText() {
+  char text[50] = {0};
+  Pub_GetDriverVersion(text);
+  return QString::fromLatin1(text);
+}
+
+class SettingsDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ensureApplication();
+    initialSettings();
+    savedConfig_ = g_szConfigPath;
+    for (const char* name : {"lang.dat", "default", "UnifiedDevice.xml"}) {
+      QFile f(QString(TESSALY_SOURCE_DIR) + "/Config/" + name);
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+      root_.writeFile(QString("Config/") + name, f.readAll());
+    }
+    ASSERT_EQ(SetConfigInfo(settingsPath().toLocal8Bit().constData()), 0);
+    ASSERT_EQ(SetConfigDirPath(), 0);
+    savedSlot0_ = g_cPool.m_stConnectInfo[0].boardType;
+    savedTotal_ = g_cPool.m_nTotalNum.load();
+    g_nEnableTouch = 1;
+    g_gui_nWindowOpened = 0;
+    g_com_nSetPSThreshold = 0;
+    g_com_nSleepParmFlashStatus = 0;
+    reload();
+  }
+
+  void TearDown() override {
+    delete window_.data();
+    UseTuioServer_Stop();
+    initialSettings().restore();
+    g_nEnableTouch = 1;
+    g_gui_nWindowOpened = 0;
+    g_com_nSetPSThreshold = 0;
+    g_com_nSleepParmFlashStatus = 0;
+    g_cPool.m_stConnectInfo[0].boardType = savedSlot0_;
+    g_cPool.m_nTotalNum = savedTotal_;
+    snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", savedConfig_.constData());
+  }
+
+  QString settingsPath() const { return root_.configDir() + "/serverconfig.dat"; }
+
+  // Changes keys of the working settings file, then reads it as start-up does.
+  void writeSettings(const QList<QPair<QString, QVariant>>& values) {
+    {
+      QSettings s(settingsPath(), QSettings::IniFormat);
+      for (const auto& kv : values) s.setValue(kv.first, kv.second);
+    }
+    reload();
+  }
+  // The settings groups, and the language number that start-up reads on its own.
+  void reload() {
+    ASSERT_EQ(ReadCfgValue(), 0);
+    g_nLanguage = QSettings(settingsPath(), QSettings::IniFormat).value("LANGUAGE/Langtype", 1).toInt();
+  }
+
+  SetConfigDetail* open() {
+    delete window_.data();
+    window_ = new SetConfigDetail(nullptr);
+    g_gui_nWindowOpened = 1;
+    window_->show();
+    return window_.data();
+  }
+  template <typename T>
+  T* w(const char* name) {
+    T* widget = window_->findChild<T*>(name);
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+  QByteArray fileBytes() const {
+    QFile f(settingsPath());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  QString debugLog() const {
+    QFile f(root_.logDir() + "/debug_gui.txt");
+    return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
+  }
+  // Runs queued and deferred-delete events.
+  static void drain() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+  }
+
+  TempAppRoot root_{8};
+  QPointer<SetConfigDetail> window_;
+  QByteArray savedConfig_;
+  int savedSlot0_ = 0;
+  int savedTotal_ = 0;
+};
+
+}  // namespace tessaly::test
