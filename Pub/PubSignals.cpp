@@ -65,3 +65,5 @@ void PUBComClass::PostTriggeredToSetconfigAction() {
   LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "in the PostTriggeredToSetconfigAction.");
   emit SignalTriggered();
 }
+
+void PUBComClass::PostCloseServiceDialog() { emit SignalCloseServiceDialog(); }

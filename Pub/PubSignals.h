@@ -70,6 +70,9 @@ class PUBComClass : public QObject {
   void PostPcbaPcbOut();
   void PostPcbaSampleEnd();
   void PostTriggeredToSetconfigAction();
+  // The close-window key of a hotkey: the service's own open dialog closes;
+  // no key goes to whatever window has the focus.
+  void PostCloseServiceDialog();
 
  signals:
   void BoardConnected(int comNo);
@@ -90,6 +93,7 @@ class PUBComClass : public QObject {
   void SignalPcbaPcbOut();
   void SignalPcbaSampleEnd();
   void SignalTriggered();
+  void SignalCloseServiceDialog();
 };
 
 // The one signal object, built during static initialisation and alive for the
