@@ -250,3 +250,9 @@ void DizuDavidComm::SlotTipsWidget(QString text, int stay, QWidget* parent) {
   });
   tipsWidget->show();
 }
+
+void DizuDavidComm::SlotCloseServiceDialog() {
+  LogToDebugFile(DBG_GUI, "SlotCloseServiceDialog", 6, "close-window key, g_gui_nWindowOpened == %d",
+                 g_gui_nWindowOpened.load());
+  CloseServiceDialogs();
+}

@@ -228,6 +228,8 @@ class DizuDavidComm : public MainWindow {
   void RefreshCapGui();
   void SlotMessageWidget(QString title, QString message);
   void SlotTipsWidget(QString text, int stay = 3, QWidget* parent = nullptr);
+  // The close-window hotkey: closes the service's open dialog or box, if any.
+  void SlotCloseServiceDialog();
 };
 
 // The one main-window object; null until start-up creates it.

@@ -693,6 +693,23 @@ TEST_F(MainWindowTest, ToolDialogSlotsWithoutTheirDialogLogTheirLineUnderTheOneD
   g_gui_nWindowOpened = 0;
 }
 
+// The close-window hotkey reaches the service's own dialog directly, through
+// its close path (the one-dialog flag clears); no key is sent to the desktop.
+TEST_F(MainWindowTest, TheCloseWindowHotkeyClosesTheServicesOwnDialog) {
+  SetSignalSlot_PubGui();
+  window_->SimulateHotkeyDialog();
+  SimulateHotkey* dialog = window_->simulateHotkey;
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(dialog->isVisible());
+  postFromDeviceThread([] { PUB_SS.PostCloseServiceDialog(); });
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
+  // With nothing open it does nothing.
+  postFromDeviceThread([] { PUB_SS.PostCloseServiceDialog(); });
+  EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
+  delete dialog;
+}
+
 TEST_F(MainWindowTest, CreateClassInstanceMakesTheWindowOnceAndAHiddenSimulationDialog) {
   delete window_;
   GUI_SS = nullptr;
