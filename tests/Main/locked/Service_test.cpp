@@ -429,8 +429,17 @@ TEST_F(ServiceTest, StartsInOrderRefusesASecondStartAndQuitsOnSigtermWithTheSett
   // What the quit writes back: the multi-touch switch and the last connection.
   ASSERT_EQ(app.get("COMMON/enableMT").toInt(), 0);
   app.remove("CONNECTION");
+  // The logs stay whole through the quit and the end of the process: what
+  // the run wrote is still there, nothing after the end reopens (and so
+  // empties) a file.
+  std::map<QString, QByteArray> logsBefore;
+  for (const char* name : {"log/debug_gui.txt", "log/debug_pub.txt", "log/debug_com.txt"}) logsBefore[name] = app.bytes(name);
   service.signal(SIGTERM);
   EXPECT_EQ(service.waitForExit(), 0);
+  for (const auto& [name, bytes] : logsBefore) {
+    EXPECT_FALSE(bytes.isEmpty()) << name.toStdString();
+    EXPECT_TRUE(app.bytes(name).startsWith(bytes)) << name.toStdString() << " lost lines of the run";
+  }
   EXPECT_EQ(app.get("COMMON/enableMT").toInt(), 1);
   EXPECT_EQ(app.get("CONNECTION/port").toInt(), -1);
   EXPECT_EQ(app.get("CONNECTION/boardType").toInt(), -1);
