@@ -193,7 +193,7 @@ void PutToDebugFile(int file, int level, const char* text) {
 void FlushDebugFile() {
   for (LogFile& log : g_logFiles) {
     std::lock_guard<std::mutex> lock(log.mutex);
-    if (log.handle) fflush(log.handle);
+    writePendingCounts(log);
   }
 }
 

@@ -24,6 +24,7 @@ bool DebugLogIsOff();
 void LogToDebugFile(int file, const char* function, dbglevel_t level, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 void PutToDebugFile(int file, int level, const char* text);
+// Writes what is pending, the counts of repeated lines included.
 void FlushDebugFile();
 // Closes the three files; a later line reopens (and so empties) its file, as
 // after remote diagnosis has taken the logs.

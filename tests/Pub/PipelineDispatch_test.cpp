@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "Base/DebugLog.h"
 #include "PipelineTestSupport.h"
 #include "Platform/DesktopInput.h"
 #include "Platform/RecordingDesktopInput.h"
@@ -117,7 +118,10 @@ TEST_F(PipelineDispatch, UnregisteredPortsAndPenZeroAreRefusedWithTheirLines) {
   EXPECT_EQ(logCount("Return 1"), 1);
   Pub_ProcessCursorData(3, 0, kContact, 100, 100, 0, 0, 0, 0);
   Pub_ProcessCursorData(3, -4, kContact, 100, 100, 0, 0, 0, 0);
-  EXPECT_EQ(logCount("Return 2"), 2);
+  // The second refusal repeats the line: counted, not written again.
+  FlushDebugFile();
+  EXPECT_EQ(logCount("Return 2"), 1);
+  EXPECT_EQ(logCount("()]last line repeated 1 more time\n"), 1);
   EXPECT_TRUE(input_->events().empty());
 }
 
