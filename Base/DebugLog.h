@@ -4,8 +4,9 @@
 // Lines go to "debug_gui.txt", "debug_pub.txt" or "debug_com.txt" in the log
 // folder (<root>/log, or the folder named by Config/configpos.dat). Each file is
 // truncated by the first line written to it in a run. Nothing is written while
-// g_nDebugLevel is 0 or below the message's level. The same line written again
-// from the same call (one format string) within a second is counted instead:
+// g_nDebugLevel is 0 or below the message's level. An error or warning line
+// (level 3 or below) written again from the same call (one format string)
+// within a second is counted instead:
 // "last line repeated N more times" follows at most once a second, and before
 // the file closes.
 

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "Base/DebugLog.h"
 #include "PipelineTestSupport.h"
 #include "Platform/DesktopInput.h"
 #include "Platform/RecordingDesktopInput.h"
@@ -118,10 +117,7 @@ TEST_F(PipelineDispatch, UnregisteredPortsAndPenZeroAreRefusedWithTheirLines) {
   EXPECT_EQ(logCount("Return 1"), 1);
   Pub_ProcessCursorData(3, 0, kContact, 100, 100, 0, 0, 0, 0);
   Pub_ProcessCursorData(3, -4, kContact, 100, 100, 0, 0, 0, 0);
-  // The second refusal repeats the line: counted, not written again.
-  FlushDebugFile();
-  EXPECT_EQ(logCount("Return 2"), 1);
-  EXPECT_EQ(logCount("()]last line repeated 1 more time\n"), 1);
+  EXPECT_EQ(logCount("Return 2"), 2);
   EXPECT_TRUE(input_->events().empty());
 }
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "Base/DebugLog.h"
 #include "PipelineTestSupport.h"
 #include "Platform/DesktopInput.h"
 #include "Platform/RecordingDesktopInput.h"
@@ -190,10 +189,7 @@ TEST_F(PipelineRecorded, SeparateModePenTakesOverFromIrAndIrIsRefusedUntilAllIsL
   EXPECT_EQ(logCount("Return 3"), 1);
   EXPECT_EQ(logCount("Return 4"), 1);
   ir(b, 2, kContact, 900, 900);
-  // The second refusal repeats the line: counted, not written again.
-  FlushDebugFile();
-  EXPECT_EQ(logCount("Return 4"), 1);
-  EXPECT_GE(logCount("[Pub_ProcessCursorData()]last line repeated 1 more time\n"), 1);
+  EXPECT_EQ(logCount("Return 4"), 2);
   EXPECT_EQ(take(), Events{}) << "IR refused while the pen is the chosen part";
 
   // Everything lifted: undecided again, an IR finger is taken after five points.
