@@ -70,8 +70,10 @@ void writeLine(LogFile& log, const char* function, const char* text) {
 }
 
 void writeRepeatCount(LogFile& log, Place& place, int now) {
-  char text[80];
-  snprintf(text, sizeof text, "last line repeated %d more time%s", place.repeats, place.repeats == 1 ? "" : "s");
+  // The count names its line: counts of several places may interleave.
+  char text[320];
+  snprintf(text, sizeof text, "repeated %d more time%s: %.280s", place.repeats, place.repeats == 1 ? "" : "s",
+           place.text.c_str());
   writeLine(log, place.function.c_str(), text);
   place.repeats = 0;
   place.lastWrittenMs = now;
@@ -202,6 +204,7 @@ void PutToDebugFile(int file, int level, const char* text) {
 void FlushDebugFile() {
   for (LogFile& log : g_logFiles) {
     std::lock_guard<std::mutex> lock(log.mutex);
+    // A flush makes the file tell everything so far, counted repeats included.
     writePendingCounts(log);
   }
 }

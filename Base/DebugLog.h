@@ -7,7 +7,7 @@
 // g_nDebugLevel is 0 or below the message's level. An error or warning line
 // (level 3 or below) written again from the same call (one format string)
 // within a second is counted instead:
-// "last line repeated N more times" follows at most once a second, and before
+// "repeated N more times: <line>" follows at most once a second, and before
 // the file closes.
 
 enum dbgfile_t : int {

@@ -50,7 +50,7 @@ void SetSignalSlot_PubGui() {
                    SLOT(SlotMessageWidget(QString, QString)));
   QObject::connect(pub, SIGNAL(SignalTipsWidget(QString, int, QWidget*)), gui,
                    SLOT(SlotTipsWidget(QString, int, QWidget*)));
-  QObject::connect(pub, SIGNAL(SignalCloseServiceDialog()), gui, SLOT(SlotCloseServiceDialog()));
+  QObject::connect(pub, &PUBComClass::SignalDeviceEvent, gui, RouteDeviceEvent);
   if (gui->setconfigAction != nullptr) {
     QObject::connect(pub, SIGNAL(SignalTriggered()), gui->setconfigAction, SIGNAL(triggered()));
   }

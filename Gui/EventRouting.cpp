@@ -6,14 +6,18 @@
 #include <QVariant>
 #include <cstdio>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/GuiGlobals.h"
+#include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
 #include "Gui/AboutFile.h"
 #include "Gui/MainWindow.h"
 #include "Gui/Widgets/SlidingNotice.h"
 #include "Gui/Widgets/TransientTip.h"
 #include "Pub/ConnectPool.h"
+#include "Pub/Output/ClientLink.h"
+#include "Pub/PubSignals.h"
 #include "Pub/Pipeline/PointFilters.h"
 #include "Settings/Localisation.h"
 #include "Settings/SettingsGroups.h"
@@ -32,12 +36,12 @@ void serverConfigPath(char (&path)[400]) { snprintf(path, sizeof path, "%s/serve
 CalibratePointReceiver RouteCalibratePoint(int flashMode, int productionBoardType, int iremSpecial,
                                            int firstArgument) {
   if (flashMode == 0) return CalibratePointReceiver::CalibratePage;
-  const bool composite = productionBoardType == 7 || productionBoardType == 11;
+  const bool composite = Board_IsComposite(productionBoardType);
   if (composite && iremSpecial == 1) return CalibratePointReceiver::ComplexBrdPage;
   if (composite && iremSpecial == 0) {
     return firstArgument == 0 ? CalibratePointReceiver::HotkeyCalibratePage : CalibratePointReceiver::Dropped;
   }
-  if (productionBoardType == 7) return CalibratePointReceiver::Dropped;
+  if (productionBoardType == BOARD_EMIR) return CalibratePointReceiver::Dropped;
   return CalibratePointReceiver::HotkeyCalibratePage;
 }
 
@@ -108,7 +112,7 @@ void DizuDavidComm::BoardDisconnectd(int comNo) {
   if (isSlot(gui_seqNo)) {
     const tagConnectInfo& board = g_cPool.m_stConnectInfo[gui_seqNo];
     if (board.needSaveAndSet == 1) SaveAutoCalInfo();
-    if (board.boardType == 11) {
+    if (board.boardType == BOARD_NEW_EMIR) {
       char path[400];
       serverConfigPath(path);
       ChangeCalibrateInfo(path);
@@ -157,7 +161,7 @@ void DizuDavidComm::GetTestPoint(int comNo, int boardType, TESTPOINTINFO info) {
                  slotType, boardType, comNo, info.penID, info.MTPenID, info.OrgX, info.OrgY, info.pixX, info.pixY,
                  info.penType, info.inHotkey);
   Pub_CalcPenDownSpeed(info.MTPenID, info.penType, 0);
-  if (info.penType == 1 || info.penType == 3) Pub_CalcPointTrackingSpeed(&info, g_gui_ptMaxXYRate);
+  if (info.penType == PEN_CONTACT || info.penType == PEN_UP) Pub_CalcPointTrackingSpeed(&info, g_gui_ptMaxXYRate);
   if (hotKeyTest == nullptr) LogDroppedRequest("GetTestPoint", "the hotkey test page");
 }
 
@@ -238,6 +242,33 @@ void DizuDavidComm::SlotMessageWidget(QString title, QString message) {
   messageWidget->ShowMessage(title, message);
 }
 
+void RouteDeviceEvent(int code, int a, int b) {
+  switch (code) {
+    case DEVICE_EVENT_SET_RESOLUTION: {
+      const int ret = Pub_ChangeDesktopResolution(a, b);
+      LogToDebugFile(DBG_COM, "ScreenRemoteControlProcess", 6, "      ChangeDesktopResolution return :%d", ret);
+      const QString tip =
+          GetLocalStr(503) + QString::number(a) + "*" + QString::number(b) + GetLocalStr(ret != 0 ? 611 : 591);
+      if (GUI_SS != nullptr) GUI_SS->SlotTipsWidget(tip, 3000, nullptr);
+      break;
+    }
+    case DEVICE_EVENT_START_APP:
+      APP_Start(0);
+      LogToDebugFile(DBG_COM, "ScreenRemoteControlProcess", 6, "  APP_Start(0)");
+      break;
+    case DEVICE_EVENT_CLOSE_DIALOG:
+      // Directly: a key sent to the focused window could close the user's
+      // application instead.
+      LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "close-window key, g_gui_nWindowOpened == %d",
+                     g_gui_nWindowOpened.load());
+      CloseServiceDialogs();
+      break;
+    default:
+      LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "unknown device event %d (%d, %d)", code, a, b);
+      break;
+  }
+}
+
 void DizuDavidComm::SlotTipsWidget(QString text, int stay, QWidget* parent) {
   if (tipsWidget != nullptr) {
     delete tipsWidget;
@@ -249,10 +280,4 @@ void DizuDavidComm::SlotTipsWidget(QString text, int stay, QWidget* parent) {
     if (tipsWidget == gone) tipsWidget = nullptr;
   });
   tipsWidget->show();
-}
-
-void DizuDavidComm::SlotCloseServiceDialog() {
-  LogToDebugFile(DBG_GUI, "SlotCloseServiceDialog", 6, "close-window key, g_gui_nWindowOpened == %d",
-                 g_gui_nWindowOpened.load());
-  CloseServiceDialogs();
 }

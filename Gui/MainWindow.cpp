@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QTimer>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/GuiGlobals.h"
 #include "Base/SettingsGlobals.h"
@@ -224,7 +225,7 @@ void MainWindow::CreateTrayIcon() {
   if (g_nManufacture != 17 && g_gui_nRemoteDiagnoseFlag == 1) add(remoteDiagnoseAction, true);
   if (g_nManufacture != 17 && g_gui_nConfigFlag == 1) add(setconfigAction, true);
   if (g_nIsAPNFC == 1 || g_nIsAPNFC == 2) add(setAPAction, true);
-  if (g_cPool.m_stConnectInfo[0].boardType == 15 && g_nCapSenStatus == 1) add(capSenAction, true);
+  if (g_cPool.m_stConnectInfo[0].boardType == BOARD_CAP && g_nCapSenStatus == 1) add(capSenAction, true);
   if (g_stNFCIDParm.nModuleKind == 2 && g_gui_nShowSetProjectorMenu == 1) add(setProjectorAction, true);
   add(aboutAction, true);
   add(quitAction, false);
@@ -246,7 +247,7 @@ void MainWindow::CreateTrayIconErr() {
   if (g_nManufacture != 17 && g_gui_nRemoteDiagnoseFlag == 1) add(remoteDiagnoseAction, true);
   if (g_nManufacture != 17 && g_gui_nConfigFlag == 1) add(setconfigAction, true);
   if (g_nIsAPNFC == 1 || g_nIsAPNFC == 2) add(setAPAction, true);
-  if (g_cPool.m_stConnectInfo[0].boardType == 15 && g_nCapSenStatus == 1) add(capSenAction, true);
+  if (g_cPool.m_stConnectInfo[0].boardType == BOARD_CAP && g_nCapSenStatus == 1) add(capSenAction, true);
   add(aboutAction, true);
   add(quitAction, false);
   trayIcon->setContextMenu(trayIconMenu);

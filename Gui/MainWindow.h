@@ -228,8 +228,6 @@ class DizuDavidComm : public MainWindow {
   void RefreshCapGui();
   void SlotMessageWidget(QString title, QString message);
   void SlotTipsWidget(QString text, int stay = 3, QWidget* parent = nullptr);
-  // The close-window hotkey: closes the service's open dialog or box, if any.
-  void SlotCloseServiceDialog();
 };
 
 // The one main-window object; null until start-up creates it.
@@ -245,4 +243,7 @@ CalibratePointReceiver RouteCalibratePoint(int flashMode, int productionBoardTyp
 // The page that a pen-up or a right-button quit reaches, by gui_WidgetType.
 enum class PageReceiver { None, CalibratePage, TestPage, HotkeyCalibratePage, ComplexBrdPage };
 PageReceiver RoutePenLeftBoard(int widgetType);
+// A side effect that device code posted (PostDeviceEvent, DeviceEventCode):
+// carried out on the GUI thread, any tip composed here in the user's language.
+void RouteDeviceEvent(int code, int a, int b);
 PageReceiver RouteQuitCalibrate(int widgetType);

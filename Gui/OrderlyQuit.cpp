@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/DeviceGlobals.h"
 #include "qtuio/QTuioServer.h"
@@ -104,7 +105,7 @@ void MainWindow::DealWithQuit() {
     }
     const int boardType = g_cPool.m_stConnectInfo[seq].boardType;
     LogToDebugFile(DBG_GUI, "DealWithQuit", 6, "  seq:%d, boardtype:%d", seq, boardType);
-    if (boardType == 11) ChangeCalibrateInfo(configFile);
+    if (boardType == BOARD_NEW_EMIR) ChangeCalibrateInfo(configFile);
   }
 
   LogToDebugFile(DBG_GUI, "DealWithQuit", 6, "Quit app.  EndSocketThread().....");

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
@@ -138,7 +139,7 @@ void resetSlotState(int seq) {
     g_nMTPenID[seq][j] = 0;
     g_nRoverHoldNum[seq][j] = 0;
     g_nPenLeftBoard[seq][j] = 1;
-    g_nPenState[seq][j] = 3;
+    g_nPenState[seq][j] = PEN_STATE_RELEASED;
     g_nIRStartFlag[j] = 0;
   }
   g_nEMStartFlag = 0;
@@ -227,9 +228,9 @@ int Pub_BoardConnected(tagConnectInfo info, tagHotKeyInfo hotkey, tagFreqInfo fr
     PipelineLock lock(PipelineLock::Wait);
     g_nEMIRPenFlag = -1;
   }
-  if (info.boardType == 7 || info.boardType == 11) info.nIsEMIR = 1;
-  if (info.boardType == 0 || info.boardType == 2 || info.boardType == 7 || info.boardType == 8 ||
-      info.boardType == 11)
+  if (Board_IsComposite(info.boardType)) info.nIsEMIR = 1;
+  if (info.boardType == BOARD_IR || info.boardType == BOARD_PS || info.boardType == BOARD_EMIR || info.boardType == BOARD_IR_MULTI ||
+      info.boardType == BOARD_NEW_EMIR)
     info.nCheckPPT = 1;
   if (hotkey.expressKey == 16) {
     hotkey.CheckKey = 0;
@@ -254,7 +255,7 @@ int Pub_BoardConnected(tagConnectInfo info, tagHotKeyInfo hotkey, tagFreqInfo fr
     if (info.comNo > 599 && info.FlashUsedTimes >= 0) {
       // The board keeps its calibration in its flash; the HID connection
       // applies it after this returns.
-      needSaveAndSet = info.boardType == 12 ? 1 : 0;
+      needSaveAndSet = info.boardType == BOARD_NEW_EMIR_EM ? 1 : 0;
     } else if ((g_nTotalConnectNum == 2 && snLen >= 14 && strcmp(boardSN.s, "00000000000000") != 0) ||
                snLen >= 15) {
       needSaveAndSet = 0;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/DeviceGlobals.h"
 #include "Base/Runtime.h"
@@ -141,7 +142,7 @@ void buildModel(tagCalMapInfo& m, const tagPoint* p, int boardType) {
   s[8].y = sat(p[0].y + ll{truncToInt(m.R2 * (ll{s[8].x} - p[0].x))});
   s[0] = p[0];
 
-  if (g_nNeedExtraPoints == 1 && boardType == 3) {
+  if (g_nNeedExtraPoints == 1 && boardType == BOARD_CCD) {
     s[10] = {sat((ll{s[8].x} + s[0].x) / 2), sat((ll{s[0].y} + s[8].y) / 2)};
     s[12] = {sat((ll{s[0].x} + s[4].x) / 2), sat((ll{s[0].y} + s[4].y) / 2)};
     m.R5 = slope(ll{p[15].x} - s[10].x, ll{p[15].y} - s[10].y);
@@ -356,38 +357,38 @@ int CConnectPool::GetBoardInfo(int seq, char* driverVersion, char* firmwareVersi
   char kind[20] = "XX";
   const char* touch = "S";
   switch (c.boardType) {
-    case 0:
+    case BOARD_IR:
       snprintf(kind, sizeof kind, "IR");
       touch = c.connectType == 2 ? "D" : "S";
       break;
-    case 1:
-    case 10: {
+    case BOARD_EM:
+    case BOARD_EM2: {
       snprintf(kind, sizeof kind, "EM");
       const int hw = c.firmwareType[1];
       touch = (hw == 17 || hw == 37 || hw == 39 || hw == 41) ? "D" : "S";
       break;
     }
-    case 2: snprintf(kind, sizeof kind, "AR"); break;
-    case 3: snprintf(kind, sizeof kind, "CCD"), touch = "D"; break;
-    case 4: snprintf(kind, sizeof kind, "WB"); break;
-    case 5: snprintf(kind, sizeof kind, "IRSCR"); break;
-    case 6: snprintf(kind, sizeof kind, "EMSCR"); break;
-    case 7:
-    case 11: {
+    case BOARD_PS: snprintf(kind, sizeof kind, "AR"); break;
+    case BOARD_CCD: snprintf(kind, sizeof kind, "CCD"), touch = "D"; break;
+    case BOARD_WB: snprintf(kind, sizeof kind, "WB"); break;
+    case BOARD_IR_SCREEN: snprintf(kind, sizeof kind, "IRSCR"); break;
+    case BOARD_EM_SCREEN: snprintf(kind, sizeof kind, "EMSCR"); break;
+    case BOARD_EMIR:
+    case BOARD_NEW_EMIR: {
       const int side = g_nNewEMIRCurConnBrdType.load();
       snprintf(kind, sizeof kind, "%s", side == 0 ? "(EM)IR" : side == 1 ? "EM(IR)" : "EMIR");
       touch = "D";
       break;
     }
-    case 8:
-    case 13:
+    case BOARD_IR_MULTI:
+    case BOARD_IR_MULTI2:
       snprintf(kind, sizeof kind, c.baudrate == 254 ? "IRT%d" : "IR%d", c.MaxPoints);
       touch = "M";
       break;
-    case 9: snprintf(kind, sizeof kind, "LXCCD"), touch = "D"; break;
-    case 12: snprintf(kind, sizeof kind, "EM(IR)"), touch = "D"; break;
-    case 14: snprintf(kind, sizeof kind, "LXCCD"), touch = "M"; break;
-    case 15: snprintf(kind, sizeof kind, "CAP"), touch = "M"; break;
+    case BOARD_LXCCD: snprintf(kind, sizeof kind, "LXCCD"), touch = "D"; break;
+    case BOARD_NEW_EMIR_EM: snprintf(kind, sizeof kind, "EM(IR)"), touch = "D"; break;
+    case BOARD_LXCCD_MULTI: snprintf(kind, sizeof kind, "LXCCD"), touch = "M"; break;
+    case BOARD_CAP: snprintf(kind, sizeof kind, "CAP"), touch = "M"; break;
     default: break;
   }
 
@@ -459,7 +460,7 @@ int CConnectPool::SetCalInfo(int seq, int count, tagPoint* points) {
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "       Level(L:%d, T:%d, R:%d, B:%d, Off:%d) fRate2=%8.2f", z.L, z.T, z.R,
                  z.B, z.off, rates[2]);
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "IsCalibrateOK=%d", m.IsCalibrateOK);
-  if (c.boardType == 2 && h.expressKey == 3) {
+  if (c.boardType == BOARD_PS && h.expressKey == 3) {
     LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "MidOffR=%d", sat(p[16].y - (static_cast<long long>(p[11].y) + p[12].y) / 2));
     LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "MidOffL=%d", sat(p[15].y - (static_cast<long long>(p[9].y) + p[10].y) / 2));
   }
@@ -468,24 +469,24 @@ int CConnectPool::SetCalInfo(int seq, int count, tagPoint* points) {
 
 int GetCalibrateSeq(tagConnectInfo info) {
   switch (info.boardType) {
-    case 0:
-    case 7:
-    case 8:
-    case 11:
-    case 12:
-    case 15:
+    case BOARD_IR:
+    case BOARD_EMIR:
+    case BOARD_IR_MULTI:
+    case BOARD_NEW_EMIR:
+    case BOARD_NEW_EMIR_EM:
+    case BOARD_CAP:
       return 0;
-    case 1:
+    case BOARD_EM:
       if (g_nDualMode == 1 || g_nDualMode == 2) {
         if (info.mapType == 1) return 4;
         if (info.mapType == 2) return 5;
       }
       return 1;
-    case 2:
+    case BOARD_PS:
       return 2;
-    case 3:
-    case 9:
-    case 14:
+    case BOARD_CCD:
+    case BOARD_LXCCD:
+    case BOARD_LXCCD_MULTI:
       return 3;
     default:
       return -1;
@@ -495,7 +496,7 @@ int GetCalibrateSeq(tagConnectInfo info) {
 void SetForceHotkeyInfo(tagHotKeyInfo* info, int boardType) {
   if (info == nullptr) return;
   if (g_nManufacture == 10 && g_nSupportOEMSoftware == 1 && g_strForceKey.hotkeyFlag != 3) {
-    if (boardType == 8 || boardType == 13) {
+    if (boardType == BOARD_IR_MULTI || boardType == BOARD_IR_MULTI2) {
       g_nEnableMT = 1;
     } else {
       info->expressKey = 9;

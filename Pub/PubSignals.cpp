@@ -61,9 +61,9 @@ void PUBComClass::PostPcbaPcbOut() { emit SignalPcbaPcbOut(); }
 
 void PUBComClass::PostPcbaSampleEnd() { emit SignalPcbaSampleEnd(); }
 
+void PUBComClass::PostDeviceEvent(int code, int a, int b) { emit SignalDeviceEvent(code, a, b); }
+
 void PUBComClass::PostTriggeredToSetconfigAction() {
   LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "in the PostTriggeredToSetconfigAction.");
   emit SignalTriggered();
 }
-
-void PUBComClass::PostCloseServiceDialog() { emit SignalCloseServiceDialog(); }

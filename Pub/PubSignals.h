@@ -44,6 +44,14 @@ typedef tagTestButtonInfo TESTBUTTONINFO;
 Q_DECLARE_METATYPE(tagTestPointInfo)
 Q_DECLARE_METATYPE(tagTestButtonInfo)
 
+// Side effects that device code asks of the GUI thread, with their numbers
+// (PostDeviceEvent): the GUI carries them out and composes any text shown.
+enum DeviceEventCode : int {
+  DEVICE_EVENT_SET_RESOLUTION = 1,  // a: width, b: height; then a tip with the result
+  DEVICE_EVENT_START_APP = 2,       // start the client application (APP_Start(0))
+  DEVICE_EVENT_CLOSE_DIALOG = 3,    // the close-window hotkey: close the service's own open dialog
+};
+
 class PUBComClass : public QObject {
   Q_OBJECT
 
@@ -70,9 +78,7 @@ class PUBComClass : public QObject {
   void PostPcbaPcbOut();
   void PostPcbaSampleEnd();
   void PostTriggeredToSetconfigAction();
-  // The close-window key of a hotkey: the service's own open dialog closes;
-  // no key goes to whatever window has the focus.
-  void PostCloseServiceDialog();
+  void PostDeviceEvent(int code, int a, int b);
 
  signals:
   void BoardConnected(int comNo);
@@ -93,7 +99,7 @@ class PUBComClass : public QObject {
   void SignalPcbaPcbOut();
   void SignalPcbaSampleEnd();
   void SignalTriggered();
-  void SignalCloseServiceDialog();
+  void SignalDeviceEvent(int code, int a, int b);
 };
 
 // The one signal object, built during static initialisation and alive for the

@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QSettings>
+#include <QTemporaryFile>
+#include <QDateTime>
 #include <QTextCodec>
 #include <cstdio>
 #include <cstring>
@@ -66,16 +68,47 @@ bool CopyTree(const QDir& source, const QDir& target, bool overwrite, const QStr
 
 }  // namespace
 
+bool FolderIsWritable(const QString& folder) {
+  if (!QFileInfo(folder).isDir()) return false;
+  // Permission bits do not tell (the owner, a read-only mount, root): a file
+  // actually made and removed does.
+  QTemporaryFile probe(folder + "/.tessaly-write-probe-XXXXXX");
+  return probe.open();
+}
+
+QString KeepUnreadableSettingsFile(const QString& path) {
+  const QString base = path + ".unreadable-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
+  QString kept = base;
+  for (int n = 1; QFileInfo::exists(kept) || QFileInfo(kept).isSymLink(); ++n) kept = base + "-" + QString::number(n);
+  if (!QFile::rename(path, kept)) {
+    LogToDebugFile(DBG_GUI, "KeepUnreadableSettingsFile", 3, "%s has no readable version and cannot be renamed",
+                   path.toLocal8Bit().constData());
+    return QString();
+  }
+  LogToDebugFile(DBG_GUI, "KeepUnreadableSettingsFile", 3,
+                 "%s has no readable version (empty or damaged): kept as %s, a fresh copy replaces it",
+                 path.toLocal8Bit().constData(), kept.toLocal8Bit().constData());
+  return kept;
+}
+
 void GetAppRootDir() {
   QTextCodec::setCodecForLocale(tessaly::settings::systemCodec());
   const QByteArray root = QCoreApplication::applicationDirPath().toLocal8Bit();
   StoreFolder(g_szRootDir, root, __FUNCTION__);
 }
 
-void CreateConfigFile() {
+int CreateConfigFile() {
   char path[400] = {0};
   snprintf(path, sizeof path, "%s/Config/serverconfig.dat", g_szRootDir);
-  if (!QFileInfo::exists(QString::fromLocal8Bit(path))) SetConfigInfo(path);
+  const QString name = QString::fromLocal8Bit(path);
+  if (QFileInfo::exists(name)) {
+    // A file of another version stops start-up (ReadCfgValue); one whose
+    // version cannot be read at all (empty, binary, zeros) would do so on
+    // every start: it is set aside and replaced.
+    if (!GetConfigString("COMMON/version", path).isEmpty()) return 0;
+    if (KeepUnreadableSettingsFile(name).isEmpty()) return -1;
+  }
+  return SetConfigInfo(path);
 }
 
 bool qCopyDirectory(const QDir& source, const QDir& target, bool overwrite) {
@@ -115,6 +148,19 @@ int SetFilesPermission(const QDir& dir) {
   return 0;
 }
 
+namespace {
+
+// The shipped folder as the working folder, as when configpos.dat names none.
+int UseShippedFolder() {
+  g_gui_nCfgWay = 3;
+  snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s/Config", g_szRootDir);
+  LogToDebugFile(DBG_GUI, "SetConfigDirPath", 6, "g_szConfigPath == %s", g_szConfigPath);
+  SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_AFTER_WRITE);
+  return 0;
+}
+
+}  // namespace
+
 int SetConfigDirPath() {
   g_szConfigPath[0] = '\0';
   if (g_szRootDir[0] == '\0') {
@@ -136,13 +182,23 @@ int SetConfigDirPath() {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "strlen(szCfgPath) == 0)");
     return -1;
   }
+  const QString shippedFolder = QString::fromLocal8Bit(g_szRootDir) + "/Config";
   if (strlen(folder) >= static_cast<size_t>(TESSALY_PATH_LEN)) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "configuration folder name longer than %d bytes: %s",
+    // A cut name would be another folder: the shipped one is used instead,
+    // as for a line that names no usable folder.
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3,
+                   "configuration folder name longer than %d bytes, the shipped folder is used: %.100s...",
                    TESSALY_PATH_LEN - 1, folder);
-    return -1;
+    return UseShippedFolder();
   }
 
   const QString folderName = QString::fromLocal8Bit(folder);
+  // Read-only or a plain file: nothing is copied into it.
+  if (way != 3 && QFileInfo::exists(folderName) && !FolderIsWritable(folderName)) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "configuration folder %s cannot be used, the shipped folder %s is used",
+                   folder, shippedFolder.toLocal8Bit().constData());
+    return UseShippedFolder();
+  }
   if (!QFileInfo::exists(folderName + "/serverconfig.dat")) {
     qCopyDirectory(QDir(QString::fromLocal8Bit(g_szRootDir) + "/Config"), QDir(folderName), true);
     if (way == 2) {
@@ -159,6 +215,13 @@ int SetConfigDirPath() {
         return -1;
       }
     }
+  }
+  if (way != 3 && (!FolderIsWritable(folderName) || !QFileInfo::exists(folderName + "/serverconfig.dat"))) {
+    // Not creatable (its parent missing), or the copy failed: the service
+    // would run on built-in defaults and leave a stub settings file there.
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "configuration folder %s cannot be used, the shipped folder %s is used",
+                   folder, shippedFolder.toLocal8Bit().constData());
+    return UseShippedFolder();
   }
   snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", folder);
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "g_szConfigPath == %s", g_szConfigPath);
@@ -222,6 +285,15 @@ int ReadCfgValue() {
   const QString driver = QString::fromLocal8Bit(driverText);
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  DriverVersion:%s", driverText);
 
+  const QString shippedFolder = QString::fromLocal8Bit(g_szRootDir) + "/Config";
+  if (shipped.isEmpty() && !FolderIsWritable(shippedFolder)) {
+    // No settings file could be made: the version box would blame the
+    // version, where the folder is what needs the user's hand.
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "  Fatal Error, the folder %s cannot be written",
+                   shippedFolder.toLocal8Bit().constData());
+    if (Settings_Hooks().showFolderNotWritableBox) Settings_Hooks().showFolderNotWritableBox(shippedFolder);
+    return -1;
+  }
   if (shipped != driver) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  Fatal Error, default Config Version is different from DriverVersion");
     if (Settings_Hooks().showFatalVersionBox) Settings_Hooks().showFatalVersionBox();
@@ -233,6 +305,10 @@ int ReadCfgValue() {
   if (working != driver) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 6,
                    "  Config Verision in Disk C is different from DriverVersion, will Copy the Default Config to Disk C");
+    // A file of another version is replaced; one with no readable version
+    // may still hold the user's settings by hand: it is kept aside.
+    if (working.isEmpty() && QFileInfo::exists(QString::fromLocal8Bit(settingsPath)))
+      KeepUnreadableSettingsFile(QString::fromLocal8Bit(settingsPath));
     qCopyDirectory(QDir(QString::fromLocal8Bit(g_szRootDir) + "/Config"), QDir(QString::fromLocal8Bit(g_szConfigPath)),
                    true);
     const int level = GetConfigValue("COMMON/debuglevel", settingsPath);

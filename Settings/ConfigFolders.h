@@ -20,10 +20,20 @@ enum file_attributes {
 // Selects the system codec for the locale (and so for C strings) and records
 // the executable's folder in g_szRootDir.
 void GetAppRootDir();
-// Writes a complete default <root>/Config/serverconfig.dat when it is missing.
-void CreateConfigFile();
-// Sets up the working configuration folder in g_szConfigPath: 0, or -1 when
-// no usable folder could be set up.
+// Writes a complete default <root>/Config/serverconfig.dat when it is missing,
+// or when the file there has no readable COMMON/version (empty, binary, all
+// zero), which is first kept under another name. 0, or -1 when the file
+// cannot be written (ReadCfgValue then names the folder).
+int CreateConfigFile();
+// Whether a file can be made in folder (an existing folder only).
+bool FolderIsWritable(const QString& folder);
+// Renames the settings file at path to "<path>.unreadable-<date>-<time>",
+// with a log line: the new name, or empty when it could not be renamed.
+QString KeepUnreadableSettingsFile(const QString& path);
+// Sets up the working configuration folder in g_szConfigPath: the folder
+// named by configpos.dat, or the shipped folder when the name is too long or
+// the folder cannot be made or written (logged). 0, or -1 when the
+// application folder is unknown.
 int SetConfigDirPath();
 // Copies a folder tree. With overwrite, files of the same name are replaced
 // and other files of the target stay. A source and target that are the same
@@ -36,8 +46,10 @@ void GetScreenInfo();
 
 // Start-up settings load: the hotkey solutions, the version check (a shipped
 // configuration of another driver version: the fatal box, -1, nothing read,
-// the working folder untouched), a working configuration of another version
-// refreshed from the shipped folder, then every settings group. 0 loaded.
+// the working folder untouched; no shipped configuration in a folder that
+// cannot be written: the folder box naming it, -1), a working configuration
+// of another version refreshed from the shipped folder (one without a
+// readable version kept aside first), then every settings group. 0 loaded.
 int ReadCfgValue();
 // Reloads the settings globals from the factory copy <root>/Config/default:
 // 0, or -1 when there is none.

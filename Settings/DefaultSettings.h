@@ -6,5 +6,5 @@
 // defaults.
 
 // Writes the default file at path ("UTF-8"); clears g_pCalibratePoints and
-// g_cMainIEEE first. Always 0: a file that cannot be written is not reported.
+// g_cMainIEEE first. 0, or -1 (logged) when the file cannot be written.
 int SetConfigInfo(const char* path);

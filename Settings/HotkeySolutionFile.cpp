@@ -1,6 +1,8 @@
 #include "Settings/HotkeySolutionFile.h"
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,7 +68,18 @@ bool Attribute(const char* line, const char* word, char* out) {
   return false;
 }
 
-int Number(const char* text) { return static_cast<int>(strtol(text, nullptr, 10)); }
+// The decimal number of text into out. One beyond int is refused (logged):
+// cut to int it would wrap into another, valid-looking id.
+bool Number(const char* text, const char* what, int* out) {
+  errno = 0;
+  const long long value = strtoll(text, nullptr, 10);
+  if (errno == ERANGE || value < INT_MIN || value > INT_MAX) {
+    LogToDebugFile(DBG_GUI, "GetXMLInfo", 3, "%s id %s beyond the integer range, line ignored", what, text);
+    return false;
+  }
+  *out = static_cast<int>(value);
+  return true;
+}
 
 void SetButtonCount(int row, int count) {
   for (int b = 0; b < count && b < kXmlButtonsMax; ++b) g_strXMLInfo[row][b].buttonCount = count;
@@ -109,8 +122,8 @@ int GetXMLInfo(const char* path) {
     } else if (state == 1) {
       if (!strstr(line, "<SOLUTION") || !strstr(line, "ID") || !strchr(line, '=')) continue;
       if (!Attribute(line, "ID", value)) continue;
-      const int id = Number(value);
-      if (id == 0) continue;
+      int id = 0;
+      if (!Number(value, "solution", &id) || id == 0) continue;
       if (started) {
         if (row + 1 >= kXmlSolutionsMax) {
           // The table has no row for it: keep what fits and stop here.
@@ -130,7 +143,8 @@ int GetXMLInfo(const char* path) {
       if (strstr(line, "<BUTTON")) {
         if (!strstr(line, "ID") || !strchr(line, '=')) continue;
         if (!Attribute(line, "ID", value)) continue;
-        const int b = Number(value);
+        int b = 0;
+        if (!Number(value, "button", &b)) continue;
         if (b < 0 || b >= kXmlButtonsMax) {
           LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "button id %d outside 0..%d, line ignored", b,
                          kXmlButtonsMax - 1);

@@ -25,13 +25,17 @@ bool copyToField(char* field, size_t size, const QString& text) {
   if (field == nullptr || size == 0) return false;
   memset(field, 0, size);
   QByteArray bytes = toSystem(text);
-  bool whole = true;
-  if (static_cast<size_t>(bytes.size()) > size - 1) {
-    whole = false;
-    // Drop whole characters from the end until the bytes fit, so that a cut
-    // never leaves half a multi-byte character behind.
-    QString shorter = text;
-    while (!shorter.isEmpty() && static_cast<size_t>(bytes.size()) > size - 1) {
+  const size_t room = size - 1;
+  const bool whole = static_cast<size_t>(bytes.size()) <= room;
+  if (!whole) {
+    // Every character takes at least one byte, so no more than room
+    // characters can fit: start from those and drop whole characters from the
+    // end, so that a cut never leaves half a multi-byte character behind. The
+    // work stays bounded by the field, however long the text.
+    QString shorter = text.left(static_cast<int>(qMin(room, static_cast<size_t>(text.size()))));
+    if (!shorter.isEmpty() && shorter.at(shorter.size() - 1).isHighSurrogate()) shorter.chop(1);
+    bytes = toSystem(shorter);
+    while (!shorter.isEmpty() && static_cast<size_t>(bytes.size()) > room) {
       int drop = 1;
       if (shorter.size() >= 2 && shorter.at(shorter.size() - 1).isLowSurrogate() &&
           shorter.at(shorter.size() - 2).isHighSurrogate())
@@ -40,7 +44,7 @@ bool copyToField(char* field, size_t size, const QString& text) {
       bytes = toSystem(shorter);
     }
   }
-  const size_t n = qMin(static_cast<size_t>(bytes.size()), size - 1);
+  const size_t n = qMin(static_cast<size_t>(bytes.size()), room);
   memcpy(field, bytes.constData(), n);
   return whole;
 }

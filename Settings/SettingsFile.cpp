@@ -9,6 +9,7 @@
 #include "Settings/ConfigFolders.h"
 #include "Settings/SettingsCodec.h"
 #include "Settings/SettingsGroups.h"
+#include "Settings/SettingsKeys.h"
 
 void FormatServerConfigPath(char* path, const char* folder) {
   snprintf(path, SERVERCONFIG_PATH_LEN, "%s/serverconfig.dat", folder ? folder : "");
@@ -105,6 +106,27 @@ void SaveConfigToFile() {
     settings.sync();
   }
   SetConfigFileFolderAttr(g_szConfigPath, 1);
+}
+
+QSettings::Status SaveQuitSettings(const char* path) {
+  using namespace tessaly::settings;
+  SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_BEFORE_WRITE);
+  QSettings::Status status = QSettings::NoError;
+  {
+    QSettings settings(QString::fromLocal8Bit(path ? path : ""), QSettings::IniFormat);
+    applyCodec(settings, Codec::System);
+    const uint8_t role = g_gui_nSaveLangFlag == 1 ? (kQuit | kQuitIfSaveLang) : kQuit;
+    size_t count = 0;
+    const SettingsGroup* const* groups = allGroups(&count);
+    for (size_t g = 0; g < count; ++g) saveKeys(settings, *groups[g], role);
+    settings.sync();
+    status = settings.status();
+  }
+  SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_AFTER_WRITE);
+  if (status != QSettings::NoError)
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "saving %s failed (%s), the quit's settings are lost", path ? path : "",
+                   status == QSettings::AccessError ? "not writable" : "format error");
+  return status;
 }
 
 void ReadIRNextField(QSettings&) {}

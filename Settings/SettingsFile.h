@@ -3,7 +3,7 @@
 // dispatchers that read or write one group by its number, and the save of the
 // groups that the settings dialog edits.
 
-class QSettings;
+#include <QSettings>
 
 // One value per group (or family of groups) of serverconfig.dat.
 enum field_type : int {
@@ -52,3 +52,9 @@ void SaveConfigByField(QSettings& settings, field_type field);
 // Writes the groups that the settings dialog edits into the working
 // serverconfig.dat; a missing file is logged and not created.
 void SaveConfigToFile();
+// The quit's save: writes the keys that may have changed while the service
+// ran (connection, board screens, composite-board keys, the multi-touch
+// switch, the language when COMMON/savelangtype is 1) into the settings file
+// at path. Returns the settings object's status after its sync; a failure is
+// logged at level 3 and the caller must not report the save as done.
+QSettings::Status SaveQuitSettings(const char* path);

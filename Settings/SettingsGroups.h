@@ -1,8 +1,10 @@
 #pragma once
 // Readers and writers of the groups of serverconfig.dat. Each takes the
 // caller's open settings object (its codec set by the caller), addresses keys
-// by their full path and neither opens, syncs nor closes the file. A missing
-// integer key gives the key's default, a present one that is no number 0.
+// by their full path and neither opens, syncs nor closes the file. The keys
+// themselves are rows of the group's table (Settings/SettingsKeys.h). A
+// missing integer key gives the key's default, a present one that is no
+// number 0, a number beyond the key's bounds the default (logged).
 
 class QSettings;
 class QString;

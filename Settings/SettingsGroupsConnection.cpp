@@ -3,96 +3,118 @@
 #include <QSettings>
 #include <cstring>
 
-#include "Base/DebugLog.h"
 #include "Base/SettingsGlobals.h"
-#include "Settings/SettingsCodec.h"
 #include "Settings/SettingsGroups.h"
+#include "Settings/SettingsKeys.h"
 
-using tessaly::settings::copyToField;
-using tessaly::settings::fromSystem;
+namespace tessaly::settings {
 
 namespace {
+constexpr uint8_t all = kRead | kSave | kDump;
 
-int readInt(QSettings& s, const char* key, int fallback) { return s.value(QLatin1String(key), fallback).toInt(); }
+#define GROUP(header, reader, keys) \
+  static const SettingsGroup group{header, reader, keys, sizeof keys / sizeof keys[0]}; \
+  return group
 
-// A path key replaces its whole buffer; a missing key leaves it empty.
-void readPath(QSettings& s, const char* key, char* buffer, size_t size) {
-  if (!copyToField(buffer, size, s.value(QLatin1String(key)).toString()))
-    LogToDebugFile(DBG_GUI, "ReadPathField", 3, "%s longer than %d bytes, cut", key, static_cast<int>(size) - 1);
+// A path cut to its field names another file: an over-long one is refused.
+SettingsKey pathKey(const char* path, char* field, size_t size, uint8_t roles) {
+  return textKey(path, field, size, KeyType::Text, LongText::Refuse, roles);
 }
-
 }  // namespace
 
-void ReadConnectionField(QSettings& s) {
-  g_stPreConInfo.boardType = readInt(s, "CONNECTION/boardType", -1);
-  g_stPreConInfo.conntype = readInt(s, "CONNECTION/conntype", -1);
-  g_stPreConInfo.port = readInt(s, "CONNECTION/port", -1);
-  g_stPreConInfo.baud = readInt(s, "CONNECTION/baud", -1);
+const SettingsGroup& connectionKeys() {
+  constexpr uint8_t kept = all | kQuit | kDefaultFile;
+  static const SettingsKey keys[] = {
+      intKey("CONNECTION/boardType", &g_stPreConInfo.boardType, -1, kept),
+      intKey("CONNECTION/conntype", &g_stPreConInfo.conntype, -1, kept),
+      intKey("CONNECTION/port", &g_stPreConInfo.port, -1, kept),
+      intKey("CONNECTION/baud", &g_stPreConInfo.baud, -1, kept),
+  };
+  GROUP("CONNECTION", "ReadConnectionField", keys);
 }
 
-void SaveConnectionField(QSettings& s) {
-  s.setValue("CONNECTION/boardType", g_stPreConInfo.boardType);
-  s.setValue("CONNECTION/conntype", g_stPreConInfo.conntype);
-  s.setValue("CONNECTION/port", g_stPreConInfo.port);
-  s.setValue("CONNECTION/baud", g_stPreConInfo.baud);
+const SettingsGroup& scansetKeys() {
+  static const SettingsKey keys[] = {
+      intKey("SCANSET/scantype", &g_gui_nScanType, 7, all | kDefaultFile),
+      withDumpLabel(intKey("SCANSET/COM", &g_stScanType.COM, 0, kDump), "scanCom"),
+      withDumpLabel(intKey("SCANSET/USB", &g_stScanType.USB, 0, kDump), "scanUsb"),
+      withDumpLabel(intKey("SCANSET/HID", &g_stScanType.HID, 0, kDump), "scanHID"),
+      intKey("SCANSET/com12", &g_stScanType.com12, 0, all | kDefaultFile),
+      intKey("SCANSET/specialcom", &g_stScanType.specialcom, 0, all | kDefaultFile),
+      intKey("SCANSET/wireless", &g_stScanType.wireless, 0, all),
+  };
+  GROUP("SCANSET", "ReadScansetField", keys);
 }
+
+const SettingsGroup& hotkeysetKeys() {
+  constexpr uint8_t kept = all | kDefaultFile;
+  tagForceKey& k = g_strForceKey;
+  static const SettingsKey keys[] = {
+      intKey("HOTKEYSET/hotkeyflag", &k.hotkeyFlag, 1, kept),
+      intKey("HOTKEYSET/expresskey", &k.expressKey, 0, kept),
+      intKey("HOTKEYSET/leftkey", &k.leftkey, 0, kept),
+      intKey("HOTKEYSET/rightkey", &k.rightkey, 0, kept),
+      intKey("HOTKEYSET/levelkey", &k.levelkey, 0, kept),
+      intKey("HOTKEYSET/height", &k.height, 0, kept),
+      intKey("HOTKEYSET/width", &k.width, 0, kept),
+      intKey("HOTKEYSET/interval", &k.interval, 0, kept),
+  };
+  GROUP("HOTKEYSET", "ReadHotkeysetField", keys);
+}
+
+const SettingsGroup& pathKeys() {
+  constexpr uint8_t kept = all | kDefaultFile;
+  static const SettingsKey keys[] = {
+      pathKey("PATH/appPath", g_szAppPath, sizeof g_szAppPath, kept),
+      pathKey("PATH/ZKDriverPath", g_zZKDriverPath, sizeof g_zZKDriverPath, kept),
+      pathKey("PATH/MultiIRImgPath", g_gui_szMultiIRImgPath, sizeof g_gui_szMultiIRImgPath, kRead | kDump),
+      pathKey("PATH/LightImgPath", g_gui_szLightImgPath, sizeof g_gui_szLightImgPath, kRead | kDump),
+      pathKey("PATH/DutchAppPath", g_acHotkeyCustomedAppFullPath, sizeof g_acHotkeyCustomedAppFullPath, all),
+      pathKey("PATH/cloudpath", g_szCloudPath, sizeof g_szCloudPath, all),
+      pathKey("PATH/privateParmPath", g_gui_szPrivateParmFileDir, sizeof g_gui_szPrivateParmFileDir, kRead),
+  };
+  GROUP("PATH", "ReadPathField", keys);
+}
+
+// Read on its own at start-up (the language chooses lang.dat's column).
+const SettingsGroup& languageKeys() {
+  static const SettingsKey keys[] = {
+      constantKey("LANGUAGE/Total", 13),
+      withFile(intKey("LANGUAGE/Langtype", &g_nLanguage, 0, kSave | kDump | kQuitIfSaveLang), 0),
+      // The language numbers 1..13 and their lang.dat codes.
+      constantKey("LANGUAGE/1", "CHS"),  constantKey("LANGUAGE/2", "ENG"),  constantKey("LANGUAGE/3", "BOL"),
+      constantKey("LANGUAGE/4", "HUN"),  constantKey("LANGUAGE/5", "TAI"),  constantKey("LANGUAGE/6", "ITA"),
+      constantKey("LANGUAGE/7", "KOR"),  constantKey("LANGUAGE/8", "RUS"),  constantKey("LANGUAGE/9", "DUT"),
+      constantKey("LANGUAGE/10", "GER"), constantKey("LANGUAGE/11", "CHT"), constantKey("LANGUAGE/12", "SPA"),
+      constantKey("LANGUAGE/13", "FRE"),
+  };
+  GROUP("LANGUAGE", "SaveLanguageField", keys);
+}
+
+#undef GROUP
+
+}  // namespace tessaly::settings
+
+using namespace tessaly::settings;
+
+void ReadConnectionField(QSettings& s) { readKeys(s, connectionKeys()); }
+void SaveConnectionField(QSettings& s) { saveKeys(s, connectionKeys()); }
 
 void ReadScansetField(QSettings& s) {
-  const int scanType = readInt(s, "SCANSET/scantype", 7);
-  g_gui_nScanType = scanType;
-  g_stScanType.COM = (scanType & 4) ? 1 : 0;
-  g_stScanType.USB = (scanType & 2) ? 1 : 0;
-  g_stScanType.HID = (scanType & 1) ? 1 : 0;
-  g_stScanType.com12 = readInt(s, "SCANSET/com12", 0);
-  g_stScanType.specialcom = readInt(s, "SCANSET/specialcom", 0);
-  g_stScanType.wireless = readInt(s, "SCANSET/wireless", 0);
+  readKeys(s, scansetKeys());
+  g_stScanType.COM = (g_gui_nScanType & 4) ? 1 : 0;
+  g_stScanType.USB = (g_gui_nScanType & 2) ? 1 : 0;
+  g_stScanType.HID = (g_gui_nScanType & 1) ? 1 : 0;
 }
 
-void SaveScansetField(QSettings& s) {
-  s.setValue("SCANSET/scantype", g_gui_nScanType);
-  s.setValue("SCANSET/com12", g_stScanType.com12);
-  s.setValue("SCANSET/specialcom", g_stScanType.specialcom);
-  s.setValue("SCANSET/wireless", g_stScanType.wireless);
-}
+void SaveScansetField(QSettings& s) { saveKeys(s, scansetKeys()); }
 
 void ReadHotkeysetField(QSettings& s) {
   memset(&g_strForceKey, 0, sizeof g_strForceKey);
-  g_strForceKey.hotkeyFlag = readInt(s, "HOTKEYSET/hotkeyflag", 1);
-  g_strForceKey.expressKey = readInt(s, "HOTKEYSET/expresskey", 0);
-  g_strForceKey.leftkey = readInt(s, "HOTKEYSET/leftkey", 0);
-  g_strForceKey.rightkey = readInt(s, "HOTKEYSET/rightkey", 0);
-  g_strForceKey.levelkey = readInt(s, "HOTKEYSET/levelkey", 0);
-  g_strForceKey.height = readInt(s, "HOTKEYSET/height", 0);
-  g_strForceKey.width = readInt(s, "HOTKEYSET/width", 0);
-  g_strForceKey.interval = readInt(s, "HOTKEYSET/interval", 0);
+  readKeys(s, hotkeysetKeys());
 }
 
-void SaveHotkeysetField(QSettings& s) {
-  s.setValue("HOTKEYSET/hotkeyflag", g_strForceKey.hotkeyFlag);
-  s.setValue("HOTKEYSET/expresskey", g_strForceKey.expressKey);
-  s.setValue("HOTKEYSET/leftkey", g_strForceKey.leftkey);
-  s.setValue("HOTKEYSET/rightkey", g_strForceKey.rightkey);
-  s.setValue("HOTKEYSET/levelkey", g_strForceKey.levelkey);
-  s.setValue("HOTKEYSET/height", g_strForceKey.height);
-  s.setValue("HOTKEYSET/width", g_strForceKey.width);
-  s.setValue("HOTKEYSET/interval", g_strForceKey.interval);
-}
-
-void ReadPathField(QSettings& s) {
-  readPath(s, "PATH/appPath", g_szAppPath, sizeof g_szAppPath);
-  readPath(s, "PATH/ZKDriverPath", g_zZKDriverPath, sizeof g_zZKDriverPath);
-  readPath(s, "PATH/MultiIRImgPath", g_gui_szMultiIRImgPath, sizeof g_gui_szMultiIRImgPath);
-  readPath(s, "PATH/LightImgPath", g_gui_szLightImgPath, sizeof g_gui_szLightImgPath);
-  readPath(s, "PATH/DutchAppPath", g_acHotkeyCustomedAppFullPath, sizeof g_acHotkeyCustomedAppFullPath);
-  readPath(s, "PATH/cloudpath", g_szCloudPath, sizeof g_szCloudPath);
-  readPath(s, "PATH/privateParmPath", g_gui_szPrivateParmFileDir, sizeof g_gui_szPrivateParmFileDir);
-}
-
-void SavePathField(QSettings& s) {
-  s.setValue("PATH/appPath", fromSystem(g_szAppPath, sizeof g_szAppPath));
-  s.setValue("PATH/cloudpath", fromSystem(g_szCloudPath, sizeof g_szCloudPath));
-  s.setValue("PATH/ZKDriverPath", fromSystem(g_zZKDriverPath, sizeof g_zZKDriverPath));
-  s.setValue("PATH/DutchAppPath", fromSystem(g_acHotkeyCustomedAppFullPath, sizeof g_acHotkeyCustomedAppFullPath));
-}
-
-void SaveLanguageField(QSettings& s) { s.setValue("LANGUAGE/Langtype", g_nLanguage); }
+void SaveHotkeysetField(QSettings& s) { saveKeys(s, hotkeysetKeys()); }
+void ReadPathField(QSettings& s) { readKeys(s, pathKeys()); }
+void SavePathField(QSettings& s) { saveKeys(s, pathKeys()); }
+void SaveLanguageField(QSettings& s) { saveKeys(s, languageKeys()); }

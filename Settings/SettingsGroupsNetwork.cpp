@@ -8,41 +8,9 @@
 
 #include "Base/DebugLog.h"
 #include "Base/SettingsGlobals.h"
-#include "Settings/Password.h"
-#include "Settings/SettingsCodec.h"
 #include "Settings/SettingsGroups.h"
 #include "Settings/SettingsHooks.h"
-
-using tessaly::settings::copyToField;
-using tessaly::settings::fromSystem;
-using tessaly::settings::toSystem;
-
-namespace {
-
-int readInt(QSettings& s, const char* key, int fallback) { return s.value(QLatin1String(key), fallback).toInt(); }
-
-// A text that is not empty replaces its field; an empty or missing one leaves it.
-void readTextIfGiven(QSettings& s, const char* function, const char* key, char* field, size_t size) {
-  const QString text = s.value(QLatin1String(key), QString()).toString();
-  if (text.isEmpty()) return;
-  if (!copyToField(field, size, text))
-    LogToDebugFile(DBG_GUI, function, 3, "%s longer than %d bytes, cut", key, static_cast<int>(size) - 1);
-}
-
-// Unscrambles a stored password into field (size bytes), terminated.
-void readPassword(QSettings& s, const char* function, const char* key, char* field, size_t size) {
-  const QByteArray stored = toSystem(s.value(QLatin1String(key), QString()).toString());
-  char work[kPasswdBufferSize] = {0};
-  const int length = DecodePasswd(stored.constData(), work, sizeof work);
-  memset(field, 0, size);
-  const size_t n = qMin(static_cast<size_t>(length), size - 1);
-  memcpy(field, work, n);
-  if (static_cast<size_t>(length) > n)
-    LogToDebugFile(DBG_GUI, function, 3, "%s longer than %d bytes, cut", key, static_cast<int>(size) - 1);
-  memset(work, 0, sizeof work);
-}
-
-}  // namespace
+#include "Settings/SettingsKeys.h"
 
 namespace tessaly::settings {
 
@@ -68,69 +36,116 @@ QString formatMacText(const unsigned char* mac) {
 
 }  // namespace tessaly::settings
 
-void ReadLanField(QSettings& s) {
-  g_stLANParm.enableLan = readInt(s, "LAN/enableLan", 0);
-  const int port = readInt(s, "LAN/port", 0);
-  if (port < 0 || port > 65535) {
-    // The port becomes a TCP port of the LAN board; a value that is none is
-    // taken as no port at all.
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "LAN/port %d out of range, taken as 0", port);
-    g_stLANParm.port = 0;
-  } else {
-    g_stLANParm.port = port;
-  }
-  readTextIfGiven(s, __FUNCTION__, "LAN/IP", g_stLANParm.IP, sizeof g_stLANParm.IP);
-  g_stLANParm.FoundFlag = 0;
-  tessaly::settings::parseMacText(s.value("LAN/mac", QString()).toString(), g_stLANParm.mac);
+namespace tessaly::settings {
+
+namespace {
+constexpr uint8_t all = kRead | kSave | kDump;
+
+#define GROUP(header, reader, keys) \
+  static const SettingsGroup group{header, reader, keys, sizeof keys / sizeof keys[0]}; \
+  return group
+
+// A host name cut to its field names another host: an over-long one is refused.
+SettingsKey hostKey(const char* path, char* field, size_t size, uint8_t roles) {
+  return textKey(path, field, size, KeyType::TextIfGiven, LongText::Refuse, roles);
+}
+}  // namespace
+
+const SettingsGroup& lanKeys() {
+  tagLANParm& lan = g_stLANParm;
+  static const SettingsKey keys[] = {
+      withFile(intKey("LAN/enableLan", &lan.enableLan, 0, all), 1),
+      // The port becomes a TCP port of the LAN board; a value that is none is
+      // taken as no port at all.
+      intKey("LAN/port", &lan.port, 0, 0, 65535, all | kDefaultFile),
+      withFileText(hostKey("LAN/IP", lan.IP, sizeof lan.IP, all), "0.0.0.0"),
+      intKey("LAN/FoundFlag", &lan.FoundFlag, 0, kDump),
+      withFileText(macKey("LAN/mac", lan.mac, all), "00-00-00-00-00-00"),
+  };
+  GROUP("LAN", "ReadLanField", keys);
 }
 
-void SaveLanField(QSettings& s) {
-  const QString mac = tessaly::settings::formatMacText(g_stLANParm.mac);
-  s.setValue("LAN/enableLan", g_stLANParm.enableLan);
-  s.setValue("LAN/port", g_stLANParm.port);
-  s.setValue("LAN/IP", fromSystem(g_stLANParm.IP, sizeof g_stLANParm.IP));
-  s.setValue("LAN/mac", mac);
+const SettingsGroup& apKeys() {
+  tagAPParam& ap = g_stAPParm;
+  static const SettingsKey keys[] = {
+      intKey("AP/showmenu", &g_nIsAPNFC, 0, all),
+      // Only the external Wi-Fi mode keeps its network parameters in this
+      // file: the reader takes these three under that condition.
+      withDumpLabel(hostKey("AP/IP", ap.localip, sizeof ap.localip, kDump), "localip"),
+      macKey("AP/mac", ap.mac, kRead | kDump),
+      withDumpLabel(textKey("AP/ssid", ap.SSID, sizeof ap.SSID, KeyType::TextIfGiven, LongText::Cut, kDump), "SSID"),
+      passwordKey("AP/pwd", ap.pwd, sizeof ap.pwd, kDump),
+      textKey("AP/apip", ap.apip, sizeof ap.apip, KeyType::Text, LongText::Cut, kDump),
+      textKey("AP/ndef", ap.ndef, sizeof ap.ndef, KeyType::TextIfGiven, LongText::Cut, kRead | kDump),
+  };
+  GROUP("AP", "ReadAPField", keys);
 }
+
+const SettingsGroup& tuioKeys() {
+  tagTUIOParam& tuio = g_stTUIOParam;
+  static const SettingsKey keys[] = {
+      intKey("TUIO/showtuiomenu", &g_gui_nTuioHide, 0, kRead | kDump),
+      intKey("TUIO/enabletuio", &tuio.enabletuio, 0, all),
+      hostKey("TUIO/IP", tuio.IP, sizeof tuio.IP, all),
+      intKey("TUIO/port", &tuio.port, 0, all),
+  };
+  GROUP("TUIO", "ReadTUIOField", keys);
+}
+
+const SettingsGroup& diagnoseKeys() {
+  // Cut, an address or mail server names another one, which the diagnosis
+  // mail would go to: an over-long one is refused like a host.
+  auto address = [](const char* path, char* field, size_t size) {
+    return textKey(path, field, size, KeyType::Text, LongText::Refuse, kRead | kDump);
+  };
+  static const SettingsKey keys[] = {
+      address("DIAGNOSE/email", g_gui_szServiceEmail, sizeof g_gui_szServiceEmail),
+      address("DIAGNOSE/sendemail", g_gui_szSendEmailAddr, sizeof g_gui_szSendEmailAddr),
+      passwordKey("DIAGNOSE/sendpwd", g_gui_szSendMailPwd, sizeof g_gui_szSendMailPwd, kRead | kDump),
+      address("DIAGNOSE/mailserver", g_gui_szMailServer, sizeof g_gui_szMailServer),
+  };
+  GROUP("DIAGNOSE", "ReadDiagnoseField", keys);
+}
+
+const SettingsGroup& projectorKeys() {
+  static const SettingsKey keys[] = {
+      withDumpLabel(intKey("Projector/showmenu", &g_gui_nShowSetProjectorMenu, 0, all), "showMenu"),
+  };
+  GROUP("Projector", "ReadProjectorField", keys);
+}
+
+#undef GROUP
+
+}  // namespace tessaly::settings
+
+using namespace tessaly::settings;
+
+void ReadLanField(QSettings& s) {
+  readKeys(s, lanKeys());
+  g_stLANParm.FoundFlag = 0;
+}
+
+void SaveLanField(QSettings& s) { saveKeys(s, lanKeys()); }
 
 void ReadAPField(QSettings& s) {
-  g_nIsAPNFC = readInt(s, "AP/showmenu", 0);
-  // Only the external Wi-Fi mode keeps its network parameters in this file.
+  readKeys(s, apKeys());
   if (g_nIsAPNFC == 2) {
-    readTextIfGiven(s, __FUNCTION__, "AP/IP", g_stAPParm.localip, sizeof g_stAPParm.localip);
-    readTextIfGiven(s, __FUNCTION__, "AP/ssid", g_stAPParm.SSID, sizeof g_stAPParm.SSID);
-    readPassword(s, __FUNCTION__, "AP/pwd", g_stAPParm.pwd, sizeof g_stAPParm.pwd);
+    readKey(s, apKeys(), "AP/IP");
+    readKey(s, apKeys(), "AP/ssid");
+    readKey(s, apKeys(), "AP/pwd");
   }
-  readTextIfGiven(s, __FUNCTION__, "AP/ndef", g_stAPParm.ndef, sizeof g_stAPParm.ndef);
-  tessaly::settings::parseMacText(s.value("AP/mac", QString()).toString(), g_stAPParm.mac);
 }
 
-void SaveAPField(QSettings& s) { s.setValue("AP/showmenu", g_nIsAPNFC); }
+void SaveAPField(QSettings& s) { saveKeys(s, apKeys()); }
 
 void ReadTUIOField(QSettings& s) {
-  g_gui_nTuioHide = readInt(s, "TUIO/showtuiomenu", 0);
-  g_stTUIOParam.enabletuio = readInt(s, "TUIO/enabletuio", 0);
-  readTextIfGiven(s, __FUNCTION__, "TUIO/IP", g_stTUIOParam.IP, sizeof g_stTUIOParam.IP);
-  g_stTUIOParam.port = readInt(s, "TUIO/port", 0);
+  readKeys(s, tuioKeys());
   const SettingsHooks& hooks = Settings_Hooks();
   if (hooks.applyTuio && (g_stTUIOParam.enabletuio == 0 || g_stTUIOParam.enabletuio == 1))
     hooks.applyTuio(g_stTUIOParam.enabletuio == 1, g_stTUIOParam.IP, g_stTUIOParam.port);
 }
 
-void SaveTUIOField(QSettings& s) {
-  s.setValue("TUIO/enabletuio", g_stTUIOParam.enabletuio);
-  s.setValue("TUIO/IP", fromSystem(g_stTUIOParam.IP, sizeof g_stTUIOParam.IP));
-  s.setValue("TUIO/port", g_stTUIOParam.port);
-}
-
-void ReadDiagnoseField(QSettings& s) {
-  // Each global is cleared first, so a missing key leaves it empty.
-  copyToField(g_gui_szServiceEmail, sizeof g_gui_szServiceEmail, s.value("DIAGNOSE/email", QString()).toString());
-  copyToField(g_gui_szSendEmailAddr, sizeof g_gui_szSendEmailAddr,
-              s.value("DIAGNOSE/sendemail", QString()).toString());
-  readPassword(s, __FUNCTION__, "DIAGNOSE/sendpwd", g_gui_szSendMailPwd, sizeof g_gui_szSendMailPwd);
-  copyToField(g_gui_szMailServer, sizeof g_gui_szMailServer, s.value("DIAGNOSE/mailserver", QString()).toString());
-}
-
-void ReadProjectorField(QSettings& s) { g_gui_nShowSetProjectorMenu = readInt(s, "Projector/showmenu", 0); }
-
-void SaveProjectorField(QSettings& s) { s.setValue("Projector/showmenu", g_gui_nShowSetProjectorMenu); }
+void SaveTUIOField(QSettings& s) { saveKeys(s, tuioKeys()); }
+void ReadDiagnoseField(QSettings& s) { readKeys(s, diagnoseKeys()); }
+void ReadProjectorField(QSettings& s) { readKeys(s, projectorKeys()); }
+void SaveProjectorField(QSettings& s) { saveKeys(s, projectorKeys()); }

@@ -13,6 +13,7 @@
 #include "Settings/ConfigFolders.h"
 #include "Settings/SettingsCodec.h"
 #include "Settings/SettingsGroups.h"
+#include "Settings/SettingsKeys.h"
 #include "Settings/SingleKeySettings.h"
 
 using tessaly::settings::applyCodec;
@@ -22,7 +23,6 @@ using tessaly::settings::fromSystem;
 
 namespace {
 
-int readInt(QSettings& s, const char* key, int fallback) { return s.value(QLatin1String(key), fallback).toInt(); }
 
 // A serial number or name replaces the whole field, also when empty.
 void readSN(QSettings& s, const char* function, const char* key, char* field) {
@@ -61,9 +61,9 @@ void readPresets(QSettings& s, const char* function, const char* group, tagBoard
     LogToDebugFile(DBG_GUI, function, 8, nameLine, entry.SN);
     for (int j = 0; j < CALIBRATE_POINT_NUM; ++j) {
       snprintf(key, sizeof key, "%s%d/px%d", group, n, j);
-      entry.points[j].x = readInt(s, key, 0);
+      entry.points[j].x = tessaly::settings::readBoundedInt(s, function, key, 0);
       snprintf(key, sizeof key, "%s%d/py%d", group, n, j);
-      entry.points[j].y = readInt(s, key, 0);
+      entry.points[j].y = tessaly::settings::readBoundedInt(s, function, key, 0);
     }
   }
   for (int i = 0; i < CALIBRATE_PRESET_NUM; ++i) {
@@ -90,26 +90,60 @@ void writePresets(QSettings& s, const char* group, const tagBoardCalInfo* table)
   }
 }
 
-void readBoardScreen(QSettings& s, const char* function, const char* group, tagBoardScreen& entry) {
-  char key[64];
-  snprintf(key, sizeof key, "%s/SN", group);
-  readSN(s, function, key, entry.SN);
-  snprintf(key, sizeof key, "%s/position", group);
-  entry.position = readInt(s, key, 0);
-}
-
-void saveBoardScreen(QSettings& s, const char* group, const tagBoardScreen& entry) {
-  char key[64];
-  snprintf(key, sizeof key, "%s/SN", group);
-  s.setValue(QLatin1String(key), fromSystem(entry.SN, sizeof entry.SN));
-  snprintf(key, sizeof key, "%s/position", group);
-  s.setValue(QLatin1String(key), entry.position);
-}
-
 }  // namespace
 
+namespace tessaly::settings {
+
+namespace {
+#define GROUP(header, reader, keys) \
+  static const SettingsGroup group{header, reader, keys, sizeof keys / sizeof keys[0]}; \
+  return group
+
+// A serial number or name replaces the whole field, also when empty.
+SettingsKey snKey(const char* path, char* field, uint8_t roles) {
+  return textKey(path, field, BOARD_SN_LEN, KeyType::Text, LongText::Cut, roles);
+}
+}  // namespace
+
+// The count alone; the reader takes the entries it names.
+const SettingsGroup& screenResolutionKeys() {
+  static const SettingsKey keys[] = {intKey("ScreenResolution/num", &g_nScreenResolutionNum, 0, kDump)};
+  GROUP("ScreenResolution", "ReadScreenField", keys);
+}
+
+const SettingsGroup& boardPositionKeys() {
+  static const SettingsKey keys[] = {
+      snKey("BoardPosition/LeftSN", g_stBoardPos[0].SN, kRead | kDump),
+      snKey("BoardPosition/RightSN", g_stBoardPos[1].SN, kRead | kDump),
+  };
+  // The dump's header has always been spelt so.
+  GROUP("BoardPositon", "ReadBoardPositionField", keys);
+}
+
+const SettingsGroup& boardScreen1Keys() {
+  constexpr uint8_t kept = kRead | kSave | kDump | kQuit;
+  static const SettingsKey keys[] = {
+      snKey("BoardScreen1/SN", g_stBoardScr[0].SN, kept),
+      intKey("BoardScreen1/position", &g_stBoardScr[0].position, 0, kept),
+  };
+  GROUP("BoardScreen1", "ReadBoardScreen1Field", keys);
+}
+
+const SettingsGroup& boardScreen2Keys() {
+  constexpr uint8_t kept = kRead | kSave | kDump | kQuit;
+  static const SettingsKey keys[] = {
+      snKey("BoardScreen2/SN", g_stBoardScr[1].SN, kept),
+      intKey("BoardScreen2/position", &g_stBoardScr[1].position, 0, kept),
+  };
+  GROUP("BoardScreen2", "ReadBoardScreen2Field", keys);
+}
+
+#undef GROUP
+
+}  // namespace tessaly::settings
+
 void ReadScreenField(QSettings& s) {
-  int count = readInt(s, "ScreenResolution/num", 0);
+  int count = tessaly::settings::readBoundedInt(s, __FUNCTION__, "ScreenResolution/num", 0);
   // The count indexes a table of ten entries.
   if (count < 0 || count > SCREEN_RESOLUTION_MAX) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "ScreenResolution/num %d out of 0..%d, limited", count,
@@ -127,15 +161,14 @@ void ReadScreenField(QSettings& s) {
   }
 }
 
-void ReadBoardScreen1Field(QSettings& s) { readBoardScreen(s, __FUNCTION__, "BoardScreen1", g_stBoardScr[0]); }
-void ReadBoardScreen2Field(QSettings& s) { readBoardScreen(s, __FUNCTION__, "BoardScreen2", g_stBoardScr[1]); }
-void SaveBoardScreen1Field(QSettings& s) { saveBoardScreen(s, "BoardScreen1", g_stBoardScr[0]); }
-void SaveBoardScreen2Field(QSettings& s) { saveBoardScreen(s, "BoardScreen2", g_stBoardScr[1]); }
+void ReadBoardScreen1Field(QSettings& s) { tessaly::settings::readKeys(s, tessaly::settings::boardScreen1Keys()); }
+void ReadBoardScreen2Field(QSettings& s) { tessaly::settings::readKeys(s, tessaly::settings::boardScreen2Keys()); }
+void SaveBoardScreen1Field(QSettings& s) { tessaly::settings::saveKeys(s, tessaly::settings::boardScreen1Keys()); }
+void SaveBoardScreen2Field(QSettings& s) { tessaly::settings::saveKeys(s, tessaly::settings::boardScreen2Keys()); }
 
 void ReadBoardPositionField(QSettings& s) {
   memset(g_stBoardPos, 0, sizeof g_stBoardPos);
-  readSN(s, __FUNCTION__, "BoardPosition/LeftSN", g_stBoardPos[0].SN);
-  readSN(s, __FUNCTION__, "BoardPosition/RightSN", g_stBoardPos[1].SN);
+  tessaly::settings::readKeys(s, tessaly::settings::boardPositionKeys());
   g_stBoardPos[0].position = 1;
   g_stBoardPos[1].position = 2;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // What reading the settings asks of the layers above the store: a proximity
-// threshold to send to the boards, the TUIO output to start or stop, a warning
-// or the fatal version box to show. The start-up installs them; a hook left
-// empty does nothing, so the store also runs on its own (tests, tools).
+// threshold to send to the boards, the TUIO output to start or stop, a
+// warning, the fatal version box or the unwritable-folder box to show. The
+// start-up installs them; a hook left empty does nothing, so the store also
+// runs on its own (tests, tools).
 
 #include <QString>
 #include <functional>
@@ -12,6 +13,9 @@ struct SettingsHooks {
   std::function<void(bool enable, const char* host, int port)> applyTuio;
   std::function<void(const QString& text)> warnUser;
   std::function<void()> showFatalVersionBox;
+  // The shipped configuration folder cannot be written, so no settings file
+  // could be made: a box naming the folder (start-up then ends).
+  std::function<void(const QString& folder)> showFolderNotWritableBox;
 };
 
 // The one set of hooks of the process.

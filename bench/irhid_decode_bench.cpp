@@ -9,6 +9,7 @@
 
 #include "BenchBoard.h"
 #include "Com/Family/IrHid/IrHidDecode.h"
+#include "Com/Family/IrHid/IrHidFamily.h"
 #include "Pub/Output/ScreenGeometry.h"
 #include "Pub/Pipeline/TouchGestures.h"
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/DeviceGlobals.h"
 #include "Base/Runtime.h"
@@ -167,7 +168,7 @@ int SetPSThreshold_Start(int threshold, int apply) {
         return -1;
       }
       // Proximity-sensor EM boards take the new threshold.
-      if (g_cPool.m_stConnectInfo[seq].boardType == 2) {
+      if (g_cPool.m_stConnectInfo[seq].boardType == BOARD_PS) {
         g_com_nSetPSThreshold.store(1);
         LogToDebugFile(DBG_COM, __FUNCTION__, 6, "set ps threshold");
       }

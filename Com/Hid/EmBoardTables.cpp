@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/SettingsGlobals.h"
 
@@ -14,7 +15,7 @@ void EM_SetHotkeySubType(tagConnectInfo* info, int code) {
   int sub = 0;
   switch (code) {
     case 0: sub = g_nManufacture == 5 ? 0x323 : g_nManufacture == 10 ? 0x13 : 0x115; break;
-    case 1: sub = g_nManufacture == 5 ? 0x323 : info->boardType == 2 ? 0x215 : 0x125; break;
+    case 1: sub = g_nManufacture == 5 ? 0x323 : info->boardType == BOARD_PS ? 0x215 : 0x125; break;
     case 2: sub = 0; break;
     case 3: sub = g_nManufacture == 5 ? 0x323 : 0x312; break;
     case 4: sub = 0x315; break;
@@ -28,9 +29,11 @@ void EM_SetHotkeySubType(tagConnectInfo* info, int code) {
 
 namespace {
 
+constexpr int kAnyBoardType = -1;
+
 struct HotkeyRow {
   int subType;
-  int boardType;  // -1 any board type
+  int boardType;  // kAnyBoardType: any board type
   int v[10];      // expressKey .. nInterval
 };
 
@@ -66,7 +69,7 @@ int EMCOM_SetHotkeyInfo(tagConnectInfo* info, tagHotKeyInfo* keys) {
   int v[10] = {0};
   for (const HotkeyRow& row : kHotkeyRows) {
     if (row.subType != info->subType) continue;
-    if (row.boardType != -1 && row.boardType != info->boardType) continue;
+    if (row.boardType != kAnyBoardType && row.boardType != info->boardType) continue;
     std::memcpy(v, row.v, sizeof v);
     break;
   }
@@ -143,7 +146,7 @@ int EMCOM_SetFREQInfo(tagConnectInfo* info, tagFreqInfo* f) {
 
 void EMCOM_SetSnInfo(tagConnectInfo* info) {
   if (info == nullptr) return;
-  if (info->boardType != 1 && info->boardType != 2) return;
+  if (info->boardType != BOARD_EM && info->boardType != BOARD_PS) return;
   char sn[30] = {0};
   const char* place = "";
   switch ((info->subType >> 8) & 0x0F) {
@@ -153,7 +156,7 @@ void EMCOM_SetSnInfo(tagConnectInfo* info) {
     case 3: place = "4519X-"; break;
     default: break;
   }
-  std::snprintf(sn, sizeof sn, "%s%sV%x", info->boardType == 1 ? "ZDE-" : "ZDP-", place,
+  std::snprintf(sn, sizeof sn, "%s%sV%x", info->boardType == BOARD_EM ? "ZDE-" : "ZDP-", place,
                 static_cast<unsigned>(info->subType));
   std::memcpy(info->SN, sn, sizeof info->SN);
   LogToDebugFile(DBG_COM, __FUNCTION__, 6, "set sn[%s]", sn);

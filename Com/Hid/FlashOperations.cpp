@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 
+#include "Base/BoardTraits.h"
 #include "Base/CalMapInfo.h"
 #include "Base/DebugLog.h"
 #include "Base/SettingsGlobals.h"
@@ -85,8 +86,8 @@ std::mutex g_capLmdServe;
 
 int HID_ChangeToDriverModeAfterSavingCaliInfo(HIDDevice* dev, int /*seq*/, int boardType, char* name) {
   if (dev == nullptr || boardType < 0) return 1;
-  if (boardType == 3) return 0;
-  const bool em = boardType == 1 || boardType == 7 || boardType == 10 || boardType == 12;
+  if (boardType == BOARD_CCD) return 0;
+  const bool em = boardType == BOARD_EM || boardType == BOARD_EMIR || boardType == BOARD_EM2 || boardType == BOARD_NEW_EMIR_EM;
   const int mode = em ? HID_MODE_EM_DRIVER : HID_MODE_DRIVER;
   if (HID_WB_SetWorkMode(dev, name, static_cast<std::uint8_t>(mode)) != 0) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "set work mode to driver (%d) failed.", mode);

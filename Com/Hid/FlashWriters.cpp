@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/DeviceGlobals.h"
 #include "Base/Runtime.h"
@@ -91,7 +92,7 @@ int HID_SetFlashDefaultInfo(HIDDevice* dev, tagBoardInfo* info) {
 int HID_SetFlashPrivateInfo(HIDDevice* dev, tagBoardInfo* info) {
   if (dev == nullptr || info == nullptr) return 1;
   const int len = typeLen(info);
-  const bool emir = info->boardtype == 7;
+  const bool emir = info->boardtype == BOARD_EMIR;
   Payload p = {0};
   const int n = std::max(0, std::min(info->parmnum, FLASH_PACKAGE_SIZE));
   copyFromRecord(p, info, offsetof(tagBoardInfo, parm), n);
@@ -134,7 +135,7 @@ int HID_SetFlashPosRateInfo(HIDDevice* dev, tagBoardInfo* info) {
   for (int i = 0; i < 8; ++i) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 6, "get param[%d] is [%f]", i, static_cast<double>(g_fTransforParam[i]));
   }
-  const int groups = info->boardtype == 7 ? 2 : 1;
+  const int groups = info->boardtype == BOARD_EMIR ? 2 : 1;
   const int perGroup = 8 / groups;
   for (int g = 0; g < groups; ++g) {
     Payload p = {0};

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
@@ -33,18 +34,7 @@ int sendRequest(HIDDevice* dev, const std::uint8_t* head, int headLen, int repor
 }  // namespace
 
 int HID_GetCmdLen(int boardType) {
-  switch (boardType) {
-    case 3:
-    case 7:
-    case 8:
-    case 10:
-    case 11:
-    case 12:
-    case 13:
-      return 64;
-    default:
-      return boardType >= 15 ? 64 : 32;
-  }
+  return Board_ReportLen(boardType);
 }
 
 std::string HID_LongReportMarker() {
@@ -151,10 +141,10 @@ void HID_WB_Decode(HIDDevice* dev, const std::uint8_t* a, tagConnectInfo* info, 
   const int boardType = static_cast<int>(a[2]) - 1;
   *typeOut = static_cast<std::uint8_t>(boardType);
   info->boardType = boardType;
-  if (boardType == 0) {
+  if (boardType == BOARD_IR) {
     IRHID_GetHardwareInfo(a, info);
     HID_GetIRXYCount(dev, info);
-  } else if (boardType == 3 || boardType == 9) {
+  } else if (boardType == BOARD_CCD || boardType == BOARD_LXCCD) {
     HID_GetFirmwareVer(a, info);
   } else {
     EMHID_GetHardwareInfo(a, info);

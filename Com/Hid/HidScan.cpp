@@ -6,17 +6,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/DeviceGlobals.h"
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
 #include "Base/ThreadTable.h"
-#include "Com/Family/IrHid/IrHidThread.h"
 #include "Com/Hid/EmBoardTables.h"
 #include "Com/Hid/FlashPackages.h"
 #include "Com/Hid/FlashReaders.h"
 #include "Com/Hid/HidReports.h"
 #include "Com/Scan/DeviceScan.h"
+#include "Com/Scan/Families.h"
 #include "Com/Transport/HIDDevice.h"
 #include "Pub/BoardConnection.h"
 #include "Pub/ConnectPool.h"
@@ -37,14 +38,22 @@ int s_calRetryCount = 0;
 // terminator.
 size_t boundedLen(const char* text, size_t size) { return strnlen(text, size); }
 
-bool isIrSubTypeWithKeys(int sub) {
-  return sub == 0x3175 || (sub >= 0x3282 && sub <= 0x3285) || (sub >= 0x3296 && sub <= 0x3299);
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Which boards this build connects.
+
+const BoardFamily* HID_FamilyOf(int boardType, int touchProtocol) {
+  // Boards of the two touch protocols are connected by functions of their
+  // own, which this build does not have yet.
+  if (touchProtocol == 1 || touchProtocol == 2) return nullptr;
+  return Families_Find(WIRE_HID, boardType);
 }
 
-// The 15 words after the ten layout words (the first 60 trailing bytes).
-void clearTrailingWords(tagHotKeyInfo* h) { std::memset(&h->nLeftL, 0, 15 * sizeof(int32_t)); }
+// ---------------------------------------------------------------------------
+// Identification setters.
 
-void setLayout(tagHotKeyInfo* h, const int v[10]) {
+void HID_SetHotkeyLayout(tagHotKeyInfo* h, const int v[10]) {
   h->expressKey = v[0];
   h->CheckKey = v[1];
   h->nKeyType = v[2];
@@ -55,34 +64,9 @@ void setLayout(tagHotKeyInfo* h, const int v[10]) {
   h->nHeight = v[7];
   h->nWidth = v[8];
   h->nInterval = v[9];
+  // The 15 words after the ten layout words (the first 60 trailing bytes).
+  std::memset(&h->nLeftL, 0, 15 * sizeof(int32_t));
 }
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// Which boards this build connects.
-
-HidReceiveThread HID_ReceiveThreadOf(int boardType) {
-  switch (boardType) {
-    case 0:
-      return IRHID_ThreadEntry;
-    // The combined EM and IR boards (7, 11, 12), the multi-touch frames (8,
-    // 13), the CCD (9, 14) and capacitive (15) boards and the EM pen boards
-    // (every other type) have no receive thread in this build yet.
-    default:
-      return nullptr;
-  }
-}
-
-bool HID_BoardIsConnectable(int boardType, int touchProtocol) {
-  // Boards of the two touch protocols are connected by functions of their
-  // own, which this build does not have yet.
-  if (touchProtocol == 1 || touchProtocol == 2) return false;
-  return HID_ReceiveThreadOf(boardType) != nullptr;
-}
-
-// ---------------------------------------------------------------------------
-// Identification setters.
 
 void HID_SetConnectCommInfo(tagConnectInfo& info, int node) {
   info.comNo = node + 601;
@@ -111,65 +95,30 @@ void HID_SetFreqInfo(tagConnectInfo* info, tagFreqInfo* freq) {
   EMHID_SetFREQInfo(info, freq);
 }
 
-void IRHID_SetHotkeyInfo(tagConnectInfo* info, tagHotKeyInfo* h) {
-  if (info == nullptr || h == nullptr) return;
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "get subType is [0x%x]", static_cast<unsigned>(info->subType));
-  const int xCount = g_nIRHIDReadXCount.load();
-  const int yCount = g_nIRHIDReadYCount.load();
-  if (yCount == 0) return;  // the count read failed: no geometry
-  const double r = static_cast<double>(xCount) / static_cast<double>(yCount);
-  const int h82 = static_cast<int>(r * 82);
-  const int h7 = static_cast<int>(r * 7);
-  int v[10] = {0};
-  switch (info->subType) {
-    case 0x3175: { const int t[10] = {104, 1, 0, 13, 13, 13, 11, h82, 67, 0}; std::memcpy(v, t, sizeof v); break; }
-    case 0x3282: { const int t[10] = {2, 1, 0, 12, 12, 12, 0, h82, 67, 0}; std::memcpy(v, t, sizeof v); break; }
-    case 0x3283: { const int t[10] = {6, 1, 0, 15, 15, 15, 0, h7, 7, 0}; std::memcpy(v, t, sizeof v); break; }
-    case 0x3284: { const int t[10] = {4, 1, 0, 23, 23, 23, 0, h7, 7, 0}; std::memcpy(v, t, sizeof v); break; }
-    case 0x3285: { const int t[10] = {3, 1, 0, 25, 25, 25, 0, h7, 7, 0}; std::memcpy(v, t, sizeof v); break; }
-    case 0x3296: { const int t[10] = {2, 1, 0, 12, 12, 0, 0, 50, 30, 0}; std::memcpy(v, t, sizeof v); break; }
-    case 0x3297: { const int t[10] = {6, 1, 0, 15, 15, 0, 0, h7, 7, 0}; std::memcpy(v, t, sizeof v); break; }
-    case 0x3298: { const int t[10] = {4, 1, 0, 23, 25, 0, 0, h7, 7, 0}; std::memcpy(v, t, sizeof v); break; }
-    case 0x3299: { const int t[10] = {3, 1, 0, 25, 25, 0, 0, h7, 7, 0}; std::memcpy(v, t, sizeof v); break; }
-    default: break;
-  }
-  setLayout(h, v);
-  clearTrailingWords(h);
-}
-
 void LXCCDHID_SetHotkeyInfo(tagConnectInfo* info, tagHotKeyInfo* h) {
   if (info == nullptr || h == nullptr) return;
   LogToDebugFile(DBG_COM, __FUNCTION__, 6, "get subType is [0x%x]", static_cast<unsigned>(info->subType));
   const int v[10] = {6, 1, 0, 15, 15, 15, 0, 100, 100, 10};
-  setLayout(h, v);
-  clearTrailingWords(h);
+  HID_SetHotkeyLayout(h, v);
 }
 
 void EMHID_SetHotkeyInfo(tagConnectInfo* info, tagHotKeyInfo* h) { EMCOM_SetHotkeyInfo(info, h); }
 
 void HID_SetHotkeyInfo(tagConnectInfo* info, tagHotKeyInfo* h) {
   if (info == nullptr || h == nullptr) return;
-  switch (info->boardType) {
-    case 0: IRHID_SetHotkeyInfo(info, h); break;
-    case 1: EMHID_SetHotkeyInfo(info, h); break;
-    case 9: LXCCDHID_SetHotkeyInfo(info, h); break;
-    default: break;
+  switch (Board_HotkeySource(info->boardType)) {
+    case HotkeyLayoutSource::IrSubTypeTable: IRHID_SetHotkeyInfo(info, h); break;
+    case HotkeyLayoutSource::EmTable: EMHID_SetHotkeyInfo(info, h); break;
+    case HotkeyLayoutSource::LxCcdFixed: LXCCDHID_SetHotkeyInfo(info, h); break;
+    case HotkeyLayoutSource::None: break;
   }
-}
-
-void IRHID_SetHardwareInfo(tagConnectInfo* info) {
-  if (info == nullptr) return;
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "get subType is [0x%x]", static_cast<unsigned>(info->subType));
-  const bool known = isIrSubTypeWithKeys(info->subType);
-  info->calibrateFlag = known ? 1 : 0;
-  info->nHardwareInfo = known ? 256 : 0;
 }
 
 void EMHID_SetHardwareInfo(tagConnectInfo* /*info*/) {}
 
 void HID_SetHardwareInfo(tagConnectInfo* info) {
   if (info == nullptr) return;
-  if (info->boardType == 0) {
+  if (info->boardType == BOARD_IR) {
     IRHID_SetHardwareInfo(info);
   } else {
     EMHID_SetHardwareInfo(info);
@@ -281,7 +230,10 @@ int HID_Scan(int node) {
   // Recognised from the answer itself, before anything is stored.
   const int answeredType = static_cast<int>(answer[2]) - 1;
   const int answeredProtocol = answer[16];
-  if (!HID_BoardIsConnectable(answeredType, answeredProtocol)) {
+  // The family that serves the board: its setters fill the records and its
+  // receive thread serves the board.
+  const BoardFamily* family = HID_FamilyOf(answeredType, answeredProtocol);
+  if (family == nullptr) {
     device.CloseHID();
     LogToDebugFile(DBG_COM, __FUNCTION__, 3,
                    "board type [%d] touch protocol [%d] on node (%s) is not supported by this build, left unconnected.",
@@ -295,7 +247,7 @@ int HID_Scan(int node) {
   // The touch-protocol boards left above before this point; their connection
   // functions take the open device once they exist.
 
-  if (boardType == 11 || boardType == 12) {
+  if (boardType == BOARD_NEW_EMIR || boardType == BOARD_NEW_EMIR_EM) {
     info.firmwareType[1] = 0x25;
     if (HID_SetNewEMIRConnConfig(boardType, name) != 0) {
       device.CloseHID();
@@ -306,9 +258,9 @@ int HID_Scan(int node) {
   }
 
   int state;
-  if (boardType == 9) {
+  if (boardType == BOARD_LXCCD) {
     state = 2;
-  } else if (boardType == 14) {
+  } else if (boardType == BOARD_LXCCD_MULTI) {
     state = 5;
   } else {
     state = HID_GetFlashState(&device, boardType, opened);
@@ -320,16 +272,16 @@ int HID_Scan(int node) {
   }
 
   HID_SetConnectCommInfo(info, node);
-  HID_SetFreqInfo(&info, &freq);
+  if (family->setFreqInfo != nullptr) family->setFreqInfo(&info, &freq);
 
   bool calibrationRead = false;
   if (state == 2) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 5, "HID_GetFlashState get old protocol.");
-    HID_SetHotkeyInfo(&info, &hotkeys);
-    HID_SetHardwareInfo(&info);
+    if (family->setHotkeyInfo != nullptr) family->setHotkeyInfo(&info, &hotkeys);
+    if (family->setHardwareInfo != nullptr) family->setHardwareInfo(&info);
   } else if (state == 4) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 5, "HID_GetFlashState get new protocol, but uninit flash");
-    if (boardType == 12) {
+    if (boardType == BOARD_NEW_EMIR_EM) {
       HID_SetConnectInfo(&g_stNewEMIRBrdInfo, &info, &hotkeys);
       info.FlashUsedTimes = 1;
       LogToDebugFile(DBG_COM, __FUNCTION__, 6, "special setting for em(ir)");
@@ -346,11 +298,11 @@ int HID_Scan(int node) {
     }
     info.MaxPoints = board.parm[0];  // the pen mode of IR boards
     LogToDebugFile(DBG_COM, __FUNCTION__, 5, "HID_GetFlashInfo OK");
-    if (boardType == 13) HID_GetFlashFirmwareNameInfo(&device, info.FirmwareName);
+    if (boardType == BOARD_IR_MULTI2) HID_GetFlashFirmwareNameInfo(&device, info.FirmwareName);
     HID_SetConnectInfo(&board, &info, &hotkeys);
-    if (boardType == 11) std::memcpy(&g_stNewEMIRBrdInfo, &board, sizeof board);
+    if (boardType == BOARD_NEW_EMIR) std::memcpy(&g_stNewEMIRBrdInfo, &board, sizeof board);
     if (HID_SetConnCaliInfo(&device, &info, points) != 0) {
-      if ((boardType == 1 || boardType == 10) && s_calRetryCount <= 2) {
+      if ((boardType == BOARD_EM || boardType == BOARD_EM2) && s_calRetryCount <= 2) {
         device.CloseHID();
         LogToDebugFile(DBG_COM, __FUNCTION__, 3, "waiting for firmware initialization");
         MySleep(300);
@@ -360,7 +312,7 @@ int HID_Scan(int node) {
       info.FlashUsedTimes = -1;
       LogToDebugFile(DBG_COM, __FUNCTION__, 3, "set calibrate info to pool failed");
     } else {
-      if ((boardType == 8 || boardType > 9) && info.FlashUsedTimes > 79) info.FlashUsedTimes = 1;
+      if ((boardType == BOARD_IR_MULTI || boardType > BOARD_LXCCD) && info.FlashUsedTimes > 79) info.FlashUsedTimes = 1;
       calibrationRead = true;
     }
   }
@@ -376,13 +328,15 @@ int HID_Scan(int node) {
   }
   if (calibrationRead) {
     g_cPool.SetCalInfo(seq, kCalPointNum, points);
-    if (boardType == 11) std::memcpy(g_pCalibratePoints[0], points, sizeof points);
+    if (boardType == BOARD_NEW_EMIR) std::memcpy(g_pCalibratePoints[0], points, sizeof points);
   }
 
   tagConnectInfo* record = &g_cPool.m_stConnectInfo[seq];
   if (record->comNo > 600) {
-    const HidReceiveThread thread = HID_ReceiveThreadOf(record->boardType);
-    if (record->boardType == 8 || record->boardType == 13) {
+    // The registered record's type picks the thread, as the family did above.
+    const BoardFamily* serving = Families_Find(WIRE_HID, record->boardType);
+    const FamilyReceiveThread thread = serving != nullptr ? serving->receiveThread : nullptr;
+    if (record->boardType == BOARD_IR_MULTI || record->boardType == BOARD_IR_MULTI2) {
       std::snprintf(g_com_acIrMultDevName, sizeof g_com_acIrMultDevName, "%.*s",
                     static_cast<int>(boundedLen(record->sDeviceName, sizeof record->sDeviceName)),
                     record->sDeviceName);
@@ -399,11 +353,7 @@ int HID_Scan(int node) {
   return 0;
 }
 
-void HID_RegisterScan() {
-  DeviceScanFamilies families;
-  families.HID_Scan = HID_Scan;
-  DeviceScan_RegisterFamilies(families);
-}
+void HID_RegisterScan() { Families_RegisterScans(); }
 
 int ConnectHidDevice_Start() {
   if (g_nHidDevIndex < 0) {
@@ -415,7 +365,7 @@ int ConnectHidDevice_Start() {
 
 int DetectHidDevice_Start(int* boardType) {
   if (boardType == nullptr) return 1;
-  if (*boardType == 11) {
+  if (*boardType == BOARD_NEW_EMIR) {
     g_nHidDevIndex = 0;
     return 0;
   }

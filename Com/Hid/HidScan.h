@@ -23,15 +23,14 @@ void HID_RegisterScan();
 int ConnectHidDevice_Start();
 int DetectHidDevice_Start(int* boardType);
 
-// The receive thread of a board type in the form VOS_CreateThread takes, or
-// nullptr when this build has none for it.
-using HidReceiveThread = void* (*)(void*);
-HidReceiveThread HID_ReceiveThreadOf(int boardType);
-// True when a board with this whiteboard answer can be connected by this
-// build (its touch protocol's connection and its receive thread exist).
-bool HID_BoardIsConnectable(int boardType, int touchProtocol);
+// The family of the scan's list (Com/Scan/Families.cpp) that connects a
+// board with this whiteboard answer; nullptr when this build cannot (no
+// family serves its type, or its touch protocol's connection is missing).
+struct BoardFamily;
+const BoardFamily* HID_FamilyOf(int boardType, int touchProtocol);
 
-// Identification setters.
+// Identification setters. IRHID_SetHotkeyInfo and IRHID_SetHardwareInfo
+// belong to the IR HID family (Com/Family/IrHid/).
 void HID_SetConnectCommInfo(tagConnectInfo& info, int node);
 void HID_SetFreqInfo(tagConnectInfo* info, tagFreqInfo* freq);
 void EMHID_SetFREQInfo(tagConnectInfo* info, tagFreqInfo* freq);
@@ -42,6 +41,9 @@ void EMHID_SetHotkeyInfo(tagConnectInfo* info, tagHotKeyInfo* hotkeys);
 void HID_SetHardwareInfo(tagConnectInfo* info);
 void IRHID_SetHardwareInfo(tagConnectInfo* info);
 void EMHID_SetHardwareInfo(tagConnectInfo* info);
+// The ten layout words (expressKey .. nInterval) from v; the 15 words after
+// them are cleared.
+void HID_SetHotkeyLayout(tagHotKeyInfo* hotkeys, const int v[10]);
 void HID_SetConnectInfo(tagBoardInfo* board, tagConnectInfo* info, tagHotKeyInfo* hotkeys);
 // Combined EM and IR board of the new kind: 0, or 1 for a null name.
 int HID_SetNewEMIRConnConfig(int boardType, const char* devName);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/DeviceGlobals.h"
 #include "Base/DeviceRecords.h"
@@ -88,6 +89,19 @@ void callDongleHandShake(int port, const char* path, int wire, int innerId) {
 bool stopRequested() { return g_nDeviceScanStatus.load() == 2; }
 bool registryFull() { return g_cPool.m_nTotalNum.load() >= g_nTotalConnectNum; }
 bool connected(int comNo) { return g_cPool.GetSeq(comNo) != -1; }
+
+// True when a connected serial board holds the line at this path. One port
+// can come under two numbers (the named port's 206 and its index's 1): a line
+// in use is never probed again, whatever number a step would give it.
+bool pathHeld(const char* path) {
+  for (int seq = 0; seq < MAX_CONNECT_NUM; ++seq) {
+    if (g_cPool.m_nSlotState[seq].load() != 1) continue;
+    const tagConnectInfo& c = g_cPool.m_stConnectInfo[seq];
+    if (c.comNo >= kUsbComNoBase) continue;  // USB-bulk and HID boards name slots, not lines
+    if (strncmp(c.sDeviceName, path, sizeof c.sDeviceName) == 0) return true;
+  }
+  return false;
+}
 
 void recordPreConnect(int port, int baud, int boardType, int conntype) {
   g_stPreConInfo.port = port;
@@ -278,22 +292,22 @@ int DevicePreConnScan() {
     if (!connected(pre.port + kHidComNoBase)) callHidScan(pre.port);
     return 0;
   }
-  if (pre.boardType == 1 || pre.boardType == 2) {
+  if (pre.boardType == BOARD_EM || pre.boardType == BOARD_PS) {
     if (pre.conntype == WIRE_COM && !connected(pre.port + 1)) {
       COM_GetComDevNameFromIndex(pre.port, path);
-      callEmComScan(pre.port, path, WIRE_COM, 0);
+      if (!pathHeld(path)) callEmComScan(pre.port, path, WIRE_COM, 0);
     } else if (pre.conntype == WIRE_COMPC && !connected(pre.port + kFixedPortBase + 1)) {
       fixedPortPath(pre.port, path);
-      callEmComScan(pre.port, path, WIRE_COMPC, kFixedPortBase);
+      if (!pathHeld(path)) callEmComScan(pre.port, path, WIRE_COMPC, kFixedPortBase);
     }
     return 0;
   }
-  if (pre.boardType == 0) {
+  if (pre.boardType == BOARD_IR) {
     if (pre.conntype == WIRE_USB && !connected(pre.port + kUsbComNoBase)) {
       callIrUsbScan(pre.port);
     } else if (pre.conntype == WIRE_COM && !connected(pre.port + 1)) {
       COM_GetComDevNameFromIndex(pre.port, path);
-      callIrComScan(pre.port, path, WIRE_COM, 0, -1);
+      if (!pathHeld(path)) callIrComScan(pre.port, path, WIRE_COM, 0, -1);
     }
   }
   return 0;
@@ -307,7 +321,7 @@ int SpecialCOMDEV_Scan() {
     return 1;
   }
   if (!usablePath(path)) return 1;
-  if (connected(index + kNamedPortBase + 1)) return 0;
+  if (connected(index + kNamedPortBase + 1) || pathHeld(path)) return 0;
   if (stopRequested() || registryFull()) return -1;
   if (callEmComScan(index, path, WIRE_COM, kNamedPortBase) == 0)
     recordPreConnect(index, 115200, 1, WIRE_COM);
@@ -322,7 +336,7 @@ int COMDEV_Scan() {
   for (int i = 0; i < kSerialPorts; ++i) {
     char path[COM_PATH_BUFFER_SIZE] = {0};
     int port = COM_GetComDevNameFromIndex(i, path);
-    if (!usablePath(path) || connected(port + 1)) continue;
+    if (!usablePath(path) || connected(port + 1) || pathHeld(path)) continue;
     if (stopRequested()) return -1;
     if (registryFull() && g_nIsAPNFC == 0) return -1;
 
@@ -372,6 +386,7 @@ int COMPCDEV_Scan() {
     if (connected(i + kFixedPortBase + 1)) continue;
     char path[COM_PATH_BUFFER_SIZE] = {0};
     fixedPortPath(i, path);
+    if (pathHeld(path)) continue;
     if (stopRequested() || registryFull()) return -1;
     if (callEmComScan(i, path, WIRE_COMPC, kFixedPortBase) == 0)
       recordPreConnect(i, 115200, 1, WIRE_COMPC);

@@ -1,6 +1,7 @@
 #include "Gui/Update/XmlFiles.h"
 
 #include <QMessageBox>
+#include <QSaveFile>
 #include <QTextStream>
 
 #include "Base/DebugLog.h"
@@ -73,12 +74,19 @@ bool XmlFiles::SetNodeValue(const QString& tag, const QVariant& value, QFile& fi
     QDomNode child = first;
     child.setNodeValue(value.toString());
   }
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return false;
-  QTextStream out(&file);
-  save(out, 4);
-  out.flush();
-  file.close();
-  return true;
+  // The document goes to a new file that then replaces the old one: a crash
+  // or a full disk leaves the old file whole, never an empty or half one.
+  QSaveFile out(file.fileName());
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
+  QTextStream stream(&out);
+  save(stream, 4);
+  stream.flush();
+  if (stream.status() != QTextStream::Ok) {
+    out.cancelWriting();
+    out.commit();
+    return false;
+  }
+  return out.commit();
 }
 
 QDomNodeList XmlFiles::GetNodeList(QString rootTag, QString section) {

@@ -25,8 +25,9 @@ class XmlFiles : public QDomDocument {
   QString GetNodeValue(QString section, QString key);
   QString parseEntry(const QDomElement& sectionElement, QString section, QString key);
   // Replaces the text of the first element named tag and writes the whole
-  // document into file (indent 4). true also when there is no such element
-  // (nothing written); false when file cannot be opened for writing.
+  // document under file's name (indent 4), replacing the file as a whole.
+  // true also when there is no such element (nothing written); false when the
+  // new file cannot be written or put in place (the old one then stays).
   bool SetNodeValue(const QString& tag, const QVariant& value, QFile& file);
   QDomNodeList GetNodeList(QString rootTag, QString section);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
@@ -211,9 +212,9 @@ void APP_SendPenSignal(int comNo, int penID, int penType, int absX, int absY, in
                  g_nMTPenID[seq][penID], penType, g_nEnableMT, g_nIsMTOK, g_nMTSupport);
   if (IsAppRuning() == 0) return;
 
-  if (penType == 11 || penType == 13) {
+  if (penType == PEN_BRUSH || penType == PEN_BRUSH_UP) {
     unsigned char t = 0;
-    if (penType == 11) {
+    if (penType == PEN_BRUSH) {
       t = g_nAppState.exchange(11) == 11 ? 2 : 0;
     } else {
       // A lift counts only while the application is in brush mode.
@@ -229,11 +230,11 @@ void APP_SendPenSignal(int comNo, int penID, int penType, int absX, int absY, in
     queue(f, sizeof f);
     return;
   }
-  if (penType != 1 && penType != 3) return;
+  if (penType != PEN_CONTACT && penType != PEN_UP) return;
 
   int& state = g_nPenState[seq][penID];
   unsigned char t = 0;
-  if (penType == 1) {
+  if (penType == PEN_CONTACT) {
     if (state == 1) {
       t = 2;
     } else {
@@ -257,7 +258,7 @@ void APP_SendButtonToApp(int comNo, int penID, int penType, int solutionID, int 
   (void)comNo;
   if (IsAppRuning() == 0) return;
   // Only presses go to the client.
-  if (penType != 1) return;
+  if (penType != PEN_CONTACT) return;
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "APP_SendButtonToApp(penID=%d, penType=%d, solutionID=%d, KeyNo=%d, posFlag=%d)",
                  penID, penType, solutionID, keyNo, posFlag);
   unsigned char f[11] = {APP_FRAME_HEAD, 0x0B, APP_FRAME_BUTTON, lowByte(keyNo), lowByte(solutionID), 0x00};

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
@@ -74,7 +75,7 @@ double crossAt(int originAlong, int originAcross, double r, int across) {
   return originAlong + r * (static_cast<double>(across) - originAcross);
 }
 
-bool usesBands(const tagCalMapInfo& /*m*/, int boardType) { return boardType == 3 && g_nNeedExtraPoints == 1; }
+bool usesBands(const tagCalMapInfo& /*m*/, int boardType) { return boardType == BOARD_CCD && g_nNeedExtraPoints == 1; }
 
 // The upper half in quarter bands, rounded (no limit, no placement).
 tagPoint mapUpperBands(const tagCalMapInfo& m, int isLeft, tagPoint in) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
@@ -126,7 +127,7 @@ CompositeStep separateMode(PipelineLock& lock, int seq, int comNo, int& penID, i
   // 2. Undecided: the first part to show decides.
   if (g_nEMIRFlag == -1) {
     if (kind == 0) {
-      if (penType == 1) {
+      if (penType == PEN_CONTACT) {
         if (!hold(penID, X, Y)) return CompositeStep::End;
         if (g_nIRDataNum[penID] > 4 || pensHolding() > 2) {
           g_nEMIRFlag = 0;
@@ -140,7 +141,7 @@ CompositeStep separateMode(PipelineLock& lock, int seq, int comNo, int& penID, i
         }
         return CompositeStep::End;
       }
-      if (penType == 3) {
+      if (penType == PEN_UP) {
         g_nEMIRFlag = 0;
         g_nEMIRPenFlag = 0;
         Replay r;
@@ -194,7 +195,7 @@ CompositeStep combinedMode(PipelineLock& lock, int seq, int comNo, int& penID, i
       return CompositeStep::End;
     }
     if (g_nEMStartFlag == 0 && g_nIRStartFlag[penID] == 0 && g_nAppState != 8) {
-      if (penType == 1) {
+      if (penType == PEN_CONTACT) {
         if (!hold(penID, X, Y)) return CompositeStep::End;
         if (g_nIRDataNum[penID] > 9 || pensHolding() > 2) {
           Replay r;
@@ -206,7 +207,7 @@ CompositeStep combinedMode(PipelineLock& lock, int seq, int comNo, int& penID, i
         }
         return CompositeStep::End;
       }
-      if (penType == 3) {
+      if (penType == PEN_UP) {
         if (penID < PUB_IRDATA_PENS && g_nIRDataNum[penID] > 0) {
           g_nIRStartFlag[penID] = 1;
           Replay r;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
@@ -32,7 +33,7 @@ void modeReport(int comNo, int seq, int penID, int mode, int absX, int absY) {
     }
     countTime = 0;
   }
-  if (g_nPenState[seq][penID] == 3) {
+  if (g_nPenState[seq][penID] == PEN_STATE_RELEASED) {
     APP_EnterSpecialStatus(seq, mode, 0);
     MySleep(5);
     SimulateMouseDown(1, comNo, absX, absY);
@@ -75,7 +76,7 @@ void ProcessEMData(int comNo, int penID, int penType, int absX, int absY, int pa
   const tagConnectInfo& ci = g_cPool.m_stConnectInfo[seq];
 
   // A brush pen starts: everything else is lifted and the brush drives.
-  if (penType == 11 && g_nAppState != 11) {
+  if (penType == PEN_BRUSH && g_nAppState != 11) {
     Pub_PenLeftBoard(comNo, 0, 0, PENLEFT_BRUSH);
     MySleep(20);
     GiveMTPenID(seq, 1, penID);
@@ -83,15 +84,15 @@ void ProcessEMData(int comNo, int penID, int penType, int absX, int absY, int pa
     g_nWorkPenID = penID;
   }
   const bool isWorking = g_nMTPenID[seq][penID] == g_nWorkPenID;
-  if (!isWorking && penType != 1 && penType != 3) return;
+  if (!isWorking && penType != PEN_CONTACT && penType != PEN_UP) return;
 
   const int holdReports = 5 * g_nEMKeyLMLevel;
   switch (penType) {
-    case 6:
-    case 8:
+    case PEN_ERASER:
+    case PEN_ROVER:
       modeReport(comNo, seq, penID, penType, absX, absY);
       return;
-    case 4:  // side button held: arms a right click
+    case PEN_SIDE_BUTTON:  // side button held: arms a right click
       if (g_nNeedARightKey[seq] == 1) return;
       if (countTime < holdReports) {
         ++countTime;
@@ -101,15 +102,15 @@ void ProcessEMData(int comNo, int penID, int penType, int absX, int absY, int pa
       countTime = 0;
       g_nNeedARightKey[seq] = 1;
       return;
-    case 11:
-    case 13:
+    case PEN_BRUSH:
+    case PEN_BRUSH_UP:
       if (IsAppRuning()) {
         APP_SendPenSignal(comNo, 1, penType, absX, absY, parm1, parm2);
         return;
       }
-      penType = penType == 11 ? 1 : 3;  // without the application: a pen
+      penType = penType == PEN_BRUSH ? PEN_CONTACT : PEN_UP;  // without the application: a pen
       break;
-    case 5:  // second side button
+    case PEN_SIDE_BUTTON2:  // second side button
       if (g_nEnbaleReserved == 0) return;
       if (countTime < holdReports) {
         ++countTime;
@@ -123,7 +124,7 @@ void ProcessEMData(int comNo, int penID, int penType, int absX, int absY, int pa
       break;
   }
 
-  if (penType == 1 && g_nPenState[seq][penID] == 3 && (ci.boardType == 7 || ci.boardType == 11) &&
+  if (penType == PEN_CONTACT && g_nPenState[seq][penID] == PEN_STATE_RELEASED && Board_IsComposite(ci.boardType) &&
       g_nEMIRTogether == 1 && ci.comStatus == 0 && IsAppRuning()) {
     APP_SendPenSignal(comNo, penID, 17, absX, absY, parm1, parm2);
   }
@@ -131,7 +132,7 @@ void ProcessEMData(int comNo, int penID, int penType, int absX, int absY, int pa
   g_nEnbaleReserved = 1;
 
   if (!isWorking) {
-    if (penType == 3) {
+    if (penType == PEN_UP) {
       countUp(penID);
       if (g_nUpTimes[penID] > 1 && g_nPenDownFlag[seq][penID] == 1)
         Pub_PenLeftBoard(comNo, penID, 1, PENLEFT_EM_OTHER_UP);
@@ -141,8 +142,8 @@ void ProcessEMData(int comNo, int penID, int penType, int absX, int absY, int pa
     }
     return;
   }
-  if (penType == 1) {
-    if (g_nPenState[seq][penID] == 1)
+  if (penType == PEN_CONTACT) {
+    if (g_nPenState[seq][penID] == PEN_STATE_PRESSED)
       SimulateMouseMove(comNo, absX, absY);
     else
       SimulateMouseDown(1, comNo, absX, absY);
@@ -150,13 +151,13 @@ void ProcessEMData(int comNo, int penID, int penType, int absX, int absY, int pa
     g_nUpTimes[penID] = 0;
     return;
   }
-  if (penType == 3) {
+  if (penType == PEN_UP) {
     if (g_nNeedARightKey[seq] == 1) {
       g_nNeedARightKey[seq] = 0;
       SimulateMouseRight(1, comNo, absX, absY);
       return;
     }
-    if (g_nPenState[seq][penID] == 3) SimulateMouseMove(comNo, absX, absY);  // hovering
+    if (g_nPenState[seq][penID] == PEN_STATE_RELEASED) SimulateMouseMove(comNo, absX, absY);  // hovering
     countUp(penID);
     if (g_nUpTimes[penID] > 1 && g_nPenDownFlag[seq][penID] == 1) Pub_PenLeftBoard(comNo, penID, 1, PENLEFT_EM_UP);
   }

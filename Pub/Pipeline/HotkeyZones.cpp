@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/DeviceGlobals.h"
 #include "Base/Runtime.h"
@@ -146,7 +147,7 @@ void Pub_GetExpressKeyNo(int comNo, int x, int y, int& keyNo, int& side, int& of
   const bool rl = cal.nRLFlag == 1;
   const bool ud = cal.nUDFlag == 1;
   const bool extraZones = hotkeyFlag == 2;
-  const bool bowed = g_cPool.m_stConnectInfo[seq].boardType == 2 && h.expressKey == 3;
+  const bool bowed = g_cPool.m_stConnectInfo[seq].boardType == BOARD_PS && h.expressKey == 3;
 
   for (int bar = kSideLeft; bar <= kSideBottom; ++bar) {
     const BarWords w = barWords(h, bar);
@@ -247,14 +248,14 @@ void Pub_ProcessKeyPress(int comNo, int penID, int penType, int ButtonNo, int po
 
   const int status = c.comStatus;
   if (status == 2) {
-    if (penType == 1) PUB_SS.PostGetTestButton(comNo, tagTestButtonInfo{key, posFlag, offX, offY, 0, 0});
+    if (penType == PEN_CONTACT) PUB_SS.PostGetTestButton(comNo, tagTestButtonInfo{key, posFlag, offX, offY, 0, 0});
     return;
   }
   if (status == 1 || status >= 3) return;
 
   if (solution == 0) return;
   if (key == HOTKEY_ZONE_FIRST || key == HOTKEY_ZONE_LAST) {
-    if (penType == 1) g_nPreButtonNo = key;
+    if (penType == PEN_CONTACT) g_nPreButtonNo = key;
     return;
   }
 
@@ -278,14 +279,14 @@ void Pub_ProcessKeyPress(int comNo, int penID, int penType, int ButtonNo, int po
   const bool emPath =
       type == 1 || type == 10 || type == 12 || type == 7 || (type == 11 && g_nNewEMIRCurConnBrdType != 0);
   if (emPath) {
-    if (penType == 1) {
+    if (penType == PEN_CONTACT) {
       g_nPreButtonNo = key;
       g_nPreButtonPosFlag = posFlag;
       g_nPreButtonX = pixX;
       g_nPreButtonY = pixY;
       g_nPenDownFlag[seq][penID] = 1;
       g_nPenLeftBoard[seq][penID] = 0;
-    } else if (penType == 3) {
+    } else if (penType == PEN_UP) {
       if (g_nPenDownFlag[seq][penID] == 1 && g_nPreButtonNo != -1) {
         g_nPenDownFlag[seq][penID] = 0;
         DoKeyPress(comNo, g_nPreButtonNo);
@@ -296,7 +297,7 @@ void Pub_ProcessKeyPress(int comNo, int penID, int penType, int ButtonNo, int po
     return;
   }
 
-  if (penType != 1) return;
+  if (penType != PEN_CONTACT) return;
   const int now = Pub_GetCurrentTimeClick();
   if (key != g_nPreButtonNo) {
     g_nPreButtonNo = key;

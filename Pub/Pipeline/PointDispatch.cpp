@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
@@ -21,14 +22,9 @@ namespace {
 
 constexpr const char* kFn = "Pub_ProcessCursorData";
 
-bool isIRType(int t) {
-  switch (t) {
-    case 0: case 2: case 3: case 6: case 8: case 9: case 13: case 14: case 15: return true;
-    default: return false;
-  }
-}
+bool isIRType(int t) { return Board_IsIr(t); }
 
-bool isEMType(int t) { return t == 1 || t == 4 || t == 5 || t == 10; }
+bool isEMType(int t) { return Board_IsEm(t); }
 
 int pixelOnMainScreen(int size, int v) {
   const double p = size / 65535.0 * v;
@@ -62,14 +58,14 @@ void hotkeyHoldWhileTouchOff(int comNo, int X, int Y) {
 
 void calibrationPoint(int comNo, int seq, int penID, int penType, int X, int Y, int parm1, int boardType,
                       int effectiveType) {
-  if (penType == 4) {
+  if (penType == PEN_SIDE_BUTTON) {
     ++l_nRightTimes;
     if (l_nRightTimes > 4) PUB_SS.PostQuitCalibrate(comNo);
     LogToDebugFile(DBG_PUB, kFn, 6, "  RightDown!!! Quit Calibrate!!!!");
     return;
   }
   l_nRightTimes = 0;
-  if (penType != 1) {
+  if (penType != PEN_CONTACT) {
     LogToDebugFile(DBG_PUB, kFn, 6, "Return 5");
     return;
   }
@@ -80,7 +76,7 @@ void calibrationPoint(int comNo, int seq, int penID, int penType, int X, int Y, 
     return;
   }
   PUB_SS.PostGetCalibratePoint(effectiveType, X, Y);
-  if (effectiveType == 2) g_nPSTotalValue += parm1;
+  if (effectiveType == BOARD_PS) g_nPSTotalValue += parm1;
   ++g_nPSTotolPoints;
   LogToDebugFile(DBG_PUB, kFn, 6,
                  "Pub_ProcessCursorData(comNo=%d, penID=%d) Normal End!! Calibrate Mode!! boardType=%d, "
@@ -97,7 +93,7 @@ void testPoint(int comNo, int seq, int penID, int mtID, int penType, int X, int 
   const int pixX = pixelOnMainScreen(g_nMainScreenX, mapped.x);
   const int pixY = pixelOnMainScreen(g_nMainScreenY, mapped.y);
   PS_IsDualFinger(seq, penType, parm1, mapped.x, mapped.y);
-  if (penType == 3) {
+  if (penType == PEN_UP) {
     if (penID < PUB_UPTIMES_NUM)
       ++g_nUpTimes[penID];
     else
@@ -122,7 +118,7 @@ void desktopPoint(int comNo, int seq, int penID, int mtID, int penType, int X, i
   g_nPenWorkTime[seq][penID] = now;
   tagPoint mapped{0, 0};
   const int r = Pub_MapWBToAbsulate(comNo, penID, penType, tagPoint{X, Y}, mapped);
-  if (g_nWorkPenID == 0 && penType != 3) {
+  if (g_nWorkPenID == 0 && penType != PEN_UP) {
     g_nWorkPenID = mtID;
     LogToDebugFile(DBG_PUB, kFn, 6, "  Set as MainID:%d", g_nWorkPenID);
     APP_SwitchToPen(seq, mapped.x, mapped.y);
@@ -136,27 +132,27 @@ void desktopPoint(int comNo, int seq, int penID, int mtID, int penType, int X, i
 
   // Pens that stopped reporting while another pen goes on are released.
   int timeout = 120;
-  if (effectiveType == 3) timeout = 60;
-  if (ci.boardType == 7 || ci.boardType == 11 || effectiveType == 8 || ci.connectType == 3) timeout = 100;
+  if (effectiveType == BOARD_CCD) timeout = 60;
+  if (Board_IsComposite(ci.boardType) || effectiveType == BOARD_IR_MULTI || ci.connectType == 3) timeout = 100;
   for (int i = 1; i < PUB_MAX_PEN_NUM; ++i) {
     if (i == penID || g_nPenLeftBoard[seq][i] != 0 || g_nAppState == 8) continue;
     if (now - g_nPenWorkTime[seq][i] > timeout) Pub_PenLeftBoard(comNo, i, 0, PENLEFT_SILENT);
   }
 
   if (g_nEMIRTogether == 1) {
-    const bool emRecent = (ci.boardType == 7 || ci.boardType == 11) &&
+    const bool emRecent = Board_IsComposite(ci.boardType) &&
                           (now - g_nEMDataTime[1] <= 59 || now - g_nEMDataTime[2] <= 59);
     g_nEMStartFlag = emRecent ? 1 : 0;
   }
 
-  if (penType != 3) g_pPenPos[seq][penID] = mapped;
-  if (penType == 1 && mtID == g_nWorkPenID && g_nPenState[seq][penID] == 3) {
+  if (penType != PEN_UP) g_pPenPos[seq][penID] = mapped;
+  if (penType == PEN_CONTACT && mtID == g_nWorkPenID && g_nPenState[seq][penID] == PEN_STATE_RELEASED) {
     g_nFirstDownPos[seq][penID] = mapped;
     g_nFirstDownTime[seq][penID] = now;
   }
 
   // Several fingers close together on an IR board make one rover gesture.
-  if (penType == 1 && (effectiveType == 0 || effectiveType == 8 || effectiveType == 13)) {
+  if (penType == PEN_CONTACT && (effectiveType == BOARD_IR || effectiveType == BOARD_IR_MULTI || effectiveType == BOARD_IR_MULTI2)) {
     const int s = Pub_IsVeryClose(seq, penID, mapped.x, mapped.y);
     if (s == 1) {
       penType = 8;
@@ -212,7 +208,7 @@ void Pub_ProcessCursorData(int comNo, int penID, int penType, int X, int Y, int 
   }
   const tagConnectInfo& ci = g_cPool.m_stConnectInfo[seq];
   const int boardType = ci.boardType;
-  if (g_nDualMode == 1 && (boardType == 1 || boardType == 10) && (ci.ActScreenStartX != 0 || ci.ActScreenStartY != 0))
+  if (g_nDualMode == 1 && (boardType == BOARD_EM || boardType == BOARD_EM2) && (ci.ActScreenStartX != 0 || ci.ActScreenStartY != 0))
     penID += 2;
   if (!Pub_PenIndexOk(kFn, penID)) return;
 
@@ -244,10 +240,10 @@ void Pub_ProcessCursorData(int comNo, int penID, int penType, int X, int Y, int 
     startTime = now;
   }
 
-  if ((penType == 6 || penType == 8 || penType == 10) && penID != 1) penID = 1;
+  if ((penType == PEN_ERASER || penType == PEN_ROVER || penType == PEN_TRAY) && penID != 1) penID = 1;
 
   int effectiveType = boardType;
-  if (boardType == 7 || boardType == 11) {
+  if (Board_IsComposite(boardType)) {
     if (Pub_ArbitrateCompositePoint(lock, seq, comNo, penID, penType, X, Y, parm1, parm2, parm3, parm4,
                                     effectiveType) == CompositeStep::End)
       return;
@@ -255,13 +251,13 @@ void Pub_ProcessCursorData(int comNo, int penID, int penType, int X, int Y, int 
     now = Pub_GetCurrentTimeClick();
   }
 
-  if (effectiveType != 0 && IsDataJump(seq, penID, penType, X, Y) == 1) {
+  if (effectiveType != BOARD_IR && IsDataJump(seq, penID, penType, X, Y) == 1) {
     LogToDebugFile(DBG_PUB, kFn, 6, "  DATA JUMP!!!!!!!!!   ABANDON！！！！！");
     return;
   }
-  if (effectiveType == 0 && penType == 3 && g_nPenLeftBoard[seq][penID] == 1) return;
+  if (effectiveType == BOARD_IR && penType == PEN_UP && g_nPenLeftBoard[seq][penID] == 1) return;
 
-  if (g_nManufacture == 10 && g_nSupportOEMSoftware == 1 && boardType == 1 &&
+  if (g_nManufacture == 10 && g_nSupportOEMSoftware == 1 && boardType == BOARD_EM &&
       (ci.baudrate == 115200 || ci.baudrate == 0))
     penID = penID == 1 ? 2 : 1;
 
@@ -280,7 +276,7 @@ void Pub_ProcessCursorData(int comNo, int penID, int penType, int X, int Y, int 
   }
 
   // Steps common to the test page and the desktop.
-  if (penType == 1 && boardType != 1 && boardType != 2 && boardType != 7 && boardType != 10 && boardType != 11) {
+  if (penType == PEN_CONTACT && boardType != BOARD_EM && boardType != BOARD_PS && boardType != BOARD_EMIR && boardType != BOARD_EM2 && boardType != BOARD_NEW_EMIR) {
     tagPoint pt{X, Y};
     Pub_SmoothPoints(effectiveType, mtID, pt);
     X = pt.x;
@@ -289,7 +285,7 @@ void Pub_ProcessCursorData(int comNo, int penID, int penType, int X, int Y, int 
                    g_nCurrentSmoothNum[mtID], X, Y);
     if (X <= 0 && Y <= 0) return;
   }
-  if (penType == 1 && g_nFilterRate == 1) {
+  if (penType == PEN_CONTACT && g_nFilterRate == 1) {
     // One contact point in three is dropped, counted over all pens and boards.
     if (g_nFilterFlag == 1) {
       g_nFilterFlag = 2;
@@ -300,7 +296,7 @@ void Pub_ProcessCursorData(int comNo, int penID, int penType, int X, int Y, int 
       return;
     }
   }
-  if (penType == 1) {
+  if (penType == PEN_CONTACT) {
     g_nPenTime[seq][penID] = now;
     g_nPenDownFlag[seq][penID] = 1;
     g_nPenDownPos[seq][penID] = tagPoint{X, Y};
@@ -384,7 +380,7 @@ void Pub_EndCalibrate(int comNo) {
                  g_nPSTotolPoints);
   g_cPool.m_stConnectInfo[seq].comStatus = BOARD_STATUS_NORMAL;
   g_nCalibrateTime[seq] = Pub_GetCurrentTimeClick();
-  if (g_cPool.m_stConnectInfo[seq].boardType == 2 && g_nPSTotolPoints > 100) {
+  if (g_cPool.m_stConnectInfo[seq].boardType == BOARD_PS && g_nPSTotolPoints > 100) {
     g_nThreshold = g_nPSTotalValue / g_nPSTotolPoints;
     g_nPSTotalValue = 0;
     g_nPSTotolPoints = 0;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
@@ -26,10 +27,10 @@ bool calibrated(int seq) {
 // Smoothing radius by board type before the slow-smoothing factor.
 int smoothRadius(int boardType) {
   switch (boardType) {
-    case 0: return 130;
-    case 1: return 80;
-    case 2: return 40;
-    case 3: return 110;
+    case BOARD_IR: return 130;
+    case BOARD_EM: return 80;
+    case BOARD_PS: return 40;
+    case BOARD_CCD: return 110;
     default: return 120;  // the other 16 table entries, and types beyond it
   }
 }
@@ -42,7 +43,7 @@ int truncToInt(double v) {
 }  // namespace
 
 int IsDataJump(int seq, int penID, int penType, int x, int y) {
-  if (g_nAppState == 8 || penType != 1) return 0;
+  if (g_nAppState == 8 || penType != PEN_CONTACT) return 0;
   if (g_nManufacture == 10 && g_nSupportOEMSoftware == 1) return 0;
   if (!slotOk(seq) || !penOk(penID)) return 0;
   if (g_nPenDownFlag[seq][penID] == 0) return 0;
@@ -52,7 +53,7 @@ int IsDataJump(int seq, int penID, int penType, int x, int y) {
   tagPoint before{0, 0};
   Pub_PureMap(comNo, tagPoint{x, y}, now);
   Pub_PureMap(comNo, g_nPenDownPos[seq][penID], before);
-  const int limit = g_cPool.m_stConnectInfo[seq].boardType == 2 ? 2500 : 6000;
+  const int limit = g_cPool.m_stConnectInfo[seq].boardType == BOARD_PS ? 2500 : 6000;
   const long long dx = std::llabs(static_cast<long long>(now.x) - before.x);
   const long long dy = std::llabs(static_cast<long long>(now.y) - before.y);
   return (dx > limit || dy > limit) ? 1 : 0;
@@ -96,7 +97,7 @@ int Pub_SmoothPoints(int boardType, int mtID, tagPoint& pt) {
 int PS_IsDualFinger(int seq, int& penType, int value, int x, int y) {
   if (!slotOk(seq)) return 1;
   const tagConnectInfo& ci = g_cPool.m_stConnectInfo[seq];
-  if (ci.boardType != 2 || g_nRoverFlag == 0) return 1;
+  if (ci.boardType != BOARD_PS || g_nRoverFlag == 0) return 1;
   if (x < 101 || x > 65435 || y < 101 || y > 65435) return 1;
   if (!calibrated(seq)) return 1;
   const bool cornerX = x <= 16000 || x > 49999;
@@ -106,7 +107,7 @@ int PS_IsDualFinger(int seq, int& penType, int value, int x, int y) {
     penType = 8;
     return g_nPSState + 1;
   }
-  if (penType != 1) return 1;
+  if (penType != PEN_CONTACT) return 1;
   if (value >= g_nThreshold - 40 - margin) {
     g_nPSCount = 0;
     return 1;
@@ -197,12 +198,12 @@ int Pub_CalcPenDownSpeed(int mtID, int penType, int end) {
   static int nPenSpeed[kSpeedIds];
   if (mtID < 0 || mtID >= kSpeedIds || penType < 0 || end < 0) return -1;
   if (end == 0) {
-    if (penType == 1) {
+    if (penType == PEN_CONTACT) {
       ++nPenCounts[mtID];
       const int64_t now = Pub_GetCurrentTimeClick();
       if (nBeginTime[mtID] == 0) nBeginTime[mtID] = now;
       nEndTime[mtID] = now;
-    } else if (penType == 3) {
+    } else if (penType == PEN_UP) {
       nPenCounts[mtID] = 0;
       nBeginTime[mtID] = 0;
       nEndTime[mtID] = 0;
@@ -228,7 +229,7 @@ int Pub_CalcPointTrackingSpeed(const tagTestPointInfo* info, tagPoint* out) {
   if (info == nullptr || out == nullptr) return -1;
   const int id = info->MTPenID;
   if (id < 0 || id >= kSpeedIds || info->penType < 0) return -1;
-  if (info->penType == 1) {
+  if (info->penType == PEN_CONTACT) {
     if (s_nCounts[id] == 0) {
       s_stLastPoint[id] = tagPoint{info->pixX, info->pixY};
       s_stDistSum[id] = tagPoint{0, 0};
@@ -237,7 +238,7 @@ int Pub_CalcPointTrackingSpeed(const tagTestPointInfo* info, tagPoint* out) {
       s_stDistSum[id].y += info->pixY - s_stLastPoint[id].y;
     }
     ++s_nCounts[id];
-  } else if (info->penType == 3) {
+  } else if (info->penType == PEN_UP) {
     if (s_nCounts[id] > 0) {
       out[id].x = s_stDistSum[id].x / s_nCounts[id];
       out[id].y = s_stDistSum[id].y / s_nCounts[id];

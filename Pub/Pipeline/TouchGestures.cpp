@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
@@ -28,7 +29,7 @@ void replayHold(int comNo, int seq, int penID, int absX, int absY, int wx, int w
                 bool firstPressesOnly) {
   for (int k = 0; k < g_nHoldNum && k < PUB_HOLD_POINTS_MAX; ++k) {
     const tagPoint p = g_pHoldPoints[k];
-    const bool press = firstPressesOnly ? k == 0 : g_nPenState[seq][penID] == 3;
+    const bool press = firstPressesOnly ? k == 0 : g_nPenState[seq][penID] == PEN_STATE_RELEASED;
     if (press) {
       LogToDebugFile(DBG_PUB, "ProcessIRData", 6,
                      firstPressesOnly ? "    RightClick out 2!!! (%d, %d)(%d, %d)(%d, %d)"
@@ -124,7 +125,7 @@ void releaseOnePen(int comNo, int penID, int leftType, int position) {
   g_nPenLeftBoard[seq][penID] = 1;
   if (penID < PUB_IRDATA_PENS) g_nIRDataNum[penID] = 0;
   g_nIRDataSeq = 0;
-  if ((boardType == 7 || boardType == 11) && penID > 2) g_nIRStartFlag[penID - 2] = 0;
+  if (Board_IsComposite(boardType) && penID > 2) g_nIRStartFlag[penID - 2] = 0;
   const int mtID = g_nMTPenID[seq][penID];
   if (mtID >= 0 && mtID < PUB_MAX_PEN_NUM) g_nCurrentSmoothNum[mtID] = 0;
   const bool isWorking = mtID == g_nWorkPenID;
@@ -207,7 +208,7 @@ void releaseOnePen(int comNo, int penID, int leftType, int position) {
     } else if (appState == 11) {
       APP_SendPenSignal(comNo, penID, 13, pos.x, pos.y, 0, 0);
     }
-    if (g_nPenState[seq][penID] == 1) SimulateMouseUp(0, comNo, 0, 0);
+    if (g_nPenState[seq][penID] == PEN_STATE_PRESSED) SimulateMouseUp(0, comNo, 0, 0);
     g_nPSState = 0;
     g_nPSCount = 0;
     LogToDebugFile(DBG_PUB, "Pub_PenLeftBoard", 6,
@@ -283,14 +284,14 @@ void ProcessIRData(int comNo, int penID, int penType, int absX, int absY, int pa
                  penID, penType, absX, absY, parm1, parm2, g_nWorkPenID, g_nRightKeyMode[seq], g_nHoldForRightKey[seq],
                  g_nNeedCheckRightKey[seq], g_nHoldNum, g_nAppState.load(), Pub_GetPenNum(seq), g_nLastRoverTime);
 
-  if (penType == 3) {
+  if (penType == PEN_UP) {
     if (g_nAppState != 8) Pub_PenLeftBoard(comNo, penID, 0, PENLEFT_IR_UP);
-    if ((ci.boardType == 7 || ci.boardType == 11) && penID > 2) g_nIRStartFlag[penID - 2] = 0;
+    if (Board_IsComposite(ci.boardType) && penID > 2) g_nIRStartFlag[penID - 2] = 0;
     return;
   }
 
   // A second finger cancels a hold.
-  if (g_nHoldForRightKey[seq] == 1 && penType != 8 && Pub_GetPenNum(seq) > 1) {
+  if (g_nHoldForRightKey[seq] == 1 && penType != PEN_ROVER && Pub_GetPenNum(seq) > 1) {
     LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "    Begin double pen, don't simulate rightMouse!");
     g_nRightKeyMode[seq] = 0;
     g_nHoldForRightKey[seq] = 0;
@@ -300,14 +301,14 @@ void ProcessIRData(int comNo, int penID, int penType, int absX, int absY, int pa
   // The hold window: three pixels (six on board type 9).
   int wx = 3 * unitsPerPixel(65536, ci.ActScreenX);
   int wy = 3 * unitsPerPixel(65536, ci.ActScreenY);
-  if (ci.boardType == 9) {
+  if (ci.boardType == BOARD_LXCCD) {
     wx *= 2;
     wy *= 2;
   }
   const int now = Pub_GetCurrentTimeClick();
   const int mtID = g_nMTPenID[seq][penID];
 
-  if (penType == 1) {
+  if (penType == PEN_CONTACT) {
     g_nNeedSimulateKey[seq] = 0;
     if (mtID == g_nWorkPenID) {
       if (g_nRightKeyMode[seq] == 1) return;  // the stroke already made its right click
@@ -332,7 +333,7 @@ void ProcessIRData(int comNo, int penID, int penType, int absX, int absY, int pa
       replayHold(comNo, seq, penID, absX, absY, wx, wy, firstX, firstY, false);
       g_nNeedCheckRightKey[seq] = 0;
       g_nHoldForRightKey[seq] = 0;
-      if (g_nPenState[seq][penID] == 3)
+      if (g_nPenState[seq][penID] == PEN_STATE_RELEASED)
         SimulateMouseDown(1, comNo, absX, absY);
       else
         SimulateMouseMove(comNo, absX, absY);
@@ -347,7 +348,7 @@ void ProcessIRData(int comNo, int penID, int penType, int absX, int absY, int pa
     return;
   }
 
-  if (penType == 8) {
+  if (penType == PEN_ROVER) {
     g_nHoldNum = 0;
     if (g_nRoverProcessMode == 1) {
       g_nAppState = 8;
@@ -379,7 +380,7 @@ void ProcessIRData(int comNo, int penID, int penType, int absX, int absY, int pa
       return;
     }
     // The client application carries the gesture out as a drag in its rover mode.
-    if (g_nPenState[seq][penID] == 3) {
+    if (g_nPenState[seq][penID] == PEN_STATE_RELEASED) {
       APP_EnterSpecialStatus(seq, 8, 0);
       MySleep(1);
       SimulateMouseDown(1, comNo, absX, absY);

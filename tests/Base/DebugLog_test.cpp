@@ -196,11 +196,11 @@ TEST(DebugLog, ALineRepeatedFromOnePlaceIsWrittenOnceThenCountedOnceASecond) {
   QStringList texts;
   for (const QString& line : got) texts << line.section("]", 1);
   EXPECT_EQ(texts, (QStringList{"[ReadClient()]Invalid header 0x00", "[Other()]Invalid header 0x00",
-                                "[ReadClient()]last line repeated 1000 more times",
-                                "[ReadClient()]last line repeated 1000 more times",
-                                "[ReadClient()]last line repeated 499 more times",
+                                "[ReadClient()]repeated 1000 more times: Invalid header 0x00",
+                                "[ReadClient()]repeated 1000 more times: Invalid header 0x00",
+                                "[ReadClient()]repeated 499 more times: Invalid header 0x00",
                                 "[ReadClient()]Invalid header 0x7f",
-                                "[ReadClient()]last line repeated 1 more time"}));
+                                "[ReadClient()]repeated 1 more time: Invalid header 0x7f"}));
 }
 
 // Trace and dump lines (above level 3) are content: each is written, the same

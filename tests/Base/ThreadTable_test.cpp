@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Base/Runtime.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -39,11 +40,7 @@ void* parkedBody(void*) {
 }
 
 bool waitForNull(const pthread_t& handle, int maxMs) {
-  for (int waited = 0; waited < maxMs; waited += 5) {
-    if (__atomic_load_n(&handle, __ATOMIC_ACQUIRE) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  return tessaly::test::waitUntil([&handle] { return __atomic_load_n(&handle, __ATOMIC_ACQUIRE) == 0; }, maxMs);
 }
 
 }  // namespace

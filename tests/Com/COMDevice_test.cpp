@@ -23,6 +23,7 @@
 #include "Base/Runtime.h"
 #include "Platform/SerialPorts.h"
 #include "support/TempAppRoot.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -69,12 +70,12 @@ class PtyPeer {
 
 // Waits until the line holds at least n unread bytes for the device's descriptor.
 bool waitForInput(int fd, int n) {
-  for (int i = 0; i < 200; ++i) {
-    int pending = 0;
-    if (ioctl(fd, FIONREAD, &pending) == 0 && pending >= n) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  return tessaly::test::waitUntil(
+      [fd, n] {
+        int pending = 0;
+        return ioctl(fd, FIONREAD, &pending) == 0 && pending >= n;
+      },
+      1000);
 }
 
 Bytes frame6(unsigned char a) { return {0x7E, 0x04, a, 0x02, 0x03, 0xCE}; }

@@ -20,6 +20,7 @@
 #include "Platform/VirtualHid.h"
 #include "Pub/ConnectPool.h"
 #include "sim/SimulatedDevice.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -332,10 +333,7 @@ TEST(CalibrationSaveVirtualHid, SaveThroughTheMonitorThreadLandsInFlash) {
   QXHID_Open();
   auto fw = std::make_shared<FlashFirmware>();
   tessaly::sim::plugIn(*vhid, fw);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (gHID_DeviceCount.load() < 1 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  tessaly::test::waitUntil([] { return gHID_DeviceCount.load() >= 1; });
   {
     HIDDevice dev;
     ASSERT_EQ(dev.OpenHID("0"), 1);

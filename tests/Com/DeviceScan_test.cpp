@@ -7,6 +7,8 @@
 #include "Com/Scan/DeviceScan.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <chrono>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "Base/BoardTraits.h"
 #include "Base/DeviceGlobals.h"
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
@@ -26,6 +29,7 @@
 #include "Pub/ConnectPool.h"
 #include "sim/DongleSim.h"
 #include "support/TempAppRoot.h"
+#include "support/Wait.h"
 
 using tessaly::sim::DongleSim;
 using tessaly::test::TempAppRoot;
@@ -466,11 +470,7 @@ std::atomic<int> ScanTime::now{1000000};
 std::vector<int> ScanTime::sleeps;
 
 bool waitForStatus(int status) {
-  for (int i = 0; i < 2000; ++i) {
-    if (g_nDeviceScanStatus.load() == status) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  return tessaly::test::waitUntil([status] { return g_nDeviceScanStatus.load() == status; }, 10000);
 }
 
 class ScanThreadTest : public ScanTest {
@@ -639,6 +639,62 @@ TEST_F(ScanTest, SerialStepConnectsTheBoardBehindADongle) {
                                       "EMCOM(1,/dev/fakeA1,0,0)", "IRCOM(1,/dev/fakeA1,0,0,0)"}));
   EXPECT_TRUE(dongle.received().empty());
   resetWireless();
+}
+
+// One serial port under two numbers: the named-port step registers port 0 as
+// 206, and no later step (pre-connect, the serial ports) may probe the line
+// that board holds, nor register it again under 1. A family entry of the test
+// opens the path it is given, a pseudo-terminal, and registers what it finds
+// there as a serial board would: under index + base + 1 with its path.
+TEST_F(ScanTest, APortHeldByAConnectedBoardIsNeverProbedAgain) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string path = ptsname(master);
+  tessaly::platform::setSerialPortsForTesting({path});
+
+  std::mutex m;
+  int probes = 0, probesWhileHeld = 0, registrations = 0;
+  auto heldBy = [](const std::string& p) {
+    for (int seq = 0; seq < MAX_CONNECT_NUM; ++seq)
+      if (g_cPool.m_nSlotState[seq].load() == 1 && p == g_cPool.m_stConnectInfo[seq].sDeviceName) return true;
+    return false;
+  };
+  DeviceScanFamilies family;
+  family.EMCOM_Scan = [&](int port, const char* p, int wire, int base) {
+    std::lock_guard<std::mutex> lock(m);
+    ++probes;
+    if (heldBy(p)) ++probesWhileHeld;
+    const int fd = ::open(p, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return 1;
+    ::close(fd);
+    tagConnectInfo c = boardAt(port + base + 1, BOARD_EM);
+    c.connectType = wire;
+    snprintf(c.sDeviceName, sizeof c.sDeviceName, "%s", p);
+    tagHotKeyInfo h;
+    memset(&h, 0, sizeof h);
+    tagFreqInfo f;
+    memset(&f, 0, sizeof f);
+    if (g_cPool.AddToPool(c, h, f) != 0) return 1;
+    ++registrations;
+    return 0;
+  };
+  DeviceScan_ClearFamilies();
+  DeviceScan_RegisterFamilies(family);
+
+  g_nTotalConnectNum = 2;
+  g_stScanType.specialcom = 0;
+  g_stScanType.COM = 1;
+  for (int pass = 0; pass < 3; ++pass) DeviceScan_RunPass();
+
+  EXPECT_EQ(registrations, 1);
+  EXPECT_EQ(g_cPool.m_nTotalNum.load(), 1);
+  EXPECT_EQ(probes, 1);
+  EXPECT_EQ(probesWhileHeld, 0);
+  EXPECT_GE(g_cPool.GetSeq(206), 0);
+  EXPECT_EQ(g_cPool.GetSeq(1), -1);
+  ::close(master);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "sim/IrHidWhiteboardSim.h"
 #include "sim/SimulatedDevice.h"
 #include "support/TempAppRoot.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -97,15 +98,7 @@ void fakeSleep(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, g_realSleepCap.load())));
 }
 
-template <class Pred>
-bool waitFor(Pred pred, int timeoutMs = 3000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using tessaly::test::waitUntil;
 
 Bytes report(std::initializer_list<std::uint8_t> head, std::size_t len = 32) {
   Bytes r(len, 0);
@@ -127,7 +120,7 @@ class HidHandshake : public ::testing::Test {
     backend_ = backend.get();
     tessaly::platform::installHidBackend(std::move(backend));
     QXHID_Open();
-    ASSERT_TRUE(waitFor([] { return gHID_ManagerRef.load() != nullptr; }));
+    ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
     {
       std::lock_guard<std::mutex> lock(g_sleepMutex);
       sleeps().clear();
@@ -150,7 +143,7 @@ class HidHandshake : public ::testing::Test {
   void plugAndOpen(std::shared_ptr<tessaly::sim::HidFirmware> board) {
     board_ = board;
     tessaly::sim::plugIn(*backend_, board);
-    ASSERT_TRUE(waitFor([] { return gHID_DeviceCount.load() == 1; }));
+    ASSERT_TRUE(waitUntil([] { return gHID_DeviceCount.load() == 1; }));
     dev_ = std::make_unique<HIDDevice>();
     ASSERT_EQ(dev_->OpenHID("0"), 1);
   }
@@ -434,7 +427,7 @@ TEST_F(HidHandshake, SimulatedWhiteboardReports) {
   plugAndOpen(sim);
   auto next = [&] {
     Bytes r(32, 0xEE);
-    waitFor([&] { return dev_->GetIRData(r.data(), 32, 0) == 32; }, 2000);
+    waitUntil([&] { return dev_->GetIRData(r.data(), 32, 0) == 32; }, 2000);
     return r;
   };
   ASSERT_TRUE(sim->touch(0x1234, 0x5678));
@@ -469,7 +462,7 @@ TEST_F(HidHandshake, DeviceDetect) {
 
   auto sim = std::make_shared<IrHidWhiteboardSim>();
   tessaly::sim::plugIn(*backend_, sim);
-  ASSERT_TRUE(waitFor([] { return gHID_DeviceCount.load() == 1; }));
+  ASSERT_TRUE(waitUntil([] { return gHID_DeviceCount.load() == 1; }));
   EXPECT_EQ(HID_DeviceDetect(0, &type), 0);
   EXPECT_EQ(type, 0);
   EXPECT_EQ(QXHID_GetEntry(0).pOwner, nullptr) << "closed again";

@@ -36,6 +36,7 @@
 #include "sim/SimulatedDevice.h"
 #include "sim/SimulatedFlash.h"
 #include "support/TempAppRoot.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -44,15 +45,7 @@ using tessaly::sim::IrHidWhiteboardSim;
 using tessaly::sim::SimulatedFlash;
 using Mode = IrHidWhiteboardSim::ReplyMode;
 
-template <class Pred>
-bool waitFor(Pred pred, int timeoutMs = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using tessaly::test::waitUntil;
 
 // Waits of the protocol (60 ms answer waits, 250 ms before a work mode) are
 // kept short: the simulated board answers at once, and 25 ms is ample for the
@@ -67,10 +60,10 @@ int statusOf(int seq) { return __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nSt
 bool stopAllBoards() {
   for (int seq = 0; seq < MAX_CONNECT_NUM; ++seq) {
     if (g_cPool.m_nSlotState[seq].load() == -1) continue;
-    waitFor([seq] { return g_cPool.m_nSlotState[seq].load() == -1 || statusOf(seq) == 2; });
+    waitUntil([seq] { return g_cPool.m_nSlotState[seq].load() == -1 || statusOf(seq) == 2; });
     __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nStatus, 1, __ATOMIC_RELEASE);
   }
-  return waitFor([] { return g_cPool.m_nTotalNum.load() == 0; }, 8000);
+  return waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 8000);
 }
 
 class HidScanTest : public ::testing::Test {
@@ -85,7 +78,7 @@ class HidScanTest : public ::testing::Test {
     backend_ = backend.get();
     tessaly::platform::installHidBackend(std::move(backend));
     QXHID_Open();
-    ASSERT_TRUE(waitFor([] { return gHID_ManagerRef.load() != nullptr; }));
+    ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
   }
 
   void TearDown() override {
@@ -103,7 +96,7 @@ class HidScanTest : public ::testing::Test {
     auto sim = std::make_shared<IrHidWhiteboardSim>(flash);
     const int before = gHID_DeviceCount.load();
     ids_.push_back(tessaly::sim::plugIn(*backend_, sim));
-    EXPECT_TRUE(waitFor([&] { return gHID_DeviceCount.load() == before + 1; }));
+    EXPECT_TRUE(waitUntil([&] { return gHID_DeviceCount.load() == before + 1; }));
     sims_.push_back(sim);
     return sim;
   }
@@ -179,8 +172,8 @@ TEST_F(HidScanTest, IrWhiteboardIsIdentifiedConfiguredRegisteredAndServed) {
   EXPECT_EQ(sim->flash().reads(), wanted);
 
   // The receive thread runs: driver mode, and the registry record says so.
-  EXPECT_TRUE(waitFor([&] { return sim->workMode() == 3; }));
-  EXPECT_TRUE(waitFor([&] { return statusOf(seq) == 2; }));
+  EXPECT_TRUE(waitUntil([&] { return sim->workMode() == 3; }));
+  EXPECT_TRUE(waitUntil([&] { return statusOf(seq) == 2; }));
   EXPECT_NE(g_cPool.m_stConnectInfo[seq].hThread, 0);
   EXPECT_NE(log().find("thread create success."), std::string::npos);
 }
@@ -264,7 +257,7 @@ TEST_F(HidScanTest, BoardsThatAnswerBadlyAreSkippedAndTheScanGoesOn) {
     // Unplug both and wait until the good board's thread has let go.
     ASSERT_TRUE(stopAllBoards());
     for (std::size_t i = 0; i < sims_.size(); ++i) tessaly::sim::unplug(*backend_, ids_[i], *sims_[i]);
-    ASSERT_TRUE(waitFor([] { return gHID_DeviceCount.load() == 0; }));
+    ASSERT_TRUE(waitUntil([] { return gHID_DeviceCount.load() == 0; }));
     sims_.clear();
     ids_.clear();
   }
@@ -378,7 +371,7 @@ TEST(HidScanAcrossProcesses, CommandLineWhiteboardIsConnectedThroughTheBridge) {
     tessaly::platform::installHidBackend(tessaly::platform::createBridgedHidBackend(socketPath));
     QXHID_Open();
     ASSERT_EQ(board.readLine(), "attached");
-    ASSERT_TRUE(waitFor([] { return gHID_DeviceCount.load() == 1; }));
+    ASSERT_TRUE(waitUntil([] { return gHID_DeviceCount.load() == 1; }));
     EXPECT_EQ(board.command("touch 1 2"), "ok touch") << "reports before the service listens are harmless";
     EXPECT_EQ(board.command("bogus"), "fail bogus: unknown command");
 

@@ -1,25 +1,21 @@
-// Decoding of IR HID board reports into calls of the touch pipeline. The
-// board is put on the test page, where every point reaches the GUI with its
-// pen, pen type and raw position (GetTestPoint), so what the decoder handed to
-// the pipeline is seen exactly.
+// Decoding of IR HID board reports into records: the pure decoder hands its
+// points and pen-tray events to a recording sink, so what it decoded is seen
+// exactly, with no board registered and no pipeline behind it.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
-#include <QWidget>
-
-#include "../Pub/PipelineTestSupport.h"
+#include "Base/BoardTraits.h"
 #include "Base/SettingsGlobals.h"
 #include "Com/Family/IrHid/IrHidDecode.h"
+#include "Com/Family/IrHid/IrHidFamily.h"
+#include "Pub/Output/ScreenGeometry.h"
 #include "Pub/PubSignals.h"
-#include "support/TempAppRoot.h"
-
-using namespace pipetest;
-using tessaly::test::TempAppRoot;
 
 namespace {
 
@@ -66,41 +62,34 @@ Bytes cmd(int b0, int b1, int b2) {
 constexpr int kCom = 601;
 constexpr int kOtherCom = 602;
 
+// Records what the decoder hands out: points as they are, pen-tray events as
+// the pen-tray point the pipeline makes of them (pen 1, type 10).
+class RecordingSink : public DecodeSink {
+ public:
+  void point(const DecodedPoint& p) override { seen.push_back(Seen{p.penID, p.penType, p.x, p.y, p.parm1, p.parm2}); }
+  void penTray(int, int penSelected, int parm1) override { seen.push_back(Seen{1, PEN_TRAY, 0, 0, penSelected, parm1}); }
+  std::vector<Seen> seen;
+};
+
 class IrHidDecode : public ::testing::Test {
  protected:
   IrHidDecode() {
-    EXPECT_EQ(connectFromScanThread(boardRecord(kCom, 0, "IRHID-A")), 0);
-    EXPECT_EQ(connectFromScanThread(boardRecord(kOtherCom, 0, "IRHID-B")), 0);
-    Pub_StartTestMode(0);
-    conn_ = QObject::connect(
-        &PUB_SS, &PUBComClass::GetTestPoint, &PUB_SS,
-        [this](int comNo, int, TESTPOINTINFO i) {
-          if (comNo == kCom) seen_.push_back(Seen{i.penID, i.penType, i.OrgX, i.OrgY, i.parm1, i.parm2});
-          else other_.push_back(Seen{i.penID, i.penType, i.OrgX, i.OrgY, i.parm1, i.parm2});
-        },
-        Qt::DirectConnection);
     IRHID_ResetDecoderState(kCom);
     IRHID_ResetDecoderState(kOtherCom);
   }
   ~IrHidDecode() override {
-    QObject::disconnect(conn_);
     IRHID_ResetDecoderState(kCom);
     IRHID_ResetDecoderState(kOtherCom);
-    Pub_BoardDisconnected(kCom);
-    Pub_BoardDisconnected(kOtherCom);
   }
 
   int feed(int comNo, Bytes r, int len = -1) {
     double x = -1, y = -1;
-    int ignored = 0;
     std::uint8_t rover = 0xEE;
-    return IRHID_PressXYPos(comNo, r.data(), len < 0 ? static_cast<int>(r.size()) : len, &x, &y, &ignored, &rover);
+    return IRHID_Decode(comNo, r.data(), len < 0 ? static_cast<int>(r.size()) : len, sinkOf(comNo), &x, &y, &rover);
   }
+  RecordingSink& sinkOf(int comNo) { return comNo == kCom ? seen_ : other_; }
 
-  TempAppRoot root_{0};
-  PipelineSettings settings_;
-  QMetaObject::Connection conn_;
-  std::vector<Seen> seen_, other_;
+  RecordingSink seen_, other_;
 };
 
 struct Case {
@@ -145,30 +134,29 @@ const Case kCases[] = {
     {"pen tray FF does nothing", {}, cmd(3, 0x0E, 0xFF), 8, {}, 0, 1},
 };
 
-TEST_F(IrHidDecode, ReportsBecomePipelineCalls) {
+TEST_F(IrHidDecode, ReportsBecomeRecords) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     IRHID_ResetDecoderState(kCom);
-    Pub_PenLeftBoard(kCom, 0, 0, 0);
     for (const Bytes& b : c.before) feed(kCom, b);
-    seen_.clear();
+    seen_.seen.clear();
     EXPECT_EQ(feed(kCom, c.report), c.result);
-    EXPECT_EQ(seen_, c.points);
+    EXPECT_EQ(seen_.seen, c.points);
     const IrHidDecoderState st = IRHID_GetDecoderState(kCom);
     EXPECT_EQ(st.mainPenNo, c.mainPenNo);
     EXPECT_EQ(st.doublePen, c.doublePen);
   }
-  EXPECT_TRUE(other_.empty());
+  EXPECT_TRUE(other_.seen.empty());
 }
 
 TEST_F(IrHidDecode, RoverFlagIsReportedAndKept) {
   Bytes begin = cmd(3, 9, 1), end = cmd(3, 9, 2);
   double x = 0, y = 0;
   std::uint8_t rover = 0;
-  EXPECT_EQ(IRHID_PressXYPos(kCom, begin.data(), 16, &x, &y, nullptr, &rover), 8);
+  EXPECT_EQ(IRHID_Decode(kCom, begin.data(), 16, seen_, &x, &y, &rover), 8);
   EXPECT_EQ(rover, IRHID_ROVER_ON);
   EXPECT_EQ(IRHID_GetDecoderState(kCom).roverFlag, IRHID_ROVER_ON);
-  EXPECT_EQ(IRHID_PressXYPos(kCom, end.data(), 16, &x, &y, nullptr, &rover), 8);
+  EXPECT_EQ(IRHID_Decode(kCom, end.data(), 16, seen_, &x, &y, &rover), 8);
   EXPECT_EQ(rover, 0);
   EXPECT_EQ(IRHID_GetDecoderState(kCom).roverFlag, 0);
 }
@@ -177,7 +165,7 @@ TEST_F(IrHidDecode, PointIsReturnedInXY) {
   Bytes r = pen(7, 0, A, B, 7, 1, C, D);
   double x = 0, y = 0;
   std::uint8_t rover = 0;
-  EXPECT_EQ(IRHID_PressXYPos(kCom, r.data(), 16, &x, &y, nullptr, &rover), 1);
+  EXPECT_EQ(IRHID_Decode(kCom, r.data(), 16, seen_, &x, &y, &rover), 1);
   // The last point sent: the second pen.
   EXPECT_EQ(x, C);
   EXPECT_EQ(y, D);
@@ -189,53 +177,51 @@ TEST_F(IrHidDecode, MalformedReportsAreRefused) {
   std::uint8_t rover = 0;
   for (int len : {-1, 0, 1, 13, 14}) {
     SCOPED_TRACE(len);
-    EXPECT_EQ(IRHID_PressXYPos(kCom, good.data(), len, &x, &y, nullptr, &rover), -1);
+    EXPECT_EQ(IRHID_Decode(kCom, good.data(), len, seen_, &x, &y, &rover), -1);
   }
-  EXPECT_EQ(IRHID_PressXYPos(kCom, nullptr, 16, &x, &y, nullptr, &rover), -1);
-  EXPECT_EQ(IRHID_PressXYPos(kCom, good.data(), 16, nullptr, &y, nullptr, &rover), -1);
-  EXPECT_EQ(IRHID_PressXYPos(kCom, good.data(), 16, &x, nullptr, nullptr, &rover), -1);
-  EXPECT_EQ(IRHID_PressXYPos(kCom, good.data(), 16, &x, &y, nullptr, nullptr), -1);
-  EXPECT_EQ(IRHID_SinglePenXYPos(kCom, nullptr, &x, &y, 0), -1);
-  EXPECT_EQ(IRHID_DualPenXYPos(kCom, good.data(), nullptr, &y), -1);
-  EXPECT_TRUE(seen_.empty());
+  EXPECT_EQ(IRHID_Decode(kCom, nullptr, 16, seen_, &x, &y, &rover), -1);
+  EXPECT_EQ(IRHID_Decode(kCom, good.data(), 16, seen_, nullptr, &y, &rover), -1);
+  EXPECT_EQ(IRHID_Decode(kCom, good.data(), 16, seen_, &x, nullptr, &rover), -1);
+  EXPECT_EQ(IRHID_Decode(kCom, good.data(), 16, seen_, &x, &y, nullptr), -1);
+  EXPECT_EQ(IRHID_DecodeSinglePen(kCom, nullptr, seen_, &x, &y, 0), -1);
+  EXPECT_EQ(IRHID_DecodeDualPen(kCom, good.data(), seen_, nullptr, &y), -1);
+  EXPECT_TRUE(seen_.seen.empty());
   // A refused report leaves the decoder state alone.
   EXPECT_EQ(IRHID_GetDecoderState(kCom).mainPenNo, 0);
   // A 15-byte report is long enough.
-  EXPECT_EQ(IRHID_PressXYPos(kCom, good.data(), 15, &x, &y, nullptr, &rover), 1);
-  EXPECT_EQ(seen_, std::vector<Seen>{pt(1, 1, A, B)});
+  EXPECT_EQ(IRHID_Decode(kCom, good.data(), 15, seen_, &x, &y, &rover), 1);
+  EXPECT_EQ(seen_.seen, std::vector<Seen>{pt(1, 1, A, B)});
 }
 
 TEST_F(IrHidDecode, DualDecoderNeedsFirstPenDown) {
   double x = 0, y = 0;
   for (Bytes r : {pen(2, 0, A, B, 7, 1, C, D), pen(7, 1, A, B), cmd(2, 7, 0)}) {
-    EXPECT_EQ(IRHID_DualPenXYPos(kCom, r.data(), &x, &y), -1);
+    EXPECT_EQ(IRHID_DecodeDualPen(kCom, r.data(), seen_, &x, &y), -1);
   }
-  EXPECT_TRUE(seen_.empty());
+  EXPECT_TRUE(seen_.seen.empty());
   Bytes first = pen(7, 0, A, B, 2, 1, C, D);
-  EXPECT_EQ(IRHID_DualPenXYPos(kCom, first.data(), &x, &y), 1);
-  EXPECT_EQ(seen_, std::vector<Seen>{pt(1, 1, A, B)});
+  EXPECT_EQ(IRHID_DecodeDualPen(kCom, first.data(), seen_, &x, &y), 1);
+  EXPECT_EQ(seen_.seen, std::vector<Seen>{pt(1, 1, A, B)});
 }
 
 TEST_F(IrHidDecode, SingleDecoderWithBothPensDownSendsTheOtherKeyAsPenTwo) {
   Bytes dual = pen(7, 0, A, B, 7, 1, C, D);
   feed(kCom, dual);  // main pen 1, both pens down
-  Pub_PenLeftBoard(kCom, 0, 0, 0);
-  seen_.clear();
+  seen_.seen.clear();
   double x = 0, y = 0;
   Bytes other = pen(7, 1, C, D);  // the first record carries the second pen's key
-  EXPECT_EQ(IRHID_SinglePenXYPos(kCom, other.data(), &x, &y, 0), 1);
-  EXPECT_EQ(seen_, std::vector<Seen>{pt(2, 1, C, D)});
-  seen_.clear();
-  Pub_PenLeftBoard(kCom, 0, 0, 0);
-  EXPECT_EQ(IRHID_SinglePenXYPos(kCom, other.data(), &x, &y, IRHID_ROVER_ON), 8);
-  EXPECT_EQ(seen_, std::vector<Seen>{pt(1, 8, C, D)});
+  EXPECT_EQ(IRHID_DecodeSinglePen(kCom, other.data(), seen_, &x, &y, 0), 1);
+  EXPECT_EQ(seen_.seen, std::vector<Seen>{pt(2, 1, C, D)});
+  seen_.seen.clear();
+  EXPECT_EQ(IRHID_DecodeSinglePen(kCom, other.data(), seen_, &x, &y, IRHID_ROVER_ON), 8);
+  EXPECT_EQ(seen_.seen, std::vector<Seen>{pt(1, 8, C, D)});
 }
 
 TEST_F(IrHidDecode, OneBoardsStateDoesNotReachAnother) {
   ASSERT_EQ(feed(kCom, cmd(3, 9, 1)), 8);                    // board A in rover mode
   ASSERT_EQ(feed(kCom, pen(7, 0, A, B, 7, 1, C, D)), 1);  // and with two pens down
   EXPECT_EQ(feed(kOtherCom, pen(7, 0, A, B)), 1);           // board B: an ordinary pen down
-  EXPECT_EQ(other_, std::vector<Seen>{pt(1, 1, A, B)});
+  EXPECT_EQ(other_.seen, std::vector<Seen>{pt(1, 1, A, B)});
   const IrHidDecoderState a = IRHID_GetDecoderState(kCom), b = IRHID_GetDecoderState(kOtherCom);
   EXPECT_EQ(a.doublePen, 2);
   EXPECT_EQ(a.roverFlag, IRHID_ROVER_ON);
@@ -256,35 +242,18 @@ TEST_F(IrHidDecode, ManyBoardsKeepTheirOwnStateUntilTheTableIsFull) {
   EXPECT_EQ(IRHID_GetDecoderState(719).roverFlag, 0);
 }
 
-TEST(IrHidPenTray, CodesMapToPenTrayCalls) {
-  TempAppRoot root(0);
-  PipelineSettings settings;
-  ASSERT_EQ(connectFromScanThread(boardRecord(kCom, 0)), 0);
-  Pub_StartTestMode(0);
-  std::vector<std::pair<int, int>> calls;
-  auto c = QObject::connect(
-      &PUB_SS, &PUBComClass::GetTestPoint, &PUB_SS,
-      [&](int, int, TESTPOINTINFO i) {
-        if (i.penType == 10) calls.emplace_back(i.parm1, i.parm2);
-      },
-      Qt::DirectConnection);
+TEST(IrHidPenTray, CodesMapToPenTrayEvents) {
   const struct {
     char code;
-    std::vector<std::pair<int, int>> expect;
-  } table[] = {{1, {{4, 13}}}, {2, {{3, 12}}}, {3, {{2, 11}}}, {4, {{1, 10}}},
-               {0, {}},        {5, {}},        {-1, {}},       {127, {}}};
+    std::vector<Seen> expect;
+  } table[] = {{1, {Seen{1, 10, 0, 0, 4, 13}}}, {2, {Seen{1, 10, 0, 0, 3, 12}}}, {3, {Seen{1, 10, 0, 0, 2, 11}}},
+               {4, {Seen{1, 10, 0, 0, 1, 10}}}, {0, {}}, {5, {}}, {-1, {}}, {127, {}}};
   for (const auto& t : table) {
     SCOPED_TRACE(static_cast<int>(t.code));
-    calls.clear();
-    IR_ProcessPenTray(kCom, t.code);
-    EXPECT_EQ(calls, t.expect);
+    RecordingSink sink;
+    IRHID_DecodePenTray(kCom, t.code, sink);
+    EXPECT_EQ(sink.seen, t.expect);
   }
-  // An unregistered board: nothing, no crash.
-  calls.clear();
-  IR_ProcessPenTray(999, 1);
-  EXPECT_TRUE(calls.empty());
-  QObject::disconnect(c);
-  Pub_BoardDisconnected(kCom);
 }
 
 TEST(IrHidPenColour, LowestBitWins) {
@@ -332,40 +301,43 @@ TEST(IrHidScreenKeys, ResolutionKeyCyclesThroughTheTable) {
   std::memcpy(saved, g_stScreenResolution, sizeof saved);
   const int savedX = g_nMainScreenX, savedY = g_nMainScreenY;
 
-  std::vector<QString> tips;
+  // The change itself is the GUI's: the key posts it with its numbers.
+  std::vector<std::vector<int>> events;
   auto c = QObject::connect(
-      &PUB_SS, &PUBComClass::SignalTipsWidget, &PUB_SS, [&](QString text, int ms, QWidget*) {
-        EXPECT_EQ(ms, 3000);
-        tips.push_back(text);
-      },
-      Qt::DirectConnection);
+      &PUB_SS, &PUBComClass::SignalDeviceEvent, &PUB_SS,
+      [&](int code, int a, int b) { events.push_back({code, a, b}); }, Qt::DirectConnection);
   std::uint8_t key[16] = {0, 0, 0x30, 0x00, 0, 0, 0x01};
 
   // An empty table (a settings file without entries): refused, no division.
   g_nScreenResolutionNum = 0;
   EXPECT_EQ(ScreenRemoteControlProcess(key), -1);
-  EXPECT_TRUE(tips.empty());
+  EXPECT_TRUE(events.empty());
 
   // A count beyond the table is clamped to it.
   g_nScreenResolutionNum = 1000;
   for (int i = 0; i < SCREEN_RESOLUTION_MAX; ++i) g_stScreenResolution[i] = {1000 + i, 700 + i};
   for (int i = 0; i < 2 * SCREEN_RESOLUTION_MAX + 1; ++i) EXPECT_EQ(ScreenRemoteControlProcess(key), 0);
-  ASSERT_EQ(tips.size(), 2u * SCREEN_RESOLUTION_MAX + 1);
+  ASSERT_EQ(events.size(), 2u * SCREEN_RESOLUTION_MAX + 1);
 
-  // Three entries: one step per key, wrapping round.
+  // Three entries: one step per key, wrapping round, so three keys visit
+  // every entry and the fourth repeats the first.
   g_nScreenResolutionNum = 3;
   g_stScreenResolution[0] = {1024, 768};
   g_stScreenResolution[1] = {1280, 1024};
   g_stScreenResolution[2] = {1920, 1080};
-  tips.clear();
-  std::vector<QString> expected;
+  events.clear();
   for (int i = 0; i < 4; ++i) EXPECT_EQ(ScreenRemoteControlProcess(key), 0);
-  ASSERT_EQ(tips.size(), 4u);
-  // Successive tips name different resolutions, and the fourth repeats the first.
-  EXPECT_NE(tips[0], tips[1]);
-  EXPECT_NE(tips[1], tips[2]);
-  EXPECT_EQ(tips[3], tips[0]);
-  for (const QString& t : tips) EXPECT_TRUE(t.contains("*")) << t.toStdString();
+  ASSERT_EQ(events.size(), 4u);
+  std::set<std::vector<int>> visited(events.begin(), events.begin() + 3);
+  const int kSet = DEVICE_EVENT_SET_RESOLUTION;
+  EXPECT_EQ(visited, (std::set<std::vector<int>>{{kSet, 1024, 768}, {kSet, 1280, 1024}, {kSet, 1920, 1080}}));
+  EXPECT_EQ(events[3], events[0]);
+
+  // The application key posts the start of the client application.
+  events.clear();
+  std::uint8_t app[16] = {0, 0, 0x30, 0x00, 0, 0, 0x02};
+  EXPECT_EQ(ScreenRemoteControlProcess(app), 0);
+  EXPECT_EQ(events, (std::vector<std::vector<int>>{{DEVICE_EVENT_START_APP, 0, 0}}));
 
   QObject::disconnect(c);
   g_nScreenResolutionNum = savedNum;

@@ -9,7 +9,6 @@
 // capped, so the scan's 8 s pause and the 250 ms settling waits stay short.
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +25,7 @@
 #include "Base/DebugLog.h"
 #include "Base/DeviceGlobals.h"
 #include "Com/Family/IrHid/IrHidDecode.h"
+#include "Com/Family/IrHid/IrHidFamily.h"
 #include "Com/Family/IrHid/IrHidThread.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Hid/HidScan.h"
@@ -37,6 +37,8 @@
 #include "sim/IrHidWhiteboardSim.h"
 #include "sim/SimulatedDevice.h"
 #include "support/TempAppRoot.h"
+#include "support/Wait.h"
+#include "support/XObserver.h"
 #include "support/Xvfb.h"
 
 // Xlib's macros clash with other headers: it comes last.
@@ -46,6 +48,7 @@ using namespace pipetest;
 using tessaly::platform::VirtualHidBackend;
 using tessaly::sim::IrHidWhiteboardSim;
 using tessaly::test::TempAppRoot;
+using tessaly::test::XObserver;
 using tessaly::test::Xvfb;
 
 namespace {
@@ -62,15 +65,7 @@ int e2eClock() {
 }
 void cappedSleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 20))); }
 
-template <class Pred>
-bool waitFor(Pred pred, int timeoutMs = 3000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using tessaly::test::waitUntil;
 
 int statusOf(int comNo) {
   const int seq = g_cPool.GetSeq(comNo);
@@ -125,11 +120,11 @@ class IrHidBoardFixture : public ::testing::Test {
     backend_ = backend.get();
     tessaly::platform::installHidBackend(std::move(backend));
     QXHID_Open();
-    ASSERT_TRUE(waitFor([] { return gHID_ManagerRef.load() != nullptr; }));
+    ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
     board_ = std::make_shared<IrHidWhiteboardSim>();
     storeIdentityCalibration(board_->flash());
     id_ = tessaly::sim::plugIn(*backend_, board_);
-    ASSERT_TRUE(waitFor([] { return gHID_DeviceCount.load() == 1; }));
+    ASSERT_TRUE(waitUntil([] { return gHID_DeviceCount.load() == 1; }));
     g_ncomIRHIDPenStatus = -1;
   }
   void TearDown() override {
@@ -137,7 +132,7 @@ class IrHidBoardFixture : public ::testing::Test {
     const int seq = g_cPool.GetSeq(kComNo);
     if (seq >= 0) __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nStatus, 1, __ATOMIC_RELEASE);
     if (thread_.joinable()) thread_.join();
-    waitFor([] { return g_cPool.GetSeq(kComNo) < 0; });
+    waitUntil([] { return g_cPool.GetSeq(kComNo) < 0; });
     board_->setHeartbeat(false);
     QXHID_Close();
     tessaly::platform::installHidBackend(nullptr);
@@ -156,10 +151,10 @@ class IrHidBoardFixture : public ::testing::Test {
     ASSERT_GE(seq, 0);
     tagConnectInfo* record = &g_cPool.m_stConnectInfo[seq];
     thread_ = std::thread([this, record] { result_ = IRHID_ThreadFn(record); });
-    ASSERT_TRUE(waitFor([] { return statusOf(kComNo) == 2; })) << "thread did not start";
+    ASSERT_TRUE(waitUntil([] { return statusOf(kComNo) == 2; })) << "thread did not start";
   }
   bool threadEnded(int timeoutMs = 3000) {
-    if (!waitFor([] { return g_cPool.GetSeq(kComNo) < 0; }, timeoutMs)) return false;
+    if (!waitUntil([] { return g_cPool.GetSeq(kComNo) < 0; }, timeoutMs)) return false;
     thread_.join();
     return true;
   }
@@ -198,9 +193,21 @@ class IrHidBoardFixture : public ::testing::Test {
 class IrHidThread : public IrHidBoardFixture {
  protected:
   void SetUp() override {
-    tessaly::platform::installDesktopInput(std::make_unique<tessaly::platform::RecordingDesktopInput>());
+    auto input = std::make_unique<tessaly::platform::RecordingDesktopInput>();
+    recorder_ = input.get();
+    tessaly::platform::installDesktopInput(std::move(input));
     IrHidBoardFixture::SetUp();
   }
+  int count(tessaly::platform::DesktopEvent::Kind kind) const {
+    int n = 0;
+    for (const auto& e : recorder_->events())
+      if (e.kind == kind && e.button == tessaly::platform::MouseButton::Left) ++n;
+    return n;
+  }
+  int presses() const { return count(tessaly::platform::DesktopEvent::Kind::Press); }
+  int releases() const { return count(tessaly::platform::DesktopEvent::Kind::Release); }
+
+  tessaly::platform::RecordingDesktopInput* recorder_ = nullptr;
 };
 
 // A stop asked for while the thread is still starting (its first wait) is
@@ -241,11 +248,11 @@ TEST_F(IrHidThread, HostHeartbeatsUntilTheBoardSendsItsOwn) {
     g_offset += 130;
     std::this_thread::sleep_for(std::chrono::milliseconds(15));
   }
-  ASSERT_TRUE(waitFor([&] { return countStarting(board_->received(), {0x02, 0x03, 0x00}) >= 3; }));
+  ASSERT_TRUE(waitUntil([&] { return countStarting(board_->received(), {0x02, 0x03, 0x00}) >= 3; }));
   // Now the board beats on its own: each beat is answered with 02 03 01 and
   // the host's own heartbeats stop.
   board_->setHeartbeat(true, 40);
-  ASSERT_TRUE(waitFor([&] { return countStarting(board_->received(), {0x02, 0x03, 0x01}) >= 2; }));
+  ASSERT_TRUE(waitUntil([&] { return countStarting(board_->received(), {0x02, 0x03, 0x01}) >= 2; }));
   // (clearReceived would also forget the work mode and stop the board's beat.)
   const int hostBeats = countStarting(board_->received(), {0x02, 0x03, 0x00});
   const int replies = countStarting(board_->received(), {0x02, 0x03, 0x01});
@@ -253,33 +260,50 @@ TEST_F(IrHidThread, HostHeartbeatsUntilTheBoardSendsItsOwn) {
     g_offset += 130;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_TRUE(waitFor([&] { return countStarting(board_->received(), {0x02, 0x03, 0x01}) >= replies + 2; }));
+  ASSERT_TRUE(waitUntil([&] { return countStarting(board_->received(), {0x02, 0x03, 0x01}) >= replies + 2; }));
   EXPECT_EQ(countStarting(board_->received(), {0x02, 0x03, 0x00}), hostBeats);
 }
 
 TEST_F(IrHidThread, PenDownThenSilenceLiftsThePenOnce) {
   ASSERT_NO_FATAL_FAILURE(startThread());
   ASSERT_TRUE(board_->touch(rawX(100), rawY(100)));
-  ASSERT_TRUE(waitFor([&] { return occurrences(comLog(), "IRHID_PressXYPos return(1)") >= 1; }));
+  ASSERT_TRUE(waitUntil([&] { return occurrences(comLog(), "IRHID_PressXYPos return(1)") >= 1; }));
   g_offset += 45;
-  ASSERT_TRUE(waitFor([&] { return occurrences(comLog(), "Pub_PenLeftBoard, ") >= 1; }));
+  ASSERT_TRUE(waitUntil([&] { return occurrences(comLog(), "Pub_PenLeftBoard, ") >= 1; }));
   g_offset += 200;
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const std::string log = comLog();
   EXPECT_EQ(occurrences(log, "Pub_PenLeftBoard, preTime:") + occurrences(log, "Pub_PenLeftBoard, activetime["), 1);
 }
 
+// Both pens lifted in one report: the dual-pen decoder places no point (-1),
+// and that must not cancel the pen-left that the pens' last report armed: the
+// pen is lifted 40 ms later, so every press has its release.
+TEST_F(IrHidThread, BothPensLiftedTogetherAreReleased) {
+  ASSERT_NO_FATAL_FAILURE(startThread());
+  // Both pens down, then moved on beyond the hold window: the left button is
+  // pressed.
+  ASSERT_TRUE(board_->dualTouch(rawX(100), rawY(100), true, rawX(900), rawY(700), true));
+  ASSERT_TRUE(board_->dualTouch(rawX(200), rawY(200), true, rawX(900), rawY(700), true));
+  ASSERT_TRUE(waitUntil([&] { return presses() >= 1; })) << "the pen never pressed the button";
+  ASSERT_TRUE(board_->dualTouch(rawX(200), rawY(200), false, rawX(900), rawY(700), false));
+  ASSERT_TRUE(waitUntil([&] { return occurrences(comLog(), "IRHID_PressXYPos return(-1)") >= 1; }));
+  g_offset += 45;
+  ASSERT_TRUE(waitUntil([&] { return releases() >= 1; })) << "the left button stays down";
+  EXPECT_EQ(presses(), releases());
+}
+
 TEST_F(IrHidThread, PenModeRequestIsSentOnceAndCleared) {
   ASSERT_NO_FATAL_FAILURE(startThread());
   board_->clearReceived();
   g_ncomIRHIDPenStatus = 1;
-  ASSERT_TRUE(waitFor([] { return g_ncomIRHIDPenStatus.load() == -1; }));
+  ASSERT_TRUE(waitUntil([] { return g_ncomIRHIDPenStatus.load() == -1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   EXPECT_EQ(countStarting(board_->received(), {0x03, 0x0D, 0x01}), 1);
   EXPECT_EQ(countStarting(board_->received(), {0x03, 0x0D}), 1);
   // An invalid mode is cleared without a report.
   g_ncomIRHIDPenStatus = 7;
-  ASSERT_TRUE(waitFor([] { return g_ncomIRHIDPenStatus.load() == -1; }));
+  ASSERT_TRUE(waitUntil([] { return g_ncomIRHIDPenStatus.load() == -1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(countStarting(board_->received(), {0x03, 0x0D}), 1);
 }
@@ -289,7 +313,7 @@ TEST_F(IrHidThread, SilenceEndsTheThread) {
   // The board's own heartbeat stops the host's; then the board falls silent.
   const int subType = subTypeOf(kComNo);
   board_->setHeartbeat(true, 40);
-  ASSERT_TRUE(waitFor([&] { return countStarting(board_->received(), {0x02, 0x03, 0x01}) >= 1; }));
+  ASSERT_TRUE(waitUntil([&] { return countStarting(board_->received(), {0x02, 0x03, 0x01}) >= 1; }));
   board_->setHeartbeat(false);
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   g_offset += 3000;
@@ -322,71 +346,11 @@ TEST(IrHidThreadStart, RefusesBadArguments) {
 
 // ---- Through the scan onto a real X server --------------------------------
 
-struct XSeen {
-  int type;
-  unsigned int button;
-  int x, y;
-};
-
-// A client of the test's own: a window over the whole screen that records
-// button events, and the pointer position.
-class XClient {
- public:
-  explicit XClient(const std::string& name) {
-    d_ = XOpenDisplay(name.c_str());
-    if (d_ == nullptr) return;
-    const int screen = DefaultScreen(d_);
-    XSetWindowAttributes a;
-    a.override_redirect = True;
-    a.event_mask = ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
-    w_ = XCreateWindow(d_, RootWindow(d_, screen), 0, 0, DisplayWidth(d_, screen), DisplayHeight(d_, screen), 0,
-                       CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
-    XMapRaised(d_, w_);
-    XEvent e;
-    do {
-      XNextEvent(d_, &e);
-    } while (e.type != MapNotify);
-    XSync(d_, False);
-  }
-  ~XClient() {
-    if (d_ != nullptr) XCloseDisplay(d_);
-  }
-  bool ok() const { return d_ != nullptr; }
-  void pump(int timeoutMs) {
-    if (XPending(d_) == 0) {
-      struct pollfd pfd = {ConnectionNumber(d_), POLLIN, 0};
-      if (poll(&pfd, 1, timeoutMs) <= 0) return;
-    }
-    while (XPending(d_) > 0) {
-      XEvent e;
-      XNextEvent(d_, &e);
-      if (e.type == ButtonPress || e.type == ButtonRelease)
-        seen_.push_back({e.type, e.xbutton.button, e.xbutton.x_root, e.xbutton.y_root});
-    }
-  }
-  int count(int type) const {
-    return static_cast<int>(
-        std::count_if(seen_.begin(), seen_.end(), [&](const XSeen& s) { return s.type == type && s.button == 1; }));
-  }
-  const std::vector<XSeen>& seen() const { return seen_; }
-  void pointer(int& x, int& y) {
-    Window root, child;
-    int wx, wy;
-    unsigned int mask;
-    XQueryPointer(d_, DefaultRootWindow(d_), &root, &child, &x, &y, &wx, &wy, &mask);
-  }
-
- private:
-  Display* d_ = nullptr;
-  Window w_ = 0;
-  std::vector<XSeen> seen_;
-};
-
 class IrHidEndToEnd : public IrHidBoardFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
-    client_ = std::make_unique<XClient>(xvfb_.display());
+    client_ = std::make_unique<XObserver>(xvfb_.display(), XObserver::Buttons);
     ASSERT_TRUE(client_->ok());
     tessaly::platform::installDesktopInput(tessaly::platform::createXTestDesktopInput(xvfb_.display(), 400));
     scan_ = g_stScanType;
@@ -439,7 +403,7 @@ class IrHidEndToEnd : public IrHidBoardFixture {
   }
 
   Xvfb xvfb_{"1280x1024x24"};
-  std::unique_ptr<XClient> client_;
+  std::unique_ptr<XObserver> client_;
   tagScanType scan_{};
   tagPreConInfo pre_{};
   int lan_ = 0, portable_ = 0, apnfc_ = 0;
@@ -448,7 +412,7 @@ class IrHidEndToEnd : public IrHidBoardFixture {
 TEST_F(IrHidEndToEnd, ScannedBoardMovesAndClicksThePointerStaysOnHeartbeatsAndLeavesOnSilence) {
   // The scan identifies the whiteboard on node 0 and starts its thread.
   ASSERT_EQ(DeviceScan_Start(), 1);
-  ASSERT_TRUE(waitFor([] { return statusOf(kComNo) == 2; }, 5000)) << comLog();
+  ASSERT_TRUE(waitUntil([] { return statusOf(kComNo) == 2; }, 5000)) << comLog();
   // Nothing may connect it again once it has gone.
   DeviceScan_Stop();
   const int seq = g_cPool.GetSeq(kComNo);
@@ -465,13 +429,13 @@ TEST_F(IrHidEndToEnd, ScannedBoardMovesAndClicksThePointerStaysOnHeartbeatsAndLe
   // A tap moves the pointer onto the calibrated position and clicks there.
   tap(200, 300);
   ASSERT_TRUE(pointerAt(200, 300));
-  ASSERT_TRUE(waitFor(
+  ASSERT_TRUE(waitUntil(
       [&] {
         client_->pump(10);
-        return client_->count(ButtonRelease) >= 1;
+        return client_->count(ButtonRelease, 1) >= 1;
       },
       3000));
-  ASSERT_EQ(client_->count(ButtonPress), 1);
+  ASSERT_EQ(client_->count(ButtonPress, 1), 1);
   EXPECT_EQ(client_->seen().front().x, 200);
   EXPECT_EQ(client_->seen().front().y, 300);
 
@@ -479,10 +443,10 @@ TEST_F(IrHidEndToEnd, ScannedBoardMovesAndClicksThePointerStaysOnHeartbeatsAndLe
   g_offset += 1000;
   tap(900, 700);
   ASSERT_TRUE(pointerAt(900, 700));
-  ASSERT_TRUE(waitFor(
+  ASSERT_TRUE(waitUntil(
       [&] {
         client_->pump(10);
-        return client_->count(ButtonRelease) >= 2;
+        return client_->count(ButtonRelease, 1) >= 2;
       },
       3000));
 
@@ -500,7 +464,7 @@ TEST_F(IrHidEndToEnd, ScannedBoardMovesAndClicksThePointerStaysOnHeartbeatsAndLe
   board_->setHeartbeat(false);
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   g_offset += 6100;
-  ASSERT_TRUE(waitFor([] { return g_cPool.GetSeq(kComNo) < 0; }));
+  ASSERT_TRUE(waitUntil([] { return g_cPool.GetSeq(kComNo) < 0; }));
   EXPECT_EQ(board_->workMode(), 2);
   EXPECT_EQ(occurrences(comLog(), silenceLine(subType)), 1);
 }

@@ -17,6 +17,7 @@
 #include "Platform/VirtualUsb.h"
 #include "sim/UsbIrBoardSim.h"
 #include "support/TempAppRoot.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -25,14 +26,7 @@ using tessaly::platform::VirtualUsbBackend;
 using tessaly::sim::Bytes;
 using tessaly::sim::UsbIrBoardSim;
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 2000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using tessaly::test::waitUntil;
 
 class USBDeviceTest : public ::testing::Test {
  protected:
@@ -43,7 +37,7 @@ class USBDeviceTest : public ::testing::Test {
     board_ = std::make_shared<UsbIrBoardSim>();
     id_ = tessaly::sim::plugIn(*backend_, board_);
     QXUSB_Open();
-    ASSERT_TRUE(waitFor([] { return QXUSB_deviceCount() == 1; }));
+    ASSERT_TRUE(waitUntil([] { return QXUSB_deviceCount() == 1; }));
     ASSERT_EQ(dev_.OpenUSB("0"), 1);
   }
   void TearDown() override {
@@ -185,13 +179,13 @@ TEST_F(USBDeviceTest, RemovalEndsReads) {
     unsigned char buf[8];
     result = dev_.ReadUSB(buf, 8);
   });
-  ASSERT_TRUE(waitFor([] { return QXUSB_slotState(0).busy == 1; }));
+  ASSERT_TRUE(waitUntil([] { return QXUSB_slotState(0).busy == 1; }));
   tessaly::sim::unplug(*backend_, id_, *board_);
   reader.join();
   EXPECT_EQ(result.load(), 0);
   // The removal notice arrives on the backend's notification thread, which
   // may run after the interrupted read has returned.
-  EXPECT_TRUE(waitFor([this] { return dev_.IsOpenUSB() == 0; }));
+  EXPECT_TRUE(waitUntil([this] { return dev_.IsOpenUSB() == 0; }));
   unsigned char buf[8];
   const int start = Pub_GetCurrentTimeClick();
   for (int i = 0; i < 100; ++i) ASSERT_EQ(dev_.ReadUSB(buf, 8), 0);

@@ -210,8 +210,8 @@ TEST_F(OrderlyQuitTest, RegistryChangingUnderTheLookupStillCompletesTheQuit) {
   EXPECT_EQ(g_gui_warningBox, nullptr);
   EXPECT_EQ(g_gui_nIsSanning.load(), 0);
   const QString text = log();
-  EXPECT_EQ(text.count("GetValidSeq failed, return -1"), 1);
-  EXPECT_TRUE(text.contains("[DealWithQuit()]last line repeated 1 more time\n"));
+  EXPECT_EQ(text.count("GetValidSeq failed, return -1"), 2);
+  EXPECT_TRUE(text.contains("[DealWithQuit()]repeated 1 more time: GetValidSeq failed, return -1\n"));
   EXPECT_TRUE(text.contains("Quit app OK!!!"));
 }
 
@@ -243,7 +243,7 @@ TEST_F(OrderlyQuitWithBoxesTest, QuitInsideTheAboutBoxLeavesTheLogWhole) {
   EXPECT_TRUE(text.contains("[main()]a line from start-up\n"));
   const QStringList after = text.section("[DealWithQuit()]Quit app OK!!!\n", 1).split('\n', Qt::SkipEmptyParts);
   ASSERT_TRUE(text.contains("[DealWithQuit()]Quit app OK!!!\n"));
-  for (const QString& line : after) EXPECT_TRUE(line.contains("()]last line repeated ")) << line.toStdString();
+  for (const QString& line : after) EXPECT_TRUE(line.contains("()]repeated ")) << line.toStdString();
 }
 
 // A dialog the service shows (not modal) is closed by the quit too, through

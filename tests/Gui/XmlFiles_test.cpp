@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <unistd.h>
 
 #include "Base/GuiGlobals.h"
 #include "Base/Runtime.h"
@@ -133,6 +134,30 @@ TEST_F(XmlFilesTest, DriverVersionGoesIntoTheShippedClientUpdate) {
   QFile::remove(root_.configDir() + "/ClientUpdate.xml");
   EXPECT_EQ(SetDriverVerisonInClientXml(), 1);
   EXPECT_FALSE(QFile::exists(root_.configDir() + "/ClientUpdate.xml"));
+}
+
+// The start-up's version write replaces ClientUpdate.xml as a whole: a hard
+// link made beforehand keeps the old bytes (the old file was never opened
+// for writing, so a crash or full disk could not have emptied it), and the
+// name holds the new ones.
+TEST_F(XmlFilesTest, ClientUpdateIsReplacedNeverRewrittenInPlace) {
+  QFile shipped(QString(TESSALY_SOURCE_DIR) + "/Config/ClientUpdate.xml");
+  ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+  const QByteArray before = shipped.readAll();
+  const QString path = Write("ClientUpdate.xml", before);
+  const QString link = root_.path() + "/ClientUpdate.link";
+  ASSERT_EQ(::link(path.toLocal8Bit().constData(), link.toLocal8Bit().constData()), 0);
+
+  EXPECT_EQ(SetDriverVerisonInClientXml(), 1);
+  QFile old(link);
+  ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+  EXPECT_EQ(old.readAll(), before);
+  char driver[50] = {0};
+  Pub_GetDriverVersion(driver);
+  EXPECT_EQ(XmlFiles(path).GetNodeValue("Updater", "Version"), QString("3.") + driver);
+  EXPECT_NE(root_.readFile("Config/ClientUpdate.xml"), before);
+  // No temporary file is left beside it.
+  EXPECT_EQ(QDir(root_.configDir()).entryList(QDir::Files), QStringList{"ClientUpdate.xml"});
 }
 
 TEST_F(XmlFilesTest, UpdateStampIsCopiedIntoClientUpdate) {

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
-#include <poll.h>
 
-#include <QProcess>
-#include <QRegularExpression>
 #include <QString>
 #include <chrono>
 #include <cstdlib>
@@ -15,105 +12,23 @@
 #include "Platform/RecordingDesktopInput.h"
 #include "Platform/XTestDesktopInput.h"
 #include "support/TempAppRoot.h"
+#include "support/Wait.h"
+#include "support/XObserver.h"
 #include "support/Xvfb.h"
 
 // Xlib's macros clash with other headers: it comes last.
 #include <X11/Xlib.h>
-#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
 namespace p = tessaly::platform;
 using p::MouseButton;
+using tessaly::test::waitUntil;
+using tessaly::test::XObserver;
 using tessaly::test::Xvfb;
 
 namespace {
 
-// An independent X client: a window over the whole screen that has the focus
-// and records the button and key events it receives, with the server's time
-// stamps.
-struct Seen {
-  int type;            // ButtonPress, ButtonRelease, KeyPress, KeyRelease
-  unsigned int detail; // button number, or keysym for keys
-  unsigned long time;
-  int x;
-  int y;
-  unsigned int state;
-};
-
-class Observer {
- public:
-  explicit Observer(const std::string& display) {
-    display_ = XOpenDisplay(display.c_str());
-    if (display_ == nullptr) return;
-    const int screen = DefaultScreen(display_);
-    XSetWindowAttributes attrs;
-    attrs.override_redirect = True;
-    attrs.event_mask = ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask | StructureNotifyMask;
-    window_ = XCreateWindow(display_, RootWindow(display_, screen), 0, 0, DisplayWidth(display_, screen),
-                            DisplayHeight(display_, screen), 0, CopyFromParent, InputOutput, CopyFromParent,
-                            CWOverrideRedirect | CWEventMask, &attrs);
-    XMapRaised(display_, window_);
-    XEvent e;
-    do {
-      XNextEvent(display_, &e);
-    } while (e.type != MapNotify);
-    XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
-    XSync(display_, False);
-  }
-  ~Observer() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  bool ok() const { return display_ != nullptr; }
-  Display* display() const { return display_; }
-
-  // Collects button and key events until `count` have arrived or timeoutMs
-  // passed without a new one.
-  std::vector<Seen> collect(size_t count, int timeoutMs = 2000) {
-    std::vector<Seen> out;
-    while (out.size() < count) {
-      if (!waitForEvent(timeoutMs)) break;
-      XEvent e;
-      XNextEvent(display_, &e);
-      if (e.type == ButtonPress || e.type == ButtonRelease) {
-        out.push_back({e.type, e.xbutton.button, e.xbutton.time, e.xbutton.x_root, e.xbutton.y_root,
-                       e.xbutton.state});
-      } else if (e.type == KeyPress || e.type == KeyRelease) {
-        const ::KeySym sym = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(e.xkey.keycode), 0, 0);
-        out.push_back({e.type, static_cast<unsigned int>(sym), e.xkey.time, e.xkey.x_root, e.xkey.y_root,
-                       e.xkey.state});
-      }
-    }
-    return out;
-  }
-
-  // What arrives within a short quiet time (for "nothing more came").
-  std::vector<Seen> drain(int quietMs = 300) { return collect(1000, quietMs); }
-
- private:
-  bool waitForEvent(int timeoutMs) {
-    if (XPending(display_) > 0) return true;
-    struct pollfd pfd = {ConnectionNumber(display_), POLLIN, 0};
-    if (poll(&pfd, 1, timeoutMs) <= 0) return false;
-    return XPending(display_) > 0;
-  }
-
-  Display* display_ = nullptr;
-  Window window_ = 0;
-};
-
-// The pointer position reported by xdotool, a client of its own.
-bool pointerFromXdotool(const Xvfb& x, int& px, int& py) {
-  QProcess proc;
-  proc.setProcessEnvironment(x.environment());
-  proc.start(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation")});
-  if (!proc.waitForFinished(5000) || proc.exitCode() != 0) return false;
-  const QString out = QString::fromLocal8Bit(proc.readAllStandardOutput());
-  const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("x:(\\d+) y:(\\d+)")).match(out);
-  if (!m.hasMatch()) return false;
-  px = m.captured(1).toInt();
-  py = m.captured(2).toInt();
-  return true;
-}
+using Seen = tessaly::test::XSeen;
 
 class XTestDesktopInputTest : public ::testing::Test {
  public:
@@ -122,7 +37,7 @@ class XTestDesktopInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
-    observer_ = std::make_unique<Observer>(xvfb_.display());
+    observer_ = std::make_unique<XObserver>(xvfb_.display());
     ASSERT_TRUE(observer_->ok());
     input_ = p::createXTestDesktopInput(xvfb_.display(), kMultiClickMs);
   }
@@ -133,7 +48,7 @@ class XTestDesktopInputTest : public ::testing::Test {
   }
 
   Xvfb xvfb_;
-  std::unique_ptr<Observer> observer_;
+  std::unique_ptr<XObserver> observer_;
   std::unique_ptr<p::DesktopInput> input_;
 };
 
@@ -178,8 +93,10 @@ TEST_F(XTestDesktopInputTest, MovesAreSeenByAnotherClient) {
                             {70000, -20, 1279, 0}, {-70000, 66000, 0, 1023}};
   for (const MoveCase& c : cases) {
     ASSERT_EQ(input_->movePointer(c.x, c.y), 0);
+    // The move is flushed, not waited for: the server may apply it a moment later.
     int px = -1, py = -1;
-    ASSERT_TRUE(pointerFromXdotool(xvfb_, px, py));
+    waitUntil([&] { return observer_->pointer(px, py) && px == c.expectX && py == c.expectY; });
+    ASSERT_TRUE(observer_->pointer(px, py));
     EXPECT_EQ(px, c.expectX) << c.x << "," << c.y;
     EXPECT_EQ(py, c.expectY) << c.x << "," << c.y;
   }

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <thread>
 
+#include "support/Wait.h"
+
 namespace p = tessaly::platform;
 
 namespace {
@@ -37,11 +39,7 @@ class ArgvRecorder {
   // The arguments of the run, waiting for it to finish; false on time-out.
   bool arguments(QStringList& out, int timeoutMs = 5000) const {
     const QString path = dir_.path() + "/argv.out";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!QFileInfo::exists(path)) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (!tessaly::test::waitUntil([&path] { return QFileInfo::exists(path); }, timeoutMs, 10)) return false;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return false;
     const QByteArray data = f.readAll();

@@ -18,6 +18,7 @@
 #include "Platform/VirtualHid.h"
 #include "sim/SimulatedDevice.h"
 #include "support/TempAppRoot.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -52,20 +53,12 @@ class RecordingBoard : public tessaly::sim::HidFirmware {
   std::vector<std::pair<std::uint8_t, Bytes>> outputs_;
 };
 
-template <class Pred>
-bool waitFor(Pred pred, int timeoutMs = 3000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using tessaly::test::waitUntil;
 
 // Reads from the ring until n bytes came or the wait ran out.
 Bytes readBytes(HIDDevice& dev, std::size_t n) {
   Bytes got;
-  waitFor([&] {
+  waitUntil([&] {
     std::uint8_t buf[256];
     const int k = dev.ReadHID(buf, static_cast<int>(std::min<std::size_t>(sizeof buf, n - got.size())));
     got.insert(got.end(), buf, buf + k);
@@ -87,7 +80,7 @@ class QXHidTest : public ::testing::Test {
     backend_ = backend.get();
     tessaly::platform::installHidBackend(std::move(backend));
     QXHID_Open();
-    ASSERT_TRUE(waitFor([] { return gHID_ManagerRef.load() != nullptr; }));
+    ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
   }
   void TearDown() override {
     QXHID_Close();
@@ -97,7 +90,7 @@ class QXHidTest : public ::testing::Test {
   // Plugs a board in and waits until the layer has entered it.
   HidDeviceId plug(const std::shared_ptr<RecordingBoard>& board, int expectedCount) {
     const HidDeviceId id = tessaly::sim::plugIn(*backend_, board);
-    EXPECT_TRUE(waitFor([&] { return gHID_DeviceCount.load() == expectedCount; }));
+    EXPECT_TRUE(waitUntil([&] { return gHID_DeviceCount.load() == expectedCount; }));
     return id;
   }
 
@@ -129,7 +122,7 @@ TEST_F(QXHidTest, NinthMatchingDeviceIsNotEntered) {
   // Events arrive in order: once this removal is seen, the ninth attach was
   // handled before it.
   tessaly::sim::unplug(*backend_, ids[3], *boards[3]);
-  ASSERT_TRUE(waitFor([] { return gHID_DeviceCount.load() == 7; }));
+  ASSERT_TRUE(waitUntil([] { return gHID_DeviceCount.load() == 7; }));
   EXPECT_EQ(entryOf(ninthId), -1);
   EXPECT_EQ(QXHID_GetEntry(3).hDevice, 0u);
 
@@ -203,7 +196,7 @@ TEST_F(QXHidTest, UnpluggingAnOpenBoardClosesItsOwner) {
   EXPECT_EQ(readBytes(dev, 16), report(16, 0));
 
   tessaly::sim::unplug(*backend_, id, *board);
-  ASSERT_TRUE(waitFor([&] { return dev.IsOpenHID() == 0; }));
+  ASSERT_TRUE(waitUntil([&] { return dev.IsOpenHID() == 0; }));
   EXPECT_EQ(gHID_DeviceCount.load(), 0);
   Bytes out = report(32, 0);
   EXPECT_EQ(dev.WriteHID(out.data(), 32), 0);
@@ -315,7 +308,7 @@ TEST_F(QXHidTest, StreamingThenUnpluggingLosesNothingSilently) {
       std::memcpy(r.data(), &i, sizeof i);
       if (board->sendInput(r)) ++accepted;
     }
-    accounted = waitFor([&] { return received.load() + dev.GetDroppedReports() == accepted.load(); });
+    accounted = waitUntil([&] { return received.load() + dev.GetDroppedReports() == accepted.load(); });
     tessaly::sim::unplug(*backend_, id, *board);
   });
 
@@ -358,7 +351,7 @@ TEST_F(QXHidTest, CloseStopsTheMonitorAndReleasesOwners) {
 
   // Started again, the monitor finds the board that is still plugged in.
   QXHID_Open();
-  ASSERT_TRUE(waitFor([] { return gHID_DeviceCount.load() == 1; }));
+  ASSERT_TRUE(waitUntil([] { return gHID_DeviceCount.load() == 1; }));
   EXPECT_EQ(QXHID_GetEntry(0).hDevice, id);
   EXPECT_EQ(dev.OpenHID("0"), 1);
   dev.CloseHID();
@@ -373,7 +366,7 @@ TEST_F(QXHidTest, LogsAttachOpenCloseAndRemoval) {
     dev.CloseHID();
   }
   tessaly::sim::unplug(*backend_, id, *board);
-  ASSERT_TRUE(waitFor([] { return gHID_DeviceCount.load() == 0; }));
+  ASSERT_TRUE(waitUntil([] { return gHID_DeviceCount.load() == 0; }));
   const QByteArray log = root_.readFile("log/debug_com.txt");
   for (const char* line : {"[HID MAC]Thread Success", "[HID_MAC]Install HID Monitor OK(0)",
                            "[HID_MAC]A HID device attached", "register callback", "unregister callback",

@@ -15,6 +15,7 @@
 #include "Platform/VirtualUsb.h"
 #include "sim/UsbIrBoardSim.h"
 #include "support/TempAppRoot.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -22,14 +23,7 @@ using tessaly::platform::UsbDeviceId;
 using tessaly::platform::VirtualUsbBackend;
 using tessaly::sim::UsbIrBoardSim;
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 2000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using tessaly::test::waitUntil;
 
 class QXUsbTest : public ::testing::Test {
  protected:
@@ -68,7 +62,7 @@ TEST_F(QXUsbTest, OpenReportsTheBoardsAlreadyPresent) {
   const Board a = plug();
   const Board b = plug();
   QXUSB_Open();
-  ASSERT_TRUE(waitFor([] { return QXUSB_deviceCount() == 2; }));
+  ASSERT_TRUE(waitUntil([] { return QXUSB_deviceCount() == 2; }));
   EXPECT_EQ(slotOf(a.id), 0);
   EXPECT_EQ(slotOf(b.id), 1);
   const QXUSB_Slot s = QXUSB_slotState(0);
@@ -84,7 +78,7 @@ TEST_F(QXUsbTest, OtherInterfacesNeverEnterTheTable) {
   plug([](UsbIrBoardSim& s) { s.setIds(0x04D8, 3); });
   plug([](UsbIrBoardSim& s) { s.setIds(0x1234, 2); });
   const Board good = plug();
-  ASSERT_TRUE(waitFor([&] { return slotOf(good.id) >= 0; }));
+  ASSERT_TRUE(waitUntil([&] { return slotOf(good.id) >= 0; }));
   EXPECT_EQ(QXUSB_deviceCount(), 1);
   EXPECT_EQ(slotOf(good.id), 0);
 }
@@ -93,17 +87,17 @@ TEST_F(QXUsbTest, NinthBoardIsNotEnteredUntilASlotIsFreed) {
   QXUSB_Open();
   std::vector<Board> boards;
   for (int i = 0; i < 9; ++i) boards.push_back(plug());
-  ASSERT_TRUE(waitFor([&] { return slotOf(boards[7].id) >= 0; }));
+  ASSERT_TRUE(waitUntil([&] { return slotOf(boards[7].id) >= 0; }));
   // The ninth attach comes right after the eighth; give it time to be handled.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(QXUSB_deviceCount(), 8);
   EXPECT_EQ(slotOf(boards[8].id), -1);
 
   unplug(boards[3]);
-  ASSERT_TRUE(waitFor([] { return QXUSB_deviceCount() == 7; }));
+  ASSERT_TRUE(waitUntil([] { return QXUSB_deviceCount() == 7; }));
   EXPECT_NE(log().find("[USB_MAC]A USB device terminated"), std::string::npos);
   const Board next = plug();
-  ASSERT_TRUE(waitFor([&] { return slotOf(next.id) >= 0; }));
+  ASSERT_TRUE(waitUntil([&] { return slotOf(next.id) >= 0; }));
   EXPECT_EQ(slotOf(next.id), 3);  // the freed slot
   EXPECT_EQ(QXUSB_deviceCount(), 8);
 }
@@ -128,7 +122,7 @@ TEST_F(QXUsbTest, ArgumentsOutsideTheTable) {
 TEST_F(QXUsbTest, OpenCloseKeepsTheSlotOccupied) {
   const Board b = plug();
   QXUSB_Open();
-  ASSERT_TRUE(waitFor([] { return QXUSB_deviceCount() == 1; }));
+  ASSERT_TRUE(waitUntil([] { return QXUSB_deviceCount() == 1; }));
   USBDevice owner;
   EXPECT_EQ(QXUSB_openDevice(0, &owner), 0);
   EXPECT_EQ(QXUSB_slotState(0).owner, &owner);
@@ -157,7 +151,7 @@ TEST_F(QXUsbTest, OpenCloseKeepsTheSlotOccupied) {
 TEST_F(QXUsbTest, ReadTimesOutWithNothingRead) {
   plug([](UsbIrBoardSim& s) { s.setReplyMode(UsbIrBoardSim::ReplyMode::Silent); });
   QXUSB_Open();
-  ASSERT_TRUE(waitFor([] { return QXUSB_deviceCount() == 1; }));
+  ASSERT_TRUE(waitUntil([] { return QXUSB_deviceCount() == 1; }));
   ASSERT_EQ(QXUSB_openDevice(0, nullptr), 0);
   unsigned char buf[8];
   const int start = Pub_GetCurrentTimeClick();
@@ -171,7 +165,7 @@ TEST_F(QXUsbTest, ReadTimesOutWithNothingRead) {
 TEST_F(QXUsbTest, RemovalDuringAReadClosesTheOwnerAndFreesTheSlot) {
   const Board b = plug([](UsbIrBoardSim& s) { s.setReplyMode(UsbIrBoardSim::ReplyMode::Silent); });
   QXUSB_Open();
-  ASSERT_TRUE(waitFor([] { return QXUSB_deviceCount() == 1; }));
+  ASSERT_TRUE(waitUntil([] { return QXUSB_deviceCount() == 1; }));
   USBDevice owner;
   ASSERT_EQ(owner.OpenUSB("0"), 1);
 
@@ -183,12 +177,12 @@ TEST_F(QXUsbTest, RemovalDuringAReadClosesTheOwnerAndFreesTheSlot) {
     result = owner.ReadUSB(buf, 8, 5000);
     elapsed = Pub_GetCurrentTimeClick() - start;
   });
-  ASSERT_TRUE(waitFor([] { return QXUSB_slotState(0).busy == 1; }));
+  ASSERT_TRUE(waitUntil([] { return QXUSB_slotState(0).busy == 1; }));
   unplug(b);
   reader.join();
   EXPECT_EQ(result.load(), 0);
   EXPECT_LT(elapsed.load(), 4000);  // ended by the removal, not by its time-out
-  EXPECT_TRUE(waitFor([] { return QXUSB_deviceCount() == 0; }));
+  EXPECT_TRUE(waitUntil([] { return QXUSB_deviceCount() == 0; }));
   EXPECT_EQ(owner.IsOpenUSB(), 0);
   EXPECT_EQ(QXUSB_slotState(0).interface, 0u);
   EXPECT_EQ(QXUSB_slotState(0).owner, nullptr);
@@ -197,13 +191,13 @@ TEST_F(QXUsbTest, RemovalDuringAReadClosesTheOwnerAndFreesTheSlot) {
 TEST_F(QXUsbTest, StaleOwnerDoesNotCloseTheBoardThatTookItsSlot) {
   const Board first = plug();
   QXUSB_Open();
-  ASSERT_TRUE(waitFor([] { return QXUSB_deviceCount() == 1; }));
+  ASSERT_TRUE(waitUntil([] { return QXUSB_deviceCount() == 1; }));
   USBDevice stale;
   ASSERT_EQ(QXUSB_openDevice(0, &stale), 0);
   unplug(first);
-  ASSERT_TRUE(waitFor([] { return QXUSB_deviceCount() == 0; }));
+  ASSERT_TRUE(waitUntil([] { return QXUSB_deviceCount() == 0; }));
   const Board second = plug();
-  ASSERT_TRUE(waitFor([] { return QXUSB_deviceCount() == 1; }));
+  ASSERT_TRUE(waitUntil([] { return QXUSB_deviceCount() == 1; }));
   USBDevice current;
   ASSERT_EQ(current.OpenUSB("0"), 1);
   QXUSB_closeDevice(0, &stale);
@@ -214,14 +208,14 @@ TEST_F(QXUsbTest, StaleOwnerDoesNotCloseTheBoardThatTookItsSlot) {
 TEST_F(QXUsbTest, CloseEmptiesTheTableAndOpenStartsAgain) {
   plug();
   QXUSB_Open();
-  ASSERT_TRUE(waitFor([] { return QXUSB_deviceCount() == 1; }));
+  ASSERT_TRUE(waitUntil([] { return QXUSB_deviceCount() == 1; }));
   USBDevice owner;
   ASSERT_EQ(owner.OpenUSB("0"), 1);
   QXUSB_Close();
   EXPECT_EQ(QXUSB_deviceCount(), 0);
   EXPECT_EQ(owner.IsOpenUSB(), 0);
   QXUSB_Open();
-  EXPECT_TRUE(waitFor([] { return QXUSB_deviceCount() == 1; }));
+  EXPECT_TRUE(waitUntil([] { return QXUSB_deviceCount() == 1; }));
 }
 
 // A backend for machines without USB access.

@@ -23,6 +23,7 @@
 #include "Pub/Output/LocalTcpService.h"
 #include "Pub/Pipeline/PipelineState.h"
 #include "support/TempAppRoot.h"
+#include "support/Wait.h"
 
 using tessaly::platform::RecordingLauncher;
 using tessaly::test::TempAppRoot;
@@ -47,14 +48,7 @@ std::string hex(const std::vector<Bytes>& frames) {
   return out;
 }
 
-bool waitUntil(const std::function<bool()>& condition, int ms = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using tessaly::test::waitUntil;
 
 const Bytes kHeartbeat{0xF3, 0x04, 0x01, 0xF4};
 

@@ -1,7 +1,6 @@
 #include "Pub/Output/DesktopEvents.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <QCoreApplication>
 #include <cstring>
@@ -20,10 +19,10 @@
 #include "Pub/Pipeline/PipelineState.h"
 #include "Pub/PubSignals.h"
 #include "support/TempAppRoot.h"
+#include "support/XObserver.h"
 #include "support/Xvfb.h"
 
 // Xlib's macros clash with other headers: it comes last.
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -379,79 +378,18 @@ TEST_F(DesktopEventsTest, AButtonTheBackendCouldNotPostLeavesTheHeldFlagsAlone) 
   input_->setResult(0);
 }
 
-namespace {
-
-// An independent X client: a window over the whole screen that has the focus
-// and records the button and key events it receives.
-class XObserver {
- public:
-  struct Seen {
-    int type;
-    unsigned long detail;  // button number, or keysym for keys
-    int x, y;
-  };
-
-  explicit XObserver(const std::string& name) {
-    display_ = XOpenDisplay(name.c_str());
-    if (display_ == nullptr) return;
-    const int screen = DefaultScreen(display_);
-    XSetWindowAttributes attrs;
-    attrs.override_redirect = True;
-    attrs.event_mask = ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask | StructureNotifyMask;
-    const Window w = XCreateWindow(display_, RootWindow(display_, screen), 0, 0, DisplayWidth(display_, screen),
-                                   DisplayHeight(display_, screen), 0, CopyFromParent, InputOutput, CopyFromParent,
-                                   CWOverrideRedirect | CWEventMask, &attrs);
-    XMapRaised(display_, w);
-    XEvent e;
-    do {
-      XNextEvent(display_, &e);
-    } while (e.type != MapNotify);
-    XSetInputFocus(display_, w, RevertToPointerRoot, CurrentTime);
-    XSync(display_, False);
-  }
-  ~XObserver() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  bool ok() const { return display_ != nullptr; }
-
-  // Button and key events until count came or 2 s passed without one.
-  std::vector<Seen> collect(size_t count) {
-    std::vector<Seen> out;
-    while (out.size() < count) {
-      if (XPending(display_) == 0) {
-        struct pollfd pfd = {ConnectionNumber(display_), POLLIN, 0};
-        if (poll(&pfd, 1, 2000) <= 0 || XPending(display_) == 0) break;
-      }
-      XEvent e;
-      XNextEvent(display_, &e);
-      if (e.type == ButtonPress || e.type == ButtonRelease) {
-        out.push_back({e.type, e.xbutton.button, e.xbutton.x_root, e.xbutton.y_root});
-      } else if (e.type == KeyPress || e.type == KeyRelease) {
-        const ::KeySym sym = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(e.xkey.keycode), 0, 0);
-        out.push_back({e.type, static_cast<unsigned long>(sym), e.xkey.x_root, e.xkey.y_root});
-      }
-    }
-    return out;
-  }
-
- private:
-  Display* display_ = nullptr;
-};
-
-}  // namespace
-
 // The whole path once: pipeline functions, the XTest backend, a real X server
 // and another client that receives what was posted.
 TEST_F(DesktopEventsTest, AChordAndAClickReachAnotherXClient) {
   tessaly::test::Xvfb xvfb("1280x1024x24");
   ASSERT_TRUE(xvfb.ok()) << xvfb.error();
-  XObserver observer(xvfb.display());
+  tessaly::test::XObserver observer(xvfb.display());
   ASSERT_TRUE(observer.ok());
   p::installDesktopInput(p::createXTestDesktopInput(xvfb.display()));
   g_cPool.m_stConnectInfo[seq_] = boardOn(kComNo, 1280, 1024, 0, 0);
 
   SimulateKeyPress(kComNo, 3);  // COPY
-  const std::vector<XObserver::Seen> keys = observer.collect(4);
+  const std::vector<tessaly::test::XSeen> keys = observer.collect(4);
   ASSERT_EQ(keys.size(), 4u);
   EXPECT_EQ(keys[0].type, KeyPress);
   EXPECT_EQ(keys[0].detail, static_cast<unsigned long>(XK_Control_L));
@@ -465,7 +403,7 @@ TEST_F(DesktopEventsTest, AChordAndAClickReachAnotherXClient) {
   // (16384, 49152) of the board is pixel (320, 768) of its screen.
   SimulateMouseDown(1, kComNo, 16384, 49152);
   SimulateMouseUp(1, kComNo, 16384, 49152);
-  const std::vector<XObserver::Seen> clicks = observer.collect(2);
+  const std::vector<tessaly::test::XSeen> clicks = observer.collect(2);
   ASSERT_EQ(clicks.size(), 2u);
   EXPECT_EQ(clicks[0].type, ButtonPress);
   EXPECT_EQ(clicks[0].detail, 1u);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 #include <cstring>
 #include <memory>
@@ -24,6 +23,7 @@
 #include "Pub/PubSignals.h"
 #include "Settings/HotkeySolutionFile.h"
 #include "support/TempAppRoot.h"
+#include "support/Wait.h"
 
 // Last: Xlib-free, but the keysym macros only.
 #include <X11/keysym.h>
@@ -645,9 +645,7 @@ TEST_F(HotkeyZonesTest, TheCalibrationKeyPostsItsRequestToTheGuiThread) {
   device.join();
   EXPECT_TRUE(got.empty()) << "queued, not run on the device thread";
 
-  QElapsedTimer t;
-  t.start();
-  while (got.empty() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  tessaly::test::waitUntil([&] { return !got.empty(); });
   EXPECT_EQ(got, std::vector<int>{605});
   EXPECT_EQ(ranOn, QCoreApplication::instance()->thread());
   EXPECT_TRUE(input_->take().empty());

@@ -17,6 +17,7 @@
 
 #include "Base/ThreadTable.h"
 #include "support/TempAppRoot.h"
+#include "support/Wait.h"
 
 using tessaly::test::TempAppRoot;
 
@@ -41,14 +42,7 @@ std::string received() {
   return g_received;
 }
 
-bool waitUntil(const std::function<bool()>& condition, int ms = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using tessaly::test::waitUntil;
 
 // A blocking loopback client; rcvbuf > 0 shrinks its receive window.
 int connectClient(int port, int rcvbuf = 0) {

@@ -23,6 +23,7 @@
 #include "Pub/Output/LocalTcpService.h"
 #include "Settings/HotkeySolutionFile.h"
 #include "support/TempAppRoot.h"
+#include "support/Wait.h"
 
 using namespace pipetest;
 namespace p = tessaly::platform;
@@ -33,15 +34,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 const Bytes kHeartbeat = {0xF3, 0x04, 0x01, 0xF4};
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QThread::msleep(2);
-  }
-  return true;
-}
+using tessaly::test::waitUntil;
 
 // A pixel as the frames carry it: 16-bit two's complement, high byte first.
 std::pair<unsigned char, unsigned char> be16(int v) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,6 +16,7 @@
 #include "Platform/RecordingDesktopInput.h"
 #include "Pub/PubSignals.h"
 #include "support/TempAppRoot.h"
+#include "support/Wait.h"
 
 using namespace pipetest;
 namespace p = tessaly::platform;
@@ -174,9 +174,7 @@ TEST_F(PipelineConnection, ANinthBoardIsRefusedAndTheGuiHearsOfEveryArrivalAndDe
   ASSERT_EQ(known, 0);
   connected_.erase(connected_.begin() + 2);
 
-  QElapsedTimer t;
-  t.start();
-  while (heard.size() < 9 && t.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  tessaly::test::waitUntil([&] { return heard.size() >= 9; }, 3000);
   ASSERT_EQ(heard.size(), 9u);
   for (int i = 0; i < MAX_CONNECT_NUM; ++i) EXPECT_EQ(heard[i], "+" + std::to_string(10 + i));
   EXPECT_EQ(heard[8], "-12") << "an unregistered port tells the GUI nothing";

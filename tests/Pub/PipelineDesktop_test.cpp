@@ -4,7 +4,6 @@
 // events, and the pointer position it queries).
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,6 +16,8 @@
 #include "Platform/RecordingDesktopInput.h"
 #include "Pub/PubSignals.h"
 #include "support/TempAppRoot.h"
+#include "support/Wait.h"
+#include "support/XObserver.h"
 #include "support/Xvfb.h"
 
 // Xlib's macros clash with other headers: it comes last.
@@ -24,109 +25,12 @@
 
 using namespace pipetest;
 using tessaly::test::TempAppRoot;
+using tessaly::test::XObserver;
 using tessaly::test::Xvfb;
 
 namespace {
 
-struct Seen {
-  int type;  // ButtonPress, ButtonRelease, MotionNotify
-  unsigned int button;
-  unsigned long time;
-  int x, y;
-  unsigned int state;
-};
-
-// A client of its own on the test's X server: a window over the whole screen
-// that records the button and motion events it receives.
-class XClient {
- public:
-  explicit XClient(const std::string& name) {
-    d_ = XOpenDisplay(name.c_str());
-    if (d_ == nullptr) return;
-    const int screen = DefaultScreen(d_);
-    XSetWindowAttributes a;
-    a.override_redirect = True;
-    a.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
-    w_ = XCreateWindow(d_, RootWindow(d_, screen), 0, 0, DisplayWidth(d_, screen), DisplayHeight(d_, screen), 0,
-                       CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
-    XMapRaised(d_, w_);
-    XEvent e;
-    do {
-      XNextEvent(d_, &e);
-    } while (e.type != MapNotify);
-    XSync(d_, False);
-  }
-  ~XClient() {
-    if (d_ != nullptr) XCloseDisplay(d_);
-  }
-  bool ok() const { return d_ != nullptr; }
-
-  // Reads what arrives until pred holds or timeoutMs pass; pred(seen so far).
-  template <typename Pred>
-  bool waitFor(Pred pred, int timeoutMs = 3000, int stepMs = 20) {
-    QElapsedTimer t;
-    t.start();
-    for (;;) {
-      pump(0);
-      if (pred(seen_)) return true;
-      const int left = timeoutMs - static_cast<int>(t.elapsed());
-      if (left <= 0) return false;
-      pump(left < stepMs ? left : stepMs);
-    }
-  }
-  // Everything that arrives within quietMs.
-  void settle(int quietMs = 300) {
-    while (pump(quietMs)) {
-    }
-  }
-
-  int count(int type, unsigned int button) const {
-    int n = 0;
-    for (const Seen& s : seen_)
-      if (s.type == type && (type == MotionNotify || s.button == button)) ++n;
-    return n;
-  }
-  const Seen* first(int type, unsigned int button) const {
-    for (const Seen& s : seen_)
-      if (s.type == type && s.button == button) return &s;
-    return nullptr;
-  }
-  std::vector<Seen>& seen() { return seen_; }
-
-  void pointer(int& x, int& y) {
-    Window root, child;
-    int wx, wy;
-    unsigned int mask;
-    XQueryPointer(d_, DefaultRootWindow(d_), &root, &child, &x, &y, &wx, &wy, &mask);
-  }
-
- private:
-  // True when something arrived.
-  bool pump(int timeoutMs) {
-    bool any = false;
-    if (XPending(d_) == 0) {
-      struct pollfd pfd = {ConnectionNumber(d_), POLLIN, 0};
-      if (poll(&pfd, 1, timeoutMs) <= 0) return false;
-    }
-    while (XPending(d_) > 0) {
-      XEvent e;
-      XNextEvent(d_, &e);
-      if (e.type == ButtonPress || e.type == ButtonRelease) {
-        seen_.push_back({e.type, e.xbutton.button, e.xbutton.time, e.xbutton.x_root, e.xbutton.y_root,
-                         e.xbutton.state});
-        any = true;
-      } else if (e.type == MotionNotify) {
-        seen_.push_back({e.type, 0, e.xmotion.time, e.xmotion.x_root, e.xmotion.y_root, e.xmotion.state});
-        any = true;
-      }
-    }
-    return any;
-  }
-
-  Display* d_ = nullptr;
-  Window w_ = 0;
-  std::vector<Seen> seen_;
-};
+using Seen = tessaly::test::XSeen;
 
 constexpr int kComNo = 3;  // a serial IR board
 
@@ -134,7 +38,7 @@ class PipelineDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
-    client_ = std::make_unique<XClient>(xvfb_.display());
+    client_ = std::make_unique<XObserver>(xvfb_.display(), XObserver::Buttons | XObserver::Motion);
     ASSERT_TRUE(client_->ok());
     tessaly::platform::installDesktopInput(tessaly::platform::createXTestDesktopInput(xvfb_.display(), 400));
     ASSERT_EQ(connectFromScanThread(boardRecord(kComNo, 0)), 0);
@@ -176,21 +80,21 @@ class PipelineDesktop : public ::testing::Test {
   TempAppRoot root_{6};
   PipelineSettings settings_;
   Xvfb xvfb_{"1280x1024x24"};
-  std::unique_ptr<XClient> client_;
+  std::unique_ptr<XObserver> client_;
   std::unique_ptr<ReceiveThread> board_;
 };
 
 auto hasPress(unsigned int button) {
   return [button](const std::vector<Seen>& s) {
     for (const Seen& e : s)
-      if (e.type == ButtonPress && e.button == button) return true;
+      if (e.type == ButtonPress && e.detail == button) return true;
     return false;
   };
 }
 auto hasRelease(unsigned int button) {
   return [button](const std::vector<Seen>& s) {
     for (const Seen& e : s)
-      if (e.type == ButtonRelease && e.button == button) return true;
+      if (e.type == ButtonRelease && e.detail == button) return true;
     return false;
   };
 }
@@ -242,13 +146,13 @@ TEST_F(PipelineDesktop, TwoTapsGiveExactlyOneDoubleClick) {
   ASSERT_TRUE(client_->waitFor([](const std::vector<Seen>& s) {
     int releases = 0;
     for (const Seen& e : s)
-      if (e.type == ButtonRelease && e.button == 1) ++releases;
+      if (e.type == ButtonRelease && e.detail == 1) ++releases;
     return releases >= 2;
   }));
   client_->settle(600);
   std::vector<Seen> clicks;
   for (const Seen& e : client_->seen())
-    if ((e.type == ButtonPress || e.type == ButtonRelease) && e.button == 1) clicks.push_back(e);
+    if ((e.type == ButtonPress || e.type == ButtonRelease) && e.detail == 1) clicks.push_back(e);
   ASSERT_EQ(clicks.size(), 4u) << "a double click is press, release, press, release";
   EXPECT_EQ(clicks[0].type, ButtonPress);
   EXPECT_EQ(clicks[1].type, ButtonRelease);
@@ -329,9 +233,7 @@ TEST_F(PipelineDesktop, EndingTheReceiveThreadReleasesTheButtonAndTellsTheGui) {
   ASSERT_TRUE(client_->waitFor(hasRelease(1)));
   EXPECT_EQ(g_cPool.GetSeq(kComNo), -1);
 
-  QElapsedTimer t;
-  t.start();
-  while (gone.empty() && t.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  tessaly::test::waitUntil([&] { return !gone.empty(); }, 3000);
   ASSERT_EQ(gone.size(), 1u);
   EXPECT_EQ(gone[0], kComNo);
 }

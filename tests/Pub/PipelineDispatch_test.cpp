@@ -15,6 +15,8 @@
 #include "Platform/RecordingDesktopInput.h"
 #include "Pub/Pipeline/HotkeyZones.h"
 #include "Pub/PubSignals.h"
+#include "Base/DebugLog.h"
+#include "support/LogLines.h"
 #include "support/TempAppRoot.h"
 
 using namespace pipetest;
@@ -86,7 +88,10 @@ class PipelineDispatch : public ::testing::Test {
     boards_.push_back(std::make_unique<ReceiveThread>(comNo));
     return *boards_.back();
   }
-  int logCount(const char* text) const { return root_.readFile("log/debug_pub.txt").count(text); }
+  int logCount(const char* text) const {
+    FlushDebugFile();
+    return tessaly::test::timesLogged(root_.readFile("log/debug_pub.txt"), text);
+  }
 
   TempAppRoot root_{6};
   PipelineSettings settings_;

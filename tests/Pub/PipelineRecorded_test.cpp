@@ -13,6 +13,8 @@
 #include "Platform/RecordingDesktopInput.h"
 #include "Pub/Pipeline/CalibrationMapping.h"
 #include "Pub/Pipeline/PointFilters.h"
+#include "Base/DebugLog.h"
+#include "support/LogLines.h"
 #include "support/TempAppRoot.h"
 
 using namespace pipetest;
@@ -76,7 +78,10 @@ class PipelineRecorded : public ::testing::Test {
   }
 
   Events take() { return describe(input_->take()); }
-  int logCount(const char* text) const { return root_.readFile("log/debug_pub.txt").count(text); }
+  int logCount(const char* text) const {
+    FlushDebugFile();
+    return tessaly::test::timesLogged(root_.readFile("log/debug_pub.txt"), text);
+  }
 
   TempAppRoot root_{6};
   PipelineSettings settings_;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 #include <functional>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "support/TempAppRoot.h"
+#include "support/Wait.h"
 
 using tessaly::test::TempAppRoot;
 
@@ -125,11 +125,7 @@ class PubSignals : public ::testing::Test {
 
   // Runs the GUI thread's event loop until n deliveries came (or 5 s passed).
   void waitFor(size_t n) {
-    QElapsedTimer t;
-    t.start();
-    while (receiver_.got.size() < n && t.elapsed() < 5000) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    tessaly::test::waitUntil([this, n] { return receiver_.got.size() >= n; });
   }
 
   std::unique_ptr<QCoreApplication> app_;

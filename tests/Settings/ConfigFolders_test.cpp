@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <functional>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +22,8 @@
 #include "Gui/Startup/Startup.h"
 #include "Pub/ConnectPool.h"
 #include "Settings/HotkeySolutionFile.h"
+#include "Settings/SettingsHooks.h"
+#include "Base/DebugLog.h"
 #include "Settings/Localisation.h"
 #include "Settings/SettingsCodec.h"
 #include "Settings/SingleKeySettings.h"
@@ -135,9 +138,17 @@ TEST_F(ConfigFoldersTest, ConfigposVariants) {
   const Case cases[] = {
       {"absolute path ignored", (root_.path() + "/abs").toLocal8Bit(), 0, true},
       {"two characters ignored", "ab", 0, true},
-      {"parent missing: copy fails, folder still used", rel.toLocal8Bit(), 0, false},
-      {"name longer than the folder global", longName.toLocal8Bit(), -1, false},
+      // A folder that cannot be made, or a name too long for the folder
+      // global, is no folder: the shipped one is used, as for an unusable line.
+      {"parent missing: the shipped folder", rel.toLocal8Bit(), 0, true},
+      {"name longer than the folder global: the shipped folder", longName.toLocal8Bit(), 0, true},
+      {"over-long line: the shipped folder", QByteArray(5000, 'q'), 0, true},
+      {"a plain file: the shipped folder", QDir::current().relativeFilePath(root_.path() + "/plain").toLocal8Bit(), 0,
+       true},
+      {"an existing folder: used", QDir::current().relativeFilePath(root_.path() + "/usable").toLocal8Bit(), 0, false},
   };
+  root_.writeFile("plain", "not a folder");
+  QDir().mkpath(root_.path() + "/usable");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     root_.writeFile("Config/configpos.dat", c.line + "\n");
@@ -148,10 +159,13 @@ TEST_F(ConfigFoldersTest, ConfigposVariants) {
       EXPECT_STREQ(g_szConfigPath, "");
     } else if (c.shipped) {
       EXPECT_EQ(QString::fromLocal8Bit(g_szConfigPath), Shipped());
+      EXPECT_EQ(g_gui_nCfgWay, 3);
     } else {
       EXPECT_EQ(QString::fromLocal8Bit(g_szConfigPath), QString::fromLocal8Bit(c.line));
-      EXPECT_FALSE(QFileInfo::exists(root_.path() + "/missing"));
+      EXPECT_EQ(root_.readFile("usable/serverconfig.dat"), SettingsText("1"));
     }
+    EXPECT_FALSE(QFileInfo::exists(root_.path() + "/missing"));
+    EXPECT_EQ(root_.readFile("plain"), "not a folder");
   }
 }
 
@@ -215,6 +229,100 @@ TEST_F(ConfigFoldersTest, CreateConfigFileWritesTheDefaultOnlyWhenMissing) {
   root_.writeFile("Config/serverconfig.dat", "[COMMON]\nversion=mine\n");
   CreateConfigFile();
   EXPECT_EQ(root_.readFile("Config/serverconfig.dat"), "[COMMON]\nversion=mine\n");
+}
+
+// A working serverconfig.dat whose version cannot be read (empty, binary, all
+// zeros) would stop every start with the version box (shipped folder) or be
+// deleted by the refresh (a configpos.dat folder). It is kept under another
+// name, a fresh copy takes its place, a log line says so, and start-up runs.
+TEST_F(ConfigFoldersTest, UnreadableWorkingSettingsAreKeptAsideAndReplaced) {
+  QByteArray binary;
+  for (int i = 0; i < 3000; ++i) binary.append(static_cast<char>((i * 37 + 11) & 0xFF));
+  const QByteArray contents[] = {QByteArray(), binary, QByteArray(4096, '\0')};
+  for (bool configpos : {false, true}) {
+    for (const QByteArray& damaged : contents) {
+      SCOPED_TRACE(std::string(configpos ? "configpos folder, " : "shipped folder, ") +
+                   std::to_string(damaged.size()) + " bytes");
+      TempAppRoot root;
+      root.writeFile("Config/lang.dat", kLang);
+      const QString work = configpos ? root.path() + "/work" : root.configDir();
+      if (configpos) {
+        root.writeFile("Config/configpos.dat", QDir::current().relativeFilePath(work).toLocal8Bit() + "\n");
+        root.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 5));
+      }
+      QDir().mkpath(work);
+      QFile file(work + "/serverconfig.dat");
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(damaged);
+      file.close();
+
+      ModalCloser closer;
+      EXPECT_EQ(CreateConfigFile(), 0);
+      ASSERT_EQ(SetConfigDirPath(), 0);
+      EXPECT_EQ(ReadCfgValue(), 0);
+      EXPECT_EQ(closer.count(), 0);
+      EXPECT_EQ(GetConfigString("COMMON/version", (work + "/serverconfig.dat").toLocal8Bit().constData()),
+                DriverVersion());
+      const QStringList kept = QDir(work).entryList({"serverconfig.dat.unreadable-*"}, QDir::Files);
+      ASSERT_EQ(kept.size(), 1) << QDir(work).entryList().join(" ").toStdString();
+      QFile old(work + "/" + kept.first());
+      ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+      EXPECT_EQ(old.readAll(), damaged);
+      FlushDebugFile();
+      QFile log(QString::fromLocal8Bit(root.path().toLocal8Bit()) + "/log/debug_gui.txt");
+      QByteArray logText;
+      if (log.open(QIODevice::ReadOnly)) logText = log.readAll();
+      QFile workLog(work + "/debug_gui.txt");
+      if (workLog.open(QIODevice::ReadOnly)) logText += workLog.readAll();
+      EXPECT_TRUE(logText.contains("has no readable version (empty or damaged): kept as")) << logText.right(500).constData();
+    }
+  }
+  // A readable file of another version in the shipped folder still stops start-up.
+  root_.writeFile("Config/serverconfig.dat", SettingsText("0.0.1"));
+  EXPECT_EQ(CreateConfigFile(), 0);
+  EXPECT_EQ(root_.readFile("Config/serverconfig.dat"), SettingsText("0.0.1"));
+  EXPECT_TRUE(QDir(Shipped()).entryList({"serverconfig.dat.unreadable-*"}).isEmpty());
+}
+
+// A shipped folder that cannot be written on first start: no settings file
+// can be made, and the box names the folder instead of blaming the version.
+TEST_F(ConfigFoldersTest, UnwritableShippedFolderIsNamedInTheBox) {
+  QStringList named;
+  int versionBoxes = 0;
+  SettingsHooks saved = Settings_Hooks();
+  Settings_Hooks().showFolderNotWritableBox = [&](const QString& folder) { named << folder; };
+  Settings_Hooks().showFatalVersionBox = [&] { ++versionBoxes; };
+  struct Case {
+    const char* name;
+    std::function<void(const QString& config)> make;
+  };
+  // Permission bits do not stop the super-user; a plain file in the
+  // folder's place, and a folder of the kernel's, stop everyone.
+  const Case cases[] = {
+      {"a plain file", [](const QString& config) {
+         QDir(config).removeRecursively();
+         QFile f(config);
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+       }},
+      {"a read-only folder", [](const QString& config) {
+         QDir(config).removeRecursively();
+         ASSERT_TRUE(QFile::link("/sys/kernel", config));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "a read-only folder" && FolderIsWritable("/sys/kernel")) continue;
+    TempAppRoot root;
+    c.make(root.configDir());
+    named.clear();
+    versionBoxes = 0;
+    EXPECT_EQ(CreateConfigFile(), -1);
+    ASSERT_EQ(SetConfigDirPath(), 0);
+    EXPECT_EQ(ReadCfgValue(), -1);
+    EXPECT_EQ(named, QStringList{root.configDir()});
+    EXPECT_EQ(versionBoxes, 0);
+  }
+  Settings_Hooks() = saved;
 }
 
 TEST_F(ConfigFoldersTest, GuiInitWritesVersionReadsLanguageAndRemovesOldBinary) {

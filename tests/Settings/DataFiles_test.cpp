@@ -137,6 +137,35 @@ TEST_F(DataFilesTest, MalformedButtonsAreRefusedNotStored) {
   EXPECT_TRUE(log.contains("without closing quote"));
 }
 
+// Ids beyond int are refused: cut to int, 4294967296 would be button 0 and
+// 4294967303 button 7, and a solution id would wrap into another solution's.
+TEST_F(DataFilesTest, IdsBeyondTheIntegerRangeAreRefusedNotWrapped) {
+  EXPECT_EQ(ReadSolutions("<Solutions>\n"
+                          "<Solution ID=\"4294967301\">\n"
+                          "<Button ID=\"1\" Type=\"APPONLY\"/>\n"
+                          "</Solution>\n"
+                          "<Solution ID=\"5\">\n"
+                          "<Button ID=\"4294967296\" Type=\"APPONLY\"/>\n"
+                          "<Button ID=\"4294967303\" Type=\"SERVERONLY\"/>\n"
+                          "<Function Content=\"ENTER\"/>\n"
+                          "<Button ID=\"-99999999999999999\" Type=\"APPONLY\"/>\n"
+                          "<Button ID=\"3\" Type=\"APPONLY\"/>\n"
+                          "</Solution>\n"
+                          "</Solutions>\n"),
+            1);
+  const auto& row = g_strXMLInfo[0];
+  EXPECT_EQ(row[0].solutionID, 5);
+  EXPECT_EQ(row[0].buttonCount, 1);  // button 3 only
+  EXPECT_EQ(row[0].keyType, 0);
+  EXPECT_EQ(row[7].keyType, 0);
+  EXPECT_EQ(row[7].functionCode, 0);
+  EXPECT_EQ(row[3].keyType, 0);
+  const QByteArray log = Log();
+  EXPECT_TRUE(log.contains("solution id 4294967301 beyond the integer range")) << log.constData();
+  EXPECT_TRUE(log.contains("button id 4294967296 beyond the integer range"));
+  EXPECT_TRUE(log.contains("button id -99999999999999999 beyond the integer range"));
+}
+
 TEST_F(DataFilesTest, MoreThanFortySolutionsKeepTheFirstForty) {
   QByteArray text = "<SOLUTIONS>\n";
   for (int s = 1; s <= 45; ++s) {

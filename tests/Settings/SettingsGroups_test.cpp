@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "Base/DebugLog.h"
 #include "Base/DeviceGlobals.h"
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
@@ -152,16 +153,11 @@ TEST_F(SettingsGroupsTest, TextFieldsAreBoundedAndReplacedWhole) {
     size_t size;
   };
   const std::vector<Case> cases = {
-      {"[LAN]\nIP=" + longText, ReadLanField, g_stLANParm.IP, sizeof g_stLANParm.IP},
-      {"[TUIO]\nenabletuio=2\nIP=" + longText, ReadTUIOField, g_stTUIOParam.IP, sizeof g_stTUIOParam.IP},
       {"[AP]\nshowmenu=2\nssid=" + longText, ReadAPField, g_stAPParm.SSID, sizeof g_stAPParm.SSID},
       {"[AP]\nndef=" + longText, ReadAPField, g_stAPParm.ndef, sizeof g_stAPParm.ndef},
       {"[EMIRPARAM]\nsubtype=" + longText, ReadEMIRParamField, g_stNewEMIRBrdInfo.acSubType,
        sizeof g_stNewEMIRBrdInfo.acSubType},
       {"[EMIRPARAM]\nbomno=" + longText, ReadEMIRParamField, g_stNewEMIRBrdInfo.bomno, sizeof g_stNewEMIRBrdInfo.bomno},
-      {"[DIAGNOSE]\nemail=" + longText, ReadDiagnoseField, g_gui_szServiceEmail, sizeof g_gui_szServiceEmail},
-      {"[PATH]\nDutchAppPath=" + longText, ReadPathField, g_acHotkeyCustomedAppFullPath,
-       sizeof g_acHotkeyCustomedAppFullPath},
       {"[BoardScreen1]\nSN=" + longText, ReadBoardScreen1Field, g_stBoardScr[0].SN, sizeof g_stBoardScr[0].SN},
       {"[Class1]\nname=" + longText, ReadBoardClassField, g_stBoardCalInfo[0].SN, sizeof g_stBoardCalInfo[0].SN},
       {"[LED]\npcbcfgname=" + longText, ReadLEDField, g_stIRNLEDCfgInfo.pcbcfgname,
@@ -191,9 +187,59 @@ TEST_F(SettingsGroupsTest, TextFieldsAreBoundedAndReplacedWhole) {
 }
 
 TEST_F(SettingsGroupsTest, NonAsciiTextIsCutAtACharacterBoundary) {
-  // 16 two-byte characters do not fit the 17-byte field: 8 of them do.
-  read(QByteArray("[LAN]\nIP=") + QString(16, QChar(0x00FC)).toUtf8() + "\n", ReadLanField);
-  EXPECT_EQ(QString::fromUtf8(g_stLANParm.IP), QString(8, QChar(0x00FC)));
+  // 20 two-byte characters do not fit the 32-byte field: 15 of them do.
+  read(QByteArray("[BoardScreen1]\nSN=") + QString(20, QChar(0x00FC)).toUtf8() + "\n", ReadBoardScreen1Field);
+  EXPECT_EQ(QString::fromUtf8(g_stBoardScr[0].SN), QString(15, QChar(0x00FC)));
+  // A cut never costs more than the length of the text: 1 MB is read at once.
+  read("[BoardScreen1]\nSN=" + QByteArray(1 << 20, 'y') + "\n", ReadBoardScreen1Field);
+  EXPECT_EQ(QByteArray(g_stBoardScr[0].SN), QByteArray(BOARD_SN_LEN - 1, 'y'));
+}
+
+// A host name or path cut to its field names another host or file, which
+// would then be sent to or started: an over-long one is refused with a log
+// line, and the field keeps what it held (the default, or the value before).
+TEST_F(SettingsGroupsTest, OverLongHostsAndPathsAreRefusedNotCut) {
+  struct Case {
+    const char* group;
+    const char* key;
+    void (*reader)(QSettings&);
+    char* field;
+    size_t size;
+    const char* previous;
+  };
+  const Case cases[] = {
+      {"TUIO", "IP", ReadTUIOField, g_stTUIOParam.IP, sizeof g_stTUIOParam.IP, "127.0.0.1"},
+      {"LAN", "IP", ReadLanField, g_stLANParm.IP, sizeof g_stLANParm.IP, "127.0.0.2"},
+      {"PATH", "appPath", ReadPathField, g_szAppPath, sizeof g_szAppPath, "/opt/client/run"},
+      {"PATH", "DutchAppPath", ReadPathField, g_acHotkeyCustomedAppFullPath, sizeof g_acHotkeyCustomedAppFullPath,
+       "/opt/custom"},
+      {"PATH", "cloudpath", ReadPathField, g_szCloudPath, sizeof g_szCloudPath, "/srv/cloud"},
+      {"DIAGNOSE", "mailserver", ReadDiagnoseField, g_gui_szMailServer, sizeof g_gui_szMailServer, "mail.example"},
+      {"DIAGNOSE", "email", ReadDiagnoseField, g_gui_szServiceEmail, sizeof g_gui_szServiceEmail, "help@example"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.group) + "/" + c.key);
+    // One byte more than the field holds with its terminator, and the cut
+    // would still name a plausible host or file.
+    const QByteArray tooLong = QByteArray(c.previous) + QByteArray(static_cast<int>(c.size), '7');
+    strcpy(c.field, c.previous);
+    read(QByteArray("[") + c.group + "]\n" + c.key + "=" + tooLong + "\n", c.reader);
+    EXPECT_STREQ(c.field, c.previous);
+    FlushDebugFile();
+    const QByteArray log = root_.readFile("log/debug_gui.txt");
+    EXPECT_TRUE(log.contains(QByteArray(c.group) + "/" + c.key + " longer than " + QByteArray::number(int(c.size) - 1) +
+                             " bytes, refused"))
+        << log.right(400).constData();
+    // A text that just fits is taken.
+    const QByteArray fits(static_cast<int>(c.size) - 1, 'a');
+    read(QByteArray("[") + c.group + "]\n" + c.key + "=" + fits + "\n", c.reader);
+    EXPECT_EQ(QByteArray(c.field), fits);
+    kInitial.restore();
+  }
+  // A fresh start with an over-long host keeps the default.
+  const QByteArray initial(g_stTUIOParam.IP, sizeof g_stTUIOParam.IP);
+  read("[TUIO]\nenabletuio=0\nIP=" + QByteArray(40, '9') + "\n", ReadTUIOField);
+  EXPECT_EQ(QByteArray(g_stTUIOParam.IP, sizeof g_stTUIOParam.IP), initial);
 }
 
 TEST_F(SettingsGroupsTest, AccessPointModeDecidesWhatIsRead) {
@@ -225,6 +271,72 @@ TEST_F(SettingsGroupsTest, PositionRatesFallBackToTheBuiltInTransform) {
   EXPECT_FLOAT_EQ(g_afEM2IRPosRate[7], 32849.547f);
   g_afEM2IRPosRate[5] = -2.25f;
   EXPECT_DOUBLE_EQ(written(SaveEMIRParamField, "EMIRPARAM/posrate5").toDouble(), -2.25);
+}
+
+// Coefficients that no float holds (not a number, infinite, beyond the float
+// range) would turn every EM point into garbage: the built-in one is taken.
+TEST_F(SettingsGroupsTest, UnusableCoefficientsTakeTheBuiltInOne) {
+  read("[EMIRPARAM]\nposrate0=nan\nposrate1=inf\nposrate2=-inf\nposrate3=1e39\nposrate4=-4e38\n"
+       "posrate5=3e38\nposrate6=1e-3\n",
+       ReadEMIRParamField);
+  EXPECT_FLOAT_EQ(g_afEM2IRPosRate[0], 1.931526f);
+  EXPECT_FLOAT_EQ(g_afEM2IRPosRate[1], 0.014068f);
+  EXPECT_EQ(g_afEM2IRPosRate[2], 0.0f);
+  EXPECT_FLOAT_EQ(g_afEM2IRPosRate[3], -245.38925f);
+  EXPECT_FLOAT_EQ(g_afEM2IRPosRate[4], 0.003991f);
+  EXPECT_FLOAT_EQ(g_afEM2IRPosRate[5], 3e38f);  // within the float range
+  EXPECT_FLOAT_EQ(g_afEM2IRPosRate[6], 1e-3f);
+  for (float rate : g_afEM2IRPosRate) EXPECT_TRUE(std::isfinite(rate));
+  FlushDebugFile();
+  EXPECT_TRUE(root_.readFile("log/debug_gui.txt").contains("EMIRPARAM/posrate3 1e39 is no usable coefficient"));
+}
+
+// Integers beyond their global's range keep the default instead of wrapping
+// into an unrelated value; COMMON/totalconnect below 1 is taken as 1. Text
+// that is no number still reads as 0, a missing key as its default.
+TEST_F(SettingsGroupsTest, IntegersBeyondTheirRangeKeepTheirDefault) {
+  struct Case {
+    QByteArray ini;
+    void (*reader)(QSettings&);
+    const int* global;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"[CONNECTION]\nbaud=99999999999\n", ReadConnectionField, &g_stPreConInfo.baud, -1},
+      {"[CONNECTION]\nbaud=-99999999999\n", ReadConnectionField, &g_stPreConInfo.baud, -1},
+      {"[CONNECTION]\nbaud=2147483648\n", ReadConnectionField, &g_stPreConInfo.baud, -1},
+      {"[CONNECTION]\nbaud=2147483647\n", ReadConnectionField, &g_stPreConInfo.baud, 2147483647},
+      {"[CONNECTION]\nbaud=999999999999999999999999\n", ReadConnectionField, &g_stPreConInfo.baud, -1},
+      {"[CONNECTION]\nbaud=fast\n", ReadConnectionField, &g_stPreConInfo.baud, 0},
+      {"[CONNECTION]\nport=4294967299\n", ReadConnectionField, &g_stPreConInfo.port, -1},
+      {"[COMMON]\nmanufacture=4294967299\n", ReadCommonField, &g_nManufacture, 1},
+      {"[COMMON]\nPHD=-2147483649\n", ReadCommonField, &g_nPHDLevel, 3},
+      {"[MT]\nmtpenpressure=1e3\n", ReadMTField, &g_nMTPenPressure, 0},
+      {"[HOTKEYSET]\nhotkeyflag=8589934594\n", ReadHotkeysetField, &g_strForceKey.hotkeyFlag, 1},
+      {"[COMMON]\ntotalconnect=0\n", ReadCommonField, &g_nTotalConnectNum, 1},
+      {"[COMMON]\ntotalconnect=-3\n", ReadCommonField, &g_nTotalConnectNum, 1},
+      {"[COMMON]\ntotalconnect=3\n", ReadCommonField, &g_nTotalConnectNum, 3},
+      {"[COMMON]\n", ReadCommonField, &g_nTotalConnectNum, 1},
+      {"[LAN]\nport=70000\n", ReadLanField, &g_stLANParm.port, 0},
+      {"[LAN]\nport=65535\n", ReadLanField, &g_stLANParm.port, 65535},
+      // The numbered point sets and presets follow the same rule.
+      {"[PointInfo2]\npx3=4294967297\n", ReadCommonField, &g_pCalibratePoints[2][3].x, 0},
+      {"[PointInfo2]\npy3=-65536\n", ReadCommonField, &g_pCalibratePoints[2][3].y, -65536},
+      {"[Class1]\npx0=4294967303\n", ReadBoardClassField, &g_stBoardCalInfo[0].points[0].x, 0},
+      {"[Auto8]\npy16=8589934597\n", ReadAutoClassField, &g_stAutoCalInfo[7].points[16].y, 0},
+      {"[ScreenResolution]\nnum=4294967298\n", ReadScreenField, &g_nScreenResolutionNum, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini.constData());
+    read(c.ini, c.reader);
+    EXPECT_EQ(*c.global, c.expected);
+    kInitial.restore();
+  }
+  FlushDebugFile();
+  const QByteArray log = root_.readFile("log/debug_gui.txt");
+  EXPECT_TRUE(log.contains("[ReadConnectionField()]CONNECTION/baud 99999999999 out of range, taken as -1")) << log.right(600).constData();
+  EXPECT_TRUE(log.contains("[ReadCommonField()]COMMON/totalconnect 0 out of range, taken as 1"));
+  EXPECT_TRUE(log.contains("[ReadLanField()]LAN/port 70000 out of range, taken as 0"));
 }
 
 TEST_F(SettingsGroupsTest, MultiTouchMenuStaysHidden) {

@@ -153,6 +153,21 @@ bool IrHidWhiteboardSim::touch(std::uint16_t x, std::uint16_t y, bool down) {
   return sendInput(r);
 }
 
+bool IrHidWhiteboardSim::dualTouch(std::uint16_t x1, std::uint16_t y1, bool down1, std::uint16_t x2, std::uint16_t y2,
+                                   bool down2) {
+  auto lo = [](std::uint16_t v) { return static_cast<std::uint8_t>(v & 0xFF); };
+  auto hi = [](std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); };
+  Bytes r;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastX_ = x1;
+    lastY_ = y1;
+    r = makeReport({0x01, static_cast<std::uint8_t>(down1 ? 0x07 : 0x02), 0x00, lo(x1), hi(x1), lo(y1), hi(y1),
+                    static_cast<std::uint8_t>(down2 ? 0x07 : 0x02), 0x01, lo(x2), hi(x2), lo(y2), hi(y2)});
+  }
+  return sendInput(r);
+}
+
 bool IrHidWhiteboardSim::release() {
   std::uint16_t x, y;
   {

@@ -14,7 +14,9 @@
 //   02 F0 / 02 F2 ...   ->  the flash package protocol (SimulatedFlash)
 //
 // and it reports on its own: pen reports 01 07 00 xl xh yl yh (down or moving)
-// and 01 02 00 ... (up), the pen tray 03 0E k, and, when switched on, its own
+// and 01 02 00 ... (up), dual-pen reports with both records, rover mode on
+// and off 03 09 01/02 (pen reports then are rover points), the pen tray
+// 03 0E k, and, when switched on, its own
 // heartbeat 02 03 01 every period while in driver mode. Every report is as
 // long as the board type's report length (32 bytes for an IR whiteboard).
 //
@@ -76,6 +78,9 @@ class IrHidWhiteboardSim : public HidFirmware {
   // false) a pen up at that point; release() lifts the pen where it last was.
   bool touch(std::uint16_t x, std::uint16_t y, bool down = true);
   bool release();
+  // A dual-pen report: both records in one report, the first pen (key 00) and
+  // the second (key 01), each down (07) or up (02).
+  bool dualTouch(std::uint16_t x1, std::uint16_t y1, bool down1, std::uint16_t x2, std::uint16_t y2, bool down2);
   bool penTray(std::uint8_t key);
   // Rover (hover) mode on or off: 03 09 01 / 03 09 02.
   bool rover(bool on);

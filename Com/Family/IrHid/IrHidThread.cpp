@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
 #include "Base/ThreadTable.h"
 #include "Com/Family/IrHid/IrHidDecode.h"
+#include "Com/Family/IrHid/IrHidFamily.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Hid/FlashOperations.h"
 #include "Com/Hid/HidReports.h"
@@ -145,7 +147,7 @@ int IRHID_ThreadFn(void* arg) {
   }
   LogToDebugFile(DBG_COM, f, 6, "[%d]Open hid (type:%04x)OK.", comNo, subType);
 
-  if (info->boardType != 9 && HID_WB_SetWorkMode(&device, name, HID_MODE_DRIVER) != 0) {
+  if (info->boardType != BOARD_LXCCD && HID_WB_SetWorkMode(&device, name, HID_MODE_DRIVER) != 0) {
     device.CloseHID();
     storeWord(info->nStatus, 0);
     Pub_BoardDisconnected(comNo);
@@ -248,7 +250,9 @@ int IRHID_ThreadFn(void* arg) {
           penTime = Pub_GetCurrentTimeClick();
           break;
         default:
-          penLeftDone = true;
+          // Nothing placed (0) or nothing the decoders could place (-1, e.g.
+          // both pens lifted in one dual-pen report): a pending pen-left
+          // stays armed, or the pen would never be released.
           break;
       }
       LogToDebugFile(DBG_COM, f, 6, "[%d]end one process data circle.", comNo);

@@ -21,6 +21,7 @@
 #include "Settings/HotkeySolutionFile.h"
 #include "Settings/Localisation.h"
 #include "support/GuiTestSupport.h"
+#include "support/Wait.h"
 #include "support/TempAppRoot.h"
 
 namespace p = tessaly::platform;
@@ -191,7 +192,7 @@ TEST_F(SimulateHotkeyTest, WithoutAClientTheSendIsConfirmedAndClearedLater) {
 
   // The timer's end clears the status line and both fields.
   dialog_->m_pClearTimer->start(1);
-  QTest::qWait(30);
+  ASSERT_TRUE(tessaly::test::waitUntil([this] { return !dialog_->m_pClearTimer->isActive(); }));
   EXPECT_EQ(dialog_->lbStatus->text(), "");
   EXPECT_EQ(dialog_->leHotkeySolution->text(), "");
   EXPECT_EQ(dialog_->leKeyNo->text(), "");

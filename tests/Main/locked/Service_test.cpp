@@ -31,8 +31,12 @@
 
 #include "Settings/DefaultSettings.h"
 #include "XPointerState.h"
+#include "support/Wait.h"
+#include "support/XObserver.h"
 #include "support/Xvfb.h"
 
+using tessaly::test::waitUntil;
+using tessaly::test::XObserver;
 using tessaly::test::Xvfb;
 
 namespace {
@@ -305,33 +309,16 @@ class ServiceTest : public ::testing::Test {
     return QString::fromLatin1(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size();
   }
 
-  static bool waitFor(const std::function<bool()>& done, int ms = kWaitMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-      if (t.elapsed() > ms) return false;
-      QThread::msleep(20);
-    }
-    return true;
-  }
-
-  // The X pointer as an independent client sees it.
+  // The X pointer as an independent client sees it. The observer has no
+  // window: the service's windows keep the screen and the focus.
   bool pointer(int& x, int& y) {
-    QProcess p;
-    p.setProcessEnvironment(xEnv());
-    p.start("xdotool", {"getmouselocation", "--shell"});
-    if (!p.waitForFinished(5000) || p.exitCode() != 0) return false;
-    bool gotX = false, gotY = false;
-    for (const QString& line : QString::fromLatin1(p.readAllStandardOutput()).split('\n')) {
-      if (line.startsWith("X=")) x = line.mid(2).toInt(&gotX);
-      if (line.startsWith("Y=")) y = line.mid(2).toInt(&gotY);
-    }
-    return gotX && gotY;
+    if (!observer_) observer_ = std::make_unique<XObserver>(x_->display(), XObserver::None);
+    return observer_->pointer(x, y);
   }
 
   // Waits until the pointer leaves (fromX, fromY) and stays put for a moment.
   bool pointerMovedFrom(int fromX, int fromY, int& x, int& y) {
-    if (!waitFor([&] { return pointer(x, y) && (x != fromX || y != fromY); }, 5000)) return false;
+    if (!waitUntil([&] { return pointer(x, y) && (x != fromX || y != fromY); }, 5000, 20)) return false;
     int lastX = x, lastY = y;
     for (int i = 0; i < 50; ++i) {
       QThread::msleep(40);
@@ -348,6 +335,7 @@ class ServiceTest : public ::testing::Test {
   }
 
   std::unique_ptr<Xvfb> x_;
+  std::unique_ptr<XObserver> observer_;
 };
 
 // Each step's first log line, in start-up order.
@@ -383,7 +371,7 @@ TEST_F(ServiceTest, StartsInOrderRefusesASecondStartAndQuitsOnSigtermWithTheSett
   // The debug notice comes after the single-instance check and before the
   // pointer layer and the main window.
   ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
-  ASSERT_TRUE(waitFor([&] { return inEventLoop(app); })) << "start-up did not reach the event loop";
+  ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
   const std::vector<LogLine> log = app.log();
   const LogLine* previous = nullptr;
   for (const auto& [function, text] : kStartupSteps) {
@@ -460,7 +448,7 @@ TEST_F(ServiceTest, WithoutDebugLogNoNoticeIsShown) {
     // Start-up runs through to the hidden main window with nobody closing a
     // box: a notice would stay on screen and hold start-up before the window.
     ASSERT_TRUE(waitForWindow(service.pid()));
-    EXPECT_TRUE(waitFor([&] { return visibleWindows(service.pid()) == 0; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return visibleWindows(service.pid()) == 0; }, 5000, 20));
     EXPECT_TRUE(runtime.lockHeld());
     EXPECT_TRUE(service.running());
     EXPECT_FALSE(QFileInfo::exists(app.root() + "/log/debug_gui.txt"));
@@ -539,7 +527,7 @@ TEST_F(ServiceTest, AWhiteboardIsIdentifiedAndItsTouchesMoveThePointer) {
   // The scan's first pass runs before the HID monitor starts; the board is
   // found by the next pass, after the 8 s pause.
   ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
-  ASSERT_TRUE(waitFor([&] { return find(app.log(), "BoardConnected", "BoardConnected(601)") != nullptr; }))
+  ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(601)") != nullptr; }, kWaitMs, 20))
       << "the GUI never heard of the board";
   const std::vector<LogLine> log = app.log();
   EXPECT_NE(find(log, "HID_Scan", "HID_GetFlashInfo OK"), nullptr);
@@ -590,17 +578,20 @@ TEST_F(ServiceTest, AWhiteboardIsIdentifiedAndItsTouchesMoveThePointer) {
   // right-button hold: it moves away at once, a drag with the left button.
   ASSERT_EQ(board.command("touch 20000 20000"), "ok touch");
   bool down = false;
-  ASSERT_TRUE(waitFor([&] {
-    board.command("touch 30000 30000");
-    return tessaly::test::leftButtonDown(x_->display(), down) && down;
-  })) << "the held pen did not press the left button";
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        board.command("touch 30000 30000");
+        return tessaly::test::leftButtonDown(x_->display(), down) && down;
+      },
+      kWaitMs, 20))
+      << "the held pen did not press the left button";
   service.signal(SIGTERM);
-  ASSERT_TRUE(waitFor(
+  ASSERT_TRUE(waitUntil(
       [&] {
         board.command("touch 30000 30000", 100);
         return service.waitForExit(10) != -1000 || !service.running();
       },
-      kQuitMs));
+      kQuitMs, 0));
   EXPECT_EQ(service.waitForExit(0), 0) << "not a normal exit with code 0";
   ASSERT_TRUE(tessaly::test::leftButtonDown(x_->display(), down));
   EXPECT_FALSE(down) << "the quit left the left button pressed";

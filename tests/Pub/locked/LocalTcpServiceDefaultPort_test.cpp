@@ -12,6 +12,7 @@
 
 #include "Pub/Output/LocalTcpService.h"
 #include "support/TempAppRoot.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -23,15 +24,7 @@ void handler(unsigned char* data, int len) {
   g_got.append(reinterpret_cast<const char*>(data), static_cast<size_t>(len));
 }
 
-template <typename F>
-bool waitUntil(F condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using tessaly::test::waitUntil;
 
 int connectTo(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -1,0 +1,135 @@
+#pragma once
+// What each board type is, in one place. A board type is the number a board
+// reports in its handshake (tagConnectInfo::boardType); code asks this table
+// what the board is instead of comparing the number, so that a new family is
+// one row here and one folder under Com/Family/.
+//
+// The pen types are the kinds of point that decoders hand to the touch
+// pipeline (penType of Pub_ProcessCursorData); the pen states are the
+// synthesised left button of a pen (g_nPenState).
+
+#include <cstddef>
+
+// Board types as boards report them.
+enum BoardType : int {
+  BOARD_IR = 0,             // IR whiteboard (HID, serial line, USB bulk)
+  BOARD_EM = 1,             // electromagnetic pen board
+  BOARD_PS = 2,             // pressure-sensing board ("AR")
+  BOARD_CCD = 3,            // camera frame
+  BOARD_WB = 4,             // EM whiteboard
+  BOARD_IR_SCREEN = 5,      // "IRSCR"
+  BOARD_EM_SCREEN = 6,      // "EMSCR"
+  BOARD_EMIR = 7,           // composite EM pen and IR frame, one interface
+  BOARD_IR_MULTI = 8,       // IR multi-touch frame
+  BOARD_LXCCD = 9,          // CCD frame, two contacts
+  BOARD_EM2 = 10,           // EM pen board of the later kind
+  BOARD_NEW_EMIR = 11,      // newer composite board, IR interface
+  BOARD_NEW_EMIR_EM = 12,   // newer composite board, EM interface
+  BOARD_IR_MULTI2 = 13,     // IR multi-touch frame of the later kind
+  BOARD_LXCCD_MULTI = 14,   // CCD frame, ten contacts
+  BOARD_CAP = 15,           // capacitive frame
+};
+constexpr int BOARD_TYPE_COUNT = 16;
+
+// Kinds of point handed to the touch pipeline.
+enum PenType : int {
+  PEN_CONTACT = 1,      // touching or moving
+  PEN_UP = 3,           // lifted
+  PEN_SIDE_BUTTON = 4,  // EM side button; a right click during calibration
+  PEN_SIDE_BUTTON2 = 5, // EM second side button
+  PEN_ERASER = 6,       // EM pen turned over
+  PEN_ROVER = 8,        // multi-finger (rover) point
+  PEN_TRAY = 10,        // pen-tray selection
+  PEN_BRUSH = 11,       // brush touching
+  PEN_BRUSH_UP = 13,    // brush lifted
+};
+
+// The synthesised left button of a pen (g_nPenState).
+enum PenState : int {
+  PEN_STATE_PRESSED = 1,
+  PEN_STATE_RELEASED = 3,
+};
+
+// The receive thread that serves a board type on HID.
+enum class ReceiveThreadKind : int {
+  IrHid,      // IRHID_ThreadFn
+  EmIrHid,    // EMIRHID_ThreadFn
+  NewEmIrHid, // NEWEMIRHID_ThreadFn
+  IrMultHid,  // IRMULTHID_ThreadFn
+  LxCcdHid,   // LXCCDHID_ThreadFn
+  CapHid,     // CAPHID_ThreadFn
+  EmHid,      // EMHID_ThreadFn
+};
+
+// Where a board's hotkey layout comes from when its flash holds none in the
+// current format.
+enum class HotkeyLayoutSource : int {
+  None,            // no layout
+  IrSubTypeTable,  // IRHID_SetHotkeyInfo: by subtype and the X/Y tube counts
+  EmTable,         // EMHID_SetHotkeyInfo: the EM subtype table
+  LxCcdFixed,      // LXCCDHID_SetHotkeyInfo: one fixed layout
+};
+
+struct BoardTraits {
+  bool ir;              // the pipeline's IR desktop step (ProcessIRData)
+  bool em;              // the pipeline's EM desktop step (ProcessEMData)
+  bool multiTouch;      // reports lists of contacts
+  bool composite;       // EM pen and IR frame under one port number
+  int reportLen;        // HID report length in bytes
+  ReceiveThreadKind thread;
+  bool tuioHandOff;     // contacts go to the TUIO server while TUIO is on
+  HotkeyLayoutSource hotkeys;
+};
+
+namespace board_traits_detail {
+using R = ReceiveThreadKind;
+using H = HotkeyLayoutSource;
+// clang-format off
+constexpr BoardTraits kTable[BOARD_TYPE_COUNT] = {
+    //  ir     em     multi  comp   len thread         tuio   hotkeys
+    {true,  false, false, false, 32, R::IrHid,      false, H::IrSubTypeTable},  // 0 IR
+    {false, true,  false, false, 32, R::EmHid,      false, H::EmTable},         // 1 EM
+    {true,  false, false, false, 32, R::EmHid,      false, H::None},            // 2 PS
+    {true,  false, false, false, 64, R::EmHid,      false, H::None},            // 3 CCD
+    {false, true,  false, false, 32, R::EmHid,      false, H::None},            // 4 WB
+    {false, true,  false, false, 32, R::EmHid,      false, H::None},            // 5 IRSCR
+    {true,  false, false, false, 32, R::EmHid,      false, H::None},            // 6 EMSCR
+    {false, false, false, true,  64, R::EmIrHid,    false, H::None},            // 7 EMIR
+    {true,  false, true,  false, 64, R::IrMultHid,  true,  H::None},            // 8 IR multi-touch
+    {true,  false, true,  false, 32, R::LxCcdHid,   true,  H::LxCcdFixed},      // 9 LXCCD
+    {false, true,  false, false, 64, R::EmHid,      false, H::None},            // 10 EM
+    {false, false, false, true,  64, R::NewEmIrHid, false, H::None},            // 11 new EMIR
+    {false, false, false, false, 64, R::NewEmIrHid, false, H::None},            // 12 new EMIR, EM part
+    {true,  false, true,  false, 64, R::IrMultHid,  true,  H::None},            // 13 IR multi-touch
+    {true,  false, true,  false, 32, R::LxCcdHid,   true,  H::None},            // 14 LXCCD multi
+    {true,  false, true,  false, 64, R::CapHid,     true,  H::None},            // 15 CAP
+};
+// clang-format on
+// Types beyond the table: 64-byte reports from 15 on, nothing else known.
+constexpr BoardTraits kBeyond{false, false, false, false, 64, R::EmHid, false, H::None};
+constexpr BoardTraits kNegative{false, false, false, false, 32, R::EmHid, false, H::None};
+}  // namespace board_traits_detail
+
+constexpr const BoardTraits& Board_Traits(int boardType) {
+  return boardType < 0                    ? board_traits_detail::kNegative
+         : boardType >= BOARD_TYPE_COUNT ? board_traits_detail::kBeyond
+                                          : board_traits_detail::kTable[boardType];
+}
+
+constexpr bool Board_IsIr(int t) { return Board_Traits(t).ir; }
+constexpr bool Board_IsEm(int t) { return Board_Traits(t).em; }
+constexpr bool Board_IsMultiTouch(int t) { return Board_Traits(t).multiTouch; }
+// The composite boards (EM pen and IR frame under one port): 7 and 11.
+constexpr bool Board_IsComposite(int t) { return Board_Traits(t).composite; }
+constexpr int Board_ReportLen(int t) { return Board_Traits(t).reportLen; }
+constexpr bool Board_HandsOffToTuio(int t) { return Board_Traits(t).tuioHandOff; }
+constexpr ReceiveThreadKind Board_ReceiveThread(int t) { return Board_Traits(t).thread; }
+constexpr HotkeyLayoutSource Board_HotkeySource(int t) { return Board_Traits(t).hotkeys; }
+
+// Named groups of types that several places ask about.
+// EM pen boards with their own EM hardware table (1, 10).
+constexpr bool Board_IsEmPenBoard(int t) { return t == BOARD_EM || t == BOARD_EM2; }
+// The IR multi-touch frames (8, 13), which take the multi-touch thread's device name.
+constexpr bool Board_IsIrMulti(int t) { return t == BOARD_IR_MULTI || t == BOARD_IR_MULTI2; }
+// The newer composite board, either interface (11, 12).
+constexpr bool Board_IsNewEmIr(int t) { return t == BOARD_NEW_EMIR || t == BOARD_NEW_EMIR_EM; }

@@ -1,0 +1,27 @@
+#include "Com/Scan/Families.h"
+
+#include "Com/Family/IrHid/IrHidFamily.h"
+
+namespace {
+
+// One line per family.
+const BoardFamily* const kFamilies[] = {
+    &g_IrHidFamily,
+};
+
+}  // namespace
+
+const BoardFamily* const* Families_All(std::size_t* count) {
+  if (count != nullptr) *count = sizeof kFamilies / sizeof kFamilies[0];
+  return kFamilies;
+}
+
+const BoardFamily* Families_Find(int wire, int boardType) {
+  for (const BoardFamily* f : kFamilies)
+    if (f->serves(wire, boardType)) return f;
+  return nullptr;
+}
+
+void Families_RegisterScans() {
+  for (const BoardFamily* f : kFamilies) DeviceScan_RegisterFamilies(f->scan);
+}

@@ -1,0 +1,78 @@
+// The scan's one list of board families: each (bus, board type) has at most
+// one family, the IR HID whiteboard is served by its family with its receive
+// thread and setters, and every other HID type has no family yet.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <utility>
+
+#include "Base/BoardTraits.h"
+#include "Com/Family/IrHid/IrHidDecode.h"
+#include "Com/Family/IrHid/IrHidFamily.h"
+#include "Com/Family/IrHid/IrHidThread.h"
+#include "Com/Hid/HidScan.h"
+#include "Com/Scan/Families.h"
+
+namespace {
+
+TEST(FamiliesTest, EachBusAndBoardTypeHasAtMostOneFamily) {
+  std::size_t count = 0;
+  const BoardFamily* const* all = Families_All(&count);
+  ASSERT_GE(count, 1u);
+  std::set<std::pair<int, int>> served;
+  for (std::size_t i = 0; i < count; ++i) {
+    const BoardFamily& f = *all[i];
+    SCOPED_TRACE(f.name);
+    EXPECT_NE(f.receiveThread, nullptr);
+    EXPECT_NE(f.decoder, nullptr);
+    ASSERT_GT(f.boardTypeCount, 0u);
+    for (std::size_t t = 0; t < f.boardTypeCount; ++t) {
+      EXPECT_TRUE(served.insert({f.wire, f.boardTypes[t]}).second) << "board type " << f.boardTypes[t];
+      EXPECT_EQ(Families_Find(f.wire, f.boardTypes[t]), &f);
+    }
+  }
+}
+
+TEST(FamiliesTest, TheIrWhiteboardOnHidIsTheIrHidFamily) {
+  const BoardFamily* f = Families_Find(WIRE_HID, BOARD_IR);
+  ASSERT_EQ(f, &g_IrHidFamily);
+  EXPECT_EQ(f->receiveThread, &IRHID_ThreadEntry);
+  EXPECT_EQ(f->setHotkeyInfo, &IRHID_SetHotkeyInfo);
+  EXPECT_EQ(f->setHardwareInfo, &HID_SetHardwareInfo);
+  EXPECT_EQ(f->setFreqInfo, nullptr);
+  EXPECT_TRUE(static_cast<bool>(f->scan.HID_Scan));
+  EXPECT_FALSE(static_cast<bool>(f->scan.IRCOM_Scan));
+  // The same board type on another bus is another family's.
+  EXPECT_EQ(Families_Find(WIRE_COM, BOARD_IR), nullptr);
+  EXPECT_EQ(Families_Find(WIRE_USB, BOARD_IR), nullptr);
+}
+
+TEST(FamiliesTest, HidBoardsWithoutAFamilyCannotBeConnected) {
+  for (int t = -1; t <= 20; ++t) {
+    const bool served = t == BOARD_IR;
+    EXPECT_EQ(HID_FamilyOf(t, 0) != nullptr, served) << t;
+    // A touch-protocol board waits for its own connection function.
+    EXPECT_EQ(HID_FamilyOf(t, 1), nullptr) << t;
+    EXPECT_EQ(HID_FamilyOf(t, 2), nullptr) << t;
+  }
+}
+
+// The family's decoder is the pure decoder: records reach the sink it is given.
+TEST(FamiliesTest, TheFamilyDecoderWritesToItsSink) {
+  struct Sink : DecodeSink {
+    int points = 0;
+    void point(const DecodedPoint& p) override {
+      ++points;
+      EXPECT_EQ(p.penType, PEN_CONTACT);
+      EXPECT_EQ(p.x, 0x1234);
+    }
+    void penTray(int, int, int) override {}
+  } sink;
+  std::uint8_t report[16] = {0x01, 0x07, 0x00, 0x34, 0x12, 0x78, 0x56};
+  IRHID_ResetDecoderState(650);
+  EXPECT_EQ(g_IrHidFamily.decoder(650, report, 16, sink), IRHID_RESULT_PEN_DOWN);
+  EXPECT_EQ(sink.points, 1);
+  IRHID_ResetDecoderState(650);
+}
+
+}  // namespace
