@@ -144,11 +144,9 @@ void resetSlotState(int seq) {
   }
   g_nEMStartFlag = 0;
   g_nWorkPenID = 0;
-  g_nHoldForRightKey[seq] = 0;
-  g_nRightKeyMode[seq] = 0;
+  Pub_SetHoldFlags(seq, 1, 0, 0, "board connected");
   g_nNeedARightKey[seq] = 0;
   g_nCalibrateTime[seq] = 0;
-  g_nNeedCheckRightKey[seq] = 1;
   g_nHoldNum = 0;
   g_nNeedSimulateKey[seq] = 0;
   g_nStartPositionX[seq] = 0;
@@ -276,7 +274,7 @@ int Pub_BoardConnected(tagConnectInfo info, tagHotKeyInfo hotkey, tagFreqInfo fr
 
     resetSlotState(seq);
 
-    Pub_SetScreenParm(info.comNo, g_nMainScreenX, g_nMainScreenY, 0, 0);
+    Pub_SetMainScreenParm(info.comNo);
     if (g_nDualMode == 3) {
       for (int i = 0; i < 2; ++i) {
         if (snPrefixMatches(g_stBoardPos[i].SN, boardSN.s)) {
@@ -288,7 +286,7 @@ int Pub_BoardConnected(tagConnectInfo info, tagHotKeyInfo hotkey, tagFreqInfo fr
       for (int i = 0; i < 2; ++i) {
         if (!snPrefixMatches(g_stBoardScr[i].SN, boardSN.s)) continue;
         if (g_stBoardScr[i].position == 1)
-          Pub_SetScreenParm(info.comNo, g_nMainScreenX, g_nMainScreenY, 0, 0);
+          Pub_SetMainScreenParm(info.comNo);
         else
           Pub_SetScreenParm(info.comNo, g_nSubScreenX, g_nSubScreenY, g_nSubStartX, g_nSubStartY);
         break;

@@ -58,9 +58,11 @@ void placeKey(const tagPoint& c, int h, int w, int nUDFlag, int nRLFlag, BarZone
   }
 }
 
-// A bar of a single key has no pitch to scale by: it gets no zone. Raw board
-// coordinates are never negative, so no point falls into this rectangle.
-BarZone noZone() { return BarZone{-1, -1, -1, -1, 0, 0, 0, 0}; }
+// A bar of a single key has no pitch to scale by: it gets no zone, and the
+// key lookup leaves such a bar out.
+BarZone noZone() {
+  return BarZone{HOTKEY_BAR_NO_ZONE, HOTKEY_BAR_NO_ZONE, HOTKEY_BAR_NO_ZONE, HOTKEY_BAR_NO_ZONE, 0, 0, 0, 0};
+}
 
 void readBar(const tagHotKeyInfo& h, int bar, BarZone& z) {
   if (bar == 0) {

@@ -25,6 +25,9 @@ constexpr int BOARDINFO_FIRMWARE_LEN = 24;
 constexpr int BOARDINFO_CODE_LEN = 49;
 constexpr int BOARDINFO_SERIAL_LEN = 48;
 
+// The edge word of a hotkey bar that has no zone (see SetCalInfo).
+constexpr int HOTKEY_BAR_NO_ZONE = -1;
+
 class CConnectPool {
  public:
   CConnectPool();
@@ -61,7 +64,9 @@ class CConnectPool {
   // a slot number outside 0..7 or a free slot (nothing written).
   int GetBoardInfo(int seq, char* driverVersion, char* firmwareVersion, char* code, char* serial);
 
-  // Builds the slot's calibration model and hotkey zones from 17 points:
+  // Builds the slot's calibration model and hotkey zones from 17 points
+  // (a bar of a single key has no pitch to scale by and gets no zone: its
+  // four edge words become HOTKEY_BAR_NO_ZONE):
   // 0 (also for a set that marks the board not calibrated), or -1 for a slot
   // number outside 0..7, a free slot, a count other than 17 or no points.
   int SetCalInfo(int seq, int count, tagPoint* points);

@@ -49,7 +49,10 @@ Q_DECLARE_METATYPE(tagTestButtonInfo)
 enum DeviceEventCode : int {
   DEVICE_EVENT_SET_RESOLUTION = 1,  // a: width, b: height; then a tip with the result
   DEVICE_EVENT_START_APP = 2,       // start the client application (APP_Start(0))
-  DEVICE_EVENT_CLOSE_DIALOG = 3,    // the close-window hotkey: close the service's own open dialog
+  // The close-window hotkey function: close the service's own open dialog,
+  // if any. Never keys: posted to the focused window they could close the
+  // user's application instead.
+  DEVICE_EVENT_CLOSE_SERVICE_DIALOG = 3,
 };
 
 class PUBComClass : public QObject {

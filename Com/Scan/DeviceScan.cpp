@@ -13,11 +13,13 @@
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
 #include "Base/ThreadTable.h"
+#include "Com/Hid/DeviceRequests.h"
 #include "Com/Hid/HidScan.h"
 #include "Com/Transport/COMDevice.h"
 #include "Com/Transport/TSLWireless.h"
 #include "Pub/BoardConnection.h"
 #include "Pub/ConnectPool.h"
+#include "Pub/IrScan/IrDeviceState.h"
 #include "Pub/PubSignals.h"
 
 FIRMComClass FIRM_SS;
@@ -170,6 +172,8 @@ void ProbeDongleAfterDisconnect(int comNo) {
 void ComInit() {
   HID_RegisterScan();
   Pub_SetDisconnectObserver(ProbeDongleAfterDisconnect);
+  // New side gains of the IR scan-data algorithm go to the board's queued gain request.
+  Pub_SetIrGainRequest(IRMULTHID_BulkSendIncrCmdStart);
 }
 
 void HIDOTHERDEV_Scan() {}

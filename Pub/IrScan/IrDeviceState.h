@@ -149,6 +149,23 @@ class CBaseInfo {
   // Packets of one scan frame; fixes fullItemNum for the work mode.
   int GetFullPackNum();
 
+  // Frame processing. FinishSet checks the layout given through the layout
+  // setters, sets the parameter defaults, builds the item-to-beam table and
+  // starts baseline acquisition: 1, or 0 for a layout it refuses.
+  int FinishSet(int seq);
+  // Processes the queued frames of the device (one pass per frame whose
+  // start packet was taken).
+  void StartNewRound();
+  int StartFlushProcess();
+  void SetRcvBaseSignal(int item, int value);
+  void SetRcvFullSignal(int item, int value);
+  void SetRcvChngSignal(int r, int k, int change);
+  void EndBaseSignal();
+  void EndOneRound();
+  // Restarts the baseline and hands the eight gain words to the board's
+  // queued gain request; its result.
+  int SetNewGain();
+
   int32_t seqNo;
   tagBaseParam baseParam;
   int32_t setFinished;
@@ -167,5 +184,11 @@ class CBaseInfo {
 };
 
 extern CBaseInfo g_cBaseInfo[IR_DEVICE_NUM];
+
+// The gain request of the HID layer, which the device layer registers at its
+// start: it queues eight gain words for the board. Without one, SetNewGain
+// queues nothing and returns 0.
+using IrGainRequest = int (*)(int* gains);
+void Pub_SetIrGainRequest(IrGainRequest request);
 // IR diagnostic view mode: while 1 the detection stages prepare drawing data.
 extern std::atomic<int> g_nIRGuiMode;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
@@ -89,14 +90,23 @@ bool handleFrame(const unsigned char* f, int len) {
       return true;
     }
     case APP_CMD_BOARD_TYPE: {
-      if (g_cPool.m_nTotalNum.load() == 0) {
-        LogToDebugFile(DBG_PUB, "ProcessReceivedData", 3, "Got Client: board-type request, no board connected");
-        return false;
+      int type = 0;
+      int expressKey = 0;
+      {
+        // The first connected slot answers: slot 0 may be free while a board
+        // sits in another one. Boards connect and leave under the pipeline lock.
+        PipelineLock lock(PipelineLock::Wait);
+        const int seq = g_cPool.GetValidSeq(0);
+        if (g_cPool.m_nTotalNum.load() == 0 || seq < 0) {
+          LogToDebugFile(DBG_PUB, "ProcessReceivedData", 3, "Got Client: board-type request, no board connected");
+          return false;
+        }
+        type = g_cPool.m_stConnectInfo[seq].boardType;
+        expressKey = g_cPool.m_stHotKeyInfo[seq].expressKey;
       }
-      int type = g_cPool.m_stConnectInfo[0].boardType;
       if (type == 1 || type == 7 || type == 10 || type == 12) type = 1;
-      const unsigned char r[] = {APP_FRAME_HEAD, 0x06, APP_CMD_BOARD_TYPE_REPLY, lowByte(type),
-                                 lowByte(g_cPool.m_stHotKeyInfo[0].expressKey), APP_FRAME_END};
+      const unsigned char r[] = {APP_FRAME_HEAD, 0x06, APP_CMD_BOARD_TYPE_REPLY, lowByte(type), lowByte(expressKey),
+                                 APP_FRAME_END};
       reply(r, sizeof r);
       LogToDebugFile(DBG_PUB, "ProcessReceivedData", 6, "Got Client: board-type request, return 6 bytes");
       return true;
@@ -112,6 +122,8 @@ bool handleFrame(const unsigned char* f, int len) {
         return true;
       }
       const unsigned char* p = f + 3;
+      // The pipeline reads these switches while it processes points.
+      PipelineLock lock(PipelineLock::Wait);
       if (command == APP_CMD_LANGUAGE) {
         g_nLanguage = p[0];
         LogToDebugFile(DBG_PUB, "ProcessReceivedData", 6, "Got Client: set language to %d, no return", g_nLanguage);
@@ -145,37 +157,70 @@ const bool g_handlerInstalled = [] {
 
 void InstallClientLinkHandler() { SetSocketReceiveHandler(ProcessReceivedData); }
 
-void ProcessReceivedData(unsigned char* data, int len) {
-  (void)g_handlerInstalled;
-  if (data == nullptr || len < 4) return;
+namespace {
+
+// The unfinished frame at the end of the last chunk. TCP keeps no message
+// boundaries: a frame may arrive split over two reads. A frame's length is
+// one byte, so what is kept is always shorter than a frame (bounded).
+unsigned char g_rxTail[255];
+int g_rxTailLen = 0;
+
+// Parses whole frames of buf; returns where an unfinished frame starts (n when
+// none), or -1 when the rest must not be parsed.
+int parseFrames(const unsigned char* buf, int n) {
   int pos = 0;
-  while (pos < len) {
-    const int remaining = len - pos;
-    if (data[pos] != APP_FRAME_HEAD) {
-      LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "Got Client: Invalid header(%02X)", data[pos]);
+  while (pos < n) {
+    const int remaining = n - pos;
+    if (buf[pos] != APP_FRAME_HEAD) {
+      LogToDebugFile(DBG_PUB, "ProcessReceivedData", 3, "Got Client: Invalid header(%02X)", buf[pos]);
       ++pos;
       continue;
     }
     // A head byte without its length, or a frame longer than what is left:
-    // the chunk ends in the middle of a frame, which is dropped.
-    if (remaining < 2) return;
-    const int frameLen = data[pos + 1];
-    if (frameLen > remaining) return;
-    if (frameLen == 0 || data[pos + frameLen - 1] != APP_FRAME_END) {
-      LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "Got Client: Invalid ender(%02X)",
-                     frameLen == 0 ? data[pos + 1] : data[pos + frameLen - 1]);
+    // the rest comes with the next read.
+    if (remaining < 2) return pos;
+    const int frameLen = buf[pos + 1];
+    if (frameLen > remaining) return pos;
+    if (frameLen == 0 || buf[pos + frameLen - 1] != APP_FRAME_END) {
+      LogToDebugFile(DBG_PUB, "ProcessReceivedData", 3, "Got Client: Invalid ender(%02X)",
+                     frameLen == 0 ? buf[pos + 1] : buf[pos + frameLen - 1]);
       ++pos;
       continue;
     }
     if (frameLen < 4) {
       // Too short to hold a command before its end byte.
-      LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "Got Client: invalid pack(len %d), no return", frameLen);
+      LogToDebugFile(DBG_PUB, "ProcessReceivedData", 3, "Got Client: invalid pack(len %d), no return", frameLen);
       pos += frameLen;
       continue;
     }
-    if (!handleFrame(data + pos, frameLen)) return;
+    if (!handleFrame(buf + pos, frameLen)) return -1;
     pos += frameLen;
   }
+  return n;
+}
+
+}  // namespace
+
+void ProcessReceivedData(unsigned char* data, int len) {
+  (void)g_handlerInstalled;
+  if (data == nullptr || len <= 0) return;
+  const unsigned char* buf = data;
+  int n = len;
+  std::vector<unsigned char> joined;
+  if (g_rxTailLen > 0) {
+    joined.reserve(static_cast<size_t>(g_rxTailLen) + static_cast<size_t>(len));
+    joined.insert(joined.end(), g_rxTail, g_rxTail + g_rxTailLen);
+    joined.insert(joined.end(), data, data + len);
+    buf = joined.data();
+    n = static_cast<int>(joined.size());
+  }
+  const int rest = parseFrames(buf, n);
+  g_rxTailLen = 0;
+  if (rest < 0 || rest >= n) return;
+  const int keep = n - rest;
+  if (keep > static_cast<int>(sizeof g_rxTail)) return;  // cannot happen: a frame is at most 255 bytes
+  memcpy(g_rxTail, buf + rest, static_cast<size_t>(keep));
+  g_rxTailLen = keep;
 }
 
 int IsAppRuning() { return g_nAppRunning.load(); }
@@ -196,18 +241,18 @@ void APP_SwitchToPen(int seq, int absX, int absY) {
   queue(f, sizeof f);
 }
 
-void APP_SendPenSignal(int comNo, int penID, int penType, int absX, int absY, int parm1, int parm2) {
-  (void)parm2;
-  const int seq = g_cPool.GetSeq(comNo);
+namespace {
+
+void sendPenSignal(int seq, int penID, int penType, int absX, int absY, int parm1) {
   if (seq < 0 || seq >= MAX_CONNECT_NUM) return;
   // The pen number comes from the board and indexes the per-pen tables.
   if (penID < 0 || penID >= PUB_MAX_PEN_NUM) {
-    LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "APP_SendPenSignal: pen %d out of range, refused", penID);
+    LogToDebugFile(DBG_PUB, "APP_SendPenSignal", 3, "APP_SendPenSignal: pen %d out of range, refused", penID);
     return;
   }
   int x = 0, y = 0;
   pixelOf(seq, absX, absY, x, y);
-  LogToDebugFile(DBG_PUB, __FUNCTION__, 6,
+  LogToDebugFile(DBG_PUB, "APP_SendPenSignal", 6,
                  "APP_SendPenSignal(penID=%d, MTPenID=%d, penType=%d)g_nEnableMT=%d, g_nIsMTOK=%d, g_nMTSupport=%d", penID,
                  g_nMTPenID[seq][penID], penType, g_nEnableMT, g_nIsMTOK, g_nMTSupport);
   if (IsAppRuning() == 0) return;
@@ -252,6 +297,16 @@ void APP_SendPenSignal(int comNo, int penID, int penType, int absX, int absY, in
   put16(f + 7, y);
   f[9] = APP_FRAME_END;
   queue(f, sizeof f);
+}
+
+}  // namespace
+
+void APP_SendPenSignal(int comNo, int penID, int penType, int absX, int absY, int parm1, int /*parm2*/) {
+  sendPenSignal(g_cPool.GetSeq(comNo), penID, penType, absX, absY, parm1);
+}
+
+void APP_SendPenSignal(const PointContext& ctx, int penID, int penType, int absX, int absY, int parm1, int /*parm2*/) {
+  sendPenSignal(ctx.seq, penID, penType, absX, absY, parm1);
 }
 
 void APP_SendButtonToApp(int comNo, int penID, int penType, int solutionID, int keyNo, int posFlag, int x, int y) {

@@ -55,7 +55,11 @@ constexpr unsigned char APP_FRAME_PEN = 0x41;         // pen down / move / up
 // Parses one chunk received from the client and queues the replies. Installed
 // as the local TCP service's receive handler (see InstallClientLinkHandler).
 // Frames are taken in order; bytes that do not start a frame are skipped one by
-// one (logged); a frame cut off at the end of the chunk is dropped.
+// one (logged); a frame cut off at the end of the chunk is kept (at most one
+// frame, under 255 bytes) and completed by the next chunk, as TCP keeps no
+// message boundaries. A tail left by a client that went away costs the next
+// client's first frame nothing: the joined bytes fail the end-byte test and
+// are skipped byte by byte up to that frame. Runs on the service thread only.
 void ProcessReceivedData(unsigned char* data, int len);
 // Makes ProcessReceivedData the service's receive handler (also done when the
 // program loads; calling it again is harmless).
@@ -79,6 +83,9 @@ void APP_SendButtonToApp(int comNo, int penID, int penType, int solutionID, int 
 // report at calibrated position absX, absY (0..65535 over the board's screen
 // rectangle); parm1 is the brush angle; parm2 is not used.
 void APP_SendPenSignal(int comNo, int penID, int penType, int absX, int absY, int parm1, int parm2);
+// The same for a point of the pipeline, whose slot is resolved already.
+struct PointContext;
+void APP_SendPenSignal(const PointContext& ctx, int penID, int penType, int absX, int absY, int parm1, int parm2);
 // A special state: 5, 6 eraser on, 7 eraser off, 8/14/15 rover on, 9 rover
 // off, 10 pen-tray pick (value / 65536 the pen); any other status sends
 // nothing. Without a client, a pen-tray pick may start the application.

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "Base/DebugLog.h"
-#include "Base/GuiGlobals.h"
 #include "Platform/DesktopInput.h"
 #include "Platform/KeyMap.h"
 #include "Platform/Launcher.h"
@@ -40,11 +39,10 @@ int boardToPixel(int value, int size, int start) {
   return static_cast<int>(d);
 }
 
-// The slot and the pixel of a mouse operation: false for an unregistered
-// board. flag 1 computes the pixel from the board point and remembers it;
+// The pixel of a mouse operation on registry slot seq: false for an
+// unregistered board (seq < 0). flag 1 computes the pixel from the board point and remembers it;
 // any other flag reuses the last one.
-bool resolvePoint(const char* function, int flag, int comNo, int absX, int absY, int& seq, int& px, int& py) {
-  seq = g_cPool.GetSeq(comNo);
+bool pixelOf(const char* function, int flag, int seq, int comNo, int absX, int absY, int& px, int& py) {
   if (seq < 0) return false;
   if (flag == 1) {
     const tagConnectInfo& c = g_cPool.m_stConnectInfo[seq];
@@ -83,20 +81,26 @@ int penIndexOfWorkingPen() { return GetPenID(g_nWorkPenID); }
 
 }  // namespace
 
-void SimulateMouseMove(int comNo, int absX, int absY) {
-  int seq = -1, px = 0, py = 0;
-  if (!resolvePoint(__FUNCTION__, 1, comNo, absX, absY, seq, px, py)) return;
+namespace {
+void mouseMove(int seq, int comNo, int absX, int absY) {
+  int px = 0, py = 0;
+  if (!pixelOf("SimulateMouseMove", 1, seq, comNo, absX, absY, px, py)) return;
   // X turns a move with the button held into a drag by itself; the flag says
   // which one the pipeline meant.
   const int r = desktopInput().movePointer(px, py);
   if (r != 0) {
-    LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "%s not posted (%d)", mouseLeftButtonDown ? "drag" : "move", r);
+    LogToDebugFile(DBG_PUB, "SimulateMouseMove", 3, "%s not posted (%d)", mouseLeftButtonDown ? "drag" : "move", r);
   }
 }
+}  // namespace
 
-void SimulateMouseDown(int flag, int comNo, int absX, int absY) {
-  int seq = -1, px = 0, py = 0;
-  if (!resolvePoint(__FUNCTION__, flag, comNo, absX, absY, seq, px, py)) return;
+void SimulateMouseMove(int comNo, int absX, int absY) { mouseMove(g_cPool.GetSeq(comNo), comNo, absX, absY); }
+void SimulateMouseMove(const PointContext& ctx, int absX, int absY) { mouseMove(ctx.seq, ctx.comNo, absX, absY); }
+
+namespace {
+void mouseDown(int flag, int seq, int comNo, int absX, int absY) {
+  int px = 0, py = 0;
+  if (!pixelOf("SimulateMouseDown", flag, seq, comNo, absX, absY, px, py)) return;
   const int pen = penIndexOfWorkingPen();
   if (pen <= 0 || pen >= PUB_MAX_PEN_NUM) return;
   g_nPenState[seq][pen] = 1;
@@ -105,10 +109,15 @@ void SimulateMouseDown(int flag, int comNo, int absX, int absY) {
     g_nLeftDown = 1;
   }
 }
+}  // namespace
 
-void SimulateMouseUp(int flag, int comNo, int absX, int absY) {
-  int seq = -1, px = 0, py = 0;
-  if (!resolvePoint(__FUNCTION__, flag, comNo, absX, absY, seq, px, py)) return;
+void SimulateMouseDown(int flag, int comNo, int absX, int absY) { mouseDown(flag, g_cPool.GetSeq(comNo), comNo, absX, absY); }
+void SimulateMouseDown(int flag, const PointContext& ctx, int absX, int absY) { mouseDown(flag, ctx.seq, ctx.comNo, absX, absY); }
+
+namespace {
+void mouseUp(int flag, int seq, int comNo, int absX, int absY) {
+  int px = 0, py = 0;
+  if (!pixelOf("SimulateMouseUp", flag, seq, comNo, absX, absY, px, py)) return;
   const int pen = penIndexOfWorkingPen();
   if (pen >= 0 && pen < PUB_MAX_PEN_NUM) g_nPenState[seq][pen] = 3;
   if (buttonAt(px, py, MouseButton::Left, false, 1) == 0) {
@@ -116,24 +125,38 @@ void SimulateMouseUp(int flag, int comNo, int absX, int absY) {
     g_nLeftDown = 0;
   }
 }
+}  // namespace
 
-void SimulateMouseDClick(int flag, int comNo, int absX, int absY) {
-  int seq = -1, px = 0, py = 0;
-  if (!resolvePoint(__FUNCTION__, flag, comNo, absX, absY, seq, px, py)) return;
+void SimulateMouseUp(int flag, int comNo, int absX, int absY) { mouseUp(flag, g_cPool.GetSeq(comNo), comNo, absX, absY); }
+void SimulateMouseUp(int flag, const PointContext& ctx, int absX, int absY) { mouseUp(flag, ctx.seq, ctx.comNo, absX, absY); }
+
+namespace {
+void mouseDClick(int flag, int seq, int comNo, int absX, int absY) {
+  int px = 0, py = 0;
+  if (!pixelOf("SimulateMouseDClick", flag, seq, comNo, absX, absY, px, py)) return;
   // Click count 2: the backend makes sure a desktop client counts exactly
   // one double click. The release follows only a posted press.
   if (buttonAt(px, py, MouseButton::Left, true, 2) == 0) desktopInput().releaseButton(MouseButton::Left, 2);
   mouseLeftButtonDown = false;
   g_nLeftDown = 0;
 }
+}  // namespace
 
-void SimulateMouseRight(int flag, int comNo, int absX, int absY) {
-  int seq = -1, px = 0, py = 0;
-  if (!resolvePoint(__FUNCTION__, flag, comNo, absX, absY, seq, px, py)) return;
+void SimulateMouseDClick(int flag, int comNo, int absX, int absY) { mouseDClick(flag, g_cPool.GetSeq(comNo), comNo, absX, absY); }
+void SimulateMouseDClick(int flag, const PointContext& ctx, int absX, int absY) { mouseDClick(flag, ctx.seq, ctx.comNo, absX, absY); }
+
+namespace {
+void mouseRight(int flag, int seq, int comNo, int absX, int absY) {
+  int px = 0, py = 0;
+  if (!pixelOf("SimulateMouseRight", flag, seq, comNo, absX, absY, px, py)) return;
   if (buttonAt(px, py, MouseButton::Right, true, 1) == 0) desktopInput().releaseButton(MouseButton::Right, 1);
   mouseLeftButtonDown = false;
   g_nLeftDown = 0;
 }
+}  // namespace
+
+void SimulateMouseRight(int flag, int comNo, int absX, int absY) { mouseRight(flag, g_cPool.GetSeq(comNo), comNo, absX, absY); }
+void SimulateMouseRight(int flag, const PointContext& ctx, int absX, int absY) { mouseRight(flag, ctx.seq, ctx.comNo, absX, absY); }
 
 void SimulateMouseWheel(int delta) {
   desktopInput().scrollWheel(delta);
@@ -177,8 +200,8 @@ void SimulateKeyPress(int comNo, int function) {
     case 9:  // BACKSPACE
       sendChord(__FUNCTION__, {vkey::kDelete});
       break;
-    case 10:  // ALT+F4: closes only a dialog of this service, never the user's application
-      if (g_gui_nWindowOpened != 0) sendChord(__FUNCTION__, {vkey::kCommand, vkey::kQ});
+    case 10:  // ALT+F4: the GUI closes its own open dialog; keys could reach the user's application
+      PUB_SS.PostDeviceEvent(DEVICE_EVENT_CLOSE_SERVICE_DIALOG, 0, 0);
       break;
     case 11:  // CALIBRATE: the GUI opens the screen assignment, from which calibration starts
       PUB_SS.PostDoCalibrate(comNo);

@@ -12,6 +12,8 @@
 // mutex (Pub/PipelineState.h) around every call; the globals below are plain
 // pipeline state under that mutex.
 
+#include "Pub/Pipeline/PipelineState.h"
+
 // The pixel of the last mouse event computed from a board point.
 extern int g_nPreX;
 extern int g_nPreY;
@@ -63,6 +65,13 @@ void SimulateMouseDClick(int flag, int comNo, int absX, int absY);
 // A right click.
 void SimulateMouseRight(int flag, int comNo, int absX, int absY);
 // Scrolls by delta lines, positive up.
+// The same operations for a point of the pipeline, whose slot is resolved
+// already (ctx.seq and ctx.comNo are used).
+void SimulateMouseMove(const PointContext& ctx, int absX, int absY);
+void SimulateMouseDown(int flag, const PointContext& ctx, int absX, int absY);
+void SimulateMouseUp(int flag, const PointContext& ctx, int absX, int absY);
+void SimulateMouseDClick(int flag, const PointContext& ctx, int absX, int absY);
+void SimulateMouseRight(int flag, const PointContext& ctx, int absX, int absY);
 void SimulateMouseWheel(int delta);
 // Placeholders for a middle button: they do nothing.
 void SimulateMiddleClick(int);

@@ -11,6 +11,8 @@
 
 int g_nMainScreenX = 0;
 int g_nMainScreenY = 0;
+int g_nMainStartX = 0;
+int g_nMainStartY = 0;
 int g_nSubScreenX = 0;
 int g_nSubScreenY = 0;
 int g_nSubStartX = 0;
@@ -38,6 +40,7 @@ bool serialMatches(const tagBoardScreen& entry, const tagConnectInfo& c) {
 }  // namespace
 
 void Pub_SetScreenParm(int comNo, int width, int height, int startX, int startY) {
+  PipelineLock lock(PipelineLock::Wait);
   const int seq = g_cPool.GetSeq(comNo);
   if (seq < 0) return;
   tagConnectInfo& c = g_cPool.m_stConnectInfo[seq];
@@ -47,7 +50,15 @@ void Pub_SetScreenParm(int comNo, int width, int height, int startX, int startY)
   c.ActScreenStartY = startY;
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Pub_SetScreenParm(seqNo=%d, comNo=%d)(%d, %d)(%d, %d)", seq, comNo, width,
                  height, startX, startY);
-  g_nNeedCheckRightKey[seq] = 1;
+  Pub_SetHoldFlags(seq, 1, -1, -1, "screen rectangle set");
+}
+
+void Pub_SetMainScreenParm(int comNo) {
+  Pub_SetScreenParm(comNo, g_nMainScreenX, g_nMainScreenY, g_nMainStartX, g_nMainStartY);
+}
+
+bool Pub_OnMainScreen(const tagConnectInfo& c) {
+  return c.ActScreenStartX == g_nMainStartX && c.ActScreenStartY == g_nMainStartY;
 }
 
 void Pub_FreshScreenInfo() { tessaly::applyScreenLayout(tessaly::readScreenLayout()); }
@@ -66,6 +77,8 @@ ScreenLayout readScreenLayout() {
 }
 
 void applyScreenLayout(const ScreenLayout& layout) {
+  // Points in flight see the old screens or the new ones, whole.
+  PipelineLock lock(PipelineLock::Wait);
   const int count = static_cast<int>(layout.screens.size());
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "screen sum[%d], primary[%d], sumX[%d], sumY[%d]", count, layout.primary,
                  layout.virtualDesktop.width(), layout.virtualDesktop.height());
@@ -79,6 +92,8 @@ void applyScreenLayout(const ScreenLayout& layout) {
     if (i == layout.primary) {
       g_nMainScreenX = r.width();
       g_nMainScreenY = r.height();
+      g_nMainStartX = r.x();
+      g_nMainStartY = r.y();
     } else {
       g_nSubScreenX = r.width();
       g_nSubScreenY = r.height();
@@ -97,20 +112,20 @@ void applyScreenLayout(const ScreenLayout& layout) {
       for (const tagBoardScreen& entry : g_stBoardScr) {
         if (!serialMatches(entry, c)) continue;
         if (entry.position == 1) {
-          Pub_SetScreenParm(c.comNo, g_nMainScreenX, g_nMainScreenY, 0, 0);
+          Pub_SetMainScreenParm(c.comNo);
         } else {
           Pub_SetScreenParm(c.comNo, g_nSubScreenX, g_nSubScreenY, g_nSubStartX, g_nSubStartY);
         }
         break;
       }
-    } else if (c.ActScreenStartX != 0 || c.ActScreenStartY != 0) {
+    } else if (!Pub_OnMainScreen(c)) {
       // The sub screen this board was on is gone. Its rectangle would become
-      // empty at (0, 0) until a later refresh; every pixel of the board would
-      // land on one point and a zero width would divide the pointer code.
-      // It goes to the main screen now.
-      Pub_SetScreenParm(c.comNo, g_nMainScreenX, g_nMainScreenY, 0, 0);
+      // empty until a later refresh; every pixel of the board would land on
+      // one point and a zero width would divide the pointer code. It goes to
+      // the main screen now.
+      Pub_SetMainScreenParm(c.comNo);
     }
-    if (c.ActScreenStartX == 0 && c.ActScreenStartY == 0) {
+    if (Pub_OnMainScreen(c)) {
       c.ActScreenX = g_nMainScreenX;
       c.ActScreenY = g_nMainScreenY;
     } else {

@@ -1,20 +1,27 @@
 #pragma once
-// The desktop's screens as the boards use them: a main (primary) screen with
-// its origin at (0, 0) and at most one further screen, the sub screen. Every
-// registered board covers one pixel rectangle (ActScreenX/Y, ActScreenStartX/Y
-// of its connect record); a rectangle that starts at (0, 0) is on the main
-// screen, any other origin means the sub screen.
+// The desktop's screens as the boards use them: the main screen is the
+// window system's primary screen, wherever its origin lies (on X11 it is often
+// not at (0, 0)), and at most one further screen is the sub screen, with its
+// own origin. Every registered board covers one pixel rectangle (ActScreenX/Y,
+// ActScreenStartX/Y of its connect record); a rectangle that starts at the
+// main screen's origin is on the main screen, any other origin means the sub
+// screen.
 //
 // Written on the GUI thread (start-up, a change of the screen count, the
-// calibration page); the device threads read the globals and rectangles
-// while they are rewritten, as the registry is read, without a lock.
+// calibration page) under the pipeline lock (Pub/Pipeline/PipelineState.h),
+// which the device threads hold while they read the globals and rectangles.
 
 #include <QRect>
 #include <vector>
 
+#include "Base/DeviceRecords.h"
+
 // Width and height of the main screen.
 extern int g_nMainScreenX;
 extern int g_nMainScreenY;
+// Its origin on the desktop; (0, 0) until a layout says otherwise.
+extern int g_nMainStartX;
+extern int g_nMainStartY;
 // Size and origin of the sub screen; all 0 when there is none.
 extern int g_nSubScreenX;
 extern int g_nSubScreenY;
@@ -22,11 +29,17 @@ extern int g_nSubStartX;
 extern int g_nSubStartY;
 
 // Sets the screen rectangle of board comNo and arms its right-click test for
-// the next stroke; nothing when the board is not registered.
+// the next stroke; nothing when the board is not registered. Takes the
+// pipeline lock.
 void Pub_SetScreenParm(int comNo, int width, int height, int startX, int startY);
 // Reads the desktop's screens and recomputes the screen globals and every
 // registered board's rectangle.
 void Pub_FreshScreenInfo();
+// Puts board comNo on the main screen (its size at its origin).
+void Pub_SetMainScreenParm(int comNo);
+// True when the rectangle of connect record c starts at the main screen's
+// origin.
+bool Pub_OnMainScreen(const tagConnectInfo& c);
 
 namespace tessaly {
 

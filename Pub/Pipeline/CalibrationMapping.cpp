@@ -192,14 +192,18 @@ tagPoint placeByMapType(tagPoint p, int mapType) {
 
 // Pub_PureMap with the slot it used: false (out untouched) when the board
 // is not registered or not calibrated.
-bool pureMap(int comNo, tagPoint in, tagPoint& out, int& seq) {
-  seq = g_cPool.GetSeq(comNo);
+bool pureMapSlot(int seq, tagPoint in, tagPoint& out) {
   if (seq < 0) return false;
   tagCalMapInfo m;
   if (g_cPool.GetCalInfo(seq, m) != 0 || m.IsCalibrateOK != 1) return false;
   const tagConnectInfo& c = g_cPool.m_stConnectInfo[seq];
   out = placeByMapType(mapCalibrated(m, c.boardType, in), c.mapType);
   return true;
+}
+
+bool pureMap(int comNo, tagPoint in, tagPoint& out, int& seq) {
+  seq = g_cPool.GetSeq(comNo);
+  return pureMapSlot(seq, in, out);
 }
 
 int pixel(double v) {
@@ -246,8 +250,10 @@ void Pub_PixlMap(int comNo, tagPoint in, tagPoint& out) {
   out.y = pixel(mapped.y / 65536.0 * c.ActScreenY + c.ActScreenStartY);
 }
 
-int Pub_MapWBToAbsulate(int comNo, int penID, int penType, tagPoint in, tagPoint& out) {
-  const int seq = g_cPool.GetSeq(comNo);
+void Pub_PureMapSlot(int seq, tagPoint in, tagPoint& out) { pureMapSlot(seq, in, out); }
+
+int Pub_MapWBToAbsulate(const PointContext& ctx, tagPoint in, tagPoint& out) {
+  const int seq = ctx.seq;
   if (seq < 0) return MAPWB_NOT_REGISTERED;
   // 0 means no calibration has ended on this slot. The clock is 31 bits wide
   // and may wrap; the elapsed time is taken modulo that width so a wrap never
@@ -262,23 +268,28 @@ int Pub_MapWBToAbsulate(int comNo, int penID, int penType, tagPoint in, tagPoint
   out = tagPoint{0, 0};
   tagCalMapInfo m;
   if (g_cPool.GetCalInfo(seq, m) != 0 || m.IsCalibrateOK != 1) {
-    LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "   Not yet calibrated!");
+    LogToDebugFile(DBG_PUB, "Pub_MapWBToAbsulate", 6, "   Not yet calibrated!");
     return MAPWB_NOT_CALIBRATED;
   }
 
-  int mappedSeq = -1;
-  pureMap(comNo, in, out, mappedSeq);
-  int posX = out.x;
-  int posY = out.y;
-  int keyNo = 0, side = 3, offX = 0, offY = 0;
-  Pub_GetExpressKeyNo(comNo, in.x, in.y, keyNo, side, offX, offY, posX, posY);
-  if (side == 3) {
+  pureMapSlot(seq, in, out);
+  HotkeyHit hit = Pub_HotkeyAt(ctx, in.x, in.y);
+  if (hit.side == 3) {
     g_nPreButtonNo = -1;
     return MAPWB_OK;
   }
-  LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "   Express Button(side:%d, KeyNo:%d, (%d, %d))", side, keyNo, posX, posY);
-  Pub_ProcessKeyPress(comNo, penID, penType, keyNo, side, offX, offY, posX, posY);
+  LogToDebugFile(DBG_PUB, "Pub_MapWBToAbsulate", 6, "   Express Button(side:%d, KeyNo:%d, (%d, %d))", hit.side,
+                 hit.keyNo, hit.posX, hit.posY);
+  Pub_ProcessKeyPress(ctx, hit);
   return MAPWB_HOTKEY;
+}
+
+int Pub_MapWBToAbsulate(int comNo, int penID, int penType, tagPoint in, tagPoint& out) {
+  PointContext ctx;
+  Pub_ResolveSlot(comNo, ctx);
+  ctx.penID = penID;
+  ctx.penType = penType;
+  return Pub_MapWBToAbsulate(ctx, in, out);
 }
 
 void Pub_SaveCalibrateParm(int comNo, int pointsNum, tagPoint* points, int pos) {
@@ -294,6 +305,9 @@ void Pub_SaveCalibrateParm(int comNo, int pointsNum, tagPoint* points, int pos) 
     LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "   points[%d]=(%d, %d)", i, points[i].x, points[i].y);
   }
 
+  // Device threads read the calibration tables (a board connecting looks up
+  // its stored set) and the slot's record while points are processed.
+  PipelineLock lock(PipelineLock::Wait);
   const int seq = g_nDualMode == 3 ? g_nCurrentSeqNo : g_cPool.GetSeq(comNo);
   if (!slotOccupied(seq)) return;
   tagConnectInfo& c = g_cPool.m_stConnectInfo[seq];

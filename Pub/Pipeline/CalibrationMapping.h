@@ -9,10 +9,12 @@
 //
 // Device threads map points while the GUI thread rebuilds a model; the model
 // is read as a whole copy (CConnectPool::GetCalInfo), so a point sees either
-// the old calibration or the new one. No lock is taken here.
+// the old calibration or the new one. Storing a calibration takes the
+// pipeline lock for the shared tables.
 
 #include "Base/Geometry.h"
 #include "Pub/ConnectPool.h"
+#include "Pub/Pipeline/PipelineState.h"
 
 // Per registry slot: the clock (ms) at which the slot's last calibration
 // ended; points within 2000 ms after it are not mapped.
@@ -45,10 +47,15 @@ void Pub_PixlMap(int comNo, tagPoint in, tagPoint& out);
 // calibrated (out = (0, 0)), 3 the point pressed a hotkey (out holds the
 // mapped point), 0 a normal point (out holds it).
 int Pub_MapWBToAbsulate(int comNo, int penID, int penType, tagPoint in, tagPoint& out);
+// The same for a point of the pipeline, whose slot is resolved already.
+int Pub_MapWBToAbsulate(const PointContext& ctx, tagPoint in, tagPoint& out);
+// Pub_PureMap for registry slot seq.
+void Pub_PureMapSlot(int seq, tagPoint in, tagPoint& out);
 // Stores a finished calibration of 17 points: the board's calibration set,
 // its new-calibration word (and in dual mode 3 its map type = pos), the
 // slot's model, and for boards that keep no calibration in their own flash
-// the serial-number table, which is then written to the settings.
+// the serial-number table, which is then written to the settings. Takes the
+// pipeline lock (points are not processed meanwhile).
 void Pub_SaveCalibrateParm(int comNo, int pointsNum, tagPoint* points, int pos);
 
 // Distance of (x3, y3) from the line through (x1, y1) and (x2, y2), in thirds

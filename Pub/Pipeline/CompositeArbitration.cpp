@@ -94,9 +94,12 @@ void takePen(int penID, Replay& r) {
   g_nIRDataNum[penID] = 0;
 }
 
-void replay(const Replay& r, int comNo, int parm1, int parm2, int parm3, int parm4) {
+// The held points come back through the pipeline's entry, with the values the
+// current point carried.
+void replay(const Replay& r, const PointContext& ctx) {
   for (int i = 0; i < r.count; ++i)
-    Pub_ProcessCursorData(comNo, r.points[i].pen, 1, r.points[i].x, r.points[i].y, parm1, parm2, parm3, parm4);
+    Pub_ProcessCursorData(ctx.comNo, r.points[i].pen, 1, r.points[i].x, r.points[i].y, ctx.parm1, ctx.parm2,
+                          ctx.parm3, ctx.parm4);
 }
 
 void setHeldCount(int penID, int value) {
@@ -117,8 +120,10 @@ bool storeEMData(int penID, int x, int y, int now, bool withTime) {
   return true;
 }
 
-CompositeStep separateMode(PipelineLock& lock, int seq, int comNo, int& penID, int penType, int X, int Y, int parm1,
-                           int parm2, int parm3, int parm4, int kind, int now) {
+CompositeStep separateMode(PipelineLock& lock, PointContext& ctx, int kind, int now) {
+  const int seq = ctx.seq;
+  int& penID = ctx.penID;
+  const int penType = ctx.penType, X = ctx.x, Y = ctx.y;
   // 1. IR close to the chosen pen's recent position is the writing hand.
   if (kind == 0 && g_nEMIRPenFlag == 1 && penNear(now, 499, X, Y, true)) {
     LogToDebugFile(DBG_PUB, "Pub_ProcessCursorData", 6, "Return 3");
@@ -137,7 +142,7 @@ CompositeStep separateMode(PipelineLock& lock, int seq, int comNo, int& penID, i
           lock.unlock();
           APP_EnterSpecialStatus(seq, 16, 0);
           MySleep(1);
-          replay(r, comNo, parm1, parm2, parm3, parm4);
+          replay(r, ctx);
         }
         return CompositeStep::End;
       }
@@ -147,8 +152,8 @@ CompositeStep separateMode(PipelineLock& lock, int seq, int comNo, int& penID, i
         Replay r;
         takePen(penID, r);
         lock.unlock();
-        replay(r, comNo, parm1, parm2, parm3, parm4);
-        Pub_PenLeftBoard(comNo, 0, 0, 19);
+        replay(r, ctx);
+        Pub_PenLeftBoard(ctx, 0, 0, PENLEFT_IR_CHOSEN_BY_UP);
         return CompositeStep::End;
       }
       g_nEMIRFlag = 0;
@@ -168,7 +173,7 @@ CompositeStep separateMode(PipelineLock& lock, int seq, int comNo, int& penID, i
       return CompositeStep::End;
     }
     LogToDebugFile(DBG_PUB, "Pub_ProcessCursorData", 6, "FORCE Switch !!!!!!!!!, IR -->>> EM");
-    Pub_PenLeftBoard(comNo, 0, 0, 9);
+    Pub_PenLeftBoard(ctx, 0, 0, PENLEFT_EM_TAKES_OVER);
     g_nEMIRFlag = 1;
     g_nEMIRPenFlag = 1;
     APP_EnterSpecialStatus(seq, 17, 0);
@@ -183,9 +188,9 @@ CompositeStep separateMode(PipelineLock& lock, int seq, int comNo, int& penID, i
   return CompositeStep::Continue;
 }
 
-CompositeStep combinedMode(PipelineLock& lock, int seq, int comNo, int& penID, int penType, int X, int Y, int parm1,
-                           int parm2, int parm3, int parm4, int kind, int now) {
-  (void)seq;
+CompositeStep combinedMode(PipelineLock& lock, PointContext& ctx, int kind, int now) {
+  int& penID = ctx.penID;
+  const int penType = ctx.penType, X = ctx.x, Y = ctx.y;
   LogToDebugFile(DBG_PUB, "Pub_ProcessCursorData", 6, "   复合白板，g_nEMStartFlag=%d, g_nIRStartFlag=%d",
                  g_nEMStartFlag, g_nIRStartFlag[penID]);
   if (kind == 0) {
@@ -203,7 +208,7 @@ CompositeStep combinedMode(PipelineLock& lock, int seq, int comNo, int& penID, i
           // Every replayed pen is let through before its points come back.
           for (int i = 0; i < r.count; ++i) g_nIRStartFlag[r.points[i].pen] = 1;
           lock.unlock();
-          replay(r, comNo, parm1, parm2, parm3, parm4);
+          replay(r, ctx);
         }
         return CompositeStep::End;
       }
@@ -213,8 +218,8 @@ CompositeStep combinedMode(PipelineLock& lock, int seq, int comNo, int& penID, i
           Replay r;
           takePen(penID, r);
           lock.unlock();
-          replay(r, comNo, parm1, parm2, parm3, parm4);
-          Pub_PenLeftBoard(comNo, 0, 0, 19);
+          replay(r, ctx);
+          Pub_PenLeftBoard(ctx, 0, 0, PENLEFT_IR_CHOSEN_BY_UP);
         }
         return CompositeStep::End;
       }
@@ -228,7 +233,7 @@ CompositeStep combinedMode(PipelineLock& lock, int seq, int comNo, int& penID, i
   }
   if (g_nIRStartFlag[1] == 1 && g_nWorkPenID == 3 && near(X, Y, g_nEMDataX[3], g_nEMDataY[3])) {
     LogToDebugFile(DBG_PUB, "Pub_ProcessCursorData", 6, "FORCE Switch2 !!!!!!!!!, IR -->>> EM");
-    Pub_PenLeftBoard(comNo, 0, 0, 9);
+    Pub_PenLeftBoard(ctx, 0, 0, PENLEFT_EM_TAKES_OVER);
     MySleep(1);
   }
   if (!storeEMData(penID, X, Y, now, true)) return CompositeStep::End;
@@ -239,16 +244,14 @@ CompositeStep combinedMode(PipelineLock& lock, int seq, int comNo, int& penID, i
 
 }  // namespace
 
-CompositeStep Pub_ArbitrateCompositePoint(PipelineLock& lock, int seq, int comNo, int& penID, int penType, int X,
-                                          int Y, int parm1, int parm2, int parm3, int parm4, int& effectiveType) {
-  if (g_nEMIRSwitch != 2 && g_nEMIRSwitch != parm2) return CompositeStep::End;
+CompositeStep Pub_ArbitrateCompositePoint(PipelineLock& lock, PointContext& ctx) {
+  if (g_nEMIRSwitch != 2 && g_nEMIRSwitch != ctx.parm2) return CompositeStep::End;
   // parm2 1 is the pen; the frame's decoders pass 0 (anything else is taken
   // as the frame too).
-  const int kind = parm2 == 1 ? 1 : 0;
-  effectiveType = kind;
-  if (!Pub_PenIndexOk("Pub_ProcessCursorData", penID)) return CompositeStep::End;
+  const int kind = ctx.parm2 == 1 ? 1 : 0;
+  ctx.effectiveType = kind;
+  if (!Pub_PenIndexOk("Pub_ProcessCursorData", ctx.penID)) return CompositeStep::End;
   const int now = Pub_GetCurrentTimeClick();
-  if (g_nEMIRTogether == 0)
-    return separateMode(lock, seq, comNo, penID, penType, X, Y, parm1, parm2, parm3, parm4, kind, now);
-  return combinedMode(lock, seq, comNo, penID, penType, X, Y, parm1, parm2, parm3, parm4, kind, now);
+  if (g_nEMIRTogether == 0) return separateMode(lock, ctx, kind, now);
+  return combinedMode(lock, ctx, kind, now);
 }

@@ -20,7 +20,6 @@ enum class CompositeStep {
 };
 
 // Runs for a point of a composite board under the dispatcher's lock, which it
-// may give up (replays). On Continue, effectiveType is 0 (IR) or 1 (EM) and
-// penID may have been shifted by 2 (IR points).
-CompositeStep Pub_ArbitrateCompositePoint(PipelineLock& lock, int seq, int comNo, int& penID, int penType, int X,
-                                          int Y, int parm1, int parm2, int parm3, int parm4, int& effectiveType);
+// may give up (replays). On Continue, ctx.effectiveType is 0 (IR) or 1 (EM)
+// and ctx.penID may have been shifted by 2 (IR points).
+CompositeStep Pub_ArbitrateCompositePoint(PipelineLock& lock, PointContext& ctx);

@@ -25,7 +25,8 @@ int countTime = 0;
 
 // The eraser (6) and rover (8) reports switch the client application into
 // that mode after the sixth report in a row, then press and drag.
-void modeReport(int comNo, int seq, int penID, int mode, int absX, int absY) {
+void modeReport(const PointContext& ctx, int penID, int mode, int absX, int absY) {
+  const int seq = ctx.seq;
   if (g_nAppState != mode) {
     if (countTime <= 4) {
       ++countTime;
@@ -36,9 +37,9 @@ void modeReport(int comNo, int seq, int penID, int mode, int absX, int absY) {
   if (g_nPenState[seq][penID] == PEN_STATE_RELEASED) {
     APP_EnterSpecialStatus(seq, mode, 0);
     MySleep(5);
-    SimulateMouseDown(1, comNo, absX, absY);
+    SimulateMouseDown(1, ctx, absX, absY);
   } else {
-    SimulateMouseMove(comNo, absX, absY);
+    SimulateMouseMove(ctx, absX, absY);
   }
 }
 
@@ -56,12 +57,28 @@ int truncOr(double v, int fallback) {
 
 void ProcessEMData(int comNo, int penID, int penType, int absX, int absY, int parm1, int parm2, int parm3,
                    int parm4) {
-  (void)parm3;
-  (void)parm4;
-  const int seq = g_cPool.GetSeq(comNo);
+  PointContext ctx;
+  if (!Pub_ResolveSlot(comNo, ctx)) return;
+  ctx.penID = penID;
+  ctx.penType = penType;
+  ctx.x = absX;
+  ctx.y = absY;
+  ctx.parm1 = parm1;
+  ctx.parm2 = parm2;
+  ctx.parm3 = parm3;
+  ctx.parm4 = parm4;
+  ProcessEMData(ctx);
+}
+
+void ProcessEMData(const PointContext& ctx) {
+  const int seq = ctx.seq;
   if (seq < 0) return;
+  const int penID = ctx.penID;
+  int penType = ctx.penType;
+  const int absX = ctx.x, absY = ctx.y;
+  const int parm1 = ctx.parm1, parm2 = ctx.parm2;
   if (g_nEMKeyLMLevel < 1) g_nEMKeyLMLevel = 1;
-  LogToDebugFile(DBG_PUB, __FUNCTION__, 6,
+  LogToDebugFile(DBG_PUB, "ProcessEMData", 6,
                  "    ProcessEMData(penID=%d, penType=%d, AbsX=%d, AbsY=%d, parm1=%d, parm2=%d), g_nWorkPenID:%d, "
                  "g_nRightKeyMode=%d, g_nHoldForRightKey=%d, g_nNeedCheckRightKey=%d",
                  penID, penType, absX, absY, parm1, parm2, g_nWorkPenID, g_nRightKeyMode[seq], g_nHoldForRightKey[seq],
@@ -69,15 +86,15 @@ void ProcessEMData(int comNo, int penID, int penType, int absX, int absY, int pa
   // The up count decides an EM pen's release; a pen without an entry cannot
   // be released that way, so its reports are refused.
   if (penID < 0 || penID >= PUB_UPTIMES_NUM) {
-    LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "EM pen id %d has no up-count entry (0..%d), refused", penID,
+    LogToDebugFile(DBG_PUB, "ProcessEMData", 3, "EM pen id %d has no up-count entry (0..%d), refused", penID,
                    PUB_UPTIMES_NUM - 1);
     return;
   }
-  const tagConnectInfo& ci = g_cPool.m_stConnectInfo[seq];
+  const tagConnectInfo& ci = *ctx.board;
 
   // A brush pen starts: everything else is lifted and the brush drives.
   if (penType == PEN_BRUSH && g_nAppState != 11) {
-    Pub_PenLeftBoard(comNo, 0, 0, PENLEFT_BRUSH);
+    Pub_PenLeftBoard(ctx, 0, 0, PENLEFT_BRUSH);
     MySleep(20);
     GiveMTPenID(seq, 1, penID);
     g_nPenDownFlag[seq][penID] = 1;
@@ -90,7 +107,7 @@ void ProcessEMData(int comNo, int penID, int penType, int absX, int absY, int pa
   switch (penType) {
     case PEN_ERASER:
     case PEN_ROVER:
-      modeReport(comNo, seq, penID, penType, absX, absY);
+      modeReport(ctx, penID, penType, absX, absY);
       return;
     case PEN_SIDE_BUTTON:  // side button held: arms a right click
       if (g_nNeedARightKey[seq] == 1) return;
@@ -105,7 +122,7 @@ void ProcessEMData(int comNo, int penID, int penType, int absX, int absY, int pa
     case PEN_BRUSH:
     case PEN_BRUSH_UP:
       if (IsAppRuning()) {
-        APP_SendPenSignal(comNo, 1, penType, absX, absY, parm1, parm2);
+        APP_SendPenSignal(ctx, 1, penType, absX, absY, parm1, parm2);
         return;
       }
       penType = penType == PEN_BRUSH ? PEN_CONTACT : PEN_UP;  // without the application: a pen
@@ -126,7 +143,7 @@ void ProcessEMData(int comNo, int penID, int penType, int absX, int absY, int pa
 
   if (penType == PEN_CONTACT && g_nPenState[seq][penID] == PEN_STATE_RELEASED && Board_IsComposite(ci.boardType) &&
       g_nEMIRTogether == 1 && ci.comStatus == 0 && IsAppRuning()) {
-    APP_SendPenSignal(comNo, penID, 17, absX, absY, parm1, parm2);
+    APP_SendPenSignal(ctx, penID, 17, absX, absY, parm1, parm2);
   }
   countTime = 0;
   g_nEnbaleReserved = 1;
@@ -135,18 +152,18 @@ void ProcessEMData(int comNo, int penID, int penType, int absX, int absY, int pa
     if (penType == PEN_UP) {
       countUp(penID);
       if (g_nUpTimes[penID] > 1 && g_nPenDownFlag[seq][penID] == 1)
-        Pub_PenLeftBoard(comNo, penID, 1, PENLEFT_EM_OTHER_UP);
+        Pub_PenLeftBoard(ctx, penID, 1, PENLEFT_EM_OTHER_UP);
     } else {
       g_nUpTimes[penID] = 0;
-      APP_SendPenSignal(comNo, penID, penType, absX, absY, parm1, parm2);
+      APP_SendPenSignal(ctx, penID, penType, absX, absY, parm1, parm2);
     }
     return;
   }
   if (penType == PEN_CONTACT) {
     if (g_nPenState[seq][penID] == PEN_STATE_PRESSED)
-      SimulateMouseMove(comNo, absX, absY);
+      SimulateMouseMove(ctx, absX, absY);
     else
-      SimulateMouseDown(1, comNo, absX, absY);
+      SimulateMouseDown(1, ctx, absX, absY);
     g_nNeedARightKey[seq] = 0;
     g_nUpTimes[penID] = 0;
     return;
@@ -154,12 +171,12 @@ void ProcessEMData(int comNo, int penID, int penType, int absX, int absY, int pa
   if (penType == PEN_UP) {
     if (g_nNeedARightKey[seq] == 1) {
       g_nNeedARightKey[seq] = 0;
-      SimulateMouseRight(1, comNo, absX, absY);
+      SimulateMouseRight(1, ctx, absX, absY);
       return;
     }
-    if (g_nPenState[seq][penID] == PEN_STATE_RELEASED) SimulateMouseMove(comNo, absX, absY);  // hovering
+    if (g_nPenState[seq][penID] == PEN_STATE_RELEASED) SimulateMouseMove(ctx, absX, absY);  // hovering
     countUp(penID);
-    if (g_nUpTimes[penID] > 1 && g_nPenDownFlag[seq][penID] == 1) Pub_PenLeftBoard(comNo, penID, 1, PENLEFT_EM_UP);
+    if (g_nUpTimes[penID] > 1 && g_nPenDownFlag[seq][penID] == 1) Pub_PenLeftBoard(ctx, penID, 1, PENLEFT_EM_UP);
   }
 }
 

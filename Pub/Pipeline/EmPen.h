@@ -11,6 +11,10 @@
 // One mapped point (absX, absY 0..65535 over the board's screen rectangle).
 // Called by the dispatcher under the pipeline mutex. Pen ids without an
 // up-count entry (10 and above) are refused and logged.
+#include "Pub/Pipeline/PipelineState.h"
+
+void ProcessEMData(const PointContext& ctx);
+// The same for a board number (the slot is looked up here).
 void ProcessEMData(int comNo, int penID, int penType, int absX, int absY, int parm1, int parm2, int parm3,
                    int parm4);
 

@@ -130,10 +130,12 @@ int l_preTime = 0;
 
 }  // namespace
 
-void Pub_GetExpressKeyNo(int comNo, int x, int y, int& keyNo, int& side, int& offX, int& offY, int& posX,
-                         int& posY) {
+namespace {
+
+// The lookup for registry slot seq; the hit's side stays 3 when no key is
+// there.
+void lookupKey(int seq, int x, int y, int& keyNo, int& side, int& offX, int& offY, int& posX, int& posY) {
   side = kSideNone;
-  const int seq = g_cPool.GetSeq(comNo);
   if (seq < 0) return;
   const int hotkeyFlag = g_strForceKey.hotkeyFlag;
   if (hotkeyFlag == 0) return;
@@ -152,6 +154,11 @@ void Pub_GetExpressKeyNo(int comNo, int x, int y, int& keyNo, int& side, int& of
   for (int bar = kSideLeft; bar <= kSideBottom; ++bar) {
     const BarWords w = barWords(h, bar);
     if (w.count <= 0) continue;
+    // A bar without a zone has no keys and no extra zones to find: its edge
+    // words would make the extra-zone tests cover nearly the whole board.
+    if (w.l == HOTKEY_BAR_NO_ZONE && w.t == HOTKEY_BAR_NO_ZONE && w.r == HOTKEY_BAR_NO_ZONE &&
+        w.b == HOTKEY_BAR_NO_ZONE)
+      continue;
     int count = w.count;
     if (count > HOTKEY_BAR_MAX_KEYS) {
       LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "bar %d: %d keys, only %d looked at", bar, count, HOTKEY_BAR_MAX_KEYS);
@@ -191,7 +198,7 @@ void Pub_GetExpressKeyNo(int comNo, int x, int y, int& keyNo, int& side, int& of
         if (bar != kSideBottom) {
           const tagPoint in{clampToInt(key.x0), clampToInt((key.y0 + key.y1) / 2)};
           tagPoint out{0, 0};
-          Pub_PureMap(comNo, in, out);
+          Pub_PureMapSlot(seq, in, out);
           posX = out.x;
           posY = out.y;
         }
@@ -219,9 +226,23 @@ void Pub_GetExpressKeyNo(int comNo, int x, int y, int& keyNo, int& side, int& of
   }
 }
 
-void Pub_ProcessKeyPress(int comNo, int penID, int penType, int ButtonNo, int posFlag, int offX, int offY, int posX,
-                         int posY) {
-  const int seq = g_cPool.GetSeq(comNo);
+}  // namespace
+
+HotkeyHit Pub_HotkeyAt(const PointContext& ctx, int x, int y) {
+  HotkeyHit h;
+  lookupKey(ctx.seq, x, y, h.keyNo, h.side, h.offX, h.offY, h.posX, h.posY);
+  return h;
+}
+
+void Pub_GetExpressKeyNo(int comNo, int x, int y, int& keyNo, int& side, int& offX, int& offY, int& posX,
+                         int& posY) {
+  lookupKey(g_cPool.GetSeq(comNo), x, y, keyNo, side, offX, offY, posX, posY);
+}
+
+namespace {
+
+void processKeyPress(int seq, int comNo, int penID, int penType, int ButtonNo, int posFlag, int offX, int offY,
+                     int posX, int posY) {
   if (seq < 0) return;
   if (penID < 0 || penID >= PUB_MAX_PEN_NUM) {
     LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "Pub_ProcessKeyPress(comNo=%d) pen id %d outside 0..%d, refused", comNo,
@@ -308,6 +329,18 @@ void Pub_ProcessKeyPress(int comNo, int penID, int penType, int ButtonNo, int po
   }
   // Holding a key long enough arms the touch switch for the next release.
   if (g_nHotkeyMode == 1 && now - g_nPreButtomTime > 3000) g_nSwitchFlag = 1;
+}
+
+}  // namespace
+
+void Pub_ProcessKeyPress(const PointContext& ctx, const HotkeyHit& hit) {
+  processKeyPress(ctx.seq, ctx.comNo, ctx.penID, ctx.penType, hit.keyNo, hit.side, hit.offX, hit.offY, hit.posX,
+                  hit.posY);
+}
+
+void Pub_ProcessKeyPress(int comNo, int penID, int penType, int ButtonNo, int posFlag, int offX, int offY, int posX,
+                         int posY) {
+  processKeyPress(g_cPool.GetSeq(comNo), comNo, penID, penType, ButtonNo, posFlag, offX, offY, posX, posY);
 }
 
 void DoKeyPress(int comNo, int key) {

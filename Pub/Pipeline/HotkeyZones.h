@@ -36,6 +36,21 @@ constexpr int HOTKEY_BAR_MAX_KEYS = 50;
 // The raw units a point must lie beyond a key to be in an extra zone.
 constexpr int HOTKEY_ZONE_MARGIN = 20;
 
+#include "Pub/Pipeline/PipelineState.h"
+
+// A key found under a raw point (see Pub_GetExpressKeyNo for the fields).
+struct HotkeyHit {
+  int keyNo = 0;
+  int side = 3;  // 3: no key
+  int offX = 0, offY = 0;
+  int posX = 0, posY = 0;
+};
+// The lookup of Pub_GetExpressKeyNo for the point's resolved slot.
+HotkeyHit Pub_HotkeyAt(const PointContext& ctx, int x, int y);
+// Pub_ProcessKeyPress for a point of the pipeline (its slot, pen id and pen
+// type) on the key `hit`.
+void Pub_ProcessKeyPress(const PointContext& ctx, const HotkeyHit& hit);
+
 // The key under the raw point (x, y) of board comNo. side 3: no key (then
 // nothing else is written). On a key: keyNo, side, the touch position inside
 // the key (offX, offY, raw units) and, for the side bars, the calibrated

@@ -3,7 +3,7 @@
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
 
-std::mutex mutex;
+std::mutex g_pipelineStateMutex;
 
 namespace {
 
@@ -114,14 +114,14 @@ PipelineLock::PipelineLock(Mode mode) {
   }
   switch (mode) {
     case TryOnce:
-      taken_ = mutex.try_lock();
+      taken_ = g_pipelineStateMutex.try_lock();
       break;
     case Wait:
-      mutex.lock();
+      g_pipelineStateMutex.lock();
       taken_ = true;
       break;
     case PollEveryMs:
-      while (!mutex.try_lock()) MySleep(1);
+      while (!g_pipelineStateMutex.try_lock()) MySleep(1);
       taken_ = true;
       break;
   }
@@ -137,7 +137,7 @@ void PipelineLock::unlock() {
   if (!taken_) return;
   taken_ = false;
   t_holdsPipeline = false;
-  mutex.unlock();
+  g_pipelineStateMutex.unlock();
 }
 
 bool PipelineLock::heldByThisThread() { return t_holdsPipeline; }
@@ -147,4 +147,40 @@ bool Pub_PenIndexOk(const char* function, int penID) {
   LogToDebugFile(DBG_PUB, function, 3, "pen id %d has no entry in the pen tables (0..%d), refused", penID,
                  PUB_MAX_PEN_NUM - 1);
   return false;
+}
+
+bool Pub_ResolveSlot(int comNo, PointContext& ctx) {
+  ctx.comNo = comNo;
+  ctx.seq = g_cPool.GetSeq(comNo);
+  ctx.board = ctx.seq >= 0 ? &g_cPool.m_stConnectInfo[ctx.seq] : nullptr;
+  return ctx.board != nullptr;
+}
+
+HoldState Pub_HoldState(int seq) {
+  if (g_nRightKeyMode[seq] == 1) return HoldState::RightClicked;
+  if (g_nHoldForRightKey[seq] == 1) return HoldState::Holding;
+  if (g_nNeedCheckRightKey[seq] == 1) return HoldState::Armed;
+  return HoldState::Off;
+}
+
+const char* Pub_HoldStateName(HoldState state) {
+  switch (state) {
+    case HoldState::Armed: return "Armed";
+    case HoldState::Holding: return "Holding";
+    case HoldState::RightClicked: return "RightClicked";
+    case HoldState::Off: return "Off";
+  }
+  return "?";
+}
+
+void Pub_SetHoldFlags(int seq, int needCheck, int hold, int rightKeyMode, const char* why) {
+  if (seq < 0 || seq >= MAX_CONNECT_NUM) return;
+  const HoldState before = Pub_HoldState(seq);
+  if (needCheck >= 0) g_nNeedCheckRightKey[seq] = needCheck;
+  if (hold >= 0) g_nHoldForRightKey[seq] = hold;
+  if (rightKeyMode >= 0) g_nRightKeyMode[seq] = rightKeyMode;
+  const HoldState after = Pub_HoldState(seq);
+  if (after != before)
+    LogToDebugFile(DBG_PUB, "Pub_SetHoldFlags", 7, "slot %d hold state %s -> %s (%s)", seq,
+                   Pub_HoldStateName(before), Pub_HoldStateName(after), why);
 }

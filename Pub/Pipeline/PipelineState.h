@@ -31,9 +31,12 @@ constexpr int PUB_ROVER_HOLD_MAX = 8;
 // Positions kept while a finger holds still for a right click.
 constexpr int PUB_HOLD_POINTS_MAX = 200;
 
-// The pipeline mutex (not recursive). See PipelineLock below for how the
-// pipeline's own entries take it.
-extern std::mutex mutex;
+// Guards every value declared in this header, the registry slots' screen
+// rectangles and state words while a point is processed, and the settings the
+// pipeline reads that other threads may change (the client's mouse and rover
+// switches, the calibration tables). Not recursive: see PipelineLock below for
+// how the pipeline's own entries take it.
+extern std::mutex g_pipelineStateMutex;
 
 // Per pen: 1 while the pen is off the board (released), 0 while it reports.
 extern int g_nPenLeftBoard[MAX_CONNECT_NUM][PUB_MAX_PEN_NUM];
@@ -174,6 +177,43 @@ class PipelineLock {
   bool taken_ = false;  // this object took it (and must give it back)
   bool ok_ = false;
 };
+
+// One point on its way through the pipeline. The entry resolves the board's
+// registry slot once and every stage reads it from here instead of looking it
+// up again; the stages that change the pen id, the pen type or the position
+// (composite arbitration, the pen-id shifts, mapping, the rover detection)
+// write them back here.
+struct PointContext {
+  int comNo = 0;
+  int seq = -1;                           // registry slot of comNo
+  const tagConnectInfo* board = nullptr;  // that slot's connect record
+  int penID = 0;
+  int mtID = 0;                           // the pen's multi-touch id, 0 none
+  int penType = 0;
+  int x = 0;                              // raw board units; calibrated after mapping
+  int y = 0;
+  int parm1 = 0, parm2 = 0, parm3 = 0, parm4 = 0;
+  int effectiveType = 0;                  // board type, or the composite part (0 IR, 1 EM)
+  int now = 0;                            // the clock when the point arrived
+};
+
+// Fills comNo, seq and board for board comNo; false when it is not
+// registered (ctx.seq is then -1).
+bool Pub_ResolveSlot(int comNo, PointContext& ctx);
+
+// The hold-for-right-click test of a slot's working pen, named over its three
+// flags (g_nNeedCheckRightKey, g_nHoldForRightKey, g_nRightKeyMode, which stay
+// the storage and keep their values as logged):
+//   Armed        the next stroke is tested for a hold
+//   Holding      the finger holds still; its positions are kept for a replay
+//   RightClicked the hold became a right click; the stroke does nothing more
+//   Off          writing: no test until every pen is lifted
+enum class HoldState { Armed, Holding, RightClicked, Off };
+HoldState Pub_HoldState(int seq);
+const char* Pub_HoldStateName(HoldState state);
+// Writes the flags of slot seq (a value below 0 keeps that flag) and logs the
+// state transition, if any, at debug level 7 with `why`.
+void Pub_SetHoldFlags(int seq, int needCheck, int hold, int rightKeyMode, const char* why);
 
 // True when pen id `penID` has an entry in a per-pen table; logs a refusal
 // naming the caller otherwise.

@@ -40,10 +40,9 @@ int l_nRightTimes = 0;
 
 // Touch input is off: holding any hotkey for more than 3000 ms arms the
 // switch that the next release of all pens acts on.
-void hotkeyHoldWhileTouchOff(int comNo, int X, int Y) {
-  int keyNo = 0, side = 3, offX = 0, offY = 0, posX = 0, posY = 0;
-  Pub_GetExpressKeyNo(comNo, X, Y, keyNo, side, offX, offY, posX, posY);
-  if (side == 3) {
+void hotkeyHoldWhileTouchOff(const PointContext& ctx) {
+  const HotkeyHit hit = Pub_HotkeyAt(ctx, ctx.x, ctx.y);
+  if (hit.side == 3) {
     g_nSwitchFlag = 0;
     keyTime = 0;
     return;
@@ -56,75 +55,77 @@ void hotkeyHoldWhileTouchOff(int comNo, int X, int Y) {
   }
 }
 
-void calibrationPoint(int comNo, int seq, int penID, int penType, int X, int Y, int parm1, int boardType,
-                      int effectiveType) {
-  if (penType == PEN_SIDE_BUTTON) {
+void calibrationPoint(const PointContext& ctx) {
+  if (ctx.penType == PEN_SIDE_BUTTON) {
     ++l_nRightTimes;
-    if (l_nRightTimes > 4) PUB_SS.PostQuitCalibrate(comNo);
+    if (l_nRightTimes > 4) PUB_SS.PostQuitCalibrate(ctx.comNo);
     LogToDebugFile(DBG_PUB, kFn, 6, "  RightDown!!! Quit Calibrate!!!!");
     return;
   }
   l_nRightTimes = 0;
-  if (penType != PEN_CONTACT) {
+  if (ctx.penType != PEN_CONTACT) {
     LogToDebugFile(DBG_PUB, kFn, 6, "Return 5");
     return;
   }
   if (g_nCurrentSeqNo == -1) {
-    g_nCurrentSeqNo = seq;
-  } else if (g_nCurrentSeqNo != seq) {
+    g_nCurrentSeqNo = ctx.seq;
+  } else if (g_nCurrentSeqNo != ctx.seq) {
     LogToDebugFile(DBG_PUB, kFn, 6, "Return 6");
     return;
   }
-  PUB_SS.PostGetCalibratePoint(effectiveType, X, Y);
-  if (effectiveType == BOARD_PS) g_nPSTotalValue += parm1;
+  PUB_SS.PostGetCalibratePoint(ctx.effectiveType, ctx.x, ctx.y);
+  if (ctx.effectiveType == BOARD_PS) g_nPSTotalValue += ctx.parm1;
   ++g_nPSTotolPoints;
   LogToDebugFile(DBG_PUB, kFn, 6,
                  "Pub_ProcessCursorData(comNo=%d, penID=%d) Normal End!! Calibrate Mode!! boardType=%d, "
                  "g_nCurrentSeqNo=%d\n",
-                 comNo, penID, boardType, g_nCurrentSeqNo);
+                 ctx.comNo, ctx.penID, ctx.board->boardType, g_nCurrentSeqNo);
 }
 
-void testPoint(int comNo, int seq, int penID, int mtID, int penType, int X, int Y, int parm1, int parm2, int parm3,
-               int parm4, int boardType, int effectiveType) {
+void testPoint(PointContext& ctx) {
+  const int seq = ctx.seq, penID = ctx.penID;
   tagPoint mapped{0, 0};
-  const int r = Pub_MapWBToAbsulate(comNo, penID, penType, tagPoint{X, Y}, mapped);
+  const int r = Pub_MapWBToAbsulate(ctx, tagPoint{ctx.x, ctx.y}, mapped);
   if (r != 0 && r != 2) mapped = tagPoint{0, 0};
   const int inHotkey = r == 3 ? 1 : 0;
   const int pixX = pixelOnMainScreen(g_nMainScreenX, mapped.x);
   const int pixY = pixelOnMainScreen(g_nMainScreenY, mapped.y);
-  PS_IsDualFinger(seq, penType, parm1, mapped.x, mapped.y);
-  if (penType == PEN_UP) {
+  PS_IsDualFinger(seq, ctx.penType, ctx.parm1, mapped.x, mapped.y);
+  if (ctx.penType == PEN_UP) {
     if (penID < PUB_UPTIMES_NUM)
       ++g_nUpTimes[penID];
     else
       LogToDebugFile(DBG_PUB, kFn, 3, "pen id %d has no up-count entry (0..%d), not counted", penID,
                      PUB_UPTIMES_NUM - 1);
-    if (g_nPenDownFlag[seq][penID] == 1) Pub_PenLeftBoard(comNo, penID, 1, PENLEFT_TEST_UP);
+    if (g_nPenDownFlag[seq][penID] == 1) Pub_PenLeftBoard(ctx, penID, 1, PENLEFT_TEST_UP);
   } else if (penID < PUB_UPTIMES_NUM) {
     g_nUpTimes[penID] = 0;
   }
   LogToDebugFile(DBG_PUB, kFn, 6,
                  "  Send to Test program(comNo=%d, boardType=%d, penID=%d, (OrgX=%d ,OrgY=%d) (pixX=%d, pixY=%d), "
                  "penType=%d, parm1=%d)",
-                 comNo, boardType, penID, X, Y, pixX, pixY, penType, parm1);
-  const tagTestPointInfo info{penID, mtID, X, Y, pixX, pixY, penType, inHotkey, parm1, parm2, parm3, parm4};
-  PUB_SS.PostGetTestPoint(comNo, effectiveType, info);
+                 ctx.comNo, ctx.board->boardType, penID, ctx.x, ctx.y, pixX, pixY, ctx.penType, ctx.parm1);
+  const tagTestPointInfo info{penID,      ctx.mtID,  ctx.x,     ctx.y,     pixX,      pixY,
+                              ctx.penType, inHotkey, ctx.parm1, ctx.parm2, ctx.parm3, ctx.parm4};
+  PUB_SS.PostGetTestPoint(ctx.comNo, ctx.effectiveType, info);
 }
 
 // The desktop output of one point. Returns having done everything but the
 // final log line.
-void desktopPoint(int comNo, int seq, int penID, int mtID, int penType, int X, int Y, int parm1, int parm2,
-                  int parm3, int parm4, const tagConnectInfo& ci, int effectiveType, int now) {
-  g_nPenWorkTime[seq][penID] = now;
+void desktopPoint(PointContext& ctx) {
+  const int seq = ctx.seq;
+  const int now = ctx.now;
+  const tagConnectInfo& ci = *ctx.board;
+  g_nPenWorkTime[seq][ctx.penID] = now;
   tagPoint mapped{0, 0};
-  const int r = Pub_MapWBToAbsulate(comNo, penID, penType, tagPoint{X, Y}, mapped);
-  if (g_nWorkPenID == 0 && penType != PEN_UP) {
-    g_nWorkPenID = mtID;
+  const int r = Pub_MapWBToAbsulate(ctx, tagPoint{ctx.x, ctx.y}, mapped);
+  if (g_nWorkPenID == 0 && ctx.penType != PEN_UP) {
+    g_nWorkPenID = ctx.mtID;
     LogToDebugFile(DBG_PUB, kFn, 6, "  Set as MainID:%d", g_nWorkPenID);
     APP_SwitchToPen(seq, mapped.x, mapped.y);
   }
   LogToDebugFile(DBG_PUB, kFn, 6, "  Pub_MapWBToAbsulate ret=%d(%d, %d), boardType=%d", r, mapped.x, mapped.y,
-                 effectiveType);
+                 ctx.effectiveType);
   if (r != 0) {
     LogToDebugFile(DBG_PUB, kFn, 6, "Return 11");
     return;
@@ -132,11 +133,11 @@ void desktopPoint(int comNo, int seq, int penID, int mtID, int penType, int X, i
 
   // Pens that stopped reporting while another pen goes on are released.
   int timeout = 120;
-  if (effectiveType == BOARD_CCD) timeout = 60;
-  if (Board_IsComposite(ci.boardType) || effectiveType == BOARD_IR_MULTI || ci.connectType == 3) timeout = 100;
+  if (ctx.effectiveType == BOARD_CCD) timeout = 60;
+  if (Board_IsComposite(ci.boardType) || ctx.effectiveType == BOARD_IR_MULTI || ci.connectType == 3) timeout = 100;
   for (int i = 1; i < PUB_MAX_PEN_NUM; ++i) {
-    if (i == penID || g_nPenLeftBoard[seq][i] != 0 || g_nAppState == 8) continue;
-    if (now - g_nPenWorkTime[seq][i] > timeout) Pub_PenLeftBoard(comNo, i, 0, PENLEFT_SILENT);
+    if (i == ctx.penID || g_nPenLeftBoard[seq][i] != 0 || g_nAppState == 8) continue;
+    if (now - g_nPenWorkTime[seq][i] > timeout) Pub_PenLeftBoard(ctx, i, 0, PENLEFT_SILENT);
   }
 
   if (g_nEMIRTogether == 1) {
@@ -145,20 +146,22 @@ void desktopPoint(int comNo, int seq, int penID, int mtID, int penType, int X, i
     g_nEMStartFlag = emRecent ? 1 : 0;
   }
 
-  if (penType != PEN_UP) g_pPenPos[seq][penID] = mapped;
-  if (penType == PEN_CONTACT && mtID == g_nWorkPenID && g_nPenState[seq][penID] == PEN_STATE_RELEASED) {
-    g_nFirstDownPos[seq][penID] = mapped;
-    g_nFirstDownTime[seq][penID] = now;
+  if (ctx.penType != PEN_UP) g_pPenPos[seq][ctx.penID] = mapped;
+  if (ctx.penType == PEN_CONTACT && ctx.mtID == g_nWorkPenID && g_nPenState[seq][ctx.penID] == PEN_STATE_RELEASED) {
+    g_nFirstDownPos[seq][ctx.penID] = mapped;
+    g_nFirstDownTime[seq][ctx.penID] = now;
   }
 
   // Several fingers close together on an IR board make one rover gesture.
-  if (penType == PEN_CONTACT && (effectiveType == BOARD_IR || effectiveType == BOARD_IR_MULTI || effectiveType == BOARD_IR_MULTI2)) {
-    const int s = Pub_IsVeryClose(seq, penID, mapped.x, mapped.y);
+  const int effectiveType = ctx.effectiveType;
+  if (ctx.penType == PEN_CONTACT &&
+      (effectiveType == BOARD_IR || effectiveType == BOARD_IR_MULTI || effectiveType == BOARD_IR_MULTI2)) {
+    const int s = Pub_IsVeryClose(seq, ctx.penID, mapped.x, mapped.y);
     if (s == 1) {
-      penType = 8;
+      ctx.penType = 8;
       LogToDebugFile(DBG_PUB, kFn, 6, "    MultiPen very close, set to ROVER!!!, penID=%d, l_preAbsX=%d, l_preAbsY=%d",
-                     penID, l_preAbsX, l_preAbsY);
-      if (mtID != g_nWorkPenID) penID = GetPenID(g_nWorkPenID);
+                     ctx.penID, l_preAbsX, l_preAbsY);
+      if (ctx.mtID != g_nWorkPenID) ctx.penID = GetPenID(g_nWorkPenID);
       if (l_preAbsX == 0 && l_preAbsY == 0) {
         l_preAbsX = mapped.x;
         l_preAbsY = mapped.y;
@@ -176,18 +179,26 @@ void desktopPoint(int comNo, int seq, int penID, int mtID, int penType, int X, i
       for (int pen = 1; pen <= 3; ++pen) {
         const int held = g_nRoverHoldNum[seq][pen];
         for (int k = 0; k < held && k < PUB_ROVER_HOLD_MAX; ++k) {
-          const tagPoint p = g_pRoverHoldPoints[seq][pen][k];
-          ProcessIRData(comNo, pen, 1, p.x, p.y, parm1, parm2, parm3, parm4);
+          PointContext replay = ctx;
+          replay.penID = pen;
+          replay.mtID = g_nMTPenID[seq][pen];
+          replay.penType = 1;
+          replay.x = g_pRoverHoldPoints[seq][pen][k].x;
+          replay.y = g_pRoverHoldPoints[seq][pen][k].y;
+          ProcessIRData(replay);
         }
         g_nRoverHoldNum[seq][pen] = 0;
       }
     }
   }
 
+  ctx.x = mapped.x;
+  ctx.y = mapped.y;
+  if (ctx.penID >= 0 && ctx.penID < PUB_MAX_PEN_NUM) ctx.mtID = g_nMTPenID[seq][ctx.penID];
   if (isIRType(effectiveType))
-    ProcessIRData(comNo, penID, penType, mapped.x, mapped.y, parm1, parm2, parm3, parm4);
+    ProcessIRData(ctx);
   else if (isEMType(effectiveType))
-    ProcessEMData(comNo, penID, penType, mapped.x, mapped.y, parm1, parm2, parm3, parm4);
+    ProcessEMData(ctx);
 }
 
 }  // namespace
@@ -197,8 +208,8 @@ void Pub_ProcessCursorData(int comNo, int penID, int penType, int X, int Y, int 
   PipelineLock lock(PipelineLock::TryOnce);
   if (!lock.held()) return;  // busy: the point is lost
 
-  const int seq = g_cPool.GetSeq(comNo);
-  if (seq < 0) {
+  PointContext ctx;
+  if (!Pub_ResolveSlot(comNo, ctx)) {
     LogToDebugFile(DBG_PUB, kFn, 6, "Return 1");
     return;
   }
@@ -206,11 +217,19 @@ void Pub_ProcessCursorData(int comNo, int penID, int penType, int X, int Y, int 
     LogToDebugFile(DBG_PUB, kFn, 6, "Return 2");
     return;
   }
-  const tagConnectInfo& ci = g_cPool.m_stConnectInfo[seq];
+  const int seq = ctx.seq;
+  const tagConnectInfo& ci = *ctx.board;
   const int boardType = ci.boardType;
-  if (g_nDualMode == 1 && (boardType == BOARD_EM || boardType == BOARD_EM2) && (ci.ActScreenStartX != 0 || ci.ActScreenStartY != 0))
-    penID += 2;
+  if (g_nDualMode == 1 && (boardType == BOARD_EM || boardType == BOARD_EM2) && !Pub_OnMainScreen(ci)) penID += 2;
   if (!Pub_PenIndexOk(kFn, penID)) return;
+  ctx.penID = penID;
+  ctx.penType = penType;
+  ctx.x = X;
+  ctx.y = Y;
+  ctx.parm1 = parm1;
+  ctx.parm2 = parm2;
+  ctx.parm3 = parm3;
+  ctx.parm4 = parm4;
 
   tagCalMapInfo cal{};
   g_cPool.GetCalInfo(seq, cal);
@@ -222,68 +241,66 @@ void Pub_ProcessCursorData(int comNo, int penID, int penType, int X, int Y, int 
                  g_nEMIRPenFlag, g_nEMIRFlag, g_nEnableTouch.load(), penID < PUB_IRDATA_PENS ? g_nIRDataNum[penID] : 0);
 
   if (g_nEnableTouch == 0) {
-    hotkeyHoldWhileTouchOff(comNo, X, Y);
+    hotkeyHoldWhileTouchOff(ctx);
     return;
   }
 
   keyTime = 0;
-  int now = Pub_GetCurrentTimeClick();
+  ctx.now = Pub_GetCurrentTimeClick();
   ++g_nPointCount[seq];
   if (!startTimeSet) {
-    startTime = now;
+    startTime = ctx.now;
     startTimeSet = true;
   }
-  if (now - startTime > 1999) {
+  if (ctx.now - startTime > 1999) {
     LogToDebugFile(DBG_PUB, kFn, 4, "  Points in 2 seconds = (%d, %d, %d, %d, %d)", g_nPointCount[0],
                    g_nPointCount[1], g_nPointCount[2], g_nPointCount[3], g_nPointCount[4]);
     for (int& n : g_nPointCount) n = 0;
-    startTime = now;
+    startTime = ctx.now;
   }
 
-  if ((penType == PEN_ERASER || penType == PEN_ROVER || penType == PEN_TRAY) && penID != 1) penID = 1;
+  if ((penType == PEN_ERASER || penType == PEN_ROVER || penType == PEN_TRAY) && ctx.penID != 1) ctx.penID = 1;
 
-  int effectiveType = boardType;
+  ctx.effectiveType = boardType;
   if (Board_IsComposite(boardType)) {
-    if (Pub_ArbitrateCompositePoint(lock, seq, comNo, penID, penType, X, Y, parm1, parm2, parm3, parm4,
-                                    effectiveType) == CompositeStep::End)
-      return;
-    if (!Pub_PenIndexOk(kFn, penID)) return;
-    now = Pub_GetCurrentTimeClick();
+    if (Pub_ArbitrateCompositePoint(lock, ctx) == CompositeStep::End) return;
+    if (!Pub_PenIndexOk(kFn, ctx.penID)) return;
+    ctx.now = Pub_GetCurrentTimeClick();
   }
 
-  if (effectiveType != BOARD_IR && IsDataJump(seq, penID, penType, X, Y) == 1) {
+  if (ctx.effectiveType != BOARD_IR && IsDataJump(seq, ctx.penID, penType, X, Y) == 1) {
     LogToDebugFile(DBG_PUB, kFn, 6, "  DATA JUMP!!!!!!!!!   ABANDON！！！！！");
     return;
   }
-  if (effectiveType == BOARD_IR && penType == PEN_UP && g_nPenLeftBoard[seq][penID] == 1) return;
+  if (ctx.effectiveType == BOARD_IR && penType == PEN_UP && g_nPenLeftBoard[seq][ctx.penID] == 1) return;
 
   if (g_nManufacture == 10 && g_nSupportOEMSoftware == 1 && boardType == BOARD_EM &&
       (ci.baudrate == 115200 || ci.baudrate == 0))
-    penID = penID == 1 ? 2 : 1;
+    ctx.penID = ctx.penID == 1 ? 2 : 1;
 
-  g_nPenLeftBoard[seq][penID] = 0;
-  GiveMTPenID(seq, effectiveType, penID);
-  const int mtID = g_nMTPenID[seq][penID];
+  g_nPenLeftBoard[seq][ctx.penID] = 0;
+  GiveMTPenID(seq, ctx.effectiveType, ctx.penID);
+  ctx.mtID = g_nMTPenID[seq][ctx.penID];
 
   const int status = ci.comStatus;
   if (status == BOARD_STATUS_CALIBRATING) {
-    calibrationPoint(comNo, seq, penID, penType, X, Y, parm1, boardType, effectiveType);
+    calibrationPoint(ctx);
     return;
   }
   if (status == BOARD_STATUS_LINEAR_TEST) {
-    PUB_SS.PostGetOriginData(effectiveType, X, Y);
+    PUB_SS.PostGetOriginData(ctx.effectiveType, X, Y);
     return;
   }
 
   // Steps common to the test page and the desktop.
   if (penType == PEN_CONTACT && boardType != BOARD_EM && boardType != BOARD_PS && boardType != BOARD_EMIR && boardType != BOARD_EM2 && boardType != BOARD_NEW_EMIR) {
     tagPoint pt{X, Y};
-    Pub_SmoothPoints(effectiveType, mtID, pt);
-    X = pt.x;
-    Y = pt.y;
-    LogToDebugFile(DBG_PUB, kFn, 6, "  After Smooth(MTID=%d, g_nPHDLevel=(%d, %d)(%d, %d) )", mtID, g_nPHDLevel,
-                   g_nCurrentSmoothNum[mtID], X, Y);
-    if (X <= 0 && Y <= 0) return;
+    Pub_SmoothPoints(ctx.effectiveType, ctx.mtID, pt);
+    ctx.x = pt.x;
+    ctx.y = pt.y;
+    LogToDebugFile(DBG_PUB, kFn, 6, "  After Smooth(MTID=%d, g_nPHDLevel=(%d, %d)(%d, %d) )", ctx.mtID, g_nPHDLevel,
+                   g_nCurrentSmoothNum[ctx.mtID], ctx.x, ctx.y);
+    if (ctx.x <= 0 && ctx.y <= 0) return;
   }
   if (penType == PEN_CONTACT && g_nFilterRate == 1) {
     // One contact point in three is dropped, counted over all pens and boards.
@@ -297,19 +314,20 @@ void Pub_ProcessCursorData(int comNo, int penID, int penType, int X, int Y, int 
     }
   }
   if (penType == PEN_CONTACT) {
-    g_nPenTime[seq][penID] = now;
-    g_nPenDownFlag[seq][penID] = 1;
-    g_nPenDownPos[seq][penID] = tagPoint{X, Y};
+    g_nPenTime[seq][ctx.penID] = ctx.now;
+    g_nPenDownFlag[seq][ctx.penID] = 1;
+    g_nPenDownPos[seq][ctx.penID] = tagPoint{ctx.x, ctx.y};
   }
 
   if (status == BOARD_STATUS_TESTING) {
-    testPoint(comNo, seq, penID, mtID, penType, X, Y, parm1, parm2, parm3, parm4, boardType, effectiveType);
+    testPoint(ctx);
     return;
   }
   if (cal.IsCalibrateOK == 0) return;
-  desktopPoint(comNo, seq, penID, mtID, penType, X, Y, parm1, parm2, parm3, parm4, ci, effectiveType, now);
+  const int dispatchedPen = ctx.penID;  // the rover step may hand the point to the working pen
+  desktopPoint(ctx);
   lock.unlock();
-  LogToDebugFile(DBG_PUB, kFn, 6, "Pub_ProcessCursorData(comNo=%d, penID=%d) Normal End!!\n", comNo, penID);
+  LogToDebugFile(DBG_PUB, kFn, 6, "Pub_ProcessCursorData(comNo=%d, penID=%d) Normal End!!\n", comNo, dispatchedPen);
 }
 
 // ---- Mode operations ------------------------------------------------------

@@ -48,11 +48,10 @@ int IsDataJump(int seq, int penID, int penType, int x, int y) {
   if (!slotOk(seq) || !penOk(penID)) return 0;
   if (g_nPenDownFlag[seq][penID] == 0) return 0;
   if (!calibrated(seq)) return 0;
-  const int comNo = g_cPool.m_stConnectInfo[seq].comNo;
   tagPoint now{0, 0};
   tagPoint before{0, 0};
-  Pub_PureMap(comNo, tagPoint{x, y}, now);
-  Pub_PureMap(comNo, g_nPenDownPos[seq][penID], before);
+  Pub_PureMapSlot(seq, tagPoint{x, y}, now);
+  Pub_PureMapSlot(seq, g_nPenDownPos[seq][penID], before);
   const int limit = g_cPool.m_stConnectInfo[seq].boardType == BOARD_PS ? 2500 : 6000;
   const long long dx = std::llabs(static_cast<long long>(now.x) - before.x);
   const long long dy = std::llabs(static_cast<long long>(now.y) - before.y);
@@ -120,7 +119,7 @@ int PS_IsDualFinger(int seq, int& penType, int value, int x, int y) {
     penType = 15;
   } else {
     g_nPSState = 2;
-    g_nNeedCheckRightKey[seq] = 0;
+    Pub_SetHoldFlags(seq, 0, -1, -1, "two fingers on a PS board");
     penType = 8;
   }
   return 3;

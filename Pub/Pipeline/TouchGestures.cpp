@@ -25,8 +25,9 @@ long long absDiff(int a, int b) { return std::llabs(static_cast<long long>(a) - 
 
 // Replays the positions passed while the working pen held still: a press at
 // the first one (while the pen's button is released), moves for the others.
-void replayHold(int comNo, int seq, int penID, int absX, int absY, int wx, int wy, int firstX, int firstY,
+void replayHold(const PointContext& ctx, int penID, int absX, int absY, int wx, int wy, int firstX, int firstY,
                 bool firstPressesOnly) {
+  const int seq = ctx.seq;
   for (int k = 0; k < g_nHoldNum && k < PUB_HOLD_POINTS_MAX; ++k) {
     const tagPoint p = g_pHoldPoints[k];
     const bool press = firstPressesOnly ? k == 0 : g_nPenState[seq][penID] == PEN_STATE_RELEASED;
@@ -35,17 +36,19 @@ void replayHold(int comNo, int seq, int penID, int absX, int absY, int wx, int w
                      firstPressesOnly ? "    RightClick out 2!!! (%d, %d)(%d, %d)(%d, %d)"
                                       : "    RightClick out!!! (%d, %d)(%d, %d)(%d, %d)",
                      firstX, firstY, absX, absY, wx, wy);
-      SimulateMouseDown(1, comNo, p.x, p.y);
+      SimulateMouseDown(1, ctx, p.x, p.y);
     } else {
-      SimulateMouseMove(comNo, p.x, p.y);
+      SimulateMouseMove(ctx, p.x, p.y);
     }
   }
   g_nHoldNum = 0;
 }
 
-void releaseAllPens(int comNo, int position) {
-  const int seq = g_cPool.GetSeq(comNo);
-  if (seq < 0) return;
+void releaseOnePen(const PointContext& ctx, int penID, int leftType, int position);
+
+void releaseAllPens(const PointContext& ctx, int position) {
+  const int seq = ctx.seq;
+  const int comNo = ctx.comNo;
   tagCalMapInfo cal{};
   g_cPool.GetCalInfo(seq, cal);
   LogToDebugFile(DBG_PUB, "Pub_PenLeftBoard", 6,
@@ -62,7 +65,7 @@ void releaseAllPens(int comNo, int position) {
   g_nTotalWritePoints = 0;
   if (g_nAppState == 8) g_nLastRoverTime = Pub_GetCurrentTimeClick();
 
-  for (int pen = 1; pen < PUB_MAX_PEN_NUM; ++pen) Pub_PenLeftBoard(comNo, pen, 0, PENLEFT_ALL_PENS);
+  for (int pen = 1; pen < PUB_MAX_PEN_NUM; ++pen) releaseOnePen(ctx, pen, 0, PENLEFT_ALL_PENS);
 
   for (int& f : g_nIRStartFlag) f = 0;
   g_nEMIRFlag = -1;
@@ -112,15 +115,28 @@ void releaseAllPens(int comNo, int position) {
     g_nAppState = 3;
     for (int& n : g_nIRDataNum) n = 0;
     g_nIRDataSeq = 0;
+  } else if (g_nAppState == 8 && g_nRoverProcessMode == 1) {
+    // A rover gesture of the service's own too short for a swipe ends here
+    // too: left in rover, every later contact would count as rover and taps
+    // would do nothing.
+    LogToDebugFile(DBG_PUB, "Pub_PenLeftBoard", 6, "End Rover, (%d) too short for a swipe", g_nNeedSimulateKey[seq]);
+    if (g_nIsMouseMiddleClicked) {
+      SimulateMiddleUp(1);
+      g_nIsMouseMiddleClicked = 0;
+    }
+    g_nStartPositionX[seq] = g_nStartPositionY[seq] = 0;
+    g_nEndPositionX[seq] = g_nEndPositionY[seq] = 0;
+    g_nNeedSimulateKey[seq] = 0;
+    g_nAppState = 3;
   }
 }
 
-void releaseOnePen(int comNo, int penID, int leftType, int position) {
-  const int seq = g_cPool.GetSeq(comNo);
-  if (seq < 0) return;
+void releaseOnePen(const PointContext& ctx, int penID, int leftType, int position) {
+  const int seq = ctx.seq;
+  const int comNo = ctx.comNo;
   if (!Pub_PenIndexOk("Pub_PenLeftBoard", penID)) return;
   if (g_nPenLeftBoard[seq][penID] == 1) return;
-  const tagConnectInfo& ci = g_cPool.m_stConnectInfo[seq];
+  const tagConnectInfo& ci = *ctx.board;
   const int boardType = ci.boardType;
   g_nPenLeftBoard[seq][penID] = 1;
   if (penID < PUB_IRDATA_PENS) g_nIRDataNum[penID] = 0;
@@ -132,9 +148,9 @@ void releaseOnePen(int comNo, int penID, int leftType, int position) {
 
   // A quick tap whose points were all held by the multi-finger detection.
   if (isWorking && g_nRoverHoldNum[seq][penID] != 0) {
-    g_nHoldForRightKey[seq] = 1;
+    Pub_SetHoldFlags(seq, -1, 1, -1, "tap held by the multi-finger detection");
     const tagPoint p = g_pRoverHoldPoints[seq][penID][0];
-    SimulateMouseMove(comNo, p.x, p.y);
+    SimulateMouseMove(ctx, p.x, p.y);
   }
   g_nRoverHoldNum[seq][penID] = 0;
 
@@ -155,10 +171,10 @@ void releaseOnePen(int comNo, int penID, int leftType, int position) {
     if (g_nHoldForRightKey[seq] == 1) {
       // Lifted during the hold: a tap, clicked at the pointer.
       g_nIsClick0 = g_nIsClick1;
-      SimulateMouseDown(0, comNo, 0, 0);
+      SimulateMouseDown(0, ctx, 0, 0);
       MySleep(1);
-      SimulateMouseUp(0, comNo, 0, 0);
-      g_nHoldForRightKey[seq] = 0;
+      SimulateMouseUp(0, ctx, 0, 0);
+      Pub_SetHoldFlags(seq, -1, 0, -1, "lifted while holding: a tap");
       g_nIsClick1 = 1;
     } else if (g_nPenDownFlag[seq][penID] == 1) {
       if (g_nPreButtonNo != -1) {
@@ -175,13 +191,12 @@ void releaseOnePen(int comNo, int penID, int leftType, int position) {
     }
     if (g_nNeedARightKey[seq] == 1) {
       g_nNeedARightKey[seq] = 0;
-      SimulateMouseRight(0, comNo, 0, 0);
+      SimulateMouseRight(0, ctx, 0, 0);
       g_nIsClick1 = 0;
     }
     g_nPreButtomTime = 0;
     g_nPreButtonNo = -1;
-    g_nNeedCheckRightKey[seq] = 1;
-    g_nRightKeyMode[seq] = 0;
+    Pub_SetHoldFlags(seq, 1, -1, 0, "working pen lifted");
   }
   g_nHoldNum = 0;
   g_nMouseRate = 0;
@@ -193,22 +208,22 @@ void releaseOnePen(int comNo, int penID, int leftType, int position) {
     if (g_nWorkPenID != 0 && mtID > 0 && mtID != g_nWorkPenID) {
       LogToDebugFile(DBG_PUB, "Pub_PenLeftBoard", 6, "APP_SendPenSignal, penID=%d, MTPenID=%d, LEFTUP, (%d, %d)", penID,
                      mtID, pos.x, pos.y);
-      APP_SendPenSignal(comNo, penID, 3, pos.x, pos.y, 0, 0);
+      APP_SendPenSignal(ctx, penID, 3, pos.x, pos.y, 0, 0);
       ReleaseMTPenID(seq, penID);
       g_nPenDownFlag[seq][penID] = 0;
       return;
     }
     const int appState = g_nAppState;
     if (appState == 6) {
-      SimulateMouseUp(0, comNo, 0, 0);
+      SimulateMouseUp(0, ctx, 0, 0);
       APP_EnterSpecialStatus(seq, 7, 0);
     } else if (appState == 8 && g_nRoverProcessMode == 0) {
-      SimulateMouseUp(0, comNo, 0, 0);
+      SimulateMouseUp(0, ctx, 0, 0);
       APP_EnterSpecialStatus(seq, 9, 0);
     } else if (appState == 11) {
-      APP_SendPenSignal(comNo, penID, 13, pos.x, pos.y, 0, 0);
+      APP_SendPenSignal(ctx, penID, 13, pos.x, pos.y, 0, 0);
     }
-    if (g_nPenState[seq][penID] == PEN_STATE_PRESSED) SimulateMouseUp(0, comNo, 0, 0);
+    if (g_nPenState[seq][penID] == PEN_STATE_PRESSED) SimulateMouseUp(0, ctx, 0, 0);
     g_nPSState = 0;
     g_nPSCount = 0;
     LogToDebugFile(DBG_PUB, "Pub_PenLeftBoard", 6,
@@ -231,7 +246,7 @@ void releaseOnePen(int comNo, int penID, int leftType, int position) {
             dy <= static_cast<long long>(g_DclickOffset) * q) {
           LogToDebugFile(DBG_PUB, "Pub_PenLeftBoard", 6, "Let System to Do Dclick!");
         } else if (dt < limit && dx <= 6LL * p && dy <= 6LL * q) {
-          SimulateMouseDClick(1, comNo, pos.x, pos.y);
+          SimulateMouseDClick(1, ctx, pos.x, pos.y);
           g_pLastPos[seq][penID] = tagPoint{0, 0};
           g_nFirstDownPos[seq][penID] = tagPoint{0, 0};
           g_nFirstDownTime[seq][penID] = 0;
@@ -264,38 +279,94 @@ void releaseOnePen(int comNo, int penID, int leftType, int position) {
 
 }  // namespace
 
-void ProcessIRData(int comNo, int penID, int penType, int absX, int absY, int parm1, int parm2, int parm3,
-                   int parm4) {
-  (void)parm2;
-  (void)parm3;
-  (void)parm4;
-  static int firstTime = 0;
-  static int firstX = 0;
-  static int firstY = 0;
+namespace {
 
-  const int seq = g_cPool.GetSeq(comNo);
+// Hold-test positions of the working pen's stroke.
+int g_holdFirstTime = 0;
+int g_holdFirstX = 0;
+int g_holdFirstY = 0;
+
+// The working pen's contact while its hold test applies (Armed or Holding,
+// rightclick on, still inside the hold window): held long enough it becomes
+// a right click, otherwise the position is kept and the pointer follows.
+void workingPenHolds(const PointContext& ctx, int now) {
+  const int seq = ctx.seq;
+  if (now - g_holdFirstTime > 600) {
+    SimulateMouseRight(1, ctx, ctx.x, ctx.y);
+    Pub_SetHoldFlags(seq, -1, 0, 1, "held still for 600 ms: right click");
+  } else {
+    Pub_SetHoldFlags(seq, -1, 1, -1, "holding still");
+    if (g_nHoldNum < 199) g_pHoldPoints[g_nHoldNum++] = tagPoint{ctx.x, ctx.y};
+    SimulateMouseMove(ctx, ctx.x, ctx.y);
+  }
+}
+
+// The working pen's contact once it writes: the kept hold positions are
+// replayed, then a press (button released) or a drag.
+void workingPenWrites(const PointContext& ctx, int wx, int wy) {
+  const int seq = ctx.seq;
+  replayHold(ctx, ctx.penID, ctx.x, ctx.y, wx, wy, g_holdFirstX, g_holdFirstY, false);
+  Pub_SetHoldFlags(seq, 0, 0, -1, "moved out of the hold window: writing");
+  if (g_nPenState[seq][ctx.penID] == PEN_STATE_RELEASED)
+    SimulateMouseDown(1, ctx, ctx.x, ctx.y);
+  else
+    SimulateMouseMove(ctx, ctx.x, ctx.y);
+}
+
+// A contact of the working pen, by the slot's hold state.
+void workingPenContact(const PointContext& ctx, int wx, int wy, int now) {
+  const int seq = ctx.seq;
+  switch (Pub_HoldState(seq)) {
+    case HoldState::RightClicked:
+      return;  // the stroke already made its right click
+    case HoldState::Armed:
+      // The stroke's first point: the hold window is centred here.
+      g_holdFirstTime = now;
+      g_holdFirstX = ctx.x;
+      g_holdFirstY = ctx.y;
+      break;
+    case HoldState::Holding:
+    case HoldState::Off:
+      break;
+  }
+  // Holding with the test ended (a PS board's two fingers) and Off write; the
+  // window may also be empty (a rectangle without pixels).
+  const bool inWindow = absDiff(g_holdFirstX, ctx.x) < wx && absDiff(g_holdFirstY, ctx.y) < wy;
+  if (g_nRightClick == 1 && g_nNeedCheckRightKey[seq] == 1 && inWindow)
+    workingPenHolds(ctx, now);
+  else
+    workingPenWrites(ctx, wx, wy);
+}
+
+}  // namespace
+
+void ProcessIRData(PointContext& ctx) {
+  const int seq = ctx.seq;
+  const int comNo = ctx.comNo;
+  const int penID = ctx.penID;
+  const int penType = ctx.penType;
+  const int absX = ctx.x, absY = ctx.y;
   if (seq < 0) return;
-  if (!Pub_PenIndexOk(__FUNCTION__, penID)) return;
-  const tagConnectInfo& ci = g_cPool.m_stConnectInfo[seq];
-  LogToDebugFile(DBG_PUB, __FUNCTION__, 6,
+  if (!Pub_PenIndexOk("ProcessIRData", penID)) return;
+  const tagConnectInfo& ci = *ctx.board;
+  LogToDebugFile(DBG_PUB, "ProcessIRData", 6,
                  "    ProcessIRData(penID=%d, penType=%d, AbsX=%d, AbsY=%d, parm1=%d, parm2=%d), g_nWorkPenID:%d, "
                  "g_nRightKeyMode=%d, g_nHoldForRightKey=%d, g_nNeedCheckRightKey=%d, g_nHoldNum=%d, g_nAppState=%d, "
                  "Pub_GetPenNum=%d, g_nLastRoverTime=%d",
-                 penID, penType, absX, absY, parm1, parm2, g_nWorkPenID, g_nRightKeyMode[seq], g_nHoldForRightKey[seq],
-                 g_nNeedCheckRightKey[seq], g_nHoldNum, g_nAppState.load(), Pub_GetPenNum(seq), g_nLastRoverTime);
+                 penID, penType, absX, absY, ctx.parm1, ctx.parm2, g_nWorkPenID, g_nRightKeyMode[seq],
+                 g_nHoldForRightKey[seq], g_nNeedCheckRightKey[seq], g_nHoldNum, g_nAppState.load(), Pub_GetPenNum(seq),
+                 g_nLastRoverTime);
 
   if (penType == PEN_UP) {
-    if (g_nAppState != 8) Pub_PenLeftBoard(comNo, penID, 0, PENLEFT_IR_UP);
+    if (g_nAppState != 8) Pub_PenLeftBoard(ctx, penID, 0, PENLEFT_IR_UP);
     if (Board_IsComposite(ci.boardType) && penID > 2) g_nIRStartFlag[penID - 2] = 0;
     return;
   }
 
   // A second finger cancels a hold.
   if (g_nHoldForRightKey[seq] == 1 && penType != PEN_ROVER && Pub_GetPenNum(seq) > 1) {
-    LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "    Begin double pen, don't simulate rightMouse!");
-    g_nRightKeyMode[seq] = 0;
-    g_nHoldForRightKey[seq] = 0;
-    g_nNeedCheckRightKey[seq] = 0;
+    LogToDebugFile(DBG_PUB, "ProcessIRData", 6, "    Begin double pen, don't simulate rightMouse!");
+    Pub_SetHoldFlags(seq, 0, 0, 0, "a second finger");
   }
 
   // The hold window: three pixels (six on board type 9).
@@ -311,40 +382,14 @@ void ProcessIRData(int comNo, int penID, int penType, int absX, int absY, int pa
   if (penType == PEN_CONTACT) {
     g_nNeedSimulateKey[seq] = 0;
     if (mtID == g_nWorkPenID) {
-      if (g_nRightKeyMode[seq] == 1) return;  // the stroke already made its right click
-      if (g_nNeedCheckRightKey[seq] == 1 && g_nHoldForRightKey[seq] == 0) {
-        firstTime = now;
-        firstX = absX;
-        firstY = absY;
-      }
-      if (g_nRightClick == 1 && g_nNeedCheckRightKey[seq] == 1 && absDiff(firstX, absX) < wx &&
-          absDiff(firstY, absY) < wy) {
-        if (now - firstTime > 600) {
-          SimulateMouseRight(1, comNo, absX, absY);
-          g_nRightKeyMode[seq] = 1;
-          g_nHoldForRightKey[seq] = 0;
-        } else {
-          g_nHoldForRightKey[seq] = 1;
-          if (g_nHoldNum < 199) g_pHoldPoints[g_nHoldNum++] = tagPoint{absX, absY};
-          SimulateMouseMove(comNo, absX, absY);
-        }
-        return;
-      }
-      replayHold(comNo, seq, penID, absX, absY, wx, wy, firstX, firstY, false);
-      g_nNeedCheckRightKey[seq] = 0;
-      g_nHoldForRightKey[seq] = 0;
-      if (g_nPenState[seq][penID] == PEN_STATE_RELEASED)
-        SimulateMouseDown(1, comNo, absX, absY);
-      else
-        SimulateMouseMove(comNo, absX, absY);
+      workingPenContact(ctx, wx, wy, now);
       return;
     }
     if (g_nNeedCheckRightKey[seq] == 1) {
-      g_nNeedCheckRightKey[seq] = 0;
-      g_nHoldForRightKey[seq] = 0;
-      replayHold(comNo, seq, penID, absX, absY, wx, wy, firstX, firstY, true);
+      Pub_SetHoldFlags(seq, 0, 0, -1, "another pen writes");
+      replayHold(ctx, penID, absX, absY, wx, wy, g_holdFirstX, g_holdFirstY, true);
     }
-    APP_SendPenSignal(comNo, penID, 1, absX, absY, parm1, 0);
+    APP_SendPenSignal(ctx, penID, 1, absX, absY, ctx.parm1, 0);
     return;
   }
 
@@ -357,11 +402,11 @@ void ProcessIRData(int comNo, int penID, int penType, int absX, int absY, int pa
           SimulateMiddleClick(1);
           g_nIsMouseMiddleClicked = 1;
         } else {
-          SimulateMouseMove(comNo, absX, absY);
+          SimulateMouseMove(ctx, absX, absY);
         }
       } else if (g_nNeedSimulateKey[seq] != 0 && absDiff(absX, g_nStartPositionX[seq]) <= 999 &&
                  absDiff(absY, g_nStartPositionY[seq]) > 2500) {
-        LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "One-Scroll, (%d, %d) ->> (%d, %d)", g_nStartPositionX[seq],
+        LogToDebugFile(DBG_PUB, "ProcessIRData", 6, "One-Scroll, (%d, %d) ->> (%d, %d)", g_nStartPositionX[seq],
                        g_nStartPositionY[seq], absX, absY);
         SimulateMouseWheel(absY < g_nStartPositionY[seq] ? -1 : 1);
         g_nStartPositionX[seq] = g_nStartPositionY[seq] = 0;
@@ -371,7 +416,7 @@ void ProcessIRData(int comNo, int penID, int penType, int absX, int absY, int pa
       if (g_nStartPositionX[seq] == 0 && g_nStartPositionY[seq] == 0) {
         g_nStartPositionX[seq] = absX;
         g_nStartPositionY[seq] = absY;
-        LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Begin Rover, (%d, %d)", absX, absY);
+        LogToDebugFile(DBG_PUB, "ProcessIRData", 6, "Begin Rover, (%d, %d)", absX, absY);
       } else {
         g_nEndPositionX[seq] = absX;
         g_nEndPositionY[seq] = absY;
@@ -383,17 +428,33 @@ void ProcessIRData(int comNo, int penID, int penType, int absX, int absY, int pa
     if (g_nPenState[seq][penID] == PEN_STATE_RELEASED) {
       APP_EnterSpecialStatus(seq, 8, 0);
       MySleep(1);
-      SimulateMouseDown(1, comNo, absX, absY);
+      SimulateMouseDown(1, ctx, absX, absY);
     } else if (g_nAppState != 8) {
-      Pub_PenLeftBoard(comNo, 0, 0, PENLEFT_ROVER_TO_APP);
+      Pub_PenLeftBoard(ctx, 0, 0, PENLEFT_ROVER_TO_APP);
       APP_EnterSpecialStatus(seq, 8, 0);
       MySleep(1);
       g_nWorkPenID = 1;
-      SimulateMouseDown(1, comNo, absX, absY);
+      SimulateMouseDown(1, ctx, absX, absY);
     } else {
-      SimulateMouseMove(comNo, absX, absY);
+      SimulateMouseMove(ctx, absX, absY);
     }
   }
+  (void)comNo;
+}
+
+void ProcessIRData(int comNo, int penID, int penType, int absX, int absY, int parm1, int parm2, int parm3,
+                   int parm4) {
+  PointContext ctx;
+  if (!Pub_ResolveSlot(comNo, ctx)) return;
+  ctx.penID = penID;
+  ctx.penType = penType;
+  ctx.x = absX;
+  ctx.y = absY;
+  ctx.parm1 = parm1;
+  ctx.parm2 = parm2;
+  ctx.parm3 = parm3;
+  ctx.parm4 = parm4;
+  ProcessIRData(ctx);
 }
 
 void Pub_PenLeftBoard(int comNo, int penID, int leftType, int position) {
@@ -401,8 +462,16 @@ void Pub_PenLeftBoard(int comNo, int penID, int leftType, int position) {
   // thread's release (position 0) polls for it every millisecond, the others
   // (disconnection, mode changes, the scan-data algorithm) wait for it.
   PipelineLock lock(position == PENLEFT_RECEIVE_THREAD ? PipelineLock::PollEveryMs : PipelineLock::Wait);
+  PointContext ctx;
+  if (!Pub_ResolveSlot(comNo, ctx)) return;
+  Pub_PenLeftBoard(ctx, penID, leftType, position);
+}
+
+void Pub_PenLeftBoard(const PointContext& ctx, int penID, int leftType, int position) {
+  PipelineLock lock(position == PENLEFT_RECEIVE_THREAD ? PipelineLock::PollEveryMs : PipelineLock::Wait);
+  if (ctx.seq < 0) return;
   if (penID == 0)
-    releaseAllPens(comNo, position);
+    releaseAllPens(ctx, position);
   else
-    releaseOnePen(comNo, penID, leftType, position);
+    releaseOnePen(ctx, penID, leftType, position);
 }

@@ -13,8 +13,12 @@
 // double click, ends a rover gesture, runs a pending hotkey, frees the pen's
 // multi-touch id and tells the GUI during calibration and test.
 
+#include "Pub/Pipeline/PipelineState.h"
+
 // One mapped point (absX, absY 0..65535 over the board's screen rectangle).
 // Called by the dispatcher under the pipeline mutex.
+void ProcessIRData(PointContext& ctx);
+// The same for a board number (the slot is looked up here).
 void ProcessIRData(int comNo, int penID, int penType, int absX, int absY, int parm1, int parm2, int parm3,
                    int parm4);
 
@@ -42,3 +46,5 @@ enum PenLeftPosition : int {
 // mutex) first takes the mutex: position 0 polls for it every millisecond,
 // the others wait for it.
 void Pub_PenLeftBoard(int comNo, int penID, int leftType, int position);
+// The same for the board of a point in the pipeline (its slot resolved).
+void Pub_PenLeftBoard(const PointContext& ctx, int penID, int leftType, int position);

@@ -2,6 +2,7 @@
 // (configuration mode, 'Q', package, 'P', driver mode), and a failure after
 // configuration mode still puts the board back into its driver mode.
 
+#include "Base/BoardTraits.h"
 #include "Com/Hid/FlashOperations.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,9 @@ class FlashOperationsTest : public FlashRig {
     savedCap_ = g_nCapSenValue.load();
     setType(13);
     std::strcpy(g_cPool.m_stConnectInfo[kSeq].sDeviceName, "0");
+    // The operations are whole transactions: the board takes packages only
+    // in configuration mode after the begin marker.
+    board().flash.setRequireTransaction(true);
     for (int i = 0; i < 17; ++i) points_[i] = {100 * i + 7, 30000 - 100 * i};
   }
   void TearDown() override {
@@ -68,6 +72,8 @@ TEST_F(FlashOperationsTest, CalibrationSaveIsAWholeTransactionEndingInTheDriverM
     SCOPED_TRACE(c.type);
     board().clear();
     setType(c.type);
+    // The camera frame takes its calibration outside a transaction.
+    board().flash.setRequireTransaction(c.type != BOARD_CCD);
     ASSERT_EQ(HID_WriteBackCal(dev_.get(), kSeq, 9, 17, points_), 0);
     EXPECT_EQ(board().modes(), c.modes);
     EXPECT_EQ(board().flash.writes(), c.writes);

@@ -101,7 +101,10 @@ class FlashBoard : public SyncBoard {
     outputs_.push_back(report);
     if (report.size() >= 3 && report[0] == 0x02 && report[1] == 0x04) {
       modes_.push_back(report[2]);
-      if (!ignoreModes_) replies.push_back(Bytes{0x02, 0x04, report[2]});
+      if (!ignoreModes_) {
+        flash.setWorkMode(report[2]);
+        replies.push_back(Bytes{0x02, 0x04, report[2]});
+      }
       return;
     }
     flash.handle(report.data(), report.size(), replies);

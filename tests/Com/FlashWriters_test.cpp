@@ -260,4 +260,69 @@ TEST_F(FlashWritersTest, CommonConfigurationOrderAndResultCodes) {
   EXPECT_EQ(HID_SetCommonFlashInfo(dev_.get(), nullptr), ERR_HID_OPEN);
 }
 
+// Packages 33, 34, 35 and 49 byte for byte as the package map lays them out,
+// from a record whose every field byte differs, so that a field at the wrong
+// offset, of the wrong width or cut short shows.
+TEST_F(FlashWritersTest, IdentityLayoutAndDisplayPackagesByteForByte) {
+  for (std::size_t i = 0; i < sizeof info_->acSubType; ++i) info_->acSubType[i] = static_cast<char>(0x41 + i);
+  for (std::size_t i = 0; i < sizeof info_->serialnum; ++i) info_->serialnum[i] = static_cast<char>(0x61 + i % 26);
+  for (std::size_t i = 0; i < sizeof info_->bomno; ++i) info_->bomno[i] = static_cast<char>(0x30 + i);
+  info_->serialnum[20] = '\0';  // the zero bytes after the text travel too
+  info_->expresskey = 0x11223344;
+  info_->nLeftHotkeyNum = 0x01020305;
+  info_->nRightHotkeyNum = 0x0A0B0C0D;
+  info_->nBottomHotkeyNum = 0x27;
+  info_->hardkeynum = 0x28;
+  info_->hotkeywidth = 0x129;   // byte(): the low byte only
+  info_->hotkeyheight = 0x2A;
+  info_->hotkeyinterval = 0x2B;
+  info_->keytype = 0x2C;        // read, never written
+  info_->SCRX0 = 0x1234;
+  info_->SCRY0 = 0x5678;
+  info_->SCRX1 = 0x9ABC;
+  info_->SCRY1 = 0x7EF0;
+
+  auto le32 = [](Bytes& b, std::size_t at, std::int32_t v) {
+    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * k));
+  };
+  auto le16 = [](Bytes& b, std::size_t at, int v) {
+    b[at] = static_cast<std::uint8_t>(v & 0xFF);
+    b[at + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+  };
+  Bytes p33(60, 0), p34(60, 0), p35(60, 0), p49(60, 0);
+  for (int i = 0; i < 12; ++i) p33[i] = static_cast<std::uint8_t>(info_->acSubType[i]);
+  for (int i = 0; i < 15; ++i) p33[12 + i] = static_cast<std::uint8_t>(info_->bomno[i]);
+  for (int i = 0; i < 30; ++i) p34[i] = static_cast<std::uint8_t>(info_->serialnum[i]);
+  for (int i = 0; i < 18; ++i) p34[30 + i] = static_cast<std::uint8_t>(info_->bomno[i]);
+  le32(p34, 48, info_->expresskey);
+  le32(p34, 52, info_->nLeftHotkeyNum);
+  le32(p34, 56, info_->nRightHotkeyNum);
+  const int layout[8] = {info_->expresskey,   info_->nLeftHotkeyNum, info_->nRightHotkeyNum, info_->nBottomHotkeyNum,
+                         info_->hardkeynum,   info_->hotkeywidth,    info_->hotkeyheight,    info_->hotkeyinterval};
+  for (int i = 0; i < 8; ++i) p35[i] = static_cast<std::uint8_t>(layout[i] & 0xFF);
+  le16(p49, 0, info_->SCRX0);
+  le16(p49, 2, info_->SCRY0);
+  le16(p49, 4, info_->SCRX1);
+  le16(p49, 6, info_->SCRY1);
+
+  const struct {
+    int package;
+    int (*writer)(HIDDevice*, tagBoardInfo*);
+    Bytes expected;
+  } table[] = {
+      {33, HID_SetFlashSubTypeInfo, p33},
+      {34, HID_SetFlashSnInfo, p34},
+      {35, HID_SetFlashDefaultInfo, p35},
+      {49, HID_SetFlashDisplayInfo, p49},
+  };
+  for (const auto& t : table) {
+    SCOPED_TRACE(t.package);
+    board().clear();
+    ASSERT_EQ(t.writer(dev_.get(), info_.get()), 0);
+    const std::vector<Bytes> written = payloadsOf(t.package);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0], t.expected);
+  }
+}
+
 }  // namespace

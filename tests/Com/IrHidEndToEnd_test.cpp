@@ -333,6 +333,94 @@ TEST_F(IrHidThread, RemovedDeviceEndsTheThreadAtTheNextHeartbeat) {
   EXPECT_EQ(occurrences(comLog(), "send active heartbeat failed"), 1);
 }
 
+// ---- The receive thread's timers on a clock that moves only when told -----
+
+std::atomic<int> g_fakeOffset{0};
+int frozenClock() { return 20000000 + g_fakeOffset.load(); }
+
+// The clock stands still unless the test moves it, so each interval is met
+// exactly at its boundary: one millisecond short changes nothing, the
+// boundary acts.
+class IrHidThreadTimers : public IrHidThread {
+ protected:
+  void SetUp() override {
+    IrHidThread::SetUp();
+    g_fakeOffset = 0;
+    tessaly::setClockForTesting(frozenClock);
+  }
+  void advance(int ms) { g_fakeOffset += ms; }
+  // Real time for the thread to act on (or ignore) the clock's new value.
+  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+  int hostBeats() const { return countStarting(board_->received(), {0x02, 0x03, 0x00}); }
+};
+
+TEST_F(IrHidThreadTimers, APenIsLiftedFortyMillisecondsAfterItsLastReport) {
+  ASSERT_NO_FATAL_FAILURE(startThread());
+  ASSERT_TRUE(board_->touch(rawX(100), rawY(100)));
+  ASSERT_TRUE(waitUntil([&] { return occurrences(comLog(), "IRHID_PressXYPos return(1)") >= 1; }));
+  settle();
+  advance(39);
+  settle();
+  EXPECT_EQ(occurrences(comLog(), "Pub_PenLeftBoard, "), 0) << "lifted before 40 ms";
+  advance(1);
+  EXPECT_TRUE(waitUntil([&] { return occurrences(comLog(), "Pub_PenLeftBoard, ") == 1; }));
+}
+
+TEST_F(IrHidThreadTimers, TheHostBeatsEveryHundredAndTwentySixMilliseconds) {
+  ASSERT_NO_FATAL_FAILURE(startThread());
+  settle();
+  const int before = hostBeats();
+  for (int beat = 1; beat <= 2; ++beat) {
+    SCOPED_TRACE(beat);
+    advance(125);
+    settle();
+    EXPECT_EQ(hostBeats(), before + beat - 1) << "a beat at 125 ms";
+    advance(1);
+    EXPECT_TRUE(waitUntil([&] { return hostBeats() >= before + beat; }));
+    settle();
+    EXPECT_EQ(hostBeats(), before + beat);
+  }
+}
+
+TEST_F(IrHidThreadTimers, SilenceEndsTheThreadAfterMoreThan5999Milliseconds) {
+  ASSERT_NO_FATAL_FAILURE(startThread());
+  const int subType = subTypeOf(kComNo);
+  // The board's own heartbeat stops the host's; then the board falls silent.
+  board_->setHeartbeat(true, 20);
+  ASSERT_TRUE(waitUntil([&] { return countStarting(board_->received(), {0x02, 0x03, 0x01}) >= 1; }));
+  board_->setHeartbeat(false);
+  settle();
+  advance(5999);
+  settle();
+  EXPECT_EQ(statusOf(kComNo), 2) << "ended at 5999 ms of silence";
+  advance(1);
+  ASSERT_TRUE(threadEnded());
+  EXPECT_EQ(occurrences(comLog(), silenceLine(subType)), 1);
+}
+
+// A calibration save asked for through SaveHIDCalibrateInfoToFlash_Start is
+// carried out by the receive thread between two reads: the whole transaction
+// reaches the whiteboard's flash (which takes packages only inside one), and
+// the board is back in its driver mode.
+TEST_F(IrHidThreadTimers, ACalibrationSaveIsServedBetweenReads) {
+  ASSERT_NO_FATAL_FAILURE(startThread());
+  const int seq = g_cPool.GetSeq(kComNo);
+  tagConnectInfo& slot = g_cPool.m_stConnectInfo[seq];
+  slot.connectType = WIRE_HID;
+  slot.FlashUsedTimes = 4;
+  __atomic_store_n(&slot.nNewCalibrate, 1, __ATOMIC_RELEASE);
+  board_->flash().clearLog();
+  ASSERT_EQ(SaveHIDCalibrateInfoToFlash_Start(seq), 0);
+  ASSERT_TRUE(waitUntil([&] { return SaveHIDCalibrateInfoToFlash_Status(seq) != 1; }));
+  EXPECT_EQ(SaveHIDCalibrateInfoToFlash_Status(seq), 0);
+  EXPECT_EQ(board_->flash().writes(), (std::vector<int>{0x51, 64, 65, 66, 0x50}));
+  EXPECT_EQ(board_->flash().package(64)[0], 5);  // the save count, one more
+  EXPECT_EQ(board_->workMode(), 3);
+  // The thread goes on reading: a touch still arrives.
+  ASSERT_TRUE(board_->touch(rawX(100), rawY(100)));
+  EXPECT_TRUE(waitUntil([&] { return occurrences(comLog(), "IRHID_PressXYPos return(1)") >= 1; }));
+}
+
 TEST(IrHidThreadStart, RefusesBadArguments) {
   TempAppRoot root(6);
   EXPECT_EQ(IRHID_ThreadFn(nullptr), 1);

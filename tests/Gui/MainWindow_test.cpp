@@ -701,11 +701,11 @@ TEST_F(MainWindowTest, TheCloseWindowHotkeyClosesTheServicesOwnDialog) {
   SimulateHotkey* dialog = window_->simulateHotkey;
   ASSERT_NE(dialog, nullptr);
   ASSERT_TRUE(dialog->isVisible());
-  postFromDeviceThread([] { PUB_SS.PostDeviceEvent(DEVICE_EVENT_CLOSE_DIALOG, 0, 0); });
+  postFromDeviceThread([] { PUB_SS.PostDeviceEvent(DEVICE_EVENT_CLOSE_SERVICE_DIALOG, 0, 0); });
   EXPECT_FALSE(dialog->isVisible());
   EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
   // With nothing open it does nothing.
-  postFromDeviceThread([] { PUB_SS.PostDeviceEvent(DEVICE_EVENT_CLOSE_DIALOG, 0, 0); });
+  postFromDeviceThread([] { PUB_SS.PostDeviceEvent(DEVICE_EVENT_CLOSE_SERVICE_DIALOG, 0, 0); });
   EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
   delete dialog;
 }

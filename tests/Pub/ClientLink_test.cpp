@@ -221,6 +221,18 @@ TEST_F(ClientLink, RepliesToHeartbeatStatusAndBoardTypeByteForByte) {
   EXPECT_NE(log().find("Got Client: board-type request, return 6 bytes"), std::string::npos);
 }
 
+// Slot 0 is free once its board left; the board in slot 1 answers.
+TEST_F(ClientLink, BoardTypeRequestIsAnsweredFromAConnectedSlot) {
+  connectClient();
+  addBoard(board(601, 2, 1920, 1080, 0, 0), 3);
+  addBoard(board(3, 13, 1920, 1080, 0, 0), 5);
+  ASSERT_EQ(g_cPool.GetSeq(601), 0);
+  ASSERT_EQ(g_cPool.GetSeq(3), 1);
+  g_cPool.RemoveFromPool(601);
+  sendBytes({0xF3, 0x04, 0x04, 0xF4});
+  EXPECT_EQ(hex(readFrame()), hex({0xF3, 0x06, 0x05, 0x0D, 0x05, 0xF4}));
+}
+
 TEST_F(ClientLink, TwoFramesInOneChunkAreBothAnswered) {
   connectClient();
   sendBytes({0xF3, 0x04, 0x02, 0xF4, 0xF3, 0x04, 0x01, 0xF4});
@@ -275,17 +287,43 @@ class ClientLinkParser : public ::testing::Test {
   GlobalsGuard guard_;
 };
 
-TEST_F(ClientLinkParser, AFrameCutOffAtTheEndOfAChunkIsDropped) {
-  // The complete frame before the cut is answered; the tail arriving in the
-  // next chunk is only garbage to the parser.
-  parse({0xF3, 0x04, 0x01, 0xF4, 0xF3, 0x04, 0x02});
+// TCP keeps no message boundaries: a frame split over two reads is joined.
+TEST_F(ClientLinkParser, AFrameSplitOverTwoReadsIsJoinedWithTheNext) {
+  struct Case {
+    const char* what;
+    std::vector<Bytes> chunks;
+    std::vector<Bytes> replies;
+  };
+  const Bytes statusReply = {0xF3, 0x05, 0x03, 0x00, 0xF4};
+  Bytes longChunk(1021, 0x00);  // a heartbeat straddling the 1024-byte read
+  longChunk.insert(longChunk.end(), {0xF3, 0x04, 0x01});
+  const Case cases[] = {
+      {"a heartbeat as 2 + 2 bytes", {{0xF3, 0x04}, {0x01, 0xF4}}, {kHeartbeat}},
+      {"a head byte alone, then the rest", {{0xF3}, {0x04, 0x01, 0xF4}}, {kHeartbeat}},
+      {"one byte at a time", {{0xF3}, {0x04}, {0x02}, {0xF4}}, {statusReply}},
+      {"a whole frame, then one cut after its command", {{0xF3, 0x04, 0x01, 0xF4, 0xF3, 0x04, 0x02}, {0xF4}},
+       {kHeartbeat, statusReply}},
+      {"straddling a full read", {longChunk, {0xF4}}, {kHeartbeat}},
+      {"the rest followed by a whole frame", {{0xF3, 0x04}, {0x01, 0xF4, 0xF3, 0x04, 0x02, 0xF4}},
+       {kHeartbeat, statusReply}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const Bytes& chunk : c.chunks) parse(chunk);
+    EXPECT_EQ(hex(queued()), hex(c.replies));
+  }
+}
+
+// What is kept is bounded by one frame: a head whose length points past a
+// stream of garbage is given up once the bytes show no end byte there, and
+// the frames behind it are still found.
+TEST_F(ClientLinkParser, AKeptTailIsAtMostOneFrameAndGarbageBehindItIsSkipped) {
+  parse({0xF3, 0xFF, 0x01});  // claims 255 bytes
+  Bytes garbage(400, 0x11);
+  parse(garbage);
+  parse({0xF3, 0x04, 0x01, 0xF4});
   EXPECT_EQ(hex(queued()), hex(std::vector<Bytes>{kHeartbeat}));
-  parse({0xF4, 0xF3, 0x04, 0x01, 0xF4});
-  EXPECT_EQ(hex(queued()), hex(std::vector<Bytes>{kHeartbeat}));
-  // A head byte alone at the end, and a chunk under 4 bytes.
-  parse({0xF3, 0x04, 0x01, 0xF4, 0xF3});
-  parse({0xF3, 0x04, 0x01});
-  EXPECT_EQ(hex(queued()), hex(std::vector<Bytes>{kHeartbeat}));
+  EXPECT_NE(QString::fromUtf8(root_.readFile("log/debug_pub.txt")).indexOf("Got Client: Invalid ender(11)"), -1);
 }
 
 TEST_F(ClientLinkParser, SettingCommandsStoreTheirBytesAndShortFramesAreIgnored) {

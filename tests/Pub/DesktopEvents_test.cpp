@@ -139,15 +139,22 @@ TEST_F(DesktopEventsTest, EveryHotkeyFunctionPostsItsChord) {
   EXPECT_TRUE(launcher_->requests().empty());
 }
 
-TEST_F(DesktopEventsTest, CloseChordOnlyWhileADialogOfTheServiceIsOpen) {
-  g_gui_nWindowOpened = 0;
-  SimulateKeyPress(kComNo, 10);
-  EXPECT_TRUE(input_->take().empty());
-  g_gui_nWindowOpened = 1;
-  SimulateKeyPress(kComNo, 10);
-  const std::vector<DesktopEvent> got = input_->take();
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0], chord({XK_Control_L, XK_q}));
+// The close-window function never types into the focused window (it may be
+// the user's application): it asks the GUI to close the service's dialog.
+TEST_F(DesktopEventsTest, TheCloseFunctionPostsToTheGuiAndSendsNoKeys) {
+  int posted = 0;
+  const QMetaObject::Connection c = QObject::connect(&PUB_SS, &PUBComClass::SignalDeviceEvent, [&posted](int code, int, int) {
+    if (code == DEVICE_EVENT_CLOSE_SERVICE_DIALOG) ++posted;
+  });
+  for (int opened : {0, 1}) {
+    SCOPED_TRACE(opened);
+    g_gui_nWindowOpened = opened;
+    posted = 0;
+    SimulateKeyPress(kComNo, 10);
+    EXPECT_TRUE(input_->take().empty()) << "no key chord";
+    EXPECT_EQ(posted, 1);
+  }
+  QObject::disconnect(c);
 }
 
 TEST_F(DesktopEventsTest, StartAppFunctionStartsTheClientOnlyWhenNoneIsConnected) {

@@ -338,6 +338,41 @@ TEST_F(HotkeyZonesTest, PointsOffTheKeysAndTheExtraZones) {
   }
 }
 
+// A bar of a single key gets no zone when the calibration builds the bars;
+// such a bar has neither a key nor extra zones, whatever the flag, while a
+// bar with a zone on the same board still answers.
+TEST_F(HotkeyZonesTest, ABarWithoutAZoneTakesNoPartInAnyLookup) {
+  tagHotKeyInfo h = zones(2, 5, 0, 1);
+  h.CheckKey = 1;  // the calibration builds the zones from the key targets
+  h.nHeight = 2000, h.nWidth = 2000, h.nInterval = 500;
+  const int seq = addBoard(602, 0, h);
+  std::vector<tagPoint> pts = calibration(false);
+  ASSERT_EQ(g_cPool.SetCalInfo(seq, static_cast<int>(pts.size()), pts.data()), 0);
+  tagHotKeyInfo built;
+  ASSERT_EQ(g_cPool.GetHotkeyInfo(seq, built), 0);
+  ASSERT_EQ(built.nLevelL, HOTKEY_BAR_NO_ZONE);
+  ASSERT_EQ(built.nLevelB, HOTKEY_BAR_NO_ZONE);
+  ASSERT_GT(built.nLeftR, built.nLeftL) << "the five-key bar has its zone";
+
+  struct Case {
+    int flag;
+    int x, y;
+  };
+  const Case cases[] = {{2, 32768, 32768}, {2, 40000, 50000}, {2, 30000, 64000}, {2, 64000, 64000},
+                        {1, 32768, 32768}, {1, 30000, 64000}, {3, 32768, 32768}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "flag " << c.flag << " at " << c.x << ", " << c.y);
+    g_strForceKey.hotkeyFlag = c.flag;
+    const Lookup r = lookup(602, c.x, c.y);
+    EXPECT_EQ(r.side, 3);
+    EXPECT_EQ(r.keyNo, -7);
+  }
+  g_strForceKey.hotkeyFlag = 2;
+  const Lookup onLeftBar = lookup(602, 2000, 10000);  // the first left key's target
+  EXPECT_EQ(onLeftBar.side, 0);
+  EXPECT_EQ(onLeftBar.keyNo, 0);
+}
+
 TEST_F(HotkeyZonesTest, ATurnedBoardCountsOffsetsFromTheOtherEdges) {
   addBoard(601, 0, turnedZones(2, 3), /*turned=*/true);
   tagCalMapInfo cal;

@@ -106,7 +106,7 @@ TEST_F(PipelineDispatch, APointArrivingWhileThePipelineIsBusyIsDroppedWithoutALi
   ReceiveThread& b = board(3, 1);
   const int linesBefore = logCount("Pub_ProcessCursorData(seq=");
   {
-    std::lock_guard<std::mutex> busy(mutex);  // another point is being processed
+    std::lock_guard<std::mutex> busy(g_pipelineStateMutex);  // another point is being processed
     std::thread other([] { Pub_ProcessCursorData(3, 1, kContact, 20000, 20000, 500, 1, 0, 0); });
     other.join();
   }

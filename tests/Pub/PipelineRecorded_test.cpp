@@ -23,44 +23,6 @@ using tessaly::test::TempAppRoot;
 
 namespace {
 
-// Events in a short text form: "M100,200" a move to pixel (100, 200), "P" and
-// "R" left press and release, "PR" and "RR" right press and release, "W+1" a
-// wheel step, "K" a key chord.
-std::vector<std::string> describe(const std::vector<p::DesktopEvent>& events) {
-  std::vector<std::string> out;
-  for (const p::DesktopEvent& e : events) {
-    switch (e.kind) {
-      case p::DesktopEvent::Kind::Move:
-        out.push_back("M" + std::to_string(e.x) + "," + std::to_string(e.y));
-        break;
-      case p::DesktopEvent::Kind::Press:
-        out.push_back(e.button == p::MouseButton::Right ? "PR" : "P");
-        break;
-      case p::DesktopEvent::Kind::Release:
-        out.push_back(e.button == p::MouseButton::Right ? "RR" : "R");
-        break;
-      case p::DesktopEvent::Kind::Wheel:
-        out.push_back("W" + std::string(e.steps > 0 ? "+" : "") + std::to_string(e.steps));
-        break;
-      case p::DesktopEvent::Kind::KeyChord:
-        out.push_back("K");
-        break;
-    }
-  }
-  return out;
-}
-
-using Events = std::vector<std::string>;
-
-std::string M(int x, int y) { return "M" + std::to_string(x) + "," + std::to_string(y); }
-
-int count(const Events& e, const std::string& what) {
-  int n = 0;
-  for (const std::string& s : e)
-    if (s == what) ++n;
-  return n;
-}
-
 class PipelineRecorded : public ::testing::Test {
  protected:
   PipelineRecorded() {

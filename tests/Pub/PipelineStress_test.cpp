@@ -1,7 +1,9 @@
 // Two boards feeding points from their receive threads while a third board
-// connects, writes and disconnects over and over. Run it in a ThreadSanitizer
-// build too (TESSALY_SANITIZE=thread): the pipeline's shared state must show
-// no race. Afterwards every pen is released and every multi-touch id free.
+// connects, writes and disconnects over and over, the GUI thread changes the
+// screens and stores calibrations, and the client application sends its
+// setting commands. Run it in a ThreadSanitizer build too
+// (TESSALY_SANITIZE=thread): the pipeline's shared state must show no race.
+// Afterwards every pen is released and every multi-touch id free.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,9 @@
 #include <thread>
 
 #include "PipelineTestSupport.h"
+#include "Pub/Output/ClientLink.h"
+#include "Pub/Output/LocalTcpService.h"
+#include "Pub/Pipeline/CalibrationMapping.h"
 #include "Platform/DesktopInput.h"
 #include "Platform/RecordingDesktopInput.h"
 #include "support/TempAppRoot.h"
@@ -50,7 +55,7 @@ TEST(PipelineStress, TwoBoardsFeedWhileAThirdConnectsAndDisconnects) {
   p::RecordingDesktopInput* recorded = input.get();
   p::installDesktopInput(std::move(input));
 
-  ASSERT_EQ(connectFromScanThread(boardRecord(3, 0)), 0);  // IR
+  ASSERT_EQ(connectFromScanThread(boardRecord(3, 0, "PIPE-STRESS-00001")), 0);  // IR, remembered by serial number
   ASSERT_EQ(connectFromScanThread(boardRecord(4, 1)), 0);  // EM
   std::atomic<bool> go{false};
   std::thread irBoard([&] {
@@ -75,10 +80,41 @@ TEST(PipelineStress, TwoBoardsFeedWhileAThirdConnectsAndDisconnects) {
       Pub_BoardDisconnected(comNo);
     }
   });
+  std::thread gui([&] {
+    while (!go.load()) std::this_thread::yield();
+    tagPoint cal[CALIBRATE_POINT_NUM];
+    identityCalibration(cal);
+    for (int i = 0; i < 60; ++i) {
+      tessaly::ScreenLayout screens;
+      screens.primary = i % 2;
+      screens.screens = {QRect(0, 0, 1280, 1024), QRect(1280, 0, 1920, 1080)};
+      screens.virtualDesktop = QRect(0, 0, 3200, 1080);
+      tessaly::applyScreenLayout(screens);
+      Pub_SetScreenParm(3 + i % 2, 1280, 1024, 0, 0);
+      Pub_SaveCalibrateParm(3 + i % 2, CALIBRATE_POINT_NUM, cal, 0);
+      std::this_thread::yield();
+    }
+  });
+  std::thread client([&] {
+    while (!go.load()) std::this_thread::yield();
+    for (int i = 0; i < 200; ++i) {
+      const unsigned char v = static_cast<unsigned char>(i % 2);
+      // Language, mouse control, rover control, board type.
+      unsigned char frames[] = {0xF3, 0x05, 0x06, static_cast<unsigned char>(1 + v), 0xF4,
+                                0xF3, 0x07, 0x07, 0x01, v, v, 0xF4,
+                                0xF3, 0x05, 0x08, v, 0xF4,
+                                0xF3, 0x04, 0x04, 0xF4};
+      ProcessReceivedData(frames, static_cast<int>(sizeof frames));
+      std::this_thread::yield();
+    }
+  });
   go = true;
   irBoard.join();
   emBoard.join();
   scan.join();
+  gui.join();
+  client.join();
+  while (GetSendBufferCount() > 0) FreeSendBuffer();
 
   EXPECT_EQ(g_cPool.m_nTotalNum.load(), 0);
   EXPECT_FALSE(recorded->events().empty()) << "points reached the desktop";

@@ -21,6 +21,7 @@
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
 #include "Platform/Launcher.h"
+#include "Platform/RecordingDesktopInput.h"
 #include "Pub/BoardConnection.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/ClientLink.h"
@@ -183,6 +184,7 @@ class PipelineSettings {
     g_nSubScreenX = g_nSubScreenY = g_nSubStartX = g_nSubStartY = 0;
     g_nMainScreenX = 1280;
     g_nMainScreenY = 1024;
+    g_nMainStartX = g_nMainStartY = 0;
     for (tagBoardCalInfo& e : g_stAutoCalInfo) memset(&e, 0, sizeof e);
     for (int s = 0; s < CALIBRATE_SET_NUM; ++s) identityCalibration(g_pCalibratePoints[s]);
 
@@ -212,6 +214,13 @@ class PipelineSettings {
     g_strForceKey = forceKey_;
     g_nMainScreenX = mainX_;
     g_nMainScreenY = mainY_;
+    g_nMainStartX = mainStartX_;
+    g_nMainStartY = mainStartY_;
+    g_nSubScreenX = subX_;
+    g_nSubScreenY = subY_;
+    g_nSubStartX = subStartX_;
+    g_nSubStartY = subStartY_;
+    g_nLanguage = language_;
   }
 
   tessaly::platform::RecordingLauncher* launcher_ = nullptr;
@@ -225,11 +234,52 @@ class PipelineSettings {
   int oemSoftware_ = g_nSupportOEMSoftware, totalConnect_ = g_nTotalConnectNum, howToStart_ = g_nHowToStartApp;
   tagForceKey forceKey_ = g_strForceKey;
   int mainX_ = g_nMainScreenX, mainY_ = g_nMainScreenY;
+  int mainStartX_ = g_nMainStartX, mainStartY_ = g_nMainStartY;
+  int subX_ = g_nSubScreenX, subY_ = g_nSubScreenY, subStartX_ = g_nSubStartX, subStartY_ = g_nSubStartY;
+  int language_ = g_nLanguage;
 };
 
 // Raw board units of a pixel of a 1280 x 1024 screen rectangle at (0, 0)
 // (the middle of the pixel, so that the mapping's rounding keeps it there).
 inline int rawX(int px, int width = 1280) { return static_cast<int>((px + 0.5) * 65535.0 / width); }
 inline int rawY(int py, int height = 1024) { return static_cast<int>((py + 0.5) * 65535.0 / height); }
+
+// Events in a short text form: "M100,200" a move to pixel (100, 200), "P" and
+// "R" left press and release, "PR" and "RR" right press and release, "W+1" a
+// wheel step, "K" a key chord.
+inline std::vector<std::string> describe(const std::vector<tessaly::platform::DesktopEvent>& events) {
+  std::vector<std::string> out;
+  for (const tessaly::platform::DesktopEvent& e : events) {
+    switch (e.kind) {
+      case tessaly::platform::DesktopEvent::Kind::Move:
+        out.push_back("M" + std::to_string(e.x) + "," + std::to_string(e.y));
+        break;
+      case tessaly::platform::DesktopEvent::Kind::Press:
+        out.push_back(e.button == tessaly::platform::MouseButton::Right ? "PR" : "P");
+        break;
+      case tessaly::platform::DesktopEvent::Kind::Release:
+        out.push_back(e.button == tessaly::platform::MouseButton::Right ? "RR" : "R");
+        break;
+      case tessaly::platform::DesktopEvent::Kind::Wheel:
+        out.push_back("W" + std::string(e.steps > 0 ? "+" : "") + std::to_string(e.steps));
+        break;
+      case tessaly::platform::DesktopEvent::Kind::KeyChord:
+        out.push_back("K");
+        break;
+    }
+  }
+  return out;
+}
+
+using Events = std::vector<std::string>;
+
+inline std::string M(int x, int y) { return "M" + std::to_string(x) + "," + std::to_string(y); }
+
+inline int count(const Events& e, const std::string& what) {
+  int n = 0;
+  for (const std::string& s : e)
+    if (s == what) ++n;
+  return n;
+}
 
 }  // namespace pipetest

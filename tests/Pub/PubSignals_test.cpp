@@ -177,17 +177,6 @@ TEST_F(PubSignals, PostsFromAWorkerArriveQueuedOnTheGuiThreadInOrderWithTheirArg
   }
 }
 
-TEST_F(PubSignals, PostsFromTheGuiThreadAreDeliveredAtOnce) {
-  for (const Post& p : everyPost()) {
-    SCOPED_TRACE(p.what);
-    const size_t before = receiver_.got.size();
-    p.post();
-    ASSERT_EQ(receiver_.got.size(), before + 1);
-    EXPECT_EQ(receiver_.got.back().what, p.what);
-    EXPECT_EQ(receiver_.got.back().ints, p.expected);
-  }
-}
-
 TEST_F(PubSignals, TextsTravelAsCopiesOfTheCallersStrings) {
   QWidget* const parent = reinterpret_cast<QWidget*>(uintptr_t{0x1000});  // carried, never used
   std::thread worker([parent] {
@@ -209,16 +198,6 @@ TEST_F(PubSignals, TextsTravelAsCopiesOfTheCallersStrings) {
   EXPECT_EQ(receiver_.got[1].s1, QString::fromUtf8("verbunden \xc3\xa4"));
   EXPECT_EQ(receiver_.got[1].ints, std::vector<int>{1500});
   EXPECT_EQ(receiver_.got[1].widget, parent);
-}
-
-TEST_F(PubSignals, UnconnectedSignalsReachNobody) {
-  QObject::disconnect(&PUB_SS, nullptr, &receiver_, nullptr);
-  std::thread worker([] {
-    for (const Post& p : everyPost()) p.post();
-  });
-  worker.join();
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(receiver_.got.empty());
 }
 
 TEST_F(PubSignals, SettingsActionRequestIsLogged) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Base/SettingsGlobals.h"
+#include "Pub/BoardConnection.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Pipeline/PipelineState.h"
 #include "support/TempAppRoot.h"
@@ -40,7 +41,8 @@ class ScreenBoards : public ::testing::Test {
   void SetUp() override {
     memcpy(savedBoardScr_, g_stBoardScr, sizeof savedBoardScr_);
     memset(g_stBoardScr, 0, sizeof g_stBoardScr);
-    saved_ = {g_nMainScreenX, g_nMainScreenY, g_nSubScreenX, g_nSubScreenY, g_nSubStartX, g_nSubStartY};
+    saved_ = {g_nMainScreenX, g_nMainScreenY, g_nSubScreenX, g_nSubScreenY, g_nSubStartX, g_nSubStartY,
+              g_nMainStartX, g_nMainStartY};
   }
   void TearDown() override {
     for (int comNo : boards_) {
@@ -53,6 +55,8 @@ class ScreenBoards : public ::testing::Test {
     g_nSubScreenY = saved_[3];
     g_nSubStartX = saved_[4];
     g_nSubStartY = saved_[5];
+    g_nMainStartX = saved_[6];
+    g_nMainStartY = saved_[7];
   }
 
   int add(int comNo, const char* sn, Rect r) {
@@ -200,23 +204,58 @@ TEST_F(ScreenBoards, OnlyTheFirstTwoScreensCount) {
   const std::vector<QRect> three = {QRect(0, 0, 1024, 768), QRect(1024, 0, 800, 600), QRect(1824, 0, 1920, 1080)};
   const Case cases[] = {
       {"primary first: the second is the sub screen", 0, {1024, 768, 0, 0}, {800, 600, 1024, 0}},
-      {"primary second: the first is the sub screen", 1, {800, 600, 0, 0}, {1024, 768, 0, 0}},
+      {"primary second: the first is the sub screen", 1, {800, 600, 1024, 0}, {1024, 768, 0, 0}},
       // Both considered screens are sub screens in turn, the last wins; the
-      // main screen keeps the size it had.
+      // main screen keeps the size and origin it had.
       {"primary third: the main screen keeps its size", 2, {1600, 900, 0, 0}, {800, 600, 1024, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     g_nMainScreenX = 1600;
     g_nMainScreenY = 900;
+    g_nMainStartX = g_nMainStartY = 0;
+    // One board at the main screen's origin, one elsewhere.
+    Pub_SetScreenParm(631, 0, 0, c.main.x, c.main.y);
+    Pub_SetScreenParm(632, 0, 0, c.main.x + 1, c.main.y);
     tessaly::applyScreenLayout(layout(c.primary, three));
-    EXPECT_RECT(mainScreen(), c.main, "main");
+    EXPECT_RECT((Rect{g_nMainScreenX, g_nMainScreenY, g_nMainStartX, g_nMainStartY}), c.main, "main");
     EXPECT_RECT(subScreen(), c.sub, "sub");
     EXPECT_RECT(rectOf(631), c.main, "board on the main screen");
     EXPECT_RECT(rectOf(632), c.sub, "board on the sub screen");
-    // Put the second board back off the main screen for the next case.
-    Pub_SetScreenParm(632, 0, 0, 1, 0);
   }
+}
+
+// On X11 the primary output is often not at (0, 0): the main screen is the
+// primary one with its own origin, the sub screen the other, and boards are
+// placed on each by origin and by remembered serial number.
+TEST_F(ScreenBoards, ThePrimaryScreenIsTheMainScreenWhereverItsOriginLies) {
+  remember(0, "SN-MAIN", 1);
+  remember(1, "SN-SUB", 2);
+  add(631, "SN-NEW", {0, 0, 0, 0});              // placed at the origin by an old layout
+  add(632, "SN-MAIN-0001", {800, 600, 0, 0});    // remembered on the main screen
+  add(633, "SN-SUB-0001", {800, 600, 1280, 0});  // remembered on the sub screen
+  tessaly::applyScreenLayout(layout(1, {QRect(0, 0, 1280, 1024), QRect(1280, 0, 1920, 1080)}));
+  EXPECT_RECT((Rect{g_nMainScreenX, g_nMainScreenY, g_nMainStartX, g_nMainStartY}), (Rect{1920, 1080, 1280, 0}),
+              "main: the primary screen with its origin");
+  EXPECT_RECT(subScreen(), (Rect{1280, 1024, 0, 0}), "sub: the other screen at (0, 0)");
+  EXPECT_RECT(rectOf(631), (Rect{1280, 1024, 0, 0}), "a board at (0, 0) is on the sub screen now");
+  EXPECT_RECT(rectOf(632), (Rect{1920, 1080, 1280, 0}), "remembered main: the primary's size at its origin");
+  EXPECT_RECT(rectOf(633), (Rect{1280, 1024, 0, 0}), "remembered sub");
+
+  // A board that connects now starts on the main screen, at its origin.
+  TempAppRoot root(6);
+  tagConnectInfo late;
+  memset(&late, 0, sizeof late);
+  late.comNo = 634;
+  late.FlashUsedTimes = -1;
+  snprintf(late.SN, sizeof late.SN, "%s", "SN-LATE");
+  ASSERT_EQ(Pub_BoardConnected(late, tagHotKeyInfo{}, tagFreqInfo{}), 0);
+  boards_.push_back(634);
+  EXPECT_RECT(rectOf(634), (Rect{1920, 1080, 1280, 0}), "new board");
+
+  // The sub screen goes: every board is on the main screen, at its origin.
+  tessaly::applyScreenLayout(layout(0, {QRect(1280, 0, 1920, 1080)}));
+  for (int comNo : {631, 632, 633, 634}) EXPECT_RECT(rectOf(comNo), (Rect{1920, 1080, 1280, 0}), comNo);
 }
 
 // ---- a real desktop of two screens ----

@@ -21,6 +21,8 @@ int lengthOf(int boardType) {
 }  // namespace
 
 IrHidWhiteboardSim::IrHidWhiteboardSim(SimulatedFlash::Contents flash) : flash_(flash, 0) {
+  // The whiteboard's flash takes packages inside a write transaction only.
+  flash_.setRequireTransaction(true);
   heartbeat_ = std::thread([this] { heartbeatBody(); });
 }
 
@@ -105,6 +107,7 @@ void IrHidWhiteboardSim::onOutputReport(std::uint8_t /*reportId*/, const Bytes& 
     mode = mode_;
     if (report.size() >= 3 && report[0] == 0x02 && report[1] == 0x04 && mode == ReplyMode::Normal) {
       workModes_.push_back(report[2]);
+      flash_.setWorkMode(report[2]);
     }
   }
   if (mode == ReplyMode::Silent) return;

@@ -7,6 +7,10 @@ namespace tessaly::sim {
 
 namespace {
 
+// The transaction markers: package numbers of the begin and end writes.
+constexpr int kBeginMarker = 0x51;  // 'Q'
+constexpr int kEndMarker = 0x50;    // 'P'
+
 using Bytes = std::vector<std::uint8_t>;
 
 void putLE16(Bytes& p, std::size_t at, int v) {
@@ -148,6 +152,18 @@ void SimulatedFlash::reset(Contents contents, int boardType) {
 
 bool SimulatedFlash::refused(int number) const { return refuseWrites_ || contains(refusedPackages_, number); }
 
+void SimulatedFlash::setRequireTransaction(bool require) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  requireTransaction_ = require;
+}
+
+void SimulatedFlash::setWorkMode(int mode) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Entering or leaving configuration mode ends any open transaction.
+  if (mode != workMode_ || mode != 1) transactionOpen_ = false;
+  workMode_ = mode;
+}
+
 bool SimulatedFlash::handle(const std::uint8_t* report, std::size_t len,
                             std::vector<std::vector<std::uint8_t>>& replies) {
   if (report == nullptr || len < 4 || report[0] != 0x02) return false;
@@ -165,10 +181,18 @@ bool SimulatedFlash::handle(const std::uint8_t* report, std::size_t len,
     for (std::size_t i = 4; i < len && i - 4 < kPackageSize; ++i) payload[i - 4] = report[i];
     reply[1] = 0xF1;
     reply[2] = static_cast<std::uint8_t>(number);
-    if (replyLen > 4) reply[4] = refused(number) ? 0x01 : 0x00;
-    if (!refused(number)) {
+    const bool marker = number == kEndMarker || number == kBeginMarker;
+    bool refuse = refused(number);
+    if (requireTransaction_) {
+      const bool configuring = workMode_ == 1;
+      if (!configuring || (!marker && !transactionOpen_)) refuse = true;
+    }
+    if (replyLen > 4) reply[4] = refuse ? 0x01 : 0x00;
+    if (!refuse) {
       // The transaction markers are acknowledged but store nothing.
-      if (number != 0x50 && number != 0x51) packages_[number] = payload;
+      if (number == kBeginMarker) transactionOpen_ = true;
+      if (number == kEndMarker) transactionOpen_ = false;
+      if (!marker) packages_[number] = payload;
       accepted_.emplace_back(number, payload);
     }
     replies.push_back(reply);

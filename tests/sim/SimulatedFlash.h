@@ -48,6 +48,14 @@ class SimulatedFlash {
   void setRefuseWrites(bool refuse);
   // Writes of these packages only are refused (empty: none).
   void setRefusedPackages(std::vector<int> numbers);
+  // A board that keeps its flash closed outside a write transaction: a
+  // package write is refused unless the board is in configuration mode (work
+  // mode 1) and the begin marker 'Q' was accepted since it entered that mode
+  // (and no end marker 'P' since); markers are refused outside configuration
+  // mode. Off by default (the writers' unit tests write single packages).
+  void setRequireTransaction(bool require);
+  // The board's work mode, as the host set it (02 04 m).
+  void setWorkMode(int mode);
   // Read requests are answered 02 FF ... (a board of the old protocol).
   void setOldProtocol(bool old);
   // Read requests of these packages get no answer at all.
@@ -65,7 +73,7 @@ class SimulatedFlash {
   static std::vector<std::pair<int, int>> defaultCalibrationPoints();
 
  private:
-  bool refused(int number) const;
+  bool refused(int number) const;  // under mutex_
 
   mutable std::mutex mutex_;
   std::map<int, std::vector<std::uint8_t>> packages_;
@@ -73,6 +81,9 @@ class SimulatedFlash {
   std::vector<int> refusedPackages_;
   bool oldProtocol_ = false;
   std::vector<int> silentPackages_;
+  bool requireTransaction_ = false;
+  int workMode_ = -1;
+  bool transactionOpen_ = false;
   std::vector<int> writes_;
   std::vector<int> reads_;
   std::vector<std::pair<int, std::vector<std::uint8_t>>> accepted_;

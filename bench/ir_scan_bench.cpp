@@ -1,0 +1,68 @@
+// Cost of one IR scan frame from the packet buffer to the touch pipeline:
+// PutOneBulkData and StartNewRound per frame, logging off, on the frame of
+// the end-to-end tests (1340 x 1020 mm, 60 receivers, 452 senders) with 1, 2,
+// 5 and 10 touches. Frames are made beforehand by the IR frame model.
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "BenchBoard.h"
+#include "Pub/ConnectPool.h"
+#include "Pub/IrScan/IrDeviceState.h"
+#include "Pub/IrScan/ScanPacketBuffer.h"
+#include "sim/IrFrameModel.h"
+
+namespace {
+
+using tessaly::sim::IrFrameModel;
+using tessaly::sim::IrTouch;
+
+constexpr int kComNo = 5;
+
+void feed(int seq, std::vector<unsigned char>& frame) {
+  g_cBulkBuffer[seq].PutOneBulkData(seq, static_cast<int>(frame.size()), frame.data());
+  g_cBaseInfo[seq].StartNewRound();
+}
+
+void BM_IrScanFrame(benchmark::State& state) {
+  const int touches = static_cast<int>(state.range(0));
+  bench::connectBoard(kComNo, 0);
+  const int seq = g_cPool.GetSeq(kComNo);
+  IrFrameModel model(tessaly::sim::FourSidedDesign(1300, 980, 20, 17, 13, 129, 97, 2, 2), 17);
+  model.LoadInto(g_cBaseInfo[seq]);
+  if (g_cBaseInfo[seq].FinishSet(seq) != 1) {
+    state.SkipWithError("set-up refused");
+    return;
+  }
+  // Baseline frames, then the driver-side acquisition, until tracking.
+  bool movedOn = false;
+  for (int i = 0; i < 100; ++i) {
+    std::vector<unsigned char> quiet = model.Frame({});
+    feed(seq, quiet);
+    if (!movedOn && g_cBaseInfo[seq].baseParam.getBaseOK == 1) {
+      movedOn = true;
+      g_cBulkBuffer[seq].SetStatus(1);
+    }
+  }
+  // Touches moving slowly along a diagonal, 64 frames cycled.
+  std::vector<std::vector<unsigned char>> frames;
+  for (int f = 0; f < 64; ++f) {
+    std::vector<IrTouch> t;
+    for (int i = 0; i < touches; ++i) t.push_back(IrTouch{150.0 + 110 * i + (f % 32), 120.0 + 75 * i + (f % 32), 8});
+    frames.push_back(model.Frame(t));
+  }
+  size_t n = 0;
+  for (auto _ : state) {
+    feed(seq, frames[n++ % frames.size()]);
+    if ((n & 1023) == 0) bench::recorder()->clear();
+  }
+  state.SetItemsProcessed(state.iterations());
+  Pub_BoardDisconnected(kComNo);
+  bench::recorder()->clear();
+}
+
+}  // namespace
+
+BENCHMARK(BM_IrScanFrame)->Arg(1)->Arg(2)->Arg(5)->Arg(10)->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();

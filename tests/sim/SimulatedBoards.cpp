@@ -1,0 +1,56 @@
+#include "sim/SimulatedBoards.h"
+
+#include "Base/BoardTraits.h"
+#include "Base/DeviceRecords.h"
+#include "sim/IrHidWhiteboardSim.h"
+
+namespace tessaly::sim {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Calibration packages 64..66 whose standard points fall on 2048 and 63488
+// (the corners and edge midpoints, pushed to the screen's edges): raw and
+// calibrated units agree.
+void storeIdentityCalibration(SimulatedFlash& flash) {
+  const int lo = 2048, mid = 32768, hi = 63488;
+  const int pts[17][2] = {{mid, mid}, {lo, lo},  {mid, lo}, {hi, lo},  {hi, mid}, {hi, hi},
+                          {mid, hi},  {lo, hi},  {lo, mid}, {0, 0},    {0, 0},    {0, 0},
+                          {0, 0},     {0, 0},    {0, 0},    {0, 0},    {0, 0}};
+  Bytes c0(60, 0), c1(60, 0), c2(60, 0);
+  c0[0] = 5;
+  auto put = [&](Bytes& b, std::size_t at, int i) {
+    b[at] = static_cast<std::uint8_t>(pts[i][0] / 256);
+    b[at + 1] = static_cast<std::uint8_t>(pts[i][0] % 256);
+    b[at + 2] = static_cast<std::uint8_t>(pts[i][1] / 256);
+    b[at + 3] = static_cast<std::uint8_t>(pts[i][1] % 256);
+  };
+  for (int i = 0; i < 5; ++i) put(c0, 1 + 4 * i, i);
+  for (int i = 0; i < 6; ++i) put(c1, 4 * i, 5 + i);
+  for (int i = 0; i < 6; ++i) put(c2, 4 * i, 11 + i);
+  flash.setPackage(64, c0);
+  flash.setPackage(65, c1);
+  flash.setPackage(66, c2);
+}
+
+IrHidWhiteboardSim& whiteboard(HidFirmware& f) { return static_cast<IrHidWhiteboardSim&>(f); }
+
+}  // namespace
+
+const std::vector<SimulatedBoardKind>& SimulatedBoards() {
+  static const std::vector<SimulatedBoardKind> table = {
+      {"IrHidWhiteboard", BOARD_IR, WIRE_HID,
+       kFeatureIdentify | kFeatureConnect | kFeaturePen | kFeatureHeartbeat | kFeatureUnplug | kFeatureFlashRead,
+       [] {
+         auto board = std::make_shared<IrHidWhiteboardSim>();
+         storeIdentityCalibration(board->flash());
+         return std::static_pointer_cast<HidFirmware>(board);
+       },
+       [](HidFirmware& f, std::uint16_t x, std::uint16_t y, bool down) { return whiteboard(f).touch(x, y, down); },
+       [](HidFirmware& f, bool on) { whiteboard(f).setHeartbeat(on, 40); }},
+  };
+  return table;
+}
+
+}  // namespace tessaly::sim
