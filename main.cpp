@@ -4,6 +4,10 @@
 // configuration belongs to another driver version, 0 when another instance
 // runs, else what the event loop returns.
 //
+// The single-instance check comes first, before any log line or folder
+// change: a second start (in the same application folder, too) must leave
+// the running instance's logs and settings untouched.
+//
 // SIGTERM and SIGINT take the same way out as the tray menu's Quit, so that a
 // service stopped by the session or by a terminal still saves its settings and
 // stops its threads in order.
@@ -14,6 +18,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTextCodec>
@@ -36,6 +41,7 @@
 #include "Settings/FrameHotkeyFile.h"
 #include "Settings/Localisation.h"
 #include "Settings/SingleInstance.h"
+#include "Settings/SingleKeySettings.h"
 
 namespace {
 
@@ -97,22 +103,50 @@ void ApplyStyleSheet(QApplication& app) {
   file.close();
 }
 
+// 1 when another instance runs (its warning shown), else 0 with the lock
+// held. Runs before anything writes: the warning's texts come from the
+// configuration folder as it is, read only, and the folder globals are reset
+// for the start-up steps that set them up.
+int AnotherInstanceRuns() {
+  char folder[400] = {0};
+  if (Pub_GetUserDataPath(folder) != 1 || !QFileInfo::exists(QString::fromLocal8Bit(folder) + "/lang.dat")) {
+    snprintf(folder, sizeof folder, "%s/Config", g_szRootDir);
+  }
+  snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", folder);
+  char settings[400] = {0};
+  snprintf(settings, sizeof settings, "%s/serverconfig.dat", g_szConfigPath);
+  const int language = GetConfigValue("LANGUAGE/Langtype", settings);
+  g_nLanguage = language == CONFIG_KEY_MISSING ? 1 : language;
+  if (g_nLanguage == 0) SetLanguage();
+  GetLangInfo();
+  const int running = check_app_run();
+  g_szConfigPath[0] = '\0';
+  return running;
+}
+
+// Widgets only: without this, the X platform loads the OpenGL stack (most of
+// the service's memory) for nothing. A user's own choice stays.
+void NoOpenGl() {
+  if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  NoOpenGl();
   QApplication app(argc, argv);
   // The service lives in the tray: closing its last dialog must not end it.
   app.setQuitOnLastWindowClosed(false);
 
   InstallSettingsHooks();
   GetAppRootDir();
+  if (AnotherInstanceRuns()) return 0;
   CreateConfigFile();
   if (SetConfigDirPath() != 0) return -1;
   GuiInit();
   GetLangInfo();
   if (ReadCfgValue() == -1) return -1;
   AboutDatToLog();
-  if (check_app_run() != 0) return 0;
   ReadCommPcbDat();
   ReadPcbDesignDat();
   if (g_nDebugLevel > 0) ShowDebugNotice();
@@ -137,10 +171,10 @@ int main(int argc, char* argv[]) {
   LogToDebugFile(DBG_GUI, "main", 6, "start-up done, entering the event loop");
 
   const int code = app.exec();
-  // The quit has saved and closed the logs; the device monitors still run and
+  // The quit has saved and ended the logs; the device monitors still run and
   // must end before the process does.
   QXUSB_Close();
   QXHID_Close();
-  CloseDebugFile();
+  EndDebugLog();
   return code;
 }

@@ -22,6 +22,10 @@ constexpr int kConfigPosLineMax = 389;
 // A line that repeats from one place (one format string) within this time
 // is counted instead of written; the count is written at most this often.
 constexpr int kRepeatWindowMs = 1000;
+// Only errors and warnings (this level and below) are counted: they are what
+// floods when a peer misbehaves, while every line of a trace or a settings
+// dump at a higher level is content.
+constexpr int kRepeatCountedLevel = 3;
 
 // What one place of the code last wrote to a file.
 struct Place {
@@ -144,6 +148,11 @@ void LogToDebugFile(int file, const char* function, dbglevel_t level, const char
   // fill the disk: the same line from the same place within the window is
   // counted, and the count written at most once a window.
   const int now = Pub_GetCurrentTimeClick();
+  if (level > kRepeatCountedLevel) {
+    writeLine(log, function, text.c_str());
+    fflush(log.handle);
+    return;
+  }
   auto found = log.places.find(format);
   if (found != log.places.end() && found->second.text == text && found->second.function == function) {
     Place& place = found->second;

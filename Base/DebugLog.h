@@ -4,8 +4,9 @@
 // Lines go to "debug_gui.txt", "debug_pub.txt" or "debug_com.txt" in the log
 // folder (<root>/log, or the folder named by Config/configpos.dat). Each file is
 // truncated by the first line written to it in a run. Nothing is written while
-// g_nDebugLevel is 0 or below the message's level. The same line written again
-// from the same call (one format string) within a second is counted instead:
+// g_nDebugLevel is 0 or below the message's level. An error or warning line
+// (level 3 or below) written again from the same call (one format string)
+// within a second is counted instead:
 // "repeated N more times: <line>" follows at most once a second, and before
 // the file closes.
 
@@ -24,6 +25,7 @@ bool DebugLogIsOff();
 void LogToDebugFile(int file, const char* function, dbglevel_t level, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 void PutToDebugFile(int file, int level, const char* text);
+// Writes what is pending, the counts of repeated lines included.
 void FlushDebugFile();
 // Closes the three files; a later line reopens (and so empties) its file, as
 // after remote diagnosis has taken the logs.

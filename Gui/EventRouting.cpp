@@ -256,6 +256,13 @@ void RouteDeviceEvent(int code, int a, int b) {
       APP_Start(0);
       LogToDebugFile(DBG_COM, "ScreenRemoteControlProcess", 6, "  APP_Start(0)");
       break;
+    case DEVICE_EVENT_CLOSE_SERVICE_DIALOG:
+      // Directly: a key sent to the focused window could close the user's
+      // application instead.
+      LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "close-window key, g_gui_nWindowOpened == %d",
+                     g_gui_nWindowOpened.load());
+      CloseServiceDialogs();
+      break;
     default:
       LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "unknown device event %d (%d, %d)", code, a, b);
       break;

@@ -29,6 +29,7 @@
 #include "Platform/DesktopInput.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/LocalTcpService.h"
+#include "Pub/Pipeline/TouchGestures.h"
 #include "Settings/ConfigFolders.h"
 #include "Settings/SettingsGroups.h"
 
@@ -115,6 +116,15 @@ void MainWindow::DealWithQuit() {
   LogToDebugFile(DBG_GUI, "DealWithQuit", 6, "Threads_Stop().....");
   Threads_Stop();
   g_gui_nIsSanning = 0;
+  // A board whose receive thread did not reach its disconnect in time still
+  // holds its pens: release them as a disconnection does, so that no button
+  // the service pressed stays down on the desktop after it has gone.
+  const int left = g_cPool.m_nTotalNum;
+  for (int i = 0; i < left; i++) {
+    const int seq = g_cPool.GetValidSeq(i);
+    if (seq == -1) continue;
+    Pub_PenLeftBoard(g_cPool.m_stConnectInfo[seq].comNo, 0, 0, PENLEFT_DISCONNECTED);
+  }
   // No receive thread runs any more: the process-wide outputs they used end
   // here, in this order, and not in static destructors after main returns.
   g_com_clsTuioServer.shutdown();

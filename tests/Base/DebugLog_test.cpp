@@ -203,6 +203,14 @@ TEST(DebugLog, ALineRepeatedFromOnePlaceIsWrittenOnceThenCountedOnceASecond) {
                                 "[ReadClient()]repeated 1 more time: Invalid header 0x7f"}));
 }
 
+// Trace and dump lines (above level 3) are content: each is written, the same
+// text again too.
+TEST(DebugLog, LinesAboveLevelThreeAreNeverCounted) {
+  TempAppRoot root(6);
+  for (int i = 0; i < 5; ++i) LogToDebugFile(DBG_GUI, "Dump", 6, "      Class%d/name:", 1);
+  EXPECT_EQ(lines(root.readFile("log/debug_gui.txt")).size(), 5);
+}
+
 // The quit's final close is for good: a later line writes nothing and never
 // reopens (and so empties) a file. A plain close, as remote diagnosis makes,
 // lets the next line reopen its file.

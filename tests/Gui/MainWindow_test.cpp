@@ -20,6 +20,7 @@
 #include "Base/SettingsGlobals.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Transport/TSLWireless.h"
+#include "Gui/AboutBox.h"
 #include "Gui/ClassInstance.h"
 #include "Gui/Factory/SimulateHotkey.h"
 #include "Gui/MainWindow.h"
@@ -29,6 +30,7 @@
 #include "Pub/Output/ScreenGeometry.h"
 #include "Pub/Pipeline/PipelineState.h"
 #include "Pub/PubSignals.h"
+#include "Settings/SettingsGroups.h"
 #include "support/GuiTestSupport.h"
 #include "support/TempAppRoot.h"
 
@@ -204,7 +206,35 @@ TEST_F(MainWindowTest, MenuEntriesFollowTheFlagsInBothForms) {
       {"production entry", flash, QStringList{"setScreenAction"} + about,
        QStringList{"burnBoardInfoAction", "-"} + about},
   };
-  for (const MenuCase& c : cases) {
+  // Every flag of every pair on at once: each entry keeps its place and its
+  // separator.
+  MenuFlags all;
+  all.dualMode = 3;
+  all.showAutoCali = 1;
+  all.testFunc = 1;
+  all.simulate = 1;
+  all.dongle = true;
+  all.remoteDiagnose = 1;
+  all.config = 1;
+  all.apnfc = 1;
+  all.capSenStatus = 1;
+  all.slot0BoardType = 15;
+  all.nfcKind = 2;
+  all.showProjector = 1;
+  all.canWriteFlash = 1;
+  const MenuCase allOn = {
+      "every flag on", all,
+      QStringList{"leftCalibrateAction", "-", "rightCalibrateAction", "noDriverCalibrateAction", "-",
+                  "hotKeyTestAction", "-", "simulateHotkeyAction", "-", "wirelessAction", "-", "pktLossTestAction", "-",
+                  "remoteDiagnoseAction", "-", "setconfigAction", "-", "setAPAction", "-", "capSenAction", "-",
+                  "setProjectorAction"} +
+          about,
+      QStringList{"burnBoardInfoAction", "-", "-", "wirelessAction", "-", "pktLossTestAction", "-",
+                  "remoteDiagnoseAction", "-", "setconfigAction", "-", "setAPAction", "-", "capSenAction"} +
+          about};
+  std::vector<MenuCase> table(std::begin(cases), std::end(cases));
+  table.push_back(allOn);
+  for (const MenuCase& c : table) {
     SCOPED_TRACE(c.name);
     applyFlags(c.flags);
     window_->SetQicon();
@@ -348,6 +378,56 @@ TEST_F(MainWindowTest, IconSwitchesOnConnectAndDisconnectPostedFromADeviceThread
   postFromDeviceThread([] { PUB_SS.PostDisonnected(601); });
   EXPECT_EQ(window_->currentTrayImage(), ":/images/iconerror.png");
   EXPECT_EQ(layoutOf(window_->trayIconMenu), (QStringList{"-", "aboutAction", "quitAction"}));
+}
+
+// What a connection and a disconnection leave behind: the about file names
+// the connected board; the board the GUI works with gets its automatic
+// calibration table saved when it asks for it, and a composite board (type
+// 11) its calibration sets; both come back from the settings file.
+TEST_F(MainWindowTest, ConnectWritesTheAboutFileAndDisconnectSavesTheCalibration) {
+  SetSignalSlot_PubGui();
+  QFile::copy(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", root_.configDir() + "/lang.dat");
+  {
+    QFile settings(root_.configDir() + "/serverconfig.dat");
+    ASSERT_TRUE(settings.open(QFile::WriteOnly));
+    settings.write("[COMMON]\ncheckboard=1\n");
+  }
+  addBoard(601, 11);
+  const int seq = g_cPool.GetSeq(601);
+  ASSERT_GE(seq, 0);
+  snprintf(g_cPool.m_stConnectInfo[seq].SN, sizeof g_cPool.m_stConnectInfo[seq].SN, "%s", "WB-0042");
+  QFile::remove(root_.configDir() + "/about.dat");
+  postFromDeviceThread([] { PUB_SS.PostConnected(601); });
+  EXPECT_TRUE(QFile::exists(root_.configDir() + "/about.dat")) << "no about file after a connection";
+  EXPECT_TRUE(AboutTextFromFile().contains("WB-0042")) << AboutTextFromFile().toStdString();
+
+  const tagBoardCalInfo savedAuto = g_stAutoCalInfo[0];
+  memset(&g_stAutoCalInfo[0], 0, sizeof g_stAutoCalInfo[0]);
+  snprintf(g_stAutoCalInfo[0].SN, sizeof g_stAutoCalInfo[0].SN, "%s", "WB-0042");
+  g_stAutoCalInfo[0].points[0] = tagPoint{111, 222};
+  g_cPool.m_stConnectInfo[seq].needSaveAndSet = 1;
+  const tagPoint savedPoint = g_pCalibratePoints[0][0];
+  g_pCalibratePoints[0][0] = tagPoint{1234, 4321};
+  gui_seqNo = seq;
+  g_cPool.RemoveFromPool(601);
+  postFromDeviceThread([] { PUB_SS.PostDisonnected(601); });
+  gui_seqNo = -1;
+
+  QSettings cfg(root_.configDir() + "/serverconfig.dat", QSettings::IniFormat);
+  EXPECT_EQ(cfg.value("Auto1/name").toString(), "WB-0042");
+  EXPECT_EQ(cfg.value("Auto1/px0").toInt(), 111);
+  EXPECT_EQ(cfg.value("Auto1/py0").toInt(), 222);
+  EXPECT_EQ(cfg.value("PointInfo0/px0").toInt(), 1234);
+  EXPECT_EQ(cfg.value("PointInfo0/py0").toInt(), 4321);
+  // Read back as the next connection's start-up load does.
+  memset(&g_stAutoCalInfo[0], 0, sizeof g_stAutoCalInfo[0]);
+  ReadAutoClassField(cfg);
+  EXPECT_STREQ(g_stAutoCalInfo[0].SN, "WB-0042");
+  EXPECT_EQ(g_stAutoCalInfo[0].points[0].x, 111);
+  EXPECT_EQ(g_stAutoCalInfo[0].points[0].y, 222);
+  g_stAutoCalInfo[0] = savedAuto;
+  g_pCalibratePoints[0][0] = savedPoint;
+  EXPECT_EQ(window_->currentTrayImage(), ":/images/iconerror.png");
 }
 
 TEST_F(MainWindowTest, UncalibratedBoardRaisesTheWarningUnlessSuppressed) {
@@ -610,6 +690,23 @@ TEST_F(MainWindowTest, ToolDialogSlotsWithoutTheirDialogLogTheirLineUnderTheOneD
     EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
   }
   g_gui_nWindowOpened = 0;
+}
+
+// The close-window hotkey reaches the service's own dialog directly, through
+// its close path (the one-dialog flag clears); no key is sent to the desktop.
+TEST_F(MainWindowTest, TheCloseWindowHotkeyClosesTheServicesOwnDialog) {
+  SetSignalSlot_PubGui();
+  window_->SimulateHotkeyDialog();
+  SimulateHotkey* dialog = window_->simulateHotkey;
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(dialog->isVisible());
+  postFromDeviceThread([] { PUB_SS.PostDeviceEvent(DEVICE_EVENT_CLOSE_SERVICE_DIALOG, 0, 0); });
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
+  // With nothing open it does nothing.
+  postFromDeviceThread([] { PUB_SS.PostDeviceEvent(DEVICE_EVENT_CLOSE_SERVICE_DIALOG, 0, 0); });
+  EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
+  delete dialog;
 }
 
 TEST_F(MainWindowTest, CreateClassInstanceMakesTheWindowOnceAndAHiddenSimulationDialog) {

@@ -196,9 +196,7 @@ TEST_F(OrderlyQuitTest, BoardsOfType11GetTheirCalibrationSetsWritten) {
   QSettings cfg(root_.configDir() + "/serverconfig.dat", QSettings::IniFormat);
   EXPECT_EQ(cfg.value("PointInfo0/px0").toInt(), 1234);
   EXPECT_EQ(cfg.value("PointInfo0/py0").toInt(), 4321);
-  // Once per type-11 board: the second, the same line, is counted.
-  EXPECT_EQ(log().count("server.dat file full path"), 2);
-  EXPECT_TRUE(log().contains("[ChangeCalibrateInfo()]repeated 1 more time: server.dat file full path"));
+  EXPECT_EQ(log().count("server.dat file full path"), 2);  // once per type-11 board
   EXPECT_GE(g_sleptMs.load(), 2500);                               // board threads were asked to stop
   EXPECT_EQ(cfg.value("CONNECTION/port").toInt(), 4);
 }

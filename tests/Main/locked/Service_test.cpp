@@ -6,9 +6,12 @@
 // beyond the machine is switched off in its settings. Modal boxes are closed
 // from outside with xdotool, as a user would close them.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "Settings/DefaultSettings.h"
+#include "XPointerState.h"
 #include "support/Wait.h"
 #include "support/XObserver.h"
 #include "support/Xvfb.h"
@@ -145,6 +149,11 @@ class AppFolder {
     return s.value(key);
   }
 
+  QByteArray bytes(const QString& relativePath) const {
+    QFile f(root_ + "/" + relativePath);
+    return f.open(QFile::ReadOnly) ? f.readAll() : QByteArray();
+  }
+
   // The three debug logs, each in its own order.
   std::vector<LogLine> log() const {
     std::vector<LogLine> all;
@@ -174,7 +183,14 @@ class RuntimeDir {
  public:
   RuntimeDir() { ::chmod(dir_.path().toLocal8Bit().constData(), 0700); }
   QString path() const { return dir_.path(); }
-  bool holdsLock() const { return QFileInfo::exists(dir_.path() + "/Tessaly.lock"); }
+  // True while a process holds the lock (a try of our own would block).
+  bool lockHeld() const {
+    const int fd = ::open((dir_.path() + "/Tessaly.lock").toLocal8Bit().constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+  }
 
  private:
   QTemporaryDir dir_;
@@ -219,7 +235,7 @@ class Service {
   // The exit code (-1 as 255), or -1000 when it did not end in time or
   // ended by a signal.
   int waitForExit(int ms = kQuitMs) {
-    if (!proc_.waitForFinished(ms)) return -1000;
+    if (proc_.state() != QProcess::NotRunning && !proc_.waitForFinished(ms)) return -1000;
     if (proc_.exitStatus() != QProcess::NormalExit) return -1000;
     return proc_.exitCode();
   }
@@ -328,7 +344,6 @@ const std::vector<std::pair<QString, QString>> kStartupSteps = {
     {"GetLangInfo", "current language"},   // language of the texts
     {"ReadCfgValue", "DriverVersion"},     // settings and version check
     {"AboutDatToLog", ""},                 // about information
-    {"check_app_run", "taken"},            // the one instance
     {"ReadIRUSBDat", ""},                  // frame hotkey layouts
     {"PubInit", "Driver version"},         // pointer layer
     {"MainWindow", ""},                    // the main window
@@ -370,33 +385,49 @@ TEST_F(ServiceTest, StartsInOrderRefusesASecondStartAndQuitsOnSigtermWithTheSett
     }
     previous = step;
   }
-  EXPECT_TRUE(runtime.holdsLock());
+  EXPECT_TRUE(runtime.lockHeld());
+  // Widgets only: no OpenGL integration is loaded.
+  {
+    QFile maps(QString("/proc/%1/maps").arg(service.pid()));
+    ASSERT_TRUE(maps.open(QFile::ReadOnly));
+    EXPECT_FALSE(maps.readAll().contains("xcbglintegrations"));
+  }
   // Nothing of the service is on screen; only its tray icon would remain.
   EXPECT_EQ(visibleWindows(service.pid()), 0);
 
-  // A second start by the same user (another application folder, the same
-  // runtime folder) shows its warning and exits 0, before any later step:
-  // the warning is its only box, the debug notice would come after it.
+  // A second start in the same application folder shows its warning and
+  // exits 0 before it writes anything: the running instance's logs and
+  // settings keep every byte (the lock is taken before the first log line or
+  // folder change).
   {
-    AppFolder second;
-    prepare(second);
-    Service again(second, *x_, runtime);
+    const QStringList files = {"log/debug_gui.txt", "log/debug_pub.txt", "log/debug_com.txt",
+                               "Config/serverconfig.dat", "Config/about.dat"};
+    std::map<QString, QByteArray> before;
+    for (const QString& f : files) before[f] = app.bytes(f);
+    const QStringList entries = QDir(app.root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    Service again(app, *x_, runtime);
     again.start();
     ASSERT_TRUE(closeBox(again.pid())) << "no single-instance warning";
     EXPECT_EQ(again.waitForExit(), 0);
-    const std::vector<LogLine> log = second.log();
-    EXPECT_NE(find(log, "check_app_run", "another instance"), nullptr);
-    EXPECT_EQ(find(log, "PubInit"), nullptr);
-    EXPECT_EQ(find(log, "MainWindow"), nullptr);
-    EXPECT_EQ(find(log, "DeviceScan_Start"), nullptr);
+    for (const QString& f : files) EXPECT_TRUE(app.bytes(f) == before[f]) << f.toStdString() << " changed";
+    EXPECT_EQ(QDir(app.root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), entries);
   }
   ASSERT_TRUE(service.running());
 
   // What the quit writes back: the multi-touch switch and the last connection.
   ASSERT_EQ(app.get("COMMON/enableMT").toInt(), 0);
   app.remove("CONNECTION");
+  // The logs stay whole through the quit and the end of the process: what
+  // the run wrote is still there, nothing after the end reopens (and so
+  // empties) a file.
+  std::map<QString, QByteArray> logsBefore;
+  for (const char* name : {"log/debug_gui.txt", "log/debug_pub.txt", "log/debug_com.txt"}) logsBefore[name] = app.bytes(name);
   service.signal(SIGTERM);
   EXPECT_EQ(service.waitForExit(), 0);
+  for (const auto& [name, bytes] : logsBefore) {
+    EXPECT_FALSE(bytes.isEmpty()) << name.toStdString();
+    EXPECT_TRUE(app.bytes(name).startsWith(bytes)) << name.toStdString() << " lost lines of the run";
+  }
   EXPECT_EQ(app.get("COMMON/enableMT").toInt(), 1);
   EXPECT_EQ(app.get("CONNECTION/port").toInt(), -1);
   EXPECT_EQ(app.get("CONNECTION/boardType").toInt(), -1);
@@ -418,7 +449,7 @@ TEST_F(ServiceTest, WithoutDebugLogNoNoticeIsShown) {
     // box: a notice would stay on screen and hold start-up before the window.
     ASSERT_TRUE(waitForWindow(service.pid()));
     EXPECT_TRUE(waitUntil([&] { return visibleWindows(service.pid()) == 0; }, 5000, 20));
-    EXPECT_TRUE(runtime.holdsLock());
+    EXPECT_TRUE(runtime.lockHeld());
     EXPECT_TRUE(service.running());
     EXPECT_FALSE(QFileInfo::exists(app.root() + "/log/debug_gui.txt"));
     // Quitting is covered elsewhere; each quit waits out the scan's pause.
@@ -437,10 +468,10 @@ TEST_F(ServiceTest, ShippedConfigurationOfAnotherVersionExitsMinusOne) {
   EXPECT_EQ(service.waitForExit(), 255);  // -1
   const std::vector<LogLine> log = app.log();
   EXPECT_NE(find(log, "ReadCfgValue", "Fatal Error"), nullptr);
-  // Start-up ended at the settings step: nothing about, no instance lock.
+  // Start-up ended at the settings step: nothing about, and the instance lock
+  // went with the process.
   EXPECT_EQ(find(log, "AboutDatToLog"), nullptr);
-  EXPECT_EQ(find(log, "check_app_run"), nullptr);
-  EXPECT_FALSE(runtime.holdsLock());
+  EXPECT_FALSE(runtime.lockHeld());
   // The shipped file is left as it was.
   EXPECT_EQ(app.get("COMMON/version").toString(), "20.01.01");
 }
@@ -539,12 +570,33 @@ TEST_F(ServiceTest, AWhiteboardIsIdentifiedAndItsTouchesMoveThePointer) {
     lastX = x;
     lastY = y;
   }
-  // SIGINT enters the same orderly quit as SIGTERM. Its end (the scan's
-  // pause, the receive thread's stop) is not waited for here.
-  service.signal(SIGINT);
-  EXPECT_TRUE(waitUntil([&] { return find(app.log(), "DealWithQuit", "EndSocketThread()") != nullptr; }, kWaitMs, 20));
+  // A pen held down at the quit: the left button is down for every X client
+  // until the quit releases what the service pressed. The quit ends with
+  // exit 0 after pointer events, not in an abort from static destructors.
+  // The board keeps reporting the pen (else the pen-left timer would lift
+  // it) until the service has gone. A still pen would turn into a
+  // right-button hold: it moves away at once, a drag with the left button.
+  ASSERT_EQ(board.command("touch 20000 20000"), "ok touch");
+  bool down = false;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        board.command("touch 30000 30000");
+        return tessaly::test::leftButtonDown(x_->display(), down) && down;
+      },
+      kWaitMs, 20))
+      << "the held pen did not press the left button";
+  service.signal(SIGTERM);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        board.command("touch 30000 30000", 100);
+        return service.waitForExit(10) != -1000 || !service.running();
+      },
+      kQuitMs, 0));
+  EXPECT_EQ(service.waitForExit(0), 0) << "not a normal exit with code 0";
+  ASSERT_TRUE(tessaly::test::leftButtonDown(x_->display(), down));
+  EXPECT_FALSE(down) << "the quit left the left button pressed";
   EXPECT_NE(find(app.log(), "main", "termination signal"), nullptr);
-  service.signal(SIGKILL);
+  EXPECT_NE(find(app.log(), "DealWithQuit", "Quit app OK!!!"), nullptr);
 }
 
 }  // namespace
