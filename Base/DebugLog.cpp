@@ -98,6 +98,14 @@ int Pub_GetUserDataPath(char* path) {
   if (FILE* f = fopen(file.c_str(), "r")) {
     char line[kConfigPosLineMax + 1];
     while (fgets(line, sizeof line, f)) {
+      // A line longer than the buffer would name a cut, other folder: it is
+      // passed over whole, like any other unusable line.
+      if (strchr(line, '\n') == nullptr && !feof(f)) {
+        int c;
+        while ((c = fgetc(f)) != '\n' && c != EOF) {
+        }
+        continue;
+      }
       trim(line);
       // Only relative folders are taken from this file.
       if (line[0] == '/' || (line[0] && line[1] == '/') || strlen(line) <= 2) continue;

@@ -14,7 +14,6 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QSettings>
-#include <QTextCodec>
 #include <cstdio>
 #include <cstring>
 
@@ -31,45 +30,8 @@
 #include "Pub/Output/LocalTcpService.h"
 #include "Pub/Pipeline/TouchGestures.h"
 #include "Settings/ConfigFolders.h"
+#include "Settings/SettingsFile.h"
 #include "Settings/SettingsGroups.h"
-
-namespace {
-
-// Text fields of settings records may fill their buffer without a
-// terminator: never read past the field.
-template <size_t N>
-QString fieldText(const char (&field)[N]) {
-  return QString::fromLocal8Bit(field, static_cast<int>(strnlen(field, N)));
-}
-
-void writeQuitKeys(QSettings& s) {
-  if (g_gui_nSaveLangFlag == 1) s.setValue("LANGUAGE/Langtype", g_nLanguage);
-  s.setValue("CONNECTION/boardType", g_stPreConInfo.boardType);
-  s.setValue("CONNECTION/conntype", g_stPreConInfo.conntype);
-  s.setValue("CONNECTION/port", g_stPreConInfo.port);
-  s.setValue("CONNECTION/baud", g_stPreConInfo.baud);
-  s.setValue("COMMON/enableMT", g_nEnableMT);
-  s.setValue("BoardScreen1/SN", fieldText(g_stBoardScr[0].SN));
-  s.setValue("BoardScreen1/position", g_stBoardScr[0].position);
-  s.setValue("BoardScreen2/SN", fieldText(g_stBoardScr[1].SN));
-  s.setValue("BoardScreen2/position", g_stBoardScr[1].position);
-  s.setValue("COMMON/DUAL", g_nDualMode);
-  for (int i = 0; i < 8; i++) {
-    s.setValue(QString("EMIRPARAM/posrate%1").arg(i), static_cast<double>(g_afEM2IRPosRate[i]));
-  }
-  s.setValue("EMIRPARAM/subtype", fieldText(g_stNewEMIRBrdInfo.acSubType));
-  s.setValue("EMIRPARAM/serialnum", fieldText(g_stNewEMIRBrdInfo.serialnum));
-  s.setValue("EMIRPARAM/bomno", fieldText(g_stNewEMIRBrdInfo.bomno));
-  s.setValue("EMIRPARAM/expresskey", g_stNewEMIRBrdInfo.expresskey);
-  s.setValue("EMIRPARAM/lefthotkeynum", g_stNewEMIRBrdInfo.nLeftHotkeyNum);
-  s.setValue("EMIRPARAM/righthotkeynum", g_stNewEMIRBrdInfo.nRightHotkeyNum);
-  s.setValue("EMIRPARAM/bottomhotkeynum", g_stNewEMIRBrdInfo.nBottomHotkeyNum);
-  s.setValue("EMIRPARAM/hotkeywidth", g_stNewEMIRBrdInfo.hotkeywidth);
-  s.setValue("EMIRPARAM/hotkeyheight", g_stNewEMIRBrdInfo.hotkeyheight);
-  s.setValue("EMIRPARAM/hotkeyinterval", g_stNewEMIRBrdInfo.hotkeyinterval);
-}
-
-}  // namespace
 
 void Gui_FreeMemory() {
   if (g_gui_updateMsgBox != nullptr) {
@@ -128,7 +90,8 @@ void MainWindow::DealWithQuit() {
   // No receive thread runs any more: the process-wide outputs they used end
   // here, in this order, and not in static destructors after main returns.
   g_com_clsTuioServer.shutdown();
-  tessaly::platform::installDesktopInput(nullptr);
+  tessaly::platform::releasePressedDesktopInput();
+  tessaly::platform::shutdownDesktopInput();
 
   LogToDebugFile(DBG_GUI, "DealWithQuit", 6, "Save config start");
   char commPcbFile[400];
@@ -136,16 +99,8 @@ void MainWindow::DealWithQuit() {
   snprintf(commPcbFile, sizeof commPcbFile, "%s/commpcb.dat", g_szConfigPath);
   snprintf(pcbDesignFile, sizeof pcbDesignFile, "%s/pcbdesign.dat", g_szConfigPath);
 
-  SetConfigFileFolderAttr(g_szConfigPath, 0);
-  QSettings::Status saved = QSettings::NoError;
-  {
-    QSettings settings(QString::fromLocal8Bit(configFile), QSettings::IniFormat);
-    settings.setIniCodec(QTextCodec::codecForName("System"));
-    writeQuitKeys(settings);
-    settings.sync();
-    saved = settings.status();
-  }
-  SetConfigFileFolderAttr(g_szConfigPath, 1);
+  // A failed save is logged by the store; it is never reported as done.
+  const QSettings::Status saved = SaveQuitSettings(configFile);
   SaveCommPcbToFile(commPcbFile);
   SavePcbDesignToFile(pcbDesignFile);
 
@@ -153,12 +108,7 @@ void MainWindow::DealWithQuit() {
   // freed while shown.
   CloseServiceDialogs();
   Gui_FreeMemory();
-  if (saved == QSettings::NoError) {
-    LogToDebugFile(DBG_GUI, "DealWithQuit", 6, "Quit app OK!!!");
-  } else {
-    LogToDebugFile(DBG_GUI, "DealWithQuit", 3, "saving %s failed (%s): settings of this run are lost", configFile,
-                   saved == QSettings::AccessError ? "access error" : "format error");
-  }
+  if (saved == QSettings::NoError) LogToDebugFile(DBG_GUI, "DealWithQuit", 6, "Quit app OK!!!");
   EndDebugLog();
   QCoreApplication::quit();
   if (trayIcon != nullptr) trayIcon->setVisible(false);

@@ -12,6 +12,7 @@
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
 #include "Pub/Output/ClientLink.h"
+#include "Platform/Pause.h"
 
 CConnectPool g_cPool;
 int g_nNeedExtraPoints = 1;
@@ -304,11 +305,19 @@ int CConnectPool::RemoveFromPool(int comNo) {
   return 0;
 }
 
+namespace {
+constexpr int kStopWaitMs = 2500;
+constexpr int kStopPollMs = 10;
+}  // namespace
+
 void CConnectPool::CloseAllConnect() {
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Threads Stoping(total:%d) .....", m_nTotalNum.load());
   // Free slots too: a thread that has not yet registered its board stops as well.
   for (tagConnectInfo& c : m_stConnectInfo) __atomic_store_n(&c.nStatus, 1, __ATOMIC_RELEASE);
-  MySleep(2500);
+  // Receive threads asleep until their next report or timer see the stop now.
+  tessaly::platform::wakePauses();
+  // Each thread unregisters its board as it ends; they are given 2500 ms.
+  for (int waited = 0; waited < kStopWaitMs && m_nTotalNum.load() > 0; waited += kStopPollMs) MySleep(kStopPollMs);
   PubExit();
 }
 

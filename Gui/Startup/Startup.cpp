@@ -32,6 +32,7 @@ void InstallSettingsHooks() {
   };
   hooks.warnUser = [](const QString& text) { WarningMsgBox(text); };
   hooks.showFatalVersionBox = [] { ShowFatalVersionBox(); };
+  hooks.showFolderNotWritableBox = [](const QString& folder) { ShowFolderNotWritableBox(folder); };
 }
 
 int SetDriverVerisonInClientXml() {
@@ -106,6 +107,15 @@ void DisconnectAllBrd() {
 void WarningMsgBox(QString text) {
   QMessageBox box(QMessageBox::Warning, GetLocalStr(671), text, QMessageBox::Ok);
   box.exec();
+}
+
+void ShowFolderNotWritableBox(const QString& folder) {
+  QMessageBox local;
+  QMessageBox* box = g_gui_warningBox ? g_gui_warningBox : &local;
+  box->setIcon(QMessageBox::Warning);
+  box->setText(QString("Fatal Error!The configuration folder %1 cannot be written").arg(folder));
+  box->setWindowTitle(GetLocalStr(671));
+  if (!box->isVisible()) box->exec();
 }
 
 void ShowFatalVersionBox() {

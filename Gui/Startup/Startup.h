@@ -27,6 +27,9 @@ void DisconnectAllBrd();
 void WarningMsgBox(QString text);
 // The fatal box of the version check: the shared warning box, modal.
 void ShowFatalVersionBox();
+// The fatal box when the shipped configuration folder cannot be written (no
+// settings file could be made there): names the folder, modal.
+void ShowFolderNotWritableBox(const QString& folder);
 // While scanning (g_gui_nIsSanning 1): stops the local TCP service, the
 // device scan and every board connection, and clears g_gui_nIsSanning.
 void StopScan();

@@ -132,7 +132,13 @@ TEST(DebugLog, UserDataPathFromConfigPos) {
       {"  mylogs  \n", 1, "mylogs"},
       {"xy\nfolder_two\n", 1, "folder_two"},
       {"/abs\n\t\nrel/dir\r\n", 1, "rel/dir"},
+      {nullptr, 3, nullptr},  // a line over the line limit (written below)
+      {nullptr, 1, "after_long"},
   };
+  const std::string overLong = std::string(500, 'x') + "\n";
+  const std::string overLongThenUsable = overLong + "after_long\n";
+  cases[9].contents = overLong.c_str();
+  cases[10].contents = overLongThenUsable.c_str();
   for (const Case& c : cases) {
     TempAppRoot root(6);
     if (c.contents) root.writeFile("Config/configpos.dat", c.contents);

@@ -19,6 +19,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <algorithm>
+#include <numeric>
 #include <vector>
 
 #include "Base/BoardTraits.h"
@@ -612,15 +614,19 @@ TEST_F(ScanThreadTest, StopDuringAProbeEndsThePassWithoutThePause) {
   for (int ms : ScanTime::sleepsSeen()) EXPECT_NE(ms, 8000);
 }
 
-TEST_F(ScanThreadTest, ThreadsStopAsksEverySlotAndWaits2500ms) {
-  Threads_Stop();  // empty registry: nothing to stop, no wait
+TEST_F(ScanThreadTest, ThreadsStopAsksEverySlotAndWaitsUpTo2500msForTheBoardsToLeave) {
+  Threads_Stop();  // empty registry: nobody to wait for
   EXPECT_TRUE(ScanTime::sleepsSeen().empty());
 
   addBoard(601);
   for (tagConnectInfo& c : g_cPool.m_stConnectInfo) c.nStatus = 2;
   Threads_Stop();
   for (int seq = 0; seq < MAX_CONNECT_NUM; ++seq) EXPECT_EQ(g_cPool.m_stConnectInfo[seq].nStatus, 1) << seq;
-  EXPECT_EQ(ScanTime::sleepsSeen(), (std::vector<int>{2500}));
+  // The board stays registered (no thread ends here): the whole 2500 ms, in
+  // short steps so that boards leaving sooner end the wait sooner.
+  const std::vector<int> sleeps = ScanTime::sleepsSeen();
+  EXPECT_EQ(std::accumulate(sleeps.begin(), sleeps.end(), 0), 2500);
+  EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 10), static_cast<long>(sleeps.size()));
   const std::string log = comLog();
   std::size_t first = log.find("[Threads_Stop()]close all connect.");
   ASSERT_NE(first, std::string::npos);

@@ -267,7 +267,7 @@ TEST_F(OrderlyQuitTest, AFailedSettingsSaveIsLoggedNotReportedAsSuccess) {
   quitFromEventLoop();
   const QString text = log();
   EXPECT_FALSE(text.contains("Quit app OK!!!"));
-  EXPECT_TRUE(text.contains(QString("[DealWithQuit()]saving %1 failed (access error)").arg(file))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QString("[SaveQuitSettings()]saving %1 failed (not writable)").arg(file))) << text.toStdString();
 }
 
 }  // namespace

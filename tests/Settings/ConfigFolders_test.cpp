@@ -325,6 +325,20 @@ TEST_F(ConfigFoldersTest, UnwritableShippedFolderIsNamedInTheBox) {
   Settings_Hooks() = saved;
 }
 
+// The service's own hook: the box names the folder that cannot be written.
+TEST_F(ConfigFoldersTest, TheServicesBoxNamesTheUnwritableFolder) {
+  TempAppRoot root;
+  QDir(root.configDir()).removeRecursively();
+  QFile plain(root.configDir());
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  plain.close();
+  ASSERT_EQ(SetConfigDirPath(), 0);
+  ModalCloser closer;
+  EXPECT_EQ(ReadCfgValue(), -1);
+  ASSERT_EQ(closer.count(), 1);
+  EXPECT_EQ(closer.texts[0], "Fatal Error!The configuration folder " + root.configDir() + " cannot be written");
+}
+
 TEST_F(ConfigFoldersTest, GuiInitWritesVersionReadsLanguageAndRemovesOldBinary) {
   root_.writeFile("Config/serverconfig.dat", "[COMMON]\ndebuglevel=8\n[LANGUAGE]\nLangtype=0\n");
   root_.writeFile("Config/ClientUpdate.xml",
