@@ -1,5 +1,12 @@
 // The settings window's frame and its navigation between tree and pages.
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
 #include <QDesktopWidget>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -9,8 +16,17 @@
 #include <QTreeWidget>
 
 #include "SettingsDialogFixture.h"
+#include "support/ScriptedProcess.h"
+#include "support/XObserver.h"
+#include "support/Xvfb.h"
 
+// Last: its macros (None, Bool, ...) would clash with the headers above.
+#include <X11/Xlib.h>
+
+using tessaly::test::ScriptedProcess;
 using tessaly::test::SettingsDialogTest;
+using tessaly::test::XObserver;
+using tessaly::test::Xvfb;
 
 namespace {
 
@@ -186,6 +202,68 @@ TEST_F(SetConfigWindowTest, WindowStandsInTheMiddleOfTheDesktop) {
   SetConfigDetail* win = open();
   const QRect desk = QApplication::desktop()->geometry();
   EXPECT_EQ(win->pos(), QPoint((desk.width() - 800) / 2, (desk.height() - 506) / 2));
+}
+
+// The window on a real X server, seen by another client. The platform of this
+// program's application is offscreen and cannot change, so the window is
+// shown by a second run of this program on the xcb platform (the test below);
+// it prints the window's id and keeps it open until its input ends.
+constexpr char kXcbChildVariable[] = "TESSALY_TEST_SETTINGS_ON_X";
+
+TEST_F(SetConfigWindowTest, ShownForTheXServerTestInASecondRun) {
+  if (std::getenv(kXcbChildVariable) == nullptr) GTEST_SKIP() << "runs only when started by the X server test";
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  SetConfigDetail* win = open();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(win));
+  std::printf("window %lu\n", static_cast<unsigned long>(win->winId()));
+  std::fflush(stdout);
+  for (std::string line; std::getline(std::cin, line);) {
+  }
+}
+
+TEST(SetConfigOnXServer, FrameStandsInTheMiddleOfA1024By768Desktop) {
+  Xvfb x("1024x768x24");
+  ASSERT_TRUE(x.ok()) << x.error();
+  char self[4096] = {0};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  // The second run inherits this environment; it is put back at once.
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM"), display = qgetenv("DISPLAY");
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  qputenv("DISPLAY", QByteArray::fromStdString(x.display()));
+  qputenv(kXcbChildVariable, "1");
+  ScriptedProcess child(self, {"--gtest_filter=SetConfigWindowTest.ShownForTheXServerTestInASecondRun"});
+  qunsetenv(kXcbChildVariable);
+  qputenv("QT_QPA_PLATFORM", platform);
+  if (display.isNull()) {
+    qunsetenv("DISPLAY");
+  } else {
+    qputenv("DISPLAY", display);
+  }
+  ASSERT_TRUE(child.started());
+  unsigned long id = 0;
+  for (int i = 0; i < 50 && id == 0; ++i) std::sscanf(child.readLine().c_str(), "window %lu", &id);
+  ASSERT_NE(id, 0u) << "the second run showed no window";
+
+  XObserver observer(x.display(), XObserver::Events{});  // a connection, no window
+  ASSERT_TRUE(observer.ok());
+  Display* d = observer.display();
+  XWindowAttributes attrs{};
+  ASSERT_NE(XGetWindowAttributes(d, id, &attrs), 0);
+  // No window manager: the window is the root's own child, its own frame.
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  ASSERT_NE(XQueryTree(d, id, &root, &parent, &children, &count), 0);
+  if (children != nullptr) XFree(children);
+  EXPECT_EQ(parent, root);
+  int rootX = -1, rootY = -1;
+  Window under = 0;
+  ASSERT_TRUE(XTranslateCoordinates(d, id, root, 0, 0, &rootX, &rootY, &under));
+  // Centred while it still had the form's height of 506: (768 - 506) / 2.
+  EXPECT_EQ(rootX, 112);
+  EXPECT_EQ(rootY, 131);
+  EXPECT_EQ(attrs.width, 800);
+  EXPECT_EQ(attrs.height, 507);
+  EXPECT_EQ(attrs.map_state, IsViewable);
 }
 
 }  // namespace
