@@ -124,9 +124,11 @@ class SetConfigSaveTest : public SettingsDialogTest {
     const QMap<QString, QString> expected = expectedKeys();
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
       EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
-    for (auto it = before.cbegin(); it != before.cend(); ++it)
-      if (!expected.contains(it.key()))
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+      if (!expected.contains(it.key())) {
         EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
+      }
+    }
   }
 
   QString appPath_;
@@ -302,7 +304,9 @@ TEST_F(SetConfigSaveTest, BadEntriesAreKeptOrClampedAndLogged) {
     click("applyBtn");
     c.check();
     const QString log = debugLog();
-    if (c.logLine != nullptr) EXPECT_TRUE(log.contains(c.logLine)) << log.right(600).toStdString();
+    if (c.logLine != nullptr) {
+      EXPECT_TRUE(log.contains(c.logLine)) << log.right(600).toStdString();
+    }
     const QMap<QString, QString> keys = fileKeys();
     const int lanPort = keys.value("LAN/port").toInt();
     EXPECT_TRUE(lanPort >= 0 && lanPort <= 65535);
