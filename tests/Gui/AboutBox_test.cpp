@@ -185,7 +185,7 @@ TEST_F(AboutBoxTest, WithoutBoardsTheFileOrTheDefaultIsShownInRed) {
   EXPECT_EQ(shown.text, "<h3><font color='red'><p>kept<p>IRHIDV1 SN: &lt;i&gt;</font></h3>");
 
   // A damaged file counts as none.
-  root_.writeFile("Config/about.dat", QByteArray("\x00\x00\x10\x00ab", 6));
+  root_.writeFile("Config/about.dat", QByteArray("\x00\x00\x10\x00" "ab", 6));
   shown = run();
   EXPECT_TRUE(shown.text.contains("------------------ SN: ------------------"));
 }
