@@ -634,13 +634,14 @@ TEST_F(ServiceTest, ABoardRememberedForTheSubScreenTouchesTheOtherHead) {
     const std::vector<LogLine> log = app.log();
     // The service saw both heads, the first one primary.
     ASSERT_NE(find(log, "applyScreenLayout", "screen sum[2], primary[0]"), nullptr);
-    ASSERT_NE(find(log, "applyScreenLayout", "Screen(1024, 768) (800, 600 -- 0, 0)"), nullptr);
+    EXPECT_NE(find(log, "applyScreenLayout", "Screen(1024, 768) (800, 600 -- 0, 0)"), nullptr);
     // The board's last rectangle is the assigned head's.
     QString rect;
     for (const LogLine& l : log) {
       if (l.function == "Pub_SetScreenParm" && l.text.contains("comNo=601")) rect = l.text.section(')', 1);
     }
-    EXPECT_EQ(rect, QString("(%1, %2)(%3, %4)").arg(row.width).arg(row.height).arg(row.startX).arg(row.startY));
+    EXPECT_EQ(rect.toStdString(),
+              QString("(%1, %2)(%3, %4)").arg(row.width).arg(row.height).arg(row.startX).arg(row.startY).toStdString());
 
     ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
     // The stored calibration sits 300 units right of and 200 units above an
