@@ -443,6 +443,63 @@ TEST_F(IrHidThreadTimers, ACalibrationSaveIsServedBetweenReads) {
   EXPECT_TRUE(waitUntil([&] { return occurrences(comLog(), "IRHID_PressXYPos return(1)") >= 1; }));
 }
 
+// A save asked for just as the silence has run out is still pending when the
+// thread checks the silence (the thread serves saves at the top of its loop).
+// The clock stages it: the receive thread's first read of the clock after the
+// silence has elapsed (its silence check) asks for the save before returning.
+std::atomic<bool> g_saveOnSilence{false};
+std::atomic<int> g_saveSeq{-1};
+constexpr int kSilenceOverMs = 6000;
+std::atomic<std::thread::id> g_receiveThread{};
+int savingClock() {
+  const int now = frozenClock();
+  if (std::this_thread::get_id() == g_receiveThread.load() && g_fakeOffset.load() >= kSilenceOverMs &&
+      g_saveOnSilence.exchange(false)) {
+    SaveHIDCalibrateInfoToFlash_Start(g_saveSeq.load());
+  }
+  return now;
+}
+
+TEST_F(IrHidThreadTimers, ASaveAskedForAtTheSilenceCheckKeepsTheThreadUntilItIsServed) {
+  ASSERT_NO_FATAL_FAILURE(startThread());
+  const int subType = subTypeOf(kComNo);
+  const int seq = g_cPool.GetSeq(kComNo);
+  tagConnectInfo& slot = g_cPool.m_stConnectInfo[seq];
+  slot.connectType = WIRE_HID;
+  slot.FlashUsedTimes = 4;
+  __atomic_store_n(&slot.nNewCalibrate, 1, __ATOMIC_RELEASE);
+  // The board's own heartbeat stops the host's, so an idle pass reads the
+  // clock first for its silence check; then the board falls silent.
+  board_->setHeartbeat(true, 20);
+  ASSERT_TRUE(waitUntil([&] { return countStarting(board_->received(), {0x02, 0x03, 0x01}) >= 1; }));
+  board_->setHeartbeat(false);
+  settle();
+  board_->flash().clearLog();
+  g_saveSeq = seq;
+  g_receiveThread = thread_.get_id();
+  tessaly::setClockForTesting(savingClock);
+  // The thread waits in WaitForData (its clock read already made); the armed
+  // read is the one after the wait, in the silence check.
+  g_saveOnSilence = true;
+  advance(kSilenceOverMs);
+  ASSERT_TRUE(waitUntil([&] { return !g_saveOnSilence.load(); })) << "the thread never read the clock";
+  ASSERT_TRUE(waitUntil([&] { return SaveHIDCalibrateInfoToFlash_Status(seq) == 0; }))
+      << "the pending save was never served";
+  EXPECT_EQ(board_->flash().writes(), (std::vector<int>{0x51, 64, 65, 66, 0x50}));
+  EXPECT_EQ(board_->flash().package(64)[0], 5);
+  settle();
+  EXPECT_EQ(statusOf(kComNo), 2) << "the thread ended with the save pending";
+  EXPECT_EQ(occurrences(comLog(), silenceLine(subType)), 0);
+  // The save restarted the silence: a later pass with nothing pending ends
+  // the thread once the whole silence has passed again.
+  advance(5999);
+  settle();
+  EXPECT_EQ(statusOf(kComNo), 2) << "ended before a whole silence after the save";
+  advance(1);
+  ASSERT_TRUE(threadEnded());
+  EXPECT_EQ(occurrences(comLog(), silenceLine(subType)), 1);
+}
+
 TEST(IrHidThreadStart, RefusesBadArguments) {
   TempAppRoot root(6);
   EXPECT_EQ(IRHID_ThreadFn(nullptr), 1);

@@ -599,4 +599,69 @@ TEST_F(ServiceTest, AWhiteboardIsIdentifiedAndItsTouchesMoveThePointer) {
   EXPECT_NE(find(app.log(), "DealWithQuit", "Quit app OK!!!"), nullptr);
 }
 
+// Two screens: the main screen is the window system's primary head, the sub
+// screen the other one, and a board remembered for the sub screen (by its
+// serial number's beginning in BoardScreen1) has its touches mapped into the
+// sub screen's rectangle. Xvfb puts both heads at (0, 0), so the heads differ
+// in size only: a touch lands at its own pixel on each.
+TEST_F(ServiceTest, ABoardRememberedForTheSubScreenTouchesTheOtherHead) {
+  x_ = std::make_unique<Xvfb>(std::vector<std::string>{"1024x768x24", "800x600x24"}, true);
+  if (!x_->ok()) GTEST_SKIP() << "no X server of two heads: " << x_->error();
+  struct Row {
+    const char* name;
+    int position;  // 1: the main screen; otherwise the sub screen
+    int width, height, startX, startY;
+  };
+  for (const Row& row : {Row{"sub", 2, 800, 600, 0, 0}, Row{"main", 1, 1024, 768, 0, 0}}) {
+    SCOPED_TRACE(row.name);
+    AppFolder app;
+    prepare(app);
+    // The simulated whiteboard's serial number as the service reads it: its
+    // subtype, then the one in its flash.
+    app.set("BoardScreen1/SN", "3175-SN12345");
+    app.set("BoardScreen1/position", row.position);
+    const QString socketPath = app.home() + "/whiteboard.sock";
+    Whiteboard board(socketPath);
+    ASSERT_EQ(board.line(), "listening " + socketPath);
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
+    service.start();
+    ASSERT_TRUE(closeBox(service.pid()));
+    ASSERT_EQ(board.line(), "attached");
+    ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
+    ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(601)") != nullptr; }, kWaitMs, 20))
+        << "the GUI never heard of the board";
+    const std::vector<LogLine> log = app.log();
+    // The service saw both heads, the first one primary.
+    ASSERT_NE(find(log, "applyScreenLayout", "screen sum[2], primary[0]"), nullptr);
+    EXPECT_NE(find(log, "applyScreenLayout", "Screen(1024, 768) (800, 600 -- 0, 0)"), nullptr);
+    // The board's last rectangle is the assigned head's.
+    QString rect;
+    for (const LogLine& l : log) {
+      if (l.function == "Pub_SetScreenParm" && l.text.contains("comNo=601")) rect = l.text.section(')', 1);
+    }
+    EXPECT_EQ(rect.toStdString(),
+              QString("(%1, %2)(%3, %4)").arg(row.width).arg(row.height).arg(row.startX).arg(row.startY).toStdString());
+
+    ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
+    // The stored calibration sits 300 units right of and 200 units above an
+    // exact fit.
+    const int rawX = 40000, rawY = 40000;
+    const int expectedX = row.startX + static_cast<int>((rawX - 300) / 65535.0 * row.width);
+    const int expectedY = row.startY + static_cast<int>((rawY + 200) / 65535.0 * row.height);
+    ASSERT_EQ(board.command(QString("touch %1 %2").arg(rawX).arg(rawY)), "ok touch");
+    int x = 0, y = 0;
+    ASSERT_TRUE(pointerMovedFrom(5, 5, x, y)) << "the touch did not move the pointer";
+    EXPECT_NEAR(x, expectedX, 3);
+    EXPECT_NEAR(y, expectedY, 3);
+    EXPECT_TRUE(x >= row.startX && x < row.startX + row.width && y >= row.startY && y < row.startY + row.height)
+        << x << ", " << y;
+    ASSERT_EQ(board.command("up"), "ok up");
+    // Quitting is covered elsewhere; each quit waits out the scan's pause.
+    service.signal(SIGKILL);
+    service.waitForExit(5000);
+    observer_.reset();
+  }
+}
+
 }  // namespace
