@@ -7,11 +7,13 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
 #include "Gui/Widgets/IpLine.h"
 #include "Settings/Password.h"
@@ -29,15 +31,27 @@ class SetConfigSaveTest : public SettingsDialogTest {
     writeSettings({{"COMMON/debuglevel", 8}, {"TUIO/showtuiomenu", 1}});
   }
 
-  // Answers the next file dialog with path (empty: cancel).
+  // Answers the next file dialog with path (empty: cancel), again on every
+  // tick until that dialog has closed: a busy machine may still be filling the
+  // dialog when the first answer comes.
   static void answerFileDialog(const QString& path) {
     auto* timer = new QTimer;
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, path] {
-      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-      if (dialog == nullptr) return;
-      timer->stop();
-      timer->deleteLater();
+    auto target = std::make_shared<QPointer<QFileDialog>>();
+    auto seen = std::make_shared<bool>(false);
+    QObject::connect(timer, &QTimer::timeout, [timer, path, target, seen] {
+      if (!*seen) {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        *seen = true;
+        *target = dialog;
+      }
+      QFileDialog* dialog = target->data();
+      if (dialog == nullptr || !dialog->isVisible()) {
+        timer->stop();
+        timer->deleteLater();
+        return;
+      }
       if (path.isEmpty()) {
         dialog->reject();
       } else {
