@@ -61,6 +61,15 @@ void localNow(struct tm& out) {
   localtime_r(&now, &out);
 }
 
+// Under log.mutex: opens the file in folder (made when missing) with mode;
+// false when it cannot be opened.
+bool openLocked(LogFile& log, const std::string& folder, const char* mode) {
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0) mkdir(folder.c_str(), 0755);
+  log.handle = fopen((folder + "/" + log.name).c_str(), mode);
+  return log.handle != nullptr;
+}
+
 // Under log.mutex, with an open handle.
 void writeLine(LogFile& log, const char* function, const char* text) {
   struct tm t;
@@ -140,18 +149,12 @@ void LogToDebugFile(int file, const char* function, dbglevel_t level, const char
     va_end(again);
   }
 
-  const std::string folder = logFolder();
-  struct stat st;
-  if (stat(folder.c_str(), &st) != 0) mkdir(folder.c_str(), 0755);
-
   LogFile& log = g_logFiles[file];
   std::lock_guard<std::mutex> lock(log.mutex);
   // Checked again under the lock: the final close may have run meanwhile.
   if (g_logEnded.load()) return;
-  if (log.handle == nullptr) {
-    log.handle = fopen((folder + "/" + log.name).c_str(), "w");
-    if (log.handle == nullptr) return;
-  }
+  // The folder is looked up only when the file is opened, not for every line.
+  if (log.handle == nullptr && !openLocked(log, logFolder(), "w")) return;
   // A flood of one line (a peer sending garbage, a full send buffer) would
   // fill the disk: the same line from the same place within the window is
   // counted, and the count written at most once a window.
@@ -191,17 +194,10 @@ void PutToDebugFile(int file, int level, const char* text) {
   if (g_nDebugLevel == 0 || g_nDebugLevel < level || text == nullptr) return;
   if (file < DBG_GUI || file > DBG_COM) return;
   if (g_logEnded.load()) return;
-  const std::string folder = std::string(g_szRootDir) + "/log";
-  struct stat st;
-  if (stat(folder.c_str(), &st) != 0) mkdir(folder.c_str(), 0755);
-
   LogFile& log = g_logFiles[file];
   std::lock_guard<std::mutex> lock(log.mutex);
   if (g_logEnded.load()) return;
-  if (log.handle == nullptr) {
-    log.handle = fopen((folder + "/" + log.name).c_str(), "a");
-    if (log.handle == nullptr) return;
-  }
+  if (log.handle == nullptr && !openLocked(log, std::string(g_szRootDir) + "/log", "a")) return;
   struct tm t;
   localNow(t);
   fprintf(log.handle, "(%02d-%02d %02d:%02d:%02d  %7d)%s", t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,

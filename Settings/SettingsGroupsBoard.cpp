@@ -12,11 +12,6 @@
 namespace tessaly::settings {
 
 namespace {
-constexpr uint8_t all = kRead | kSave | kDump;
-
-#define GROUP(header, reader, keys) \
-  static const SettingsGroup group{header, reader, keys, sizeof keys / sizeof keys[0]}; \
-  return group
 
 // The EM-to-IR transform that a file without coefficients gets.
 constexpr float kBuiltinPosRate[8] = {1.931526f, 0.014068f, -0.0f, -245.38925f,
@@ -26,35 +21,38 @@ constexpr float kBuiltinPosRate[8] = {1.931526f, 0.014068f, -0.0f, -245.38925f,
 const SettingsGroup& irParamKeys() {
   static const SettingsKey keys[] = {
       withFile(intKey("IRPARAM/showsetmenu", &g_stIRParmSet.showsetmenu, 0, kRead | kDump), 0),
-      withFile(intKey("IRPARAM/LMD", &g_stIRParmSet.LMD, 100, all), 0),
-      withFile(intKey("IRPARAM/WDD", &g_stIRParmSet.WDD, 0, all), 0),
+      withFile(intKey("IRPARAM/LMD", &g_stIRParmSet.LMD, 100, kReadSaveDump), 0),
+      withFile(intKey("IRPARAM/WDD", &g_stIRParmSet.WDD, 0, kReadSaveDump), 0),
   };
-  GROUP("IRPARAM", "ReadIRParamField", keys);
+  static const SettingsGroup group = makeGroup("IRPARAM", "ReadIRParamField", keys);
+  return group;
 }
 
 const SettingsGroup& psParamKeys() {
-  static const SettingsKey keys[] = {intKey("PSPARAM/threshold", &g_gui_nPsThreshold, 400, all)};
-  GROUP("PSPARAM", "ReadPSParamField", keys);
+  static const SettingsKey keys[] = {intKey("PSPARAM/threshold", &g_gui_nPsThreshold, 400, kReadSaveDump)};
+  static const SettingsGroup group = makeGroup("PSPARAM", "ReadPSParamField", keys);
+  return group;
 }
 
 const SettingsGroup& emParamKeys() {
-  static const SettingsKey keys[] = {intKey("EMPARAM/LMD", &g_nEMKeyLMLevel, 1, all)};
-  GROUP("EMPARAM", "ReadEMParamField", keys);
+  static const SettingsKey keys[] = {intKey("EMPARAM/LMD", &g_nEMKeyLMLevel, 1, kReadSaveDump)};
+  static const SettingsGroup group = makeGroup("EMPARAM", "ReadEMParamField", keys);
+  return group;
 }
 
 const SettingsGroup& emirParamKeys() {
   constexpr uint8_t quit = kRead | kDump | kQuit;
   tagBoardInfo& b = g_stNewEMIRBrdInfo;
   static const SettingsKey keys[] = {
-      intKey("EMIRPARAM/emirtogether", &g_nEMIRTogether, 0, all),
-      floatKey("EMIRPARAM/posrate0", &g_afEM2IRPosRate[0], kBuiltinPosRate[0], all | kQuit),
-      floatKey("EMIRPARAM/posrate1", &g_afEM2IRPosRate[1], kBuiltinPosRate[1], all | kQuit),
-      floatKey("EMIRPARAM/posrate2", &g_afEM2IRPosRate[2], kBuiltinPosRate[2], all | kQuit),
-      floatKey("EMIRPARAM/posrate3", &g_afEM2IRPosRate[3], kBuiltinPosRate[3], all | kQuit),
-      floatKey("EMIRPARAM/posrate4", &g_afEM2IRPosRate[4], kBuiltinPosRate[4], all | kQuit),
-      floatKey("EMIRPARAM/posrate5", &g_afEM2IRPosRate[5], kBuiltinPosRate[5], all | kQuit),
-      floatKey("EMIRPARAM/posrate6", &g_afEM2IRPosRate[6], kBuiltinPosRate[6], all | kQuit),
-      floatKey("EMIRPARAM/posrate7", &g_afEM2IRPosRate[7], kBuiltinPosRate[7], all | kQuit),
+      intKey("EMIRPARAM/emirtogether", &g_nEMIRTogether, 0, kReadSaveDump),
+      floatKey("EMIRPARAM/posrate0", &g_afEM2IRPosRate[0], kBuiltinPosRate[0], kReadSaveDump | kQuit),
+      floatKey("EMIRPARAM/posrate1", &g_afEM2IRPosRate[1], kBuiltinPosRate[1], kReadSaveDump | kQuit),
+      floatKey("EMIRPARAM/posrate2", &g_afEM2IRPosRate[2], kBuiltinPosRate[2], kReadSaveDump | kQuit),
+      floatKey("EMIRPARAM/posrate3", &g_afEM2IRPosRate[3], kBuiltinPosRate[3], kReadSaveDump | kQuit),
+      floatKey("EMIRPARAM/posrate4", &g_afEM2IRPosRate[4], kBuiltinPosRate[4], kReadSaveDump | kQuit),
+      floatKey("EMIRPARAM/posrate5", &g_afEM2IRPosRate[5], kBuiltinPosRate[5], kReadSaveDump | kQuit),
+      floatKey("EMIRPARAM/posrate6", &g_afEM2IRPosRate[6], kBuiltinPosRate[6], kReadSaveDump | kQuit),
+      floatKey("EMIRPARAM/posrate7", &g_afEM2IRPosRate[7], kBuiltinPosRate[7], kReadSaveDump | kQuit),
       textKey("EMIRPARAM/subtype", b.acSubType, sizeof b.acSubType, KeyType::TextIfGiven, LongText::Cut, quit),
       textKey("EMIRPARAM/serialnum", b.serialnum, sizeof b.serialnum, KeyType::TextIfGiven, LongText::Cut, quit),
       textKey("EMIRPARAM/bomno", b.bomno, sizeof b.bomno, KeyType::TextIfGiven, LongText::Cut, quit),
@@ -66,49 +64,53 @@ const SettingsGroup& emirParamKeys() {
       intKey("EMIRPARAM/hotkeyheight", &b.hotkeyheight, 0, quit),
       intKey("EMIRPARAM/hotkeyinterval", &b.hotkeyinterval, 0, quit),
   };
-  GROUP("EMIRPARAM", "ReadEMIRParamField", keys);
+  static const SettingsGroup group = makeGroup("EMIRPARAM", "ReadEMIRParamField", keys);
+  return group;
 }
 
 const SettingsGroup& capParamKeys() {
   static const SettingsKey keys[] = {
-      intKey("CAPPARAM/sensivity", &g_nCapSenStatus, 0, all),
+      intKey("CAPPARAM/sensivity", &g_nCapSenStatus, 0, kReadSaveDump),
       intKey("CAPPARAM/minthreshold", &g_gui_nCapMinThreshold, 110, kRead | kDump),
       intKey("CAPPARAM/maxthreshold", &g_gui_nCapMaxThreshold, 250, kRead | kDump),
   };
-  GROUP("CAPPARAM", "ReadCapSenStatusField", keys);
+  static const SettingsGroup group = makeGroup("CAPPARAM", "ReadCapSenStatusField", keys);
+  return group;
 }
 
 const SettingsGroup& mtKeys() {
   static const SettingsKey keys[] = {
-      intKey("MT/configduplicate", &g_nAutoConfigMT4DuplicateMode, 0, all),
-      intKey("MT/showMTMenu", &g_nShowMTMenu, 0, all),
-      intKey("MT/enableMT", &g_nEnableMT, 0, all),
-      intKey("MT/mtpenpressure", &g_nMTPenPressure, 18000, all),
-      withDumpLabel(intKey("MT/mtpenwidth", &g_nMTPenWidth, 20, all), "mepenwidth"),
-      intKey("MT/mtpenheight", &g_nMTPenHeight, 20, all),
+      intKey("MT/configduplicate", &g_nAutoConfigMT4DuplicateMode, 0, kReadSaveDump),
+      intKey("MT/showMTMenu", &g_nShowMTMenu, 0, kReadSaveDump),
+      intKey("MT/enableMT", &g_nEnableMT, 0, kReadSaveDump),
+      intKey("MT/mtpenpressure", &g_nMTPenPressure, 18000, kReadSaveDump),
+      withDumpLabel(intKey("MT/mtpenwidth", &g_nMTPenWidth, 20, kReadSaveDump), "mepenwidth"),
+      intKey("MT/mtpenheight", &g_nMTPenHeight, 20, kReadSaveDump),
   };
-  GROUP("MT", "ReadMTField", keys);
+  static const SettingsGroup group = makeGroup("MT", "ReadMTField", keys);
+  return group;
 }
 
 const SettingsGroup& ledKeys() {
   tagIRNLEDCfgInfo& led = g_stIRNLEDCfgInfo;
   static const SettingsKey keys[] = {
-      intKey("LED/usebulk", &led.usebulk, 1, all),
-      intKey("LED/usepcbcfg", &led.usepcbcfg, 1, all),
-      textKey("LED/pcbcfgname", led.pcbcfgname, sizeof led.pcbcfgname, KeyType::Text, LongText::CutQuietly, all),
+      intKey("LED/usebulk", &led.usebulk, 1, kReadSaveDump),
+      intKey("LED/usepcbcfg", &led.usepcbcfg, 1, kReadSaveDump),
+      textKey("LED/pcbcfgname", led.pcbcfgname, sizeof led.pcbcfgname, KeyType::Text, LongText::CutQuietly,
+              kReadSaveDump),
   };
-  GROUP("LED", "ReadLEDField", keys);
+  static const SettingsGroup group = makeGroup("LED", "ReadLEDField", keys);
+  return group;
 }
 
 const SettingsGroup& noDriverCalibrateKeys() {
   static const SettingsKey keys[] = {
-      withDumpLabel(intKey("NoDriverCalibrate/showmenu", &g_nShowAutoCaliMenu, 0, all), "showMenu"),
-      intKey("NoDriverCalibrate/multiplevalue", &g_nAutoCaliMultipleValue, 4096, all),
+      withDumpLabel(intKey("NoDriverCalibrate/showmenu", &g_nShowAutoCaliMenu, 0, kReadSaveDump), "showMenu"),
+      intKey("NoDriverCalibrate/multiplevalue", &g_nAutoCaliMultipleValue, 4096, kReadSaveDump),
   };
-  GROUP("NoDriverCalibrate", "ReadNoDriverCalibrateField", keys);
+  static const SettingsGroup group = makeGroup("NoDriverCalibrate", "ReadNoDriverCalibrateField", keys);
+  return group;
 }
-
-#undef GROUP
 
 }  // namespace tessaly::settings
 

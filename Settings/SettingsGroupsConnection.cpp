@@ -10,11 +10,6 @@
 namespace tessaly::settings {
 
 namespace {
-constexpr uint8_t all = kRead | kSave | kDump;
-
-#define GROUP(header, reader, keys) \
-  static const SettingsGroup group{header, reader, keys, sizeof keys / sizeof keys[0]}; \
-  return group
 
 // A path cut to its field names another file: an over-long one is refused.
 SettingsKey pathKey(const char* path, char* field, size_t size, uint8_t roles) {
@@ -23,31 +18,33 @@ SettingsKey pathKey(const char* path, char* field, size_t size, uint8_t roles) {
 }  // namespace
 
 const SettingsGroup& connectionKeys() {
-  constexpr uint8_t kept = all | kQuit | kDefaultFile;
+  constexpr uint8_t kept = kReadSaveDump | kQuit | kDefaultFile;
   static const SettingsKey keys[] = {
       intKey("CONNECTION/boardType", &g_stPreConInfo.boardType, -1, kept),
       intKey("CONNECTION/conntype", &g_stPreConInfo.conntype, -1, kept),
       intKey("CONNECTION/port", &g_stPreConInfo.port, -1, kept),
       intKey("CONNECTION/baud", &g_stPreConInfo.baud, -1, kept),
   };
-  GROUP("CONNECTION", "ReadConnectionField", keys);
+  static const SettingsGroup group = makeGroup("CONNECTION", "ReadConnectionField", keys);
+  return group;
 }
 
 const SettingsGroup& scansetKeys() {
   static const SettingsKey keys[] = {
-      intKey("SCANSET/scantype", &g_gui_nScanType, 7, all | kDefaultFile),
+      intKey("SCANSET/scantype", &g_gui_nScanType, 7, kReadSaveDump | kDefaultFile),
       withDumpLabel(intKey("SCANSET/COM", &g_stScanType.COM, 0, kDump), "scanCom"),
       withDumpLabel(intKey("SCANSET/USB", &g_stScanType.USB, 0, kDump), "scanUsb"),
       withDumpLabel(intKey("SCANSET/HID", &g_stScanType.HID, 0, kDump), "scanHID"),
-      intKey("SCANSET/com12", &g_stScanType.com12, 0, all | kDefaultFile),
-      intKey("SCANSET/specialcom", &g_stScanType.specialcom, 0, all | kDefaultFile),
-      intKey("SCANSET/wireless", &g_stScanType.wireless, 0, all),
+      intKey("SCANSET/com12", &g_stScanType.com12, 0, kReadSaveDump | kDefaultFile),
+      intKey("SCANSET/specialcom", &g_stScanType.specialcom, 0, kReadSaveDump | kDefaultFile),
+      intKey("SCANSET/wireless", &g_stScanType.wireless, 0, kReadSaveDump),
   };
-  GROUP("SCANSET", "ReadScansetField", keys);
+  static const SettingsGroup group = makeGroup("SCANSET", "ReadScansetField", keys);
+  return group;
 }
 
 const SettingsGroup& hotkeysetKeys() {
-  constexpr uint8_t kept = all | kDefaultFile;
+  constexpr uint8_t kept = kReadSaveDump | kDefaultFile;
   tagForceKey& k = g_strForceKey;
   static const SettingsKey keys[] = {
       intKey("HOTKEYSET/hotkeyflag", &k.hotkeyFlag, 1, kept),
@@ -59,21 +56,23 @@ const SettingsGroup& hotkeysetKeys() {
       intKey("HOTKEYSET/width", &k.width, 0, kept),
       intKey("HOTKEYSET/interval", &k.interval, 0, kept),
   };
-  GROUP("HOTKEYSET", "ReadHotkeysetField", keys);
+  static const SettingsGroup group = makeGroup("HOTKEYSET", "ReadHotkeysetField", keys);
+  return group;
 }
 
 const SettingsGroup& pathKeys() {
-  constexpr uint8_t kept = all | kDefaultFile;
+  constexpr uint8_t kept = kReadSaveDump | kDefaultFile;
   static const SettingsKey keys[] = {
       pathKey("PATH/appPath", g_szAppPath, sizeof g_szAppPath, kept),
       pathKey("PATH/ZKDriverPath", g_zZKDriverPath, sizeof g_zZKDriverPath, kept),
       pathKey("PATH/MultiIRImgPath", g_gui_szMultiIRImgPath, sizeof g_gui_szMultiIRImgPath, kRead | kDump),
       pathKey("PATH/LightImgPath", g_gui_szLightImgPath, sizeof g_gui_szLightImgPath, kRead | kDump),
-      pathKey("PATH/DutchAppPath", g_acHotkeyCustomedAppFullPath, sizeof g_acHotkeyCustomedAppFullPath, all),
-      pathKey("PATH/cloudpath", g_szCloudPath, sizeof g_szCloudPath, all),
+      pathKey("PATH/DutchAppPath", g_acHotkeyCustomedAppFullPath, sizeof g_acHotkeyCustomedAppFullPath, kReadSaveDump),
+      pathKey("PATH/cloudpath", g_szCloudPath, sizeof g_szCloudPath, kReadSaveDump),
       pathKey("PATH/privateParmPath", g_gui_szPrivateParmFileDir, sizeof g_gui_szPrivateParmFileDir, kRead),
   };
-  GROUP("PATH", "ReadPathField", keys);
+  static const SettingsGroup group = makeGroup("PATH", "ReadPathField", keys);
+  return group;
 }
 
 // Read on its own at start-up (the language chooses lang.dat's column).
@@ -88,10 +87,9 @@ const SettingsGroup& languageKeys() {
       constantKey("LANGUAGE/10", "GER"), constantKey("LANGUAGE/11", "CHT"), constantKey("LANGUAGE/12", "SPA"),
       constantKey("LANGUAGE/13", "FRE"),
   };
-  GROUP("LANGUAGE", "SaveLanguageField", keys);
+  static const SettingsGroup group = makeGroup("LANGUAGE", "SaveLanguageField", keys);
+  return group;
 }
-
-#undef GROUP
 
 }  // namespace tessaly::settings
 

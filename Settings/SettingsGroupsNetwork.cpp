@@ -39,11 +39,6 @@ QString formatMacText(const unsigned char* mac) {
 namespace tessaly::settings {
 
 namespace {
-constexpr uint8_t all = kRead | kSave | kDump;
-
-#define GROUP(header, reader, keys) \
-  static const SettingsGroup group{header, reader, keys, sizeof keys / sizeof keys[0]}; \
-  return group
 
 // A host name cut to its field names another host: an over-long one is refused.
 SettingsKey hostKey(const char* path, char* field, size_t size, uint8_t roles) {
@@ -54,21 +49,22 @@ SettingsKey hostKey(const char* path, char* field, size_t size, uint8_t roles) {
 const SettingsGroup& lanKeys() {
   tagLANParm& lan = g_stLANParm;
   static const SettingsKey keys[] = {
-      withFile(intKey("LAN/enableLan", &lan.enableLan, 0, all), 1),
+      withFile(intKey("LAN/enableLan", &lan.enableLan, 0, kReadSaveDump), 1),
       // The port becomes a TCP port of the LAN board; a value that is none is
       // taken as no port at all.
-      intKey("LAN/port", &lan.port, 0, 0, 65535, all | kDefaultFile),
-      withFileText(hostKey("LAN/IP", lan.IP, sizeof lan.IP, all), "0.0.0.0"),
+      intKey("LAN/port", &lan.port, 0, 0, 65535, kReadSaveDump | kDefaultFile),
+      withFileText(hostKey("LAN/IP", lan.IP, sizeof lan.IP, kReadSaveDump), "0.0.0.0"),
       intKey("LAN/FoundFlag", &lan.FoundFlag, 0, kDump),
-      withFileText(macKey("LAN/mac", lan.mac, all), "00-00-00-00-00-00"),
+      withFileText(macKey("LAN/mac", lan.mac, kReadSaveDump), "00-00-00-00-00-00"),
   };
-  GROUP("LAN", "ReadLanField", keys);
+  static const SettingsGroup group = makeGroup("LAN", "ReadLanField", keys);
+  return group;
 }
 
 const SettingsGroup& apKeys() {
   tagAPParam& ap = g_stAPParm;
   static const SettingsKey keys[] = {
-      intKey("AP/showmenu", &g_nIsAPNFC, 0, all),
+      intKey("AP/showmenu", &g_nIsAPNFC, 0, kReadSaveDump),
       // Only the external Wi-Fi mode keeps its network parameters in this
       // file: the reader takes these three under that condition.
       withDumpLabel(hostKey("AP/IP", ap.localip, sizeof ap.localip, kDump), "localip"),
@@ -78,18 +74,20 @@ const SettingsGroup& apKeys() {
       textKey("AP/apip", ap.apip, sizeof ap.apip, KeyType::Text, LongText::Cut, kDump),
       textKey("AP/ndef", ap.ndef, sizeof ap.ndef, KeyType::TextIfGiven, LongText::Cut, kRead | kDump),
   };
-  GROUP("AP", "ReadAPField", keys);
+  static const SettingsGroup group = makeGroup("AP", "ReadAPField", keys);
+  return group;
 }
 
 const SettingsGroup& tuioKeys() {
   tagTUIOParam& tuio = g_stTUIOParam;
   static const SettingsKey keys[] = {
       intKey("TUIO/showtuiomenu", &g_gui_nTuioHide, 0, kRead | kDump),
-      intKey("TUIO/enabletuio", &tuio.enabletuio, 0, all),
-      hostKey("TUIO/IP", tuio.IP, sizeof tuio.IP, all),
-      intKey("TUIO/port", &tuio.port, 0, all),
+      intKey("TUIO/enabletuio", &tuio.enabletuio, 0, kReadSaveDump),
+      hostKey("TUIO/IP", tuio.IP, sizeof tuio.IP, kReadSaveDump),
+      intKey("TUIO/port", &tuio.port, 0, kReadSaveDump),
   };
-  GROUP("TUIO", "ReadTUIOField", keys);
+  static const SettingsGroup group = makeGroup("TUIO", "ReadTUIOField", keys);
+  return group;
 }
 
 const SettingsGroup& diagnoseKeys() {
@@ -104,17 +102,17 @@ const SettingsGroup& diagnoseKeys() {
       passwordKey("DIAGNOSE/sendpwd", g_gui_szSendMailPwd, sizeof g_gui_szSendMailPwd, kRead | kDump),
       address("DIAGNOSE/mailserver", g_gui_szMailServer, sizeof g_gui_szMailServer),
   };
-  GROUP("DIAGNOSE", "ReadDiagnoseField", keys);
+  static const SettingsGroup group = makeGroup("DIAGNOSE", "ReadDiagnoseField", keys);
+  return group;
 }
 
 const SettingsGroup& projectorKeys() {
   static const SettingsKey keys[] = {
-      withDumpLabel(intKey("Projector/showmenu", &g_gui_nShowSetProjectorMenu, 0, all), "showMenu"),
+      withDumpLabel(intKey("Projector/showmenu", &g_gui_nShowSetProjectorMenu, 0, kReadSaveDump), "showMenu"),
   };
-  GROUP("Projector", "ReadProjectorField", keys);
+  static const SettingsGroup group = makeGroup("Projector", "ReadProjectorField", keys);
+  return group;
 }
-
-#undef GROUP
 
 }  // namespace tessaly::settings
 

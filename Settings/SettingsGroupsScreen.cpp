@@ -95,10 +95,6 @@ void writePresets(QSettings& s, const char* group, const tagBoardCalInfo* table)
 namespace tessaly::settings {
 
 namespace {
-#define GROUP(header, reader, keys) \
-  static const SettingsGroup group{header, reader, keys, sizeof keys / sizeof keys[0]}; \
-  return group
-
 // A serial number or name replaces the whole field, also when empty.
 SettingsKey snKey(const char* path, char* field, uint8_t roles) {
   return textKey(path, field, BOARD_SN_LEN, KeyType::Text, LongText::Cut, roles);
@@ -108,7 +104,8 @@ SettingsKey snKey(const char* path, char* field, uint8_t roles) {
 // The count alone; the reader takes the entries it names.
 const SettingsGroup& screenResolutionKeys() {
   static const SettingsKey keys[] = {intKey("ScreenResolution/num", &g_nScreenResolutionNum, 0, kDump)};
-  GROUP("ScreenResolution", "ReadScreenField", keys);
+  static const SettingsGroup group = makeGroup("ScreenResolution", "ReadScreenField", keys);
+  return group;
 }
 
 const SettingsGroup& boardPositionKeys() {
@@ -117,7 +114,8 @@ const SettingsGroup& boardPositionKeys() {
       snKey("BoardPosition/RightSN", g_stBoardPos[1].SN, kRead | kDump),
   };
   // The dump's header has always been spelt so.
-  GROUP("BoardPositon", "ReadBoardPositionField", keys);
+  static const SettingsGroup group = makeGroup("BoardPositon", "ReadBoardPositionField", keys);
+  return group;
 }
 
 const SettingsGroup& boardScreen1Keys() {
@@ -126,7 +124,8 @@ const SettingsGroup& boardScreen1Keys() {
       snKey("BoardScreen1/SN", g_stBoardScr[0].SN, kept),
       intKey("BoardScreen1/position", &g_stBoardScr[0].position, 0, kept),
   };
-  GROUP("BoardScreen1", "ReadBoardScreen1Field", keys);
+  static const SettingsGroup group = makeGroup("BoardScreen1", "ReadBoardScreen1Field", keys);
+  return group;
 }
 
 const SettingsGroup& boardScreen2Keys() {
@@ -135,10 +134,9 @@ const SettingsGroup& boardScreen2Keys() {
       snKey("BoardScreen2/SN", g_stBoardScr[1].SN, kept),
       intKey("BoardScreen2/position", &g_stBoardScr[1].position, 0, kept),
   };
-  GROUP("BoardScreen2", "ReadBoardScreen2Field", keys);
+  static const SettingsGroup group = makeGroup("BoardScreen2", "ReadBoardScreen2Field", keys);
+  return group;
 }
-
-#undef GROUP
 
 }  // namespace tessaly::settings
 

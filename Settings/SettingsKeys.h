@@ -74,6 +74,15 @@ struct SettingsGroup {
   size_t count;
 };
 
+// The roles of an ordinary key: read with its group, saved by it, dumped.
+constexpr uint8_t kReadSaveDump = kRead | kSave | kDump;
+
+// The group of a table function over its static key array.
+template <size_t N>
+SettingsGroup makeGroup(const char* dumpHeader, const char* reader, const SettingsKey (&keys)[N]) {
+  return SettingsGroup{dumpHeader, reader, keys, N};
+}
+
 // Row builders. Bounds default to the whole int range.
 SettingsKey intKey(const char* path, int32_t* global, int defaultValue, uint8_t roles);
 SettingsKey intKey(const char* path, int32_t* global, int defaultValue, int minimum, int maximum, uint8_t roles);

@@ -94,9 +94,19 @@ int CAPHIDAdjustLMD_Start(int cmd, int lmd) {
 
 int CAPHIDAdjustLMD_Status() { return g_com_nCapSetLMDStatus.load(std::memory_order_acquire); }
 
+namespace {
+
+// The eight side gains that both gain requests hand to the receive thread;
+// stored before the request word is raised.
+void storeSideGains(const int* gains) {
+  for (int i = 0; i < 8; ++i) g_com_anBulkSideGains[i] = gains[i];
+}
+
+}  // namespace
+
 int IRMULTHID_BulkSendIncrCmdStart(int* gains) {
   if (gains == nullptr) return 0;
-  for (int i = 0; i < 8; ++i) g_com_anBulkSideGains[i] = gains[i];
+  storeSideGains(gains);
   g_com_nBulkSendIncrCmd.store(1, std::memory_order_release);
   return 0;
 }
@@ -105,7 +115,7 @@ int IRMULTHID_BulkSetIncr_Status() { return g_com_nBulkSendIncrCmd.load(std::mem
 
 int IRMULTHID_WriteIncrInfoToFlashStart(int* gains) {
   if (gains == nullptr) return 0;
-  for (int i = 0; i < 8; ++i) g_com_anBulkSideGains[i] = gains[i];
+  storeSideGains(gains);
   g_com_nFlashIncrInfoStatus.store(1, std::memory_order_release);
   return 0;
 }
