@@ -26,6 +26,12 @@
 #include "Platform/RecordingDesktopInput.h"
 #include "Platform/VirtualHid.h"
 #include "sim/MultiTouchSim.h"
+#include "Base/DeviceGlobals.h"
+#include "Base/SettingsGlobals.h"
+#include "Pub/Pipeline/CalibrationMapping.h"
+#include "Pub/Pipeline/PointDispatch.h"
+#include "qtuio/OscTestReceiver.h"
+#include "qtuio/QTuioServer.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 
@@ -311,5 +317,116 @@ TEST_F(MultiTouchThread, CapacitiveSensitivityIsOneWriteAndTheWordBecomesZero) {
   const std::vector<int> writes = board_->flash().writes();
   EXPECT_EQ(std::count(writes.begin(), writes.end(), 161), 1);
 }
+
+// TUIO end to end: the real scan and thread of an IR multi-touch frame with
+// a calibration that is not the identity, TUIO on towards a receiver on
+// loopback. In every frame the alive set is exactly the touching fingers, each
+// finger keeps its session id from down to lift, positions are the calibrated
+// ones / 65535; a board being calibrated gives its contacts to the pipeline.
+class MultiTouchTuio : public MultiTouchThread, public ::testing::WithParamInterface<MultiTouchSim::Layout> {
+ protected:
+  void SetUp() override {
+    MultiTouchThread::SetUp();
+    savedTuio_ = g_stTUIOParam;
+    ASSERT_TRUE(rx_.isBound());
+  }
+  void TearDown() override {
+    g_com_clsTuioServer.stopServer();
+    g_stTUIOParam = savedTuio_;
+    MultiTouchThread::TearDown();
+  }
+  void startTuio() {
+    g_stTUIOParam.enabletuio = 1;
+    g_com_clsTuioServer.startServer("127.0.0.1", rx_.port());
+    OscDatagram d;
+    ASSERT_TRUE(rx_.receive(d));
+    ASSERT_TRUE(rx_.receive(d));
+  }
+  // One report of the fingers; the frame it gives.
+  OscDatagram frame(const std::vector<MultiTouchSim::Finger>& fingers) {
+    rx_.receiveAll(20);
+    EXPECT_TRUE(board_->touch(fingers));
+    OscDatagram d;
+    EXPECT_TRUE(rx_.receive(d)) << "no TUIO frame";
+    return d;
+  }
+  std::pair<float, float> calibrated(int x, int y) const {
+    tagPoint out{0, 0};
+    Pub_PureMap(kComNo, tagPoint{x, y}, out);
+    return {out.x / 65535.0f, out.y / 65535.0f};
+  }
+
+  OscTestReceiver rx_;
+  tagTUIOParam savedTuio_{};
+};
+
+TEST_P(MultiTouchTuio, AliveSetIsExactlyTheTouchingFingers) {
+  board_ = nullptr;
+  auto sim = std::make_shared<MultiTouchSim>(BOARD_IR_MULTI, 0x20120731);
+  // The active area is the middle half of the calibrated one.
+  const int half[9][2] = {{32768, 32768}, {17408, 17408}, {32768, 17408}, {48128, 17408}, {48128, 32768},
+                          {48128, 48128}, {32768, 48128}, {17408, 48128}, {17408, 32768}};
+  sim->storeCalibration(half);
+  sim->setLayout(GetParam());
+  board_ = sim;
+  id_ = tessaly::sim::plugIn(*backend_, board_);
+  ASSERT_TRUE(waitUntil([] { return gHID_DeviceCount.load() == 1; }));
+  ASSERT_EQ(HID_Scan(0), 0);
+  ASSERT_TRUE(waitUntil([] { return statusOf(kComNo) == 2; }));
+  seq_ = g_cPool.GetSeq(kComNo);
+  ASSERT_NO_FATAL_FAILURE(startTuio());
+  using F = MultiTouchSim::Finger;
+  const F a{0, 20000, 30000, true}, b{1, 40000, 50000, true}, c{2, 30000, 10000, true};
+  auto lifted = [](F f) {
+    f.down = false;
+    return f;
+  };
+
+  // A and B down, A lifted first: B keeps its session.
+  OscDatagram d = frame({a, b});
+  ASSERT_EQ(d.alive().size(), 2u);
+  const int sa = d.alive()[0], sb = d.alive()[1];
+  auto sets = d.all("set");
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(sets[0]->intArg(1), sa);
+  EXPECT_FLOAT_EQ(sets[0]->floatArg(2), calibrated(a.x, a.y).first);
+  EXPECT_FLOAT_EQ(sets[0]->floatArg(3), calibrated(a.x, a.y).second);
+  EXPECT_NE(sets[0]->floatArg(2), a.x / 65535.0f);
+  int fseq = d.fseq();
+  d = frame({lifted(a), b});
+  EXPECT_EQ(d.alive(), (std::vector<int32_t>{sb}));
+  EXPECT_GT(d.fseq(), fseq);
+  fseq = d.fseq();
+  d = frame({lifted(b)});
+  EXPECT_TRUE(d.alive().empty());
+
+  // Three fingers, the middle one lifted: the outer two keep their sessions.
+  d = frame({a, b, c});
+  ASSERT_EQ(d.alive().size(), 3u);
+  const std::vector<int32_t> three = d.alive();
+  EXPECT_GT(three[0], sb) << "a new touch is a new session";
+  d = frame({a, lifted(b), c});
+  EXPECT_EQ(d.alive(), (std::vector<int32_t>{three[0], three[2]}));
+  const F moved{0, 24000, 30000, true};
+  d = frame({moved, c});
+  EXPECT_EQ(d.alive(), (std::vector<int32_t>{three[0], three[2]}));
+  ASSERT_EQ(d.all("set").size(), 1u);
+  EXPECT_EQ(d.all("set")[0]->intArg(1), three[0]);
+  EXPECT_FLOAT_EQ(d.all("set")[0]->floatArg(2), calibrated(moved.x, moved.y).first);
+  d = frame({lifted(moved), lifted(c)});
+  EXPECT_TRUE(d.alive().empty());
+  EXPECT_GT(d.fseq(), fseq);
+
+  // A board being calibrated gives its contacts to the pipeline, not to TUIO.
+  ASSERT_EQ(Pub_StartCalibrate(kComNo), 0);
+  rx_.receiveAll(20);
+  ASSERT_TRUE(board_->touch({a}));
+  ASSERT_TRUE(logged("[601]IRMULTHID_PressXYPos return(1)", 6));
+  for (const OscDatagram& g : rx_.receiveAll(150)) EXPECT_TRUE(g.alive().empty()) << "a cursor while calibrating";
+  Pub_EndCalibrate(kComNo);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, MultiTouchTuio,
+                         ::testing::Values(MultiTouchSim::Layout::Packed, MultiTouchSim::Layout::AtIdSlot));
 
 }  // namespace
