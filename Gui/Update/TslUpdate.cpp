@@ -258,6 +258,9 @@ int TslUpdate::CompareVersion_New() {
 
 void TslUpdate::httpReadyRead_New() {
   m_connectTimer->stop();
+  // Data is progress too: a transfer that stops after its first bytes must
+  // still run into the stall timer.
+  m_stallTimer->start(m_limits.stallMs);
   if (m_reply == nullptr) return;
   const QByteArray data = m_reply->readAll();
   m_received += data.size();
