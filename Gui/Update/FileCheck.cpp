@@ -19,6 +19,23 @@ constexpr int kTarWaitMs = 30000;
 
 QByteArray local(const QString& text) { return text.toLocal8Bit(); }
 
+// tar takes member out of folder/archive into folder, never through a shell;
+// owner and mode bits of the archive are not taken over.
+bool untar(const QDir& dir, const QString& archive, const QString& member) {
+  QProcess tar;
+  tar.setWorkingDirectory(dir.absolutePath());
+  tar.setProcessChannelMode(QProcess::MergedChannels);
+  tar.start("tar", {"-xzf", dir.absoluteFilePath(archive), "-C", dir.absolutePath(), "--no-same-owner",
+                    "--no-same-permissions", "--", member});
+  const bool ran = tar.waitForStarted(kTarWaitMs) && tar.waitForFinished(kTarWaitMs);
+  if (!ran) {
+    tar.kill();
+    tar.waitForFinished(1000);
+    return false;
+  }
+  return tar.exitStatus() == QProcess::NormalExit && tar.exitCode() == 0;
+}
+
 }  // namespace
 
 int compareFileMD5(QString filePath, QString expected) {
@@ -53,18 +70,10 @@ int ReplaceFile_New(QString folder, QString archive) {
     return 1;
   }
   // Only the installer entry is taken out of the archive: nothing else of it
-  // reaches the disk, whatever names it holds.
-  QProcess tar;
-  tar.setWorkingDirectory(dir.absolutePath());
-  tar.setProcessChannelMode(QProcess::MergedChannels);
-  tar.start("tar", {"-xzf", dir.absoluteFilePath(archive), "-C", dir.absolutePath(), "--no-same-owner",
-                    "--no-same-permissions", "--", QString::fromUtf8(kInstallerEntry)});
-  const bool ran = tar.waitForStarted(kTarWaitMs) && tar.waitForFinished(kTarWaitMs);
-  if (!ran) {
-    tar.kill();
-    tar.waitForFinished(1000);
-  }
-  if (!ran || tar.exitStatus() != QProcess::NormalExit || tar.exitCode() != 0) {
+  // reaches the disk, whatever names it holds. Archives made of a folder's
+  // "." name it "./<entry>".
+  const QString entry = QString::fromUtf8(kInstallerEntry);
+  if (!untar(dir, archive, entry) && !untar(dir, archive, "./" + entry)) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "system compress error!!!!!!");
     return 1;
   }
