@@ -101,6 +101,10 @@ class TslUpdateTest : public ::testing::Test {
     snprintf(savedConfig_, sizeof savedConfig_, "%s", g_szConfigPath);
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
     QFile::copy(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", root_.configDir() + "/lang.dat");
+    savedLang_ = g_strCurLang;
+    g_strCurLang = "ENG";
+    // Texts are told apart by number: each must be there.
+    for (int id : {400, 403, 408, 412, 598, 600}) ASSERT_NE(GetLocalStr(id), "0") << id;
     auto recorder = std::make_unique<p::RecordingLauncher>();
     launcher_ = recorder.get();
     p::installLauncher(std::move(recorder));
@@ -124,6 +128,7 @@ class TslUpdateTest : public ::testing::Test {
     TslUpdate::defaultLimits() = savedLimits_;
     p::installLauncher(nullptr);
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", savedConfig_);
+    g_strCurLang = savedLang_;
     qputenv("TMPDIR", savedTmp_);
     g_gui_nWindowOpened = 0;
   }
@@ -185,6 +190,7 @@ class TslUpdateTest : public ::testing::Test {
   QTemporaryDir tmp_;
   QByteArray savedTmp_;
   char savedConfig_[300] = {0};
+  QString savedLang_;
   UpdateLimits savedLimits_;
   bool ownBox_ = false;
   p::RecordingLauncher* launcher_ = nullptr;
