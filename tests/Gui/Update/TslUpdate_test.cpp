@@ -204,7 +204,9 @@ class TslUpdateTest : public ::testing::Test {
 TEST_F(TslUpdateTest, NewerAndYesOpensTheCheckedInstaller) {
   serveDescription("3.15.07.01");
   box_->answers = {true};
+  const QString currentFolder = QDir::currentPath();
   runUpdate();
+  EXPECT_EQ(QDir::currentPath(), currentFolder);
   EXPECT_EQ(box_->texts, QStringList{text(401) + "3.15.07.01"});
   EXPECT_EQ(server_->requests(), (QStringList{"/UpdateConfig.xml", "/pkgs/Tessaly.tar.gz"}));
   const auto requests = launcher_->requests();

@@ -319,6 +319,13 @@ TEST_F(RemoteDiagnoseTest, MissingAndHangingMailProgramsThroughTheLinuxLauncher)
   QFile::remove(root_.path() + "/mailto.sleep");
   root_.writeFile("mailto.code", "9");
   EXPECT_EQ(dialog_->vyMailTo("s", "b", "a"), 9);
+  EXPECT_EQ(arg(8), kPassword);
+  // The failures were logged, the arguments never.
+  FlushDebugFile();
+  const QByteArray pub = root_.readFile("log/debug_pub.txt");
+  EXPECT_TRUE(pub.contains("did not start"));
+  EXPECT_FALSE(pub.contains(kPassword));
+  EXPECT_FALSE(pub.contains("sender@127.0.0.1"));
 }
 
 TEST_F(RemoteDiagnoseTest, EmptyFieldsNameOnlyTheFirstAndStartNothing) {
