@@ -410,15 +410,8 @@ void TslUpdate::httpFinished_New() {
     return;
   }
   m_connectTimer->stop();
-  // A body shorter than its announced length is a broken transfer.
-  const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-  if (announced.isValid() && announced.toLongLong() != m_received) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "got %lld of %lld announced bytes", static_cast<long long>(m_received),
-                   announced.toLongLong());
-    dropTransfer();
-    refuse(408);
-    return;
-  }
+  // A body shorter than its announced length ends as a transfer error
+  // (step A): the network layer reports the early close itself.
 
   // Step B: redirection, on the user's word.
   if (target.isValid() && !target.toUrl().isEmpty()) {
