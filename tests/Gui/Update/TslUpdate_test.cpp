@@ -18,7 +18,9 @@
 #include <QPointer>
 #include <QProcess>
 #include <QProgressDialog>
+#include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSslKey>
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -36,6 +38,9 @@
 #include "support/GuiTestSupport.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace p = tessaly::platform;
 using tessaly::sim::UpdateServer;
@@ -417,6 +422,73 @@ TEST_F(TslUpdateTest, EveryRefusalEndsWithItsMessageAndLeavesNothing) {
   }
   // The stalled and silent transfers were given up by the client.
   EXPECT_GE(server_->closedByClient(), 1);
+}
+
+// A self-signed certificate for 127.0.0.1, made with openssl now (none is
+// checked in).
+bool makeCertificate(const QString& folder, const QString& name, QSslCertificate& certificate, QSslKey& key) {
+  QProcess openssl;
+  openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                            "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", folder + "/" + name + ".key",
+                            "-out", folder + "/" + name + ".pem"});
+  if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) return false;
+  QFile pem(folder + "/" + name + ".pem");
+  QFile keyFile(folder + "/" + name + ".key");
+  if (!pem.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) return false;
+  certificate = QSslCertificate(pem.readAll(), QSsl::Pem);
+  key = QSslKey(keyFile.readAll(), QSsl::Rsa, QSsl::Pem);
+  return !certificate.isNull() && !key.isNull();
+}
+
+TEST_F(TslUpdateTest, HttpsFetchesFromATrustedServerOnlyAndNeverFallsBackToHttp) {
+  ASSERT_TRUE(QSslSocket::supportsSsl());
+  QTemporaryDir keys(root_.path() + "/keys-XXXXXX");
+  QSslCertificate trusted;
+  QSslKey trustedKey;
+  QSslCertificate stranger;
+  QSslKey strangerKey;
+  ASSERT_TRUE(makeCertificate(keys.path(), "trusted", trusted, trustedKey));
+  ASSERT_TRUE(makeCertificate(keys.path(), "stranger", stranger, strangerKey));
+  const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+  QSslConfiguration withOurs = saved;
+  withOurs.addCaCertificate(trusted);
+  QSslConfiguration::setDefaultConfiguration(withOurs);
+
+  const QString desc = "/UpdateConfig.xml";
+  // The description over https: the same version, so text 412 proves it was
+  // fetched and read.
+  UpdateServer secure;
+  ASSERT_TRUE(secure.start(trusted, trustedKey));
+  secure.setAnswer(desc, httpAnswer(200, description(kInstalled, secure.baseUrl() + "/pkgs", "Tessaly.tar.gz", md5_)));
+  writeClient(secure.baseUrl());
+  runUpdate();
+  EXPECT_EQ(box_->texts, QStringList{text(412)});
+  EXPECT_EQ(secure.requests(), QStringList{desc});
+  expectNothingLeft();
+
+  // A redirect from https to http is refused without asking.
+  UpdateServerAnswer down = httpAnswer(302, "moved");
+  down.location = (server_->baseUrl() + desc).toLatin1();
+  secure.setAnswer(desc, down);
+  serveDescription("3.15.07.01");
+  box_->texts.clear();
+  runUpdate();
+  EXPECT_EQ(box_->texts, QStringList{text(408)});
+  EXPECT_TRUE(server_->requests().isEmpty());
+  expectNothingLeft();
+
+  // A certificate the process does not trust.
+  UpdateServer untrusted;
+  ASSERT_TRUE(untrusted.start(stranger, strangerKey));
+  untrusted.setAnswer(desc, httpAnswer(200, description("3.15.07.01", untrusted.baseUrl(), "Tessaly.tar.gz", md5_)));
+  writeClient(untrusted.baseUrl());
+  box_->texts.clear();
+  runUpdate();
+  EXPECT_EQ(box_->texts, QStringList{text(408)});
+  EXPECT_TRUE(untrusted.requests().isEmpty());
+  expectNothingLeft();
+
+  QSslConfiguration::setDefaultConfiguration(saved);
 }
 
 }  // namespace
