@@ -163,15 +163,18 @@ void RemoteDiagnose::OnInitDialog() {
 }
 
 void RemoteDiagnose::DealWithStartDiagnose() {
-  const struct {
-    QLineEdit* edit;
-    int label;
-  } fields[] = {{leSubjectPart1, 594}, {leSubjectPart2, 595}, {leMessage, 596}};
-  for (const auto& field : fields) {
-    if (field.edit->text().isEmpty()) {
-      lbStatus->setText(FormatErrString(GetLocalStr(field.label) + GetLocalStr(599)));
-      return;
-    }
+  // Only the first empty field is named; a text of blanks is not empty.
+  QString emptyLabel;
+  if (leSubjectPart1->text().isEmpty()) {
+    emptyLabel = GetLocalStr(594);
+  } else if (leSubjectPart2->text().isEmpty()) {
+    emptyLabel = GetLocalStr(595);
+  } else if (leMessage->text().isEmpty()) {
+    emptyLabel = GetLocalStr(596);
+  }
+  if (!emptyLabel.isEmpty()) {
+    lbStatus->setText(FormatErrString(emptyLabel + GetLocalStr(599)));
+    return;
   }
   m_strSubjectPart1 = leSubjectPart1->text();
   m_strSubjectPart2 = leSubjectPart2->text();

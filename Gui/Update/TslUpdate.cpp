@@ -175,7 +175,7 @@ void TslUpdate::StartRequest_New(QUrl address) {
   m_reply = m_manager.get(request);
   if (m_reply->error() == QNetworkReply::UnknownNetworkError) {
     dropTransfer();
-    refuse(406);
+    refuse(GetLocalStr(406));
     return;
   }
   m_connectTimer->start(m_limits.connectMs);
@@ -196,7 +196,7 @@ void TslUpdate::Downloadfile_New(QString address, QString folder, QString fileNa
                    local(m_file->errorString()).constData());
     delete m_file;
     m_file = nullptr;
-    refuse(413);
+    refuse(GetLocalStr(413));
     return;
   }
   m_progressDialog->setWindowTitle(GetLocalStr(400));
@@ -268,7 +268,7 @@ void TslUpdate::httpReadyRead_New() {
   if (m_received > limit) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "more than %lld bytes; transfer aborted", static_cast<long long>(limit));
     dropTransfer();
-    refuse(408);
+    refuse(GetLocalStr(408));
     return;
   }
   // After a cancel the file is gone and what still arrives is dropped.
@@ -277,7 +277,7 @@ void TslUpdate::httpReadyRead_New() {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "cannot write %s: %s", local(m_file->fileName()).constData(),
                    local(m_file->errorString()).constData());
     dropTransfer();
-    refuse(408);
+    refuse(GetLocalStr(408));
   }
 }
 
@@ -289,7 +289,7 @@ void TslUpdate::checkAnnouncedLength() {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "announced %lld bytes, more than %lld; transfer aborted",
                    announced.toLongLong(), static_cast<long long>(limit));
     dropTransfer();
-    refuse(408);
+    refuse(GetLocalStr(408));
   }
 }
 
@@ -315,7 +315,7 @@ void TslUpdate::handleTimeOut() {
   m_stallTimer->stop();
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "handleTimeOut");
   dropTransfer();
-  refuse(415);
+  refuse(GetLocalStr(415));
 }
 
 void TslUpdate::handleConnectTimeOut() {
@@ -323,7 +323,7 @@ void TslUpdate::handleConnectTimeOut() {
   m_stallTimer->stop();
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "handleConnectTimeOut");
   dropTransfer();
-  refuse(416);
+  refuse(GetLocalStr(416));
 }
 
 void TslUpdate::dropTransfer() {
@@ -361,11 +361,11 @@ void TslUpdate::finish(bool keepFolder) {
   deleteLater();
 }
 
-void TslUpdate::refuse(int textId) {
+void TslUpdate::refuse(const QString& text) {
   if (m_ended) return;
   dropTransfer();
   if (m_tmpDir) m_tmpDir->remove();
-  infoBox(this, GetLocalStr(400), GetLocalStr(textId));
+  infoBox(this, GetLocalStr(400), text);
   finish();
 }
 
@@ -399,13 +399,13 @@ void TslUpdate::httpFinished_New() {
     if (reply->error() == QNetworkReply::ConnectionRefusedError) {
       LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "QNetworkReply::ConnectionRefusedError == reply->error()");
       dropTransfer();
-      refuse(407);
+      refuse(GetLocalStr(407));
     } else {
       LogToDebugFile(DBG_GUI, __FUNCTION__, 6,
                      "Download failed:%s\n Please check your Internet setting or contact your system administrator.",
                      local(reply->errorString()).constData());
       dropTransfer();
-      refuse(408);
+      refuse(GetLocalStr(408));
     }
     return;
   }
@@ -421,7 +421,7 @@ void TslUpdate::httpFinished_New() {
     if (!IsHttpAddress(next.toString()) || downgrade) {
       LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "redirect to %s refused", local(next.toString()).constData());
       dropTransfer();
-      refuse(408);
+      refuse(GetLocalStr(408));
       return;
     }
     const int answer = QMessageBox::question(this, GetLocalStr(400), GetLocalStr(409) + next.toString() + "?",
@@ -434,7 +434,7 @@ void TslUpdate::httpFinished_New() {
       reply->disconnect(this);
       reply->deleteLater();
       if (m_file == nullptr || !m_file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        refuse(408);
+        refuse(GetLocalStr(408));
         return;
       }
       StartRequest_New(m_url);
@@ -498,12 +498,12 @@ void TslUpdate::packageChecked() {
   if (m_md5FailCount >= 3) {
     LogToDebugFile(DBG_GUI, "httpFinished_New", 6,
                    "Download Error for more than two times, maybe the md5 and the file are not match");
-    refuse(410);
+    refuse(GetLocalStr(410));
     return;
   }
   if (m_cancelled) {
     LogToDebugFile(DBG_GUI, "httpFinished_New", 6, "user cancel the auto  update");
-    refuse(411);
+    refuse(GetLocalStr(411));
     return;
   }
   infoBox(this, GetLocalStr(400), GetLocalStr(411));
@@ -548,7 +548,7 @@ void TslUpdate::descriptionChecked() {
     return;
   }
   if (compared == 0 || compared == -1) {
-    refuse(412);
+    refuse(GetLocalStr(412));
     return;
   }
   LogToDebugFile(DBG_GUI, "httpFinished_New", 6,

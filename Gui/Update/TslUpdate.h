@@ -91,7 +91,7 @@ class TslUpdate : public QDialog {
   // The ends of the update. Each leaves nothing behind (but the installer
   // hand-over, which keeps the folder), clears g_gui_nWindowOpened and
   // releases the dialog.
-  void refuse(int textId);                    // info box, title 400
+  void refuse(const QString& text);           // info box, title 400
   void refuseMissing(const char* logLine);    // the description-missing box
   void finish(bool keepFolder = false);
   void packageChecked();
