@@ -109,7 +109,6 @@ class TslUpdate : public QDialog {
   XmlFiles* m_xmlScratch2 = nullptr;
   bool m_checkingDescription = false;
   bool m_downloadingPackage = false;
-  bool m_cancelled = false;
   int m_md5FailCount = 0;
   QTimer* m_stallTimer = nullptr;
   QTimer* m_connectTimer = nullptr;

@@ -71,6 +71,11 @@ class BoxAnswerer : public QObject {
       if (box->button(QMessageBox::Yes) != nullptr) {
         const bool yes = !answers.isEmpty() && answers.takeFirst();
         button = box->button(yes ? QMessageBox::Yes : QMessageBox::No);
+        if (button != nullptr && yes) {
+          button->click();
+          if (afterYes) afterYes();
+          return;
+        }
       }
       if (button != nullptr) {
         button->click();
@@ -82,6 +87,8 @@ class BoxAnswerer : public QObject {
   }
   QList<bool> answers;
   QStringList texts;
+  // Runs right after a question was answered Yes (the user's next action).
+  std::function<void()> afterYes;
 
  private:
   QTimer timer_;
@@ -422,6 +429,35 @@ TEST_F(TslUpdateTest, EveryRefusalEndsWithItsMessageAndLeavesNothing) {
   }
   // The stalled and silent transfers were given up by the client.
   EXPECT_GE(server_->closedByClient(), 1);
+}
+
+// Cancelling the progress dialog stops the package's transfer at its next
+// progress: text 411, nothing left behind.
+TEST_F(TslUpdateTest, CancelStopsTheDownload) {
+  serveDescription("3.15.07.01");
+  box_->answers = {true};
+  g_gui_nWindowOpened = 1;
+  QPointer<TslUpdate> dialog = new TslUpdate(nullptr);
+  box_->afterYes = [&] {
+    if (!dialog.isNull()) dialog->findChild<QProgressDialog*>()->cancel();
+  };
+  ASSERT_TRUE(waitUntil([&] { return dialog.isNull(); }, 15000));
+  EXPECT_EQ(box_->texts, (QStringList{text(401) + "3.15.07.01", text(411)}));
+  EXPECT_EQ(server_->requests(), (QStringList{"/UpdateConfig.xml", "/pkgs/Tessaly.tar.gz"}));
+  expectNothingLeft();
+}
+
+// The shared question box still open from an earlier update: this one ends
+// after the comparison without asking, and clears the flag.
+TEST_F(TslUpdateTest, AQuestionAlreadyOpenEndsTheUpdateWithoutAsking) {
+  serveDescription("3.15.07.01");
+  g_gui_updateMsgBox->setModal(false);
+  g_gui_updateMsgBox->show();
+  runUpdate();
+  g_gui_updateMsgBox->hide();
+  EXPECT_TRUE(box_->texts.isEmpty());
+  EXPECT_EQ(server_->requests(), QStringList{"/UpdateConfig.xml"});
+  expectNothingLeft();
 }
 
 // A self-signed certificate for 127.0.0.1, made with openssl now (none is
