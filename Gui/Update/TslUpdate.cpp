@@ -271,8 +271,7 @@ void TslUpdate::httpReadyRead_New() {
     refuse(GetLocalStr(408));
     return;
   }
-  // After a cancel the file is gone and what still arrives is dropped.
-  if (m_file == nullptr || m_cancelled || !m_file->isOpen()) return;
+  if (m_file == nullptr || !m_file->isOpen()) return;
   if (m_file->write(data) != data.size()) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "cannot write %s: %s", local(m_file->fileName()).constData(),
                    local(m_file->errorString()).constData());
@@ -297,13 +296,16 @@ void TslUpdate::updateDataReadProgress_New(qint64 received, qint64 total) {
   m_stallTimer->start(m_limits.stallMs);
   LogToDebugFile(DBG_GUI, __FUNCTION__, 7, "timeout->start(%d)", m_limits.stallMs);
   if (m_progressDialog->wasCanceled()) {
-    if (m_file != nullptr) {
-      m_file->close();
-      m_file->remove();
-    }
-    m_cancelled = true;
+    // The transfer stops here: running on unobserved it could hold its
+    // connection and the update open for good.
     LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "timeout->stop()");
-    m_stallTimer->stop();
+    dropTransfer();
+    if (m_downloadingPackage) {
+      LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "user cancel the auto  update");
+      refuse(GetLocalStr(411));
+    } else {
+      refuseMissing("The value of Version in UpdateConfig.xml is Null");
+    }
     return;
   }
   m_progressDialog->setMaximum(static_cast<int>(total));
@@ -499,11 +501,6 @@ void TslUpdate::packageChecked() {
     LogToDebugFile(DBG_GUI, "httpFinished_New", 6,
                    "Download Error for more than two times, maybe the md5 and the file are not match");
     refuse(GetLocalStr(410));
-    return;
-  }
-  if (m_cancelled) {
-    LogToDebugFile(DBG_GUI, "httpFinished_New", 6, "user cancel the auto  update");
-    refuse(GetLocalStr(411));
     return;
   }
   infoBox(this, GetLocalStr(400), GetLocalStr(411));
