@@ -52,7 +52,7 @@ int compareFileMD5(QString filePath, QString expected) {
     return 1;
   }
   QCryptographicHash hash(QCryptographicHash::Md5);
-  // addData reads the device in pieces; false on a read error.
+  // addData reads the device in chunks; false on a read error.
   if (!hash.addData(&file)) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "cannot read %s: %s", local(filePath).constData(),
                    local(file.errorString()).constData());

@@ -14,7 +14,7 @@ extern const char* const kInstallerEntry;
 // 0 when the MD5 digest of the file equals expected (32 hexadecimal digits,
 // either case, surrounding blanks ignored); non-zero otherwise. A file that
 // cannot be opened or read never matches, nor does an expected digest that is
-// not exactly 32 hexadecimal digits. The file is hashed in pieces.
+// not exactly 32 hexadecimal digits. The file is hashed in chunks.
 int compareFileMD5(QString filePath, QString expected);
 
 // Unpacks only kInstallerEntry of folder/archive into folder (tar with the

@@ -80,7 +80,7 @@ class FileCheckTest : public ::testing::Test {
 };
 
 TEST_F(FileCheckTest, Md5MatchesOnlyA32DigitDigestOfTheFile) {
-  const QByteArray data(300000, 'q');  // more than one piece
+  const QByteArray data(300000, 'q');  // more than one chunk
   const QString file = write("pkg", data);
   const QString digest = QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
   const QString emptyDigest = QCryptographicHash::hash({}, QCryptographicHash::Md5).toHex();
