@@ -40,10 +40,10 @@ bool versionParts(const QString& text, std::vector<long>& parts) {
   const QByteArray bytes = text.toLocal8Bit();
   if (bytes.isEmpty() || bytes.size() >= kVersionBufferBytes) return false;
   parts.clear();
-  for (const QByteArray& text : bytes.split('.')) {
-    if (text.isEmpty()) continue;
+  for (const QByteArray& part : bytes.split('.')) {
+    if (part.isEmpty()) continue;
     if (static_cast<int>(parts.size()) == kMaxVersionParts) return false;
-    parts.push_back(std::strtol(text.constData(), nullptr, 10));
+    parts.push_back(std::strtol(part.constData(), nullptr, 10));
   }
   return true;
 }
