@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTest>
 #include <QTemporaryDir>
 #include <cstring>
 #include <memory>
@@ -351,6 +352,16 @@ TEST_F(RemoteDiagnoseTest, EmptyFieldsNameOnlyTheFirstAndStartNothing) {
   EXPECT_EQ(child<QLineEdit>("leSubjectPart1")->text().size(), 100);
   EXPECT_EQ(child<QLineEdit>("leSubjectPart2")->text().size(), 100);
   EXPECT_EQ(child<QLineEdit>("leMessage")->text().size(), 300);
+
+  // Return presses no button; Esc closes the dialog and clears the flags.
+  child<QLabel>("lbStatus")->clear();
+  QTest::keyClick(dialog_.get(), Qt::Key_Return);
+  EXPECT_TRUE(status().isEmpty());
+  EXPECT_TRUE(child<QPushButton>("btnStart")->isEnabled());
+  QTest::keyClick(dialog_.get(), Qt::Key_Escape);
+  EXPECT_FALSE(dialog_->isVisible());
+  EXPECT_EQ(g_gui_nWindowOpened, 0);
+  EXPECT_EQ(g_gui_nIsOnDiagnose, 0);
 }
 
 TEST_F(RemoteDiagnoseTest, ClosedDuringTheCaptureSendsNoMailAndKeepsLevel7) {
