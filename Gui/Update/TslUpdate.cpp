@@ -117,8 +117,17 @@ TslUpdate::TslUpdate(QWidget* parent) : QDialog(parent), m_limits(defaultLimits(
   // A folder of this update alone: a fixed, shared one could be made or
   // filled first by another local user.
   m_tmpDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/tsltmp-XXXXXX");
-  const QString folder = m_tmpDir->isValid() ? m_tmpDir->path() : QDir::tempPath() + "/tsltmp-unavailable";
-  if (m_tmpDir->isValid()) g_updateRunFolder = folder;
+  if (!m_tmpDir->isValid()) {
+    const QString pattern = QDir::tempPath() + "/tsltmp-XXXXXX";
+    LogToDebugFile(DBG_GUI, "TslUpdate", 3, "mkdir: %s failed", local(pattern).constData());
+    QMessageBox::information(this, "Tsl Server",
+                             tr("Unable to save the file %1: %2.").arg(pattern, m_tmpDir->errorString()),
+                             QMessageBox::Ok);
+    finish();
+    return;
+  }
+  const QString folder = m_tmpDir->path();
+  g_updateRunFolder = folder;
   CheckUpdate_New(server + "/" + kDescriptionName, folder, QString("/") + kDescriptionName);
 }
 

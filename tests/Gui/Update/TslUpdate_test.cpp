@@ -185,7 +185,15 @@ class TslUpdateTest : public ::testing::Test {
   void runUpdate() {
     g_gui_nWindowOpened = 1;  // as the tray slot leaves it
     QPointer<TslUpdate> dialog = new TslUpdate(nullptr);
-    ASSERT_TRUE(waitUntil([&] { return dialog.isNull(); }, 15000)) << "the update did not end";
+    // An update that ends while it is made releases its dialog outside any
+    // event loop: deferred deletions are delivered here.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+          return dialog.isNull();
+        },
+        15000))
+        << "the update did not end";
   }
 
   QStringList leftInTmp() const {
@@ -457,6 +465,24 @@ TEST_F(TslUpdateTest, AQuestionAlreadyOpenEndsTheUpdateWithoutAsking) {
   g_gui_updateMsgBox->hide();
   EXPECT_TRUE(box_->texts.isEmpty());
   EXPECT_EQ(server_->requests(), QStringList{"/UpdateConfig.xml"});
+  expectNothingLeft();
+}
+
+// A temporary folder that cannot be made: the box names it, nothing is
+// fetched and no shared folder is made in its place.
+TEST_F(TslUpdateTest, NoPrivateFolderNoUpdate) {
+  serveDescription("3.15.07.01");
+  // A file where the temporary folder should be.
+  QFile blocker(tmp_.path() + "/notafolder");
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  qputenv("TMPDIR", blocker.fileName().toLocal8Bit());
+  runUpdate();
+  ASSERT_EQ(box_->texts.size(), 1);
+  EXPECT_TRUE(box_->texts[0].startsWith("Unable to save the file " + blocker.fileName() + "/tsltmp-"))
+      << box_->texts[0].toStdString();
+  blocker.remove();
+  EXPECT_TRUE(server_->requests().isEmpty());
   expectNothingLeft();
 }
 
