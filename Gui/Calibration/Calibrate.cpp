@@ -882,18 +882,21 @@ void Calibrate::endPage(EndReason reason) {
     case EndReason::Quit:
       endCalibrateState(port);
       setCursor(Qt::ArrowCursor);
-      m_pFlashTimer->stop();
+      if (m_pFlashTimer != nullptr) m_pFlashTimer->stop();
       close();
       m_nQuitFlag = 0;
       break;
     case EndReason::Disconnected:
       endCalibrateState(port);
       setCursor(Qt::ArrowCursor);
-      m_pFlashTimer->stop();
+      if (m_pFlashTimer != nullptr) m_pFlashTimer->stop();
       close();
       break;
     case EndReason::Completed: {
-      m_pFlashTimer->stop();
+      // The save started by the first completed repaint runs before the
+      // page goes, however fast the repaints came.
+      if (m_pSaveTimer->isActive()) SaveCalibrate();
+      if (m_pFlashTimer != nullptr) m_pFlashTimer->stop();
       setCursor(Qt::ArrowCursor);
       close();
       m_nCalibrateOK = 0;
