@@ -1136,7 +1136,7 @@ void Calibrate::drawHotkeyNotice(QPainter* painter, int index) {
   const QFontMetrics metrics(painter->font());
   struct Row {
     bool shown;
-    int text;
+    QString text;
     bool rightAligned;
     int rightMargin;
     int x, y;
@@ -1144,17 +1144,17 @@ void Calibrate::drawHotkeyNotice(QPainter* painter, int index) {
     const char* fallback;
   };
   const Row rows[6] = {
-      {h->nHasLeftKey != 0, 104, false, 0, 100, H / 4, &m_szCalLUpPic, ":/images/calLUp.png"},
-      {h->nHasLeftKey != 0, 105, false, 0, 100, H - 130, &m_szCalLDownPic, ":/images/calLDown.png"},
-      {h->nHasRightKey != 0, 106, true, 30, 0, H / 4 + 10, &m_szCalRUpPic, ":/images/calRUp.png"},
-      {h->nHasRightKey != 0, 107, true, 30, 0, H - 130, &m_szCalRDownPic, ":/images/calRDown.png"},
-      {h->nHasLevelKey != 0, 94, false, 0, 140, H - 40, &m_szCalBLeftPic, ":/images/calBottomL.png"},
-      {h->nHasLevelKey != 0, 95, true, 40, 0, H - 40, &m_szCalBRightPic, ":/images/calBottomR.png"},
+      {h->nHasLeftKey != 0, GetLocalStr(104), false, 0, 100, H / 4, &m_szCalLUpPic, ":/images/calLUp.png"},
+      {h->nHasLeftKey != 0, GetLocalStr(105), false, 0, 100, H - 130, &m_szCalLDownPic, ":/images/calLDown.png"},
+      {h->nHasRightKey != 0, GetLocalStr(106), true, 30, 0, H / 4 + 10, &m_szCalRUpPic, ":/images/calRUp.png"},
+      {h->nHasRightKey != 0, GetLocalStr(107), true, 30, 0, H - 130, &m_szCalRDownPic, ":/images/calRDown.png"},
+      {h->nHasLevelKey != 0, GetLocalStr(94), false, 0, 140, H - 40, &m_szCalBLeftPic, ":/images/calBottomL.png"},
+      {h->nHasLevelKey != 0, GetLocalStr(95), true, 40, 0, H - 40, &m_szCalBRightPic, ":/images/calBottomR.png"},
   };
   if (index >= 0 && index < 6) {
     const Row& row = rows[index];
     if (!row.shown) return;
-    const QString text = GetLocalStr(row.text);
+    const QString& text = row.text;
     const int x = row.rightAligned ? W - metrics.horizontalAdvance(text) - row.rightMargin : row.x;
     painter->drawText(x, row.y, text);
     QPixmap picture;
@@ -1168,7 +1168,7 @@ void Calibrate::drawHotkeyNotice(QPainter* painter, int index) {
     return;
   }
   if ((index == 6 || index == 7) && middleHotkeyVariant() && h->nHasLeftKey != 0) {
-    const QString text = GetLocalStr(index == 6 ? 565 : 566);
+    const QString text = index == 6 ? GetLocalStr(565) : GetLocalStr(566);
     const int x = index == 6 ? 100 : W - metrics.horizontalAdvance(text) - 30;
     painter->drawText(x, H / 2, text);
     QPixmap picture;

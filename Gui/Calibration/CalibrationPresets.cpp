@@ -157,7 +157,7 @@ int SaveCalDlg::DealWithSave() {
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_AFTER_WRITE);
   if (settings.status() != QSettings::NoError) {
     LogToDebugFile(DBG_GUI, "DealWithSave", 3, "preset %d could not be written to %s", p + 1, path);
-    m_pStatusLabel->setText(FormatErrString(GetLocalStr(kPresetNotStoredText)));
+    m_pStatusLabel->setText(FormatErrString(GetLocalStr(800)));
     return 0;
   }
   m_pStatusLabel->setText(FormatOKString(GetLocalStr(479)));
@@ -249,7 +249,7 @@ int SetCalDlg::DealWithSet() {
   if (SaveCalToFile(path)) {
     m_pStatusLabel->setText(FormatOKString(GetLocalStr(498)));
   } else {
-    m_pStatusLabel->setText(FormatErrString(GetLocalStr(kPresetNotStoredText)));
+    m_pStatusLabel->setText(FormatErrString(GetLocalStr(800)));
   }
   return 0;
 }

@@ -93,6 +93,3 @@ class SetCalDlg : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 };
-
-// Text shown when a preset apply stored nothing in the settings file.
-constexpr int kPresetNotStoredText = 800;

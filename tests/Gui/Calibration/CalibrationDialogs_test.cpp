@@ -390,7 +390,7 @@ TEST_F(PresetTest, ApplyMovesTheMappingAndWritesTheBoardsSet) {
     } else {
       EXPECT_FALSE(QFile::exists(settingsFile()));
       EXPECT_FALSE(dialog.m_pStatusLabel->text().contains(GetLocalStr(498)));
-      EXPECT_TRUE(dialog.m_pStatusLabel->text().contains(GetLocalStr(kPresetNotStoredText)));
+      EXPECT_TRUE(dialog.m_pStatusLabel->text().contains(GetLocalStr(800)));
       FlushDebugFile();
       EXPECT_TRUE(root_.readFile("log/debug_gui.txt").contains("GetCalibrateSeq error!!!"));
     }
@@ -408,7 +408,7 @@ TEST_F(PresetTest, AnUnwritableFileGivesTheErrorLine) {
   SetCalDlg dialog;
   dialog.m_pClassRadio[0]->setChecked(true);
   EXPECT_EQ(dialog.DealWithSet(), 0);
-  EXPECT_TRUE(dialog.m_pStatusLabel->text().contains(GetLocalStr(kPresetNotStoredText)));
+  EXPECT_TRUE(dialog.m_pStatusLabel->text().contains(GetLocalStr(800)));
   EXPECT_FALSE(dialog.m_pStatusLabel->text().contains(GetLocalStr(498)));
   QDir(settingsFile()).removeRecursively();
 }
