@@ -252,6 +252,10 @@ TEST_F(CalibrationEndToEnd, ARefusingFlashKeepsItsOldCalibration) {
 // Esc, a posted right-button quit and an unplugged board each end the page
 // without a save; afterwards a touch moves the pointer again.
 TEST_F(CalibrationEndToEnd, QuitRequestsAndUnplugEndThePageWithoutASave) {
+  // A board calibrated before: its mapping stays in effect.
+  tagPoint identity[CALIBRATE_POINT_NUM];
+  pipetest::identityCalibration(identity);
+  ASSERT_EQ(g_cPool.SetCalInfo(seq_, CALIBRATE_POINT_NUM, identity), 0);
   for (int which = 0; which < 3; ++which) {
     SCOPED_TRACE(which);
     if (which == 2) {
@@ -278,6 +282,16 @@ TEST_F(CalibrationEndToEnd, QuitRequestsAndUnplugEndThePageWithoutASave) {
     EXPECT_TRUE(board_->flash().writes().empty());
     if (which < 2) {
       EXPECT_EQ(g_cPool.m_stConnectInfo[seq_].comStatus, BOARD_STATUS_NORMAL);
+      // The board is back on the desktop: the next touch moves the pointer.
+      g_offset += 3000;
+      recorder_->take();
+      board_->touch(30000, 30000);
+      board_->release();
+      EXPECT_TRUE(waitUntil([this] {
+        for (const auto& e : recorder_->events())
+          if (e.kind == tessaly::platform::DesktopEvent::Kind::Move) return true;
+        return false;
+      }));
       GUI_SS->setScreen->close();
       delete GUI_SS->setScreen;
       GUI_SS->setScreen = nullptr;
