@@ -3,6 +3,7 @@
 // and the repaint counts that end the page.
 
 #include <QKeyEvent>
+#include <QPixmap>
 #include <QSettings>
 #include <string>
 
@@ -426,6 +427,43 @@ TEST_F(CalibratePageTest, HotkeyPicturePathsByLayout) {
     EXPECT_EQ(page->m_szCalLUpPic, QString(":/images/hotkey/") + c.leftUp) << c.expressKey;
     g_cPool.RemoveFromPool(comNo - 1);
   }
+}
+
+// Every picture the choice can give, for every layout and bar combination,
+// loads from the resources; so does every built-in fallback.
+TEST_F(CalibratePageTest, EveryChosenPictureLoads) {
+  const int layouts[] = {2, 3, 4, 6, 9, 13, 18, 104};
+  const Bars combos[] = {{0, 1, 2, 0, 0}, {0, 1, 0, 2, 0}, {0, 1, 0, 0, 2}, {0, 1, 2, 2, 2}};
+  int checked = 0;
+  for (int manufacture : {1, 12, 14}) {
+    g_nManufacture = manufacture;
+    for (int layout : layouts) {
+      for (Bars bars : combos) {
+        bars.expressKey = layout;
+        Calibrate* page = openPage(addBoard(101, 0, bars), 0);
+        for (const QString* path : {&page->m_szCalBasicPic, &page->m_szCalLUpPic, &page->m_szCalLDownPic,
+                                    &page->m_szCalRUpPic, &page->m_szCalRDownPic, &page->m_szCalBLeftPic,
+                                    &page->m_szCalBRightPic}) {
+          if (*path == ":/images/hotkey/") continue;  // left to the built-in picture
+          QPixmap picture;
+          EXPECT_TRUE(picture.load(*path)) << path->toStdString();
+          ++checked;
+        }
+        g_cPool.RemoveFromPool(101);
+      }
+    }
+  }
+  EXPECT_GT(checked, 100);
+  for (const char* builtIn : {":/images/basicCal.png", ":/images/calLUp.png", ":/images/calLDown.png",
+                              ":/images/calRUp.png", ":/images/calRDown.png", ":/images/calBottomL.png",
+                              ":/images/calBottomR.png"}) {
+    QPixmap picture;
+    ASSERT_TRUE(picture.load(builtIn)) << builtIn;
+    EXPECT_EQ(picture.size(), QSize(363, 267)) << builtIn;
+  }
+  QPixmap centre;
+  ASSERT_TRUE(centre.load(":/images/centerHotkey.png"));
+  EXPECT_EQ(centre.size(), QSize(148, 100));
 }
 
 }  // namespace
