@@ -1,12 +1,14 @@
 #include "Com/Scan/Families.h"
 
 #include "Com/Family/IrHid/IrHidFamily.h"
+#include "Com/Family/MultiTouch/MultiTouchFamily.h"
 
 namespace {
 
 // One line per family.
 const BoardFamily* const kFamilies[] = {
     &g_IrHidFamily,
+    &g_MultiTouchHidFamily,
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The scan's one list of board families: each (bus, board type) has at most
 // one family, the IR HID whiteboard is served by its family with its receive
-// thread and setters, and every other HID type has no family yet.
+// thread and setters, the multi-touch frames by theirs, and every other HID type has no family yet.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -49,7 +49,8 @@ TEST(FamiliesTest, TheIrWhiteboardOnHidIsTheIrHidFamily) {
 
 TEST(FamiliesTest, HidBoardsWithoutAFamilyCannotBeConnected) {
   for (int t = -1; t <= 20; ++t) {
-    const bool served = t == BOARD_IR;
+    const bool served = t == BOARD_IR || Board_IsIrMulti(t) || t == BOARD_LXCCD || t == BOARD_LXCCD_MULTI ||
+                        t == BOARD_CAP;
     EXPECT_EQ(HID_FamilyOf(t, 0) != nullptr, served) << t;
     // A touch-protocol board waits for its own connection function.
     EXPECT_EQ(HID_FamilyOf(t, 1), nullptr) << t;
