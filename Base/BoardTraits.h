@@ -133,3 +133,15 @@ constexpr bool Board_IsEmPenBoard(int t) { return t == BOARD_EM || t == BOARD_EM
 constexpr bool Board_IsIrMulti(int t) { return t == BOARD_IR_MULTI || t == BOARD_IR_MULTI2; }
 // The newer composite board, either interface (11, 12).
 constexpr bool Board_IsNewEmIr(int t) { return t == BOARD_NEW_EMIR || t == BOARD_NEW_EMIR_EM; }
+
+// The calibration page's own type lists (not the family columns above).
+// Boards whose instruction text is the one for a pen-free frame (text 101;
+// every other type gets text 100).
+constexpr bool Board_CalibrateTextIsFrame(int t) {
+  return t == BOARD_IR || t == BOARD_PS || t == BOARD_CCD || t == BOARD_IR_MULTI || t == BOARD_IR_MULTI2;
+}
+// Boards that take the two extra screen targets when the setting asks for them.
+constexpr bool Board_TakesExtraCalibratePoints(int t) { return t == BOARD_CCD; }
+// Boards whose hotkey layout 3 has a middle hotkey on the left and right edge,
+// calibrated after the bars.
+constexpr bool Board_HasMiddleHotkeys(int t, int expressKey) { return t == BOARD_PS && expressKey == 3; }

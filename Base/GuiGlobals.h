@@ -50,3 +50,18 @@ constexpr int GUI_TRACKING_PENS = 12;
 extern tagPoint g_gui_ptMaxXYRate[GUI_TRACKING_PENS];
 // The production page's board record.
 extern tagBoardInfo g_stBoardInfo;
+
+// ---- calibration ----
+// Mode of the next calibration page: 0 normal, 1 the 21-target sequence,
+// 2 the 4-target sequence.
+extern int g_nFakeCalibrate;
+// True while the calibration being started is on the sub screen.
+extern bool g_gui_bIsSubScreen;
+// Registry slot of the board that the preset dialogs work on.
+extern int g_gui_nSeqNo;
+// 1 while a preset dialog (save or apply) is open.
+extern int g_gui_nSetSaveCalWindowOpened;
+// Half of the main screen a dual-mode page covers: 0 whole, 1 left, 2 right.
+extern int g_gui_nBoardPositon;
+// 1 while the page is a no-driver calibration of every board.
+extern int g_gui_nIsNoDriverCalMode;

@@ -32,13 +32,31 @@ class FullScreenMode : public QObject {
     LogToDebugFile(DBG_GUI, "QXAPP_enter_fullscreen", 6, "no active window yet: the next one shown is full screen");
   }
 
+  // A placed page: above the others, rectangle and flags kept.
+  void enterPage(QWidget* page) {
+    stopFiltering();
+    active_ = true;
+    window_ = page;
+    page_ = true;
+    page->setWindowFlags(page->windowFlags() | Qt::WindowStaysOnTopHint);
+  }
+
   void exit() {
     stopFiltering();
     if (!active_) return;  // normal mode already
     active_ = false;
     QWidget* window = window_.data();
     window_.clear();
-    if (window != nullptr) applicationBackend().exitFullScreen(window);
+    const bool page = page_;
+    page_ = false;
+    if (window == nullptr) return;
+    if (page) {
+      const bool visible = window->isVisible();
+      window->setWindowFlags(window->windowFlags() & ~Qt::WindowStaysOnTopHint);
+      if (visible) window->show();
+      return;
+    }
+    applicationBackend().exitFullScreen(window);
   }
 
  protected:
@@ -57,6 +75,7 @@ class FullScreenMode : public QObject {
  private:
   void take(QWidget* window) {
     window_ = window;
+    page_ = false;
     applicationBackend().enterFullScreen(window);
   }
 
@@ -68,6 +87,7 @@ class FullScreenMode : public QObject {
 
   bool active_ = false;
   bool filtering_ = false;
+  bool page_ = false;
   QPointer<QWidget> window_;
 };
 
@@ -104,6 +124,17 @@ void QXAPP_Show() { applicationBackend().show(nullptr); }
 
 void QXAPP_enter_fullscreen() {
   onGuiThread("QXAPP_enter_fullscreen", [] { fullScreenMode()->enter(); });
+}
+
+void QXAPP_enter_fullscreen(QWidget* page) {
+  if (page == nullptr) {
+    QXAPP_enter_fullscreen();
+    return;
+  }
+  QPointer<QWidget> target(page);
+  onGuiThread("QXAPP_enter_fullscreen", [target] {
+    if (!target.isNull()) fullScreenMode()->enterPage(target.data());
+  });
 }
 
 void QXAPP_exit_fullscreen() {

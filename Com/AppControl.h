@@ -16,6 +16,11 @@ void QXAPP_Show();
 // their window is shown: with no active window, the next top-level window
 // shown while the mode is on is taken instead.
 void QXAPP_enter_fullscreen();
+// Full-screen mode for a page that has placed itself: it keeps its rectangle
+// and its frameless flag (a half-screen page stays half) and is kept above
+// the other windows; the active window (a dialog behind it) is not touched.
+class QWidget;
+void QXAPP_enter_fullscreen(QWidget* page);
 // Normal mode: the window put full screen returns to its former state.
 // Without a preceding enter nothing changes.
 void QXAPP_exit_fullscreen();

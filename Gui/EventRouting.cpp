@@ -12,6 +12,7 @@
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
 #include "Gui/AboutFile.h"
+#include "Gui/Calibration/Calibrate.h"
 #include "Gui/MainWindow.h"
 #include "Gui/Widgets/SlidingNotice.h"
 #include "Gui/Widgets/TransientTip.h"
@@ -117,9 +118,7 @@ void DizuDavidComm::BoardDisconnectd(int comNo) {
       serverConfigPath(path);
       ChangeCalibrateInfo(path);
     }
-    if (gui_WidgetType == 1 && board.comNo == comNo) {
-      LogDroppedRequest("BoardDisconnectd", "the calibration page (board gone)");
-    }
+    if (gui_WidgetType == 1 && board.comNo == comNo && calibrate != nullptr) calibrate->SetBoardConnectStatus(0);
     if (gui_WidgetType == 4 && board.comNo == comNo) {
       LogDroppedRequest("BoardDisconnectd", "the composite-board calibration page (board gone)");
     }
@@ -136,7 +135,11 @@ void DizuDavidComm::GetCalibratePoint(int boardType, int x, int y) {
                  boardType, x, y, g_nIREMSPECIAL);
   switch (RouteCalibratePoint(g_nFlashMode, g_stBoardInfo.boardtype, g_nIREMSPECIAL, boardType)) {
     case CalibratePointReceiver::CalibratePage:
-      LogDroppedRequest("GetCalibratePoint", "the calibration page");
+      if (calibrate != nullptr) {
+        calibrate->OnWBClicked(x, y);
+      } else {
+        LogDroppedRequest("GetCalibratePoint", "the calibration page");
+      }
       break;
     case CalibratePointReceiver::ComplexBrdPage:
       LogDroppedRequest("GetCalibratePoint", "the composite-board calibration page");
@@ -184,7 +187,11 @@ void DizuDavidComm::PenLeftBoard(int comNo) {
   switch (RoutePenLeftBoard(gui_WidgetType)) {
     case PageReceiver::CalibratePage:
       LogToDebugFile(DBG_GUI, "PenLeftBoard", 6, "PenLeftBoard!!!, Calibrate Page!! comNo == %d", comNo);
-      LogDroppedRequest("PenLeftBoard", "the calibration page");
+      if (calibrate != nullptr) {
+        calibrate->OnWBPenLeftBoard();
+      } else {
+        LogDroppedRequest("PenLeftBoard", "the calibration page");
+      }
       break;
     case PageReceiver::TestPage:
       LogToDebugFile(DBG_GUI, "PenLeftBoard", 6, "PenLeftBoard!!!!, HotkeyTest Page !!! comNo == %d", comNo);
@@ -210,7 +217,11 @@ void DizuDavidComm::QuitCalibrate(int comNo) {
   LogToDebugFile(DBG_GUI, "QuitCalibrate", 6, "comNo == %d", comNo);
   switch (RouteQuitCalibrate(gui_WidgetType)) {
     case PageReceiver::CalibratePage:
-      LogDroppedRequest("QuitCalibrate", "the calibration page");
+      if (calibrate != nullptr) {
+        calibrate->m_nQuitFlag = 1;
+      } else {
+        LogDroppedRequest("QuitCalibrate", "the calibration page");
+      }
       break;
     case PageReceiver::HotkeyCalibratePage:
       LogDroppedRequest("QuitCalibrate", "the hotkey-bar calibration page");

@@ -15,6 +15,8 @@
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Transport/TSLWireless.h"
 #include "Gui/AboutBox.h"
+#include "Gui/Calibration/Calibrate.h"
+#include "Gui/Calibration/SetScreen.h"
 #include "Gui/Diagnose/RemoteDiagnose.h"
 #include "Gui/Factory/SimulateHotkey.h"
 #include "Gui/SettingsDialog/SetConfigDetail.h"
@@ -23,6 +25,7 @@
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/ScreenGeometry.h"
 #include "Pub/Pipeline/PipelineState.h"
+#include "Pub/Pipeline/PointDispatch.h"
 #include "Settings/Localisation.h"
 
 // The compiled-in pictures live in the static library: pull them in.
@@ -306,6 +309,15 @@ QWidget* openSimulateHotkey(DizuDavidComm& window) {
   return dialog;
 }
 
+// The screen-assignment dialog builds its rows (and re-applies the
+// remembered screens) before it is marked open and shown.
+QWidget* openScreen(DizuDavidComm& window) {
+  auto* dialog = new SetScreen(nullptr);
+  window.setScreen = dialog;
+  dialog->OnInitDialog();
+  return dialog;
+}
+
 QWidget* openSettings(DizuDavidComm& window) {
   auto* dialog = new SetConfigDetail(nullptr);
   if (dialog == nullptr) {
@@ -370,14 +382,8 @@ constexpr ToolDialogEntry kToolDialogs[] = {
      openSimulateHotkey},
     {ToolDialog::IrParam, "SetIRParamDialog", "the IR parameter dialog", true, true, nullptr},
     {ToolDialog::LanParam, "SetLanParamDialog", "the LAN board dialog", true, true, nullptr},
-    {ToolDialog::Screen, "SetScreenDialog", "the screen-assignment dialog", true, true, nullptr},
+    {ToolDialog::Screen, "SetScreenDialog", "the screen-assignment dialog", true, true, openScreen},
     {ToolDialog::Update, "CheckUpdate", "the software update dialog", true, true, openUpdate},
-    // The calibration entries put boards into calibration state only together
-    // with the page that takes them out of it again; without the page nothing
-    // is started.
-    {ToolDialog::NoDriverCalibrate, "DealWithNoDriverCalibrate", "the calibration page", false, false, nullptr},
-    {ToolDialog::LeftCalibrate, "DealWithLeftCalibrate", "the calibration page", false, false, nullptr},
-    {ToolDialog::RightCalibrate, "DealWithRightCalibrate", "the calibration page", false, false, nullptr},
     // Test state without the test page would leave every board silent.
     {ToolDialog::HotkeyTest, "HotKeytest", "the hotkey test page", true, false, nullptr},
     {ToolDialog::ComDiagnose, "ComDiagnose", "the serial diagnosis form", false, false, nullptr},
@@ -429,10 +435,75 @@ void MainWindow::SetIRParamDialog() { openToolDialog(ToolDialog::IrParam); }
 void MainWindow::SetLanParamDialog() { openToolDialog(ToolDialog::LanParam); }
 void MainWindow::SetScreenDialog() { openToolDialog(ToolDialog::Screen); }
 void MainWindow::CheckUpdate() { openToolDialog(ToolDialog::Update); }
-void MainWindow::DealWithNoDriverCalibrate() { openToolDialog(ToolDialog::NoDriverCalibrate); }
-void MainWindow::DealWithLeftCalibrate() { openToolDialog(ToolDialog::LeftCalibrate); }
-void MainWindow::DealWithRightCalibrate() { openToolDialog(ToolDialog::RightCalibrate); }
 void MainWindow::ComDiagnose() { openToolDialog(ToolDialog::ComDiagnose); }
+
+// ---- calibration entries ----
+
+namespace {
+
+// A frameless page placed on its rectangle, prepared and shown.
+Calibrate* openCalibrationPage(const char* function, int x, int y, int width, int height, int mode) {
+  auto* page = new Calibrate(nullptr);
+  if (GUI_SS != nullptr) GUI_SS->calibrate = page;
+  page->setWindowFlags(Qt::FramelessWindowHint);
+  g_nFakeCalibrate = mode;
+  page->move(x, y);
+  page->resize(width, height);
+  page->OnInitDialog();
+  LogToDebugFile(DBG_GUI, function, 6, "calibrate->OnInitDialog() ok");
+  page->StartFlash();
+  page->show();
+  return page;
+}
+
+}  // namespace
+
+// Every connected board together on the main screen, four targets. A board
+// that refuses midway ends those already switched; the page's end ends every
+// board this entry switched.
+void MainWindow::DealWithNoDriverCalibrate() {
+  const int total = g_cPool.m_nTotalNum;
+  QList<int> switched;
+  int last = -1;
+  for (int i = 0; i < total; ++i) {
+    const int seq = g_cPool.GetValidSeq(i);
+    if (seq < 0) continue;  // the registry changed under the walk
+    const int comNo = g_cPool.m_stConnectInfo[seq].comNo;
+    if (Pub_StartCalibrate(comNo) == 1) {
+      LogToDebugFile(DBG_GUI, "DealWithNoDriverCalibrate", 3, "Pub_StartCalibrate(),return 1,can't begin Calibrate");
+      for (int port : switched) Pub_EndCalibrate(port);
+      return;
+    }
+    switched << comNo;
+    Pub_SetScreenParm(comNo, g_nMainScreenX, g_nMainScreenY, 0, 0);
+    last = seq;
+  }
+  if (switched.isEmpty()) {
+    LogToDebugFile(DBG_GUI, "DealWithNoDriverCalibrate", 3, "no board entered calibrate state: no calibration page");
+    return;
+  }
+  gui_seqNo = last;
+  Calibrate* page = openCalibrationPage("DealWithNoDriverCalibrate", 0, 0, g_nMainScreenX, g_nMainScreenY, 2);
+  page->setAlsoEndedPorts(switched);
+  g_gui_nIsNoDriverCalMode = 1;
+  LogToDebugFile(DBG_GUI, "DealWithNoDriverCalibrate", 6, "calibrate->show() ok");
+}
+
+static void dualModeHalfCalibrate(const char* function, int position) {
+  g_gui_nBoardPositon = position;
+  if (Pub_StartCalibrate(0) == 1) {
+    LogToDebugFile(DBG_GUI, function, 3, "Pub_StartCalibrate(),return 1,can't begin Calibrate");
+    return;
+  }
+  // The no-driver mode of an earlier page carries over, as it always has.
+  LogToDebugFile(DBG_GUI, function, 6, "no-driver calibration mode carried over: %d", g_gui_nIsNoDriverCalMode);
+  const int half = g_nMainScreenX / 2;
+  openCalibrationPage(function, position == 1 ? 0 : half, 0, half, g_nMainScreenY, 0);
+  LogToDebugFile(DBG_GUI, function, 6, "calibrate->show() ok");
+}
+
+void MainWindow::DealWithLeftCalibrate() { dualModeHalfCalibrate("DealWithLeftCalibrate", 1); }
+void MainWindow::DealWithRightCalibrate() { dualModeHalfCalibrate("DealWithRightCalibrate", 2); }
 
 void MainWindow::HotKeytest() {
   LogToDebugFile(DBG_GUI, "HotKeytest", 6, "Enter MainWindow::HotKeytest()");

@@ -46,8 +46,12 @@ int SaveHIDCalibrateInfoToFlash_Start(int seq) {
     __atomic_store_n(&c.FlashUsedTimes, used + 1, __ATOMIC_RELAXED);
     __atomic_store_n(&c.nNewCalibrate, 0, __ATOMIC_RELAXED);
     __atomic_store_n(&c.nCalSaveState, 1, __ATOMIC_RELEASE);
+    return 0;
   }
-  return 0;
+  // The board's flash takes no more saves: the caller must not wait for a
+  // write that will never come, nor report it as done.
+  LogToDebugFile(DBG_COM, __FUNCTION__, 3, "calibration save of seqno [%d] refused: %d saves made", seq, used);
+  return 1;
 }
 
 int SaveHIDCalibrateInfoToFlash_Status(int seq) {

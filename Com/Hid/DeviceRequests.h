@@ -40,10 +40,12 @@ extern std::atomic<int> g_com_nSetPSThreshold;
 // HID connection mode: 0 normal, 1 burn. Nothing reads it.
 extern std::atomic<int> g_ncomHidConnCurMode;
 
-// Calibration save of slot seq: -1 (logged) for seq outside 0..7; else 0. A
-// request is filed only for a HID board with a calibration not yet saved and
-// fewer than 80 saves so far: FlashUsedTimes += 1, the new-calibration flag
-// cleared, then nCalSaveState = 1.
+// Calibration save of slot seq: -1 (logged) for seq outside 0..7. A request
+// is filed only for a HID board with a calibration not yet saved and fewer
+// than 80 saves so far: FlashUsedTimes += 1, the new-calibration flag
+// cleared, then nCalSaveState = 1, and 0 returned. A HID board with a new
+// calibration whose save count allows no more saves: 1 (logged), nothing
+// filed. Otherwise (not HID, nothing new to save) 0.
 int SaveHIDCalibrateInfoToFlash_Start(int seq);
 // The slot's nCalSaveState for a HID board, else 0; -1 (logged) for seq
 // outside 0..7.

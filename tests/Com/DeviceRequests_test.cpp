@@ -157,7 +157,7 @@ TEST(DeviceRequests, CalibrationSaveRequestLimits) {
   EXPECT_EQ(reg.record().FlashUsedTimes, 80);
   reg.record().nCalSaveState = 0;
   reg.record().nNewCalibrate = 1;
-  EXPECT_EQ(SaveHIDCalibrateInfoToFlash_Start(reg.seq()), 0);
+  EXPECT_EQ(SaveHIDCalibrateInfoToFlash_Start(reg.seq()), 1);  // refused, not queued
   EXPECT_EQ(reg.record().nCalSaveState, 0);
   EXPECT_EQ(reg.record().FlashUsedTimes, 80);
 

@@ -150,6 +150,36 @@ void SimulatedFlash::reset(Contents contents, int boardType) {
   packages_[66] = c2;
 }
 
+std::vector<std::pair<int, int>> SimulatedFlash::storedCalibration() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto pkg = [this](int n) {
+    auto it = packages_.find(n);
+    return it == packages_.end() ? Bytes(kPackageSize, 0xFF) : it->second;
+  };
+  const Bytes c0 = pkg(64), c1 = pkg(65), c2 = pkg(66);
+  auto get = [](const Bytes& b, std::size_t at) {
+    return std::make_pair(b[at] * 256 + b[at + 1], b[at + 2] * 256 + b[at + 3]);
+  };
+  std::vector<std::pair<int, int>> points;
+  for (int i = 0; i < 5; ++i) points.push_back(get(c0, 1 + 4 * i));
+  for (int i = 0; i < 6; ++i) points.push_back(get(c1, 4 * i));
+  for (int i = 0; i < 6; ++i) points.push_back(get(c2, 4 * i));
+  return points;
+}
+
+int SimulatedFlash::storedSaveCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = packages_.find(64);
+  return it == packages_.end() ? 0xFF : it->second[0];
+}
+
+void SimulatedFlash::setStoredSaveCount(int count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Bytes& c0 = packages_[64];
+  if (c0.size() != kPackageSize) c0.assign(kPackageSize, 0);
+  c0[0] = static_cast<std::uint8_t>(count);
+}
+
 bool SimulatedFlash::refused(int number) const { return refuseWrites_ || contains(refusedPackages_, number); }
 
 void SimulatedFlash::setRequireTransaction(bool require) {

@@ -68,6 +68,13 @@ class SimulatedFlash {
   std::vector<std::pair<int, std::vector<std::uint8_t>>> acceptedWrites() const;
   void clearLog();
 
+  // The calibration the flash holds, read back from packages 64..66 as the
+  // firmware reads it (17 points), and the save count in byte 0 of 64.
+  std::vector<std::pair<int, int>> storedCalibration() const;
+  int storedSaveCount() const;
+  // The flash starts with this many calibration saves made.
+  void setStoredSaveCount(int count);
+
   // The calibration stored by the Calibrated defaults.
   static constexpr int kDefaultSaveCount = 5;
   static std::vector<std::pair<int, int>> defaultCalibrationPoints();

@@ -21,12 +21,12 @@ using tessaly::sim::SimulatedFlash;
 namespace {
 
 const char kUsage[] =
-    "usage: tessaly-whiteboard SOCKET [--calibrated]\n"
+    "usage: tessaly-whiteboard SOCKET [--calibrated] [--saves N]\n"
     "\n"
     "Serves the Unix socket SOCKET (start the service with TESSALY_VHID=SOCKET),\n"
     "waits for the service to connect and attaches one IR whiteboard (HID board\n"
     "type 0). Its flash holds a configuration; with --calibrated also a stored\n"
-    "calibration. Prints \"listening SOCKET\", then \"attached\" once the service\n"
+    "calibration; --saves N: N calibration saves made so far (0..255). Prints \"listening SOCKET\", then \"attached\" once the service\n"
     "has connected, then one line per command: \"ok ...\" or \"fail ...\".\n"
     "Exits at end of input or quit: 0 when every command succeeded, 1 otherwise,\n"
     "2 for a usage error or when the service never connected.\n"
@@ -37,6 +37,9 @@ const char kUsage[] =
     "  wait MS       pause\n"
     "  ready [MS]    wait until the service has put the board into driver\n"
     "                mode (default 10000 ms)\n"
+    "  calibration   print the calibration the flash holds, as the firmware\n"
+    "                reads packages 64..66: \"calibration SAVES X0 Y0 .. X16 Y16\"\n"
+    "  refuse on|off acknowledge flash writes as refused (on) or accepted\n"
     "  quit\n"
     "Lines starting with # and blank lines are ignored.\n";
 
@@ -53,6 +56,7 @@ bool parseInt(const std::string& text, long min, long max, long& value) {
 int main(int argc, char** argv) {
   std::string path;
   bool calibrated = false;
+  long saves = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -61,6 +65,8 @@ int main(int argc, char** argv) {
     }
     if (arg == "--calibrated") {
       calibrated = true;
+    } else if (arg == "--saves" && i + 1 < argc && parseInt(argv[i + 1], 0, 255, saves)) {
+      ++i;
     } else if (path.empty() && !arg.empty() && arg[0] != '-') {
       path = arg;
     } else {
@@ -85,6 +91,7 @@ int main(int argc, char** argv) {
   }
   auto board = std::make_shared<IrHidWhiteboardSim>(calibrated ? SimulatedFlash::Contents::Calibrated
                                                                : SimulatedFlash::Contents::Uncalibrated);
+  if (saves >= 0) board->flash().setStoredSaveCount(static_cast<int>(saves));
   if (!server.plug(1, board)) {
     std::cerr << "tessaly-whiteboard: cannot attach the board\n";
     return 2;
@@ -127,6 +134,16 @@ int main(int argc, char** argv) {
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (board->workMode() != 3) error = "the board is not in driver mode";
+      }
+    } else if (command == "calibration") {
+      std::cout << "calibration " << board->flash().storedSaveCount();
+      for (const auto& p : board->flash().storedCalibration()) std::cout << " " << p.first << " " << p.second;
+      std::cout << std::endl;
+    } else if (command == "refuse") {
+      if (a != "on" && a != "off") {
+        error = "expects on or off";
+      } else {
+        board->flash().setRefuseWrites(a == "on");
       }
     } else {
       error = "unknown command";

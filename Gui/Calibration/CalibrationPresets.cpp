@@ -1,0 +1,304 @@
+#include "Gui/Calibration/CalibrationPresets.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <cstring>
+
+#include "Base/CalMapInfo.h"
+#include "Base/DebugLog.h"
+#include "Base/GuiGlobals.h"
+#include "Base/SettingsGlobals.h"
+#include "Gui/Calibration/SetScreen.h"
+#include "Gui/MainWindow.h"
+#include "Gui/Widgets/DialogHelpers.h"
+#include "Pub/ConnectPool.h"
+#include "Settings/ConfigFolders.h"
+#include "Settings/Localisation.h"
+#include "Settings/SettingsCodec.h"
+
+namespace {
+
+QString presetName(int place) {
+  return tessaly::settings::fromSystem(g_stBoardCalInfo[place].SN, sizeof g_stBoardCalInfo[place].SN);
+}
+
+void serverConfigPath(char (&path)[400]) { snprintf(path, sizeof path, "%s/serverconfig.dat", g_szConfigPath); }
+
+// The screen-assignment dialog comes back when a preset dialog closes; the
+// main window's pointer may be to a dialog already released.
+void showScreenDialogAgain() {
+  if (GUI_SS != nullptr && GUI_SS->setScreen != nullptr) GUI_SS->setScreen->show();
+}
+
+void buildRadioColumn(QDialog* dialog, QGroupBox*& group, QRadioButton* (&radios)[8]) {
+  group = new QGroupBox(dialog);
+  auto* layout = new QVBoxLayout;
+  for (int k = 0; k < 8; ++k) {
+    radios[k] = new QRadioButton(presetName(k), dialog);
+    layout->addWidget(radios[k]);
+  }
+  group->setLayout(layout);
+}
+
+template <typename Dialog>
+void connectPlaces(Dialog* dialog, QRadioButton* (&radios)[8]) {
+  void (Dialog::*handlers[8])(bool) = {&Dialog::DealWithClassRoom1toggled, &Dialog::DealWithClassRoom2toggled,
+                                    &Dialog::DealWithClassRoom3toggled, &Dialog::DealWithClassRoom4toggled,
+                                    &Dialog::DealWithClassRoom5toggled, &Dialog::DealWithClassRoom6toggled,
+                                    &Dialog::DealWithClassRoom7toggled, &Dialog::DealWithClassRoom8toggled};
+  for (int k = 0; k < 8; ++k) QObject::connect(radios[k], &QRadioButton::toggled, dialog, handlers[k]);
+}
+
+}  // namespace
+
+// ---- saving a preset ----
+
+SaveCalDlg::SaveCalDlg() : QDialog(nullptr) {
+  setWindowTitle(GetLocalStr(478));
+  OnInitDialog();
+}
+
+SaveCalDlg::~SaveCalDlg() = default;
+
+void SaveCalDlg::OnInitDialog() {
+  buildRadioColumn(this, m_pClassGroup, m_pClassRadio);
+  m_pSaveBtn = new QPushButton(GetLocalStr(478), this);
+  m_pCloseBtn = new QPushButton(GetLocalStr(10), this);
+  m_pNameEdit = new QLineEdit(this);
+  m_pNameEdit->setMaxLength(30);
+  m_pNameLabel = new QLabel(GetLocalStr(496), this);
+  m_pStatusBar = new QStatusBar(this);
+  m_pStatusLabel = new QLabel(this);
+  m_pStatusBar->addWidget(m_pStatusLabel);
+  auto* left = new QVBoxLayout;
+  left->addWidget(m_pClassGroup);
+  left->addWidget(m_pStatusBar);
+  auto* name = new QHBoxLayout;
+  name->addWidget(m_pNameLabel);
+  name->addWidget(m_pNameEdit);
+  auto* right = new QVBoxLayout;
+  right->addStretch();
+  right->addLayout(name);
+  right->addStretch();
+  right->addWidget(m_pSaveBtn);
+  right->addStretch();
+  right->addWidget(m_pCloseBtn);
+  auto* main = new QHBoxLayout;
+  main->addLayout(left);
+  main->addLayout(right);
+  setLayout(main);
+  m_pStatusTimer = new QTimer(this);
+  m_pStatusTimer->setSingleShot(true);
+  connect(m_pStatusTimer, &QTimer::timeout, this, &SaveCalDlg::ClearStatusText);
+  m_nClassIndex = 0;
+  m_pClassRadio[0]->setChecked(true);
+  m_pNameEdit->setText(presetName(0));
+  connect(m_pCloseBtn, &QPushButton::clicked, this, &QDialog::close);
+  connectPlaces(this, m_pClassRadio);
+  connect(m_pSaveBtn, &QPushButton::clicked, this, &SaveCalDlg::DealWithSave);
+  setWindowFlags(Qt::WindowCloseButtonHint);
+}
+
+void SaveCalDlg::choose(int place, bool on) {
+  if (!on) return;
+  m_nClassIndex = place;
+  m_pNameEdit->setText(presetName(place));
+}
+
+void SaveCalDlg::DealWithClassRoom1toggled(bool on) { choose(0, on); }
+void SaveCalDlg::DealWithClassRoom2toggled(bool on) { choose(1, on); }
+void SaveCalDlg::DealWithClassRoom3toggled(bool on) { choose(2, on); }
+void SaveCalDlg::DealWithClassRoom4toggled(bool on) { choose(3, on); }
+void SaveCalDlg::DealWithClassRoom5toggled(bool on) { choose(4, on); }
+void SaveCalDlg::DealWithClassRoom6toggled(bool on) { choose(5, on); }
+void SaveCalDlg::DealWithClassRoom7toggled(bool on) { choose(6, on); }
+void SaveCalDlg::DealWithClassRoom8toggled(bool on) { choose(7, on); }
+
+int SaveCalDlg::DealWithSave() {
+  ClearStatusText();
+  char path[400];
+  serverConfigPath(path);
+  SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_BEFORE_WRITE);
+  QSettings settings(QString::fromLocal8Bit(path), QSettings::IniFormat);
+  tessaly::settings::applyCodec(settings, tessaly::settings::Codec::System);
+  if (m_pStatusTimer->isActive()) m_pStatusTimer->stop();
+  const QString name = m_pNameEdit->text();
+  if (name.isEmpty()) {
+    m_pStatusLabel->setText(FormatErrString(GetLocalStr(502)));
+    m_pStatusTimer->start(5000);
+    return -1;
+  }
+  const int p = m_nClassIndex;
+  m_pClassRadio[p]->setText(name);
+  tagBoardCalInfo& entry = g_stBoardCalInfo[p];
+  tessaly::settings::copyToField(entry.SN, sizeof entry.SN, name);
+  const QString group = QString::asprintf("Class%d/", p + 1);
+  settings.setValue(group + "name", name);
+  tagCalMapInfo cal;
+  memset(&cal, 0, sizeof cal);
+  g_cPool.GetCalInfo(g_gui_nSeqNo, cal);  // a free slot leaves the points zero
+  for (int i = 0; i < CALIBRATE_POINT_NUM; ++i) {
+    entry.points[i] = cal.CalPoints[i];
+    settings.setValue(group + QString::asprintf("px%d", i), cal.CalPoints[i].x);
+    settings.setValue(group + QString::asprintf("py%d", i), cal.CalPoints[i].y);
+  }
+  entry.used = 1;
+  settings.sync();
+  SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_AFTER_WRITE);
+  if (settings.status() != QSettings::NoError) {
+    LogToDebugFile(DBG_GUI, "DealWithSave", 3, "preset %d could not be written to %s", p + 1, path);
+    m_pStatusLabel->setText(FormatErrString(GetLocalStr(800)));
+    return 0;
+  }
+  m_pStatusLabel->setText(FormatOKString(GetLocalStr(479)));
+  return 0;
+}
+
+void SaveCalDlg::ClearStatusText() { m_pStatusLabel->clear(); }
+
+void SaveCalDlg::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    showScreenDialogAgain();
+    g_gui_nSetSaveCalWindowOpened = 0;
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void SaveCalDlg::closeEvent(QCloseEvent* event) {
+  event->accept();
+  showScreenDialogAgain();
+  g_gui_nSetSaveCalWindowOpened = 0;
+}
+
+// ---- applying a preset ----
+
+SetCalDlg::SetCalDlg() : QDialog(nullptr) {
+  setWindowTitle(GetLocalStr(503));
+  OnInitDialog();
+}
+
+SetCalDlg::~SetCalDlg() = default;
+
+void SetCalDlg::OnInitDialog() {
+  m_nClassIndex = -1;
+  buildRadioColumn(this, m_pClassGroup, m_pClassRadio);
+  m_pSetBtn = new QPushButton(GetLocalStr(503), this);
+  m_pCloseBtn = new QPushButton(GetLocalStr(10), this);
+  m_pStatusBar = new QStatusBar(this);
+  m_pStatusLabel = new QLabel(this);
+  m_pStatusBar->addWidget(m_pStatusLabel);
+  auto* left = new QVBoxLayout;
+  left->addWidget(m_pClassGroup);
+  left->addWidget(m_pStatusBar);
+  auto* right = new QVBoxLayout;
+  right->addStretch();
+  right->addWidget(m_pSetBtn);
+  right->addStretch();
+  right->addWidget(m_pCloseBtn);
+  auto* main = new QHBoxLayout;
+  main->addLayout(left);
+  main->addLayout(right);
+  setLayout(main);
+  connect(m_pCloseBtn, &QPushButton::clicked, this, &QDialog::close);
+  connectPlaces(this, m_pClassRadio);
+  connect(m_pSetBtn, &QPushButton::clicked, this, &SetCalDlg::DealWithSet);
+  bool any = false;
+  for (int k = 0; k < 8; ++k) {
+    if (g_stBoardCalInfo[k].used == 1) {
+      any = true;
+    } else {
+      m_pClassRadio[k]->hide();
+    }
+  }
+  if (!any) {
+    m_pSetBtn->setEnabled(false);
+    m_pStatusLabel->setText(FormatErrString(GetLocalStr(504)));
+  }
+  setWindowFlags(Qt::WindowCloseButtonHint);
+}
+
+void SetCalDlg::DealWithClassRoom1toggled(bool on) { if (on) m_nClassIndex = 0; }
+void SetCalDlg::DealWithClassRoom2toggled(bool on) { if (on) m_nClassIndex = 1; }
+void SetCalDlg::DealWithClassRoom3toggled(bool on) { if (on) m_nClassIndex = 2; }
+void SetCalDlg::DealWithClassRoom4toggled(bool on) { if (on) m_nClassIndex = 3; }
+void SetCalDlg::DealWithClassRoom5toggled(bool on) { if (on) m_nClassIndex = 4; }
+void SetCalDlg::DealWithClassRoom6toggled(bool on) { if (on) m_nClassIndex = 5; }
+void SetCalDlg::DealWithClassRoom7toggled(bool on) { if (on) m_nClassIndex = 6; }
+void SetCalDlg::DealWithClassRoom8toggled(bool on) { if (on) m_nClassIndex = 7; }
+
+// An apply that stored nothing in the file is reported as such: the mapping
+// has changed for this run only.
+int SetCalDlg::DealWithSet() {
+  ClearStatusText();
+  if (m_nClassIndex < 0 || m_nClassIndex > 7) return -1;
+  char path[400];
+  serverConfigPath(path);
+  g_cPool.SetCalInfo(g_gui_nSeqNo, CALIBRATE_POINT_NUM, g_stBoardCalInfo[m_nClassIndex].points);
+  if (SaveCalToFile(path)) {
+    m_pStatusLabel->setText(FormatOKString(GetLocalStr(498)));
+  } else {
+    m_pStatusLabel->setText(FormatErrString(GetLocalStr(800)));
+  }
+  return 0;
+}
+
+bool SetCalDlg::SaveCalToFile(const char* path) {
+  if (path == nullptr) {
+    LogToDebugFile(DBG_GUI, "SaveCalToFile", 0, "szConfigFilePath == NULL");
+    return false;
+  }
+  if (m_nClassIndex < 0 || m_nClassIndex > 7) return false;
+  LogToDebugFile(DBG_GUI, "SaveCalToFile", 6, "server.dat file full path == %s", path);
+  SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_BEFORE_WRITE);
+  QSettings settings(QString::fromLocal8Bit(path), QSettings::IniFormat);
+  tessaly::settings::applyCodec(settings, tessaly::settings::Codec::System);
+  const int seqNo = g_gui_nSeqNo >= 0 && g_gui_nSeqNo < MAX_CONNECT_NUM ? g_gui_nSeqNo : -1;
+  const int n = seqNo >= 0 ? GetCalibrateSeq(g_cPool.m_stConnectInfo[seqNo]) : -1;
+  LogToDebugFile(DBG_GUI, "SaveCalToFile", 6, "   GetCalibrateSeq() = %d", n);
+  if (n == -1) {
+    LogToDebugFile(DBG_GUI, "SaveCalToFile", 3, "GetCalibrateSeq error!!!");
+    return false;
+  }
+  const tagBoardCalInfo& entry = g_stBoardCalInfo[m_nClassIndex];
+  for (int i = 0; i < CALIBRATE_POINT_NUM; ++i) {
+    settings.setValue(QString::asprintf("PointInfo%d/px%d", n, i), entry.points[i].x);
+    settings.setValue(QString::asprintf("PointInfo%d/py%d", n, i), entry.points[i].y);
+  }
+  settings.sync();
+  SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_AFTER_WRITE);
+  if (settings.status() != QSettings::NoError) {
+    LogToDebugFile(DBG_GUI, "SaveCalToFile", 3, "calibration set %d could not be written to %s", n, path);
+    return false;
+  }
+  return true;
+}
+
+void SetCalDlg::ClearStatusText() { m_pStatusLabel->clear(); }
+
+void SetCalDlg::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    showScreenDialogAgain();
+    g_gui_nSetSaveCalWindowOpened = 0;
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void SetCalDlg::closeEvent(QCloseEvent* event) {
+  event->accept();
+  showScreenDialogAgain();
+  g_gui_nSetSaveCalWindowOpened = 0;
+}

@@ -1,0 +1,368 @@
+#include "Gui/Calibration/SetScreen.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "Base/BoardTraits.h"
+#include "Base/CalMapInfo.h"
+#include "Base/DebugLog.h"
+#include "Base/GuiGlobals.h"
+#include "Base/SettingsGlobals.h"
+#include "Gui/Calibration/Calibrate.h"
+#include "Gui/Calibration/CalibrationPresets.h"
+#include "Gui/MainWindow.h"
+#include "Pub/ConnectPool.h"
+#include "Pub/Output/ScreenGeometry.h"
+#include "Pub/Pipeline/PointDispatch.h"
+#include "Settings/ConfigFolders.h"
+#include "Settings/Localisation.h"
+
+namespace {
+
+void slog(const char* function, dbglevel_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void slog(const char* function, dbglevel_t level, const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  LogToDebugFile(DBG_GUI, function, level, "%s", text);
+}
+
+// Serial numbers compared as whole strings; both fields may fill their size.
+QByteArray serialOf(const tagConnectInfo& c) { return QByteArray(c.SN, static_cast<int>(strnlen(c.SN, sizeof c.SN))); }
+QByteArray serialOf(const tagBoardScreen& s) { return QByteArray(s.SN, static_cast<int>(strnlen(s.SN, sizeof s.SN))); }
+
+void storeSerial(tagBoardScreen& entry, const tagConnectInfo& c) {
+  memset(entry.SN, 0, sizeof entry.SN);
+  const QByteArray sn = serialOf(c);
+  memcpy(entry.SN, sn.constData(), std::min<size_t>(static_cast<size_t>(sn.size()), sizeof entry.SN - 1));
+}
+
+void applyMain(int comNo) { Pub_SetScreenParm(comNo, g_nMainScreenX, g_nMainScreenY, 0, 0); }
+void applySub(int comNo) { Pub_SetScreenParm(comNo, g_nSubScreenX, g_nSubScreenY, g_nSubStartX, g_nSubStartY); }
+
+}  // namespace
+
+SetScreen::SetScreen(QWidget* parent) : QDialog(parent) { GetScreenInfo(); }
+
+// The calibration page lives on its own (the main window keeps it).
+SetScreen::~SetScreen() = default;
+
+int SetScreen::OnInitDialog() {
+  m_strMainScreen.clear();
+  m_strSubScreen.clear();
+  setWindowTitle(GetLocalStr(108));
+  setMinimumSize(300, 500);
+  m_pBoardGroup = new QGroupBox(this);
+  m_pModeGroup = new QGroupBox(this);
+  m_pCloseBtn = new QPushButton(GetLocalStr(206), this);
+  m_pCloseBtn->setFixedWidth(80);
+  const bool extra = g_nNeedExtraPoints == 1 && gui_seqNo >= 0 && gui_seqNo < MAX_CONNECT_NUM &&
+                     Board_TakesExtraCalibratePoints(g_cPool.m_stConnectInfo[gui_seqNo].boardType);
+  m_pNormalRadio = new QRadioButton(GetLocalStr(extra ? 528 : 527), this);
+  m_pFake4Radio = new QRadioButton(GetLocalStr(526), this);
+  m_pFakeRadio = new QRadioButton(GetLocalStr(529), this);
+  m_pNormalRadio->setChecked(true);
+
+  auto* radioLayout = new QVBoxLayout;
+  if (g_nManufacture == 22 || g_nManufacture == 23) {
+    radioLayout->addWidget(m_pNormalRadio);
+    m_pFake4Radio->hide();
+    m_pFakeRadio->hide();
+  } else {
+    radioLayout->addWidget(m_pFake4Radio);
+    radioLayout->addWidget(m_pNormalRadio);
+    radioLayout->addWidget(m_pFakeRadio);
+  }
+  auto* modeLayout = new QVBoxLayout;
+  modeLayout->addWidget(m_pCloseBtn);
+  modeLayout->addStretch();
+  modeLayout->addLayout(radioLayout);
+  modeLayout->addStretch();
+  m_pModeGroup->setLayout(modeLayout);
+  auto* topLayout = new QHBoxLayout;
+  topLayout->addWidget(m_pBoardGroup);
+  topLayout->addWidget(m_pModeGroup);
+  connect(m_pCloseBtn, &QPushButton::clicked, this, &QDialog::close);
+
+  const int total = g_cPool.m_nTotalNum;
+  slog("OnInitDialog", 6, "SetScreen::OnInitDialog:g_cPool.m_nTotalNum(%d)!!!!", total);
+  m_strMainScreen = QString::asprintf("Main Screen %4d, %4d", g_nMainScreenX, g_nMainScreenY);
+  m_strSubScreen = QString::asprintf("Sub Screen %4d, %4d", g_nSubScreenX, g_nSubScreenY);
+  m_pBoardLayout = new QVBoxLayout;
+
+  for (int i = 0; i < total; ++i) {
+    const int seq = g_cPool.GetValidSeq(i);
+    if (seq == -1) {
+      slog("OnInitDialog", 3, "GetValidSeq failed, return -1");
+      delete m_pBoardLayout;
+      m_pBoardLayout = nullptr;
+      delete topLayout;
+      return 0;
+    }
+    char version[BOARDINFO_VERSION_LEN] = {0}, firmware[BOARDINFO_FIRMWARE_LEN] = {0},
+         code[BOARDINFO_CODE_LEN] = {0}, serial[BOARDINFO_SERIAL_LEN] = {0};
+    g_cPool.GetBoardInfo(seq, version, firmware, code, serial);
+    // Label as plain text: the model text comes from the board.
+    const QString model = QString::fromLocal8Bit(code).left(50);
+    m_pBoardLabel[seq] = new QLabel(this);
+    m_pBoardLabel[seq]->setTextFormat(Qt::PlainText);
+    m_pBoardLabel[seq]->setText(model + QString::fromLocal8Bit(firmware));
+    slog("OnInitDialog", 6, "deviceinfo == %s", code);
+    slog("OnInitDialog", 6, "  SN == %s", serial);
+    slog("OnInitDialog", 6, "  g_cPool.ConInfo[%d].SN == %s", seq, serialOf(g_cPool.m_stConnectInfo[seq]).constData());
+
+    auto* combo = new QComboBox(this);
+    m_pScreenCombo[seq] = combo;
+    combo->addItem(m_strMainScreen);
+    if (g_nScreenCount > 1) combo->addItem(m_strSubScreen);
+    restoreAssignment(i, seq, combo);
+
+    m_pCalibrateBtn[seq] = new QPushButton(GetLocalStr(586), this);
+    m_pSaveCalBtn[seq] = new QPushButton(GetLocalStr(478), this);
+    m_pSetCalBtn[seq] = new QPushButton(GetLocalStr(503), this);
+    m_pRowHLayout[seq] = new QHBoxLayout;
+    m_pRowVLayout[seq] = new QVBoxLayout;
+    m_mapCalibrateBtn.insert(m_pCalibrateBtn[seq], seq);
+    m_mapSaveCalBtn.insert(m_pSaveCalBtn[seq], seq);
+    m_mapSetCalBtn.insert(m_pSetCalBtn[seq], seq);
+    m_mapScreenCombo.insert(combo, seq);
+    connect(m_pCalibrateBtn[seq], &QPushButton::clicked, this, &SetScreen::SlotCalibrateDialog);
+    connect(m_pSaveCalBtn[seq], &QPushButton::clicked, this, &SetScreen::SlotSaveDialog);
+    connect(m_pSetCalBtn[seq], &QPushButton::clicked, this, &SetScreen::SlotSetDialog);
+    connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &SetScreen::SlotSelectScreen);
+    m_pRowHLayout[seq]->addWidget(combo);
+    m_pRowHLayout[seq]->addWidget(m_pCalibrateBtn[seq]);
+    if (g_cPool.m_stConnectInfo[seq].needSaveAndSet == 1) {
+      m_pRowHLayout[seq]->addWidget(m_pSaveCalBtn[seq]);
+      m_pRowHLayout[seq]->addWidget(m_pSetCalBtn[seq]);
+    } else {
+      m_pSaveCalBtn[seq]->hide();
+      m_pSetCalBtn[seq]->hide();
+    }
+    m_pRowVLayout[seq]->addWidget(m_pBoardLabel[seq]);
+    m_pRowVLayout[seq]->addLayout(m_pRowHLayout[seq]);
+    m_pBoardLayout->addStretch();
+    m_pBoardLayout->addLayout(m_pRowVLayout[seq]);
+    m_pBoardLayout->addStretch();
+  }
+  for (int j = 0; j < 2; ++j) {
+    slog("OnInitDialog", 6, "  g_stBoardScr[%d].SN :%s", j, serialOf(g_stBoardScr[j]).constData());
+    slog("OnInitDialog", 6, "  g_stBoardScr[%d].position:%d", j, g_stBoardScr[j].position);
+  }
+  m_pBoardGroup->setLayout(m_pBoardLayout);
+  m_pModeGroup->setFixedWidth(100);
+  setLayout(topLayout);
+  setWindowFlags(Qt::WindowCloseButtonHint);
+  setFixedSize(650, 500);
+  return 1;
+}
+
+void SetScreen::restoreAssignment(int row, int seq, QComboBox* combo) {
+  const tagConnectInfo& board = g_cPool.m_stConnectInfo[seq];
+  const QByteArray sn = serialOf(board);
+  bool matched = false;
+  for (int j = 0; j < 2; ++j) {
+    if (serialOf(g_stBoardScr[j]) != sn) continue;
+    slog("OnInitDialog", 6, "  Matched with BoardScreen%d", j + 1);
+    matched = true;
+    if (g_stBoardScr[j].position == 1) {
+      slog("OnInitDialog", 6, "  call Pub_SetScreenParm to set the Screen to MainScreen");
+      applyMain(board.comNo);
+      combo->setCurrentIndex(0);
+    } else if (g_stBoardScr[j].position == 2 && g_nScreenCount > 1) {
+      slog("OnInitDialog", 6, "  call Pub_SetScreenParm to set the Screen to SubScreen");
+      applySub(board.comNo);
+      combo->setCurrentIndex(1);
+    } else if (g_stBoardScr[j].position == 2) {
+      slog("OnInitDialog", 6,
+           "  Match with subscreen but no subscreen now, so call Pub_SetScreenParm to set the Screen to MainScreen");
+      g_stBoardScr[j].position = 1;
+      applyMain(board.comNo);
+      combo->setCurrentIndex(0);
+    }
+  }
+  if (matched) return;
+  bool filled = false;
+  for (int j = 0; j < 2; ++j) {
+    if (g_stBoardScr[j].position != 0) continue;
+    slog("OnInitDialog", 6, "  Not matched but have empty one, will save to the empty item BoardScreen%d", j + 1);
+    storeSerial(g_stBoardScr[j], board);
+    g_stBoardScr[j].position = 1;
+    applyMain(board.comNo);
+    filled = true;
+  }
+  if (!filled && (row == 0 || row == 1)) {
+    slog("OnInitDialog", 6, "  Not matched and no empty one, will cover BoardScreen%d", row + 1);
+    storeSerial(g_stBoardScr[row], board);
+    g_stBoardScr[row].position = 1;
+    applyMain(board.comNo);
+  }
+}
+
+void SetScreen::SetScreenParam(int seq) {
+  if (seq < 0 || seq >= MAX_CONNECT_NUM || m_pScreenCombo[seq] == nullptr) return;
+  const tagConnectInfo& board = g_cPool.m_stConnectInfo[seq];
+  const QByteArray sn = serialOf(board);
+  const bool main = m_pScreenCombo[seq]->currentText() == m_strMainScreen;
+  if (main) {
+    g_gui_bIsSubScreen = false;
+    slog("SetScreenParam", 6,
+         "  MainScreen Set CalibrateInfo:seqNo(%d), comNo(%d), g_mMainScreenX(%d), g_nMainScreenY(%d)", seq,
+         board.comNo, g_nMainScreenX, g_nMainScreenY);
+    applyMain(board.comNo);
+  } else {
+    g_gui_bIsSubScreen = true;
+    slog("SetScreenParam", 6,
+         "SubScreen Set CalibrateInfo:seqNo(%d), comNo(%d), g_nSubScreenX(%d), g_nSubScreenY(%d), g_nSubStartX(%d), "
+         "g_nSubStartY(%d)",
+         seq, board.comNo, g_nSubScreenX, g_nSubScreenY, g_nSubStartX, g_nSubStartY);
+    applySub(board.comNo);
+  }
+  for (int j = 0; j < 2; ++j) {
+    if (serialOf(g_stBoardScr[j]) != sn) continue;
+    g_stBoardScr[j].position = main ? 1 : 2;
+    slog("SetScreenParam", 6, main ? "  Set g_stBoardScr[%d].positon to 1" : "  Set g_stBoardScr[%d].position to 2",
+         j);
+  }
+  for (int j = 0; j < 2; ++j) {
+    slog("SetScreenParam", 6, "  After selecet: g_stBoardScr[%d].SN :%s", j, serialOf(g_stBoardScr[j]).constData());
+    slog("SetScreenParam", 6, "  After select: g_stBoardScr[%d].position:%d", j, g_stBoardScr[j].position);
+  }
+}
+
+void SetScreen::SlotSelectScreen(int) {
+  auto* combo = qobject_cast<QComboBox*>(sender());
+  if (combo == nullptr || !m_mapScreenCombo.contains(combo)) return;
+  g_gui_nSeqNo = m_mapScreenCombo.value(combo);
+  SetScreenParam(g_gui_nSeqNo);
+}
+
+void SetScreen::SlotCalibrateDialog() {
+  auto* button = qobject_cast<QPushButton*>(sender());
+  if (button == nullptr || !m_mapCalibrateBtn.contains(button)) return;
+  calibrateSlot(m_mapCalibrateBtn.value(button));
+}
+
+void SetScreen::calibrateSlot(int seq) {
+  m_nCurSeq = seq;
+  gui_seqNo = seq;
+  const tagConnectInfo& board = g_cPool.m_stConnectInfo[seq];
+  if (Pub_StartCalibrate(board.comNo) == 1) {
+    slog("SlotCalibrateDialog", 3, "Pub_StartCalibrate(),return 1,can't begin Calibrate");
+    return;
+  }
+  if (m_pScreenCombo[seq] != nullptr && m_pScreenCombo[seq]->currentText() == m_strMainScreen) {
+    g_gui_bIsSubScreen = false;
+    slog("SlotCalibrateDialog", 6, "MainScreen Calibrate:seqNo(%d), comNo(%d), g_mMainScreenX(%d), g_nMainScreenY(%d)",
+         seq, board.comNo, g_nMainScreenX, g_nMainScreenY);
+    applyMain(board.comNo);
+  } else {
+    g_gui_bIsSubScreen = true;
+    slog("SlotCalibrateDialog", 6,
+         "SubScreen Calibrate:seqNo(%d), comNo(%d), g_nSubScreenX(%d), g_nSubScreenY(%d), g_nSubStartX(%d), "
+         "g_nSubStartY(%d)",
+         seq, board.comNo, g_nSubScreenX, g_nSubScreenY, g_nSubStartX, g_nSubStartY);
+    applySub(board.comNo);
+  }
+  g_gui_nIsNoDriverCalMode = 0;
+  CreateCalibrate();
+}
+
+void SetScreen::CreateCalibrate() {
+  auto* page = new Calibrate(nullptr);
+  page->setAttribute(Qt::WA_DeleteOnClose, false);
+  m_pCalibrate = page;
+  if (GUI_SS != nullptr) GUI_SS->calibrate = page;
+  page->setWindowFlags(Qt::FramelessWindowHint);
+  if (m_pNormalRadio->isChecked()) {
+    g_nFakeCalibrate = 0;
+  } else if (m_pFakeRadio->isChecked()) {
+    g_nFakeCalibrate = 1;
+  } else if (m_pFake4Radio->isChecked()) {
+    g_nFakeCalibrate = 2;
+  }
+  if (g_gui_bIsSubScreen) {
+    slog("CreateCalibrate", 6, "g_gui_bIsSubScreen == true, g_nSubStartX == %d, g_nSubStartY == %d", g_nSubStartX,
+         g_nSubStartY);
+    slog("CreateCalibrate", 6, "g_gui_bIsSubScreen == true, g_nSubScreenX == %d, g_nSubScreenY == %d", g_nSubScreenX,
+         g_nSubScreenY);
+    page->move(g_nSubStartX, g_nSubStartY);
+    page->resize(g_nSubScreenX, g_nSubScreenY);
+  } else {
+    page->move(0, 0);
+    page->resize(g_nMainScreenX, g_nMainScreenY);
+  }
+  page->OnInitDialog();
+  slog("CreateCalibrate", 6, "calibrate->OnInitDialog() ok");
+  page->StartFlash();
+  page->show();
+  slog("CreateCalibrate", 6, "calibrate->show() ok");
+}
+
+void SetScreen::SlotSaveDialog() {
+  auto* button = qobject_cast<QPushButton*>(sender());
+  if (button == nullptr || !m_mapSaveCalBtn.contains(button)) return;
+  hide();
+  g_gui_nSeqNo = m_mapSaveCalBtn.value(button);
+  auto* dialog = new SaveCalDlg();
+  if (g_gui_nSetSaveCalWindowOpened == 0) {
+    g_gui_nSetSaveCalWindowOpened = 1;
+    dialog->show();
+  } else {
+    delete dialog;  // another preset dialog is open: this one is never shown
+  }
+}
+
+void SetScreen::SlotSetDialog() {
+  auto* button = qobject_cast<QPushButton*>(sender());
+  if (button == nullptr || !m_mapSetCalBtn.contains(button)) return;
+  hide();
+  g_gui_nSeqNo = m_mapSetCalBtn.value(button);
+  auto* dialog = new SetCalDlg();
+  if (g_gui_nSetSaveCalWindowOpened == 0) {
+    SetScreenParam(g_gui_nSeqNo);
+    g_gui_nSetSaveCalWindowOpened = 1;
+    dialog->show();
+  } else {
+    delete dialog;
+  }
+}
+
+void SetScreen::SetMainResolutionText() {
+  m_strMainScreen = QString::asprintf("Main Screen %4d, %4d", g_nMainScreenX, g_nMainScreenY);
+  const int total = g_cPool.m_nTotalNum;
+  for (int i = 0; i < total; ++i) {
+    const int seq = g_cPool.GetValidSeq(i);
+    if (seq == -1) {
+      slog("SetMainResolutionText", 3, "GetValidSeq failed, return -1");
+      return;
+    }
+    if (m_pScreenCombo[seq] != nullptr) m_pScreenCombo[seq]->setItemText(0, m_strMainScreen);
+  }
+}
+
+void SetScreen::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    g_gui_nWindowOpened = 0;
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void SetScreen::closeEvent(QCloseEvent* event) {
+  event->accept();
+  g_gui_nWindowOpened = 0;
+}
