@@ -1,12 +1,14 @@
 #include "Com/Scan/Families.h"
 
 #include "Com/Family/IrHid/IrHidFamily.h"
+#include "Com/Family/Touch/TouchFamily.h"
 
 namespace {
 
 // One line per family.
 const BoardFamily* const kFamilies[] = {
     &g_IrHidFamily,
+    &g_TouchFamily,
 };
 
 }  // namespace
@@ -19,6 +21,12 @@ const BoardFamily* const* Families_All(std::size_t* count) {
 const BoardFamily* Families_Find(int wire, int boardType) {
   for (const BoardFamily* f : kFamilies)
     if (f->serves(wire, boardType)) return f;
+  return nullptr;
+}
+
+const BoardFamily* Families_FindTouch(int wire, int touchProtocol) {
+  for (const BoardFamily* f : kFamilies)
+    if (f->wire == wire && f->servesTouchProtocol(touchProtocol)) return f;
   return nullptr;
 }
 
