@@ -3,6 +3,7 @@
 #include "Base/BoardTraits.h"
 #include "Base/DeviceRecords.h"
 #include "sim/IrHidWhiteboardSim.h"
+#include "sim/TouchBoardSim.h"
 
 namespace tessaly::sim {
 
@@ -36,6 +37,27 @@ void storeIdentityCalibration(SimulatedFlash& flash) {
 
 IrHidWhiteboardSim& whiteboard(HidFirmware& f) { return static_cast<IrHidWhiteboardSim&>(f); }
 
+// A configured touch-protocol board of either generation with the identity
+// calibration in its flash.
+SimulatedBoardKind touchBoard(const char* name, int protocol) {
+  SimulatedBoardKind kind{
+      name, 13, WIRE_HID,
+      kFeatureIdentify | kFeatureConnect | kFeaturePen | kFeatureHeartbeat | kFeatureUnplug | kFeatureFlashRead,
+      [protocol] {
+        TouchBoardSim::Identity id;
+        id.touchProtocol = protocol;
+        auto board = std::make_shared<TouchBoardSim>(id);
+        board->storeDefaults();
+        return std::static_pointer_cast<HidFirmware>(board);
+      },
+      [](HidFirmware& f, std::uint16_t x, std::uint16_t y, bool down) {
+        return static_cast<TouchBoardSim&>(f).touch(x, y, down);
+      },
+      [](HidFirmware& f, bool on) { static_cast<TouchBoardSim&>(f).setHeartbeat(on, 40); }};
+  kind.touchProtocol = protocol;
+  return kind;
+}
+
 }  // namespace
 
 const std::vector<SimulatedBoardKind>& SimulatedBoards() {
@@ -49,6 +71,8 @@ const std::vector<SimulatedBoardKind>& SimulatedBoards() {
        },
        [](HidFirmware& f, std::uint16_t x, std::uint16_t y, bool down) { return whiteboard(f).touch(x, y, down); },
        [](HidFirmware& f, bool on) { whiteboard(f).setHeartbeat(on, 40); }},
+      touchBoard("TouchBoardFirstGeneration", 1),
+      touchBoard("TouchBoardStandardGeneration", 2),
   };
   return table;
 }

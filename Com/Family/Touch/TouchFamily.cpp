@@ -2,8 +2,9 @@
 
 #include "Base/DebugLog.h"
 #include "Com/Family/Touch/TouchConnect.h"
-#include "Com/Family/Touch/TouchReportSeam.h"
+#include "Com/Family/MultiTouch/MultiTouchDecode.h"
 #include "Com/Family/Touch/TouchThread.h"
+#include "Com/Hid/HidScan.h"
 #include "Com/Transport/HIDDevice.h"
 
 int TOUCH_Connect(HIDDevice& dev, tagConnectInfo& info, int node) {
@@ -14,14 +15,44 @@ int TOUCH_Connect(HIDDevice& dev, tagConnectInfo& info, int node) {
   return 1;
 }
 
+namespace {
+
+// The family table's decoder: the standard touch module's contacts as points
+// of the sink it is given.
+class PointsOfContacts final : public MultiTouchSink {
+ public:
+  explicit PointsOfContacts(DecodeSink& out) : out_(out) {}
+  void point(const DecodedPoint& p) override { out_.point(p); }
+  void penTray(int comNo, int pen, int parm1) override { out_.penTray(comNo, pen, parm1); }
+  void contact(const DecodedPoint& p) override { out_.point(p); }
+  void frameEnd(int, const DecodedPoint*, int) override {}
+  void remoteControl(int, const std::uint8_t*) override {}
+
+ private:
+  DecodeSink& out_;
+};
+
+int decodeForFamily(int comNo, const std::uint8_t* report, int len, DecodeSink& sink) {
+  PointsOfContacts contacts(sink);
+  return IRStdModuleHID_Decode(comNo, report, len, contacts);
+}
+
+DeviceScanFamilies scanEntries() {
+  DeviceScanFamilies entries;
+  entries.HID_Scan = HID_Scan;
+  return entries;
+}
+
+}  // namespace
+
 const BoardFamily g_TouchFamily = {
     "Touch",
     WIRE_HID,
     nullptr,  // served by touch protocol, whatever the board type
     0,
-    DeviceScanFamilies{},  // reached through HID_Scan
+    scanEntries(),  // found by the HID scan, which hands them over
     NEWTOUCHHID_ThreadEntry,
-    TOUCH_DecodeForFamily,
+    decodeForFamily,
     nullptr,  // the identification comes from the board's flash
     nullptr,
     nullptr,

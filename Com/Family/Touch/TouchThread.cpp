@@ -11,10 +11,11 @@
 #include "Base/Runtime.h"
 #include "Base/ThreadTable.h"
 #include "Com/Family/IrHid/IrHidThread.h"
+#include "Com/Family/MultiTouch/MultiTouchHandOff.h"
+#include "Com/Family/MultiTouch/MultiTouchReports.h"
 #include "Com/Family/Touch/FirstGenFlash.h"
 #include "Com/Family/Touch/TouchBurns.h"
 #include "Com/Family/Touch/TouchConnect.h"
-#include "Com/Family/Touch/TouchReportSeam.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Hid/FlashOperations.h"
 #include "Com/Hid/HidReports.h"
@@ -76,7 +77,7 @@ int NEWTOUCHHID_ServeRequests(HIDDevice& dev, int seq) {
   {
     std::unique_lock<std::mutex> lock(g_sideGainServe, std::try_to_lock);
     if (lock.owns_lock() && g_com_nBulkSendIncrCmd.load(std::memory_order_acquire) == 1)
-      g_com_nBulkSendIncrCmd.store(TOUCH_SendSideGains(&dev), std::memory_order_release);
+      g_com_nBulkSendIncrCmd.store(IRMULTHID_BulkSetIncrInfo(&dev), std::memory_order_release);
   }
   {
     std::unique_lock<std::mutex> lock(g_capServe, std::try_to_lock);
@@ -178,6 +179,11 @@ int NEWTOUCHHID_ThreadFn(void* arg) {
       LogToDebugFile(DBG_COM, f, 6, "[%d] Status changed, thread exit( %04x )", comNo, subType);
       break;
     }
+    // A board that was unplugged is ended at once, not after its silence.
+    if (device.IsOpenHID() == 0) {
+      LogToDebugFile(DBG_COM, f, 3, "[%d] device removed, thread exit( %04x )", comNo, subType);
+      break;
+    }
     // Time spent writing counts neither as silence nor as a held pen.
     if (NEWTOUCHHID_ServeRequests(device, seq) > 0) lastData = lastPenDown = Pub_GetCurrentTimeClick();
 
@@ -192,7 +198,7 @@ int NEWTOUCHHID_ThreadFn(void* arg) {
     const int n = device.ReadHID(report, kReportLen);
     if (n > 0) {
       LogToDebugFile(DBG_COM, f, 6, "[%d]get data[%d]:(%s)", comNo, n, COM_HexForLog(report, kReportLen));
-      const int r = TOUCH_DecodeReport(comNo, seq, report);
+      const int r = IRStdModuleHID_PressXYPos(comNo, seq, report);
       LogToDebugFile(DBG_COM, f, 6, "[%d]IRStdModuleHID_PressXYPos return(%d)", comNo, r);
       lastData = Pub_GetCurrentTimeClick();
       if (r == kResultHeartbeat) {
