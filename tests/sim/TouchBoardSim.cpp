@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "Platform/HidMatching.h"
@@ -378,6 +379,25 @@ bool TouchBoardSim::touchFrame(const std::vector<Contact>& contacts) {
 }
 
 bool TouchBoardSim::touch(std::uint16_t x, std::uint16_t y, bool down) {
+  int fromX, fromY;
+  bool wasDown;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fromX = fingerX_;
+    fromY = fingerY_;
+    wasDown = fingerDown_;
+    fingerDown_ = down;
+    fingerX_ = x;
+    fingerY_ = y;
+  }
+  if (wasDown && down) {
+    const int steps = std::max(std::abs(x - fromX), std::abs(y - fromY)) / 4000;
+    for (int i = 1; i <= steps; ++i) {
+      const auto px = static_cast<std::uint16_t>(fromX + (x - fromX) * i / (steps + 1));
+      const auto py = static_cast<std::uint16_t>(fromY + (y - fromY) * i / (steps + 1));
+      if (!touchFrame({Contact{0, true, px, py}})) return false;
+    }
+  }
   return touchFrame({Contact{0, down, x, y}});
 }
 

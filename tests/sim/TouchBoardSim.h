@@ -111,7 +111,8 @@ class TouchBoardSim : public HidFirmware {
 
   // One frame of contacts: ceil(n / 6) reports, the total in the first.
   bool touchFrame(const std::vector<Contact>& contacts);
-  // One contact, id 0, touching or lifted.
+  // One contact, id 0, touching or lifted. A finger that stays down glides:
+  // a far move comes as reports at most 4000 units apart, as a real finger's.
   bool touch(std::uint16_t x, std::uint16_t y, bool down);
 
   // What the host sent, one entry per output report.
@@ -157,6 +158,8 @@ class TouchBoardSim : public HidFirmware {
   std::vector<Bytes> received_;
   int workMode_ = -1;
   std::vector<std::thread> workers_;
+  bool fingerDown_ = false;
+  int fingerX_ = 0, fingerY_ = 0;
 
   std::condition_variable wake_;
   bool heartbeatOn_ = false;
