@@ -144,6 +144,16 @@ void TouchBoardSim::setSilentCommands(std::set<int> commands) {
   silentCommands_ = std::move(commands);
 }
 
+void TouchBoardSim::setReplyLength(int n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  replyLength_ = n;
+}
+
+void TouchBoardSim::setSilentReads(std::set<int> indices) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  silentReads_ = std::move(indices);
+}
+
 void TouchBoardSim::setSilent(bool silent) {
   std::lock_guard<std::mutex> lock(mutex_);
   silent_ = silent;
@@ -317,12 +327,18 @@ Bytes TouchBoardSim::reply(const Bytes& q) {
   }
   if (q.size() >= kReportLen && q[0] == 0x80 && q[1] == 0xFF && id_.touchProtocol == 2) {
     if (silentCommands_.count(q[2])) return {};
-    return stdReply(q);
+    if (q[2] == 0xA0 && silentReads_.count(get32(&q[7]))) return {};
+    Bytes r = stdReply(q);
+    if (replyLength_ > 0 && r.size() > static_cast<std::size_t>(replyLength_)) r.resize(static_cast<std::size_t>(replyLength_));
+    return r;
   }
   if (q.size() >= kReportLen && q[0] == 0x02 && q[1] >= 0xE0 && q[1] <= 0xEE && q[2] == 0x01 &&
       id_.touchProtocol == 1) {
     if (silentCommands_.count(q[1])) return {};
-    return fwReply(q);
+    if (q[1] == 0xE3 && silentReads_.count(q[5] | (q[6] << 8))) return {};
+    Bytes r = fwReply(q);
+    if (replyLength_ > 0 && r.size() > static_cast<std::size_t>(replyLength_)) r.resize(static_cast<std::size_t>(replyLength_));
+    return r;
   }
   return {};
 }

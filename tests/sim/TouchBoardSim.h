@@ -100,6 +100,10 @@ class TouchBoardSim : public HidFirmware {
   // ---- Behaviour ----
   // Commands (the command byte: 0xA0, 0xE3, ...) that get no answer at all.
   void setSilentCommands(std::set<int> commands);
+  // Flash answers cut to their first n bytes (0: whole).
+  void setReplyLength(int n);
+  // Reads of these package indices (A0 of any area, E3 of any type) get no answer.
+  void setSilentReads(std::set<int> indices);
   // Answers nothing at all (a board gone quiet).
   void setSilent(bool silent);
   // A touch report is sent before every flash answer.
@@ -154,6 +158,8 @@ class TouchBoardSim : public HidFirmware {
   std::set<int> silentCommands_;
   bool silent_ = false;
   bool touchBefore_ = false;
+  int replyLength_ = 0;
+  std::set<int> silentReads_;
   std::function<void()> restartHandler_;
   std::vector<Bytes> received_;
   int workMode_ = -1;

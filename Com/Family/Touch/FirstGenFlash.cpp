@@ -11,6 +11,7 @@
 #include "Com/Hid/HidScan.h"
 #include "Com/Transport/ConvertHelpers.h"
 #include "Com/Transport/HIDDevice.h"
+#include "Platform/Pause.h"
 
 HIDDevice g_com_stHidDev;
 std::atomic<int> g_com_nIsFWConnect{0};
@@ -535,6 +536,7 @@ int FW_IRAdjustGain_Start(int gain) {
   if (gain < 0 || gain > 7) return -1;
   g_com_nIrSetGainValue.store(gain);
   g_com_nIrSetGainStatus.store(1, std::memory_order_release);
+  tessaly::platform::wakePauses();  // a waiting receive thread takes it now
   return 0;
 }
 

@@ -50,8 +50,10 @@ int exchange(HIDDevice* dev, const uint8_t* request, int echoLen, int statusAt, 
     const int n = dev->ReadHID(reply, kReportLen);
     if (n <= 0) {
       LogToDebugFile(DBG_COM, f, 3, "read failed.");
-      // Nothing there: sleep until a report comes or the window closes.
-      if (!dev->WaitForData(start + FU_EXCHANGE_TIMEOUT_MS + 1) && dev->IsOpenHID() <= 0) return 1;
+      // A device that went cannot answer; otherwise a millisecond's pause
+      // rather than a busy loop over an empty ring.
+      if (dev->IsOpenHID() <= 0) return 1;
+      MySleep(1);
       continue;
     }
     LogToDebugFile(DBG_COM, f, 6, "return [%d](%s)", n, COM_HexForLog(reply, n));

@@ -15,6 +15,7 @@
 #include "Com/Hid/HidScan.h"
 #include "Com/Transport/ConvertHelpers.h"
 #include "Com/Transport/HIDDevice.h"
+#include "Platform/Pause.h"
 #include "Platform/QXHid.h"
 #include "Pub/PubSignals.h"
 
@@ -408,6 +409,7 @@ int FU_BurnGain_Start(const int* gains) {
   if (gains != nullptr)
     for (int i = 0; i < 8; ++i) g_com_anGain[i] = gains[i];
   g_com_nBurnGainStatus.store(1, std::memory_order_release);
+  tessaly::platform::wakePauses();  // a waiting receive thread takes it now
   return 0;
 }
 
