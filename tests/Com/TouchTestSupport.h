@@ -101,6 +101,13 @@ class TouchFixture : public ::testing::Test {
     EXPECT_TRUE(waitUntil([&] { return gHID_DeviceCount.load() == before + 1; }));
   }
 
+  // The HID node index of the simulator plugged at position i; -1 none.
+  int nodeOf(std::size_t i) const {
+    for (int n = 0; n < kHidMaxDevices; ++n)
+      if (ids_[i] != 0 && QXHID_GetEntry(n).hDevice == ids_[i]) return n;
+    return -1;
+  }
+
   // The simulator plugged at position i is unplugged (its id forgotten).
   void unplugAt(std::size_t i) {
     const int before = gHID_DeviceCount.load();
