@@ -42,8 +42,12 @@ inline std::atomic<int>& virtualNow() {
 inline int virtualClock() { return virtualNow().load(); }
 inline void virtualSleep(int ms) {
   if (ms > 0) virtualNow() += ms;
-  // 20 real microseconds per virtual millisecond, at most 20 ms.
-  std::this_thread::sleep_for(std::chrono::microseconds(std::min(std::max(ms, 1) * 20, 20000)));
+  // Polls (a few ms) take 50 real microseconds per virtual millisecond, so
+  // that a 10 s time-out of 1 ms polls costs about half a second; the longer
+  // answer waits (60 ms and up) take 200, at most 20 ms, so that an answer
+  // the monitor thread delivers is there when they end.
+  const int perMs = ms < 20 ? 50 : 200;
+  std::this_thread::sleep_for(std::chrono::microseconds(std::min(std::max(ms, 1) * perMs, 20000)));
 }
 inline void advance(int ms) { virtualNow() += ms; }
 
