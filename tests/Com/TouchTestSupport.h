@@ -69,8 +69,12 @@ class TouchFixture : public ::testing::Test {
 
   void TearDown() override {
     stopAllBoards();
+    // Restarts still waiting give up; each simulator joins its own.
+    tearingDown_ = true;
+    for (auto& sim : sims_) sim->joinRestarts();
     QXHID_Close();
     tessaly::platform::installHidBackend(nullptr);
+    sims_.clear();
     tessaly::setSleepForTesting(nullptr);
     tessaly::setClockForTesting(nullptr);
     g_nTotalConnectNum = savedTotal_;
@@ -123,15 +127,18 @@ class TouchFixture : public ::testing::Test {
   // A restart handler for the simulator at position i: it leaves, and comes
   // back (in its bootloader) once the test clock has moved on 3 s.
   void restartOnRequest(std::size_t i) {
-    auto sim = sims_[i];
-    sim->setRestartHandler([this, i, sim] {
+    TouchBoardSim* sim = sims_[i].get();
+    std::weak_ptr<TouchBoardSim> weak = sims_[i];
+    sim->setRestartHandler([this, i, sim, weak] {
       const int start = virtualClock();
       tessaly::sim::unplug(*backend_, ids_[i], *sim);
       ++restarts_;
-      waitUntil([start] { return virtualClock() - start >= 3000; }, 20000, 1);
-      ids_[i] = tessaly::sim::plugIn(*backend_, sim);
+      waitUntil([this, start] { return virtualClock() - start >= 3000 || tearingDown_.load(); }, 20000, 1);
+      if (tearingDown_.load()) return;
+      if (auto back = weak.lock()) ids_[i] = tessaly::sim::plugIn(*backend_, back);
     });
   }
+  std::atomic<bool> tearingDown_{false};
 
   std::string log() {
     FlushDebugFile();

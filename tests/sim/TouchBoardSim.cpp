@@ -49,7 +49,7 @@ TouchBoardSim::~TouchBoardSim() {
   }
   wake_.notify_all();
   heartbeat_.join();
-  for (std::thread& t : workers_) t.join();
+  joinRestarts();
 }
 
 platform::HidDeviceInfo TouchBoardSim::info() const {
@@ -169,6 +169,15 @@ void TouchBoardSim::setRestartHandler(std::function<void()> handler) {
   restartHandler_ = std::move(handler);
 }
 
+void TouchBoardSim::joinRestarts() {
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    workers.swap(workers_);
+  }
+  for (std::thread& t : workers) t.join();
+}
+
 Bytes* TouchBoardSim::areaOf(const std::uint8_t* addr) {
   auto it = areas_.find(key(addr));
   return it == areas_.end() ? nullptr : &it->second;
@@ -271,8 +280,9 @@ Bytes TouchBoardSim::fwReply(const Bytes& q) {
       if (!bootloader_) restartLater();
       return r;
     case 0xE2:
+      // Each announced area collects its packages until the commit.
       upgradeType_ = type;
-      fwPending_.clear();
+      fwPending_[type].clear();
       if (type == 1) app_.clear();
       return r;
     case 0xE4:
@@ -280,10 +290,11 @@ Bytes TouchBoardSim::fwReply(const Bytes& q) {
       if (type == 1)
         app_[index] = Bytes(q.begin() + 7, q.begin() + 64);
       else
-        fwPending_[index] = Bytes(q.begin() + 7, q.begin() + 57);
+        fwPending_[type][index] = Bytes(q.begin() + 7, q.begin() + 57);
       return r;
     case 0xEE:
-      for (const auto& p : fwPending_) (upgradeType_ == 3 ? special_ : general_)[p.first] = p.second;
+      for (const auto& p : fwPending_[2]) general_[p.first] = p.second;
+      for (const auto& p : fwPending_[3]) special_[p.first] = p.second;
       fwPending_.clear();
       if (upgradeType_ == 0) bootloader_ = false;  // a bootloader waiting for its application
       upgradeType_ = 0;

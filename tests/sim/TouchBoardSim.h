@@ -110,6 +110,8 @@ class TouchBoardSim : public HidFirmware {
   void setTouchBeforeAnswers(bool on);
   // Called on its own thread when the board restarts into its bootloader.
   void setRestartHandler(std::function<void()> handler);
+  // Waits for the restart handlers that have run or are running.
+  void joinRestarts();
   // The own heartbeat 02 03 01 every periodMs while in driver mode.
   void setHeartbeat(bool on, int periodMs = 1000);
 
@@ -154,7 +156,7 @@ class TouchBoardSim : public HidFirmware {
   // First-generation flash and its upgrade in progress.
   std::map<int, Bytes> general_, special_, app_;
   int upgradeType_ = 0;
-  std::map<int, Bytes> fwPending_;
+  std::map<int, std::map<int, Bytes>> fwPending_;  // by type, then package
   std::set<int> silentCommands_;
   bool silent_ = false;
   bool touchBefore_ = false;

@@ -1,5 +1,7 @@
 #include "Com/Family/Touch/TouchBurns.h"
 
+#include <QtGlobal>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -171,7 +173,7 @@ int TOUCH_BurnArea(HIDDevice* dev, const uint8_t* data, uint8_t* areaAddr, int k
       g_com_nFwBurnStatus.store(16);
       return 16;
     }
-    std::fprintf(stderr, "Pkg sended num:%d\n", i + 1);
+    qDebug("Pkg sended num:%d", i + 1);
     g_com_nFwPkgWritedNum.fetch_add(1);
   }
   LogToDebugFile(DBG_COM, f, 3, "   will send burn end command");
