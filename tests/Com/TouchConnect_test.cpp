@@ -13,6 +13,7 @@
 #include "Com/Family/Touch/TouchConnect.h"
 #include "Com/Hid/FlashPackages.h"
 #include "Com/Hid/HidScan.h"
+#include "Pub/BoardConnection.h"
 #include "Pub/IrScan/IrDeviceState.h"
 #include "TouchTestSupport.h"
 
@@ -138,6 +139,34 @@ TEST_F(TouchConnect, FirstGenerationBoardWithUnreadableMarkerIsRefused) {
   EXPECT_EQ(HID_Scan(0), 1);
   EXPECT_EQ(g_cPool.m_nTotalNum.load(), 0);
   EXPECT_NE(log().find("FW_GetFlashState failed."), std::string::npos);
+}
+
+TEST_F(TouchConnect, AFullRegistryRefusesTheBoardWithoutAThread) {
+  for (int protocol : {1, 2}) {
+    SCOPED_TRACE(protocol);
+    g_nTotalConnectNum = MAX_CONNECT_NUM + 1;  // the scan's own limit lets it through
+    for (int i = 0; i < MAX_CONNECT_NUM; ++i) {
+      tagConnectInfo c;
+      std::memset(&c, 0, sizeof c);
+      c.comNo = 700 + i;
+      c.FlashUsedTimes = -1;
+      std::snprintf(c.SN, sizeof c.SN, "FILL-%d", i);
+      tagHotKeyInfo h;
+      std::memset(&h, 0, sizeof h);
+      tagFreqInfo f;
+      std::memset(&f, 0, sizeof f);
+      ASSERT_EQ(Pub_BoardConnected(c, h, f), 0);
+    }
+    auto sim = plug(protocol, 13);
+    const int node = nodeOf(sims_.size() - 1);
+    EXPECT_EQ(HID_Scan(node), 0);
+    EXPECT_LT(g_cPool.GetSeq(601 + node), 0);
+    EXPECT_EQ(QXHID_GetEntry(node).pOwner, nullptr) << "device left open";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(sim->workMode(), -1) << "a receive thread took the board";
+    for (int i = 0; i < MAX_CONNECT_NUM; ++i) Pub_BoardDisconnected(700 + i);
+    unplugAt(sims_.size() - 1);
+  }
 }
 
 TEST_F(TouchConnect, SetConnectInfoMapsTheRecordWithinItsWidths) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
 #include "Com/Hid/FlashPackages.h"
@@ -257,15 +258,15 @@ int FW_GetFlashInfo(HIDDevice* dev, tagBoardInfo* info) {
     LogToDebugFile(DBG_COM, f, 6, "read side gain failed.");
     return 1;
   }
-  if (info->boardtype == 15 || info->boardtype == 13) {
+  if (info->boardtype == BOARD_CAP || info->boardtype == BOARD_IR_MULTI2) {
     std::memset(d, 0, sizeof d);
     rc = FW_HID_DataRead(dev, 0xE3, 0, FW_CFG_SPECIAL, d, FW_REPORT_LEN, 2);
     if (rc == 1) {
-      LogToDebugFile(DBG_COM, f, 3, info->boardtype == 15 ? "read cap special config PKGIndex 0 failed."
+      LogToDebugFile(DBG_COM, f, 3, info->boardtype == BOARD_CAP ? "read cap special config PKGIndex 0 failed."
                                                           : "read IR special config PKGIndex 0 failed.");
       return 1;
     }
-    if (rc == 0 && info->boardtype == 15) {
+    if (rc == 0 && info->boardtype == BOARD_CAP) {
       g_nCapSenValue.store(d[1]);
       g_nCapSenValueAppStart.store(d[1]);
       LogToDebugFile(DBG_COM, f, 6, "read cap sensitive param(%d) OK", d[1]);
@@ -554,7 +555,7 @@ int FW_SetHotkeyInfo(int pkgIndex, QList<uchar>& out, const tagBoardInfo& info, 
   uint8_t d[FW_CFG_DATA_LEN] = {0};
   int skip = 0, pos = 0;
   for (int slot = 0; slot < MAX_KEYBOARD_KEYS; ++slot) {
-    if (keys.nTotalKeyNum == 0 && info.boardtype <= 7) break;
+    if (keys.nTotalKeyNum == 0 && info.boardtype <= BOARD_EMIR) break;  // types up to 7 without keys have none
     if (keys.nSeqNo[slot] == 0) continue;
     if (pkgIndex == 15 && skip < 3) {
       ++skip;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/ThreadTable.h"
 #include "Com/Family/Touch/FirstGenFlash.h"
@@ -150,7 +151,7 @@ int HID_ConnectTouchNew(HIDDevice& dev, tagConnectInfo& info, int slot) {
   }
   logCommRecord(comm);
   info.MaxPoints = comm.MaxPoints;
-  if (info.boardType == 13 && FU_IRMULT_GetFirmwareName(&dev, info) != 0) {
+  if (info.boardType == BOARD_IR_MULTI2 && FU_IRMULT_GetFirmwareName(&dev, info) != 0) {
     dev.CloseHID();
     LogToDebugFile(DBG_COM, f, 3, "FU_IRMULT_GetFirmwareName failed.");
     return 1;
@@ -199,7 +200,7 @@ int HID_ConnectTouch(HIDDevice& dev, tagConnectInfo& info, int slot) {
     return 1;
   }
   info.MaxPoints = board.maxpoints;
-  if (info.boardType == 13 && FW_IRMULT_GetFirmwareName(&dev, info) != 0) {
+  if (info.boardType == BOARD_IR_MULTI2 && FW_IRMULT_GetFirmwareName(&dev, info) != 0) {
     dev.CloseHID();
     LogToDebugFile(DBG_COM, f, 3, "FW_IRMULT_GetFirmwareName failed.");
     return 1;
