@@ -17,6 +17,9 @@
 #include "Com/Hid/HidScan.h"
 #include "Platform/Pause.h"
 #include "TouchTestSupport.h"
+#include "qtuio/OscTestReceiver.h"
+#include "qtuio/QTuioServer.h"
+#include "Base/DeviceGlobals.h"
 
 namespace {
 
@@ -222,6 +225,42 @@ TEST_F(TouchThread, PackageProtocolRequestsAndSideGains) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(Bytes(sent[0].begin(), sent[0].begin() + 14),
             (Bytes{0x05, 0x07, 1, 2, 3, 4, 0x02, 0x01, 5, 0, 6, 0, 7, 0}));
+}
+
+TEST_F(TouchThread, WithTuioOnFramesReachALoopbackClientOneSessionPerFinger) {
+  const tagTUIOParam saved = g_stTUIOParam;
+  OscTestReceiver rx;
+  ASSERT_TRUE(rx.isBound());
+  g_stTUIOParam.enabletuio = 1;
+  g_com_clsTuioServer.startServer("127.0.0.1", rx.port());
+  OscDatagram d;
+  ASSERT_TRUE(rx.receive(d));  // the new target's empty bundles
+  ASSERT_TRUE(rx.receive(d));
+  connect(2);
+  auto sim = sims_[0];
+  for (int n : {4, 10}) {
+    SCOPED_TRACE(n);
+    std::vector<TouchBoardSim::Contact> frame;
+    for (int i = 0; i < n; ++i)
+      frame.push_back({i, true, static_cast<std::uint16_t>(4000 + 5000 * i), static_cast<std::uint16_t>(30000)});
+    ASSERT_TRUE(sim->touchFrame(frame));
+    OscDatagram got;
+    bool seen = false;
+    // Frames of the board's own, until one carries this many fingers.
+    for (int tries = 0; tries < 5 && !seen; ++tries) {
+      if (!rx.receive(got)) break;
+      const auto ids = got.alive();
+      if (static_cast<int>(ids.size()) == n) {
+        seen = true;
+        std::vector<int32_t> sorted = ids;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_TRUE(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) << "one session per finger";
+      }
+    }
+    EXPECT_TRUE(seen) << "no frame of " << n << " fingers";
+  }
+  g_com_clsTuioServer.stopServer();
+  g_stTUIOParam = saved;
 }
 
 }  // namespace
