@@ -295,16 +295,17 @@ void FU_GetTotalPkgNum(int burnType, QByteArray image, const tagBoardInfo& board
                  burnType & 2, burnType & 1);
   int app = appPackages(image.size(), FU_PKG_SIZE);
   int gen = FU_COMM_PKG_NUM;
-  int spec = FU_PrivatePkgCount(board);
-  if (spec < 0) spec = 0;
-  LogToDebugFile(DBG_COM, f, 6, "  nAppTotalPkgNum:%d, nGenCfgTotalPkgNum:%d, nSpecCfgTotalPkgNum:%d", app, gen, spec);
+  int specialPkgs = FU_PrivatePkgCount(board);
+  if (specialPkgs < 0) specialPkgs = 0;
+  LogToDebugFile(DBG_COM, f, 6, "  nAppTotalPkgNum:%d, nGenCfgTotalPkgNum:%d, nSpecCfgTotalPkgNum:%d", app, gen,
+                 specialPkgs);
   if (!(burnType & 1)) app = 0;
   if (!(burnType & 2)) gen = 0;
-  if (!(burnType & 4)) spec = 0;
+  if (!(burnType & 4)) specialPkgs = 0;
   g_com_nFwAppTotalPkgNum.store(app);
   g_com_nFwGenCfgTotalPkgNum.store(gen);
-  g_com_nFwSpecCfgTotalPkgNum.store(spec);
-  g_com_nFwTotalPkgNum.store(app + gen + spec);
+  g_com_nFwSpecCfgTotalPkgNum.store(specialPkgs);
+  g_com_nFwTotalPkgNum.store(app + gen + specialPkgs);
 }
 
 int FU_ConnectDev(char* version) {
@@ -560,17 +561,17 @@ void FW_GetTotalPkgNum(int burnType, QByteArray app, const tagBoardInfo& special
                  burnType & 2, burnType & 1);
   int appN = appPackages(app.size(), FW_APP_DATA_LEN);
   int gen = FW_GENERAL_PKG_NUM;
-  int spec = FW_SpecialPkgCount(special);
-  if (spec < 0) spec = 0;
+  int specialPkgs = FW_SpecialPkgCount(special);
+  if (specialPkgs < 0) specialPkgs = 0;
   LogToDebugFile(DBG_COM, f, 6, "  nAppTotalPkgNum:%d, nGenCfgTotalPkgNum:%d, nSpecCfgTotalPkgNum:%d", appN, gen,
-                 spec);
+                 specialPkgs);
   if (!(burnType & 1)) appN = 0;
   if (!(burnType & 2)) gen = 0;
-  if (!(burnType & 4)) spec = 0;
+  if (!(burnType & 4)) specialPkgs = 0;
   g_com_nFwAppTotalPkgNum.store(appN);
   g_com_nFwGenCfgTotalPkgNum.store(gen);
-  g_com_nFwSpecCfgTotalPkgNum.store(spec);
-  g_com_nFwTotalPkgNum.store(appN + gen + spec);
+  g_com_nFwSpecCfgTotalPkgNum.store(specialPkgs);
+  g_com_nFwTotalPkgNum.store(appN + gen + specialPkgs);
 }
 
 namespace {
