@@ -43,11 +43,14 @@ inline int virtualClock() { return virtualNow().load(); }
 inline void virtualSleep(int ms) {
   if (ms > 0) virtualNow() += ms;
   // Polls (a few ms) take 50 real microseconds per virtual millisecond, so
-  // that a 10 s time-out of 1 ms polls costs about half a second; the longer
-  // answer waits (60 ms and up) take 200, at most 20 ms, so that an answer
-  // the monitor thread delivers is there when they end.
-  const int perMs = ms < 20 ? 50 : 200;
-  std::this_thread::sleep_for(std::chrono::microseconds(std::min(std::max(ms, 1) * perMs, 20000)));
+  // that a 10 s time-out of 1 ms polls costs about half a second; the answer
+  // waits (60 ms and up, after which a handshake reads once) take half their
+  // length, at most 30 ms, so that the monitor thread has delivered the
+  // answer even on a busy machine.
+  if (ms < 20)
+    std::this_thread::sleep_for(std::chrono::microseconds(std::max(ms, 1) * 50));
+  else
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms / 2, 30)));
 }
 inline void advance(int ms) { virtualNow() += ms; }
 

@@ -209,10 +209,11 @@ TEST_F(TouchThread, PackageProtocolRequestsAndSideGains) {
   const Bytes p37 = sim->packageFlash().package(37);
   EXPECT_EQ(Bytes(p37.begin(), p37.begin() + 6), (Bytes{0x2C, 0x01, 0x58, 0x02, 0xB0, 0x04}));
 
+  // A refused package is waited for until the writer's 10 s time-out.
   sim->packageFlash().setRefusedPackages({38});
   g_com_nAutoCaliWriteStatus.store(1);
   tessaly::platform::wakePauses();
-  ASSERT_TRUE(waitUntil([] { return g_com_nAutoCaliWriteStatus.load() != 1; }, 8000));
+  ASSERT_TRUE(waitUntil([] { return g_com_nAutoCaliWriteStatus.load() != 1; }, 20000));
   EXPECT_EQ(g_com_nAutoCaliWriteStatus.load(), -1);
 
   int gains[8] = {1, 2, 3, 4, 0x0102, 5, 6, 7};
