@@ -11,6 +11,8 @@
 #include "Com/Family/DecodeSink.h"
 #include "Com/Scan/DeviceScan.h"
 
+class HIDDevice;
+
 // One piece of len bytes from board comNo: the family's result code, which
 // steers its receive thread.
 using FamilyDecoder = int (*)(int comNo, const std::uint8_t* report, int len, DecodeSink& sink);
@@ -29,6 +31,16 @@ struct BoardFamily {
   void (*setHotkeyInfo)(tagConnectInfo*, tagHotKeyInfo*);
   void (*setFreqInfo)(tagConnectInfo*, tagFreqInfo*);
   void (*setHardwareInfo)(tagConnectInfo*);
+
+  // HID boards that report a touch protocol (bit p for protocol p) are
+  // connected by the family's connectTouch, before their board type is
+  // looked at; dev is the scan's open, handshaken device of HID node `node`.
+  unsigned touchProtocols = 0;
+  int (*connectTouch)(HIDDevice& dev, tagConnectInfo& info, int node) = nullptr;
+
+  bool servesTouchProtocol(int protocol) const {
+    return protocol > 0 && protocol < 32 && (touchProtocols & (1u << protocol)) != 0;
+  }
 
   bool serves(int wireType, int boardType) const {
     if (wireType != wire) return false;

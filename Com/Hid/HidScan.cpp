@@ -44,9 +44,9 @@ size_t boundedLen(const char* text, size_t size) { return strnlen(text, size); }
 // Which boards this build connects.
 
 const BoardFamily* HID_FamilyOf(int boardType, int touchProtocol) {
-  // Boards of the two touch protocols are connected by functions of their
-  // own, which this build does not have yet.
-  if (touchProtocol == 1 || touchProtocol == 2) return nullptr;
+  // Boards of the two touch protocols are connected by their protocol's
+  // family, whatever their type.
+  if (touchProtocol == 1 || touchProtocol == 2) return Families_FindTouch(WIRE_HID, touchProtocol);
   return Families_Find(WIRE_HID, boardType);
 }
 
@@ -244,8 +244,10 @@ int HID_Scan(int node) {
   HID_WB_Decode(&device, answer, &info, &type);
   const int boardType = info.boardType;
 
-  // The touch-protocol boards left above before this point; their connection
-  // functions take the open device once they exist.
+  // Touch-protocol boards: their family connects them on the open device,
+  // before the board type is looked at.
+  if (family->connectTouch != nullptr && family->servesTouchProtocol(answeredProtocol))
+    return family->connectTouch(device, info, node);
 
   if (boardType == BOARD_NEW_EMIR || boardType == BOARD_NEW_EMIR_EM) {
     info.firmwareType[1] = 0x25;

@@ -2,6 +2,7 @@
 
 #include "Com/Family/IrHid/IrHidFamily.h"
 #include "Com/Family/MultiTouch/MultiTouchFamily.h"
+#include "Com/Family/Touch/TouchFamily.h"
 
 namespace {
 
@@ -9,6 +10,7 @@ namespace {
 const BoardFamily* const kFamilies[] = {
     &g_IrHidFamily,
     &g_MultiTouchHidFamily,
+    &g_TouchFamily,
 };
 
 }  // namespace
@@ -21,6 +23,12 @@ const BoardFamily* const* Families_All(std::size_t* count) {
 const BoardFamily* Families_Find(int wire, int boardType) {
   for (const BoardFamily* f : kFamilies)
     if (f->serves(wire, boardType)) return f;
+  return nullptr;
+}
+
+const BoardFamily* Families_FindTouch(int wire, int touchProtocol) {
+  for (const BoardFamily* f : kFamilies)
+    if (f->wire == wire && f->servesTouchProtocol(touchProtocol)) return f;
   return nullptr;
 }
 

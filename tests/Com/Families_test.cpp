@@ -10,6 +10,7 @@
 #include "Com/Family/IrHid/IrHidDecode.h"
 #include "Com/Family/IrHid/IrHidFamily.h"
 #include "Com/Family/IrHid/IrHidThread.h"
+#include "Com/Family/Touch/TouchFamily.h"
 #include "Com/Hid/HidScan.h"
 #include "Com/Scan/Families.h"
 
@@ -25,7 +26,8 @@ TEST(FamiliesTest, EachBusAndBoardTypeHasAtMostOneFamily) {
     SCOPED_TRACE(f.name);
     EXPECT_NE(f.receiveThread, nullptr);
     EXPECT_NE(f.decoder, nullptr);
-    ASSERT_GT(f.boardTypeCount, 0u);
+    // A family serves board types, or every board of its touch protocols.
+    ASSERT_TRUE(f.boardTypeCount > 0 || f.touchProtocols != 0);
     for (std::size_t t = 0; t < f.boardTypeCount; ++t) {
       EXPECT_TRUE(served.insert({f.wire, f.boardTypes[t]}).second) << "board type " << f.boardTypes[t];
       EXPECT_EQ(Families_Find(f.wire, f.boardTypes[t]), &f);
@@ -52,10 +54,14 @@ TEST(FamiliesTest, HidBoardsWithoutAFamilyCannotBeConnected) {
     const bool served = t == BOARD_IR || Board_IsIrMulti(t) || t == BOARD_LXCCD || t == BOARD_LXCCD_MULTI ||
                         t == BOARD_CAP;
     EXPECT_EQ(HID_FamilyOf(t, 0) != nullptr, served) << t;
-    // A touch-protocol board waits for its own connection function.
-    EXPECT_EQ(HID_FamilyOf(t, 1), nullptr) << t;
-    EXPECT_EQ(HID_FamilyOf(t, 2), nullptr) << t;
+    // A touch-protocol board goes to the touch family whatever its type.
+    EXPECT_EQ(HID_FamilyOf(t, 1), &g_TouchFamily) << t;
+    EXPECT_EQ(HID_FamilyOf(t, 2), &g_TouchFamily) << t;
+    EXPECT_EQ(HID_FamilyOf(t, 3) != nullptr, served) << t;
   }
+  EXPECT_EQ(Families_FindTouch(WIRE_HID, 1), &g_TouchFamily);
+  EXPECT_EQ(Families_FindTouch(WIRE_COM, 2), nullptr);
+  EXPECT_EQ(Families_FindTouch(WIRE_HID, 0), nullptr);
 }
 
 // The family's decoder is the pure decoder: records reach the sink it is given.

@@ -82,7 +82,8 @@ class GenericBoard : public ::testing::TestWithParam<SimulatedBoardKind> {
     board_ = kind.make();
     id_ = tessaly::sim::plugIn(*backend_, board_);
     ASSERT_TRUE(waitUntil([] { return gHID_DeviceCount.load() == 1; }));
-    family_ = Families_Find(kind.wire, kind.boardType);
+    family_ = kind.touchProtocol != 0 ? Families_FindTouch(kind.wire, kind.touchProtocol)
+                                      : Families_Find(kind.wire, kind.boardType);
     ASSERT_NE(family_, nullptr) << "no family serves board type " << kind.boardType;
   }
   void TearDown() override {

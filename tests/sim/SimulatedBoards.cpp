@@ -4,6 +4,7 @@
 #include "Base/DeviceRecords.h"
 #include "sim/IrHidWhiteboardSim.h"
 #include "sim/MultiTouchSim.h"
+#include "sim/TouchBoardSim.h"
 
 namespace tessaly::sim {
 
@@ -51,6 +52,27 @@ SimulatedBoardKind multiTouchKind(const char* name, int boardType, unsigned feat
           [](HidFirmware& f, bool on) { static_cast<MultiTouchSim&>(f).setHeartbeat(on, 40); }};
 }
 
+// A configured touch-protocol board of either generation with the identity
+// calibration in its flash.
+SimulatedBoardKind touchBoard(const char* name, int protocol) {
+  SimulatedBoardKind kind{
+      name, BOARD_IR_MULTI2, WIRE_HID,
+      kFeatureIdentify | kFeatureConnect | kFeaturePen | kFeatureHeartbeat | kFeatureUnplug | kFeatureFlashRead,
+      [protocol] {
+        TouchBoardSim::Identity id;
+        id.touchProtocol = protocol;
+        auto board = std::make_shared<TouchBoardSim>(id);
+        board->storeDefaults();
+        return std::static_pointer_cast<HidFirmware>(board);
+      },
+      [](HidFirmware& f, std::uint16_t x, std::uint16_t y, bool down) {
+        return static_cast<TouchBoardSim&>(f).touch(x, y, down);
+      },
+      [](HidFirmware& f, bool on) { static_cast<TouchBoardSim&>(f).setHeartbeat(on, 40); }};
+  kind.touchProtocol = protocol;
+  return kind;
+}
+
 }  // namespace
 
 const std::vector<SimulatedBoardKind>& SimulatedBoards() {
@@ -75,6 +97,8 @@ const std::vector<SimulatedBoardKind>& SimulatedBoards() {
                                                      kFeatureHeartbeat | kFeatureUnplug | kFeatureFlashRead),
       multiTouchKind("Capacitive15", BOARD_CAP, kFeatureIdentify | kFeatureConnect | kFeaturePen |
                                                     kFeatureHeartbeat | kFeatureUnplug | kFeatureFlashRead),
+      touchBoard("TouchBoardFirstGeneration", 1),
+      touchBoard("TouchBoardStandardGeneration", 2),
   };
   return table;
 }

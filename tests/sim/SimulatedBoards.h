@@ -38,6 +38,9 @@ struct SimulatedBoardKind {
   std::function<bool(HidFirmware&, std::uint16_t x, std::uint16_t y, bool down)> pen;
   // The board's own heartbeat on or off.
   std::function<void(HidFirmware&, bool on)> heartbeat;
+  // The touch protocol of its whiteboard answer (0 none): such a board is
+  // served by the family of its protocol, whatever its board type.
+  int touchProtocol = 0;
 };
 
 const std::vector<SimulatedBoardKind>& SimulatedBoards();

@@ -1,0 +1,218 @@
+#include "Com/Family/Touch/TouchConnect.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Base/BoardTraits.h"
+#include "Base/DebugLog.h"
+#include "Base/ThreadTable.h"
+#include "Com/Family/Touch/FirstGenFlash.h"
+#include "Com/Family/Touch/TouchThread.h"
+#include "Com/Hid/FlashPackages.h"
+#include "Com/Hid/HidReports.h"
+#include "Com/Hid/HidScan.h"
+#include "Com/Transport/HIDDevice.h"
+#include "Pub/BoardConnection.h"
+#include "Pub/ConnectPool.h"
+#include "Pub/IrScan/IrDeviceState.h"
+
+TouchSlotRecord g_touchSlotRecords[MAX_CONNECT_NUM] = {};
+
+namespace {
+
+constexpr int kCalPointNum = 17;
+
+std::string bounded(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
+
+void logCommRecord(const tagCommBoardInfo& c) {
+  static const char* f = "HID_ConnectTouchNew";
+  LogToDebugFile(DBG_COM, f, 6, "  COMMBOARDINFO read from flash");
+  LogToDebugFile(DBG_COM, f, 6, "      BoardType:%d", c.BoardType);
+  LogToDebugFile(DBG_COM, f, 6, "      SubType:%s", bounded(c.SubType, sizeof c.SubType).c_str());
+  LogToDebugFile(DBG_COM, f, 6, "      SN:%s", bounded(c.SN, sizeof c.SN).c_str());
+  LogToDebugFile(DBG_COM, f, 6, "      BomNo:%s", bounded(c.BomNo, sizeof c.BomNo).c_str());
+  LogToDebugFile(DBG_COM, f, 6, "      ExpressKey:%d", c.ExpressKey);
+  LogToDebugFile(DBG_COM, f, 6, "      LeftHotkeyNum:%d", c.LeftHotkeyNum);
+  LogToDebugFile(DBG_COM, f, 6, "      RightHotkeyNum:%d", c.RightHotkeyNum);
+  LogToDebugFile(DBG_COM, f, 6, "      BottomHotkeyNum:%d", c.BottomHotkeyNum);
+  LogToDebugFile(DBG_COM, f, 6, "      HotkeyWidth:%d", c.HotkeyWidth);
+  LogToDebugFile(DBG_COM, f, 6, "      HotkeyInterval:%d", c.HotkeyInterval);
+  LogToDebugFile(DBG_COM, f, 6, "      HardkeyNum:%d", c.HardkeyNum);
+  LogToDebugFile(DBG_COM, f, 6, "      KeyType:%d", c.KeyType);
+  const char* names[] = {"ScreenX0", "ScreenY0", "ScreenX1", "ScreenY1", "LX0", "LY0", "LX1", "LY1",
+                         "RX0", "RY0", "RX1", "RY1", "BX0", "BY0", "BX1", "BY1"};
+  const int32_t vals[] = {c.ScreenX0, c.ScreenY0, c.ScreenX1, c.ScreenY1, c.LX0, c.LY0, c.LX1, c.LY1,
+                          c.RX0, c.RY0, c.RX1, c.RY1, c.BX0, c.BY0, c.BX1, c.BY1};
+  for (int i = 0; i < 16; ++i) LogToDebugFile(DBG_COM, f, 6, "      %s:%d", names[i], vals[i]);
+  for (int i = 0; i < 17; ++i)
+    LogToDebugFile(DBG_COM, f, 6, "  point index=%d, x[%d],y[%d]", i, c.CalPoints[i][0], c.CalPoints[i][1]);
+  LogToDebugFile(DBG_COM, f, 6, "      nl(%uc:%uc)type(%uc)scl(%uc:%uc)sda(%uc:%uc)support(%uc)start(%d)end(%d)",
+                 c.nlport, c.nlpin, c.i2ctype, c.sclport, c.sclpin, c.sdaport, c.sdapin, c.supportges, c.gesstartY,
+                 c.gesendy);
+  LogToDebugFile(DBG_COM, f, 6, "      sin(%uc:%uc)ack(%uc:%uc)led(%uc:%uc)support(%uc)reserve(%uc)", c.sinport,
+                 c.sinpin, c.ackport, c.ackpin, c.ledport, c.ledpin, c.supportpen, c.penreserve);
+  LogToDebugFile(DBG_COM, f, 6, "      MaxPoints:%d", c.MaxPoints);
+  LogToDebugFile(DBG_COM, f, 6, "      Mirroring:%d", c.Mirroring);
+  LogToDebugFile(DBG_COM, f, 6, "      MagicNum:%d", c.MagicNum);
+}
+
+// Steps shared by both paths once the board's records are filled: register,
+// hand the calibration over, keep the board's flash record, start the thread.
+int registerAndStart(const char* f, HIDDevice& dev, tagConnectInfo& info, tagHotKeyInfo& hotkeys, tagPoint* points,
+                     bool handCalibration, const tagCommBoardInfo* comm) {
+  tagFreqInfo freq;
+  std::memset(&freq, 0, sizeof freq);
+  // The board's own flash addresses, from this connection's handshake.
+  TouchSlotRecord record;
+  std::memset(&record, 0, sizeof record);
+  std::memcpy(record.appAddr, g_acFwAppEraseAddr, 4);
+  std::memcpy(record.commAddr, g_acFwCommCfgEraseAddr, 4);
+  std::memcpy(record.privAddr, g_acFwSpcCfgEraseAddr, 4);
+  if (comm != nullptr) record.comm = *comm;
+
+  dev.CloseHID();
+  if (Pub_BoardConnected(info, hotkeys, freq) != 0) return 0;  // the registry refused it
+
+  const int seq = g_cPool.GetSeq(info.comNo);
+  if (seq < 0 || seq >= MAX_CONNECT_NUM) {
+    Pub_BoardDisconnected(info.comNo);
+    LogToDebugFile(DBG_COM, f, 3, "getseq from pool is [%d]", seq);
+    return 1;
+  }
+  if (handCalibration) g_cPool.SetCalInfo(seq, kCalPointNum, points);
+  g_touchSlotRecords[seq] = record;
+
+  tagConnectInfo* slotInfo = &g_cPool.m_stConnectInfo[seq];
+  if (slotInfo->comNo > 600) {
+    pthread_t handle{};
+    if (VOS_CreateThread(&handle, NEWTOUCHHID_ThreadEntry, slotInfo) != 0) {
+      Pub_BoardDisconnected(info.comNo);
+      LogToDebugFile(DBG_COM, f, 3, "thread create failed.");
+      dev.CloseHID();
+      return 1;
+    }
+    slotInfo->hThread = static_cast<int64_t>(handle);
+    LogToDebugFile(DBG_COM, f, 6, "thread create success.");
+  }
+  return 0;
+}
+
+}  // namespace
+
+void FU_SetConnectInfo(tagCommBoardInfo* c, tagConnectInfo* info, tagHotKeyInfo* h) {
+  if (c == nullptr || info == nullptr || h == nullptr) return;
+  if (c->LeftHotkeyNum != 0 || c->RightHotkeyNum != 0 || c->BottomHotkeyNum != 0) h->CheckKey = 1;
+  h->expressKey = c->ExpressKey;
+  h->nHasLeftKey = c->LeftHotkeyNum;
+  h->nHasRightKey = c->RightHotkeyNum;
+  h->nHasLevelKey = c->BottomHotkeyNum;
+  h->nWidth = c->HotkeyWidth;
+  h->nHeight = c->HotkeyHeight;
+  h->nInterval = c->HotkeyInterval;
+
+  // The flash texts are read only within their widths.
+  const std::string subType = bounded(c->SubType, sizeof c->SubType);
+  long sub = 0;
+  for (size_t i = 0; i < subType.size() && subType[i] >= '0' && subType[i] <= '9' && sub < 100000000; ++i)
+    sub = sub * 10 + (subType[i] - '0');
+  info->subType = static_cast<int32_t>(sub);
+
+  const std::string model = subType.substr(0, subType.find(' '));
+  const std::string sn = model + "-" + bounded(c->SN, sizeof c->SN);
+  // 30 characters fill the field without a terminator.
+  std::memset(info->SN, 0, sizeof info->SN);
+  std::memcpy(info->SN, sn.data(), sn.size() < sizeof info->SN ? sn.size() : sizeof info->SN);
+  std::memcpy(info->BomNo, c->BomNo, sizeof info->BomNo);
+}
+
+int HID_ConnectTouchNew(HIDDevice& dev, tagConnectInfo& info, int slot) {
+  static const char* f = "HID_ConnectTouchNew";
+  tagHotKeyInfo hotkeys;
+  std::memset(&hotkeys, 0, sizeof hotkeys);
+  tagPoint points[kCalPointNum];
+  std::memset(points, 0, sizeof points);
+  HID_SetConnectCommInfo(info, slot);
+  LogToDebugFile(DBG_COM, f, 5, "get latest burn protocol,2015");
+
+  if (FU_GetCommCfgInfoFromFlash(&dev, &g_stCommBrdInfo) != 0) {
+    dev.CloseHID();
+    LogToDebugFile(DBG_COM, f, 3, "FU_GetCommCfgInfoFromFlash failed.");
+    return 1;
+  }
+  // This board's record: the global is the last board's and may change.
+  const tagCommBoardInfo comm = g_stCommBrdInfo;
+  if (comm.BoardType < 0) {
+    dev.CloseHID();
+    LogToDebugFile(DBG_COM, f, 3, "uninit flash, need to burn");
+    return 1;
+  }
+  logCommRecord(comm);
+  info.MaxPoints = comm.MaxPoints;
+  if (info.boardType == BOARD_IR_MULTI2 && FU_IRMULT_GetFirmwareName(&dev, info) != 0) {
+    dev.CloseHID();
+    LogToDebugFile(DBG_COM, f, 3, "FU_IRMULT_GetFirmwareName failed.");
+    return 1;
+  }
+  LogToDebugFile(DBG_COM, f, 5, "FU_GetCommCfgInfoFromFlash OK");
+  if (FU_IRMULT_GetSideGain(&dev, g_com_anBulkSideGains) != 0) {
+    dev.CloseHID();
+    LogToDebugFile(DBG_COM, f, 3, "FU_IRMULT_GetSideGain failed.");
+    return 1;
+  }
+  const int* g = g_com_anBulkSideGains;
+  LogToDebugFile(DBG_COM, f, 6, "FU_IRMULT_GetSideGain (%d, %d, %d, %d)OK.", g[0], g[1], g[2], g[3]);
+  g_cBaseInfo[0].SetGain(g[0], g[1], g[2], g[3]);
+
+  tagCommBoardInfo mapped = comm;
+  FU_SetConnectInfo(&mapped, &info, &hotkeys);
+  info.FlashUsedTimes = 1;
+  for (int i = 0; i < kCalPointNum; ++i) {
+    points[i].x = comm.CalPoints[i][0];
+    points[i].y = comm.CalPoints[i][1];
+  }
+  return registerAndStart(f, dev, info, hotkeys, points, true, &comm);
+}
+
+int HID_ConnectTouch(HIDDevice& dev, tagConnectInfo& info, int slot) {
+  static const char* f = "HID_ConnectTouch";
+  // The flash record is large: not on the stack.
+  static thread_local tagBoardInfo board;
+  std::memset(&board, 0, sizeof board);
+  tagHotKeyInfo hotkeys;
+  std::memset(&hotkeys, 0, sizeof hotkeys);
+  tagPoint points[kCalPointNum];
+  std::memset(points, 0, sizeof points);
+
+  if (FW_GetFlashState(&dev) == 1) {
+    dev.CloseHID();
+    LogToDebugFile(DBG_COM, f, 3, "FW_GetFlashState failed.");
+    return 1;
+  }
+  HID_SetConnectCommInfo(info, slot);
+  LogToDebugFile(DBG_COM, f, 5, "FW_GetFlashInfo get new burn protocol.");
+  board.boardtype = info.boardType;
+  if (FW_GetFlashInfo(&dev, &board) != 0) {
+    dev.CloseHID();
+    LogToDebugFile(DBG_COM, f, 3, "FW_GetFlashInfo failed.");
+    return 1;
+  }
+  info.MaxPoints = board.maxpoints;
+  if (info.boardType == BOARD_IR_MULTI2 && FW_IRMULT_GetFirmwareName(&dev, info) != 0) {
+    dev.CloseHID();
+    LogToDebugFile(DBG_COM, f, 3, "FW_IRMULT_GetFirmwareName failed.");
+    return 1;
+  }
+  LogToDebugFile(DBG_COM, f, 5, "FW_GetFlashInfo OK");
+  HID_SetConnectInfo(&board, &info, &hotkeys);
+  const int cal = FW_SetConnCaliInfo(&dev, &info, points);
+  if (cal == 1) {
+    info.FlashUsedTimes = -1;
+    LogToDebugFile(DBG_COM, f, 3, "set calibrate info to pool failed");
+  } else {
+    info.FlashUsedTimes = 1;
+  }
+  return registerAndStart(f, dev, info, hotkeys, points, info.FlashUsedTimes != -1, nullptr);
+}

@@ -1,0 +1,61 @@
+#include "Com/Family/Touch/TouchFamily.h"
+
+#include "Base/DebugLog.h"
+#include "Com/Family/Touch/TouchConnect.h"
+#include "Com/Family/MultiTouch/MultiTouchDecode.h"
+#include "Com/Family/Touch/TouchThread.h"
+#include "Com/Hid/HidScan.h"
+#include "Com/Transport/HIDDevice.h"
+
+int TOUCH_Connect(HIDDevice& dev, tagConnectInfo& info, int node) {
+  if (info.touchprotocol == 1) return HID_ConnectTouch(dev, info, node);
+  if (info.touchprotocol == 2) return HID_ConnectTouchNew(dev, info, node);
+  dev.CloseHID();
+  LogToDebugFile(DBG_COM, __FUNCTION__, 3, "touch protocol [%d] not served", info.touchprotocol);
+  return 1;
+}
+
+namespace {
+
+// The family table's decoder: the standard touch module's contacts as points
+// of the sink it is given.
+class PointsOfContacts final : public MultiTouchSink {
+ public:
+  explicit PointsOfContacts(DecodeSink& out) : out_(out) {}
+  void point(const DecodedPoint& p) override { out_.point(p); }
+  void penTray(int comNo, int pen, int parm1) override { out_.penTray(comNo, pen, parm1); }
+  void contact(const DecodedPoint& p) override { out_.point(p); }
+  void frameEnd(int, const DecodedPoint*, int) override {}
+  void remoteControl(int, const std::uint8_t*) override {}
+
+ private:
+  DecodeSink& out_;
+};
+
+int decodeForFamily(int comNo, const std::uint8_t* report, int len, DecodeSink& sink) {
+  PointsOfContacts contacts(sink);
+  return IRStdModuleHID_Decode(comNo, report, len, contacts);
+}
+
+DeviceScanFamilies scanEntries() {
+  DeviceScanFamilies entries;
+  entries.HID_Scan = HID_Scan;
+  return entries;
+}
+
+}  // namespace
+
+const BoardFamily g_TouchFamily = {
+    "Touch",
+    WIRE_HID,
+    nullptr,  // served by touch protocol, whatever the board type
+    0,
+    scanEntries(),  // found by the HID scan, which hands them over
+    NEWTOUCHHID_ThreadEntry,
+    decodeForFamily,
+    nullptr,  // the identification comes from the board's flash
+    nullptr,
+    nullptr,
+    (1u << 1) | (1u << 2),
+    TOUCH_Connect,
+};

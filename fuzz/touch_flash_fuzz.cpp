@@ -1,0 +1,208 @@
+// Fuzz bytes as a touch-protocol board's answers to both flash protocols:
+// the standard generation's 80 FF exchanges and area readers, the first
+// generation's 02 Ex exchanges and readers, a single-byte write, an area burn
+// (with the restart a status 1 asks for) and the first generation's burn
+// connection and serial-number burn, through the real HID layer over a
+// backend whose board answers on the writing thread. Time is virtual:
+// sleeping advances the clock, so no exchange waits.
+//
+// For every output report the board takes one control byte from the input:
+// its low 6 bits plus one give the answer length (1..64), bit 6 set means no
+// answer at all, bit 7 set stamps the answer with the header the host expects
+// (the 13 (or 9) echoed bytes of an 80 FF request, 02 cmd 08 00 00 type of a
+// 02 Ex request, the echo of a handshake); then the answer's bytes follow
+// from the input. When the input runs out the board falls silent; the steps
+// after that are skipped (one silent exchange already took its time-out).
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Base/DeviceRecords.h"
+#include "Base/Geometry.h"
+#include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
+#include "Com/Family/Touch/FirstGenFlash.h"
+#include "Com/Family/Touch/StdFlash.h"
+#include "Com/Family/Touch/TouchBurns.h"
+#include "Com/Hid/HidReports.h"
+#include "Com/Transport/HIDDevice.h"
+#include "Platform/HidBackend.h"
+#include "Platform/HidMatching.h"
+#include "Platform/QXHid.h"
+
+namespace {
+
+namespace p = tessaly::platform;
+
+int g_now = 1000;
+int fakeClock() { return g_now; }
+void fakeSleep(int ms) { g_now += ms > 0 ? ms : 0; }
+
+// The current input, consumed front to back by the board.
+const std::uint8_t* g_data = nullptr;
+std::size_t g_size = 0;
+
+bool take(std::uint8_t& b) {
+  if (g_size == 0) return false;
+  b = *g_data++;
+  --g_size;
+  return true;
+}
+
+std::vector<std::uint8_t> answerTo(const std::uint8_t* out, std::size_t len) {
+  std::uint8_t control;
+  if (!take(control) || (control & 0x40) != 0) return {};
+  std::vector<std::uint8_t> a((control & 0x3F) + 1u, 0);
+  for (auto& b : a) {
+    if (!take(b)) break;
+  }
+  if ((control & 0x80) != 0 && len >= 7) {
+    std::uint8_t head[13] = {out[0], out[1], out[2], 0, 0, 0, 0};
+    std::size_t n = 4;
+    if (out[0] == 0x80 && out[1] == 0xFF) {
+      n = out[2] == 0xE0 ? 9 : 13;
+      std::memcpy(head, out, n);
+    } else if (out[0] == 0x02 && out[1] >= 0xE0 && out[1] <= 0xEE) {
+      head[2] = 0x08;
+      head[5] = out[4];
+      n = 6;
+    }
+    std::memcpy(a.data(), head, std::min(n, a.size()));
+  }
+  return a;
+}
+
+class FuzzBackend : public p::HidBackend {
+ public:
+  void run(const std::vector<p::HidMatchRule>&, p::HidEventSink& sink) override {
+    p::HidDeviceInfo info;
+    info.vendorId = p::kMakerUsbVendorId;
+    info.productId = 0x0100;
+    info.usagePage = 0xFF00;
+    info.usage = 1;
+    info.path = "fuzz-board";
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sink_ = &sink;
+    }
+    sink.hidAttached(kId, info);
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return stop_; });
+    sink_ = nullptr;
+  }
+  void stop() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    cv_.notify_all();
+  }
+  int open(p::HidDeviceId) override { return 0; }
+  void close(p::HidDeviceId) override {}
+  int writeOutputReport(p::HidDeviceId, std::uint8_t, const std::uint8_t* data, std::size_t length) override {
+    const std::vector<std::uint8_t> a = answerTo(data, length);
+    p::HidEventSink* sink;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sink = sink_;
+    }
+    if (sink != nullptr && !a.empty()) sink->hidInputReport(kId, a.data(), a.size());
+    return 0;
+  }
+  static constexpr p::HidDeviceId kId = 1;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  p::HidEventSink* sink_ = nullptr;
+  bool stop_ = false;
+};
+
+HIDDevice* setUpOnce() {
+  static HIDDevice* dev = [] {
+    g_nDebugLevel = 0;
+    tessaly::setClockForTesting(fakeClock);
+    tessaly::setSleepForTesting(fakeSleep);
+    p::installHidBackend(std::make_unique<FuzzBackend>());
+    QXHID_Open();
+    while (gHID_DeviceCount.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto* d = new HIDDevice();
+    if (d->OpenHID("0") != 1) __builtin_trap();
+    // The monitor thread is joined before the process's statics go away.
+    std::atexit([] {
+      QXHID_Close();
+      p::installHidBackend(nullptr);
+    });
+    return d;
+  }();
+  return dev;
+}
+
+void drain(HIDDevice* dev) {
+  std::uint8_t buf[256];
+  while (dev->ReadHID(buf, sizeof buf) > 0) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  HIDDevice* dev = setUpOnce();
+  if (size < 1) return 0;
+  if (dev->IsOpenHID() == 0) dev->OpenHID("0");  // a restart closed it
+  drain(dev);
+  g_now = 1000;  // every input starts at the same time
+  const int type = data[0] % 2 == 0 ? 13 : 15;
+  g_data = data + 1;
+  g_size = size - 1;
+
+  const std::uint8_t area[4] = {0x00, 0xF0, 0x01, 0x08};
+  std::memcpy(g_acFwCommCfgEraseAddr, area, 4);
+  std::memcpy(g_acFwSpcCfgEraseAddr, area, 4);
+  std::uint8_t pkg[32];
+  int status = 0;
+  if (g_size > 0) FU_ReadFlash_Std(dev, area, 3, 32, 32, pkg, status);
+  auto comm = std::make_unique<tagCommBoardInfo>();
+  if (g_size > 0) FU_GetCommCfgInfoFromFlash(dev, comm.get());
+  int gains[8] = {0};
+  if (g_size > 0) FU_IRMULT_GetSideGain(dev, gains);
+  auto conn = std::make_unique<tagConnectInfo>();
+  std::memset(conn.get(), 0, sizeof *conn);
+  if (g_size > 0) FU_IRMULT_GetFirmwareName(dev, *conn);
+
+  if (g_size > 0) FW_GetFlashState(dev);
+  auto info = std::make_unique<tagBoardInfo>();
+  std::memset(info.get(), 0, sizeof *info);
+  info->boardtype = type;
+  if (g_size > 0) FW_GetFlashInfo(dev, info.get());
+  if (g_size > 0) FW_IRMULT_GetFirmwareName(dev, *conn);
+  tagPoint points[17];
+  if (g_size > 0) FW_SetConnCaliInfo(dev, conn.get(), points);
+  if (g_size > 0) FW_WriteFlashIRGain(dev, 0, 3);
+
+  std::vector<std::uint8_t> image(17 * 32, 0x5A);
+  if (g_size > 0) FU_BurnData(dev, image.data(), area, 544, 17);
+  if (dev->IsOpenHID() == 0) dev->OpenHID("0");
+  char version[32] = {0};
+  g_com_nIsFWConnect = 0;
+  if (g_size > 0) FW_ConnectDev(version, 1);
+  if (g_size > 0) FW_BurnSNToDevice("SN000000000001");
+  CloseHidBulkDev();
+
+  // Whatever the board said, the texts stay within their fields.
+  if (std::memchr(info->acSubType, 0, sizeof info->acSubType) == nullptr ||
+      std::memchr(info->serialnum, 0, sizeof info->serialnum) == nullptr ||
+      std::memchr(info->bomno, 0, sizeof info->bomno) == nullptr || std::memchr(version, 0, sizeof version) == nullptr) {
+    __builtin_trap();
+  }
+  g_data = nullptr;
+  g_size = 0;
+  return 0;
+}
