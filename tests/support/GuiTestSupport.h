@@ -8,12 +8,21 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <cstdlib>
 
 namespace tessaly::test {
 
 inline QApplication* ensureApplication() {
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
+  // Qt keeps widget state under the user's configuration folder (the file
+  // dialog's last folder and history, written at every close). A folder of
+  // the program's own keeps parallel tests from sharing it and a test from
+  // opening where an earlier one left off.
+  static QTemporaryDir configHome;
+  if (configHome.isValid()) setenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit().constData(), 1);
   static int argc = 1;
   static char name[] = "test_gui";
   static char* argv[] = {name, nullptr};
