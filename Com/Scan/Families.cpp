@@ -1,12 +1,20 @@
 #include "Com/Scan/Families.h"
 
 #include "Com/Family/IrHid/IrHidFamily.h"
+#include "Com/Family/EarlyEm/EarlyEm.h"
+#include "Com/Family/EmHid/EmHid.h"
+#include "Com/Family/EmSerial/EmSerialFamily.h"
+#include "Com/Family/HlEm/HlEm.h"
 
 namespace {
 
 // One line per family.
 const BoardFamily* const kFamilies[] = {
     &g_IrHidFamily,
+    &g_EmSerialFamily,
+    &g_EmHidFamily,
+    &g_EarlyEmFamily,
+    &g_HlEmFamily,
 };
 
 }  // namespace

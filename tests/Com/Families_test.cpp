@@ -1,9 +1,11 @@
 // The scan's one list of board families: each (bus, board type) has at most
 // one family, the IR HID whiteboard is served by its family with its receive
-// thread and setters, and every other HID type has no family yet.
+// thread and setters, the types without a thread of their own are the EM HID
+// family's, and the rest have no family yet.
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <utility>
 
 #include "Base/BoardTraits.h"
@@ -25,7 +27,13 @@ TEST(FamiliesTest, EachBusAndBoardTypeHasAtMostOneFamily) {
     SCOPED_TRACE(f.name);
     EXPECT_NE(f.receiveThread, nullptr);
     EXPECT_NE(f.decoder, nullptr);
-    ASSERT_GT(f.boardTypeCount, 0u);
+    // The early and HL EM boards register as EM boards on serial lines, the
+    // EM serial family's pair: they are reached through a scan entry and
+    // claim no board type.
+    if (f.boardTypeCount == 0) {
+      EXPECT_TRUE(f.wire == WIRE_COM && (std::string(f.name) == "EarlyEm" || std::string(f.name) == "HlEm"));
+      continue;
+    }
     for (std::size_t t = 0; t < f.boardTypeCount; ++t) {
       EXPECT_TRUE(served.insert({f.wire, f.boardTypes[t]}).second) << "board type " << f.boardTypes[t];
       EXPECT_EQ(Families_Find(f.wire, f.boardTypes[t]), &f);
@@ -49,7 +57,9 @@ TEST(FamiliesTest, TheIrWhiteboardOnHidIsTheIrHidFamily) {
 
 TEST(FamiliesTest, HidBoardsWithoutAFamilyCannotBeConnected) {
   for (int t = -1; t <= 20; ++t) {
-    const bool served = t == BOARD_IR;
+    // The IR whiteboard, and every type whose traits row has no thread of its
+    // own: the EM HID thread serves those.
+    const bool served = t == BOARD_IR || (t >= 0 && Board_ReceiveThread(t) == ReceiveThreadKind::EmHid);
     EXPECT_EQ(HID_FamilyOf(t, 0) != nullptr, served) << t;
     // A touch-protocol board waits for its own connection function.
     EXPECT_EQ(HID_FamilyOf(t, 1), nullptr) << t;

@@ -2,6 +2,7 @@
 
 #include "Base/BoardTraits.h"
 #include "Base/DeviceRecords.h"
+#include "sim/EmHidSim.h"
 #include "sim/IrHidWhiteboardSim.h"
 
 namespace tessaly::sim {
@@ -35,6 +36,7 @@ void storeIdentityCalibration(SimulatedFlash& flash) {
 }
 
 IrHidWhiteboardSim& whiteboard(HidFirmware& f) { return static_cast<IrHidWhiteboardSim&>(f); }
+EmHidSim& emBoard(HidFirmware& f) { return static_cast<EmHidSim&>(f); }
 
 }  // namespace
 
@@ -49,6 +51,15 @@ const std::vector<SimulatedBoardKind>& SimulatedBoards() {
        },
        [](HidFirmware& f, std::uint16_t x, std::uint16_t y, bool down) { return whiteboard(f).touch(x, y, down); },
        [](HidFirmware& f, bool on) { whiteboard(f).setHeartbeat(on, 40); }},
+      {"EmHidBoard", BOARD_EM, WIRE_HID,
+       kFeatureIdentify | kFeatureConnect | kFeaturePen | kFeatureHeartbeat | kFeatureUnplug | kFeatureFlashRead,
+       [] {
+         auto board = std::make_shared<EmHidSim>(BOARD_EM, 35);
+         storeIdentityCalibration(board->flash());
+         return std::static_pointer_cast<HidFirmware>(board);
+       },
+       [](HidFirmware& f, std::uint16_t x, std::uint16_t y, bool down) { return emBoard(f).pen(x, y, down); },
+       [](HidFirmware& f, bool on) { emBoard(f).setEmHeartbeat(on, 40); }},
   };
   return table;
 }

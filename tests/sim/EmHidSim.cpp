@@ -1,0 +1,47 @@
+#include "sim/EmHidSim.h"
+
+#include <chrono>
+
+namespace tessaly::sim {
+
+EmHidSim::EmHidSim(int boardType, std::uint8_t hardwareType) {
+  Identity id;
+  id.boardType = boardType;
+  id.emHardwareType = hardwareType;
+  setIdentity(id);
+  thread_ = std::thread([this] {
+    while (!stop_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(period_.load()));
+      if (heartbeat_) heartbeatFrame();
+    }
+  });
+}
+
+EmHidSim::~EmHidSim() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+bool EmHidSim::frame(const Bytes& bytes) {
+  Bytes r(static_cast<std::size_t>(reportLength()), 0);
+  for (std::size_t i = 0; i < bytes.size() && i < r.size(); ++i) r[i] = bytes[i];
+  return sendInput(r);
+}
+
+bool EmHidSim::counted(std::uint16_t x, std::uint16_t y, int count) {
+  return frame({0x80, 0x0A, 0x00, 0xFA, 0x11, static_cast<std::uint8_t>(x & 0xFF), static_cast<std::uint8_t>(x >> 8),
+                static_cast<std::uint8_t>(y & 0xFF), static_cast<std::uint8_t>(y >> 8),
+                static_cast<std::uint8_t>(count & 0xFF), static_cast<std::uint8_t>(count >> 8), 0xCE});
+}
+
+bool EmHidSim::pen(std::uint16_t x, std::uint16_t y, bool down) { return counted(x, y, down ? 22000 : 24000); }
+bool EmHidSim::eraser(std::uint16_t x, std::uint16_t y) { return counted(x, y, 19000); }
+bool EmHidSim::sideButton(std::uint16_t x, std::uint16_t y) { return counted(x, y, 26000); }
+bool EmHidSim::heartbeatFrame() { return frame({0x80, 0x04, 0x00, 0xFA, 0x52, 0xCE}); }
+
+void EmHidSim::setEmHeartbeat(bool on, int periodMs) {
+  period_ = periodMs;
+  heartbeat_ = on;
+}
+
+}  // namespace tessaly::sim
