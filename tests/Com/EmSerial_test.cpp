@@ -65,7 +65,10 @@ class EmSerial : public ::testing::Test {
     tessaly::setClockForTesting(offsetClock);
     tessaly::setSleepForTesting(cappedSleep);
     savedScan_ = g_stScanType;
+    savedPre_ = g_stPreConInfo;
     g_stScanType = tagScanType{0, 0, -1, 0, 0, 0};
+    // No board remembered from before: the pass starts with its steps.
+    g_stPreConInfo.conntype = -1;
     g_nIsAPNFC = 0;
     g_nSupportTrel = 0;
     std::memset(&g_stNFCIDParm, 0, sizeof g_stNFCIDParm);
@@ -82,6 +85,7 @@ class EmSerial : public ::testing::Test {
     EMCOM_SetNfcModuleThread(nullptr);
     tessaly::platform::resetSerialPortsForTesting();
     g_stScanType = savedScan_;
+    g_stPreConInfo = savedPre_;
     DeviceScan_ClearFamilies();
     tessaly::setSleepForTesting(nullptr);
     tessaly::setClockForTesting(testClock);
@@ -100,7 +104,15 @@ class EmSerial : public ::testing::Test {
   TempAppRoot root_{8};
   PipelineSettings settings_;
   tagScanType savedScan_{};
+  tagPreConInfo savedPre_{};
 };
+
+// From now on the clock moves only when the test moves it, from where the
+// running clock stands.
+void holdTheClock() {
+  clockNow() = offsetClock();
+  tessaly::setClockForTesting(testClock);
+}
 
 bool sameFrame(const Bytes& a, const Bytes& b) { return a == b; }
 
@@ -256,30 +268,46 @@ TEST_F(EmSerial, HeartbeatIsAnsweredAndPenUpFollowsTheLastPenFrame) {
   EmSerialSim sim;
   ASSERT_EQ(EMCOM_Scan(0, sim.slavePath().c_str(), WIRE_COM, 0), 0);
   ASSERT_TRUE(waitUntil([] { return statusOf(1) == 2; }));
+  holdTheClock();
   sim.clearReceived();
-  const int penUps0 = timesLogged(log(), "Pub_PenLeftBoard, preTime:");
+  const char* penUp = "Pub_PenLeftBoard, preTime:";
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
   ASSERT_TRUE(sim.heartbeatFrame(0x5A));
   ASSERT_TRUE(waitUntil([&] { return !sim.received().empty(); }));
   EXPECT_EQ(sim.received()[0], (Bytes{0x7E, 0x04, 0x5A, 0x7A, 0x52, 0xCE}));
-  g_offset += 500;
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  EXPECT_EQ(timesLogged(log(), "Pub_PenLeftBoard, preTime:"), penUps0) << "a heartbeat armed the pen-up";
+  advance(500);
+  settle();
+  EXPECT_EQ(timesLogged(log(), penUp), 0) << "a heartbeat armed the pen-up";
 
   ASSERT_TRUE(sim.pen(1000, 1000, true));
   ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), "EMCOM_PressXYPos return(1)") >= 1; }));
-  g_offset += 70;
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  EXPECT_EQ(timesLogged(log(), "Pub_PenLeftBoard, preTime:"), penUps0) << "pen-up before 80 ms";
-  g_offset += 15;
-  ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), "Pub_PenLeftBoard, preTime:") == penUps0 + 1; }));
+  advance(79);
+  settle();
+  EXPECT_EQ(timesLogged(log(), penUp), 0) << "pen-up before 80 ms";
+  advance(1);
+  ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), penUp) == 1; }));
   // Silent from the pen-up on: the end comes a little over 8000 ms later.
-  g_offset += 7900;
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  advance(7999);
+  settle();
   EXPECT_EQ(statusOf(1), 2);
-  EXPECT_EQ(timesLogged(log(), "Pub_PenLeftBoard, preTime:"), penUps0 + 1) << "one pen-up only";
-  g_offset += 200;
+  EXPECT_EQ(timesLogged(log(), penUp), 1) << "one pen-up only";
+  advance(2);
   EXPECT_TRUE(waitUntil([] { return g_cPool.GetSeq(1) < 0; }));
   EXPECT_GE(timesLogged(log(), "[1] End(0125), long time no receive!!"), 1);
+}
+
+TEST_F(EmSerial, BehindTheDongleThePenUpWaits100Ms) {
+  EmSerialSim sim;
+  ASSERT_EQ(EMCOM_Scan(0, sim.slavePath().c_str(), WIRE_WCOM, 0), 0);
+  ASSERT_TRUE(waitUntil([] { return statusOf(1) == 2; }));
+  holdTheClock();
+  ASSERT_TRUE(sim.pen(1000, 1000, true));
+  ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), "EMCOM_PressXYPos return(1)") >= 1; }));
+  advance(99);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  EXPECT_EQ(timesLogged(log(), "Pub_PenLeftBoard, preTime:"), 0);
+  advance(1);
+  EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "Pub_PenLeftBoard, preTime:") == 1; }));
 }
 
 TEST_F(EmSerial, AStopRequestEndsTheThread) {
@@ -308,6 +336,7 @@ TEST_F(EmSerial, TheThresholdGoesToTheSensorBoardOnly) {
   id.boardType = 2;
   sensor.setIdentity(id);
   ASSERT_EQ(EMCOM_Scan(1, plain.slavePath().c_str(), WIRE_COM, 0), 0);
+  ASSERT_TRUE(waitUntil([] { return statusOf(2) == 2; }));
   ASSERT_EQ(EMCOM_Scan(0, sensor.slavePath().c_str(), WIRE_COM, 0), 0);
   EXPECT_EQ(countFrames(sensor, thresholdFrame(400)), 1) << "at its handshake";
   const tagConnectInfo& c = record(1);
@@ -317,13 +346,34 @@ TEST_F(EmSerial, TheThresholdGoesToTheSensorBoardOnly) {
   EXPECT_EQ(c.CalibrateJump, 100);
   EXPECT_EQ(c.nHardwareInfo, 0);
   EXPECT_STREQ(c.SN, "ZDP-4519R-V215");
-  ASSERT_TRUE(waitUntil([] { return statusOf(1) == 2 && statusOf(2) == 2; }));
+  ASSERT_TRUE(waitUntil([] { return statusOf(1) == 2; }));
   plain.clearReceived();
   EXPECT_EQ(SetPSThreshold_Start(500, 1), 0);
   ASSERT_TRUE(waitUntil([&] { return countFrames(sensor, thresholdFrame(500)) == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(countFrames(sensor, thresholdFrame(500)), 1) << "sent once";
-  EXPECT_TRUE(plain.received().empty()) << "the board without the sensor took the request";
+  EXPECT_TRUE(plain.received().empty()) << "the board without the sensor was sent the threshold";
+}
+
+TEST_F(EmSerial, ABoardWithoutTheSensorLeavesTheThresholdRequestAlone) {
+  g_nTotalConnectNum = 2;
+  EmSerialSim plain, sensor;
+  ASSERT_EQ(EMCOM_Scan(1, plain.slavePath().c_str(), WIRE_COM, 0), 0);
+  ASSERT_TRUE(waitUntil([] { return statusOf(2) == 2; }));
+  plain.clearReceived();
+  // Raised while only the board without the sensor runs.
+  g_com_nPSThreshold = 700;
+  g_com_nSetPSThreshold = 1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(g_com_nSetPSThreshold.load(), 1) << "taken by a board that has no sensor";
+  EXPECT_TRUE(plain.received().empty());
+  EmSerialSim::Identity id;
+  id.boardType = 2;
+  sensor.setIdentity(id);
+  ASSERT_EQ(EMCOM_Scan(0, sensor.slavePath().c_str(), WIRE_COM, 0), 0);
+  // Once at the handshake, once more when its thread takes the request.
+  EXPECT_TRUE(waitUntil([&] { return countFrames(sensor, thresholdFrame(700)) == 2; }));
+  EXPECT_EQ(g_com_nSetPSThreshold.load(), 0);
 }
 
 TEST_F(EmSerial, ThresholdBounds) {
@@ -333,8 +383,9 @@ TEST_F(EmSerial, ThresholdBounds) {
     bool sent;
   };
   const Case cases[] = {{299, false}, {300, true}, {3000, true}, {3001, false}};
-  tessaly::platform::setSerialPortsForTesting({sim.slavePath()});
+  std::size_t total = 0;
   for (const Case& c : cases) {
+    total += sim.received().size();
     sim.clearReceived();
     COMDevice dev;
     ASSERT_GE(dev.OpenCom(sim.slavePath().c_str(), 115200, 8, '1', 'N'), 0);
@@ -346,7 +397,7 @@ TEST_F(EmSerial, ThresholdBounds) {
     dev.CloseCom();
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(sim.received().size(), 2u);
+  EXPECT_EQ(total + sim.received().size(), 2u) << "the refused ones sent nothing";
 }
 
 }  // namespace
