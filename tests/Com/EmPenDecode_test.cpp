@@ -236,3 +236,23 @@ TEST(EmPenDecode, SecondPenBands) {
 }
 
 }  // namespace
+
+namespace {
+
+// Through the entry point the receive threads call: the state is kept per port
+// number, so a brush on one board holds off only that board's frames.
+TEST(EmPenDecodeEntry, StateIsKeptPerBoard) {
+  EMCOM_ResetDecoderState(11);
+  EMCOM_ResetDecoderState(12);
+  tagFreqInfo b = bandsOf(37);
+  Bytes brush = frame(0x33, {1000, 1000, 22000, 1100, 1100, 12000});
+  Bytes pen = frame(0x11, {10, 20, 23407});
+  ASSERT_EQ(EMCOM_PressXYPos(11, brush.data(), static_cast<int>(brush.size()), &b, BOARD_EM), PEN_BRUSH);
+  EXPECT_EQ(EMCOM_PressXYPos(12, pen.data(), static_cast<int>(pen.size()), &b, BOARD_EM), PEN_CONTACT);
+  EXPECT_EQ(EMCOM_PressXYPos(11, pen.data(), static_cast<int>(pen.size()), &b, BOARD_EM), -1);
+  // A new connection starts clean.
+  EMCOM_ResetDecoderState(11);
+  EXPECT_EQ(EMCOM_PressXYPos(11, pen.data(), static_cast<int>(pen.size()), &b, BOARD_EM), PEN_CONTACT);
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "sim/EmSerialSim.h"
+
 namespace tessaly::sim {
 
 EmHidSim::EmHidSim(int boardType, std::uint8_t hardwareType) {
@@ -34,7 +36,15 @@ bool EmHidSim::counted(std::uint16_t x, std::uint16_t y, int count) {
                 static_cast<std::uint8_t>(count & 0xFF), static_cast<std::uint8_t>(count >> 8), 0xCE});
 }
 
-bool EmHidSim::pen(std::uint16_t x, std::uint16_t y, bool down) { return counted(x, y, down ? 22000 : 24000); }
+bool EmHidSim::pen(std::uint16_t x, std::uint16_t y, bool down) {
+  // A pen draws: while it stays down it passes the points between.
+  if (down && lastDown_)
+    for (const auto& p : penPath(lastX_, lastY_, x, y)) counted(p.first, p.second, 22000);
+  lastX_ = x;
+  lastY_ = y;
+  lastDown_ = down;
+  return counted(x, y, down ? 22000 : 24000);
+}
 bool EmHidSim::eraser(std::uint16_t x, std::uint16_t y) { return counted(x, y, 19000); }
 bool EmHidSim::sideButton(std::uint16_t x, std::uint16_t y) { return counted(x, y, 26000); }
 bool EmHidSim::heartbeatFrame() { return frame({0x80, 0x04, 0x00, 0xFA, 0x52, 0xCE}); }

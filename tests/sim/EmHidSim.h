@@ -28,6 +28,8 @@ class EmHidSim : public IrHidWhiteboardSim {
 
  private:
   bool counted(std::uint16_t x, std::uint16_t y, int count);
+  std::uint16_t lastX_ = 0, lastY_ = 0;
+  bool lastDown_ = false;
   std::atomic<bool> stop_{false};
   std::atomic<bool> heartbeat_{false};
   std::atomic<int> period_{40};

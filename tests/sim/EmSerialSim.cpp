@@ -8,9 +8,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 namespace tessaly::sim {
+
+std::vector<std::pair<std::uint16_t, std::uint16_t>> penPath(int x0, int y0, int x1, int y1) {
+  constexpr int kStep = 2000;
+  const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0)) / kStep;
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> path;
+  for (int i = 1; i <= steps; ++i)
+    path.emplace_back(static_cast<std::uint16_t>(x0 + (x1 - x0) * i / (steps + 1)),
+                      static_cast<std::uint16_t>(y0 + (y1 - y0) * i / (steps + 1)));
+  return path;
+}
 
 const std::uint8_t EmSerialSim::kNewIdWord[5] = {'T', 'E', 'S', 'S', 'L'};
 const std::uint8_t EmSerialSim::kOldIdWord[4] = {'E', 'M', 'P', 'N'};
@@ -90,6 +101,18 @@ bool EmSerialSim::sendEarlyReport(const Bytes& plain) {
 }
 
 bool EmSerialSim::pen(std::uint16_t x, std::uint16_t y, bool down) {
+  // A pen draws: while it stays down it passes the points between, never
+  // jumping further than a pen moves between two reports.
+  if (down && lastDown_) {
+    for (const auto& p : penPath(lastX_, lastY_, x, y)) penReport(p.first, p.second, true);
+  }
+  lastX_ = x;
+  lastY_ = y;
+  lastDown_ = down;
+  return penReport(x, y, down);
+}
+
+bool EmSerialSim::penReport(std::uint16_t x, std::uint16_t y, bool down) {
   switch (form_) {
     case Form::Em: {
       const int count = down ? 22000 : 24000;

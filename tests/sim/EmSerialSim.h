@@ -24,9 +24,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tessaly::sim {
+
+// The points a pen passes between two reports that lie further apart than a
+// pen moves between reports (the end points left out); empty for near ones.
+std::vector<std::pair<std::uint16_t, std::uint16_t>> penPath(int x0, int y0, int x1, int y1);
 
 class EmSerialSim {
  public:
@@ -76,6 +81,9 @@ class EmSerialSim {
   static const char* const kEarlyModels[6];
 
  private:
+  bool penReport(std::uint16_t x, std::uint16_t y, bool down);
+  std::uint16_t lastX_ = 0, lastY_ = 0;
+  bool lastDown_ = false;
   void run();
   void handleEm(const Bytes& frame);
   Bytes replyEm(const Bytes& frame);

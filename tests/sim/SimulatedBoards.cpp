@@ -59,7 +59,15 @@ const std::vector<SimulatedBoardKind>& SimulatedBoards() {
          return std::static_pointer_cast<HidFirmware>(board);
        },
        [](HidFirmware& f, std::uint16_t x, std::uint16_t y, bool down) { return emBoard(f).pen(x, y, down); },
-       [](HidFirmware& f, bool on) { emBoard(f).setEmHeartbeat(on, 40); }},
+       [](HidFirmware& f, bool on) { emBoard(f).setEmHeartbeat(on, 40); },
+       {}, {}, {}, 7999},
+      {"EmSerialBoard", BOARD_EM, WIRE_COM,
+       kFeatureIdentify | kFeatureConnect | kFeaturePen | kFeatureHeartbeat,
+       {}, {}, {},
+       [] { return std::make_shared<EmSerialSim>(EmSerialSim::Form::Em); },
+       [](EmSerialSim& s, std::uint16_t x, std::uint16_t y, bool down) { return s.pen(x, y, down); },
+       [](EmSerialSim& s, bool on) { s.setHeartbeat(on, 40); },
+       7999},
   };
   return table;
 }

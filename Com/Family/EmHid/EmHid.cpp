@@ -165,6 +165,12 @@ int EMHID_ThreadFn(void* arg) {
     const int n = dev.GetOnePack(frame, rate);
     g_nMouseRate.store(rate);
     if (n <= 0) {
+      // A board that was unplugged sends nothing more: no need to wait out
+      // its silence with the slot taken.
+      if (!dev.IsOpenHID()) {
+        LogToDebugFile(DBG_COM, f, 3, "[%d] device removed, End(%04x)", comNo, subType);
+        break;
+      }
       if (!penLeft && COM_GetTimeInterval(dataTime) >= kPenLeftMs) {
         LogToDebugFile(DBG_COM, f, 6, "Pub_PenLeftBoard, preTime:%d", dataTime);
         Pub_PenLeftBoard(comNo, 0, 0, 0);
