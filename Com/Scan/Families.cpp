@@ -1,6 +1,7 @@
 #include "Com/Scan/Families.h"
 
 #include "Com/Family/IrHid/IrHidFamily.h"
+#include "Com/Family/MultiTouch/MultiTouchFamily.h"
 #include "Com/Family/EarlyEm/EarlyEm.h"
 #include "Com/Family/EmHid/EmHid.h"
 #include "Com/Family/EmSerial/EmSerialFamily.h"
@@ -11,6 +12,7 @@ namespace {
 // One line per family.
 const BoardFamily* const kFamilies[] = {
     &g_IrHidFamily,
+    &g_MultiTouchHidFamily,
     &g_EmSerialFamily,
     &g_EmHidFamily,
     &g_EarlyEmFamily,

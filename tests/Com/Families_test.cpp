@@ -1,7 +1,7 @@
 // The scan's one list of board families: each (bus, board type) has at most
 // one family, the IR HID whiteboard is served by its family with its receive
-// thread and setters, the types without a thread of their own are the EM HID
-// family's, and the rest have no family yet.
+// thread and setters, the multi-touch frames by theirs, the types without a
+// thread of their own are the EM HID family's, and the rest have no family yet.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -57,9 +57,10 @@ TEST(FamiliesTest, TheIrWhiteboardOnHidIsTheIrHidFamily) {
 
 TEST(FamiliesTest, HidBoardsWithoutAFamilyCannotBeConnected) {
   for (int t = -1; t <= 20; ++t) {
-    // The IR whiteboard, and every type whose traits row has no thread of its
-    // own: the EM HID thread serves those.
-    const bool served = t == BOARD_IR || (t >= 0 && Board_ReceiveThread(t) == ReceiveThreadKind::EmHid);
+    // The types whose traits row has no thread of their own: the EM HID
+    // thread serves those.
+    const bool served = t == BOARD_IR || Board_IsIrMulti(t) || t == BOARD_LXCCD || t == BOARD_LXCCD_MULTI ||
+                        t == BOARD_CAP || (t >= 0 && Board_ReceiveThread(t) == ReceiveThreadKind::EmHid);
     EXPECT_EQ(HID_FamilyOf(t, 0) != nullptr, served) << t;
     // A touch-protocol board waits for its own connection function.
     EXPECT_EQ(HID_FamilyOf(t, 1), nullptr) << t;

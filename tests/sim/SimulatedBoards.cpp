@@ -4,6 +4,7 @@
 #include "Base/DeviceRecords.h"
 #include "sim/EmHidSim.h"
 #include "sim/IrHidWhiteboardSim.h"
+#include "sim/MultiTouchSim.h"
 
 namespace tessaly::sim {
 
@@ -38,6 +39,20 @@ void storeIdentityCalibration(SimulatedFlash& flash) {
 IrHidWhiteboardSim& whiteboard(HidFirmware& f) { return static_cast<IrHidWhiteboardSim&>(f); }
 EmHidSim& emBoard(HidFirmware& f) { return static_cast<EmHidSim&>(f); }
 
+// Multi-touch frames: one finger (contact 0) is the pen.
+SimulatedBoardKind multiTouchKind(const char* name, int boardType, unsigned features) {
+  return {name, boardType, WIRE_HID, features,
+          [boardType] {
+            auto board = std::make_shared<MultiTouchSim>(boardType);
+            storeIdentityCalibration(board->flash());
+            return std::static_pointer_cast<HidFirmware>(board);
+          },
+          [](HidFirmware& f, std::uint16_t x, std::uint16_t y, bool down) {
+            return static_cast<MultiTouchSim&>(f).moveFinger(0, x, y, down);
+          },
+          [](HidFirmware& f, bool on) { static_cast<MultiTouchSim&>(f).setHeartbeat(on, 40); }};
+}
+
 }  // namespace
 
 const std::vector<SimulatedBoardKind>& SimulatedBoards() {
@@ -51,6 +66,17 @@ const std::vector<SimulatedBoardKind>& SimulatedBoards() {
        },
        [](HidFirmware& f, std::uint16_t x, std::uint16_t y, bool down) { return whiteboard(f).touch(x, y, down); },
        [](HidFirmware& f, bool on) { whiteboard(f).setHeartbeat(on, 40); }},
+      // Multi-touch frames. The two-contact CCD frame keeps no calibration in
+      // its flash, so it has no pointer of its own until calibrated.
+      multiTouchKind("IrMultiTouch8", BOARD_IR_MULTI, kFeatureIdentify | kFeatureConnect | kFeaturePen |
+                                                          kFeatureHeartbeat | kFeatureUnplug | kFeatureFlashRead),
+      multiTouchKind("IrMultiTouch13", BOARD_IR_MULTI2, kFeatureIdentify | kFeatureConnect | kFeaturePen |
+                                                            kFeatureHeartbeat | kFeatureUnplug | kFeatureFlashRead),
+      multiTouchKind("Ccd9", BOARD_LXCCD, kFeatureIdentify | kFeatureConnect | kFeatureHeartbeat | kFeatureUnplug),
+      multiTouchKind("Ccd14", BOARD_LXCCD_MULTI, kFeatureIdentify | kFeatureConnect | kFeaturePen |
+                                                     kFeatureHeartbeat | kFeatureUnplug | kFeatureFlashRead),
+      multiTouchKind("Capacitive15", BOARD_CAP, kFeatureIdentify | kFeatureConnect | kFeaturePen |
+                                                    kFeatureHeartbeat | kFeatureUnplug | kFeatureFlashRead),
       {"EmHidBoard", BOARD_EM, WIRE_HID,
        kFeatureIdentify | kFeatureConnect | kFeaturePen | kFeatureHeartbeat | kFeatureUnplug | kFeatureFlashRead,
        [] {
