@@ -4,8 +4,10 @@
 #include "Com/Family/MultiTouch/MultiTouchFamily.h"
 #include "Com/Family/EarlyEm/EarlyEm.h"
 #include "Com/Family/EmHid/EmHid.h"
+#include "Com/Family/EmIrHid/EmIrHid.h"
 #include "Com/Family/EmSerial/EmSerialFamily.h"
 #include "Com/Family/HlEm/HlEm.h"
+#include "Com/Family/NewEmIrHid/NewEmIrHid.h"
 
 namespace {
 
@@ -17,6 +19,8 @@ const BoardFamily* const kFamilies[] = {
     &g_EmHidFamily,
     &g_EarlyEmFamily,
     &g_HlEmFamily,
+    &g_EmIrHidFamily,
+    &g_NewEmIrHidFamily,
 };
 
 }  // namespace

@@ -60,7 +60,8 @@ TEST(FamiliesTest, HidBoardsWithoutAFamilyCannotBeConnected) {
     // The types whose traits row has no thread of their own: the EM HID
     // thread serves those.
     const bool served = t == BOARD_IR || Board_IsIrMulti(t) || t == BOARD_LXCCD || t == BOARD_LXCCD_MULTI ||
-                        t == BOARD_CAP || (t >= 0 && Board_ReceiveThread(t) == ReceiveThreadKind::EmHid);
+                        t == BOARD_CAP || t == BOARD_EMIR || Board_IsNewEmIr(t) ||
+                        (t >= 0 && Board_ReceiveThread(t) == ReceiveThreadKind::EmHid);
     EXPECT_EQ(HID_FamilyOf(t, 0) != nullptr, served) << t;
     // A touch-protocol board waits for its own connection function.
     EXPECT_EQ(HID_FamilyOf(t, 1), nullptr) << t;

@@ -272,7 +272,7 @@ TEST_F(HidScanTest, LaterBoardTypesAreLoggedAndLeftUnconnected) {
     int boardType;
     int touchProtocol;
   };
-  const Case cases[] = {{11, 0}, {12, 0}, {7, 0}, {1, 0}, {10, 0}, {0, 1}, {0, 2}, {13, 2}, {15, 1}};
+  const Case cases[] = {{0, 1}, {0, 2}, {13, 2}, {15, 1}, {7, 1}, {11, 2}, {1, 1}};
   auto sim = plug();
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.boardType << " protocol " << c.touchProtocol);
