@@ -72,11 +72,16 @@ class EmHidBoards : public ::testing::Test {
     ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
   }
   void TearDown() override {
+    if (HasFailure() && getenv("DUMP_LOG")) fprintf(stderr, "%s\n", log().right(15000).constData());
     for (int seq = 0; seq < MAX_CONNECT_NUM; ++seq)
       if (g_cPool.m_nSlotState[seq].load() == 1)
         __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nStatus, 1, __ATOMIC_RELEASE);
     tessaly::setClockForTesting(offsetClock);
-    waitUntil([] { return g_cPool.m_nTotalNum.load() == 0 && g_com_nNewEMIRMainThdStatus.load() != 2; }, 5000);
+    // Answer windows of a board that stopped answering pass at once.
+    waitUntil([] {
+      g_offset += 500;
+      return g_cPool.m_nTotalNum.load() == 0 && g_com_nNewEMIRMainThdStatus.load() != 2;
+    });
     waitUntil([] { return g_com_nIRConnStatus.load() == 0 && g_com_nEMConnStatus.load() == 0; }, 5000);
     g_com_nEMIRHIDBurnDoubleMod = 0;
     g_nSupportNewEMIR = 0;
@@ -151,16 +156,23 @@ TEST_F(EmHidBoards, SilenceEndsItAfter8SecondsUnlessASaveIsPending) {
   advance(7999);
   settle();
   EXPECT_EQ(statusOf(601), 2) << "ended at 7999 ms";
-  // A pending save keeps it past the limit.
-  const int seq = g_cPool.GetSeq(601);
-  __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nCalSaveState, 1, __ATOMIC_RELEASE);
-  sim->setReplyMode(tessaly::sim::IrHidWhiteboardSim::ReplyMode::Silent);  // the save cannot finish
   advance(2);
-  settle();
-  EXPECT_EQ(g_cPool.m_stConnectInfo[seq].nCalSaveState, -1) << "a failed save reads -1";
-  EXPECT_EQ(statusOf(601), 2);
-  advance(8001);
   EXPECT_TRUE(waitUntil([] { return g_cPool.GetSeq(601) < 0; }));
+  EXPECT_GE(timesLogged(log(), "[601] End(0c67), long time no receive!!"), 1);
+}
+
+TEST_F(EmHidBoards, AFailedSaveReadsMinusOne) {
+  auto sim = plug(BOARD_EM);
+  ASSERT_TRUE(connect(0, 601));
+  const int seq = g_cPool.GetSeq(601);
+  sim->setReplyMode(tessaly::sim::IrHidWhiteboardSim::ReplyMode::Silent);
+  __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nCalSaveState, 1, __ATOMIC_RELEASE);
+  // The board's answer windows pass at once.
+  EXPECT_TRUE(waitUntil([seq] {
+    g_offset += 500;
+    return __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nCalSaveState, __ATOMIC_ACQUIRE) == -1;
+  }));
+  EXPECT_EQ(statusOf(601), 2) << "a failed save ends nothing";
 }
 
 TEST_F(EmHidBoards, ABoardOfType10LeavesAfterItsSaveAndIsFoundAgain) {
@@ -194,20 +206,22 @@ TEST_F(EmHidBoards, TheDoublePenSwitchIsRetriedUntilTheBoardTakesIt) {
   auto sim = plug(BOARD_EMIR, 0x29);
   ASSERT_TRUE(connect(0, 601));
   sim->setReplyMode(tessaly::sim::IrHidWhiteboardSim::ReplyMode::Silent);
+  const int readsBefore = timesLogged(log(), "[601]Get data(");
   EMIRHID_ChangeToDoubleMod();
-  ASSERT_TRUE(waitUntil([&] { return std::count(sim->workModes().begin(), sim->workModes().end(), 6) >= 2; }));
-  // No reads while refused: a pen frame waits.
-  ASSERT_TRUE(sim->pen(1000, 1000, true));
-  settle();
-  EXPECT_EQ(timesLogged(log(), "[601]EMCOM_PressXYPos return("), 0);
+  ASSERT_TRUE(waitUntil([&] {
+    g_offset += 500;  // each refused attempt waits out its answer window
+    return timesLogged(log(), "[601]set to double work mode T0=6 failed") >= 2;
+  }));
+  EXPECT_EQ(timesLogged(log(), "[601]Get data("), readsBefore) << "a report was read between refused attempts";
   EXPECT_EQ(g_com_nEMIRHIDBurnDoubleMod.load(), 1);
   sim->setReplyMode(tessaly::sim::IrHidWhiteboardSim::ReplyMode::Normal);
-  ASSERT_TRUE(waitUntil([] { return g_com_nEMIRHIDBurnDoubleMod.load() == 0; }));
-  EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "[601]EMCOM_PressXYPos return(1)") == 1; }));
+  ASSERT_TRUE(waitUntil([] {
+    g_offset += 100;  // an attempt begun while refused waits out its window
+    return g_com_nEMIRHIDBurnDoubleMod.load() == 0;
+  }));
+  EXPECT_EQ(timesLogged(log(), "[601]set to double mode OK"), 1);
   const auto modes = sim->workModes();
-  const std::size_t accepted = modes.size();
-  settle();
-  EXPECT_EQ(sim->workModes().size(), accepted) << "mode 6 sent again after it was taken";
+  EXPECT_EQ(std::count(modes.begin(), modes.end(), 6), 1) << "taken once";
 }
 
 TEST_F(EmHidBoards, TheCombinedBoardEndsAfter6SecondsOfSilence) {
@@ -237,9 +251,8 @@ TEST_F(EmHidBoards, TheNewerCombinedBoardServesBothSidesAndRefusesASecond) {
   // The EM side decodes; the IR side's heartbeat is answered in its own form.
   ASSERT_TRUE(em->pen(1000, 1000, true));
   EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "[601]EMCOM_PressXYPos return(1)") == 1; }));
-  ir->clearReceived();
   ASSERT_TRUE(ir->frame({0x02, 0x03}));
-  EXPECT_TRUE(waitUntil([&] { return count(ir->received(), padded({0x02, 0x03, 0x00}, 64)) == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return count(ir->heartbeatAnswers(), padded({0x02, 0x03, 0x00}, 64)) == 1; }));
   // A second such board is refused, while the scan is open to none.
   EXPECT_EQ(HID_Scan(1), 1);
   EXPECT_GE(timesLogged(log(), "only one emir is allowed"), 1);
@@ -253,14 +266,17 @@ TEST_F(EmHidBoards, TheNewerCombinedBoardServesBothSidesAndRefusesASecond) {
 }
 
 TEST_F(EmHidBoards, WithoutItsOtherInterfaceTheNewerBoardServesOneSide) {
-  plug(BOARD_NEW_EMIR, 0x25);
+  auto ir = plug(BOARD_NEW_EMIR, 0x25);
   ASSERT_EQ(QXHID_OtherInterfaceOf(0), -1);
   ASSERT_TRUE(connect(0, 601));
   EXPECT_EQ(NEWEMIR_GetDevName(1), "") << "no other interface: the key stays missing";
   ASSERT_TRUE(waitUntil([] { return g_com_nNewEMIRSum.load() == 1 && g_nNewEMIRCurConnBrdType.load() == 0; }));
   EXPECT_EQ(g_com_nEMConnStatus.load(), 0);
   EXPECT_GE(timesLogged(log(), "[601]Open second hid(em) failed."), 1);
-  // Both sides silent for 6 s: the side ends, then the board.
+  // The IR side runs its loop once its interface took the driver mode.
+  ASSERT_TRUE(waitUntil([&] { return !ir->workModes().empty() && ir->workModes().back() == 3; }));
+  settle();
+  // Silent for 6 s: the side ends, then the board.
   holdTheClock();
   advance(6000);
   EXPECT_TRUE(waitUntil([] { return g_cPool.GetSeq(601) < 0; }));

@@ -31,9 +31,9 @@ bool EmHidSim::frame(const Bytes& bytes) {
 }
 
 bool EmHidSim::counted(std::uint16_t x, std::uint16_t y, int count) {
-  return frame({0x80, 0x0A, 0x00, 0xFA, 0x11, static_cast<std::uint8_t>(x & 0xFF), static_cast<std::uint8_t>(x >> 8),
+  return frame({0x80, 0x0B, 0x00, 0xFA, 0x11, static_cast<std::uint8_t>(x & 0xFF), static_cast<std::uint8_t>(x >> 8),
                 static_cast<std::uint8_t>(y & 0xFF), static_cast<std::uint8_t>(y >> 8),
-                static_cast<std::uint8_t>(count & 0xFF), static_cast<std::uint8_t>(count >> 8), 0xCE});
+                static_cast<std::uint8_t>(count & 0xFF), static_cast<std::uint8_t>(count >> 8), 0x00, 0xCE});
 }
 
 bool EmHidSim::pen(std::uint16_t x, std::uint16_t y, bool down) {
@@ -47,6 +47,20 @@ bool EmHidSim::pen(std::uint16_t x, std::uint16_t y, bool down) {
 }
 bool EmHidSim::eraser(std::uint16_t x, std::uint16_t y) { return counted(x, y, 19000); }
 bool EmHidSim::sideButton(std::uint16_t x, std::uint16_t y) { return counted(x, y, 26000); }
+void EmHidSim::onOutputReport(std::uint8_t reportId, const Bytes& report) {
+  if (report.size() >= 2 && report[0] == 0x02 && report[1] == 0x03) {
+    std::lock_guard<std::mutex> lock(answersMutex_);
+    heartbeatAnswers_.push_back(report);
+    return;
+  }
+  IrHidWhiteboardSim::onOutputReport(reportId, report);
+}
+
+std::vector<Bytes> EmHidSim::heartbeatAnswers() const {
+  std::lock_guard<std::mutex> lock(answersMutex_);
+  return heartbeatAnswers_;
+}
+
 bool EmHidSim::heartbeatFrame() { return frame({0x80, 0x04, 0x00, 0xFA, 0x52, 0xCE}); }
 
 void EmHidSim::setEmHeartbeat(bool on, int periodMs) {

@@ -116,10 +116,10 @@ bool EmSerialSim::penReport(std::uint16_t x, std::uint16_t y, bool down) {
   switch (form_) {
     case Form::Em: {
       const int count = down ? 22000 : 24000;
-      return sendRaw({0x7E, 0x0A, 0x00, 0xFA, 0x11, static_cast<std::uint8_t>(x & 0xFF),
+      return sendRaw({0x7E, 0x0B, 0x00, 0xFA, 0x11, static_cast<std::uint8_t>(x & 0xFF),
                       static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(y & 0xFF),
                       static_cast<std::uint8_t>(y >> 8), static_cast<std::uint8_t>(count & 0xFF),
-                      static_cast<std::uint8_t>(count >> 8), 0xCE});
+                      static_cast<std::uint8_t>(count >> 8), 0x00, 0xCE});
     }
     case Form::Early:
       return sendEarlyReport({static_cast<std::uint8_t>(down ? 0x83 : 0x81), static_cast<std::uint8_t>(x & 0x7F),

@@ -9,7 +9,7 @@
 //   7E 0A 00 7A 10 R w0^R..w4^R CE (new query, hardware type > 20h)
 //     -> 7E 0B 00 FA 10 T^R H^R K^R V0^R V1^R X^R sum CE   (T board type or NFC code)
 //   7E 09 00 7A 51 R w0^R..w3^R CE (old query) -> 7E 09 00 FA 51 name^R x5 CE
-//   heartbeat 7E 04 S FA 52 CE; pen 7E 0B 00 FA 11 X Y count CE.
+//   heartbeat 7E 04 S FA 52 CE; pen 7E 0B 00 FA 11 X Y count 00 CE.
 // Early (19200): FF R id^R x4 00 -> the model name XORed with R; reports of 5
 //   bytes XORed with R ("IDLE " the heartbeat).
 // HL (19200/57600): 32-byte requests "ATRFH\r\n" -> identification word, 'V' ->
