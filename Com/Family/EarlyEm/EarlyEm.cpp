@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <mutex>
 
@@ -73,7 +72,8 @@ int EarlyEm_SubTypeOfModel(const char* name) {
 }
 
 unsigned char EarlyEm_DrawRandom() {
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  // Seeded with the time in seconds, read from the runtime's clock.
+  std::srand(static_cast<unsigned>(Pub_GetCurrentTimeClick() / 1000));
   const auto excluded = [](unsigned char r) {
     if (r == 0xFF) return true;
     for (std::uint8_t w : EARLYEM_ID_WORD)
