@@ -27,7 +27,8 @@ int HLEMCOM_GetPenType(COMDevice* dev, unsigned char* answer);
 int HLEMCOM_SendActiveHB(COMDevice* dev);
 int HLEMCOM_SetFREQInfo(tagConnectInfo* info, tagFreqInfo* bands);
 int HLEMCOM_SetHotkeyInfo(tagConnectInfo* info, tagHotKeyInfo* keys);
-// One 5- or 6-byte packet: 10 heartbeat, the pen type passed on (1, 3, 4), or 0.
+// One packet in the reader's 6-byte buffer (a 5-byte heartbeat zero-padded):
+// 10 heartbeat, the pen type passed on (1, 3, 4), or 0.
 int HlEm_Decode(int comNo, const std::uint8_t* packet, DecodeSink& sink);
 int HLEMCOM_PressXYPos(int comNo, unsigned char* packet, tagFreqInfo* bands);
 int HLEMCOM_ThreadFn(void* slot);
