@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,10 +20,14 @@
 #include "Platform/VirtualHid.h"
 #include "sim/EmHidSim.h"
 #include "sim/EmSerialSim.h"
+#include "sim/SimulatedBoards.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 #include "support/XObserver.h"
 #include "support/Xvfb.h"
+
+// Xlib's macros clash with other headers: it comes last.
+#include <X11/Xlib.h>
 
 using namespace pipetest;
 using tessaly::sim::EmHidSim;
@@ -79,8 +81,11 @@ class EmPenDesktop : public ::testing::TestWithParam<bool> {  // true: HID, fals
       tessaly::platform::installHidBackend(std::move(backend));
       QXHID_Open();
       ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
-      hid_ = std::make_shared<EmHidSim>(BOARD_EM, 35);
-      tessaly::platform::HidDeviceInfo info;
+      // The generic table's EM HID board: its flash holds a calibration whose
+      // raw and calibrated units agree.
+      for (const auto& kind : tessaly::sim::SimulatedBoards())
+        if (std::string(kind.name) == "EmHidBoard") hid_ = std::static_pointer_cast<EmHidSim>(kind.make());
+      ASSERT_NE(hid_, nullptr);
       tessaly::sim::plugIn(*backend_, hid_);
       ASSERT_TRUE(waitUntil([] { return gHID_DeviceCount.load() == 1; }));
       comNo_ = 601;
