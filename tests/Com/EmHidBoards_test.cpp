@@ -273,6 +273,17 @@ TEST_F(EmHidBoards, WithoutItsOtherInterfaceTheNewerBoardServesOneSide) {
   ASSERT_TRUE(waitUntil([] { return g_com_nNewEMIRSum.load() == 1 && g_nNewEMIRCurConnBrdType.load() == 0; }));
   EXPECT_EQ(g_com_nEMConnStatus.load(), 0);
   EXPECT_GE(timesLogged(log(), "[601]Open second hid(em) failed."), 1);
+  // Another such board, while this one is served with one side: refused
+  // right after its handshake, before anything global changes.
+  auto second = plug(BOARD_NEW_EMIR_EM, 0x25);
+  second->setProductId(0x0200);
+  const int logged = timesLogged(log(), "only one emir is allowed");
+  g_nDualMode = 7;
+  EXPECT_EQ(HID_Scan(1), 1);
+  EXPECT_EQ(timesLogged(log(), "only one emir is allowed"), logged + 1);
+  EXPECT_EQ(g_cPool.m_nTotalNum.load(), 1);
+  EXPECT_EQ(g_nDualMode, 7);
+  EXPECT_TRUE(second->flash().reads().empty());
   // The IR side runs its loop once its interface took the driver mode.
   ASSERT_TRUE(waitUntil([&] { return !ir->workModes().empty() && ir->workModes().back() == 3; }));
   settle();
