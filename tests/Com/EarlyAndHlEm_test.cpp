@@ -255,3 +255,22 @@ TEST_F(SerialEmFamilies, HlBoardsAtTheirTwoSpeeds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SerialEmFamilies, AnHlPenTakenAwayWhilePressedIsReleased) {
+  EmSerialSim sim(EmSerialSim::Form::Hl);
+  ASSERT_EQ(HLEMCOM_Scan(0, sim.slavePath().c_str(), 0, 57600), 0);
+  ASSERT_TRUE(waitUntil([] { return statusOf(1) == 2; }));
+  clockNow() = offsetClock();
+  tessaly::setClockForTesting(testClock);
+  ASSERT_TRUE(sim.pen(144, 288, true));
+  ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), "[1]HLEMCOM_PressXYPos return(1)") == 1; }));
+  advance(79);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  EXPECT_EQ(timesLogged(log(), "Pub_PenLeftBoard, preTime:"), 0);
+  advance(1);
+  EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "Pub_PenLeftBoard, preTime:") == 1; }));
+}
+
+}  // namespace
