@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "Platform/UsbBackend.h"
-#include "Platform/VirtualHid.h"  // WakeupFd
+#include "Platform/WakeupFd.h"
 
 namespace tessaly::platform {
 

@@ -220,9 +220,11 @@ class XTestDesktopInput final : public DesktopInput {
         executing_ = false;
         ++queued_;
         ++done_;
+        // Only a request queued meanwhile (or a close) can have held the queue's thread
+        // back; waking it for nothing would cost an idle CPU on every move.
+        const bool heldBack = !queue_.empty() || closed_;
         lock.unlock();
-        // The queue's thread may have been held back by this post.
-        queueChanged_.notify_all();
+        if (heldBack) queueChanged_.notify_all();
         posted_.notify_all();
         return 0;
       }

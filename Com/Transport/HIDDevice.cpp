@@ -1,7 +1,6 @@
 #include "Com/Transport/HIDDevice.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -128,34 +127,28 @@ void HIDDevice::FillBuffer(const std::uint8_t* report, int len) {
   SignalData();
 }
 
-void HIDDevice::SignalData() {
-  // Taking the mutex orders this against a waiter between its look at the
-  // ring and its sleep, so no report is slept through.
-  { std::lock_guard<std::mutex> lock(m_waitMutex); }
-  m_dataArrived.notify_one();
-}
+void HIDDevice::SignalData() { m_wakeup.signal(); }
 
 bool HIDDevice::RingHasData() const {
   return m_nRingWrite.load(std::memory_order_acquire) != m_nRingRead.load(std::memory_order_relaxed);
 }
 
 void HIDDevice::pauseBellRung() {
-  {
-    std::lock_guard<std::mutex> lock(m_waitMutex);
-    m_bRequestRung = true;
-  }
-  m_dataArrived.notify_one();
+  m_bRequestRung.store(true, std::memory_order_release);
+  m_wakeup.signal();
 }
 
 bool HIDDevice::WaitForData(int deadline) {
   const int remaining = std::min(deadline - Pub_GetCurrentTimeClick(), kMaxWaitMs);
-  std::unique_lock<std::mutex> lock(m_waitMutex);
-  if (remaining > 0) {
-    m_dataArrived.wait_for(lock, std::chrono::milliseconds(remaining),
-                           [this] { return RingHasData() || m_nDevIndex.load() < 0 || m_bRequestRung; });
+  // Cleared before the look below: a report, loss or request that comes
+  // after the look has signalled again and ends the sleep.
+  m_wakeup.drain();
+  if (remaining > 0 && !RingHasData() && m_nDevIndex.load() >= 0 &&
+      !m_bRequestRung.load(std::memory_order_acquire)) {
+    m_wakeup.waitFor(remaining);
   }
   // A ring made before this wait ends it at once; it is answered by one pass.
-  m_bRequestRung = false;
+  m_bRequestRung.store(false, std::memory_order_relaxed);
   return RingHasData();
 }
 

@@ -378,11 +378,13 @@ TEST(HIDDeviceWait, ReturnsAtOnceWithDataOrAPassedDeadline) {
 TEST(HIDDeviceWait, AReportFromTheMonitorThreadWakesTheOwner) {
   auto dev = std::make_unique<HIDDevice>();
   dev->m_nDevIndex = 0;  // as if open: a closed device is never waited for
+  // Taken before the producer starts, so a busy machine cannot make its
+  // 20 ms look shorter.
+  auto start = std::chrono::steady_clock::now();
   std::thread producer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     feed(*dev, report32(7));
   });
-  auto start = std::chrono::steady_clock::now();
   // Far away: only the report can end this wait early.
   const bool woke = dev->WaitForData(Pub_GetCurrentTimeClick() + 60000);
   const long long waited = msSince(start);
@@ -409,11 +411,11 @@ TEST(HIDDeviceWait, AReportFromTheMonitorThreadWakesTheOwner) {
 TEST(HIDDeviceWait, AnAnnouncedRequestEndsTheWait) {
   auto dev = std::make_unique<HIDDevice>();
   dev->m_nDevIndex = 0;
+  auto start = std::chrono::steady_clock::now();
   std::thread requester([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     tessaly::platform::wakePauses();
   });
-  auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(dev->WaitForData(Pub_GetCurrentTimeClick() + 60000));
   requester.join();
   EXPECT_GE(msSince(start), 15);

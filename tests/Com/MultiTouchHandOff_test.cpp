@@ -165,6 +165,7 @@ TEST_F(MultiTouchHandOffTest, StandardModuleFrameIsOneTuioFrame) {
   EXPECT_EQ(mod(stdReport(second, 0)), 1);
   OscDatagram d = next();
   EXPECT_EQ(d.alive().size(), 10u);
+  rx_.receiveAll(kQuietMs);  // whatever else the server sent for that frame
   // Id 12 touching in a frame of its own: counted, not a cursor.
   EXPECT_EQ(mod(stdReport({{0, 7, 11, 1, 1}, {1, 7, 0, 1000, 2000}}, 2)), 1);
   d = next();

@@ -31,6 +31,7 @@
 
 #include "Settings/DefaultSettings.h"
 #include "XPointerState.h"
+#include "qtuio/OscTestReceiver.h"
 #include "support/Wait.h"
 #include "support/XObserver.h"
 #include "support/Xvfb.h"
@@ -218,8 +219,12 @@ class Service {
     }
   }
 
+  // Runs the service in the test's own network (a TUIO receiver of the test
+  // on loopback); the caller switches off what could send beyond it.
+  void shareNetwork() { shareNetwork_ = true; }
+
   void start() {
-    if (networkNamespaceAvailable()) {
+    if (networkNamespaceAvailable() && !shareNetwork_) {
       // unshare and sh both exec: the process id is the service's own.
       proc_.start("unshare", networkNamespaceOptions() + QStringList{"sh", "-c", "ip link set lo up; exec ./Tessaly"});
     } else {
@@ -243,6 +248,7 @@ class Service {
  private:
   const AppFolder& app_;
   QProcess proc_;
+  bool shareNetwork_ = false;
 };
 
 class ServiceTest : public ::testing::Test {
@@ -662,6 +668,100 @@ TEST_F(ServiceTest, ABoardRememberedForTheSubScreenTouchesTheOtherHead) {
     service.waitForExit(5000);
     observer_.reset();
   }
+}
+
+// A multi-touch frame behind the bridge with TUIO on towards the test's
+// receiver on loopback: in every frame the alive set is exactly the touching
+// fingers, each finger keeps one session id from down to lift, positions are
+// the calibrated ones / 65535 (the simulated frame's stored calibration sits
+// a few hundred units off an exact fit), and the X pointer stays put.
+class MultiTouchFrame {
+ public:
+  explicit MultiTouchFrame(const QString& socketPath) {
+    proc_.setProcessChannelMode(QProcess::SeparateChannels);
+    proc_.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    proc_.start(QStringLiteral(TESSALY_BIN_DIR) + "/tessaly-multitouch", {socketPath});
+  }
+  ~MultiTouchFrame() {
+    if (proc_.state() == QProcess::NotRunning) return;
+    proc_.closeWriteChannel();
+    if (!proc_.waitForFinished(3000)) {
+      proc_.kill();
+      proc_.waitForFinished();
+    }
+  }
+  QString line(int ms = kWaitMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!proc_.canReadLine()) {
+      const int left = ms - static_cast<int>(t.elapsed());
+      if (left <= 0 || !proc_.waitForReadyRead(left)) return {};
+    }
+    return QString::fromLatin1(proc_.readLine()).trimmed();
+  }
+  QString command(const QString& text, int ms = kWaitMs) {
+    proc_.write((text + "\n").toLatin1());
+    proc_.waitForBytesWritten(1000);
+    return line(ms);
+  }
+
+ private:
+  QProcess proc_;
+};
+
+TEST_F(ServiceTest, AMultiTouchFrameHandsItsTouchingFingersToTuio) {
+  AppFolder app;
+  prepare(app);
+  OscTestReceiver rx;
+  ASSERT_TRUE(rx.isBound());
+  // The service shares the test's loopback: nothing that could send beyond it.
+  app.set("LAN/enableLan", 0);
+  app.set("TUIO/enabletuio", 1);
+  app.set("TUIO/IP", "127.0.0.1");
+  app.set("TUIO/port", rx.port());
+  const QString socketPath = app.home() + "/multitouch.sock";
+  MultiTouchFrame board(socketPath);
+  ASSERT_EQ(board.line(), "listening " + socketPath);
+
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
+  service.shareNetwork();
+  service.start();
+  ASSERT_TRUE(closeBox(service.pid()));
+  ASSERT_EQ(board.line(), "attached");
+  ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
+  ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
+  rx.receiveAll(200);
+
+  auto frame = [&](const QString& fingers) {
+    rx.receiveAll(30);
+    EXPECT_EQ(board.command("report " + fingers), "ok report");
+    OscDatagram d;
+    EXPECT_TRUE(rx.receive(d)) << fingers.toStdString() << ": no TUIO frame";
+    return d;
+  };
+  OscDatagram d = frame("d:0:16384:16384 d:1:49152:32768");
+  ASSERT_EQ(d.alive().size(), 2u);
+  const int a = d.alive()[0], b = d.alive()[1];
+  ASSERT_EQ(d.all("set").size(), 2u);
+  EXPECT_NEAR(d.all("set")[0]->floatArg(2), 0.25f, 0.01f);
+  EXPECT_NEAR(d.all("set")[1]->floatArg(3), 0.5f, 0.01f);
+  const int fseq = d.fseq();
+  d = frame("d:0:16384:16384 u:1:49152:32768");
+  EXPECT_EQ(d.alive(), (std::vector<int32_t>{a}));
+  EXPECT_GT(d.fseq(), fseq);
+  d = frame("d:0:20000:16384 d:1:49152:32768");
+  ASSERT_EQ(d.alive().size(), 2u);
+  EXPECT_EQ(d.alive()[0], a);
+  EXPECT_GT(d.alive()[1], b) << "a finger coming back is a new session";
+  d = frame("u:0:20000:16384 u:1:49152:32768");
+  EXPECT_TRUE(d.alive().empty());
+  int x = 0, y = 0;
+  ASSERT_TRUE(pointer(x, y));
+  EXPECT_EQ(x, 5);
+  EXPECT_EQ(y, 5);
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.waitForExit(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,180 @@
+// tessaly-multitouch: plays one multi-touch frame on HID for a Tessaly service
+// in another process, and a finger script from stdin. See kUsage below.
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/BridgeClient.h"
+#include "sim/MultiTouchSim.h"
+
+using tessaly::platform::BridgeKind;
+using tessaly::sim::BridgeServer;
+using tessaly::sim::MultiTouchSim;
+
+namespace {
+
+const char kUsage[] =
+    "usage: tessaly-multitouch SOCKET [--type N] [--date YYYYMMDD] [--at-id-slot]\n"
+    "\n"
+    "Serves the Unix socket SOCKET (start the service with TESSALY_VHID=SOCKET),\n"
+    "waits for the service to connect and attaches one multi-touch frame of board\n"
+    "type N (8, 9, 13, 14 or 15; default 8) with the firmware date given (default\n"
+    "20120731). Fingers are packed from slot 0, or with --at-id-slot each at the\n"
+    "slot of its id. Prints \"listening SOCKET\", then \"attached\" once the service\n"
+    "has connected, then one line per command: \"ok ...\" or \"fail ...\".\n"
+    "Exits at end of input or quit: 0 when every command succeeded, 1 otherwise,\n"
+    "2 for a usage error or when the service never connected.\n"
+    "\n"
+    "Commands, one per line (coordinates 0..65535, ids 0..9):\n"
+    "  report F...   one touch report; each F is d:ID:X:Y (touching) or u:ID:X:Y\n"
+    "                (lifted)\n"
+    "  heartbeat     the board's heartbeat 02 03\n"
+    "  wait MS       pause\n"
+    "  ready [MS]    wait until the service has put the board into driver mode\n"
+    "                (default 10000 ms)\n"
+    "  quit\n"
+    "Lines starting with # and blank lines are ignored.\n";
+
+bool parseInt(const std::string& text, long min, long max, long& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtol(text.c_str(), &end, 0);
+  return errno == 0 && *end == '\0' && value >= min && value <= max;
+}
+
+// d:ID:X:Y or u:ID:X:Y.
+bool parseFinger(const std::string& text, MultiTouchSim::Finger& f) {
+  std::istringstream in(text);
+  std::string state, id, x, y;
+  if (!std::getline(in, state, ':') || !std::getline(in, id, ':') || !std::getline(in, x, ':') ||
+      !std::getline(in, y) || (state != "d" && state != "u"))
+    return false;
+  long i = 0, vx = 0, vy = 0;
+  if (!parseInt(id, 0, 9, i) || !parseInt(x, 0, 65535, vx) || !parseInt(y, 0, 65535, vy)) return false;
+  f = MultiTouchSim::Finger{static_cast<int>(i), static_cast<std::uint16_t>(vx), static_cast<std::uint16_t>(vy),
+                            state == "d"};
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string path;
+  long type = 8, date = 20120731;
+  bool atIdSlot = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (arg == "--type" && i + 1 < argc && parseInt(argv[i + 1], 8, 15, type) && type != 10 && type != 11 &&
+        type != 12) {
+      ++i;
+    } else if (arg == "--date" && i + 1 < argc && parseInt(argv[i + 1], 19000101, 29991231, date)) {
+      ++i;
+    } else if (arg == "--at-id-slot") {
+      atIdSlot = true;
+    } else if (path.empty() && !arg.empty() && arg[0] != '-') {
+      path = arg;
+    } else {
+      std::cerr << kUsage;
+      return 2;
+    }
+  }
+  if (path.empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  // The decimal digits of the date are its BCD nibbles.
+  const auto bcd = static_cast<std::uint32_t>(std::strtoul(std::to_string(date).c_str(), nullptr, 16));
+
+  BridgeServer server(BridgeKind::Hid);
+  if (!server.listen(path)) {
+    std::cerr << "tessaly-multitouch: cannot listen on " << path << ": " << server.lastError() << "\n";
+    return 2;
+  }
+  std::cout << "listening " << path << std::endl;
+  if (!server.accept(60000)) {
+    std::cerr << "tessaly-multitouch: the service did not connect: " << server.lastError() << "\n";
+    return 2;
+  }
+  auto board = std::make_shared<MultiTouchSim>(static_cast<int>(type), bcd);
+  board->setLayout(atIdSlot ? MultiTouchSim::Layout::AtIdSlot : MultiTouchSim::Layout::Packed);
+  if (!server.plug(1, board)) {
+    std::cerr << "tessaly-multitouch: cannot attach the board\n";
+    return 2;
+  }
+  std::cout << "attached" << std::endl;
+
+  bool failed = false;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string command;
+    in >> command;
+    if (command.empty() || command[0] == '#') continue;
+    std::string error;
+    long ms = 0;
+    if (command == "quit") {
+      std::cout << "ok quit" << std::endl;
+      break;
+    } else if (command == "report") {
+      std::vector<MultiTouchSim::Finger> fingers;
+      std::string word;
+      while (in >> word) {
+        MultiTouchSim::Finger f{};
+        if (!parseFinger(word, f)) {
+          error = "expects d:ID:X:Y or u:ID:X:Y";
+          break;
+        }
+        fingers.push_back(f);
+      }
+      if (error.empty() && !board->touch(fingers)) error = "not connected";
+    } else if (command == "heartbeat") {
+      if (!board->heartbeat()) error = "not connected";
+    } else if (command == "wait") {
+      std::string a;
+      in >> a;
+      if (!parseInt(a, 0, 3600000, ms)) {
+        error = "expects MS";
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      }
+    } else if (command == "ready") {
+      std::string a;
+      in >> a;
+      ms = 10000;
+      if (!a.empty() && !parseInt(a, 0, 3600000, ms)) {
+        error = "expects [MS]";
+      } else {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        auto inDriverMode = [&] {
+          const std::vector<int> modes = board->workModes();
+          return !modes.empty() && modes.back() == 3;
+        };
+        while (!inDriverMode() && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!inDriverMode()) error = "the board is not in driver mode";
+      }
+    } else {
+      error = "unknown command";
+    }
+    if (error.empty()) {
+      std::cout << "ok " << command << std::endl;
+    } else {
+      failed = true;
+      std::cout << "fail " << command << ": " << error << std::endl;
+    }
+  }
+  server.closeConnection();
+  return failed ? 1 : 0;
+}
