@@ -42,9 +42,9 @@ struct SimulatedBoardKind {
   // Serial boards: a fresh firmware on a pseudo-terminal, named by the serial
   // port table at index 0, with its pen and heartbeat (the HID members above
   // stay empty).
-  std::function<std::shared_ptr<EmSerialSim>()> makeSerial;
-  std::function<bool(EmSerialSim&, std::uint16_t x, std::uint16_t y, bool down)> serialPen;
-  std::function<void(EmSerialSim&, bool on)> serialHeartbeat;
+  std::function<std::shared_ptr<EmSerialSim>()> makeSerial = {};
+  std::function<bool(EmSerialSim&, std::uint16_t x, std::uint16_t y, bool down)> serialPen = {};
+  std::function<void(EmSerialSim&, bool on)> serialHeartbeat = {};
   // The family's silence limit: no report for longer than this ends it.
   int silenceMs = 5999;
 };
