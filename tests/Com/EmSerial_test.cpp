@@ -114,8 +114,6 @@ void holdTheClock() {
   tessaly::setClockForTesting(testClock);
 }
 
-bool sameFrame(const Bytes& a, const Bytes& b) { return a == b; }
-
 TEST_F(EmSerial, ScanIdentifiesAndRegistersTheBoardByteForByte) {
   EmSerialSim sim;
   ASSERT_TRUE(sim.ok());
