@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Base/DebugLog.h"
+#include "Base/Runtime.h"
 
 namespace {
 
@@ -70,4 +71,42 @@ void VOS_ThreadExit(pthread_t& handle) {
   }
   // Published last: the owner waiting for the variable sees the thread gone.
   __atomic_store_n(&handle, static_cast<pthread_t>(0), __ATOMIC_RELEASE);
+}
+
+void VOS_ClearFreeThreadEntries() {
+  std::lock_guard<std::mutex> lock(g_tableMutex);
+  for (ThreadEntry& e : g_stThreadInfo) {
+    if (e.handle == 0) e = ThreadEntry{};
+  }
+}
+
+std::vector<pthread_t> VOS_ThreadHandles() {
+  std::lock_guard<std::mutex> lock(g_tableMutex);
+  std::vector<pthread_t> handles;
+  for (const ThreadEntry& e : g_stThreadInfo) {
+    if (e.handle != 0) handles.push_back(e.handle);
+  }
+  return handles;
+}
+
+namespace {
+
+bool anyInTable(const std::vector<pthread_t>& handles) {
+  std::lock_guard<std::mutex> lock(g_tableMutex);
+  for (pthread_t h : handles) {
+    if (h != 0 && findEntry(h) != nullptr) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool VOS_WaitThreadsLeft(const std::vector<pthread_t>& handles, int timeoutMs) {
+  // Counted in steps, not read off the clock: a test's clock may stand still.
+  constexpr int kStepMs = 10;
+  for (int waited = 0; anyInTable(handles); waited += kStepMs) {
+    if (waited >= timeoutMs) return false;
+    MySleep(kStepMs);
+  }
+  return true;
 }

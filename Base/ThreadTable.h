@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 
+#include <vector>
+
 constexpr int VOS_MAX_THREADS = 100;
 
 int VOS_CreateThread(pthread_t* handle, void* (*body)(void*), void* argument);
@@ -14,3 +16,13 @@ void VOS_ThreadExit(pthread_t& handle);
 
 // Empties the table (start-up, before the first thread is created).
 void VOS_ResetThreadTable();
+
+// Clears only the entries that no thread holds: the entries of running
+// threads keep their handles and stop flags, so that a second start-up of the
+// pointer layer (remote diagnosis) can still stop those threads later.
+void VOS_ClearFreeThreadEntries();
+// The handles that hold an entry now.
+std::vector<pthread_t> VOS_ThreadHandles();
+// Waits until none of handles holds an entry any more: true, or false when
+// timeoutMs passed first.
+bool VOS_WaitThreadsLeft(const std::vector<pthread_t>& handles, int timeoutMs);

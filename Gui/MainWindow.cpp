@@ -15,8 +15,10 @@
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Transport/TSLWireless.h"
 #include "Gui/AboutBox.h"
+#include "Gui/Diagnose/RemoteDiagnose.h"
 #include "Gui/Factory/SimulateHotkey.h"
 #include "Gui/SettingsDialog/SetConfigDetail.h"
+#include "Gui/Update/TslUpdate.h"
 #include "Platform/Application.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/ScreenGeometry.h"
@@ -318,6 +320,31 @@ QWidget* openSettings(DizuDavidComm& window) {
   return dialog;
 }
 
+// The update starts in its constructor and ends on its own (clearing the
+// flag and releasing the dialog); the window only forgets it then.
+QWidget* openUpdate(DizuDavidComm& window) {
+  auto* dialog = new TslUpdate(&window);
+  window.updateDialog = dialog;
+  QObject::connect(dialog, &QObject::destroyed, &window, [&window, dialog] {
+    if (window.updateDialog == dialog) window.updateDialog = nullptr;
+  });
+  dialog->setMaximumSize(0, 0);
+  dialog->showMinimized();
+  return dialog;
+}
+
+QWidget* openRemoteDiagnose(DizuDavidComm& window) {
+  // A dialog of an earlier request is closed: it goes now.
+  if (window.remoteDiagnose != nullptr) window.remoteDiagnose->deleteLater();
+  auto* dialog = new RemoteDiagnose(nullptr);
+  window.remoteDiagnose = dialog;
+  QObject::connect(dialog, &QObject::destroyed, &window, [&window, dialog] {
+    if (window.remoteDiagnose == dialog) window.remoteDiagnose = nullptr;
+  });
+  g_gui_nIsOnDiagnose = 1;
+  return dialog;
+}
+
 // One row per tool-dialog entry of the menu (and per request that opens a
 // dialog's deferred step). A row without an opener is a dialog this build does
 // not have yet: its request is logged under the slot's name and dropped.
@@ -332,7 +359,8 @@ struct ToolDialogEntry {
 
 constexpr ToolDialogEntry kToolDialogs[] = {
     {ToolDialog::Settings, "SetConfigDialog", "the settings dialog", true, true, openSettings},
-    {ToolDialog::RemoteDiagnose, "RemoteDiagnoseDialog", "the remote-diagnosis dialog", true, true, nullptr},
+    {ToolDialog::RemoteDiagnose, "RemoteDiagnoseDialog", "the remote-diagnosis dialog", true, true,
+     openRemoteDiagnose},
     {ToolDialog::Wireless, "SetWirelessDialog", "the wireless binding dialog", true, true, nullptr},
     {ToolDialog::PacketLossTest, "PktLossTestDialog", "the packet-loss test dialog", true, true, nullptr},
     {ToolDialog::AccessPoint, "DealWithSetAP", "the access-point dialog", true, true, nullptr},
@@ -343,7 +371,7 @@ constexpr ToolDialogEntry kToolDialogs[] = {
     {ToolDialog::IrParam, "SetIRParamDialog", "the IR parameter dialog", true, true, nullptr},
     {ToolDialog::LanParam, "SetLanParamDialog", "the LAN board dialog", true, true, nullptr},
     {ToolDialog::Screen, "SetScreenDialog", "the screen-assignment dialog", true, true, nullptr},
-    {ToolDialog::Update, "CheckUpdate", "the software update dialog", true, true, nullptr},
+    {ToolDialog::Update, "CheckUpdate", "the software update dialog", true, true, openUpdate},
     // The calibration entries put boards into calibration state only together
     // with the page that takes them out of it again; without the page nothing
     // is started.
@@ -378,9 +406,14 @@ void MainWindow::openToolDialog(ToolDialog id) {
     return;
   }
   if (GUI_SS == nullptr) return;
-  QWidget* dialog = entry->open(*GUI_SS);
-  if (dialog == nullptr) return;
+  // Marked open before the dialog is made: a dialog that ends while it is
+  // being made (the update) clears the mark again itself.
   g_gui_nWindowOpened = 1;
+  QWidget* dialog = entry->open(*GUI_SS);
+  if (dialog == nullptr) {
+    g_gui_nWindowOpened = 0;
+    return;
+  }
   dialog->show();
 }
 

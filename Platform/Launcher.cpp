@@ -61,6 +61,31 @@ class LinuxLauncher final : public Launcher {
     return startDetached("openBrowser", opener_, {target});
   }
 
+  int runProgram(const QString& program, const QStringList& arguments, const QString& workingFolder,
+                 int startWaitMs, int finishWaitMs) override {
+    QProcess process;
+    process.setWorkingDirectory(workingFolder);
+    process.start(program, arguments, QIODevice::ReadWrite);
+    if (!process.waitForStarted(startWaitMs)) {
+      LogToDebugFile(DBG_PUB, "runProgram", 3, "%s did not start: %s", qPrintable(program),
+                     qPrintable(process.errorString()));
+      return kRunNotStarted;
+    }
+    if (!process.waitForFinished(finishWaitMs)) {
+      LogToDebugFile(DBG_PUB, "runProgram", 3, "%s did not end within %d ms; killed", qPrintable(program),
+                     finishWaitMs);
+      process.kill();
+      process.waitForFinished(1000);
+      return kRunNotEnded;
+    }
+    if (process.exitStatus() != QProcess::NormalExit) {
+      LogToDebugFile(DBG_PUB, "runProgram", 3, "%s crashed", qPrintable(program));
+      return kRunCrashed;
+    }
+    LogToDebugFile(DBG_PUB, "runProgram", 6, "%s ended with %d", qPrintable(program), process.exitCode());
+    return process.exitCode();
+  }
+
  private:
   QString opener_;
 };
@@ -95,6 +120,11 @@ int RecordingLauncher::startProgram(const QString& program, const QStringList& a
 
 int RecordingLauncher::openBrowser(const QString& url) {
   return record({Request::Kind::OpenBrowser, url, {}});
+}
+
+int RecordingLauncher::runProgram(const QString& program, const QStringList& arguments,
+                                  const QString& workingFolder, int, int) {
+  return record({Request::Kind::RunProgram, program, arguments, workingFolder});
 }
 
 std::vector<RecordingLauncher::Request> RecordingLauncher::requests() const {

@@ -23,7 +23,19 @@ class Launcher {
   virtual int startProgram(const QString& program, const QStringList& arguments) = 0;
   // The default browser on url; an empty url opens a blank page.
   virtual int openBrowser(const QString& url) = 0;
+  // Runs program with arguments (no shell) in workingFolder and waits for it:
+  // its exit code; -1 when it has not started within startWaitMs; -2 when it
+  // has not ended within finishWaitMs (it is then killed); -3 when it crashed.
+  // Its standard input and output are open pipes that nobody uses. Neither
+  // the arguments nor the program's output are logged: they may hold secrets.
+  virtual int runProgram(const QString& program, const QStringList& arguments, const QString& workingFolder,
+                         int startWaitMs, int finishWaitMs) = 0;
 };
+
+// Results of Launcher::runProgram besides the program's exit code.
+constexpr int kRunNotStarted = -1;
+constexpr int kRunNotEnded = -2;
+constexpr int kRunCrashed = -3;
 
 // The process's launcher: on first use the Linux one.
 Launcher& launcher();
@@ -38,18 +50,21 @@ std::unique_ptr<Launcher> createLinuxLauncher(const QString& opener = QStringLit
 class RecordingLauncher final : public Launcher {
  public:
   struct Request {
-    enum class Kind { OpenDocument, StartProgram, OpenBrowser };
+    enum class Kind { OpenDocument, StartProgram, OpenBrowser, RunProgram };
     Kind kind;
     QString target;  // document, program or URL as given
     QStringList arguments;
+    QString workingFolder = {};  // RunProgram only
     bool operator==(const Request& o) const {
-      return kind == o.kind && target == o.target && arguments == o.arguments;
+      return kind == o.kind && target == o.target && arguments == o.arguments && workingFolder == o.workingFolder;
     }
   };
 
   int openDocument(const QString& pathOrUrl) override;
   int startProgram(const QString& program, const QStringList& arguments) override;
   int openBrowser(const QString& url) override;
+  int runProgram(const QString& program, const QStringList& arguments, const QString& workingFolder,
+                 int startWaitMs, int finishWaitMs) override;
 
   std::vector<Request> requests() const;
   void clear();

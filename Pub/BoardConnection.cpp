@@ -164,7 +164,7 @@ void resetSlotState(int seq) {
 
 }  // namespace
 
-void PubInit() {
+void PubInit(PubInitRun run) {
   GetOSVersion();
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "%s", g_strCurOsInfo.toLocal8Bit().constData());
   tagResolution maxResolution{0, 0};
@@ -196,7 +196,11 @@ void PubInit() {
         LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Seq %d, (%s) has Cal Info!", i,
                        Text<BOARD_SN_LEN>(g_stAutoCalInfo[i].SN).s);
     }
-    VOS_ResetThreadTable();
+    if (run == PubInitRun::Startup) {
+      VOS_ResetThreadTable();
+    } else {
+      VOS_ClearFreeThreadEntries();
+    }
     for (int& slot : g_nMTPenSlot) slot = 0;
     g_DclickTime = 0;
     g_DclickOffset = 0;

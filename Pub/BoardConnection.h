@@ -11,10 +11,16 @@
 
 #include "Base/DeviceRecords.h"
 
+// Which start of the pointer layer: the program's start empties the whole
+// thread table; a later one (remote diagnosis) runs while the device scan and
+// the local TCP service may still be running and clears only the entries no
+// thread holds, so that those threads can still be stopped at quit.
+enum class PubInitRun { Startup, Restart };
+
 // Start of the pointer layer: system and version lines in the log, every pen
-// up, stored calibrations unbound, the thread table emptied, the multi-touch
-// ids and the double-click window cleared.
-void PubInit();
+// up, stored calibrations unbound, the thread table emptied (see PubInitRun),
+// the multi-touch ids and the double-click window cleared.
+void PubInit(PubInitRun run = PubInitRun::Startup);
 
 // Registers a board, gives it its stored calibration and its screen
 // rectangle, resets the pipeline state of its slot and tells the GUI

@@ -12,15 +12,10 @@
 XmlFiles* g_updateConfigXml = nullptr;
 QString g_osVersion;
 QString g_szUpdateZipName;
-const char* const kUpdateTempFolder = "/tmp/tsltmp";
+QString g_updateRunFolder;
 
 namespace {
 const char* const kRootTag = "AutoUpdater";
-}
-
-QString UpdateTempFolder() {
-  const QByteArray folder = qgetenv("TESSALY_UPDATE_TMPDIR");
-  return folder.isEmpty() ? QString(kUpdateTempFolder) : QString::fromLocal8Bit(folder);
 }
 
 XmlFiles::XmlFiles(QString fileName) : m_fileName(std::move(fileName)) {
@@ -113,9 +108,6 @@ QDomNodeList XmlFiles::GetNodeList(QString rootTag, QString section) {
   return QDomNodeList();
 }
 
-namespace {
-
-// The update description on the server lacks what the update needs.
 void ShowDescriptionMissingBox() {
   QMessageBox box(QMessageBox::Warning, GetLocalStr(405), GetLocalStr(403),
                   QMessageBox::Ok | QMessageBox::Cancel);
@@ -123,6 +115,8 @@ void ShowDescriptionMissingBox() {
   box.setDefaultButton(QMessageBox::Cancel);
   box.exec();
 }
+
+namespace {
 
 void AbandonModify() {
   ShowDescriptionMissingBox();
@@ -134,7 +128,8 @@ void AbandonModify() {
 }  // namespace
 
 void ModifyClientUpdateXml() {
-  const QString source = UpdateTempFolder() + "/UpdateConfig.xml";
+  // Outside a running update there is no description: it reads as missing.
+  const QString source = g_updateRunFolder.isEmpty() ? QString() : g_updateRunFolder + "/UpdateConfig.xml";
   const QString dest = QString::fromLocal8Bit(g_szConfigPath) + "/ClientUpdate.xml";
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "sourfile == %s", source.toLocal8Bit().constData());
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "destfile == %s", dest.toLocal8Bit().constData());

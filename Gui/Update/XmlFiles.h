@@ -46,11 +46,14 @@ extern QString g_osVersion;
 // The package name last read from UpdateConfig.xml.
 extern QString g_szUpdateZipName;
 
-// Folder the update description is fetched into: "/tmp/tsltmp", or the
-// folder named by TESSALY_UPDATE_TMPDIR (tests keep their files apart).
-extern const char* const kUpdateTempFolder;
-QString UpdateTempFolder();
+// The private folder of the update running now, into which it fetches
+// UpdateConfig.xml and the package; empty while no update runs.
+extern QString g_updateRunFolder;
 
-// Copies LastUpdateTime and Version of this system's section of the fetched
-// UpdateConfig.xml into ClientUpdate.xml.
+// Copies LastUpdateTime and Version of this system's section of the running
+// update's UpdateConfig.xml into ClientUpdate.xml.
 void ModifyClientUpdateXml();
+
+// The box for an update description that lacks what the update needs
+// (title 405, texts 403 and 404, OK and Cancel); modal, the answer unused.
+void ShowDescriptionMissingBox();

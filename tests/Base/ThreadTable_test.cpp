@@ -112,3 +112,29 @@ TEST(ThreadTable, ConcurrentCreationRecordsEveryThread) {
   for (auto h : handles) pthread_join(h, nullptr);
   VOS_ResetThreadTable();
 }
+
+// The tidy-up of a second start keeps the entries of running threads (their
+// stop flags included); the wait for stopped threads ends when they have left
+// and gives up after its time.
+TEST(ThreadTable, FreeEntriesAreClearedRunningOnesKeptAndLeavingIsAwaited) {
+  VOS_ResetThreadTable();
+  Worker worker;
+  ASSERT_EQ(VOS_CreateThread(&worker.handle, pollingBody, &worker), 0);
+  const pthread_t handle = worker.handle;
+  g_release = false;
+  pthread_t parked = 0;
+  ASSERT_EQ(VOS_CreateThread(&parked, parkedBody, nullptr), 0);
+  EXPECT_EQ(VOS_ThreadHandles().size(), 2u);
+
+  VOS_ClearFreeThreadEntries();
+  EXPECT_EQ(VOS_ThreadHandles().size(), 2u);
+  EXPECT_EQ(VOS_NeedStopThread(handle), 0);
+  EXPECT_FALSE(VOS_WaitThreadsLeft({handle, parked}, 30));
+
+  ASSERT_EQ(VOS_DestroyThread(handle), 0);
+  EXPECT_TRUE(VOS_WaitThreadsLeft({handle}, 3000));
+  EXPECT_EQ(VOS_ThreadHandles(), std::vector<pthread_t>{parked});
+  g_release = true;
+  pthread_join(parked, nullptr);
+  VOS_ResetThreadTable();
+}

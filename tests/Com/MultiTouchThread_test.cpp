@@ -61,10 +61,6 @@ int statusOf(int comNo) {
   return __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE);
 }
 
-int countOf(const std::vector<Bytes>& all, const Bytes& whole) {
-  return static_cast<int>(std::count(all.begin(), all.end(), whole));
-}
-
 Bytes padded(Bytes b, std::size_t len) {
   b.resize(len, 0);
   return b;

@@ -24,6 +24,9 @@
 #include "Gui/ClassInstance.h"
 #include "Gui/Factory/SimulateHotkey.h"
 #include "Gui/MainWindow.h"
+#include "Gui/Diagnose/RemoteDiagnose.h"
+#include "Gui/Update/TslUpdate.h"
+#include "Settings/Localisation.h"
 #include "Gui/Widgets/SlidingNotice.h"
 #include "Gui/Widgets/TransientTip.h"
 #include "Pub/ConnectPool.h"
@@ -657,7 +660,6 @@ TEST_F(MainWindowTest, ToolDialogSlotsWithoutTheirDialogLogTheirLineUnderTheOneD
     bool oneDialogRule;
   };
   const Case cases[] = {
-      {"RemoteDiagnoseDialog", "the remote-diagnosis dialog", true},
       {"SetWirelessDialog", "the wireless binding dialog", true},
       {"PktLossTestDialog", "the packet-loss test dialog", true},
       {"DealWithSetAP", "the access-point dialog", true},
@@ -666,7 +668,6 @@ TEST_F(MainWindowTest, ToolDialogSlotsWithoutTheirDialogLogTheirLineUnderTheOneD
       {"SetIRParamDialog", "the IR parameter dialog", true},
       {"SetLanParamDialog", "the LAN board dialog", true},
       {"SetScreenDialog", "the screen-assignment dialog", true},
-      {"CheckUpdate", "the software update dialog", true},
       {"DealWithNoDriverCalibrate", "the calibration page", false},
       {"DealWithLeftCalibrate", "the calibration page", false},
       {"DealWithRightCalibrate", "the calibration page", false},
@@ -690,6 +691,49 @@ TEST_F(MainWindowTest, ToolDialogSlotsWithoutTheirDialogLogTheirLineUnderTheOneD
     EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
   }
   g_gui_nWindowOpened = 0;
+}
+
+// The update slot: the update runs in the dialog's making; one that cannot
+// start (no ClientUpdate.xml) shows the description-missing box, clears the
+// flag it was opened under and releases its dialog.
+TEST_F(MainWindowTest, CheckUpdateRunsTheUpdateAndItsEndClearsTheFlag) {
+  tessaly::test::ModalCloser closer;
+  g_gui_nWindowOpened = 1;
+  window_->CheckUpdate();
+  EXPECT_EQ(closer.count(), 0);
+  EXPECT_EQ(window_->updateDialog, nullptr);
+
+  g_gui_nWindowOpened = 0;
+  window_->CheckUpdate();
+  EXPECT_EQ(closer.texts, QStringList{GetLocalStr(403)});
+  EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(window_->updateDialog, nullptr);
+}
+
+TEST_F(MainWindowTest, RemoteDiagnoseDialogOpensOneDialogAndItsCloseClearsBothFlags) {
+  g_gui_nWindowOpened = 1;
+  window_->RemoteDiagnoseDialog();
+  EXPECT_EQ(window_->remoteDiagnose, nullptr);
+
+  g_gui_nWindowOpened = 0;
+  window_->RemoteDiagnoseDialog();
+  QPointer<RemoteDiagnose> dialog = window_->remoteDiagnose;
+  ASSERT_FALSE(dialog.isNull());
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->windowTitle(), GetLocalStr(593));
+  EXPECT_EQ(g_gui_nWindowOpened.load(), 1);
+  EXPECT_EQ(g_gui_nIsOnDiagnose, 1);
+  dialog->close();
+  EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
+  EXPECT_EQ(g_gui_nIsOnDiagnose, 0);
+  // A new request makes a new dialog; the closed one goes.
+  window_->RemoteDiagnoseDialog();
+  EXPECT_NE(window_->remoteDiagnose, dialog.data());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(dialog.isNull());
+  window_->remoteDiagnose->close();
+  delete window_->remoteDiagnose;
 }
 
 // The close-window hotkey reaches the service's own dialog directly, through

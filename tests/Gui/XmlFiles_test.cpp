@@ -162,9 +162,8 @@ TEST_F(XmlFilesTest, ClientUpdateIsReplacedNeverRewrittenInPlace) {
 
 TEST_F(XmlFilesTest, UpdateStampIsCopiedIntoClientUpdate) {
   tessaly::test::ensureApplication();
-  EXPECT_EQ(UpdateTempFolder(), "/tmp/tsltmp");
   const QString folder = root_.path() + "/tsltmp";
-  qputenv("TESSALY_UPDATE_TMPDIR", folder.toLocal8Bit());
+  g_updateRunFolder = folder;
   QDir().mkpath(folder);
   const QString source = folder + "/UpdateConfig.xml";
   Write("ClientUpdate.xml", "<AutoUpdater><Updater><Version>3.0</Version><LastUpdateTime>old</LastUpdateTime>"
@@ -189,8 +188,12 @@ TEST_F(XmlFilesTest, UpdateStampIsCopiedIntoClientUpdate) {
   EXPECT_EQ(closer.count(), 1);
   EXPECT_EQ(g_gui_nWindowOpened, 0);
   EXPECT_EQ(XmlFiles(root_.configDir() + "/ClientUpdate.xml").GetNodeValue("Updater", "Version"), "3.16.01.01");
+  // Outside a running update there is no description to copy from.
+  g_updateRunFolder.clear();
+  g_osVersion = "Linux";
+  ModifyClientUpdateXml();
+  EXPECT_EQ(closer.count(), 2);
   g_osVersion.clear();
-  qunsetenv("TESSALY_UPDATE_TMPDIR");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "Base/Runtime.h"
 #include "Base/ThreadTable.h"
+#include "Pub/BoardConnection.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 
@@ -290,6 +291,24 @@ TEST_F(LocalTcpService, EmptyingTheThreadTableEndsTheServiceAtItsNextPoll) {
   EXPECT_EQ(g_nAppRunning.load(), 0);
   char byte;
   EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
+}
+
+// The remote diagnosis starts the pointer layer again while the service runs:
+// the service's entry stays, so it keeps serving and can still be stopped.
+TEST_F(LocalTcpService, ARestartOfThePointerLayerKeepsTheRunningService) {
+  const int fd = client(start());
+  ASSERT_TRUE(waitUntil([] { return g_nAppRunning.load() == 1; }));
+  const pthread_t handle = g_nThread_id;
+  PubInit(PubInitRun::Restart);
+  // An idle service looks at its flag once a second: past one look it still
+  // runs under its entry.
+  EXPECT_FALSE(waitUntil([] { return __atomic_load_n(&g_nThread_id, __ATOMIC_ACQUIRE) == 0; }, 1200, 10));
+  EXPECT_EQ(VOS_NeedStopThread(handle), 0);
+  EXPECT_EQ(g_nAppRunning.load(), 1);
+  EndSocketThread();
+  EXPECT_EQ(g_nThread_id, pthread_t{0});
+  EXPECT_NE(log().find("Quit Socket thread"), std::string::npos);
+  close(fd);
 }
 
 TEST_F(LocalTcpService, ABindFailureEndsTheThreadAndClosesItsSocket) {

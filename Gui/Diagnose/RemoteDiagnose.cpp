@@ -1,0 +1,262 @@
+#include "Gui/Diagnose/RemoteDiagnose.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <vector>
+
+#include "Base/DebugLog.h"
+#include "Base/GuiGlobals.h"
+#include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
+#include "Base/ThreadTable.h"
+#include "Com/Scan/DeviceScan.h"
+#include "Gui/AboutFile.h"
+#include "Gui/Startup/Startup.h"
+#include "Gui/Widgets/DialogHelpers.h"
+#include "Platform/Launcher.h"
+#include "Pub/BoardConnection.h"
+#include "Pub/ConnectPool.h"
+#include "Pub/Output/LocalTcpService.h"
+#include "Settings/Localisation.h"
+
+namespace {
+
+// The mail program's exit codes 1..21 (7 shares the text of 4).
+const char* const kMailErrors[] = {
+    "451 Requested action aborted: local error who am I mailing",
+    "451 Requested action aborted: local error who am I",
+    "451 Requested action aborted: local error no SMTP/name server/smtp server",
+    "451 Requested action aborted: No MX records ascertained",
+    "451 Requested action aborted: local error in processing",
+    "451 Requested action aborted: socket function error",
+    "451 Requested action aborted: No MX records ascertained",
+    "554 Transaction failed: server connect error.",
+    "554 Transaction failed: server connect response error.",
+    "554 Transaction failed: EHLO send",
+    "554 Transaction failed: EHLO receipt",
+    "554 possibly trying to use AUTH without ESMTP server, ERROR!",
+    "554 Transaction failed: HELO send",
+    "554 Transaction failed: HELO receipt",
+    "554 MAIL FROM sending error",
+    "554 MAIL FROM receipt error",
+    "554 Transaction failed",
+    "554 DATA send error",
+    "554 DATA, server response error",
+    "554 DATA, server response error (actual send) Send",
+    "554 DATA, server response error (actual send) Recv",
+};
+
+QString setting(const char* buffer) { return QString::fromLocal8Bit(buffer); }
+
+}  // namespace
+
+QString MailResultStatus(int result) {
+  if (result == 0) return FormatOKString(GetLocalStr(600));
+  QString text;
+  if (result == tessaly::platform::kRunNotEnded) {
+    text = "mailtoProc wait for finish error";
+  } else if (result == tessaly::platform::kRunNotStarted) {
+    text = "mailtoProc wait for start error";
+  } else if (result >= 1 && result <= static_cast<int>(sizeof kMailErrors / sizeof kMailErrors[0])) {
+    text = kMailErrors[result - 1];
+  }
+  return "<h3><font color='red'>" + text + "</font></h3>";
+}
+
+DiagnoseTimings& RemoteDiagnose::defaultTimings() {
+  static DiagnoseTimings timings;
+  return timings;
+}
+
+RemoteDiagnose::RemoteDiagnose(QWidget* parent) : QDialog(parent), m_timings(defaultTimings()) {
+  setWindowTitle(GetLocalStr(593));
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  OnInitDialog();
+}
+
+RemoteDiagnose::~RemoteDiagnose() = default;
+
+void RemoteDiagnose::OnInitDialog() {
+  btnStart = new QPushButton(GetLocalStr(597), this);
+  btnStart->setObjectName("btnStart");
+  btnStart->setFixedSize(150, 40);
+  btnQuit = new QPushButton(GetLocalStr(10), this);
+  btnQuit->setObjectName("btnQuit");
+  btnQuit->setFixedSize(150, 40);
+  lbSubjectPart1 = new QLabel(GetLocalStr(594), this);
+  lbSubjectPart2 = new QLabel(GetLocalStr(595), this);
+  lbMessage = new QLabel(GetLocalStr(596), this);
+  for (QLabel* label : {lbSubjectPart1, lbSubjectPart2, lbMessage}) label->setFixedWidth(200);
+  leSubjectPart1 = new QLineEdit(this);
+  leSubjectPart1->setObjectName("leSubjectPart1");
+  leSubjectPart1->setMaxLength(100);
+  leSubjectPart2 = new QLineEdit(this);
+  leSubjectPart2->setObjectName("leSubjectPart2");
+  leSubjectPart2->setMaxLength(100);
+  leMessage = new QLineEdit(this);
+  leMessage->setObjectName("leMessage");
+  leMessage->setMaxLength(300);
+  for (QLineEdit* edit : {leSubjectPart1, leSubjectPart2, leMessage}) edit->setFixedWidth(350);
+
+  m_pStatusBar = new QStatusBar(this);
+  m_pStatusBar->setFixedHeight(30);
+  lbStatus = new QLabel(m_pStatusBar);
+  lbStatus->setObjectName("lbStatus");
+  lbStatus->setTextFormat(Qt::RichText);
+  m_pStatusBar->addWidget(lbStatus, 0);
+
+  m_nProgress = 0;
+  m_nDiagnoseTime = m_timings.captureMs;
+  m_pProgressBar = new QProgressBar(this);
+  m_pProgressBar->setObjectName("progress");
+  m_pProgressBar->setRange(0, m_nDiagnoseTime / 1000);
+  m_pProgressBar->setValue(0);
+  m_pProgressBar->hide();
+
+  m_pStartTimer = new QTimer(this);
+  m_pStartTimer->setSingleShot(true);
+  m_pStopTimer = new QTimer(this);
+  m_pStopTimer->setSingleShot(true);
+  m_pProgressTimer = new QTimer(this);
+
+  m_row1 = new QHBoxLayout;
+  m_row1->addWidget(lbSubjectPart1);
+  m_row1->addWidget(leSubjectPart1);
+  m_row1->addStretch();
+  m_row2 = new QHBoxLayout;
+  m_row2->addWidget(lbSubjectPart2);
+  m_row2->addWidget(leSubjectPart2);
+  m_row2->addStretch();
+  m_row3 = new QHBoxLayout;
+  m_row3->addWidget(lbMessage);
+  m_row3->addWidget(leMessage);
+  m_row3->addStretch();
+  m_row4 = new QHBoxLayout;
+  m_row4->addWidget(btnStart);
+  m_row4->addStretch();
+  m_row4->addWidget(btnQuit);
+  m_column = new QVBoxLayout(this);
+  m_column->addLayout(m_row1);
+  m_column->addLayout(m_row2);
+  m_column->addLayout(m_row3);
+  m_column->addLayout(m_row4);
+  m_column->addWidget(m_pStatusBar);
+  m_column->addWidget(m_pProgressBar);
+
+  btnStart->setFocus();
+  setFixedSize(650, 350);
+  connect(btnStart, &QPushButton::clicked, this, &RemoteDiagnose::DealWithStartDiagnose);
+  connect(btnQuit, &QPushButton::clicked, this, &QDialog::close);
+  connect(m_pStartTimer, &QTimer::timeout, this, &RemoteDiagnose::DealWithStart);
+  connect(m_pStopTimer, &QTimer::timeout, this, &RemoteDiagnose::DealWithStop);
+  connect(m_pProgressTimer, &QTimer::timeout, this, &RemoteDiagnose::UpdateProgress);
+}
+
+void RemoteDiagnose::DealWithStartDiagnose() {
+  // Only the first empty field is named; a text of blanks is not empty.
+  QString emptyLabel;
+  if (leSubjectPart1->text().isEmpty()) {
+    emptyLabel = GetLocalStr(594);
+  } else if (leSubjectPart2->text().isEmpty()) {
+    emptyLabel = GetLocalStr(595);
+  } else if (leMessage->text().isEmpty()) {
+    emptyLabel = GetLocalStr(596);
+  }
+  if (!emptyLabel.isEmpty()) {
+    lbStatus->setText(FormatErrString(emptyLabel + GetLocalStr(599)));
+    return;
+  }
+  m_strSubjectPart1 = leSubjectPart1->text();
+  m_strSubjectPart2 = leSubjectPart2->text();
+  m_strMessage = leMessage->text();
+  lbStatus->setText(FormatOKString(GetLocalStr(598)));
+  // The status line is painted before the blocking work begins.
+  m_pStartTimer->start(1);
+  btnStart->setEnabled(false);
+}
+
+void RemoteDiagnose::DealWithStart() {
+  m_pProgressBar->show();
+  // The threads that the disconnection stops must have left the thread table
+  // before the table is tidied and the scan connects their boards again.
+  std::vector<pthread_t> stopped;
+  if (g_cPool.m_nTotalNum > 0) stopped = VOS_ThreadHandles();
+  DisconnectAllBrd();
+  if (!stopped.empty() && !VOS_WaitThreadsLeft(stopped, m_timings.threadsLeaveWaitMs)) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "stopped threads still in the thread table after %d ms",
+                   m_timings.threadsLeaveWaitMs);
+  }
+  g_nDebugLevel = 7;
+  PubInit(PubInitRun::Restart);
+  m_pStopTimer->start(m_nDiagnoseTime);
+  m_pProgressTimer->start(1000);
+  DeviceScan_Start();
+  StartSocketThread();
+  g_gui_nIsSanning = 1;
+}
+
+void RemoteDiagnose::UpdateProgress() {
+  if (m_nProgress < m_nDiagnoseTime / 1000) ++m_nProgress;
+  m_pProgressBar->setValue(m_nProgress);
+}
+
+void RemoteDiagnose::DealWithStop() {
+  g_nDebugLevel = 0;
+  CloseDebugFile();
+  const int packed = MakeLogPackage();
+
+  m_strSubject.clear();
+  m_strBody.clear();
+  m_strAttachment.clear();
+  char version[32] = {0};
+  Pub_GetDriverVersion(version);
+  m_strSubject = m_strSubjectPart1 + "_" + m_strSubjectPart2 + "_" + "3." + QString::fromLatin1(version);
+  m_strAttachment = setting(g_gui_szLogPath) + "/" + "debug.tar.gz";
+  m_strBody = m_strMessage + "\n" + "OS Information: " + g_strCurOsInfo + "\n" + "about.dat content: " +
+              GetAboutData() + "\n" + m_strAttachment +
+              (QFileInfo::exists(m_strAttachment) ? "   exists" : "   not exists");
+  if (packed != 0) m_strBody += "\nMakeLogPackage error!ErrorNo: " + QString::number(packed);
+
+  lbStatus->setText(MailResultStatus(vyMailTo(m_strSubject, m_strBody, m_strAttachment)));
+}
+
+int RemoteDiagnose::vyMailTo(QString subject, QString body, QString attachment) {
+  const QString root = setting(g_szRootDir);
+  const QStringList arguments = {setting(g_gui_szServiceEmail), setting(g_gui_szSendEmailAddr),
+                                 setting(g_gui_szMailServer),   subject,
+                                 body,                          attachment,
+                                 setting(g_gui_szSendEmailAddr), setting(g_gui_szSendMailPwd)};
+  const int result = tessaly::platform::launcher().runProgram(root + "/" + "mailto", arguments, root,
+                                                              m_timings.mailStartWaitMs, m_timings.mailFinishWaitMs);
+  if (result == tessaly::platform::kRunNotStarted) fprintf(stderr, "mailtoProc.waitForStarted() error\n");
+  if (result == tessaly::platform::kRunNotEnded) fprintf(stderr, "mailtoProc.waitForFInished() error\n");
+  return result;
+}
+
+void RemoteDiagnose::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    g_gui_nWindowOpened = 0;
+    close();
+    return;
+  }
+  // The plain widget handling: Return and Enter press no button.
+  QWidget::keyPressEvent(event);
+}
+
+void RemoteDiagnose::closeEvent(QCloseEvent* event) {
+  event->accept();
+  if (m_pStopTimer->isActive()) m_pStopTimer->stop();
+  m_pProgressTimer->stop();
+  g_gui_nWindowOpened = 0;
+  g_gui_nIsOnDiagnose = 0;
+}

@@ -1,0 +1,92 @@
+#pragma once
+// The remote diagnosis: the user fills in three fields and starts a capture;
+// the boards are disconnected, logging goes to level 7, the pointer layer,
+// the device scan and the local TCP service start again so that every board
+// is found and connected under full logging; when the capture ends, logging
+// goes off, the three logs are packed and the mail program "mailto" of the
+// application root is run with the mail settings, the subject, the body and
+// the archive. The status line shows what the program's exit code means.
+//
+// The mail program gets the password as an argument (the call is fixed):
+// while it runs, the process list shows it to every local user. The service
+// itself never logs, shows or archives the arguments.
+
+#include <QDialog>
+#include <QString>
+
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class QTimer;
+class QVBoxLayout;
+
+// The waits of a diagnosis; the dialog copies the defaults when it is made
+// (tests shorten them through RemoteDiagnose::defaultTimings()).
+struct DiagnoseTimings {
+  int captureMs = 40000;          // the capture at level 7
+  int mailStartWaitMs = 30000;    // for the mail program to start
+  int mailFinishWaitMs = 30000;   // for it to end (then it is killed)
+  int threadsLeaveWaitMs = 5000;  // for stopped threads to leave the table
+};
+
+// The status line for a result of RemoteDiagnose::vyMailTo (rich text).
+QString MailResultStatus(int result);
+
+class RemoteDiagnose : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit RemoteDiagnose(QWidget* parent = nullptr);
+  ~RemoteDiagnose() override;
+
+  // Runs the mail program: its exit code; -1 it did not start; -2 it did not
+  // end in time (killed).
+  int vyMailTo(QString subject, QString body, QString attachment);
+
+  static DiagnoseTimings& defaultTimings();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private slots:
+  void DealWithStartDiagnose();
+  void DealWithStart();
+  void DealWithStop();
+  void UpdateProgress();
+
+ private:
+  void OnInitDialog();
+
+  QPushButton* btnStart = nullptr;
+  QPushButton* btnQuit = nullptr;
+  QLabel* lbSubjectPart1 = nullptr;
+  QLabel* lbSubjectPart2 = nullptr;
+  QLabel* lbMessage = nullptr;
+  QLineEdit* leSubjectPart1 = nullptr;
+  QLineEdit* leSubjectPart2 = nullptr;
+  QLineEdit* leMessage = nullptr;
+  QString m_strSubjectPart1;
+  QString m_strSubjectPart2;
+  QString m_strMessage;
+  QString m_strSubject;
+  QString m_strBody;
+  QString m_strAttachment;
+  QHBoxLayout* m_row1 = nullptr;
+  QHBoxLayout* m_row2 = nullptr;
+  QHBoxLayout* m_row3 = nullptr;
+  QHBoxLayout* m_row4 = nullptr;
+  QVBoxLayout* m_column = nullptr;
+  QStatusBar* m_pStatusBar = nullptr;
+  QProgressBar* m_pProgressBar = nullptr;
+  QLabel* lbStatus = nullptr;
+  QTimer* m_pStartTimer = nullptr;
+  QTimer* m_pStopTimer = nullptr;
+  QTimer* m_pProgressTimer = nullptr;
+  int m_nProgress = 0;
+  int m_nDiagnoseTime = 40000;
+  DiagnoseTimings m_timings;
+};

@@ -1,0 +1,386 @@
+// The remote diagnosis on the offscreen platform, in process: the simulated
+// IR HID whiteboard on the virtual HID backend, the real scan, receive thread
+// and local TCP service (its fixed port, hence the lock), a short capture,
+// the real archiver and a recording "mailto" script in the test's
+// application root (it stores its arguments and exits with a chosen code).
+// Status lines by exit code run through the recording launcher; a missing
+// program and one that outlives the finish wait through the Linux launcher.
+
+#include "Gui/Diagnose/RemoteDiagnose.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTemporaryDir>
+#include <cstring>
+#include <memory>
+
+#include "Base/DebugLog.h"
+#include "Base/DeviceGlobals.h"
+#include "Base/GuiGlobals.h"
+#include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
+#include "Com/Hid/HidScan.h"
+#include "Com/Scan/DeviceScan.h"
+#include "Gui/Startup/Startup.h"
+#include "Gui/Widgets/DialogHelpers.h"
+#include "Platform/DesktopInput.h"
+#include "Platform/Launcher.h"
+#include "Platform/QXHid.h"
+#include "Platform/RecordingDesktopInput.h"
+#include "Platform/VirtualHid.h"
+#include "Pub/ConnectPool.h"
+#include "Pub/Output/LocalTcpService.h"
+#include "Settings/Localisation.h"
+#include "Settings/Password.h"
+#include "sim/IrHidWhiteboardSim.h"
+#include "sim/SimulatedDevice.h"
+#include "support/GuiTestSupport.h"
+#include "support/TempAppRoot.h"
+#include "support/Wait.h"
+
+namespace p = tessaly::platform;
+using tessaly::test::TempAppRoot;
+using tessaly::test::waitUntil;
+
+namespace {
+
+constexpr int kComNo = 601;  // HID node 0
+const char kPassword[] = "pw-S3cret!x";
+
+// Stores its arguments (one file each), its pid, then sleeps when asked and
+// exits with the code in mailto.code.
+const char kMailScript[] = R"(#!/bin/sh
+dir=$(dirname "$0")
+i=0
+for a in "$@"; do i=$((i+1)); printf '%s' "$a" > "$dir/arg$i"; done
+echo $$ > "$dir/mailto.pid"
+[ -f "$dir/mailto.sleep" ] && exec sleep 30
+exit $(cat "$dir/mailto.code" 2>/dev/null || echo 0)
+)";
+
+void setText(char* buffer, const char* text) { snprintf(buffer, 300, "%s", text); }
+
+class RemoteDiagnoseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tessaly::test::ensureApplication();
+    snprintf(savedConfig_, sizeof savedConfig_, "%s", g_szConfigPath);
+    snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
+    QFile::copy(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", root_.configDir() + "/lang.dat");
+    savedLang_ = g_strCurLang;
+    g_strCurLang = "ENG";
+    // Texts are told apart by number: each must be there.
+    for (int id : {400, 403, 408, 412, 598, 600}) ASSERT_NE(GetLocalStr(id), "0") << id;
+    setText(g_gui_szServiceEmail, "service@127.0.0.1");
+    setText(g_gui_szSendEmailAddr, "sender@127.0.0.1");
+    setText(g_gui_szMailServer, "127.0.0.1");
+    setText(g_gui_szSendMailPwd, kPassword);
+    savedTimings_ = RemoteDiagnose::defaultTimings();
+    RemoteDiagnose::defaultTimings() = {2000, 3000, 3000, 5000};
+    scan_ = g_stScanType;
+    g_stScanType = tagScanType{0, 0, -1, 0, 1, 0};  // HID only: nothing leaves the machine
+    lan_ = g_stLANParm.enableLan;
+    g_stLANParm.enableLan = 0;
+    p::installDesktopInput(std::make_unique<p::RecordingDesktopInput>());
+    DeviceScan_ClearFamilies();
+    HID_RegisterScan();
+    g_gui_nWindowOpened = 1;  // as the tray slot leaves it
+    g_gui_nIsOnDiagnose = 1;
+    installVirtualHid();
+  }
+
+  void TearDown() override {
+    dialog_.reset();
+    DisconnectAllBrd();
+    DeviceScan_Stop();
+    EndSocketThread();
+    DeviceScan_ClearFamilies();
+    if (backend_ != nullptr) {
+      QXHID_Close();
+      p::installHidBackend(nullptr);
+    }
+    p::installLauncher(nullptr);
+    RemoteDiagnose::defaultTimings() = savedTimings_;
+    g_stScanType = scan_;
+    g_stLANParm.enableLan = lan_;
+    for (char* b : {g_gui_szServiceEmail, g_gui_szSendEmailAddr, g_gui_szMailServer, g_gui_szSendMailPwd}) b[0] = 0;
+    snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", savedConfig_);
+    g_strCurLang = savedLang_;
+    g_gui_nWindowOpened = 0;
+    g_gui_nIsOnDiagnose = 0;
+    g_gui_nIsSanning = 0;
+  }
+
+  // The virtual HID backend, so that a scan sees only simulated boards.
+  void installVirtualHid() {
+    auto backend = std::make_unique<p::VirtualHidBackend>();
+    backend_ = backend.get();
+    p::installHidBackend(std::move(backend));
+    QXHID_Open();
+    ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
+  }
+
+  void plugInBoard() {
+    board_ = std::make_shared<tessaly::sim::IrHidWhiteboardSim>();
+    tessaly::sim::plugIn(*backend_, board_);
+    ASSERT_TRUE(waitUntil([] { return gHID_DeviceCount.load() == 1; }));
+  }
+
+  void installMailScript(int exitCode) {
+    root_.writeFile("mailto", kMailScript);
+    QFile::setPermissions(root_.path() + "/mailto", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    root_.writeFile("mailto.code", QByteArray::number(exitCode));
+  }
+
+  RemoteDiagnose& open() {
+    dialog_ = std::make_unique<RemoteDiagnose>();
+    dialog_->show();
+    return *dialog_;
+  }
+  template <typename T>
+  T* child(const char* name) {
+    return dialog_->findChild<T*>(name);
+  }
+  QString status() { return child<QLabel>("lbStatus")->text(); }
+  void fill(const QString& a, const QString& b, const QString& message) {
+    child<QLineEdit>("leSubjectPart1")->setText(a);
+    child<QLineEdit>("leSubjectPart2")->setText(b);
+    child<QLineEdit>("leMessage")->setText(message);
+  }
+  void start() { child<QPushButton>("btnStart")->click(); }
+  // Starts a capture and waits for the status line of its end.
+  bool captureToEnd() {
+    start();
+    const QString started = status();
+    return waitUntil([&] { return status() != started; }, 20000, 20);
+  }
+
+  QString arg(int n) { return QString::fromLocal8Bit(root_.readFile(QString("arg%1").arg(n))); }
+
+  TempAppRoot root_{3};
+  char savedConfig_[300] = {0};
+  QString savedLang_;
+  DiagnoseTimings savedTimings_;
+  tagScanType scan_{};
+  int lan_ = 0;
+  p::VirtualHidBackend* backend_ = nullptr;
+  std::shared_ptr<tessaly::sim::IrHidWhiteboardSim> board_;
+  std::unique_ptr<RemoteDiagnose> dialog_;
+};
+
+TEST_F(RemoteDiagnoseTest, CaptureReconnectsPacksAndMailsWithoutShowingThePassword) {
+  plugInBoard();
+  ASSERT_EQ(DeviceScan_Start(), 1);
+  StartSocketThread();
+  g_gui_nIsSanning = 1;
+  ASSERT_TRUE(waitUntil([] { return g_cPool.GetSeq(kComNo) >= 0; }, 5000)) << "the board did not connect";
+  installMailScript(0);
+
+  open();
+  fill("A", "B", "the pen jumps");
+  start();
+  EXPECT_EQ(status(), FormatOKString(GetLocalStr(598)));
+  // The capture disconnects the board, logs at level 7 and finds it again.
+  ASSERT_TRUE(waitUntil([] { return g_nDebugLevel == 7; }, 3000));
+  EXPECT_FALSE(child<QProgressBar>("progress")->isHidden());
+  ASSERT_TRUE(waitUntil([] { return g_cPool.GetSeq(kComNo) >= 0 && g_cPool.m_nTotalNum.load() == 1; }, 5000));
+  // The main window's device-event lines stand in for the GUI's own log.
+  for (int file : {DBG_GUI, DBG_PUB}) LogToDebugFile(file, "captureMarker", 7, "a line of the capture");
+  ASSERT_TRUE(waitUntil([&] { return status() != FormatOKString(GetLocalStr(598)); }, 20000, 20));
+  EXPECT_EQ(status(), FormatOKString(GetLocalStr(600)));
+  EXPECT_EQ(g_nDebugLevel, 0);
+  EXPECT_FALSE(child<QPushButton>("btnStart")->isEnabled());
+  EXPECT_EQ(child<QProgressBar>("progress")->maximum(), 2);
+
+  // Nothing is written after the capture.
+  LogToDebugFile(DBG_PUB, "afterMarker", 0, "written after the capture");
+  const QByteArray pub = root_.readFile("log/debug_pub.txt");
+  EXPECT_TRUE(pub.contains("[captureMarker()]a line of the capture"));
+  EXPECT_TRUE(pub.contains("[PubInit()]Driver version:"));
+  EXPECT_FALSE(pub.contains("afterMarker"));
+  EXPECT_TRUE(root_.readFile("log/debug_com.txt").contains("[601]"));
+
+  // The archive holds the three logs as they were closed.
+  QProcess tar;
+  tar.setWorkingDirectory(root_.logDir());
+  tar.start("tar", {"-tzf", "debug.tar.gz"});
+  ASSERT_TRUE(tar.waitForFinished(10000));
+  EXPECT_EQ(QString(tar.readAll()).split('\n', Qt::SkipEmptyParts),
+            (QStringList{"debug_pub.txt", "debug_com.txt", "debug_gui.txt"}));
+  QTemporaryDir unpacked;
+  QProcess untar;
+  untar.start("tar", {"-xzf", root_.logDir() + "/debug.tar.gz", "-C", unpacked.path()});
+  ASSERT_TRUE(untar.waitForFinished(10000));
+  QFile packedPub(unpacked.path() + "/debug_pub.txt");
+  ASSERT_TRUE(packedPub.open(QIODevice::ReadOnly));
+  EXPECT_EQ(packedPub.readAll(), pub);
+
+  // The mail program got its eight arguments in order.
+  char version[32] = {0};
+  Pub_GetDriverVersion(version);
+  const QString archive = root_.logDir() + "/debug.tar.gz";
+  EXPECT_EQ(arg(1), "service@127.0.0.1");
+  EXPECT_EQ(arg(2), "sender@127.0.0.1");
+  EXPECT_EQ(arg(3), "127.0.0.1");
+  EXPECT_EQ(arg(4), QString("A_B_3.") + version);
+  const QStringList body = arg(5).split('\n');
+  ASSERT_GE(body.size(), 4);
+  EXPECT_EQ(body[0], "the pen jumps");
+  EXPECT_EQ(body[1], "OS Information: " + g_strCurOsInfo);
+  EXPECT_TRUE(body[2].startsWith("about.dat content: "));
+  EXPECT_EQ(body.last(), archive + "   exists");
+  EXPECT_EQ(arg(6), archive);
+  EXPECT_EQ(arg(7), "sender@127.0.0.1");
+  EXPECT_EQ(arg(8), kPassword);
+  EXPECT_TRUE(root_.readFile("arg9").isEmpty());
+
+  // Neither the password nor its scrambled form in a log, the archive or the
+  // status line.
+  char scrambled[kPasswdBufferSize] = {0};
+  EncodePasswd(kPassword, scrambled);
+  QStringList places;
+  for (const QString& dir : {root_.logDir(), unpacked.path()})
+    for (const QString& name : QDir(dir).entryList({"*.txt"}, QDir::Files)) places << dir + "/" + name;
+  ASSERT_EQ(places.size(), 6);
+  for (const QString& place : places) {
+    QFile f(place);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_FALSE(text.contains(kPassword)) << place.toStdString();
+    EXPECT_FALSE(text.contains(scrambled)) << place.toStdString();
+  }
+  EXPECT_FALSE(status().contains(kPassword));
+
+  // The scan and the local TCP service run again: a client is accepted.
+  EXPECT_EQ(g_gui_nIsSanning.load(), 1);
+  QTcpSocket client;
+  client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(g_nSocketPort));
+  EXPECT_TRUE(client.waitForConnected(3000));
+}
+
+TEST_F(RemoteDiagnoseTest, StatusLineByExitCode) {
+  auto recorder = std::make_unique<p::RecordingLauncher>();
+  auto* launcher = recorder.get();
+  p::installLauncher(std::move(recorder));
+  RemoteDiagnose::defaultTimings().captureMs = 50;
+  const QString red = "<h3><font color='red'>%1</font></h3>";
+  const struct {
+    int code;
+    QString status;
+  } cases[] = {
+      {0, FormatOKString(GetLocalStr(600))},
+      {4, red.arg("451 Requested action aborted: No MX records ascertained")},
+      {7, red.arg("451 Requested action aborted: No MX records ascertained")},
+      {21, red.arg("554 DATA, server response error (actual send) Recv")},
+      {22, red.arg("")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    launcher->clear();
+    launcher->setResult(c.code);
+    open();
+    fill("A", "B", "m");
+    ASSERT_TRUE(captureToEnd());
+    EXPECT_EQ(status(), c.status);
+    const auto requests = launcher->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].kind, p::RecordingLauncher::Request::Kind::RunProgram);
+    EXPECT_EQ(requests[0].target, root_.path() + "/mailto");
+    EXPECT_EQ(requests[0].workingFolder, root_.path());
+    ASSERT_EQ(requests[0].arguments.size(), 8);
+    EXPECT_EQ(requests[0].arguments[7], kPassword);
+  }
+}
+
+TEST_F(RemoteDiagnoseTest, MissingAndHangingMailProgramsThroughTheLinuxLauncher) {
+  p::installLauncher(p::createLinuxLauncher());
+  RemoteDiagnose::defaultTimings().mailFinishWaitMs = 300;
+  open();
+  EXPECT_EQ(dialog_->vyMailTo("s", "b", "a"), -1);  // no mailto in the root
+  EXPECT_EQ(MailResultStatus(-1), "<h3><font color='red'>mailtoProc wait for start error</font></h3>");
+
+  installMailScript(0);
+  root_.writeFile("mailto.sleep", "1");
+  EXPECT_EQ(dialog_->vyMailTo("s", "b", "a"), -2);
+  EXPECT_EQ(MailResultStatus(-2), "<h3><font color='red'>mailtoProc wait for finish error</font></h3>");
+  const QByteArray pid = root_.readFile("mailto.pid").trimmed();
+  ASSERT_FALSE(pid.isEmpty());
+  EXPECT_TRUE(waitUntil([&] { return !QFile::exists("/proc/" + pid); }, 3000)) << "the program was not killed";
+
+  QFile::remove(root_.path() + "/mailto.sleep");
+  root_.writeFile("mailto.code", "9");
+  EXPECT_EQ(dialog_->vyMailTo("s", "b", "a"), 9);
+  EXPECT_EQ(arg(8), kPassword);
+  // The failures were logged, the arguments never.
+  FlushDebugFile();
+  const QByteArray pub = root_.readFile("log/debug_pub.txt");
+  EXPECT_TRUE(pub.contains("did not start"));
+  EXPECT_FALSE(pub.contains(kPassword));
+  EXPECT_FALSE(pub.contains("sender@127.0.0.1"));
+}
+
+TEST_F(RemoteDiagnoseTest, EmptyFieldsNameOnlyTheFirstAndStartNothing) {
+  auto recorder = std::make_unique<p::RecordingLauncher>();
+  auto* launcher = recorder.get();
+  p::installLauncher(std::move(recorder));
+  open();
+  const struct {
+    QString a, b, m;
+    int label;
+  } cases[] = {{"", "", "", 594}, {"x", "", "", 595}, {"", "y", "z", 594}, {"x", "y", "", 596}};
+  for (const auto& c : cases) {
+    fill(c.a, c.b, c.m);
+    start();
+    EXPECT_EQ(status(), FormatErrString(GetLocalStr(c.label) + GetLocalStr(599)));
+    EXPECT_TRUE(child<QPushButton>("btnStart")->isEnabled());
+  }
+  QApplication::processEvents();
+  EXPECT_NE(g_nDebugLevel, 7);
+  EXPECT_TRUE(launcher->requests().empty());
+  // Limits of the edits.
+  fill(QString(101, 'a'), QString(101, 'b'), QString(301, 'c'));
+  EXPECT_EQ(child<QLineEdit>("leSubjectPart1")->text().size(), 100);
+  EXPECT_EQ(child<QLineEdit>("leSubjectPart2")->text().size(), 100);
+  EXPECT_EQ(child<QLineEdit>("leMessage")->text().size(), 300);
+
+  // Return presses no button; Esc closes the dialog and clears the flags.
+  child<QLabel>("lbStatus")->clear();
+  QTest::keyClick(dialog_.get(), Qt::Key_Return);
+  EXPECT_TRUE(status().isEmpty());
+  EXPECT_TRUE(child<QPushButton>("btnStart")->isEnabled());
+  QTest::keyClick(dialog_.get(), Qt::Key_Escape);
+  EXPECT_FALSE(dialog_->isVisible());
+  EXPECT_EQ(g_gui_nWindowOpened, 0);
+  EXPECT_EQ(g_gui_nIsOnDiagnose, 0);
+}
+
+TEST_F(RemoteDiagnoseTest, ClosedDuringTheCaptureSendsNoMailAndKeepsLevel7) {
+  auto recorder = std::make_unique<p::RecordingLauncher>();
+  auto* launcher = recorder.get();
+  p::installLauncher(std::move(recorder));
+  RemoteDiagnose::defaultTimings().captureMs = 300;
+  open();
+  fill("A", "B", "m");
+  start();
+  ASSERT_TRUE(waitUntil([] { return g_nDebugLevel == 7; }, 3000));
+  dialog_->close();
+  EXPECT_EQ(g_gui_nWindowOpened, 0);
+  EXPECT_EQ(g_gui_nIsOnDiagnose, 0);
+  // Past the capture's end: nothing happened.
+  waitUntil([] { return false; }, 800, 50);
+  EXPECT_TRUE(launcher->requests().empty());
+  EXPECT_EQ(g_nDebugLevel, 7);
+  EXPECT_FALSE(QFile::exists(root_.logDir() + "/debug.tar.gz"));
+}
+
+}  // namespace
