@@ -30,3 +30,14 @@ extern float g_fTransforParam[8];
 // Sub-threads of the newer combined EM and IR board that entered their loops;
 // the HID scan refuses another board while it is 2. Two threads add to it.
 extern std::atomic<int> g_com_nNewEMIRSum;
+// The newer combined EM and IR board (types 11, 12): which sides run (1 while
+// the IR or EM sub-thread is to run), the main thread's state (2 running, 1
+// stopping, 0 ended without a side), the last report or save of either side,
+// the last pen-down of either side, and 0 while a pen-down waits for its
+// pen-up (1 once the pens were lifted).
+extern std::atomic<int> g_com_nIRConnStatus;
+extern std::atomic<int> g_com_nEMConnStatus;
+extern std::atomic<int> g_com_nNewEMIRMainThdStatus;
+extern std::atomic<int> g_com_nEMIRActiveTime;
+extern std::atomic<int> g_com_nEMIRPenLastDownTime;
+extern std::atomic<int> g_com_nEMIRPenLeftBoard;

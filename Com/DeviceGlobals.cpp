@@ -13,3 +13,10 @@ char g_com_acDevName[COM_DEVNAME_LEN] = {0};
 std::atomic<int> g_nSupportNewEMIR{0};
 float g_fTransforParam[8] = {0};
 std::atomic<int> g_com_nNewEMIRSum{0};
+
+std::atomic<int> g_com_nIRConnStatus{0};
+std::atomic<int> g_com_nEMConnStatus{0};
+std::atomic<int> g_com_nNewEMIRMainThdStatus{0};
+std::atomic<int> g_com_nEMIRActiveTime{0};
+std::atomic<int> g_com_nEMIRPenLastDownTime{0};
+std::atomic<int> g_com_nEMIRPenLeftBoard{1};

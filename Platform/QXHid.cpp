@@ -119,11 +119,17 @@ int writeEntry(int index, const HidReportSink* owner, bool anyOwner, const std::
   return len;
 }
 
+// What each attached entry's device presented (guarded by g_tableMutex).
+HidDeviceInfo g_deviceInfo[kHidMaxDevices];
+
 // Turns the backend's events into the layer's callbacks.
 class MonitorSink : public tessaly::platform::HidEventSink {
  public:
-  void hidAttached(HidDeviceId id, const HidDeviceInfo&) override {
+  void hidAttached(HidDeviceId id, const HidDeviceInfo& info) override {
     QXHID_MatchingDeviceCallBack(nullptr, 0, nullptr, id);
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    const int index = indexOfLocked(id);
+    if (index >= 0) g_deviceInfo[index] = info;
   }
   void hidInputReport(HidDeviceId id, const std::uint8_t* report, std::size_t length) override {
     const int index = indexOf(id);
@@ -297,4 +303,16 @@ void QXHID_RemovalReportCallBack(void* context, int /*result*/, HidDeviceId send
   releaseEntryLocked(entry);
   --gHID_DeviceCount;
   LogToDebugFile(DBG_COM, __func__, 3, "[HID_MAC]A HID device terminated");
+}
+
+int QXHID_OtherInterfaceOf(int index) {
+  if (index < 0 || index >= kHidMaxDevices) return -1;
+  std::lock_guard<std::mutex> lock(g_tableMutex);
+  if (gHID_Devices[index].hDevice == 0) return -1;
+  const HidDeviceInfo& own = g_deviceInfo[index];
+  for (int i = 0; i < kHidMaxDevices; ++i) {
+    if (i == index || gHID_Devices[i].hDevice == 0) continue;
+    if (g_deviceInfo[i].vendorId == own.vendorId && g_deviceInfo[i].productId == own.productId) return i;
+  }
+  return -1;
 }

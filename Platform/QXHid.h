@@ -68,6 +68,11 @@ int QXHID_writeDevice(int index, const std::uint8_t* report, int len);
 void QXHID_closeDeviceOf(int index, const HidReportSink* owner);
 int QXHID_writeDeviceOf(int index, const HidReportSink* owner, const std::uint8_t* report, int len);
 
+// The node of the same board's other HID interface: another attached node
+// whose device presents the same vendor and product id; -1 when there is none
+// (or for a bad or free index).
+int QXHID_OtherInterfaceOf(int index);
+
 // A copy of one entry taken under the mutex (all zero for a bad index).
 tagHIDDevEntry QXHID_GetEntry(int index);
 

@@ -20,4 +20,7 @@ class DecodeSink {
   virtual void point(const DecodedPoint& p) = 0;
   // A pen-tray selection: the pen chosen (1..4) and the tray parameter.
   virtual void penTray(int comNo, int penSelected, int parm1) = 0;
+  // A hardware button of the board (EM frames of kind 15h); sinks of boards
+  // without buttons take none.
+  virtual void button(int /*comNo*/, int /*buttonNo*/) {}
 };

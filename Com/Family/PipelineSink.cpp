@@ -8,3 +8,5 @@ void PipelineSink::point(const DecodedPoint& p) {
 }
 
 void PipelineSink::penTray(int comNo, int penSelected, int parm1) { Pub_ProcessPentrayData(comNo, penSelected, parm1); }
+
+void PipelineSink::button(int comNo, int buttonNo) { Pub_ProcessButtonData(comNo, buttonNo); }

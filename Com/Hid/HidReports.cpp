@@ -1,6 +1,7 @@
 #include "Com/Hid/HidReports.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "Base/BoardTraits.h"
@@ -181,11 +182,15 @@ int HID_WB_SetWorkMode(HIDDevice* dev, const char* devName, std::uint8_t mode) {
     return 1;
   }
   LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write (%d)-(%s).", sent, COM_HexForLog(report, reportLen));
+  const int answerLen = std::min(std::max(reportLen, dev->m_nReportLength.load()), HID_ANSWER_LEN);
   const int start = Pub_GetCurrentTimeClick();
   while (COM_GetTimeInterval(start) <= kWorkModeWindowMs) {
     MySleep(mode == 0 ? 250 : kAnswerWaitMs);
     std::uint8_t answer[HID_ANSWER_LEN] = {0};
-    const int n = dev->ReadHID(answer, reportLen);
+    // The answer is one whole input report: on a board whose reports are
+    // longer than the request (64-byte boards without the marker) the rest of
+    // it must go too, or every later read of the ring starts mid-report.
+    const int n = dev->ReadHID(answer, answerLen);
     if (n <= 0) continue;
     LogToDebugFile(DBG_COM, __FUNCTION__, 6, "return (%d)-(%s).", n, COM_HexForLog(answer, n));
     if (n >= 3 && answer[0] == 0x02 && answer[1] == 0x04 && answer[2] == mode) {

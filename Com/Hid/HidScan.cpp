@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
@@ -12,6 +13,7 @@
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
 #include "Base/ThreadTable.h"
+#include "Com/Family/NewEmIrHid/NewEmIrHid.h"
 #include "Com/Hid/EmBoardTables.h"
 #include "Com/Hid/FlashPackages.h"
 #include "Com/Hid/FlashReaders.h"
@@ -21,6 +23,7 @@
 #include "Com/Transport/HIDDevice.h"
 #include "Pub/BoardConnection.h"
 #include "Pub/ConnectPool.h"
+#include "Platform/QXHid.h"
 
 int g_nHidDevIndex = -1;
 char g_com_acIrMultDevName[HID_DEVNAME_LEN] = {0};
@@ -37,6 +40,29 @@ int s_calRetryCount = 0;
 // Bounded length of a text field that may fill its buffer without a
 // terminator.
 size_t boundedLen(const char* text, size_t size) { return strnlen(text, size); }
+
+// True while a newer combined board (type 11 or 12) is registered or its
+// main thread runs.
+bool newEmIrServed() {
+  if (g_com_nNewEMIRMainThdStatus.load() == 2) return true;
+  for (int seq = 0; seq < MAX_CONNECT_NUM; ++seq)
+    if (g_cPool.m_nSlotState[seq].load() == 1 && Board_IsNewEmIr(g_cPool.m_stConnectInfo[seq].boardType))
+      return true;
+  return false;
+}
+
+// The device names of the newer combined board's two interfaces, before its
+// main thread starts: the found node under its own key (11 the IR side 0, 12
+// the EM side 1) and the same device's other interface under the other key;
+// without one that key stays missing.
+void namesOfNewEmIr(int node, int boardType) {
+  const int own = boardType == BOARD_NEW_EMIR ? 0 : 1;
+  NEWEMIR_ClearDevNames();
+  NEWEMIR_SetDevName(own, std::to_string(node));
+  const int other = QXHID_OtherInterfaceOf(node);
+  if (other >= 0) NEWEMIR_SetDevName(1 - own, std::to_string(other));
+  LogToDebugFile(DBG_COM, "HID_Scan", 6, "emir interfaces: own node %d, other node %d", node, other);
+}
 
 }  // namespace
 
@@ -240,6 +266,13 @@ int HID_Scan(int node) {
                    answeredType, answeredProtocol, name);
     return 1;
   }
+  // The newer combined board's state serves one board: while one is served,
+  // another is refused before anything global changes.
+  if (Board_IsNewEmIr(answeredType) && newEmIrServed()) {
+    device.CloseHID();
+    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "only one emir is allowed");
+    return 1;
+  }
   HID_WB_StoreFlashAddresses(answer);
   HID_WB_Decode(&device, answer, &info, &type);
   const int boardType = info.boardType;
@@ -343,6 +376,7 @@ int HID_Scan(int node) {
                     static_cast<int>(boundedLen(record->sDeviceName, sizeof record->sDeviceName)),
                     record->sDeviceName);
     }
+    if (Board_IsNewEmIr(record->boardType)) namesOfNewEmIr(node, record->boardType);
     pthread_t handle{};
     if (thread == nullptr || VOS_CreateThread(&handle, thread, record) != 0) {
       Pub_BoardDisconnected(info.comNo);

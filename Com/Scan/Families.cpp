@@ -3,6 +3,12 @@
 #include "Com/Family/IrHid/IrHidFamily.h"
 #include "Com/Family/MultiTouch/MultiTouchFamily.h"
 #include "Com/Family/Touch/TouchFamily.h"
+#include "Com/Family/EarlyEm/EarlyEm.h"
+#include "Com/Family/EmHid/EmHid.h"
+#include "Com/Family/EmIrHid/EmIrHid.h"
+#include "Com/Family/EmSerial/EmSerialFamily.h"
+#include "Com/Family/HlEm/HlEm.h"
+#include "Com/Family/NewEmIrHid/NewEmIrHid.h"
 
 namespace {
 
@@ -11,6 +17,12 @@ const BoardFamily* const kFamilies[] = {
     &g_IrHidFamily,
     &g_MultiTouchHidFamily,
     &g_TouchFamily,
+    &g_EmSerialFamily,
+    &g_EmHidFamily,
+    &g_EarlyEmFamily,
+    &g_HlEmFamily,
+    &g_EmIrHidFamily,
+    &g_NewEmIrHidFamily,
 };
 
 }  // namespace

@@ -53,7 +53,7 @@ int l_preAbsY = 0;
 int l_totalRoverPoints = 0;
 int g_nAutoGainFlag = 1;
 std::atomic<int> g_nEnableTouch{1};
-int g_nMouseRate = 0;
+std::atomic<int> g_nMouseRate{0};
 
 int g_nNeedCheckRightKey[MAX_CONNECT_NUM];
 int g_nHoldForRightKey[MAX_CONNECT_NUM];

@@ -95,7 +95,7 @@ extern int g_nAutoGainFlag;
 // a long hotkey hold toggles it. Starts at 1.
 extern std::atomic<int> g_nEnableTouch;
 // The EM frame readers' backlog flag (0 normal, 3 frames skipped).
-extern int g_nMouseRate;
+extern std::atomic<int> g_nMouseRate;
 
 // Right click by holding, double click and rover gestures (per slot unless
 // said otherwise).

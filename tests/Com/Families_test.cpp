@@ -1,9 +1,11 @@
 // The scan's one list of board families: each (bus, board type) has at most
 // one family, the IR HID whiteboard is served by its family with its receive
-// thread and setters, the multi-touch frames by theirs, and every other HID type has no family yet.
+// thread and setters, the multi-touch frames by theirs, the types without a
+// thread of their own are the EM HID family's, and the rest have no family yet.
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <utility>
 
 #include "Base/BoardTraits.h"
@@ -26,8 +28,15 @@ TEST(FamiliesTest, EachBusAndBoardTypeHasAtMostOneFamily) {
     SCOPED_TRACE(f.name);
     EXPECT_NE(f.receiveThread, nullptr);
     EXPECT_NE(f.decoder, nullptr);
-    // A family serves board types, or every board of its touch protocols.
-    ASSERT_TRUE(f.boardTypeCount > 0 || f.touchProtocols != 0);
+    // A family serves board types, or every board of its touch protocols. The
+    // early and HL EM boards register as EM boards on serial lines, the EM
+    // serial family's pair: they are reached through a scan entry and claim
+    // no board type.
+    if (f.boardTypeCount == 0) {
+      EXPECT_TRUE(f.touchProtocols != 0 ||
+                  (f.wire == WIRE_COM && (std::string(f.name) == "EarlyEm" || std::string(f.name) == "HlEm")));
+      continue;
+    }
     for (std::size_t t = 0; t < f.boardTypeCount; ++t) {
       EXPECT_TRUE(served.insert({f.wire, f.boardTypes[t]}).second) << "board type " << f.boardTypes[t];
       EXPECT_EQ(Families_Find(f.wire, f.boardTypes[t]), &f);
@@ -51,8 +60,11 @@ TEST(FamiliesTest, TheIrWhiteboardOnHidIsTheIrHidFamily) {
 
 TEST(FamiliesTest, HidBoardsWithoutAFamilyCannotBeConnected) {
   for (int t = -1; t <= 20; ++t) {
+    // The types whose traits row has no thread of their own: the EM HID
+    // thread serves those.
     const bool served = t == BOARD_IR || Board_IsIrMulti(t) || t == BOARD_LXCCD || t == BOARD_LXCCD_MULTI ||
-                        t == BOARD_CAP;
+                        t == BOARD_CAP || t == BOARD_EMIR || Board_IsNewEmIr(t) ||
+                        (t >= 0 && Board_ReceiveThread(t) == ReceiveThreadKind::EmHid);
     EXPECT_EQ(HID_FamilyOf(t, 0) != nullptr, served) << t;
     // A touch-protocol board goes to the touch family whatever its type.
     EXPECT_EQ(HID_FamilyOf(t, 1), &g_TouchFamily) << t;

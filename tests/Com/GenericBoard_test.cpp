@@ -23,6 +23,7 @@
 #include "Platform/DesktopInput.h"
 #include "Platform/QXHid.h"
 #include "Platform/RecordingDesktopInput.h"
+#include "Platform/SerialPorts.h"
 #include "Platform/VirtualHid.h"
 #include "sim/SimulatedBoards.h"
 #include "support/TempAppRoot.h"
@@ -44,8 +45,7 @@ using tessaly::test::Xvfb;
 
 namespace {
 
-constexpr int kNode = 0;
-constexpr int kComNo = 601;  // HID node 0
+constexpr int kNode = 0;  // HID node 0 (port number 601); serial boards: port index 0 (1)
 
 std::atomic<int> g_offset{0};
 int offsetClock() {
@@ -74,25 +74,39 @@ class GenericBoard : public ::testing::TestWithParam<SimulatedBoardKind> {
     g_offset = 0;
     tessaly::setClockForTesting(offsetClock);
     tessaly::setSleepForTesting(cappedSleep);
-    auto backend = std::make_unique<tessaly::platform::VirtualHidBackend>();
-    backend_ = backend.get();
-    tessaly::platform::installHidBackend(std::move(backend));
-    QXHID_Open();
-    ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
-    board_ = kind.make();
-    id_ = tessaly::sim::plugIn(*backend_, board_);
-    ASSERT_TRUE(waitUntil([] { return gHID_DeviceCount.load() == 1; }));
     family_ = kind.touchProtocol != 0 ? Families_FindTouch(kind.wire, kind.touchProtocol)
                                       : Families_Find(kind.wire, kind.boardType);
+    if (kind.makeSerial) {
+      serial_ = kind.makeSerial();
+      ASSERT_TRUE(serial_->ok());
+      tessaly::platform::setSerialPortsForTesting({serial_->slavePath()});
+      comNo_ = kNode + 1;
+    } else {
+      auto backend = std::make_unique<tessaly::platform::VirtualHidBackend>();
+      backend_ = backend.get();
+      tessaly::platform::installHidBackend(std::move(backend));
+      QXHID_Open();
+      ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
+      board_ = kind.make();
+      id_ = tessaly::sim::plugIn(*backend_, board_);
+      ASSERT_TRUE(waitUntil([] { return gHID_DeviceCount.load() == 1; }));
+      comNo_ = kNode + 601;
+    }
     ASSERT_NE(family_, nullptr) << "no family serves board type " << kind.boardType;
   }
   void TearDown() override {
-    const int seq = g_cPool.GetSeq(kComNo);
+    const int comNo = comNo_;
+    const int seq = g_cPool.GetSeq(comNo);
     if (seq >= 0) __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nStatus, 1, __ATOMIC_RELEASE);
-    waitUntil([] { return g_cPool.GetSeq(kComNo) < 0; });
-    if (board_ && GetParam().heartbeat) GetParam().heartbeat(*board_, false);
-    QXHID_Close();
-    tessaly::platform::installHidBackend(nullptr);
+    waitUntil([comNo] { return g_cPool.GetSeq(comNo) < 0; });
+    heartbeat(false);
+    if (serial_) {
+      serial_.reset();
+      tessaly::platform::resetSerialPortsForTesting();
+    } else {
+      QXHID_Close();
+      tessaly::platform::installHidBackend(nullptr);
+    }
     tessaly::setSleepForTesting(nullptr);
     tessaly::setClockForTesting(testClock);
     // The X backend goes while its server still runs.
@@ -102,8 +116,25 @@ class GenericBoard : public ::testing::TestWithParam<SimulatedBoardKind> {
   bool has(unsigned feature) const { return (GetParam().features & feature) != 0; }
 
   // Through the family's own scan entry, as the device scan calls it.
-  int scan() { return family_->scan.HID_Scan ? family_->scan.HID_Scan(kNode) : 1; }
-  bool connect() { return scan() == 0 && waitUntil([] { return statusOf(kComNo) == 2; }); }
+  int scan() {
+    const DeviceScanFamilies& s = family_->scan;
+    if (!serial_) return s.HID_Scan ? s.HID_Scan(kNode) : 1;
+    const std::string path = serial_->slavePath();
+    if (s.EMCOM_Scan) return s.EMCOM_Scan(kNode, path.c_str(), WIRE_COM, 0);
+    if (s.IRCOM_Scan) return s.IRCOM_Scan(kNode, path.c_str(), WIRE_COM, 0, -1);
+    return 1;
+  }
+  bool connect() {
+    const int comNo = comNo_;
+    return scan() == 0 && waitUntil([comNo] { return statusOf(comNo) == 2; });
+  }
+  bool pen(std::uint16_t x, std::uint16_t y, bool down) {
+    return serial_ ? GetParam().serialPen(*serial_, x, y, down) : GetParam().pen(*board_, x, y, down);
+  }
+  void heartbeat(bool on) {
+    if (serial_ && GetParam().serialHeartbeat) GetParam().serialHeartbeat(*serial_, on);
+    if (board_ && GetParam().heartbeat) GetParam().heartbeat(*board_, on);
+  }
 
   // The pointer within two pixels of (px, py): the smoothing may stop short.
   bool pointerNear(int px, int py) {
@@ -122,6 +153,8 @@ class GenericBoard : public ::testing::TestWithParam<SimulatedBoardKind> {
   std::unique_ptr<XObserver> observer_;
   tessaly::platform::VirtualHidBackend* backend_ = nullptr;
   std::shared_ptr<tessaly::sim::HidFirmware> board_;
+  std::shared_ptr<tessaly::sim::EmSerialSim> serial_;
+  int comNo_ = 0;
   tessaly::platform::HidDeviceId id_ = 0;
   const BoardFamily* family_ = nullptr;
 };
@@ -129,7 +162,7 @@ class GenericBoard : public ::testing::TestWithParam<SimulatedBoardKind> {
 TEST_P(GenericBoard, IsIdentifiedAndConnectedAsItsBoardType) {
   if (!has(tessaly::sim::kFeatureIdentify | tessaly::sim::kFeatureConnect)) GTEST_SKIP();
   ASSERT_TRUE(connect());
-  const int seq = g_cPool.GetSeq(kComNo);
+  const int seq = g_cPool.GetSeq(comNo_);
   ASSERT_GE(seq, 0);
   EXPECT_EQ(g_cPool.m_stConnectInfo[seq].boardType, GetParam().boardType);
   EXPECT_EQ(g_cPool.m_stConnectInfo[seq].connectType, GetParam().wire);
@@ -140,18 +173,17 @@ TEST_P(GenericBoard, ItsCalibrationIsReadFromItsFlash) {
   if (!has(tessaly::sim::kFeatureFlashRead)) GTEST_SKIP();
   ASSERT_TRUE(connect());
   tagCalMapInfo cal;
-  ASSERT_EQ(g_cPool.GetCalInfo(g_cPool.GetSeq(kComNo), cal), 0);
+  ASSERT_EQ(g_cPool.GetCalInfo(g_cPool.GetSeq(comNo_), cal), 0);
   EXPECT_EQ(cal.IsCalibrateOK, 1);
 }
 
 TEST_P(GenericBoard, PenDownMoveAndUpReachTheXPointer) {
   if (!has(tessaly::sim::kFeaturePen)) GTEST_SKIP();
   ASSERT_TRUE(connect());
-  const auto& pen = GetParam().pen;
   // Several reports at each place: the smoothing settles on the last one.
   auto hold = [&](int px, int py, bool down) {
     for (int i = 0; i < 6; ++i) {
-      if (!pen(*board_, rawX(px), rawY(py), down)) return false;
+      if (!pen(rawX(px), rawY(py), down)) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
@@ -160,7 +192,7 @@ TEST_P(GenericBoard, PenDownMoveAndUpReachTheXPointer) {
   EXPECT_TRUE(pointerNear(300, 200));
   ASSERT_TRUE(hold(500, 400, true));
   EXPECT_TRUE(pointerNear(500, 400));
-  ASSERT_TRUE(pen(*board_, rawX(500), rawY(400), false));
+  ASSERT_TRUE(pen(rawX(500), rawY(400), false));
   // The stroke ends with the button up: every press has its release.
   auto count = [](const std::vector<XSeen>& seen, int type) {
     return std::count_if(seen.begin(), seen.end(), [&](const XSeen& e) { return e.type == type && e.detail == 1; });
@@ -173,16 +205,17 @@ TEST_P(GenericBoard, PenDownMoveAndUpReachTheXPointer) {
 TEST_P(GenericBoard, HeartbeatsKeepItAndSilenceEndsIt) {
   if (!has(tessaly::sim::kFeatureHeartbeat)) GTEST_SKIP();
   ASSERT_TRUE(connect());
-  GetParam().heartbeat(*board_, true);
+  const int comNo = comNo_;
+  heartbeat(true);
   for (int i = 0; i < 3; ++i) {
     g_offset += 3000;
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
   }
-  EXPECT_EQ(statusOf(kComNo), 2) << "ended while its heartbeats flowed";
-  GetParam().heartbeat(*board_, false);
+  EXPECT_EQ(statusOf(comNo), 2) << "ended while its heartbeats flowed";
+  heartbeat(false);
   std::this_thread::sleep_for(std::chrono::milliseconds(120));
-  g_offset += 6100;
-  EXPECT_TRUE(waitUntil([] { return g_cPool.GetSeq(kComNo) < 0; })) << "silence did not end the connection";
+  g_offset += GetParam().silenceMs + 101;
+  EXPECT_TRUE(waitUntil([comNo] { return g_cPool.GetSeq(comNo) < 0; })) << "silence did not end the connection";
 }
 
 TEST_P(GenericBoard, UnpluggingEndsTheConnection) {
@@ -190,7 +223,8 @@ TEST_P(GenericBoard, UnpluggingEndsTheConnection) {
   ASSERT_TRUE(connect());
   tessaly::sim::unplug(*backend_, id_, *board_);
   g_offset += 200;  // the next host heartbeat finds the device gone
-  EXPECT_TRUE(waitUntil([] { return g_cPool.GetSeq(kComNo) < 0; }));
+  const int comNo = comNo_;
+  EXPECT_TRUE(waitUntil([comNo] { return g_cPool.GetSeq(comNo) < 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Simulators, GenericBoard, ::testing::ValuesIn(SimulatedBoards()),

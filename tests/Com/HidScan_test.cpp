@@ -272,8 +272,9 @@ TEST_F(HidScanTest, LaterBoardTypesAreLoggedAndLeftUnconnected) {
     int boardType;
     int touchProtocol;
   };
-  // Touch-protocol boards are served whatever their type (TouchConnect_test).
-  const Case cases[] = {{11, 0}, {12, 0}, {7, 0}, {1, 0}, {10, 0}, {13, 3}};
+  // Touch-protocol boards are served whatever their type (TouchConnect_test);
+  // an unknown touch protocol is not.
+  const Case cases[] = {{13, 3}};
   auto sim = plug();
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.boardType << " protocol " << c.touchProtocol);

@@ -2,6 +2,7 @@
 
 #include "Base/BoardTraits.h"
 #include "Base/DeviceRecords.h"
+#include "sim/EmHidSim.h"
 #include "sim/IrHidWhiteboardSim.h"
 #include "sim/MultiTouchSim.h"
 #include "sim/TouchBoardSim.h"
@@ -37,6 +38,7 @@ void storeIdentityCalibration(SimulatedFlash& flash) {
 }
 
 IrHidWhiteboardSim& whiteboard(HidFirmware& f) { return static_cast<IrHidWhiteboardSim&>(f); }
+EmHidSim& emBoard(HidFirmware& f) { return static_cast<EmHidSim&>(f); }
 
 // Multi-touch frames: one finger (contact 0) is the pen.
 SimulatedBoardKind multiTouchKind(const char* name, int boardType, unsigned features) {
@@ -99,6 +101,23 @@ const std::vector<SimulatedBoardKind>& SimulatedBoards() {
                                                     kFeatureHeartbeat | kFeatureUnplug | kFeatureFlashRead),
       touchBoard("TouchBoardFirstGeneration", 1),
       touchBoard("TouchBoardStandardGeneration", 2),
+      {"EmHidBoard", BOARD_EM, WIRE_HID,
+       kFeatureIdentify | kFeatureConnect | kFeaturePen | kFeatureHeartbeat | kFeatureUnplug | kFeatureFlashRead,
+       [] {
+         auto board = std::make_shared<EmHidSim>(BOARD_EM, 35);
+         storeIdentityCalibration(board->flash());
+         return std::static_pointer_cast<HidFirmware>(board);
+       },
+       [](HidFirmware& f, std::uint16_t x, std::uint16_t y, bool down) { return emBoard(f).pen(x, y, down); },
+       [](HidFirmware& f, bool on) { emBoard(f).setEmHeartbeat(on, 40); },
+       {}, {}, {}, 7999},
+      {"EmSerialBoard", BOARD_EM, WIRE_COM,
+       kFeatureIdentify | kFeatureConnect | kFeaturePen | kFeatureHeartbeat,
+       {}, {}, {},
+       [] { return std::make_shared<EmSerialSim>(EmSerialSim::Form::Em); },
+       [](EmSerialSim& s, std::uint16_t x, std::uint16_t y, bool down) { return s.pen(x, y, down); },
+       [](EmSerialSim& s, bool on) { s.setHeartbeat(on, 40); },
+       7999},
   };
   return table;
 }

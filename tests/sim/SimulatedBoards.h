@@ -12,6 +12,7 @@
 #include <ostream>
 #include <vector>
 
+#include "sim/EmSerialSim.h"
 #include "sim/SimulatedDevice.h"
 #include "sim/SimulatedFlash.h"
 
@@ -38,6 +39,14 @@ struct SimulatedBoardKind {
   std::function<bool(HidFirmware&, std::uint16_t x, std::uint16_t y, bool down)> pen;
   // The board's own heartbeat on or off.
   std::function<void(HidFirmware&, bool on)> heartbeat;
+  // Serial boards: a fresh firmware on a pseudo-terminal, named by the serial
+  // port table at index 0, with its pen and heartbeat (the HID members above
+  // stay empty).
+  std::function<std::shared_ptr<EmSerialSim>()> makeSerial = {};
+  std::function<bool(EmSerialSim&, std::uint16_t x, std::uint16_t y, bool down)> serialPen = {};
+  std::function<void(EmSerialSim&, bool on)> serialHeartbeat = {};
+  // The family's silence limit: no report for longer than this ends it.
+  int silenceMs = 5999;
   // The touch protocol of its whiteboard answer (0 none): such a board is
   // served by the family of its protocol, whatever its board type.
   int touchProtocol = 0;

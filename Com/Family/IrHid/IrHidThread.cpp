@@ -213,7 +213,7 @@ int IRHID_ThreadFn(void* arg) {
     int n = device.GetIRData(report, kPieceLen, 0);
     if (n > 0) {
       LogToDebugFile(DBG_COM, f, 6, "[%d]Get data(%d):%02X %02X, g_nMouseRate = %d", comNo, n, report[0], report[1],
-                     g_nMouseRate);
+                     g_nMouseRate.load());
       if (report[0] == 0 && report[1] == 0) {
         // The empty half of a 32-byte report.
         continue;

@@ -1,0 +1,297 @@
+// EM pen boards on HID and the two combined EM and IR boards: simulated
+// firmwares behind the virtual HID backend, found by the real HID scan and
+// served by their receive threads. Windows run on a clock the test moves.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "../Pub/PipelineTestSupport.h"
+#include "Base/BoardTraits.h"
+#include "Base/DeviceGlobals.h"
+#include "Com/Family/NewEmIrHid/NewEmIrHid.h"
+#include "Com/Hid/DeviceRequests.h"
+#include "Com/Hid/HidScan.h"
+#include "Com/Scan/Families.h"
+#include "Platform/QXHid.h"
+#include "Platform/VirtualHid.h"
+#include "sim/EmHidSim.h"
+#include "support/LogLines.h"
+#include "support/TempAppRoot.h"
+#include "support/Wait.h"
+
+using namespace pipetest;
+using tessaly::sim::EmHidSim;
+using tessaly::test::TempAppRoot;
+using tessaly::test::timesLogged;
+using tessaly::test::waitUntil;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+std::atomic<int> g_offset{0};
+int offsetClock() {
+  using namespace std::chrono;
+  return 30000000 +
+         static_cast<int>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() % 100000000) +
+         g_offset.load();
+}
+void cappedSleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 20))); }
+int statusOf(int comNo) {
+  const int seq = g_cPool.GetSeq(comNo);
+  if (seq < 0) return -1;
+  return __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE);
+}
+void holdTheClock() {
+  clockNow() = offsetClock();
+  tessaly::setClockForTesting(testClock);
+}
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(40)); }
+
+Bytes padded(Bytes b, std::size_t n) {
+  b.resize(n, 0);
+  return b;
+}
+int count(const std::vector<Bytes>& got, const Bytes& b) { return static_cast<int>(std::count(got.begin(), got.end(), b)); }
+
+class EmHidBoards : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_offset = 0;
+    tessaly::setClockForTesting(offsetClock);
+    tessaly::setSleepForTesting(cappedSleep);
+    g_com_nEMIRHIDBurnDoubleMod = 0;
+    auto backend = std::make_unique<tessaly::platform::VirtualHidBackend>();
+    backend_ = backend.get();
+    tessaly::platform::installHidBackend(std::move(backend));
+    QXHID_Open();
+    ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
+  }
+  void TearDown() override {
+    if (HasFailure() && getenv("DUMP_LOG")) fprintf(stderr, "%s\n", log().right(15000).constData());
+    for (int seq = 0; seq < MAX_CONNECT_NUM; ++seq)
+      if (g_cPool.m_nSlotState[seq].load() == 1)
+        __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nStatus, 1, __ATOMIC_RELEASE);
+    tessaly::setClockForTesting(offsetClock);
+    // Answer windows of a board that stopped answering pass at once.
+    waitUntil([] {
+      g_offset += 500;
+      return g_cPool.m_nTotalNum.load() == 0 && g_com_nNewEMIRMainThdStatus.load() != 2;
+    });
+    waitUntil([] { return g_com_nIRConnStatus.load() == 0 && g_com_nEMConnStatus.load() == 0; }, 5000);
+    g_com_nEMIRHIDBurnDoubleMod = 0;
+    g_nSupportNewEMIR = 0;
+    QXHID_Close();
+    tessaly::platform::installHidBackend(nullptr);
+    tessaly::setSleepForTesting(nullptr);
+    tessaly::setClockForTesting(testClock);
+  }
+  std::shared_ptr<EmHidSim> plug(int boardType, std::uint8_t hardware = 35) {
+    auto sim = std::make_shared<EmHidSim>(boardType, hardware);
+    sims_.push_back(sim);
+    tessaly::sim::plugIn(*backend_, sim);
+    const int n = static_cast<int>(sims_.size());
+    waitUntil([n] { return gHID_DeviceCount.load() == n; });
+    return sim;
+  }
+  bool connect(int node, int comNo) {
+    return HID_Scan(node) == 0 && waitUntil([comNo] { return statusOf(comNo) == 2; });
+  }
+  QByteArray log() const { return root_.readFile("log/debug_com.txt"); }
+
+  TempAppRoot root_{8};
+  PipelineSettings settings_;
+  tessaly::platform::VirtualHidBackend* backend_ = nullptr;
+  std::vector<std::shared_ptr<EmHidSim>> sims_;
+};
+
+TEST_F(EmHidBoards, WorkModesAtOpenByBoardType) {
+  struct Case {
+    int boardType;
+    std::vector<int> modes;
+  };
+  const Case cases[] = {{BOARD_EM, {2, 0}}, {BOARD_PS, {0}}, {BOARD_EM2, {0}}};
+  for (const Case& c : cases) {
+    auto sim = plug(c.boardType);
+    ASSERT_TRUE(connect(static_cast<int>(sims_.size()) - 1, 600 + static_cast<int>(sims_.size()))) << c.boardType;
+    EXPECT_EQ(sim->workModes(), c.modes) << c.boardType;
+    __atomic_store_n(&g_cPool.m_stConnectInfo[g_cPool.GetSeq(600 + static_cast<int>(sims_.size()))].nStatus, 1,
+                     __ATOMIC_RELEASE);
+    ASSERT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }));
+    // Leaving puts the board back in no-driver mode.
+    EXPECT_EQ(sim->workModes().back(), 2);
+  }
+}
+
+TEST_F(EmHidBoards, HeartbeatIsAnsweredPaddedToTheBoardsReports) {
+  struct Case {
+    int boardType;
+    std::size_t len;
+  };
+  const Case cases[] = {{BOARD_EM, 32}, {BOARD_CCD, 64}};
+  for (const Case& c : cases) {
+    auto sim = plug(c.boardType);
+    const int node = static_cast<int>(sims_.size()) - 1;
+    ASSERT_TRUE(connect(node, 601 + node));
+    sim->clearReceived();
+    ASSERT_TRUE(sim->heartbeatFrame());
+    const Bytes reply = padded({0x80, 0x04, 0x00, 0x7A, 0x52, 0xCE}, c.len);
+    EXPECT_TRUE(waitUntil([&] { return count(sim->received(), reply) == 1; })) << c.boardType;
+    __atomic_store_n(&g_cPool.m_stConnectInfo[g_cPool.GetSeq(601 + node)].nStatus, 1, __ATOMIC_RELEASE);
+    ASSERT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }));
+  }
+}
+
+TEST_F(EmHidBoards, SilenceEndsItAfter8SecondsUnlessASaveIsPending) {
+  auto sim = plug(BOARD_EM);
+  ASSERT_TRUE(connect(0, 601));
+  holdTheClock();
+  // A frame marked 7Ah is no board frame: logged, nothing renewed.
+  ASSERT_TRUE(sim->frame({0x80, 0x04, 0x00, 0x7A, 0x52, 0xCE}));
+  ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), "[601] Data type error(7A[FA])") == 1; }));
+  advance(7999);
+  settle();
+  EXPECT_EQ(statusOf(601), 2) << "ended at 7999 ms";
+  advance(2);
+  EXPECT_TRUE(waitUntil([] { return g_cPool.GetSeq(601) < 0; }));
+  EXPECT_GE(timesLogged(log(), "[601] End(0c67), long time no receive!!"), 1);
+}
+
+TEST_F(EmHidBoards, AFailedSaveReadsMinusOne) {
+  auto sim = plug(BOARD_EM);
+  ASSERT_TRUE(connect(0, 601));
+  const int seq = g_cPool.GetSeq(601);
+  sim->setReplyMode(tessaly::sim::IrHidWhiteboardSim::ReplyMode::Silent);
+  __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nCalSaveState, 1, __ATOMIC_RELEASE);
+  // The board's answer windows pass at once.
+  EXPECT_TRUE(waitUntil([seq] {
+    g_offset += 500;
+    return __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nCalSaveState, __ATOMIC_ACQUIRE) == -1;
+  }));
+  EXPECT_EQ(statusOf(601), 2) << "a failed save ends nothing";
+}
+
+TEST_F(EmHidBoards, ABoardOfType10LeavesAfterItsSaveAndIsFoundAgain) {
+  auto sim = plug(BOARD_EM2);
+  ASSERT_TRUE(connect(0, 601));
+  const int seq = g_cPool.GetSeq(601);
+  const std::size_t writesBefore = sim->flash().writes().size();
+  __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nCalSaveState, 1, __ATOMIC_RELEASE);
+  ASSERT_TRUE(waitUntil([] { return g_cPool.GetSeq(601) < 0; }));
+  EXPECT_GT(sim->flash().writes().size(), writesBefore) << "the save reached the flash";
+  EXPECT_GE(timesLogged(log(), "emir2, need to re-connect after saving calibration"), 1);
+  EXPECT_TRUE(connect(0, 601)) << "the next pass finds it again";
+}
+
+// Type 7: one interface, EM frames and IR reports in one stream.
+TEST_F(EmHidBoards, TheCombinedBoardSplitsItsReportsAndAnswersBothHeartbeatsInTheEmForm) {
+  auto sim = plug(BOARD_EMIR, 0x29);
+  ASSERT_TRUE(connect(0, 601));
+  EXPECT_EQ(sim->workModes(), std::vector<int>{0});
+  sim->clearReceived();
+  ASSERT_TRUE(sim->pen(1000, 1000, true));
+  ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), "[601]EMCOM_PressXYPos return(1)") == 1; }));
+  ASSERT_TRUE(sim->frame({0x01, 0x07, 0x00, 0x10, 0x20, 0x30, 0x40}));
+  ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), "[601]IRMULTHID_PressXYPos return(") == 1; }));
+  ASSERT_TRUE(sim->frame({0x02, 0x03}));
+  const Bytes reply = padded({0x80, 0x04, 0x00, 0x7A, 0x52, 0xCE}, 64);
+  EXPECT_TRUE(waitUntil([&] { return count(sim->received(), reply) == 1; }));
+}
+
+TEST_F(EmHidBoards, TheDoublePenSwitchIsRetriedUntilTheBoardTakesIt) {
+  auto sim = plug(BOARD_EMIR, 0x29);
+  ASSERT_TRUE(connect(0, 601));
+  sim->setReplyMode(tessaly::sim::IrHidWhiteboardSim::ReplyMode::Silent);
+  const int readsBefore = timesLogged(log(), "[601]Get data(");
+  EMIRHID_ChangeToDoubleMod();
+  ASSERT_TRUE(waitUntil([&] {
+    g_offset += 500;  // each refused attempt waits out its answer window
+    return timesLogged(log(), "[601]set to double work mode T0=6 failed") >= 2;
+  }));
+  EXPECT_EQ(timesLogged(log(), "[601]Get data("), readsBefore) << "a report was read between refused attempts";
+  EXPECT_EQ(g_com_nEMIRHIDBurnDoubleMod.load(), 1);
+  sim->setReplyMode(tessaly::sim::IrHidWhiteboardSim::ReplyMode::Normal);
+  ASSERT_TRUE(waitUntil([] {
+    g_offset += 100;  // an attempt begun while refused waits out its window
+    return g_com_nEMIRHIDBurnDoubleMod.load() == 0;
+  }));
+  EXPECT_EQ(timesLogged(log(), "[601]set to double mode OK"), 1);
+  const auto modes = sim->workModes();
+  EXPECT_EQ(std::count(modes.begin(), modes.end(), 6), 1) << "taken once";
+}
+
+TEST_F(EmHidBoards, TheCombinedBoardEndsAfter6SecondsOfSilence) {
+  plug(BOARD_EMIR, 0x29);
+  ASSERT_TRUE(connect(0, 601));
+  holdTheClock();
+  advance(5999);
+  settle();
+  EXPECT_EQ(statusOf(601), 2);
+  advance(2);
+  EXPECT_TRUE(waitUntil([] { return g_cPool.GetSeq(601) < 0; }));
+}
+
+// Types 11 and 12: two interfaces of one device.
+TEST_F(EmHidBoards, TheNewerCombinedBoardServesBothSidesAndRefusesASecond) {
+  auto ir = plug(BOARD_NEW_EMIR, 0x25);
+  auto em = plug(BOARD_NEW_EMIR_EM, 0x25);
+  ASSERT_EQ(QXHID_OtherInterfaceOf(0), 1);
+  ASSERT_TRUE(connect(0, 601));
+  EXPECT_EQ(NEWEMIR_GetDevName(0), "0");
+  EXPECT_EQ(NEWEMIR_GetDevName(1), "1");
+  ASSERT_TRUE(waitUntil([] { return g_com_nNewEMIRSum.load() == 2; }));
+  EXPECT_EQ(g_com_nIRConnStatus.load(), 1);
+  EXPECT_EQ(g_com_nEMConnStatus.load(), 1);
+  EXPECT_EQ(ir->workModes().back(), 3);
+  EXPECT_EQ(em->workModes().back(), 0);
+  // The EM side decodes; the IR side's heartbeat is answered in its own form.
+  ASSERT_TRUE(em->pen(1000, 1000, true));
+  EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "[601]EMCOM_PressXYPos return(1)") == 1; }));
+  ASSERT_TRUE(ir->frame({0x02, 0x03}));
+  EXPECT_TRUE(waitUntil([&] { return count(ir->heartbeatAnswers(), padded({0x02, 0x03, 0x00}, 64)) == 1; }));
+  // A second such board is refused, while the scan is open to none.
+  EXPECT_EQ(HID_Scan(1), 1);
+  EXPECT_GE(timesLogged(log(), "only one emir is allowed"), 1);
+  // A stop: each side goes to no-driver mode and the board leaves.
+  __atomic_store_n(&g_cPool.m_stConnectInfo[g_cPool.GetSeq(601)].nStatus, 1, __ATOMIC_RELEASE);
+  ASSERT_TRUE(waitUntil([] { return g_cPool.GetSeq(601) < 0; }));
+  EXPECT_EQ(ir->workModes().back(), 2);
+  EXPECT_EQ(em->workModes().back(), 2);
+  EXPECT_EQ(g_com_nNewEMIRSum.load(), 0);
+  EXPECT_EQ(g_nNewEMIRCurConnBrdType.load(), -1);
+}
+
+TEST_F(EmHidBoards, WithoutItsOtherInterfaceTheNewerBoardServesOneSide) {
+  auto ir = plug(BOARD_NEW_EMIR, 0x25);
+  ASSERT_EQ(QXHID_OtherInterfaceOf(0), -1);
+  ASSERT_TRUE(connect(0, 601));
+  EXPECT_EQ(NEWEMIR_GetDevName(1), "") << "no other interface: the key stays missing";
+  ASSERT_TRUE(waitUntil([] { return g_com_nNewEMIRSum.load() == 1 && g_nNewEMIRCurConnBrdType.load() == 0; }));
+  EXPECT_EQ(g_com_nEMConnStatus.load(), 0);
+  EXPECT_GE(timesLogged(log(), "[601]Open second hid(em) failed."), 1);
+  // Another such board, while this one is served with one side: refused
+  // right after its handshake, before anything global changes.
+  auto second = plug(BOARD_NEW_EMIR_EM, 0x25);
+  second->setProductId(0x0200);
+  const int logged = timesLogged(log(), "only one emir is allowed");
+  g_nDualMode = 7;
+  EXPECT_EQ(HID_Scan(1), 1);
+  EXPECT_EQ(timesLogged(log(), "only one emir is allowed"), logged + 1);
+  EXPECT_EQ(g_cPool.m_nTotalNum.load(), 1);
+  EXPECT_EQ(g_nDualMode, 7);
+  EXPECT_TRUE(second->flash().reads().empty());
+  // The IR side runs its loop once its interface took the driver mode.
+  ASSERT_TRUE(waitUntil([&] { return !ir->workModes().empty() && ir->workModes().back() == 3; }));
+  settle();
+  // Silent for 6 s: the side ends, then the board.
+  holdTheClock();
+  advance(6000);
+  EXPECT_TRUE(waitUntil([] { return g_cPool.GetSeq(601) < 0; }));
+  EXPECT_GE(timesLogged(log(), "em+ir disconnected"), 1);
+}
+
+}  // namespace
