@@ -133,3 +133,7 @@ constexpr bool Board_IsEmPenBoard(int t) { return t == BOARD_EM || t == BOARD_EM
 constexpr bool Board_IsIrMulti(int t) { return t == BOARD_IR_MULTI || t == BOARD_IR_MULTI2; }
 // The newer composite board, either interface (11, 12).
 constexpr bool Board_IsNewEmIr(int t) { return t == BOARD_NEW_EMIR || t == BOARD_NEW_EMIR_EM; }
+
+// The OEM multi-touch frame speaks a protocol of its own (Com/Family/Oem/)
+// but registers, and is treated everywhere else, as an IR multi-touch frame.
+constexpr int BOARD_OEM_MULTI = BOARD_IR_MULTI;

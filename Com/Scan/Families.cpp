@@ -2,6 +2,7 @@
 
 #include "Com/Family/IrHid/IrHidFamily.h"
 #include "Com/Family/MultiTouch/MultiTouchFamily.h"
+#include "Com/Family/Oem/OemFamily.h"
 
 namespace {
 
@@ -9,6 +10,7 @@ namespace {
 const BoardFamily* const kFamilies[] = {
     &g_IrHidFamily,
     &g_MultiTouchHidFamily,
+    &g_OemHidFamily,
 };
 
 }  // namespace

@@ -25,7 +25,13 @@ TEST(FamiliesTest, EachBusAndBoardTypeHasAtMostOneFamily) {
     SCOPED_TRACE(f.name);
     EXPECT_NE(f.receiveThread, nullptr);
     EXPECT_NE(f.decoder, nullptr);
-    ASSERT_GT(f.boardTypeCount, 0u);
+    // A family without board types finds its boards through a scan entry
+    // of its own, which starts their thread itself.
+    if (f.boardTypeCount == 0) {
+      EXPECT_TRUE(static_cast<bool>(f.scan.OEM_Scan));
+      EXPECT_FALSE(static_cast<bool>(f.scan.HID_Scan));
+      continue;
+    }
     for (std::size_t t = 0; t < f.boardTypeCount; ++t) {
       EXPECT_TRUE(served.insert({f.wire, f.boardTypes[t]}).second) << "board type " << f.boardTypes[t];
       EXPECT_EQ(Families_Find(f.wire, f.boardTypes[t]), &f);

@@ -63,6 +63,14 @@ int statusOf(int comNo) {
   return __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE);
 }
 
+const BoardFamily* familyNamed(const char* name) {
+  std::size_t count = 0;
+  const BoardFamily* const* all = Families_All(&count);
+  for (std::size_t i = 0; i < count; ++i)
+    if (std::string(all[i]->name) == name) return all[i];
+  return nullptr;
+}
+
 class GenericBoard : public ::testing::TestWithParam<SimulatedBoardKind> {
  protected:
   void SetUp() override {
@@ -82,7 +90,7 @@ class GenericBoard : public ::testing::TestWithParam<SimulatedBoardKind> {
     board_ = kind.make();
     id_ = tessaly::sim::plugIn(*backend_, board_);
     ASSERT_TRUE(waitUntil([] { return gHID_DeviceCount.load() == 1; }));
-    family_ = Families_Find(kind.wire, kind.boardType);
+    family_ = kind.family != nullptr ? familyNamed(kind.family) : Families_Find(kind.wire, kind.boardType);
     ASSERT_NE(family_, nullptr) << "no family serves board type " << kind.boardType;
   }
   void TearDown() override {
@@ -101,7 +109,10 @@ class GenericBoard : public ::testing::TestWithParam<SimulatedBoardKind> {
   bool has(unsigned feature) const { return (GetParam().features & feature) != 0; }
 
   // Through the family's own scan entry, as the device scan calls it.
-  int scan() { return family_->scan.HID_Scan ? family_->scan.HID_Scan(kNode) : 1; }
+  int scan() {
+    if (family_->scan.HID_Scan) return family_->scan.HID_Scan(kNode);
+    return family_->scan.OEM_Scan ? family_->scan.OEM_Scan(kNode) : 1;
+  }
   bool connect() { return scan() == 0 && waitUntil([] { return statusOf(kComNo) == 2; }); }
 
   // The pointer within two pixels of (px, py): the smoothing may stop short.

@@ -4,6 +4,7 @@
 #include "Base/DeviceRecords.h"
 #include "sim/IrHidWhiteboardSim.h"
 #include "sim/MultiTouchSim.h"
+#include "sim/OemSim.h"
 
 namespace tessaly::sim {
 
@@ -51,6 +52,28 @@ SimulatedBoardKind multiTouchKind(const char* name, int boardType, unsigned feat
           [](HidFirmware& f, bool on) { static_cast<MultiTouchSim&>(f).setHeartbeat(on, 40); }};
 }
 
+// The OEM frame: its calibration package holds the same standard points.
+SimulatedBoardKind oemKind() {
+  SimulatedBoardKind kind{"OemMultiTouch", BOARD_IR_MULTI, WIRE_HID,
+                          kFeatureIdentify | kFeatureConnect | kFeaturePen | kFeatureHeartbeat | kFeatureUnplug |
+                              kFeatureFlashRead,
+                          [] {
+                            auto board = std::make_shared<OemSim>();
+                            const int lo = 2048, mid = 32768, hi = 63488;
+                            const int pts[15][2] = {{mid, mid}, {lo, lo}, {mid, lo}, {hi, lo}, {hi, mid},
+                                                    {hi, hi},   {mid, hi}, {lo, hi}, {lo, mid}, {0, 0},
+                                                    {0, 0},     {0, 0},    {0, 0},   {0, 0},    {0, 0}};
+                            board->storeCalibration(pts);
+                            return std::static_pointer_cast<HidFirmware>(board);
+                          },
+                          [](HidFirmware& f, std::uint16_t x, std::uint16_t y, bool down) {
+                            return static_cast<OemSim&>(f).moveFinger(0, x, y, down);
+                          },
+                          [](HidFirmware& f, bool on) { static_cast<OemSim&>(f).setHeartbeat(on, 40); }};
+  kind.family = "OemHid";
+  return kind;
+}
+
 }  // namespace
 
 const std::vector<SimulatedBoardKind>& SimulatedBoards() {
@@ -75,6 +98,7 @@ const std::vector<SimulatedBoardKind>& SimulatedBoards() {
                                                      kFeatureHeartbeat | kFeatureUnplug | kFeatureFlashRead),
       multiTouchKind("Capacitive15", BOARD_CAP, kFeatureIdentify | kFeatureConnect | kFeaturePen |
                                                     kFeatureHeartbeat | kFeatureUnplug | kFeatureFlashRead),
+      oemKind(),
   };
   return table;
 }

@@ -38,6 +38,9 @@ struct SimulatedBoardKind {
   std::function<bool(HidFirmware&, std::uint16_t x, std::uint16_t y, bool down)> pen;
   // The board's own heartbeat on or off.
   std::function<void(HidFirmware&, bool on)> heartbeat;
+  // A family that claims no board type (its scan entry finds its boards by
+  // itself): the family list's name for it; null finds it by board type.
+  const char* family = nullptr;
 };
 
 const std::vector<SimulatedBoardKind>& SimulatedBoards();
