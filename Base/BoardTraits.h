@@ -145,3 +145,6 @@ constexpr bool Board_TakesExtraCalibratePoints(int t) { return t == BOARD_CCD; }
 // Boards whose hotkey layout 3 has a middle hotkey on the left and right edge,
 // calibrated after the bars.
 constexpr bool Board_HasMiddleHotkeys(int t, int expressKey) { return t == BOARD_PS && expressKey == 3; }
+// The OEM multi-touch frame speaks a protocol of its own (Com/Family/Oem/)
+// but registers, and is treated everywhere else, as an IR multi-touch frame.
+constexpr int BOARD_OEM_MULTI = BOARD_IR_MULTI;

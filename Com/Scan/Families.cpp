@@ -9,6 +9,7 @@
 #include "Com/Family/EmSerial/EmSerialFamily.h"
 #include "Com/Family/HlEm/HlEm.h"
 #include "Com/Family/NewEmIrHid/NewEmIrHid.h"
+#include "Com/Family/Oem/OemFamily.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ const BoardFamily* const kFamilies[] = {
     &g_HlEmFamily,
     &g_EmIrHidFamily,
     &g_NewEmIrHidFamily,
+    &g_OemHidFamily,
 };
 
 }  // namespace

@@ -31,9 +31,11 @@ TEST(FamiliesTest, EachBusAndBoardTypeHasAtMostOneFamily) {
     // A family serves board types, or every board of its touch protocols. The
     // early and HL EM boards register as EM boards on serial lines, the EM
     // serial family's pair: they are reached through a scan entry and claim
-    // no board type.
+    // no board type. The OEM frame's family finds its boards through a scan
+    // entry of its own, which starts their thread itself.
     if (f.boardTypeCount == 0) {
-      EXPECT_TRUE(f.touchProtocols != 0 ||
+      const bool ownScan = static_cast<bool>(f.scan.OEM_Scan) && !f.scan.HID_Scan;
+      EXPECT_TRUE(f.touchProtocols != 0 || ownScan ||
                   (f.wire == WIRE_COM && (std::string(f.name) == "EarlyEm" || std::string(f.name) == "HlEm")));
       continue;
     }

@@ -63,6 +63,14 @@ int statusOf(int comNo) {
   return __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE);
 }
 
+const BoardFamily* familyNamed(const char* name) {
+  std::size_t count = 0;
+  const BoardFamily* const* all = Families_All(&count);
+  for (std::size_t i = 0; i < count; ++i)
+    if (std::string(all[i]->name) == name) return all[i];
+  return nullptr;
+}
+
 class GenericBoard : public ::testing::TestWithParam<SimulatedBoardKind> {
  protected:
   void SetUp() override {
@@ -74,8 +82,9 @@ class GenericBoard : public ::testing::TestWithParam<SimulatedBoardKind> {
     g_offset = 0;
     tessaly::setClockForTesting(offsetClock);
     tessaly::setSleepForTesting(cappedSleep);
-    family_ = kind.touchProtocol != 0 ? Families_FindTouch(kind.wire, kind.touchProtocol)
-                                      : Families_Find(kind.wire, kind.boardType);
+    family_ = kind.family != nullptr        ? familyNamed(kind.family)
+              : kind.touchProtocol != 0     ? Families_FindTouch(kind.wire, kind.touchProtocol)
+                                            : Families_Find(kind.wire, kind.boardType);
     if (kind.makeSerial) {
       serial_ = kind.makeSerial();
       ASSERT_TRUE(serial_->ok());
@@ -118,7 +127,10 @@ class GenericBoard : public ::testing::TestWithParam<SimulatedBoardKind> {
   // Through the family's own scan entry, as the device scan calls it.
   int scan() {
     const DeviceScanFamilies& s = family_->scan;
-    if (!serial_) return s.HID_Scan ? s.HID_Scan(kNode) : 1;
+    if (!serial_) {
+      if (s.HID_Scan) return s.HID_Scan(kNode);
+      return s.OEM_Scan ? s.OEM_Scan(kNode) : 1;
+    }
     const std::string path = serial_->slavePath();
     if (s.EMCOM_Scan) return s.EMCOM_Scan(kNode, path.c_str(), WIRE_COM, 0);
     if (s.IRCOM_Scan) return s.IRCOM_Scan(kNode, path.c_str(), WIRE_COM, 0, -1);

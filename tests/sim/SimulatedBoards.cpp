@@ -6,6 +6,7 @@
 #include "sim/IrHidWhiteboardSim.h"
 #include "sim/MultiTouchSim.h"
 #include "sim/TouchBoardSim.h"
+#include "sim/OemSim.h"
 
 namespace tessaly::sim {
 
@@ -75,6 +76,28 @@ SimulatedBoardKind touchBoard(const char* name, int protocol) {
   return kind;
 }
 
+// The OEM frame: its calibration package holds the same standard points.
+SimulatedBoardKind oemKind() {
+  SimulatedBoardKind kind{"OemMultiTouch", BOARD_IR_MULTI, WIRE_HID,
+                          kFeatureIdentify | kFeatureConnect | kFeaturePen | kFeatureHeartbeat | kFeatureUnplug |
+                              kFeatureFlashRead,
+                          [] {
+                            auto board = std::make_shared<OemSim>();
+                            const int lo = 2048, mid = 32768, hi = 63488;
+                            const int pts[15][2] = {{mid, mid}, {lo, lo}, {mid, lo}, {hi, lo}, {hi, mid},
+                                                    {hi, hi},   {mid, hi}, {lo, hi}, {lo, mid}, {0, 0},
+                                                    {0, 0},     {0, 0},    {0, 0},   {0, 0},    {0, 0}};
+                            board->storeCalibration(pts);
+                            return std::static_pointer_cast<HidFirmware>(board);
+                          },
+                          [](HidFirmware& f, std::uint16_t x, std::uint16_t y, bool down) {
+                            return static_cast<OemSim&>(f).moveFinger(0, x, y, down);
+                          },
+                          [](HidFirmware& f, bool on) { static_cast<OemSim&>(f).setHeartbeat(on, 40); }};
+  kind.family = "OemHid";
+  return kind;
+}
+
 }  // namespace
 
 const std::vector<SimulatedBoardKind>& SimulatedBoards() {
@@ -118,6 +141,7 @@ const std::vector<SimulatedBoardKind>& SimulatedBoards() {
        [](EmSerialSim& s, std::uint16_t x, std::uint16_t y, bool down) { return s.pen(x, y, down); },
        [](EmSerialSim& s, bool on) { s.setHeartbeat(on, 40); },
        7999},
+      oemKind(),
   };
   return table;
 }

@@ -50,6 +50,9 @@ struct SimulatedBoardKind {
   // The touch protocol of its whiteboard answer (0 none): such a board is
   // served by the family of its protocol, whatever its board type.
   int touchProtocol = 0;
+  // A family that claims no board type (its scan entry finds its boards by
+  // itself): the family list's name for it; null finds it by board type.
+  const char* family = nullptr;
 };
 
 const std::vector<SimulatedBoardKind>& SimulatedBoards();

@@ -677,10 +677,10 @@ TEST_F(ServiceTest, ABoardRememberedForTheSubScreenTouchesTheOtherHead) {
 // a few hundred units off an exact fit), and the X pointer stays put.
 class MultiTouchFrame {
  public:
-  explicit MultiTouchFrame(const QString& socketPath) {
+  explicit MultiTouchFrame(const QString& socketPath, const QString& program = "tessaly-multitouch") {
     proc_.setProcessChannelMode(QProcess::SeparateChannels);
     proc_.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    proc_.start(QStringLiteral(TESSALY_BIN_DIR) + "/tessaly-multitouch", {socketPath});
+    proc_.start(QStringLiteral(TESSALY_BIN_DIR) + "/" + program, {socketPath});
   }
   ~MultiTouchFrame() {
     if (proc_.state() == QProcess::NotRunning) return;
@@ -760,6 +760,58 @@ TEST_F(ServiceTest, AMultiTouchFrameHandsItsTouchingFingersToTuio) {
   ASSERT_TRUE(pointer(x, y));
   EXPECT_EQ(x, 5);
   EXPECT_EQ(y, 5);
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.waitForExit(), 0);
+}
+
+// The OEM frame: the scan's OEM step finds it on the node where the other
+// HID boards' handshake got no answer, and its fingers move the X pointer to
+// the pixel the service computed.
+TEST_F(ServiceTest, AnOemFrameIsFoundByItsOwnScanAndMovesThePointer) {
+  AppFolder app;
+  prepare(app);
+  app.set("LAN/enableLan", 0);
+  const QString socketPath = app.home() + "/oem.sock";
+  MultiTouchFrame board(socketPath, "tessaly-oem");
+  ASSERT_EQ(board.line(), "listening " + socketPath);
+
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
+  service.start();
+  ASSERT_TRUE(closeBox(service.pid()));
+  ASSERT_EQ(board.line(), "attached");
+  ASSERT_EQ(board.command("ready 30000", 31000), "ok ready");
+  ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(601)") != nullptr; }, kWaitMs, 20))
+      << "the GUI never heard of the board";
+  const std::vector<LogLine> log = app.log();
+  EXPECT_NE(find(log, "OEM_Scan", "get flash info OK"), nullptr);
+  EXPECT_NE(find(log, "Pub_BoardConnected", "subType:3175"), nullptr);
+
+  ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
+  int x = 0, y = 0;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        board.command("report d:0:33000:32000");
+        return pointer(x, y) && (x != 5 || y != 5);
+      },
+      kWaitMs, 20))
+      << "the finger did not move the pointer";
+  int loggedX = -1, loggedY = -1;
+  for (const LogLine& l : app.log()) {
+    if (l.function != "SimulateMouseMove") continue;
+    const QRegularExpressionMatch m = QRegularExpression(R"(pixel\((\d+), (\d+)\))").match(l.text);
+    if (m.hasMatch()) {
+      loggedX = m.captured(1).toInt();
+      loggedY = m.captured(2).toInt();
+    }
+  }
+  ASSERT_TRUE(pointer(x, y));
+  EXPECT_EQ(x, loggedX);
+  EXPECT_EQ(y, loggedY);
+  // The board's stored standard points put its centre point on the screen's centre.
+  EXPECT_NEAR(x, 640, 3);
+  EXPECT_NEAR(y, 512, 3);
+  EXPECT_EQ(board.command("report u:0:33000:32000"), "ok report");
   service.signal(SIGTERM);
   EXPECT_EQ(service.waitForExit(), 0);
 }

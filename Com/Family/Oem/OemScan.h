@@ -1,0 +1,15 @@
+#pragma once
+// Connection of the OEM multi-touch frame on a HID node: its own handshake,
+// its own flash map, registration as an IR multi-touch frame (port number
+// 601 + node) and the start of its receive thread. The device scan tries it
+// on every HID node that holds no connection yet.
+
+#include "Base/DeviceRecords.h"
+
+// 0 when the board was registered (also when the registry refused it), 1 on
+// any failure; every failure before registration closes the node.
+int OEM_Scan(int index);
+// The connection record of node index (port number, bus, acceptance values).
+void OEM_ConfigConnCommInfo(tagConnectInfo& info, int index);
+// Subtype, SN, second identifier and hotkey layout from the flash records.
+void OEM_ConfigConnBoardInfo(tagBoardInfo* board, tagConnectInfo* info, tagHotKeyInfo* keys);

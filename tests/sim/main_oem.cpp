@@ -1,0 +1,167 @@
+// tessaly-oem: plays one OEM multi-touch frame on HID for a Tessaly service in
+// another process, and a finger script from stdin. See kUsage below.
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/BridgeClient.h"
+#include "sim/OemSim.h"
+
+using tessaly::platform::BridgeKind;
+using tessaly::sim::BridgeServer;
+using tessaly::sim::OemSim;
+
+namespace {
+
+const char kUsage[] =
+    "usage: tessaly-oem SOCKET\n"
+    "\n"
+    "Serves the Unix socket SOCKET (start the service with TESSALY_VHID=SOCKET),\n"
+    "waits for the service to connect and attaches one OEM multi-touch frame with\n"
+    "an initialised flash. Fingers are packed from record 0. Prints \"listening\n"
+    "SOCKET\", then \"attached\" once the service has connected, then one line per\n"
+    "command: \"ok ...\" or \"fail ...\". Exits at end of input or quit: 0 when\n"
+    "every command succeeded, 1 otherwise, 2 for a usage error or when the service\n"
+    "never connected.\n"
+    "\n"
+    "Commands, one per line (coordinates 0..65535, ids 0..9):\n"
+    "  report F...   one touch report; each F is d:ID:X:Y (touching) or u:ID:X:Y\n"
+    "                (released)\n"
+    "  heartbeat     the board's heartbeat FE A5\n"
+    "  wait MS       pause\n"
+    "  ready [MS]    wait until the service has put the board into driver mode\n"
+    "                (default 10000 ms)\n"
+    "  quit\n"
+    "Lines starting with # and blank lines are ignored.\n";
+
+bool parseInt(const std::string& text, long min, long max, long& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtol(text.c_str(), &end, 0);
+  return errno == 0 && *end == '\0' && value >= min && value <= max;
+}
+
+// d:ID:X:Y or u:ID:X:Y.
+bool parseFinger(const std::string& text, OemSim::Finger& f) {
+  std::istringstream in(text);
+  std::string state, id, x, y;
+  if (!std::getline(in, state, ':') || !std::getline(in, id, ':') || !std::getline(in, x, ':') ||
+      !std::getline(in, y) || (state != "d" && state != "u"))
+    return false;
+  long i = 0, vx = 0, vy = 0;
+  if (!parseInt(id, 0, 9, i) || !parseInt(x, 0, 65535, vx) || !parseInt(y, 0, 65535, vy)) return false;
+  f = OemSim::Finger{static_cast<int>(i), static_cast<std::uint16_t>(vx), static_cast<std::uint16_t>(vy),
+                            state == "d"};
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string path;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (path.empty() && !arg.empty() && arg[0] != '-') {
+      path = arg;
+    } else {
+      std::cerr << kUsage;
+      return 2;
+    }
+  }
+  if (path.empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+
+  BridgeServer server(BridgeKind::Hid);
+  if (!server.listen(path)) {
+    std::cerr << "tessaly-oem: cannot listen on " << path << ": " << server.lastError() << "\n";
+    return 2;
+  }
+  std::cout << "listening " << path << std::endl;
+  if (!server.accept(60000)) {
+    std::cerr << "tessaly-oem: the service did not connect: " << server.lastError() << "\n";
+    return 2;
+  }
+  auto board = std::make_shared<OemSim>();
+  if (!server.plug(1, board)) {
+    std::cerr << "tessaly-oem: cannot attach the board\n";
+    return 2;
+  }
+  std::cout << "attached" << std::endl;
+
+  bool failed = false;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string command;
+    in >> command;
+    if (command.empty() || command[0] == '#') continue;
+    std::string error;
+    long ms = 0;
+    if (command == "quit") {
+      std::cout << "ok quit" << std::endl;
+      break;
+    } else if (command == "report") {
+      std::vector<OemSim::Finger> fingers;
+      std::string word;
+      while (in >> word) {
+        OemSim::Finger f{};
+        if (!parseFinger(word, f)) {
+          error = "expects d:ID:X:Y or u:ID:X:Y";
+          break;
+        }
+        fingers.push_back(f);
+      }
+      if (error.empty() && !board->touch(fingers)) error = "not connected";
+    } else if (command == "heartbeat") {
+      if (!board->heartbeat()) error = "not connected";
+    } else if (command == "wait") {
+      std::string a;
+      in >> a;
+      if (!parseInt(a, 0, 3600000, ms)) {
+        error = "expects MS";
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      }
+    } else if (command == "ready") {
+      std::string a;
+      in >> a;
+      ms = 10000;
+      if (!a.empty() && !parseInt(a, 0, 3600000, ms)) {
+        error = "expects [MS]";
+      } else {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        auto inDriverMode = [&] {
+          const std::vector<int> modes = board->workModes();
+          return !modes.empty() && modes.back() == 1;
+        };
+        while (!inDriverMode() && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!inDriverMode()) error = "the board is not in driver mode";
+      }
+    } else {
+      error = "unknown command";
+    }
+    if (error.empty()) {
+      std::cout << "ok " << command << std::endl;
+    } else {
+      failed = true;
+      std::cout << "fail " << command << ": " << error << std::endl;
+    }
+  }
+  server.closeConnection();
+  return failed ? 1 : 0;
+}
