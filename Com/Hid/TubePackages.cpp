@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <mutex>
 
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
@@ -301,22 +301,27 @@ int HID_GetFlashIRTubConfigInfo(HIDDevice* dev, int comNo, int& workMode) {
   if (g_cBaseInfo[seq].SetLEDInfo(info) == 0) return 1;
   LogToDebugFile(DBG_COM, __FUNCTION__, 6, "get irtube sender config OK");
 
-  // Cleared tables of the readable receivers (records are large: on the heap,
-  // so that two boards' threads never share them).
-  std::vector<float> x(TUBE_MAX_READ_RCV, 0.0f), y(TUBE_MAX_READ_RCV, 0.0f);
-  std::vector<tagRcvLEDInfo> records(TUBE_MAX_READ_RCV);
-  std::memset(records.data(), 0, records.size() * sizeof(tagRcvLEDInfo));
+  // Cleared tables of the readable receivers. The records are large (3.6 KB
+  // each): kept in static storage, one reader at a time.
+  static std::mutex tablesMutex;
+  static float x[TUBE_MAX_READ_RCV], y[TUBE_MAX_READ_RCV];
+  static tagRcvLEDInfo records[TUBE_MAX_READ_RCV];
+  std::lock_guard<std::mutex> lock(tablesMutex);
+  std::memset(x, 0, sizeof x);
+  std::memset(y, 0, sizeof y);
+  // Only the words the readers fill and the position functions take.
+  for (tagRcvLEDInfo& r : records) r.seq = r.submin = r.submax = r.sndNum = 0;
   bool present[TUBE_MAX_READ_RCV] = {false};
-  if (HID_GetFlashIRTubRcverConfigInfo(dev, seq, x.data(), y.data(), records.data(), present) != 0) {
+  if (HID_GetFlashIRTubRcverConfigInfo(dev, seq, x, y, records, present) != 0) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 6, "get irtube receiver config failed");
     return 1;
   }
   tagBaseParam param;
   g_cBaseInfo[seq].GetBaseParam(param);
   if (param.workMode == 1)
-    HID_CalcIR2TubRcverLogicPos(seq, info, records.data(), x.data(), y.data(), present);
+    HID_CalcIR2TubRcverLogicPos(seq, info, records, x, y, present);
   else
-    HID_CalcIRTubRcverLogicPos(seq, corner, direction, info, records.data(), x.data(), y.data(), present);
+    HID_CalcIRTubRcverLogicPos(seq, corner, direction, info, records, x, y, present);
   LogToDebugFile(DBG_COM, __FUNCTION__, 6, "get irtube receiver config OK");
   return 0;
 }
