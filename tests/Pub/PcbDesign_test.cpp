@@ -483,4 +483,42 @@ TEST_F(PcbDesignTest, ConfigurationImage) {
   EXPECT_EQ(image[ext + 4810], 1);
 }
 
+TEST_F(PcbDesignTest, PcbsInLocalTerms) {
+  addType("C16", 10, 4, 16);
+  ASSERT_EQ(g_cPcbDesign.SetCurParm(design(800, 600, 10, "C16", 1, 0, 0)), 1);
+  const tagPCBDesign& d = cur();
+  tagCommonPCB end{};
+  int index = -1;
+  g_cPcbDesign.GetSpcPCBInfo(0, end, index);
+  ASSERT_EQ(index, d.pcbX - 1);
+  EXPECT_EQ(end.type, 1);
+  EXPECT_DOUBLE_EQ(end.x1, 0);
+  EXPECT_DOUBLE_EQ(end.x2, static_cast<int>(d.pcb[index].len));
+  EXPECT_DOUBLE_EQ(end.sndPos[0], 7);  // 1.5 W from the PCB's start, truncated
+  const tagPcbRcvInfo& r0 = d.rcv[end.firstRcv];
+  EXPECT_EQ(end.miniSnd[0], std::min(r0.L, r0.R) - end.firstSnd + 1);
+  // A two-sided frame has no end PCB along y: record and index stay.
+  tagCommonPCB none{};
+  none.sndNum = 77;
+  int noIndex = 42;
+  g_cPcbDesign.GetSpcPCBInfo(1, none, noIndex);
+  EXPECT_EQ(noIndex, 42);
+  EXPECT_EQ(none.sndNum, 77);
+
+  tagCommonPCB common{};
+  int kind = 0;
+  g_cPcbDesign.GetComPCBInfo(0, common, kind);
+  EXPECT_EQ(kind, 1);
+  EXPECT_EQ(common.sndNum, 16);
+  EXPECT_DOUBLE_EQ(common.x1, 0);
+  EXPECT_DOUBLE_EQ(common.x2, 160);
+  g_cPcbDesign.GetComPCBInfo(1, common, kind);
+  EXPECT_EQ(kind, 2);
+
+  // Without a valid common type the image has no pitch to give: nothing.
+  static unsigned char image[DESIGN_IMAGE_SIZE];
+  g_cCommonPCB.valid = 0;
+  EXPECT_EQ(g_cPcbDesign.GetConfigData(image), 0);
+}
+
 }  // namespace
