@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,7 +52,9 @@ tagConnectInfo hidBoard(int comNo) {
 // The design of the end-to-end frame: 1300 x 980 mm inside offsets of 20,
 // 28 PCBs of 2 receivers and 16 senders, work mode 2.
 tagPCBDesign& frameDesign(int pcbFlag = 0, int algMethod = 1) {
-  static CPCBDesign* fresh = new CPCBDesign;
+  // 19 MB, never on a stack; built on zeroed memory as the global is, so the
+  // fields its construction leaves alone read 0.
+  static CPCBDesign* fresh = new (std::calloc(1, sizeof(CPCBDesign))) CPCBDesign;
   g_cCommonPCB.count = 0;
   g_cCommonPCB.InitAddOneParm("C16x2", 10, 2, 16);
   tagPCBDesign d = fresh->cur;

@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,7 +61,9 @@ void logicalCalibration(tagPoint (&pts)[CALIBRATE_POINT_NUM]) {
 // common type of pitch 10, width 5, 2 receivers and 16 senders; four sides
 // in work mode 2 unless told otherwise.
 tagPCBDesign& computedDesign(int pcbFlag = 0, int algMethod = 1, int span = 2) {
-  static CPCBDesign* fresh = new CPCBDesign;
+  // 19 MB, never on a stack; built on zeroed memory as the global is, so the
+  // fields its construction leaves alone read 0.
+  static CPCBDesign* fresh = new (std::calloc(1, sizeof(CPCBDesign))) CPCBDesign;
   g_cCommonPCB.count = 0;
   g_cCommonPCB.InitAddOneParm("C16x2", 10, 2, 16);
   tagPCBDesign d = fresh->cur;

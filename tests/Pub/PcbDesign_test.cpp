@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,9 @@
 namespace {
 
 const tagPCBDesign& constructed() {
-  static CPCBDesign* fresh = new CPCBDesign;  // 19 MB: never on a stack
+  // 19 MB, never on a stack; built on zeroed memory as the global is, so the
+  // fields its construction leaves alone read 0.
+  static CPCBDesign* fresh = new (std::calloc(1, sizeof(CPCBDesign))) CPCBDesign;
   return fresh->cur;
 }
 
