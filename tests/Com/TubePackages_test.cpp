@@ -296,7 +296,7 @@ TEST_F(TubePackagesTest, ReadFailures) {
   int mode = -1;
   // No registry slot: refused before any read.
   EXPECT_EQ(HID_GetFlashIRTubConfigInfo(dev_.get(), 77, mode), -1);
-  EXPECT_EQ(board().flash.reads().size(), 0u);
+  EXPECT_TRUE(fw().reads().empty());
   EXPECT_EQ(HID_GetFlashIRTubConfigInfo(nullptr, 77, mode), -1);
   ASSERT_EQ(HID_SetFlashIRTubConfigInfo(dev_.get(), &d), 0);
   ASSERT_EQ(g_cPool.AddToPool(hidBoard(42), tagHotKeyInfo{}, tagFreqInfo{}), 0);

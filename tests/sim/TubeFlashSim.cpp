@@ -55,6 +55,7 @@ bool TubeFlashFirmware::handle(const std::uint8_t* report, std::size_t len, std:
   }
   const int number = report[2];
   std::lock_guard<std::mutex> lock(mutex_);
+  if (report[1] == 0xF2) reads_.push_back(number);
   if (silent_) return true;
   auto foreign = [&] {
     // A touch report of the board's full length.
@@ -139,11 +140,17 @@ void TubeFlashFirmware::clear() {
   stored_.clear();
   cursor_.clear();
   writes_.clear();
+  reads_.clear();
 }
 
 std::vector<int> TubeFlashFirmware::writes() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return writes_;
+}
+
+std::vector<int> TubeFlashFirmware::reads() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return reads_;
 }
 
 void TubeFlashFirmware::setSilent(bool silent) {

@@ -41,8 +41,10 @@ class TubeFlashFirmware {
   std::vector<Bytes> groups(int number) const;
   void setGroups(int number, std::vector<Bytes> payloads);
   void clear();
-  // Package numbers of every accepted tube write, in order.
+  // Package numbers of every accepted tube write and of every tube read
+  // request, in order.
   std::vector<int> writes() const;
+  std::vector<int> reads() const;
 
   void setSilent(bool silent);
   void setOldProtocol(bool old);
@@ -80,6 +82,7 @@ class TubeFlashFirmware {
   std::map<int, std::map<int, Bytes>> stored_;  // number -> group key -> payload
   std::map<int, int> cursor_;
   std::vector<int> writes_;
+  std::vector<int> reads_;
   bool silent_ = false;
   bool old_ = false;
   bool foreign_ = false;
