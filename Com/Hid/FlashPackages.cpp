@@ -55,7 +55,12 @@ int HID_FlashWrite(HIDDevice* dev, std::uint8_t pkg, const std::uint8_t* data, i
   }
 }
 
-int HID_FlashRead(HIDDevice* dev, std::uint8_t pkg, std::uint8_t* out, int len) {
+namespace {
+
+// One read exchange; on success the answer from byte `from` on (the bytes the
+// board did not send read as zero) goes to out.
+int readPackage(HIDDevice* dev, std::uint8_t pkg, std::uint8_t* out, int len, int from, int count,
+                const char* function) {
   if (dev == nullptr || out == nullptr || len <= 0) return 1;
   len = clampLen(len);
   std::uint8_t request[FLASH_REPORT_SIZE] = {0};
@@ -64,30 +69,39 @@ int HID_FlashRead(HIDDevice* dev, std::uint8_t pkg, std::uint8_t* out, int len) 
   request[2] = pkg;
   const int sent = dev->WriteHID(request, len);
   if (sent <= 0) {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "write failed.");
+    LogToDebugFile(DBG_COM, function, 3, "write failed.");
     return 1;
   }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write [%d](%s)", sent, COM_HexForLog(request, sent));
+  LogToDebugFile(DBG_COM, function, 6, "write [%d](%s)", sent, COM_HexForLog(request, sent));
 
   MySleep(kPollMs);
   std::uint8_t answer[FLASH_REPORT_SIZE] = {0};
   const int n = dev->ReadHID(answer, len);
   if (n <= 0) {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "read failed.");
+    LogToDebugFile(DBG_COM, function, 3, "read failed.");
     return 1;
   }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "read [%d](%s)", n, COM_HexForLog(answer, n));
+  LogToDebugFile(DBG_COM, function, 6, "read [%d](%s)", n, COM_HexForLog(answer, n));
   if (n >= 4 && answer[0] == 0x02 && answer[1] == 0xF3 && answer[2] == pkg && answer[3] == 0x00) {
-    // Bytes the board did not send read as zero (the buffer was cleared).
-    std::memcpy(out, answer + 5, FLASH_REPORT_SIZE - 5);
+    std::memcpy(out, answer + from, count);
     return 0;
   }
   if (n >= 2 && answer[1] == 0xFF) {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 6, "get hid old protocol");
+    LogToDebugFile(DBG_COM, function, 6, "get hid old protocol");
     return 2;
   }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 3, "get data error");
+  LogToDebugFile(DBG_COM, function, 3, "get data error");
   return 1;
+}
+
+}  // namespace
+
+int HID_FlashRead(HIDDevice* dev, std::uint8_t pkg, std::uint8_t* out, int len) {
+  return readPackage(dev, pkg, out, len, 5, FLASH_REPORT_SIZE - 5, __FUNCTION__);
+}
+
+int HID_FlashReadRaw(HIDDevice* dev, std::uint8_t pkg, std::uint8_t* out, int len) {
+  return readPackage(dev, pkg, out, len, 4, FLASH_PACKAGE_SIZE, __FUNCTION__);
 }
 
 int HID_GetFlashState(HIDDevice* dev, int boardType, int /*value*/) {

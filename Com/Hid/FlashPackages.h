@@ -64,6 +64,9 @@ int HID_FlashWrite(HIDDevice* dev, std::uint8_t pkg, const std::uint8_t* data, i
 // success, 2 the board answered in the old protocol (02 FF), 1 any other
 // failure. There is one read 60 ms after the request, no second attempt.
 int HID_FlashRead(HIDDevice* dev, std::uint8_t pkg, std::uint8_t* out, int len);
+// The same exchange for packages whose payload byte j travels at report byte
+// 4 + j both ways (the tube packages): out receives all 60 payload bytes.
+int HID_FlashReadRaw(HIDDevice* dev, std::uint8_t pkg, std::uint8_t* out, int len);
 // Package 32 with the board type's report length: 5 "TSLHID" present, 4 not,
 // 2 old protocol, 1 failure or null dev. value is not used.
 int HID_GetFlashState(HIDDevice* dev, int boardType, int value);

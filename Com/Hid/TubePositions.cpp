@@ -4,6 +4,7 @@
 
 #include "Base/DebugLog.h"
 #include "Com/Transport/ConvertHelpers.h"
+#include "Pub/IrScan/PcbDesign.h"
 
 namespace {
 
@@ -183,5 +184,78 @@ int HID_CalcIR2TubRcverLogicPos(int seq, tagLEDInfo info, tagRcvLEDInfo* records
     else
       storeReceiver(seq, i, records[i], 1, kTopGroup[(i - T) % 4], lx, 0);
   }
+  return 0;
+}
+
+int HID_GetIRTubeWorkMode(const tagPCBDesign* design) {
+  if (design == nullptr) return -1;
+  if (design->pcbFlag == 0 && design->algMethod == 0) return 0;
+  if (design->pcbFlag == 1 && design->algMethod == 0) return 1;
+  if (design->pcbFlag == 0 && design->algMethod == 1) return 2;
+  return -1;
+}
+
+int HID_GetIRTubConfigInfoFromPcbdesign(tagPCBDesign* design, int seq) {
+  // The device holds 1000 sender positions; a design may count up to 1199.
+  if (design == nullptr || design->sndNum < 0 || design->sndNum > IR_MAX_SENDERS || design->rcvNum < 0 ||
+      design->rcvNum > DESIGN_MAX_RCV) {
+    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "invalid parameter");
+    return -1;
+  }
+  if (!validDevice(seq)) {
+    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "GetSeq return (%d).", seq);
+    return -1;
+  }
+  const tagPCBDesign& d = *design;
+  CBaseInfo& base = g_cBaseInfo[seq];
+  tagLEDInfo info;
+  memset(&info, 0, sizeof info);
+  info.tbrcvnum = d.rcvX;
+  info.rlrcvnum = d.rcvY;
+  info.tbsndnum = d.sndX;
+  info.rlsndnum = d.sndY;
+  LogToDebugFile(DBG_COM, __FUNCTION__, 7, "irtube summary config: tbsndnum=%d, rlsndnum=%d, tbrcvnum=%d, rlrcvnum=%d",
+                 info.tbsndnum, info.rlsndnum, info.tbrcvnum, info.rlrcvnum);
+  if (d.rcvY == 0) base.SetWorkMode(1);
+  info.maxX = static_cast<float>(d.maxX);
+  info.maxY = static_cast<float>(d.maxY);
+  info.offsetX = static_cast<float>(d.offX);
+  info.offsetY = static_cast<float>(d.offY);
+  const float mx = info.maxX, my = info.maxY;
+  for (int i = 0; i < d.sndNum; ++i) {
+    const tagPoint p{toLogic(static_cast<float>(d.sndXPos[i]), mx), toLogic(static_cast<float>(d.sndYPos[i]), my)};
+    base.SetSndPosition(i, p);
+  }
+  auto sndX = [&d](int i) { return i >= 0 && i < DESIGN_MAX_SND ? d.sndXPos[i] : 0.0; };
+  auto sndY = [&d](int i) { return i >= 0 && i < DESIGN_MAX_SND ? d.sndYPos[i] : 0.0; };
+  info.offsetfirst[0] = static_cast<float>(sndX(0));
+  info.offsetfirst[1] = static_cast<float>(sndY(d.sndX));
+  info.offsetfirst[2] = static_cast<float>(d.maxX - sndX(d.sndX + d.sndY));
+  info.offsetfirst[3] = static_cast<float>(d.maxY - sndY(2 * d.sndX + d.sndY));
+  LogToDebugFile(DBG_COM, __FUNCTION__, 7, "maxX=%f, maxY=%f, offsetX=%f, offsetY=%f, offsetfirst[%f][%f][%f][%f]",
+                 static_cast<double>(info.maxX), static_cast<double>(info.maxY), static_cast<double>(info.offsetX),
+                 static_cast<double>(info.offsetY), static_cast<double>(info.offsetfirst[0]),
+                 static_cast<double>(info.offsetfirst[1]), static_cast<double>(info.offsetfirst[2]),
+                 static_cast<double>(info.offsetfirst[3]));
+  base.SetLEDInfo(info);
+  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "get irtube sender config OK");
+  for (int i = 0; i < d.rcvNum; ++i) {
+    const tagPcbRcvInfo& from = d.rcv[i];
+    tagRcvLEDInfo r;
+    memset(&r, 0, sizeof r);
+    r.seq = i;
+    r.submin = from.minSnd;
+    r.submax = from.maxSnd;
+    r.sub1min = from.upFirst;
+    r.sub1max = from.upLast;
+    r.sub2min = from.downFirst;
+    r.sub2max = from.downLast;
+    r.sndNum = from.sndSpan;
+    r.side = from.side;
+    r.x = toLogic(static_cast<float>(from.x), mx);
+    r.y = toLogic(static_cast<float>(from.y), my);
+    base.SetRcvPosInfo(r);
+  }
+  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "get irtube receiver config OK");
   return 0;
 }

@@ -12,6 +12,8 @@
 #include "Base/Geometry.h"
 #include "Pub/IrScan/IrDeviceState.h"
 
+struct tagPCBDesign;
+
 // Number of the first tube of the bottom, right, top and left side, with a
 // tubes on each of the bottom and top sides and b on each of the right and
 // left; 0 for a start corner or direction outside the table.
@@ -40,3 +42,11 @@ int HID_CalcIRTubRcverLogicPosNew(int seq, tagLEDInfo info, tagRcvLEDInfo* recor
                                   const bool* present = nullptr);
 int HID_CalcIR2TubRcverLogicPos(int seq, tagLEDInfo info, tagRcvLEDInfo* records, const float* x, const float* y,
                                 const bool* present = nullptr);
+
+// Tube work mode of a design from (pcbFlag, algMethod): (0, 0) 0, (1, 0) 1,
+// (0, 1) 2; -1 for any other pair or a null record.
+int HID_GetIRTubeWorkMode(const tagPCBDesign* design);
+// Fills device seq's IR state straight from a design, in the design's own
+// numbering (no start corner or direction): 0; -1 for a null record, a seq
+// outside 0..7 or more senders than the device holds (1000).
+int HID_GetIRTubConfigInfoFromPcbdesign(tagPCBDesign* design, int seq);

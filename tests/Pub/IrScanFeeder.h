@@ -73,6 +73,9 @@ class IrFeeder {
     model_.LoadInto(g_cBaseInfo[seq_]);
     return g_cBaseInfo[seq_].FinishSet(seq_);
   }
+  // The set-up of a layout some other source (a frame design, the board's
+  // flash) has already stored in the device.
+  int FinishStoredLayout() { return g_cBaseInfo[seq_].FinishSet(seq_); }
 
   // One frame to the device; after the first accepted baseline the buffer
   // is moved on to the driver-side acquisition.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Pub/IrScan/IrDeviceState.h"
+#include "Pub/IrScan/PcbDesign.h"
 
 namespace tessaly::sim {
 
@@ -79,6 +80,43 @@ IrFrameDesign FourSidedDesign(double width, double height, double offset, int tb
   return d;
 }
 
+IrFrameDesign FromPcbDesign(const tagPCBDesign& pd) {
+  IrFrameDesign d;
+  d.maxX = pd.maxX;
+  d.maxY = pd.maxY;
+  d.tbrcvnum = pd.rcvX;
+  d.rlrcvnum = pd.rcvY;
+  d.tbsndnum = pd.sndX;
+  d.rlsndnum = pd.sndY;
+  // Each sender lies on the side of its PCB.
+  for (int p = 0; p < pd.pcbNum; ++p)
+    for (int s = pd.pcb[p].firstSnd; s <= pd.pcb[p].lastSnd && s < pd.sndNum; ++s)
+      if (static_cast<int>(d.senders.size()) == s) d.senders.push_back({pd.sndXPos[s], pd.sndYPos[s], pd.pcb[p].side});
+  int place = 0, lastSide = -1;
+  for (int i = 0; i < pd.rcvNum; ++i) {
+    const tagPcbRcvInfo& r = pd.rcv[i];
+    place = r.side == lastSide ? place + 1 : 0;
+    lastSide = r.side;
+    IrReceiverTube t{};
+    t.x = r.x;
+    t.y = r.y;
+    t.side = r.side;
+    t.place = place;
+    t.submin = r.minSnd;
+    t.submax = r.maxSnd;
+    t.sub1min = r.upFirst;
+    t.sub1max = r.upLast;
+    t.sub2min = r.downFirst;
+    t.sub2max = r.downLast;
+    d.receivers.push_back(t);
+  }
+  if (pd.rcvY == 0)
+    d.workMode = 1;
+  else if (pd.rcvNum > 0 && pd.rcv[0].upFirst != pd.rcv[0].downFirst)
+    d.workMode = 3;
+  return d;
+}
+
 IrFrameModel::IrFrameModel(IrFrameDesign design, uint32_t seed, int baseLevel, int noise)
     : design_(std::move(design)), rng_(seed), noise_(noise) {
   std::uniform_int_distribution<int> spread(-20, 20);
@@ -112,7 +150,10 @@ void IrFrameModel::LoadInto(CBaseInfo& base) const {
     rec.seq = static_cast<int>(i);
     rec.submin = r.submin;
     rec.submax = r.submax;
-    rec.sub1min = rec.sub1max = rec.sub2min = rec.sub2max = -1;
+    rec.sub1min = r.sub1min;
+    rec.sub1max = r.sub1max;
+    rec.sub2min = r.sub2min;
+    rec.sub2max = r.sub2max;
     rec.side = r.side;
     const tagPoint p = Logical(r.x, r.y);
     rec.x = p.x;
@@ -147,7 +188,9 @@ int IrFrameModel::Signal(int r, int s, const std::vector<IrTouch>& touches) {
   return std::clamp(static_cast<int>(std::lround(v)), 0, 255);
 }
 
-int IrFrameModel::ItemCount() const { return static_cast<int>(design_.senders.size()) * 4; }
+int IrFrameModel::ItemCount() const {
+  return static_cast<int>(design_.senders.size()) * (design_.workMode == 2 ? 4 : 8);
+}
 
 int IrFrameModel::PacketCount() const { return (ItemCount() + 128 + 63) / 64; }
 
@@ -157,10 +200,19 @@ std::vector<unsigned char> IrFrameModel::Frame(const std::vector<IrTouch>& touch
   memcpy(out.data(), baseline ? kBaseStart : kFullStart, 6);
   memcpy(out.data() + (packets - 1) * 64, baseline ? kBaseEnd : kFullEnd, 6);
   unsigned char* items = out.data() + 64;
+  const int half = ItemCount() / 2;
   for (size_t r = 0; r < design_.receivers.size(); ++r) {
     const IrReceiverTube& rcv = design_.receivers[r];
-    for (int s = rcv.submin; s <= rcv.submax; ++s)
-      items[s * 4 + rcv.place % 4] = static_cast<unsigned char>(Signal(static_cast<int>(r), s, touches));
+    for (int s = rcv.submin; s <= rcv.submax; ++s) {
+      const auto v = static_cast<unsigned char>(Signal(static_cast<int>(r), s, touches));
+      const int slot = s * 4 + rcv.place % 4;
+      if (design_.workMode == 2) {
+        items[slot] = v;
+        continue;
+      }
+      if (rcv.sub1min >= 0 && s >= rcv.sub1min && s <= rcv.sub1max) items[slot] = v;
+      if (rcv.sub2min >= 0 && s >= rcv.sub2min && s <= rcv.sub2max) items[half + slot] = v;
+    }
   }
   return out;
 }

@@ -8,9 +8,12 @@
 // the scan frame of N x 64 bytes with its start and end markers, and gives
 // the true touches in the logical units 0..32767 of the algorithm.
 //
-// Items are placed by the model's own reading of the frame format: in a
-// four-sided frame each sender carries four one-byte items, one per item
-// slot; a receiver uses the slot given by its place on its side modulo 4.
+// Items are placed by the model's own reading of the frame format: each
+// sender carries four one-byte items, one per item slot; a receiver uses the
+// slot given by its place on its side modulo 4. Work mode 2 sends one such
+// block; work modes 1 (receivers on the bottom and top only) and 3 (fans in
+// two parts) send two, the first for each receiver's first part (sub1), the
+// second for its second part (sub2).
 
 #include <cstdint>
 #include <random>
@@ -19,6 +22,7 @@
 #include "Base/Geometry.h"
 
 class CBaseInfo;
+struct tagPCBDesign;
 
 namespace tessaly::sim {
 
@@ -33,12 +37,15 @@ struct IrReceiverTube {
   int place;   // index on its side
   int submin;  // first and last sender of its fan
   int submax;
+  int sub1min = -1, sub1max = -1;  // the fan's two parts (work modes 1 and 3); -1 none
+  int sub2min = -1, sub2max = -1;
 };
 
 struct IrFrameDesign {
   double maxX = 0, maxY = 0;  // mm that map onto 0..32767
   double beamWidth = 5;       // mm
   int tbrcvnum = 0, rlrcvnum = 0, tbsndnum = 0, rlsndnum = 0;
+  int workMode = 2;
   std::vector<IrSenderTube> senders;      // by sender number
   std::vector<IrReceiverTube> receivers;  // by receiver number
 };
@@ -50,6 +57,11 @@ struct IrFrameDesign {
 // receiver pitches before and spanR pitches after the point opposite it.
 IrFrameDesign FourSidedDesign(double width, double height, double offset, int tbRcv, int rlRcv, int tbSnd,
                               int rlSnd, int spanL, int spanR);
+
+// The tubes and fans of a computed frame design, in its own numbering:
+// work mode 1 without right and left receivers, 3 when the fans have two
+// different parts, else 2.
+IrFrameDesign FromPcbDesign(const tagPCBDesign& design);
 
 struct IrTouch {
   double x, y;  // mm
