@@ -264,17 +264,17 @@ TEST_F(HidScanTest, BoardsThatAnswerBadlyAreSkippedAndTheScanGoesOn) {
   DeviceScan_ClearFamilies();
 }
 
-// A board whose receive thread or connection function this build lacks is
+// A board whose answer names a type no family serves (type byte 0) is
 // recognised from the whiteboard answer and left alone: nothing registered,
 // no global changed, its flash not touched.
-TEST_F(HidScanTest, LaterBoardTypesAreLoggedAndLeftUnconnected) {
+TEST_F(HidScanTest, BoardsOfNoServedTypeAreLoggedAndLeftUnconnected) {
   struct Case {
     int boardType;
     int touchProtocol;
   };
-  // Touch-protocol boards are served whatever their type (TouchConnect_test);
-  // an unknown touch protocol is not.
-  const Case cases[] = {{13, 3}};
+  // Every named type has a family; touch-protocol boards are served whatever
+  // their type (TouchConnect_test).
+  const Case cases[] = {{-1, 0}, {-1, 3}};
   auto sim = plug();
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.boardType << " protocol " << c.touchProtocol);

@@ -138,7 +138,9 @@ TEST_F(PcbDesignTest, A980SideGetsFiveFullPcbsAndAnEndPcbOf180) {
     EXPECT_EQ(end.rcvNum, c.endRcv);
     EXPECT_EQ(cur().rcvX, 5 * 4 + c.endRcv);
     EXPECT_EQ(cur().sndX, 5 * 16 + c.endSnd);
-    if (c.algMode == 0) EXPECT_DOUBLE_EQ(cur().lenLastX, 5);
+    if (c.algMode == 0) {
+      EXPECT_DOUBLE_EQ(cur().lenLastX, 5);
+    }
     EXPECT_EQ(g_cCommonPCB.cur.rcvNum, 4);  // the design's type is current
   }
 }

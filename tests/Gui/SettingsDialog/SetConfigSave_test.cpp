@@ -31,27 +31,17 @@ class SetConfigSaveTest : public SettingsDialogTest {
     writeSettings({{"COMMON/debuglevel", 8}, {"TUIO/showtuiomenu", 1}});
   }
 
-  // Answers the next file dialog with path (empty: cancel), again on every
-  // tick until that dialog has closed: a busy machine may still be filling the
-  // dialog when the first answer comes.
-  static void answerFileDialog(const QString& path) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    auto target = std::make_shared<QPointer<QFileDialog>>();
-    auto seen = std::make_shared<bool>(false);
-    QObject::connect(timer, &QTimer::timeout, [timer, path, target, seen] {
-      if (!*seen) {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr) return;
-        *seen = true;
-        *target = dialog;
-      }
-      QFileDialog* dialog = target->data();
-      if (dialog == nullptr || !dialog->isVisible()) {
-        timer->stop();
-        timer->deleteLater();
-        return;
-      }
+  // Clicks a browse button and answers its file dialog with path (empty:
+  // cancel). The answer is given again on every tick for as long as the
+  // click has not returned: a busy machine may still be filling the dialog
+  // when the first answer comes, and only the click's return says that the
+  // dialog is over.
+  void browse(const char* button, const QString& path) {
+    QTimer answerer;
+    answerer.setInterval(10);
+    QObject::connect(&answerer, &QTimer::timeout, [path] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr || !dialog->isVisible()) return;
       if (path.isEmpty()) {
         dialog->reject();
       } else {
@@ -59,10 +49,7 @@ class SetConfigSaveTest : public SettingsDialogTest {
         static_cast<QDialog*>(dialog)->accept();
       }
     });
-    timer->start();
-  }
-  void browse(const char* button, const QString& path) {
-    answerFileDialog(path);
+    answerer.start();
     w<QPushButton>(button)->click();
   }
   QString makeFile(const QString& name) {
