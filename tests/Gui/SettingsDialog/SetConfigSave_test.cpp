@@ -32,10 +32,8 @@ class SetConfigSaveTest : public SettingsDialogTest {
   }
 
   // Clicks a browse button and answers its file dialog with path (empty:
-  // cancel). The answer is given again on every tick for as long as the
-  // click has not returned: a busy machine may still be filling the dialog
-  // when the first answer comes, and only the click's return says that the
-  // dialog is over.
+  // cancel), again on every tick until the click has returned: only the
+  // click's return says that the dialog is over.
   void browse(const char* button, const QString& path) {
     QTimer answerer;
     answerer.setInterval(10);
@@ -44,10 +42,17 @@ class SetConfigSaveTest : public SettingsDialogTest {
       if (dialog == nullptr || !dialog->isVisible()) return;
       if (path.isEmpty()) {
         dialog->reject();
+        return;
+      }
+      // Typed into the name field: selectFile leaves that field alone while
+      // it has the focus, and the dialog then takes its folder for the answer.
+      auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+      if (name != nullptr) {
+        name->setText(path);
       } else {
         dialog->selectFile(path);
-        static_cast<QDialog*>(dialog)->accept();
       }
+      static_cast<QDialog*>(dialog)->accept();
     });
     answerer.start();
     w<QPushButton>(button)->click();
