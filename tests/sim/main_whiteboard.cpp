@@ -40,6 +40,8 @@ const char kUsage[] =
     "  calibration   print the calibration the flash holds, as the firmware\n"
     "                reads packages 64..66: \"calibration SAVES X0 Y0 .. X16 Y16\"\n"
     "  refuse on|off acknowledge flash writes as refused (on) or accepted\n"
+    "  reattach [MS] after the service went away, wait for its next connection\n"
+    "                (default 60000 ms) and attach the same board, flash and all\n"
     "  quit\n"
     "Lines starting with # and blank lines are ignored.\n";
 
@@ -139,6 +141,15 @@ int main(int argc, char** argv) {
       std::cout << "calibration " << board->flash().storedSaveCount();
       for (const auto& p : board->flash().storedCalibration()) std::cout << " " << p.first << " " << p.second;
       std::cout << std::endl;
+    } else if (command == "reattach") {
+      ms = 60000;
+      if (!a.empty() && !parseInt(a, 0, 3600000, ms)) {
+        error = "expects [MS]";
+      } else if (!server.waitForDisconnect(static_cast<int>(ms)) || !server.accept(static_cast<int>(ms))) {
+        error = "the service did not connect again: " + server.lastError();
+      } else if (!server.plug(1, board)) {
+        error = "cannot attach the board";
+      }
     } else if (command == "refuse") {
       if (a != "on" && a != "off") {
         error = "expects on or off";

@@ -17,7 +17,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPoint>
 #include <QProcess>
+#include <QRect>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
@@ -26,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -485,10 +488,10 @@ TEST_F(ServiceTest, ShippedConfigurationOfAnotherVersionExitsMinusOne) {
 // The simulated IR whiteboard behind the HID bridge, driven line by line.
 class Whiteboard {
  public:
-  explicit Whiteboard(const QString& socketPath) {
+  explicit Whiteboard(const QString& socketPath, const QStringList& options = {"--calibrated"}) {
     proc_.setProcessChannelMode(QProcess::SeparateChannels);
     proc_.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    proc_.start(QStringLiteral(TESSALY_BIN_DIR) + "/tessaly-whiteboard", {socketPath, "--calibrated"});
+    proc_.start(QStringLiteral(TESSALY_BIN_DIR) + "/tessaly-whiteboard", QStringList{socketPath} + options);
   }
   ~Whiteboard() {
     if (proc_.state() == QProcess::NotRunning) return;
@@ -509,9 +512,13 @@ class Whiteboard {
     return QString::fromLatin1(proc_.readLine()).trimmed();
   }
   QString command(const QString& text, int ms = kWaitMs) {
+    send(text);
+    return line(ms);
+  }
+  // A command whose answer comes later (read it with line()).
+  void send(const QString& text) {
     proc_.write((text + "\n").toLatin1());
     proc_.waitForBytesWritten(1000);
-    return line(ms);
   }
 
  private:
@@ -814,6 +821,327 @@ TEST_F(ServiceTest, AnOemFrameIsFoundByItsOwnScanAndMovesThePointer) {
   EXPECT_EQ(board.command("report u:0:33000:32000"), "ok report");
   service.signal(SIGTERM);
   EXPECT_EQ(service.waitForExit(), 0);
+}
+
+// ---- Calibrating a board from the tray ----
+
+// The tray the service's icon docks into: trayer, a freedesktop system tray.
+// With no StatusNotifier host on a session bus Qt docks its icon by XEmbed.
+class TrayHost {
+ public:
+  explicit TrayHost(QProcessEnvironment env) {
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    proc_.setProcessEnvironment(env);
+    proc_.setProcessChannelMode(QProcess::MergedChannels);
+    proc_.start("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32"});
+    proc_.waitForStarted(5000);
+  }
+  ~TrayHost() {
+    if (proc_.state() == QProcess::NotRunning) return;
+    proc_.terminate();
+    if (!proc_.waitForFinished(3000)) {
+      proc_.kill();
+      proc_.waitForFinished();
+    }
+  }
+  bool running() const { return proc_.state() == QProcess::Running; }
+  qint64 pid() const { return proc_.processId(); }
+
+ private:
+  QProcess proc_;
+};
+
+// How the uncalibrated frame sees the calibrated area: an offset and a scale
+// per axis, so that a touch misses by tens of pixels before calibration.
+struct FrameModel {
+  int width, height;
+  int rawX(int px) const { return 2500 + static_cast<int>(static_cast<long long>(px) * 60000 / width); }
+  int rawY(int py) const { return 1800 + static_cast<int>(static_cast<long long>(py) * 61000 / height); }
+};
+
+// The centres of the page's nine targets of a normal calibration, in the
+// order it asks for them, for an area of width x height (20-pixel targets).
+std::vector<QPoint> normalTargetCentres(int width, int height) {
+  const int w = 20;
+  auto at = [w](int c) { return static_cast<int>(c - w / 2.0); };
+  const int cx = (width - w) / 2, cy = (height - w) / 2;
+  const int l = at(width / 32), r = at(width * 31 / 32), t = at(height / 32), b = at(height * 31 / 32);
+  const int xs[9] = {cx, l, cx, r, r, r, cx, l, l};
+  const int ys[9] = {cy, t, t, t, cy, b, b, b, cy};
+  std::vector<QPoint> out;
+  for (int i = 0; i < 9; ++i) out.emplace_back(xs[i] + w / 2, ys[i] + w / 2);
+  return out;
+}
+
+class TrayCalibrationTest : public ServiceTest {
+ protected:
+  QString xdotoolOutput(const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(xEnv());
+    p.start("xdotool", args);
+    if (!p.waitForFinished(kWaitMs)) {
+      p.kill();
+      p.waitForFinished();
+      return {};
+    }
+    return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
+  }
+
+  bool geometry(const QString& window, QRect& rect) {
+    const QString out = xdotoolOutput({"getwindowgeometry", "--shell", window});
+    std::map<QString, int> v;
+    for (const QString& line : out.split('\n')) v[line.section('=', 0, 0)] = line.section('=', 1).toInt();
+    if (!v.count("WIDTH")) return false;
+    rect = QRect(v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]);
+    return true;
+  }
+
+  // The process's shown top-level windows (the docked icon is not one) with
+  // that title.
+  QStringList topWindows(qint64 pid, const QString& title) {
+    QStringList out;
+    for (const QString& w : xdotoolOutput({"search", "--maxdepth", "1", "--onlyvisible", "--pid", QString::number(pid)})
+                                .split('\n', Qt::SkipEmptyParts)) {
+      if (xdotoolOutput({"getwindowname", w}) == title) out << w;
+    }
+    return out;
+  }
+
+  // Waits for a shown top-level window of that title, focuses it and types
+  // the keys.
+  bool typeInto(qint64 pid, const QString& title, const QStringList& keys) {
+    QString window;
+    if (!waitUntil(
+            [&] {
+              const QStringList w = topWindows(pid, title);
+              if (w.isEmpty()) return false;
+              window = w.first();
+              return true;
+            },
+            kWaitMs, 50)) {
+      return false;
+    }
+    return xdotool({"windowfocus", "--sync", window}) && xdotool(QStringList{"key"} + keys);
+  }
+
+  // Right-clicks the docked icon, waits for its menu and chooses by keys.
+  bool trayMenu(const TrayHost& tray, qint64 pid, const QStringList& keys) {
+    QString panel;
+    QRect r;
+    // The panel grows from nothing to the width of the icon it holds.
+    if (!waitUntil(
+            [&] {
+              // trayer's panel: its 32-pixel strip on the bottom edge.
+              for (const QString& w : xdotoolOutput({"search", "--onlyvisible", "--pid", QString::number(tray.pid())})
+                                          .split('\n', Qt::SkipEmptyParts)) {
+                if (geometry(w, r) && r.height() == 32 && r.y() > 0) {
+                  panel = w;
+                  return r.width() >= 16;
+                }
+              }
+              return false;
+            },
+            kWaitMs, 50)) {
+      ADD_FAILURE() << "no icon docked in the tray host: panel " << panel.toStdString() << " width " << r.width();
+      return false;
+    }
+    if (!xdotool({"mousemove", QString::number(r.center().x()), QString::number(r.center().y()), "click", "3"})) return false;
+    // The menu is the one shown top-level window of the service then.
+    if (!waitUntil([&] { return !topWindows(pid, "Tessaly").isEmpty(); }, kWaitMs, 50)) {
+      ADD_FAILURE() << "no tray menu";
+      return false;
+    }
+    return xdotool(QStringList{"key"} + keys);
+  }
+
+  static int countLines(const AppFolder& app, const QString& function, const QString& text) {
+    int n = 0;
+    for (const LogLine& l : app.log()) n += l.function == function && l.text.contains(text) ? 1 : 0;
+    return n;
+  }
+
+  // The calibration the board's flash holds: its save count, then 17 points.
+  static std::vector<int> flashCalibration(Whiteboard& board) {
+    const QStringList words = board.command("calibration").split(' ', Qt::SkipEmptyParts);
+    std::vector<int> out;
+    for (int i = 1; i < words.size(); ++i) out.push_back(words[i].toInt());
+    return out;
+  }
+
+  // Touches at screen points of the calibrated area (offset by its origin)
+  // put the X pointer within 3 px of each.
+  void expectTouchesLandWhereExpected(Whiteboard& board, const FrameModel& model, const QPoint& origin) {
+    const int w = model.width, h = model.height;
+    std::vector<QPoint> table = {{w / 2, h / 2},      {w / 2, 0},          {w - 1, h / 2}, {w / 2, h - 1},
+                                 {0, h / 2},          {20, 20},            {w - 21, 20},   {w - 21, h - 21},
+                                 {20, h - 21}};
+    std::mt19937 random(20261214);
+    for (int i = 0; i < 3; ++i) {
+      table.emplace_back(std::uniform_int_distribution<int>(40, w - 40)(random),
+                         std::uniform_int_distribution<int>(40, h - 40)(random));
+    }
+    int lastX = -1, lastY = -1;
+    ASSERT_TRUE(pointer(lastX, lastY));
+    for (const QPoint& p : table) {
+      SCOPED_TRACE(QString("(%1, %2)").arg(p.x()).arg(p.y()).toStdString());
+      const QString touch = QString("touch %1 %2").arg(model.rawX(p.x())).arg(model.rawY(p.y()));
+      int x = 0, y = 0;
+      // A board just out of calibration takes a moment before it moves the
+      // pointer again: the pen stays down on the point until it does.
+      ASSERT_TRUE(waitUntil(
+          [&] {
+            board.command(touch);
+            return pointer(x, y) && (x != lastX || y != lastY);
+          },
+          kWaitMs, 20))
+          << "the touch did not move the pointer";
+      ASSERT_TRUE(pointerMovedFrom(lastX, lastY, x, y));
+      EXPECT_NEAR(x, origin.x() + p.x(), 3);
+      EXPECT_NEAR(y, origin.y() + p.y(), 3);
+      // Answers of touches still on their way come before the lift's.
+      QString answer = board.command("up");
+      while (answer == "ok touch") answer = board.line();
+      ASSERT_EQ(answer, "ok up");
+      lastX = x;
+      lastY = y;
+    }
+  }
+
+  // The main road: a new user calibrates the simulated whiteboard (flash
+  // without a calibration) from the tray on the screen of that combo entry
+  // (keys after the combo's focus), whose area is `area`; the calibration is
+  // in effect, in the settings and the flash, and survives a restart.
+  void calibrateFromTheTray(const QStringList& screenKeys, const QRect& area, int position) {
+    AppFolder app;
+    prepare(app);
+    // The frame's hotkeys off: the page asks for the nine screen targets
+    // only, not for touches on the frame's hotkey bars beyond the screen.
+    app.set("HOTKEYSET/hotkeyflag", 0);
+    const QString socketPath = app.home() + "/whiteboard.sock";
+    Whiteboard board(socketPath, {});
+    ASSERT_EQ(board.line(), "listening " + socketPath);
+    TrayHost tray(xEnv());
+    ASSERT_TRUE(tray.running()) << "no tray host (trayer)";
+    RuntimeDir runtime;
+    const std::map<QString, QString> env = {{"TESSALY_VHID", socketPath},
+                                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
+    auto service = std::make_unique<Service>(app, *x_, runtime, env);
+    service->start();
+    ASSERT_TRUE(typeInto(service->pid(), "Tessaly", {"Return"})) << "no debug notice";
+    ASSERT_EQ(board.line(), "attached");
+    ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
+    ASSERT_TRUE(waitUntil([&] { return countLines(app, "BoardConnected", "BoardConnected(601)") > 0; }, kWaitMs, 20));
+    // The board's flash holds no calibration: the new user is warned.
+    ASSERT_TRUE(typeInto(service->pid(), "Tessaly", {"Return"})) << "no not-calibrated warning";
+    ASSERT_TRUE(waitUntil([&] { return topWindows(service->pid(), "Tessaly").isEmpty(); }, kWaitMs, 50));
+
+    // The tray's first entry, the screen dialog; from the dialog's first
+    // button back to the row's combo, its screen, then the row's calibrate
+    // button (the last of the dialog's tab chain).
+    ASSERT_TRUE(trayMenu(tray, service->pid(), {"Down", "Return"}));
+    ASSERT_TRUE(typeInto(service->pid(), "Screen assignment and calibration",
+                         QStringList{"shift+Tab", "shift+Tab"} + screenKeys + QStringList{"Tab", "space"}));
+    QString page;
+    QRect pageRect;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          for (const QString& w : topWindows(service->pid(), "Tessaly")) {
+            if (geometry(w, pageRect) && pageRect.width() > 400) {
+              page = w;
+              return true;
+            }
+          }
+          return false;
+        },
+        kWaitMs, 50))
+        << "no calibration page";
+    EXPECT_EQ(pageRect, area);
+
+    int startX = 0, startY = 0;
+    ASSERT_TRUE(pointer(startX, startY));
+    const FrameModel model{area.width(), area.height()};
+    const std::vector<QPoint> targets = normalTargetCentres(area.width(), area.height());
+    int samples = 0;  // the page's CalibratePoints + 1, read from its log
+    for (size_t i = 0; i < targets.size(); ++i) {
+      SCOPED_TRACE(i);
+      const int rawX = model.rawX(targets[i].x()), rawY = model.rawY(targets[i].y());
+      const int before = countLines(app, "GotoNextPoint", "m_nAdjustCount=");
+      bool advanced = false;
+      for (int attempt = 0; attempt < 4 && !advanced; ++attempt) {
+        for (int k = 0; samples == 0 || k < samples; ++k) {
+          // Jitter of a steady hand, at most 3 units and 0 on average.
+          ASSERT_EQ(board.command(QString("touch %1 %2").arg(rawX + (k % 7) - 3).arg(rawY + (k * 3 % 7) - 3)), "ok touch");
+          if (samples == 0) {
+            QString points;
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                  for (const LogLine& l : app.log()) {
+                    const QRegularExpressionMatch m = QRegularExpression(R"(CalibratePoints=(\d+))").match(l.text);
+                    if (l.function == "OnWBClicked" && m.hasMatch()) points = m.captured(1);
+                  }
+                  return !points.isEmpty();
+                },
+                kWaitMs, 20))
+                << "the page took no sample";
+            samples = points.toInt() + 1;
+          }
+          QThread::msleep(2);
+        }
+        ASSERT_EQ(board.command("up"), "ok up");
+        advanced = waitUntil([&] { return countLines(app, "GotoNextPoint", "m_nAdjustCount=") > before; }, 3000, 20);
+      }
+      ASSERT_TRUE(advanced) << "the page did not take the target";
+    }
+    // The page stays for the flash write and ends after it.
+    if (!waitUntil([&] { return topWindows(service->pid(), "Tessaly").isEmpty(); }, 20000, 50)) {
+      QString steps;
+      for (const LogLine& l : app.log()) {
+        if (l.function == "GotoNextPoint" || l.function.contains("Save") || l.function.contains("Flash")) steps += l.function + ": " + l.text + "\n";
+      }
+      FAIL() << "the page did not close\n" << steps.toStdString();
+    }
+    int x = 0, y = 0;
+    ASSERT_TRUE(pointer(x, y));
+    EXPECT_EQ(x, startX) << "the pointer moved while the page took the points";
+    EXPECT_EQ(y, startY) << "the pointer moved while the page took the points";
+
+    // The settings hold the points the model gives (the jitter averages
+    // out), the board's serial and screen; the flash the same 17 points.
+    for (size_t i = 0; i < targets.size(); ++i) {
+      EXPECT_NEAR(app.get(QString("PointInfo0/px%1").arg(i)).toInt(), model.rawX(targets[i].x()), 2) << i;
+      EXPECT_NEAR(app.get(QString("PointInfo0/py%1").arg(i)).toInt(), model.rawY(targets[i].y()), 2) << i;
+    }
+    EXPECT_EQ(app.get("BoardScreen1/SN").toString(), "3175-SN12345");
+    EXPECT_EQ(app.get("BoardScreen1/position").toInt(), position);
+    const std::vector<int> flash = flashCalibration(board);
+    ASSERT_EQ(flash.size(), 35u) << "no calibration in the flash";
+    for (int i = 0; i < 17; ++i) {
+      EXPECT_EQ(flash[1 + 2 * i], app.get(QString("PointInfo0/px%1").arg(i)).toInt()) << i;
+      EXPECT_EQ(flash[2 + 2 * i], app.get(QString("PointInfo0/py%1").arg(i)).toInt()) << i;
+    }
+    expectTouchesLandWhereExpected(board, model, area.topLeft());
+    if (HasFatalFailure()) return;
+
+    // A restart on the same folder and board: no warning, the same mapping.
+    service->signal(SIGTERM);
+    ASSERT_EQ(service->waitForExit(), 0);
+    board.send("reattach 30000");
+    service = std::make_unique<Service>(app, *x_, runtime, env);
+    service->start();
+    ASSERT_TRUE(typeInto(service->pid(), "Tessaly", {"Return"})) << "no debug notice";
+    ASSERT_EQ(board.line(31000), "ok reattach");
+    ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
+    ASSERT_TRUE(waitUntil([&] { return countLines(app, "BoardConnected", "BoardConnected(601)") > 0; }, kWaitMs, 20));
+    expectTouchesLandWhereExpected(board, model, area.topLeft());
+    EXPECT_TRUE(topWindows(service->pid(), "Tessaly").isEmpty()) << "a box after the restart";
+    // Quitting is covered elsewhere; each quit waits out the scan's pause.
+    service->signal(SIGKILL);
+    service->waitForExit(5000);
+  }
+};
+
+TEST_F(TrayCalibrationTest, AUserCalibratesABoardFromTheTrayOnOneScreen) {
+  calibrateFromTheTray({}, QRect(0, 0, 1280, 1024), 1);
 }
 
 }  // namespace
