@@ -1,6 +1,7 @@
 #include "Platform/VirtualHid.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,42 @@
 #include "Base/DebugLog.h"
 
 namespace tessaly::platform {
+
+WakeupFd::WakeupFd() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (fd_ < 0) {
+    LogToDebugFile(DBG_COM, __func__, 3, "[VHID]eventfd failed: %s", strerror(errno));
+  }
+}
+
+WakeupFd::~WakeupFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void WakeupFd::signal() {
+  if (fd_ < 0) return;
+  const std::uint64_t one = 1;
+  // A full counter still reads as ready, so a failed write loses nothing.
+  [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
+}
+
+void WakeupFd::drain() {
+  if (fd_ < 0) return;
+  std::uint64_t value;
+  [[maybe_unused]] ssize_t n = ::read(fd_, &value, sizeof value);
+}
+
+bool WakeupFd::wait(int extraFd, bool& extraReady) {
+  extraReady = false;
+  pollfd fds[2];
+  nfds_t count = 0;
+  fds[count++] = {fd_, POLLIN, 0};
+  if (extraFd >= 0) fds[count++] = {extraFd, POLLIN, 0};
+  const int ready = ::poll(fds, count, fd_ >= 0 ? -1 : 50);
+  if (ready < 0) return errno == EINTR;
+  if (ready > 0 && (fds[0].revents & POLLIN)) drain();
+  extraReady = ready > 0 && count > 1 && fds[1].revents != 0;
+  return true;
+}
 
 VirtualHidBackend::VirtualHidBackend() = default;
 

@@ -16,9 +16,30 @@
 #include <vector>
 
 #include "Platform/HidBackend.h"
-#include "Platform/WakeupFd.h"
 
 namespace tessaly::platform {
+
+// Wakes a poll() loop from other threads: an eventfd that reads as ready
+// while a wake-up is pending.
+class WakeupFd {
+ public:
+  WakeupFd();
+  ~WakeupFd();
+  WakeupFd(const WakeupFd&) = delete;
+  WakeupFd& operator=(const WakeupFd&) = delete;
+
+  int fd() const { return fd_; }
+  void signal();
+  // Clears pending wake-ups (called by the loop before it looks at its queue).
+  void drain();
+  // Waits until a wake-up is signalled or extraFd (when >= 0) is readable,
+  // clearing the wake-up. Without an eventfd it polls every 50 ms. Returns
+  // false when poll fails (errno set); extraReady tells whether extraFd woke it.
+  bool wait(int extraFd, bool& extraReady);
+
+ private:
+  int fd_;
+};
 
 // Largest input or output report the virtual devices carry (the hidraw limit).
 constexpr std::size_t kVirtualHidMaxReport = 4096;

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "Platform/UsbBackend.h"
-#include "Platform/WakeupFd.h"
+#include "Platform/VirtualHid.h"  // WakeupFd
 
 namespace tessaly::platform {
 

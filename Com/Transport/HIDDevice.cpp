@@ -1,6 +1,7 @@
 #include "Com/Transport/HIDDevice.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -127,28 +128,34 @@ void HIDDevice::FillBuffer(const std::uint8_t* report, int len) {
   SignalData();
 }
 
-void HIDDevice::SignalData() { m_wakeup.signal(); }
+void HIDDevice::SignalData() {
+  // Taking the mutex orders this against a waiter between its look at the
+  // ring and its sleep, so no report is slept through.
+  { std::lock_guard<std::mutex> lock(m_waitMutex); }
+  m_dataArrived.notify_one();
+}
 
 bool HIDDevice::RingHasData() const {
   return m_nRingWrite.load(std::memory_order_acquire) != m_nRingRead.load(std::memory_order_relaxed);
 }
 
 void HIDDevice::pauseBellRung() {
-  m_bRequestRung.store(true, std::memory_order_release);
-  m_wakeup.signal();
+  {
+    std::lock_guard<std::mutex> lock(m_waitMutex);
+    m_bRequestRung = true;
+  }
+  m_dataArrived.notify_one();
 }
 
 bool HIDDevice::WaitForData(int deadline) {
   const int remaining = std::min(deadline - Pub_GetCurrentTimeClick(), kMaxWaitMs);
-  // Cleared before the look below: a report, loss or request that comes
-  // after the look has signalled again and ends the sleep.
-  m_wakeup.drain();
-  if (remaining > 0 && !RingHasData() && m_nDevIndex.load() >= 0 &&
-      !m_bRequestRung.load(std::memory_order_acquire)) {
-    m_wakeup.waitFor(remaining);
+  std::unique_lock<std::mutex> lock(m_waitMutex);
+  if (remaining > 0) {
+    m_dataArrived.wait_for(lock, std::chrono::milliseconds(remaining),
+                           [this] { return RingHasData() || m_nDevIndex.load() < 0 || m_bRequestRung; });
   }
   // A ring made before this wait ends it at once; it is answered by one pass.
-  m_bRequestRung.store(false, std::memory_order_relaxed);
+  m_bRequestRung = false;
   return RingHasData();
 }
 

@@ -20,15 +20,14 @@
 //
 // Waiting: the owner thread sleeps in WaitForData until the monitor thread
 // hands over a report, the device goes, or the owner's nearest timer is due.
-// The hand-over is a pipe write (WakeupFd), which lets the scheduler run the
-// owner on the monitor thread's CPU rather than wake an idle one.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "Platform/Pause.h"
 #include "Platform/QXHid.h"
-#include "Platform/WakeupFd.h"
 
 class HIDDevice : public HidReportSink, public tessaly::platform::PauseListener {
  public:
@@ -109,6 +108,7 @@ class HIDDevice : public HidReportSink, public tessaly::platform::PauseListener 
   // Wakes a WaitForData of the owner thread.
   void SignalData();
 
-  tessaly::platform::WakeupFd m_wakeup;
-  std::atomic<bool> m_bRequestRung{false};
+  std::mutex m_waitMutex;
+  std::condition_variable m_dataArrived;
+  bool m_bRequestRung = false;  // under m_waitMutex
 };
