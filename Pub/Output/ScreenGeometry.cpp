@@ -58,7 +58,11 @@ void Pub_SetMainScreenParm(int comNo) {
 }
 
 bool Pub_OnMainScreen(const tagConnectInfo& c) {
-  return c.ActScreenStartX == g_nMainStartX && c.ActScreenStartY == g_nMainStartY;
+  if (c.ActScreenStartX != g_nMainStartX || c.ActScreenStartY != g_nMainStartY) return false;
+  // Heads that share an origin (mirrored heads, or a virtual server's) are
+  // told apart by size: a board set to the sub screen keeps the sub size.
+  const bool sharedOrigin = subScreenExists() && g_nSubStartX == g_nMainStartX && g_nSubStartY == g_nMainStartY;
+  return !sharedOrigin || c.ActScreenX != g_nSubScreenX || c.ActScreenY != g_nSubScreenY;
 }
 
 void Pub_FreshScreenInfo() { tessaly::applyScreenLayout(tessaly::readScreenLayout()); }

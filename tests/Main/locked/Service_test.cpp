@@ -1144,4 +1144,12 @@ TEST_F(TrayCalibrationTest, AUserCalibratesABoardFromTheTrayOnOneScreen) {
   calibrateFromTheTray({}, QRect(0, 0, 1280, 1024), 1);
 }
 
+// Two heads, the board on the sub screen (the combo's last entry). Xvfb puts
+// both heads at (0, 0): the sub screen is the one of its own size.
+TEST_F(TrayCalibrationTest, AUserCalibratesABoardForTheSubScreenOnTwoHeads) {
+  x_ = std::make_unique<Xvfb>(std::vector<std::string>{"1280x1024x24", "1024x768x24"}, true);
+  if (!x_->ok()) GTEST_SKIP() << "no X server of two heads: " << x_->error();
+  calibrateFromTheTray({"End"}, QRect(0, 0, 1024, 768), 2);
+}
+
 }  // namespace
