@@ -549,6 +549,68 @@ void Calibrate::GotoPrePoint() {
   }
 }
 
+// The hotkey-bar stage of the sequences without middle hotkeys: step first
+// is the bar check, first + 1 .. first + 6 the bars' targets (painted with
+// their own step), first + 7 the end. True while the sequence waits for a
+// touch; false once it is complete.
+bool Calibrate::stepThroughBars(int first, int x, int y, const char* function, const char* flagName) {
+  int& s = m_nAdjustCount;
+  const int done = first + 7;
+  if (s == first) {
+    const tagHotKeyInfo* h = hotkeys();
+    clog(function, 6, "%s == %d, expressKey == %d, CheckKey == %d", flagName, g_strForceKey.hotkeyFlag,
+         h ? h->expressKey : 0, h ? h->CheckKey : 0);
+    if (barCheckPasses()) {
+      if (leftKeys()) {
+        m_nPaintCount = first;
+        return true;
+      }
+      s = rightKeys() ? first + 2 : first + 4;
+    } else {
+      s = done;
+    }
+  }
+  if (s == first + 1) {
+    m_nPaintCount = first + 1;
+    return true;
+  }
+  if (s == first + 2) {
+    if (rightKeys()) {
+      m_nPaintCount = first + 2;
+      return true;
+    }
+    if (levelKeys()) {
+      s = first + 4;
+    } else {
+      m_nPaintCount = first + 2;
+      s = done;
+      m_bShowProgress = false;
+    }
+  }
+  if (s == first + 3) {
+    m_nPaintCount = first + 3;
+    return true;
+  }
+  if (s == first + 4) {
+    m_nPaintCount = first + 4;
+    if (levelKeys()) return true;
+    s = done;
+    m_bShowProgress = false;
+  }
+  if (s == first + 5) {
+    m_Pointsbuf[13] = {x, y};
+    m_nPaintCount = first + 5;
+    return true;
+  }
+  if (s == first + 6) {
+    m_Pointsbuf[14] = {x, y};
+    m_nPaintCount = first + 6;
+    s = done;
+    m_bShowProgress = false;
+  }
+  return s < done;
+}
+
 void Calibrate::OstrabelBoardGotoNextPoint(int x, int y) {
   int& s = m_nAdjustCount;
   s += 1;
@@ -566,59 +628,8 @@ void Calibrate::OstrabelBoardGotoNextPoint(int x, int y) {
   clog("OstrabelBoardGotoNextPoint", 6, "  ");
   clog("OstrabelBoardGotoNextPoint", 6, "  GotoNextPoint: m_nAdjustCount=%d,m_nPaintCount=%d", s, m_nPaintCount);
   clog("OstrabelBoardGotoNextPoint", 6, "  ");
-  if (s == 11) {
-    const tagHotKeyInfo* h = hotkeys();
-    clog("OstrabelBoardGotoNextPoint", 6, "g_strForceKey.hotkeyFlag == %d, expressKey == %d, CheckKey == %d",
-         g_strForceKey.hotkeyFlag, h ? h->expressKey : 0, h ? h->CheckKey : 0);
-    if (barCheckPasses()) {
-      if (leftKeys()) {
-        m_nPaintCount = 11;
-        return;
-      }
-      s = rightKeys() ? 13 : 15;
-    } else {
-      s = 18;
-    }
-  }
-  if (s == 12) {
-    m_nPaintCount = 12;
-    return;
-  }
-  if (s == 13) {
-    if (rightKeys()) {
-      m_nPaintCount = 13;
-      return;
-    }
-    if (levelKeys()) {
-      s = 15;
-    } else {
-      m_nPaintCount = 13;
-      s = 18;
-      m_bShowProgress = false;
-    }
-  }
-  if (s == 14) {
-    m_nPaintCount = 14;
-    return;
-  }
-  if (s == 15) {
-    m_nPaintCount = 15;
-    if (levelKeys()) return;
-    s = 18;
-    m_bShowProgress = false;
-  }
-  if (s == 16) {
-    m_Pointsbuf[13] = {x, y};
-    m_nPaintCount = 16;
-    return;
-  }
-  if (s == 17) {
-    m_Pointsbuf[14] = {x, y};
-    m_nPaintCount = 17;
-    s = 18;
-    m_bShowProgress = false;
-  }
-  if (s >= 18) completeNormalSequence("OstrabelBoardGotoNextPoint", 18);
+  if (stepThroughBars(11, x, y, "OstrabelBoardGotoNextPoint", "g_strForceKey.hotkeyFlag")) return;
+  completeNormalSequence("OstrabelBoardGotoNextPoint", 18);
 }
 
 void Calibrate::FakeGotoNextPoint(int x, int y) {
@@ -636,65 +647,12 @@ void Calibrate::FakeGotoNextPoint(int x, int y) {
   }
   clog("FakeGotoNextPoint", 6, "FakeGotoNextPoint: m_nAdjustCount=%d,m_nPaintCount=%d", s, m_nPaintCount);
   if (s <= 20) m_nPaintCount = s;
-  if (s == 21) {
-    const tagHotKeyInfo* h = hotkeys();
-    clog("FakeGotoNextPoint", 6, "g_strForceKey.hotkeyFlag == %d, expressKey == %d, CheckKey == %d",
-         g_strForceKey.hotkeyFlag, h ? h->expressKey : 0, h ? h->CheckKey : 0);
-    if (barCheckPasses()) {
-      if (leftKeys()) {
-        m_nPaintCount = 21;
-        return;
-      }
-      s = rightKeys() ? 23 : 25;
-    } else {
-      s = 28;
-    }
-  }
-  if (s == 22) {
-    m_nPaintCount = 22;
-    return;
-  }
-  if (s == 23) {
-    if (rightKeys()) {
-      m_nPaintCount = 23;
-      return;
-    }
-    if (levelKeys()) {
-      s = 25;
-    } else {
-      m_nPaintCount = 23;
-      s = 28;
-      m_bShowProgress = false;
-    }
-  }
-  if (s == 24) {
-    m_nPaintCount = 24;
-    return;
-  }
-  if (s == 25) {
-    m_nPaintCount = 25;
-    if (levelKeys()) return;
-    s = 28;
-    m_bShowProgress = false;
-  }
-  if (s == 26) {
-    m_Pointsbuf[13] = {x, y};
-    m_nPaintCount = 26;
-    return;
-  }
-  if (s == 27) {
-    m_Pointsbuf[14] = {x, y};
-    m_nPaintCount = 27;
-    s = 28;
-    m_bShowProgress = false;
-  }
-  if (s >= 28) {
-    clog("FakeGotoNextPoint", 6, "Calibrate Ok, exit calibrate page");
-    m_bShowProgress = false;
-    m_nPaintCount = 28;
-    m_nCalibrateOK = 1;
-    zeroPointsOfBarsWithoutKeys();
-  }
+  if (stepThroughBars(21, x, y, "FakeGotoNextPoint", "g_strForceKey.hotkeyFlag")) return;
+  clog("FakeGotoNextPoint", 6, "Calibrate Ok, exit calibrate page");
+  m_bShowProgress = false;
+  m_nPaintCount = 28;
+  m_nCalibrateOK = 1;
+  zeroPointsOfBarsWithoutKeys();
 }
 
 void Calibrate::FakeGotoPrePoint() {
@@ -729,72 +687,20 @@ void Calibrate::Fake4GotoNextPoint(int x, int y) {
       break;
   }
   clog("Fake4GotoNextPoint", 6, "Fake4GotoNextPoint: m_nAdjustCount=%d,m_nPaintCount=%d", s, m_nPaintCount);
-  if (s == 4) {
-    const tagHotKeyInfo* h = hotkeys();
-    clog("Fake4GotoNextPoint", 6, "g_nHotKeyFlag == %d, expressKey == %d, CheckKey == %d", g_strForceKey.hotkeyFlag,
-         h ? h->expressKey : 0, h ? h->CheckKey : 0);
-    if (barCheckPasses()) {
-      if (leftKeys()) {
-        s = 11;
-        m_nPaintCount = 11;
-        return;
-      }
-      s = rightKeys() ? 13 : 15;
-    } else {
-      s = 18;
-    }
-  }
-  if (s == 12) {
-    m_nPaintCount = 12;
-    return;
-  }
-  if (s == 13) {
-    if (rightKeys()) {
-      m_nPaintCount = 13;
-      return;
-    }
-    if (levelKeys()) {
-      s = 15;
-    } else {
-      m_nPaintCount = 13;
-      s = 18;
-      m_bShowProgress = false;
-    }
-  }
-  if (s == 14) {
-    m_nPaintCount = 14;
-    return;
-  }
-  if (s == 15) {
-    m_nPaintCount = 15;
-    if (levelKeys()) return;
-    s = 18;
-    m_bShowProgress = false;
-  }
-  if (s == 16) {
-    m_Pointsbuf[13] = {x, y};
-    m_nPaintCount = 16;
-    return;
-  }
-  if (s == 17) {
-    m_Pointsbuf[14] = {x, y};
-    m_nPaintCount = 17;
-    s = 18;
-    m_bShowProgress = false;
-  }
-  if (s >= 18) {
-    clog("Fake4GotoNextPoint", 6, "Calibrate Ok, exit calibrate page");
-    m_bShowProgress = false;
-    m_nPaintCount = 18;
-    m_nCalibrateOK = 1;
-    tagPoint* p = m_Pointsbuf;
-    p[2] = {(p[1].x + p[3].x) / 2, (p[1].y + p[3].y) / 2};
-    p[4] = {(p[3].x + p[5].x) / 2, (p[3].y + p[5].y) / 2};
-    p[6] = {(p[5].x + p[7].x) / 2, (p[5].y + p[7].y) / 2};
-    p[8] = {(p[1].x + p[7].x) / 2, (p[1].y + p[7].y) / 2};
-    p[0] = {(p[1].x + p[3].x + p[5].x + p[7].x) / 4, (p[1].y + p[3].y + p[5].y + p[7].y) / 4};
-    zeroPointsOfBarsWithoutKeys();
-  }
+  // The fourth point leads straight to the bar check.
+  if (s == 4) s = 11;
+  if (stepThroughBars(11, x, y, "Fake4GotoNextPoint", "g_nHotKeyFlag")) return;
+  clog("Fake4GotoNextPoint", 6, "Calibrate Ok, exit calibrate page");
+  m_bShowProgress = false;
+  m_nPaintCount = 18;
+  m_nCalibrateOK = 1;
+  tagPoint* p = m_Pointsbuf;
+  p[2] = {(p[1].x + p[3].x) / 2, (p[1].y + p[3].y) / 2};
+  p[4] = {(p[3].x + p[5].x) / 2, (p[3].y + p[5].y) / 2};
+  p[6] = {(p[5].x + p[7].x) / 2, (p[5].y + p[7].y) / 2};
+  p[8] = {(p[1].x + p[7].x) / 2, (p[1].y + p[7].y) / 2};
+  p[0] = {(p[1].x + p[3].x + p[5].x + p[7].x) / 4, (p[1].y + p[3].y + p[5].y + p[7].y) / 4};
+  zeroPointsOfBarsWithoutKeys();
 }
 
 void Calibrate::Fake4GotoPrePoint() {

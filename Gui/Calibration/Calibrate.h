@@ -122,6 +122,7 @@ class Calibrate : public QDialog {
   void pushPrePoint(tagPoint* stack, int capacity, int x, int y);
   void popPrePoint(const tagPoint* stack);
   void completeNormalSequence(const char* function, int finalPaint);
+  bool stepThroughBars(int first, int x, int y, const char* function, const char* flagName);
   void zeroPointsOfBarsWithoutKeys();
   void drawHotkeyNotice(QPainter* painter, int index);
   void drawProgressBar(QPainter* painter, int x, int y);

@@ -220,6 +220,44 @@ TEST_F(CalibratePageTest, CustomerBoardTakesTheColumnsInOrderAndHasNoStepBack) {
   EXPECT_EQ(page->m_nCalibrateOK, 1);
 }
 
+// After its screen targets every sequence without middle hotkeys walks the
+// hotkey bars alike: the same targets in the same order (the 21-target
+// sequence paints them ten steps on), the same bar points kept.
+TEST_F(CalibratePageTest, EverySequenceWalksTheBarsAlike) {
+  g_strForceKey.hotkeyFlag = 1;
+  struct Run {
+    const char* name;
+    int manufacture, mode, screenTargets, paintOffset;
+    void (Calibrate::*next)(int, int);
+  };
+  const Run runs[] = {{"normal", 0, 0, 9, 0, &Calibrate::GotoNextPoint},
+                      {"customer board", 22, 0, 9, 0, &Calibrate::OstrabelBoardGotoNextPoint},
+                      {"21 targets", 0, 1, 21, 10, &Calibrate::FakeGotoNextPoint},
+                      {"4 targets", 0, 2, 4, 0, &Calibrate::Fake4GotoNextPoint}};
+  std::vector<int> reference;
+  int comNo = 120;
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    g_nManufacture = run.manufacture;
+    Calibrate* page = openPage(addBoard(comNo++, 0, {2, 1, 2, 2, 2}), run.mode);
+    for (int k = 1; k <= run.screenTargets; ++k) (page->*run.next)(nth(k).x, nth(k).y);
+    std::vector<int> paints{page->m_nPaintCount - run.paintOffset};
+    for (int j = 0; j < 10 && page->m_nCalibrateOK == 0; ++j) {
+      (page->*run.next)(3000 + j, 2000 + j);
+      paints.push_back(page->m_nPaintCount - run.paintOffset);
+    }
+    EXPECT_EQ(page->m_nCalibrateOK, 1);
+    paints.push_back(page->m_Pointsbuf[13].x);
+    paints.push_back(page->m_Pointsbuf[14].x);
+    if (reference.empty()) {
+      reference = paints;
+    } else {
+      EXPECT_EQ(paints, reference);
+    }
+  }
+  g_nManufacture = 0;
+}
+
 // A run of CalibratePoints + 1 samples within the offset square makes a
 // target; a stray sample restarts the run, a touch at the point just taken
 // is ignored, and a lift discards the run.
