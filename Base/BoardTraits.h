@@ -148,3 +148,34 @@ constexpr bool Board_HasMiddleHotkeys(int t, int expressKey) { return t == BOARD
 // The OEM multi-touch frame speaks a protocol of its own (Com/Family/Oem/)
 // but registers, and is treated everywhere else, as an IR multi-touch frame.
 constexpr int BOARD_OEM_MULTI = BOARD_IR_MULTI;
+
+// ---- the hotkey test page's and the factory pages' own type lists ----
+// (not the family columns above: types 4 to 6 and 12 are placed differently)
+// Text id of a board type's name in the test page's board row; 0 for no name.
+constexpr int Board_TestPageNameText(int t) {
+  switch (t) {
+    case 0: return 2;
+    case 1: case 10: case 12: return 3;
+    case 2: return 4;
+    case 3: return 5;
+    case 7: case 11: return 475;
+    case 8: case 16: return 531;
+    case 9: case 14: return 532;
+    case 13: return 688;
+    case 15: return 707;
+    default: return 0;
+  }
+}
+// The test page's two data blocks. T is the type of the board under test, A
+// what the sending board said of the point (for the composite boards 7 and
+// 11 its half: 0 IR, 1 EM, 2 pen tray).
+constexpr bool Board_TestPageIsComposite(int T) { return T == 7 || T == 11; }
+constexpr bool Board_TestPageIrBlock(int T, int A) {
+  return T == 0 || T == 2 || T == 3 || T == 8 || T == 9 || T == 13 || T == 14 || T == 15 ||
+         (Board_TestPageIsComposite(T) && A == 0);
+}
+constexpr bool Board_TestPageEmBlock(int T, int A) {
+  return T == 1 || T == 10 || T == 12 || (Board_TestPageIsComposite(T) && A == 1);
+}
+// The hotkey-bar factory page's pen-free instruction (text 101; others 100).
+constexpr bool Board_HotkeyCalibrateTextIsFrame(int t) { return t == 0 || t == 2 || t == 3; }
