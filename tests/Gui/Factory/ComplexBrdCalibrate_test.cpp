@@ -7,11 +7,17 @@
 
 #include "Base/DeviceGlobals.h"
 #include "FactoryTestSupport.h"
+#include "support/Wait.h"
+#include "Pub/PubSignals.h"
+#include "Gui/ClassInstance.h"
+#include <thread>
 #include "Gui/Factory/ComplexBrdCalibrate.h"
 #include "Gui/Factory/FactoryGlobals.h"
 #include "Gui/Factory/FactoryPages.h"
 #include "Gui/MainWindow.h"
 #include "Pub/Pipeline/PointDispatch.h"
+
+using tessaly::test::waitUntil;
 
 namespace {
 
@@ -298,6 +304,30 @@ TEST(BoardRate, TwoPairsGiveRateAndOffsetPerAxis) {
   // Equal source y: no rate, the y values stay.
   EXPECT_DOUBLE_EQ(g_stBoardRate.yRate, 7.0);
   EXPECT_EQ(g_stBoardRate.yOffset, 7);
+}
+
+// Points posted from a device thread through PUB_SS, as the pipeline posts
+// a composite board's EM (1) and IR (0) points, reach the page queued.
+TEST_F(ComplexBrdCalibratePage, PointsPostedFromADeviceThread) {
+  SetSignalSlot_PubGui();
+  g_nFlashMode = 1;
+  ComplexBrdCalibrate* page = open();
+  const Bilinear map;
+  for (const tagPoint& em : kEmTargets) {
+    const tagPoint ir = map(em);
+    std::thread device([&] {
+      for (int i = 0; i < 20; ++i) {
+        PUB_SS.PostGetCalibratePoint(kEm, em.x, em.y);
+        if (i % 2 == 0) PUB_SS.PostGetCalibratePoint(kIr, ir.x, ir.y);
+      }
+    });
+    device.join();
+    const int taken = page->m_nAdjustCount;
+    ASSERT_TRUE(waitUntil([&] { return page->m_nAdjustCount == taken + 1; }));
+  }
+  EXPECT_EQ(page->m_nFinished, 1);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(g_pIrCalibratePoints[i].x, map(kEmTargets[i]).x);
+  QObject::disconnect(&PUB_SS, nullptr, GUI_SS, nullptr);
 }
 
 }  // namespace

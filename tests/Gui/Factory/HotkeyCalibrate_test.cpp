@@ -9,12 +9,16 @@
 
 #include "Base/DebugLog.h"
 #include "FactoryTestSupport.h"
+#include "support/Wait.h"
+#include "Gui/ClassInstance.h"
 #include "Gui/Factory/FactoryGlobals.h"
 #include "Gui/Factory/FactoryPages.h"
 #include "Gui/Factory/HotkeyCalibrate.h"
 #include "Gui/MainWindow.h"
 #include "Pub/Pipeline/PointDispatch.h"
 #include "support/LogLines.h"
+
+using tessaly::test::waitUntil;
 
 namespace {
 
@@ -344,6 +348,44 @@ TEST_F(HotkeyCalibratePage, MainWindowRoutesPointsAndLifts) {
   EXPECT_EQ(page->m_nEffectivePoints, 1);
   GUI_SS->PenLeftBoard(kComNo);
   EXPECT_EQ(page->m_nEffectivePoints, 0);
+}
+
+// Points from a board in calibrate state through the real pipeline and the
+// main window's routing: the board's receive thread delivers touches, the
+// pipeline posts them through PUB_SS, and lifts arrive as pen-ups.
+TEST_F(HotkeyCalibratePage, TouchesThroughThePipelineAndRouting) {
+  SetSignalSlot_PubGui();
+  setBars(4, 0, 5);
+  g_nFlashMode = 1;
+  HotkeyCalibrate* page = open();
+  pipetest::ReceiveThread board(kComNo);
+  auto touch = [&](tagPoint p, int samples) {
+    for (int i = 0; i < samples; ++i) board.point(1, pipetest::kContact, p.x, p.y);
+  };
+  const tagPoint L0{1500, 8000}, L1{1500, 56000}, B0{9000, 64000}, B1{57000, 64100};
+  // A lift in the middle of an end restarts its run.
+  touch(L0, 2);
+  ASSERT_TRUE(waitUntil([&] { return page->m_nEffectivePoints == 2; }));
+  board.allPensUp();
+  ASSERT_TRUE(waitUntil([&] { return page->m_nEffectivePoints == 0; }));
+  const int next[4] = {1, 4, 5, 7};
+  int n = 0;
+  for (const tagPoint p : {L0, L1, B0, B1}) {
+    touch(p, 4);
+    ASSERT_TRUE(waitUntil([&] { return page->m_nPaintCount == next[n]; })) << n;
+    board.allPensUp();
+    ++n;
+  }
+  EXPECT_EQ(page->m_nFinished, 1);
+  const Geo left = expectedBar(L0, L1, 4, false), bottom = expectedBar(B0, B1, 5, true);
+  EXPECT_EQ(g_stRealHotkeyInfo.nHeight, left.height);
+  EXPECT_EQ(g_stRealHotkeyInfo.nY0L, left.y0);
+  EXPECT_EQ(g_stRealHotkeyInfo.nWidthB, bottom.width);
+  EXPECT_EQ(g_stRealHotkeyInfo.nX1B, bottom.x1);
+  EXPECT_EQ(g_stKeyInfo.Y0[3], left.y0 + 3 * (left.height + left.interval));
+  EXPECT_EQ(g_stKeyInfo.X0[104], bottom.x0 + 4 * (bottom.width + bottom.interval));
+  board.end();
+  QObject::disconnect(&PUB_SS, nullptr, GUI_SS, nullptr);
 }
 
 }  // namespace

@@ -194,9 +194,10 @@ TEST(TestPageRows, KeyPressOffsetAndKeySizes) {
   EXPECT_EQ(SideKeyHeight(800, 4, 9), 100);   // left first: 600 / 6
   EXPECT_EQ(SideKeyHeight(800, 0, 10), 50);   // else right: 600 / 12
   EXPECT_EQ(SideKeyHeight(800, 0, 0), 0);
-  EXPECT_EQ(SideKeyHeight(800, -2, 0), 0);    // a count that leaves no places
+  EXPECT_EQ(SideKeyHeight(800, -5, 0), 0);    // a count below zero: no keys
   EXPECT_EQ(LevelKeyWidth(1280, 6), 120);     // 960 / 8
   EXPECT_EQ(LevelKeyWidth(1280, 0), 0);
+  EXPECT_EQ(LevelKeyWidth(1280, -4), 0);
 }
 
 }  // namespace
