@@ -1152,4 +1152,72 @@ TEST_F(TrayCalibrationTest, AUserCalibratesABoardForTheSubScreenOnTwoHeads) {
   calibrateFromTheTray({"End"}, QRect(0, 0, 1024, 768), 2);
 }
 
+// The test entry of the tray (COMMON/hotkeytestpage 1): the page covers the
+// screen and the boards go into test state, so a touch leaves the X pointer
+// alone; Escape typed into the page ends test state and the next touch moves
+// the pointer again.
+TEST_F(TrayCalibrationTest, ATechnicianOpensTheTestPageFromTheTrayAndLeavesItWithEscape) {
+  AppFolder app;
+  prepare(app);
+  app.set("COMMON/hotkeytestpage", 1);
+  const QString socketPath = app.home() + "/whiteboard.sock";
+  Whiteboard board(socketPath);
+  ASSERT_EQ(board.line(), "listening " + socketPath);
+  TrayHost tray(xEnv());
+  ASSERT_TRUE(tray.running()) << "no tray host (trayer)";
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
+  service.start();
+  ASSERT_TRUE(typeInto(service.pid(), "Tessaly", {"Return"})) << "no debug notice";
+  ASSERT_EQ(board.line(), "attached");
+  ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
+  ASSERT_TRUE(waitUntil([&] { return countLines(app, "BoardConnected", "BoardConnected(601)") > 0; }, kWaitMs, 20));
+  ASSERT_TRUE(waitUntil([&] { return topWindows(service.pid(), "Tessaly").isEmpty(); }, kWaitMs, 50));
+
+  // The screen entry, then the test entry.
+  ASSERT_TRUE(trayMenu(tray, service.pid(), {"Down", "Down", "Return"}));
+  QString page;
+  QRect pageRect;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (const QString& w : topWindows(service.pid(), "Tessaly")) {
+          if (geometry(w, pageRect) && pageRect.width() > 400) {
+            page = w;
+            return true;
+          }
+        }
+        return false;
+      },
+      kWaitMs, 50))
+      << "no test page";
+  EXPECT_EQ(pageRect, QRect(0, 0, 1280, 1024));
+  ASSERT_TRUE(waitUntil([&] { return countLines(app, "Pub_StartTestMode", "ComNo=601") > 0; }, kWaitMs, 20));
+
+  ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
+  ASSERT_EQ(board.command("touch 16384 16384"), "ok touch");
+  ASSERT_TRUE(waitUntil([&] { return countLines(app, "drawAdjustPointImage", "OrgX=16384") > 0; }, kWaitMs, 20))
+      << "the page never drew the touch";
+  int x = -1, y = -1;
+  ASSERT_TRUE(pointer(x, y));
+  EXPECT_EQ(x, 5) << "the touch moved the pointer in test state";
+  EXPECT_EQ(y, 5) << "the touch moved the pointer in test state";
+  ASSERT_EQ(board.command("up"), "ok up");
+
+  ASSERT_TRUE(xdotool({"windowfocus", "--sync", page}) && xdotool({"key", "Escape"}));
+  ASSERT_TRUE(waitUntil([&] { return countLines(app, "keyPressEvent", "quit hotkeytest page") > 0; }, kWaitMs, 20));
+  ASSERT_TRUE(waitUntil([&] { return topWindows(service.pid(), "Tessaly").isEmpty(); }, kWaitMs, 50))
+      << "the page is still shown";
+  int lastX = 5, lastY = 5;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        board.command("touch 16384 16384");
+        return pointer(x, y) && (x != lastX || y != lastY);
+      },
+      kWaitMs, 20))
+      << "after Escape the touch did not move the pointer";
+  ASSERT_EQ(board.command("up"), "ok up");
+  service.signal(SIGKILL);
+  service.waitForExit(5000);
+}
+
 }  // namespace
