@@ -108,8 +108,7 @@ void HotKeyTest::drawBackDropImage() {
     painter.setPen(Qt::white);
     painter.drawText(X0, Y0 - 20, testpage::FormatScreenRow(GetLocalStr(300), W, H));
     const int type = seq >= 0 ? g_cPool.m_stConnectInfo[seq].boardType : -1;
-    const int nameId = Board_TestPageNameText(type);
-    painter.drawText(X0, Y0, testpage::FormatBoardRow(nameId != 0 ? GetLocalStr(nameId) : QString(),
+    painter.drawText(X0, Y0, testpage::FormatBoardRow(testpage::BoardName(Board_TestPageName(type)),
                                                       GetLocalStr(307), gui_comNo));
   }
   update();
@@ -258,7 +257,7 @@ void HotKeyTest::drawPoints() {
     Pub_PixlMap(c.comNo, p, pix[i]);
     LogToDebugFile(DBG_GUI, "drawPoints", 6, "  After Pub_PixlMap, pixPoint[%d]: x:%6d, y:%6d", i, pix[i].x, pix[i].y);
   }
-  const bool extra = g_nNeedExtraPoints == 1 && c.boardType == 3;
+  const bool extra = g_nNeedExtraPoints == 1 && c.boardType == BOARD_CCD;
   QPainter painter(&pageImage);
   painter.setFont(pageFont());
   painter.setPen(QPen(QBrush(kLabel), 5));
@@ -298,7 +297,7 @@ void HotKeyTest::drawAdjustPointImage(int comNo, int boardType, tagTestPointInfo
                    6, "%s(g_cPool.ConInfo[gui_seqNo].boardType=%d)(penType=%d)(penID=%d)(pixX=%d)(pixY=%d)", head, T,
                    info.penType, info.penID, info.pixX, info.pixY);
   }
-  if (view.ir && info.penType == 10) {
+  if (view.ir && info.penType == PEN_TRAY) {
     const int b = info.parm2;
     LogToDebugFile(DBG_GUI, "drawAdjustPointImage", 6, "parm2 == %d", b);
     LogToDebugFile(DBG_GUI, "drawAdjustPointImage", 6, "nLow == %d", b & 15);

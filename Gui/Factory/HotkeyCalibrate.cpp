@@ -271,8 +271,16 @@ void HotkeyCalibrate::paintEvent(QPaintEvent*) {
     painter.drawText(m_nMarkerX[e] + dx, m_nMarkerY[e], label);
   }
   if (m_nPaintCount >= 0 && m_nPaintCount <= 5 && barHasKeys(m_nPaintCount)) {
-    static const int kPrompt[6] = {104, 105, 106, 107, 94, 95};
-    const QString text = GetLocalStr(kPrompt[m_nPaintCount]);
+    int prompt;
+    switch (m_nPaintCount) {
+      case 0: prompt = 104; break;
+      case 1: prompt = 105; break;
+      case 2: prompt = 106; break;
+      case 3: prompt = 107; break;
+      case 4: prompt = 94; break;
+      default: prompt = 95; break;
+    }
+    const QString text = GetLocalStr(prompt);
     const int w = painter.fontMetrics().horizontalAdvance(text);
     const QPoint at[6] = {{100, H / 4},          {100, H - 130}, {W - w - 30, H / 4 + 10},
                           {W - w - 30, H - 130}, {140, H - 40},  {W - w - 40, H - 40}};

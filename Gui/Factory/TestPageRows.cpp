@@ -1,6 +1,7 @@
 #include "Gui/Factory/TestPageRows.h"
 
 #include "Base/BoardTraits.h"
+#include "Settings/Localisation.h"
 
 namespace testpage {
 
@@ -35,7 +36,7 @@ void setDot(PointView& v, const QColor& colour, int width) {
 
 void irBlock(int T, const tagTestPointInfo& p, int sx, int sy, int Yb, PointView& v) {
   switch (p.penType) {
-    case 1: case 8: case 14: case 15: {
+    case PEN_CONTACT: case PEN_ROVER: case PEN_CONTACT_KIND_14: case PEN_CONTACT_KIND_15: {
       QColor colour;
       if (irPenColour(p.penID, colour)) {
         setDot(v, colour, 2);
@@ -48,7 +49,7 @@ void irBlock(int T, const tagTestPointInfo& p, int sx, int sy, int Yb, PointView
       v.rows.push_back({Yb + 20 * p.penID - 20, kDataWidth, text});
       break;
     }
-    case 10: {
+    case PEN_TRAY: {
       const int bits = p.parm2;
       v.rows.push_back({Yb - 20, kDataWidth,
                         QString::asprintf("PEN_TRAY: %4x, params:(0x%x) %d %d %d %d", p.parm1, bits, (bits >> 3) & 1,
@@ -68,7 +69,7 @@ void emBlock(int T, const tagTestPointInfo& p, int sx, int sy, int clock, int Yb
                                           PenFrequency(clock, p.parm4));
   const char* dotName = nullptr;
   switch (p.penType) {
-    case 1:
+    case PEN_CONTACT:
       dotName = "PEN_LEFTDOWN";
       if (pen12) {
         const bool composite = Board_TestPageIsComposite(T);
@@ -78,26 +79,26 @@ void emBlock(int T, const tagTestPointInfo& p, int sx, int sy, int clock, int Yb
       }
       v.rows.push_back({R - 20, kDataWidth, QString::asprintf("PenID:%d, X:%6d, Y:%6d, Freq:%6.2f", p.penID, sx, sy, f1)});
       break;
-    case 4:
+    case PEN_SIDE_BUTTON:
       dotName = "PEN_RIGHTDOWN";
       setDot(v, kYellow, 2);
       v.rows.push_back({R - 20, kDataWidth, QString::asprintf("X:%6d, Y:%6d, Freq:%6.2f", sx, sy, f1)});
       break;
-    case 6:
+    case PEN_ERASER:
       dotName = "PEN_ERASER";
       setDot(v, kYellow, 4);
       v.rows.push_back({R - 20, kDataWidth, QString::asprintf("X:%6d, Y:%6d, Freq:%6.2f", sx, sy, f1)});
       break;
-    case 11:
+    case PEN_BRUSH:
       dotName = "PEN_BRUSHDOWN";
       setDot(v, kBrush, 4);
       v.rows.push_back({R - 20, kDataWidth, QString::asprintf("X:%6d, Y:%6d  Angle:%6d", sx, sy, p.parm1)});
       v.rows.push_back({R + 30, kDataWidth, freqs});
       break;
-    case 13:
+    case PEN_BRUSH_UP:
       v.rows.push_back({R + 30, kDataWidth, freqs});
       break;
-    case 3:
+    case PEN_UP:
       dotName = "PEN_LEFTUP";
       if (pen12) {
         setDot(v, kHoneydew, 2);
@@ -106,7 +107,7 @@ void emBlock(int T, const tagTestPointInfo& p, int sx, int sy, int clock, int Yb
       }
       v.rows.push_back({R - 20, kDataWidth, QString::asprintf("PenID:%d, X:%6d, Y:%6d, Freq:%6.2f", p.penID, sx, sy, f1)});
       break;
-    case 5:
+    case PEN_SIDE_BUTTON2:
       dotName = "PEN_RESERVED";
       if (pen12) {
         setDot(v, kBlue, 2);
@@ -122,6 +123,28 @@ void emBlock(int T, const tagTestPointInfo& p, int sx, int sy, int clock, int Yb
 }
 
 }  // namespace
+
+int BoardNameText(TestPageName group) {
+  int id;
+  switch (group) {
+    case TestPageName::IrBoard: id = 2; break;
+    case TestPageName::EmBoard: id = 3; break;
+    case TestPageName::PsBoard: id = 4; break;
+    case TestPageName::IrFrame: id = 5; break;
+    case TestPageName::Composite: id = 475; break;
+    case TestPageName::IrMulti: id = 531; break;
+    case TestPageName::TouchFrame: id = 532; break;
+    case TestPageName::IrMulti2: id = 688; break;
+    case TestPageName::Cap: id = 707; break;
+    default: return 0;
+  }
+  return id;
+}
+
+QString BoardName(TestPageName group) {
+  const int id = BoardNameText(group);
+  return id != 0 ? GetLocalStr(id) : QString();
+}
 
 int ShownCoordinate(int raw, int fakeMultiple, int random) { return raw * fakeMultiple + random % 10; }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <vector>
 
+#include "Base/BoardTraits.h"
 #include "Pub/PubSignals.h"
 
 namespace testpage {
@@ -31,6 +32,11 @@ struct PointView {
   int dotWidth = 1;
   QString dotLog;               // the log line that precedes an EM dot
 };
+
+// Text id of a board name group in the board row; 0 for none.
+int BoardNameText(TestPageName group);
+// That text in the user's language; empty for none.
+QString BoardName(TestPageName group);
 
 // Shown value of a raw coordinate: raw x multiple + (random mod 10).
 int ShownCoordinate(int raw, int fakeMultiple, int random);

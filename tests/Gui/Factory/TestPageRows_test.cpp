@@ -179,7 +179,7 @@ TEST(TestPageRows, BoardNamesByTheTestPagesOwnList) {
   } rows[] = {{0, 2},    {1, 3},    {10, 3},   {12, 3},  {2, 4},   {3, 5},  {7, 475}, {11, 475}, {8, 531},
               {16, 531}, {9, 532},  {14, 532}, {13, 688}, {15, 707}, {4, 0}, {5, 0},   {6, 0},    {-1, 0},
               {17, 0}};
-  for (const auto& r : rows) EXPECT_EQ(Board_TestPageNameText(r.type), r.text) << r.type;
+  for (const auto& r : rows) EXPECT_EQ(BoardNameText(Board_TestPageName(r.type)), r.text) << r.type;
 }
 
 TEST(TestPageRows, KeyPressOffsetAndKeySizes) {
