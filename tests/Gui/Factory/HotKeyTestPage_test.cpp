@@ -10,6 +10,7 @@
 #include "Gui/Factory/TestPageRows.h"
 #include "Gui/ClassInstance.h"
 #include "Gui/MainWindow.h"
+#include "Pub/Pipeline/CalibrationMapping.h"
 #include "Pub/Pipeline/PointDispatch.h"
 
 using caltest::Bars;
@@ -304,6 +305,27 @@ TEST_F(HotKeyTestPage, TrayEntryOpensThePageAndRoutesEvents) {
   GUI_SS->hotKeyTest = nullptr;
   delete GUI_SS;
   GUI_SS = nullptr;
+}
+
+// The board's calibration points, where the mapping puts them on the screen,
+// in the label colour; an uncalibrated board shows none.
+TEST_F(HotKeyTestPage, CalibrationPointsWhereTheMappingPutsThem) {
+  tagPoint pix[9] = {};
+  for (bool calibrated : {true, false}) {
+    SCOPED_TRACE(calibrated ? "calibrated" : "uncalibrated");
+    const int seq = addScreenBoard(360, 0);
+    if (calibrated) calibrate(seq);
+    gui_seqNo = seq;
+    HotKeyTest* page = openPage();
+    tagPoint pts[CALIBRATE_POINT_NUM];
+    pipetest::identityCalibration(pts);
+    for (int i = 0; i < 9; ++i) {
+      if (calibrated) Pub_PixlMap(360, pts[i], pix[i]);
+      ASSERT_NE(pix[i].x, 0) << i;
+      EXPECT_EQ(pixel(page->image(), pix[i].x, pix[i].y) == QColor(255, 255, 200), calibrated) << i;
+    }
+    g_cPool.RemoveFromPool(360);
+  }
 }
 
 }  // namespace
