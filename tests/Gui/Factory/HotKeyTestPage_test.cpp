@@ -328,4 +328,30 @@ TEST_F(HotKeyTestPage, CalibrationPointsWhereTheMappingPutsThem) {
   }
 }
 
+// The pen-speed column: nothing while no pen has a speed and nothing was
+// drawn; a speed fills the column's ten boxes; the page's timer step zeroes
+// the speeds (nothing fills them) and C starts the column afresh.
+TEST_F(HotKeyTestPage, PenSpeedColumn) {
+  const int seq = addScreenBoard(370, 0);
+  gui_seqNo = seq;
+  HotKeyTest* page = openPage();
+  const int xs = W() * 3 / 8 - 200, ys = H() * 5 / 8;
+  for (int& speed : g_gui_nPenSpeed) speed = 0;
+  page->drawPenSpeed();
+  EXPECT_EQ(page->m_nSpeedPasses, 0);
+  EXPECT_NE(pixel(page->image(), xs + 2, ys - 15), kBox);
+  g_gui_nPenSpeed[2] = 120;
+  page->drawPenSpeed();
+  EXPECT_EQ(page->m_nSpeedPasses, 10);
+  EXPECT_EQ(pixel(page->image(), xs + 2, ys - 15), kBox);
+  page->UpdatePenSpeed();
+  for (int speed : g_gui_nPenSpeed) EXPECT_EQ(speed, 0);
+  EXPECT_EQ(page->m_nSpeedPasses, 20);  // drawn again, empty
+  QTest::keyClick(page, Qt::Key_Delete);
+  EXPECT_EQ(page->m_nSpeedPasses, 0);
+  EXPECT_NE(pixel(page->image(), xs + 2, ys - 15), kBox);
+  page->UpdatePenSpeed();
+  EXPECT_NE(pixel(page->image(), xs + 2, ys - 15), kBox);
+}
+
 }  // namespace
