@@ -269,8 +269,9 @@ void connectSteps(HIDDevice* dev, bool standard, int boardType, bool withThread)
 // the steps: the flash steps (0 or 3), the first generation's connection (1)
 // or the standard generation's (2); bits 3..4 the board type a connection
 // is handed (13, the later multi-touch frame, which also reads the firmware
-// name; 9, 15 or 2 otherwise); bits 5..7 all set: a registered board's
-// receive thread starts.
+// name; 9, 15 or 2 otherwise). A registered board's receive thread starts
+// for one input in 64, chosen by the sum of all its bytes: a mark that most
+// mutations change, so the inputs that start threads stay few.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   HIDDevice* dev = setUpOnce();
   if (size < 1) return 0;
@@ -287,10 +288,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(g_acFwSpcCfgEraseAddr, area, 4);
   static const int kConnectTypes[4] = {13, 9, 15, 2};
   const int steps = (data[0] >> 1) & 3;
-  if (steps == 1 || steps == 2)
-    connectSteps(dev, steps == 2, kConnectTypes[(data[0] >> 3) & 3], (data[0] >> 5) == 7);
-  else
+  if (steps == 1 || steps == 2) {
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < size; ++i) sum += data[i];
+    connectSteps(dev, steps == 2, kConnectTypes[(data[0] >> 3) & 3], sum % 64 == 0);
+  } else {
     flashSteps(dev, data[0] % 2 == 0 ? 13 : 15);
+  }
   g_data = nullptr;
   g_size = 0;
   return 0;
