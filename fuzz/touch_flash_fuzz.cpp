@@ -24,6 +24,11 @@
 // after that are skipped (one silent exchange already took its time-out).
 // A receive thread that a connection starts is never answered: it gives up
 // its first exchange and leaves, and the next input waits until it has.
+//
+// A whole connection takes some twenty well-formed answers in a row, which
+// random bytes seldom give: seed the corpus with inputs such as the byte 02
+// (or 04, the other generation), then ninety times BF followed by 64 bytes
+// whose byte 13 (the status) is 0 and the others 01.
 
 #include <atomic>
 #include <chrono>
