@@ -35,6 +35,7 @@
 #include "Settings/DefaultSettings.h"
 #include "XPointerState.h"
 #include "qtuio/OscTestReceiver.h"
+#include "support/ScriptedProcess.h"
 #include "support/Wait.h"
 #include "support/XObserver.h"
 #include "support/Xvfb.h"
@@ -1150,6 +1151,126 @@ TEST_F(TrayCalibrationTest, AUserCalibratesABoardForTheSubScreenOnTwoHeads) {
   x_ = std::make_unique<Xvfb>(std::vector<std::string>{"1280x1024x24", "1024x768x24"}, true);
   if (!x_->ok()) GTEST_SKIP() << "no X server of two heads: " << x_->error();
   calibrateFromTheTray({"End"}, QRect(0, 0, 1024, 768), 2);
+}
+
+// EM pen boards played from another process: a serial board on a
+// pseudo-terminal named by TESSALY_SERIAL_PORTS, and HID boards behind the
+// bridge (an EM pen board, the combined board of one interface, and the newer
+// combined board as two interfaces of one device). A pen stroke reaches the X
+// pointer as an independent client sees it: tip down presses and drags to
+// where the service put it, the second up report releases, and hovering
+// afterwards moves the pointer with no button held.
+class EmBoardServiceTest : public ServiceTest {
+ protected:
+  // The pixel of the service's last pointer move, from its log.
+  bool lastLoggedPixel(const AppFolder& app, int& x, int& y) {
+    bool found = false;
+    for (const LogLine& l : app.log()) {
+      if (l.function != "SimulateMouseMove") continue;
+      const QRegularExpressionMatch m = QRegularExpression(R"(pixel\((\d+), (\d+)\))").match(l.text);
+      if (m.hasMatch()) {
+        x = m.captured(1).toInt();
+        y = m.captured(2).toInt();
+        found = true;
+      }
+    }
+    return found;
+  }
+
+  // The stroke, then the hover. The board keeps reporting while the test
+  // waits: a pen that falls silent is lifted by the service after 80 ms.
+  void strokeMovesThePointer(tessaly::test::ScriptedProcess& board, const AppFolder& app) {
+    ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
+    ASSERT_EQ(board.command("hover 20000 20000"), "ok hover");
+    int x = 0, y = 0;
+    ASSERT_TRUE(pointerMovedFrom(5, 5, x, y)) << "hovering did not move the pointer";
+    bool down = true;
+    ASSERT_TRUE(tessaly::test::leftButtonDown(x_->display(), down));
+    EXPECT_FALSE(down) << "a hovering pen pressed";
+
+    for (const char* at : {"pen 20000 20000", "pen 24000 22000"}) ASSERT_EQ(board.command(at), "ok pen");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          board.command("pen 30000 26000");
+          return tessaly::test::leftButtonDown(x_->display(), down) && down;
+        },
+        kWaitMs, 20))
+        << "the tip did not press the left button";
+    int penX = 0, penY = 0;
+    ASSERT_TRUE(pointerMovedFrom(x, y, penX, penY)) << "the stroke did not drag the pointer";
+    int loggedX = -1, loggedY = -1;
+    ASSERT_TRUE(lastLoggedPixel(app, loggedX, loggedY));
+    EXPECT_EQ(penX, loggedX);
+    EXPECT_EQ(penY, loggedY);
+    EXPECT_TRUE(penX > 0 && penX < 1280 && penY > 0 && penY < 1024) << penX << ", " << penY;
+    EXPECT_GT(penX, x) << "the stroke went right";
+    EXPECT_GT(penY, y) << "the stroke went down";
+
+    // Two up reports release; a hover after the stroke moves the pointer.
+    ASSERT_EQ(board.command("hover 30000 26000"), "ok hover");
+    ASSERT_EQ(board.command("hover 30000 26000"), "ok hover");
+    ASSERT_TRUE(waitUntil([&] { return tessaly::test::leftButtonDown(x_->display(), down) && !down; }, kWaitMs, 20))
+        << "the up reports did not release";
+    ASSERT_EQ(board.command("hover 40000 36000"), "ok hover");
+    int hoverX = 0, hoverY = 0;
+    ASSERT_TRUE(pointerMovedFrom(penX, penY, hoverX, hoverY)) << "hovering after the stroke did not move the pointer";
+    EXPECT_GT(hoverX, penX);
+    ASSERT_TRUE(tessaly::test::leftButtonDown(x_->display(), down));
+    EXPECT_FALSE(down);
+  }
+};
+
+TEST_F(EmBoardServiceTest, AnEmSerialBoardNamedByThePortTableDrawsOnX) {
+  AppFolder app;
+  prepare(app);
+  tessaly::test::ScriptedProcess board(std::string(TESSALY_BIN_DIR) + "/tessaly-emboard", {"serial"});
+  ASSERT_TRUE(board.started());
+  const std::string listening = board.readLine();
+  ASSERT_EQ(listening.rfind("listening /dev/", 0), 0u) << listening;
+  const QString pty = QString::fromStdString(listening.substr(std::string("listening ").size()));
+
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime, {{"TESSALY_SERIAL_PORTS", pty}});
+  service.start();
+  ASSERT_TRUE(closeBox(service.pid()));
+  // The first scan pass probes the port table at once.
+  ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
+  // The named-port step (base 205) finds it at index 0.
+  ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(206)") != nullptr; }, kWaitMs, 20))
+      << "the GUI never heard of the board";
+  EXPECT_NE(find(app.log(), "EMCOM_Scan", "Open COM"), nullptr);
+  strokeMovesThePointer(board, app);
+  service.signal(SIGKILL);
+  service.waitForExit(5000);
+}
+
+TEST_F(EmBoardServiceTest, EmHidBoardsBehindTheBridgeDrawOnX) {
+  for (const char* type : {"1", "7", "11"}) {
+    SCOPED_TRACE(std::string("board type ") + type);
+    AppFolder app;
+    prepare(app);
+    const QString socketPath = app.home() + "/em.sock";
+    tessaly::test::ScriptedProcess board(std::string(TESSALY_BIN_DIR) + "/tessaly-emboard",
+                                         {"hid", socketPath.toStdString(), "--type", type});
+    ASSERT_TRUE(board.started());
+    ASSERT_EQ(board.readLine(), "listening " + socketPath.toStdString());
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
+    service.start();
+    ASSERT_TRUE(closeBox(service.pid()));
+    ASSERT_EQ(board.readLine(), "attached");
+    // The scan's first pass runs before the HID monitor starts; the board
+    // is found by the next pass, after the 8 s pause. The newer board is
+    // ready when its IR interface is in driver mode and its EM interface,
+    // found as the same device's other one, in work mode 0.
+    ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
+    ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(601)") != nullptr; }, kWaitMs, 20))
+        << "the GUI never heard of the board";
+    strokeMovesThePointer(board, app);
+    service.signal(SIGKILL);
+    service.waitForExit(5000);
+    observer_.reset();
+  }
 }
 
 }  // namespace
