@@ -38,9 +38,15 @@ namespace {
 
 constexpr int kStart = 5000000;
 int g_now = kStart;
+int g_boardFd = -1;  // the board's end of the line
 int harnessClock() { return g_now; }
+// The host sleeps after every byte it writes: the board takes in what came,
+// so the line never fills up and blocks the host's writes.
 void harnessSleep(int ms) {
   if (ms > 0) g_now += 64 * ms;
+  std::uint8_t sink[512];
+  while (g_boardFd >= 0 && read(g_boardFd, sink, sizeof sink) > 0) {
+  }
 }
 
 // The byte the host draws at the instant `at`, as the handshake draws it.
@@ -84,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
+  g_boardFd = fds[1];
   g_nIsAPNFC = (pick & 0x08) ? 1 : 0;
   g_nManufacture = (pick & 0x10) ? 2 : 0;
   g_nDualMode = (pick >> 5) & 3;
@@ -114,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // An NFC module's answer closes the line itself.
   dev.CloseCom();
+  g_boardFd = -1;
   close(fds[1]);
   g_nIsAPNFC = 0;
   g_nManufacture = 0;

@@ -13,6 +13,7 @@
 #include "../Pub/PipelineTestSupport.h"
 #include "Base/BoardTraits.h"
 #include "Base/DeviceGlobals.h"
+#include "Base/ThreadTable.h"
 #include "Com/Family/NewEmIrHid/NewEmIrHid.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Hid/HidScan.h"
@@ -70,6 +71,7 @@ class EmHidBoards : public ::testing::Test {
     tessaly::platform::installHidBackend(std::move(backend));
     QXHID_Open();
     ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
+    baseThreads_ = VOS_ThreadHandles();
   }
   void TearDown() override {
     if (HasFailure() && getenv("DUMP_LOG")) fprintf(stderr, "%s\n", log().right(15000).constData());
@@ -83,6 +85,12 @@ class EmHidBoards : public ::testing::Test {
       return g_cPool.m_nTotalNum.load() == 0 && g_com_nNewEMIRMainThdStatus.load() != 2;
     });
     waitUntil([] { return g_com_nIRConnStatus.load() == 0 && g_com_nEMConnStatus.load() == 0; }, 5000);
+    // A board's thread still runs for a moment after its slot was freed
+    // (the disconnection's last steps read settings the fixture restores).
+    std::vector<pthread_t> boardThreads;
+    for (pthread_t t : VOS_ThreadHandles())
+      if (std::find(baseThreads_.begin(), baseThreads_.end(), t) == baseThreads_.end()) boardThreads.push_back(t);
+    EXPECT_TRUE(VOS_WaitThreadsLeft(boardThreads, 5000));
     g_com_nEMIRHIDBurnDoubleMod = 0;
     g_nSupportNewEMIR = 0;
     QXHID_Close();
@@ -107,6 +115,7 @@ class EmHidBoards : public ::testing::Test {
   PipelineSettings settings_;
   tessaly::platform::VirtualHidBackend* backend_ = nullptr;
   std::vector<std::shared_ptr<EmHidSim>> sims_;
+  std::vector<pthread_t> baseThreads_;
 };
 
 TEST_F(EmHidBoards, WorkModesAtOpenByBoardType) {

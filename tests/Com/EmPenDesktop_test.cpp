@@ -219,7 +219,7 @@ class CombinedBoardDesktop : public ::testing::Test {
     tessaly::setClockForTesting(testClock);
   }
   void TearDown() override {
-    if (HasFailure() && getenv("DUMP_LOG")) fprintf(stderr, "%s\n", root_.readFile(getenv("DUMP_LOG")).right(60000).constData());
+    if (HasFailure() && getenv("DUMP_LOG")) fprintf(stderr, "%s\n", log().right(30000).constData());
     tessaly::setClockForTesting(nullptr);
     const int seq = g_cPool.GetSeq(601);
     if (seq >= 0) __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nStatus, 1, __ATOMIC_RELEASE);

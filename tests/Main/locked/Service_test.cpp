@@ -1177,44 +1177,62 @@ class EmBoardServiceTest : public ServiceTest {
     return found;
   }
 
+  // Raw pen positions of a stroke's three reports and of a hover after it,
+  // right of and below the stroke's end on the screen.
+  struct Stroke {
+    int x[3], y[3];
+    int hoverX, hoverY;
+  };
+  static constexpr Stroke kStroke{{20000, 24000, 30000}, {20000, 22000, 26000}, 40000, 36000};
+
   // The stroke, then the hover. The board keeps reporting while the test
   // waits: a pen that falls silent is lifted by the service after 80 ms.
-  void strokeMovesThePointer(tessaly::test::ScriptedProcess& board, const AppFolder& app) {
+  // With expectRawUnits the board's raw and calibrated units agree: the
+  // stroke's end lands on its own pixel.
+  void strokeMovesThePointer(tessaly::test::ScriptedProcess& board, const AppFolder& app,
+                             bool expectRawUnits = false, const Stroke& stroke = kStroke) {
+    auto at = [](const char* what, int x, int y) { return std::string(what) + " " + std::to_string(x) + " " + std::to_string(y); };
     ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
-    ASSERT_EQ(board.command("hover 20000 20000"), "ok hover");
-    int x = 0, y = 0;
-    ASSERT_TRUE(pointerMovedFrom(5, 5, x, y)) << "hovering did not move the pointer";
-    bool down = true;
-    ASSERT_TRUE(tessaly::test::leftButtonDown(x_->display(), down));
-    EXPECT_FALSE(down) << "a hovering pen pressed";
-
-    for (const char* at : {"pen 20000 20000", "pen 24000 22000"}) ASSERT_EQ(board.command(at), "ok pen");
+    bool down = false;
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(board.command(at("pen", stroke.x[i], stroke.y[i])), "ok pen");
     ASSERT_TRUE(waitUntil(
         [&] {
-          board.command("pen 30000 26000");
+          board.command(at("pen", stroke.x[2], stroke.y[2]));
           return tessaly::test::leftButtonDown(x_->display(), down) && down;
         },
         kWaitMs, 20))
         << "the tip did not press the left button";
     int penX = 0, penY = 0;
-    ASSERT_TRUE(pointerMovedFrom(x, y, penX, penY)) << "the stroke did not drag the pointer";
+    ASSERT_TRUE(pointerMovedFrom(5, 5, penX, penY)) << "the stroke did not move the pointer";
     int loggedX = -1, loggedY = -1;
     ASSERT_TRUE(lastLoggedPixel(app, loggedX, loggedY));
     EXPECT_EQ(penX, loggedX);
     EXPECT_EQ(penY, loggedY);
-    EXPECT_TRUE(penX > 0 && penX < 1280 && penY > 0 && penY < 1024) << penX << ", " << penY;
-    EXPECT_GT(penX, x) << "the stroke went right";
-    EXPECT_GT(penY, y) << "the stroke went down";
+    EXPECT_TRUE(penX > 0 && penX < 1279 && penY > 0 && penY < 1023) << penX << ", " << penY;
+    if (expectRawUnits) {
+      EXPECT_NEAR(penX, stroke.x[2] * 1280.0 / 65535, 2);
+      EXPECT_NEAR(penY, stroke.y[2] * 1024.0 / 65535, 2);
+    }
 
-    // Two up reports release; a hover after the stroke moves the pointer.
-    ASSERT_EQ(board.command("hover 30000 26000"), "ok hover");
-    ASSERT_EQ(board.command("hover 30000 26000"), "ok hover");
+    // Two up reports release; a hover after the stroke moves the pointer
+    // with no button held.
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(board.command(at("hover", stroke.x[2], stroke.y[2])), "ok hover");
     ASSERT_TRUE(waitUntil([&] { return tessaly::test::leftButtonDown(x_->display(), down) && !down; }, kWaitMs, 20))
         << "the up reports did not release";
-    ASSERT_EQ(board.command("hover 40000 36000"), "ok hover");
     int hoverX = 0, hoverY = 0;
-    ASSERT_TRUE(pointerMovedFrom(penX, penY, hoverX, hoverY)) << "hovering after the stroke did not move the pointer";
-    EXPECT_GT(hoverX, penX);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          board.command(at("hover", stroke.hoverX, stroke.hoverY));
+          return pointer(hoverX, hoverY) && hoverX != penX && hoverY != penY;
+        },
+        kWaitMs, 20))
+        << "hovering after the stroke did not move the pointer";
+    ASSERT_TRUE(pointerMovedFrom(penX, penY, hoverX, hoverY));
+    EXPECT_GT(hoverX, penX) << "the hover is right of the stroke's end";
+    EXPECT_GT(hoverY, penY) << "the hover is below the stroke's end";
+    ASSERT_TRUE(lastLoggedPixel(app, loggedX, loggedY));
+    EXPECT_EQ(hoverX, loggedX);
+    EXPECT_EQ(hoverY, loggedY);
     ASSERT_TRUE(tessaly::test::leftButtonDown(x_->display(), down));
     EXPECT_FALSE(down);
   }
@@ -1229,6 +1247,15 @@ TEST_F(EmBoardServiceTest, AnEmSerialBoardNamedByThePortTableDrawsOnX) {
   ASSERT_EQ(listening.rfind("listening /dev/", 0), 0u) << listening;
   const QString pty = QString::fromStdString(listening.substr(std::string("listening ").size()));
 
+  // A serial board keeps no calibration: the EM boards' set in the settings
+  // puts the standard points on 2048 and 63488 (the corners and the edge
+  // midpoints pushed to the screen's edges), so raw and calibrated units agree.
+  const int lo = 2048, mid = 32768, hi = 63488;
+  const int points[9][2] = {{mid, mid}, {lo, lo}, {mid, lo}, {hi, lo}, {hi, mid}, {hi, hi}, {mid, hi}, {lo, hi}, {lo, mid}};
+  for (int j = 0; j < 17; ++j) {
+    app.set(QString("PointInfo1/px%1").arg(j), j < 9 ? points[j][0] : 0);
+    app.set(QString("PointInfo1/py%1").arg(j), j < 9 ? points[j][1] : 0);
+  }
   RuntimeDir runtime;
   Service service(app, *x_, runtime, {{"TESSALY_SERIAL_PORTS", pty}});
   service.start();
@@ -1239,7 +1266,7 @@ TEST_F(EmBoardServiceTest, AnEmSerialBoardNamedByThePortTableDrawsOnX) {
   ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(206)") != nullptr; }, kWaitMs, 20))
       << "the GUI never heard of the board";
   EXPECT_NE(find(app.log(), "EMCOM_Scan", "Open COM"), nullptr);
-  strokeMovesThePointer(board, app);
+  strokeMovesThePointer(board, app, true);
   service.signal(SIGKILL);
   service.waitForExit(5000);
 }
