@@ -35,6 +35,7 @@
 #include "Settings/DefaultSettings.h"
 #include "XPointerState.h"
 #include "qtuio/OscTestReceiver.h"
+#include "support/ScriptedProcess.h"
 #include "support/Wait.h"
 #include "support/XObserver.h"
 #include "support/Xvfb.h"
@@ -1284,6 +1285,153 @@ TEST_F(TrayCalibrationTest, ATechnicianOpensTheTestPageFromTheTrayAndLeavesItWit
   ASSERT_EQ(board.command("up"), "ok up");
   service.signal(SIGKILL);
   service.waitForExit(5000);
+}
+
+// EM pen boards played from another process: a serial board on a
+// pseudo-terminal named by TESSALY_SERIAL_PORTS, and HID boards behind the
+// bridge (an EM pen board, the combined board of one interface, and the newer
+// combined board as two interfaces of one device). A pen stroke reaches the X
+// pointer as an independent client sees it: tip down presses and drags to
+// where the service put it, the second up report releases, and hovering
+// afterwards moves the pointer with no button held.
+class EmBoardServiceTest : public ServiceTest {
+ protected:
+  // The pixel of the service's last pointer move, from its log.
+  bool lastLoggedPixel(const AppFolder& app, int& x, int& y) {
+    bool found = false;
+    for (const LogLine& l : app.log()) {
+      if (l.function != "SimulateMouseMove") continue;
+      const QRegularExpressionMatch m = QRegularExpression(R"(pixel\((\d+), (\d+)\))").match(l.text);
+      if (m.hasMatch()) {
+        x = m.captured(1).toInt();
+        y = m.captured(2).toInt();
+        found = true;
+      }
+    }
+    return found;
+  }
+
+  // Raw pen positions of a stroke's three reports and of a hover after it,
+  // right of and below the stroke's end on the screen.
+  struct Stroke {
+    int x[3], y[3];
+    int hoverX, hoverY;
+  };
+  static constexpr Stroke kStroke{{20000, 24000, 30000}, {20000, 22000, 26000}, 40000, 36000};
+
+  // The stroke, then the hover. The board keeps reporting while the test
+  // waits: a pen that falls silent is lifted by the service after 80 ms.
+  // With expectRawUnits the board's raw and calibrated units agree: the
+  // stroke's end lands on its own pixel.
+  void strokeMovesThePointer(tessaly::test::ScriptedProcess& board, const AppFolder& app,
+                             bool expectRawUnits = false, const Stroke& stroke = kStroke) {
+    auto at = [](const char* what, int x, int y) { return std::string(what) + " " + std::to_string(x) + " " + std::to_string(y); };
+    ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
+    bool down = false;
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(board.command(at("pen", stroke.x[i], stroke.y[i])), "ok pen");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          board.command(at("pen", stroke.x[2], stroke.y[2]));
+          return tessaly::test::leftButtonDown(x_->display(), down) && down;
+        },
+        kWaitMs, 20))
+        << "the tip did not press the left button";
+    int penX = 0, penY = 0;
+    ASSERT_TRUE(pointerMovedFrom(5, 5, penX, penY)) << "the stroke did not move the pointer";
+    int loggedX = -1, loggedY = -1;
+    ASSERT_TRUE(lastLoggedPixel(app, loggedX, loggedY));
+    EXPECT_EQ(penX, loggedX);
+    EXPECT_EQ(penY, loggedY);
+    EXPECT_TRUE(penX > 0 && penX < 1279 && penY > 0 && penY < 1023) << penX << ", " << penY;
+    if (expectRawUnits) {
+      EXPECT_NEAR(penX, stroke.x[2] * 1280.0 / 65535, 2);
+      EXPECT_NEAR(penY, stroke.y[2] * 1024.0 / 65535, 2);
+    }
+
+    // Two up reports release; a hover after the stroke moves the pointer
+    // with no button held.
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(board.command(at("hover", stroke.x[2], stroke.y[2])), "ok hover");
+    ASSERT_TRUE(waitUntil([&] { return tessaly::test::leftButtonDown(x_->display(), down) && !down; }, kWaitMs, 20))
+        << "the up reports did not release";
+    int hoverX = 0, hoverY = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          board.command(at("hover", stroke.hoverX, stroke.hoverY));
+          return pointer(hoverX, hoverY) && hoverX != penX && hoverY != penY;
+        },
+        kWaitMs, 20))
+        << "hovering after the stroke did not move the pointer";
+    ASSERT_TRUE(pointerMovedFrom(penX, penY, hoverX, hoverY));
+    EXPECT_GT(hoverX, penX) << "the hover is right of the stroke's end";
+    EXPECT_GT(hoverY, penY) << "the hover is below the stroke's end";
+    ASSERT_TRUE(lastLoggedPixel(app, loggedX, loggedY));
+    EXPECT_EQ(hoverX, loggedX);
+    EXPECT_EQ(hoverY, loggedY);
+    ASSERT_TRUE(tessaly::test::leftButtonDown(x_->display(), down));
+    EXPECT_FALSE(down);
+  }
+};
+
+TEST_F(EmBoardServiceTest, AnEmSerialBoardNamedByThePortTableDrawsOnX) {
+  AppFolder app;
+  prepare(app);
+  tessaly::test::ScriptedProcess board(std::string(TESSALY_BIN_DIR) + "/tessaly-emboard", {"serial"});
+  ASSERT_TRUE(board.started());
+  const std::string listening = board.readLine();
+  ASSERT_EQ(listening.rfind("listening /dev/", 0), 0u) << listening;
+  const QString pty = QString::fromStdString(listening.substr(std::string("listening ").size()));
+
+  // A serial board keeps no calibration: the EM boards' set in the settings
+  // puts the standard points on 2048 and 63488 (the corners and the edge
+  // midpoints pushed to the screen's edges), so raw and calibrated units agree.
+  const int lo = 2048, mid = 32768, hi = 63488;
+  const int points[9][2] = {{mid, mid}, {lo, lo}, {mid, lo}, {hi, lo}, {hi, mid}, {hi, hi}, {mid, hi}, {lo, hi}, {lo, mid}};
+  for (int j = 0; j < 17; ++j) {
+    app.set(QString("PointInfo1/px%1").arg(j), j < 9 ? points[j][0] : 0);
+    app.set(QString("PointInfo1/py%1").arg(j), j < 9 ? points[j][1] : 0);
+  }
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime, {{"TESSALY_SERIAL_PORTS", pty}});
+  service.start();
+  ASSERT_TRUE(closeBox(service.pid()));
+  // The first scan pass probes the port table at once.
+  ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
+  // The named-port step (base 205) finds it at index 0.
+  ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(206)") != nullptr; }, kWaitMs, 20))
+      << "the GUI never heard of the board";
+  EXPECT_NE(find(app.log(), "EMCOM_Scan", "Open COM"), nullptr);
+  strokeMovesThePointer(board, app, true);
+  service.signal(SIGKILL);
+  service.waitForExit(5000);
+}
+
+TEST_F(EmBoardServiceTest, EmHidBoardsBehindTheBridgeDrawOnX) {
+  for (const char* type : {"1", "7", "11"}) {
+    SCOPED_TRACE(std::string("board type ") + type);
+    AppFolder app;
+    prepare(app);
+    const QString socketPath = app.home() + "/em.sock";
+    tessaly::test::ScriptedProcess board(std::string(TESSALY_BIN_DIR) + "/tessaly-emboard",
+                                         {"hid", socketPath.toStdString(), "--type", type});
+    ASSERT_TRUE(board.started());
+    ASSERT_EQ(board.readLine(), "listening " + socketPath.toStdString());
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
+    service.start();
+    ASSERT_TRUE(closeBox(service.pid()));
+    ASSERT_EQ(board.readLine(), "attached");
+    // The scan's first pass runs before the HID monitor starts; the board
+    // is found by the next pass, after the 8 s pause. The newer board is
+    // ready when its IR interface is in driver mode and its EM interface,
+    // found as the same device's other one, in work mode 0.
+    ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
+    ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(601)") != nullptr; }, kWaitMs, 20))
+        << "the GUI never heard of the board";
+    strokeMovesThePointer(board, app);
+    service.signal(SIGKILL);
+    service.waitForExit(5000);
+    observer_.reset();
+  }
 }
 
 }  // namespace
