@@ -14,8 +14,9 @@
 // the hypervisor's wake of a halted virtual CPU).
 //
 // Signals are spaced 2 ms apart, as touch reports at a pen's pace are, so the
-// sleeper's CPU really goes idle between them. The two CPUs are the first two
-// this process may use (taskset chooses them).
+// sleeper's CPU really goes idle between them; a second benchmark varies that
+// idle time. The two CPUs are the first two this process may use (taskset
+// chooses them).
 
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -118,6 +119,63 @@ class Handover {
   bool pending_ = false;
 };
 
+// rounds hand-overs from signallerCpu to a thread sleeping on sleeperCpu; the
+// one-way times in microseconds. Before each signal the sleeper has slept
+// idleUs (at 1000 and more the signaller sleeps too, below that it waits
+// without sleeping so that the time is met).
+std::vector<double> handovers(int wake, int signallerCpu, int sleeperCpu, bool keepSleeperCpuBusy, int idleUs,
+                              int rounds) {
+  Handover first(wake), back(kCondition);
+  if (!first.ok()) return {};
+  std::atomic<bool> spin{keepSleeperCpuBusy};
+  std::thread spinner;
+  if (keepSleeperCpuBusy) {
+    spinner = std::thread([&spin, sleeperCpu] {
+      pinThisThread(sleeperCpu);
+      sched_param none{};
+      pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+      while (spin.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  std::atomic<std::int64_t> sentAt{0};
+  std::vector<double> samples;
+  samples.reserve(static_cast<std::size_t>(rounds));
+  std::thread sleeper([&] {
+    pinThisThread(sleeperCpu);
+    for (int i = 0; i < rounds; ++i) {
+      first.wait();
+      const auto woke = Clock::now().time_since_epoch().count();
+      samples.push_back(static_cast<double>(woke - sentAt.load()) / 1000.0);
+      back.signal();
+    }
+  });
+  pinThisThread(signallerCpu);
+  for (int i = 0; i < rounds; ++i) {
+    if (idleUs >= 1000) {
+      std::this_thread::sleep_for(std::chrono::microseconds(idleUs));
+    } else {
+      const auto until = Clock::now() + std::chrono::microseconds(idleUs);
+      while (Clock::now() < until) {
+      }
+    }
+    sentAt.store(Clock::now().time_since_epoch().count());
+    first.signal();
+    back.wait();
+  }
+  sleeper.join();
+  spin.store(false);
+  if (spinner.joinable()) spinner.join();
+  unpinThisThread();
+  return samples;
+}
+
+void report(benchmark::State& state, const std::vector<double>& samples) {
+  state.counters["p50_us"] = percentile(samples, 0.50);
+  state.counters["p90_us"] = percentile(samples, 0.90);
+  state.counters["p99_us"] = percentile(samples, 0.99);
+}
+
 void BM_Handover(benchmark::State& state) {
   const int wake = static_cast<int>(state.range(0));
   const int placement = static_cast<int>(state.range(1));
@@ -128,55 +186,37 @@ void BM_Handover(benchmark::State& state) {
   }
   const int signallerCpu = cpus[0];
   const int sleeperCpu = placement == kOneCpu ? cpus[0] : cpus[1];
-  constexpr int kRounds = 300;
   std::vector<double> samples;
   for (auto _ : state) {
-    Handover first(wake), back(kCondition);
-    if (!first.ok()) {
+    const std::vector<double> round =
+        handovers(wake, signallerCpu, sleeperCpu, placement == kTwoCpusSleeperBusy, 2000, 300);
+    if (round.empty()) {
       state.SkipWithError("no eventfd");
       return;
     }
-    std::atomic<bool> spin{placement == kTwoCpusSleeperBusy};
-    std::thread spinner;
-    if (spin.load()) {
-      spinner = std::thread([&spin, sleeperCpu] {
-        pinThisThread(sleeperCpu);
-        sched_param none{};
-        pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
-        while (spin.load(std::memory_order_relaxed)) {
-        }
-      });
-    }
-    std::atomic<std::int64_t> sentAt{0};
-    std::vector<double> round;
-    round.reserve(kRounds);
-    std::thread sleeper([&] {
-      pinThisThread(sleeperCpu);
-      for (int i = 0; i < kRounds; ++i) {
-        first.wait();
-        const auto woke = Clock::now().time_since_epoch().count();
-        round.push_back(static_cast<double>(woke - sentAt.load()) / 1000.0);
-        back.signal();
-      }
-    });
-    pinThisThread(signallerCpu);
-    for (int i = 0; i < kRounds; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      sentAt.store(Clock::now().time_since_epoch().count());
-      first.signal();
-      back.wait();
-    }
-    sleeper.join();
-    spin.store(false);
-    if (spinner.joinable()) spinner.join();
     samples.insert(samples.end(), round.begin(), round.end());
   }
-  unpinThisThread();
-  state.counters["p50_us"] = percentile(samples, 0.50);
-  state.counters["p90_us"] = percentile(samples, 0.90);
-  state.counters["p99_us"] = percentile(samples, 0.99);
+  report(state, samples);
   state.counters["signaller_cpu"] = signallerCpu;
   state.counters["sleeper_cpu"] = sleeperCpu;
+}
+
+// The condition variable's hand-over to a thread on another CPU after the
+// sleeper (and its otherwise idle CPU) slept idle_us: how the price of a wake
+// grows with the time the woken CPU was idle.
+void BM_HandoverAfterIdle(benchmark::State& state) {
+  const int idleUs = static_cast<int>(state.range(0));
+  const std::vector<int>& cpus = startCpus();
+  if (cpus.size() < 2) {
+    state.SkipWithError("too few CPUs allowed");
+    return;
+  }
+  std::vector<double> samples;
+  for (auto _ : state) {
+    const std::vector<double> round = handovers(kCondition, cpus[0], cpus[1], false, idleUs, 300);
+    samples.insert(samples.end(), round.begin(), round.end());
+  }
+  report(state, samples);
 }
 
 }  // namespace
@@ -184,6 +224,16 @@ void BM_Handover(benchmark::State& state) {
 BENCHMARK(BM_Handover)
     ->ArgNames({"wake", "placement"})
     ->ArgsProduct({{kCondition, kEventfd}, {kOneCpu, kTwoCpus, kTwoCpusSleeperBusy}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_HandoverAfterIdle)
+    ->ArgName("idle_us")
+    ->Arg(10)
+    ->Arg(30)
+    ->Arg(100)
+    ->Arg(300)
+    ->Arg(2000)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
