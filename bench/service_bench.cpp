@@ -8,6 +8,13 @@
 //   - report to X event latency against a bare XTest client on the same
 //     server in the same run;
 //   - one board's report rate through its receive thread and the pipeline.
+//
+// CPUs: run it under taskset to choose them (taskset -c 5 build/bench/service_bench
+// puts the process and the Xvfb it starts on CPU 5; the latency's label names
+// both sets). A wake of a thread on an idle CPU costs far more than one on the
+// waker's CPU on some machines (see handover_bench), so the latency depends on
+// where the threads land; the board and bare samples alternate, so both meet
+// the same placement and load.
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
