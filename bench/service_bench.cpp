@@ -413,6 +413,8 @@ void BM_ReportToXEvent(benchmark::State& state) {
   // decode and pipeline), and request sent to the client's event.
   state.counters["to_xtest_p50_us"] = percentile(service, 0.50);
   state.counters["xtest_to_client_p50_us"] = percentile(server, 0.50);
+  state.counters["to_xtest_p99_us"] = percentile(service, 0.99);
+  state.counters["xtest_to_client_p99_us"] = percentile(server, 0.99);
   // How often the receive thread posted on the CPU the report was written on.
   state.counters["xtest_on_writer_cpu_pct"] = stamped > 0 ? 100.0 * sameCpu / stamped : 0;
   state.counters["misses"] = misses + bareMisses;
