@@ -684,10 +684,11 @@ TEST_F(ServiceTest, ABoardRememberedForTheSubScreenTouchesTheOtherHead) {
 // a few hundred units off an exact fit), and the X pointer stays put.
 class MultiTouchFrame {
  public:
-  explicit MultiTouchFrame(const QString& socketPath, const QString& program = "tessaly-multitouch") {
+  explicit MultiTouchFrame(const QString& socketPath, const QString& program = "tessaly-multitouch",
+                           const QStringList& options = {}) {
     proc_.setProcessChannelMode(QProcess::SeparateChannels);
     proc_.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    proc_.start(QStringLiteral(TESSALY_BIN_DIR) + "/" + program, {socketPath});
+    proc_.start(QStringLiteral(TESSALY_BIN_DIR) + "/" + program, QStringList{socketPath} + options);
   }
   ~MultiTouchFrame() {
     if (proc_.state() == QProcess::NotRunning) return;
@@ -821,6 +822,71 @@ TEST_F(ServiceTest, AnOemFrameIsFoundByItsOwnScanAndMovesThePointer) {
   EXPECT_EQ(board.command("report u:0:33000:32000"), "ok report");
   service.signal(SIGTERM);
   EXPECT_EQ(service.waitForExit(), 0);
+}
+
+// Touch-protocol boards of both generations (tessaly-touchboard): each is
+// taken in by its own generation's connection from its own flash, and its
+// finger moves the X pointer, as an independent client sees it, to the pixel
+// the service computed. The simulated boards' stored calibration is an exact
+// fit, so a touch lands at its own share of the 1280x1024 screen.
+TEST_F(ServiceTest, TouchBoardsOfBothGenerationsConnectAndMoveThePointer) {
+  struct Row {
+    const char* generation;
+    const char* connect;    // the function that took the board in
+    const char* connected;  // its line once the board's flash was read
+  };
+  for (const Row& row : {Row{"2", "HID_ConnectTouchNew", "FU_GetCommCfgInfoFromFlash OK"},
+                         Row{"1", "HID_ConnectTouch", "FW_GetFlashInfo OK"}}) {
+    SCOPED_TRACE(std::string("generation ") + row.generation);
+    AppFolder app;
+    prepare(app);
+    app.set("LAN/enableLan", 0);
+    const QString socketPath = app.home() + "/touchboard.sock";
+    MultiTouchFrame board(socketPath, "tessaly-touchboard", {"--generation", row.generation});
+    ASSERT_EQ(board.line(), "listening " + socketPath);
+
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
+    service.start();
+    ASSERT_TRUE(closeBox(service.pid()));
+    ASSERT_EQ(board.line(), "attached");
+    // Found by the scan's second pass, after its 8 s pause.
+    ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
+    ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(601)") != nullptr; }, kWaitMs, 20))
+        << "the GUI never heard of the board";
+    const std::vector<LogLine> log = app.log();
+    EXPECT_NE(find(log, row.connect, row.connected), nullptr);
+    EXPECT_NE(find(log, "Pub_BoardConnected", "comNo:601"), nullptr);
+
+    ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
+    int lastX = 5, lastY = 5;
+    for (const QPoint raw : {QPoint(16384, 16384), QPoint(49152, 40000)}) {
+      const QString touch = QString("touch %1 %2").arg(raw.x()).arg(raw.y());
+      ASSERT_EQ(board.command(touch), "ok touch");
+      int x = 0, y = 0;
+      ASSERT_TRUE(pointerMovedFrom(lastX, lastY, x, y)) << touch.toStdString() << " did not move the pointer";
+      int loggedX = -1, loggedY = -1;
+      for (const LogLine& l : app.log()) {
+        if (l.function != "SimulateMouseMove") continue;
+        const QRegularExpressionMatch m = QRegularExpression(R"(pixel\((\d+), (\d+)\))").match(l.text);
+        if (m.hasMatch()) {
+          loggedX = m.captured(1).toInt();
+          loggedY = m.captured(2).toInt();
+        }
+      }
+      EXPECT_EQ(x, loggedX) << touch.toStdString();
+      EXPECT_EQ(y, loggedY) << touch.toStdString();
+      EXPECT_NEAR(x, raw.x() / 65535.0 * 1280, 3) << touch.toStdString();
+      EXPECT_NEAR(y, raw.y() / 65535.0 * 1024, 3) << touch.toStdString();
+      ASSERT_EQ(board.command("up"), "ok up");
+      lastX = x;
+      lastY = y;
+    }
+    // Quitting is covered elsewhere; each quit waits out the scan's pause.
+    service.signal(SIGKILL);
+    service.waitForExit(5000);
+    observer_.reset();
+  }
 }
 
 // ---- Calibrating a board from the tray ----
