@@ -10,6 +10,8 @@
 #include "Com/Family/HlEm/HlEm.h"
 #include "Com/Family/NewEmIrHid/NewEmIrHid.h"
 #include "Com/Family/Oem/OemFamily.h"
+#include "Com/Family/IrSerial/IrSerialFamily.h"
+#include "Com/Family/IrUsb/IrUsbFamily.h"
 
 namespace {
 
@@ -25,6 +27,8 @@ const BoardFamily* const kFamilies[] = {
     &g_EmIrHidFamily,
     &g_NewEmIrHidFamily,
     &g_OemHidFamily,
+    &g_IrSerialFamily,
+    &g_IrUsbFamily,
 };
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "Com/Family/Touch/TouchFamily.h"
 #include "Com/Hid/HidScan.h"
 #include "Com/Scan/Families.h"
+#include "Com/Family/IrSerial/IrSerialFamily.h"
+#include "Com/Family/IrUsb/IrUsbFamily.h"
 
 namespace {
 
@@ -56,8 +58,8 @@ TEST(FamiliesTest, TheIrWhiteboardOnHidIsTheIrHidFamily) {
   EXPECT_TRUE(static_cast<bool>(f->scan.HID_Scan));
   EXPECT_FALSE(static_cast<bool>(f->scan.IRCOM_Scan));
   // The same board type on another bus is another family's.
-  EXPECT_EQ(Families_Find(WIRE_COM, BOARD_IR), nullptr);
-  EXPECT_EQ(Families_Find(WIRE_USB, BOARD_IR), nullptr);
+  EXPECT_EQ(Families_Find(WIRE_COM, BOARD_IR), &g_IrSerialFamily);
+  EXPECT_EQ(Families_Find(WIRE_USB, BOARD_IR), &g_IrUsbFamily);
 }
 
 TEST(FamiliesTest, HidBoardsWithoutAFamilyCannotBeConnected) {
