@@ -23,6 +23,7 @@
 #include "Com/Scan/DeviceScan.h"
 #include "Com/Scan/Families.h"
 #include "Com/Transport/COMDevice.h"
+#include "Com/Transport/TSLWireless.h"
 #include "Platform/DesktopInput.h"
 #include "Platform/RecordingDesktopInput.h"
 #include "Platform/SerialPorts.h"
@@ -523,6 +524,37 @@ TEST_F(IrSerial, ATouchMovesThePointerAndClicks) {
   }
   EXPECT_TRUE(near) << ::testing::PrintToString(e);
   EXPECT_EQ(count(e, "P"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// With a dongle known on port 1, only port 1 goes to the dongle's handshake;
+// the IR board on port 0 beside it is probed and connects.
+TEST_F(IrSerial, ABoardBesideTheDongleConnects) {
+  IrSerialSim board, dongleLine;
+  dongleLine.setMode(IrSerialSim::Mode::Silent);
+  std::vector<int> handshakes;
+  DeviceScanFamilies entries;
+  entries.Dongle_HandShake = [&handshakes](int port, const char*, int, int node) {
+    handshakes.push_back(port * 100 + node);
+  };
+  DeviceScan_RegisterFamilies(entries);
+  g_cWireless.m_nComIndex = 1;
+  g_cWireless.m_nTotalActNodes = 1;
+  g_cWireless.m_stActNodes[0].nSlot = 3;
+  g_cWireless.m_nIsRFSupported = 1;
+  tessaly::platform::setSerialPortsForTesting({board.slavePath(), dongleLine.slavePath()});
+  g_stScanType.COM = 1;
+  g_stScanType.wireless = 1;
+  DeviceScan_RunPass();
+  g_cWireless.m_nIsRFSupported = 0;
+  g_cWireless.m_nTotalActNodes = 0;
+  g_cWireless.m_nComIndex = 0;
+  EXPECT_TRUE(waitUntil([] { return statusOf(1) == 2; }));
+  EXPECT_EQ(handshakes, (std::vector<int>{103}));
+  EXPECT_EQ(board.countOf(0xFF), 2) << "the board beside the dongle was probed";
 }
 
 }  // namespace
