@@ -12,6 +12,7 @@
 #include "Com/Family/Oem/OemFamily.h"
 #include "Com/Family/IrSerial/IrSerialFamily.h"
 #include "Com/Family/IrUsb/IrUsbFamily.h"
+#include "Com/Family/Lan/LanFamily.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ const BoardFamily* const kFamilies[] = {
     &g_OemHidFamily,
     &g_IrSerialFamily,
     &g_IrUsbFamily,
+    &g_LanFamily,
 };
 
 }  // namespace
