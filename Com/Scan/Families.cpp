@@ -13,6 +13,7 @@
 #include "Com/Family/IrSerial/IrSerialFamily.h"
 #include "Com/Family/IrUsb/IrUsbFamily.h"
 #include "Com/Family/Lan/LanFamily.h"
+#include "Com/Family/Dongle/DongleFamily.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ const BoardFamily* const kFamilies[] = {
     &g_IrSerialFamily,
     &g_IrUsbFamily,
     &g_LanFamily,
+    &g_DongleFamily,
 };
 
 }  // namespace

@@ -37,7 +37,8 @@ TEST(FamiliesTest, EachBusAndBoardTypeHasAtMostOneFamily) {
     // boards through scan entries of their own, which start their threads.
     if (f.boardTypeCount == 0) {
       const bool ownScan = (static_cast<bool>(f.scan.OEM_Scan) && !f.scan.HID_Scan) ||
-                           (f.wire == WIRE_LAN && static_cast<bool>(f.scan.LANDEV_Scan));
+                           (f.wire == WIRE_LAN && static_cast<bool>(f.scan.LANDEV_Scan)) ||
+                           (f.wire == WIRE_WCOM && static_cast<bool>(f.scan.Dongle_HandShake));
       EXPECT_TRUE(f.touchProtocols != 0 || ownScan ||
                   (f.wire == WIRE_COM && (std::string(f.name) == "EarlyEm" || std::string(f.name) == "HlEm")));
       continue;

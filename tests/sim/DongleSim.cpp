@@ -140,17 +140,35 @@ void DongleSim::handle(const Bytes& frame) {
     std::lock_guard<std::mutex> lock(mutex_);
     received_.push_back(frame);
   }
-  const Bytes reply = replyTo(frame);
-  std::size_t done = 0;
-  while (done < reply.size() && !stop_) {
-    const ssize_t n = write(master_, reply.data() + done, reply.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else {
-      pollfd pfd{master_, POLLOUT, 0};
-      poll(&pfd, 1, 10);
-    }
+  std::vector<Bytes> replies = {replyTo(frame)};
+  if (frame.size() == 6 && frame[0] == 0x7E && frame[1] == 0x04 && frame[3] == 0x21) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    replies = testPlay_;
   }
+  for (const Bytes& reply : replies) {
+    std::size_t done = 0;
+    while (done < reply.size() && !stop_) {
+      const ssize_t n = write(master_, reply.data() + done, reply.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else {
+        pollfd pfd{master_, POLLOUT, 0};
+        poll(&pfd, 1, 10);
+      }
+    }
+    if (replies.size() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void DongleSim::setTestPlay(const std::vector<Bytes>& chunks) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  testPlay_ = chunks;
+}
+
+DongleSim::Bytes DongleSim::testPacket(int s, int n) {
+  Bytes p = {0x7E, 0x0D, 0x00, 0xFA, 1, 2, 3, 4, 5, 6, 7, 8, static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(n),
+             0xCE};
+  return p;
 }
 
 void DongleSim::run() {

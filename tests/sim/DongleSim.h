@@ -58,6 +58,12 @@ class DongleSim {
   // The identification's closing byte becomes 0x00.
   void setSpoilIdentification(bool spoil);
 
+  // The answer to a packet-loss test request (7E 04 00 21 N CE): these
+  // chunks, written one after the other a few milliseconds apart (so that a
+  // packet can arrive split in two). Empty: the dongle stays silent.
+  void setTestPlay(const std::vector<Bytes>& chunks);
+  // A test packet: 7E 0D 00 FA, eight bytes, sequence s, count n, CE.
+  static Bytes testPacket(int s, int n);
   // Every complete frame received, in order.
   std::vector<Bytes> received() const;
   void clearReceived();
@@ -81,6 +87,7 @@ class DongleSim {
   std::vector<Node> nodes_;
   Bytes prefix_;
   bool spoil_ = false;
+  std::vector<Bytes> testPlay_;
   std::vector<Bytes> received_;
 };
 

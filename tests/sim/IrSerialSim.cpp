@@ -47,6 +47,27 @@ void IrSerialSim::failDetects(int n) {
   std::lock_guard<std::mutex> lock(mutex_);
   failDetects_ = n;
 }
+void IrSerialSim::setNode(int node) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  node_ = node;
+  replyLength_ = node >= 0 ? 16 : 8;
+}
+IrSerialSim::Bytes IrSerialSim::wrap(const Bytes& bytes) const {
+  int node;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    node = node_;
+  }
+  if (node < 0) return bytes;
+  Bytes w = {0x7E, static_cast<std::uint8_t>(bytes.size() + 3), static_cast<std::uint8_t>(node), 0x7B};
+  w.insert(w.end(), bytes.begin(), bytes.end());
+  w.push_back(0xCE);
+  return w;
+}
+std::vector<IrSerialSim::Bytes> IrSerialSim::framesIn() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return framesIn_;
+}
 std::vector<IrSerialSim::Command> IrSerialSim::commands() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return commands_;
@@ -174,14 +195,39 @@ IrSerialSim::Bytes IrSerialSim::reply(const Bytes& cmd) {
 }
 
 void IrSerialSim::run() {
-  Bytes pending;
+  Bytes raw;
   while (!stop_) {
     pollfd pfd{master_, POLLIN, 0};
     if (poll(&pfd, 1, 10) <= 0 || !(pfd.revents & POLLIN)) continue;
     std::uint8_t buf[512];
     const ssize_t n = read(master_, buf, sizeof buf);
     if (n <= 0) continue;
-    pending.insert(pending.end(), buf, buf + n);
+    raw.insert(raw.end(), buf, buf + n);
+    int node;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      node = node_;
+    }
+    // Behind the dongle: unwrap the frames for this node, drop the rest.
+    while (node >= 0 && !raw.empty()) {
+      if (raw[0] != 0x7E) {
+        raw.erase(raw.begin());
+        continue;
+      }
+      if (raw.size() < 2) break;
+      const std::size_t len = static_cast<std::size_t>(raw[1]) + 2;
+      if (raw.size() < len) break;
+      const Bytes frame(raw.begin(), raw.begin() + static_cast<long>(len));
+      raw.erase(raw.begin(), raw.begin() + static_cast<long>(len));
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        framesIn_.push_back(frame);
+      }
+      if (len < 6 || frame[3] != 0x7B || frame[len - 1] != 0xCE) continue;
+      if (frame[2] != node && frame[2] != 0xFF) continue;
+      unwrapped_.insert(unwrapped_.end(), frame.begin() + 4, frame.end() - 1);
+    }
+    Bytes& pending = node >= 0 ? unwrapped_ : raw;
     for (;;) {
       if (pending.empty()) break;
       const std::uint8_t head = pending[0];
@@ -209,7 +255,7 @@ void IrSerialSim::run() {
       }
       const Bytes r = reply(cmd);
       if (late > 0) std::this_thread::sleep_for(std::chrono::milliseconds(late));
-      if (!r.empty()) write(r);
+      if (!r.empty()) write(wrap(r));
     }
   }
 }

@@ -14,7 +14,9 @@
 // Reports are 8 bytes (FF, type and high beam bits, X, a, b, Y, c, d) or 16
 // bytes (FF, type, weights and positions, checksum). Modes: silent (never
 // answers), refusing (answers every command with FF 97 ...), late (answers
-// after a delay). Every command is recorded with the time it was complete.
+// after a delay). Behind the dongle every frame is wrapped for its node.
+// Every command is recorded (unwrapped) with the time it was complete; the
+// wrapped frames as they came in framesIn().
 
 #include <atomic>
 #include <chrono>
@@ -57,6 +59,12 @@ class IrSerialSim {
   void setReplyLength(int n);
   // The next n detect commands go unanswered.
   void failDetects(int n);
+  // Behind the dongle at node n (-1: a direct line): commands arrive as
+  // 7E L N 7B command CE, and replies and reports leave wrapped the same way
+  // (replies of 16 bytes).
+  void setNode(int node);
+  // A board block as it leaves the board: wrapped behind the dongle.
+  Bytes wrap(const Bytes& bytes) const;
 
   // A raw block from the board.
   bool sendRaw(const Bytes& bytes);
@@ -70,6 +78,7 @@ class IrSerialSim {
   static Bytes keys16(int keyBits, int trayBits);
 
   std::vector<Command> commands() const;
+  std::vector<Bytes> framesIn() const;
   // The recorded commands whose first byte is b (15h, 10h, FFh, 18h, 19h).
   int countOf(std::uint8_t first) const;
   void clearCommands();
@@ -89,7 +98,10 @@ class IrSerialSim {
   int lateMs_ = 0;
   int replyLength_ = 8;
   int failDetects_ = 0;
+  int node_ = -1;
   std::vector<Command> commands_;
+  std::vector<Bytes> framesIn_;
+  Bytes unwrapped_;  // commands taken out of their frames, for the parser
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
