@@ -64,6 +64,11 @@ class DongleSim {
   void setTestPlay(const std::vector<Bytes>& chunks);
   // A test packet: 7E 0D 00 FA, eight bytes, sequence s, count n, CE.
   static Bytes testPacket(int s, int n);
+  // Signal detection: between signal-on (7E 03 00 23 CE) and signal-off
+  // (answered 7E 03 00 F4 CE) the dongle sends 22-byte reports 7E 14 00 FC,
+  // the channel, 16 values, CE, every 20 ms.
+  void setSignalReport(int channel, const std::vector<std::uint8_t>& values);
+  bool signalOn() const { return signalOn_.load(); }
   // Every complete frame received, in order.
   std::vector<Bytes> received() const;
   void clearReceived();
@@ -88,6 +93,9 @@ class DongleSim {
   Bytes prefix_;
   bool spoil_ = false;
   std::vector<Bytes> testPlay_;
+  Bytes signalReport_;
+  std::atomic<bool> signalOn_{false};
+  std::thread signalThread_;
   std::vector<Bytes> received_;
 };
 
