@@ -45,12 +45,14 @@ int QUdpBroadcast::LocalPort() const { return m_pUdpSocket->localPort(); }
 
 int QUdpBroadcast::WriteData(const char* data, int n, int timeoutMs) {
   if (data == nullptr || n < 1 || timeoutMs < 1) return -1;
+  if (m_pUdpSocket->state() != QAbstractSocket::BoundState) return -1;
   const qint64 sent = m_pUdpSocket->writeDatagram(data, n, m_destination, static_cast<quint16>(m_nRemotePort));
   m_pUdpSocket->waitForReadyRead(timeoutMs);
   return static_cast<int>(sent);
 }
 
 void QUdpBroadcast::DataReceived() {
+  if (m_pUdpSocket->state() != QAbstractSocket::BoundState) return;
   while (m_pUdpSocket->hasPendingDatagrams()) {
     const qint64 size = m_pUdpSocket->pendingDatagramSize();
     QByteArray datagram(static_cast<int>(std::max<qint64>(size, 0)), 0);
@@ -82,7 +84,7 @@ int QUdpBroadcast::ReadData(char* dst, int n, int timeoutMs) {
   QElapsedTimer timer;
   timer.start();
   while (m_nLen < n) {
-    if (timer.elapsed() >= kReadWaitCapMs) return -1;
+    if (timer.elapsed() >= kReadWaitCapMs || m_pUdpSocket->state() != QAbstractSocket::BoundState) return -1;
     m_pUdpSocket->waitForReadyRead(1);
   }
   for (int i = 0; i < n; ++i) dst[i] = m_acRecvBuf[(m_nReadPos + i) % kRingSize];

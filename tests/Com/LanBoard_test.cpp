@@ -123,6 +123,14 @@ TEST_F(LanBoard, DiscoveryListsModulesInReplyOrderWithTheirPorts) {
   EXPECT_EQ(q, (Bytes{0x51, 0x09, 0x00, 0x08, 0xDC, 0x00, 0x00, 0x01, static_cast<std::uint8_t>(sum)}));
 }
 
+// The scan runs discovery on its own thread, which runs no Qt event loop.
+TEST_F(LanBoard, DiscoveryWorksOnAThreadWithoutAnEventLoop) {
+  std::thread scan([] { LAN_FindAllDevice(); });
+  scan.join();
+  ASSERT_EQ(g_com_nLanDevNum.load(), 1);
+  EXPECT_EQ(g_com_stLanDevList[0].nPort, lan_.tcpPort());
+}
+
 TEST_F(LanBoard, ANinthReplyEndsTheSearch) {
   std::vector<LanBoardSim::Module> nine;
   for (int i = 0; i < 9; ++i) nine.push_back(module(20 + i, i));

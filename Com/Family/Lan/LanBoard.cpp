@@ -70,7 +70,11 @@ int LAN_ConfigReplyPort(const unsigned char* r, int len, const unsigned char* ma
 
 void LAN_SearchS2E21Module(QUdpBroadcast* udp) {
   static const char* f = "LAN_SearchS2E21Module";
-  udp->StartBroadcast(g_nLanSearchPort, g_nLanSearchLocalPort);
+  if (!udp->StartBroadcast(g_nLanSearchPort, g_nLanSearchLocalPort)) {
+    LogToDebugFile(DBG_COM, f, 3, "bind of local port %d failed", g_nLanSearchLocalPort);
+    udp->StopBroardcast();
+    return;
+  }
   aim(*udp);
   const char search[4] = {static_cast<char>(0xFF), 0x04, 0x02, 0x05};
   udp->WriteData(search, 4, 100);
@@ -104,7 +108,11 @@ void LAN_SearchS2E21Module(QUdpBroadcast* udp) {
 
 void LAN_GetS2E21Cfg(QUdpBroadcast* udp) {
   if (g_com_nLanDevNum.load() <= 0) return;
-  udp->StartBroadcast(g_nLanConfigPort, g_nLanConfigLocalPort);
+  if (!udp->StartBroadcast(g_nLanConfigPort, g_nLanConfigLocalPort)) {
+    LogToDebugFile(DBG_COM, "LAN_GetS2E21Cfg", 3, "bind of local port %d failed", g_nLanConfigLocalPort);
+    udp->StopBroardcast();
+    return;
+  }
   aim(*udp);
   for (int i = 0; i < g_com_nLanDevNum.load() && i < LAN_MAX_DEVICES; ++i) {
     unsigned char mac[6];
