@@ -132,6 +132,9 @@ class AppFolder {
     const QByteArray settings = settingsPath().toLocal8Bit();
     SetConfigInfo(settings.constData());
     ok_ = ok_ && QFileInfo::exists(settingsPath());
+    // LAN boards off unless a test turns them on (and then with a loopback
+    // destination): discovery never leaves the machine.
+    set("LAN/enableLan", 0);
   }
 
   bool ok() const { return ok_; }
