@@ -41,6 +41,9 @@ namespace {
 // The sanitizers' option variables that a child built with them reads; each
 // gets the report path, and undefined behaviour its stack, added to what the
 // environment already holds (later options win).
+// Set by the outermost test program to its report folder.
+const char* const kFolderVariable = "TESSALY_SANITIZER_REPORTS";
+
 const char* const kOptionVariables[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"};
 
 std::vector<std::string> reportFiles(const std::string& folder) {
@@ -58,12 +61,16 @@ std::vector<std::string> reportFiles(const std::string& folder) {
 class ChildSanitizerReports : public ::testing::Environment {
  public:
   void SetUp() override {
+    // A test program started by another (a death test's child, a second run)
+    // reports into its starter's folder, which the starter reads.
+    if (::getenv(kFolderVariable) != nullptr) return;
     const char* tmp = ::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tessaly-sanitizer-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     ASSERT_NE(::mkdtemp(buffer.data()), nullptr) << "no folder for the children's sanitizer reports";
     folder_ = buffer.data();
+    ::setenv(kFolderVariable, folder_.c_str(), 1);
     for (const char* variable : kOptionVariables) {
       const char* old = ::getenv(variable);
       std::string value = old && *old ? std::string(old) + ":" : std::string();
