@@ -148,3 +148,41 @@ constexpr bool Board_HasMiddleHotkeys(int t, int expressKey) { return t == BOARD
 // The OEM multi-touch frame speaks a protocol of its own (Com/Family/Oem/)
 // but registers, and is treated everywhere else, as an IR multi-touch frame.
 constexpr int BOARD_OEM_MULTI = BOARD_IR_MULTI;
+
+// ---- the hotkey test page's and the factory pages' own type lists ----
+// (not the family columns above: types 4 to 6 and 12 are placed differently)
+// A type beyond the families table that reports an IR multi-touch frame.
+constexpr int BOARD_IR_MULTI_BEYOND = 16;
+// The name group of a board type in the test page's board row.
+enum class TestPageName { None, IrBoard, EmBoard, PsBoard, IrFrame, Composite, IrMulti, TouchFrame, IrMulti2, Cap };
+constexpr TestPageName Board_TestPageName(int t) {
+  switch (t) {
+    case BOARD_IR: return TestPageName::IrBoard;
+    case BOARD_EM: case BOARD_EM2: case BOARD_NEW_EMIR_EM: return TestPageName::EmBoard;
+    case BOARD_PS: return TestPageName::PsBoard;
+    case BOARD_CCD: return TestPageName::IrFrame;
+    case BOARD_EMIR: case BOARD_NEW_EMIR: return TestPageName::Composite;
+    case BOARD_IR_MULTI: case BOARD_IR_MULTI_BEYOND: return TestPageName::IrMulti;
+    case BOARD_LXCCD: case BOARD_LXCCD_MULTI: return TestPageName::TouchFrame;
+    case BOARD_IR_MULTI2: return TestPageName::IrMulti2;
+    case BOARD_CAP: return TestPageName::Cap;
+    default: return TestPageName::None;
+  }
+}
+// Pen types the test page draws like a touching contact besides 1 and 8;
+// boards report them without a meaning of their own.
+constexpr int PEN_CONTACT_KIND_14 = 14;
+constexpr int PEN_CONTACT_KIND_15 = 15;
+// The test page's two data blocks. T is the type of the board under test, A
+// what the sending board said of the point (for the composite boards 7 and
+// 11 its half: 0 IR, 1 EM, 2 pen tray).
+constexpr bool Board_TestPageIsComposite(int T) { return T == BOARD_EMIR || T == BOARD_NEW_EMIR; }
+constexpr bool Board_TestPageIrBlock(int T, int A) {
+  return T == BOARD_IR || T == BOARD_PS || T == BOARD_CCD || T == BOARD_IR_MULTI || T == BOARD_LXCCD ||
+         T == BOARD_IR_MULTI2 || T == BOARD_LXCCD_MULTI || T == BOARD_CAP || (Board_TestPageIsComposite(T) && A == 0);
+}
+constexpr bool Board_TestPageEmBlock(int T, int A) {
+  return T == BOARD_EM || T == BOARD_EM2 || T == BOARD_NEW_EMIR_EM || (Board_TestPageIsComposite(T) && A == 1);
+}
+// The hotkey-bar factory page's pen-free instruction (text 101; others 100).
+constexpr bool Board_HotkeyCalibrateTextIsFrame(int t) { return t == BOARD_IR || t == BOARD_PS || t == BOARD_CCD; }

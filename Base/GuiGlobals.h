@@ -48,6 +48,9 @@ extern int g_nIREMSPECIAL;
 // pen id 0..11 (Pub_CalcPointTrackingSpeed writes the entry of the pen).
 constexpr int GUI_TRACKING_PENS = 12;
 extern tagPoint g_gui_ptMaxXYRate[GUI_TRACKING_PENS];
+// The test page's pen-speed column: points per second of pens 0..9. The
+// page's own timer zeroes it before each drawing; nothing fills it.
+extern int g_gui_nPenSpeed[10];
 // The production page's board record.
 extern tagBoardInfo g_stBoardInfo;
 

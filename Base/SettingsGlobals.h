@@ -88,6 +88,14 @@ extern char g_acHotkeyCustomedAppFullPath[256];
 
 // LAN, AP, DIAGNOSE, Projector
 extern tagLANParm g_stLANParm;
+// Where LAN discovery sends and listens (LAN/discoveryaddr, LAN/searchport,
+// LAN/configport, LAN/searchlocalport, LAN/configlocalport): read when
+// present, never written; a local port 0 binds any free port.
+extern char g_szLanDiscoveryAddr[17];
+extern int32_t g_nLanSearchPort;
+extern int32_t g_nLanConfigPort;
+extern int32_t g_nLanSearchLocalPort;
+extern int32_t g_nLanConfigLocalPort;
 extern int g_nIsAPNFC;                   // AP/showmenu: 0 off, 1 local, 2 external Wi-Fi
 extern tagAPParam g_stAPParm;
 extern char g_gui_szServiceEmail[TESSALY_PATH_LEN];

@@ -13,6 +13,9 @@
 #include "Base/SettingsGlobals.h"
 #include "Gui/AboutFile.h"
 #include "Gui/Calibration/Calibrate.h"
+#include "Gui/Factory/ComplexBrdCalibrate.h"
+#include "Gui/Factory/HotKeyTest.h"
+#include "Gui/Factory/HotkeyCalibrate.h"
 #include "Gui/MainWindow.h"
 #include "Gui/Widgets/SlidingNotice.h"
 #include "Gui/Widgets/TransientTip.h"
@@ -119,8 +122,8 @@ void DizuDavidComm::BoardDisconnectd(int comNo) {
       ChangeCalibrateInfo(path);
     }
     if (gui_WidgetType == 1 && board.comNo == comNo && calibrate != nullptr) calibrate->SetBoardConnectStatus(0);
-    if (gui_WidgetType == 4 && board.comNo == comNo) {
-      LogDroppedRequest("BoardDisconnectd", "the composite-board calibration page (board gone)");
+    if (gui_WidgetType == 4 && board.comNo == comNo && complexBrdCalibrate != nullptr) {
+      complexBrdCalibrate->SetBoardConnectStatus(0);
     }
   }
   if (g_cPool.m_nTotalNum == 0) {
@@ -142,10 +145,18 @@ void DizuDavidComm::GetCalibratePoint(int boardType, int x, int y) {
       }
       break;
     case CalibratePointReceiver::ComplexBrdPage:
-      LogDroppedRequest("GetCalibratePoint", "the composite-board calibration page");
+      if (complexBrdCalibrate != nullptr) {
+        complexBrdCalibrate->OnWBClicked(boardType, x, y);
+      } else {
+        LogDroppedRequest("GetCalibratePoint", "the composite-board calibration page");
+      }
       break;
     case CalibratePointReceiver::HotkeyCalibratePage:
-      LogDroppedRequest("GetCalibratePoint", "the hotkey-bar calibration page");
+      if (hotkeyCalibrate != nullptr) {
+        hotkeyCalibrate->OnWBClicked(x, y);
+      } else {
+        LogDroppedRequest("GetCalibratePoint", "the hotkey-bar calibration page");
+      }
       break;
     case CalibratePointReceiver::Dropped:
       break;
@@ -155,7 +166,11 @@ void DizuDavidComm::GetCalibratePoint(int boardType, int x, int y) {
 void DizuDavidComm::GetTestPoint(int comNo, int boardType, TESTPOINTINFO info) {
   if (comNo != gui_comNo) {
     gui_comNo = comNo;
-    if (hotKeyTest == nullptr) LogDroppedRequest("GetTestPoint", "the hotkey test page (background)");
+    if (hotKeyTest != nullptr) {
+      hotKeyTest->drawBackDropImage();
+    } else {
+      LogDroppedRequest("GetTestPoint", "the hotkey test page (background)");
+    }
   }
   const int slotType = isSlot(gui_seqNo) ? g_cPool.m_stConnectInfo[gui_seqNo].boardType : -1;
   LogToDebugFile(DBG_GUI, "GetTestPoint", 6,
@@ -165,19 +180,35 @@ void DizuDavidComm::GetTestPoint(int comNo, int boardType, TESTPOINTINFO info) {
                  info.penType, info.inHotkey);
   Pub_CalcPenDownSpeed(info.MTPenID, info.penType, 0);
   if (info.penType == PEN_CONTACT || info.penType == PEN_UP) Pub_CalcPointTrackingSpeed(&info, g_gui_ptMaxXYRate);
-  if (hotKeyTest == nullptr) LogDroppedRequest("GetTestPoint", "the hotkey test page");
+  if (hotKeyTest == nullptr) {
+    LogDroppedRequest("GetTestPoint", "the hotkey test page");
+    return;
+  }
+  if (info.penType == PEN_UP) hotKeyTest->drawMaxPtXYRate();
+  hotKeyTest->drawAdjustPointImage(comNo, boardType, info);
 }
 
 void DizuDavidComm::GetTestButton(int comNo, TESTBUTTONINFO info) {
   if (comNo != gui_comNo) {
     gui_comNo = comNo;
-    if (hotKeyTest == nullptr) LogDroppedRequest("GetTestButton", "the hotkey test page (background)");
+    if (hotKeyTest != nullptr) {
+      hotKeyTest->drawBackDropImage();
+    } else {
+      LogDroppedRequest("GetTestButton", "the hotkey test page (background)");
+    }
   }
   LogToDebugFile(DBG_GUI, "GetTestButton", 6,
                  "comNo == %d, buttonNo=%d, posFlag=%d, offX=%d, offY=%d, parm1=%d, parm2=%d", comNo, info.buttonNo,
                  info.posFlag, info.offX, info.offY, info.parm1, info.parm2);
-  if (info.posFlag >= 0 && info.posFlag <= 2 && hotKeyTest == nullptr) {
+  if (info.posFlag < 0 || info.posFlag > 2) return;
+  if (hotKeyTest == nullptr) {
     LogDroppedRequest("GetTestButton", "the hotkey test page");
+  } else if (info.posFlag == 0) {
+    hotKeyTest->drawLeftKeyImage(info);
+  } else if (info.posFlag == 1) {
+    hotKeyTest->drawRightImage(info);
+  } else {
+    hotKeyTest->drawLevelImage(info);
   }
 }
 
@@ -195,12 +226,27 @@ void DizuDavidComm::PenLeftBoard(int comNo) {
       break;
     case PageReceiver::TestPage:
       LogToDebugFile(DBG_GUI, "PenLeftBoard", 6, "PenLeftBoard!!!!, HotkeyTest Page !!! comNo == %d", comNo);
-      if (comNo != gui_comNo) gui_comNo = comNo;
-      LogDroppedRequest("PenLeftBoard", "the hotkey test page");
+      if (hotKeyTest == nullptr) {
+        if (comNo != gui_comNo) gui_comNo = comNo;
+        LogDroppedRequest("PenLeftBoard", "the hotkey test page");
+        break;
+      }
+      if (comNo != gui_comNo) {
+        gui_comNo = comNo;
+        hotKeyTest->drawBackDropImage();
+      }
+      hotKeyTest->drawLeftKeyImageUp();
+      hotKeyTest->drawRightImageUp();
+      hotKeyTest->drawLevelImageUp();
+      hotKeyTest->drawAdjustPointImageUp();
       break;
     case PageReceiver::HotkeyCalibratePage:
       LogToDebugFile(DBG_GUI, "PenLeftBoard", 6, "PenLeftBoard ----------gui_WidgetType == 3");
-      LogDroppedRequest("PenLeftBoard", "the hotkey-bar calibration page");
+      if (hotkeyCalibrate != nullptr) {
+        hotkeyCalibrate->OnWBPenLeftBoard();
+      } else {
+        LogDroppedRequest("PenLeftBoard", "the hotkey-bar calibration page");
+      }
       break;
     default:
       break;
@@ -224,10 +270,18 @@ void DizuDavidComm::QuitCalibrate(int comNo) {
       }
       break;
     case PageReceiver::HotkeyCalibratePage:
-      LogDroppedRequest("QuitCalibrate", "the hotkey-bar calibration page");
+      if (hotkeyCalibrate != nullptr) {
+        hotkeyCalibrate->m_nQuitFlag = 1;
+      } else {
+        LogDroppedRequest("QuitCalibrate", "the hotkey-bar calibration page");
+      }
       break;
     case PageReceiver::ComplexBrdPage:
-      LogDroppedRequest("QuitCalibrate", "the composite-board calibration page");
+      if (complexBrdCalibrate != nullptr) {
+        complexBrdCalibrate->m_nQuitFlag = 1;
+      } else {
+        LogDroppedRequest("QuitCalibrate", "the composite-board calibration page");
+      }
       break;
     default:
       break;

@@ -16,6 +16,7 @@ int g_gui_nIsOnDiagnose = 0;
 std::atomic<int> g_nFlashMode{0};
 int g_nIREMSPECIAL = 0;
 tagPoint g_gui_ptMaxXYRate[GUI_TRACKING_PENS] = {};
+int g_gui_nPenSpeed[10] = {};
 tagBoardInfo g_stBoardInfo = {};
 int g_nFakeCalibrate = 0;
 bool g_gui_bIsSubScreen = false;

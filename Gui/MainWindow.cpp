@@ -18,6 +18,10 @@
 #include "Gui/Calibration/Calibrate.h"
 #include "Gui/Calibration/SetScreen.h"
 #include "Gui/Diagnose/RemoteDiagnose.h"
+#include "Com/AppControl.h"
+#include "Gui/Factory/Diagnose.h"
+#include "Gui/Factory/FactoryPages.h"
+#include "Gui/Factory/HotKeyTest.h"
 #include "Gui/Factory/SimulateHotkey.h"
 #include "Gui/SettingsDialog/SetConfigDetail.h"
 #include "Gui/Update/TslUpdate.h"
@@ -357,6 +361,30 @@ QWidget* openRemoteDiagnose(DizuDavidComm& window) {
   return dialog;
 }
 
+// Every connected board in test state, then the page over the whole desktop.
+// A gui_seqNo that names no board gives way to the first connected board.
+QWidget* openHotkeyTest(DizuDavidComm& window) {
+  if (!Factory_SlotOccupied(gui_seqNo) && Factory_TestPageSlot() >= 0) gui_seqNo = Factory_TestPageSlot();
+  const int seq = Factory_TestPageSlot();
+  Pub_StartTestMode(seq >= 0 ? g_cPool.m_stConnectInfo[seq].comNo : 0);
+  // A page of an earlier request has closed: it goes now.
+  if (window.hotKeyTest != nullptr && !window.hotKeyTest->isVisible()) window.hotKeyTest->deleteLater();
+  auto* page = new HotKeyTest(nullptr);
+  window.hotKeyTest = page;
+  QObject::connect(page, &QObject::destroyed, &window, [&window, page] {
+    if (window.hotKeyTest == page) window.hotKeyTest = nullptr;
+  });
+  page->setWindowFlags(Qt::FramelessWindowHint);
+  page->move(0, 0);
+  const QRect desktop = QApplication::desktop()->geometry();
+  page->resize(desktop.width(), desktop.height());
+  page->drawBackDropImage();
+  QXAPP_enter_fullscreen(page);
+  return page;
+}
+
+QWidget* openComDiagnose(DizuDavidComm&) { return new Diagnose(nullptr); }
+
 // One row per tool-dialog entry of the menu (and per request that opens a
 // dialog's deferred step). A row without an opener is a dialog this build does
 // not have yet: its request is logged under the slot's name and dropped.
@@ -385,8 +413,8 @@ constexpr ToolDialogEntry kToolDialogs[] = {
     {ToolDialog::Screen, "SetScreenDialog", "the screen-assignment dialog", true, true, openScreen},
     {ToolDialog::Update, "CheckUpdate", "the software update dialog", true, true, openUpdate},
     // Test state without the test page would leave every board silent.
-    {ToolDialog::HotkeyTest, "HotKeytest", "the hotkey test page", true, false, nullptr},
-    {ToolDialog::ComDiagnose, "ComDiagnose", "the serial diagnosis form", false, false, nullptr},
+    {ToolDialog::HotkeyTest, "HotKeytest", "the hotkey test page", true, false, openHotkeyTest},
+    {ToolDialog::ComDiagnose, "ComDiagnose", "the serial diagnosis form", true, false, openComDiagnose},
     // The deferred dongle steps belong to their dialogs: they close every
     // board connection and are undone only by the dialog's close handler.
     {ToolDialog::ShowNode, "StartShowNode", "the wireless binding dialog", false, false, nullptr},
@@ -413,11 +441,12 @@ void MainWindow::openToolDialog(ToolDialog id) {
   }
   if (GUI_SS == nullptr) return;
   // Marked open before the dialog is made: a dialog that ends while it is
-  // being made (the update) clears the mark again itself.
-  g_gui_nWindowOpened = 1;
+  // being made (the update) clears the mark again itself. Pages outside the
+  // rule leave the mark alone.
+  if (entry->oneDialogRule) g_gui_nWindowOpened = 1;
   QWidget* dialog = entry->open(*GUI_SS);
   if (dialog == nullptr) {
-    g_gui_nWindowOpened = 0;
+    if (entry->oneDialogRule) g_gui_nWindowOpened = 0;
     return;
   }
   dialog->show();

@@ -25,7 +25,7 @@ class QTimer;
 class Calibrate;
 class SetScreen;
 class HotKeyTest;
-class BurnBoardInfo;
+class ProductionPageCalls;
 class HotkeyCalibrate;
 class ComplexBrdCalibrate;
 class SimulateHotkey;
@@ -195,7 +195,9 @@ class DizuDavidComm : public MainWindow {
   Calibrate* calibrate = nullptr;
   SetScreen* setScreen = nullptr;
   HotKeyTest* hotKeyTest = nullptr;
-  BurnBoardInfo* burnBoardInfo = nullptr;
+  // The production page, through what the factory pages ask of it; null
+  // while none is open.
+  ProductionPageCalls* burnBoardInfo = nullptr;
   HotkeyCalibrate* hotkeyCalibrate = nullptr;
   ComplexBrdCalibrate* complexBrdCalibrate = nullptr;
   SimulateHotkey* simulateHotkey = nullptr;

@@ -82,7 +82,6 @@ bool VirtualHidBackend::queueEvent(Event event) {
     ++queuedInputs_;
   }
   events_.push_back(std::move(event));
-  wakeup_.signal();
   return true;
 }
 
@@ -219,32 +218,51 @@ int VirtualHidBackend::writeOutputReport(HidDeviceId id, std::uint8_t reportId, 
   return sim->onOutputReport(reportId, std::vector<std::uint8_t>(data, data + length));
 }
 
+// The producers below wake the monitor thread only after releasing mutex_:
+// woken while the lock is still held, the monitor would block on it at once
+// and need a second wake-up (two thread hand-overs per report instead of one).
+
 HidDeviceId VirtualHidBackend::attach(std::shared_ptr<SimulatedHidDevice> device) {
   if (!device) return 0;
   const HidDeviceInfo info = device->info();
-  std::lock_guard<std::mutex> lock(mutex_);
-  const HidDeviceId id = nextId_++;
-  device->onAttached(id);
-  Device entry;
-  entry.sim = std::move(device);
-  entry.info = info;
-  devices_.emplace(id, std::move(entry));
-  queueEvent(Event{EventType::Attach, id, info, {}});
+  HidDeviceId id = 0;
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    id = nextId_++;
+    device->onAttached(id);
+    Device entry;
+    entry.sim = std::move(device);
+    entry.info = info;
+    devices_.emplace(id, std::move(entry));
+    queued = queueEvent(Event{EventType::Attach, id, info, {}});
+  }
+  if (queued) wakeup_.signal();
   return id;
 }
 
 bool VirtualHidBackend::sendInput(HidDeviceId id, const std::uint8_t* report, std::size_t length) {
   if (report == nullptr || length == 0 || length > kVirtualHidMaxReport) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = devices_.find(id);
-  if (it == devices_.end() || !it->second.open) return false;
-  return queueEvent(Event{EventType::Input, id, {}, std::vector<std::uint8_t>(report, report + length)});
+  // Copied before the lock: the monitor thread waits on it for nothing else.
+  std::vector<std::uint8_t> bytes(report, report + length);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = devices_.find(id);
+    if (it == devices_.end() || !it->second.open) return false;
+    if (!queueEvent(Event{EventType::Input, id, {}, std::move(bytes)})) return false;
+  }
+  wakeup_.signal();
+  return true;
 }
 
 bool VirtualHidBackend::remove(HidDeviceId id) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (devices_.erase(id) == 0) return false;
-  queueEvent(Event{EventType::Removal, id, {}, {}});
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (devices_.erase(id) == 0) return false;
+    queued = queueEvent(Event{EventType::Removal, id, {}, {}});
+  }
+  if (queued) wakeup_.signal();
   return true;
 }
 

@@ -177,9 +177,17 @@ CConnectPool::CConnectPool() : m_nTotalNum(0) {
   memset(m_stFreqInfo, 0, sizeof m_stFreqInfo);
   memset(m_stCalMapInfo, 0, sizeof m_stCalMapInfo);
   for (std::atomic<int>& s : m_nSlotState) s.store(-1);
+  for (int seq = 0; seq < MAX_CONNECT_NUM; ++seq) calChanged(seq);
 }
 
 CConnectPool::~CConnectPool() = default;
+
+void CConnectPool::calChanged(int seq) {
+  // Process-wide, so that a pool made where an earlier one was never
+  // repeats a stamp that a thread's copy still carries.
+  static std::atomic<unsigned> s_lastStamp{0};
+  m_calStamp[seq].store(s_lastStamp.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_release);
+}
 
 bool CConnectPool::occupied(int seq) const {
   return seq >= 0 && seq < MAX_CONNECT_NUM && m_nSlotState[seq].load(std::memory_order_acquire) == 1;
@@ -252,6 +260,27 @@ int CConnectPool::GetCalInfo(int seq, tagCalMapInfo& info) {
   return 0;
 }
 
+const tagCalMapInfo* CConnectPool::CalInfoView(int seq, unsigned* stamp) {
+  if (!occupied(seq)) return nullptr;
+  struct View {
+    const CConnectPool* pool = nullptr;
+    unsigned stamp = 0;
+    tagCalMapInfo model;
+  };
+  static thread_local View views[MAX_CONNECT_NUM];
+  View& v = views[seq];
+  // A model being changed keeps its old stamp until the change is whole, so
+  // an equal stamp means the copy is the model as it stands.
+  if (v.pool != this || v.stamp != m_calStamp[seq].load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(m_slotMutex[seq]);
+    v.model = m_stCalMapInfo[seq];
+    v.stamp = m_calStamp[seq].load(std::memory_order_relaxed);
+    v.pool = this;
+  }
+  if (stamp != nullptr) *stamp = v.stamp;
+  return &v.model;
+}
+
 int CConnectPool::AddToPool(tagConnectInfo info, tagHotKeyInfo hotkey, tagFreqInfo freq) {
   int seq = -1;
   int total = 0;
@@ -272,6 +301,7 @@ int CConnectPool::AddToPool(tagConnectInfo info, tagHotKeyInfo hotkey, tagFreqIn
       m_stHotKeyInfo[seq] = hotkey;
       m_stFreqInfo[seq] = freq;
       memset(&m_stCalMapInfo[seq], 0, sizeof m_stCalMapInfo[seq]);
+      calChanged(seq);
     }
     // Published after the records: a reader that sees 1 sees them complete.
     m_nSlotState[seq].store(1, std::memory_order_release);
@@ -423,6 +453,7 @@ int CConnectPool::SetCalInfo(int seq, int count, tagPoint* points) {
     {
       std::lock_guard<std::mutex> lock(m_slotMutex[seq]);
       m_stCalMapInfo[seq].IsCalibrateOK = 0;
+      calChanged(seq);
     }
     LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "SetCalInfo(seqNo=%d, comNo=%d) Not Calibrated!!!!!!!", seq, comNo);
     return 0;
@@ -447,6 +478,7 @@ int CConnectPool::SetCalInfo(int seq, int count, tagPoint* points) {
       m_stHotKeyInfo[seq] = h;
     }
     m_stCalMapInfo[seq] = m;
+    calChanged(seq);
   }
 
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "SetCalInfo(seqNo=%d, comNo=%d, count=%d)", seq, comNo, count);

@@ -72,6 +72,12 @@ class CConnectPool {
   int SetCalInfo(int seq, int count, tagPoint* points);
   // A consistent copy of the slot's calibration model: 0, or -1 as above.
   int GetCalInfo(int seq, tagCalMapInfo& info);
+  // The same model through this thread's own copy, taken again (under the
+  // slot's lock) only when the model has changed since: the pipeline reads it
+  // several times for every point. nullptr for a free slot or a number
+  // outside 0..7. The copy holds until this thread's next call for the slot.
+  // stamp, when given, names the model's state: equal stamps, equal models.
+  const tagCalMapInfo* CalInfoView(int seq, unsigned* stamp = nullptr);
 
   std::atomic<int> m_nTotalNum;  // occupied slots, 0..8
   // The boards' connect records. A receive thread works on its slot's copy.
@@ -93,8 +99,13 @@ class CConnectPool {
   bool occupied(int seq) const;
   int seqOfLocked(int comNo) const;
 
+  // A new stamp for the slot's model after it changed (under its lock).
+  void calChanged(int seq);
+
   std::mutex m_poolMutex;                      // membership and lookups
   std::mutex m_slotMutex[MAX_CONNECT_NUM];     // calibration model and hotkey record
+  // Stamp of each slot's model; never the same for two states, in any pool.
+  std::atomic<unsigned> m_calStamp[MAX_CONNECT_NUM];
 };
 
 // The one registry, built before main runs and alive until the process ends.

@@ -63,6 +63,11 @@ char g_gui_szPrivateParmFileDir[TESSALY_PATH_LEN] = {0};
 char g_acHotkeyCustomedAppFullPath[256] = {0};
 
 tagLANParm g_stLANParm = {};
+char g_szLanDiscoveryAddr[17] = "255.255.255.255";
+int32_t g_nLanSearchPort = 11823;
+int32_t g_nLanConfigPort = 11822;
+int32_t g_nLanSearchLocalPort = 10823;
+int32_t g_nLanConfigLocalPort = 10822;
 int g_nIsAPNFC = 0;
 tagAPParam g_stAPParm = {};
 char g_gui_szServiceEmail[TESSALY_PATH_LEN] = {0};

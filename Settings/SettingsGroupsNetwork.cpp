@@ -56,6 +56,12 @@ const SettingsGroup& lanKeys() {
       withFileText(hostKey("LAN/IP", lan.IP, sizeof lan.IP, kReadSaveDump), "0.0.0.0"),
       intKey("LAN/FoundFlag", &lan.FoundFlag, 0, kDump),
       withFileText(macKey("LAN/mac", lan.mac, kReadSaveDump), "00-00-00-00-00-00"),
+      // Discovery's destination and ports: read when present, never written.
+      hostKey("LAN/discoveryaddr", g_szLanDiscoveryAddr, sizeof g_szLanDiscoveryAddr, kRead),
+      intKey("LAN/searchport", &g_nLanSearchPort, 11823, 1, 65535, kRead),
+      intKey("LAN/configport", &g_nLanConfigPort, 11822, 1, 65535, kRead),
+      intKey("LAN/searchlocalport", &g_nLanSearchLocalPort, 10823, 0, 65535, kRead),
+      intKey("LAN/configlocalport", &g_nLanConfigLocalPort, 10822, 0, 65535, kRead),
   };
   static const SettingsGroup group = makeGroup("LAN", "ReadLanField", keys);
   return group;

@@ -8,16 +8,27 @@
 //   - report to X event latency against a bare XTest client on the same
 //     server in the same run;
 //   - one board's report rate through its receive thread and the pipeline.
+//
+// CPUs: run it under taskset to choose them (taskset -c 5 build/bench/service_bench
+// puts the process and the Xvfb it starts on CPU 5; the latency's label names
+// both sets). A wake of a thread on an idle CPU costs far more than one on the
+// waker's CPU on some machines (see handover_bench), so the latency depends on
+// where the threads land; the board and bare samples alternate, so both meet
+// the same placement and load.
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <poll.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +135,29 @@ class MotionObserver {
   Window w_ = 0;
 };
 
+// The ids of this process's threads.
+std::set<std::string> threadIds() {
+  std::set<std::string> ids;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') ids.insert(entry->d_name);
+    closedir(dir);
+  }
+  return ids;
+}
+
+// Voluntary plus involuntary context switches of one of this process's threads.
+long contextSwitches(const std::string& tid) {
+  std::ifstream status("/proc/self/task/" + tid + "/status");
+  std::string line;
+  long switches = 0;
+  while (std::getline(status, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+      switches += std::stol(line.substr(line.find(':') + 1));
+  }
+  return switches;
+}
+
 constexpr int kFirstComNo = 601;  // HID node 0
 
 // The service's threads on a private X server with simulated boards.
@@ -145,8 +179,12 @@ class Service {
     auto backend = std::make_unique<tessaly::platform::VirtualHidBackend>();
     backend_ = backend.get();
     tessaly::platform::installHidBackend(std::move(backend));
+    const std::set<std::string> before = threadIds();
     QXHID_Open();
     waitFor([] { return gHID_ManagerRef.load() != nullptr; }, 3000);
+    // The thread QXHID_Open started is the HID monitor.
+    for (const std::string& tid : threadIds())
+      if (before.count(tid) == 0) monitorTid_ = tid;
     DeviceScan_ClearFamilies();
     HID_RegisterScan();
     StartSocketThreadOnPort(0);
@@ -162,6 +200,8 @@ class Service {
   }
   bool ok() const { return ok_; }
   const tessaly::test::Xvfb& xvfb() const { return xvfb_; }
+  // The HID monitor thread's id, "" when it was not told apart.
+  const std::string& monitorTid() const { return monitorTid_; }
 
   // Plugs boards in until n are connected (the scan finds them and starts
   // their receive threads).
@@ -192,6 +232,7 @@ class Service {
   tessaly::platform::VirtualHidBackend* backend_ = nullptr;
   std::vector<std::shared_ptr<IrHidWhiteboardSim>> boards_;
   std::vector<tessaly::platform::HidDeviceId> ids_;
+  std::string monitorTid_;
   bool ok_ = false;
 };
 
@@ -235,54 +276,156 @@ double percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
+// The Cpus_allowed_list line of a process ("self" or a pid), or "?".
+std::string allowedCpus(const std::string& process) {
+  std::ifstream status("/proc/" + process + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Cpus_allowed_list:", 0) == 0) {
+      const auto from = line.find_first_not_of(" \t", 18);
+      return from == std::string::npos ? "?" : line.substr(from);
+    }
+  }
+  return "?";
+}
+
+// The XTest backend with a time stamp of the first pointer move after each
+// reset (taken when the request has been handed to the X connection) and the
+// CPU that posted it: splits a board's latency into the service's share and
+// the X server's, at the cost of one clock read per move.
+class StampedDesktopInput : public tessaly::platform::DesktopInput {
+ public:
+  explicit StampedDesktopInput(std::unique_ptr<DesktopInput> inner) : inner_(std::move(inner)) {}
+  void reset() {
+    movedAt_.store(0);
+    moveCpu_.store(-1);
+  }
+  // steady_clock ticks of the first move since reset(); 0 when none came.
+  std::int64_t movedAt() const { return movedAt_.load(); }
+  int moveCpu() const { return moveCpu_.load(); }
+
+  int movePointer(int x, int y) override {
+    const int result = inner_->movePointer(x, y);
+    std::int64_t none = 0;
+    if (movedAt_.compare_exchange_strong(none, Clock::now().time_since_epoch().count())) moveCpu_.store(sched_getcpu());
+    return result;
+  }
+  int pressButton(tessaly::platform::MouseButton b, int n) override { return inner_->pressButton(b, n); }
+  int releaseButton(tessaly::platform::MouseButton b, int n) override { return inner_->releaseButton(b, n); }
+  int scrollWheel(int steps) override { return inner_->scrollWheel(steps); }
+  int sendKeyChord(const std::vector<tessaly::platform::KeySym>& keys) override { return inner_->sendKeyChord(keys); }
+  int releaseAllPressed() override { return inner_->releaseAllPressed(); }
+  bool waitUntilPosted(int timeoutMs) override { return inner_->waitUntilPosted(timeoutMs); }
+  void shutdown() override { inner_->shutdown(); }
+
+ private:
+  std::unique_ptr<DesktopInput> inner_;
+  std::atomic<std::int64_t> movedAt_{0};
+  std::atomic<int> moveCpu_{-1};
+};
+
+double microseconds(std::int64_t from, std::int64_t to) {
+  return std::chrono::duration<double, std::micro>(Clock::duration(to - from)).count();
+}
+
 // From a board's report to the X client's motion event, and the same for a
-// bare XTest client on the same server.
+// bare XTest client on the same server. The two kinds of sample alternate
+// (and take turns going first), so that both see the same machine: the same
+// load, the same CPUs (run under taskset to choose them; the Xvfb started by
+// this program inherits the set, as the label shows), the same X server.
 void BM_ReportToXEvent(benchmark::State& state) {
   Service& s = service();
   if (!s.ok() || !s.connectBoards(1, 0)) {
     state.SkipWithError("no board");
     return;
   }
+  auto stamping = std::make_unique<StampedDesktopInput>(
+      tessaly::platform::createXTestDesktopInput(s.xvfb().display(), 400));
+  StampedDesktopInput* stamps = stamping.get();
+  tessaly::platform::installDesktopInput(std::move(stamping));
   MotionObserver observer(s.xvfb().display());
   Display* bare = XOpenDisplay(s.xvfb().display().c_str());
-  std::vector<double> board, reference;
-  int misses = 0;
+  std::vector<double> board, reference, service, server;
+  int misses = 0, bareMisses = 0, sameCpu = 0, stamped = 0;
   const int xs[2] = {300, 900};
+  // Board touches at y 500, the bare client at y 700: every sample moves the
+  // pointer, whichever went before it.
+  auto boardSample = [&](int x) {
+    observer.discard();
+    stamps->reset();
+    const int writerCpu = sched_getcpu();
+    const std::int64_t t0 = Clock::now().time_since_epoch().count();
+    s.board(0).touch(static_cast<std::uint16_t>(pipetest::rawX(x)), static_cast<std::uint16_t>(pipetest::rawY(500)));
+    // Smoothing may stop the pointer short of the touch: the first motion
+    // the report causes counts.
+    if (!observer.waitMotionNear(x, 1280, 500)) {
+      ++misses;
+      return;
+    }
+    const std::int64_t t2 = Clock::now().time_since_epoch().count();
+    board.push_back(microseconds(t0, t2));
+    const std::int64_t t1 = stamps->movedAt();
+    if (t1 != 0) {
+      ++stamped;
+      service.push_back(microseconds(t0, t1));
+      server.push_back(microseconds(t1, t2));
+      if (stamps->moveCpu() == writerCpu) ++sameCpu;
+    }
+  };
+  auto bareSample = [&](int x) {
+    observer.discard();
+    const std::int64_t t0 = Clock::now().time_since_epoch().count();
+    XTestFakeMotionEvent(bare, DefaultScreen(bare), x, 700, CurrentTime);
+    XFlush(bare);
+    if (observer.waitMotionNear(x, 0, 500)) {
+      reference.push_back(microseconds(t0, Clock::now().time_since_epoch().count()));
+    } else {
+      ++bareMisses;
+    }
+  };
+  const long monitorSwitches0 = s.monitorTid().empty() ? 0 : contextSwitches(s.monitorTid());
   for (auto _ : state) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 400; ++i) {
       const int x = xs[i % 2];
-      observer.discard();
-      auto t0 = Clock::now();
-      s.board(0).touch(static_cast<std::uint16_t>(pipetest::rawX(x)), static_cast<std::uint16_t>(pipetest::rawY(500)));
-      // Smoothing may stop the pointer short of the touch: the first motion
-      // the report causes counts.
-      if (observer.waitMotionNear(x, 1280, 500)) {
-        board.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      if (i % 4 < 2) {
+        boardSample(x);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        bareSample(x);
       } else {
-        ++misses;
+        bareSample(x);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        boardSample(x);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
     s.board(0).release();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    for (int i = 0; i < 200; ++i) {
-      const int x = xs[i % 2] + 1;
-      observer.discard();
-      auto t0 = Clock::now();
-      XTestFakeMotionEvent(bare, DefaultScreen(bare), x, 500, CurrentTime);
-      XFlush(bare);
-      if (observer.waitMotionNear(x, 0, 500))
-        reference.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    }
   }
   XCloseDisplay(bare);
+  tessaly::platform::installDesktopInput(tessaly::platform::createXTestDesktopInput(s.xvfb().display(), 400));
   state.counters["board_p50_us"] = percentile(board, 0.50);
   state.counters["board_p99_us"] = percentile(board, 0.99);
   state.counters["bare_p50_us"] = percentile(reference, 0.50);
   state.counters["bare_p99_us"] = percentile(reference, 0.99);
   state.counters["p50_ratio"] = percentile(board, 0.50) / std::max(1.0, percentile(reference, 0.50));
-  state.counters["misses"] = misses;
+  // The board's two shares: report written to XTest request sent (the
+  // device's wake of the HID monitor, the hand-over to the receive thread,
+  // decode and pipeline), and request sent to the client's event.
+  state.counters["to_xtest_p50_us"] = percentile(service, 0.50);
+  state.counters["xtest_to_client_p50_us"] = percentile(server, 0.50);
+  state.counters["to_xtest_p99_us"] = percentile(service, 0.99);
+  state.counters["xtest_to_client_p99_us"] = percentile(server, 0.99);
+  // How often the receive thread posted on the CPU the report was written on.
+  state.counters["xtest_on_writer_cpu_pct"] = stamped > 0 ? 100.0 * sameCpu / stamped : 0;
+  state.counters["misses"] = misses + bareMisses;
+  // The HID monitor's context switches per board report: one when it sleeps
+  // only in its wait for the next report.
+  if (!s.monitorTid().empty() && !board.empty()) {
+    state.counters["monitor_switches_per_report"] =
+        static_cast<double>(contextSwitches(s.monitorTid()) - monitorSwitches0) /
+        static_cast<double>(board.size() + static_cast<std::size_t>(misses));
+  }
+  state.SetLabel("cpus=" + allowedCpus("self") + " xvfb_cpus=" + allowedCpus(std::to_string(s.xvfb().pid())));
 }
 
 // One board sending touch reports faster than full-speed USB delivers them

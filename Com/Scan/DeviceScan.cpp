@@ -352,29 +352,27 @@ int COMDEV_Scan() {
     }
 
     if (g_stScanType.wireless == 1) {
-      // A known dongle names its own port, which may be another one than this
-      // port: the dongle's operations then take the dongle's port and path,
-      // and this port keeps its own for the board probes below.
+      // A known dongle names its own port. Only that port is the dongle's:
+      // every other port is probed for a board of its own below, so a board
+      // beside the dongle connects too.
       int dongleport = port;
       const int found = g_cWireless.IfDongleExist(dongleport, innerId);
       LogToDebugFile(DBG_COM, __FUNCTION__, 6, "IfDongleExist return[%d], comno[%d], innerid[%d]", found, dongleport,
                      innerId);
-      char donglepath[COM_PATH_BUFFER_SIZE] = {0};
-      if (dongleport == port)
-        memcpy(donglepath, path, sizeof donglepath);
-      else
-        COM_GetComDevNameFromIndex(dongleport, donglepath);
-      if (found == 0 || (found == 1 && innerId == -1)) {
+      if (found == 1 && dongleport != port) {
+        innerId = -1;
+      } else if (found == 0 || innerId == -1) {
+        const char* donglepath = path;
         if (g_cWireless.CheckIfSupportRF(dongleport) == 1) {
           snprintf(g_com_acDevName, sizeof g_com_acDevName, "%s", donglepath);
-          if (innerId != -1) {
+          if (g_cWireless.IfDongleExist(dongleport, innerId) == 1 && innerId != -1) {
             callDongleHandShake(dongleport, donglepath, WIRE_COM, innerId);
             continue;
           }
         }
-      } else if (found == 1) {
-        snprintf(g_com_acDevName, sizeof g_com_acDevName, "%s", donglepath);
-        callDongleHandShake(dongleport, donglepath, WIRE_COM, innerId);
+      } else {
+        snprintf(g_com_acDevName, sizeof g_com_acDevName, "%s", path);
+        callDongleHandShake(dongleport, path, WIRE_COM, innerId);
         continue;
       }
     }

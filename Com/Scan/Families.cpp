@@ -10,6 +10,10 @@
 #include "Com/Family/HlEm/HlEm.h"
 #include "Com/Family/NewEmIrHid/NewEmIrHid.h"
 #include "Com/Family/Oem/OemFamily.h"
+#include "Com/Family/IrSerial/IrSerialFamily.h"
+#include "Com/Family/IrUsb/IrUsbFamily.h"
+#include "Com/Family/Lan/LanFamily.h"
+#include "Com/Family/Dongle/DongleFamily.h"
 
 namespace {
 
@@ -25,6 +29,10 @@ const BoardFamily* const kFamilies[] = {
     &g_EmIrHidFamily,
     &g_NewEmIrHidFamily,
     &g_OemHidFamily,
+    &g_IrSerialFamily,
+    &g_IrUsbFamily,
+    &g_LanFamily,
+    &g_DongleFamily,
 };
 
 }  // namespace

@@ -12,8 +12,11 @@
 
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
+#include "Base/ThreadTable.h"
 #include "Com/Transport/COMDevice.h"
 #include "Com/Transport/ConvertHelpers.h"
+#include "Pub/BoardConnection.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/PubSignals.h"
 
@@ -448,3 +451,208 @@ int TSLWireless::GetTotalUnactNodes() {
 }
 
 int TSLWireless::GetDongleType() { return m_nProtocol.load(); }
+
+std::atomic<int> g_wireless_bDongleSignalDetechStop{0};
+unsigned char g_acDongleSignalValue[DONGLE_SIGNAL_VALUES] = {0};
+
+namespace {
+
+std::mutex g_signalMutex;
+
+constexpr int kBindAckLen = 14;
+constexpr int kBindTimeoutMs = 3000;
+constexpr int kSignalReportLen = 22;
+constexpr int kSignalReadMs = 1000;
+constexpr int kSignalOffAckLen = 5;
+constexpr int kSignalOffMs = 100;
+constexpr int kSetupPauseMs = 1000;
+constexpr int kRegistryStepMs = 10;
+
+bool ack(const unsigned char* r, int n, unsigned char code) {
+  return n == kBindAckLen && r[0] == kHead && r[3] == code && r[12] != 0 && r[13] == kTail;
+}
+
+bool signalOffAck(const unsigned char* r, int n) {
+  return n == kSignalOffAckLen && r[0] == kHead && r[1] == 0x03 && r[3] == 0xF4 && r[4] == kTail;
+}
+
+}  // namespace
+
+void Dongle_CopySignalValue(unsigned char (&out)[DONGLE_SIGNAL_VALUES]) {
+  std::lock_guard<std::mutex> lock(g_signalMutex);
+  memcpy(out, g_acDongleSignalValue, sizeof out);
+}
+
+int TSLWireless::BindNode(int kind, int index, const char* name) {
+  std::lock_guard<std::recursive_mutex> line(m_lineMutex);
+  LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Bind(%d, %d, %s).....", kind, index, name ? name : "");
+  tagSubNode node{};
+  {
+    std::lock_guard<std::mutex> state(m_stateMutex);
+    if (kind == 0 && index >= 0 && index < m_nTotalActNodes)
+      node = m_stActNodes[index];
+    else if (kind == 1 && index >= 0 && index < m_nTotalUnactNodes)
+      node = m_stUnactNodes[index];
+    else
+      return 0;
+  }
+  unsigned char frame[30] = {kHead, 0x1C, 0x00, 0x05};
+  memcpy(frame + 4, node.acIEEE, 8);
+  if (name != nullptr) memcpy(frame + 12, name, strnlen(name, kNameLen));
+  frame[28] = node.cAttr;
+  frame[29] = kTail;
+  Exchange(frame, sizeof frame, kBindAckLen, kBindTimeoutMs);
+  if (!ack(m_acRecvBuf, m_nRecvLen, 0x08)) return 0;
+  MySleep(200);
+  return 1;
+}
+
+int TSLWireless::UnbindNode(int index) {
+  std::lock_guard<std::recursive_mutex> line(m_lineMutex);
+  LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "UnbindNode(%d).....", index);
+  tagSubNode node{};
+  {
+    std::lock_guard<std::mutex> state(m_stateMutex);
+    if (index < 0 || index >= m_nTotalActNodes) return 0;
+    node = m_stActNodes[index];
+  }
+  unsigned char frame[14] = {kHead, 0x0C, 0x00, 0x07};
+  memcpy(frame + 4, node.acIEEE, 8);
+  frame[12] = static_cast<unsigned char>(node.nSlot & 0xFF);
+  frame[13] = kTail;
+  Exchange(frame, sizeof frame, kBindAckLen, kBindTimeoutMs);
+  if (!ack(m_acRecvBuf, m_nRecvLen, 0x0A)) return 0;
+  MySleep(500);
+  return 1;
+}
+
+void TSLWireless::StartSet() {
+  LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Beging StartSet, m_nIsRFSupported=%d, COM%d", m_nIsRFSupported.load(),
+                 m_nComIndex.load());
+  if (m_nIsRFSupported.load() != 1) return;
+  m_nSavedConnectNum = g_nTotalConnectNum;
+  m_bLimitSaved.store(true);
+  g_nTotalConnectNum = 0;
+  MySleep(kSetupPauseMs);
+  LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "In StartSet, Scan stop!");
+  g_cPool.CloseAllConnect();
+  while (g_cPool.m_nTotalNum.load() > 0) MySleep(kRegistryStepMs);
+  LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "In StartSet, disconnected all!");
+  if (OpenCom(m_nComIndex.load()) != 0) return;
+  LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "In StartSet, COM%d Opened OK!", m_nComIndex.load());
+  RefreshAllNodes(0);
+}
+
+void TSLWireless::QuitSet() {
+  CloseCom();
+  PubInit(PubInitRun::Restart);
+  // Only a limit that StartSet saved goes back: after an early return the
+  // saved word holds an older phase's value, or 0.
+  if (m_bLimitSaved.exchange(false)) g_nTotalConnectNum = m_nSavedConnectNum;
+  LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "QuitSet!!!!!!");
+}
+
+int TSLWireless::DongleSignalDetech_Start() {
+  int port = 0, slot = 0;
+  const int known = IfDongleExist(port, slot);
+  if (known != 1) {
+    LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "Dongle not exist, return [%d]", known);
+    return 1;
+  }
+  g_wireless_bDongleSignalDetechStop.store(0);
+  m_bSignalOffSeen.store(false);
+  {
+    std::lock_guard<std::recursive_mutex> line(m_lineMutex);
+    static const unsigned char kOn[5] = {kHead, 0x03, 0x00, 0x23, kTail};
+    Exchange(kOn, sizeof kOn, 0, 0);
+    m_nSendLen = 0;
+  }
+  // One detect thread: a running one goes on reading.
+  if (m_nSignalThreads.load() > 0) return 0;
+  pthread_t handle{};
+  ++m_nSignalThreads;
+  if (VOS_CreateThread(&handle, DongleSignalDetech_ThreadFn, this) != 0) {
+    --m_nSignalThreads;
+    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "dongle signal detech thread create failed.");
+    return 1;
+  }
+  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "dongle signal detech thread create OK.");
+  LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "start success");
+  return 0;
+}
+
+void* TSLWireless::DongleSignalDetech_ThreadFn(void* arg) {
+  pthread_t self = pthread_self();
+  pthread_detach(self);
+  TSLWireless* w = static_cast<TSLWireless*>(arg);
+  for (;;) {
+    if (g_wireless_bDongleSignalDetechStop.load() == 1) {
+      LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "get stopped status");
+      break;
+    }
+    unsigned char report[kSignalReportLen] = {0};
+    int got = 0;
+    {
+      // The exchange and the copy of what it received under the line lock:
+      // the GUI thread's stop never fills the buffer at the same time.
+      std::lock_guard<std::recursive_mutex> line(w->m_lineMutex);
+      if (w->m_nFd < 0) break;
+      w->m_nSendLen = 0;
+      w->m_nRecvLen = kSignalReportLen;
+      w->SendAndRecv(kSignalReadMs);
+      got = w->m_nRecvLen;
+      memcpy(report, w->m_acRecvBuf, static_cast<size_t>(std::min(got, kSignalReportLen)));
+    }
+    if (got == kSignalReportLen && report[0] == kHead && report[1] == 0x14 && report[3] == 0xFC &&
+        report[21] == kTail) {
+      LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "get dongle signal detech value");
+      unsigned char table[DONGLE_SIGNAL_VALUES] = {0};
+      if (report[4] > 10) {
+        table[0] = static_cast<unsigned char>(report[4] - 10);
+        for (int i = 0; i < 16; ++i) table[1 + i] = static_cast<unsigned char>(255 - report[5 + i]);
+        LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "get dongle signal value");
+      } else {
+        LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "drop invalid data");
+      }
+      std::lock_guard<std::mutex> lock(g_signalMutex);
+      memcpy(g_acDongleSignalValue, table, sizeof table);
+    } else if (signalOffAck(report, got)) {
+      LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "received stop data");
+      w->m_bSignalOffSeen.store(true);
+      break;
+    }
+  }
+  LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "thread end");
+  --w->m_nSignalThreads;
+  VOS_ThreadExit(self);
+  return nullptr;
+}
+
+int TSLWireless::DongleSignalDetech_Stop() {
+  g_wireless_bDongleSignalDetechStop.store(1);
+  int port = 0, slot = 0;
+  const int known = IfDongleExist(port, slot);
+  int result = 1;
+  if (known != 1) {
+    LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "Dongle not exist, return [%d]", known);
+  } else {
+    bool acknowledged = false;
+    {
+      std::lock_guard<std::recursive_mutex> line(m_lineMutex);
+      static const unsigned char kOff[5] = {kHead, 0x03, 0x00, 0x24, kTail};
+      Exchange(kOff, sizeof kOff, kSignalOffAckLen, kSignalOffMs);
+      acknowledged = signalOffAck(m_acRecvBuf, m_nRecvLen);
+    }
+    // The detect thread may have taken the acknowledgement in its own read.
+    if (acknowledged || m_bSignalOffSeen.load()) {
+      LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "stop dongle signal detech success");
+      result = 0;
+    } else {
+      LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "stop dongle signal detech failed");
+      MySleep(50);
+    }
+  }
+  // The thread ends at its next look at the flag: wait until it has left.
+  while (m_nSignalThreads.load() > 0) MySleep(1);
+  return result;
+}

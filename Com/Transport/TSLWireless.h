@@ -74,6 +74,26 @@ class TSLWireless {
   int GetTotalUnactNodes();
   int GetDongleType();
 
+  // Node operations of the set-up phase. BindNode: kind 0 binds a bound node
+  // again (index in the bound table), kind 1 an unbound one; the name's first
+  // 16 bytes, zero-padded. 1 acknowledged, 0 otherwise (nothing sent for a
+  // bad kind or index). The tables are not changed.
+  int BindNode(int kind, int index, const char* name);
+  int UnbindNode(int index);
+  // The set-up phase: the connect limit saved and set to 0, every board
+  // closed, the dongle's port opened and all nodes read; QuitSet closes the
+  // port, re-initialises the pipeline and restores the limit when StartSet
+  // saved it (an early return of StartSet saves nothing).
+  void StartSet();
+  void QuitSet();
+  // Signal detection: at most one detect thread; a start while it runs sends
+  // the signal-on frame again and keeps it. A stop always ends the thread and
+  // waits until it has left, also when the dongle was forgotten meanwhile.
+  int DongleSignalDetech_Start();
+  int DongleSignalDetech_Stop();
+  static void* DongleSignalDetech_ThreadFn(void*);
+  bool SignalThreadRunning() const { return m_nSignalThreads.load() > 0; }
+
   // Identity (written under the state lock).
   std::atomic<int> m_nIsRFSupported;  // 1 while a dongle is known
   int m_nSavedConnectNum;             // connect limit kept during the set-up phase
@@ -103,6 +123,18 @@ class TSLWireless {
 
   std::recursive_mutex m_lineMutex;
   std::mutex m_stateMutex;
+  std::atomic<bool> m_bLimitSaved{false};
+  std::atomic<int> m_nSignalThreads{0};
+  std::atomic<bool> m_bSignalOffSeen{false};
 };
 
 extern TSLWireless g_cWireless;
+
+// 1 asks the signal-detect thread to end.
+extern std::atomic<int> g_wireless_bDongleSignalDetechStop;
+// The channel table of the last signal report: byte 0 the channel index
+// (channel - 10), bytes 1..16 255 minus each channel's value, 17..19 zero.
+constexpr int DONGLE_SIGNAL_VALUES = 20;
+extern unsigned char g_acDongleSignalValue[DONGLE_SIGNAL_VALUES];
+// The table copied whole under its lock (the detect thread writes it whole).
+void Dongle_CopySignalValue(unsigned char (&out)[DONGLE_SIGNAL_VALUES]);

@@ -53,7 +53,63 @@ double share(double dA, double dB, double parts) {
   return (kFullScale / sum) * dA / parts;
 }
 
-double dist(const tagPoint& a, const tagPoint& b, const tagPoint& p) { return GetDist(a.x, a.y, b.x, b.y, p.x, p.y); }
+// GetDist in its parts. Lengths are taken on coordinates divided by 3.
+double lengthOf(double x1, double y1, double x2, double y2) {
+  return std::sqrt((x1 - x2) * (x1 - x2) + (y1 - y2) * (y1 - y2));
+}
+
+// Distance of a point from the line through A and B, from the lengths a = AB,
+// b = AP and c = PB (Heron's formula).
+double fromLine(double a, double b, double c) {
+  // Two coincident line points give no line: the distance from that point.
+  if (a == 0.0) return b;
+  const double s = (a + b + c) / 2.0;
+  // Heron's product of a point on the line is 0, but rounding can make it a
+  // tiny negative whose root would be NaN.
+  double area2 = (s - a) * s * (s - b) * (s - c);
+  if (!(area2 > 0.0)) area2 = 0.0;
+  return std::sqrt(area2) * 2.0 / a;
+}
+
+// A model's standard points divided by 3, as the distances take them: worked
+// out once per model instead of twice in every distance.
+struct ScaledPoints {
+  explicit ScaledPoints(const tagCalMapInfo& m) {
+    for (int i = 0; i < CALMAP_STD_POINT_NUM; ++i) {
+      x[i] = m.StdPoints[i].x / 3.0;
+      y[i] = m.StdPoints[i].y / 3.0;
+    }
+  }
+  double x[CALMAP_STD_POINT_NUM];
+  double y[CALMAP_STD_POINT_NUM];
+};
+
+// The distances of one point from lines through standard points, each equal
+// to GetDist's, with each length from the point measured once: a mapping
+// takes four lines through four points, so GetDist alone would measure every
+// one of them twice (a square root and two divisions each, on every point).
+class LineDistances {
+ public:
+  LineDistances(const ScaledPoints& s, tagPoint p) : s_(s), px_(p.x / 3.0), py_(p.y / 3.0) {}
+  // From the line through standard points i and j.
+  double operator()(int i, int j) {
+    return fromLine(lengthOf(s_.x[i], s_.y[i], s_.x[j], s_.y[j]), toPoint(i), toPoint(j));
+  }
+
+ private:
+  double toPoint(int i) {
+    // (s - p) squared is (p - s) squared exactly, whichever end GetDist takes.
+    if (!known_[i]) {
+      toPoint_[i] = lengthOf(s_.x[i], s_.y[i], px_, py_);
+      known_[i] = true;
+    }
+    return toPoint_[i];
+  }
+  const ScaledPoints& s_;
+  double px_, py_;
+  double toPoint_[CALMAP_STD_POINT_NUM] = {};
+  bool known_[CALMAP_STD_POINT_NUM] = {};
+};
 
 // Sides in board terms, by the orientation flags. "Left of" a vertical line
 // is x <= line when the board's x grows to the right (nRLFlag 1); "above" a
@@ -78,7 +134,7 @@ double crossAt(int originAlong, int originAcross, double r, int across) {
 bool usesBands(const tagCalMapInfo& /*m*/, int boardType) { return boardType == BOARD_CCD && g_nNeedExtraPoints == 1; }
 
 // The upper half in quarter bands, rounded (no limit, no placement).
-tagPoint mapUpperBands(const tagCalMapInfo& m, int isLeft, tagPoint in) {
+tagPoint mapUpperBands(const tagCalMapInfo& m, const ScaledPoints& scaled, int isLeft, tagPoint in) {
   const tagPoint* s = m.StdPoints;
   tagPoint p = in;
   double X = 0.0;
@@ -89,29 +145,33 @@ tagPoint mapUpperBands(const tagCalMapInfo& m, int isLeft, tagPoint in) {
       // Left outer band: between the left edge and the quarter line.
       p.x = clampLeft(m, p.x, half(s[1].x, s[8].x));
       p.y = clampTop(m, p.y, half(s[1].y, s[9].y));
-      X = share(dist(s[1], s[8], p), dist(s[9], s[10], p), 4.0);
-      dT = dist(s[1], s[9], p);
-      dB = dist(s[8], s[10], p);
+      LineDistances dist(scaled, p);
+      X = share(dist(1, 8), dist(9, 10), 4.0);
+      dT = dist(1, 9);
+      dB = dist(8, 10);
     } else {
       p.y = clampTop(m, p.y, half(s[9].y, s[2].y));
-      X = share(dist(s[9], s[10], p), dist(s[2], s[0], p), 4.0) + 16383.75;
-      dT = dist(s[9], s[2], p);
-      dB = dist(s[10], s[0], p);
+      LineDistances dist(scaled, p);
+      X = share(dist(9, 10), dist(2, 0), 4.0) + 16383.75;
+      dT = dist(9, 2);
+      dB = dist(10, 0);
     }
   } else {
     const int q = truncLine(crossAt(s[12].x, s[12].y, m.R6, p.y));
     if (!(m.nRLFlag == 1 ? p.x > q : p.x < q)) {
       p.y = clampTop(m, p.y, half(s[11].y, s[2].y));
-      X = share(dist(s[0], s[2], p), dist(s[11], s[12], p), 4.0) + 32767.5;
-      dT = dist(s[2], s[11], p);
-      dB = dist(s[0], s[12], p);
+      LineDistances dist(scaled, p);
+      X = share(dist(0, 2), dist(11, 12), 4.0) + 32767.5;
+      dT = dist(2, 11);
+      dB = dist(0, 12);
     } else {
       // Right outer band: between the three-quarter line and the right edge.
       p.x = clampRight(m, p.x, half(s[4].x, s[3].x));
       p.y = clampTop(m, p.y, half(s[11].y, s[3].y));
-      X = share(dist(s[11], s[12], p), dist(s[3], s[4], p), 4.0) + 49151.25;
-      dT = dist(s[3], s[11], p);
-      dB = dist(s[4], s[12], p);
+      LineDistances dist(scaled, p);
+      X = share(dist(11, 12), dist(3, 4), 4.0) + 49151.25;
+      dT = dist(3, 11);
+      dB = dist(4, 12);
     }
   }
   const double Y = share(dT, dB, 2.0);
@@ -119,7 +179,7 @@ tagPoint mapUpperBands(const tagCalMapInfo& m, int isLeft, tagPoint in) {
 }
 
 // Steps 1 to 7 of the mapping: quadrant, clamp, distances, rounding, limit.
-tagPoint mapCalibrated(const tagCalMapInfo& m, int boardType, tagPoint in) {
+tagPoint mapCalibrated(const tagCalMapInfo& m, const ScaledPoints& scaled, int boardType, tagPoint in) {
   const tagPoint* s = m.StdPoints;
   const int x = in.x;
   const int y = in.y;
@@ -141,35 +201,43 @@ tagPoint mapCalibrated(const tagCalMapInfo& m, int boardType, tagPoint in) {
 
   tagPoint r;
   if ((quadrant == UL || quadrant == UR) && usesBands(m, boardType)) {
-    r = mapUpperBands(m, quadrant == UL ? 1 : 0, in);
+    r = mapUpperBands(m, scaled, quadrant == UL ? 1 : 0, in);
   } else {
     tagPoint p = in;
     double X = 0.0, Y = 0.0;
     switch (quadrant) {
-      case UL:
+      case UL: {
         p.x = clampLeft(m, p.x, half(s[8].x, s[1].x));
         p.y = clampTop(m, p.y, half(s[2].y, s[1].y));
-        X = share(dist(s[8], s[1], p), dist(s[0], s[2], p), 2.0);
-        Y = share(dist(s[1], s[2], p), dist(s[0], s[8], p), 2.0);
+        LineDistances dist(scaled, p);
+        X = share(dist(8, 1), dist(0, 2), 2.0);
+        Y = share(dist(1, 2), dist(0, 8), 2.0);
         break;
-      case UR:
+      }
+      case UR: {
         p.x = clampRight(m, p.x, half(s[4].x, s[3].x));
         p.y = clampTop(m, p.y, half(s[2].y, s[3].y));
-        X = share(dist(s[0], s[2], p), dist(s[4], s[3], p), 2.0) + 32767.5;
-        Y = share(dist(s[2], s[3], p), dist(s[0], s[4], p), 2.0);
+        LineDistances dist(scaled, p);
+        X = share(dist(0, 2), dist(4, 3), 2.0) + 32767.5;
+        Y = share(dist(2, 3), dist(0, 4), 2.0);
         break;
-      case LL:
+      }
+      case LL: {
         p.x = clampLeft(m, p.x, half(s[8].x, s[7].x));
         p.y = clampBottom(m, p.y, half(s[6].y, s[7].y));
-        X = share(dist(s[8], s[7], p), dist(s[0], s[6], p), 2.0);
-        Y = share(dist(s[0], s[8], p), dist(s[7], s[6], p), 2.0) + 32767.5;
+        LineDistances dist(scaled, p);
+        X = share(dist(8, 7), dist(0, 6), 2.0);
+        Y = share(dist(0, 8), dist(7, 6), 2.0) + 32767.5;
         break;
-      case LR:
+      }
+      case LR: {
         p.x = clampRight(m, p.x, half(s[4].x, s[5].x));
         p.y = clampBottom(m, p.y, half(s[6].y, s[5].y));
-        X = share(dist(s[0], s[6], p), dist(s[4], s[5], p), 2.0) + 32767.5;
-        Y = share(dist(s[0], s[4], p), dist(s[6], s[5], p), 2.0) + 32767.5;
+        LineDistances dist(scaled, p);
+        X = share(dist(0, 6), dist(4, 5), 2.0) + 32767.5;
+        Y = share(dist(0, 4), dist(6, 5), 2.0) + 32767.5;
         break;
+      }
     }
     r = tagPoint{roundAxis(X), roundAxis(Y)};
   }
@@ -190,14 +258,51 @@ tagPoint placeByMapType(tagPoint p, int mapType) {
   }
 }
 
+// Recent results of this thread's mappings. A finger's last contact is
+// mapped for the desktop and then again for the jump test of its next point;
+// a mapping reads nothing but the model, the board type, the map type, the
+// extra-targets switch and the point, so an entry that matches all of them
+// holds the result.
+struct MapMemo {
+  unsigned stamp = 0;  // the model's (CConnectPool::CalInfoView); 0 never given
+  int boardType = 0, mapType = 0, extraPoints = 0;
+  tagPoint in{0, 0}, out{0, 0};
+};
+constexpr unsigned kMemoSize = 256;  // a power of two
+thread_local MapMemo t_memo[kMemoSize];
+
+MapMemo& memoEntry(tagPoint in) {
+  const unsigned h = static_cast<unsigned>(in.x) * 0x9E3779B1u ^ static_cast<unsigned>(in.y) * 0x85EBCA77u;
+  return t_memo[(h >> 16) & (kMemoSize - 1)];
+}
+
 // Pub_PureMap with the slot it used: false (out untouched) when the board
 // is not registered or not calibrated.
 bool pureMapSlot(int seq, tagPoint in, tagPoint& out) {
   if (seq < 0) return false;
-  tagCalMapInfo m;
-  if (g_cPool.GetCalInfo(seq, m) != 0 || m.IsCalibrateOK != 1) return false;
+  unsigned stamp = 0;
+  const tagCalMapInfo* m = g_cPool.CalInfoView(seq, &stamp);
+  if (m == nullptr || m->IsCalibrateOK != 1) return false;
   const tagConnectInfo& c = g_cPool.m_stConnectInfo[seq];
-  out = placeByMapType(mapCalibrated(m, c.boardType, in), c.mapType);
+  const int boardType = c.boardType, mapType = c.mapType, extraPoints = g_nNeedExtraPoints;
+  MapMemo& e = memoEntry(in);
+  if (e.stamp != stamp || e.boardType != boardType || e.mapType != mapType || e.extraPoints != extraPoints ||
+      e.in.x != in.x || e.in.y != in.y) {
+    // The scaled points of the model last mapped on this thread.
+    static thread_local unsigned scaledStamp = 0;
+    static thread_local ScaledPoints scaled(*m);
+    if (scaledStamp != stamp) {
+      scaled = ScaledPoints(*m);
+      scaledStamp = stamp;
+    }
+    e.out = placeByMapType(mapCalibrated(*m, scaled, boardType, in), mapType);
+    e.stamp = stamp;
+    e.boardType = boardType;
+    e.mapType = mapType;
+    e.extraPoints = extraPoints;
+    e.in = in;
+  }
+  out = e.out;
   return true;
 }
 
@@ -238,7 +343,7 @@ void Pub_PureMap(int comNo, tagPoint in, tagPoint& out) {
 void Pub_Map2(int seq, int isLeft, tagPoint in, tagPoint& out) {
   tagCalMapInfo m;
   if (g_cPool.GetCalInfo(seq, m) != 0 || m.IsCalibrateOK != 1) return;
-  out = mapUpperBands(m, isLeft, in);
+  out = mapUpperBands(m, ScaledPoints(m), isLeft, in);
 }
 
 void Pub_PixlMap(int comNo, tagPoint in, tagPoint& out) {
@@ -266,8 +371,8 @@ int Pub_MapWBToAbsulate(const PointContext& ctx, tagPoint in, tagPoint& out) {
   }
 
   out = tagPoint{0, 0};
-  tagCalMapInfo m;
-  if (g_cPool.GetCalInfo(seq, m) != 0 || m.IsCalibrateOK != 1) {
+  const tagCalMapInfo* m = g_cPool.CalInfoView(seq);
+  if (m == nullptr || m->IsCalibrateOK != 1) {
     LogToDebugFile(DBG_PUB, "Pub_MapWBToAbsulate", 6, "   Not yet calibrated!");
     return MAPWB_NOT_CALIBRATED;
   }
@@ -359,17 +464,7 @@ double GetDist(int x1, int y1, int x2, int y2, int x3, int y3) {
   const double ax = x1 / 3.0, ay = y1 / 3.0;
   const double bx = x2 / 3.0, by = y2 / 3.0;
   const double px = x3 / 3.0, py = y3 / 3.0;
-  const double a = std::sqrt((ax - bx) * (ax - bx) + (ay - by) * (ay - by));
-  const double b = std::sqrt((ax - px) * (ax - px) + (ay - py) * (ay - py));
-  const double c = std::sqrt((px - bx) * (px - bx) + (py - by) * (py - by));
-  // Two coincident line points give no line: the distance from that point.
-  if (a == 0.0) return b;
-  const double s = (a + b + c) / 2.0;
-  // Heron's product of a point on the line is 0, but rounding can make it a
-  // tiny negative whose root would be NaN.
-  double area2 = (s - a) * s * (s - b) * (s - c);
-  if (!(area2 > 0.0)) area2 = 0.0;
-  return std::sqrt(area2) * 2.0 / a;
+  return fromLine(lengthOf(ax, ay, bx, by), lengthOf(ax, ay, px, py), lengthOf(px, py, bx, by));
 }
 
 int InvMat(double** m, int n) {

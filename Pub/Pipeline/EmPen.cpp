@@ -176,7 +176,11 @@ void ProcessEMData(const PointContext& ctx) {
     }
     if (g_nPenState[seq][penID] == PEN_STATE_RELEASED) SimulateMouseMove(ctx, absX, absY);  // hovering
     countUp(penID);
-    if (g_nUpTimes[penID] > 1 && g_nPenDownFlag[seq][penID] == 1) Pub_PenLeftBoard(ctx, penID, 1, PENLEFT_EM_UP);
+    // A press of the eraser or rover end has no contact behind it (no
+    // pen-down flag); it is released the same way, or the button would stay
+    // held while the pen hovers and the next touch would drag from there.
+    const bool pressed = g_nPenDownFlag[seq][penID] == 1 || g_nPenState[seq][penID] == PEN_STATE_PRESSED;
+    if (g_nUpTimes[penID] > 1 && pressed) Pub_PenLeftBoard(ctx, penID, 1, PENLEFT_EM_UP);
   }
 }
 

@@ -231,13 +231,13 @@ void Pub_ProcessCursorData(int comNo, int penID, int penType, int X, int Y, int 
   ctx.parm3 = parm3;
   ctx.parm4 = parm4;
 
-  tagCalMapInfo cal{};
-  g_cPool.GetCalInfo(seq, cal);
+  const tagCalMapInfo* cal = g_cPool.CalInfoView(seq);
+  const int calibrateOK = cal != nullptr ? cal->IsCalibrateOK : 0;
   LogToDebugFile(DBG_PUB, kFn, 6,
                  "Pub_ProcessCursorData(seq=%d, comNo=%d, penID=%d, penType=%d, Xpos=%d, Ypos=%d, parm1=%d, parm2=%d) "
                  "status=%d, CalibrateOK=%d, g_nWorkPenID=%d, g_nEMIRPenFlag=%d, g_nEMIRFlag=%d, g_nEnableTouch=%d, "
                  "g_nIRDataNum=%d",
-                 seq, comNo, penID, penType, X, Y, parm1, parm2, ci.comStatus, cal.IsCalibrateOK, g_nWorkPenID,
+                 seq, comNo, penID, penType, X, Y, parm1, parm2, ci.comStatus, calibrateOK, g_nWorkPenID,
                  g_nEMIRPenFlag, g_nEMIRFlag, g_nEnableTouch.load(), penID < PUB_IRDATA_PENS ? g_nIRDataNum[penID] : 0);
 
   if (g_nEnableTouch == 0) {
@@ -323,7 +323,7 @@ void Pub_ProcessCursorData(int comNo, int penID, int penType, int X, int Y, int 
     testPoint(ctx);
     return;
   }
-  if (cal.IsCalibrateOK == 0) return;
+  if (calibrateOK == 0) return;
   const int dispatchedPen = ctx.penID;  // the rover step may hand the point to the working pen
   desktopPoint(ctx);
   lock.unlock();

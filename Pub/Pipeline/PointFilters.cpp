@@ -20,8 +20,8 @@ bool slotOk(int seq) { return seq >= 0 && seq < MAX_CONNECT_NUM; }
 bool penOk(int penID) { return penID >= 0 && penID < PUB_MAX_PEN_NUM; }
 
 bool calibrated(int seq) {
-  tagCalMapInfo cal;
-  return g_cPool.GetCalInfo(seq, cal) == 0 && cal.IsCalibrateOK == 1;
+  const tagCalMapInfo* cal = g_cPool.CalInfoView(seq);
+  return cal != nullptr && cal->IsCalibrateOK == 1;
 }
 
 // Smoothing radius by board type before the slow-smoothing factor.

@@ -651,12 +651,13 @@ TEST_F(ScanTest, SerialStepConnectsTheBoardBehindADongle) {
   g_stScanType.wireless = 1;
   g_nTotalConnectNum = 8;
   EXPECT_EQ(COMDEV_Scan(), 0);
-  // No dongle was known: port 0 is probed and found, and handed over with the
-  // step's initial inner id 0. At port 1 the dongle is known with a bound
-  // node: the node's slot is handed over on the dongle's own port and path,
-  // and the dongle's path stays the one noted.
+  // No dongle was known: port 0 is probed and found, and handed over with its
+  // bound node's slot 3. At port 1 the dongle is known on port 0: port 1 is
+  // not the dongle's, so it is probed for a board of its own under its own
+  // index and path; the dongle's path stays the one noted.
   const std::string path = dongle.slavePath();
-  EXPECT_EQ(recorder_.calls(), (Calls{"DONGLE(0," + path + ",0,0)", "DONGLE(0," + path + ",0,3)"}));
+  EXPECT_EQ(recorder_.calls(), (Calls{"DONGLE(0," + path + ",0,3)", "EMCOM(1,/dev/fakeA1,0,0)",
+                                      "IRCOM(1,/dev/fakeA1,0,0,-1)"}));
   EXPECT_EQ(std::string(g_com_acDevName), path);
   EXPECT_EQ(dongle.received().size(), 2u);  // the identification and the bound-node list
   EXPECT_NE(comLog().find("IfDongleExist return[1], comno[0], innerid[3]"), std::string::npos);

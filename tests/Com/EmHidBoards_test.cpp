@@ -13,6 +13,7 @@
 #include "../Pub/PipelineTestSupport.h"
 #include "Base/BoardTraits.h"
 #include "Base/DeviceGlobals.h"
+#include "Base/ThreadTable.h"
 #include "Com/Family/NewEmIrHid/NewEmIrHid.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Hid/HidScan.h"
@@ -70,6 +71,7 @@ class EmHidBoards : public ::testing::Test {
     tessaly::platform::installHidBackend(std::move(backend));
     QXHID_Open();
     ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
+    baseThreads_ = VOS_ThreadHandles();
   }
   void TearDown() override {
     if (HasFailure() && getenv("DUMP_LOG")) fprintf(stderr, "%s\n", log().right(15000).constData());
@@ -83,6 +85,12 @@ class EmHidBoards : public ::testing::Test {
       return g_cPool.m_nTotalNum.load() == 0 && g_com_nNewEMIRMainThdStatus.load() != 2;
     });
     waitUntil([] { return g_com_nIRConnStatus.load() == 0 && g_com_nEMConnStatus.load() == 0; }, 5000);
+    // A board's thread still runs for a moment after its slot was freed
+    // (the disconnection's last steps read settings the fixture restores).
+    std::vector<pthread_t> boardThreads;
+    for (pthread_t t : VOS_ThreadHandles())
+      if (std::find(baseThreads_.begin(), baseThreads_.end(), t) == baseThreads_.end()) boardThreads.push_back(t);
+    EXPECT_TRUE(VOS_WaitThreadsLeft(boardThreads, 5000));
     g_com_nEMIRHIDBurnDoubleMod = 0;
     g_nSupportNewEMIR = 0;
     QXHID_Close();
@@ -107,6 +115,7 @@ class EmHidBoards : public ::testing::Test {
   PipelineSettings settings_;
   tessaly::platform::VirtualHidBackend* backend_ = nullptr;
   std::vector<std::shared_ptr<EmHidSim>> sims_;
+  std::vector<pthread_t> baseThreads_;
 };
 
 TEST_F(EmHidBoards, WorkModesAtOpenByBoardType) {
@@ -185,6 +194,65 @@ TEST_F(EmHidBoards, ABoardOfType10LeavesAfterItsSaveAndIsFoundAgain) {
   EXPECT_GT(sim->flash().writes().size(), writesBefore) << "the save reached the flash";
   EXPECT_GE(timesLogged(log(), "emir2, need to re-connect after saving calibration"), 1);
   EXPECT_TRUE(connect(0, 601)) << "the next pass finds it again";
+}
+
+// A calibration saved by each EM board that keeps one lands in its flash byte
+// for byte: package 64 the save count and points 0..4, 65 points 5..10, 66
+// points 11..16, each point X then Y, high byte first, the rest of each
+// package zero. The flash takes writes only inside a write transaction, as
+// the firmware does.
+TEST_F(EmHidBoards, ASavedCalibrationReachesTheFlashByteForByte) {
+  struct Row {
+    int boardType;
+    std::uint8_t hardware;
+  };
+  const Row rows[] = {{BOARD_NEW_EMIR, 0x25}, {BOARD_EM, 35}, {BOARD_PS, 35}, {BOARD_EM2, 35}, {BOARD_EMIR, 0x29}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.boardType);
+    const std::size_t first = sims_.size();
+    auto saver = plug(row.boardType, row.hardware);
+    // The newer board: its EM interface beside it (the first pair of nodes,
+    // so that no earlier row's board passes for its other interface); the IR
+    // side saves.
+    if (row.boardType == BOARD_NEW_EMIR) plug(BOARD_NEW_EMIR_EM, row.hardware);
+    saver->flash().setRequireTransaction(true);
+    // A HID board's port number is 601 and its node's index.
+    const int comNo = 601 + static_cast<int>(first);
+    ASSERT_TRUE(connect(static_cast<int>(first), comNo));
+    const int seq = g_cPool.GetSeq(comNo);
+    tagPoint points[CALMAP_INPUT_POINT_NUM];
+    for (int i = 0; i < CALMAP_INPUT_POINT_NUM; ++i)
+      points[i] = tagPoint{1000 + 3001 * i + row.boardType, 64000 - 2999 * i - row.boardType};
+    ASSERT_EQ(g_cPool.SetCalInfo(seq, CALMAP_INPUT_POINT_NUM, points), 0);
+    const int saves = 9 + row.boardType;
+    __atomic_store_n(&g_cPool.m_stConnectInfo[seq].FlashUsedTimes, saves, __ATOMIC_RELEASE);
+    __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nCalSaveState, 1, __ATOMIC_RELEASE);
+    // Type 10 leaves right after its save.
+    ASSERT_TRUE(waitUntil([&] {
+      const int at = g_cPool.GetSeq(comNo);
+      return at < 0 || __atomic_load_n(&g_cPool.m_stConnectInfo[at].nCalSaveState, __ATOMIC_ACQUIRE) != 1;
+    }));
+    if (g_cPool.GetSeq(comNo) >= 0) {
+      EXPECT_EQ(__atomic_load_n(&g_cPool.m_stConnectInfo[seq].nCalSaveState, __ATOMIC_ACQUIRE), 0);
+    }
+
+    Bytes expected[3] = {Bytes(60, 0), Bytes(60, 0), Bytes(60, 0)};
+    expected[0][0] = static_cast<std::uint8_t>(saves);
+    for (int i = 0; i < CALMAP_INPUT_POINT_NUM; ++i) {
+      Bytes& pkg = expected[i < 5 ? 0 : i < 11 ? 1 : 2];
+      const std::size_t at = i < 5 ? 1 + 4 * i : i < 11 ? 4 * (i - 5) : 4 * (i - 11);
+      pkg[at] = static_cast<std::uint8_t>(points[i].x >> 8);
+      pkg[at + 1] = static_cast<std::uint8_t>(points[i].x & 0xFF);
+      pkg[at + 2] = static_cast<std::uint8_t>(points[i].y >> 8);
+      pkg[at + 3] = static_cast<std::uint8_t>(points[i].y & 0xFF);
+    }
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(saver->flash().package(64 + k), expected[k]) << "package " << 64 + k;
+
+    // Let go before the next row (whose board comes as the next node).
+    const int at = g_cPool.GetSeq(comNo);
+    if (at >= 0) __atomic_store_n(&g_cPool.m_stConnectInfo[at].nStatus, 1, __ATOMIC_RELEASE);
+    ASSERT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0 && g_com_nNewEMIRMainThdStatus.load() != 2; }));
+  }
 }
 
 // Type 7: one interface, EM frames and IR reports in one stream.

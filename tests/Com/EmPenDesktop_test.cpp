@@ -21,6 +21,7 @@
 #include "sim/EmHidSim.h"
 #include "sim/EmSerialSim.h"
 #include "sim/SimulatedBoards.h"
+#include "support/LogLines.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 #include "support/XObserver.h"
@@ -33,6 +34,7 @@ using namespace pipetest;
 using tessaly::sim::EmHidSim;
 using tessaly::sim::EmSerialSim;
 using tessaly::test::TempAppRoot;
+using tessaly::test::timesLogged;
 using tessaly::test::waitUntil;
 using tessaly::test::XObserver;
 using tessaly::test::XSeen;
@@ -102,6 +104,7 @@ class EmPenDesktop : public ::testing::TestWithParam<bool> {  // true: HID, fals
     ASSERT_TRUE(waitUntil([comNo] { return statusOf(comNo) == 2; }));
   }
   void TearDown() override {
+    if (HasFailure() && getenv("DUMP_LOG")) fprintf(stderr, "%s\n", root_.readFile("log/debug_pub.txt").right(20000).constData());
     const int comNo = comNo_;
     const int seq = g_cPool.GetSeq(comNo);
     if (seq >= 0) __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nStatus, 1, __ATOMIC_RELEASE);
@@ -164,7 +167,212 @@ TEST_P(EmPenDesktop, SixSideButtonReportsThenUpMakeOneRightClick) {
   EXPECT_EQ(presses(observer_->drain(60), 1), 0);
 }
 
+TEST_P(EmPenDesktop, TheSixthEraserReportInARowPressesAndTheSecondUpReportReleases) {
+  play(400, 300, kUp, 2);
+  // Five eraser reports only count; the sixth switches to the eraser and
+  // presses where it is.
+  play(400, 300, kEraser, 5);
+  observer_->settle(80);
+  EXPECT_EQ(presses(observer_->drain(30), 1), 0) << "pressed before the sixth eraser report";
+  play(400, 300, kEraser, 1);
+  ASSERT_TRUE(observer_->waitFor([](const std::vector<XSeen>& s) { return presses(s, 1) == 1; }));
+  EXPECT_TRUE(pointerNear(400, 300));
+  // Lifted: the second up report releases.
+  play(400, 300, kUp, 2);
+  EXPECT_TRUE(observer_->waitFor([](const std::vector<XSeen>& s) { return releases(s, 1) == 1; }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Wires, EmPenDesktop, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Hid" : "Serial"; });
+
+// The combined EM and IR board (type 7) on the desktop: its EM pen and its IR
+// frame arrive on one interface and the arbitration between them is seen on
+// X. The runtime clock stands still unless the test moves it, so the
+// thread's pen-left timer fires only when asked to.
+class CombinedBoardDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
+    observer_ = std::make_unique<XObserver>(xvfb_.display(), XObserver::Buttons);
+    ASSERT_TRUE(observer_->ok());
+    tessaly::platform::installDesktopInput(tessaly::platform::createXTestDesktopInput(xvfb_.display(), 400));
+    tessaly::setSleepForTesting(cappedSleep);
+    // The identification's answer windows run on the real clock.
+    tessaly::setClockForTesting(nullptr);
+    auto backend = std::make_unique<tessaly::platform::VirtualHidBackend>();
+    backend_ = backend.get();
+    tessaly::platform::installHidBackend(std::move(backend));
+    QXHID_Open();
+    ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
+    board_ = std::make_shared<EmHidSim>(BOARD_EMIR, 0x29);
+    // The generic EM HID board's calibration: raw and calibrated units agree.
+    for (const auto& kind : tessaly::sim::SimulatedBoards()) {
+      if (std::string(kind.name) != "EmHidBoard") continue;
+      auto donor = std::static_pointer_cast<EmHidSim>(kind.make());
+      for (int pkg = 64; pkg <= 66; ++pkg) board_->flash().setPackage(pkg, donor->flash().package(pkg));
+    }
+    tessaly::sim::plugIn(*backend_, board_);
+    ASSERT_TRUE(waitUntil([] { return gHID_DeviceCount.load() == 1; }));
+    ASSERT_EQ(HID_Scan(0), 0);
+    ASSERT_TRUE(waitUntil([] { return statusOf(601) == 2; }));
+    clockNow() = Pub_GetCurrentTimeClick();
+    tessaly::setClockForTesting(testClock);
+  }
+  void TearDown() override {
+    if (HasFailure() && getenv("DUMP_LOG")) fprintf(stderr, "%s\n", log().right(30000).constData());
+    tessaly::setClockForTesting(nullptr);
+    const int seq = g_cPool.GetSeq(601);
+    if (seq >= 0) __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nStatus, 1, __ATOMIC_RELEASE);
+    waitUntil([] { return g_cPool.GetSeq(601) < 0; });
+    QXHID_Close();
+    tessaly::platform::installHidBackend(nullptr);
+    tessaly::setSleepForTesting(nullptr);
+    tessaly::setClockForTesting(testClock);
+    tessaly::platform::installDesktopInput(std::make_unique<tessaly::platform::RecordingDesktopInput>());
+    observer_.reset();
+  }
+  static std::vector<std::uint8_t> irReport(std::uint8_t state, int x, int y) {
+    return {0x01, state, 0x00, static_cast<std::uint8_t>(x & 0xFF), static_cast<std::uint8_t>(x >> 8),
+            static_cast<std::uint8_t>(y & 0xFF), static_cast<std::uint8_t>(y >> 8)};
+  }
+  // A finger on the IR frame at raw units, lifted (04) where it last was.
+  void irAt(int x, int y) {
+    ASSERT_TRUE(board_->frame(irReport(0x07, x, y)));
+    ++sent_;
+    lastIrX_ = x;
+    lastIrY_ = y;
+    std::this_thread::sleep_for(std::chrono::milliseconds(8));
+  }
+  void irLift() {
+    ASSERT_TRUE(board_->frame(irReport(0x04, lastIrX_, lastIrY_)));
+    ++sent_;
+  }
+  void penAt(int x, int y, int count) {
+    ASSERT_TRUE(pen_.report(x, y, count));
+    ++sent_;
+    std::this_thread::sleep_for(std::chrono::milliseconds(8));
+  }
+  // Every report sent so far has been through the thread, so that moving the
+  // clock cannot fall between a report's arrival and its time stamp.
+  void processed() {
+    ASSERT_TRUE(waitUntil([&] {
+      const QByteArray com = root_.readFile("log/debug_com.txt");
+      return timesLogged(com, "[601]IRMULTHID_PressXYPos return(") + timesLogged(com, "[601]EMCOM_PressXYPos return(") ==
+             sent_;
+    }));
+  }
+  // Everything lifted: the thread's pen-left timer runs out.
+  void allLifted() {
+    processed();
+    // The thread's own log line of its pen-left timer.
+    const int before = timesLogged(log(), "]Pub_PenLeftBoard, ");
+    advance(100);
+    ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), "]Pub_PenLeftBoard, ") > before; }));
+    observer_->settle(60);
+    observer_->drain(10);
+  }
+  bool pointerNear(int px, int py, int ms = 3000) {
+    int x = -1, y = -1;
+    return waitUntil(
+        [&] {
+          observer_->pointer(x, y);
+          return std::abs(x - px) <= 2 && std::abs(y - py) <= 2;
+        },
+        ms);
+  }
+  QByteArray log() const { return root_.readFile("log/debug_pub.txt") + root_.readFile("log/debug_com.txt"); }
+
+  TempAppRoot root_{6};
+  PipelineSettings settings_;
+  Xvfb xvfb_{"1280x1024x24"};
+  std::unique_ptr<XObserver> observer_;
+  tessaly::platform::VirtualHidBackend* backend_ = nullptr;
+  std::shared_ptr<EmHidSim> board_;
+  Pen pen_{[this](std::vector<std::uint8_t> b) { return board_->frame(b); }, 0x80};
+  int lastIrX_ = 0, lastIrY_ = 0;
+  int sent_ = 0;
+};
+
+TEST_F(CombinedBoardDesktop, SeparateModeAFingerWaitsForItsFifthPointAndThePenForcesTheSwitch) {
+  int startX = 0, startY = 0;
+  ASSERT_TRUE(observer_->pointer(startX, startY));
+  // A finger alone: four points move and press nothing.
+  for (int i = 0; i < 4; ++i) irAt(rawX(200 + 10 * i), rawY(200));
+  observer_->settle(80);
+  EXPECT_EQ(presses(observer_->drain(10), 1), 0);
+  int x = 0, y = 0;
+  ASSERT_TRUE(observer_->pointer(x, y));
+  EXPECT_EQ(std::make_pair(x, y), std::make_pair(startX, startY)) << "the frame moved the pointer before its fifth point";
+  // The fifth: the held points come back, pressed at the first, dragged on.
+  irAt(rawX(240), rawY(200));
+  ASSERT_TRUE(observer_->waitFor([](const std::vector<XSeen>& s) { return presses(s, 1) == 1; }));
+  EXPECT_TRUE(pointerNear(240, 200));
+
+  // The pen comes down elsewhere: the finger is lifted and the pen writes.
+  penAt(rawX(700), rawY(500), kDown);
+  penAt(rawX(700), rawY(500), kDown);
+  EXPECT_TRUE(observer_->waitFor(
+      [](const std::vector<XSeen>& s) { return releases(s, 1) == 1 && presses(s, 1) == 2; }));
+  EXPECT_TRUE(pointerNear(700, 500));
+  EXPECT_GE(timesLogged(log(), "FORCE Switch !!!!!!!!!, IR -->>> EM"), 1);
+  observer_->drain(30);
+
+  // While the pen is the chosen part the finger is refused, near the pen or far.
+  irAt(rawX(300), rawY(800));
+  irAt(rawX(705), rawY(500));
+  penAt(rawX(720), rawY(510), kDown);
+  EXPECT_TRUE(pointerNear(720, 510));
+  irAt(rawX(300), rawY(800));
+  observer_->settle(80);
+  ASSERT_TRUE(observer_->pointer(x, y));
+  EXPECT_EQ(std::make_pair(x, y), std::make_pair(720, 510)) << "a refused IR point moved the pointer";
+  const std::vector<XSeen> during = observer_->drain(10);
+  EXPECT_EQ(presses(during, 1), 0);
+  EXPECT_EQ(releases(during, 1), 0);
+
+  // Everything lifted: undecided again, and a finger is taken after its fifth point.
+  penAt(rawX(720), rawY(510), kUp);
+  penAt(rawX(720), rawY(510), kUp);
+  irLift();
+  allLifted();
+  for (int i = 0; i < 5; ++i) irAt(rawX(300 + 10 * i), rawY(600));
+  EXPECT_TRUE(observer_->waitFor([](const std::vector<XSeen>& s) { return presses(s, 1) == 3; }));
+  EXPECT_TRUE(pointerNear(340, 600));
+}
+
+TEST_F(CombinedBoardDesktop, CombinedModeDropsAFingerNearAPenThatJustWrote) {
+  g_nEMIRTogether = 1;
+  struct Row {
+    int units;  // from the pen, in X
+    int ms;     // after the pen's last report
+    bool dropped;
+  };
+  const Row rows[] = {{999, 199, true}, {-999, 199, true}, {1000, 199, false}, {999, 200, false}};
+  int px = 500;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.units) + " units, " + std::to_string(row.ms) + " ms");
+    // Each row's dot apart in place and time from the last, so that no two
+    // make a double click.
+    px += 100;
+    advance(3000);
+    const int before = presses(observer_->seen(), 1);
+    penAt(rawX(px), rawY(400), kDown);
+    penAt(rawX(px), rawY(400), kUp);
+    penAt(rawX(px), rawY(400), kUp);
+    ASSERT_TRUE(observer_->waitFor([&](const std::vector<XSeen>& s) {
+      return presses(s, 1) == before + 1 && releases(s, 1) == before + 1;
+    }));
+    processed();
+    advance(row.ms);
+    // Ten points of a finger moving down past the pen (all within 999 units
+    // of it in Y), then its lift: a finger that is taken presses and drags; a
+    // dropped one makes nothing.
+    for (int i = 0; i < 10; ++i) irAt(rawX(px) + row.units, rawY(400) - 900 + 200 * i);
+    irLift();
+    allLifted();
+    EXPECT_EQ(presses(observer_->seen(), 1), before + (row.dropped ? 1 : 2));
+    ASSERT_EQ(releases(observer_->seen(), 1), presses(observer_->seen(), 1));
+  }
+}
 
 }  // namespace

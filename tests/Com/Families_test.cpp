@@ -15,6 +15,8 @@
 #include "Com/Family/Touch/TouchFamily.h"
 #include "Com/Hid/HidScan.h"
 #include "Com/Scan/Families.h"
+#include "Com/Family/IrSerial/IrSerialFamily.h"
+#include "Com/Family/IrUsb/IrUsbFamily.h"
 
 namespace {
 
@@ -31,10 +33,12 @@ TEST(FamiliesTest, EachBusAndBoardTypeHasAtMostOneFamily) {
     // A family serves board types, or every board of its touch protocols. The
     // early and HL EM boards register as EM boards on serial lines, the EM
     // serial family's pair: they are reached through a scan entry and claim
-    // no board type. The OEM frame's family finds its boards through a scan
-    // entry of its own, which starts their thread itself.
+    // no board type. The OEM frame's and the LAN board's families find their
+    // boards through scan entries of their own, which start their threads.
     if (f.boardTypeCount == 0) {
-      const bool ownScan = static_cast<bool>(f.scan.OEM_Scan) && !f.scan.HID_Scan;
+      const bool ownScan = (static_cast<bool>(f.scan.OEM_Scan) && !f.scan.HID_Scan) ||
+                           (f.wire == WIRE_LAN && static_cast<bool>(f.scan.LANDEV_Scan)) ||
+                           (f.wire == WIRE_WCOM && static_cast<bool>(f.scan.Dongle_HandShake));
       EXPECT_TRUE(f.touchProtocols != 0 || ownScan ||
                   (f.wire == WIRE_COM && (std::string(f.name) == "EarlyEm" || std::string(f.name) == "HlEm")));
       continue;
@@ -56,8 +60,8 @@ TEST(FamiliesTest, TheIrWhiteboardOnHidIsTheIrHidFamily) {
   EXPECT_TRUE(static_cast<bool>(f->scan.HID_Scan));
   EXPECT_FALSE(static_cast<bool>(f->scan.IRCOM_Scan));
   // The same board type on another bus is another family's.
-  EXPECT_EQ(Families_Find(WIRE_COM, BOARD_IR), nullptr);
-  EXPECT_EQ(Families_Find(WIRE_USB, BOARD_IR), nullptr);
+  EXPECT_EQ(Families_Find(WIRE_COM, BOARD_IR), &g_IrSerialFamily);
+  EXPECT_EQ(Families_Find(WIRE_USB, BOARD_IR), &g_IrUsbFamily);
 }
 
 TEST(FamiliesTest, HidBoardsWithoutAFamilyCannotBeConnected) {

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 
+#include "Base/DebugLog.h"
 #include "Com/Family/Touch/FirstGenFlash.h"
 #include "Com/Family/Touch/StdFlash.h"
 #include "Com/Family/Touch/TouchBurns.h"
@@ -56,6 +58,12 @@ class SimBoard : public flashtest::SyncBoard {
 };
 
 const std::uint8_t kArea[4] = {0x00, 0xF0, 0x01, 0x08};
+
+std::size_t countIn(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
 
 Bytes echoOf(const Bytes& q, int n) { return Bytes(q.begin(), q.begin() + n); }
 
@@ -299,6 +307,73 @@ TEST_F(StdSim, GainRewriteChangesOnlyBytes44To47) {
   EXPECT_EQ(after[45], 2);
   EXPECT_EQ(after[46], 3);
   EXPECT_EQ(after[47], 4);
+}
+
+struct OrganizeCase {
+  const char* name;
+  int pkgIndex;
+  int byteIndex;
+  Bytes newData;  // empty: a null pointer
+  int len;
+  int readStatus;  // what the board answers the package read with; -1 silence
+  int rc;
+  // Bytes of the package as read that the new data replaces: [from, to).
+  int from;
+  int to;
+};
+
+TEST_F(StdSim, OrganizeDataPutsNewBytesIntoThePackageAsRead) {
+  const Bytes fresh = {0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8};
+  const Bytes whole(32, 0xC3);
+  const OrganizeCase cases[] = {
+      {"the whole package", 2, 0, whole, 32, 0, 0, 0, 32},
+      {"four bytes in the middle", 1, 5, fresh, 4, 0, 0, 5, 9},
+      {"the last byte", 3, 31, fresh, 1, 0, 0, 31, 32},
+      {"new data past the end is cut at byte 31", 4, 29, fresh, 8, 0, 0, 29, 32},
+      {"no new data: the package as read", 6, 0, {}, 4, 0, 0, 0, 0},
+      {"nothing to copy", 6, 3, fresh, 0, 0, 0, 0, 0},
+      {"an index before the package copies nothing", 6, -1, fresh, 4, 0, 0, 0, 0},
+      {"an index past the package copies nothing", 6, 32, fresh, 4, 0, 0, 0, 0},
+      {"a read the board refuses is no package to burn", 2, 0, fresh, 4, 3, 1, 0, 0},
+      {"a silent board", 2, 0, fresh, 4, -1, 1, 0, 0},
+  };
+  const Bytes area = sim->area(g_acFwSpcCfgEraseAddr);
+  for (const OrganizeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.readStatus < 0)
+      sim->setSilentReads({c.pkgIndex});
+    else
+      sim->setReadStatus(c.pkgIndex, c.readStatus);
+    FlushDebugFile();
+    const std::size_t errorsBefore = countIn(comLog(), "  read data error");
+    std::uint8_t pkg[40];
+    std::memset(pkg, 0xEE, sizeof pkg);
+    EXPECT_EQ(FU_OrganizeDataByByteIndexOfPkg(dev_.get(), g_acFwSpcCfgEraseAddr, c.pkgIndex, c.byteIndex,
+                                              c.newData.empty() ? nullptr : c.newData.data(), c.len, pkg),
+              c.rc);
+    FlushDebugFile();
+    EXPECT_EQ(countIn(comLog(), "  read data error"), errorsBefore + (c.rc != 0 ? 1 : 0));
+    Bytes want(pkg, pkg + 40);
+    if (c.rc == 0) {
+      std::copy(area.begin() + c.pkgIndex * 32, area.begin() + c.pkgIndex * 32 + 32, want.begin());
+      for (int i = c.from; i < c.to; ++i) want[i] = c.newData[i - c.from];
+    } else {
+      // Only the first four bytes are cleared before the read.
+      want.assign(40, 0xEE);
+      std::fill(want.begin(), want.begin() + 4, 0);
+    }
+    for (int i = 32; i < 40; ++i) want[i] = 0xEE;  // nothing past the package
+    EXPECT_EQ(Bytes(pkg, pkg + 40), want);
+    sim->setSilentReads({});
+    sim->setReadStatus(c.pkgIndex, 0);
+  }
+  // No device: nothing touched, nothing asked.
+  std::uint8_t pkg[32];
+  std::memset(pkg, 0xEE, sizeof pkg);
+  sim->clearReceived();
+  EXPECT_EQ(FU_OrganizeDataByByteIndexOfPkg(nullptr, g_acFwSpcCfgEraseAddr, 1, 0, fresh.data(), 4, pkg), 1);
+  EXPECT_EQ(Bytes(pkg, pkg + 32), Bytes(32, 0xEE));
+  EXPECT_TRUE(sim->received().empty());
 }
 
 // ---------------------------------------------------------------------------

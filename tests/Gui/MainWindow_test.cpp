@@ -667,8 +667,6 @@ TEST_F(MainWindowTest, ToolDialogSlotsWithoutTheirDialogLogTheirLineUnderTheOneD
       {"DealWithCapSen", "the capacitive sensitivity dialog", true},
       {"SetIRParamDialog", "the IR parameter dialog", true},
       {"SetLanParamDialog", "the LAN board dialog", true},
-      {"HotKeytest", "the hotkey test page", false},
-      {"ComDiagnose", "the serial diagnosis form", false},
       {"StartShowNode", "the wireless binding dialog", false},
       {"DealWithDisconnect", "the packet-loss test dialog", false},
   };

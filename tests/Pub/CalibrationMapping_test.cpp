@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "Base/BoardTraits.h"
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
 #include "Pub/ConnectPool.h"
@@ -267,6 +269,61 @@ TEST_F(MappedBoard, UpperHalfOfATypeThreeBoardMapsInQuarterBands) {
       Pub_Map2(seq, c.touch.x <= 32720 ? 1 : 0, c.touch, direct);
       EXPECT_POINT(direct, c.expected.x, c.expected.y, "Pub_Map2");
     }
+    g_cPool.RemoveFromPool(kComNo);
+  }
+}
+
+// The pipeline maps a finger's last point again for its next one, and keeps
+// recent results: a point mapped again after a change of anything the mapping
+// reads must map as on a board that was set up that way from the start.
+TEST_F(MappedBoard, APointMappedAgainFollowsEveryChangeOfWhatTheMappingReads) {
+  constexpr int kOther = 612;
+  std::vector<tagPoint> p = framePoints();
+  p[15] = {19160, 3920};
+  p[16] = {46280, 3920};
+  std::vector<tagPoint> moved = p;
+  for (tagPoint& q : moved) q.x += 1500;
+  std::vector<tagPoint> cleared = p;
+  cleared[0] = {0, 0};
+  const tagPoint touch{20000, 17360};
+
+  struct Case {
+    const char* what;
+    int boardType;
+    std::function<void(int seq)> change;
+  };
+  const Case cases[] = {
+      {"calibrated again", 0, [&](int seq) { g_cPool.SetCalInfo(seq, 17, moved.data()); }},
+      {"calibration cleared", 0, [&](int seq) { g_cPool.SetCalInfo(seq, 17, cleared.data()); }},
+      {"map type", 0, [](int seq) { g_cPool.m_stConnectInfo[seq].mapType = 3; }},
+      {"board type", 0, [](int seq) { g_cPool.m_stConnectInfo[seq].boardType = BOARD_CCD; }},
+      {"extra targets switched off", BOARD_CCD, [](int) { g_nNeedExtraPoints = 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_nNeedExtraPoints = 1;
+    const int seq = connect(c.boardType);
+    ASSERT_EQ(calibrate(p), 0);
+    const tagPoint before = map(touch);
+    c.change(seq);
+    const tagPoint after = map(touch);
+
+    // The same board set up with the change from the start.
+    tagConnectInfo other = g_cPool.m_stConnectInfo[seq];
+    other.comNo = kOther;
+    other.mapType = 0;
+    other.boardType = c.boardType;
+    ASSERT_EQ(g_cPool.AddToPool(other, tagHotKeyInfo{}, tagFreqInfo{}), 0);
+    const int otherSeq = g_cPool.GetSeq(kOther);
+    g_nCalibrateTime[otherSeq] = 0;
+    ASSERT_EQ(g_cPool.SetCalInfo(otherSeq, 17, p.data()), 0);
+    c.change(otherSeq);
+    tagPoint expected{-7, -7};
+    Pub_PureMap(kOther, touch, expected);
+
+    EXPECT_FALSE(after.x == before.x && after.y == before.y) << "the change does not matter at " << show(touch);
+    EXPECT_POINT(after, expected.x, expected.y, c.what);
+    g_cPool.RemoveFromPool(kOther);
     g_cPool.RemoveFromPool(kComNo);
   }
 }

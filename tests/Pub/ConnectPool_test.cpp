@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -647,6 +649,10 @@ TEST(ConnectPoolCalibration, ReadersSeeOneWholeModelWhileItIsRebuilt) {
         if (memcmp(&m, isA ? &modelA : &modelB, sizeof m) != 0) ++torn;
         const bool zA = z.nLeftL == zonesA.nLeftL;
         if (memcmp(&z, zA ? &zonesA : &zonesB, sizeof z) != 0) ++torn;
+        // The pipeline's way: this thread's copy, taken again when it changed.
+        const tagCalMapInfo* v = pool.CalInfoView(0);
+        const bool vA = v->CalPoints[0].x == setA[0].x;
+        if (memcmp(v, vA ? &modelA : &modelB, sizeof *v) != 0) ++torn;
         ++reads;
       }
     });
@@ -657,6 +663,73 @@ TEST(ConnectPoolCalibration, ReadersSeeOneWholeModelWhileItIsRebuilt) {
   for (auto& t : readers) t.join();
   EXPECT_GT(reads.load(), 1000);
   EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " copies";
+}
+
+// The pipeline reads the model through a copy of its own thread, taken again
+// only when the model changed: every change must reach that copy.
+TEST(ConnectPoolCalibration, AThreadsCopyFollowsEveryChangeOfTheModel) {
+  GlobalsGuard guard;
+  TempAppRoot quiet(0);
+  const std::vector<tagPoint> first = squareCalibration(0), second = squareCalibration(900);
+  std::vector<tagPoint> cleared = first;
+  cleared[0] = {0, 0};
+  CConnectPool pool;
+  EXPECT_EQ(pool.CalInfoView(0), nullptr) << "free slot";
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"registered", [&] { ASSERT_EQ(pool.AddToPool(board(1), layout(), freq()), 0); }},
+      {"calibrated", [&] { ASSERT_EQ(pool.SetCalInfo(0, 17, const_cast<tagPoint*>(first.data())), 0); }},
+      {"calibrated again", [&] { ASSERT_EQ(pool.SetCalInfo(0, 17, const_cast<tagPoint*>(second.data())), 0); }},
+      {"marked not calibrated", [&] { ASSERT_EQ(pool.SetCalInfo(0, 17, cleared.data()), 0); }},
+      {"calibrated once more", [&] { ASSERT_EQ(pool.SetCalInfo(0, 17, const_cast<tagPoint*>(first.data())), 0); }},
+      {"registered anew", [&] {
+         ASSERT_EQ(pool.RemoveFromPool(1), 0);
+         EXPECT_EQ(pool.CalInfoView(0), nullptr) << "free slot";
+         ASSERT_EQ(pool.AddToPool(board(2), layout(), freq()), 0);
+       }},
+  };
+  unsigned lastStamp = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    tagCalMapInfo model;
+    ASSERT_EQ(pool.GetCalInfo(0, model), 0);
+    unsigned stamp = 0;
+    const tagCalMapInfo* view = pool.CalInfoView(0, &stamp);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(memcmp(view, &model, sizeof model), 0) << "the copy is not the model";
+    EXPECT_NE(stamp, lastStamp) << "a changed model kept its stamp";
+    lastStamp = stamp;
+    unsigned again = 0;
+    EXPECT_EQ(pool.CalInfoView(0, &again), view);
+    EXPECT_EQ(again, stamp) << "an unchanged model changed its stamp";
+  }
+}
+
+// Pools come and go where earlier ones were (test pools on the stack): a
+// thread's copy of an earlier pool's model must never pass for a later one's
+// that went through the same number of changes.
+TEST(ConnectPoolCalibration, APoolMadeWhereAnEarlierOneWasShowsItsOwnModel) {
+  GlobalsGuard guard;
+  TempAppRoot quiet(0);
+  alignas(CConnectPool) static unsigned char place[sizeof(CConnectPool)];
+  for (int shift : {0, 900}) {
+    SCOPED_TRACE("calibration shifted by " + std::to_string(shift));
+    CConnectPool* pool = new (place) CConnectPool;
+    std::vector<tagPoint> points = squareCalibration(shift);
+    ASSERT_EQ(pool->AddToPool(board(1), layout(), freq()), 0);
+    ASSERT_EQ(pool->SetCalInfo(0, 17, points.data()), 0);
+    tagCalMapInfo model;
+    ASSERT_EQ(pool->GetCalInfo(0, model), 0);
+    const tagCalMapInfo* view = pool->CalInfoView(0);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(memcmp(view, &model, sizeof model), 0) << "the copy is not this pool's model";
+    pool->~CConnectPool();
+  }
 }
 
 // Boards come and go on several threads while others look them up.

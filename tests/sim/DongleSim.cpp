@@ -37,11 +37,25 @@ DongleSim::DongleSim(Generation generation, Ieee ownIeee) : generation_(generati
   }
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   thread_ = std::thread([this] { run(); });
+  signalThread_ = std::thread([this] {
+    while (!stop_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!signalOn_) continue;
+      Bytes report;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        report = signalReport_;
+      }
+      // One write call: the report never interleaves with a reply.
+      if (!report.empty()) (void)!write(master_, report.data(), report.size());
+    }
+  });
 }
 
 DongleSim::~DongleSim() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
+  if (signalThread_.joinable()) signalThread_.join();
   if (keepOpen_ >= 0) close(keepOpen_);
   if (master_ >= 0) close(master_);
 }
@@ -89,7 +103,19 @@ DongleSim::Bytes DongleSim::replyTo(const Bytes& frame) const {
   const bool listNew = frame.size() == 6 && frame[1] == 0x04 && frame[3] == 0x03 && frame[4] <= 2;
   const bool listOld = frame == Bytes{0x7E, 0x04, 0x00, 0x00, 0x01, 0xCE};
 
-  if (generation_ == Generation::New && identifyNew) {
+  const bool bind = frame.size() == 30 && frame[1] == 0x1C && frame[3] == 0x05;
+  const bool unbind = frame.size() == 14 && frame[1] == 0x0C && frame[3] == 0x07;
+  const bool signalOff = frame == Bytes{0x7E, 0x03, 0x00, 0x24, 0xCE};
+  if (generation_ != Generation::Silent && (bind || unbind)) {
+    reply.assign(14, 0);
+    reply[0] = kHead;
+    reply[1] = 0x0C;
+    reply[3] = bind ? 0x08 : 0x0A;
+    reply[12] = 1;
+    reply[13] = kTail;
+  } else if (generation_ != Generation::Silent && signalOff) {
+    reply = {kHead, 0x03, 0x00, 0xF4, kTail};
+  } else if (generation_ == Generation::New && identifyNew) {
     reply = {kHead, 0x0B, 0x00, 0x02};
     reply.insert(reply.end(), ownIeee_.begin(), ownIeee_.end());
     reply.push_back(spoil_ ? 0x00 : kTail);
@@ -140,17 +166,44 @@ void DongleSim::handle(const Bytes& frame) {
     std::lock_guard<std::mutex> lock(mutex_);
     received_.push_back(frame);
   }
-  const Bytes reply = replyTo(frame);
-  std::size_t done = 0;
-  while (done < reply.size() && !stop_) {
-    const ssize_t n = write(master_, reply.data() + done, reply.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else {
-      pollfd pfd{master_, POLLOUT, 0};
-      poll(&pfd, 1, 10);
-    }
+  if (frame == Bytes{0x7E, 0x03, 0x00, 0x23, 0xCE}) signalOn_ = true;
+  if (frame == Bytes{0x7E, 0x03, 0x00, 0x24, 0xCE}) signalOn_ = false;
+  std::vector<Bytes> replies = {replyTo(frame)};
+  if (frame.size() == 6 && frame[0] == 0x7E && frame[1] == 0x04 && frame[3] == 0x21) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    replies = testPlay_;
   }
+  for (const Bytes& reply : replies) {
+    std::size_t done = 0;
+    while (done < reply.size() && !stop_) {
+      const ssize_t n = write(master_, reply.data() + done, reply.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else {
+        pollfd pfd{master_, POLLOUT, 0};
+        poll(&pfd, 1, 10);
+      }
+    }
+    if (replies.size() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void DongleSim::setSignalReport(int channel, const std::vector<std::uint8_t>& values) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  signalReport_ = {kHead, 0x14, 0x00, 0xFC, static_cast<std::uint8_t>(channel)};
+  for (int i = 0; i < 16; ++i) signalReport_.push_back(i < static_cast<int>(values.size()) ? values[i] : 0);
+  signalReport_.push_back(kTail);
+}
+
+void DongleSim::setTestPlay(const std::vector<Bytes>& chunks) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  testPlay_ = chunks;
+}
+
+DongleSim::Bytes DongleSim::testPacket(int s, int n) {
+  Bytes p = {0x7E, 0x0D, 0x00, 0xFA, 1, 2, 3, 4, 5, 6, 7, 8, static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(n),
+             0xCE};
+  return p;
 }
 
 void DongleSim::run() {

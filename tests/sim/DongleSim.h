@@ -58,6 +58,17 @@ class DongleSim {
   // The identification's closing byte becomes 0x00.
   void setSpoilIdentification(bool spoil);
 
+  // The answer to a packet-loss test request (7E 04 00 21 N CE): these
+  // chunks, written one after the other a few milliseconds apart (so that a
+  // packet can arrive split in two). Empty: the dongle stays silent.
+  void setTestPlay(const std::vector<Bytes>& chunks);
+  // A test packet: 7E 0D 00 FA, eight bytes, sequence s, count n, CE.
+  static Bytes testPacket(int s, int n);
+  // Signal detection: between signal-on (7E 03 00 23 CE) and signal-off
+  // (answered 7E 03 00 F4 CE) the dongle sends 22-byte reports 7E 14 00 FC,
+  // the channel, 16 values, CE, every 20 ms.
+  void setSignalReport(int channel, const std::vector<std::uint8_t>& values);
+  bool signalOn() const { return signalOn_.load(); }
   // Every complete frame received, in order.
   std::vector<Bytes> received() const;
   void clearReceived();
@@ -81,6 +92,10 @@ class DongleSim {
   std::vector<Node> nodes_;
   Bytes prefix_;
   bool spoil_ = false;
+  std::vector<Bytes> testPlay_;
+  Bytes signalReport_;
+  std::atomic<bool> signalOn_{false};
+  std::thread signalThread_;
   std::vector<Bytes> received_;
 };
 

@@ -1,6 +1,7 @@
 #include "sim/EmHidSim.h"
 
 #include <chrono>
+#include <cstring>
 
 #include "sim/EmSerialSim.h"
 
@@ -11,6 +12,12 @@ EmHidSim::EmHidSim(int boardType, std::uint8_t hardwareType) {
   id.boardType = boardType;
   id.emHardwareType = hardwareType;
   setIdentity(id);
+  // The combined boards' EM-to-IR position rates (eight little-endian
+  // floats): X' = X, Y' = Y, so the pen and the frame share their units.
+  const float rates[8] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+  Bytes p(SimulatedFlash::kPackageSize, 0);
+  std::memcpy(p.data(), rates, sizeof rates);
+  flash().setPackage(51, p);
   thread_ = std::thread([this] {
     while (!stop_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(period_.load()));

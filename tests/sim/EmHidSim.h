@@ -5,6 +5,7 @@
 // input reports: 80 0B 00 FA 11 XL XH YL YH CL CH 00 CE (count 22000 tip down,
 // 24000 in range: hardware type 35's bands), heartbeats 80 04 00 FA 52 CE
 // when switched on. Every report is as long as the board type's reports.
+// Its flash holds EM-to-IR position rates that leave positions as they are.
 
 #include <atomic>
 #include <mutex>

@@ -15,11 +15,18 @@ TempAppRoot::TempAppRoot(int debugLevel) : savedDebugLevel_(g_nDebugLevel), save
   QDir(dir_.path()).mkpath("Config");
   snprintf(g_szRootDir, sizeof g_szRootDir, "%s", dir_.path().toLocal8Bit().constData());
   g_nDebugLevel = debugLevel;
+  // LAN discovery never leaves the machine in tests: LAN boards off until a
+  // test turns them on, and discovery aimed at loopback (left so after the
+  // test too, whatever a settings file read later says about LAN/enableLan).
+  savedLanMode_ = g_stLANParm.enableLan;
+  g_stLANParm.enableLan = 0;
+  snprintf(g_szLanDiscoveryAddr, sizeof g_szLanDiscoveryAddr, "127.0.0.1");
 }
 
 TempAppRoot::~TempAppRoot() {
   CloseDebugFile();
   g_nDebugLevel = savedDebugLevel_;
+  g_stLANParm.enableLan = savedLanMode_;
   snprintf(g_szRootDir, sizeof g_szRootDir, "%s", savedRoot_.constData());
 }
 

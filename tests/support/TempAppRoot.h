@@ -26,6 +26,7 @@ class TempAppRoot {
  private:
   QTemporaryDir dir_;
   int savedDebugLevel_;
+  int savedLanMode_ = 0;
   QByteArray savedRoot_;
 };
 

@@ -28,6 +28,8 @@ class Xvfb {
   // ":N", for XOpenDisplay and the DISPLAY variable.
   const std::string& display() const { return display_; }
   int number() const { return number_; }
+  // The server's process id; -1 when not running.
+  pid_t pid() const { return pid_; }
   // Why the server could not be started (empty when ok()).
   const std::string& error() const { return error_; }
   // The system environment with DISPLAY set to this server, for QProcess.

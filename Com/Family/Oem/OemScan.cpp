@@ -43,6 +43,55 @@ void OEM_ConfigConnBoardInfo(tagBoardInfo* board, tagConnectInfo* info, tagHotKe
   HID_SetConnectInfo(board, info, keys);
 }
 
+int OEM_ReadBoard(HIDDevice& device, int index, tagConnectInfo& info, tagHotKeyInfo& hotkeys, tagPoint* points,
+                  bool& calibrationRead) {
+  calibrationRead = false;
+  // The flash records are large (tagBoardInfo is over 8 KB): not on the stack.
+  static thread_local tagBoardInfo board;
+  static thread_local tagKeyBoardInfo keys;
+  std::memset(&board, 0, sizeof board);
+  std::memset(&keys, 0, sizeof keys);
+
+  std::uint8_t firmware[kFirmwareBytes] = {0};
+  if (OEM_HandShake(&device, firmware, kFirmwareBytes) != 0) {
+    LogToDebugFile(DBG_COM, "OEM_Scan", 3, "hid handshake failed.");
+    return 1;
+  }
+  info.boardType = BOARD_OEM_MULTI;
+  std::memcpy(info.firmwareVersion, firmware, sizeof info.firmwareVersion);
+  g_nSupportNewEMIR = 0;
+
+  const int state = OEM_GetFlashState(&device);
+  if (state == OEM_FLASH_READ_FAILED) {
+    LogToDebugFile(DBG_COM, "OEM_Scan", 3, "OEM_GetFlashState failed.");
+    return 1;
+  }
+  OEM_ConfigConnCommInfo(info, index);
+
+  if (state == OEM_FLASH_UNINITIALISED) {
+    LogToDebugFile(DBG_COM, "OEM_Scan", 5, "HID_GetFlashState get new protocol, but uninit flash");
+    std::snprintf(info.SN, sizeof info.SN, "none");
+    return 0;
+  }
+  LogToDebugFile(DBG_COM, "OEM_Scan", 5, "get new protocol.");
+  board.boardtype = BOARD_OEM_MULTI;
+  if (OEM_GetFlashInfo(&device, &board, &keys) != 0) {
+    LogToDebugFile(DBG_COM, "OEM_Scan", 3, "HID_GetFlashInfo failed.");
+    return 1;
+  }
+  info.MaxPoints = board.parm[0];
+  LogToDebugFile(DBG_COM, "OEM_Scan", 5, "get flash info OK");
+  OEM_ConfigConnBoardInfo(&board, &info, &hotkeys);
+  if (OEM_GetCalibrateInfo(&device, points) == 0) {
+    info.FlashUsedTimes = 1;
+    calibrationRead = true;
+  } else {
+    info.FlashUsedTimes = -1;
+    LogToDebugFile(DBG_COM, "OEM_Scan", 3, "set calibrate info to pool failed");
+  }
+  return 0;
+}
+
 int OEM_Scan(int index) {
   if (g_cPool.m_nTotalNum.load() >= g_nTotalConnectNum) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "reach max connect num [%d]", g_nTotalConnectNum);
@@ -51,15 +100,10 @@ int OEM_Scan(int index) {
   tagConnectInfo info;
   tagHotKeyInfo hotkeys;
   tagFreqInfo freq;
-  // The flash records are large (tagBoardInfo is over 8 KB): not on the stack.
-  static thread_local tagBoardInfo board;
-  static thread_local tagKeyBoardInfo keys;
   tagPoint points[CALMAP_INPUT_POINT_NUM];
   std::memset(&info, 0, sizeof info);
   std::memset(&hotkeys, 0, sizeof hotkeys);
   std::memset(&freq, 0, sizeof freq);
-  std::memset(&board, 0, sizeof board);
-  std::memset(&keys, 0, sizeof keys);
   std::memset(points, 0, sizeof points);
 
   char name[16];
@@ -74,49 +118,10 @@ int OEM_Scan(int index) {
   LogToDebugFile(DBG_COM, __FUNCTION__, 6, "OpenHID(%s) return [%d] OK.", name, opened);
   device.SetReportLength(OEM_REPORT_LEN);
 
-  std::uint8_t firmware[kFirmwareBytes] = {0};
-  if (OEM_HandShake(&device, firmware, kFirmwareBytes) != 0) {
-    device.CloseHID();
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "hid handshake failed.");
-    return 1;
-  }
-  info.boardType = BOARD_OEM_MULTI;
-  std::memcpy(info.firmwareVersion, firmware, sizeof info.firmwareVersion);
-  g_nSupportNewEMIR = 0;
-
-  const int state = OEM_GetFlashState(&device);
-  if (state == OEM_FLASH_READ_FAILED) {
-    device.CloseHID();
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "OEM_GetFlashState failed.");
-    return 1;
-  }
-  OEM_ConfigConnCommInfo(info, index);
-
   bool calibrationRead = false;
-  if (state == OEM_FLASH_UNINITIALISED) {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 5, "HID_GetFlashState get new protocol, but uninit flash");
-    std::snprintf(info.SN, sizeof info.SN, "none");
-  } else {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 5, "get new protocol.");
-    board.boardtype = BOARD_OEM_MULTI;
-    if (OEM_GetFlashInfo(&device, &board, &keys) != 0) {
-      device.CloseHID();
-      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "HID_GetFlashInfo failed.");
-      return 1;
-    }
-    info.MaxPoints = board.parm[0];
-    LogToDebugFile(DBG_COM, __FUNCTION__, 5, "get flash info OK");
-    OEM_ConfigConnBoardInfo(&board, &info, &hotkeys);
-    if (OEM_GetCalibrateInfo(&device, points) == 0) {
-      info.FlashUsedTimes = 1;
-      calibrationRead = true;
-    } else {
-      info.FlashUsedTimes = -1;
-      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "set calibrate info to pool failed");
-    }
-  }
-
+  const int rc = OEM_ReadBoard(device, index, info, hotkeys, points, calibrationRead);
   device.CloseHID();
+  if (rc != 0) return 1;
   if (Pub_BoardConnected(info, hotkeys, freq) != 0) return 0;  // the registry refused it
 
   const int seq = g_cPool.GetSeq(info.comNo);

@@ -233,9 +233,11 @@ int FU_OrganizeDataByByteIndexOfPkg(HIDDevice* dev, const uint8_t* area, int pkg
   std::memset(pkg, 0, 4);
   int status = 0;
   const int rc = FU_ReadFlash_Std(dev, area, pkgIndex, FU_PKG_SIZE, FU_PKG_SIZE, pkg, status);
-  if (rc != 0) {
+  // A read the board refused (status not 0) leaves the package unread: the
+  // buffer is no image of it to burn.
+  if (rc != 0 || status != 0) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "  read data error");
-    return rc;
+    return rc != 0 ? rc : 1;
   }
   // Only what fits into the package is put in.
   if (newData != nullptr && byteIndex >= 0 && byteIndex < FU_PKG_SIZE && len > 0) {

@@ -70,7 +70,7 @@ int FU_BurnEnd(HIDDevice* dev, int byte3, int pkgSize, const uint8_t* area, int 
 
 // Package pkgIndex of area into pkg (32 bytes), then len bytes of newData at
 // byteIndex (kept inside the package). 1 for a null dev, the read's failure
-// code, else 0.
+// code, 1 for a read the board refused (its status not 0), else 0.
 int FU_OrganizeDataByByteIndexOfPkg(HIDDevice* dev, const uint8_t* area, int pkgIndex, int byteIndex,
                                     const uint8_t* newData, int len, uint8_t* pkg);
 // Whole areas: 0, or 1 on bad arguments or the first failed package (out

@@ -35,6 +35,7 @@
 #include "Settings/DefaultSettings.h"
 #include "XPointerState.h"
 #include "qtuio/OscTestReceiver.h"
+#include "support/ScriptedProcess.h"
 #include "support/Wait.h"
 #include "support/XObserver.h"
 #include "support/Xvfb.h"
@@ -131,6 +132,9 @@ class AppFolder {
     const QByteArray settings = settingsPath().toLocal8Bit();
     SetConfigInfo(settings.constData());
     ok_ = ok_ && QFileInfo::exists(settingsPath());
+    // LAN boards off unless a test turns them on (and then with a loopback
+    // destination): discovery never leaves the machine.
+    set("LAN/enableLan", 0);
   }
 
   bool ok() const { return ok_; }
@@ -684,10 +688,11 @@ TEST_F(ServiceTest, ABoardRememberedForTheSubScreenTouchesTheOtherHead) {
 // a few hundred units off an exact fit), and the X pointer stays put.
 class MultiTouchFrame {
  public:
-  explicit MultiTouchFrame(const QString& socketPath, const QString& program = "tessaly-multitouch") {
+  explicit MultiTouchFrame(const QString& socketPath, const QString& program = "tessaly-multitouch",
+                           const QStringList& options = {}) {
     proc_.setProcessChannelMode(QProcess::SeparateChannels);
     proc_.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    proc_.start(QStringLiteral(TESSALY_BIN_DIR) + "/" + program, {socketPath});
+    proc_.start(QStringLiteral(TESSALY_BIN_DIR) + "/" + program, QStringList{socketPath} + options);
   }
   ~MultiTouchFrame() {
     if (proc_.state() == QProcess::NotRunning) return;
@@ -821,6 +826,71 @@ TEST_F(ServiceTest, AnOemFrameIsFoundByItsOwnScanAndMovesThePointer) {
   EXPECT_EQ(board.command("report u:0:33000:32000"), "ok report");
   service.signal(SIGTERM);
   EXPECT_EQ(service.waitForExit(), 0);
+}
+
+// Touch-protocol boards of both generations (tessaly-touchboard): each is
+// taken in by its own generation's connection from its own flash, and its
+// finger moves the X pointer, as an independent client sees it, to the pixel
+// the service computed. The simulated boards' stored calibration is an exact
+// fit, so a touch lands at its own share of the 1280x1024 screen.
+TEST_F(ServiceTest, TouchBoardsOfBothGenerationsConnectAndMoveThePointer) {
+  struct Row {
+    const char* generation;
+    const char* connect;    // the function that took the board in
+    const char* connected;  // its line once the board's flash was read
+  };
+  for (const Row& row : {Row{"2", "HID_ConnectTouchNew", "FU_GetCommCfgInfoFromFlash OK"},
+                         Row{"1", "HID_ConnectTouch", "FW_GetFlashInfo OK"}}) {
+    SCOPED_TRACE(std::string("generation ") + row.generation);
+    AppFolder app;
+    prepare(app);
+    app.set("LAN/enableLan", 0);
+    const QString socketPath = app.home() + "/touchboard.sock";
+    MultiTouchFrame board(socketPath, "tessaly-touchboard", {"--generation", row.generation});
+    ASSERT_EQ(board.line(), "listening " + socketPath);
+
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
+    service.start();
+    ASSERT_TRUE(closeBox(service.pid()));
+    ASSERT_EQ(board.line(), "attached");
+    // Found by the scan's second pass, after its 8 s pause.
+    ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
+    ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(601)") != nullptr; }, kWaitMs, 20))
+        << "the GUI never heard of the board";
+    const std::vector<LogLine> log = app.log();
+    EXPECT_NE(find(log, row.connect, row.connected), nullptr);
+    EXPECT_NE(find(log, "Pub_BoardConnected", "comNo:601"), nullptr);
+
+    ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
+    int lastX = 5, lastY = 5;
+    for (const QPoint raw : {QPoint(16384, 16384), QPoint(49152, 40000)}) {
+      const QString touch = QString("touch %1 %2").arg(raw.x()).arg(raw.y());
+      ASSERT_EQ(board.command(touch), "ok touch");
+      int x = 0, y = 0;
+      ASSERT_TRUE(pointerMovedFrom(lastX, lastY, x, y)) << touch.toStdString() << " did not move the pointer";
+      int loggedX = -1, loggedY = -1;
+      for (const LogLine& l : app.log()) {
+        if (l.function != "SimulateMouseMove") continue;
+        const QRegularExpressionMatch m = QRegularExpression(R"(pixel\((\d+), (\d+)\))").match(l.text);
+        if (m.hasMatch()) {
+          loggedX = m.captured(1).toInt();
+          loggedY = m.captured(2).toInt();
+        }
+      }
+      EXPECT_EQ(x, loggedX) << touch.toStdString();
+      EXPECT_EQ(y, loggedY) << touch.toStdString();
+      EXPECT_NEAR(x, raw.x() / 65535.0 * 1280, 3) << touch.toStdString();
+      EXPECT_NEAR(y, raw.y() / 65535.0 * 1024, 3) << touch.toStdString();
+      ASSERT_EQ(board.command("up"), "ok up");
+      lastX = x;
+      lastY = y;
+    }
+    // Quitting is covered elsewhere; each quit waits out the scan's pause.
+    service.signal(SIGKILL);
+    service.waitForExit(5000);
+    observer_.reset();
+  }
 }
 
 // ---- Calibrating a board from the tray ----
@@ -1150,6 +1220,221 @@ TEST_F(TrayCalibrationTest, AUserCalibratesABoardForTheSubScreenOnTwoHeads) {
   x_ = std::make_unique<Xvfb>(std::vector<std::string>{"1280x1024x24", "1024x768x24"}, true);
   if (!x_->ok()) GTEST_SKIP() << "no X server of two heads: " << x_->error();
   calibrateFromTheTray({"End"}, QRect(0, 0, 1024, 768), 2);
+}
+
+// The test entry of the tray (COMMON/hotkeytestpage 1): the page covers the
+// screen and the boards go into test state, so a touch leaves the X pointer
+// alone; Escape typed into the page ends test state and the next touch moves
+// the pointer again.
+TEST_F(TrayCalibrationTest, ATechnicianOpensTheTestPageFromTheTrayAndLeavesItWithEscape) {
+  AppFolder app;
+  prepare(app);
+  app.set("COMMON/hotkeytestpage", 1);
+  const QString socketPath = app.home() + "/whiteboard.sock";
+  Whiteboard board(socketPath);
+  ASSERT_EQ(board.line(), "listening " + socketPath);
+  TrayHost tray(xEnv());
+  ASSERT_TRUE(tray.running()) << "no tray host (trayer)";
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
+  service.start();
+  ASSERT_TRUE(typeInto(service.pid(), "Tessaly", {"Return"})) << "no debug notice";
+  ASSERT_EQ(board.line(), "attached");
+  ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
+  ASSERT_TRUE(waitUntil([&] { return countLines(app, "BoardConnected", "BoardConnected(601)") > 0; }, kWaitMs, 20));
+  ASSERT_TRUE(waitUntil([&] { return topWindows(service.pid(), "Tessaly").isEmpty(); }, kWaitMs, 50));
+
+  // The screen entry, then the test entry.
+  ASSERT_TRUE(trayMenu(tray, service.pid(), {"Down", "Down", "Return"}));
+  QString page;
+  QRect pageRect;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (const QString& w : topWindows(service.pid(), "Tessaly")) {
+          if (geometry(w, pageRect) && pageRect.width() > 400) {
+            page = w;
+            return true;
+          }
+        }
+        return false;
+      },
+      kWaitMs, 50))
+      << "no test page";
+  EXPECT_EQ(pageRect, QRect(0, 0, 1280, 1024));
+  ASSERT_TRUE(waitUntil([&] { return countLines(app, "Pub_StartTestMode", "ComNo=601") > 0; }, kWaitMs, 20));
+
+  ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
+  ASSERT_EQ(board.command("touch 16384 16384"), "ok touch");
+  ASSERT_TRUE(waitUntil([&] { return countLines(app, "drawAdjustPointImage", "OrgX=16384") > 0; }, kWaitMs, 20))
+      << "the page never drew the touch";
+  int x = -1, y = -1;
+  ASSERT_TRUE(pointer(x, y));
+  EXPECT_EQ(x, 5) << "the touch moved the pointer in test state";
+  EXPECT_EQ(y, 5) << "the touch moved the pointer in test state";
+  ASSERT_EQ(board.command("up"), "ok up");
+
+  ASSERT_TRUE(xdotool({"windowfocus", "--sync", page}) && xdotool({"key", "Escape"}));
+  ASSERT_TRUE(waitUntil([&] { return countLines(app, "keyPressEvent", "quit hotkeytest page") > 0; }, kWaitMs, 20));
+  ASSERT_TRUE(waitUntil([&] { return topWindows(service.pid(), "Tessaly").isEmpty(); }, kWaitMs, 50))
+      << "the page is still shown";
+  int lastX = 5, lastY = 5;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        board.command("touch 16384 16384");
+        return pointer(x, y) && (x != lastX || y != lastY);
+      },
+      kWaitMs, 20))
+      << "after Escape the touch did not move the pointer";
+  ASSERT_EQ(board.command("up"), "ok up");
+  service.signal(SIGKILL);
+  service.waitForExit(5000);
+}
+
+// EM pen boards played from another process: a serial board on a
+// pseudo-terminal named by TESSALY_SERIAL_PORTS, and HID boards behind the
+// bridge (an EM pen board, the combined board of one interface, and the newer
+// combined board as two interfaces of one device). A pen stroke reaches the X
+// pointer as an independent client sees it: tip down presses and drags to
+// where the service put it, the second up report releases, and hovering
+// afterwards moves the pointer with no button held.
+class EmBoardServiceTest : public ServiceTest {
+ protected:
+  // The pixel of the service's last pointer move, from its log.
+  bool lastLoggedPixel(const AppFolder& app, int& x, int& y) {
+    bool found = false;
+    for (const LogLine& l : app.log()) {
+      if (l.function != "SimulateMouseMove") continue;
+      const QRegularExpressionMatch m = QRegularExpression(R"(pixel\((\d+), (\d+)\))").match(l.text);
+      if (m.hasMatch()) {
+        x = m.captured(1).toInt();
+        y = m.captured(2).toInt();
+        found = true;
+      }
+    }
+    return found;
+  }
+
+  // Raw pen positions of a stroke's three reports and of a hover after it,
+  // right of and below the stroke's end on the screen.
+  struct Stroke {
+    int x[3], y[3];
+    int hoverX, hoverY;
+  };
+  static constexpr Stroke kStroke{{20000, 24000, 30000}, {20000, 22000, 26000}, 40000, 36000};
+
+  // The stroke, then the hover. The board keeps reporting while the test
+  // waits: a pen that falls silent is lifted by the service after 80 ms.
+  // With expectRawUnits the board's raw and calibrated units agree: the
+  // stroke's end lands on its own pixel.
+  void strokeMovesThePointer(tessaly::test::ScriptedProcess& board, const AppFolder& app,
+                             bool expectRawUnits = false, const Stroke& stroke = kStroke) {
+    auto at = [](const char* what, int x, int y) { return std::string(what) + " " + std::to_string(x) + " " + std::to_string(y); };
+    ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
+    bool down = false;
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(board.command(at("pen", stroke.x[i], stroke.y[i])), "ok pen");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          board.command(at("pen", stroke.x[2], stroke.y[2]));
+          return tessaly::test::leftButtonDown(x_->display(), down) && down;
+        },
+        kWaitMs, 20))
+        << "the tip did not press the left button";
+    int penX = 0, penY = 0;
+    ASSERT_TRUE(pointerMovedFrom(5, 5, penX, penY)) << "the stroke did not move the pointer";
+    int loggedX = -1, loggedY = -1;
+    ASSERT_TRUE(lastLoggedPixel(app, loggedX, loggedY));
+    EXPECT_EQ(penX, loggedX);
+    EXPECT_EQ(penY, loggedY);
+    EXPECT_TRUE(penX > 0 && penX < 1279 && penY > 0 && penY < 1023) << penX << ", " << penY;
+    if (expectRawUnits) {
+      EXPECT_NEAR(penX, stroke.x[2] * 1280.0 / 65535, 2);
+      EXPECT_NEAR(penY, stroke.y[2] * 1024.0 / 65535, 2);
+    }
+
+    // Two up reports release; a hover after the stroke moves the pointer
+    // with no button held.
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(board.command(at("hover", stroke.x[2], stroke.y[2])), "ok hover");
+    ASSERT_TRUE(waitUntil([&] { return tessaly::test::leftButtonDown(x_->display(), down) && !down; }, kWaitMs, 20))
+        << "the up reports did not release";
+    int hoverX = 0, hoverY = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          board.command(at("hover", stroke.hoverX, stroke.hoverY));
+          return pointer(hoverX, hoverY) && hoverX != penX && hoverY != penY;
+        },
+        kWaitMs, 20))
+        << "hovering after the stroke did not move the pointer";
+    ASSERT_TRUE(pointerMovedFrom(penX, penY, hoverX, hoverY));
+    EXPECT_GT(hoverX, penX) << "the hover is right of the stroke's end";
+    EXPECT_GT(hoverY, penY) << "the hover is below the stroke's end";
+    ASSERT_TRUE(lastLoggedPixel(app, loggedX, loggedY));
+    EXPECT_EQ(hoverX, loggedX);
+    EXPECT_EQ(hoverY, loggedY);
+    ASSERT_TRUE(tessaly::test::leftButtonDown(x_->display(), down));
+    EXPECT_FALSE(down);
+  }
+};
+
+TEST_F(EmBoardServiceTest, AnEmSerialBoardNamedByThePortTableDrawsOnX) {
+  AppFolder app;
+  prepare(app);
+  tessaly::test::ScriptedProcess board(std::string(TESSALY_BIN_DIR) + "/tessaly-emboard", {"serial"});
+  ASSERT_TRUE(board.started());
+  const std::string listening = board.readLine();
+  ASSERT_EQ(listening.rfind("listening /dev/", 0), 0u) << listening;
+  const QString pty = QString::fromStdString(listening.substr(std::string("listening ").size()));
+
+  // A serial board keeps no calibration: the EM boards' set in the settings
+  // puts the standard points on 2048 and 63488 (the corners and the edge
+  // midpoints pushed to the screen's edges), so raw and calibrated units agree.
+  const int lo = 2048, mid = 32768, hi = 63488;
+  const int points[9][2] = {{mid, mid}, {lo, lo}, {mid, lo}, {hi, lo}, {hi, mid}, {hi, hi}, {mid, hi}, {lo, hi}, {lo, mid}};
+  for (int j = 0; j < 17; ++j) {
+    app.set(QString("PointInfo1/px%1").arg(j), j < 9 ? points[j][0] : 0);
+    app.set(QString("PointInfo1/py%1").arg(j), j < 9 ? points[j][1] : 0);
+  }
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime, {{"TESSALY_SERIAL_PORTS", pty}});
+  service.start();
+  ASSERT_TRUE(closeBox(service.pid()));
+  // The first scan pass probes the port table at once.
+  ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
+  // The named-port step (base 205) finds it at index 0.
+  ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(206)") != nullptr; }, kWaitMs, 20))
+      << "the GUI never heard of the board";
+  EXPECT_NE(find(app.log(), "EMCOM_Scan", "Open COM"), nullptr);
+  strokeMovesThePointer(board, app, true);
+  service.signal(SIGKILL);
+  service.waitForExit(5000);
+}
+
+TEST_F(EmBoardServiceTest, EmHidBoardsBehindTheBridgeDrawOnX) {
+  for (const char* type : {"1", "7", "11"}) {
+    SCOPED_TRACE(std::string("board type ") + type);
+    AppFolder app;
+    prepare(app);
+    const QString socketPath = app.home() + "/em.sock";
+    tessaly::test::ScriptedProcess board(std::string(TESSALY_BIN_DIR) + "/tessaly-emboard",
+                                         {"hid", socketPath.toStdString(), "--type", type});
+    ASSERT_TRUE(board.started());
+    ASSERT_EQ(board.readLine(), "listening " + socketPath.toStdString());
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
+    service.start();
+    ASSERT_TRUE(closeBox(service.pid()));
+    ASSERT_EQ(board.readLine(), "attached");
+    // The scan's first pass runs before the HID monitor starts; the board
+    // is found by the next pass, after the 8 s pause. The newer board is
+    // ready when its IR interface is in driver mode and its EM interface,
+    // found as the same device's other one, in work mode 0.
+    ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
+    ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(601)") != nullptr; }, kWaitMs, 20))
+        << "the GUI never heard of the board";
+    strokeMovesThePointer(board, app);
+    service.signal(SIGKILL);
+    service.waitForExit(5000);
+    observer_.reset();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,556 @@
+#include "Com/Family/IrSerial/IrSerial.h"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "Base/BoardTraits.h"
+#include "Base/DebugLog.h"
+#include "Base/DeviceGlobals.h"
+#include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
+#include "Base/ThreadTable.h"
+#include "Com/Family/IrSerial/IrReportDecode.h"
+#include "Com/Family/PipelineSink.h"
+#include "Com/Hid/DeviceRequests.h"
+#include "Com/Transport/COMDevice.h"
+#include "Com/Transport/ConvertHelpers.h"
+#include "Pub/BoardConnection.h"
+#include "Pub/ConnectPool.h"
+#include "Pub/Pipeline/TouchGestures.h"
+#include "Settings/FrameHotkeyFile.h"
+
+std::atomic<int> g_nIRCOMReadXCount{0};
+std::atomic<int> g_nIRCOMReadYCount{0};
+
+namespace {
+
+constexpr int kReplyBuffer = 32;
+constexpr int kStartWindowMs = 2000;
+constexpr int kReplyWindowMs = 100;
+constexpr int kReportWaitMs = 100;
+constexpr int kPenUpMs = 40;
+constexpr int kMaxErrors = 15;
+constexpr int kStopGapMs = 200;
+
+std::mutex g_countsMutex;
+std::map<int, std::pair<int, int>> g_beamCounts;
+
+int loadWord(const int32_t& w) { return __atomic_load_n(&w, __ATOMIC_ACQUIRE); }
+void storeWord(int32_t& w, int v) { __atomic_store_n(&w, v, __ATOMIC_RELEASE); }
+
+bool registryFull() { return g_cPool.m_nTotalNum.load() >= g_nTotalConnectNum; }
+
+enum class Cmd { Stop, Detect, Start, GetVer };
+
+// The command's bytes for the wire: bare, or wrapped for the node behind the dongle.
+int buildCommand(Cmd cmd, int wire, int node, std::uint8_t* out) {
+  std::uint8_t bare[4];
+  int n = 0;
+  switch (cmd) {
+    case Cmd::Stop: bare[n++] = 0x15; break;
+    case Cmd::Detect: bare[n++] = 0x10; break;
+    case Cmd::Start: bare[0] = 0xFF, bare[1] = 0x16, bare[2] = 0, bare[3] = 0, n = 4; break;
+    case Cmd::GetVer: bare[0] = 0xFF, bare[1] = 0x17, bare[2] = 0, bare[3] = 0, n = 4; break;
+  }
+  if (wire != WIRE_WCOM) {
+    std::memcpy(out, bare, static_cast<size_t>(n));
+    return n;
+  }
+  out[0] = 0x7E;
+  out[1] = static_cast<std::uint8_t>(n + 3);
+  out[2] = static_cast<std::uint8_t>(node);
+  out[3] = 0x7B;
+  std::memcpy(out + 4, bare, static_cast<size_t>(n));
+  out[4 + n] = 0xCE;
+  return n + 5;
+}
+
+bool accepted(Cmd cmd, const std::uint8_t* p) {
+  if (p[0] != 0xFF) return false;
+  switch (cmd) {
+    case Cmd::Stop: return (p[1] == 0x15 || p[1] == 0xD5) && p[2] == 0x20;
+    case Cmd::Detect: return (p[1] == 0x10 || p[1] == 0xD0) && p[2] == 0x20;
+    case Cmd::Start: return (p[1] == 0x16 || p[1] == 0xD6) && p[2] == 0x20;
+    case Cmd::GetVer: return p[1] == 0x17 || p[1] == 0xD7;
+  }
+  return false;
+}
+
+void fillVersion(const std::uint8_t* p, tagConnectInfo* info) {
+  if (p[1] == 0x17) {
+    info->subType = (p[2] - 0x30) * 0x1000 + (p[3] - 0x30) * 0x100 + (p[4] - 0x30) * 0x10 + (p[5] - 0x30);
+    for (int i = 0; i < 4; ++i) info->firmwareVersion[i] = static_cast<std::uint8_t>(p[2 + i] - 0x30);
+  } else {
+    info->subType = p[2] * 256 + p[3];
+    for (int i = 0; i < 4; ++i) info->firmwareType[i] = p[7 - i];
+    for (int i = 0; i < 6; ++i) info->firmwareVersion[i] = p[2 + i];
+  }
+}
+
+// One command and its reply window. The reply of the board behind the dongle
+// carries five more bytes and its payload from the fifth on.
+int command(Cmd cmd, const char* f, COMDevice* dev, tagConnectInfo* info, int readLen, int wire, int node,
+            int* xCount, int* yCount) {
+  const bool stop = cmd == Cmd::Stop;
+  const int n = readLen + (wire == WIRE_WCOM ? IRCOM_WRAP_EXTRA : 0);
+  if (n > kReplyBuffer) return 1;
+  LogToDebugFile(DBG_COM, f, 6, stop ? "Begin" : "Begin.");
+  std::uint8_t bytes[16];
+  const int len = buildCommand(cmd, wire, node, bytes);
+  IRCOM_SendCmd(dev, bytes, len);
+  LogToDebugFile(DBG_COM, f, 6,
+                 stop ? "send (%s) to device." : cmd == Cmd::GetVer ? "Send (%s)" : "send (%s) to device",
+                 COM_HexForLog(bytes, len));
+  const int window = cmd == Cmd::Start ? kStartWindowMs : kReplyWindowMs;
+  const int t0 = Pub_GetCurrentTimeClick();
+  while (Pub_GetCurrentTimeClick() - t0 <= window) {
+    MySleep(25);
+    std::uint8_t reply[kReplyBuffer] = {0};
+    dev->ReadCom(reply, n);
+    LogToDebugFile(DBG_COM, f, stop ? 6 : 3, "get (%s)", COM_HexForLog(reply, n));
+    const std::uint8_t* p = wire == WIRE_WCOM ? reply + 4 : reply;
+    if (!accepted(cmd, p)) continue;
+    if (cmd == Cmd::Detect) {
+      const int x = p[3] * 256 + p[4], y = p[5] * 256 + p[6];
+      g_nIRCOMReadXCount.store(x);
+      g_nIRCOMReadYCount.store(y);
+      if (xCount != nullptr) *xCount = x;
+      if (yCount != nullptr) *yCount = y;
+    } else if (cmd == Cmd::GetVer) {
+      fillVersion(p, info);
+    }
+    return 0;
+  }
+  LogToDebugFile(DBG_COM, f, stop ? 3 : 6, "waiting too long, give in to it.");
+  return 1;
+}
+
+void setCounts(int comNo, int x, int y) {
+  std::lock_guard<std::mutex> lock(g_countsMutex);
+  g_beamCounts[comNo] = {x, y};
+}
+
+}  // namespace
+
+bool IRCOM_BeamCounts(int comNo, int* xCount, int* yCount) {
+  std::lock_guard<std::mutex> lock(g_countsMutex);
+  auto it = g_beamCounts.find(comNo);
+  if (it == g_beamCounts.end()) return false;
+  if (xCount) *xCount = it->second.first;
+  if (yCount) *yCount = it->second.second;
+  return true;
+}
+
+int IR_TakeRateRequest(std::atomic<int>& request) { return request.exchange(-1); }
+
+void IRCOM_SendCmd(COMDevice* dev, const unsigned char* cmd, int len) {
+  if (dev == nullptr || cmd == nullptr || len <= 0) {
+    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "get invalid input parameter.");
+    return;
+  }
+  unsigned char copy[32];
+  const int n = len < 32 ? len : 32;
+  std::memcpy(copy, cmd, static_cast<size_t>(n));
+  MySleep(25);
+  for (int i = 0; i < n; ++i) {
+    dev->WriteCom(copy + i, 1);
+    MySleep(25);
+  }
+  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "send cmd OK.");
+}
+
+int IRCOM_Stop(COMDevice* dev, int readLen, int wire, int node) {
+  if (dev == nullptr || readLen < 0 || wire < 0) return 1;
+  return command(Cmd::Stop, __FUNCTION__, dev, nullptr, readLen, wire, node, nullptr, nullptr);
+}
+
+int IRCOM_Detect(COMDevice* dev, int readLen, int wire, int node, int* xCount, int* yCount) {
+  if (dev == nullptr || readLen < 0) return 1;
+  return command(Cmd::Detect, __FUNCTION__, dev, nullptr, readLen, wire, node, xCount, yCount);
+}
+
+int IRCOM_Start(COMDevice* dev, tagConnectInfo* info, int readLen, int wire, int node) {
+  if (dev == nullptr || info == nullptr || readLen < 0) return 1;
+  return command(Cmd::Start, __FUNCTION__, dev, info, readLen, wire, node, nullptr, nullptr);
+}
+
+int IRCOM_GetVer(COMDevice* dev, tagConnectInfo* info, int readLen, int wire, int node) {
+  if (dev == nullptr || info == nullptr || readLen < 0) return 1;
+  return command(Cmd::GetVer, __FUNCTION__, dev, info, readLen, wire, node, nullptr, nullptr);
+}
+
+namespace {
+
+// The handshake with the beam counts of the detect step.
+int handShake(COMDevice* dev, tagConnectInfo* info, int readLen, int wire, int node, int* xCount, int* yCount) {
+  static const char* f = "IRCOM_HandShake";
+  if (dev == nullptr || info == nullptr) return 1;
+  LogToDebugFile(DBG_COM, f, 6, "Begin");
+  auto quit = [&] {
+    if (g_nDeviceScanStatus.load() != 2 && !registryFull()) return false;
+    LogToDebugFile(DBG_COM, f, 6, "get noticed to quit.");
+    return true;
+  };
+  auto fail = [&](const char* text) {
+    LogToDebugFile(DBG_COM, f, 3, "%s", text);
+    dev->CloseCom();
+    return 1;
+  };
+  if (quit()) return 1;
+  MySleep(25);
+  if (IRCOM_Stop(dev, readLen, wire, node) != 0) {
+    MySleep(25);
+    if (IRCOM_Stop(dev, readLen, wire, node) != 0) return fail("stop Error!");
+  }
+  LogToDebugFile(DBG_COM, f, 6, "stop OK.");
+  if (quit()) return 1;
+  MySleep(25);
+  if (IRCOM_GetVer(dev, info, readLen, wire, node) != 0) {
+    MySleep(25);
+    if (IRCOM_GetVer(dev, info, readLen, wire, node) != 0) return fail("get version Error!");
+  }
+  LogToDebugFile(DBG_COM, f, 6, "get version OK.");
+  if (quit()) return 1;
+  bool detected = false;
+  for (int attempt = 0; attempt < 11 && !detected; ++attempt) {
+    MySleep(50);
+    detected = IRCOM_Detect(dev, readLen, wire, node, xCount, yCount) == 0;
+  }
+  if (!detected) return fail("detect Error!");
+  LogToDebugFile(DBG_COM, f, 6, "detect OK.");
+  if (quit()) return 1;
+  MySleep(25);
+  if (IRCOM_Start(dev, info, readLen, wire, node) != 0 && IRCOM_Start(dev, info, readLen, wire, node) != 0)
+    return fail("start Error!");
+  LogToDebugFile(DBG_COM, f, 6, "start OK.");
+  if (quit()) return 1;
+  LogToDebugFile(DBG_COM, f, 3, "handshake OK.");
+  return 0;
+}
+
+}  // namespace
+
+int IRCOM_HandShake(COMDevice* dev, tagConnectInfo* info, int readLen, int wire, int node) {
+  return handShake(dev, info, readLen, wire, node, nullptr, nullptr);
+}
+
+int IRCOM_SetParamRate(COMDevice* dev, int kind, int value) {
+  static const char* f = "IRCOM_SetParamRate";
+  if (dev == nullptr) return 1;
+  std::uint8_t code = 0, replyCode = 0;
+  if (kind == 1 && value >= 0 && value <= 254) {
+    code = 0x18, replyCode = 0xD8;
+  } else if (kind == 0 && value >= 0 && value <= 100) {
+    code = 0x19, replyCode = 0xD9;
+  } else {
+    return 1;
+  }
+  const std::uint8_t cmd[4] = {code, static_cast<std::uint8_t>(value), 0,
+                               static_cast<std::uint8_t>((code + value) & 0xFF)};
+  if (dev->WriteCom(cmd, 4) <= 0) {
+    LogToDebugFile(DBG_COM, f, 3, "write response rate failed");
+    return 1;
+  }
+  MySleep(25);
+  std::uint8_t reply[8] = {0};
+  if (dev->ReadCom(reply, 8) < 0) {
+    LogToDebugFile(DBG_COM, f, 3, "read response rate failed");
+    return 1;
+  }
+  if (reply[0] == 0xFF && reply[1] == replyCode && reply[2] == value) {
+    LogToDebugFile(DBG_COM, f, 6, "set response rate success");
+    return 0;
+  }
+  LogToDebugFile(DBG_COM, f, 3, "get (%s)", COM_HexForLog(reply, 8));
+  return 1;
+}
+
+void IR_SetHardwareInfo(tagConnectInfo* info, int wire) {
+  if (info == nullptr || wire < 0) return;
+  info->boardType = BOARD_IR;
+  info->connectType = wire;
+  info->calibrateFlag = 1;
+  info->nHardwareInfo = 256;
+}
+
+void IR_SetHotkeyInfo(tagConnectInfo* info, tagHotKeyInfo* keys) {
+  if (info == nullptr || keys == nullptr) return;
+  keys->CheckKey = 0;
+  keys->nKeyType = 0;
+  std::memset(&keys->nLeftL, 0, 60);
+  keys->expressKey = keys->nHasLeftKey = keys->nHasRightKey = keys->nHasLevelKey = 0;
+  keys->nWidth = keys->nHeight = keys->nInterval = 0;
+  for (const tagUSBHotkey& entry : g_strUSBHotkey) {
+    if (entry.type != info->subType) continue;
+    const tagHotKeyInfo& h = entry.hotkey;
+    keys->expressKey = h.expressKey;
+    keys->nHasLeftKey = h.nHasLeftKey;
+    keys->nHasRightKey = h.nHasRightKey;
+    keys->nHasLevelKey = h.nHasLevelKey;
+    keys->CheckKey = (h.nHasLeftKey > 0 || h.nHasRightKey > 0 || h.nHasLevelKey > 0) ? 1 : 0;
+    keys->nWidth = h.nWidth;
+    keys->nHeight = h.nHeight;
+    keys->nInterval = h.nInterval;
+    return;
+  }
+}
+
+void IR_SetSnInfo(tagConnectInfo* info, tagHotKeyInfo* keys) {
+  if (info == nullptr || keys == nullptr || info->boardType != BOARD_IR) return;
+  char text[32] = "ZDI-";
+  const char letter = info->connectType == WIRE_COM ? 'C' : info->connectType == WIRE_USB ? 'U' : 0;
+  if (letter == 0) return;
+  char sub[16];
+  std::snprintf(sub, sizeof sub, "%c%x", letter, static_cast<unsigned>(info->subType) & 0xFFFFFFFu);
+  std::strncat(text, sub, 9);
+  const int L = keys->nHasLeftKey, R = keys->nHasRightKey, B = keys->nHasLevelKey;
+  char part[16];
+  if (L && !R && !B)
+    std::snprintf(part, sizeof part, "-V1%d", L);
+  else if (!L && R && !B)
+    std::snprintf(part, sizeof part, "-V2%d", R);
+  else if (!L && !R && B)
+    std::snprintf(part, sizeof part, "-V0%d", B);
+  else if (L && R && !B)
+    std::snprintf(part, sizeof part, "-V3%d", L);
+  else if (L && R && B)
+    std::snprintf(part, sizeof part, "-V4%d", L);
+  else
+    std::snprintf(part, sizeof part, "-V5xx");
+  std::strncat(text, part, 22 - std::strlen(text));
+  std::memset(info->SN, 0, sizeof info->SN);
+  std::memcpy(info->SN, text, std::strlen(text));
+  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "set sn[%s]", text);
+}
+
+int IRCOM_Scan(int port, const char* path, int wire, int idBase, int node) {
+  static const char* f = "IRCOM_Scan";
+  if (path == nullptr) {
+    LogToDebugFile(DBG_COM, f, 3, "get device name null.");
+    return 1;
+  }
+  if (registryFull()) {
+    LogToDebugFile(DBG_COM, f, 3, "reach max connect num [%d]", g_nTotalConnectNum);
+    return 1;
+  }
+  tagConnectInfo info;
+  tagHotKeyInfo keys;
+  tagFreqInfo freq;
+  std::memset(&info, 0, sizeof info);
+  std::memset(&keys, 0, sizeof keys);
+  std::memset(&freq, 0, sizeof freq);
+  const int speed = wire == WIRE_WCOM ? IRCOM_DONGLE_BAUD : IRCOM_BAUD;
+
+  COMDevice dev;
+  if (dev.OpenCom(path, speed, 8, '1', 'N') < 0) {
+    const int e = errno;
+    LogToDebugFile(DBG_COM, f, 3, "Open COM (%s) failled with errno(%d), error(%s)!", path, e, std::strerror(e));
+    dev.CloseCom();
+    return 1;
+  }
+  LogToDebugFile(DBG_COM, f, 3, "OpenCom(%s) OK, baud=%d", path, speed);
+  const int readLen = speed == IRCOM_DONGLE_BAUD ? 16 : 8;
+  int xCount = 0, yCount = 0;
+  if (handShake(&dev, &info, readLen, wire, node, &xCount, &yCount) != 0) {
+    dev.CloseCom();
+    LogToDebugFile(DBG_COM, f, 3, "IRCOM_HandShake failed.");
+    return 1;
+  }
+  LogToDebugFile(DBG_COM, f, 3, "IRCOM_HandShake OK");
+  dev.CloseCom();
+
+  info.comNo = idBase + port + 1;
+  info.baudrate = speed;
+  IR_SetHardwareInfo(&info, wire);
+  info.CalibratePoints = 50;
+  info.CalibrateOffset = 1200;
+  info.CalibrateJump = 3200;
+  info.hDevice = 1;
+  info.nStatus = 0;
+  info.FlashUsedTimes = -1;
+  std::snprintf(info.sDeviceName, sizeof info.sDeviceName, "%s", path);
+  IR_SetHotkeyInfo(&info, &keys);
+  IR_SetSnInfo(&info, &keys);
+  setCounts(info.comNo, xCount, yCount);
+
+  if (Pub_BoardConnected(info, keys, freq) != 0) return 0;
+  const int seq = g_cPool.GetSeq(info.comNo);
+  if (seq < 0 || seq >= MAX_CONNECT_NUM) {
+    Pub_BoardDisconnected(info.comNo);
+    LogToDebugFile(DBG_COM, f, 3, "connect pool return invalid number(%d)", seq);
+    return 1;
+  }
+  tagConnectInfo* record = &g_cPool.m_stConnectInfo[seq];
+  pthread_t handle{};
+  if (VOS_CreateThread(&handle, IRCOM_ThreadFn, record) != 0) {
+    Pub_BoardDisconnected(info.comNo);
+    LogToDebugFile(DBG_COM, f, 3, "IRCOM_ThreadFn create failed.");
+    return 1;
+  }
+  record->hThread = static_cast<int64_t>(handle);
+  return 0;
+}
+
+namespace {
+
+// One report of n bytes that starts with the FFh marker. A block that does
+// not is dropped up to its next FFh and filled up from the line, so one lost
+// byte does not shift every later report; -1 when nothing usable came.
+int readAlignedReport(COMDevice& dev, std::uint8_t* block, int n, int offset) {
+  if (dev.GetIRData(block, n, kReportWaitMs) != n) return -1;
+  for (int tries = 0; tries < 4 && block[offset] != 0xFF; ++tries) {
+    int k = 1;
+    while (offset + k < n && block[offset + k] != 0xFF) ++k;
+    if (offset + k >= n) return -1;  // no marker in the block: all of it dropped
+    // Keep the bytes from the marker on and fill the block up.
+    std::memmove(block + offset, block + offset + k, static_cast<size_t>(n - offset - k));
+    if (dev.GetIRData(block + n - k, k, kReportWaitMs) != k) return -1;
+  }
+  return block[offset] == 0xFF ? n : -1;
+}
+
+}  // namespace
+
+void* IRCOM_ThreadFn(void* arg) {
+  static const char* f = "IRCOM_ThreadFn";
+  pthread_t self = pthread_self();
+  pthread_detach(self);
+  if (arg == nullptr) {
+    VOS_ThreadExit(self);
+    return nullptr;
+  }
+  tagConnectInfo* info = static_cast<tagConnectInfo*>(arg);
+  LogToDebugFile(DBG_COM, f, 6, "Begin");
+  MySleep(25);
+  const int wire = info->connectType;
+  const int comNo = info->comNo;
+  const int subType = info->subType;
+  char path[COM_PATH_BUFFER_SIZE];
+  std::snprintf(path, sizeof path, "%s", info->sDeviceName);
+  const bool wrapped = wire == WIRE_WCOM;
+  const bool longReports = IRCOM_IsLongReportSubType(subType);
+  const int reportLen = longReports ? IRREPORT_LONG_LEN : IRREPORT_SHORT_LEN;
+  const int offset = wrapped ? 4 : 0;
+  const int readLen = reportLen + (wrapped ? IRCOM_WRAP_EXTRA : 0);
+  int xCount = 0, yCount = 0;
+  IRCOM_BeamCounts(comNo, &xCount, &yCount);
+
+  COMDevice dev;
+  bool stopBoard = false;
+  if (dev.OpenCom(path, info->baudrate, 8, '1', 'N') >= 0) {
+    LogToDebugFile(DBG_COM, f, 3, "m_Com_OpenCom OK( %04x )", subType);
+    // Running, unless a stop was asked for while the thread was starting.
+    int status = loadWord(info->nStatus);
+    while (status > 1 || status == 0) {
+      if (__atomic_compare_exchange_n(&info->nStatus, &status, 2, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) break;
+    }
+    stopBoard = true;
+    PipelineSink sink;
+    int errors = 0;
+    bool penDown = false;
+    int lastPen = Pub_GetCurrentTimeClick();
+    int traySlot = 0;
+    std::uint8_t oldPen = 0;
+    bool ratesSent = false;
+    int lastW = 0, lastH = 0;
+    for (;;) {
+      LogToDebugFile(DBG_COM, f, 6, "[%d] Status nStatus[%d],nErr[%04d]", comNo, loadWord(info->nStatus), errors);
+      if (loadWord(info->nStatus) <= 1) break;
+      if (errors > kMaxErrors) {
+        Pub_PenLeftBoard(comNo, 0, 0, PENLEFT_RECEIVE_THREAD);
+        LogToDebugFile(DBG_COM, f, 6, "[%d]have no patient on so much error data.", comNo);
+        stopBoard = false;
+        break;
+      }
+      if (penDown && COM_GetTimeInterval(lastPen) >= kPenUpMs) {
+        LogToDebugFile(DBG_COM, f, 6, "Pub_PenLeftBoard, lastpendownTime:%d", lastPen);
+        Pub_PenLeftBoard(comNo, 0, 0, PENLEFT_RECEIVE_THREAD);
+        lastPen = Pub_GetCurrentTimeClick();
+        penDown = false;
+      }
+      if (!ratesSent) {
+        ratesSent = true;
+        const tagIRParmSet p = g_stIRParmSet;
+        if (p.showsetmenu == 1 && (p.LMD != 0 || p.WDD != 0)) {
+          IRCOM_SetParamRate(&dev, 1, p.LMD);
+          IRCOM_SetParamRate(&dev, 0, p.WDD);
+        }
+      }
+      const int response = IR_TakeRateRequest(g_com_nIRResponseRate);
+      if (response != -1) IRCOM_SetParamRate(&dev, 1, response);
+      const int equable = IR_TakeRateRequest(g_com_nIREquableRate);
+      if (equable != -1) IRCOM_SetParamRate(&dev, 0, equable);
+
+      std::uint8_t block[32] = {0};
+      if (readAlignedReport(dev, block, readLen, offset) != readLen) {
+        ++errors;
+        MySleep(10);
+        LogToDebugFile(DBG_COM, f, 3, "IRCOM_Data Error (%03d)", errors);
+        continue;
+      }
+      const std::uint8_t* report = block + offset;
+      double x = 0, y = 0;
+      int code = 0;
+      std::uint8_t flag = 0;
+      const int status = longReports ? IRCOM_PressXYPos16(oldPen, report, reportLen, &x, &y, &code, &flag)
+                                     : IRCOM_PressXYPos8(oldPen, report, reportLen, &x, &y, &code, &flag);
+      LogToDebugFile(DBG_COM, f, 6, "[%d]get len[%d], penstatus[%d](%s)", comNo, readLen, status,
+                     COM_HexForLog(report, IRREPORT_LONG_LEN));
+      if (status < 0) {
+        ++errors;
+        continue;
+      }
+      errors = 0;
+      if (status == IRREPORT_TOUCH) {
+        penDown = true;
+        const int dx = static_cast<int>(std::trunc(x * 100)), dy = static_cast<int>(std::trunc(y * 100));
+        sink.point({comNo, 1, PEN_CONTACT, dx, dy, 0, 0, 0, 0});
+        lastPen = Pub_GetCurrentTimeClick();
+        LogToDebugFile(DBG_COM, f, 6, "[%d]IRCOM_Data PenDown (dx=%05d,dy=%05d)", comNo, dx, dy);
+      } else if (status == IRREPORT_HOVER) {
+        int w = 0, h = 0;
+        if (COM_IRGetRealScreenXY(comNo, &w, &h) == 0) {
+          lastW = w, lastH = h;
+        } else {
+          LogToDebugFile(DBG_COM, f, 3, "[%d]COM_IRGetRealScreenXY failed.", comNo);
+        }
+        // A board that reported no beams on an axis has no scale for a hover.
+        if (xCount == 0 || yCount == 0) continue;
+        const int hx = static_cast<int>(std::trunc(lastW * x / xCount));
+        const int hy = static_cast<int>(std::trunc(lastH * y / yCount));
+        // The hover's point kind is the pipeline's type 8.
+        sink.point({comNo, 1, PEN_ROVER, hx, hy, 0, 0, 0, 0});
+        penDown = true;
+        lastPen = Pub_GetCurrentTimeClick();
+      } else if (status == IRREPORT_KEY) {
+        const int key = longReports ? flag : code;
+        LogToDebugFile(DBG_COM, f, 6, "[%d]IRCOM_Data heart-beat (%s)", comNo, COM_HexForLog(report, 3));
+        LogToDebugFile(DBG_COM, f, 6, "pen[%d], flag[%d]", traySlot, key);
+        if (IR_PenTraySlot(key) != 0) traySlot = IR_PenTraySlot(key);
+        if (key == 0) continue;
+        sink.penTray(comNo, traySlot, key);
+      }
+      LogToDebugFile(DBG_COM, f, 6, "[%d]end one data process circle.", comNo);
+    }
+  }
+  if (stopBoard) {
+    const int n = subType == 0x4210 || subType == 0x4302 ? 16 : 8;
+    IRCOM_Stop(&dev, n, wire, -1);
+    MySleep(kStopGapMs);
+    IRCOM_Stop(&dev, n, wire, -1);
+    MySleep(kStopGapMs);
+  }
+  dev.CloseCom();
+  storeWord(info->nStatus, 0);
+  Pub_BoardDisconnected(comNo);
+  LogToDebugFile(DBG_COM, f, 3, "[%d] End(%04x)", comNo, subType);
+  VOS_ThreadExit(self);
+  return nullptr;
+}

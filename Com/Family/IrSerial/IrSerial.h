@@ -1,0 +1,55 @@
+#pragma once
+// The IR single-touch boards on serial lines (57600 8N1 when attached
+// directly, 115200 behind the wireless dongle), and the record setters that
+// the USB-bulk IR boards share.
+//
+// IRCOM_Scan opens a line, runs the handshake (stop, get version, detect,
+// start: bare command bytes, or wrapped 7E L N 7B ... CE for the board at
+// dongle node N), closes the line, fills and registers the board and starts
+// IRCOM_ThreadFn, which opens the line again, reads 8- or 16-byte reports
+// (by subtype), decodes them, drives the pipeline, lifts the pen 40 ms after
+// the last position, sends the IR rate settings and, on a stop request,
+// stops the board with two stop commands 200 ms apart. Sixteen failed reads
+// in a row end the thread without them.
+//
+// Beam counts from the detect reply are kept per board: a board's hover is
+// scaled by its own counts (the globals below hold the last board's).
+
+#include <atomic>
+#include <cstdint>
+
+#include "Base/DeviceRecords.h"
+
+class COMDevice;
+
+extern std::atomic<int> g_nIRCOMReadXCount;
+extern std::atomic<int> g_nIRCOMReadYCount;
+
+// Line speeds and report lengths.
+constexpr int IRCOM_BAUD = 57600;
+constexpr int IRCOM_DONGLE_BAUD = 115200;
+// Bytes a wrapped reply carries around its payload (7E, L, N, 7B before, CE after).
+constexpr int IRCOM_WRAP_EXTRA = 5;
+
+int IRCOM_Scan(int port, const char* path, int wire, int idBase, int node);
+int IRCOM_HandShake(COMDevice* dev, tagConnectInfo* info, int readLen, int wire, int node);
+int IRCOM_Stop(COMDevice* dev, int readLen, int wire, int node);
+// xCount/yCount, when given, receive the beam counts of an accepted reply.
+int IRCOM_Detect(COMDevice* dev, int readLen, int wire, int node, int* xCount = nullptr, int* yCount = nullptr);
+int IRCOM_Start(COMDevice* dev, tagConnectInfo* info, int readLen, int wire, int node);
+int IRCOM_GetVer(COMDevice* dev, tagConnectInfo* info, int readLen, int wire, int node);
+void IRCOM_SendCmd(COMDevice* dev, const unsigned char* cmd, int len);
+// kind 1 response rate (0..254), kind 0 equable rate (0..100); 0 on success.
+int IRCOM_SetParamRate(COMDevice* dev, int kind, int value);
+void* IRCOM_ThreadFn(void* arg);
+
+// The beam counts the handshake found for board comNo: false when none are known.
+bool IRCOM_BeamCounts(int comNo, int* xCount, int* yCount);
+
+void IR_SetHardwareInfo(tagConnectInfo* info, int wire);
+void IR_SetHotkeyInfo(tagConnectInfo* info, tagHotKeyInfo* keys);
+void IR_SetSnInfo(tagConnectInfo* info, tagHotKeyInfo* keys);
+
+// A pending rate request of the rate window, taken by exactly one board
+// thread (exchange with -1): the value, or -1 when none is pending.
+int IR_TakeRateRequest(std::atomic<int>& request);

@@ -1,0 +1,263 @@
+#include "Com/Family/IrUsb/IrUsb.h"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "Base/BoardTraits.h"
+#include "Base/DebugLog.h"
+#include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
+#include "Base/ThreadTable.h"
+#include "Com/Family/IrSerial/IrReportDecode.h"
+#include "Com/Family/IrSerial/IrSerial.h"
+#include "Com/Family/PipelineSink.h"
+#include "Com/Hid/DeviceRequests.h"
+#include "Com/Transport/ConvertHelpers.h"
+#include "Com/Transport/USBDevice.h"
+#include "Pub/BoardConnection.h"
+#include "Pub/ConnectPool.h"
+#include "Pub/Pipeline/TouchGestures.h"
+
+namespace {
+
+int loadWord(const int32_t& w) { return __atomic_load_n(&w, __ATOMIC_ACQUIRE); }
+void storeWord(int32_t& w, int v) { __atomic_store_n(&w, v, __ATOMIC_RELEASE); }
+
+// One handshake step, tried twice with 25 ms between.
+template <typename Step>
+bool twice(Step step, const char* failText) {
+  if (step() == 0) return true;
+  MySleep(25);
+  if (failText != nullptr) LogToDebugFile(DBG_COM, "IRUSB_HandShake", 3, "%s", failText);
+  return step() == 0;
+}
+
+}  // namespace
+
+int IRUSB_HandShake(USBDevice* dev, tagConnectInfo* info) {
+  static const char* f = "IRUSB_HandShake";
+  if (dev == nullptr || info == nullptr) return 1;
+  LogToDebugFile(DBG_COM, f, 6, "Begin!");
+  auto fail = [&](const char* text) {
+    if (text != nullptr) LogToDebugFile(DBG_COM, f, 3, "%s", text);
+    dev->CloseUSB();
+    return 1;
+  };
+  if (!twice([&] { return dev->CMD_Stop(); }, "CMD_Stop Error!")) return fail(nullptr);
+  LogToDebugFile(DBG_COM, f, 3, "CMD_Stop OK!");
+  MySleep(25);
+  if (!twice([&] { return dev->CMD_GetVer(info); }, nullptr)) return fail("CMD_GetVer Error!");
+  LogToDebugFile(DBG_COM, f, 3, "CMD_GetVer OK!");
+  MySleep(25);
+  if (!twice([&] { return dev->CMD_Detect(); }, nullptr)) return fail("CMD_Detect Error.");
+  LogToDebugFile(DBG_COM, f, 3, "CMD_Detect OK!");
+  MySleep(25);
+  if (!twice([&] { return dev->CMD_Start(); }, nullptr)) return fail("CMD_Start Error.");
+  LogToDebugFile(DBG_COM, f, 3, "CMD_Start OK!");
+  MySleep(25);
+  LogToDebugFile(DBG_COM, f, 6, "End.");
+  return 0;
+}
+
+int IRUSB_SetParamRate(USBDevice* dev, int kind, int value) {
+  static const char* f = "IRUSB_SetParamRate";
+  if (dev == nullptr) return 1;
+  std::uint8_t code = 0, replyCode = 0;
+  if (kind == 1 && value >= 1 && value <= 254) {
+    code = 0x18, replyCode = 0xD8;
+  } else if (kind == 0 && value >= 1 && value <= 100) {
+    code = 0x19, replyCode = 0xD9;
+  } else {
+    return 1;
+  }
+  const unsigned char cmd[4] = {code, static_cast<unsigned char>(value), 0,
+                                static_cast<unsigned char>((code + value) & 0xFF)};
+  if (dev->WriteUSB(cmd, 4) <= 0) {
+    LogToDebugFile(DBG_COM, f, 3, "write response rate failed");
+    return 1;
+  }
+  MySleep(25);
+  unsigned char reply[8] = {0};
+  if (dev->ReadUSB(reply, 8, IRUSB_READ_WAIT_MS) <= 0) {
+    LogToDebugFile(DBG_COM, f, 3, "read response rate failed");
+    return 1;
+  }
+  if (reply[0] == 0xFF && reply[1] == replyCode && reply[2] == value) {
+    LogToDebugFile(DBG_COM, f, 6, "set response rate success");
+    return 0;
+  }
+  LogToDebugFile(DBG_COM, f, 3, "get (%s)", COM_HexForLog(reply, 8));
+  return 1;
+}
+
+int IRUSB_Scan(int slot) {
+  static const char* f = "IRUSB_Scan";
+  if (g_cPool.m_nTotalNum.load() >= g_nTotalConnectNum) {
+    LogToDebugFile(DBG_COM, f, 3, "reach max connect num [%d]", g_nTotalConnectNum);
+    return 1;
+  }
+  tagConnectInfo info;
+  tagHotKeyInfo keys;
+  tagFreqInfo freq;
+  std::memset(&info, 0, sizeof info);
+  std::memset(&keys, 0, sizeof keys);
+  std::memset(&freq, 0, sizeof freq);
+  char name[16];
+  std::snprintf(name, sizeof name, "%d", slot);
+  USBDevice dev;
+  if (dev.OpenUSB(name) < 0) {
+    const int e = errno;
+    LogToDebugFile(DBG_COM, f, 3, "Open USB %s failled with errno(%d)(%s)!", name, e, std::strerror(e));
+    dev.CloseUSB();
+    return 1;
+  }
+  LogToDebugFile(DBG_COM, f, 6, "OpenUSB(%s) OK", name);
+  if (IRUSB_HandShake(&dev, &info) != 0) {
+    dev.CloseUSB();
+    LogToDebugFile(DBG_COM, f, 3, "IRUSB_HandShake failed.");
+    return 1;
+  }
+  LogToDebugFile(DBG_COM, f, 6, "IRUSB_HandShake OK");
+  dev.CloseUSB();
+
+  info.comNo = slot + IRUSB_COMNO_BASE;
+  info.baudrate = 0;
+  IR_SetHardwareInfo(&info, WIRE_USB);
+  info.CalibratePoints = 50;
+  info.CalibrateOffset = 500;
+  info.CalibrateJump = 3200;
+  info.hDevice = 1;
+  info.nStatus = 0;
+  info.FlashUsedTimes = -1;
+  std::snprintf(info.sDeviceName, sizeof info.sDeviceName, "%s", name);
+  IR_SetHotkeyInfo(&info, &keys);
+  IR_SetSnInfo(&info, &keys);
+
+  if (Pub_BoardConnected(info, keys, freq) != 0) return 0;
+  const int seq = g_cPool.GetSeq(info.comNo);
+  if (seq < 0 || seq >= MAX_CONNECT_NUM) {
+    Pub_BoardDisconnected(info.comNo);
+    LogToDebugFile(DBG_COM, f, 3, "connect pool get invalid number(%d)", seq);
+    return 1;
+  }
+  tagConnectInfo* record = &g_cPool.m_stConnectInfo[seq];
+  pthread_t handle{};
+  if (VOS_CreateThread(&handle, IRUSB_ThreadFn, record) != 0) {
+    Pub_BoardDisconnected(info.comNo);
+    LogToDebugFile(DBG_COM, f, 3, "IRUSB_ThreadFn create failed");
+    return 1;
+  }
+  record->hThread = static_cast<int64_t>(handle);
+  return 0;
+}
+
+void* IRUSB_ThreadFn(void* arg) {
+  static const char* f = "IRUSB_ThreadFn";
+  pthread_t self = pthread_self();
+  pthread_detach(self);
+  if (arg == nullptr) {
+    VOS_ThreadExit(self);
+    return nullptr;
+  }
+  tagConnectInfo* info = static_cast<tagConnectInfo*>(arg);
+  LogToDebugFile(DBG_COM, f, 6, "Begin");
+  MySleep(25);
+  const int comNo = info->comNo;
+  const int subType = info->subType;
+  char name[16];
+  std::snprintf(name, sizeof name, "%.15s", info->sDeviceName);
+  USBDevice dev;
+  if (dev.OpenUSB(name) < 0) {
+    LogToDebugFile(DBG_COM, f, 3, "[%d]openUSB(%s) failed.", comNo, name);
+    MySleep(25);
+    dev.CloseUSB();
+    storeWord(info->nStatus, 0);
+    Pub_BoardDisconnected(comNo);
+    VOS_ThreadExit(self);
+    return nullptr;
+  }
+  LogToDebugFile(DBG_COM, f, 0, "[%d] m_Usb_OpenUSB OK( %04x )", comNo, subType);
+  int status = loadWord(info->nStatus);
+  while (status != 1) {
+    if (__atomic_compare_exchange_n(&info->nStatus, &status, 2, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) break;
+  }
+  const bool oldLayout = subType == IRUSB_OLD_LAYOUT_SUBTYPE;
+  PipelineSink sink;
+  int errors = 0;
+  bool stopBoard = true;
+  bool ratesSent = false;
+  std::uint8_t oldPen = 0;
+  for (;;) {
+    LogToDebugFile(DBG_COM, f, 0, "[%d] Status nStatus = %04d,nDataCount = %04d,nErr = %04d", comNo,
+                   loadWord(info->nStatus), 0, errors);
+    if (loadWord(info->nStatus) <= 1) break;
+    if (errors > IRUSB_MAX_ERRORS) {
+      Pub_PenLeftBoard(comNo, 0, 0, PENLEFT_RECEIVE_THREAD);
+      LogToDebugFile(DBG_COM, f, 3, "Pub_PenLeftBoard, [%d]have no patient on so much error data.", comNo);
+      stopBoard = false;
+      break;
+    }
+    if (!ratesSent) {
+      ratesSent = true;
+      const tagIRParmSet p = g_stIRParmSet;
+      if (p.showsetmenu == 1) {
+        IRUSB_SetParamRate(&dev, 1, p.LMD);
+        IRUSB_SetParamRate(&dev, 0, p.WDD);
+      }
+    }
+    const int response = IR_TakeRateRequest(g_com_nIRResponseRate);
+    if (response != -1) IRUSB_SetParamRate(&dev, 1, response);
+    const int equable = IR_TakeRateRequest(g_com_nIREquableRate);
+    if (equable != -1) IRUSB_SetParamRate(&dev, 0, equable);
+
+    unsigned char buffer[16] = {0};
+    const int got = dev.ReadUSB(buffer, 8, IRUSB_READ_WAIT_MS);
+    // Nothing within the wait on a slot still open: a quiet board, no error.
+    if (got <= 0 && dev.IsOpenUSB()) continue;
+    double x = 0, y = 0;
+    int code = 0;
+    std::uint8_t flag = 0;
+    const int st = oldLayout ? IRUSB_PressOldXYPos8(oldPen, buffer, 8, &x, &y, &code, &flag)
+                             : IRUSB_PressXYPos8(oldPen, buffer, 8, &x, &y, &code, &flag);
+    if (st < 0) {
+      LogToDebugFile(DBG_COM, f, 3, "[%d]IRUSB_PressXYPos8 return -1", comNo);
+      ++errors;
+      continue;
+    }
+    LogToDebugFile(DBG_COM, f, 6, "[%d]IRUSB_PressXYPos8 return nPenStatus(%d)-(%s).", comNo, st,
+                   COM_HexForLog(buffer, 15));
+    errors = 0;
+    const int dx = static_cast<int>(std::trunc(x * 100)), dy = static_cast<int>(std::trunc(y * 100));
+    if (st == IRREPORT_TOUCH) {
+      sink.point({comNo, 1, PEN_CONTACT, dx, dy, 0, 0, 0, 0});
+    } else if (st == IRREPORT_HOVER) {
+      // The hover's point kind is the pipeline's type 8.
+      sink.point({comNo, 1, PEN_ROVER, dx, dy, 0, 0, 0, 0});
+    } else if (st == IRREPORT_OTHER) {
+      sink.point({comNo, 1, PEN_ERASER, dx, dy, 0, 0, 0, 0});
+    } else if (st == IRREPORT_KEY) {
+      LogToDebugFile(DBG_COM, f, 6, "pentray Pub_PenLeftBoard2222");
+      Pub_PenLeftBoard(comNo, 0, 0, PENLEFT_RECEIVE_THREAD);
+      if (code == 0) continue;
+      sink.penTray(comNo, IR_PenTraySlot(code), code);
+    } else {
+      LogToDebugFile(DBG_COM, f, 6, "Pub_PenLeftBoard4444");
+      Pub_PenLeftBoard(comNo, 0, 0, PENLEFT_RECEIVE_THREAD);
+    }
+  }
+  if (stopBoard) {
+    MySleep(25);
+    dev.CMD_Stop();
+  }
+  MySleep(1);
+  dev.CloseUSB();
+  storeWord(info->nStatus, 0);
+  Pub_BoardDisconnected(comNo);
+  LogToDebugFile(DBG_COM, f, 6, "[%d] End(%04x)", comNo, subType);
+  VOS_ThreadExit(self);
+  return nullptr;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The IR single-touch boards on USB bulk. IRUSB_Scan takes a slot of the USB
+// table, runs the handshake through the USBDevice commands (stop, get
+// version, detect, start), gives the slot up, registers the board as slot +
+// 301 and starts IRUSB_ThreadFn, which opens the slot again, reads 8-byte
+// reports (the older layout for subtype 2202h), drives the pipeline, sends
+// the IR rate settings and stops the board with a stop command when asked to.
+//
+// Reads are bounded (IRUSB_READ_WAIT_MS): a silent board stays connected and
+// a stop request takes effect within one wait. A read that brings nothing on
+// an open slot is no error; reads on a closed slot (the board was removed)
+// are, and the 501st such error in a row ends the thread without a stop.
+
+class USBDevice;
+struct tagConnectInfo;
+
+constexpr int IRUSB_COMNO_BASE = 301;
+constexpr int IRUSB_READ_WAIT_MS = 200;
+constexpr int IRUSB_MAX_ERRORS = 500;
+
+int IRUSB_Scan(int slot);
+int IRUSB_HandShake(USBDevice* dev, tagConnectInfo* info);
+// kind 1 response rate (1..254), kind 0 equable rate (1..100); 0 on success.
+int IRUSB_SetParamRate(USBDevice* dev, int kind, int value);
+void* IRUSB_ThreadFn(void* arg);

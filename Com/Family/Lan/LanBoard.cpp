@@ -1,0 +1,427 @@
+#include "Com/Family/Lan/LanBoard.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "Base/DebugLog.h"
+#include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
+#include "Base/ThreadTable.h"
+#include "Com/Family/EmSerial/EmPenDecode.h"
+#include "Com/Family/EmSerial/EmSerial.h"
+#include "Com/Hid/EmBoardTables.h"
+#include "Com/Transport/ConvertHelpers.h"
+#include "Com/Transport/QTcpClientSocket.h"
+#include "Com/Transport/QUdpBroadcast.h"
+#include "Pub/BoardConnection.h"
+#include "Pub/ConnectPool.h"
+#include "Pub/Pipeline/TouchGestures.h"
+
+std::atomic<int> g_com_nLanDevNum{0};
+tagLanDevInfo g_com_stLanDevList[LAN_MAX_DEVICES] = {};
+
+namespace {
+
+constexpr int kSearchReplyLen = 94;
+constexpr int kConfigReadLen = 255;
+constexpr int kWindowMs = 300;
+constexpr int kScanConnectMs = 1000;
+constexpr int kThreadConnectMs = 3000;
+constexpr int kIdentWindowMs = 3000;
+constexpr int kFrameLen = 13;
+constexpr int kPenUpMs = 80;
+constexpr int kSilenceMs = 7999;
+
+// The list is written by the scan thread and the GUI thread's check.
+std::mutex g_listMutex;
+
+int loadWord(const int32_t& w) { return __atomic_load_n(&w, __ATOMIC_ACQUIRE); }
+void storeWord(int32_t& w, int v) { __atomic_store_n(&w, v, __ATOMIC_RELEASE); }
+
+void macText(const unsigned char* mac, char* out, size_t size) {
+  std::snprintf(out, size, "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+}
+
+// Where discovery sends: the setting, or the broadcast address when it names none.
+void aim(QUdpBroadcast& udp) {
+  if (!udp.SetDestination(g_szLanDiscoveryAddr))
+    LogToDebugFile(DBG_COM, "LAN_FindAllDevice", 3, "discovery address (%.16s) refused, broadcast used",
+                   g_szLanDiscoveryAddr);
+}
+
+}  // namespace
+
+bool LAN_SearchReplyValid(const unsigned char* r, int len) {
+  if (r == nullptr || len < kSearchReplyLen || r[0] != 0xFE || r[1] != 0x5E) return false;
+  unsigned sum = 0;
+  for (int i = 0; i < 93; ++i) sum += r[i];
+  return (sum & 0xFF) == r[93];
+}
+
+int LAN_ConfigReplyPort(const unsigned char* r, int len, const unsigned char* mac) {
+  if (r == nullptr || mac == nullptr || len < 128 || r[0] != 0x61 || r[1] != 0xFF) return -1;
+  // Only the module asked answers for itself: another module's reply is not its port.
+  if (std::memcmp(r + 2, mac, 6) != 0) return -1;
+  return r[126] + 256 * r[127];
+}
+
+void LAN_SearchS2E21Module(QUdpBroadcast* udp) {
+  static const char* f = "LAN_SearchS2E21Module";
+  if (!udp->StartBroadcast(g_nLanSearchPort, g_nLanSearchLocalPort)) {
+    LogToDebugFile(DBG_COM, f, 3, "bind of local port %d failed", g_nLanSearchLocalPort);
+    udp->StopBroardcast();
+    return;
+  }
+  aim(*udp);
+  const char search[4] = {static_cast<char>(0xFF), 0x04, 0x02, 0x05};
+  udp->WriteData(search, 4, 100);
+  MySleep(100);
+  const int t0 = Pub_GetCurrentTimeClick();
+  while (Pub_GetCurrentTimeClick() - t0 <= kWindowMs) {
+    unsigned char reply[256] = {0};
+    if (udp->ReadData(reinterpret_cast<char*>(reply), kSearchReplyLen, 50) != kSearchReplyLen) {
+      MySleep(10);
+      continue;
+    }
+    if (reply[0] != 0xFE || reply[1] != 0x5E) {
+      MySleep(10);
+      continue;
+    }
+    if (!LAN_SearchReplyValid(reply, kSearchReplyLen)) continue;
+    std::lock_guard<std::mutex> lock(g_listMutex);
+    const int n = g_com_nLanDevNum.load();
+    if (n >= LAN_MAX_DEVICES) {
+      LogToDebugFile(DBG_COM, f, 6, "too much lan dev, count[%d]", n);
+      break;
+    }
+    tagLanDevInfo& d = g_com_stLanDevList[n];
+    std::memcpy(d.aucMac, reply + 83, 6);
+    std::snprintf(d.szIP, sizeof d.szIP, "%d.%d.%d.%d", reply[5], reply[6], reply[7], reply[8]);
+    g_com_nLanDevNum.store(n + 1);
+    LogToDebugFile(DBG_COM, f, 6, "index[%d], ip[%s]", n + 1, d.szIP);
+  }
+  udp->StopBroardcast();
+}
+
+void LAN_GetS2E21Cfg(QUdpBroadcast* udp) {
+  if (g_com_nLanDevNum.load() <= 0) return;
+  if (!udp->StartBroadcast(g_nLanConfigPort, g_nLanConfigLocalPort)) {
+    LogToDebugFile(DBG_COM, "LAN_GetS2E21Cfg", 3, "bind of local port %d failed", g_nLanConfigLocalPort);
+    udp->StopBroardcast();
+    return;
+  }
+  aim(*udp);
+  for (int i = 0; i < g_com_nLanDevNum.load() && i < LAN_MAX_DEVICES; ++i) {
+    unsigned char mac[6];
+    {
+      std::lock_guard<std::mutex> lock(g_listMutex);
+      std::memcpy(mac, g_com_stLanDevList[i].aucMac, 6);
+    }
+    char q[9] = {0x51, 0x09};
+    unsigned sum = 0x51 + 0x09;
+    for (int k = 0; k < 6; ++k) {
+      q[2 + k] = static_cast<char>(mac[k]);
+      sum += mac[k];
+    }
+    q[8] = static_cast<char>(sum & 0xFF);
+    udp->WriteData(q, 9, 100);
+    MySleep(100);
+    const int t0 = Pub_GetCurrentTimeClick();
+    while (Pub_GetCurrentTimeClick() - t0 <= kWindowMs) {
+      unsigned char reply[kConfigReadLen + 1] = {0};
+      if (udp->ReadData(reinterpret_cast<char*>(reply), kConfigReadLen, 50) != kConfigReadLen) {
+        MySleep(10);
+        continue;
+      }
+      const int port = LAN_ConfigReplyPort(reply, kConfigReadLen, mac);
+      if (port < 0) {
+        MySleep(10);
+        continue;
+      }
+      std::lock_guard<std::mutex> lock(g_listMutex);
+      g_com_stLanDevList[i].nPort = port;
+      break;
+    }
+  }
+  udp->StopBroardcast();
+}
+
+void LAN_FindAllDevice() {
+  {
+    std::lock_guard<std::mutex> lock(g_listMutex);
+    g_com_nLanDevNum.store(0);
+    for (tagLanDevInfo& d : g_com_stLanDevList) d.nReserved = 0;
+  }
+  QUdpBroadcast udp;
+  LAN_SearchS2E21Module(&udp);
+  LAN_GetS2E21Cfg(&udp);
+}
+
+int LAN_GetPortFromList(tagLANParm* p) {
+  if (p == nullptr || p->enableLan == 0) return -1;
+  std::lock_guard<std::mutex> lock(g_listMutex);
+  const int n = g_com_nLanDevNum.load();
+  for (int i = 0; i < n && i < LAN_MAX_DEVICES; ++i) {
+    const tagLanDevInfo& d = g_com_stLanDevList[i];
+    if (p->enableLan == 1 && std::strncmp(d.szIP, p->IP, sizeof p->IP) == 0) {
+      p->port = d.nPort;
+      std::memcpy(p->mac, d.aucMac, 6);
+      return 0;
+    }
+    if (p->enableLan == 2 && std::memcmp(d.aucMac, p->mac, 6) == 0) {
+      p->port = d.nPort;
+      std::snprintf(p->IP, sizeof p->IP, "%s", d.szIP);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int LAN_DeviceDetect(const tagLANParm* parm, int timeoutMs) {
+  static const char* f = "LAN_DeviceDetect";
+  if (parm == nullptr || timeoutMs <= 0) {
+    LogToDebugFile(DBG_COM, f, 3, "input invalid parameter");
+    return -1;
+  }
+  QTcpClientSocket socket;
+  if (socket.ConnectToServer(parm->IP, parm->port, timeoutMs) != 0) {
+    LogToDebugFile(DBG_COM, f, 3, "connect to IP(%s), Port(%d) failed", parm->IP, parm->port);
+    return 1;
+  }
+  LogToDebugFile(DBG_COM, f, 6, "connect to IP(%s), Port(%d) OK", parm->IP, parm->port);
+  socket.DisconnectFromServer();
+  return 0;
+}
+
+int LanDeviceDetect_Start(const tagLANParm* parm, int timeoutMs) {
+  static const char* f = "LanDeviceDetect_Start";
+  if (parm == nullptr || timeoutMs <= 0 || parm->enableLan == 0) return -1;
+  tagLANParm copy = *parm;
+  LAN_FindAllDevice();
+  if (LAN_GetPortFromList(&copy) != 0) {
+    LogToDebugFile(DBG_COM, f, 6, "failed to get specified port");
+    return 1;
+  }
+  g_stLANParm.port = copy.port;
+  char mac[24];
+  macText(copy.mac, mac, sizeof mac);
+  LogToDebugFile(DBG_COM, f, 6, "get ip[%s], mac[%s], port[%d]", copy.IP, mac, copy.port);
+  LAN_DeviceDetect(&copy, 1000);
+  return 0;
+}
+
+int LanDeviceDetect_Stop() { return 0; }
+
+int LAN_CheckIdentReply(const unsigned char* r, int n, unsigned char R, tagConnectInfo* info) {
+  static const char* f = "LAN_HandShake";
+  if (r == nullptr || info == nullptr) return 1;
+  const int L = n >= 2 ? r[1] + 2 : 0;
+  // Only bytes that were received are looked at: the length byte may claim more.
+  if (n < 2 || L > 31 || L > n || L < 13 || r[0] != 0x7E || r[L - 1] != 0xCE) {
+    LogToDebugFile(DBG_COM, f, 3, "invalid reply data");
+    return 1;
+  }
+  unsigned sum = 0;
+  for (int i = 5; i <= 10; ++i) sum += r[i];
+  if ((sum & 0xFF) != r[L - 2]) {
+    LogToDebugFile(DBG_COM, f, 3, "check data sum failed");
+    return 1;
+  }
+  unsigned char d[6];
+  for (int i = 0; i < 6; ++i) {
+    d[i] = static_cast<unsigned char>(r[5 + i] ^ R);
+    LogToDebugFile(DBG_COM, f, 7, "[%02x]", d[i]);
+  }
+  info->boardType = static_cast<signed char>(d[0]);
+  info->firmwareType[1] = d[1];
+  info->connectType = WIRE_LAN;
+  info->calibrateFlag = 1;
+  info->nHardwareInfo = 1024;
+  info->CalibratePoints = 50;
+  info->CalibrateOffset = 50;
+  info->CalibrateJump = 500;
+  LogToDebugFile(DBG_COM, f, 6, "LANCOM_HandShake OK!!(firmver:%d, boardType:%d, subType:%d)", info->firmwareType[1],
+                 info->boardType, info->subType);
+  LogToDebugFile(DBG_COM, f, 6, "OK");
+  return 0;
+}
+
+int LAN_HandShake(QTcpClientSocket* socket, tagConnectInfo* info) {
+  static const char* f = "LAN_HandShake";
+  if (socket == nullptr || info == nullptr) return -1;
+  LogToDebugFile(DBG_COM, f, 6, "Begin");
+  const unsigned char R = static_cast<unsigned char>(Pub_GetRand() & 0xFF);
+  char q[12] = {0x7E, 0x0A, 0x00, 0x7A, 0x10, static_cast<char>(R)};
+  for (int i = 0; i < 5; ++i) q[6 + i] = static_cast<char>(EMCOM_NEW_ID_WORD[i] ^ R);
+  q[11] = static_cast<char>(0xCE);
+  if (socket->SendData(q, 12) <= 0) {
+    LogToDebugFile(DBG_COM, f, 3, "send data(%s) failed", COM_HexForLog(reinterpret_cast<unsigned char*>(q), 12));
+    return 1;
+  }
+  LogToDebugFile(DBG_COM, f, 6, "send [%d]data(%s) OK", 12, COM_HexForLog(reinterpret_cast<unsigned char*>(q), 12));
+  unsigned char reply[32] = {0};
+  int got = 0;
+  const int t0 = Pub_GetCurrentTimeClick();
+  while (Pub_GetCurrentTimeClick() - t0 <= kIdentWindowMs) {
+    unsigned char frame[32] = {0};
+    const int n = socket->ReadData(reinterpret_cast<char*>(frame), kFrameLen, 100);
+    if (n <= 0) {
+      LogToDebugFile(DBG_COM, f, 3, "read data failed");
+      continue;
+    }
+    std::memcpy(reply, frame, sizeof reply);
+    got = n;
+    LogToDebugFile(DBG_COM, f, 6, "get data(%s)", COM_HexForLog(frame, n));
+    if (frame[1] == 0x0B) break;
+  }
+  return LAN_CheckIdentReply(reply, got, R, info);
+}
+
+int LANDEV_Scan() {
+  static const char* f = "LANDEV_Scan";
+  tagLANParm copy = g_stLANParm;
+  if (copy.enableLan == 0) {
+    LogToDebugFile(DBG_COM, f, 3, "no need to scan lan board");
+    return 1;
+  }
+  // One LAN board: while it is registered, searching again would register it
+  // a second time on the same record.
+  if (g_cPool.GetSeq(LAN_COMNO) >= 0) return 1;
+  LAN_FindAllDevice();
+  if (LAN_GetPortFromList(&copy) != 0) {
+    LogToDebugFile(DBG_COM, f, 6, "failed to get port");
+    return 1;
+  }
+  g_stLANParm.port = copy.port;
+  char mac[24];
+  macText(copy.mac, mac, sizeof mac);
+  LogToDebugFile(DBG_COM, f, 6, "get ip[%s], mac[%s], port[%d]", copy.IP, mac, copy.port);
+  tagConnectInfo info;
+  tagHotKeyInfo keys;
+  tagFreqInfo freq;
+  std::memset(&info, 0, sizeof info);
+  std::memset(&keys, 0, sizeof keys);
+  std::memset(&freq, 0, sizeof freq);
+  {
+    QTcpClientSocket socket;
+    if (socket.ConnectToServer(copy.IP, copy.port, kScanConnectMs) != 0) {
+      LogToDebugFile(DBG_COM, f, 3, "connect to IP(%s), Port(%d) failed", copy.IP, copy.port);
+      return 1;
+    }
+    LogToDebugFile(DBG_COM, f, 6, "connect to IP(%s), Port(%d) OK", copy.IP, copy.port);
+    if (LAN_HandShake(&socket, &info) != 0) {
+      LogToDebugFile(DBG_COM, f, 3, "lan handshake failed");
+      return 1;
+    }
+    LogToDebugFile(DBG_COM, f, 6, "lan handshake OK");
+    socket.DisconnectFromServer();
+  }
+  info.comNo = LAN_COMNO;
+  info.nStatus = 0;
+  std::snprintf(info.sDeviceName, sizeof info.sDeviceName, "%s", copy.IP);
+  EMCOM_SetFREQInfo(&info, &freq);
+  EMCOM_SetHotkeyInfo(&info, &keys);
+  EMCOM_SetSnInfo(&info);
+  if (Pub_BoardConnected(info, keys, freq) != 0) {
+    LogToDebugFile(DBG_COM, f, 3, "put to connect pool failed.");
+    return 1;
+  }
+  const int seq = g_cPool.GetSeq(LAN_COMNO);
+  if (seq < 0 || seq >= MAX_CONNECT_NUM) {
+    Pub_BoardDisconnected(LAN_COMNO);
+    LogToDebugFile(DBG_COM, f, 3, "getseq from pool is [%d]", seq);
+    return 1;
+  }
+  tagConnectInfo* record = &g_cPool.m_stConnectInfo[seq];
+  pthread_t handle{};
+  if (VOS_CreateThread(&handle, EMLAN_ThreadFn, record) != 0) {
+    Pub_BoardDisconnected(LAN_COMNO);
+    LogToDebugFile(DBG_COM, f, 3, "thread create failed.");
+    return 1;
+  }
+  record->hThread = static_cast<int64_t>(handle);
+  LogToDebugFile(DBG_COM, f, 6, "thread create success.");
+  return 0;
+}
+
+void* EMLAN_ThreadFn(void* arg) {
+  static const char* f = "EMLAN_ThreadFn";
+  pthread_t self = pthread_self();
+  pthread_detach(self);
+  tagConnectInfo* info = static_cast<tagConnectInfo*>(arg);
+  const int seq = info != nullptr ? g_cPool.GetSeq(info->comNo) : -1;
+  if (seq < 0 || seq >= MAX_CONNECT_NUM) {
+    VOS_ThreadExit(self);
+    return nullptr;
+  }
+  const int comNo = info->comNo;
+  const int subType = info->subType;
+  const int boardType = info->boardType;
+  tagFreqInfo* bands = &g_cPool.m_stFreqInfo[seq];
+  LogToDebugFile(DBG_COM, f, 6, "Begin");
+  // The module's address is the one the scan found (in the record): by MAC
+  // the settings hold no address, or another one.
+  tagLANParm parm = g_stLANParm;
+  std::snprintf(parm.IP, sizeof parm.IP, "%.16s", info->sDeviceName);
+  QTcpClientSocket socket;
+  if (parm.enableLan == 0) {
+    LogToDebugFile(DBG_COM, f, 3, "no need to scan lan board");
+  } else if (socket.ConnectToServer(parm.IP, parm.port, kThreadConnectMs) != 0) {
+    LogToDebugFile(DBG_COM, f, 3, "connect to IP(%s), Port(%d) failed", parm.IP, parm.port);
+  } else {
+    LogToDebugFile(DBG_COM, f, 6, "connect to IP(%s), Port(%d) OK", parm.IP, parm.port);
+    int status = loadWord(info->nStatus);
+    while (status != 1) {
+      if (__atomic_compare_exchange_n(&info->nStatus, &status, 2, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) break;
+    }
+    int lastData = Pub_GetCurrentTimeClick();
+    bool penUp = true;
+    for (;;) {
+      if (loadWord(info->nStatus) <= 1) {
+        LogToDebugFile(DBG_COM, f, 6, "[%d] Status changed, thread exit( %04x )", comNo, subType);
+        break;
+      }
+      unsigned char frame[32] = {0};
+      const int n = socket.ReadData(reinterpret_cast<char*>(frame), kFrameLen, 100);
+      if (n > 0) {
+        LogToDebugFile(DBG_COM, f, 6, "[%d] Get data(%d):%02X %02X", comNo, n, frame[3], frame[4]);
+        if (frame[3] != 0xFA) {
+          LogToDebugFile(DBG_COM, f, 6, "[%d]Data type error(%02X:%02X)", comNo, frame[3], 0xFA);
+          continue;
+        }
+        lastData = Pub_GetCurrentTimeClick();
+        const int r = EMCOM_PressXYPos(comNo, frame, n, bands, boardType);
+        LogToDebugFile(DBG_COM, f, 6, "[%d]EMCOM_PressXYPos return(%d)", comNo, r);
+        if (r == EMPEN_RESULT_HEARTBEAT) {
+          const char reply[6] = {0x7E, 0x04, 0x00, 0x7A, 0x52, static_cast<char>(0xCE)};
+          socket.SendData(reply, 6);
+          LogToDebugFile(DBG_COM, f, 6, "send reply heart beat");
+        } else {
+          penUp = false;
+        }
+        LogToDebugFile(DBG_COM, f, 6, "[%d]end one data process circle.", comNo);
+        continue;
+      }
+      if (!penUp && COM_GetTimeInterval(lastData) >= kPenUpMs) {
+        LogToDebugFile(DBG_COM, f, 6, "Pub_PenLeftBoard, preTime:%d", lastData);
+        Pub_PenLeftBoard(comNo, 0, 0, PENLEFT_RECEIVE_THREAD);
+        penUp = true;
+      }
+      if (COM_GetTimeInterval(lastData) > kSilenceMs) {
+        LogToDebugFile(DBG_COM, f, 6, "[%d] End(%04x), long time no receive!!", comNo, subType);
+        break;
+      }
+      MySleep(1);
+    }
+  }
+  MySleep(250);
+  socket.DisconnectFromServer();
+  storeWord(info->nStatus, 0);
+  Pub_BoardDisconnected(comNo);
+  LogToDebugFile(DBG_COM, f, 6, "[%d]End(%04x)", comNo, subType);
+  VOS_ThreadExit(self);
+  return nullptr;
+}

@@ -1,0 +1,139 @@
+#include "Com/Transport/QTcpClientSocket.h"
+
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <algorithm>
+#include <cstring>
+
+#include "Base/DebugLog.h"
+#include "Base/Runtime.h"
+
+namespace {
+constexpr int kBacklogMark = 799;
+constexpr int kCompactMark = 899;
+constexpr int kWaitStepMs = 10;
+const char kKeepAlive[6] = {0x7E, 0x04, 0x00, 0x00, 0x00, static_cast<char>(0xCE)};
+}  // namespace
+
+QTcpClientSocket::QTcpClientSocket(QObject*)
+    : m_pTcpSocket(new QTcpSocket(this)), m_nConnected(0), m_nStart(0), m_nEnd(0), m_nLen(0) {
+  std::memset(m_acRecvBuf, 0, sizeof m_acRecvBuf);
+  connect(m_pTcpSocket, &QTcpSocket::connected, this, &QTcpClientSocket::ConnectedByServer);
+  connect(m_pTcpSocket, &QTcpSocket::readyRead, this, &QTcpClientSocket::DataReceived);
+  connect(m_pTcpSocket, &QTcpSocket::disconnected, this, &QTcpClientSocket::DisconnectedByServer);
+}
+
+QTcpClientSocket::~QTcpClientSocket() {
+  if (m_nConnected) DisconnectFromServer();
+  m_nStart = m_nEnd = m_nLen = 0;
+  m_pTcpSocket->disconnect(this);
+  delete m_pTcpSocket;
+}
+
+int QTcpClientSocket::ConnectToServer(const char* host, int port, int timeoutMs) {
+  if (host == nullptr || port <= 0 || timeoutMs <= 0) return 1;
+  if (m_nConnected) DisconnectFromServer();
+  m_pTcpSocket->abort();
+  m_pTcpSocket->connectToHost(QString::fromLatin1(host), static_cast<quint16>(port), QIODevice::ReadWrite);
+  if (!m_pTcpSocket->waitForConnected(timeoutMs)) return 1;
+  m_nConnected = 1;
+  return 0;
+}
+
+void QTcpClientSocket::DisconnectFromServer() {
+  m_nConnected = 0;
+  m_pTcpSocket->close();
+}
+
+int QTcpClientSocket::SendData(const char* data, int n) {
+  if (!m_nConnected) return 1;
+  const qint64 written = m_pTcpSocket->write(data, n);
+  m_pTcpSocket->flush();
+  return static_cast<int>(written);
+}
+
+void QTcpClientSocket::ConnectedByServer() { m_nConnected = 1; }
+void QTcpClientSocket::DisconnectedByServer() { DisconnectFromServer(); }
+
+void QTcpClientSocket::DataReceived() {
+  while (m_pTcpSocket->bytesAvailable() > 0) {
+    LogToDebugFile(DBG_COM, __FUNCTION__, 7, "before received, start[%d], end[%d], len[%d]", m_nStart, m_nEnd, m_nLen);
+    if (m_nLen > kBacklogMark) {
+      MySleep(100);
+      return;
+    }
+    const qint64 available = m_pTcpSocket->bytesAvailable();
+    const int n = static_cast<int>(std::min<qint64>({available, kRingSize - m_nEnd, kRingSize - m_nLen}));
+    const qint64 got = m_pTcpSocket->read(m_acRecvBuf + m_nEnd, n);
+    if (got <= 0) return;
+    if (got == 6 && std::memcmp(m_acRecvBuf + m_nEnd, kKeepAlive, 6) == 0) continue;
+    m_nEnd = (m_nEnd + static_cast<int>(got)) % kRingSize;
+    m_nLen += static_cast<int>(got);
+    LogToDebugFile(DBG_COM, __FUNCTION__, 7, "after received, nBytesAvailable[%d], start[%d], end[%d], len[%d]",
+                   static_cast<int>(available), m_nStart, m_nEnd, m_nLen);
+  }
+}
+
+void QTcpClientSocket::CompactIfApart() {
+  if (m_nStart > kCompactMark && m_nStart + m_nLen <= kRingSize) {
+    std::memmove(m_acRecvBuf, m_acRecvBuf + m_nStart, static_cast<size_t>(m_nLen));
+    m_nStart = 0;
+    m_nEnd = m_nLen % kRingSize;
+  }
+}
+
+void QTcpClientSocket::Drop(int n) {
+  m_nStart = (m_nStart + n) % kRingSize;
+  m_nLen -= n;
+  CompactIfApart();
+}
+
+int QTcpClientSocket::ReadData(char* dst, int maxLen, int timeoutMs) {
+  if (dst == nullptr || maxLen <= 0 || timeoutMs <= 0 || !m_nConnected) return -1;
+  LogToDebugFile(DBG_COM, __FUNCTION__, 7, "raw start[%d], end[%d], len[%d]", m_nStart, m_nEnd, m_nLen);
+  if (m_nLen == 0 || m_nLen <= maxLen) m_pTcpSocket->waitForReadyRead(timeoutMs);
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() <= timeoutMs && m_nLen > 0) {
+    LogToDebugFile(DBG_COM, __FUNCTION__, 7, "while start[%d], end[%d], len[%d]", m_nStart, m_nEnd, m_nLen);
+    const unsigned char head = static_cast<unsigned char>(m_acRecvBuf[m_nStart]);
+    if (head != 0x7E) {
+      Drop(1);
+      continue;
+    }
+    if (m_nLen < 2) {
+      m_pTcpSocket->waitForReadyRead(kWaitStepMs);
+      continue;
+    }
+    const int lengthByte = static_cast<unsigned char>(m_acRecvBuf[(m_nStart + 1) % kRingSize]);
+    if (lengthByte >= kMaxLengthByte) {
+      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "frame length byte %02X refused", lengthByte);
+      Drop(1);
+      continue;
+    }
+    const int frameLen = lengthByte + 2;
+    if (m_nLen < frameLen) {
+      // The rest may be on its way: read the socket while waiting for it.
+      m_pTcpSocket->waitForReadyRead(kWaitStepMs);
+      continue;
+    }
+    if (frameLen > maxLen) {
+      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "frame of %d bytes does not fit %d; dropped", frameLen, maxLen);
+      Drop(frameLen);
+      continue;
+    }
+    for (int i = 0; i < frameLen; ++i) dst[i] = m_acRecvBuf[(m_nStart + i) % kRingSize];
+    Drop(frameLen);
+    return frameLen;
+  }
+  return 0;
+}
+
+int QTcpClientSocket::ReceiveData(char* dst, int maxLen) {
+  if (!m_nConnected) return 1;
+  if (dst == nullptr) return 0;
+  const int n = maxLen > 0 ? std::min(maxLen, m_nLen) : m_nLen;
+  for (int i = 0; i < n; ++i) dst[i] = m_acRecvBuf[(m_nStart + i) % kRingSize];
+  Drop(n);
+  return n;
+}

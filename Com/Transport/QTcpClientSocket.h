@@ -1,0 +1,53 @@
+#pragma once
+// A blocking TCP client for threads without an event loop of their own: it
+// connects with a time-out, sends raw bytes and hands out one frame 7Eh,
+// length, ... at a time from a 4096-byte receive ring. The received data is
+// moved into the ring by DataReceived, which runs inside the socket's
+// blocking waits. An object lives and dies on the thread that uses it.
+
+#include <QObject>
+
+class QTcpSocket;
+
+class QTcpClientSocket : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int kRingSize = 4096;
+  // A frame's length byte of this or more names no frame of the peers.
+  static constexpr int kMaxLengthByte = 0x80;
+
+  explicit QTcpClientSocket(QObject* unused = nullptr);
+  ~QTcpClientSocket() override;
+  QTcpClientSocket(const QTcpClientSocket&) = delete;
+  QTcpClientSocket& operator=(const QTcpClientSocket&) = delete;
+
+  // 0 connected, 1 not (bad arguments or no connection within timeoutMs).
+  int ConnectToServer(const char* host, int port, int timeoutMs);
+  void DisconnectFromServer();
+  // The socket's write result; 1 when not connected.
+  int SendData(const char* data, int n);
+  // One frame into dst: its length, 0 when none came within timeoutMs, -1
+  // for bad arguments or when not connected. A frame longer than maxLen, or
+  // with a length byte of 80h or more, is dropped; bytes that arrive while a
+  // frame's rest is awaited are taken in.
+  int ReadData(char* dst, int maxLen, int timeoutMs);
+  // The unread bytes in ring order (at most maxLen when maxLen > 0); 1 when not connected.
+  int ReceiveData(char* dst, int maxLen);
+  int IsOpened() const { return m_nConnected; }
+
+ public slots:
+  void ConnectedByServer();
+  void DisconnectedByServer();
+  void DataReceived();
+
+ private:
+  void Drop(int n);
+  void CompactIfApart();
+
+  QTcpSocket* m_pTcpSocket;
+  int m_nConnected;
+  char m_acRecvBuf[kRingSize];
+  int m_nStart;
+  int m_nEnd;
+  int m_nLen;
+};

@@ -1,0 +1,210 @@
+#include "Gui/Factory/TestPageRows.h"
+
+#include "Base/BoardTraits.h"
+#include "Settings/Localisation.h"
+
+namespace testpage {
+
+namespace {
+
+const QColor kRed(255, 0, 0);
+const QColor kGreen(0, 255, 0);
+const QColor kMagenta(255, 0, 255);
+const QColor kBlue(0, 0, 255);
+const QColor kYellow(255, 255, 0);
+const QColor kPurple(128, 0, 128);
+const QColor kBrown(153, 51, 0);
+const QColor kHoneydew(240, 255, 240);
+const QColor kBrush(30, 144, 255);
+
+constexpr int kDataWidth = 550;
+constexpr int kStatusWidth = 250;
+
+// The IR pens' colours: 1, 5, 9 red; 2, 6, 10 green; 3, 7 magenta; 4, 8 blue.
+bool irPenColour(int penID, QColor& colour) {
+  if (penID < 1 || penID > 10) return false;
+  static const QColor* const kByRest[4] = {&kBlue, &kRed, &kGreen, &kMagenta};
+  colour = *kByRest[penID % 4];
+  return true;
+}
+
+void setDot(PointView& v, const QColor& colour, int width) {
+  v.dot = true;
+  v.dotColour = colour;
+  v.dotWidth = width;
+}
+
+void irBlock(int T, const tagTestPointInfo& p, int sx, int sy, int Yb, PointView& v) {
+  switch (p.penType) {
+    case PEN_CONTACT: case PEN_ROVER: case PEN_CONTACT_KIND_14: case PEN_CONTACT_KIND_15: {
+      QColor colour;
+      if (irPenColour(p.penID, colour)) {
+        setDot(v, colour, 2);
+      } else {
+        setDot(v, Qt::white, 1);
+      }
+      const QString text = T == 2 ? QString::asprintf("PenID:%d, X:%6d, Y:%6d   Resistance:%6d", p.penID, sx, sy,
+                                                      p.parm1)
+                                  : QString::asprintf("PenID:%d, X:%6d, Y:%6d", p.penID, sx, sy);
+      v.rows.push_back({Yb + 20 * p.penID - 20, kDataWidth, text});
+      break;
+    }
+    case PEN_TRAY: {
+      const int bits = p.parm2;
+      v.rows.push_back({Yb - 20, kDataWidth,
+                        QString::asprintf("PEN_TRAY: %4x, params:(0x%x) %d %d %d %d", p.parm1, bits, (bits >> 3) & 1,
+                                          (bits >> 2) & 1, (bits >> 1) & 1, bits & 1)});
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void emBlock(int T, const tagTestPointInfo& p, int sx, int sy, int clock, int Yb, PointView& v) {
+  const int R = p.penID == 2 ? Yb + 20 : Yb;
+  const bool pen12 = p.penID == 1 || p.penID == 2;
+  const double f1 = PenFrequency(clock, p.parm1);
+  const QString freqs = QString::asprintf("Freq1:%6.2f, Freq2:%6.2f", PenFrequency(clock, p.parm3),
+                                          PenFrequency(clock, p.parm4));
+  const char* dotName = nullptr;
+  switch (p.penType) {
+    case PEN_CONTACT:
+      dotName = "PEN_LEFTDOWN";
+      if (pen12) {
+        const bool composite = Board_TestPageIsComposite(T);
+        setDot(v, p.penID == 1 ? (composite ? kPurple : kRed) : (composite ? kBrown : kGreen), 2);
+      } else {
+        setDot(v, Qt::white, 1);
+      }
+      v.rows.push_back({R - 20, kDataWidth, QString::asprintf("PenID:%d, X:%6d, Y:%6d, Freq:%6.2f", p.penID, sx, sy, f1)});
+      break;
+    case PEN_SIDE_BUTTON:
+      dotName = "PEN_RIGHTDOWN";
+      setDot(v, kYellow, 2);
+      v.rows.push_back({R - 20, kDataWidth, QString::asprintf("X:%6d, Y:%6d, Freq:%6.2f", sx, sy, f1)});
+      break;
+    case PEN_ERASER:
+      dotName = "PEN_ERASER";
+      setDot(v, kYellow, 4);
+      v.rows.push_back({R - 20, kDataWidth, QString::asprintf("X:%6d, Y:%6d, Freq:%6.2f", sx, sy, f1)});
+      break;
+    case PEN_BRUSH:
+      dotName = "PEN_BRUSHDOWN";
+      setDot(v, kBrush, 4);
+      v.rows.push_back({R - 20, kDataWidth, QString::asprintf("X:%6d, Y:%6d  Angle:%6d", sx, sy, p.parm1)});
+      v.rows.push_back({R + 30, kDataWidth, freqs});
+      break;
+    case PEN_BRUSH_UP:
+      v.rows.push_back({R + 30, kDataWidth, freqs});
+      break;
+    case PEN_UP:
+      dotName = "PEN_LEFTUP";
+      if (pen12) {
+        setDot(v, kHoneydew, 2);
+      } else {
+        setDot(v, Qt::white, 1);
+      }
+      v.rows.push_back({R - 20, kDataWidth, QString::asprintf("PenID:%d, X:%6d, Y:%6d, Freq:%6.2f", p.penID, sx, sy, f1)});
+      break;
+    case PEN_SIDE_BUTTON2:
+      dotName = "PEN_RESERVED";
+      if (pen12) {
+        setDot(v, kBlue, 2);
+      } else {
+        setDot(v, Qt::white, 1);
+      }
+      v.rows.push_back({R - 20, kDataWidth, QString::asprintf("X:%6d, Y:%6d Freq1:%6.2f", sx, sy, f1)});
+      break;
+    default:
+      break;
+  }
+  if (dotName != nullptr) v.dotLog = QString::asprintf("%s, drawPoint(%d, %d)", dotName, p.pixX, p.pixY);
+}
+
+}  // namespace
+
+int BoardNameText(TestPageName group) {
+  int id;
+  switch (group) {
+    case TestPageName::IrBoard: id = 2; break;
+    case TestPageName::EmBoard: id = 3; break;
+    case TestPageName::PsBoard: id = 4; break;
+    case TestPageName::IrFrame: id = 5; break;
+    case TestPageName::Composite: id = 475; break;
+    case TestPageName::IrMulti: id = 531; break;
+    case TestPageName::TouchFrame: id = 532; break;
+    case TestPageName::IrMulti2: id = 688; break;
+    case TestPageName::Cap: id = 707; break;
+    default: return 0;
+  }
+  return id;
+}
+
+QString BoardName(TestPageName group) {
+  const int id = BoardNameText(group);
+  return id != 0 ? GetLocalStr(id) : QString();
+}
+
+int ShownCoordinate(int raw, int fakeMultiple, int random) { return raw * fakeMultiple + random % 10; }
+
+double PenFrequency(int clock, int period) {
+  return period == 0 ? 0.0 : static_cast<double>(clock) / static_cast<double>(period);
+}
+
+PointView FormatTestPoint(int T, int A, const tagTestPointInfo& p, int sx, int sy, int freqClock, int Yb) {
+  PointView v;
+  v.clearHotkeyRow = p.inHotkey == 0;
+  v.ir = Board_TestPageIrBlock(T, A);
+  v.em = !v.ir && Board_TestPageEmBlock(T, A);
+  if (!v.ir && !v.em) return v;
+  v.rows.push_back({Yb - 70, kStatusWidth, QString::asprintf(" penID: %d, penType: %d", p.penID, p.penType)});
+  if (v.ir) {
+    irBlock(T, p, sx, sy, Yb, v);
+  } else {
+    emBlock(T, p, sx, sy, freqClock, Yb, v);
+  }
+  return v;
+}
+
+QString FormatHotkeyRow(const QString& prefix, const tagTestButtonInfo& b, int sx, int sy) {
+  static const char* const kBars[3] = {"Left", "Right", "Level"};
+  if (b.posFlag < 0 || b.posFlag > 2) return prefix;
+  return prefix + QString::asprintf("  %s Button:%d, offSetX:%d, offSetY:%d", kBars[b.posFlag], b.buttonNo, sx, sy);
+}
+
+QString FormatBarCaption(const QString& t1, int v1, const QString& t2, int v2, const QString& t3, int v3) {
+  return t1 + QString::asprintf("%d,", v1) + t2 + QString::asprintf("%d,", v2) + t3 + QString::asprintf("%d,", v3);
+}
+
+QString FormatScreenRow(const QString& text300, int width, int height) {
+  return text300 + QString::asprintf("(%4d, %4d)", width, height);
+}
+
+QString FormatBoardRow(const QString& name, const QString& text307, int comNo) {
+  QString row = name + "   ";
+  if (comNo != -1) row += text307 + QString::number(comNo);
+  return row;
+}
+
+QString FormatPointLabel(int x, int y) { return "[" + QString::number(x) + "," + QString::number(y) + "]"; }
+
+QString FormatPenSpeed(int pointsPerSecond) { return QString::asprintf("%3d p/s", pointsPerSecond); }
+
+bool KeyPressOffset(int keyWidth, int keyHeight, int offX, int offY, int zoneWidth, int zoneHeight, QPoint& out) {
+  if (zoneWidth == 0 || zoneHeight == 0) return false;
+  out = QPoint(keyWidth * offX / zoneWidth, keyHeight * offY / zoneHeight);
+  return true;
+}
+
+int SideKeyHeight(int screenY, int leftKeys, int rightKeys) {
+  const int n = leftKeys != 0 ? leftKeys + 2 : rightKeys != 0 ? rightKeys + 2 : 0;
+  return n <= 0 ? 0 : (screenY * 3 / 4) / n;
+}
+
+int LevelKeyWidth(int screenX, int levelKeys) {
+  const int m = levelKeys != 0 ? levelKeys + 2 : 0;
+  return m <= 0 ? 0 : (screenX * 3 / 4) / m;
+}
+
+}  // namespace testpage

@@ -1,0 +1,239 @@
+// IR single-touch boards on USB bulk: a simulated board behind the virtual
+// USB backend, found by the real USB scan step or by IRUSB_Scan and served by
+// its receive thread.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "../Pub/PipelineTestSupport.h"
+#include "Base/BoardTraits.h"
+#include "Base/SettingsGlobals.h"
+#include "Com/Family/IrUsb/IrUsb.h"
+#include "Com/Hid/DeviceRequests.h"
+#include "Com/Scan/DeviceScan.h"
+#include "Com/Scan/Families.h"
+#include "Com/Transport/USBDevice.h"
+#include "Platform/QXUsb.h"
+#include "Platform/VirtualUsb.h"
+#include "sim/UsbIrBoardSim.h"
+#include "support/LogLines.h"
+#include "support/TempAppRoot.h"
+#include "support/Wait.h"
+
+using namespace pipetest;
+using tessaly::platform::VirtualUsbBackend;
+using tessaly::sim::Bytes;
+using tessaly::sim::UsbIrBoardSim;
+using tessaly::test::TempAppRoot;
+using tessaly::test::timesLogged;
+using tessaly::test::waitUntil;
+
+namespace {
+
+int runningClock() {
+  using namespace std::chrono;
+  return 30000000 + static_cast<int>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() %
+                                     100000000);
+}
+void shortSleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 5))); }
+
+int statusOf(int comNo) {
+  const int seq = g_cPool.GetSeq(comNo);
+  if (seq < 0) return -1;
+  return __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE);
+}
+const tagConnectInfo& record(int comNo) { return g_cPool.m_stConnectInfo[g_cPool.GetSeq(comNo)]; }
+void requestStop(int comNo) {
+  __atomic_store_n(&g_cPool.m_stConnectInfo[g_cPool.GetSeq(comNo)].nStatus, 1, __ATOMIC_RELEASE);
+}
+const Bytes kStop = {0x15, 0xFF, 0xFF, 0x13};
+
+class IrUsb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tessaly::setClockForTesting(runningClock);
+    tessaly::setSleepForTesting(shortSleep);
+    savedScan_ = g_stScanType;
+    savedPre_ = g_stPreConInfo;
+    savedIr_ = g_stIRParmSet;
+    g_stScanType = tagScanType{0, 0, -1, 0, 0, 0};
+    g_stPreConInfo.conntype = -1;
+    g_stIRParmSet = tagIRParmSet{0, 0, 0};
+    g_nTotalConnectNum = 2;
+    DeviceScan_ClearFamilies();
+    Families_RegisterScans();
+    auto backend = std::make_unique<VirtualUsbBackend>();
+    backend_ = backend.get();
+    tessaly::platform::installUsbBackend(std::move(backend));
+    board_ = std::make_shared<UsbIrBoardSim>();
+  }
+  void TearDown() override {
+    for (int seq = 0; seq < MAX_CONNECT_NUM; ++seq)
+      if (g_cPool.m_nSlotState[seq].load() == 1)
+        __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nStatus, 1, __ATOMIC_RELEASE);
+    EXPECT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 5000));
+    QXUSB_Close();
+    tessaly::platform::installUsbBackend(nullptr);
+    g_stScanType = savedScan_;
+    g_stPreConInfo = savedPre_;
+    g_stIRParmSet = savedIr_;
+    g_com_nIRResponseRate = -1;
+    g_com_nIREquableRate = -1;
+    DeviceScan_ClearFamilies();
+    tessaly::setSleepForTesting(nullptr);
+    tessaly::setClockForTesting(testClock);
+  }
+  // Plugs the board into slot `slot` (the slots before it with boards of their own).
+  void plug(int slot = 0) {
+    for (int i = 0; i < slot; ++i) {
+      auto other = std::make_shared<UsbIrBoardSim>();
+      other->setReplyMode(UsbIrBoardSim::ReplyMode::Silent);
+      others_.push_back(other);
+      tessaly::sim::plugIn(*backend_, other);
+    }
+    id_ = tessaly::sim::plugIn(*backend_, board_);
+    QXUSB_Open();
+    ASSERT_TRUE(waitUntil([slot] { return QXUSB_deviceCount() == slot + 1; }));
+  }
+  int countSent(const Bytes& b) const {
+    const auto got = board_->received();
+    return static_cast<int>(std::count(got.begin(), got.end(), b));
+  }
+  QByteArray log() const { return root_.readFile("log/debug_com.txt"); }
+
+  TempAppRoot root_{8};
+  PipelineSettings settings_;
+  VirtualUsbBackend* backend_ = nullptr;
+  std::shared_ptr<UsbIrBoardSim> board_;
+  std::vector<std::shared_ptr<UsbIrBoardSim>> others_;
+  tessaly::platform::UsbDeviceId id_ = 0;
+  tagScanType savedScan_{};
+  tagPreConInfo savedPre_{};
+  tagIRParmSet savedIr_{};
+};
+
+TEST_F(IrUsb, TheUsbStepRegistersTheBoardOfSlotTwo) {
+  plug(2);
+  board_->setSubType(0x4301);
+  board_->setVersion(9, 8, 7, 6);
+  g_stScanType.USB = 1;
+  DeviceScan_RunPass();
+  ASSERT_TRUE(waitUntil([] { return statusOf(303) == 2; }));
+  const tagConnectInfo& c = record(303);
+  EXPECT_STREQ(c.sDeviceName, "2");
+  EXPECT_EQ(c.baudrate, 0);
+  EXPECT_EQ(c.boardType, BOARD_IR);
+  EXPECT_EQ(c.connectType, WIRE_USB);
+  EXPECT_EQ(c.subType, 0x4301);
+  EXPECT_EQ(c.CalibratePoints, 50);
+  EXPECT_EQ(c.CalibrateOffset, 500);
+  EXPECT_EQ(c.CalibrateJump, 3200);
+  EXPECT_EQ(c.nHardwareInfo, 256);
+  EXPECT_EQ(c.FlashUsedTimes, -1);
+  EXPECT_STREQ(c.SN, "ZDI-U4301-V5xx");
+  EXPECT_EQ(g_stPreConInfo.conntype, WIRE_USB);
+  EXPECT_EQ(g_stPreConInfo.port, 2);
+  const auto got = board_->received();
+  ASSERT_GE(got.size(), 4u);
+  EXPECT_EQ(got[0], kStop);
+  EXPECT_EQ(got[1], (Bytes{0x17, 0xFF, 0xFF, 0x15}));
+  EXPECT_EQ(got[2], (Bytes{0x10, 0xFF, 0xFF, 0x0E}));
+  EXPECT_EQ(got[3], (Bytes{0x16, 0xFF, 0xFF, 0x14}));
+}
+
+TEST_F(IrUsb, AFailedHandshakeRegistersNothing) {
+  plug();
+  board_->setReplyMode(UsbIrBoardSim::ReplyMode::Silent);
+  EXPECT_EQ(IRUSB_Scan(0), 1);
+  EXPECT_EQ(countSent(kStop), 2) << "stop tried twice";
+  EXPECT_EQ(g_cPool.m_nTotalNum.load(), 0);
+  EXPECT_GE(timesLogged(log(), "IRUSB_HandShake failed."), 1);
+  EXPECT_EQ(IRUSB_Scan(5), 1) << "an empty slot";
+}
+
+TEST_F(IrUsb, ReportsDriveThePipeline) {
+  struct Case {
+    std::uint16_t subType;
+    Bytes report;
+    const char* logged;
+  };
+  const Case cases[] = {
+      // Releases: status 3.
+      {0x4301, {0xFF, 0x00, 0x80, 0x00, 0x00, 0x80, 0x00, 0x00}, "return nPenStatus(3)"},
+      // The older layout's hover.
+      {0x2202, {0xFF, 0x40, 0x0A, 0x00, 0x00, 0x14, 0x00, 0x00}, "return nPenStatus(8)"},
+      {0x4301, {0xFF, 0x50, 0x0A, 0x20, 0x60, 0x14, 0x40, 0x40}, "return nPenStatus(1)"},
+  };
+  for (const Case& c : cases) {
+    if (!board_->isPlugged()) plug();
+    board_->setSubType(c.subType);
+    ASSERT_EQ(IRUSB_Scan(0), 0);
+    ASSERT_TRUE(waitUntil([] { return statusOf(301) == 2; }));
+    const int before = timesLogged(log(), c.logged);
+    ASSERT_TRUE(board_->sendReport(c.report));
+    EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), c.logged) == before + 1; })) << c.logged;
+    requestStop(301);
+    ASSERT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 5000));
+  }
+}
+
+TEST_F(IrUsb, RatesAtStartAreCheckedForRange) {
+  plug();
+  board_->setSubType(0x4301);
+  g_stIRParmSet = tagIRParmSet{1, 0, 20};
+  ASSERT_EQ(IRUSB_Scan(0), 0);
+  ASSERT_TRUE(waitUntil([&] { return countSent(Bytes{0x19, 20, 0, 0x2D}) == 1; }));
+  EXPECT_EQ(countSent(Bytes{0x18, 0, 0, 0x18}), 0) << "a response rate of 0 is refused";
+}
+
+// A silent board stays connected; a stop request ends it within one wait,
+// with a stop command.
+TEST_F(IrUsb, ASilentBoardStaysAndStopsOnRequest) {
+  plug();
+  board_->setSubType(0x4301);
+  ASSERT_EQ(IRUSB_Scan(0), 0);
+  ASSERT_TRUE(waitUntil([] { return statusOf(301) == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * IRUSB_READ_WAIT_MS));
+  EXPECT_EQ(statusOf(301), 2);
+  EXPECT_EQ(timesLogged(log(), "IRUSB_PressXYPos8 return -1"), 0);
+  const int stops = countSent(kStop);
+  const auto t0 = std::chrono::steady_clock::now();
+  requestStop(301);
+  ASSERT_TRUE(waitUntil([] { return g_cPool.GetSeq(301) < 0; }, 3000));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(IRUSB_READ_WAIT_MS + 400));
+  EXPECT_EQ(countSent(kStop), stops + 1);
+}
+
+TEST_F(IrUsb, FiveHundredAndOneBadReportsEndItWithoutAStop) {
+  plug();
+  board_->setSubType(0x4301);
+  ASSERT_EQ(IRUSB_Scan(0), 0);
+  ASSERT_TRUE(waitUntil([] { return statusOf(301) == 2; }));
+  const int stops = countSent(kStop);
+  const Bytes bad = {0x00, 1, 2, 3, 4, 5, 6, 7};
+  // 500 in a row, then a good one: still served, and the count starts again.
+  for (int i = 0; i < 500; ++i) ASSERT_TRUE(board_->sendReport(bad));
+  ASSERT_TRUE(board_->sendReport({0xFF, 0x50, 0x0A, 0x20, 0x60, 0x14, 0x40, 0x40}));
+  ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), "[301]IRUSB_PressXYPos8 return nPenStatus(1)") == 1; }, 5000));
+  EXPECT_EQ(statusOf(301), 2) << "500 are not enough";
+  for (int i = 0; i < 501; ++i) ASSERT_TRUE(board_->sendReport(bad));
+  ASSERT_TRUE(waitUntil([] { return g_cPool.GetSeq(301) < 0; }, 5000));
+  EXPECT_EQ(countSent(kStop), stops);
+  EXPECT_EQ(timesLogged(log(), "Pub_PenLeftBoard, [301]have no patient on so much error data."), 1);
+}
+
+TEST_F(IrUsb, RemovalEndsTheThread) {
+  plug();
+  board_->setSubType(0x4301);
+  ASSERT_EQ(IRUSB_Scan(0), 0);
+  ASSERT_TRUE(waitUntil([] { return statusOf(301) == 2; }));
+  tessaly::sim::unplug(*backend_, id_, *board_);
+  EXPECT_TRUE(waitUntil([] { return g_cPool.GetSeq(301) < 0; }, 5000));
+}
+
+}  // namespace
