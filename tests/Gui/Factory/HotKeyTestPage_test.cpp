@@ -3,8 +3,10 @@
 // and routing.
 
 #include <QKeyEvent>
+#include <QRegularExpression>
 #include <QTest>
 
+#include "Base/DebugLog.h"
 #include "FactoryTestSupport.h"
 #include "Gui/Factory/HotKeyTest.h"
 #include "Gui/Factory/TestPageRows.h"
@@ -291,8 +293,18 @@ TEST_F(HotKeyTestPage, TrayEntryOpensThePageAndRoutesEvents) {
   EXPECT_EQ(pixel(page->image(), 163, 123), kRed);
 
   const int Hk = page->m_nSideKeyHeight;
-  GUI_SS->GetTestButton(351, tagTestButtonInfo{0, 0, 500, 500, 0, 0});
-  EXPECT_EQ(pixel(page->image(), 4 + 15, H() / 8 + Hk / 2), kRed);
+  GUI_SS->GetTestButton(351, tagTestButtonInfo{0, 0, 500, 600, 0, 0});
+  EXPECT_EQ(pixel(page->image(), 4 + 15, H() / 8 + Hk * 600 / 1000), kRed);
+  // The row as logged: the key and its offsets, each raised by 0 to 9.
+  FlushDebugFile();
+  const QRegularExpressionMatch row =
+      QRegularExpression(R"(HotkeyButton Info: .*  Left Button:0, offSetX:(\d+), offSetY:(\d+))")
+          .match(QString::fromUtf8(root_.readFile("log/debug_gui.txt")));
+  ASSERT_TRUE(row.hasMatch());
+  EXPECT_GE(row.captured(1).toInt(), 500);
+  EXPECT_LE(row.captured(1).toInt(), 509);
+  EXPECT_GE(row.captured(2).toInt(), 600);
+  EXPECT_LE(row.captured(2).toInt(), 609);
   const int X0 = page->m_nTextX, Yb = 5 * page->m_nTextY;
   GUI_SS->PenLeftBoard(351);
   EXPECT_EQ(pixel(page->image(), 4 + 15, H() / 8 + Hk / 2), kPlum);  // bar at rest again
