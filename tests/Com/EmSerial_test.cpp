@@ -336,7 +336,8 @@ TEST_F(EmSerial, TheThresholdGoesToTheSensorBoardOnly) {
   ASSERT_EQ(EMCOM_Scan(1, plain.slavePath().c_str(), WIRE_COM, 0), 0);
   ASSERT_TRUE(waitUntil([] { return statusOf(2) == 2; }));
   ASSERT_EQ(EMCOM_Scan(0, sensor.slavePath().c_str(), WIRE_COM, 0), 0);
-  EXPECT_EQ(countFrames(sensor, thresholdFrame(400)), 1) << "at its handshake";
+  // The handshake's last write: the simulator reads it on its own thread.
+  EXPECT_TRUE(waitUntil([&] { return countFrames(sensor, thresholdFrame(400)) == 1; })) << "at its handshake";
   const tagConnectInfo& c = record(1);
   EXPECT_EQ(c.boardType, BOARD_PS);
   EXPECT_EQ(c.CalibratePoints, 60);
@@ -350,6 +351,7 @@ TEST_F(EmSerial, TheThresholdGoesToTheSensorBoardOnly) {
   ASSERT_TRUE(waitUntil([&] { return countFrames(sensor, thresholdFrame(500)) == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(countFrames(sensor, thresholdFrame(500)), 1) << "sent once";
+  EXPECT_EQ(countFrames(sensor, thresholdFrame(400)), 1) << "the handshake's threshold sent again";
   EXPECT_TRUE(plain.received().empty()) << "the board without the sensor was sent the threshold";
 }
 

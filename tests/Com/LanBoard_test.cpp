@@ -4,6 +4,7 @@
 // wrappers' own edge cases. Every socket is on 127.0.0.1 with a port the
 // system chose.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -244,7 +245,7 @@ TEST_F(LanBoard, IdentificationRepliesAreCheckedWithinWhatCame) {
     tagConnectInfo info;
     std::memset(&info, 0, sizeof info);
     unsigned char buf[32] = {0};
-    std::memcpy(buf, c.reply.data(), c.reply.size());
+    std::copy(c.reply.begin(), c.reply.end(), buf);  // the empty reply has no data() to copy from
     EXPECT_EQ(LAN_CheckIdentReply(buf, static_cast<int>(c.reply.size()), 0, &info), c.result);
   }
 }
