@@ -493,6 +493,33 @@ TEST_F(IrSerial, BeamCountsArePerBoard) {
   EXPECT_EQ(statusOf(2), 2);
 }
 
+// A hover is scaled by the calibrated extent over the board's own beam
+// counts, not those of the board detected last.
+TEST_F(IrSerial, AHoverIsScaledByItsOwnBoardsBeams) {
+  // Board A's stored calibration (by its serial-number text): its calibrated
+  // extent is the whole 65535 x 65535 of board units.
+  tagBoardCalInfo& stored = g_stAutoCalInfo[0];
+  std::memset(&stored, 0, sizeof stored);
+  std::snprintf(stored.SN, sizeof stored.SN, "ZDI-C4201-V5xx");
+  stored.used = 1;
+  stored.seq = -1;
+  identityCalibration(stored.points);
+  IrSerialSim a, b;
+  IrSerialSim::Identity ia, ib;
+  ia.xCount = 100, ia.yCount = 80;
+  ib.digits = "4203";
+  ib.xCount = 50, ib.yCount = 40;
+  a.setIdentity(ia);
+  b.setIdentity(ib);
+  ASSERT_EQ(IRCOM_Scan(0, a.slavePath().c_str(), WIRE_COM, 0, -1), 0);
+  ASSERT_EQ(IRCOM_Scan(1, b.slavePath().c_str(), WIRE_COM, 0, -1), 0);
+  ASSERT_TRUE(waitUntil([] { return statusOf(1) == 2 && statusOf(2) == 2; }));
+  // Beam 10 of 100 and 8 of 80: a tenth of the extent on each axis.
+  a.sendRaw(IrSerialSim::report16(0x7A, 1, 10, 1, 10, 1, 8, 1, 8));
+  EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "[1]IRCOM_Data Hover (dx=06553,dy=06553)") == 1; }));
+  EXPECT_EQ(timesLogged(log(), "[1]IRCOM_Data Hover"), 1);
+}
+
 // The board's touch reaches the desktop at the pixel its calibration gives.
 TEST_F(IrSerial, ATouchMovesThePointerAndClicks) {
   auto recorder = std::make_unique<tessaly::platform::RecordingDesktopInput>();

@@ -527,6 +527,7 @@ void* IRCOM_ThreadFn(void* arg) {
         const int hy = static_cast<int>(std::trunc(lastH * y / yCount));
         // The hover's point kind is the pipeline's type 8.
         sink.point({comNo, 1, PEN_ROVER, hx, hy, 0, 0, 0, 0});
+        LogToDebugFile(DBG_COM, f, 6, "[%d]IRCOM_Data Hover (dx=%05d,dy=%05d)", comNo, hx, hy);
         penDown = true;
         lastPen = Pub_GetCurrentTimeClick();
       } else if (status == IRREPORT_KEY) {
