@@ -7,6 +7,10 @@
 
 namespace tessaly::sim {
 
+namespace {
+constexpr int kDoubleMode = 6;
+}  // namespace
+
 EmHidSim::EmHidSim(int boardType, std::uint8_t hardwareType) {
   Identity id;
   id.boardType = boardType;
@@ -73,6 +77,22 @@ bool EmHidSim::heartbeatFrame() { return frame({0x80, 0x04, 0x00, 0xFA, 0x52, 0x
 void EmHidSim::setEmHeartbeat(bool on, int periodMs) {
   period_ = periodMs;
   heartbeat_ = on;
+}
+
+void EmHidSim::setLayerRelation(LayerRelation relation) {
+  std::lock_guard<std::mutex> lock(relationMutex_);
+  relation_ = std::move(relation);
+}
+
+bool EmHidSim::doubleTouch(std::uint16_t x, std::uint16_t y, bool down) {
+  if (!pen(x, y, down)) return false;
+  if (workMode() != kDoubleMode) return true;
+  std::pair<std::uint16_t, std::uint16_t> ir{x, y};
+  {
+    std::lock_guard<std::mutex> lock(relationMutex_);
+    if (relation_) ir = relation_(x, y);
+  }
+  return touch(ir.first, ir.second, down);
 }
 
 }  // namespace tessaly::sim

@@ -8,7 +8,9 @@
 // Its flash holds EM-to-IR position rates that leave positions as they are.
 
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -33,6 +35,13 @@ class EmHidSim : public IrHidWhiteboardSim {
   std::vector<Bytes> heartbeatAnswers() const;
   void setEmHeartbeat(bool on, int periodMs = 40);
 
+  // The combined boards' double mode (work mode 6): one touch is seen by the
+  // pen layer and by the IR frame, the frame's point being the pen's through
+  // the board's own relation. Outside double mode only the pen layer reports.
+  using LayerRelation = std::function<std::pair<std::uint16_t, std::uint16_t>(std::uint16_t, std::uint16_t)>;
+  void setLayerRelation(LayerRelation relation);
+  bool doubleTouch(std::uint16_t x, std::uint16_t y, bool down);
+
  private:
   bool counted(std::uint16_t x, std::uint16_t y, int count);
   mutable std::mutex answersMutex_;
@@ -42,6 +51,8 @@ class EmHidSim : public IrHidWhiteboardSim {
   std::atomic<bool> stop_{false};
   std::atomic<bool> heartbeat_{false};
   std::atomic<int> period_{40};
+  std::mutex relationMutex_;
+  LayerRelation relation_;
   std::thread thread_;
 };
 

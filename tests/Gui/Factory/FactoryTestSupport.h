@@ -7,11 +7,13 @@
 #include <QApplication>
 #include <QDesktopWidget>
 #include <QImage>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "../Calibration/CalibrationTestSupport.h"
 #include "Base/GuiGlobals.h"
+#include "Gui/Factory/FactoryGlobals.h"
 #include "Gui/Factory/ProductionPage.h"
 #include "Pub/Output/ScreenGeometry.h"
 
@@ -71,6 +73,54 @@ class FactoryFixture : public caltest::CalibrationFixture {
 
   int savedThreshold_ = 0;
 };
+
+// The hotkey bars' nominal key size and gap (the production page's table).
+constexpr int kNomWidth = 100, kNomHeight = 200, kNomInterval = 20;
+
+struct Geo {
+  int height, width, interval, x0, y0, x1, y1;
+};
+
+// The bar geometry as the formulas give it, computed here on its own.
+inline Geo expectedBar(tagPoint F, tagPoint S, int n, bool bottom) {
+  const int d = bottom ? std::abs(F.x - S.x) : std::abs(F.y - S.y);
+  const double s = static_cast<double>(d) / (n - 1) / ((bottom ? kNomWidth : kNomHeight) + kNomInterval);
+  Geo g;
+  g.height = static_cast<int>(kNomHeight * s);
+  g.width = static_cast<int>(kNomWidth * s);
+  g.interval = static_cast<int>(kNomInterval * s);
+  const int w = g.width / 2, h = g.height / 2;
+  const bool before = bottom ? F.x < S.x : F.y < S.y;
+  if (before) {
+    g.x0 = std::abs(F.x - w);
+    g.x1 = F.x + w;
+    g.y0 = std::abs(F.y - h);
+    g.y1 = F.y + h;
+  } else {
+    g.x0 = F.x + w;
+    g.x1 = std::abs(F.x - w);
+    g.y0 = F.y + h;
+    g.y1 = std::abs(F.y - h);
+  }
+  return g;
+}
+
+// The production page's record of a board with these bars, and its key table.
+inline void setHotkeyBars(int left, int right, int bottom, int type = 0) {
+  g_stBoardInfo.boardtype = type;
+  g_stBoardInfo.nLeftHotkeyNum = left;
+  g_stBoardInfo.nRightHotkeyNum = right;
+  g_stBoardInfo.nBottomHotkeyNum = bottom;
+  g_stBoardInfo.hotkeywidth = kNomWidth;
+  g_stBoardInfo.hotkeyheight = kNomHeight;
+  g_stBoardInfo.hotkeyinterval = kNomInterval;
+  for (int i = 0; i < left; ++i) g_stKeyInfo.nSeqNo[i] = i + 1;
+  for (int i = 0; i < right; ++i) g_stKeyInfo.nSeqNo[50 + i] = left + i + 1;
+  for (int i = 0; i < bottom; ++i) g_stKeyInfo.nSeqNo[100 + i] = left + right + i + 1;
+  g_stKeyInfo.nLeftKeyNum = left;
+  g_stKeyInfo.nRightKeyNum = right;
+  g_stKeyInfo.nBottomKeyNum = bottom;
+}
 
 inline QColor pixel(const QImage& image, int x, int y) { return QColor(image.pixel(x, y)); }
 

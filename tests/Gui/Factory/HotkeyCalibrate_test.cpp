@@ -23,35 +23,11 @@ using tessaly::test::waitUntil;
 namespace {
 
 constexpr int kComNo = 401;
-constexpr int kNomWidth = 100, kNomHeight = 200, kNomInterval = 20;
-
-struct Geo {
-  int height, width, interval, x0, y0, x1, y1;
-};
-
-// The bar geometry as the formulas give it, computed here on its own.
-Geo expectedBar(tagPoint F, tagPoint S, int n, bool bottom) {
-  const int d = bottom ? std::abs(F.x - S.x) : std::abs(F.y - S.y);
-  const double s = static_cast<double>(d) / (n - 1) / ((bottom ? kNomWidth : kNomHeight) + kNomInterval);
-  Geo g;
-  g.height = static_cast<int>(kNomHeight * s);
-  g.width = static_cast<int>(kNomWidth * s);
-  g.interval = static_cast<int>(kNomInterval * s);
-  const int w = g.width / 2, h = g.height / 2;
-  const bool before = bottom ? F.x < S.x : F.y < S.y;
-  if (before) {
-    g.x0 = std::abs(F.x - w);
-    g.x1 = F.x + w;
-    g.y0 = std::abs(F.y - h);
-    g.y1 = F.y + h;
-  } else {
-    g.x0 = F.x + w;
-    g.x1 = std::abs(F.x - w);
-    g.y0 = F.y + h;
-    g.y1 = std::abs(F.y - h);
-  }
-  return g;
-}
+using factorytest::expectedBar;
+using factorytest::Geo;
+using factorytest::kNomHeight;
+using factorytest::kNomInterval;
+using factorytest::kNomWidth;
 
 class HotkeyCalibratePage : public factorytest::FactoryFixture {
  protected:
@@ -72,21 +48,7 @@ class HotkeyCalibratePage : public factorytest::FactoryFixture {
     FactoryFixture::TearDown();
   }
 
-  void setBars(int left, int right, int bottom, int type = 0) {
-    g_stBoardInfo.boardtype = type;
-    g_stBoardInfo.nLeftHotkeyNum = left;
-    g_stBoardInfo.nRightHotkeyNum = right;
-    g_stBoardInfo.nBottomHotkeyNum = bottom;
-    g_stBoardInfo.hotkeywidth = kNomWidth;
-    g_stBoardInfo.hotkeyheight = kNomHeight;
-    g_stBoardInfo.hotkeyinterval = kNomInterval;
-    for (int i = 0; i < left; ++i) g_stKeyInfo.nSeqNo[i] = i + 1;
-    for (int i = 0; i < right; ++i) g_stKeyInfo.nSeqNo[50 + i] = left + i + 1;
-    for (int i = 0; i < bottom; ++i) g_stKeyInfo.nSeqNo[100 + i] = left + right + i + 1;
-    g_stKeyInfo.nLeftKeyNum = left;
-    g_stKeyInfo.nRightKeyNum = right;
-    g_stKeyInfo.nBottomKeyNum = bottom;
-  }
+  void setBars(int left, int right, int bottom, int type = 0) { factorytest::setHotkeyBars(left, right, bottom, type); }
 
   // Opened as the production page opens it (its blink timer stopped: the
   // tests repaint it themselves).
