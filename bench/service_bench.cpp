@@ -65,6 +65,26 @@ double processCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// CPU time of this process's threads whose name starts with "sim-": the
+// simulated boards, which are not part of the service's cost.
+double simulatorCpuSeconds() {
+  double total = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return 0;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string task = std::string("/proc/self/task/") + entry->d_name;
+    std::ifstream comm(task + "/comm");
+    std::string name;
+    if (!std::getline(comm, name) || name.rfind("sim-", 0) != 0) continue;
+    std::ifstream schedstat(task + "/schedstat");  // first field: ns on a CPU
+    unsigned long long ns = 0;
+    if (schedstat >> ns) total += static_cast<double>(ns) / 1e9;
+  }
+  closedir(tasks);
+  return total;
+}
+
 double residentMegabytes() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -256,15 +276,18 @@ void BM_IdleCpu(benchmark::State& state) {
     return;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // settle after the connects
-  double cpu = 0, wall = 0;
+  double cpu = 0, simulators = 0, wall = 0;
   for (auto _ : state) {
     const double c0 = processCpuSeconds();
+    const double s0 = simulatorCpuSeconds();
     const auto w0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(4));
     cpu += processCpuSeconds() - c0;
+    simulators += simulatorCpuSeconds() - s0;
     wall += std::chrono::duration<double>(Clock::now() - w0).count();
   }
   state.counters["cpu_pct_of_core"] = 100.0 * cpu / wall;
+  state.counters["service_cpu_pct_of_core"] = 100.0 * (cpu - simulators) / wall;
   state.counters["rss_MB"] = residentMegabytes();
   state.counters["boards"] = g_cPool.m_nTotalNum.load();
 }

@@ -10,10 +10,11 @@
 // starts from the same instant, so the host's random byte is the same for
 // every run of an input.
 //
-// Input: byte 0 picks the handshake and its settings; byte 1 is where, in the
-// answer bytes, scrambling with the host's random byte starts (0: none), so
-// the fuzzer can write answers in the board's plain text; the rest is the
-// answer bytes.
+// Input: byte 0 picks the handshake and its settings; bytes 1 and 2 are a
+// window of the answer bytes (where it starts, counted from 1, 0 for none, and
+// how long it is) that is scrambled with the host's random byte, so the
+// fuzzer can write the scrambled fields in the board's plain text; the rest
+// is the answer bytes.
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -62,11 +63,12 @@ unsigned char earlyRandomAt(int at) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2 || size > 4096) return 0;
+  if (size < 3 || size > 4096) return 0;
   tessaly::setClockForTesting(harnessClock);
   tessaly::setSleepForTesting(harnessSleep);
   const std::uint8_t pick = data[0];
   const std::size_t scrambleFrom = data[1];
+  const std::size_t scrambleLen = data[2];
   const int which = pick % 3;  // 0 EM, 1 early EM, 2 HL EM
 
   // The EM handshake draws its byte after its first pause (250 ms); the early
@@ -74,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned char R = which == 0 ? emRandomAt(kStart + 64 * 250) : which == 1 ? earlyRandomAt(kStart) : 0;
   g_now = kStart;
 
-  std::vector<std::uint8_t> line(data + 2, data + size);
+  std::vector<std::uint8_t> line(data + 3, data + size);
   if (scrambleFrom > 0)
-    for (std::size_t i = scrambleFrom - 1; i < line.size(); ++i) line[i] ^= R;
+    for (std::size_t i = scrambleFrom - 1; i < line.size() && i < scrambleFrom - 1 + scrambleLen; ++i) line[i] ^= R;
 
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <pthread.h>
 
 #include "Platform/HidMatching.h"
 
@@ -209,6 +210,9 @@ void IrHidWhiteboardSim::setHeartbeat(bool on, int periodMs) {
 }
 
 void IrHidWhiteboardSim::heartbeatBody() {
+  // Named so that a measurement of the service's own cost can leave the
+  // simulated boards' threads out.
+  pthread_setname_np(pthread_self(), "sim-heartbeat");
   using Clock = std::chrono::steady_clock;
   std::unique_lock<std::mutex> lock(mutex_);
   bool wasActive = false;
