@@ -35,7 +35,7 @@ QPen penOf(const QColor& colour) { return QPen(QBrush(colour), 1.0, Qt::SolidLin
 ComplexBrdCalibrate::ComplexBrdCalibrate(QWidget* parent) : QDialog(parent) {
   m_pen = new QPen;
   m_brush = new QBrush;
-  QPalette palette(QColor(Qt::black));
+  QPalette palette{QColor(Qt::black)};
   palette.setColor(QPalette::Window, Qt::black);
   setPalette(palette);
   setAutoFillBackground(true);

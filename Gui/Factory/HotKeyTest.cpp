@@ -44,7 +44,7 @@ void seedShownRandom() { std::srand(static_cast<unsigned>(Pub_GetCurrentTimeClic
 }  // namespace
 
 HotKeyTest::HotKeyTest(QWidget* parent) : QWidget(parent) {
-  QPalette palette(QColor(Qt::black));
+  QPalette palette{QColor(Qt::black)};
   palette.setColor(QPalette::Window, Qt::black);
   setPalette(palette);
   setAutoFillBackground(true);

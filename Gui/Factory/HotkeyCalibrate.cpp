@@ -31,7 +31,7 @@ QPen greenPen() { return QPen(QBrush(Qt::green), 1.0, Qt::SolidLine, Qt::RoundCa
 HotkeyCalibrate::HotkeyCalibrate(QWidget* parent) : QDialog(parent) {
   m_pen = new QPen;
   m_brush = new QBrush;
-  QPalette palette(QColor(Qt::black));
+  QPalette palette{QColor(Qt::black)};
   palette.setColor(QPalette::Window, Qt::black);
   setPalette(palette);
   setAutoFillBackground(true);

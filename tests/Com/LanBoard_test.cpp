@@ -13,6 +13,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -280,6 +281,65 @@ TEST_F(LanBoard, ThePenReachesThePipelineAndSilenceEndsTheBoard) {
   EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "Pub_PenLeftBoard, preTime:") == 1; }));
   ASSERT_TRUE(board_.heartbeatFrame(0x5A));
   EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "send reply heart beat") == 1; }));
+}
+
+// The receive thread's timers on a clock that stands still unless the test
+// moves it: one millisecond short of each interval changes nothing, the
+// boundary acts. The clock is frozen only once the thread runs (the scan and
+// the connection wait on it), and a heartbeat then restarts the silence.
+std::atomic<int> g_frozenAt{0};
+std::atomic<int> g_lanOffset{0};
+int frozenLanClock() { return g_frozenAt.load() + g_lanOffset.load(); }
+
+class LanBoardTimers : public LanBoard {
+ protected:
+  void SetUp() override {
+    LanBoard::SetUp();
+    g_lanOffset = 0;
+  }
+  void startAndFreeze() {
+    ASSERT_EQ(LANDEV_Scan(), 0);
+    ASSERT_TRUE(waitUntil([] { return statusOfLan() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return lan_.connected(); }));
+    g_frozenAt = runningClock();
+    tessaly::setClockForTesting(frozenLanClock);
+  }
+  static int statusOfLan() {
+    const int seq = g_cPool.GetSeq(LAN_COMNO);
+    return seq < 0 ? -1 : __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE);
+  }
+  static void advance(int ms) { g_lanOffset += ms; }
+  // Real time for the thread to act on (or ignore) the clock's new value.
+  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+};
+
+TEST_F(LanBoardTimers, SilenceEndsTheThreadAfterMoreThan7999Milliseconds) {
+  ASSERT_NO_FATAL_FAILURE(startAndFreeze());
+  ASSERT_TRUE(board_.heartbeatFrame(0x5A));
+  ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), "send reply heart beat") == 1; }));
+  settle();
+  advance(7999);
+  settle();
+  EXPECT_EQ(statusOfLan(), 2) << "ended at 7999 ms of silence";
+  EXPECT_EQ(timesLogged(log(), "long time no receive!!"), 0);
+  advance(1);
+  ASSERT_TRUE(waitUntil([] { return g_cPool.GetSeq(LAN_COMNO) < 0; }));
+  EXPECT_EQ(timesLogged(log(), "[101] End("), 1);
+  EXPECT_EQ(timesLogged(log(), "long time no receive!!"), 1);
+}
+
+TEST_F(LanBoardTimers, APenIsLiftedEightyMillisecondsAfterItsLastReport) {
+  ASSERT_NO_FATAL_FAILURE(startAndFreeze());
+  ASSERT_TRUE(board_.pen(1000, 1000, true));
+  ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), "[101]EMCOM_PressXYPos return(") >= 1; }));
+  settle();
+  advance(79);
+  settle();
+  EXPECT_EQ(timesLogged(log(), "Pub_PenLeftBoard, preTime:"), 0) << "lifted before 80 ms";
+  advance(1);
+  EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "Pub_PenLeftBoard, preTime:") == 1; }));
+  settle();
+  EXPECT_EQ(timesLogged(log(), "Pub_PenLeftBoard, preTime:"), 1) << "lifted twice";
 }
 
 // The socket wrappers' edge cases, against a server on this thread.
