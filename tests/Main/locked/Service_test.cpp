@@ -1016,9 +1016,16 @@ class TrayCalibrationTest : public ServiceTest {
       ADD_FAILURE() << "no icon docked in the tray host: panel " << panel.toStdString() << " width " << r.width();
       return false;
     }
-    if (!xdotool({"mousemove", QString::number(r.center().x()), QString::number(r.center().y()), "click", "3"})) return false;
-    // The menu is the one shown top-level window of the service then.
-    if (!waitUntil([&] { return !topWindows(pid, "Tessaly").isEmpty(); }, kWaitMs, 50)) {
+    // The menu is the one shown top-level window of the service then. A
+    // click that reaches the icon while the tray host is still placing it is
+    // lost, as a user's would be; the user clicks again.
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+      if (!xdotool({"mousemove", QString::number(r.center().x()), QString::number(r.center().y()), "click", "3"}))
+        return false;
+      shown = waitUntil([&] { return !topWindows(pid, "Tessaly").isEmpty(); }, kWaitMs / 2, 50);
+    }
+    if (!shown) {
       ADD_FAILURE() << "no tray menu";
       return false;
     }
