@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "Base/BoardTraits.h"
+#include "sim/PlayerArgs.h"
 #include "sim/BridgeClient.h"
 #include "sim/EmHidSim.h"
 #include "sim/EmSerialSim.h"
@@ -61,13 +62,7 @@ const char kUsage[] =
     "  quit\n"
     "Lines starting with # and blank lines are ignored.\n";
 
-bool parseInt(const std::string& text, long min, long max, long& value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtol(text.c_str(), &end, 0);
-  return errno == 0 && *end == '\0' && value >= min && value <= max;
-}
+using tessaly::sim::parseInt;
 
 bool waitFor(const std::function<bool()>& done, long ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

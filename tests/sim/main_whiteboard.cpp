@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "sim/PlayerArgs.h"
 #include "sim/BridgeClient.h"
 #include "sim/IrHidWhiteboardSim.h"
 
@@ -45,13 +46,7 @@ const char kUsage[] =
     "  quit\n"
     "Lines starting with # and blank lines are ignored.\n";
 
-bool parseInt(const std::string& text, long min, long max, long& value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtol(text.c_str(), &end, 0);
-  return errno == 0 && *end == '\0' && value >= min && value <= max;
-}
+using tessaly::sim::parseInt;
 
 }  // namespace
 
