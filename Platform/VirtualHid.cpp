@@ -130,8 +130,12 @@ void VirtualHidBackend::run(const std::vector<HidMatchRule>& rules, HidEventSink
           case EventType::Input:
             --queuedInputs_;
             // A report sent before an unplug still comes before the removal;
-            // one sent before a close is dropped with the close.
-            deliver = it != devices_.end() ? it->second.open && it->second.reported : reported.count(event.id) != 0;
+            // one sent before a close is dropped with the close, also when
+            // the device was opened again before the report was taken: like
+            // hidraw, a new open starts with no reports of the last one.
+            deliver = it != devices_.end()
+                          ? it->second.open && it->second.openCount == event.openCount && it->second.reported
+                          : reported.count(event.id) != 0;
             break;
           case EventType::Removal:
             deliver = reported.count(event.id) != 0;
@@ -185,6 +189,7 @@ int VirtualHidBackend::open(HidDeviceId id) {
   auto it = devices_.find(id);
   if (it == devices_.end() || !it->second.reported) return -ENODEV;
   it->second.open = true;
+  ++it->second.openCount;
   return 0;
 }
 
@@ -249,7 +254,7 @@ bool VirtualHidBackend::sendInput(HidDeviceId id, const std::uint8_t* report, st
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = devices_.find(id);
     if (it == devices_.end() || !it->second.open) return false;
-    if (!queueEvent(Event{EventType::Input, id, {}, std::move(bytes)})) return false;
+    if (!queueEvent(Event{EventType::Input, id, {}, std::move(bytes), it->second.openCount})) return false;
   }
   wakeup_.signal();
   return true;

@@ -117,7 +117,8 @@ class VirtualHidBackend : public HidBackend {
     std::shared_ptr<SimulatedHidDevice> sim;
     HidDeviceInfo info;
     bool open = false;
-    bool reported = false;  // the sink has heard hidAttached
+    unsigned openCount = 0;  // which open an input report was sent during
+    bool reported = false;   // the sink has heard hidAttached
     std::shared_ptr<std::mutex> outputMutex = std::make_shared<std::mutex>();
   };
   enum class EventType { Attach, Input, Removal };
@@ -126,6 +127,7 @@ class VirtualHidBackend : public HidBackend {
     HidDeviceId id;
     HidDeviceInfo info;
     std::vector<std::uint8_t> report;
+    unsigned openCount = 0;  // inputs only
   };
 
   bool matches(const HidDeviceInfo& info) const;  // against rules_, under mutex_

@@ -150,6 +150,60 @@ TEST_F(VirtualHidTest, InputReportsArriveInOrderOnlyWhileOpen) {
   EXPECT_EQ(sink_.count(), 1 + sent.size() + 1);
 }
 
+// Holds the monitor thread inside the delivery of the first input report
+// until released, so reports can be queued behind it at will.
+class GatedSink : public HidEventRecorder {
+ public:
+  void hidInputReport(HidDeviceId id, const std::uint8_t* report, std::size_t length) override {
+    {
+      std::unique_lock<std::mutex> lock(gateMutex_);
+      inside_ = true;
+      entered_.notify_all();
+      opened_.wait(lock, [this] { return released_; });
+    }
+    HidEventRecorder::hidInputReport(id, report, length);
+  }
+  bool waitInside() {
+    std::unique_lock<std::mutex> lock(gateMutex_);
+    return entered_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return inside_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    released_ = true;
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex gateMutex_;
+  std::condition_variable entered_, opened_;
+  bool inside_ = false, released_ = false;
+};
+
+// A report still queued when the device is closed belongs to that open: a
+// reader that opens the device again right away must not receive it.
+TEST(VirtualHidReopen, ReportsOfAnEarlierOpenAreNotDeliveredToTheNextOne) {
+  VirtualHidBackend backend;
+  GatedSink sink;
+  const HidDeviceId id = backend.attach(std::make_shared<RecordingDevice>(makeInfo(0x1CBE, 0x0117)));
+  std::thread monitor([&] { backend.run(kRules, sink); });
+  ASSERT_TRUE(sink.waitForCount(1, kWaitMs));
+  ASSERT_EQ(backend.open(id), 0);
+  ASSERT_TRUE(backend.sendInput(id, Bytes{0x01}));
+  ASSERT_TRUE(sink.waitInside());  // the monitor holds report 1; report 2 waits behind it
+  ASSERT_TRUE(backend.sendInput(id, Bytes{0x02}));
+  backend.close(id);
+  ASSERT_EQ(backend.open(id), 0);
+  ASSERT_TRUE(backend.sendInput(id, Bytes{0x03}));
+  sink.release();
+  ASSERT_TRUE(sink.waitForCount(3, kWaitMs));
+  backend.stop();
+  monitor.join();
+  const auto events = sink.events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1].data, Bytes{0x01});
+  EXPECT_EQ(events[2].data, Bytes{0x03}) << "report 2 was sent before the close";
+}
+
 TEST_F(VirtualHidTest, OutputReportReachesTheDeviceOnTheWritersThread) {
   auto device = std::make_shared<RecordingDevice>(makeInfo(0x1CBE, 0x0117));
   const HidDeviceId id = backend_.attach(device);
