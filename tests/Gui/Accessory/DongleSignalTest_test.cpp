@@ -112,6 +112,25 @@ TEST_F(DongleSignal, EveryWayOutStopsTheDetectionOnceAndShowsTheBindingDialog) {
   }
 }
 
+// The quit closes every shown dialog: a binding dialog closed while its test
+// runs stops the detection before its port closes, then ends the set-up
+// phase.
+TEST_F(DongleSignal, ClosingTheBindingDialogDuringATestStopsTheDetectionFirst) {
+  dongle_.setSignalReport(12, std::vector<std::uint8_t>(16, 90));
+  QPointer<DongleSignalTest> test = openTest();
+  ASSERT_FALSE(test.isNull());
+  ASSERT_TRUE(waitUntil([this] { return dongle_.signalOn(); }));
+  binding_->close();
+  EXPECT_FALSE(g_cWireless.SignalThreadRunning());
+  EXPECT_TRUE(waitUntil([this] { return sent(0x24).size() == 1; })) << "one signal-off frame";
+  EXPECT_FALSE(dongle_.signalOn());
+  EXPECT_FALSE(binding_->isVisible());
+  EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
+  EXPECT_EQ(g_nTotalConnectNum, 4);
+  releaseClosed();
+  EXPECT_TRUE(test.isNull());
+}
+
 // The dongle gone before the test starts: the error line, the refresh button
 // at hand, and a close that logs the failed stop and still returns.
 TEST_F(DongleSignal, ADetectionThatCannotStartShowsTheErrorLine) {
