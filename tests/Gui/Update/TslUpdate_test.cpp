@@ -443,8 +443,9 @@ TEST_F(TslUpdateTest, EveryRefusalEndsWithItsMessageAndLeavesNothing) {
     EXPECT_EQ(server_->requests(), c.requests(*server_));
     expectNothingLeft();
   }
-  // The stalled and silent transfers were given up by the client.
-  EXPECT_GE(server_->closedByClient(), 1);
+  // The stalled transfer was given up by the client; the server hears of it
+  // from its own event loop.
+  EXPECT_TRUE(waitUntil([&] { return server_->closedByClient() >= 1; })) << "the stalled transfer is still open";
 }
 
 // Cancelling the progress dialog stops the package's transfer at its next
