@@ -60,7 +60,7 @@ bool typeKeyInto(Display* d, unsigned long window, const char* keysymName) {
   if (sym == NoSymbol) return false;
   const KeyCode code = XKeysymToKeycode(d, sym);
   if (code == 0) return false;
-  XSetInputFocus(d, window, RevertToPointerRoot, CurrentTime);
+  if (window != 0) XSetInputFocus(d, window, RevertToPointerRoot, CurrentTime);
   XTestFakeKeyEvent(d, code, True, CurrentTime);
   XTestFakeKeyEvent(d, code, False, CurrentTime);
   XSync(d, False);

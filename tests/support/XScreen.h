@@ -16,9 +16,10 @@ namespace tessaly::test {
 // image when the area lies outside the root window or the read fails.
 QImage grabScreen(_XDisplay* display, const QRect& area);
 
-// Gives `window` the input focus, then presses and releases the key of
-// `keysymName` ("Escape", "c") through XTest. False when the server has no
-// XTest or no key for that name.
+// Presses and releases the key of `keysymName` ("Escape", "c") through
+// XTest, after giving `window` the input focus; with window 0 the key goes
+// wherever the focus is. False when the server has no XTest or no key for
+// that name.
 bool typeKeyInto(_XDisplay* display, unsigned long window, const char* keysymName);
 
 // Moves the pointer to (x, y) on the root window through XTest.

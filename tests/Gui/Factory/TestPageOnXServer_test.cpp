@@ -445,10 +445,28 @@ TEST_P(TestPageOnXServer, PageGridBarsRowsAndDotsOnTheScreenThenThePointerOnTheB
   int px = -1, py = -1;
   ASSERT_TRUE(observer.pointer(px, py));
   EXPECT_EQ(QPoint(px, py), rest) << "the touch moved the pointer while the page was open";
+
+  // The page takes the keyboard itself (no window manager gives it).
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(d, &focus, &revert);
+        return focus == window;
+      },
+      kWaitMs, 20))
+      << "the page never took the input focus";
+  // C typed on the X server clears the page back to its backdrop.
+  ASSERT_TRUE(tessaly::test::typeKeyInto(d, 0, "c"));
+  const testpage::Row& dataRow = view.rows.back();
+  const QImage cleared = grab("cleared", [&](const QImage& s) {
+    return !redNear(s, QPoint(pixX, pixY), 1) && QColor(s.pixel(textX + dataRow.clearWidth, dataRow.y)) != white;
+  });
+  EXPECT_FALSE(cleared.isNull()) << "C did not clear the touch's dot and rows";
   ASSERT_EQ(ask(child, "up", "ok"), "ok");
 
   // Escape typed on the X server closes the page and ends test state.
-  ASSERT_TRUE(tessaly::test::typeKeyInto(d, window, "Escape"));
+  ASSERT_TRUE(tessaly::test::typeKeyInto(d, 0, "Escape"));
   EXPECT_TRUE(waitUntil(
       [&] {
         XWindowAttributes a{};
