@@ -6,8 +6,9 @@
 // the page against the pure geometry of the page's rows and keys: the dotted
 // grid, the three bars' keys, the cleared row boxes, the red dot of the
 // touch and the calibration marks; the pointer stays put while the page is
-// open. Escape typed on the X server ends test state, and the board's next
-// touch moves the X pointer to its place on the board's own head.
+// open. The page takes the keyboard by itself: C typed on the X server clears
+// it, Escape ends test state, and the board's next touch moves the X pointer
+// to its place on the board's own head.
 
 #include <poll.h>
 #include <unistd.h>
@@ -280,8 +281,7 @@ TEST_P(TestPageOnXServer, PageGridBarsRowsAndDotsOnTheScreenThenThePointerOnTheB
   ASSERT_EQ(calibrated, 1);
   ASSERT_TRUE(left > 0 && right > 0 && level > 0) << "the board has keys on three bars";
 
-  // The page covers the desktop: the root's own child, at (0, 0), as large as
-  // the largest head.
+  // The page covers the desktop: at (0, 0), as large as the largest head.
   QSize desktop;
   for (const std::string& s : layout.screens) desktop = desktop.expandedTo(sizeOf(s));
   XWindowAttributes attrs{};
