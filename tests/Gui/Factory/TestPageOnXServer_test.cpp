@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -161,6 +162,7 @@ struct Layout {
   std::vector<std::string> screens;  // the X server's heads, the primary first
   const char* boardHead;             // "main" or "sub"
 };
+void PrintTo(const Layout& layout, std::ostream* os) { *os << layout.name; }
 
 class TestPageOnXServer : public ::testing::TestWithParam<Layout> {
  protected:
