@@ -175,6 +175,7 @@ class TestPageOnXServer : public ::testing::TestWithParam<Layout> {
       if (line.empty()) return {};
       const std::string prefix = std::string(kReply) + head;
       if (line.rfind(prefix, 0) == 0) return line.substr(std::string(kReply).size());
+      childOutput_ += line + "\n";
     }
     return {};
   }
@@ -182,8 +183,12 @@ class TestPageOnXServer : public ::testing::TestWithParam<Layout> {
   std::string ask(ScriptedProcess& child, const std::string& command, const std::string& head) {
     const std::string first = child.command(command);
     if (first.rfind(std::string(kReply) + head, 0) == 0) return first.substr(std::string(kReply).size());
+    childOutput_ += first + "\n";
     return awaitReply(child, head);
   }
+
+  // What the second run wrote besides its replies, for a failure's message.
+  std::string childOutput_;
 };
 
 QSize sizeOf(const std::string& screen) {
@@ -272,7 +277,7 @@ TEST_P(TestPageOnXServer, PageGridBarsRowsAndDotsOnTheScreenThenThePointerOnTheB
   ASSERT_EQ(std::sscanf(opened.c_str(), "page %lu main %d %d board %d %d %d %d keys %d %d %d calibrated %d", &window,
                         &W, &H, &boardW, &boardH, &boardX, &boardY, &left, &right, &level, &calibrated),
             11)
-      << "the second run showed no page: " << opened;
+      << "the second run showed no page; it wrote:\n" << childOutput_;
 
   // The heads: the primary is the main screen; the board is on the head it
   // was remembered for. Xvfb puts every head at (0, 0).
@@ -413,7 +418,7 @@ TEST_P(TestPageOnXServer, PageGridBarsRowsAndDotsOnTheScreenThenThePointerOnTheB
                         &pixX, &pixY, &inHotkey),
             7)
       << drawn;
-  ASSERT_EQ(ok, 1) << "the page never drew the touch";
+  ASSERT_EQ(ok, 1) << "the page never drew the touch; the second run wrote:\n" << childOutput_;
   // Test points come in main-screen pixels, whichever head the board is on.
   const QPoint dot(pixelOf(rawX, W), pixelOf(rawY, H));
   EXPECT_LE((QPoint(pixX, pixY) - dot).manhattanLength(), 2) << pixX << ", " << pixY;
