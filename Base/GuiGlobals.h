@@ -68,3 +68,8 @@ extern int g_gui_nSetSaveCalWindowOpened;
 extern int g_gui_nBoardPositon;
 // 1 while the page is a no-driver calibration of every board.
 extern int g_gui_nIsNoDriverCalMode;
+
+// ---- access point ----
+// Ticks of the access-point dialog's apply wait: one counter for every such
+// dialog of the process, reset only when a wait ends.
+extern int nCountNum;

@@ -24,3 +24,4 @@ int g_gui_nSeqNo = 0;
 int g_gui_nSetSaveCalWindowOpened = 0;
 int g_gui_nBoardPositon = 0;
 int g_gui_nIsNoDriverCalMode = 0;
+int nCountNum = 0;

@@ -14,6 +14,7 @@
 #include "Base/SettingsGlobals.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Transport/TSLWireless.h"
+#include "Gui/Accessory/PktLossTestDlg.h"
 #include "Gui/AboutBox.h"
 #include "Gui/Calibration/Calibrate.h"
 #include "Gui/Calibration/SetScreen.h"
@@ -385,6 +386,37 @@ QWidget* openHotkeyTest(DizuDavidComm& window) {
 
 QWidget* openComDiagnose(DizuDavidComm&) { return new Diagnose(nullptr); }
 
+// A new dialog of type D in the window's member for it; the dialog of an
+// earlier request, closed by now, goes, and the member forgets a dialog that
+// is gone.
+template <typename D>
+D* makeInMember(DizuDavidComm& window, D* DizuDavidComm::*member) {
+  if (window.*member != nullptr && !(window.*member)->isVisible()) (window.*member)->deleteLater();
+  auto* dialog = new D();
+  window.*member = dialog;
+  QObject::connect(dialog, &QObject::destroyed, &window, [&window, dialog, member] {
+    if (window.*member == dialog) window.*member = nullptr;
+  });
+  return dialog;
+}
+
+// The packet-loss test: shown first, then 1 ms later the deferred step
+// (DealWithDisconnect) hands it the dongle, so that its window is painted
+// before the boards are closed.
+QWidget* openPktLossTest(DizuDavidComm& window) {
+  PktLossTestDlg* dialog = makeInMember(window, &DizuDavidComm::pktLossTest);
+  LogToDebugFile(DBG_GUI, "PktLossTestDialog", 6, "    start disconnectTimer!!");
+  window.disconnectTimer->start(1);
+  return dialog;
+}
+
+
+// The deferred step shows nothing of its own: it returns no widget.
+QWidget* takeDongleForPktLossTest(DizuDavidComm& window) {
+  if (window.pktLossTest != nullptr) window.pktLossTest->TakeDongle();
+  return nullptr;
+}
+
 // One row per tool-dialog entry of the menu (and per request that opens a
 // dialog's deferred step). A row without an opener is a dialog this build does
 // not have yet: its request is logged under the slot's name and dropped.
@@ -402,7 +434,8 @@ constexpr ToolDialogEntry kToolDialogs[] = {
     {ToolDialog::RemoteDiagnose, "RemoteDiagnoseDialog", "the remote-diagnosis dialog", true, true,
      openRemoteDiagnose},
     {ToolDialog::Wireless, "SetWirelessDialog", "the wireless binding dialog", true, true, nullptr},
-    {ToolDialog::PacketLossTest, "PktLossTestDialog", "the packet-loss test dialog", true, true, nullptr},
+    {ToolDialog::PacketLossTest, "PktLossTestDialog", "the packet-loss test dialog", true, true,
+     openPktLossTest},
     {ToolDialog::AccessPoint, "DealWithSetAP", "the access-point dialog", true, true, nullptr},
     {ToolDialog::Projector, "DealWithSetProjector", "the projector tag dialog", true, true, nullptr},
     {ToolDialog::CapSensitivity, "DealWithCapSen", "the capacitive sensitivity dialog", false, true, nullptr},
@@ -418,7 +451,8 @@ constexpr ToolDialogEntry kToolDialogs[] = {
     // The deferred dongle steps belong to their dialogs: they close every
     // board connection and are undone only by the dialog's close handler.
     {ToolDialog::ShowNode, "StartShowNode", "the wireless binding dialog", false, false, nullptr},
-    {ToolDialog::Disconnect, "DealWithDisconnect", "the packet-loss test dialog", false, false, nullptr},
+    {ToolDialog::Disconnect, "DealWithDisconnect", "the packet-loss test dialog", false, false,
+     takeDongleForPktLossTest},
 };
 
 const ToolDialogEntry* findToolDialog(ToolDialog id) {
