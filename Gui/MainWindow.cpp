@@ -14,6 +14,7 @@
 #include "Base/SettingsGlobals.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Transport/TSLWireless.h"
+#include "Gui/Accessory/IrParamDialog.h"
 #include "Gui/Accessory/PktLossTestDlg.h"
 #include "Gui/AboutBox.h"
 #include "Gui/Calibration/Calibrate.h"
@@ -410,6 +411,7 @@ QWidget* openPktLossTest(DizuDavidComm& window) {
   return dialog;
 }
 
+QWidget* openIrParam(DizuDavidComm& window) { return makeInMember(window, &DizuDavidComm::setIrParam); }
 
 // The deferred step shows nothing of its own: it returns no widget.
 QWidget* takeDongleForPktLossTest(DizuDavidComm& window) {
@@ -441,7 +443,7 @@ constexpr ToolDialogEntry kToolDialogs[] = {
     {ToolDialog::CapSensitivity, "DealWithCapSen", "the capacitive sensitivity dialog", false, true, nullptr},
     {ToolDialog::SimulateHotkey, "SimulateHotkeyDialog", "the hotkey simulation dialog", true, true,
      openSimulateHotkey},
-    {ToolDialog::IrParam, "SetIRParamDialog", "the IR parameter dialog", true, true, nullptr},
+    {ToolDialog::IrParam, "SetIRParamDialog", "the IR parameter dialog", true, true, openIrParam},
     {ToolDialog::LanParam, "SetLanParamDialog", "the LAN board dialog", true, true, nullptr},
     {ToolDialog::Screen, "SetScreenDialog", "the screen-assignment dialog", true, true, openScreen},
     {ToolDialog::Update, "CheckUpdate", "the software update dialog", true, true, openUpdate},
