@@ -15,6 +15,7 @@
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Transport/TSLWireless.h"
 #include "Gui/Accessory/IrParamDialog.h"
+#include "Gui/Accessory/LanParamDialog.h"
 #include "Gui/Accessory/PktLossTestDlg.h"
 #include "Gui/AboutBox.h"
 #include "Gui/Calibration/Calibrate.h"
@@ -412,6 +413,7 @@ QWidget* openPktLossTest(DizuDavidComm& window) {
 }
 
 QWidget* openIrParam(DizuDavidComm& window) { return makeInMember(window, &DizuDavidComm::setIrParam); }
+QWidget* openLanParam(DizuDavidComm& window) { return makeInMember(window, &DizuDavidComm::setLanParam); }
 
 // The deferred step shows nothing of its own: it returns no widget.
 QWidget* takeDongleForPktLossTest(DizuDavidComm& window) {
@@ -444,7 +446,7 @@ constexpr ToolDialogEntry kToolDialogs[] = {
     {ToolDialog::SimulateHotkey, "SimulateHotkeyDialog", "the hotkey simulation dialog", true, true,
      openSimulateHotkey},
     {ToolDialog::IrParam, "SetIRParamDialog", "the IR parameter dialog", true, true, openIrParam},
-    {ToolDialog::LanParam, "SetLanParamDialog", "the LAN board dialog", true, true, nullptr},
+    {ToolDialog::LanParam, "SetLanParamDialog", "the LAN board dialog", true, true, openLanParam},
     {ToolDialog::Screen, "SetScreenDialog", "the screen-assignment dialog", true, true, openScreen},
     {ToolDialog::Update, "CheckUpdate", "the software update dialog", true, true, openUpdate},
     // Test state without the test page would leave every board silent.

@@ -664,7 +664,6 @@ TEST_F(MainWindowTest, ToolDialogSlotsWithoutTheirDialogLogTheirLineUnderTheOneD
       {"DealWithSetAP", "the access-point dialog", true},
       {"DealWithSetProjector", "the projector tag dialog", true},
       {"DealWithCapSen", "the capacitive sensitivity dialog", true},
-      {"SetLanParamDialog", "the LAN board dialog", true},
       {"StartShowNode", "the wireless binding dialog", false},
   };
   auto count = [this](const QString& line) {
