@@ -41,8 +41,11 @@ PktLossTestDlg::PktLossTestDlg() : QDialog(nullptr) {
 }
 
 // Widgets, layouts, the validator and the timers are Qt children of the
-// dialog and go with it, each once.
-PktLossTestDlg::~PktLossTestDlg() = default;
+// dialog and go with it, each once. A test still running (the dialog released
+// while shown, as at quit) is asked to end: nothing else would end it.
+PktLossTestDlg::~PktLossTestDlg() {
+  if (m_nTestRunning == 1) DongleDataPkgTest_Stop();
+}
 
 void PktLossTestDlg::OnInitDialog() {
   m_nTestRunning = 0;

@@ -282,6 +282,17 @@ TEST_F(PktLossTestDialog, EveryCloseStopsARunningTestAndGivesTheLimitBack) {
   }
 }
 
+// Released while shown and testing (the quit's way): the test ends too.
+TEST_F(PktLossTestDialog, ReleasingTheDialogEndsARunningTest) {
+  dongle_.setTestPlay({});
+  PktLossTestDlg* dialog = open();
+  ASSERT_NE(dialog, nullptr);
+  start(dialog, "100");
+  delete dialog;
+  EXPECT_EQ(window_->pktLossTest, nullptr);
+  EXPECT_TRUE(waitUntil([] { return !DongleDataPkgTest_Running(); }, 1000));
+}
+
 // A start that the dongle side refuses (no port to open is not a refusal:
 // the thread starts and ends) shows its line; the timers end the test.
 TEST_F(PktLossTestDialog, ATestThatCannotStartShowsItsLine) {
