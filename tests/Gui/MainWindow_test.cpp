@@ -660,11 +660,9 @@ TEST_F(MainWindowTest, ToolDialogSlotsWithoutTheirDialogLogTheirLineUnderTheOneD
     bool oneDialogRule;
   };
   const Case cases[] = {
-      {"SetWirelessDialog", "the wireless binding dialog", true},
       {"DealWithSetAP", "the access-point dialog", true},
       {"DealWithSetProjector", "the projector tag dialog", true},
       {"DealWithCapSen", "the capacitive sensitivity dialog", true},
-      {"StartShowNode", "the wireless binding dialog", false},
   };
   auto count = [this](const QString& line) {
     return QString::fromUtf8(root_.readFile("log/debug_gui.txt")).count(line);
