@@ -75,3 +75,8 @@ extern int g_gui_nIsNoDriverCalMode;
 extern int g_gui_nDongleCurIndex;
 constexpr int GUI_DONGLE_SIGNAL_VALUES = 20;
 extern unsigned char g_gui_acDongleSignalValue[GUI_DONGLE_SIGNAL_VALUES];
+
+// ---- access point ----
+// Ticks of the access-point dialog's apply wait: one counter for every such
+// dialog of the process, reset only when a wait ends.
+extern int nCountNum;

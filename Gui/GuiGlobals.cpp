@@ -27,3 +27,4 @@ int g_gui_nIsNoDriverCalMode = 0;
 
 int g_gui_nDongleCurIndex = 0;
 unsigned char g_gui_acDongleSignalValue[GUI_DONGLE_SIGNAL_VALUES] = {};
+int nCountNum = 0;

@@ -14,6 +14,9 @@
 #include "Base/SettingsGlobals.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Transport/TSLWireless.h"
+#include "Gui/Accessory/IrParamDialog.h"
+#include "Gui/Accessory/LanParamDialog.h"
+#include "Gui/Accessory/PktLossTestDlg.h"
 #include "Gui/AboutBox.h"
 #include "Gui/Accessory/WirelessBinding.h"
 #include "Gui/Calibration/Calibrate.h"
@@ -418,6 +421,39 @@ QWidget* openShowNode(DizuDavidComm& window) {
   return nullptr;
 }
 
+// A new dialog of type D in the window's member for it; the dialog of an
+// earlier request, closed by now, goes, and the member forgets a dialog that
+// is gone.
+template <typename D>
+D* makeInMember(DizuDavidComm& window, D* DizuDavidComm::*member) {
+  if (window.*member != nullptr && !(window.*member)->isVisible()) (window.*member)->deleteLater();
+  auto* dialog = new D();
+  window.*member = dialog;
+  QObject::connect(dialog, &QObject::destroyed, &window, [&window, dialog, member] {
+    if (window.*member == dialog) window.*member = nullptr;
+  });
+  return dialog;
+}
+
+// The packet-loss test: shown first, then 1 ms later the deferred step
+// (DealWithDisconnect) hands it the dongle, so that its window is painted
+// before the boards are closed.
+QWidget* openPktLossTest(DizuDavidComm& window) {
+  PktLossTestDlg* dialog = makeInMember(window, &DizuDavidComm::pktLossTest);
+  LogToDebugFile(DBG_GUI, "PktLossTestDialog", 6, "    start disconnectTimer!!");
+  window.disconnectTimer->start(1);
+  return dialog;
+}
+
+QWidget* openIrParam(DizuDavidComm& window) { return makeInMember(window, &DizuDavidComm::setIrParam); }
+QWidget* openLanParam(DizuDavidComm& window) { return makeInMember(window, &DizuDavidComm::setLanParam); }
+
+// The deferred step shows nothing of its own: it returns no widget.
+QWidget* takeDongleForPktLossTest(DizuDavidComm& window) {
+  if (window.pktLossTest != nullptr) window.pktLossTest->TakeDongle();
+  return nullptr;
+}
+
 // One row per tool-dialog entry of the menu (and per request that opens a
 // dialog's deferred step). A row without an opener is a dialog this build does
 // not have yet: its request is logged under the slot's name and dropped.
@@ -435,14 +471,15 @@ constexpr ToolDialogEntry kToolDialogs[] = {
     {ToolDialog::RemoteDiagnose, "RemoteDiagnoseDialog", "the remote-diagnosis dialog", true, true,
      openRemoteDiagnose},
     {ToolDialog::Wireless, "SetWirelessDialog", "the wireless binding dialog", true, true, openWireless},
-    {ToolDialog::PacketLossTest, "PktLossTestDialog", "the packet-loss test dialog", true, true, nullptr},
+    {ToolDialog::PacketLossTest, "PktLossTestDialog", "the packet-loss test dialog", true, true,
+     openPktLossTest},
     {ToolDialog::AccessPoint, "DealWithSetAP", "the access-point dialog", true, true, nullptr},
     {ToolDialog::Projector, "DealWithSetProjector", "the projector tag dialog", true, true, nullptr},
     {ToolDialog::CapSensitivity, "DealWithCapSen", "the capacitive sensitivity dialog", false, true, nullptr},
     {ToolDialog::SimulateHotkey, "SimulateHotkeyDialog", "the hotkey simulation dialog", true, true,
      openSimulateHotkey},
-    {ToolDialog::IrParam, "SetIRParamDialog", "the IR parameter dialog", true, true, nullptr},
-    {ToolDialog::LanParam, "SetLanParamDialog", "the LAN board dialog", true, true, nullptr},
+    {ToolDialog::IrParam, "SetIRParamDialog", "the IR parameter dialog", true, true, openIrParam},
+    {ToolDialog::LanParam, "SetLanParamDialog", "the LAN board dialog", true, true, openLanParam},
     {ToolDialog::Screen, "SetScreenDialog", "the screen-assignment dialog", true, true, openScreen},
     {ToolDialog::Update, "CheckUpdate", "the software update dialog", true, true, openUpdate},
     // Test state without the test page would leave every board silent.
@@ -451,7 +488,8 @@ constexpr ToolDialogEntry kToolDialogs[] = {
     // The deferred dongle steps belong to their dialogs: they close every
     // board connection and are undone only by the dialog's close handler.
     {ToolDialog::ShowNode, "StartShowNode", "the wireless binding dialog", false, false, openShowNode},
-    {ToolDialog::Disconnect, "DealWithDisconnect", "the packet-loss test dialog", false, false, nullptr},
+    {ToolDialog::Disconnect, "DealWithDisconnect", "the packet-loss test dialog", false, false,
+     takeDongleForPktLossTest},
 };
 
 const ToolDialogEntry* findToolDialog(ToolDialog id) {

@@ -660,13 +660,9 @@ TEST_F(MainWindowTest, ToolDialogSlotsWithoutTheirDialogLogTheirLineUnderTheOneD
     bool oneDialogRule;
   };
   const Case cases[] = {
-      {"PktLossTestDialog", "the packet-loss test dialog", true},
       {"DealWithSetAP", "the access-point dialog", true},
       {"DealWithSetProjector", "the projector tag dialog", true},
       {"DealWithCapSen", "the capacitive sensitivity dialog", true},
-      {"SetIRParamDialog", "the IR parameter dialog", true},
-      {"SetLanParamDialog", "the LAN board dialog", true},
-      {"DealWithDisconnect", "the packet-loss test dialog", false},
   };
   auto count = [this](const QString& line) {
     return QString::fromUtf8(root_.readFile("log/debug_gui.txt")).count(line);

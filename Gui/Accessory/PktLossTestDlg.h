@@ -1,0 +1,79 @@
+#pragma once
+// The packet-loss test of the RF dongle: the technician enters a packet count
+// (1 to 255) and starts; the dongle is asked for that many numbered packets
+// (DongleDataPkgTest_*), and once a second the dialog shows the packets
+// received against those expected so far as a percentage. The test ends after
+// count x 8 + 5000 ms.
+//
+// While the dialog is open the dongle's port belongs to the test: the main
+// window's deferred disconnect step (TakeDongle) saves the connect limit, sets
+// it to 0 and closes every board connection; only then is the start button
+// enabled. Every way of closing (close button, Escape, the window's close
+// button, the close-window hotkey) stops a running test and its timers, then
+// gives the limit back and restarts the scan when the settings ask for it, so
+// the test and the restarted scan never share the port. GUI thread only.
+
+#include <QDialog>
+
+class QCloseEvent;
+class QHBoxLayout;
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRegExpValidator;
+class QTimer;
+class QVBoxLayout;
+
+class PktLossTestDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  PktLossTestDlg();
+  ~PktLossTestDlg() override;
+
+  void OnInitDialog();
+  void SetStartBtnEnabled(bool enabled);
+  // The main window's disconnect step: the connect limit saved and set to 0,
+  // every board connection closed, the start button enabled. Done once; a
+  // dialog already closed takes nothing (its close could not give it back).
+  void TakeDongle();
+  // True from TakeDongle until the close gives the limit back.
+  bool HoldsDongle() const { return m_bHoldsDongle; }
+
+  int m_nTotalPktNum = 0;
+  int m_nTestRunning = 0;
+  int m_nSavedConnectNum = 0;
+  QPushButton* m_pBtnStart = nullptr;
+  QPushButton* m_pBtnQuit = nullptr;
+  QLabel* m_pLblPktNum = nullptr;
+  QLineEdit* lePktNum = nullptr;
+  QLabel* m_pLblRate = nullptr;
+  QLabel* m_pLblResult = nullptr;
+  QHBoxLayout* m_pPktNumLayout = nullptr;
+  QHBoxLayout* m_pRateLayout = nullptr;
+  QHBoxLayout* m_pButtonLayout = nullptr;
+  QVBoxLayout* m_pMainLayout = nullptr;
+  QRegExpValidator* m_pPktNumValidator = nullptr;
+  QTimer* refreshTimer = nullptr;
+  QTimer* testTimer = nullptr;
+  QTimer* startTestTimer = nullptr;
+
+ public slots:
+  // 1 when the test was started, 0 when the count was refused.
+  int DealWithStart();
+  void DealWithQuit();
+  void UpdatePktLossRate();
+  void StartTest();
+  void EndTest();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // A running test asked to end and both test timers stopped.
+  void stopTest();
+  bool m_bHoldsDongle = false;
+  bool m_bTookDongle = false;
+};

@@ -1,0 +1,313 @@
+// The packet-loss test dialog, opened through the main window's entry and run
+// against a simulated RF dongle on a pseudo-terminal: the deferred disconnect
+// step, the count's validation, the result lines and every way of closing.
+// The dialog's timers run at their intervals only where a test says so: a
+// test checks the interval, then shortens it to let the timer fire at once.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegExpValidator>
+#include <QTimer>
+#include <functional>
+
+#include "Base/DeviceGlobals.h"
+#include "Base/GuiGlobals.h"
+#include "Base/SettingsGlobals.h"
+#include "Com/Family/Dongle/DongleBoards.h"
+#include "Gui/Accessory/PktLossTestDlg.h"
+#include "Gui/MainWindow.h"
+#include "Gui/Widgets/DialogHelpers.h"
+#include "Settings/Localisation.h"
+#include "sim/DongleSim.h"
+#include "support/GuiTestSupport.h"
+#include "support/LogLines.h"
+#include "support/TempAppRoot.h"
+#include "support/Wait.h"
+
+using tessaly::sim::DongleSim;
+using tessaly::test::ensureApplication;
+using tessaly::test::TempAppRoot;
+using tessaly::test::timesLogged;
+using tessaly::test::waitUntil;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+constexpr int kSavedLimit = 3;
+
+class PktLossTestDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ensureApplication();
+    QFile::copy(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", root_.configDir() + "/lang.dat");
+    snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
+    savedLang_ = g_strCurLang;
+    g_strCurLang = "ENG";
+    std::snprintf(g_com_acDevName, sizeof g_com_acDevName, "%s", dongle_.slavePath().c_str());
+    savedLimit_ = g_nTotalConnectNum;
+    savedNeedConnect_ = g_gui_nNeedConnect;
+    g_nTotalConnectNum = kSavedLimit;
+    g_gui_nNeedConnect = 0;
+    g_gui_nWindowOpened = 0;
+    GUI_SS = new DizuDavidComm;
+    window_ = GUI_SS;
+  }
+  void TearDown() override {
+    DongleDataPkgTest_Stop();
+    EXPECT_TRUE(waitUntil([] { return !DongleDataPkgTest_Running(); }, 3000));
+    delete window_;
+    GUI_SS = nullptr;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<PktLossTestDlg*>(w) != nullptr) delete w;
+    g_gui_nWindowOpened = 0;
+    g_nTotalConnectNum = savedLimit_;
+    g_gui_nNeedConnect = savedNeedConnect_;
+    g_com_acDevName[0] = '\0';
+    snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", "");
+    g_strCurLang = savedLang_;
+  }
+  // The tray entry, then the deferred step 1 ms later.
+  PktLossTestDlg* open() {
+    window_->pktLossTestAction->trigger();
+    PktLossTestDlg* dialog = window_->pktLossTest;
+    if (dialog == nullptr) return nullptr;
+    EXPECT_FALSE(dialog->m_pBtnStart->isEnabled()) << "enabled before the boards are disconnected";
+    EXPECT_TRUE(waitUntil([dialog] { return dialog->m_pBtnStart->isEnabled(); }));
+    return dialog;
+  }
+  // Starts a test of count packets; the test thread is running on return.
+  void start(PktLossTestDlg* dialog, const QString& count) {
+    dialog->lePktNum->setText(count);
+    dialog->m_pBtnStart->click();
+    ASSERT_TRUE(waitUntil([] { return DongleDataPkgTest_Running(); }));
+  }
+  QByteArray guiLog() const { return root_.readFile("log/debug_gui.txt"); }
+
+  TempAppRoot root_;
+  DongleSim dongle_{DongleSim::Generation::New};
+  QString savedLang_;
+  int savedLimit_ = 0;
+  int savedNeedConnect_ = 0;
+  DizuDavidComm* window_ = nullptr;
+};
+
+TEST_F(PktLossTestDialog, TheEntryOpensItAndTheDeferredStepTakesTheDongle) {
+  window_->pktLossTestAction->trigger();
+  PktLossTestDlg* dialog = window_->pktLossTest;
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->windowTitle(), GetLocalStr(540));
+  EXPECT_EQ(dialog->size(), QSize(300, 215));
+  EXPECT_EQ(dialog->lePktNum->text(), "255");
+  EXPECT_EQ(g_gui_nWindowOpened.load(), 1);
+  EXPECT_FALSE(dialog->m_pBtnStart->isEnabled());
+  EXPECT_EQ(g_nTotalConnectNum, kSavedLimit) << "taken before the window is painted";
+  ASSERT_TRUE(waitUntil([dialog] { return dialog->m_pBtnStart->isEnabled(); }));
+  EXPECT_EQ(g_nTotalConnectNum, 0);
+  EXPECT_EQ(dialog->m_nSavedConnectNum, kSavedLimit);
+  EXPECT_EQ(timesLogged(guiLog(), "    start disconnectTimer!!"), 1);
+  EXPECT_EQ(timesLogged(guiLog(), "Disconnect all board ok!!"), 1);
+  // A second request while it is open builds nothing.
+  window_->pktLossTestAction->trigger();
+  EXPECT_EQ(window_->pktLossTest, dialog);
+  EXPECT_EQ(timesLogged(guiLog(), "    start disconnectTimer!!"), 1);
+  dialog->close();
+  EXPECT_EQ(g_nTotalConnectNum, kSavedLimit);
+  EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
+  // The next request builds a new dialog; the closed one goes.
+  QPointer<PktLossTestDlg> old = dialog;
+  PktLossTestDlg* again = open();
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again, old.data());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(old.isNull());
+  again->close();
+}
+
+TEST_F(PktLossTestDialog, ARequestWhileAnotherToolDialogIsOpenBuildsNothing) {
+  g_gui_nWindowOpened = 1;
+  window_->pktLossTestAction->trigger();
+  EXPECT_EQ(window_->pktLossTest, nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(g_nTotalConnectNum, kSavedLimit);
+}
+
+// Closed before its deferred step ran: the step takes nothing, since no close
+// is left to give the limit back.
+TEST_F(PktLossTestDialog, ClosedBeforeTheDeferredStepTheBoardsStayConnected) {
+  window_->pktLossTestAction->trigger();
+  PktLossTestDlg* dialog = window_->pktLossTest;
+  ASSERT_NE(dialog, nullptr);
+  dialog->close();
+  ASSERT_TRUE(waitUntil([this] { return !window_->disconnectTimer->isActive(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(g_nTotalConnectNum, kSavedLimit);
+  EXPECT_FALSE(dialog->HoldsDongle());
+  EXPECT_EQ(timesLogged(guiLog(), "Disconnect all board ok!!"), 0);
+}
+
+TEST_F(PktLossTestDialog, TheCountIsCheckedBeforeAnythingStarts) {
+  PktLossTestDlg* dialog = open();
+  ASSERT_NE(dialog, nullptr);
+  struct Case {
+    const char* typed;
+    int result;
+    QString line;
+    int total;      // m_nTotalPktNum after the start
+    int testMs;     // the test timer's length; 0 not started
+  };
+  const Case cases[] = {
+      {"0255", 1, "", 255, 7040},
+      {"1", 1, "", 1, 5008},
+      {"256", 0, FormatErrString(GetLocalStr(544)), 256, 0},
+      {"", 0, "Error!Packet Num is Empty!!", -1, 0},
+      {"99999999999", 0, "", -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    dialog->m_nTotalPktNum = -1;
+    dialog->m_pLblResult->setText("earlier line");
+    dialog->lePktNum->setText(c.typed);
+    EXPECT_EQ(dialog->DealWithStart(), c.result);
+    EXPECT_EQ(dialog->m_pLblResult->text(), c.line);
+    EXPECT_EQ(dialog->m_nTotalPktNum, c.total);
+    EXPECT_EQ(dialog->testTimer->isActive(), c.testMs != 0);
+    EXPECT_EQ(dialog->refreshTimer->isActive(), c.testMs != 0);
+    EXPECT_EQ(dialog->m_pBtnStart->isEnabled(), c.testMs == 0);
+    if (c.testMs != 0) {
+      EXPECT_EQ(dialog->testTimer->interval(), c.testMs);
+      EXPECT_EQ(dialog->refreshTimer->interval(), 1000);
+      EXPECT_EQ(dialog->m_nTestRunning, 1);
+      // The test's end, at once.
+      dialog->testTimer->setInterval(1);
+      ASSERT_TRUE(waitUntil([dialog] { return dialog->m_pBtnStart->isEnabled(); }));
+      EXPECT_EQ(dialog->m_nTestRunning, 0);
+      EXPECT_FALSE(dialog->refreshTimer->isActive());
+      ASSERT_TRUE(waitUntil([] { return !DongleDataPkgTest_Running(); }));
+    }
+  }
+  int pos = 0;
+  QString zero = "0";
+  EXPECT_NE(dialog->m_pPktNumValidator->validate(zero, pos), QValidator::Acceptable);
+  QString letters = "12a";
+  EXPECT_EQ(dialog->m_pPktNumValidator->validate(letters, pos), QValidator::Invalid);
+  dialog->close();
+}
+
+Bytes join(const std::vector<Bytes>& parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// The packets the dongle plays, and the line the refresh then shows.
+TEST_F(PktLossTestDialog, TheRefreshShowsReceivedAgainstExpected) {
+  std::vector<Bytes> twoHundredOf255;
+  for (int s = 0; s < 199; ++s) twoHundredOf255.push_back(DongleSim::testPacket(s, 255));
+  twoHundredOf255.push_back(DongleSim::testPacket(254, 255));
+  std::vector<Bytes> tenOfEight;
+  for (int s : {0, 1, 2, 3, 4, 5, 6, 7, 5, 7}) tenOfEight.push_back(DongleSim::testPacket(s, 255));
+  struct Case {
+    const char* name;
+    std::vector<Bytes> play;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"200 of 255", {join(twoHundredOf255)}, "200/255 = 78.431374%"},
+      {"more received than expected", {join(tenOfEight)}, "10/8 = 100%"},
+      {"a silent dongle", {}, "Error!The packet num need is 0"},
+  };
+  PktLossTestDlg* dialog = open();
+  ASSERT_NE(dialog, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dongle_.setTestPlay(c.play);
+    start(dialog, "255");
+    dialog->m_pLblResult->clear();
+    const QString want = c.line;
+    dialog->refreshTimer->setInterval(5);
+    EXPECT_TRUE(waitUntil([&] { return dialog->m_pLblResult->text() == want; }, 3000))
+        << dialog->m_pLblResult->text().toStdString();
+    dialog->testTimer->setInterval(1);
+    ASSERT_TRUE(waitUntil([dialog] { return dialog->m_pBtnStart->isEnabled(); }));
+    ASSERT_TRUE(waitUntil([] { return !DongleDataPkgTest_Running(); }));
+  }
+  ASSERT_FALSE(dongle_.received().empty());
+  EXPECT_EQ(dongle_.received()[0], (Bytes{0x7E, 0x04, 0x00, 0x21, 0xFF, 0xCE}));
+  dialog->close();
+}
+
+// Each way out of a running test: the test thread ends, the timers stop, the
+// flag clears and the connect limit comes back.
+TEST_F(PktLossTestDialog, EveryCloseStopsARunningTestAndGivesTheLimitBack) {
+  struct Case {
+    const char* name;
+    std::function<void(PktLossTestDlg*)> close;
+  };
+  const Case cases[] = {
+      {"close button", [](PktLossTestDlg* d) { d->m_pBtnQuit->click(); }},
+      {"Escape",
+       [](PktLossTestDlg* d) {
+         QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+         QApplication::sendEvent(d, &press);
+       }},
+      {"the window's close button", [](PktLossTestDlg* d) { d->close(); }},
+      {"the close-window hotkey", [](PktLossTestDlg*) { CloseServiceDialogs(); }},
+  };
+  dongle_.setTestPlay({});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PktLossTestDlg* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(g_nTotalConnectNum, 0);
+    start(dialog, "200");
+    c.close(dialog);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(waitUntil([] { return !DongleDataPkgTest_Running(); }, 1000));
+    EXPECT_EQ(dialog->m_nTestRunning, 0);
+    EXPECT_FALSE(dialog->refreshTimer->isActive());
+    EXPECT_FALSE(dialog->testTimer->isActive());
+    EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
+    EXPECT_EQ(g_nTotalConnectNum, kSavedLimit);
+    EXPECT_FALSE(dialog->HoldsDongle());
+  }
+}
+
+// Released while shown and testing (the quit's way): the test ends too.
+TEST_F(PktLossTestDialog, ReleasingTheDialogEndsARunningTest) {
+  dongle_.setTestPlay({});
+  PktLossTestDlg* dialog = open();
+  ASSERT_NE(dialog, nullptr);
+  start(dialog, "100");
+  delete dialog;
+  EXPECT_EQ(window_->pktLossTest, nullptr);
+  EXPECT_TRUE(waitUntil([] { return !DongleDataPkgTest_Running(); }, 1000));
+}
+
+// A start that the dongle side refuses (no port to open is not a refusal:
+// the thread starts and ends) shows its line; the timers end the test.
+TEST_F(PktLossTestDialog, ATestThatCannotStartShowsItsLine) {
+  PktLossTestDlg* dialog = open();
+  ASSERT_NE(dialog, nullptr);
+  dialog->lePktNum->setText("3");
+  ASSERT_EQ(dialog->DealWithStart(), 1);
+  // A count the test refuses reaches it only past the dialog's checks.
+  dialog->m_nTotalPktNum = 0;
+  dialog->StartTest();
+  EXPECT_EQ(dialog->m_pLblResult->text(), "Test start error!!");
+  EXPECT_EQ(dialog->m_nTestRunning, 0);
+  EXPECT_TRUE(dialog->testTimer->isActive());
+  EXPECT_EQ(timesLogged(guiLog(), "  PkgTest_Start error!!"), 1);
+  dialog->close();
+}
+
+}  // namespace
