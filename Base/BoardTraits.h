@@ -200,3 +200,31 @@ constexpr bool Board_ProductionSerialReentry(int t) {
 // A valid serial number enables the burn step at once, without the
 // information write.
 constexpr bool Board_ProductionBurnAtOnce(int t) { return Board_ProductionSerialOptional(t) || t == BOARD_CAP; }
+
+// ---- the factory flash sequences' own type lists ----
+// Full configuration write: boards that take the begin marker before the
+// packages, and those that take it only after them (every other type, 2
+// among them, takes none).
+constexpr bool Board_FactoryBeginsFirst(int t) {
+  return t == BOARD_IR || t == BOARD_EMIR || t == BOARD_NEW_EMIR || t == BOARD_IR_MULTI2 || t == BOARD_CAP;
+}
+constexpr bool Board_FactoryBeginsAfter(int t) { return t == BOARD_EM || t == BOARD_CCD; }
+// Boards whose side gains go into their flash with the configuration.
+constexpr bool Board_FactoryWritesSideGains(int t) { return t == BOARD_IR_MULTI2; }
+// Boards on which a configuration without bar keys writes no hotkey package.
+constexpr bool Board_FactorySkipsEmptyHotkeys(int t) { return t <= BOARD_EMIR; }
+// Boards that get the EM-to-IR position rates with the configuration, and
+// with the hotkey table.
+constexpr bool Board_FactoryConfigWritesPosRate(int t) { return t == BOARD_NEW_EMIR; }
+constexpr bool Board_FactoryHotkeysWritePosRate(int t) { return t == BOARD_EMIR || t == BOARD_NEW_EMIR; }
+// Hotkey table write: boards that take it inside a begin marker; the others
+// are put into configuration mode a second time instead.
+constexpr bool Board_FactoryHotkeysInTransaction(int t) {
+  return t == BOARD_IR || t == BOARD_EMIR || t == BOARD_NEW_EMIR;
+}
+// The board whose serial number, when one is given, is written alone.
+constexpr bool Board_FactorySerialOnly(int t) { return t == BOARD_IR; }
+// The board that is given 3 s after the end marker of a configuration write.
+constexpr bool Board_FactorySettlesAfterEnd(int t) { return t == BOARD_IR; }
+// Report length of the serial-number-only write (the multi-touch frame's 64).
+constexpr int Board_FactorySerialReportLen(int t) { return t == BOARD_IR_MULTI ? 64 : 32; }
