@@ -28,7 +28,10 @@ std::vector<Entry> entries() {
   em.type = 1, em.subtype = "EM-A", em.serial = "EMAB0001XXXXXX", em.expressKey = 4;
   em.parmNum = 3;
   em.extra = {{"P0", "7"}, {"P1", "8"}, {"P2", "9"}};
-  return {ir, em};
+  Entry mir;
+  mir.type = 8, mir.subtype = "MIR-K", mir.serial = "MIRK0000ABCDEF", mir.expressKey = 5, mir.left = 3;
+  mir.hotL[0] = 1500, mir.hotL[1] = 8000, mir.hotL[2] = 1500, mir.hotL[3] = 40000;
+  return {ir, em, mir};
 }
 
 class ProductionFlashTest : public ProductionFixture {
@@ -36,7 +39,7 @@ class ProductionFlashTest : public ProductionFixture {
   void SetUp() override {
     ProductionFixture::SetUp();
     writeBoardInfo(entries());
-    writeKeyboard("[1]\nexpresskey=3\n");
+    writeKeyboard("[1]\nexpresskey=3\n[2]\nexpresskey=5\n0=41\n1=42 43\n2=44\n");
   }
 
   // What a finished board leaves usable is detect; the tests write again.
@@ -150,6 +153,48 @@ TEST_F(ProductionFlashTest, BoardInformationOfAnEmBoardByteForByte) {
   const size_t lineOk = log.find("HID_SetFlashInfo OK:OK_HID_FLASH");
   EXPECT_NE(lineOk, std::string::npos);
   EXPECT_TRUE(page_->m_pDefaultInfoEdit->toPlainText().endsWith("serialnum == EMAB0001QWERTY"));
+}
+
+TEST_F(ProductionFlashTest, HotkeysFromTheDefaultBarsGoOnePackagePerKey) {
+  auto sim = plug(8);
+  openPage();
+  detectAndChoose(1);
+  page_->m_pSerialNumEdit->setText("MIRK0000QWERTY");
+  ASSERT_TRUE(page_->m_pBtnBurn->isEnabled());
+  ASSERT_FALSE(page_->m_bHotkeyByCalibration);
+  sim->flash().clearLog();
+  EXPECT_EQ(page_->DealWithWriteHotkey(), 0);
+  EXPECT_EQ(status(), ok(466));
+  // The left bar's key centres run from (1500, 8000) to (1500, 40000) over
+  // three keys of nominal 100 x 200 with a gap of 20: scale
+  // 32000 / 2 / 220 = 72.73, so a key is 7272 wide and 14545 high with a gap
+  // of 1454; key 0 spans x 1500 -/+ 3636 and y 8000 -/+ 7272, and each next
+  // key lies 15999 lower.
+  struct Key {
+    int x0, y0, x1, y1;
+    std::uint8_t k0, k1, k3;
+  };
+  const Key keys[] = {{2136, 728, 5136, 15272, 0x41, 0, 0},
+                      {2136, 16727, 5136, 31271, 0x42, 0x43, 0},
+                      {2136, 32726, 5136, 47270, 0x44, 0, 0}};
+  std::vector<std::vector<std::uint8_t>> sent;
+  for (const auto& [number, bytes] : sim->flash().acceptedWrites()) {
+    if (number == 48) sent.push_back(bytes);
+  }
+  ASSERT_EQ(sent.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const Key& k = keys[i];
+    auto le = [](int v) { return std::vector<std::uint8_t>{static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>(v >> 8)}; };
+    std::vector<std::uint8_t> want = {static_cast<std::uint8_t>(i)};
+    for (int v : {k.x0, k.y0, k.x1, k.y1}) {
+      const auto b = le(v);
+      want.insert(want.end(), b.begin(), b.end());
+    }
+    want.insert(want.end(), {k.k0, k.k1, k.k3, 3});
+    EXPECT_EQ(std::vector<std::uint8_t>(sent[i].begin(), sent[i].begin() + 13), want);
+  }
+  EXPECT_EQ(sim->workModes().back(), 2);
 }
 
 struct Refusal {

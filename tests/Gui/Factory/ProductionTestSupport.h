@@ -41,6 +41,9 @@ namespace prodtest {
 
 using tessaly::sim::IrHidWhiteboardSim;
 using tessaly::sim::SimulatedFlash;
+using factorytest::kNomHeight;
+using factorytest::kNomInterval;
+using factorytest::kNomWidth;
 
 // The clock moves on by every sleep of the code under test, so its 10 s
 // answer windows and 1000 ms pauses pass at once.
