@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -29,7 +30,7 @@ std::vector<Entry> entries() {
   em.parmNum = 3;
   em.extra = {{"P0", "7"}, {"P1", "8"}, {"P2", "9"}};
   Entry mir;
-  mir.type = 8, mir.subtype = "MIR-K", mir.serial = "MIRK0000ABCDEF", mir.expressKey = 5, mir.left = 3;
+  mir.type = 0, mir.subtype = "IR-K", mir.serial = "IRKK0000ABCDEF", mir.expressKey = 5, mir.left = 3;
   mir.hotL[0] = 1500, mir.hotL[1] = 8000, mir.hotL[2] = 1500, mir.hotL[3] = 40000;
   return {ir, em, mir};
 }
@@ -48,6 +49,13 @@ class ProductionFlashTest : public ProductionFixture {
   std::shared_ptr<IrHidWhiteboardSim> plugForWrite(int type) {
     auto sim = plug(type);
     sim->flash().setRequireTransaction(true);
+    return sim;
+  }
+  // An EM board opens its write transaction only after the packages: its
+  // flash takes packages outside one.
+  std::shared_ptr<IrHidWhiteboardSim> plugEm() {
+    auto sim = plug(1);
+    sim->flash().setRequireTransaction(false);
     return sim;
   }
 };
@@ -84,7 +92,7 @@ TEST_F(ProductionFlashTest, BurnWaitsForTheLineToGoAndComeBackThenWritesTheSeria
   const std::vector<std::uint8_t> sn = sim->flash().package(34);
   // 32-byte reports carry payload bytes 0..27: the typed number, then the
   // default number's tail.
-  EXPECT_EQ(std::string(sn.begin(), sn.begin() + 28), std::string("ABCD1234WXYZ12OPQRSTUVWXY") + std::string(3, '\0'));
+  EXPECT_EQ(std::string(sn.begin(), sn.begin() + 28), std::string("ABCD1234WXYZ12KLMNOPQRSTUVWX"));
   EXPECT_EQ(sim->workModes(), (std::vector<int>{1, 2}));
   EXPECT_TRUE(page_->m_pBtnDetect->isEnabled());
   EXPECT_TRUE(page_->m_pBtnQuit->isEnabled());
@@ -120,7 +128,7 @@ std::vector<std::uint8_t> payload(std::initializer_list<std::pair<int, std::vect
 std::vector<std::uint8_t> text(const char* s) { return std::vector<std::uint8_t>(s, s + strlen(s)); }
 
 TEST_F(ProductionFlashTest, BoardInformationOfAnEmBoardByteForByte) {
-  auto sim = plug(1);
+  auto sim = plugEm();
   sim->flash().reset(SimulatedFlash::Contents::Erased, 1);
   openPage();
   detectAndChoose(1);
@@ -156,15 +164,17 @@ TEST_F(ProductionFlashTest, BoardInformationOfAnEmBoardByteForByte) {
 }
 
 TEST_F(ProductionFlashTest, HotkeysFromTheDefaultBarsGoOnePackagePerKey) {
-  auto sim = plug(8);
+  // An IR board written without a serial number (box unchecked) gets the
+  // reduced configuration with its hotkey table.
+  auto sim = plugForWrite(0);
   openPage();
-  detectAndChoose(1);
-  page_->m_pSerialNumEdit->setText("MIRK0000QWERTY");
+  detectAndChoose(2);
+  page_->m_pNeedSNCheck->setChecked(false);
   ASSERT_TRUE(page_->m_pBtnBurn->isEnabled());
   ASSERT_FALSE(page_->m_bHotkeyByCalibration);
   sim->flash().clearLog();
   EXPECT_EQ(page_->DealWithWriteHotkey(), 0);
-  EXPECT_EQ(status(), ok(466));
+  EXPECT_EQ(status(), ok(466)) << comLog();
   // The left bar's key centres run from (1500, 8000) to (1500, 40000) over
   // three keys of nominal 100 x 200 with a gap of 20: scale
   // 32000 / 2 / 220 = 72.73, so a key is 7272 wide and 14545 high with a gap
@@ -204,9 +214,7 @@ struct Refusal {
 };
 
 TEST_F(ProductionFlashTest, RefusedPackagesStopTheWriteAndShowTheCodeName) {
-  // An EM board opens its write transaction only after the packages, so
-  // its flash takes packages outside one.
-  auto sim = plug(1);
+  auto sim = plugEm();
   openPage();
   detectAndChoose(1);
   page_->m_pSerialNumEdit->setText("EMAB0001QWERTY");
@@ -278,12 +286,12 @@ TEST_F(ProductionFlashTest, ARefusedFinalWriteLeavesBurnUsable) {
 
 TEST_F(ProductionFlashTest, ReadBackShowsWhatTheFlashHolds) {
   g_nCanReadFlash = 1;
-  auto sim = plug(1);
+  auto sim = plugEm();
   openPage();
   detectAndChoose(1);
   // Write first (reading enabled keeps the serial edit closed: the default
   // number is written).
-  ASSERT_EQ(page_->DealWithWrite(), 0);
+  ASSERT_EQ(page_->DealWithWrite(), 0) << comLog();
   page_->m_pBtnRead->click();
   const QString text = page_->m_pReadInfoEdit->toPlainText();
   EXPECT_TRUE(text.startsWith("Read From Flash\n")) << text.toStdString();

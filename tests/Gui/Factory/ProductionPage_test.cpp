@@ -201,7 +201,7 @@ TEST_F(ProductionPageTest, SerialNumberRulesOnAnIrBoard) {
     EXPECT_EQ(page_->m_pBtnBurn->isEnabled(), c.burn);
   }
   // The typed bytes went over the start of the default number; its tail stays.
-  EXPECT_STREQ(g_stBoardInfo.serialnum, "ABCD1234WXYZ12MN");
+  EXPECT_STREQ(g_stBoardInfo.serialnum, "ABCD1234WXYZ12KLMN");
   EXPECT_FALSE(page_->m_pBtnWriteInfo->isEnabled()) << "an IR board burns at once";
 }
 

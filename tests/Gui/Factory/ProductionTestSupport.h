@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QThread>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -45,8 +46,12 @@ using factorytest::kNomHeight;
 using factorytest::kNomInterval;
 using factorytest::kNomWidth;
 
-// The clock moves on by every sleep of the code under test, so its 10 s
-// answer windows and 1000 ms pauses pass at once.
+// The played clock: the real one plus an offset. A sleep on the GUI thread
+// (where the page runs its flash steps) sleeps for real only as long as a
+// board needs to answer (60 ms at most) and moves the clock on by ten times
+// what was asked, so the 1000 and 3000 ms pauses and the 10 s answer windows
+// of a refused package pass in a fraction of their time. Sleeps of the
+// receive threads are real (at most 60 ms) and move nothing.
 inline std::atomic<int>& clockOffset() {
   static std::atomic<int> offset{0};
   return offset;
@@ -62,9 +67,12 @@ inline std::atomic<long>& sleptMs() {
 }
 inline void playedSleep(int ms) {
   if (ms <= 0) return;
-  sleptMs() += ms;
-  clockOffset() += ms;
-  std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 2)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 60)));
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app != nullptr && QThread::currentThread() == app->thread()) {
+    sleptMs() += ms;
+    clockOffset() += 10 * ms;
+  }
 }
 
 // One boardinfo.dat group. Rectangles are written unless the type is 7.
@@ -236,6 +244,10 @@ class ProductionFixtureT : public Base {
   std::string guiLog() {
     FlushDebugFile();
     return this->root_.readFile("log/debug_gui.txt").toStdString();
+  }
+  std::string comLog() {
+    FlushDebugFile();
+    return this->root_.readFile("log/debug_com.txt").toStdString();
   }
   bool waitStatus(const QString& want, int ms = tessaly::test::kWaitMs) {
     return tessaly::test::waitUntil([&] { return status() == want; }, ms);
