@@ -29,14 +29,19 @@ class FactorySession {
   // Opens the node of the last detection. A negative index (no detection
   // yet) opens nothing: a factory write must never land on a board nobody
   // identified.
-  bool open(int index) {
+  //
+  // The ring is read in reports of the sequence's length, so that an answer
+  // on a 64-byte board is taken whole and the next read starts on a report.
+  bool open(int index, int reportLen) {
     std::snprintf(name_, sizeof name_, "/dev/tslwb-hid%d", index);
     const bool ok = index >= 0 && dev_.OpenHID(std::to_string(index).c_str()) > 0;
     if (!ok) {
       dev_.CloseHID();
       LogToDebugFile(DBG_COM, fn_, 3, "open (%s) failed.", name_);
+      return false;
     }
-    return ok;
+    dev_.SetReportLength(reportLen);
+    return true;
   }
   bool workMode(int mode, dbglevel_t okLevel) {
     if (HID_WB_SetWorkMode(&dev_, name_, static_cast<std::uint8_t>(mode)) != 0) {
@@ -141,7 +146,7 @@ int HID_SetFlashInfo(tagBoardInfo* info) {
   const int type = info->boardtype;
   const int len = HID_GetCmdLen(type);
   FactorySession s(fn);
-  if (!s.open(g_nHidDevIndex)) return ERR_HID_OPEN;
+  if (!s.open(g_nHidDevIndex, len)) return ERR_HID_OPEN;
   LogToDebugFile(DBG_COM, fn, 6, "open (%s) success.", s.name());
   if (!s.workMode(kModeConfig, 6)) return ERR_HID_OPEN;
   MySleep(100);
@@ -172,7 +177,7 @@ int HID_SetEasyFlashInfo(tagBoardInfo* info, tagKeyBoardInfo* keys) {
   const int type = info->boardtype;
   const int len = HID_GetCmdLen(type);
   FactorySession s(fn);
-  if (!s.open(g_nHidDevIndex)) return ERR_HID_OPEN;
+  if (!s.open(g_nHidDevIndex, len)) return ERR_HID_OPEN;
   LogToDebugFile(DBG_COM, fn, 5, "open (%s) success.", s.name());
   if (!s.workMode(kModeConfig, 5)) return ERR_HID_OPEN;
   MySleep(100);
@@ -204,7 +209,7 @@ int HID_SetIROnlySnFlashInfo(tagBoardInfo* info) {
   }
   const int len = Board_FactorySerialReportLen(info->boardtype);
   FactorySession s(fn);
-  if (!s.open(g_nHidDevIndex)) return ERR_HID_OPEN;
+  if (!s.open(g_nHidDevIndex, len)) return ERR_HID_OPEN;
   LogToDebugFile(DBG_COM, fn, 5, "open (%s) success.", s.name());
   if (!s.workMode(kModeConfig, 5)) return ERR_HID_OPEN;
   if (!s.begin(len, 5)) return ERR_HID_BEGIN;
@@ -226,7 +231,7 @@ int WriteHotkeyToHidFlash_Start(tagKeyBoardInfo* keys, tagBoardInfo* info) {
   const int type = info->boardtype;
   const int len = HID_GetCmdLen(type);
   FactorySession s(fn);
-  if (!s.open(g_nHidDevIndex)) return ERR_HID_OPEN;
+  if (!s.open(g_nHidDevIndex, len)) return ERR_HID_OPEN;
   LogToDebugFile(DBG_COM, fn, 6, "open (%s) success.", s.name());
   MySleep(500);
   if (!s.workMode(kModeConfig, 6)) return ERR_HID_OPEN;
@@ -263,6 +268,7 @@ int ReadHidFlashInfo_Start(tagBoardInfo* info, tagKeyBoardInfo* keys) {
     LogToDebugFile(DBG_COM, fn, 3, "open hid device failed.");
     return 1;
   }
+  dev.SetReportLength(HID_GetCmdLen(type));
   LogToDebugFile(DBG_COM, fn, 6, "open hid device(%s) success.", name);
   const bool ok = HID_GetFlashInfo(&dev, info, keys) == 0;
   if (ok)

@@ -107,6 +107,7 @@ void IrHidWhiteboardSim::onOutputReport(std::uint8_t /*reportId*/, const Bytes& 
     received_.push_back(report);
     mode = mode_;
     if (report.size() >= 3 && report[0] == 0x02 && report[1] == 0x04 && mode == ReplyMode::Normal) {
+      if (std::find(refusedModes_.begin(), refusedModes_.end(), report[2]) != refusedModes_.end()) return;
       workModes_.push_back(report[2]);
       flash_.setWorkMode(report[2]);
     }
@@ -137,6 +138,11 @@ IrHidWhiteboardSim::Identity IrHidWhiteboardSim::identity() const {
 void IrHidWhiteboardSim::setReplyMode(ReplyMode mode) {
   std::lock_guard<std::mutex> lock(mutex_);
   mode_ = mode;
+}
+
+void IrHidWhiteboardSim::setRefusedWorkModes(std::vector<int> modes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  refusedModes_ = std::move(modes);
 }
 
 void IrHidWhiteboardSim::setProductId(std::uint16_t product) {

@@ -72,6 +72,8 @@ class IrHidWhiteboardSim : public HidFirmware {
   Identity identity() const;
   void setReplyMode(ReplyMode mode);
   void setProductId(std::uint16_t product);
+  // Work modes the board does not take: no echo, and its mode stays as it was.
+  void setRefusedWorkModes(std::vector<int> modes);
   SimulatedFlash& flash() { return flash_; }
 
   // Touch reports. touch(x, y, true) is a pen down or move, touch(x, y,
@@ -111,6 +113,7 @@ class IrHidWhiteboardSim : public HidFirmware {
   SimulatedFlash flash_;
   std::vector<Bytes> received_;
   std::vector<int> workModes_;
+  std::vector<int> refusedModes_;
   std::uint16_t lastX_ = 0, lastY_ = 0;
 
   // Heartbeat thread.
