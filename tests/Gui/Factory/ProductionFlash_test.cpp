@@ -21,6 +21,7 @@ using namespace prodtest;
 
 constexpr int kBegin = 0x51;  // 'Q'
 constexpr int kEnd = 0x50;    // 'P'
+constexpr int kWorkModeOne = -1;  // a row that refuses work mode 1, not a package
 
 std::vector<Entry> entries() {
   Entry ir;
@@ -222,11 +223,14 @@ TEST_F(ProductionFlashTest, RefusedPackagesStopTheWriteAndShowTheCodeName) {
   const Refusal cases[] = {
       {33, "ERR_HID_SUBTYPE", -4}, {34, "ERR_HID_SN", -5},   {36, "ERR_HID_PRIVATE", -7},
       {49, "ERR_HID_DISPLAY", -9}, {kBegin, "ERR_HID_BEGIN", -2}, {kEnd, "ERR_HID_END", -11},
+      {kWorkModeOne, "ERR_HID_OPEN", -1},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
     sim->flash().reset(SimulatedFlash::Contents::Erased, 1);
-    sim->flash().setRefusedPackages({c.package});
+    const bool modeRefused = c.package == kWorkModeOne;
+    sim->flash().setRefusedPackages(modeRefused ? std::vector<int>{} : std::vector<int>{c.package});
+    sim->setRefusedWorkModes(modeRefused ? std::vector<int>{1} : std::vector<int>{});
     sim->flash().clearLog();
     sim->clearReceived();
     EXPECT_EQ(page_->DealWithWrite(), c.result);
@@ -235,6 +239,11 @@ TEST_F(ProductionFlashTest, RefusedPackagesStopTheWriteAndShowTheCodeName) {
     snprintf(line, sizeof line, "HID_SetFlashInfo error:%s", c.name);
     EXPECT_NE(guiLog().find(line), std::string::npos);
     const std::vector<int> writes = sim->flash().writes();
+    if (modeRefused) {
+      EXPECT_TRUE(writes.empty()) << "no package without configuration mode";
+      EXPECT_TRUE(sim->workModes().empty());
+      continue;
+    }
     ASSERT_FALSE(writes.empty());
     EXPECT_EQ(writes.back(), c.package) << "nothing after the refused package";
     if (c.package != kEnd) {
@@ -249,6 +258,7 @@ TEST_F(ProductionFlashTest, RefusedPackagesStopTheWriteAndShowTheCodeName) {
     EXPECT_EQ(std::count(modes.begin(), modes.end(), 2), 0) << "the board stays in configuration mode";
     EXPECT_TRUE(page_->m_pBtnWriteInfo->isEnabled()) << "the technician may write again";
   }
+  sim->setRefusedWorkModes({});
   // A refused package 32 is passed over on an EM board.
   sim->flash().setRefusedPackages({32});
   EXPECT_EQ(page_->DealWithWrite(), 0);
