@@ -51,18 +51,18 @@ struct Family {
 
 Family familyOf(int boardType) {
   switch (boardType) {
-    case 0: return {g_stIRBoardInfo, &g_nCurIrNum, 2, Unique::Ir, Unique::Ir};
-    case 1: return {g_stEMBoardInfo, &g_nCurEmNum, 3, Unique::Em, Unique::Em};
-    case 2: return {g_stARBoardInfo, &g_nCurArNum, 4, Unique::None, Unique::None};
-    case 3: return {g_stOTBoardInfo, &g_nCurOtNum, 459, Unique::Ot, Unique::Ot};
-    case 7: return {g_stEIBoardInfo, &g_nCurEiNum, 475, Unique::Ei, Unique::Ei};
-    case 8: return {g_stMIRBoardInfo, &g_nCurMiNum, 531, Unique::MultiIr, Unique::MultiIr};
-    case 10: return {g_stEMBoardInfo, &g_nCurEmNum, 3, Unique::Em, Unique::None};
-    case 11: return {g_stEINewBoardInfo, &g_nCurEiNewNum, 0, Unique::Ei, Unique::Ei};
-    case 12: return {g_stEMBoardInfo, &g_nCurEmNum, 3, Unique::Em, Unique::Em};
-    case 13: return {g_stNewMIRBoardInfo, &g_nCurNewMiNum, 688, Unique::MultiIr, Unique::MultiIr};
-    case 15: return {g_stCapBoardInfo, &g_nCurCapNum, 0, Unique::Cap, Unique::Cap};
-    case 16: return {g_stMIRBoardInfo, &g_nCurMiNum, 531, Unique::MultiIr, Unique::None};
+    case BOARD_IR: return {g_stIRBoardInfo, &g_nCurIrNum, 2, Unique::Ir, Unique::Ir};
+    case BOARD_EM: return {g_stEMBoardInfo, &g_nCurEmNum, 3, Unique::Em, Unique::Em};
+    case BOARD_PS: return {g_stARBoardInfo, &g_nCurArNum, 4, Unique::None, Unique::None};
+    case BOARD_CCD: return {g_stOTBoardInfo, &g_nCurOtNum, 459, Unique::Ot, Unique::Ot};
+    case BOARD_EMIR: return {g_stEIBoardInfo, &g_nCurEiNum, 475, Unique::Ei, Unique::Ei};
+    case BOARD_IR_MULTI: return {g_stMIRBoardInfo, &g_nCurMiNum, 531, Unique::MultiIr, Unique::MultiIr};
+    case BOARD_EM2: return {g_stEMBoardInfo, &g_nCurEmNum, 3, Unique::Em, Unique::None};
+    case BOARD_NEW_EMIR: return {g_stEINewBoardInfo, &g_nCurEiNewNum, 0, Unique::Ei, Unique::Ei};
+    case BOARD_NEW_EMIR_EM: return {g_stEMBoardInfo, &g_nCurEmNum, 3, Unique::Em, Unique::Em};
+    case BOARD_IR_MULTI2: return {g_stNewMIRBoardInfo, &g_nCurNewMiNum, 688, Unique::MultiIr, Unique::MultiIr};
+    case BOARD_CAP: return {g_stCapBoardInfo, &g_nCurCapNum, 0, Unique::Cap, Unique::Cap};
+    case BOARD_IR_MULTI_BEYOND: return {g_stMIRBoardInfo, &g_nCurMiNum, 531, Unique::MultiIr, Unique::None};
     default: return {nullptr, nullptr, 460, Unique::None, Unique::None};
   }
 }
@@ -300,13 +300,15 @@ int BurnBoardInfo::SetBoardDetailInfo() {
 
 int BurnBoardInfo::SetBoardTypeInfo() {
   QString name;
-  if (g_nBoardType == 11) {
+  if (g_nBoardType == BOARD_NEW_EMIR) {
     name = QString::fromUtf8("新复合白板");
-  } else if (g_nBoardType == 15) {
+  } else if (g_nBoardType == BOARD_CAP) {
     name = tr("电容白板");
   } else {
+    int nameId = 460;  // no family
     const Family family = familyOf(g_nBoardType);
-    name = GetLocalStr(family.table != nullptr ? family.nameId : 460);
+    if (family.table != nullptr) nameId = family.nameId;
+    name = GetLocalStr(nameId);
   }
   m_pBoardTypeEdit->setText(name);
   return 0;
