@@ -187,6 +187,20 @@ constexpr bool Board_TestPageEmBlock(int T, int A) {
 // The hotkey-bar factory page's pen-free instruction (text 101; others 100).
 constexpr bool Board_HotkeyCalibrateTextIsFrame(int t) { return t == BOARD_IR || t == BOARD_PS || t == BOARD_CCD; }
 
+// ---- the production page's type groups (by the detected board type) ----
+// The serial number may be left out: the page shows its check box.
+constexpr bool Board_ProductionSerialOptional(int t) {
+  return t == BOARD_IR || t == BOARD_IR_MULTI || t == BOARD_IR_MULTI_BEYOND || t == BOARD_IR_MULTI2;
+}
+// Checking the box again reopens the serial-number edit, and the next number
+// is compared with the one set aside.
+constexpr bool Board_ProductionSerialReentry(int t) {
+  return t == BOARD_IR || t == BOARD_IR_MULTI || t == BOARD_IR_MULTI2;
+}
+// A valid serial number enables the burn step at once, without the
+// information write.
+constexpr bool Board_ProductionBurnAtOnce(int t) { return Board_ProductionSerialOptional(t) || t == BOARD_CAP; }
+
 // ---- the factory flash sequences' own type lists ----
 // Full configuration write: boards that take the begin marker before the
 // packages, and those that take it only after them (every other type, 2

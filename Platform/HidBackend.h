@@ -60,6 +60,9 @@ class HidBackend {
   // error code that the caller logs.
   virtual int writeOutputReport(HidDeviceId id, std::uint8_t reportId, const std::uint8_t* data,
                                 std::size_t length) = 0;
+  // True while the attached device's node can be opened for writing (the
+  // USB line watch asks). A backend without nodes: every attached device can.
+  virtual bool writable(HidDeviceId /*id*/) { return true; }
 };
 
 // The process's backend. On first use it is the virtual backend bridged to

@@ -174,6 +174,17 @@ class LinuxHidBackend : public HidBackend {
     return 0;
   }
 
+  bool writable(HidDeviceId id) override {
+    std::string node;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = devices_.find(id);
+      if (it == devices_.end()) return false;
+      node = it->second.devnode;
+    }
+    return access(node.c_str(), W_OK) == 0;
+  }
+
   void close(HidDeviceId id) override {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = devices_.find(id);

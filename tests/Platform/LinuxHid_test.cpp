@@ -265,5 +265,22 @@ TEST(LinuxHid, RunsWithTheMachinesUdevAndStops) {
   EXPECT_TRUE(returned);
 }
 
+// The USB line watch asks whether an attached board's node can be opened for
+// writing: true while the node is there, false once it is gone (the line was
+// pulled) and for a device the backend does not know.
+TEST_F(LinuxHidTree, AnAttachedNodeIsWritableUntilItIsGone) {
+  Pty board;
+  ASSERT_FALSE(board.slave.empty());
+  addNode("hidraw0", "0003:00002B6E:00000100", kVendorFF00, &board);
+  start();
+  ASSERT_TRUE(sink_.waitFor([&] { return sink_.attached_.size() == 1; }));
+  const HidDeviceId id = idOf("hidraw0");
+  ASSERT_NE(id, 0u);
+  EXPECT_TRUE(backend_->writable(id));
+  EXPECT_FALSE(backend_->writable(id + 1000));
+  ASSERT_EQ(unlink((options_.devDir + "/hidraw0").c_str()), 0);
+  EXPECT_FALSE(backend_->writable(id));
+}
+
 }  // namespace
 }  // namespace tessaly::platform

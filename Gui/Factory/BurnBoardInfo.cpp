@@ -1,0 +1,950 @@
+#include "Gui/Factory/BurnBoardInfo.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstring>
+
+#include "Base/BoardTraits.h"
+#include "Base/DebugLog.h"
+#include "Base/GuiGlobals.h"
+#include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
+#include "Com/Hid/FactoryFlash.h"
+#include "Com/Hid/HidScan.h"
+#include "Com/Scan/DeviceScan.h"
+#include "Gui/Factory/BoardInfoFiles.h"
+#include "Gui/Factory/FactoryGlobals.h"
+#include "Gui/Factory/FactoryPages.h"
+#include "Gui/Factory/HotkeyCalibrate.h"
+#include "Gui/MainWindow.h"
+#include "Gui/Widgets/DialogHelpers.h"
+#include "Platform/UsbLine.h"
+#include "Pub/ConnectPool.h"
+#include "Pub/Output/LocalTcpService.h"
+#include "Settings/HotkeyBars.h"
+#include "Settings/Localisation.h"
+
+namespace {
+
+enum class Unique { None, Ir, Em, Ot, Ei, MultiIr, Cap };
+
+// One row of the page's family table.
+struct Family {
+  tagBoardInfo* table;  // null: the type has no family
+  int* count;
+  int nameId;           // text id of the family name; 0: a fixed name below
+  Unique defaults;
+  Unique readBack;
+};
+
+Family familyOf(int boardType) {
+  switch (boardType) {
+    case BOARD_IR: return {g_stIRBoardInfo, &g_nCurIrNum, 2, Unique::Ir, Unique::Ir};
+    case BOARD_EM: return {g_stEMBoardInfo, &g_nCurEmNum, 3, Unique::Em, Unique::Em};
+    case BOARD_PS: return {g_stARBoardInfo, &g_nCurArNum, 4, Unique::None, Unique::None};
+    case BOARD_CCD: return {g_stOTBoardInfo, &g_nCurOtNum, 459, Unique::Ot, Unique::Ot};
+    case BOARD_EMIR: return {g_stEIBoardInfo, &g_nCurEiNum, 475, Unique::Ei, Unique::Ei};
+    case BOARD_IR_MULTI: return {g_stMIRBoardInfo, &g_nCurMiNum, 531, Unique::MultiIr, Unique::MultiIr};
+    case BOARD_EM2: return {g_stEMBoardInfo, &g_nCurEmNum, 3, Unique::Em, Unique::None};
+    case BOARD_NEW_EMIR: return {g_stEINewBoardInfo, &g_nCurEiNewNum, 0, Unique::Ei, Unique::Ei};
+    case BOARD_NEW_EMIR_EM: return {g_stEMBoardInfo, &g_nCurEmNum, 3, Unique::Em, Unique::Em};
+    case BOARD_IR_MULTI2: return {g_stNewMIRBoardInfo, &g_nCurNewMiNum, 688, Unique::MultiIr, Unique::MultiIr};
+    case BOARD_CAP: return {g_stCapBoardInfo, &g_nCurCapNum, 0, Unique::Cap, Unique::Cap};
+    case BOARD_IR_MULTI_BEYOND: return {g_stMIRBoardInfo, &g_nCurMiNum, 531, Unique::MultiIr, Unique::None};
+    default: return {nullptr, nullptr, 460, Unique::None, Unique::None};
+  }
+}
+
+// The information write's result codes: name and slot result.
+struct WriteCode {
+  int code;
+  const char* name;
+  int result;
+};
+constexpr WriteCode kWriteCodes[] = {
+    {1, "ERR_HID_OPEN", -1},     {51, "ERR_HID_BEGIN", -2},   {20, "ERR_HID_INIT", -3},
+    {21, "ERR_HID_SUBTYPE", -4}, {22, "ERR_HID_SN", -5},      {23, "ERR_HID_DEFAULT", -6},
+    {24, "ERR_HID_PRIVATE", -7}, {30, "ERR_HID_HOTKEY", -8},  {31, "ERR_HID_DISPLAY", -9},
+    {32, "ERR_HID_PENTRAY", -10}, {50, "ERR_HID_END", -11},
+};
+
+constexpr int kSerialLen = 14;
+constexpr int kSerialPrefixLen = 8;
+constexpr int kStepDelayMs = 100;
+constexpr int kLinePollMs = 100;
+
+// Text of a fixed-size field up to its terminator, never past the field.
+QString fieldText(const char* field, size_t size) { return QString::fromLocal8Bit(field, static_cast<int>(strnlen(field, size))); }
+
+bool anyBarHasKeys(const tagBoardInfo& r) {
+  return r.nLeftHotkeyNum != 0 || r.nRightHotkeyNum != 0 || r.nBottomHotkeyNum != 0;
+}
+
+void appendParmLines(tagBoardInfo* record, QTextEdit* edit, const char* const* names, int count, BurnBoardInfo* page) {
+  const int shown = std::min(std::max(record->parmnum, 0), static_cast<int>(sizeof record->parm));
+  for (int i = 0; i < shown && i < count; ++i) page->SetOtherInfo(names[i], record->parm[i], edit);
+}
+
+constexpr const char* kIrNames[] = {"penmode",  "smoothness", "sensitivity", "stability", "halfsleeptime",
+                                    "sleepscaninterval", "voltageadjust", "lowlimit", "X0", "X1", "Y0", "Y1",
+                                    "FX", "FY", "CXY"};
+constexpr const char* kEmNames[] = {"P0", "P1", "P2"};
+constexpr const char* kOtNames[] = {"L0", "L1", "T0", "T1", "T2", "V0", "H0"};
+constexpr const char* kMultiNames[] = {"maxpoints",   "rove",        "systemmaxpts", "steptimes",
+                                       "heartbeat",   "mirroring",   "stDiffRange",  "noDiffRange",
+                                       "layoutDiff",  "maxGroupR",   "idMoveCharg"};
+constexpr const char* kCapNames[] = {"maxpoints", "sensitivity", "xlines", "ylines", "xmirror", "ymirror"};
+
+template <size_t N>
+constexpr int countOf(const char* const (&)[N]) {
+  return static_cast<int>(N);
+}
+
+}  // namespace
+
+BurnBoardInfo::BurnBoardInfo(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(GetLocalStr(450));
+  OnInitDialog();
+  // While the page exists the calibration pages reach it, and calibration
+  // points go to them.
+  if (GUI_SS != nullptr) GUI_SS->burnBoardInfo = this;
+  g_nFlashMode = 1;
+}
+
+BurnBoardInfo::~BurnBoardInfo() {
+  stopTimers();
+  leaveFlashMode();
+  // Emptying the edit and the list runs their slots; nothing more of the
+  // page may answer them now.
+  m_pSerialNumEdit->blockSignals(true);
+  m_pSubTypeCombo->blockSignals(true);
+  ClearData();
+  ClearSubtypeData();
+}
+
+bool BurnBoardInfo::readingEnabled() const { return g_nCanReadFlash == 1; }
+
+void BurnBoardInfo::leaveFlashMode() {
+  if (GUI_SS != nullptr && GUI_SS->burnBoardInfo == this) {
+    GUI_SS->burnBoardInfo = nullptr;
+    g_nFlashMode = 0;
+  }
+}
+
+void BurnBoardInfo::stopTimers() {
+  for (QTimer* timer : {m_pWriteHotkeyTimer, m_pLineOnTimer, m_pLineOffTimer, m_pWriteTimer}) {
+    if (timer != nullptr) timer->stop();
+  }
+}
+
+void BurnBoardInfo::OnInitDialog() {
+  setFixedSize(650, 600);
+  m_bHotkeyByCalibration = true;
+  m_bSNSaved = false;
+  const bool reading = readingEnabled();
+
+  m_pBtnDetect = new QPushButton(GetLocalStr(451), this);
+  m_pSubTypeCombo = new QComboBox(this);
+  m_pSubTypeCombo->setEditable(true);
+  m_pSubTypeCombo->setInsertPolicy(QComboBox::NoInsert);
+  QFont comboFont = QApplication::font();
+  comboFont.setPointSize(15);
+  m_pSubTypeCombo->setFont(comboFont);
+  m_pBtnWriteInfo = new QPushButton(GetLocalStr(456), this);
+  m_pBtnQuit = new QPushButton(GetLocalStr(10), this);
+  m_pSerialNumLayout = new QHBoxLayout;
+  m_pMainLayout = new QHBoxLayout(this);
+  m_pLeftKeyLabel = new QLabel(this);
+  m_pRightKeyLabel = new QLabel(this);
+  m_pBottomKeyLabel = new QLabel(this);
+  m_pSerialNumLabel = new QLabel(GetLocalStr(455), this);
+  m_pStatusBar = new QStatusBar(this);
+  m_pDefaultInfoEdit = new QTextEdit(this);
+  m_pSerialNumEdit = new QLineEdit(this);
+  m_pSerialNumEdit->setMaxLength(kSerialLen);
+  m_pSerialNumEdit->setReadOnly(true);
+  m_pBoardTypeLabel = new QLabel(GetLocalStr(458), this);
+  m_pBoardTypeEdit = new QLineEdit(this);
+  m_pBoardTypeEdit->setReadOnly(true);
+  m_pBoardTypeLayout = new QHBoxLayout;
+  m_pBtnCalibrate = new QPushButton(GetLocalStr(670), this);
+  m_pStatusLabel = new QLabel(this);
+  m_pStatusBar->addWidget(m_pStatusLabel);
+  m_pBtnBurn = new QPushButton(GetLocalStr(469), this);
+  m_pInfoLayout = new QHBoxLayout;
+  m_pLeftLayout = new QVBoxLayout;
+  m_pButtonLayout = new QVBoxLayout;
+  m_pKeyCountLayout = new QHBoxLayout;
+  m_pBtnMultiCalibrate = new QPushButton(GetLocalStr(481), this);
+  m_pNeedSNCheck = new QCheckBox(GetLocalStr(489), this);
+  m_pNeedSNCheck->setChecked(true);
+  m_pNeedSNCheck->hide();
+  if (reading) {
+    m_pBtnRead = new QPushButton(GetLocalStr(467), this);
+    m_pBtnRead->setFixedHeight(40);
+    m_pReadInfoEdit = new QTextEdit(this);
+    m_pReadInfoEdit->setReadOnly(true);
+  }
+  for (QPushButton* button :
+       {m_pBtnDetect, m_pBtnWriteInfo, m_pBtnCalibrate, m_pBtnBurn, m_pBtnQuit, m_pBtnMultiCalibrate}) {
+    button->setFixedHeight(40);
+  }
+
+  m_pBoardTypeLayout->addWidget(m_pBoardTypeLabel);
+  m_pBoardTypeLayout->addWidget(m_pBoardTypeEdit);
+  m_pLeftLayout->addLayout(m_pBoardTypeLayout);
+  m_pLeftLayout->addWidget(m_pSubTypeCombo);
+  m_pKeyCountLayout->addWidget(m_pLeftKeyLabel);
+  m_pKeyCountLayout->addWidget(m_pRightKeyLabel);
+  m_pKeyCountLayout->addWidget(m_pBottomKeyLabel);
+  m_pLeftLayout->addLayout(m_pKeyCountLayout);
+  if (reading) {
+    m_pInfoLayout->addWidget(m_pDefaultInfoEdit);
+    m_pInfoLayout->addWidget(m_pReadInfoEdit);
+    m_pLeftLayout->addLayout(m_pInfoLayout);
+  } else {
+    m_pLeftLayout->addWidget(m_pDefaultInfoEdit);
+  }
+  m_pSerialNumLayout->addWidget(m_pSerialNumLabel);
+  m_pSerialNumLayout->addWidget(m_pSerialNumEdit);
+  m_pLeftLayout->addLayout(m_pSerialNumLayout);
+  m_pLeftLayout->addWidget(m_pStatusBar);
+
+  m_pButtonLayout->addWidget(m_pBtnDetect);
+  m_pButtonLayout->addStretch();
+  if (reading) m_pButtonLayout->addWidget(m_pBtnRead);
+  m_pButtonLayout->addWidget(m_pBtnWriteInfo);
+  m_pButtonLayout->addWidget(m_pBtnMultiCalibrate);
+  m_pButtonLayout->addWidget(m_pBtnCalibrate);
+  m_pButtonLayout->addWidget(m_pBtnBurn);
+  m_pButtonLayout->addStretch();
+  m_pButtonLayout->addWidget(m_pBtnQuit);
+  m_pMainLayout->addLayout(m_pLeftLayout);
+  m_pMainLayout->addLayout(m_pButtonLayout);
+
+  auto singleShot = [this] {
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    return timer;
+  };
+  m_pWriteHotkeyTimer = singleShot();
+  m_pLineOnTimer = singleShot();
+  m_pLineOffTimer = singleShot();
+  m_pWriteTimer = singleShot();
+
+  ClearData();
+  ClearSubtypeData();
+  for (QPushButton* button : {m_pBtnWriteInfo, m_pBtnCalibrate, m_pBtnBurn, m_pBtnMultiCalibrate}) {
+    button->setEnabled(false);
+  }
+
+  connect(m_pBtnDetect, &QPushButton::clicked, this, &BurnBoardInfo::SetBoardDetailInfo);
+  connect(m_pSubTypeCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &BurnBoardInfo::ResetInfo);
+  connect(m_pBtnQuit, &QPushButton::clicked, this, &BurnBoardInfo::DealWithQuit);
+  connect(m_pBtnWriteInfo, &QPushButton::clicked, this, &BurnBoardInfo::DealWithWriteDefaultParam);
+  connect(m_pWriteTimer, &QTimer::timeout, this, &BurnBoardInfo::DealWithWrite);
+  connect(m_pSerialNumEdit, &QLineEdit::textChanged, this, &BurnBoardInfo::DealWithSerialNum);
+  connect(m_pNeedSNCheck, &QCheckBox::stateChanged, this, &BurnBoardInfo::DealWithIsNeedSN);
+  connect(m_pBtnCalibrate, &QPushButton::clicked, this, &BurnBoardInfo::DealWithCalibrate);
+  connect(m_pBtnMultiCalibrate, &QPushButton::clicked, this, &BurnBoardInfo::DealWithMultiCalibrate);
+  connect(m_pBtnBurn, &QPushButton::clicked, this, &BurnBoardInfo::DealWithBurn);
+  connect(m_pLineOffTimer, &QTimer::timeout, this, &BurnBoardInfo::CheckUsbLineOff);
+  connect(m_pLineOnTimer, &QTimer::timeout, this, &BurnBoardInfo::CheckUsbLineOn);
+  connect(m_pWriteHotkeyTimer, &QTimer::timeout, this, &BurnBoardInfo::DealWithWriteHotkey);
+  if (reading) {
+    connect(m_pBtnRead, &QPushButton::clicked, this, &BurnBoardInfo::DealWithRead);
+    for (QPushButton* button : {m_pBtnWriteInfo, m_pBtnCalibrate, m_pBtnBurn}) button->setEnabled(false);
+  }
+
+  m_pBtnDetect->setFocus();
+  setWindowFlags(Qt::WindowCloseButtonHint);
+}
+
+// ---- detection, board type, subtypes ----
+
+int BurnBoardInfo::SetBoardDetailInfo() {
+  ClearBoardTypeData();
+  ClearData();
+  ClearSubtypeData();
+  SetButtonStatus(BTN_CALIBRATE, false);
+  SetButtonStatus(BTN_BURN, false);
+  m_pSerialNumLayout->removeWidget(m_pNeedSNCheck);
+  m_pNeedSNCheck->hide();
+  repaint();
+  if (DetectHidDevice_Start(&g_nBoardType) != 0) {
+    LogToDebugFile(DBG_GUI, __func__, 3, "DetectHidDevice_Start faliure");
+    return -2;
+  }
+  LogToDebugFile(DBG_GUI, __func__, 6, "DetectHidDevice_Start ok!!! g_nBoardType == %d", g_nBoardType);
+  if (g_nBoardType != -1) {
+    SetSubTypeInfo(g_nBoardType);
+    GetBoardInfo(g_nBoardType, &g_stBoardInfo);
+    SetBoardTypeInfo();
+  }
+  m_pDefaultInfoEdit->setReadOnly(true);
+  m_pSerialNumEdit->setReadOnly(true);
+  return 0;
+}
+
+int BurnBoardInfo::SetBoardTypeInfo() {
+  QString name;
+  if (g_nBoardType == BOARD_NEW_EMIR) {
+    name = QString::fromUtf8("新复合白板");
+  } else if (g_nBoardType == BOARD_CAP) {
+    name = tr("电容白板");
+  } else {
+    int nameId = 460;  // no family
+    const Family family = familyOf(g_nBoardType);
+    if (family.table != nullptr) nameId = family.nameId;
+    name = GetLocalStr(nameId);
+  }
+  m_pBoardTypeEdit->setText(name);
+  return 0;
+}
+
+int BurnBoardInfo::SetSubTypeInfo(int boardType) {
+  m_pSubTypeCombo->addItem(QString());
+  const Family family = familyOf(boardType);
+  if (family.table == nullptr) {
+    LogToDebugFile(DBG_GUI, __func__, 6, "SetSubTypeInfo: unknown board type");
+    return 0;
+  }
+  const int count = std::min(*family.count, BOARDINFO_TABLE_SIZE);
+  for (int i = 0; i < count; ++i) {
+    m_pSubTypeCombo->addItem(fieldText(family.table[i].acSubType, sizeof family.table[i].acSubType));
+  }
+  return 0;
+}
+
+int BurnBoardInfo::ResetInfo(int /*index*/) {
+  ClearData();
+  LogToDebugFile(DBG_GUI, __func__, 6, "  g_nBoardType:%d", g_nBoardType);
+  GetBoardInfo(g_nBoardType, &g_stBoardInfo);
+  for (const tagKeyBoardInfo& row : g_stKeyBoardInfo) {
+    if (row.expresskey == g_stBoardInfo.expresskey) g_stKeyInfo = row;
+  }
+  m_pSerialNumEdit->setFocus();
+  if (Board_ProductionSerialOptional(g_nBoardType) && !m_pSubTypeCombo->currentText().isEmpty() &&
+      !readingEnabled()) {
+    m_pNeedSNCheck->setChecked(true);
+    m_pSerialNumLayout->addWidget(m_pNeedSNCheck);
+    m_pNeedSNCheck->show();
+  }
+  m_pSerialNumEdit->setReadOnly(readingEnabled());
+  return 0;
+}
+
+int BurnBoardInfo::GetBoardInfo(int boardType, tagBoardInfo* record) {
+  if (record == nullptr) {
+    LogToDebugFile(DBG_GUI, __func__, 6, "pBoardInfo == NULL");
+    return -1;
+  }
+  int left = 0, right = 0, bottom = 0;
+  const Family family = familyOf(boardType);
+  const QString chosen = m_pSubTypeCombo->currentText();
+  if (family.table != nullptr && !chosen.isEmpty()) {
+    const int count = std::min(*family.count, BOARDINFO_TABLE_SIZE);
+    for (int i = 0; i < count; ++i) {
+      tagBoardInfo& entry = family.table[i];
+      if (fieldText(entry.acSubType, sizeof entry.acSubType) != chosen) continue;
+      m_pDefaultInfoEdit->append("default param");
+      left = entry.nLeftHotkeyNum;
+      right = entry.nRightHotkeyNum;
+      bottom = entry.nBottomHotkeyNum;
+      SetCommonInfo(&entry, m_pDefaultInfoEdit);
+      appendUniqueInfo(boardType, &entry, m_pDefaultInfoEdit, false);
+      if (record != &entry) memcpy(record, &entry, sizeof *record);
+      if (boardType == BOARD_NEW_EMIR_EM) record->boardtype = BOARD_NEW_EMIR_EM;
+      if (boardType == BOARD_CAP && anyBarHasKeys(*record) && !IsHotkeyCoordValid()) {
+        LogToDebugFile(DBG_GUI, __func__, 6, "have hotkey but IsHotkeyCoordValid() return false");
+        SetStatusBarText(FormatErrString(GetLocalStr(490)));
+        return -1;
+      }
+    }
+  }
+  return SetHotkeyInfo(left, right, bottom);
+}
+
+int BurnBoardInfo::SetHotkeyInfo(int left, int right, int bottom) {
+  m_pLeftKeyLabel->setText(GetLocalStr(452) + QString::number(left));
+  m_pRightKeyLabel->setText(GetLocalStr(453) + QString::number(right));
+  m_pBottomKeyLabel->setText(GetLocalStr(454) + QString::number(bottom));
+  return 0;
+}
+
+// ---- information lines ----
+
+int BurnBoardInfo::SetOtherInfo(QString name, int value, QTextEdit* edit) {
+  if (edit == nullptr) {
+    LogToDebugFile(DBG_GUI, __func__, 6, "pTextEdit == NULL");
+    return -1;
+  }
+  edit->append(name + " == " + QString::number(value));
+  return 0;
+}
+
+int BurnBoardInfo::SetOtherInfoString(QString name, const char* value, QTextEdit* edit) {
+  if (edit == nullptr) {
+    LogToDebugFile(DBG_GUI, __func__, 6, "pTextEdit == NULL");
+    return -2;
+  }
+  if (value == nullptr) {
+    LogToDebugFile(DBG_GUI, __func__, 6, "pszValue == NULL");
+    return -1;
+  }
+  edit->append(name + " == " + QString::fromLocal8Bit(value));
+  return 0;
+}
+
+int BurnBoardInfo::SetCommonInfo(tagBoardInfo* r, QTextEdit* edit) {
+  if (r == nullptr) {
+    LogToDebugFile(DBG_GUI, __func__, 6, "pBoardInfo == NULL");
+    return -1;
+  }
+  if (edit == nullptr) {
+    LogToDebugFile(DBG_GUI, __func__, 6, "pTextEdit == NULL");
+    return -2;
+  }
+  const std::pair<const char*, int> head[] = {
+      {"boardtype", r->boardtype},         {"expresskey", r->expresskey}, {"hotkeywidth", r->hotkeywidth},
+      {"hotkeyheight", r->hotkeyheight},   {"hotkeyinterval", r->hotkeyinterval},
+      {"hardkeynum", r->hardkeynum},       {"keytype", r->keytype}};
+  for (const auto& [name, value] : head) SetOtherInfo(name, value, edit);
+  if (r->boardtype != BOARD_EMIR) {
+    const std::pair<const char*, int> rects[] = {
+        {"SCRX0", r->SCRX0},   {"SCRY0", r->SCRY0},   {"SCRX1", r->SCRX1},   {"SCRY1", r->SCRY1},
+        {"hotLX0", r->hotLX0}, {"hotLY0", r->hotLY0}, {"hotLX1", r->hotLX1}, {"hotLY1", r->hotLY1},
+        {"hotRX0", r->hotRX0}, {"hotRY0", r->hotRY0}, {"hotRX1", r->hotRX1}, {"hotRY1", r->hotRY1},
+        {"hotBX0", r->hotBX0}, {"hotBY0", r->hotBY0}, {"hotBX1", r->hotBX1}, {"hotBY1", r->hotBY1}};
+    for (const auto& [name, value] : rects) SetOtherInfo(name, value, edit);
+  }
+  // The display names of the gains run opposite to the data file's keys;
+  // kept, as technicians know the page this way.
+  SetOtherInfo("leftGain", r->bottomGain, edit);
+  SetOtherInfo("topGain", r->rightGain, edit);
+  SetOtherInfo("rightGain", r->topGain, edit);
+  SetOtherInfo("bottomGain", r->leftGain, edit);
+  SetOtherInfo("supportges", r->supportges, edit);
+  SetOtherInfo("gesstarty", r->gesstartY, edit);
+  SetOtherInfo("gesendy", r->gesendy, edit);
+  char bom[sizeof r->bomno + 1] = {};
+  memcpy(bom, r->bomno, sizeof r->bomno);
+  SetOtherInfoString("bomno", bom, edit);
+  SetOtherInfo("specialkey", r->specialkey, edit);
+  if (r->specialkey == 1) {
+    const std::pair<const char*, int> keys[] = {
+        {"leftk0", r->leftk0},     {"leftk1", r->leftk1},     {"leftk2", r->leftk2},
+        {"rightk0", r->rightk0},   {"rightk1", r->rightk1},   {"rightk2", r->rightk2},
+        {"bottomk0", r->bottomk0}, {"bottomk1", r->bottomk1}, {"bottomk2", r->bottomk2}};
+    for (const auto& [name, value] : keys) SetOtherInfo(name, value, edit);
+  }
+  SetOtherInfo("parmnum", r->parmnum, edit);
+  return 0;
+}
+
+int BurnBoardInfo::SetIrUniqueInfo(tagBoardInfo* r, QTextEdit* edit) {
+  if (r == nullptr) {
+    LogToDebugFile(DBG_GUI, __func__, 6, "pBoardInfo == NULL");
+    return -1;
+  }
+  if (edit == nullptr) {
+    LogToDebugFile(DBG_GUI, __func__, 6, "pTextEdit == NULL");
+    return -2;
+  }
+  appendParmLines(r, edit, kIrNames, countOf(kIrNames), this);
+  return 0;
+}
+
+int BurnBoardInfo::SetEmUniqueInfo(tagBoardInfo* r, QTextEdit* edit) {
+  if (r == nullptr) {
+    LogToDebugFile(DBG_GUI, __func__, 6, "pBoardInfo == NULL");
+    return -1;
+  }
+  if (edit == nullptr) {
+    LogToDebugFile(DBG_GUI, __func__, 6, "pTextEdit == NULL");
+    return -2;
+  }
+  appendParmLines(r, edit, kEmNames, countOf(kEmNames), this);
+  return 0;
+}
+
+int BurnBoardInfo::SetOtUniqueInfo(tagBoardInfo* r, QTextEdit* edit) {
+  if (r == nullptr) {
+    LogToDebugFile(DBG_GUI, __func__, 6, "pBoardInfo == NULL");
+    return -1;
+  }
+  if (edit == nullptr) {
+    LogToDebugFile(DBG_GUI, __func__, 6, "pTextEdit == NULL");
+    return -2;
+  }
+  appendParmLines(r, edit, kOtNames, countOf(kOtNames), this);
+  return 0;
+}
+
+int BurnBoardInfo::SetEiUniqueInfo(tagBoardInfo* r, QTextEdit* edit) {
+  if (r == nullptr) {
+    LogToDebugFile(DBG_GUI, __func__, 6, "pstBoardInfo == NULL");
+    return -1;
+  }
+  if (edit == nullptr) {
+    LogToDebugFile(DBG_GUI, __func__, 6, "pTextEdit == NULL");
+    return -2;
+  }
+  appendParmLines(r, edit, kMultiNames, countOf(kMultiNames), this);
+  if (r->boardtype != BOARD_NEW_EMIR) {
+    SetOtherInfo("parmnum2", r->parmnum2, edit);
+    const int shown = std::min(std::max(r->parmnum2, 0), countOf(kEmNames));
+    for (int j = 0; j < shown; ++j) SetOtherInfo(kEmNames[j], r->parm2[j], edit);
+  }
+  return 0;
+}
+
+int BurnBoardInfo::SetMultiIrUniqueInfo(tagBoardInfo* r, QTextEdit* edit) {
+  if (r == nullptr) {
+    LogToDebugFile(DBG_GUI, __func__, 3, "pBoardInfo == NULL");
+    return -1;
+  }
+  if (edit == nullptr) {
+    LogToDebugFile(DBG_GUI, __func__, 3, "pTextEdit == NULL");
+    return -2;
+  }
+  appendParmLines(r, edit, kMultiNames, countOf(kMultiNames), this);
+  return 0;
+}
+
+int BurnBoardInfo::SetCapUniqueInfo(tagBoardInfo* r, QTextEdit* edit) {
+  if (r == nullptr || edit == nullptr) {
+    LogToDebugFile(DBG_GUI, __func__, 3, " Input Invalid");
+    return -1;
+  }
+  appendParmLines(r, edit, kCapNames, countOf(kCapNames), this);
+  return 0;
+}
+
+void BurnBoardInfo::appendUniqueInfo(int boardType, tagBoardInfo* record, QTextEdit* edit, bool readBack) {
+  const Family family = familyOf(boardType);
+  switch (readBack ? family.readBack : family.defaults) {
+    case Unique::Ir: SetIrUniqueInfo(record, edit); break;
+    case Unique::Em: SetEmUniqueInfo(record, edit); break;
+    case Unique::Ot: SetOtUniqueInfo(record, edit); break;
+    case Unique::Ei: SetEiUniqueInfo(record, edit); break;
+    case Unique::MultiIr: SetMultiIrUniqueInfo(record, edit); break;
+    case Unique::Cap: SetCapUniqueInfo(record, edit); break;
+    case Unique::None: break;
+  }
+}
+
+// ---- clearing, status, button states ----
+
+int BurnBoardInfo::ClearData() {
+  m_pLeftKeyLabel->clear();
+  m_pRightKeyLabel->clear();
+  m_pBottomKeyLabel->clear();
+  m_pDefaultInfoEdit->clear();
+  m_pSerialNumEdit->clear();
+  m_pSerialNumEdit->setReadOnly(true);
+  m_pStatusBar->clearMessage();
+  m_pStatusLabel->clear();
+  if (readingEnabled() && m_pReadInfoEdit != nullptr) m_pReadInfoEdit->clear();
+  return 0;
+}
+
+int BurnBoardInfo::ClearBoardTypeData() {
+  m_pBoardTypeEdit->clear();
+  return 0;
+}
+
+int BurnBoardInfo::ClearSubtypeData() {
+  m_pSubTypeCombo->clear();
+  return 0;
+}
+
+int BurnBoardInfo::SetStatusBarText(QString text) {
+  m_pStatusLabel->setTextFormat(Qt::AutoText);
+  m_pStatusLabel->setText(text);
+  return 0;
+}
+
+int BurnBoardInfo::RefreshStatusText() {
+  m_pStatusLabel->clear();
+  LogToDebugFile(DBG_GUI, __func__, 6, "RefreshStatusText()");
+  SetStatusBarText(FormatOKString(GetLocalStr(470)));
+  return 0;
+}
+
+void BurnBoardInfo::SetButtonStatus(int button, bool enabled) {
+  QPushButton* target = nullptr;
+  switch (button) {
+    case BTN_DETECT: target = m_pBtnDetect; break;
+    case BTN_WRITE: target = m_pBtnWriteInfo; break;
+    case BTN_CALIBRATE: target = m_pBtnCalibrate; break;
+    case BTN_QUIT: target = m_pBtnQuit; break;
+    case BTN_READ: target = readingEnabled() ? m_pBtnRead : nullptr; break;
+    case BTN_BURN: target = m_pBtnBurn; break;
+    case BTN_MULTICALIBRATE: target = m_pBtnMultiCalibrate; break;
+    default: break;
+  }
+  if (target != nullptr) target->setEnabled(enabled);
+}
+
+void BurnBoardInfo::SetLineEditStatus(int edit, bool readOnly) {
+  if (edit == EDIT_BOARDTYPE) m_pBoardTypeEdit->setReadOnly(readOnly);
+  if (edit == EDIT_SERIALNUM) m_pSerialNumEdit->setReadOnly(readOnly);
+}
+
+// ---- keys and closing ----
+
+void BurnBoardInfo::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    g_gui_nWindowOpened = 0;
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void BurnBoardInfo::closeEvent(QCloseEvent* event) {
+  LogToDebugFile(DBG_GUI, __func__, 6, "closeEvent, BurnBoardInfoPage");
+  event->accept();
+  // Closing ends a USB line wait or a step still pending.
+  stopTimers();
+  leaveFlashMode();
+  g_gui_nWindowOpened = 0;
+  if (g_gui_nNeedConnect == 1) {
+    DeviceScan_Start();
+    StartSocketThread();
+    g_gui_nIsSanning = 1;
+  }
+}
+
+int BurnBoardInfo::DealWithQuit() {
+  LogToDebugFile(DBG_GUI, __func__, 6, "DealWithQuit BurnBoardInfo");
+  EndSocketThread();
+  Threads_Stop();
+  close();
+  return 0;
+}
+
+// ---- serial number ----
+
+int BurnBoardInfo::DealWithSerialNum(const QString& /*text*/) {
+  if (CheckSerialNum() != 0) {
+    LogToDebugFile(DBG_GUI, __func__, 6, "CheckSerialNum() error");
+    SetButtonStatus(BTN_WRITE, false);
+    return -1;
+  }
+  return 0;
+}
+
+int BurnBoardInfo::CheckSerialNum() {
+  m_pStatusBar->clearMessage();
+  m_pStatusLabel->clear();
+  const QString text = m_pSerialNumEdit->text();
+  if (text.length() != kSerialLen) {
+    LogToDebugFile(DBG_GUI, __func__, 6, "The len of szSerialNum must be %d", kSerialLen);
+    m_pStatusLabel->setTextFormat(Qt::PlainText);
+    m_pStatusLabel->setText(GetLocalStr(463) + QString::number(kSerialLen));
+    SetButtonStatus(BTN_BURN, false);
+    return -1;
+  }
+  if (text.trimmed().length() < kSerialLen) {
+    LogToDebugFile(DBG_GUI, __func__, 6, "there is blank space in the szSerialNum");
+    SetStatusBarText(FormatErrString(GetLocalStr(480)));
+    SetButtonStatus(BTN_BURN, false);
+    return -1;
+  }
+  const QString prefix = text.left(kSerialPrefixLen);
+  const bool setAside = Board_ProductionSerialReentry(g_nBoardType) && m_bSNSaved;
+  const QString expected = setAside ? fieldText(m_szSavedSN, kSerialPrefixLen)
+                                    : fieldText(g_stBoardInfo.serialnum, kSerialPrefixLen);
+  if (prefix != expected) {
+    LogToDebugFile(DBG_GUI, __func__, 6, "The first 8 bits of serialNum is incorrect");
+    SetStatusBarText(FormatErrString(GetLocalStr(464)));
+    SetButtonStatus(BTN_WRITE, false);
+    return -1;
+  }
+  // The typed bytes go over the start of the default number; its tail stays.
+  const QByteArray typed = text.toLocal8Bit();
+  const size_t n = std::min<size_t>(static_cast<size_t>(typed.size()), sizeof g_stBoardInfo.serialnum - 1);
+  memcpy(g_stBoardInfo.serialnum, typed.constData(), std::min<size_t>(n, kSerialLen));
+  g_stBoardInfo.serialnum[sizeof g_stBoardInfo.serialnum - 1] = '\0';
+  if (setAside) {
+    m_bSNSaved = false;
+    SetButtonStatus(BTN_BURN, true);
+    m_pBtnBurn->setFocus();
+    m_bHotkeyByCalibration = false;
+    return 0;
+  }
+  if (Board_ProductionBurnAtOnce(g_nBoardType)) {
+    m_bHotkeyByCalibration = false;
+    SetButtonStatus(BTN_BURN, true);
+    m_pBtnBurn->setFocus();
+  } else {
+    const bool valid = IsHotkeyCoordValid();
+    if (!valid) LogToDebugFile(DBG_GUI, __func__, 6, "have hotkey but IsHotkeyCoordValid() return false");
+    m_bHotkeyByCalibration = !valid;
+    SetButtonStatus(BTN_WRITE, true);
+    m_pBtnWriteInfo->setFocus();
+  }
+  return 0;
+}
+
+int BurnBoardInfo::DealWithIsNeedSN(int state) {
+  if (state == Qt::Unchecked && m_pNeedSNCheck->isVisible() && Board_ProductionSerialOptional(g_nBoardType)) {
+    m_pSerialNumEdit->clear();
+    m_pStatusLabel->clear();
+    m_pSerialNumEdit->setReadOnly(true);
+    m_bHotkeyByCalibration = false;
+    if (g_stBoardInfo.serialnum[0] != '\0') {
+      memset(m_szSavedSN, 0, sizeof m_szSavedSN);
+      memcpy(m_szSavedSN, g_stBoardInfo.serialnum, strnlen(g_stBoardInfo.serialnum, sizeof m_szSavedSN - 1));
+      memset(g_stBoardInfo.serialnum, 0, sizeof g_stBoardInfo.serialnum);
+      m_bSNSaved = true;
+    }
+    if (!anyBarHasKeys(g_stBoardInfo) || IsHotkeyCoordValid()) {
+      SetButtonStatus(BTN_BURN, true);
+      return 0;
+    }
+    LogToDebugFile(DBG_GUI, __func__, 6, "have hotkey but IsHotkeyCoordValid() return false");
+    SetStatusBarText(FormatErrString(GetLocalStr(490)));
+    return -1;
+  }
+  if (state == Qt::Checked && m_pNeedSNCheck->isVisible() && Board_ProductionSerialReentry(g_nBoardType)) {
+    m_pStatusLabel->clear();
+    m_pSerialNumEdit->setReadOnly(false);
+    SetButtonStatus(BTN_WRITE, false);
+    SetButtonStatus(BTN_BURN, false);
+  }
+  return 0;
+}
+
+// ---- information write ----
+
+int BurnBoardInfo::DealWithWriteDefaultParam() {
+  m_pStatusLabel->clear();
+  SetStatusBarText(FormatOKString(GetLocalStr(474)));
+  repaint();
+  m_pWriteTimer->start(kStepDelayMs);
+  return 0;
+}
+
+int BurnBoardInfo::DealWithWrite() {
+  LogToDebugFile(DBG_GUI, __func__, 6, "Enter DealWithWrite");
+  if (m_pWriteTimer->isActive()) m_pWriteTimer->stop();
+  char subType[sizeof g_stBoardInfo.acSubType + 1] = {};
+  memcpy(subType, g_stBoardInfo.acSubType, sizeof g_stBoardInfo.acSubType);
+  LogToDebugFile(DBG_GUI, __func__, 6, "g_stBoardInfo.acSubType == %s", subType);
+  const int code = WriteHidFlashInfo_Start(&g_stBoardInfo);
+  if (code != 0) {
+    for (const WriteCode& known : kWriteCodes) {
+      if (known.code != code) continue;
+      LogToDebugFile(DBG_GUI, __func__, 6, "HID_SetFlashInfo error:%s", known.name);
+      SetStatusBarText(FormatErrString(known.name));
+      return known.result;
+    }
+    return -12;
+  }
+  LogToDebugFile(DBG_GUI, __func__, 6, "HID_SetFlashInfo OK:OK_HID_FLASH");
+  SetStatusBarText(FormatOKString(GetLocalStr(461)));
+  char serial[sizeof g_stBoardInfo.serialnum + 1] = {};
+  memcpy(serial, g_stBoardInfo.serialnum, sizeof g_stBoardInfo.serialnum);
+  SetOtherInfoString("serialnum", serial, m_pDefaultInfoEdit);
+  const bool composite = Board_IsComposite(g_nBoardType);
+  if (!anyBarHasKeys(g_stBoardInfo) && !composite) {
+    SetStatusBarText(FormatOKString(GetLocalStr(466)));
+    SetButtonStatus(BTN_CALIBRATE, false);
+    SetButtonStatus(BTN_BURN, false);
+    SetButtonStatus(BTN_WRITE, false);
+    SetButtonStatus(BTN_DETECT, true);
+    return 0;
+  }
+  if (IsHotkeyCoordValid() && !composite) {
+    m_bHotkeyByCalibration = false;
+    SetButtonStatus(BTN_BURN, true);
+    SetButtonStatus(BTN_WRITE, false);
+    SetButtonStatus(BTN_DETECT, false);
+    m_pSerialNumEdit->setReadOnly(true);
+    return 0;
+  }
+  MySleep(1000);
+  if (ConnectHidDevice_Start() != 0) {
+    SetStatusBarText(FormatErrString(GetLocalStr(473)));
+    SetButtonStatus(BTN_CALIBRATE, false);
+    return 0;
+  }
+  if (Board_IsComposite(g_stBoardInfo.boardtype)) {
+    SetButtonStatus(BTN_MULTICALIBRATE, true);
+    SetButtonStatus(BTN_CALIBRATE, false);
+  } else {
+    SetButtonStatus(BTN_CALIBRATE, true);
+  }
+  SetButtonStatus(BTN_WRITE, false);
+  SetButtonStatus(BTN_DETECT, false);
+  m_pSerialNumEdit->setReadOnly(true);
+  return 0;
+}
+
+// ---- factory calibrations ----
+
+int BurnBoardInfo::DealWithCalibrate() {
+  m_pStatusLabel->clear();
+  if (Board_IsComposite(g_stBoardInfo.boardtype)) g_nIREMSPECIAL = 0;
+  CreateHotkeyCalibrate();
+  return 0;
+}
+
+int BurnBoardInfo::CreateHotkeyCalibrate() {
+  const int comNo = Factory_SlotOccupied(0) ? g_cPool.m_stConnectInfo[0].comNo : -1;
+  LogToDebugFile(DBG_GUI, __func__, 6, "Start Calibrate: comNo(%d)", comNo);
+  m_pHotkeyCalibrate = OpenHotkeyCalibratePage();
+  return comNo >= 0 ? 0 : -1;
+}
+
+int BurnBoardInfo::DealWithMultiCalibrate() {
+  m_pStatusLabel->clear();
+  OpenComplexBrdCalibratePage();
+  return 0;
+}
+
+// ---- burn: the USB line out and in again, then the hotkey write ----
+
+int BurnBoardInfo::DealWithBurn() {
+  m_pStatusLabel->clear();
+  SetButtonStatus(BTN_CALIBRATE, false);
+  SetButtonStatus(BTN_QUIT, false);
+  SetButtonStatus(BTN_BURN, false);
+  SetButtonStatus(BTN_MULTICALIBRATE, false);
+  m_pStatusBar->setFocus();
+  SetStatusBarText(FormatOKString(GetLocalStr(471)));
+  repaint();
+  m_bLineWaitLogged = false;
+  m_pLineOffTimer->start(kStepDelayMs);
+  return 0;
+}
+
+int BurnBoardInfo::CheckUsbLineOff() {
+  if (!m_bLineWaitLogged) LogToDebugFile(DBG_GUI, __func__, 6, "CheckUsbLineOff");
+  m_bLineWaitLogged = true;
+  if (m_pLineOffTimer->isActive()) m_pLineOffTimer->stop();
+  // Polled from the timer, not waited for here: the page keeps painting and
+  // answering, and closing it ends the wait.
+  if (Platform_UsbLinePresent()) {
+    m_pLineOffTimer->start(kLinePollMs);
+    return 0;
+  }
+  SetStatusBarText(FormatOKString(GetLocalStr(472)));
+  repaint();
+  m_bLineWaitLogged = false;
+  m_pLineOnTimer->start(kStepDelayMs);
+  return 0;
+}
+
+int BurnBoardInfo::CheckUsbLineOn() {
+  if (!m_bLineWaitLogged) LogToDebugFile(DBG_GUI, __func__, 6, "CheckUsbLineOn");
+  m_bLineWaitLogged = true;
+  if (m_pLineOnTimer->isActive()) m_pLineOnTimer->stop();
+  if (!Platform_UsbLinePresent()) {
+    m_pLineOnTimer->start(kLinePollMs);
+    return 0;
+  }
+  m_bLineWaitLogged = false;
+  SetStatusBarText(FormatOKString(GetLocalStr(470)));
+  m_pWriteHotkeyTimer->start(kStepDelayMs);
+  return 0;
+}
+
+int BurnBoardInfo::DealWithWriteHotkey() {
+  m_pWriteHotkeyTimer->stop();
+  SetButtonStatus(BTN_BURN, false);
+  int result;
+  if (m_bHotkeyByCalibration) {
+    result = WriteHotkeyToHidFlash_Start(&g_stKeyInfo, &g_stBoardInfo);
+  } else {
+    const tagBoardInfo& r = g_stBoardInfo;
+    const tagPoint points[6] = {{r.hotLX0, r.hotLY0}, {r.hotLX1, r.hotLY1}, {r.hotRX0, r.hotRY0},
+                                {r.hotRX1, r.hotRY1}, {r.hotBX0, r.hotBY0}, {r.hotBX1, r.hotBY1}};
+    memcpy(m_astHotkeyPoints, points, sizeof points);
+    HotkeyCalibrate::SaveHotkeyCalibrateParm(6, m_astHotkeyPoints);
+    SetNoDriverRealKeyInfo();
+    HotkeyCalibrate::SetHotkeyBoundInfo();
+    result = WriteHidEasyFlashInfo_Start(&g_stBoardInfo, &g_stKeyInfo);
+  }
+  if (result != 0) {
+    SetStatusBarText(FormatErrString(GetLocalStr(465)));
+    SetButtonStatus(BTN_BURN, true);
+  } else {
+    SetStatusBarText(FormatOKString(GetLocalStr(466)));
+    SetButtonStatus(BTN_BURN, false);
+    SetButtonStatus(BTN_CALIBRATE, false);
+    if (g_stBoardInfo.boardtype == BOARD_EMIR) SetButtonStatus(BTN_MULTICALIBRATE, false);
+  }
+  SetButtonStatus(BTN_QUIT, true);
+  SetButtonStatus(BTN_DETECT, true);
+  m_pBtnDetect->setFocus();
+  return 0;
+}
+
+// ---- hotkey checks ----
+
+bool BurnBoardInfo::IsHotkeyCoordValid() {
+  const tagBoardInfo& r = g_stBoardInfo;
+  struct Bar {
+    int keys, x0, y0, x1, y1;
+  };
+  const Bar bars[] = {{r.nLeftHotkeyNum, r.hotLX0, r.hotLY0, r.hotLX1, r.hotLY1},
+                      {r.nRightHotkeyNum, r.hotRX0, r.hotRY0, r.hotRX1, r.hotRY1},
+                      {r.nBottomHotkeyNum, r.hotBX0, r.hotBY0, r.hotBX1, r.hotBY1}};
+  bool valid = false;
+  for (const Bar& bar : bars) {
+    if (bar.keys == 0) continue;
+    if (bar.x0 == 0 && bar.y0 == 0 && bar.x1 == 0 && bar.y1 == 0) return false;
+    valid = true;
+  }
+  return valid;
+}
+
+bool BurnBoardInfo::IsHotkeyCoordAllZero() {
+  const tagBoardInfo& r = g_stBoardInfo;
+  for (int v : {r.hotLX0, r.hotLY0, r.hotLX1, r.hotLY1, r.hotRX0, r.hotRY0, r.hotRX1, r.hotRY1, r.hotBX0, r.hotBY0,
+                r.hotBX1, r.hotBY1}) {
+    if (v != 0) return false;
+  }
+  return true;
+}
+
+void BurnBoardInfo::SetNoDriverRealKeyInfo() { ::SetNoDriverRealKeyInfo(g_stKeyInfo, g_stBoardInfo); }
+
+// ---- read-back ----
+
+int BurnBoardInfo::DealWithRead() {
+  if (m_pReadInfoEdit == nullptr) return 0;
+  m_pReadInfoEdit->clear();
+  m_pStatusLabel->clear();
+  m_pStatusBar->clearMessage();
+  if (ReadHidFlashInfo_Start(&g_stBoardInfoRead, &g_stKeyInfoRead) != 0) {
+    LogToDebugFile(DBG_GUI, __func__, 6, "ReadInfoFromHidDevice_Start error!");
+    SetStatusBarText(FormatErrString(GetLocalStr(468)));
+  }
+  m_pReadInfoEdit->append("Read From Flash");
+  SetCommonInfo(&g_stBoardInfoRead, m_pReadInfoEdit);
+  appendUniqueInfo(g_stBoardInfoRead.boardtype, &g_stBoardInfoRead, m_pReadInfoEdit, true);
+  SetOtherInfo("leftHotkeyNum", g_stBoardInfoRead.nLeftHotkeyNum, m_pReadInfoEdit);
+  SetOtherInfo("rightHotkeyNum", g_stBoardInfoRead.nRightHotkeyNum, m_pReadInfoEdit);
+  SetOtherInfo("bottomHotkeyNum", g_stBoardInfoRead.nBottomHotkeyNum, m_pReadInfoEdit);
+  char serial[sizeof g_stBoardInfoRead.serialnum + 1] = {};
+  memcpy(serial, g_stBoardInfoRead.serialnum, sizeof g_stBoardInfoRead.serialnum);
+  SetOtherInfoString("serialnum", serial, m_pReadInfoEdit);
+  return 0;
+}
