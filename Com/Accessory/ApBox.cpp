@@ -275,14 +275,14 @@ int APParam_Init(tagAPParam* rec) {
 
 int GetAPParam_Start(tagAPParam* rec) {
   if (rec == nullptr) return -1;
+  // The fetch fills the box's fields of a copy: mac (this computer's) and
+  // what the fetch leaves alone stay the caller's.
   tagAPParam scratch = *rec;
   if (APParam_Init(&scratch) != 0) {
     LogToDebugFile(DBG_COM, "GetAPParam_Start", 6, "get ap param failed");
     std::memset(&scratch, 0, sizeof scratch);
     return 1;
   }
-  // ndef and mac are this computer's, not the box's: they stay.
-  std::memcpy(scratch.mac, rec->mac, sizeof scratch.mac);
   takeField(scratch.ndef, rec->ndef);
   {
     std::lock_guard<std::mutex> lock(AP_ParamLock());
