@@ -186,3 +186,8 @@ constexpr bool Board_TestPageEmBlock(int T, int A) {
 }
 // The hotkey-bar factory page's pen-free instruction (text 101; others 100).
 constexpr bool Board_HotkeyCalibrateTextIsFrame(int t) { return t == BOARD_IR || t == BOARD_PS || t == BOARD_CCD; }
+
+// ---- accessory dialogs ----
+// Boards whose sensitivity (LMD) the capacitive sensitivity widget sets: the
+// menu offers the widget while registry slot 0 holds one.
+constexpr bool Board_HasCapSensitivity(int t) { return t == BOARD_CAP; }

@@ -15,6 +15,7 @@
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Transport/TSLWireless.h"
 #include "Gui/AboutBox.h"
+#include "Gui/Accessory/CapSensitivity.h"
 #include "Gui/Calibration/Calibrate.h"
 #include "Gui/Calibration/SetScreen.h"
 #include "Gui/Diagnose/RemoteDiagnose.h"
@@ -235,7 +236,7 @@ void MainWindow::CreateTrayIcon() {
   if (g_nManufacture != 17 && g_gui_nRemoteDiagnoseFlag == 1) add(remoteDiagnoseAction, true);
   if (g_nManufacture != 17 && g_gui_nConfigFlag == 1) add(setconfigAction, true);
   if (g_nIsAPNFC == 1 || g_nIsAPNFC == 2) add(setAPAction, true);
-  if (g_cPool.m_stConnectInfo[0].boardType == BOARD_CAP && g_nCapSenStatus == 1) add(capSenAction, true);
+  if (Board_HasCapSensitivity(g_cPool.m_stConnectInfo[0].boardType) && g_nCapSenStatus == 1) add(capSenAction, true);
   if (g_stNFCIDParm.nModuleKind == 2 && g_gui_nShowSetProjectorMenu == 1) add(setProjectorAction, true);
   add(aboutAction, true);
   add(quitAction, false);
@@ -257,7 +258,7 @@ void MainWindow::CreateTrayIconErr() {
   if (g_nManufacture != 17 && g_gui_nRemoteDiagnoseFlag == 1) add(remoteDiagnoseAction, true);
   if (g_nManufacture != 17 && g_gui_nConfigFlag == 1) add(setconfigAction, true);
   if (g_nIsAPNFC == 1 || g_nIsAPNFC == 2) add(setAPAction, true);
-  if (g_cPool.m_stConnectInfo[0].boardType == BOARD_CAP && g_nCapSenStatus == 1) add(capSenAction, true);
+  if (Board_HasCapSensitivity(g_cPool.m_stConnectInfo[0].boardType) && g_nCapSenStatus == 1) add(capSenAction, true);
   add(aboutAction, true);
   add(quitAction, false);
   trayIcon->setContextMenu(trayIconMenu);
@@ -385,6 +386,18 @@ QWidget* openHotkeyTest(DizuDavidComm& window) {
 
 QWidget* openComDiagnose(DizuDavidComm&) { return new Diagnose(nullptr); }
 
+// The widget stays while the window holds it (the quit saves through it); a
+// closed one of an earlier request goes when the next is made.
+QWidget* openCapSensitivity(DizuDavidComm& window) {
+  if (window.setCapSen != nullptr && !window.setCapSen->isVisible()) window.setCapSen->deleteLater();
+  auto* widget = new SetCapSensitivity(nullptr);
+  window.setCapSen = widget;
+  QObject::connect(widget, &QObject::destroyed, &window, [&window, widget] {
+    if (window.setCapSen == widget) window.setCapSen = nullptr;
+  });
+  return widget;
+}
+
 // One row per tool-dialog entry of the menu (and per request that opens a
 // dialog's deferred step). A row without an opener is a dialog this build does
 // not have yet: its request is logged under the slot's name and dropped.
@@ -405,7 +418,8 @@ constexpr ToolDialogEntry kToolDialogs[] = {
     {ToolDialog::PacketLossTest, "PktLossTestDialog", "the packet-loss test dialog", true, true, nullptr},
     {ToolDialog::AccessPoint, "DealWithSetAP", "the access-point dialog", true, true, nullptr},
     {ToolDialog::Projector, "DealWithSetProjector", "the projector tag dialog", true, true, nullptr},
-    {ToolDialog::CapSensitivity, "DealWithCapSen", "the capacitive sensitivity dialog", false, true, nullptr},
+    {ToolDialog::CapSensitivity, "DealWithCapSen", "the capacitive sensitivity dialog", false, true,
+     openCapSensitivity},
     {ToolDialog::SimulateHotkey, "SimulateHotkeyDialog", "the hotkey simulation dialog", true, true,
      openSimulateHotkey},
     {ToolDialog::IrParam, "SetIRParamDialog", "the IR parameter dialog", true, true, nullptr},

@@ -664,7 +664,6 @@ TEST_F(MainWindowTest, ToolDialogSlotsWithoutTheirDialogLogTheirLineUnderTheOneD
       {"PktLossTestDialog", "the packet-loss test dialog", true},
       {"DealWithSetAP", "the access-point dialog", true},
       {"DealWithSetProjector", "the projector tag dialog", true},
-      {"DealWithCapSen", "the capacitive sensitivity dialog", true},
       {"SetIRParamDialog", "the IR parameter dialog", true},
       {"SetLanParamDialog", "the LAN board dialog", true},
       {"StartShowNode", "the wireless binding dialog", false},
