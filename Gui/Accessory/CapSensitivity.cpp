@@ -210,13 +210,13 @@ void SetCapSensitivity::on_capSenLineEdit_editingFinished() {
 SetCapSensitivity::Action SetCapSensitivity::action(int index) const {
   switch (index) {
     case 0:
-      return {m_pQueryTimer1, m_pCloseTimer1, times_.okPollMs, times_.okTimeoutMs, 728,
+      return {m_pQueryTimer1, m_pCloseTimer1, times_.okPollMs, times_.okTimeoutMs,
               {ui->defaultButton, ui->saveButton}};
     case 1:
-      return {m_pQueryTimer2, m_pCloseTimer2, times_.savePollMs, times_.saveTimeoutMs, 728,
+      return {m_pQueryTimer2, m_pCloseTimer2, times_.savePollMs, times_.saveTimeoutMs,
               {ui->defaultButton, ui->okButton}};
     default:
-      return {m_pQueryTimer3, m_pCloseTimer3, times_.defaultPollMs, times_.defaultTimeoutMs, 729,
+      return {m_pQueryTimer3, m_pCloseTimer3, times_.defaultPollMs, times_.defaultTimeoutMs,
               {ui->okButton, ui->saveButton}};
   }
 }
@@ -226,7 +226,7 @@ void SetCapSensitivity::startAction(int index, int command) {
   CAPHIDAdjustLMD_Start(command, ui->capSenSlider->value());
   if (a.poll->isActive()) a.poll->stop();
   ui->statusLabel->clear();
-  ui->statusLabel->setText(pendingLine(GetLocalStr(a.pendingText)));
+  ui->statusLabel->setText(pendingLine(GetLocalStr(index == 2 ? 729 : 728)));
   a.disabled[0]->setEnabled(false);
   a.disabled[1]->setEnabled(false);
   a.poll->start(a.pollMs);

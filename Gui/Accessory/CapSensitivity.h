@@ -105,7 +105,6 @@ class SetCapSensitivity : public QWidget {
     QTimer* timeout;
     int pollMs;
     int timeoutMs;
-    int pendingText;
     QPushButton* disabled[2];
   };
   // The three actions' shared steps, by action index 0 (OK), 1 (Save), 2 (Default).
