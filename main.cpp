@@ -27,6 +27,7 @@
 #include "Base/DebugLog.h"
 #include "Base/GuiGlobals.h"
 #include "Base/SettingsGlobals.h"
+#include "Com/Accessory/NfcLink.h"
 #include "Com/AppControl.h"
 #include "Com/Hid/HidScan.h"
 #include "Com/Scan/DeviceScan.h"
@@ -161,6 +162,8 @@ int main(int argc, char* argv[]) {
 
   // The HID boards are found through the scan's family table.
   HID_RegisterScan();
+  // An NFC module the serial scan finds is served by its own thread.
+  NFCCOM_Install();
   DeviceScan_Start();
   StartSocketThread();
   g_gui_nIsSanning = 1;

@@ -98,6 +98,10 @@ extern int32_t g_nLanSearchLocalPort;
 extern int32_t g_nLanConfigLocalPort;
 extern int g_nIsAPNFC;                   // AP/showmenu: 0 off, 1 local, 2 external Wi-Fi
 extern tagAPParam g_stAPParm;
+// Where the access-point box listens (AP/boxaddr, AP/boxport): read when
+// present, never written; the address is dotted IPv4 text.
+extern char g_szApBoxAddr[17];
+extern int32_t g_nApBoxPort;
 extern char g_gui_szServiceEmail[TESSALY_PATH_LEN];
 extern char g_gui_szSendEmailAddr[TESSALY_PATH_LEN];
 extern char g_gui_szSendMailPwd[TESSALY_PATH_LEN];  // unscrambled; never logged

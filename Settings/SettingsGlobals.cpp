@@ -70,6 +70,9 @@ int32_t g_nLanSearchLocalPort = 10823;
 int32_t g_nLanConfigLocalPort = 10822;
 int g_nIsAPNFC = 0;
 tagAPParam g_stAPParm = {};
+// A private address of the box's own network, where it is its gateway.
+char g_szApBoxAddr[17] = "192.168.100.1";
+int32_t g_nApBoxPort = 20143;
 char g_gui_szServiceEmail[TESSALY_PATH_LEN] = {0};
 char g_gui_szSendEmailAddr[TESSALY_PATH_LEN] = {0};
 char g_gui_szSendMailPwd[TESSALY_PATH_LEN] = {0};

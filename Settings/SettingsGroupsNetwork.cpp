@@ -79,6 +79,9 @@ const SettingsGroup& apKeys() {
       passwordKey("AP/pwd", ap.pwd, sizeof ap.pwd, kDump),
       textKey("AP/apip", ap.apip, sizeof ap.apip, KeyType::Text, LongText::Cut, kDump),
       textKey("AP/ndef", ap.ndef, sizeof ap.ndef, KeyType::TextIfGiven, LongText::Cut, kRead | kDump),
+      // Where the box listens: read when present, never written.
+      hostKey("AP/boxaddr", g_szApBoxAddr, sizeof g_szApBoxAddr, kRead),
+      intKey("AP/boxport", &g_nApBoxPort, 20143, 1, 65535, kRead),
   };
   static const SettingsGroup group = makeGroup("AP", "ReadAPField", keys);
   return group;

@@ -12,6 +12,7 @@
 #include <QString>
 #include <mutex>
 
+
 #include "Base/AccessoryRecords.h"
 
 constexpr int AP_BOX_PORT = 20143;
@@ -71,8 +72,9 @@ QString GetDefaultGatewayIP();
 int GetLocalLanIP(char* out, const char* prefix);
 
 // Pure pieces of the exchange, for tests and fuzzing.
-// A get reply (n bytes as read): 1 and the value's first 32 characters,
-// terminated, in value when it is one (7Eh at 0, 20h at 2); else 0.
-int APParam_TakeReply(const unsigned char* frame, int n, char value[AP_FIELD_LEN + 1]);
+// A get reply (n bytes as read): 1 with its value bytes 4..39 (zero where the
+// frame is shorter), terminated, in value when it is one (7Eh at 0, 20h at
+// 2); else 0 with value untouched.
+int APParam_TakeReply(const unsigned char* frame, int n, char value[AP_VALUE_LEN + 1]);
 // 1 when frame is a set acknowledgement (7Eh at 0, 30h at 2); else 0.
 int APParam_IsAck(const unsigned char* frame, int n);

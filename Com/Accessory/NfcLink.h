@@ -18,7 +18,7 @@ class COMDevice;
 
 extern std::atomic<int> g_com_nSaveToNfc;           // Wi-Fi tag request state
 extern std::atomic<int> g_com_nSavePjtInfoStatus;   // projector tag request state
-extern tagNFCProjectorParam g_com_stProjectorInfo;  // written under NFC_ProjectorLock()
+extern tagNFCProjectorParam g_com_stProjectorInfo;  // the model to write; the thread copies it
 
 constexpr int NFC_MAX_PAYLOAD = 124;   // L at most 128
 constexpr int NFC_ECHO_LEN = 7;
@@ -41,8 +41,8 @@ void* NFCCOM_ProcThread(void* unused);
 void NFCCOM_Install();
 
 // One command frame with up to two tries of the echo check (each waits up
-// to 1 s for the 7 bytes): 0 echoed; 1 the line took no byte; 2 no matching
-// echo in two tries; -1 null device/data, n < 0 or n > 124.
+// to 1 s for the 7 bytes): 0 echoed; 1 the line did not take the frame; 2 no
+// matching echo in two tries; -1 null device/data, n < 0 or n > 124.
 int NFCCOM_Write(COMDevice* dev, unsigned char command, const unsigned char* data, int n);
 // Reads the 7-byte echo (up to 1 s): 0 byte 4 is command, 1 otherwise; -1 null.
 int NFCCOM_CheckRspData(COMDevice* dev, unsigned char command);

@@ -97,6 +97,11 @@ bool connected(int comNo) { return g_cPool.GetSeq(comNo) != -1; }
 // can come under two numbers (the named port's 206 and its index's 1): a line
 // in use is never probed again, whatever number a step would give it.
 bool pathHeld(const char* path) {
+  // The NFC module's thread holds its line while a module is recorded: a
+  // probe would make two readers on it.
+  if (__atomic_load_n(&g_stNFCIDParm.nModuleKind, __ATOMIC_ACQUIRE) != 0 &&
+      strncmp(g_stNFCIDParm.szDevPath, path, sizeof g_stNFCIDParm.szDevPath) == 0)
+    return true;
   for (int seq = 0; seq < MAX_CONNECT_NUM; ++seq) {
     if (g_cPool.m_nSlotState[seq].load() != 1) continue;
     const tagConnectInfo& c = g_cPool.m_stConnectInfo[seq];

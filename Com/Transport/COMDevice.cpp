@@ -176,9 +176,12 @@ int COMDevice::CloseCom() {
   return 1;
 }
 
-int COMDevice::WriteCom(const unsigned char* data, int n) {
+int COMDevice::WriteCom(const unsigned char* data, int n) { return WriteCom(data, n, n); }
+
+int COMDevice::WriteCom(const unsigned char* data, int n, int shownBytes) {
   if (data == nullptr || n <= 0) return 0;
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write port %d byte(0x%s).", n, COM_HexForLog(data, n));
+  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write port %d byte(0x%s).", n,
+                 COM_HexForLog(data, std::max(0, std::min(n, shownBytes))));
   if (m_nFd == -1) return 0;
   const long long baud = m_nBaudrate > 0 ? m_nBaudrate : 9600;
   const long long timeoutSec = static_cast<long long>(n) * 20 / baud + 2;

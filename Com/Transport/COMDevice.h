@@ -45,6 +45,9 @@ class COMDevice {
 
   // Returns the number of bytes written.
   int WriteCom(const unsigned char* data, int n);
+  // The same, its log line showing only the first shownBytes (a frame that
+  // carries a password shows its header only).
+  int WriteCom(const unsigned char* data, int n, int shownBytes);
 
   // Reads; none of them blocks in read().
   int ReadCom(unsigned char* dst, int n);

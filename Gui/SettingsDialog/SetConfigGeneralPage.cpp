@@ -15,6 +15,7 @@
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/SettingsGlobals.h"
+#include "Com/Accessory/ApBox.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Gui/SettingsDialog/SetConfigDetail.h"
 #include "Gui/Widgets/DialogHelpers.h"
@@ -223,9 +224,9 @@ void SetConfigDetail::SaveGeneralCfg() {
 
 void SetConfigDetail::TakeAccessPointParams() {
   if (g_nIsAPNFC == 1) {
-    // The box's protocol is not part of this build: the record keeps its
-    // contents, as when the box cannot be reached.
-    LogToDebugFile(DBG_GUI, "SaveGeneralCfg", 3, "access-point box protocol not available in this build");
+    // The record takes the box's values; an unreachable box leaves it as it
+    // was, and the save goes on either way.
+    GetAPParam_Start(&g_stAPParm);
     return;
   }
   if (g_nIsAPNFC != 2) return;

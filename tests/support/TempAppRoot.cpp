@@ -21,6 +21,8 @@ TempAppRoot::TempAppRoot(int debugLevel) : savedDebugLevel_(g_nDebugLevel), save
   savedLanMode_ = g_stLANParm.enableLan;
   g_stLANParm.enableLan = 0;
   snprintf(g_szLanDiscoveryAddr, sizeof g_szLanDiscoveryAddr, "127.0.0.1");
+  // The access-point box likewise: a test that wants one starts ApBoxSim.
+  snprintf(g_szApBoxAddr, sizeof g_szApBoxAddr, "127.0.0.1");
 }
 
 TempAppRoot::~TempAppRoot() {

@@ -18,6 +18,7 @@
 #include "Gui/Widgets/IpLine.h"
 #include "Settings/Password.h"
 #include "SettingsDialogFixture.h"
+#include "sim/ApBoxSim.h"
 
 using tessaly::test::SettingsDialogTest;
 using tessaly::test::SettingsSnapshot;
@@ -350,13 +351,38 @@ TEST_F(SetConfigSaveTest, AccessPointModeTwoTakesTheFileValuesBoundedAndLogsNoPa
   EXPECT_STREQ(g_stAPParm.localip, "192.168.7.4");
   EXPECT_TRUE(debugLog().contains("AP/ssid longer than 32 bytes, not taken"));
 
-  // Mode 1: the record is left as it was and the save goes on.
+}
+
+// Mode 1 fetches the box's values into the record, keeping its NDEF text; a
+// box that cannot be reached leaves the record as it was and the save goes on.
+TEST_F(SetConfigSaveTest, AccessPointModeOneTakesTheBoxValues) {
+  tessaly::sim::ApBoxSim box;
+  box.setValue(2, "box-net");
+  box.setValue(3, "box-secret");
+  writeSettings({{"AP/boxaddr", "127.0.0.1"}, {"AP/boxport", box.port()}});
+  ASSERT_STREQ(g_szApBoxAddr, "127.0.0.1");
+  ASSERT_EQ(g_nApBoxPort, box.port());
+  memset(&g_stAPParm, 0, sizeof g_stAPParm);
+  strcpy(g_stAPParm.SSID, "before");
+  strcpy(g_stAPParm.ndef, "my-tag");
   open();
   choose("apSettingBox", 1);
   click("applyBtn");
-  EXPECT_STREQ(g_stAPParm.SSID, "before");
+  EXPECT_STREQ(g_stAPParm.SSID, "box-net");
+  EXPECT_STREQ(g_stAPParm.pwd, "box-secret");
+  EXPECT_STREQ(g_stAPParm.ndef, "my-tag");
+  EXPECT_STREQ(g_stAPParm.apip, "127.0.0.1");
+  EXPECT_EQ(box.frames().size(), 4u);
   EXPECT_EQ(fileKeys().value("AP/showmenu"), "1");
-  EXPECT_TRUE(debugLog().contains("access-point box protocol not available in this build"));
+  // Read, never written.
+  EXPECT_FALSE(fileBytes().contains("box-secret"));
+
+  box.setMode(tessaly::sim::ApBoxSim::Mode::Refusing);
+  const tagAPParam before = g_stAPParm;
+  click("applyBtn");
+  EXPECT_EQ(memcmp(&g_stAPParm, &before, sizeof before), 0);
+  EXPECT_EQ(fileKeys().value("AP/showmenu"), "1");
+  EXPECT_EQ(box.frames().size(), 4u);
 }
 
 TEST_F(SetConfigSaveTest, DefaultLoadsTheFactoryCopyIntoGlobalsAndPages) {
