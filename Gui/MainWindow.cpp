@@ -15,7 +15,9 @@
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Transport/TSLWireless.h"
 #include "Gui/AboutBox.h"
+#include "Gui/Accessory/ApSettings.h"
 #include "Gui/Accessory/CapSensitivity.h"
+#include "Gui/Accessory/Projector.h"
 #include "Gui/Calibration/Calibrate.h"
 #include "Gui/Calibration/SetScreen.h"
 #include "Gui/Diagnose/RemoteDiagnose.h"
@@ -386,6 +388,29 @@ QWidget* openHotkeyTest(DizuDavidComm& window) {
 
 QWidget* openComDiagnose(DizuDavidComm&) { return new Diagnose(nullptr); }
 
+// A closed dialog of an earlier request goes when the next is made. The
+// opener runs only when the dialog will be shown: a hidden access-point
+// dialog would still fetch from the box and write the tag.
+QWidget* openAccessPoint(DizuDavidComm& window) {
+  if (window.setAP != nullptr && !window.setAP->isVisible()) window.setAP->deleteLater();
+  auto* dialog = new SetAP(nullptr);
+  window.setAP = dialog;
+  QObject::connect(dialog, &QObject::destroyed, &window, [&window, dialog] {
+    if (window.setAP == dialog) window.setAP = nullptr;
+  });
+  return dialog;
+}
+
+QWidget* openProjector(DizuDavidComm& window) {
+  if (window.setProjector != nullptr && !window.setProjector->isVisible()) window.setProjector->deleteLater();
+  auto* dialog = new SetProjector(nullptr);
+  window.setProjector = dialog;
+  QObject::connect(dialog, &QObject::destroyed, &window, [&window, dialog] {
+    if (window.setProjector == dialog) window.setProjector = nullptr;
+  });
+  return dialog;
+}
+
 // The widget stays while the window holds it (the quit saves through it); a
 // closed one of an earlier request goes when the next is made.
 QWidget* openCapSensitivity(DizuDavidComm& window) {
@@ -416,8 +441,8 @@ constexpr ToolDialogEntry kToolDialogs[] = {
      openRemoteDiagnose},
     {ToolDialog::Wireless, "SetWirelessDialog", "the wireless binding dialog", true, true, nullptr},
     {ToolDialog::PacketLossTest, "PktLossTestDialog", "the packet-loss test dialog", true, true, nullptr},
-    {ToolDialog::AccessPoint, "DealWithSetAP", "the access-point dialog", true, true, nullptr},
-    {ToolDialog::Projector, "DealWithSetProjector", "the projector tag dialog", true, true, nullptr},
+    {ToolDialog::AccessPoint, "DealWithSetAP", "the access-point dialog", true, true, openAccessPoint},
+    {ToolDialog::Projector, "DealWithSetProjector", "the projector tag dialog", true, true, openProjector},
     {ToolDialog::CapSensitivity, "DealWithCapSen", "the capacitive sensitivity dialog", false, true,
      openCapSensitivity},
     {ToolDialog::SimulateHotkey, "SimulateHotkeyDialog", "the hotkey simulation dialog", true, true,

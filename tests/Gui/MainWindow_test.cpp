@@ -662,8 +662,6 @@ TEST_F(MainWindowTest, ToolDialogSlotsWithoutTheirDialogLogTheirLineUnderTheOneD
   const Case cases[] = {
       {"SetWirelessDialog", "the wireless binding dialog", true},
       {"PktLossTestDialog", "the packet-loss test dialog", true},
-      {"DealWithSetAP", "the access-point dialog", true},
-      {"DealWithSetProjector", "the projector tag dialog", true},
       {"SetIRParamDialog", "the IR parameter dialog", true},
       {"SetLanParamDialog", "the LAN board dialog", true},
       {"StartShowNode", "the wireless binding dialog", false},
