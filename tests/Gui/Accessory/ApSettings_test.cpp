@@ -429,6 +429,8 @@ TEST_F(ApDialogTest, PageButtonsShowTheirPages) {
     button->click();
     EXPECT_EQ(d->ui->stackedWidget->currentWidget(), page) << button->objectName().toStdString();
   }
+  // The record's NDEF field keeps 32 characters.
+  EXPECT_EQ(d->ui->ndefEdit->maxLength(), 32);
   d->ui->lineEditPwd->setText("longpassword");
   QTest::keyClick(d->ui->lineEditPwd, Qt::Key_Return);
   EXPECT_TRUE(d->isVisible());
