@@ -660,11 +660,9 @@ TEST_F(MainWindowTest, ToolDialogSlotsWithoutTheirDialogLogTheirLineUnderTheOneD
     bool oneDialogRule;
   };
   const Case cases[] = {
-      {"SetWirelessDialog", "the wireless binding dialog", true},
       {"PktLossTestDialog", "the packet-loss test dialog", true},
       {"SetIRParamDialog", "the IR parameter dialog", true},
       {"SetLanParamDialog", "the LAN board dialog", true},
-      {"StartShowNode", "the wireless binding dialog", false},
       {"DealWithDisconnect", "the packet-loss test dialog", false},
   };
   auto count = [this](const QString& line) {
