@@ -228,3 +228,7 @@ constexpr bool Board_FactorySerialOnly(int t) { return t == BOARD_IR; }
 constexpr bool Board_FactorySettlesAfterEnd(int t) { return t == BOARD_IR; }
 // Report length of the serial-number-only write (the multi-touch frame's 64).
 constexpr int Board_FactorySerialReportLen(int t) { return t == BOARD_IR_MULTI ? 64 : 32; }
+// ---- accessory dialogs ----
+// Boards whose sensitivity (LMD) the capacitive sensitivity widget sets: the
+// menu offers the widget while registry slot 0 holds one.
+constexpr bool Board_HasCapSensitivity(int t) { return t == BOARD_CAP; }

@@ -18,6 +18,9 @@
 #include "Gui/Accessory/LanParamDialog.h"
 #include "Gui/Accessory/PktLossTestDlg.h"
 #include "Gui/AboutBox.h"
+#include "Gui/Accessory/ApSettings.h"
+#include "Gui/Accessory/CapSensitivity.h"
+#include "Gui/Accessory/Projector.h"
 #include "Gui/Accessory/WirelessBinding.h"
 #include "Gui/Calibration/Calibrate.h"
 #include "Gui/Calibration/SetScreen.h"
@@ -240,7 +243,7 @@ void MainWindow::CreateTrayIcon() {
   if (g_nManufacture != 17 && g_gui_nRemoteDiagnoseFlag == 1) add(remoteDiagnoseAction, true);
   if (g_nManufacture != 17 && g_gui_nConfigFlag == 1) add(setconfigAction, true);
   if (g_nIsAPNFC == 1 || g_nIsAPNFC == 2) add(setAPAction, true);
-  if (g_cPool.m_stConnectInfo[0].boardType == BOARD_CAP && g_nCapSenStatus == 1) add(capSenAction, true);
+  if (Board_HasCapSensitivity(g_cPool.m_stConnectInfo[0].boardType) && g_nCapSenStatus == 1) add(capSenAction, true);
   if (g_stNFCIDParm.nModuleKind == 2 && g_gui_nShowSetProjectorMenu == 1) add(setProjectorAction, true);
   add(aboutAction, true);
   add(quitAction, false);
@@ -262,7 +265,7 @@ void MainWindow::CreateTrayIconErr() {
   if (g_nManufacture != 17 && g_gui_nRemoteDiagnoseFlag == 1) add(remoteDiagnoseAction, true);
   if (g_nManufacture != 17 && g_gui_nConfigFlag == 1) add(setconfigAction, true);
   if (g_nIsAPNFC == 1 || g_nIsAPNFC == 2) add(setAPAction, true);
-  if (g_cPool.m_stConnectInfo[0].boardType == BOARD_CAP && g_nCapSenStatus == 1) add(capSenAction, true);
+  if (Board_HasCapSensitivity(g_cPool.m_stConnectInfo[0].boardType) && g_nCapSenStatus == 1) add(capSenAction, true);
   add(aboutAction, true);
   add(quitAction, false);
   trayIcon->setContextMenu(trayIconMenu);
@@ -390,6 +393,41 @@ QWidget* openHotkeyTest(DizuDavidComm& window) {
 
 QWidget* openComDiagnose(DizuDavidComm&) { return new Diagnose(nullptr); }
 
+// A closed dialog of an earlier request goes when the next is made. The
+// opener runs only when the dialog will be shown: a hidden access-point
+// dialog would still fetch from the box and write the tag.
+QWidget* openAccessPoint(DizuDavidComm& window) {
+  if (window.setAP != nullptr && !window.setAP->isVisible()) window.setAP->deleteLater();
+  auto* dialog = new SetAP(nullptr);
+  window.setAP = dialog;
+  QObject::connect(dialog, &QObject::destroyed, &window, [&window, dialog] {
+    if (window.setAP == dialog) window.setAP = nullptr;
+  });
+  return dialog;
+}
+
+QWidget* openProjector(DizuDavidComm& window) {
+  if (window.setProjector != nullptr && !window.setProjector->isVisible()) window.setProjector->deleteLater();
+  auto* dialog = new SetProjector(nullptr);
+  window.setProjector = dialog;
+  QObject::connect(dialog, &QObject::destroyed, &window, [&window, dialog] {
+    if (window.setProjector == dialog) window.setProjector = nullptr;
+  });
+  return dialog;
+}
+
+// The widget stays while the window holds it (the quit saves through it); a
+// closed one of an earlier request goes when the next is made.
+QWidget* openCapSensitivity(DizuDavidComm& window) {
+  if (window.setCapSen != nullptr && !window.setCapSen->isVisible()) window.setCapSen->deleteLater();
+  auto* widget = new SetCapSensitivity(nullptr);
+  window.setCapSen = widget;
+  QObject::connect(widget, &QObject::destroyed, &window, [&window, widget] {
+    if (window.setCapSen == widget) window.setCapSen = nullptr;
+  });
+  return widget;
+}
+
 // The wireless binding dialog; its deferred step (StartShowNode) reads the
 // dongle once the dialog has been painted.
 QWidget* openWireless(DizuDavidComm& window) {
@@ -455,41 +493,34 @@ QWidget* takeDongleForPktLossTest(DizuDavidComm& window) {
 }
 
 // One row per tool-dialog entry of the menu (and per request that opens a
-// dialog's deferred step). A row without an opener is a dialog this build does
-// not have yet: its request is logged under the slot's name and dropped.
+// dialog's deferred step).
 struct ToolDialogEntry {
   ToolDialog id;
-  const char* slot;        // the slot's name, for the log
-  const char* dialog;      // what the request waits for
   bool bringToFront;       // the application comes to the front first
   bool oneDialogRule;      // refused while another tool dialog is open
   ToolDialogOpener open;
 };
 
 constexpr ToolDialogEntry kToolDialogs[] = {
-    {ToolDialog::Settings, "SetConfigDialog", "the settings dialog", true, true, openSettings},
-    {ToolDialog::RemoteDiagnose, "RemoteDiagnoseDialog", "the remote-diagnosis dialog", true, true,
-     openRemoteDiagnose},
-    {ToolDialog::Wireless, "SetWirelessDialog", "the wireless binding dialog", true, true, openWireless},
-    {ToolDialog::PacketLossTest, "PktLossTestDialog", "the packet-loss test dialog", true, true,
-     openPktLossTest},
-    {ToolDialog::AccessPoint, "DealWithSetAP", "the access-point dialog", true, true, nullptr},
-    {ToolDialog::Projector, "DealWithSetProjector", "the projector tag dialog", true, true, nullptr},
-    {ToolDialog::CapSensitivity, "DealWithCapSen", "the capacitive sensitivity dialog", false, true, nullptr},
-    {ToolDialog::SimulateHotkey, "SimulateHotkeyDialog", "the hotkey simulation dialog", true, true,
-     openSimulateHotkey},
-    {ToolDialog::IrParam, "SetIRParamDialog", "the IR parameter dialog", true, true, openIrParam},
-    {ToolDialog::LanParam, "SetLanParamDialog", "the LAN board dialog", true, true, openLanParam},
-    {ToolDialog::Screen, "SetScreenDialog", "the screen-assignment dialog", true, true, openScreen},
-    {ToolDialog::Update, "CheckUpdate", "the software update dialog", true, true, openUpdate},
+    {ToolDialog::Settings, true, true, openSettings},
+    {ToolDialog::RemoteDiagnose, true, true, openRemoteDiagnose},
+    {ToolDialog::Wireless, true, true, openWireless},
+    {ToolDialog::PacketLossTest, true, true, openPktLossTest},
+    {ToolDialog::AccessPoint, true, true, openAccessPoint},
+    {ToolDialog::Projector, true, true, openProjector},
+    {ToolDialog::CapSensitivity, false, true, openCapSensitivity},
+    {ToolDialog::SimulateHotkey, true, true, openSimulateHotkey},
+    {ToolDialog::IrParam, true, true, openIrParam},
+    {ToolDialog::LanParam, true, true, openLanParam},
+    {ToolDialog::Screen, true, true, openScreen},
+    {ToolDialog::Update, true, true, openUpdate},
     // Test state without the test page would leave every board silent.
-    {ToolDialog::HotkeyTest, "HotKeytest", "the hotkey test page", true, false, openHotkeyTest},
-    {ToolDialog::ComDiagnose, "ComDiagnose", "the serial diagnosis form", true, false, openComDiagnose},
+    {ToolDialog::HotkeyTest, true, false, openHotkeyTest},
+    {ToolDialog::ComDiagnose, true, false, openComDiagnose},
     // The deferred dongle steps belong to their dialogs: they close every
     // board connection and are undone only by the dialog's close handler.
-    {ToolDialog::ShowNode, "StartShowNode", "the wireless binding dialog", false, false, openShowNode},
-    {ToolDialog::Disconnect, "DealWithDisconnect", "the packet-loss test dialog", false, false,
-     takeDongleForPktLossTest},
+    {ToolDialog::ShowNode, false, false, openShowNode},
+    {ToolDialog::Disconnect, false, false, takeDongleForPktLossTest},
 };
 
 const ToolDialogEntry* findToolDialog(ToolDialog id) {
@@ -506,10 +537,6 @@ void MainWindow::openToolDialog(ToolDialog id) {
   if (entry == nullptr) return;
   if (entry->bringToFront) tessaly::platform::applicationBackend().show();
   if (entry->oneDialogRule && g_gui_nWindowOpened != 0) return;
-  if (entry->open == nullptr) {
-    LogDroppedRequest(entry->slot, entry->dialog);
-    return;
-  }
   if (GUI_SS == nullptr) return;
   // Marked open before the dialog is made: a dialog that ends while it is
   // being made (the update) clears the mark again itself. Pages outside the

@@ -23,7 +23,9 @@
 #include "qtuio/QTuioServer.h"
 #include "Base/GuiGlobals.h"
 #include "Base/SettingsGlobals.h"
+#include "Com/Hid/FlashPackages.h"
 #include "Com/Scan/DeviceScan.h"
+#include "Gui/Accessory/CapSensitivity.h"
 #include "Gui/MainWindow.h"
 #include "Platform/DesktopInput.h"
 #include "Pub/ConnectPool.h"
@@ -50,9 +52,7 @@ void Gui_FreeMemory() {
 
 void MainWindow::DealWithQuit() {
   hide();
-  if (GUI_SS != nullptr && GUI_SS->setCapSen != nullptr) {
-    LogDroppedRequest("DealWithQuit", "the capacitive sensitivity dialog (CAPPARAM/sensivityvalue not saved)");
-  }
+  if (GUI_SS != nullptr && GUI_SS->setCapSen != nullptr) GUI_SS->setCapSen->SaveParam(g_nCapSenValue.load());
 
   char configFile[400];
   snprintf(configFile, sizeof configFile, "%s/serverconfig.dat", g_szConfigPath);

@@ -82,6 +82,10 @@ const SettingsGroup& apKeys() {
       // Where the box listens: read when present, never written.
       hostKey("AP/boxaddr", g_szApBoxAddr, sizeof g_szApBoxAddr, kRead),
       intKey("AP/boxport", &g_nApBoxPort, 20143, 1, 65535, kRead),
+      // The local Wi-Fi's 5 GHz entries, which the access-point dialog
+      // writes: read back with the three above, so they survive a restart.
+      textKey("AP/ssid_5G", ap.SSID_5G, sizeof ap.SSID_5G, KeyType::TextIfGiven, LongText::Cut, 0),
+      passwordKey("AP/pwd_5G", ap.pwd_5G, sizeof ap.pwd_5G, 0),
   };
   static const SettingsGroup group = makeGroup("AP", "ReadAPField", keys);
   return group;
@@ -140,6 +144,8 @@ void ReadAPField(QSettings& s) {
     readKey(s, apKeys(), "AP/IP");
     readKey(s, apKeys(), "AP/ssid");
     readKey(s, apKeys(), "AP/pwd");
+    readKey(s, apKeys(), "AP/ssid_5G");
+    readKey(s, apKeys(), "AP/pwd_5G");
   }
 }
 

@@ -650,37 +650,6 @@ TEST_F(MainWindowTest, SimulationDialogOpensUnderTheOneDialogRule) {
   delete window_->simulateHotkey;
 }
 
-// Each entry whose dialog this build lacks logs its own line under its slot's
-// name; those under the one-dialog rule stay silent while another dialog is
-// open.
-TEST_F(MainWindowTest, ToolDialogSlotsWithoutTheirDialogLogTheirLineUnderTheOneDialogRule) {
-  struct Case {
-    const char* slot;
-    const char* waitingFor;
-    bool oneDialogRule;
-  };
-  const Case cases[] = {
-      {"DealWithSetAP", "the access-point dialog", true},
-      {"DealWithSetProjector", "the projector tag dialog", true},
-      {"DealWithCapSen", "the capacitive sensitivity dialog", true},
-  };
-  auto count = [this](const QString& line) {
-    return QString::fromUtf8(root_.readFile("log/debug_gui.txt")).count(line);
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.slot);
-    const QString line = QString("[%1()]%2 is not available in this build; request dropped").arg(c.slot, c.waitingFor);
-    g_gui_nWindowOpened = 1;
-    ASSERT_TRUE(QMetaObject::invokeMethod(window_, c.slot));
-    EXPECT_EQ(count(line), c.oneDialogRule ? 0 : 1);
-    g_gui_nWindowOpened = 0;
-    ASSERT_TRUE(QMetaObject::invokeMethod(window_, c.slot));
-    EXPECT_GE(count(line), 1);
-    EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
-  }
-  g_gui_nWindowOpened = 0;
-}
-
 // The update slot: the update runs in the dialog's making; one that cannot
 // start (no ClientUpdate.xml) shows the description-missing box, clears the
 // flag it was opened under and releases its dialog.

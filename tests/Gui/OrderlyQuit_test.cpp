@@ -21,6 +21,8 @@
 #include "Base/GuiGlobals.h"
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
+#include "Com/Hid/FlashPackages.h"
+#include "Gui/Accessory/CapSensitivity.h"
 #include "Gui/Factory/SimulateHotkey.h"
 #include "Gui/MainWindow.h"
 #include "Pub/ConnectPool.h"
@@ -256,6 +258,22 @@ TEST_F(OrderlyQuitWithBoxesTest, QuitClosesAnOpenToolDialog) {
   EXPECT_FALSE(GUI_SS->simulateHotkey->isVisible());
   EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
   delete GUI_SS->simulateHotkey;
+}
+
+// Once the capacitive sensitivity widget has been opened (and closed) in
+// this run, the quit stores the board's current value through it, also after
+// a Save that left the key alone.
+TEST_F(OrderlyQuitTest, QuitStoresTheBoardsSensitivityOnceTheWidgetWasOpened) {
+  GUI_SS->DealWithCapSen();
+  ASSERT_NE(GUI_SS->setCapSen, nullptr);
+  GUI_SS->setCapSen->close();
+  const int saved = g_nCapSenValue.load();
+  g_nCapSenValue = 42;
+  quitFromEventLoop();
+  g_nCapSenValue = saved;
+  QSettings cfg(root_.configDir() + "/serverconfig.dat", QSettings::IniFormat);
+  EXPECT_EQ(cfg.value("CAPPARAM/sensivityvalue").toInt(), 42);
+  delete GUI_SS->setCapSen;
 }
 
 // A settings file that cannot be written: the quit says so at level 3

@@ -22,6 +22,9 @@ std::uint8_t bcdDigit(std::uint32_t date, int shift) { return static_cast<std::u
 MultiTouchSim::MultiTouchSim(int boardType, std::uint32_t firmwareDate)
     : boardType_(boardType), firmwareDate_(firmwareDate), flash_(SimulatedFlash::Contents::Calibrated, boardType) {
   flash_.setRequireTransaction(true);
+  // The capacitive frame applies a sensitivity (commands 1 and 3 of package
+  // 161) at once; only storing it (command 2) needs a transaction.
+  if (boardType == 15) flash_.setLivePackages({161});
   heartbeat_ = std::thread([this] { heartbeatBody(); });
 }
 

@@ -182,6 +182,11 @@ void SimulatedFlash::setStoredSaveCount(int count) {
 
 bool SimulatedFlash::refused(int number) const { return refuseWrites_ || contains(refusedPackages_, number); }
 
+void SimulatedFlash::setLivePackages(std::vector<int> numbers) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  livePackages_ = std::move(numbers);
+}
+
 void SimulatedFlash::setRequireTransaction(bool require) {
   std::lock_guard<std::mutex> lock(mutex_);
   requireTransaction_ = require;
@@ -213,16 +218,18 @@ bool SimulatedFlash::handle(const std::uint8_t* report, std::size_t len,
     reply[2] = static_cast<std::uint8_t>(number);
     const bool marker = number == kEndMarker || number == kBeginMarker;
     bool refuse = refused(number);
+    bool live = false;
     if (requireTransaction_) {
       const bool configuring = workMode_ == 1;
-      if (!configuring || (!marker && !transactionOpen_)) refuse = true;
+      live = !marker && !transactionOpen_ && contains(livePackages_, number);
+      if (!live && (!configuring || (!marker && !transactionOpen_))) refuse = true;
     }
     if (replyLen > 4) reply[4] = refuse ? 0x01 : 0x00;
     if (!refuse) {
       // The transaction markers are acknowledged but store nothing.
       if (number == kBeginMarker) transactionOpen_ = true;
       if (number == kEndMarker) transactionOpen_ = false;
-      if (!marker) packages_[number] = payload;
+      if (!marker && !live) packages_[number] = payload;
       accepted_.emplace_back(number, payload);
     }
     replies.push_back(reply);

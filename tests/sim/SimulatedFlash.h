@@ -54,6 +54,9 @@ class SimulatedFlash {
   // (and no end marker 'P' since); markers are refused outside configuration
   // mode. Off by default (the writers' unit tests write single packages).
   void setRequireTransaction(bool require);
+  // Packages the board takes at once outside a transaction, as commands it
+  // applies without storing them (accepted and logged, the package kept).
+  void setLivePackages(std::vector<int> numbers);
   // The board's work mode, as the host set it (02 04 m).
   void setWorkMode(int mode);
   // Read requests are answered 02 FF ... (a board of the old protocol).
@@ -89,6 +92,7 @@ class SimulatedFlash {
   bool oldProtocol_ = false;
   std::vector<int> silentPackages_;
   bool requireTransaction_ = false;
+  std::vector<int> livePackages_;
   int workMode_ = -1;
   bool transactionOpen_ = false;
   std::vector<int> writes_;

@@ -1,0 +1,131 @@
+#pragma once
+// The access-point settings dialog: the 2.4 GHz and 5 GHz network names and
+// passwords, this computer's LAN address and the NDEF text, for the
+// access-point box and the NFC tag. What it does depends on g_nIsAPNFC:
+//   1 (external box): the box's values are fetched at opening and changed
+//     values are sent to the box at set; a set the box did not take ends there
+//     (error line 710 + 546): the record keeps what the box holds, and neither
+//     the tag nor the apply step gets credentials the box never took;
+//   2 (local Wi-Fi): the values live in serverconfig.dat only; the box address
+//     and the NDEF row are hidden and the LAN address can be edited.
+// Opening and every set write g_stAPParm to the NFC tag; every set is followed
+// by the apply step (the box applies, and is probed 50 ticks later). Every way
+// out (cancel, the close button, Escape) clears g_gui_nWindowOpened.
+// GUI thread only; g_stAPParm is written under AP_ParamLock().
+
+#include <QDialog>
+#include <QString>
+
+#include "Base/AccessoryRecords.h"
+
+class QCheckBox;
+class QCloseEvent;
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QTimer;
+class QWidget;
+class ipLine;
+
+class Ui_SetAP {
+ public:
+  QWidget* widget = nullptr;  // the left column of page buttons
+  QPushButton* pushButton_wifi = nullptr;
+  QPushButton* pushButton_5G = nullptr;
+  QPushButton* pushButton_ip = nullptr;
+  QStackedWidget* stackedWidget = nullptr;
+  QWidget* page = nullptr;
+  QWidget* page_2 = nullptr;
+  QWidget* page_3 = nullptr;
+  QWidget* page_4 = nullptr;
+  QLabel* apIPLabel = nullptr;
+  ipLine* apIpEdit = nullptr;
+  QLabel* labelIP = nullptr;
+  ipLine* iplineEdit = nullptr;
+  QLabel* ndefLabel = nullptr;
+  QLineEdit* ndefEdit = nullptr;
+  QLabel* showPicLabel = nullptr;
+  QPushButton* returnButton = nullptr;
+  QLabel* tipsLabel = nullptr;
+  QLabel* labelSSID_5G = nullptr;
+  QLineEdit* lineEditSSID_5G = nullptr;
+  QLabel* labelPwd_5G = nullptr;
+  QLineEdit* lineEditPwd_5G = nullptr;
+  QCheckBox* showPswBox_2 = nullptr;
+  QLabel* labelSSID = nullptr;
+  QLineEdit* lineEditSSID = nullptr;
+  QLabel* labelPwd = nullptr;
+  QLineEdit* lineEditPwd = nullptr;
+  QCheckBox* showPswBox = nullptr;
+  QLabel* labelStatus = nullptr;
+  QProgressBar* progressBar = nullptr;
+  QPushButton* setBtn = nullptr;
+  QPushButton* pushButtonCancel = nullptr;
+  QPushButton* markButton = nullptr;
+
+  void setupUi(QDialog* dialog);
+  void retranslateUi(QDialog* dialog);
+};
+
+// Periods of the dialog's timers in milliseconds; tests shorten them through
+// SetAP::times(), dialogs made later take the values of that moment.
+struct ApSettingsTimes {
+  int nfcPollMs = 1000;
+  int progressTickMs = 1000;
+};
+
+class SetAP : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit SetAP(QWidget* parent = nullptr);
+  ~SetAP() override;
+
+  static ApSettingsTimes& times();
+
+  void OnInitWidget();
+  void GetValue();
+  // 0 the entries were taken, -1 an entry was refused (its error line shown).
+  int CheckInput();
+  void InitParamString(tagAPParam& rec);
+  void ApplyAPParam();
+  void SetAPParamToNFC();
+
+  Ui_SetAP* ui = nullptr;
+  QString strIP;
+  QString strPasswd;
+  QString strSSID;
+  QString strPasswd_5G;
+  QString strSSID_5G;
+  QString strNdef;
+  QString strApIP;
+  QTimer* m_pNfcTimer = nullptr;
+  QTimer* m_pProgressTimer = nullptr;
+
+ public slots:
+  void on_setBtn_clicked();
+  void slotUpdateProgressBarTimeout();
+  void SlotSetToNFCStatus();
+  void on_showPswBox_clicked(bool checked);
+  void on_showPswBox_2_clicked(bool checked);
+  void on_lineEditPwd_editingFinished();
+  void on_lineEditPwd_5G_editingFinished();
+  void on_returnButton_clicked();
+  // A page button shows its page and takes the pages' colour.
+  void SlotChangeButtonSkin();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void showLine(bool ok, const QString& text);
+  void warnShortPassword(QLineEdit* edit);
+
+  ApSettingsTimes times_;
+  bool deferTagWrite_ = false;
+};
