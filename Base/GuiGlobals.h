@@ -68,3 +68,10 @@ extern int g_gui_nSetSaveCalWindowOpened;
 extern int g_gui_nBoardPositon;
 // 1 while the page is a no-driver calibration of every board.
 extern int g_gui_nIsNoDriverCalMode;
+
+// ---- RF dongle signal graph ----
+// The graph's copy of the dongle's channel table, taken at each paint: the
+// current channel number, and the values of channels 1..16 in bytes 0..15.
+extern int g_gui_nDongleCurIndex;
+constexpr int GUI_DONGLE_SIGNAL_VALUES = 20;
+extern unsigned char g_gui_acDongleSignalValue[GUI_DONGLE_SIGNAL_VALUES];

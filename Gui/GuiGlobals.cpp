@@ -24,3 +24,6 @@ int g_gui_nSeqNo = 0;
 int g_gui_nSetSaveCalWindowOpened = 0;
 int g_gui_nBoardPositon = 0;
 int g_gui_nIsNoDriverCalMode = 0;
+
+int g_gui_nDongleCurIndex = 0;
+unsigned char g_gui_acDongleSignalValue[GUI_DONGLE_SIGNAL_VALUES] = {};

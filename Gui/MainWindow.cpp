@@ -15,6 +15,7 @@
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Transport/TSLWireless.h"
 #include "Gui/AboutBox.h"
+#include "Gui/Accessory/WirelessBinding.h"
 #include "Gui/Calibration/Calibrate.h"
 #include "Gui/Calibration/SetScreen.h"
 #include "Gui/Diagnose/RemoteDiagnose.h"
@@ -23,6 +24,7 @@
 #include "Gui/Factory/FactoryPages.h"
 #include "Gui/Factory/HotKeyTest.h"
 #include "Gui/Factory/SimulateHotkey.h"
+#include "Gui/Startup/Startup.h"
 #include "Gui/SettingsDialog/SetConfigDetail.h"
 #include "Gui/Update/TslUpdate.h"
 #include "Platform/Application.h"
@@ -385,6 +387,37 @@ QWidget* openHotkeyTest(DizuDavidComm& window) {
 
 QWidget* openComDiagnose(DizuDavidComm&) { return new Diagnose(nullptr); }
 
+// The wireless binding dialog; its deferred step (StartShowNode) reads the
+// dongle once the dialog has been painted.
+QWidget* openWireless(DizuDavidComm& window) {
+  // The dialog of an earlier request has closed: it goes now.
+  if (window.setWireless != nullptr) window.setWireless->deleteLater();
+  auto* dialog = new SetWirelessDlg();
+  window.setWireless = dialog;
+  QObject::connect(dialog, &QObject::destroyed, &window, [&window, dialog] {
+    if (window.setWireless == dialog) window.setWireless = nullptr;
+  });
+  window.startShowNodeTimer->start(1);
+  return dialog;
+}
+
+// The set-up phase begins and the list is built for the open binding dialog.
+// A dialog closed before this step ran has already ended the phase: beginning
+// it now would leave every board disconnected with nothing to end it. Nothing
+// new is shown, so the result is always null.
+QWidget* openShowNode(DizuDavidComm& window) {
+  SetWirelessDlg* dialog = window.setWireless;
+  if (dialog == nullptr || !dialog->isVisible()) {
+    LogToDebugFile(DBG_GUI, "StartShowNode", 3, "the wireless binding dialog is closed; the dongle is left alone");
+    return nullptr;
+  }
+  g_cWireless.StartSet();
+  DisconnectAllBrd();
+  LogToDebugFile(DBG_GUI, "StartShowNode", 6, "After DisconnectAllBrd!!");
+  dialog->ShowInitialNodeInfo();
+  return nullptr;
+}
+
 // One row per tool-dialog entry of the menu (and per request that opens a
 // dialog's deferred step). A row without an opener is a dialog this build does
 // not have yet: its request is logged under the slot's name and dropped.
@@ -401,7 +434,7 @@ constexpr ToolDialogEntry kToolDialogs[] = {
     {ToolDialog::Settings, "SetConfigDialog", "the settings dialog", true, true, openSettings},
     {ToolDialog::RemoteDiagnose, "RemoteDiagnoseDialog", "the remote-diagnosis dialog", true, true,
      openRemoteDiagnose},
-    {ToolDialog::Wireless, "SetWirelessDialog", "the wireless binding dialog", true, true, nullptr},
+    {ToolDialog::Wireless, "SetWirelessDialog", "the wireless binding dialog", true, true, openWireless},
     {ToolDialog::PacketLossTest, "PktLossTestDialog", "the packet-loss test dialog", true, true, nullptr},
     {ToolDialog::AccessPoint, "DealWithSetAP", "the access-point dialog", true, true, nullptr},
     {ToolDialog::Projector, "DealWithSetProjector", "the projector tag dialog", true, true, nullptr},
@@ -417,7 +450,7 @@ constexpr ToolDialogEntry kToolDialogs[] = {
     {ToolDialog::ComDiagnose, "ComDiagnose", "the serial diagnosis form", true, false, openComDiagnose},
     // The deferred dongle steps belong to their dialogs: they close every
     // board connection and are undone only by the dialog's close handler.
-    {ToolDialog::ShowNode, "StartShowNode", "the wireless binding dialog", false, false, nullptr},
+    {ToolDialog::ShowNode, "StartShowNode", "the wireless binding dialog", false, false, openShowNode},
     {ToolDialog::Disconnect, "DealWithDisconnect", "the packet-loss test dialog", false, false, nullptr},
 };
 

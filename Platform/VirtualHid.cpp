@@ -82,7 +82,23 @@ bool VirtualHidBackend::queueEvent(Event event) {
     ++queuedInputs_;
   }
   events_.push_back(std::move(event));
+  ++eventsQueued_;
   return true;
+}
+
+void VirtualHidBackend::eventTaken() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++eventsTaken_;
+  }
+  eventTaken_.notify_all();
+}
+
+void VirtualHidBackend::waitUntilTaken(std::uint64_t queuedBy) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (std::this_thread::get_id() == monitorThread_) return;  // it would wait for itself
+  eventTaken_.wait_for(lock, std::chrono::milliseconds(kAnswerWaitMs),
+                       [&] { return eventsTaken_ >= queuedBy || !running_; });
 }
 
 void VirtualHidBackend::run(const std::vector<HidMatchRule>& rules, HidEventSink& sink) {
@@ -93,8 +109,10 @@ void VirtualHidBackend::run(const std::vector<HidMatchRule>& rules, HidEventSink
     std::lock_guard<std::mutex> lock(mutex_);
     rules_ = rules;
     running_ = true;
+    monitorThread_ = std::this_thread::get_id();
     events_.clear();
     queuedInputs_ = 0;
+    eventsTaken_ = eventsQueued_;
     for (auto& [id, device] : devices_) {
       if (matches(device.info)) {
         device.reported = true;
@@ -142,7 +160,10 @@ void VirtualHidBackend::run(const std::vector<HidMatchRule>& rules, HidEventSink
             break;
         }
       }
-      if (!deliver) continue;
+      if (!deliver) {
+        eventTaken();
+        continue;
+      }
       switch (event.type) {
         case EventType::Attach:
           reported.insert(event.id);
@@ -156,6 +177,7 @@ void VirtualHidBackend::run(const std::vector<HidMatchRule>& rules, HidEventSink
           sink.hidRemoved(event.id);
           break;
       }
+      eventTaken();
     }
     if (stopRequested_.load()) break;
 
@@ -171,11 +193,14 @@ void VirtualHidBackend::run(const std::vector<HidMatchRule>& rules, HidEventSink
   {
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = false;
+    monitorThread_ = std::thread::id();
     events_.clear();
     queuedInputs_ = 0;
+    eventsTaken_ = eventsQueued_;
     for (auto& entry : devices_) entry.second.reported = false;
     stopRequested_.store(false);
   }
+  eventTaken_.notify_all();
   runEnded_.notify_all();
 }
 
@@ -212,15 +237,26 @@ int VirtualHidBackend::writeOutputReport(HidDeviceId id, std::uint8_t reportId, 
     sim = it->second.sim;
     outputMutex = it->second.outputMutex;
   }
-  std::lock_guard<std::mutex> outputLock(*outputMutex);
+  int result;
+  std::uint64_t queuedBefore, queuedAfter;
   {
-    // A removal or close that came in while another write held the device.
+    std::lock_guard<std::mutex> outputLock(*outputMutex);
+    {
+      // A removal or close that came in while another write held the device.
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = devices_.find(id);
+      if (it == devices_.end()) return -ENODEV;
+      if (!it->second.open) return -EBADF;
+      queuedBefore = eventsQueued_;
+    }
+    result = sim->onOutputReport(reportId, std::vector<std::uint8_t>(data, data + length));
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = devices_.find(id);
-    if (it == devices_.end()) return -ENODEV;
-    if (!it->second.open) return -EBADF;
+    queuedAfter = eventsQueued_;
   }
-  return sim->onOutputReport(reportId, std::vector<std::uint8_t>(data, data + length));
+  // Outside the device's output lock: the sink may write to it while taking
+  // the answer.
+  if (queuedAfter != queuedBefore) waitUntilTaken(queuedAfter);
+  return result;
 }
 
 // The producers below wake the monitor thread only after releasing mutex_:

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Platform/HidBackend.h"
@@ -76,7 +77,11 @@ class VirtualHidBackend : public HidBackend {
   void close(HidDeviceId id) override;
   // 0, -ENODEV (no such device), -EBADF (not open), -EINVAL (no data or more
   // than kVirtualHidMaxReport bytes), or the device's own error code. The
-  // report reaches the device on the calling thread.
+  // report reaches the device on the calling thread. What the device sends
+  // while it takes the report (its answer) has reached the sink when this
+  // returns, as a board on a bus answers within the host's pause; a write
+  // from the monitor thread itself does not wait, and none waits more than
+  // kAnswerWaitMs.
   int writeOutputReport(HidDeviceId id, std::uint8_t reportId, const std::uint8_t* data,
                         std::size_t length) override;
 
@@ -98,6 +103,7 @@ class VirtualHidBackend : public HidBackend {
   // Input events waiting for the monitor thread beyond this many are dropped
   // (logged), so a flooding simulator cannot exhaust memory.
   static constexpr std::size_t kMaxQueuedInputs = 8192;
+  static constexpr int kAnswerWaitMs = 2000;
 
  protected:
   // A descriptor that run() polls besides its wake-up, or -1; and the handler
@@ -132,11 +138,17 @@ class VirtualHidBackend : public HidBackend {
 
   bool matches(const HidDeviceInfo& info) const;  // against rules_, under mutex_
   bool queueEvent(Event event);                   // under mutex_; false when not queued
+  void eventTaken();                              // the monitor is done with one event
+  void waitUntilTaken(std::uint64_t queuedBy);    // every event queued up to then is taken
 
   mutable std::mutex mutex_;
   std::map<HidDeviceId, Device> devices_;
   std::deque<Event> events_;
   std::size_t queuedInputs_ = 0;
+  std::uint64_t eventsQueued_ = 0;  // ever, under mutex_
+  std::uint64_t eventsTaken_ = 0;   // delivered or dropped by the monitor
+  std::condition_variable eventTaken_;
+  std::thread::id monitorThread_;
   std::vector<HidMatchRule> rules_;
   bool running_ = false;
   std::condition_variable runEnded_;

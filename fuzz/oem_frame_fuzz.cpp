@@ -23,64 +23,37 @@
 // Touch reports: one control byte (low 6 bits plus one: the length), then the
 // bytes, repeated.
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "Base/BoardTraits.h"
 #include "Base/CalMapInfo.h"
 #include "Base/DeviceRecords.h"
 #include "Base/Geometry.h"
-#include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
 #include "Com/Family/DecodeSink.h"
 #include "Com/Family/Oem/OemDecode.h"
 #include "Com/Family/Oem/OemProtocol.h"
 #include "Com/Family/Oem/OemScan.h"
-#include "Com/Transport/HIDDevice.h"
-#include "Platform/HidBackend.h"
-#include "Platform/HidMatching.h"
-#include "Platform/QXHid.h"
+#include "fuzz/FuzzHidBoard.h"
 
 namespace {
 
-namespace p = tessaly::platform;
-
-int g_now = 1000;
-int fakeClock() { return g_now; }
-void fakeSleep(int ms) { g_now += ms > 0 ? ms : 0; }
-
-// The current input, consumed front to back.
-const std::uint8_t* g_data = nullptr;
-std::size_t g_size = 0;
-
-bool take(std::uint8_t& b) {
-  if (g_size == 0) return false;
-  b = *g_data++;
-  --g_size;
-  return true;
-}
+using fuzzhid::Bytes;
 
 constexpr int kMaxAnswers = 4;
 
 // The board's answers to one output report of the host.
-std::vector<std::vector<std::uint8_t>> answersTo(const std::uint8_t* out, std::size_t len) {
-  std::vector<std::vector<std::uint8_t>> answers;
+std::vector<Bytes> answersTo(const std::uint8_t* out, std::size_t len) {
+  std::vector<Bytes> answers;
   for (int i = 0; i < kMaxAnswers; ++i) {
     std::uint8_t control;
-    if (!take(control) || control == 0xFF) break;
-    std::vector<std::uint8_t> a((control & 0x3F) + 1u, 0);
-    for (auto& b : a) {
-      if (!take(b)) break;
-    }
+    if (!fuzzhid::take(control) || control == 0xFF) break;
+    Bytes a = fuzzhid::takeBody(control);
     if ((control & 0x80) != 0 && len >= 3) {
       const std::uint8_t head[4] = {out[0], static_cast<std::uint8_t>(out[1] + 1), out[2], 0x00};
       const std::size_t n = out[1] == 0xB0 ? 4 : 3;  // a write's answer carries its status
@@ -92,76 +65,9 @@ std::vector<std::vector<std::uint8_t>> answersTo(const std::uint8_t* out, std::s
   return answers;
 }
 
-class FuzzBackend : public p::HidBackend {
- public:
-  void run(const std::vector<p::HidMatchRule>&, p::HidEventSink& sink) override {
-    p::HidDeviceInfo info;
-    info.vendorId = p::kMakerUsbVendorId;
-    info.productId = 0x0101;
-    info.usagePage = 0xFF00;
-    info.usage = 1;
-    info.path = "fuzz-oem-frame";
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      sink_ = &sink;
-    }
-    sink.hidAttached(kId, info);
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [this] { return stop_; });
-    sink_ = nullptr;
-  }
-  void stop() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-    cv_.notify_all();
-  }
-  int open(p::HidDeviceId) override { return 0; }
-  void close(p::HidDeviceId) override {}
-  int writeOutputReport(p::HidDeviceId, std::uint8_t, const std::uint8_t* data, std::size_t length) override {
-    const auto answers = answersTo(data, length);
-    p::HidEventSink* sink;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      sink = sink_;
-    }
-    if (sink != nullptr) {
-      for (const auto& a : answers) sink->hidInputReport(kId, a.data(), a.size());
-    }
-    return 0;
-  }
-  static constexpr p::HidDeviceId kId = 1;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  p::HidEventSink* sink_ = nullptr;
-  bool stop_ = false;
-};
-
 HIDDevice* setUpOnce() {
-  static HIDDevice* dev = [] {
-    g_nDebugLevel = 0;
-    tessaly::setClockForTesting(fakeClock);
-    tessaly::setSleepForTesting(fakeSleep);
-    p::installHidBackend(std::make_unique<FuzzBackend>());
-    QXHID_Open();
-    while (gHID_DeviceCount.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    auto* d = new HIDDevice();
-    if (d->OpenHID("0") != 1) __builtin_trap();
-    // The monitor thread is joined before the process's statics go away.
-    std::atexit([] {
-      QXHID_Close();
-      p::installHidBackend(nullptr);
-    });
-    return d;
-  }();
+  static HIDDevice* dev = fuzzhid::openBoard(answersTo, fuzzhid::virtualClock, fuzzhid::virtualSleep, 0x0101, "fuzz-oem-frame");
   return dev;
-}
-
-void drain(HIDDevice* dev) {
-  std::uint8_t buf[256];
-  while (dev->ReadHID(buf, sizeof buf) > 0) {
-  }
 }
 
 bool terminated(const char* text, std::size_t size) { return std::memchr(text, 0, size) != nullptr; }
@@ -193,12 +99,11 @@ class CheckingSink final : public DecodeSink {
 void decodeReports() {
   constexpr int kComNo = 601;
   std::uint8_t control;
-  while (take(control)) {
-    const std::size_t len = std::min<std::size_t>((control & 0x3F) + 1u, g_size);
+  while (fuzzhid::take(control)) {
+    const std::size_t len = std::min<std::size_t>((control & 0x3F) + 1u, fuzzhid::g_size);
     // An exact-size copy, so that a read past the report is seen.
-    std::vector<std::uint8_t> report(g_data, g_data + len);
-    g_data += len;
-    g_size -= len;
+    Bytes report(fuzzhid::g_data, fuzzhid::g_data + len);
+    fuzzhid::setInput(fuzzhid::g_data + len, fuzzhid::g_size - len);
     CheckingSink sink(kComNo);
     const int r = OEMIRM_Decode(kComNo, report.data(), static_cast<int>(report.size()), sink);
     // Points come only with a touch result, and one that agrees with them.
@@ -229,15 +134,15 @@ void exchange(HIDDevice* dev) {
   std::memset(board.get(), 0, sizeof *board);
   auto keys = std::make_unique<tagKeyBoardInfo>();
   std::memset(keys.get(), 0, sizeof *keys);
-  if (g_size > 0) OEM_GetFlashInfo(dev, board.get(), keys.get());
+  if (fuzzhid::inputLeft()) OEM_GetFlashInfo(dev, board.get(), keys.get());
   if (!terminated(board->acSubType, sizeof board->acSubType) ||
       !terminated(board->serialnum, sizeof board->serialnum) || !terminated(board->bomno, sizeof board->bomno) ||
       keys->nTotalKeyNum < 0 || keys->nTotalKeyNum > MAX_KEYBOARD_KEYS)
     __builtin_trap();
 
-  if (g_size > 0) OEM_SetWorkMode(dev, "0", OEM_MODE_DRIVER);
-  if (g_size > 0) OEM_SaveCalibrateInfo(dev, 0, points);
-  if (g_size > 0) OEM_ReplyHB(dev);
+  if (fuzzhid::inputLeft()) OEM_SetWorkMode(dev, "0", OEM_MODE_DRIVER);
+  if (fuzzhid::inputLeft()) OEM_SaveCalibrateInfo(dev, 0, points);
+  if (fuzzhid::inputLeft()) OEM_ReplyHB(dev);
 }
 
 }  // namespace
@@ -245,16 +150,14 @@ void exchange(HIDDevice* dev) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   HIDDevice* dev = setUpOnce();
   if (size < 1) return 0;
-  drain(dev);
-  g_now = 1000;  // every input starts at the same time
+  fuzzhid::drain(dev);
+  fuzzhid::g_now = 1000;  // every input starts at the same time
   dev->SetReportLength((data[0] & 1) != 0 ? 0 : OEM_REPORT_LEN);
-  g_data = data + 1;
-  g_size = size - 1;
+  fuzzhid::setInput(data + 1, size - 1);
   if ((data[0] & 2) != 0)
     decodeReports();
   else
     exchange(dev);
-  g_data = nullptr;
-  g_size = 0;
+  fuzzhid::setInput(nullptr, 0);
   return 0;
 }

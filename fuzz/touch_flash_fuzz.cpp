@@ -32,14 +32,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -47,7 +44,6 @@
 
 #include "Base/DeviceRecords.h"
 #include "Base/Geometry.h"
-#include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
 #include "Base/ThreadTable.h"
 #include "Com/Family/Touch/FirstGenFlash.h"
@@ -55,21 +51,15 @@
 #include "Com/Family/Touch/TouchBurns.h"
 #include "Com/Family/Touch/TouchConnect.h"
 #include "Com/Hid/HidReports.h"
-#include "Com/Transport/HIDDevice.h"
-#include "Platform/HidBackend.h"
-#include "Platform/HidMatching.h"
-#include "Platform/QXHid.h"
+#include "fuzz/FuzzHidBoard.h"
 #include "Pub/BoardConnection.h"
 #include "Pub/ConnectPool.h"
 
 namespace {
 
-namespace p = tessaly::platform;
-
 // Longer than any exchange's time-out of either protocol.
 constexpr int kQuietJumpMs = 10001;
 
-std::atomic<int> g_now{1000};
 std::thread::id g_fuzzThread;
 HIDDevice* g_dev = nullptr;
 
@@ -77,33 +67,20 @@ bool unread(const HIDDevice* d) {
   return d != nullptr && d->m_nRingRead.load(std::memory_order_acquire) != d->m_nRingWrite.load(std::memory_order_acquire);
 }
 
-int fakeClock() { return g_now.load(); }
-void fakeSleep(int ms) {
+void quietJumpSleep(int ms) {
   int step = ms > 0 ? ms : 0;
   // Only the fuzzing thread is answered, into one of these two devices.
   const bool waiting = std::this_thread::get_id() == g_fuzzThread && (unread(g_dev) || unread(&g_com_stHidDev));
   if (!waiting) step += kQuietJumpMs;
-  g_now += step;
+  fuzzhid::g_now += step;
 }
 
-// The current input, consumed front to back by the board.
-const std::uint8_t* g_data = nullptr;
-std::size_t g_size = 0;
-
-bool take(std::uint8_t& b) {
-  if (g_size == 0) return false;
-  b = *g_data++;
-  --g_size;
-  return true;
-}
-
-std::vector<std::uint8_t> answerTo(const std::uint8_t* out, std::size_t len) {
+std::vector<fuzzhid::Bytes> answerTo(const std::uint8_t* out, std::size_t len) {
+  // Only the fuzzing thread is answered.
+  if (std::this_thread::get_id() != g_fuzzThread) return {};
   std::uint8_t control;
-  if (!take(control) || (control & 0x40) != 0) return {};
-  std::vector<std::uint8_t> a((control & 0x3F) + 1u, 0);
-  for (auto& b : a) {
-    if (!take(b)) break;
-  }
+  if (!fuzzhid::take(control) || (control & 0x40) != 0) return {};
+  fuzzhid::Bytes a = fuzzhid::takeBody(control);
   if ((control & 0x80) != 0 && len >= 7) {
     std::uint8_t head[13] = {out[0], out[1], out[2], 0, 0, 0, 0};
     std::size_t n = 4;
@@ -117,82 +94,18 @@ std::vector<std::uint8_t> answerTo(const std::uint8_t* out, std::size_t len) {
     }
     std::memcpy(a.data(), head, std::min(n, a.size()));
   }
-  return a;
+  return {a};
 }
-
-class FuzzBackend : public p::HidBackend {
- public:
-  void run(const std::vector<p::HidMatchRule>&, p::HidEventSink& sink) override {
-    p::HidDeviceInfo info;
-    info.vendorId = p::kMakerUsbVendorId;
-    info.productId = 0x0100;
-    info.usagePage = 0xFF00;
-    info.usage = 1;
-    info.path = "fuzz-board";
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      sink_ = &sink;
-    }
-    sink.hidAttached(kId, info);
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [this] { return stop_; });
-    sink_ = nullptr;
-  }
-  void stop() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-    cv_.notify_all();
-  }
-  int open(p::HidDeviceId) override { return 0; }
-  void close(p::HidDeviceId) override {}
-  int writeOutputReport(p::HidDeviceId, std::uint8_t, const std::uint8_t* data, std::size_t length) override {
-    if (std::this_thread::get_id() != g_fuzzThread) return 0;
-    const std::vector<std::uint8_t> a = answerTo(data, length);
-    p::HidEventSink* sink;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      sink = sink_;
-    }
-    if (sink != nullptr && !a.empty()) sink->hidInputReport(kId, a.data(), a.size());
-    return 0;
-  }
-  static constexpr p::HidDeviceId kId = 1;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  p::HidEventSink* sink_ = nullptr;
-  bool stop_ = false;
-};
 
 HIDDevice* setUpOnce() {
   static HIDDevice* dev = [] {
-    g_nDebugLevel = 0;
     // The burns' progress lines would cost more than the burns.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     g_fuzzThread = std::this_thread::get_id();
-    tessaly::setClockForTesting(fakeClock);
-    tessaly::setSleepForTesting(fakeSleep);
-    p::installHidBackend(std::make_unique<FuzzBackend>());
-    QXHID_Open();
-    while (gHID_DeviceCount.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    auto* d = new HIDDevice();
-    if (d->OpenHID("0") != 1) __builtin_trap();
-    g_dev = d;
-    // The monitor thread is joined before the process's statics go away.
-    std::atexit([] {
-      QXHID_Close();
-      p::installHidBackend(nullptr);
-    });
-    return d;
+    g_dev = fuzzhid::openBoard(answerTo, fuzzhid::virtualClock, quietJumpSleep);
+    return g_dev;
   }();
   return dev;
-}
-
-void drain(HIDDevice* dev) {
-  std::uint8_t buf[256];
-  while (dev->ReadHID(buf, sizeof buf) > 0) {
-  }
 }
 
 // The flash exchanges, readers, writes and burns, one after the other.
@@ -200,32 +113,32 @@ void flashSteps(HIDDevice* dev, int type) {
   const std::uint8_t area[4] = {0x00, 0xF0, 0x01, 0x08};
   std::uint8_t pkg[32];
   int status = 0;
-  if (g_size > 0) FU_ReadFlash_Std(dev, area, 3, 32, 32, pkg, status);
+  if (fuzzhid::inputLeft()) FU_ReadFlash_Std(dev, area, 3, 32, 32, pkg, status);
   auto comm = std::make_unique<tagCommBoardInfo>();
-  if (g_size > 0) FU_GetCommCfgInfoFromFlash(dev, comm.get());
+  if (fuzzhid::inputLeft()) FU_GetCommCfgInfoFromFlash(dev, comm.get());
   int gains[8] = {0};
-  if (g_size > 0) FU_IRMULT_GetSideGain(dev, gains);
+  if (fuzzhid::inputLeft()) FU_IRMULT_GetSideGain(dev, gains);
   auto conn = std::make_unique<tagConnectInfo>();
   std::memset(conn.get(), 0, sizeof *conn);
-  if (g_size > 0) FU_IRMULT_GetFirmwareName(dev, *conn);
+  if (fuzzhid::inputLeft()) FU_IRMULT_GetFirmwareName(dev, *conn);
 
-  if (g_size > 0) FW_GetFlashState(dev);
+  if (fuzzhid::inputLeft()) FW_GetFlashState(dev);
   auto info = std::make_unique<tagBoardInfo>();
   std::memset(info.get(), 0, sizeof *info);
   info->boardtype = type;
-  if (g_size > 0) FW_GetFlashInfo(dev, info.get());
-  if (g_size > 0) FW_IRMULT_GetFirmwareName(dev, *conn);
+  if (fuzzhid::inputLeft()) FW_GetFlashInfo(dev, info.get());
+  if (fuzzhid::inputLeft()) FW_IRMULT_GetFirmwareName(dev, *conn);
   tagPoint points[17];
-  if (g_size > 0) FW_SetConnCaliInfo(dev, conn.get(), points);
-  if (g_size > 0) FW_WriteFlashIRGain(dev, 0, 3);
+  if (fuzzhid::inputLeft()) FW_SetConnCaliInfo(dev, conn.get(), points);
+  if (fuzzhid::inputLeft()) FW_WriteFlashIRGain(dev, 0, 3);
 
   std::vector<std::uint8_t> image(17 * 32, 0x5A);
-  if (g_size > 0) FU_BurnData(dev, image.data(), area, 544, 17);
+  if (fuzzhid::inputLeft()) FU_BurnData(dev, image.data(), area, 544, 17);
   if (dev->IsOpenHID() == 0) dev->OpenHID("0");
   char version[32] = {0};
   g_com_nIsFWConnect = 0;
-  if (g_size > 0) FW_ConnectDev(version, 1);
-  if (g_size > 0) FW_BurnSNToDevice("SN000000000001");
+  if (fuzzhid::inputLeft()) FW_ConnectDev(version, 1);
+  if (fuzzhid::inputLeft()) FW_BurnSNToDevice("SN000000000001");
   CloseHidBulkDev();
 
   // Whatever the board said, the texts stay within their fields.
@@ -281,11 +194,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   HIDDevice* dev = setUpOnce();
   if (size < 1) return 0;
   if (dev->IsOpenHID() == 0) dev->OpenHID("0");  // a restart or a connection closed it
-  drain(dev);
-  drain(&g_com_stHidDev);
-  g_now = 1000;  // every input starts at the same time
-  g_data = data + 1;
-  g_size = size - 1;
+  fuzzhid::drain(dev);
+  fuzzhid::drain(&g_com_stHidDev);
+  fuzzhid::g_now = 1000;  // every input starts at the same time
+  fuzzhid::setInput(data + 1, size - 1);
 
   const std::uint8_t area[4] = {0x00, 0xF0, 0x01, 0x08};
   std::memcpy(g_acFwAppEraseAddr, area, 4);
@@ -300,7 +212,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     flashSteps(dev, data[0] % 2 == 0 ? 13 : 15);
   }
-  g_data = nullptr;
-  g_size = 0;
+  fuzzhid::setInput(nullptr, 0);
   return 0;
 }

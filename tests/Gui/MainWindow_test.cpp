@@ -660,14 +660,12 @@ TEST_F(MainWindowTest, ToolDialogSlotsWithoutTheirDialogLogTheirLineUnderTheOneD
     bool oneDialogRule;
   };
   const Case cases[] = {
-      {"SetWirelessDialog", "the wireless binding dialog", true},
       {"PktLossTestDialog", "the packet-loss test dialog", true},
       {"DealWithSetAP", "the access-point dialog", true},
       {"DealWithSetProjector", "the projector tag dialog", true},
       {"DealWithCapSen", "the capacitive sensitivity dialog", true},
       {"SetIRParamDialog", "the IR parameter dialog", true},
       {"SetLanParamDialog", "the LAN board dialog", true},
-      {"StartShowNode", "the wireless binding dialog", false},
       {"DealWithDisconnect", "the packet-loss test dialog", false},
   };
   auto count = [this](const QString& line) {

@@ -150,6 +150,75 @@ TEST_F(VirtualHidTest, InputReportsArriveInOrderOnlyWhileOpen) {
   EXPECT_EQ(sink_.count(), 1 + sent.size() + 1);
 }
 
+// Answers every output report at once with one input report of its own.
+class AnsweringDevice : public SimulatedHidDevice {
+ public:
+  explicit AnsweringDevice(HidDeviceInfo info) : info_(std::move(info)) {}
+  HidDeviceInfo info() const override { return info_; }
+  void onAttached(HidDeviceId id) override { id_ = id; }
+  int onOutputReport(std::uint8_t, const std::vector<std::uint8_t>& report) override {
+    Bytes answer = report;
+    answer[0] ^= 0xFF;
+    backend->sendInput(id_, answer);
+    return 0;
+  }
+  VirtualHidBackend* backend = nullptr;
+
+ private:
+  HidDeviceInfo info_;
+  HidDeviceId id_ = 0;
+};
+
+// Takes its time over each input report, as a loaded machine's monitor
+// thread does; writes one report back from inside the first delivery.
+class SlowSink : public HidEventRecorder {
+ public:
+  void hidInputReport(HidDeviceId id, const std::uint8_t* report, std::size_t length) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    HidEventRecorder::hidInputReport(id, report, length);
+    if (writeBackFrom != nullptr && !wroteBack.exchange(true)) {
+      const std::uint8_t again = 0x22;
+      const auto start = std::chrono::steady_clock::now();
+      writeBackFrom->writeOutputReport(id, 0, &again, 1);
+      writeBackMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                        .count();
+    }
+  }
+  VirtualHidBackend* writeBackFrom = nullptr;
+  std::atomic<bool> wroteBack{false};
+  std::atomic<long> writeBackMs{-1};
+};
+
+// A board's answer to a write is with the host when the write returns, however
+// slow the monitor thread is; a write made on the monitor thread itself does
+// not wait for the monitor.
+TEST(VirtualHidAnswers, AnAnswerHasReachedTheSinkWhenTheWriteReturns) {
+  VirtualHidBackend backend;
+  SlowSink sink;
+  auto device = std::make_shared<AnsweringDevice>(makeInfo(0x1CBE, 0x0117));
+  device->backend = &backend;
+  const HidDeviceId id = backend.attach(device);
+  std::thread monitor([&] { backend.run(kRules, sink); });
+  ASSERT_TRUE(sink.waitForCount(1, kWaitMs));
+  ASSERT_EQ(backend.open(id), 0);
+  for (std::uint8_t i = 0; i < 3; ++i) {
+    const std::uint8_t request = i;
+    ASSERT_EQ(backend.writeOutputReport(id, 0, &request, 1), 0);
+    EXPECT_EQ(sink.count(), 2u + i) << "answer " << int(i) << " not delivered when the write returned";
+  }
+  sink.writeBackFrom = &backend;
+  const std::uint8_t request = 0x11;
+  ASSERT_EQ(backend.writeOutputReport(id, 0, &request, 1), 0);
+  ASSERT_TRUE(sink.waitForCount(6, kWaitMs));  // the answer to the write made from the sink too
+  EXPECT_GE(sink.writeBackMs.load(), 0);
+  EXPECT_LT(sink.writeBackMs.load(), VirtualHidBackend::kAnswerWaitMs / 2);
+  backend.stop();
+  monitor.join();
+  const auto events = sink.events();
+  EXPECT_EQ(events[1].data, Bytes{0xFF});
+  EXPECT_EQ(events[5].data, Bytes{0xDD});
+}
+
 // Holds the monitor thread inside the delivery of the first input report
 // until released, so reports can be queued behind it at will.
 class GatedSink : public HidEventRecorder {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 
 #include "Platform/HidMatching.h"
@@ -137,13 +136,7 @@ Bytes MultiTouchSim::touchReport(const std::vector<Finger>& fingers) const {
   for (const Finger& f : fingers) {
     const int slot = layout == Layout::Packed ? next++ : f.id;
     if (slot < 0 || slot >= slots) continue;
-    std::uint8_t* p = &r[static_cast<std::size_t>(1 + 6 * slot)];
-    p[0] = f.down ? 0x07 : 0x04;
-    p[1] = static_cast<std::uint8_t>(f.id);
-    p[2] = static_cast<std::uint8_t>(f.x & 0xFF);
-    p[3] = static_cast<std::uint8_t>(f.x >> 8);
-    p[4] = static_cast<std::uint8_t>(f.y & 0xFF);
-    p[5] = static_cast<std::uint8_t>(f.y >> 8);
+    writeContactRecord(&r[static_cast<std::size_t>(1 + 6 * slot)], f);
   }
   return r;
 }
@@ -151,28 +144,7 @@ Bytes MultiTouchSim::touchReport(const std::vector<Finger>& fingers) const {
 bool MultiTouchSim::touch(const std::vector<Finger>& fingers) { return sendInput(touchReport(fingers)); }
 
 bool MultiTouchSim::moveFinger(int id, std::uint16_t x, std::uint16_t y, bool down) {
-  std::pair<int, int> from{x, y};
-  bool wasDown;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = touching_.find(id);
-    wasDown = it != touching_.end();
-    if (wasDown) from = it->second;
-    if (down)
-      touching_[id] = {x, y};
-    else
-      touching_.erase(id);
-  }
-  if (down && wasDown) {
-    const int dx = x - from.first, dy = y - from.second;
-    const int steps = std::max(std::abs(dx), std::abs(dy)) / kGlideStep;
-    for (int k = 1; k <= steps; ++k) {
-      const auto px = static_cast<std::uint16_t>(from.first + dx * k / (steps + 1));
-      const auto py = static_cast<std::uint16_t>(from.second + dy * k / (steps + 1));
-      if (!touch({{id, px, py, true}})) return false;
-    }
-  }
-  return touch({{id, x, y, down}});
+  return glide_.move(id, x, y, down, [this](const Finger& f) { return touch({f}); });
 }
 
 bool MultiTouchSim::send(const Bytes& head) { return sendInput(makeReport(head)); }

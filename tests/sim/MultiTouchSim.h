@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/Fingers.h"
 #include "sim/SimulatedDevice.h"
 #include "sim/SimulatedFlash.h"
 
@@ -36,12 +37,7 @@ class MultiTouchSim : public HidFirmware {
   enum class ReplyMode { Normal, Silent, Garbage };
   enum class Layout { Packed, AtIdSlot };
 
-  struct Finger {
-    int id;  // contact id, from 0
-    std::uint16_t x;
-    std::uint16_t y;
-    bool down;  // false: lifted in this report
-  };
+  using Finger = sim::Finger;
 
   // boardType 8, 9, 13, 14 or 15; firmwareDate BCD, e.g. 0x20120731.
   explicit MultiTouchSim(int boardType = 8, std::uint32_t firmwareDate = 0x20120731);
@@ -93,7 +89,7 @@ class MultiTouchSim : public HidFirmware {
   SimulatedFlash flash_;
   std::vector<Bytes> received_;
   std::vector<int> workModes_;
-  std::map<int, std::pair<int, int>> touching_;  // moveFinger's fingers down
+  FingerGlide glide_{kGlideStep};
 
   std::condition_variable wake_;
   bool heartbeatOn_ = false;

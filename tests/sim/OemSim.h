@@ -23,18 +23,14 @@
 #include <thread>
 #include <vector>
 
+#include "sim/Fingers.h"
 #include "sim/SimulatedDevice.h"
 
 namespace tessaly::sim {
 
 class OemSim : public HidFirmware {
  public:
-  struct Finger {
-    int id;  // contact id 0..9
-    std::uint16_t x;
-    std::uint16_t y;
-    bool down;  // false: released in this report
-  };
+  using Finger = sim::Finger;
   struct Write {
     std::uint8_t package;
     Bytes payload;  // 61 bytes
@@ -96,7 +92,7 @@ class OemSim : public HidFirmware {
   std::vector<int> workModes_;
   int handshakes_ = 0;
   int heartbeatReplies_ = 0;
-  std::map<int, std::pair<int, int>> touching_;
+  FingerGlide glide_{kGlideStep};
 
   std::condition_variable wake_;
   bool heartbeatOn_ = false;

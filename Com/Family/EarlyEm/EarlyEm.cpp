@@ -14,6 +14,7 @@
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
 #include "Base/ThreadTable.h"
+#include "Com/Family/BoardRegistration.h"
 #include "Com/Family/PipelineSink.h"
 #include "Com/Hid/EmBoardTables.h"
 #include "Com/Scan/DeviceScan.h"
@@ -210,20 +211,8 @@ int EMCOM_TrelScan(int portIndex, const char* deviceName, int idBase) {
     LogToDebugFile(DBG_COM, f, 3, "put to connect pool failed");
     return 1;
   }
-  const int seq = g_cPool.GetSeq(info.comNo);
-  if (seq < 0 || seq >= MAX_CONNECT_NUM) {
-    Pub_BoardDisconnected(info.comNo);
-    LogToDebugFile(DBG_COM, f, 3, "connect pool return invalid number(%d)", seq);
-    return 1;
-  }
-  tagConnectInfo* record = &g_cPool.m_stConnectInfo[seq];
-  pthread_t handle{};
-  if (VOS_CreateThread(&handle, EMCOM_TrelThreadEntry, record) != 0) {
-    Pub_BoardDisconnected(info.comNo);
-    LogToDebugFile(DBG_COM, f, 3, "thread create failed.");
-    return 1;
-  }
-  record->hThread = static_cast<int64_t>(handle);
+  tagConnectInfo* record = Family_RegisteredRecord(info.comNo, f, "connect pool return invalid number(%d)");
+  if (record == nullptr || Family_StartReceiveThread(record, EMCOM_TrelThreadEntry, f, "thread create failed.") != 0) return 1;
   LogToDebugFile(DBG_COM, f, 5, "create thread success");
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
 #include "Base/ThreadTable.h"
+#include "Com/Family/BoardRegistration.h"
 #include "Com/Family/EmSerial/EmPenDecode.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Hid/EmBoardTables.h"
@@ -262,20 +263,8 @@ int EMCOM_Scan(int portIndex, const char* deviceName, int wire, int idBase) {
   EMCOM_SetSnInfo(&info);
 
   if (Pub_BoardConnected(info, hotkeys, bands) != 0) return 0;
-  const int seq = g_cPool.GetSeq(info.comNo);
-  if (seq < 0 || seq >= MAX_CONNECT_NUM) {
-    Pub_BoardDisconnected(info.comNo);
-    LogToDebugFile(DBG_COM, f, 3, "connect pool return invalid number(%d)", seq);
-    return 1;
-  }
-  tagConnectInfo* record = &g_cPool.m_stConnectInfo[seq];
-  pthread_t handle{};
-  if (VOS_CreateThread(&handle, EMCOM_ThreadEntry, record) != 0) {
-    Pub_BoardDisconnected(info.comNo);
-    LogToDebugFile(DBG_COM, f, 3, "EMCOM_ThreadFn create failed.");
-    return 1;
-  }
-  record->hThread = static_cast<int64_t>(handle);
+  tagConnectInfo* record = Family_RegisteredRecord(info.comNo, f, "connect pool return invalid number(%d)");
+  if (record == nullptr || Family_StartReceiveThread(record, EMCOM_ThreadEntry, f, "EMCOM_ThreadFn create failed.") != 0) return 1;
   return 0;
 }
 

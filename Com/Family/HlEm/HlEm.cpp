@@ -10,6 +10,7 @@
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
 #include "Base/ThreadTable.h"
+#include "Com/Family/BoardRegistration.h"
 #include "Com/Family/PipelineSink.h"
 #include "Com/Hid/HidScan.h"
 #include "Com/Transport/COMDevice.h"
@@ -227,20 +228,8 @@ int HLEMCOM_Scan(int portIndex, const char* deviceName, int idBase, int baud) {
   HLEMCOM_SetFREQInfo(&info, &bands);
   HLEMCOM_SetHotkeyInfo(&info, &hotkeys);
   if (Pub_BoardConnected(info, hotkeys, bands) != 0) return 0;
-  const int seq = g_cPool.GetSeq(info.comNo);
-  if (seq < 0 || seq >= MAX_CONNECT_NUM) {
-    Pub_BoardDisconnected(info.comNo);
-    LogToDebugFile(DBG_COM, f, 3, "connect pool return invalid number(%d)", seq);
-    return 1;
-  }
-  tagConnectInfo* record = &g_cPool.m_stConnectInfo[seq];
-  pthread_t handle{};
-  if (VOS_CreateThread(&handle, HLEMCOM_ThreadEntry, record) != 0) {
-    Pub_BoardDisconnected(info.comNo);
-    LogToDebugFile(DBG_COM, f, 3, "create work thread failed");
-    return 1;
-  }
-  record->hThread = static_cast<int64_t>(handle);
+  tagConnectInfo* record = Family_RegisteredRecord(info.comNo, f, "connect pool return invalid number(%d)");
+  if (record == nullptr || Family_StartReceiveThread(record, HLEMCOM_ThreadEntry, f, "create work thread failed") != 0) return 1;
   return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
 #include "Base/ThreadTable.h"
+#include "Com/Family/BoardRegistration.h"
 #include "Com/Family/IrSerial/IrReportDecode.h"
 #include "Com/Family/PipelineSink.h"
 #include "Com/Hid/DeviceRequests.h"
@@ -381,20 +382,8 @@ int IRCOM_Scan(int port, const char* path, int wire, int idBase, int node) {
   setCounts(info.comNo, xCount, yCount);
 
   if (Pub_BoardConnected(info, keys, freq) != 0) return 0;
-  const int seq = g_cPool.GetSeq(info.comNo);
-  if (seq < 0 || seq >= MAX_CONNECT_NUM) {
-    Pub_BoardDisconnected(info.comNo);
-    LogToDebugFile(DBG_COM, f, 3, "connect pool return invalid number(%d)", seq);
-    return 1;
-  }
-  tagConnectInfo* record = &g_cPool.m_stConnectInfo[seq];
-  pthread_t handle{};
-  if (VOS_CreateThread(&handle, IRCOM_ThreadFn, record) != 0) {
-    Pub_BoardDisconnected(info.comNo);
-    LogToDebugFile(DBG_COM, f, 3, "IRCOM_ThreadFn create failed.");
-    return 1;
-  }
-  record->hThread = static_cast<int64_t>(handle);
+  tagConnectInfo* record = Family_RegisteredRecord(info.comNo, f, "connect pool return invalid number(%d)");
+  if (record == nullptr || Family_StartReceiveThread(record, IRCOM_ThreadFn, f, "IRCOM_ThreadFn create failed.") != 0) return 1;
   return 0;
 }
 

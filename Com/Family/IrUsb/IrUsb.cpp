@@ -12,6 +12,7 @@
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
 #include "Base/ThreadTable.h"
+#include "Com/Family/BoardRegistration.h"
 #include "Com/Family/IrSerial/IrReportDecode.h"
 #include "Com/Family/IrSerial/IrSerial.h"
 #include "Com/Family/PipelineSink.h"
@@ -138,20 +139,8 @@ int IRUSB_Scan(int slot) {
   IR_SetSnInfo(&info, &keys);
 
   if (Pub_BoardConnected(info, keys, freq) != 0) return 0;
-  const int seq = g_cPool.GetSeq(info.comNo);
-  if (seq < 0 || seq >= MAX_CONNECT_NUM) {
-    Pub_BoardDisconnected(info.comNo);
-    LogToDebugFile(DBG_COM, f, 3, "connect pool get invalid number(%d)", seq);
-    return 1;
-  }
-  tagConnectInfo* record = &g_cPool.m_stConnectInfo[seq];
-  pthread_t handle{};
-  if (VOS_CreateThread(&handle, IRUSB_ThreadFn, record) != 0) {
-    Pub_BoardDisconnected(info.comNo);
-    LogToDebugFile(DBG_COM, f, 3, "IRUSB_ThreadFn create failed");
-    return 1;
-  }
-  record->hThread = static_cast<int64_t>(handle);
+  tagConnectInfo* record = Family_RegisteredRecord(info.comNo, f, "connect pool get invalid number(%d)");
+  if (record == nullptr || Family_StartReceiveThread(record, IRUSB_ThreadFn, f, "IRUSB_ThreadFn create failed") != 0) return 1;
   return 0;
 }
 

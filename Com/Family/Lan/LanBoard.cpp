@@ -10,6 +10,7 @@
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
 #include "Base/ThreadTable.h"
+#include "Com/Family/BoardRegistration.h"
 #include "Com/Family/EmSerial/EmPenDecode.h"
 #include "Com/Family/EmSerial/EmSerial.h"
 #include "Com/Hid/EmBoardTables.h"
@@ -329,20 +330,8 @@ int LANDEV_Scan() {
     LogToDebugFile(DBG_COM, f, 3, "put to connect pool failed.");
     return 1;
   }
-  const int seq = g_cPool.GetSeq(LAN_COMNO);
-  if (seq < 0 || seq >= MAX_CONNECT_NUM) {
-    Pub_BoardDisconnected(LAN_COMNO);
-    LogToDebugFile(DBG_COM, f, 3, "getseq from pool is [%d]", seq);
-    return 1;
-  }
-  tagConnectInfo* record = &g_cPool.m_stConnectInfo[seq];
-  pthread_t handle{};
-  if (VOS_CreateThread(&handle, EMLAN_ThreadFn, record) != 0) {
-    Pub_BoardDisconnected(LAN_COMNO);
-    LogToDebugFile(DBG_COM, f, 3, "thread create failed.");
-    return 1;
-  }
-  record->hThread = static_cast<int64_t>(handle);
+  tagConnectInfo* record = Family_RegisteredRecord(LAN_COMNO, f, "getseq from pool is [%d]");
+  if (record == nullptr || Family_StartReceiveThread(record, EMLAN_ThreadFn, f, "thread create failed.") != 0) return 1;
   LogToDebugFile(DBG_COM, f, 6, "thread create success.");
   return 0;
 }

@@ -59,6 +59,11 @@ QString missingBox() { return text(403); }
 
 // Answers every modal box as a user would: a question takes the next answer
 // of the script (No when the script is used up), any other box its OK.
+// Small transfers; waits long enough that a loaded machine never reaches
+// them. The rows that test a wait shorten only that one.
+constexpr UpdateLimits kPatientLimits{16 * 1024, 64 * 1024, 5000, 5000};
+constexpr int kShortWaitMs = 400;
+
 class BoxAnswerer : public QObject {
  public:
   BoxAnswerer() {
@@ -121,7 +126,7 @@ class TslUpdateTest : public ::testing::Test {
     launcher_ = recorder.get();
     p::installLauncher(std::move(recorder));
     savedLimits_ = TslUpdate::defaultLimits();
-    TslUpdate::defaultLimits() = {16 * 1024, 64 * 1024, 400, 400};
+    TslUpdate::defaultLimits() = kPatientLimits;
     if (g_gui_updateMsgBox == nullptr) {
       g_gui_updateMsgBox = new QMessageBox();
       ownBox_ = true;
@@ -404,6 +409,7 @@ TEST_F(TslUpdateTest, EveryRefusalEndsWithItsMessageAndLeavesNothing) {
        [&](TslUpdateTest&, UpdateServer& s) {
          UpdateServerAnswer silent;
          silent.silent = true;
+         TslUpdate::defaultLimits().connectMs = kShortWaitMs;
          s.setAnswer(desc, silent);
        },
        {},
@@ -414,6 +420,7 @@ TEST_F(TslUpdateTest, EveryRefusalEndsWithItsMessageAndLeavesNothing) {
          UpdateServerAnswer stall = httpAnswer(200, description("3.15.07.01", s.baseUrl() + "/pkgs", "Tessaly.tar.gz", t.md5_));
          stall.bodyBytesSent = 30;
          stall.holdOpen = true;
+         TslUpdate::defaultLimits().stallMs = kShortWaitMs;
          s.setAnswer(desc, stall);
        },
        {},
@@ -423,6 +430,7 @@ TEST_F(TslUpdateTest, EveryRefusalEndsWithItsMessageAndLeavesNothing) {
 
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
+    TslUpdate::defaultLimits() = kPatientLimits;
     // A fresh server and client description for each row.
     server_ = std::make_unique<UpdateServer>();
     ASSERT_TRUE(server_->start());
@@ -435,8 +443,9 @@ TEST_F(TslUpdateTest, EveryRefusalEndsWithItsMessageAndLeavesNothing) {
     EXPECT_EQ(server_->requests(), c.requests(*server_));
     expectNothingLeft();
   }
-  // The stalled and silent transfers were given up by the client.
-  EXPECT_GE(server_->closedByClient(), 1);
+  // The stalled transfer was given up by the client; the server hears of it
+  // from its own event loop.
+  EXPECT_TRUE(waitUntil([&] { return server_->closedByClient() >= 1; })) << "the stalled transfer is still open";
 }
 
 // Cancelling the progress dialog stops the package's transfer at its next

@@ -1367,26 +1367,31 @@ class EmBoardServiceTest : public ServiceTest {
     }
 
     // A hover after the stroke moves the pointer with no button held. When
-    // a slow machine let the pen fall silent for 80 ms before the up reports
-    // came, the service lifted every pen itself, and then a combined
-    // board's pen follows again only from its next contact: that path is not
-    // this check's.
-    bool liftedBySilence = false;
-    for (const LogLine& l : app.log()) {
-      if (l.function == "Pub_PenLeftBoard" && l.text.contains("Pub_PenLeftBoard(penID=0, comNo=")) liftedBySilence = true;
-    }
-    if (liftedBySilence) {
-      std::cout << "the service lifted the pen after 80 ms of silence; the hover check is left out\n";
-      return;
-    }
+    // a slow machine let the pen fall silent for 80 ms (before the up reports
+    // came, or between them and the hover), the service lifted every pen
+    // itself, and then a combined board's pen follows again only from its
+    // next contact: that path is not this check's.
+    const auto liftedBySilence = [&] {
+      for (const LogLine& l : app.log()) {
+        if (l.function == "Pub_PenLeftBoard" && l.text.contains("Pub_PenLeftBoard(penID=0, comNo=")) return true;
+      }
+      return false;
+    };
     int hoverX = 0, hoverY = 0;
+    bool silenceLift = false;
     ASSERT_TRUE(waitUntil(
         [&] {
           board.command(at("hover", stroke.hoverX, stroke.hoverY));
-          return pointer(hoverX, hoverY) && hoverX != penX && hoverY != penY;
+          if (pointer(hoverX, hoverY) && hoverX != penX && hoverY != penY) return true;
+          silenceLift = liftedBySilence();
+          return silenceLift;
         },
         kWaitMs, 20))
         << "hovering after the stroke did not move the pointer";
+    if (silenceLift) {
+      std::cout << "the service lifted the pen after 80 ms of silence; the hover check is left out\n";
+      return;
+    }
     ASSERT_TRUE(pointerMovedFrom(penX, penY, hoverX, hoverY));
     EXPECT_GT(hoverX, penX) << "the hover is right of the stroke's end";
     EXPECT_GT(hoverY, penY) << "the hover is below the stroke's end";

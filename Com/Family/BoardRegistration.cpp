@@ -1,0 +1,30 @@
+#include "Com/Family/BoardRegistration.h"
+
+#include <pthread.h>
+
+#include "Base/DebugLog.h"
+#include "Base/ThreadTable.h"
+#include "Pub/BoardConnection.h"
+#include "Pub/ConnectPool.h"
+
+tagConnectInfo* Family_RegisteredRecord(int comNo, const char* function, const char* noRecordFormat) {
+  const int seq = g_cPool.GetSeq(comNo);
+  if (seq < 0 || seq >= MAX_CONNECT_NUM) {
+    Pub_BoardDisconnected(comNo);
+    LogToDebugFile(DBG_COM, function, 3, noRecordFormat, seq);
+    return nullptr;
+  }
+  return &g_cPool.m_stConnectInfo[seq];
+}
+
+int Family_StartReceiveThread(tagConnectInfo* record, FamilyReceiveThread body, const char* function,
+                              const char* failText) {
+  pthread_t handle{};
+  if (body == nullptr || VOS_CreateThread(&handle, body, record) != 0) {
+    Pub_BoardDisconnected(record->comNo);
+    LogToDebugFile(DBG_COM, function, 3, "%s", failText);
+    return 1;
+  }
+  record->hThread = static_cast<int64_t>(handle);
+  return 0;
+}

@@ -1,0 +1,140 @@
+#include "Gui/Accessory/DongleSignalTest.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "Base/DebugLog.h"
+#include "Com/Transport/TSLWireless.h"
+#include "Gui/Accessory/ChannelGraph.h"
+#include "Gui/Accessory/WirelessBinding.h"
+#include "Gui/MainWindow.h"
+#include "Gui/Widgets/DialogHelpers.h"
+#include "Settings/Localisation.h"
+
+namespace {
+constexpr int kButtonWidth = 80;
+constexpr int kButtonHeight = 40;
+constexpr int kStatusHeight = 30;
+}  // namespace
+
+DongleSignalTestTimings& DongleSignalTest::defaultTimings() {
+  static DongleSignalTestTimings timings;
+  return timings;
+}
+
+DongleSignalTest::DongleSignalTest(QWidget* parent) : QDialog(parent), m_timings(defaultTimings()) {
+  setWindowTitle(GetLocalStr(673));
+  setWindowFlags(Qt::WindowCloseButtonHint);
+  OnInitDialog();
+}
+
+DongleSignalTest::~DongleSignalTest() = default;
+
+void DongleSignalTest::OnInitDialog() {
+  m_pBtnRefresh = new QPushButton(GetLocalStr(9), this);
+  m_pBtnRefresh->setFixedSize(kButtonWidth, kButtonHeight);
+  m_pBtnClose = new QPushButton(GetLocalStr(10), this);
+  m_pBtnClose->setFixedSize(kButtonWidth, kButtonHeight);
+  m_pGraph = new WirelessImgWidget(this);
+
+  m_pStatusBar = new QStatusBar(this);
+  m_pStatusBar->setFixedHeight(kStatusHeight);
+  m_pStatusLabel = new QLabel(m_pStatusBar);
+  m_pStatusBar->addWidget(m_pStatusLabel, 0);
+
+  m_pDescLabel[0] = new QLabel(GetLocalStr(682), this);
+  m_pDescLabel[1] = new QLabel(GetLocalStr(679), this);
+  m_pDescLabel[2] = new QLabel(GetLocalStr(680), this);
+  m_pDescLabel[3] = new QLabel(GetLocalStr(681), this);
+  m_pLegendLayout = new QVBoxLayout;
+  m_pLegendLayout->addStretch();
+  for (QLabel* label : m_pDescLabel) m_pLegendLayout->addWidget(label);
+
+  // The refresh button stands next to the close button: a refresh is the
+  // way to start a detection that failed to start.
+  m_pButtonLayout = new QHBoxLayout;
+  m_pButtonLayout->addStretch();
+  m_pButtonLayout->addWidget(m_pBtnRefresh);
+  m_pButtonLayout->addWidget(m_pBtnClose);
+
+  m_pMainLayout = new QVBoxLayout;
+  m_pMainLayout->addWidget(m_pGraph);
+  m_pMainLayout->addLayout(m_pLegendLayout);
+  m_pMainLayout->addLayout(m_pButtonLayout);
+  m_pMainLayout->addWidget(m_pStatusBar);
+
+  m_pStartTimer = new QTimer(this);
+  m_pStartTimer->setSingleShot(true);
+  m_pButtonTimer = new QTimer(this);
+  m_pButtonTimer->setSingleShot(true);
+
+  connect(m_pBtnRefresh, &QPushButton::clicked, this, &DongleSignalTest::DealWithRefresh);
+  connect(m_pBtnClose, &QPushButton::clicked, this, &DongleSignalTest::close);
+  connect(m_pStartTimer, &QTimer::timeout, this, &DongleSignalTest::StartTest);
+  connect(m_pButtonTimer, &QTimer::timeout, this, &DongleSignalTest::ButtonStatusCtrl);
+
+  setLayout(m_pMainLayout);
+  setFixedSize(550, 500);
+}
+
+QString DongleSignalTest::statusText() const { return m_pStatusLabel->text(); }
+
+void DongleSignalTest::StartTest() {
+  const int ret = g_cWireless.DongleSignalDetech_Start();
+  if (ret == 0) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  DongleSignalDetech_Start OK");
+    m_pButtonTimer->start(m_timings.buttonMs);
+    return;
+  }
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "   DongleSignalDetech_Start Error! Error Number:%d", ret);
+  m_pStatusLabel->setText(FormatErrString(GetLocalStr(546)));
+  m_pBtnRefresh->setEnabled(true);
+}
+
+void DongleSignalTest::DealWithRefresh() {
+  m_pBtnRefresh->setEnabled(false);
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  start startTimer, DongleSignalTest");
+  m_pStartTimer->start(m_timings.startMs);
+  m_pStatusLabel->clear();
+}
+
+void DongleSignalTest::ButtonStatusCtrl() { m_pBtnRefresh->setEnabled(true); }
+
+void DongleSignalTest::SetRefreshButtonEnabled(bool enabled) { m_pBtnRefresh->setEnabled(enabled); }
+
+void DongleSignalTest::SetStatusLabelText(QString text) { m_pStatusLabel->setText(text); }
+
+void DongleSignalTest::StartButtonStatusCtrlTimer(int ms) { m_pButtonTimer->start(ms); }
+
+void DongleSignalTest::ShowBindingDialog() {
+  if (GUI_SS != nullptr && GUI_SS->setWireless != nullptr) GUI_SS->setWireless->setVisible(true);
+}
+
+void DongleSignalTest::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    ShowBindingDialog();
+    close();
+    return;
+  }
+  // The plain widget handling: Return and Enter press no button.
+  QWidget::keyPressEvent(event);
+}
+
+void DongleSignalTest::closeEvent(QCloseEvent* event) {
+  event->accept();
+  // A refresh still pending would start the detection after it was stopped.
+  m_pStartTimer->stop();
+  m_pButtonTimer->stop();
+  ShowBindingDialog();
+  const int ret = g_cWireless.DongleSignalDetech_Stop();
+  if (ret != 0)
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "   DongleSignalDetech_Stop error! nRet:%d", ret);
+  else
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  DongleSignalDetech_Stop OK!");
+}

@@ -1,0 +1,360 @@
+#include "Gui/Accessory/WirelessBinding.h"
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "Base/DebugLog.h"
+#include "Base/GuiGlobals.h"
+#include "Base/SettingsGlobals.h"
+#include "Com/Scan/DeviceScan.h"
+#include "Com/Transport/TSLWireless.h"
+#include "Gui/Accessory/DongleSignalTest.h"
+#include "Gui/Startup/Startup.h"
+#include "Gui/Widgets/DialogHelpers.h"
+#include "Pub/Output/LocalTcpService.h"
+#include "Settings/Localisation.h"
+
+namespace {
+
+constexpr int kButtonHeight = 30;
+constexpr int kNameEditWidth = 134;
+constexpr int kNameEditMaxChars = 20;
+
+// "%02X " for each of the 8 address bytes, then ", " and the name.
+QString NodeRowText(const tagSubNode& node) {
+  QString text;
+  for (unsigned char b : node.acIEEE) text += QString::asprintf("%02X ", b);
+  return text + ", " + QString::fromLocal8Bit(node.acName);
+}
+
+}  // namespace
+
+WirelessBindingTimings& SetWirelessDlg::defaultTimings() {
+  static WirelessBindingTimings timings;
+  return timings;
+}
+
+SetWirelessDlg::SetWirelessDlg() : QDialog(nullptr), m_timings(defaultTimings()) {
+  setWindowTitle(GetLocalStr(515));
+  OnInitDialog();
+}
+
+SetWirelessDlg::~SetWirelessDlg() {
+  // The rows' widgets belong to the group box; only their layouts may be
+  // outside the dialog's tree (rows of a refused list).
+  for (QHBoxLayout*& row : m_pNodeRowLayout) {
+    if (row != nullptr && row->parent() == nullptr) delete row;
+    row = nullptr;
+  }
+  delete m_pSignalTest.data();
+}
+
+void SetWirelessDlg::OnInitDialog() {
+  m_pBtnSearchAgain = new QPushButton(GetLocalStr(516), this);
+  m_pBtnQuit = new QPushButton(GetLocalStr(10), this);
+  m_pBtnBind = new QPushButton(GetLocalStr(517), this);
+  m_pBtnSignalTest = new QPushButton(GetLocalStr(673), this);
+  for (QPushButton* b : {m_pBtnSearchAgain, m_pBtnQuit, m_pBtnBind, m_pBtnSignalTest}) b->setFixedHeight(kButtonHeight);
+
+  m_pStatusBar = new QStatusBar(this);
+  m_pStatusBar->setFixedHeight(kButtonHeight);
+  m_pStatusLabel = new QLabel(m_pStatusBar);
+  m_pStatusBar->addWidget(m_pStatusLabel);
+
+  m_pNodeGroup = new QGroupBox(this);
+  m_pNodeListLayout = new QVBoxLayout(m_pNodeGroup);
+
+  m_pButtonLayout = new QHBoxLayout;
+  m_pButtonLayout->addWidget(m_pBtnSearchAgain);
+  m_pButtonLayout->addWidget(m_pBtnBind);
+  m_pButtonLayout->addWidget(m_pBtnSignalTest);
+  m_pButtonLayout->addWidget(m_pBtnQuit);
+
+  m_pMainLayout = new QVBoxLayout(this);
+  m_pMainLayout->addWidget(m_pNodeGroup);
+  m_pMainLayout->addLayout(m_pButtonLayout);
+  m_pMainLayout->addWidget(m_pStatusBar);
+
+  m_pSearchAgainTimer = new QTimer(this);
+  m_pBindTimer = new QTimer(this);
+  m_pUpdateListTimer = new QTimer(this);
+  m_pRemoveTimer = new QTimer(this);
+  for (QTimer* t : {m_pSearchAgainTimer, m_pBindTimer, m_pUpdateListTimer, m_pRemoveTimer}) t->setSingleShot(true);
+
+  connect(m_pBtnQuit, &QPushButton::clicked, this, &SetWirelessDlg::DealWithQuit);
+  connect(m_pBtnSearchAgain, &QPushButton::clicked, this, &SetWirelessDlg::StartSearchAgainTimer);
+  connect(m_pBtnBind, &QPushButton::clicked, this, &SetWirelessDlg::StartBindTimer);
+  connect(m_pBtnSignalTest, &QPushButton::clicked, this, &SetWirelessDlg::DealWithDongleSignal);
+  connect(m_pSearchAgainTimer, &QTimer::timeout, this, &SetWirelessDlg::DealWithSearchAgain);
+  connect(m_pBindTimer, &QTimer::timeout, this, &SetWirelessDlg::DealWithBind);
+  connect(m_pUpdateListTimer, &QTimer::timeout, this, &SetWirelessDlg::UpdateNodeList);
+  connect(m_pRemoveTimer, &QTimer::timeout, this, &SetWirelessDlg::DealWithRemoveBrd);
+
+  // The list is filled once the dongle has been read.
+  SetAllBtnsStatus(false);
+  setWindowFlags(Qt::WindowCloseButtonHint);
+  setFixedSize(500, 500);
+}
+
+QRadioButton* SetWirelessDlg::rowRadio(int row) const {
+  return row >= 0 && row < m_nTotalNodeNum ? m_pNodeRadio[row] : nullptr;
+}
+
+QLineEdit* SetWirelessDlg::rowNameEdit(int row) const {
+  return row >= 0 && row < m_nTotalNodeNum ? m_pNodeNameEdit[row] : nullptr;
+}
+
+DongleSignalTest* SetWirelessDlg::signalTest() const { return m_pSignalTest.data(); }
+
+QString SetWirelessDlg::statusText() const { return m_pStatusLabel->text(); }
+
+void SetWirelessDlg::AddRow(int row, const QString& text, const QString& name, bool bound) {
+  auto* radio = new QRadioButton(text, m_pNodeGroup);
+  radio->setAutoExclusive(false);
+  radio->setChecked(bound);
+  auto* edit = new QLineEdit(name, m_pNodeGroup);
+  edit->setFixedWidth(kNameEditWidth);
+  edit->setMaxLength(kNameEditMaxChars);
+  edit->setEnabled(bound);
+  connect(radio, &QRadioButton::toggled, this, &SetWirelessDlg::DealWithBrdSelectChange);
+  auto* layout = new QHBoxLayout;
+  layout->addWidget(radio);
+  layout->addStretch();
+  layout->addWidget(edit);
+  m_pNodeRadio[row] = radio;
+  m_pNodeNameEdit[row] = edit;
+  m_pNodeRowLayout[row] = layout;
+}
+
+int SetWirelessDlg::ShowInitialNodeInfo() {
+  m_nActNodeNum = g_cWireless.GetTotalActNodes();
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "ActNodes Num == %d", m_nActNodeNum);
+  if (m_nActNodeNum > TSLWireless::kMaxActNodes) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "ActNodes Num invalid");
+    m_nActNodeNum = m_nUnactNodeNum = m_nTotalNodeNum = 0;
+    return 0;
+  }
+  for (int i = 0; i < m_nActNodeNum; ++i) {
+    tagSubNode node{};
+    g_cWireless.GetActNodeByIndex(i, node);
+    const QString text = NodeRowText(node);
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "bind board %d: %s", i, text.toLocal8Bit().constData());
+    m_strActNames[i] = QString::fromLocal8Bit(node.acName);
+    AddRow(i, text, m_strActNames[i], true);
+  }
+  m_nUnactNodeNum = g_cWireless.GetTotalUnactNodes();
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "UnactNodes Num == %d", m_nUnactNodeNum);
+  if (m_nUnactNodeNum > TSLWireless::kMaxUnactNodes) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "UnactNodes Num invalid");
+    // The bound rows made so far are never shown: they go now.
+    m_nTotalNodeNum = m_nActNodeNum;
+    RemoveAllBrdItem();
+    return 0;
+  }
+  m_nTotalNodeNum = m_nActNodeNum + m_nUnactNodeNum;
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "Total Board Node Num == %d", m_nTotalNodeNum);
+  for (int i = 0; i < m_nUnactNodeNum; ++i) {
+    tagSubNode node{};
+    g_cWireless.GetUnactNodeByIndex(i, node);
+    const QString text = NodeRowText(node);
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "unbind board %d: %s", i, text.toLocal8Bit().constData());
+    AddRow(m_nActNodeNum + i, text, QString::fromLocal8Bit(node.acName), false);
+  }
+  for (int row = 0; row < m_nTotalNodeNum; ++row) m_pNodeListLayout->addLayout(m_pNodeRowLayout[row]);
+  m_pNodeListLayout->addStretch();
+  SetAllBtnsToNormalStatus();
+  return 1;
+}
+
+int SetWirelessDlg::UpdateNodeList() {
+  g_cWireless.RefreshAllNodes(0);
+  const int shown = ShowInitialNodeInfo();
+  if (shown == 1) {
+    m_pStatusLabel->clear();
+    repaint();
+  }
+  return shown;
+}
+
+void SetWirelessDlg::RemoveAllBrdItem() {
+  while (QLayoutItem* item = m_pNodeListLayout->takeAt(0)) {
+    // Row layouts go with their row below.
+    if (item->layout() == nullptr) delete item;
+  }
+  for (int row = 0; row < kMaxRows; ++row) {
+    delete m_pNodeRowLayout[row];
+    delete m_pNodeRadio[row];
+    delete m_pNodeNameEdit[row];
+    m_pNodeRowLayout[row] = nullptr;
+    m_pNodeRadio[row] = nullptr;
+    m_pNodeNameEdit[row] = nullptr;
+  }
+  m_nActNodeNum = m_nUnactNodeNum = m_nTotalNodeNum = 0;
+}
+
+void SetWirelessDlg::StartSearchAgainTimer() {
+  m_pStatusLabel->clear();
+  m_pStatusLabel->setText(FormatOKString(GetLocalStr(525)));
+  SetAllBtnsStatus(false);
+  repaint();
+  m_pSearchAgainTimer->start(m_timings.actionMs);
+}
+
+void SetWirelessDlg::DealWithSearchAgain() {
+  RemoveAllBrdItem();
+  UpdateNodeList();
+}
+
+void SetWirelessDlg::StartBindTimer() {
+  m_pStatusLabel->clear();
+  m_pStatusLabel->setText(FormatOKString(GetLocalStr(521)));
+  SetAllBtnsStatus(false);
+  repaint();
+  m_pBindTimer->start(m_timings.actionMs);
+}
+
+void SetWirelessDlg::ShowWarning(const QString& text) { WarningMsgBox(text); }
+
+void SetWirelessDlg::ReportRowFailure(int row) {
+  m_pStatusLabel->clear();
+  m_pStatusLabel->setText(FormatErrString(GetLocalStr(124)));
+  m_pNodeNameEdit[row]->clear();
+  SetAllBtnsToNormalStatus();
+}
+
+int SetWirelessDlg::DealWithBind() {
+  int checked = 0;
+  for (int row = 0; row < m_nTotalNodeNum; ++row) checked += m_pNodeRadio[row]->isChecked() ? 1 : 0;
+
+  if (checked == 0 && m_nActNodeNum == 0) {
+    m_pStatusLabel->clear();
+    QPointer<SetWirelessDlg> self(this);
+    ShowWarning(GetLocalStr(534));
+    if (self.isNull() || DebugLogEnded()) return 0;
+    SetAllBtnsToNormalStatus();
+    return 0;
+  }
+  if (checked > 1) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "The num of board to be bined > 1");
+    if (g_cWireless.GetDongleType() == 0) {
+      // Nothing is bound: the busy line goes with the warning, as for 534.
+      m_pStatusLabel->clear();
+      QPointer<SetWirelessDlg> self(this);
+      ShowWarning(GetLocalStr(533));
+      if (self.isNull() || DebugLogEnded()) return 0;
+      SetAllBtnsToNormalStatus();
+      return 0;
+    }
+  }
+
+  for (int row = 0; row < m_nActNodeNum; ++row) {
+    if (m_pNodeRadio[row]->isChecked()) continue;
+    const QByteArray name = m_pNodeNameEdit[row]->text().toLocal8Bit();
+    if (g_cWireless.UnbindNode(row) != 1) {
+      ReportRowFailure(row);
+      LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "unbind board:%d, %s error!!", row, name.constData());
+      return 0;
+    }
+  }
+
+  for (int row = 0; row < m_nActNodeNum; ++row) {
+    if (!m_pNodeRadio[row]->isChecked()) continue;
+    const QString text = m_pNodeNameEdit[row]->text();
+    if (text == m_strActNames[row]) continue;
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "rebind Board:%d ! For the Desc has changed from %s to %s", row,
+                   m_strActNames[row].toLocal8Bit().constData(), text.toLocal8Bit().constData());
+    g_cWireless.BindNode(0, row, text.toLocal8Bit().constData());
+  }
+
+  for (int row = m_nActNodeNum; row < m_nTotalNodeNum; ++row) {
+    if (!m_pNodeRadio[row]->isChecked()) continue;
+    const QByteArray name = m_pNodeNameEdit[row]->text().toLocal8Bit();
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "will bind boad[%d] Description Text == %s", row, name.constData());
+    if (g_cWireless.BindNode(1, row - m_nActNodeNum, name.constData()) != 1) {
+      ReportRowFailure(row);
+      LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "bind board:%d, %s error!!", row, name.constData());
+      return 0;
+    }
+  }
+
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "Bind process OK!!");
+  m_pStatusLabel->clear();
+  m_pStatusLabel->setText(FormatOKString(GetLocalStr(123)));
+  m_pRemoveTimer->start(m_timings.removeMs);
+  return 1;
+}
+
+void SetWirelessDlg::DealWithRemoveBrd() {
+  m_pStatusLabel->setText(FormatOKString(GetLocalStr(525)));
+  RemoveAllBrdItem();
+  m_pUpdateListTimer->start(m_timings.updateListMs);
+}
+
+void SetWirelessDlg::DealWithBrdSelectChange(bool) {
+  for (int row = 0; row < m_nTotalNodeNum; ++row) m_pNodeNameEdit[row]->setEnabled(m_pNodeRadio[row]->isChecked());
+}
+
+void SetWirelessDlg::SetAllBtnsStatus(bool enabled) {
+  m_pBtnSearchAgain->setEnabled(enabled);
+  m_pBtnBind->setEnabled(enabled);
+  m_pBtnSignalTest->setEnabled(enabled);
+}
+
+void SetWirelessDlg::SetAllBtnsToNormalStatus() {
+  m_pBtnBind->setEnabled(m_nTotalNodeNum > 0);
+  m_pBtnSearchAgain->setEnabled(true);
+  m_pBtnSignalTest->setEnabled(true);
+}
+
+void SetWirelessDlg::DealWithDongleSignal() {
+  auto* test = new DongleSignalTest(nullptr);
+  // Each opening builds a new test dialog; a closed one goes at once.
+  test->setAttribute(Qt::WA_DeleteOnClose);
+  m_pSignalTest = test;
+  hide();
+  test->show();
+  const int ret = g_cWireless.DongleSignalDetech_Start();
+  if (ret == 0) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  DongleSignalDetech_Start OK");
+  } else {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "   DongleSignalDetech_Start Error! Error Number:%d", ret);
+    test->SetStatusLabelText(FormatErrString(GetLocalStr(546)));
+  }
+}
+
+void SetWirelessDlg::DealWithQuit() { close(); }
+
+void SetWirelessDlg::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    g_gui_nWindowOpened = 0;
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void SetWirelessDlg::closeEvent(QCloseEvent* event) {
+  event->accept();
+  // A pending action would talk to a port the set-up phase no longer holds.
+  for (QTimer* t : {m_pSearchAgainTimer, m_pBindTimer, m_pUpdateListTimer, m_pRemoveTimer}) t->stop();
+  // A signal test still open stops its detection before the port closes.
+  if (!m_pSignalTest.isNull() && m_pSignalTest->isVisible()) m_pSignalTest->close();
+  g_cWireless.QuitSet();
+  g_gui_nWindowOpened = 0;
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  begin to scan and connect board!! g_nTotalConnectNum = %d",
+                 g_nTotalConnectNum);
+  if (g_gui_nNeedConnect == 1) {
+    DeviceScan_Start();
+    StartSocketThread();
+    g_gui_nIsSanning = 1;
+  }
+}

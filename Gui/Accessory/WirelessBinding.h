@@ -1,0 +1,114 @@
+#pragma once
+// The wireless binding dialog: the boards the RF dongle has bound and those
+// it hears, one row each; a checked row is a board to be bound. The user binds,
+// unbinds and renames boards, searches again and opens the dongle's signal
+// test. While the dialog is open the dongle is in its set-up phase (no board
+// connected, the device scan held back); its close ends that phase and starts
+// the scan again when the settings ask for connections.
+//
+// The dongle's exchanges block the GUI thread; each action first paints its
+// status line and disabled buttons, then runs from a short single-shot timer.
+// Rows toggle independently: the binding pass needs several checked rows, or
+// none, and an exclusive group could never leave the last bound board
+// unchecked to unbind it.
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+
+class DongleSignalTest;
+class QGroupBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QStatusBar;
+class QTimer;
+class QVBoxLayout;
+
+// The dialog's waits, copied when it is made (tests shorten them).
+struct WirelessBindingTimings {
+  int actionMs = 100;     // from a search-again or bind click to the work
+  int removeMs = 1000;    // from a done binding to the search that follows
+  int updateListMs = 1;   // from the rows removed to the list read again
+};
+
+class SetWirelessDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  static constexpr int kMaxRows = 15;
+
+  SetWirelessDlg();
+  ~SetWirelessDlg() override;
+
+  void OnInitDialog();
+  // The list from the dongle's tables: 1, or 0 when a count is out of range
+  // (nothing shown).
+  int ShowInitialNodeInfo();
+  void RemoveAllBrdItem();
+  void SetAllBtnsStatus(bool enabled);
+  void SetAllBtnsToNormalStatus();
+
+  static WirelessBindingTimings& defaultTimings();
+
+  // The signal test opened last; null once it has gone.
+  DongleSignalTest* signalTest() const;
+  int rowCount() const { return m_nTotalNodeNum; }
+  QRadioButton* rowRadio(int row) const;
+  QLineEdit* rowNameEdit(int row) const;
+  QPushButton* searchAgainButton() const { return m_pBtnSearchAgain; }
+  QPushButton* quitButton() const { return m_pBtnQuit; }
+  QPushButton* bindButton() const { return m_pBtnBind; }
+  QPushButton* signalTestButton() const { return m_pBtnSignalTest; }
+  QString statusText() const;
+
+ public slots:
+  void DealWithQuit();
+  void DealWithSearchAgain();
+  void StartBindTimer();
+  void StartSearchAgainTimer();
+  int DealWithBind();
+  void DealWithBrdSelectChange(bool);
+  int UpdateNodeList();
+  void DealWithRemoveBrd();
+  void DealWithDongleSignal();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // One row: radio button with the node's text, stretch, name edit.
+  void AddRow(int row, const QString& text, const QString& name, bool bound);
+  // Status line cleared, then an error line, the row's edit emptied, buttons
+  // enabled: a bind or unbind the dongle refused.
+  void ReportRowFailure(int row);
+  void ShowWarning(const QString& text);
+
+  QPushButton* m_pBtnSearchAgain = nullptr;
+  QPushButton* m_pBtnQuit = nullptr;
+  QPushButton* m_pBtnBind = nullptr;
+  QPushButton* m_pBtnSignalTest = nullptr;
+  QGroupBox* m_pNodeGroup = nullptr;
+  QRadioButton* m_pNodeRadio[kMaxRows] = {};
+  QLineEdit* m_pNodeNameEdit[kMaxRows] = {};
+  QHBoxLayout* m_pNodeRowLayout[kMaxRows] = {};
+  QVBoxLayout* m_pNodeListLayout = nullptr;
+  QHBoxLayout* m_pButtonLayout = nullptr;
+  QVBoxLayout* m_pMainLayout = nullptr;
+  QStatusBar* m_pStatusBar = nullptr;
+  QLabel* m_pStatusLabel = nullptr;
+  QTimer* m_pSearchAgainTimer = nullptr;
+  QTimer* m_pBindTimer = nullptr;
+  QTimer* m_pUpdateListTimer = nullptr;
+  QTimer* m_pRemoveTimer = nullptr;
+  int m_nActNodeNum = 0;
+  int m_nUnactNodeNum = 0;
+  int m_nTotalNodeNum = 0;
+  // The names as listed, to tell a renamed bound board.
+  QString m_strActNames[kMaxRows];
+  QPointer<DongleSignalTest> m_pSignalTest;
+  WirelessBindingTimings m_timings;
+};

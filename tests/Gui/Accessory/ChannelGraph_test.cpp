@@ -1,0 +1,151 @@
+// The dongle's channel graph on the offscreen platform: the pixels of the bars,
+// their colours, the current-channel marker and the reference lines for a
+// table of channel tables, and the repaint that follows the table on its own.
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QFile>
+#include <QImage>
+#include <QPixmap>
+
+#include <cstring>
+#include <vector>
+
+#include "Base/DebugLog.h"
+#include "Base/GuiGlobals.h"
+#include "Base/SettingsGlobals.h"
+#include "Com/Transport/TSLWireless.h"
+#include "Gui/Accessory/ChannelGraph.h"
+#include "support/GuiTestSupport.h"
+#include "support/LogLines.h"
+#include "support/TempAppRoot.h"
+#include "support/Wait.h"
+
+using tessaly::test::ensureApplication;
+using tessaly::test::TempAppRoot;
+using tessaly::test::timesLogged;
+using tessaly::test::waitUntil;
+
+namespace {
+
+const QRgb kGrey = QColor(Qt::darkGray).rgb();
+const QRgb kGreen = QColor("green").rgb();
+const QRgb kYellow = QColor("yellow").rgb();
+const QRgb kRed = QColor("red").rgb();
+
+// Widget column of the middle of channel ch's bar (1-based).
+int barX(int ch) { return 20 + 30 * (ch - 1) + 10; }
+
+struct Pixel {
+  int x, y;
+  QRgb colour;
+};
+
+struct Case {
+  const char* name;
+  int current;                              // table byte 0
+  std::vector<std::pair<int, int>> values;  // (channel, value); others 0
+  std::vector<Pixel> expect;
+};
+
+class ChannelGraph : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ensureApplication();
+    QFile::copy(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", root_.configDir() + "/lang.dat");
+    snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
+    savedLang_ = g_strCurLang;
+    g_strCurLang = "ENG";
+    memset(g_acDongleSignalValue, 0, sizeof g_acDongleSignalValue);
+  }
+  void TearDown() override {
+    memset(g_acDongleSignalValue, 0, sizeof g_acDongleSignalValue);
+    g_strCurLang = savedLang_;
+  }
+  static QImage paint(WirelessImgWidget& graph) { return graph.grab().toImage(); }
+
+  TempAppRoot root_{8};
+  QString savedLang_;
+};
+
+TEST_F(ChannelGraph, BarsMarkerAndLinesForEachTable) {
+  const Case cases[] = {
+      {"zeros: nothing but the grey image",
+       0,
+       {},
+       {{barX(1), 299, kGrey}, {barX(1), 0, kGrey}, {barX(16), 299, kGrey}, {barX(1), 320, 0}}},
+      {"150 is red from row 124",
+       0,
+       {{1, 150}},
+       {{barX(1), 124, kRed}, {barX(1), 123, kGrey}, {barX(1), 299, kRed}, {20, 299, kRed}, {40, 299, kRed},
+        {41, 299, kGrey}, {19, 299, 0}}},
+      {"151 is yellow from row 123", 0, {{2, 151}}, {{barX(2), 123, kYellow}, {barX(2), 122, kGrey}}},
+      {"255 fills the full height", 0, {{3, 255}}, {{barX(3), 0, kYellow}, {barX(3), 299, kYellow}}},
+      {"1 is a single row", 0, {{4, 1}}, {{barX(4), 299, kRed}, {barX(4), 298, kGrey}}},
+      {"the current channel is green whatever its value, marked below",
+       5,
+       {{5, 10}, {6, 10}, {7, 250}},
+       {{barX(5), 299, kGreen}, {barX(6), 299, kRed}, {barX(7), 10, kYellow}, {barX(5), 320, kGreen},
+        {barX(5), 312, kGreen}, {barX(6), 320, 0}}},
+      {"a current channel above 16: no green bar, the marker right of the bars",
+       17,
+       {{16, 200}, {1, 100}},
+       {{barX(16), 200, kYellow}, {barX(1), 250, kRed}, {510, 320, kGreen}, {barX(16), 320, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memset(g_acDongleSignalValue, 0, sizeof g_acDongleSignalValue);
+    g_acDongleSignalValue[0] = static_cast<unsigned char>(c.current);
+    for (auto [ch, v] : c.values) g_acDongleSignalValue[ch] = static_cast<unsigned char>(v);
+    WirelessImgWidget graph(nullptr);
+    EXPECT_EQ(graph.size(), QSize(650, 350));
+    const QImage image = paint(graph);
+    for (const Pixel& p : c.expect) {
+      const QRgb got = image.pixel(p.x, p.y) & 0xFFFFFF;
+      if (p.colour == 0) {
+        // 0: not green (no marker, no green bar there).
+        EXPECT_NE(got, kGreen & 0xFFFFFF) << p.x << "," << p.y;
+      } else {
+        EXPECT_EQ(got, p.colour & 0xFFFFFF) << p.x << "," << p.y;
+      }
+    }
+    // The dotted reference lines, drawn in the gaps between bars too: the
+    // green at row 67 (level 200) and the red at row 125 (level 150).
+    int green = 0, red = 0;
+    for (int x = 42; x < 50; ++x) {
+      green += (image.pixel(x, 67) & 0xFFFFFF) == (kGreen & 0xFFFFFF);
+      red += (image.pixel(x, 125) & 0xFFFFFF) == (kRed & 0xFFFFFF);
+      EXPECT_EQ(image.pixel(x, 66) & 0xFFFFFF, kGrey & 0xFFFFFF);
+    }
+    EXPECT_GT(green, 0);
+    EXPECT_GT(red, 0);
+    EXPECT_EQ(g_gui_nDongleCurIndex, c.current);
+    for (auto [ch, v] : c.values) EXPECT_EQ(g_gui_acDongleSignalValue[ch - 1], v);
+  }
+}
+
+// The graph follows the table on its own timer, and each paint logs the
+// table's 17 bytes and the current channel.
+TEST_F(ChannelGraph, RepaintsFromTheTableOnItsTimer) {
+  const int saved = WirelessImgWidget::defaultRefreshMs();
+  WirelessImgWidget::defaultRefreshMs() = 20;
+  {
+    WirelessImgWidget graph(nullptr);
+    graph.show();
+    g_acDongleSignalValue[0] = 9;
+    g_acDongleSignalValue[9] = 77;
+    EXPECT_TRUE(waitUntil([] { return g_gui_nDongleCurIndex == 9 && g_gui_acDongleSignalValue[8] == 77; }, 2000, 10));
+    g_acDongleSignalValue[0] = 3;
+    EXPECT_TRUE(waitUntil([] { return g_gui_nDongleCurIndex == 3; }, 2000, 10));
+  }
+  WirelessImgWidget::defaultRefreshMs() = saved;
+  FlushDebugFile();
+  const QByteArray log = root_.readFile("log/debug_gui.txt");
+  const int paints = timesLogged(log, "g_gui_nDongleCurIndex==");
+  EXPECT_GE(paints, 2);
+  EXPECT_EQ(timesLogged(log, "g_acDongleSignalValue[16] =="), paints);
+  EXPECT_EQ(timesLogged(log, "g_acDongleSignalValue["), 17 * paints);
+}
+
+}  // namespace

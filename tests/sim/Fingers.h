@@ -1,0 +1,40 @@
+// What the multi-touch board simulators share about fingers: the contact
+// record of their touch reports and the way a finger glides.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace tessaly::sim {
+
+struct Finger {
+  int id;  // contact id, from 0
+  std::uint16_t x;
+  std::uint16_t y;
+  bool down;  // false: lifted in this report
+};
+
+// The 6-byte contact record: state (07 touching, 04 lifted), id, x and y
+// little-endian.
+void writeContactRecord(std::uint8_t* record, const Finger& f);
+
+// Where each finger touched last. A finger that moves while down slides there
+// in reports at most `step` apart, as a real finger's reports do; lifting it
+// ends it.
+class FingerGlide {
+ public:
+  explicit FingerGlide(int step) : step_(step) {}
+  // Sends the reports of one finger's move through touchOne, which sends one
+  // report holding that finger alone; false as soon as one is refused.
+  bool move(int id, std::uint16_t x, std::uint16_t y, bool down, const std::function<bool(const Finger&)>& touchOne);
+
+ private:
+  const int step_;
+  std::mutex mutex_;
+  std::map<int, std::pair<int, int>> touching_;
+};
+
+}  // namespace tessaly::sim
