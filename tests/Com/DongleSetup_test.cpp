@@ -1,6 +1,7 @@
 // The RF dongle's set-up phase, node binding and signal detection against a
 // simulated dongle on a pseudo-terminal. The dongle's long reply windows run
-// on a clock ten times faster than real time.
+// on a clock ten times faster than real time, which stands still while the
+// dongle has a request in hand (its thread may be scheduled late).
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ class DongleSetup : public ::testing::Test {
 
   TempAppRoot root_{8};
   DongleSim dongle_{DongleSim::Generation::New};
-  tessaly::sim::FastClock clock_{10};
+  tessaly::sim::FastClock clock_{10, &dongle_};
   int savedLimit_ = 0;
 };
 
@@ -162,12 +163,25 @@ TEST_F(DongleSetup, SignalReportsFillTheChannelTable) {
   g_cWireless.QuitSet();
 }
 
+// The clock stands still only while the dongle has a request in hand: a
+// dongle that answers nothing lets the probe's two 1000 ms windows end, ten
+// times faster than real time.
+TEST_F(DongleSetup, TheClockRunsOnWhileTheDongleIsSilent) {
+  dongle_.setGeneration(DongleSim::Generation::Silent);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(g_cWireless.CheckIfSupportRF(0), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000))
+      << "the windows ran at real speed or slower";
+  EXPECT_EQ(dongle_.received().size(), 2u) << "both identification queries";
+}
+
 TEST_F(DongleSetup, OneDetectThreadAndAStopAlwaysEndsIt) {
   begin();
   dongle_.setSignalReport(15, std::vector<std::uint8_t>(16, 7));
   ASSERT_EQ(g_cWireless.DongleSignalDetech_Start(), 0);
   ASSERT_EQ(g_cWireless.DongleSignalDetech_Start(), 0);
-  EXPECT_EQ(sent(0x23).size(), 2u) << "the signal-on frame goes out again";
+  // The frame goes out at once; the simulator's thread may record it a little later.
+  EXPECT_TRUE(waitUntil([&] { return sent(0x23).size() == 2u; })) << "the signal-on frame goes out again";
   EXPECT_TRUE(g_cWireless.SignalThreadRunning());
   // The dongle forgotten meanwhile: the stop says so, and the thread ends all the same.
   g_cWireless.ResetDongleFlag();

@@ -141,10 +141,10 @@ class GenericBoard : public ::testing::TestWithParam<SimulatedBoardKind> {
     return scan() == 0 && waitUntil([comNo] { return statusOf(comNo) == 2; });
   }
   bool pen(std::uint16_t x, std::uint16_t y, bool down) {
-    return serial_ ? GetParam().serialPen(*serial_, x, y, down) : GetParam().pen(*board_, x, y, down);
+    return serial_ ? serial_->pen(x, y, down) : GetParam().pen(*board_, x, y, down);
   }
   void heartbeat(bool on) {
-    if (serial_ && GetParam().serialHeartbeat) GetParam().serialHeartbeat(*serial_, on);
+    if (serial_) serial_->setHeartbeat(on, 40);
     if (board_ && GetParam().heartbeat) GetParam().heartbeat(*board_, on);
   }
 
@@ -165,7 +165,7 @@ class GenericBoard : public ::testing::TestWithParam<SimulatedBoardKind> {
   std::unique_ptr<XObserver> observer_;
   tessaly::platform::VirtualHidBackend* backend_ = nullptr;
   std::shared_ptr<tessaly::sim::HidFirmware> board_;
-  std::shared_ptr<tessaly::sim::EmSerialSim> serial_;
+  std::shared_ptr<tessaly::sim::SerialBoardSim> serial_;
   int comNo_ = 0;
   tessaly::platform::HidDeviceId id_ = 0;
   const BoardFamily* family_ = nullptr;

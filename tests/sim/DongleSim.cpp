@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +18,11 @@ namespace {
 
 constexpr std::uint8_t kHead = 0x7E;
 constexpr std::uint8_t kTail = 0xCE;
+
+long long nowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 void putName(DongleSim::Bytes& out, std::size_t at, const std::string& name) {
   for (std::size_t i = 0; i < 16 && i < name.size(); ++i) out[at + i] = static_cast<std::uint8_t>(name[i]);
@@ -46,8 +52,7 @@ DongleSim::DongleSim(Generation generation, Ieee ownIeee) : generation_(generati
         std::lock_guard<std::mutex> lock(mutex_);
         report = signalReport_;
       }
-      // One write call: the report never interleaves with a reply.
-      if (!report.empty()) (void)!write(master_, report.data(), report.size());
+      if (!report.empty()) writeAll(report);
     }
   });
 }
@@ -56,6 +61,8 @@ DongleSim::~DongleSim() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
   if (signalThread_.joinable()) signalThread_.join();
+  if (relayThread_.joinable()) relayThread_.join();
+  if (relayFd_ >= 0) close(relayFd_);
   if (keepOpen_ >= 0) close(keepOpen_);
   if (master_ >= 0) close(master_);
 }
@@ -173,19 +180,60 @@ void DongleSim::handle(const Bytes& frame) {
     std::lock_guard<std::mutex> lock(mutex_);
     replies = testPlay_;
   }
-  for (const Bytes& reply : replies) {
+  if (relayFd_ >= 0 && frame.size() > 4 && (frame[3] == 0x7A || frame[3] == 0x7B)) {
+    relayedAtUs_ = nowUs();
     std::size_t done = 0;
-    while (done < reply.size() && !stop_) {
-      const ssize_t n = write(master_, reply.data() + done, reply.size() - done);
+    while (done < frame.size() && !stop_) {
+      const ssize_t n = write(relayFd_, frame.data() + done, frame.size() - done);
       if (n > 0) {
         done += static_cast<std::size_t>(n);
       } else {
-        pollfd pfd{master_, POLLOUT, 0};
+        pollfd pfd{relayFd_, POLLOUT, 0};
         poll(&pfd, 1, 10);
       }
     }
+    return;
+  }
+  for (const Bytes& reply : replies) {
+    writeAll(reply);
     if (replies.size() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+void DongleSim::writeAll(const Bytes& bytes) {
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  std::size_t done = 0;
+  while (done < bytes.size() && !stop_) {
+    const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else {
+      pollfd pfd{master_, POLLOUT, 0};
+      poll(&pfd, 1, 10);
+    }
+  }
+}
+
+bool DongleSim::relayTo(const std::string& boardPath) {
+  if (relayFd_ >= 0 || !ok()) return false;
+  const int fd = open(boardPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  termios tio{};
+  cfmakeraw(&tio);
+  tcsetattr(fd, TCSANOW, &tio);
+  relayFd_ = fd;
+  relayThread_ = std::thread([this] {
+    while (!stop_) {
+      pollfd pfd{relayFd_, POLLIN, 0};
+      if (poll(&pfd, 1, 10) <= 0 || !(pfd.revents & POLLIN)) continue;
+      std::uint8_t buf[512];
+      const ssize_t n = read(relayFd_, buf, sizeof buf);
+      if (n <= 0) continue;
+      writeAll(Bytes(buf, buf + n));
+      relayedAtUs_ = -1;
+    }
+  });
+  return true;
 }
 
 void DongleSim::setSignalReport(int channel, const std::vector<std::uint8_t>& values) {
@@ -211,9 +259,15 @@ void DongleSim::run() {
   while (!stop_) {
     pollfd pfd{master_, POLLIN, 0};
     if (poll(&pfd, 1, 10) <= 0 || !(pfd.revents & POLLIN)) continue;
+    // Set before the bytes leave the line, cleared once they are answered:
+    // holdsRequest() never sees a gap between the two.
+    handling_ = true;
     std::uint8_t buf[512];
     const ssize_t n = read(master_, buf, sizeof buf);
-    if (n <= 0) continue;
+    if (n <= 0) {
+      handling_ = false;
+      continue;
+    }
     pending.insert(pending.end(), buf, buf + n);
     // Whole frames 7E, L, ..., CE; bytes that start none are skipped.
     for (;;) {
@@ -230,28 +284,58 @@ void DongleSim::run() {
       pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(len));
       handle(frame);
     }
+    handling_ = false;
   }
+}
+
+bool DongleSim::holdsRequest() const {
+  if (handling_.load()) return true;
+  const long long relayed = relayedAtUs_.load();
+  if (relayed >= 0 && nowUs() - relayed < kRelayHoldMs * 1000LL) return true;
+  int unread = 0;
+  return master_ >= 0 && ioctl(master_, FIONREAD, &unread) == 0 && unread > 0;
 }
 
 namespace {
 
-std::atomic<int> g_clockFactor{1};
-std::chrono::steady_clock::time_point g_clockBase;
+std::mutex g_clockMutex;
+int g_clockFactor = 1;
+const DongleSim* g_clockPacer = nullptr;
+std::chrono::steady_clock::time_point g_clockLast;
+long long g_clockUs = 0;  // fast microseconds since the clock was installed
 
+// Real time since the last reading, sped up, is added unless the pacing
+// dongle holds a request at this reading.
 int fastNow() {
-  const auto elapsed = std::chrono::steady_clock::now() - g_clockBase;
-  const long long us = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
-  return 1000000 + static_cast<int>(us * g_clockFactor.load() / 1000);
+  std::lock_guard<std::mutex> lock(g_clockMutex);
+  const auto now = std::chrono::steady_clock::now();
+  const long long us = std::chrono::duration_cast<std::chrono::microseconds>(now - g_clockLast).count();
+  g_clockLast = now;
+  if (g_clockPacer == nullptr || !g_clockPacer->holdsRequest()) g_clockUs += us * g_clockFactor;
+  return 1000000 + static_cast<int>(g_clockUs / 1000);
 }
 
 }  // namespace
 
-FastClock::FastClock(int factor) {
-  g_clockBase = std::chrono::steady_clock::now();
+FastClock::FastClock(int factor, const DongleSim* pacedBy) {
+  std::lock_guard<std::mutex> lock(g_clockMutex);
+  g_clockLast = std::chrono::steady_clock::now();
+  g_clockUs = 0;
   g_clockFactor = factor > 0 ? factor : 1;
+  g_clockPacer = pacedBy;
   setClockForTesting(fastNow);
 }
 
-FastClock::~FastClock() { setClockForTesting(nullptr); }
+void FastClock::setFactor(int factor) {
+  fastNow();  // the time so far at the old factor
+  std::lock_guard<std::mutex> lock(g_clockMutex);
+  g_clockFactor = factor > 0 ? factor : 1;
+}
+
+FastClock::~FastClock() {
+  setClockForTesting(nullptr);
+  std::lock_guard<std::mutex> lock(g_clockMutex);
+  g_clockPacer = nullptr;
+}
 
 }  // namespace tessaly::sim

@@ -76,15 +76,34 @@ class DongleSim {
   // The reply to one frame (empty: none). Pure, for tests.
   Bytes replyTo(const Bytes& frame) const;
 
+  // Boards behind the dongle: frames for a node (code 7Ah, the EM board's,
+  // or 7Bh, the IR board's) go, as they are, to the board simulated on the
+  // pseudo-terminal at boardPath, and what that board sends comes back to the
+  // service, as over the radio link. False when that line cannot be opened.
+  bool relayTo(const std::string& boardPath);
+
+  // True while bytes the service wrote wait for the dongle's thread: unread
+  // on the line, read and not yet answered, or relayed to the board behind
+  // and not yet answered (for at most kRelayHoldMs of real time: a board
+  // may rightly stay silent).
+  bool holdsRequest() const;
+  static constexpr int kRelayHoldMs = 100;
+
  private:
   void run();
   void handle(const Bytes& frame);
+  void writeAll(const Bytes& bytes);
 
   int master_ = -1;
   int keepOpen_ = -1;  // holds the slave side open between the service's opens
   std::string slavePath_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> handling_{false};
   std::thread thread_;
+  std::mutex writeMutex_;  // replies, relayed bytes and signal reports never interleave
+  std::atomic<int> relayFd_{-1};
+  std::thread relayThread_;
+  std::atomic<long long> relayedAtUs_{-1};  // steady-clock time of a relayed frame awaiting its answer
 
   mutable std::mutex mutex_;
   Generation generation_;
@@ -101,9 +120,17 @@ class DongleSim {
 
 // A clock that runs `factor` times faster than real time, for the dongle's
 // 1000 to 8000 ms reply windows. Installed for the object's lifetime.
+//
+// Paced by a dongle, it stands still while that dongle holds a request it has
+// not answered yet: a window then measures the dongle's silence, not how soon
+// a loaded machine schedules the simulator's thread (at ten times real time a
+// 100 ms window is 10 ms of real time).
 class FastClock {
  public:
-  explicit FastClock(int factor);
+  explicit FastClock(int factor, const DongleSim* pacedBy = nullptr);
+  // From now on `factor` times real time, going on from the present reading
+  // (a jump would end every window at once).
+  void setFactor(int factor);
   ~FastClock();
   FastClock(const FastClock&) = delete;
   FastClock& operator=(const FastClock&) = delete;

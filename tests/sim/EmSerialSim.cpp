@@ -1,11 +1,5 @@
 #include "sim/EmSerialSim.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -29,33 +23,9 @@ const std::uint8_t EmSerialSim::kEarlyIdWord[4] = {'T', 'R', 'E', 'L'};
 const std::uint8_t EmSerialSim::kHlIdWord[5] = {'H', 'L', 'E', 'M', '1'};
 const char* const EmSerialSim::kEarlyModels[6] = {"TR-A1", "TR-A2", "TR-B1", "TR-B2", "TR-C1", "TR-C2"};
 
-EmSerialSim::EmSerialSim(Form form) : form_(form) {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-  if (const char* name = ptsname(master_)) slavePath_ = name;
-  keepOpen_ = open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (keepOpen_ >= 0) {
-    termios tio{};
-    cfmakeraw(&tio);
-    tcsetattr(keepOpen_, TCSANOW, &tio);
-  }
-  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-  thread_ = std::thread([this] { run(); });
-  heartbeatThread_ = std::thread([this] {
-    while (!stop_) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(heartbeatPeriod_.load()));
-      if (heartbeat_) heartbeatFrame();
-    }
-  });
-}
+EmSerialSim::EmSerialSim(Form form) : form_(form) { start(); }
 
-EmSerialSim::~EmSerialSim() {
-  stop_ = true;
-  if (thread_.joinable()) thread_.join();
-  if (heartbeatThread_.joinable()) heartbeatThread_.join();
-  if (keepOpen_ >= 0) close(keepOpen_);
-  if (master_ >= 0) close(master_);
-}
+EmSerialSim::~EmSerialSim() { finish(); }
 
 void EmSerialSim::setIdentity(const Identity& identity) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -72,26 +42,6 @@ std::vector<EmSerialSim::Bytes> EmSerialSim::received() const {
 void EmSerialSim::clearReceived() {
   std::lock_guard<std::mutex> lock(mutex_);
   received_.clear();
-}
-
-void EmSerialSim::write(const Bytes& bytes) {
-  std::lock_guard<std::mutex> lock(writeMutex_);
-  std::size_t done = 0;
-  while (done < bytes.size() && !stop_) {
-    const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else {
-      pollfd pfd{master_, POLLOUT, 0};
-      poll(&pfd, 1, 10);
-    }
-  }
-}
-
-bool EmSerialSim::sendRaw(const Bytes& bytes) {
-  if (!ok()) return false;
-  write(bytes);
-  return true;
 }
 
 bool EmSerialSim::sendEarlyReport(const Bytes& plain) {
@@ -145,11 +95,6 @@ bool EmSerialSim::heartbeatFrame(std::uint8_t echo) {
   return false;
 }
 
-void EmSerialSim::setHeartbeat(bool on, int periodMs) {
-  heartbeatPeriod_ = periodMs;
-  heartbeat_ = on;
-}
-
 EmSerialSim::Bytes EmSerialSim::replyEm(const Bytes& f) {
   std::lock_guard<std::mutex> lock(mutex_);
   const Identity& id = identity_;
@@ -192,15 +137,10 @@ EmSerialSim::Bytes EmSerialSim::replyEm(const Bytes& f) {
   return {};
 }
 
-void EmSerialSim::run() {
-  Bytes pending;
-  while (!stop_) {
-    pollfd pfd{master_, POLLIN, 0};
-    if (poll(&pfd, 1, 10) <= 0 || !(pfd.revents & POLLIN)) continue;
-    std::uint8_t buf[512];
-    const ssize_t n = read(master_, buf, sizeof buf);
-    if (n <= 0) continue;
-    pending.insert(pending.end(), buf, buf + n);
+void EmSerialSim::onBytes(const std::uint8_t* data, std::size_t n) {
+  Bytes& pending = pending_;
+  pending.insert(pending.end(), data, data + n);
+  {
     for (;;) {
       if (form_ == Form::Em) {
         const auto head = std::find(pending.begin(), pending.end(), 0x7E);

@@ -23,9 +23,10 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "sim/SerialBoardSim.h"
 
 namespace tessaly::sim {
 
@@ -33,9 +34,8 @@ namespace tessaly::sim {
 // pen moves between reports (the end points left out); empty for near ones.
 std::vector<std::pair<std::uint16_t, std::uint16_t>> penPath(int x0, int y0, int x1, int y1);
 
-class EmSerialSim {
+class EmSerialSim : public SerialBoardSim {
  public:
-  using Bytes = std::vector<std::uint8_t>;
   enum class Form { Em, Early, Hl };
   enum class Mode { Normal, Silent, Garbage, BadChecksum };
 
@@ -48,26 +48,19 @@ class EmSerialSim {
   };
 
   explicit EmSerialSim(Form form = Form::Em);
-  ~EmSerialSim();
-  EmSerialSim(const EmSerialSim&) = delete;
-  EmSerialSim& operator=(const EmSerialSim&) = delete;
-
-  bool ok() const { return master_ >= 0 && !slavePath_.empty(); }
-  const std::string& slavePath() const { return slavePath_; }
+  ~EmSerialSim() override;
 
   void setIdentity(const Identity& identity);
   void setMode(Mode mode);
 
-  // Board-side traffic. Raw bytes as they are; the early form's reports are
-  // XORed with the byte of the last handshake.
-  bool sendRaw(const Bytes& bytes);
+  // Board-side traffic. The early form's reports are XORed with the byte of
+  // the last handshake.
   bool sendEarlyReport(const Bytes& plain);
   // A pen frame of the form at raw coordinates (Em: count 22000 tip down,
   // 24000 in range, hardware type 35's bands).
-  bool pen(std::uint16_t x, std::uint16_t y, bool down);
+  bool pen(std::uint16_t x, std::uint16_t y, bool down) override;
+  // One heartbeat of the form; setHeartbeat() sends it every period.
   bool heartbeatFrame(std::uint8_t echo = 0x5A);
-  // The board's own heartbeat every periodMs of real time.
-  void setHeartbeat(bool on, int periodMs = 40);
 
   std::vector<Bytes> received() const;
   void clearReceived();
@@ -84,26 +77,17 @@ class EmSerialSim {
   bool penReport(std::uint16_t x, std::uint16_t y, bool down);
   std::uint16_t lastX_ = 0, lastY_ = 0;
   bool lastDown_ = false;
-  void run();
-  void handleEm(const Bytes& frame);
+  void onBytes(const std::uint8_t* data, std::size_t n) override;
+  void beat() override { heartbeatFrame(); }
   Bytes replyEm(const Bytes& frame);
-  void write(const Bytes& bytes);
 
   Form form_;
-  int master_ = -1;
-  int keepOpen_ = -1;
-  std::string slavePath_;
+  Bytes pending_;  // the board thread's bytes not yet a whole request
   mutable std::mutex mutex_;
-  std::mutex writeMutex_;
   Identity identity_;
   Mode mode_ = Mode::Normal;
   std::vector<Bytes> received_;
   std::atomic<std::uint8_t> rand_{0};
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> heartbeat_{false};
-  std::atomic<int> heartbeatPeriod_{40};
-  std::thread thread_;
-  std::thread heartbeatThread_;
 };
 
 }  // namespace tessaly::sim

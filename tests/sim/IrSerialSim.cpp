@@ -1,34 +1,13 @@
 #include "sim/IrSerialSim.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <termios.h>
-#include <unistd.h>
+#include <algorithm>
+#include <thread>
 
 namespace tessaly::sim {
 
-IrSerialSim::IrSerialSim() {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-  if (const char* name = ptsname(master_)) slavePath_ = name;
-  // Held open so the master never sees a hang-up between the service's opens.
-  keepOpen_ = open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (keepOpen_ >= 0) {
-    termios tio{};
-    cfmakeraw(&tio);
-    tcsetattr(keepOpen_, TCSANOW, &tio);
-  }
-  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-  thread_ = std::thread([this] { run(); });
-}
+IrSerialSim::IrSerialSim() { start(); }
 
-IrSerialSim::~IrSerialSim() {
-  stop_ = true;
-  if (thread_.joinable()) thread_.join();
-  if (keepOpen_ >= 0) close(keepOpen_);
-  if (master_ >= 0) close(master_);
-}
+IrSerialSim::~IrSerialSim() { finish(); }
 
 void IrSerialSim::setIdentity(const Identity& identity) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -83,11 +62,6 @@ void IrSerialSim::clearCommands() {
   commands_.clear();
 }
 
-bool IrSerialSim::sendRaw(const Bytes& bytes) {
-  write(bytes);
-  return true;
-}
-
 IrSerialSim::Bytes IrSerialSim::report8(int t, int x, int y, int a, int b, int c, int d) {
   return {0xFF,
           static_cast<std::uint8_t>((t << 4) | (((x >> 7) & 3) << 2) | ((y >> 7) & 3)),
@@ -133,18 +107,36 @@ IrSerialSim::Bytes IrSerialSim::keys16(int keyBits, int trayBits) {
   return r;
 }
 
-void IrSerialSim::write(const Bytes& bytes) {
-  std::lock_guard<std::mutex> lock(writeMutex_);
-  std::size_t done = 0;
-  while (done < bytes.size() && !stop_) {
-    const ssize_t w = ::write(master_, bytes.data() + done, bytes.size() - done);
-    if (w > 0) {
-      done += static_cast<std::size_t>(w);
-    } else {
-      pollfd pfd{master_, POLLOUT, 0};
-      poll(&pfd, 1, 10);
-    }
+IrSerialSim::Bytes IrSerialSim::released() const {
+  int length;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    length = identity_.reportLength;
   }
+  if (length == 8) return {0xFF, 0x00, 0x80, 0x00, 0x00, 0x80, 0x00, 0x00};
+  return report16(0x80, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
+bool IrSerialSim::pen(std::uint16_t x, std::uint16_t y, bool down) {
+  if (!down) return sendRaw(wrap(released()));
+  int length;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    length = identity_.reportLength;
+  }
+  if (length == 8) {
+    // Type 0: the beams themselves (nine bits each).
+    const int bx = std::min(x / 100, 511), by = std::min(y / 100, 511);
+    return sendRaw(wrap(report8(0, bx, by)));
+  }
+  // Between beam p and p + 1 at fraction f/100: the weight of the first
+  // position belongs to the second beam and the other way round.
+  const int px = x / 100, fx = x % 100, py = y / 100, fy = y % 100;
+  return sendRaw(wrap(report16(0x7F, fx, px, 100 - fx, px + 1, fy, py, 100 - fy, py + 1)));
+}
+
+void IrSerialSim::beat() {
+  if (started_) sendRaw(wrap(released()));
 }
 
 IrSerialSim::Bytes IrSerialSim::reply(const Bytes& cmd) {
@@ -194,15 +186,10 @@ IrSerialSim::Bytes IrSerialSim::reply(const Bytes& cmd) {
   return r;
 }
 
-void IrSerialSim::run() {
-  Bytes raw;
-  while (!stop_) {
-    pollfd pfd{master_, POLLIN, 0};
-    if (poll(&pfd, 1, 10) <= 0 || !(pfd.revents & POLLIN)) continue;
-    std::uint8_t buf[512];
-    const ssize_t n = read(master_, buf, sizeof buf);
-    if (n <= 0) continue;
-    raw.insert(raw.end(), buf, buf + n);
+void IrSerialSim::onBytes(const std::uint8_t* data, std::size_t n) {
+  Bytes& raw = raw_;
+  raw.insert(raw.end(), data, data + n);
+  {
     int node;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -251,6 +238,8 @@ void IrSerialSim::run() {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         commands_.push_back({cmd, std::chrono::steady_clock::now()});
+        if (mode_ == Mode::Normal && cmd == Bytes{0xFF, 0x16, 0x00, 0x00}) started_ = true;
+        if (cmd[0] == 0x15) started_ = false;
         if (mode_ == Mode::Late) late = lateMs_;
       }
       const Bytes r = reply(cmd);

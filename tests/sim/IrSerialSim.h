@@ -17,20 +17,26 @@
 // after a delay). Behind the dongle every frame is wrapped for its node.
 // Every command is recorded (unwrapped) with the time it was complete; the
 // wrapped frames as they came in framesIn().
+//
+// A pen at raw coordinates (0..65535, hundredths of a beam) leaves as a touch
+// report of the board's report length (identity.reportLength): 16-byte reports
+// carry the fraction between two beams in their weights, 8-byte ones the beam
+// only; a lifted pen, and the periodic report, is "nothing touches". Like the
+// board, it reports only between a start command and the next stop.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "sim/SerialBoardSim.h"
 
 namespace tessaly::sim {
 
-class IrSerialSim {
+class IrSerialSim : public SerialBoardSim {
  public:
-  using Bytes = std::vector<std::uint8_t>;
   enum class Mode { Normal, Silent, Refusing, Late };
 
   struct Identity {
@@ -39,6 +45,7 @@ class IrSerialSim {
     std::uint8_t newer[6] = {0x52, 0x01, 1, 2, 3, 4};  // newer form, bytes 2..7
     int xCount = 120;
     int yCount = 90;
+    int reportLength = 16;  // the reports of its subtype: 16 (4201h) or 8 (4203h)
   };
 
   struct Command {
@@ -47,12 +54,7 @@ class IrSerialSim {
   };
 
   IrSerialSim();
-  ~IrSerialSim();
-  IrSerialSim(const IrSerialSim&) = delete;
-  IrSerialSim& operator=(const IrSerialSim&) = delete;
-
-  bool ok() const { return master_ >= 0 && !slavePath_.empty(); }
-  const std::string& slavePath() const { return slavePath_; }
+  ~IrSerialSim() override;
 
   void setIdentity(const Identity& identity);
   void setMode(Mode mode, int lateMs = 0);
@@ -66,8 +68,9 @@ class IrSerialSim {
   // A board block as it leaves the board: wrapped behind the dongle.
   Bytes wrap(const Bytes& bytes) const;
 
-  // A raw block from the board.
-  bool sendRaw(const Bytes& bytes);
+  // A touch report at raw coordinates, or "nothing touches"; wrapped behind
+  // the dongle.
+  bool pen(std::uint16_t x, std::uint16_t y, bool down) override;
   // 8-byte report of type t (0..15) at beams x, y with intensities a, b, c, d.
   static Bytes report8(int t, int x, int y, int a = 0, int b = 0, int c = 0, int d = 0);
   // 16-byte report of kind k (7Fh touch, 7Ah hover, 80h nothing, 9Fh keys):
@@ -84,15 +87,14 @@ class IrSerialSim {
   void clearCommands();
 
  private:
-  void run();
+  void onBytes(const std::uint8_t* data, std::size_t n) override;
+  void beat() override;
   Bytes reply(const Bytes& cmd);
-  void write(const Bytes& bytes);
+  // "Nothing touches" in the board's report length.
+  Bytes released() const;
 
-  int master_ = -1;
-  int keepOpen_ = -1;
-  std::string slavePath_;
+  Bytes raw_;  // the board thread's bytes not yet a whole frame or command
   mutable std::mutex mutex_;
-  std::mutex writeMutex_;
   Identity identity_;
   Mode mode_ = Mode::Normal;
   int lateMs_ = 0;
@@ -102,8 +104,7 @@ class IrSerialSim {
   std::vector<Command> commands_;
   std::vector<Bytes> framesIn_;
   Bytes unwrapped_;  // commands taken out of their frames, for the parser
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::atomic<bool> started_{false};
 };
 
 }  // namespace tessaly::sim

@@ -3,7 +3,9 @@
 #include "Base/BoardTraits.h"
 #include "Base/DeviceRecords.h"
 #include "sim/EmHidSim.h"
+#include "sim/EmSerialSim.h"
 #include "sim/IrHidWhiteboardSim.h"
+#include "sim/IrSerialSim.h"
 #include "sim/MultiTouchSim.h"
 #include "sim/TouchBoardSim.h"
 #include "sim/OemSim.h"
@@ -98,6 +100,21 @@ SimulatedBoardKind oemKind() {
   return kind;
 }
 
+SimulatedBoardKind irSerialKind(const char* name, const char* digits, int reportLength) {
+  SimulatedBoardKind kind{name, BOARD_IR, WIRE_COM, kFeatureIdentify | kFeatureConnect | kFeaturePen | kFeatureHeartbeat,
+                          {}, {}, {}};
+  kind.makeSerial = [digits, reportLength] {
+    auto board = std::make_shared<IrSerialSim>();
+    IrSerialSim::Identity id;
+    id.digits = digits;
+    id.reportLength = reportLength;
+    board->setIdentity(id);
+    return std::static_pointer_cast<SerialBoardSim>(board);
+  };
+  kind.silenceMs = 1600;
+  return kind;
+}
+
 }  // namespace
 
 const std::vector<SimulatedBoardKind>& SimulatedBoards() {
@@ -133,15 +150,18 @@ const std::vector<SimulatedBoardKind>& SimulatedBoards() {
        },
        [](HidFirmware& f, std::uint16_t x, std::uint16_t y, bool down) { return emBoard(f).pen(x, y, down); },
        [](HidFirmware& f, bool on) { emBoard(f).setEmHeartbeat(on, 40); },
-       {}, {}, {}, 7999},
+       {}, 7999},
       {"EmSerialBoard", BOARD_EM, WIRE_COM,
        kFeatureIdentify | kFeatureConnect | kFeaturePen | kFeatureHeartbeat,
        {}, {}, {},
        [] { return std::make_shared<EmSerialSim>(EmSerialSim::Form::Em); },
-       [](EmSerialSim& s, std::uint16_t x, std::uint16_t y, bool down) { return s.pen(x, y, down); },
-       [](EmSerialSim& s, bool on) { s.setHeartbeat(on, 40); },
        7999},
       oemKind(),
+      // IR single-touch boards on a serial line, in both report lengths. They
+      // report "nothing touches" while idle; sixteen 100 ms reads without a
+      // report end them.
+      irSerialKind("IrSerialBoard16", "4201", 16),
+      irSerialKind("IrSerialBoard8", "4203", 8),
   };
   return table;
 }

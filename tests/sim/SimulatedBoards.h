@@ -12,7 +12,7 @@
 #include <ostream>
 #include <vector>
 
-#include "sim/EmSerialSim.h"
+#include "sim/SerialBoardSim.h"
 #include "sim/SimulatedDevice.h"
 #include "sim/SimulatedFlash.h"
 
@@ -40,11 +40,9 @@ struct SimulatedBoardKind {
   // The board's own heartbeat on or off.
   std::function<void(HidFirmware&, bool on)> heartbeat;
   // Serial boards: a fresh firmware on a pseudo-terminal, named by the serial
-  // port table at index 0, with its pen and heartbeat (the HID members above
-  // stay empty).
-  std::function<std::shared_ptr<EmSerialSim>()> makeSerial = {};
-  std::function<bool(EmSerialSim&, std::uint16_t x, std::uint16_t y, bool down)> serialPen = {};
-  std::function<void(EmSerialSim&, bool on)> serialHeartbeat = {};
+  // port table at index 0; its pen and periodic report are the serial
+  // board's own (the HID members above stay empty).
+  std::function<std::shared_ptr<SerialBoardSim>()> makeSerial = {};
   // The family's silence limit: no report for longer than this ends it.
   int silenceMs = 5999;
   // The touch protocol of its whiteboard answer (0 none): such a board is

@@ -1,5 +1,9 @@
 #include "sim/UsbIrBoardSim.h"
 
+#include <algorithm>
+
+#include "sim/IrSerialSim.h"
+
 namespace tessaly::sim {
 
 UsbIrBoardSim::UsbIrBoardSim() = default;
@@ -126,6 +130,11 @@ void UsbIrBoardSim::setIds(std::uint16_t vendor, std::uint16_t product) {
 std::vector<Bytes> UsbIrBoardSim::received() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return received_;
+}
+
+bool UsbIrBoardSim::touch(std::uint16_t x, std::uint16_t y, bool down) {
+  if (!down) return sendReport({0xFF, 0x00, 0x80, 0x00, 0x00, 0x80, 0x00, 0x00});
+  return sendReport(IrSerialSim::report8(0, std::min(x / 100, 511), std::min(y / 100, 511)));
 }
 
 bool UsbIrBoardSim::reporting() const {

@@ -47,6 +47,9 @@ class UsbIrBoardSim : public UsbFirmware {
 
   // One 8-byte report (or any packet) to the host on the read pipe.
   bool sendReport(const Bytes& report) { return sendBulkIn(kReadPipe, report); }
+  // A touch at raw coordinates (hundredths of a beam; the report carries the
+  // whole beams, type 0 in either layout), or "nothing touches".
+  bool touch(std::uint16_t x, std::uint16_t y, bool down);
 
   // Everything written to the board, one entry per transfer.
   std::vector<Bytes> received() const;

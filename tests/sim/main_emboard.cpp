@@ -3,18 +3,17 @@
 // TESSALY_SERIAL_PORTS) or on HID behind the bridge (TESSALY_VHID), and a pen
 // script from stdin. See kUsage below.
 
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "Base/BoardTraits.h"
 #include "sim/PlayerArgs.h"
+#include "sim/PlayerLoop.h"
 #include "sim/BridgeClient.h"
 #include "sim/EmHidSim.h"
 #include "sim/EmSerialSim.h"
@@ -63,15 +62,6 @@ const char kUsage[] =
     "Lines starting with # and blank lines are ignored.\n";
 
 using tessaly::sim::parseInt;
-
-bool waitFor(const std::function<bool()>& done, long ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 int lastMode(const EmHidSim& board) {
   const std::vector<int> modes = board.workModes();
@@ -218,83 +208,54 @@ int main(int argc, char** argv) {
     };
   }
 
-  bool failed = false;
-  std::string text;
-  while (std::getline(std::cin, text)) {
-    std::istringstream in(text);
-    std::string command, a, b;
-    in >> command >> a >> b;
-    if (command.empty() || command[0] == '#') continue;
-    std::string error, reply = "ok " + command;
-    long x = 0, y = 0, ms = 0;
-    const bool xy = parseInt(a, 0, 65535, x) && parseInt(b, 0, 65535, y);
-    const auto X = static_cast<std::uint16_t>(x), Y = static_cast<std::uint16_t>(y);
-    if (command == "quit") {
-      std::cout << "ok quit" << std::endl;
-      break;
-    } else if (command == "pen" || command == "hover") {
-      if (!xy) {
-        error = "expects X Y in 0..65535";
-      } else if (!board.pen(X, Y, command == "pen")) {
-        error = "not connected";
-      }
-    } else if (command == "eraser" || command == "side") {
-      if (!board.counted) {
-        error = "only the EM form has an eraser and a side button";
-      } else if (!xy) {
-        error = "expects X Y in 0..65535";
-      } else if (!board.counted(X, Y, command == "eraser" ? kEraserCount : kSideCount)) {
-        error = "not connected";
-      }
-    } else if (command == "ir") {
-      if (!board.ir) {
-        error = "this board has no IR frame";
-      } else if (!xy) {
-        error = "expects X Y in 0..65535";
-      } else if (!board.ir(X, Y, true)) {
-        error = "not connected";
-      }
-    } else if (command == "ir-up") {
-      if (!board.irUp) {
-        error = "this board has no IR frame";
-      } else if (!board.irUp()) {
-        error = "not connected";
-      }
-    } else if (command == "heartbeat") {
-      if (a != "on" && a != "off") {
-        error = "expects on or off";
-      } else {
-        board.heartbeat(a == "on");
-      }
-    } else if (command == "wait") {
-      if (!parseInt(a, 0, 3600000, ms)) {
-        error = "expects MS";
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-      }
-    } else if (command == "ready") {
-      ms = 10000;
-      if (!a.empty() && !parseInt(a, 0, 3600000, ms)) {
-        error = "expects [MS]";
-      } else if (!waitFor(board.ready, ms)) {
-        error = "the service has not taken the board into service";
-      }
-    } else if (command == "calibration") {
-      if (!board.calibration) {
-        error = "a serial board keeps no calibration";
-      } else {
-        reply = board.calibration();
-      }
-    } else {
-      error = "unknown command";
-    }
-    if (error.empty()) {
-      std::cout << reply << std::endl;
-    } else {
-      failed = true;
-      std::cout << "fail " << command << ": " << error << std::endl;
-    }
-  }
+  // A board call that reports failure means the service has gone.
+  auto at = [](auto call) {
+    return [call](std::istringstream& args, std::string&) -> std::string {
+      long x = 0, y = 0;
+      const std::string bad = tessaly::sim::ReadXY(args, x, y);
+      if (!bad.empty()) return bad;
+      return call(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y)) ? "" : "not connected";
+    };
+  };
+  const auto counted = [&board, at](int count) {
+    return [&board, at, count](std::istringstream& args, std::string& reply) -> std::string {
+      if (!board.counted) return "only the EM form has an eraser and a side button";
+      return at([&board, count](std::uint16_t x, std::uint16_t y) { return board.counted(x, y, count); })(args,
+                                                                                                          reply);
+    };
+  };
+  const std::vector<tessaly::sim::PlayerCommand> commands = {
+      {"pen", at([&board](std::uint16_t x, std::uint16_t y) { return board.pen(x, y, true); })},
+      {"hover", at([&board](std::uint16_t x, std::uint16_t y) { return board.pen(x, y, false); })},
+      {"eraser", counted(kEraserCount)},
+      {"side", counted(kSideCount)},
+      {"ir",
+       [&board, at](std::istringstream& args, std::string& reply) -> std::string {
+         if (!board.ir) return "this board has no IR frame";
+         return at([&board](std::uint16_t x, std::uint16_t y) { return board.ir(x, y, true); })(args, reply);
+       }},
+      {"ir-up",
+       [&board](std::istringstream&, std::string&) -> std::string {
+         if (!board.irUp) return "this board has no IR frame";
+         return board.irUp() ? "" : "not connected";
+       }},
+      {"heartbeat",
+       [&board](std::istringstream& args, std::string&) -> std::string {
+         std::string a;
+         args >> a;
+         if (a != "on" && a != "off") return "expects on or off";
+         board.heartbeat(a == "on");
+         return "";
+       }},
+      {"calibration",
+       [&board](std::istringstream&, std::string& reply) -> std::string {
+         if (!board.calibration) return "a serial board keeps no calibration";
+         reply = board.calibration();
+         return "";
+       }},
+  };
+  const int result = tessaly::sim::RunPlayerCommands(
+      std::cin, std::cout, {board.ready, "the service has not taken the board into service"}, commands);
   if (server) server->closeConnection();
-  return failed ? 1 : 0;
+  return result;
 }

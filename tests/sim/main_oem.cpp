@@ -1,17 +1,15 @@
 // tessaly-oem: plays one OEM multi-touch frame on HID for a Tessaly service in
 // another process, and a finger script from stdin. See kUsage below.
 
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "sim/PlayerArgs.h"
+#include "sim/PlayerLoop.h"
 #include "sim/BridgeClient.h"
 #include "sim/OemSim.h"
 
@@ -97,66 +95,30 @@ int main(int argc, char** argv) {
   }
   std::cout << "attached" << std::endl;
 
-  bool failed = false;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::istringstream in(line);
-    std::string command;
-    in >> command;
-    if (command.empty() || command[0] == '#') continue;
-    std::string error;
-    long ms = 0;
-    if (command == "quit") {
-      std::cout << "ok quit" << std::endl;
-      break;
-    } else if (command == "report") {
-      std::vector<OemSim::Finger> fingers;
-      std::string word;
-      while (in >> word) {
-        OemSim::Finger f{};
-        if (!parseFinger(word, f)) {
-          error = "expects d:ID:X:Y or u:ID:X:Y";
-          break;
-        }
-        fingers.push_back(f);
-      }
-      if (error.empty() && !board->touch(fingers)) error = "not connected";
-    } else if (command == "heartbeat") {
-      if (!board->heartbeat()) error = "not connected";
-    } else if (command == "wait") {
-      std::string a;
-      in >> a;
-      if (!parseInt(a, 0, 3600000, ms)) {
-        error = "expects MS";
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-      }
-    } else if (command == "ready") {
-      std::string a;
-      in >> a;
-      ms = 10000;
-      if (!a.empty() && !parseInt(a, 0, 3600000, ms)) {
-        error = "expects [MS]";
-      } else {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        auto inDriverMode = [&] {
-          const std::vector<int> modes = board->workModes();
-          return !modes.empty() && modes.back() == 1;
-        };
-        while (!inDriverMode() && std::chrono::steady_clock::now() < deadline)
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (!inDriverMode()) error = "the board is not in driver mode";
-      }
-    } else {
-      error = "unknown command";
-    }
-    if (error.empty()) {
-      std::cout << "ok " << command << std::endl;
-    } else {
-      failed = true;
-      std::cout << "fail " << command << ": " << error << std::endl;
-    }
-  }
+  using tessaly::sim::PlayerCommand;
+  const std::vector<PlayerCommand> commands = {
+      {"report",
+       [&board](std::istringstream& args, std::string&) -> std::string {
+         std::vector<OemSim::Finger> fingers;
+         std::string word;
+         while (args >> word) {
+           OemSim::Finger f{};
+           if (!parseFinger(word, f)) return "expects d:ID:X:Y or u:ID:X:Y";
+           fingers.push_back(f);
+         }
+         return board->touch(fingers) ? "" : "not connected";
+       }},
+      {"heartbeat", [&board](std::istringstream&, std::string&) -> std::string {
+         return board->heartbeat() ? "" : "not connected";
+       }},
+  };
+  // In service: the last work mode set is the driver mode.
+  const auto inDriverMode = [&board] {
+    const std::vector<int> modes = board->workModes();
+    return !modes.empty() && modes.back() == 1;
+  };
+  const int result = tessaly::sim::RunPlayerCommands(std::cin, std::cout,
+                                                     {inDriverMode, "the board is not in driver mode"}, commands);
   server.closeConnection();
-  return failed ? 1 : 0;
+  return result;
 }

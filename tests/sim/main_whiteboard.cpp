@@ -1,16 +1,15 @@
 // tessaly-whiteboard: plays one IR whiteboard on HID for a Tessaly service in
 // another process, and a touch script from stdin. See kUsage below.
 
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "sim/PlayerArgs.h"
+#include "sim/PlayerLoop.h"
 #include "sim/BridgeClient.h"
 #include "sim/IrHidWhiteboardSim.h"
 
@@ -95,72 +94,48 @@ int main(int argc, char** argv) {
   }
   std::cout << "attached" << std::endl;
 
-  bool failed = false;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::istringstream in(line);
-    std::string command, a, b;
-    in >> command >> a >> b;
-    if (command.empty() || command[0] == '#') continue;
-    std::string error;
-    long x = 0, y = 0, ms = 0;
-    if (command == "quit") {
-      std::cout << "ok quit" << std::endl;
-      break;
-    } else if (command == "touch") {
-      if (!parseInt(a, 0, 65535, x) || !parseInt(b, 0, 65535, y)) {
-        error = "expects X Y in 0..65535";
-      } else if (!board->touch(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y), true)) {
-        error = "not connected";
-      }
-    } else if (command == "up") {
-      if (!board->release()) error = "not connected";
-    } else if (command == "wait") {
-      if (!parseInt(a, 0, 3600000, ms)) {
-        error = "expects MS";
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-      }
-    } else if (command == "ready") {
-      ms = 10000;
-      if (!a.empty() && !parseInt(a, 0, 3600000, ms)) {
-        error = "expects [MS]";
-      } else {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (board->workMode() != 3 && std::chrono::steady_clock::now() < deadline) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (board->workMode() != 3) error = "the board is not in driver mode";
-      }
-    } else if (command == "calibration") {
-      std::cout << "calibration " << board->flash().storedSaveCount();
-      for (const auto& p : board->flash().storedCalibration()) std::cout << " " << p.first << " " << p.second;
-      std::cout << std::endl;
-    } else if (command == "reattach") {
-      ms = 60000;
-      if (!a.empty() && !parseInt(a, 0, 3600000, ms)) {
-        error = "expects [MS]";
-      } else if (!server.waitForDisconnect(static_cast<int>(ms)) || !server.accept(static_cast<int>(ms))) {
-        error = "the service did not connect again: " + server.lastError();
-      } else if (!server.plug(1, board)) {
-        error = "cannot attach the board";
-      }
-    } else if (command == "refuse") {
-      if (a != "on" && a != "off") {
-        error = "expects on or off";
-      } else {
-        board->flash().setRefuseWrites(a == "on");
-      }
-    } else {
-      error = "unknown command";
-    }
-    if (error.empty()) {
-      std::cout << "ok " << command << std::endl;
-    } else {
-      failed = true;
-      std::cout << "fail " << command << ": " << error << std::endl;
-    }
-  }
+  using tessaly::sim::PlayerCommand;
+  const std::vector<PlayerCommand> commands = {
+      {"touch",
+       [&board](std::istringstream& args, std::string&) -> std::string {
+         long x = 0, y = 0;
+         const std::string bad = tessaly::sim::ReadXY(args, x, y);
+         if (!bad.empty()) return bad;
+         return board->touch(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y), true) ? ""
+                                                                                                 : "not connected";
+       }},
+      {"up", [&board](std::istringstream&, std::string&) -> std::string {
+         return board->release() ? "" : "not connected";
+       }},
+      {"calibration",
+       [&board](std::istringstream&, std::string& reply) -> std::string {
+         std::ostringstream out;
+         out << "calibration " << board->flash().storedSaveCount();
+         for (const auto& p : board->flash().storedCalibration()) out << " " << p.first << " " << p.second;
+         reply = out.str();
+         return "";
+       }},
+      {"reattach",
+       [&board, &server](std::istringstream& args, std::string&) -> std::string {
+         std::string a;
+         args >> a;
+         long ms = 60000;
+         if (!a.empty() && !parseInt(a, 0, 3600000, ms)) return "expects [MS]";
+         if (!server.waitForDisconnect(static_cast<int>(ms)) || !server.accept(static_cast<int>(ms)))
+           return "the service did not connect again: " + server.lastError();
+         return server.plug(1, board) ? "" : "cannot attach the board";
+       }},
+      {"refuse",
+       [&board](std::istringstream& args, std::string&) -> std::string {
+         std::string a;
+         args >> a;
+         if (a != "on" && a != "off") return "expects on or off";
+         board->flash().setRefuseWrites(a == "on");
+         return "";
+       }},
+  };
+  const int result = tessaly::sim::RunPlayerCommands(
+      std::cin, std::cout, {[&board] { return board->workMode() == 3; }, "the board is not in driver mode"}, commands);
   server.closeConnection();
-  return failed ? 1 : 0;
+  return result;
 }

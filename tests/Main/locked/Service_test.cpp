@@ -1465,4 +1465,94 @@ TEST_F(EmBoardServiceTest, EmHidBoardsBehindTheBridgeDrawOnX) {
   }
 }
 
+// IR single-touch boards played from another process: on a pseudo-terminal
+// named by TESSALY_SERIAL_PORTS (16- and 8-byte reports), and on USB bulk
+// behind the bridge (TESSALY_VUSB). A stroke reaches the X pointer as an
+// independent client sees it: the finger drags with the left button to the
+// pixel the stored calibration gives, and the service lifts it 40 ms after
+// the last report.
+class IrBoardServiceTest : public EmBoardServiceTest {};
+
+TEST_F(IrBoardServiceTest, IrBoardsOnSerialLinesAndUsbBulkTouchX) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after the mode
+    bool usb;
+  };
+  const Case cases[] = {{"serial, 16-byte reports", {"--report", "16"}, false},
+                        {"serial, 8-byte reports", {"--report", "8"}, false},
+                        {"USB bulk", {}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppFolder app;
+    prepare(app);
+    // The IR boards' calibration set puts the standard points on 2048 and
+    // 63488, so that raw and calibrated units agree.
+    const int lo = 2048, mid = 32768, hi = 63488;
+    const int points[9][2] = {{mid, mid}, {lo, lo}, {mid, lo}, {hi, lo}, {hi, mid}, {hi, hi}, {mid, hi}, {lo, hi}, {lo, mid}};
+    for (int j = 0; j < 17; ++j) {
+      app.set(QString("PointInfo0/px%1").arg(j), j < 9 ? points[j][0] : 0);
+      app.set(QString("PointInfo0/py%1").arg(j), j < 9 ? points[j][1] : 0);
+    }
+    const QString socketPath = app.home() + "/ir.sock";
+    std::vector<std::string> args = {c.usb ? "usb" : "serial"};
+    if (c.usb) args.push_back(socketPath.toStdString());
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    tessaly::test::ScriptedProcess board(std::string(TESSALY_BIN_DIR) + "/tessaly-irboard", args);
+    ASSERT_TRUE(board.started());
+    const std::string listening = board.readLine();
+    RuntimeDir runtime;
+    std::unique_ptr<Service> service;
+    if (c.usb) {
+      ASSERT_EQ(listening, "listening " + socketPath.toStdString());
+      service = std::make_unique<Service>(app, *x_, runtime, std::map<QString, QString>{{"TESSALY_VUSB", socketPath}});
+    } else {
+      ASSERT_EQ(listening.rfind("listening /dev/", 0), 0u) << listening;
+      // An idle board reports "nothing touches"; a silent one is dropped.
+      ASSERT_EQ(board.command("heartbeat on"), "ok heartbeat");
+      const QString pty = QString::fromStdString(listening.substr(std::string("listening ").size()));
+      service = std::make_unique<Service>(app, *x_, runtime, std::map<QString, QString>{{"TESSALY_SERIAL_PORTS", pty}});
+    }
+    service->start();
+    ASSERT_TRUE(closeBox(service->pid()));
+    if (c.usb) {
+      ASSERT_EQ(board.readLine(), "attached");
+    }
+    ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
+    ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(") != nullptr; }, kWaitMs, 20))
+        << "the GUI never heard of the board";
+
+    // A stroke: the finger lands, then moves on. A finger held still is not
+    // yet a press (holding may become a right click); moving drags.
+    ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
+    auto touch = [&](int x, int y) { return board.command("touch " + std::to_string(x) + " " + std::to_string(y)); };
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(touch(16000, 24000), "ok touch");
+    const int rawX = 20000, rawY = 30000;  // whole beams 200 and 300
+    bool down = false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          touch(rawX, rawY);
+          return tessaly::test::leftButtonDown(x_->display(), down) && down;
+        },
+        kWaitMs, 10))
+        << "the stroke did not press the left button";
+    ASSERT_EQ(board.command("up"), "ok up");
+    ASSERT_TRUE(waitUntil([&] { return tessaly::test::leftButtonDown(x_->display(), down) && !down; }, kWaitMs, 20))
+        << "the finger was not lifted";
+    int x = 0, y = 0;
+    ASSERT_TRUE(pointerMovedFrom(5, 5, x, y)) << "the touch did not move the pointer";
+    int loggedX = -1, loggedY = -1;
+    ASSERT_TRUE(lastLoggedPixel(app, loggedX, loggedY));
+    EXPECT_EQ(x, loggedX);
+    EXPECT_EQ(y, loggedY);
+    // The smoothing stops a few pixels short of a moving stroke's end (the
+    // start lies 78 and 94 pixels before it).
+    EXPECT_NEAR(x, rawX * 1280.0 / 65535, 8);
+    EXPECT_NEAR(y, rawY * 1024.0 / 65535, 8);
+    service->signal(SIGKILL);
+    service->waitForExit(5000);
+    observer_.reset();
+  }
+}
+
 }  // namespace

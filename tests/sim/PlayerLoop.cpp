@@ -1,0 +1,81 @@
+#include "sim/PlayerLoop.h"
+
+#include <chrono>
+#include <istream>
+#include <ostream>
+#include <thread>
+
+#include "sim/PlayerArgs.h"
+
+namespace tessaly::sim {
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, long ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ReadXY(std::istringstream& args, long& x, long& y) {
+  std::string a, b;
+  args >> a >> b;
+  if (!parseInt(a, 0, 65535, x) || !parseInt(b, 0, 65535, y)) return "expects X Y in 0..65535";
+  return {};
+}
+
+int RunPlayerCommands(std::istream& in, std::ostream& out, const PlayerReady& ready,
+                      const std::vector<PlayerCommand>& commands) {
+  bool failed = false;
+  std::string text;
+  while (std::getline(in, text)) {
+    std::istringstream args(text);
+    std::string command;
+    args >> command;
+    if (command.empty() || command[0] == '#') continue;
+    std::string error, reply = "ok " + command;
+    long ms = 0;
+    if (command == "quit") {
+      out << "ok quit" << std::endl;
+      break;
+    } else if (command == "wait") {
+      std::string a;
+      args >> a;
+      if (!parseInt(a, 0, 3600000, ms)) {
+        error = "expects MS";
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      }
+    } else if (command == "ready") {
+      std::string a;
+      args >> a;
+      ms = 10000;
+      if (!a.empty() && !parseInt(a, 0, 3600000, ms)) {
+        error = "expects [MS]";
+      } else if (!waitFor(ready.inService, ms)) {
+        error = ready.notYet;
+      }
+    } else {
+      error = "unknown command";
+      for (const PlayerCommand& c : commands) {
+        if (c.name != command) continue;
+        error = c.run(args, reply);
+        break;
+      }
+    }
+    if (error.empty()) {
+      out << reply << std::endl;
+    } else {
+      failed = true;
+      out << "fail " << command << ": " << error << std::endl;
+    }
+  }
+  return failed ? 1 : 0;
+}
+
+}  // namespace tessaly::sim

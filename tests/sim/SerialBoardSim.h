@@ -1,0 +1,63 @@
+#pragma once
+// What every simulated board on a serial line shares: the master side of a
+// pseudo-terminal whose slave side the service opens (slavePath()), a thread
+// that hands the bytes the service writes to the board, whole writes back,
+// and the board's own periodic report. A board form says how it answers, how
+// a pen reaches the line, and what it sends while nothing happens; so the
+// generic suites and the command-line players drive any serial board alike.
+//
+// A board form calls start() at the end of its constructor and finish() at
+// the start of its destructor, so that the threads never call into a half
+// built or half destroyed object.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessaly::sim {
+
+class SerialBoardSim {
+ public:
+  using Bytes = std::vector<std::uint8_t>;
+
+  virtual ~SerialBoardSim();
+  SerialBoardSim(const SerialBoardSim&) = delete;
+  SerialBoardSim& operator=(const SerialBoardSim&) = delete;
+
+  bool ok() const { return master_ >= 0 && !slavePath_.empty(); }
+  const std::string& slavePath() const { return slavePath_; }
+
+  // Raw bytes from the board as they are.
+  bool sendRaw(const Bytes& bytes);
+  // A pen (or finger) at raw coordinates 0..65535: down or moving, or lifted.
+  virtual bool pen(std::uint16_t x, std::uint16_t y, bool down) = 0;
+  // The board's own periodic report every periodMs of real time.
+  void setHeartbeat(bool on, int periodMs = 40);
+
+ protected:
+  SerialBoardSim();
+  void start();
+  void finish();
+  void write(const Bytes& bytes);
+  // Bytes the service wrote, in order, on the board's thread.
+  virtual void onBytes(const std::uint8_t* data, std::size_t n) = 0;
+  // One periodic report, on the heartbeat thread.
+  virtual void beat() = 0;
+
+ private:
+  int master_ = -1;
+  int keepOpen_ = -1;
+  std::string slavePath_;
+  std::mutex writeMutex_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> heartbeat_{false};
+  std::atomic<int> heartbeatPeriod_{40};
+  std::thread thread_;
+  std::thread heartbeatThread_;
+};
+
+}  // namespace tessaly::sim

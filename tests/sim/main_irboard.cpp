@@ -1,0 +1,164 @@
+// tessaly-irboard: plays one IR single-touch board for a Tessaly service in
+// another process: on a pseudo-terminal (the service takes its path from
+// TESSALY_SERIAL_PORTS) or on USB bulk behind the bridge (TESSALY_VUSB), and a
+// touch script from stdin. See kUsage below.
+
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/BridgeClient.h"
+#include "sim/IrSerialSim.h"
+#include "sim/PlayerArgs.h"
+#include "sim/PlayerLoop.h"
+#include "sim/UsbIrBoardSim.h"
+
+using tessaly::platform::BridgeKind;
+using tessaly::sim::BridgeServer;
+using tessaly::sim::IrSerialSim;
+using tessaly::sim::PlayerCommand;
+using tessaly::sim::UsbIrBoardSim;
+
+namespace {
+
+const char kUsage[] =
+    "usage: tessaly-irboard serial [--report 8|16] [--beams X Y]\n"
+    "       tessaly-irboard usb SOCKET\n"
+    "\n"
+    "serial: opens a pseudo-terminal and plays the board on its master side;\n"
+    "prints \"listening PATH\" with the path the service opens (give it in\n"
+    "TESSALY_SERIAL_PORTS). It answers at 57600 as subtype 4201h with 16-byte\n"
+    "reports (default) or 4203h with 8-byte reports, with X and Y beams\n"
+    "(default 120 90).\n"
+    "usb: serves the Unix socket SOCKET (start the service with\n"
+    "TESSALY_VUSB=SOCKET), prints \"listening SOCKET\", waits for the service and\n"
+    "attaches the board (subtype 2202h), then prints \"attached\".\n"
+    "\n"
+    "Then one line per command: \"ok ...\" or \"fail ...\". Exits at end of input or\n"
+    "quit: 0 when every command succeeded, 1 otherwise, 2 for a usage error or\n"
+    "when the service never connected.\n"
+    "\n"
+    "Commands, one per line (raw coordinates 0..65535, hundredths of a beam;\n"
+    "8-byte and USB reports carry whole beams):\n"
+    "  touch X Y        a finger down or moving at X Y\n"
+    "  up               \"nothing touches\"\n"
+    "  heartbeat on|off (serial) \"nothing touches\" every 40 ms, as an idle board\n"
+    "                   reports; a serial board silent for 16 reads is dropped\n"
+    "  wait MS          pause\n"
+    "  ready [MS]       wait until the service has started the board's reports\n"
+    "                   (default 10000 ms)\n"
+    "  quit\n"
+    "Lines starting with # and blank lines are ignored.\n";
+
+using tessaly::sim::parseInt;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (argc < 2 || (std::string(argv[1]) != "serial" && std::string(argv[1]) != "usb")) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  const bool serial = std::string(argv[1]) == "serial";
+  std::string socketPath;
+  long reportLength = 16, beamsX = 120, beamsY = 90;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (serial && arg == "--report" && i + 1 < argc && parseInt(argv[i + 1], 8, 16, reportLength) &&
+        (reportLength == 8 || reportLength == 16)) {
+      ++i;
+    } else if (serial && arg == "--beams" && i + 2 < argc && parseInt(argv[i + 1], 1, 511, beamsX) &&
+               parseInt(argv[i + 2], 1, 511, beamsY)) {
+      i += 2;
+    } else if (!serial && socketPath.empty() && !arg.empty() && arg[0] != '-') {
+      socketPath = arg;
+    } else {
+      std::cerr << kUsage;
+      return 2;
+    }
+  }
+
+  std::unique_ptr<IrSerialSim> line;
+  std::unique_ptr<BridgeServer> server;
+  std::shared_ptr<UsbIrBoardSim> usb;
+  std::function<bool(std::uint16_t, std::uint16_t, bool)> touch;
+  tessaly::sim::PlayerReady ready;
+  std::vector<PlayerCommand> commands;
+  if (serial) {
+    line = std::make_unique<IrSerialSim>();
+    if (!line->ok()) {
+      std::cerr << "tessaly-irboard: cannot open a pseudo-terminal\n";
+      return 2;
+    }
+    IrSerialSim::Identity id;
+    id.digits = reportLength == 8 ? "4203" : "4201";
+    id.reportLength = static_cast<int>(reportLength);
+    id.xCount = static_cast<int>(beamsX);
+    id.yCount = static_cast<int>(beamsY);
+    line->setIdentity(id);
+    IrSerialSim* s = line.get();
+    touch = [s](std::uint16_t x, std::uint16_t y, bool down) { return s->pen(x, y, down); };
+    // In service: the handshake's start command came.
+    ready = {[s] {
+               for (const IrSerialSim::Command& c : s->commands())
+                 if (c.bytes == IrSerialSim::Bytes{0xFF, 0x16, 0x00, 0x00}) return true;
+               return false;
+             },
+             "the service has not started the board"};
+    commands.push_back({"heartbeat", [s](std::istringstream& args, std::string&) -> std::string {
+                          std::string a;
+                          args >> a;
+                          if (a != "on" && a != "off") return "expects on or off";
+                          s->setHeartbeat(a == "on", 40);
+                          return "";
+                        }});
+    std::cout << "listening " << s->slavePath() << std::endl;
+  } else {
+    if (socketPath.empty()) {
+      std::cerr << kUsage;
+      return 2;
+    }
+    server = std::make_unique<BridgeServer>(BridgeKind::Usb);
+    if (!server->listen(socketPath)) {
+      std::cerr << "tessaly-irboard: cannot listen on " << socketPath << ": " << server->lastError() << "\n";
+      return 2;
+    }
+    std::cout << "listening " << socketPath << std::endl;
+    if (!server->accept(60000)) {
+      std::cerr << "tessaly-irboard: the service did not connect: " << server->lastError() << "\n";
+      return 2;
+    }
+    usb = std::make_shared<UsbIrBoardSim>();
+    if (!server->plug(1, usb)) {
+      std::cerr << "tessaly-irboard: cannot attach the board\n";
+      return 2;
+    }
+    std::cout << "attached" << std::endl;
+    UsbIrBoardSim* u = usb.get();
+    touch = [u](std::uint16_t x, std::uint16_t y, bool down) { return u->touch(x, y, down); };
+    ready = {[u] { return u->reporting(); }, "the service has not started the board"};
+    commands.push_back({"heartbeat", [](std::istringstream&, std::string&) -> std::string {
+                          return "a USB board stays connected while silent: it has no heartbeat";
+                        }});
+  }
+  commands.push_back({"touch", [&touch](std::istringstream& args, std::string&) -> std::string {
+                        long x = 0, y = 0;
+                        const std::string bad = tessaly::sim::ReadXY(args, x, y);
+                        if (!bad.empty()) return bad;
+                        return touch(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y), true)
+                                   ? ""
+                                   : "not connected";
+                      }});
+  commands.push_back({"up", [&touch](std::istringstream&, std::string&) -> std::string {
+                        return touch(0, 0, false) ? "" : "not connected";
+                      }});
+  const int result = tessaly::sim::RunPlayerCommands(std::cin, std::cout, ready, commands);
+  if (server) server->closeConnection();
+  return result;
+}
