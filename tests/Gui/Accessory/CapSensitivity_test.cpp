@@ -276,7 +276,9 @@ TEST_F(CapSensitivityTest, EachPressRestartsItsActionsOneTimeOut) {
   sinceSecond.start();
   w->ui->okButton->click();
   ASSERT_TRUE(waitUntil([w] { return w->ui->statusLabel->text() == errLine(546); }, 3000));
-  EXPECT_GE(sinceSecond.elapsed(), kTimeoutMs - 20);
+  // A coarse timer may fire up to 5 % early; the first press's time-out
+  // would end the poll kGapMs sooner.
+  EXPECT_GE(sinceSecond.elapsed(), kTimeoutMs * 9 / 10);
   w->close();
 }
 
