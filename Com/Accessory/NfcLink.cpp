@@ -121,6 +121,28 @@ tagAPParam copyOfAPParam() {
   return g_stAPParm;
 }
 
+// Each request is numbered: a write that ends after a newer request was made
+// does not answer it, which then stays pending and is carried out next.
+std::mutex g_requestLock;
+unsigned g_apRequests = 0;
+unsigned g_projectorRequests = 0;
+
+void makeRequest(std::atomic<int>& state, unsigned& serial) {
+  std::lock_guard<std::mutex> lock(g_requestLock);
+  ++serial;
+  state.store(1);
+}
+
+unsigned servedRequest(const unsigned& serial) {
+  std::lock_guard<std::mutex> lock(g_requestLock);
+  return serial;
+}
+
+void finishRequest(std::atomic<int>& state, const unsigned& serial, unsigned served, int result) {
+  std::lock_guard<std::mutex> lock(g_requestLock);
+  if (serial == served) state.store(result == 0 ? 0 : 2);
+}
+
 // A request still pending when the thread ends can never be carried out:
 // the polling dialog must see it fail. Anything else goes back to idle.
 void endRequest(std::atomic<int>& state) {
@@ -132,7 +154,7 @@ void endRequest(std::atomic<int>& state) {
 
 int SetAPParamToNFC_Start(tagAPParam* /*rec*/) {
   if (__atomic_load_n(&g_stNFCIDParm.nModuleKind, __ATOMIC_ACQUIRE) != 0) {
-    g_com_nSaveToNfc.store(1);
+    makeRequest(g_com_nSaveToNfc, g_apRequests);
     return 0;
   }
   g_com_nSaveToNfc.store(2);
@@ -148,7 +170,7 @@ int SetProjectorParamToNFC_Start(tagNFCProjectorParam* model) {
     g_com_stProjectorInfo = *model;
   }
   if (__atomic_load_n(&g_stNFCIDParm.nModuleKind, __ATOMIC_ACQUIRE) != 0) {
-    g_com_nSavePjtInfoStatus.store(1);
+    makeRequest(g_com_nSavePjtInfoStatus, g_projectorRequests);
     return 0;
   }
   g_com_nSavePjtInfoStatus.store(2);
@@ -283,14 +305,18 @@ void* NFCCOM_ProcThread(void* /*unused*/) {
   }
   LogToDebugFile(DBG_COM, f, 6, "[%d]OpenCom(%s) OK.", 0, path);
   while (g_cPool.m_nTotalNum.load() != 0) {
-    if (g_com_nSaveToNfc.load() == 1) g_com_nSaveToNfc.store(NFCCOM_SaveAPInfo(&dev) == 0 ? 0 : 2);
+    if (g_com_nSaveToNfc.load() == 1) {
+      const unsigned served = servedRequest(g_apRequests);
+      finishRequest(g_com_nSaveToNfc, g_apRequests, served, NFCCOM_SaveAPInfo(&dev));
+    }
     if (g_com_nSavePjtInfoStatus.load() == 1) {
+      const unsigned served = servedRequest(g_projectorRequests);
       tagNFCProjectorParam model;
       {
         std::lock_guard<std::mutex> lock(g_projectorLock);
         model = g_com_stProjectorInfo;
       }
-      g_com_nSavePjtInfoStatus.store(NFCCOM_SaveProjectorInfo(&dev, &model) == 0 ? 0 : 2);
+      finishRequest(g_com_nSavePjtInfoStatus, g_projectorRequests, served, NFCCOM_SaveProjectorInfo(&dev, &model));
     }
     unsigned char chunk[64] = {0};
     const int got = dev.GetData(chunk, NFC_REPORT_CHUNK, kHead, 1);

@@ -130,6 +130,11 @@ NfcModuleSim::Bytes NfcModuleSim::reply(const Bytes& f) {
   return {0x7E, 0x05, 0x00, 0xFA, cmd, 0x00, 0xCE};
 }
 
+void NfcModuleSim::setOnFrame(std::function<void(const Bytes& frame)> onFrame) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  onFrame_ = std::move(onFrame);
+}
+
 void NfcModuleSim::run() {
   Bytes pending;
   while (!stop_ && !hungUp_) {
@@ -158,6 +163,12 @@ void NfcModuleSim::run() {
       if (pending.size() < len) break;
       const Bytes frame(pending.begin(), pending.begin() + static_cast<long>(len));
       pending.erase(pending.begin(), pending.begin() + static_cast<long>(len));
+      std::function<void(const Bytes&)> onFrame;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        onFrame = onFrame_;
+      }
+      if (onFrame) onFrame(frame);
       const Bytes r = reply(frame);
       if (!r.empty()) write(r);
     }

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,6 +49,9 @@ class NfcModuleSim {
   void clearFrames();
   int identifications() const { return identifications_.load(); }
   bool hungUp() const { return hungUp_.load(); }
+  // Called with each whole frame on the module's thread before it answers
+  // (the host is then waiting for the echo).
+  void setOnFrame(std::function<void(const Bytes& frame)> onFrame);
 
  private:
   void run();
@@ -64,6 +68,7 @@ class NfcModuleSim {
   int refuseFrom_ = 0;
   int lastUnanswered_ = -1;
   std::vector<Bytes> frames_;
+  std::function<void(const Bytes&)> onFrame_;
   std::atomic<int> identifications_{0};
   std::atomic<bool> hungUp_{false};
   std::atomic<bool> stop_{false};

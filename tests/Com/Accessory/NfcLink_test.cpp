@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -340,6 +342,33 @@ TEST_F(NfcThreadTest, RequestsGoFromPendingToDoneAndReportsAreTaken) {
   EXPECT_EQ(SetAPParamToNFC_Status(), -1);
   EXPECT_EQ(SetProjectorParamToNFC_Status(), -1);
   EXPECT_TRUE(log().contains("no connection now"));
+}
+
+// A request made while the thread writes an earlier one is not answered by
+// that write: it stays pending and the tag is written again, with what the
+// record holds now.
+TEST_F(NfcThreadTest, ARequestMadeDuringAWriteIsCarriedOutAfterIt) {
+  start();
+  fillAP("first", "pass", "", "");
+  std::atomic<bool> again{false};
+  module_.setOnFrame([&](const Bytes& frame) {
+    if (frame.size() > 4 && frame[4] == 101 && !again.exchange(true)) {
+      fillAP("second", "pass", "", "");
+      EXPECT_EQ(SetAPParamToNFC_Start(&g_stAPParm), 0);
+    }
+  });
+  ASSERT_EQ(SetAPParamToNFC_Start(&g_stAPParm), 0);
+  ASSERT_TRUE(waitUntil([] { return SetAPParamToNFC_Status() == 0; }));
+  module_.setOnFrame(nullptr);
+  EXPECT_EQ(commandsOf(module_.frames()), (std::vector<int>{101, 102, 103, 111, 101, 102, 103, 111}));
+  const std::string ssid = "second";
+  bool carried = false;
+  for (std::size_t i = 4; i < module_.frames().size(); ++i) {
+    const Bytes f = module_.frames()[i];
+    carried = carried || std::search(f.begin(), f.end(), ssid.begin(), ssid.end()) != f.end();
+  }
+  EXPECT_TRUE(carried) << "the second write carried the record as it was at the second request";
+  endThread();
 }
 
 TEST_F(NfcThreadTest, FailedTagsAndEndsLeaveNoRequestPending) {
