@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sstream>
+
+#include "sim/PlayerArgs.h"
 
 namespace tessaly::sim {
 
@@ -12,6 +15,33 @@ void writeContactRecord(std::uint8_t* record, const Finger& f) {
   record[3] = static_cast<std::uint8_t>(f.x >> 8);
   record[4] = static_cast<std::uint8_t>(f.y & 0xFF);
   record[5] = static_cast<std::uint8_t>(f.y >> 8);
+}
+
+namespace {
+
+bool parseFinger(const std::string& text, Finger& f) {
+  std::istringstream in(text);
+  std::string state, id, x, y;
+  if (!std::getline(in, state, ':') || !std::getline(in, id, ':') || !std::getline(in, x, ':') ||
+      !std::getline(in, y) || (state != "d" && state != "u"))
+    return false;
+  long i = 0, vx = 0, vy = 0;
+  if (!parseInt(id, 0, 9, i) || !parseInt(x, 0, 65535, vx) || !parseInt(y, 0, 65535, vy)) return false;
+  f = Finger{static_cast<int>(i), static_cast<std::uint16_t>(vx), static_cast<std::uint16_t>(vy), state == "d"};
+  return true;
+}
+
+}  // namespace
+
+std::string reportFingers(std::istream& words, const std::function<bool(const std::vector<Finger>&)>& touch) {
+  std::vector<Finger> fingers;
+  std::string word;
+  while (words >> word) {
+    Finger f{};
+    if (!parseFinger(word, f)) return "expects d:ID:X:Y or u:ID:X:Y";
+    fingers.push_back(f);
+  }
+  return touch(fingers) ? "" : "not connected";
 }
 
 bool FingerGlide::move(int id, std::uint16_t x, std::uint16_t y, bool down,

@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <istream>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace tessaly::sim {
 
@@ -20,6 +23,11 @@ struct Finger {
 // The 6-byte contact record: state (07 touching, 04 lifted), id, x and y
 // little-endian.
 void writeContactRecord(std::uint8_t* record, const Finger& f);
+
+// A board player's "report" command: each word of the rest of the line is a
+// finger, d:ID:X:Y (touching) or u:ID:X:Y (lifted), ID 0..9; all of them go
+// to touch as one report. "" when sent, else the error line.
+std::string reportFingers(std::istream& words, const std::function<bool(const std::vector<Finger>&)>& touch);
 
 // Where each finger touched last. A finger that moves while down slides there
 // in reports at most `step` apart, as a real finger's reports do; lifting it

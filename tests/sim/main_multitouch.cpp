@@ -43,20 +43,6 @@ const char kUsage[] =
 
 using tessaly::sim::parseInt;
 
-// d:ID:X:Y or u:ID:X:Y.
-bool parseFinger(const std::string& text, MultiTouchSim::Finger& f) {
-  std::istringstream in(text);
-  std::string state, id, x, y;
-  if (!std::getline(in, state, ':') || !std::getline(in, id, ':') || !std::getline(in, x, ':') ||
-      !std::getline(in, y) || (state != "d" && state != "u"))
-    return false;
-  long i = 0, vx = 0, vy = 0;
-  if (!parseInt(id, 0, 9, i) || !parseInt(x, 0, 65535, vx) || !parseInt(y, 0, 65535, vy)) return false;
-  f = MultiTouchSim::Finger{static_cast<int>(i), static_cast<std::uint16_t>(vx), static_cast<std::uint16_t>(vy),
-                            state == "d"};
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,14 +98,7 @@ int main(int argc, char** argv) {
   const std::vector<PlayerCommand> commands = {
       {"report",
        [&board](std::istringstream& args, std::string&) -> std::string {
-         std::vector<MultiTouchSim::Finger> fingers;
-         std::string word;
-         while (args >> word) {
-           MultiTouchSim::Finger f{};
-           if (!parseFinger(word, f)) return "expects d:ID:X:Y or u:ID:X:Y";
-           fingers.push_back(f);
-         }
-         return board->touch(fingers) ? "" : "not connected";
+         return tessaly::sim::reportFingers(args, [&board](const auto& fingers) { return board->touch(fingers); });
        }},
       {"heartbeat", [&board](std::istringstream&, std::string&) -> std::string {
          return board->heartbeat() ? "" : "not connected";

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "sim/PlayerArgs.h"
 #include "sim/PlayerLoop.h"
 #include "sim/BridgeClient.h"
 #include "sim/OemSim.h"
@@ -40,21 +39,6 @@ const char kUsage[] =
     "  quit\n"
     "Lines starting with # and blank lines are ignored.\n";
 
-using tessaly::sim::parseInt;
-
-// d:ID:X:Y or u:ID:X:Y.
-bool parseFinger(const std::string& text, OemSim::Finger& f) {
-  std::istringstream in(text);
-  std::string state, id, x, y;
-  if (!std::getline(in, state, ':') || !std::getline(in, id, ':') || !std::getline(in, x, ':') ||
-      !std::getline(in, y) || (state != "d" && state != "u"))
-    return false;
-  long i = 0, vx = 0, vy = 0;
-  if (!parseInt(id, 0, 9, i) || !parseInt(x, 0, 65535, vx) || !parseInt(y, 0, 65535, vy)) return false;
-  f = OemSim::Finger{static_cast<int>(i), static_cast<std::uint16_t>(vx), static_cast<std::uint16_t>(vy),
-                            state == "d"};
-  return true;
-}
 
 }  // namespace
 
@@ -99,14 +83,7 @@ int main(int argc, char** argv) {
   const std::vector<PlayerCommand> commands = {
       {"report",
        [&board](std::istringstream& args, std::string&) -> std::string {
-         std::vector<OemSim::Finger> fingers;
-         std::string word;
-         while (args >> word) {
-           OemSim::Finger f{};
-           if (!parseFinger(word, f)) return "expects d:ID:X:Y or u:ID:X:Y";
-           fingers.push_back(f);
-         }
-         return board->touch(fingers) ? "" : "not connected";
+         return tessaly::sim::reportFingers(args, [&board](const auto& fingers) { return board->touch(fingers); });
        }},
       {"heartbeat", [&board](std::istringstream&, std::string&) -> std::string {
          return board->heartbeat() ? "" : "not connected";
