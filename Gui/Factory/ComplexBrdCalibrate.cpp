@@ -35,11 +35,7 @@ QPen penOf(const QColor& colour) { return QPen(QBrush(colour), 1.0, Qt::SolidLin
 ComplexBrdCalibrate::ComplexBrdCalibrate(QWidget* parent) : QDialog(parent) {
   m_pen = new QPen;
   m_brush = new QBrush;
-  QPalette palette{QColor(Qt::black)};
-  palette.setColor(QPalette::Window, Qt::black);
-  setPalette(palette);
-  setAutoFillBackground(true);
-  setCursor(Qt::BlankCursor);
+  Factory_DarkPage(this);
 }
 
 ComplexBrdCalibrate::~ComplexBrdCalibrate() {
@@ -49,11 +45,6 @@ ComplexBrdCalibrate::~ComplexBrdCalibrate() {
   }
   delete m_pen;
   delete m_brush;
-}
-
-int ComplexBrdCalibrate::boardPort() const {
-  const int seq = Factory_CalibrateSlot();
-  return seq >= 0 ? g_cPool.m_stConnectInfo[seq].comNo : -1;
 }
 
 // Below 1 a target could complete before its runs opened, with means that no
@@ -224,7 +215,7 @@ void ComplexBrdCalibrate::finish() {
   m_bShowProgress = false;
   m_nPaintCount = 5;
   LogToDebugFile(DBG_GUI, "GotoNextPoint", 6, "ComplexBrd Calibrate Ok,exit");
-  Pub_EndCalibrate(boardPort());
+  Pub_EndCalibrate(Factory_CalibratePort());
   SaveCalibrateParm(4, m_EmPoints, m_IrPoints);
   // A transform without a solution must never reach a board's flash: the
   // previous one stays and the page ends as a quit does.
@@ -388,7 +379,7 @@ void ComplexBrdCalibrate::endPage(EndReason reason) {
   if (m_bEnded) return;
   m_bEnded = true;
   // A failed fit ended calibrate state already.
-  if (reason != EndReason::Completed && m_nFitFailed == 0) Pub_EndCalibrate(boardPort());
+  if (reason != EndReason::Completed && m_nFitFailed == 0) Pub_EndCalibrate(Factory_CalibratePort());
   setCursor(Qt::ArrowCursor);
   if (m_pFlashTimer != nullptr) m_pFlashTimer->stop();
   close();
@@ -408,7 +399,7 @@ void ComplexBrdCalibrate::closeEvent(QCloseEvent* event) {
     m_bEnded = true;
     if (m_pFlashTimer != nullptr) m_pFlashTimer->stop();
     LogToDebugFile(DBG_GUI, "closeEvent", 3, "composite calibration page closed before its end");
-    if (m_nFitFailed == 0 && m_nFinished == 0) Pub_EndCalibrate(boardPort());
+    if (m_nFitFailed == 0 && m_nFinished == 0) Pub_EndCalibrate(Factory_CalibratePort());
   }
   EMIRHID_ChangeDoubleModToNormal();
 }

@@ -81,7 +81,6 @@ class ComplexBrdCalibrate : public QDialog {
   void clearEmRun();
   void clearIrRun();
   void finish();
-  int boardPort() const;
   // CalibratePoints of the board, counted as at least 1.
   int pointsNeeded() const;
 

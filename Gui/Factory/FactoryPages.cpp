@@ -1,7 +1,10 @@
 #include "Gui/Factory/FactoryPages.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QDesktopWidget>
+#include <QPalette>
+#include <QWidget>
 
 #include "Base/DebugLog.h"
 #include "Base/GuiGlobals.h"
@@ -30,6 +33,19 @@ int Factory_TestPageSlot() {
 int Factory_CalibrateSlot() {
   if (Factory_SlotOccupied(gui_seqNo)) return gui_seqNo;
   return Factory_SlotOccupied(0) ? 0 : -1;
+}
+
+int Factory_CalibratePort() {
+  const int seq = Factory_CalibrateSlot();
+  return seq >= 0 ? g_cPool.m_stConnectInfo[seq].comNo : -1;
+}
+
+void Factory_DarkPage(QWidget* page) {
+  QPalette palette{QColor(Qt::black)};
+  palette.setColor(QPalette::Window, Qt::black);
+  page->setPalette(palette);
+  page->setAutoFillBackground(true);
+  page->setCursor(Qt::BlankCursor);
 }
 
 ProductionPageCalls* Factory_ProductionPage() { return GUI_SS != nullptr ? GUI_SS->burnBoardInfo : nullptr; }

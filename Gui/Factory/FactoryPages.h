@@ -15,6 +15,12 @@ int Factory_TestPageSlot();
 int Factory_CalibrateSlot();
 // True when registry slot seq holds a board.
 bool Factory_SlotOccupied(int seq);
+// The port number of the board in Factory_CalibrateSlot(), -1 with none.
+int Factory_CalibratePort();
+
+class QWidget;
+// A factory calibration page's look: black, filled, no cursor.
+void Factory_DarkPage(QWidget* page);
 
 // The hotkey-bar calibration page: made without a parent, frameless, over the
 // desktop, prepared, blinking and shown, kept as the main window's page; then

@@ -31,11 +31,7 @@ QPen greenPen() { return QPen(QBrush(Qt::green), 1.0, Qt::SolidLine, Qt::RoundCa
 HotkeyCalibrate::HotkeyCalibrate(QWidget* parent) : QDialog(parent) {
   m_pen = new QPen;
   m_brush = new QBrush;
-  QPalette palette{QColor(Qt::black)};
-  palette.setColor(QPalette::Window, Qt::black);
-  setPalette(palette);
-  setAutoFillBackground(true);
-  setCursor(Qt::BlankCursor);
+  Factory_DarkPage(this);
 }
 
 HotkeyCalibrate::~HotkeyCalibrate() {
@@ -45,11 +41,6 @@ HotkeyCalibrate::~HotkeyCalibrate() {
   }
   delete m_pen;
   delete m_brush;
-}
-
-int HotkeyCalibrate::boardPort() const {
-  const int seq = Factory_CalibrateSlot();
-  return seq >= 0 ? g_cPool.m_stConnectInfo[seq].comNo : -1;
 }
 
 int HotkeyCalibrate::calibratePoints() const {
@@ -208,7 +199,7 @@ void HotkeyCalibrate::finish() {
     if (!barHasKeys(end)) m_BarEnds[end] = {0, 0};
   }
   LogToDebugFile(DBG_GUI, "GotoNextPoint", 6, "Hotkey Calibrate Ok,exit");
-  Pub_EndCalibrate(boardPort());
+  Pub_EndCalibrate(Factory_CalibratePort());
   SaveHotkeyCalibrateParm(6, m_BarEnds);
   ProductionPageCalls* production = Factory_ProductionPage();
   if (production == nullptr) {
@@ -313,7 +304,7 @@ void HotkeyCalibrate::paintEvent(QPaintEvent*) {
 void HotkeyCalibrate::endPage(bool quit) {
   if (m_bEnded) return;
   m_bEnded = true;
-  if (quit) Pub_EndCalibrate(boardPort());
+  if (quit) Pub_EndCalibrate(Factory_CalibratePort());
   setCursor(Qt::ArrowCursor);
   if (m_pFlashTimer != nullptr) m_pFlashTimer->stop();
   close();
@@ -334,6 +325,6 @@ void HotkeyCalibrate::closeEvent(QCloseEvent* event) {
     m_bEnded = true;
     if (m_pFlashTimer != nullptr) m_pFlashTimer->stop();
     LogToDebugFile(DBG_GUI, "closeEvent", 3, "hotkey calibration page closed before its end");
-    Pub_EndCalibrate(boardPort());
+    Pub_EndCalibrate(Factory_CalibratePort());
   }
 }

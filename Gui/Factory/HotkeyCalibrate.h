@@ -66,7 +66,6 @@ class HotkeyCalibrate : public QDialog {
   void clearRun();
   void finish();
   void endPage(bool quit);
-  int boardPort() const;
   int calibratePoints() const;
 
   QPen* m_pen = nullptr;

@@ -17,6 +17,7 @@
 #include "sim/DongleSim.h"
 #include "sim/EmSerialSim.h"
 #include "sim/IrSerialSim.h"
+#include "support/BoardClock.h"
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
@@ -32,18 +33,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-int runningClock() {
-  using namespace std::chrono;
-  return 30000000 + static_cast<int>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() %
-                                     100000000);
-}
-void shortSleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 5))); }
+using tessaly::test::runningClock;
+using tessaly::test::shortSleep;
 
-int statusOf(int comNo) {
-  const int seq = g_cPool.GetSeq(comNo);
-  if (seq < 0) return -1;
-  return __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE);
-}
+using tessaly::test::statusOf;
 
 class DongleBoards : public ::testing::Test {
  protected:

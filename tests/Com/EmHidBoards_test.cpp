@@ -21,6 +21,7 @@
 #include "Platform/QXHid.h"
 #include "Platform/VirtualHid.h"
 #include "sim/EmHidSim.h"
+#include "support/BoardClock.h"
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
@@ -42,11 +43,7 @@ int offsetClock() {
          g_offset.load();
 }
 void cappedSleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 20))); }
-int statusOf(int comNo) {
-  const int seq = g_cPool.GetSeq(comNo);
-  if (seq < 0) return -1;
-  return __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE);
-}
+using tessaly::test::statusOf;
 void holdTheClock() {
   clockNow() = offsetClock();
   tessaly::setClockForTesting(testClock);

@@ -21,6 +21,7 @@
 #include "sim/EmHidSim.h"
 #include "sim/EmSerialSim.h"
 #include "sim/SimulatedBoards.h"
+#include "support/BoardClock.h"
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
@@ -43,11 +44,7 @@ using tessaly::test::Xvfb;
 namespace {
 
 void cappedSleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 20))); }
-int statusOf(int comNo) {
-  const int seq = g_cPool.GetSeq(comNo);
-  if (seq < 0) return -1;
-  return __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE);
-}
+using tessaly::test::statusOf;
 int presses(const std::vector<XSeen>& seen, unsigned button) {
   return static_cast<int>(std::count_if(seen.begin(), seen.end(),
                                         [&](const XSeen& e) { return e.type == ButtonPress && e.detail == button; }));

@@ -23,6 +23,7 @@
 #include "Platform/SerialPorts.h"
 #include "Pub/PubSignals.h"
 #include "sim/EmSerialSim.h"
+#include "support/BoardClock.h"
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
@@ -45,11 +46,7 @@ int offsetClock() {
 }
 void cappedSleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 20))); }
 
-int statusOf(int comNo) {
-  const int seq = g_cPool.GetSeq(comNo);
-  if (seq < 0) return -1;
-  return __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE);
-}
+using tessaly::test::statusOf;
 const tagConnectInfo& record(int comNo) { return g_cPool.m_stConnectInfo[g_cPool.GetSeq(comNo)]; }
 
 std::atomic<int> g_nfcStarts{0};

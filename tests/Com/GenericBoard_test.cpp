@@ -26,6 +26,7 @@
 #include "Platform/SerialPorts.h"
 #include "Platform/VirtualHid.h"
 #include "sim/SimulatedBoards.h"
+#include "support/BoardClock.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 #include "support/XObserver.h"
@@ -57,11 +58,7 @@ int offsetClock() {
 void cappedSleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 20))); }
 
 
-int statusOf(int comNo) {
-  const int seq = g_cPool.GetSeq(comNo);
-  if (seq < 0) return -1;
-  return __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE);
-}
+using tessaly::test::statusOf;
 
 const BoardFamily* familyNamed(const char* name) {
   std::size_t count = 0;

@@ -36,6 +36,7 @@
 #include "Platform/VirtualHid.h"
 #include "sim/IrHidWhiteboardSim.h"
 #include "sim/SimulatedDevice.h"
+#include "support/BoardClock.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 #include "support/XObserver.h"
@@ -67,11 +68,7 @@ void cappedSleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds
 
 using tessaly::test::waitUntil;
 
-int statusOf(int comNo) {
-  const int seq = g_cPool.GetSeq(comNo);
-  if (seq < 0) return -1;
-  return __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE);
-}
+using tessaly::test::statusOf;
 
 bool starts(const Bytes& r, std::initializer_list<int> head) {
   if (r.size() < head.size()) return false;

@@ -28,6 +28,7 @@
 #include "Platform/RecordingDesktopInput.h"
 #include "Platform/SerialPorts.h"
 #include "sim/IrSerialSim.h"
+#include "support/BoardClock.h"
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
@@ -67,11 +68,7 @@ void clearSleeps() {
   g_sleeps.clear();
 }
 
-int statusOf(int comNo) {
-  const int seq = g_cPool.GetSeq(comNo);
-  if (seq < 0) return -1;
-  return __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE);
-}
+using tessaly::test::statusOf;
 const tagConnectInfo& record(int comNo) { return g_cPool.m_stConnectInfo[g_cPool.GetSeq(comNo)]; }
 void requestStop(int comNo) {
   __atomic_store_n(&g_cPool.m_stConnectInfo[g_cPool.GetSeq(comNo)].nStatus, 1, __ATOMIC_RELEASE);

@@ -21,6 +21,7 @@
 #include "Platform/QXUsb.h"
 #include "Platform/VirtualUsb.h"
 #include "sim/UsbIrBoardSim.h"
+#include "support/BoardClock.h"
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
@@ -35,18 +36,10 @@ using tessaly::test::waitUntil;
 
 namespace {
 
-int runningClock() {
-  using namespace std::chrono;
-  return 30000000 + static_cast<int>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() %
-                                     100000000);
-}
-void shortSleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 5))); }
+using tessaly::test::runningClock;
+using tessaly::test::shortSleep;
 
-int statusOf(int comNo) {
-  const int seq = g_cPool.GetSeq(comNo);
-  if (seq < 0) return -1;
-  return __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE);
-}
+using tessaly::test::statusOf;
 const tagConnectInfo& record(int comNo) { return g_cPool.m_stConnectInfo[g_cPool.GetSeq(comNo)]; }
 void requestStop(int comNo) {
   __atomic_store_n(&g_cPool.m_stConnectInfo[g_cPool.GetSeq(comNo)].nStatus, 1, __ATOMIC_RELEASE);

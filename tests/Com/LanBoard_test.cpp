@@ -28,6 +28,7 @@
 #include "Com/Transport/QUdpBroadcast.h"
 #include "sim/EmSerialSim.h"
 #include "sim/LanBoardSim.h"
+#include "support/BoardClock.h"
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
@@ -42,11 +43,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-int runningClock() {
-  using namespace std::chrono;
-  return 30000000 + static_cast<int>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() %
-                                     100000000);
-}
+using tessaly::test::runningClock;
 
 QCoreApplication* app() {
   static int argc = 1;

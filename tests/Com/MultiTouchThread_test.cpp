@@ -32,6 +32,7 @@
 #include "Pub/Pipeline/PointDispatch.h"
 #include "qtuio/OscTestReceiver.h"
 #include "qtuio/QTuioServer.h"
+#include "support/BoardClock.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 
@@ -55,11 +56,7 @@ void clockSleep(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 20)));
 }
 
-int statusOf(int comNo) {
-  const int seq = g_cPool.GetSeq(comNo);
-  if (seq < 0) return -1;
-  return __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE);
-}
+using tessaly::test::statusOf;
 
 Bytes padded(Bytes b, std::size_t len) {
   b.resize(len, 0);

@@ -29,6 +29,7 @@
 #include "Platform/RecordingDesktopInput.h"
 #include "Platform/VirtualHid.h"
 #include "sim/OemSim.h"
+#include "support/BoardClock.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 
@@ -50,11 +51,7 @@ void clockSleep(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 20)));
 }
 
-int statusOf(int comNo) {
-  const int seq = g_cPool.GetSeq(comNo);
-  if (seq < 0) return -1;
-  return __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE);
-}
+using tessaly::test::statusOf;
 
 int occurrences(const std::string& text, const std::string& what) {
   int n = 0;

@@ -26,6 +26,7 @@
 #include "Pub/ConnectPool.h"
 #include "Settings/Localisation.h"
 #include "sim/IrSerialSim.h"
+#include "support/BoardClock.h"
 #include "support/GuiTestSupport.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
@@ -38,18 +39,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-int runningClock() {
-  using namespace std::chrono;
-  return 30000000 + static_cast<int>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() %
-                                     100000000);
-}
-void shortSleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 5))); }
+using tessaly::test::runningClock;
+using tessaly::test::shortSleep;
 
-int statusOf(int comNo) {
-  const int seq = g_cPool.GetSeq(comNo);
-  if (seq < 0) return -1;
-  return __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE);
-}
+using tessaly::test::statusOf;
 
 class IrParamDialog : public ::testing::Test {
  protected:

@@ -29,6 +29,7 @@
 #include "Settings/Localisation.h"
 #include "sim/EmSerialSim.h"
 #include "sim/LanBoardSim.h"
+#include "support/BoardClock.h"
 #include "support/GuiTestSupport.h"
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
@@ -43,11 +44,7 @@ using tessaly::test::waitUntil;
 
 namespace {
 
-int runningClock() {
-  using namespace std::chrono;
-  return 30000000 + static_cast<int>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() %
-                                     100000000);
-}
+using tessaly::test::runningClock;
 
 enum Choice { kNotUsed = 0, kByIp = 1, kByMac = 2 };
 

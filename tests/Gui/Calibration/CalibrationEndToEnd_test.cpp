@@ -32,6 +32,7 @@
 #include "Pub/PubSignals.h"
 #include "sim/IrHidWhiteboardSim.h"
 #include "sim/SimulatedDevice.h"
+#include "support/BoardClock.h"
 #include "support/Wait.h"
 
 using caltest::CalibrationFixture;
@@ -56,11 +57,7 @@ int movingClock() {
 
 void cappedSleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 20))); }
 
-int statusOf(int comNo) {
-  const int seq = g_cPool.GetSeq(comNo);
-  if (seq < 0) return -1;
-  return __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE);
-}
+using tessaly::test::statusOf;
 
 // How the uncalibrated frame sees the screen: an offset and a scale per axis.
 struct FrameModel {

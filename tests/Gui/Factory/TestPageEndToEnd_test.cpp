@@ -21,6 +21,7 @@
 #include "Pub/PubSignals.h"
 #include "sim/EmHidSim.h"
 #include "sim/SimulatedBoards.h"
+#include "support/BoardClock.h"
 #include "support/Wait.h"
 
 using tessaly::sim::EmHidSim;
@@ -30,11 +31,7 @@ namespace {
 
 void cappedSleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 20))); }
 
-int statusOf(int comNo) {
-  const int seq = g_cPool.GetSeq(comNo);
-  if (seq < 0) return -1;
-  return __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE);
-}
+using tessaly::test::statusOf;
 
 class TestPageEndToEnd : public factorytest::FactoryFixture {
  protected:
