@@ -31,70 +31,19 @@
 #include "support/BoardClock.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
+#include "TestPageView.h"
 
 using namespace pipetest;
 using tessaly::sim::IrSerialSim;
 using tessaly::sim::UsbIrBoardSim;
+using tessaly::test::TestPageView;
+using tessaly::test::testMode;
 using tessaly::test::waitUntil;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
 using tessaly::test::statusOf;
-
-// The test page's view of one board: "P<type> <x>,<y>" a point at board
-// position x, y; "T<slot>,<code>" a pen-tray event; "L" every pen up.
-class TestPageView {
- public:
-  explicit TestPageView(int comNo) : comNo_(comNo) {
-    // Direct: the receive threads emit, the test thread has no event loop.
-    QObject::connect(
-        &PUB_SS, &PUBComClass::GetTestPoint, &receiver_,
-        [this](int comNo, int, TESTPOINTINFO i) {
-          if (comNo != comNo_) return;
-          char text[64];
-          if (i.penType == PEN_TRAY)
-            std::snprintf(text, sizeof text, "T%d,%d", i.parm1, i.parm2);
-          else
-            std::snprintf(text, sizeof text, "P%d %d,%d", i.penType, i.OrgX, i.OrgY);
-          add(text);
-        },
-        Qt::DirectConnection);
-    QObject::connect(
-        &PUB_SS, &PUBComClass::PenLeftBoard, &receiver_,
-        [this](int comNo) {
-          if (comNo == comNo_) add("L");
-        },
-        Qt::DirectConnection);
-  }
-  std::vector<std::string> seen() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return seen_;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    seen_.clear();
-  }
-  // Waits until n events were seen, then a little longer for any extra one.
-  std::vector<std::string> take(std::size_t n) {
-    EXPECT_TRUE(waitUntil([&] { return seen().size() >= n; })) << ::testing::PrintToString(seen());
-    const auto got = seen();
-    clear();
-    return got;
-  }
-
- private:
-  void add(const std::string& s) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    seen_.push_back(s);
-  }
-  const int comNo_;
-  QObject receiver_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> seen_;
-};
-
-void testMode(int comNo) { g_cPool.m_stConnectInfo[g_cPool.GetSeq(comNo)].comStatus = BOARD_STATUS_TESTING; }
 
 void stopAll() {
   for (int seq = 0; seq < MAX_CONNECT_NUM; ++seq)
