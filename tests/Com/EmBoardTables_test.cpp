@@ -94,37 +94,6 @@ TEST_F(EmTables, HotkeyGeometryBySubTypeAndBoardType) {
   EXPECT_EQ(EMCOM_SetHotkeyInfo(&info_, nullptr), 0);
 }
 
-TEST_F(EmTables, FrequencyBandsByHardwareType) {
-  struct Case {
-    int hw, base, penupMin, eraserMax, paibiLMin, penup2Min, reserved2Max;
-  };
-  // -1: the band keeps the caller's value (cleared to 0 here).
-  const Case cases[] = {
-      {3, 1111111, 7229, 6299, 0, 0, 0},        {4, 1111111, 7229, 6299, 0, 0, 0},
-      {17, 1890000, 12296, 10716, 11117, 6875, 7682}, {33, 3600000, 21176, 20411, 0, 0, 0},
-      {35, 3600000, 23422, 20411, 0, 0, 0},     {37, 3600000, 23422, 20411, 21176, 13095, 14634},
-      {40, 3600000, 23422, 20411, 0, 23422, 32727}, {41, 3600000, 23422, 20411, 21176, 13095, 14634},
-      {5, 0, 0, 0, 0, 0, 0},                    {42, 0, 0, 0, 0, 0, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.hw);
-    info_.firmwareType[1] = static_cast<uint8_t>(c.hw);
-    info_.nEMFrequency = 0;
-    tagFreqInfo f{};
-    EXPECT_EQ(EMCOM_SetFREQInfo(&info_, &f), 1);
-    EXPECT_EQ(info_.nEMFrequency, c.base);
-    EXPECT_EQ(f.nFREQ_PENUP_MIN, c.penupMin);
-    EXPECT_EQ(f.nFREQ_ERASER_MAX, c.eraserMax);
-    EXPECT_EQ(f.nFREQ_PAIBIL_MIN, c.paibiLMin);
-    EXPECT_EQ(f.nFREQ_PENUP_MIN2, c.penup2Min);
-    EXPECT_EQ(f.nFREQ_RESERVED_MAX2, c.reserved2Max);
-    // Every band that is set is a usable (ordered) band.
-    const int32_t* b = &f.nFREQ_PENUP_MIN;
-    for (int i = 0; i < 24; i += 2) EXPECT_LE(b[i], b[i + 1]) << "band " << i / 2;
-  }
-  EXPECT_EQ(EMCOM_SetFREQInfo(nullptr, nullptr), 0);
-}
-
 // The whole band record of every hardware type, each pair MIN..MAX in the
 // record's order: pen up, tip down, side button, reserved, eraser, the brush's
 // two coils and lifted brush, then the second pen's four bands.
@@ -160,6 +129,7 @@ TEST_F(EmTables, EveryHardwareTypeFillsItsWholeBandRecord) {
       {41, 3600000, cat(firstOf35, brushOf37)},
       {0, 0, V(24, 0)},
       {2, 0, V(24, 0)},
+      {5, 0, V(24, 0)},
       {18, 0, V(24, 0)},
       {34, 0, V(24, 0)},
       {42, 0, V(24, 0)},
@@ -173,7 +143,10 @@ TEST_F(EmTables, EveryHardwareTypeFillsItsWholeBandRecord) {
     EXPECT_EQ(info_.nEMFrequency, c.base);
     const int32_t* words = &f.nFREQ_PENUP_MIN;
     EXPECT_EQ(V(words, words + 24), c.bands);
+    // Every band is a usable (ordered) band.
+    for (int i = 0; i < 24; i += 2) EXPECT_LE(words[i], words[i + 1]) << "band " << i / 2;
   }
+  EXPECT_EQ(EMCOM_SetFREQInfo(nullptr, nullptr), 0);
 }
 
 TEST_F(EmTables, UnlistedHardwareTypeLeavesTheCallersBands) {

@@ -57,7 +57,9 @@ Bytes usbReport(int t, int x, int y) { return IrSerialSim::report8(t, x, y); }
 Bytes usbKeys(int keyBits, int trayBits) { return IrSerialSim::keys8(keyBits, trayBits); }
 const Bytes kNothing = {0xFF, 0x00, 0x80, 0x00, 0x00, 0x80, 0x00, 0x00};
 
-class IrUsbDispatch : public ::testing::Test {
+// The IR boards' common ground: running clock, short sleeps, no rates, two
+// boards allowed; every board's thread stopped at the end.
+class IrDispatch : public ::testing::Test {
  protected:
   void SetUp() override {
     tessaly::setClockForTesting(tessaly::test::runningClock);
@@ -65,6 +67,24 @@ class IrUsbDispatch : public ::testing::Test {
     savedIr_ = g_stIRParmSet;
     g_stIRParmSet = tagIRParmSet{0, 0, 0};
     g_nTotalConnectNum = 2;
+    g_com_nIRResponseRate = -1;
+    g_com_nIREquableRate = -1;
+  }
+  void TearDown() override {
+    stopAll();
+    g_stIRParmSet = savedIr_;
+    tessaly::setSleepForTesting(nullptr);
+    tessaly::setClockForTesting(testClock);
+  }
+  tessaly::test::TempAppRoot root_{8};
+  PipelineSettings settings_;
+  tagIRParmSet savedIr_{};
+};
+
+class IrUsbDispatch : public IrDispatch {
+ protected:
+  void SetUp() override {
+    IrDispatch::SetUp();
     auto backend = std::make_unique<tessaly::platform::VirtualUsbBackend>();
     backend_ = backend.get();
     tessaly::platform::installUsbBackend(std::move(backend));
@@ -78,18 +98,12 @@ class IrUsbDispatch : public ::testing::Test {
     testMode(301);
   }
   void TearDown() override {
-    stopAll();
+    IrDispatch::TearDown();
     QXUSB_Close();
     tessaly::platform::installUsbBackend(nullptr);
-    g_stIRParmSet = savedIr_;
-    tessaly::setSleepForTesting(nullptr);
-    tessaly::setClockForTesting(testClock);
   }
-  tessaly::test::TempAppRoot root_{8};
-  PipelineSettings settings_;
   tessaly::platform::VirtualUsbBackend* backend_ = nullptr;
   std::shared_ptr<UsbIrBoardSim> board_;
-  tagIRParmSet savedIr_{};
   TestPageView view_{301};
 };
 
@@ -130,16 +144,10 @@ TEST_F(IrUsbDispatch, EachReportKindReachesThePipelineAsItsOwnPoint) {
   EXPECT_EQ(view_.take(1), (std::vector<std::string>{"P1 13000,4500"}));
 }
 
-class IrSerialDispatch : public ::testing::Test {
+class IrSerialDispatch : public IrDispatch {
  protected:
   void SetUp() override {
-    tessaly::setClockForTesting(tessaly::test::runningClock);
-    tessaly::setSleepForTesting(tessaly::test::shortSleep);
-    savedIr_ = g_stIRParmSet;
-    g_stIRParmSet = tagIRParmSet{0, 0, 0};
-    g_nTotalConnectNum = 2;
-    g_com_nIRResponseRate = -1;
-    g_com_nIREquableRate = -1;
+    IrDispatch::SetUp();
     // The board's stored calibration spans the whole board: a hover is
     // scaled onto 65535 units by the board's beam counts.
     tagBoardCalInfo& stored = g_stAutoCalInfo[0];
@@ -148,12 +156,6 @@ class IrSerialDispatch : public ::testing::Test {
     stored.used = 1;
     stored.seq = -1;
     identityCalibration(stored.points);
-  }
-  void TearDown() override {
-    stopAll();
-    g_stIRParmSet = savedIr_;
-    tessaly::setSleepForTesting(nullptr);
-    tessaly::setClockForTesting(testClock);
   }
   void connect(const std::string& digits) {
     IrSerialSim::Identity id;
@@ -165,10 +167,7 @@ class IrSerialDispatch : public ::testing::Test {
     ASSERT_TRUE(waitUntil([] { return statusOf(1) == 2; }));
     testMode(1);
   }
-  tessaly::test::TempAppRoot root_{8};
-  PipelineSettings settings_;
   IrSerialSim board_;
-  tagIRParmSet savedIr_{};
   TestPageView view_{1};
 };
 

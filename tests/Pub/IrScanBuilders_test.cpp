@@ -81,6 +81,14 @@ class IrBuilders : public ::testing::Test {
     cross().m_stCross[cross().m_nCrossNum] = c;
     return cross().m_nCrossNum++;
   }
+  // A candidate as tracking is handed it: valid, of no crossing.
+  static void candidateAt(tagPoint p) {
+    tagPrePointInfo c{};
+    c.valid = 1;
+    c.cross1 = c.cross2 = -1;
+    c.pos = p;
+    pre().m_stPrePoint[pre().m_nPrePointNum++] = c;
+  }
   static void estimate(int n) {
     for (int c = 0; c < 8; ++c) lines().m_nColorNum[c] = c < 2 ? n : 0;
     lines().m_nLastActPointNum = n;
@@ -424,13 +432,7 @@ TEST_F(IrBuilders, ProposalsAssignTheSelectedCandidatesNearestFirst) {
     SCOPED_TRACE(c.name);
     SetUp();
     const tagPoint at[] = {{1000, 1000}, {5000, 5000}, {20000, 20000}, {9000, 9000}};
-    for (const tagPoint& p : at) {
-      tagPrePointInfo k{};
-      k.valid = 1;
-      k.cross1 = k.cross2 = -1;
-      k.pos = p;
-      pre().m_stPrePoint[pre().m_nPrePointNum++] = k;
-    }
+    for (const tagPoint& p : at) candidateAt(p);
     // Points 1 and 2 confirmed, their windows around the first two candidates.
     const tagPoint centre[] = {{1000, 1100}, {5000, 4900}};
     for (int id = 1; id <= 2; ++id) {
@@ -468,13 +470,7 @@ TEST_F(IrBuilders, AMissedPointCoastsAtItsPredictionAndStillAges) {
     estimate(n);
     lines().m_nLineNum = 0;
     pre().m_nPrePointNum = 0;
-    for (const tagPoint& p : at) {
-      tagPrePointInfo c{};
-      c.valid = 1;
-      c.cross1 = c.cross2 = -1;
-      c.pos = p;
-      pre().m_stPrePoint[pre().m_nPrePointNum++] = c;
-    }
+    for (const tagPoint& p : at) candidateAt(p);
     pre().PostProcess();
     std::vector<std::vector<int>> out;
     for (int i = 0; i < pre().m_nOutNum; ++i) {
