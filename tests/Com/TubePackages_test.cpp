@@ -321,9 +321,9 @@ TEST_F(TubePackagesTest, ReadFailures) {
   EXPECT_EQ(g_cBaseInfo[seq].rcvInfo[0].submin, 4242);  // no receiver stored
   fw().setReceiverNumberShift(0);
 
-  // Foreign reports between the answers: the streamed read skips them.
+  // Foreign reports between the answers: every read passes them over.
   fw().setForeignReports(true);
-  EXPECT_EQ(HID_GetFlashIRTubConfigInfo(dev_.get(), 42, mode), 1);  // the summary read takes the foreign one
+  EXPECT_EQ(HID_GetFlashIRTubConfigInfo(dev_.get(), 42, mode), 0);
   static float x[60], y[60];
   static tagRcvLEDInfo rec[60];
   bool present[60] = {false};
