@@ -17,7 +17,10 @@
 #include <QTemporaryDir>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+
+#include "Base/SettingsGlobals.h"
 
 namespace fuzzfiles {
 
@@ -39,6 +42,20 @@ inline void write(const std::string& path, const std::uint8_t* data, std::size_t
                              {1000000000 + stamp / 1000, (stamp % 1000) * 1000000}};
   futimens(fd, times);
   close(fd);
+}
+
+// Makes <folder>/root/Config and points the application folder and the
+// working configuration folder at them, once.
+inline void useApplicationRoot() {
+  static const bool done = [] {
+    const std::string root = folder() + "/root";
+    const std::string config = root + "/Config";
+    if (!QDir().mkpath(QString::fromStdString(config))) __builtin_trap();
+    std::snprintf(g_szRootDir, sizeof g_szRootDir, "%s", root.c_str());
+    std::snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", config.c_str());
+    return true;
+  }();
+  (void)done;
 }
 
 }  // namespace fuzzfiles

@@ -136,21 +136,11 @@ void keyboard(const std::uint8_t* data, std::size_t size) {
     if (row.nSeqNo[j] < 0 || row.nSeqNo[j] > g_nTotalKeyNum) __builtin_trap();
 }
 
-void setUpOnce() {
-  static const bool done = [] {
-    const std::string config = fuzzfiles::folder() + "/Config";
-    if (!QDir().mkpath(QString::fromStdString(config))) __builtin_trap();
-    std::snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", config.c_str());
-    return true;
-  }();
-  (void)done;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   g_nDebugLevel = 0;
-  setUpOnce();
+  fuzzfiles::useApplicationRoot();
   if (size < 1) return 0;
   switch (data[0] % 3) {
     case 0: aboutFile(data + 1, size - 1); break;

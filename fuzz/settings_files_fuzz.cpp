@@ -122,23 +122,11 @@ void password(const std::uint8_t* data, std::size_t size) {
   if (static_cast<std::size_t>(n) != kept || plain.compare(0, kept, back) != 0) __builtin_trap();
 }
 
-void setUpOnce() {
-  static const bool done = [] {
-    const std::string root = fuzzfiles::folder() + "/root";
-    const std::string config = root + "/Config";
-    if (!QDir().mkpath(QString::fromStdString(config))) __builtin_trap();
-    std::snprintf(g_szRootDir, sizeof g_szRootDir, "%s", root.c_str());
-    std::snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", config.c_str());
-    return true;
-  }();
-  (void)done;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   g_nDebugLevel = 0;
-  setUpOnce();
+  fuzzfiles::useApplicationRoot();
   if (size < 1) return 0;
   switch (data[0] % 4) {
     case 0: hotkeySolutions(data + 1, size - 1); break;
