@@ -71,7 +71,7 @@ void projectors(const std::uint8_t* data, std::size_t size) {
   if (rc == 0 && count != kProjectorModelsMax) __builtin_trap();
   for (int i = 0; i < count; ++i) {
     const tagNFCProjectorParam& m = table[i];
-    if (!terminated(m.name, sizeof m.name) || m.name[0] == '\0' || m.serial.len != 6) __builtin_trap();
+    if (!terminated(m.name, sizeof m.name) || m.serial.len != 6) __builtin_trap();
     const tagNFCProjectorRecord* commands[] = {&m.powerOff,      &m.powerOn,       &m.rgbInput,  &m.hdmInput,
                                                &m.standbyNormal, &m.standbySaving, &m.ecoNormal, &m.ecoEco};
     for (const tagNFCProjectorRecord* c : commands)

@@ -14,7 +14,6 @@
 // is the file. Texts: the rest split at newlines into three texts.
 
 #include <QByteArray>
-#include <QDir>
 #include <QDomDocument>
 #include <QDomElement>
 #include <QFile>
@@ -102,7 +101,8 @@ void texts(const std::uint8_t* data, std::size_t size) {
   for (const QString& a : t) {
     IsHttpAddress(a);
     if (IsPlainFileName(a)) {
-      const QString placed = QDir(folder()).filePath(a);
+      // The update puts the package at folder + "/" + name.
+      const QString placed = folder() + "/" + a;
       if (QFileInfo(placed).absolutePath() != folder()) __builtin_trap();
     }
   }
