@@ -14,7 +14,7 @@
 // count never counts more packets than came whole, and what it keeps is less
 // than a packet, starting with 7Eh.
 //
-// Input: byte 0 picks the part (0 dongle, 1 wrapped handshake, 2 packet
+// Input: byte 0 modulo 3 picks the part (0 dongle, 1 wrapped handshake, 2 packet
 // test) and its settings (bit 2 the new module; bits 3..7 the node), bytes
 // 1..8 the dongle's address. Dongle: then steps of an operation byte, an
 // answer length byte and the answer. Handshake: the board's answers, all on
