@@ -47,8 +47,10 @@ using tessaly::test::Xvfb;
 
 namespace {
 
-// How long a box or a log line may take to appear on a busy CI machine.
-constexpr int kWaitMs = 10000;
+// How long a box or a log line may take to appear on a busy CI machine: a
+// service starting beside the whole suite took over 10 s to show its first
+// box.
+constexpr int kWaitMs = 30000;
 // A quit waits for the device scan, which ends only after its pause between
 // passes (up to 8 s).
 constexpr int kQuitMs = 20000;
