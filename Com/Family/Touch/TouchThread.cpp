@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "Base/DebugLog.h"
@@ -32,9 +31,6 @@ constexpr int kPenUpMs = 80;
 constexpr int kSilenceMs = 6000;
 constexpr int kResultTouch = 1;
 constexpr int kResultHeartbeat = 10;
-
-// The first thread to take one of the process-wide requests carries it out.
-std::mutex g_capServe, g_irGainServe, g_gainBurnServe, g_sideGainServe;
 
 int loadWord(const int32_t& w) { return __atomic_load_n(&w, __ATOMIC_ACQUIRE); }
 void storeWord(int32_t& w, int v) { __atomic_store_n(&w, v, __ATOMIC_RELEASE); }
@@ -72,17 +68,17 @@ int NEWTOUCHHID_ServeRequests(HIDDevice& dev, int seq) {
   static const char* f = "NEWTOUCHHID_ThreadFn";
   int renewed = 0;
   renewed += serveCalibrationSave(dev, seq);
-  if (HID_ServeAutoCaliRequest(&dev, seq) != 0) ++renewed;
-  if (HID_ServeSleepParmRequest(&dev, seq) != 0) ++renewed;
+  const unsigned flashed = HID_ServeFlashRequests(&dev, seq, FLASH_REQ_AUTO_CALI | FLASH_REQ_SLEEP_PARMS);
+  renewed += (flashed & FLASH_REQ_AUTO_CALI ? 1 : 0) + (flashed & FLASH_REQ_SLEEP_PARMS ? 1 : 0);
   {
-    std::unique_lock<std::mutex> lock(g_sideGainServe, std::try_to_lock);
-    if (lock.owns_lock() && g_com_nBulkSendIncrCmd.load(std::memory_order_acquire) == 1)
+    DeviceRequestTake take(DeviceRequestKind::SideGains);
+    if (take && g_com_nBulkSendIncrCmd.load(std::memory_order_acquire) == 1)
       g_com_nBulkSendIncrCmd.store(IRMULTHID_BulkSetIncrInfo(&dev), std::memory_order_release);
   }
   {
-    std::unique_lock<std::mutex> lock(g_capServe, std::try_to_lock);
+    DeviceRequestTake take(DeviceRequestKind::CapSensitivity);
     const int cmd = g_com_nCapSetLMDStatus.load(std::memory_order_acquire);
-    if (lock.owns_lock() && cmd != 0) {
+    if (take && cmd != 0) {
       const int value = g_com_nCapSetLMDValue.load();
       LogToDebugFile(DBG_COM, f, 6, " g_com_nCapSetLMDStatus:%d, g_com_nCapSetLMDValue:%d", cmd, value);
       const int rc = FW_WriteFlashCapLMD(&dev, seq, cmd, value);
@@ -97,8 +93,8 @@ int NEWTOUCHHID_ServeRequests(HIDDevice& dev, int seq) {
     }
   }
   {
-    std::unique_lock<std::mutex> lock(g_irGainServe, std::try_to_lock);
-    if (lock.owns_lock() && g_com_nIrSetGainStatus.load(std::memory_order_acquire) == 1) {
+    DeviceRequestTake take(DeviceRequestKind::IrGain);
+    if (take && g_com_nIrSetGainStatus.load(std::memory_order_acquire) == 1) {
       const int value = g_com_nIrSetGainValue.load();
       LogToDebugFile(DBG_COM, f, 6, "  g_com_nIrSetGainValue:%d", value);
       if (FW_WriteFlashIRGain(&dev, seq, value) == 0) {
@@ -111,8 +107,8 @@ int NEWTOUCHHID_ServeRequests(HIDDevice& dev, int seq) {
     }
   }
   {
-    std::unique_lock<std::mutex> lock(g_gainBurnServe, std::try_to_lock);
-    if (lock.owns_lock() && g_com_nBurnGainStatus.load(std::memory_order_acquire) == 1) {
+    DeviceRequestTake take(DeviceRequestKind::GainBurn);
+    if (take && g_com_nBurnGainStatus.load(std::memory_order_acquire) == 1) {
       int gains[8];
       for (int i = 0; i < 8; ++i) gains[i] = g_com_anGain[i];
       const int rc = FU_BurnGainToFlash(&dev, gains, g_touchSlotRecords[seq].privAddr);
