@@ -36,17 +36,17 @@ void takeRunningStatus(tagConnectInfo& info) {
 }
 
 // Each row's request, the process-wide ones under their kind's guard: the
-// strongest outcome of the pass.
+// outcomes of the pass, or-ed.
 int serveRequests(ReceiveRun& run) {
-  int outcome = kRequestNone;
+  int outcomes = kRequestNone;
   for (int i = 0; i < run.family.requestCount; ++i) {
     const ReceiveRequest& row = run.family.requests[i];
     DeviceRequestTake take(row.kind);
     if (!take) continue;
-    const int r = row.serve(run);
-    if (r > outcome) outcome = r;
+    outcomes |= row.serve(run);
+    if (outcomes & kRequestServedEnd) break;
   }
-  return outcome;
+  return outcomes;
 }
 
 // The timers of one thread: every one is a tick of Pub_GetCurrentTimeClick.
@@ -73,8 +73,9 @@ void loop(ReceiveRun& run) {
 
     // A request's exchange stops reading for its duration: not silence, no lift.
     const int served = serveRequests(run);
-    if (served == kRequestServedEnd) return;
-    if (served == kRequestServed) t.lastData = t.penDown = Pub_GetCurrentTimeClick();
+    if (served & kRequestServedEnd) return;
+    if (served & kRequestServed) t.lastData = t.penDown = Pub_GetCurrentTimeClick();
+    if (served & kRequestRetry) continue;
 
     if (f.activeHeartbeatMs > 0 && !run.boardBeats && COM_GetTimeInterval(t.heartbeat) > f.activeHeartbeatMs) {
       if (f.sendHeartbeat(run) != 0) {

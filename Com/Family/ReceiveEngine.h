@@ -69,13 +69,14 @@ struct PieceResult {
 // guard: a request of the board's own slot), the exchange the family's.
 struct ReceiveRequest {
   DeviceRequestKind kind;
-  // 0 nothing was pending, 1 carried out (the ticks are renewed), 2 carried
-  // out and the thread ends.
+  // kRequestNone when nothing was pending (or nothing that costs reading
+  // time), else kRequestServed, kRequestRetry or kRequestServedEnd.
   int (*serve)(ReceiveRun& run);
 };
 constexpr int kRequestNone = 0;
-constexpr int kRequestServed = 1;
-constexpr int kRequestServedEnd = 2;
+constexpr int kRequestServed = 1;     // carried out: the ticks are renewed
+constexpr int kRequestRetry = 2;      // not taken yet: no read this pass, tried again on the next
+constexpr int kRequestServedEnd = 4;  // carried out, and the thread ends
 
 struct ReceiveFamily {
   const char* name;  // the thread's name in its log lines

@@ -32,8 +32,9 @@ enum class DeviceRequestKind {
   IrGain,           // the touch boards' IR gain write
   GainBurn,         // the touch boards' side-gain burn
   PenMode,          // g_ncomIRHIDPenStatus
+  DoubleMode,       // g_com_nEMIRHIDBurnDoubleMod
 };
-constexpr int kDeviceRequestKinds = static_cast<int>(DeviceRequestKind::PenMode) + 1;
+constexpr int kDeviceRequestKinds = static_cast<int>(DeviceRequestKind::DoubleMode) + 1;
 
 // The guard of one request kind, tried without waiting: true when this
 // thread holds it (always for CalibrationSave).
