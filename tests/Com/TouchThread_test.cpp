@@ -182,18 +182,20 @@ TEST_F(TouchThread, AProcessWideRequestIsCarriedOutByOneBoardOnly) {
   }();
   auto answers = [&answer](const std::vector<Bytes>& got) { return std::count(got.begin(), got.end(), answer); };
   // Two heartbeats answered by each thread: each has passed its requests
-  // at least once since the request was filed.
+  // at least once since the request was filed. False when a thread stopped
+  // answering (a board that took a sensitivity write restarts).
   auto bothThreadsPassedTheirRequests = [&] {
     for (int i = 0; i < 2; ++i) {
       const auto touchBefore = answers(touch->received());
       const auto capBefore = answers(cap->received());
       Bytes beat{0x02, 0x03};
       beat.resize(64, 0);
-      ASSERT_TRUE(touch->sendInput(beat));
-      ASSERT_TRUE(cap->heartbeat());
-      ASSERT_TRUE(waitUntil(
-          [&] { return answers(touch->received()) > touchBefore && answers(cap->received()) > capBefore; }, 8000));
+      if (!touch->sendInput(beat) || !cap->heartbeat()) return false;
+      if (!waitUntil(
+              [&] { return answers(touch->received()) > touchBefore && answers(cap->received()) > capBefore; }, 8000))
+        return false;
     }
+    return true;
   };
   auto capWrites = [&] {
     const std::vector<int> w = cap->flash().writes();
@@ -201,23 +203,8 @@ TEST_F(TouchThread, AProcessWideRequestIsCarriedOutByOneBoardOnly) {
   };
   auto touchWrites = [&] { return sentWith(touch->received(), {0x02, 0xE1, 0x01, 0x00, 0x01}).size(); };
 
-  touch->clearReceived();
-  cap->clearReceived();
-  {
-    DeviceRequestTake held(DeviceRequestKind::CapSensitivity);
-    ASSERT_TRUE(held);
-    ASSERT_EQ(CAPHIDAdjustLMD_Start(2, 77), 0);
-    tessaly::platform::wakePauses();
-    ASSERT_NO_FATAL_FAILURE(bothThreadsPassedTheirRequests());
-    EXPECT_EQ(CAPHIDAdjustLMD_Status(), 2) << "carried out while another thread held it";
-    EXPECT_EQ(capWrites(), 0);
-    EXPECT_EQ(touchWrites(), 0u);
-  }
-  tessaly::platform::wakePauses();
-  ASSERT_TRUE(waitUntil([] { return CAPHIDAdjustLMD_Status() == 0; }, 8000));
-  ASSERT_NO_FATAL_FAILURE(bothThreadsPassedTheirRequests());
-  EXPECT_EQ(capWrites() + static_cast<long>(touchWrites()), 1) << "one request, one board";
-
+  // Side gains first: a touch board that takes a sensitivity write may
+  // restart.
   int saved[8];
   std::memcpy(saved, g_com_anBulkSideGains, sizeof saved);
   touch->clearReceived();
@@ -228,11 +215,28 @@ TEST_F(TouchThread, AProcessWideRequestIsCarriedOutByOneBoardOnly) {
     ASSERT_TRUE(held);
     ASSERT_EQ(IRMULTHID_BulkSendIncrCmdStart(gains), 0);
     tessaly::platform::wakePauses();
-    ASSERT_NO_FATAL_FAILURE(bothThreadsPassedTheirRequests());
+    EXPECT_TRUE(bothThreadsPassedTheirRequests());
     EXPECT_EQ(IRMULTHID_BulkSetIncr_Status(), 1) << "carried out while another thread held it";
   }
   std::memcpy(g_com_anBulkSideGains, saved, sizeof saved);
   g_com_nBulkSendIncrCmd.store(0);
+
+  touch->clearReceived();
+  cap->clearReceived();
+  {
+    DeviceRequestTake held(DeviceRequestKind::CapSensitivity);
+    ASSERT_TRUE(held);
+    ASSERT_EQ(CAPHIDAdjustLMD_Start(2, 77), 0);
+    tessaly::platform::wakePauses();
+    const bool passed = bothThreadsPassedTheirRequests();
+    EXPECT_EQ(CAPHIDAdjustLMD_Status(), 2) << "carried out while another thread held it";
+    EXPECT_EQ(capWrites(), 0);
+    EXPECT_EQ(touchWrites(), 0u);
+    ASSERT_TRUE(passed);
+  }
+  tessaly::platform::wakePauses();
+  ASSERT_TRUE(waitUntil([] { return CAPHIDAdjustLMD_Status() == 0; }, 8000));
+  EXPECT_EQ(capWrites() + static_cast<long>(touchWrites()), 1) << "one request, one board";
 
   tessaly::sim::unplug(*backend_, capId, *cap);
 }
