@@ -5,24 +5,37 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
+#include "Base/DeviceGlobals.h"
 #include "Base/Runtime.h"
 #include "Base/ThreadTable.h"
 #include "Com/Family/MultiTouch/MultiTouchReports.h"
 #include "Com/Hid/FlashOperations.h"
+#include "Com/Hid/HidReports.h"
 #include "Com/Transport/ConvertHelpers.h"
 #include "Pub/BoardConnection.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Pipeline/TouchGestures.h"
+#include "qtuio/QTuioServer.h"
 
 namespace {
 
 int loadWord(const int32_t& w) { return __atomic_load_n(&w, __ATOMIC_ACQUIRE); }
 void storeWord(int32_t& w, int v) { __atomic_store_n(&w, v, __ATOMIC_RELEASE); }
 
-// The end shared by every way out once the thread owns the board.
+// The board's pens are lifted by time: a board that hands its contacts to
+// TUIO ends its cursors too, or every TUIO client would keep them.
+void liftPens(ReceiveRun& run) {
+  Pub_PenLeftBoard(run.comNo, 0, 0, 0);
+  if (Board_HandsOffToTuio(run.boardType)) g_com_clsTuioServer.endBoard(run.seq);
+}
+
+// The end shared by every way out once the thread owns the board: its TUIO
+// cursors end with it.
 void unregister(ReceiveRun& run) {
   storeWord(run.info.nStatus, 0);
+  if (Board_HandsOffToTuio(run.boardType)) g_com_clsTuioServer.endBoard(run.seq);
   Pub_BoardDisconnected(run.comNo);
 }
 
@@ -90,7 +103,7 @@ void loop(ReceiveRun& run) {
         LogToDebugFile(DBG_COM, fn, 6, f.penLeftLog, Pub_GetCurrentTimeClick(), t.penDown);
       else
         LogToDebugFile(DBG_COM, fn, 6, f.penLeftLog, t.penDown);
-      Pub_PenLeftBoard(run.comNo, 0, 0, 0);
+      liftPens(run);
       t.penDown = Pub_GetCurrentTimeClick();
       t.penLeftDone = true;
     }
@@ -122,7 +135,7 @@ void loop(ReceiveRun& run) {
     }
     if (!t.penLeftDone && COM_GetTimeInterval(t.lastData) >= f.penLeftMs) {
       LogToDebugFile(DBG_COM, fn, 6, "Pub_PenLeftBoard, preTime:%d", t.lastData);
-      Pub_PenLeftBoard(run.comNo, 0, 0, 0);
+      liftPens(run);
       t.penLeftDone = true;
     }
     if (COM_GetTimeInterval(t.lastData) > f.silenceMs) {
@@ -159,6 +172,11 @@ ReceiveRun::ReceiveRun(const ReceiveFamily& f, tagConnectInfo& i, tagConnectInfo
       firmwareDate(loadWord(s.nFirmwareDate)) {
   std::snprintf(name, sizeof name, "%.*s", static_cast<int>(sizeof name - 1), i.sDeviceName);
   std::memcpy(modeName, name, sizeof modeName);
+}
+
+void ReceiveFinish_NoDriverMode(ReceiveRun& run) {
+  if (HID_WB_SetWorkMode(&run.device, run.modeName, HID_MODE_NODRIVER) != 0)
+    LogToDebugFile(DBG_COM, run.family.name, 3, "[%d]HID_SetWorkMode T0=%d failed.", run.comNo, 2);
 }
 
 int ReceiveServe_CalibrationSave(ReceiveRun& run) {

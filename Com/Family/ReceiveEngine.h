@@ -78,46 +78,60 @@ constexpr int kRequestServed = 1;     // carried out: the ticks are renewed
 constexpr int kRequestRetry = 2;      // not taken yet: no read this pass, tried again on the next
 constexpr int kRequestServedEnd = 4;  // carried out, and the thread ends
 
+// The no-driver mode (2) on the work-mode name, a failure logged: what most
+// families' end sends.
+void ReceiveFinish_NoDriverMode(ReceiveRun& run);
+
+// A family's table. The defaults are what most HID families share; a family
+// sets its name, hooks and what differs.
 struct ReceiveFamily {
-  const char* name;  // the thread's name in its log lines
-  int beginSleepMs;  // pause after "Begin"
-  int endSleepMs;    // pause before the end's exchange
-  int penLeftMs;     // both pen-left timers
-  int silenceMs;     // no data for longer than this ends the thread
-  bool silenceWaitsForSave;  // a pending calibration save holds that end off
+  const char* name = nullptr;  // the thread's name in its log lines
+  int beginSleepMs = 250;      // pause after "Begin"
+  int endSleepMs = 250;        // pause before the end's exchange
+  int penLeftMs = 80;          // both pen-left timers
+  int silenceMs = 5999;        // no data for longer than this ends the thread
+  bool silenceWaitsForSave = true;  // a pending calibration save holds that end off
   // The host's heartbeat while the board sends none (0: none): sent when more
   // than this has passed; a failed send ends the thread.
-  int activeHeartbeatMs;
-  const ReceiveRequest* requests;  // served in this order on every pass
-  int requestCount;
+  int activeHeartbeatMs = 0;
+  const ReceiveRequest* requests = nullptr;  // served in this order on every pass
+  int requestCount = 0;
   // Log texts that differ between families.
-  const char* openFailedLog;   // "%d %s": comNo, name
-  const char* openedLog;       // "%d %04x" (comNo, subType) or "%d %s" (comNo, name), see openedLogShowsName
-  bool openedLogShowsName;
-  const char* statusLog;       // "%d %04x"
-  const char* silenceLog;      // "%d %04x"
-  const char* lostLog;         // "%d %04x"; null: a lost device is not looked for (the heartbeat finds it)
-  const char* penLeftLog;      // the first pen-left timer's line
-  bool penLeftLogShowsNow;     // ... with the current tick before the pen-down tick
-  int failedCheckResult;       // what the thread gives for a null argument or no slot (logged when 1)
-  int failedOpenResult;        // ... for a failed open
-  int failedStartResult;       // ... when start refuses
+  const char* openFailedLog = "[%d]Open hid(%s) failed.";  // comNo, name
+  // comNo and subType ("%04x"), or comNo and name with openedLogShowsName
+  const char* openedLog = "[%d]Open hid (type:%04x)OK.";
+  bool openedLogShowsName = false;
+  const char* statusLog = "[%d] Status changed, thread exit( %04x )";  // comNo, subType
+  const char* silenceLog = "[%d] End(%04x), long time no data!!";
+  // Null: a lost device is not looked for (the host's heartbeat finds it).
+  const char* lostLog = "[%d] End(%04x), device lost";
+  const char* penLeftLog = "Pub_PenLeftBoard, lastpendownTime:%d";  // the first pen-left timer's line
+  bool penLeftLogShowsNow = false;  // ... with the current tick before the pen-down tick
+  int failedCheckResult = 1;  // what the thread gives for a null argument or no slot (logged when 1)
+  int failedOpenResult = 1;   // ... for a failed open
+  int failedStartResult = 0;  // ... when start refuses
 
   // The family's own constants that its hooks read (null: none).
-  const void* detail;
+  const void* detail = nullptr;
 
   // Report lengths, the long-report marker, driver mode: false ends the
   // thread before its loop (the engine closes and unregisters).
-  bool (*start)(ReceiveRun& run);
+  bool (*start)(ReceiveRun& run) = nullptr;
   // One piece into piece: its length, or 0 when nothing is there.
-  int (*read)(ReceiveRun& run, ReceivePiece& piece);
+  int (*read)(ReceiveRun& run, ReceivePiece& piece) = nullptr;
   // A piece read: decoded (answering heartbeats), or passed over with
   // data = false and pen Keep.
-  PieceResult (*decode)(ReceiveRun& run, ReceivePiece& piece, int length);
+  PieceResult (*decode)(ReceiveRun& run, ReceivePiece& piece, int length) = nullptr;
   // The host's heartbeat (activeHeartbeatMs): 0 sent.
-  int (*sendHeartbeat)(ReceiveRun& run);
+  int (*sendHeartbeat)(ReceiveRun& run) = nullptr;
   // What the end sends before the device is closed.
-  void (*finish)(ReceiveRun& run);
+  void (*finish)(ReceiveRun& run) = ReceiveFinish_NoDriverMode;
+
+  template <int N>
+  void serve(const ReceiveRequest (&rows)[N]) {
+    requests = rows;
+    requestCount = N;
+  }
 };
 
 // Request rows that several HID families list: the calibration save of the

@@ -461,6 +461,33 @@ TEST_P(MultiTouchTuio, AliveSetIsExactlyTheTouchingFingers) {
   Pub_EndCalibrate(kComNo);
 }
 
+// A board that stops reporting while fingers touch: its pen-left timer (80 ms
+// after the last pen-down) ends its cursors with a frame whose alive set no
+// longer holds them; and a thread that ends (stop, silence, unplug) ends the
+// cursors still alive.
+TEST_P(MultiTouchTuio, PenLeftTimerAndTheThreadsEndEndTheBoardsCursors) {
+  ASSERT_NO_FATAL_FAILURE(connect(BOARD_IR_MULTI, 0x20120731));
+  board_->setLayout(GetParam());
+  ASSERT_NO_FATAL_FAILURE(startTuio());
+  using F = MultiTouchSim::Finger;
+  OscDatagram d = frame({F{0, 20000, 30000, true}, F{1, 40000, 50000, true}});
+  ASSERT_EQ(d.alive().size(), 2u);
+  settle();
+  advance(79);
+  settle();
+  EXPECT_TRUE(rx_.receiveAll(50).empty()) << "ended before 80 ms";
+  advance(1);
+  ASSERT_TRUE(rx_.receive(d)) << "no frame at the pen-left timer";
+  EXPECT_TRUE(d.alive().empty());
+
+  d = frame({F{2, 30000, 10000, true}});
+  ASSERT_EQ(d.alive().size(), 1u);
+  __atomic_store_n(&g_cPool.m_stConnectInfo[seq_].nStatus, 1, __ATOMIC_RELEASE);
+  ASSERT_TRUE(rx_.receive(d)) << "no frame at the thread's end";
+  EXPECT_TRUE(d.alive().empty());
+  ASSERT_TRUE(ended());
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, MultiTouchTuio,
                          ::testing::Values(MultiTouchSim::Layout::Packed, MultiTouchSim::Layout::AtIdSlot));
 

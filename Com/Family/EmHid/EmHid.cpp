@@ -144,41 +144,30 @@ PieceResult decode(ReceiveRun& run, ReceivePiece& frame, int n) {
   return result;
 }
 
-void finish(ReceiveRun& run) {
-  if (HID_WB_SetWorkMode(&run.device, run.name, HID_MODE_NODRIVER) != 0)
-    LogToDebugFile(DBG_COM, run.family.name, 3, "[%d]HID_SetWorkMode T0=%d failed.", run.comNo, 2);
-}
-
 const ReceiveRequest kRequests[] = {{DeviceRequestKind::CalibrationSave, serveCalibrationSave}};
 
-const ReceiveFamily kEmHid = {
-    "EMHID_ThreadFn",
-    250,  // pause after "Begin"
-    250,  // pause before the end's work mode
-    kPenLeftMs,
-    kSilenceMs,
-    true,
-    0,  // the board keeps the heartbeat
-    kRequests,
-    1,
-    "[%d]Open (%s) failed.",
-    "[%d]open (%s) OK.",
-    true,
-    "[%d]Status changed, thread exit(%04x)",
-    "[%d] End(%04x), long time no receive!!",
-    "[%d] device removed, End(%04x)",
-    "Pub_PenLeftBoard, activetime[%d], penlastdownTime:%d",
-    true,
-    0,  // a bad argument or slot ends it silently
-    0,
-    0,
-    nullptr,
-    start,
-    read,
-    decode,
-    nullptr,
-    finish,
-};
+const ReceiveFamily kEmHid = [] {
+  ReceiveFamily f;
+  f.name = "EMHID_ThreadFn";
+  f.penLeftMs = kPenLeftMs;
+  f.silenceMs = kSilenceMs;
+  f.serve(kRequests);
+  f.openFailedLog = "[%d]Open (%s) failed.";
+  f.openedLog = "[%d]open (%s) OK.";
+  f.openedLogShowsName = true;
+  f.statusLog = "[%d]Status changed, thread exit(%04x)";
+  f.silenceLog = "[%d] End(%04x), long time no receive!!";
+  f.lostLog = "[%d] device removed, End(%04x)";
+  f.penLeftLog = "Pub_PenLeftBoard, activetime[%d], penlastdownTime:%d";
+  f.penLeftLogShowsNow = true;
+  // A bad argument or slot, a failed open: ended silently with 0.
+  f.failedCheckResult = 0;
+  f.failedOpenResult = 0;
+  f.start = start;
+  f.read = read;
+  f.decode = decode;
+  return f;
+}();
 
 }  // namespace
 

@@ -95,44 +95,26 @@ PieceResult decode(ReceiveRun& run, ReceivePiece& report, int n) {
   return result;
 }
 
-void finish(ReceiveRun& run) {
-  if (HID_WB_SetWorkMode(&run.device, run.name, HID_MODE_NODRIVER) != 0)
-    LogToDebugFile(DBG_COM, run.family.name, 3, "[%d]HID_SetWorkMode T0=%d failed.", run.comNo, 2);
-}
-
 const ReceiveRequest kRequests[] = {
     {DeviceRequestKind::CalibrationSave, ReceiveServe_CalibrationSave},
     {DeviceRequestKind::DoubleMode, serveDoubleMode},
 };
 
-const ReceiveFamily kEmIrHid = {
-    "EMIRHID_ThreadFn",
-    250,  // pause after "Begin"
-    250,  // pause before the end's work mode
-    kPenLeftMs,
-    kSilenceMs,
-    true,
-    0,  // the board keeps the heartbeat
-    kRequests,
-    2,
-    "[%d]Open hid(%s) failed.",
-    "[%d]Open hid (type:%04x)OK.",
-    false,
-    "[%d] status changed, thread exit( %04x )",
-    "[%d] End(%04x), long time no data!!",
-    "[%d] device removed, End(%04x)",
-    "Pub_PenLeftBoard, activetime[%d], lastpenTime:%d",
-    true,
-    1,
-    1,
-    0,
-    nullptr,
-    start,
-    read,
-    decode,
-    nullptr,
-    finish,
-};
+const ReceiveFamily kEmIrHid = [] {
+  ReceiveFamily f;
+  f.name = "EMIRHID_ThreadFn";
+  f.penLeftMs = kPenLeftMs;
+  f.silenceMs = kSilenceMs;
+  f.serve(kRequests);
+  f.statusLog = "[%d] status changed, thread exit( %04x )";
+  f.lostLog = "[%d] device removed, End(%04x)";
+  f.penLeftLog = "Pub_PenLeftBoard, activetime[%d], lastpenTime:%d";
+  f.penLeftLogShowsNow = true;
+  f.start = start;
+  f.read = read;
+  f.decode = decode;
+  return f;
+}();
 
 }  // namespace
 

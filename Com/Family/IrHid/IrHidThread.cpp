@@ -185,8 +185,7 @@ PieceResult decode(ReceiveRun& run, ReceivePiece& report, int n) {
 int sendHeartbeat(ReceiveRun& run) { return IRHID_SendActiveHB(&run.device, run.name, kReportLen); }
 
 void finish(ReceiveRun& run) {
-  if (HID_WB_SetWorkMode(&run.device, run.name, HID_MODE_NODRIVER) != 0)
-    LogToDebugFile(DBG_COM, run.family.name, 3, "[%d]HID_SetWorkMode T0=%d failed.", run.comNo, 2);
+  ReceiveFinish_NoDriverMode(run);
   g_ncomIRHIDPenStatus.store(-1);
   IRHID_ResetDecoderState(run.comNo);
 }
@@ -196,34 +195,23 @@ const ReceiveRequest kRequests[] = {
     {DeviceRequestKind::PenMode, servePenMode},
 };
 
-const ReceiveFamily kIrHid = {
-    "IRHID_ThreadFn",
-    250,  // pause after "Begin"
-    250,  // pause before the end's work mode
-    kPenLeftMs,
-    kSilenceMs,
-    true,
-    kActiveHbMs,
-    kRequests,
-    2,
-    "[%d]Open hid(%s) failed.",
-    "[%d]Open hid (type:%04x)OK.",
-    false,
-    "[%d] Status changed, thread exit( %04x )",
-    "[%d] End(%04x), long time no data!!",
-    nullptr,  // a lost device fails the next heartbeat
-    "Pub_PenLeftBoard, activetime[%d], lastpendownTime:%d",
-    true,
-    1,
-    1,
-    0,
-    nullptr,
-    start,
-    read,
-    decode,
-    sendHeartbeat,
-    finish,
-};
+const ReceiveFamily kIrHid = [] {
+  ReceiveFamily f;
+  f.name = "IRHID_ThreadFn";
+  f.penLeftMs = kPenLeftMs;
+  f.silenceMs = kSilenceMs;
+  f.activeHeartbeatMs = kActiveHbMs;
+  f.serve(kRequests);
+  f.lostLog = nullptr;  // a lost device fails the next heartbeat
+  f.penLeftLog = "Pub_PenLeftBoard, activetime[%d], lastpendownTime:%d";
+  f.penLeftLogShowsNow = true;
+  f.start = start;
+  f.read = read;
+  f.decode = decode;
+  f.sendHeartbeat = sendHeartbeat;
+  f.finish = finish;
+  return f;
+}();
 
 }  // namespace
 

@@ -102,8 +102,7 @@ PieceResult decode(ReceiveRun& run, ReceivePiece& report, int n) {
 }
 
 void finish(ReceiveRun& run) {
-  if (run.switchedMode && HID_WB_SetWorkMode(&run.device, run.modeName, HID_MODE_NODRIVER) != 0)
-    LogToDebugFile(DBG_COM, run.family.name, 3, "[%d]HID_SetWorkMode T0=%d failed.", run.comNo, 2);
+  if (run.switchedMode) ReceiveFinish_NoDriverMode(run);
 }
 
 // The capacitive sensitivity; it runs under its kind's guard (the engine's).
@@ -134,44 +133,31 @@ const MultiTouchThreadRow kCapRow{
     true, 0, true, "[%d]get data[%d]:(%s)", 64, false, 64, 0, false, false};
 // clang-format on
 
-constexpr int kSilenceMs = 5999;  // no data for longer ends the thread
-
+template <int N>
 ReceiveFamily table(const char* name, int beginSleepMs, int penLeftMs, bool silenceWaitsForSave,
-                    const ReceiveRequest* requests, int requestCount, const char* penLeftLog, bool penLeftLogShowsNow,
+                    const ReceiveRequest (&requests)[N], const char* penLeftLog, bool penLeftLogShowsNow,
                     const MultiTouchThreadRow& row) {
-  return {name,
-          beginSleepMs,
-          250,
-          penLeftMs,
-          kSilenceMs,
-          silenceWaitsForSave,
-          0,
-          requests,
-          requestCount,
-          "[%d]Open hid(%s) failed.",
-          "[%d]Open hid (type:%04x)OK.",
-          false,
-          "[%d] Status changed, thread exit( %04x )",
-          "[%d] End(%04x), long time no data!!",
-          "[%d] End(%04x), device lost",
-          penLeftLog,
-          penLeftLogShowsNow,
-          1,
-          1,
-          0,
-          &row,
-          start,
-          read,
-          decode,
-          nullptr,
-          finish};
+  ReceiveFamily f;
+  f.name = name;
+  f.beginSleepMs = beginSleepMs;
+  f.penLeftMs = penLeftMs;
+  f.silenceWaitsForSave = silenceWaitsForSave;
+  f.serve(requests);
+  f.penLeftLog = penLeftLog;
+  f.penLeftLogShowsNow = penLeftLogShowsNow;
+  f.detail = &row;
+  f.start = start;
+  f.read = read;
+  f.decode = decode;
+  f.finish = finish;
+  return f;
 }
 
-const ReceiveFamily kIrMulti = table("IRMULTHID_ThreadFn", 250, 80, true, kIrMultiRequests, 4,
+const ReceiveFamily kIrMulti = table("IRMULTHID_ThreadFn", 250, 80, true, kIrMultiRequests,
                                      "Pub_PenLeftBoard, lastpendownTime:%d", false, kIrMultiRow);
-const ReceiveFamily kCcd = table("LXCCDHID_ThreadFn", 25, 40, false, kCcdRequests, 1,
+const ReceiveFamily kCcd = table("LXCCDHID_ThreadFn", 25, 40, false, kCcdRequests,
                                  "Pub_PenLeftBoard, activetime[%d], lastpendownTime:%d", true, kCcdRow);
-const ReceiveFamily kCap = table("CAPHID_ThreadFn", 250, 80, true, kCapRequests, 2,
+const ReceiveFamily kCap = table("CAPHID_ThreadFn", 250, 80, true, kCapRequests,
                                  "Pub_PenLeftBoard, lastpendownTime:%d", false, kCapRow);
 
 const ReceiveFamily& familyOf(int boardType) {

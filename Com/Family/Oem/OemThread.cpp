@@ -57,34 +57,19 @@ void finish(ReceiveRun& run) {
 
 const ReceiveRequest kRequests[] = {{DeviceRequestKind::CalibrationSave, serveCalibrationSave}};
 
-const ReceiveFamily kOem = {
-    "OEMIRM_ThreadFn",
-    0,     // no pause after "Begin"
-    60,    // pause before the end's work mode
-    80,    // pen-left
-    5999,  // silence
-    true,
-    0,  // the board keeps the heartbeat
-    kRequests,
-    1,
-    "[%d]Open hid(%s) failed.",
-    "[%d]Open hid (type:%04x)OK.",
-    false,
-    "[%d] Status changed, thread exit( %04x )",
-    "[%d] End(%04x), long time no data!!",
-    "[%d] End(%04x), device lost",
-    "Pub_PenLeftBoard, lastpendownTime:%d",
-    false,
-    1,
-    1,
-    1,
-    nullptr,
-    start,
-    read,
-    decode,
-    nullptr,
-    finish,
-};
+const ReceiveFamily kOem = [] {
+  ReceiveFamily f;
+  f.name = "OEMIRM_ThreadFn";
+  f.beginSleepMs = 0;  // no pause after "Begin"
+  f.endSleepMs = 60;
+  f.serve(kRequests);
+  f.failedStartResult = 1;
+  f.start = start;
+  f.read = read;
+  f.decode = decode;
+  f.finish = finish;
+  return f;
+}();
 
 }  // namespace
 

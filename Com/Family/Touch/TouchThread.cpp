@@ -120,11 +120,6 @@ PieceResult decode(ReceiveRun& run, ReceivePiece& report, int n) {
   return result;
 }
 
-void finish(ReceiveRun& run) {
-  if (HID_WB_SetWorkMode(&run.device, run.modeName, HID_MODE_NODRIVER) != 0)
-    LogToDebugFile(DBG_COM, run.family.name, 3, "[%d]HID_SetWorkMode T0=%d failed.", run.comNo, 2);
-}
-
 const ReceiveRequest kRequests[] = {
     {DeviceRequestKind::CalibrationSave, serveCalibrationSave},
     {DeviceRequestKind::AutoCali, ReceiveServe_AutoCali},
@@ -135,34 +130,17 @@ const ReceiveRequest kRequests[] = {
     {DeviceRequestKind::GainBurn, serveGainBurn},
 };
 
-const ReceiveFamily kTouch = {
-    "NEWTOUCHHID_ThreadFn",
-    250,   // pause after "Begin"
-    60,    // pause before the end's work mode
-    80,    // pen-up
-    5999,  // silence: ends at 6000 ms
-    true,
-    0,  // the board keeps the heartbeat
-    kRequests,
-    sizeof kRequests / sizeof kRequests[0],
-    "[%d]Open hid(%s) failed.",
-    "[%d]Open hid (type:%04x)OK.",
-    false,
-    "[%d] Status changed, thread exit( %04x )",
-    "[%d] End(%04x), long time no data!!",
-    "[%d] device removed, thread exit( %04x )",
-    "Pub_PenLeftBoard, lastpendownTime:%d",
-    false,
-    1,
-    1,
-    0,
-    nullptr,
-    start,
-    read,
-    decode,
-    nullptr,
-    finish,
-};
+const ReceiveFamily kTouch = [] {
+  ReceiveFamily f;
+  f.name = "NEWTOUCHHID_ThreadFn";
+  f.endSleepMs = 60;
+  f.serve(kRequests);
+  f.lostLog = "[%d] device removed, thread exit( %04x )";
+  f.start = start;
+  f.read = read;
+  f.decode = decode;
+  return f;
+}();
 
 }  // namespace
 
