@@ -30,7 +30,15 @@ namespace {
 
 bool validSeq(int seq) { return seq >= 0 && seq < MAX_CONNECT_NUM; }
 
+std::mutex g_requestGuards[kDeviceRequestKinds];
+
 }  // namespace
+
+DeviceRequestTake::DeviceRequestTake(DeviceRequestKind kind) : held_(kind == DeviceRequestKind::CalibrationSave) {
+  if (held_) return;
+  lock_ = std::unique_lock<std::mutex>(g_requestGuards[static_cast<int>(kind)], std::try_to_lock);
+  held_ = lock_.owns_lock();
+}
 
 int SaveHIDCalibrateInfoToFlash_Start(int seq) {
   if (!validSeq(seq)) {

@@ -11,11 +11,42 @@
 // (acquire) before the data.
 
 #include <atomic>
+#include <mutex>
 
 #include "Base/DeviceRecords.h"
 #include "Base/Geometry.h"
 
 class HIDDevice;
+
+// The kinds of request a receive thread carries out. A process-wide kind is
+// taken by the first thread, of any family, that sees it: while one thread
+// holds the kind's guard every other passes the request over, and the holder
+// re-reads the request word before acting on it, so no request reaches two
+// boards. A calibration save belongs to its board's slot and has no guard.
+enum class DeviceRequestKind {
+  CalibrationSave,  // the slot's nCalSaveState
+  AutoCali,         // g_com_nAutoCaliWriteStatus
+  SleepParms,       // g_com_nSleepParmFlashStatus
+  SideGains,        // g_com_nBulkSendIncrCmd
+  CapSensitivity,   // g_com_nCapSetLMDStatus
+  IrGain,           // the touch boards' IR gain write
+  GainBurn,         // the touch boards' side-gain burn
+  PenMode,          // g_ncomIRHIDPenStatus
+  DoubleMode,       // g_com_nEMIRHIDBurnDoubleMod
+};
+constexpr int kDeviceRequestKinds = static_cast<int>(DeviceRequestKind::DoubleMode) + 1;
+
+// The guard of one request kind, tried without waiting: true when this
+// thread holds it (always for CalibrationSave).
+class DeviceRequestTake {
+ public:
+  explicit DeviceRequestTake(DeviceRequestKind kind);
+  explicit operator bool() const { return held_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  bool held_;
+};
 
 // Pen mode of the IR HID boards: -1 none pending, 0 single pen, 1 dual pen.
 extern std::atomic<int> g_ncomIRHIDPenStatus;

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <mutex>
 
 #include "Base/BoardTraits.h"
 #include "Base/CalMapInfo.h"
@@ -75,12 +74,6 @@ int truncToInt(double v) {
   if (v <= static_cast<double>(std::numeric_limits<int>::min()) + 1.0) return std::numeric_limits<int>::min() + 1;
   return static_cast<int>(std::trunc(v));
 }
-
-// Process-wide requests are taken by one thread at a time: whoever holds the
-// kind's lock re-checks the request word before acting on it.
-std::mutex g_sleepServe;
-std::mutex g_autoCaliServe;
-std::mutex g_capLmdServe;
 
 }  // namespace
 
@@ -262,8 +255,7 @@ int HID_ServeCalibrationSave(HIDDevice* dev, int seq) {
 
 int HID_ServeSleepParmRequest(HIDDevice* dev, int seq) {
   if (dev == nullptr || !validSeq(seq)) return 0;
-  std::unique_lock<std::mutex> lock(g_sleepServe, std::try_to_lock);
-  if (!lock.owns_lock() || g_com_nSleepParmFlashStatus.load(std::memory_order_acquire) != 1) return 0;
+  if (g_com_nSleepParmFlashStatus.load(std::memory_order_acquire) != 1) return 0;
   int parms[3];
   for (int i = 0; i < 3; ++i) parms[i] = g_com_anSleeptimeParms[i];
   const int rc = HID_WriteFlashSleepInterval(dev, seq, parms);
@@ -273,8 +265,7 @@ int HID_ServeSleepParmRequest(HIDDevice* dev, int seq) {
 
 int HID_ServeAutoCaliRequest(HIDDevice* dev, int seq) {
   if (dev == nullptr || !validSeq(seq)) return 0;
-  std::unique_lock<std::mutex> lock(g_autoCaliServe, std::try_to_lock);
-  if (!lock.owns_lock() || g_com_nAutoCaliWriteStatus.load(std::memory_order_acquire) != 1) return 0;
+  if (g_com_nAutoCaliWriteStatus.load(std::memory_order_acquire) != 1) return 0;
   tagAutoCaliParamInfo info = g_com_stAutoCaliInfo;
   const int rc = HID_SetAutoCalibrateInfo(dev, seq, &info);
   g_com_nAutoCaliWriteStatus.store(rc == 0 ? 0 : -1, std::memory_order_release);
@@ -283,8 +274,6 @@ int HID_ServeAutoCaliRequest(HIDDevice* dev, int seq) {
 
 int HID_ServeCapLMDRequest(HIDDevice* dev, int seq) {
   if (dev == nullptr || !validSeq(seq)) return 0;
-  std::unique_lock<std::mutex> lock(g_capLmdServe, std::try_to_lock);
-  if (!lock.owns_lock()) return 0;
   const int cmd = g_com_nCapSetLMDStatus.load(std::memory_order_acquire);
   if (cmd == 0) return 0;
   const int rc = HID_WriteFlashCapLMD(dev, seq, cmd, g_com_nCapSetLMDValue.load());
@@ -294,10 +283,22 @@ int HID_ServeCapLMDRequest(HIDDevice* dev, int seq) {
 }
 
 unsigned HID_ServeFlashRequests(HIDDevice* dev, int seq, unsigned kinds) {
+  struct Row {
+    FlashRequestKind flag;
+    DeviceRequestKind kind;
+    int (*serve)(HIDDevice*, int);
+  };
+  static const Row kRows[] = {
+      {FLASH_REQ_CALIBRATION, DeviceRequestKind::CalibrationSave, HID_ServeCalibrationSave},
+      {FLASH_REQ_SLEEP_PARMS, DeviceRequestKind::SleepParms, HID_ServeSleepParmRequest},
+      {FLASH_REQ_AUTO_CALI, DeviceRequestKind::AutoCali, HID_ServeAutoCaliRequest},
+      {FLASH_REQ_CAP_LMD, DeviceRequestKind::CapSensitivity, HID_ServeCapLMDRequest},
+  };
   unsigned served = 0;
-  if ((kinds & FLASH_REQ_CALIBRATION) && HID_ServeCalibrationSave(dev, seq) != 0) served |= FLASH_REQ_CALIBRATION;
-  if ((kinds & FLASH_REQ_SLEEP_PARMS) && HID_ServeSleepParmRequest(dev, seq) != 0) served |= FLASH_REQ_SLEEP_PARMS;
-  if ((kinds & FLASH_REQ_AUTO_CALI) && HID_ServeAutoCaliRequest(dev, seq) != 0) served |= FLASH_REQ_AUTO_CALI;
-  if ((kinds & FLASH_REQ_CAP_LMD) && HID_ServeCapLMDRequest(dev, seq) != 0) served |= FLASH_REQ_CAP_LMD;
+  for (const Row& row : kRows) {
+    if ((kinds & row.flag) == 0) continue;
+    DeviceRequestTake take(row.kind);
+    if (take && row.serve(dev, seq) != 0) served |= row.flag;
+  }
   return served;
 }

@@ -48,6 +48,8 @@ void CalcAutoCalibrateParams(tagPoint* points, tagAutoCaliParamInfo& info);
 // Calibration: the slot's current 17 points and its FlashUsedTimes; status 0
 // after success, -1 after a failure.
 int HID_ServeCalibrationSave(HIDDevice* dev, int seq);
+// The process-wide ones below are carried out by whoever holds their kind's
+// DeviceRequestTake (Com/Hid/DeviceRequests.h); they take no guard themselves.
 // Sleep-time parameters: status = the operation's result (0 or -1).
 int HID_ServeSleepParmRequest(HIDDevice* dev, int seq);
 // No-driver calibration parameters: status 0, or -1 on failure.
@@ -62,6 +64,7 @@ enum FlashRequestKind : unsigned {
   FLASH_REQ_AUTO_CALI = 4u,
   FLASH_REQ_CAP_LMD = 8u,
 };
-// Serves each pending request among kinds, in the order above. Returns the
+// Serves each pending request among kinds, in the order above, each under its
+// kind's guard (a kind another thread holds is passed over). Returns the
 // kinds that were carried out (successfully or not).
 unsigned HID_ServeFlashRequests(HIDDevice* dev, int seq, unsigned kinds);

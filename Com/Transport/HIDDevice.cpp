@@ -45,6 +45,7 @@ HIDDevice::HIDDevice()
       m_nRingWrite(0),
       m_nDroppedReports(0),
       m_nReportLength(0),
+      m_nOtherReportLength(0),
       m_nOddReports(0),
       m_acParseBuf{} {
   tessaly::platform::addPauseListener(this);
@@ -93,18 +94,26 @@ int HIDDevice::WriteHID(std::uint8_t* report, int len) {
   return QXHID_writeDeviceOf(m_nDevIndex.load(), this, report, len);
 }
 
-void HIDDevice::SetReportLength(int len) { m_nReportLength.store(len > 0 ? len : 0, std::memory_order_relaxed); }
+void HIDDevice::SetReportLength(int len, int otherLen) {
+  m_nOtherReportLength.store(len > 0 && otherLen > 0 ? otherLen : 0, std::memory_order_relaxed);
+  m_nReportLength.store(len > 0 ? len : 0, std::memory_order_relaxed);
+}
 
 void HIDDevice::FillBuffer(const std::uint8_t* report, int len) {
   if (report == nullptr || len <= 0) return;
   const int expected = m_nReportLength.load(std::memory_order_relaxed);
-  if (expected > 0 && len != expected) {
+  const int other = m_nOtherReportLength.load(std::memory_order_relaxed);
+  if (expected > 0 && len != expected && len != other) {
     // Taken in, it would shift every later report against the owner's
     // fixed-length pieces.
     const int odd = m_nOddReports.fetch_add(1, std::memory_order_relaxed) + 1;
     if (odd == 1 || odd % 100 == 0) {
-      LogToDebugFile(DBG_COM, __func__, 3, "report of %d bytes (not %d) dropped, %d dropped so far", len, expected,
-                     odd);
+      if (other > 0)
+        LogToDebugFile(DBG_COM, __func__, 3, "report of %d bytes (not %d or %d) dropped, %d dropped so far", len,
+                       expected, other, odd);
+      else
+        LogToDebugFile(DBG_COM, __func__, 3, "report of %d bytes (not %d) dropped, %d dropped so far", len, expected,
+                       odd);
     }
     return;
   }

@@ -13,9 +13,9 @@
 // shared with the monitor thread are atomics.
 //
 // Report boundaries: once the owner has named the board's report length
-// (SetReportLength), the ring only ever holds whole reports of that length, so
-// fixed-length pieces stay aligned on reports; a report of another length is
-// dropped and counted. Without a length (the handshakes before the board type
+// (SetReportLength), the ring only ever holds whole reports of that length (or
+// of the second length it names), so fixed-length pieces stay aligned on
+// reports; a report of another length is dropped and counted. Without a length (the handshakes before the board type
 // is known) reports are taken as they come.
 //
 // Waiting: the owner thread sleeps in WaitForData until the monitor thread
@@ -70,8 +70,10 @@ class HIDDevice : public HidReportSink, public tessaly::platform::PauseListener 
   // Input reports dropped because the ring was full.
   int GetDroppedReports() const { return m_nDroppedReports.load(std::memory_order_relaxed); }
   // The board's input report length (1..64); 0 takes reports of any length.
-  // Set it before the reports that it should judge arrive.
-  void SetReportLength(int len);
+  // A board that sends two sizes names both (a piece reader whose piece
+  // divides both keeps its pieces aligned). Set it before the reports that it
+  // should judge arrive.
+  void SetReportLength(int len, int otherLen = 0);
   // Input reports dropped because their length was not the board's.
   int GetOddReports() const { return m_nOddReports.load(std::memory_order_relaxed); }
 
@@ -92,6 +94,7 @@ class HIDDevice : public HidReportSink, public tessaly::platform::PauseListener 
   std::atomic<int> m_nRingWrite;  // written by the producer only
   std::atomic<int> m_nDroppedReports;
   std::atomic<int> m_nReportLength;
+  std::atomic<int> m_nOtherReportLength;
   std::atomic<int> m_nOddReports;
   // Last member on purpose: a write past its end leaves the object, where an
   // address sanitizer sees it.

@@ -160,6 +160,48 @@ INSTANTIATE_TEST_SUITE_P(Frames, MultiTouchHeartbeat,
                                            HeartbeatCase{13, 0x20120731, 64}, HeartbeatCase{9, 0x20100101, 32},
                                            HeartbeatCase{14, 0x20100101, 32}, HeartbeatCase{15, 0x20100101, 64}));
 
+// CCD and capacitive frames send 32- and 64-byte reports alike: every one is
+// read in whole 32-byte pieces, a 64-byte report whose data sit in either half
+// is decoded once, each heartbeat is answered once, and a report of another
+// length is dropped and counted without shifting the ones after it.
+struct ReportSizeCase {
+  int boardType;
+  int ownSize;
+  int dataHalf;
+  int answerLen;
+};
+
+class MultiTouchReportSizes : public MultiTouchThread, public ::testing::WithParamInterface<ReportSizeCase> {};
+
+TEST_P(MultiTouchReportSizes, EveryReportIsDecodedOnce) {
+  const ReportSizeCase c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(connect(c.boardType, 0x20120901));
+  board_->setOwnReportSize(c.ownSize, c.dataHalf);
+  board_->clearReceived();
+  ASSERT_TRUE(board_->heartbeat());
+  ASSERT_TRUE(logged("IRMULTHID_PressXYPos return(10)"));
+  ASSERT_TRUE(board_->touch({{0, 1000, 1000, true}}));
+  ASSERT_TRUE(logged("IRMULTHID_PressXYPos return(1)"));
+  // Odd lengths between the reports: dropped, and the next report still
+  // starts a piece.
+  ASSERT_TRUE(board_->sendInput(padded({0x02, 0x03}, 48)));
+  ASSERT_TRUE(board_->sendInput(padded({0x01}, 16)));
+  ASSERT_TRUE(board_->heartbeat());
+  ASSERT_TRUE(logged("IRMULTHID_PressXYPos return(10)", 2));
+  settle();
+  const std::string log = comLog();
+  EXPECT_EQ(occurrences(log, "report of 48 bytes (not 32 or 64) dropped, 1 dropped so far"), 1);
+  EXPECT_EQ(occurrences(log, "report of 16 bytes"), 0) << "logged at the first and every 100th";
+  EXPECT_EQ(occurrences(log, "IRMULTHID_PressXYPos return(10)"), 2);
+  EXPECT_EQ(occurrences(log, "IRMULTHID_PressXYPos return("), 3) << "a piece decoded twice or a half decoded";
+  EXPECT_EQ(board_->received(), (std::vector<Bytes>(2, padded({0x02, 0x03, 0x00}, c.answerLen))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, MultiTouchReportSizes,
+                         ::testing::Values(ReportSizeCase{9, 32, 0, 32}, ReportSizeCase{9, 64, 0, 32},
+                                           ReportSizeCase{9, 64, 1, 32}, ReportSizeCase{14, 64, 1, 32},
+                                           ReportSizeCase{15, 64, 0, 64}, ReportSizeCase{15, 32, 0, 64}));
+
 // The CCD frames switch work modes only from a firmware dated after
 // 2012-08-15; the others always.
 TEST_F(MultiTouchThread, CcdDriverModeByFirmwareDate) {
@@ -417,6 +459,33 @@ TEST_P(MultiTouchTuio, AliveSetIsExactlyTheTouchingFingers) {
   ASSERT_TRUE(logged("[601]IRMULTHID_PressXYPos return(1)", 6));
   for (const OscDatagram& g : rx_.receiveAll(150)) EXPECT_TRUE(g.alive().empty()) << "a cursor while calibrating";
   Pub_EndCalibrate(kComNo);
+}
+
+// A board that stops reporting while fingers touch: its pen-left timer (80 ms
+// after the last pen-down) ends its cursors with a frame whose alive set no
+// longer holds them; and a thread that ends (stop, silence, unplug) ends the
+// cursors still alive.
+TEST_P(MultiTouchTuio, PenLeftTimerAndTheThreadsEndEndTheBoardsCursors) {
+  ASSERT_NO_FATAL_FAILURE(connect(BOARD_IR_MULTI, 0x20120731));
+  board_->setLayout(GetParam());
+  ASSERT_NO_FATAL_FAILURE(startTuio());
+  using F = MultiTouchSim::Finger;
+  OscDatagram d = frame({F{0, 20000, 30000, true}, F{1, 40000, 50000, true}});
+  ASSERT_EQ(d.alive().size(), 2u);
+  settle();
+  advance(79);
+  settle();
+  EXPECT_TRUE(rx_.receiveAll(50).empty()) << "ended before 80 ms";
+  advance(1);
+  ASSERT_TRUE(rx_.receive(d)) << "no frame at the pen-left timer";
+  EXPECT_TRUE(d.alive().empty());
+
+  d = frame({F{2, 30000, 10000, true}});
+  ASSERT_EQ(d.alive().size(), 1u);
+  __atomic_store_n(&g_cPool.m_stConnectInfo[seq_].nStatus, 1, __ATOMIC_RELEASE);
+  ASSERT_TRUE(rx_.receive(d)) << "no frame at the thread's end";
+  EXPECT_TRUE(d.alive().empty());
+  ASSERT_TRUE(ended());
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, MultiTouchTuio,

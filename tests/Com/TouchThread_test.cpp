@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "Base/BoardTraits.h"
 #include "Com/Family/Touch/FirstGenFlash.h"
 #include "Com/Family/Touch/TouchBurns.h"
 #include "Com/Family/Touch/TouchConnect.h"
@@ -17,6 +19,7 @@
 #include "Com/Hid/HidScan.h"
 #include "Platform/Pause.h"
 #include "TouchTestSupport.h"
+#include "sim/MultiTouchSim.h"
 #include "qtuio/OscTestReceiver.h"
 #include "qtuio/QTuioServer.h"
 #include "Base/DeviceGlobals.h"
@@ -148,6 +151,94 @@ TEST_F(TouchThread, FirstGenerationSaveWritesCalibrationPackages) {
   EXPECT_EQ(saveState(seq), 0);
   const Bytes p10 = sims_[0]->fwPackage(2, 10);
   EXPECT_EQ(p10[4] | (p10[5] << 8), 2048 + 3);
+}
+
+// Sensitivity and side gains are process-wide requests: while one thread, of
+// any family, holds a kind's guard, every other thread passes the request
+// over, so a capacitive frame and a touch-protocol board connected together
+// never both carry it out.
+TEST_F(TouchThread, AProcessWideRequestIsCarriedOutByOneBoardOnly) {
+  const int touchSeq = connect(1);
+  ASSERT_GE(touchSeq, 0);
+  auto touch = sims_[0];
+  auto cap = std::make_shared<tessaly::sim::MultiTouchSim>(BOARD_CAP, 0x20100101);
+  const int devices = gHID_DeviceCount.load();
+  const tessaly::platform::HidDeviceId capId = tessaly::sim::plugIn(*backend_, cap);
+  ASSERT_TRUE(waitUntil([&] { return gHID_DeviceCount.load() == devices + 1; }));
+  int capNode = -1;
+  for (int n = 0; n < kHidMaxDevices; ++n)
+    if (QXHID_GetEntry(n).hDevice == capId) capNode = n;
+  ASSERT_GE(capNode, 0);
+  ASSERT_EQ(HID_Scan(capNode), 0);
+  ASSERT_TRUE(waitUntil([&] {
+    const int seq = g_cPool.GetSeq(601 + capNode);
+    return seq >= 0 && statusOfSlot(seq) == 2;
+  }));
+
+  const Bytes answer = [] {
+    Bytes a{0x02, 0x03, 0x00};
+    a.resize(64, 0);
+    return a;
+  }();
+  auto answers = [&answer](const std::vector<Bytes>& got) { return std::count(got.begin(), got.end(), answer); };
+  // Two heartbeats answered by each thread: each has passed its requests
+  // at least once since the request was filed. False when a thread stopped
+  // answering (a board that took a sensitivity write restarts).
+  auto bothThreadsPassedTheirRequests = [&] {
+    for (int i = 0; i < 2; ++i) {
+      const auto touchBefore = answers(touch->received());
+      const auto capBefore = answers(cap->received());
+      Bytes beat{0x02, 0x03};
+      beat.resize(64, 0);
+      if (!touch->sendInput(beat) || !cap->heartbeat()) return false;
+      if (!waitUntil(
+              [&] { return answers(touch->received()) > touchBefore && answers(cap->received()) > capBefore; }, 8000))
+        return false;
+    }
+    return true;
+  };
+  auto capWrites = [&] {
+    const std::vector<int> w = cap->flash().writes();
+    return std::count(w.begin(), w.end(), 161);
+  };
+  auto touchWrites = [&] { return sentWith(touch->received(), {0x02, 0xE1, 0x01, 0x00, 0x01}).size(); };
+
+  // Side gains first: a touch board that takes a sensitivity write may
+  // restart.
+  int saved[8];
+  std::memcpy(saved, g_com_anBulkSideGains, sizeof saved);
+  touch->clearReceived();
+  cap->clearReceived();
+  int gains[8] = {3, 4, 5, 6, 7, 8, 9, 10};
+  {
+    DeviceRequestTake held(DeviceRequestKind::SideGains);
+    ASSERT_TRUE(held);
+    ASSERT_EQ(IRMULTHID_BulkSendIncrCmdStart(gains), 0);
+    tessaly::platform::wakePauses();
+    EXPECT_TRUE(bothThreadsPassedTheirRequests());
+    EXPECT_EQ(IRMULTHID_BulkSetIncr_Status(), 1) << "carried out while another thread held it";
+  }
+  std::memcpy(g_com_anBulkSideGains, saved, sizeof saved);
+  g_com_nBulkSendIncrCmd.store(0);
+
+  touch->clearReceived();
+  cap->clearReceived();
+  {
+    DeviceRequestTake held(DeviceRequestKind::CapSensitivity);
+    ASSERT_TRUE(held);
+    ASSERT_EQ(CAPHIDAdjustLMD_Start(2, 77), 0);
+    tessaly::platform::wakePauses();
+    const bool passed = bothThreadsPassedTheirRequests();
+    EXPECT_EQ(CAPHIDAdjustLMD_Status(), 2) << "carried out while another thread held it";
+    EXPECT_EQ(capWrites(), 0);
+    EXPECT_EQ(touchWrites(), 0u);
+    ASSERT_TRUE(passed);
+  }
+  tessaly::platform::wakePauses();
+  ASSERT_TRUE(waitUntil([] { return CAPHIDAdjustLMD_Status() == 0; }, 8000));
+  EXPECT_EQ(capWrites() + static_cast<long>(touchWrites()), 1) << "one request, one board";
+
+  tessaly::sim::unplug(*backend_, capId, *cap);
 }
 
 TEST_F(TouchThread, SensitivityIrGainAndGainBurnRequests) {

@@ -55,6 +55,24 @@ Bytes MultiTouchSim::makeReport(const Bytes& head) const {
   return r;
 }
 
+void MultiTouchSim::setOwnReportSize(int bytes, int dataHalf) {
+  ownHalf_ = dataHalf;
+  ownLength_ = bytes;
+}
+
+Bytes MultiTouchSim::ownSize(Bytes r) const {
+  const std::size_t own = static_cast<std::size_t>(ownLength_.load());
+  if (own == 0 || own == r.size()) return r;
+  if (own < r.size()) {
+    r.resize(own);
+    return r;
+  }
+  Bytes longer(own, 0);
+  const std::size_t at = ownHalf_.load() == 0 ? 0 : own - r.size();
+  std::copy(r.begin(), r.end(), longer.begin() + static_cast<std::ptrdiff_t>(at));
+  return longer;
+}
+
 void MultiTouchSim::setReplyMode(ReplyMode mode) {
   std::lock_guard<std::mutex> lock(mutex_);
   mode_ = mode;
@@ -144,13 +162,13 @@ Bytes MultiTouchSim::touchReport(const std::vector<Finger>& fingers) const {
   return r;
 }
 
-bool MultiTouchSim::touch(const std::vector<Finger>& fingers) { return sendInput(touchReport(fingers)); }
+bool MultiTouchSim::touch(const std::vector<Finger>& fingers) { return sendInput(ownSize(touchReport(fingers))); }
 
 bool MultiTouchSim::moveFinger(int id, std::uint16_t x, std::uint16_t y, bool down) {
   return glide_.move(id, x, y, down, [this](const Finger& f) { return touch({f}); });
 }
 
-bool MultiTouchSim::send(const Bytes& head) { return sendInput(makeReport(head)); }
+bool MultiTouchSim::send(const Bytes& head) { return sendInput(ownSize(makeReport(head))); }
 
 bool MultiTouchSim::heartbeat() { return send({0x02, 0x03}); }
 
@@ -178,7 +196,7 @@ void MultiTouchSim::heartbeatBody() {
     }
     wake_.wait_until(lock, Clock::now() + std::chrono::milliseconds(heartbeatPeriodMs_));
     if (stopping_ || !heartbeatOn_) continue;
-    const Bytes beat = makeReport({0x02, 0x03});
+    const Bytes beat = ownSize(makeReport({0x02, 0x03}));
     lock.unlock();
     sendInput(beat);
     lock.lock();

@@ -15,10 +15,13 @@
 // (state 07 touching / 04 lifted, contact id, x, y little-endian), fingers
 // packed from slot 0 or each at the slot of its id; heartbeats 02 03 (once,
 // or every period while in driver mode); rover 03 09 01/02; pen tray 03 0E.
-// Every report is as long as the board type's report length. Whatever the
-// host writes is recorded. Silent and garbage modes; refused flash writes
+// Every report is as long as the board type's report length, unless the
+// board's own reports are given another size (setOwnReportSize: CCD and
+// capacitive frames send 32- and 64-byte reports alike). Whatever the host
+// writes is recorded. Silent and garbage modes; refused flash writes
 // through flash().
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -48,6 +51,12 @@ class MultiTouchSim : public HidFirmware {
 
   int boardType() const { return boardType_; }
   int reportLength() const;
+  // The size of the board's own reports (touch, heartbeat, rover, pen tray):
+  // 32 or 64 bytes, 0 for the board type's length. A 64-byte report of a
+  // 32-byte board carries the data in half dataHalf (0 first, 1 second), the
+  // other half zero; a 32-byte report of a 64-byte board is its first 32
+  // bytes. Answers to the host keep the board type's length.
+  void setOwnReportSize(int bytes, int dataHalf = 0);
   SimulatedFlash& flash() { return flash_; }
   void setReplyMode(ReplyMode mode);
   void setLayout(Layout layout);
@@ -78,6 +87,8 @@ class MultiTouchSim : public HidFirmware {
 
  private:
   Bytes makeReport(const Bytes& head) const;
+  // A report of the board type's length in the size of the board's own reports.
+  Bytes ownSize(Bytes report) const;
   Bytes replyTo(const Bytes& request) const;  // under mutex_
   void heartbeatBody();
 
@@ -90,6 +101,8 @@ class MultiTouchSim : public HidFirmware {
   std::vector<Bytes> received_;
   std::vector<int> workModes_;
   FingerGlide glide_{kGlideStep};
+  std::atomic<int> ownLength_{0};
+  std::atomic<int> ownHalf_{0};
 
   std::condition_variable wake_;
   bool heartbeatOn_ = false;

@@ -43,11 +43,14 @@ void storeIdentityCalibration(SimulatedFlash& flash) {
 IrHidWhiteboardSim& whiteboard(HidFirmware& f) { return static_cast<IrHidWhiteboardSim&>(f); }
 EmHidSim& emBoard(HidFirmware& f) { return static_cast<EmHidSim&>(f); }
 
-// Multi-touch frames: one finger (contact 0) is the pen.
-SimulatedBoardKind multiTouchKind(const char* name, int boardType, unsigned features) {
+// Multi-touch frames: one finger (contact 0) is the pen. ownSize (with the
+// data's half) gives the board's own reports another size than its type's.
+SimulatedBoardKind multiTouchKind(const char* name, int boardType, unsigned features, int ownSize = 0,
+                                  int dataHalf = 0) {
   return {name, boardType, WIRE_HID, features,
-          [boardType] {
+          [boardType, ownSize, dataHalf] {
             auto board = std::make_shared<MultiTouchSim>(boardType);
+            board->setOwnReportSize(ownSize, dataHalf);
             storeIdentityCalibration(board->flash());
             return std::static_pointer_cast<HidFirmware>(board);
           },
@@ -134,11 +137,23 @@ const std::vector<SimulatedBoardKind>& SimulatedBoards() {
                                                           kFeatureHeartbeat | kFeatureUnplug | kFeatureFlashRead),
       multiTouchKind("IrMultiTouch13", BOARD_IR_MULTI2, kFeatureIdentify | kFeatureConnect | kFeaturePen |
                                                             kFeatureHeartbeat | kFeatureUnplug | kFeatureFlashRead),
+      // CCD and capacitive frames send 32- and 64-byte reports alike; a
+      // 64-byte report carries its data in either half.
       multiTouchKind("Ccd9", BOARD_LXCCD, kFeatureIdentify | kFeatureConnect | kFeatureHeartbeat | kFeatureUnplug),
+      multiTouchKind("Ccd9With64ByteReports", BOARD_LXCCD,
+                     kFeatureIdentify | kFeatureConnect | kFeatureHeartbeat | kFeatureUnplug, 64, 1),
       multiTouchKind("Ccd14", BOARD_LXCCD_MULTI, kFeatureIdentify | kFeatureConnect | kFeaturePen |
                                                      kFeatureHeartbeat | kFeatureUnplug | kFeatureFlashRead),
+      multiTouchKind("Ccd14With64ByteReports", BOARD_LXCCD_MULTI,
+                     kFeatureIdentify | kFeatureConnect | kFeaturePen | kFeatureHeartbeat | kFeatureUnplug |
+                         kFeatureFlashRead,
+                     64, 0),
       multiTouchKind("Capacitive15", BOARD_CAP, kFeatureIdentify | kFeatureConnect | kFeaturePen |
                                                     kFeatureHeartbeat | kFeatureUnplug | kFeatureFlashRead),
+      multiTouchKind("Capacitive15With32ByteReports", BOARD_CAP,
+                     kFeatureIdentify | kFeatureConnect | kFeaturePen | kFeatureHeartbeat | kFeatureUnplug |
+                         kFeatureFlashRead,
+                     32),
       touchBoard("TouchBoardFirstGeneration", 1),
       touchBoard("TouchBoardStandardGeneration", 2),
       {"EmHidBoard", BOARD_EM, WIRE_HID,

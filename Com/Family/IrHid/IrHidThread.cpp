@@ -1,23 +1,18 @@
 #include "Com/Family/IrHid/IrHidThread.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
-#include "Base/ThreadTable.h"
 #include "Com/Family/IrHid/IrHidDecode.h"
 #include "Com/Family/IrHid/IrHidFamily.h"
+#include "Com/Family/ReceiveEngine.h"
 #include "Com/Hid/DeviceRequests.h"
-#include "Com/Hid/FlashOperations.h"
 #include "Com/Hid/HidReports.h"
 #include "Com/Transport/ConvertHelpers.h"
 #include "Com/Transport/HIDDevice.h"
-#include "Pub/BoardConnection.h"
-#include "Pub/ConnectPool.h"
 #include "Pub/Pipeline/PipelineState.h"
 #include "Pub/Pipeline/TouchGestures.h"
 
@@ -32,8 +27,6 @@ constexpr int kActiveHbMs = 125;      // host heartbeat period while the board s
 constexpr int kPenLeftMs = 40;        // a pen with no report for this long is lifted
 constexpr int kSilenceMs = 5999;      // no report for longer ends the thread
 
-int loadWord(const int32_t& w) { return __atomic_load_n(&w, __ATOMIC_ACQUIRE); }
-void storeWord(int32_t& w, int v) { __atomic_store_n(&w, v, __ATOMIC_RELEASE); }
 
 // A len-byte report (len clamped to the 64-byte buffer) starting with the
 // three given bytes, the rest zero: 0 when sent, 1 otherwise.
@@ -117,191 +110,111 @@ int HID_GetIRXYCount(HIDDevice* dev, tagConnectInfo* info) {
   return 0;
 }
 
-int IRHID_ThreadFn(void* arg) {
-  static const char* f = "IRHID_ThreadFn";
-  if (arg == nullptr) {
-    LogToDebugFile(DBG_COM, f, 0, "invalid input parameter.");
-    return 1;
-  }
-  tagConnectInfo* info = static_cast<tagConnectInfo*>(arg);
-  const int comNo = info->comNo;
-  const int subType = info->subType;
-  const int seq = g_cPool.GetSeq(comNo);
-  if (seq < 0 || seq >= MAX_CONNECT_NUM) {
-    LogToDebugFile(DBG_COM, f, 0, "GetSeq return [%d] error.", seq);
-    return 1;
-  }
-  tagConnectInfo& slot = g_cPool.m_stConnectInfo[seq];
 
-  LogToDebugFile(DBG_COM, f, 6, "Begin");
-  MySleep(250);
-  HIDDevice device;  // a fresh object: its ring indices are shared with the monitor thread
-  char name[256];
-  std::snprintf(name, sizeof(name), "%.*s", static_cast<int>(sizeof(name) - 1), info->sDeviceName);
+namespace {
 
-  if (device.OpenHID(name) < 0) {
-    LogToDebugFile(DBG_COM, f, 3, "[%d]Open hid(%s) failed.", comNo, name);
-    storeWord(info->nStatus, 0);
-    Pub_BoardDisconnected(comNo);
-    return 1;
+// The pen mode asked for: the first IR HID thread to see it carries it out;
+// not retried, and no reading time is lost to it.
+int servePenMode(ReceiveRun& run) {
+  int penRequest = g_ncomIRHIDPenStatus.load(std::memory_order_acquire);
+  if (penRequest == -1 || !g_ncomIRHIDPenStatus.compare_exchange_strong(penRequest, -1)) return kRequestNone;
+  const char* f = run.family.name;
+  if (IRHID_SwitchPenStatus(&run.device, penRequest, kReportLen) != 0)
+    LogToDebugFile(DBG_COM, f, 3, "IRHID_SwitchPenStatus(0x%02x) failed.", penRequest);
+  else
+    LogToDebugFile(DBG_COM, f, 5, "IRHID_SwitchPenStatus(%02x) OK", penRequest);
+  return kRequestNone;
+}
+
+bool start(ReceiveRun& run) {
+  run.device.SetReportLength(HID_GetCmdLen(run.boardType));
+  if (run.boardType != BOARD_LXCCD && HID_WB_SetWorkMode(&run.device, run.name, HID_MODE_DRIVER) != 0) {
+    LogToDebugFile(DBG_COM, run.family.name, 3, "[%d]HID_SetWorkMode T0=%d failed.", run.comNo, 3);
+    return false;
   }
-  LogToDebugFile(DBG_COM, f, 6, "[%d]Open hid (type:%04x)OK.", comNo, subType);
-  device.SetReportLength(HID_GetCmdLen(info->boardType));
-
-  if (info->boardType != BOARD_LXCCD && HID_WB_SetWorkMode(&device, name, HID_MODE_DRIVER) != 0) {
-    device.CloseHID();
-    storeWord(info->nStatus, 0);
-    Pub_BoardDisconnected(comNo);
-    LogToDebugFile(DBG_COM, f, 3, "[%d]HID_SetWorkMode T0=%d failed.", comNo, 3);
-    return 0;
-  }
-
   // A new connection starts with a clean pen state.
-  IRHID_ResetDecoderState(comNo);
-  // Running, unless a stop was asked for while the thread was starting: that
-  // request must not be overwritten.
-  int status = loadWord(info->nStatus);
-  while (status != 1 &&
-         !__atomic_compare_exchange_n(&info->nStatus, &status, 2, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-  }
-  int lastDataTime = Pub_GetCurrentTimeClick();
-  int penTime = lastDataTime;
-  int hbTime = lastDataTime;
-  bool penLeftDone = true;
-  bool boardHbMode = false;
-  std::uint8_t report[64];
+  IRHID_ResetDecoderState(run.comNo);
+  return true;
+}
 
-  for (;;) {
-    if (loadWord(info->nStatus) <= 1) {
-      LogToDebugFile(DBG_COM, f, 6, "[%d] Status changed, thread exit( %04x )", comNo, subType);
+int read(ReceiveRun& run, ReceivePiece& piece) { return run.device.GetIRData(piece, kPieceLen, 0); }
+
+PieceResult decode(ReceiveRun& run, ReceivePiece& report, int n) {
+  const char* f = run.family.name;
+  const int comNo = run.comNo;
+  LogToDebugFile(DBG_COM, f, 6, "[%d]Get data(%d):%02X %02X, g_nMouseRate = %d", comNo, n, report[0], report[1],
+                 g_nMouseRate.load());
+  // The empty half of a 32-byte report.
+  if (report[0] == 0 && report[1] == 0) return {PenEffect::Keep, false};
+  double x = 0, y = 0;
+  int ignored = 0;
+  std::uint8_t rover = 0;
+  const int r = IRHID_PressXYPos(comNo, report, n, &x, &y, &ignored, &rover);
+  LogToDebugFile(DBG_COM, f, 6, "[%d]IRHID_PressXYPos return(%d), x[%f], y[%f]", comNo, r, x, y);
+  PieceResult result;
+  switch (r) {
+    case IRHID_RESULT_BOARD_HB:
+      run.boardBeats = true;
+      if (IRHID_SendReplyHB(&run.device, 1, kReportLen) != 0) LogToDebugFile(DBG_COM, f, 3, "send reply heartbeat failed");
       break;
-    }
-
-    // Calibration save requested by the calibration window.
-    if (HID_ServeCalibrationSave(&device, seq) != 0) {
-      lastDataTime = penTime = Pub_GetCurrentTimeClick();
-    }
-
-    if (!boardHbMode && COM_GetTimeInterval(hbTime) > kActiveHbMs) {
-      if (IRHID_SendActiveHB(&device, name, kReportLen) != 0) {
-        LogToDebugFile(DBG_COM, f, 3, "send active heartbeat failed");
-        break;
-      }
-      hbTime = Pub_GetCurrentTimeClick();
-    }
-
-    int penRequest = g_ncomIRHIDPenStatus.load(std::memory_order_acquire);
-    if (penRequest != -1) {
-      // The first IR HID thread to see the request carries it out; not retried.
-      if (g_ncomIRHIDPenStatus.compare_exchange_strong(penRequest, -1)) {
-        if (IRHID_SwitchPenStatus(&device, penRequest, kReportLen) != 0)
-          LogToDebugFile(DBG_COM, f, 3, "IRHID_SwitchPenStatus(0x%02x) failed.", penRequest);
-        else
-          LogToDebugFile(DBG_COM, f, 5, "IRHID_SwitchPenStatus(%02x) OK", penRequest);
-      }
-    }
-
-    if (!penLeftDone && COM_GetTimeInterval(penTime) >= kPenLeftMs) {
-      LogToDebugFile(DBG_COM, f, 6, "Pub_PenLeftBoard, activetime[%d], lastpendownTime:%d", Pub_GetCurrentTimeClick(),
-                     penTime);
-      Pub_PenLeftBoard(comNo, 0, 0, 0);
-      penTime = Pub_GetCurrentTimeClick();
-      penLeftDone = true;
-    }
-
-    std::memset(report, 0, sizeof(report));
-    int n = device.GetIRData(report, kPieceLen, 0);
-    if (n > 0) {
-      LogToDebugFile(DBG_COM, f, 6, "[%d]Get data(%d):%02X %02X, g_nMouseRate = %d", comNo, n, report[0], report[1],
-                     g_nMouseRate.load());
-      if (report[0] == 0 && report[1] == 0) {
-        // The empty half of a 32-byte report.
-        continue;
-      }
-      double x = 0, y = 0;
-      int ignored = 0;
-      std::uint8_t rover = 0;
-      int r = IRHID_PressXYPos(comNo, report, n, &x, &y, &ignored, &rover);
-      LogToDebugFile(DBG_COM, f, 6, "[%d]IRHID_PressXYPos return(%d), x[%f], y[%f]", comNo, r, x, y);
-      lastDataTime = Pub_GetCurrentTimeClick();
-      switch (r) {
-        case IRHID_RESULT_BOARD_HB:
-          boardHbMode = true;
-          if (IRHID_SendReplyHB(&device, 1, kReportLen) != 0)
-            LogToDebugFile(DBG_COM, f, 3, "send reply heartbeat failed");
-          break;
-        case IRHID_RESULT_HB_ANSWER:
-          boardHbMode = false;
-          hbTime = Pub_GetCurrentTimeClick();
-          break;
-        case IRHID_RESULT_PEN_UP:
-          if (boardHbMode) {
-            penLeftDone = false;
-            penTime = Pub_GetCurrentTimeClick();
-          } else {
-            penLeftDone = true;
-            Pub_PenLeftBoard(comNo, 0, 0, 0);
-            LogToDebugFile(DBG_COM, f, 6, "Pub_PenLeftBoard: get PEN_LEFTUP");
-          }
-          break;
-        case IRHID_RESULT_PEN_DOWN:
-        case IRHID_RESULT_ROVER:
-          penLeftDone = false;
-          penTime = Pub_GetCurrentTimeClick();
-          break;
-        default:
-          // Nothing placed (0) or nothing the decoders could place (-1, e.g.
-          // both pens lifted in one dual-pen report): a pending pen-left
-          // stays armed, or the pen would never be released.
-          break;
-      }
-      LogToDebugFile(DBG_COM, f, 6, "[%d]end one process data circle.", comNo);
-    } else {
-      if (!penLeftDone && COM_GetTimeInterval(lastDataTime) >= kPenLeftMs) {
-        LogToDebugFile(DBG_COM, f, 6, "Pub_PenLeftBoard, preTime:%d", lastDataTime);
-        Pub_PenLeftBoard(comNo, 0, 0, 0);
-        penLeftDone = true;
-      }
-      if (COM_GetTimeInterval(lastDataTime) > kSilenceMs) {
-        if (loadWord(slot.nCalSaveState) == 1) {
-          lastDataTime = Pub_GetCurrentTimeClick();  // keep waiting for the save
-        } else {
-          LogToDebugFile(DBG_COM, f, 6, "[%d] End(%04x), long time no data!!", comNo, subType);
-          break;
-        }
+    case IRHID_RESULT_HB_ANSWER:
+      run.boardBeats = false;
+      result.heartbeatAnswered = true;
+      break;
+    case IRHID_RESULT_PEN_UP:
+      if (run.boardBeats) {
+        result.pen = PenEffect::Down;
       } else {
-        // Nothing to read: sleep until the board sends or the nearest timer
-        // (heartbeat, pen-left, silence) is due.
-        const int now = Pub_GetCurrentTimeClick();
-        int due = lastDataTime + kSilenceMs + 1;
-        auto sooner = [&due, now](int t) {
-          if (t - now < due - now) due = t;
-        };
-        if (!boardHbMode) sooner(hbTime + kActiveHbMs + 1);
-        if (!penLeftDone) sooner((penTime - now < lastDataTime - now ? penTime : lastDataTime) + kPenLeftMs);
-        device.WaitForData(due);
+        result.pen = PenEffect::Lifted;
+        Pub_PenLeftBoard(comNo, 0, 0, 0);
+        LogToDebugFile(DBG_COM, f, 6, "Pub_PenLeftBoard: get PEN_LEFTUP");
       }
-    }
+      break;
+    case IRHID_RESULT_PEN_DOWN:
+    case IRHID_RESULT_ROVER: result.pen = PenEffect::Down; break;
+    default:
+      // Nothing placed (0) or nothing the decoders could place (-1, e.g.
+      // both pens lifted in one dual-pen report): a pending pen-left stays
+      // armed, or the pen would never be released.
+      break;
   }
+  LogToDebugFile(DBG_COM, f, 6, "[%d]end one process data circle.", comNo);
+  return result;
+}
 
-  MySleep(250);
-  if (HID_WB_SetWorkMode(&device, name, HID_MODE_NODRIVER) != 0)
-    LogToDebugFile(DBG_COM, f, 3, "[%d]HID_SetWorkMode T0=%d failed.", comNo, 2);
+int sendHeartbeat(ReceiveRun& run) { return IRHID_SendActiveHB(&run.device, run.name, kReportLen); }
+
+void finish(ReceiveRun& run) {
+  ReceiveFinish_NoDriverMode(run);
   g_ncomIRHIDPenStatus.store(-1);
-  device.CloseHID();
-  IRHID_ResetDecoderState(comNo);
-  storeWord(info->nStatus, 0);
-  Pub_BoardDisconnected(comNo);
-  LogToDebugFile(DBG_COM, f, 6, "[%d] End(%04x)", comNo, subType);
-  return 0;
+  IRHID_ResetDecoderState(run.comNo);
 }
 
-void* IRHID_ThreadEntry(void* arg) {
-  // Nobody joins a receive thread: it releases itself and its table entry, so
-  // that boards coming and going never use the thread table up.
-  pthread_t self = pthread_self();
-  pthread_detach(self);
-  IRHID_ThreadFn(arg);
-  VOS_ThreadExit(self);
-  return nullptr;
-}
+const ReceiveRequest kRequests[] = {
+    {DeviceRequestKind::CalibrationSave, ReceiveServe_CalibrationSave},
+    {DeviceRequestKind::PenMode, servePenMode},
+};
+
+const ReceiveFamily kIrHid = [] {
+  ReceiveFamily f;
+  f.name = "IRHID_ThreadFn";
+  f.penLeftMs = kPenLeftMs;
+  f.silenceMs = kSilenceMs;
+  f.activeHeartbeatMs = kActiveHbMs;
+  f.serve(kRequests);
+  f.lostLog = nullptr;  // a lost device fails the next heartbeat
+  f.penLeftLog = "Pub_PenLeftBoard, activetime[%d], lastpendownTime:%d";
+  f.penLeftLogShowsNow = true;
+  f.start = start;
+  f.read = read;
+  f.decode = decode;
+  f.sendHeartbeat = sendHeartbeat;
+  f.finish = finish;
+  return f;
+}();
+
+}  // namespace
+
+int IRHID_ThreadFn(void* arg) { return ReceiveEngine_Run(kIrHid, arg); }
+
+void* IRHID_ThreadEntry(void* arg) { return ReceiveEngine_Entry(kIrHid, arg); }

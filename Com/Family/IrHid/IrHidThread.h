@@ -10,7 +10,8 @@
 // direction the board uses, decodes the reports and lifts pens that have gone
 // quiet. It ends on a stop request, a failed active heartbeat or 6 s of
 // silence (unless a calibration save is pending), and then puts the board in
-// no-driver mode, closes the device and unregisters the board.
+// no-driver mode, closes the device and unregisters the board. It runs on the
+// receive engine (Com/Family/ReceiveEngine.h).
 
 #include <atomic>
 

@@ -7,17 +7,11 @@
 // after 6000 ms without data (unless a calibration save is pending) or on a
 // stop request.
 //
-// Requests: the calibration save is the slot's own; the others name no board,
-// and the first touch thread that gets to one claims it.
-
-class HIDDevice;
+// It runs on the receive engine (Com/Family/ReceiveEngine.h). Requests: the
+// calibration save is the slot's own; the others name no board, and the first
+// receive thread, of any family, that gets to one claims it.
 
 // Thread body; arg is the board's tagConnectInfo in the registry. 1 when it
 // ends before its loop, else 0.
 int NEWTOUCHHID_ThreadFn(void* arg);
 void* NEWTOUCHHID_ThreadEntry(void* arg);
-
-// One pass over the requests this thread serves, on dev for the board in
-// registry slot seq; the number of requests carried out that renew the
-// thread's timers.
-int NEWTOUCHHID_ServeRequests(HIDDevice& dev, int seq);

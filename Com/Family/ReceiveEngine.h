@@ -1,0 +1,151 @@
+#pragma once
+// The life of a HID board's receive thread, written once for every family:
+// check the argument, find the registry slot, pause, open the device, let the
+// family set its report lengths and driver mode, take the running status, then
+// loop while the slot's nStatus stays above 1 (serve the requests the family
+// takes, keep the host's heartbeat, lift quiet pens, read a piece, decode it,
+// wait for the nearest timer) and end: the family's last words to the board
+// (no-driver mode), close, status 0, Pub_BoardDisconnected.
+//
+// A family gives one ReceiveFamily table beside its pure decoder: its thread
+// name and log texts, its pauses and timers (taken as they are, never
+// averaged), its request rows, and four small hooks (start, read, decode,
+// finish). The engine owns every timer; a hook reports what a piece did
+// through PieceResult and never touches a timer itself.
+//
+// Process-wide requests are taken by the first thread of any family that sees
+// them, under the one guard of their kind (DeviceRequestTake,
+// Com/Hid/DeviceRequests.h).
+
+#include <cstdint>
+
+#include "Base/DeviceRecords.h"
+#include "Com/Hid/DeviceRequests.h"
+#include "Com/Transport/HIDDevice.h"
+
+struct ReceiveFamily;
+
+// The buffer of one read, cleared before each.
+using ReceivePiece = std::uint8_t[64];
+
+// One thread's running state, handed to the family's hooks.
+struct ReceiveRun {
+  const ReceiveFamily& family;
+  tagConnectInfo& info;  // the thread's argument: the registry's record
+  tagConnectInfo& slot;  // the registry slot of info.comNo
+  int comNo;
+  int subType;
+  int seq;
+  int boardType;
+  int firmwareDate;        // the slot's BCD date word at start
+  HIDDevice device;        // a fresh object: its ring is shared with the monitor thread
+  char name[256];          // the device name the thread opened
+  char modeName[256];      // the name the work-mode exchanges take
+  bool switchedMode = false;  // the start switched to driver mode: the end switches back
+  bool boardBeats = false;    // the board sends its own heartbeat: the host's is held back
+
+  ReceiveRun(const ReceiveFamily& f, tagConnectInfo& i, tagConnectInfo& s, int seqNo);
+  ReceiveRun(const ReceiveRun&) = delete;
+  ReceiveRun& operator=(const ReceiveRun&) = delete;
+};
+
+// What a decoded piece does to the pen-left timers.
+enum class PenEffect {
+  Keep,     // nothing changes
+  Down,     // a pen touches: the lift is armed, the pen-down tick renewed
+  Armed,    // the lift is armed, the pen-down tick kept
+  Settled,  // nothing left to lift
+  Lifted,   // every pen was lifted at once (the family did it): nothing left to lift
+};
+
+struct PieceResult {
+  PenEffect pen = PenEffect::Keep;
+  bool data = true;  // renews the silence tick
+  // The active heartbeat was answered: the host's heartbeat tick renewed.
+  bool heartbeatAnswered = false;
+};
+
+// A request row: the kind's guard and pending word are the engine's (null
+// guard: a request of the board's own slot), the exchange the family's.
+struct ReceiveRequest {
+  DeviceRequestKind kind;
+  // kRequestNone when nothing was pending (or nothing that costs reading
+  // time), else kRequestServed, kRequestRetry or kRequestServedEnd.
+  int (*serve)(ReceiveRun& run);
+};
+constexpr int kRequestNone = 0;
+constexpr int kRequestServed = 1;     // carried out: the ticks are renewed
+constexpr int kRequestRetry = 2;      // not taken yet: no read this pass, tried again on the next
+constexpr int kRequestServedEnd = 4;  // carried out, and the thread ends
+
+// The no-driver mode (2) on the work-mode name, a failure logged: what most
+// families' end sends.
+void ReceiveFinish_NoDriverMode(ReceiveRun& run);
+
+// A family's table. The defaults are what most HID families share; a family
+// sets its name, hooks and what differs.
+struct ReceiveFamily {
+  const char* name = nullptr;  // the thread's name in its log lines
+  int beginSleepMs = 250;      // pause after "Begin"
+  int endSleepMs = 250;        // pause before the end's exchange
+  int penLeftMs = 80;          // both pen-left timers
+  int silenceMs = 5999;        // no data for longer than this ends the thread
+  bool silenceWaitsForSave = true;  // a pending calibration save holds that end off
+  // The host's heartbeat while the board sends none (0: none): sent when more
+  // than this has passed; a failed send ends the thread.
+  int activeHeartbeatMs = 0;
+  const ReceiveRequest* requests = nullptr;  // served in this order on every pass
+  int requestCount = 0;
+  // Log texts that differ between families.
+  const char* openFailedLog = "[%d]Open hid(%s) failed.";  // comNo, name
+  // comNo and subType ("%04x"), or comNo and name with openedLogShowsName
+  const char* openedLog = "[%d]Open hid (type:%04x)OK.";
+  bool openedLogShowsName = false;
+  const char* statusLog = "[%d] Status changed, thread exit( %04x )";  // comNo, subType
+  const char* silenceLog = "[%d] End(%04x), long time no data!!";
+  // Null: a lost device is not looked for (the host's heartbeat finds it).
+  const char* lostLog = "[%d] End(%04x), device lost";
+  const char* penLeftLog = "Pub_PenLeftBoard, lastpendownTime:%d";  // the first pen-left timer's line
+  bool penLeftLogShowsNow = false;  // ... with the current tick before the pen-down tick
+  int failedCheckResult = 1;  // what the thread gives for a null argument or no slot (logged when 1)
+  int failedOpenResult = 1;   // ... for a failed open
+  int failedStartResult = 0;  // ... when start refuses
+
+  // The family's own constants that its hooks read (null: none).
+  const void* detail = nullptr;
+
+  // Report lengths, the long-report marker, driver mode: false ends the
+  // thread before its loop (the engine closes and unregisters).
+  bool (*start)(ReceiveRun& run) = nullptr;
+  // One piece into piece: its length, or 0 when nothing is there.
+  int (*read)(ReceiveRun& run, ReceivePiece& piece) = nullptr;
+  // A piece read: decoded (answering heartbeats), or passed over with
+  // data = false and pen Keep.
+  PieceResult (*decode)(ReceiveRun& run, ReceivePiece& piece, int length) = nullptr;
+  // The host's heartbeat (activeHeartbeatMs): 0 sent.
+  int (*sendHeartbeat)(ReceiveRun& run) = nullptr;
+  // What the end sends before the device is closed.
+  void (*finish)(ReceiveRun& run) = ReceiveFinish_NoDriverMode;
+
+  template <int N>
+  void serve(const ReceiveRequest (&rows)[N]) {
+    requests = rows;
+    requestCount = N;
+  }
+};
+
+// Request rows that several HID families list: the calibration save of the
+// HID flash (Com/Hid/FlashOperations), the auto-calibration and sleep
+// parameters, and the side gains (unanswered: they renew no tick).
+int ReceiveServe_CalibrationSave(ReceiveRun& run);
+int ReceiveServe_AutoCali(ReceiveRun& run);
+int ReceiveServe_SleepParms(ReceiveRun& run);
+int ReceiveServe_SideGains(ReceiveRun& run);
+
+// Runs a board's thread from open to disconnect; arg is the board's
+// tagConnectInfo in the registry. 1 or 0 as the family's table says for the
+// early ends, else 0.
+int ReceiveEngine_Run(const ReceiveFamily& family, void* arg);
+// The same in the form VOS_CreateThread takes: detached, the thread table
+// entry released at the end (nobody joins a receive thread).
+void* ReceiveEngine_Entry(const ReceiveFamily& family, void* arg);
