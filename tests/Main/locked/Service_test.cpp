@@ -241,6 +241,7 @@ class Service {
     proc_.waitForStarted(5000);
   }
   bool running() const { return proc_.state() == QProcess::Running; }
+  const AppFolder& app() const { return app_; }
   qint64 pid() const { return proc_.processId(); }
   void signal(int sig) const {
     if (pid() > 0) ::kill(static_cast<pid_t>(pid()), sig);
@@ -258,6 +259,8 @@ class Service {
   QProcess proc_;
   bool shareNetwork_ = false;
 };
+
+class Whiteboard;
 
 class ServiceTest : public ::testing::Test {
  protected:
@@ -344,6 +347,8 @@ class ServiceTest : public ::testing::Test {
     return true;
   }
 
+  void quitWithPenHeld(Whiteboard& board, Service& service, int sig);
+
   static bool inEventLoop(const AppFolder& app) {
     return find(app.log(), "main", "entering the event loop") != nullptr;
   }
@@ -412,14 +417,16 @@ TEST_F(ServiceTest, StartsInOrderRefusesASecondStartAndQuitsOnSigtermWithTheSett
   // A second start in the same application folder shows its warning and
   // exits 0 before it writes anything: the running instance's logs and
   // settings keep every byte (the lock is taken before the first log line or
-  // folder change).
-  {
+  // folder change). So does one that sees another runtime folder: the
+  // application folder holds a lock of its own.
+  RuntimeDir otherRuntime;
+  for (const RuntimeDir* secondRuntime : {&runtime, &otherRuntime}) {
     const QStringList files = {"log/debug_gui.txt", "log/debug_pub.txt", "log/debug_com.txt",
                                "Config/serverconfig.dat", "Config/about.dat"};
     std::map<QString, QByteArray> before;
     for (const QString& f : files) before[f] = app.bytes(f);
     const QStringList entries = QDir(app.root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-    Service again(app, *x_, runtime);
+    Service again(app, *x_, *secondRuntime);
     again.start();
     ASSERT_TRUE(closeBox(again.pid())) << "no single-instance warning";
     EXPECT_EQ(again.waitForExit(), 0);
@@ -530,6 +537,35 @@ class Whiteboard {
   QProcess proc_;
 };
 
+// Holds a pen down on board, sends sig and expects the orderly quit: exit 0,
+// the left button released, the quit's last line written. The board keeps
+// reporting the pen (else the pen-left timer would lift it) until the
+// service has gone. A still pen would turn into a right-button hold: it moves
+// away at once, a drag with the left button.
+void ServiceTest::quitWithPenHeld(Whiteboard& board, Service& service, int sig) {
+  ASSERT_EQ(board.command("touch 20000 20000"), "ok touch");
+  bool down = false;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        board.command("touch 30000 30000");
+        return tessaly::test::leftButtonDown(x_->display(), down) && down;
+      },
+      kWaitMs, 20))
+      << "the held pen did not press the left button";
+  service.signal(sig);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        board.command("touch 30000 30000", 100);
+        return service.waitForExit(10) != -1000 || !service.running();
+      },
+      kQuitMs, 0));
+  EXPECT_EQ(service.waitForExit(0), 0) << "not a normal exit with code 0";
+  ASSERT_TRUE(tessaly::test::leftButtonDown(x_->display(), down));
+  EXPECT_FALSE(down) << "the quit left the left button pressed";
+  EXPECT_NE(find(service.app().log(), "main", "termination signal"), nullptr);
+  EXPECT_NE(find(service.app().log(), "DealWithQuit", "Quit app OK!!!"), nullptr);
+}
+
 TEST_F(ServiceTest, AWhiteboardIsIdentifiedAndItsTouchesMoveThePointer) {
   AppFolder app;
   prepare(app);
@@ -591,30 +627,33 @@ TEST_F(ServiceTest, AWhiteboardIsIdentifiedAndItsTouchesMoveThePointer) {
   // A pen held down at the quit: the left button is down for every X client
   // until the quit releases what the service pressed. The quit ends with
   // exit 0 after pointer events, not in an abort from static destructors.
-  // The board keeps reporting the pen (else the pen-left timer would lift
-  // it) until the service has gone. A still pen would turn into a
-  // right-button hold: it moves away at once, a drag with the left button.
-  ASSERT_EQ(board.command("touch 20000 20000"), "ok touch");
-  bool down = false;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        board.command("touch 30000 30000");
-        return tessaly::test::leftButtonDown(x_->display(), down) && down;
-      },
-      kWaitMs, 20))
-      << "the held pen did not press the left button";
-  service.signal(SIGTERM);
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        board.command("touch 30000 30000", 100);
-        return service.waitForExit(10) != -1000 || !service.running();
-      },
-      kQuitMs, 0));
-  EXPECT_EQ(service.waitForExit(0), 0) << "not a normal exit with code 0";
-  ASSERT_TRUE(tessaly::test::leftButtonDown(x_->display(), down));
-  EXPECT_FALSE(down) << "the quit left the left button pressed";
-  EXPECT_NE(find(app.log(), "main", "termination signal"), nullptr);
-  EXPECT_NE(find(app.log(), "DealWithQuit", "Quit app OK!!!"), nullptr);
+  quitWithPenHeld(board, service, SIGTERM);
+}
+
+// The terminal closing (SIGHUP) and SIGQUIT end the service the orderly way,
+// like SIGTERM: exit 0, the pen's button released, the settings saved.
+TEST_F(ServiceTest, HangupAndQuitSignalsTakeTheOrderlyQuit) {
+  for (int sig : {SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    AppFolder app;
+    prepare(app);
+    // Written back by the quit under COMMON.
+    app.set("MT/enableMT", 1);
+    const QString socketPath = app.home() + "/whiteboard.sock";
+    Whiteboard board(socketPath);
+    ASSERT_EQ(board.line(), "listening " + socketPath);
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
+    service.start();
+    ASSERT_TRUE(closeBox(service.pid()));
+    ASSERT_EQ(board.line(), "attached");
+    ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
+    ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(601)") != nullptr; },
+                          kWaitMs, 20));
+    ASSERT_EQ(app.get("COMMON/enableMT").toInt(), 0);
+    quitWithPenHeld(board, service, sig);
+    EXPECT_EQ(app.get("COMMON/enableMT").toInt(), 1) << "the quit's settings were not saved";
+  }
 }
 
 // Two screens: the main screen is the window system's primary head, the sub
