@@ -347,6 +347,7 @@ class ServiceTest : public ::testing::Test {
     return true;
   }
 
+  void startWithWhiteboard(const QString& socketPath, Whiteboard& board, Service& service);
   void quitWithPenHeld(Whiteboard& board, Service& service, int sig);
 
   static bool inEventLoop(const AppFolder& app) {
@@ -537,6 +538,21 @@ class Whiteboard {
   QProcess proc_;
 };
 
+// Starts service with board (listening at socketPath) behind the HID bridge,
+// closes the debug notice and waits until the GUI has heard of the board.
+void ServiceTest::startWithWhiteboard(const QString& socketPath, Whiteboard& board, Service& service) {
+  ASSERT_EQ(board.line(), "listening " + socketPath);
+  service.start();
+  ASSERT_TRUE(closeBox(service.pid()));
+  ASSERT_EQ(board.line(), "attached");
+  // The scan's first pass runs before the HID monitor starts; the board is
+  // found by the next pass, after the 8 s pause.
+  ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
+  ASSERT_TRUE(waitUntil(
+      [&] { return find(service.app().log(), "BoardConnected", "BoardConnected(601)") != nullptr; }, kWaitMs, 20))
+      << "the GUI never heard of the board";
+}
+
 // Holds a pen down on board, sends sig and expects the orderly quit: exit 0,
 // the left button released, the quit's last line written. The board keeps
 // reporting the pen (else the pen-left timer would lift it) until the
@@ -571,18 +587,9 @@ TEST_F(ServiceTest, AWhiteboardIsIdentifiedAndItsTouchesMoveThePointer) {
   prepare(app);
   const QString socketPath = app.home() + "/whiteboard.sock";
   Whiteboard board(socketPath);
-  ASSERT_EQ(board.line(), "listening " + socketPath);
-
   RuntimeDir runtime;
   Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
-  service.start();
-  ASSERT_TRUE(closeBox(service.pid()));
-  ASSERT_EQ(board.line(), "attached");
-  // The scan's first pass runs before the HID monitor starts; the board is
-  // found by the next pass, after the 8 s pause.
-  ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
-  ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(601)") != nullptr; }, kWaitMs, 20))
-      << "the GUI never heard of the board";
+  startWithWhiteboard(socketPath, board, service);
   const std::vector<LogLine> log = app.log();
   EXPECT_NE(find(log, "HID_Scan", "HID_GetFlashInfo OK"), nullptr);
   EXPECT_NE(find(log, "Pub_BoardConnected", "comNo:601"), nullptr);
@@ -641,15 +648,9 @@ TEST_F(ServiceTest, HangupAndQuitSignalsTakeTheOrderlyQuit) {
     app.set("MT/enableMT", 1);
     const QString socketPath = app.home() + "/whiteboard.sock";
     Whiteboard board(socketPath);
-    ASSERT_EQ(board.line(), "listening " + socketPath);
     RuntimeDir runtime;
     Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
-    service.start();
-    ASSERT_TRUE(closeBox(service.pid()));
-    ASSERT_EQ(board.line(), "attached");
-    ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
-    ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(601)") != nullptr; },
-                          kWaitMs, 20));
+    startWithWhiteboard(socketPath, board, service);
     ASSERT_EQ(app.get("COMMON/enableMT").toInt(), 0);
     quitWithPenHeld(board, service, sig);
     EXPECT_EQ(app.get("COMMON/enableMT").toInt(), 1) << "the quit's settings were not saved";
