@@ -8,20 +8,18 @@
 // change: a second start (in the same application folder, too) must leave
 // the running instance's logs and settings untouched.
 //
-// SIGTERM and SIGINT take the same way out as the tray menu's Quit, so that a
-// service stopped by the session or by a terminal still saves its settings and
-// stops its threads in order.
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT take the same way out as the tray menu's
+// Quit, so that a service stopped by the session, by a terminal or by its
+// terminal closing still saves its settings, releases what it pressed on the
+// desktop and stops its threads in order.
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
-#include <QByteArray>
-#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSocketNotifier>
-#include <QTextCodec>
 #include <csignal>
 
 #include "Base/DebugLog.h"
@@ -48,6 +46,10 @@ namespace {
 
 int g_quitPipe[2] = {-1, -1};
 
+// The session ending (SIGHUP: the terminal closed, the user logging out) is a
+// stop like any other.
+constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
 void onQuitSignal(int) {
   const char byte = 1;
   // Only async-signal-safe work here; the event loop does the rest.
@@ -60,7 +62,7 @@ void quitOnTerminationSignals(QApplication& app) {
   // Not inherited by the programs the service starts; a burst of signals
   // never blocks the handler.
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_quitPipe) != 0) {
-    LogToDebugFile(DBG_GUI, "main", 3, "no socket pair: SIGTERM and SIGINT keep their default action");
+    LogToDebugFile(DBG_GUI, "main", 3, "no socket pair: the termination signals keep their default action");
     return;
   }
   auto* notifier = new QSocketNotifier(g_quitPipe[0], QSocketNotifier::Read, &app);
@@ -78,8 +80,7 @@ void quitOnTerminationSignals(QApplication& app) {
   sa.sa_handler = onQuitSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
+  for (int sig : kQuitSignals) sigaction(sig, &sa, nullptr);
 }
 
 // Tells the user that debug logging is on; start-up goes on once the box is
@@ -91,17 +92,6 @@ void ShowDebugNotice() {
   const QString text = QString("") + g_gLocalStr;
   QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok);
   box.exec();
-}
-
-// "Tessaly.qss" of the current folder; a missing file leaves the default
-// style.
-void ApplyStyleSheet(QApplication& app) {
-  QFile file("Tessaly.qss");
-  QByteArray bytes;
-  if (file.open(QFile::ReadOnly)) bytes = file.readAll();
-  QTextCodec* codec = QTextCodec::codecForLocale();
-  app.setStyleSheet(codec != nullptr ? codec->toUnicode(bytes) : QString::fromLocal8Bit(bytes));
-  file.close();
 }
 
 // 1 when another instance runs (its warning shown), else 0 with the lock
@@ -147,6 +137,7 @@ int main(int argc, char* argv[]) {
   GuiInit();
   GetLangInfo();
   if (ReadCfgValue() == -1) return -1;
+  WarnWhenSettingsCannotBeKept(QString::fromLocal8Bit(g_szConfigPath));
   AboutDatToLog();
   ReadCommPcbDat();
   ReadPcbDesignDat();

@@ -102,6 +102,8 @@ void writePendingCounts(LogFile& log) {
 
 bool DebugLogIsOff() { return g_nDebugLevel <= 0; }
 
+std::string DebugLogFolder() { return logFolder(); }
+
 int Pub_GetUserDataPath(char* path) {
   const std::string file = std::string(g_szRootDir) + "/Config/configpos.dat";
   if (FILE* f = fopen(file.c_str(), "r")) {

@@ -10,6 +10,8 @@
 // "repeated N more times: <line>" follows at most once a second, and before
 // the file closes.
 
+#include <string>
+
 enum dbgfile_t : int {
   DBG_GUI = 0,  // "debug_gui.txt"
   DBG_PUB = 1,  // "debug_pub.txt"
@@ -36,6 +38,9 @@ void EndDebugLog();
 bool DebugLogEnded();
 // Lets a test program that has run a quit log again.
 void ResumeDebugLogForTesting();
+
+// The folder the three files are written to.
+std::string DebugLogFolder();
 
 // Fills path (at least 400 bytes) with the user data folder: 1 when
 // Config/configpos.dat names a usable relative folder, 3 for <root>/Config.

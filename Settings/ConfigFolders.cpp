@@ -12,6 +12,7 @@
 #include <QTextCodec>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "Base/DebugLog.h"
 #include "Base/GuiGlobals.h"
@@ -76,18 +77,51 @@ bool FolderIsWritable(const QString& folder) {
   return probe.open();
 }
 
+bool IsRefusedFile(const QString& path) {
+  const QFileInfo info(path);
+  if (!info.exists()) return false;
+  return !info.isFile() || info.size() > kMaxConfigFileBytes;
+}
+
+namespace {
+
+// Lines about files set aside before the debug level was read.
+struct PendingLine {
+  const char* function;
+  QByteArray text;
+};
+std::vector<PendingLine> g_pendingFileEvents;
+constexpr size_t kPendingFileEventsMax = 16;
+
+}  // namespace
+
+void LogFileEvent(const char* function, const QString& text) {
+  if (!DebugLogIsOff()) {
+    LogToDebugFile(DBG_GUI, function, 3, "%s", text.toLocal8Bit().constData());
+    return;
+  }
+  if (g_pendingFileEvents.size() < kPendingFileEventsMax) g_pendingFileEvents.push_back({function, text.toLocal8Bit()});
+}
+
+void LogPendingFileEvents() {
+  if (DebugLogIsOff()) return;
+  for (const PendingLine& line : g_pendingFileEvents) LogToDebugFile(DBG_GUI, line.function, 3, "%s", line.text.constData());
+  g_pendingFileEvents.clear();
+}
+
 QString KeepUnreadableSettingsFile(const QString& path) {
+  const QString reason = IsRefusedFile(path)
+                             ? QString("is larger than %1 bytes or not a plain file").arg(kMaxConfigFileBytes)
+                             : QString("has no readable version (empty or damaged)");
   const QString base = path + ".unreadable-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
   QString kept = base;
   for (int n = 1; QFileInfo::exists(kept) || QFileInfo(kept).isSymLink(); ++n) kept = base + "-" + QString::number(n);
   if (!QFile::rename(path, kept)) {
-    LogToDebugFile(DBG_GUI, "KeepUnreadableSettingsFile", 3, "%s has no readable version and cannot be renamed",
-                   path.toLocal8Bit().constData());
+    LogFileEvent("KeepUnreadableSettingsFile", QString("%1 %2 and cannot be renamed").arg(path, reason));
     return QString();
   }
-  LogToDebugFile(DBG_GUI, "KeepUnreadableSettingsFile", 3,
-                 "%s has no readable version (empty or damaged): kept as %s, a fresh copy replaces it",
-                 path.toLocal8Bit().constData(), kept.toLocal8Bit().constData());
+  LogFileEvent("KeepUnreadableSettingsFile",
+               QString("%1 %2: kept as %3, a fresh copy replaces it").arg(path, reason, kept));
   return kept;
 }
 
@@ -150,12 +184,32 @@ int SetFilesPermission(const QDir& dir) {
 
 namespace {
 
+// The files of the working folder that are read whole besides the settings
+// file (whose version check sets it aside and refreshes the folder).
+const char* const kFilesReadWhole[] = {"lang.dat", "ClientUpdate.xml", "UnifiedDevice.xml"};
+
+// Each such file of the working folder that is refused is kept aside; the
+// shipped copy takes its place when the working folder is another one.
+void ReplaceRefusedFiles() {
+  const QString working = QString::fromLocal8Bit(g_szConfigPath);
+  const QString shipped = QString::fromLocal8Bit(g_szRootDir) + "/Config";
+  for (const char* name : kFilesReadWhole) {
+    const QString path = working + "/" + name;
+    if (!IsRefusedFile(path) || KeepUnreadableSettingsFile(path).isEmpty()) continue;
+    const QString copy = shipped + "/" + name;
+    if (QFileInfo(copy).canonicalFilePath() == QFileInfo(path).canonicalFilePath() || IsRefusedFile(copy)) continue;
+    if (QFileInfo::exists(copy) && !QFile::copy(copy, path))
+      LogFileEvent("SetConfigDirPath", QString("the shipped %1 cannot be copied into %2").arg(name, working));
+  }
+}
+
 // The shipped folder as the working folder, as when configpos.dat names none.
 int UseShippedFolder() {
   g_gui_nCfgWay = 3;
   snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s/Config", g_szRootDir);
   LogToDebugFile(DBG_GUI, "SetConfigDirPath", 6, "g_szConfigPath == %s", g_szConfigPath);
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_AFTER_WRITE);
+  ReplaceRefusedFiles();
   return 0;
 }
 
@@ -226,6 +280,7 @@ int SetConfigDirPath() {
   snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", folder);
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "g_szConfigPath == %s", g_szConfigPath);
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_AFTER_WRITE);
+  ReplaceRefusedFiles();
   return 0;
 }
 
@@ -313,6 +368,7 @@ int ReadCfgValue() {
                    true);
     const int level = GetConfigValue("COMMON/debuglevel", settingsPath);
     g_nDebugLevel = level == CONFIG_KEY_MISSING ? 0 : level;
+    LogPendingFileEvents();
   }
   ReadGroups(QString::fromLocal8Bit(settingsPath), true);
   return 0;
@@ -324,6 +380,11 @@ int ReadDefaultCfgValue() {
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  default serverconfig.dat full path:%s", path);
   if (!QFileInfo::exists(QString::fromLocal8Bit(path))) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  file:%s not exists", path);
+    return -1;
+  }
+  if (IsRefusedFile(QString::fromLocal8Bit(path))) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "  file:%s is larger than %lld bytes or not a plain file, not read", path,
+                   static_cast<long long>(kMaxConfigFileBytes));
     return -1;
   }
   const int language = GetConfigValue("LANGUAGE/Langtype", path);

@@ -27,13 +27,31 @@ void GetAppRootDir();
 int CreateConfigFile();
 // Whether a file can be made in folder (an existing folder only).
 bool FolderIsWritable(const QString& folder);
-// Renames the settings file at path to "<path>.unreadable-<date>-<time>",
-// with a log line: the new name, or empty when it could not be renamed.
+
+// Settings, text and XML files are read whole: one larger than this would
+// hold start-up (and the memory) for as long as it takes, so it is refused
+// like an unreadable one.
+constexpr qint64 kMaxConfigFileBytes = qint64(4) << 20;
+// True when path names something that is not to be read: larger than
+// kMaxConfigFileBytes, or not a regular file (a device, a pipe). A missing
+// file is not refused; its readers treat it as missing.
+bool IsRefusedFile(const QString& path);
+// Renames the settings, text or XML file at path to
+// "<path>.unreadable-<date>-<time>", with a log line giving the reason (too
+// large, or no readable version): the new name, or empty when it could not
+// be renamed.
 QString KeepUnreadableSettingsFile(const QString& path);
+// A log line about a file set aside: written at once when the debug level is
+// known, else kept (a few at most) until LogPendingFileEvents.
+void LogFileEvent(const char* function, const QString& text);
+// Writes the kept lines once logging is on; keeps them while it is off.
+void LogPendingFileEvents();
 // Sets up the working configuration folder in g_szConfigPath: the folder
 // named by configpos.dat, or the shipped folder when the name is too long or
-// the folder cannot be made or written (logged). 0, or -1 when the
-// application folder is unknown.
+// the folder cannot be made or written (logged). A lang.dat, ClientUpdate.xml
+// or UnifiedDevice.xml there that IsRefusedFile refuses is kept aside and,
+// in a folder of configpos.dat, replaced by the shipped copy. 0, or -1 when
+// the application folder is unknown.
 int SetConfigDirPath();
 // Copies a folder tree. With overwrite, files of the same name are replaced
 // and other files of the target stay. A source and target that are the same

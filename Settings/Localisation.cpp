@@ -9,6 +9,7 @@
 
 #include "Base/DebugLog.h"
 #include "Base/SettingsGlobals.h"
+#include "Settings/ConfigFolders.h"
 
 thread_local QString g_gLocalStr;
 
@@ -93,8 +94,8 @@ int GetLangInfo() {
   char key[32];
   snprintf(key, sizeof key, "LANGUAGE/%d", g_nLanguage);
   const QString path = QString::fromLocal8Bit(g_szConfigPath) + "/serverconfig.dat";
-  QString code;
-  {
+  QString code = "0";
+  if (!IsRefusedFile(path)) {
     QSettings settings(path, QSettings::IniFormat);
     settings.setIniCodec("UTF-8");
     code = settings.value(key, "0").toString();
@@ -122,8 +123,20 @@ QString GetLocalStr(int id) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 0, "(%s) is not exist", file);
     return g_gLocalStr;
   }
+  if (IsRefusedFile(QString::fromLocal8Bit(file))) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 0, "(%s) is larger than %lld bytes or not a plain file, not read", file,
+                   static_cast<long long>(kMaxConfigFileBytes));
+    return g_gLocalStr;
+  }
   QSettings settings(QString::fromLocal8Bit(file), QSettings::IniFormat);
   settings.setIniCodec("UTF-8");
-  g_gLocalStr = settings.value(QString::fromLatin1(key), "0").toString();
+  QString text = settings.value(QString::fromLatin1(key), "0").toString();
+  if (text.size() > kMaxTextChars) {
+    // A box or label far larger than the screen can break the window
+    // system's request size, and no user reads it.
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "text %d of %d characters cut to %d", id, text.size(), kMaxTextChars);
+    text.truncate(kMaxTextChars);
+  }
+  g_gLocalStr = text;
   return g_gLocalStr;
 }

@@ -12,9 +12,12 @@
 // lookup on a device thread never changes what the GUI thread reads.
 extern thread_local QString g_gLocalStr;
 
+// A text longer than this (a screenful) is cut, with a log line.
+constexpr int kMaxTextChars = 4000;
+
 // Text id in the current language; also left in g_gLocalStr. A missing
-// lang.dat keeps (and returns) the thread's previous text; a missing entry
-// gives "0".
+// lang.dat, or one too large to read (IsRefusedFile), keeps (and returns) the
+// thread's previous text; a missing entry gives "0".
 QString GetLocalStr(int id);
 // Sets g_strCurLang from LANGUAGE/<g_nLanguage> of the working settings file.
 // Always 0.

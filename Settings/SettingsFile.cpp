@@ -87,14 +87,15 @@ void SaveConfigByField(QSettings& s, field_type field) {
   }
 }
 
-void SaveConfigToFile() {
+bool SaveConfigToFile() {
   char path[SERVERCONFIG_PATH_LEN];
   FormatServerConfigPath(path, g_szConfigPath);
   if (!QFile::exists(QString::fromLocal8Bit(path))) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s not exits", path);
-    return;
+    return false;
   }
   SetConfigFileFolderAttr(g_szConfigPath, 0);
+  QSettings::Status status = QSettings::NoError;
   {
     QSettings settings(QString::fromLocal8Bit(path), QSettings::IniFormat);
     tessaly::settings::applyCodec(settings, tessaly::settings::Codec::System);
@@ -104,8 +105,13 @@ void SaveConfigToFile() {
         FIELD_MT,      FIELD_TUIO,    FIELD_NODRIVERCALIBRATE, FIELD_PROJECTOR};
     for (field_type field : kSaveOrder) SaveConfigByField(settings, field);
     settings.sync();
+    status = settings.status();
   }
   SetConfigFileFolderAttr(g_szConfigPath, 1);
+  if (status != QSettings::NoError)
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "saving %s failed (%s)", path,
+                   status == QSettings::AccessError ? "not writable" : "format error");
+  return status == QSettings::NoError;
 }
 
 QSettings::Status SaveQuitSettings(const char* path) {

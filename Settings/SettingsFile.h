@@ -50,8 +50,10 @@ void ReadConfigByField(QSettings& settings, field_type field);
 // value outside 0..28 is logged and ignored.
 void SaveConfigByField(QSettings& settings, field_type field);
 // Writes the groups that the settings dialog edits into the working
-// serverconfig.dat; a missing file is logged and not created.
-void SaveConfigToFile();
+// serverconfig.dat; a missing file is logged and not created. False when the
+// settings were not saved (missing file, a folder or disk that cannot be
+// written: logged at level 3), so the caller can tell the user.
+bool SaveConfigToFile();
 // The quit's save: writes the keys that may have changed while the service
 // ran (connection, board screens, composite-board keys, the multi-touch
 // switch, the language when COMMON/savelangtype is 1) into the settings file

@@ -15,8 +15,35 @@
 
 namespace {
 
-// The descriptor that holds the lock; open for the rest of the process.
+// The descriptors that hold the locks; open for the rest of the process.
 int g_instanceLockFd = -1;
+int g_folderLockFd = -1;
+
+enum class Lock { Taken, HeldElsewhere, Unavailable };
+
+// Takes the lock at path into fd (kept open while it is held).
+Lock TakeLock(const QString& path, int& fd) {
+  if (fd >= 0) return Lock::Taken;
+  const QByteArray name = path.toLocal8Bit();
+  const int opened = open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (opened < 0) {
+    LogToDebugFile(DBG_GUI, "check_app_run", 3, "open %s: %s", name.constData(), strerror(errno));
+    return Lock::Unavailable;
+  }
+  if (flock(opened, LOCK_EX | LOCK_NB) == 0) {
+    fd = opened;
+    LogToDebugFile(DBG_GUI, "check_app_run", 6, "instance lock %s taken", name.constData());
+    return Lock::Taken;
+  }
+  const int error = errno;
+  close(opened);
+  if (error != EWOULDBLOCK) {
+    LogToDebugFile(DBG_GUI, "check_app_run", 3, "flock %s: %s", name.constData(), strerror(error));
+    return Lock::Unavailable;
+  }
+  LogToDebugFile(DBG_GUI, "check_app_run", 3, "another instance holds %s", name.constData());
+  return Lock::HeldElsewhere;
+}
 
 QString RuntimeFolder() {
   const QByteArray xdg = qgetenv("XDG_RUNTIME_DIR");
@@ -43,37 +70,29 @@ QString InstanceLockPath() {
   return folder.isEmpty() ? QString() : folder + "/Tessaly.lock";
 }
 
+QString FolderLockPath() { return QString::fromLocal8Bit(DebugLogFolder().c_str()) + "/Tessaly.lock"; }
+
 int check_app_run() {
-  if (g_instanceLockFd >= 0) return 0;
+  Lock user = Lock::Unavailable;
   const QString path = InstanceLockPath();
   if (path.isEmpty()) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "no runtime folder for the instance lock");
-    return 0;
+  } else {
+    user = TakeLock(path, g_instanceLockFd);
   }
-  const QByteArray name = path.toLocal8Bit();
-  const int fd = open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "open %s: %s", name.constData(), strerror(errno));
-    return 0;
-  }
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    g_instanceLockFd = fd;
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "instance lock %s taken", name.constData());
-    return 0;
-  }
-  const int error = errno;
-  close(fd);
-  if (error != EWOULDBLOCK) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "flock %s: %s", name.constData(), strerror(error));
-    return 0;
-  }
-  LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "another instance holds %s", name.constData());
+  // The log folder is made here, as the first log line would make it.
+  const QByteArray folder = QByteArray(DebugLogFolder().c_str());
+  mkdir(folder.constData(), 0755);
+  const Lock own = user == Lock::HeldElsewhere ? Lock::Unavailable : TakeLock(FolderLockPath(), g_folderLockFd);
+  if (user != Lock::HeldElsewhere && own != Lock::HeldElsewhere) return 0;
   ShowAlreadyRunningBox();
   return 1;
 }
 
 void ReleaseInstanceLock() {
-  if (g_instanceLockFd < 0) return;
-  close(g_instanceLockFd);
-  g_instanceLockFd = -1;
+  for (int* fd : {&g_instanceLockFd, &g_folderLockFd}) {
+    if (*fd < 0) continue;
+    close(*fd);
+    *fd = -1;
+  }
 }

@@ -19,7 +19,9 @@ bool argumentsGiven(const char* function, const char* key, const char* path) {
   return false;
 }
 
+// A file that IsRefusedFile refuses reads like a missing one.
 QVariant readValue(const char* key, const char* path, Codec codec, const QVariant& fallback) {
+  if (IsRefusedFile(QString::fromLocal8Bit(path))) return fallback;
   QSettings settings(QString::fromLocal8Bit(path), QSettings::IniFormat);
   applyCodec(settings, codec);
   return settings.value(QString::fromLatin1(key), fallback);
@@ -52,6 +54,11 @@ void ChangeConfigInfo(const char* key, const QVariant& value, const char* path) 
   if (!argumentsGiven(__FUNCTION__, key, path)) return;
   if (!QFile::exists(QString::fromLocal8Bit(path))) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s not exits", path);
+    return;
+  }
+  if (IsRefusedFile(QString::fromLocal8Bit(path))) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s is larger than %lld bytes or not a plain file, %s not written", path,
+                   static_cast<long long>(kMaxConfigFileBytes), key);
     return;
   }
   SetConfigFileFolderAttr(g_szConfigPath, 0);

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QRegExpValidator>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -147,7 +148,12 @@ void SetConfigDetail::ManageParamSave() {
   SaveSpecialCfg();
   LogToDebugFile(DBG_GUI, "ManageParamSave", 6, "  Save Config to File:");
   PutConfigInfoToLog();
-  SaveConfigToFile();
+  if (!SaveConfigToFile()) {
+    // The values hold for this run only: the user must know.
+    char path[SERVERCONFIG_PATH_LEN];
+    FormatServerConfigPath(path, g_szConfigPath);
+    QMessageBox::warning(this, GetLocalStr(671), GetLocalStr(801) + QString::fromLocal8Bit(path));
+  }
   LogToDebugFile(DBG_GUI, "ManageParamSave", 6, " Call SetPSThreshold_Start(%d, 1) to set PSThreshold",
                  g_gui_nPsThreshold);
   SetPSThreshold_Start(g_gui_nPsThreshold, 1);

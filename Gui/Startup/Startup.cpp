@@ -1,8 +1,10 @@
 #include "Gui/Startup/Startup.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QTextCodec>
 #include <cstdio>
 
 #include "Base/DebugLog.h"
@@ -17,6 +19,7 @@
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/LocalTcpService.h"
 #include "Pub/Output/ScreenGeometry.h"
+#include "Settings/ConfigFolders.h"
 #include "Settings/Localisation.h"
 #include "Settings/SettingsHooks.h"
 #include "Settings/SingleKeySettings.h"
@@ -57,6 +60,8 @@ int GuiInit() {
   g_nLanguage = language == CONFIG_KEY_MISSING ? 1 : language;
   const int level = GetConfigValue("COMMON/debuglevel", settings);
   g_nDebugLevel = level == CONFIG_KEY_MISSING ? 0 : level;
+  // Files set aside before the level was known are logged now.
+  LogPendingFileEvents();
   if (g_nLanguage == 0) SetLanguage();
 
   Pub_FreshScreenInfo();
@@ -125,6 +130,30 @@ void ShowFatalVersionBox() {
   box->setText("Fatal Error!Default config file version is different from DriverVersion");
   box->setWindowTitle(GetLocalStr(671));
   if (!box->isVisible()) box->exec();
+}
+
+bool WarnWhenSettingsCannotBeKept(const QString& folder) {
+  // The settings file is replaced by a new one made beside it: the folder
+  // decides, not the file.
+  if (FolderIsWritable(folder)) return false;
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "the folder %s cannot be written: changes to the settings will not be kept",
+                 folder.toLocal8Bit().constData());
+  WarningMsgBox(GetLocalStr(802) + folder);
+  return true;
+}
+
+void ApplyStyleSheet(QApplication& app) {
+  QFile file("Tessaly.qss");
+  if (!file.open(QFile::ReadOnly)) return;
+  // Read with a bound: the size of a device or pipe says nothing.
+  const QByteArray bytes = file.read(kMaxStyleSheetBytes + 1);
+  if (bytes.size() > kMaxStyleSheetBytes) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "Tessaly.qss is larger than %lld bytes, the default style is kept",
+                   static_cast<long long>(kMaxStyleSheetBytes));
+    return;
+  }
+  QTextCodec* codec = QTextCodec::codecForLocale();
+  app.setStyleSheet(codec != nullptr ? codec->toUnicode(bytes) : QString::fromLocal8Bit(bytes));
 }
 
 void StopDeviceActivity(const char* caller) {

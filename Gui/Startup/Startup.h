@@ -6,6 +6,8 @@
 
 #include <QString>
 
+class QApplication;
+
 // Connects the settings store's hooks to the device layer and the GUI: a
 // proximity threshold read is sent to the board, a TUIO group read starts or
 // stops the TUIO server, warnings and the fatal version box are shown.
@@ -30,6 +32,18 @@ void ShowFatalVersionBox();
 // The fatal box when the shipped configuration folder cannot be written (no
 // settings file could be made there): names the folder, modal.
 void ShowFolderNotWritableBox(const QString& folder);
+// A working configuration folder that cannot be written (a read-only
+// installation or disk): a level-3 log line and a warning box saying that
+// changes to the settings will not be kept (text 802 and the folder). True
+// when warned.
+bool WarnWhenSettingsCannotBeKept(const QString& folder);
+// A style sheet is parsed whole on the GUI thread: a larger one is passed
+// over.
+constexpr qint64 kMaxStyleSheetBytes = qint64(256) << 10;
+// "Tessaly.qss" of the current folder as the application's style sheet; a
+// missing file, or one larger than kMaxStyleSheetBytes (logged), leaves the
+// default style.
+void ApplyStyleSheet(QApplication& app);
 // While scanning (g_gui_nIsSanning 1): stops the local TCP service, the
 // device scan and every board connection, and clears g_gui_nIsSanning.
 void StopScan();

@@ -27,6 +27,19 @@
 namespace {
 
 const char* const kDescriptionName = "UpdateConfig.xml";
+// What the network layer may hold of a reply that is not read yet: the size
+// limits bound the memory only when the transfer waits for the reader.
+constexpr qint64 kReadBufferBytes = 64 * 1024;
+// Redirects followed within one request before it is refused.
+constexpr int kMaxRedirects = 5;
+
+// The private folder of the last update handed to the installer, which reads
+// it after the hand-over at a time nobody is told of: it goes when the next
+// update starts or the service ends.
+std::unique_ptr<QTemporaryDir>& handedOverFolder() {
+  static std::unique_ptr<QTemporaryDir> folder;
+  return folder;
+}
 constexpr int kVersionBufferBytes = 400;  // 399 characters and the terminator
 constexpr int kMaxVersionParts = 100;
 
@@ -114,6 +127,8 @@ TslUpdate::TslUpdate(QWidget* parent) : QDialog(parent), m_limits(defaultLimits(
   connect(m_stallTimer, &QTimer::timeout, this, &TslUpdate::handleTimeOut);
   connect(m_connectTimer, &QTimer::timeout, this, &TslUpdate::handleConnectTimeOut);
 
+  // The installer of an earlier update has long had its entry.
+  handedOverFolder().reset();
   // A folder of this update alone: a fixed, shared one could be made or
   // filled first by another local user.
   m_tmpDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/tsltmp-XXXXXX");
@@ -149,6 +164,7 @@ void TslUpdate::centre() {
 
 void TslUpdate::CheckUpdate_New(QString address, QString folder, QString fileName) {
   m_url = QUrl(address);
+  m_redirects = 0;
   if (!QDir(folder).exists()) {
     if (QDir().mkdir(folder)) {
       LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "mkdir: %s OK", local(folder).constData());
@@ -182,6 +198,7 @@ void TslUpdate::StartRequest_New(QUrl address) {
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   m_received = 0;
   m_reply = m_manager.get(request);
+  m_reply->setReadBufferSize(kReadBufferBytes);
   if (m_reply->error() == QNetworkReply::UnknownNetworkError) {
     dropTransfer();
     refuse(GetLocalStr(406));
@@ -197,6 +214,7 @@ void TslUpdate::StartRequest_New(QUrl address) {
 
 void TslUpdate::Downloadfile_New(QString address, QString folder, QString fileName) {
   m_url = QUrl(address);
+  m_redirects = 0;
   if (!QDir(folder).exists()) QDir().mkdir(folder);
   const QString path = folder + fileName;
   m_file = new QFile(path);
@@ -273,13 +291,7 @@ void TslUpdate::httpReadyRead_New() {
   if (m_reply == nullptr) return;
   const QByteArray data = m_reply->readAll();
   m_received += data.size();
-  const qint64 limit = m_downloadingPackage ? m_limits.packageBytes : m_limits.descriptionBytes;
-  if (m_received > limit) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "more than %lld bytes; transfer aborted", static_cast<long long>(limit));
-    dropTransfer();
-    refuse(GetLocalStr(408));
-    return;
-  }
+  if (refuseOversize(m_received)) return;
   if (m_file == nullptr || !m_file->isOpen()) return;
   if (m_file->write(data) != data.size()) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "cannot write %s: %s", local(m_file->fileName()).constData(),
@@ -292,16 +304,22 @@ void TslUpdate::httpReadyRead_New() {
 void TslUpdate::checkAnnouncedLength() {
   if (m_reply == nullptr) return;
   const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
+  if (announced.isValid()) refuseOversize(announced.toLongLong());
+}
+
+bool TslUpdate::refuseOversize(qint64 bytes) {
   const qint64 limit = m_downloadingPackage ? m_limits.packageBytes : m_limits.descriptionBytes;
-  if (announced.isValid() && announced.toLongLong() > limit) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "announced %lld bytes, more than %lld; transfer aborted",
-                   announced.toLongLong(), static_cast<long long>(limit));
-    dropTransfer();
-    refuse(GetLocalStr(408));
-  }
+  if (bytes <= limit) return false;
+  LogToDebugFile(DBG_GUI, "TslUpdate", 3, "%lld bytes, more than %lld; transfer aborted", static_cast<long long>(bytes),
+                 static_cast<long long>(limit));
+  dropTransfer();
+  refuse(GetLocalStr(805));
+  return true;
 }
 
 void TslUpdate::updateDataReadProgress_New(qint64 received, qint64 total) {
+  // Counted as the data arrives, before it is read.
+  if (refuseOversize(received)) return;
   m_stallTimer->start(m_limits.stallMs);
   LogToDebugFile(DBG_GUI, __FUNCTION__, 7, "timeout->start(%d)", m_limits.stallMs);
   if (m_progressDialog->wasCanceled()) {
@@ -361,7 +379,7 @@ void TslUpdate::finish(bool keepFolder) {
   if (g_updateRunFolder == runFolder() && !g_updateRunFolder.isEmpty()) g_updateRunFolder.clear();
   if (m_tmpDir) {
     if (keepFolder) {
-      m_tmpDir->setAutoRemove(false);
+      handedOverFolder() = std::move(m_tmpDir);
     } else {
       m_tmpDir->remove();
     }
@@ -429,10 +447,11 @@ void TslUpdate::httpFinished_New() {
     const QUrl next = m_url.resolved(target.toUrl());
     const QString scheme = next.scheme().toLower();
     const bool downgrade = m_url.scheme().toLower() == "https" && scheme != "https";
-    if (!IsHttpAddress(next.toString()) || downgrade) {
-      LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "redirect to %s refused", local(next.toString()).constData());
+    if (!IsHttpAddress(next.toString()) || downgrade || m_redirects >= kMaxRedirects) {
+      LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "redirect %d to %s refused", m_redirects + 1,
+                     local(next.toString()).constData());
       dropTransfer();
-      refuse(GetLocalStr(408));
+      refuse(GetLocalStr(806));
       return;
     }
     const int answer = QMessageBox::question(this, GetLocalStr(400), GetLocalStr(409) + next.toString() + "?",
@@ -440,6 +459,7 @@ void TslUpdate::httpFinished_New() {
     // A timer or another box may have ended the update meanwhile.
     if (m_ended || m_reply != reply) return;
     if (answer == QMessageBox::Yes) {
+      ++m_redirects;
       m_url = next;
       m_reply = nullptr;
       reply->disconnect(this);
@@ -467,19 +487,39 @@ void TslUpdate::httpFinished_New() {
 }
 
 bool TslUpdate::packageSource(QString& name, QString& url, const char* urlMissingLine) {
-  name = GetterGetfile_New(g_osVersion);
-  g_szUpdateZipName = name;
-  if (!IsPlainFileName(name)) {
-    refuseMissing("The value of name in UpdateConfig.xml is Null");
-    return false;
-  }
+  if (!packageName(name)) return false;
   url = Getserverurl_New(g_osVersion);
   LogToDebugFile(DBG_GUI, "httpFinished_New", 6, "fileurl == %s", local(url).constData());
-  if (!IsHttpAddress(url)) {
+  if (url.isEmpty()) {
     refuseMissing(urlMissingLine);
     return false;
   }
+  if (!IsHttpAddress(url)) {
+    refuseBadDescription("url", url);
+    return false;
+  }
   return true;
+}
+
+bool TslUpdate::packageName(QString& name) {
+  name = GetterGetfile_New(g_osVersion);
+  g_szUpdateZipName = name;
+  if (name.isEmpty()) {
+    refuseMissing("The value of name in UpdateConfig.xml is Null");
+    return false;
+  }
+  if (!IsPlainFileName(name)) {
+    refuseBadDescription("name", name);
+    return false;
+  }
+  return true;
+}
+
+void TslUpdate::refuseBadDescription(const char* key, const QString& value) {
+  // The server's description is at fault, not ClientUpdate.xml.
+  LogToDebugFile(DBG_GUI, "httpFinished_New", 3, "the %s in UpdateConfig.xml is not usable: %s", key,
+                 local(value.left(200)).constData());
+  refuse(GetLocalStr(804));
 }
 
 // Step D: the package has arrived.
@@ -490,18 +530,20 @@ void TslUpdate::packageChecked() {
     refuseMissing("The value of md5 in UpdateConfig.xml is Null");
     return;
   }
-  const QString name = GetterGetfile_New(g_osVersion);
-  g_szUpdateZipName = name;
-  if (!IsPlainFileName(name)) {
-    refuseMissing("The value of name in UpdateConfig.xml is Null");
-    return;
-  }
+  QString name;
+  if (!packageName(name)) return;
   const QString folder = runFolder();
   if (compareFileMD5(folder + "/" + name, md5) == 0) {
     LogToDebugFile(DBG_GUI, "httpFinished_New", 6, "md5  compare sucess");
-    // The installer's opener still reads the folder: it stays.
-    const bool opened = ReplaceFile_New(folder, name) == 0;
-    finish(opened);
+    if (ReplaceFile_New(folder, name) != 0) {
+      refuse(GetLocalStr(803));
+      return;
+    }
+    // The installer reads its entry after the hand-over: only the entry
+    // stays, in a folder that goes with the next update or the service.
+    QFile::remove(folder + "/" + name);
+    QFile::remove(folder + "/" + kDescriptionName);
+    finish(true);
     return;
   }
   QFile::remove(folder + "/" + name);

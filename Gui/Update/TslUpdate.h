@@ -11,8 +11,12 @@
 // inside the nested loops of the modal boxes.
 //
 // Every update works in a private temporary folder of its own (mode 0700),
-// removed at every end but the hand-over to the installer, which still needs
-// it. An ended update clears the tool-dialog flag and releases its dialog.
+// removed at every end. After the hand-over to the installer only the
+// installer entry stays there, until the next update starts or the service
+// ends. An ended update clears the tool-dialog flag and releases its dialog.
+// Redirects are followed at most 5 times per request, each on the user's
+// word; the reply's read buffer is bounded, so that the size limits bound
+// the memory too.
 
 #include <QDialog>
 #include <QNetworkAccessManager>
@@ -96,9 +100,14 @@ class TslUpdate : public QDialog {
   void finish(bool keepFolder = false);
   void packageChecked();
   void descriptionChecked();
-  // The name and address of the package of this system's section, or empty
-  // after the update has been refused for a bad one.
+  // The name and address of the package of this system's section; false
+  // once the update has been refused for a missing or unusable one.
   bool packageSource(QString& name, QString& url, const char* urlMissingLine);
+  bool packageName(QString& name);
+  // A name or address from the server that cannot be used: text 804.
+  void refuseBadDescription(const char* key, const QString& value);
+  // bytes of the current transfer over its limit: refused (text 805), true.
+  bool refuseOversize(qint64 bytes);
 
   QUrl m_url;
   QFile* m_file = nullptr;
@@ -116,5 +125,6 @@ class TslUpdate : public QDialog {
   UpdateLimits m_limits;
   std::unique_ptr<QTemporaryDir> m_tmpDir;
   qint64 m_received = 0;
+  int m_redirects = 0;
   bool m_ended = false;
 };

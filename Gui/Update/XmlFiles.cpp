@@ -7,6 +7,7 @@
 #include "Base/DebugLog.h"
 #include "Base/GuiGlobals.h"
 #include "Base/SettingsGlobals.h"
+#include "Settings/ConfigFolders.h"
 #include "Settings/Localisation.h"
 
 XmlFiles* g_updateConfigXml = nullptr;
@@ -23,7 +24,10 @@ XmlFiles::XmlFiles(QString fileName) : m_fileName(std::move(fileName)) {
   int line = 0;
   int column = 0;
   QFile file(m_fileName);
-  if (!file.open(QIODevice::ReadOnly)) {
+  if (IsRefusedFile(m_fileName)) {
+    // Parsed whole, a huge file would take the memory many times over.
+    message = QString("%1 is larger than %2 bytes or not a plain file").arg(m_fileName).arg(kMaxConfigFileBytes);
+  } else if (!file.open(QIODevice::ReadOnly)) {
     message = file.errorString();
   } else if (setContent(file.readAll(), true, &message, &line, &column)) {
     return;

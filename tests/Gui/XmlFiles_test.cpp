@@ -80,6 +80,24 @@ TEST_F(XmlFilesTest, OtherRootOrBrokenFileGivesNothing) {
   EXPECT_TRUE(root_.readFile("log/debug_gui.txt").contains("filefile: "));
 }
 
+// A file past the size limit is not parsed (it would take the memory many
+// times over) and so not rewritten: no value, the bytes stay as they were.
+TEST_F(XmlFilesTest, AFileTooLargeIsNeitherReadNorRewritten) {
+  const QByteArray big = "<AutoUpdater><Updater><Version>3.1</Version></Updater><!-- " +
+                         QByteArray(kMaxConfigFileBytes, 'p') + " --></AutoUpdater>";
+  const QString path = Write("ClientUpdate.xml", big);
+  XmlFiles xml(path);
+  EXPECT_EQ(xml.GetNodeValue("Updater", "Version"), "");
+  QFile file(path);
+  EXPECT_TRUE(xml.SetNodeValue("Version", "3.2", file));
+  EXPECT_EQ(root_.readFile("Config/ClientUpdate.xml"), big);
+  // Just within the limit, it is read as ever.
+  const QByteArray fits = big.left(big.size() - (big.size() - kMaxConfigFileBytes) - 20) + " --></AutoUpdater>";
+  ASSERT_LE(fits.size(), kMaxConfigFileBytes);
+  XmlFiles small(Write("ClientUpdate.xml", fits));
+  EXPECT_EQ(small.GetNodeValue("Updater", "Version"), "3.1");
+}
+
 TEST_F(XmlFilesTest, SetNodeValueRewritesTheDocument) {
   const QString path =
       Write("c.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<AutoUpdater><Updater><Version>3.0</Version>"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <functional>
 #include <QDirIterator>
@@ -14,6 +15,7 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QTextCodec>
+#include <algorithm>
 
 #include "Base/DeviceGlobals.h"
 #include "Base/GuiGlobals.h"
@@ -282,6 +284,199 @@ TEST_F(ConfigFoldersTest, UnreadableWorkingSettingsAreKeptAsideAndReplaced) {
   EXPECT_EQ(CreateConfigFile(), 0);
   EXPECT_EQ(root_.readFile("Config/serverconfig.dat"), SettingsText("0.0.1"));
   EXPECT_TRUE(QDir(Shipped()).entryList({"serverconfig.dat.unreadable-*"}).isEmpty());
+}
+
+// The debug log of a start in root: the application's log folder, and the
+// working folder when configpos.dat names one.
+QByteArray StartLog(const TempAppRoot& root, const QString& work) {
+  FlushDebugFile();
+  QByteArray text = root.readFile("log/debug_gui.txt");
+  QFile workLog(work + "/debug_gui.txt");
+  if (work != root.configDir() && workLog.open(QIODevice::ReadOnly)) text += workLog.readAll();
+  return text;
+}
+
+// A working settings file set aside while the debug level is not known yet
+// (it was to come from that very file): the event is remembered and logged
+// once the refreshed file has given the level.
+TEST_F(ConfigFoldersTest, AFileSetAsideBeforeTheLevelIsKnownIsLoggedOnceItIs) {
+  TempAppRoot root(0);
+  root.writeFile("Config/lang.dat", kLang);
+  const QString work = root.path() + "/work";
+  root.writeFile("Config/configpos.dat", QDir::current().relativeFilePath(work).toLocal8Bit() + "\n");
+  root.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 5));
+  root.writeFile("work/serverconfig.dat", QByteArray(4096, '\0'));
+  ModalCloser closer;
+  EXPECT_EQ(CreateConfigFile(), 0);
+  ASSERT_EQ(SetConfigDirPath(), 0);
+  EXPECT_EQ(ReadCfgValue(), 0);
+  EXPECT_EQ(g_nDebugLevel, 5);
+  const QByteArray log = StartLog(root, work);
+  // The folder's name as configpos.dat gives it: relative.
+  EXPECT_TRUE(log.contains("[KeepUnreadableSettingsFile()]")) << log.right(800).constData();
+  EXPECT_TRUE(log.contains((work + "/serverconfig.dat").toLocal8Bit() +
+                           " has no readable version (empty or damaged): kept as"))
+      << log.right(800).constData();
+}
+
+// A settings, text or XML file larger than the limit would hold start-up for
+// as long as reading it takes: it is refused like an unreadable one, kept
+// aside with a log line, and the shipped copy used where there is one.
+TEST_F(ConfigFoldersTest, FilesTooLargeToReadAreKeptAsideAndTheShippedCopyUsed) {
+  // Valid content first, padded past the limit with a comment.
+  auto padded = [](const QByteArray& head, const QByteArray& open, const QByteArray& close) {
+    return head + open + QByteArray(kMaxConfigFileBytes, 'p') + close;
+  };
+  struct Case {
+    const char* name;
+    QByteArray big;      // the working file
+    QByteArray shipped;  // the shipped file of that name
+  };
+  const QByteArray client = "<AutoUpdater><Updater><Version>3.00.00.00</Version></Updater></AutoUpdater>";
+  const Case cases[] = {
+      {"serverconfig.dat", padded(SettingsText(DriverVersion(), 7), "; ", "\n"), SettingsText(DriverVersion(), 5)},
+      {"lang.dat", padded("[STRID_671]\nLANG_ENG=\"Big\"\n", "; ", "\n"), kLang},
+      {"ClientUpdate.xml", padded(client, "<!-- ", " -->"), client},
+      {"UnifiedDevice.xml", padded("<Solutions>\n", "<!-- ", " -->\n</Solutions>\n"), "<Solutions>\n</Solutions>\n"},
+  };
+  for (bool configpos : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(configpos ? "configpos folder, " : "shipped folder, ") + c.name);
+      const std::string name = c.name;
+      TempAppRoot root(6);
+      const QString work = configpos ? root.path() + "/work" : root.configDir();
+      root.writeFile("Config/lang.dat", kLang);
+      root.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 5));
+      root.writeFile(QString("Config/") + c.name, c.shipped);
+      if (configpos) {
+        root.writeFile("Config/configpos.dat", QDir::current().relativeFilePath(work).toLocal8Bit() + "\n");
+        QDir().mkpath(work);
+        for (const char* file : {"serverconfig.dat", "lang.dat"})
+          QFile::copy(root.configDir() + "/" + file, work + "/" + file);
+      }
+      const QString path = work + "/" + c.name;
+      QFile::remove(path);
+      QFile big(path);
+      ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+      ASSERT_EQ(big.write(c.big), c.big.size());
+      big.close();
+
+      ModalCloser closer;
+      EXPECT_EQ(CreateConfigFile(), 0);
+      ASSERT_EQ(SetConfigDirPath(), 0);
+      EXPECT_EQ(GuiInit(), 1);
+      GetLangInfo();
+      EXPECT_EQ(ReadCfgValue(), 0);
+      EXPECT_EQ(closer.count(), 0);
+
+      const QStringList kept = QDir(work).entryList({QString(c.name) + ".unreadable-*"}, QDir::Files);
+      ASSERT_EQ(kept.size(), 1) << QDir(work).entryList().join(" ").toStdString();
+      EXPECT_EQ(QFileInfo(work + "/" + kept.first()).size(), c.big.size());
+      // What is read now is a copy of the shipped file, or, in the shipped
+      // folder, nothing (the settings file: the fresh default, whose level 0
+      // leaves the log off).
+      if (name == "serverconfig.dat") {
+        EXPECT_EQ(g_nDebugLevel, configpos ? 5 : 0);
+      }
+      if (name == "lang.dat") {
+        if (configpos) {
+          EXPECT_EQ(GetLocalStr(671), "Tessaly");
+        }
+        EXPECT_NE(GetLocalStr(671), "Big");
+      }
+      if (name == "ClientUpdate.xml" && configpos) {
+        EXPECT_TRUE(root.readFile("work/ClientUpdate.xml").contains("<Version>3." + DriverVersion().toLatin1()));
+      }
+      if (configpos || name == "serverconfig.dat") {
+        EXPECT_LT(QFileInfo(path).size(), kMaxConfigFileBytes);
+      } else {
+        EXPECT_FALSE(QFileInfo::exists(path));
+      }
+      if (configpos || name != "serverconfig.dat") {
+        const QByteArray log = StartLog(root, work);
+        EXPECT_TRUE(log.contains((path + " is larger than " + QString::number(kMaxConfigFileBytes) +
+                                  " bytes or not a plain file: kept as")
+                                     .toLocal8Bit()))
+            << log.right(800).constData();
+      }
+      for (QMessageBox** box : {&g_gui_updateMsgBox, &g_gui_aboutMsgBox, &g_gui_warningBox}) {
+        delete *box;
+        *box = nullptr;
+      }
+    }
+  }
+}
+
+// A text longer than a screenful is cut, with a log line; one of exactly that
+// length is shown whole.
+TEST_F(ConfigFoldersTest, TextsLongerThanAScreenfulAreCut) {
+  for (int length : {kMaxTextChars, kMaxTextChars + 1, 300000}) {
+    SCOPED_TRACE(length);
+    TempAppRoot root(6);
+    root.writeFile("Config/lang.dat", "[STRID_671]\nLANG_ENG=\"" + QByteArray(length, 'a') + "\"\n");
+    snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root.configDir().toLocal8Bit().constData());
+    EXPECT_EQ(GetLocalStr(671), QString(std::min(length, kMaxTextChars), 'a'));
+    FlushDebugFile();
+    const bool logged = root.readFile("log/debug_gui.txt")
+                            .contains(QString("[GetLocalStr()]text 671 of %1 characters cut to %2")
+                                          .arg(length)
+                                          .arg(kMaxTextChars)
+                                          .toLocal8Bit());
+    EXPECT_EQ(logged, length > kMaxTextChars);
+  }
+}
+
+// A working folder that cannot be written: start-up goes on, and a box says
+// that changes to the settings will not be kept (and where).
+TEST_F(ConfigFoldersTest, AFolderThatCannotBeWrittenIsToldAtStartUp) {
+  root_.writeFile("Config/lang.dat", kLang + "[STRID_802]\nLANG_ENG=\"not kept: \"\n");
+  ASSERT_EQ(SetConfigDirPath(), 0);
+  {
+    ModalCloser closer;
+    EXPECT_FALSE(WarnWhenSettingsCannotBeKept(root_.configDir()));
+    EXPECT_EQ(closer.count(), 0);
+  }
+  // A folder of the kernel's: not even the super-user makes a file there.
+  const QString readOnly = root_.path() + "/kernel";
+  ASSERT_TRUE(QFile::link("/sys/kernel", readOnly));
+  if (FolderIsWritable(readOnly)) GTEST_SKIP() << "/sys/kernel can be written here";
+  ModalCloser closer;
+  EXPECT_TRUE(WarnWhenSettingsCannotBeKept(readOnly));
+  ASSERT_EQ(closer.count(), 1);
+  EXPECT_EQ(closer.titles[0], "Tessaly");
+  EXPECT_EQ(closer.texts[0], "not kept: " + readOnly);
+  FlushDebugFile();
+  EXPECT_TRUE(root_.readFile("log/debug_gui.txt")
+                  .contains("[WarnWhenSettingsCannotBeKept()]the folder " + readOnly.toLocal8Bit() +
+                            " cannot be written: changes to the settings will not be kept"));
+}
+
+// The style sheet of the current folder is parsed whole on the GUI thread: a
+// larger one than the bound is passed over with a log line and the default
+// style stays; one within it is applied.
+TEST_F(ConfigFoldersTest, AStyleSheetLargerThanTheBoundIsPassedOver) {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  ASSERT_NE(app, nullptr);
+  const QString savedFolder = QDir::currentPath();
+  const QString savedSheet = app->styleSheet();
+  ASSERT_TRUE(QDir::setCurrent(root_.path()));
+  const QByteArray rule = "QWidget { color: red; }\n";
+  for (qint64 size : {kMaxStyleSheetBytes, kMaxStyleSheetBytes + 1}) {
+    SCOPED_TRACE(size);
+    app->setStyleSheet(QString());
+    QByteArray sheet = rule;
+    sheet.append(QByteArray(static_cast<int>(size) - rule.size(), ' '));
+    root_.writeFile("Tessaly.qss", sheet);
+    ApplyStyleSheet(*app);
+    EXPECT_EQ(app->styleSheet(), size <= kMaxStyleSheetBytes ? QString::fromLatin1(sheet) : QString());
+    FlushDebugFile();
+    EXPECT_EQ(root_.readFile("log/debug_gui.txt")
+                  .contains("[ApplyStyleSheet()]Tessaly.qss is larger than " +
+                            QByteArray::number(kMaxStyleSheetBytes) + " bytes, the default style is kept"),
+              size > kMaxStyleSheetBytes);
+  }
+  app->setStyleSheet(savedSheet);
+  QDir::setCurrent(savedFolder);
 }
 
 // A shipped folder that cannot be written on first start: no settings file

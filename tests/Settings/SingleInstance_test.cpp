@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -34,9 +36,9 @@ class SingleInstanceTest : public ::testing::Test {
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", savedConfig_.constData());
   }
   // Another process that holds the service's lock, as a running instance does.
-  void StartHolder(QProcess& holder) {
-    holder.start("sh", {"-c", "exec 9>\"$0\"; flock -n 9 || exit 3; echo locked; exec sleep 30",
-                        InstanceLockPath()});
+  void StartHolder(QProcess& holder, const QString& lock = InstanceLockPath()) {
+    QDir().mkpath(QFileInfo(lock).path());
+    holder.start("sh", {"-c", "exec 9>\"$0\"; flock -n 9 || exit 3; echo locked; exec sleep 30", lock});
     ASSERT_TRUE(holder.waitForReadyRead(5000));
     ASSERT_EQ(holder.readAll().trimmed(), "locked");
   }
@@ -51,19 +53,29 @@ TEST_F(SingleInstanceTest, LockLivesInTheUsersRuntimeFolder) {
   EXPECT_EQ(InstanceLockPath(), runtime_.path() + "/Tessaly.lock");
 }
 
+TEST_F(SingleInstanceTest, TheApplicationFoldersLockLivesInItsLogFolder) {
+  EXPECT_EQ(FolderLockPath(), root_.logDir() + "/Tessaly.lock");
+}
+
+// An instance of this application folder that sees another runtime folder
+// (its lock there is not ours) is found by the folder's own lock.
 TEST_F(SingleInstanceTest, SecondInstanceIsDetectedAndWarned) {
-  QProcess holder;
-  StartHolder(holder);
-  ModalCloser closer;
-  EXPECT_EQ(check_app_run(), 1);
-  ASSERT_EQ(closer.count(), 1);
-  EXPECT_EQ(closer.titles[0], "Tessaly");
-  EXPECT_EQ(closer.texts[0], "Already running");
-  holder.kill();
-  holder.waitForFinished(5000);
-  // The instance has ended: the lock is free again.
-  EXPECT_EQ(check_app_run(), 0);
-  EXPECT_EQ(closer.count(), 1);
+  for (const QString& lock : {InstanceLockPath(), FolderLockPath()}) {
+    SCOPED_TRACE(lock.toStdString());
+    QProcess holder;
+    StartHolder(holder, lock);
+    ModalCloser closer;
+    EXPECT_EQ(check_app_run(), 1);
+    ASSERT_EQ(closer.count(), 1);
+    EXPECT_EQ(closer.titles[0], "Tessaly");
+    EXPECT_EQ(closer.texts[0], "Already running");
+    holder.kill();
+    holder.waitForFinished(5000);
+    // The instance has ended: the lock is free again.
+    EXPECT_EQ(check_app_run(), 0);
+    EXPECT_EQ(closer.count(), 1);
+    ReleaseInstanceLock();
+  }
 }
 
 TEST_F(SingleInstanceTest, FirstInstanceHoldsTheLockUntilItEnds) {

@@ -6,7 +6,14 @@
 
 #include "Gui/Update/TslUpdate.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -24,8 +31,11 @@
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "Base/GuiGlobals.h"
 #include "Base/SettingsGlobals.h"
@@ -107,6 +117,13 @@ QByteArray description(const QString& version, const QString& url, const QString
       .toUtf8();
 }
 
+// The redirect questions of a chain of hops.
+QStringList redirectQuestions(UpdateServer& s, int hops) {
+  QStringList questions;
+  for (int n = 1; n <= hops; ++n) questions << text(409) + s.baseUrl() + "/hop" + QString::number(n) + "?";
+  return questions;
+}
+
 class TslUpdateTest : public ::testing::Test {
  public:
   void SetUp() override {
@@ -121,7 +138,7 @@ class TslUpdateTest : public ::testing::Test {
     savedLang_ = g_strCurLang;
     g_strCurLang = "ENG";
     // Texts are told apart by number: each must be there.
-    for (int id : {400, 403, 408, 412, 598, 600}) ASSERT_NE(GetLocalStr(id), "0") << id;
+    for (int id : {400, 403, 408, 412, 598, 600, 803, 804, 805, 806}) ASSERT_NE(GetLocalStr(id), "0") << id;
     auto recorder = std::make_unique<p::RecordingLauncher>();
     launcher_ = recorder.get();
     p::installLauncher(std::move(recorder));
@@ -186,6 +203,18 @@ class TslUpdateTest : public ::testing::Test {
     server_->setAnswer("/pkgs/Tessaly.tar.gz", httpAnswer(200, package_));
   }
 
+  // The description redirects hops times, each to the next "/hop<n>"; the
+  // last hop serves the installed version.
+  void redirectChain(UpdateServer& s, int hops) {
+    for (int n = 0; n < hops; ++n) {
+      UpdateServerAnswer moved = httpAnswer(302, "moved");
+      moved.location = (s.baseUrl() + "/hop" + QString::number(n + 1)).toLatin1();
+      s.setAnswer(n == 0 ? QString("/UpdateConfig.xml") : "/hop" + QString::number(n), moved);
+    }
+    s.setAnswer("/hop" + QString::number(hops),
+                httpAnswer(200, description(kInstalled, s.baseUrl() + "/pkgs", "Tessaly.tar.gz", md5_)));
+  }
+
   // Runs one update to its end; the boxes answered by box_->
   void runUpdate() {
     g_gui_nWindowOpened = 1;  // as the tray slot leaves it
@@ -247,6 +276,27 @@ TEST_F(TslUpdateTest, NewerAndYesOpensTheCheckedInstaller) {
   // Only the installer entry was unpacked, and the folder is the update's own.
   EXPECT_FALSE(QFileInfo::exists(installer.absolutePath() + "/other.sh"));
   EXPECT_EQ(QFile::permissions(installer.absolutePath()) & 0x0077, 0);
+  EXPECT_EQ(g_gui_nWindowOpened, 0);
+  // The installer reads its entry after the hand-over: nothing else stays,
+  // and the next update removes the folder.
+  EXPECT_EQ(QDir(installer.absolutePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{kInstallerEntry});
+  serveDescription(kInstalled);
+  runUpdate();
+  EXPECT_FALSE(QFileInfo::exists(installer.absolutePath()));
+  EXPECT_EQ(leftInTmp(), QStringList());
+}
+
+// The installer cannot be handed over (the desktop's opener did not start):
+// a box says so after Yes, instead of a silent end, and nothing stays.
+TEST_F(TslUpdateTest, AnInstallerThatCannotBeOpenedIsReported) {
+  serveDescription("3.15.07.01");
+  box_->answers = {true};
+  launcher_->setResult(1);
+  runUpdate();
+  EXPECT_EQ(box_->texts, (QStringList{text(401) + "3.15.07.01", text(803)}));
+  EXPECT_EQ(launcher_->requests().size(), 1u);
+  EXPECT_EQ(leftInTmp(), QStringList());
   EXPECT_EQ(g_gui_nWindowOpened, 0);
 }
 
@@ -362,27 +412,27 @@ TEST_F(TslUpdateTest, EveryRefusalEndsWithItsMessageAndLeavesNothing) {
          s.setAnswer(desc, moved);
        },
        {},
-       [&](UpdateServer&) { return QStringList{text(408)}; },
+       [&](UpdateServer&) { return QStringList{text(806)}; },
        [&](UpdateServer&) { return QStringList{desc}; }},
       {"name ../x.tar.gz",
        [](TslUpdateTest& t, UpdateServer&) { t.serveDescription("3.15.07.01", "../x.tar.gz"); },
        {true},
-       [](UpdateServer&) { return QStringList{text(401) + "3.15.07.01", missingBox()}; },
+       [](UpdateServer&) { return QStringList{text(401) + "3.15.07.01", text(804)}; },
        [&](UpdateServer&) { return QStringList{desc}; }},
       {"name absolute",
        [&](TslUpdateTest& t, UpdateServer&) { t.serveDescription("3.15.07.01", t.tmp_.path() + "/x.tar.gz"); },
        {true},
-       [](UpdateServer&) { return QStringList{text(401) + "3.15.07.01", missingBox()}; },
+       [](UpdateServer&) { return QStringList{text(401) + "3.15.07.01", text(804)}; },
        [&](UpdateServer&) { return QStringList{desc}; }},
       {"name a/b",
        [](TslUpdateTest& t, UpdateServer&) { t.serveDescription("3.15.07.01", "a/b"); },
        {true},
-       [](UpdateServer&) { return QStringList{text(401) + "3.15.07.01", missingBox()}; },
+       [](UpdateServer&) { return QStringList{text(401) + "3.15.07.01", text(804)}; },
        [&](UpdateServer&) { return QStringList{desc}; }},
       {"name ..",
        [](TslUpdateTest& t, UpdateServer&) { t.serveDescription("3.15.07.01", ".."); },
        {true},
-       [](UpdateServer&) { return QStringList{text(401) + "3.15.07.01", missingBox()}; },
+       [](UpdateServer&) { return QStringList{text(401) + "3.15.07.01", text(804)}; },
        [&](UpdateServer&) { return QStringList{desc}; }},
       {"oversized by header",
        [&](TslUpdateTest& t, UpdateServer& s) {
@@ -393,7 +443,7 @@ TEST_F(TslUpdateTest, EveryRefusalEndsWithItsMessageAndLeavesNothing) {
          s.setAnswer(desc, big);
        },
        {},
-       [](UpdateServer&) { return QStringList{text(408)}; },
+       [](UpdateServer&) { return QStringList{text(805)}; },
        [&](UpdateServer&) { return QStringList{desc}; }},
       {"oversized by body",
        [&](TslUpdateTest& t, UpdateServer& s) {
@@ -403,8 +453,40 @@ TEST_F(TslUpdateTest, EveryRefusalEndsWithItsMessageAndLeavesNothing) {
          s.setAnswer(desc, big);
        },
        {},
-       [](UpdateServer&) { return QStringList{text(408)}; },
+       [](UpdateServer&) { return QStringList{text(805)}; },
        [&](UpdateServer&) { return QStringList{desc}; }},
+      {"no name",
+       [](TslUpdateTest& t, UpdateServer&) { t.serveDescription("3.15.07.01", ""); },
+       {true},
+       [](UpdateServer&) { return QStringList{text(401) + "3.15.07.01", missingBox()}; },
+       [&](UpdateServer&) { return QStringList{desc}; }},
+      {"package address not http",
+       [&](TslUpdateTest& t, UpdateServer& s) {
+         s.setAnswer(desc, httpAnswer(200, description("3.15.07.01", "file:///tmp", "Tessaly.tar.gz", t.md5_)));
+       },
+       {true},
+       [](UpdateServer&) { return QStringList{text(401) + "3.15.07.01", text(804)}; },
+       [&](UpdateServer&) { return QStringList{desc}; }},
+      {"checked package without an installer",
+       [&](TslUpdateTest&, UpdateServer& s) {
+         const QByteArray garbage = "not an archive";
+         const QString md5 = QCryptographicHash::hash(garbage, QCryptographicHash::Md5).toHex();
+         s.setAnswer(desc, httpAnswer(200, description("3.15.07.01", s.baseUrl() + "/pkgs", "Tessaly.tar.gz", md5)));
+         s.setAnswer(pkg, httpAnswer(200, garbage));
+       },
+       {true},
+       [](UpdateServer&) { return QStringList{text(401) + "3.15.07.01", text(803)}; },
+       [&](UpdateServer&) { return QStringList{desc, pkg}; }},
+      {"five redirects, Yes to each",
+       [&](TslUpdateTest& t, UpdateServer& s) { t.redirectChain(s, 5); },
+       {true, true, true, true, true},
+       [&](UpdateServer& s) { return redirectQuestions(s, 5) << text(412); },
+       [&](UpdateServer&) { return QStringList{desc, "/hop1", "/hop2", "/hop3", "/hop4", "/hop5"}; }},
+      {"six redirects, Yes to each",
+       [&](TslUpdateTest& t, UpdateServer& s) { t.redirectChain(s, 6); },
+       {true, true, true, true, true, true},
+       [&](UpdateServer& s) { return redirectQuestions(s, 5) << text(806); },
+       [&](UpdateServer&) { return QStringList{desc, "/hop1", "/hop2", "/hop3", "/hop4", "/hop5"}; }},
       {"no first byte",
        [&](TslUpdateTest&, UpdateServer& s) {
          UpdateServerAnswer silent;
@@ -462,6 +544,106 @@ TEST_F(TslUpdateTest, CancelStopsTheDownload) {
   EXPECT_EQ(box_->texts, (QStringList{text(401) + "3.15.07.01", text(411)}));
   EXPECT_EQ(server_->requests(), (QStringList{"/UpdateConfig.xml", "/pkgs/Tessaly.tar.gz"}));
   expectNothingLeft();
+}
+
+// An HTTP server on 127.0.0.1 in a thread of its own: it answers the first
+// request with a body that never ends, and counts what the kernel took from
+// it. A reader that stops reading makes its sending stall.
+class EndlessServer {
+ public:
+  EndlessServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~EndlessServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  quint16 port() const { return port_; }
+  bool requested() const { return requested_; }
+  qint64 sent() const { return sent_; }
+  // True when the body has begun and nothing more went out for ms.
+  bool stalledFor(int ms) const { return sent_ > 0 && nowMs() - lastSendMs_ >= ms; }
+
+ private:
+  static qint64 nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  bool wait(int fd, short events) {
+    pollfd p{fd, events, 0};
+    return ::poll(&p, 1, 50) == 1;
+  }
+  void run() {
+    int client = -1;
+    while (!stop_ && client < 0) {
+      if (wait(listener_, POLLIN)) client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    if (client < 0) return;
+    QByteArray request;
+    char buffer[4096];
+    while (!stop_ && !request.contains("\r\n\r\n")) {
+      if (!wait(client, POLLIN)) continue;
+      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<int>(n));
+    }
+    requested_ = true;
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
+    ::send(client, head.constData(), static_cast<size_t>(head.size()), MSG_NOSIGNAL);
+    const QByteArray chunk(64 * 1024, 'x');
+    lastSendMs_ = nowMs();
+    while (!stop_) {
+      if (!wait(client, POLLOUT)) continue;
+      const ssize_t n = ::send(client, chunk.constData(), static_cast<size_t>(chunk.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;  // the client has gone
+      if (n > 0) {
+        sent_ += n;
+        lastSendMs_ = nowMs();
+      }
+    }
+    ::close(client);
+  }
+
+  int listener_ = -1;
+  quint16 port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> requested_{false};
+  std::atomic<qint64> sent_{0};
+  std::atomic<qint64> lastSendMs_{0};
+};
+
+// The size limits bound the memory only when the transfer waits for its
+// reader: with the GUI thread busy elsewhere, the network layer takes no more
+// of an endless body than its read buffer, and the server's sending stalls.
+TEST_F(TslUpdateTest, AnEndlessBodyIsTakenOnlyAsFastAsTheUpdateReadsIt) {
+  EndlessServer endless;
+  ASSERT_NE(endless.port(), 0);
+  writeClient(QString("http://127.0.0.1:%1").arg(endless.port()));
+  TslUpdate::defaultLimits().descriptionBytes = qint64(1) << 40;  // no limit ends it early
+  g_gui_nWindowOpened = 1;
+  QPointer<TslUpdate> dialog = new TslUpdate(nullptr);
+  // The request needs the GUI thread's events to start.
+  ASSERT_TRUE(waitUntil([&] { return endless.requested(); }, 15000));
+  // From here on this thread reads nothing.
+  constexpr qint64 kBound = qint64(64) << 20;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (endless.sent() < kBound && !endless.stalledFor(1000) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_LT(endless.sent(), kBound) << "the reply read on without its reader";
+  EXPECT_TRUE(endless.stalledFor(1000)) << endless.sent() << " bytes sent";
+  delete dialog.data();
+  EXPECT_EQ(leftInTmp(), QStringList());
 }
 
 // The shared question box still open from an earlier update: this one ends
@@ -544,7 +726,7 @@ TEST_F(TslUpdateTest, HttpsFetchesFromATrustedServerOnlyAndNeverFallsBackToHttp)
   serveDescription("3.15.07.01");
   box_->texts.clear();
   runUpdate();
-  EXPECT_EQ(box_->texts, QStringList{text(408)});
+  EXPECT_EQ(box_->texts, QStringList{text(806)});
   EXPECT_TRUE(server_->requests().isEmpty());
   expectNothingLeft();
 

@@ -243,6 +243,7 @@ class Service {
     proc_.waitForStarted(5000);
   }
   bool running() const { return proc_.state() == QProcess::Running; }
+  const AppFolder& app() const { return app_; }
   qint64 pid() const { return proc_.processId(); }
   void signal(int sig) const {
     if (pid() > 0) ::kill(static_cast<pid_t>(pid()), sig);
@@ -260,6 +261,8 @@ class Service {
   QProcess proc_;
   bool shareNetwork_ = false;
 };
+
+class Whiteboard;
 
 class ServiceTest : public ::testing::Test {
  protected:
@@ -346,6 +349,9 @@ class ServiceTest : public ::testing::Test {
     return true;
   }
 
+  void startWithWhiteboard(const QString& socketPath, Whiteboard& board, Service& service);
+  void quitWithPenHeld(Whiteboard& board, Service& service, int sig);
+
   static bool inEventLoop(const AppFolder& app) {
     return find(app.log(), "main", "entering the event loop") != nullptr;
   }
@@ -414,14 +420,16 @@ TEST_F(ServiceTest, StartsInOrderRefusesASecondStartAndQuitsOnSigtermWithTheSett
   // A second start in the same application folder shows its warning and
   // exits 0 before it writes anything: the running instance's logs and
   // settings keep every byte (the lock is taken before the first log line or
-  // folder change).
-  {
+  // folder change). So does one that sees another runtime folder: the
+  // application folder holds a lock of its own.
+  RuntimeDir otherRuntime;
+  for (const RuntimeDir* secondRuntime : {&runtime, &otherRuntime}) {
     const QStringList files = {"log/debug_gui.txt", "log/debug_pub.txt", "log/debug_com.txt",
                                "Config/serverconfig.dat", "Config/about.dat"};
     std::map<QString, QByteArray> before;
     for (const QString& f : files) before[f] = app.bytes(f);
     const QStringList entries = QDir(app.root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-    Service again(app, *x_, runtime);
+    Service again(app, *x_, *secondRuntime);
     again.start();
     ASSERT_TRUE(closeBox(again.pid())) << "no single-instance warning";
     EXPECT_EQ(again.waitForExit(), 0);
@@ -532,23 +540,58 @@ class Whiteboard {
   QProcess proc_;
 };
 
-TEST_F(ServiceTest, AWhiteboardIsIdentifiedAndItsTouchesMoveThePointer) {
-  AppFolder app;
-  prepare(app);
-  const QString socketPath = app.home() + "/whiteboard.sock";
-  Whiteboard board(socketPath);
+// Starts service with board (listening at socketPath) behind the HID bridge,
+// closes the debug notice and waits until the GUI has heard of the board.
+void ServiceTest::startWithWhiteboard(const QString& socketPath, Whiteboard& board, Service& service) {
   ASSERT_EQ(board.line(), "listening " + socketPath);
-
-  RuntimeDir runtime;
-  Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
   service.start();
   ASSERT_TRUE(closeBox(service.pid()));
   ASSERT_EQ(board.line(), "attached");
   // The scan's first pass runs before the HID monitor starts; the board is
   // found by the next pass, after the 8 s pause.
   ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
-  ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(601)") != nullptr; }, kWaitMs, 20))
+  ASSERT_TRUE(waitUntil(
+      [&] { return find(service.app().log(), "BoardConnected", "BoardConnected(601)") != nullptr; }, kWaitMs, 20))
       << "the GUI never heard of the board";
+}
+
+// Holds a pen down on board, sends sig and expects the orderly quit: exit 0,
+// the left button released, the quit's last line written. The board keeps
+// reporting the pen (else the pen-left timer would lift it) until the
+// service has gone. A still pen would turn into a right-button hold: it moves
+// away at once, a drag with the left button.
+void ServiceTest::quitWithPenHeld(Whiteboard& board, Service& service, int sig) {
+  ASSERT_EQ(board.command("touch 20000 20000"), "ok touch");
+  bool down = false;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        board.command("touch 30000 30000");
+        return tessaly::test::leftButtonDown(x_->display(), down) && down;
+      },
+      kWaitMs, 20))
+      << "the held pen did not press the left button";
+  service.signal(sig);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        board.command("touch 30000 30000", 100);
+        return service.waitForExit(10) != -1000 || !service.running();
+      },
+      kQuitMs, 0));
+  EXPECT_EQ(service.waitForExit(0), 0) << "not a normal exit with code 0";
+  ASSERT_TRUE(tessaly::test::leftButtonDown(x_->display(), down));
+  EXPECT_FALSE(down) << "the quit left the left button pressed";
+  EXPECT_NE(find(service.app().log(), "main", "termination signal"), nullptr);
+  EXPECT_NE(find(service.app().log(), "DealWithQuit", "Quit app OK!!!"), nullptr);
+}
+
+TEST_F(ServiceTest, AWhiteboardIsIdentifiedAndItsTouchesMoveThePointer) {
+  AppFolder app;
+  prepare(app);
+  const QString socketPath = app.home() + "/whiteboard.sock";
+  Whiteboard board(socketPath);
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
+  startWithWhiteboard(socketPath, board, service);
   const std::vector<LogLine> log = app.log();
   EXPECT_NE(find(log, "HID_Scan", "HID_GetFlashInfo OK"), nullptr);
   EXPECT_NE(find(log, "Pub_BoardConnected", "comNo:601"), nullptr);
@@ -593,30 +636,27 @@ TEST_F(ServiceTest, AWhiteboardIsIdentifiedAndItsTouchesMoveThePointer) {
   // A pen held down at the quit: the left button is down for every X client
   // until the quit releases what the service pressed. The quit ends with
   // exit 0 after pointer events, not in an abort from static destructors.
-  // The board keeps reporting the pen (else the pen-left timer would lift
-  // it) until the service has gone. A still pen would turn into a
-  // right-button hold: it moves away at once, a drag with the left button.
-  ASSERT_EQ(board.command("touch 20000 20000"), "ok touch");
-  bool down = false;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        board.command("touch 30000 30000");
-        return tessaly::test::leftButtonDown(x_->display(), down) && down;
-      },
-      kWaitMs, 20))
-      << "the held pen did not press the left button";
-  service.signal(SIGTERM);
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        board.command("touch 30000 30000", 100);
-        return service.waitForExit(10) != -1000 || !service.running();
-      },
-      kQuitMs, 0));
-  EXPECT_EQ(service.waitForExit(0), 0) << "not a normal exit with code 0";
-  ASSERT_TRUE(tessaly::test::leftButtonDown(x_->display(), down));
-  EXPECT_FALSE(down) << "the quit left the left button pressed";
-  EXPECT_NE(find(app.log(), "main", "termination signal"), nullptr);
-  EXPECT_NE(find(app.log(), "DealWithQuit", "Quit app OK!!!"), nullptr);
+  quitWithPenHeld(board, service, SIGTERM);
+}
+
+// The terminal closing (SIGHUP) and SIGQUIT end the service the orderly way,
+// like SIGTERM: exit 0, the pen's button released, the settings saved.
+TEST_F(ServiceTest, HangupAndQuitSignalsTakeTheOrderlyQuit) {
+  for (int sig : {SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    AppFolder app;
+    prepare(app);
+    // Written back by the quit under COMMON.
+    app.set("MT/enableMT", 1);
+    const QString socketPath = app.home() + "/whiteboard.sock";
+    Whiteboard board(socketPath);
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
+    startWithWhiteboard(socketPath, board, service);
+    ASSERT_EQ(app.get("COMMON/enableMT").toInt(), 0);
+    quitWithPenHeld(board, service, sig);
+    EXPECT_EQ(app.get("COMMON/enableMT").toInt(), 1) << "the quit's settings were not saved";
+  }
 }
 
 // Two screens: the main screen is the window system's primary head, the sub

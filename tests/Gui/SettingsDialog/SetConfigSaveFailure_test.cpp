@@ -1,0 +1,54 @@
+// OK and Apply of the settings window when the settings cannot be saved: a
+// box says so, instead of a silent loss at the end of the run.
+
+#include <QEventLoop>
+#include <QPushButton>
+#include <QTimer>
+
+#include "Base/DebugLog.h"
+#include "Settings/SettingsFile.h"
+#include "SettingsDialogFixture.h"
+
+using tessaly::test::ModalCloser;
+using tessaly::test::SettingsDialogTest;
+
+namespace {
+
+class SetConfigSaveFailureTest : public SettingsDialogTest {};
+
+TEST_F(SetConfigSaveFailureTest, AFailedSaveIsShownInABox) {
+  for (const char* button : {"applyBtn", "okBtn"}) {
+    SCOPED_TRACE(button);
+    open();
+    {
+      // Saved: no box.
+      ModalCloser closer;
+      w<QPushButton>("applyBtn")->click();
+      EXPECT_EQ(closer.count(), 0);
+    }
+    // A folder where the file should be: the save fails for every user, the
+    // super-user too.
+    const QByteArray saved = fileBytes();
+    ASSERT_TRUE(QFile::remove(settingsPath()));
+    ASSERT_TRUE(QDir().mkpath(settingsPath()));
+    ModalCloser closer;
+    // Clicked from an event loop, as a user clicks: the window that OK
+    // closes goes only once that loop has it back.
+    QEventLoop loop;
+    QTimer::singleShot(0, [&] {
+      w<QPushButton>(button)->click();
+      loop.quit();
+    });
+    loop.exec();
+    ASSERT_EQ(closer.count(), 1);
+    EXPECT_EQ(closer.titles[0], GetLocalStr(671));
+    EXPECT_EQ(closer.texts[0], GetLocalStr(801) + settingsPath());
+    FlushDebugFile();
+    EXPECT_TRUE(debugLog().contains("[SaveConfigToFile()]saving " + settingsPath() + " failed (not writable)"));
+    ASSERT_TRUE(QDir(settingsPath()).removeRecursively());
+    root_.writeFile("Config/serverconfig.dat", saved);
+    drain();
+  }
+}
+
+}  // namespace
