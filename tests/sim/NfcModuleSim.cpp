@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -140,9 +141,15 @@ void NfcModuleSim::run() {
   while (!stop_ && !hungUp_) {
     pollfd pfd{master_, POLLIN, 0};
     if (poll(&pfd, 1, 10) <= 0 || !(pfd.revents & POLLIN)) continue;
+    // Set before the bytes leave the line, cleared once they are answered:
+    // holdsRequest() never sees a gap between the two.
+    handling_ = true;
     std::uint8_t buf[512];
     const ssize_t n = read(master_, buf, sizeof buf);
-    if (n <= 0) continue;
+    if (n <= 0) {
+      handling_ = false;
+      continue;
+    }
     pending.insert(pending.end(), buf, buf + n);
     for (;;) {
       const auto head = std::find(pending.begin(), pending.end(), 0x7E);
@@ -151,6 +158,7 @@ void NfcModuleSim::run() {
         // Refusing: the line goes dead as soon as the refused command shows.
         std::lock_guard<std::mutex> lock(mutex_);
         if (mode_ == Mode::Refusing && pending.size() >= 5 && pending[3] == 0x7A && pending[4] == refuseFrom_) {
+          handling_ = false;
           hungUp_ = true;
           close(master_);
           master_ = -1;
@@ -172,7 +180,17 @@ void NfcModuleSim::run() {
       const Bytes r = reply(frame);
       if (!r.empty()) write(r);
     }
+    handling_ = false;
   }
+}
+
+bool NfcModuleSim::holdsRequest() const {
+  if (hungUp_.load()) return false;
+  if (handling_.load()) return true;
+  int unread = 0;
+  if (master_ >= 0 && ioctl(master_, FIONREAD, &unread) == 0 && unread > 0) return true;
+  // The host's side of the line: an answer written but not read yet.
+  return keepOpen_ >= 0 && ioctl(keepOpen_, FIONREAD, &unread) == 0 && unread > 0;
 }
 
 }  // namespace tessaly::sim

@@ -49,6 +49,10 @@ class NfcModuleSim {
   void clearFrames();
   int identifications() const { return identifications_.load(); }
   bool hungUp() const { return hungUp_.load(); }
+  // True while a frame from the host is unread or being answered, or the
+  // answer has not been read by the host yet: a test clock stands still then,
+  // so the host's echo window never ends before a late-scheduled module speaks.
+  bool holdsRequest() const;
   // Called with each whole frame on the module's thread before it answers
   // (the host is then waiting for the echo).
   void setOnFrame(std::function<void(const Bytes& frame)> onFrame);
@@ -71,6 +75,7 @@ class NfcModuleSim {
   std::function<void(const Bytes&)> onFrame_;
   std::atomic<int> identifications_{0};
   std::atomic<bool> hungUp_{false};
+  std::atomic<bool> handling_{false};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

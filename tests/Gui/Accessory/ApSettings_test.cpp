@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "Base/AccessoryRecords.h"
@@ -62,11 +63,21 @@ QString texts(std::initializer_list<int> ids) {
 }
 
 // 50 ms of the runtime clock per real millisecond: the box's 2000 and 3000 ms
-// windows and the module's 1 s echo window pass in tens of milliseconds.
+// windows and the module's 1 s echo window pass in tens of milliseconds. The
+// clock stands still while the tag module holds a request, so a module that is
+// scheduled late never misses its echo window.
+const NfcModuleSim* g_pacingModule = nullptr;
 int fastClock() {
   using namespace std::chrono;
-  static const auto origin = steady_clock::now();
-  return 1000000 + static_cast<int>(duration_cast<milliseconds>(steady_clock::now() - origin).count() * 50);
+  static std::mutex mutex;
+  static auto last = steady_clock::now();
+  static long long fastUs = 0;
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto now = steady_clock::now();
+  const long long us = duration_cast<microseconds>(now - last).count();
+  last = now;
+  if (g_pacingModule == nullptr || !g_pacingModule->holdsRequest()) fastUs += us * 50;
+  return 1000000 + static_cast<int>(fastUs / 1000);
 }
 
 // The command byte of each frame the module received.
@@ -97,6 +108,7 @@ class ApDialogTest : public ::testing::Test {
     savedTimes_ = SetAP::times();
     SetAP::times().nfcPollMs = 5;
     SetAP::times().progressTickMs = 4;
+    g_pacingModule = &module_;
     tessaly::setClockForTesting(fastClock);
     savedAP_ = g_stAPParm;
     savedId_ = g_stNFCIDParm;
@@ -127,6 +139,7 @@ class ApDialogTest : public ::testing::Test {
     g_cPool.m_nTotalNum = savedBoards_;
     AP_SetBoxEndpoint("127.0.0.1", AP_BOX_PORT);
     tessaly::setClockForTesting(nullptr);
+    g_pacingModule = nullptr;
     SetAP::times() = savedTimes_;
     g_strCurLang = savedLang_;
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", "");
