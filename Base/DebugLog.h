@@ -4,11 +4,19 @@
 // Lines go to "debug_gui.txt", "debug_pub.txt" or "debug_com.txt" in the log
 // folder (<root>/log, or the folder named by Config/configpos.dat). Each file is
 // truncated by the first line written to it in a run. Nothing is written while
-// g_nDebugLevel is 0 or below the message's level. An error or warning line
-// (level 3 or below) written again from the same call (one format string)
-// within a second is counted instead:
-// "repeated N more times: <line>" follows at most once a second, and before
-// the file closes.
+// g_nDebugLevel is 0 or below the message's level.
+//
+// Floods are folded by place: lines from one call (its format string and
+// function, whatever the values) less than a second apart form a burst. An
+// error or warning burst (level 3 or below) writes its first line, a
+// progress or trace burst its first 1000; the rest is counted, and
+// "repeated N more times, the last: <line>" follows at most once a second and
+// before the file is flushed or closed.
+//
+// A file never grows past 20 MB: the line that would pass the limit first
+// moves the file aside to "<name>.1" (replacing an older one) and starts it
+// again with a line that says so. Emptying a file at the start of a run also
+// removes its "<name>.1".
 
 enum dbgfile_t : int {
   DBG_GUI = 0,  // "debug_gui.txt"
