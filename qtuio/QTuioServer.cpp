@@ -9,7 +9,6 @@ QTuioServer::QTuioServer() : TUIO::TuioServer(), QThread(nullptr) {}
 
 QTuioServer::~QTuioServer() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  // The active target gets its empty bundles before the default sender's.
   stopLocked();
 }
 
@@ -18,27 +17,34 @@ bool QTuioServer::isStarted() const {
   return m_started;
 }
 
-void QTuioServer::startServer(const char* host, int port) {
+bool QTuioServer::startServer(const char* host, int port) {
   if (host == nullptr || port < 1 || port > 65535) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "TUIO target refused (host %s, port %d)",
                    host ? host : "(null)", port);
-    return;
+    return false;
+  }
+  if (!TUIO::isDottedIPv4(host)) {
+    // A name would be looked up here, on the GUI thread, for as long as the
+    // resolver takes; the target is given as an address instead.
+    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "TUIO target %s is not a dotted IPv4 address, not started", host);
+    return false;
   }
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_shutDown) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "TUIO server already shut down by the quit, start towards %s:%d refused",
                    host, port);
-    return;
+    return false;
   }
-  if (m_started) return;
+  if (m_started) return true;
   try {
     m_server.reset(new TUIO::TuioServer(host, port));
   } catch (const std::exception& e) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "TUIO server towards %s:%d not created: %s", host, port,
                    e.what());
-    return;
+    return false;
   }
   m_started = true;
+  return true;
 }
 
 void QTuioServer::stopServer() {
@@ -57,18 +63,16 @@ void QTuioServer::stopLocked() {
   // Its destruction sends the empty bundles; the cursors below belonged to it.
   m_server.reset();
   m_started = false;
-  m_cursors.clear();
-  m_alive.clear();
-  m_x.clear();
-  m_y.clear();
+  m_boards.clear();
 }
 
-void QTuioServer::ProcessTouchCursors(tagTouchPoint* points, int n) {
+void QTuioServer::ProcessTouchCursors(int board, tagTouchPoint* points, int n) {
   // Waits for a start or stop in progress rather than dropping the frame, so a
   // final frame of lifted contacts is not lost.
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_started) return;
   if (points == nullptr) n = 0;
+  BoardFrame& state = m_boards[board];
   try {
     beginTuioFrame();
     QSet<int> current;
@@ -79,53 +83,71 @@ void QTuioServer::ProcessTouchCursors(tagTouchPoint* points, int n) {
       // sent, and a cursor it belongs to stays where it was.
       if (!std::isfinite(points[i].fX) || !std::isfinite(points[i].fY)) {
         LogToDebugFile(DBG_COM, __FUNCTION__, 3, "contact %d with a non-finite position refused", id);
-        if (m_alive.contains(id)) current.insert(id);
+        if (state.alive.contains(id)) current.insert(id);
         continue;
       }
-      if (m_alive.contains(id)) {
-        updateTouchPoint(id, points[i].fX, points[i].fY);
+      if (state.alive.contains(id)) {
+        updateTouchPoint(state, id, points[i].fX, points[i].fY);
       } else {
-        addTouchPoint(id, points[i].fX, points[i].fY);
+        addTouchPoint(state, id, points[i].fX, points[i].fY);
       }
       current.insert(id);
     }
-    for (int id : m_alive) {
-      if (!current.contains(id)) removeTouchPoint(id);
+    for (int id : state.alive) {
+      if (!current.contains(id)) removeTouchPoint(state, id);
     }
-    m_alive = current;
+    state.alive = current;
     endTuioFrame();
   } catch (const std::exception& e) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "TUIO frame failed: %s", e.what());
   }
+  if (state.alive.isEmpty()) m_boards.remove(board);
+}
+
+void QTuioServer::endBoard(int board) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_started) return;
+  auto it = m_boards.find(board);
+  if (it == m_boards.end()) return;
+  if (!it->alive.isEmpty()) {
+    try {
+      beginTuioFrame();
+      for (int id : it->alive) removeTouchPoint(*it, id);
+      endTuioFrame();
+    } catch (const std::exception& e) {
+      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "TUIO end of board %d failed: %s", board, e.what());
+    }
+  }
+  m_boards.erase(it);
 }
 
 void QTuioServer::beginTuioFrame() { m_server->initFrame(TUIO::TuioTime::getSessionTime()); }
 
 void QTuioServer::endTuioFrame() { m_server->commitFrame(); }
 
-void QTuioServer::addTouchPoint(int id, float x, float y) {
-  m_x[id] = x;
-  m_y[id] = y;
-  m_cursors[id] = m_server->addTuioCursor(x, y);
+void QTuioServer::addTouchPoint(BoardFrame& board, int id, float x, float y) {
+  board.x[id] = x;
+  board.y[id] = y;
+  board.cursors[id] = m_server->addTuioCursor(x, y);
 }
 
-void QTuioServer::updateTouchPoint(int id, float x, float y) {
-  if (!isMoving(id, x, y)) return;
-  m_x[id] = x;
-  m_y[id] = y;
-  m_server->updateTuioCursor(m_cursors.value(id, nullptr), x, y);
+void QTuioServer::updateTouchPoint(BoardFrame& board, int id, float x, float y) {
+  if (!isMoving(board, id, x, y)) return;
+  board.x[id] = x;
+  board.y[id] = y;
+  m_server->updateTuioCursor(board.cursors.value(id, nullptr), x, y);
 }
 
-void QTuioServer::removeTouchPoint(int id) {
-  m_x.remove(id);
-  m_y.remove(id);
-  m_server->removeTuioCursor(m_cursors.value(id, nullptr));
-  m_cursors.remove(id);
+void QTuioServer::removeTouchPoint(BoardFrame& board, int id) {
+  board.x.remove(id);
+  board.y.remove(id);
+  m_server->removeTuioCursor(board.cursors.value(id, nullptr));
+  board.cursors.remove(id);
 }
 
-bool QTuioServer::isMoving(int id, float x, float y) const {
-  const float dx = x - m_x.value(id);
-  const float dy = y - m_y.value(id);
+bool QTuioServer::isMoving(const BoardFrame& board, int id, float x, float y) {
+  const float dx = x - board.x.value(id);
+  const float dy = y - board.y.value(id);
   const float sum = dx * dx + dy * dy;
   if (std::isnan(sum)) return false;
   return sum > 0.00001f;

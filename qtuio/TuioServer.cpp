@@ -1,7 +1,6 @@
 #include "qtuio/TuioServer.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <sys/time.h>
 
 #include <algorithm>
@@ -23,27 +22,24 @@ std::atomic<SessionClock> g_sessionClock{nullptr};
 
 constexpr const char* kCursorProfile = "/tuio/2Dcur";
 constexpr const char* kObjectProfile = "/tuio/2Dobj";
-constexpr int kDefaultPort = 3333;
-constexpr int kDefaultPacketSize = 65536;
 constexpr int kTargetPacketSize = 1500;
 // A "set" message (56 bytes) and the closing "fseq" (32 bytes) must still fit.
 constexpr std::size_t kMinRoomPerCursor = 88;
 
-// Resolves an IPv4 host to an address in host byte order.
-bool resolveIPv4(const char* host, unsigned long& address) {
-  if (host == nullptr || host[0] == '\0') return false;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* result = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &result) != 0 || result == nullptr) return false;
-  const auto* in = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
-  address = ntohl(in->sin_addr.s_addr);
-  freeaddrinfo(result);
+// A dotted IPv4 host as an address in host byte order.
+bool parseIPv4(const char* host, unsigned long& address) {
+  in_addr in{};
+  if (host == nullptr || inet_pton(AF_INET, host, &in) != 1) return false;
+  address = ntohl(in.s_addr);
   return true;
 }
 
 }  // namespace
+
+bool isDottedIPv4(const char* host) {
+  unsigned long address = 0;
+  return parseIPv4(host, address);
+}
 
 TuioTime::TuioTime(long seconds, long microSeconds) : m_seconds(seconds), m_microSeconds(microSeconds) {
   // Keep microseconds within 0..999999.
@@ -69,26 +65,24 @@ TuioTime TuioTime::getSessionTime() {
 
 void setSessionClockForTesting(SessionClock clock) { g_sessionClock.store(clock); }
 
-TuioServer::TuioServer() { open("127.0.0.1", kDefaultPort, kDefaultPacketSize); }
-
-TuioServer::TuioServer(const char* host, int port) { open(host, port, kTargetPacketSize); }
+TuioServer::TuioServer() = default;
 
 TuioServer::~TuioServer() {
-  sendEmptyBundles();
+  if (m_socket) sendEmptyBundles();
   for (TuioCursor* cursor : m_cursors) delete cursor;
   m_cursors.clear();
 }
 
-void TuioServer::open(const char* host, int port, int packetSize) {
-  m_packetSize = packetSize;
-  m_buffer.reset(new char[packetSize]);
+TuioServer::TuioServer(const char* host, int port) {
+  m_packetSize = kTargetPacketSize;
+  m_buffer.reset(new char[kTargetPacketSize]);
   const long now = TuioTime::getSessionTime().getSeconds();
   m_lastCursorSecond = now;
   m_lastObjectSecond = now;
 
   unsigned long address = 0;
-  if (port < 1 || port > 65535 || !resolveIPv4(host, address)) {
-    // Never fall back to a default address: an unresolved host sends nothing.
+  if (port < 1 || port > 65535 || !parseIPv4(host, address)) {
+    // Never fall back to a default address: such a target gets nothing.
     printf("could not create socket\n");
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "TUIO target (%s:%d) not usable, nothing is sent",
                    host ? host : "(null)", port);

@@ -6,8 +6,9 @@
 // commitFrame(). A frame with changes sends "alive", one "set" per added or
 // moved cursor and "fseq"; an unchanged frame repeats the cursor bundle (without
 // "set") at most once per whole second, and the object bundle follows once per
-// whole second. Construction and destruction send an empty cursor bundle and an
-// empty object bundle. The class is not thread-safe; its owner serialises calls.
+// whole second. A server with a target sends an empty cursor bundle and an
+// empty object bundle at construction and destruction. The class is not
+// thread-safe; its owner serialises calls.
 
 #include <list>
 #include <memory>
@@ -72,13 +73,17 @@ class TuioCursor {
   long m_modifiedFrame;  // the frame in which it was added or last moved
 };
 
+// True for a dotted IPv4 address ("a.b.c.d"); a host name is false.
+bool isDottedIPv4(const char* host);
+
 class TuioServer {
  public:
-  // Towards 127.0.0.1:3333 with packets of up to 65536 bytes.
+  // A server without a target: it keeps frames and cursors but never sends.
   TuioServer();
-  // Towards host (dotted IPv4 or a name) and port, packets of up to 1500 bytes.
-  // A host that does not resolve or a socket that cannot be made prints
-  // "could not create socket"; the server then works but sends nothing.
+  // Towards host (a dotted IPv4 address) and port, packets of up to 1500
+  // bytes. A host that is not such an address (no name is looked up) or a
+  // socket that cannot be made prints "could not create socket"; the server
+  // then works but sends nothing.
   TuioServer(const char* host, int port);
   virtual ~TuioServer();
 
@@ -96,7 +101,6 @@ class TuioServer {
   bool isConnected() const { return m_socket != nullptr; }
 
  private:
-  void open(const char* host, int port, int packetSize);
   void sendEmptyBundles();
   void sendCursorBundle(bool withSet);
   void sendObjectBundle();

@@ -200,6 +200,40 @@ TEST_F(MultiTouchHandOffTest, CalibrationTestAndStoppedServerTakeThePipeline) {
   EXPECT_EQ(MultiTouch_HandOffTarget(8), HandOffTarget::Pipeline);
 }
 
+// A board whose contacts leave TUIO for the pointer (calibration, test page,
+// TUIO switched off) ends its cursors at once: the first report after the
+// switch sends a frame whose alive set no longer holds them.
+TEST_F(MultiTouchHandOffTest, SwitchingToThePipelineEndsTheBoardsCursors) {
+  struct Case {
+    const char* name;
+    int status;
+    int enable;
+  };
+  const std::vector<Case> cases = {{"calibrating", 1, 1}, {"testing", 2, 1}, {"TUIO off", 0, 0}};
+  const Bytes touchA = irReport({{0, 7, 0, 20000, 30000}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    __atomic_store_n(&g_cPool.m_stConnectInfo[seq_].comStatus, 0, __ATOMIC_RELEASE);
+    g_stTUIOParam.enabletuio = 1;
+    EXPECT_EQ(ir(touchA), 1);
+    OscDatagram d = next();
+    ASSERT_EQ(d.alive().size(), 1u);
+    const int32_t cursor = d.alive()[0];
+
+    __atomic_store_n(&g_cPool.m_stConnectInfo[seq_].comStatus, c.status, __ATOMIC_RELEASE);
+    g_stTUIOParam.enabletuio = c.enable;
+    EXPECT_EQ(ir(touchA), 1);
+    d = next();
+    EXPECT_TRUE(d.alive().empty()) << "cursor " << cursor << " outlived the switch";
+    EXPECT_TRUE(d.all("set").empty());
+    // Further reports go to the pointer: nothing more for TUIO.
+    EXPECT_EQ(ir(touchA), 1);
+    EXPECT_TRUE(rx_.receiveAll(kQuietMs).empty());
+    EXPECT_EQ(ir(irReport({{0, 4, 0, 20000, 30000}})), 3);
+  }
+  __atomic_store_n(&g_cPool.m_stConnectInfo[seq_].comStatus, 0, __ATOMIC_RELEASE);
+}
+
 TEST(MultiTouchTuioRecords, PackedFromRecordZero) {
   tessaly::test::TempAppRoot root(8);
   // An unregistered board has no calibration: positions stay (0, 0).

@@ -9,8 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -110,7 +116,8 @@ inline bool OscDatagram::isEmptyBundle(const std::string& wanted) const {
 }
 
 inline OscTestReceiver::OscTestReceiver(uint16_t port) {
-  m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+  // Not inherited: a service the test starts holds no socket of the test.
+  m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (m_fd < 0) return;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -187,4 +194,37 @@ inline void OscTestReceiver::drain() {
   OscDatagram d;
   while (receive(d, 0)) {
   }
+}
+
+// The local ports of the UDP sockets a process holds (IPv4), from its
+// descriptors and its network namespace's socket table. A datagram whose
+// source port is among them came from that process; other processes on this
+// machine (other test runs) may send to the same fixed port.
+inline std::set<uint16_t> udpPortsOfProcess(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::set<unsigned long> inodes;
+  if (DIR* dir = opendir((proc + "/fd").c_str())) {
+    while (dirent* e = readdir(dir)) {
+      char target[128] = {};
+      const std::string link = proc + "/fd/" + e->d_name;
+      const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      unsigned long inode = 0;
+      if (n > 0 && std::sscanf(target, "socket:[%lu]", &inode) == 1) inodes.insert(inode);
+    }
+    closedir(dir);
+  }
+  std::set<uint16_t> ports;
+  std::ifstream table(proc + "/net/udp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+    unsigned long inode = 0;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    const std::size_t colon = local.find(':');
+    if (colon == std::string::npos || inodes.count(inode) == 0) continue;
+    ports.insert(static_cast<uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16)));
+  }
+  return ports;
 }

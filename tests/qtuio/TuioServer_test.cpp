@@ -13,6 +13,7 @@
 #include "Base/DeviceGlobals.h"
 #include "Com/TuioControl.h"
 #include "qtuio/OscTestReceiver.h"
+#include "support/TempAppRoot.h"
 
 namespace {
 
@@ -35,11 +36,12 @@ struct Touch {
   float y;
 };
 
-void frame(QTuioServer& server, const std::vector<Touch>& touches, int n = -2) {
+// One frame of a board (registry slot 0 unless given).
+void frame(QTuioServer& server, const std::vector<Touch>& touches, int n = -2, int board = 0) {
   std::vector<tagTouchPoint> points;
   for (const Touch& t : touches) points.push_back(tagTouchPoint{t.id, 1, 0, 0, t.x, t.y});
   if (points.empty()) points.push_back(tagTouchPoint{});
-  server.ProcessTouchCursors(points.data(), n == -2 ? static_cast<int>(touches.size()) : n);
+  server.ProcessTouchCursors(board, points.data(), n == -2 ? static_cast<int>(touches.size()) : n);
 }
 
 class TuioServerTest : public ::testing::Test {
@@ -144,6 +146,108 @@ TEST_F(TuioServerTest, AddUpdateAndRemoveCursors) {
   EXPECT_EQ(d.alive(), (std::vector<int32_t>{2}));
   EXPECT_EQ(d.fseq(), 4);
   EXPECT_TRUE(rx.receiveAll(kQuietMs).empty());
+}
+
+// Two boards (registry slots 0 and 1) both touched with contact id 1: each
+// board's frames keep the other's cursor, session ids never repeat, and an
+// empty frame of one board ends only that board's cursors.
+TEST_F(TuioServerTest, TwoBoardsFramesKeepEachOthersCursors) {
+  start();
+  setNow(1000.2);
+  frame(*server, {{1, 0.25f, 0.5f}, {2, 0.3f, 0.3f}}, -2, 0);
+  OscDatagram d = next();
+  EXPECT_EQ(d.alive(), (std::vector<int32_t>{0, 1}));
+  frame(*server, {{1, 0.75f, 0.5f}}, -2, 1);
+  d = next();
+  EXPECT_EQ(d.alive(), (std::vector<int32_t>{0, 1, 2}));
+  auto sets = d.all("set");
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0]->intArg(1), 2);
+  EXPECT_FLOAT_EQ(sets[0]->floatArg(2), 0.75f);
+
+  // Board 0 moves its contact 1: only its own cursor moves.
+  setNow(1000.3);
+  frame(*server, {{1, 0.30f, 0.5f}, {2, 0.3f, 0.3f}}, -2, 0);
+  d = next();
+  EXPECT_EQ(d.alive(), (std::vector<int32_t>{0, 1, 2}));
+  sets = d.all("set");
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0]->intArg(1), 0);
+  EXPECT_FLOAT_EQ(sets[0]->floatArg(2), 0.30f);
+
+  // Board 1 unchanged within the second: no change, nothing sent.
+  frame(*server, {{1, 0.75f, 0.5f}}, -2, 1);
+  EXPECT_TRUE(rx.receiveAll(kQuietMs).empty());
+
+  // Board 1 lifts: its cursor ends, board 0's stay.
+  setNow(1000.4);
+  frame(*server, {}, 0, 1);
+  d = next();
+  EXPECT_EQ(d.alive(), (std::vector<int32_t>{0, 1}));
+  EXPECT_TRUE(d.all("set").empty());
+  // Board 1 touches again: a new cursor with a fresh session id.
+  frame(*server, {{1, 0.6f, 0.6f}}, -2, 1);
+  d = next();
+  EXPECT_EQ(d.alive(), (std::vector<int32_t>{0, 1, 3}));
+}
+
+// endBoard ends exactly that board's cursors with a frame whose alive set no
+// longer holds them; a board without cursors, a second call and a stopped
+// server send nothing.
+TEST_F(TuioServerTest, EndBoardEndsOnlyThatBoardsCursors) {
+  start();
+  setNow(1000.2);
+  frame(*server, {{1, 0.1f, 0.1f}, {2, 0.2f, 0.2f}}, -2, 3);
+  next();
+  frame(*server, {{1, 0.5f, 0.5f}}, -2, 4);
+  next();
+  frame(*server, {{1, 0.9f, 0.9f}}, -2, 5);
+  EXPECT_EQ(next().alive(), (std::vector<int32_t>{0, 1, 2, 3}));
+
+  server->endBoard(4);
+  OscDatagram d = next();
+  EXPECT_EQ(d.alive(), (std::vector<int32_t>{0, 1, 3}));
+  EXPECT_TRUE(d.all("set").empty());
+  const int32_t fseq = d.fseq();
+
+  server->endBoard(4);
+  server->endBoard(7);
+  EXPECT_TRUE(rx.receiveAll(kQuietMs).empty()) << "a board without cursors sends nothing";
+
+  server->endBoard(3);
+  d = next();
+  EXPECT_EQ(d.alive(), (std::vector<int32_t>{3}));
+  EXPECT_EQ(d.fseq(), fseq + 1);
+
+  // The ended board's next frame starts afresh; the other board is untouched.
+  frame(*server, {{1, 0.1f, 0.1f}}, -2, 3);
+  d = next();
+  EXPECT_EQ(d.alive(), (std::vector<int32_t>{3, 4}));
+  ASSERT_EQ(d.all("set").size(), 1u);
+  EXPECT_EQ(d.all("set")[0]->intArg(1), 4);
+
+  server->stopServer();
+  rx.receiveAll(kQuietMs);
+  server->endBoard(3);
+  EXPECT_TRUE(rx.receiveAll(kQuietMs).empty()) << "stopped: nothing";
+}
+
+// Only a dotted IPv4 address is a target: a name is refused with a log line
+// and nothing is sent (it would be looked up on the GUI thread).
+TEST_F(TuioServerTest, AHostNameIsRefusedWithALogLine) {
+  tessaly::test::TempAppRoot root(3);
+  for (const char* host : {"localhost", "tuio.example", "127.0.0", "127.0.0.1.1", "256.0.0.1", ""}) {
+    SCOPED_TRACE(host);
+    EXPECT_FALSE(server->startServer(host, rx.port()));
+    EXPECT_FALSE(server->isStarted());
+    EXPECT_EQ(UseTuioServer_Start(host, rx.port()), -1);
+    EXPECT_FALSE(g_com_clsTuioServer.isStarted());
+    const QByteArray line = QByteArray("TUIO target ") + host + " is not a dotted IPv4 address, not started";
+    EXPECT_TRUE(root.readFile("log/debug_com.txt").contains(line));
+  }
+  EXPECT_TRUE(rx.receiveAll(kQuietMs).empty());
+  EXPECT_TRUE(server->startServer("127.0.0.1", rx.port()));
+  EXPECT_TRUE(next().isEmptyBundle(kCur));
 }
 
 TEST_F(TuioServerTest, NegativeCountEndsEveryCursor) {
@@ -341,7 +445,7 @@ TEST_F(TuioServerTest, ARepeatedIdIsTakenOnce) {
   setNow(1000.2);
   // Unfilled records of a decoder all hold id 0.
   std::vector<tagTouchPoint> points = {{0, 0, 0, 0, 0.f, 0.f}, {0, 0, 0, 0, 0.f, 0.f}, {5, 1, 0, 0, 0.3f, 0.3f}};
-  server->ProcessTouchCursors(points.data(), 3);
+  server->ProcessTouchCursors(0, points.data(), 3);
   OscDatagram d = next();
   EXPECT_EQ(d.alive(), (std::vector<int32_t>{0, 1}));
   EXPECT_EQ(d.all("set").size(), 2u);
@@ -379,7 +483,7 @@ TEST_F(TuioServerTest, StopWhileReceiveThreadsSendIsSafe) {
       int k = 0;
       while (!done.load()) {
         std::vector<tagTouchPoint> points = {{1 + t, 1, 0, 0, (k % 100) / 100.0f, 0.5f}};
-        server->ProcessTouchCursors(points.data(), (k % 7 == 0) ? 0 : 1);
+        server->ProcessTouchCursors(t, points.data(), (k % 7 == 0) ? 0 : 1);
         ++k;
       }
     });

@@ -40,6 +40,11 @@ int MultiTouch_TuioRecords(int comNo, const DecodedPoint* touching, int n,
   return n;
 }
 
+MultiTouchHandOff::MultiTouchHandOff(int seq) : seq_(seq), target_(MultiTouch_HandOffTarget(seq)) {
+  // Nothing when the board has no cursors (or TUIO is stopped).
+  if (target_ == HandOffTarget::Pipeline) g_com_clsTuioServer.endBoard(seq);
+}
+
 void MultiTouchHandOff::point(const DecodedPoint& p) { toPipeline(p); }
 
 void MultiTouchHandOff::penTray(int comNo, int penSelected, int parm1) {
@@ -54,7 +59,7 @@ void MultiTouchHandOff::frameEnd(int comNo, const DecodedPoint* touching, int n)
   if (target_ != HandOffTarget::Tuio) return;
   tagTouchPoint records[MT_MAX_FRAME_CONTACTS] = {};
   const int count = MultiTouch_TuioRecords(comNo, touching, n, records);
-  g_com_clsTuioServer.ProcessTouchCursors(records, count);
+  g_com_clsTuioServer.ProcessTouchCursors(seq_, records, count);
 }
 
 void MultiTouchHandOff::remoteControl(int, const std::uint8_t* report) {
@@ -64,11 +69,11 @@ void MultiTouchHandOff::remoteControl(int, const std::uint8_t* report) {
 }
 
 int IRMULTHID_PressXYPos(int comNo, int seq, unsigned char* report, int boardType) {
-  MultiTouchHandOff handOff(MultiTouch_HandOffTarget(seq));
+  MultiTouchHandOff handOff(seq);
   return IRMULTHID_Decode(comNo, report, MT_REPORT_LEN, boardType, handOff);
 }
 
 int IRStdModuleHID_PressXYPos(int comNo, int seq, unsigned char* report) {
-  MultiTouchHandOff handOff(MultiTouch_HandOffTarget(seq));
+  MultiTouchHandOff handOff(seq);
   return IRStdModuleHID_Decode(comNo, report, MT_REPORT_LEN, handOff);
 }

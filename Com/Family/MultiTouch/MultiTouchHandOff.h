@@ -11,7 +11,10 @@
 //
 // A TUIO frame holds exactly the contacts touching now, packed from record 0,
 // each mapped through the board's calibration and scaled to 0..1; a lifted
-// contact ends its cursor by its absence.
+// contact ends its cursor by its absence. The board's registry slot is its
+// key at the TUIO server. When a board's contacts go to the pipeline again
+// (calibration, test page, TUIO switched off), its cursors are ended first,
+// so no TUIO client keeps them.
 
 #include <cstdint>
 
@@ -31,7 +34,9 @@ int MultiTouch_TuioRecords(int comNo, const DecodedPoint* touching, int n,
 
 class MultiTouchHandOff final : public MultiTouchSink {
  public:
-  explicit MultiTouchHandOff(HandOffTarget target) : target_(target) {}
+  // The hand-off of one report of the board in registry slot seq, towards
+  // MultiTouch_HandOffTarget(seq).
+  explicit MultiTouchHandOff(int seq);
   void point(const DecodedPoint& p) override;
   void penTray(int comNo, int penSelected, int parm1) override;
   void contact(const DecodedPoint& p) override;
@@ -39,6 +44,7 @@ class MultiTouchHandOff final : public MultiTouchSink {
   void remoteControl(int comNo, const std::uint8_t* report) override;
 
  private:
+  int seq_;
   HandOffTarget target_;
 };
 

@@ -51,7 +51,7 @@ void handFrame() {
   static int step = 0;
   ++step;
   tagTouchPoint point{1, 1, 0, 0, 0.01f * static_cast<float>(step % 90 + 1), 0.5f};
-  g_com_clsTuioServer.ProcessTouchCursors(&point, 1);
+  g_com_clsTuioServer.ProcessTouchCursors(0, &point, 1);
 }
 
 TEST_F(SetConfigTuioTest, TuioOutputFollowsTheSavedReceiver) {

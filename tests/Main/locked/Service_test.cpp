@@ -777,6 +777,34 @@ TEST_F(ServiceTest, AMultiTouchFrameHandsItsTouchingFingersToTuio) {
   EXPECT_EQ(service.waitForExit(), 0);
 }
 
+// With TUIO off the default TUIO port hears nothing from the service over its
+// start and its quit (a TUIO client there keeps its cursors). Other processes
+// may use the port: datagrams are attributed by the service's UDP sockets.
+TEST_F(ServiceTest, WithTuioOffTheDefaultTuioPortHearsNothingOverStartAndQuit) {
+  AppFolder app;
+  prepare(app);
+  OscTestReceiver defaultPort(3333);
+  ASSERT_TRUE(defaultPort.isBound()) << "127.0.0.1:3333 is taken";
+  app.set("LAN/enableLan", 0);
+  app.set("TUIO/enabletuio", 0);
+  app.set("TUIO/IP", "127.0.0.1");
+  app.set("TUIO/port", 3333);
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime);
+  service.shareNetwork();
+  defaultPort.drain();
+  service.start();
+  ASSERT_TRUE(closeBox(service.pid()));
+  ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+  const std::set<uint16_t> servicePorts = udpPortsOfProcess(static_cast<pid_t>(service.pid()));
+  EXPECT_TRUE(servicePorts.empty()) << "the service holds a UDP socket with TUIO off";
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.waitForExit(), 0);
+  for (const OscDatagram& d : defaultPort.receiveAll(300)) {
+    EXPECT_EQ(servicePorts.count(d.sourcePort), 0u) << "a datagram of the service on 3333";
+  }
+}
+
 // The OEM frame: the scan's OEM step finds it on the node where the other
 // HID boards' handshake got no answer, and its fingers move the X pointer to
 // the pixel the service computed.

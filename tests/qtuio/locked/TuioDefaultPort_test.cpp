@@ -1,12 +1,15 @@
-// The TUIO output object's default sender: empty bundles to 127.0.0.1:3333 at
-// construction and destruction. Other test processes build their own global
-// TUIO object at start-up and send the same empty bundles to this port, so
-// datagrams are told apart by their source port.
+// The default TUIO port 127.0.0.1:3333 hears nothing from the TUIO output
+// object unless it is the configured target: neither its construction and
+// destruction nor a server started towards another target send there. Other
+// processes of this machine may send to the port, so each datagram is
+// attributed by its source port to the UDP sockets this process holds.
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <unistd.h>
+
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "qtuio/OscTestReceiver.h"
@@ -14,84 +17,46 @@
 
 namespace {
 
-constexpr const char* kCur = "/tuio/2Dcur";
-constexpr const char* kObj = "/tuio/2Dobj";
+constexpr int kQuietMs = 300;
 
-// Source ports whose datagrams were exactly an empty cursor bundle followed by
-// an empty object bundle.
-std::vector<uint16_t> sendersOfEmptyPairs(const std::vector<OscDatagram>& datagrams) {
-  std::map<uint16_t, std::vector<const OscDatagram*>> bySource;
-  for (const OscDatagram& d : datagrams) bySource[d.sourcePort].push_back(&d);
-  std::vector<uint16_t> ports;
-  for (const auto& [port, list] : bySource) {
-    if (list.size() == 2 && list[0]->isEmptyBundle(kCur) && list[1]->isEmptyBundle(kObj)) {
-      ports.push_back(port);
-    }
-  }
-  return ports;
+// Datagrams received from any of the given source ports.
+int fromPorts(const std::vector<OscDatagram>& datagrams, const std::set<uint16_t>& ports) {
+  int n = 0;
+  for (const OscDatagram& d : datagrams) n += ports.count(d.sourcePort) ? 1 : 0;
+  return n;
 }
 
-// Collects datagrams until one sender's pair is complete or time runs out.
-std::vector<OscDatagram> collect(OscTestReceiver& rx) {
-  std::vector<OscDatagram> all;
-  OscDatagram d;
-  while (rx.receive(d, 1000)) {
-    all.push_back(d);
-    if (!sendersOfEmptyPairs(all).empty()) {
-      // Take what else is already queued, then stop.
-      for (OscDatagram more : rx.receiveAll(50)) all.push_back(more);
-      break;
-    }
-  }
-  return all;
-}
-
-TEST(TuioDefaultPort, ConstructionAndDestructionSendEmptyBundlesToTheDefaultPort) {
-  OscTestReceiver rx(3333);
-  ASSERT_TRUE(rx.isBound()) << "127.0.0.1:3333 is taken";
-  rx.drain();
-
-  auto server = std::make_unique<QTuioServer>();
-  const std::vector<uint16_t> built = sendersOfEmptyPairs(collect(rx));
-  ASSERT_FALSE(built.empty()) << "no empty bundles at construction";
-
-  server.reset();
-  const std::vector<uint16_t> destroyed = sendersOfEmptyPairs(collect(rx));
-  ASSERT_FALSE(destroyed.empty()) << "no empty bundles at destruction";
-
-  // The same default sender sent both pairs.
-  bool sameSender = false;
-  for (uint16_t a : built) {
-    for (uint16_t b : destroyed) sameSender = sameSender || a == b;
-  }
-  EXPECT_TRUE(sameSender);
-}
-
-TEST(TuioDefaultPort, DestroyingAStartedServerServesBothTargets) {
+TEST(TuioDefaultPort, NothingReachesTheDefaultPortWhileTuioIsOffOrElsewhere) {
   OscTestReceiver defaultPort(3333);
   ASSERT_TRUE(defaultPort.isBound()) << "127.0.0.1:3333 is taken";
   OscTestReceiver target;
   ASSERT_TRUE(target.isBound());
+  defaultPort.drain();
+  const std::set<uint16_t> before = udpPortsOfProcess(getpid());
 
   auto server = std::make_unique<QTuioServer>();
-  server->startServer("127.0.0.1", target.port());
-  collect(defaultPort);
-  collect(target);
-
-  // No touch data ever goes through the default sender.
-  tagTouchPoint p{1, 1, 0, 0, 0.5f, 0.5f};
-  server->ProcessTouchCursors(&p, 1);
-  // The frame, and an object bundle when the wall clock entered a new second.
-  const std::vector<OscDatagram> frame = target.receiveAll(100);
-  ASSERT_FALSE(frame.empty());
-  EXPECT_EQ(frame[0].alive().size(), 1u);
-  for (const OscDatagram& stray : defaultPort.receiveAll(100)) {
-    EXPECT_TRUE(stray.isEmptyBundle(kCur) || stray.isEmptyBundle(kObj)) << "touch data on 3333";
+  std::set<uint16_t> senders;
+  for (uint16_t p : udpPortsOfProcess(getpid())) {
+    if (!before.count(p)) senders.insert(p);
   }
+  EXPECT_TRUE(senders.empty()) << "a stopped TUIO output holds a socket";
 
+  // Started towards another target: touch data and its bundles go there only.
+  ASSERT_TRUE(server->startServer("127.0.0.1", target.port()));
+  for (uint16_t p : udpPortsOfProcess(getpid())) {
+    if (!before.count(p)) senders.insert(p);
+  }
+  EXPECT_EQ(senders.size(), 1u) << "one sender, towards the target";
+  tagTouchPoint p{1, 1, 0, 0, 0.5f, 0.5f};
+  server->ProcessTouchCursors(0, &p, 1);
+  server->endBoard(0);
+  server->stopServer();
+  server->startServer("127.0.0.1", target.port());
   server.reset();
-  EXPECT_FALSE(sendersOfEmptyPairs(collect(target)).empty());
-  EXPECT_FALSE(sendersOfEmptyPairs(collect(defaultPort)).empty());
+
+  const std::vector<OscDatagram> atTarget = target.receiveAll(kQuietMs);
+  EXPECT_GE(atTarget.size(), 7u) << "empty pairs of two starts and two stops, the frame and its end";
+  EXPECT_EQ(fromPorts(defaultPort.receiveAll(kQuietMs), senders), 0);
 }
 
 }  // namespace
