@@ -25,14 +25,15 @@ constexpr int kConfigPosLineMax = 389;
 // less than this apart form a burst. Past its first lines a burst is counted
 // instead of written, and the count is written at most this often.
 constexpr int kRepeatWindowMs = 1000;
-// Lines of a burst written before the rest is counted. Errors and warnings
-// (this level and below) fold at once: they are what floods when a peer
-// misbehaves. Progress and trace lines keep the start of a burst, so that a
-// dump written in one go (the settings, a board's flash record) stays whole,
-// while a per-packet trace that never pauses is counted like an error.
+// Lines of a burst written before the rest is counted, whatever their texts
+// and level: a dump written in one go (the settings, a board's flash record)
+// stays whole, while a flood that never pauses (a peer sending garbage, a
+// trace of every packet) is counted after its start.
+constexpr int kBurstLines = 1000;
+// An error or warning (this level and below) that says again what its place
+// said last is counted at once: the same failure once a millisecond tells
+// nothing new.
 constexpr int kRepeatErrorLevel = 3;
-constexpr int kBurstLinesOfErrors = 1;
-constexpr int kBurstLinesOfTraces = 1000;
 // Places remembered per file; beyond it the counts are written and the table
 // starts again (only code that builds format strings at run time gets there).
 constexpr size_t kMaxPlaces = 4096;
@@ -144,7 +145,7 @@ void writeCount(LogFile& log, Place& place, int now) {
   // The count names its place's last line: counts of several places may
   // interleave.
   char text[340];
-  snprintf(text, sizeof text, "repeated %d more time%s, the last: %.280s", place.counted,
+  snprintf(text, sizeof text, "repeated %d more time%s: %.280s", place.counted,
            place.counted == 1 ? "" : "s", place.text.c_str());
   writeLine(log, place.function.c_str(), text);
   place.counted = 0;
@@ -176,7 +177,6 @@ void forgetPlaces(LogFile& log) {
 // Under log.mutex, with an open handle: writes the line or counts it.
 void logFromPlace(LogFile& log, const char* function, const char* format, dbglevel_t level, std::string&& text) {
   const int now = Pub_GetCurrentTimeClick();
-  writeDueCounts(log, now, false);
   if (log.places.size() >= kMaxPlaces) {
     writeDueCounts(log, now, true);
     forgetPlaces(log);
@@ -192,17 +192,22 @@ void logFromPlace(LogFile& log, const char* function, const char* format, dbglev
     if (place.counted > 0) writeCount(log, place, now);
     place.burstLines = 0;
   }
-  const int burstLines = level <= kRepeatErrorLevel ? kBurstLinesOfErrors : kBurstLinesOfTraces;
-  if (place.burstLines < burstLines) {
+  const bool sameError = !burstEnded && level <= kRepeatErrorLevel && text == place.text;
+  if (!sameError && place.burstLines < kBurstLines) {
+    // A count belongs before the next line of its place.
+    if (place.counted > 0) writeCount(log, place, now);
     place.burstLines++;
     place.lastReportMs = now;
     writeLine(log, function, text.c_str());
-    return;
+    if (level <= kRepeatErrorLevel) place.text = std::move(text);
+  } else {
+    if (place.counted++ == 0) log.counting.push_back(&place);
+    place.function = function;
+    place.text = std::move(text);
+    if (windowPassed(place.lastReportMs, now)) writeCount(log, place, now);
   }
-  if (place.counted++ == 0) log.counting.push_back(&place);
-  place.function = function;
-  place.text = std::move(text);
-  if (windowPassed(place.lastReportMs, now)) writeCount(log, place, now);
+  // Counts of places gone quiet are written with the next line of any place.
+  writeDueCounts(log, now, false);
 }
 
 }  // namespace

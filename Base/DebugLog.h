@@ -7,11 +7,12 @@
 // g_nDebugLevel is 0 or below the message's level.
 //
 // Floods are folded by place: lines from one call (its format string and
-// function, whatever the values) less than a second apart form a burst. An
-// error or warning burst (level 3 or below) writes its first line, a
-// progress or trace burst its first 1000; the rest is counted, and
-// "repeated N more times, the last: <line>" follows at most once a second and
-// before the file is flushed or closed.
+// function, whatever the values) less than a second apart form a burst, which
+// writes its first 1000 lines; an error or warning (level 3 or below) that
+// repeats its place's last text is counted at once. What is counted is
+// written as "repeated N more times: <line>" (the last line counted) at most
+// once a second, once its place is quiet, and before the file is flushed or
+// closed.
 //
 // A file never grows past 20 MB: the line that would pass the limit first
 // moves the file aside to "<name>.1" (replacing an older one) and starts it

@@ -191,7 +191,7 @@ struct FakeClock {
   ~FakeClock() { tessaly::setClockForTesting(nullptr); }
 };
 
-void logFlood(int value) { LogToDebugFile(DBG_PUB, "ReadClient", 3, "Invalid header %02X", value); }
+void logFlood(const char* text) { LogToDebugFile(DBG_PUB, "ReadClient", 3, "Invalid header %s", text); }
 
 // The lines of a file without their time stamps.
 QStringList texts(const TempAppRoot& root, const char* file) {
@@ -202,32 +202,61 @@ QStringList texts(const TempAppRoot& root, const char* file) {
 
 }  // namespace
 
-// A flood from one place (one call, whatever its values): the first line,
-// then a count at most once a second, naming the last line counted, and the
-// rest of the count before the file closes. Another place is written as
-// usual, and a place quiet for a second starts a new burst.
-TEST(DebugLog, AFloodFromOnePlaceIsWrittenOnceThenCountedOnceASecond) {
+// A flood of one line from one place: the line once, then a count at most
+// once a second, and the rest of the count before the file closes. Another
+// place, or another text from the same place, is written as usual.
+TEST(DebugLog, ALineRepeatedFromOnePlaceIsWrittenOnceThenCountedOnceASecond) {
   TempAppRoot root(6);
   FakeClock clock(5000);
   for (int i = 0; i < 2500; ++i) {
-    logFlood(i & 0xFF);  // the text differs line by line: the place is the same
-    if (i == 10) LogToDebugFile(DBG_PUB, "Other", 3, "Invalid header %02X", 0);
+    logFlood("0x00");
+    if (i == 10) LogToDebugFile(DBG_PUB, "Other", 3, "Invalid header 0x00");
     g_fakeNow += 1;  // 2.5 s of lines, one per millisecond
   }
-  g_fakeNow += 998;  // 999 ms after the last line: the same burst
-  logFlood(0x7F);
-  g_fakeNow += 1000;  // a second of quiet: a new burst
-  logFlood(0x80);
-  logFlood(0x81);
+  logFlood("0x7f");
+  logFlood("0x7f");
   CloseDebugFile();
   EXPECT_EQ(texts(root, "log/debug_pub.txt"),
-            (QStringList{"[ReadClient()]Invalid header 00", "[Other()]Invalid header 00",
-                         "[ReadClient()]repeated 999 more times, the last: Invalid header E7",
-                         "[ReadClient()]repeated 1000 more times, the last: Invalid header CF",
-                         "[ReadClient()]repeated 500 more times, the last: Invalid header C3",
-                         "[ReadClient()]repeated 1 more time, the last: Invalid header 7F",
-                         "[ReadClient()]Invalid header 80",
-                         "[ReadClient()]repeated 1 more time, the last: Invalid header 81"}));
+            (QStringList{"[ReadClient()]Invalid header 0x00", "[Other()]Invalid header 0x00",
+                         "[ReadClient()]repeated 1000 more times: Invalid header 0x00",
+                         "[ReadClient()]repeated 1000 more times: Invalid header 0x00",
+                         "[ReadClient()]repeated 499 more times: Invalid header 0x00",
+                         "[ReadClient()]Invalid header 0x7f",
+                         "[ReadClient()]repeated 1 more time: Invalid header 0x7f"}));
+}
+
+// Trace and dump lines (above level 3) are content: the same text again is
+// written too, within a burst's first 1000 lines.
+TEST(DebugLog, LinesAboveLevelThreeAreNeverCountedForTheirText) {
+  TempAppRoot root(6);
+  for (int i = 0; i < 5; ++i) LogToDebugFile(DBG_GUI, "Dump", 6, "      Class%d/name:", 1);
+  EXPECT_EQ(lines(root.readFile("log/debug_gui.txt")).size(), 5);
+}
+
+// A burst from one place keeps its first 1000 lines at every level, whatever
+// their texts; the rest is counted, naming the last line. A second of quiet
+// starts a new burst.
+TEST(DebugLog, ABurstFromOnePlaceKeepsItsFirstThousandLinesThenIsCounted) {
+  for (const int level : {0, 3, 7}) {
+    SCOPED_TRACE(level);
+    TempAppRoot root(8);
+    FakeClock clock(200000);
+    for (int i = 0; i < 1003; ++i) LogToDebugFile(DBG_GUI, "Dump", level, "      key%d:%d", i, i);
+    FlushDebugFile();
+    QStringList got = texts(root, "log/debug_gui.txt");
+    ASSERT_EQ(got.size(), 1001);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(got[i], QString("[Dump()]      key%1:%1").arg(i));
+    EXPECT_EQ(got[1000], QString("[Dump()]repeated 3 more times: ") + "      key1002:1002");
+    g_fakeNow += 999;  // not yet quiet for a second
+    LogToDebugFile(DBG_GUI, "Dump", level, "      key%d:%d", 1003, 1003);
+    g_fakeNow += 1000;
+    LogToDebugFile(DBG_GUI, "Dump", level, "      key%d:%d", 1004, 1004);
+    FlushDebugFile();
+    got = texts(root, "log/debug_gui.txt");
+    ASSERT_EQ(got.size(), 1003);
+    EXPECT_EQ(got[1001], QString("[Dump()]repeated 1 more time: ") + "      key1003:1003");
+    EXPECT_EQ(got[1002], "[Dump()]      key1004:1004");
+  }
 }
 
 // The count of a place that went quiet is written with the first line a
@@ -235,36 +264,17 @@ TEST(DebugLog, AFloodFromOnePlaceIsWrittenOnceThenCountedOnceASecond) {
 TEST(DebugLog, ACountIsWrittenOnceItsPlaceIsQuietOrTheFileIsFlushed) {
   TempAppRoot root(6);
   FakeClock clock(100000);
-  for (int i = 0; i < 5; ++i) logFlood(i);
+  for (int i = 0; i < 5; ++i) logFlood("0x00");
   g_fakeNow += 999;
   LogToDebugFile(DBG_PUB, "Other", 6, "not yet");
   g_fakeNow += 1;
   LogToDebugFile(DBG_PUB, "Other", 6, "a second later");
-  for (int i = 0; i < 3; ++i) LogToDebugFile(DBG_PUB, "Warn", 0, "slot %d", i);
+  for (int i = 0; i < 3; ++i) LogToDebugFile(DBG_PUB, "Warn", 0, "slot %d", 1);
   FlushDebugFile();
   EXPECT_EQ(texts(root, "log/debug_pub.txt"),
-            (QStringList{"[ReadClient()]Invalid header 00", "[Other()]not yet",
-                         "[ReadClient()]repeated 4 more times, the last: Invalid header 04",
-                         "[Other()]a second later", "[Warn()]slot 0",
-                         "[Warn()]repeated 2 more times, the last: slot 2"}));
-}
-
-// Progress and trace lines (above level 3) fold by place too, but keep the
-// first 1000 lines of a burst: a dump written in one go stays whole, a trace
-// that never pauses is counted.
-TEST(DebugLog, ProgressAndTraceBurstsKeepTheirFirstThousandLinesThenFold) {
-  TempAppRoot root(8);
-  FakeClock clock(200000);
-  for (int i = 0; i < 1003; ++i) LogToDebugFile(DBG_GUI, "Dump", 7, "      key%d:%d", i, i);
-  FlushDebugFile();
-  const QStringList got = texts(root, "log/debug_gui.txt");
-  ASSERT_EQ(got.size(), 1001);
-  for (int i = 0; i < 1000; ++i) ASSERT_EQ(got[i], QString("[Dump()]      key%1:%1").arg(i));
-  EXPECT_EQ(got[1000], QString("[Dump()]repeated 3 more times, the last: ") + "      key1002:1002");
-  // Five lines in a row, as a dump of identical rows writes them, all stay.
-  g_fakeNow += 1000;
-  for (int i = 0; i < 5; ++i) LogToDebugFile(DBG_GUI, "Dump", 6, "      Class%d/name:", 1);
-  EXPECT_EQ(texts(root, "log/debug_gui.txt").size(), 1006);
+            (QStringList{"[ReadClient()]Invalid header 0x00", "[Other()]not yet", "[Other()]a second later",
+                         "[ReadClient()]repeated 4 more times: Invalid header 0x00", "[Warn()]slot 1",
+                         "[Warn()]repeated 2 more times: slot 1"}));
 }
 
 // A file stops at 20 MB: the line that would pass it moves the file aside to

@@ -17,8 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "Base/DebugLog.h"
-#include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
 #include "Platform/Launcher.h"
 #include "Pub/ConnectPool.h"
@@ -253,13 +251,12 @@ TEST_F(ClientLink, GarbageBetweenFramesIsSkippedRunByRun) {
   // Nothing else was answered: the next reply is the next request's.
   sendBytes({0xF3, 0x04, 0x02, 0xF4});
   EXPECT_EQ(hex(readFrame()), hex({0xF3, 0x05, 0x03, 0x00, 0xF4}));
-  // One line per run, the later ones of the same second counted.
-  FlushDebugFile();
+  // One line per run.
   const std::string text = log();
   EXPECT_NE(text.find("Got Client: Invalid header(00), 2 bytes skipped"), std::string::npos);
+  EXPECT_NE(text.find("Got Client: Invalid header(04), 3 bytes skipped"), std::string::npos);
   EXPECT_NE(text.find("Got Client: Invalid ender(00)"), std::string::npos);
-  EXPECT_NE(text.find("repeated 3 more times, the last: Got Client: Invalid header(AA), 2 bytes skipped"),
-            std::string::npos);
+  EXPECT_NE(text.find("Got Client: Invalid header(AA), 2 bytes skipped"), std::string::npos);
 }
 
 // A client that leaves in the middle of a frame leaves nothing behind: the
@@ -421,28 +418,15 @@ TEST_F(ClientLinkParser, SettingValuesOutOfRangeAreRefused) {
             -1);
 }
 
-namespace {
-
-int g_parserNow = 0;
-int parserClock() { return g_parserNow; }
-
-}  // namespace
-
-// A run of garbage is passed over in one step, up to the next head byte, with
-// one line giving its length (runs a second apart, so none is counted).
+// A run of garbage is passed over in one step, up to the next head byte (or
+// the chunk's end), with one line giving its length.
 TEST_F(ClientLinkParser, ARunOfGarbageIsSkippedInOneStepWithOneLine) {
-  g_parserNow = 300000;
-  tessaly::setClockForTesting(parserClock);
   Bytes chunk(700, 0x00);
   chunk.insert(chunk.end(), kHeartbeat.begin(), kHeartbeat.end());
+  chunk.insert(chunk.end(), 300, 0x55);
+  chunk.insert(chunk.end(), kHeartbeat.begin(), kHeartbeat.end());
   parse(chunk);
-  g_parserNow += 1000;
-  Bytes tail(300, 0x55);
-  tail.insert(tail.end(), kHeartbeat.begin(), kHeartbeat.end());
-  parse(tail);
-  g_parserNow += 1000;
   parse(Bytes(1024, 0x20));
-  tessaly::setClockForTesting(nullptr);
   EXPECT_EQ(hex(queued()), hex(std::vector<Bytes>{kHeartbeat, kHeartbeat}));
   const QStringList lines = QString::fromUtf8(root_.readFile("log/debug_pub.txt")).split('\n').filter("Invalid header");
   QStringList texts;

@@ -456,9 +456,8 @@ TEST_F(LocalTcpService, FramesQueuedForAClientThatWentAreNotSentToTheNext) {
   queueMoreThanTheSocketsHold(150);
   ASSERT_GT(GetSendBufferCount(), 0);
   closeClient(first);
-  ASSERT_TRUE(waitUntil([] { return g_nAppRunning.load() == 0; }));
+  ASSERT_TRUE(waitUntil([this] { return log().find("queued packs of the closed connection dropped") != std::string::npos; }));
   EXPECT_EQ(GetSendBufferCount(), 0);
-  EXPECT_NE(log().find("queued packs of the closed connection dropped"), std::string::npos);
 
   const int second = client(port);
   ASSERT_TRUE(waitUntil([] { return g_nAppRunning.load() == 1; }));
