@@ -14,7 +14,6 @@
 #include "Base/GuiGlobals.h"
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
-#include "Com/AppControl.h"
 #include "Gui/AboutFile.h"
 #include "Pub/ConnectPool.h"
 #include "Settings/Localisation.h"
@@ -52,9 +51,9 @@ QString closingLines(int code) {
 
 QString AboutTextLive() {
   const int code = g_nManufacture;
-  QString text = "<p>";
-  QXAPP_Show();
-  text += GetLocalStr(30 + code) + "<p>";
+  // The box comes to the front as it opens: no other window of the service
+  // is shown with it.
+  QString text = "<p>" + GetLocalStr(30 + code) + "<p>";
   if (g_gui_nIsRelease == 0) text += QString(kRedHeading) + GetLocalStr(692) + kRedHeadingEnd + "<p>";
   text += versionLine(code);
   const QString driver = driverVersion();

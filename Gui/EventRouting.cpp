@@ -33,6 +33,9 @@ namespace {
 
 bool isSlot(int seq) { return seq >= 0 && seq < MAX_CONNECT_NUM; }
 
+// The stay of the screen-resolution tip, in seconds as the tip takes it.
+constexpr int kResolutionTipSeconds = 3;
+
 void serverConfigPath(char (&path)[400]) { snprintf(path, sizeof path, "%s/serverconfig.dat", g_szConfigPath); }
 
 }  // namespace
@@ -312,9 +315,11 @@ void RouteDeviceEvent(int code, int a, int b) {
     case DEVICE_EVENT_SET_RESOLUTION: {
       const int ret = Pub_ChangeDesktopResolution(a, b);
       LogToDebugFile(DBG_COM, "ScreenRemoteControlProcess", 6, "      ChangeDesktopResolution return :%d", ret);
+      // Text 503 names the button that applies a calibration preset; the tip
+      // has words of its own.
       const QString tip =
-          GetLocalStr(503) + QString::number(a) + "*" + QString::number(b) + GetLocalStr(ret != 0 ? 611 : 591);
-      if (GUI_SS != nullptr) GUI_SS->SlotTipsWidget(tip, 3000, nullptr);
+          GetLocalStr(811) + QString::number(a) + "*" + QString::number(b) + GetLocalStr(ret != 0 ? 611 : 591);
+      if (GUI_SS != nullptr) GUI_SS->SlotTipsWidget(tip, kResolutionTipSeconds, nullptr);
       break;
     }
     case DEVICE_EVENT_START_APP:

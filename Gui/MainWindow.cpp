@@ -81,6 +81,11 @@ bool dongleFound() {
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent, Qt::WindowFlags()) {
   initMainWindowResources();
+  // Shown minimised at 0 x 0 and still never seen: without a window manager
+  // a minimised window would be mapped like any other, take the clicks meant
+  // for the desktop and show stale pixels. Qt keeps it shown without a
+  // window on screen.
+  setAttribute(Qt::WA_DontShowOnScreen);
   if (g_nManufacture == 10 && g_nSupportOEMSoftware == 1) {
     LogToDebugFile(DBG_GUI, "MainWindow", 6, "setWindowTitle to Orvenna ");
     setWindowTitle("Orvenna");
@@ -535,8 +540,12 @@ const ToolDialogEntry* findToolDialog(ToolDialog id) {
 void MainWindow::openToolDialog(ToolDialog id) {
   const ToolDialogEntry* entry = findToolDialog(id);
   if (entry == nullptr) return;
-  if (entry->bringToFront) tessaly::platform::applicationBackend().show();
-  if (entry->oneDialogRule && g_gui_nWindowOpened != 0) return;
+  if (entry->oneDialogRule && g_gui_nWindowOpened != 0) {
+    // The dialog that is open comes back to the front (shown again if a
+    // page's end hid it with the application).
+    if (entry->bringToFront) QXAPP_Show();
+    return;
+  }
   if (GUI_SS == nullptr) return;
   // Marked open before the dialog is made: a dialog that ends while it is
   // being made (the update) clears the mark again itself. Pages outside the
@@ -547,7 +556,13 @@ void MainWindow::openToolDialog(ToolDialog id) {
     if (entry->oneDialogRule) g_gui_nWindowOpened = 0;
     return;
   }
-  dialog->show();
+  // Only the dialog being opened is shown and brought forward: windows a
+  // page's end hid stay hidden, and the main window is never one of them.
+  if (entry->bringToFront) {
+    tessaly::platform::applicationBackend().show(dialog);
+  } else {
+    dialog->show();
+  }
 }
 
 void MainWindow::SetConfigDialog() { openToolDialog(ToolDialog::Settings); }

@@ -28,13 +28,16 @@ QApplication* widgetApplication(const char* function) {
   return app;
 }
 
+// The window a QSystemTrayIcon docks into the tray (Qt's own class for it).
+bool isTrayIconWindow(const QWidget* window) { return window->inherits("QSystemTrayIconSys"); }
+
 void hideNow(WindowState& state, QWidget* window) {
   if (window != nullptr) {
     window->hide();
     return;
   }
   for (QWidget* top : QApplication::topLevelWidgets()) {
-    if (!top->isVisible()) continue;
+    if (!top->isVisible() || isTrayIconWindow(top) || top->testAttribute(Qt::WA_DontShowOnScreen)) continue;
     state.hiddenWithApplication.emplace_back(top);
     top->hide();
   }
@@ -43,18 +46,7 @@ void hideNow(WindowState& state, QWidget* window) {
 void bringToFrontNow(WindowState& state, QWidget* window) {
   if (window == nullptr) window = QApplication::activeWindow();
   if (window == nullptr) window = state.lastShown;
-  if (window == nullptr) {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-      if (top->isVisible()) {
-        window = top;
-        break;
-      }
-    }
-  }
   if (window == nullptr || !window->isVisible()) return;
-  if (window->windowState() & Qt::WindowMinimized) {
-    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-  }
   window->raise();
   window->activateWindow();
 }

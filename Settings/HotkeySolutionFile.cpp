@@ -169,6 +169,8 @@ int GetXMLInfo(const char* path) {
           state = 3;
         }
         g_strXMLInfo[row][button].keyType = type;
+        // A button defined again keeps no function of its earlier definition.
+        g_strXMLInfo[row][button].functionCode = 0;
         ++count;
       } else if (strstr(line, "</SOLUTION")) {
         state = 1;

@@ -57,6 +57,29 @@ int HID_FlashWrite(HIDDevice* dev, std::uint8_t pkg, const std::uint8_t* data, i
 
 namespace {
 
+bool isReadAnswer(const std::uint8_t* r, int n, std::uint8_t pkg) {
+  return n >= 4 && r[0] == 0x02 && r[1] == 0xF3 && r[2] == pkg && r[3] == 0x00;
+}
+
+}  // namespace
+
+int HID_FlashTakeReadAnswer(HIDDevice* dev, std::uint8_t pkg, std::uint8_t* answer, int len, int& passedOver,
+                            const char* function) {
+  passedOver = 0;
+  len = clampLen(len);
+  // Bounded by what the ring holds: it is read faster than any board fills it.
+  for (;;) {
+    std::memset(answer, 0, FLASH_REPORT_SIZE);
+    const int n = dev->ReadHID(answer, len);
+    if (n <= 0) return 0;
+    if (isReadAnswer(answer, n, pkg) || (n >= 2 && answer[1] == 0xFF)) return n;
+    ++passedOver;
+    LogToDebugFile(DBG_COM, function, 6, "passed over [%d](%s)", n, COM_HexForLog(answer, n));
+  }
+}
+
+namespace {
+
 // One read exchange; on success the answer from byte `from` on (the bytes the
 // board did not send read as zero) goes to out.
 int readPackage(HIDDevice* dev, std::uint8_t pkg, std::uint8_t* out, int len, int from, int count,
@@ -76,17 +99,18 @@ int readPackage(HIDDevice* dev, std::uint8_t pkg, std::uint8_t* out, int len, in
 
   MySleep(kPollMs);
   std::uint8_t answer[FLASH_REPORT_SIZE] = {0};
-  const int n = dev->ReadHID(answer, len);
-  if (n <= 0) {
+  int passedOver = 0;
+  const int n = HID_FlashTakeReadAnswer(dev, pkg, answer, len, passedOver, function);
+  if (n <= 0 && passedOver == 0) {
     LogToDebugFile(DBG_COM, function, 3, "read failed.");
     return 1;
   }
-  LogToDebugFile(DBG_COM, function, 6, "read [%d](%s)", n, COM_HexForLog(answer, n));
-  if (n >= 4 && answer[0] == 0x02 && answer[1] == 0xF3 && answer[2] == pkg && answer[3] == 0x00) {
+  if (n > 0) LogToDebugFile(DBG_COM, function, 6, "read [%d](%s)", n, COM_HexForLog(answer, n));
+  if (isReadAnswer(answer, n, pkg)) {
     std::memcpy(out, answer + from, count);
     return 0;
   }
-  if (n >= 2 && answer[1] == 0xFF) {
+  if (n >= 2) {
     LogToDebugFile(DBG_COM, function, 6, "get hid old protocol");
     return 2;
   }

@@ -62,8 +62,17 @@ inline int FlashGetLE16(const std::uint8_t* p) { return p[0] + 256 * p[1]; }
 int HID_FlashWrite(HIDDevice* dev, std::uint8_t pkg, const std::uint8_t* data, int len);
 // Reads package pkg into the 60-byte out (written only on success): 0
 // success, 2 the board answered in the old protocol (02 FF), 1 any other
-// failure. There is one read 60 ms after the request, no second attempt.
+// failure. The answer is looked for 60 ms after the request, no second
+// attempt.
 int HID_FlashRead(HIDDevice* dev, std::uint8_t pkg, std::uint8_t* out, int len);
+// The answer to a package read request (02 F2 pkg) from what the ring holds
+// once the answer's 60 ms have passed: the first report of up to len bytes
+// that echoes 02 F3 pkg 00, or an old-protocol answer (byte 1 FF). Reports
+// that arrived meanwhile (touch reports, heartbeats of a board in use) are
+// passed over and counted in passedOver, each logged at level 6 for
+// function. Returns the answer's length, 0 when the ring held none.
+int HID_FlashTakeReadAnswer(HIDDevice* dev, std::uint8_t pkg, std::uint8_t* answer, int len, int& passedOver,
+                            const char* function);
 // The same exchange for packages whose payload byte j travels at report byte
 // 4 + j both ways (the tube packages): out receives all 60 payload bytes.
 int HID_FlashReadRaw(HIDDevice* dev, std::uint8_t pkg, std::uint8_t* out, int len);

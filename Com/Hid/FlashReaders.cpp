@@ -186,12 +186,13 @@ int HID_GetFlashHotkeyInfo(HIDDevice* dev, tagKeyBoardInfo* keys, int len) {
   LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write [%d](%s) OK.", sent, COM_HexForLog(request, sent));
   MySleep(60);
   std::uint8_t a[FLASH_REPORT_SIZE] = {0};
-  const int n = dev->ReadHID(a, len);
-  if (n <= 0) {
+  int passedOver = 0;
+  const int n = HID_FlashTakeReadAnswer(dev, FLASH_PKG_HOTKEY, a, len, passedOver, __FUNCTION__);
+  if (n <= 0 && passedOver == 0) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "read data failed.");
     return 1;
   }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "read data [%d](%s) OK.", n, COM_HexForLog(a, n));
+  if (n > 0) LogToDebugFile(DBG_COM, __FUNCTION__, 6, "read data [%d](%s) OK.", n, COM_HexForLog(a, n));
   // The key's fields reach up to answer byte 17; anything but a whole answer
   // for package 48 (a touch report, an old-protocol answer) is refused.
   if (n < 18 || a[0] != 0x02 || a[1] != 0xF3 || a[2] != FLASH_PKG_HOTKEY || a[3] != 0x00) {

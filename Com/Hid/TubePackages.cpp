@@ -1,5 +1,6 @@
 #include "Com/Hid/TubePackages.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -94,10 +95,14 @@ int HID_SetFlashIRTubSnderConfigInfo(HIDDevice* dev, tagPCBDesign* design) {
   const int R = GetRIRTubeBaseNum(d.optFlag, d.scandir, d.sndX, d.sndY);
   const int T = GetTIRTubeBaseNum(d.optFlag, d.scandir, d.sndX, d.sndY);
   const int L = GetLIRTubeBaseNum(d.optFlag, d.scandir, d.sndX, d.sndY);
-  const int tb = d.sndX;
-  const double values[12] = {d.maxX,        d.maxY,        sndXAt(d, 1) - sndXAt(d, 0), sndYAt(d, tb) - sndYAt(d, tb + 1),
-                             sndXAt(d, B),  sndYAt(d, B),  sndXAt(d, R),                sndYAt(d, R),
-                             sndXAt(d, T),  sndYAt(d, T),  sndXAt(d, L),                sndYAt(d, L)};
+  // The pitches are distances between neighbours on the bottom and on the
+  // right side, without a sign: the readers walk each side from its first
+  // sender in the side's own direction (by start corner and direction), so a
+  // signed pitch would mirror every chain walked the other way.
+  const double xPitch = d.sndX >= 2 ? std::fabs(sndXAt(d, B + 1) - sndXAt(d, B)) : 0.0;
+  const double yPitch = d.sndY >= 2 ? std::fabs(sndYAt(d, R + 1) - sndYAt(d, R)) : 0.0;
+  const double values[12] = {d.maxX,       d.maxY,       xPitch,       yPitch,       sndXAt(d, B), sndYAt(d, B),
+                             sndXAt(d, R), sndYAt(d, R), sndXAt(d, T), sndYAt(d, T), sndXAt(d, L), sndYAt(d, L)};
   Payload p = {0};
   for (int i = 0; i < 12; ++i) {
     putFloat(p + 1 + 4 * i, values[i]);

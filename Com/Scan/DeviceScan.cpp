@@ -163,12 +163,14 @@ void DeviceScan_ClearFamilies() {
 
 namespace {
 
-// The board that left may have been the wireless dongle's port: probe it
-// again, and rebuild the tray menu when the dongle is gone.
+// The board that left may have been the one behind the wireless dongle (it
+// registers as the dongle's port index + 1): probe the dongle's port again,
+// and rebuild the tray menu when the dongle is gone. A board on any other
+// line leaves the dongle alone.
 void ProbeDongleAfterDisconnect(int comNo) {
   int port = -1, node = -1;
-  if (g_cWireless.IfDongleExist(port, node) == 1 && port == comNo) {
-    g_cWireless.CheckIfSupportRF(comNo);
+  if (g_cWireless.IfDongleExist(port, node) == 1 && port + 1 == comNo) {
+    g_cWireless.CheckIfSupportRF(port);
     if (g_cWireless.IfDongleExist(port, node) == 0) PUB_SS.PostRefreshMenu();
   }
 }

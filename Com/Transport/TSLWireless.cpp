@@ -251,8 +251,8 @@ int TSLWireless::CheckIfSupportRF(int port) {
   const bool knownHere = knownBefore && knownPort == port;
 
   if (knownBefore && knownPort != port) {
-    // A board behind the dongle is registered under the dongle's port index.
-    if (g_cPool.GetSeq(knownPort) != -1) return 0;
+    // A board behind the dongle is registered as the dongle's port index + 1.
+    if (g_cPool.GetSeq(knownPort + 1) != -1) return 0;
     if (CheckIfSupportRF(knownPort) == 1) return 0;
   }
 

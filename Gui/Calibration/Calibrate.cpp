@@ -39,6 +39,9 @@ namespace {
 int count1 = 0;
 
 constexpr int kRepaintMs = 50;
+// The least distance of a page text from the page's left and right edges
+// and from a picture above it.
+constexpr int kPageTextMargin = 10;
 
 void clog(const char* function, dbglevel_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void clog(const char* function, dbglevel_t level, const char* format, ...) {
@@ -757,6 +760,7 @@ void Calibrate::closeEvent(QCloseEvent* event) {
     LogToDebugFile(DBG_GUI, "closeEvent", 3, "calibration page closed before its end: calibration abandoned");
     endCalibrateState(boardPort());
     QXAPP_exit_fullscreen();
+    emit pageEnded();
   }
   event->accept();
 }
@@ -816,6 +820,7 @@ void Calibrate::endPage(EndReason reason) {
     }
   }
   QXAPP_exit_fullscreen();
+  emit pageEnded();
   QXAPP_Hide();
 }
 
@@ -923,7 +928,16 @@ void Calibrate::DrawTextInfo(QPainter* painter, int x, int y, QString text) {
     clog("DrawTextInfo", 6, "pPainter == NULL");
     return;
   }
-  painter->drawText(x, y, text);
+  // The text stays on the page: one that would run past the right edge
+  // moves left until it ends there, one wider than the page wraps.
+  const QFontMetrics metrics(painter->font());
+  const QRect room = rect().adjusted(kPageTextMargin, 0, -kPageTextMargin, 0);
+  const int width = metrics.horizontalAdvance(text);
+  if (width <= room.width()) {
+    painter->drawText(std::max(room.left(), std::min(x, room.right() + 1 - width)), y, text);
+    return;
+  }
+  painter->drawText(QRect(room.left(), y - metrics.ascent(), room.width(), height()), Qt::TextWordWrap, text);
 }
 
 void Calibrate::DrawNotifyInfo(QPainter* painter) {
@@ -1057,12 +1071,21 @@ void Calibrate::drawHotkeyNotice(QPainter* painter, int index) {
       {h->nHasLevelKey != 0, GetLocalStr(94), false, 0, 140, H - 40, &m_szCalBLeftPic, ":/images/calBottomL.png"},
       {h->nHasLevelKey != 0, GetLocalStr(95), true, 40, 0, H - 40, &m_szCalBRightPic, ":/images/calBottomR.png"},
   };
+  // The notice goes below the board's picture where the picture would cover
+  // it; elsewhere it keeps its place.
+  auto drawNotice = [&](const QString& text, int x, int y, const QPixmap& picture, QPoint at) {
+    const QRect pictureRect(at, picture.size());
+    if (QRect(x, y - metrics.ascent(), metrics.horizontalAdvance(text), metrics.height()).intersects(pictureRect)) {
+      y = pictureRect.bottom() + 1 + kPageTextMargin + metrics.ascent();
+    }
+    DrawTextInfo(painter, x, y, text);
+    painter->drawPixmap(at, picture);
+  };
   if (index >= 0 && index < 6) {
     const Row& row = rows[index];
     if (!row.shown) return;
     const QString& text = row.text;
     const int x = row.rightAligned ? W - metrics.horizontalAdvance(text) - row.rightMargin : row.x;
-    painter->drawText(x, row.y, text);
     QPixmap picture;
     if (m_nFlashCount <= 9) {
       if (!picture.load(*row.picture)) picture.load(row.fallback);
@@ -1070,17 +1093,16 @@ void Calibrate::drawHotkeyNotice(QPainter* painter, int index) {
       picture.load(":/images/basicCal.png");
     }
     const QRect& top = m_rectTarget[2];
-    painter->drawPixmap(top.left() - 150, top.bottom() + 50, picture);
+    drawNotice(text, x, row.y, picture, QPoint(top.left() - 150, top.bottom() + 50));
     return;
   }
   if ((index == 6 || index == 7) && middleHotkeyVariant() && h->nHasLeftKey != 0) {
     const QString text = index == 6 ? GetLocalStr(565) : GetLocalStr(566);
     const int x = index == 6 ? 100 : W - metrics.horizontalAdvance(text) - 30;
-    painter->drawText(x, H / 2, text);
     QPixmap picture;
     picture.load(":/images/centerHotkey.png");
     const QRect& corner = index == 6 ? m_rectTarget[1] : m_rectTarget[3];
-    painter->drawPixmap(corner.left() - (index == 6 ? 0 : 200), corner.bottom() + 150, picture);
+    drawNotice(text, x, H / 2, picture, QPoint(corner.left() - (index == 6 ? 0 : 200), corner.bottom() + 150));
   }
 }
 
@@ -1118,14 +1140,14 @@ void Calibrate::OstrabelBoardDrawNotifyInfo(QPainter* painter) {
   const QRect& A = m_rectTarget[0];
   const int x = A.left() - 90;
   if (Board_CalibrateTextIsFrame(b->boardType)) {
-    painter->drawText(x, A.bottom() + 80, GetLocalStr(101));
+    DrawTextInfo(painter, x, A.bottom() + 80, GetLocalStr(101));
   } else {
-    painter->drawText(x, A.top() + 80, GetLocalStr(100));
+    DrawTextInfo(painter, x, A.top() + 80, GetLocalStr(100));
   }
   if (g_cPool.m_nTotalNum != 0) {
-    painter->drawText(x, A.top() + 150, GetLocalStr(746));
-    painter->drawText(x, A.top() + 170, GetLocalStr(747));
-    painter->drawText(x, A.top() + 190, GetLocalStr(748));
+    DrawTextInfo(painter, x, A.top() + 150, GetLocalStr(746));
+    DrawTextInfo(painter, x, A.top() + 170, GetLocalStr(747));
+    DrawTextInfo(painter, x, A.top() + 190, GetLocalStr(748));
   }
 }
 
@@ -1213,12 +1235,12 @@ void Calibrate::paintEvent(QPaintEvent*) {
   }
   if (g_gui_nIsNoDriverCalMode == 1 && m_nAutoCaliParamReady == 1) {
     const QRect& A = m_rectTarget[0];
-    painter.drawText(A.left() - 90, A.top() + 190,
-                     QString("kx:%1 ky:%2 xoffset:%3 yoffset:%4")
-                         .arg(m_stAutoCaliParam.nkx)
-                         .arg(m_stAutoCaliParam.nky)
-                         .arg(m_stAutoCaliParam.xoffset)
-                         .arg(m_stAutoCaliParam.yoffset));
+    DrawTextInfo(&painter, A.left() - 90, A.top() + 190,
+                 QString("kx:%1 ky:%2 xoffset:%3 yoffset:%4")
+                     .arg(m_stAutoCaliParam.nkx)
+                     .arg(m_stAutoCaliParam.nky)
+                     .arg(m_stAutoCaliParam.xoffset)
+                     .arg(m_stAutoCaliParam.yoffset));
   }
 
   // Coordinates of the targets passed.
@@ -1256,7 +1278,7 @@ void Calibrate::paintEvent(QPaintEvent*) {
   if (m_nQuitFlag == 1 && !m_bEnded) {
     clog("paintEvent", 6, "ESC or RightButton :quit calibrate");
     ++m_nQuitPaintCount;
-    painter.drawText(A.left() - 90, A.top() + 130, GetLocalStr(102));
+    DrawTextInfo(&painter, A.left() - 90, A.top() + 130, GetLocalStr(102));
     if (m_nQuitPaintCount > 20) {
       end = true;
       reason = EndReason::Quit;
@@ -1265,7 +1287,7 @@ void Calibrate::paintEvent(QPaintEvent*) {
   if (m_nBoardConnectStatus == 0 && !m_bEnded) {
     clog("paintEvent", 6, "  BoardDisconect: quit Calibrate");
     ++m_nDisconnectPaintCount;
-    painter.drawText(A.left() - 90, A.top() + 130, GetLocalStr(602));
+    DrawTextInfo(&painter, A.left() - 90, A.top() + 130, GetLocalStr(602));
     if (!end && m_nDisconnectPaintCount > 20) {
       end = true;
       reason = EndReason::Disconnected;
@@ -1274,7 +1296,7 @@ void Calibrate::paintEvent(QPaintEvent*) {
   if (m_nCalibrateOK == 1 && !m_bEnded) {
     clog("paintEvent", 6, "calibrate ok  :quit calibrate page");
     ++m_nOKPaintCount;
-    if (m_nFlashSaveStatus != -1) painter.drawText(A.left() - 90, A.top() + 130, GetLocalStr(103));
+    if (m_nFlashSaveStatus != -1) DrawTextInfo(&painter, A.left() - 90, A.top() + 130, GetLocalStr(103));
     const bool first = m_nOKPaintCount == 1;
     QMetaObject::invokeMethod(this, [this, first] { completedRepaintSteps(first); }, Qt::QueuedConnection);
     const tagConnectInfo* b = board();

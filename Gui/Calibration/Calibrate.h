@@ -99,6 +99,11 @@ class Calibrate : public QDialog {
   // True once the page's end steps have run.
   bool ended() const { return m_bEnded; }
 
+ signals:
+  // The page has ended (completed, quit, board gone, or closed from
+  // outside); the application is hidden right after.
+  void pageEnded();
+
  public slots:
   void SaveCalibrate();
   void CalibrateSetFocus();

@@ -162,10 +162,12 @@ int SetScreen::OnInitDialog() {
     slog("OnInitDialog", 6, "  g_stBoardScr[%d].position:%d", j, g_stBoardScr[j].position);
   }
   m_pBoardGroup->setLayout(m_pBoardLayout);
-  m_pModeGroup->setFixedWidth(100);
+  // 100 pixels wide and 650 x 500 in all, each unless its texts need more.
+  m_pModeGroup->setFixedWidth(std::max(100, m_pModeGroup->sizeHint().width()));
   setLayout(topLayout);
   setWindowFlags(Qt::WindowCloseButtonHint);
-  setFixedSize(650, 500);
+  const QSize content = topLayout->totalMinimumSize();
+  setFixedSize(std::max(650, content.width()), std::max(500, content.height()));
   return 1;
 }
 
@@ -285,6 +287,12 @@ void SetScreen::CreateCalibrate() {
   page->setAttribute(Qt::WA_DeleteOnClose, false);
   m_pCalibrate = page;
   if (GUI_SS != nullptr) GUI_SS->calibrate = page;
+  // The page's end hides the application: this dialog closes with it rather
+  // than staying open unseen (the one-dialog flag would lock every tool
+  // dialog out, and its rows may list a board that has gone).
+  connect(page, &Calibrate::pageEnded, this, [this] {
+    if (isVisible()) close();
+  });
   page->setWindowFlags(Qt::FramelessWindowHint);
   if (m_pNormalRadio->isChecked()) {
     g_nFakeCalibrate = 0;

@@ -1,5 +1,7 @@
 #include "Gui/Factory/SimulateHotkey.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -36,9 +38,11 @@ void SimulateHotkey::OnInitDialog() {
   btnQuit = new QPushButton(GetLocalStr(10), this);
   btnQuit->setFixedHeight(40);
   lbHotkeySolution = new QLabel(GetLocalStr(485), this);
-  lbHotkeySolution->setFixedWidth(50);
   lbKeyNo = new QLabel(GetLocalStr(486), this);
-  lbKeyNo->setFixedWidth(50);
+  // Both 50 pixels wide (their fields line up) unless a text needs more.
+  const int labelWidth = std::max({50, lbHotkeySolution->sizeHint().width(), lbKeyNo->sizeHint().width()});
+  lbHotkeySolution->setFixedWidth(labelWidth);
+  lbKeyNo->setFixedWidth(labelWidth);
   leHotkeySolution = new QLineEdit(this);
   leKeyNo = new QLineEdit(this);
 

@@ -21,6 +21,7 @@
 
 using tessaly::sim::DongleSim;
 using tessaly::test::TempAppRoot;
+using tessaly::test::kWaitMs;
 using tessaly::test::waitUntil;
 using Bytes = DongleSim::Bytes;
 
@@ -156,6 +157,9 @@ TEST_F(DongleSetup, SignalReportsFillTheChannelTable) {
       return table[0] == c.index && table[1] == c.first && (c.index == 0 || table[16] == 255 - 150);
     })) << c.channel;
     EXPECT_EQ(table[17] | table[18] | table[19], 0);
+    // Stopped once the radio is quiet and every report read: the line then
+    // holds the acknowledgement alone (a report may lead it otherwise).
+    ASSERT_TRUE(dongle_.quietSignalReports(kWaitMs)) << "the service left reports unread";
     EXPECT_EQ(g_cWireless.DongleSignalDetech_Stop(), 0);
     EXPECT_FALSE(g_cWireless.SignalThreadRunning());
     EXPECT_FALSE(dongle_.signalOn());

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -107,7 +109,33 @@ int offsetClock() {
          static_cast<int>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() % 100000000) +
          g_offset.load();
 }
-void cappedSleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 20))); }
+// Pauses of at most 20 ms of real time, each of which first lets every
+// simulated board answer what it was sent (a board's time to answer ends
+// once it has answered, however late its thread runs). The pauses of one
+// receive thread are counted, so a test knows when it has gone round its loop.
+std::atomic<long long> g_watched{0};
+std::atomic<int> g_rounds{0};
+// A long pause is a board's time to answer what was just written: it waits
+// first for a board to take the bytes in (for a while: a pause may follow
+// no write).
+std::atomic<int> g_takenBefore{0};
+void pacedSleep(int ms) {
+  if (ms >= 50) waitUntil([] { return EmSerialSim::takenIn() > g_takenBefore.load(); }, 1000, 1);
+  waitUntil([] { return !EmSerialSim::anyHoldsRequest(); }, tessaly::test::kWaitMs, 1);
+  if (ms >= 50) g_takenBefore = EmSerialSim::takenIn();
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 20)));
+  if (static_cast<long long>(pthread_self()) == g_watched.load()) ++g_rounds;
+}
+// True once the receive thread of board 1 has gone round its idle loop at
+// least once since the call (two pauses) and its board has read what it was
+// sent.
+bool threadWentRound(const EmSerialSim& sim) {
+  const int seq = g_cPool.GetSeq(1);
+  if (seq < 0) return false;
+  g_watched = g_cPool.m_stConnectInfo[seq].hThread;
+  const int from = g_rounds.load();
+  return waitUntil([&] { return g_rounds.load() >= from + 2 && !sim.holdsRequest(); });
+}
 using tessaly::test::statusOf;
 
 class SerialEmFamilies : public ::testing::Test {
@@ -115,7 +143,7 @@ class SerialEmFamilies : public ::testing::Test {
   void SetUp() override {
     g_offset = 0;
     tessaly::setClockForTesting(offsetClock);
-    tessaly::setSleepForTesting(cappedSleep);
+    tessaly::setSleepForTesting(pacedSleep);
     savedScan_ = g_stScanType;
     savedPre_ = g_stPreConInfo;
     g_stScanType = tagScanType{0, 0, -1, 0, 0, 0};
@@ -225,6 +253,8 @@ TEST_F(SerialEmFamilies, HlBoardsAtTheirTwoSpeeds) {
   EXPECT_GE(timesLogged(log(), "input baudrate invalid (115200)"), 1);
   for (int baud : {19200, 57600}) {
     sim.clearReceived();
+    clockNow() = offsetClock();
+    tessaly::setClockForTesting(testClock);
     ASSERT_EQ(HLEMCOM_Scan(0, sim.slavePath().c_str(), 0, baud), 0) << baud;
     ASSERT_TRUE(waitUntil([] { return statusOf(1) == 2; }));
     const tagConnectInfo& c = g_cPool.m_stConnectInfo[g_cPool.GetSeq(1)];
@@ -237,17 +267,21 @@ TEST_F(SerialEmFamilies, HlBoardsAtTheirTwoSpeeds) {
     EXPECT_EQ(got[1][0], 'V');
     EXPECT_EQ(got[2][0], 'M');
     EXPECT_GE(timesLogged(log(), "double pen"), 1);
-    // The host's heartbeat about every 1500 ms.
+    // The host's heartbeat about every 1500 ms of the test clock, which
+    // stands still from before the thread took its start time.
     sim.clearReceived();
-    for (int i = 0; i < 3; ++i) {
-      g_offset += 760;
-      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    for (const std::size_t beats : {0u, 1u, 1u}) {
+      advance(760);
+      ASSERT_TRUE(threadWentRound(sim));
+      // What the thread wrote may still be on its way through the line.
+      waitUntil([&] { return sim.received().size() >= beats; });
+      ASSERT_EQ(sim.received().size(), beats) << baud;
     }
     const auto hb = sim.received();
-    ASSERT_EQ(hb.size(), 1u) << baud;
     EXPECT_EQ(hb[0], [] { Bytes c(32, 0); c[0] = 'C'; return c; }());
     __atomic_store_n(&g_cPool.m_stConnectInfo[g_cPool.GetSeq(1)].nStatus, 1, __ATOMIC_RELEASE);
     ASSERT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }));
+    tessaly::setClockForTesting(offsetClock);
   }
 }
 
@@ -264,7 +298,7 @@ TEST_F(SerialEmFamilies, AnHlPenTakenAwayWhilePressedIsReleased) {
   ASSERT_TRUE(sim.pen(144, 288, true));
   ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), "[1]HLEMCOM_PressXYPos return(1)") == 1; }));
   advance(79);
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  ASSERT_TRUE(threadWentRound(sim));
   EXPECT_EQ(timesLogged(log(), "Pub_PenLeftBoard, preTime:"), 0);
   advance(1);
   EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "Pub_PenLeftBoard, preTime:") == 1; }));

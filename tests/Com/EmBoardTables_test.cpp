@@ -59,6 +59,25 @@ TEST_F(EmTables, HotkeyGeometryBySubTypeAndBoardType) {
       {0x325, 2, {3, 1, 0, 25, 25, 25, 0, 160, 180, 35}},
       {0x212, 1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
       {0x225, 2, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      // The rest of the table, each row on both board types.
+      {0x13, 2, {9, 1, 0, 13, 0, 0, 13, 100, 100, 10}},
+      {0x112, 1, {1, 1, 0, 12, 12, 0, 0, 100, 100, 10}},
+      {0x112, 2, {1, 1, 0, 12, 12, 0, 0, 100, 100, 10}},
+      {0x115, 1, {6, 1, 0, 15, 15, 0, 0, 100, 100, 10}},
+      {0x115, 2, {6, 1, 0, 15, 15, 0, 0, 100, 100, 10}},
+      {0x116, 1, {8, 1, 0, 16, 16, 0, 0, 100, 100, 10}},
+      {0x116, 2, {8, 1, 0, 16, 16, 0, 0, 100, 100, 10}},
+      {0x125, 1, {3, 1, 0, 25, 25, 0, 0, 100, 100, 10}},
+      {0x125, 2, {3, 1, 0, 25, 25, 0, 0, 100, 100, 10}},
+      {0x215, 1, {6, 1, 0, 15, 0, 15, 0, 100, 100, 10}},
+      {0x216, 1, {8, 1, 0, 16, 0, 16, 0, 100, 100, 10}},
+      {0x216, 2, {8, 1, 0, 16, 0, 16, 0, 100, 100, 10}},
+      {0x315, 1, {6, 1, 0, 15, 15, 15, 0, 100, 100, 10}},
+      {0x315, 2, {6, 1, 0, 15, 15, 15, 0, 100, 100, 10}},
+      {0x212, 2, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {0x225, 1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {0x0, 1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {0x312, 7, {2, 1, 0, 12, 12, 12, 0, 100, 120, 10}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.subType << " type " << c.boardType);
@@ -75,17 +94,45 @@ TEST_F(EmTables, HotkeyGeometryBySubTypeAndBoardType) {
   EXPECT_EQ(EMCOM_SetHotkeyInfo(&info_, nullptr), 0);
 }
 
-TEST_F(EmTables, FrequencyBandsByHardwareType) {
-  struct Case {
-    int hw, base, penupMin, eraserMax, paibiLMin, penup2Min, reserved2Max;
+// The whole band record of every hardware type, each pair MIN..MAX in the
+// record's order: pen up, tip down, side button, reserved, eraser, the brush's
+// two coils and lifted brush, then the second pen's four bands.
+TEST_F(EmTables, EveryHardwareTypeFillsItsWholeBandRecord) {
+  using V = std::vector<int>;
+  const V firstOf3x = {7229, 7705, 6404, 7224, 7936, 8547, 8580, 10101, 5500, 6299};
+  const V firstOf35 = {23422, 24965, 20749, 23407, 25714, 27692, 27799, 32727, 17820, 20411};
+  const V none(14, 0);
+  const V brushOf37 = {21176, 23225, 11250, 12500, 23376, 24657, 13095, 13533, 11612, 13090, 13636, 14062, 14173, 14634};
+  const V secondOf40 = {0, 0, 0, 0, 0, 0, 23422, 24965, 20749, 23407, 25714, 27692, 27799, 32727};
+  auto cat = [](V a, const V& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
   };
-  // -1: the band keeps the caller's value (cleared to 0 here).
+  struct Case {
+    int hw, base;
+    V bands;
+  };
   const Case cases[] = {
-      {3, 1111111, 7229, 6299, 0, 0, 0},        {4, 1111111, 7229, 6299, 0, 0, 0},
-      {17, 1890000, 12296, 10716, 11117, 6875, 7682}, {33, 3600000, 21176, 20411, 0, 0, 0},
-      {35, 3600000, 23422, 20411, 0, 0, 0},     {37, 3600000, 23422, 20411, 21176, 13095, 14634},
-      {40, 3600000, 23422, 20411, 0, 23422, 32727}, {41, 3600000, 23422, 20411, 21176, 13095, 14634},
-      {5, 0, 0, 0, 0, 0, 0},                    {42, 0, 0, 0, 0, 0, 0},
+      {3, 1111111, cat(firstOf3x, none)},
+      {4, 1111111, cat(firstOf3x, none)},
+      {17, 1890000,
+       {12296, 13106, 10893, 12288, 13500, 14538, 14594, 17181, 9355, 10716, 11117, 12193, 5906, 6562, 12272, 12945,
+        6875, 7105, 6096, 6872, 7159, 7382, 7440, 7682}},
+      // Type 33's pen-up and tip-down bounds come swapped from the boards: kept ordered.
+      {33, 3600000, cat({21176, 21556, 21569, 25352, 26865, 27272, 28571, 29508, 17820, 20411}, none)},
+      {35, 3600000, cat(firstOf35, none)},
+      {36, 3600000, cat(firstOf35, none)},
+      {37, 3600000, cat(firstOf35, brushOf37)},
+      {38, 3600000, cat(firstOf35, none)},
+      {39, 3600000, cat(firstOf35, brushOf37)},
+      {40, 3600000, cat(firstOf35, secondOf40)},
+      {41, 3600000, cat(firstOf35, brushOf37)},
+      {0, 0, V(24, 0)},
+      {2, 0, V(24, 0)},
+      {5, 0, V(24, 0)},
+      {18, 0, V(24, 0)},
+      {34, 0, V(24, 0)},
+      {42, 0, V(24, 0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hw);
@@ -94,14 +141,10 @@ TEST_F(EmTables, FrequencyBandsByHardwareType) {
     tagFreqInfo f{};
     EXPECT_EQ(EMCOM_SetFREQInfo(&info_, &f), 1);
     EXPECT_EQ(info_.nEMFrequency, c.base);
-    EXPECT_EQ(f.nFREQ_PENUP_MIN, c.penupMin);
-    EXPECT_EQ(f.nFREQ_ERASER_MAX, c.eraserMax);
-    EXPECT_EQ(f.nFREQ_PAIBIL_MIN, c.paibiLMin);
-    EXPECT_EQ(f.nFREQ_PENUP_MIN2, c.penup2Min);
-    EXPECT_EQ(f.nFREQ_RESERVED_MAX2, c.reserved2Max);
-    // Every band that is set is a usable (ordered) band.
-    const int32_t* b = &f.nFREQ_PENUP_MIN;
-    for (int i = 0; i < 24; i += 2) EXPECT_LE(b[i], b[i + 1]) << "band " << i / 2;
+    const int32_t* words = &f.nFREQ_PENUP_MIN;
+    EXPECT_EQ(V(words, words + 24), c.bands);
+    // Every band is a usable (ordered) band.
+    for (int i = 0; i < 24; i += 2) EXPECT_LE(words[i], words[i + 1]) << "band " << i / 2;
   }
   EXPECT_EQ(EMCOM_SetFREQInfo(nullptr, nullptr), 0);
 }

@@ -25,6 +25,7 @@
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
+#include "TestPageView.h"
 
 using namespace pipetest;
 using tessaly::sim::EmHidSim;
@@ -328,6 +329,27 @@ TEST_F(EmHidBoards, TheNewerCombinedBoardServesBothSidesAndRefusesASecond) {
   EXPECT_EQ(em->workModes().back(), 2);
   EXPECT_EQ(g_com_nNewEMIRSum.load(), 0);
   EXPECT_EQ(g_nNewEMIRCurConnBrdType.load(), -1);
+}
+
+// The newer combined board lifts its pen 80 ms after its last pen frame, on a
+// clock that stands still unless the test moves it; seen on the test page.
+TEST_F(EmHidBoards, TheNewerCombinedBoardLiftsItsPenEightyMillisecondsAfterItsLastFrame) {
+  auto ir = plug(BOARD_NEW_EMIR, 0x25);
+  auto em = plug(BOARD_NEW_EMIR_EM, 0x25);
+  ASSERT_TRUE(connect(0, 601));
+  ASSERT_TRUE(waitUntil([] { return g_com_nNewEMIRSum.load() == 2; }));
+  tessaly::test::TestPageView view(601);
+  tessaly::test::testMode(601);
+  holdTheClock();
+  ASSERT_TRUE(em->pen(1000, 1000, true));
+  ASSERT_TRUE(waitUntil([&] { return !view.seen().empty(); }));
+  settle();
+  view.clear();
+  advance(79);
+  settle();
+  EXPECT_TRUE(view.seen().empty()) << "lifted before 80 ms: " << ::testing::PrintToString(view.seen());
+  advance(1);
+  EXPECT_EQ(view.take(1), (std::vector<std::string>{"L"}));
 }
 
 TEST_F(EmHidBoards, WithoutItsOtherInterfaceTheNewerBoardServesOneSide) {

@@ -235,6 +235,131 @@ TEST(EmPenDecode, SecondPenBands) {
   EXPECT_EQ(r.points[0].penID, 2);
 }
 
+// Points compared whole: pen, type, position and the four parameters.
+using P = std::vector<int>;
+std::vector<P> flat(const Recorder& r) {
+  std::vector<P> out;
+  for (const DecodedPoint& p : r.points) out.push_back({p.penID, p.penType, p.x, p.y, p.parm1, p.parm2, p.parm3, p.parm4});
+  return out;
+}
+
+// A two-coil frame whose coils lie further apart than the coil distance, on a
+// fresh state: two pens. Pen 1 is reported from its own bands (tip down is not
+// one of them) and, for a pen 2 in range or down, as down when its count is in
+// the tip-down band; pen 2 from the second pen's bands. Hardware type 37.
+TEST(EmPenDecode, TwoPenTwoCoilFrames) {
+  struct Case {
+    const char* name;
+    int c1, c2, result;
+    std::vector<P> points;
+  };
+  const Case cases[] = {
+      {"both down", 22000, 12000, PEN_CONTACT,
+       {{1, PEN_CONTACT, 1000, 2000, 22000, 1, 0, 0}, {2, PEN_CONTACT, 3000, 2500, 12000, 1, 0, 0}}},
+      {"pen 1 down, pen 2 in range", 22000, 13300, PEN_UP,
+       {{1, PEN_CONTACT, 1000, 2000, 22000, 1, 0, 0}, {2, PEN_UP, 3000, 2500, 13300, 1, 0, 0}}},
+      {"both in range", 24000, 13300, PEN_UP,
+       {{1, PEN_UP, 1000, 2000, 24000, 1, 0, 0}, {2, PEN_UP, 3000, 2500, 13300, 1, 0, 0}}},
+      {"both side buttons", 26000, 13800, PEN_SIDE_BUTTON,
+       {{1, PEN_SIDE_BUTTON, 1000, 2000, 26000, 1, 0, 0}, {2, PEN_SIDE_BUTTON, 3000, 2500, 13800, 1, 0, 0}}},
+      {"pen 1 down, pen 2 second button: pen 1 not reported", 22000, 14500, PEN_SIDE_BUTTON2,
+       {{2, PEN_SIDE_BUTTON2, 3000, 2500, 14500, 1, 0, 0}}},
+      {"pen 1 eraser, pen 2 in no band", 18000, 10000, 0, {{1, PEN_ERASER, 1000, 2000, 18000, 1, 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EmPenDecoder d;
+    Recorder r;
+    EXPECT_EQ(decode(d, r, frame(0x33, {1000, 2000, c.c1, 3000, 2500, c.c2}), 1, 37), c.result);
+    EXPECT_EQ(flat(r), c.points);
+  }
+  // Once a pen state 1, 4 or 5 was reported, coils close together are two
+  // pens too (not the brush, whose bands these counts also lie in).
+  EmPenDecoder d;
+  Recorder r;
+  ASSERT_EQ(decode(d, r, frame(0x33, {1000, 2000, 22000, 3000, 2500, 12000}), 1, 37), PEN_CONTACT);
+  r.points.clear();
+  EXPECT_EQ(decode(d, r, frame(0x33, {1000, 1000, 22000, 1100, 1100, 12000}), 1, 37), PEN_CONTACT);
+  EXPECT_EQ(flat(r), (std::vector<P>{{1, PEN_CONTACT, 1000, 1000, 22000, 1, 0, 0}, {2, PEN_CONTACT, 1100, 1100, 12000, 1, 0, 0}}));
+  // The combined boards' coil distance is 460: coils 300 apart are two pens
+  // on an EM board and the brush there (positions used as read in double-pen
+  // mode).
+  const Bytes apart300 = frame(0x33, {1000, 1000, 22000, 1300, 1000, 12000});
+  const tagFreqInfo b = bandsOf(37);
+  EmPenDecoder em, combined;
+  Recorder re, rc;
+  EXPECT_EQ(em.decode(1, apart300.data(), static_cast<int>(apart300.size()), &b, BOARD_EM, re, 1000, 1), PEN_CONTACT);
+  EXPECT_EQ(combined.decode(1, apart300.data(), static_cast<int>(apart300.size()), &b, BOARD_NEW_EMIR, rc, 1000, 1),
+            PEN_BRUSH);
+  EXPECT_EQ(flat(rc), (std::vector<P>{{1, PEN_BRUSH, 1150, 1000, 270, 1, 22000, 12000}}));
+}
+
+// A brush down, then a frame whose first coil is in the lifted-brush band:
+// the brush is up at the first coil with the angle kept from the last
+// two-coil frame and both counts; the hold-off of the brush down still runs,
+// now letting kind 51h through but no longer the heartbeat.
+TEST(EmPenDecode, BrushUpAfterBrushDown) {
+  for (bool far : {false, true}) {
+    SCOPED_TRACE(far ? "coils apart" : "coils close");
+    EmPenDecoder d;
+    Recorder r;
+    ASSERT_EQ(decode(d, r, frame(0x33, {1000, 1000, 22000, 1100, 1100, 12000}), 1, 37, 5000), PEN_BRUSH);
+    r.points.clear();
+    const int x2 = far ? 1700 : 1040;
+    EXPECT_EQ(decode(d, r, frame(0x33, {1200, 1300, 24000, x2, 1300, 11800}), 1, 37, 5400), PEN_BRUSH_UP);
+    EXPECT_EQ(flat(r), (std::vector<P>{{1, PEN_BRUSH_UP, 1200, 1300, 315, 1, 24000, 11800}}));
+    EXPECT_EQ(decode(d, r, frame(0x52, {}), 1, 37, 5500), EMPEN_RESULT_HOLD_OFF);
+    EXPECT_EQ(decode(d, r, frame(0x51, {}), 1, 37, 5500), 0);
+    EXPECT_EQ(decode(d, r, frame(0x11, {10, 20, 23407}), 1, 37, 6000), EMPEN_RESULT_HOLD_OFF);
+    EXPECT_EQ(decode(d, r, frame(0x11, {10, 20, 23407}), 1, 37, 6001), PEN_CONTACT);
+    // A lifted brush is still the brush: close coils in its bands put it down.
+    r.points.clear();
+    EXPECT_EQ(decode(d, r, frame(0x33, {2000, 2000, 22000, 2000, 2100, 12000}), 1, 37, 7000), PEN_BRUSH);
+    EXPECT_EQ(flat(r), (std::vector<P>{{1, PEN_BRUSH, 2000, 2050, 0, 1, 22000, 12000}}));
+  }
+  // A lifted-brush count without a brush down is no brush up.
+  EmPenDecoder d;
+  Recorder r;
+  EXPECT_EQ(decode(d, r, frame(0x33, {1200, 1300, 24000, 1240, 1300, 11800}), 1, 37, 5400), 0);
+  EXPECT_TRUE(r.points.empty());
+}
+
+// While the brush is down, a two-coil frame that fails the brush bands
+// repeats the kept brush point with the angle of that frame, and restarts
+// the hold-off.
+TEST(EmPenDecode, BrushRepeatsItsPointOnAFailedFrame) {
+  struct Case {
+    const char* name;
+    std::vector<int> words;  // X1 Y1 c1 X2 Y2 c2
+    int angle;
+  };
+  const Case cases[] = {
+      {"coils apart", {1000, 1000, 22000, 2000, 1000, 12000}, 270},
+      {"first coil in no brush band", {1000, 1000, 26000, 1000, 1100, 12000}, 0},
+      {"second coil in no brush band", {1000, 1000, 22000, 900, 1000, 13000}, 90},
+      {"coils close in X and Y but 260 apart in all", {1000, 1000, 22000, 1130, 1130, 12000}, 315},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EmPenDecoder d;
+    Recorder r;
+    ASSERT_EQ(decode(d, r, frame(0x33, {1000, 1000, 22000, 1100, 1100, 12000}), 1, 37, 5000), PEN_BRUSH);
+    r.points.clear();
+    EXPECT_EQ(decode(d, r, frame(0x33, c.words), 1, 37, 5800), PEN_BRUSH);
+    EXPECT_EQ(flat(r), (std::vector<P>{{1, PEN_BRUSH, 1050, 1050, c.angle, 1, 0, 0}}));
+    EXPECT_EQ(decode(d, r, frame(0x11, {10, 20, 23407}), 1, 37, 6800), EMPEN_RESULT_HOLD_OFF) << "hold-off restarted";
+    EXPECT_EQ(decode(d, r, frame(0x11, {10, 20, 23407}), 1, 37, 6801), PEN_CONTACT);
+  }
+  // Only a two-coil frame of kind 33h repeats it.
+  EmPenDecoder d;
+  Recorder r;
+  ASSERT_EQ(decode(d, r, frame(0x33, {1000, 1000, 22000, 1100, 1100, 12000}), 1, 37, 5000), PEN_BRUSH);
+  r.points.clear();
+  EXPECT_EQ(decode(d, r, frame(0x92, {1000, 1000, 22000, 2000, 1000, 12000}), 1, 37, 5800), EMPEN_RESULT_HOLD_OFF);
+  EXPECT_EQ(decode(d, r, frame(0x92, {1000, 1000, 22000, 2000, 1000, 12000}), 1, 37, 6001), 0);
+  EXPECT_TRUE(r.points.empty());
+}
+
 }  // namespace
 
 namespace {

@@ -339,6 +339,26 @@ TEST_F(FactoryFlashTest, SequencesWriteTheirPackagesInTheirOrder) {
   }
 }
 
+// Package 68 holds 7 - gain for the bottom, right, top and left sides, in
+// that order; four different gains show a swapped pair.
+TEST_F(FactoryFlashTest, TypeThirteenSequencesWriteTheSideGainsInSideOrder) {
+  for (Seq seq : {Seq::Full, Seq::Easy}) {
+    SCOPED_TRACE(seqName(seq));
+    auto sim = plug(13);
+    detect(*sim, 13);
+    tagBoardInfo info = entry(13);
+    info.bottomGain = 0, info.rightGain = 2, info.topGain = 5, info.leftGain = 7;
+    tagKeyBoardInfo keys = {};
+    ASSERT_EQ(seq == Seq::Full ? WriteHidFlashInfo_Start(&info) : WriteHidEasyFlashInfo_Start(&info, &keys), 0);
+    const auto writes = sim->flash().acceptedWrites();
+    const auto it = std::find_if(writes.begin(), writes.end(), [](const auto& w) { return w.first == 68; });
+    ASSERT_NE(it, writes.end());
+    EXPECT_EQ(it->second, padded({7, 5, 2, 0}));
+    tessaly::sim::unplug(*backend_, ids_.back(), *sim);
+    ASSERT_TRUE(waitUntil([] { return gHID_DeviceCount.load() == 0; }));
+  }
+}
+
 TEST_F(FactoryFlashTest, FullWriteOfTypeOneCarriesTheEntryByteForByte) {
   auto sim = plug(1, false);
   detect(*sim, 1);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
 #include "FlashTestSupport.h"
 
@@ -110,6 +112,50 @@ TEST_F(FlashPackagesTest, ReadCopiesPackageBytesAndWritesOutOnlyOnSuccess) {
     EXPECT_EQ(Bytes(untouched, untouched + 60), Bytes(60, 0xAB));
     EXPECT_NE(comLog().find(c.log), std::string::npos);
   }
+}
+
+// A board touched while it is being connected: touch reports, heartbeats and
+// a stale answer for another package sit in the ring ahead of the answer.
+// They are passed over and the answer that echoes the request is taken, for
+// both report lengths.
+TEST_F(FlashPackagesTest, ReportsArrivingBeforeTheAnswerArePassedOver) {
+  const Bytes stored = counting(60, 40);
+  board().flash.setPackage(70, stored);
+  for (int len : {64, 32}) {
+    SCOPED_TRACE(len);
+    auto report = [len](std::initializer_list<std::uint8_t> head) {
+      Bytes r(len, 0);
+      std::copy(head.begin(), head.end(), r.begin());
+      return r;
+    };
+    const std::vector<Bytes> meanwhile = {
+        report({0x01, 0x07, 0x00, 0x20, 0x4E, 0x30, 0x75}),  // a multi-touch contact
+        report({0x02, 0x06, 0x00}),                          // a heartbeat
+        report({0x02, 0xF3, 71, 0x00, 0x00, 0x99}),          // the answer for another package
+        report({0x02, 0xF3, 70, 0x01, 0x00, 0x99}),          // not the request's header
+    };
+    for (const Bytes& r : meanwhile) inject(r);
+    std::uint8_t out[60] = {0};
+    ASSERT_EQ(HID_FlashRead(dev_.get(), 70, out, len), 0);
+    const int delivered = len == 64 ? 59 : 27;
+    EXPECT_EQ(Bytes(out, out + delivered), Bytes(stored.begin(), stored.begin() + delivered));
+
+    for (const Bytes& r : meanwhile) inject(r);
+    std::uint8_t raw[60] = {0};
+    ASSERT_EQ(HID_FlashReadRaw(dev_.get(), 70, raw, len), 0);
+    EXPECT_EQ(raw[1], stored[0]);  // payload byte j travels at report byte 4 + j
+
+    for (const Bytes& r : meanwhile) inject(r);
+    EXPECT_EQ(HID_GetFlashState(dev_.get(), len == 64 ? 13 : 0, 0), 5);
+  }
+  EXPECT_NE(comLog().find("passed over"), std::string::npos);
+  // Only reports that arrived: an answer that never comes still fails.
+  board().flash.setSilentPackages({70});
+  inject(Bytes(64, 0x01));
+  std::uint8_t untouched[60];
+  std::memset(untouched, 0xAB, sizeof untouched);
+  EXPECT_EQ(HID_FlashRead(dev_.get(), 70, untouched, 64), 1);
+  EXPECT_EQ(Bytes(untouched, untouched + 60), Bytes(60, 0xAB));
 }
 
 TEST_F(FlashPackagesTest, ReportLengthsBeyondTheBuffersAreClamped) {

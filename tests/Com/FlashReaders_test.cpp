@@ -96,6 +96,20 @@ TEST_F(FlashReadersTest, MultiTouchBoardConfigurationLandsInTheRecords) {
   EXPECT_EQ(g_com_anSleeptimeParms[2], 1200);
 }
 
+// The hotkey package read of a board that reports touches meanwhile: the
+// touch reports ahead of the answer are passed over.
+TEST_F(FlashReadersTest, TheHotkeyAnswerIsFoundBehindTouchReports) {
+  board().flash.reset(SimulatedFlash::Contents::Calibrated, 13);
+  Bytes touch(64, 0);
+  touch[0] = 0x01;
+  touch[1] = 0x07;
+  for (int i = 0; i < 3; ++i) inject(touch);
+  ASSERT_EQ(HID_GetFlashHotkeyInfo(dev_.get(), keys_.get(), 64), 0);
+  EXPECT_EQ(keys_->nTotalKeyNum, 1);
+  EXPECT_EQ(keys_->X0[0], 100);
+  EXPECT_EQ(keys_->K3[0], 0x33);
+}
+
 TEST_F(FlashReadersTest, PackagesAndCountsByBoardType) {
   ASSERT_EQ(readAs(14), 0);
   EXPECT_EQ(board().flash.reads(), (std::vector<int>{33, 34, 35}));

@@ -276,8 +276,12 @@ TEST_F(LanBoard, ThePenReachesThePipelineAndSilenceEndsTheBoard) {
   ASSERT_TRUE(board_.pen(1000, 1000, true));
   EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "[101]EMCOM_PressXYPos return(") >= 1; }));
   EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "Pub_PenLeftBoard, preTime:") == 1; }));
+  board_.clearReceived();
   ASSERT_TRUE(board_.heartbeatFrame(0x5A));
   EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "send reply heart beat") == 1; }));
+  // The reply crosses the module and reaches the board whole.
+  EXPECT_TRUE(waitUntil([&] { return !board_.received().empty(); }));
+  EXPECT_EQ(board_.received(), (std::vector<Bytes>{{0x7E, 0x04, 0x00, 0x7A, 0x52, 0xCE}}));
 }
 
 // The receive thread's timers on a clock that stands still unless the test

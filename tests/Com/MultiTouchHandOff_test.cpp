@@ -226,7 +226,9 @@ TEST_F(MultiTouchHandOffTest, SwitchingToThePipelineEndsTheBoardsCursors) {
     d = next();
     EXPECT_TRUE(d.alive().empty()) << "cursor " << cursor << " outlived the switch";
     EXPECT_TRUE(d.all("set").empty());
-    // Further reports go to the pointer: nothing more for TUIO.
+    // Further reports go to the pointer: nothing more for TUIO (after the
+    // end frame's own object bundle, sent when its second was a new one).
+    rx_.receiveAll(kQuietMs);
     EXPECT_EQ(ir(touchA), 1);
     EXPECT_TRUE(rx_.receiveAll(kQuietMs).empty());
     EXPECT_EQ(ir(irReport({{0, 4, 0, 20000, 30000}})), 3);

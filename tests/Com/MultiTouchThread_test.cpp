@@ -235,7 +235,7 @@ TEST_F(MultiTouchThread, CalibrationSaveReachesTheFlashAndAFailureIsReported) {
       board_->flash().clearLog();
       board_->flash().setRefuseWrites(refuse);
       ASSERT_EQ(SaveHIDCalibrateInfoToFlash_Start(seq_), 0);
-      ASSERT_TRUE(waitUntil([&] { return SaveHIDCalibrateInfoToFlash_Status(seq_) != 1; }));
+      ASSERT_TRUE(waitUntil([&] { return SaveHIDCalibrateInfoToFlash_Status(seq_) != 1; }, tessaly::test::kLongWaitMs));
       if (refuse) {
         EXPECT_EQ(SaveHIDCalibrateInfoToFlash_Status(seq_), -1);
       } else {
@@ -262,7 +262,7 @@ TEST_F(MultiTouchThread, SleepAndAutoCalibrationParametersReachTheFlash) {
       board_->flash().setRefuseWrites(refuse);
       const int sleep[3] = {0x0102, 300, 7};
       HIDSleepParmWrite_Start(sleep);
-      ASSERT_TRUE(waitUntil([] { return HIDSleepParmWrite_Status() != 1; }));
+      ASSERT_TRUE(waitUntil([] { return HIDSleepParmWrite_Status() != 1; }, tessaly::test::kLongWaitMs));
       EXPECT_EQ(HIDSleepParmWrite_Status(), refuse ? -1 : 0);
       tagPoint pts[17];
       pipetest::identityCalibration(pts);

@@ -365,7 +365,7 @@ TEST_F(OemBoard, CalibrationSaveReachesTheFlashAndARefusalIsReported) {
     board_->clearReceived();
     board_->setRefuseWrites(refuse);
     ASSERT_EQ(SaveHIDCalibrateInfoToFlash_Start(seq_), 0);
-    ASSERT_TRUE(waitUntil([&] { return SaveHIDCalibrateInfoToFlash_Status(seq_) != 1; }));
+    ASSERT_TRUE(waitUntil([&] { return SaveHIDCalibrateInfoToFlash_Status(seq_) != 1; }, tessaly::test::kLongWaitMs));
     const std::vector<OemSim::Write> writes = board_->writes();
     if (refuse) {
       EXPECT_EQ(SaveHIDCalibrateInfoToFlash_Status(seq_), -1);

@@ -9,11 +9,14 @@
 
 #include <QFile>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Base/Runtime.h"
 #include "Platform/SerialPorts.h"
+#include "Com/Scan/DeviceScan.h"
+#include "Pub/BoardConnection.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/PubSignals.h"
 #include "sim/DongleSim.h"
@@ -215,7 +218,7 @@ TEST_F(WirelessTest, KnownDongleWithABoardBehindItKeepsOtherPortsUnprobed) {
 
   tagConnectInfo c;
   memset(&c, 0, sizeof c);
-  c.comNo = 3;  // a board behind the dongle carries the dongle's port index
+  c.comNo = 4;  // a board behind the dongle registers as the dongle's port index + 1
   c.connectType = 3;
   tagHotKeyInfo h;
   memset(&h, 0, sizeof h);
@@ -230,6 +233,58 @@ TEST_F(WirelessTest, KnownDongleWithABoardBehindItKeepsOtherPortsUnprobed) {
   int port = -1, slot = -1;
   ASSERT_EQ(g_cWireless.IfDongleExist(port, slot), 1);
   EXPECT_EQ(port, 3);
+}
+
+// The disconnect observer that ComInit installs: a board leaving on the line
+// beside the dongle leaves the radio line alone, the board behind the dongle
+// (its port index + 1) leaving makes the dongle's port be probed again, and
+// an unplugged dongle is forgotten with a refresh of the tray menu.
+TEST_F(WirelessTest, TheDisconnectObserverProbesTheDongleOnlyWhenItsBoardLeaves) {
+  ComInit();
+  auto dongle = std::make_unique<DongleSim>(DongleSim::Generation::New);
+  ASSERT_TRUE(dongle->ok());
+  dongle->setNodes({node(1, 1)});
+  tessaly::platform::setSerialPortsForTesting({kNoPort, kNoPort, kNoPort, dongle->slavePath()});
+  ASSERT_EQ(g_cWireless.CheckIfSupportRF(3), 1);
+  auto registerBoard = [](int comNo, int connectType) {
+    tagConnectInfo c;
+    memset(&c, 0, sizeof c);
+    c.comNo = comNo;
+    c.connectType = connectType;
+    tagHotKeyInfo h;
+    memset(&h, 0, sizeof h);
+    tagFreqInfo f;
+    memset(&f, 0, sizeof f);
+    return g_cPool.AddToPool(c, h, f);
+  };
+  ASSERT_EQ(registerBoard(3, 0), 0);  // a serial board on the line at index 2
+  ASSERT_EQ(registerBoard(4, 3), 0);  // the board behind the dongle at index 3
+  dongle->clearReceived();
+  const int refreshesBefore = refreshes_;
+  int port = -1, slot = -1;
+
+  ASSERT_EQ(Pub_BoardDisconnected(3), 0);
+  EXPECT_TRUE(dongle->received().empty()) << "the neighbour's leaving wrote onto the radio line";
+  ASSERT_EQ(g_cWireless.IfDongleExist(port, slot), 1);
+  EXPECT_EQ(port, 3);
+  EXPECT_EQ(refreshes_, refreshesBefore);
+
+  ASSERT_EQ(Pub_BoardDisconnected(4), 0);
+  ASSERT_FALSE(dongle->received().empty()) << "the dongle's port was not probed again";
+  EXPECT_EQ(dongle->received().front(), kNewQuery);
+  ASSERT_EQ(g_cWireless.IfDongleExist(port, slot), 1) << "a dongle that answers stays known";
+  EXPECT_EQ(port, 3);
+
+  // Unplugged: its board leaves, the port no longer opens, the dongle is
+  // forgotten and the tray menu rebuilt.
+  dongle.reset();
+  tessaly::platform::setSerialPortsForTesting({kNoPort, kNoPort, kNoPort, kNoPort});
+  ASSERT_EQ(registerBoard(4, 3), 0);
+  const int refreshesBeforeUnplug = refreshes_;
+  ASSERT_EQ(Pub_BoardDisconnected(4), 0);
+  EXPECT_EQ(g_cWireless.IfDongleExist(port, slot), 0);
+  EXPECT_GT(refreshes_, refreshesBeforeUnplug);
+  Pub_SetDisconnectObserver(nullptr);
 }
 
 TEST_F(WirelessTest, AKnownDongleThatFellSilentIsProbedFirstThenForgotten) {

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sstream>
+#include <vector>
+#include <algorithm>
 #include <string>
 
 #include "Base/DebugLog.h"
@@ -283,6 +286,44 @@ TEST_F(StdSim, AreaReadersFirmwareNameAndSideGains) {
   sim->setArea(g_acFwCommCfgEraseAddr, Bytes(544, 0xFF));
   ASSERT_EQ(FU_GetCommCfgInfoFromFlash(dev_.get(), &c), 0);
   EXPECT_EQ(c.BoardType, -1);
+}
+
+// The common record's burn logs, after the geometry factors, the two pin-map
+// lines and then the package count, and writes the packed record.
+TEST_F(StdSim, GeneralConfigBurnLogsThePinMapsBeforeThePackageCount) {
+  tagCommBoardInfo c;
+  std::memset(&c, 0, sizeof c);
+  c.BoardType = 13;
+  c.kx = 11, c.ky = 12, c.xoff = -13, c.yoff = 14;
+  c.nlport = 1, c.nlpin = 2, c.i2ctype = 3, c.sclport = 4, c.sclpin = 5, c.sdaport = 6, c.sdapin = 7;
+  c.supportges = 8, c.gesstartY = 900, c.gesendy = 1000;
+  c.sinport = 21, c.sinpin = 22, c.ackport = 23, c.ackpin = 24, c.ledport = 25, c.ledpin = 26;
+  c.supportpen = 27, c.penreserve = 28;
+  ASSERT_EQ(FU_WriteGeneralConfigToDevice(dev_.get(), c, g_acFwCommCfgEraseAddr), 0);
+  FlushDebugFile();
+  std::vector<std::string> lines;
+  std::istringstream log(comLog());
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("FU_WriteGeneralConfigToDevice") != std::string::npos) lines.push_back(line);
+  }
+  const std::vector<std::string> expected = {
+      "      kx:11,ky:12,xoff:-13,yoff:14",
+      "      nl(1c:2c)type(3c)scl(4c:5c)sda(6c:7c)support(8c)start(900)end(1000)",
+      "      sin(21c:22c)ack(23c:24c)led(25c:26c)support(27c)reserve(28c)",
+      "  GeneralConfig TotalPkgNum:17",
+  };
+  std::size_t at = 0;
+  while (at < lines.size() && lines[at].find(expected[0]) == std::string::npos) ++at;
+  ASSERT_LE(at + expected.size(), lines.size()) << comLog();
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    const std::string& line = lines[at + k];
+    EXPECT_EQ(line.substr(line.size() - std::min(line.size(), expected[k].size())), expected[k]);
+  }
+  std::uint8_t packed[FU_COMM_INFO_SIZE];
+  FU_PackCommBoardInfo(c, packed);
+  const Bytes area = sim->area(g_acFwCommCfgEraseAddr);
+  ASSERT_GE(area.size(), sizeof packed);
+  EXPECT_TRUE(std::equal(packed, packed + sizeof packed, area.begin()));
 }
 
 TEST_F(StdSim, AnAreaReadStopsAtTheFirstFailedPackageAndLeavesTheRecord) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,9 +40,20 @@ inline std::atomic<int>& virtualNow() {
   static std::atomic<int> now{20000000};
   return now;
 }
+// A time the clock does not pass while a simulated board has still to act
+// at it (come back from a restart): the board's thread may be scheduled
+// late, and the time-out that waits for it must not end meanwhile.
+inline std::atomic<int>& virtualHold() {
+  static std::atomic<int> hold{std::numeric_limits<int>::max()};
+  return hold;
+}
 inline int virtualClock() { return virtualNow().load(); }
 inline void virtualSleep(int ms) {
-  if (ms > 0) virtualNow() += ms;
+  if (ms > 0) {
+    int now = virtualNow().load();
+    while (!virtualNow().compare_exchange_weak(now, std::max(now, std::min(now + ms, virtualHold().load())))) {
+    }
+  }
   // Polls (a few ms) take 50 real microseconds per virtual millisecond, so
   // that a 10 s time-out of 1 ms polls costs about half a second; the answer
   // waits (60 ms and up, after which a handshake reads once) take half their
@@ -128,18 +140,32 @@ class TouchFixture : public ::testing::Test {
   }
 
   // A restart handler for the simulator at position i: it leaves, and comes
-  // back (in its bootloader) once the test clock has moved on 3 s.
+  // back (in its bootloader) once the test clock has moved on 3 s. The clock
+  // stops at that time until the service has seen the board come back.
   void restartOnRequest(std::size_t i) {
     TouchBoardSim* sim = sims_[i].get();
     std::weak_ptr<TouchBoardSim> weak = sims_[i];
     sim->setRestartHandler([this, i, sim, weak] {
       const int start = virtualClock();
+      virtualHold() = start + 3000;
       tessaly::sim::unplug(*backend_, ids_[i], *sim);
       ++restarts_;
       waitUntil([this, start] { return virtualClock() - start >= 3000 || tearingDown_.load(); }, 20000, 1);
-      if (tearingDown_.load()) return;
-      if (auto back = weak.lock()) ids_[i] = tessaly::sim::plugIn(*backend_, back);
+      if (!tearingDown_.load()) {
+        if (auto back = weak.lock()) {
+          const tessaly::platform::HidDeviceId id = tessaly::sim::plugIn(*backend_, back);
+          ids_[i] = id;
+          waitUntil([this, id] { return seen(id) || tearingDown_.load(); }, 20000, 1);
+        }
+      }
+      virtualHold() = std::numeric_limits<int>::max();
     });
+  }
+  // The HID layer lists the device.
+  static bool seen(tessaly::platform::HidDeviceId id) {
+    for (int n = 0; n < kHidMaxDevices; ++n)
+      if (QXHID_GetEntry(n).hDevice == id) return true;
+    return false;
   }
   std::atomic<bool> tearingDown_{false};
 

@@ -291,6 +291,54 @@ TEST_F(TubePackagesTest, ADesignReadBackFromTheBoardAgreesWithTheDesignGivenStra
   EXPECT_EQ(g_cBaseInfo[1].baseParam.workMode, 2);
 }
 
+// Every start corner and both directions: senders laid out on the frame as
+// the numbering walks it, written into package 97 and read back, come to the
+// logical positions of the design's own coordinates (no chain mirrored).
+TEST_F(TubePackagesTest, SenderPositionsRoundTripForEveryStartCornerAndDirection) {
+  constexpr int kX = 5, kY = 3;
+  constexpr double kMaxX = 1000, kMaxY = 800;
+  // Positions along each side from its low end (left or top).
+  auto xAt = [](int k) { return 100.0 + 200.0 * k; };
+  auto yAt = [](int k) { return 100.0 + 300.0 * k; };
+  auto logic = [](double v, double size) { return static_cast<int>(static_cast<float>(32767.0 * v / size)); };
+  for (int corner = 0; corner < 4; ++corner) {
+    for (int dir = 0; dir < 2; ++dir) {
+      SCOPED_TRACE("corner " + std::to_string(corner) + ", direction " + std::to_string(dir));
+      auto d = std::make_unique<tagPCBDesign>();
+      std::memset(d.get(), 0, sizeof *d);
+      d->maxX = kMaxX;
+      d->maxY = kMaxY;
+      d->sndX = kX;
+      d->sndY = kY;
+      d->optFlag = corner;
+      d->scandir = dir;
+      const int B = GetBIRTubeBaseNum(corner, dir, kX, kY), R = GetRIRTubeBaseNum(corner, dir, kX, kY);
+      const int T = GetTIRTubeBaseNum(corner, dir, kX, kY), L = GetLIRTubeBaseNum(corner, dir, kX, kY);
+      // Counter-clockwise (0): bottom left to right, right side upwards, top
+      // right to left, left side downwards; clockwise (1) the other way.
+      for (int n = 0; n < kX; ++n) {
+        d->sndXPos[B + n] = xAt(dir == 0 ? n : kX - 1 - n), d->sndYPos[B + n] = kMaxY;
+        d->sndXPos[T + n] = xAt(dir == 0 ? kX - 1 - n : n), d->sndYPos[T + n] = 0;
+      }
+      for (int n = 0; n < kY; ++n) {
+        d->sndXPos[R + n] = kMaxX, d->sndYPos[R + n] = yAt(dir == 0 ? kY - 1 - n : n);
+        d->sndXPos[L + n] = 0, d->sndYPos[L + n] = yAt(dir == 0 ? n : kY - 1 - n);
+      }
+      ASSERT_EQ(HID_SetFlashIRTubSnderConfigInfo(dev_.get(), d.get()), 0);
+      tagLEDInfo info{};
+      ASSERT_EQ(HID_GetFlashIRTubSnderConfigInfo(dev_.get(), info), 0);
+      info.tbsndnum = kX;
+      info.rlsndnum = kY;
+      ASSERT_EQ(HID_CalcIRTubSnderLogicPosNew(3, corner, dir, info), 0);
+      for (int i = 0; i < 2 * (kX + kY); ++i) {
+        const tagPoint p = g_cBaseInfo[3].sndPos[i];
+        EXPECT_EQ(p.x, logic(d->sndXPos[i], kMaxX)) << "sender " << i;
+        EXPECT_EQ(p.y, logic(d->sndYPos[i], kMaxY)) << "sender " << i;
+      }
+    }
+  }
+}
+
 TEST_F(TubePackagesTest, ReadFailures) {
   tagPCBDesign& d = frameDesign();
   int mode = -1;
@@ -321,9 +369,9 @@ TEST_F(TubePackagesTest, ReadFailures) {
   EXPECT_EQ(g_cBaseInfo[seq].rcvInfo[0].submin, 4242);  // no receiver stored
   fw().setReceiverNumberShift(0);
 
-  // Foreign reports between the answers: the streamed read skips them.
+  // Foreign reports between the answers: every read passes them over.
   fw().setForeignReports(true);
-  EXPECT_EQ(HID_GetFlashIRTubConfigInfo(dev_.get(), 42, mode), 1);  // the summary read takes the foreign one
+  EXPECT_EQ(HID_GetFlashIRTubConfigInfo(dev_.get(), 42, mode), 0);
   static float x[60], y[60];
   static tagRcvLEDInfo rec[60];
   bool present[60] = {false};

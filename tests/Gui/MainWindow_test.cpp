@@ -14,10 +14,13 @@
 #include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTimer>
+#include <QWindow>
 #include <thread>
 
 #include "Base/GuiGlobals.h"
 #include "Base/SettingsGlobals.h"
+#include "Com/AppControl.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Transport/TSLWireless.h"
 #include "Gui/AboutBox.h"
@@ -708,6 +711,77 @@ TEST_F(MainWindowTest, TheCloseWindowHotkeyClosesTheServicesOwnDialog) {
   postFromDeviceThread([] { PUB_SS.PostDeviceEvent(DEVICE_EVENT_CLOSE_SERVICE_DIALOG, 0, 0); });
   EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
   delete dialog;
+}
+
+// The start-up window is shown minimised at 0 x 0 and never put on screen:
+// no platform window of it is ever visible, not after start-up and not after
+// a tool dialog opened, and opening a dialog shows that dialog only (a
+// window a page's end hid with the application stays hidden).
+TEST_F(MainWindowTest, TheMainWindowStaysOffScreenAndADialogOpensAlone) {
+  delete window_;
+  GUI_SS = nullptr;
+  CreateMainWindow();
+  window_ = GUI_SS;
+  ASSERT_NE(window_, nullptr);
+  QCoreApplication::processEvents();
+  auto onScreen = [this] { return window_->windowHandle() != nullptr && window_->windowHandle()->isVisible(); };
+  EXPECT_TRUE(window_->isMinimized());
+  EXPECT_FALSE(onScreen()) << "the main window was put on screen at start-up";
+
+  QWidget leftOver;  // a window shown before a page's end hid the application
+  leftOver.resize(100, 100);
+  leftOver.show();
+  QXAPP_Hide();
+  ASSERT_FALSE(leftOver.isVisible());
+  EXPECT_TRUE(window_->isVisible()) << "hiding the application hid the unseen main window";
+
+  window_->SimulateHotkeyDialog();
+  SimulateHotkey* dialog = window_->simulateHotkey;
+  ASSERT_NE(dialog, nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(QApplication::activeWindow(), dialog);
+  EXPECT_FALSE(leftOver.isVisible()) << "opening a dialog showed a window hidden with the application";
+  EXPECT_FALSE(onScreen()) << "opening a dialog put the main window on screen";
+  EXPECT_TRUE(window_->isMinimized());
+
+  // Refused while it is open, the request brings the open dialog back.
+  QXAPP_Hide();
+  ASSERT_FALSE(dialog->isVisible());
+  window_->SimulateHotkeyDialog();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window_->simulateHotkey, dialog);
+  EXPECT_TRUE(dialog->isVisible()) << "the open dialog stayed hidden while it holds the one-dialog flag";
+  EXPECT_FALSE(onScreen());
+  dialog->close();
+  delete dialog;
+}
+
+// The screen-resolution tip that a board's remote control asks for stays 3 s
+// (the stay is given in seconds), then fades in 100 steps of 20 ms and hides.
+TEST_F(MainWindowTest, TheResolutionTipStaysThreeSecondsThenFadesAway) {
+  RouteDeviceEvent(DEVICE_EVENT_SET_RESOLUTION, 1024, 768);
+  QPointer<TipsWidget> tip = window_->tipsWidget;
+  ASSERT_FALSE(tip.isNull());
+  EXPECT_TRUE(tip->isVisible());
+  EXPECT_EQ(tip->message(), GetLocalStr(811) + "1024*768" + GetLocalStr(591));
+  EXPECT_EQ(tip->message(), "Switching the screen to 1024*768 succeeded");
+  auto* stay = tip->findChild<QTimer*>("stayTimer");
+  auto* fade = tip->findChild<QTimer*>("fadeTimer");
+  ASSERT_NE(stay, nullptr);
+  ASSERT_NE(fade, nullptr);
+  ASSERT_TRUE(stay->isActive());
+  EXPECT_EQ(stay->interval(), 3000);
+  // The clock reaches 3 s: the stay ends and the fade runs its course.
+  QMetaObject::invokeMethod(tip, "SlotTimerStayOut");
+  EXPECT_FALSE(stay->isActive());
+  ASSERT_TRUE(fade->isActive());
+  EXPECT_EQ(fade->interval(), 20);
+  for (int step = 0; step < 99; ++step) QMetaObject::invokeMethod(tip, "SlotTimerCloseOut");
+  EXPECT_TRUE(tip->isVisible());
+  QMetaObject::invokeMethod(tip, "SlotTimerCloseOut");
+  EXPECT_FALSE(tip->isVisible());
+  EXPECT_FALSE(fade->isActive());
 }
 
 TEST_F(MainWindowTest, CreateClassInstanceMakesTheWindowOnceAndAHiddenSimulationDialog) {

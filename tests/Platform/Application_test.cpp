@@ -11,6 +11,12 @@
 
 namespace p = tessaly::platform;
 
+// Stands in for Qt's private class of the tray icon's window, which only a
+// desktop with a tray makes (the whole-binary tray tests meet the real one).
+class QSystemTrayIconSys : public QWidget {
+  Q_OBJECT
+};
+
 namespace {
 
 QApplication& widgetApp() {
@@ -76,6 +82,29 @@ TEST_F(ApplicationTest, HidingTheApplicationHidesItsWindowsAndShowingBringsBackO
   EXPECT_FALSE(never->isVisible());
 }
 
+// Hiding the application leaves the tray icon's window (on X11 embedded in
+// the tray: hidden, its slot collapses and the menu cannot be opened) and a
+// window never on screen alone; showing it again does not touch them either.
+TEST_F(ApplicationTest, HidingTheApplicationLeavesTheTrayIconAndTheUnseenMainWindowAlone) {
+  QWidget* dialog = window(true);
+  auto tray = std::make_unique<QSystemTrayIconSys>();
+  tray->resize(22, 22);
+  tray->show();
+  QWidget* mainWindow = window(false);
+  mainWindow->setAttribute(Qt::WA_DontShowOnScreen);
+  mainWindow->showMinimized();
+  settle();
+  service_->hide();
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_TRUE(tray->isVisible());
+  EXPECT_TRUE(mainWindow->isVisible());
+  service_->show();
+  settle();
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_TRUE(tray->isVisible());
+  EXPECT_TRUE(mainWindow->windowState() & Qt::WindowMinimized);
+}
+
 TEST_F(ApplicationTest, ShowingAWindowShowsItAndMakesItActive) {
   QWidget* a = window(true);
   QWidget* b = window(false);
@@ -100,14 +129,32 @@ TEST_F(ApplicationTest, ShowingAWindowShowsItAndMakesItActive) {
   EXPECT_FALSE(a->isVisible());
 }
 
-TEST_F(ApplicationTest, BringingAMinimisedWindowToTheFrontRestoresIt) {
-  QWidget* a = window(false);
-  a->showMinimized();
+// The tray-resident main window is shown minimised and never put on screen;
+// bringing the application to the front picks only a window shown through
+// the service, never that one, and restores nothing.
+TEST_F(ApplicationTest, BringingTheApplicationToTheFrontPicksOnlyAWindowItShowed) {
+  QWidget* mainWindow = window(false);
+  mainWindow->setAttribute(Qt::WA_DontShowOnScreen);
+  mainWindow->showMinimized();
+  QWidget* minimised = window(false);
+  minimised->showMinimized();
   settle();
-  service_->bringToFront(a);
+  QApplication::setActiveWindow(nullptr);
+  service_->bringToFront();
   settle();
-  EXPECT_FALSE(a->windowState() & Qt::WindowMinimized);
-  EXPECT_TRUE(a->isVisible());
+  EXPECT_EQ(QApplication::activeWindow(), nullptr) << "no window was shown through the service";
+  EXPECT_TRUE(mainWindow->windowState() & Qt::WindowMinimized);
+  EXPECT_TRUE(minimised->windowState() & Qt::WindowMinimized);
+
+  QWidget* dialog = window(false);
+  service_->show(dialog);
+  settle();
+  EXPECT_EQ(QApplication::activeWindow(), dialog);
+  // A window named is raised in the state it has.
+  service_->bringToFront(minimised);
+  settle();
+  EXPECT_TRUE(minimised->windowState() & Qt::WindowMinimized);
+  EXPECT_TRUE(mainWindow->windowState() & Qt::WindowMinimized);
 }
 
 TEST_F(ApplicationTest, FullScreenCoversTheScreenAndLeavingRestoresTheFormerState) {
@@ -184,3 +231,5 @@ TEST_F(ApplicationTest, CallsFromAnotherThreadRunOnTheGuiThread) {
   EXPECT_FALSE(other->windowState() & Qt::WindowFullScreen);
   EXPECT_FALSE(a->windowState() & Qt::WindowFullScreen);
 }
+
+#include "Application_test.moc"

@@ -21,6 +21,9 @@ long long msSince(std::chrono::steady_clock::time_point start) {
 
 TEST(Pause, AStopRequestEndsALongPauseAtOnce) {
   std::atomic<bool> stop{false};
+  // Taken before the stopper exists: it may run its pauses out before this
+  // thread is scheduled again.
+  const auto start = std::chrono::steady_clock::now();
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     p::wakePauses();  // a ring without the flag changes nothing
@@ -28,7 +31,6 @@ TEST(Pause, AStopRequestEndsALongPauseAtOnce) {
     stop = true;
     p::wakePauses();
   });
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(p::pauseUnlessStopped(60000, [&] { return stop.load(); }));
   const long long waited = msSince(start);
   stopper.join();

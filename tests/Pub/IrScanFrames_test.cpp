@@ -290,6 +290,15 @@ TEST_F(IrScanFrames, FiveAndTenTouchesRunWithoutOverrun) {
            elsewhere, g_cLinesInfo[kSeq].GetLineNum(), g_cCrossInfo[kSeq].GetCrossNum(),
            g_cLinesInfo[kSeq].GetActPointNum());
     EXPECT_GT(reported, 0);
+    // Today's result is the floor: five touches are all found with no report
+    // elsewhere; of ten, six are found with 21 reports elsewhere.
+    if (n == 5) {
+      EXPECT_EQ(reported, 5);
+      EXPECT_EQ(elsewhere, 0);
+    } else {
+      EXPECT_GE(reported, 6);
+      EXPECT_LE(elsewhere, 21);
+    }
     for (int i = 0; i < 4; ++i) feed(feeder, {});
   }
 }

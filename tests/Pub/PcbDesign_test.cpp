@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -422,6 +423,158 @@ TEST_F(PcbDesignTest, SendersRunAlongEachWalkAndFansFaceTheOppositeSide) {
     // Computing the same design again gives the same bytes.
     ASSERT_EQ(g_cPcbDesign.SetCurParm(design(c.w, c.h, c.off, c.type, c.pcbFlag, c.dir, c.alg)), 1);
     EXPECT_EQ(std::memcmp(&first, &cur(), sizeof first), 0);
+  }
+}
+
+// The walk of each side, as the chain directions define it.
+struct SideWalkOf {
+  int side;
+  int s;  // +1 towards higher coordinates
+};
+std::vector<SideWalkOf> walkOf(int dir, bool four) {
+  std::vector<SideWalkOf> w = dir == 0 ? std::vector<SideWalkOf>{{3, 1}, {2, -1}, {1, -1}, {0, 1}}
+                                       : std::vector<SideWalkOf>{{3, -1}, {0, -1}, {1, 1}, {2, 1}};
+  if (!four) w = {w[0], w[2]};
+  return w;
+}
+double alongOf(int side, double x, double y) { return side % 2 == 1 ? x : y; }
+
+// The designs the geometry rules are checked on: both directions, four and
+// two sides, senders per receiver 0 and 1.
+struct GeometryCase {
+  double w, h, off;
+  const char* type;
+  int pcbFlag, dir, alg;
+};
+const GeometryCase kGeometryCases[] = {
+    {1340, 1020, 20, "C16x2", 0, 0, 0}, {1340, 1020, 20, "C16x2", 0, 0, 1}, {1340, 1020, 20, "C16x2", 0, 1, 0},
+    {1340, 1020, 20, "C16x2", 0, 1, 1}, {1000, 800, 10, "C16", 1, 0, 0},    {1000, 800, 10, "C16", 1, 0, 1},
+    {1000, 800, 10, "C16", 1, 1, 0},    {1000, 800, 10, "C16", 1, 1, 1},
+};
+std::string nameOf(const GeometryCase& c) {
+  return std::string(c.type) + (c.pcbFlag ? " two sides" : " four sides") + " dir " + std::to_string(c.dir) + " g " +
+         std::to_string(c.alg);
+}
+
+// Each side's first and end receivers: which end of the side they mark, their
+// neighbouring senders, and where the end receiver lies beyond its side's
+// last senders; every receiver lies between its two neighbours.
+TEST_F(PcbDesignTest, TheEndsOfEverySideInBothDirections) {
+  addType("C16", 10, 4, 16);
+  addType("C16x2", 10, 2, 16);
+  for (const GeometryCase& c : kGeometryCases) {
+    SCOPED_TRACE(nameOf(c));
+    ASSERT_EQ(g_cPcbDesign.SetCurParm(design(c.w, c.h, c.off, c.type, c.pcbFlag, c.dir, c.alg)), 1);
+    const tagPCBDesign& d = cur();
+    const double W = d.pcb[0].tubeW;
+    int first = 0;
+    for (const SideWalkOf& w : walkOf(c.dir, c.pcbFlag == 0)) {
+      SCOPED_TRACE("side " + std::to_string(w.side));
+      int firstSnd = -1, lastSnd = -1, n = 0;
+      for (int p = 0; p < d.pcbNum; ++p) {
+        if (d.pcb[p].side != w.side) continue;
+        if (firstSnd < 0) firstSnd = d.pcb[p].firstSnd;
+        lastSnd = d.pcb[p].lastSnd;
+      }
+      for (int i = first; i < d.rcvNum && d.rcv[i].side == w.side; ++i) ++n;
+      ASSERT_GE(n, 2);
+      const int last = first + n - 1;
+      auto snd = [&](int k) { return alongOf(w.side, d.sndXPos[k], d.sndYPos[k]); };
+      // Marks: the end the walk starts from, then the other one.
+      EXPECT_EQ(d.rcv[first].pos, w.s > 0 ? 1 : 2);
+      EXPECT_EQ(d.rcv[last].pos, w.s > 0 ? 2 : 1);
+      for (int i = first + 1; i < last; ++i) EXPECT_EQ(d.rcv[i].pos, 0) << "receiver " << i;
+      // The first receiver: without an outer neighbour at g = 0; at g = 1 it
+      // follows the side's first sender.
+      const int out0 = c.alg == 0 ? -1 : firstSnd, in0 = c.alg == 0 ? firstSnd : firstSnd + 1;
+      EXPECT_EQ(d.rcv[first].L, w.s > 0 ? out0 : in0);
+      EXPECT_EQ(d.rcv[first].R, w.s > 0 ? in0 : out0);
+      // The end receiver: W beyond the last sender with no outer neighbour
+      // at g = 0; W beyond the one before, between the last two, at g = 1.
+      const tagPcbRcvInfo& e = d.rcv[last];
+      const int outE = c.alg == 0 ? -1 : lastSnd, inE = c.alg == 0 ? lastSnd : lastSnd - 1;
+      EXPECT_EQ(e.L, w.s > 0 ? inE : outE);
+      EXPECT_EQ(e.R, w.s > 0 ? outE : inE);
+      EXPECT_NEAR(alongOf(w.side, e.x, e.y), snd(inE) + w.s * W, 1e-9);
+      EXPECT_EQ(alongOf(w.side, e.y, e.x), alongOf(w.side, d.sndYPos[lastSnd], d.sndXPos[lastSnd])) << "on the line";
+      for (int i = first; i <= last; ++i) {
+        const tagPcbRcvInfo& r = d.rcv[i];
+        const double at = alongOf(w.side, r.x, r.y);
+        if (r.L >= 0) EXPECT_LT(snd(r.L), at) << "receiver " << i;
+        if (r.R >= 0) EXPECT_GT(snd(r.R), at) << "receiver " << i;
+        EXPECT_EQ(r.lowSnd, std::min(r.L, r.R)) << "receiver " << i;
+      }
+      first = last + 1;
+    }
+    EXPECT_EQ(first, d.rcvNum);
+  }
+}
+
+// Sections: the strip between receivers c and c + 1 of a side runs between
+// their facing neighbours; with wide ends (two-sided frames always, four-sided
+// ones at g != 0) a side's first strip begins at the neighbour of c away from
+// c + 1 and its last ends at the neighbour of c + 1 away from c. Each strip
+// faces the opposite receiver O - j and a range of the opposite side.
+TEST_F(PcbDesignTest, SectionsOfEverySideAndTheirWideEnds) {
+  addType("C16", 10, 4, 16);
+  addType("C16x2", 10, 2, 16);
+  for (const GeometryCase& c : kGeometryCases) {
+    SCOPED_TRACE(nameOf(c));
+    tagPCBDesign& in = design(c.w, c.h, c.off, c.type, c.pcbFlag, c.dir, c.alg);
+    in.spanL = 3, in.spanR = 2;  // unequal, so a swapped pair shows
+    ASSERT_EQ(g_cPcbDesign.SetCurParm(in), 1);
+    const tagPCBDesign& d = cur();
+    const bool four = c.pcbFlag == 0;
+    const bool wide = !four || c.alg != 0;
+    auto firstOf = [&](int side) {
+      for (int i = 0; i < d.rcvNum; ++i)
+        if (d.rcv[i].side == side) return i;
+      return -1;
+    };
+    auto countOf = [&](int side) {
+      int n = 0;
+      for (int i = 0; i < d.rcvNum; ++i) n += d.rcv[i].side == side;
+      return n;
+    };
+    int k = 0;
+    for (const SideWalkOf& w : walkOf(c.dir, four)) {
+      const int side = w.side, opp = (side + 2) % 4;
+      const int n = countOf(side), first = firstOf(side);
+      const int o = firstOf(opp), O = o + countOf(opp) - 1;
+      // The neighbours of receiver a towards and away from receiver b.
+      auto along = [&](int r) { return alongOf(side, d.rcv[r].x, d.rcv[r].y); };
+      auto towards = [&](int a, int b) { return along(b) > along(a) ? d.rcv[a].R : d.rcv[a].L; };
+      auto away = [&](int a, int b) { return along(b) > along(a) ? d.rcv[a].L : d.rcv[a].R; };
+      for (int j = 0; j + 1 < n; ++j, ++k) {
+        SCOPED_TRACE("side " + std::to_string(side) + " strip " + std::to_string(j));
+        ASSERT_LT(k, d.secNum);
+        const tagPcbSecInfo& sc = d.sec[k];
+        const int cc = first + j;
+        EXPECT_EQ(sc.side, side);
+        EXPECT_EQ(sc.group, c.dir == 1 && four ? 1 : 0);
+        EXPECT_EQ(sc.sndFirst, wide && j == 0 ? away(cc, cc + 1) : towards(cc, cc + 1));
+        EXPECT_EQ(sc.sndLast, wide && j == n - 2 ? away(cc + 1, cc) : towards(cc + 1, cc));
+        EXPECT_EQ(sc.interFlag, j == 0 ? 1 : j == n - 2 ? 2 : 0);
+        const int f = O - j;
+        EXPECT_EQ(sc.rcvMid, f);
+        // The opposite range, in the table's order.
+        const int lo3 = std::max(f - 2, o), hi3 = std::min(f + 3 - 1, O);  // spanR 2 below, spanL 3 above
+        const int lo2 = std::max(f - 3, o), hi2 = std::min(f + 2 - 1, O);  // the spans the other way
+        int end1, end2;
+        if (c.dir == 0 && four) {
+          end1 = hi3, end2 = lo3;
+        } else if (c.dir == 0) {
+          end1 = side == 3 ? hi3 : hi2, end2 = side == 3 ? lo3 : lo2;
+        } else if (four && (side == 1 || side == 2)) {
+          end1 = lo2, end2 = hi2;
+        } else {
+          end1 = lo3, end2 = hi3;
+        }
+        EXPECT_EQ(sc.rcvEnd1, end1);
+        EXPECT_EQ(sc.rcvEnd2, end2);
+      }
+    }
+    EXPECT_EQ(d.secNum, k);
   }
 }
 

@@ -137,6 +137,28 @@ TEST_F(DataFilesTest, MalformedButtonsAreRefusedNotStored) {
   EXPECT_TRUE(log.contains("without closing quote"));
 }
 
+// A button number given twice in a solution: the later line defines it
+// whole, and a function of the earlier one is not kept.
+TEST_F(DataFilesTest, AButtonDefinedAgainKeepsNoEarlierFunction) {
+  const QByteArray text =
+      "<SOLUTIONS>\n<SOLUTION ID=\"5\">\n"
+      "<BUTTON ID=\"17\" TYPE=\"SERVERONLY\">\n<FUNCTION CONTENT=\"WINDOWONOFF\"/>\n</BUTTON>\n"
+      "<BUTTON ID=\"17\" TYPE=\"APPONLY\">\n</BUTTON>\n"
+      "<BUTTON ID=\"4\" TYPE=\"COMPOUND\">\n<FUNCTION CONTENT=\"CALIBRATE\"/>\n</BUTTON>\n"
+      "<BUTTON ID=\"4\" TYPE=\"SERVERONLY\">\n<FUNCTION CONTENT=\"NOSUCHFUNCTION\"/>\n</BUTTON>\n"
+      "<BUTTON ID=\"6\" TYPE=\"APPONLY\">\n</BUTTON>\n"
+      "<BUTTON ID=\"6\" TYPE=\"SERVERONLY\">\n<FUNCTION CONTENT=\"COPY\"/>\n</BUTTON>\n"
+      "</SOLUTION>\n</SOLUTIONS>\n";
+  ASSERT_EQ(ReadSolutions(text), 1);
+  const auto& row = g_strXMLInfo[0];
+  EXPECT_EQ(row[17].keyType, 0);
+  EXPECT_EQ(row[17].functionCode, 0);
+  EXPECT_EQ(row[4].keyType, 1);
+  EXPECT_EQ(row[4].functionCode, 0);  // unknown function, as for a button given once
+  EXPECT_EQ(row[6].keyType, 1);
+  EXPECT_EQ(row[6].functionCode, 3);
+}
+
 // Ids beyond int are refused: cut to int, 4294967296 would be button 0 and
 // 4294967303 button 7, and a solution id would wrap into another solution's.
 TEST_F(DataFilesTest, IdsBeyondTheIntegerRangeAreRefusedNotWrapped) {

@@ -52,7 +52,8 @@ DongleSim::DongleSim(Generation generation, Ieee ownIeee) : generation_(generati
         std::lock_guard<std::mutex> lock(mutex_);
         report = signalReport_;
       }
-      if (!report.empty()) writeAll(report);
+      std::lock_guard<std::mutex> lock(writeMutex_);
+      if (!report.empty() && !signalQuiet_) writeLocked(report);
     }
   });
 }
@@ -202,6 +203,10 @@ void DongleSim::handle(const Bytes& frame) {
 
 void DongleSim::writeAll(const Bytes& bytes) {
   std::lock_guard<std::mutex> lock(writeMutex_);
+  writeLocked(bytes);
+}
+
+void DongleSim::writeLocked(const Bytes& bytes) {
   std::size_t done = 0;
   while (done < bytes.size() && !stop_) {
     const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
@@ -237,10 +242,32 @@ bool DongleSim::relayTo(const std::string& boardPath) {
 }
 
 void DongleSim::setSignalReport(int channel, const std::vector<std::uint8_t>& values) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  signalReport_ = {kHead, 0x14, 0x00, 0xFC, static_cast<std::uint8_t>(channel)};
-  for (int i = 0; i < 16; ++i) signalReport_.push_back(i < static_cast<int>(values.size()) ? values[i] : 0);
-  signalReport_.push_back(kTail);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    signalReport_ = {kHead, 0x14, 0x00, 0xFC, static_cast<std::uint8_t>(channel)};
+    for (int i = 0; i < 16; ++i) signalReport_.push_back(i < static_cast<int>(values.size()) ? values[i] : 0);
+    signalReport_.push_back(kTail);
+  }
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  signalQuiet_ = false;
+}
+
+bool DongleSim::quietSignalReports(int timeoutMs) {
+  {
+    // Taken after a report being written has gone out whole.
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    signalQuiet_ = true;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    // What the service has not read yet waits in the input queue of the
+    // line's slave side, which keepOpen_ shares with the service.
+    int unread = 0;
+    if (keepOpen_ < 0 || ioctl(keepOpen_, FIONREAD, &unread) != 0) return false;
+    if (unread == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 void DongleSim::setTestPlay(const std::vector<Bytes>& chunks) {

@@ -69,6 +69,12 @@ class DongleSim {
   // the channel, 16 values, CE, every 20 ms.
   void setSignalReport(int channel, const std::vector<std::uint8_t>& values);
   bool signalOn() const { return signalOn_.load(); }
+  // The radio falls quiet: no further report goes out (until the next
+  // setSignalReport). True once the service has read every byte sent, false
+  // when it has not within timeoutMs. A signal-off answered while reports
+  // still stream may follow a report on the line, and an exchange that
+  // awaits the 5-byte answer then takes the report instead.
+  bool quietSignalReports(int timeoutMs);
   // Every complete frame received, in order.
   std::vector<Bytes> received() const;
   void clearReceived();
@@ -93,6 +99,7 @@ class DongleSim {
   void run();
   void handle(const Bytes& frame);
   void writeAll(const Bytes& bytes);
+  void writeLocked(const Bytes& bytes);  // under writeMutex_
 
   int master_ = -1;
   int keepOpen_ = -1;  // holds the slave side open between the service's opens
@@ -114,6 +121,7 @@ class DongleSim {
   std::vector<Bytes> testPlay_;
   Bytes signalReport_;
   std::atomic<bool> signalOn_{false};
+  bool signalQuiet_ = false;  // under writeMutex_
   std::thread signalThread_;
   std::vector<Bytes> received_;
 };

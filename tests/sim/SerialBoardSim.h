@@ -38,6 +38,17 @@ class SerialBoardSim {
   // The board's own periodic report every periodMs of real time.
   void setHeartbeat(bool on, int periodMs = 40);
 
+  // True while bytes the service wrote wait for the board's thread: unread
+  // on the line, or read and not yet answered. A test's pause for a board's
+  // answer ends only once this is false: the board's thread may be
+  // scheduled late on a busy machine.
+  bool holdsRequest() const;
+  // holdsRequest() of any board alive in the process.
+  static bool anyHoldsRequest();
+  // How many times any board's thread has taken in bytes from the service
+  // (a write reaches the board's side of the line a moment after it is made).
+  static int takenIn();
+
  protected:
   SerialBoardSim();
   void start();
@@ -54,6 +65,7 @@ class SerialBoardSim {
   std::string slavePath_;
   std::mutex writeMutex_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> handling_{false};
   std::atomic<bool> heartbeat_{false};
   std::atomic<int> heartbeatPeriod_{40};
   std::thread thread_;

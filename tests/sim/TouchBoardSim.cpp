@@ -185,7 +185,7 @@ Bytes* TouchBoardSim::areaOf(const std::uint8_t* addr) {
 
 void TouchBoardSim::restartLater() {
   bootloader_ = true;
-  if (restartHandler_) workers_.emplace_back(restartHandler_);
+  restartDue_ = true;
 }
 
 Bytes TouchBoardSim::stdReply(const Bytes& q) {
@@ -375,6 +375,13 @@ void TouchBoardSim::onOutputReport(std::uint8_t /*reportId*/, const Bytes& repor
       sendInput(makeTouchReport(&c, 1, 1));
     }
     sendInput(r);
+  }
+  // The restart begins once the answer that announced it has gone out: a
+  // board that left before answering would fail a request it took.
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (restartDue_ && restartHandler_) workers_.emplace_back(restartHandler_);
+    restartDue_ = false;
   }
   wake_.notify_all();
 }

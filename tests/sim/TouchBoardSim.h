@@ -138,7 +138,7 @@ class TouchBoardSim : public HidFirmware {
   Bytes fwReply(const Bytes& q);                    // under mutex_
   Bytes* areaOf(const std::uint8_t* addr);          // under mutex_
   Bytes makeTouchReport(const Contact* c, int n, int total) const;
-  void restartLater();                              // under mutex_
+  void restartLater();                              // under mutex_; begins after the answer
   void heartbeatBody();
 
   mutable std::mutex mutex_;
@@ -163,6 +163,7 @@ class TouchBoardSim : public HidFirmware {
   int replyLength_ = 0;
   std::set<int> silentReads_;
   std::function<void()> restartHandler_;
+  bool restartDue_ = false;  // the request being answered restarts the board
   std::vector<Bytes> received_;
   int workMode_ = -1;
   std::vector<std::thread> workers_;

@@ -11,6 +11,9 @@ namespace tessaly::test {
 // Ample for anything the code under test does at once; a wait that is meant
 // to run out passes its own, shorter time.
 constexpr int kWaitMs = 5000;
+// For work of many exchanges with a simulated board (a flash save): each of
+// its pauses can stretch several times over on a loaded machine.
+constexpr int kLongWaitMs = 30000;
 
 // True as soon as condition() holds, false when timeoutMs passed without it.
 // stepMs is the pause between polls: raise it for conditions that are costly

@@ -7,6 +7,7 @@
 
 // Xlib's macros clash with other headers: it comes last.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace tessaly::test {
@@ -44,6 +45,86 @@ bool XObserver::pointer(int& x, int& y) const {
   int wx, wy;
   unsigned int mask;
   return XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask) == True;
+}
+
+namespace {
+
+bool cardinalProperty(::Display* d, ::Window w, ::Atom name, long& value) {
+  ::Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool ok = XGetWindowProperty(d, w, name, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+                      Success &&
+                  type == XA_CARDINAL && format == 32 && count == 1;
+  if (ok) value = *reinterpret_cast<long*>(data);
+  if (data != nullptr) XFree(data);
+  return ok;
+}
+
+std::string titleOf(::Display* d, ::Window w) {
+  const ::Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
+  const ::Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  ::Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(d, w, netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && type == utf8 && format == 8) {
+    title.assign(reinterpret_cast<char*>(data), count);
+  }
+  if (data != nullptr) XFree(data);
+  if (!title.empty()) return title;
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) != 0 && name != nullptr) {
+    title = name;
+    XFree(name);
+  }
+  return title;
+}
+
+// Walks the tree below `parent`; `owner` is the process id of the nearest
+// window above with one (0: none yet).
+void collectWindows(::Display* d, ::Window root, ::Window parent, long pid, long owner, ::Atom pidAtom,
+                    std::vector<XWindowSeen>& out) {
+  ::Window rootReturn = 0, parentReturn = 0;
+  ::Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(d, parent, &rootReturn, &parentReturn, &children, &count) == 0) return;
+  for (unsigned int i = 0; i < count; ++i) {
+    const ::Window w = children[i];
+    long windowPid = 0;
+    const bool hasPid = cardinalProperty(d, w, pidAtom, windowPid);
+    if (hasPid && windowPid == pid) {
+      XWindowAttributes attrs;
+      if (XGetWindowAttributes(d, w, &attrs) != 0) {
+        int x = 0, y = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child);
+        out.push_back({w, titleOf(d, w), x, y, attrs.width, attrs.height, attrs.map_state == IsViewable,
+                       parent != root && owner != pid});
+      }
+    }
+    collectWindows(d, root, w, pid, hasPid ? windowPid : owner, pidAtom, out);
+  }
+  if (children != nullptr) XFree(children);
+}
+
+}  // namespace
+
+std::vector<XWindowSeen> XObserver::windowsOfProcess(long pid) const {
+  std::vector<XWindowSeen> out;
+  if (display_ == nullptr) return out;
+  // A window may go while the tree is read: its errors are not fatal here.
+  XErrorHandler previous = XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  XGrabServer(display_);
+  const ::Window root = DefaultRootWindow(display_);
+  collectWindows(display_, root, root, pid, 0, XInternAtom(display_, "_NET_WM_PID", False), out);
+  XUngrabServer(display_);
+  XSync(display_, False);
+  XSetErrorHandler(previous);
+  return out;
 }
 
 bool XObserver::readPending() {

@@ -25,6 +25,16 @@ struct XSeen {
   unsigned int state;    // buttons and modifiers held before the event
 };
 
+// One window of a client as the X server has it.
+struct XWindowSeen {
+  unsigned long id;
+  std::string title;   // _NET_WM_NAME, else WM_NAME
+  int x, y;            // on the root window
+  int width, height;
+  bool viewable;       // mapped, and every window it sits in too
+  bool embedded;       // inside another client's window (a tray icon)
+};
+
 class XObserver {
  public:
   // What the window listens to. None: no window at all.
@@ -41,6 +51,10 @@ class XObserver {
 
   // The pointer position on the root window; false without a connection.
   bool pointer(int& x, int& y) const;
+
+  // Every window of the whole tree whose _NET_WM_PID is `pid`, in stacking
+  // order (bottom first), whatever its title.
+  std::vector<XWindowSeen> windowsOfProcess(long pid) const;
 
   // Records what has arrived, waiting up to timeoutMs for one recorded event
   // to come. True when at least one was recorded.

@@ -20,7 +20,9 @@
 namespace tessaly::test {
 namespace {
 
-constexpr int kReadyTimeoutMs = 15000;
+// A server starts in well under a second alone; with the whole suite and
+// other work beside it, dozens start at once and the slowest took over 15 s.
+constexpr int kReadyTimeoutMs = 60000;
 constexpr int kStopTimeoutMs = 3000;
 constexpr int kReadyFd = 3;  // -displayfd writes the display number here when ready
 

@@ -71,6 +71,34 @@ bool testPacket(const unsigned char* p, int asked) {
   return p[0] == 0x7E && p[1] == 0x0D && p[2] == 0x00 && p[3] == 0xFA && p[13] == (asked & 0xFF) && p[14] == 0xCE;
 }
 
+}  // namespace
+
+void DongleTestPackets_Take(unsigned char* held, int& heldLen, int asked, int& last) {
+  for (;;) {
+    int start = 0;
+    while (start < heldLen && held[start] != 0x7E) ++start;
+    std::memmove(held, held + start, static_cast<size_t>(heldLen - start));
+    heldLen -= start;
+    if (heldLen < DONGLE_TEST_PACKET_LEN) break;
+    if (!testPacket(held, asked)) {
+      // Not a packet from this 7Eh: look for the next one.
+      std::memmove(held, held + 1, static_cast<size_t>(heldLen - 1));
+      --heldLen;
+      continue;
+    }
+    const int s = held[12];
+    if (s != last) {
+      ++g_com_nRealRcvPkgNum;
+      last = s;
+    }
+    g_com_nNeedRcvPkgNum.store(s + 1);
+    std::memmove(held, held + DONGLE_TEST_PACKET_LEN, static_cast<size_t>(heldLen - DONGLE_TEST_PACKET_LEN));
+    heldLen -= DONGLE_TEST_PACKET_LEN;
+  }
+}
+
+namespace {
+
 void runTest() {
   static const char* f = "DongleDataPkgTst_ThreadFn";
   char path[COM_PATH_BUFFER_SIZE];
@@ -102,27 +130,7 @@ void runTest() {
     }
     const int n = dev.ReadCom(held + heldLen, static_cast<int>(sizeof held) - heldLen);
     if (n > 0) heldLen += n;
-    for (;;) {
-      int start = 0;
-      while (start < heldLen && held[start] != 0x7E) ++start;
-      std::memmove(held, held + start, static_cast<size_t>(heldLen - start));
-      heldLen -= start;
-      if (heldLen < DONGLE_TEST_PACKET_LEN) break;
-      if (!testPacket(held, asked)) {
-        // Not a packet from this 7Eh: look for the next one.
-        std::memmove(held, held + 1, static_cast<size_t>(heldLen - 1));
-        --heldLen;
-        continue;
-      }
-      const int s = held[12];
-      if (s != last) {
-        ++g_com_nRealRcvPkgNum;
-        last = s;
-      }
-      g_com_nNeedRcvPkgNum.store(s + 1);
-      std::memmove(held, held + DONGLE_TEST_PACKET_LEN, static_cast<size_t>(heldLen - DONGLE_TEST_PACKET_LEN));
-      heldLen -= DONGLE_TEST_PACKET_LEN;
-    }
+    DongleTestPackets_Take(held, heldLen, asked, last);
     MySleep(1);
   }
   dev.CloseCom();

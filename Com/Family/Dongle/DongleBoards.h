@@ -27,3 +27,8 @@ void DongleDataPkgTest_Stop();
 void* DongleDataPkgTst_ThreadFn(void* arg);
 // True while a packet-loss test thread runs.
 bool DongleDataPkgTest_Running();
+// Takes the whole test packets from the head of held (heldLen bytes, updated)
+// for a test of `asked` packets, realigned on 7Eh: a packet whose sequence
+// number differs from last (updated) counts as received; every packet sets
+// the count needed. What stays is shorter than a packet and starts with 7Eh.
+void DongleTestPackets_Take(unsigned char* held, int& heldLen, int asked, int& last);

@@ -51,6 +51,12 @@ struct tagCommBoardInfo {
 // The record to and from its 532 flash bytes.
 void FU_PackCommBoardInfo(const tagCommBoardInfo& info, uint8_t out[FU_COMM_INFO_SIZE]);
 void FU_UnpackCommBoardInfo(const uint8_t in[FU_COMM_INFO_SIZE], tagCommBoardInfo& info);
+// Level-6 log of a common record for function f: the title, the fields from
+// BoardType to BY1 and the 17 calibration points.
+void FU_LogCommRecord(const char* f, const char* title, const tagCommBoardInfo& c);
+// Level-6 log of the record's two pin-map lines (the light sensor and I2C
+// pins, the pen pins).
+void FU_LogCommPinMaps(const char* f, const tagCommBoardInfo& c);
 
 // The common record of the board connected last (the connect path fills it).
 extern tagCommBoardInfo g_stCommBrdInfo;

@@ -12,6 +12,7 @@
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
 #include "Com/Family/Touch/FirstGenFlash.h"
+#include "Com/Family/Touch/StdFlash.h"
 #include "Com/Hid/FlashPackages.h"
 #include "Com/Hid/HidReports.h"
 #include "Com/Hid/HidScan.h"
@@ -60,29 +61,6 @@ int refuseNodeZero(const char* f) {
 
 int appPackages(int size, int pkgSize) { return (size + pkgSize - 1) / pkgSize; }
 
-void logCommRecord(const char* f, const char* title, const tagCommBoardInfo& c) {
-  auto text = [](const char* p, size_t n) { return std::string(p, strnlen(p, n)); };
-  LogToDebugFile(DBG_COM, f, 6, "%s", title);
-  LogToDebugFile(DBG_COM, f, 6, "      BoardType:%d", c.BoardType);
-  LogToDebugFile(DBG_COM, f, 6, "      SubType:%s", text(c.SubType, sizeof c.SubType).c_str());
-  LogToDebugFile(DBG_COM, f, 6, "      SN:%s", text(c.SN, sizeof c.SN).c_str());
-  LogToDebugFile(DBG_COM, f, 6, "      BomNo:%s", text(c.BomNo, sizeof c.BomNo).c_str());
-  LogToDebugFile(DBG_COM, f, 6, "      ExpressKey:%d", c.ExpressKey);
-  LogToDebugFile(DBG_COM, f, 6, "      LeftHotkeyNum:%d", c.LeftHotkeyNum);
-  LogToDebugFile(DBG_COM, f, 6, "      RightHotkeyNum:%d", c.RightHotkeyNum);
-  LogToDebugFile(DBG_COM, f, 6, "      BottomHotkeyNum:%d", c.BottomHotkeyNum);
-  LogToDebugFile(DBG_COM, f, 6, "      HotkeyWidth:%d", c.HotkeyWidth);
-  LogToDebugFile(DBG_COM, f, 6, "      HotkeyInterval:%d", c.HotkeyInterval);
-  LogToDebugFile(DBG_COM, f, 6, "      HardkeyNum:%d", c.HardkeyNum);
-  LogToDebugFile(DBG_COM, f, 6, "      KeyType:%d", c.KeyType);
-  const char* names[] = {"ScreenX0", "ScreenY0", "ScreenX1", "ScreenY1", "LX0", "LY0", "LX1", "LY1",
-                         "RX0", "RY0", "RX1", "RY1", "BX0", "BY0", "BX1", "BY1"};
-  const int32_t vals[] = {c.ScreenX0, c.ScreenY0, c.ScreenX1, c.ScreenY1, c.LX0, c.LY0, c.LX1, c.LY1,
-                          c.RX0, c.RY0, c.RX1, c.RY1, c.BX0, c.BY0, c.BX1, c.BY1};
-  for (int i = 0; i < 16; ++i) LogToDebugFile(DBG_COM, f, 6, "      %s:%d", names[i], vals[i]);
-  for (int i = 0; i < 17; ++i)
-    LogToDebugFile(DBG_COM, f, 6, "  point index=%d, x[%d],y[%d]", i, c.CalPoints[i][0], c.CalPoints[i][1]);
-}
 
 }  // namespace
 
@@ -197,10 +175,11 @@ int FU_WriteGeneralConfigToDevice(HIDDevice* dev, tagCommBoardInfo info, uint8_t
     g_com_nFwBurnStatus.store(12);
     return 12;
   }
-  logCommRecord(f, "  COMMBOARDINFO to Burn", info);
+  FU_LogCommRecord(f, "  COMMBOARDINFO to Burn", info);
   LogToDebugFile(DBG_COM, f, 6, "      MaxPoints:%d", info.MaxPoints);
   LogToDebugFile(DBG_COM, f, 6, "      Mirroring:%d", info.Mirroring);
   LogToDebugFile(DBG_COM, f, 6, "      kx:%d,ky:%d,xoff:%d,yoff:%d", info.kx, info.ky, info.xoff, info.yoff);
+  FU_LogCommPinMaps(f, info);
   LogToDebugFile(DBG_COM, f, 6, "  GeneralConfig TotalPkgNum:%d", FU_COMM_PKG_NUM);
   std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[FU_COMM_PKG_NUM * FU_PKG_SIZE]());
   if (!buf) {

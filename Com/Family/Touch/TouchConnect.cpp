@@ -10,6 +10,7 @@
 #include "Base/DebugLog.h"
 #include "Base/ThreadTable.h"
 #include "Com/Family/Touch/FirstGenFlash.h"
+#include "Com/Family/Touch/StdFlash.h"
 #include "Com/Family/Touch/TouchThread.h"
 #include "Com/Hid/FlashPackages.h"
 #include "Com/Hid/HidReports.h"
@@ -29,31 +30,8 @@ std::string bounded(const char* p, size_t n) { return std::string(p, strnlen(p, 
 
 void logCommRecord(const tagCommBoardInfo& c) {
   static const char* f = "HID_ConnectTouchNew";
-  LogToDebugFile(DBG_COM, f, 6, "  COMMBOARDINFO read from flash");
-  LogToDebugFile(DBG_COM, f, 6, "      BoardType:%d", c.BoardType);
-  LogToDebugFile(DBG_COM, f, 6, "      SubType:%s", bounded(c.SubType, sizeof c.SubType).c_str());
-  LogToDebugFile(DBG_COM, f, 6, "      SN:%s", bounded(c.SN, sizeof c.SN).c_str());
-  LogToDebugFile(DBG_COM, f, 6, "      BomNo:%s", bounded(c.BomNo, sizeof c.BomNo).c_str());
-  LogToDebugFile(DBG_COM, f, 6, "      ExpressKey:%d", c.ExpressKey);
-  LogToDebugFile(DBG_COM, f, 6, "      LeftHotkeyNum:%d", c.LeftHotkeyNum);
-  LogToDebugFile(DBG_COM, f, 6, "      RightHotkeyNum:%d", c.RightHotkeyNum);
-  LogToDebugFile(DBG_COM, f, 6, "      BottomHotkeyNum:%d", c.BottomHotkeyNum);
-  LogToDebugFile(DBG_COM, f, 6, "      HotkeyWidth:%d", c.HotkeyWidth);
-  LogToDebugFile(DBG_COM, f, 6, "      HotkeyInterval:%d", c.HotkeyInterval);
-  LogToDebugFile(DBG_COM, f, 6, "      HardkeyNum:%d", c.HardkeyNum);
-  LogToDebugFile(DBG_COM, f, 6, "      KeyType:%d", c.KeyType);
-  const char* names[] = {"ScreenX0", "ScreenY0", "ScreenX1", "ScreenY1", "LX0", "LY0", "LX1", "LY1",
-                         "RX0", "RY0", "RX1", "RY1", "BX0", "BY0", "BX1", "BY1"};
-  const int32_t vals[] = {c.ScreenX0, c.ScreenY0, c.ScreenX1, c.ScreenY1, c.LX0, c.LY0, c.LX1, c.LY1,
-                          c.RX0, c.RY0, c.RX1, c.RY1, c.BX0, c.BY0, c.BX1, c.BY1};
-  for (int i = 0; i < 16; ++i) LogToDebugFile(DBG_COM, f, 6, "      %s:%d", names[i], vals[i]);
-  for (int i = 0; i < 17; ++i)
-    LogToDebugFile(DBG_COM, f, 6, "  point index=%d, x[%d],y[%d]", i, c.CalPoints[i][0], c.CalPoints[i][1]);
-  LogToDebugFile(DBG_COM, f, 6, "      nl(%uc:%uc)type(%uc)scl(%uc:%uc)sda(%uc:%uc)support(%uc)start(%d)end(%d)",
-                 c.nlport, c.nlpin, c.i2ctype, c.sclport, c.sclpin, c.sdaport, c.sdapin, c.supportges, c.gesstartY,
-                 c.gesendy);
-  LogToDebugFile(DBG_COM, f, 6, "      sin(%uc:%uc)ack(%uc:%uc)led(%uc:%uc)support(%uc)reserve(%uc)", c.sinport,
-                 c.sinpin, c.ackport, c.ackpin, c.ledport, c.ledpin, c.supportpen, c.penreserve);
+  FU_LogCommRecord(f, "  COMMBOARDINFO read from flash", c);
+  FU_LogCommPinMaps(f, c);
   LogToDebugFile(DBG_COM, f, 6, "      MaxPoints:%d", c.MaxPoints);
   LogToDebugFile(DBG_COM, f, 6, "      Mirroring:%d", c.Mirroring);
   LogToDebugFile(DBG_COM, f, 6, "      MagicNum:%d", c.MagicNum);

@@ -7,6 +7,8 @@
 #include <QColor>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "Base/SettingsGlobals.h"
 #include "Com/Transport/TSLWireless.h"
 #include "Gui/Accessory/ChannelGraph.h"
+#include "Settings/Localisation.h"
 #include "support/GuiTestSupport.h"
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
@@ -64,6 +67,21 @@ class ChannelGraph : public ::testing::Test {
     g_strCurLang = savedLang_;
   }
   static QImage paint(WirelessImgWidget& graph) { return graph.grab().toImage(); }
+  // Dark (inked) pixels of an image, and how many of them two images of one
+  // size do not share. Edge shading of glyphs may differ between two renders.
+  static bool inked(QRgb p) { return qGray(p) < 96; }
+  static int inkOf(const QImage& a) {
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x) n += inked(a.pixel(x, y));
+    return n;
+  }
+  static int inkNotShared(const QImage& a, const QImage& b) {
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x) n += inked(a.pixel(x, y)) != inked(b.pixel(x, y));
+    return n;
+  }
 
   TempAppRoot root_{8};
   QString savedLang_;
@@ -122,6 +140,51 @@ TEST_F(ChannelGraph, BarsMarkerAndLinesForEachTable) {
     EXPECT_GT(red, 0);
     EXPECT_EQ(g_gui_nDongleCurIndex, c.current);
     for (auto [ch, v] : c.values) EXPECT_EQ(g_gui_acDongleSignalValue[ch - 1], v);
+  }
+}
+
+// The value scale left of the bars and the three legend texts right of them.
+TEST_F(ChannelGraph, ScaleAndLegendStandAtTheirLevels) {
+  WirelessImgWidget graph(nullptr);
+  const QImage image = paint(graph);
+  const QColor back = graph.palette().color(QPalette::Window);
+  // The rows of 0, 50, ... 250: 58 pixels apart from row 299, each with a
+  // black tick from column 10 to 20 and its number in the rectangle below.
+  auto black = [&](int x, int y) { return (image.pixel(x, y) & 0xFFFFFF) == 0; };
+  for (int k = 0; k <= 5; ++k) {
+    SCOPED_TRACE(k);
+    const int row = 299 - 58 * k;
+    for (int x = 10; x < 20; ++x) EXPECT_TRUE(black(x, row)) << x;
+    EXPECT_FALSE(black(17, row - 1));
+  }
+  // Each number as the widget's font draws it, in its rectangle.
+  auto rendered = [&](const QString& text, int w, int h) {
+    QImage ref(w, h, image.format());
+    ref.fill(back);
+    QPainter p(&ref);
+    p.setFont(graph.font());
+    p.setPen(QPen(Qt::black, 1, Qt::SolidLine));
+    p.drawText(QRect(0, 0, w, h), 0, text);
+    return ref;
+  };
+  for (int k = 1; k <= 5; ++k) {
+    SCOPED_TRACE(k);
+    const QImage want = rendered(QString::number(50 * k), 20, 58);
+    const QImage got = image.copy(0, 299 - 58 * k + 1, 10, 19), ref = want.copy(0, 1, 10, 19);
+    EXPECT_GT(inkOf(ref), 5);
+    EXPECT_LE(inkNotShared(got, ref), inkOf(ref) / 8);
+  }
+  // The legend: text 683 at the level 225 (top 36), 684 at 175 (top 95),
+  // 685 at 75 (top 212), each 40 x 20 from column 500.
+  const struct {
+    int text, top;
+  } legend[] = {{683, 36}, {684, 95}, {685, 212}};
+  for (const auto& l : legend) {
+    SCOPED_TRACE(l.text);
+    const QImage want = rendered(GetLocalStr(l.text), 40, 20);
+    const int ink = inkOf(want);
+    EXPECT_GT(ink, 10) << "the text has ink";
+    EXPECT_LE(inkNotShared(image.copy(500, l.top, 40, 20), want), ink / 8);
   }
 }
 

@@ -214,6 +214,8 @@ TEST_F(PktLossTestDialog, TheRefreshShowsReceivedAgainstExpected) {
   std::vector<Bytes> twoHundredOf255;
   for (int s = 0; s < 199; ++s) twoHundredOf255.push_back(DongleSim::testPacket(s, 255));
   twoHundredOf255.push_back(DongleSim::testPacket(254, 255));
+  std::vector<Bytes> all255;
+  for (int s = 0; s < 255; ++s) all255.push_back(DongleSim::testPacket(s, 255));
   std::vector<Bytes> tenOfEight;
   for (int s : {0, 1, 2, 3, 4, 5, 6, 7, 5, 7}) tenOfEight.push_back(DongleSim::testPacket(s, 255));
   struct Case {
@@ -224,6 +226,8 @@ TEST_F(PktLossTestDialog, TheRefreshShowsReceivedAgainstExpected) {
   const Case cases[] = {
       {"200 of 255", {join(twoHundredOf255)}, "200/255 = 78.431374%"},
       {"more received than expected", {join(tenOfEight)}, "10/8 = 100%"},
+      // As many as expected is a ratio, not the capped line.
+      {"all received", {join(all255)}, "255/255 = 100.000000%"},
       {"a silent dongle", {}, "Error!The packet num need is 0"},
   };
   PktLossTestDlg* dialog = open();

@@ -3,7 +3,9 @@
 // user reaches them: the tray menu's wireless entry of a real main window
 // opens the binding dialog, whose deferred step begins the dongle's set-up
 // phase. The dongle's reply windows run on a clock ten times faster than real
-// time, and the dialogs' timers are shortened to a few milliseconds.
+// time, which stands still while the dongle has a request in hand (its thread
+// may be scheduled late), and the dialogs' timers are shortened to a few
+// milliseconds.
 
 #include <gtest/gtest.h>
 
@@ -164,7 +166,7 @@ class WirelessDialogsTest : public ::testing::Test {
 
   TempAppRoot root_{8};
   DongleSim dongle_{DongleSim::Generation::New};
-  tessaly::sim::FastClock clock_{10};
+  tessaly::sim::FastClock clock_{10, &dongle_};
   DizuDavidComm* window_ = nullptr;
   QString savedLang_;
   int savedLimit_ = 0;

@@ -11,9 +11,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QPointer>
 #include <QTimer>
 
 #include "Base/DebugLog.h"
+#include "Com/AppControl.h"
 #include "CalibrationTestSupport.h"
 #include "Gui/Calibration/CalibrationPresets.h"
 #include "Gui/Calibration/SetScreen.h"
@@ -112,7 +114,10 @@ TEST_F(CalibrationDialogsTest, RestoresTheRememberedScreens) {
     EXPECT_EQ(g_stBoardScr[0].position, c.afterPos0);
     EXPECT_EQ(sn(1), c.after1);
     EXPECT_EQ(g_stBoardScr[1].position, c.afterPos1);
-    EXPECT_EQ(dialog->size(), QSize(650, 500));
+    // 650 x 500, widened only as far as the mode column's texts need.
+    EXPECT_EQ(dialog->height(), 500);
+    EXPECT_GE(dialog->width(), 650);
+    EXPECT_LE(dialog->width(), 700);
     delete dialog;
     GUI_SS->setScreen = nullptr;
     g_cPool.RemoveFromPool(101);
@@ -192,6 +197,52 @@ TEST_F(CalibrationDialogsTest, CalibrateButtonOpensThePageOnTheRowsScreen) {
   // Esc reaches the page; the page's end leaves the board normal.
   page->close();
   EXPECT_EQ(g_cPool.m_stConnectInfo[seq].comStatus, BOARD_STATUS_NORMAL);
+}
+
+// A calibration started from the screen dialog: when the page ends (whichever
+// way), the dialog is closed with the application's hiding and the
+// one-dialog flag is clear, so the next tool dialog opens.
+TEST_F(CalibrationDialogsTest, ThePagesEndClosesTheScreenDialogThatStartedIt) {
+  const int seq = addBoard(101, 0, {}, WIRE_COM, "B-1");
+  for (const bool escape : {true, false}) {
+    SCOPED_TRACE(escape ? "Escape" : "closed from outside");
+    GUI_SS->SetScreenDialog();
+    QPointer<SetScreen> dialog = GUI_SS->setScreen;
+    ASSERT_FALSE(dialog.isNull());
+    ASSERT_TRUE(dialog->isVisible());
+    ASSERT_EQ(g_gui_nWindowOpened.load(), 1);
+    dialog->m_pCalibrateBtn[seq]->click();
+    Calibrate* page = GUI_SS->calibrate;
+    ASSERT_NE(page, nullptr);
+    pages_.push_back(page);
+    page->m_pFlashTimer->stop();  // the test repaints
+    if (escape) {
+      QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QCoreApplication::sendEvent(page, &esc);
+      for (int n = 0; n < 60 && !page->ended(); ++n) {
+        page->grab();
+        QCoreApplication::processEvents();
+      }
+    } else {
+      page->close();
+    }
+    ASSERT_TRUE(page->ended());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
+    EXPECT_EQ(g_cPool.m_stConnectInfo[seq].comStatus, BOARD_STATUS_NORMAL);
+    // Anything that shows the application now does not bring it back.
+    QXAPP_Show();
+    EXPECT_FALSE(dialog->isVisible());
+    GUI_SS->SetScreenDialog();
+    EXPECT_NE(GUI_SS->setScreen, dialog.data()) << "the next request was refused";
+    ASSERT_NE(GUI_SS->setScreen, nullptr);
+    EXPECT_TRUE(GUI_SS->setScreen->isVisible());
+    GUI_SS->setScreen->close();
+    delete GUI_SS->setScreen;
+    GUI_SS->setScreen = nullptr;
+    delete dialog.data();
+  }
 }
 
 TEST_F(CalibrationDialogsTest, TheScreenEntryFollowsTheOneDialogRuleAlsoForAPostedCalibrateRequest) {
@@ -353,6 +404,29 @@ TEST_F(PresetTest, SaveWritesTheNamedPresetAndAnEmptyNameIsRefused) {
   EXPECT_FALSE(apply.m_pClassRadio[2]->isHidden());
   EXPECT_EQ(apply.m_pClassRadio[4]->text(), QString::fromUtf8("Salle \xc3\xa9t\xc3\xa9"));
   EXPECT_EQ(apply.DealWithSet(), -1);  // nothing chosen
+}
+
+// The button and the dialog that apply a preset say what they do, in the
+// shipped texts of every language the file translates and of English.
+TEST_F(PresetTest, TheApplyPresetButtonAndDialogSayWhatTheyDo) {
+  const int seq = presetBoard();
+  const struct {
+    const char* language;
+    QString words;
+  } rows[] = {{"ENG", "Apply calibration preset"},
+              {"FRE", "Apply calibration preset"},
+              {"CHS", QString::fromUtf8("\u5e94\u7528\u6821\u51c6\u9884\u8bbe")},
+              {"CHT", QString::fromUtf8("\u5957\u7528\u6821\u6e96\u9810\u8a2d")}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.language);
+    g_strCurLang = row.language;
+    SetScreen* dialog = screenDialog(1);
+    EXPECT_EQ(dialog->m_pSetCalBtn[seq]->text(), row.words);
+    SetCalDlg apply;
+    EXPECT_EQ(apply.windowTitle(), row.words);
+    delete dialog;
+    GUI_SS->setScreen = nullptr;
+  }
 }
 
 TEST_F(PresetTest, ApplyMovesTheMappingAndWritesTheBoardsSet) {

@@ -176,6 +176,43 @@ TEST_F(HotKeyTestPage, PressDotInsideTheKey) {
   }
 }
 
+// A board whose screen is smaller than the main screen: the right and bottom
+// bars stand on the board's screen; a right-bar press is placed by the main
+// screen's height, a bottom-bar press by the board's screen.
+TEST_F(HotKeyTestPage, BarsOfABoardWhoseScreenDiffersFromTheMainScreen) {
+  const int seq = addScreenBoard(330, 0, Bars{1, 1, 3, 3, 3});
+  g_cPool.m_stConnectInfo[seq].ActScreenX = W() - 200;
+  g_cPool.m_stConnectInfo[seq].ActScreenY = H() - 240;
+  calibrate(seq);
+  tagHotKeyInfo& h = g_cPool.m_stHotKeyInfo[seq];
+  h.nRightL = h.nLevelL = 0;
+  h.nRightR = h.nLevelR = 1000;
+  h.nRightT = h.nLevelT = 0;
+  h.nRightB = h.nLevelB = 1000;
+  gui_seqNo = seq;
+  HotKeyTest* page = openPage();
+  const int Hk = page->m_nSideKeyHeight, Wk = page->m_nLevelKeyWidth;
+  const int bx = W() - 200, by = H() - 240;
+  // At rest: the right keys from the board screen's eighth, the bottom keys
+  // along the board screen's foot.
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(pixel(page->image(), bx - 35 + 15, by / 8 + (4 + Hk) * i + Hk / 2), kPlum);
+    EXPECT_EQ(pixel(page->image(), bx - 35, by / 8 + (4 + Hk) * i + Hk / 2), QColor(Qt::white));
+    EXPECT_EQ(pixel(page->image(), bx / 8 + (4 + Wk) * i + Wk / 2, by - 50 + 15), kPlum);
+  }
+  EXPECT_NE(pixel(page->image(), W() - 35 + 15, H() / 8 + Hk / 2), kPlum) << "no bar on the main screen's edge";
+  // Presses at the middle of key 1: a dot only where each rule puts it.
+  const tagTestButtonInfo right{1, 1, 500, 500, 0, 0}, level{1, 2, 500, 500, 0, 0};
+  page->drawRightImage(right);
+  const QPoint rightDot(bx - 35 + 15, H() / 8 + (4 + Hk) + Hk / 2);
+  EXPECT_EQ(pixel(page->image(), rightDot.x(), rightDot.y()), kRed);
+  EXPECT_NE(pixel(page->image(), rightDot.x(), by / 8 + (4 + Hk) + Hk / 2), kRed);
+  page->drawLevelImage(level);
+  EXPECT_EQ(pixel(page->image(), bx / 8 + (4 + Wk) + Wk / 2, by - 50 + 15), kRed);
+  g_cPool.RemoveFromPool(330);
+}
+
 // Points: a dot in the pen's colour where the pipeline put it (calibrated
 // boards only), the rows' boxes; a lift writes the status row; C clears.
 TEST_F(HotKeyTestPage, PointsLiftAndClear) {

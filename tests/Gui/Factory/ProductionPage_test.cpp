@@ -125,6 +125,25 @@ TEST_F(ProductionPageTest, DetectionShowsTheFamilyAndTheChoiceFillsTheRecords) {
   }
 }
 
+// The four side-gain lines follow the record's order under display names
+// that run opposite to the data file's keys: four different gains show it.
+TEST_F(ProductionPageTest, SideGainLinesShowTheRecordsGainsUnderTheirDisplayNames) {
+  Entry ir = familyEntries()[0];
+  ir.extra.push_back({"bottomGain", "1"});
+  ir.extra.push_back({"rightGain", "2"});
+  ir.extra.push_back({"topGain", "5"});
+  ir.extra.push_back({"leftGain", "6"});
+  writeBoardInfo({ir});
+  auto sim = plug(0);
+  openPage();
+  ASSERT_EQ(page_->SetBoardDetailInfo(), 0);
+  page_->m_pSubTypeCombo->setCurrentIndex(1);
+  QStringList gains;
+  for (const QString& line : page_->m_pDefaultInfoEdit->toPlainText().split('\n'))
+    if (line.contains("Gain")) gains << line;
+  EXPECT_EQ(gains, (QStringList{"leftGain == 1", "topGain == 2", "rightGain == 5", "bottomGain == 6"}));
+}
+
 TEST_F(ProductionPageTest, CountsAndTheCapacitiveEntryWithAZeroRectangle) {
   plug(15);
   openPage();

@@ -47,8 +47,10 @@ using tessaly::test::Xvfb;
 
 namespace {
 
-// How long a box or a log line may take to appear on a busy CI machine.
-constexpr int kWaitMs = 10000;
+// How long a box or a log line may take to appear on a busy CI machine: a
+// service starting beside the whole suite took over 10 s to show its first
+// box.
+constexpr int kWaitMs = 30000;
 // A quit waits for the device scan, which ends only after its pause between
 // passes (up to 8 s).
 constexpr int kQuitMs = 20000;
@@ -1025,6 +1027,11 @@ class TrayCalibrationTest : public ServiceTest {
 
   // Right-clicks the docked icon, waits for its menu and chooses by keys.
   bool trayMenu(const TrayHost& tray, qint64 pid, const QStringList& keys) {
+    return openTrayMenu(tray, pid) && xdotool(QStringList{"key"} + keys);
+  }
+
+  // Right-clicks the docked icon and waits for its menu.
+  bool openTrayMenu(const TrayHost& tray, qint64 pid) {
     QString panel;
     QRect r;
     // The panel grows from nothing to the width of the icon it holds.
@@ -1057,7 +1064,7 @@ class TrayCalibrationTest : public ServiceTest {
       ADD_FAILURE() << "no tray menu";
       return false;
     }
-    return xdotool(QStringList{"key"} + keys);
+    return true;
   }
 
   static int countLines(const AppFolder& app, const QString& function, const QString& text) {
@@ -1110,6 +1117,43 @@ class TrayCalibrationTest : public ServiceTest {
       ASSERT_EQ(answer, "ok up");
       lastX = x;
       lastY = y;
+    }
+  }
+
+  // Touches each target of the open page, as a steady hand would, until the
+  // page takes it.
+  void touchEveryTarget(const AppFolder& app, Whiteboard& board, const FrameModel& model,
+                        const std::vector<QPoint>& targets) {
+    int samples = 0;  // the page's CalibratePoints + 1, read from its log
+    for (size_t i = 0; i < targets.size(); ++i) {
+      SCOPED_TRACE(i);
+      const int rawX = model.rawX(targets[i].x()), rawY = model.rawY(targets[i].y());
+      const int before = countLines(app, "GotoNextPoint", "m_nAdjustCount=");
+      bool advanced = false;
+      for (int attempt = 0; attempt < 4 && !advanced; ++attempt) {
+        for (int k = 0; samples == 0 || k < samples; ++k) {
+          // Jitter of a steady hand, at most 3 units and 0 on average.
+          ASSERT_EQ(board.command(QString("touch %1 %2").arg(rawX + (k % 7) - 3).arg(rawY + (k * 3 % 7) - 3)), "ok touch");
+          if (samples == 0) {
+            QString points;
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                  for (const LogLine& l : app.log()) {
+                    const QRegularExpressionMatch m = QRegularExpression(R"(CalibratePoints=(\d+))").match(l.text);
+                    if (l.function == "OnWBClicked" && m.hasMatch()) points = m.captured(1);
+                  }
+                  return !points.isEmpty();
+                },
+                kWaitMs, 20))
+                << "the page took no sample";
+            samples = points.toInt() + 1;
+          }
+          QThread::msleep(2);
+        }
+        ASSERT_EQ(board.command("up"), "ok up");
+        advanced = waitUntil([&] { return countLines(app, "GotoNextPoint", "m_nAdjustCount=") > before; }, 3000, 20);
+      }
+      ASSERT_TRUE(advanced) << "the page did not take the target";
     }
   }
 
@@ -1167,37 +1211,8 @@ class TrayCalibrationTest : public ServiceTest {
     ASSERT_TRUE(pointer(startX, startY));
     const FrameModel model{area.width(), area.height()};
     const std::vector<QPoint> targets = normalTargetCentres(area.width(), area.height());
-    int samples = 0;  // the page's CalibratePoints + 1, read from its log
-    for (size_t i = 0; i < targets.size(); ++i) {
-      SCOPED_TRACE(i);
-      const int rawX = model.rawX(targets[i].x()), rawY = model.rawY(targets[i].y());
-      const int before = countLines(app, "GotoNextPoint", "m_nAdjustCount=");
-      bool advanced = false;
-      for (int attempt = 0; attempt < 4 && !advanced; ++attempt) {
-        for (int k = 0; samples == 0 || k < samples; ++k) {
-          // Jitter of a steady hand, at most 3 units and 0 on average.
-          ASSERT_EQ(board.command(QString("touch %1 %2").arg(rawX + (k % 7) - 3).arg(rawY + (k * 3 % 7) - 3)), "ok touch");
-          if (samples == 0) {
-            QString points;
-            ASSERT_TRUE(waitUntil(
-                [&] {
-                  for (const LogLine& l : app.log()) {
-                    const QRegularExpressionMatch m = QRegularExpression(R"(CalibratePoints=(\d+))").match(l.text);
-                    if (l.function == "OnWBClicked" && m.hasMatch()) points = m.captured(1);
-                  }
-                  return !points.isEmpty();
-                },
-                kWaitMs, 20))
-                << "the page took no sample";
-            samples = points.toInt() + 1;
-          }
-          QThread::msleep(2);
-        }
-        ASSERT_EQ(board.command("up"), "ok up");
-        advanced = waitUntil([&] { return countLines(app, "GotoNextPoint", "m_nAdjustCount=") > before; }, 3000, 20);
-      }
-      ASSERT_TRUE(advanced) << "the page did not take the target";
-    }
+    touchEveryTarget(app, board, model, targets);
+    if (HasFatalFailure()) return;
     // The page stays for the flash write and ends after it.
     if (!waitUntil([&] { return topWindows(service->pid(), "Tessaly").isEmpty(); }, 20000, 50)) {
       QString steps;
@@ -1322,6 +1337,173 @@ TEST_F(TrayCalibrationTest, ATechnicianOpensTheTestPageFromTheTrayAndLeavesItWit
       kWaitMs, 20))
       << "after Escape the touch did not move the pointer";
   ASSERT_EQ(board.command("up"), "ok up");
+  service.signal(SIGKILL);
+  service.waitForExit(5000);
+}
+
+// ---- What a user sees of the service on the desktop ----
+
+// After each step of a user's way through the tray, an outside client lists
+// the windows of the service's process by _NET_WM_PID (whatever their
+// titles): the tray icon's window is shown in the tray at its size, and of the
+// service's own windows exactly the expected ones are shown. The listings go
+// to the test's output.
+class DesktopJourneyTest : public TrayCalibrationTest {
+ protected:
+  struct Expected {
+    QString title;
+    int minWidth = 0;  // a page: wider than any dialog
+  };
+
+  static QString describe(const std::vector<tessaly::test::XWindowSeen>& windows) {
+    QString out;
+    for (const auto& w : windows) {
+      if (!w.viewable) continue;
+      out += QString("    0x%1 \"%2\" %3x%4+%5+%6%7\n")
+                 .arg(w.id, 0, 16)
+                 .arg(QString::fromStdString(w.title))
+                 .arg(w.width)
+                 .arg(w.height)
+                 .arg(w.x)
+                 .arg(w.y)
+                 .arg(w.embedded ? " (in the tray)" : "");
+    }
+    return out;
+  }
+
+  // Waits until the service shows the tray icon and exactly `expected`.
+  void expectOnScreen(qint64 pid, const char* step, const std::vector<Expected>& expected) {
+    if (!observer_) observer_ = std::make_unique<XObserver>(x_->display(), XObserver::None);
+    std::vector<tessaly::test::XWindowSeen> windows;
+    QString problem;
+    const bool ok = waitUntil(
+        [&] {
+          windows = observer_->windowsOfProcess(pid);
+          int icons = 0;
+          std::vector<bool> found(expected.size(), false);
+          problem.clear();
+          for (const auto& w : windows) {
+            if (!w.viewable) continue;
+            if (w.embedded) {
+              if (w.width > 1 && w.height > 1) ++icons;
+              continue;
+            }
+            bool matched = false;
+            for (size_t i = 0; i < expected.size() && !matched; ++i) {
+              if (!found[i] && QString::fromStdString(w.title) == expected[i].title && w.width >= expected[i].minWidth) {
+                found[i] = matched = true;
+              }
+            }
+            if (!matched) problem += QString("an unexpected window \"%1\"; ").arg(QString::fromStdString(w.title));
+          }
+          if (icons != 1) problem += QString("%1 tray icons shown; ").arg(icons);
+          for (size_t i = 0; i < expected.size(); ++i) {
+            if (!found[i]) problem += QString("no \"%1\"; ").arg(expected[i].title);
+          }
+          return problem.isEmpty();
+        },
+        kWaitMs, 50);
+    std::cout << "[ windows  ] " << step << ":\n" << describe(windows).toStdString() << std::flush;
+    EXPECT_TRUE(ok) << step << ": " << problem.toStdString() << "\n" << describe(windows).toStdString();
+  }
+
+  void startWithDebugNotice(Service& service) {
+    service.start();
+    ASSERT_TRUE(typeInto(service.pid(), "Tessaly", {"Return"})) << "no debug notice";
+  }
+
+  // Chooses a menu entry counted from the bottom (Quit is 1, About 2, ...).
+  bool chooseFromBottom(int n) {
+    QStringList keys;
+    for (int i = 0; i < n; ++i) keys << "Up";
+    return xdotool(QStringList{"key"} + keys + QStringList{"Return"});
+  }
+};
+
+// start -> tray menu -> screen dialog -> every target calibrated -> the page
+// ends -> tray menu -> About -> Settings -> Escape -> tray menu -> test page
+// -> Escape -> tray menu; then the quit on SIGTERM.
+TEST_F(DesktopJourneyTest, TheTrayIconStaysAndOnlyTheWindowOpenedIsShownAtEveryStep) {
+  AppFolder app;
+  prepare(app);
+  app.set("HOTKEYSET/hotkeyflag", 0);
+  app.set("COMMON/hotkeytestpage", 1);
+  const QString socketPath = app.home() + "/whiteboard.sock";
+  Whiteboard board(socketPath);
+  ASSERT_EQ(board.line(), "listening " + socketPath);
+  TrayHost tray(xEnv());
+  ASSERT_TRUE(tray.running()) << "no tray host (trayer)";
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime,
+                  {{"TESSALY_VHID", socketPath}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
+  startWithDebugNotice(service);
+  ASSERT_EQ(board.line(), "attached");
+  ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
+  ASSERT_TRUE(waitUntil([&] { return countLines(app, "BoardConnected", "BoardConnected(601)") > 0; }, kWaitMs, 20));
+  const qint64 pid = service.pid();
+  expectOnScreen(pid, "start-up with a board", {});
+
+  ASSERT_TRUE(openTrayMenu(tray, pid));
+  expectOnScreen(pid, "tray menu", {{"Tessaly"}});
+  ASSERT_TRUE(xdotool({"key", "Down", "Return"}));
+  const QString screenTitle = "Screen assignment and calibration";
+  expectOnScreen(pid, "screen dialog", {{screenTitle}});
+
+  ASSERT_TRUE(typeInto(pid, screenTitle, {"shift+Tab", "shift+Tab", "Tab", "space"}));
+  expectOnScreen(pid, "calibration page over the screen dialog", {{screenTitle}, {"Tessaly", 1000}});
+  const FrameModel model{1280, 1024};
+  touchEveryTarget(app, board, model, normalTargetCentres(1280, 1024));
+  if (HasFatalFailure()) return;
+  expectOnScreen(pid, "the page has ended", {});
+
+  ASSERT_TRUE(openTrayMenu(tray, pid));
+  expectOnScreen(pid, "tray menu again", {{"Tessaly"}});
+  ASSERT_TRUE(chooseFromBottom(2));
+  expectOnScreen(pid, "About", {{"About"}});
+  ASSERT_TRUE(typeInto(pid, "About", {"Return"}));
+  expectOnScreen(pid, "About closed", {});
+
+  ASSERT_TRUE(openTrayMenu(tray, pid));
+  ASSERT_TRUE(chooseFromBottom(3));
+  const QString settingsTitle = "Settings";
+  expectOnScreen(pid, "settings window", {{settingsTitle}});
+  ASSERT_TRUE(typeInto(pid, settingsTitle, {"Escape"}));
+  expectOnScreen(pid, "settings window left with Escape", {});
+
+  ASSERT_TRUE(openTrayMenu(tray, pid));
+  expectOnScreen(pid, "tray menu after the settings", {{"Tessaly"}});
+  ASSERT_TRUE(xdotool({"key", "Down", "Down", "Return"}));
+  expectOnScreen(pid, "test page", {{"Tessaly", 1000}});
+  ASSERT_TRUE(typeInto(pid, "Tessaly", {"Escape"}));
+  expectOnScreen(pid, "test page left with Escape", {});
+  ASSERT_TRUE(openTrayMenu(tray, pid));
+  expectOnScreen(pid, "tray menu after the test page", {{"Tessaly"}});
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  expectOnScreen(pid, "tray menu closed", {});
+
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.waitForExit(), 0);
+}
+
+// Started without a board: the icon is in the tray, nothing else is shown,
+// and its menu opens.
+TEST_F(DesktopJourneyTest, StartedWithoutABoardOnlyTheTrayIconIsShownAndItsMenuOpens) {
+  AppFolder app;
+  prepare(app);
+  TrayHost tray(xEnv());
+  ASSERT_TRUE(tray.running()) << "no tray host (trayer)";
+  RuntimeDir runtime;
+  // A bridge nobody serves: no board is ever found.
+  Service service(app, *x_, runtime,
+                  {{"TESSALY_VHID", app.home() + "/nobody.sock"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
+  startWithDebugNotice(service);
+  ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20));
+  const qint64 pid = service.pid();
+  expectOnScreen(pid, "start-up without a board", {});
+  ASSERT_TRUE(openTrayMenu(tray, pid));
+  expectOnScreen(pid, "tray menu without a board", {{"Tessaly"}});
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  expectOnScreen(pid, "tray menu closed", {});
   service.signal(SIGKILL);
   service.waitForExit(5000);
 }

@@ -1,0 +1,322 @@
+// Every text the service shows fits: each dialog is shown offscreen and every
+// visible label, push button, radio button and check box is measured with
+// its font against the room its widget gives it; the full-screen pages are
+// painted at 1024 x 768 into a device that records where each text and
+// picture lands, and no text may leave the page or lie under a picture.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPaintEngine>
+#include <QPaintDevice>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTabWidget>
+#include <QTextDocument>
+#include <QTextItem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Calibration/CalibrationTestSupport.h"
+#include "Gui/Calibration/CalibrationPresets.h"
+#include "Gui/Calibration/SetScreen.h"
+#include "Gui/Factory/HotKeyTest.h"
+#include "Gui/Factory/SimulateHotkey.h"
+#include "Gui/MainWindow.h"
+#include "Gui/Widgets/SlidingNotice.h"
+#include "Gui/Widgets/TransientTip.h"
+#include "Pub/Output/ScreenGeometry.h"
+#include "SettingsDialog/SettingsDialogFixture.h"
+
+namespace {
+
+// ---- dialogs ----
+
+QString plainText(QString text) {
+  text.remove(QRegularExpression("&(?=[^&])"));
+  return text;
+}
+
+int widestLine(const QFontMetrics& metrics, const QString& text) {
+  int widest = 0;
+  for (const QString& line : text.split('\n')) widest = std::max(widest, metrics.horizontalAdvance(line));
+  return widest;
+}
+
+// What a widget needs for its text and the room it has, or false when the
+// widget shows no text of the kinds measured here.
+bool measure(QWidget* widget, int& need, int& room, QString& text) {
+  const QFontMetrics metrics(widget->font());
+  if (auto* label = qobject_cast<QLabel*>(widget)) {
+    text = label->text();
+    if (text.isEmpty() || Qt::mightBeRichText(text) || label->textFormat() == Qt::RichText) return false;
+    const QRect contents = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(),
+                                                          -label->margin());
+    if (label->wordWrap()) {
+      need = label->heightForWidth(label->width());
+      room = label->height();
+      return true;
+    }
+    need = widestLine(metrics, text);
+    room = contents.width() - std::max(0, label->indent());
+    return true;
+  }
+  auto* button = qobject_cast<QAbstractButton*>(widget);
+  if (button == nullptr || button->text().isEmpty()) return false;
+  text = plainText(button->text());
+  QStyleOptionButton option;
+  option.initFrom(button);
+  option.text = text;
+  option.icon = button->icon();
+  option.iconSize = button->iconSize();
+  QStyle::SubElement element;
+  if (qobject_cast<QRadioButton*>(button) != nullptr) {
+    element = QStyle::SE_RadioButtonContents;
+  } else if (qobject_cast<QCheckBox*>(button) != nullptr) {
+    element = QStyle::SE_CheckBoxContents;
+  } else if (qobject_cast<QPushButton*>(button) != nullptr) {
+    element = QStyle::SE_PushButtonContents;
+  } else {
+    return false;
+  }
+  room = button->style()->subElementRect(element, &option, button).width();
+  need = widestLine(metrics, text);
+  if (!button->icon().isNull() && element == QStyle::SE_PushButtonContents) need += button->iconSize().width() + 4;
+  return true;
+}
+
+// The cut texts of the window and of every page of its tabs and stacks.
+QStringList cutTexts(QWidget* window) {
+  QStringList cuts;
+  auto walk = [&] {
+    const QRect inside(QPoint(0, 0), window->size());
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+      if (!widget->isVisible()) continue;
+      int need = 0, room = 0;
+      QString text;
+      if (!measure(widget, need, room, text)) continue;
+      // Inside a scroll area the widget need only lie within what scrolls.
+      QWidget* frame = window;
+      for (QWidget* p = widget->parentWidget(); p != nullptr && p != window; p = p->parentWidget()) {
+        if (auto* scroll = qobject_cast<QScrollArea*>(p)) {
+          frame = scroll->widget();
+          break;
+        }
+      }
+      const QRect placed(widget->mapTo(frame, QPoint(0, 0)), widget->size());
+      const QRect within = frame == window ? inside : QRect(QPoint(0, 0), frame->size());
+      if (need > room) {
+        cuts << QString("%1 \"%2\": needs %3, has %4").arg(widget->metaObject()->className(), text).arg(need).arg(room);
+      } else if (!within.contains(placed)) {
+        cuts << QString("%1 \"%2\": outside its window").arg(widget->metaObject()->className(), text);
+      }
+    }
+  };
+  walk();
+  for (QTabWidget* tabs : window->findChildren<QTabWidget*>()) {
+    for (int i = 0; i < tabs->count(); ++i) {
+      tabs->setCurrentIndex(i);
+      QCoreApplication::processEvents();
+      walk();
+    }
+  }
+  for (QStackedWidget* stack : window->findChildren<QStackedWidget*>()) {
+    if (qobject_cast<QTabWidget*>(stack->parentWidget()) != nullptr) continue;
+    for (int i = 0; i < stack->count(); ++i) {
+      stack->setCurrentIndex(i);
+      QCoreApplication::processEvents();
+      walk();
+    }
+  }
+  cuts.removeDuplicates();
+  return cuts;
+}
+
+class DialogTextFitTest : public tessaly::test::SettingsDialogTest {
+ protected:
+  void SetUp() override {
+    SettingsDialogTest::SetUp();
+    g_strCurLang = "ENG";
+    g_nMainScreenX = 1024;
+    g_nMainScreenY = 768;
+    g_nScreenCount = 1;
+    // A board whose calibration the service keeps: its row has every button.
+    tagConnectInfo board{};
+    board.comNo = 601;
+    board.boardType = 3;
+    board.needSaveAndSet = 1;
+    snprintf(board.SN, sizeof board.SN, "%s", "3175-SN12345");
+    tagFreqInfo freq{};
+    ASSERT_EQ(g_cPool.AddToPool(board, tagHotKeyInfo{}, freq), 0);
+  }
+  void TearDown() override {
+    while (g_cPool.GetSeq(601) >= 0) g_cPool.RemoveFromPool(601);
+    SettingsDialogTest::TearDown();
+  }
+};
+
+struct DialogCase {
+  const char* name;
+  std::function<QWidget*()> make;
+};
+
+TEST_F(DialogTextFitTest, EveryTextOfEveryDialogFitsItsWidget) {
+  const DialogCase cases[] = {
+      {"screen assignment",
+       [] {
+         auto* d = new SetScreen(nullptr);
+         g_nScreenCount = 2;
+         g_nSubScreenX = 1024;
+         g_nSubScreenY = 768;
+         d->OnInitDialog();
+         return d;
+       }},
+      {"apply a calibration preset", [] { return new SetCalDlg(); }},
+      {"save a calibration preset", [] { return new SaveCalDlg(); }},
+      {"hotkey simulation", [] { return new SimulateHotkey(nullptr); }},
+  };
+  for (const DialogCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<QWidget> window(c.make());
+    window->show();
+    QCoreApplication::processEvents();
+    const QStringList cuts = cutTexts(window.get());
+    EXPECT_TRUE(cuts.isEmpty()) << c.name << ":\n  " << cuts.join("\n  ").toStdString();
+    window->hide();
+  }
+}
+
+// ---- pages ----
+
+// Records where a painter puts each text item and picture (device pixels).
+class RecordingEngine : public QPaintEngine {
+ public:
+  RecordingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+  bool begin(QPaintDevice*) override { return true; }
+  bool end() override { return true; }
+  void updateState(const QPaintEngineState& state) override {
+    if (state.state() & QPaintEngine::DirtyTransform) transform_ = state.transform();
+  }
+  void drawPixmap(const QRectF& r, const QPixmap&, const QRectF&) override {
+    pictures.push_back(transform_.mapRect(r).toAlignedRect());
+  }
+  void drawTextItem(const QPointF& p, const QTextItem& item) override {
+    const QFontMetricsF metrics(item.font());
+    const QRectF r(p.x(), p.y() - metrics.ascent(), item.width(), metrics.ascent() + metrics.descent());
+    texts.push_back({item.text(), transform_.mapRect(r).toAlignedRect()});
+  }
+  void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+  Type type() const override { return QPaintEngine::User; }
+
+  struct Text {
+    QString text;
+    QRect rect;
+  };
+  std::vector<Text> texts;
+  std::vector<QRect> pictures;
+
+ private:
+  QTransform transform_;
+};
+
+class RecordingDevice : public QPaintDevice {
+ public:
+  explicit RecordingDevice(QSize size) : size_(size) {}
+  QPaintEngine* paintEngine() const override { return &engine; }
+  mutable RecordingEngine engine;
+
+ protected:
+  int metric(PaintDeviceMetric m) const override {
+    const int dpi = static_cast<int>(QGuiApplication::primaryScreen()->logicalDotsPerInch());
+    switch (m) {
+      case PdmWidth: return size_.width();
+      case PdmHeight: return size_.height();
+      case PdmWidthMM: return size_.width() * 254 / (dpi * 10);
+      case PdmHeightMM: return size_.height() * 254 / (dpi * 10);
+      case PdmNumColors: return 0x7fffffff;
+      case PdmDepth: return 32;
+      case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return dpi;
+      case PdmDevicePixelRatio: return 1;
+      case PdmDevicePixelRatioScaled: return static_cast<int>(devicePixelRatioFScale());
+    }
+    return 0;
+  }
+
+ private:
+  QSize size_;
+};
+
+// The texts of one painting of the page that leave it or lie under one of
+// its pictures.
+QStringList misplacedTexts(QWidget* page) {
+  RecordingDevice device(page->size());
+  page->render(&device, QPoint(), QRegion(), QWidget::DrawChildren);
+  const QRect screen(QPoint(0, 0), page->size());
+  QStringList out;
+  for (const RecordingEngine::Text& t : device.engine.texts) {
+    if (!screen.contains(t.rect)) {
+      out << QString("\"%1\" at (%2, %3) %4 wide leaves the %5 x %6 page")
+                 .arg(t.text)
+                 .arg(t.rect.x())
+                 .arg(t.rect.y())
+                 .arg(t.rect.width())
+                 .arg(screen.width())
+                 .arg(screen.height());
+    }
+    // A notice (words, not a target's number or coordinates) is never
+    // covered by a picture.
+    if (!t.text.contains(QRegularExpression("[A-Za-z]"))) continue;
+    for (const QRect& picture : device.engine.pictures) {
+      if (picture.intersects(t.rect)) out << QString("\"%1\" lies under a picture").arg(t.text);
+    }
+  }
+  out.removeDuplicates();
+  return out;
+}
+
+class PageTextFitTest : public caltest::CalibrationFixture {
+ protected:
+  void SetUp() override {
+    CalibrationFixture::SetUp();
+    g_nMainScreenX = 1024;
+    g_nMainScreenY = 768;
+  }
+};
+
+// Every step of every sequence of a board with all three hotkey bars (the
+// instruction, the step notices and the bar notices with their pictures).
+TEST_F(PageTextFitTest, TheCalibrationPagesTextsStayOnA1024By768Screen) {
+  const int seq = addBoard(101, 0, caltest::Bars{1, 1, 1, 1, 1});
+  ASSERT_GE(seq, 0);
+  for (const int mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    gui_seqNo = seq;
+    g_nFakeCalibrate = mode;
+    auto* page = new Calibrate(nullptr);
+    pages_.push_back(page);
+    page->setWindowFlags(Qt::FramelessWindowHint);
+    page->resize(1024, 768);
+    page->OnInitDialog();
+    for (int step = 0; step <= 28; ++step) {
+      page->m_nPaintCount = step;
+      for (int flash : {0, 10}) {
+        page->m_nFlashCount = flash;
+        const QStringList misplaced = misplacedTexts(page);
+        EXPECT_TRUE(misplaced.isEmpty()) << "mode " << mode << " step " << step << ":\n  "
+                                         << misplaced.join("\n  ").toStdString();
+      }
+    }
+  }
+}
+
+}  // namespace
