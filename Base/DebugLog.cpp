@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
+#include <algorithm>
 
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
@@ -19,33 +21,52 @@ namespace {
 // Config/configpos.dat lines are read up to this many characters.
 constexpr int kConfigPosLineMax = 389;
 
-// A line that repeats from one place (one format string) within this time
-// is counted instead of written; the count is written at most this often.
+// Lines from one place of the code (one call: its format string and function)
+// less than this apart form a burst. Past its first lines a burst is counted
+// instead of written, and the count is written at most this often.
 constexpr int kRepeatWindowMs = 1000;
-// Only errors and warnings (this level and below) are counted: they are what
-// floods when a peer misbehaves, while every line of a trace or a settings
-// dump at a higher level is content.
-constexpr int kRepeatCountedLevel = 3;
+// Lines of a burst written before the rest is counted, whatever their texts
+// and level: a dump written in one go (the settings, a board's flash record)
+// stays whole, while a flood that never pauses (a peer sending garbage, a
+// trace of every packet) is counted after its start.
+constexpr int kBurstLines = 1000;
+// An error or warning (this level and below) that says again what its place
+// said last is counted at once: the same failure once a millisecond tells
+// nothing new.
+constexpr int kRepeatErrorLevel = 3;
+// Places remembered per file; beyond it the counts are written and the table
+// starts again (only code that builds format strings at run time gets there).
+constexpr size_t kMaxPlaces = 4096;
+// A log file is never let grow past this size: the line that would pass it
+// first moves the file aside to "<name>.1" (replacing an older one) and starts
+// the file again with a line that says so.
+constexpr long kMaxLogFileBytes = 20L * 1024 * 1024;
 
-// What one place of the code last wrote to a file.
+// One place of the code that logs to a file.
 struct Place {
-  std::string function;
-  std::string text;
-  int lastWrittenMs = 0;
-  int repeats = 0;  // identical lines counted since then
+  std::string function;  // of the last line counted
+  std::string text;      // the last line counted
+  int lastSeenMs = 0;    // the place's last line, written or counted
+  int lastReportMs = 0;  // its last line or count written
+  int burstLines = 0;    // lines of the current burst written
+  int counted = 0;       // lines counted since then
 };
 
 struct LogFile {
   const char* name;
   std::mutex mutex;
   FILE* handle = nullptr;
-  // Keyed by the format string: one entry per logging call of the code.
-  std::unordered_map<const char*, Place> places;
+  std::string path;  // of the open file
+  long size = 0;     // bytes in the open file
+  // Keyed by format string and function: one entry per logging call.
+  std::unordered_map<std::string, Place> places;
+  // The places with a count not yet written (few at a time).
+  std::vector<Place*> counting;
 };
 
-LogFile g_logFiles[3] = {{"debug_gui.txt", {}, nullptr, {}},
-                         {"debug_pub.txt", {}, nullptr, {}},
-                         {"debug_com.txt", {}, nullptr, {}}};
+LogFile g_logFiles[3] = {{"debug_gui.txt", {}, nullptr, {}, 0, {}, {}},
+                         {"debug_pub.txt", {}, nullptr, {}, 0, {}, {}},
+                         {"debug_com.txt", {}, nullptr, {}, 0, {}, {}}};
 
 std::string logFolder() {
   char path[400];
@@ -61,41 +82,132 @@ void localNow(struct tm& out) {
   localtime_r(&now, &out);
 }
 
+std::string rolledPath(const std::string& path) { return path + ".1"; }
+
 // Under log.mutex: opens the file in folder (made when missing) with mode;
-// false when it cannot be opened.
+// false when it cannot be opened. A file emptied at the start of a run takes
+// the part moved aside in an earlier run with it.
 bool openLocked(LogFile& log, const std::string& folder, const char* mode) {
   struct stat st;
   if (stat(folder.c_str(), &st) != 0) mkdir(folder.c_str(), 0755);
-  log.handle = fopen((folder + "/" + log.name).c_str(), mode);
-  return log.handle != nullptr;
+  log.path = folder + "/" + log.name;
+  log.handle = fopen(log.path.c_str(), mode);
+  if (log.handle == nullptr) return false;
+  if (mode[0] == 'w') remove(rolledPath(log.path).c_str());
+  fseek(log.handle, 0, SEEK_END);
+  log.size = ftell(log.handle);
+  if (log.size < 0) log.size = 0;
+  return true;
+}
+
+void writeLine(LogFile& log, const char* function, const char* text);
+
+// Under log.mutex: makes room for len more bytes, moving a full file aside.
+// When the file cannot be started again its handle is closed and the next
+// line tries to open it anew.
+bool makeRoom(LogFile& log, long len) {
+  if (log.size + len <= kMaxLogFileBytes) return true;
+  const long reached = log.size;
+  fclose(log.handle);
+  log.handle = nullptr;
+  rename(log.path.c_str(), rolledPath(log.path).c_str());
+  log.handle = fopen(log.path.c_str(), "w");
+  log.size = 0;
+  if (log.handle == nullptr) return false;
+  char text[600];
+  snprintf(text, sizeof text, "log file reached %ld bytes: the lines before this one are in %s.1", reached, log.name);
+  writeLine(log, "LogToDebugFile", text);
+  return true;
+}
+
+// Under log.mutex, with an open handle: writes ready bytes within the size
+// limit.
+void writeBytes(LogFile& log, const char* bytes, long len) {
+  if (log.handle == nullptr || len <= 0 || !makeRoom(log, len)) return;
+  log.size += static_cast<long>(fwrite(bytes, 1, static_cast<size_t>(len), log.handle));
 }
 
 // Under log.mutex, with an open handle.
 void writeLine(LogFile& log, const char* function, const char* text) {
   struct tm t;
   localNow(t);
-  fprintf(log.handle, "[%04d-%02d-%02d %02d:%02d:%02d %7d][%s()]%s\n", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-          t.tm_hour, t.tm_min, t.tm_sec, Pub_GetCurrentTimeClick(), function, text);
+  char header[400];
+  const int headerLen = snprintf(header, sizeof header, "[%04d-%02d-%02d %02d:%02d:%02d %7d][%.300s()]", t.tm_year + 1900,
+                                 t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, Pub_GetCurrentTimeClick(),
+                                 function);
+  std::string line(header, static_cast<size_t>(std::min(headerLen, static_cast<int>(sizeof header) - 1)));
+  line += text;
+  line += '\n';
+  writeBytes(log, line.data(), static_cast<long>(line.size()));
 }
 
-void writeRepeatCount(LogFile& log, Place& place, int now) {
-  // The count names its line: counts of several places may interleave.
-  char text[320];
-  snprintf(text, sizeof text, "repeated %d more time%s: %.280s", place.repeats, place.repeats == 1 ? "" : "s",
-           place.text.c_str());
+void writeCount(LogFile& log, Place& place, int now) {
+  // The count names its place's last line: counts of several places may
+  // interleave.
+  char text[340];
+  snprintf(text, sizeof text, "repeated %d more time%s: %.280s", place.counted,
+           place.counted == 1 ? "" : "s", place.text.c_str());
   writeLine(log, place.function.c_str(), text);
-  place.repeats = 0;
-  place.lastWrittenMs = now;
+  place.counted = 0;
+  place.lastReportMs = now;
 }
 
-// Under log.mutex: the counts not yet written, before the file closes.
-void writePendingCounts(LogFile& log) {
+bool windowPassed(int since, int now) {
+  const int passed = now - since;
+  return passed < 0 || passed >= kRepeatWindowMs;
+}
+
+// Under log.mutex: writes the counts whose window has passed (all of them
+// when all is set), and forgets the places that have nothing left to write.
+void writeDueCounts(LogFile& log, int now, bool all) {
   if (log.handle == nullptr) return;
-  const int now = Pub_GetCurrentTimeClick();
-  for (auto& entry : log.places) {
-    if (entry.second.repeats > 0) writeRepeatCount(log, entry.second, now);
+  auto keep = log.counting.begin();
+  for (Place* place : log.counting) {
+    if (place->counted > 0 && (all || windowPassed(place->lastReportMs, now))) writeCount(log, *place, now);
+    if (place->counted > 0) *keep++ = place;
   }
-  fflush(log.handle);
+  log.counting.erase(keep, log.counting.end());
+}
+
+void forgetPlaces(LogFile& log) {
+  log.places.clear();
+  log.counting.clear();
+}
+
+// Under log.mutex, with an open handle: writes the line or counts it.
+void logFromPlace(LogFile& log, const char* function, const char* format, dbglevel_t level, std::string&& text) {
+  const int now = Pub_GetCurrentTimeClick();
+  if (log.places.size() >= kMaxPlaces) {
+    writeDueCounts(log, now, true);
+    forgetPlaces(log);
+  }
+  std::string key(function);
+  key += '\0';
+  key.append(reinterpret_cast<const char*>(&format), sizeof format);
+  const auto inserted = log.places.try_emplace(std::move(key));
+  Place& place = inserted.first->second;
+  const bool burstEnded = inserted.second || windowPassed(place.lastSeenMs, now);
+  place.lastSeenMs = now;
+  if (burstEnded) {
+    if (place.counted > 0) writeCount(log, place, now);
+    place.burstLines = 0;
+  }
+  const bool sameError = !burstEnded && level <= kRepeatErrorLevel && text == place.text;
+  if (!sameError && place.burstLines < kBurstLines) {
+    // A count belongs before the next line of its place.
+    if (place.counted > 0) writeCount(log, place, now);
+    place.burstLines++;
+    place.lastReportMs = now;
+    writeLine(log, function, text.c_str());
+    if (level <= kRepeatErrorLevel) place.text = std::move(text);
+  } else {
+    if (place.counted++ == 0) log.counting.push_back(&place);
+    place.function = function;
+    place.text = std::move(text);
+    if (windowPassed(place.lastReportMs, now)) writeCount(log, place, now);
+  }
+  // Counts of places gone quiet are written with the next line of any place.
+  writeDueCounts(log, now, false);
 }
 
 }  // namespace
@@ -157,39 +269,10 @@ void LogToDebugFile(int file, const char* function, dbglevel_t level, const char
   if (g_logEnded.load()) return;
   // The folder is looked up only when the file is opened, not for every line.
   if (log.handle == nullptr && !openLocked(log, logFolder(), "w")) return;
-  // A flood of one line (a peer sending garbage, a full send buffer) would
-  // fill the disk: the same line from the same place within the window is
-  // counted, and the count written at most once a window.
-  const int now = Pub_GetCurrentTimeClick();
-  if (level > kRepeatCountedLevel) {
-    writeLine(log, function, text.c_str());
-    fflush(log.handle);
-    return;
-  }
-  auto found = log.places.find(format);
-  if (found != log.places.end() && found->second.text == text && found->second.function == function) {
-    Place& place = found->second;
-    const int since = now - place.lastWrittenMs;
-    if (since >= 0 && since < kRepeatWindowMs) {
-      place.repeats++;
-      return;
-    }
-    if (place.repeats > 0) {
-      place.repeats++;
-      writeRepeatCount(log, place, now);
-      fflush(log.handle);
-      return;
-    }
-  } else if (found != log.places.end() && found->second.repeats > 0) {
-    writeRepeatCount(log, found->second, now);
-  }
-  Place& place = log.places[format];
-  place.function = function;
-  place.text = text;
-  place.lastWrittenMs = now;
-  place.repeats = 0;
-  writeLine(log, function, text.c_str());
-  fflush(log.handle);
+  // A flood from one place (a peer sending garbage, a trace of every
+  // packet) would fill the disk: past the start of a burst it is counted.
+  logFromPlace(log, function, format, level, std::move(text));
+  if (log.handle) fflush(log.handle);
 }
 
 void PutToDebugFile(int file, int level, const char* text) {
@@ -202,16 +285,20 @@ void PutToDebugFile(int file, int level, const char* text) {
   if (log.handle == nullptr && !openLocked(log, std::string(g_szRootDir) + "/log", "a")) return;
   struct tm t;
   localNow(t);
-  fprintf(log.handle, "(%02d-%02d %02d:%02d:%02d  %7d)%s", t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
-          t.tm_sec, Pub_GetCurrentTimeClick(), text);
-  fflush(log.handle);
+  char header[64];
+  const int headerLen = snprintf(header, sizeof header, "(%02d-%02d %02d:%02d:%02d  %7d)", t.tm_mon + 1, t.tm_mday,
+                                 t.tm_hour, t.tm_min, t.tm_sec, Pub_GetCurrentTimeClick());
+  const std::string whole = std::string(header, static_cast<size_t>(headerLen)) + text;
+  writeBytes(log, whole.data(), static_cast<long>(whole.size()));
+  if (log.handle) fflush(log.handle);
 }
 
 void FlushDebugFile() {
   for (LogFile& log : g_logFiles) {
     std::lock_guard<std::mutex> lock(log.mutex);
     // A flush makes the file tell everything so far, counted repeats included.
-    writePendingCounts(log);
+    writeDueCounts(log, Pub_GetCurrentTimeClick(), true);
+    if (log.handle) fflush(log.handle);
   }
 }
 
@@ -219,12 +306,12 @@ void CloseDebugFile() {
   for (LogFile& log : g_logFiles) {
     std::lock_guard<std::mutex> lock(log.mutex);
     if (log.handle) {
-      writePendingCounts(log);
-      fclose(log.handle);
+      writeDueCounts(log, Pub_GetCurrentTimeClick(), true);
+      if (log.handle) fclose(log.handle);
       log.handle = nullptr;
     }
     // A file reopened later starts empty: no count refers to its lines.
-    log.places.clear();
+    forgetPlaces(log);
   }
 }
 

@@ -4,11 +4,20 @@
 // Lines go to "debug_gui.txt", "debug_pub.txt" or "debug_com.txt" in the log
 // folder (<root>/log, or the folder named by Config/configpos.dat). Each file is
 // truncated by the first line written to it in a run. Nothing is written while
-// g_nDebugLevel is 0 or below the message's level. An error or warning line
-// (level 3 or below) written again from the same call (one format string)
-// within a second is counted instead:
-// "repeated N more times: <line>" follows at most once a second, and before
-// the file closes.
+// g_nDebugLevel is 0 or below the message's level.
+//
+// Floods are folded by place: lines from one call (its format string and
+// function, whatever the values) less than a second apart form a burst, which
+// writes its first 1000 lines; an error or warning (level 3 or below) that
+// repeats its place's last text is counted at once. What is counted is
+// written as "repeated N more times: <line>" (the last line counted) at most
+// once a second, once its place is quiet, and before the file is flushed or
+// closed.
+//
+// A file never grows past 20 MB: the line that would pass the limit first
+// moves the file aside to "<name>.1" (replacing an older one) and starts it
+// again with a line that says so. Emptying a file at the start of a run also
+// removes its "<name>.1".
 
 #include <string>
 

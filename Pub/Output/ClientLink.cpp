@@ -64,6 +64,21 @@ void pauseAfterStateFrame() { MySleep(g_nIsMavericks == 1 ? 1 : 20); }
 
 // --- received frames ---
 
+// The values a setting command may carry.
+struct ClientValueRange {
+  int low, high;
+};
+
+const ClientValueRange& clientValueRange(unsigned char command) {
+  // Language numbers 1..24; click switches off/on; two-finger scrolling off,
+  // on, or on as the wheel; rover gestures carried out by the client or by
+  // the service.
+  static const ClientValueRange kLanguage{1, 24}, kSwitch{0, 1}, kRover{0, 2};
+  if (command == APP_CMD_LANGUAGE) return kLanguage;
+  if (command == APP_CMD_ROVER_CONTROL) return kRover;
+  return kSwitch;
+}
+
 void reply(const unsigned char* bytes, int len) {
   unsigned char frame[8];
   memcpy(frame, bytes, static_cast<size_t>(len));
@@ -122,6 +137,17 @@ bool handleFrame(const unsigned char* f, int len) {
         return true;
       }
       const unsigned char* p = f + 3;
+      // Most of these are settings saved at quit: a value the service does not
+      // know is refused, never stored.
+      const ClientValueRange& range = clientValueRange(command);
+      for (int i = 0; i < needed; ++i) {
+        if (p[i] < range.low || p[i] > range.high) {
+          LogToDebugFile(DBG_PUB, "ProcessReceivedData", 3,
+                         "Got Client: pack(%02X) value %d out of range %d..%d, ignored", command, p[i], range.low,
+                         range.high);
+          return true;
+        }
+      }
       // The pipeline reads these switches while it processes points.
       PipelineLock lock(PipelineLock::Wait);
       if (command == APP_CMD_LANGUAGE) {
@@ -147,15 +173,22 @@ bool handleFrame(const unsigned char* f, int len) {
   }
 }
 
+}  // namespace
+
+void InstallClientLinkHandler() {
+  SetSocketReceiveHandler(ProcessReceivedData);
+  SetSocketSessionHandler(ResetReceivedData);
+}
+
+namespace {
+
 // The service hands received chunks to the link as soon as the program runs.
 const bool g_handlerInstalled = [] {
-  SetSocketReceiveHandler(ProcessReceivedData);
+  InstallClientLinkHandler();
   return true;
 }();
 
 }  // namespace
-
-void InstallClientLinkHandler() { SetSocketReceiveHandler(ProcessReceivedData); }
 
 namespace {
 
@@ -172,8 +205,13 @@ int parseFrames(const unsigned char* buf, int n) {
   while (pos < n) {
     const int remaining = n - pos;
     if (buf[pos] != APP_FRAME_HEAD) {
-      LogToDebugFile(DBG_PUB, "ProcessReceivedData", 3, "Got Client: Invalid header(%02X)", buf[pos]);
-      ++pos;
+      // A run of bytes that start no frame is passed over in one step, up to
+      // the next head byte, with one line for the whole run.
+      const void* head = memchr(buf + pos, APP_FRAME_HEAD, static_cast<size_t>(remaining));
+      const int run = head != nullptr ? static_cast<int>(static_cast<const unsigned char*>(head) - (buf + pos)) : remaining;
+      LogToDebugFile(DBG_PUB, "ProcessReceivedData", 3, "Got Client: Invalid header(%02X), %d bytes skipped", buf[pos],
+                     run);
+      pos += run;
       continue;
     }
     // A head byte without its length, or a frame longer than what is left:
@@ -200,6 +238,8 @@ int parseFrames(const unsigned char* buf, int n) {
 }
 
 }  // namespace
+
+void ResetReceivedData() { g_rxTailLen = 0; }
 
 void ProcessReceivedData(unsigned char* data, int len) {
   (void)g_handlerInstalled;

@@ -54,15 +54,19 @@ constexpr unsigned char APP_FRAME_PEN = 0x41;         // pen down / move / up
 
 // Parses one chunk received from the client and queues the replies. Installed
 // as the local TCP service's receive handler (see InstallClientLinkHandler).
-// Frames are taken in order; bytes that do not start a frame are skipped one by
-// one (logged); a frame cut off at the end of the chunk is kept (at most one
-// frame, under 255 bytes) and completed by the next chunk, as TCP keeps no
-// message boundaries. A tail left by a client that went away costs the next
-// client's first frame nothing: the joined bytes fail the end-byte test and
-// are skipped byte by byte up to that frame. Runs on the service thread only.
+// Frames are taken in order; a run of bytes that start no frame is skipped up
+// to the next head byte in one step, with one log line giving its length; a
+// frame cut off at the end of the chunk is kept (at most one frame, under 255
+// bytes) and completed by the next chunk, as TCP keeps no message boundaries.
+// Values of setting commands outside their range are refused (logged), never
+// stored. Runs on the service thread only.
 void ProcessReceivedData(unsigned char* data, int len);
-// Makes ProcessReceivedData the service's receive handler (also done when the
-// program loads; calling it again is harmless).
+// Forgets a frame kept unfinished: the service calls it when a client is
+// taken on and when it goes, so one client's tail never delays the next.
+void ResetReceivedData();
+// Makes ProcessReceivedData the service's receive handler and
+// ResetReceivedData its session handler (also done when the program loads;
+// calling it again is harmless).
 void InstallClientLinkHandler();
 
 // 1 while a client application is connected, else 0.

@@ -15,8 +15,11 @@
 #include <cstring>
 #include <mutex>
 #include <vector>
+#include <algorithm>
+#include <string>
 
 #include "Base/DebugLog.h"
+#include "Base/Runtime.h"
 #include "Base/ThreadTable.h"
 
 int g_nSocketPort = SOCKET_DEFAULT_PORT;
@@ -85,18 +88,6 @@ void drainWake() {
   }
 }
 
-// Waits until fd has one of events, the wake-up descriptor was written, or
-// timeoutMs (-1: the stop check interval) passed. The result has the fd's
-// revents, 0 when only woken or timed out, -1 on an error (errno set).
-int waitFor(int fd, short events, int timeoutMs) {
-  pollfd p[2] = {{fd, events, 0}, {wakeFd(), POLLIN, 0}};
-  const int n = p[1].fd >= 0 ? 2 : 1;
-  const int r = poll(p, static_cast<nfds_t>(n), timeoutMs < 0 ? kStopCheckMilliseconds : timeoutMs);
-  if (r < 0) return errno == EINTR ? 0 : -1;
-  if (n == 2 && (p[1].revents & POLLIN) != 0) drainWake();
-  return p[0].revents;
-}
-
 // EndSocketThread waits on this for the service thread to leave.
 std::mutex g_leaveMutex;
 std::condition_variable g_left;
@@ -115,6 +106,9 @@ void hexText(const void* data, int len, char* out) {
     pos += 3;
   }
 }
+
+// Frames queued; the caller holds the ring mutex.
+int countLocked() { return (g_nSocketBufEnd - g_nSocketBufHead + SOCKET_BUF_NUM) % SOCKET_BUF_NUM; }
 
 // Frees every entry; the caller holds the ring mutex.
 void clearRingLocked() {
@@ -159,89 +153,200 @@ void ringIndices(int& head, int& end) {
   end = g_nSocketBufEnd;
 }
 
-// Sends the whole block, piece by piece as the socket takes it, without ever
-// blocking past a check of the stop flag. false on a socket error or a stop
-// request (errno set).
-bool sendWhole(int fd, const char* data, int len, pthread_t self) {
-  int sent = 0;
-  while (sent < len) {
-    const ssize_t n = send(fd, data + sent, static_cast<size_t>(len - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      sent += static_cast<int>(n);
-      continue;
+// The frame being sent: taken from the head of the ring, dropped from it once
+// the socket has taken all of it.
+struct Outgoing {
+  std::vector<char> bytes;
+  unsigned long long id = 0;
+  size_t sent = 0;
+  bool active = false;
+};
+
+// Sends queued frames, oldest first, as far as the socket takes them without
+// waiting; what it does not take waits for the next pass. false on a socket
+// error (logged; the frame stays queued until the client is dropped).
+bool sendDue(int client, Outgoing& out, pthread_t self) {
+  char text[kHexTextLen + 1];
+  while (VOS_NeedStopThread(self) == 0) {
+    if (!out.active) {
+      if (!peekHead(out.bytes, out.id)) return true;
+      out.sent = 0;
+      out.active = true;
+      hexText(out.bytes.data(), static_cast<int>(out.bytes.size()), text);
+      LogToDebugFile(DBG_PUB, "serveClient", 6, "Send(%d)(%s)", static_cast<int>(out.bytes.size()), text);
     }
-    if (n == 0) {
-      errno = EPIPE;
+    const int len = static_cast<int>(out.bytes.size());
+    const ssize_t n = send(client, out.bytes.data() + out.sent, out.bytes.size() - out.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n <= 0) {
+      if (n == 0) errno = EPIPE;
+      LogToDebugFile(DBG_PUB, "serveClient", 3, "Send(%d) Error!(%s)", len, strerror(errno));
       return false;
     }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    if (VOS_NeedStopThread(self) != 0) {
-      errno = ECANCELED;
-      return false;
-    }
-    if (waitFor(fd, POLLOUT, -1) < 0) return false;
+    out.sent += static_cast<size_t>(n);
+    if (out.sent < out.bytes.size()) continue;
+    out.active = false;
+    freeHeadIf(out.id);
+    int head = 0, end = 0;
+    ringIndices(head, end);
+    LogToDebugFile(DBG_PUB, "serveClient", 6, "Send(%d) OK. Free buffer. Head=%d, End=%d", len, head, end);
   }
   return true;
 }
 
-// Serves one client until it goes, fails or the service is asked to stop.
-void serveClient(int client, const sockaddr_in& peer, pthread_t self) {
-  char peerText[INET_ADDRSTRLEN] = "";
-  inet_ntop(AF_INET, &peer.sin_addr, peerText, sizeof peerText);
-  g_nAppRunning = 1;
-  LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "server: got connection from %s, port = %d, socket = %d, g_nAppRunning=%d",
-                 peerText, ntohs(peer.sin_port), client, g_nAppRunning.load());
+std::atomic<SocketSessionHandler> g_sessionHandler{nullptr};
 
-  std::vector<char> frame;
-  char text[kHexTextLen + 1];
-  while (VOS_NeedStopThread(self) == 0) {
-    // With a frame to send only a look; otherwise sleep until the client
-    // sends, a frame is queued or a stop is asked for.
-    const int r = waitFor(client, POLLIN, ringEmpty() ? -1 : 0);
-    if (r < 0) {
-      LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "select error:%s", strerror(errno));
-      break;
-    }
-    if (VOS_NeedStopThread(self) != 0) break;
-    if (r != 0) {
-      unsigned char buf[SOCKET_RECV_LEN + 1];
-      memset(buf, 0, sizeof buf);
-      const ssize_t n = recv(client, buf, SOCKET_RECV_LEN, 0);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "recv error:%d(%s)", errno, strerror(errno));
-        break;
-      }
-      if (n == 0) {
-        LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "Client quit");
-        break;
-      }
-      hexText(buf, static_cast<int>(n), text);
-      LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Received(len:%d):%s", static_cast<int>(n), text);
-      if (SocketReceiveHandler handler = g_receiveHandler.load()) handler(buf, static_cast<int>(n));
-      continue;
-    }
+void sessionChanged() {
+  if (SocketSessionHandler handler = g_sessionHandler.load()) handler();
+}
 
-    unsigned long long id = 0;
-    if (!peekHead(frame, id)) continue;
-    const int len = static_cast<int>(frame.size());
-    hexText(frame.data(), len, text);
-    LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Send(%d)(%s)", len, text);
-    if (!sendWhole(client, frame.data(), len, self)) {
-      // The frame stays queued for the next client.
-      LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "Send(%d) Error!(%s)", len, strerror(errno));
-      break;
+// What the system's table of TCP sockets says (tests give their own).
+std::string readProcTcpTables() {
+  std::string text;
+  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    if (FILE* f = fopen(path, "re")) {
+      char buf[4096];
+      size_t n = 0;
+      while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+      fclose(f);
     }
-    freeHeadIf(id);
-    int head = 0, end = 0;
-    ringIndices(head, end);
-    LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Send(%d) OK. Free buffer. Head=%d, End=%d", len, head, end);
   }
+  return text;
+}
 
+std::atomic<TcpTableReader> g_tcpTableReader{readProcTcpTables};
+
+// One "address:port" column of the table: the address's last 8 hex digits
+// (the IPv4 part, also of an IPv4-mapped IPv6 address) and the port.
+bool parseEndpoint(const char* column, size_t len, uint32_t& ipv4, int& port) {
+  const char* colon = static_cast<const char*>(memchr(column, ':', len));
+  if (colon == nullptr || colon - column < 8 || column + len - colon != 5) return false;
+  char* stop = nullptr;
+  const std::string address(colon - 8, 8), portText(colon + 1, 4);
+  ipv4 = static_cast<uint32_t>(strtoul(address.c_str(), &stop, 16));
+  if (*stop != '\0') return false;
+  port = static_cast<int>(strtol(portText.c_str(), &stop, 16));
+  return *stop == '\0';
+}
+
+// One accepted connection.
+struct Peer {
+  int fd = -1;
+  char address[INET_ADDRSTRLEN] = "";
+  int port = 0;
+};
+
+bool peerIsThisUser(const Peer& peer, const sockaddr_in& peerAddr, int servicePort) {
+  const long uid = TcpPeerUid(g_tcpTableReader.load()(), peerAddr.sin_addr.s_addr, peer.port, servicePort);
+  const long own = static_cast<long>(geteuid());
+  if (uid == own) return true;
+  if (uid < 0) {
+    LogToDebugFile(DBG_PUB, "Thread_Function", 3, "Refused connection from %s, port = %d: its owner is not found",
+                   peer.address, peer.port);
+  } else {
+    LogToDebugFile(DBG_PUB, "Thread_Function", 3,
+                   "Refused connection from %s, port = %d: it belongs to uid %ld, not to this user (uid %ld)",
+                   peer.address, peer.port, uid, own);
+  }
+  return false;
+}
+
+bool transientAcceptError(int error) {
+  return error == EINTR || error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED || error == EPROTO;
+}
+
+// Takes the oldest waiting connection: its descriptor when it belongs to this
+// user, -1 when there was none or it was refused (closed). fatal is set when
+// the listening socket failed.
+Peer acceptPeer(int listenFd, int servicePort, bool& fatal) {
+  Peer peer;
+  LogToDebugFile(DBG_PUB, "Thread_Function", 3, "Try to accept......");
+  sockaddr_in addr{};
+  socklen_t addrLen = sizeof addr;
+  const int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&addr), &addrLen, SOCK_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    LogToDebugFile(DBG_PUB, "Thread_Function", 3, "accept error:%s", strerror(error));
+    // A client that gave up before it was accepted does not end the service.
+    fatal = !transientAcceptError(error);
+    return peer;
+  }
+  inet_ntop(AF_INET, &addr.sin_addr, peer.address, sizeof peer.address);
+  peer.port = ntohs(addr.sin_port);
+  if (!peerIsThisUser(peer, addr, servicePort)) {
+    close(fd);
+    return peer;
+  }
+  peer.fd = fd;
+  return peer;
+}
+
+// The connected client, at most one.
+struct Client {
+  Peer peer;
+  int lastHeardMs = 0;  // accepted or last received from
+  Outgoing out;
+};
+
+void takeClient(Client& client, const Peer& peer) {
+  client.peer = peer;
+  client.lastHeardMs = Pub_GetCurrentTimeClick();
+  client.out = Outgoing{};
+  // Nothing half-received from an earlier client belongs to this one.
+  sessionChanged();
+  g_nAppRunning = 1;
+  LogToDebugFile(DBG_PUB, "serveClient", 6, "server: got connection from %s, port = %d, socket = %d, g_nAppRunning=%d",
+                 peer.address, peer.port, peer.fd, g_nAppRunning.load());
+}
+
+void dropClient(Client& client) {
   g_nAppRunning = 0;
-  LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Current connection closed, g_nAppRunning=%d", g_nAppRunning.load());
-  close(client);
+  LogToDebugFile(DBG_PUB, "serveClient", 6, "Current connection closed, g_nAppRunning=%d", g_nAppRunning.load());
+  close(client.peer.fd);
+  client.peer = Peer{};
+  client.out = Outgoing{};
+  // What was queued for this client (replies, pen frames) is not for the next.
+  int dropped = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_socketBufMutex);
+    dropped = countLocked();
+    clearRingLocked();
+  }
+  if (dropped > 0) LogToDebugFile(DBG_PUB, "serveClient", 6, "%d queued packs of the closed connection dropped", dropped);
+  sessionChanged();
+}
+
+int idleMs(const Client& client, int now) {
+  const int idle = now - client.lastHeardMs;
+  return idle < 0 ? 0 : idle;
+}
+
+// Reads one chunk from the client; false when it has gone or failed (logged).
+bool receiveFrom(Client& client) {
+  unsigned char buf[SOCKET_RECV_LEN + 1];
+  memset(buf, 0, sizeof buf);
+  ssize_t n = 0;
+  do {
+    n = recv(client.peer.fd, buf, SOCKET_RECV_LEN, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    LogToDebugFile(DBG_PUB, "serveClient", 3, "recv error:%d(%s)", errno, strerror(errno));
+    return false;
+  }
+  if (n == 0) {
+    LogToDebugFile(DBG_PUB, "serveClient", 3, "Client quit");
+    return false;
+  }
+  client.lastHeardMs = Pub_GetCurrentTimeClick();
+  if (!DebugLogIsOff()) {
+    char text[kHexTextLen + 1];
+    hexText(buf, static_cast<int>(n), text);
+    LogToDebugFile(DBG_PUB, "serveClient", 6, "Received(len:%d):%s", static_cast<int>(n), text);
+  }
+  if (SocketReceiveHandler handler = g_receiveHandler.load()) handler(buf, static_cast<int>(n));
+  return true;
 }
 
 // Leaves the thread table; EndSocketThread waits for exactly this.
@@ -255,13 +360,113 @@ void leaveThread(int listenFd) {
   g_left.notify_all();
 }
 
-bool transientAcceptError(int error) {
-  return error == EINTR || error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED || error == EPROTO;
+// Serves clients on the listening socket until the stop flag is set or a
+// wait fails; false when accepting failed for good (the thread ends at once).
+bool serve(int listenFd, int servicePort, pthread_t self) {
+  Client client;
+  // A newer connection waits in the listen queue while the client is active.
+  bool newcomerWaiting = false;
+  while (VOS_NeedStopThread(self) == 0) {
+    const bool connected = client.peer.fd >= 0;
+    // Without a client the listening socket is watched again: a connection
+    // that waited is taken on at once.
+    if (!connected) newcomerWaiting = false;
+    const int now = Pub_GetCurrentTimeClick();
+    if (connected && newcomerWaiting && idleMs(client, now) >= SOCKET_IDLE_CLIENT_MS) {
+      newcomerWaiting = false;
+      bool fatal = false;
+      const Peer peer = acceptPeer(listenFd, servicePort, fatal);
+      if (fatal) return false;
+      if (peer.fd < 0) continue;
+      LogToDebugFile(DBG_PUB, "serveClient", 3, "Client sent nothing for %d s: replaced by a new connection",
+                     idleMs(client, now) / 1000);
+      dropClient(client);
+      takeClient(client, peer);
+      continue;
+    }
+
+    pollfd p[3] = {};
+    nfds_t n = 0;
+    const int wake = wakeFd();
+    const bool watchListen = !newcomerWaiting;
+    if (watchListen) p[n++] = {listenFd, POLLIN, 0};
+    const nfds_t clientAt = n;
+    if (connected) {
+      const bool due = client.out.active || !ringEmpty();
+      p[n++] = {client.peer.fd, static_cast<short>(POLLIN | (due ? POLLOUT : 0)), 0};
+    }
+    const nfds_t wakeAt = n;
+    if (wake >= 0) p[n++] = {wake, POLLIN, 0};
+    int timeout = kStopCheckMilliseconds;
+    if (newcomerWaiting) timeout = std::min(timeout, SOCKET_IDLE_CLIENT_MS - idleMs(client, now));
+    const int r = poll(p, n, std::max(timeout, 0));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      LogToDebugFile(DBG_PUB, "Thread_Function", 3, "select error:%s", strerror(errno));
+      break;
+    }
+    if (wake >= 0 && (p[wakeAt].revents & POLLIN) != 0) drainWake();
+    if (VOS_NeedStopThread(self) != 0) break;
+
+    if (watchListen && (p[0].revents & POLLIN) != 0) {
+      if (connected) {
+        newcomerWaiting = true;
+      } else {
+        bool fatal = false;
+        const Peer peer = acceptPeer(listenFd, servicePort, fatal);
+        if (fatal) return false;
+        if (peer.fd >= 0) takeClient(client, peer);
+        continue;
+      }
+    }
+    if (!connected) continue;
+    const short events = p[clientAt].revents;
+    // Every pass that reads also sends what is due: replies never wait for
+    // a client to stop sending.
+    bool alive = true;
+    if ((events & (POLLIN | POLLHUP | POLLERR)) != 0) alive = receiveFrom(client);
+    if (alive) alive = sendDue(client.peer.fd, client.out, self);
+    if (!alive) dropClient(client);
+  }
+  if (client.peer.fd >= 0) dropClient(client);
+  return true;
 }
 
 }  // namespace
 
 void SetSocketReceiveHandler(SocketReceiveHandler handler) { g_receiveHandler.store(handler); }
+
+void SetSocketSessionHandler(SocketSessionHandler handler) { g_sessionHandler.store(handler); }
+
+void SetTcpTableReaderForTesting(TcpTableReader reader) {
+  g_tcpTableReader.store(reader != nullptr ? reader : readProcTcpTables);
+}
+
+long TcpPeerUid(const std::string& table, uint32_t peerAddress, int peerPort, int servicePort) {
+  // Rows: "sl local_address rem_address st tx:rx tr:when retrnsmt uid ...".
+  // The peer's own socket has the peer's end as its local address and the
+  // service's port as its remote one. A connection closed and waiting out its
+  // time (state 06) has lost its owner.
+  size_t pos = 0;
+  while (pos < table.size()) {
+    size_t end = table.find('\n', pos);
+    if (end == std::string::npos) end = table.size();
+    const std::string row = table.substr(pos, end - pos);
+    pos = end + 1;
+    char local[64], remote[64], state[8];
+    long uid = -1;
+    if (sscanf(row.c_str(), " %*[^:]: %63s %63s %7s %*s %*s %*s %ld", local, remote, state, &uid) != 4) continue;
+    uint32_t localIp = 0, remoteIp = 0;
+    int localPort = 0, remotePort = 0;
+    if (!parseEndpoint(local, strlen(local), localIp, localPort) ||
+        !parseEndpoint(remote, strlen(remote), remoteIp, remotePort))
+      continue;
+    if (localPort != peerPort || localIp != peerAddress || remotePort != servicePort) continue;
+    if (strcmp(state, "06") == 0 || uid < 0) continue;
+    return uid;
+  }
+  return -1;
+}
 
 int GetSocketListenPort() { return g_nListenPort.load(); }
 
@@ -302,7 +507,7 @@ void* Thread_Function(void* argument) {
     return nullptr;
   }
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "bind ip[%s] port[%d] success.", ip, port);
-  if (listen(listenFd, 1) < 0) {
+  if (listen(listenFd, SOCKET_LISTEN_BACKLOG) < 0) {
     LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "Listen error:%s", strerror(errno));
     leaveThread(listenFd);
     return nullptr;
@@ -314,29 +519,7 @@ void* Thread_Function(void* argument) {
   }
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Waiting for App......");
 
-  while (VOS_NeedStopThread(self) == 0) {
-    const int r = waitFor(listenFd, POLLIN, -1);
-    if (r < 0) {
-      LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "select error:%s", strerror(errno));
-      break;
-    }
-    if (r == 0) continue;  // woken: the loop looks at the stop flag
-    LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "Try to accept......");
-    sockaddr_in peer{};
-    socklen_t peerLen = sizeof peer;
-    const int client = accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
-    if (client < 0) {
-      const int error = errno;
-      LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "accept error:%s", strerror(error));
-      // A client that gave up before it was accepted does not end the service.
-      if (transientAcceptError(error)) continue;
-      leaveThread(listenFd);
-      return nullptr;
-    }
-    serveClient(client, peer, self);
-  }
-
-  LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Quit Socket thread");
+  if (serve(listenFd, g_nListenPort.load(), self)) LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Quit Socket thread");
   leaveThread(listenFd);
   return nullptr;
 }
@@ -368,12 +551,7 @@ void StartSocketThreadOnPort(int port) {
 void EndSocketThread() {
   {
     std::lock_guard<std::mutex> lock(g_socketBufMutex);
-    while (g_nSocketBufHead != g_nSocketBufEnd) {
-      tagSocketBuf& e = g_strSocketBufList[g_nSocketBufHead];
-      delete[] e.data;
-      e = tagSocketBuf{nullptr, 0, 0};
-      g_nSocketBufHead = (g_nSocketBufHead + 1) % SOCKET_BUF_NUM;
-    }
+    clearRingLocked();
   }
   const pthread_t id = loadThreadId();
   if (id != 0) {
@@ -447,5 +625,5 @@ void FreeSendBuffer() {
 
 int GetSendBufferCount() {
   std::lock_guard<std::mutex> lock(g_socketBufMutex);
-  return (g_nSocketBufEnd - g_nSocketBufHead + SOCKET_BUF_NUM) % SOCKET_BUF_NUM;
+  return countLocked();
 }

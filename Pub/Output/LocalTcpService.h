@@ -6,11 +6,22 @@
 // The service thread owns the sockets. Received bytes go, chunk by chunk, to
 // the receive handler that the client link installs (SetSocketReceiveHandler);
 // frames for the client are queued by any thread with PutToSendBuffer and sent
-// by the service thread, one per pass, oldest first.
+// by the service thread, oldest first, in every pass as far as the socket
+// takes them, so replies never wait for a busy client to pause.
+//
+// One client at a time, and only a connection of this user: on accept the
+// owner of the peer's socket is looked up in the system's TCP table
+// (/proc/net/tcp and tcp6, by the peer's port) and another user's connection
+// is closed with a log line. A newer connection waits in the listen queue
+// while the client talks; it replaces a client that has sent nothing for
+// SOCKET_IDLE_CLIENT_MS. When a client goes, the frames queued for it are
+// dropped.
 
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
+#include <string>
 
 constexpr int SOCKET_DEFAULT_PORT = 9000;
 // Entries of the send ring; it holds at most one less, head == end is empty.
@@ -20,6 +31,11 @@ constexpr int SOCKET_BUF_NUM = 500;
 constexpr int SOCKET_MAX_FRAME_LEN = 65536;
 // Bytes taken from the socket per receive.
 constexpr int SOCKET_RECV_LEN = 1024;
+// A client that has sent nothing for this long gives way to a newer
+// connection (on the millisecond clock).
+constexpr int SOCKET_IDLE_CLIENT_MS = 10000;
+// Connections the listen queue holds while a client is served.
+constexpr int SOCKET_LISTEN_BACKLOG = 4;
 
 // The port of the service; no setting changes it.
 extern int g_nSocketPort;
@@ -34,6 +50,21 @@ extern std::atomic<int> g_nAppRunning;
 using SocketReceiveHandler = void (*)(unsigned char* data, int len);
 // Installs the handler (nullptr: received bytes are only logged).
 void SetSocketReceiveHandler(SocketReceiveHandler handler);
+// Called on the service thread when a client is taken on and when it goes,
+// before any of its bytes and after the last: what a receiver keeps of one
+// client's bytes never reaches the next.
+using SocketSessionHandler = void (*)();
+void SetSocketSessionHandler(SocketSessionHandler handler);
+
+// The text of the system's TCP tables (the rows of /proc/net/tcp and
+// /proc/net/tcp6). Tests install a reader of their own; nullptr restores the
+// system's.
+using TcpTableReader = std::string (*)();
+void SetTcpTableReaderForTesting(TcpTableReader reader);
+// The uid owning the socket that has peerAddress:peerPort (address in network
+// order) as its own end and servicePort as its remote port, by the table's
+// text; -1 when no row with an owner matches.
+long TcpPeerUid(const std::string& table, uint32_t peerAddress, int peerPort, int servicePort);
 
 // Starts the service on g_nSocketPort unless it runs already.
 void StartSocketThread();

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QRegularExpression>
 #include <climits>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -101,7 +104,8 @@ TEST(DebugLog, FirstLineOfARunTruncatesAndCloseStartsAnew) {
 
 TEST(DebugLog, LinesFromManyThreadsStayWhole) {
   TempAppRoot root(6);
-  constexpr int kThreads = 8, kLines = 200;
+  // 960 lines: one burst of one place, which writes its first 1000 whole.
+  constexpr int kThreads = 8, kLines = 120;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
@@ -178,7 +182,23 @@ namespace {
 int g_fakeNow = 0;
 int fakeClock() { return g_fakeNow; }
 
+// The fake clock for one test.
+struct FakeClock {
+  explicit FakeClock(int start) {
+    g_fakeNow = start;
+    tessaly::setClockForTesting(fakeClock);
+  }
+  ~FakeClock() { tessaly::setClockForTesting(nullptr); }
+};
+
 void logFlood(const char* text) { LogToDebugFile(DBG_PUB, "ReadClient", 3, "Invalid header %s", text); }
+
+// The lines of a file without their time stamps.
+QStringList texts(const TempAppRoot& root, const char* file) {
+  QStringList out;
+  for (const QString& line : lines(root.readFile(file))) out << line.section("]", 1);
+  return out;
+}
 
 }  // namespace
 
@@ -187,8 +207,7 @@ void logFlood(const char* text) { LogToDebugFile(DBG_PUB, "ReadClient", 3, "Inva
 // place, or another text from the same place, is written as usual.
 TEST(DebugLog, ALineRepeatedFromOnePlaceIsWrittenOnceThenCountedOnceASecond) {
   TempAppRoot root(6);
-  g_fakeNow = 5000;
-  tessaly::setClockForTesting(fakeClock);
+  FakeClock clock(5000);
   for (int i = 0; i < 2500; ++i) {
     logFlood("0x00");
     if (i == 10) LogToDebugFile(DBG_PUB, "Other", 3, "Invalid header 0x00");
@@ -197,24 +216,103 @@ TEST(DebugLog, ALineRepeatedFromOnePlaceIsWrittenOnceThenCountedOnceASecond) {
   logFlood("0x7f");
   logFlood("0x7f");
   CloseDebugFile();
-  tessaly::setClockForTesting(nullptr);
-  const QStringList got = lines(root.readFile("log/debug_pub.txt"));
-  QStringList texts;
-  for (const QString& line : got) texts << line.section("]", 1);
-  EXPECT_EQ(texts, (QStringList{"[ReadClient()]Invalid header 0x00", "[Other()]Invalid header 0x00",
-                                "[ReadClient()]repeated 1000 more times: Invalid header 0x00",
-                                "[ReadClient()]repeated 1000 more times: Invalid header 0x00",
-                                "[ReadClient()]repeated 499 more times: Invalid header 0x00",
-                                "[ReadClient()]Invalid header 0x7f",
-                                "[ReadClient()]repeated 1 more time: Invalid header 0x7f"}));
+  EXPECT_EQ(texts(root, "log/debug_pub.txt"),
+            (QStringList{"[ReadClient()]Invalid header 0x00", "[Other()]Invalid header 0x00",
+                         "[ReadClient()]repeated 1000 more times: Invalid header 0x00",
+                         "[ReadClient()]repeated 1000 more times: Invalid header 0x00",
+                         "[ReadClient()]repeated 499 more times: Invalid header 0x00",
+                         "[ReadClient()]Invalid header 0x7f",
+                         "[ReadClient()]repeated 1 more time: Invalid header 0x7f"}));
 }
 
-// Trace and dump lines (above level 3) are content: each is written, the same
-// text again too.
-TEST(DebugLog, LinesAboveLevelThreeAreNeverCounted) {
+// Trace and dump lines (above level 3) are content: the same text again is
+// written too, within a burst's first 1000 lines.
+TEST(DebugLog, LinesAboveLevelThreeAreNeverCountedForTheirText) {
   TempAppRoot root(6);
   for (int i = 0; i < 5; ++i) LogToDebugFile(DBG_GUI, "Dump", 6, "      Class%d/name:", 1);
   EXPECT_EQ(lines(root.readFile("log/debug_gui.txt")).size(), 5);
+}
+
+// A burst from one place keeps its first 1000 lines at every level, whatever
+// their texts; the rest is counted, naming the last line. A second of quiet
+// starts a new burst.
+TEST(DebugLog, ABurstFromOnePlaceKeepsItsFirstThousandLinesThenIsCounted) {
+  for (const int level : {0, 3, 7}) {
+    SCOPED_TRACE(level);
+    TempAppRoot root(8);
+    FakeClock clock(200000);
+    for (int i = 0; i < 1003; ++i) LogToDebugFile(DBG_GUI, "Dump", level, "      key%d:%d", i, i);
+    FlushDebugFile();
+    QStringList got = texts(root, "log/debug_gui.txt");
+    ASSERT_EQ(got.size(), 1001);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(got[i], QString("[Dump()]      key%1:%1").arg(i));
+    EXPECT_EQ(got[1000], QString("[Dump()]repeated 3 more times: ") + "      key1002:1002");
+    g_fakeNow += 999;  // not yet quiet for a second
+    LogToDebugFile(DBG_GUI, "Dump", level, "      key%d:%d", 1003, 1003);
+    g_fakeNow += 1000;
+    LogToDebugFile(DBG_GUI, "Dump", level, "      key%d:%d", 1004, 1004);
+    FlushDebugFile();
+    got = texts(root, "log/debug_gui.txt");
+    ASSERT_EQ(got.size(), 1003);
+    EXPECT_EQ(got[1001], QString("[Dump()]repeated 1 more time: ") + "      key1003:1003");
+    EXPECT_EQ(got[1002], "[Dump()]      key1004:1004");
+  }
+}
+
+// The count of a place that went quiet is written with the first line a
+// second later, from any place, and a flush writes every count at once.
+TEST(DebugLog, ACountIsWrittenOnceItsPlaceIsQuietOrTheFileIsFlushed) {
+  TempAppRoot root(6);
+  FakeClock clock(100000);
+  for (int i = 0; i < 5; ++i) logFlood("0x00");
+  g_fakeNow += 999;
+  LogToDebugFile(DBG_PUB, "Other", 6, "not yet");
+  g_fakeNow += 1;
+  LogToDebugFile(DBG_PUB, "Other", 6, "a second later");
+  for (int i = 0; i < 3; ++i) LogToDebugFile(DBG_PUB, "Warn", 0, "slot %d", 1);
+  FlushDebugFile();
+  EXPECT_EQ(texts(root, "log/debug_pub.txt"),
+            (QStringList{"[ReadClient()]Invalid header 0x00", "[Other()]not yet", "[Other()]a second later",
+                         "[ReadClient()]repeated 4 more times: Invalid header 0x00", "[Warn()]slot 1",
+                         "[Warn()]repeated 2 more times: slot 1"}));
+}
+
+// A file stops at 20 MB: the line that would pass it moves the file aside to
+// "<name>.1" and starts it again with a line saying so. A new run empties the
+// file and removes the part moved aside.
+TEST(DebugLog, AFileReachingTwentyMegabytesMovesAsideAndStartsAgain) {
+  constexpr long kLimit = 20L * 1024 * 1024;
+  TempAppRoot root(6);
+  FakeClock clock(1000000);
+  const QString pub = root.logDir() + "/debug_pub.txt";
+  const QString rolled = pub + ".1";
+  // Lines a second apart are never folded; each is 4096 bytes with its header.
+  auto logLine = [](int i, int bytes) {
+    g_fakeNow += 1000;
+    const int header = static_cast<int>(strlen("[2026-01-01 00:00:00 1000000][Fill()]"));
+    LogToDebugFile(DBG_PUB, "Fill", 6, "%06d%s", i, std::string(static_cast<size_t>(bytes - header - 7), 'x').c_str());
+  };
+  const int lines4k = static_cast<int>(kLimit / 4096);  // exactly the limit
+  for (int i = 0; i < lines4k; ++i) logLine(i, 4096);
+  ASSERT_EQ(QFileInfo(pub).size(), kLimit);
+  EXPECT_FALSE(QFile::exists(rolled)) << "a file of exactly the limit moved aside";
+  logLine(lines4k, 100);  // one byte past the limit... and more
+  EXPECT_EQ(QFileInfo(rolled).size(), kLimit);
+  const QStringList now = texts(root, "log/debug_pub.txt");
+  ASSERT_EQ(now.size(), 2);
+  EXPECT_EQ(now[0], "[LogToDebugFile()]log file reached 20971520 bytes: the lines before this one are in debug_pub.txt.1");
+  EXPECT_TRUE(now[1].startsWith(QString("[Fill()]%1x").arg(lines4k, 6, 10, QChar('0'))));
+  // The other files are not touched.
+  EXPECT_FALSE(QFile::exists(root.logDir() + "/debug_gui.txt.1"));
+
+  // Ready-made texts count too.
+  PutToDebugFile(DBG_PUB, 6, "ready-made\n");
+  EXPECT_TRUE(root.readFile("log/debug_pub.txt").endsWith(")ready-made\n"));
+
+  CloseDebugFile();
+  LogToDebugFile(DBG_PUB, "Fn", 6, "next run");
+  EXPECT_FALSE(QFile::exists(rolled));
+  EXPECT_EQ(texts(root, "log/debug_pub.txt"), QStringList{"[Fn()]next run"});
 }
 
 // The quit's final close is for good: a later line writes nothing and never

@@ -123,7 +123,7 @@ class ClientLink : public ::testing::Test {
 
   // Starts the service on a port of the system's choice and connects a client.
   void connectClient() {
-    StartSocketThreadOnPort(0);
+    StartSocketThreadOnPort(0);  // a running service is kept
     ASSERT_TRUE(waitUntil([] { return GetSocketListenPort() != 0; }));
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(fd_, 0);
@@ -240,7 +240,7 @@ TEST_F(ClientLink, TwoFramesInOneChunkAreBothAnswered) {
   EXPECT_EQ(hex(readFrame()), hex(kHeartbeat));
 }
 
-TEST_F(ClientLink, GarbageBetweenFramesIsSkippedByteByByte) {
+TEST_F(ClientLink, GarbageBetweenFramesIsSkippedRunByRun) {
   connectClient();
   // Stray bytes, a head whose length points at no end byte, a zero length,
   // then a status request, more garbage and a heartbeat.
@@ -251,10 +251,26 @@ TEST_F(ClientLink, GarbageBetweenFramesIsSkippedByteByByte) {
   // Nothing else was answered: the next reply is the next request's.
   sendBytes({0xF3, 0x04, 0x02, 0xF4});
   EXPECT_EQ(hex(readFrame()), hex({0xF3, 0x05, 0x03, 0x00, 0xF4}));
+  // One line per run.
   const std::string text = log();
-  EXPECT_NE(text.find("Got Client: Invalid header(55)"), std::string::npos);
-  EXPECT_NE(text.find("Got Client: Invalid header(AA)"), std::string::npos);
+  EXPECT_NE(text.find("Got Client: Invalid header(00), 2 bytes skipped"), std::string::npos);
+  EXPECT_NE(text.find("Got Client: Invalid header(04), 3 bytes skipped"), std::string::npos);
   EXPECT_NE(text.find("Got Client: Invalid ender(00)"), std::string::npos);
+  EXPECT_NE(text.find("Got Client: Invalid header(AA), 2 bytes skipped"), std::string::npos);
+}
+
+// A client that leaves in the middle of a frame leaves nothing behind: the
+// next client's first request is answered at once.
+TEST_F(ClientLink, AFrameLeftUnfinishedByAClientThatWentDoesNotDelayTheNext) {
+  connectClient();
+  sendBytes({0xF3, 0xFF, 0x01});  // announces 255 bytes
+  ASSERT_TRUE(waitUntil([&] { return log().find("Received(len:3)") != std::string::npos; }));
+  close(fd_);
+  fd_ = -1;
+  ASSERT_TRUE(waitUntil([] { return IsAppRuning() == 0; }));
+  connectClient();
+  sendBytes(kHeartbeat);
+  EXPECT_EQ(hex(readFrame()), hex(kHeartbeat));
 }
 
 TEST_F(ClientLink, BoardTypeRequestWithoutBoardEndsTheChunkUnanswered) {
@@ -329,7 +345,7 @@ TEST_F(ClientLinkParser, AKeptTailIsAtMostOneFrameAndGarbageBehindItIsSkipped) {
 TEST_F(ClientLinkParser, SettingCommandsStoreTheirBytesAndShortFramesAreIgnored) {
   g_nLanguage = 1;
   g_nLeftClick = 1;
-  g_nRightClick = 1;
+  g_nRightClick = 0;
   g_nDoubleClick = 1;
   g_nRoverFlag = 1;
   g_nRoverProcessMode = 1;
@@ -337,16 +353,16 @@ TEST_F(ClientLinkParser, SettingCommandsStoreTheirBytesAndShortFramesAreIgnored)
   parse({0xF3, 0x04, 0x06, 0xF4, 0xF3, 0x06, 0x07, 0x00, 0x00, 0xF4, 0xF3, 0x04, 0x08, 0xF4, 0xF3, 0x04, 0x09, 0xF4});
   EXPECT_EQ(g_nLanguage, 1);
   EXPECT_EQ(g_nLeftClick.load(), 1);
-  EXPECT_EQ(g_nRightClick, 1);
+  EXPECT_EQ(g_nRightClick, 0);
   EXPECT_EQ(g_nDoubleClick, 1);
   EXPECT_EQ(g_nRoverFlag, 1);
   EXPECT_EQ(g_nRoverProcessMode.load(), 1);
 
-  parse({0xF3, 0x05, 0x06, 0x02, 0xF4, 0xF3, 0x07, 0x07, 0x00, 0x02, 0x00, 0xF4, 0xF3, 0x05, 0x08, 0x02, 0xF4, 0xF3,
+  parse({0xF3, 0x05, 0x06, 0x02, 0xF4, 0xF3, 0x07, 0x07, 0x00, 0x01, 0x00, 0xF4, 0xF3, 0x05, 0x08, 0x02, 0xF4, 0xF3,
          0x05, 0x09, 0x00, 0xF4});
   EXPECT_EQ(g_nLanguage, 2);
   EXPECT_EQ(g_nLeftClick.load(), 0);
-  EXPECT_EQ(g_nRightClick, 2);
+  EXPECT_EQ(g_nRightClick, 1);
   EXPECT_EQ(g_nDoubleClick, 0);
   EXPECT_EQ(g_nRoverFlag, 2);
   EXPECT_EQ(g_nRoverProcessMode.load(), 0);
@@ -354,6 +370,70 @@ TEST_F(ClientLinkParser, SettingCommandsStoreTheirBytesAndShortFramesAreIgnored)
   parse({0xF3, 0x04, 0x33, 0xF4});
   EXPECT_TRUE(queued().empty());
   EXPECT_NE(QString::fromUtf8(root_.readFile("log/debug_pub.txt")).indexOf("Got Client: invalid pack(33), no return"), -1);
+}
+
+// Values a client sends are stored only within their range: a language
+// number 1..24, click switches 0..1, scrolling 0..2, rover handling 0..1.
+// A frame with one value out of range changes nothing.
+TEST_F(ClientLinkParser, SettingValuesOutOfRangeAreRefused) {
+  struct Case {
+    Bytes frame;
+    bool stored;
+  } cases[] = {
+      {{0xF3, 0x05, 0x06, 0x00, 0xF4}, false}, {{0xF3, 0x05, 0x06, 0x01, 0xF4}, true},
+      {{0xF3, 0x05, 0x06, 0x18, 0xF4}, true},  {{0xF3, 0x05, 0x06, 0x19, 0xF4}, false},
+      {{0xF3, 0x05, 0x06, 0xE8, 0xF4}, false}, {{0xF3, 0x07, 0x07, 0x01, 0x00, 0x01, 0xF4}, true},
+      {{0xF3, 0x07, 0x07, 0x02, 0x00, 0x00, 0xF4}, false}, {{0xF3, 0x07, 0x07, 0x00, 0x02, 0x00, 0xF4}, false},
+      {{0xF3, 0x07, 0x07, 0x00, 0x00, 0xFF, 0xF4}, false}, {{0xF3, 0x05, 0x08, 0x00, 0xF4}, true},
+      {{0xF3, 0x05, 0x08, 0x02, 0xF4}, true},  {{0xF3, 0x05, 0x08, 0x03, 0xF4}, false},
+      {{0xF3, 0x05, 0x09, 0x01, 0xF4}, true},  {{0xF3, 0x05, 0x09, 0x02, 0xF4}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(hex(c.frame));
+    // Every value starts where no frame of the table puts it.
+    g_nLanguage = 7;
+    g_nLeftClick = 5;
+    g_nRightClick = 5;
+    g_nDoubleClick = 5;
+    g_nRoverFlag = 5;
+    g_nRoverProcessMode = 5;
+    parse(c.frame);
+    const int values[] = {g_nLanguage, g_nLeftClick.load(), g_nRightClick, g_nDoubleClick, g_nRoverFlag,
+                          g_nRoverProcessMode.load()};
+    const int before[] = {7, 5, 5, 5, 5, 5};
+    int changed = 0;
+    for (int i = 0; i < 6; ++i) changed += values[i] != before[i];
+    const int expected = !c.stored ? 0 : (c.frame[2] == 0x07 ? 3 : 1);
+    EXPECT_EQ(changed, expected);
+    if (c.stored) {
+      const int first = c.frame[2] == 0x06 ? g_nLanguage
+                        : c.frame[2] == 0x07 ? g_nLeftClick.load()
+                        : c.frame[2] == 0x08 ? g_nRoverFlag
+                                             : g_nRoverProcessMode.load();
+      EXPECT_EQ(first, c.frame[3]);
+    }
+  }
+  EXPECT_NE(QString::fromUtf8(root_.readFile("log/debug_pub.txt"))
+                .indexOf("Got Client: pack(06) value 0 out of range 1..24, ignored"),
+            -1);
+}
+
+// A run of garbage is passed over in one step, up to the next head byte (or
+// the chunk's end), with one line giving its length.
+TEST_F(ClientLinkParser, ARunOfGarbageIsSkippedInOneStepWithOneLine) {
+  Bytes chunk(700, 0x00);
+  chunk.insert(chunk.end(), kHeartbeat.begin(), kHeartbeat.end());
+  chunk.insert(chunk.end(), 300, 0x55);
+  chunk.insert(chunk.end(), kHeartbeat.begin(), kHeartbeat.end());
+  parse(chunk);
+  parse(Bytes(1024, 0x20));
+  EXPECT_EQ(hex(queued()), hex(std::vector<Bytes>{kHeartbeat, kHeartbeat}));
+  const QStringList lines = QString::fromUtf8(root_.readFile("log/debug_pub.txt")).split('\n').filter("Invalid header");
+  QStringList texts;
+  for (const QString& line : lines) texts << line.section("]", 1);
+  EXPECT_EQ(texts, (QStringList{"[ProcessReceivedData()]Got Client: Invalid header(00), 700 bytes skipped",
+                                "[ProcessReceivedData()]Got Client: Invalid header(55), 300 bytes skipped",
+                                "[ProcessReceivedData()]Got Client: Invalid header(20), 1024 bytes skipped"}));
 }
 
 // --- frames to the client ---

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -16,7 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include <QFile>
+
 #include "Base/Runtime.h"
+#include "Base/SettingsGlobals.h"
 #include "Base/ThreadTable.h"
 #include "Pub/BoardConnection.h"
 #include "support/TempAppRoot.h"
@@ -105,6 +109,8 @@ class LocalTcpService : public ::testing::Test {
     for (int fd : clients_) close(fd);
     EndSocketThread();
     SetSocketReceiveHandler(nullptr);
+    SetTcpTableReaderForTesting(nullptr);
+    tessaly::setClockForTesting(nullptr);
   }
 
   // Starts the service on a port of the system's choice and returns it.
@@ -427,4 +433,283 @@ TEST_F(LocalTcpService, AStopWithoutAClientEndsTheServiceAtOnce) {
   EndSocketThread();
   EXPECT_LT(msSince(stop), 500);
   EXPECT_EQ(GetSocketListenPort(), 0);
+}
+
+// --- one client at a time, and only this user's ---
+
+namespace {
+
+// Frames that the client does not read stay queued behind a full socket.
+void queueMoreThanTheSocketsHold(int frames) {
+  for (int i = 0; i < frames; ++i) put(frameOf(i, SOCKET_MAX_FRAME_LEN));
+}
+
+}  // namespace
+
+// A client that goes leaves nothing to the next: the frames still queued for
+// it (replies, pen frames) are dropped with it.
+TEST_F(LocalTcpService, FramesQueuedForAClientThatWentAreNotSentToTheNext) {
+  const int port = start();
+  const int first = client(port, 4096);
+  ASSERT_TRUE(waitUntil([] { return g_nAppRunning.load() == 1; }));
+  // 150 frames of 64 KiB: far more than the two sockets' buffers hold.
+  queueMoreThanTheSocketsHold(150);
+  ASSERT_GT(GetSendBufferCount(), 0);
+  closeClient(first);
+  ASSERT_TRUE(waitUntil([this] { return log().find("queued packs of the closed connection dropped") != std::string::npos; }));
+  EXPECT_EQ(GetSendBufferCount(), 0);
+
+  const int second = client(port);
+  ASSERT_TRUE(waitUntil([] { return g_nAppRunning.load() == 1; }));
+  put("mine");
+  EXPECT_EQ(readExactly(second, 4), "mine");
+}
+
+namespace {
+
+// The client end of the test below, and what the handler saw of it.
+std::atomic<int> g_burstClient{-1};
+std::atomic<bool> g_burstQueued{false};
+std::atomic<long> g_burstHandled{0};
+std::atomic<long> g_replySeenAt{-1};
+std::mutex g_burstMutex;
+std::condition_variable g_burstCv;
+
+// Replies "pong" to the chunk holding "ping" and then holds the service until
+// the client has filled the connection; for every later chunk it looks
+// whether the reply has reached the client yet.
+void burstHandler(unsigned char* data, int len) {
+  const std::string chunk(reinterpret_cast<const char*>(data), static_cast<size_t>(len));
+  if (chunk.find("ping") != std::string::npos) {
+    std::string reply = "pong";
+    PutToSendBuffer(reply.data(), 4);
+    g_burstHandled += len;
+    std::unique_lock<std::mutex> lock(g_burstMutex);
+    g_burstCv.wait_for(lock, std::chrono::seconds(10), [] { return g_burstQueued.load(); });
+    return;
+  }
+  char peek[4];
+  if (g_replySeenAt.load() < 0 &&
+      recv(g_burstClient.load(), peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT) == 4 && memcmp(peek, "pong", 4) == 0) {
+    g_replySeenAt = g_burstHandled.load();
+  }
+  g_burstHandled += len;
+}
+
+}  // namespace
+
+// A client that keeps sending still gets its replies: the pass that reads a
+// request also sends what is due, instead of waiting for the input to pause.
+// The client fills the connection before the service reads on; the reply must
+// reach it while most of that input is still unread.
+TEST_F(LocalTcpService, RepliesGoOutWhileTheClientKeepsSending) {
+  g_nDebugLevel = 3;  // no hex dump of every chunk
+  g_burstQueued = false;
+  g_burstHandled = 0;
+  g_replySeenAt = -1;
+  SetSocketReceiveHandler(burstHandler);
+  const int fd = client(start());
+  g_burstClient = fd;
+  sendAll(fd, "ping");
+  ASSERT_TRUE(waitUntil([] { return g_burstHandled.load() == 4; }));
+  const std::string block(65536, 'x');
+  long burst = 0;
+  for (;;) {
+    const ssize_t n = send(fd, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n <= 0) break;
+    burst += n;
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  ASSERT_GT(burst, 64 * SOCKET_RECV_LEN);
+  {
+    std::lock_guard<std::mutex> lock(g_burstMutex);
+    g_burstQueued = true;
+  }
+  g_burstCv.notify_all();
+  EXPECT_TRUE(waitUntil([&] { return g_burstHandled.load() == 4 + burst; }, 20000));
+  EXPECT_EQ(readExactly(fd, 4), "pong");
+  EXPECT_GE(g_replySeenAt.load(), 4) << "the reply waited until the client stopped sending";
+  EXPECT_LT(g_replySeenAt.load(), 4 + burst / 2) << "the reply waited until the client stopped sending";
+}
+
+namespace {
+
+int g_clockNow = 0;
+int testClock() { return g_clockNow; }
+
+// The port of the client end of fd.
+int localPortOf(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
+
+// Sends one frame to the client and waits until it has read it: the service
+// has made a whole pass at the clock's time.
+void passOnce(int fd, const char* text) {
+  put(text);
+  EXPECT_EQ(readExactly(fd, strlen(text)), text);
+}
+
+}  // namespace
+
+// One client at a time: a newer connection waits while the client talks, and
+// replaces it once it has sent nothing for 10 s (on the service's clock).
+TEST_F(LocalTcpService, ANewerConnectionReplacesAClientSilentForTenSeconds) {
+  g_clockNow = 50000;
+  tessaly::setClockForTesting(testClock);
+  const int port = start();
+  const int first = client(port);
+  ASSERT_TRUE(waitUntil([] { return g_nAppRunning.load() == 1; }));
+  const int second = client(port);  // waits in the listen queue
+  sendAll(second, "two");
+
+  g_clockNow += 5000;
+  sendAll(first, "one");  // heard at 55 000
+  ASSERT_TRUE(waitUntil([] { return received() == "one"; }));
+  g_clockNow += SOCKET_IDLE_CLIENT_MS - 1;
+  // Two whole passes at 9 999 ms of silence: the first still holds the line.
+  passOnce(first, "a");
+  passOnce(first, "b");
+  EXPECT_EQ(received(), "one");
+
+  g_clockNow += 1;
+  put("c");  // wakes the service at 10 000 ms of silence
+  ASSERT_TRUE(waitUntil([] { return received() == "onetwo"; }));
+  EXPECT_TRUE(waitUntil([this] {
+    return log().find("Client sent nothing for 10 s: replaced by a new connection") != std::string::npos;
+  }));
+  // The first client's connection is closed (after "c", if it went out).
+  char buf[8];
+  ssize_t n = 0;
+  while ((n = recv(first, buf, sizeof buf, 0)) > 0) {
+  }
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(g_nAppRunning.load(), 1);
+  put("new!");
+  EXPECT_EQ(readExactly(second, 4), "new!");
+}
+
+namespace {
+
+// The system's tables with the uid of one port's rows replaced: that
+// connection belongs to another user.
+std::atomic<int> g_foreignPort{-1};
+
+std::string tablesWithAForeignPort() {
+  std::string out;
+  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    char portSuffix[8];
+    snprintf(portSuffix, sizeof portSuffix, ":%04X", g_foreignPort.load());
+    for (const QByteArray& line : f.readAll().split('\n')) {
+      QList<QByteArray> columns = line.simplified().split(' ');
+      if (columns.size() > 7 && columns[1].endsWith(portSuffix)) {
+        columns[7] = QByteArray::number(static_cast<qlonglong>(geteuid()) + 1);
+        out += columns.join(' ').toStdString() + "\n";
+      } else {
+        out += line.toStdString() + "\n";
+      }
+    }
+  }
+  return out;
+}
+
+std::string noTables() { return std::string(); }
+
+bool closedByTheService(int fd) {
+  char byte;
+  return recv(fd, &byte, 1, 0) == 0;
+}
+
+// A client socket bound to its own port before it connects, so that the
+// table can name it before the service looks.
+int boundSocket(int& localPort) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  localPort = localPortOf(fd);
+  return fd;
+}
+
+bool connectTo(int fd, int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+// A connection of another user: closed by the service.
+void expectRefused(int port, const std::function<std::string()>& log, const std::string& why) {
+  int foreignPort = 0;
+  const int fd = boundSocket(foreignPort);
+  g_foreignPort = foreignPort;
+  ASSERT_TRUE(connectTo(fd, port));
+  EXPECT_TRUE(closedByTheService(fd)) << "port " << foreignPort;
+  const std::string line = "Refused connection from 127.0.0.1, port = " + std::to_string(foreignPort) + ": " + why;
+  EXPECT_TRUE(waitUntil([&] { return log().find(line) != std::string::npos; })) << line;
+  close(fd);
+}
+
+}  // namespace
+
+// Only this user's connections are served: another user's is closed with a
+// log line, whether the service is free or holds a silent client (which
+// keeps the line), and so is one whose owner is not in the table. This
+// user's are served by the system's own table, as in every other test here.
+TEST_F(LocalTcpService, AConnectionOfAnotherUserIsRefused) {
+  g_clockNow = 70000;
+  tessaly::setClockForTesting(testClock);
+  SetTcpTableReaderForTesting(tablesWithAForeignPort);
+  const int port = start();
+  auto text = [this] { return log(); };
+  const std::string otherUser = "it belongs to uid " + std::to_string(static_cast<long>(geteuid()) + 1) +
+                                ", not to this user (uid " + std::to_string(static_cast<long>(geteuid())) + ")";
+  expectRefused(port, text, otherUser);
+  EXPECT_EQ(g_nAppRunning.load(), 0);
+
+  const int own = client(port);
+  ASSERT_TRUE(waitUntil([] { return g_nAppRunning.load() == 1; }));
+  g_clockNow += SOCKET_IDLE_CLIENT_MS;  // silent long enough to give way
+  expectRefused(port, text, otherUser);
+  SetTcpTableReaderForTesting(noTables);
+  expectRefused(port, text, "its owner is not found");
+  EXPECT_EQ(g_nAppRunning.load(), 1);
+  passOnce(own, "still");
+  EXPECT_EQ(log().find("replaced by a new connection"), std::string::npos);
+}
+
+// The owner of a connection is the uid of the peer's own row: its address and
+// port as the local end, the service's port as the remote end; a row in
+// TIME_WAIT has no owner. IPv4-mapped rows of tcp6 count.
+TEST(LocalTcpServiceOwner, ThePeersRowOfTheTcpTableNamesItsOwner) {
+  QFile fixture(TESSALY_SOURCE_DIR "/tests/Pub/fixtures/proc_net_tcp.txt");
+  ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+  const std::string table = fixture.readAll().toStdString();
+  struct Case {
+    const char* address;
+    int peerPort, servicePort;
+    long uid;
+  } cases[] = {
+      {"127.0.0.1", 50000, 9000, 1001},  // not the service's own row of the connection (1000)
+      {"127.0.0.1", 50001, 9000, 1002},  // tcp6, IPv4-mapped
+      {"127.0.0.2", 50000, 9000, 1003},
+      {"127.0.0.1", 50002, 9000, -1},    // TIME_WAIT only
+      {"127.0.0.1", 50003, 9000, -1},    // connected to another port
+      {"127.0.0.1", 50003, 9001, 1004},
+      {"127.0.0.1", 50004, 9000, -1},    // a broken row
+      {"127.0.0.1", 50009, 9000, -1},    // no row
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TcpPeerUid(table, inet_addr(c.address), c.peerPort, c.servicePort), c.uid)
+        << c.address << ":" << c.peerPort << " -> " << c.servicePort;
+  }
+  EXPECT_EQ(TcpPeerUid(std::string(), inet_addr("127.0.0.1"), 50000, 9000), -1);
 }
