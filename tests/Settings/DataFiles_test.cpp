@@ -275,7 +275,7 @@ TEST_F(DataFilesTest, FrameLayoutsAreReadByGroup) {
 
 TEST_F(DataFilesTest, FaultyFrameLayoutsTakeDefaultsAndWarnOnce) {
   root_.writeFile("Config/lang.dat",
-                  "[STRID_563]\nLANG_ENG=\"Invalid entry\"\n[STRID_405]\nLANG_ENG=\" - check it\"\n"
+                  "[STRID_563]\nLANG_ENG=\"Invalid entry\"\n[STRID_405]\nLANG_ENG=\"check it\"\n"
                   "[STRID_671]\nLANG_ENG=\"Tessaly\"\n");
   root_.writeFile("Config/ir_usb.dat", Fixture("irusb_faulty.dat"));
   ModalCloser closer;
