@@ -303,7 +303,8 @@ TEST_F(ConfigFoldersTest, AFileSetAsideBeforeTheLevelIsKnownIsLoggedOnceItIs) {
   TempAppRoot root(0);
   root.writeFile("Config/lang.dat", kLang);
   const QString work = root.path() + "/work";
-  root.writeFile("Config/configpos.dat", QDir::current().relativeFilePath(work).toLocal8Bit() + "\n");
+  const QString named = QDir::current().relativeFilePath(work);
+  root.writeFile("Config/configpos.dat", named.toLocal8Bit() + "\n");
   root.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 5));
   root.writeFile("work/serverconfig.dat", QByteArray(4096, '\0'));
   ModalCloser closer;
@@ -314,7 +315,7 @@ TEST_F(ConfigFoldersTest, AFileSetAsideBeforeTheLevelIsKnownIsLoggedOnceItIs) {
   const QByteArray log = StartLog(root, work);
   // The folder's name as configpos.dat gives it: relative.
   EXPECT_TRUE(log.contains("[KeepUnreadableSettingsFile()]")) << log.right(800).constData();
-  EXPECT_TRUE(log.contains((work + "/serverconfig.dat").toLocal8Bit() +
+  EXPECT_TRUE(log.contains((named + "/serverconfig.dat").toLocal8Bit() +
                            " has no readable version (empty or damaged): kept as"))
       << log.right(800).constData();
 }
@@ -355,6 +356,8 @@ TEST_F(ConfigFoldersTest, FilesTooLargeToReadAreKeptAsideAndTheShippedCopyUsed) 
           QFile::copy(root.configDir() + "/" + file, work + "/" + file);
       }
       const QString path = work + "/" + c.name;
+      // The log names the folder as configpos.dat gives it.
+      const QString logged = (configpos ? QDir::current().relativeFilePath(work) : work) + "/" + c.name;
       QFile::remove(path);
       QFile big(path);
       ASSERT_TRUE(big.open(QIODevice::WriteOnly));
@@ -394,7 +397,7 @@ TEST_F(ConfigFoldersTest, FilesTooLargeToReadAreKeptAsideAndTheShippedCopyUsed) 
       }
       if (configpos || name != "serverconfig.dat") {
         const QByteArray log = StartLog(root, work);
-        EXPECT_TRUE(log.contains((path + " is larger than " + QString::number(kMaxConfigFileBytes) +
+        EXPECT_TRUE(log.contains((logged + " is larger than " + QString::number(kMaxConfigFileBytes) +
                                   " bytes or not a plain file: kept as")
                                      .toLocal8Bit()))
             << log.right(800).constData();
