@@ -9,9 +9,14 @@
 #include <cstddef>
 
 class QLineEdit;
+class QWidget;
 
 QString FormatOKString(QString text);
 QString FormatErrString(QString text);
+
+// Widens the widget's minimum to what its current text asks, so that a
+// column laid out for a shorter text grows instead of cutting a longer one.
+void WidenToText(QWidget* widget);
 
 // The edit's text as a base-10 int (double); -99 for a null edit, an empty
 // text or a text that is no number.

@@ -21,6 +21,8 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTabWidget>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QTextDocument>
 #include <QTextItem>
 #include <functional>
@@ -33,6 +35,7 @@
 #include "Gui/Factory/HotKeyTest.h"
 #include "Gui/Factory/SimulateHotkey.h"
 #include "Gui/MainWindow.h"
+#include "Gui/Widgets/IpLine.h"
 #include "Gui/Widgets/SlidingNotice.h"
 #include "Gui/Widgets/TransientTip.h"
 #include "Pub/Output/ScreenGeometry.h"
@@ -102,6 +105,8 @@ QStringList cutTexts(QWidget* window) {
     const QRect inside(QPoint(0, 0), window->size());
     for (QWidget* widget : window->findChildren<QWidget*>()) {
       if (!widget->isVisible()) continue;
+      // The address editor's separators sit in gaps of its fixed field grid.
+      if (qobject_cast<ipLine*>(widget->parentWidget()) != nullptr) continue;
       int need = 0, room = 0;
       QString text;
       if (!measure(widget, need, room, text)) continue;
@@ -130,10 +135,21 @@ QStringList cutTexts(QWidget* window) {
       walk();
     }
   }
+  // A window with a tree of pages shows only the pages its tree reaches.
+  const QList<QTreeWidget*> trees = window->findChildren<QTreeWidget*>();
   for (QStackedWidget* stack : window->findChildren<QStackedWidget*>()) {
-    if (qobject_cast<QTabWidget*>(stack->parentWidget()) != nullptr) continue;
+    if (!trees.isEmpty() || qobject_cast<QTabWidget*>(stack->parentWidget()) != nullptr) continue;
     for (int i = 0; i < stack->count(); ++i) {
       stack->setCurrentIndex(i);
+      QCoreApplication::processEvents();
+      walk();
+    }
+  }
+  // Every page a user reaches from a tree of pages.
+  for (QTreeWidget* tree : trees) {
+    for (QTreeWidgetItemIterator it(tree); *it != nullptr; ++it) {
+      if ((*it)->isHidden() || ((*it)->parent() != nullptr && (*it)->parent()->isHidden())) continue;
+      tree->setCurrentItem(*it);
       QCoreApplication::processEvents();
       walk();
     }
@@ -184,6 +200,7 @@ TEST_F(DialogTextFitTest, EveryTextOfEveryDialogFitsItsWidget) {
       {"apply a calibration preset", [] { return new SetCalDlg(); }},
       {"save a calibration preset", [] { return new SaveCalDlg(); }},
       {"hotkey simulation", [] { return new SimulateHotkey(nullptr); }},
+      {"settings window", [] { return new SetConfigDetail(nullptr); }},
   };
   for (const DialogCase& c : cases) {
     SCOPED_TRACE(c.name);
