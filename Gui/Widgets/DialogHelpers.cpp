@@ -26,6 +26,12 @@ void WidenToText(QWidget* widget) {
   widget->setMinimumWidth(std::max(widget->minimumWidth(), widget->sizeHint().width()));
 }
 
+void FixColumnWidth(const QList<QWidget*>& widgets, int least) {
+  int width = least;
+  for (QWidget* widget : widgets) width = std::max(width, widget->sizeHint().width());
+  for (QWidget* widget : widgets) widget->setFixedWidth(width);
+}
+
 int GetLineEditValue(QLineEdit* edit) {
   if (edit == nullptr) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "pLineEdit == NULL");

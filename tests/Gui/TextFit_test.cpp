@@ -30,6 +30,11 @@
 #include <vector>
 
 #include "Calibration/CalibrationTestSupport.h"
+#include "Gui/Accessory/ApSettings.h"
+#include "Gui/Accessory/IrParamDialog.h"
+#include "Gui/Accessory/PktLossTestDlg.h"
+#include "Gui/Accessory/Projector.h"
+#include "Gui/Accessory/WirelessBinding.h"
 #include "Gui/Calibration/CalibrationPresets.h"
 #include "Gui/Calibration/SetScreen.h"
 #include "Gui/Factory/HotKeyTest.h"
@@ -201,6 +206,11 @@ TEST_F(DialogTextFitTest, EveryTextOfEveryDialogFitsItsWidget) {
       {"save a calibration preset", [] { return new SaveCalDlg(); }},
       {"hotkey simulation", [] { return new SimulateHotkey(nullptr); }},
       {"settings window", [] { return new SetConfigDetail(nullptr); }},
+      {"wireless binding", [] { return new SetWirelessDlg(); }},
+      {"packet loss test", [] { return new PktLossTestDlg(); }},
+      {"IR parameters", [] { return new SetIRParam(); }},
+      {"projector", [] { return new SetProjector(nullptr); }},
+      {"access point", [] { return new SetAP(nullptr); }},
   };
   for (const DialogCase& c : cases) {
     SCOPED_TRACE(c.name);
