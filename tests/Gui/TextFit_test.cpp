@@ -31,6 +31,7 @@
 
 #include "Calibration/CalibrationTestSupport.h"
 #include "Gui/Accessory/ApSettings.h"
+#include "Gui/Accessory/DongleSignalTest.h"
 #include "Gui/Accessory/IrParamDialog.h"
 #include "Gui/Accessory/PktLossTestDlg.h"
 #include "Gui/Accessory/Projector.h"
@@ -207,6 +208,7 @@ TEST_F(DialogTextFitTest, EveryTextOfEveryDialogFitsItsWidget) {
       {"hotkey simulation", [] { return new SimulateHotkey(nullptr); }},
       {"settings window", [] { return new SetConfigDetail(nullptr); }},
       {"wireless binding", [] { return new SetWirelessDlg(); }},
+      {"dongle signal test", [] { return new DongleSignalTest(nullptr); }},
       {"packet loss test", [] { return new PktLossTestDlg(); }},
       {"IR parameters", [] { return new SetIRParam(); }},
       {"projector", [] { return new SetProjector(nullptr); }},
