@@ -318,6 +318,8 @@ void SetAP::OnInitWidget() {
   ui->labelSSID_5G->setText(GetLocalStr(712));
   ui->labelPwd->setText(GetLocalStr(711));
   ui->labelPwd_5G->setText(GetLocalStr(711));
+  FixColumnWidth({ui->labelSSID, ui->labelPwd}, 60);
+  FixColumnWidth({ui->labelSSID_5G, ui->labelPwd_5G}, 60);
   ui->showPswBox->setText(GetLocalStr(714));
   ui->showPswBox_2->setText(GetLocalStr(714));
   ui->setBtn->setText(GetLocalStr(661));

@@ -54,7 +54,11 @@ void DongleSignalTest::OnInitDialog() {
   m_pDescLabel[3] = new QLabel(GetLocalStr(681), this);
   m_pLegendLayout = new QVBoxLayout;
   m_pLegendLayout->addStretch();
-  for (QLabel* label : m_pDescLabel) m_pLegendLayout->addWidget(label);
+  // A legend line longer than the fixed-width dialog wraps instead of being cut.
+  for (QLabel* label : m_pDescLabel) {
+    label->setWordWrap(true);
+    m_pLegendLayout->addWidget(label);
+  }
 
   // The refresh button stands next to the close button: a refresh is the
   // way to start a detection that failed to start.

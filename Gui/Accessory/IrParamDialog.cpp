@@ -65,7 +65,6 @@ void SetIRParam::OnInitDialog() {
     r.slider->setRange(r.min, r.max);
     r.slider->setValue(r.value);  // clamped to the range
     r.label = new QLabel(r.text, this);
-    r.label->setFixedWidth(50);
     r.edit = new QLineEdit(this);
     r.edit->setReadOnly(true);
     r.edit->setFixedWidth(40);
@@ -73,6 +72,7 @@ void SetIRParam::OnInitDialog() {
     // slider moves.
     r.edit->setText(QString::number(r.value));
   }
+  FixColumnWidth({m_pResponseLabel, m_pEquableLabel, m_pSmoothLabel}, 50);
   m_pBtnSet = new QPushButton(GetLocalStr(512), this);
   m_pBtnClose = new QPushButton(GetLocalStr(10), this);
   m_pBtnDefault = new QPushButton(GetLocalStr(208), this);

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTreeWidgetItem>
 #include <cstring>
+#include <initializer_list>
 
 #include "Base/DebugLog.h"
 #include "Base/SettingsGlobals.h"
@@ -88,10 +89,14 @@ void SetConfigDetail::OnInitSpecialCfgWidget() {
     ui->unUseRadioButton->setChecked(true);
   }
   ui->maxConnectLabel->setText(GetLocalStr(637));
+  for (QWidget* widget : std::initializer_list<QWidget*>{ui->socketLabel, ui->maxConnectLabel, ui->uDiskRadioButton}) {
+    WidenToText(widget);
+  }
   if (g_nTotalConnectNum >= 1 && g_nTotalConnectNum <= 3) ui->maxConnectComboBox->setCurrentIndex(g_nTotalConnectNum - 1);
   // IR board group: the slider first, then the setting itself in the edit.
   SetTitle(ui->infraredBoardGroupBox, top->child(1), GetLocalStr(629));
   ui->smoothLabel->setText(GetLocalStr(203));
+  WidenToText(ui->smoothLabel);
   ui->sensitivityLabel->setText(GetLocalStr(201));
   ui->stabilityLabel->setText(GetLocalStr(202));
   ui->smoothSlider->setValue(g_nPHDLevel);

@@ -118,6 +118,7 @@ void SetConfigDetail::OnInitGeneralCfgWidget() {
   // Slow-writing smoothing.
   SetTitle(ui->algParmGroupBox, top->child(2), GetLocalStr(709));
   ui->slowLMDLabel->setText(GetLocalStr(708));
+  WidenToText(ui->slowLMDLabel);
   ui->slowLMDSlider->setValue(g_nSlowSmoothLMD);
   ui->slowLMDLineEdit->setText(QString::number(g_nSlowSmoothLMD));
   // Start-up group.

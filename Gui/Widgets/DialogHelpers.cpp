@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QWidget>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +21,16 @@ char acBuf[40000];
 QString FormatOKString(QString text) { return "<h2><font color='green'>" + text + "</font></h2>"; }
 
 QString FormatErrString(QString text) { return "<h2><font color='red'>" + text + "</font></h2>"; }
+
+void WidenToText(QWidget* widget) {
+  widget->setMinimumWidth(std::max(widget->minimumWidth(), widget->sizeHint().width()));
+}
+
+void FixColumnWidth(const QList<QWidget*>& widgets, int least) {
+  int width = least;
+  for (QWidget* widget : widgets) width = std::max(width, widget->sizeHint().width());
+  for (QWidget* widget : widgets) widget->setFixedWidth(width);
+}
 
 int GetLineEditValue(QLineEdit* edit) {
   if (edit == nullptr) {

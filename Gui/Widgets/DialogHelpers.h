@@ -9,9 +9,17 @@
 #include <cstddef>
 
 class QLineEdit;
+class QWidget;
 
 QString FormatOKString(QString text);
 QString FormatErrString(QString text);
+
+// Widens the widget's minimum to what its current text asks, so that a
+// column laid out for a shorter text grows instead of cutting a longer one.
+void WidenToText(QWidget* widget);
+// Gives the widgets of one column the same fixed width: least, or what the
+// widest text among them asks when that is more, so the column stays aligned.
+void FixColumnWidth(const QList<QWidget*>& widgets, int least);
 
 // The edit's text as a base-10 int (double); -99 for a null edit, an empty
 // text or a text that is no number.

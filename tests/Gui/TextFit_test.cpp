@@ -21,6 +21,8 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTabWidget>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QTextDocument>
 #include <QTextItem>
 #include <functional>
@@ -28,11 +30,18 @@
 #include <vector>
 
 #include "Calibration/CalibrationTestSupport.h"
+#include "Gui/Accessory/ApSettings.h"
+#include "Gui/Accessory/DongleSignalTest.h"
+#include "Gui/Accessory/IrParamDialog.h"
+#include "Gui/Accessory/PktLossTestDlg.h"
+#include "Gui/Accessory/Projector.h"
+#include "Gui/Accessory/WirelessBinding.h"
 #include "Gui/Calibration/CalibrationPresets.h"
 #include "Gui/Calibration/SetScreen.h"
 #include "Gui/Factory/HotKeyTest.h"
 #include "Gui/Factory/SimulateHotkey.h"
 #include "Gui/MainWindow.h"
+#include "Gui/Widgets/IpLine.h"
 #include "Gui/Widgets/SlidingNotice.h"
 #include "Gui/Widgets/TransientTip.h"
 #include "Pub/Output/ScreenGeometry.h"
@@ -102,6 +111,8 @@ QStringList cutTexts(QWidget* window) {
     const QRect inside(QPoint(0, 0), window->size());
     for (QWidget* widget : window->findChildren<QWidget*>()) {
       if (!widget->isVisible()) continue;
+      // The address editor's separators sit in gaps of its fixed field grid.
+      if (qobject_cast<ipLine*>(widget->parentWidget()) != nullptr) continue;
       int need = 0, room = 0;
       QString text;
       if (!measure(widget, need, room, text)) continue;
@@ -130,10 +141,21 @@ QStringList cutTexts(QWidget* window) {
       walk();
     }
   }
+  // A window with a tree of pages shows only the pages its tree reaches.
+  const QList<QTreeWidget*> trees = window->findChildren<QTreeWidget*>();
   for (QStackedWidget* stack : window->findChildren<QStackedWidget*>()) {
-    if (qobject_cast<QTabWidget*>(stack->parentWidget()) != nullptr) continue;
+    if (!trees.isEmpty() || qobject_cast<QTabWidget*>(stack->parentWidget()) != nullptr) continue;
     for (int i = 0; i < stack->count(); ++i) {
       stack->setCurrentIndex(i);
+      QCoreApplication::processEvents();
+      walk();
+    }
+  }
+  // Every page a user reaches from a tree of pages.
+  for (QTreeWidget* tree : trees) {
+    for (QTreeWidgetItemIterator it(tree); *it != nullptr; ++it) {
+      if ((*it)->isHidden() || ((*it)->parent() != nullptr && (*it)->parent()->isHidden())) continue;
+      tree->setCurrentItem(*it);
       QCoreApplication::processEvents();
       walk();
     }
@@ -184,6 +206,13 @@ TEST_F(DialogTextFitTest, EveryTextOfEveryDialogFitsItsWidget) {
       {"apply a calibration preset", [] { return new SetCalDlg(); }},
       {"save a calibration preset", [] { return new SaveCalDlg(); }},
       {"hotkey simulation", [] { return new SimulateHotkey(nullptr); }},
+      {"settings window", [] { return new SetConfigDetail(nullptr); }},
+      {"wireless binding", [] { return new SetWirelessDlg(); }},
+      {"dongle signal test", [] { return new DongleSignalTest(nullptr); }},
+      {"packet loss test", [] { return new PktLossTestDlg(); }},
+      {"IR parameters", [] { return new SetIRParam(); }},
+      {"projector", [] { return new SetProjector(nullptr); }},
+      {"access point", [] { return new SetAP(nullptr); }},
   };
   for (const DialogCase& c : cases) {
     SCOPED_TRACE(c.name);
