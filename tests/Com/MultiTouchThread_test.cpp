@@ -295,7 +295,6 @@ TEST_F(MultiTouchThread, SilenceWaitsForAPendingCalibrationSaveExceptOnCcdFrames
     bool waits;
   };
   const Row rows[] = {{BOARD_IR_MULTI, true}, {BOARD_LXCCD, false}, {BOARD_LXCCD_MULTI, false}, {BOARD_CAP, true}};
-  g_sleepMovesClock = true;
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "type " << row.boardType);
     ASSERT_NO_FATAL_FAILURE(connect(row.boardType, 0x20120901));
@@ -321,12 +320,17 @@ TEST_F(MultiTouchThread, SilenceWaitsForAPendingCalibrationSaveExceptOnCcdFrames
     advance(6000);
     ASSERT_TRUE(waitUntil([&] { return filed.load() > 0; })) << "no lift";
     if (row.waits) {
-      ASSERT_TRUE(waitUntil([&] { return SaveHIDCalibrateInfoToFlash_Status(seq) == 0; }, tessaly::test::kLongWaitMs))
+      ASSERT_TRUE(waitUntil(
+          [&] { return g_cPool.GetSeq(kComNo) < 0 || SaveHIDCalibrateInfoToFlash_Status(seq) == 0; },
+          tessaly::test::kLongWaitMs))
           << "the save was not carried out";
-      EXPECT_EQ(board_->flash().writes(), (std::vector<int>{0x51, 64, 65, 66, 0x50}));
-      EXPECT_EQ(statusOf(kComNo), 2) << "ended while a save was pending";
+      const bool running = statusOf(kComNo) == 2;
+      EXPECT_TRUE(running) << "ended while a save was pending";
       EXPECT_EQ(occurrences(comLog(), "long time no data!!"), silentEnds);
-      __atomic_store_n(&slot.nStatus, 1, __ATOMIC_RELEASE);
+      if (running) {
+        EXPECT_EQ(board_->flash().writes(), (std::vector<int>{0x51, 64, 65, 66, 0x50}));
+        __atomic_store_n(&slot.nStatus, 1, __ATOMIC_RELEASE);
+      }
     } else {
       EXPECT_TRUE(logged("long time no data!!", silentEnds + 1));
     }
