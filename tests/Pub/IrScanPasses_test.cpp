@@ -54,14 +54,9 @@ class IrScanPasses : public ::testing::Test {
       b.SetSndPosition(k, tagPoint{at(k), 32000});
       b.SetSndPosition(kColumns + k, tagPoint{32000, at(k)});
     }
-    bp_.workMode = 0;
+    bp_ = DefaultModeParam();
     bp_.dataSeq = 3;
     bp_.maxChgNum = 300;
-    bp_.maxNode = 4;
-    bp_.missLimit = 3;
-    bp_.confirmCount = 2;
-    bp_.winHalfX = bp_.winHalfY = 600;
-    bp_.mergeDist = 300;
     apply();
   }
   void TearDown() override {
