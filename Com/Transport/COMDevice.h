@@ -51,6 +51,8 @@ class COMDevice {
 
   // Reads; none of them blocks in read().
   int ReadCom(unsigned char* dst, int n);
+  // Exactly n bytes within timeoutMs, or -1 with the bytes kept; timeoutMs 0
+  // never waits (the bytes the line holds now).
   int GetIRData(unsigned char* dst, int n, int timeoutMs);
   int GetData(unsigned char* dst, int n, unsigned char startByte, int timeoutSec);
   int PreProcessBuffer();
