@@ -196,11 +196,12 @@ int COMDevice::WriteCom(const unsigned char* data, int n, int shownBytes) {
       break;
     }
     if (ready < 0 || (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) break;
-    const ssize_t w = write(m_nFd, data + written, 1);
-    if (w == 1) {
-      ++written;
-      MySleep(1);
-    } else if (w < 0 && errno != EINTR) {
+    // All that the line takes in one write: a reply goes out whole, not
+    // byte by byte with pauses between.
+    const ssize_t w = write(m_nFd, data + written, static_cast<size_t>(n - written));
+    if (w > 0) {
+      written += static_cast<int>(w);
+    } else if (w < 0 && errno != EINTR && errno != EAGAIN) {
       break;
     }
   }

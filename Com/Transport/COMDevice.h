@@ -1,6 +1,6 @@
 #pragma once
-// The serial-line transport: a device node in raw mode, bytes written one at a
-// time with a time-out, and a receive buffer from which callers take bytes by
+// The serial-line transport: a device node in raw mode, bytes written whole
+// (as the line takes them) with a time-out, and a receive buffer from which callers take bytes by
 // plain, timed and framed reads. An object belongs to the one thread that
 // created it (a scan step or a board's receive thread).
 
