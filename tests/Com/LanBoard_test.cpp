@@ -89,6 +89,16 @@ class LanBoard : public ::testing::Test {
     tessaly::setClockForTesting(testClock);
   }
   QByteArray log() const { return root_.readFile("log/debug_com.txt"); }
+  static int statusOfLan() {
+    const int seq = g_cPool.GetSeq(LAN_COMNO);
+    return seq < 0 ? -1 : __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE);
+  }
+  // The scan registers the board and its thread runs, connected to the module.
+  void scanAndConnect() {
+    ASSERT_EQ(LANDEV_Scan(), 0);
+    ASSERT_TRUE(waitUntil([] { return statusOfLan() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return lan_.connected(); }));
+  }
 
   TempAppRoot root_{8};
   PipelineSettings settings_;
@@ -268,12 +278,7 @@ TEST_F(LanBoard, DetectStartCases) {
 }
 
 TEST_F(LanBoard, ThePenReachesThePipelineAndSilenceEndsTheBoard) {
-  ASSERT_EQ(LANDEV_Scan(), 0);
-  ASSERT_TRUE(waitUntil([] {
-    const int seq = g_cPool.GetSeq(LAN_COMNO);
-    return seq >= 0 && __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE) == 2;
-  }));
-  ASSERT_TRUE(waitUntil([&] { return lan_.connected(); }));
+  ASSERT_NO_FATAL_FAILURE(scanAndConnect());
   ASSERT_TRUE(board_.pen(1000, 1000, true));
   EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "[101]EMCOM_PressXYPos return(") >= 1; }));
   EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "Pub_PenLeftBoard, preTime:") == 1; }));
@@ -289,12 +294,7 @@ TEST_F(LanBoard, ThePenReachesThePipelineAndSilenceEndsTheBoard) {
 // than the receive ring holds: every frame reaches the pipeline, in order,
 // without the board sending anything more.
 TEST_F(LanBoard, EveryFrameOfABurstReachesThePipelineWithoutMoreData) {
-  ASSERT_EQ(LANDEV_Scan(), 0);
-  ASSERT_TRUE(waitUntil([] {
-    const int seq = g_cPool.GetSeq(LAN_COMNO);
-    return seq >= 0 && __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE) == 2;
-  }));
-  ASSERT_TRUE(waitUntil([&] { return lan_.connected(); }));
+  ASSERT_NO_FATAL_FAILURE(scanAndConnect());
   tessaly::test::testMode(LAN_COMNO);
   tessaly::test::TestPageView page(LAN_COMNO);
   constexpr int kFrames = 500;
@@ -340,15 +340,9 @@ class LanBoardTimers : public LanBoard {
     g_lanOffset = 0;
   }
   void startAndFreeze() {
-    ASSERT_EQ(LANDEV_Scan(), 0);
-    ASSERT_TRUE(waitUntil([] { return statusOfLan() == 2; }));
-    ASSERT_TRUE(waitUntil([&] { return lan_.connected(); }));
+    ASSERT_NO_FATAL_FAILURE(scanAndConnect());
     g_frozenAt = runningClock();
     tessaly::setClockForTesting(frozenLanClock);
-  }
-  static int statusOfLan() {
-    const int seq = g_cPool.GetSeq(LAN_COMNO);
-    return seq < 0 ? -1 : __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE);
   }
   static void advance(int ms) { g_lanOffset += ms; }
   // Real time for the thread to act on (or ignore) the clock's new value.
