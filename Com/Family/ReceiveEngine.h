@@ -193,6 +193,16 @@ struct ReceiveFamily {
   // What the end sends before the device is closed (null: nothing).
   void (*finish)(ReceiveRun& run) = ReceiveFinish_NoDriverMode;
 
+  // A descriptor family's transport and pieces in one step.
+  void overTransport(bool (*openHook)(ReceiveRun&), void (*closeHook)(ReceiveRun&),
+                     int (*readHook)(ReceiveRun&, ReceivePiece&),
+                     PieceResult (*decodeHook)(ReceiveRun&, ReceivePiece&, int)) {
+    open = openHook;
+    close = closeHook;
+    read = readHook;
+    decode = decodeHook;
+  }
+
   template <int N>
   void serve(const ReceiveRequest (&rows)[N]) {
     requests = rows;

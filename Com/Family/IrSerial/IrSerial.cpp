@@ -590,10 +590,7 @@ ReceiveFamily irComTable() {
   // A report is awaited kReportWaitMs of the clock.
   f.silenceMs = kReportWaitMs - 1;
   f.endLogLevel = 3;
-  f.open = openIrCom;
-  f.close = closeIrCom;
-  f.read = readIrCom;
-  f.decode = decodeIrCom;
+  f.overTransport(openIrCom, closeIrCom, readIrCom, decodeIrCom);
   f.quiet = quietIrCom;
   f.finish = finishIrCom;
   return f;

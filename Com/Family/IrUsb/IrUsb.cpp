@@ -266,11 +266,8 @@ ReceiveFamily irUsbTable() {
   ReceiveFamily f = IR_ReceiveTable(kThreadName);
   f.penLeftLog = nullptr;
   f.silenceMs = IRUSB_READ_WAIT_MS - 1;
-  f.open = openIrUsb;
-  f.close = closeIrUsb;
   f.wait = waitIrUsb;
-  f.read = readIrUsb;
-  f.decode = decodeIrUsb;
+  f.overTransport(openIrUsb, closeIrUsb, readIrUsb, decodeIrUsb);
   f.quiet = quietIrUsb;
   f.finish = finishIrUsb;
   return f;

@@ -413,10 +413,7 @@ ReceiveFamily lanTable() {
   f.endLog = "[%d]End(%04x)";
   f.failedCheckResult = 0;
   f.failedOpenResult = 0;
-  f.open = openLan;
-  f.close = closeLan;
-  f.read = readLan;
-  f.decode = decodeLan;
+  f.overTransport(openLan, closeLan, readLan, decodeLan);
   f.finish = nullptr;
   return f;
 }
