@@ -138,7 +138,7 @@ TEST_P(DongleEndToEnd, TheScanConnectsTheBoardBehindTheDongleAndItsTouchReachesT
     behind = irBehind;
   }
   ASSERT_TRUE(behind->ok());
-  ASSERT_TRUE(dongle.relayTo(behind->slavePath()));
+  ASSERT_TRUE(dongle.relayTo(*behind));
   // The IR boards report "nothing touches" once started, as an idle board does.
   behind->setHeartbeat(true, 20);
   IrSerialSim beside;

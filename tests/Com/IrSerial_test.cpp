@@ -51,12 +51,15 @@ int offsetClock() {
 }
 std::mutex g_sleepsMutex;
 std::vector<int> g_sleeps;
-// Sleeps are recorded and kept short.
+// Sleeps are recorded and kept short. Each first lets every simulated board
+// answer what it was sent: a pause before reading an answer must not end
+// before a board's thread, scheduled late on a busy machine, has written it.
 void recordingSleep(int ms) {
   {
     std::lock_guard<std::mutex> lock(g_sleepsMutex);
     g_sleeps.push_back(ms);
   }
+  tessaly::sim::SerialBoardSim::awaitAnswers(tessaly::test::kWaitMs);
   std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 5)));
 }
 std::vector<int> sleeps() {

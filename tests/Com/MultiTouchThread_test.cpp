@@ -26,6 +26,7 @@
 #include "Platform/RecordingDesktopInput.h"
 #include "Platform/VirtualHid.h"
 #include "sim/MultiTouchSim.h"
+#include "sim/SettledHidBackend.h"
 #include "Base/DeviceGlobals.h"
 #include "Base/SettingsGlobals.h"
 #include "Pub/Pipeline/CalibrationMapping.h"
@@ -46,13 +47,20 @@ constexpr int kComNo = 601;
 
 std::atomic<int> g_offset{0};
 int frozenClock() { return 50000000 + g_offset.load(); }
-// Sleeps take at most 20 ms of real time (enough for an answer to cross the
-// virtual backend). Where a test lets them,
-// they move the clock on by their length, so that the flash exchanges'
-// time-outs run out; elsewhere only the test moves the clock.
+std::atomic<tessaly::sim::SettledHidBackend*> g_backend{nullptr};
+// Where a test lets them, sleeps move the clock on by their length, so that
+// the flash exchanges' time-outs run out; each first waits until every
+// report the board sent has reached the service, so a read after it finds
+// the board's answer and the pause costs no real time. Elsewhere only the
+// test moves the clock, and sleeps take at most 20 ms of real time.
 std::atomic<bool> g_sleepMovesClock{false};
 void clockSleep(int ms) {
-  if (g_sleepMovesClock) g_offset += std::max(ms, 0);
+  if (g_sleepMovesClock) {
+    if (tessaly::sim::SettledHidBackend* b = g_backend.load()) b->settle(tessaly::test::kWaitMs);
+    g_offset += std::max(ms, 0);
+    std::this_thread::yield();
+    return;
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 20)));
 }
 
@@ -78,8 +86,9 @@ class MultiTouchThread : public ::testing::Test {
     g_sleepMovesClock = false;
     tessaly::setClockForTesting(frozenClock);
     tessaly::setSleepForTesting(clockSleep);
-    auto backend = std::make_unique<tessaly::platform::VirtualHidBackend>();
+    auto backend = std::make_unique<tessaly::sim::SettledHidBackend>();
     backend_ = backend.get();
+    g_backend = backend_;
     tessaly::platform::installHidBackend(std::move(backend));
     QXHID_Open();
     ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
@@ -93,6 +102,7 @@ class MultiTouchThread : public ::testing::Test {
       if (board_->isPlugged()) unplugBoard();
     }
     QXHID_Close();
+    g_backend = nullptr;
     tessaly::platform::installHidBackend(nullptr);
     tessaly::setSleepForTesting(nullptr);
     tessaly::setClockForTesting(pipetest::testClock);
@@ -101,7 +111,7 @@ class MultiTouchThread : public ::testing::Test {
   // Plugs a frame in and connects it through the scan; its thread runs.
   void connect(int boardType, std::uint32_t date) {
     board_ = std::make_shared<MultiTouchSim>(boardType, date);
-    id_ = tessaly::sim::plugIn(*backend_, board_);
+    id_ = backend_->plug(board_);
     ASSERT_TRUE(waitUntil([] { return gHID_DeviceCount.load() == 1; }));
     ASSERT_EQ(HID_Scan(0), 0);
     ASSERT_TRUE(waitUntil([] { return statusOf(kComNo) == 2; })) << "thread did not start";
@@ -126,7 +136,7 @@ class MultiTouchThread : public ::testing::Test {
 
   tessaly::test::TempAppRoot root_{7};
   pipetest::PipelineSettings settings_;
-  tessaly::platform::VirtualHidBackend* backend_ = nullptr;
+  tessaly::sim::SettledHidBackend* backend_ = nullptr;
   std::shared_ptr<MultiTouchSim> board_;
   tessaly::platform::HidDeviceId id_ = 0;
   int seq_ = -1;
@@ -404,7 +414,7 @@ TEST_P(MultiTouchTuio, AliveSetIsExactlyTheTouchingFingers) {
   sim->storeCalibration(half);
   sim->setLayout(GetParam());
   board_ = sim;
-  id_ = tessaly::sim::plugIn(*backend_, board_);
+  id_ = backend_->plug(board_);
   ASSERT_TRUE(waitUntil([] { return gHID_DeviceCount.load() == 1; }));
   ASSERT_EQ(HID_Scan(0), 0);
   ASSERT_TRUE(waitUntil([] { return statusOf(kComNo) == 2; }));
