@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +27,24 @@ namespace {
 constexpr int kReadyTimeoutMs = 60000;
 constexpr int kStopTimeoutMs = 3000;
 constexpr int kReadyFd = 3;  // -displayfd writes the display number here when ready
+
+bool pathExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// True when a server listens on the Unix socket at path. A killed server
+// leaves its socket behind; nobody answers there and the number is free.
+bool socketAnswers(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return answers;
+}
 
 std::string readFileText(const std::string& path) {
   std::ifstream in(path);
@@ -47,31 +67,48 @@ bool reap(pid_t pid, int timeoutMs) {
 
 }  // namespace
 
-Xvfb::Xvfb(const std::string& screen) : screens_{screen} { start(); }
+Xvfb::Xvfb(const std::string& screen) : screens_{screen} { startOnFreeDisplay(); }
 
 Xvfb::Xvfb(const std::vector<std::string>& screens, bool xinerama) : screens_(screens), xinerama_(xinerama) {
   if (screens_.empty()) screens_.push_back("1280x1024x24");
-  start();
+  startOnFreeDisplay();
+}
+
+void Xvfb::startOnFreeDisplay() {
+  for (int n = kFirstDisplay; n <= kLastDisplay; ++n) {
+    // A lock file or a socket that answers means another server has that
+    // number; a socket left by a killed server does not hold it.
+    const std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (pathExists("/tmp/.X" + std::to_string(n) + "-lock") ||
+        (pathExists(socketPath) && socketAnswers(socketPath))) {
+      continue;
+    }
+    const int r = tryStart(n);
+    if (r == 1) {
+      error_.clear();
+      return;
+    }
+    if (r < 0) return;
+  }
+  if (error_.empty()) error_ = "no free display number";
 }
 
 Xvfb::~Xvfb() { stop(); }
 
-void Xvfb::start() {
+int Xvfb::tryStart(int number) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     error_ = std::string("pipe: ") + std::strerror(errno);
-    return;
+    return -1;
   }
-  static std::atomic<int> started{0};
   const std::string logPath =
-      "/tmp/tessaly-xvfb-" + std::to_string(::getpid()) + "-" + std::to_string(started++) + ".log";
+      "/tmp/tessaly-xvfb-" + std::to_string(::getpid()) + "-" + std::to_string(number) + ".log";
+  const std::string displayArg = ":" + std::to_string(number);
   const std::string fdArg = std::to_string(kReadyFd);
   // The argument list is built before fork: the child only calls exec.
   std::vector<std::string> screenNumbers;
   for (size_t i = 0; i < screens_.size(); ++i) screenNumbers.push_back(std::to_string(i));
-  // No display number: with -displayfd the server takes the first one free
-  // (lock file and socket both) and writes it to the descriptor when ready.
-  std::vector<const char*> argv = {"Xvfb"};
+  std::vector<const char*> argv = {"Xvfb", displayArg.c_str()};
   for (size_t i = 0; i < screens_.size(); ++i) {
     argv.push_back("-screen");
     argv.push_back(screenNumbers[i].c_str());
@@ -92,7 +129,7 @@ void Xvfb::start() {
     error_ = std::string("fork: ") + std::strerror(errno);
     ::close(fds[0]);
     ::close(fds[1]);
-    return;
+    return -1;
   }
   if (pid == 0) {
     // Only async-signal-safe calls until exec. The server dies with the test.
@@ -141,24 +178,28 @@ void Xvfb::start() {
   }
   ::close(fds[0]);
 
-  if (reply.find('\n') != std::string::npos && !exited) {
+  if (reply.find('\n') != std::string::npos && !exited && std::atoi(reply.c_str()) == number) {
     pid_ = pid;
-    number_ = std::atoi(reply.c_str());
-    display_ = ":" + std::to_string(number_);
+    number_ = number;
+    display_ = displayArg;
     ::unlink(logPath.c_str());
-    return;
+    return 1;
   }
   const std::string log = readFileText(logPath);
   ::unlink(logPath.c_str());
   if (!exited) {
     ::kill(pid, SIGKILL);
     reap(pid, kStopTimeoutMs);
-    error_ = "Xvfb did not become ready: " + log;
-  } else if (WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 127) {
-    error_ = "cannot run Xvfb";
-  } else {
-    error_ = "Xvfb exited: " + log;
+    error_ = "Xvfb " + displayArg + " did not become ready: " + log;
+    return -1;
   }
+  if (WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 127) {
+    error_ = "cannot run Xvfb";
+    return -1;
+  }
+  // Most likely the number was taken between the check and the start.
+  error_ = "Xvfb " + displayArg + " exited: " + log;
+  return 0;
 }
 
 void Xvfb::stop() {

@@ -1,8 +1,7 @@
 #pragma once
-// A private X server for tests: starts Xvfb on a display number the server
-// finds free itself, waits until it accepts connections and stops it on
-// destruction. Several test processes may start one each at the same time
-// (socket files left by servers that were killed do not count as taken).
+// A private X server for tests: starts Xvfb on a free display number (from :90
+// upward), waits until it accepts connections and stops it on destruction.
+// Several test processes may start one each at the same time.
 
 #include <sys/types.h>
 
@@ -38,8 +37,13 @@ class Xvfb {
   // Stops the server now (the destructor does it otherwise).
   void stop();
 
+  static constexpr int kFirstDisplay = 90;
+  static constexpr int kLastDisplay = 189;
+
  private:
-  void start();
+  // 1: started; 0: that display is taken, try the next; -1: give up.
+  int tryStart(int number);
+  void startOnFreeDisplay();
 
   std::vector<std::string> screens_;
   bool xinerama_ = false;
