@@ -392,8 +392,22 @@ class MultiTouchTuio : public MultiTouchThread, public ::testing::WithParamInter
     rx_.receiveAll(20);
     EXPECT_TRUE(board_->touch(fingers));
     OscDatagram d;
-    EXPECT_TRUE(rx_.receive(d)) << "no TUIO frame";
+    EXPECT_TRUE(nextCursorFrame(d)) << "no TUIO frame";
     return d;
+  }
+  // The next cursor frame: a frame that starts a new second of the session
+  // clock is followed by an object bundle, which is passed over.
+  bool nextCursorFrame(OscDatagram& d) {
+    do {
+      if (!rx_.receive(d)) return false;
+    } while (d.profile() != "/tuio/2Dcur");
+    return true;
+  }
+  // Cursor frames arriving within quietMs.
+  std::size_t cursorFramesWithin(int quietMs) {
+    std::size_t n = 0;
+    for (const OscDatagram& g : rx_.receiveAll(quietMs)) n += g.profile() == "/tuio/2Dcur" ? 1 : 0;
+    return n;
   }
   std::pair<float, float> calibrated(int x, int y) const {
     tagPoint out{0, 0};
@@ -485,15 +499,15 @@ TEST_P(MultiTouchTuio, PenLeftTimerAndTheThreadsEndEndTheBoardsCursors) {
   settle();
   advance(79);
   settle();
-  EXPECT_TRUE(rx_.receiveAll(50).empty()) << "ended before 80 ms";
+  EXPECT_EQ(cursorFramesWithin(50), 0u) << "ended before 80 ms";
   advance(1);
-  ASSERT_TRUE(rx_.receive(d)) << "no frame at the pen-left timer";
+  ASSERT_TRUE(nextCursorFrame(d)) << "no frame at the pen-left timer";
   EXPECT_TRUE(d.alive().empty());
 
   d = frame({F{2, 30000, 10000, true}});
   ASSERT_EQ(d.alive().size(), 1u);
   __atomic_store_n(&g_cPool.m_stConnectInfo[seq_].nStatus, 1, __ATOMIC_RELEASE);
-  ASSERT_TRUE(rx_.receive(d)) << "no frame at the thread's end";
+  ASSERT_TRUE(nextCursorFrame(d)) << "no frame at the thread's end";
   EXPECT_TRUE(d.alive().empty());
   ASSERT_TRUE(ended());
 }
