@@ -6,8 +6,9 @@
 //
 // Checks: the solution table holds at most its rows, each row one solution
 // number, button counts and key types and function codes within their
-// ranges; projector models counted are complete (a terminated name, six
-// serial bytes, commands within their 31 bytes); a working folder named is a
+// ranges, the rows after the last one read untouched; projector models
+// counted are complete (a terminated name, six serial bytes, commands within
+// their 31 bytes); a working folder named is a
 // relative, trimmed line of the file, else the shipped folder; a password
 // read back is terminated within its buffer and its length returned, and a
 // password written and read back comes back whole (or its start, cut).
