@@ -35,6 +35,7 @@
 #include "support/BoardClock.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
+#include "TestPageView.h"
 
 namespace {
 
@@ -249,6 +250,97 @@ TEST_F(MultiTouchThread, LiftedReportLiftsAtOnceOnCcdOnlyCapacitiveWaitsEightyMi
   EXPECT_EQ(occurrences(comLog(), "Pub_PenLeftBoard, "), before) << "lifted before 80 ms";
   advance(1);
   EXPECT_TRUE(logged("Pub_PenLeftBoard, lastpendownTime:"));
+}
+
+// Both pen-left timers of each frame family: nothing one millisecond before
+// its limit (80 ms for the IR multi-touch and capacitive frames, 40 ms for the
+// CCD frames), the lift with the family's own line at the limit.
+TEST_F(MultiTouchThread, PenLeftTimerOfEachFamily) {
+  struct Row {
+    int boardType;
+    int limitMs;
+    const char* line;
+  };
+  const Row rows[] = {{BOARD_IR_MULTI, 80, "Pub_PenLeftBoard, lastpendownTime:"},
+                      {BOARD_LXCCD, 40, "Pub_PenLeftBoard, activetime["},
+                      {BOARD_LXCCD_MULTI, 40, "Pub_PenLeftBoard, activetime["},
+                      {BOARD_CAP, 80, "Pub_PenLeftBoard, lastpendownTime:"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "type " << row.boardType);
+    ASSERT_NO_FATAL_FAILURE(connect(row.boardType, 0x20120901));
+    const int liftsBefore = occurrences(comLog(), "Pub_PenLeftBoard, ");
+    const int touchesBefore = occurrences(comLog(), "IRMULTHID_PressXYPos return(1)");
+    ASSERT_TRUE(board_->touch({{0, 1000, 1000, true}}));
+    ASSERT_TRUE(logged("IRMULTHID_PressXYPos return(1)", touchesBefore + 1));
+    settle();
+    advance(row.limitMs - 1);
+    settle();
+    EXPECT_EQ(occurrences(comLog(), "Pub_PenLeftBoard, "), liftsBefore) << "lifted before " << row.limitMs << " ms";
+    advance(1);
+    EXPECT_TRUE(logged(row.line, occurrences(comLog(), row.line) + 1));
+    __atomic_store_n(&g_cPool.m_stConnectInfo[seq_].nStatus, 1, __ATOMIC_RELEASE);
+    ASSERT_TRUE(ended());
+    ASSERT_NO_FATAL_FAILURE(unplugBoard());
+  }
+}
+
+// A calibration save filed as the pen leaves, on a board quiet for longer than
+// its silence limit: the IR multi-touch and capacitive threads wait for the
+// save and carry it out; the CCD thread ends regardless and the save stays
+// filed. The save is filed on the thread itself, by a test page that hears
+// the lift, so it lands between the pass's requests and its silence look.
+TEST_F(MultiTouchThread, SilenceWaitsForAPendingCalibrationSaveExceptOnCcdFrames) {
+  struct Row {
+    int boardType;
+    bool waits;
+  };
+  const Row rows[] = {{BOARD_IR_MULTI, true}, {BOARD_LXCCD, false}, {BOARD_LXCCD_MULTI, false}, {BOARD_CAP, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "type " << row.boardType);
+    ASSERT_NO_FATAL_FAILURE(connect(row.boardType, 0x20120901));
+    tagConnectInfo& slot = g_cPool.m_stConnectInfo[seq_];
+    slot.FlashUsedTimes = 4;
+    __atomic_store_n(&slot.nNewCalibrate, 1, __ATOMIC_RELEASE);
+    tessaly::test::testMode(kComNo);
+    QObject page;
+    std::atomic<int> filed{0};
+    const int seq = seq_;
+    QObject::connect(
+        &PUB_SS, &PUBComClass::PenLeftBoard, &page,
+        [&filed, seq](int comNo) {
+          if (comNo == kComNo && filed.fetch_add(1) == 0) SaveHIDCalibrateInfoToFlash_Start(seq);
+        },
+        Qt::DirectConnection);
+    const int silentEnds = occurrences(comLog(), "long time no data!!");
+    const int touches = occurrences(comLog(), "IRMULTHID_PressXYPos return(1)");
+    ASSERT_TRUE(board_->touch({{0, 1000, 1000, true}}));
+    ASSERT_TRUE(logged("IRMULTHID_PressXYPos return(1)", touches + 1));
+    settle();
+    board_->flash().clearLog();
+    advance(6000);
+    ASSERT_TRUE(waitUntil([&] { return filed.load() > 0; })) << "no lift";
+    if (row.waits) {
+      ASSERT_TRUE(waitUntil(
+          [&] { return g_cPool.GetSeq(kComNo) < 0 || SaveHIDCalibrateInfoToFlash_Status(seq) == 0; },
+          tessaly::test::kLongWaitMs))
+          << "the save was not carried out";
+      const bool running = statusOf(kComNo) == 2;
+      EXPECT_TRUE(running) << "ended while a save was pending";
+      EXPECT_EQ(occurrences(comLog(), "long time no data!!"), silentEnds);
+      if (running) {
+        EXPECT_EQ(board_->flash().writes(), (std::vector<int>{0x51, 64, 65, 66, 0x50}));
+        __atomic_store_n(&slot.nStatus, 1, __ATOMIC_RELEASE);
+      }
+    } else {
+      EXPECT_TRUE(logged("long time no data!!", silentEnds + 1));
+    }
+    EXPECT_EQ(filed.load(), 1) << "the lift came once, before the silence";
+    ASSERT_TRUE(ended());
+    if (!row.waits) {
+      EXPECT_TRUE(board_->flash().writes().empty()) << "a CCD thread saved after its silence";
+    }
+    ASSERT_NO_FATAL_FAILURE(unplugBoard());
+  }
 }
 
 // Silence ends the thread after more than 5999 ms.
