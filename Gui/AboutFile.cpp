@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QtEndian>
 #include <cstdarg>
 
 #include "Base/DebugLog.h"
@@ -36,6 +37,18 @@ bool ReadAbout(const char* function, QString& text) {
   if (!file.open(QIODevice::ReadOnly)) {
     LogToDebugFile(DBG_GUI, function, 6, "aboutInfoFile open error !");
     return false;
+  }
+  // The file is one length (big-endian bytes, all ones for a null text) and
+  // the UTF-16 text. A length the file cannot hold is a cut or corrupt file,
+  // which the stream reads as a null text, but only after making room for up
+  // to 2 MB of it: it is taken as such here, before any room is made.
+  uchar head[4];
+  if (file.peek(reinterpret_cast<char*>(head), sizeof head) == sizeof head) {
+    const quint32 declared = qFromBigEndian<quint32>(head);
+    if (declared != 0xFFFFFFFFu && declared > static_cast<quint64>(file.size()) - sizeof head) {
+      text = QString();
+      return true;
+    }
   }
   QDataStream in(&file);
   in >> text;

@@ -77,6 +77,7 @@ void boardInfo(const std::uint8_t* data, std::size_t size) {
     std::memset(t.entries, 0, sizeof(tagBoardInfo) * kEntriesSeen);
   }
   g_nNum = 1 + data[0] % kMaxGroups;
+  // The batch readers take the file from one reading of their own.
   const int rc = GetConfigBoardInfo();
   if (rc < -3 || rc > 0) __builtin_trap();
   int total = 0;
@@ -100,6 +101,7 @@ void boardInfo(const std::uint8_t* data, std::size_t size) {
     checkTexts(record);
     if (record.extranum < 0 || record.extranum > static_cast<int>(sizeof record.extraparm)) __builtin_trap();
   }
+  // Key by key, the file opened for each.
   for (const char* key : {"subtype", "serialnum", "bomno", "boardtype"}) {
     const char* text = GetBoardInfoCfgString(1, key, path.c_str());
     if (text == nullptr || !terminated(text, BOARDINFO_TEXT_SIZE)) __builtin_trap();
@@ -111,6 +113,8 @@ void keyboard(const std::uint8_t* data, std::size_t size) {
   const std::string path = std::string(g_szConfigPath) + "/keyboard.dat";
   fuzzfiles::write(path, data + 9, size - 9);
   const int n = 1 + data[0] % (KEYBOARD_ROW_NUM + 1);
+  // One reading of the file for the row, as the table's reader takes it.
+  const BoardFileReading reading(path.c_str());
   static tagKeyBoardInfo row;
   std::memset(&row, 0, sizeof row);
   g_nTotalKeyNum = 0;

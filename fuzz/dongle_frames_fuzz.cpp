@@ -52,11 +52,14 @@ int harnessClock() {
   return g_now;
 }
 // A sleep moves the clock on at once (64 times the asked time, so answer
-// windows close after a few reads); what the host wrote is taken in, so the
-// line never fills up.
+// windows close after a few reads); what the host wrote is taken in at every
+// 32nd sleep (the host sleeps after every byte it writes), so the line never
+// fills up.
 void harnessSleep(int ms) {
   if (ms > 0) g_now += 64 * ms;
-  std::uint8_t sink[512];
+  static unsigned sleeps = 0;
+  if (++sleeps % 32 != 0) return;
+  std::uint8_t sink[4096];
   while (g_peerFd >= 0 && read(g_peerFd, sink, sizeof sink) > 0) {
   }
 }

@@ -6,8 +6,9 @@
 //
 // Checks: the solution table holds at most its rows, each row one solution
 // number, button counts and key types and function codes within their
-// ranges; projector models counted are complete (a terminated name, six
-// serial bytes, commands within their 31 bytes); a working folder named is a
+// ranges, the rows after the last one read untouched; projector models
+// counted are complete (a terminated name, six serial bytes, commands within
+// their 31 bytes); a working folder named is a
 // relative, trimmed line of the file, else the shipped folder; a password
 // read back is terminated within its buffer and its length returned, and a
 // password written and read back comes back whole (or its start, cut).
@@ -43,8 +44,14 @@ void hotkeySolutions(const std::uint8_t* data, std::size_t size) {
   std::memset(g_strXMLInfo, 0, sizeof g_strXMLInfo);
   const int rows = GetXMLInfo(path.c_str());
   if (rows < 1 || rows > kXmlSolutionsMax) __builtin_trap();
+  static const tagXMLInfo kUntouched[kXmlButtonsMax] = {};
   for (int r = 0; r < kXmlSolutionsMax; ++r) {
     const tagXMLInfo* row = g_strXMLInfo[r];
+    // Rows after the last one read stay as they were.
+    if (r >= rows) {
+      if (std::memcmp(row, kUntouched, sizeof kUntouched) != 0) __builtin_trap();
+      continue;
+    }
     const int count = row[0].buttonCount;
     if (count < 0 || count > kXmlButtonsMax) __builtin_trap();
     for (int b = 0; b < kXmlButtonsMax; ++b) {
@@ -55,9 +62,8 @@ void hotkeySolutions(const std::uint8_t* data, std::size_t size) {
       if (e.functionCode != 200 && (e.functionCode < 0 || e.functionCode > 17)) __builtin_trap();
       if (e.functionCode != 0 && e.keyType != 1 && e.keyType != 2) __builtin_trap();
     }
-    // Rows after the last one read stay as they were; a row read has a solution.
-    if (r >= rows && (row[0].solutionID != 0 || count != 0)) __builtin_trap();
-    if (r > 0 && r < rows && row[0].solutionID == 0) __builtin_trap();
+    // A row read has a solution.
+    if (r > 0 && row[0].solutionID == 0) __builtin_trap();
   }
 }
 

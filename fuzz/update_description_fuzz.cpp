@@ -107,15 +107,19 @@ void texts(const std::uint8_t* data, std::size_t size) {
     }
   }
   if (!comparable(t[0]) || !comparable(t[1]) || !comparable(t[2])) return;
-  for (const QString& a : t) {
-    if (cmp(a, a) != 0) __builtin_trap();
-    for (const QString& b : t)
-      if (cmp(a, b) != -cmp(b, a)) __builtin_trap();
+  // Every ordered pair compared once.
+  int r[3][3];
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b) r[a][b] = cmp(t[a], t[b]);
+  for (int a = 0; a < 3; ++a) {
+    if (r[a][a] != 0) __builtin_trap();
+    for (int b = 0; b < 3; ++b)
+      if (r[a][b] != -r[b][a]) __builtin_trap();
   }
-  for (const QString& a : t)
-    for (const QString& b : t)
-      for (const QString& c : t)
-        if (cmp(a, b) >= 0 && cmp(b, c) >= 0 && cmp(a, c) < 0) __builtin_trap();
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b)
+      for (int c = 0; c < 3; ++c)
+        if (r[a][b] >= 0 && r[b][c] >= 0 && r[a][c] < 0) __builtin_trap();
 }
 
 }  // namespace

@@ -47,6 +47,13 @@ tagBoardInfo g_stBoardInfoRead = {};
 tagKeyBoardInfo g_stKeyInfoRead = {};
 int g_nBoardType = -1;
 
+struct BoardFileReading::Parse {
+  explicit Parse(const QString& path) : file(path), ini(path, QSettings::IniFormat) {}
+  QString file;
+  QSettings ini;
+  Parse* outer = nullptr;
+};
+
 namespace {
 
 constexpr int kPathLen = 400;
@@ -54,13 +61,22 @@ char s_acText[BOARDINFO_TEXT_SIZE];
 
 bool fileExists(const char* path) { return access(path, F_OK) == 0; }
 
+// The readings open on this thread, innermost first.
+thread_local BoardFileReading::Parse* t_readings = nullptr;
+
+void useUtf8(QSettings& ini) { ini.setIniCodec("UTF-8"); }
+
 // The raw text of one key of group n, "-1" when the key is missing. Qt's INI
 // rules apply: a value with a comma is a list and reads as empty text, and
 // ";" starts a comment.
 QString rawValue(int n, const QString& key, const char* path) {
-  QSettings ini(QString::fromLocal8Bit(path), QSettings::IniFormat);
-  ini.setIniCodec("UTF-8");
-  return ini.value(QString::number(n) + "/" + key, -1).toString();
+  const QString file = QString::fromLocal8Bit(path);
+  const QString name = QString::number(n) + "/" + key;
+  for (const BoardFileReading::Parse* r = t_readings; r != nullptr; r = r->outer)
+    if (r->file == file) return r->ini.value(name, -1).toString();
+  QSettings ini(file, QSettings::IniFormat);
+  useUtf8(ini);
+  return ini.value(name, -1).toString();
 }
 
 // The value with its trailing comment cut off at the first "/".
@@ -209,6 +225,21 @@ int32_t withDefault(int n, const char* key, const char* path, int32_t fallback) 
 
 }  // namespace
 
+BoardFileReading::BoardFileReading(const char* path) {
+  if (path == nullptr) return;
+  const QString file = QString::fromLocal8Bit(path);
+  for (const Parse* r = t_readings; r != nullptr; r = r->outer)
+    if (r->file == file) return;
+  parse_ = std::make_unique<Parse>(file);
+  useUtf8(parse_->ini);
+  parse_->outer = t_readings;
+  t_readings = parse_.get();
+}
+
+BoardFileReading::~BoardFileReading() {
+  if (parse_ != nullptr) t_readings = parse_->outer;
+}
+
 int GetBoardInfoCfgValue(int n, const char* key, const char* path) {
   return intReader(n, key, path, "pszBoardInfoDatPath == NULL");
 }
@@ -315,6 +346,7 @@ int GetBoardCommonInfo(int n, tagBoardInfo* record, const char* path, bool exten
     LogToDebugFile(DBG_GUI, fn, 6, "pszBoardInfoDatPath == NULL");
     return -1;
   }
+  const BoardFileReading reading(path);
   for (const char* key : {"subtype", "serialnum", "bomno"}) {
     if (GetBoardInfoCfgString(n, key, path) == nullptr) {
       LogToDebugFile(DBG_GUI, fn, 6, "GetBoardInfoCfgString() == NULL");
@@ -491,6 +523,7 @@ int GetConfigBoardInfo() {
     LogToDebugFile(DBG_GUI, fn, 6, "File:%s not exists", path);
     return -3;
   }
+  const BoardFileReading reading(path);
   for (int n = 1; n <= g_nNum; ++n) {
     const int type = GetBoardInfoCfgValue(n, "boardtype", path);
     if (type == -1) {
@@ -569,6 +602,7 @@ int GetKeyBoardInfo() {
     LogToDebugFile(DBG_GUI, fn, 6, "File:%s not exists", path);
     return -1;
   }
+  const BoardFileReading reading(path);
   int rc = 0;
   for (int i = 0; i < KEYBOARD_ROW_NUM; ++i) {
     tagKeyBoardInfo& row = g_stKeyBoardInfo[i];

@@ -10,6 +10,8 @@
 // the tables stay zero until a caller (the production page's opener) does.
 // Diagnostics go to the GUI log; results are integer codes.
 
+#include <memory>
+
 #include "Base/DeviceRecords.h"
 
 // Entries a family table holds.
@@ -98,3 +100,22 @@ int GetKeyBoardInfoValue(int n, const char* key, const char* path);
 int GetKeyBoardInfoUChar(int n, int j, tagKeyBoardInfo* row, const char* path);
 // The whole hotkey table to the GUI log (50 x 601 lines).
 void printKeyBoardInfo();
+
+// One reading of a board file. While one is open on a thread, the readers
+// above take every key of its file from one parse of it, the file as it was
+// when the reading began, instead of opening the file again per key (a whole
+// boardinfo.dat is thousands of keys, keyboard.dat 7500). The batch readers
+// open one themselves; a caller reading many keys of one file may too.
+// Readings nest; one of a file already open on the thread adds nothing.
+class BoardFileReading {
+ public:
+  explicit BoardFileReading(const char* path);
+  ~BoardFileReading();
+  BoardFileReading(const BoardFileReading&) = delete;
+  BoardFileReading& operator=(const BoardFileReading&) = delete;
+
+  struct Parse;
+
+ private:
+  std::unique_ptr<Parse> parse_;  // null when the file was open already
+};

@@ -108,6 +108,40 @@ TEST_F(AboutFileTest, AboutFileIsOneSerialisedString) {
   EXPECT_EQ(root_.readFile("Config/about.dat").size(), 4 + BuildAboutText({}).size() * 2);
 }
 
+// A file whose length says more than it holds, cut short, odd or empty reads
+// as the stream reads the same bytes (null or empty text alike).
+TEST_F(AboutFileTest, AFileCutOrDeclaringMoreThanItHoldsReadsAsTheStreamReadsIt) {
+  const QByteArray ab("\0A\0B", 4);
+  const struct Case {
+    const char* name;
+    QByteArray bytes;
+  } cases[] = {
+      {"empty file", QByteArray()},
+      {"half a length", QByteArray("\0\0", 2)},
+      {"length 0", QByteArray("\0\0\0\0", 4)},
+      {"null text", QByteArray("\xff\xff\xff\xff", 4)},
+      {"null text with bytes behind", QByteArray("\xff\xff\xff\xff", 4) + ab},
+      {"exact", QByteArray("\0\0\0\4", 4) + ab},
+      {"bytes behind the text", QByteArray("\0\0\0\2", 4) + ab},
+      {"one byte short", QByteArray("\0\0\0\6", 4) + ab},
+      {"odd length within the file", QByteArray("\0\0\0\3", 4) + ab},
+      {"odd length beyond the file", QByteArray("\0\0\0\x0b", 4) + ab},
+      {"two megabytes declared", QByteArray("\0\x20\0\0", 4) + ab},
+      {"largest length", QByteArray("\xff\xff\xff\xfe", 4) + ab},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    root_.writeFile("Config/about.dat", c.bytes);
+    QDataStream in(c.bytes);
+    QString expected;
+    in >> expected;
+    const QString text = GetAboutData();
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(text.isNull(), expected.isNull());
+    EXPECT_EQ(AboutDatToLog(), 1);
+  }
+}
+
 TEST_F(AboutFileTest, AboutFileListsTheRegisteredBoards) {
   g_nManufacture = 1;
   g_stOtherBoardInfo = {0, 0};

@@ -212,6 +212,31 @@ TEST_F(BoardInfoFilesTest, ASecondReadingAppendsAndAFullTableEndsIt) {
   EXPECT_TRUE(logged("  Too much Cap Items in boardinfo"));
 }
 
+// A reading takes every key from one parse: the file as it stood when the
+// reading began, whatever is written meanwhile; closed, keys are read afresh.
+TEST_F(BoardInfoFilesTest, AReadingTakesEveryKeyFromTheFileAsItWasWhenItBegan) {
+  const std::string board = path("boardinfo.dat");
+  const std::string keys = path("keyboard.dat");
+  boardinfo("[1]\nboardtype=3\nsubtype=A1\n");
+  keyboard("[1]\nexpresskey=4\n");
+  {
+    const BoardFileReading reading(board.c_str());
+    boardinfo("[1]\nboardtype=15\nsubtype=B22\n[2]\nboardtype=8\n");
+    keyboard("[1]\nexpresskey=17\n");
+    EXPECT_EQ(GetBoardInfoCfgValue(1, "boardtype", board.c_str()), 3);
+    EXPECT_STREQ(GetBoardInfoCfgString(1, "subtype", board.c_str()), "A1");
+    EXPECT_EQ(GetBoardInfoCfgValue(2, "boardtype", board.c_str()), -1);
+    EXPECT_EQ(GetKeyBoardInfoValue(1, "expresskey", keys.c_str()), 17) << "another file is read as it is";
+    {
+      const BoardFileReading again(board.c_str());
+      EXPECT_EQ(GetBoardInfoCfgValue(1, "boardtype", board.c_str()), 3) << "a nested reading adds nothing";
+    }
+    EXPECT_EQ(GetBoardInfoCfgValue(1, "boardtype", board.c_str()), 3);
+  }
+  EXPECT_EQ(GetBoardInfoCfgValue(1, "boardtype", board.c_str()), 15);
+  EXPECT_EQ(GetBoardInfoCfgValue(2, "boardtype", board.c_str()), 8);
+}
+
 TEST_F(BoardInfoFilesTest, MissingFilesLeaveTheTablesAlone) {
   g_nCurIrNum = 1;
   g_stKeyBoardInfo[3].expresskey = 42;
