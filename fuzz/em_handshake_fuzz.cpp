@@ -29,7 +29,7 @@
 #include "Base/AccessoryRecords.h"
 #include "Base/DeviceRecords.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/EarlyEm/EarlyEm.h"
 #include "Com/Family/EmSerial/EmSerial.h"
 #include "Com/Family/HlEm/HlEm.h"

@@ -13,7 +13,7 @@
 #include "../Pub/PipelineTestSupport.h"
 #include "Base/AccessoryRecords.h"
 #include "Base/BoardTraits.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/EmSerial/EmSerial.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Hid/EmBoardTables.h"
