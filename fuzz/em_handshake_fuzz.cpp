@@ -26,7 +26,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Base/AccessoryRecords.h"
+#include "Com/DeviceGlobals.h"
 #include "Base/DeviceRecords.h"
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "../Pub/PipelineTestSupport.h"
-#include "Base/AccessoryRecords.h"
+#include "Com/DeviceGlobals.h"
 #include "Base/BoardTraits.h"
 #include "Settings/SettingsGlobals.h"
 #include "Com/Family/EmSerial/EmSerial.h"

@@ -20,6 +20,7 @@
 
 #include "Gui/GuiGlobals.h"
 #include "Settings/SettingsGlobals.h"
+#include "Com/DeviceGlobals.h"
 #include "Com/AppControl.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Transport/TSLWireless.h"
