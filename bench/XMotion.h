@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Xlib's macros clash with other headers: it comes last.
@@ -78,6 +79,26 @@ inline double percentile(std::vector<double> v, double p) {
 
 inline double microseconds(std::int64_t from, std::int64_t to) {
   return std::chrono::duration<double, std::micro>(Clock::duration(to - from)).count();
+}
+
+// pairs pairs of samples of a board and of a bare client, at x 300 and 900 in
+// turn, each kind going first in half of them, so that both meet the same
+// machine: the same load, the same CPUs, the same X server.
+template <class BoardSample, class BareSample>
+void alternateSamples(int pairs, BoardSample boardSample, BareSample bareSample) {
+  for (int i = 0; i < pairs; ++i) {
+    const int x = i % 2 == 0 ? 300 : 900;
+    if (i % 4 < 2) {
+      boardSample(x);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      bareSample(x);
+    } else {
+      bareSample(x);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      boardSample(x);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
 }
 
 }  // namespace bench

@@ -313,7 +313,6 @@ void BM_ReportToXEvent(benchmark::State& state) {
   Display* bare = XOpenDisplay(s.xvfb().display().c_str());
   std::vector<double> board, reference, service, server;
   int misses = 0, bareMisses = 0, sameCpu = 0, stamped = 0;
-  const int xs[2] = {300, 900};
   // Board touches at y 500, the bare client at y 700: every sample moves the
   // pointer, whichever went before it.
   auto boardSample = [&](int x) {
@@ -351,19 +350,7 @@ void BM_ReportToXEvent(benchmark::State& state) {
   };
   const long monitorSwitches0 = s.monitorTid().empty() ? 0 : contextSwitches(s.monitorTid());
   for (auto _ : state) {
-    for (int i = 0; i < 400; ++i) {
-      const int x = xs[i % 2];
-      if (i % 4 < 2) {
-        boardSample(x);
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        bareSample(x);
-      } else {
-        bareSample(x);
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        boardSample(x);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    }
+    bench::alternateSamples(400, boardSample, bareSample);
     s.board(0).release();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

@@ -328,7 +328,6 @@ void BM_ReportToXEvent(benchmark::State& state) {
   }
   std::vector<double> board, reference;
   int misses = 0;
-  const int xs[2] = {300, 900};
   // Touches at y 500, the bare client at y 700: every sample moves the
   // pointer, whichever went before it. Smoothing may stop the pointer short
   // of a touch: the first motion a report causes counts.
@@ -352,19 +351,7 @@ void BM_ReportToXEvent(benchmark::State& state) {
       ++misses;
   };
   for (auto _ : state) {
-    for (int i = 0; i < 300; ++i) {
-      const int x = xs[i % 2];
-      if (i % 4 < 2) {
-        boardSample(x);
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        bareSample(x);
-      } else {
-        bareSample(x);
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        boardSample(x);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    }
+    bench::alternateSamples(300, boardSample, bareSample);
     s.whiteboard().release();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
