@@ -23,8 +23,8 @@
 #include <csignal>
 
 #include "Base/DebugLog.h"
-#include "Base/GuiGlobals.h"
-#include "Base/SettingsGlobals.h"
+#include "Gui/GuiGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Accessory/NfcLink.h"
 #include "Com/AppControl.h"
 #include "Com/Hid/HidScan.h"

@@ -38,8 +38,6 @@ struct tagNFCIDParam {
   char szCardId[40];     // last card id reported, at most 31 characters
 };
 
-extern tagNFCIDParam g_stNFCIDParm;
-
 // One length-prefixed record of the projector tag: n bytes of data count.
 constexpr int NFC_PROJECTOR_DATA_LEN = 31;
 struct tagNFCProjectorRecord {

@@ -14,7 +14,9 @@
 #include <algorithm>
 
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+
+char g_szRootDir[TESSALY_PATH_LEN] = {0};
+int g_nDebugLevel = 0;
 
 namespace {
 

@@ -21,6 +21,13 @@
 
 #include <string>
 
+// The application folder (the log folder lies in it) and the log level
+// (COMMON/debuglevel; 0 switches logging off): the settings fill both at
+// start-up, the log reads them on every line.
+constexpr int TESSALY_PATH_LEN = 300;
+extern char g_szRootDir[TESSALY_PATH_LEN];
+extern int g_nDebugLevel;
+
 enum dbgfile_t : int {
   DBG_GUI = 0,  // "debug_gui.txt"
   DBG_PUB = 1,  // "debug_pub.txt"

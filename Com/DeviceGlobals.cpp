@@ -1,4 +1,4 @@
-#include "Base/DeviceGlobals.h"
+#include "Com/DeviceGlobals.h"
 #include "qtuio/QTuioServer.h"
 
 std::atomic<int> g_nDeviceScanStatus{0};
@@ -8,7 +8,6 @@ std::atomic<int> g_com_nEMIRHIDBurnDoubleMod{0};
 // log level, the log files' mutexes, the TUIO session clock hook), so it is
 // safe to build before main whatever the order of the other translation units.
 QTuioServer g_com_clsTuioServer;
-std::atomic<int> g_nNewEMIRCurConnBrdType{-1};
 char g_com_acDevName[COM_DEVNAME_LEN] = {0};
 std::atomic<int> g_nSupportNewEMIR{0};
 float g_fTransforParam[8] = {0};
@@ -20,3 +19,6 @@ std::atomic<int> g_com_nNewEMIRMainThdStatus{0};
 std::atomic<int> g_com_nEMIRActiveTime{0};
 std::atomic<int> g_com_nEMIRPenLastDownTime{0};
 std::atomic<int> g_com_nEMIRPenLeftBoard{1};
+
+// No module until the serial scan finds one; no device type reported yet.
+tagNFCIDParam g_stNFCIDParm = {0, {0}, -1, {0}};

@@ -1,6 +1,6 @@
 #include "Com/TuioControl.h"
 
-#include "Base/DeviceGlobals.h"
+#include "Com/DeviceGlobals.h"
 #include "qtuio/QTuioServer.h"
 
 int UseTuioServer_Start(const char* host, int port) {

@@ -8,9 +8,9 @@
 
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
-#include "Base/GuiGlobals.h"
+#include "Gui/GuiGlobals.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Gui/AboutFile.h"
 #include "Gui/Calibration/Calibrate.h"
 #include "Gui/Factory/ComplexBrdCalibrate.h"

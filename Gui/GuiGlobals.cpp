@@ -1,13 +1,10 @@
-#include "Base/GuiGlobals.h"
+#include "Gui/GuiGlobals.h"
 
 std::atomic<int> g_gui_nWindowOpened{0};
 std::atomic<int> g_gui_nIsSanning{0};
 QMessageBox* g_gui_updateMsgBox = nullptr;
 QMessageBox* g_gui_aboutMsgBox = nullptr;
 QMessageBox* g_gui_warningBox = nullptr;
-int g_gui_nCfgWay = 0;
-int g_gui_nPriScreenIndex = 0;
-int g_gui_nIrDatErrShowTimes = 0;
 char g_gui_szLogPath[300] = {0};
 int gui_seqNo = -1;
 int gui_WidgetType = -1;

@@ -19,10 +19,10 @@
 
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
-#include "Base/DeviceGlobals.h"
+#include "Com/DeviceGlobals.h"
 #include "qtuio/QTuioServer.h"
-#include "Base/GuiGlobals.h"
-#include "Base/SettingsGlobals.h"
+#include "Gui/GuiGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Hid/FlashPackages.h"
 #include "Com/Scan/DeviceScan.h"
 #include "Gui/Accessory/CapSensitivity.h"

@@ -6,7 +6,7 @@
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Base/ThreadTable.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/ScreenGeometry.h"

@@ -8,13 +8,13 @@
 
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
-#include "Base/DeviceGlobals.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Pub/Output/ClientLink.h"
 #include "Platform/Pause.h"
 
 CConnectPool g_cPool;
+std::atomic<int> g_nNewEMIRCurConnBrdType{-1};
 int g_nNeedExtraPoints = 1;
 
 namespace {

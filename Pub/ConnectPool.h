@@ -111,6 +111,11 @@ class CConnectPool {
 // The one registry, built before main runs and alive until the process ends.
 extern CConnectPool g_cPool;
 
+// Which interface of the composite EM and IR HID board is the connected one:
+// 0 the IR side, 1 only the EM side, -1 no such board. Its receive thread
+// writes it; the registry and the hotkey code read it.
+extern std::atomic<int> g_nNewEMIRCurConnBrdType;
+
 // The stored calibration set 0..5 of a board, or -1 when it has none.
 int GetCalibrateSeq(tagConnectInfo info);
 // Applies the forced hotkey layout of the settings to a connecting board.

@@ -15,9 +15,8 @@
 #include <vector>
 
 #include "Base/DebugLog.h"
-#include "Base/GuiGlobals.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Settings/DefaultSettings.h"
 #include "Settings/HotkeySolutionFile.h"
 #include "Settings/Localisation.h"

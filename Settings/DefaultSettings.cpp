@@ -6,7 +6,7 @@
 
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Settings/SettingsCodec.h"
 #include "Settings/SettingsKeys.h"
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "Base/DebugLog.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Settings/ConfigFolders.h"
 
 thread_local QString g_gLocalStr;

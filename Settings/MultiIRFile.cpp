@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "Base/DebugLog.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Settings/SettingsCodec.h"
 #include "Settings/SingleKeySettings.h"
 

@@ -1,7 +1,7 @@
 #include "Settings/SettingsDump.h"
 
 #include "Base/DebugLog.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Settings/SettingsKeys.h"
 
 namespace tessaly::settings {

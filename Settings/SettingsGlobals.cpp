@@ -1,8 +1,6 @@
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 
-char g_szRootDir[TESSALY_PATH_LEN] = {0};
 char g_szConfigPath[TESSALY_PATH_LEN] = {0};
-int g_nDebugLevel = 0;
 int g_nPortableRun = 0;
 float g_afEM2IRPosRate[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
 int g_nLanguage = 0;
@@ -10,6 +8,9 @@ QString g_strCurLang;
 int g_nGetXMLInfoOK = 0;
 int g_nScreenCount = 0;
 int g_nIsWin8 = 0;
+int g_gui_nCfgWay = 0;
+int g_gui_nPriScreenIndex = 0;
+int g_gui_nIrDatErrShowTimes = 0;
 
 // ---- serverconfig.dat groups ----
 int g_gui_nIsRelease = 0;

@@ -3,7 +3,7 @@
 #include <QSettings>
 #include <cstdio>
 
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Settings/ConfigFolders.h"
 #include "Settings/SettingsGroups.h"
 #include "Settings/SettingsKeys.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "Base/DebugLog.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Settings/SettingsGroups.h"
 #include "Settings/SettingsHooks.h"
 #include "Settings/SettingsKeys.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "Base/DebugLog.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Settings/ConfigFolders.h"
 #include "Settings/SettingsCodec.h"
 #include "Settings/SettingsGroups.h"

@@ -4,7 +4,7 @@
 #include <QSettings>
 
 #include "Base/DebugLog.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Settings/ConfigFolders.h"
 #include "Settings/SettingsCodec.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Platform/DesktopInput.h"
 #include "Platform/RecordingDesktopInput.h"
 #include "Pub/BoardConnection.h"

@@ -14,8 +14,8 @@
 #include <cstring>
 
 #include "BenchBoard.h"
-#include "Base/DeviceGlobals.h"
-#include "Base/SettingsGlobals.h"
+#include "Com/DeviceGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/MultiTouch/MultiTouchDecode.h"
 #include "Com/Family/MultiTouch/MultiTouchHandOff.h"
 #include "Pub/ConnectPool.h"

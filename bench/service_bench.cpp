@@ -51,6 +51,7 @@
 #include "support/Xvfb.h"
 
 // Xlib's macros clash with other headers: it comes last.
+#include "XMotion.h"
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -58,6 +59,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using tessaly::sim::IrHidWhiteboardSim;
+using bench::MotionObserver;
+using bench::microseconds;
+using bench::percentile;
 
 double processCpuSeconds() {
   timespec t{};
@@ -103,57 +107,6 @@ bool waitFor(Pred pred, int timeoutMs) {
   }
   return true;
 }
-
-// An X client with a window over the screen that takes pointer motion.
-class MotionObserver {
- public:
-  explicit MotionObserver(const std::string& display) {
-    d_ = XOpenDisplay(display.c_str());
-    if (d_ == nullptr) return;
-    const int screen = DefaultScreen(d_);
-    XSetWindowAttributes attrs;
-    attrs.override_redirect = True;
-    attrs.event_mask = PointerMotionMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
-    w_ = XCreateWindow(d_, RootWindow(d_, screen), 0, 0, DisplayWidth(d_, screen), DisplayHeight(d_, screen), 0,
-                       CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attrs);
-    XMapRaised(d_, w_);
-    XEvent e;
-    do {
-      XNextEvent(d_, &e);
-    } while (e.type != MapNotify);
-    XSync(d_, False);
-  }
-  ~MotionObserver() {
-    if (d_ != nullptr) XCloseDisplay(d_);
-  }
-  void discard() {
-    XSync(d_, False);
-    while (XPending(d_) > 0) {
-      XEvent e;
-      XNextEvent(d_, &e);
-    }
-  }
-  // Waits for a motion event whose x is within tolerance of x; false after timeoutMs.
-  bool waitMotionNear(int x, int tolerance, int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      while (XPending(d_) > 0) {
-        XEvent e;
-        XNextEvent(d_, &e);
-        if (e.type == MotionNotify && std::abs(e.xmotion.x_root - x) <= tolerance) return true;
-      }
-      const int left = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-      if (left <= 0) return false;
-      pollfd p{ConnectionNumber(d_), POLLIN, 0};
-      poll(&p, 1, left);
-    }
-  }
-
- private:
-  Display* d_ = nullptr;
-  Window w_ = 0;
-};
 
 // The ids of this process's threads.
 std::set<std::string> threadIds() {
@@ -292,13 +245,6 @@ void BM_IdleCpu(benchmark::State& state) {
   state.counters["boards"] = g_cPool.m_nTotalNum.load();
 }
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5));
-  return v[i];
-}
-
 // The Cpus_allowed_list line of a process ("self" or a pid), or "?".
 std::string allowedCpus(const std::string& process) {
   std::ifstream status("/proc/" + process + "/status");
@@ -347,9 +293,6 @@ class StampedDesktopInput : public tessaly::platform::DesktopInput {
   std::atomic<int> moveCpu_{-1};
 };
 
-double microseconds(std::int64_t from, std::int64_t to) {
-  return std::chrono::duration<double, std::micro>(Clock::duration(to - from)).count();
-}
 
 // From a board's report to the X client's motion event, and the same for a
 // bare XTest client on the same server. The two kinds of sample alternate
@@ -370,7 +313,6 @@ void BM_ReportToXEvent(benchmark::State& state) {
   Display* bare = XOpenDisplay(s.xvfb().display().c_str());
   std::vector<double> board, reference, service, server;
   int misses = 0, bareMisses = 0, sameCpu = 0, stamped = 0;
-  const int xs[2] = {300, 900};
   // Board touches at y 500, the bare client at y 700: every sample moves the
   // pointer, whichever went before it.
   auto boardSample = [&](int x) {
@@ -408,19 +350,7 @@ void BM_ReportToXEvent(benchmark::State& state) {
   };
   const long monitorSwitches0 = s.monitorTid().empty() ? 0 : contextSwitches(s.monitorTid());
   for (auto _ : state) {
-    for (int i = 0; i < 400; ++i) {
-      const int x = xs[i % 2];
-      if (i % 4 < 2) {
-        boardSample(x);
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        bareSample(x);
-      } else {
-        bareSample(x);
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        boardSample(x);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    }
+    bench::alternateSamples(400, boardSample, bareSample);
     s.board(0).release();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

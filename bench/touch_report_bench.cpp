@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "BenchBoard.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/MultiTouch/MultiTouchHandOff.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Pipeline/TouchGestures.h"

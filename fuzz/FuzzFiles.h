@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <string>
 
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 
 namespace fuzzfiles {
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Transport/HIDDevice.h"
 #include "Platform/HidBackend.h"
 #include "Platform/HidMatching.h"

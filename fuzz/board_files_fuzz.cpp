@@ -24,7 +24,7 @@
 
 #include "Base/BoardTraits.h"
 #include "Base/DeviceRecords.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Gui/AboutFile.h"
 #include "Gui/Factory/BoardInfoFiles.h"
 #include "fuzz/FuzzFiles.h"

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Platform/Bridge.h"
 
 namespace p = tessaly::platform;

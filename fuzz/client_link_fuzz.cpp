@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "Base/DeviceRecords.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/ClientLink.h"
 #include "Pub/Output/LocalTcpService.h"

@@ -31,10 +31,10 @@
 #include <cstring>
 #include <vector>
 
-#include "Base/DeviceGlobals.h"
+#include "Com/DeviceGlobals.h"
 #include "Base/DeviceRecords.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/Dongle/DongleBoards.h"
 #include "Com/Family/IrSerial/IrSerial.h"
 #include "Com/Transport/COMDevice.h"

@@ -26,10 +26,10 @@
 #include <cstring>
 #include <vector>
 
-#include "Base/AccessoryRecords.h"
+#include "Com/DeviceGlobals.h"
 #include "Base/DeviceRecords.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/EarlyEm/EarlyEm.h"
 #include "Com/Family/EmSerial/EmSerial.h"
 #include "Com/Family/HlEm/HlEm.h"

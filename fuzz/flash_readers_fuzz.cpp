@@ -19,7 +19,7 @@
 
 #include "Base/DeviceRecords.h"
 #include "Base/Geometry.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Hid/FlashPackages.h"
 #include "Com/Hid/FlashReaders.h"
 #include "Com/Hid/HidReports.h"

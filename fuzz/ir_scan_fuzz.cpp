@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Pub/IrScan/CrossInfo.h"
 #include "Pub/IrScan/IrDeviceState.h"
 #include "Pub/IrScan/LinesInfo.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "Base/DeviceRecords.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Hid/TubePackages.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/IrScan/IrDeviceState.h"

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "Base/BoardTraits.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/IrHid/IrHidDecode.h"
 
 namespace {

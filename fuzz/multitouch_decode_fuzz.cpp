@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "Base/BoardTraits.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/MultiTouch/MultiTouchDecode.h"
 
 namespace {

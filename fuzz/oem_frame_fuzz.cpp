@@ -34,7 +34,7 @@
 #include "Base/CalMapInfo.h"
 #include "Base/DeviceRecords.h"
 #include "Base/Geometry.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/DecodeSink.h"
 #include "Com/Family/Oem/OemDecode.h"
 #include "Com/Family/Oem/OemProtocol.h"

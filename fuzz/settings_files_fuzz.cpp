@@ -28,7 +28,7 @@
 
 #include "Base/AccessoryRecords.h"
 #include "Base/DebugLog.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Settings/HotkeySolutionFile.h"
 #include "Settings/Password.h"
 #include "Settings/ProjectorFile.h"

@@ -44,7 +44,7 @@
 
 #include "Base/DeviceRecords.h"
 #include "Base/Geometry.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Base/ThreadTable.h"
 #include "Com/Family/Touch/FirstGenFlash.h"
 #include "Com/Family/Touch/StdFlash.h"

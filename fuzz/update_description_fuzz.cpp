@@ -23,7 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Gui/Update/TslUpdate.h"
 #include "Gui/Update/XmlFiles.h"
 #include "fuzz/FuzzFiles.h"

@@ -12,7 +12,7 @@
 
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Transport/ConvertHelpers.h"
 #include "Com/Transport/QTcpClientSocket.h"
 

@@ -8,7 +8,8 @@
 
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
+#include "Com/DeviceGlobals.h"
 #include "Com/Accessory/ApBox.h"
 #include "Com/Family/EmSerial/EmSerial.h"
 #include "Com/Transport/COMDevice.h"

@@ -12,7 +12,7 @@
 
 #include <atomic>
 
-#include "Base/AccessoryRecords.h"
+#include "Com/DeviceGlobals.h"  // tagNFCIDParam g_stNFCIDParm
 
 class COMDevice;
 

@@ -13,7 +13,7 @@
 
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
-#include "Base/DeviceGlobals.h"
+#include "Com/DeviceGlobals.h"
 #include "Base/Runtime.h"
 #include "Base/ThreadTable.h"
 #include "Com/Family/MultiTouch/MultiTouchReports.h"

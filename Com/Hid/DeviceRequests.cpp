@@ -4,9 +4,9 @@
 
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
-#include "Base/DeviceGlobals.h"
+#include "Com/DeviceGlobals.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Hid/FlashOperations.h"
 #include "Com/Hid/FlashPackages.h"
 #include "Com/Transport/ConvertHelpers.h"

@@ -6,7 +6,7 @@
 
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 
 const char* const kEmModelNames[8] = {"EMB12", "EMB16", "EMB25", "EMP23", "EMP15", "EMB32", "EMD13", "EMX25"};
 

@@ -8,7 +8,7 @@
 #include "Base/BoardTraits.h"
 #include "Base/CalMapInfo.h"
 #include "Base/DebugLog.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Hid/FlashPackages.h"
 #include "Com/Hid/FlashWriters.h"

@@ -4,7 +4,7 @@
 
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Hid/FlashPackages.h"
 #include "Com/Hid/HidReports.h"
 #include "Com/Transport/ConvertHelpers.h"

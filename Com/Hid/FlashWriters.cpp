@@ -6,7 +6,7 @@
 
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
-#include "Base/DeviceGlobals.h"
+#include "Com/DeviceGlobals.h"
 #include "Base/Runtime.h"
 #include "Com/Hid/FlashPackages.h"
 #include "Com/Hid/HidReports.h"

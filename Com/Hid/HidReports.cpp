@@ -7,7 +7,7 @@
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/IrHid/IrHidThread.h"
 #include "Com/Hid/EmBoardTables.h"
 #include "Com/Transport/ConvertHelpers.h"

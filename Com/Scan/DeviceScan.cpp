@@ -8,10 +8,10 @@
 
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
-#include "Base/DeviceGlobals.h"
+#include "Com/DeviceGlobals.h"
 #include "Base/DeviceRecords.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Base/ThreadTable.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Hid/HidScan.h"

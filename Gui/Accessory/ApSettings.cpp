@@ -26,8 +26,8 @@
 #include <mutex>
 
 #include "Base/DebugLog.h"
-#include "Base/GuiGlobals.h"
-#include "Base/SettingsGlobals.h"
+#include "Gui/GuiGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Accessory/ApBox.h"
 #include "Com/Accessory/NfcLink.h"
 #include "Gui/Widgets/DialogHelpers.h"

@@ -19,8 +19,8 @@
 #include <cstdio>
 
 #include "Base/DebugLog.h"
-#include "Base/GuiGlobals.h"
-#include "Base/SettingsGlobals.h"
+#include "Gui/GuiGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/Touch/FirstGenFlash.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Hid/FlashPackages.h"

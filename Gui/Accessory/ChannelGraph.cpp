@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "Base/DebugLog.h"
-#include "Base/GuiGlobals.h"
+#include "Gui/GuiGlobals.h"
 #include "Com/Transport/TSLWireless.h"
 #include "Settings/Localisation.h"
 

@@ -13,8 +13,8 @@
 #include <cstdio>
 
 #include "Base/DebugLog.h"
-#include "Base/GuiGlobals.h"
-#include "Base/SettingsGlobals.h"
+#include "Gui/GuiGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Gui/Widgets/DialogHelpers.h"
 #include "Settings/ConfigFolders.h"

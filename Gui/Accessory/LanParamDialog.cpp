@@ -16,8 +16,8 @@
 #include <cstdio>
 
 #include "Base/DebugLog.h"
-#include "Base/GuiGlobals.h"
-#include "Base/SettingsGlobals.h"
+#include "Gui/GuiGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/Lan/LanBoard.h"
 #include "Gui/Widgets/DialogHelpers.h"
 #include "Settings/ConfigFolders.h"

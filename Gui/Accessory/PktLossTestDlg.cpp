@@ -12,8 +12,8 @@
 #include <QVBoxLayout>
 
 #include "Base/DebugLog.h"
-#include "Base/GuiGlobals.h"
-#include "Base/SettingsGlobals.h"
+#include "Gui/GuiGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/Dongle/DongleBoards.h"
 #include "Com/Scan/DeviceScan.h"
 #include "Gui/Startup/Startup.h"

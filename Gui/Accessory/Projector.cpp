@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "Base/GuiGlobals.h"
+#include "Gui/GuiGlobals.h"
 #include "Com/Accessory/NfcLink.h"
 #include "Gui/Widgets/DialogHelpers.h"
 #include "Settings/Localisation.h"

@@ -13,8 +13,8 @@
 #include <QVBoxLayout>
 
 #include "Base/DebugLog.h"
-#include "Base/GuiGlobals.h"
-#include "Base/SettingsGlobals.h"
+#include "Gui/GuiGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Scan/DeviceScan.h"
 #include "Com/Transport/TSLWireless.h"
 #include "Gui/Accessory/DongleSignalTest.h"

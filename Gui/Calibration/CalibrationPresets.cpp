@@ -16,8 +16,8 @@
 
 #include "Base/CalMapInfo.h"
 #include "Base/DebugLog.h"
-#include "Base/GuiGlobals.h"
-#include "Base/SettingsGlobals.h"
+#include "Gui/GuiGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Gui/Calibration/SetScreen.h"
 #include "Gui/MainWindow.h"
 #include "Gui/Widgets/DialogHelpers.h"

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "Base/DebugLog.h"
-#include "Base/GuiGlobals.h"
+#include "Gui/GuiGlobals.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Base/ThreadTable.h"
 #include "Com/Scan/DeviceScan.h"
 #include "Gui/AboutFile.h"

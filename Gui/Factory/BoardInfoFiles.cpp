@@ -14,7 +14,7 @@
 
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 
 tagBoardInfo g_stIRBoardInfo[BOARDINFO_TABLE_SIZE] = {};
 int g_nCurIrNum = 0;

@@ -18,9 +18,9 @@
 
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
-#include "Base/GuiGlobals.h"
+#include "Gui/GuiGlobals.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Hid/FactoryFlash.h"
 #include "Com/Hid/HidScan.h"
 #include "Com/Scan/DeviceScan.h"

@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 #include "Base/DebugLog.h"
-#include "Base/DeviceGlobals.h"
-#include "Base/GuiGlobals.h"
+#include "Com/DeviceGlobals.h"
+#include "Gui/GuiGlobals.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Gui/Factory/FactoryGlobals.h"
 #include "Gui/Factory/FactoryPages.h"

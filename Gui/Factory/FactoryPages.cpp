@@ -7,7 +7,7 @@
 #include <QWidget>
 
 #include "Base/DebugLog.h"
-#include "Base/GuiGlobals.h"
+#include "Gui/GuiGlobals.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Gui/Factory/ComplexBrdCalibrate.h"
 #include "Gui/Factory/HotkeyCalibrate.h"

@@ -10,7 +10,7 @@
 
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
-#include "Base/GuiGlobals.h"
+#include "Gui/GuiGlobals.h"
 #include "Gui/Factory/FactoryGlobals.h"
 #include "Gui/Factory/FactoryPages.h"
 #include "Gui/Factory/ProductionPage.h"

@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 
 #include "Base/DebugLog.h"
-#include "Base/GuiGlobals.h"
+#include "Gui/GuiGlobals.h"
 #include "Gui/Widgets/DialogHelpers.h"
 #include "Pub/Pipeline/HotkeyZones.h"
 #include "Settings/Localisation.h"

@@ -10,7 +10,7 @@
 #include <initializer_list>
 
 #include "Base/DebugLog.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/TuioControl.h"
 #include "Gui/SettingsDialog/SetConfigDetail.h"
 #include "Gui/Widgets/DialogHelpers.h"

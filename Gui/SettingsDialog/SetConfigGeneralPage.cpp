@@ -11,10 +11,10 @@
 #include <climits>
 #include <cstring>
 
-#include "Base/AccessoryRecords.h"
+#include "Com/DeviceGlobals.h"
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Accessory/ApBox.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Gui/SettingsDialog/SetConfigDetail.h"

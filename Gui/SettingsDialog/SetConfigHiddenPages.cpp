@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "Base/DebugLog.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Gui/SettingsDialog/SetConfigDetail.h"
 #include "Gui/Widgets/DialogHelpers.h"
 #include "Settings/Localisation.h"

@@ -8,9 +8,9 @@
 #include <cstdio>
 
 #include "Base/DebugLog.h"
-#include "Base/GuiGlobals.h"
+#include "Gui/GuiGlobals.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Scan/DeviceScan.h"
 #include "Com/TuioControl.h"

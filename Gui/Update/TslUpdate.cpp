@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "Base/DebugLog.h"
-#include "Base/GuiGlobals.h"
-#include "Base/SettingsGlobals.h"
+#include "Gui/GuiGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Gui/Update/FileCheck.h"
 #include "Gui/Update/XmlFiles.h"
 #include "Settings/Localisation.h"

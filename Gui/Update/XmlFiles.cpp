@@ -5,8 +5,8 @@
 #include <QTextStream>
 
 #include "Base/DebugLog.h"
-#include "Base/GuiGlobals.h"
-#include "Base/SettingsGlobals.h"
+#include "Gui/GuiGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Settings/ConfigFolders.h"
 #include "Settings/Localisation.h"
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "Base/DebugLog.h"
-#include "Base/GuiGlobals.h"
+#include "Gui/GuiGlobals.h"
 #include "Settings/Localisation.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Platform/Launcher.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/LocalTcpService.h"

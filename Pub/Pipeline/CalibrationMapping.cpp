@@ -7,7 +7,7 @@
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Pub/Pipeline/HotkeyZones.h"
 #include "Pub/Pipeline/PipelineState.h"
 #include "Settings/SettingsGroups.h"

@@ -5,7 +5,7 @@
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/ClientLink.h"
 #include "Pub/Output/DesktopEvents.h"

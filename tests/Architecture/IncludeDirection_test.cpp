@@ -1,6 +1,5 @@
-// Every include of the product runs downward through the layers:
-//   Base < Platform < Settings < Pub < Com, qtuio < Gui < main.cpp
-// A file may include its own layer and the layers below it, never above.
+// Every include of the product runs downward through the layers (see
+// Layers.h): a file may include its own layer and the layers below, never above.
 // And no file but Base/BoardTraits.h compares a board type or a pen type with
 // a bare number: those ask the traits table or use its names.
 #include <gtest/gtest.h>
@@ -15,17 +14,12 @@
 #include <QTextStream>
 #include <map>
 
+#include "Architecture/Layers.h"
+
 namespace {
 
-const std::map<QString, int> kLayerOfTopFolder = {
-    {"Base", 1}, {"Platform", 2}, {"Settings", 3}, {"Pub", 4}, {"Com", 5}, {"qtuio", 5}, {"Gui", 6}, {"main.cpp", 7},
-};
-
-// The layer of a path relative to the source root; 0 for paths outside the product.
-int layerOf(const QString& relativePath) {
-  const auto it = kLayerOfTopFolder.find(relativePath.section('/', 0, 0));
-  return it == kLayerOfTopFolder.end() ? 0 : it->second;
-}
+using architecture::kLayerOfTopFolder;
+using architecture::layerOf;
 
 QStringList productSources(const QString& root) {
   QStringList files;

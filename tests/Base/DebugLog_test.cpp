@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "support/TempAppRoot.h"
 
 using tessaly::test::TempAppRoot;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Hid/FlashOperations.h"
 #include "Com/Hid/FlashPackages.h"
 #include "FlashTestSupport.h"

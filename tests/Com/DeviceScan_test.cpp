@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "Base/BoardTraits.h"
-#include "Base/DeviceGlobals.h"
+#include "Com/DeviceGlobals.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Transport/TSLWireless.h"
 #include "Platform/Pause.h"
 #include "Platform/SerialPorts.h"

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "../Pub/PipelineTestSupport.h"
-#include "Base/DeviceGlobals.h"
-#include "Base/SettingsGlobals.h"
+#include "Com/DeviceGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/Dongle/DongleBoards.h"
 #include "Com/Family/IrSerial/IrSerial.h"
 #include "sim/DongleSim.h"

@@ -23,7 +23,7 @@
 
 #include "../Pub/PipelineTestSupport.h"
 #include "Base/BoardTraits.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Scan/DeviceScan.h"
 #include "Com/Scan/Families.h"
 #include "Com/Transport/TSLWireless.h"

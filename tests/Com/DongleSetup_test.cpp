@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Transport/TSLWireless.h"
 #include "Platform/SerialPorts.h"
 #include "Pub/ConnectPool.h"

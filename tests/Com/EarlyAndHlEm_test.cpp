@@ -12,7 +12,7 @@
 
 #include "../Pub/PipelineTestSupport.h"
 #include "Base/BoardTraits.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/EarlyEm/EarlyEm.h"
 #include "Com/Family/HlEm/HlEm.h"
 #include "Com/Scan/DeviceScan.h"

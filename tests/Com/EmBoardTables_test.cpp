@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "../Pub/PipelineTestSupport.h"
 #include "Base/BoardTraits.h"
-#include "Base/DeviceGlobals.h"
+#include "Com/DeviceGlobals.h"
 #include "Base/ThreadTable.h"
 #include "Com/Family/NewEmIrHid/NewEmIrHid.h"
 #include "Com/Hid/DeviceRequests.h"

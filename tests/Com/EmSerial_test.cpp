@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "../Pub/PipelineTestSupport.h"
-#include "Base/AccessoryRecords.h"
+#include "Com/DeviceGlobals.h"
 #include "Base/BoardTraits.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/EmSerial/EmSerial.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Hid/EmBoardTables.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Hid/FlashPackages.h"
 #include "FlashTestSupport.h"
 #include "Pub/ConnectPool.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Hid/FlashPackages.h"
 #include "FlashTestSupport.h"
 

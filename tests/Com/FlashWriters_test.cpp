@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "Base/DeviceGlobals.h"
+#include "Com/DeviceGlobals.h"
 #include "Com/Hid/FlashPackages.h"
 #include "Com/Hid/FlashReaders.h"
 #include "FlashTestSupport.h"

@@ -18,7 +18,7 @@
 
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/IrHid/IrHidThread.h"
 #include "Com/Transport/HIDDevice.h"
 #include "Platform/HidMatching.h"

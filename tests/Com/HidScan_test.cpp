@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "Base/DebugLog.h"
-#include "Base/DeviceGlobals.h"
+#include "Com/DeviceGlobals.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/IrHid/IrHidThread.h"
 #include "Com/Hid/HidReports.h"
 #include "Com/Scan/DeviceScan.h"

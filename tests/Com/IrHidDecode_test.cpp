@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Base/BoardTraits.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/IrHid/IrHidDecode.h"
 #include "Com/Family/IrHid/IrHidFamily.h"
 #include "Pub/Output/ScreenGeometry.h"

@@ -23,7 +23,7 @@
 
 #include "../Pub/PipelineTestSupport.h"
 #include "Base/DebugLog.h"
-#include "Base/DeviceGlobals.h"
+#include "Com/DeviceGlobals.h"
 #include "Com/Family/IrHid/IrHidDecode.h"
 #include "Com/Family/IrHid/IrHidFamily.h"
 #include "Com/Family/IrHid/IrHidThread.h"

@@ -12,7 +12,7 @@
 
 #include "../Pub/PipelineTestSupport.h"
 #include "Base/BoardTraits.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/IrUsb/IrUsb.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Scan/DeviceScan.h"

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "../Pub/PipelineTestSupport.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/EmSerial/EmSerial.h"
 #include "Com/Family/Lan/LanBoard.h"
 #include "Com/Scan/DeviceScan.h"

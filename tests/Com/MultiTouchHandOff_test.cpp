@@ -9,8 +9,8 @@
 
 #include "../Pub/PipelineTestSupport.h"
 #include "Base/BoardTraits.h"
-#include "Base/DeviceGlobals.h"
-#include "Base/SettingsGlobals.h"
+#include "Com/DeviceGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Pub/Pipeline/CalibrationMapping.h"
 #include "qtuio/OscTestReceiver.h"
 #include "qtuio/QTuioServer.h"

@@ -18,7 +18,7 @@
 #include "../Pub/PipelineTestSupport.h"
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/Oem/OemProtocol.h"
 #include "Com/Family/Oem/OemScan.h"
 #include "Com/Hid/DeviceRequests.h"

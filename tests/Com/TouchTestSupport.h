@@ -20,7 +20,7 @@
 
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Scan/DeviceScan.h"
 #include "Platform/QXHid.h"
 #include "Platform/VirtualHid.h"

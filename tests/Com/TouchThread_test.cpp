@@ -22,7 +22,7 @@
 #include "sim/MultiTouchSim.h"
 #include "qtuio/OscTestReceiver.h"
 #include "qtuio/QTuioServer.h"
-#include "Base/DeviceGlobals.h"
+#include "Com/DeviceGlobals.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <memory>
 
-#include "Base/GuiGlobals.h"
+#include "Gui/GuiGlobals.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Gui/AboutFile.h"
 #include "Pub/ConnectPool.h"
 #include "Settings/Localisation.h"

@@ -11,9 +11,9 @@
 #include <QtEndian>
 
 #include "Base/DebugLog.h"
-#include "Base/GuiGlobals.h"
+#include "Gui/GuiGlobals.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Pub/ConnectPool.h"
 #include "support/TempAppRoot.h"
 

@@ -14,7 +14,7 @@
 #include <QString>
 
 #include "Base/DebugLog.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "support/TempAppRoot.h"
 
 namespace {

@@ -18,8 +18,9 @@
 #include <QWindow>
 #include <thread>
 
-#include "Base/GuiGlobals.h"
-#include "Base/SettingsGlobals.h"
+#include "Gui/GuiGlobals.h"
+#include "Settings/SettingsGlobals.h"
+#include "Com/DeviceGlobals.h"
 #include "Com/AppControl.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Transport/TSLWireless.h"

@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "Base/DebugLog.h"
-#include "Base/GuiGlobals.h"
+#include "Gui/GuiGlobals.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Hid/FlashPackages.h"
 #include "Gui/Accessory/CapSensitivity.h"
 #include "Gui/Factory/SimulateHotkey.h"

@@ -9,9 +9,9 @@
 #include <QFile>
 #include <unistd.h>
 
-#include "Base/GuiGlobals.h"
+#include "Gui/GuiGlobals.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Gui/Startup/Startup.h"
 #include "Settings/ConfigFolders.h"
 #include "support/GuiTestSupport.h"

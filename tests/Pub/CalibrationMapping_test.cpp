@@ -13,7 +13,7 @@
 
 #include "Base/BoardTraits.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Pipeline/HotkeyZones.h"
 #include "Pub/Pipeline/PipelineState.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Platform/Launcher.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/LocalTcpService.h"

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "Base/DeviceGlobals.h"
+#include "Com/DeviceGlobals.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Platform/Launcher.h"
 #include "support/TempAppRoot.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Base/GuiGlobals.h"
-#include "Base/SettingsGlobals.h"
+#include "Gui/GuiGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Platform/DesktopInput.h"
 #include "Platform/KeyMap.h"
 #include "Platform/Launcher.h"

@@ -20,7 +20,7 @@
 #include <QFile>
 
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Base/ThreadTable.h"
 #include "Pub/BoardConnection.h"
 #include "support/TempAppRoot.h"

@@ -19,7 +19,7 @@
 
 #include "Base/DeviceRecords.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Platform/Launcher.h"
 #include "Platform/RecordingDesktopInput.h"
 #include "Pub/BoardConnection.h"

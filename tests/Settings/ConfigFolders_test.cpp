@@ -17,10 +17,10 @@
 #include <QTextCodec>
 #include <algorithm>
 
-#include "Base/DeviceGlobals.h"
-#include "Base/GuiGlobals.h"
+#include "Com/DeviceGlobals.h"
+#include "Gui/GuiGlobals.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Gui/Startup/Startup.h"
 #include "Pub/ConnectPool.h"
 #include "Settings/HotkeySolutionFile.h"

@@ -9,8 +9,8 @@
 #include <QSet>
 #include <cstring>
 
-#include "Base/GuiGlobals.h"
-#include "Base/SettingsGlobals.h"
+#include "Gui/GuiGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Settings/FrameHotkeyFile.h"
 #include "Settings/HotkeySolutionFile.h"
 #include "Settings/MultiIRFile.h"

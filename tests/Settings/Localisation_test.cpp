@@ -8,7 +8,7 @@
 #include <QLocale>
 #include <thread>
 
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "support/TempAppRoot.h"
 
 using tessaly::test::TempAppRoot;

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Settings/DefaultSettings.h"
 #include "support/SettingsSnapshot.h"
 #include "support/TempAppRoot.h"

@@ -8,7 +8,7 @@
 
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Settings/SettingsDump.h"
 #include "support/SettingsSnapshot.h"
 #include "support/TempAppRoot.h"

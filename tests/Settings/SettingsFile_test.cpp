@@ -14,7 +14,7 @@
 
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/TuioControl.h"
 #include "Settings/SettingsCodec.h"
 #include "Settings/SettingsFile.h"

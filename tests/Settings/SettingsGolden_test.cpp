@@ -13,7 +13,7 @@
 
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Settings/DefaultSettings.h"
 #include "Settings/SettingsCodec.h"
 #include "Settings/SettingsDump.h"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "Base/DebugLog.h"
-#include "Base/DeviceGlobals.h"
+#include "Com/DeviceGlobals.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/TuioControl.h"
 #include "Gui/Widgets/DialogHelpers.h"

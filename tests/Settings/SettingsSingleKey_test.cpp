@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Settings/SingleKeySettings.h"
 #include "support/TempAppRoot.h"
 

@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "Base/DeviceGlobals.h"
+#include "Com/DeviceGlobals.h"
 #include "Com/TuioControl.h"
 #include "qtuio/OscTestReceiver.h"
 #include "support/TempAppRoot.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Settings/SettingsCodec.h"
 #include "Settings/SettingsFile.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "Base/DebugLog.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 
 namespace tessaly::test {
 

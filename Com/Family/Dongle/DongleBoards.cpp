@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "Base/DebugLog.h"
-#include "Base/DeviceGlobals.h"
+#include "Com/DeviceGlobals.h"
 #include "Base/DeviceRecords.h"
 #include "Base/Runtime.h"
 #include "Base/ThreadTable.h"

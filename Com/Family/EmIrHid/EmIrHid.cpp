@@ -5,7 +5,7 @@
 
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
-#include "Base/DeviceGlobals.h"
+#include "Com/DeviceGlobals.h"
 #include "Base/Runtime.h"
 #include "Com/Family/EmHid/EmHid.h"
 #include "Com/Family/EmSerial/EmPenDecode.h"

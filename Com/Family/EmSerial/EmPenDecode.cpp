@@ -7,7 +7,7 @@
 
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
-#include "Base/DeviceGlobals.h"
+#include "Com/DeviceGlobals.h"
 #include "Base/Runtime.h"
 #include "Com/Family/PipelineSink.h"
 #include "Com/Transport/ConvertHelpers.h"

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Base/AccessoryRecords.h"
+#include "Com/DeviceGlobals.h"
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Base/ThreadTable.h"
 #include "Com/Family/BoardRegistration.h"
 #include "Com/Family/EmSerial/EmPenDecode.h"

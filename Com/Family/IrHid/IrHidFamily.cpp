@@ -4,7 +4,7 @@
 
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/IrHid/IrHidDecode.h"
 #include "Com/Family/IrHid/IrHidThread.h"
 #include "Com/Family/PipelineSink.h"

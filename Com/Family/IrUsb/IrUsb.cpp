@@ -9,7 +9,7 @@
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Base/ThreadTable.h"
 #include "Com/Family/BoardRegistration.h"
 #include "Com/Family/IrSerial/IrReportDecode.h"

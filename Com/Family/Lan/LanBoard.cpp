@@ -6,7 +6,7 @@
 
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/BoardRegistration.h"
 #include "Com/Family/EmSerial/EmPenDecode.h"
 #include "Com/Family/EmSerial/EmSerial.h"

@@ -1,7 +1,7 @@
 #include "Com/Family/MultiTouch/MultiTouchHandOff.h"
 
-#include "Base/DeviceGlobals.h"
-#include "Base/SettingsGlobals.h"
+#include "Com/DeviceGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/IrHid/IrHidFamily.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Pipeline/CalibrationMapping.h"

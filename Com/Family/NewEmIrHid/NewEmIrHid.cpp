@@ -10,7 +10,7 @@
 
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
-#include "Base/DeviceGlobals.h"
+#include "Com/DeviceGlobals.h"
 #include "Base/Runtime.h"
 #include "Base/ThreadTable.h"
 #include "Com/Family/EmHid/EmHid.h"

@@ -2,7 +2,7 @@
 
 #include "Base/CalMapInfo.h"
 #include "Base/DebugLog.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/Oem/OemDecode.h"
 #include "Com/Family/Oem/OemProtocol.h"
 #include "Com/Family/ReceiveEngine.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "AccessoryTestSupport.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Accessory/ApBox.h"
 #include "sim/ApBoxSim.h"
 #include "support/TempAppRoot.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "AccessoryTestSupport.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Accessory/ApBox.h"
 #include "Com/Accessory/NfcLink.h"
 #include "Com/Transport/COMDevice.h"

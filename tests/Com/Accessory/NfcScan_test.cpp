@@ -10,7 +10,7 @@
 
 #include "../../Pub/PipelineTestSupport.h"
 #include "AccessoryTestSupport.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Accessory/ApBox.h"
 #include "Com/Accessory/NfcLink.h"
 #include "Com/Family/EmSerial/EmSerial.h"

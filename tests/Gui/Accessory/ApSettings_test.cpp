@@ -29,9 +29,9 @@
 
 #include "Base/AccessoryRecords.h"
 #include "Base/DebugLog.h"
-#include "Base/GuiGlobals.h"
+#include "Gui/GuiGlobals.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Accessory/ApBox.h"
 #include "Com/Accessory/NfcLink.h"
 #include "Gui/Accessory/ApSettings.h"

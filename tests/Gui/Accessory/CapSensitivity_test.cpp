@@ -23,8 +23,8 @@
 
 #include "../Factory/HidBoardFixture.h"
 #include "Base/BoardTraits.h"
-#include "Base/GuiGlobals.h"
-#include "Base/SettingsGlobals.h"
+#include "Gui/GuiGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/Touch/FirstGenFlash.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Hid/FlashPackages.h"

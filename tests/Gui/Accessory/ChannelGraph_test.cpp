@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "Base/DebugLog.h"
-#include "Base/GuiGlobals.h"
-#include "Base/SettingsGlobals.h"
+#include "Gui/GuiGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Transport/TSLWireless.h"
 #include "Gui/Accessory/ChannelGraph.h"
 #include "Settings/Localisation.h"

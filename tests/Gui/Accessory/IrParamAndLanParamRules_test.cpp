@@ -13,8 +13,8 @@
 #include <QPushButton>
 #include <functional>
 
-#include "Base/GuiGlobals.h"
-#include "Base/SettingsGlobals.h"
+#include "Gui/GuiGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Gui/Accessory/IrParamDialog.h"
 #include "Gui/Accessory/LanParamDialog.h"
 #include "Gui/MainWindow.h"

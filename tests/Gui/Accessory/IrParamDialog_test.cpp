@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "../../Pub/PipelineTestSupport.h"
-#include "Base/GuiGlobals.h"
-#include "Base/SettingsGlobals.h"
+#include "Gui/GuiGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/IrSerial/IrSerial.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Gui/Accessory/IrParamDialog.h"

@@ -18,9 +18,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "Base/GuiGlobals.h"
+#include "Gui/GuiGlobals.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/Lan/LanBoard.h"
 #include "Gui/Accessory/LanParamDialog.h"
 #include "Gui/MainWindow.h"

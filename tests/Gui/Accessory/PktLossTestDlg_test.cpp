@@ -18,9 +18,9 @@
 #include <QTimer>
 #include <functional>
 
-#include "Base/DeviceGlobals.h"
-#include "Base/GuiGlobals.h"
-#include "Base/SettingsGlobals.h"
+#include "Com/DeviceGlobals.h"
+#include "Gui/GuiGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Family/Dongle/DongleBoards.h"
 #include "Gui/Accessory/PktLossTestDlg.h"
 #include "Gui/MainWindow.h"

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "Base/AccessoryRecords.h"
-#include "Base/GuiGlobals.h"
-#include "Base/SettingsGlobals.h"
+#include "Gui/GuiGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Accessory/NfcLink.h"
 #include "Gui/Accessory/Projector.h"
 #include "Gui/MainWindow.h"

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "Base/GuiGlobals.h"
+#include "Gui/GuiGlobals.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Scan/DeviceScan.h"
 #include "Com/Transport/TSLWireless.h"
 #include "Gui/Accessory/ChannelGraph.h"

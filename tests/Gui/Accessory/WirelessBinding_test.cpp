@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "Base/DebugLog.h"
-#include "Base/DeviceGlobals.h"
+#include "Com/DeviceGlobals.h"
 #include "Gui/Widgets/DialogHelpers.h"
 #include "Settings/Localisation.h"
 #include "WirelessBindingFixture.h"

@@ -14,8 +14,8 @@
 
 #include "../../Pub/PipelineTestSupport.h"
 #include "Base/CalMapInfo.h"
-#include "Base/GuiGlobals.h"
-#include "Base/SettingsGlobals.h"
+#include "Gui/GuiGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Gui/Calibration/Calibrate.h"
 #include "Pub/ConnectPool.h"
 #include "Settings/Localisation.h"

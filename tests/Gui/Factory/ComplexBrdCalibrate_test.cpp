@@ -5,7 +5,7 @@
 #include <QKeyEvent>
 #include <cmath>
 
-#include "Base/DeviceGlobals.h"
+#include "Com/DeviceGlobals.h"
 #include "FactoryTestSupport.h"
 #include "support/Wait.h"
 #include "Pub/PubSignals.h"

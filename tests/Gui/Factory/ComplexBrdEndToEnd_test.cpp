@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "Base/BoardTraits.h"
-#include "Base/DeviceGlobals.h"
+#include "Com/DeviceGlobals.h"
 #include "Gui/Factory/ComplexBrdCalibrate.h"
 #include "Gui/Factory/FactoryGlobals.h"
 #include "Gui/Factory/FactoryPages.h"

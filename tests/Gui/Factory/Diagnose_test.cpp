@@ -12,7 +12,7 @@
 #include <QTextEdit>
 #include <memory>
 
-#include "Base/GuiGlobals.h"
+#include "Gui/GuiGlobals.h"
 #include "Gui/MainWindow.h"
 #include "support/GuiTestSupport.h"
 

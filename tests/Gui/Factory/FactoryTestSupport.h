@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../Calibration/CalibrationTestSupport.h"
-#include "Base/GuiGlobals.h"
+#include "Gui/GuiGlobals.h"
 #include "Gui/Factory/FactoryGlobals.h"
 #include "Gui/Factory/ProductionPage.h"
 #include "Pub/Output/ScreenGeometry.h"

@@ -22,7 +22,7 @@
 #include "FactoryTestSupport.h"
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Hid/HidScan.h"
 #include "Com/Scan/DeviceScan.h"
 #include "Gui/Factory/BoardInfoFiles.h"

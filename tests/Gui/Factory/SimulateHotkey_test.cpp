@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "Base/GuiGlobals.h"
-#include "Base/SettingsGlobals.h"
+#include "Gui/GuiGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Gui/Widgets/DialogHelpers.h"
 #include "Platform/DesktopInput.h"
 #include "Platform/RecordingDesktopInput.h"

@@ -14,9 +14,9 @@
 #include <QTest>
 #include <cstring>
 
-#include "Base/GuiGlobals.h"
+#include "Gui/GuiGlobals.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/TuioControl.h"
 #include "Gui/SettingsDialog/SetConfigDetail.h"

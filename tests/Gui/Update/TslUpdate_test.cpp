@@ -37,8 +37,8 @@
 #include <memory>
 #include <thread>
 
-#include "Base/GuiGlobals.h"
-#include "Base/SettingsGlobals.h"
+#include "Gui/GuiGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Gui/MainWindow.h"
 #include "Gui/Update/FileCheck.h"
 #include "Gui/Update/XmlFiles.h"

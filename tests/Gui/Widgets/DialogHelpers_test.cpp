@@ -9,10 +9,10 @@
 #include <QLineEdit>
 #include <cstring>
 
-#include "Base/DeviceGlobals.h"
-#include "Base/GuiGlobals.h"
+#include "Com/DeviceGlobals.h"
+#include "Gui/GuiGlobals.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Gui/Startup/Startup.h"
 #include "Settings/Localisation.h"
 #include "support/GuiTestSupport.h"

@@ -25,10 +25,10 @@
 #include <memory>
 
 #include "Base/DebugLog.h"
-#include "Base/DeviceGlobals.h"
-#include "Base/GuiGlobals.h"
+#include "Com/DeviceGlobals.h"
+#include "Gui/GuiGlobals.h"
 #include "Base/Runtime.h"
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Com/Hid/HidScan.h"
 #include "Com/Scan/DeviceScan.h"
 #include "Gui/Startup/Startup.h"

@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QUdpSocket>
 
-#include "Base/DeviceGlobals.h"
+#include "Com/DeviceGlobals.h"
 #include "Gui/SettingsDialog/SettingsDialogFixture.h"
 #include "Gui/Widgets/IpLine.h"
 #include "qtuio/QTuioServer.h"

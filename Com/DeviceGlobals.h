@@ -1,8 +1,10 @@
 #pragma once
 // Device globals: state that the transports, the scan and the board threads
-// share. Each global carries its specified initial value.
+// share (the GUI reads some). Each global carries its specified initial value.
 
 #include <atomic>
+
+#include "Base/AccessoryRecords.h"
 
 class QTuioServer;
 
@@ -13,10 +15,6 @@ extern std::atomic<int> g_nDeviceScanStatus;
 extern QTuioServer g_com_clsTuioServer;
 // 1 while the combined EM and IR HID board runs in double-pen mode.
 extern std::atomic<int> g_com_nEMIRHIDBurnDoubleMod;
-// Which interface of the composite EM and IR HID board is the connected one:
-// 0 the IR side, 1 only the EM side, -1 no such board. Its receive thread
-// writes it; the registry and the hotkey code read it.
-extern std::atomic<int> g_nNewEMIRCurConnBrdType;
 // The serial device path on which the device scan last found the wireless
 // dongle; the dongle's packet-loss test opens it.
 constexpr int COM_DEVNAME_LEN = 256;
@@ -41,3 +39,5 @@ extern std::atomic<int> g_com_nNewEMIRMainThdStatus;
 extern std::atomic<int> g_com_nEMIRActiveTime;
 extern std::atomic<int> g_com_nEMIRPenLastDownTime;
 extern std::atomic<int> g_com_nEMIRPenLeftBoard;
+// The NFC module the serial scan found behind an EM board's line.
+extern tagNFCIDParam g_stNFCIDParm;

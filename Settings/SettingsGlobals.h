@@ -3,11 +3,9 @@
 // settings dialogs, written back on save and at quit. Each global carries the
 // initial value it has before the settings are read.
 
-constexpr int TESSALY_PATH_LEN = 300;
+#include "Base/DebugLog.h"  // g_szRootDir, g_nDebugLevel
 
-extern char g_szRootDir[TESSALY_PATH_LEN];     // the application folder
 extern char g_szConfigPath[TESSALY_PATH_LEN];  // the working configuration folder
-extern int g_nDebugLevel;                      // COMMON/debuglevel; 0 switches logging off
 extern int g_nPortableRun;                     // COMMON/portable
 
 // EMIRPARAM/posrate0..7: the EM-to-IR position transform of composite boards;
@@ -23,6 +21,13 @@ extern QString g_strCurLang;
 extern int g_nGetXMLInfoOK;
 // Number of desktop screens.
 extern int g_nScreenCount;
+// How the working configuration folder was found: 1 named by configpos.dat,
+// 3 the shipped folder.
+extern int g_gui_nCfgWay;
+// Index of the primary desktop screen.
+extern int g_gui_nPriScreenIndex;
+// How often the ir_usb.dat warning has been shown (it is shown once a run).
+extern int g_gui_nIrDatErrShowTimes;
 // Windows-8-style multi-touch output; no key and nothing on this platform sets
 // it, so it stays 0 (the settings window keeps its duplicate-mode box hidden).
 extern int g_nIsWin8;

@@ -1,0 +1,400 @@
+// The service as the user runs it: the Tessaly binary in a process of its own
+// on a private Xvfb, with 8 mixed simulated boards, each sending its own
+// heartbeat where its kind has one:
+//   - an IR whiteboard behind the virtual HID backend (played here, so that a
+//     report's time of writing is known),
+//   - an IR board on USB bulk behind the virtual USB backend,
+//   - 3 IR serial boards and 3 EM serial boards on pseudo-terminals,
+// the last four kinds played by the simulator programs, as the whole-binary
+// tests play them. Figures:
+//   - idle CPU of the service process (share of one core, all its threads)
+//     over 20 s with every board connected and nothing touched;
+//   - report to X event: a whiteboard report in, the motion event seen by an
+//     observer client, against a bare XTest client posting from a thread of
+//     its own while the observer waits (samples alternate, so both meet the
+//     same load);
+//   - quit: SIGTERM to the process's exit with the 8 boards connected.
+//
+// The binaries come from TESSALY_BENCH_BIN_DIR when set (another build of
+// the service), else from this build. The service runs in a network namespace
+// of its own where one can be made: its local TCP service then binds nothing
+// the machine's other programs use. The load average at the start of each
+// figure is a counter: these figures depend on what else the machine runs.
+
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Settings/DefaultSettings.h"
+#include "sim/BridgeClient.h"
+#include "sim/IrHidWhiteboardSim.h"
+#include "support/ScriptedProcess.h"
+#include "support/Xvfb.h"
+
+// Xlib's macros clash with other headers: it comes last.
+#include "XMotion.h"
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+using bench::Clock;
+using bench::microseconds;
+using bench::MotionObserver;
+using bench::percentile;
+using tessaly::platform::BridgeKind;
+using tessaly::sim::BridgeServer;
+using tessaly::sim::IrHidWhiteboardSim;
+using tessaly::sim::SimulatedFlash;
+using tessaly::test::ScriptedProcess;
+
+// How long the scan may take to find all 8 boards: it probes between pauses
+// of several seconds, and the machine may be busy.
+constexpr int kConnectMs = 120000;
+constexpr int kIdleSeconds = 20;
+
+std::string binDir() {
+  const char* dir = std::getenv("TESSALY_BENCH_BIN_DIR");
+  return dir != nullptr && *dir != '\0' ? dir : TESSALY_BIN_DIR;
+}
+
+double loadAverage() {
+  std::ifstream f("/proc/loadavg");
+  double load = 0;
+  f >> load;
+  return load;
+}
+
+// CPU time of every thread of a process so far, in seconds (the scheduler's
+// nanosecond account, finer than the clock ticks of /proc/PID/stat).
+double processCpuSeconds(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  double total = 0;
+  if (DIR* dir = opendir(tasks.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
+      unsigned long long ns = 0;
+      if (schedstat >> ns) total += static_cast<double>(ns) / 1e9;
+    }
+    closedir(dir);
+  }
+  return total;
+}
+
+// unshare's options for a network namespace with loopback up; empty when
+// none can be made here.
+QStringList networkNamespaceOptions() {
+  for (const QStringList& options : {QStringList{"-n"}, QStringList{"-r", "-n"}}) {
+    QProcess p;
+    p.start("unshare", options + QStringList{"sh", "-c", "ip link set lo up"});
+    if (p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) return options;
+  }
+  return {};
+}
+
+// A bare XTest client: a thread with its own connection that posts one
+// pointer move each time it is asked.
+class BareClient {
+ public:
+  explicit BareClient(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
+    if (d_ != nullptr) thread_ = std::thread([this] { run(); });
+  }
+  ~BareClient() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    if (d_ != nullptr) XCloseDisplay(d_);
+  }
+  bool ok() const { return d_ != nullptr; }
+  void post(int x, int y) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      x_ = x;
+      y_ = y;
+      pending_ = true;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      cv_.wait(lock, [this] { return pending_ || stop_; });
+      if (stop_) return;
+      pending_ = false;
+      XTestFakeMotionEvent(d_, DefaultScreen(d_), x_, y_, CurrentTime);
+      XFlush(d_);
+    }
+  }
+  Display* d_;
+  std::thread thread_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  int x_ = 0, y_ = 0;
+  bool pending_ = false, stop_ = false;
+};
+
+// The service with its 8 boards, from start to connected.
+class ServiceWithBoards {
+ public:
+  ServiceWithBoards() { ok_ = start(); }
+  ~ServiceWithBoards() {
+    if (service_.state() != QProcess::NotRunning) {
+      service_.kill();
+      service_.waitForFinished(5000);
+    }
+    if (whiteboard_) whiteboard_->setHeartbeat(false);
+  }
+
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+  pid_t pid() const { return static_cast<pid_t>(service_.processId()); }
+  const tessaly::test::Xvfb& x() const { return x_; }
+  IrHidWhiteboardSim& whiteboard() { return *whiteboard_; }
+
+  // SIGTERM, then the seconds until the process has ended; -1 when it did
+  // not end within 20 s or not with exit code 0.
+  double quit() {
+    const auto t0 = Clock::now();
+    ::kill(pid(), SIGTERM);
+    if (!service_.waitForFinished(20000)) return -1;
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    return service_.exitStatus() == QProcess::NormalExit && service_.exitCode() == 0 ? seconds : -1;
+  }
+
+ private:
+  // Plays the boards, starts the service and waits until it serves all 8.
+  bool start() {
+    if (!x_.ok()) return fail("no Xvfb: " + x_.error());
+    if (!makeAppFolder()) return fail("cannot make the application folder from " + binDir());
+    const QString home = dir_.path() + "/home";
+    const std::string hidSocket = (home + "/wb.sock").toStdString();
+    const std::string usbSocket = (home + "/usb.sock").toStdString();
+    if (!whiteboardServer_.listen(hidSocket)) return fail("whiteboard socket: " + whiteboardServer_.lastError());
+
+    QStringList ptys;
+    for (const char* program : {"tessaly-irboard", "tessaly-irboard", "tessaly-irboard", "tessaly-emboard",
+                                "tessaly-emboard", "tessaly-emboard"}) {
+      auto player = std::make_unique<ScriptedProcess>(binDir() + "/" + program, std::vector<std::string>{"serial"});
+      const std::string listening = player->readLine();
+      if (listening.rfind("listening /dev/", 0) != 0) return fail(std::string(program) + ": " + listening);
+      ptys << QString::fromStdString(listening.substr(10));
+      if (player->command("heartbeat on") != "ok heartbeat") return fail(std::string(program) + ": no heartbeat");
+      players_.push_back(std::move(player));
+    }
+    auto usb = std::make_unique<ScriptedProcess>(binDir() + "/tessaly-irboard", std::vector<std::string>{"usb", usbSocket});
+    if (usb->readLine() != "listening " + usbSocket) return fail("the USB board does not listen");
+    players_.push_back(std::move(usb));
+
+    QProcessEnvironment env = x_.environment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("XDG_RUNTIME_DIR", dir_.path() + "/run");
+    env.insert("HOME", home);
+    env.insert("TESSALY_VHID", QString::fromStdString(hidSocket));
+    env.insert("TESSALY_VUSB", QString::fromStdString(usbSocket));
+    env.insert("TESSALY_SERIAL_PORTS", ptys.join(','));
+    service_.setProcessEnvironment(env);
+    service_.setWorkingDirectory(root());
+    service_.setProcessChannelMode(QProcess::ForwardedChannels);
+    static const QStringList unshare = networkNamespaceOptions();
+    if (unshare.isEmpty()) {
+      service_.start(root() + "/Tessaly", QStringList());
+    } else {
+      // unshare and sh both exec: the process id is the service's own.
+      service_.start("unshare", unshare + QStringList{"sh", "-c", "ip link set lo up; exec ./Tessaly"});
+    }
+    if (!service_.waitForStarted(10000)) return fail("the service did not start");
+
+    if (!whiteboardServer_.accept(kConnectMs)) return fail("the service never opened the HID bridge");
+    whiteboard_ = std::make_shared<IrHidWhiteboardSim>(SimulatedFlash::Contents::Calibrated);
+    if (!whiteboardServer_.plug(1, whiteboard_)) return fail("cannot attach the whiteboard");
+    whiteboard_->setHeartbeat(true, 1000);
+    ScriptedProcess& usbPlayer = *players_.back();
+    if (usbPlayer.readLine(kConnectMs) != "attached") return fail("the service never opened the USB bridge");
+    const std::string ready = "ready " + std::to_string(kConnectMs);
+    for (auto& player : players_) {
+      const std::string reply = player->command(ready, kConnectMs + 5000);
+      if (reply != "ok ready") return fail("a board was not taken into service: " + reply);
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kConnectMs);
+    while (whiteboard_->workMode() != 3) {
+      if (Clock::now() > deadline) return fail("the whiteboard was not put into driver mode");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  bool fail(const std::string& why) {
+    error_ = why;
+    return false;
+  }
+  QString root() const { return dir_.path() + "/app"; }
+
+  // The binary and its shipped Config folder, the settings made from this
+  // build's defaults, then what the run needs: up to 8 boards, no debug log
+  // (its writes are not the idle service's cost), no LAN discovery and no
+  // TUIO output (nothing is sent anywhere).
+  bool makeAppFolder() {
+    QDir().mkpath(root() + "/Config");
+    QDir().mkpath(dir_.path() + "/home");
+    QDir().mkpath(dir_.path() + "/run");
+    QFile::setPermissions(dir_.path() + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString bin = QString::fromStdString(binDir());
+    if (!QFile::copy(bin + "/Tessaly", root() + "/Tessaly")) return false;
+    QFile::setPermissions(root() + "/Tessaly", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QDir config(bin + "/Config");
+    for (const QString& name : config.entryList(QDir::Files))
+      if (name != "serverconfig.dat" && !QFile::copy(config.filePath(name), root() + "/Config/" + name)) return false;
+    const QString settings = root() + "/Config/serverconfig.dat";
+    SetConfigInfo(settings.toLocal8Bit().constData());
+    QSettings s(settings, QSettings::IniFormat);
+    s.setValue("COMMON/totalconnect", 8);
+    s.setValue("COMMON/debuglevel", 0);
+    s.setValue("LAN/enableLan", 0);
+    s.setValue("TUIO/enabletuio", 0);
+    s.sync();
+    return s.status() == QSettings::NoError;
+  }
+
+  QTemporaryDir dir_;
+  tessaly::test::Xvfb x_{"1280x1024x24"};
+  BridgeServer whiteboardServer_{BridgeKind::Hid};
+  std::shared_ptr<IrHidWhiteboardSim> whiteboard_;
+  std::vector<std::unique_ptr<ScriptedProcess>> players_;
+  QProcess service_;
+  std::string error_;
+  bool ok_ = false;
+};
+
+// One service for the idle and latency figures, started at first use.
+ServiceWithBoards& sharedService() {
+  static auto* const s = new ServiceWithBoards;  // ended by main after the run
+  return *s;
+}
+
+void BM_IdleCpuWith8Boards(benchmark::State& state) {
+  ServiceWithBoards& s = sharedService();
+  if (!s.ok()) {
+    state.SkipWithError(s.error().c_str());
+    return;
+  }
+  state.counters["load1"] = loadAverage();
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // settle after the connects
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    const double c0 = processCpuSeconds(s.pid());
+    const auto w0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
+    cpu += processCpuSeconds(s.pid()) - c0;
+    wall += std::chrono::duration<double>(Clock::now() - w0).count();
+  }
+  state.counters["service_cpu_pct_of_core"] = 100.0 * cpu / wall;
+}
+
+void BM_ReportToXEvent(benchmark::State& state) {
+  ServiceWithBoards& s = sharedService();
+  if (!s.ok()) {
+    state.SkipWithError(s.error().c_str());
+    return;
+  }
+  state.counters["load1"] = loadAverage();
+  MotionObserver observer(s.x().display());
+  BareClient bare(s.x().display());
+  if (!bare.ok()) {
+    state.SkipWithError("no bare X client");
+    return;
+  }
+  std::vector<double> board, reference;
+  int misses = 0;
+  // Touches at y 500, the bare client at y 700: every sample moves the
+  // pointer, whichever went before it. Smoothing may stop the pointer short
+  // of a touch: the first motion a report causes counts.
+  auto boardSample = [&](int x) {
+    observer.discard();
+    const std::int64_t t0 = Clock::now().time_since_epoch().count();
+    s.whiteboard().touch(static_cast<std::uint16_t>(x * 65535 / 1280), static_cast<std::uint16_t>(500 * 65535 / 1024),
+                         true);
+    if (observer.waitMotionNear(x, 1280, 1000))
+      board.push_back(microseconds(t0, Clock::now().time_since_epoch().count()));
+    else
+      ++misses;
+  };
+  auto bareSample = [&](int x) {
+    observer.discard();
+    const std::int64_t t0 = Clock::now().time_since_epoch().count();
+    bare.post(x, 700);
+    if (observer.waitMotionNear(x, 0, 1000))
+      reference.push_back(microseconds(t0, Clock::now().time_since_epoch().count()));
+    else
+      ++misses;
+  };
+  for (auto _ : state) {
+    bench::alternateSamples(300, boardSample, bareSample);
+    s.whiteboard().release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  state.counters["board_p50_us"] = percentile(board, 0.50);
+  state.counters["board_p99_us"] = percentile(board, 0.99);
+  state.counters["bare_p50_us"] = percentile(reference, 0.50);
+  state.counters["bare_p99_us"] = percentile(reference, 0.99);
+  state.counters["misses"] = misses;
+}
+
+// Each repetition starts a service of its own and ends it.
+void BM_QuitAfterSigtermWith8Boards(benchmark::State& state) {
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto s = std::make_unique<ServiceWithBoards>();
+    if (!s->ok()) {
+      state.SkipWithError(s->error().c_str());
+      return;
+    }
+    state.counters["load1"] = loadAverage();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    state.ResumeTiming();
+    seconds = s->quit();
+    if (seconds < 0) {
+      state.SkipWithError("the service did not end with exit 0 within 20 s");
+      return;
+    }
+  }
+  state.counters["quit_s"] = seconds;
+}
+
+}  // namespace
+
+BENCHMARK(BM_IdleCpuWith8Boards)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ReportToXEvent)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QuitAfterSigtermWith8Boards)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  delete &sharedService();
+  return 0;
+}
