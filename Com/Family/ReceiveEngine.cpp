@@ -79,9 +79,16 @@ void loop(ReceiveRun& run) {
   ReceivePiece piece;
 
   for (;;) {
-    if (loadWord(run.info.nStatus) <= 1) {
+    const int status = f.runWord != nullptr ? f.runWord->load() : loadWord(run.info.nStatus);
+    if (status <= 1) {
       LogToDebugFile(DBG_COM, fn, 6, f.statusLog, run.comNo, run.subType);
+      run.stopped = true;
       return;
+    }
+    // A pen-down a side noted arms the lift as a decoded one would.
+    if (f.sharedPen != nullptr && f.sharedPen->lifted->load() == 0) {
+      t.penLeftDone = false;
+      t.penDown = t.lastData = f.sharedPen->downTick->load();
     }
 
     // A request's exchange stops reading for its duration: not silence, no lift.
@@ -99,13 +106,19 @@ void loop(ReceiveRun& run) {
     }
 
     if (!t.penLeftDone && COM_GetTimeInterval(t.penDown) >= f.penLeftMs) {
-      if (f.penLeftLogShowsNow)
+      if (f.sharedPen != nullptr)
+        LogToDebugFile(DBG_COM, fn, 6, f.penLeftLog, f.sharedPen->activeTick->load(), t.penDown);
+      else if (f.penLeftLogShowsNow)
         LogToDebugFile(DBG_COM, fn, 6, f.penLeftLog, Pub_GetCurrentTimeClick(), t.penDown);
       else
         LogToDebugFile(DBG_COM, fn, 6, f.penLeftLog, t.penDown);
       liftPens(run);
       t.penDown = Pub_GetCurrentTimeClick();
       t.penLeftDone = true;
+      if (f.sharedPen != nullptr) {
+        f.sharedPen->downTick->store(t.penDown);
+        f.sharedPen->lifted->store(1);
+      }
     }
 
     std::memset(piece, 0, sizeof piece);
@@ -127,35 +140,39 @@ void loop(ReceiveRun& run) {
       continue;
     }
 
-    if (f.lostLog != nullptr && run.device.IsOpenHID() == 0) {
+    if (f.lostLog != nullptr && (f.lost != nullptr ? f.lost(run) : run.device.IsOpenHID() == 0)) {
       // Unplugged: no report will come any more, and waiting for the silence
       // would only spin on a device that is gone.
       LogToDebugFile(DBG_COM, fn, 3, f.lostLog, run.comNo, run.subType);
       return;
     }
-    if (!t.penLeftDone && COM_GetTimeInterval(t.lastData) >= f.penLeftMs) {
+    // A shared timer has one lift: its pen-down tick is its last data.
+    if (!t.penLeftDone && f.sharedPen == nullptr && COM_GetTimeInterval(t.lastData) >= f.penLeftMs) {
       LogToDebugFile(DBG_COM, fn, 6, "Pub_PenLeftBoard, preTime:%d", t.lastData);
       liftPens(run);
       t.penLeftDone = true;
     }
-    if (COM_GetTimeInterval(t.lastData) > f.silenceMs) {
+    if (f.silenceMs > 0 && COM_GetTimeInterval(t.lastData) > f.silenceMs) {
       if (f.silenceWaitsForSave && loadWord(run.slot.nCalSaveState) == 1) {
         t.lastData = Pub_GetCurrentTimeClick();  // keep waiting for the save
         continue;
       }
-      LogToDebugFile(DBG_COM, fn, 6, f.silenceLog, run.comNo, run.subType);
+      LogToDebugFile(DBG_COM, fn, f.silenceLogLevel, f.silenceLog, run.comNo, run.subType);
       return;
     }
     // Nothing to read: sleep until the board sends, a request is announced
     // or the nearest timer (heartbeat, pen-left, silence) is due.
     const int now = Pub_GetCurrentTimeClick();
-    int due = t.lastData + f.silenceMs + 1;
+    int due = f.silenceMs > 0 ? t.lastData + f.silenceMs + 1 : now + HIDDevice::kMaxWaitMs;
     auto sooner = [&due, now](int tick) {
       if (tick - now < due - now) due = tick;
     };
     if (f.activeHeartbeatMs > 0 && !run.boardBeats) sooner(t.heartbeat + f.activeHeartbeatMs + 1);
     if (!t.penLeftDone) sooner((t.penDown - now < t.lastData - now ? t.penDown : t.lastData) + f.penLeftMs);
-    run.device.WaitForData(due);
+    if (f.wait != nullptr)
+      f.wait(run, due);
+    else
+      run.device.WaitForData(due);
   }
 }
 
@@ -172,6 +189,11 @@ ReceiveRun::ReceiveRun(const ReceiveFamily& f, tagConnectInfo& i, tagConnectInfo
       firmwareDate(loadWord(s.nFirmwareDate)) {
   std::snprintf(name, sizeof name, "%.*s", static_cast<int>(sizeof name - 1), i.sDeviceName);
   std::memcpy(modeName, name, sizeof modeName);
+}
+
+bool ReceiveEngine_NotePenDown(const ReceiveSharedPen& pen) {
+  pen.downTick->store(Pub_GetCurrentTimeClick());
+  return pen.lifted->exchange(0) == 1;
 }
 
 void ReceiveFinish_NoDriverMode(ReceiveRun& run) {
@@ -211,32 +233,38 @@ int ReceiveEngine_Run(const ReceiveFamily& family, void* arg) {
     return family.failedCheckResult;
   }
   ReceiveRun run(family, info, g_cPool.m_stConnectInfo[seq], seq);
+  // A side leaves the board, its status and its registry entry to the run
+  // that owns them.
+  const bool ownsBoard = family.runWord == nullptr;
 
-  LogToDebugFile(DBG_COM, fn, 6, "Begin");
+  LogToDebugFile(DBG_COM, fn, 6, family.beginLog);
   MySleep(family.beginSleepMs);
-  if (run.device.OpenHID(run.name) < 0) {
-    LogToDebugFile(DBG_COM, fn, 3, family.openFailedLog, run.comNo, run.name);
-    unregister(run);
+  if ((family.opening != nullptr && !family.opening(run)) || run.device.OpenHID(run.name) < 0) {
+    if (family.openFailedLogShowsNameOnly)
+      LogToDebugFile(DBG_COM, fn, family.openFailedLogLevel, family.openFailedLog, run.name);
+    else
+      LogToDebugFile(DBG_COM, fn, family.openFailedLogLevel, family.openFailedLog, run.comNo, run.name);
+    if (ownsBoard) unregister(run);
     return family.failedOpenResult;
   }
-  if (family.openedLogShowsName)
+  if (family.openedLog != nullptr && family.openedLogShowsName)
     LogToDebugFile(DBG_COM, fn, 6, family.openedLog, run.comNo, run.name);
-  else
+  else if (family.openedLog != nullptr)
     LogToDebugFile(DBG_COM, fn, 6, family.openedLog, run.comNo, run.subType);
   if (!family.start(run)) {
     run.device.CloseHID();
-    unregister(run);
+    if (ownsBoard) unregister(run);
     return family.failedStartResult;
   }
 
-  takeRunningStatus(info);
+  if (ownsBoard) takeRunningStatus(info);
   loop(run);
 
   MySleep(family.endSleepMs);
   family.finish(run);
   run.device.CloseHID();
-  unregister(run);
-  LogToDebugFile(DBG_COM, fn, 6, "[%d] End(%04x)", run.comNo, run.subType);
+  if (ownsBoard) unregister(run);
+  LogToDebugFile(DBG_COM, fn, 6, family.endLog, run.comNo, run.subType);
   return 0;
 }
 

@@ -17,6 +17,7 @@
 // them, under the one guard of their kind (DeviceRequestTake,
 // Com/Hid/DeviceRequests.h).
 
+#include <atomic>
 #include <cstdint>
 
 #include "Base/DeviceRecords.h"
@@ -43,6 +44,7 @@ struct ReceiveRun {
   char modeName[256];      // the name the work-mode exchanges take
   bool switchedMode = false;  // the start switched to driver mode: the end switches back
   bool boardBeats = false;    // the board sends its own heartbeat: the host's is held back
+  bool stopped = false;       // the loop ended on its status word (not silence or a lost device)
 
   ReceiveRun(const ReceiveFamily& f, tagConnectInfo& i, tagConnectInfo& s, int seqNo);
   ReceiveRun(const ReceiveRun&) = delete;
@@ -82,14 +84,28 @@ constexpr int kRequestServedEnd = 4;  // carried out, and the thread ends
 // families' end sends.
 void ReceiveFinish_NoDriverMode(ReceiveRun& run);
 
+// A board whose interfaces other threads read (its sides, each a run of its
+// own) keeps its pen-left timer in shared words: a side notes each pen-down
+// with ReceiveEngine_NotePenDown, the board's run lifts the pens.
+struct ReceiveSharedPen {
+  std::atomic<int>* downTick;    // the last pen-down noted
+  std::atomic<int>* lifted;      // 0 while a pen-down waits for its lift
+  std::atomic<int>* activeTick;  // shown first in the pen-left line
+};
+// Notes a pen-down now; true when the board's timer was not armed, so that
+// its thread must be woken to arm it.
+bool ReceiveEngine_NotePenDown(const ReceiveSharedPen& pen);
+
 // A family's table. The defaults are what most HID families share; a family
 // sets its name, hooks and what differs.
 struct ReceiveFamily {
   const char* name = nullptr;  // the thread's name in its log lines
-  int beginSleepMs = 250;      // pause after "Begin"
+  const char* beginLog = "Begin";
+  int beginSleepMs = 250;      // pause after beginLog
   int endSleepMs = 250;        // pause before the end's exchange
   int penLeftMs = 80;          // both pen-left timers
-  int silenceMs = 5999;        // no data for longer than this ends the thread
+  int silenceMs = 5999;        // no data for longer than this ends the thread (0: never)
+  int silenceLogLevel = 6;
   bool silenceWaitsForSave = true;  // a pending calibration save holds that end off
   // The host's heartbeat while the board sends none (0: none): sent when more
   // than this has passed; a failed send ends the thread.
@@ -98,13 +114,17 @@ struct ReceiveFamily {
   int requestCount = 0;
   // Log texts that differ between families.
   const char* openFailedLog = "[%d]Open hid(%s) failed.";  // comNo, name
-  // comNo and subType ("%04x"), or comNo and name with openedLogShowsName
+  bool openFailedLogShowsNameOnly = false;                   // ... name alone
+  int openFailedLogLevel = 3;
+  // comNo and subType ("%04x"), or comNo and name with openedLogShowsName;
+  // null: nothing logged
   const char* openedLog = "[%d]Open hid (type:%04x)OK.";
   bool openedLogShowsName = false;
   const char* statusLog = "[%d] Status changed, thread exit( %04x )";  // comNo, subType
   const char* silenceLog = "[%d] End(%04x), long time no data!!";
   // Null: a lost device is not looked for (the host's heartbeat finds it).
   const char* lostLog = "[%d] End(%04x), device lost";
+  const char* endLog = "[%d] End(%04x)";  // comNo, subType
   const char* penLeftLog = "Pub_PenLeftBoard, lastpendownTime:%d";  // the first pen-left timer's line
   bool penLeftLogShowsNow = false;  // ... with the current tick before the pen-down tick
   int failedCheckResult = 1;  // what the thread gives for a null argument or no slot (logged when 1)
@@ -114,6 +134,17 @@ struct ReceiveFamily {
   // The family's own constants that its hooks read (null: none).
   const void* detail = nullptr;
 
+  // A side of a board that another run owns: the loop runs while this word
+  // stays above 1, and the engine neither takes the registry status nor
+  // takes the board out of the registry (null: the board's own run).
+  const std::atomic<int>* runWord = nullptr;
+  // The pen-left timer in shared words that the board's sides feed (null:
+  // the run's own, fed by its decoded pieces).
+  const ReceiveSharedPen* sharedPen = nullptr;
+
+  // Before the open: may log and choose another name (run.name and
+  // run.modeName); false counts as a failed open (null: the record's name).
+  bool (*opening)(ReceiveRun& run) = nullptr;
   // Report lengths, the long-report marker, driver mode: false ends the
   // thread before its loop (the engine closes and unregisters).
   bool (*start)(ReceiveRun& run) = nullptr;
@@ -126,6 +157,12 @@ struct ReceiveFamily {
   int (*sendHeartbeat)(ReceiveRun& run) = nullptr;
   // What the end sends before the device is closed.
   void (*finish)(ReceiveRun& run) = ReceiveFinish_NoDriverMode;
+  // Whether the board is gone although the read found nothing (null: the
+  // device was lost); logged with lostLog.
+  bool (*lost)(ReceiveRun& run) = nullptr;
+  // Sleeps until deadline or an event of the run's own (null: the device's
+  // WaitForData).
+  void (*wait)(ReceiveRun& run, int deadline) = nullptr;
 
   template <int N>
   void serve(const ReceiveRequest (&rows)[N]) {

@@ -99,7 +99,7 @@ class EmHidBoards : public ::testing::Test {
   std::shared_ptr<EmHidSim> plug(int boardType, std::uint8_t hardware = 35) {
     auto sim = std::make_shared<EmHidSim>(boardType, hardware);
     sims_.push_back(sim);
-    tessaly::sim::plugIn(*backend_, sim);
+    ids_.push_back(tessaly::sim::plugIn(*backend_, sim));
     const int n = static_cast<int>(sims_.size());
     waitUntil([n] { return gHID_DeviceCount.load() == n; });
     return sim;
@@ -113,6 +113,7 @@ class EmHidBoards : public ::testing::Test {
   PipelineSettings settings_;
   tessaly::platform::VirtualHidBackend* backend_ = nullptr;
   std::vector<std::shared_ptr<EmHidSim>> sims_;
+  std::vector<tessaly::platform::HidDeviceId> ids_;
   std::vector<pthread_t> baseThreads_;
 };
 
@@ -350,6 +351,26 @@ TEST_F(EmHidBoards, TheNewerCombinedBoardLiftsItsPenEightyMillisecondsAfterItsLa
   EXPECT_TRUE(view.seen().empty()) << "lifted before 80 ms: " << ::testing::PrintToString(view.seen());
   advance(1);
   EXPECT_EQ(view.take(1), (std::vector<std::string>{"L"}));
+}
+
+// An interface unplugged: its side ends at once, on a clock that stands
+// still (no silence), and the board stays with the other side.
+TEST_F(EmHidBoards, AnUnpluggedInterfaceOfTheNewerBoardEndsItsSideAtOnce) {
+  auto ir = plug(BOARD_NEW_EMIR, 0x25);
+  auto em = plug(BOARD_NEW_EMIR_EM, 0x25);
+  ASSERT_TRUE(connect(0, 601));
+  ASSERT_TRUE(waitUntil([] { return g_com_nNewEMIRSum.load() == 2; }));
+  holdTheClock();
+  tessaly::sim::unplug(*backend_, ids_[0], *ir);
+  ASSERT_TRUE(waitUntil([] { return g_com_nIRConnStatus.load() == 0; })) << "the IR side outlived its interface";
+  EXPECT_TRUE(waitUntil([] { return g_com_nNewEMIRSum.load() == 1 && g_nNewEMIRCurConnBrdType.load() == 1; }));
+  EXPECT_EQ(statusOf(601), 2);
+  EXPECT_EQ(g_com_nEMConnStatus.load(), 1);
+  EXPECT_STREQ(g_cPool.m_stConnectInfo[g_cPool.GetSeq(601)].sDeviceName, "1") << "the registry names the EM side";
+  EXPECT_EQ(timesLogged(log(), "[601]ir long time no data"), 0);
+  // The EM side still draws.
+  ASSERT_TRUE(em->pen(1000, 1000, true));
+  EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "[601]EMCOM_PressXYPos return(1)") == 1; }));
 }
 
 TEST_F(EmHidBoards, WithoutItsOtherInterfaceTheNewerBoardServesOneSide) {
