@@ -353,6 +353,31 @@ TEST_F(EmHidBoards, TheNewerCombinedBoardLiftsItsPenEightyMillisecondsAfterItsLa
   EXPECT_EQ(view.take(1), (std::vector<std::string>{"L"}));
 }
 
+// A later pen frame moves the lift: 80 ms after the last one, not the first.
+TEST_F(EmHidBoards, TheNewerCombinedBoardLiftsEightyMillisecondsAfterItsLastPenFrame) {
+  auto ir = plug(BOARD_NEW_EMIR, 0x25);
+  auto em = plug(BOARD_NEW_EMIR_EM, 0x25);
+  ASSERT_TRUE(connect(0, 601));
+  ASSERT_TRUE(waitUntil([] { return g_com_nNewEMIRSum.load() == 2; }));
+  tessaly::test::TestPageView view(601);
+  tessaly::test::testMode(601);
+  holdTheClock();
+  ASSERT_TRUE(em->pen(1000, 1000, true));
+  ASSERT_TRUE(waitUntil([&] { return !view.seen().empty(); }));
+  settle();
+  advance(50);
+  view.clear();
+  ASSERT_TRUE(em->pen(1200, 1000, true));
+  ASSERT_TRUE(waitUntil([&] { return !view.seen().empty(); }));
+  settle();
+  view.clear();
+  advance(79);
+  settle();
+  EXPECT_TRUE(view.seen().empty()) << "lifted before 80 ms after the last frame: " << ::testing::PrintToString(view.seen());
+  advance(1);
+  EXPECT_EQ(view.take(1), (std::vector<std::string>{"L"}));
+}
+
 // An interface unplugged: its side ends at once, on a clock that stands
 // still (no silence), and the board stays with the other side.
 TEST_F(EmHidBoards, AnUnpluggedInterfaceOfTheNewerBoardEndsItsSideAtOnce) {
