@@ -108,6 +108,31 @@ class EmHidBoards : public ::testing::Test {
     return HID_Scan(node) == 0 && waitUntil([comNo] { return statusOf(comNo) == 2; });
   }
   QByteArray log() const { return root_.readFile("log/debug_com.txt"); }
+  // Pen frames on the newer board's EM side, gapMs apart on a held clock,
+  // seen on the test page: nothing 79 ms after the last, a lift at 80 ms.
+  void expectTheLiftEightyMillisecondsAfterTheLastOf(int frames, int gapMs) {
+    auto ir = plug(BOARD_NEW_EMIR, 0x25);
+    auto em = plug(BOARD_NEW_EMIR_EM, 0x25);
+    ASSERT_TRUE(connect(0, 601));
+    ASSERT_TRUE(waitUntil([] { return g_com_nNewEMIRSum.load() == 2; }));
+    tessaly::test::TestPageView view(601);
+    tessaly::test::testMode(601);
+    holdTheClock();
+    for (int i = 0; i < frames; ++i) {
+      if (i > 0) advance(gapMs);
+      view.clear();
+      ASSERT_TRUE(em->pen(1000 + 200 * i, 1000, true));
+      ASSERT_TRUE(waitUntil([&] { return !view.seen().empty(); }));
+      settle();
+    }
+    view.clear();
+    advance(79);
+    settle();
+    EXPECT_TRUE(view.seen().empty()) << "lifted before 80 ms after the last frame: "
+                                     << ::testing::PrintToString(view.seen());
+    advance(1);
+    EXPECT_EQ(view.take(1), (std::vector<std::string>{"L"}));
+  }
 
   TempAppRoot root_{8};
   PipelineSettings settings_;
@@ -335,47 +360,12 @@ TEST_F(EmHidBoards, TheNewerCombinedBoardServesBothSidesAndRefusesASecond) {
 // The newer combined board lifts its pen 80 ms after its last pen frame, on a
 // clock that stands still unless the test moves it; seen on the test page.
 TEST_F(EmHidBoards, TheNewerCombinedBoardLiftsItsPenEightyMillisecondsAfterItsLastFrame) {
-  auto ir = plug(BOARD_NEW_EMIR, 0x25);
-  auto em = plug(BOARD_NEW_EMIR_EM, 0x25);
-  ASSERT_TRUE(connect(0, 601));
-  ASSERT_TRUE(waitUntil([] { return g_com_nNewEMIRSum.load() == 2; }));
-  tessaly::test::TestPageView view(601);
-  tessaly::test::testMode(601);
-  holdTheClock();
-  ASSERT_TRUE(em->pen(1000, 1000, true));
-  ASSERT_TRUE(waitUntil([&] { return !view.seen().empty(); }));
-  settle();
-  view.clear();
-  advance(79);
-  settle();
-  EXPECT_TRUE(view.seen().empty()) << "lifted before 80 ms: " << ::testing::PrintToString(view.seen());
-  advance(1);
-  EXPECT_EQ(view.take(1), (std::vector<std::string>{"L"}));
+  expectTheLiftEightyMillisecondsAfterTheLastOf(1, 0);
 }
 
 // A later pen frame moves the lift: 80 ms after the last one, not the first.
 TEST_F(EmHidBoards, TheNewerCombinedBoardLiftsEightyMillisecondsAfterItsLastPenFrame) {
-  auto ir = plug(BOARD_NEW_EMIR, 0x25);
-  auto em = plug(BOARD_NEW_EMIR_EM, 0x25);
-  ASSERT_TRUE(connect(0, 601));
-  ASSERT_TRUE(waitUntil([] { return g_com_nNewEMIRSum.load() == 2; }));
-  tessaly::test::TestPageView view(601);
-  tessaly::test::testMode(601);
-  holdTheClock();
-  ASSERT_TRUE(em->pen(1000, 1000, true));
-  ASSERT_TRUE(waitUntil([&] { return !view.seen().empty(); }));
-  settle();
-  advance(50);
-  view.clear();
-  ASSERT_TRUE(em->pen(1200, 1000, true));
-  ASSERT_TRUE(waitUntil([&] { return !view.seen().empty(); }));
-  settle();
-  view.clear();
-  advance(79);
-  settle();
-  EXPECT_TRUE(view.seen().empty()) << "lifted before 80 ms after the last frame: " << ::testing::PrintToString(view.seen());
-  advance(1);
-  EXPECT_EQ(view.take(1), (std::vector<std::string>{"L"}));
+  expectTheLiftEightyMillisecondsAfterTheLastOf(2, 50);
 }
 
 // An interface unplugged: its side ends at once, on a clock that stands
