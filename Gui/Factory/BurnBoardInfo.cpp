@@ -133,8 +133,8 @@ const Family kFamilies[] = {
     {BOARD_CAP, g_stCapBoardInfo, &g_nCurCapNum, 0, "电容白板", &kCapLines, &kCapLines, false, true},
     {BOARD_IR_MULTI_BEYOND, g_stMIRBoardInfo, &g_nCurMiNum, 531, nullptr, &kMultiIrLines, nullptr, false, false},
 };
-// A type without a row: no subtypes, no information lines.
-constexpr Family kNoFamily = {-1, nullptr, nullptr, 460, nullptr, nullptr, nullptr, false, false};
+// A type without a row: no subtypes, no information lines (named by text 460).
+constexpr Family kNoFamily = {-1, nullptr, nullptr, 0, nullptr, nullptr, nullptr, false, false};
 
 const Family& familyOf(int boardType) {
   for (const Family& row : kFamilies)
@@ -350,8 +350,9 @@ int BurnBoardInfo::SetBoardDetailInfo() {
 
 int BurnBoardInfo::SetBoardTypeInfo() {
   const Family& family = familyOf(g_nBoardType);
-  m_pBoardTypeEdit->setText(family.fixedName != nullptr ? QString::fromUtf8(family.fixedName)
-                                                        : GetLocalStr(family.nameId));
+  int nameId = 460;  // no family
+  if (family.table != nullptr) nameId = family.nameId;
+  m_pBoardTypeEdit->setText(family.fixedName != nullptr ? QString::fromUtf8(family.fixedName) : GetLocalStr(nameId));
   return 0;
 }
 
