@@ -87,9 +87,16 @@ void loop(ReceiveRun& run) {
   if (f.wait == nullptr && run.descriptor >= 0) descriptorWait.emplace();
 
   for (;;) {
-    if (loadWord(run.info.nStatus) <= 1) {
+    const int status = f.runWord != nullptr ? f.runWord->load() : loadWord(run.info.nStatus);
+    if (status <= 1) {
       if (f.statusLog != nullptr) LogToDebugFile(DBG_COM, fn, 6, f.statusLog, run.comNo, run.subType);
+      run.stopped = true;
       return;
+    }
+    // A pen-down a side noted arms the lift as a decoded one would.
+    if (f.sharedPen != nullptr && f.sharedPen->lifted->load() == 0) {
+      t.penLeftDone = false;
+      t.penDown = t.lastData = f.sharedPen->downTick->load();
     }
 
     // A request's exchange stops reading for its duration: not silence, no lift.
@@ -107,13 +114,19 @@ void loop(ReceiveRun& run) {
     }
 
     if (f.penLeftLog != nullptr && !t.penLeftDone && COM_GetTimeInterval(t.penDown) >= f.penLeftMs) {
-      if (f.penLeftLogShowsNow)
+      if (f.sharedPen != nullptr)
+        LogToDebugFile(DBG_COM, fn, 6, f.penLeftLog, f.sharedPen->activeTick->load(), t.penDown);
+      else if (f.penLeftLogShowsNow)
         LogToDebugFile(DBG_COM, fn, 6, f.penLeftLog, Pub_GetCurrentTimeClick(), t.penDown);
       else
         LogToDebugFile(DBG_COM, fn, 6, f.penLeftLog, t.penDown);
       liftPens(run);
       t.penDown = Pub_GetCurrentTimeClick();
       t.penLeftDone = true;
+      if (f.sharedPen != nullptr) {
+        f.sharedPen->downTick->store(t.penDown);
+        f.sharedPen->lifted->store(1);
+      }
     }
 
     std::memset(piece, 0, sizeof piece);
@@ -137,18 +150,20 @@ void loop(ReceiveRun& run) {
       continue;
     }
 
-    if (f.lostLog != nullptr && f.open == nullptr && run.device.IsOpenHID() == 0) {
+    if (f.lostLog != nullptr && (f.lost != nullptr ? f.lost(run) : f.open == nullptr && run.device.IsOpenHID() == 0)) {
       // Unplugged: no report will come any more, and waiting for the silence
       // would only spin on a device that is gone.
       LogToDebugFile(DBG_COM, fn, 3, f.lostLog, run.comNo, run.subType);
       return;
     }
-    if (f.penLeftDataLog != nullptr && !t.penLeftDone && COM_GetTimeInterval(t.lastData) >= f.penLeftMs) {
+    // A shared timer has one lift: its pen-down tick is its last data.
+    if (f.penLeftDataLog != nullptr && f.sharedPen == nullptr && !t.penLeftDone &&
+        COM_GetTimeInterval(t.lastData) >= f.penLeftMs) {
       LogToDebugFile(DBG_COM, fn, 6, f.penLeftDataLog, t.lastData);
       liftPens(run);
       t.penLeftDone = true;
     }
-    if (COM_GetTimeInterval(t.lastData) > f.silenceMs) {
+    if (f.silenceMs > 0 && COM_GetTimeInterval(t.lastData) > f.silenceMs) {
       if (f.silenceWaitsForSave && loadWord(run.slot.nCalSaveState) == 1) {
         t.lastData = Pub_GetCurrentTimeClick();  // keep waiting for the save
         continue;
@@ -157,19 +172,19 @@ void loop(ReceiveRun& run) {
         t.lastData = Pub_GetCurrentTimeClick();
         continue;
       }
-      if (f.silenceLog != nullptr) LogToDebugFile(DBG_COM, fn, 6, f.silenceLog, run.comNo, run.subType);
+      if (f.silenceLog != nullptr) LogToDebugFile(DBG_COM, fn, f.silenceLogLevel, f.silenceLog, run.comNo, run.subType);
       return;
     }
     // Nothing to read: sleep until the board sends, a request is announced
     // or the nearest timer (heartbeat, pen-left, silence) is due.
     const int now = Pub_GetCurrentTimeClick();
-    int due = t.lastData + f.silenceMs + 1;
+    int due = f.silenceMs > 0 ? t.lastData + f.silenceMs + 1 : now + HIDDevice::kMaxWaitMs;
     auto sooner = [&due, now](int tick) {
       if (tick - now < due - now) due = tick;
     };
     if (f.activeHeartbeatMs > 0 && !run.boardBeats) sooner(t.heartbeat + f.activeHeartbeatMs + 1);
     if (!t.penLeftDone && f.penLeftLog != nullptr) sooner(t.penDown + f.penLeftMs);
-    if (!t.penLeftDone && f.penLeftDataLog != nullptr) sooner(t.lastData + f.penLeftMs);
+    if (!t.penLeftDone && f.penLeftDataLog != nullptr && f.sharedPen == nullptr) sooner(t.lastData + f.penLeftMs);
     if (f.wait != nullptr)
       f.wait(run, due);
     else if (descriptorWait)
@@ -182,13 +197,16 @@ void loop(ReceiveRun& run) {
 bool openTransport(ReceiveRun& run) {
   const ReceiveFamily& f = run.family;
   if (f.open != nullptr) return f.open(run);
-  if (run.device.OpenHID(run.name) < 0) {
-    LogToDebugFile(DBG_COM, f.name, 3, f.openFailedLog, run.comNo, run.name);
+  if ((f.opening != nullptr && !f.opening(run)) || run.device.OpenHID(run.name) < 0) {
+    if (f.openFailedLogShowsNameOnly)
+      LogToDebugFile(DBG_COM, f.name, f.openFailedLogLevel, f.openFailedLog, run.name);
+    else
+      LogToDebugFile(DBG_COM, f.name, f.openFailedLogLevel, f.openFailedLog, run.comNo, run.name);
     return false;
   }
-  if (f.openedLogShowsName)
+  if (f.openedLog != nullptr && f.openedLogShowsName)
     LogToDebugFile(DBG_COM, f.name, 6, f.openedLog, run.comNo, run.name);
-  else
+  else if (f.openedLog != nullptr)
     LogToDebugFile(DBG_COM, f.name, 6, f.openedLog, run.comNo, run.subType);
   return true;
 }
@@ -243,6 +261,11 @@ ReceiveRun::ReceiveRun(const ReceiveFamily& f, tagConnectInfo& i, tagConnectInfo
   std::memcpy(modeName, name, sizeof modeName);
 }
 
+bool ReceiveEngine_NotePenDown(const ReceiveSharedPen& pen) {
+  pen.downTick->store(Pub_GetCurrentTimeClick());
+  return pen.lifted->exchange(0) == 1;
+}
+
 void ReceiveFinish_NoDriverMode(ReceiveRun& run) {
   if (HID_WB_SetWorkMode(&run.device, run.modeName, HID_MODE_NODRIVER) != 0)
     LogToDebugFile(DBG_COM, run.family.name, 3, "[%d]HID_SetWorkMode T0=%d failed.", run.comNo, 2);
@@ -281,26 +304,29 @@ int ReceiveEngine_Run(const ReceiveFamily& family, void* arg, void* transport) {
   }
   ReceiveRun run(family, info, g_cPool.m_stConnectInfo[seq], seq);
   run.transport = transport;
+  // A side leaves the board, its status and its registry entry to the run
+  // that owns them.
+  const bool ownsBoard = family.runWord == nullptr;
 
-  LogToDebugFile(DBG_COM, fn, 6, "Begin");
+  LogToDebugFile(DBG_COM, fn, 6, family.beginLog);
   MySleep(family.beginSleepMs);
   if (!openTransport(run)) {
-    unregister(run);
+    if (ownsBoard) unregister(run);
     return family.failedOpenResult;
   }
   if (family.start != nullptr && !family.start(run)) {
     closeTransport(run);
-    unregister(run);
+    if (ownsBoard) unregister(run);
     return family.failedStartResult;
   }
 
-  takeRunningStatus(info);
+  if (ownsBoard) takeRunningStatus(info);
   loop(run);
 
   MySleep(family.endSleepMs);
   if (family.finish != nullptr) family.finish(run);
   closeTransport(run);
-  unregister(run);
+  if (ownsBoard) unregister(run);
   LogToDebugFile(DBG_COM, fn, family.endLogLevel, family.endLog, run.comNo, run.subType);
   return 0;
 }

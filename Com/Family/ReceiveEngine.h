@@ -27,6 +27,7 @@
 // without a descriptor (USB bulk) gives a wait hook instead: a read bounded by
 // the same deadline. No family sleeps in fixed slices.
 
+#include <atomic>
 #include <cstdint>
 
 #include "Base/DeviceRecords.h"
@@ -87,6 +88,7 @@ struct ReceiveRun {
   // Set by a hook (read or decode) that ends the thread here, its own lines
   // logged and its pens lifted; the loop ends after that hook.
   bool ended = false;
+  bool stopped = false;       // the loop ended on its status word (not silence or a lost device)
 
   ReceiveRun(const ReceiveFamily& f, tagConnectInfo& i, tagConnectInfo& s, int seqNo);
   ReceiveRun(const ReceiveRun&) = delete;
@@ -126,14 +128,28 @@ constexpr int kRequestServedEnd = 4;  // carried out, and the thread ends
 // families' end sends.
 void ReceiveFinish_NoDriverMode(ReceiveRun& run);
 
+// A board whose interfaces other threads read (its sides, each a run of its
+// own) keeps its pen-left timer in shared words: a side notes each pen-down
+// with ReceiveEngine_NotePenDown, the board's run lifts the pens.
+struct ReceiveSharedPen {
+  std::atomic<int>* downTick;    // the last pen-down noted
+  std::atomic<int>* lifted;      // 0 while a pen-down waits for its lift
+  std::atomic<int>* activeTick;  // shown first in the pen-left line
+};
+// Notes a pen-down now; true when the board's timer was not armed, so that
+// its thread must be woken to arm it.
+bool ReceiveEngine_NotePenDown(const ReceiveSharedPen& pen);
+
 // A family's table. The defaults are what most HID families share; a family
 // sets its name, hooks and what differs.
 struct ReceiveFamily {
   const char* name = nullptr;  // the thread's name in its log lines
-  int beginSleepMs = 250;      // pause after "Begin"
+  const char* beginLog = "Begin";
+  int beginSleepMs = 250;      // pause after beginLog
   int endSleepMs = 250;        // pause before the end's exchange
   int penLeftMs = 80;          // both pen-left timers
-  int silenceMs = 5999;        // no data for longer than this ends the thread
+  int silenceMs = 5999;        // no data for longer than this ends the thread (0: never)
+  int silenceLogLevel = 6;
   bool silenceWaitsForSave = true;  // a pending calibration save holds that end off
   // The host's heartbeat while the board sends none (0: none): sent when more
   // than this has passed; a failed send ends the thread.
@@ -142,7 +158,10 @@ struct ReceiveFamily {
   int requestCount = 0;
   // Log texts that differ between families.
   const char* openFailedLog = "[%d]Open hid(%s) failed.";  // comNo, name
-  // comNo and subType ("%04x"), or comNo and name with openedLogShowsName
+  bool openFailedLogShowsNameOnly = false;                   // ... name alone
+  int openFailedLogLevel = 3;
+  // comNo and subType ("%04x"), or comNo and name with openedLogShowsName;
+  // null: nothing logged
   const char* openedLog = "[%d]Open hid (type:%04x)OK.";
   bool openedLogShowsName = false;
   // comNo, subType; null: a stop ends the loop without a line.
@@ -173,10 +192,23 @@ struct ReceiveFamily {
   // failedOpenResult; close runs once open has succeeded.
   bool (*open)(ReceiveRun& run) = nullptr;
   void (*close)(ReceiveRun& run) = nullptr;
-  // The sleep of a transport without a descriptor, until the deadline tick
-  // at the latest (a USB bulk read bounded by it). Null: the engine's.
+  // The sleep of a transport without a descriptor, or of a run woken by
+  // events of its own, until the deadline tick at the latest (a USB bulk
+  // read bounded by it). Null: the engine's.
   void (*wait)(ReceiveRun& run, int deadline) = nullptr;
 
+
+  // A side of a board that another run owns: the loop runs while this word
+  // stays above 1, and the engine neither takes the registry status nor
+  // takes the board out of the registry (null: the board's own run).
+  const std::atomic<int>* runWord = nullptr;
+  // The pen-left timer in shared words that the board's sides feed (null:
+  // the run's own, fed by its decoded pieces).
+  const ReceiveSharedPen* sharedPen = nullptr;
+
+  // Before the open: may log and choose another name (run.name and
+  // run.modeName); false counts as a failed open (null: the record's name).
+  bool (*opening)(ReceiveRun& run) = nullptr;
   // Report lengths, the long-report marker, driver mode: false ends the
   // thread before its loop (the engine closes and unregisters). Null: none.
   bool (*start)(ReceiveRun& run) = nullptr;
@@ -192,6 +224,9 @@ struct ReceiveFamily {
   int (*sendHeartbeat)(ReceiveRun& run) = nullptr;
   // What the end sends before the device is closed (null: nothing).
   void (*finish)(ReceiveRun& run) = ReceiveFinish_NoDriverMode;
+  // Whether the board is gone although the read found nothing (null: the
+  // device was lost); logged with lostLog.
+  bool (*lost)(ReceiveRun& run) = nullptr;
 
   // A descriptor family's transport and pieces in one step.
   void overTransport(bool (*openHook)(ReceiveRun&), void (*closeHook)(ReceiveRun&),

@@ -38,35 +38,6 @@
 
 namespace {
 
-enum class Unique { None, Ir, Em, Ot, Ei, MultiIr, Cap };
-
-// One row of the page's family table.
-struct Family {
-  tagBoardInfo* table;  // null: the type has no family
-  int* count;
-  int nameId;           // text id of the family name; 0: a fixed name below
-  Unique defaults;
-  Unique readBack;
-};
-
-Family familyOf(int boardType) {
-  switch (boardType) {
-    case BOARD_IR: return {g_stIRBoardInfo, &g_nCurIrNum, 2, Unique::Ir, Unique::Ir};
-    case BOARD_EM: return {g_stEMBoardInfo, &g_nCurEmNum, 3, Unique::Em, Unique::Em};
-    case BOARD_PS: return {g_stARBoardInfo, &g_nCurArNum, 4, Unique::None, Unique::None};
-    case BOARD_CCD: return {g_stOTBoardInfo, &g_nCurOtNum, 459, Unique::Ot, Unique::Ot};
-    case BOARD_EMIR: return {g_stEIBoardInfo, &g_nCurEiNum, 475, Unique::Ei, Unique::Ei};
-    case BOARD_IR_MULTI: return {g_stMIRBoardInfo, &g_nCurMiNum, 531, Unique::MultiIr, Unique::MultiIr};
-    case BOARD_EM2: return {g_stEMBoardInfo, &g_nCurEmNum, 3, Unique::Em, Unique::None};
-    case BOARD_NEW_EMIR: return {g_stEINewBoardInfo, &g_nCurEiNewNum, 0, Unique::Ei, Unique::Ei};
-    case BOARD_NEW_EMIR_EM: return {g_stEMBoardInfo, &g_nCurEmNum, 3, Unique::Em, Unique::Em};
-    case BOARD_IR_MULTI2: return {g_stNewMIRBoardInfo, &g_nCurNewMiNum, 688, Unique::MultiIr, Unique::MultiIr};
-    case BOARD_CAP: return {g_stCapBoardInfo, &g_nCurCapNum, 0, Unique::Cap, Unique::Cap};
-    case BOARD_IR_MULTI_BEYOND: return {g_stMIRBoardInfo, &g_nCurMiNum, 531, Unique::MultiIr, Unique::None};
-    default: return {nullptr, nullptr, 460, Unique::None, Unique::None};
-  }
-}
-
 // The information write's result codes: name and slot result.
 struct WriteCode {
   int code;
@@ -110,6 +81,85 @@ constexpr const char* kCapNames[] = {"maxpoints", "sensitivity", "xlines", "ylin
 template <size_t N>
 constexpr int countOf(const char* const (&)[N]) {
   return static_cast<int>(N);
+}
+
+// The information lines of each kind: the parameter names, and how a
+// missing record or text box is logged (level, texts, the missing box's
+// result; a missing record gives -1).
+struct UniqueLines {
+  const char* const* names;
+  int count;
+  int level;
+  const char* noRecordLog;
+  const char* noEditLog;
+  int noEditResult;
+  bool emLinesAfter;  // the second parameter block (but on type 11)
+};
+constexpr UniqueLines kIrLines = {kIrNames, countOf(kIrNames), 6, "pBoardInfo == NULL", "pTextEdit == NULL", -2, false};
+constexpr UniqueLines kEmLines = {kEmNames, countOf(kEmNames), 6, "pBoardInfo == NULL", "pTextEdit == NULL", -2, false};
+constexpr UniqueLines kOtLines = {kOtNames, countOf(kOtNames), 6, "pBoardInfo == NULL", "pTextEdit == NULL", -2, false};
+constexpr UniqueLines kEiLines = {kMultiNames, countOf(kMultiNames), 6, "pstBoardInfo == NULL", "pTextEdit == NULL", -2,
+                                  true};
+constexpr UniqueLines kMultiIrLines = {kMultiNames, countOf(kMultiNames), 3, "pBoardInfo == NULL", "pTextEdit == NULL",
+                                       -2, false};
+constexpr UniqueLines kCapLines = {kCapNames, countOf(kCapNames), 3, " Input Invalid", " Input Invalid", -1, false};
+
+// The page's family table: one row per board type, what the page shows for
+// it (family name, subtype list, information lines of the defaults and of a
+// read-back) and where its rows come from.
+struct Family {
+  int boardType;
+  tagBoardInfo* table;
+  int* count;
+  int nameId;             // text id of the family name; 0: fixedName
+  const char* fixedName;  // UTF-8
+  const UniqueLines* defaults;  // null: no lines of its own
+  const UniqueLines* readBack;
+  bool keepsOwnType;       // the chosen row is another family's: the record keeps this type
+  bool hotkeysNeedCoords;  // defaults with hotkeys need the hotkey coordinates first
+};
+
+const Family kFamilies[] = {
+    {BOARD_IR, g_stIRBoardInfo, &g_nCurIrNum, 2, nullptr, &kIrLines, &kIrLines, false, false},
+    {BOARD_EM, g_stEMBoardInfo, &g_nCurEmNum, 3, nullptr, &kEmLines, &kEmLines, false, false},
+    {BOARD_PS, g_stARBoardInfo, &g_nCurArNum, 4, nullptr, nullptr, nullptr, false, false},
+    {BOARD_CCD, g_stOTBoardInfo, &g_nCurOtNum, 459, nullptr, &kOtLines, &kOtLines, false, false},
+    {BOARD_EMIR, g_stEIBoardInfo, &g_nCurEiNum, 475, nullptr, &kEiLines, &kEiLines, false, false},
+    {BOARD_IR_MULTI, g_stMIRBoardInfo, &g_nCurMiNum, 531, nullptr, &kMultiIrLines, &kMultiIrLines, false, false},
+    {BOARD_EM2, g_stEMBoardInfo, &g_nCurEmNum, 3, nullptr, &kEmLines, nullptr, false, false},
+    {BOARD_NEW_EMIR, g_stEINewBoardInfo, &g_nCurEiNewNum, 0, "新复合白板", &kEiLines, &kEiLines, false, false},
+    {BOARD_NEW_EMIR_EM, g_stEMBoardInfo, &g_nCurEmNum, 3, nullptr, &kEmLines, &kEmLines, true, false},
+    {BOARD_IR_MULTI2, g_stNewMIRBoardInfo, &g_nCurNewMiNum, 688, nullptr, &kMultiIrLines, &kMultiIrLines, false, false},
+    {BOARD_CAP, g_stCapBoardInfo, &g_nCurCapNum, 0, "电容白板", &kCapLines, &kCapLines, false, true},
+    {BOARD_IR_MULTI_BEYOND, g_stMIRBoardInfo, &g_nCurMiNum, 531, nullptr, &kMultiIrLines, nullptr, false, false},
+};
+// A type without a row: no subtypes, no information lines (named by text 460).
+constexpr Family kNoFamily = {-1, nullptr, nullptr, 0, nullptr, nullptr, nullptr, false, false};
+
+const Family& familyOf(int boardType) {
+  for (const Family& row : kFamilies)
+    if (row.boardType == boardType) return row;
+  return kNoFamily;
+}
+
+// The lines of one kind after the common ones (0), or -1/-2 for a missing
+// record or box, logged as the kind says.
+int appendLines(const UniqueLines& lines, tagBoardInfo* r, QTextEdit* edit, BurnBoardInfo* page, const char* fn) {
+  if (r == nullptr) {
+    LogToDebugFile(DBG_GUI, fn, lines.level, lines.noRecordLog);
+    return -1;
+  }
+  if (edit == nullptr) {
+    LogToDebugFile(DBG_GUI, fn, lines.level, lines.noEditLog);
+    return lines.noEditResult;
+  }
+  appendParmLines(r, edit, lines.names, lines.count, page);
+  if (lines.emLinesAfter && r->boardtype != BOARD_NEW_EMIR) {
+    page->SetOtherInfo("parmnum2", r->parmnum2, edit);
+    const int shown = std::min(std::max(r->parmnum2, 0), countOf(kEmNames));
+    for (int j = 0; j < shown; ++j) page->SetOtherInfo(kEmNames[j], r->parm2[j], edit);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -299,24 +349,16 @@ int BurnBoardInfo::SetBoardDetailInfo() {
 }
 
 int BurnBoardInfo::SetBoardTypeInfo() {
-  QString name;
-  if (g_nBoardType == BOARD_NEW_EMIR) {
-    name = QString::fromUtf8("新复合白板");
-  } else if (g_nBoardType == BOARD_CAP) {
-    name = tr("电容白板");
-  } else {
-    int nameId = 460;  // no family
-    const Family family = familyOf(g_nBoardType);
-    if (family.table != nullptr) nameId = family.nameId;
-    name = GetLocalStr(nameId);
-  }
-  m_pBoardTypeEdit->setText(name);
+  const Family& family = familyOf(g_nBoardType);
+  int nameId = 460;  // no family
+  if (family.table != nullptr) nameId = family.nameId;
+  m_pBoardTypeEdit->setText(family.fixedName != nullptr ? QString::fromUtf8(family.fixedName) : GetLocalStr(nameId));
   return 0;
 }
 
 int BurnBoardInfo::SetSubTypeInfo(int boardType) {
   m_pSubTypeCombo->addItem(QString());
-  const Family family = familyOf(boardType);
+  const Family& family = familyOf(boardType);
   if (family.table == nullptr) {
     LogToDebugFile(DBG_GUI, __func__, 6, "SetSubTypeInfo: unknown board type");
     return 0;
@@ -352,7 +394,7 @@ int BurnBoardInfo::GetBoardInfo(int boardType, tagBoardInfo* record) {
     return -1;
   }
   int left = 0, right = 0, bottom = 0;
-  const Family family = familyOf(boardType);
+  const Family& family = familyOf(boardType);
   const QString chosen = m_pSubTypeCombo->currentText();
   if (family.table != nullptr && !chosen.isEmpty()) {
     const int count = std::min(*family.count, BOARDINFO_TABLE_SIZE);
@@ -366,8 +408,8 @@ int BurnBoardInfo::GetBoardInfo(int boardType, tagBoardInfo* record) {
       SetCommonInfo(&entry, m_pDefaultInfoEdit);
       appendUniqueInfo(boardType, &entry, m_pDefaultInfoEdit, false);
       if (record != &entry) memcpy(record, &entry, sizeof *record);
-      if (boardType == BOARD_NEW_EMIR_EM) record->boardtype = BOARD_NEW_EMIR_EM;
-      if (boardType == BOARD_CAP && anyBarHasKeys(*record) && !IsHotkeyCoordValid()) {
+      if (family.keepsOwnType) record->boardtype = boardType;
+      if (family.hotkeysNeedCoords && anyBarHasKeys(*record) && !IsHotkeyCoordValid()) {
         LogToDebugFile(DBG_GUI, __func__, 6, "have hotkey but IsHotkeyCoordValid() return false");
         SetStatusBarText(FormatErrString(GetLocalStr(490)));
         return -1;
@@ -454,96 +496,17 @@ int BurnBoardInfo::SetCommonInfo(tagBoardInfo* r, QTextEdit* edit) {
   return 0;
 }
 
-int BurnBoardInfo::SetIrUniqueInfo(tagBoardInfo* r, QTextEdit* edit) {
-  if (r == nullptr) {
-    LogToDebugFile(DBG_GUI, __func__, 6, "pBoardInfo == NULL");
-    return -1;
-  }
-  if (edit == nullptr) {
-    LogToDebugFile(DBG_GUI, __func__, 6, "pTextEdit == NULL");
-    return -2;
-  }
-  appendParmLines(r, edit, kIrNames, countOf(kIrNames), this);
-  return 0;
-}
-
-int BurnBoardInfo::SetEmUniqueInfo(tagBoardInfo* r, QTextEdit* edit) {
-  if (r == nullptr) {
-    LogToDebugFile(DBG_GUI, __func__, 6, "pBoardInfo == NULL");
-    return -1;
-  }
-  if (edit == nullptr) {
-    LogToDebugFile(DBG_GUI, __func__, 6, "pTextEdit == NULL");
-    return -2;
-  }
-  appendParmLines(r, edit, kEmNames, countOf(kEmNames), this);
-  return 0;
-}
-
-int BurnBoardInfo::SetOtUniqueInfo(tagBoardInfo* r, QTextEdit* edit) {
-  if (r == nullptr) {
-    LogToDebugFile(DBG_GUI, __func__, 6, "pBoardInfo == NULL");
-    return -1;
-  }
-  if (edit == nullptr) {
-    LogToDebugFile(DBG_GUI, __func__, 6, "pTextEdit == NULL");
-    return -2;
-  }
-  appendParmLines(r, edit, kOtNames, countOf(kOtNames), this);
-  return 0;
-}
-
-int BurnBoardInfo::SetEiUniqueInfo(tagBoardInfo* r, QTextEdit* edit) {
-  if (r == nullptr) {
-    LogToDebugFile(DBG_GUI, __func__, 6, "pstBoardInfo == NULL");
-    return -1;
-  }
-  if (edit == nullptr) {
-    LogToDebugFile(DBG_GUI, __func__, 6, "pTextEdit == NULL");
-    return -2;
-  }
-  appendParmLines(r, edit, kMultiNames, countOf(kMultiNames), this);
-  if (r->boardtype != BOARD_NEW_EMIR) {
-    SetOtherInfo("parmnum2", r->parmnum2, edit);
-    const int shown = std::min(std::max(r->parmnum2, 0), countOf(kEmNames));
-    for (int j = 0; j < shown; ++j) SetOtherInfo(kEmNames[j], r->parm2[j], edit);
-  }
-  return 0;
-}
-
-int BurnBoardInfo::SetMultiIrUniqueInfo(tagBoardInfo* r, QTextEdit* edit) {
-  if (r == nullptr) {
-    LogToDebugFile(DBG_GUI, __func__, 3, "pBoardInfo == NULL");
-    return -1;
-  }
-  if (edit == nullptr) {
-    LogToDebugFile(DBG_GUI, __func__, 3, "pTextEdit == NULL");
-    return -2;
-  }
-  appendParmLines(r, edit, kMultiNames, countOf(kMultiNames), this);
-  return 0;
-}
-
-int BurnBoardInfo::SetCapUniqueInfo(tagBoardInfo* r, QTextEdit* edit) {
-  if (r == nullptr || edit == nullptr) {
-    LogToDebugFile(DBG_GUI, __func__, 3, " Input Invalid");
-    return -1;
-  }
-  appendParmLines(r, edit, kCapNames, countOf(kCapNames), this);
-  return 0;
-}
+int BurnBoardInfo::SetIrUniqueInfo(tagBoardInfo* r, QTextEdit* edit) { return appendLines(kIrLines, r, edit, this, __func__); }
+int BurnBoardInfo::SetEmUniqueInfo(tagBoardInfo* r, QTextEdit* edit) { return appendLines(kEmLines, r, edit, this, __func__); }
+int BurnBoardInfo::SetOtUniqueInfo(tagBoardInfo* r, QTextEdit* edit) { return appendLines(kOtLines, r, edit, this, __func__); }
+int BurnBoardInfo::SetEiUniqueInfo(tagBoardInfo* r, QTextEdit* edit) { return appendLines(kEiLines, r, edit, this, __func__); }
+int BurnBoardInfo::SetMultiIrUniqueInfo(tagBoardInfo* r, QTextEdit* edit) { return appendLines(kMultiIrLines, r, edit, this, __func__); }
+int BurnBoardInfo::SetCapUniqueInfo(tagBoardInfo* r, QTextEdit* edit) { return appendLines(kCapLines, r, edit, this, __func__); }
 
 void BurnBoardInfo::appendUniqueInfo(int boardType, tagBoardInfo* record, QTextEdit* edit, bool readBack) {
-  const Family family = familyOf(boardType);
-  switch (readBack ? family.readBack : family.defaults) {
-    case Unique::Ir: SetIrUniqueInfo(record, edit); break;
-    case Unique::Em: SetEmUniqueInfo(record, edit); break;
-    case Unique::Ot: SetOtUniqueInfo(record, edit); break;
-    case Unique::Ei: SetEiUniqueInfo(record, edit); break;
-    case Unique::MultiIr: SetMultiIrUniqueInfo(record, edit); break;
-    case Unique::Cap: SetCapUniqueInfo(record, edit); break;
-    case Unique::None: break;
-  }
+  const Family& family = familyOf(boardType);
+  const UniqueLines* lines = readBack ? family.readBack : family.defaults;
+  if (lines != nullptr) appendLines(*lines, record, edit, this, __func__);
 }
 
 // ---- clearing, status, button states ----

@@ -99,7 +99,7 @@ class EmHidBoards : public ::testing::Test {
   std::shared_ptr<EmHidSim> plug(int boardType, std::uint8_t hardware = 35) {
     auto sim = std::make_shared<EmHidSim>(boardType, hardware);
     sims_.push_back(sim);
-    tessaly::sim::plugIn(*backend_, sim);
+    ids_.push_back(tessaly::sim::plugIn(*backend_, sim));
     const int n = static_cast<int>(sims_.size());
     waitUntil([n] { return gHID_DeviceCount.load() == n; });
     return sim;
@@ -108,11 +108,37 @@ class EmHidBoards : public ::testing::Test {
     return HID_Scan(node) == 0 && waitUntil([comNo] { return statusOf(comNo) == 2; });
   }
   QByteArray log() const { return root_.readFile("log/debug_com.txt"); }
+  // Pen frames on the newer board's EM side, gapMs apart on a held clock,
+  // seen on the test page: nothing 79 ms after the last, a lift at 80 ms.
+  void expectTheLiftEightyMillisecondsAfterTheLastOf(int frames, int gapMs) {
+    auto ir = plug(BOARD_NEW_EMIR, 0x25);
+    auto em = plug(BOARD_NEW_EMIR_EM, 0x25);
+    ASSERT_TRUE(connect(0, 601));
+    ASSERT_TRUE(waitUntil([] { return g_com_nNewEMIRSum.load() == 2; }));
+    tessaly::test::TestPageView view(601);
+    tessaly::test::testMode(601);
+    holdTheClock();
+    for (int i = 0; i < frames; ++i) {
+      if (i > 0) advance(gapMs);
+      view.clear();
+      ASSERT_TRUE(em->pen(1000 + 200 * i, 1000, true));
+      ASSERT_TRUE(waitUntil([&] { return !view.seen().empty(); }));
+      settle();
+    }
+    view.clear();
+    advance(79);
+    settle();
+    EXPECT_TRUE(view.seen().empty()) << "lifted before 80 ms after the last frame: "
+                                     << ::testing::PrintToString(view.seen());
+    advance(1);
+    EXPECT_EQ(view.take(1), (std::vector<std::string>{"L"}));
+  }
 
   TempAppRoot root_{8};
   PipelineSettings settings_;
   tessaly::platform::VirtualHidBackend* backend_ = nullptr;
   std::vector<std::shared_ptr<EmHidSim>> sims_;
+  std::vector<tessaly::platform::HidDeviceId> ids_;
   std::vector<pthread_t> baseThreads_;
 };
 
@@ -334,22 +360,32 @@ TEST_F(EmHidBoards, TheNewerCombinedBoardServesBothSidesAndRefusesASecond) {
 // The newer combined board lifts its pen 80 ms after its last pen frame, on a
 // clock that stands still unless the test moves it; seen on the test page.
 TEST_F(EmHidBoards, TheNewerCombinedBoardLiftsItsPenEightyMillisecondsAfterItsLastFrame) {
+  expectTheLiftEightyMillisecondsAfterTheLastOf(1, 0);
+}
+
+// A later pen frame moves the lift: 80 ms after the last one, not the first.
+TEST_F(EmHidBoards, TheNewerCombinedBoardLiftsEightyMillisecondsAfterItsLastPenFrame) {
+  expectTheLiftEightyMillisecondsAfterTheLastOf(2, 50);
+}
+
+// An interface unplugged: its side ends at once, on a clock that stands
+// still (no silence), and the board stays with the other side.
+TEST_F(EmHidBoards, AnUnpluggedInterfaceOfTheNewerBoardEndsItsSideAtOnce) {
   auto ir = plug(BOARD_NEW_EMIR, 0x25);
   auto em = plug(BOARD_NEW_EMIR_EM, 0x25);
   ASSERT_TRUE(connect(0, 601));
   ASSERT_TRUE(waitUntil([] { return g_com_nNewEMIRSum.load() == 2; }));
-  tessaly::test::TestPageView view(601);
-  tessaly::test::testMode(601);
   holdTheClock();
+  tessaly::sim::unplug(*backend_, ids_[0], *ir);
+  ASSERT_TRUE(waitUntil([] { return g_com_nIRConnStatus.load() == 0; })) << "the IR side outlived its interface";
+  EXPECT_TRUE(waitUntil([] { return g_com_nNewEMIRSum.load() == 1 && g_nNewEMIRCurConnBrdType.load() == 1; }));
+  EXPECT_EQ(statusOf(601), 2);
+  EXPECT_EQ(g_com_nEMConnStatus.load(), 1);
+  EXPECT_STREQ(g_cPool.m_stConnectInfo[g_cPool.GetSeq(601)].sDeviceName, "1") << "the registry names the EM side";
+  EXPECT_EQ(timesLogged(log(), "[601]ir long time no data"), 0);
+  // The EM side still draws.
   ASSERT_TRUE(em->pen(1000, 1000, true));
-  ASSERT_TRUE(waitUntil([&] { return !view.seen().empty(); }));
-  settle();
-  view.clear();
-  advance(79);
-  settle();
-  EXPECT_TRUE(view.seen().empty()) << "lifted before 80 ms: " << ::testing::PrintToString(view.seen());
-  advance(1);
-  EXPECT_EQ(view.take(1), (std::vector<std::string>{"L"}));
+  EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "[601]EMCOM_PressXYPos return(1)") == 1; }));
 }
 
 // Two pens with status (kind 41h): pen 1 at (1000, 1000) and pen 2 at

@@ -2,6 +2,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -17,32 +21,26 @@
 #include "Com/Family/EmSerial/EmPenDecode.h"
 #include "Com/Family/IrHid/IrHidThread.h"
 #include "Com/Family/MultiTouch/MultiTouchHandOff.h"
-#include "Com/Hid/FlashOperations.h"
+#include "Com/Family/ReceiveEngine.h"
 #include "Com/Hid/HidReports.h"
 #include "Com/Hid/HidScan.h"
 #include "Com/Transport/ConvertHelpers.h"
 #include "Com/Transport/HIDDevice.h"
-#include "Pub/BoardConnection.h"
+#include "Platform/Pause.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Pipeline/PipelineState.h"
-#include "Pub/Pipeline/TouchGestures.h"
 
 namespace {
 
 constexpr int kReportLen = 64;
-constexpr int kPenLeftMs = 80;
-constexpr int kSideSilenceMs = 5999;
 constexpr int kSubThreadWaitMs = 119999;
-
-int loadWord(const int32_t& w) { return __atomic_load_n(&w, __ATOMIC_ACQUIRE); }
-void storeWord(int32_t& w, int v) { __atomic_store_n(&w, v, __ATOMIC_RELEASE); }
 
 std::mutex g_namesMutex;
 std::map<int, std::string> g_com_mapNewEMIRDevName;
 
 // The copy of the board's record the sub-threads read: shared, so it lives
 // as long as the last of them, whatever the main thread does.
-using NewEmIrShared = std::shared_ptr<const tagConnectInfo>;
+using NewEmIrShared = std::shared_ptr<tagConnectInfo>;
 
 int types[255];
 const std::size_t kTypeCount = EmHid_TypesServedBy(static_cast<int>(ReceiveThreadKind::NewEmIrHid), types);
@@ -62,11 +60,183 @@ int decodeForFamily(int comNo, const std::uint8_t* report, int len, DecodeSink& 
   return decoder.decode(comNo, report, len, &bands, BOARD_NEW_EMIR_EM, sink, Pub_GetCurrentTimeClick(), 1);
 }
 
+// What wakes the main thread: a side that ended or armed the pen-left timer,
+// and the stop request's bell. A ring made while the thread is busy ends its
+// next wait at once.
+class MainBell : public tessaly::platform::PauseListener {
+ public:
+  void pauseBellRung() override { ring(); }
+  void ring() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      rung_ = true;
+    }
+    rang_.notify_one();
+  }
+  void wait(int deadline) {
+    const int remaining = std::min(deadline - Pub_GetCurrentTimeClick(), HIDDevice::kMaxWaitMs);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (remaining > 0) rang_.wait_for(lock, std::chrono::milliseconds(remaining), [this] { return rung_; });
+    rung_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable rang_;
+  bool rung_ = false;
+};
+MainBell g_mainBell;
+
+// The pen-left timer of the board: either side notes its pen-downs, the main
+// thread lifts 80 ms after the last.
+const ReceiveSharedPen kBoardPen = {&g_com_nEMIRPenLastDownTime, &g_com_nEMIRPenLeftBoard, &g_com_nEMIRActiveTime};
+
 bool penDown(int r) { return r == PEN_CONTACT || r == PEN_ROVER || r == PEN_UP; }
 
-void notePenDown() {
-  g_com_nEMIRPenLeftBoard.store(0);
-  g_com_nEMIRPenLastDownTime.store(Pub_GetCurrentTimeClick());
+// A decoded report of either side: the active tick, and a pen-down for the
+// main thread's timer.
+void noteReport(int r) {
+  g_com_nEMIRActiveTime.store(Pub_GetCurrentTimeClick());
+  if (penDown(r) && ReceiveEngine_NotePenDown(kBoardPen)) g_mainBell.ring();
+}
+
+// Opens a named interface; an empty name is never opened (it would name
+// node 0, another device).
+bool openNamed(HIDDevice& dev, const std::string& name) { return !name.empty() && dev.OpenHID(name.c_str()) >= 0; }
+
+std::string recordName(const tagConnectInfo& info) {
+  return std::string(info.sDeviceName, strnlen(info.sDeviceName, sizeof info.sDeviceName));
+}
+
+// The sides.
+
+// Each side opens its own interface: the record's when the board was found
+// through it, else the other one's name from the scan.
+bool useSideName(ReceiveRun& run, int ownType, int key) {
+  const std::string name = run.boardType == ownType ? recordName(run.info) : NEWEMIR_GetDevName(key);
+  std::snprintf(run.name, sizeof run.name, "%s", name.c_str());
+  std::memcpy(run.modeName, run.name, sizeof run.modeName);
+  return !name.empty();
+}
+
+// Into its driver mode; a side that refuses is not served.
+bool startSide(ReceiveRun& run, int mode, const char* refusedLog) {
+  run.device.SetReportLength(kReportLen);
+  if (HID_WB_SetWorkMode(&run.device, run.modeName, mode) != 0) {
+    LogToDebugFile(DBG_COM, run.family.name, 3, refusedLog, run.comNo);
+    return false;
+  }
+  return true;
+}
+
+// Only a side the main thread stopped goes back to no-driver mode.
+void finishSide(ReceiveRun& run, const char* failedLog) {
+  if (run.stopped && HID_WB_SetWorkMode(&run.device, run.modeName, HID_MODE_NODRIVER) != 0)
+    LogToDebugFile(DBG_COM, run.family.name, 3, failedLog, run.comNo);
+}
+
+ReceiveFamily sideTable(const char* name, const char* beginLog, const char* silenceLog, const char* endLog) {
+  ReceiveFamily f;
+  f.name = name;
+  f.beginLog = beginLog;
+  f.beginSleepMs = 0;
+  f.endSleepMs = 0;
+  f.silenceWaitsForSave = false;
+  f.silenceLog = silenceLog;
+  f.silenceLogLevel = 3;
+  f.openFailedLog = "failed to open(%s)";
+  f.openFailedLogShowsNameOnly = true;
+  f.openFailedLogLevel = 0;
+  f.openedLog = nullptr;
+  f.statusLog = "[%d] status changed, thread exit( %04x )";
+  f.endLog = endLog;
+  f.runWord = &g_com_nNewEMIRMainThdStatus;
+  return f;
+}
+
+// The IR side: multi-touch reports of 64 bytes; the board's calibration is
+// saved here.
+int serveIrCalibrationSave(ReceiveRun& run) {
+  const int served = ReceiveServe_CalibrationSave(run);
+  if (served != kRequestNone) g_com_nEMIRActiveTime.store(Pub_GetCurrentTimeClick());
+  return served;
+}
+const ReceiveRequest kIrRequests[] = {{DeviceRequestKind::CalibrationSave, serveIrCalibrationSave}};
+
+PieceResult decodeIr(ReceiveRun& run, ReceivePiece& report, int /*length*/) {
+  PieceResult result;
+  if (report[0] == 0 && report[1] == 0) {
+    result.data = false;
+    return result;
+  }
+  const char* f = run.family.name;
+  LogToDebugFile(DBG_COM, f, 6, "got [%s]", COM_HexForLog(report, kReportLen));
+  const int r = IRMULTHID_PressXYPos(run.comNo, run.seq, report, BOARD_IR_MULTI);
+  LogToDebugFile(DBG_COM, f, 6, "[%d]IRMULTHID_PressXYPos return(%d)", run.comNo, r);
+  noteReport(r);
+  if (r == MT_RESULT_HEARTBEAT) IRHID_SendReplyHB(&run.device, 0, kReportLen);
+  return result;
+}
+
+const ReceiveFamily kIrSide = [] {
+  ReceiveFamily f = sideTable("NEWEMIR_IRThreadFn", "IR Begin", "[%d]ir long time no data", "IR end");
+  f.serve(kIrRequests);
+  f.opening = [](ReceiveRun& run) { return useSideName(run, BOARD_NEW_EMIR, 0); };
+  f.start = [](ReceiveRun& run) {
+    if (!startSide(run, HID_MODE_DRIVER, "[%d]set ir to driver mode failed")) return false;
+    g_com_nNewEMIRSum.fetch_add(1);
+    return true;
+  };
+  f.read = [](ReceiveRun& run, ReceivePiece& piece) { return run.device.GetIRData(piece, kReportLen, 100); };
+  f.decode = decodeIr;
+  f.finish = [](ReceiveRun& run) { finishSide(run, "[%d]set ir to no driver mode failed."); };
+  return f;
+}();
+
+// The EM side: 80h ... CEh frames for the EM pen decoder.
+PieceResult decodeEm(ReceiveRun& run, ReceivePiece& frame, int length) {
+  const char* f = run.family.name;
+  LogToDebugFile(DBG_COM, f, 6, "got [%s]", COM_HexForLog(frame, kReportLen));
+  const int r = EMCOM_PressXYPos(run.comNo, frame, length, &g_cPool.m_stFreqInfo[run.seq], run.boardType);
+  LogToDebugFile(DBG_COM, f, 6, "[%d]EMCOM_PressXYPos return(%d)", run.comNo, r);
+  PieceResult result;
+  if (r == EMPEN_RESULT_HOLD_OFF) {
+    result.data = false;
+    return result;
+  }
+  noteReport(r);
+  if (r == EMPEN_RESULT_HEARTBEAT) EMHID_SendReplyHB(&run.device, run.comNo, kReportLen);
+  return result;
+}
+
+const ReceiveFamily kEmSide = [] {
+  ReceiveFamily f = sideTable("NEWEMIR_EMThreadFn", "EM Begin", "[%d]em long time no data", "EM end");
+  f.opening = [](ReceiveRun& run) { return useSideName(run, BOARD_NEW_EMIR_EM, 1); };
+  f.start = [](ReceiveRun& run) {
+    if (!startSide(run, HID_MODE_EM_DRIVER, "[%d]set em to driver mode failed")) return false;
+    EMCOM_ResetDecoderState(run.comNo);
+    g_com_nNewEMIRSum.fetch_add(1);
+    return true;
+  };
+  f.read = [](ReceiveRun& run, ReceivePiece& frame) {
+    int rate = 0;
+    const int n = run.device.GetOnePack(frame, rate);
+    g_nMouseRate.store(rate);
+    return n > 0 ? n : 0;
+  };
+  f.decode = decodeEm;
+  f.finish = [](ReceiveRun& run) { finishSide(run, "[%d]set em to no driver mode failed."); };
+  return f;
+}();
+
+// A side's thread: the engine's run over the board's copy; whatever ends it,
+// its status drops and the main thread hears of it.
+int runSide(const ReceiveFamily& side, std::atomic<int>& status, void* arg) {
+  std::unique_ptr<NewEmIrShared> ref(static_cast<NewEmIrShared*>(arg));
+  const int result = ReceiveEngine_Run(side, ref ? ref->get() : nullptr);
+  status.store(0);
+  g_mainBell.ring();
+  return result;
 }
 
 void* irEntry(void* arg) {
@@ -84,8 +254,28 @@ void* emEntry(void* arg) {
   return nullptr;
 }
 
+// The main thread.
+
+// The two interfaces' names, kept by the main thread (one board at a time).
+std::string g_irName, g_emName;
+
+bool chooseNames(ReceiveRun& run) {
+  LogToDebugFile(DBG_COM, run.family.name, 6, "current board type[%d]", run.boardType);
+  const std::string own = recordName(run.info);
+  if (run.boardType == BOARD_NEW_EMIR) {
+    g_irName = own;
+    g_emName = NEWEMIR_GetDevName(1);
+  } else if (run.boardType == BOARD_NEW_EMIR_EM) {
+    g_emName = own;
+    g_irName = NEWEMIR_GetDevName(0);
+  } else {
+    return false;
+  }
+  return !own.empty();
+}
+
 // Starts a sub-thread with its own reference to the copy; false on failure.
-bool startSide(void* (*entry)(void*), const NewEmIrShared& copy) {
+bool startSideThread(void* (*entry)(void*), const NewEmIrShared& copy) {
   auto* ref = new NewEmIrShared(copy);
   pthread_t handle{};
   if (VOS_CreateThread(&handle, entry, ref) != 0) {
@@ -95,9 +285,114 @@ bool startSide(void* (*entry)(void*), const NewEmIrShared& copy) {
   return true;
 }
 
-// Opens a named interface; an empty name is never opened (it would name
-// node 0, another device).
-bool openNamed(HIDDevice& dev, const std::string& name) { return !name.empty() && dev.OpenHID(name.c_str()) >= 0; }
+void startSideOf(std::atomic<int>& status, void* (*entry)(void*), const NewEmIrShared& copy, const char* startedLog,
+                 const char* failedLog, const char* f) {
+  if (status.load() != 1) return;
+  if (startSideThread(entry, copy)) {
+    LogToDebugFile(DBG_COM, f, 6, startedLog);
+  } else {
+    LogToDebugFile(DBG_COM, f, 3, failedLog);
+    status.store(0);
+  }
+}
+
+// The first interface stays open on the main thread's transport until its
+// sub-thread opens it again; the engine closes it at the end in every case.
+bool startBoard(ReceiveRun& run) {
+  const char* f = run.family.name;
+  const bool irFirst = run.boardType == BOARD_NEW_EMIR;
+  HIDDevice second;
+  (irFirst ? g_com_nIRConnStatus : g_com_nEMConnStatus).store(1);
+  if (openNamed(second, irFirst ? g_emName : g_irName)) {
+    LogToDebugFile(DBG_COM, f, 6, irFirst ? "[%d]Open second board(em) OK." : "[%d]Open second board(ir) OK.",
+                   run.comNo);
+    (irFirst ? g_com_nEMConnStatus : g_com_nIRConnStatus).store(1);
+  } else {
+    LogToDebugFile(DBG_COM, f, 3, irFirst ? "[%d]Open second hid(em) failed." : "[%d]Open second hid(ir) failed.",
+                   run.comNo);
+  }
+  second.CloseHID();
+  // Running before the sides start, so that neither takes the board for
+  // stopped before the main thread's loop begins.
+  g_com_nNewEMIRMainThdStatus.store(2);
+  const NewEmIrShared copy = std::make_shared<tagConnectInfo>(run.info);
+  startSideOf(g_com_nIRConnStatus, irEntry, copy, "ir thread create success.", "ir thread create failed.", f);
+  startSideOf(g_com_nEMConnStatus, emEntry, copy, "em thread create success.", "em thread create failed.", f);
+  if (g_com_nIRConnStatus.load() != 1 && g_com_nEMConnStatus.load() != 1) {
+    g_com_nNewEMIRMainThdStatus.store(0);
+    g_com_nNewEMIRSum.store(0);
+    return false;
+  }
+  if (irFirst) {
+    if (g_com_nEMConnStatus.load() == 0)
+      g_nNewEMIRCurConnBrdType.store(0);
+    else if (g_com_nIRConnStatus.load() == 0)
+      g_nNewEMIRCurConnBrdType.store(1);
+  }
+  g_com_nEMIRActiveTime.store(Pub_GetCurrentTimeClick());
+  g_com_nEMIRPenLastDownTime.store(Pub_GetCurrentTimeClick());
+  g_com_nEMIRPenLeftBoard.store(1);
+  tessaly::platform::addPauseListener(&g_mainBell);
+  return true;
+}
+
+// The board lives while a side does; with one side left the scan may look
+// for other boards again and the registry names the side that remains.
+bool sidesGone(ReceiveRun& run) {
+  const int ir = g_com_nIRConnStatus.load(), em = g_com_nEMConnStatus.load();
+  if (ir == 0 && em == 0) return true;
+  if (ir == 0) {
+    g_com_nNewEMIRSum.store(1);
+    g_nNewEMIRCurConnBrdType.store(1);
+    std::snprintf(run.slot.sDeviceName, sizeof run.slot.sDeviceName, "%s", g_emName.c_str());
+  } else if (em == 0) {
+    g_com_nNewEMIRSum.store(1);
+    g_nNewEMIRCurConnBrdType.store(0);
+  }
+  return false;
+}
+
+// The sides are told to stop and are waited for (at most 120 s), each
+// ending wakes the wait.
+void finishBoard(ReceiveRun& run) {
+  const char* f = run.family.name;
+  g_com_nNewEMIRMainThdStatus.store(1);
+  tessaly::platform::removePauseListener(&g_mainBell);
+  const int waitStart = Pub_GetCurrentTimeClick();
+  while (g_com_nIRConnStatus.load() == 1 || g_com_nEMConnStatus.load() == 1) {
+    LogToDebugFile(DBG_COM, f, 6, "waiting for sub thread to quit");
+    if (COM_GetTimeInterval(waitStart) > kSubThreadWaitMs) {
+      LogToDebugFile(DBG_COM, f, 6, "waiting too long...quit");
+      break;
+    }
+    g_mainBell.wait(waitStart + kSubThreadWaitMs + 1);
+  }
+  g_com_nNewEMIRSum.store(0);
+  g_nNewEMIRCurConnBrdType.store(-1);
+  MySleep(250);
+}
+
+const ReceiveFamily kMain = [] {
+  ReceiveFamily f;
+  f.name = "NEWEMIRHID_ThreadFn";
+  f.beginLog = "emir main thread Begin";
+  f.endSleepMs = 0;  // the end waits for the sides first, then pauses
+  f.silenceMs = 0;   // silence is each side's own end
+  f.sharedPen = &kBoardPen;
+  f.penLeftLog = "Pub_PenLeftBoard, emtime[%d], lastpenTime:%d";
+  f.openFailedLog = "[%d]Open first hid failed.";
+  f.openedLog = "[%d]Open first board(%04x)OK.";
+  f.statusLog = "[%d] status changed, thread exit( %04x )";
+  f.lostLog = "em+ir disconnected";
+  f.failedStartResult = 1;
+  f.opening = chooseNames;
+  f.start = startBoard;
+  f.read = [](ReceiveRun&, ReceivePiece&) { return 0; };  // the sides read
+  f.lost = sidesGone;
+  f.wait = [](ReceiveRun&, int deadline) { g_mainBell.wait(deadline); };
+  f.finish = finishBoard;
+  return f;
+}();
 
 }  // namespace
 
@@ -122,319 +417,10 @@ void NEWEMIR_ClearDevNames() {
   g_com_mapNewEMIRDevName.clear();
 }
 
-int NEWEMIRHID_ThreadFn(void* arg) {
-  static const char* f = "NEWEMIRHID_ThreadFn";
-  if (arg == nullptr) {
-    LogToDebugFile(DBG_COM, f, 0, "invalid input parameter.");
-    return 1;
-  }
-  tagConnectInfo* info = static_cast<tagConnectInfo*>(arg);
-  const int comNo = info->comNo;
-  const int subType = info->subType;
-  const int boardType = info->boardType;
-  const int seq = g_cPool.GetSeq(comNo);
-  if (seq < 0 || seq >= MAX_CONNECT_NUM) {
-    LogToDebugFile(DBG_COM, f, 0, "GetSeq return [%d] error.", seq);
-    return 1;
-  }
-  LogToDebugFile(DBG_COM, f, 6, "emir main thread Begin");
-  MySleep(250);
-  LogToDebugFile(DBG_COM, f, 6, "current board type[%d]", boardType);
-  std::string irName, emName;
-  HIDDevice irDev, emDev;
-  bool firstOpen = false;
-  const std::string own(info->sDeviceName, strnlen(info->sDeviceName, sizeof info->sDeviceName));
-  if (boardType == BOARD_NEW_EMIR) {
-    irName = own;
-    emName = NEWEMIR_GetDevName(1);
-    firstOpen = openNamed(irDev, irName);
-  } else if (boardType == BOARD_NEW_EMIR_EM) {
-    emName = own;
-    irName = NEWEMIR_GetDevName(0);
-    firstOpen = openNamed(emDev, emName);
-  }
-  auto closeBoth = [&] {
-    irDev.CloseHID();
-    emDev.CloseHID();
-  };
-  if (!firstOpen) {
-    LogToDebugFile(DBG_COM, f, 3, "[%d]Open first hid failed.", comNo);
-    storeWord(info->nStatus, 0);
-    Pub_BoardDisconnected(comNo);
-    g_com_nNewEMIRSum.store(0);
-    closeBoth();
-    return 1;
-  }
-  LogToDebugFile(DBG_COM, f, 6, "[%d]Open first board(%04x)OK.", comNo, subType);
-  if (boardType == BOARD_NEW_EMIR) {
-    g_com_nIRConnStatus.store(1);
-    if (openNamed(emDev, emName)) {
-      LogToDebugFile(DBG_COM, f, 6, "[%d]Open second board(em) OK.", comNo);
-      g_com_nEMConnStatus.store(1);
-    } else {
-      LogToDebugFile(DBG_COM, f, 3, "[%d]Open second hid(em) failed.", comNo);
-    }
-    emDev.CloseHID();
-  } else {
-    g_com_nEMConnStatus.store(1);
-    if (openNamed(irDev, irName)) {
-      LogToDebugFile(DBG_COM, f, 6, "[%d]Open second board(ir) OK.", comNo);
-      g_com_nIRConnStatus.store(1);
-    } else {
-      LogToDebugFile(DBG_COM, f, 3, "[%d]Open second hid(ir) failed.", comNo);
-    }
-    irDev.CloseHID();
-  }
-  // The first interface stays open here until its sub-thread opens it; this
-  // transport closes before the main thread ends in every case.
-  const NewEmIrShared copy = std::make_shared<const tagConnectInfo>(*info);
-  if (g_com_nIRConnStatus.load() == 1) {
-    if (startSide(irEntry, copy)) {
-      LogToDebugFile(DBG_COM, f, 6, "ir thread create success.");
-    } else {
-      LogToDebugFile(DBG_COM, f, 3, "ir thread create failed.");
-      g_com_nIRConnStatus.store(0);
-    }
-  }
-  if (g_com_nEMConnStatus.load() == 1) {
-    if (startSide(emEntry, copy)) {
-      LogToDebugFile(DBG_COM, f, 6, "em thread create success.");
-    } else {
-      LogToDebugFile(DBG_COM, f, 3, "em thread create failed.");
-      g_com_nEMConnStatus.store(0);
-    }
-  }
-  if (g_com_nIRConnStatus.load() != 1 && g_com_nEMConnStatus.load() != 1) {
-    storeWord(info->nStatus, 0);
-    g_com_nNewEMIRMainThdStatus.store(0);
-    Pub_BoardDisconnected(comNo);
-    g_com_nNewEMIRSum.store(0);
-    closeBoth();
-    return 1;
-  }
-  if (boardType == BOARD_NEW_EMIR) {
-    if (g_com_nEMConnStatus.load() == 0)
-      g_nNewEMIRCurConnBrdType.store(0);
-    else if (g_com_nIRConnStatus.load() == 0)
-      g_nNewEMIRCurConnBrdType.store(1);
-  }
-  int status = loadWord(info->nStatus);
-  while (status != 1 &&
-         !__atomic_compare_exchange_n(&info->nStatus, &status, 2, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-  }
-  g_com_nNewEMIRMainThdStatus.store(2);
-  g_com_nEMIRActiveTime.store(Pub_GetCurrentTimeClick());
-  g_com_nEMIRPenLastDownTime.store(Pub_GetCurrentTimeClick());
-  g_com_nEMIRPenLeftBoard.store(1);
+int NEWEMIRHID_ThreadFn(void* arg) { return ReceiveEngine_Run(kMain, arg); }
 
-  for (;;) {
-    if (loadWord(info->nStatus) <= 1) {
-      g_com_nNewEMIRMainThdStatus.store(1);
-      LogToDebugFile(DBG_COM, f, 6, "[%d] status changed, thread exit( %04x )", comNo, subType);
-      break;
-    }
-    if (g_com_nEMIRPenLeftBoard.load() == 0 && COM_GetTimeInterval(g_com_nEMIRPenLastDownTime.load()) >= kPenLeftMs) {
-      LogToDebugFile(DBG_COM, f, 6, "Pub_PenLeftBoard, emtime[%d], lastpenTime:%d", g_com_nEMIRActiveTime.load(),
-                     g_com_nEMIRPenLastDownTime.load());
-      Pub_PenLeftBoard(comNo, 0, 0, 0);
-      g_com_nEMIRPenLastDownTime.store(Pub_GetCurrentTimeClick());
-      g_com_nEMIRPenLeftBoard.store(1);
-    }
-    const int ir = g_com_nIRConnStatus.load(), em = g_com_nEMConnStatus.load();
-    if (ir == 0 && em == 0) {
-      LogToDebugFile(DBG_COM, f, 3, "em+ir disconnected");
-      // The sides are gone: from here on the board is ending.
-      g_com_nNewEMIRMainThdStatus.store(1);
-      break;
-    }
-    if (ir == 0) {
-      g_com_nNewEMIRSum.store(1);
-      g_nNewEMIRCurConnBrdType.store(1);
-      std::snprintf(g_cPool.m_stConnectInfo[seq].sDeviceName, sizeof info->sDeviceName, "%s", emName.c_str());
-    } else if (em == 0) {
-      g_com_nNewEMIRSum.store(1);
-      g_nNewEMIRCurConnBrdType.store(0);
-    }
-    MySleep(5);
-  }
+void* NEWEMIRHID_ThreadEntry(void* arg) { return ReceiveEngine_Entry(kMain, arg); }
 
-  const int waitStart = Pub_GetCurrentTimeClick();
-  while (g_com_nIRConnStatus.load() == 1 || g_com_nEMConnStatus.load() == 1) {
-    MySleep(10);
-    LogToDebugFile(DBG_COM, f, 6, "waiting for sub thread to quit");
-    if (COM_GetTimeInterval(waitStart) > kSubThreadWaitMs) {
-      LogToDebugFile(DBG_COM, f, 6, "waiting too long...quit");
-      break;
-    }
-  }
-  closeBoth();
-  g_com_nNewEMIRSum.store(0);
-  g_nNewEMIRCurConnBrdType.store(-1);
-  MySleep(250);
-  storeWord(info->nStatus, 0);
-  g_com_nNewEMIRMainThdStatus.store(1);
-  Pub_BoardDisconnected(comNo);
-  LogToDebugFile(DBG_COM, f, 6, "[%d] End(%04x)", comNo, subType);
-  return 0;
-}
+int NEWEMIR_IRThreadFn(void* arg) { return runSide(kIrSide, g_com_nIRConnStatus, arg); }
 
-void* NEWEMIRHID_ThreadEntry(void* arg) {
-  pthread_t self = pthread_self();
-  pthread_detach(self);
-  NEWEMIRHID_ThreadFn(arg);
-  VOS_ThreadExit(self);
-  return nullptr;
-}
-
-int NEWEMIR_IRThreadFn(void* arg) {
-  static const char* f = "NEWEMIR_IRThreadFn";
-  if (arg == nullptr) {
-    LogToDebugFile(DBG_COM, f, 0, "invalid input parameter.");
-    return 1;
-  }
-  std::unique_ptr<NewEmIrShared> ref(static_cast<NewEmIrShared*>(arg));
-  const NewEmIrShared copy = *ref;
-  const int comNo = copy->comNo;
-  const int subType = copy->subType;
-  const int seq = g_cPool.GetSeq(comNo);
-  if (seq < 0 || seq >= MAX_CONNECT_NUM) {
-    LogToDebugFile(DBG_COM, f, 0, "GetSeq return [%d] error.", seq);
-    g_com_nIRConnStatus.store(0);
-    return 1;
-  }
-  LogToDebugFile(DBG_COM, f, 6, "IR Begin");
-  const std::string name = copy->boardType == BOARD_NEW_EMIR
-                               ? std::string(copy->sDeviceName, strnlen(copy->sDeviceName, sizeof copy->sDeviceName))
-                               : NEWEMIR_GetDevName(0);
-  HIDDevice dev;
-  if (!openNamed(dev, name)) {
-    LogToDebugFile(DBG_COM, f, 0, "failed to open(%s)", name.c_str());
-    g_com_nIRConnStatus.store(0);
-    return 1;
-  }
-  dev.SetReportLength(kReportLen);
-  if (HID_WB_SetWorkMode(&dev, name.c_str(), HID_MODE_DRIVER) != 0) {
-    dev.CloseHID();
-    LogToDebugFile(DBG_COM, f, 3, "[%d]set ir to driver mode failed", comNo);
-    g_com_nIRConnStatus.store(0);
-    return 1;
-  }
-  g_com_nNewEMIRSum.fetch_add(1);
-  int dataTime = Pub_GetCurrentTimeClick();
-  std::uint8_t report[kReportLen];
-  for (;;) {
-    if (g_com_nNewEMIRMainThdStatus.load() <= 1) {
-      LogToDebugFile(DBG_COM, f, 6, "[%d] status changed, thread exit( %04x )", comNo, subType);
-      break;
-    }
-    if (HID_ServeCalibrationSave(&dev, seq) != 0) {
-      g_com_nEMIRActiveTime.store(Pub_GetCurrentTimeClick());
-      dataTime = Pub_GetCurrentTimeClick();
-    }
-    std::memset(report, 0, sizeof report);
-    if (dev.GetIRData(report, kReportLen, 100) <= 0) {
-      if (COM_GetTimeInterval(dataTime) > kSideSilenceMs) {
-        g_com_nIRConnStatus.store(0);
-        LogToDebugFile(DBG_COM, f, 3, "[%d]ir long time no data", comNo);
-        break;
-      }
-      dev.WaitForData(dataTime + kSideSilenceMs + 1);
-      continue;
-    }
-    if (report[0] == 0 && report[1] == 0) continue;
-    LogToDebugFile(DBG_COM, f, 6, "got [%s]", COM_HexForLog(report, kReportLen));
-    const int r = IRMULTHID_PressXYPos(comNo, seq, report, BOARD_IR_MULTI);
-    LogToDebugFile(DBG_COM, f, 6, "[%d]IRMULTHID_PressXYPos return(%d)", comNo, r);
-    g_com_nEMIRActiveTime.store(Pub_GetCurrentTimeClick());
-    dataTime = Pub_GetCurrentTimeClick();
-    if (r == MT_RESULT_HEARTBEAT)
-      IRHID_SendReplyHB(&dev, 0, kReportLen);
-    else if (penDown(r))
-      notePenDown();
-  }
-  if (g_com_nIRConnStatus.load() == 1 && HID_WB_SetWorkMode(&dev, name.c_str(), HID_MODE_NODRIVER) != 0)
-    LogToDebugFile(DBG_COM, f, 3, "[%d]set ir to no driver mode failed.", comNo);
-  dev.CloseHID();
-  g_com_nIRConnStatus.store(0);
-  LogToDebugFile(DBG_COM, f, 6, "IR end");
-  return 0;
-}
-
-int NEWEMIR_EMThreadFn(void* arg) {
-  static const char* f = "NEWEMIR_EMThreadFn";
-  if (arg == nullptr) {
-    LogToDebugFile(DBG_COM, f, 0, "invalid input parameter.");
-    return 1;
-  }
-  std::unique_ptr<NewEmIrShared> ref(static_cast<NewEmIrShared*>(arg));
-  const NewEmIrShared copy = *ref;
-  const int comNo = copy->comNo;
-  const int subType = copy->subType;
-  const int boardType = copy->boardType;
-  const int seq = g_cPool.GetSeq(comNo);
-  if (seq < 0 || seq >= MAX_CONNECT_NUM) {
-    LogToDebugFile(DBG_COM, f, 0, "GetSeq return [%d] error.", seq);
-    g_com_nEMConnStatus.store(0);
-    return 1;
-  }
-  tagFreqInfo* bands = &g_cPool.m_stFreqInfo[seq];
-  LogToDebugFile(DBG_COM, f, 6, "EM Begin");
-  const std::string name = boardType == BOARD_NEW_EMIR_EM
-                               ? std::string(copy->sDeviceName, strnlen(copy->sDeviceName, sizeof copy->sDeviceName))
-                               : NEWEMIR_GetDevName(1);
-  HIDDevice dev;
-  if (!openNamed(dev, name)) {
-    LogToDebugFile(DBG_COM, f, 0, "failed to open(%s)", name.c_str());
-    g_com_nEMConnStatus.store(0);
-    return 1;
-  }
-  dev.SetReportLength(kReportLen);
-  if (HID_WB_SetWorkMode(&dev, name.c_str(), HID_MODE_EM_DRIVER) != 0) {
-    dev.CloseHID();
-    LogToDebugFile(DBG_COM, f, 3, "[%d]set em to driver mode failed", comNo);
-    g_com_nEMConnStatus.store(0);
-    return 1;
-  }
-  EMCOM_ResetDecoderState(comNo);
-  g_com_nNewEMIRSum.fetch_add(1);
-  int dataTime = Pub_GetCurrentTimeClick();
-  std::uint8_t frame[kReportLen];
-  for (;;) {
-    if (g_com_nNewEMIRMainThdStatus.load() <= 1) {
-      LogToDebugFile(DBG_COM, f, 6, "[%d] status changed, thread exit( %04x )", comNo, subType);
-      break;
-    }
-    std::memset(frame, 0, sizeof frame);
-    int rate = 0;
-    const int n = dev.GetOnePack(frame, rate);
-    g_nMouseRate.store(rate);
-    if (n <= 0) {
-      if (COM_GetTimeInterval(dataTime) > kSideSilenceMs) {
-        g_com_nEMConnStatus.store(0);
-        LogToDebugFile(DBG_COM, f, 3, "[%d]em long time no data", comNo);
-        break;
-      }
-      dev.WaitForData(dataTime + kSideSilenceMs + 1);
-      continue;
-    }
-    LogToDebugFile(DBG_COM, f, 6, "got [%s]", COM_HexForLog(frame, kReportLen));
-    const int r = EMCOM_PressXYPos(comNo, frame, n, bands, boardType);
-    LogToDebugFile(DBG_COM, f, 6, "[%d]EMCOM_PressXYPos return(%d)", comNo, r);
-    if (r == EMPEN_RESULT_HOLD_OFF) {
-      MySleep(1);
-      continue;
-    }
-    g_com_nEMIRActiveTime.store(Pub_GetCurrentTimeClick());
-    dataTime = Pub_GetCurrentTimeClick();
-    if (r == EMPEN_RESULT_HEARTBEAT)
-      EMHID_SendReplyHB(&dev, comNo, kReportLen);
-    else if (penDown(r))
-      notePenDown();
-  }
-  if (g_com_nEMConnStatus.load() == 1 && HID_WB_SetWorkMode(&dev, name.c_str(), HID_MODE_NODRIVER) != 0)
-    LogToDebugFile(DBG_COM, f, 3, "[%d]set em to no driver mode failed.", comNo);
-  dev.CloseHID();
-  g_com_nEMConnStatus.store(0);
-  LogToDebugFile(DBG_COM, f, 6, "EM end");
-  return 0;
-}
+int NEWEMIR_EMThreadFn(void* arg) { return runSide(kEmSide, g_com_nEMConnStatus, arg); }
