@@ -1,6 +1,6 @@
 #pragma once
-// The serial-line transport: a device node in raw mode, bytes written one at a
-// time with a time-out, and a receive buffer from which callers take bytes by
+// The serial-line transport: a device node in raw mode, bytes written with a
+// time-out, and a receive buffer from which callers take bytes by
 // plain, timed and framed reads. An object belongs to the one thread that
 // created it (a scan step or a board's receive thread).
 
@@ -49,7 +49,8 @@ class COMDevice {
   // carries a password shows its header only).
   int WriteCom(const unsigned char* data, int n, int shownBytes);
 
-  // Reads; none of them blocks in read().
+  // Reads; none of them blocks in read(). GetIRData with timeoutMs 0 takes n
+  // bytes if the line holds them now, without waiting.
   int ReadCom(unsigned char* dst, int n);
   int GetIRData(unsigned char* dst, int n, int timeoutMs);
   int GetData(unsigned char* dst, int n, unsigned char startByte, int timeoutSec);

@@ -14,9 +14,11 @@
 #include "Base/BoardTraits.h"
 #include "Base/SettingsGlobals.h"
 #include "Com/Family/EarlyEm/EarlyEm.h"
+#include "Com/Family/LineWait.h"
 #include "Com/Family/HlEm/HlEm.h"
 #include "Com/Scan/DeviceScan.h"
 #include "Com/Scan/Families.h"
+#include "Platform/Pause.h"
 #include "Platform/SerialPorts.h"
 #include "sim/EmSerialSim.h"
 #include "support/BoardClock.h"
@@ -111,8 +113,9 @@ int offsetClock() {
 }
 // Pauses of at most 20 ms of real time, each of which first lets every
 // simulated board answer what it was sent (a board's time to answer ends
-// once it has answered, however late its thread runs). The pauses of one
-// receive thread are counted, so a test knows when it has gone round its loop.
+// once it has answered, however late its thread runs). The waits of one
+// receive thread on its line are counted, so a test knows when it has gone
+// round its loop.
 std::atomic<long long> g_watched{0};
 std::atomic<int> g_rounds{0};
 // A long pause is a board's time to answer what was just written: it waits
@@ -124,17 +127,23 @@ void pacedSleep(int ms) {
   waitUntil([] { return !EmSerialSim::anyHoldsRequest(); }, tessaly::test::kWaitMs, 1);
   if (ms >= 50) g_takenBefore = EmSerialSim::takenIn();
   std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 20)));
+}
+void countWait() {
   if (static_cast<long long>(pthread_self()) == g_watched.load()) ++g_rounds;
 }
 // True once the receive thread of board 1 has gone round its idle loop at
-// least once since the call (two pauses) and its board has read what it was
-// sent.
+// least once since the call (two waits) and its board has read what it was
+// sent. The bell ends each wait at once: the clock the test holds would keep
+// it for its whole second.
 bool threadWentRound(const EmSerialSim& sim) {
   const int seq = g_cPool.GetSeq(1);
   if (seq < 0) return false;
   g_watched = g_cPool.m_stConnectInfo[seq].hThread;
   const int from = g_rounds.load();
-  return waitUntil([&] { return g_rounds.load() >= from + 2 && !sim.holdsRequest(); });
+  return waitUntil([&] {
+    tessaly::platform::wakePauses();
+    return g_rounds.load() >= from + 2 && !sim.holdsRequest();
+  });
 }
 using tessaly::test::statusOf;
 
@@ -144,6 +153,7 @@ class SerialEmFamilies : public ::testing::Test {
     g_offset = 0;
     tessaly::setClockForTesting(offsetClock);
     tessaly::setSleepForTesting(pacedSleep);
+    tessaly::setLineWaitObserverForTesting(countWait);
     savedScan_ = g_stScanType;
     savedPre_ = g_stPreConInfo;
     g_stScanType = tagScanType{0, 0, -1, 0, 0, 0};
@@ -164,6 +174,7 @@ class SerialEmFamilies : public ::testing::Test {
     g_stPreConInfo = savedPre_;
     DeviceScan_ClearFamilies();
     tessaly::setSleepForTesting(nullptr);
+    tessaly::setLineWaitObserverForTesting(nullptr);
     tessaly::setClockForTesting(testClock);
   }
   QByteArray log() const { return root_.readFile("log/debug_com.txt"); }
