@@ -15,6 +15,7 @@
 #include <QSpacerItem>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 
 #include "Base/DebugLog.h"
@@ -151,6 +152,7 @@ SetCapSensitivity::SetCapSensitivity(QWidget* parent) : QWidget(parent), times_(
   setWindowTitle(GetLocalStr(724));
   m_nBoardMode = g_cPool.m_stConnectInfo[0].nTouchParam;
   OnInitWidget();
+  fitWidthToTexts();
   setWindowFlags(Qt::Window | Qt::WindowCloseButtonHint);
   const QRect desktop = QApplication::desktop()->geometry();
   move((desktop.width() - width()) / 2, (desktop.height() - height()) / 2);
@@ -184,6 +186,19 @@ void SetCapSensitivity::OnInitWidget() {
   ui->saveButton->setText(GetLocalStr(726));
   ui->highLabel->setText(GetLocalStr(730));
   ui->lowLabel->setText(GetLocalStr(731));
+}
+
+void SetCapSensitivity::fitWidthToTexts() {
+  // The caption and the buttons keep their whole texts; the form keeps its
+  // width where they fit in it and grows by what they lack where not.
+  for (QWidget* widget : {static_cast<QWidget*>(ui->capSenLabel), static_cast<QWidget*>(ui->defaultButton),
+                          static_cast<QWidget*>(ui->okButton), static_cast<QWidget*>(ui->saveButton)}) {
+    WidenToText(widget);
+  }
+  const int width = std::max(minimumWidth(), layout()->totalMinimumSize().width());
+  setMinimumWidth(width);
+  setMaximumWidth(width);
+  resize(width, height());
 }
 
 void SetCapSensitivity::InitParam() {

@@ -113,6 +113,9 @@ class SetCapSensitivity : public QWidget {
   void pollAction(int index);
   void timeOutAction(int index);
   void setButtonsEnabled(bool enabled);
+  // Widens the form (never narrows it) so that the caption and the buttons
+  // show their whole texts.
+  void fitWidthToTexts();
 
   CapSensitivityTimes times_;
 };

@@ -1,6 +1,8 @@
 // Every text the service shows fits: each dialog is shown offscreen and every
-// visible label, push button, radio button and check box is measured with
-// its font against the room its widget gives it; the full-screen pages are
+// visible label (rich text laid out as the label lays it out), push button,
+// radio button and check box is measured with its font against the room its
+// widget gives it; the boxes and progress windows that the About entry and the
+// software update put up are walked as they come; the full-screen pages are
 // painted at 1024 x 768 into a device that records where each text and
 // picture lands, and no text may leave the page or lie under a picture.
 
@@ -11,8 +13,11 @@
 #include <QDialog>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPaintEngine>
 #include <QPaintDevice>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -25,27 +30,36 @@
 #include <QTreeWidgetItemIterator>
 #include <QTextDocument>
 #include <QTextItem>
+#include <QTimer>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "Calibration/CalibrationTestSupport.h"
+#include "Gui/AboutBox.h"
 #include "Gui/Accessory/ApSettings.h"
+#include "Gui/Accessory/CapSensitivity.h"
 #include "Gui/Accessory/DongleSignalTest.h"
 #include "Gui/Accessory/IrParamDialog.h"
+#include "Gui/Accessory/LanParamDialog.h"
 #include "Gui/Accessory/PktLossTestDlg.h"
 #include "Gui/Accessory/Projector.h"
 #include "Gui/Accessory/WirelessBinding.h"
 #include "Gui/Calibration/CalibrationPresets.h"
 #include "Gui/Calibration/SetScreen.h"
+#include "Gui/Diagnose/RemoteDiagnose.h"
 #include "Gui/Factory/HotKeyTest.h"
 #include "Gui/Factory/SimulateHotkey.h"
 #include "Gui/MainWindow.h"
+#include "Gui/Update/TslUpdate.h"
 #include "Gui/Widgets/IpLine.h"
 #include "Gui/Widgets/SlidingNotice.h"
 #include "Gui/Widgets/TransientTip.h"
 #include "Pub/Output/ScreenGeometry.h"
 #include "SettingsDialog/SettingsDialogFixture.h"
+#include "sim/UpdateServer.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -68,7 +82,7 @@ bool measure(QWidget* widget, int& need, int& room, QString& text) {
   const QFontMetrics metrics(widget->font());
   if (auto* label = qobject_cast<QLabel*>(widget)) {
     text = label->text();
-    if (text.isEmpty() || Qt::mightBeRichText(text) || label->textFormat() == Qt::RichText) return false;
+    if (text.isEmpty()) return false;
     const QRect contents = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(),
                                                           -label->margin());
     if (label->wordWrap()) {
@@ -76,7 +90,18 @@ bool measure(QWidget* widget, int& need, int& room, QString& text) {
       room = label->height();
       return true;
     }
-    need = widestLine(metrics, text);
+    const bool rich = label->textFormat() == Qt::RichText ||
+                      (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+    if (rich) {
+      // Laid out as the label lays out its document: its font, no margin.
+      QTextDocument document;
+      document.setDefaultFont(label->font());
+      document.setDocumentMargin(0);
+      document.setHtml(text);
+      need = static_cast<int>(std::ceil(document.idealWidth()));
+    } else {
+      need = widestLine(metrics, text);
+    }
     room = contents.width() - std::max(0, label->indent());
     return true;
   }
@@ -213,6 +238,18 @@ TEST_F(DialogTextFitTest, EveryTextOfEveryDialogFitsItsWidget) {
       {"IR parameters", [] { return new SetIRParam(); }},
       {"projector", [] { return new SetProjector(nullptr); }},
       {"access point", [] { return new SetAP(nullptr); }},
+      {"LAN board, by IP address",
+       [] {
+         g_stLANParm.enableLan = 1;
+         return new SetLanParam();
+       }},
+      {"LAN board, by MAC address",
+       [] {
+         g_stLANParm.enableLan = 2;
+         return new SetLanParam();
+       }},
+      {"capacitive sensitivity", [] { return new SetCapSensitivity(nullptr); }},
+      {"remote diagnosis", [] { return new RemoteDiagnose(nullptr); }},
   };
   for (const DialogCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,6 +260,99 @@ TEST_F(DialogTextFitTest, EveryTextOfEveryDialogFitsItsWidget) {
     EXPECT_TRUE(cuts.isEmpty()) << c.name << ":\n  " << cuts.join("\n  ").toStdString();
     window->hide();
   }
+}
+
+// Walks each window that comes on screen while a sequence runs, modal boxes
+// in their own loops included, once per text it shows; then answers a box as
+// a user going on would: Yes where it asks, else OK.
+class WindowWalker : public QObject {
+ public:
+  WindowWalker() {
+    timer_.setInterval(10);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible()) continue;
+        auto* box = qobject_cast<QMessageBox*>(window);
+        auto* progress = qobject_cast<QProgressDialog*>(window);
+        const QString name = window->windowTitle() + (box != nullptr ? " / " + box->text() : QString()) +
+                             (progress != nullptr ? " / " + progress->labelText() : QString());
+        if (walked.contains(name)) continue;
+        walked << name;
+        for (const QString& cut : cutTexts(window)) cuts << name + ": " + cut;
+        if (box == nullptr) continue;
+        QAbstractButton* button = box->button(QMessageBox::Yes);
+        if (button == nullptr) button = box->button(QMessageBox::Ok);
+        if (button != nullptr) {
+          button->click();
+        } else {
+          box->done(0);
+        }
+      }
+    });
+    timer_.start();
+  }
+  QStringList walked;
+  QStringList cuts;
+
+ private:
+  QTimer timer_;
+};
+
+// The About box with the fixture's board connected, and without a board (the
+// text kept in about.dat or the default).
+TEST_F(DialogTextFitTest, TheAboutBoxsTextFitsItsBox) {
+  QMessageBox box;
+  QMessageBox* const saved = g_gui_aboutMsgBox;
+  g_gui_aboutMsgBox = &box;
+  for (const bool boards : {true, false}) {
+    SCOPED_TRACE(boards ? "a board connected" : "no board");
+    if (!boards) g_cPool.RemoveFromPool(601);
+    WindowWalker walker;
+    ShowAboutBox(nullptr);
+    EXPECT_EQ(walker.walked.size(), 1) << walker.walked.join("\n").toStdString();
+    EXPECT_TRUE(walker.cuts.isEmpty()) << walker.cuts.join("\n").toStdString();
+  }
+  g_gui_aboutMsgBox = saved;
+}
+
+// The update as a user sees it, against an update server on 127.0.0.1 that
+// offers a newer version: the question, then the package's progress window
+// (the package stalls, so the window stays up to be walked).
+TEST_F(DialogTextFitTest, TheUpdatesWindowsFitTheirTexts) {
+  using tessaly::sim::UpdateServerAnswer;
+  tessaly::sim::UpdateServer server;
+  ASSERT_TRUE(server.start());
+  root_.writeFile("Config/ClientUpdate.xml",
+                  QString("<AutoUpdater><Updater><Version>3.15.06.30</Version><UpdateConfigUrl>%1</UpdateConfigUrl>"
+                          "<LastUpdateTime>x</LastUpdateTime></Updater><MacOs><OsVersion>Linux</OsVersion></MacOs>"
+                          "</AutoUpdater>")
+                      .arg(server.baseUrl())
+                      .toUtf8());
+  server.setAnswer("/UpdateConfig.xml",
+                   tessaly::sim::httpAnswer(
+                       200, QString("<?xml version=\"1.0\"?><AutoUpdater><Linux><Version>9.15.06.30</Version><url>%1/pkgs</url>"
+                                    "<name>Tessaly.tar.gz</name><md5>00</md5></Linux></AutoUpdater>")
+                                .arg(server.baseUrl())
+                                .toUtf8()));
+  UpdateServerAnswer stalled;
+  stalled.body = QByteArray(4096, 'x');
+  stalled.bodyBytesSent = 100;
+  stalled.holdOpen = true;
+  server.setAnswer("/pkgs/Tessaly.tar.gz", stalled);
+
+  WindowWalker walker;
+  QPointer<TslUpdate> update = new TslUpdate(nullptr);
+  ASSERT_TRUE(tessaly::test::waitUntil([&] { return server.requests().contains("/pkgs/Tessaly.tar.gz"); }, 20000, 10))
+      << server.requests().join(", ").toStdString() << "; windows: " << walker.walked.join(", ").toStdString();
+  ASSERT_FALSE(update.isNull());
+  // Shown by the progress of a transfer that goes on; this one stands still.
+  auto* progress = update->findChild<QProgressDialog*>();
+  ASSERT_NE(progress, nullptr);
+  progress->show();
+  ASSERT_TRUE(tessaly::test::waitUntil([&] { return walker.walked.size() >= 2; }, 5000, 10));
+  delete update.data();
+  EXPECT_TRUE(walker.cuts.isEmpty()) << walker.cuts.join("\n").toStdString();
+  g_gui_nWindowOpened = 0;
 }
 
 // ---- pages ----

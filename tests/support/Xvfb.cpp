@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +31,19 @@ constexpr int kReadyFd = 3;  // -displayfd writes the display number here when r
 bool pathExists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+// True when a server listens on the Unix socket at path. A killed server
+// leaves its socket behind; nobody answers there and the number is free.
+bool socketAnswers(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return answers;
 }
 
 std::string readFileText(const std::string& path) {
@@ -61,9 +76,11 @@ Xvfb::Xvfb(const std::vector<std::string>& screens, bool xinerama) : screens_(sc
 
 void Xvfb::startOnFreeDisplay() {
   for (int n = kFirstDisplay; n <= kLastDisplay; ++n) {
-    // A lock file or socket means another server has (or had) that number.
+    // A lock file or a socket that answers means another server has that
+    // number; a socket left by a killed server does not hold it.
+    const std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(n);
     if (pathExists("/tmp/.X" + std::to_string(n) + "-lock") ||
-        pathExists("/tmp/.X11-unix/X" + std::to_string(n))) {
+        (pathExists(socketPath) && socketAnswers(socketPath))) {
       continue;
     }
     const int r = tryStart(n);

@@ -317,4 +317,24 @@ TEST_F(LanParamDialog, ReturnInTheEditPressesNoButton) {
   d->close();
 }
 
+// The Set button stores the choice: it says so, not what a calibration
+// preset's button says (the text is shared with the preset's Save button).
+TEST_F(LanParamDialog, TheSetButtonSaysItSaves) {
+  const struct {
+    const char* language;
+    QString words;
+  } rows[] = {{"ENG", "Save"},
+              {"GER", "Save"},
+              {"CHS", QString::fromUtf8("\u4fdd\u5b58")},
+              {"CHT", QString::fromUtf8("\u5132\u5b58")}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.language);
+    g_strCurLang = row.language;
+    SetLanParam* d = open();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->m_pBtnSet->text(), row.words);
+    d->close();
+  }
+}
+
 }  // namespace

@@ -1014,8 +1014,44 @@ std::vector<QPoint> normalTargetCentres(int width, int height) {
   return out;
 }
 
-class TrayCalibrationTest : public ServiceTest {
+// The service on a desktop with a tray host, started with the simulated
+// whiteboard behind the bridge or with a bridge nobody serves: what the tray
+// tests and the journey share. The folder, the tray host, the board and the
+// service live as long as the test (the service ends first).
+class TrayDeskTest : public ServiceTest {
  protected:
+  // The tray host (once), then the service on app_ with the bridge at
+  // socketPath; the debug notice answered.
+  void startService(const QString& socketPath) {
+    if (!tray_) {
+      tray_ = std::make_unique<TrayHost>(xEnv());
+      ASSERT_TRUE(tray_->running()) << "no tray host (trayer)";
+    }
+    service_ = std::make_unique<Service>(
+        app_, *x_, runtime_,
+        std::map<QString, QString>{{"TESSALY_VHID", socketPath}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
+    service_->start();
+    ASSERT_TRUE(typeInto(service_->pid(), "Tessaly", {"Return"})) << "no debug notice";
+  }
+
+  // The whiteboard (with those options) at the folder's socket, the service
+  // started with it, the board attached and connected.
+  void startWithBoard(const QStringList& boardOptions = {"--calibrated"}) {
+    const QString socketPath = app_.home() + "/whiteboard.sock";
+    board_ = std::make_unique<Whiteboard>(socketPath, boardOptions);
+    ASSERT_EQ(board_->line(), "listening " + socketPath);
+    startService(socketPath);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(board_->line(), "attached");
+    waitForBoard();
+  }
+
+  // The attached board answers and the service has connected it.
+  void waitForBoard() {
+    ASSERT_EQ(board_->command("ready 20000", 21000), "ok ready");
+    ASSERT_TRUE(waitUntil([&] { return countLines(app_, "BoardConnected", "BoardConnected(601)") > 0; }, kWaitMs, 20));
+  }
+
   QString xdotoolOutput(const QStringList& args) {
     QProcess p;
     p.setProcessEnvironment(xEnv());
@@ -1197,30 +1233,30 @@ class TrayCalibrationTest : public ServiceTest {
     }
   }
 
+  AppFolder app_;
+  RuntimeDir runtime_;
+  std::unique_ptr<TrayHost> tray_;
+  std::unique_ptr<Whiteboard> board_;
+  std::unique_ptr<Service> service_;
+};
+
+class TrayCalibrationTest : public TrayDeskTest {
+ protected:
   // The main road: a new user calibrates the simulated whiteboard (flash
   // without a calibration) from the tray on the screen of that combo entry
   // (keys after the combo's focus), whose area is `area`; the calibration is
   // in effect, in the settings and the flash, and survives a restart.
   void calibrateFromTheTray(const QStringList& screenKeys, const QRect& area, int position) {
-    AppFolder app;
+    AppFolder& app = app_;
     prepare(app);
     // The frame's hotkeys off: the page asks for the nine screen targets
     // only, not for touches on the frame's hotkey bars beyond the screen.
     app.set("HOTKEYSET/hotkeyflag", 0);
-    const QString socketPath = app.home() + "/whiteboard.sock";
-    Whiteboard board(socketPath, {});
-    ASSERT_EQ(board.line(), "listening " + socketPath);
-    TrayHost tray(xEnv());
-    ASSERT_TRUE(tray.running()) << "no tray host (trayer)";
-    RuntimeDir runtime;
-    const std::map<QString, QString> env = {{"TESSALY_VHID", socketPath},
-                                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
-    auto service = std::make_unique<Service>(app, *x_, runtime, env);
-    service->start();
-    ASSERT_TRUE(typeInto(service->pid(), "Tessaly", {"Return"})) << "no debug notice";
-    ASSERT_EQ(board.line(), "attached");
-    ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
-    ASSERT_TRUE(waitUntil([&] { return countLines(app, "BoardConnected", "BoardConnected(601)") > 0; }, kWaitMs, 20));
+    startWithBoard({});
+    if (HasFatalFailure()) return;
+    Whiteboard& board = *board_;
+    const TrayHost& tray = *tray_;
+    std::unique_ptr<Service>& service = service_;
     // The board's flash holds no calibration: the new user is warned.
     ASSERT_TRUE(typeInto(service->pid(), "Tessaly", {"Return"})) << "no not-calibrated warning";
     ASSERT_TRUE(waitUntil([&] { return topWindows(service->pid(), "Tessaly").isEmpty(); }, kWaitMs, 50));
@@ -1287,12 +1323,10 @@ class TrayCalibrationTest : public ServiceTest {
     service->signal(SIGTERM);
     ASSERT_EQ(service->waitForExit(), 0);
     board.send("reattach 30000");
-    service = std::make_unique<Service>(app, *x_, runtime, env);
-    service->start();
-    ASSERT_TRUE(typeInto(service->pid(), "Tessaly", {"Return"})) << "no debug notice";
+    startService(app.home() + "/whiteboard.sock");
     ASSERT_EQ(board.line(31000), "ok reattach");
-    ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
-    ASSERT_TRUE(waitUntil([&] { return countLines(app, "BoardConnected", "BoardConnected(601)") > 0; }, kWaitMs, 20));
+    waitForBoard();
+    if (HasFatalFailure()) return;
     expectTouchesLandWhereExpected(board, model, area.topLeft());
     EXPECT_TRUE(topWindows(service->pid(), "Tessaly").isEmpty()) << "a box after the restart";
     // Quitting is covered elsewhere; each quit waits out the scan's pause.
@@ -1318,21 +1352,14 @@ TEST_F(TrayCalibrationTest, AUserCalibratesABoardForTheSubScreenOnTwoHeads) {
 // alone; Escape typed into the page ends test state and the next touch moves
 // the pointer again.
 TEST_F(TrayCalibrationTest, ATechnicianOpensTheTestPageFromTheTrayAndLeavesItWithEscape) {
-  AppFolder app;
+  const AppFolder& app = app_;
   prepare(app);
   app.set("COMMON/hotkeytestpage", 1);
-  const QString socketPath = app.home() + "/whiteboard.sock";
-  Whiteboard board(socketPath);
-  ASSERT_EQ(board.line(), "listening " + socketPath);
-  TrayHost tray(xEnv());
-  ASSERT_TRUE(tray.running()) << "no tray host (trayer)";
-  RuntimeDir runtime;
-  Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
-  service.start();
-  ASSERT_TRUE(typeInto(service.pid(), "Tessaly", {"Return"})) << "no debug notice";
-  ASSERT_EQ(board.line(), "attached");
-  ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
-  ASSERT_TRUE(waitUntil([&] { return countLines(app, "BoardConnected", "BoardConnected(601)") > 0; }, kWaitMs, 20));
+  startWithBoard();
+  if (HasFatalFailure()) return;
+  Whiteboard& board = *board_;
+  const TrayHost& tray = *tray_;
+  Service& service = *service_;
   ASSERT_TRUE(waitUntil([&] { return topWindows(service.pid(), "Tessaly").isEmpty(); }, kWaitMs, 50));
 
   // The screen entry, then the test entry.
@@ -1388,7 +1415,7 @@ TEST_F(TrayCalibrationTest, ATechnicianOpensTheTestPageFromTheTrayAndLeavesItWit
 // titles): the tray icon's window is shown in the tray at its size, and of the
 // service's own windows exactly the expected ones are shown. The listings go
 // to the test's output.
-class DesktopJourneyTest : public TrayCalibrationTest {
+class DesktopJourneyTest : public TrayDeskTest {
  protected:
   struct Expected {
     QString title;
@@ -1447,11 +1474,6 @@ class DesktopJourneyTest : public TrayCalibrationTest {
     EXPECT_TRUE(ok) << step << ": " << problem.toStdString() << "\n" << describe(windows).toStdString();
   }
 
-  void startWithDebugNotice(Service& service) {
-    service.start();
-    ASSERT_TRUE(typeInto(service.pid(), "Tessaly", {"Return"})) << "no debug notice";
-  }
-
   // Chooses a menu entry counted from the bottom (Quit is 1, About 2, ...).
   bool chooseFromBottom(int n) {
     QStringList keys;
@@ -1464,22 +1486,15 @@ class DesktopJourneyTest : public TrayCalibrationTest {
 // ends -> tray menu -> About -> Settings -> Escape -> tray menu -> test page
 // -> Escape -> tray menu; then the quit on SIGTERM.
 TEST_F(DesktopJourneyTest, TheTrayIconStaysAndOnlyTheWindowOpenedIsShownAtEveryStep) {
-  AppFolder app;
+  const AppFolder& app = app_;
   prepare(app);
   app.set("HOTKEYSET/hotkeyflag", 0);
   app.set("COMMON/hotkeytestpage", 1);
-  const QString socketPath = app.home() + "/whiteboard.sock";
-  Whiteboard board(socketPath);
-  ASSERT_EQ(board.line(), "listening " + socketPath);
-  TrayHost tray(xEnv());
-  ASSERT_TRUE(tray.running()) << "no tray host (trayer)";
-  RuntimeDir runtime;
-  Service service(app, *x_, runtime,
-                  {{"TESSALY_VHID", socketPath}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
-  startWithDebugNotice(service);
-  ASSERT_EQ(board.line(), "attached");
-  ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
-  ASSERT_TRUE(waitUntil([&] { return countLines(app, "BoardConnected", "BoardConnected(601)") > 0; }, kWaitMs, 20));
+  startWithBoard();
+  if (HasFatalFailure()) return;
+  Whiteboard& board = *board_;
+  const TrayHost& tray = *tray_;
+  Service& service = *service_;
   const qint64 pid = service.pid();
   expectOnScreen(pid, "start-up with a board", {});
 
@@ -1528,15 +1543,13 @@ TEST_F(DesktopJourneyTest, TheTrayIconStaysAndOnlyTheWindowOpenedIsShownAtEveryS
 // Started without a board: the icon is in the tray, nothing else is shown,
 // and its menu opens.
 TEST_F(DesktopJourneyTest, StartedWithoutABoardOnlyTheTrayIconIsShownAndItsMenuOpens) {
-  AppFolder app;
+  const AppFolder& app = app_;
   prepare(app);
-  TrayHost tray(xEnv());
-  ASSERT_TRUE(tray.running()) << "no tray host (trayer)";
-  RuntimeDir runtime;
   // A bridge nobody serves: no board is ever found.
-  Service service(app, *x_, runtime,
-                  {{"TESSALY_VHID", app.home() + "/nobody.sock"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
-  startWithDebugNotice(service);
+  startService(app.home() + "/nobody.sock");
+  if (HasFatalFailure()) return;
+  const TrayHost& tray = *tray_;
+  Service& service = *service_;
   ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20));
   const qint64 pid = service.pid();
   expectOnScreen(pid, "start-up without a board", {});
