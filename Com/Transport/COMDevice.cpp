@@ -196,8 +196,8 @@ int COMDevice::WriteCom(const unsigned char* data, int n, int shownBytes) {
       break;
     }
     if (ready < 0 || (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) break;
-    // Whatever the line takes at once: a frame goes out in one write, not a
-    // byte and a pause at a time.
+    // All that the line takes in one write: a reply goes out whole, not
+    // byte by byte with pauses between.
     const ssize_t w = write(m_nFd, data + written, static_cast<size_t>(n - written));
     if (w > 0) {
       written += static_cast<int>(w);
@@ -282,7 +282,7 @@ int COMDevice::GetIRData(unsigned char* dst, int n, int timeoutMs) {
                      COM_HexForLog(m_ucRecvBuf + m_nEndPos - got, got));
       LogToDebugFile(DBG_COM, __FUNCTION__, 6, "  m_nEndPos=%d, m_nStartPos=%d, need:%d", m_nEndPos, m_nStartPos, n);
     } else if (timeoutMs == 0) {
-      return -1;  // the caller waits on the line itself
+      return -1;  // what the line held is not enough; a caller without a window waits itself
     } else {
       // Instead of spinning on an empty line, wait for input (returns as soon
       // as a byte arrives), a little at a time so the window is kept.
