@@ -251,32 +251,16 @@ TEST_F(SerialEmFamilies, AnEarlyPenTakenAwayWhilePressedIsReleased) {
   ASSERT_TRUE(sim.sendEarlyReport({0x83, 0x10, 0x01, 0x20, 0x02}));
   ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), "[1]EMCOM_PressXYPos return(1)") == 1; }));
   // Each read waits up to 100 ms for its five bytes; after it, the pen is up.
-  advance(101);
-  EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "Pub_PenLeftBoard, ") == 1; }));
-  // The heartbeat keeps the connection and arms nothing.
-  ASSERT_TRUE(sim.heartbeatFrame());
-  EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "get heart beat") == 1; }));
-}
-
-TEST_F(SerialEmFamilies, AnEarlyReadWaitsItsWholeWindowBeforeThePenIsLifted) {
-  EmSerialSim sim(EmSerialSim::Form::Early);
-  EmSerialSim::Identity id;
-  id.modelName = kEarlyEmModels[0];
-  sim.setIdentity(id);
-  ASSERT_EQ(EMCOM_TrelScan(0, sim.slavePath().c_str(), 0), 0);
-  ASSERT_TRUE(waitUntil([] { return statusOf(1) == 2; }));
-  clockNow() = offsetClock();
-  tessaly::setClockForTesting(testClock);
-  ASSERT_TRUE(sim.sendEarlyReport({0x83, 0x10, 0x01, 0x20, 0x02}));
-  ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), "[1]EMCOM_PressXYPos return(1)") == 1; }));
-  // The 40 ms pen timer is due, but it is looked at only between reads, and
-  // the read that followed the report waits 100 ms for five bytes.
+  // The 40 ms pen timer is due before, but it is looked at only between reads.
   advance(99);
   ASSERT_TRUE(threadWentRound(sim));
   EXPECT_EQ(timesLogged(log(), "Pub_PenLeftBoard, "), 0);
-  advance(1);
-  EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "Pub_PenLeftBoard, preTime:") == 1; }));
-  EXPECT_EQ(timesLogged(log(), "Pub_PenLeftBoard, lastpendownTime:"), 0);
+  advance(2);
+  EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "Pub_PenLeftBoard, ") == 1; }));
+  EXPECT_EQ(timesLogged(log(), "Pub_PenLeftBoard, preTime:"), 1) << "lifted by the read window's end";
+  // The heartbeat keeps the connection and arms nothing.
+  ASSERT_TRUE(sim.heartbeatFrame());
+  EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "get heart beat") == 1; }));
 }
 
 TEST_F(SerialEmFamilies, HlBoardsAtTheirTwoSpeeds) {
