@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "Base/SettingsGlobals.h"
+#include "Settings/SettingsGlobals.h"
 #include "Gui/Factory/BoardInfoFiles.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "Com/Hid/FlashPackages.h"
 #include "Com/Transport/ConvertHelpers.h"
 #include "Com/Transport/HIDDevice.h"
+#include "Platform/Pause.h"
 #include "Pub/ConnectPool.h"
 
 std::atomic<int> g_ncomIRHIDPenStatus{-1};
@@ -195,6 +196,7 @@ int SetPSThreshold_Start(int threshold, int apply) {
         LogToDebugFile(DBG_COM, __FUNCTION__, 6, "set ps threshold");
       }
     }
+    tessaly::platform::wakePauses();  // a board's thread waiting on its line takes it now
   }
   MySleep(1000);
   return 0;

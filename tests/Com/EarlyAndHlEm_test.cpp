@@ -14,9 +14,11 @@
 #include "Base/BoardTraits.h"
 #include "Settings/SettingsGlobals.h"
 #include "Com/Family/EarlyEm/EarlyEm.h"
+#include "Com/Family/LineWait.h"
 #include "Com/Family/HlEm/HlEm.h"
 #include "Com/Scan/DeviceScan.h"
 #include "Com/Scan/Families.h"
+#include "Platform/Pause.h"
 #include "Platform/SerialPorts.h"
 #include "sim/EmSerialSim.h"
 #include "support/BoardClock.h"
@@ -111,24 +113,31 @@ int offsetClock() {
 }
 // Pauses of at most 20 ms of real time, each of which first lets every
 // simulated board answer what it was sent (a board's time to answer ends
-// once it has answered, however late its thread runs). The pauses of one
-// receive thread are counted, so a test knows when it has gone round its loop.
+// once it has answered, however late its thread runs). The waits of one
+// receive thread on its line are counted, so a test knows when it has gone
+// round its loop.
 std::atomic<long long> g_watched{0};
 std::atomic<int> g_rounds{0};
 void pacedSleep(int ms) {
   EmSerialSim::awaitAnswers(tessaly::test::kWaitMs);
   std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 20)));
+}
+void countWait() {
   if (static_cast<long long>(pthread_self()) == g_watched.load()) ++g_rounds;
 }
 // True once the receive thread of board 1 has gone round its idle loop at
-// least once since the call (two pauses) and its board has read what it was
-// sent.
+// least once since the call (two waits) and its board has read what it was
+// sent. The bell ends each wait at once: the clock the test holds would keep
+// it for its whole second.
 bool threadWentRound(const EmSerialSim& sim) {
   const int seq = g_cPool.GetSeq(1);
   if (seq < 0) return false;
   g_watched = g_cPool.m_stConnectInfo[seq].hThread;
   const int from = g_rounds.load();
-  return waitUntil([&] { return g_rounds.load() >= from + 2 && !sim.holdsRequest(); });
+  return waitUntil([&] {
+    tessaly::platform::wakePauses();
+    return g_rounds.load() >= from + 2 && !sim.holdsRequest();
+  });
 }
 using tessaly::test::statusOf;
 
@@ -138,6 +147,7 @@ class SerialEmFamilies : public ::testing::Test {
     g_offset = 0;
     tessaly::setClockForTesting(offsetClock);
     tessaly::setSleepForTesting(pacedSleep);
+    tessaly::setLineWaitObserverForTesting(countWait);
     savedScan_ = g_stScanType;
     savedPre_ = g_stPreConInfo;
     g_stScanType = tagScanType{0, 0, -1, 0, 0, 0};
@@ -158,6 +168,7 @@ class SerialEmFamilies : public ::testing::Test {
     g_stPreConInfo = savedPre_;
     DeviceScan_ClearFamilies();
     tessaly::setSleepForTesting(nullptr);
+    tessaly::setLineWaitObserverForTesting(nullptr);
     tessaly::setClockForTesting(testClock);
   }
   QByteArray log() const { return root_.readFile("log/debug_com.txt"); }
@@ -234,8 +245,13 @@ TEST_F(SerialEmFamilies, AnEarlyPenTakenAwayWhilePressedIsReleased) {
   ASSERT_TRUE(sim.sendEarlyReport({0x83, 0x10, 0x01, 0x20, 0x02}));
   ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), "[1]EMCOM_PressXYPos return(1)") == 1; }));
   // Each read waits up to 100 ms for its five bytes; after it, the pen is up.
-  advance(101);
+  // The 40 ms pen timer is due before, but it is looked at only between reads.
+  advance(99);
+  ASSERT_TRUE(threadWentRound(sim));
+  EXPECT_EQ(timesLogged(log(), "Pub_PenLeftBoard, "), 0);
+  advance(2);
   EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "Pub_PenLeftBoard, ") == 1; }));
+  EXPECT_EQ(timesLogged(log(), "Pub_PenLeftBoard, preTime:"), 1) << "lifted by the read window's end";
   // The heartbeat keeps the connection and arms nothing.
   ASSERT_TRUE(sim.heartbeatFrame());
   EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "get heart beat") == 1; }));

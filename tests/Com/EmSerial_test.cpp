@@ -20,6 +20,7 @@
 #include "Com/Scan/DeviceScan.h"
 #include "Com/Scan/Families.h"
 #include "Com/Transport/COMDevice.h"
+#include "Platform/Pause.h"
 #include "Platform/SerialPorts.h"
 #include "Pub/PubSignals.h"
 #include "sim/EmSerialSim.h"
@@ -103,6 +104,14 @@ class EmSerial : public ::testing::Test {
   tagScanType savedScan_{};
   tagPreConInfo savedPre_{};
 };
+
+// A receive thread waiting on its line for a timer of the held clock would
+// see the clock moved only when its wait ends (up to a second): the bell
+// ends it, and the thread goes round with the clock where the test put it.
+void goRound() {
+  tessaly::platform::wakePauses();
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+}
 
 // From now on the clock moves only when the test moves it, from where the
 // running clock stands.
@@ -266,7 +275,7 @@ TEST_F(EmSerial, HeartbeatIsAnsweredAndPenUpFollowsTheLastPenFrame) {
   holdTheClock();
   sim.clearReceived();
   const char* penUp = "Pub_PenLeftBoard, preTime:";
-  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
+  auto settle = goRound;
   ASSERT_TRUE(sim.heartbeatFrame(0x5A));
   ASSERT_TRUE(waitUntil([&] { return !sim.received().empty(); }));
   EXPECT_EQ(sim.received()[0], (Bytes{0x7E, 0x04, 0x5A, 0x7A, 0x52, 0xCE}));
@@ -299,7 +308,7 @@ TEST_F(EmSerial, BehindTheDongleThePenUpWaits100Ms) {
   ASSERT_TRUE(sim.pen(1000, 1000, true));
   ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), "EMCOM_PressXYPos return(1)") >= 1; }));
   advance(99);
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  goRound();
   EXPECT_EQ(timesLogged(log(), "Pub_PenLeftBoard, preTime:"), 0);
   advance(1);
   EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "Pub_PenLeftBoard, preTime:") == 1; }));

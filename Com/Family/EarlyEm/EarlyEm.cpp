@@ -1,8 +1,5 @@
 #include "Com/Family/EarlyEm/EarlyEm.h"
 
-#include <pthread.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,9 +10,9 @@
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
-#include "Base/ThreadTable.h"
 #include "Com/Family/BoardRegistration.h"
 #include "Com/Family/PipelineSink.h"
+#include "Com/Family/SerialEmForms.h"
 #include "Com/Hid/EmBoardTables.h"
 #include "Com/Scan/DeviceScan.h"
 #include "Com/Transport/COMDevice.h"
@@ -30,12 +27,9 @@ const char* const kEarlyEmModels[6] = {"TR-A1", "TR-A2", "TR-B1", "TR-B2", "TR-C
 namespace {
 
 constexpr int kBaud = 19200;
-constexpr int kPenTimerMs = 39;
-constexpr int kPenUpMs = 79;
-constexpr int kSilenceMs = 7999;
-
-int loadWord(const int32_t& w) { return __atomic_load_n(&w, __ATOMIC_ACQUIRE); }
-void storeWord(int32_t& w, int v) { __atomic_store_n(&w, v, __ATOMIC_RELEASE); }
+constexpr int kReportLen = 5;
+constexpr int kPenTimerMs = 40;     // after the last pen report
+constexpr int kReadWindowMs = 100;  // a read waits this long for its five bytes
 
 // Each board's byte, by port number; set by the scan before the thread starts.
 std::mutex g_randMutex;
@@ -160,152 +154,92 @@ int EMCOM_TrelHandShake(COMDevice* dev, tagConnectInfo* info) {
   return EMCOM_TrelHandShake(dev, info, &r);
 }
 
+namespace {
+
+int identify(COMDevice& line, SerialEmFound& found) {
+  unsigned char R = 0;
+  if (EMCOM_TrelHandShake(&line, &found.info, &R) != 0) return 1;
+  std::lock_guard<std::mutex> lock(g_randMutex);
+  g_boardRand[found.info.comNo] = R;
+  return 0;
+}
+
+// The byte the scan drew for this board (the last one drawn, for a board
+// no scan of this process found).
+void start(SerialEmRun& run) {
+  std::lock_guard<std::mutex> lock(g_randMutex);
+  const auto it = g_boardRand.find(run.comNo);
+  run.key = it != g_boardRand.end() ? it->second : g_com_ucRand.load();
+}
+
+int read(SerialEmRun& run, SerialEmPiece& report) {
+  return run.line.GetIRData(report, kReportLen, 0) == kReportLen ? kReportLen : 0;
+}
+
+PieceResult decode(SerialEmRun& run, SerialEmPiece& b, int n) {
+  static const char* f = "EMCOM_TrelThreadFn";
+  const int comNo = run.comNo;
+  for (int i = 0; i < n; ++i) b[i] ^= run.key;
+  LogToDebugFile(DBG_COM, f, 6, "[%d] return (%d), get (%s)", comNo, n, COM_HexForLog(b, n));
+  PieceResult result;
+  result.pen = PenEffect::Keep;
+  if (std::memcmp(b, "IDLE ", kReportLen) == 0) {
+    LogToDebugFile(DBG_COM, f, 6, "get heart beat");
+    return result;
+  }
+  if (!(b[0] & 0x80) || b[0] > 0x90) {
+    LogToDebugFile(DBG_COM, f, 6, "[%d]Data type error(%02X)", comNo, b[0]);
+    return result;
+  }
+  PipelineSink sink;
+  const int r = EarlyEm_Decode(comNo, b, sink);
+  LogToDebugFile(DBG_COM, f, 6, "[%d]EMCOM_PressXYPos return(%d)", comNo, r);
+  // Every report leaves a pen-up armed, and a pen report restarts its 40 ms:
+  // a pen taken away while pressed (no in-range report after its last
+  // tip-down) must still be released.
+  result.pen = r == PEN_CONTACT || r == PEN_UP || r == PEN_SIDE_BUTTON ? PenEffect::Down : PenEffect::Armed;
+  LogToDebugFile(DBG_COM, f, 6, "[%d]end one data process circle.", comNo);
+  return result;
+}
+
+const SerialEmForm kForm = [] {
+  SerialEmForm f;
+  f.family = &g_EarlyEmFamily;
+  f.scanName = "EMCOM_TrelScan";
+  f.openFailedLog = "Open COM %s failled (%d)(%s)!";
+  f.openedLog = "Open COM (%s) OK, baud=%d";
+  f.openedLevel = 5;
+  f.identify = identify;
+  f.identifyFailedLog = "handshake failed.";
+  f.identifiedLog = "handshake OK";
+  f.poolRefusedLog = "put to connect pool failed";
+  f.threadFailedLog = "thread create failed.";
+  f.threadStartedLog = "create thread success";
+  f.threadName = "EMCOM_TrelThreadFn";
+  f.baud = kBaud;
+  f.penUpLog = "Pub_PenLeftBoard, preTime:%d, curTime:%d";
+  f.penTimerMs = kPenTimerMs;
+  f.penTimerLog = "Pub_PenLeftBoard, lastpendownTime:%d";
+  f.readWindowMs = kReadWindowMs;
+  f.lineFailedLog = "open com (%s) failed";
+  f.start = start;
+  f.read = read;
+  f.decode = decode;
+  return f;
+}();
+
+}  // namespace
+
 int EMCOM_TrelScan(int portIndex, const char* deviceName, int idBase) {
   static const char* f = "EMCOM_TrelScan";
   if (portIndex < 0 || idBase < 0 || deviceName == nullptr) {
     LogToDebugFile(DBG_COM, f, 3, "invalid input parameters");
     return -1;
   }
-  if (g_cPool.m_nTotalNum.load() >= g_nTotalConnectNum) {
-    LogToDebugFile(DBG_COM, f, 3, "reach max connect num [%d]", g_nTotalConnectNum);
-    return 1;
-  }
-  tagConnectInfo info;
-  tagHotKeyInfo hotkeys;
-  tagFreqInfo bands;
-  std::memset(&info, 0, sizeof info);
-  std::memset(&hotkeys, 0, sizeof hotkeys);
-  std::memset(&bands, 0, sizeof bands);
-  char path[256] = {0};
-  std::snprintf(path, sizeof path, "%.255s", deviceName);
-  COMDevice dev;
-  if (dev.OpenCom(path, kBaud, 8, '1', 'N') < 0) {
-    const int e = errno;
-    LogToDebugFile(DBG_COM, f, 3, "Open COM %s failled (%d)(%s)!", path, e, std::strerror(e));
-    dev.CloseCom();
-    return 1;
-  }
-  LogToDebugFile(DBG_COM, f, 5, "Open COM (%s) OK, baud=%d", path, kBaud);
-  unsigned char R = 0;
-  if (EMCOM_TrelHandShake(&dev, &info, &R) != 0) {
-    LogToDebugFile(DBG_COM, f, 3, "handshake failed.");
-    dev.CloseCom();
-    return 1;
-  }
-  dev.CloseCom();
-  LogToDebugFile(DBG_COM, f, 5, "handshake OK");
-  info.comNo = idBase + portIndex + 1;
-  info.baudrate = kBaud;
-  std::snprintf(info.sDeviceName, sizeof info.sDeviceName, "%s", path);
-  info.hDevice = 1;
-  info.nStatus = 0;
-  info.FlashUsedTimes = -1;
-  EMCOM_SetFREQInfo(&info, &bands);
-  EMCOM_SetHotkeyInfo(&info, &hotkeys);
-  EMCOM_SetSnInfo(&info);
-  {
-    std::lock_guard<std::mutex> lock(g_randMutex);
-    g_boardRand[info.comNo] = R;
-  }
-  if (Pub_BoardConnected(info, hotkeys, bands) != 0) {
-    LogToDebugFile(DBG_COM, f, 3, "put to connect pool failed");
-    return 1;
-  }
-  tagConnectInfo* record = Family_RegisteredRecord(info.comNo, f, "connect pool return invalid number(%d)");
-  if (record == nullptr || Family_StartReceiveThread(record, EMCOM_TrelThreadEntry, f, "thread create failed.") != 0) return 1;
-  LogToDebugFile(DBG_COM, f, 5, "create thread success");
-  return 0;
+  if (!SerialEm_Room(f)) return 1;
+  return SerialEm_Scan(kForm, deviceName, kBaud, WIRE_COM, idBase + portIndex + 1);
 }
 
-int EMCOM_TrelThreadFn(void* arg) {
-  static const char* f = "EMCOM_TrelThreadFn";
-  if (arg == nullptr) return 0;
-  tagConnectInfo* info = static_cast<tagConnectInfo*>(arg);
-  const int comNo = info->comNo;
-  const int subType = info->subType;
-  const int seq = g_cPool.GetSeq(comNo);
-  if (seq < 0 || seq >= MAX_CONNECT_NUM) return 0;
-  unsigned char R;
-  {
-    std::lock_guard<std::mutex> lock(g_randMutex);
-    const auto it = g_boardRand.find(comNo);
-    R = it != g_boardRand.end() ? it->second : g_com_ucRand.load();
-  }
-  LogToDebugFile(DBG_COM, f, 6, "Begin");
-  MySleep(250);
-  COMDevice dev;
-  if (dev.OpenCom(info->sDeviceName, kBaud, 8, '1', 'N') < 0) {
-    LogToDebugFile(DBG_COM, f, 3, "open com (%s) failed", info->sDeviceName);
-    dev.CloseCom();
-    storeWord(info->nStatus, 0);
-    Pub_BoardDisconnected(comNo);
-    return 0;
-  }
-  LogToDebugFile(DBG_COM, f, 6, "[%d]OpenCom(%s) OK, subType(%04x).", comNo, info->sDeviceName, subType);
-  int status = loadWord(info->nStatus);
-  while (status != 1 &&
-         !__atomic_compare_exchange_n(&info->nStatus, &status, 2, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-  }
-  int lastData = Pub_GetCurrentTimeClick();
-  int lastPen = 0;
-  bool pending = false;
-  PipelineSink sink;
-  while (loadWord(info->nStatus) > 1) {
-    if (pending && COM_GetTimeInterval(lastPen) > kPenTimerMs) {
-      LogToDebugFile(DBG_COM, f, 6, "Pub_PenLeftBoard, lastpendownTime:%d", lastPen);
-      Pub_PenLeftBoard(comNo, 0, 0, 0);
-      lastPen = Pub_GetCurrentTimeClick();
-      pending = false;
-    }
-    std::uint8_t b[5] = {0};
-    if (dev.GetIRData(b, 5, 100) != 5) {
-      if (pending && COM_GetTimeInterval(lastData) > kPenUpMs) {
-        LogToDebugFile(DBG_COM, f, 6, "Pub_PenLeftBoard, preTime:%d, curTime:%d", lastData, Pub_GetCurrentTimeClick());
-        Pub_PenLeftBoard(comNo, 0, 0, 0);
-        pending = false;
-      }
-      if (COM_GetTimeInterval(lastData) > kSilenceMs) {
-        LogToDebugFile(DBG_COM, f, 6, "[%d] End(%04x), long time no receive!!", comNo, subType);
-        break;
-      }
-      MySleep(1);
-      continue;
-    }
-    for (auto& c : b) c ^= R;
-    LogToDebugFile(DBG_COM, f, 6, "[%d] return (%d), get (%s)", comNo, 5, COM_HexForLog(b, 5));
-    lastData = Pub_GetCurrentTimeClick();
-    if (std::memcmp(b, "IDLE ", 5) == 0) {
-      MySleep(1);
-      LogToDebugFile(DBG_COM, f, 6, "get heart beat");
-      continue;
-    }
-    if (!(b[0] & 0x80) || b[0] > 0x90) {
-      LogToDebugFile(DBG_COM, f, 6, "[%d]Data type error(%02X)", comNo, b[0]);
-      continue;
-    }
-    const int r = EarlyEm_Decode(comNo, b, sink);
-    LogToDebugFile(DBG_COM, f, 6, "[%d]EMCOM_PressXYPos return(%d)", comNo, r);
-    // Every report leaves a pen-up armed, and a pen report restarts its 40 ms:
-    // a pen taken away while pressed (no in-range report after its last
-    // tip-down) must still be released.
-    if (r == PEN_CONTACT || r == PEN_UP || r == PEN_SIDE_BUTTON) lastPen = Pub_GetCurrentTimeClick();
-    pending = true;
-    LogToDebugFile(DBG_COM, f, 6, "[%d]end one data process circle.", comNo);
-  }
-  if (loadWord(info->nStatus) <= 1)
-    LogToDebugFile(DBG_COM, f, 6, "[%d] Status changed, thread exit( %04x )", comNo, subType);
-  MySleep(250);
-  dev.CloseCom();
-  storeWord(info->nStatus, 0);
-  Pub_BoardDisconnected(comNo);
-  LogToDebugFile(DBG_COM, f, 6, "[%d]End(%04x)", comNo, subType);
-  return 0;
-}
+int EMCOM_TrelThreadFn(void* arg) { return SerialEm_Run(kForm, arg); }
 
-void* EMCOM_TrelThreadEntry(void* arg) {
-  pthread_t self = pthread_self();
-  pthread_detach(self);
-  EMCOM_TrelThreadFn(arg);
-  VOS_ThreadExit(self);
-  return nullptr;
-}
+void* EMCOM_TrelThreadEntry(void* arg) { return SerialEm_Entry(kForm, arg); }

@@ -15,6 +15,8 @@
 #include "Base/ThreadTable.h"
 #include "Com/Family/BoardRegistration.h"
 #include "Com/Family/EmSerial/EmPenDecode.h"
+#include "Com/Family/EmSerial/EmSerialFamily.h"
+#include "Com/Family/SerialEmForms.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Hid/EmBoardTables.h"
 #include "Com/Transport/COMDevice.h"
@@ -28,14 +30,10 @@
 namespace {
 
 constexpr int kBaud = 115200;
-constexpr int kSilenceMs = 7999;
 constexpr int kAnswerLen = 11;
 constexpr int kNewAnswerLen = 13;
 
 std::atomic<NfcModuleThread> g_nfcThread{nullptr};
-
-int loadWord(const int32_t& w) { return __atomic_load_n(&w, __ATOMIC_ACQUIRE); }
-void storeWord(int32_t& w, int v) { __atomic_store_n(&w, v, __ATOMIC_RELEASE); }
 
 int send(COMDevice* dev, const std::uint8_t* bytes, int n) { return dev->WriteCom(bytes, n); }
 
@@ -216,145 +214,87 @@ int EMCOM_HandShake(COMDevice* dev, char* path, tagConnectInfo* info) {
   return 0;
 }
 
+namespace {
+
+int identify(COMDevice& line, SerialEmFound& found) { return EMCOM_HandShake(&line, found.path, &found.info); }
+
+void start(SerialEmRun& run) { EMCOM_ResetDecoderState(run.comNo); }
+
+// The threshold request is meant for the boards with the sensor: only their
+// threads take it, so a board without one cannot swallow it.
+void request(SerialEmRun& run) {
+  int pending = 1;
+  if (run.boardType == BOARD_PS && g_com_nSetPSThreshold.compare_exchange_strong(pending, 0))
+    PS_SetThreshold(&run.line, g_com_nPSThreshold.load());
+}
+
+int read(SerialEmRun& run, SerialEmPiece& frame) {
+  run.speedFlag = 0;
+  const int n = run.line.GetOnePack(frame, run.speedFlag);
+  g_nMouseRate.store(run.speedFlag);
+  return n > 0 ? n : 0;
+}
+
+PieceResult decode(SerialEmRun& run, SerialEmPiece& frame, int n) {
+  static const char* f = "EMCOM_ThreadFn";
+  const int comNo = run.comNo;
+  LogToDebugFile(DBG_COM, f, 6, "[%d] Get data(%d):%02X %02X, g_nMouseRate = %d", comNo, n, frame[3], frame[4],
+                 run.speedFlag);
+  PieceResult result;
+  result.pen = PenEffect::Keep;
+  if (frame[3] != 0xFA) {
+    LogToDebugFile(DBG_COM, f, 6, "[%d]Data type error(%02X:%02X)", comNo, frame[3], 0xFA);
+    result.data = false;
+    return result;
+  }
+  const int r = EMCOM_PressXYPos(comNo, frame, n, &g_cPool.m_stFreqInfo[run.seq], run.boardType);
+  LogToDebugFile(DBG_COM, f, 6, "[%d]EMCOM_PressXYPos return(%d)", comNo, r);
+  result.data = r != EMPEN_RESULT_HOLD_OFF;
+  if (r == EMPEN_RESULT_HEARTBEAT)
+    EMCOM_SendReplyHB(&run.line, comNo, frame[2]);
+  else
+    result.pen = PenEffect::Armed;
+  LogToDebugFile(DBG_COM, f, 6, "[%d]end one data process circle.", comNo);
+  return result;
+}
+
+const SerialEmForm kForm = [] {
+  SerialEmForm f;
+  f.family = &g_EmSerialFamily;
+  f.scanName = "EMCOM_Scan";
+  f.openFailedLog = "Open COM (%s) failled (%d)(%s)!";
+  f.openedLog = "Open COM OK %s, baud=115200";
+  f.identify = identify;
+  f.identifyFailedLog = "EMCOM_HandShake failed.";
+  f.identifiedLog = "EMCOM_HandShake OK";
+  f.threadFailedLog = "EMCOM_ThreadFn create failed.";
+  f.threadName = "EMCOM_ThreadFn";
+  f.baud = kBaud;
+  f.penUpMsWireless = 100;
+  f.penUpRenewsData = true;
+  f.openFailedResult = 1;
+  f.lineFailedLog = "[%d]open (%s) failed";
+  f.lineFailedShowsComNo = true;
+  f.start = start;
+  f.request = request;
+  f.read = read;
+  f.decode = decode;
+  return f;
+}();
+
+}  // namespace
+
 int EMCOM_Scan(int portIndex, const char* deviceName, int wire, int idBase) {
   static const char* f = "EMCOM_Scan";
   if (deviceName == nullptr) {
     LogToDebugFile(DBG_COM, f, 3, "get device name null.");
     return 1;
   }
-  if (g_cPool.m_nTotalNum.load() >= g_nTotalConnectNum && g_nIsAPNFC == 0) {
-    LogToDebugFile(DBG_COM, f, 3, "reach max connect num [%d]", g_nTotalConnectNum);
-    return 1;
-  }
-  tagConnectInfo info;
-  tagHotKeyInfo hotkeys;
-  tagFreqInfo bands;
-  std::memset(&info, 0, sizeof info);
-  std::memset(&hotkeys, 0, sizeof hotkeys);
-  std::memset(&bands, 0, sizeof bands);
-  char path[256] = {0};
-  std::snprintf(path, sizeof path, "%.255s", deviceName);
-
-  COMDevice dev;
-  if (dev.OpenCom(path, kBaud, 8, '1', 'N') < 0) {
-    const int e = errno;
-    LogToDebugFile(DBG_COM, f, 3, "Open COM (%s) failled (%d)(%s)!", path, e, std::strerror(e));
-    dev.CloseCom();
-    return 1;
-  }
-  LogToDebugFile(DBG_COM, f, 3, "Open COM OK %s, baud=115200", path);
-  if (EMCOM_HandShake(&dev, path, &info) != 0) {
-    LogToDebugFile(DBG_COM, f, 3, "EMCOM_HandShake failed.");
-    dev.CloseCom();
-    return 1;
-  }
-  dev.CloseCom();
-  LogToDebugFile(DBG_COM, f, 5, "EMCOM_HandShake OK");
-
-  info.comNo = idBase + portIndex + 1;
-  info.baudrate = kBaud;
-  std::snprintf(info.sDeviceName, sizeof info.sDeviceName, "%s", path);
-  info.hDevice = 1;
-  info.nStatus = 0;
-  info.connectType = wire;
-  info.FlashUsedTimes = -1;
-  EMCOM_SetFREQInfo(&info, &bands);
-  EMCOM_SetHotkeyInfo(&info, &hotkeys);
-  EMCOM_SetSnInfo(&info);
-
-  if (Pub_BoardConnected(info, hotkeys, bands) != 0) return 0;
-  tagConnectInfo* record = Family_RegisteredRecord(info.comNo, f, "connect pool return invalid number(%d)");
-  if (record == nullptr || Family_StartReceiveThread(record, EMCOM_ThreadEntry, f, "EMCOM_ThreadFn create failed.") != 0) return 1;
-  return 0;
+  // An access point's NFC module is looked for even with every slot taken.
+  if (g_nIsAPNFC == 0 && !SerialEm_Room(f)) return 1;
+  return SerialEm_Scan(kForm, deviceName, kBaud, wire, idBase + portIndex + 1);
 }
 
-int EMCOM_ThreadFn(void* arg) {
-  static const char* f = "EMCOM_ThreadFn";
-  if (arg == nullptr) return 0;
-  tagConnectInfo* info = static_cast<tagConnectInfo*>(arg);
-  const int comNo = info->comNo;
-  const int subType = info->subType;
-  const int boardType = info->boardType;
-  const int seq = g_cPool.GetSeq(comNo);
-  if (seq < 0 || seq >= MAX_CONNECT_NUM) return 0;
-  tagFreqInfo* bands = &g_cPool.m_stFreqInfo[seq];
-  const int penUpMs = info->connectType == WIRE_WCOM ? 100 : 80;
+int EMCOM_ThreadFn(void* arg) { return SerialEm_Run(kForm, arg); }
 
-  LogToDebugFile(DBG_COM, f, 6, "Begin");
-  MySleep(250);
-  COMDevice dev;
-  if (dev.OpenCom(info->sDeviceName, kBaud, 8, '1', 'N') < 0) {
-    LogToDebugFile(DBG_COM, f, 3, "[%d]open (%s) failed", comNo, info->sDeviceName);
-    dev.CloseCom();
-    storeWord(info->nStatus, 0);
-    Pub_BoardDisconnected(comNo);
-    return 1;
-  }
-  LogToDebugFile(DBG_COM, f, 6, "[%d]OpenCom(%s) OK, subType(%04x).", comNo, info->sDeviceName, subType);
-  EMCOM_ResetDecoderState(comNo);
-  // Running, unless a stop was asked for while the thread was starting.
-  int status = loadWord(info->nStatus);
-  while (status != 1 &&
-         !__atomic_compare_exchange_n(&info->nStatus, &status, 2, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-  }
-  int lastData = Pub_GetCurrentTimeClick();
-  bool penUpPending = false;
-  std::uint8_t frame[COMDevice::kLargestFrame + 1];
-
-  while (loadWord(info->nStatus) > 1) {
-    // The threshold request is meant for the boards with the sensor: only
-    // their threads take it, so a board without one cannot swallow it.
-    int request = 1;
-    if (boardType == BOARD_PS && g_com_nSetPSThreshold.compare_exchange_strong(request, 0))
-      PS_SetThreshold(&dev, g_com_nPSThreshold.load());
-
-    std::memset(frame, 0, sizeof frame);
-    int rate = 0;
-    const int n = dev.GetOnePack(frame, rate);
-    g_nMouseRate.store(rate);
-    if (n <= 0) {
-      if (penUpPending && COM_GetTimeInterval(lastData) >= penUpMs) {
-        LogToDebugFile(DBG_COM, f, 6, "Pub_PenLeftBoard, preTime:%d", lastData);
-        Pub_PenLeftBoard(comNo, 0, 0, 0);
-        lastData = Pub_GetCurrentTimeClick();
-        penUpPending = false;
-      }
-      if (COM_GetTimeInterval(lastData) > kSilenceMs) {
-        LogToDebugFile(DBG_COM, f, 6, "[%d] End(%04x), long time no receive!!", comNo, subType);
-        break;
-      }
-      MySleep(1);
-      continue;
-    }
-    LogToDebugFile(DBG_COM, f, 6, "[%d] Get data(%d):%02X %02X, g_nMouseRate = %d", comNo, n, frame[3], frame[4],
-                   rate);
-    if (frame[3] != 0xFA) {
-      LogToDebugFile(DBG_COM, f, 6, "[%d]Data type error(%02X:%02X)", comNo, frame[3], 0xFA);
-      continue;
-    }
-    const int r = EMCOM_PressXYPos(comNo, frame, n, bands, boardType);
-    LogToDebugFile(DBG_COM, f, 6, "[%d]EMCOM_PressXYPos return(%d)", comNo, r);
-    if (r != EMPEN_RESULT_HOLD_OFF) lastData = Pub_GetCurrentTimeClick();
-    if (r == EMPEN_RESULT_HEARTBEAT)
-      EMCOM_SendReplyHB(&dev, comNo, frame[2]);
-    else
-      penUpPending = true;
-    LogToDebugFile(DBG_COM, f, 6, "[%d]end one data process circle.", comNo);
-  }
-  if (loadWord(info->nStatus) <= 1)
-    LogToDebugFile(DBG_COM, f, 6, "[%d] Status changed, thread exit( %04x )", comNo, subType);
-  MySleep(250);
-  dev.CloseCom();
-  storeWord(info->nStatus, 0);
-  Pub_BoardDisconnected(comNo);
-  LogToDebugFile(DBG_COM, f, 6, "[%d]End(%04x)", comNo, subType);
-  return 0;
-}
-
-void* EMCOM_ThreadEntry(void* arg) {
-  pthread_t self = pthread_self();
-  pthread_detach(self);
-  EMCOM_ThreadFn(arg);
-  VOS_ThreadExit(self);
-  return nullptr;
-}
+void* EMCOM_ThreadEntry(void* arg) { return SerialEm_Entry(kForm, arg); }
