@@ -133,6 +133,10 @@ constexpr bool Board_IsEmPenBoard(int t) { return t == BOARD_EM || t == BOARD_EM
 constexpr bool Board_IsIrMulti(int t) { return t == BOARD_IR_MULTI || t == BOARD_IR_MULTI2; }
 // The newer composite board, either interface (11, 12).
 constexpr bool Board_IsNewEmIr(int t) { return t == BOARD_NEW_EMIR || t == BOARD_NEW_EMIR_EM; }
+// Pen boards whose firmware reports a coil count, sorted by the frequency bands of their hardware type.
+constexpr bool Board_HasFrequencyBands(int t) {
+  return t == BOARD_EM || t == BOARD_EMIR || t == BOARD_EM2 || t == BOARD_NEW_EMIR || t == BOARD_NEW_EMIR_EM;
+}
 
 // The calibration page's own type lists (not the family columns above).
 // Boards whose instruction text is the one for a pen-free frame (text 101;

@@ -1,9 +1,15 @@
 #include "Com/Family/ReceiveEngine.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
@@ -77,10 +83,12 @@ void loop(ReceiveRun& run) {
   const char* fn = f.name;
   Timers t(Pub_GetCurrentTimeClick());
   ReceivePiece piece;
+  std::optional<DescriptorWait> descriptorWait;
+  if (f.wait == nullptr && run.descriptor >= 0) descriptorWait.emplace();
 
   for (;;) {
     if (loadWord(run.info.nStatus) <= 1) {
-      LogToDebugFile(DBG_COM, fn, 6, f.statusLog, run.comNo, run.subType);
+      if (f.statusLog != nullptr) LogToDebugFile(DBG_COM, fn, 6, f.statusLog, run.comNo, run.subType);
       return;
     }
 
@@ -98,7 +106,7 @@ void loop(ReceiveRun& run) {
       t.heartbeat = Pub_GetCurrentTimeClick();
     }
 
-    if (!t.penLeftDone && COM_GetTimeInterval(t.penDown) >= f.penLeftMs) {
+    if (f.penLeftLog != nullptr && !t.penLeftDone && COM_GetTimeInterval(t.penDown) >= f.penLeftMs) {
       if (f.penLeftLogShowsNow)
         LogToDebugFile(DBG_COM, fn, 6, f.penLeftLog, Pub_GetCurrentTimeClick(), t.penDown);
       else
@@ -110,8 +118,10 @@ void loop(ReceiveRun& run) {
 
     std::memset(piece, 0, sizeof piece);
     const int n = f.read(run, piece);
+    if (run.ended) return;
     if (n > 0) {
       const PieceResult r = f.decode(run, piece, n);
+      if (run.ended) return;
       if (r.data) t.lastData = Pub_GetCurrentTimeClick();
       if (r.heartbeatAnswered) t.heartbeat = Pub_GetCurrentTimeClick();
       switch (r.pen) {
@@ -127,14 +137,14 @@ void loop(ReceiveRun& run) {
       continue;
     }
 
-    if (f.lostLog != nullptr && run.device.IsOpenHID() == 0) {
+    if (f.lostLog != nullptr && f.open == nullptr && run.device.IsOpenHID() == 0) {
       // Unplugged: no report will come any more, and waiting for the silence
       // would only spin on a device that is gone.
       LogToDebugFile(DBG_COM, fn, 3, f.lostLog, run.comNo, run.subType);
       return;
     }
-    if (!t.penLeftDone && COM_GetTimeInterval(t.lastData) >= f.penLeftMs) {
-      LogToDebugFile(DBG_COM, fn, 6, "Pub_PenLeftBoard, preTime:%d", t.lastData);
+    if (f.penLeftDataLog != nullptr && !t.penLeftDone && COM_GetTimeInterval(t.lastData) >= f.penLeftMs) {
+      LogToDebugFile(DBG_COM, fn, 6, f.penLeftDataLog, t.lastData);
       liftPens(run);
       t.penLeftDone = true;
     }
@@ -143,7 +153,11 @@ void loop(ReceiveRun& run) {
         t.lastData = Pub_GetCurrentTimeClick();  // keep waiting for the save
         continue;
       }
-      LogToDebugFile(DBG_COM, fn, 6, f.silenceLog, run.comNo, run.subType);
+      if (f.quiet != nullptr && !f.quiet(run)) {
+        t.lastData = Pub_GetCurrentTimeClick();
+        continue;
+      }
+      if (f.silenceLog != nullptr) LogToDebugFile(DBG_COM, fn, 6, f.silenceLog, run.comNo, run.subType);
       return;
     }
     // Nothing to read: sleep until the board sends, a request is announced
@@ -154,12 +168,67 @@ void loop(ReceiveRun& run) {
       if (tick - now < due - now) due = tick;
     };
     if (f.activeHeartbeatMs > 0 && !run.boardBeats) sooner(t.heartbeat + f.activeHeartbeatMs + 1);
-    if (!t.penLeftDone) sooner((t.penDown - now < t.lastData - now ? t.penDown : t.lastData) + f.penLeftMs);
-    run.device.WaitForData(due);
+    if (!t.penLeftDone && f.penLeftLog != nullptr) sooner(t.penDown + f.penLeftMs);
+    if (!t.penLeftDone && f.penLeftDataLog != nullptr) sooner(t.lastData + f.penLeftMs);
+    if (f.wait != nullptr)
+      f.wait(run, due);
+    else if (descriptorWait)
+      descriptorWait->wait(run.descriptor, due);
+    else
+      run.device.WaitForData(due);
   }
 }
 
+bool openTransport(ReceiveRun& run) {
+  const ReceiveFamily& f = run.family;
+  if (f.open != nullptr) return f.open(run);
+  if (run.device.OpenHID(run.name) < 0) {
+    LogToDebugFile(DBG_COM, f.name, 3, f.openFailedLog, run.comNo, run.name);
+    return false;
+  }
+  if (f.openedLogShowsName)
+    LogToDebugFile(DBG_COM, f.name, 6, f.openedLog, run.comNo, run.name);
+  else
+    LogToDebugFile(DBG_COM, f.name, 6, f.openedLog, run.comNo, run.subType);
+  return true;
+}
+
+void closeTransport(ReceiveRun& run) {
+  if (run.family.close != nullptr)
+    run.family.close(run);
+  else
+    run.device.CloseHID();
+}
+
 }  // namespace
+
+DescriptorWait::DescriptorWait() : m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  tessaly::platform::addPauseListener(this);
+}
+
+DescriptorWait::~DescriptorWait() {
+  tessaly::platform::removePauseListener(this);
+  if (m_wakeFd >= 0) ::close(m_wakeFd);
+}
+
+void DescriptorWait::pauseBellRung() {
+  const std::uint64_t one = 1;
+  if (m_wakeFd >= 0) (void)!::write(m_wakeFd, &one, sizeof one);
+}
+
+bool DescriptorWait::wait(int fd, int deadline) {
+  const int remaining = std::max(0, std::min(deadline - Pub_GetCurrentTimeClick(), kMaxWaitMs));
+  // poll rather than select: a descriptor above FD_SETSIZE must not overrun an fd_set.
+  pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
+  const nfds_t count = fd >= 0 ? 2 : 1;
+  // An interrupted poll ends the wait early: the loop looks at its timers and waits again.
+  if (poll(fds, count, remaining) <= 0) return false;
+  if (fds[0].revents & POLLIN) {
+    std::uint64_t rings = 0;
+    (void)!::read(m_wakeFd, &rings, sizeof rings);
+  }
+  return count == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
 
 ReceiveRun::ReceiveRun(const ReceiveFamily& f, tagConnectInfo& i, tagConnectInfo& s, int seqNo)
     : family(f),
@@ -197,7 +266,7 @@ int ReceiveServe_SideGains(ReceiveRun& run) {
   return kRequestNone;
 }
 
-int ReceiveEngine_Run(const ReceiveFamily& family, void* arg) {
+int ReceiveEngine_Run(const ReceiveFamily& family, void* arg, void* transport) {
   const char* fn = family.name;
   const bool logChecks = family.failedCheckResult != 0;
   if (arg == nullptr) {
@@ -211,20 +280,16 @@ int ReceiveEngine_Run(const ReceiveFamily& family, void* arg) {
     return family.failedCheckResult;
   }
   ReceiveRun run(family, info, g_cPool.m_stConnectInfo[seq], seq);
+  run.transport = transport;
 
   LogToDebugFile(DBG_COM, fn, 6, "Begin");
   MySleep(family.beginSleepMs);
-  if (run.device.OpenHID(run.name) < 0) {
-    LogToDebugFile(DBG_COM, fn, 3, family.openFailedLog, run.comNo, run.name);
+  if (!openTransport(run)) {
     unregister(run);
     return family.failedOpenResult;
   }
-  if (family.openedLogShowsName)
-    LogToDebugFile(DBG_COM, fn, 6, family.openedLog, run.comNo, run.name);
-  else
-    LogToDebugFile(DBG_COM, fn, 6, family.openedLog, run.comNo, run.subType);
-  if (!family.start(run)) {
-    run.device.CloseHID();
+  if (family.start != nullptr && !family.start(run)) {
+    closeTransport(run);
     unregister(run);
     return family.failedStartResult;
   }
@@ -233,17 +298,17 @@ int ReceiveEngine_Run(const ReceiveFamily& family, void* arg) {
   loop(run);
 
   MySleep(family.endSleepMs);
-  family.finish(run);
-  run.device.CloseHID();
+  if (family.finish != nullptr) family.finish(run);
+  closeTransport(run);
   unregister(run);
-  LogToDebugFile(DBG_COM, fn, 6, "[%d] End(%04x)", run.comNo, run.subType);
+  LogToDebugFile(DBG_COM, fn, family.endLogLevel, family.endLog, run.comNo, run.subType);
   return 0;
 }
 
-void* ReceiveEngine_Entry(const ReceiveFamily& family, void* arg) {
+void* ReceiveEngine_Entry(const ReceiveFamily& family, void* arg, void* transport) {
   pthread_t self = pthread_self();
   pthread_detach(self);
-  ReceiveEngine_Run(family, arg);
+  ReceiveEngine_Run(family, arg, transport);
   VOS_ThreadExit(self);
   return nullptr;
 }

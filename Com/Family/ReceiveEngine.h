@@ -16,12 +16,47 @@
 // Process-wide requests are taken by the first thread of any family that sees
 // them, under the one guard of their kind (DeviceRequestTake,
 // Com/Hid/DeviceRequests.h).
+//
+// Descriptor transports (a serial line, a TCP socket, a USB bulk pipe) run
+// the same life: the family's open hook opens its own transport object (the
+// one ReceiveEngine_Run was given, run.transport) and names the descriptor
+// the loop sleeps on (run.descriptor); its close hook closes it. With nothing
+// to read, the loop sleeps in poll() on that descriptor and on the pause bell
+// (a stop, or a request for the thread: tessaly::platform::wakePauses), with
+// the nearest timer as the time-out (DescriptorWait below). A transport
+// without a descriptor (USB bulk) gives a wait hook instead: a read bounded by
+// the same deadline. No family sleeps in fixed slices.
 
 #include <cstdint>
 
 #include "Base/DeviceRecords.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Transport/HIDDevice.h"
+#include "Platform/Pause.h"
+
+// The sleep of a thread whose board speaks through a descriptor: until the
+// descriptor is readable (or hung up, or in error), the pause bell rings, or
+// the clock (Pub_GetCurrentTimeClick) reaches the deadline. One object per
+// thread, used by that thread alone; the bell may ring from any thread.
+class DescriptorWait : public tessaly::platform::PauseListener {
+ public:
+  DescriptorWait();
+  ~DescriptorWait();
+  DescriptorWait(const DescriptorWait&) = delete;
+  DescriptorWait& operator=(const DescriptorWait&) = delete;
+
+  // True when fd is ready to read (a hang-up or an error counts: the read
+  // that follows sees it). A wait never lasts longer than kMaxWaitMs, so a
+  // request left without the bell, or a clock that jumps, is still seen; a
+  // ring made before the wait ends it at once. fd < 0 waits for the bell and
+  // the deadline alone.
+  bool wait(int fd, int deadline);
+  static constexpr int kMaxWaitMs = 1000;
+  void pauseBellRung() override;
+
+ private:
+  int m_wakeFd;  // an eventfd the bell writes to
+};
 
 struct ReceiveFamily;
 
@@ -43,6 +78,15 @@ struct ReceiveRun {
   char modeName[256];      // the name the work-mode exchanges take
   bool switchedMode = false;  // the start switched to driver mode: the end switches back
   bool boardBeats = false;    // the board sends its own heartbeat: the host's is held back
+  // A descriptor transport: the family's own object (ReceiveEngine_Run's
+  // transport argument), and the descriptor its open hook names for the
+  // loop's sleep (-1: the HID ring's wait). A hook that finds the transport
+  // gone sets it to -1: the loop then sleeps until its timers.
+  void* transport = nullptr;
+  int descriptor = -1;
+  // Set by a hook (read or decode) that ends the thread here, its own lines
+  // logged and its pens lifted; the loop ends after that hook.
+  bool ended = false;
 
   ReceiveRun(const ReceiveFamily& f, tagConnectInfo& i, tagConnectInfo& s, int seqNo);
   ReceiveRun(const ReceiveRun&) = delete;
@@ -101,12 +145,21 @@ struct ReceiveFamily {
   // comNo and subType ("%04x"), or comNo and name with openedLogShowsName
   const char* openedLog = "[%d]Open hid (type:%04x)OK.";
   bool openedLogShowsName = false;
-  const char* statusLog = "[%d] Status changed, thread exit( %04x )";  // comNo, subType
+  // comNo, subType; null: a stop ends the loop without a line.
+  const char* statusLog = "[%d] Status changed, thread exit( %04x )";
+  // Null: the silence ends the thread without a line of its own.
   const char* silenceLog = "[%d] End(%04x), long time no data!!";
   // Null: a lost device is not looked for (the host's heartbeat finds it).
+  // Only a HID device is looked at (a family with its own open has none).
   const char* lostLog = "[%d] End(%04x), device lost";
-  const char* penLeftLog = "Pub_PenLeftBoard, lastpendownTime:%d";  // the first pen-left timer's line
+  // The two pen-left timers' lines; null leaves that timer out. The first
+  // runs from the pen-down tick, the second from the last data while
+  // nothing is read.
+  const char* penLeftLog = "Pub_PenLeftBoard, lastpendownTime:%d";
   bool penLeftLogShowsNow = false;  // ... with the current tick before the pen-down tick
+  const char* penLeftDataLog = "Pub_PenLeftBoard, preTime:%d";
+  const char* endLog = "[%d] End(%04x)";  // the last line, comNo and subType
+  int endLogLevel = 6;
   int failedCheckResult = 1;  // what the thread gives for a null argument or no slot (logged when 1)
   int failedOpenResult = 1;   // ... for a failed open
   int failedStartResult = 0;  // ... when start refuses
@@ -114,18 +167,41 @@ struct ReceiveFamily {
   // The family's own constants that its hooks read (null: none).
   const void* detail = nullptr;
 
+  // A descriptor transport's open (its own log lines; sets run.descriptor, or
+  // leaves -1 when it gives wait) and close. Null: the HID device the record
+  // names, with the texts above. A failed open ends the thread with
+  // failedOpenResult; close runs once open has succeeded.
+  bool (*open)(ReceiveRun& run) = nullptr;
+  void (*close)(ReceiveRun& run) = nullptr;
+  // The sleep of a transport without a descriptor, until the deadline tick
+  // at the latest (a USB bulk read bounded by it). Null: the engine's.
+  void (*wait)(ReceiveRun& run, int deadline) = nullptr;
+
   // Report lengths, the long-report marker, driver mode: false ends the
-  // thread before its loop (the engine closes and unregisters).
+  // thread before its loop (the engine closes and unregisters). Null: none.
   bool (*start)(ReceiveRun& run) = nullptr;
-  // One piece into piece: its length, or 0 when nothing is there.
+  // One piece into piece: its length, or 0 (or less) when nothing is there.
   int (*read)(ReceiveRun& run, ReceivePiece& piece) = nullptr;
   // A piece read: decoded (answering heartbeats), or passed over with
   // data = false and pen Keep.
   PieceResult (*decode)(ReceiveRun& run, ReceivePiece& piece, int length) = nullptr;
+  // The silence limit passed: true ends the thread, false counts the quiet
+  // spell (the family's own line) and the silence starts again. Null: ends.
+  bool (*quiet)(ReceiveRun& run) = nullptr;
   // The host's heartbeat (activeHeartbeatMs): 0 sent.
   int (*sendHeartbeat)(ReceiveRun& run) = nullptr;
-  // What the end sends before the device is closed.
+  // What the end sends before the device is closed (null: nothing).
   void (*finish)(ReceiveRun& run) = ReceiveFinish_NoDriverMode;
+
+  // A descriptor family's transport and pieces in one step.
+  void overTransport(bool (*openHook)(ReceiveRun&), void (*closeHook)(ReceiveRun&),
+                     int (*readHook)(ReceiveRun&, ReceivePiece&),
+                     PieceResult (*decodeHook)(ReceiveRun&, ReceivePiece&, int)) {
+    open = openHook;
+    close = closeHook;
+    read = readHook;
+    decode = decodeHook;
+  }
 
   template <int N>
   void serve(const ReceiveRequest (&rows)[N]) {
@@ -143,9 +219,9 @@ int ReceiveServe_SleepParms(ReceiveRun& run);
 int ReceiveServe_SideGains(ReceiveRun& run);
 
 // Runs a board's thread from open to disconnect; arg is the board's
-// tagConnectInfo in the registry. 1 or 0 as the family's table says for the
-// early ends, else 0.
-int ReceiveEngine_Run(const ReceiveFamily& family, void* arg);
+// tagConnectInfo in the registry, transport a descriptor family's own object
+// (run.transport). 1 or 0 as the family's table says for the early ends, else 0.
+int ReceiveEngine_Run(const ReceiveFamily& family, void* arg, void* transport = nullptr);
 // The same in the form VOS_CreateThread takes: detached, the thread table
 // entry released at the end (nobody joins a receive thread).
-void* ReceiveEngine_Entry(const ReceiveFamily& family, void* arg);
+void* ReceiveEngine_Entry(const ReceiveFamily& family, void* arg, void* transport = nullptr);

@@ -116,8 +116,8 @@ void EMHID_SetFREQInfo(tagConnectInfo* info, tagFreqInfo* freq) {
 void HID_SetFreqInfo(tagConnectInfo* info, tagFreqInfo* freq) {
   if (info == nullptr || freq == nullptr) return;
   const int t = info->boardType;
-  if (t != 1 && t != 7 && t != 10 && t != 11 && t != 12) return;
-  if (t == 7) info->firmwareType[1] = 0x29;
+  if (!Board_HasFrequencyBands(t)) return;
+  if (t == BOARD_EMIR) info->firmwareType[1] = 0x29;
   EMHID_SetFREQInfo(info, freq);
 }
 

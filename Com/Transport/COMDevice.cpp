@@ -196,11 +196,12 @@ int COMDevice::WriteCom(const unsigned char* data, int n, int shownBytes) {
       break;
     }
     if (ready < 0 || (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) break;
-    const ssize_t w = write(m_nFd, data + written, 1);
-    if (w == 1) {
-      ++written;
-      MySleep(1);
-    } else if (w < 0 && errno != EINTR) {
+    // All that the line takes in one write: a reply goes out whole, not
+    // byte by byte with pauses between.
+    const ssize_t w = write(m_nFd, data + written, static_cast<size_t>(n - written));
+    if (w > 0) {
+      written += static_cast<int>(w);
+    } else if (w < 0 && errno != EINTR && errno != EAGAIN) {
       break;
     }
   }
@@ -266,7 +267,7 @@ int COMDevice::ReadCom(unsigned char* dst, int n) {
 }
 
 int COMDevice::GetIRData(unsigned char* dst, int n, int timeoutMs) {
-  if (dst == nullptr || n <= 0 || n > kRecvBufSize || timeoutMs <= 0) return -1;
+  if (dst == nullptr || n <= 0 || n > kRecvBufSize || timeoutMs < 0) return -1;
   const int start = Pub_GetCurrentTimeClick();
   for (;;) {
     if (Unread() >= n) {
@@ -274,12 +275,14 @@ int COMDevice::GetIRData(unsigned char* dst, int n, int timeoutMs) {
       return n;
     }
     const int elapsed = Pub_GetCurrentTimeClick() - start;
-    if (elapsed >= timeoutMs) return -1;
+    if (timeoutMs > 0 && elapsed >= timeoutMs) return -1;
     const int got = FillBuffer(kSmallRead);
     if (got > 0) {
       LogToDebugFile(DBG_COM, __FUNCTION__, 6, "In GetIRData, (%d)bytes from IRCOM is (%s)", got,
                      COM_HexForLog(m_ucRecvBuf + m_nEndPos - got, got));
       LogToDebugFile(DBG_COM, __FUNCTION__, 6, "  m_nEndPos=%d, m_nStartPos=%d, need:%d", m_nEndPos, m_nStartPos, n);
+    } else if (timeoutMs == 0) {
+      return -1;  // what the line held is not enough; a caller without a window waits itself
     } else {
       // Instead of spinning on an empty line, wait for input (returns as soon
       // as a byte arrives), a little at a time so the window is kept.

@@ -1,6 +1,6 @@
 #pragma once
-// The serial-line transport: a device node in raw mode, bytes written one at a
-// time with a time-out, and a receive buffer from which callers take bytes by
+// The serial-line transport: a device node in raw mode, bytes written whole
+// (as the line takes them) with a time-out, and a receive buffer from which callers take bytes by
 // plain, timed and framed reads. An object belongs to the one thread that
 // created it (a scan step or a board's receive thread).
 
@@ -51,6 +51,8 @@ class COMDevice {
 
   // Reads; none of them blocks in read().
   int ReadCom(unsigned char* dst, int n);
+  // Exactly n bytes within timeoutMs, or -1 with the bytes kept; timeoutMs 0
+  // never waits (the bytes the line holds now).
   int GetIRData(unsigned char* dst, int n, int timeoutMs);
   int GetData(unsigned char* dst, int n, unsigned char startByte, int timeoutSec);
   int PreProcessBuffer();

@@ -6,10 +6,8 @@
 #include <cstring>
 
 #include "Base/DebugLog.h"
-#include "Base/Runtime.h"
 
 namespace {
-constexpr int kBacklogMark = 799;
 constexpr int kCompactMark = 899;
 constexpr int kWaitStepMs = 10;
 const char kKeepAlive[6] = {0x7E, 0x04, 0x00, 0x00, 0x00, static_cast<char>(0xCE)};
@@ -56,12 +54,11 @@ void QTcpClientSocket::ConnectedByServer() { m_nConnected = 1; }
 void QTcpClientSocket::DisconnectedByServer() { DisconnectFromServer(); }
 
 void QTcpClientSocket::DataReceived() {
-  while (m_pTcpSocket->bytesAvailable() > 0) {
+  // Everything the socket holds, as far as the ring has room: a burst larger
+  // than the ring stays in the socket's buffer until frames are taken, and
+  // the next read of a frame takes it from there (no new data is awaited).
+  while (m_pTcpSocket->bytesAvailable() > 0 && m_nLen < kRingSize) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 7, "before received, start[%d], end[%d], len[%d]", m_nStart, m_nEnd, m_nLen);
-    if (m_nLen > kBacklogMark) {
-      MySleep(100);
-      return;
-    }
     const qint64 available = m_pTcpSocket->bytesAvailable();
     const int n = static_cast<int>(std::min<qint64>({available, kRingSize - m_nEnd, kRingSize - m_nLen}));
     const qint64 got = m_pTcpSocket->read(m_acRecvBuf + m_nEnd, n);
@@ -88,23 +85,15 @@ void QTcpClientSocket::Drop(int n) {
   CompactIfApart();
 }
 
-int QTcpClientSocket::ReadData(char* dst, int maxLen, int timeoutMs) {
-  if (dst == nullptr || maxLen <= 0 || timeoutMs <= 0 || !m_nConnected) return -1;
-  LogToDebugFile(DBG_COM, __FUNCTION__, 7, "raw start[%d], end[%d], len[%d]", m_nStart, m_nEnd, m_nLen);
-  if (m_nLen == 0 || m_nLen <= maxLen) m_pTcpSocket->waitForReadyRead(timeoutMs);
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() <= timeoutMs && m_nLen > 0) {
+int QTcpClientSocket::NextFrame(char* dst, int maxLen) {
+  while (m_nLen > 0) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 7, "while start[%d], end[%d], len[%d]", m_nStart, m_nEnd, m_nLen);
     const unsigned char head = static_cast<unsigned char>(m_acRecvBuf[m_nStart]);
     if (head != 0x7E) {
       Drop(1);
       continue;
     }
-    if (m_nLen < 2) {
-      m_pTcpSocket->waitForReadyRead(kWaitStepMs);
-      continue;
-    }
+    if (m_nLen < 2) return 0;
     const int lengthByte = static_cast<unsigned char>(m_acRecvBuf[(m_nStart + 1) % kRingSize]);
     if (lengthByte >= kMaxLengthByte) {
       LogToDebugFile(DBG_COM, __FUNCTION__, 3, "frame length byte %02X refused", lengthByte);
@@ -112,11 +101,7 @@ int QTcpClientSocket::ReadData(char* dst, int maxLen, int timeoutMs) {
       continue;
     }
     const int frameLen = lengthByte + 2;
-    if (m_nLen < frameLen) {
-      // The rest may be on its way: read the socket while waiting for it.
-      m_pTcpSocket->waitForReadyRead(kWaitStepMs);
-      continue;
-    }
+    if (m_nLen < frameLen) return 0;
     if (frameLen > maxLen) {
       LogToDebugFile(DBG_COM, __FUNCTION__, 3, "frame of %d bytes does not fit %d; dropped", frameLen, maxLen);
       Drop(frameLen);
@@ -127,6 +112,38 @@ int QTcpClientSocket::ReadData(char* dst, int maxLen, int timeoutMs) {
     return frameLen;
   }
   return 0;
+}
+
+int QTcpClientSocket::ReadData(char* dst, int maxLen, int timeoutMs) {
+  if (dst == nullptr || maxLen <= 0 || timeoutMs <= 0 || !m_nConnected) return -1;
+  LogToDebugFile(DBG_COM, __FUNCTION__, 7, "raw start[%d], end[%d], len[%d]", m_nStart, m_nEnd, m_nLen);
+  DataReceived();  // what the socket kept back while the ring was full
+  if (m_nLen == 0 || m_nLen <= maxLen) m_pTcpSocket->waitForReadyRead(timeoutMs);
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() <= timeoutMs && m_nLen > 0) {
+    const int n = NextFrame(dst, maxLen);
+    if (n > 0) return n;
+    if (m_nLen == 0) break;
+    // The rest may be on its way: read the socket while waiting for it.
+    m_pTcpSocket->waitForReadyRead(kWaitStepMs);
+    DataReceived();
+  }
+  return 0;
+}
+
+int QTcpClientSocket::TakeFrame(char* dst, int maxLen) {
+  if (dst == nullptr || maxLen <= 0 || !m_nConnected) return -1;
+  // The descriptor's bytes into the socket's buffer (DataReceived runs from
+  // its signal), then what the socket kept back while the ring was full.
+  m_pTcpSocket->waitForReadyRead(0);
+  DataReceived();
+  if (!m_nConnected) return -1;
+  return NextFrame(dst, maxLen);
+}
+
+int QTcpClientSocket::Descriptor() const {
+  return m_nConnected ? static_cast<int>(m_pTcpSocket->socketDescriptor()) : -1;
 }
 
 int QTcpClientSocket::ReceiveData(char* dst, int maxLen) {

@@ -3,7 +3,8 @@
 // connects with a time-out, sends raw bytes and hands out one frame 7Eh,
 // length, ... at a time from a 4096-byte receive ring. The received data is
 // moved into the ring by DataReceived, which runs inside the socket's
-// blocking waits. An object lives and dies on the thread that uses it.
+// blocking waits and before each frame is looked for, and takes all the
+// socket holds up to the ring's room. An object lives and dies on the thread that uses it.
 
 #include <QObject>
 
@@ -31,6 +32,12 @@ class QTcpClientSocket : public QObject {
   // with a length byte of 80h or more, is dropped; bytes that arrive while a
   // frame's rest is awaited are taken in.
   int ReadData(char* dst, int maxLen, int timeoutMs);
+  // One frame as ReadData finds it, without waiting: its length, 0 when the
+  // ring holds no whole frame after taking what the socket holds, -1 for bad
+  // arguments or when not connected (also when the peer has just gone).
+  int TakeFrame(char* dst, int maxLen);
+  // The socket's descriptor, for a wait on it; -1 when not connected.
+  int Descriptor() const;
   // The unread bytes in ring order (at most maxLen when maxLen > 0); 1 when not connected.
   int ReceiveData(char* dst, int maxLen);
   int IsOpened() const { return m_nConnected; }
@@ -41,6 +48,9 @@ class QTcpClientSocket : public QObject {
   void DataReceived();
 
  private:
+  // One whole frame out of the ring (dropping what cannot start or be one):
+  // its length, or 0 when none is complete.
+  int NextFrame(char* dst, int maxLen);
   void Drop(int n);
   void CompactIfApart();
 

@@ -138,7 +138,7 @@ TEST_P(DongleEndToEnd, TheScanConnectsTheBoardBehindTheDongleAndItsTouchReachesT
     behind = irBehind;
   }
   ASSERT_TRUE(behind->ok());
-  ASSERT_TRUE(dongle.relayTo(behind->slavePath()));
+  ASSERT_TRUE(dongle.relayTo(*behind));
   // The IR boards report "nothing touches" once started, as an idle board does.
   behind->setHeartbeat(true, 20);
   IrSerialSim beside;
@@ -148,7 +148,10 @@ TEST_P(DongleEndToEnd, TheScanConnectsTheBoardBehindTheDongleAndItsTouchReachesT
   g_stScanType.wireless = 1;
   tessaly::sim::FastClock clock(10, &dongle);
   DeviceScan_RunPass();
-  ASSERT_TRUE(waitUntil([] { return statusOf(1) == 2 && statusOf(2) == 2; }))
+  // The pass walks every probe window of both lines; the clock stands still
+  // while the dongle or the board behind it holds a frame, so on a busy
+  // machine the pass takes many seconds of real time.
+  ASSERT_TRUE(waitUntil([] { return statusOf(1) == 2 && statusOf(2) == 2; }, tessaly::test::kLongWaitMs))
       << "behind the dongle " << statusOf(1) << ", beside it " << statusOf(2);
   clock.setFactor(1);
 

@@ -115,14 +115,8 @@ int offsetClock() {
 // receive thread are counted, so a test knows when it has gone round its loop.
 std::atomic<long long> g_watched{0};
 std::atomic<int> g_rounds{0};
-// A long pause is a board's time to answer what was just written: it waits
-// first for a board to take the bytes in (for a while: a pause may follow
-// no write).
-std::atomic<int> g_takenBefore{0};
 void pacedSleep(int ms) {
-  if (ms >= 50) waitUntil([] { return EmSerialSim::takenIn() > g_takenBefore.load(); }, 1000, 1);
-  waitUntil([] { return !EmSerialSim::anyHoldsRequest(); }, tessaly::test::kWaitMs, 1);
-  if (ms >= 50) g_takenBefore = EmSerialSim::takenIn();
+  EmSerialSim::awaitAnswers(tessaly::test::kWaitMs);
   std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 20)));
   if (static_cast<long long>(pthread_self()) == g_watched.load()) ++g_rounds;
 }

@@ -352,6 +352,119 @@ TEST_F(EmHidBoards, TheNewerCombinedBoardLiftsItsPenEightyMillisecondsAfterItsLa
   EXPECT_EQ(view.take(1), (std::vector<std::string>{"L"}));
 }
 
+// Two pens with status (kind 41h): pen 1 at (1000, 1000) and pen 2 at
+// (1200, 1200), each 7 (touching), 2 (in range) or 0 (not seen).
+Bytes twoPens(std::uint8_t pen1, std::uint8_t pen2) {
+  return {0x80, 0x0F, 0x00, 0xFA, 0x41, 0xE8, 0x03, 0xE8, 0x03, pen1, 0xB0, 0x04, 0xB0, 0x04, pen2, 0x00, 0xCE};
+}
+
+// A frame whose last pen is in range (result 3) lifts every pen of a board of
+// type 3 at once, pen 1 still touching; other EM boards leave the lift to the
+// pen-left timer, 80 ms after the last pen-down.
+TEST_F(EmHidBoards, AnInRangeResultLiftsEveryPenAtOnceOnlyOnBoardType3) {
+  struct Row {
+    int boardType;
+    bool atOnce;
+  };
+  const Row rows[] = {{BOARD_CCD, true}, {BOARD_EM, false}, {BOARD_PS, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.boardType);
+    auto sim = plug(row.boardType);
+    const int node = static_cast<int>(sims_.size()) - 1;
+    const int comNo = 601 + node;
+    ASSERT_TRUE(connect(node, comNo));
+    tessaly::test::TestPageView view(comNo);
+    tessaly::test::testMode(comNo);
+    holdTheClock();
+    ASSERT_TRUE(sim->frame(twoPens(7, 0)));
+    EXPECT_EQ(view.take(1), (std::vector<std::string>{"P1 1000,1000"}));
+    ASSERT_TRUE(sim->frame(twoPens(7, 2)));
+    if (row.atOnce) {
+      // Pen 1 touching and pen 2 in range are both let go.
+      EXPECT_EQ(view.take(4), (std::vector<std::string>{"P1 1000,1000", "P3 1200,1200", "L", "L"}));
+      EXPECT_GE(timesLogged(log(), "Pub_PenLeftBoard55555"), 1);
+    } else {
+      EXPECT_EQ(view.take(2), (std::vector<std::string>{"P1 1000,1000", "P3 1200,1200"}));
+      settle();
+      advance(79);
+      settle();
+      EXPECT_TRUE(view.seen().empty()) << "lifted before the timer: " << ::testing::PrintToString(view.seen());
+      advance(1);
+      EXPECT_EQ(view.take(2), (std::vector<std::string>{"L", "L"}));
+    }
+    __atomic_store_n(&g_cPool.m_stConnectInfo[g_cPool.GetSeq(comNo)].nStatus, 1, __ATOMIC_RELEASE);
+    ASSERT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }));
+    tessaly::setClockForTesting(offsetClock);
+  }
+}
+
+// The combined board arms its pen-left timer and renews the pen-down tick on
+// an EM tip-down or in-range frame and on an IR touch or lift report alike:
+// the timer's line comes 80 ms after the report under test, not one
+// millisecond sooner. A pen held in range only is let go by that timer. (The
+// rover result 8 arms it too, but neither decoder of this board reports it.)
+TEST_F(EmHidBoards, TheCombinedBoardsPenLeftTimerRunsFromEveryPenReport) {
+  const Bytes irTouch{0x01, 0x07, 0x00, 0x10, 0x27, 0x20, 0x4E};
+  const Bytes irLifted{0x01, 0x04, 0x00, 0x10, 0x27, 0x20, 0x4E};
+  struct Row {
+    const char* name;
+    Bytes before;  // sent 50 ms before the report under test (none: empty)
+    Bytes report;
+    int result;
+    bool em;
+    bool pageLift;  // the test page sees the pen let go at the timer
+  };
+  const Row rows[] = {
+      // The composite pipeline shows IR contacts from a board's second report
+      // on, and a lift report lets its contact go at once: the page sees no
+      // IR pen at these timers.
+      {"IR touch", {}, irTouch, 1, false, false},
+      {"IR lifted after a touch", irTouch, irLifted, 3, false, false},
+      {"EM tip down", {}, {0x80, 0x0B, 0x00, 0xFA, 0x11, 0xE8, 0x03, 0xE8, 0x03, 0xF0, 0x55, 0x00, 0xCE}, 1, true, true},
+      // A pen held in range only: nothing but this timer lets it go.
+      {"EM in range", {}, {0x80, 0x0B, 0x00, 0xFA, 0x11, 0xE8, 0x03, 0xE8, 0x03, 0xC0, 0x5D, 0x00, 0xCE}, 3, true, true},
+  };
+
+  auto sim = plug(BOARD_EMIR, 0x29);
+  ASSERT_TRUE(connect(0, 601));
+  tessaly::test::TestPageView view(601);
+  tessaly::test::testMode(601);
+  holdTheClock();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const char* decoder = row.em ? "[601]EMCOM_PressXYPos return(" : "[601]IRMULTHID_PressXYPos return(";
+    if (!row.before.empty()) {
+      const int n = timesLogged(log(), "[601]IRMULTHID_PressXYPos return(");
+      ASSERT_TRUE(sim->frame(row.before));
+      ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), "[601]IRMULTHID_PressXYPos return(") == n + 1; }));
+      settle();
+      advance(50);
+    }
+    const std::string result = std::string(decoder) + std::to_string(row.result) + ")";
+    const int reports = timesLogged(log(), result.c_str());
+    ASSERT_TRUE(sim->frame(row.report));
+    ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), result.c_str()) == reports + 1; }))
+        << "not result " << row.result;
+    settle();
+    view.clear();
+    const int timers = timesLogged(log(), "Pub_PenLeftBoard, ");
+    const int afterPenDown = timesLogged(log(), "Pub_PenLeftBoard, activetime[");
+    advance(79);
+    settle();
+    EXPECT_EQ(timesLogged(log(), "Pub_PenLeftBoard, "), timers) << "the timer ran from an earlier report";
+    EXPECT_TRUE(view.seen().empty()) << ::testing::PrintToString(view.seen());
+    advance(1);
+    EXPECT_TRUE(waitUntil([&] {
+      return timesLogged(log(), "Pub_PenLeftBoard, activetime[") == afterPenDown + 1 &&
+             timesLogged(log(), "Pub_PenLeftBoard, ") == timers + 1;
+    })) << "no lift 80 ms after the report";
+    settle();
+    EXPECT_EQ(view.seen(), row.pageLift ? std::vector<std::string>{"L"} : std::vector<std::string>{});
+    advance(500);
+    settle();
+  }
+}
+
 TEST_F(EmHidBoards, WithoutItsOtherInterfaceTheNewerBoardServesOneSide) {
   auto ir = plug(BOARD_NEW_EMIR, 0x25);
   ASSERT_EQ(QXHID_OtherInterfaceOf(0), -1);

@@ -51,12 +51,18 @@ int offsetClock() {
 }
 std::mutex g_sleepsMutex;
 std::vector<int> g_sleeps;
+// Where a test asks for it, a pause first lets every simulated board answer
+// what it was sent: a pause before reading an answer must not end before a
+// board's thread, scheduled late on a busy machine, has written it. (Not
+// where a board is meant to answer too late.)
+std::atomic<bool> g_pausesAwaitAnswers{false};
 // Sleeps are recorded and kept short.
 void recordingSleep(int ms) {
   {
     std::lock_guard<std::mutex> lock(g_sleepsMutex);
     g_sleeps.push_back(ms);
   }
+  if (g_pausesAwaitAnswers) tessaly::sim::SerialBoardSim::awaitAnswers(tessaly::test::kWaitMs);
   std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 5)));
 }
 std::vector<int> sleeps() {
@@ -78,6 +84,7 @@ class IrSerial : public ::testing::Test {
  protected:
   void SetUp() override {
     g_offset = 0;
+    g_pausesAwaitAnswers = false;
     clearSleeps();
     tessaly::setClockForTesting(offsetClock);
     tessaly::setSleepForTesting(recordingSleep);
@@ -423,6 +430,7 @@ TEST_F(IrSerial, RatesAtStartOnlyWhenOneIsSet) {
 }
 
 TEST_F(IrSerial, SetParamRateRangesAndReplies) {
+  g_pausesAwaitAnswers = true;
   IrSerialSim sim;
   COMDevice dev;
   ASSERT_GE(dev.OpenCom(sim.slavePath().c_str(), 57600, 8, '1', 'N'), 0);

@@ -32,6 +32,7 @@
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
+#include "TestPageView.h"
 
 using namespace pipetest;
 using tessaly::sim::EmSerialSim;
@@ -88,6 +89,16 @@ class LanBoard : public ::testing::Test {
     tessaly::setClockForTesting(testClock);
   }
   QByteArray log() const { return root_.readFile("log/debug_com.txt"); }
+  static int statusOfLan() {
+    const int seq = g_cPool.GetSeq(LAN_COMNO);
+    return seq < 0 ? -1 : __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE);
+  }
+  // The scan registers the board and its thread runs, connected to the module.
+  void scanAndConnect() {
+    ASSERT_EQ(LANDEV_Scan(), 0);
+    ASSERT_TRUE(waitUntil([] { return statusOfLan() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return lan_.connected(); }));
+  }
 
   TempAppRoot root_{8};
   PipelineSettings settings_;
@@ -267,12 +278,7 @@ TEST_F(LanBoard, DetectStartCases) {
 }
 
 TEST_F(LanBoard, ThePenReachesThePipelineAndSilenceEndsTheBoard) {
-  ASSERT_EQ(LANDEV_Scan(), 0);
-  ASSERT_TRUE(waitUntil([] {
-    const int seq = g_cPool.GetSeq(LAN_COMNO);
-    return seq >= 0 && __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE) == 2;
-  }));
-  ASSERT_TRUE(waitUntil([&] { return lan_.connected(); }));
+  ASSERT_NO_FATAL_FAILURE(scanAndConnect());
   ASSERT_TRUE(board_.pen(1000, 1000, true));
   EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "[101]EMCOM_PressXYPos return(") >= 1; }));
   EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "Pub_PenLeftBoard, preTime:") == 1; }));
@@ -282,6 +288,41 @@ TEST_F(LanBoard, ThePenReachesThePipelineAndSilenceEndsTheBoard) {
   // The reply crosses the module and reaches the board whole.
   EXPECT_TRUE(waitUntil([&] { return !board_.received().empty(); }));
   EXPECT_EQ(board_.received(), (std::vector<Bytes>{{0x7E, 0x04, 0x00, 0x7A, 0x52, 0xCE}}));
+}
+
+// After a network stall the module hands over what piled up in one go, more
+// than the receive ring holds: every frame reaches the pipeline, in order,
+// without the board sending anything more.
+TEST_F(LanBoard, EveryFrameOfABurstReachesThePipelineWithoutMoreData) {
+  ASSERT_NO_FATAL_FAILURE(scanAndConnect());
+  tessaly::test::testMode(LAN_COMNO);
+  tessaly::test::TestPageView page(LAN_COMNO);
+  constexpr int kFrames = 500;
+  Bytes burst;
+  for (int i = 0; i < kFrames; ++i) {
+    const int x = 1000 + 10 * i, y = 2000, count = 22000;
+    const Bytes frame = {0x7E, 0x0B, 0x00, 0xFA, 0x11, static_cast<std::uint8_t>(x & 0xFF),
+                         static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(y & 0xFF),
+                         static_cast<std::uint8_t>(y >> 8), static_cast<std::uint8_t>(count & 0xFF),
+                         static_cast<std::uint8_t>(count >> 8), 0x00, 0xCE};
+    burst.insert(burst.end(), frame.begin(), frame.end());
+  }
+  ASSERT_GT(burst.size(), static_cast<std::size_t>(QTcpClientSocket::kRingSize));
+  ASSERT_TRUE(lan_.burst(burst));
+  auto points = [&] {
+    std::vector<int> xs;
+    for (const std::string& e : page.seen()) {
+      int type = 0, x = 0, y = 0;
+      if (std::sscanf(e.c_str(), "P%d %d,%d", &type, &x, &y) == 3) xs.push_back(x);
+    }
+    return xs;
+  };
+  EXPECT_TRUE(waitUntil([&] { return points().size() >= kFrames; }, tessaly::test::kLongWaitMs))
+      << points().size() << " of " << kFrames << " frames reached the pipeline";
+  const std::vector<int> xs = points();
+  ASSERT_EQ(xs.size(), static_cast<std::size_t>(kFrames));
+  EXPECT_TRUE(std::is_sorted(xs.begin(), xs.end()) && std::adjacent_find(xs.begin(), xs.end()) == xs.end())
+      << "frames out of order or repeated";
 }
 
 // The receive thread's timers on a clock that stands still unless the test
@@ -299,15 +340,9 @@ class LanBoardTimers : public LanBoard {
     g_lanOffset = 0;
   }
   void startAndFreeze() {
-    ASSERT_EQ(LANDEV_Scan(), 0);
-    ASSERT_TRUE(waitUntil([] { return statusOfLan() == 2; }));
-    ASSERT_TRUE(waitUntil([&] { return lan_.connected(); }));
+    ASSERT_NO_FATAL_FAILURE(scanAndConnect());
     g_frozenAt = runningClock();
     tessaly::setClockForTesting(frozenLanClock);
-  }
-  static int statusOfLan() {
-    const int seq = g_cPool.GetSeq(LAN_COMNO);
-    return seq < 0 ? -1 : __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE);
   }
   static void advance(int ms) { g_lanOffset += ms; }
   // Real time for the thread to act on (or ignore) the clock's new value.

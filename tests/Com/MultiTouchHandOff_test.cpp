@@ -24,6 +24,8 @@ using pipetest::boardRecord;
 using pipetest::connectFromScanThread;
 
 constexpr int kCom = 601;
+// Nothing may reach the receiver within this window where nothing is sent
+// at all (a late datagram only makes such a check pass).
 constexpr int kQuietMs = 150;
 
 struct Slot {
@@ -99,11 +101,19 @@ class MultiTouchHandOffTest : public ::testing::Test {
   }
   int ir(const Bytes& r) { return IRMULTHID_PressXYPos(kCom, seq_, const_cast<std::uint8_t*>(r.data()), 8); }
   int mod(const Bytes& r) { return IRStdModuleHID_PressXYPos(kCom, seq_, const_cast<std::uint8_t*>(r.data())); }
+  // The next cursor frame. A frame that starts a new second is followed by
+  // an object bundle, which is passed over.
   OscDatagram next() {
     OscDatagram d;
-    EXPECT_TRUE(rx_.receive(d)) << "no TUIO frame";
+    do {
+      if (!rx_.receive(d, tessaly::test::kWaitMs)) {
+        ADD_FAILURE() << "no TUIO frame";
+        return OscDatagram();
+      }
+    } while (d.profile() != kCursorProfile);
     return d;
   }
+  static constexpr const char* kCursorProfile = "/tuio/2Dcur";
   // The calibrated position of a raw point, as TUIO carries it.
   std::pair<float, float> expected(int x, int y) const {
     tagPoint out{0, 0};
@@ -160,12 +170,10 @@ TEST_F(MultiTouchHandOffTest, StandardModuleFrameIsOneTuioFrame) {
   for (int i = 0; i < 4; ++i) second.push_back({i, 7, 6 + i, 1000 * (i + 7), 2000});
   second.push_back({4, 7, 11, 5000, 5000});  // beyond the frame's ten: not examined
   EXPECT_EQ(mod(stdReport(first, 10)), 1);
-  std::vector<OscDatagram> none = rx_.receiveAll(kQuietMs);
-  EXPECT_TRUE(none.empty()) << "half a frame went out";
   EXPECT_EQ(mod(stdReport(second, 0)), 1);
+  // The first cursor frame holds all ten: half a frame sent nothing.
   OscDatagram d = next();
-  EXPECT_EQ(d.alive().size(), 10u);
-  rx_.receiveAll(kQuietMs);  // whatever else the server sent for that frame
+  EXPECT_EQ(d.alive().size(), 10u) << "half a frame went out";
   // Id 12 touching in a frame of its own: counted, not a cursor.
   EXPECT_EQ(mod(stdReport({{0, 7, 11, 1, 1}, {1, 7, 0, 1000, 2000}}, 2)), 1);
   d = next();
@@ -211,10 +219,13 @@ TEST_F(MultiTouchHandOffTest, SwitchingToThePipelineEndsTheBoardsCursors) {
   };
   const std::vector<Case> cases = {{"calibrating", 1, 1}, {"testing", 2, 1}, {"TUIO off", 0, 0}};
   const Bytes touchA = irReport({{0, 7, 0, 20000, 30000}});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  auto backOnTuio = [&] {
     __atomic_store_n(&g_cPool.m_stConnectInfo[seq_].comStatus, 0, __ATOMIC_RELEASE);
     g_stTUIOParam.enabletuio = 1;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backOnTuio();
     EXPECT_EQ(ir(touchA), 1);
     OscDatagram d = next();
     ASSERT_EQ(d.alive().size(), 1u);
@@ -226,12 +237,17 @@ TEST_F(MultiTouchHandOffTest, SwitchingToThePipelineEndsTheBoardsCursors) {
     d = next();
     EXPECT_TRUE(d.alive().empty()) << "cursor " << cursor << " outlived the switch";
     EXPECT_TRUE(d.all("set").empty());
-    // Further reports go to the pointer: nothing more for TUIO (after the
-    // end frame's own object bundle, sent when its second was a new one).
-    rx_.receiveAll(kQuietMs);
+    // Further reports go to the pointer: nothing more for TUIO. A datagram
+    // may reach the receiver late on a busy machine, so the proof is a
+    // marker: back on TUIO, a two-finger touch is the next cursor frame.
     EXPECT_EQ(ir(touchA), 1);
-    EXPECT_TRUE(rx_.receiveAll(kQuietMs).empty());
     EXPECT_EQ(ir(irReport({{0, 4, 0, 20000, 30000}})), 3);
+    backOnTuio();
+    EXPECT_EQ(ir(irReport({{0, 7, 0, 20000, 30000}, {1, 7, 1, 40000, 50000}})), 1);
+    d = next();
+    EXPECT_EQ(d.alive().size(), 2u) << "a report meant for the pointer reached TUIO";
+    ir(irReport({{0, 4, 0, 20000, 30000}, {1, 4, 1, 40000, 50000}}));
+    EXPECT_TRUE(next().alive().empty());
   }
   __atomic_store_n(&g_cPool.m_stConnectInfo[seq_].comStatus, 0, __ATOMIC_RELEASE);
 }

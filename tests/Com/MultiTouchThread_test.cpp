@@ -26,6 +26,7 @@
 #include "Platform/RecordingDesktopInput.h"
 #include "Platform/VirtualHid.h"
 #include "sim/MultiTouchSim.h"
+#include "sim/SettledHidBackend.h"
 #include "Base/DeviceGlobals.h"
 #include "Base/SettingsGlobals.h"
 #include "Pub/Pipeline/CalibrationMapping.h"
@@ -35,6 +36,7 @@
 #include "support/BoardClock.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
+#include "TestPageView.h"
 
 namespace {
 
@@ -46,13 +48,20 @@ constexpr int kComNo = 601;
 
 std::atomic<int> g_offset{0};
 int frozenClock() { return 50000000 + g_offset.load(); }
-// Sleeps take at most 20 ms of real time (enough for an answer to cross the
-// virtual backend). Where a test lets them,
-// they move the clock on by their length, so that the flash exchanges'
-// time-outs run out; elsewhere only the test moves the clock.
+std::atomic<tessaly::sim::SettledHidBackend*> g_backend{nullptr};
+// Where a test lets them, sleeps move the clock on by their length, so that
+// the flash exchanges' time-outs run out; each first waits until every
+// report the board sent has reached the service, so a read after it finds
+// the board's answer and the pause costs no real time. Elsewhere only the
+// test moves the clock, and sleeps take at most 20 ms of real time.
 std::atomic<bool> g_sleepMovesClock{false};
 void clockSleep(int ms) {
-  if (g_sleepMovesClock) g_offset += std::max(ms, 0);
+  if (g_sleepMovesClock) {
+    if (tessaly::sim::SettledHidBackend* b = g_backend.load()) b->settle(tessaly::test::kWaitMs);
+    g_offset += std::max(ms, 0);
+    std::this_thread::yield();
+    return;
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 20)));
 }
 
@@ -78,8 +87,9 @@ class MultiTouchThread : public ::testing::Test {
     g_sleepMovesClock = false;
     tessaly::setClockForTesting(frozenClock);
     tessaly::setSleepForTesting(clockSleep);
-    auto backend = std::make_unique<tessaly::platform::VirtualHidBackend>();
+    auto backend = std::make_unique<tessaly::sim::SettledHidBackend>();
     backend_ = backend.get();
+    g_backend = backend_;
     tessaly::platform::installHidBackend(std::move(backend));
     QXHID_Open();
     ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
@@ -93,6 +103,7 @@ class MultiTouchThread : public ::testing::Test {
       if (board_->isPlugged()) unplugBoard();
     }
     QXHID_Close();
+    g_backend = nullptr;
     tessaly::platform::installHidBackend(nullptr);
     tessaly::setSleepForTesting(nullptr);
     tessaly::setClockForTesting(pipetest::testClock);
@@ -101,7 +112,7 @@ class MultiTouchThread : public ::testing::Test {
   // Plugs a frame in and connects it through the scan; its thread runs.
   void connect(int boardType, std::uint32_t date) {
     board_ = std::make_shared<MultiTouchSim>(boardType, date);
-    id_ = tessaly::sim::plugIn(*backend_, board_);
+    id_ = backend_->plug(board_);
     ASSERT_TRUE(waitUntil([] { return gHID_DeviceCount.load() == 1; }));
     ASSERT_EQ(HID_Scan(0), 0);
     ASSERT_TRUE(waitUntil([] { return statusOf(kComNo) == 2; })) << "thread did not start";
@@ -126,7 +137,7 @@ class MultiTouchThread : public ::testing::Test {
 
   tessaly::test::TempAppRoot root_{7};
   pipetest::PipelineSettings settings_;
-  tessaly::platform::VirtualHidBackend* backend_ = nullptr;
+  tessaly::sim::SettledHidBackend* backend_ = nullptr;
   std::shared_ptr<MultiTouchSim> board_;
   tessaly::platform::HidDeviceId id_ = 0;
   int seq_ = -1;
@@ -249,6 +260,97 @@ TEST_F(MultiTouchThread, LiftedReportLiftsAtOnceOnCcdOnlyCapacitiveWaitsEightyMi
   EXPECT_EQ(occurrences(comLog(), "Pub_PenLeftBoard, "), before) << "lifted before 80 ms";
   advance(1);
   EXPECT_TRUE(logged("Pub_PenLeftBoard, lastpendownTime:"));
+}
+
+// Both pen-left timers of each frame family: nothing one millisecond before
+// its limit (80 ms for the IR multi-touch and capacitive frames, 40 ms for the
+// CCD frames), the lift with the family's own line at the limit.
+TEST_F(MultiTouchThread, PenLeftTimerOfEachFamily) {
+  struct Row {
+    int boardType;
+    int limitMs;
+    const char* line;
+  };
+  const Row rows[] = {{BOARD_IR_MULTI, 80, "Pub_PenLeftBoard, lastpendownTime:"},
+                      {BOARD_LXCCD, 40, "Pub_PenLeftBoard, activetime["},
+                      {BOARD_LXCCD_MULTI, 40, "Pub_PenLeftBoard, activetime["},
+                      {BOARD_CAP, 80, "Pub_PenLeftBoard, lastpendownTime:"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "type " << row.boardType);
+    ASSERT_NO_FATAL_FAILURE(connect(row.boardType, 0x20120901));
+    const int liftsBefore = occurrences(comLog(), "Pub_PenLeftBoard, ");
+    const int touchesBefore = occurrences(comLog(), "IRMULTHID_PressXYPos return(1)");
+    ASSERT_TRUE(board_->touch({{0, 1000, 1000, true}}));
+    ASSERT_TRUE(logged("IRMULTHID_PressXYPos return(1)", touchesBefore + 1));
+    settle();
+    advance(row.limitMs - 1);
+    settle();
+    EXPECT_EQ(occurrences(comLog(), "Pub_PenLeftBoard, "), liftsBefore) << "lifted before " << row.limitMs << " ms";
+    advance(1);
+    EXPECT_TRUE(logged(row.line, occurrences(comLog(), row.line) + 1));
+    __atomic_store_n(&g_cPool.m_stConnectInfo[seq_].nStatus, 1, __ATOMIC_RELEASE);
+    ASSERT_TRUE(ended());
+    ASSERT_NO_FATAL_FAILURE(unplugBoard());
+  }
+}
+
+// A calibration save filed as the pen leaves, on a board quiet for longer than
+// its silence limit: the IR multi-touch and capacitive threads wait for the
+// save and carry it out; the CCD thread ends regardless and the save stays
+// filed. The save is filed on the thread itself, by a test page that hears
+// the lift, so it lands between the pass's requests and its silence look.
+TEST_F(MultiTouchThread, SilenceWaitsForAPendingCalibrationSaveExceptOnCcdFrames) {
+  struct Row {
+    int boardType;
+    bool waits;
+  };
+  const Row rows[] = {{BOARD_IR_MULTI, true}, {BOARD_LXCCD, false}, {BOARD_LXCCD_MULTI, false}, {BOARD_CAP, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "type " << row.boardType);
+    ASSERT_NO_FATAL_FAILURE(connect(row.boardType, 0x20120901));
+    tagConnectInfo& slot = g_cPool.m_stConnectInfo[seq_];
+    slot.FlashUsedTimes = 4;
+    __atomic_store_n(&slot.nNewCalibrate, 1, __ATOMIC_RELEASE);
+    tessaly::test::testMode(kComNo);
+    QObject page;
+    std::atomic<int> filed{0};
+    const int seq = seq_;
+    QObject::connect(
+        &PUB_SS, &PUBComClass::PenLeftBoard, &page,
+        [&filed, seq](int comNo) {
+          if (comNo == kComNo && filed.fetch_add(1) == 0) SaveHIDCalibrateInfoToFlash_Start(seq);
+        },
+        Qt::DirectConnection);
+    const int silentEnds = occurrences(comLog(), "long time no data!!");
+    const int touches = occurrences(comLog(), "IRMULTHID_PressXYPos return(1)");
+    ASSERT_TRUE(board_->touch({{0, 1000, 1000, true}}));
+    ASSERT_TRUE(logged("IRMULTHID_PressXYPos return(1)", touches + 1));
+    settle();
+    board_->flash().clearLog();
+    advance(6000);
+    ASSERT_TRUE(waitUntil([&] { return filed.load() > 0; })) << "no lift";
+    if (row.waits) {
+      ASSERT_TRUE(waitUntil(
+          [&] { return g_cPool.GetSeq(kComNo) < 0 || SaveHIDCalibrateInfoToFlash_Status(seq) == 0; },
+          tessaly::test::kLongWaitMs))
+          << "the save was not carried out";
+      const bool running = statusOf(kComNo) == 2;
+      EXPECT_TRUE(running) << "ended while a save was pending";
+      EXPECT_EQ(occurrences(comLog(), "long time no data!!"), silentEnds);
+      if (running) {
+        EXPECT_EQ(board_->flash().writes(), (std::vector<int>{0x51, 64, 65, 66, 0x50}));
+        __atomic_store_n(&slot.nStatus, 1, __ATOMIC_RELEASE);
+      }
+    } else {
+      EXPECT_TRUE(logged("long time no data!!", silentEnds + 1));
+    }
+    EXPECT_EQ(filed.load(), 1) << "the lift came once, before the silence";
+    ASSERT_TRUE(ended());
+    if (!row.waits) {
+      EXPECT_TRUE(board_->flash().writes().empty()) << "a CCD thread saved after its silence";
+    }
+    ASSERT_NO_FATAL_FAILURE(unplugBoard());
+  }
 }
 
 // Silence ends the thread after more than 5999 ms.
@@ -382,8 +484,22 @@ class MultiTouchTuio : public MultiTouchThread, public ::testing::WithParamInter
     rx_.receiveAll(20);
     EXPECT_TRUE(board_->touch(fingers));
     OscDatagram d;
-    EXPECT_TRUE(rx_.receive(d)) << "no TUIO frame";
+    EXPECT_TRUE(nextCursorFrame(d)) << "no TUIO frame";
     return d;
+  }
+  // The next cursor frame: a frame that starts a new second of the session
+  // clock is followed by an object bundle, which is passed over.
+  bool nextCursorFrame(OscDatagram& d) {
+    do {
+      if (!rx_.receive(d)) return false;
+    } while (d.profile() != "/tuio/2Dcur");
+    return true;
+  }
+  // Cursor frames arriving within quietMs.
+  std::size_t cursorFramesWithin(int quietMs) {
+    std::size_t n = 0;
+    for (const OscDatagram& g : rx_.receiveAll(quietMs)) n += g.profile() == "/tuio/2Dcur" ? 1 : 0;
+    return n;
   }
   std::pair<float, float> calibrated(int x, int y) const {
     tagPoint out{0, 0};
@@ -404,7 +520,7 @@ TEST_P(MultiTouchTuio, AliveSetIsExactlyTheTouchingFingers) {
   sim->storeCalibration(half);
   sim->setLayout(GetParam());
   board_ = sim;
-  id_ = tessaly::sim::plugIn(*backend_, board_);
+  id_ = backend_->plug(board_);
   ASSERT_TRUE(waitUntil([] { return gHID_DeviceCount.load() == 1; }));
   ASSERT_EQ(HID_Scan(0), 0);
   ASSERT_TRUE(waitUntil([] { return statusOf(kComNo) == 2; }));
@@ -475,15 +591,15 @@ TEST_P(MultiTouchTuio, PenLeftTimerAndTheThreadsEndEndTheBoardsCursors) {
   settle();
   advance(79);
   settle();
-  EXPECT_TRUE(rx_.receiveAll(50).empty()) << "ended before 80 ms";
+  EXPECT_EQ(cursorFramesWithin(50), 0u) << "ended before 80 ms";
   advance(1);
-  ASSERT_TRUE(rx_.receive(d)) << "no frame at the pen-left timer";
+  ASSERT_TRUE(nextCursorFrame(d)) << "no frame at the pen-left timer";
   EXPECT_TRUE(d.alive().empty());
 
   d = frame({F{2, 30000, 10000, true}});
   ASSERT_EQ(d.alive().size(), 1u);
   __atomic_store_n(&g_cPool.m_stConnectInfo[seq_].nStatus, 1, __ATOMIC_RELEASE);
-  ASSERT_TRUE(rx_.receive(d)) << "no frame at the thread's end";
+  ASSERT_TRUE(nextCursorFrame(d)) << "no frame at the thread's end";
   EXPECT_TRUE(d.alive().empty());
   ASSERT_TRUE(ended());
 }

@@ -139,7 +139,9 @@ TEST_F(TouchThread, FailedStandardSaveLeavesMinusOne) {
   const int seq = connect(2);
   sims_[0]->setSilentCommands({0xEE});
   requestSave(seq, 5);
-  ASSERT_TRUE(waitUntil([&] { return saveState(seq) != 1; }, 8000));
+  // The unanswered write waits out its whole time-out, 30 ms of real time per
+  // poll: several seconds, more on a busy machine.
+  ASSERT_TRUE(waitUntil([&] { return saveState(seq) != 1; }, tessaly::test::kLongWaitMs));
   EXPECT_EQ(saveState(seq), -1);
   EXPECT_EQ(statusOfSlot(seq), 2) << "a failed write ends nothing";
 }

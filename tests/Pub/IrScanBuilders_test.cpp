@@ -34,13 +34,8 @@ class IrBuilders : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetIrDevice(kSeq);
-    bp_.workMode = 0;
-    bp_.mergeDist = 300;
+    bp_ = DefaultModeParam();
     bp_.crossDist = 20;
-    bp_.maxNode = 4;
-    bp_.missLimit = 3;
-    bp_.confirmCount = 2;
-    bp_.winHalfX = bp_.winHalfY = 600;
     apply();
     lines().m_nLineNum = 0;
     for (int c = 0; c < 8; ++c) lines().m_nMaxUse[c] = 1;

@@ -64,6 +64,20 @@ inline void ResetIrDevice(int i) {
   }
 }
 
+// The parameters of a default work mode (neither 1, 2 nor 3) that the
+// hand-built passes run in: up to four points, confirmed at their second
+// assignment, lost after three misses.
+inline tagBaseParam DefaultModeParam() {
+  tagBaseParam bp{};
+  bp.workMode = 0;
+  bp.mergeDist = 300;
+  bp.maxNode = 4;
+  bp.missLimit = 3;
+  bp.confirmCount = 2;
+  bp.winHalfX = bp.winHalfY = 600;
+  return bp;
+}
+
 class IrFeeder {
  public:
   IrFeeder(tessaly::sim::IrFrameModel& model, int seq) : model_(model), seq_(seq) {}

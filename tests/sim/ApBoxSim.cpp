@@ -154,12 +154,16 @@ void ApBoxSim::run() {
       continue;
     }
     if (c < 0 || !(pfds[1].revents & (POLLIN | POLLHUP))) continue;
+    // Set before the bytes leave the connection, cleared once they are
+    // answered: holdsRequest() never sees a gap between the two.
+    handling_ = true;
     std::uint8_t buf[512];
     const ssize_t got = read(c, buf, sizeof buf);
     if (got <= 0) {
       int expected = c;
       if (client_.compare_exchange_strong(expected, -1)) close(c);
       pending.clear();
+      handling_ = false;
       continue;
     }
     pending.insert(pending.end(), buf, buf + got);
@@ -174,7 +178,16 @@ void ApBoxSim::run() {
       const Bytes reply = answer(frame);
       if (!reply.empty()) (void)!write(c, reply.data(), reply.size());
     }
+    handling_ = false;
   }
+}
+
+bool ApBoxSim::holdsRequest() const {
+  // The connection before the flag: bytes move from the one to the other.
+  const int c = client_.load();
+  pollfd pfd{c, POLLIN, 0};
+  if (c >= 0 && poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN)) return true;
+  return handling_.load();
 }
 
 }  // namespace tessaly::sim

@@ -42,6 +42,10 @@ class ApBoxSim {
   bool clientConnected() const { return client_.load() >= 0; }
   int scriptsRun() const { return scripts_.load(); }
   std::string lastScript() const;
+  // True while a request from the client waits on the connection or is being
+  // answered: a test clock stands still then, so the client's reply window
+  // never ends before a late-scheduled box speaks.
+  bool holdsRequest() const;
 
  private:
   void run();
@@ -53,6 +57,7 @@ class ApBoxSim {
   std::atomic<int> client_{-1};
   std::atomic<int> accepted_{0};
   std::atomic<int> scripts_{0};
+  std::atomic<bool> handling_{false};
   mutable std::mutex mutex_;
   Mode mode_ = Mode::Normal;
   std::array<std::string, 6> values_;

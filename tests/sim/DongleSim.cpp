@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
-#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <chrono>
 
 #include "Base/Runtime.h"
+#include "sim/SerialBoardSim.h"
 
 namespace tessaly::sim {
 
@@ -19,11 +18,6 @@ namespace {
 constexpr std::uint8_t kHead = 0x7E;
 constexpr std::uint8_t kTail = 0xCE;
 
-long long nowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 void putName(DongleSim::Bytes& out, std::size_t at, const std::string& name) {
   for (std::size_t i = 0; i < 16 && i < name.size(); ++i) out[at + i] = static_cast<std::uint8_t>(name[i]);
 }
@@ -31,17 +25,7 @@ void putName(DongleSim::Bytes& out, std::size_t at, const std::string& name) {
 }  // namespace
 
 DongleSim::DongleSim(Generation generation, Ieee ownIeee) : generation_(generation), ownIeee_(ownIeee) {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-  if (const char* name = ptsname(master_)) slavePath_ = name;
-  keepOpen_ = open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (keepOpen_ >= 0) {
-    // Raw from the start: no echo of the replies back to the simulator.
-    termios tio{};
-    cfmakeraw(&tio);
-    tcsetattr(keepOpen_, TCSANOW, &tio);
-  }
-  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  if (!ok()) return;
   thread_ = std::thread([this] { run(); });
   signalThread_ = std::thread([this] {
     while (!stop_) {
@@ -52,8 +36,8 @@ DongleSim::DongleSim(Generation generation, Ieee ownIeee) : generation_(generati
         std::lock_guard<std::mutex> lock(mutex_);
         report = signalReport_;
       }
-      std::lock_guard<std::mutex> lock(writeMutex_);
-      if (!report.empty() && !signalQuiet_) writeLocked(report);
+      std::lock_guard<std::mutex> lock(signalMutex_);
+      if (!report.empty() && !signalQuiet_) writeAll(report);
     }
   });
 }
@@ -64,8 +48,6 @@ DongleSim::~DongleSim() {
   if (signalThread_.joinable()) signalThread_.join();
   if (relayThread_.joinable()) relayThread_.join();
   if (relayFd_ >= 0) close(relayFd_);
-  if (keepOpen_ >= 0) close(keepOpen_);
-  if (master_ >= 0) close(master_);
 }
 
 DongleSim::Ieee DongleSim::ownIeee() const {
@@ -182,7 +164,6 @@ void DongleSim::handle(const Bytes& frame) {
     replies = testPlay_;
   }
   if (relayFd_ >= 0 && frame.size() > 4 && (frame[3] == 0x7A || frame[3] == 0x7B)) {
-    relayedAtUs_ = nowUs();
     std::size_t done = 0;
     while (done < frame.size() && !stop_) {
       const ssize_t n = write(relayFd_, frame.data() + done, frame.size() - done);
@@ -201,41 +182,26 @@ void DongleSim::handle(const Bytes& frame) {
   }
 }
 
-void DongleSim::writeAll(const Bytes& bytes) {
-  std::lock_guard<std::mutex> lock(writeMutex_);
-  writeLocked(bytes);
-}
+void DongleSim::writeAll(const Bytes& bytes) { line_.write(bytes, stop_); }
 
-void DongleSim::writeLocked(const Bytes& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size() && !stop_) {
-    const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else {
-      pollfd pfd{master_, POLLOUT, 0};
-      poll(&pfd, 1, 10);
-    }
-  }
-}
-
-bool DongleSim::relayTo(const std::string& boardPath) {
+bool DongleSim::relayTo(const SerialBoardSim& board) {
   if (relayFd_ >= 0 || !ok()) return false;
-  const int fd = open(boardPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  const int fd = open(board.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
   termios tio{};
   cfmakeraw(&tio);
   tcsetattr(fd, TCSANOW, &tio);
+  relayBoard_ = &board;
   relayFd_ = fd;
   relayThread_ = std::thread([this] {
     while (!stop_) {
       pollfd pfd{relayFd_, POLLIN, 0};
       if (poll(&pfd, 1, 10) <= 0 || !(pfd.revents & POLLIN)) continue;
+      relaying_ = true;
       std::uint8_t buf[512];
       const ssize_t n = read(relayFd_, buf, sizeof buf);
-      if (n <= 0) continue;
-      writeAll(Bytes(buf, buf + n));
-      relayedAtUs_ = -1;
+      if (n > 0) writeAll(Bytes(buf, buf + n));
+      relaying_ = false;
     }
   });
   return true;
@@ -248,23 +214,19 @@ void DongleSim::setSignalReport(int channel, const std::vector<std::uint8_t>& va
     for (int i = 0; i < 16; ++i) signalReport_.push_back(i < static_cast<int>(values.size()) ? values[i] : 0);
     signalReport_.push_back(kTail);
   }
-  std::lock_guard<std::mutex> lock(writeMutex_);
+  std::lock_guard<std::mutex> lock(signalMutex_);
   signalQuiet_ = false;
 }
 
 bool DongleSim::quietSignalReports(int timeoutMs) {
   {
     // Taken after a report being written has gone out whole.
-    std::lock_guard<std::mutex> lock(writeMutex_);
+    std::lock_guard<std::mutex> lock(signalMutex_);
     signalQuiet_ = true;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    // What the service has not read yet waits in the input queue of the
-    // line's slave side, which keepOpen_ shares with the service.
-    int unread = 0;
-    if (keepOpen_ < 0 || ioctl(keepOpen_, FIONREAD, &unread) != 0) return false;
-    if (unread == 0) return true;
+    if (!line_.serviceHasUnread()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -284,43 +246,32 @@ DongleSim::Bytes DongleSim::testPacket(int s, int n) {
 void DongleSim::run() {
   Bytes pending;
   while (!stop_) {
-    pollfd pfd{master_, POLLIN, 0};
-    if (poll(&pfd, 1, 10) <= 0 || !(pfd.revents & POLLIN)) continue;
-    // Set before the bytes leave the line, cleared once they are answered:
-    // holdsRequest() never sees a gap between the two.
-    handling_ = true;
-    std::uint8_t buf[512];
-    const ssize_t n = read(master_, buf, sizeof buf);
-    if (n <= 0) {
-      handling_ = false;
-      continue;
-    }
-    pending.insert(pending.end(), buf, buf + n);
-    // Whole frames 7E, L, ..., CE; bytes that start none are skipped.
-    for (;;) {
-      const auto head = std::find(pending.begin(), pending.end(), kHead);
-      pending.erase(pending.begin(), head);
-      if (pending.size() < 2) break;
-      const std::size_t len = static_cast<std::size_t>(pending[1]) + 2;
-      if (pending.size() < len) break;
-      if (pending[len - 1] != kTail) {
-        pending.erase(pending.begin());
-        continue;
+    line_.takeIn([&](const std::uint8_t* data, std::size_t n) {
+      pending.insert(pending.end(), data, data + n);
+      // Whole frames 7E, L, ..., CE; bytes that start none are skipped.
+      for (;;) {
+        const auto head = std::find(pending.begin(), pending.end(), kHead);
+        pending.erase(pending.begin(), head);
+        if (pending.size() < 2) break;
+        const std::size_t len = static_cast<std::size_t>(pending[1]) + 2;
+        if (pending.size() < len) break;
+        if (pending[len - 1] != kTail) {
+          pending.erase(pending.begin());
+          continue;
+        }
+        const Bytes frame(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(len));
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(len));
+        handle(frame);
       }
-      const Bytes frame(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(len));
-      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(len));
-      handle(frame);
-    }
-    handling_ = false;
+    });
   }
 }
 
 bool DongleSim::holdsRequest() const {
-  if (handling_.load()) return true;
-  const long long relayed = relayedAtUs_.load();
-  if (relayed >= 0 && nowUs() - relayed < kRelayHoldMs * 1000LL) return true;
-  int unread = 0;
-  return master_ >= 0 && ioctl(master_, FIONREAD, &unread) == 0 && unread > 0;
+  // Upstream first: a request moving on between two checks is seen by the later one.
+  if (line_.holdsRequest()) return true;
+  if (relayFd_ < 0) return false;
+  return relayBoard_->holdsRequest() || PtyLine::readable(relayFd_) || relaying_.load();
 }
 
 namespace {

@@ -24,7 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "sim/PtyLine.h"
+
 namespace tessaly::sim {
+
+class SerialBoardSim;
 
 class DongleSim {
  public:
@@ -47,8 +51,8 @@ class DongleSim {
   DongleSim(const DongleSim&) = delete;
   DongleSim& operator=(const DongleSim&) = delete;
 
-  bool ok() const { return master_ >= 0 && !slavePath_.empty(); }
-  const std::string& slavePath() const { return slavePath_; }
+  bool ok() const { return line_.ok(); }
+  const std::string& slavePath() const { return line_.slavePath(); }
   Ieee ownIeee() const;
 
   void setGeneration(Generation generation);
@@ -83,34 +87,30 @@ class DongleSim {
   Bytes replyTo(const Bytes& frame) const;
 
   // Boards behind the dongle: frames for a node (code 7Ah, the EM board's,
-  // or 7Bh, the IR board's) go, as they are, to the board simulated on the
-  // pseudo-terminal at boardPath, and what that board sends comes back to the
-  // service, as over the radio link. False when that line cannot be opened.
-  bool relayTo(const std::string& boardPath);
+  // or 7Bh, the IR board's) go, as they are, to the simulated board, and
+  // what that board sends comes back to the service, as over the radio link.
+  // The board lives as long as holdsRequest() is asked. False when its line
+  // cannot be opened.
+  bool relayTo(const SerialBoardSim& board);
 
   // True while bytes the service wrote wait for the dongle's thread: unread
-  // on the line, read and not yet answered, or relayed to the board behind
-  // and not yet answered (for at most kRelayHoldMs of real time: a board
-  // may rightly stay silent).
+  // on the line or read and not yet answered, or relayed and held by the
+  // board behind, or that board's answer on its way back (a board that
+  // takes a frame and answers nothing, as a board may, holds nothing).
   bool holdsRequest() const;
-  static constexpr int kRelayHoldMs = 100;
 
  private:
   void run();
   void handle(const Bytes& frame);
   void writeAll(const Bytes& bytes);
-  void writeLocked(const Bytes& bytes);  // under writeMutex_
 
-  int master_ = -1;
-  int keepOpen_ = -1;  // holds the slave side open between the service's opens
-  std::string slavePath_;
+  PtyLine line_;
   std::atomic<bool> stop_{false};
-  std::atomic<bool> handling_{false};
   std::thread thread_;
-  std::mutex writeMutex_;  // replies, relayed bytes and signal reports never interleave
   std::atomic<int> relayFd_{-1};
+  const SerialBoardSim* relayBoard_ = nullptr;  // set before the relay thread starts
   std::thread relayThread_;
-  std::atomic<long long> relayedAtUs_{-1};  // steady-clock time of a relayed frame awaiting its answer
+  std::atomic<bool> relaying_{false};  // an answer from the board behind read, not yet passed on
 
   mutable std::mutex mutex_;
   Generation generation_;
@@ -121,7 +121,8 @@ class DongleSim {
   std::vector<Bytes> testPlay_;
   Bytes signalReport_;
   std::atomic<bool> signalOn_{false};
-  bool signalQuiet_ = false;  // under writeMutex_
+  std::mutex signalMutex_;     // a report is written whole before the radio falls quiet
+  bool signalQuiet_ = false;  // under signalMutex_
   std::thread signalThread_;
   std::vector<Bytes> received_;
 };

@@ -125,6 +125,13 @@ void LanBoardSim::runUdp() {
   }
 }
 
+bool LanBoardSim::burst(const Bytes& bytes) {
+  const int client = client_.load();
+  if (client < 0) return false;
+  sendAll(client, bytes.data(), bytes.size());
+  return true;
+}
+
 void LanBoardSim::runTcp() {
   while (!stop_) {
     int client = client_.load();

@@ -45,6 +45,9 @@ class LanBoardSim {
   // Bytes the board sends reach the host this many ms late (0: at once).
   void setBoardDelay(int ms) { delayMs_ = ms; }
   bool connected() const { return client_.load() >= 0; }
+  // The module hands the host these bytes in one send, as it does with what
+  // piled up during a network stall; false when no host is connected.
+  bool burst(const Bytes& bytes);
 
  private:
   void runUdp();

@@ -1,12 +1,5 @@
 #include "sim/NfcModuleSim.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "sim/EmSerialSim.h"
@@ -19,24 +12,13 @@ const std::uint8_t kVersion[2] = {0x01, 0x02};
 }  // namespace
 
 NfcModuleSim::NfcModuleSim(int kind) : kind_(kind) {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-  if (const char* name = ptsname(master_)) slavePath_ = name;
-  keepOpen_ = open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (keepOpen_ >= 0) {
-    termios tio{};
-    cfmakeraw(&tio);
-    tcsetattr(keepOpen_, TCSANOW, &tio);
-  }
-  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  if (!ok()) return;
   thread_ = std::thread([this] { run(); });
 }
 
 NfcModuleSim::~NfcModuleSim() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
-  if (keepOpen_ >= 0) close(keepOpen_);
-  if (master_ >= 0) close(master_);
 }
 
 void NfcModuleSim::setMode(Mode mode, int refuseFrom) {
@@ -55,22 +37,10 @@ void NfcModuleSim::clearFrames() {
   frames_.clear();
 }
 
-void NfcModuleSim::write(const Bytes& bytes) {
-  std::lock_guard<std::mutex> lock(writeMutex_);
-  size_t done = 0;
-  while (done < bytes.size() && !stop_ && !hungUp_) {
-    const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else {
-      pollfd pfd{master_, POLLOUT, 0};
-      poll(&pfd, 1, 10);
-    }
-  }
-}
+void NfcModuleSim::write(const Bytes& bytes) { line_.write(bytes, stop_); }
 
 bool NfcModuleSim::sendRaw(const Bytes& bytes) {
-  if (!ok() || hungUp_) return false;
+  if (!ok() || line_.hungUp()) return false;
   write(bytes);
   return true;
 }
@@ -138,59 +108,42 @@ void NfcModuleSim::setOnFrame(std::function<void(const Bytes& frame)> onFrame) {
 
 void NfcModuleSim::run() {
   Bytes pending;
-  while (!stop_ && !hungUp_) {
-    pollfd pfd{master_, POLLIN, 0};
-    if (poll(&pfd, 1, 10) <= 0 || !(pfd.revents & POLLIN)) continue;
-    // Set before the bytes leave the line, cleared once they are answered:
-    // holdsRequest() never sees a gap between the two.
-    handling_ = true;
-    std::uint8_t buf[512];
-    const ssize_t n = read(master_, buf, sizeof buf);
-    if (n <= 0) {
-      handling_ = false;
-      continue;
-    }
-    pending.insert(pending.end(), buf, buf + n);
-    for (;;) {
-      const auto head = std::find(pending.begin(), pending.end(), 0x7E);
-      pending.erase(pending.begin(), head);
-      {
-        // Refusing: the line goes dead as soon as the refused command shows.
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (mode_ == Mode::Refusing && pending.size() >= 5 && pending[3] == 0x7A && pending[4] == refuseFrom_) {
-          handling_ = false;
-          hungUp_ = true;
-          close(master_);
-          master_ = -1;
-          return;
+  while (!stop_ && !line_.hungUp()) {
+    line_.takeIn([&](const std::uint8_t* data, std::size_t n) {
+      pending.insert(pending.end(), data, data + n);
+      for (;;) {
+        const auto head = std::find(pending.begin(), pending.end(), 0x7E);
+        pending.erase(pending.begin(), head);
+        {
+          // Refusing: the line goes dead as soon as the refused command shows.
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (mode_ == Mode::Refusing && pending.size() >= 5 && pending[3] == 0x7A && pending[4] == refuseFrom_) {
+            line_.hangUp();
+            return;
+          }
         }
+        if (pending.size() < 3) break;
+        // Command frames carry a 16-bit length; identification queries fit its low byte.
+        const size_t len = (static_cast<size_t>(pending[1]) | static_cast<size_t>(pending[2]) << 8) + 2;
+        if (pending.size() < len) break;
+        const Bytes frame(pending.begin(), pending.begin() + static_cast<long>(len));
+        pending.erase(pending.begin(), pending.begin() + static_cast<long>(len));
+        std::function<void(const Bytes&)> onFrame;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          onFrame = onFrame_;
+        }
+        if (onFrame) onFrame(frame);
+        const Bytes r = reply(frame);
+        if (!r.empty()) write(r);
       }
-      if (pending.size() < 3) break;
-      // Command frames carry a 16-bit length; identification queries fit its low byte.
-      const size_t len = (static_cast<size_t>(pending[1]) | static_cast<size_t>(pending[2]) << 8) + 2;
-      if (pending.size() < len) break;
-      const Bytes frame(pending.begin(), pending.begin() + static_cast<long>(len));
-      pending.erase(pending.begin(), pending.begin() + static_cast<long>(len));
-      std::function<void(const Bytes&)> onFrame;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        onFrame = onFrame_;
-      }
-      if (onFrame) onFrame(frame);
-      const Bytes r = reply(frame);
-      if (!r.empty()) write(r);
-    }
-    handling_ = false;
+    });
   }
 }
 
 bool NfcModuleSim::holdsRequest() const {
-  if (hungUp_.load()) return false;
-  if (handling_.load()) return true;
-  int unread = 0;
-  if (master_ >= 0 && ioctl(master_, FIONREAD, &unread) == 0 && unread > 0) return true;
-  // The host's side of the line: an answer written but not read yet.
-  return keepOpen_ >= 0 && ioctl(keepOpen_, FIONREAD, &unread) == 0 && unread > 0;
+  // The module's side first, then the host's: an answer moves from the one to the other.
+  return line_.holdsRequest() || (!line_.hungUp() && line_.serviceHasUnread());
 }
 
 }  // namespace tessaly::sim

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "sim/PtyLine.h"
+
 namespace tessaly::sim {
 
 class NfcModuleSim {
@@ -35,8 +37,8 @@ class NfcModuleSim {
   NfcModuleSim(const NfcModuleSim&) = delete;
   NfcModuleSim& operator=(const NfcModuleSim&) = delete;
 
-  bool ok() const { return master_ >= 0 && !slavePath_.empty(); }
-  const std::string& slavePath() const { return slavePath_; }
+  bool ok() const { return line_.ok(); }
+  const std::string& slavePath() const { return line_.slavePath(); }
   void setMode(Mode mode, int refuseFrom = 0);
 
   bool sendRaw(const Bytes& bytes);
@@ -48,7 +50,7 @@ class NfcModuleSim {
   std::vector<Bytes> frames() const;
   void clearFrames();
   int identifications() const { return identifications_.load(); }
-  bool hungUp() const { return hungUp_.load(); }
+  bool hungUp() const { return line_.hungUp(); }
   // True while a frame from the host is unread or being answered, or the
   // answer has not been read by the host yet: a test clock stands still then,
   // so the host's echo window never ends before a late-scheduled module speaks.
@@ -63,19 +65,14 @@ class NfcModuleSim {
   Bytes reply(const Bytes& frame);
 
   int kind_;
-  int master_ = -1;
-  int keepOpen_ = -1;
-  std::string slavePath_;
+  PtyLine line_;
   mutable std::mutex mutex_;
-  std::mutex writeMutex_;
   Mode mode_ = Mode::Normal;
   int refuseFrom_ = 0;
   int lastUnanswered_ = -1;
   std::vector<Bytes> frames_;
   std::function<void(const Bytes&)> onFrame_;
   std::atomic<int> identifications_{0};
-  std::atomic<bool> hungUp_{false};
-  std::atomic<bool> handling_{false};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

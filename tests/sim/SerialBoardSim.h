@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "sim/PtyLine.h"
+
 namespace tessaly::sim {
 
 class SerialBoardSim {
@@ -28,8 +30,8 @@ class SerialBoardSim {
   SerialBoardSim(const SerialBoardSim&) = delete;
   SerialBoardSim& operator=(const SerialBoardSim&) = delete;
 
-  bool ok() const { return master_ >= 0 && !slavePath_.empty(); }
-  const std::string& slavePath() const { return slavePath_; }
+  bool ok() const { return line_.ok(); }
+  const std::string& slavePath() const { return line_.slavePath(); }
 
   // Raw bytes from the board as they are.
   bool sendRaw(const Bytes& bytes);
@@ -45,9 +47,9 @@ class SerialBoardSim {
   bool holdsRequest() const;
   // holdsRequest() of any board alive in the process.
   static bool anyHoldsRequest();
-  // How many times any board's thread has taken in bytes from the service
-  // (a write reaches the board's side of the line a moment after it is made).
-  static int takenIn();
+  // For a test's pauses: waits until no board holds a request, for at most
+  // timeoutMs of real time; false when one still does.
+  static bool awaitAnswers(int timeoutMs);
 
  protected:
   SerialBoardSim();
@@ -60,12 +62,8 @@ class SerialBoardSim {
   virtual void beat() = 0;
 
  private:
-  int master_ = -1;
-  int keepOpen_ = -1;
-  std::string slavePath_;
-  std::mutex writeMutex_;
+  PtyLine line_;
   std::atomic<bool> stop_{false};
-  std::atomic<bool> handling_{false};
   std::atomic<bool> heartbeat_{false};
   std::atomic<int> heartbeatPeriod_{40};
   std::thread thread_;

@@ -1,7 +1,5 @@
 #include "Com/Family/IrSerial/IrSerial.h"
 
-#include <pthread.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +17,7 @@
 #include "Com/Family/BoardRegistration.h"
 #include "Com/Family/IrSerial/IrReportDecode.h"
 #include "Com/Family/PipelineSink.h"
+#include "Com/Family/ReceiveEngine.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Transport/COMDevice.h"
 #include "Com/Transport/ConvertHelpers.h"
@@ -39,12 +38,10 @@ constexpr int kReportWaitMs = 100;
 constexpr int kPenUpMs = 40;
 constexpr int kMaxErrors = 15;
 constexpr int kStopGapMs = 200;
+constexpr int kErrorPauseMs = 10;
 
 std::mutex g_countsMutex;
 std::map<int, std::pair<int, int>> g_beamCounts;
-
-int loadWord(const int32_t& w) { return __atomic_load_n(&w, __ATOMIC_ACQUIRE); }
-void storeWord(int32_t& w, int v) { __atomic_store_n(&w, v, __ATOMIC_RELEASE); }
 
 bool registryFull() { return g_cPool.m_nTotalNum.load() >= g_nTotalConnectNum; }
 
@@ -387,160 +384,223 @@ int IRCOM_Scan(int port, const char* path, int wire, int idBase, int node) {
   return 0;
 }
 
+void IR_ServeRates(bool& storedSent, bool storedOnlyWhenSet, int (*set)(void* dev, int kind, int value), void* dev) {
+  if (!storedSent) {
+    storedSent = true;
+    const tagIRParmSet p = g_stIRParmSet;
+    if (p.showsetmenu == 1 && (!storedOnlyWhenSet || p.LMD != 0 || p.WDD != 0)) {
+      set(dev, 1, p.LMD);
+      set(dev, 0, p.WDD);
+    }
+  }
+  const int response = IR_TakeRateRequest(g_com_nIRResponseRate);
+  if (response != -1) set(dev, 1, response);
+  const int equable = IR_TakeRateRequest(g_com_nIREquableRate);
+  if (equable != -1) set(dev, 0, equable);
+}
+
+ReceiveFamily IR_ReceiveTable(const char* name) {
+  ReceiveFamily f;
+  f.name = name;
+  f.beginSleepMs = 25;
+  f.endSleepMs = 0;
+  f.statusLog = nullptr;
+  f.silenceWaitsForSave = false;
+  f.silenceLog = nullptr;
+  f.penLeftDataLog = nullptr;
+  f.failedCheckResult = 0;
+  f.failedOpenResult = 0;
+  f.finish = nullptr;
+  return f;
+}
+
 namespace {
 
-// One report of n bytes that starts with the FFh marker. A block that does
-// not is dropped up to its next FFh and filled up from the line, so one lost
-// byte does not shift every later report; -1 when nothing usable came.
-int readAlignedReport(COMDevice& dev, std::uint8_t* block, int n, int offset) {
-  if (dev.GetIRData(block, n, kReportWaitMs) != n) return -1;
-  for (int tries = 0; tries < 4 && block[offset] != 0xFF; ++tries) {
-    int k = 1;
-    while (offset + k < n && block[offset + k] != 0xFF) ++k;
-    if (offset + k >= n) return -1;  // no marker in the block: all of it dropped
-    // Keep the bytes from the marker on and fill the block up.
-    std::memmove(block + offset, block + offset + k, static_cast<size_t>(n - offset - k));
-    if (dev.GetIRData(block + n - k, k, kReportWaitMs) != k) return -1;
+const char* const kThreadName = "IRCOM_ThreadFn";
+
+// The thread's own objects, on its stack (the engine's transport).
+struct IrComRun {
+  COMDevice dev;
+  PipelineSink sink;
+  bool longReports = false;
+  int reportLen = 0;
+  int offset = 0;   // where the report starts in a wrapped block
+  int readLen = 0;  // the block: the report, wrapped behind the dongle
+  int xCount = 0, yCount = 0;
+  std::uint8_t block[32] = {0};
+  int have = 0;      // bytes of block read so far
+  int shifts = 0;    // realignments of the block so far
+  int errors = 0;
+  bool stopBoard = true;
+  bool ratesSent = false;
+  int traySlot = 0;
+  std::uint8_t oldPen = 0;
+  int lastW = 0, lastH = 0;
+};
+
+IrComRun& irOf(ReceiveRun& run) { return *static_cast<IrComRun*>(run.transport); }
+
+int setRate(void* dev, int kind, int value) { return IRCOM_SetParamRate(static_cast<COMDevice*>(dev), kind, value); }
+
+bool openIrCom(ReceiveRun& run) {
+  IrComRun& ir = irOf(run);
+  ir.longReports = IRCOM_IsLongReportSubType(run.subType);
+  ir.reportLen = ir.longReports ? IRREPORT_LONG_LEN : IRREPORT_SHORT_LEN;
+  const bool wrapped = run.info.connectType == WIRE_WCOM;
+  ir.offset = wrapped ? 4 : 0;
+  ir.readLen = ir.reportLen + (wrapped ? IRCOM_WRAP_EXTRA : 0);
+  IRCOM_BeamCounts(run.comNo, &ir.xCount, &ir.yCount);
+  if (ir.dev.OpenCom(run.name, run.info.baudrate, 8, '1', 'N') < 0) {
+    ir.dev.CloseCom();
+    LogToDebugFile(DBG_COM, kThreadName, 3, "[%d] End(%04x)", run.comNo, run.subType);
+    return false;
   }
-  return block[offset] == 0xFF ? n : -1;
+  LogToDebugFile(DBG_COM, kThreadName, 3, "m_Com_OpenCom OK( %04x )", run.subType);
+  run.descriptor = ir.dev.m_nFd;
+  return true;
 }
+
+void closeIrCom(ReceiveRun& run) { irOf(run).dev.CloseCom(); }
+
+// A read without a report (a window of the report time passed, or a block
+// dropped for want of its marker): counted, as damaged reports are; the pass
+// after the sixteenth error in a row ends the thread.
+void countError(IrComRun& ir) {
+  ++ir.errors;
+  MySleep(kErrorPauseMs);
+  LogToDebugFile(DBG_COM, kThreadName, 3, "IRCOM_Data Error (%03d)", ir.errors);
+}
+
+// One block that starts with the FFh marker, out of what the line holds. A
+// block that does not is dropped up to its next FFh and filled up again, so
+// one lost byte does not shift every later report: readLen, 0 while the
+// block is not whole yet, -1 when it was dropped.
+int takeAlignedBlock(IrComRun& ir) {
+  for (;;) {
+    const int need = ir.readLen - ir.have;
+    if (need > 0) {
+      if (ir.dev.GetIRData(ir.block + ir.have, need, 0) != need) return 0;
+      ir.have = ir.readLen;
+    }
+    if (ir.block[ir.offset] == 0xFF) break;
+    int k = 1;
+    while (ir.offset + k < ir.readLen && ir.block[ir.offset + k] != 0xFF) ++k;
+    if (ir.offset + k >= ir.readLen || ++ir.shifts > 4) {  // no marker, or no footing found
+      ir.have = ir.shifts = 0;
+      return -1;
+    }
+    // Keep the bytes from the marker on and fill the block up.
+    std::memmove(ir.block + ir.offset, ir.block + ir.offset + k, static_cast<size_t>(ir.readLen - ir.offset - k));
+    ir.have = ir.readLen - k;
+  }
+  ir.have = ir.shifts = 0;
+  return ir.readLen;
+}
+
+int readIrCom(ReceiveRun& run, ReceivePiece& piece) {
+  IrComRun& ir = irOf(run);
+  LogToDebugFile(DBG_COM, kThreadName, 6, "[%d] Status nStatus[%d],nErr[%04d]", run.comNo,
+                 __atomic_load_n(&run.info.nStatus, __ATOMIC_ACQUIRE), ir.errors);
+  if (ir.errors > kMaxErrors) {
+    Pub_PenLeftBoard(run.comNo, 0, 0, PENLEFT_RECEIVE_THREAD);
+    LogToDebugFile(DBG_COM, kThreadName, 6, "[%d]have no patient on so much error data.", run.comNo);
+    ir.stopBoard = false;
+    run.ended = true;
+    return 0;
+  }
+  IR_ServeRates(ir.ratesSent, true, setRate, &ir.dev);
+  const int n = takeAlignedBlock(ir);
+  if (n < 0) countError(ir);
+  if (n <= 0) return 0;
+  std::memcpy(piece, ir.block, static_cast<size_t>(n));
+  return n;
+}
+
+PieceResult decodeIrCom(ReceiveRun& run, ReceivePiece& block, int n) {
+  IrComRun& ir = irOf(run);
+  const char* f = kThreadName;
+  const int comNo = run.comNo;
+  const std::uint8_t* report = block + ir.offset;
+  double x = 0, y = 0;
+  int code = 0;
+  std::uint8_t flag = 0;
+  const int status = ir.longReports ? IRCOM_PressXYPos16(ir.oldPen, report, ir.reportLen, &x, &y, &code, &flag)
+                                    : IRCOM_PressXYPos8(ir.oldPen, report, ir.reportLen, &x, &y, &code, &flag);
+  LogToDebugFile(DBG_COM, f, 6, "[%d]get len[%d], penstatus[%d](%s)", comNo, n, status,
+                 COM_HexForLog(report, IRREPORT_LONG_LEN));
+  PieceResult result;
+  if (status < 0) {
+    ++ir.errors;
+    result.data = false;
+    return result;
+  }
+  ir.errors = 0;
+  if (status == IRREPORT_TOUCH) {
+    const int dx = static_cast<int>(std::trunc(x * 100)), dy = static_cast<int>(std::trunc(y * 100));
+    ir.sink.point({comNo, 1, PEN_CONTACT, dx, dy, 0, 0, 0, 0});
+    result.pen = PenEffect::Down;
+    LogToDebugFile(DBG_COM, f, 6, "[%d]IRCOM_Data PenDown (dx=%05d,dy=%05d)", comNo, dx, dy);
+  } else if (status == IRREPORT_HOVER) {
+    int w = 0, h = 0;
+    if (COM_IRGetRealScreenXY(comNo, &w, &h) == 0) {
+      ir.lastW = w, ir.lastH = h;
+    } else {
+      LogToDebugFile(DBG_COM, f, 3, "[%d]COM_IRGetRealScreenXY failed.", comNo);
+    }
+    // A board that reported no beams on an axis has no scale for a hover.
+    if (ir.xCount == 0 || ir.yCount == 0) return result;
+    const int hx = static_cast<int>(std::trunc(ir.lastW * x / ir.xCount));
+    const int hy = static_cast<int>(std::trunc(ir.lastH * y / ir.yCount));
+    // The hover's point kind is the pipeline's type 8.
+    ir.sink.point({comNo, 1, PEN_ROVER, hx, hy, 0, 0, 0, 0});
+    LogToDebugFile(DBG_COM, f, 6, "[%d]IRCOM_Data Hover (dx=%05d,dy=%05d)", comNo, hx, hy);
+    result.pen = PenEffect::Down;
+  } else if (status == IRREPORT_KEY) {
+    const int key = ir.longReports ? flag : code;
+    LogToDebugFile(DBG_COM, f, 6, "[%d]IRCOM_Data heart-beat (%s)", comNo, COM_HexForLog(report, 3));
+    LogToDebugFile(DBG_COM, f, 6, "pen[%d], flag[%d]", ir.traySlot, key);
+    if (IR_PenTraySlot(key) != 0) ir.traySlot = IR_PenTraySlot(key);
+    if (key == 0) return result;
+    ir.sink.penTray(comNo, ir.traySlot, key);
+  }
+  LogToDebugFile(DBG_COM, f, 6, "[%d]end one data process circle.", comNo);
+  return result;
+}
+
+// A window of the report time without a report.
+bool quietIrCom(ReceiveRun& run) {
+  countError(irOf(run));
+  return false;
+}
+
+// Unless the errors ended it, the board is stopped: two stop commands apart.
+void finishIrCom(ReceiveRun& run) {
+  IrComRun& ir = irOf(run);
+  if (!ir.stopBoard) return;
+  const int n = run.subType == 0x4210 || run.subType == 0x4302 ? 16 : 8;
+  IRCOM_Stop(&ir.dev, n, run.info.connectType, -1);
+  MySleep(kStopGapMs);
+  IRCOM_Stop(&ir.dev, n, run.info.connectType, -1);
+  MySleep(kStopGapMs);
+}
+
+ReceiveFamily irComTable() {
+  ReceiveFamily f = IR_ReceiveTable(kThreadName);
+  f.penLeftMs = kPenUpMs;
+  // A report is awaited kReportWaitMs of the clock.
+  f.silenceMs = kReportWaitMs - 1;
+  f.endLogLevel = 3;
+  f.overTransport(openIrCom, closeIrCom, readIrCom, decodeIrCom);
+  f.quiet = quietIrCom;
+  f.finish = finishIrCom;
+  return f;
+}
+
+const ReceiveFamily kIrCom = irComTable();
 
 }  // namespace
 
 void* IRCOM_ThreadFn(void* arg) {
-  static const char* f = "IRCOM_ThreadFn";
-  pthread_t self = pthread_self();
-  pthread_detach(self);
-  if (arg == nullptr) {
-    VOS_ThreadExit(self);
-    return nullptr;
-  }
-  tagConnectInfo* info = static_cast<tagConnectInfo*>(arg);
-  LogToDebugFile(DBG_COM, f, 6, "Begin");
-  MySleep(25);
-  const int wire = info->connectType;
-  const int comNo = info->comNo;
-  const int subType = info->subType;
-  char path[COM_PATH_BUFFER_SIZE];
-  std::snprintf(path, sizeof path, "%s", info->sDeviceName);
-  const bool wrapped = wire == WIRE_WCOM;
-  const bool longReports = IRCOM_IsLongReportSubType(subType);
-  const int reportLen = longReports ? IRREPORT_LONG_LEN : IRREPORT_SHORT_LEN;
-  const int offset = wrapped ? 4 : 0;
-  const int readLen = reportLen + (wrapped ? IRCOM_WRAP_EXTRA : 0);
-  int xCount = 0, yCount = 0;
-  IRCOM_BeamCounts(comNo, &xCount, &yCount);
-
-  COMDevice dev;
-  bool stopBoard = false;
-  if (dev.OpenCom(path, info->baudrate, 8, '1', 'N') >= 0) {
-    LogToDebugFile(DBG_COM, f, 3, "m_Com_OpenCom OK( %04x )", subType);
-    // Running, unless a stop was asked for while the thread was starting.
-    int status = loadWord(info->nStatus);
-    while (status > 1 || status == 0) {
-      if (__atomic_compare_exchange_n(&info->nStatus, &status, 2, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) break;
-    }
-    stopBoard = true;
-    PipelineSink sink;
-    int errors = 0;
-    bool penDown = false;
-    int lastPen = Pub_GetCurrentTimeClick();
-    int traySlot = 0;
-    std::uint8_t oldPen = 0;
-    bool ratesSent = false;
-    int lastW = 0, lastH = 0;
-    for (;;) {
-      LogToDebugFile(DBG_COM, f, 6, "[%d] Status nStatus[%d],nErr[%04d]", comNo, loadWord(info->nStatus), errors);
-      if (loadWord(info->nStatus) <= 1) break;
-      if (errors > kMaxErrors) {
-        Pub_PenLeftBoard(comNo, 0, 0, PENLEFT_RECEIVE_THREAD);
-        LogToDebugFile(DBG_COM, f, 6, "[%d]have no patient on so much error data.", comNo);
-        stopBoard = false;
-        break;
-      }
-      if (penDown && COM_GetTimeInterval(lastPen) >= kPenUpMs) {
-        LogToDebugFile(DBG_COM, f, 6, "Pub_PenLeftBoard, lastpendownTime:%d", lastPen);
-        Pub_PenLeftBoard(comNo, 0, 0, PENLEFT_RECEIVE_THREAD);
-        lastPen = Pub_GetCurrentTimeClick();
-        penDown = false;
-      }
-      if (!ratesSent) {
-        ratesSent = true;
-        const tagIRParmSet p = g_stIRParmSet;
-        if (p.showsetmenu == 1 && (p.LMD != 0 || p.WDD != 0)) {
-          IRCOM_SetParamRate(&dev, 1, p.LMD);
-          IRCOM_SetParamRate(&dev, 0, p.WDD);
-        }
-      }
-      const int response = IR_TakeRateRequest(g_com_nIRResponseRate);
-      if (response != -1) IRCOM_SetParamRate(&dev, 1, response);
-      const int equable = IR_TakeRateRequest(g_com_nIREquableRate);
-      if (equable != -1) IRCOM_SetParamRate(&dev, 0, equable);
-
-      std::uint8_t block[32] = {0};
-      if (readAlignedReport(dev, block, readLen, offset) != readLen) {
-        ++errors;
-        MySleep(10);
-        LogToDebugFile(DBG_COM, f, 3, "IRCOM_Data Error (%03d)", errors);
-        continue;
-      }
-      const std::uint8_t* report = block + offset;
-      double x = 0, y = 0;
-      int code = 0;
-      std::uint8_t flag = 0;
-      const int status = longReports ? IRCOM_PressXYPos16(oldPen, report, reportLen, &x, &y, &code, &flag)
-                                     : IRCOM_PressXYPos8(oldPen, report, reportLen, &x, &y, &code, &flag);
-      LogToDebugFile(DBG_COM, f, 6, "[%d]get len[%d], penstatus[%d](%s)", comNo, readLen, status,
-                     COM_HexForLog(report, IRREPORT_LONG_LEN));
-      if (status < 0) {
-        ++errors;
-        continue;
-      }
-      errors = 0;
-      if (status == IRREPORT_TOUCH) {
-        penDown = true;
-        const int dx = static_cast<int>(std::trunc(x * 100)), dy = static_cast<int>(std::trunc(y * 100));
-        sink.point({comNo, 1, PEN_CONTACT, dx, dy, 0, 0, 0, 0});
-        lastPen = Pub_GetCurrentTimeClick();
-        LogToDebugFile(DBG_COM, f, 6, "[%d]IRCOM_Data PenDown (dx=%05d,dy=%05d)", comNo, dx, dy);
-      } else if (status == IRREPORT_HOVER) {
-        int w = 0, h = 0;
-        if (COM_IRGetRealScreenXY(comNo, &w, &h) == 0) {
-          lastW = w, lastH = h;
-        } else {
-          LogToDebugFile(DBG_COM, f, 3, "[%d]COM_IRGetRealScreenXY failed.", comNo);
-        }
-        // A board that reported no beams on an axis has no scale for a hover.
-        if (xCount == 0 || yCount == 0) continue;
-        const int hx = static_cast<int>(std::trunc(lastW * x / xCount));
-        const int hy = static_cast<int>(std::trunc(lastH * y / yCount));
-        // The hover's point kind is the pipeline's type 8.
-        sink.point({comNo, 1, PEN_ROVER, hx, hy, 0, 0, 0, 0});
-        LogToDebugFile(DBG_COM, f, 6, "[%d]IRCOM_Data Hover (dx=%05d,dy=%05d)", comNo, hx, hy);
-        penDown = true;
-        lastPen = Pub_GetCurrentTimeClick();
-      } else if (status == IRREPORT_KEY) {
-        const int key = longReports ? flag : code;
-        LogToDebugFile(DBG_COM, f, 6, "[%d]IRCOM_Data heart-beat (%s)", comNo, COM_HexForLog(report, 3));
-        LogToDebugFile(DBG_COM, f, 6, "pen[%d], flag[%d]", traySlot, key);
-        if (IR_PenTraySlot(key) != 0) traySlot = IR_PenTraySlot(key);
-        if (key == 0) continue;
-        sink.penTray(comNo, traySlot, key);
-      }
-      LogToDebugFile(DBG_COM, f, 6, "[%d]end one data process circle.", comNo);
-    }
-  }
-  if (stopBoard) {
-    const int n = subType == 0x4210 || subType == 0x4302 ? 16 : 8;
-    IRCOM_Stop(&dev, n, wire, -1);
-    MySleep(kStopGapMs);
-    IRCOM_Stop(&dev, n, wire, -1);
-    MySleep(kStopGapMs);
-  }
-  dev.CloseCom();
-  storeWord(info->nStatus, 0);
-  Pub_BoardDisconnected(comNo);
-  LogToDebugFile(DBG_COM, f, 3, "[%d] End(%04x)", comNo, subType);
-  VOS_ThreadExit(self);
-  return nullptr;
+  IrComRun ir;
+  return ReceiveEngine_Entry(kIrCom, arg, &ir);
 }

@@ -10,7 +10,9 @@
 // (by subtype), decodes them, drives the pipeline, lifts the pen 40 ms after
 // the last position, sends the IR rate settings and, on a stop request,
 // stops the board with two stop commands 200 ms apart. Sixteen failed reads
-// in a row end the thread without them.
+// in a row end the thread without them. The thread runs on the receive
+// engine (Com/Family/ReceiveEngine.h), sleeping on the line's descriptor: a
+// read without a report is a window of 110 ms in which none came.
 //
 // Beam counts from the detect reply are kept per board: a board's hover is
 // scaled by its own counts (the globals below hold the last board's).
@@ -53,3 +55,15 @@ void IR_SetSnInfo(tagConnectInfo* info, tagHotKeyInfo* keys);
 // A pending rate request of the rate window, taken by exactly one board
 // thread (exchange with -1): the value, or -1 when none is pending.
 int IR_TakeRateRequest(std::atomic<int>& request);
+
+// The rates of an IR receive pass (serial line and USB bulk), through the
+// transport's setter: once per thread the stored rates when the rate menu is
+// shown (with storedOnlyWhenSet, only when one of them is not 0), then each
+// pending request (kind 1 response, 0 equable).
+void IR_ServeRates(bool& storedSent, bool storedOnlyWhenSet, int (*set)(void* dev, int kind, int value), void* dev);
+
+// The receive-engine table both IR threads start from: 25 ms after "Begin",
+// no end pause of the engine's, no silence or stop line, no lift by data
+// silence, quiet early ends; the thread names itself.
+struct ReceiveFamily;
+ReceiveFamily IR_ReceiveTable(const char* name);

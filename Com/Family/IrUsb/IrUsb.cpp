@@ -1,7 +1,6 @@
 #include "Com/Family/IrUsb/IrUsb.h"
 
-#include <pthread.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "Com/Family/IrSerial/IrReportDecode.h"
 #include "Com/Family/IrSerial/IrSerial.h"
 #include "Com/Family/PipelineSink.h"
+#include "Com/Family/ReceiveEngine.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Transport/ConvertHelpers.h"
 #include "Com/Transport/USBDevice.h"
@@ -24,9 +24,6 @@
 #include "Pub/Pipeline/TouchGestures.h"
 
 namespace {
-
-int loadWord(const int32_t& w) { return __atomic_load_n(&w, __ATOMIC_ACQUIRE); }
-void storeWord(int32_t& w, int v) { __atomic_store_n(&w, v, __ATOMIC_RELEASE); }
 
 // One handshake step, tried twice with 25 ms between.
 template <typename Step>
@@ -144,109 +141,143 @@ int IRUSB_Scan(int slot) {
   return 0;
 }
 
-void* IRUSB_ThreadFn(void* arg) {
-  static const char* f = "IRUSB_ThreadFn";
-  pthread_t self = pthread_self();
-  pthread_detach(self);
-  if (arg == nullptr) {
-    VOS_ThreadExit(self);
-    return nullptr;
-  }
-  tagConnectInfo* info = static_cast<tagConnectInfo*>(arg);
-  LogToDebugFile(DBG_COM, f, 6, "Begin");
-  MySleep(25);
-  const int comNo = info->comNo;
-  const int subType = info->subType;
-  char name[16];
-  std::snprintf(name, sizeof name, "%.15s", info->sDeviceName);
+namespace {
+
+const char* const kThreadName = "IRUSB_ThreadFn";
+constexpr int kReportLen = 8;
+
+// The thread's own objects, on its stack (the engine's transport).
+struct IrUsbRun {
   USBDevice dev;
-  if (dev.OpenUSB(name) < 0) {
-    LogToDebugFile(DBG_COM, f, 3, "[%d]openUSB(%s) failed.", comNo, name);
-    MySleep(25);
-    dev.CloseUSB();
-    storeWord(info->nStatus, 0);
-    Pub_BoardDisconnected(comNo);
-    VOS_ThreadExit(self);
-    return nullptr;
-  }
-  LogToDebugFile(DBG_COM, f, 0, "[%d] m_Usb_OpenUSB OK( %04x )", comNo, subType);
-  int status = loadWord(info->nStatus);
-  while (status != 1) {
-    if (__atomic_compare_exchange_n(&info->nStatus, &status, 2, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) break;
-  }
-  const bool oldLayout = subType == IRUSB_OLD_LAYOUT_SUBTYPE;
   PipelineSink sink;
+  bool oldLayout = false;
+  unsigned char report[kReportLen] = {0};
+  bool reportRead = false;  // the last wait brought a report
   int errors = 0;
   bool stopBoard = true;
   bool ratesSent = false;
   std::uint8_t oldPen = 0;
-  for (;;) {
-    LogToDebugFile(DBG_COM, f, 0, "[%d] Status nStatus = %04d,nDataCount = %04d,nErr = %04d", comNo,
-                   loadWord(info->nStatus), 0, errors);
-    if (loadWord(info->nStatus) <= 1) break;
-    if (errors > IRUSB_MAX_ERRORS) {
-      Pub_PenLeftBoard(comNo, 0, 0, PENLEFT_RECEIVE_THREAD);
-      LogToDebugFile(DBG_COM, f, 3, "Pub_PenLeftBoard, [%d]have no patient on so much error data.", comNo);
-      stopBoard = false;
-      break;
-    }
-    if (!ratesSent) {
-      ratesSent = true;
-      const tagIRParmSet p = g_stIRParmSet;
-      if (p.showsetmenu == 1) {
-        IRUSB_SetParamRate(&dev, 1, p.LMD);
-        IRUSB_SetParamRate(&dev, 0, p.WDD);
-      }
-    }
-    const int response = IR_TakeRateRequest(g_com_nIRResponseRate);
-    if (response != -1) IRUSB_SetParamRate(&dev, 1, response);
-    const int equable = IR_TakeRateRequest(g_com_nIREquableRate);
-    if (equable != -1) IRUSB_SetParamRate(&dev, 0, equable);
+};
 
-    unsigned char buffer[16] = {0};
-    const int got = dev.ReadUSB(buffer, 8, IRUSB_READ_WAIT_MS);
-    // Nothing within the wait on a slot still open: a quiet board, no error.
-    if (got <= 0 && dev.IsOpenUSB()) continue;
-    double x = 0, y = 0;
-    int code = 0;
-    std::uint8_t flag = 0;
-    const int st = oldLayout ? IRUSB_PressOldXYPos8(oldPen, buffer, 8, &x, &y, &code, &flag)
-                             : IRUSB_PressXYPos8(oldPen, buffer, 8, &x, &y, &code, &flag);
-    if (st < 0) {
-      LogToDebugFile(DBG_COM, f, 3, "[%d]IRUSB_PressXYPos8 return -1", comNo);
-      ++errors;
-      continue;
-    }
-    LogToDebugFile(DBG_COM, f, 6, "[%d]IRUSB_PressXYPos8 return nPenStatus(%d)-(%s).", comNo, st,
-                   COM_HexForLog(buffer, 15));
-    errors = 0;
-    const int dx = static_cast<int>(std::trunc(x * 100)), dy = static_cast<int>(std::trunc(y * 100));
-    if (st == IRREPORT_TOUCH) {
-      sink.point({comNo, 1, PEN_CONTACT, dx, dy, 0, 0, 0, 0});
-    } else if (st == IRREPORT_HOVER) {
-      // The hover's point kind is the pipeline's type 8.
-      sink.point({comNo, 1, PEN_ROVER, dx, dy, 0, 0, 0, 0});
-    } else if (st == IRREPORT_OTHER) {
-      sink.point({comNo, 1, PEN_ERASER, dx, dy, 0, 0, 0, 0});
-    } else if (st == IRREPORT_KEY) {
-      LogToDebugFile(DBG_COM, f, 6, "pentray Pub_PenLeftBoard2222");
-      Pub_PenLeftBoard(comNo, 0, 0, PENLEFT_RECEIVE_THREAD);
-      if (code == 0) continue;
-      sink.penTray(comNo, IR_PenTraySlot(code), code);
-    } else {
-      LogToDebugFile(DBG_COM, f, 6, "Pub_PenLeftBoard4444");
-      Pub_PenLeftBoard(comNo, 0, 0, PENLEFT_RECEIVE_THREAD);
-    }
-  }
-  if (stopBoard) {
+IrUsbRun& usbOf(ReceiveRun& run) { return *static_cast<IrUsbRun*>(run.transport); }
+
+int setRate(void* dev, int kind, int value) { return IRUSB_SetParamRate(static_cast<USBDevice*>(dev), kind, value); }
+
+bool openIrUsb(ReceiveRun& run) {
+  IrUsbRun& usb = usbOf(run);
+  usb.oldLayout = run.subType == IRUSB_OLD_LAYOUT_SUBTYPE;
+  char name[16];
+  std::snprintf(name, sizeof name, "%.15s", run.name);
+  if (usb.dev.OpenUSB(name) < 0) {
+    LogToDebugFile(DBG_COM, kThreadName, 3, "[%d]openUSB(%s) failed.", run.comNo, name);
     MySleep(25);
-    dev.CMD_Stop();
+    usb.dev.CloseUSB();
+    return false;
+  }
+  LogToDebugFile(DBG_COM, kThreadName, 0, "[%d] m_Usb_OpenUSB OK( %04x )", run.comNo, run.subType);
+  return true;
+}
+
+void closeIrUsb(ReceiveRun& run) { usbOf(run).dev.CloseUSB(); }
+
+// The bulk pipe has no descriptor: the read itself is the sleep, bounded by
+// the nearest timer and by the read window.
+void waitIrUsb(ReceiveRun& run, int deadline) {
+  IrUsbRun& usb = usbOf(run);
+  const int remaining = std::min(deadline - Pub_GetCurrentTimeClick(), IRUSB_READ_WAIT_MS);
+  if (remaining <= 0 || usb.reportRead) return;
+  std::memset(usb.report, 0, sizeof usb.report);
+  usb.reportRead = usb.dev.ReadUSB(usb.report, kReportLen, remaining) > 0;
+}
+
+int readIrUsb(ReceiveRun& run, ReceivePiece& piece) {
+  IrUsbRun& usb = usbOf(run);
+  LogToDebugFile(DBG_COM, kThreadName, 0, "[%d] Status nStatus = %04d,nDataCount = %04d,nErr = %04d", run.comNo,
+                 __atomic_load_n(&run.info.nStatus, __ATOMIC_ACQUIRE), 0, usb.errors);
+  if (usb.errors > IRUSB_MAX_ERRORS) {
+    Pub_PenLeftBoard(run.comNo, 0, 0, PENLEFT_RECEIVE_THREAD);
+    LogToDebugFile(DBG_COM, kThreadName, 3, "Pub_PenLeftBoard, [%d]have no patient on so much error data.", run.comNo);
+    usb.stopBoard = false;
+    run.ended = true;
+    return 0;
+  }
+  IR_ServeRates(usb.ratesSent, false, setRate, &usb.dev);
+  if (usb.reportRead) {
+    usb.reportRead = false;
+    std::memcpy(piece, usb.report, sizeof usb.report);
+    return kReportLen;
+  }
+  // A removed board's slot was closed: every read brings a cleared report,
+  // which fails to decode, until the errors end the thread.
+  return usb.dev.IsOpenUSB() ? 0 : kReportLen;
+}
+
+PieceResult decodeIrUsb(ReceiveRun& run, ReceivePiece& buffer, int) {
+  IrUsbRun& usb = usbOf(run);
+  const char* f = kThreadName;
+  const int comNo = run.comNo;
+  double x = 0, y = 0;
+  int code = 0;
+  std::uint8_t flag = 0;
+  const int st = usb.oldLayout ? IRUSB_PressOldXYPos8(usb.oldPen, buffer, kReportLen, &x, &y, &code, &flag)
+                               : IRUSB_PressXYPos8(usb.oldPen, buffer, kReportLen, &x, &y, &code, &flag);
+  PieceResult result;
+  if (st < 0) {
+    LogToDebugFile(DBG_COM, f, 3, "[%d]IRUSB_PressXYPos8 return -1", comNo);
+    ++usb.errors;
+    result.data = false;
+    return result;
+  }
+  LogToDebugFile(DBG_COM, f, 6, "[%d]IRUSB_PressXYPos8 return nPenStatus(%d)-(%s).", comNo, st,
+                 COM_HexForLog(buffer, 15));
+  usb.errors = 0;
+  const int dx = static_cast<int>(std::trunc(x * 100)), dy = static_cast<int>(std::trunc(y * 100));
+  if (st == IRREPORT_TOUCH) {
+    usb.sink.point({comNo, 1, PEN_CONTACT, dx, dy, 0, 0, 0, 0});
+  } else if (st == IRREPORT_HOVER) {
+    // The hover's point kind is the pipeline's type 8.
+    usb.sink.point({comNo, 1, PEN_ROVER, dx, dy, 0, 0, 0, 0});
+  } else if (st == IRREPORT_OTHER) {
+    usb.sink.point({comNo, 1, PEN_ERASER, dx, dy, 0, 0, 0, 0});
+  } else if (st == IRREPORT_KEY) {
+    LogToDebugFile(DBG_COM, f, 6, "pentray Pub_PenLeftBoard2222");
+    Pub_PenLeftBoard(comNo, 0, 0, PENLEFT_RECEIVE_THREAD);
+    if (code != 0) usb.sink.penTray(comNo, IR_PenTraySlot(code), code);
+  } else {
+    LogToDebugFile(DBG_COM, f, 6, "Pub_PenLeftBoard4444");
+    Pub_PenLeftBoard(comNo, 0, 0, PENLEFT_RECEIVE_THREAD);
+  }
+  return result;
+}
+
+// A quiet board stays connected: its pens go up by its own reports, not by time.
+bool quietIrUsb(ReceiveRun&) { return false; }
+
+void finishIrUsb(ReceiveRun& run) {
+  IrUsbRun& usb = usbOf(run);
+  if (usb.stopBoard) {
+    MySleep(25);
+    usb.dev.CMD_Stop();
   }
   MySleep(1);
-  dev.CloseUSB();
-  storeWord(info->nStatus, 0);
-  Pub_BoardDisconnected(comNo);
-  LogToDebugFile(DBG_COM, f, 6, "[%d] End(%04x)", comNo, subType);
-  VOS_ThreadExit(self);
-  return nullptr;
+}
+
+ReceiveFamily irUsbTable() {
+  ReceiveFamily f = IR_ReceiveTable(kThreadName);
+  f.penLeftLog = nullptr;
+  f.silenceMs = IRUSB_READ_WAIT_MS - 1;
+  f.wait = waitIrUsb;
+  f.overTransport(openIrUsb, closeIrUsb, readIrUsb, decodeIrUsb);
+  f.quiet = quietIrUsb;
+  f.finish = finishIrUsb;
+  return f;
+}
+
+const ReceiveFamily kIrUsb = irUsbTable();
+
+}  // namespace
+
+void* IRUSB_ThreadFn(void* arg) {
+  IrUsbRun usb;
+  return ReceiveEngine_Entry(kIrUsb, arg, &usb);
 }

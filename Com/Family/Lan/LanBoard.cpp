@@ -1,7 +1,5 @@
 #include "Com/Family/Lan/LanBoard.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -9,10 +7,10 @@
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
 #include "Base/SettingsGlobals.h"
-#include "Base/ThreadTable.h"
 #include "Com/Family/BoardRegistration.h"
 #include "Com/Family/EmSerial/EmPenDecode.h"
 #include "Com/Family/EmSerial/EmSerial.h"
+#include "Com/Family/ReceiveEngine.h"
 #include "Com/Hid/EmBoardTables.h"
 #include "Com/Transport/ConvertHelpers.h"
 #include "Com/Transport/QTcpClientSocket.h"
@@ -39,8 +37,6 @@ constexpr int kSilenceMs = 7999;
 // The list is written by the scan thread and the GUI thread's check.
 std::mutex g_listMutex;
 
-int loadWord(const int32_t& w) { return __atomic_load_n(&w, __ATOMIC_ACQUIRE); }
-void storeWord(int32_t& w, int v) { __atomic_store_n(&w, v, __ATOMIC_RELEASE); }
 
 void macText(const unsigned char* mac, char* out, size_t size) {
   std::snprintf(out, size, "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
@@ -336,81 +332,97 @@ int LANDEV_Scan() {
   return 0;
 }
 
-void* EMLAN_ThreadFn(void* arg) {
-  static const char* f = "EMLAN_ThreadFn";
-  pthread_t self = pthread_self();
-  pthread_detach(self);
-  tagConnectInfo* info = static_cast<tagConnectInfo*>(arg);
-  const int seq = info != nullptr ? g_cPool.GetSeq(info->comNo) : -1;
-  if (seq < 0 || seq >= MAX_CONNECT_NUM) {
-    VOS_ThreadExit(self);
-    return nullptr;
-  }
-  const int comNo = info->comNo;
-  const int subType = info->subType;
-  const int boardType = info->boardType;
-  tagFreqInfo* bands = &g_cPool.m_stFreqInfo[seq];
-  LogToDebugFile(DBG_COM, f, 6, "Begin");
+namespace {
+
+// The thread's own objects, on its stack (the engine's transport).
+struct LanRun {
+  QTcpClientSocket socket;
+  tagFreqInfo* bands = nullptr;
+};
+
+LanRun& lanOf(ReceiveRun& run) { return *static_cast<LanRun*>(run.transport); }
+
+const char* const kThreadName = "EMLAN_ThreadFn";
+
+bool openLan(ReceiveRun& run) {
+  LanRun& lan = lanOf(run);
+  lan.bands = &g_cPool.m_stFreqInfo[run.seq];
   // The module's address is the one the scan found (in the record): by MAC
   // the settings hold no address, or another one.
   tagLANParm parm = g_stLANParm;
-  std::snprintf(parm.IP, sizeof parm.IP, "%.16s", info->sDeviceName);
-  QTcpClientSocket socket;
+  std::snprintf(parm.IP, sizeof parm.IP, "%.16s", run.info.sDeviceName);
   if (parm.enableLan == 0) {
-    LogToDebugFile(DBG_COM, f, 3, "no need to scan lan board");
-  } else if (socket.ConnectToServer(parm.IP, parm.port, kThreadConnectMs) != 0) {
-    LogToDebugFile(DBG_COM, f, 3, "connect to IP(%s), Port(%d) failed", parm.IP, parm.port);
+    LogToDebugFile(DBG_COM, kThreadName, 3, "no need to scan lan board");
+  } else if (lan.socket.ConnectToServer(parm.IP, parm.port, kThreadConnectMs) != 0) {
+    LogToDebugFile(DBG_COM, kThreadName, 3, "connect to IP(%s), Port(%d) failed", parm.IP, parm.port);
   } else {
-    LogToDebugFile(DBG_COM, f, 6, "connect to IP(%s), Port(%d) OK", parm.IP, parm.port);
-    int status = loadWord(info->nStatus);
-    while (status != 1) {
-      if (__atomic_compare_exchange_n(&info->nStatus, &status, 2, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) break;
-    }
-    int lastData = Pub_GetCurrentTimeClick();
-    bool penUp = true;
-    for (;;) {
-      if (loadWord(info->nStatus) <= 1) {
-        LogToDebugFile(DBG_COM, f, 6, "[%d] Status changed, thread exit( %04x )", comNo, subType);
-        break;
-      }
-      unsigned char frame[32] = {0};
-      const int n = socket.ReadData(reinterpret_cast<char*>(frame), kFrameLen, 100);
-      if (n > 0) {
-        LogToDebugFile(DBG_COM, f, 6, "[%d] Get data(%d):%02X %02X", comNo, n, frame[3], frame[4]);
-        if (frame[3] != 0xFA) {
-          LogToDebugFile(DBG_COM, f, 6, "[%d]Data type error(%02X:%02X)", comNo, frame[3], 0xFA);
-          continue;
-        }
-        lastData = Pub_GetCurrentTimeClick();
-        const int r = EMCOM_PressXYPos(comNo, frame, n, bands, boardType);
-        LogToDebugFile(DBG_COM, f, 6, "[%d]EMCOM_PressXYPos return(%d)", comNo, r);
-        if (r == EMPEN_RESULT_HEARTBEAT) {
-          const char reply[6] = {0x7E, 0x04, 0x00, 0x7A, 0x52, static_cast<char>(0xCE)};
-          socket.SendData(reply, 6);
-          LogToDebugFile(DBG_COM, f, 6, "send reply heart beat");
-        } else {
-          penUp = false;
-        }
-        LogToDebugFile(DBG_COM, f, 6, "[%d]end one data process circle.", comNo);
-        continue;
-      }
-      if (!penUp && COM_GetTimeInterval(lastData) >= kPenUpMs) {
-        LogToDebugFile(DBG_COM, f, 6, "Pub_PenLeftBoard, preTime:%d", lastData);
-        Pub_PenLeftBoard(comNo, 0, 0, PENLEFT_RECEIVE_THREAD);
-        penUp = true;
-      }
-      if (COM_GetTimeInterval(lastData) > kSilenceMs) {
-        LogToDebugFile(DBG_COM, f, 6, "[%d] End(%04x), long time no receive!!", comNo, subType);
-        break;
-      }
-      MySleep(1);
-    }
+    LogToDebugFile(DBG_COM, kThreadName, 6, "connect to IP(%s), Port(%d) OK", parm.IP, parm.port);
+    run.descriptor = lan.socket.Descriptor();
+    return true;
   }
-  MySleep(250);
-  socket.DisconnectFromServer();
-  storeWord(info->nStatus, 0);
-  Pub_BoardDisconnected(comNo);
-  LogToDebugFile(DBG_COM, f, 6, "[%d]End(%04x)", comNo, subType);
-  VOS_ThreadExit(self);
-  return nullptr;
+  LogToDebugFile(DBG_COM, kThreadName, 6, "[%d]End(%04x)", run.comNo, run.subType);
+  return false;
+}
+
+void closeLan(ReceiveRun& run) { lanOf(run).socket.DisconnectFromServer(); }
+
+// Every whole frame the socket holds, one per call, never waiting.
+int readLan(ReceiveRun& run, ReceivePiece& frame) {
+  LanRun& lan = lanOf(run);
+  const int n = lan.socket.TakeFrame(reinterpret_cast<char*>(frame), kFrameLen);
+  // A peer that left takes its descriptor along: the silence ends the board.
+  if (lan.socket.IsOpened() == 0) run.descriptor = -1;
+  return n > 0 ? n : 0;
+}
+
+PieceResult decodeLan(ReceiveRun& run, ReceivePiece& frame, int n) {
+  const char* f = kThreadName;
+  const int comNo = run.comNo;
+  PieceResult result;
+  result.data = false;
+  LogToDebugFile(DBG_COM, f, 6, "[%d] Get data(%d):%02X %02X", comNo, n, frame[3], frame[4]);
+  if (frame[3] != 0xFA) {
+    LogToDebugFile(DBG_COM, f, 6, "[%d]Data type error(%02X:%02X)", comNo, frame[3], 0xFA);
+    return result;
+  }
+  result.data = true;
+  const int r = EMCOM_PressXYPos(comNo, frame, n, lanOf(run).bands, run.boardType);
+  LogToDebugFile(DBG_COM, f, 6, "[%d]EMCOM_PressXYPos return(%d)", comNo, r);
+  if (r == EMPEN_RESULT_HEARTBEAT) {
+    const char reply[6] = {0x7E, 0x04, 0x00, 0x7A, 0x52, static_cast<char>(0xCE)};
+    lanOf(run).socket.SendData(reply, 6);
+    LogToDebugFile(DBG_COM, f, 6, "send reply heart beat");
+  } else {
+    result.pen = PenEffect::Armed;
+  }
+  LogToDebugFile(DBG_COM, f, 6, "[%d]end one data process circle.", comNo);
+  return result;
+}
+
+// One pen-left rule: 80 ms after the last frame while nothing comes; the
+// silence of 7999 ms ends the board.
+ReceiveFamily lanTable() {
+  ReceiveFamily f;
+  f.name = kThreadName;
+  f.beginSleepMs = 0;
+  f.penLeftMs = kPenUpMs;
+  f.penLeftLog = nullptr;
+  f.silenceMs = kSilenceMs;
+  f.silenceWaitsForSave = false;
+  f.silenceLog = "[%d] End(%04x), long time no receive!!";
+  f.endLog = "[%d]End(%04x)";
+  f.failedCheckResult = 0;
+  f.failedOpenResult = 0;
+  f.overTransport(openLan, closeLan, readLan, decodeLan);
+  f.finish = nullptr;
+  return f;
+}
+
+const ReceiveFamily kLan = lanTable();
+
+}  // namespace
+
+void* EMLAN_ThreadFn(void* arg) {
+  LanRun lan;
+  return ReceiveEngine_Entry(kLan, arg, &lan);
 }

@@ -64,9 +64,10 @@ QString texts(std::initializer_list<int> ids) {
 
 // 50 ms of the runtime clock per real millisecond: the box's 2000 and 3000 ms
 // windows and the module's 1 s echo window pass in tens of milliseconds. The
-// clock stands still while the tag module holds a request, so a module that is
-// scheduled late never misses its echo window.
+// clock stands still while the tag module or the box holds a request, so a
+// peer that is scheduled late never misses its window.
 const NfcModuleSim* g_pacingModule = nullptr;
+const ApBoxSim* g_pacingBox = nullptr;
 int fastClock() {
   using namespace std::chrono;
   static std::mutex mutex;
@@ -76,7 +77,9 @@ int fastClock() {
   const auto now = steady_clock::now();
   const long long us = duration_cast<microseconds>(now - last).count();
   last = now;
-  if (g_pacingModule == nullptr || !g_pacingModule->holdsRequest()) fastUs += us * 50;
+  const bool held = (g_pacingModule != nullptr && g_pacingModule->holdsRequest()) ||
+                    (g_pacingBox != nullptr && g_pacingBox->holdsRequest());
+  if (!held) fastUs += us * 50;
   return 1000000 + static_cast<int>(fastUs / 1000);
 }
 
@@ -109,6 +112,7 @@ class ApDialogTest : public ::testing::Test {
     SetAP::times().nfcPollMs = 5;
     SetAP::times().progressTickMs = 4;
     g_pacingModule = &module_;
+    g_pacingBox = &box_;
     tessaly::setClockForTesting(fastClock);
     savedAP_ = g_stAPParm;
     savedId_ = g_stNFCIDParm;
@@ -140,6 +144,7 @@ class ApDialogTest : public ::testing::Test {
     AP_SetBoxEndpoint("127.0.0.1", AP_BOX_PORT);
     tessaly::setClockForTesting(nullptr);
     g_pacingModule = nullptr;
+    g_pacingBox = nullptr;
     SetAP::times() = savedTimes_;
     g_strCurLang = savedLang_;
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", "");

@@ -61,9 +61,9 @@ const char kPassword[] = "pw-S3cret!x";
 // exits with the code in mailto.code.
 const char kMailScript[] = R"(#!/bin/sh
 dir=$(dirname "$0")
+echo $$ > "$dir/mailto.pid"
 i=0
 for a in "$@"; do i=$((i+1)); printf '%s' "$a" > "$dir/arg$i"; done
-echo $$ > "$dir/mailto.pid"
 [ -f "$dir/mailto.sleep" ] && exec sleep 30
 exit $(cat "$dir/mailto.code" 2>/dev/null || echo 0)
 )";
@@ -304,7 +304,8 @@ TEST_F(RemoteDiagnoseTest, StatusLineByExitCode) {
 
 TEST_F(RemoteDiagnoseTest, MissingAndHangingMailProgramsThroughTheLinuxLauncher) {
   p::installLauncher(p::createLinuxLauncher());
-  RemoteDiagnose::defaultTimings().mailFinishWaitMs = 300;
+  // Long enough for a loaded machine to start the script before it is killed.
+  RemoteDiagnose::defaultTimings().mailFinishWaitMs = 2000;
   open();
   EXPECT_EQ(dialog_->vyMailTo("s", "b", "a"), -1);  // no mailto in the root
   EXPECT_EQ(MailResultStatus(-1), "<h3><font color='red'>mailtoProc wait for start error</font></h3>");

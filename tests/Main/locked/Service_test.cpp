@@ -788,11 +788,19 @@ TEST_F(ServiceTest, AMultiTouchFrameHandsItsTouchingFingersToTuio) {
   ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
   rx.receiveAll(200);
 
+  // The report's own cursor frame: object bundles, and whatever of an earlier
+  // frame reaches the receiver late on a busy machine, are passed over.
+  int lastFseq = -1;
   auto frame = [&](const QString& fingers) {
-    rx.receiveAll(30);
     EXPECT_EQ(board.command("report " + fingers), "ok report");
     OscDatagram d;
-    EXPECT_TRUE(rx.receive(d)) << fingers.toStdString() << ": no TUIO frame";
+    do {
+      if (!rx.receive(d, kWaitMs)) {
+        ADD_FAILURE() << fingers.toStdString() << ": no TUIO frame";
+        return OscDatagram();
+      }
+    } while (d.profile() != "/tuio/2Dcur" || d.fseq() <= lastFseq);
+    lastFseq = d.fseq();
     return d;
   };
   OscDatagram d = frame("d:0:16384:16384 d:1:49152:32768");
