@@ -215,6 +215,7 @@ void Ui_SetAP::setupUi(QDialog* dialog) {
   progressBar->setMaximumWidth(150);
   progressBar->setTextVisible(true);
   statusRow->addWidget(labelStatus);
+  WrapStatusLine(labelStatus);
   statusRow->addWidget(progressBar);
   right->addLayout(statusRow);
 

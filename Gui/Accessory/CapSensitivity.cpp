@@ -104,6 +104,7 @@ void Ui_SetCapSensitivity::setupUi(QWidget* form) {
   statusLabel->setObjectName("statusLabel");
   statusLabel->setMinimumHeight(40);
   verticalLayout->addWidget(statusLabel);
+  WrapStatusLine(statusLabel);
 
   horizontalLayout_2 = new QHBoxLayout();
   horizontalLayout_2->setObjectName("horizontalLayout_2");

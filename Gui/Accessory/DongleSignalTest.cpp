@@ -46,7 +46,9 @@ void DongleSignalTest::OnInitDialog() {
   m_pStatusBar = new QStatusBar(this);
   m_pStatusBar->setFixedHeight(kStatusHeight);
   m_pStatusLabel = new QLabel(m_pStatusBar);
-  m_pStatusBar->addWidget(m_pStatusLabel, 0);
+  m_pStatusLabel->setObjectName("m_pStatusLabel");
+  m_pStatusBar->addWidget(m_pStatusLabel, 1);
+  WrapStatusLine(m_pStatusLabel);
 
   m_pDescLabel[0] = new QLabel(GetLocalStr(682), this);
   m_pDescLabel[1] = new QLabel(GetLocalStr(679), this);

@@ -78,8 +78,10 @@ void SetIRParam::OnInitDialog() {
   m_pBtnDefault = new QPushButton(GetLocalStr(208), this);
   m_pStatusBar = new QStatusBar(this);
   m_pStatusLabel = new QLabel(m_pStatusBar);
+  m_pStatusLabel->setObjectName("m_pStatusLabel");
   m_pStatusLabel->setTextFormat(Qt::RichText);
-  m_pStatusBar->addWidget(m_pStatusLabel, 0);
+  m_pStatusBar->addWidget(m_pStatusLabel, 1);
+  WrapStatusLine(m_pStatusLabel);
 
   m_pResponseLayout = valueRow(m_pResponseLabel, m_pResponseEdit, m_pResponseSlider);
   m_pEquableLayout = valueRow(m_pEquableLabel, m_pEquableEdit, m_pEquableSlider);

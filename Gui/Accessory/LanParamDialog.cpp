@@ -100,8 +100,10 @@ void SetLanParam::OnInitDialog() {
   m_pBtnClose->setFixedHeight(30);
   m_pStatusBar = new QStatusBar(this);
   m_pStatusLabel = new QLabel(m_pStatusBar);
+  m_pStatusLabel->setObjectName("m_pStatusLabel");
   m_pStatusLabel->setTextFormat(Qt::RichText);
-  m_pStatusBar->addWidget(m_pStatusLabel, 0);
+  m_pStatusBar->addWidget(m_pStatusLabel, 1);
+  WrapStatusLine(m_pStatusLabel);
 
   m_pAddressLayout = new QVBoxLayout();
   if (mode == kByIp) m_pAddressLayout->addLayout(m_pIPLayout);

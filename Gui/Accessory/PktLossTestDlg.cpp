@@ -64,6 +64,7 @@ void PktLossTestDlg::OnInitDialog() {
   lePktNum->setValidator(m_pPktNumValidator);
   m_pLblRate = new QLabel(GetLocalStr(543), this);
   m_pLblResult = new QLabel(this);
+  m_pLblResult->setObjectName("m_pLblResult");
   m_pLblResult->setTextFormat(Qt::AutoText);
 
   m_pPktNumLayout = new QHBoxLayout();
@@ -73,6 +74,7 @@ void PktLossTestDlg::OnInitDialog() {
   m_pRateLayout = new QHBoxLayout();
   m_pRateLayout->addWidget(m_pLblRate);
   m_pRateLayout->addWidget(m_pLblResult);
+  WrapStatusLine(m_pLblResult);
   m_pButtonLayout = new QHBoxLayout();
   m_pButtonLayout->addWidget(m_pBtnStart);
   m_pButtonLayout->addStretch();

@@ -45,6 +45,7 @@ void Ui_SetProjector::setupUi(QDialog* dialog) {
   statusLabel = new QLabel(dialog);
   statusLabel->setObjectName("statusLabel");
   verticalLayout->addWidget(statusLabel);
+  WrapStatusLine(statusLabel);
 
   horizontalLayout = new QHBoxLayout();
   horizontalLayout->setObjectName("horizontalLayout");

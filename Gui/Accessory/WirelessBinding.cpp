@@ -68,7 +68,9 @@ void SetWirelessDlg::OnInitDialog() {
   m_pStatusBar = new QStatusBar(this);
   m_pStatusBar->setFixedHeight(kButtonHeight);
   m_pStatusLabel = new QLabel(m_pStatusBar);
-  m_pStatusBar->addWidget(m_pStatusLabel);
+  m_pStatusLabel->setObjectName("m_pStatusLabel");
+  m_pStatusBar->addWidget(m_pStatusLabel, 1);
+  WrapStatusLine(m_pStatusLabel);
 
   m_pNodeGroup = new QGroupBox(this);
   m_pNodeListLayout = new QVBoxLayout(m_pNodeGroup);

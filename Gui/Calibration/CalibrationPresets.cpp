@@ -79,7 +79,9 @@ void SaveCalDlg::OnInitDialog() {
   m_pNameLabel = new QLabel(GetLocalStr(496), this);
   m_pStatusBar = new QStatusBar(this);
   m_pStatusLabel = new QLabel(this);
-  m_pStatusBar->addWidget(m_pStatusLabel);
+  m_pStatusLabel->setObjectName("m_pStatusLabel");
+  m_pStatusBar->addWidget(m_pStatusLabel, 1);
+  WrapStatusLine(m_pStatusLabel);
   auto* left = new QVBoxLayout;
   left->addWidget(m_pClassGroup);
   left->addWidget(m_pStatusBar);
@@ -198,7 +200,9 @@ void SetCalDlg::OnInitDialog() {
   m_pCloseBtn = new QPushButton(GetLocalStr(10), this);
   m_pStatusBar = new QStatusBar(this);
   m_pStatusLabel = new QLabel(this);
-  m_pStatusBar->addWidget(m_pStatusLabel);
+  m_pStatusLabel->setObjectName("m_pStatusLabel");
+  m_pStatusBar->addWidget(m_pStatusLabel, 1);
+  WrapStatusLine(m_pStatusLabel);
   auto* left = new QVBoxLayout;
   left->addWidget(m_pClassGroup);
   left->addWidget(m_pStatusBar);

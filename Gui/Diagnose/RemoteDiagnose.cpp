@@ -113,7 +113,8 @@ void RemoteDiagnose::OnInitDialog() {
   lbStatus = new QLabel(m_pStatusBar);
   lbStatus->setObjectName("lbStatus");
   lbStatus->setTextFormat(Qt::RichText);
-  m_pStatusBar->addWidget(lbStatus, 0);
+  m_pStatusBar->addWidget(lbStatus, 1);
+  WrapStatusLine(lbStatus);
 
   m_nProgress = 0;
   m_nDiagnoseTime = m_timings.captureMs;

@@ -231,7 +231,9 @@ void BurnBoardInfo::OnInitDialog() {
   m_pBoardTypeLayout = new QHBoxLayout;
   m_pBtnCalibrate = new QPushButton(GetLocalStr(670), this);
   m_pStatusLabel = new QLabel(this);
-  m_pStatusBar->addWidget(m_pStatusLabel);
+  m_pStatusLabel->setObjectName("m_pStatusLabel");
+  m_pStatusBar->addWidget(m_pStatusLabel, 1);
+  WrapStatusLine(m_pStatusLabel);
   m_pBtnBurn = new QPushButton(GetLocalStr(469), this);
   m_pInfoLayout = new QHBoxLayout;
   m_pLeftLayout = new QVBoxLayout;

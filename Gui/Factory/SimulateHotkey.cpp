@@ -48,8 +48,10 @@ void SimulateHotkey::OnInitDialog() {
 
   m_pStatusBar = new QStatusBar(this);
   lbStatus = new QLabel(m_pStatusBar);
+  lbStatus->setObjectName("lbStatus");
   lbStatus->setTextFormat(Qt::RichText);
-  m_pStatusBar->addWidget(lbStatus, 0);
+  m_pStatusBar->addWidget(lbStatus, 1);
+  WrapStatusLine(lbStatus);
 
   solutionRow = new QHBoxLayout();
   solutionRow->addWidget(lbHotkeySolution);

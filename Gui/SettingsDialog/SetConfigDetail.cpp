@@ -19,6 +19,7 @@
 #include "Settings/SettingsGlobals.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Gui/MainWindow.h"
+#include "Gui/Widgets/DialogHelpers.h"
 #include "Pub/ConnectPool.h"
 #include "Settings/ConfigFolders.h"
 #include "Settings/Localisation.h"
@@ -80,6 +81,8 @@ SetConfigDetail::SetConfigDetail(QWidget* parent) : QMainWindow(parent), ui(new 
   ui->ipAddrInput->SetFrameSize(201, 21, 0);
   ui->tuioIpEdit->SetFrameSize(150, 21, 0);
   ui->macAddrInput->SetFrameSize(201, 23, 1);
+  WrapStatusLine(ui->statusLabel);
+  WrapStatusLine(ui->mtStatusLabel);
   setWindowTitle(GetLocalStr(652));
   setWindowIcon(QIcon(":/images/setconfig.png"));
   ui->treeWidget->topLevelItem(3)->setHidden(true);

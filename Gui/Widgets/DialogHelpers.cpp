@@ -1,6 +1,10 @@
 #include "Gui/Widgets/DialogHelpers.h"
 
 #include <QCryptographicHash>
+#include <QEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QPointer>
 #include <QLineEdit>
 #include <QRandomGenerator>
 #include <QSet>
@@ -8,6 +12,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "Base/DebugLog.h"
 #include "Gui/GuiGlobals.h"
@@ -16,11 +22,58 @@
 namespace {
 constexpr unsigned kHexBytesMax = 8000;
 char acBuf[40000];
+
+// Fits a status label to its text whenever the text or the label's width may
+// have changed: a new text asks its parent for a new layout, a new width
+// resizes the label.
+class StatusLineFit : public QObject {
+ public:
+  explicit StatusLineFit(QLabel* label) : QObject(label), label_(label) {
+    label->setWordWrap(true);
+    label->installEventFilter(this);
+    if (label->parentWidget() != nullptr) label->parentWidget()->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (watched == label_ ? type == QEvent::Show || type == QEvent::Resize : type == QEvent::LayoutRequest) fit();
+    return false;
+  }
+
+ private:
+  void fit() {
+    if (fitting_ || !label_->isVisible()) return;
+    fitting_ = true;
+    if (designed_ < 0) {
+      // The heights as first laid out are the design the status line grows from.
+      designed_ = label_->height();
+      for (QWidget* w = label_->parentWidget(); w != nullptr; w = w->parentWidget()) {
+        if (w->minimumHeight() == w->maximumHeight()) fixed_.emplace_back(w, w->height());
+        if (w->isWindow()) break;
+      }
+    }
+    const int extra = std::max(0, label_->heightForWidth(label_->width()) - designed_);
+    label_->setMinimumHeight(designed_ + extra);
+    const QWidget* parent = label_->parentWidget();
+    if (parent != nullptr && parent->layout() == nullptr) label_->resize(label_->width(), designed_ + extra);
+    for (const auto& [widget, height] : fixed_) {
+      if (!widget.isNull()) widget->setFixedHeight(height + extra);
+    }
+    fitting_ = false;
+  }
+
+  QLabel* label_;
+  int designed_ = -1;
+  std::vector<std::pair<QPointer<QWidget>, int>> fixed_;
+  bool fitting_ = false;
+};
 }  // namespace
 
 QString FormatOKString(QString text) { return "<h2><font color='green'>" + text + "</font></h2>"; }
 
 QString FormatErrString(QString text) { return "<h2><font color='red'>" + text + "</font></h2>"; }
+
+void WrapStatusLine(QLabel* label) { new StatusLineFit(label); }
 
 void WidenToText(QWidget* widget) {
   widget->setMinimumWidth(std::max(widget->minimumWidth(), widget->sizeHint().width()));

@@ -8,11 +8,17 @@
 #include <QString>
 #include <cstddef>
 
+class QLabel;
 class QLineEdit;
 class QWidget;
 
 QString FormatOKString(QString text);
 QString FormatErrString(QString text);
+// Lets a status line made of those strings wrap: the label takes the height
+// its text needs at its width, and the window and bars around it whose height
+// is fixed grow by what the label needs beyond the height it was laid out
+// with (widths and positions kept); a shorter text gives the room back.
+void WrapStatusLine(QLabel* label);
 
 // Widens the widget's minimum to what its current text asks, so that a
 // column laid out for a shorter text grows instead of cutting a longer one.

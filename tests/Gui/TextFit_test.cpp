@@ -53,9 +53,11 @@
 #include "Gui/Factory/SimulateHotkey.h"
 #include "Gui/MainWindow.h"
 #include "Gui/Update/TslUpdate.h"
+#include "Gui/Widgets/DialogHelpers.h"
 #include "Gui/Widgets/IpLine.h"
 #include "Gui/Widgets/SlidingNotice.h"
 #include "Gui/Widgets/TransientTip.h"
+#include "Platform/Launcher.h"
 #include "Pub/Output/ScreenGeometry.h"
 #include "SettingsDialog/SettingsDialogFixture.h"
 #include "sim/UpdateServer.h"
@@ -258,6 +260,129 @@ TEST_F(DialogTextFitTest, EveryTextOfEveryDialogFitsItsWidget) {
     QCoreApplication::processEvents();
     const QStringList cuts = cutTexts(window.get());
     EXPECT_TRUE(cuts.isEmpty()) << c.name << ":\n  " << cuts.join("\n  ").toStdString();
+    window->hide();
+  }
+}
+
+// Each status line a dialog can show, measured where the dialog shows it: the
+// laid-out text may be neither wider nor taller than its label, and the label
+// stays inside the window. The texts are those each dialog passes to
+// FormatOKString/FormatErrString (and the diagnosis its mail results).
+struct StatusCase {
+  const char* name;
+  std::function<QWidget*()> make;
+  const char* label;
+  std::vector<QString> texts;
+};
+
+QString statusLineCut(QLabel* label, QWidget* window) {
+  QTextDocument document;
+  document.setDefaultFont(label->font());
+  document.setDocumentMargin(0);
+  document.setHtml(label->text());
+  const int width = label->contentsRect().width() - 2 * label->margin();
+  // A label that does not wrap lays its text out on one line.
+  if (label->wordWrap()) document.setTextWidth(width);
+  const int wide = static_cast<int>(std::ceil(document.idealWidth()));
+  const int tall = label->heightForWidth(label->width());
+  const QRect placed(label->mapTo(window, QPoint(0, 0)), label->size());
+  QString cut;
+  if (wide > width) cut += QString(" needs %1 px wide, has %2;").arg(wide).arg(width);
+  if (tall > label->height()) cut += QString(" needs %1 px high, has %2;").arg(tall).arg(label->height());
+  if (!QRect(QPoint(0, 0), window->size()).contains(placed)) {
+    cut += QString(" lies at (%1, %2) %3 x %4, outside the %5 x %6 window;")
+               .arg(placed.x())
+               .arg(placed.y())
+               .arg(placed.width())
+               .arg(placed.height())
+               .arg(window->width())
+               .arg(window->height());
+  }
+  return cut;
+}
+
+std::vector<QString> ok(std::initializer_list<QString> texts) {
+  std::vector<QString> out;
+  for (const QString& t : texts) out.push_back(FormatOKString(t));
+  return out;
+}
+
+std::vector<QString> err(std::initializer_list<QString> texts) {
+  std::vector<QString> out;
+  for (const QString& t : texts) out.push_back(FormatErrString(t));
+  return out;
+}
+
+std::vector<QString> operator+(std::vector<QString> a, const std::vector<QString>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<QString> mailResults() {
+  std::vector<QString> out{FormatOKString(GetLocalStr(598))};
+  for (int result = tessaly::platform::kRunNotEnded; result <= 40; ++result) out.push_back(MailResultStatus(result));
+  return out;
+}
+
+TEST_F(DialogTextFitTest, EveryStatusLineFitsItsLabelWithEveryText) {
+  auto L = [](int id) { return GetLocalStr(id); };
+  const StatusCase cases[] = {
+      {"apply a calibration preset", [] { return new SetCalDlg(); }, "m_pStatusLabel",
+       err({L(502), L(800)}) + ok({L(479)})},
+      {"save a calibration preset", [] { return new SaveCalDlg(); }, "m_pStatusLabel",
+       err({L(504), L(800)}) + ok({L(498)})},
+      {"hotkey simulation", [] { return new SimulateHotkey(nullptr); }, "lbStatus", ok({L(488)})},
+      {"wireless binding", [] { return new SetWirelessDlg(); }, "m_pStatusLabel",
+       ok({L(525), L(521), L(123)}) + err({L(124)})},
+      {"dongle signal test", [] { return new DongleSignalTest(nullptr); }, "m_pStatusLabel", err({L(546)})},
+      {"packet loss test", [] { return new PktLossTestDlg(); }, "m_pLblResult", err({L(544)})},
+      {"IR parameters", [] { return new SetIRParam(); }, "m_pStatusLabel", ok({L(513)}) + err({L(514)})},
+      {"projector", [] { return new SetProjector(nullptr); }, "statusLabel",
+       err({L(759), L(506)}) + ok({L(498), L(758)})},
+      {"access point", [] { return new SetAP(nullptr); }, "labelStatus",
+       err({L(717) + L(652) + L(611), L(640) + L(599), L(712) + L(599), L(711) + L(599), L(719), "NDEF" + L(599),
+            L(711) + L(768), L(710) + L(546), L(744) + L(546)}) +
+           ok({L(591), L(720), L(710) + L(591), L(744) + L(591)})},
+      {"LAN board, by IP address",
+       [] {
+         g_stLANParm.enableLan = 1;
+         return new SetLanParam();
+       },
+       "m_pStatusLabel", err({L(509), L(511), L(574)}) + ok({L(572), L(498)})},
+      {"LAN board, by MAC address",
+       [] {
+         g_stLANParm.enableLan = 2;
+         return new SetLanParam();
+       },
+       "m_pStatusLabel", err({L(538), L(539), L(575)}) + ok({L(573), L(498)})},
+      {"capacitive sensitivity", [] { return new SetCapSensitivity(nullptr); }, "statusLabel",
+       ok({L(591)}) + err({L(546)})},
+      {"remote diagnosis", [] { return new RemoteDiagnose(nullptr); }, "lbStatus",
+       err({L(594) + L(599), L(595) + L(599), L(596) + L(599)}) + mailResults()},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<QWidget> window(c.make());
+    window->show();
+    QCoreApplication::processEvents();
+    auto* label = window->findChild<QLabel*>(c.label);
+    ASSERT_NE(label, nullptr) << c.name;
+    // A status line on a page of a tree shows once its page is chosen.
+    for (QTreeWidget* tree : window->findChildren<QTreeWidget*>()) {
+      for (QTreeWidgetItemIterator it(tree); *it != nullptr && !label->isVisible(); ++it) {
+        tree->setCurrentItem(*it);
+        QCoreApplication::processEvents();
+      }
+    }
+    EXPECT_TRUE(label->isVisible()) << c.name;
+    if (!label->isVisible()) continue;
+    for (const QString& text : c.texts) {
+      label->setText(text);
+      // The new layout travels up from the label's bar to its window.
+      for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+      const QString cut = statusLineCut(label, window.get());
+      EXPECT_TRUE(cut.isEmpty()) << c.name << " \"" << text.toStdString() << "\":" << cut.toStdString();
+    }
     window->hide();
   }
 }
