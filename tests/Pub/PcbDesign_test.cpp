@@ -500,8 +500,12 @@ TEST_F(PcbDesignTest, TheEndsOfEverySideInBothDirections) {
       for (int i = first; i <= last; ++i) {
         const tagPcbRcvInfo& r = d.rcv[i];
         const double at = alongOf(w.side, r.x, r.y);
-        if (r.L >= 0) EXPECT_LT(snd(r.L), at) << "receiver " << i;
-        if (r.R >= 0) EXPECT_GT(snd(r.R), at) << "receiver " << i;
+        if (r.L >= 0) {
+          EXPECT_LT(snd(r.L), at) << "receiver " << i;
+        }
+        if (r.R >= 0) {
+          EXPECT_GT(snd(r.R), at) << "receiver " << i;
+        }
         EXPECT_EQ(r.lowSnd, std::min(r.L, r.R)) << "receiver " << i;
       }
       first = last + 1;
