@@ -187,7 +187,16 @@ TEST_P(DongleEndToEnd, TheScanConnectsTheBoardBehindTheDongleAndItsTouchReachesT
   // dongle's live line, and the board beside it stays.
   const std::size_t before = dongle.received().size();
   for (int pass = 0; pass < 2; ++pass) DeviceScan_RunPass();
-  EXPECT_EQ(dongle.received().size(), before) << "the scan spoke to the dongle's live line";
+  // The board's receive thread keeps answering its heartbeats on that line
+  // (node frame 7Ah carrying 52h); anything else written there came from the scan.
+  const auto after = dongle.received();
+  std::vector<Bytes> fromScan;
+  for (std::size_t i = before; i < after.size(); ++i) {
+    const Bytes& f = after[i];
+    const bool heartbeatAnswer = f.size() == 6 && f[3] == 0x7A && f[4] == 0x52;
+    if (!heartbeatAnswer) fromScan.push_back(f);
+  }
+  EXPECT_TRUE(fromScan.empty()) << "the scan spoke to the dongle's live line: " << ::testing::PrintToString(fromScan);
   EXPECT_EQ(statusOf(1), 2);
   EXPECT_EQ(statusOf(2), 2);
   EXPECT_EQ(g_cPool.m_nTotalNum.load(), 2);
