@@ -75,20 +75,39 @@ struct Timers {
   int heartbeat;
   bool penLeftDone = true;
 
-  explicit Timers(int now) : lastData(now), penDown(now), heartbeat(now) {}
+  Timers(int now, bool penDownUnset) : lastData(now), penDown(penDownUnset ? 0 : now), heartbeat(now) {}
 };
+
+bool running(const ReceiveRun& run) {
+  return (run.family.runWord != nullptr ? run.family.runWord->load() : loadWord(run.info.nStatus)) > 1;
+}
+
+// The second pen-left timer's interval on this board's wire.
+int penLeftDataMs(const ReceiveRun& run) {
+  const ReceiveFamily& f = run.family;
+  if (run.info.connectType == WIRE_WCOM && f.penLeftDataMsWireless > 0) return f.penLeftDataMsWireless;
+  return f.penLeftDataMs > 0 ? f.penLeftDataMs : f.penLeftMs;
+}
 
 void loop(ReceiveRun& run) {
   const ReceiveFamily& f = run.family;
   const char* fn = f.name;
-  Timers t(Pub_GetCurrentTimeClick());
+  const int dataPenLeftMs = penLeftDataMs(run);
+  Timers t(Pub_GetCurrentTimeClick(), f.penDownTickStartsUnset);
   ReceivePiece piece;
   std::optional<DescriptorWait> descriptorWait;
   if (f.wait == nullptr && run.descriptor >= 0) descriptorWait.emplace();
+  auto sleepUntil = [&](int due) {
+    if (f.wait != nullptr)
+      f.wait(run, due);
+    else if (descriptorWait)
+      descriptorWait->wait(run.descriptor, due);
+    else
+      run.device.WaitForData(due);
+  };
 
   for (;;) {
-    const int status = f.runWord != nullptr ? f.runWord->load() : loadWord(run.info.nStatus);
-    if (status <= 1) {
+    if (!running(run)) {
       if (f.statusLog != nullptr) LogToDebugFile(DBG_COM, fn, 6, f.statusLog, run.comNo, run.subType);
       run.stopped = true;
       return;
@@ -130,8 +149,16 @@ void loop(ReceiveRun& run) {
     }
 
     std::memset(piece, 0, sizeof piece);
-    const int n = f.read(run, piece);
+    int n = f.read(run, piece);
     if (run.ended) return;
+    if (f.readWindowMs > 0) {
+      const int start = Pub_GetCurrentTimeClick();
+      while (n <= 0 && COM_GetTimeInterval(start) < f.readWindowMs && running(run)) {
+        sleepUntil(start + f.readWindowMs);
+        n = f.read(run, piece);
+        if (run.ended) return;
+      }
+    }
     if (n > 0) {
       const PieceResult r = f.decode(run, piece, n);
       if (run.ended) return;
@@ -158,9 +185,11 @@ void loop(ReceiveRun& run) {
     }
     // A shared timer has one lift: its pen-down tick is its last data.
     if (f.penLeftDataLog != nullptr && f.sharedPen == nullptr && !t.penLeftDone &&
-        COM_GetTimeInterval(t.lastData) >= f.penLeftMs) {
-      LogToDebugFile(DBG_COM, fn, 6, f.penLeftDataLog, t.lastData);
+        COM_GetTimeInterval(t.lastData) >= dataPenLeftMs) {
+      // A line that shows one tick leaves the second argument unread.
+      LogToDebugFile(DBG_COM, fn, 6, f.penLeftDataLog, t.lastData, Pub_GetCurrentTimeClick());
       liftPens(run);
+      if (f.penLeftDataRenewsData) t.lastData = Pub_GetCurrentTimeClick();
       t.penLeftDone = true;
     }
     if (f.silenceMs > 0 && COM_GetTimeInterval(t.lastData) > f.silenceMs) {
@@ -175,6 +204,8 @@ void loop(ReceiveRun& run) {
       if (f.silenceLog != nullptr) LogToDebugFile(DBG_COM, fn, f.silenceLogLevel, f.silenceLog, run.comNo, run.subType);
       return;
     }
+    // The read window was this pass's wait.
+    if (f.readWindowMs > 0) continue;
     // Nothing to read: sleep until the board sends, a request is announced
     // or the nearest timer (heartbeat, pen-left, silence) is due.
     const int now = Pub_GetCurrentTimeClick();
@@ -184,13 +215,8 @@ void loop(ReceiveRun& run) {
     };
     if (f.activeHeartbeatMs > 0 && !run.boardBeats) sooner(t.heartbeat + f.activeHeartbeatMs + 1);
     if (!t.penLeftDone && f.penLeftLog != nullptr) sooner(t.penDown + f.penLeftMs);
-    if (!t.penLeftDone && f.penLeftDataLog != nullptr && f.sharedPen == nullptr) sooner(t.lastData + f.penLeftMs);
-    if (f.wait != nullptr)
-      f.wait(run, due);
-    else if (descriptorWait)
-      descriptorWait->wait(run.descriptor, due);
-    else
-      run.device.WaitForData(due);
+    if (!t.penLeftDone && f.penLeftDataLog != nullptr && f.sharedPen == nullptr) sooner(t.lastData + dataPenLeftMs);
+    sleepUntil(due);
   }
 }
 
@@ -220,6 +246,12 @@ void closeTransport(ReceiveRun& run) {
 
 }  // namespace
 
+namespace {
+std::atomic<tessaly::DescriptorWaitObserver> g_waitObserver{nullptr};
+}  // namespace
+
+void tessaly::setDescriptorWaitObserverForTesting(DescriptorWaitObserver observer) { g_waitObserver.store(observer); }
+
 DescriptorWait::DescriptorWait() : m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
   tessaly::platform::addPauseListener(this);
 }
@@ -235,17 +267,21 @@ void DescriptorWait::pauseBellRung() {
 }
 
 bool DescriptorWait::wait(int fd, int deadline) {
+  if (tessaly::DescriptorWaitObserver observer = g_waitObserver.load()) observer();
   const int remaining = std::max(0, std::min(deadline - Pub_GetCurrentTimeClick(), kMaxWaitMs));
   // poll rather than select: a descriptor above FD_SETSIZE must not overrun an fd_set.
   pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
-  const nfds_t count = fd >= 0 ? 2 : 1;
+  const nfds_t count = fd >= 0 && fd != m_hungUp ? 2 : 1;
   // An interrupted poll ends the wait early: the loop looks at its timers and waits again.
   if (poll(fds, count, remaining) <= 0) return false;
   if (fds[0].revents & POLLIN) {
     std::uint64_t rings = 0;
     (void)!::read(m_wakeFd, &rings, sizeof rings);
   }
-  return count == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+  if (count < 2) return false;
+  // The reads that follow still take what was left on a hung-up line.
+  if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) m_hungUp = fd;
+  return (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 ReceiveRun::ReceiveRun(const ReceiveFamily& f, tagConnectInfo& i, tagConnectInfo& s, int seqNo)

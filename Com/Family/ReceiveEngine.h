@@ -46,18 +46,28 @@ class DescriptorWait : public tessaly::platform::PauseListener {
   DescriptorWait(const DescriptorWait&) = delete;
   DescriptorWait& operator=(const DescriptorWait&) = delete;
 
-  // True when fd is ready to read (a hang-up or an error counts: the read
-  // that follows sees it). A wait never lasts longer than kMaxWaitMs, so a
-  // request left without the bell, or a clock that jumps, is still seen; a
-  // ring made before the wait ends it at once. fd < 0 waits for the bell and
-  // the deadline alone.
+  // True when fd is ready to read (a hang-up or an error counts once: the
+  // read that follows sees it). A descriptor that has hung up is not looked
+  // at again (it would be readable at once, for ever): later waits on it end
+  // by the bell or the deadline only. A wait never lasts longer than
+  // kMaxWaitMs, so a request left without the bell, or a clock that jumps,
+  // is still seen; a ring made before the wait ends it at once. fd < 0 waits
+  // for the bell and the deadline alone.
   bool wait(int fd, int deadline);
   static constexpr int kMaxWaitMs = 1000;
   void pauseBellRung() override;
 
  private:
-  int m_wakeFd;  // an eventfd the bell writes to
+  int m_wakeFd;        // an eventfd the bell writes to
+  int m_hungUp = -1;   // the descriptor that hung up
 };
+
+namespace tessaly {
+// Tests see every descriptor wait before it begins (nullptr: none), as they
+// see the runtime's sleeps.
+using DescriptorWaitObserver = void (*)();
+void setDescriptorWaitObserverForTesting(DescriptorWaitObserver observer);
+}  // namespace tessaly
 
 struct ReceiveFamily;
 
@@ -176,7 +186,18 @@ struct ReceiveFamily {
   // nothing is read.
   const char* penLeftLog = "Pub_PenLeftBoard, lastpendownTime:%d";
   bool penLeftLogShowsNow = false;  // ... with the current tick before the pen-down tick
+  // The second line shows the last data's tick, then the current tick.
   const char* penLeftDataLog = "Pub_PenLeftBoard, preTime:%d";
+  int penLeftDataMs = 0;          // the second timer's interval (0: penLeftMs)
+  int penLeftDataMsWireless = 0;  // ... behind the wireless dongle (WIRE_WCOM; 0: as on a wire)
+  bool penLeftDataRenewsData = false;  // that lift counts as data: the silence runs from it
+  // The pen-down tick starts at 0 (no pen report yet) rather than at the
+  // start: a lift armed before the first pen-down is due at once.
+  bool penDownTickStartsUnset = false;
+  // A read that finds nothing waits up to this long for a piece, on the
+  // run's wait (the status word ends it early); that window is then the
+  // pass's wait (0: a read takes what the transport holds).
+  int readWindowMs = 0;
   const char* endLog = "[%d] End(%04x)";  // the last line, comNo and subType
   int endLogLevel = 6;
   int failedCheckResult = 1;  // what the thread gives for a null argument or no slot (logged when 1)

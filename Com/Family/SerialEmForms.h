@@ -1,15 +1,14 @@
 #pragma once
 // The three forms of EM pen board on serial lines (the EM serial board, the
-// early board, the HL board) share one life: a scan that opens the line at the
-// form's speed, identifies the board, closes the line and registers it; a
-// receive thread that opens the line again, reads the form's pieces, answers or
-// sends heartbeats, lifts a quiet pen and ends on silence or a stop. What
-// differs between the forms is data: each gives one SerialEmForm (speeds,
-// timers, log texts, its descriptor's setters and thread) and a few hooks
-// (identify, read, decode, heartbeat, request). Hooks never touch a timer; the
-// skeleton owns every one, and waits on the line itself (no sleep in fixed
-// slices): until bytes come, a request or stop is announced
-// (tessaly::platform::wakePauses), or the nearest timer is due.
+// early board, the HL board) share one scan: open the line at the form's
+// speed, identify the board, close the line and register it. Their receive
+// threads run on the receive engine (Com/Family/ReceiveEngine.h) over the
+// line: the engine opens and closes it through the hooks here, sleeps on its
+// descriptor and owns every timer. What differs between the forms is data:
+// each gives one SerialEmForm (its scan's texts and identify hook, the line's
+// speed and texts) and one ReceiveFamily table begun with
+// SerialEm_ReceiveTable (pauses, pen-left intervals, read window, heartbeat,
+// request rows, read and decode hooks).
 
 #include <cstdint>
 
@@ -17,8 +16,6 @@
 #include "Com/Family/BoardFamily.h"
 #include "Com/Family/ReceiveEngine.h"
 #include "Com/Transport/COMDevice.h"
-
-struct SerialEmForm;
 
 // The records of one board a scan is identifying, zeroed, with its line's path.
 struct SerialEmFound {
@@ -30,25 +27,16 @@ struct SerialEmFound {
   explicit SerialEmFound(const char* deviceName, int lineBaud);
 };
 
-// A receive thread's running state, handed to the form's hooks.
-struct SerialEmRun {
-  const SerialEmForm& form;
-  tagConnectInfo& info;  // the thread's argument: the registry's record
-  int comNo;
-  int subType;
-  int boardType;
-  int seq;
+// A receive thread's line and what its hooks keep between pieces: the
+// engine's transport for these forms.
+struct SerialEmLine {
   COMDevice line;
   std::uint8_t key = 0;  // the early form's byte of its handshake
   int speedFlag = 0;     // the last read's catch-up flag (3: frames were skipped)
-  SerialEmRun(const SerialEmForm& f, tagConnectInfo& i, int seqNo);
 };
+SerialEmLine& SerialEm_LineOf(ReceiveRun& run);
 
-// The largest piece any form reads (the EM frame).
-using SerialEmPiece = std::uint8_t[COMDevice::kLargestFrame + 1];
-
-// A form's table. The defaults are what the forms share; a form sets its
-// names, hooks and what differs.
+// A form's scan and line. The defaults are what the forms share.
 struct SerialEmForm {
   const BoardFamily* family = nullptr;  // its setters and receive thread
   // The scan.
@@ -66,51 +54,31 @@ struct SerialEmForm {
   const char* threadFailedLog = nullptr;
   const char* threadStartedLog = nullptr;  // null: none
 
-  // The receive thread.
-  const char* threadName = nullptr;
-  int baud = 0;            // 0: the speed the scan found the board at
-  int beginSleepMs = 250;  // pause after "Begin" (0: none)
-  int endSleepMs = 250;    // pause before the line is closed
-  int silenceMs = 7999;    // no data for longer than this ends the thread
-  // A pen armed and no data for this long: lifted (penUpLog). Behind the
-  // wireless dongle (WIRE_WCOM) penUpMsWireless, when set.
-  int penUpMs = 80;
-  int penUpMsWireless = 0;
-  bool penUpRenewsData = false;  // the lift counts as data: silence runs from it
-  // A pen armed and no pen report for this long: lifted at the top of a pass
-  // (penTimerLog; 0: no such timer).
-  int penTimerMs = 0;
-  // A read waits this long for a whole piece before it counts as empty
-  // (0: a read takes what the line holds).
-  int readWindowMs = 0;
-  int heartbeatMs = 0;  // the host's heartbeat (0: none)
-  int openFailedResult = 0;
+  // The receive thread's line.
+  int baud = 0;  // 0: the speed the scan found the board at
   const char* lineFailedLog = nullptr;  // comNo and path, or the path alone without lineFailedShowsComNo
   bool lineFailedShowsComNo = false;
   int lineFailedLevel = 3;
   const char* lineOpenedLog = "[%d]OpenCom(%s) OK, subType(%04x).";  // comNo, path, subType
-  const char* statusLog = "[%d] Status changed, thread exit( %04x )";  // comNo, subType
-  const char* penUpLog = "Pub_PenLeftBoard, preTime:%d";  // the last data's tick, then the current tick
-  const char* penTimerLog = nullptr;  // the last pen report's tick
-
-  void (*start)(SerialEmRun& run) = nullptr;  // null: nothing
-  // What a pass asks of the board before it reads (null: nothing).
-  void (*request)(SerialEmRun& run) = nullptr;
-  // One piece from what the line holds: its length, or 0 when none is whole.
-  int (*read)(SerialEmRun& run, SerialEmPiece& piece) = nullptr;
-  // A piece read: decoded, heartbeats answered. Pen Down renews the pen
-  // timer and arms the lift, Armed arms it, Keep leaves it.
-  PieceResult (*decode)(SerialEmRun& run, SerialEmPiece& piece, int length) = nullptr;
-  int (*sendHeartbeat)(SerialEmRun& run) = nullptr;  // 0 sent
 };
+
+// The receive table the forms share: thread name, the line's open and close
+// (the form's texts), silence 7999 ms and its line, the pen-up 80 ms after
+// the last data, the stop's and the end's lines, and no exchange at the end.
+// A form adds its read and decode hooks and what differs.
+ReceiveFamily SerialEm_ReceiveTable(const SerialEmForm& form, const char* threadName);
+
+// One frame of the EM or HL form (pack: COMDevice::GetOnePack or
+// GetHLOnePack): its length, or 0; the catch-up flag kept in the line and
+// given to the pipeline.
+int SerialEm_ReadPack(ReceiveRun& run, ReceivePiece& piece, int (COMDevice::*pack)(unsigned char*, int&));
 
 // A form's scan of the line at path: 0 registered (or refused by the pool
 // where the form says so), 1 refused.
 int SerialEm_Scan(const SerialEmForm& form, const char* path, int baud, int wire, int comNo);
-// The form's receive thread on the board's registry record: 0, or the form's
-// openFailedResult.
-int SerialEm_Run(const SerialEmForm& form, void* arg);
-// The same in the form VOS_CreateThread takes (detached, released at the end).
-void* SerialEm_Entry(const SerialEmForm& form, void* arg);
+// A form's receive thread on the board's registry record (the engine's run
+// over a line of its own), and the same in the form VOS_CreateThread takes.
+int SerialEm_Run(const ReceiveFamily& table, void* arg);
+void* SerialEm_Entry(const ReceiveFamily& table, void* arg);
 // Whether the registry has room for one more board (logged under fn if not).
 bool SerialEm_Room(const char* fn);

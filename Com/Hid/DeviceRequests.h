@@ -32,6 +32,7 @@ enum class DeviceRequestKind {
   IrGain,           // the touch boards' IR gain write
   GainBurn,         // the touch boards' side-gain burn
   PenMode,          // g_ncomIRHIDPenStatus
+  PsThreshold,      // g_com_nSetPSThreshold
   DoubleMode,       // g_com_nEMIRHIDBurnDoubleMod
 };
 constexpr int kDeviceRequestKinds = static_cast<int>(DeviceRequestKind::DoubleMode) + 1;

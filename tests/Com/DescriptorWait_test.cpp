@@ -73,6 +73,22 @@ TEST(DescriptorWait, AHangUpEndsTheWaitAsReady) {
   EXPECT_LT(took, DescriptorWait::kMaxWaitMs);
 }
 
+// A hung-up line stays readable for ever: polled again, every wait would end
+// at once and the thread would spin until its silence. The hang-up is seen
+// once; later waits on that line end by the deadline (or the bell).
+TEST(DescriptorWait, AHungUpLineIsNotPolledAgain) {
+  Pipe line;
+  line.hangUp();
+  DescriptorWait w;
+  EXPECT_TRUE(w.wait(line.readEnd(), farDeadline()));
+  const auto t0 = Clock::now();
+  EXPECT_FALSE(w.wait(line.readEnd(), Pub_GetCurrentTimeClick() + 150));
+  EXPECT_GE(msSince(t0), 100);
+  const auto [ready, took] = waitWhile(w, line.readEnd(), [] { tessaly::platform::wakePauses(); });
+  EXPECT_FALSE(ready);
+  EXPECT_LT(took, DescriptorWait::kMaxWaitMs);
+}
+
 TEST(DescriptorWait, TheBellEndsTheWaitWithNothingToRead) {
   Pipe line;
   DescriptorWait w;

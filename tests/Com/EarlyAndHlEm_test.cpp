@@ -14,8 +14,8 @@
 #include "Base/BoardTraits.h"
 #include "Settings/SettingsGlobals.h"
 #include "Com/Family/EarlyEm/EarlyEm.h"
-#include "Com/Family/LineWait.h"
 #include "Com/Family/HlEm/HlEm.h"
+#include "Com/Family/ReceiveEngine.h"
 #include "Com/Scan/DeviceScan.h"
 #include "Com/Scan/Families.h"
 #include "Platform/Pause.h"
@@ -147,7 +147,7 @@ class SerialEmFamilies : public ::testing::Test {
     g_offset = 0;
     tessaly::setClockForTesting(offsetClock);
     tessaly::setSleepForTesting(pacedSleep);
-    tessaly::setLineWaitObserverForTesting(countWait);
+    tessaly::setDescriptorWaitObserverForTesting(countWait);
     savedScan_ = g_stScanType;
     savedPre_ = g_stPreConInfo;
     g_stScanType = tagScanType{0, 0, -1, 0, 0, 0};
@@ -168,7 +168,7 @@ class SerialEmFamilies : public ::testing::Test {
     g_stPreConInfo = savedPre_;
     DeviceScan_ClearFamilies();
     tessaly::setSleepForTesting(nullptr);
-    tessaly::setLineWaitObserverForTesting(nullptr);
+    tessaly::setDescriptorWaitObserverForTesting(nullptr);
     tessaly::setClockForTesting(testClock);
   }
   QByteArray log() const { return root_.readFile("log/debug_com.txt"); }

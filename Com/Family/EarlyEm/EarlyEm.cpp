@@ -166,20 +166,21 @@ int identify(COMDevice& line, SerialEmFound& found) {
 
 // The byte the scan drew for this board (the last one drawn, for a board
 // no scan of this process found).
-void start(SerialEmRun& run) {
+bool start(ReceiveRun& run) {
   std::lock_guard<std::mutex> lock(g_randMutex);
   const auto it = g_boardRand.find(run.comNo);
-  run.key = it != g_boardRand.end() ? it->second : g_com_ucRand.load();
+  SerialEm_LineOf(run).key = it != g_boardRand.end() ? it->second : g_com_ucRand.load();
+  return true;
 }
 
-int read(SerialEmRun& run, SerialEmPiece& report) {
-  return run.line.GetIRData(report, kReportLen, 0) == kReportLen ? kReportLen : 0;
+int read(ReceiveRun& run, ReceivePiece& report) {
+  return SerialEm_LineOf(run).line.GetIRData(report, kReportLen, 0) == kReportLen ? kReportLen : 0;
 }
 
-PieceResult decode(SerialEmRun& run, SerialEmPiece& b, int n) {
+PieceResult decode(ReceiveRun& run, ReceivePiece& b, int n) {
   static const char* f = "EMCOM_TrelThreadFn";
   const int comNo = run.comNo;
-  for (int i = 0; i < n; ++i) b[i] ^= run.key;
+  for (int i = 0; i < n; ++i) b[i] ^= SerialEm_LineOf(run).key;
   LogToDebugFile(DBG_COM, f, 6, "[%d] return (%d), get (%s)", comNo, n, COM_HexForLog(b, n));
   PieceResult result;
   result.pen = PenEffect::Keep;
@@ -215,13 +216,21 @@ const SerialEmForm kForm = [] {
   f.poolRefusedLog = "put to connect pool failed";
   f.threadFailedLog = "thread create failed.";
   f.threadStartedLog = "create thread success";
-  f.threadName = "EMCOM_TrelThreadFn";
   f.baud = kBaud;
-  f.penUpLog = "Pub_PenLeftBoard, preTime:%d, curTime:%d";
-  f.penTimerMs = kPenTimerMs;
-  f.penTimerLog = "Pub_PenLeftBoard, lastpendownTime:%d";
-  f.readWindowMs = kReadWindowMs;
   f.lineFailedLog = "open com (%s) failed";
+  return f;
+}();
+
+// Two pen-left timers: 40 ms after the last pen report (none yet at the
+// start), looked at between reads, and 80 ms after the last data when a read
+// finds nothing. A read waits up to 100 ms for its five bytes.
+const ReceiveFamily kTable = [] {
+  ReceiveFamily f = SerialEm_ReceiveTable(kForm, "EMCOM_TrelThreadFn");
+  f.penLeftMs = kPenTimerMs;
+  f.penLeftLog = "Pub_PenLeftBoard, lastpendownTime:%d";
+  f.penDownTickStartsUnset = true;
+  f.penLeftDataLog = "Pub_PenLeftBoard, preTime:%d, curTime:%d";
+  f.readWindowMs = kReadWindowMs;
   f.start = start;
   f.read = read;
   f.decode = decode;
@@ -240,6 +249,6 @@ int EMCOM_TrelScan(int portIndex, const char* deviceName, int idBase) {
   return SerialEm_Scan(kForm, deviceName, kBaud, WIRE_COM, idBase + portIndex + 1);
 }
 
-int EMCOM_TrelThreadFn(void* arg) { return SerialEm_Run(kForm, arg); }
+int EMCOM_TrelThreadFn(void* arg) { return SerialEm_Run(kTable, arg); }
 
-void* EMCOM_TrelThreadEntry(void* arg) { return SerialEm_Entry(kForm, arg); }
+void* EMCOM_TrelThreadEntry(void* arg) { return SerialEm_Entry(kTable, arg); }

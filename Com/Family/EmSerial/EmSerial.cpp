@@ -218,28 +218,27 @@ namespace {
 
 int identify(COMDevice& line, SerialEmFound& found) { return EMCOM_HandShake(&line, found.path, &found.info); }
 
-void start(SerialEmRun& run) { EMCOM_ResetDecoderState(run.comNo); }
+bool start(ReceiveRun& run) {
+  EMCOM_ResetDecoderState(run.comNo);
+  return true;
+}
 
 // The threshold request is meant for the boards with the sensor: only their
 // threads take it, so a board without one cannot swallow it.
-void request(SerialEmRun& run) {
+int serveThreshold(ReceiveRun& run) {
   int pending = 1;
   if (run.boardType == BOARD_PS && g_com_nSetPSThreshold.compare_exchange_strong(pending, 0))
-    PS_SetThreshold(&run.line, g_com_nPSThreshold.load());
+    PS_SetThreshold(&SerialEm_LineOf(run).line, g_com_nPSThreshold.load());
+  return kRequestNone;
 }
 
-int read(SerialEmRun& run, SerialEmPiece& frame) {
-  run.speedFlag = 0;
-  const int n = run.line.GetOnePack(frame, run.speedFlag);
-  g_nMouseRate.store(run.speedFlag);
-  return n > 0 ? n : 0;
-}
+int read(ReceiveRun& run, ReceivePiece& frame) { return SerialEm_ReadPack(run, frame, &COMDevice::GetOnePack); }
 
-PieceResult decode(SerialEmRun& run, SerialEmPiece& frame, int n) {
+PieceResult decode(ReceiveRun& run, ReceivePiece& frame, int n) {
   static const char* f = "EMCOM_ThreadFn";
   const int comNo = run.comNo;
   LogToDebugFile(DBG_COM, f, 6, "[%d] Get data(%d):%02X %02X, g_nMouseRate = %d", comNo, n, frame[3], frame[4],
-                 run.speedFlag);
+                 SerialEm_LineOf(run).speedFlag);
   PieceResult result;
   result.pen = PenEffect::Keep;
   if (frame[3] != 0xFA) {
@@ -251,7 +250,7 @@ PieceResult decode(SerialEmRun& run, SerialEmPiece& frame, int n) {
   LogToDebugFile(DBG_COM, f, 6, "[%d]EMCOM_PressXYPos return(%d)", comNo, r);
   result.data = r != EMPEN_RESULT_HOLD_OFF;
   if (r == EMPEN_RESULT_HEARTBEAT)
-    EMCOM_SendReplyHB(&run.line, comNo, frame[2]);
+    EMCOM_SendReplyHB(&SerialEm_LineOf(run).line, comNo, frame[2]);
   else
     result.pen = PenEffect::Armed;
   LogToDebugFile(DBG_COM, f, 6, "[%d]end one data process circle.", comNo);
@@ -268,15 +267,23 @@ const SerialEmForm kForm = [] {
   f.identifyFailedLog = "EMCOM_HandShake failed.";
   f.identifiedLog = "EMCOM_HandShake OK";
   f.threadFailedLog = "EMCOM_ThreadFn create failed.";
-  f.threadName = "EMCOM_ThreadFn";
   f.baud = kBaud;
-  f.penUpMsWireless = 100;
-  f.penUpRenewsData = true;
-  f.openFailedResult = 1;
   f.lineFailedLog = "[%d]open (%s) failed";
   f.lineFailedShowsComNo = true;
+  return f;
+}();
+
+const ReceiveRequest kRequests[] = {{DeviceRequestKind::PsThreshold, serveThreshold}};
+
+// The pen-up waits 100 ms behind the dongle, and counts as data: the
+// silence runs from it.
+const ReceiveFamily kTable = [] {
+  ReceiveFamily f = SerialEm_ReceiveTable(kForm, "EMCOM_ThreadFn");
+  f.penLeftDataMsWireless = 100;
+  f.penLeftDataRenewsData = true;
+  f.failedOpenResult = 1;
   f.start = start;
-  f.request = request;
+  f.serve(kRequests);
   f.read = read;
   f.decode = decode;
   return f;
@@ -295,6 +302,6 @@ int EMCOM_Scan(int portIndex, const char* deviceName, int wire, int idBase) {
   return SerialEm_Scan(kForm, deviceName, kBaud, wire, idBase + portIndex + 1);
 }
 
-int EMCOM_ThreadFn(void* arg) { return SerialEm_Run(kForm, arg); }
+int EMCOM_ThreadFn(void* arg) { return SerialEm_Run(kTable, arg); }
 
-void* EMCOM_ThreadEntry(void* arg) { return SerialEm_Entry(kForm, arg); }
+void* EMCOM_ThreadEntry(void* arg) { return SerialEm_Entry(kTable, arg); }

@@ -24,6 +24,7 @@ constexpr int kRequestLen = 32;
 constexpr int kHeartbeatMs = 1500;
 constexpr std::uint8_t kBoardHeartbeat[5] = {0x57, 0x61, 0x26, 0x6C, 0x24};
 constexpr int kHeartbeatResult = 10;  // HlEm_Decode's answer to the board's heartbeat
+const char* const kThreadName = "HLEMCOM_ThreadFn";
 
 int sendRequest(COMDevice* dev, const char* text, int textLen) {
   std::uint8_t q[kRequestLen] = {0};
@@ -187,15 +188,10 @@ int identify(COMDevice& dev, SerialEmFound& found) {
   return 0;
 }
 
-int read(SerialEmRun& run, SerialEmPiece& packet) {
-  run.speedFlag = 0;
-  const int n = run.line.GetHLOnePack(packet, run.speedFlag);
-  g_nMouseRate.store(run.speedFlag);
-  return n > 0 ? n : 0;
-}
+int read(ReceiveRun& run, ReceivePiece& packet) { return SerialEm_ReadPack(run, packet, &COMDevice::GetHLOnePack); }
 
-PieceResult decode(SerialEmRun& run, SerialEmPiece& p, int n) {
-  static const char* f = "HLEMCOM_ThreadFn";
+PieceResult decode(ReceiveRun& run, ReceivePiece& p, int n) {
+  const char* f = kThreadName;
   const int comNo = run.comNo;
   LogToDebugFile(DBG_COM, f, 7, "[%d] Get datalen(%d)(%s)", comNo, n, COM_HexForLog(p, 6));
   const int r = HLEMCOM_PressXYPos(comNo, p, &g_cPool.m_stFreqInfo[run.seq]);
@@ -209,7 +205,11 @@ PieceResult decode(SerialEmRun& run, SerialEmPiece& p, int n) {
   return result;
 }
 
-int sendHeartbeat(SerialEmRun& run) { return HLEMCOM_SendActiveHB(&run.line); }
+int sendHeartbeat(ReceiveRun& run) {
+  const int r = HLEMCOM_SendActiveHB(&SerialEm_LineOf(run).line);
+  if (r == 0) LogToDebugFile(DBG_COM, kThreadName, 6, "send active heartbeat success");
+  return r;
+}
 
 const SerialEmForm kForm = [] {
   SerialEmForm f;
@@ -223,13 +223,19 @@ const SerialEmForm kForm = [] {
   f.identifiedLog = "handshake success";
   f.identifiedLevel = 6;
   f.threadFailedLog = "create work thread failed";
-  f.threadName = "HLEMCOM_ThreadFn";
-  f.beginSleepMs = 0;
-  f.endSleepMs = 200;
-  f.heartbeatMs = kHeartbeatMs;
   f.lineFailedLog = "open com(%s) failed";
   f.lineFailedLevel = 6;
   f.lineOpenedLog = "[%d]OpenHLCom(%s) OK, subType(%04x).";
+  return f;
+}();
+
+// The host's heartbeat every 1500 ms; no pause after "Begin", 200 ms before
+// the line is closed.
+const ReceiveFamily kTable = [] {
+  ReceiveFamily f = SerialEm_ReceiveTable(kForm, kThreadName);
+  f.beginSleepMs = 0;
+  f.endSleepMs = 200;
+  f.activeHeartbeatMs = kHeartbeatMs;
   f.statusLog = "[%d] status changed, thread exit(%04x)";
   f.read = read;
   f.decode = decode;
@@ -253,6 +259,6 @@ int HLEMCOM_Scan(int portIndex, const char* deviceName, int idBase, int baud) {
   return SerialEm_Scan(kForm, deviceName, baud, WIRE_COM, idBase + portIndex + 1);
 }
 
-int HLEMCOM_ThreadFn(void* arg) { return SerialEm_Run(kForm, arg); }
+int HLEMCOM_ThreadFn(void* arg) { return SerialEm_Run(kTable, arg); }
 
-void* HLEMCOM_ThreadEntry(void* arg) { return SerialEm_Entry(kForm, arg); }
+void* HLEMCOM_ThreadEntry(void* arg) { return SerialEm_Entry(kTable, arg); }
