@@ -42,12 +42,13 @@ void closeLine(ReceiveRun& run) { SerialEm_LineOf(run).line.CloseCom(); }
 
 SerialEmLine& SerialEm_LineOf(ReceiveRun& run) { return *static_cast<SerialEmLine*>(run.transport); }
 
-ReceiveFamily SerialEm_ReceiveTable(const SerialEmForm& form, const char* threadName) {
+ReceiveFamily SerialEm_ReceiveTable(const SerialEmForm& form, const char* threadName,
+                                    int (*read)(ReceiveRun&, ReceivePiece&),
+                                    PieceResult (*decode)(ReceiveRun&, ReceivePiece&, int)) {
   ReceiveFamily f;
   f.name = threadName;
   f.detail = &form;
-  f.open = openLine;
-  f.close = closeLine;
+  f.overTransport(openLine, closeLine, read, decode);
   f.finish = nullptr;
   f.penLeftLog = nullptr;
   f.penLeftDataMs = kPenUpMs;

@@ -65,8 +65,10 @@ struct SerialEmForm {
 // The receive table the forms share: thread name, the line's open and close
 // (the form's texts), silence 7999 ms and its line, the pen-up 80 ms after
 // the last data, the stop's and the end's lines, and no exchange at the end.
-// A form adds its read and decode hooks and what differs.
-ReceiveFamily SerialEm_ReceiveTable(const SerialEmForm& form, const char* threadName);
+// The form's read and decode hooks go in with it; the form adds what differs.
+ReceiveFamily SerialEm_ReceiveTable(const SerialEmForm& form, const char* threadName,
+                                    int (*read)(ReceiveRun&, ReceivePiece&),
+                                    PieceResult (*decode)(ReceiveRun&, ReceivePiece&, int));
 
 // One frame of the EM or HL form (pack: COMDevice::GetOnePack or
 // GetHLOnePack): its length, or 0; the catch-up flag kept in the line and

@@ -11,6 +11,7 @@
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
 #include "Com/Family/BoardRegistration.h"
+#include "Com/Family/EmSerial/EmSerial.h"
 #include "Com/Family/PipelineSink.h"
 #include "Com/Family/SerialEmForms.h"
 #include "Com/Hid/EmBoardTables.h"
@@ -138,12 +139,7 @@ int EMCOM_TrelHandShake(COMDevice* dev, tagConnectInfo* info, unsigned char* ran
   }
   info->boardType = BOARD_EM;
   info->baudrate = kBaud;
-  info->connectType = 0;
-  info->calibrateFlag = 1;
-  info->nHardwareInfo = 1024;
-  info->CalibratePoints = 50;
-  info->CalibrateOffset = 50;
-  info->CalibrateJump = 500;
+  EMCOM_SetPenBoardRecord(info, WIRE_COM);
   info->subType = subType;
   *rand = R;
   return 0;
@@ -225,15 +221,13 @@ const SerialEmForm kForm = [] {
 // start), looked at between reads, and 80 ms after the last data when a read
 // finds nothing. A read waits up to 100 ms for its five bytes.
 const ReceiveFamily kTable = [] {
-  ReceiveFamily f = SerialEm_ReceiveTable(kForm, "EMCOM_TrelThreadFn");
+  ReceiveFamily f = SerialEm_ReceiveTable(kForm, "EMCOM_TrelThreadFn", read, decode);
   f.penLeftMs = kPenTimerMs;
   f.penLeftLog = "Pub_PenLeftBoard, lastpendownTime:%d";
   f.penDownTickStartsUnset = true;
   f.penLeftDataLog = "Pub_PenLeftBoard, preTime:%d, curTime:%d";
   f.readWindowMs = kReadWindowMs;
   f.start = start;
-  f.read = read;
-  f.decode = decode;
   return f;
 }();
 

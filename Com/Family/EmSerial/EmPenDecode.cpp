@@ -127,25 +127,25 @@ int EmPenDecoder::decode(int comNo, const std::uint8_t* frame, int length, const
     return p;
   };
 
+  // One pen's point, typed by that pen's bands: the type, or 0 for none.
+  auto onePen = [&](int pen, const auto& penBands) {
+    const int c = word(f, 9);
+    const int type = firstBand(*bands, c, penBands);
+    if (type == 0) return 0;
+    const tagPoint p = position(word(f, 5), word(f, 7));
+    emit(sink, comNo, pen, type, p.x, p.y, c, 1, 0, 0);
+    return type;
+  };
+
   switch (kind) {
     case 0x11:
-    case 0x31: {
-      const int c = word(f, 9);
-      const int type = firstBand(*bands, c, kFirstPen);
-      if (type == 0) break;
-      const tagPoint p = position(word(f, 5), word(f, 7));
-      emit(sink, comNo, 1, type, p.x, p.y, c, 1, 0, 0);
-      return type;
-    }
+    case 0x31:
+      if (const int type = onePen(1, kFirstPen)) return type;
+      break;
     case 0x91:
-    case 0x32: {
-      const int c = word(f, 9);
-      const int type = firstBand(*bands, c, kSecondPen);
-      if (type == 0) break;
-      const tagPoint p = position(word(f, 5), word(f, 7));
-      emit(sink, comNo, 2, type, p.x, p.y, c, 1, 0, 0);
-      return type;
-    }
+    case 0x32:
+      if (const int type = onePen(2, kSecondPen)) return type;
+      break;
     case 0x92:
     case 0x33: {
       const int x1 = word(f, 5), y1 = word(f, 7), c1 = word(f, 9);

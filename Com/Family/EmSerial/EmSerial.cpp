@@ -49,6 +49,23 @@ bool askTwice(COMDevice* dev, const std::uint8_t (&request)[9], std::uint8_t* an
   return false;
 }
 
+constexpr int kQueryAnswerBuffer = 32;
+
+// A sub-type query: 7Eh, L, 00h, 7Ah, cmd, R, the identification word XORed
+// with R, CEh; true when a frame of answerLen bytes came back (logged).
+template <std::size_t N>
+bool askSubType(COMDevice* dev, const char* f, std::uint8_t cmd, unsigned char R, const std::uint8_t (&word)[N],
+                const char* sentLog, int answerLen, std::uint8_t (&a)[kQueryAnswerBuffer]) {
+  std::uint8_t q[N + 7] = {0x7E, static_cast<std::uint8_t>(N + 5), 0x00, 0x7A, cmd, R};
+  for (std::size_t i = 0; i < N; ++i) q[6 + i] = word[i] ^ R;
+  q[N + 6] = 0xCE;
+  send(dev, q, sizeof q);
+  LogToDebugFile(DBG_COM, f, 6, "%s", sentLog);
+  if (dev->GetData(a, answerLen, 0x7E, 3) != answerLen || a[0] != 0x7E || a[1] < 2) return false;
+  LogToDebugFile(DBG_COM, f, 6, "return(%s)", COM_HexForLog(a, kQueryAnswerBuffer));
+  return true;
+}
+
 }  // namespace
 
 void EMCOM_SetNfcModuleThread(NfcModuleThread entry) { g_nfcThread.store(entry); }
@@ -80,14 +97,9 @@ int EMCOM_GetHardwareInfo(COMDevice* dev, tagConnectInfo* info) {
 int EMCOM_GetSubTypeNew(COMDevice* dev, char* path, tagConnectInfo* info, unsigned char R) {
   static const char* f = "EMCOM_GetSubTypeNew";
   if (dev == nullptr || path == nullptr || info == nullptr) return 1;
-  std::uint8_t q[12] = {0x7E, 0x0A, 0x00, 0x7A, 0x10, R};
-  for (int i = 0; i < 5; ++i) q[6 + i] = EMCOM_NEW_ID_WORD[i] ^ R;
-  q[11] = 0xCE;
-  send(dev, q, sizeof q);
-  LogToDebugFile(DBG_COM, f, 6, "Send new handshake protocol(12 Bytes)");
-  std::uint8_t a[32] = {0};
-  if (dev->GetData(a, kNewAnswerLen, 0x7E, 3) != kNewAnswerLen || a[0] != 0x7E || a[1] < 2) return 1;
-  LogToDebugFile(DBG_COM, f, 6, "return(%s)", COM_HexForLog(a, 32));
+  std::uint8_t a[kQueryAnswerBuffer] = {0};
+  if (!askSubType(dev, f, 0x10, R, EMCOM_NEW_ID_WORD, "Send new handshake protocol(12 Bytes)", kNewAnswerLen, a))
+    return 1;
   if (a[3] != 0xFA || a[4] != 0x10) return 1;
   unsigned sum = 0;
   for (int i = 5; i <= 10; ++i) sum += a[i];
@@ -129,14 +141,9 @@ int EMCOM_GetSubTypeNew(COMDevice* dev, char* path, tagConnectInfo* info, unsign
 int EMCOM_GetSubTypeOld(COMDevice* dev, tagConnectInfo* info, unsigned char R) {
   static const char* f = "EMCOM_GetSubTypeOld";
   if (dev == nullptr || info == nullptr) return 1;
-  std::uint8_t q[11] = {0x7E, 0x09, 0x00, 0x7A, 0x51, R};
-  for (int i = 0; i < 4; ++i) q[6 + i] = EMCOM_OLD_ID_WORD[i] ^ R;
-  q[10] = 0xCE;
-  send(dev, q, sizeof q);
-  LogToDebugFile(DBG_COM, f, 6, "Send old handshake protocol(11 Bytes)");
-  std::uint8_t a[32] = {0};
-  if (dev->GetData(a, kAnswerLen, 0x7E, 3) != kAnswerLen || a[0] != 0x7E || a[1] < 2) return 1;
-  LogToDebugFile(DBG_COM, f, 6, "return(%s)", COM_HexForLog(a, 32));
+  std::uint8_t a[kQueryAnswerBuffer] = {0};
+  if (!askSubType(dev, f, 0x51, R, EMCOM_OLD_ID_WORD, "Send old handshake protocol(11 Bytes)", kAnswerLen, a))
+    return 1;
   char name[6] = {0};
   for (int i = 0; i < 5; ++i) name[i] = static_cast<char>(a[5 + i] ^ R);
   LogToDebugFile(DBG_COM, f, 6, "board name (%s)", name);
@@ -164,6 +171,15 @@ void EMCOM_SendReplyHB(COMDevice* dev, int comNo, int S) {
   const std::uint8_t q[6] = {0x7E, 0x04, static_cast<std::uint8_t>(S), 0x7A, 0x52, 0xCE};
   if (send(dev, q, sizeof q) <= 0) LogToDebugFile(DBG_COM, f, 3, "wirte (%s) failed", COM_HexForLog(q, 6));
   LogToDebugFile(DBG_COM, f, 6, "[%d]SendBackIdle (%s)", comNo, COM_HexForLog(q, 6));
+}
+
+void EMCOM_SetPenBoardRecord(tagConnectInfo* info, int wire) {
+  info->connectType = wire;
+  info->calibrateFlag = 1;
+  info->nHardwareInfo = 1024;
+  info->CalibratePoints = 50;
+  info->CalibrateOffset = 50;
+  info->CalibrateJump = 500;
 }
 
 int EMCOM_HandShake(COMDevice* dev, char* path, tagConnectInfo* info) {
@@ -195,12 +211,7 @@ int EMCOM_HandShake(COMDevice* dev, char* path, tagConnectInfo* info) {
     }
     info->boardType = BOARD_EM;
   }
-  info->connectType = 0;
-  info->calibrateFlag = 1;
-  info->nHardwareInfo = 1024;
-  info->CalibratePoints = 50;
-  info->CalibrateOffset = 50;
-  info->CalibrateJump = 500;
+  EMCOM_SetPenBoardRecord(info, WIRE_COM);
   if (info->boardType == BOARD_PS) {
     PS_SetThreshold(dev, g_com_nPSThreshold.load());
     info->nHardwareInfo = 0;
@@ -278,14 +289,12 @@ const ReceiveRequest kRequests[] = {{DeviceRequestKind::PsThreshold, serveThresh
 // The pen-up waits 100 ms behind the dongle, and counts as data: the
 // silence runs from it.
 const ReceiveFamily kTable = [] {
-  ReceiveFamily f = SerialEm_ReceiveTable(kForm, "EMCOM_ThreadFn");
+  ReceiveFamily f = SerialEm_ReceiveTable(kForm, "EMCOM_ThreadFn", read, decode);
   f.penLeftDataMsWireless = 100;
   f.penLeftDataRenewsData = true;
   f.failedOpenResult = 1;
   f.start = start;
   f.serve(kRequests);
-  f.read = read;
-  f.decode = decode;
   return f;
 }();
 

@@ -29,6 +29,11 @@ constexpr std::uint8_t EMCOM_OLD_ID_WORD[4] = {0x45, 0x4D, 0x50, 0x4E};        /
 constexpr int EMCOM_NFC_WIFI_TAG = 0x30;
 constexpr int EMCOM_NFC_PROJECTOR_TAG = 0x31;
 
+// What an EM pen board's handshake puts in its record beside its identity:
+// the wire, the calibration flag, hardware info 1024 and the calibration's
+// 50 points, offset 50 and jump 500.
+void EMCOM_SetPenBoardRecord(tagConnectInfo* info, int wire);
+
 int EMCOM_Scan(int portIndex, const char* deviceName, int wire, int idBase);
 int EMCOM_HandShake(COMDevice* dev, char* path, tagConnectInfo* info);
 int EMCOM_GetHardwareInfo(COMDevice* dev, tagConnectInfo* info);

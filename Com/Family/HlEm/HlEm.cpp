@@ -232,13 +232,11 @@ const SerialEmForm kForm = [] {
 // The host's heartbeat every 1500 ms; no pause after "Begin", 200 ms before
 // the line is closed.
 const ReceiveFamily kTable = [] {
-  ReceiveFamily f = SerialEm_ReceiveTable(kForm, kThreadName);
+  ReceiveFamily f = SerialEm_ReceiveTable(kForm, kThreadName, read, decode);
   f.beginSleepMs = 0;
   f.endSleepMs = 200;
   f.activeHeartbeatMs = kHeartbeatMs;
   f.statusLog = "[%d] status changed, thread exit(%04x)";
-  f.read = read;
-  f.decode = decode;
   f.sendHeartbeat = sendHeartbeat;
   return f;
 }();

@@ -234,12 +234,7 @@ int LAN_CheckIdentReply(const unsigned char* r, int n, unsigned char R, tagConne
   }
   info->boardType = static_cast<signed char>(d[0]);
   info->firmwareType[1] = d[1];
-  info->connectType = WIRE_LAN;
-  info->calibrateFlag = 1;
-  info->nHardwareInfo = 1024;
-  info->CalibratePoints = 50;
-  info->CalibrateOffset = 50;
-  info->CalibrateJump = 500;
+  EMCOM_SetPenBoardRecord(info, WIRE_LAN);
   LogToDebugFile(DBG_COM, f, 6, "LANCOM_HandShake OK!!(firmver:%d, boardType:%d, subType:%d)", info->firmwareType[1],
                  info->boardType, info->subType);
   LogToDebugFile(DBG_COM, f, 6, "OK");
