@@ -91,20 +91,20 @@ int SerialEm_Scan(const SerialEmForm& form, const char* path, int baud, int wire
   if (line.OpenCom(found.path, baud, 8, '1', 'N') < 0) {
     const int e = errno;
     if (form.openFailedShowsBaud)
-      LogToDebugFile(DBG_COM, fn, 3, form.openFailedLog, found.path, baud);
+      LogToDebugFile(DBG_COM, fn, 3, form.log.openFailed, found.path, baud);
     else
-      LogToDebugFile(DBG_COM, fn, 3, form.openFailedLog, found.path, e, std::strerror(e));
+      LogToDebugFile(DBG_COM, fn, 3, form.log.openFailed, found.path, e, std::strerror(e));
     return 1;
   }
-  LogToDebugFile(DBG_COM, fn, form.openedLevel, form.openedLog, found.path, baud);
+  LogToDebugFile(DBG_COM, fn, form.openedLevel, form.log.opened, found.path, baud);
   found.info.comNo = comNo;
   if (form.identify(line, found) != 0) {
-    if (form.identifyFailedLog != nullptr) LogToDebugFile(DBG_COM, fn, 3, "%s", form.identifyFailedLog);
+    if (form.log.identifyFailed != nullptr) LogToDebugFile(DBG_COM, fn, 3, "%s", form.log.identifyFailed);
     line.CloseCom();
     return 1;
   }
   line.CloseCom();
-  LogToDebugFile(DBG_COM, fn, form.identifiedLevel, "%s", form.identifiedLog);
+  LogToDebugFile(DBG_COM, fn, form.identifiedLevel, "%s", form.log.identified);
 
   tagConnectInfo& info = found.info;
   info.comNo = comNo;
@@ -120,14 +120,14 @@ int SerialEm_Scan(const SerialEmForm& form, const char* path, int baud, int wire
   if (family.setHardwareInfo != nullptr) family.setHardwareInfo(&info);
 
   if (Pub_BoardConnected(info, found.hotkeys, found.bands) != 0) {
-    if (form.poolRefusedLog == nullptr) return 0;
-    LogToDebugFile(DBG_COM, fn, 3, "%s", form.poolRefusedLog);
+    if (form.log.poolRefused == nullptr) return 0;
+    LogToDebugFile(DBG_COM, fn, 3, "%s", form.log.poolRefused);
     return 1;
   }
   tagConnectInfo* record = Family_RegisteredRecord(comNo, fn, "connect pool return invalid number(%d)");
-  if (record == nullptr || Family_StartReceiveThread(record, family.receiveThread, fn, form.threadFailedLog) != 0)
+  if (record == nullptr || Family_StartReceiveThread(record, family.receiveThread, fn, form.log.threadFailed) != 0)
     return 1;
-  if (form.threadStartedLog != nullptr) LogToDebugFile(DBG_COM, fn, 5, "%s", form.threadStartedLog);
+  if (form.log.threadStarted != nullptr) LogToDebugFile(DBG_COM, fn, 5, "%s", form.log.threadStarted);
   return 0;
 }
 

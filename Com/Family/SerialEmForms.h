@@ -36,23 +36,32 @@ struct SerialEmLine {
 };
 SerialEmLine& SerialEm_LineOf(ReceiveRun& run);
 
+// The scan's lines, in the order a scan may log them.
+struct SerialEmScanLog {
+  const char* openFailed;      // path, then errno and its text (the speed with openFailedShowsBaud)
+  const char* opened;          // path, speed
+  const char* identifyFailed;  // null: the identification logs its own failure
+  const char* identified;
+  const char* poolRefused;     // null: a board the pool refuses is not logged and gives 0
+  const char* threadFailed;
+  const char* threadStarted;   // null: none
+};
+
 // A form's scan and line. The defaults are what the forms share.
 struct SerialEmForm {
-  const BoardFamily* family = nullptr;  // its setters and receive thread
+  // identify: 0 identified; anything else refuses the line (closed, 1 returned).
+  using Identify = int (*)(COMDevice& line, SerialEmFound& found);
+  SerialEmForm(const BoardFamily& descriptor, const char* scan, Identify identifyHook)
+      : family(&descriptor), scanName(scan), identify(identifyHook) {}
+
+  const BoardFamily* family;  // its setters and receive thread
   // The scan.
-  const char* scanName = nullptr;
-  const char* openFailedLog = nullptr;  // path, then errno and its text (the speed with openFailedShowsBaud)
+  const char* scanName;
+  Identify identify;
+  SerialEmScanLog log{};
   bool openFailedShowsBaud = false;
-  const char* openedLog = nullptr;  // path, speed
   int openedLevel = 3;
-  const char* identifyFailedLog = nullptr;  // null: the identification logs its own failure
-  const char* identifiedLog = nullptr;
   int identifiedLevel = 5;
-  // 0 identified; anything else refuses the line (closed, 1 returned).
-  int (*identify)(COMDevice& line, SerialEmFound& found) = nullptr;
-  const char* poolRefusedLog = nullptr;  // null: a board the pool refuses is not logged and gives 0
-  const char* threadFailedLog = nullptr;
-  const char* threadStartedLog = nullptr;  // null: none
 
   // The receive thread's line.
   int baud = 0;  // 0: the speed the scan found the board at

@@ -200,18 +200,10 @@ PieceResult decode(ReceiveRun& run, ReceivePiece& b, int n) {
 }
 
 const SerialEmForm kForm = [] {
-  SerialEmForm f;
-  f.family = &g_EarlyEmFamily;
-  f.scanName = "EMCOM_TrelScan";
-  f.openFailedLog = "Open COM %s failled (%d)(%s)!";
-  f.openedLog = "Open COM (%s) OK, baud=%d";
+  SerialEmForm f(g_EarlyEmFamily, "EMCOM_TrelScan", identify);
+  f.log = {"Open COM %s failled (%d)(%s)!", "Open COM (%s) OK, baud=%d", "handshake failed.", "handshake OK",
+           "put to connect pool failed", "thread create failed.", "create thread success"};
   f.openedLevel = 5;
-  f.identify = identify;
-  f.identifyFailedLog = "handshake failed.";
-  f.identifiedLog = "handshake OK";
-  f.poolRefusedLog = "put to connect pool failed";
-  f.threadFailedLog = "thread create failed.";
-  f.threadStartedLog = "create thread success";
   f.baud = kBaud;
   f.lineFailedLog = "open com (%s) failed";
   return f;

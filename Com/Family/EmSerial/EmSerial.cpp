@@ -269,15 +269,9 @@ PieceResult decode(ReceiveRun& run, ReceivePiece& frame, int n) {
 }
 
 const SerialEmForm kForm = [] {
-  SerialEmForm f;
-  f.family = &g_EmSerialFamily;
-  f.scanName = "EMCOM_Scan";
-  f.openFailedLog = "Open COM (%s) failled (%d)(%s)!";
-  f.openedLog = "Open COM OK %s, baud=115200";
-  f.identify = identify;
-  f.identifyFailedLog = "EMCOM_HandShake failed.";
-  f.identifiedLog = "EMCOM_HandShake OK";
-  f.threadFailedLog = "EMCOM_ThreadFn create failed.";
+  SerialEmForm f(g_EmSerialFamily, "EMCOM_Scan", identify);
+  f.log = {"Open COM (%s) failled (%d)(%s)!", "Open COM OK %s, baud=115200", "EMCOM_HandShake failed.",
+           "EMCOM_HandShake OK", nullptr, "EMCOM_ThreadFn create failed.", nullptr};
   f.baud = kBaud;
   f.lineFailedLog = "[%d]open (%s) failed";
   f.lineFailedShowsComNo = true;

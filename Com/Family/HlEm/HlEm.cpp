@@ -212,17 +212,12 @@ int sendHeartbeat(ReceiveRun& run) {
 }
 
 const SerialEmForm kForm = [] {
-  SerialEmForm f;
-  f.family = &g_HlEmFamily;
-  f.scanName = "HLEMCOM_Scan";
-  f.openFailedLog = "open com(%s), baudrate(%d) failed";
+  SerialEmForm f(g_HlEmFamily, "HLEMCOM_Scan", identify);
+  f.log = {"open com(%s), baudrate(%d) failed", "open com(%s), baudrate(%d) success.", nullptr, "handshake success",
+           nullptr, "create work thread failed", nullptr};
   f.openFailedShowsBaud = true;
-  f.openedLog = "open com(%s), baudrate(%d) success.";
   f.openedLevel = 6;
-  f.identify = identify;
-  f.identifiedLog = "handshake success";
   f.identifiedLevel = 6;
-  f.threadFailedLog = "create work thread failed";
   f.lineFailedLog = "open com(%s) failed";
   f.lineFailedLevel = 6;
   f.lineOpenedLog = "[%d]OpenHLCom(%s) OK, subType(%04x).";
