@@ -9,14 +9,23 @@
 // tests play them. Figures:
 //   - idle CPU of the service process (share of one core, all its threads)
 //     over 20 s with every board connected and nothing touched;
+//     With it, the wake-ups of its threads (voluntary context switches) and
+//     the CPU time per wake-up: the serial boards' own idle frames (every
+//     40 ms each) must be read as they come, so the wake-ups have a floor;
 //   - report to X event: a whiteboard report in, the motion event seen by an
 //     observer client, against a bare XTest client posting from a thread of
 //     its own while the observer waits (samples alternate, so both meet the
-//     same load);
+//     same load). The pen is writing: the first reports of a touch are held
+//     by the multi-finger detection until the fourth or the pen's lift (40 ms
+//     without a report), so a sample follows the last report by less than
+//     that, or a lead-in of reports starts the stroke again (counted). The
+//     first report of a touch, held until the lift, is a figure of its own;
 //   - quit: SIGTERM to the process's exit with the 8 boards connected.
 //
 // The binaries come from TESSALY_BENCH_BIN_DIR when set (another build of
-// the service), else from this build. The service runs in a network namespace
+// the service), else from this build. To look into a figure,
+// TESSALY_BENCH_DEBUGLEVEL sets the service's debug level (0 by default) and
+// TESSALY_BENCH_KEEP=1 keeps each run's folder (its log/ among it) and names it. The service runs in a network namespace
 // of its own where one can be made: its local TCP service then binds nothing
 // the machine's other programs use. The load average at the start of each
 // figure is a counter: these figures depend on what else the machine runs.
@@ -35,6 +44,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -93,6 +103,23 @@ double processCpuSeconds(pid_t pid) {
       std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
       unsigned long long ns = 0;
       if (schedstat >> ns) total += static_cast<double>(ns) / 1e9;
+    }
+    closedir(dir);
+  }
+  return total;
+}
+
+// Voluntary context switches of every thread of a process so far: the times
+// its threads went to sleep, each ended by a wake-up.
+double processWakes(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  double total = 0;
+  if (DIR* dir = opendir(tasks.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream status(tasks + "/" + entry->d_name + "/status");
+      for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stod(line.substr(24));
     }
     closedir(dir);
   }
@@ -159,7 +186,13 @@ class BareClient {
 // The service with its 8 boards, from start to connected.
 class ServiceWithBoards {
  public:
-  ServiceWithBoards() { ok_ = start(); }
+  ServiceWithBoards() {
+    if (const char* keep = std::getenv("TESSALY_BENCH_KEEP"); keep != nullptr && *keep == '1') {
+      dir_.setAutoRemove(false);
+      std::fprintf(stderr, "service folder kept: %s\n", dir_.path().toLocal8Bit().constData());
+    }
+    ok_ = start();
+  }
   ~ServiceWithBoards() {
     if (service_.state() != QProcess::NotRunning) {
       service_.kill();
@@ -254,7 +287,7 @@ class ServiceWithBoards {
 
   // The binary and its shipped Config folder, the settings made from this
   // build's defaults, then what the run needs: up to 8 boards, no debug log
-  // (its writes are not the idle service's cost), no LAN discovery and no
+  // unless asked for (its writes are not the idle service's cost), no LAN discovery and no
   // TUIO output (nothing is sent anywhere).
   bool makeAppFolder() {
     QDir().mkpath(root() + "/Config");
@@ -271,7 +304,8 @@ class ServiceWithBoards {
     SetConfigInfo(settings.toLocal8Bit().constData());
     QSettings s(settings, QSettings::IniFormat);
     s.setValue("COMMON/totalconnect", 8);
-    s.setValue("COMMON/debuglevel", 0);
+    const char* level = std::getenv("TESSALY_BENCH_DEBUGLEVEL");
+    s.setValue("COMMON/debuglevel", level != nullptr ? std::atoi(level) : 0);
     s.setValue("LAN/enableLan", 0);
     s.setValue("TUIO/enabletuio", 0);
     s.sync();
@@ -302,15 +336,19 @@ void BM_IdleCpuWith8Boards(benchmark::State& state) {
   }
   state.counters["load1"] = loadAverage();
   std::this_thread::sleep_for(std::chrono::seconds(1));  // settle after the connects
-  double cpu = 0, wall = 0;
+  double cpu = 0, wall = 0, wakes = 0;
   for (auto _ : state) {
     const double c0 = processCpuSeconds(s.pid());
+    const double k0 = processWakes(s.pid());
     const auto w0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
     cpu += processCpuSeconds(s.pid()) - c0;
+    wakes += processWakes(s.pid()) - k0;
     wall += std::chrono::duration<double>(Clock::now() - w0).count();
   }
   state.counters["service_cpu_pct_of_core"] = 100.0 * cpu / wall;
+  state.counters["wakes_per_s"] = wakes / wall;
+  state.counters["cpu_us_per_wake"] = wakes > 0 ? 1e6 * cpu / wakes : 0;
 }
 
 void BM_ReportToXEvent(benchmark::State& state) {
@@ -326,16 +364,33 @@ void BM_ReportToXEvent(benchmark::State& state) {
     state.SkipWithError("no bare X client");
     return;
   }
-  std::vector<double> board, reference;
-  int misses = 0;
+  std::vector<double> board, reference, touchStart;
+  int misses = 0, leadIns = 0;
+  auto touch = [&](int x, int y) {
+    s.whiteboard().touch(static_cast<std::uint16_t>(x * 65535 / 1280), static_cast<std::uint16_t>(y * 65535 / 1024),
+                         true);
+  };
+  auto sinceLastReport = Clock::now() - std::chrono::seconds(1);
+  // A stroke begun again at y 400: past the reports the multi-finger
+  // detection holds, all of them shown before the sample.
+  auto leadIn = [&](int x) {
+    ++leadIns;
+    for (int i = 0; i < 5; ++i) {
+      touch(x, 400);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    observer.waitMotionAt(x, 1280, 400, 50, 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
   // Touches at y 500, the bare client at y 700: every sample moves the
   // pointer, whichever went before it. Smoothing may stop the pointer short
   // of a touch: the first motion a report causes counts.
   auto boardSample = [&](int x) {
+    if (Clock::now() - sinceLastReport > std::chrono::milliseconds(25)) leadIn(x);
     observer.discard();
     const std::int64_t t0 = Clock::now().time_since_epoch().count();
-    s.whiteboard().touch(static_cast<std::uint16_t>(x * 65535 / 1280), static_cast<std::uint16_t>(500 * 65535 / 1024),
-                         true);
+    touch(x, 500);
+    sinceLastReport = Clock::now();
     if (observer.waitMotionNear(x, 1280, 1000))
       board.push_back(microseconds(t0, Clock::now().time_since_epoch().count()));
     else
@@ -350,8 +405,21 @@ void BM_ReportToXEvent(benchmark::State& state) {
     else
       ++misses;
   };
+  // The first report of a touch, the pen lifted long before.
+  auto touchStartSample = [&](int x) {
+    s.whiteboard().release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    observer.discard();
+    const std::int64_t t0 = Clock::now().time_since_epoch().count();
+    touch(x, 500);
+    if (observer.waitMotionNear(x, 1280, 1000))
+      touchStart.push_back(microseconds(t0, Clock::now().time_since_epoch().count()));
+    else
+      ++misses;
+  };
   for (auto _ : state) {
     bench::alternateSamples(300, boardSample, bareSample);
+    for (int i = 0; i < 20; ++i) touchStartSample(i % 2 == 0 ? 300 : 900);
     s.whiteboard().release();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -359,6 +427,8 @@ void BM_ReportToXEvent(benchmark::State& state) {
   state.counters["board_p99_us"] = percentile(board, 0.99);
   state.counters["bare_p50_us"] = percentile(reference, 0.50);
   state.counters["bare_p99_us"] = percentile(reference, 0.99);
+  state.counters["touch_start_p50_us"] = percentile(touchStart, 0.50);
+  state.counters["lead_ins"] = leadIns;
   state.counters["misses"] = misses;
 }
 
