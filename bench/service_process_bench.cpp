@@ -12,6 +12,10 @@
 //     With it, the wake-ups of its threads (voluntary context switches) and
 //     the CPU time per wake-up: the serial boards' own idle frames (every
 //     40 ms each) must be read as they come, so the wake-ups have a floor;
+//     Beside it, the floor of that figure on this machine: a bare process
+//     that does only what the serial boards' idle frames ask of any reader
+//     (6 threads, each asleep in poll on its pseudo-terminal until a frame
+//     comes, reading it, 3 of them writing a 6-byte reply);
 //   - report to X event: a whiteboard report in, the motion event seen by an
 //     observer client, against a bare XTest client posting from a thread of
 //     its own while the observer waits (samples alternate, so both meet the
@@ -23,17 +27,19 @@
 //   - quit: SIGTERM to the process's exit with the 8 boards connected.
 //
 // The binaries come from TESSALY_BENCH_BIN_DIR when set (another build of
-// the service), else from this build. To look into a figure,
-// TESSALY_BENCH_DEBUGLEVEL sets the service's debug level (0 by default) and
-// TESSALY_BENCH_KEEP=1 keeps each run's folder (its log/ among it) and names it. The service runs in a network namespace
+// the service), else from this build. The service runs in a network namespace
 // of its own where one can be made: its local TCP service then binds nothing
 // the machine's other programs use. The load average at the start of each
 // figure is a counter: these figures depend on what else the machine runs.
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -186,13 +192,7 @@ class BareClient {
 // The service with its 8 boards, from start to connected.
 class ServiceWithBoards {
  public:
-  ServiceWithBoards() {
-    if (const char* keep = std::getenv("TESSALY_BENCH_KEEP"); keep != nullptr && *keep == '1') {
-      dir_.setAutoRemove(false);
-      std::fprintf(stderr, "service folder kept: %s\n", dir_.path().toLocal8Bit().constData());
-    }
-    ok_ = start();
-  }
+  ServiceWithBoards() { ok_ = start(); }
   ~ServiceWithBoards() {
     if (service_.state() != QProcess::NotRunning) {
       service_.kill();
@@ -287,7 +287,7 @@ class ServiceWithBoards {
 
   // The binary and its shipped Config folder, the settings made from this
   // build's defaults, then what the run needs: up to 8 boards, no debug log
-  // unless asked for (its writes are not the idle service's cost), no LAN discovery and no
+  // (its writes are not the idle service's cost), no LAN discovery and no
   // TUIO output (nothing is sent anywhere).
   bool makeAppFolder() {
     QDir().mkpath(root() + "/Config");
@@ -304,8 +304,7 @@ class ServiceWithBoards {
     SetConfigInfo(settings.toLocal8Bit().constData());
     QSettings s(settings, QSettings::IniFormat);
     s.setValue("COMMON/totalconnect", 8);
-    const char* level = std::getenv("TESSALY_BENCH_DEBUGLEVEL");
-    s.setValue("COMMON/debuglevel", level != nullptr ? std::atoi(level) : 0);
+    s.setValue("COMMON/debuglevel", 0);
     s.setValue("LAN/enableLan", 0);
     s.setValue("TUIO/enabletuio", 0);
     s.sync();
@@ -328,27 +327,113 @@ ServiceWithBoards& sharedService() {
   return *s;
 }
 
+// A process of 6 line readers, fed with a 16-byte frame every 40 ms a line
+// from threads of this one (as the board players feed theirs).
+class BareLineReaders {
+ public:
+  static constexpr int kLines = 6;
+  BareLineReaders() {
+    for (int i = 0; i < kLines; ++i) {
+      const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+      if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+      const int line = open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      if (line < 0) return;
+      termios t{};
+      tcgetattr(line, &t);
+      cfmakeraw(&t);
+      tcsetattr(line, TCSANOW, &t);
+      masters_.push_back(master);
+      lines_.push_back(line);
+    }
+    // Forked before this process runs a thread of its own.
+    child_ = fork();
+    if (child_ == 0) readAndReply();
+    if (child_ < 0) return;
+    for (int i = 0; i < kLines; ++i) feeders_.emplace_back([this, i] { feed(masters_[static_cast<std::size_t>(i)]); });
+  }
+  ~BareLineReaders() {
+    stop_ = true;
+    for (std::thread& t : feeders_) t.join();
+    if (child_ > 0) {
+      ::kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+    for (int fd : masters_) ::close(fd);
+    for (int fd : lines_) ::close(fd);
+  }
+  bool ok() const { return child_ > 0 && static_cast<int>(lines_.size()) == kLines; }
+  pid_t pid() const { return child_; }
+
+ private:
+  [[noreturn]] void readAndReply() {
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kLines; ++i) {
+      readers.emplace_back([fd = lines_[static_cast<std::size_t>(i)], reply = i < kLines / 2] {
+        const int bell = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        static const unsigned char kReply[6] = {0x7E, 0x04, 0x00, 0x7A, 0x52, 0xCE};
+        unsigned char buffer[1500];
+        for (;;) {
+          pollfd fds[2] = {{bell, POLLIN, 0}, {fd, POLLIN, 0}};
+          poll(fds, 2, 1000);
+          while (read(fd, buffer, sizeof buffer) > 0)
+            if (reply) (void)!write(fd, kReply, sizeof kReply);
+        }
+      });
+    }
+    for (std::thread& t : readers) t.join();
+    _exit(0);
+  }
+  void feed(int master) {
+    unsigned char frame[16] = {0xFF, 0x80};
+    unsigned char replies[256];
+    while (!stop_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      (void)!write(master, frame, sizeof frame);
+      while (read(master, replies, sizeof replies) > 0) {
+      }
+    }
+  }
+  std::vector<int> masters_, lines_;
+  std::vector<std::thread> feeders_;
+  std::atomic<bool> stop_{false};
+  pid_t child_ = -1;
+};
+
+// CPU share of a core and wake-ups of a process over kIdleSeconds a repetition.
+void measureIdle(benchmark::State& state, pid_t pid) {
+  state.counters["load1"] = loadAverage();
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // settle
+  double cpu = 0, wall = 0, wakes = 0;
+  for (auto _ : state) {
+    const double c0 = processCpuSeconds(pid);
+    const double k0 = processWakes(pid);
+    const auto w0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
+    cpu += processCpuSeconds(pid) - c0;
+    wakes += processWakes(pid) - k0;
+    wall += std::chrono::duration<double>(Clock::now() - w0).count();
+  }
+  state.counters["cpu_pct_of_core"] = 100.0 * cpu / wall;
+  state.counters["wakes_per_s"] = wakes / wall;
+  state.counters["cpu_us_per_wake"] = wakes > 0 ? 1e6 * cpu / wakes : 0;
+}
+
+void BM_IdleCpuBareLineReaders(benchmark::State& state) {
+  BareLineReaders readers;
+  if (!readers.ok()) {
+    state.SkipWithError("no pseudo-terminals or no reader process");
+    return;
+  }
+  measureIdle(state, readers.pid());
+}
+
 void BM_IdleCpuWith8Boards(benchmark::State& state) {
   ServiceWithBoards& s = sharedService();
   if (!s.ok()) {
     state.SkipWithError(s.error().c_str());
     return;
   }
-  state.counters["load1"] = loadAverage();
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // settle after the connects
-  double cpu = 0, wall = 0, wakes = 0;
-  for (auto _ : state) {
-    const double c0 = processCpuSeconds(s.pid());
-    const double k0 = processWakes(s.pid());
-    const auto w0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
-    cpu += processCpuSeconds(s.pid()) - c0;
-    wakes += processWakes(s.pid()) - k0;
-    wall += std::chrono::duration<double>(Clock::now() - w0).count();
-  }
-  state.counters["service_cpu_pct_of_core"] = 100.0 * cpu / wall;
-  state.counters["wakes_per_s"] = wakes / wall;
-  state.counters["cpu_us_per_wake"] = wakes > 0 ? 1e6 * cpu / wakes : 0;
+  measureIdle(state, s.pid());
 }
 
 void BM_ReportToXEvent(benchmark::State& state) {
@@ -456,6 +541,8 @@ void BM_QuitAfterSigtermWith8Boards(benchmark::State& state) {
 
 }  // namespace
 
+// The bare readers fork first, before this process runs any thread.
+BENCHMARK(BM_IdleCpuBareLineReaders)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_IdleCpuWith8Boards)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_ReportToXEvent)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QuitAfterSigtermWith8Boards)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
