@@ -1,5 +1,5 @@
 #pragma once
-// The life of a HID board's receive thread, written once for every family:
+// The life of a board's receive thread, written once for every family:
 // check the argument, find the registry slot, pause, open the device, let the
 // family set its report lengths and driver mode, take the running status, then
 // loop while the slot's nStatus stays above 1 (serve the requests the family
