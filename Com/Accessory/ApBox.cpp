@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
@@ -81,6 +82,36 @@ void takeField(char* field, const char* value) {
 
 bool sameText(const char* a, const char* b) { return std::strncmp(a, b, AP_FIELD_LEN + 1) == 0; }
 
+// Reads the box's frames for up to windowMs until take accepts one: true
+// then, false when the window ends or the link closes first. An empty read
+// is logged as "read data failed" under f.
+bool awaitReply(QTcpClientSocket* c, int windowMs, const char* f,
+                const std::function<bool(const unsigned char* reply, int got)>& take) {
+  const int start = Pub_GetCurrentTimeClick();
+  while (Pub_GetCurrentTimeClick() - start < windowMs) {
+    unsigned char reply[64] = {0};
+    const int got = c->ReadData(reinterpret_cast<char*>(reply), AP_REPLY_MAX, kReadMs);
+    if (got <= 0) {
+      LogToDebugFile(DBG_COM, f, 3, "read data failed");
+      // A closed link brings nothing more: the window would only spin.
+      if (got < 0) return false;
+      continue;
+    }
+    if (take(reply, got)) return true;
+  }
+  return false;
+}
+
+// One request to the box at rec's address: connects, runs it and
+// disconnects; 1 when the box cannot be reached (it took nothing then, and
+// no acknowledgement window is spent on a closed link).
+int onBox(const tagAPParam* rec, const std::function<int()>& request) {
+  if (AP_Connect(rec->apip) != 0) return 1;
+  const int r = request();
+  AP_Disconnect();
+  return r;
+}
+
 }  // namespace
 
 QString AP_BoxAddress() { return QString::fromLatin1(g_szApBoxAddr, static_cast<int>(strnlen(g_szApBoxAddr, sizeof g_szApBoxAddr))); }
@@ -143,19 +174,10 @@ int APParam_Get(char index, char value[AP_VALUE_LEN + 1]) {
     return 1;
   }
   const int shown = isPasswordIndex(index) ? kHeaderLen : AP_REPLY_MAX;
-  const int start = Pub_GetCurrentTimeClick();
-  while (Pub_GetCurrentTimeClick() - start < kGetWindowMs) {
-    unsigned char reply[64] = {0};
-    const int got = c->ReadData(reinterpret_cast<char*>(reply), AP_REPLY_MAX, kReadMs);
-    if (got <= 0) {
-      LogToDebugFile(DBG_COM, f, 3, "read data failed");
-      // A closed link brings nothing more: the window would only spin.
-      if (got < 0) break;
-      continue;
-    }
+  awaitReply(c, kGetWindowMs, f, [&](const unsigned char* reply, int got) {
     LogToDebugFile(DBG_COM, f, 6, "get data[%d](%s)", got, COM_HexForLog(reply, shown));
-    if (APParam_TakeReply(reply, got, value)) break;
-  }
+    return APParam_TakeReply(reply, got, value) != 0;
+  });
   return 0;
 }
 
@@ -176,22 +198,14 @@ int APParam_Set(int index, const char* value) {
   }
   LogToDebugFile(DBG_COM, f, 6, "set [%d]cmd(%s) OK", sent, COM_HexForLog(request, shown));
   if (index == 1) return 0;
-  const int start = Pub_GetCurrentTimeClick();
-  while (Pub_GetCurrentTimeClick() - start < kSetWindowMs) {
-    unsigned char reply[64] = {0};
-    const int got = c->ReadData(reinterpret_cast<char*>(reply), AP_REPLY_MAX, kReadMs);
-    if (got <= 0) {
-      LogToDebugFile(DBG_COM, f, 3, "read data failed");
-      if (got < 0) break;
-      continue;
-    }
-    if (APParam_IsAck(reply, got)) {
-      LogToDebugFile(DBG_COM, f, 6, "get data[%d](%s)", got, COM_HexForLog(reply, 10));
-      return 0;
-    }
-  }
-  // The box did not take the value: the caller must not count it as set.
-  return 2;
+  const bool acknowledged = awaitReply(c, kSetWindowMs, f, [](const unsigned char* reply, int got) {
+    if (APParam_IsAck(reply, got) == 0) return false;
+    LogToDebugFile(DBG_COM, f, 6, "get data[%d](%s)", got, COM_HexForLog(reply, 10));
+    return true;
+  });
+  // Without the acknowledgement the box did not take the value: the caller
+  // must not count it as set.
+  return acknowledged ? 0 : 2;
 }
 
 int APParam_Execute(const char* script) {
@@ -294,27 +308,17 @@ int GetAPParam_Start(tagAPParam* rec) {
 
 int SetAPParam_Start(tagAPParam* rec) {
   if (rec == nullptr) return -1;
-  // A box that cannot be reached took nothing: say so rather than spend the
-  // acknowledgement windows on a closed link.
-  if (AP_Connect(rec->apip) != 0) return 1;
-  const int r = APParam_Save(rec);
-  AP_Disconnect();
-  return r;
+  return onBox(rec, [rec] { return APParam_Save(rec); });
 }
 
 int ApplyAPParam_Start(tagAPParam* rec) {
   if (rec == nullptr) return -1;
-  if (AP_Connect(rec->apip) != 0) return 1;
-  const int r = APParam_Execute(kScript);
-  AP_Disconnect();
-  return r;
+  return onBox(rec, [] { return APParam_Execute(kScript); });
 }
 
 int ApplyAPParam_Status(tagAPParam* rec) {
   if (rec == nullptr) return -1;
-  const int r = AP_Connect(rec->apip);
-  if (r == 0) AP_Disconnect();
-  return r;
+  return onBox(rec, [] { return 0; });
 }
 
 QString GetDefaultGatewayIP() { return AP_BoxAddress(); }

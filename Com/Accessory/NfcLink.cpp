@@ -151,16 +151,20 @@ void endRequest(std::atomic<int>& state) {
   if (!state.compare_exchange_strong(pending, 2)) state.store(-1);
 }
 
-}  // namespace
-
-int SetAPParamToNFC_Start(tagAPParam* /*rec*/) {
+// A request to the module's thread while a module is recorded: 0. Without a
+// module it fails at once (state 2): 1.
+int requestOfModule(std::atomic<int>& state, unsigned& serial) {
   if (__atomic_load_n(&g_stNFCIDParm.nModuleKind, __ATOMIC_ACQUIRE) != 0) {
-    makeRequest(g_com_nSaveToNfc, g_apRequests);
+    makeRequest(state, serial);
     return 0;
   }
-  g_com_nSaveToNfc.store(2);
+  state.store(2);
   return 1;
 }
+
+}  // namespace
+
+int SetAPParamToNFC_Start(tagAPParam* /*rec*/) { return requestOfModule(g_com_nSaveToNfc, g_apRequests); }
 
 int SetAPParamToNFC_Status() { return g_com_nSaveToNfc.load(); }
 
@@ -170,12 +174,7 @@ int SetProjectorParamToNFC_Start(tagNFCProjectorParam* model) {
     std::lock_guard<std::mutex> lock(g_projectorLock);
     g_com_stProjectorInfo = *model;
   }
-  if (__atomic_load_n(&g_stNFCIDParm.nModuleKind, __ATOMIC_ACQUIRE) != 0) {
-    makeRequest(g_com_nSavePjtInfoStatus, g_projectorRequests);
-    return 0;
-  }
-  g_com_nSavePjtInfoStatus.store(2);
-  return 1;
+  return requestOfModule(g_com_nSavePjtInfoStatus, g_projectorRequests);
 }
 
 int SetProjectorParamToNFC_Status() { return g_com_nSavePjtInfoStatus.load(); }

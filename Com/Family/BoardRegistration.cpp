@@ -6,6 +6,13 @@
 #include "Base/ThreadTable.h"
 #include "Pub/BoardConnection.h"
 #include "Pub/ConnectPool.h"
+#include "Settings/SettingsGlobals.h"
+
+bool Family_RegistryFull(const char* function) {
+  if (g_cPool.m_nTotalNum.load() < g_nTotalConnectNum) return false;
+  LogToDebugFile(DBG_COM, function, 3, "reach max connect num [%d]", g_nTotalConnectNum);
+  return true;
+}
 
 tagConnectInfo* Family_RegisteredRecord(int comNo, const char* function, const char* noRecordFormat) {
   const int seq = g_cPool.GetSeq(comNo);

@@ -6,6 +6,10 @@
 #include "Base/DeviceRecords.h"
 #include "Com/Family/BoardFamily.h"
 
+// True, after logging "reach max connect num [N]" under function, when the
+// registry holds as many boards as the settings allow: a scan connects no more.
+bool Family_RegistryFull(const char* function);
+
 // The pool record of board comNo, registered a moment ago; null when the pool
 // gives no valid sequence number, after taking the board out again and
 // logging noRecordFormat (which takes that number) under `function`.

@@ -1,18 +1,17 @@
 #include "Com/Hid/HidScan.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "Base/BoardTraits.h"
+#include "Base/CalMapInfo.h"
 #include "Base/DebugLog.h"
 #include "Com/DeviceGlobals.h"
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
-#include "Base/ThreadTable.h"
+#include "Com/Family/BoardRegistration.h"
 #include "Com/Family/NewEmIrHid/NewEmIrHid.h"
 #include "Com/Hid/EmBoardTables.h"
 #include "Com/Hid/FlashPackages.h"
@@ -29,8 +28,6 @@ int g_nHidDevIndex = -1;
 char g_com_acIrMultDevName[HID_DEVNAME_LEN] = {0};
 
 namespace {
-
-constexpr int kCalPointNum = 17;
 
 // Calibration read failures of EM boards (types 1, 10) that made the scan
 // wait for the firmware; never reset, so a board that keeps failing is
@@ -155,27 +152,36 @@ void HID_SetHardwareInfo(tagConnectInfo* info) {
   std::snprintf(info->SN, sizeof info->SN, "%X-%.9s", static_cast<unsigned>(info->subType), previous);
 }
 
+void HID_TakeFlashHotkeys(tagHotKeyInfo* h, const HidFlashHotkeys& flash) {
+  if (flash.left != 0 || flash.right != 0 || flash.bottom != 0) h->CheckKey = 1;
+  h->expressKey = flash.express;
+  h->nHasLeftKey = flash.left;
+  h->nHasRightKey = flash.right;
+  h->nHasLevelKey = flash.bottom;
+  h->nWidth = flash.width;
+  h->nHeight = flash.height;
+  h->nInterval = flash.interval;
+}
+
+int32_t HID_SubTypeNumber(const char* text, size_t size) {
+  // Without overflow: the digits stop counting past eight.
+  long sub = 0;
+  for (size_t i = 0; i < size && text[i] >= '0' && text[i] <= '9' && sub < 100000000; ++i)
+    sub = sub * 10 + (text[i] - '0');
+  return static_cast<int32_t>(sub);
+}
+
 void HID_SetConnectInfo(tagBoardInfo* board, tagConnectInfo* info, tagHotKeyInfo* h) {
   if (board == nullptr || info == nullptr || h == nullptr) return;
-  if (board->nLeftHotkeyNum != 0 || board->nRightHotkeyNum != 0 || board->nBottomHotkeyNum != 0) h->CheckKey = 1;
-  h->expressKey = board->expresskey;
-  h->nHasLeftKey = board->nLeftHotkeyNum;
-  h->nHasRightKey = board->nRightHotkeyNum;
-  h->nHasLevelKey = board->nBottomHotkeyNum;
-  h->nWidth = board->hotkeywidth;
-  h->nHeight = board->hotkeyheight;
-  h->nInterval = board->hotkeyinterval;
+  HID_TakeFlashHotkeys(h, {board->expresskey, board->nLeftHotkeyNum, board->nRightHotkeyNum, board->nBottomHotkeyNum,
+                           board->hotkeywidth, board->hotkeyheight, board->hotkeyinterval});
 
   // The flash texts may fill their buffers without a terminator.
   char subtype[sizeof board->acSubType + 1] = {0};
   std::memcpy(subtype, board->acSubType, boundedLen(board->acSubType, sizeof board->acSubType));
   char serial[sizeof board->serialnum + 1] = {0};
   std::memcpy(serial, board->serialnum, boundedLen(board->serialnum, sizeof board->serialnum));
-
-  // The decimal number at the start of the subtype text, without overflow.
-  long sub = 0;
-  for (const char* p = subtype; *p >= '0' && *p <= '9' && sub < 100000000; ++p) sub = sub * 10 + (*p - '0');
-  info->subType = static_cast<int32_t>(sub);
+  info->subType = HID_SubTypeNumber(board->acSubType, sizeof board->acSubType);
 
   // SN: the subtype's first word, "-", then the serial number; kept to 29
   // characters so that SN stays terminated.
@@ -203,11 +209,33 @@ int HID_SetNewEMIRConnConfig(int /*boardType*/, const char* devName) {
 // ---------------------------------------------------------------------------
 // The connection.
 
-int HID_Scan(int node) {
-  if (g_cPool.m_nTotalNum.load() >= g_nTotalConnectNum) {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "reach max connect num [%d]", g_nTotalConnectNum);
-    return 1;
+int HID_OpenNode(HIDDevice& device, int node, tagConnectInfo& info, const char* function) {
+  char name[HID_DEVNAME_LEN];
+  std::snprintf(name, sizeof name, "%d", node);
+  std::snprintf(info.sDeviceName, sizeof info.sDeviceName, "%s", name);
+  const int opened = device.OpenHID(name);
+  if (opened < 0) {
+    LogToDebugFile(DBG_COM, function, 3, "Open (%s) failed.", name);
+    return -1;
   }
+  LogToDebugFile(DBG_COM, function, 6, "OpenHID(%s) return [%d] OK.", name, opened);
+  return opened;
+}
+
+int HID_RegisterAndStart(const char* function, const tagConnectInfo& info, const tagHotKeyInfo& hotkeys,
+                         const tagFreqInfo& freq, tagPoint* points, const HidSlotReady& slotReady) {
+  if (Pub_BoardConnected(info, hotkeys, freq) != 0) return 0;  // the registry refused it
+  tagConnectInfo* record = Family_RegisteredRecord(info.comNo, function, "getseq from pool is [%d]");
+  if (record == nullptr) return 1;
+  const int seq = static_cast<int>(record - g_cPool.m_stConnectInfo);
+  if (points != nullptr) g_cPool.SetCalInfo(seq, CALMAP_INPUT_POINT_NUM, points);
+  if (Family_StartReceiveThread(record, slotReady(seq, *record), function, "thread create failed.") != 0) return 1;
+  LogToDebugFile(DBG_COM, function, 6, "thread create success.");
+  return 0;
+}
+
+int HID_Scan(int node) {
+  if (Family_RegistryFull(__FUNCTION__)) return 1;
   if (g_com_nNewEMIRSum.load() == 2) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "only one emir is allowed");
     return 1;
@@ -219,7 +247,7 @@ int HID_Scan(int node) {
   // The flash records are large (tagBoardInfo is over 8 KB): not on the stack.
   static thread_local tagBoardInfo board;
   static thread_local tagKeyBoardInfo keys;
-  tagPoint points[kCalPointNum];
+  tagPoint points[CALMAP_INPUT_POINT_NUM];
   std::memset(&info, 0, sizeof info);
   std::memset(&hotkeys, 0, sizeof hotkeys);
   std::memset(&freq, 0, sizeof freq);
@@ -228,17 +256,10 @@ int HID_Scan(int node) {
   std::memset(points, 0, sizeof points);
   info.FlashUsedTimes = -1;
 
-  char name[HID_DEVNAME_LEN];
-  std::snprintf(name, sizeof name, "%d", node);
-  std::snprintf(info.sDeviceName, sizeof info.sDeviceName, "%s", name);
-
   HIDDevice device;
-  const int opened = device.OpenHID(name);
-  if (opened < 0) {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "Open (%s) failed.", name);
-    return 1;
-  }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "OpenHID(%s) return [%d] OK.", name, opened);
+  const int opened = HID_OpenNode(device, node, info, __FUNCTION__);
+  if (opened < 0) return 1;
+  const char* name = info.sDeviceName;
 
   std::uint8_t type = 0;
   if (HID_HandShake(&device, &type, opened) != 0) {
@@ -353,40 +374,18 @@ int HID_Scan(int node) {
   }
 
   device.CloseHID();
-  if (Pub_BoardConnected(info, hotkeys, freq) != 0) return 0;  // the registry refused it
-
-  const int seq = g_cPool.GetSeq(info.comNo);
-  if (seq < 0 || seq >= MAX_CONNECT_NUM) {
-    Pub_BoardDisconnected(info.comNo);
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "getseq from pool is [%d]", seq);
-    return 1;
-  }
-  if (calibrationRead) {
-    g_cPool.SetCalInfo(seq, kCalPointNum, points);
-    if (boardType == BOARD_NEW_EMIR) std::memcpy(g_pCalibratePoints[0], points, sizeof points);
-  }
-
-  tagConnectInfo* record = &g_cPool.m_stConnectInfo[seq];
-  if (record->comNo > 600) {
-    // The registered record's type picks the thread, as the family did above.
-    const BoardFamily* serving = Families_Find(WIRE_HID, record->boardType);
-    const FamilyReceiveThread thread = serving != nullptr ? serving->receiveThread : nullptr;
-    if (record->boardType == BOARD_IR_MULTI || record->boardType == BOARD_IR_MULTI2) {
+  return HID_RegisterAndStart(__FUNCTION__, info, hotkeys, freq, calibrationRead ? points : nullptr,
+                              [&](int, tagConnectInfo& record) -> FamilyReceiveThread {
+    if (calibrationRead && boardType == BOARD_NEW_EMIR) std::memcpy(g_pCalibratePoints[0], points, sizeof points);
+    if (record.boardType == BOARD_IR_MULTI || record.boardType == BOARD_IR_MULTI2) {
       std::snprintf(g_com_acIrMultDevName, sizeof g_com_acIrMultDevName, "%.*s",
-                    static_cast<int>(boundedLen(record->sDeviceName, sizeof record->sDeviceName)),
-                    record->sDeviceName);
+                    static_cast<int>(boundedLen(record.sDeviceName, sizeof record.sDeviceName)), record.sDeviceName);
     }
-    if (Board_IsNewEmIr(record->boardType)) namesOfNewEmIr(node, record->boardType);
-    pthread_t handle{};
-    if (thread == nullptr || VOS_CreateThread(&handle, thread, record) != 0) {
-      Pub_BoardDisconnected(info.comNo);
-      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "thread create failed.");
-      return 1;
-    }
-    record->hThread = static_cast<int64_t>(handle);
-    LogToDebugFile(DBG_COM, __FUNCTION__, 6, "thread create success.");
-  }
-  return 0;
+    if (Board_IsNewEmIr(record.boardType)) namesOfNewEmIr(node, record.boardType);
+    // The registered record's type picks the thread, as the family did above.
+    const BoardFamily* serving = Families_Find(WIRE_HID, record.boardType);
+    return serving != nullptr ? serving->receiveThread : nullptr;
+  });
 }
 
 void HID_RegisterScan() { Families_RegisterScans(); }

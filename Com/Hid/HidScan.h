@@ -9,7 +9,11 @@
 // build are recognised from the whiteboard answer, before any global is
 // changed or anything registered, and are logged and left unconnected.
 
+#include <functional>
+
 #include "Base/DeviceRecords.h"
+#include "Base/Geometry.h"
+#include "Com/Family/BoardFamily.h"
 
 // 0 when the node's board is registered with a running receive thread (also
 // when the registry refused it), 1 on every failure.
@@ -45,8 +49,32 @@ void EMHID_SetHardwareInfo(tagConnectInfo* info);
 // them are cleared.
 void HID_SetHotkeyLayout(tagHotKeyInfo* hotkeys, const int v[10]);
 void HID_SetConnectInfo(tagBoardInfo* board, tagConnectInfo* info, tagHotKeyInfo* hotkeys);
+// The hotkey fields that both flash record forms hold, into the hotkey record
+// (CheckKey set when a side has keys).
+struct HidFlashHotkeys {
+  int express, left, right, bottom, width, height, interval;
+};
+void HID_TakeFlashHotkeys(tagHotKeyInfo* hotkeys, const HidFlashHotkeys& flash);
+// The decimal number at the start of a flash subtype text that may fill its
+// size bytes without a terminator; 0 without digits.
+int32_t HID_SubTypeNumber(const char* text, size_t size);
 // Combined EM and IR board of the new kind: 0, or 1 for a null name.
 int HID_SetNewEMIRConnConfig(int boardType, const char* devName);
+
+// Steps every HID connection shares (the HID board families, the OEM and
+// touch-protocol boards).
+class HIDDevice;
+// Opens node for a scan and names it in info.sDeviceName: OpenHID's result,
+// or -1 after logging "Open (<node>) failed." under function.
+int HID_OpenNode(HIDDevice& device, int node, tagConnectInfo& info, const char* function);
+// The end of a connection, once the board's records are read and its device
+// is closed: registers the board, hands over points (CALMAP_INPUT_POINT_NUM of
+// them) when not null, lets the family keep what it needs of the slot and
+// name the receive thread, and starts that thread. 0 registered (also when
+// the registry refused it), 1 failed (the board is taken out again).
+using HidSlotReady = std::function<FamilyReceiveThread(int seq, tagConnectInfo& record)>;
+int HID_RegisterAndStart(const char* function, const tagConnectInfo& info, const tagHotKeyInfo& hotkeys,
+                         const tagFreqInfo& freq, tagPoint* points, const HidSlotReady& slotReady);
 
 // Node found by the factory detect; negative when none.
 extern int g_nHidDevIndex;

@@ -118,6 +118,20 @@ void recordPreConnect(int port, int baud, int boardType, int conntype) {
   g_stPreConInfo.conntype = conntype;
 }
 
+// The type an EM board's scan stored for it (the EM scans fill the pre-connect
+// record's type themselves).
+constexpr int kTypeAsScanned = -1;
+
+// A line probed for an EM board, then for an IR board (the IR scan is always
+// told a plain serial line); the one that answers is remembered for the next
+// pass's pre-connect step under port and wire.
+void probeEmThenIr(int port, const char* path, int wire, int base, int irNode, int emType) {
+  if (callEmComScan(port, path, wire, base) == 0)
+    recordPreConnect(port, 115200, emType == kTypeAsScanned ? g_stPreConInfo.boardType : emType, wire);
+  else if (callIrComScan(port, path, WIRE_COM, base, irNode) == 0)
+    recordPreConnect(port, 57600, BOARD_IR, wire);
+}
+
 // A path of two characters or fewer names no port.
 bool usablePath(const char* path) { return strnlen(path, COM_PATH_BUFFER_SIZE) > 2; }
 
@@ -336,10 +350,7 @@ int SpecialCOMDEV_Scan() {
   if (!usablePath(path)) return 1;
   if (connected(index + kNamedPortBase + 1) || pathHeld(path)) return 0;
   if (stopRequested() || registryFull()) return -1;
-  if (callEmComScan(index, path, WIRE_COM, kNamedPortBase) == 0)
-    recordPreConnect(index, 115200, 1, WIRE_COM);
-  else if (callIrComScan(index, path, WIRE_COM, kNamedPortBase, -1) == 0)
-    recordPreConnect(index, 57600, 0, WIRE_COM);
+  probeEmThenIr(index, path, WIRE_COM, kNamedPortBase, -1, BOARD_EM);
   return 0;
 }
 
@@ -384,10 +395,7 @@ int COMDEV_Scan() {
       }
     }
 
-    if (callEmComScan(port, path, WIRE_COM, 0) == 0)
-      recordPreConnect(port, 115200, g_stPreConInfo.boardType, WIRE_COM);
-    else if (callIrComScan(port, path, WIRE_COM, 0, innerId) == 0)
-      recordPreConnect(port, 57600, 0, WIRE_COM);
+    probeEmThenIr(port, path, WIRE_COM, 0, innerId, kTypeAsScanned);
   }
   return 0;
 }
@@ -399,10 +407,7 @@ int COMPCDEV_Scan() {
     fixedPortPath(i, path);
     if (pathHeld(path)) continue;
     if (stopRequested() || registryFull()) return -1;
-    if (callEmComScan(i, path, WIRE_COMPC, kFixedPortBase) == 0)
-      recordPreConnect(i, 115200, 1, WIRE_COMPC);
-    else if (callIrComScan(i, path, WIRE_COM, kFixedPortBase, -1) == 0)
-      recordPreConnect(i, 57600, 0, WIRE_COMPC);
+    probeEmThenIr(i, path, WIRE_COMPC, kFixedPortBase, -1, BOARD_EM);
   }
   return 0;
 }
@@ -411,7 +416,7 @@ int USBDEV_Scan() {
   for (int slot = 0; slot < kBusSlots; ++slot) {
     if (connected(slot + kUsbComNoBase)) continue;
     if (stopRequested() || registryFull()) return -1;
-    if (callIrUsbScan(slot) == 0) recordPreConnect(slot, -1, 0, WIRE_USB);
+    if (callIrUsbScan(slot) == 0) recordPreConnect(slot, -1, BOARD_IR, WIRE_USB);
   }
   return 0;
 }

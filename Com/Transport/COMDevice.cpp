@@ -232,6 +232,14 @@ int COMDevice::FillBuffer(int maxRead) {
   return static_cast<int>(got);
 }
 
+int COMDevice::FillBufferLogged(int maxRead, const char* caller) {
+  const int got = FillBuffer(maxRead);
+  if (got > 0)
+    LogToDebugFile(DBG_COM, caller, 6, "In %s, bytes from COM(%d)(%s)", caller, got,
+                   COM_HexForLog(m_ucRecvBuf + m_nEndPos - got, got));
+  return got;
+}
+
 void COMDevice::TakeBytes(unsigned char* dst, int n) {
   memcpy(dst, m_ucRecvBuf + m_nStartPos, static_cast<size_t>(n));
   m_nStartPos += n;
@@ -246,12 +254,7 @@ void COMDevice::WaitReadable(int ms) {
 
 int COMDevice::ReadCom(unsigned char* dst, int n) {
   if (dst == nullptr || n <= 0) return -1;
-  if (Unread() < n) {
-    const int got = FillBuffer(kLargeRead);
-    if (got > 0)
-      LogToDebugFile(DBG_COM, __FUNCTION__, 6, "In ReadCom, bytes from COM(%d)(%s)", got,
-                     COM_HexForLog(m_ucRecvBuf + m_nEndPos - got, got));
-  }
+  if (Unread() < n) FillBufferLogged(kLargeRead, __FUNCTION__);
   const int unread = Unread();
   if (unread >= n) {
     TakeBytes(dst, n);
@@ -303,12 +306,7 @@ int COMDevice::GetData(unsigned char* dst, int n, unsigned char /*startByte*/, i
       return n;
     }
     if (Pub_GetCurrentTimeClick() - start >= timeoutMs) return -1;
-    const int got = FillBuffer(kSmallRead);
-    if (got > 0) {
-      LogToDebugFile(DBG_COM, __FUNCTION__, 6, "In GetData, bytes from COM(%d)(%s)", got,
-                     COM_HexForLog(m_ucRecvBuf + m_nEndPos - got, got));
-      PreProcessBuffer();
-    }
+    if (FillBufferLogged(kSmallRead, __FUNCTION__) > 0) PreProcessBuffer();
     if (Unread() < n) MySleep(10);
   }
 }
@@ -329,12 +327,7 @@ int COMDevice::PreProcessBuffer() {
 
 int COMDevice::GetOnePack1(unsigned char* dst, int& left) {
   if (dst == nullptr) return -1;
-  if (Unread() <= kRefillMark) {
-    const int got = FillBuffer(kLargeRead);
-    if (got > 0)
-      LogToDebugFile(DBG_COM, __FUNCTION__, 6, "In GetOnePack1, bytes from COM(%d)(%s)", got,
-                     COM_HexForLog(m_ucRecvBuf + m_nEndPos - got, got));
-  }
+  if (Unread() <= kRefillMark) FillBufferLogged(kLargeRead, __FUNCTION__);
   for (;;) {
     while (m_nStartPos < m_nEndPos && m_ucRecvBuf[m_nStartPos] != 0x7E) ++m_nStartPos;
     if (m_nStartPos == m_nEndPos) {
@@ -387,12 +380,7 @@ int COMDevice::GetOnePack(unsigned char* dst, int& speedFlag) {
 
 int COMDevice::GetHLOnePack1(unsigned char* dst, int& left) {
   if (dst == nullptr) return -1;
-  if (Unread() <= kRefillMark) {
-    const int got = FillBuffer(kLargeRead);
-    if (got > 0)
-      LogToDebugFile(DBG_COM, __FUNCTION__, 6, "In GetHLOnePack1, bytes from COM(%d)(%s)", got,
-                     COM_HexForLog(m_ucRecvBuf + m_nEndPos - got, got));
-  }
+  if (Unread() <= kRefillMark) FillBufferLogged(kLargeRead, __FUNCTION__);
   for (;;) {
     if (m_nStartPos == m_nEndPos) {
       ResetWhenEmpty();

@@ -82,6 +82,8 @@ class COMDevice {
   // One read() of at most maxRead bytes appended at m_nEndPos, after making
   // room by compaction; the byte count (0 when nothing came or on error).
   int FillBuffer(int maxRead);
+  // FillBuffer, logging what came as "In <caller>, bytes from COM(n)(hex)".
+  int FillBufferLogged(int maxRead, const char* caller);
   void Compact();
   void TakeBytes(unsigned char* dst, int n);
   // Resets both positions once every byte is consumed, so the next read has room.

@@ -14,8 +14,7 @@ const char kKeepAlive[6] = {0x7E, 0x04, 0x00, 0x00, 0x00, static_cast<char>(0xCE
 }  // namespace
 
 QTcpClientSocket::QTcpClientSocket(QObject*)
-    : m_pTcpSocket(new QTcpSocket(this)), m_nConnected(0), m_nStart(0), m_nEnd(0), m_nLen(0) {
-  std::memset(m_acRecvBuf, 0, sizeof m_acRecvBuf);
+    : m_pTcpSocket(new QTcpSocket(this)), m_nConnected(0) {
   connect(m_pTcpSocket, &QTcpSocket::connected, this, &QTcpClientSocket::ConnectedByServer);
   connect(m_pTcpSocket, &QTcpSocket::readyRead, this, &QTcpClientSocket::DataReceived);
   connect(m_pTcpSocket, &QTcpSocket::disconnected, this, &QTcpClientSocket::DisconnectedByServer);
@@ -23,7 +22,6 @@ QTcpClientSocket::QTcpClientSocket(QObject*)
 
 QTcpClientSocket::~QTcpClientSocket() {
   if (m_nConnected) DisconnectFromServer();
-  m_nStart = m_nEnd = m_nLen = 0;
   m_pTcpSocket->disconnect(this);
   delete m_pTcpSocket;
 }
@@ -57,57 +55,49 @@ void QTcpClientSocket::DataReceived() {
   // Everything the socket holds, as far as the ring has room: a burst larger
   // than the ring stays in the socket's buffer until frames are taken, and
   // the next read of a frame takes it from there (no new data is awaited).
-  while (m_pTcpSocket->bytesAvailable() > 0 && m_nLen < kRingSize) {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 7, "before received, start[%d], end[%d], len[%d]", m_nStart, m_nEnd, m_nLen);
+  while (m_pTcpSocket->bytesAvailable() > 0 && m_ring.Room() > 0) {
+    LogToDebugFile(DBG_COM, __FUNCTION__, 7, "before received, start[%d], end[%d], len[%d]", m_ring.Start(),
+                   m_ring.End(), m_ring.Len());
     const qint64 available = m_pTcpSocket->bytesAvailable();
-    const int n = static_cast<int>(std::min<qint64>({available, kRingSize - m_nEnd, kRingSize - m_nLen}));
-    const qint64 got = m_pTcpSocket->read(m_acRecvBuf + m_nEnd, n);
+    const int n = static_cast<int>(std::min<qint64>(available, m_ring.ContiguousRoom()));
+    const qint64 got = m_pTcpSocket->read(m_ring.Tail(), n);
     if (got <= 0) return;
-    if (got == 6 && std::memcmp(m_acRecvBuf + m_nEnd, kKeepAlive, 6) == 0) continue;
-    m_nEnd = (m_nEnd + static_cast<int>(got)) % kRingSize;
-    m_nLen += static_cast<int>(got);
+    if (got == 6 && std::memcmp(m_ring.Tail(), kKeepAlive, 6) == 0) continue;
+    m_ring.Commit(static_cast<int>(got));
     LogToDebugFile(DBG_COM, __FUNCTION__, 7, "after received, nBytesAvailable[%d], start[%d], end[%d], len[%d]",
-                   static_cast<int>(available), m_nStart, m_nEnd, m_nLen);
-  }
-}
-
-void QTcpClientSocket::CompactIfApart() {
-  if (m_nStart > kCompactMark && m_nStart + m_nLen <= kRingSize) {
-    std::memmove(m_acRecvBuf, m_acRecvBuf + m_nStart, static_cast<size_t>(m_nLen));
-    m_nStart = 0;
-    m_nEnd = m_nLen % kRingSize;
+                   static_cast<int>(available), m_ring.Start(), m_ring.End(), m_ring.Len());
   }
 }
 
 void QTcpClientSocket::Drop(int n) {
-  m_nStart = (m_nStart + n) % kRingSize;
-  m_nLen -= n;
-  CompactIfApart();
+  m_ring.Drop(n);
+  m_ring.CompactPast(kCompactMark);
 }
 
 int QTcpClientSocket::NextFrame(char* dst, int maxLen) {
-  while (m_nLen > 0) {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 7, "while start[%d], end[%d], len[%d]", m_nStart, m_nEnd, m_nLen);
-    const unsigned char head = static_cast<unsigned char>(m_acRecvBuf[m_nStart]);
+  while (m_ring.Len() > 0) {
+    LogToDebugFile(DBG_COM, __FUNCTION__, 7, "while start[%d], end[%d], len[%d]", m_ring.Start(), m_ring.End(),
+                   m_ring.Len());
+    const unsigned char head = static_cast<unsigned char>(m_ring.At(0));
     if (head != 0x7E) {
       Drop(1);
       continue;
     }
-    if (m_nLen < 2) return 0;
-    const int lengthByte = static_cast<unsigned char>(m_acRecvBuf[(m_nStart + 1) % kRingSize]);
+    if (m_ring.Len() < 2) return 0;
+    const int lengthByte = static_cast<unsigned char>(m_ring.At(1));
     if (lengthByte >= kMaxLengthByte) {
       LogToDebugFile(DBG_COM, __FUNCTION__, 3, "frame length byte %02X refused", lengthByte);
       Drop(1);
       continue;
     }
     const int frameLen = lengthByte + 2;
-    if (m_nLen < frameLen) return 0;
+    if (m_ring.Len() < frameLen) return 0;
     if (frameLen > maxLen) {
       LogToDebugFile(DBG_COM, __FUNCTION__, 3, "frame of %d bytes does not fit %d; dropped", frameLen, maxLen);
       Drop(frameLen);
       continue;
     }
-    for (int i = 0; i < frameLen; ++i) dst[i] = m_acRecvBuf[(m_nStart + i) % kRingSize];
+    m_ring.Peek(dst, frameLen);
     Drop(frameLen);
     return frameLen;
   }
@@ -116,15 +106,16 @@ int QTcpClientSocket::NextFrame(char* dst, int maxLen) {
 
 int QTcpClientSocket::ReadData(char* dst, int maxLen, int timeoutMs) {
   if (dst == nullptr || maxLen <= 0 || timeoutMs <= 0 || !m_nConnected) return -1;
-  LogToDebugFile(DBG_COM, __FUNCTION__, 7, "raw start[%d], end[%d], len[%d]", m_nStart, m_nEnd, m_nLen);
+  LogToDebugFile(DBG_COM, __FUNCTION__, 7, "raw start[%d], end[%d], len[%d]", m_ring.Start(), m_ring.End(),
+                 m_ring.Len());
   DataReceived();  // what the socket kept back while the ring was full
-  if (m_nLen == 0 || m_nLen <= maxLen) m_pTcpSocket->waitForReadyRead(timeoutMs);
+  if (m_ring.Len() == 0 || m_ring.Len() <= maxLen) m_pTcpSocket->waitForReadyRead(timeoutMs);
   QElapsedTimer timer;
   timer.start();
-  while (timer.elapsed() <= timeoutMs && m_nLen > 0) {
+  while (timer.elapsed() <= timeoutMs && m_ring.Len() > 0) {
     const int n = NextFrame(dst, maxLen);
     if (n > 0) return n;
-    if (m_nLen == 0) break;
+    if (m_ring.Len() == 0) break;
     // The rest may be on its way: read the socket while waiting for it.
     m_pTcpSocket->waitForReadyRead(kWaitStepMs);
     DataReceived();
@@ -149,8 +140,8 @@ int QTcpClientSocket::Descriptor() const {
 int QTcpClientSocket::ReceiveData(char* dst, int maxLen) {
   if (!m_nConnected) return 1;
   if (dst == nullptr) return 0;
-  const int n = maxLen > 0 ? std::min(maxLen, m_nLen) : m_nLen;
-  for (int i = 0; i < n; ++i) dst[i] = m_acRecvBuf[(m_nStart + i) % kRingSize];
+  const int n = maxLen > 0 ? std::min(maxLen, m_ring.Len()) : m_ring.Len();
+  m_ring.Peek(dst, n);
   Drop(n);
   return n;
 }

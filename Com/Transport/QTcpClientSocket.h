@@ -8,6 +8,8 @@
 
 #include <QObject>
 
+#include "Com/Transport/ByteRing.h"
+
 class QTcpSocket;
 
 class QTcpClientSocket : public QObject {
@@ -51,13 +53,10 @@ class QTcpClientSocket : public QObject {
   // One whole frame out of the ring (dropping what cannot start or be one):
   // its length, or 0 when none is complete.
   int NextFrame(char* dst, int maxLen);
+  // Takes n bytes from the front; the rest moves to the start once apart.
   void Drop(int n);
-  void CompactIfApart();
 
   QTcpSocket* m_pTcpSocket;
   int m_nConnected;
-  char m_acRecvBuf[kRingSize];
-  int m_nStart;
-  int m_nEnd;
-  int m_nLen;
+  ByteRing<kRingSize> m_ring;
 };

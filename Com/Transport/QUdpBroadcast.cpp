@@ -12,16 +12,11 @@ QUdpBroadcast::QUdpBroadcast(QObject*)
     : m_pUdpSocket(new QUdpSocket(this)),
       m_nLocalPort(0),
       m_nRemotePort(0),
-      m_nReadPos(0),
-      m_nWritePos(0),
-      m_nLen(0),
       m_destination(QHostAddress::Broadcast) {
-  std::memset(m_acRecvBuf, 0, sizeof m_acRecvBuf);
   connect(m_pUdpSocket, &QUdpSocket::readyRead, this, &QUdpBroadcast::DataReceived);
 }
 
 QUdpBroadcast::~QUdpBroadcast() {
-  m_nReadPos = m_nWritePos = m_nLen = 0;
   m_pUdpSocket->disconnect(this);
   delete m_pUdpSocket;
 }
@@ -59,36 +54,31 @@ void QUdpBroadcast::DataReceived() {
     const qint64 got = m_pUdpSocket->readDatagram(datagram.data(), datagram.size());
     if (got <= 0) continue;
     // A datagram that does not fit the free room would overwrite unread bytes.
-    if (got > kRingSize - m_nLen) {
+    if (got > m_ring.Room()) {
       LogToDebugFile(DBG_COM, __FUNCTION__, 3, "datagram of %d bytes dropped, %d unread", static_cast<int>(got),
-                     m_nLen);
+                     m_ring.Len());
       continue;
     }
-    for (qint64 i = 0; i < got; ++i) {
-      m_acRecvBuf[m_nWritePos] = datagram[static_cast<int>(i)];
-      m_nWritePos = (m_nWritePos + 1) % kRingSize;
-    }
-    m_nLen += static_cast<int>(got);
+    m_ring.Append(datagram.constData(), static_cast<int>(got));
   }
 }
 
 void QUdpBroadcast::StopBroardcast() {
   m_pUdpSocket->abort();
-  m_nReadPos = m_nWritePos = m_nLen = 0;
+  m_ring.Clear();
 }
 
 int QUdpBroadcast::ReadData(char* dst, int n, int timeoutMs) {
   if (dst == nullptr || n < 1 || timeoutMs < 1) return -1;
   DataReceived();
-  if (m_nLen == 0) return -1;
+  if (m_ring.Len() == 0) return -1;
   QElapsedTimer timer;
   timer.start();
-  while (m_nLen < n) {
+  while (m_ring.Len() < n) {
     if (timer.elapsed() >= kReadWaitCapMs || m_pUdpSocket->state() != QAbstractSocket::BoundState) return -1;
     m_pUdpSocket->waitForReadyRead(1);
   }
-  for (int i = 0; i < n; ++i) dst[i] = m_acRecvBuf[(m_nReadPos + i) % kRingSize];
-  m_nReadPos = (m_nReadPos + n) % kRingSize;
-  m_nLen -= n;
+  m_ring.Peek(dst, n);
+  m_ring.Drop(n);
   return n;
 }

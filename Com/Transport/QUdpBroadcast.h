@@ -8,6 +8,8 @@
 #include <QHostAddress>
 #include <QObject>
 
+#include "Com/Transport/ByteRing.h"
+
 class QUdpSocket;
 
 class QUdpBroadcast : public QObject {
@@ -33,7 +35,7 @@ class QUdpBroadcast : public QObject {
   // n bytes once that many are unread (at most 200 ms of waiting); -1 for an
   // empty ring, bad arguments or too few bytes in time.
   int ReadData(char* dst, int n, int timeoutMs);
-  int Unread() const { return m_nLen; }
+  int Unread() const { return m_ring.Len(); }
 
  public slots:
   void DataReceived();
@@ -43,9 +45,6 @@ class QUdpBroadcast : public QObject {
   QUdpSocket* m_pUdpSocket;
   int m_nLocalPort;
   int m_nRemotePort;
-  char m_acRecvBuf[kRingSize];
-  int m_nReadPos;
-  int m_nWritePos;
-  int m_nLen;
+  ByteRing<kRingSize> m_ring;
   QHostAddress m_destination;
 };

@@ -29,10 +29,6 @@ constexpr unsigned char kTail = 0xCE;
 constexpr int kLargestFrame = 44;  // the old module's records and identification
 
 // Queries and what they await.
-const unsigned char kNewModuleQuery[] = {0x7E, 0x03, 0x00, 0x01, 0xCE};
-constexpr int kNewModuleReplyLen = 13;
-const unsigned char kOldModuleQuery[] = {0x7E, 0x04, 0x00, 0x00, 0x00, 0xCE};
-constexpr int kOldModuleReplyLen = 44;
 const unsigned char kOldNodeListQuery[] = {0x7E, 0x04, 0x00, 0x00, 0x01, 0xCE};
 constexpr int kProbeTimeoutMs = 1000;
 constexpr int kNodeListLen = 300;
@@ -58,7 +54,12 @@ constexpr RecordLayout kOldLayout{4, 2, 24, 20};
 constexpr int kOldBoundTo = 12;   // the IEEE address of the dongle the node is bound to
 constexpr int kOldBoundFlag = 21;
 
+// The exchange's lines are of this level: their hex text is made only when
+// the log writes them.
+constexpr int kExchangeLogLevel = 6;
+
 std::string hexText(const unsigned char* data, int len) {
+  if (g_nDebugLevel < kExchangeLogLevel) return std::string();
   std::string text;
   text.reserve(static_cast<std::size_t>(std::max(len, 0)) * 3);
   char pair[4];
@@ -69,12 +70,24 @@ std::string hexText(const unsigned char* data, int len) {
   return text;
 }
 
-bool isNewModuleIdentification(const unsigned char* b) {
-  return b[0] == 0x7E && b[1] == 0x0B && b[3] == 0x02 && b[12] == kTail;
-}
+// The two module generations, asked in this order: each answers its own
+// query with an identification of L = replyLen - 2 and its code, the dongle's
+// IEEE address at byte 4.
+struct ModuleProbe {
+  unsigned char query[6];
+  int queryLen;
+  int replyLen;
+  unsigned char code;
+  int protocol;  // m_nProtocol of a module that answers
+  const char* found;
+};
+constexpr ModuleProbe kModuleProbes[] = {
+    {{0x7E, 0x03, 0x00, 0x01, 0xCE}, 5, 13, 0x02, 1, "  Found New RF-Module!!\n"},
+    {{0x7E, 0x04, 0x00, 0x00, 0x00, 0xCE}, 6, 44, 0x06, 0, "  Found Old RF-Module!!\n"},
+};
 
-bool isOldModuleIdentification(const unsigned char* b) {
-  return b[0] == 0x7E && b[1] == 0x2A && b[3] == 0x06 && b[43] == kTail;
+bool isIdentification(const ModuleProbe& probe, const unsigned char* b) {
+  return b[0] == kHead && b[1] == probe.replyLen - 2 && b[3] == probe.code && b[probe.replyLen - 1] == kTail;
 }
 
 }  // namespace
@@ -193,7 +206,7 @@ void TSLWireless::SendAndRecv(int timeoutMs) {
   }
   const int sendLen = std::clamp(m_nSendLen, 0, kSendBufSize);
   const int awaited = std::clamp(m_nRecvLen, 0, kRecvBufSize);
-  LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "   Send(%d)(%s), Need recv(%d)", sendLen,
+  LogToDebugFile(DBG_PUB, __FUNCTION__, kExchangeLogLevel, "   Send(%d)(%s), Need recv(%d)", sendLen,
                  hexText(m_acSendBuf, sendLen).c_str(), m_nRecvLen);
 
   for (int i = 0; i < sendLen; ++i) {
@@ -232,7 +245,7 @@ void TSLWireless::SendAndRecv(int timeoutMs) {
     }
   }
   m_nRecvLen = held;
-  LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "   Recv(%d)(%s)", held, hexText(m_acRecvBuf, held).c_str());
+  LogToDebugFile(DBG_PUB, __FUNCTION__, kExchangeLogLevel, "   Recv(%d)(%s)", held, hexText(m_acRecvBuf, held).c_str());
 }
 
 void TSLWireless::Exchange(const unsigned char* frame, int len, int awaited, int timeoutMs) {
@@ -262,15 +275,16 @@ int TSLWireless::CheckIfSupportRF(int port) {
     return 0;
   }
 
-  Exchange(kNewModuleQuery, sizeof kNewModuleQuery, kNewModuleReplyLen, kProbeTimeoutMs);
-  if (m_nRecvLen == kNewModuleReplyLen && isNewModuleIdentification(m_acRecvBuf)) {
-    LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "  Found New RF-Module!!\n");
+  for (const ModuleProbe& probe : kModuleProbes) {
+    Exchange(probe.query, probe.queryLen, probe.replyLen, kProbeTimeoutMs);
+    if (m_nRecvLen != probe.replyLen || !isIdentification(probe, m_acRecvBuf)) continue;
+    LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "%s", probe.found);
     {
       std::lock_guard<std::mutex> state(m_stateMutex);
       memcpy(m_acDongleIEEE, m_acRecvBuf + 4, sizeof m_acDongleIEEE);
       m_nIsRFSupported = 1;
       m_nComIndex = port;
-      m_nProtocol = 1;
+      m_nProtocol = probe.protocol;
     }
     RefreshAllNodes(1);
     PUB_SS.PostRefreshMenu();
@@ -278,23 +292,9 @@ int TSLWireless::CheckIfSupportRF(int port) {
     return 1;
   }
 
-  Exchange(kOldModuleQuery, sizeof kOldModuleQuery, kOldModuleReplyLen, kProbeTimeoutMs);
-  if (m_nRecvLen == kOldModuleReplyLen && isOldModuleIdentification(m_acRecvBuf)) {
-    LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "  Found Old RF-Module!!\n");
-    {
-      std::lock_guard<std::mutex> state(m_stateMutex);
-      memcpy(m_acDongleIEEE, m_acRecvBuf + 4, sizeof m_acDongleIEEE);
-      m_nIsRFSupported = 1;
-      m_nComIndex = port;
-      m_nProtocol = 0;
-    }
-    RefreshAllNodes(1);
-    PUB_SS.PostRefreshMenu();
-  }
-
   CloseCom();
-  if (m_nIsRFSupported.load() == 0 && knownHere) PUB_SS.PostRefreshMenu();
-  return m_nIsRFSupported.load();
+  if (knownHere) PUB_SS.PostRefreshMenu();
+  return 0;
 }
 
 int TSLWireless::IfDongleExist(int& port, int& slot) {
@@ -569,15 +569,23 @@ int TSLWireless::DongleSignalDetech_Start() {
   }
   // One detect thread: a running one goes on reading.
   if (m_nSignalThreads.load() > 0) return 0;
+  if (Dongle_StartCountedThread(m_nSignalThreads, DongleSignalDetech_ThreadFn, this, __FUNCTION__,
+                                "dongle signal detech") != 0)
+    return 1;
+  LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "start success");
+  return 0;
+}
+
+int Dongle_StartCountedThread(std::atomic<int>& running, void* (*body)(void*), void* arg, const char* function,
+                              const char* name) {
   pthread_t handle{};
-  ++m_nSignalThreads;
-  if (VOS_CreateThread(&handle, DongleSignalDetech_ThreadFn, this) != 0) {
-    --m_nSignalThreads;
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "dongle signal detech thread create failed.");
+  ++running;
+  if (VOS_CreateThread(&handle, body, arg) != 0) {
+    --running;
+    LogToDebugFile(DBG_COM, function, 3, "%s thread create failed.", name);
     return 1;
   }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "dongle signal detech thread create OK.");
-  LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "start success");
+  LogToDebugFile(DBG_COM, function, 6, "%s thread create OK.", name);
   return 0;
 }
 

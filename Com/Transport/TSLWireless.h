@@ -130,6 +130,13 @@ class TSLWireless {
 
 extern TSLWireless g_cWireless;
 
+// Starts a detached helper thread of the dongle (signal detection, the data
+// package test) counted in running while it lives (the thread counts itself
+// down on its way out): 0 started, 1 not (the count is given back). Logs
+// "<name> thread create OK." or "... failed." under function.
+int Dongle_StartCountedThread(std::atomic<int>& running, void* (*body)(void*), void* arg, const char* function,
+                              const char* name);
+
 // 1 asks the signal-detect thread to end.
 extern std::atomic<int> g_wireless_bDongleSignalDetechStop;
 // The channel table of the last signal report: byte 0 the channel index

@@ -40,8 +40,6 @@ bool replyMatches(int code, const unsigned char* reply, int count) {
 
 }  // namespace
 
-USBDevice::USBDevice() : m_nSlot(-1), m_nStartPos(0), m_nEndPos(0) {}
-
 USBDevice::~USBDevice() {
   CloseUSB();
 }

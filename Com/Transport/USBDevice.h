@@ -28,7 +28,7 @@ class USBDevice : public UsbDeviceSink {
   static constexpr int kBufferedRead = 900;
   static constexpr int kCompactPoint = 800;
 
-  USBDevice();
+  USBDevice() = default;
   ~USBDevice();
   USBDevice(const USBDevice&) = delete;
   USBDevice& operator=(const USBDevice&) = delete;
@@ -54,10 +54,10 @@ class USBDevice : public UsbDeviceSink {
   // Exactly len bytes through m_ucRecvBuf within timeoutMs: len, or -1.
   int GetIRUSBData(unsigned char* dst, int len, int timeoutMs);
 
-  std::atomic<int> m_nSlot;
+  std::atomic<int> m_nSlot{-1};
   unsigned char m_ucRecvBuf[kRecvBufSize];
-  int m_nStartPos;
-  int m_nEndPos;
+  int m_nStartPos = 0;
+  int m_nEndPos = 0;
 
  private:
   // Sends code and reads replies until one matches or the window ends;

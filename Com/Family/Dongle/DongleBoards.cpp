@@ -13,6 +13,7 @@
 #include "Com/Family/IrSerial/IrSerial.h"
 #include "Com/Transport/COMDevice.h"
 #include "Com/Transport/ConvertHelpers.h"
+#include "Com/Transport/TSLWireless.h"
 #include "Pub/ConnectPool.h"
 
 std::atomic<int> g_com_nTotalPkgNum{0};
@@ -39,14 +40,8 @@ int DongleDataPkgTest_Start(int n) {
   g_com_nRcvPkgTimeOut.store(0);
   g_com_nTotalPkgNum.store(n);
   LogToDebugFile(DBG_COM, f, 6, "start (%d) packages test", n);
-  pthread_t handle{};
-  ++g_testThreads;
-  if (VOS_CreateThread(&handle, DongleDataPkgTst_ThreadFn, nullptr) != 0) {
-    --g_testThreads;
-    LogToDebugFile(DBG_COM, f, 3, "data package test thread create failed.");
+  if (Dongle_StartCountedThread(g_testThreads, DongleDataPkgTst_ThreadFn, nullptr, f, "data package test") != 0)
     return 1;
-  }
-  LogToDebugFile(DBG_COM, f, 6, "data package test thread create OK.");
   LogToDebugFile(DBG_COM, f, 6, "start success");
   return 0;
 }

@@ -1,7 +1,5 @@
 #include "Com/Family/Oem/OemScan.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -10,7 +8,7 @@
 #include "Base/DebugLog.h"
 #include "Com/DeviceGlobals.h"
 #include "Settings/SettingsGlobals.h"
-#include "Base/ThreadTable.h"
+#include "Com/Family/BoardRegistration.h"
 #include "Com/Family/Oem/OemProtocol.h"
 #include "Com/Family/Oem/OemThread.h"
 #include "Com/Hid/HidScan.h"
@@ -20,22 +18,15 @@
 
 namespace {
 
-constexpr int kHidComNoBase = 601;
 constexpr int kOemBaudrate = 254;
 constexpr int kFirmwareBytes = 8;
 
 }  // namespace
 
 void OEM_ConfigConnCommInfo(tagConnectInfo& info, int index) {
-  info.comNo = kHidComNoBase + index;
+  HID_SetConnectCommInfo(info, index);
   info.baudrate = kOemBaudrate;
   info.boardType = BOARD_OEM_MULTI;
-  info.connectType = WIRE_HID;
-  info.CalibratePoints = 50;
-  info.CalibrateOffset = 500;
-  info.CalibrateJump = 1200;
-  info.hDevice = 1;
-  info.nStatus = 0;
   std::snprintf(info.sDeviceName, sizeof info.sDeviceName, "%d", index);
 }
 
@@ -93,10 +84,7 @@ int OEM_ReadBoard(HIDDevice& device, int index, tagConnectInfo& info, tagHotKeyI
 }
 
 int OEM_Scan(int index) {
-  if (g_cPool.m_nTotalNum.load() >= g_nTotalConnectNum) {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "reach max connect num [%d]", g_nTotalConnectNum);
-    return 1;
-  }
+  if (Family_RegistryFull(__FUNCTION__)) return 1;
   tagConnectInfo info;
   tagHotKeyInfo hotkeys;
   tagFreqInfo freq;
@@ -106,42 +94,14 @@ int OEM_Scan(int index) {
   std::memset(&freq, 0, sizeof freq);
   std::memset(points, 0, sizeof points);
 
-  char name[16];
-  std::snprintf(name, sizeof name, "%d", index);
-  std::snprintf(info.sDeviceName, sizeof info.sDeviceName, "%s", name);
   HIDDevice device;
-  const int opened = device.OpenHID(name);
-  if (opened < 0) {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "Open (%s) failed.", name);
-    return 1;
-  }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "OpenHID(%s) return [%d] OK.", name, opened);
+  if (HID_OpenNode(device, index, info, __FUNCTION__) < 0) return 1;
   device.SetReportLength(OEM_REPORT_LEN);
 
   bool calibrationRead = false;
   const int rc = OEM_ReadBoard(device, index, info, hotkeys, points, calibrationRead);
   device.CloseHID();
   if (rc != 0) return 1;
-  if (Pub_BoardConnected(info, hotkeys, freq) != 0) return 0;  // the registry refused it
-
-  const int seq = g_cPool.GetSeq(info.comNo);
-  if (seq < 0 || seq >= MAX_CONNECT_NUM) {
-    Pub_BoardDisconnected(info.comNo);
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "getseq from pool is [%d]", seq);
-    return 1;
-  }
-  if (calibrationRead) g_cPool.SetCalInfo(seq, CALMAP_INPUT_POINT_NUM, points);
-
-  tagConnectInfo* record = &g_cPool.m_stConnectInfo[seq];
-  if (record->comNo > 600 && record->boardType == BOARD_OEM_MULTI) {
-    pthread_t handle{};
-    if (VOS_CreateThread(&handle, OEMIRM_ThreadFn, record) != 0) {
-      Pub_BoardDisconnected(info.comNo);
-      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "thread create failed.");
-      return 1;
-    }
-    record->hThread = static_cast<int64_t>(handle);
-    LogToDebugFile(DBG_COM, __FUNCTION__, 6, "thread create success.");
-  }
-  return 0;
+  return HID_RegisterAndStart(__FUNCTION__, info, hotkeys, freq, calibrationRead ? points : nullptr,
+                              [](int, tagConnectInfo&) { return &OEMIRM_ThreadFn; });
 }

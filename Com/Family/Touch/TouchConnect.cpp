@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Base/BoardTraits.h"
+#include "Base/CalMapInfo.h"
 #include "Base/DebugLog.h"
 #include "Base/ThreadTable.h"
 #include "Com/Family/Touch/FirstGenFlash.h"
@@ -24,8 +25,6 @@ TouchSlotRecord g_touchSlotRecords[MAX_CONNECT_NUM] = {};
 
 namespace {
 
-constexpr int kCalPointNum = 17;
-
 std::string bounded(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
 
 void logCommRecord(const tagCommBoardInfo& c) {
@@ -35,6 +34,13 @@ void logCommRecord(const tagCommBoardInfo& c) {
   LogToDebugFile(DBG_COM, f, 6, "      MaxPoints:%d", c.MaxPoints);
   LogToDebugFile(DBG_COM, f, 6, "      Mirroring:%d", c.Mirroring);
   LogToDebugFile(DBG_COM, f, 6, "      MagicNum:%d", c.MagicNum);
+}
+
+// A step of the connection failed: the device is closed, the step logged.
+int closeFailed(HIDDevice& dev, const char* f, const char* failText) {
+  dev.CloseHID();
+  LogToDebugFile(DBG_COM, f, 3, "%s", failText);
+  return 1;
 }
 
 // Steps shared by both paths once the board's records are filled: register,
@@ -52,51 +58,23 @@ int registerAndStart(const char* f, HIDDevice& dev, tagConnectInfo& info, tagHot
   if (comm != nullptr) record.comm = *comm;
 
   dev.CloseHID();
-  if (Pub_BoardConnected(info, hotkeys, freq) != 0) return 0;  // the registry refused it
-
-  const int seq = g_cPool.GetSeq(info.comNo);
-  if (seq < 0 || seq >= MAX_CONNECT_NUM) {
-    Pub_BoardDisconnected(info.comNo);
-    LogToDebugFile(DBG_COM, f, 3, "getseq from pool is [%d]", seq);
-    return 1;
-  }
-  if (handCalibration) g_cPool.SetCalInfo(seq, kCalPointNum, points);
-  g_touchSlotRecords[seq] = record;
-
-  tagConnectInfo* slotInfo = &g_cPool.m_stConnectInfo[seq];
-  if (slotInfo->comNo > 600) {
-    pthread_t handle{};
-    if (VOS_CreateThread(&handle, NEWTOUCHHID_ThreadEntry, slotInfo) != 0) {
-      Pub_BoardDisconnected(info.comNo);
-      LogToDebugFile(DBG_COM, f, 3, "thread create failed.");
-      dev.CloseHID();
-      return 1;
-    }
-    slotInfo->hThread = static_cast<int64_t>(handle);
-    LogToDebugFile(DBG_COM, f, 6, "thread create success.");
-  }
-  return 0;
+  return HID_RegisterAndStart(f, info, hotkeys, freq, handCalibration ? points : nullptr,
+                              [&record](int seq, tagConnectInfo&) {
+                                g_touchSlotRecords[seq] = record;
+                                return &NEWTOUCHHID_ThreadEntry;
+                              });
 }
 
 }  // namespace
 
 void FU_SetConnectInfo(tagCommBoardInfo* c, tagConnectInfo* info, tagHotKeyInfo* h) {
   if (c == nullptr || info == nullptr || h == nullptr) return;
-  if (c->LeftHotkeyNum != 0 || c->RightHotkeyNum != 0 || c->BottomHotkeyNum != 0) h->CheckKey = 1;
-  h->expressKey = c->ExpressKey;
-  h->nHasLeftKey = c->LeftHotkeyNum;
-  h->nHasRightKey = c->RightHotkeyNum;
-  h->nHasLevelKey = c->BottomHotkeyNum;
-  h->nWidth = c->HotkeyWidth;
-  h->nHeight = c->HotkeyHeight;
-  h->nInterval = c->HotkeyInterval;
+  HID_TakeFlashHotkeys(h, {c->ExpressKey, c->LeftHotkeyNum, c->RightHotkeyNum, c->BottomHotkeyNum, c->HotkeyWidth,
+                           c->HotkeyHeight, c->HotkeyInterval});
 
   // The flash texts are read only within their widths.
   const std::string subType = bounded(c->SubType, sizeof c->SubType);
-  long sub = 0;
-  for (size_t i = 0; i < subType.size() && subType[i] >= '0' && subType[i] <= '9' && sub < 100000000; ++i)
-    sub = sub * 10 + (subType[i] - '0');
-  info->subType = static_cast<int32_t>(sub);
+  info->subType = HID_SubTypeNumber(c->SubType, sizeof c->SubType);
 
   const std::string model = subType.substr(0, subType.find(' '));
   const std::string sn = model + "-" + bounded(c->SN, sizeof c->SN);
@@ -110,36 +88,24 @@ int HID_ConnectTouchNew(HIDDevice& dev, tagConnectInfo& info, int slot) {
   static const char* f = "HID_ConnectTouchNew";
   tagHotKeyInfo hotkeys;
   std::memset(&hotkeys, 0, sizeof hotkeys);
-  tagPoint points[kCalPointNum];
+  tagPoint points[CALMAP_INPUT_POINT_NUM];
   std::memset(points, 0, sizeof points);
   HID_SetConnectCommInfo(info, slot);
   LogToDebugFile(DBG_COM, f, 5, "get latest burn protocol,2015");
 
-  if (FU_GetCommCfgInfoFromFlash(&dev, &g_stCommBrdInfo) != 0) {
-    dev.CloseHID();
-    LogToDebugFile(DBG_COM, f, 3, "FU_GetCommCfgInfoFromFlash failed.");
-    return 1;
-  }
+  if (FU_GetCommCfgInfoFromFlash(&dev, &g_stCommBrdInfo) != 0)
+    return closeFailed(dev, f, "FU_GetCommCfgInfoFromFlash failed.");
   // This board's record: the global is the last board's and may change.
   const tagCommBoardInfo comm = g_stCommBrdInfo;
-  if (comm.BoardType < 0) {
-    dev.CloseHID();
-    LogToDebugFile(DBG_COM, f, 3, "uninit flash, need to burn");
-    return 1;
-  }
+  if (comm.BoardType < 0)
+    return closeFailed(dev, f, "uninit flash, need to burn");
   logCommRecord(comm);
   info.MaxPoints = comm.MaxPoints;
-  if (info.boardType == BOARD_IR_MULTI2 && FU_IRMULT_GetFirmwareName(&dev, info) != 0) {
-    dev.CloseHID();
-    LogToDebugFile(DBG_COM, f, 3, "FU_IRMULT_GetFirmwareName failed.");
-    return 1;
-  }
+  if (info.boardType == BOARD_IR_MULTI2 && FU_IRMULT_GetFirmwareName(&dev, info) != 0)
+    return closeFailed(dev, f, "FU_IRMULT_GetFirmwareName failed.");
   LogToDebugFile(DBG_COM, f, 5, "FU_GetCommCfgInfoFromFlash OK");
-  if (FU_IRMULT_GetSideGain(&dev, g_com_anBulkSideGains) != 0) {
-    dev.CloseHID();
-    LogToDebugFile(DBG_COM, f, 3, "FU_IRMULT_GetSideGain failed.");
-    return 1;
-  }
+  if (FU_IRMULT_GetSideGain(&dev, g_com_anBulkSideGains) != 0)
+    return closeFailed(dev, f, "FU_IRMULT_GetSideGain failed.");
   const int* g = g_com_anBulkSideGains;
   LogToDebugFile(DBG_COM, f, 6, "FU_IRMULT_GetSideGain (%d, %d, %d, %d)OK.", g[0], g[1], g[2], g[3]);
   g_cBaseInfo[0].SetGain(g[0], g[1], g[2], g[3]);
@@ -147,7 +113,7 @@ int HID_ConnectTouchNew(HIDDevice& dev, tagConnectInfo& info, int slot) {
   tagCommBoardInfo mapped = comm;
   FU_SetConnectInfo(&mapped, &info, &hotkeys);
   info.FlashUsedTimes = 1;
-  for (int i = 0; i < kCalPointNum; ++i) {
+  for (int i = 0; i < CALMAP_INPUT_POINT_NUM; ++i) {
     points[i].x = comm.CalPoints[i][0];
     points[i].y = comm.CalPoints[i][1];
   }
@@ -161,28 +127,19 @@ int HID_ConnectTouch(HIDDevice& dev, tagConnectInfo& info, int slot) {
   std::memset(&board, 0, sizeof board);
   tagHotKeyInfo hotkeys;
   std::memset(&hotkeys, 0, sizeof hotkeys);
-  tagPoint points[kCalPointNum];
+  tagPoint points[CALMAP_INPUT_POINT_NUM];
   std::memset(points, 0, sizeof points);
 
-  if (FW_GetFlashState(&dev) == 1) {
-    dev.CloseHID();
-    LogToDebugFile(DBG_COM, f, 3, "FW_GetFlashState failed.");
-    return 1;
-  }
+  if (FW_GetFlashState(&dev) == 1)
+    return closeFailed(dev, f, "FW_GetFlashState failed.");
   HID_SetConnectCommInfo(info, slot);
   LogToDebugFile(DBG_COM, f, 5, "FW_GetFlashInfo get new burn protocol.");
   board.boardtype = info.boardType;
-  if (FW_GetFlashInfo(&dev, &board) != 0) {
-    dev.CloseHID();
-    LogToDebugFile(DBG_COM, f, 3, "FW_GetFlashInfo failed.");
-    return 1;
-  }
+  if (FW_GetFlashInfo(&dev, &board) != 0)
+    return closeFailed(dev, f, "FW_GetFlashInfo failed.");
   info.MaxPoints = board.maxpoints;
-  if (info.boardType == BOARD_IR_MULTI2 && FW_IRMULT_GetFirmwareName(&dev, info) != 0) {
-    dev.CloseHID();
-    LogToDebugFile(DBG_COM, f, 3, "FW_IRMULT_GetFirmwareName failed.");
-    return 1;
-  }
+  if (info.boardType == BOARD_IR_MULTI2 && FW_IRMULT_GetFirmwareName(&dev, info) != 0)
+    return closeFailed(dev, f, "FW_IRMULT_GetFirmwareName failed.");
   LogToDebugFile(DBG_COM, f, 5, "FW_GetFlashInfo OK");
   HID_SetConnectInfo(&board, &info, &hotkeys);
   const int cal = FW_SetConnCaliInfo(&dev, &info, points);
