@@ -84,6 +84,15 @@ QStringList networkNamespaceOptions() {
 
 bool networkNamespaceAvailable() { return !networkNamespaceOptions().isEmpty(); }
 
+// The state letter of process pid in /proc (R, S, T, ...); 0 when unknown.
+char processState(qint64 pid) {
+  QFile stat(QString("/proc/%1/stat").arg(pid));
+  if (!stat.open(QFile::ReadOnly)) return 0;
+  const QByteArray text = stat.readAll();
+  const int close = text.lastIndexOf(')');
+  return close >= 0 && close + 2 < text.size() ? text.at(close + 2) : 0;
+}
+
 // One line of a debug log: "[date time clock][function()]text".
 struct LogLine {
   int clock = 0;
@@ -496,7 +505,12 @@ TEST_F(ServiceTest, StartsInOrderRefusesASecondStartAndQuitsOnSigtermWithTheSett
   // settings keep every byte (the lock is taken before the first log line or
   // folder change). So does one that sees another runtime folder: the
   // application folder holds a lock of its own.
+  // The running instance is held still meanwhile: its device scan logs a
+  // line every pass, and a loaded machine can stretch a second start over a
+  // pass. Held, it keeps its locks and writes nothing of its own.
   RuntimeDir otherRuntime;
+  service.signal(SIGSTOP);
+  ASSERT_TRUE(waitUntil([&] { return processState(service.pid()) == 'T'; }, kWaitMs, 5)) << "the service did not stop";
   for (const RuntimeDir* secondRuntime : {&runtime, &otherRuntime}) {
     const QStringList files = {"log/debug_gui.txt", "log/debug_pub.txt", "log/debug_com.txt",
                                "Config/serverconfig.dat", "Config/about.dat"};
@@ -510,6 +524,7 @@ TEST_F(ServiceTest, StartsInOrderRefusesASecondStartAndQuitsOnSigtermWithTheSett
     for (const QString& f : files) EXPECT_TRUE(app.bytes(f) == before[f]) << f.toStdString() << " changed";
     EXPECT_EQ(QDir(app.root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), entries);
   }
+  service.signal(SIGCONT);
   ASSERT_TRUE(service.running());
 
   // What the quit writes back: the multi-touch switch and the last connection.
