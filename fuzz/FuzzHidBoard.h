@@ -166,4 +166,11 @@ inline void drain(HIDDevice* dev) {
   }
 }
 
+// A new input for the board at dev: what the previous one left unread is
+// dropped, and every input starts at the same time.
+inline void newInput(HIDDevice* dev) {
+  drain(dev);
+  g_now = 1000;
+}
+
 }  // namespace fuzzhid

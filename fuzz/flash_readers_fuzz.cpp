@@ -41,8 +41,7 @@ HIDDevice* setUpOnce() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   HIDDevice* dev = setUpOnce();
   if (size < 1) return 0;
-  fuzzhid::drain(dev);
-  fuzzhid::g_now = 1000;  // every input starts at the same time
+  fuzzhid::newInput(dev);
   // The first byte picks the board type the readers work for.
   const int type = static_cast<int>(data[0] % 18) - 1;
   fuzzhid::setInput(data + 1, size - 1);

@@ -64,8 +64,7 @@ HIDDevice* setUpOnce() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   HIDDevice* dev = setUpOnce();
   if (size < 1) return 0;
-  fuzzhid::drain(dev);
-  fuzzhid::g_now = 1000;
+  fuzzhid::newInput(dev);
   const int seq = g_cPool.GetSeq(kComNo);
   CBaseInfo& base = g_cBaseInfo[seq];
   // Every input starts from the same device state.

@@ -1,8 +1,8 @@
 // Fuzz bytes as IR HID board reports through the pure decoder alone: it links
 // the decoder and the runtime (log, clock, settings globals), no pipeline.
 //
-// The input is a run of pieces: one control byte, then the piece. The control
-// byte's low 6 bits give the piece length (0..63, so short and long reports
+// The input is a run of chunks: one control byte, then the chunk. The control
+// byte's low 6 bits give the chunk length (0..63, so short and long reports
 // both occur); its top 2 bits pick what receives it: the report decoder, the
 // single- or dual-pen decoder on a 16-byte copy, or the pen-tray, screen-key
 // and pen-colour parsers. Every record handed out must carry a pen type the
@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "Base/BoardTraits.h"
 #include "Settings/SettingsGlobals.h"
 #include "Com/Family/IrHid/IrHidDecode.h"
+#include "fuzz/FuzzChunks.h"
 
 namespace {
 
@@ -41,28 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   g_nDebugLevel = 0;
   IRHID_ResetDecoderState(kComNo);
   CheckingSink sink;
-  std::size_t at = 0;
-  while (at < size) {
-    const std::uint8_t control = data[at++];
-    std::size_t len = control & 0x3F;
-    if (len > size - at) len = size - at;
-    // The piece in a buffer of exactly its length, so that a read past it is
-    // seen by the address sanitizer.
-    std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[len ? len : 1]);
-    if (len) std::memcpy(piece.get(), data + at, len);
-    at += len;
-
+  fuzzchunks::forEachChunk(data, size, [&](std::uint8_t control, const std::uint8_t* chunk, std::size_t len) {
     double x = 0, y = 0;
     std::uint8_t rover = 0;
     std::uint8_t r[16] = {0};
-    std::memcpy(r, piece.get(), len < sizeof r ? len : sizeof r);
+    std::memcpy(r, chunk, len < sizeof r ? len : sizeof r);
     switch (control >> 6) {
       case 0:
       case 1:
-        IRHID_Decode(kComNo, piece.get(), static_cast<int>(len), sink, &x, &y, &rover);
+        IRHID_Decode(kComNo, chunk, static_cast<int>(len), sink, &x, &y, &rover);
         break;
       case 2:
-        // The pen decoders read a 16-byte piece as the receive thread gives it.
+        // The pen decoders read a 16-byte chunk as the receive thread gives it.
         if (control & 0x20)
           IRHID_DecodeDualPen(kComNo, r, sink, &x, &y);
         else
@@ -76,6 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
     }
-  }
+  });
   return 0;
 }

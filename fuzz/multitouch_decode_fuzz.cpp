@@ -1,8 +1,8 @@
 // Fuzz bytes as multi-touch frame reports through the two pure decoders
 // alone (runtime only, no pipeline), into a sink that checks what it gets.
 //
-// The input is a run of pieces: one control byte, then the piece. The control
-// byte's low 6 bits give the piece length (0..63); bit 6 picks the decoder
+// The input is a run of chunks: one control byte, then the chunk. The control
+// byte's low 6 bits give the chunk length (0..63); bit 6 picks the decoder
 // (IR multi-touch or standard module), bit 7 the port number (two boards, so
 // per-board frame state is exercised), and for the IR decoder bit 5 picks
 // board type 9 (two contact slots). Every contact must carry a known pen type,
@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "Base/BoardTraits.h"
 #include "Settings/SettingsGlobals.h"
 #include "Com/Family/MultiTouch/MultiTouchDecode.h"
+#include "fuzz/FuzzChunks.h"
 
 namespace {
 
@@ -62,25 +62,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MultiTouch_ResetDecoderState(kComA);
   MultiTouch_ResetDecoderState(kComB);
   CheckingSink sink;
-  std::size_t at = 0;
-  while (at < size) {
-    const std::uint8_t control = data[at++];
-    std::size_t len = control & 0x3F;
-    if (len > size - at) len = size - at;
-    // Exactly the piece's length, so that a read past it is seen.
-    std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[len ? len : 1]);
-    if (len) std::memcpy(piece.get(), data + at, len);
-    at += len;
+  fuzzchunks::forEachChunk(data, size, [&](std::uint8_t control, const std::uint8_t* chunk, std::size_t len) {
     const int comNo = (control & 0x80) ? kComB : kComA;
     int r;
     if (control & 0x40)
-      r = IRStdModuleHID_Decode(comNo, piece.get(), static_cast<int>(len), sink);
+      r = IRStdModuleHID_Decode(comNo, chunk, static_cast<int>(len), sink);
     else
-      r = IRMULTHID_Decode(comNo, piece.get(), static_cast<int>(len), (control & 0x20) ? BOARD_LXCCD : BOARD_IR_MULTI,
+      r = IRMULTHID_Decode(comNo, chunk, static_cast<int>(len), (control & 0x20) ? BOARD_LXCCD : BOARD_IR_MULTI,
                            sink);
     if (r != -1 && r != 0 && r != 1 && r != 3 && r != 10) std::abort();
     const MultiTouchDecoderState st = MultiTouch_GetDecoderState(comNo);
     if (st.curPkgIndex < -1 || st.curPkgIndex > st.totalPkgNum) std::abort();
-  }
+  });
   return 0;
 }

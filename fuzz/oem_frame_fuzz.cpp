@@ -150,8 +150,7 @@ void exchange(HIDDevice* dev) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   HIDDevice* dev = setUpOnce();
   if (size < 1) return 0;
-  fuzzhid::drain(dev);
-  fuzzhid::g_now = 1000;  // every input starts at the same time
+  fuzzhid::newInput(dev);
   dev->SetReportLength((data[0] & 1) != 0 ? 0 : OEM_REPORT_LEN);
   fuzzhid::setInput(data + 1, size - 1);
   if ((data[0] & 2) != 0)

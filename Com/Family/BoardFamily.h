@@ -18,6 +18,15 @@ class HIDDevice;
 using FamilyDecoder = int (*)(int comNo, const std::uint8_t* report, int len, DecodeSink& sink);
 using FamilyReceiveThread = void* (*)(void*);
 
+// The scan table of a family whose bus has one scan step: that entry set to
+// step, the others left empty.
+template <typename Entry, typename Step>
+DeviceScanFamilies Family_ScanEntry(Entry DeviceScanFamilies::*entry, Step step) {
+  DeviceScanFamilies entries;
+  entries.*entry = step;
+  return entries;
+}
+
 struct BoardFamily {
   const char* name;
   int wire;                     // the _wiretype_t of its bus

@@ -1,10 +1,12 @@
 #include "sim/PlayerLoop.h"
 
 #include <chrono>
+#include <iostream>
 #include <istream>
 #include <ostream>
 #include <thread>
 
+#include "sim/BridgeClient.h"
 #include "sim/PlayerArgs.h"
 
 namespace tessaly::sim {
@@ -21,6 +23,51 @@ bool waitFor(const std::function<bool()>& done, long ms) {
 }
 
 }  // namespace
+
+int ParsePlayerArgs(int argc, char** argv, const char* usage, std::string& path,
+                    const std::function<bool(const std::string& arg, int& i)>& option) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << usage;
+      return 0;
+    }
+    if (option && option(arg, i)) continue;
+    if (path.empty() && !arg.empty() && arg[0] != '-') {
+      path = arg;
+    } else {
+      std::cerr << usage;
+      return 2;
+    }
+  }
+  if (path.empty()) {
+    std::cerr << usage;
+    return 2;
+  }
+  return -1;
+}
+
+bool PlayerServe(BridgeServer& server, const char* program, const std::string& path) {
+  if (!server.listen(path)) {
+    std::cerr << program << ": cannot listen on " << path << ": " << server.lastError() << "\n";
+    return false;
+  }
+  std::cout << "listening " << path << std::endl;
+  if (!server.accept(60000)) {
+    std::cerr << program << ": the service did not connect: " << server.lastError() << "\n";
+    return false;
+  }
+  return true;
+}
+
+bool PlayerAttach(BridgeServer& server, const char* program, std::shared_ptr<HidFirmware> board) {
+  if (!server.plug(1, std::move(board))) {
+    std::cerr << program << ": cannot attach the board\n";
+    return false;
+  }
+  std::cout << "attached" << std::endl;
+  return true;
+}
 
 std::string ReadXY(std::istringstream& args, long& x, long& y) {
   std::string a, b;

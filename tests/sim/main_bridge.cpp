@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "sim/BridgeClient.h"
+#include "sim/PlayerLoop.h"
 
 using tessaly::platform::BridgeKind;
 using tessaly::platform::BridgeMessage;
@@ -252,27 +253,12 @@ class Player {
 int main(int argc, char** argv) {
   BridgeKind kind = BridgeKind::Hid;
   std::string path;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      return 0;
-    }
-    if (arg == "--usb") {
-      kind = BridgeKind::Usb;
-    } else if (arg == "--hid") {
-      kind = BridgeKind::Hid;
-    } else if (path.empty() && !arg.empty() && arg[0] != '-') {
-      path = arg;
-    } else {
-      std::cerr << kUsage;
-      return 2;
-    }
-  }
-  if (path.empty()) {
-    std::cerr << kUsage;
-    return 2;
-  }
+  const int parsed = tessaly::sim::ParsePlayerArgs(argc, argv, kUsage, path, [&kind](const std::string& arg, int&) {
+    if (arg != "--usb" && arg != "--hid") return false;
+    kind = arg == "--usb" ? BridgeKind::Usb : BridgeKind::Hid;
+    return true;
+  });
+  if (parsed >= 0) return parsed;
 
   BridgeServer server(kind);
   if (!server.listen(path)) {

@@ -35,11 +35,7 @@ const char kUsage[] =
     "  report F...   one touch report; each F is d:ID:X:Y (touching) or u:ID:X:Y\n"
     "                (lifted)\n"
     "  heartbeat     the board's heartbeat 02 03\n"
-    "  wait MS       pause\n"
-    "  ready [MS]    wait until the service has put the board into driver mode\n"
-    "                (default 10000 ms)\n"
-    "  quit\n"
-    "Lines starting with # and blank lines are ignored.\n";
+    TESSALY_PLAYER_LOOP_USAGE;
 
 using tessaly::sim::parseInt;
 
@@ -49,68 +45,31 @@ int main(int argc, char** argv) {
   std::string path;
   long type = 8, date = 20120731;
   bool atIdSlot = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      return 0;
-    }
+  const int parsed = tessaly::sim::ParsePlayerArgs(argc, argv, kUsage, path, [&](const std::string& arg, int& i) {
     if (arg == "--type" && i + 1 < argc && parseInt(argv[i + 1], 8, 15, type) && type != 10 && type != 11 &&
         type != 12) {
       ++i;
-    } else if (arg == "--date" && i + 1 < argc && parseInt(argv[i + 1], 19000101, 29991231, date)) {
-      ++i;
-    } else if (arg == "--at-id-slot") {
-      atIdSlot = true;
-    } else if (path.empty() && !arg.empty() && arg[0] != '-') {
-      path = arg;
-    } else {
-      std::cerr << kUsage;
-      return 2;
+      return true;
     }
-  }
-  if (path.empty()) {
-    std::cerr << kUsage;
-    return 2;
-  }
+    if (arg == "--date" && i + 1 < argc && parseInt(argv[i + 1], 19000101, 29991231, date)) {
+      ++i;
+      return true;
+    }
+    if (arg != "--at-id-slot") return false;
+    atIdSlot = true;
+    return true;
+  });
+  if (parsed >= 0) return parsed;
   // The decimal digits of the date are its BCD nibbles.
   const auto bcd = static_cast<std::uint32_t>(std::strtoul(std::to_string(date).c_str(), nullptr, 16));
 
   BridgeServer server(BridgeKind::Hid);
-  if (!server.listen(path)) {
-    std::cerr << "tessaly-multitouch: cannot listen on " << path << ": " << server.lastError() << "\n";
-    return 2;
-  }
-  std::cout << "listening " << path << std::endl;
-  if (!server.accept(60000)) {
-    std::cerr << "tessaly-multitouch: the service did not connect: " << server.lastError() << "\n";
-    return 2;
-  }
+  if (!tessaly::sim::PlayerServe(server, "tessaly-multitouch", path)) return 2;
   auto board = std::make_shared<MultiTouchSim>(static_cast<int>(type), bcd);
   board->setLayout(atIdSlot ? MultiTouchSim::Layout::AtIdSlot : MultiTouchSim::Layout::Packed);
-  if (!server.plug(1, board)) {
-    std::cerr << "tessaly-multitouch: cannot attach the board\n";
-    return 2;
-  }
-  std::cout << "attached" << std::endl;
+  if (!tessaly::sim::PlayerAttach(server, "tessaly-multitouch", board)) return 2;
 
-  using tessaly::sim::PlayerCommand;
-  const std::vector<PlayerCommand> commands = {
-      {"report",
-       [&board](std::istringstream& args, std::string&) -> std::string {
-         return tessaly::sim::reportFingers(args, [&board](const auto& fingers) { return board->touch(fingers); });
-       }},
-      {"heartbeat", [&board](std::istringstream&, std::string&) -> std::string {
-         return board->heartbeat() ? "" : "not connected";
-       }},
-  };
-  // In service: the last work mode set is the driver mode.
-  const auto inDriverMode = [&board] {
-    const std::vector<int> modes = board->workModes();
-    return !modes.empty() && modes.back() == 3;
-  };
-  const int result = tessaly::sim::RunPlayerCommands(std::cin, std::cout,
-                                                     {inDriverMode, "the board is not in driver mode"}, commands);
+  const int result = tessaly::sim::RunFramePlayer(std::cin, std::cout, *board, 3);
   server.closeConnection();
   return result;
 }

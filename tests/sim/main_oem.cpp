@@ -33,69 +33,22 @@ const char kUsage[] =
     "  report F...   one touch report; each F is d:ID:X:Y (touching) or u:ID:X:Y\n"
     "                (released)\n"
     "  heartbeat     the board's heartbeat FE A5\n"
-    "  wait MS       pause\n"
-    "  ready [MS]    wait until the service has put the board into driver mode\n"
-    "                (default 10000 ms)\n"
-    "  quit\n"
-    "Lines starting with # and blank lines are ignored.\n";
+    TESSALY_PLAYER_LOOP_USAGE;
 
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string path;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      return 0;
-    }
-    if (path.empty() && !arg.empty() && arg[0] != '-') {
-      path = arg;
-    } else {
-      std::cerr << kUsage;
-      return 2;
-    }
-  }
-  if (path.empty()) {
-    std::cerr << kUsage;
-    return 2;
-  }
+  const int parsed = tessaly::sim::ParsePlayerArgs(argc, argv, kUsage, path);
+  if (parsed >= 0) return parsed;
 
   BridgeServer server(BridgeKind::Hid);
-  if (!server.listen(path)) {
-    std::cerr << "tessaly-oem: cannot listen on " << path << ": " << server.lastError() << "\n";
-    return 2;
-  }
-  std::cout << "listening " << path << std::endl;
-  if (!server.accept(60000)) {
-    std::cerr << "tessaly-oem: the service did not connect: " << server.lastError() << "\n";
-    return 2;
-  }
+  if (!tessaly::sim::PlayerServe(server, "tessaly-oem", path)) return 2;
   auto board = std::make_shared<OemSim>();
-  if (!server.plug(1, board)) {
-    std::cerr << "tessaly-oem: cannot attach the board\n";
-    return 2;
-  }
-  std::cout << "attached" << std::endl;
+  if (!tessaly::sim::PlayerAttach(server, "tessaly-oem", board)) return 2;
 
-  using tessaly::sim::PlayerCommand;
-  const std::vector<PlayerCommand> commands = {
-      {"report",
-       [&board](std::istringstream& args, std::string&) -> std::string {
-         return tessaly::sim::reportFingers(args, [&board](const auto& fingers) { return board->touch(fingers); });
-       }},
-      {"heartbeat", [&board](std::istringstream&, std::string&) -> std::string {
-         return board->heartbeat() ? "" : "not connected";
-       }},
-  };
-  // In service: the last work mode set is the driver mode.
-  const auto inDriverMode = [&board] {
-    const std::vector<int> modes = board->workModes();
-    return !modes.empty() && modes.back() == 1;
-  };
-  const int result = tessaly::sim::RunPlayerCommands(std::cin, std::cout,
-                                                     {inDriverMode, "the board is not in driver mode"}, commands);
+  const int result = tessaly::sim::RunFramePlayer(std::cin, std::cout, *board, 1);
   server.closeConnection();
   return result;
 }

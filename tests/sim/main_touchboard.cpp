@@ -36,11 +36,7 @@ const char kUsage[] =
     "Commands, one per line (coordinates 0..65535):\n"
     "  touch X Y     finger down, or move while down\n"
     "  up            finger up where it last was\n"
-    "  wait MS       pause\n"
-    "  ready [MS]    wait until the service has put the board into driver\n"
-    "                mode (default 10000 ms)\n"
-    "  quit\n"
-    "Lines starting with # and blank lines are ignored.\n";
+    TESSALY_PLAYER_LOOP_USAGE;
 
 using tessaly::sim::parseInt;
 
@@ -49,49 +45,25 @@ using tessaly::sim::parseInt;
 int main(int argc, char** argv) {
   std::string path;
   long generation = 2, heartbeat = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      return 0;
-    }
-    if (arg == "--generation" && i + 1 < argc && parseInt(argv[i + 1], 1, 2, generation)) {
+  const int parsed = tessaly::sim::ParsePlayerArgs(argc, argv, kUsage, path, [&](const std::string& arg, int& i) {
+    if ((arg == "--generation" && i + 1 < argc && parseInt(argv[i + 1], 1, 2, generation)) ||
+        (arg == "--heartbeat" && i + 1 < argc && parseInt(argv[i + 1], 1, 60000, heartbeat))) {
       ++i;
-    } else if (arg == "--heartbeat" && i + 1 < argc && parseInt(argv[i + 1], 1, 60000, heartbeat)) {
-      ++i;
-    } else if (path.empty() && !arg.empty() && arg[0] != '-') {
-      path = arg;
-    } else {
-      std::cerr << kUsage;
-      return 2;
+      return true;
     }
-  }
-  if (path.empty()) {
-    std::cerr << kUsage;
-    return 2;
-  }
+    return false;
+  });
+  if (parsed >= 0) return parsed;
 
   BridgeServer server(BridgeKind::Hid);
-  if (!server.listen(path)) {
-    std::cerr << "tessaly-touchboard: cannot listen on " << path << ": " << server.lastError() << "\n";
-    return 2;
-  }
-  std::cout << "listening " << path << std::endl;
-  if (!server.accept(60000)) {
-    std::cerr << "tessaly-touchboard: the service did not connect: " << server.lastError() << "\n";
-    return 2;
-  }
+  if (!tessaly::sim::PlayerServe(server, "tessaly-touchboard", path)) return 2;
   TouchBoardSim::Identity id;
   id.touchProtocol = static_cast<int>(generation);
   auto board = std::make_shared<TouchBoardSim>(id);
   board->storeDefaults();
   if (heartbeat > 0) board->setHeartbeat(true, static_cast<int>(heartbeat));
   std::uint16_t lastX = 0, lastY = 0;
-  if (!server.plug(1, board)) {
-    std::cerr << "tessaly-touchboard: cannot attach the board\n";
-    return 2;
-  }
-  std::cout << "attached" << std::endl;
+  if (!tessaly::sim::PlayerAttach(server, "tessaly-touchboard", board)) return 2;
 
   using tessaly::sim::PlayerCommand;
   const std::vector<PlayerCommand> commands = {

@@ -34,16 +34,12 @@ const char kUsage[] =
     "Commands, one per line (coordinates 0..65535):\n"
     "  touch X Y     pen down, or move while down\n"
     "  up            pen up where it last was\n"
-    "  wait MS       pause\n"
-    "  ready [MS]    wait until the service has put the board into driver\n"
-    "                mode (default 10000 ms)\n"
     "  calibration   print the calibration the flash holds, as the firmware\n"
     "                reads packages 64..66: \"calibration SAVES X0 Y0 .. X16 Y16\"\n"
     "  refuse on|off acknowledge flash writes as refused (on) or accepted\n"
     "  reattach [MS] after the service went away, wait for its next connection\n"
     "                (default 60000 ms) and attach the same board, flash and all\n"
-    "  quit\n"
-    "Lines starting with # and blank lines are ignored.\n";
+    TESSALY_PLAYER_LOOP_USAGE;
 
 using tessaly::sim::parseInt;
 
@@ -53,46 +49,23 @@ int main(int argc, char** argv) {
   std::string path;
   bool calibrated = false;
   long saves = -1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      return 0;
-    }
-    if (arg == "--calibrated") {
-      calibrated = true;
-    } else if (arg == "--saves" && i + 1 < argc && parseInt(argv[i + 1], 0, 255, saves)) {
+  const int parsed = tessaly::sim::ParsePlayerArgs(argc, argv, kUsage, path, [&](const std::string& arg, int& i) {
+    if (arg == "--saves" && i + 1 < argc && parseInt(argv[i + 1], 0, 255, saves)) {
       ++i;
-    } else if (path.empty() && !arg.empty() && arg[0] != '-') {
-      path = arg;
-    } else {
-      std::cerr << kUsage;
-      return 2;
+      return true;
     }
-  }
-  if (path.empty()) {
-    std::cerr << kUsage;
-    return 2;
-  }
+    if (arg != "--calibrated") return false;
+    calibrated = true;
+    return true;
+  });
+  if (parsed >= 0) return parsed;
 
   BridgeServer server(BridgeKind::Hid);
-  if (!server.listen(path)) {
-    std::cerr << "tessaly-whiteboard: cannot listen on " << path << ": " << server.lastError() << "\n";
-    return 2;
-  }
-  std::cout << "listening " << path << std::endl;
-  if (!server.accept(60000)) {
-    std::cerr << "tessaly-whiteboard: the service did not connect: " << server.lastError() << "\n";
-    return 2;
-  }
+  if (!tessaly::sim::PlayerServe(server, "tessaly-whiteboard", path)) return 2;
   auto board = std::make_shared<IrHidWhiteboardSim>(calibrated ? SimulatedFlash::Contents::Calibrated
                                                                : SimulatedFlash::Contents::Uncalibrated);
   if (saves >= 0) board->flash().setStoredSaveCount(static_cast<int>(saves));
-  if (!server.plug(1, board)) {
-    std::cerr << "tessaly-whiteboard: cannot attach the board\n";
-    return 2;
-  }
-  std::cout << "attached" << std::endl;
+  if (!tessaly::sim::PlayerAttach(server, "tessaly-whiteboard", board)) return 2;
 
   using tessaly::sim::PlayerCommand;
   const std::vector<PlayerCommand> commands = {

@@ -1,5 +1,6 @@
 #include "Com/Family/IrHid/IrHidFamily.h"
 
+#include <iterator>
 #include <mutex>
 
 #include "Base/BoardTraits.h"
@@ -21,12 +22,6 @@ int decodeForFamily(int comNo, const std::uint8_t* report, int len, DecodeSink& 
   double x = 0, y = 0;
   std::uint8_t rover = 0;
   return IRHID_Decode(comNo, report, len, sink, &x, &y, &rover);
-}
-
-DeviceScanFamilies scanEntries() {
-  DeviceScanFamilies entries;
-  entries.HID_Scan = HID_Scan;
-  return entries;
 }
 
 // Screen-key state: the current index into the resolution table and the
@@ -73,17 +68,11 @@ int nextResolution(int* width, int* height, int* index) {
 
 }  // namespace
 
+// No frequency bands.
 const BoardFamily g_IrHidFamily = {
-    "IrHid",
-    WIRE_HID,
-    kBoardTypes,
-    sizeof kBoardTypes / sizeof kBoardTypes[0],
-    scanEntries(),
-    IRHID_ThreadEntry,
-    decodeForFamily,
-    IRHID_SetHotkeyInfo,
-    nullptr,  // no frequency bands
-    HID_SetHardwareInfo,
+    "IrHid", WIRE_HID, kBoardTypes, std::size(kBoardTypes),
+    Family_ScanEntry(&DeviceScanFamilies::HID_Scan, HID_Scan),
+    IRHID_ThreadEntry, decodeForFamily, IRHID_SetHotkeyInfo, nullptr, HID_SetHardwareInfo,
 };
 
 int IRHID_PressXYPos(int comNo, std::uint8_t* r, int len, double* x, double* y, int* /*ignored*/,

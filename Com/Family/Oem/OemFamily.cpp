@@ -4,22 +4,12 @@
 #include "Com/Family/Oem/OemScan.h"
 #include "Com/Family/Oem/OemThread.h"
 
-namespace {
-
-DeviceScanFamilies scanEntries() {
-  DeviceScanFamilies entries;
-  entries.OEM_Scan = OEM_Scan;
-  return entries;
-}
-
-}  // namespace
-
 const BoardFamily g_OemHidFamily = {
     "OemHid",
     WIRE_HID,
     nullptr,  // no board type of its own: OEM_Scan picks the thread
     0,
-    scanEntries(),
+    Family_ScanEntry(&DeviceScanFamilies::OEM_Scan, OEM_Scan),
     OEMIRM_ThreadFn,
     OEMIRM_Decode,
     nullptr,  // the flash holds the whole configuration

@@ -2,7 +2,7 @@
 
 #include "Base/DebugLog.h"
 #include "Com/Family/Touch/TouchConnect.h"
-#include "Com/Family/MultiTouch/MultiTouchDecode.h"
+#include "Com/Family/MultiTouch/MultiTouchFamily.h"
 #include "Com/Family/Touch/TouchThread.h"
 #include "Com/Hid/HidScan.h"
 #include "Com/Transport/HIDDevice.h"
@@ -17,30 +17,10 @@ int TOUCH_Connect(HIDDevice& dev, tagConnectInfo& info, int node) {
 
 namespace {
 
-// The family table's decoder: the standard touch module's contacts as points
-// of the sink it is given.
-class PointsOfContacts final : public MultiTouchSink {
- public:
-  explicit PointsOfContacts(DecodeSink& out) : out_(out) {}
-  void point(const DecodedPoint& p) override { out_.point(p); }
-  void penTray(int comNo, int pen, int parm1) override { out_.penTray(comNo, pen, parm1); }
-  void contact(const DecodedPoint& p) override { out_.point(p); }
-  void frameEnd(int, const DecodedPoint*, int) override {}
-  void remoteControl(int, const std::uint8_t*) override {}
-
- private:
-  DecodeSink& out_;
-};
-
+// The standard touch module's contacts as points of the sink it is given.
 int decodeForFamily(int comNo, const std::uint8_t* report, int len, DecodeSink& sink) {
-  PointsOfContacts contacts(sink);
+  MultiTouchPointsOnly contacts(sink);
   return IRStdModuleHID_Decode(comNo, report, len, contacts);
-}
-
-DeviceScanFamilies scanEntries() {
-  DeviceScanFamilies entries;
-  entries.HID_Scan = HID_Scan;
-  return entries;
 }
 
 }  // namespace
@@ -50,7 +30,7 @@ const BoardFamily g_TouchFamily = {
     WIRE_HID,
     nullptr,  // served by touch protocol, whatever the board type
     0,
-    scanEntries(),  // found by the HID scan, which hands them over
+    Family_ScanEntry(&DeviceScanFamilies::HID_Scan, HID_Scan),  // found by the HID scan, which hands them over
     NEWTOUCHHID_ThreadEntry,
     decodeForFamily,
     nullptr,  // the identification comes from the board's flash

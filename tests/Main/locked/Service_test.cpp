@@ -84,6 +84,15 @@ QStringList networkNamespaceOptions() {
 
 bool networkNamespaceAvailable() { return !networkNamespaceOptions().isEmpty(); }
 
+// The state letter of process pid in /proc (R, S, T, ...); 0 when unknown.
+char processState(qint64 pid) {
+  QFile stat(QString("/proc/%1/stat").arg(pid));
+  if (!stat.open(QFile::ReadOnly)) return 0;
+  const QByteArray text = stat.readAll();
+  const int close = text.lastIndexOf(')');
+  return close >= 0 && close + 2 < text.size() ? text.at(close + 2) : 0;
+}
+
 // One line of a debug log: "[date time clock][function()]text".
 struct LogLine {
   int clock = 0;
@@ -262,7 +271,81 @@ class Service {
   bool shareNetwork_ = false;
 };
 
-class Whiteboard;
+// A simulated board played from its own program (in the build's bin
+// folder) behind the HID bridge at socketPath, driven line by line.
+class BoardPlayer {
+ public:
+  BoardPlayer(const QString& program, const QString& socketPath, const QStringList& options = {}) {
+    proc_.setProcessChannelMode(QProcess::SeparateChannels);
+    proc_.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    proc_.start(QStringLiteral(TESSALY_BIN_DIR) + "/" + program, QStringList{socketPath} + options);
+  }
+  ~BoardPlayer() {
+    if (proc_.state() == QProcess::NotRunning) return;
+    proc_.closeWriteChannel();
+    if (!proc_.waitForFinished(3000)) {
+      proc_.kill();
+      proc_.waitForFinished();
+    }
+  }
+  // The next line it prints, within ms; empty on time-out.
+  QString line(int ms = kWaitMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!proc_.canReadLine()) {
+      const int left = ms - static_cast<int>(t.elapsed());
+      if (left <= 0 || !proc_.waitForReadyRead(left)) return {};
+    }
+    return QString::fromLatin1(proc_.readLine()).trimmed();
+  }
+  QString command(const QString& text, int ms = kWaitMs) {
+    send(text);
+    return line(ms);
+  }
+  // A command whose answer comes later (read it with line()).
+  void send(const QString& text) {
+    proc_.write((text + "\n").toLatin1());
+    proc_.waitForBytesWritten(1000);
+  }
+
+ private:
+  QProcess proc_;
+};
+
+// The simulated IR whiteboard.
+class Whiteboard : public BoardPlayer {
+ public:
+  explicit Whiteboard(const QString& socketPath, const QStringList& options = {"--calibrated"})
+      : BoardPlayer("tessaly-whiteboard", socketPath, options) {}
+};
+
+// The pixel of the service's last pointer move, from its log; false when it
+// logged none.
+bool lastLoggedPixel(const AppFolder& app, int& x, int& y) {
+  bool found = false;
+  for (const LogLine& l : app.log()) {
+    if (l.function != "SimulateMouseMove") continue;
+    const QRegularExpressionMatch m = QRegularExpression(R"(pixel\((\d+), (\d+)\))").match(l.text);
+    if (m.hasMatch()) {
+      x = m.captured(1).toInt();
+      y = m.captured(2).toInt();
+      found = true;
+    }
+  }
+  return found;
+}
+
+// The standard points of calibration set `group` (e.g. "PointInfo0") on 2048
+// and 63488 (the corners and the edge midpoints pushed to the screen's
+// edges), so that a board's raw and calibrated units agree.
+void setEdgeCalibration(const AppFolder& app, const QString& group) {
+  const int lo = 2048, mid = 32768, hi = 63488;
+  const int points[9][2] = {{mid, mid}, {lo, lo}, {mid, lo}, {hi, lo}, {hi, mid}, {hi, hi}, {mid, hi}, {lo, hi}, {lo, mid}};
+  for (int j = 0; j < 17; ++j) {
+    app.set(QString("%1/px%2").arg(group).arg(j), j < 9 ? points[j][0] : 0);
+    app.set(QString("%1/py%2").arg(group).arg(j), j < 9 ? points[j][1] : 0);
+  }
+}
 
 class ServiceTest : public ::testing::Test {
  protected:
@@ -349,8 +432,8 @@ class ServiceTest : public ::testing::Test {
     return true;
   }
 
-  void startWithWhiteboard(const QString& socketPath, Whiteboard& board, Service& service);
-  void quitWithPenHeld(Whiteboard& board, Service& service, int sig);
+  void startWithPlayer(const QString& socketPath, BoardPlayer& board, Service& service, int readyMs = 20000);
+  void quitWithPenHeld(BoardPlayer& board, Service& service, int sig);
 
   static bool inEventLoop(const AppFolder& app) {
     return find(app.log(), "main", "entering the event loop") != nullptr;
@@ -422,7 +505,12 @@ TEST_F(ServiceTest, StartsInOrderRefusesASecondStartAndQuitsOnSigtermWithTheSett
   // settings keep every byte (the lock is taken before the first log line or
   // folder change). So does one that sees another runtime folder: the
   // application folder holds a lock of its own.
+  // The running instance is held still meanwhile: its device scan logs a
+  // line every pass, and a loaded machine can stretch a second start over a
+  // pass. Held, it keeps its locks and writes nothing of its own.
   RuntimeDir otherRuntime;
+  service.signal(SIGSTOP);
+  ASSERT_TRUE(waitUntil([&] { return processState(service.pid()) == 'T'; }, kWaitMs, 5)) << "the service did not stop";
   for (const RuntimeDir* secondRuntime : {&runtime, &otherRuntime}) {
     const QStringList files = {"log/debug_gui.txt", "log/debug_pub.txt", "log/debug_com.txt",
                                "Config/serverconfig.dat", "Config/about.dat"};
@@ -436,6 +524,7 @@ TEST_F(ServiceTest, StartsInOrderRefusesASecondStartAndQuitsOnSigtermWithTheSett
     for (const QString& f : files) EXPECT_TRUE(app.bytes(f) == before[f]) << f.toStdString() << " changed";
     EXPECT_EQ(QDir(app.root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), entries);
   }
+  service.signal(SIGCONT);
   ASSERT_TRUE(service.running());
 
   // What the quit writes back: the multi-touch switch and the last connection.
@@ -500,56 +589,16 @@ TEST_F(ServiceTest, ShippedConfigurationOfAnotherVersionExitsMinusOne) {
   EXPECT_EQ(app.get("COMMON/version").toString(), "20.01.01");
 }
 
-// The simulated IR whiteboard behind the HID bridge, driven line by line.
-class Whiteboard {
- public:
-  explicit Whiteboard(const QString& socketPath, const QStringList& options = {"--calibrated"}) {
-    proc_.setProcessChannelMode(QProcess::SeparateChannels);
-    proc_.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    proc_.start(QStringLiteral(TESSALY_BIN_DIR) + "/tessaly-whiteboard", QStringList{socketPath} + options);
-  }
-  ~Whiteboard() {
-    if (proc_.state() == QProcess::NotRunning) return;
-    proc_.closeWriteChannel();
-    if (!proc_.waitForFinished(3000)) {
-      proc_.kill();
-      proc_.waitForFinished();
-    }
-  }
-  // The next line it prints, within ms; empty on time-out.
-  QString line(int ms = kWaitMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!proc_.canReadLine()) {
-      const int left = ms - static_cast<int>(t.elapsed());
-      if (left <= 0 || !proc_.waitForReadyRead(left)) return {};
-    }
-    return QString::fromLatin1(proc_.readLine()).trimmed();
-  }
-  QString command(const QString& text, int ms = kWaitMs) {
-    send(text);
-    return line(ms);
-  }
-  // A command whose answer comes later (read it with line()).
-  void send(const QString& text) {
-    proc_.write((text + "\n").toLatin1());
-    proc_.waitForBytesWritten(1000);
-  }
-
- private:
-  QProcess proc_;
-};
-
 // Starts service with board (listening at socketPath) behind the HID bridge,
 // closes the debug notice and waits until the GUI has heard of the board.
-void ServiceTest::startWithWhiteboard(const QString& socketPath, Whiteboard& board, Service& service) {
+// The scan's first pass runs before the HID monitor starts; the board is
+// found by the next pass, after the 8 s pause: it is ready within readyMs.
+void ServiceTest::startWithPlayer(const QString& socketPath, BoardPlayer& board, Service& service, int readyMs) {
   ASSERT_EQ(board.line(), "listening " + socketPath);
   service.start();
   ASSERT_TRUE(closeBox(service.pid()));
   ASSERT_EQ(board.line(), "attached");
-  // The scan's first pass runs before the HID monitor starts; the board is
-  // found by the next pass, after the 8 s pause.
-  ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
+  ASSERT_EQ(board.command(QString("ready %1").arg(readyMs), readyMs + 1000), "ok ready");
   ASSERT_TRUE(waitUntil(
       [&] { return find(service.app().log(), "BoardConnected", "BoardConnected(601)") != nullptr; }, kWaitMs, 20))
       << "the GUI never heard of the board";
@@ -560,7 +609,7 @@ void ServiceTest::startWithWhiteboard(const QString& socketPath, Whiteboard& boa
 // reporting the pen (else the pen-left timer would lift it) until the
 // service has gone. A still pen would turn into a right-button hold: it moves
 // away at once, a drag with the left button.
-void ServiceTest::quitWithPenHeld(Whiteboard& board, Service& service, int sig) {
+void ServiceTest::quitWithPenHeld(BoardPlayer& board, Service& service, int sig) {
   ASSERT_EQ(board.command("touch 20000 20000"), "ok touch");
   bool down = false;
   ASSERT_TRUE(waitUntil(
@@ -591,7 +640,7 @@ TEST_F(ServiceTest, AWhiteboardIsIdentifiedAndItsTouchesMoveThePointer) {
   Whiteboard board(socketPath);
   RuntimeDir runtime;
   Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
-  startWithWhiteboard(socketPath, board, service);
+  startWithPlayer(socketPath, board, service);
   const std::vector<LogLine> log = app.log();
   EXPECT_NE(find(log, "HID_Scan", "HID_GetFlashInfo OK"), nullptr);
   EXPECT_NE(find(log, "Pub_BoardConnected", "comNo:601"), nullptr);
@@ -617,14 +666,7 @@ TEST_F(ServiceTest, AWhiteboardIsIdentifiedAndItsTouchesMoveThePointer) {
     ASSERT_TRUE(pointerMovedFrom(lastX, lastY, x, y)) << touch << " did not move the pointer";
     EXPECT_TRUE(x >= 0 && x < 1280 && y >= 0 && y < 1024) << x << ", " << y;
     int loggedX = -1, loggedY = -1;
-    for (const LogLine& l : app.log()) {
-      if (l.function != "SimulateMouseMove") continue;
-      const QRegularExpressionMatch m = QRegularExpression(R"(pixel\((\d+), (\d+)\))").match(l.text);
-      if (m.hasMatch()) {
-        loggedX = m.captured(1).toInt();
-        loggedY = m.captured(2).toInt();
-      }
-    }
+    lastLoggedPixel(app, loggedX, loggedY);
     EXPECT_EQ(x, loggedX) << touch;
     EXPECT_EQ(y, loggedY) << touch;
     EXPECT_NEAR(x, expectedX, 3) << touch;
@@ -652,7 +694,7 @@ TEST_F(ServiceTest, HangupAndQuitSignalsTakeTheOrderlyQuit) {
     Whiteboard board(socketPath);
     RuntimeDir runtime;
     Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
-    startWithWhiteboard(socketPath, board, service);
+    startWithPlayer(socketPath, board, service);
     ASSERT_EQ(app.get("COMMON/enableMT").toInt(), 0);
     quitWithPenHeld(board, service, sig);
     EXPECT_EQ(app.get("COMMON/enableMT").toInt(), 1) << "the quit's settings were not saved";
@@ -682,15 +724,9 @@ TEST_F(ServiceTest, ABoardRememberedForTheSubScreenTouchesTheOtherHead) {
     app.set("BoardScreen1/position", row.position);
     const QString socketPath = app.home() + "/whiteboard.sock";
     Whiteboard board(socketPath);
-    ASSERT_EQ(board.line(), "listening " + socketPath);
     RuntimeDir runtime;
     Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
-    service.start();
-    ASSERT_TRUE(closeBox(service.pid()));
-    ASSERT_EQ(board.line(), "attached");
-    ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
-    ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(601)") != nullptr; }, kWaitMs, 20))
-        << "the GUI never heard of the board";
+    startWithPlayer(socketPath, board, service);
     const std::vector<LogLine> log = app.log();
     // The service saw both heads, the first one primary.
     ASSERT_NE(find(log, "applyScreenLayout", "screen sum[2], primary[0]"), nullptr);
@@ -729,41 +765,6 @@ TEST_F(ServiceTest, ABoardRememberedForTheSubScreenTouchesTheOtherHead) {
 // fingers, each finger keeps one session id from down to lift, positions are
 // the calibrated ones / 65535 (the simulated frame's stored calibration sits
 // a few hundred units off an exact fit), and the X pointer stays put.
-class MultiTouchFrame {
- public:
-  explicit MultiTouchFrame(const QString& socketPath, const QString& program = "tessaly-multitouch",
-                           const QStringList& options = {}) {
-    proc_.setProcessChannelMode(QProcess::SeparateChannels);
-    proc_.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    proc_.start(QStringLiteral(TESSALY_BIN_DIR) + "/" + program, QStringList{socketPath} + options);
-  }
-  ~MultiTouchFrame() {
-    if (proc_.state() == QProcess::NotRunning) return;
-    proc_.closeWriteChannel();
-    if (!proc_.waitForFinished(3000)) {
-      proc_.kill();
-      proc_.waitForFinished();
-    }
-  }
-  QString line(int ms = kWaitMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!proc_.canReadLine()) {
-      const int left = ms - static_cast<int>(t.elapsed());
-      if (left <= 0 || !proc_.waitForReadyRead(left)) return {};
-    }
-    return QString::fromLatin1(proc_.readLine()).trimmed();
-  }
-  QString command(const QString& text, int ms = kWaitMs) {
-    proc_.write((text + "\n").toLatin1());
-    proc_.waitForBytesWritten(1000);
-    return line(ms);
-  }
-
- private:
-  QProcess proc_;
-};
-
 TEST_F(ServiceTest, AMultiTouchFrameHandsItsTouchingFingersToTuio) {
   AppFolder app;
   prepare(app);
@@ -775,7 +776,7 @@ TEST_F(ServiceTest, AMultiTouchFrameHandsItsTouchingFingersToTuio) {
   app.set("TUIO/IP", "127.0.0.1");
   app.set("TUIO/port", rx.port());
   const QString socketPath = app.home() + "/multitouch.sock";
-  MultiTouchFrame board(socketPath);
+  BoardPlayer board("tessaly-multitouch", socketPath);
   ASSERT_EQ(board.line(), "listening " + socketPath);
 
   RuntimeDir runtime;
@@ -863,17 +864,10 @@ TEST_F(ServiceTest, AnOemFrameIsFoundByItsOwnScanAndMovesThePointer) {
   prepare(app);
   app.set("LAN/enableLan", 0);
   const QString socketPath = app.home() + "/oem.sock";
-  MultiTouchFrame board(socketPath, "tessaly-oem");
-  ASSERT_EQ(board.line(), "listening " + socketPath);
-
+  BoardPlayer board("tessaly-oem", socketPath);
   RuntimeDir runtime;
   Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
-  service.start();
-  ASSERT_TRUE(closeBox(service.pid()));
-  ASSERT_EQ(board.line(), "attached");
-  ASSERT_EQ(board.command("ready 30000", 31000), "ok ready");
-  ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(601)") != nullptr; }, kWaitMs, 20))
-      << "the GUI never heard of the board";
+  startWithPlayer(socketPath, board, service, 30000);
   const std::vector<LogLine> log = app.log();
   EXPECT_NE(find(log, "OEM_Scan", "get flash info OK"), nullptr);
   EXPECT_NE(find(log, "Pub_BoardConnected", "subType:3175"), nullptr);
@@ -888,14 +882,7 @@ TEST_F(ServiceTest, AnOemFrameIsFoundByItsOwnScanAndMovesThePointer) {
       kWaitMs, 20))
       << "the finger did not move the pointer";
   int loggedX = -1, loggedY = -1;
-  for (const LogLine& l : app.log()) {
-    if (l.function != "SimulateMouseMove") continue;
-    const QRegularExpressionMatch m = QRegularExpression(R"(pixel\((\d+), (\d+)\))").match(l.text);
-    if (m.hasMatch()) {
-      loggedX = m.captured(1).toInt();
-      loggedY = m.captured(2).toInt();
-    }
-  }
+  lastLoggedPixel(app, loggedX, loggedY);
   ASSERT_TRUE(pointer(x, y));
   EXPECT_EQ(x, loggedX);
   EXPECT_EQ(y, loggedY);
@@ -925,18 +912,10 @@ TEST_F(ServiceTest, TouchBoardsOfBothGenerationsConnectAndMoveThePointer) {
     prepare(app);
     app.set("LAN/enableLan", 0);
     const QString socketPath = app.home() + "/touchboard.sock";
-    MultiTouchFrame board(socketPath, "tessaly-touchboard", {"--generation", row.generation});
-    ASSERT_EQ(board.line(), "listening " + socketPath);
-
+    BoardPlayer board("tessaly-touchboard", socketPath, {"--generation", row.generation});
     RuntimeDir runtime;
     Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
-    service.start();
-    ASSERT_TRUE(closeBox(service.pid()));
-    ASSERT_EQ(board.line(), "attached");
-    // Found by the scan's second pass, after its 8 s pause.
-    ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
-    ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(601)") != nullptr; }, kWaitMs, 20))
-        << "the GUI never heard of the board";
+    startWithPlayer(socketPath, board, service);
     const std::vector<LogLine> log = app.log();
     EXPECT_NE(find(log, row.connect, row.connected), nullptr);
     EXPECT_NE(find(log, "Pub_BoardConnected", "comNo:601"), nullptr);
@@ -949,14 +928,7 @@ TEST_F(ServiceTest, TouchBoardsOfBothGenerationsConnectAndMoveThePointer) {
       int x = 0, y = 0;
       ASSERT_TRUE(pointerMovedFrom(lastX, lastY, x, y)) << touch.toStdString() << " did not move the pointer";
       int loggedX = -1, loggedY = -1;
-      for (const LogLine& l : app.log()) {
-        if (l.function != "SimulateMouseMove") continue;
-        const QRegularExpressionMatch m = QRegularExpression(R"(pixel\((\d+), (\d+)\))").match(l.text);
-        if (m.hasMatch()) {
-          loggedX = m.captured(1).toInt();
-          loggedY = m.captured(2).toInt();
-        }
-      }
+      lastLoggedPixel(app, loggedX, loggedY);
       EXPECT_EQ(x, loggedX) << touch.toStdString();
       EXPECT_EQ(y, loggedY) << touch.toStdString();
       EXPECT_NEAR(x, raw.x() / 65535.0 * 1280, 3) << touch.toStdString();
@@ -1090,6 +1062,22 @@ class TrayDeskTest : public ServiceTest {
       if (xdotoolOutput({"getwindowname", w}) == title) out << w;
     }
     return out;
+  }
+
+  // Waits for a shown page of the process (a "Tessaly" window wider than any
+  // dialog): its window and rectangle.
+  bool waitForPage(qint64 pid, QString& page, QRect& pageRect) {
+    return waitUntil(
+        [&] {
+          for (const QString& w : topWindows(pid, "Tessaly")) {
+            if (geometry(w, pageRect) && pageRect.width() > 400) {
+              page = w;
+              return true;
+            }
+          }
+          return false;
+        },
+        kWaitMs, 50);
   }
 
   // Waits for a shown top-level window of that title, focuses it and types
@@ -1277,18 +1265,7 @@ class TrayCalibrationTest : public TrayDeskTest {
                          QStringList{"shift+Tab", "shift+Tab"} + screenKeys + QStringList{"Tab", "space"}));
     QString page;
     QRect pageRect;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-          for (const QString& w : topWindows(service->pid(), "Tessaly")) {
-            if (geometry(w, pageRect) && pageRect.width() > 400) {
-              page = w;
-              return true;
-            }
-          }
-          return false;
-        },
-        kWaitMs, 50))
-        << "no calibration page";
+    ASSERT_TRUE(waitForPage(service->pid(), page, pageRect)) << "no calibration page";
     EXPECT_EQ(pageRect, area);
 
     int startX = 0, startY = 0;
@@ -1374,18 +1351,7 @@ TEST_F(TrayCalibrationTest, ATechnicianOpensTheTestPageFromTheTrayAndLeavesItWit
   ASSERT_TRUE(trayMenu(tray, service.pid(), {"Down", "Down", "Return"}));
   QString page;
   QRect pageRect;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        for (const QString& w : topWindows(service.pid(), "Tessaly")) {
-          if (geometry(w, pageRect) && pageRect.width() > 400) {
-            page = w;
-            return true;
-          }
-        }
-        return false;
-      },
-      kWaitMs, 50))
-      << "no test page";
+  ASSERT_TRUE(waitForPage(service.pid(), page, pageRect)) << "no test page";
   EXPECT_EQ(pageRect, QRect(0, 0, 1280, 1024));
   ASSERT_TRUE(waitUntil([&] { return countLines(app, "Pub_StartTestMode", "ComNo=601") > 0; }, kWaitMs, 20));
 
@@ -1578,21 +1544,6 @@ TEST_F(DesktopJourneyTest, StartedWithoutABoardOnlyTheTrayIconIsShownAndItsMenuO
 // afterwards moves the pointer with no button held.
 class EmBoardServiceTest : public ServiceTest {
  protected:
-  // The pixel of the service's last pointer move, from its log.
-  bool lastLoggedPixel(const AppFolder& app, int& x, int& y) {
-    bool found = false;
-    for (const LogLine& l : app.log()) {
-      if (l.function != "SimulateMouseMove") continue;
-      const QRegularExpressionMatch m = QRegularExpression(R"(pixel\((\d+), (\d+)\))").match(l.text);
-      if (m.hasMatch()) {
-        x = m.captured(1).toInt();
-        y = m.captured(2).toInt();
-        found = true;
-      }
-    }
-    return found;
-  }
-
   // Raw pen positions of a stroke's three reports and of a hover after it,
   // right of and below the stroke's end on the screen.
   struct Stroke {
@@ -1684,14 +1635,8 @@ TEST_F(EmBoardServiceTest, AnEmSerialBoardNamedByThePortTableDrawsOnX) {
   const QString pty = QString::fromStdString(listening.substr(std::string("listening ").size()));
 
   // A serial board keeps no calibration: the EM boards' set in the settings
-  // puts the standard points on 2048 and 63488 (the corners and the edge
-  // midpoints pushed to the screen's edges), so raw and calibrated units agree.
-  const int lo = 2048, mid = 32768, hi = 63488;
-  const int points[9][2] = {{mid, mid}, {lo, lo}, {mid, lo}, {hi, lo}, {hi, mid}, {hi, hi}, {mid, hi}, {lo, hi}, {lo, mid}};
-  for (int j = 0; j < 17; ++j) {
-    app.set(QString("PointInfo1/px%1").arg(j), j < 9 ? points[j][0] : 0);
-    app.set(QString("PointInfo1/py%1").arg(j), j < 9 ? points[j][1] : 0);
-  }
+  // has raw and calibrated units agree.
+  setEdgeCalibration(app, "PointInfo1");
   RuntimeDir runtime;
   Service service(app, *x_, runtime, {{"TESSALY_SERIAL_PORTS", pty}});
   service.start();
@@ -1757,14 +1702,8 @@ TEST_F(IrBoardServiceTest, IrBoardsOnSerialLinesAndUsbBulkTouchX) {
     SCOPED_TRACE(c.name);
     AppFolder app;
     prepare(app);
-    // The IR boards' calibration set puts the standard points on 2048 and
-    // 63488, so that raw and calibrated units agree.
-    const int lo = 2048, mid = 32768, hi = 63488;
-    const int points[9][2] = {{mid, mid}, {lo, lo}, {mid, lo}, {hi, lo}, {hi, mid}, {hi, hi}, {mid, hi}, {lo, hi}, {lo, mid}};
-    for (int j = 0; j < 17; ++j) {
-      app.set(QString("PointInfo0/px%1").arg(j), j < 9 ? points[j][0] : 0);
-      app.set(QString("PointInfo0/py%1").arg(j), j < 9 ? points[j][1] : 0);
-    }
+    // The IR boards' calibration set, with raw and calibrated units agreeing.
+    setEdgeCalibration(app, "PointInfo0");
     const QString socketPath = app.home() + "/ir.sock";
     std::vector<std::string> args = {c.usb ? "usb" : "serial"};
     if (c.usb) args.push_back(socketPath.toStdString());
