@@ -230,7 +230,11 @@ void TSLWireless::SendAndRecv(int timeoutMs) {
   int held = 0;
   for (;;) {
     if (m_nFd < 0) return;
-    const int room = std::min(kReadChunk, kRecvBufSize - held);
+    // No further than the awaited length: a frame that follows the reply (a
+    // board's heartbeat relayed right behind it) stays on the line for the
+    // next exchange, which drops it ahead of its own reply, instead of
+    // spoiling this reply's length.
+    const int room = std::min({kReadChunk, kRecvBufSize - held, awaited - held});
     const ssize_t got = room > 0 ? read(m_nFd, m_acRecvBuf + held, static_cast<std::size_t>(room)) : 0;
     if (got > 0) {
       LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "   Read (%d) bytes", static_cast<int>(got));

@@ -9,8 +9,8 @@
 //
 // Time: the dongle's long windows (its node list waits 3000 ms for 300 bytes)
 // run on a clock ten times faster than real time that stands still while the
-// dongle, or the board behind it, has a request in hand; once the boards are
-// connected it runs at real speed for the touch.
+// dongle, or the board behind it, has a request in hand; from the moment a
+// board is connected it runs at real speed (its silence is measured on it).
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@
 
 #include "../Pub/PipelineTestSupport.h"
 #include "Base/BoardTraits.h"
+#include "Base/DebugLog.h"
 #include "Settings/SettingsGlobals.h"
 #include "Com/Scan/DeviceScan.h"
 #include "Com/Scan/Families.h"
@@ -147,16 +148,19 @@ TEST_P(DongleEndToEnd, TheScanConnectsTheBoardBehindTheDongleAndItsTouchReachesT
   g_stScanType.COM = 1;
   g_stScanType.wireless = 1;
   tessaly::sim::FastClock clock(10, &dongle);
+  clock.realOnceABoardRuns([] { return g_cPool.m_nTotalNum.load() > 0; });
   DeviceScan_RunPass();
   // The pass walks every probe window of both lines; the clock stands still
   // while the dongle or the board behind it holds a frame, so on a busy
   // machine the pass takes many seconds of real time.
   ASSERT_TRUE(waitUntil([] { return statusOf(1) == 2 && statusOf(2) == 2; }, tessaly::test::kLongWaitMs))
       << "behind the dongle " << statusOf(1) << ", beside it " << statusOf(2);
-  clock.setFactor(1);
 
   // Behind the dongle: its port index + 1, on the dongle's line at 115200.
-  const tagConnectInfo& c = g_cPool.m_stConnectInfo[g_cPool.GetSeq(1)];
+  const int seqBehind = g_cPool.GetSeq(1);
+  FlushDebugFile();
+  ASSERT_GE(seqBehind, 0) << "the board behind the dongle ended:\n" << root_.readFile("log/debug_com.txt").toStdString();
+  const tagConnectInfo& c = g_cPool.m_stConnectInfo[seqBehind];
   EXPECT_EQ(c.connectType, WIRE_WCOM);
   EXPECT_EQ(c.baudrate, 115200);
   EXPECT_EQ(std::string(c.sDeviceName), dongle.slavePath());

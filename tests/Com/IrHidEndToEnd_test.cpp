@@ -58,8 +58,13 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr int kComNo = 601;  // HID node 0
 
 std::atomic<int> g_offset{0};
+// Non-zero: the reading the clock stands at while a player's gesture is on its
+// way (a player starved between two reports must not be taken for a pen that left).
+std::atomic<int> g_heldAt{0};
 int e2eClock() {
   using namespace std::chrono;
+  const int held = g_heldAt.load();
+  if (held != 0) return held;
   return 10000000 + static_cast<int>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() %
                                      100000000) +
          g_offset.load();
@@ -111,6 +116,7 @@ class IrHidBoardFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     g_offset = 0;
+    g_heldAt = 0;
     tessaly::setClockForTesting(e2eClock);
     tessaly::setSleepForTesting(cappedSleep);
     auto backend = std::make_unique<VirtualHidBackend>();
@@ -557,13 +563,24 @@ class IrHidEndToEnd : public IrHidBoardFixture {
     ADD_FAILURE() << "pointer at " << x << ", " << y << " instead of " << px << ", " << py;
     return false;
   }
-  // A tap at a pixel: the pen held still for a few reports, then lifted.
-  void tap(int px, int py) {
+  // A tap at a pixel: the pen held still for a few reports, then lifted; the
+  // tap is the releases-th click. The clock stands still from the first report
+  // until the click's release is seen, so only the lift report ends the touch.
+  void tap(int px, int py, int releases) {
+    g_heldAt = e2eClock();
     for (int i = 0; i < 3; ++i) {
       ASSERT_TRUE(board_->touch(rawX(px), rawY(py)));
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(board_->release());
+    const bool released = waitUntil(
+        [&] {
+          client_->pump(10);
+          return client_->count(ButtonRelease, 1) >= releases;
+        },
+        tessaly::test::kWaitMs);
+    g_heldAt = 0;
+    ASSERT_TRUE(released) << "click " << releases << " not released";
   }
 
   Xvfb xvfb_{"1280x1024x24"};
@@ -591,7 +608,7 @@ TEST_F(IrHidEndToEnd, ScannedBoardMovesAndClicksThePointerStaysOnHeartbeatsAndLe
   EXPECT_EQ(board_->workMode(), 3);
 
   // A tap moves the pointer onto the calibrated position and clicks there.
-  tap(200, 300);
+  tap(200, 300, 1);
   ASSERT_TRUE(pointerAt(200, 300));
   ASSERT_TRUE(waitUntil(
       [&] {
@@ -605,7 +622,7 @@ TEST_F(IrHidEndToEnd, ScannedBoardMovesAndClicksThePointerStaysOnHeartbeatsAndLe
 
   // A second tap elsewhere (later than a double click could be).
   g_offset += 1000;
-  tap(900, 700);
+  tap(900, 700, 2);
   ASSERT_TRUE(pointerAt(900, 700));
   ASSERT_TRUE(waitUntil(
       [&] {

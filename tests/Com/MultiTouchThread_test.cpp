@@ -412,7 +412,7 @@ TEST_F(MultiTouchThread, SleepAndAutoCalibrationParametersReachTheFlash) {
       pipetest::identityCalibration(pts);
       tagAutoCaliParamInfo info{};
       HIDAutoCaliParamWrite_Start(pts, info);
-      ASSERT_TRUE(waitUntil([] { return HIDAutoCaliParamWrite_Status() != 1; }));
+      ASSERT_TRUE(waitUntil([] { return HIDAutoCaliParamWrite_Status() != 1; }, tessaly::test::kLongWaitMs));
       EXPECT_EQ(HIDAutoCaliParamWrite_Status(), refuse ? -1 : 0);
       if (!refuse) {
         const Bytes p37 = board_->flash().package(37);

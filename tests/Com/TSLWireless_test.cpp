@@ -208,6 +208,23 @@ TEST_F(WirelessTest, UnsolicitedFramesAndGarbageAheadOfTheReplyAreDropped) {
   EXPECT_EQ(slot, 6);
 }
 
+// A board behind the dongle may send its heartbeat right behind the
+// identification, in the same read: the identification is still the reply,
+// for either module.
+TEST_F(WirelessTest, AFrameRightBehindTheIdentificationLeavesItWhole) {
+  for (const DongleSim::Generation generation : {DongleSim::Generation::New, DongleSim::Generation::Old}) {
+    SCOPED_TRACE(generation == DongleSim::Generation::New ? "new module" : "old module");
+    DongleSim sim(generation);
+    ASSERT_TRUE(sim.ok());
+    sim.setIdentificationTrailer({0x7E, 0x04, 0x5A, 0xFA, 0x52, 0xCE});
+    sim.setNodes({node(1, 6)});
+    tessaly::platform::setSerialPortsForTesting({sim.slavePath()});
+    EXPECT_EQ(g_cWireless.CheckIfSupportRF(0), 1);
+    EXPECT_EQ(g_cWireless.GetDongleType(), generation == DongleSim::Generation::New ? 1 : 0);
+    resetWireless();
+  }
+}
+
 TEST_F(WirelessTest, KnownDongleWithABoardBehindItKeepsOtherPortsUnprobed) {
   DongleSim dongle(DongleSim::Generation::New), other(DongleSim::Generation::New);
   ASSERT_TRUE(dongle.ok() && other.ok());

@@ -75,6 +75,11 @@ void DongleSim::setSpoilIdentification(bool spoil) {
   spoil_ = spoil;
 }
 
+void DongleSim::setIdentificationTrailer(const Bytes& trailer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  trailer_ = trailer;
+}
+
 std::vector<DongleSim::Bytes> DongleSim::received() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return received_;
@@ -109,6 +114,7 @@ DongleSim::Bytes DongleSim::replyTo(const Bytes& frame) const {
     reply = {kHead, 0x0B, 0x00, 0x02};
     reply.insert(reply.end(), ownIeee_.begin(), ownIeee_.end());
     reply.push_back(spoil_ ? 0x00 : kTail);
+    reply.insert(reply.end(), trailer_.begin(), trailer_.end());
   } else if (generation_ == Generation::New && listNew) {
     const int kind = frame[4];
     for (const Node& n : nodes_) {
@@ -131,6 +137,7 @@ DongleSim::Bytes DongleSim::replyTo(const Bytes& frame) const {
     reply[3] = 0x06;
     std::copy(ownIeee_.begin(), ownIeee_.end(), reply.begin() + 4);
     reply[43] = spoil_ ? 0x00 : kTail;
+    reply.insert(reply.end(), trailer_.begin(), trailer_.end());
   } else if (generation_ == Generation::Old && listOld) {
     for (const Node& n : nodes_) {
       Bytes r(44, 0);
@@ -281,11 +288,16 @@ int g_clockFactor = 1;
 const DongleSim* g_clockPacer = nullptr;
 std::chrono::steady_clock::time_point g_clockLast;
 long long g_clockUs = 0;  // fast microseconds since the clock was installed
+std::function<bool()> g_clockRealOnce;
 
 // Real time since the last reading, sped up, is added unless the pacing
 // dongle holds a request at this reading.
 int fastNow() {
   std::lock_guard<std::mutex> lock(g_clockMutex);
+  if (g_clockRealOnce && g_clockRealOnce()) {
+    g_clockFactor = 1;
+    g_clockRealOnce = nullptr;
+  }
   const auto now = std::chrono::steady_clock::now();
   const long long us = std::chrono::duration_cast<std::chrono::microseconds>(now - g_clockLast).count();
   g_clockLast = now;
@@ -310,10 +322,16 @@ void FastClock::setFactor(int factor) {
   g_clockFactor = factor > 0 ? factor : 1;
 }
 
+void FastClock::realOnceABoardRuns(std::function<bool()> boardRuns) {
+  std::lock_guard<std::mutex> lock(g_clockMutex);
+  g_clockRealOnce = std::move(boardRuns);
+}
+
 FastClock::~FastClock() {
   setClockForTesting(nullptr);
   std::lock_guard<std::mutex> lock(g_clockMutex);
   g_clockPacer = nullptr;
+  g_clockRealOnce = nullptr;
 }
 
 }  // namespace tessaly::sim

@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -61,6 +62,9 @@ class DongleSim {
   void setPrefix(const Bytes& prefix);
   // The identification's closing byte becomes 0x00.
   void setSpoilIdentification(bool spoil);
+  // Bytes written right behind the identification, in the same write (a
+  // board's frame relayed just after it).
+  void setIdentificationTrailer(const Bytes& trailer);
 
   // The answer to a packet-loss test request (7E 04 00 21 N CE): these
   // chunks, written one after the other a few milliseconds apart (so that a
@@ -118,6 +122,7 @@ class DongleSim {
   std::vector<Node> nodes_;
   Bytes prefix_;
   bool spoil_ = false;
+  Bytes trailer_;
   std::vector<Bytes> testPlay_;
   Bytes signalReport_;
   std::atomic<bool> signalOn_{false};
@@ -140,6 +145,12 @@ class FastClock {
   // From now on `factor` times real time, going on from the present reading
   // (a jump would end every window at once).
   void setFactor(int factor);
+  // From the first reading at which `boardRuns` holds on, real time: a board
+  // thread measures its silence on this clock, and at ten times real time a
+  // thread (or the board's simulator) left unscheduled for a tenth of that
+  // silence would end. Checked on every reading, so it must be cheap and take
+  // no lock a thread may hold while reading the clock.
+  void realOnceABoardRuns(std::function<bool()> boardRuns);
   ~FastClock();
   FastClock(const FastClock&) = delete;
   FastClock& operator=(const FastClock&) = delete;

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,23 +33,48 @@ inline std::atomic<int>& clockScale() {
   return scale;
 }
 
-inline int scaledClock() {
-  using namespace std::chrono;
-  static const auto origin = steady_clock::now();
-  const long long real = duration_cast<milliseconds>(steady_clock::now() - origin).count();
-  return 1000000 + static_cast<int>(real * clockScale().load());
+// While this holds, the scaled clock stands still (empty: it always runs).
+inline std::function<bool()>& clockPacer() {
+  static std::function<bool()> pacer;
+  return pacer;
+}
+inline std::mutex& clockMutex() {
+  static std::mutex m;
+  return m;
 }
 
-// Installs the scaled clock for a test's lifetime; the real one after.
+// Real time since the last reading, scaled, is added unless the pacer holds
+// at this reading: a simulated peer with a request in hand (not yet scheduled
+// on a loaded machine) does not see the host's window run out meanwhile.
+inline int scaledClock() {
+  using namespace std::chrono;
+  static auto last = steady_clock::now();
+  static long long us = 0;
+  std::lock_guard<std::mutex> lock(clockMutex());
+  const auto now = steady_clock::now();
+  const long long passed = duration_cast<microseconds>(now - last).count();
+  last = now;
+  if (!clockPacer() || !clockPacer()()) us += passed * clockScale().load();
+  return 1000000 + static_cast<int>(us / 1000);
+}
+
+// Installs the scaled clock for a test's lifetime, paced by `holds` (see
+// clockPacer()); the real one after.
 class ScaledClock {
  public:
-  explicit ScaledClock(int scale) {
+  explicit ScaledClock(int scale, std::function<bool()> holds = nullptr) {
+    {
+      std::lock_guard<std::mutex> lock(clockMutex());
+      clockPacer() = std::move(holds);
+    }
     clockScale() = scale;
     tessaly::setClockForTesting(scaledClock);
   }
   ~ScaledClock() {
     tessaly::setClockForTesting(nullptr);
     clockScale() = 1;
+    std::lock_guard<std::mutex> lock(clockMutex());
+    clockPacer() = nullptr;
   }
   ScaledClock(const ScaledClock&) = delete;
   ScaledClock& operator=(const ScaledClock&) = delete;

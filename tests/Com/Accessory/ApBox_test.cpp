@@ -100,7 +100,7 @@ TEST_F(ApBoxTest, FailedFetchLeavesTheRecordUntouched) {
       {"wrong reply byte 2", ApBoxSim::Mode::WrongReply, "box-net", 1},
       {"empty name", ApBoxSim::Mode::Normal, "", 1},
   };
-  ScaledClock fast(30);
+  ScaledClock fast(30, [this] { return box_.holdsRequest(); });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     box_.setMode(c.mode);
@@ -162,7 +162,7 @@ TEST_F(ApBoxTest, SetFailsWhenTheBoxCannotBeReachedOrDoesNotAcknowledge) {
       {"no acknowledgement", ApBoxSim::Mode::NoAck, 2, 1},
       {"acknowledging", ApBoxSim::Mode::Normal, 0, 2},
   };
-  ScaledClock fast(30);
+  ScaledClock fast(30, [this] { return box_.holdsRequest(); });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     box_.setMode(c.mode);

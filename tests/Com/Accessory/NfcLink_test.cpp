@@ -180,10 +180,15 @@ TEST_F(NfcLinkTest, UnconfirmedCommandsFailTheSequenceBeforeItsEnd) {
       {"projector, wrong echo", NfcModuleSim::Mode::WrongEcho, 0, true, 2, {145, 145}},
       {"projector, refusing from 147", NfcModuleSim::Mode::Refusing, 147, true, 1, {145, 146}},
   };
-  ScaledClock fast(10);
+  std::atomic<const NfcModuleSim*> current{nullptr};
+  ScaledClock fast(10, [&current] {
+    const NfcModuleSim* m = current.load();
+    return m != nullptr && m->holdsRequest();
+  });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NfcModuleSim module;
+    current = &module;
     COMDevice dev;
     ASSERT_GE(dev.OpenCom(module.slavePath().c_str(), 115200, 8, '1', 'N'), 0);
     module.setMode(c.mode, c.refuseFrom);
@@ -192,6 +197,7 @@ TEST_F(NfcLinkTest, UnconfirmedCommandsFailTheSequenceBeforeItsEnd) {
     EXPECT_EQ(c.projector ? NFCCOM_SaveProjectorInfo(&dev, &m) : NFCCOM_SaveAPInfo(&dev), c.result);
     EXPECT_EQ(commandsOf(module.frames()), c.commands);
     dev.CloseCom();
+    current = nullptr;
   }
 }
 
@@ -373,7 +379,7 @@ TEST_F(NfcThreadTest, ARequestMadeDuringAWriteIsCarriedOutAfterIt) {
 
 TEST_F(NfcThreadTest, FailedTagsAndEndsLeaveNoRequestPending) {
   // A silent module: the request fails and the tag gets no end frame.
-  ScaledClock fast(20);
+  ScaledClock fast(20, [this] { return module_.holdsRequest(); });
   module_.setMode(NfcModuleSim::Mode::Silent);
   start();
   fillAP("home", "pass", "", "");

@@ -21,6 +21,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cstring>
 #include <memory>
 
@@ -185,6 +186,10 @@ TEST_F(RemoteDiagnoseTest, CaptureReconnectsPacksAndMailsWithoutShowingThePasswo
   g_gui_nIsSanning = 1;
   ASSERT_TRUE(waitUntil([] { return g_cPool.GetSeq(kComNo) >= 0; }, 5000)) << "the board did not connect";
   installMailScript(0);
+  // A capture longer than a loaded machine takes to reconnect the board; the
+  // test ends it once its lines are in (below), through the page's own timer.
+  constexpr int kCaptureMs = 60000;
+  RemoteDiagnose::defaultTimings().captureMs = kCaptureMs;
 
   open();
   fill("A", "B", "the pen jumps");
@@ -193,14 +198,27 @@ TEST_F(RemoteDiagnoseTest, CaptureReconnectsPacksAndMailsWithoutShowingThePasswo
   // The capture disconnects the board, logs at level 7 and finds it again.
   ASSERT_TRUE(waitUntil([] { return g_nDebugLevel == 7; }, 3000));
   EXPECT_FALSE(child<QProgressBar>("progress")->isHidden());
-  ASSERT_TRUE(waitUntil([] { return g_cPool.GetSeq(kComNo) >= 0 && g_cPool.m_nTotalNum.load() == 1; }, 5000));
+  ASSERT_TRUE(waitUntil([] { return g_cPool.GetSeq(kComNo) >= 0 && g_cPool.m_nTotalNum.load() == 1; },
+                        tessaly::test::kLongWaitMs));
   // The main window's device-event lines stand in for the GUI's own log.
   for (int file : {DBG_GUI, DBG_PUB}) LogToDebugFile(file, "captureMarker", 7, "a line of the capture");
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        FlushDebugFile();
+        return root_.readFile("log/debug_com.txt").contains("[601]");
+      },
+      tessaly::test::kLongWaitMs, 20))
+      << "the board's thread logged nothing during the capture";
+  QTimer* captureEnd = nullptr;
+  for (QTimer* t : dialog_->findChildren<QTimer*>())
+    if (t->isActive() && t->isSingleShot() && t->interval() == kCaptureMs) captureEnd = t;
+  ASSERT_NE(captureEnd, nullptr) << "no capture running";
+  captureEnd->start(0);
   ASSERT_TRUE(waitUntil([&] { return status() != FormatOKString(GetLocalStr(598)); }, 20000, 20));
   EXPECT_EQ(status(), FormatOKString(GetLocalStr(600)));
   EXPECT_EQ(g_nDebugLevel, 0);
   EXPECT_FALSE(child<QPushButton>("btnStart")->isEnabled());
-  EXPECT_EQ(child<QProgressBar>("progress")->maximum(), 2);
+  EXPECT_EQ(child<QProgressBar>("progress")->maximum(), kCaptureMs / 1000);
 
   // Nothing is written after the capture.
   LogToDebugFile(DBG_PUB, "afterMarker", 0, "written after the capture");
