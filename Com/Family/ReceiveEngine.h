@@ -281,3 +281,11 @@ int ReceiveEngine_Run(const ReceiveFamily& family, void* arg, void* transport = 
 // The same in the form VOS_CreateThread takes: detached, the thread table
 // entry released at the end (nobody joins a receive thread).
 void* ReceiveEngine_Entry(const ReceiveFamily& family, void* arg, void* transport = nullptr);
+
+// The entry of a descriptor family whose transport object, a Transport,
+// lives on the thread's own stack.
+template <typename Transport>
+void* ReceiveEngine_EntryOver(const ReceiveFamily& family, void* arg) {
+  Transport transport;
+  return ReceiveEngine_Entry(family, arg, &transport);
+}

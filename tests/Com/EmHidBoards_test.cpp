@@ -156,6 +156,7 @@ TEST_F(EmHidBoards, WorkModesAtOpenByBoardType) {
                      __ATOMIC_RELEASE);
     ASSERT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }));
     // Leaving puts the board back in no-driver mode.
+    ASSERT_FALSE(sim->workModes().empty());
     EXPECT_EQ(sim->workModes().back(), 2);
   }
 }
@@ -338,6 +339,8 @@ TEST_F(EmHidBoards, TheNewerCombinedBoardServesBothSidesAndRefusesASecond) {
   ASSERT_TRUE(waitUntil([] { return g_com_nNewEMIRSum.load() == 2; }));
   EXPECT_EQ(g_com_nIRConnStatus.load(), 1);
   EXPECT_EQ(g_com_nEMConnStatus.load(), 1);
+  ASSERT_FALSE(ir->workModes().empty());
+  ASSERT_FALSE(em->workModes().empty());
   EXPECT_EQ(ir->workModes().back(), 3);
   EXPECT_EQ(em->workModes().back(), 0);
   // The EM side decodes; the IR side's heartbeat is answered in its own form.
@@ -351,6 +354,8 @@ TEST_F(EmHidBoards, TheNewerCombinedBoardServesBothSidesAndRefusesASecond) {
   // A stop: each side goes to no-driver mode and the board leaves.
   __atomic_store_n(&g_cPool.m_stConnectInfo[g_cPool.GetSeq(601)].nStatus, 1, __ATOMIC_RELEASE);
   ASSERT_TRUE(waitUntil([] { return g_cPool.GetSeq(601) < 0; }));
+  ASSERT_FALSE(ir->workModes().empty());
+  ASSERT_FALSE(em->workModes().empty());
   EXPECT_EQ(ir->workModes().back(), 2);
   EXPECT_EQ(em->workModes().back(), 2);
   EXPECT_EQ(g_com_nNewEMIRSum.load(), 0);

@@ -8,6 +8,7 @@
 #include "Base/Runtime.h"
 #include "Com/Family/EmSerial/EmPenDecode.h"
 #include "Com/Family/ReceiveEngine.h"
+#include "Com/Family/ReceiveHid.h"
 #include "Com/Hid/FlashOperations.h"
 #include "Com/Hid/HidReports.h"
 #include "Com/Hid/HidScan.h"
@@ -19,59 +20,43 @@
 
 namespace {
 
-constexpr int kPenLeftMs = 80;
 constexpr int kSilenceMs = 7999;
 constexpr int kHandshakeTypes = 255;
 
-
-
-struct TypeList {
-  int types[kHandshakeTypes];
-  std::size_t count;
-};
-TypeList emHidTypes() {
-  TypeList l{};
-  l.count = EmHid_TypesServedBy(static_cast<int>(ReceiveThreadKind::EmHid), l.types);
-  return l;
-}
-const TypeList kTypes = emHidTypes();
-
-DeviceScanFamilies scanEntries() {
-  DeviceScanFamilies entries;
-  entries.HID_Scan = HID_Scan;
-  return entries;
-}
+const EmHidTypes kTypes = EmHid_TypesServedBy(ReceiveThreadKind::EmHid);
 
 int decodeForFamily(int comNo, const std::uint8_t* frame, int len, DecodeSink& sink) {
   tagConnectInfo info{};
   info.firmwareType[1] = 35;
-  tagFreqInfo bands{};
-  EMHID_SetFREQInfo(&info, &bands);
-  EmPenDecoder decoder;
-  return decoder.decode(comNo, frame, len, &bands, BOARD_EM, sink, Pub_GetCurrentTimeClick(), 0);
+  return EmHid_DecodeWith(comNo, frame, len, sink, info, EMHID_SetFREQInfo, BOARD_EM, 0);
 }
 
 }  // namespace
 
-std::size_t EmHid_TypesServedBy(int kind, int* out) {
-  std::size_t n = 0;
+EmHidTypes EmHid_TypesServedBy(ReceiveThreadKind kind) {
+  EmHidTypes served{};
   for (int t = 0; t < kHandshakeTypes; ++t)
-    if (static_cast<int>(Board_ReceiveThread(t)) == kind) out[n++] = t;
-  return n;
+    if (Board_ReceiveThread(t) == kind) served.types[served.count++] = t;
+  return served;
 }
 
-const BoardFamily g_EmHidFamily = {
-    "EmHid",
-    WIRE_HID,
-    kTypes.types,
-    kTypes.count,
-    scanEntries(),
-    EMHID_ThreadEntry,
-    decodeForFamily,
-    HID_SetHotkeyInfo,
-    HID_SetFreqInfo,
-    HID_SetHardwareInfo,
-};
+BoardFamily EmHid_Family(const char* name, const EmHidTypes& types, FamilyReceiveThread thread,
+                         FamilyDecoder decoder) {
+  DeviceScanFamilies scan;
+  scan.HID_Scan = HID_Scan;
+  return {name, WIRE_HID, types.types, types.count, scan, thread, decoder,
+          HID_SetHotkeyInfo, HID_SetFreqInfo, HID_SetHardwareInfo};
+}
+
+int EmHid_DecodeWith(int comNo, const std::uint8_t* frame, int len, DecodeSink& sink, tagConnectInfo info,
+                     void (*setFreq)(tagConnectInfo*, tagFreqInfo*), int boardType, int flag) {
+  tagFreqInfo bands{};
+  setFreq(&info, &bands);
+  EmPenDecoder decoder;
+  return decoder.decode(comNo, frame, len, &bands, boardType, sink, Pub_GetCurrentTimeClick(), flag);
+}
+
+const BoardFamily g_EmHidFamily = EmHid_Family("EmHid", kTypes, EMHID_ThreadEntry, decodeForFamily);
 
 void EMHID_SendReplyHB(HIDDevice* dev, int comNo, int len) {
   static const char* f = "EMHID_SendReplyHB";
@@ -97,38 +82,23 @@ int serveCalibrationSave(ReceiveRun& run) {
 }
 
 bool start(ReceiveRun& run) {
-  const char* f = run.family.name;
-  run.device.SetReportLength(HID_GetCmdLen(run.boardType));
-  const int modes[2] = {HID_MODE_NODRIVER, HID_MODE_EM_DRIVER};
-  for (int i = run.boardType == BOARD_EM ? 0 : 1; i < 2; ++i) {
-    if (HID_WB_SetWorkMode(&run.device, run.name, static_cast<std::uint8_t>(modes[i])) != 0) {
-      LogToDebugFile(DBG_COM, f, 3, "[%d]HID_SetWorkMode T0=%d failed.", run.comNo, modes[i]);
-      return false;
-    }
-  }
-  LogToDebugFile(DBG_COM, f, 6, "[%d]HID_SetWorkMode T0=%d OK", run.comNo, HID_MODE_EM_DRIVER);
-  EMCOM_ResetDecoderState(run.comNo);
+  const char* failedLog = "[%d]HID_SetWorkMode T0=%d failed.";
+  const int length = HID_GetCmdLen(run.boardType);
+  if (run.boardType == BOARD_EM && !ReceiveHid_StartMode(run, length, HID_MODE_NODRIVER, failedLog)) return false;
+  if (!ReceiveHid_StartEmPen(run, length, HID_MODE_EM_DRIVER, failedLog)) return false;
+  LogToDebugFile(DBG_COM, run.family.name, 6, "[%d]HID_SetWorkMode T0=%d OK", run.comNo, HID_MODE_EM_DRIVER);
   return true;
-}
-
-int read(ReceiveRun& run, ReceivePiece& frame) {
-  int rate = 0;
-  const int n = run.device.GetOnePack(frame, rate);
-  g_nMouseRate.store(rate);
-  return n;
 }
 
 PieceResult decode(ReceiveRun& run, ReceivePiece& frame, int n) {
   const char* f = run.family.name;
   const int comNo = run.comNo;
-  LogToDebugFile(DBG_COM, f, 6, "[%d] Get data(%d):%02X %02X, g_nMouseRate = %d", comNo, n, frame[3], frame[4],
-                 g_nMouseRate.load());
+  ReceiveHid_LogPiece(run, "[%d] Get data(%d):%02X %02X, g_nMouseRate = %d", n, frame, 3);
   if (frame[3] != 0xFA) {
     LogToDebugFile(DBG_COM, f, 6, "[%d] Data type error(%02X[%02X])", comNo, frame[3], 0xFA);
     return {PenEffect::Keep, false};
   }
-  const int r = EMCOM_PressXYPos(comNo, frame, n, &g_cPool.m_stFreqInfo[run.seq], run.boardType);
-  LogToDebugFile(DBG_COM, f, 6, "[%d]EMCOM_PressXYPos return(%d)", comNo, r);
+  const int r = ReceiveHid_PressEmPen(run, frame, n);
   PieceResult result;
   result.data = r != EMPEN_RESULT_HOLD_OFF;
   if (r == EMPEN_RESULT_HEARTBEAT) {
@@ -147,11 +117,8 @@ PieceResult decode(ReceiveRun& run, ReceivePiece& frame, int n) {
 const ReceiveRequest kRequests[] = {{DeviceRequestKind::CalibrationSave, serveCalibrationSave}};
 
 const ReceiveFamily kEmHid = [] {
-  ReceiveFamily f;
-  f.name = "EMHID_ThreadFn";
-  f.penLeftMs = kPenLeftMs;
+  ReceiveFamily f = ReceiveHid_Table("EMHID_ThreadFn", kRequests, start, ReceiveHid_ReadPack, decode);
   f.silenceMs = kSilenceMs;
-  f.serve(kRequests);
   f.openFailedLog = "[%d]Open (%s) failed.";
   f.openedLog = "[%d]open (%s) OK.";
   f.openedLogShowsName = true;
@@ -163,14 +130,9 @@ const ReceiveFamily kEmHid = [] {
   // A bad argument or slot, a failed open: ended silently with 0.
   f.failedCheckResult = 0;
   f.failedOpenResult = 0;
-  f.start = start;
-  f.read = read;
-  f.decode = decode;
   return f;
 }();
 
 }  // namespace
-
-int EMHID_ThreadFn(void* arg) { return ReceiveEngine_Run(kEmHid, arg); }
 
 void* EMHID_ThreadEntry(void* arg) { return ReceiveEngine_Entry(kEmHid, arg); }

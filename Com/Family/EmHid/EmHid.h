@@ -10,6 +10,7 @@
 // without a frame (unless a save is pending). Board type 10 ends after a
 // save, so that the next scan finds it again.
 
+#include "Base/BoardTraits.h"
 #include "Base/DeviceRecords.h"
 #include "Com/Family/BoardFamily.h"
 
@@ -17,12 +18,26 @@ class HIDDevice;
 
 extern const BoardFamily g_EmHidFamily;
 
-int EMHID_ThreadFn(void* arg);
 void* EMHID_ThreadEntry(void* arg);
 // 80 04 00 7A 52 CE padded with zeros to len bytes; nothing for a null device
 // or len <= 0. The combined boards' threads answer with it too.
 void EMHID_SendReplyHB(HIDDevice* dev, int comNo, int len);
 
 // The board types whose traits row names `kind` as their receive thread, over
-// every type a HID handshake can report (0..254); `out` holds 255 entries.
-std::size_t EmHid_TypesServedBy(int kind, int* out);
+// every type a HID handshake can report (0..254).
+struct EmHidTypes {
+  int types[255];
+  std::size_t count;
+};
+EmHidTypes EmHid_TypesServedBy(ReceiveThreadKind kind);
+
+// The descriptor of an EM pen family on HID (this one and the two combined
+// EM and IR families): the HID scan finds its boards, the HID setters fill
+// their records.
+BoardFamily EmHid_Family(const char* name, const EmHidTypes& types, FamilyReceiveThread thread,
+                         FamilyDecoder decoder);
+
+// A frame through the EM pen decoder, with the bands setFreq gives the board
+// that info describes.
+int EmHid_DecodeWith(int comNo, const std::uint8_t* frame, int len, DecodeSink& sink, tagConnectInfo info,
+                     void (*setFreq)(tagConnectInfo*, tagFreqInfo*), int boardType, int flag);

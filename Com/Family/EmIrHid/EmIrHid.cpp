@@ -11,6 +11,7 @@
 #include "Com/Family/EmSerial/EmPenDecode.h"
 #include "Com/Family/MultiTouch/MultiTouchHandOff.h"
 #include "Com/Family/ReceiveEngine.h"
+#include "Com/Family/ReceiveHid.h"
 #include "Com/Hid/FlashOperations.h"
 #include "Com/Hid/HidReports.h"
 #include "Com/Hid/HidScan.h"
@@ -23,27 +24,14 @@
 namespace {
 
 constexpr int kReportLen = 64;
-constexpr int kPenLeftMs = 80;
-constexpr int kSilenceMs = 5999;
 
-
-int types[255];
-const std::size_t kTypeCount = EmHid_TypesServedBy(static_cast<int>(ReceiveThreadKind::EmIrHid), types);
-
-DeviceScanFamilies scanEntries() {
-  DeviceScanFamilies entries;
-  entries.HID_Scan = HID_Scan;
-  return entries;
-}
+const EmHidTypes kTypes = EmHid_TypesServedBy(ReceiveThreadKind::EmIrHid);
 
 int decodeForFamily(int comNo, const std::uint8_t* report, int len, DecodeSink& sink) {
   if (len <= 0 || report == nullptr || report[0] != 0x80) return MT_RESULT_NOT_MINE;
   tagConnectInfo info{};
   info.boardType = BOARD_EMIR;
-  tagFreqInfo bands{};
-  HID_SetFreqInfo(&info, &bands);
-  EmPenDecoder decoder;
-  return decoder.decode(comNo, report, len, &bands, BOARD_EMIR, sink, Pub_GetCurrentTimeClick(), 0);
+  return EmHid_DecodeWith(comNo, report, len, sink, info, HID_SetFreqInfo, BOARD_EMIR, 0);
 }
 
 bool penDown(int r) { return r == PEN_CONTACT || r == PEN_ROVER || r == PEN_UP; }
@@ -62,26 +50,16 @@ int serveDoubleMode(ReceiveRun& run) {
 }
 
 bool start(ReceiveRun& run) {
-  run.device.SetReportLength(kReportLen);
-  if (HID_WB_SetWorkMode(&run.device, run.name, HID_MODE_EM_DRIVER) != 0) {
-    LogToDebugFile(DBG_COM, run.family.name, 3, "[%d]set work mode T0=%d failed", run.comNo, HID_MODE_EM_DRIVER);
-    return false;
-  }
-  EMCOM_ResetDecoderState(run.comNo);
-  return true;
+  return ReceiveHid_StartEmPen(run, kReportLen, HID_MODE_EM_DRIVER, "[%d]set work mode T0=%d failed");
 }
-
-int read(ReceiveRun& run, ReceivePiece& report) { return run.device.GetIRData(report, kReportLen, 100); }
 
 PieceResult decode(ReceiveRun& run, ReceivePiece& report, int n) {
   const char* f = run.family.name;
   const int comNo = run.comNo;
-  LogToDebugFile(DBG_COM, f, 6, "[%d]Get data(%d):%02X %02X, g_nMouseRate = %d", comNo, n, report[3], report[4],
-                 g_nMouseRate.load());
+  ReceiveHid_LogPiece(run, "[%d]Get data(%d):%02X %02X, g_nMouseRate = %d", n, report, 3);
   int r;
   if (report[0] == 0x80) {
-    r = EMCOM_PressXYPos(comNo, report, n, &g_cPool.m_stFreqInfo[run.seq], run.boardType);
-    LogToDebugFile(DBG_COM, f, 6, "[%d]EMCOM_PressXYPos return(%d)", comNo, r);
+    r = ReceiveHid_PressEmPen(run, report, n);
   } else {
     r = IRMULTHID_PressXYPos(comNo, run.seq, report, BOARD_IR_MULTI);
     LogToDebugFile(DBG_COM, f, 6, "[%d]IRMULTHID_PressXYPos return(%d)", comNo, r);
@@ -101,28 +79,16 @@ const ReceiveRequest kRequests[] = {
 };
 
 const ReceiveFamily kEmIrHid = [] {
-  ReceiveFamily f;
-  f.name = "EMIRHID_ThreadFn";
-  f.penLeftMs = kPenLeftMs;
-  f.silenceMs = kSilenceMs;
-  f.serve(kRequests);
+  ReceiveFamily f = ReceiveHid_Table("EMIRHID_ThreadFn", kRequests, start, ReceiveHid_ReadCombined, decode);
   f.statusLog = "[%d] status changed, thread exit( %04x )";
   f.lostLog = "[%d] device removed, End(%04x)";
   f.penLeftLog = "Pub_PenLeftBoard, activetime[%d], lastpenTime:%d";
   f.penLeftLogShowsNow = true;
-  f.start = start;
-  f.read = read;
-  f.decode = decode;
   return f;
 }();
 
 }  // namespace
 
-const BoardFamily g_EmIrHidFamily = {
-    "EmIrHid", WIRE_HID, types, kTypeCount, scanEntries(), EMIRHID_ThreadEntry, decodeForFamily,
-    HID_SetHotkeyInfo, HID_SetFreqInfo, HID_SetHardwareInfo,
-};
-
-int EMIRHID_ThreadFn(void* arg) { return ReceiveEngine_Run(kEmIrHid, arg); }
+const BoardFamily g_EmIrHidFamily = EmHid_Family("EmIrHid", kTypes, EMIRHID_ThreadEntry, decodeForFamily);
 
 void* EMIRHID_ThreadEntry(void* arg) { return ReceiveEngine_Entry(kEmIrHid, arg); }

@@ -11,5 +11,4 @@
 
 extern const BoardFamily g_EmIrHidFamily;
 
-int EMIRHID_ThreadFn(void* arg);
 void* EMIRHID_ThreadEntry(void* arg);

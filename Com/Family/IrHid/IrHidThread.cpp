@@ -9,6 +9,7 @@
 #include "Com/Family/IrHid/IrHidDecode.h"
 #include "Com/Family/IrHid/IrHidFamily.h"
 #include "Com/Family/ReceiveEngine.h"
+#include "Com/Family/ReceiveHid.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Hid/HidReports.h"
 #include "Com/Transport/ConvertHelpers.h"
@@ -26,7 +27,6 @@ constexpr int kPieceLen = 16;         // the IR boards are read in 16-byte piece
 constexpr int kActiveHbMs = 125;      // host heartbeat period while the board sends none
 constexpr int kPenLeftMs = 40;        // a pen with no report for this long is lifted
 constexpr int kSilenceMs = 5999;      // no report for longer ends the thread
-
 
 // A len-byte report (len clamped to the 64-byte buffer) starting with the
 // three given bytes, the rest zero: 0 when sent, 1 otherwise.
@@ -127,11 +127,11 @@ int servePenMode(ReceiveRun& run) {
 }
 
 bool start(ReceiveRun& run) {
-  run.device.SetReportLength(HID_GetCmdLen(run.boardType));
-  if (run.boardType != BOARD_LXCCD && HID_WB_SetWorkMode(&run.device, run.name, HID_MODE_DRIVER) != 0) {
-    LogToDebugFile(DBG_COM, run.family.name, 3, "[%d]HID_SetWorkMode T0=%d failed.", run.comNo, 3);
+  const int length = HID_GetCmdLen(run.boardType);
+  if (run.boardType == BOARD_LXCCD)
+    run.device.SetReportLength(length);
+  else if (!ReceiveHid_StartMode(run, length, HID_MODE_DRIVER, "[%d]HID_SetWorkMode T0=%d failed."))
     return false;
-  }
   // A new connection starts with a clean pen state.
   IRHID_ResetDecoderState(run.comNo);
   return true;
@@ -142,8 +142,7 @@ int read(ReceiveRun& run, ReceivePiece& piece) { return run.device.GetIRData(pie
 PieceResult decode(ReceiveRun& run, ReceivePiece& report, int n) {
   const char* f = run.family.name;
   const int comNo = run.comNo;
-  LogToDebugFile(DBG_COM, f, 6, "[%d]Get data(%d):%02X %02X, g_nMouseRate = %d", comNo, n, report[0], report[1],
-                 g_nMouseRate.load());
+  ReceiveHid_LogPiece(run, "[%d]Get data(%d):%02X %02X, g_nMouseRate = %d", n, report, 0);
   // The empty half of a 32-byte report.
   if (report[0] == 0 && report[1] == 0) return {PenEffect::Keep, false};
   double x = 0, y = 0;
@@ -196,18 +195,13 @@ const ReceiveRequest kRequests[] = {
 };
 
 const ReceiveFamily kIrHid = [] {
-  ReceiveFamily f;
-  f.name = "IRHID_ThreadFn";
+  ReceiveFamily f = ReceiveHid_Table("IRHID_ThreadFn", kRequests, start, read, decode);
   f.penLeftMs = kPenLeftMs;
   f.silenceMs = kSilenceMs;
   f.activeHeartbeatMs = kActiveHbMs;
-  f.serve(kRequests);
   f.lostLog = nullptr;  // a lost device fails the next heartbeat
   f.penLeftLog = "Pub_PenLeftBoard, activetime[%d], lastpendownTime:%d";
   f.penLeftLogShowsNow = true;
-  f.start = start;
-  f.read = read;
-  f.decode = decode;
   f.sendHeartbeat = sendHeartbeat;
   f.finish = finish;
   return f;

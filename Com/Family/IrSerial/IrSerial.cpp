@@ -31,14 +31,10 @@ std::atomic<int> g_nIRCOMReadYCount{0};
 
 namespace {
 
+// The handshake's reply buffer and windows.
 constexpr int kReplyBuffer = 32;
 constexpr int kStartWindowMs = 2000;
 constexpr int kReplyWindowMs = 100;
-constexpr int kReportWaitMs = 100;
-constexpr int kPenUpMs = 40;
-constexpr int kMaxErrors = 15;
-constexpr int kStopGapMs = 200;
-constexpr int kErrorPauseMs = 10;
 
 std::mutex g_countsMutex;
 std::map<int, std::pair<int, int>> g_beamCounts;
@@ -239,36 +235,49 @@ int IRCOM_HandShake(COMDevice* dev, tagConnectInfo* info, int readLen, int wire,
   return handShake(dev, info, readLen, wire, node, nullptr, nullptr);
 }
 
-int IRCOM_SetParamRate(COMDevice* dev, int kind, int value) {
-  static const char* f = "IRCOM_SetParamRate";
+int IR_SetParamRate(const IrRateLine& line, void* dev, int kind, int value) {
   if (dev == nullptr) return 1;
   std::uint8_t code = 0, replyCode = 0;
-  if (kind == 1 && value >= 0 && value <= 254) {
+  if (kind == 1 && value >= line.lowest && value <= 254) {
     code = 0x18, replyCode = 0xD8;
-  } else if (kind == 0 && value >= 0 && value <= 100) {
+  } else if (kind == 0 && value >= line.lowest && value <= 100) {
     code = 0x19, replyCode = 0xD9;
   } else {
     return 1;
   }
   const std::uint8_t cmd[4] = {code, static_cast<std::uint8_t>(value), 0,
                                static_cast<std::uint8_t>((code + value) & 0xFF)};
-  if (dev->WriteCom(cmd, 4) <= 0) {
-    LogToDebugFile(DBG_COM, f, 3, "write response rate failed");
+  if (line.write(dev, cmd, 4) <= 0) {
+    LogToDebugFile(DBG_COM, line.name, 3, "write response rate failed");
     return 1;
   }
   MySleep(25);
   std::uint8_t reply[8] = {0};
-  if (dev->ReadCom(reply, 8) < 0) {
-    LogToDebugFile(DBG_COM, f, 3, "read response rate failed");
+  if (!line.read(dev, reply, 8)) {
+    LogToDebugFile(DBG_COM, line.name, 3, "read response rate failed");
     return 1;
   }
   if (reply[0] == 0xFF && reply[1] == replyCode && reply[2] == value) {
-    LogToDebugFile(DBG_COM, f, 6, "set response rate success");
+    LogToDebugFile(DBG_COM, line.name, 6, "set response rate success");
     return 0;
   }
-  LogToDebugFile(DBG_COM, f, 3, "get (%s)", COM_HexForLog(reply, 8));
+  LogToDebugFile(DBG_COM, line.name, 3, "get (%s)", COM_HexForLog(reply, 8));
   return 1;
 }
+
+namespace {
+
+// The rate command over the line: rates from 0; a read of nothing counts as
+// read (the reply's check refuses it).
+int writeRate(void* dev, const std::uint8_t* bytes, int len) {
+  return static_cast<COMDevice*>(dev)->WriteCom(bytes, len);
+}
+bool readRate(void* dev, std::uint8_t* reply, int len) { return static_cast<COMDevice*>(dev)->ReadCom(reply, len) >= 0; }
+const IrRateLine kComRates = {"IRCOM_SetParamRate", 0, writeRate, readRate};
+
+}  // namespace
+
+int IRCOM_SetParamRate(COMDevice* dev, int kind, int value) { return IR_SetParamRate(kComRates, dev, kind, value); }
 
 void IR_SetHardwareInfo(tagConnectInfo* info, int wire) {
   if (info == nullptr || wire < 0) return;
@@ -328,6 +337,19 @@ void IR_SetSnInfo(tagConnectInfo* info, tagHotKeyInfo* keys) {
   LogToDebugFile(DBG_COM, __FUNCTION__, 6, "set sn[%s]", text);
 }
 
+void IR_FillRecord(tagConnectInfo& info, tagHotKeyInfo& keys, int wire, int calibrateOffset, const char* deviceName) {
+  IR_SetHardwareInfo(&info, wire);
+  info.CalibratePoints = 50;
+  info.CalibrateOffset = calibrateOffset;
+  info.CalibrateJump = 3200;
+  info.hDevice = 1;
+  info.nStatus = 0;
+  info.FlashUsedTimes = -1;
+  std::snprintf(info.sDeviceName, sizeof info.sDeviceName, "%s", deviceName);
+  IR_SetHotkeyInfo(&info, &keys);
+  IR_SetSnInfo(&info, &keys);
+}
+
 int IRCOM_Scan(int port, const char* path, int wire, int idBase, int node) {
   static const char* f = "IRCOM_Scan";
   if (path == nullptr) {
@@ -338,12 +360,9 @@ int IRCOM_Scan(int port, const char* path, int wire, int idBase, int node) {
     LogToDebugFile(DBG_COM, f, 3, "reach max connect num [%d]", g_nTotalConnectNum);
     return 1;
   }
-  tagConnectInfo info;
-  tagHotKeyInfo keys;
-  tagFreqInfo freq;
-  std::memset(&info, 0, sizeof info);
-  std::memset(&keys, 0, sizeof keys);
-  std::memset(&freq, 0, sizeof freq);
+  tagConnectInfo info{};
+  tagHotKeyInfo keys{};
+  tagFreqInfo freq{};
   const int speed = wire == WIRE_WCOM ? IRCOM_DONGLE_BAUD : IRCOM_BAUD;
 
   COMDevice dev;
@@ -366,16 +385,7 @@ int IRCOM_Scan(int port, const char* path, int wire, int idBase, int node) {
 
   info.comNo = idBase + port + 1;
   info.baudrate = speed;
-  IR_SetHardwareInfo(&info, wire);
-  info.CalibratePoints = 50;
-  info.CalibrateOffset = 1200;
-  info.CalibrateJump = 3200;
-  info.hDevice = 1;
-  info.nStatus = 0;
-  info.FlashUsedTimes = -1;
-  std::snprintf(info.sDeviceName, sizeof info.sDeviceName, "%s", path);
-  IR_SetHotkeyInfo(&info, &keys);
-  IR_SetSnInfo(&info, &keys);
+  IR_FillRecord(info, keys, wire, 1200, path);
   setCounts(info.comNo, xCount, yCount);
 
   if (Pub_BoardConnected(info, keys, freq) != 0) return 0;
@@ -384,24 +394,35 @@ int IRCOM_Scan(int port, const char* path, int wire, int idBase, int node) {
   return 0;
 }
 
-void IR_ServeRates(bool& storedSent, bool storedOnlyWhenSet, int (*set)(void* dev, int kind, int value), void* dev) {
+void IR_ServeRates(bool& storedSent, bool storedOnlyWhenSet, const IrRateLine& line, void* dev) {
   if (!storedSent) {
     storedSent = true;
     const tagIRParmSet p = g_stIRParmSet;
     if (p.showsetmenu == 1 && (!storedOnlyWhenSet || p.LMD != 0 || p.WDD != 0)) {
-      set(dev, 1, p.LMD);
-      set(dev, 0, p.WDD);
+      IR_SetParamRate(line, dev, 1, p.LMD);
+      IR_SetParamRate(line, dev, 0, p.WDD);
     }
   }
   const int response = IR_TakeRateRequest(g_com_nIRResponseRate);
-  if (response != -1) set(dev, 1, response);
+  if (response != -1) IR_SetParamRate(line, dev, 1, response);
   const int equable = IR_TakeRateRequest(g_com_nIREquableRate);
-  if (equable != -1) set(dev, 0, equable);
+  if (equable != -1) IR_SetParamRate(line, dev, 0, equable);
 }
 
-ReceiveFamily IR_ReceiveTable(const char* name) {
+bool IR_GiveUpOnErrors(ReceiveRun& run, int errors, int most, int level, const char* text, bool& stopBoard) {
+  if (errors <= most) return false;
+  Pub_PenLeftBoard(run.comNo, 0, 0, PENLEFT_RECEIVE_THREAD);
+  LogToDebugFile(DBG_COM, run.family.name, level, text, run.comNo);
+  stopBoard = false;
+  run.ended = true;
+  return true;
+}
+
+ReceiveFamily IR_ReceiveTable(const char* name, const IrReceiveHooks& hooks) {
   ReceiveFamily f;
   f.name = name;
+  f.overTransport(hooks.open, hooks.close, hooks.read, hooks.decode);
+  f.quiet = hooks.quiet;
   f.beginSleepMs = 25;
   f.endSleepMs = 0;
   f.statusLog = nullptr;
@@ -410,13 +431,18 @@ ReceiveFamily IR_ReceiveTable(const char* name) {
   f.penLeftDataLog = nullptr;
   f.failedCheckResult = 0;
   f.failedOpenResult = 0;
-  f.finish = nullptr;
+  f.finish = hooks.finish;
   return f;
 }
 
 namespace {
 
 const char* const kThreadName = "IRCOM_ThreadFn";
+constexpr int kReportWaitMs = 100;
+constexpr int kPenUpMs = 40;
+constexpr int kMaxErrors = 15;
+constexpr int kStopGapMs = 200;
+constexpr int kErrorPauseMs = 10;
 
 // The thread's own objects, on its stack (the engine's transport).
 struct IrComRun {
@@ -439,8 +465,6 @@ struct IrComRun {
 };
 
 IrComRun& irOf(ReceiveRun& run) { return *static_cast<IrComRun*>(run.transport); }
-
-int setRate(void* dev, int kind, int value) { return IRCOM_SetParamRate(static_cast<COMDevice*>(dev), kind, value); }
 
 bool openIrCom(ReceiveRun& run) {
   IrComRun& ir = irOf(run);
@@ -501,14 +525,9 @@ int readIrCom(ReceiveRun& run, ReceivePiece& piece) {
   IrComRun& ir = irOf(run);
   LogToDebugFile(DBG_COM, kThreadName, 6, "[%d] Status nStatus[%d],nErr[%04d]", run.comNo,
                  __atomic_load_n(&run.info.nStatus, __ATOMIC_ACQUIRE), ir.errors);
-  if (ir.errors > kMaxErrors) {
-    Pub_PenLeftBoard(run.comNo, 0, 0, PENLEFT_RECEIVE_THREAD);
-    LogToDebugFile(DBG_COM, kThreadName, 6, "[%d]have no patient on so much error data.", run.comNo);
-    ir.stopBoard = false;
-    run.ended = true;
+  if (IR_GiveUpOnErrors(run, ir.errors, kMaxErrors, 6, "[%d]have no patient on so much error data.", ir.stopBoard))
     return 0;
-  }
-  IR_ServeRates(ir.ratesSent, true, setRate, &ir.dev);
+  IR_ServeRates(ir.ratesSent, true, kComRates, &ir.dev);
   const int n = takeAlignedBlock(ir);
   if (n < 0) countError(ir);
   if (n <= 0) return 0;
@@ -585,14 +604,12 @@ void finishIrCom(ReceiveRun& run) {
 }
 
 ReceiveFamily irComTable() {
-  ReceiveFamily f = IR_ReceiveTable(kThreadName);
+  ReceiveFamily f =
+      IR_ReceiveTable(kThreadName, {openIrCom, closeIrCom, readIrCom, decodeIrCom, quietIrCom, finishIrCom});
   f.penLeftMs = kPenUpMs;
   // A report is awaited kReportWaitMs of the clock.
   f.silenceMs = kReportWaitMs - 1;
   f.endLogLevel = 3;
-  f.overTransport(openIrCom, closeIrCom, readIrCom, decodeIrCom);
-  f.quiet = quietIrCom;
-  f.finish = finishIrCom;
   return f;
 }
 
@@ -600,7 +617,4 @@ const ReceiveFamily kIrCom = irComTable();
 
 }  // namespace
 
-void* IRCOM_ThreadFn(void* arg) {
-  IrComRun ir;
-  return ReceiveEngine_Entry(kIrCom, arg, &ir);
-}
+void* IRCOM_ThreadFn(void* arg) { return ReceiveEngine_EntryOver<IrComRun>(kIrCom, arg); }

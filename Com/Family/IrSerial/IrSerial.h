@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "Base/DeviceRecords.h"
+#include "Com/Family/ReceiveEngine.h"
 
 class COMDevice;
 
@@ -43,6 +44,19 @@ int IRCOM_GetVer(COMDevice* dev, tagConnectInfo* info, int readLen, int wire, in
 void IRCOM_SendCmd(COMDevice* dev, const unsigned char* cmd, int len);
 // kind 1 response rate (0..254), kind 0 equable rate (0..100); 0 on success.
 int IRCOM_SetParamRate(COMDevice* dev, int kind, int value);
+
+// The rate command of the IR boards over one kind of line (serial, USB bulk):
+// the setter's name in its log lines, the lowest rate it sends, the line's
+// write (bytes written) and read (false when nothing could be read).
+struct IrRateLine {
+  const char* name;
+  int lowest;
+  int (*write)(void* dev, const std::uint8_t* bytes, int len);
+  bool (*read)(void* dev, std::uint8_t* reply, int len);
+};
+// kind 1 response rate (lowest..254), kind 0 equable rate (lowest..100): 0
+// when the board echoes it.
+int IR_SetParamRate(const IrRateLine& line, void* dev, int kind, int value);
 void* IRCOM_ThreadFn(void* arg);
 
 // The beam counts the handshake found for board comNo: false when none are known.
@@ -51,19 +65,34 @@ bool IRCOM_BeamCounts(int comNo, int* xCount, int* yCount);
 void IR_SetHardwareInfo(tagConnectInfo* info, int wire);
 void IR_SetHotkeyInfo(tagConnectInfo* info, tagHotKeyInfo* keys);
 void IR_SetSnInfo(tagConnectInfo* info, tagHotKeyInfo* keys);
+// The record of an IR board the scan found on wire under deviceName: the
+// hardware fields, the calibration defaults, the keys and the serial number.
+void IR_FillRecord(tagConnectInfo& info, tagHotKeyInfo& keys, int wire, int calibrateOffset, const char* deviceName);
 
 // A pending rate request of the rate window, taken by exactly one board
 // thread (exchange with -1): the value, or -1 when none is pending.
 int IR_TakeRateRequest(std::atomic<int>& request);
 
-// The rates of an IR receive pass (serial line and USB bulk), through the
-// transport's setter: once per thread the stored rates when the rate menu is
-// shown (with storedOnlyWhenSet, only when one of them is not 0), then each
-// pending request (kind 1 response, 0 equable).
-void IR_ServeRates(bool& storedSent, bool storedOnlyWhenSet, int (*set)(void* dev, int kind, int value), void* dev);
+// The rates of an IR receive pass (serial line and USB bulk), over the line:
+// once per thread the stored rates when the rate menu is shown (with
+// storedOnlyWhenSet, only when one of them is not 0), then each pending
+// request (kind 1 response, 0 equable).
+void IR_ServeRates(bool& storedSent, bool storedOnlyWhenSet, const IrRateLine& line, void* dev);
 
 // The receive-engine table both IR threads start from: 25 ms after "Begin",
 // no end pause of the engine's, no silence or stop line, no lift by data
-// silence, quiet early ends; the thread names itself.
-struct ReceiveFamily;
-ReceiveFamily IR_ReceiveTable(const char* name);
+// silence, quiet early ends; the thread names itself and gives its
+// transport's hooks, what a quiet window does and what its end sends.
+struct IrReceiveHooks {
+  bool (*open)(ReceiveRun& run);
+  void (*close)(ReceiveRun& run);
+  int (*read)(ReceiveRun& run, ReceivePiece& piece);
+  PieceResult (*decode)(ReceiveRun& run, ReceivePiece& piece, int length);
+  bool (*quiet)(ReceiveRun& run);
+  void (*finish)(ReceiveRun& run);
+};
+ReceiveFamily IR_ReceiveTable(const char* name, const IrReceiveHooks& hooks);
+
+// More than most errors in a row: the pens go up, text (comNo) is logged at
+// level and the thread ends without stopping the board. False otherwise.
+bool IR_GiveUpOnErrors(ReceiveRun& run, int errors, int most, int level, const char* text, bool& stopBoard);

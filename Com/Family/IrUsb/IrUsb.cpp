@@ -61,36 +61,18 @@ int IRUSB_HandShake(USBDevice* dev, tagConnectInfo* info) {
   return 0;
 }
 
-int IRUSB_SetParamRate(USBDevice* dev, int kind, int value) {
-  static const char* f = "IRUSB_SetParamRate";
-  if (dev == nullptr) return 1;
-  std::uint8_t code = 0, replyCode = 0;
-  if (kind == 1 && value >= 1 && value <= 254) {
-    code = 0x18, replyCode = 0xD8;
-  } else if (kind == 0 && value >= 1 && value <= 100) {
-    code = 0x19, replyCode = 0xD9;
-  } else {
-    return 1;
-  }
-  const unsigned char cmd[4] = {code, static_cast<unsigned char>(value), 0,
-                                static_cast<unsigned char>((code + value) & 0xFF)};
-  if (dev->WriteUSB(cmd, 4) <= 0) {
-    LogToDebugFile(DBG_COM, f, 3, "write response rate failed");
-    return 1;
-  }
-  MySleep(25);
-  unsigned char reply[8] = {0};
-  if (dev->ReadUSB(reply, 8, IRUSB_READ_WAIT_MS) <= 0) {
-    LogToDebugFile(DBG_COM, f, 3, "read response rate failed");
-    return 1;
-  }
-  if (reply[0] == 0xFF && reply[1] == replyCode && reply[2] == value) {
-    LogToDebugFile(DBG_COM, f, 6, "set response rate success");
-    return 0;
-  }
-  LogToDebugFile(DBG_COM, f, 3, "get (%s)", COM_HexForLog(reply, 8));
-  return 1;
+namespace {
+
+// The rate command over the bulk pipe: rates from 1, a read bounded by the read window.
+int writeRate(void* dev, const std::uint8_t* bytes, int len) {
+  return static_cast<USBDevice*>(dev)->WriteUSB(bytes, len);
 }
+bool readRate(void* dev, std::uint8_t* reply, int len) {
+  return static_cast<USBDevice*>(dev)->ReadUSB(reply, len, IRUSB_READ_WAIT_MS) > 0;
+}
+const IrRateLine kUsbRates = {"IRUSB_SetParamRate", 1, writeRate, readRate};
+
+}  // namespace
 
 int IRUSB_Scan(int slot) {
   static const char* f = "IRUSB_Scan";
@@ -98,12 +80,9 @@ int IRUSB_Scan(int slot) {
     LogToDebugFile(DBG_COM, f, 3, "reach max connect num [%d]", g_nTotalConnectNum);
     return 1;
   }
-  tagConnectInfo info;
-  tagHotKeyInfo keys;
-  tagFreqInfo freq;
-  std::memset(&info, 0, sizeof info);
-  std::memset(&keys, 0, sizeof keys);
-  std::memset(&freq, 0, sizeof freq);
+  tagConnectInfo info{};
+  tagHotKeyInfo keys{};
+  tagFreqInfo freq{};
   char name[16];
   std::snprintf(name, sizeof name, "%d", slot);
   USBDevice dev;
@@ -124,16 +103,7 @@ int IRUSB_Scan(int slot) {
 
   info.comNo = slot + IRUSB_COMNO_BASE;
   info.baudrate = 0;
-  IR_SetHardwareInfo(&info, WIRE_USB);
-  info.CalibratePoints = 50;
-  info.CalibrateOffset = 500;
-  info.CalibrateJump = 3200;
-  info.hDevice = 1;
-  info.nStatus = 0;
-  info.FlashUsedTimes = -1;
-  std::snprintf(info.sDeviceName, sizeof info.sDeviceName, "%s", name);
-  IR_SetHotkeyInfo(&info, &keys);
-  IR_SetSnInfo(&info, &keys);
+  IR_FillRecord(info, keys, WIRE_USB, 500, name);
 
   if (Pub_BoardConnected(info, keys, freq) != 0) return 0;
   tagConnectInfo* record = Family_RegisteredRecord(info.comNo, f, "connect pool get invalid number(%d)");
@@ -160,8 +130,6 @@ struct IrUsbRun {
 };
 
 IrUsbRun& usbOf(ReceiveRun& run) { return *static_cast<IrUsbRun*>(run.transport); }
-
-int setRate(void* dev, int kind, int value) { return IRUSB_SetParamRate(static_cast<USBDevice*>(dev), kind, value); }
 
 bool openIrUsb(ReceiveRun& run) {
   IrUsbRun& usb = usbOf(run);
@@ -194,14 +162,9 @@ int readIrUsb(ReceiveRun& run, ReceivePiece& piece) {
   IrUsbRun& usb = usbOf(run);
   LogToDebugFile(DBG_COM, kThreadName, 0, "[%d] Status nStatus = %04d,nDataCount = %04d,nErr = %04d", run.comNo,
                  __atomic_load_n(&run.info.nStatus, __ATOMIC_ACQUIRE), 0, usb.errors);
-  if (usb.errors > IRUSB_MAX_ERRORS) {
-    Pub_PenLeftBoard(run.comNo, 0, 0, PENLEFT_RECEIVE_THREAD);
-    LogToDebugFile(DBG_COM, kThreadName, 3, "Pub_PenLeftBoard, [%d]have no patient on so much error data.", run.comNo);
-    usb.stopBoard = false;
-    run.ended = true;
-    return 0;
-  }
-  IR_ServeRates(usb.ratesSent, false, setRate, &usb.dev);
+  const char* giveUpLog = "Pub_PenLeftBoard, [%d]have no patient on so much error data.";
+  if (IR_GiveUpOnErrors(run, usb.errors, IRUSB_MAX_ERRORS, 3, giveUpLog, usb.stopBoard)) return 0;
+  IR_ServeRates(usb.ratesSent, false, kUsbRates, &usb.dev);
   if (usb.reportRead) {
     usb.reportRead = false;
     std::memcpy(piece, usb.report, sizeof usb.report);
@@ -263,13 +226,11 @@ void finishIrUsb(ReceiveRun& run) {
 }
 
 ReceiveFamily irUsbTable() {
-  ReceiveFamily f = IR_ReceiveTable(kThreadName);
+  ReceiveFamily f =
+      IR_ReceiveTable(kThreadName, {openIrUsb, closeIrUsb, readIrUsb, decodeIrUsb, quietIrUsb, finishIrUsb});
   f.penLeftLog = nullptr;
   f.silenceMs = IRUSB_READ_WAIT_MS - 1;
   f.wait = waitIrUsb;
-  f.overTransport(openIrUsb, closeIrUsb, readIrUsb, decodeIrUsb);
-  f.quiet = quietIrUsb;
-  f.finish = finishIrUsb;
   return f;
 }
 
@@ -277,7 +238,4 @@ const ReceiveFamily kIrUsb = irUsbTable();
 
 }  // namespace
 
-void* IRUSB_ThreadFn(void* arg) {
-  IrUsbRun usb;
-  return ReceiveEngine_Entry(kIrUsb, arg, &usb);
-}
+void* IRUSB_ThreadFn(void* arg) { return ReceiveEngine_EntryOver<IrUsbRun>(kIrUsb, arg); }

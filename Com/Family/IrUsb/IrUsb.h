@@ -20,6 +20,4 @@ constexpr int IRUSB_MAX_ERRORS = 500;
 
 int IRUSB_Scan(int slot);
 int IRUSB_HandShake(USBDevice* dev, tagConnectInfo* info);
-// kind 1 response rate (1..254), kind 0 equable rate (1..100); 0 on success.
-int IRUSB_SetParamRate(USBDevice* dev, int kind, int value);
 void* IRUSB_ThreadFn(void* arg);

@@ -37,9 +37,21 @@ constexpr int kSilenceMs = 7999;
 // The list is written by the scan thread and the GUI thread's check.
 std::mutex g_listMutex;
 
-
-void macText(const unsigned char* mac, char* out, size_t size) {
-  std::snprintf(out, size, "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+// The module the settings name, looked for again: its port (and the address
+// or MAC the settings leave out) into parm, logged under f. False (logged
+// with notFoundLog) when the search did not find it.
+bool findModule(tagLANParm& parm, const char* f, const char* notFoundLog) {
+  LAN_FindAllDevice();
+  if (LAN_GetPortFromList(&parm) != 0) {
+    LogToDebugFile(DBG_COM, f, 6, "%s", notFoundLog);
+    return false;
+  }
+  g_stLANParm.port = parm.port;
+  const unsigned char* m = parm.mac;
+  char mac[24];
+  std::snprintf(mac, sizeof mac, "%02X-%02X-%02X-%02X-%02X-%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
+  LogToDebugFile(DBG_COM, f, 6, "get ip[%s], mac[%s], port[%d]", parm.IP, mac, parm.port);
+  return true;
 }
 
 // Where discovery sends: the setting, or the broadcast address when it names none.
@@ -197,15 +209,7 @@ int LanDeviceDetect_Start(const tagLANParm* parm, int timeoutMs) {
   static const char* f = "LanDeviceDetect_Start";
   if (parm == nullptr || timeoutMs <= 0 || parm->enableLan == 0) return -1;
   tagLANParm copy = *parm;
-  LAN_FindAllDevice();
-  if (LAN_GetPortFromList(&copy) != 0) {
-    LogToDebugFile(DBG_COM, f, 6, "failed to get specified port");
-    return 1;
-  }
-  g_stLANParm.port = copy.port;
-  char mac[24];
-  macText(copy.mac, mac, sizeof mac);
-  LogToDebugFile(DBG_COM, f, 6, "get ip[%s], mac[%s], port[%d]", copy.IP, mac, copy.port);
+  if (!findModule(copy, f, "failed to get specified port")) return 1;
   LAN_DeviceDetect(&copy, 1000);
   return 0;
 }
@@ -282,21 +286,10 @@ int LANDEV_Scan() {
   // One LAN board: while it is registered, searching again would register it
   // a second time on the same record.
   if (g_cPool.GetSeq(LAN_COMNO) >= 0) return 1;
-  LAN_FindAllDevice();
-  if (LAN_GetPortFromList(&copy) != 0) {
-    LogToDebugFile(DBG_COM, f, 6, "failed to get port");
-    return 1;
-  }
-  g_stLANParm.port = copy.port;
-  char mac[24];
-  macText(copy.mac, mac, sizeof mac);
-  LogToDebugFile(DBG_COM, f, 6, "get ip[%s], mac[%s], port[%d]", copy.IP, mac, copy.port);
-  tagConnectInfo info;
-  tagHotKeyInfo keys;
-  tagFreqInfo freq;
-  std::memset(&info, 0, sizeof info);
-  std::memset(&keys, 0, sizeof keys);
-  std::memset(&freq, 0, sizeof freq);
+  if (!findModule(copy, f, "failed to get port")) return 1;
+  tagConnectInfo info{};
+  tagHotKeyInfo keys{};
+  tagFreqInfo freq{};
   {
     QTcpClientSocket socket;
     if (socket.ConnectToServer(copy.IP, copy.port, kScanConnectMs) != 0) {
@@ -417,7 +410,4 @@ const ReceiveFamily kLan = lanTable();
 
 }  // namespace
 
-void* EMLAN_ThreadFn(void* arg) {
-  LanRun lan;
-  return ReceiveEngine_Entry(kLan, arg, &lan);
-}
+void* EMLAN_ThreadFn(void* arg) { return ReceiveEngine_EntryOver<LanRun>(kLan, arg); }

@@ -22,6 +22,7 @@
 #include "Com/Family/IrHid/IrHidThread.h"
 #include "Com/Family/MultiTouch/MultiTouchHandOff.h"
 #include "Com/Family/ReceiveEngine.h"
+#include "Com/Family/ReceiveHid.h"
 #include "Com/Hid/HidReports.h"
 #include "Com/Hid/HidScan.h"
 #include "Com/Transport/ConvertHelpers.h"
@@ -42,22 +43,12 @@ std::map<int, std::string> g_com_mapNewEMIRDevName;
 // as long as the last of them, whatever the main thread does.
 using NewEmIrShared = std::shared_ptr<tagConnectInfo>;
 
-int types[255];
-const std::size_t kTypeCount = EmHid_TypesServedBy(static_cast<int>(ReceiveThreadKind::NewEmIrHid), types);
-
-DeviceScanFamilies scanEntries() {
-  DeviceScanFamilies entries;
-  entries.HID_Scan = HID_Scan;
-  return entries;
-}
+const EmHidTypes kTypes = EmHid_TypesServedBy(ReceiveThreadKind::NewEmIrHid);
 
 int decodeForFamily(int comNo, const std::uint8_t* report, int len, DecodeSink& sink) {
   tagConnectInfo info{};
   info.boardType = BOARD_NEW_EMIR_EM;
-  tagFreqInfo bands{};
-  HID_SetFreqInfo(&info, &bands);
-  EmPenDecoder decoder;
-  return decoder.decode(comNo, report, len, &bands, BOARD_NEW_EMIR_EM, sink, Pub_GetCurrentTimeClick(), 1);
+  return EmHid_DecodeWith(comNo, report, len, sink, info, HID_SetFreqInfo, BOARD_NEW_EMIR_EM, 1);
 }
 
 // What wakes the main thread: a side that ended or armed the pen-left timer,
@@ -110,47 +101,72 @@ std::string recordName(const tagConnectInfo& info) {
 
 // The sides.
 
-// Each side opens its own interface: the record's when the board was found
-// through it, else the other one's name from the scan.
-bool useSideName(ReceiveRun& run, int ownType, int key) {
-  const std::string name = run.boardType == ownType ? recordName(run.info) : NEWEMIR_GetDevName(key);
+// What differs between the two sides.
+struct SideForm {
+  const char* name;  // the thread's name in its log lines
+  const char* beginLog;
+  const char* silenceLog;  // comNo
+  const char* endLog;
+  // The interface the side opens: the record's when the board was found
+  // through it (its type ownType), else the other one's name from the scan.
+  int ownType;
+  int key;
+  // Into its driver mode (report length, mode, the refusal's line); a side
+  // that refuses is not served.
+  bool (*startMode)(ReceiveRun& run, int reportLength, int mode, const char* failedLog);
+  int mode;
+  const char* refusedLog;         // comNo
+  const char* noDriverFailedLog;  // comNo
+  // Its pieces: how they are read and decoded.
+  int (*read)(ReceiveRun& run, ReceivePiece& piece);
+  PieceResult (*decode)(ReceiveRun& run, ReceivePiece& piece, int length);
+};
+
+const SideForm& sideOf(const ReceiveRun& run) { return *static_cast<const SideForm*>(run.family.detail); }
+
+bool openingSide(ReceiveRun& run) {
+  const SideForm& side = sideOf(run);
+  const std::string name = run.boardType == side.ownType ? recordName(run.info) : NEWEMIR_GetDevName(side.key);
   std::snprintf(run.name, sizeof run.name, "%s", name.c_str());
   std::memcpy(run.modeName, run.name, sizeof run.modeName);
   return !name.empty();
 }
 
-// Into its driver mode; a side that refuses is not served.
-bool startSide(ReceiveRun& run, int mode, const char* refusedLog) {
-  run.device.SetReportLength(kReportLen);
-  if (HID_WB_SetWorkMode(&run.device, run.modeName, mode) != 0) {
-    LogToDebugFile(DBG_COM, run.family.name, 3, refusedLog, run.comNo);
-    return false;
-  }
+bool startSide(ReceiveRun& run) {
+  const SideForm& side = sideOf(run);
+  if (!side.startMode(run, kReportLen, side.mode, side.refusedLog)) return false;
+  g_com_nNewEMIRSum.fetch_add(1);
   return true;
 }
 
 // Only a side the main thread stopped goes back to no-driver mode.
-void finishSide(ReceiveRun& run, const char* failedLog) {
+void finishSide(ReceiveRun& run) {
   if (run.stopped && HID_WB_SetWorkMode(&run.device, run.modeName, HID_MODE_NODRIVER) != 0)
-    LogToDebugFile(DBG_COM, run.family.name, 3, failedLog, run.comNo);
+    LogToDebugFile(DBG_COM, run.family.name, 3, sideOf(run).noDriverFailedLog, run.comNo);
 }
 
-ReceiveFamily sideTable(const char* name, const char* beginLog, const char* silenceLog, const char* endLog) {
+ReceiveFamily sideTable(const SideForm& side) {
   ReceiveFamily f;
-  f.name = name;
-  f.beginLog = beginLog;
+  f.name = side.name;
+  f.beginLog = side.beginLog;
   f.beginSleepMs = 0;
   f.endSleepMs = 0;
   f.silenceWaitsForSave = false;
-  f.silenceLog = silenceLog;
+  f.silenceLog = side.silenceLog;
   f.silenceLogLevel = 3;
   f.openFailedLog = "failed to open(%s)";
   f.openFailedLogShowsNameOnly = true;
   f.openFailedLogLevel = 0;
   f.openedLog = nullptr;
   f.statusLog = "[%d] status changed, thread exit( %04x )";
-  f.endLog = endLog;
+  f.endLog = side.endLog;
   f.runWord = &g_com_nNewEMIRMainThdStatus;
+  f.detail = &side;
+  f.opening = openingSide;
+  f.start = startSide;
+  f.read = side.read;
+  f.decode = side.decode;
+  f.finish = finishSide;
   return f;
 }
 
@@ -178,18 +194,16 @@ PieceResult decodeIr(ReceiveRun& run, ReceivePiece& report, int /*length*/) {
   return result;
 }
 
+const SideForm kIrForm = {
+    "NEWEMIR_IRThreadFn", "IR Begin", "[%d]ir long time no data", "IR end",
+    BOARD_NEW_EMIR, 0,
+    ReceiveHid_StartMode, HID_MODE_DRIVER, "[%d]set ir to driver mode failed", "[%d]set ir to no driver mode failed.",
+    ReceiveHid_ReadCombined, decodeIr,
+};
+
 const ReceiveFamily kIrSide = [] {
-  ReceiveFamily f = sideTable("NEWEMIR_IRThreadFn", "IR Begin", "[%d]ir long time no data", "IR end");
+  ReceiveFamily f = sideTable(kIrForm);
   f.serve(kIrRequests);
-  f.opening = [](ReceiveRun& run) { return useSideName(run, BOARD_NEW_EMIR, 0); };
-  f.start = [](ReceiveRun& run) {
-    if (!startSide(run, HID_MODE_DRIVER, "[%d]set ir to driver mode failed")) return false;
-    g_com_nNewEMIRSum.fetch_add(1);
-    return true;
-  };
-  f.read = [](ReceiveRun& run, ReceivePiece& piece) { return run.device.GetIRData(piece, kReportLen, 100); };
-  f.decode = decodeIr;
-  f.finish = [](ReceiveRun& run) { finishSide(run, "[%d]set ir to no driver mode failed."); };
   return f;
 }();
 
@@ -197,8 +211,7 @@ const ReceiveFamily kIrSide = [] {
 PieceResult decodeEm(ReceiveRun& run, ReceivePiece& frame, int length) {
   const char* f = run.family.name;
   LogToDebugFile(DBG_COM, f, 6, "got [%s]", COM_HexForLog(frame, kReportLen));
-  const int r = EMCOM_PressXYPos(run.comNo, frame, length, &g_cPool.m_stFreqInfo[run.seq], run.boardType);
-  LogToDebugFile(DBG_COM, f, 6, "[%d]EMCOM_PressXYPos return(%d)", run.comNo, r);
+  const int r = ReceiveHid_PressEmPen(run, frame, length);
   PieceResult result;
   if (r == EMPEN_RESULT_HOLD_OFF) {
     result.data = false;
@@ -209,25 +222,14 @@ PieceResult decodeEm(ReceiveRun& run, ReceivePiece& frame, int length) {
   return result;
 }
 
-const ReceiveFamily kEmSide = [] {
-  ReceiveFamily f = sideTable("NEWEMIR_EMThreadFn", "EM Begin", "[%d]em long time no data", "EM end");
-  f.opening = [](ReceiveRun& run) { return useSideName(run, BOARD_NEW_EMIR_EM, 1); };
-  f.start = [](ReceiveRun& run) {
-    if (!startSide(run, HID_MODE_EM_DRIVER, "[%d]set em to driver mode failed")) return false;
-    EMCOM_ResetDecoderState(run.comNo);
-    g_com_nNewEMIRSum.fetch_add(1);
-    return true;
-  };
-  f.read = [](ReceiveRun& run, ReceivePiece& frame) {
-    int rate = 0;
-    const int n = run.device.GetOnePack(frame, rate);
-    g_nMouseRate.store(rate);
-    return n > 0 ? n : 0;
-  };
-  f.decode = decodeEm;
-  f.finish = [](ReceiveRun& run) { finishSide(run, "[%d]set em to no driver mode failed."); };
-  return f;
-}();
+const SideForm kEmForm = {
+    "NEWEMIR_EMThreadFn", "EM Begin", "[%d]em long time no data", "EM end",
+    BOARD_NEW_EMIR_EM, 1,
+    ReceiveHid_StartEmPen, HID_MODE_EM_DRIVER, "[%d]set em to driver mode failed", "[%d]set em to no driver mode failed.",
+    ReceiveHid_ReadPack, decodeEm,
+};
+
+const ReceiveFamily kEmSide = sideTable(kEmForm);
 
 // A side's thread: the engine's run over the board's copy; whatever ends it,
 // its status drops and the main thread hears of it.
@@ -239,17 +241,13 @@ int runSide(const ReceiveFamily& side, std::atomic<int>& status, void* arg) {
   return result;
 }
 
-void* irEntry(void* arg) {
+// A side's thread in the form VOS_CreateThread takes: detached, its thread
+// table entry released at the end.
+template <int (*side)(void*)>
+void* sideEntry(void* arg) {
   pthread_t self = pthread_self();
   pthread_detach(self);
-  NEWEMIR_IRThreadFn(arg);
-  VOS_ThreadExit(self);
-  return nullptr;
-}
-void* emEntry(void* arg) {
-  pthread_t self = pthread_self();
-  pthread_detach(self);
-  NEWEMIR_EMThreadFn(arg);
+  side(arg);
   VOS_ThreadExit(self);
   return nullptr;
 }
@@ -316,8 +314,10 @@ bool startBoard(ReceiveRun& run) {
   // stopped before the main thread's loop begins.
   g_com_nNewEMIRMainThdStatus.store(2);
   const NewEmIrShared copy = std::make_shared<tagConnectInfo>(run.info);
-  startSideOf(g_com_nIRConnStatus, irEntry, copy, "ir thread create success.", "ir thread create failed.", f);
-  startSideOf(g_com_nEMConnStatus, emEntry, copy, "em thread create success.", "em thread create failed.", f);
+  startSideOf(g_com_nIRConnStatus, sideEntry<NEWEMIR_IRThreadFn>, copy, "ir thread create success.",
+              "ir thread create failed.", f);
+  startSideOf(g_com_nEMConnStatus, sideEntry<NEWEMIR_EMThreadFn>, copy, "em thread create success.",
+              "em thread create failed.", f);
   if (g_com_nIRConnStatus.load() != 1 && g_com_nEMConnStatus.load() != 1) {
     g_com_nNewEMIRMainThdStatus.store(0);
     g_com_nNewEMIRSum.store(0);
@@ -396,10 +396,8 @@ const ReceiveFamily kMain = [] {
 
 }  // namespace
 
-const BoardFamily g_NewEmIrHidFamily = {
-    "NewEmIrHid", WIRE_HID, types, kTypeCount, scanEntries(), NEWEMIRHID_ThreadEntry, decodeForFamily,
-    HID_SetHotkeyInfo, HID_SetFreqInfo, HID_SetHardwareInfo,
-};
+const BoardFamily g_NewEmIrHidFamily =
+    EmHid_Family("NewEmIrHid", kTypes, NEWEMIRHID_ThreadEntry, decodeForFamily);
 
 void NEWEMIR_SetDevName(int key, const std::string& name) {
   std::lock_guard<std::mutex> lock(g_namesMutex);
@@ -416,8 +414,6 @@ void NEWEMIR_ClearDevNames() {
   std::lock_guard<std::mutex> lock(g_namesMutex);
   g_com_mapNewEMIRDevName.clear();
 }
-
-int NEWEMIRHID_ThreadFn(void* arg) { return ReceiveEngine_Run(kMain, arg); }
 
 void* NEWEMIRHID_ThreadEntry(void* arg) { return ReceiveEngine_Entry(kMain, arg); }
 

@@ -22,7 +22,6 @@ void NEWEMIR_SetDevName(int key, const std::string& name);
 std::string NEWEMIR_GetDevName(int key);
 void NEWEMIR_ClearDevNames();
 
-int NEWEMIRHID_ThreadFn(void* arg);
 void* NEWEMIRHID_ThreadEntry(void* arg);
 // The sub-threads; their argument is a heap-held shared copy of the board's
 // record (NewEmIrShared), which each releases when it ends.

@@ -6,6 +6,7 @@
 #include "Com/Family/Oem/OemDecode.h"
 #include "Com/Family/Oem/OemProtocol.h"
 #include "Com/Family/ReceiveEngine.h"
+#include "Com/Family/ReceiveHid.h"
 #include "Com/Transport/ConvertHelpers.h"
 #include "Pub/ConnectPool.h"
 
@@ -33,22 +34,11 @@ bool start(ReceiveRun& run) {
   return true;
 }
 
-int read(ReceiveRun& run, ReceivePiece& report) { return run.device.ReadHID(report, OEM_REPORT_LEN); }
-
-PieceResult decode(ReceiveRun& run, ReceivePiece& report, int n) {
-  const char* f = run.family.name;
-  LogToDebugFile(DBG_COM, f, 6, "[%d]get data[%d]:(%s)", run.comNo, n, COM_HexForLog(report, n));
-  const int r = OEMIRM_TouchProc(run.comNo, report);
-  LogToDebugFile(DBG_COM, f, 6, "[%d]PressXYPos return(%d)", run.comNo, r);
-  PieceResult result;
-  if (r == OEM_RESULT_HEARTBEAT) {
-    if (OEM_ReplyHB(&run.device) != 0) LogToDebugFile(DBG_COM, f, 3, "send reply heartbeat failed");
-  } else {
-    result.pen = r == OEM_RESULT_TOUCH ? PenEffect::Down : PenEffect::Armed;
-  }
-  LogToDebugFile(DBG_COM, f, 6, "[%d]end one process data circle.", run.comNo);
-  return result;
-}
+const HidTouchForm kForm = {
+    OEM_REPORT_LEN,
+    [](ReceiveRun& run, ReceivePiece& report) { return OEMIRM_TouchProc(run.comNo, report); },
+    "[%d]PressXYPos return(%d)", 0, OEM_RESULT_HEARTBEAT, OEM_RESULT_TOUCH, OEM_ReplyHB,
+};
 
 void finish(ReceiveRun& run) {
   if (OEM_SetWorkMode(&run.device, run.name, OEM_MODE_NODRIVER) != 0)
@@ -58,21 +48,14 @@ void finish(ReceiveRun& run) {
 const ReceiveRequest kRequests[] = {{DeviceRequestKind::CalibrationSave, serveCalibrationSave}};
 
 const ReceiveFamily kOem = [] {
-  ReceiveFamily f;
-  f.name = "OEMIRM_ThreadFn";
+  ReceiveFamily f = ReceiveHid_TouchTable("OEMIRM_ThreadFn", kRequests, start, kForm);
   f.beginSleepMs = 0;  // no pause after "Begin"
   f.endSleepMs = 60;
-  f.serve(kRequests);
   f.failedStartResult = 1;
-  f.start = start;
-  f.read = read;
-  f.decode = decode;
   f.finish = finish;
   return f;
 }();
 
 }  // namespace
-
-int OEMIRM_Run(void* arg) { return ReceiveEngine_Run(kOem, arg); }
 
 void* OEMIRM_ThreadFn(void* arg) { return ReceiveEngine_Entry(kOem, arg); }

@@ -11,6 +11,3 @@
 // The thread body in the form VOS_CreateThread takes (detached); arg is the
 // board's tagConnectInfo in the registry.
 void* OEMIRM_ThreadFn(void* arg);
-// The same loop on the calling thread: 1 when it ends before its loop (null
-// argument, no registry slot, failed open or work mode), else 0.
-int OEMIRM_Run(void* arg);

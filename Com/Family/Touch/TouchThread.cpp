@@ -7,6 +7,7 @@
 #include "Com/Family/IrHid/IrHidThread.h"
 #include "Com/Family/MultiTouch/MultiTouchHandOff.h"
 #include "Com/Family/ReceiveEngine.h"
+#include "Com/Family/ReceiveHid.h"
 #include "Com/Family/Touch/FirstGenFlash.h"
 #include "Com/Family/Touch/TouchBurns.h"
 #include "Com/Family/Touch/TouchConnect.h"
@@ -91,34 +92,22 @@ int serveGainBurn(ReceiveRun& run) {
 }
 
 bool start(ReceiveRun& run) {
-  run.device.SetReportLength(kReportLen);
   // Every later work-mode exchange with this board, also those of the flash
   // operations, takes 64-byte reports.
   std::snprintf(run.modeName, sizeof run.modeName, "%s", HID_LongReportMarker().c_str());
   std::memcpy(run.info.sDeviceName, run.modeName, sizeof run.info.sDeviceName);
-  if (HID_WB_SetWorkMode(&run.device, run.modeName, HID_MODE_DRIVER) != 0) {
-    LogToDebugFile(DBG_COM, run.family.name, 3, "[%d]HID_SetWorkMode T0=%d failed.", run.comNo, 3);
-    return false;
-  }
-  return true;
+  return ReceiveHid_StartMode(run, kReportLen, HID_MODE_DRIVER, "[%d]HID_SetWorkMode T0=%d failed.");
 }
 
-int read(ReceiveRun& run, ReceivePiece& report) { return run.device.ReadHID(report, kReportLen); }
-
-PieceResult decode(ReceiveRun& run, ReceivePiece& report, int n) {
-  const char* f = run.family.name;
-  LogToDebugFile(DBG_COM, f, 6, "[%d]get data[%d]:(%s)", run.comNo, n, COM_HexForLog(report, kReportLen));
-  const int r = IRStdModuleHID_PressXYPos(run.comNo, run.seq, report);
-  LogToDebugFile(DBG_COM, f, 6, "[%d]IRStdModuleHID_PressXYPos return(%d)", run.comNo, r);
-  PieceResult result;
-  if (r == kResultHeartbeat) {
-    if (IRHID_SendReplyHB(&run.device, 0, kReportLen) != 0) LogToDebugFile(DBG_COM, f, 3, "send reply heartbeat failed");
-  } else {
-    result.pen = r == kResultTouch ? PenEffect::Down : PenEffect::Armed;
-  }
-  LogToDebugFile(DBG_COM, f, 6, "[%d]end one process data circle.", run.comNo);
-  return result;
-}
+const HidTouchForm kForm = {
+    kReportLen,
+    [](ReceiveRun& run, ReceivePiece& report) { return IRStdModuleHID_PressXYPos(run.comNo, run.seq, report); },
+    "[%d]IRStdModuleHID_PressXYPos return(%d)",
+    kReportLen,
+    kResultHeartbeat,
+    kResultTouch,
+    [](HIDDevice* dev) { return IRHID_SendReplyHB(dev, 0, kReportLen); },
+};
 
 const ReceiveRequest kRequests[] = {
     {DeviceRequestKind::CalibrationSave, serveCalibrationSave},
@@ -131,19 +120,12 @@ const ReceiveRequest kRequests[] = {
 };
 
 const ReceiveFamily kTouch = [] {
-  ReceiveFamily f;
-  f.name = "NEWTOUCHHID_ThreadFn";
+  ReceiveFamily f = ReceiveHid_TouchTable("NEWTOUCHHID_ThreadFn", kRequests, start, kForm);
   f.endSleepMs = 60;
-  f.serve(kRequests);
   f.lostLog = "[%d] device removed, thread exit( %04x )";
-  f.start = start;
-  f.read = read;
-  f.decode = decode;
   return f;
 }();
 
 }  // namespace
-
-int NEWTOUCHHID_ThreadFn(void* arg) { return ReceiveEngine_Run(kTouch, arg); }
 
 void* NEWTOUCHHID_ThreadEntry(void* arg) { return ReceiveEngine_Entry(kTouch, arg); }

@@ -11,7 +11,6 @@
 // calibration save is the slot's own; the others name no board, and the first
 // receive thread, of any family, that gets to one claims it.
 
-// Thread body; arg is the board's tagConnectInfo in the registry. 1 when it
-// ends before its loop, else 0.
-int NEWTOUCHHID_ThreadFn(void* arg);
+// Thread body in the form VOS_CreateThread takes (detached); arg is the
+// board's tagConnectInfo in the registry.
 void* NEWTOUCHHID_ThreadEntry(void* arg);
