@@ -421,10 +421,6 @@ int FW_WB_HandShake(HIDDevice* dev, uint8_t& mode, char* fwVersion, int /*len*/,
   return 0;
 }
 
-void MakeByte2UCharList(QByteArray bytes, QList<uchar>& out) {
-  for (char c : bytes) out.append(static_cast<uchar>(c));
-}
-
 // ---------------------------------------------------------------------------
 // Writes
 
