@@ -49,13 +49,17 @@ class MotionObserver {
     }
   }
   // Waits for a motion event whose x is within tolerance of x; false after timeoutMs.
-  bool waitMotionNear(int x, int tolerance, int timeoutMs) {
+  bool waitMotionNear(int x, int tolerance, int timeoutMs) { return waitMotionAt(x, tolerance, -1, 0, timeoutMs); }
+  // The same, with y within yTolerance of y as well (y < 0: any y).
+  bool waitMotionAt(int x, int tolerance, int y, int yTolerance, int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       while (XPending(d_) > 0) {
         XEvent e;
         XNextEvent(d_, &e);
-        if (e.type == MotionNotify && std::abs(e.xmotion.x_root - x) <= tolerance) return true;
+        if (e.type == MotionNotify && std::abs(e.xmotion.x_root - x) <= tolerance &&
+            (y < 0 || std::abs(e.xmotion.y_root - y) <= yTolerance))
+          return true;
       }
       const int left = static_cast<int>(
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());

@@ -9,10 +9,21 @@
 // tests play them. Figures:
 //   - idle CPU of the service process (share of one core, all its threads)
 //     over 20 s with every board connected and nothing touched;
+//     With it, the wake-ups of its threads (voluntary context switches) and
+//     the CPU time per wake-up: the serial boards' own idle frames (every
+//     40 ms each) must be read as they come, so the wake-ups have a floor;
+//     Beside it, the floor of that figure on this machine: a bare process
+//     that does only what the serial boards' idle frames ask of any reader
+//     (6 threads, each asleep in poll on its pseudo-terminal until a frame
+//     comes, reading it, 3 of them writing a 6-byte reply);
 //   - report to X event: a whiteboard report in, the motion event seen by an
 //     observer client, against a bare XTest client posting from a thread of
 //     its own while the observer waits (samples alternate, so both meet the
-//     same load);
+//     same load). The pen is writing: the first reports of a touch are held
+//     by the multi-finger detection until the fourth or the pen's lift (40 ms
+//     without a report), so a sample follows the last report by less than
+//     that, or a lead-in of reports starts the stroke again (counted). The
+//     first report of a touch, held until the lift, is a figure of its own;
 //   - quit: SIGTERM to the process's exit with the 8 boards connected.
 //
 // The binaries come from TESSALY_BENCH_BIN_DIR when set (another build of
@@ -23,8 +34,12 @@
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -35,6 +50,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -93,6 +109,23 @@ double processCpuSeconds(pid_t pid) {
       std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
       unsigned long long ns = 0;
       if (schedstat >> ns) total += static_cast<double>(ns) / 1e9;
+    }
+    closedir(dir);
+  }
+  return total;
+}
+
+// Voluntary context switches of every thread of a process so far: the times
+// its threads went to sleep, each ended by a wake-up.
+double processWakes(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  double total = 0;
+  if (DIR* dir = opendir(tasks.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream status(tasks + "/" + entry->d_name + "/status");
+      for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stod(line.substr(24));
     }
     closedir(dir);
   }
@@ -294,23 +327,113 @@ ServiceWithBoards& sharedService() {
   return *s;
 }
 
+// A process of 6 line readers, fed with a 16-byte frame every 40 ms a line
+// from threads of this one (as the board players feed theirs).
+class BareLineReaders {
+ public:
+  static constexpr int kLines = 6;
+  BareLineReaders() {
+    for (int i = 0; i < kLines; ++i) {
+      const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+      if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+      const int line = open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      if (line < 0) return;
+      termios t{};
+      tcgetattr(line, &t);
+      cfmakeraw(&t);
+      tcsetattr(line, TCSANOW, &t);
+      masters_.push_back(master);
+      lines_.push_back(line);
+    }
+    // Forked before this process runs a thread of its own.
+    child_ = fork();
+    if (child_ == 0) readAndReply();
+    if (child_ < 0) return;
+    for (int i = 0; i < kLines; ++i) feeders_.emplace_back([this, i] { feed(masters_[static_cast<std::size_t>(i)]); });
+  }
+  ~BareLineReaders() {
+    stop_ = true;
+    for (std::thread& t : feeders_) t.join();
+    if (child_ > 0) {
+      ::kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+    for (int fd : masters_) ::close(fd);
+    for (int fd : lines_) ::close(fd);
+  }
+  bool ok() const { return child_ > 0 && static_cast<int>(lines_.size()) == kLines; }
+  pid_t pid() const { return child_; }
+
+ private:
+  [[noreturn]] void readAndReply() {
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kLines; ++i) {
+      readers.emplace_back([fd = lines_[static_cast<std::size_t>(i)], reply = i < kLines / 2] {
+        const int bell = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        static const unsigned char kReply[6] = {0x7E, 0x04, 0x00, 0x7A, 0x52, 0xCE};
+        unsigned char buffer[1500];
+        for (;;) {
+          pollfd fds[2] = {{bell, POLLIN, 0}, {fd, POLLIN, 0}};
+          poll(fds, 2, 1000);
+          while (read(fd, buffer, sizeof buffer) > 0)
+            if (reply) (void)!write(fd, kReply, sizeof kReply);
+        }
+      });
+    }
+    for (std::thread& t : readers) t.join();
+    _exit(0);
+  }
+  void feed(int master) {
+    unsigned char frame[16] = {0xFF, 0x80};
+    unsigned char replies[256];
+    while (!stop_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      (void)!write(master, frame, sizeof frame);
+      while (read(master, replies, sizeof replies) > 0) {
+      }
+    }
+  }
+  std::vector<int> masters_, lines_;
+  std::vector<std::thread> feeders_;
+  std::atomic<bool> stop_{false};
+  pid_t child_ = -1;
+};
+
+// CPU share of a core and wake-ups of a process over kIdleSeconds a repetition.
+void measureIdle(benchmark::State& state, pid_t pid) {
+  state.counters["load1"] = loadAverage();
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // settle
+  double cpu = 0, wall = 0, wakes = 0;
+  for (auto _ : state) {
+    const double c0 = processCpuSeconds(pid);
+    const double k0 = processWakes(pid);
+    const auto w0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
+    cpu += processCpuSeconds(pid) - c0;
+    wakes += processWakes(pid) - k0;
+    wall += std::chrono::duration<double>(Clock::now() - w0).count();
+  }
+  state.counters["cpu_pct_of_core"] = 100.0 * cpu / wall;
+  state.counters["wakes_per_s"] = wakes / wall;
+  state.counters["cpu_us_per_wake"] = wakes > 0 ? 1e6 * cpu / wakes : 0;
+}
+
+void BM_IdleCpuBareLineReaders(benchmark::State& state) {
+  BareLineReaders readers;
+  if (!readers.ok()) {
+    state.SkipWithError("no pseudo-terminals or no reader process");
+    return;
+  }
+  measureIdle(state, readers.pid());
+}
+
 void BM_IdleCpuWith8Boards(benchmark::State& state) {
   ServiceWithBoards& s = sharedService();
   if (!s.ok()) {
     state.SkipWithError(s.error().c_str());
     return;
   }
-  state.counters["load1"] = loadAverage();
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // settle after the connects
-  double cpu = 0, wall = 0;
-  for (auto _ : state) {
-    const double c0 = processCpuSeconds(s.pid());
-    const auto w0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
-    cpu += processCpuSeconds(s.pid()) - c0;
-    wall += std::chrono::duration<double>(Clock::now() - w0).count();
-  }
-  state.counters["service_cpu_pct_of_core"] = 100.0 * cpu / wall;
+  measureIdle(state, s.pid());
 }
 
 void BM_ReportToXEvent(benchmark::State& state) {
@@ -326,16 +449,33 @@ void BM_ReportToXEvent(benchmark::State& state) {
     state.SkipWithError("no bare X client");
     return;
   }
-  std::vector<double> board, reference;
-  int misses = 0;
+  std::vector<double> board, reference, touchStart;
+  int misses = 0, leadIns = 0;
+  auto touch = [&](int x, int y) {
+    s.whiteboard().touch(static_cast<std::uint16_t>(x * 65535 / 1280), static_cast<std::uint16_t>(y * 65535 / 1024),
+                         true);
+  };
+  auto sinceLastReport = Clock::now() - std::chrono::seconds(1);
+  // A stroke begun again at y 400: past the reports the multi-finger
+  // detection holds, all of them shown before the sample.
+  auto leadIn = [&](int x) {
+    ++leadIns;
+    for (int i = 0; i < 5; ++i) {
+      touch(x, 400);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    observer.waitMotionAt(x, 1280, 400, 50, 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
   // Touches at y 500, the bare client at y 700: every sample moves the
   // pointer, whichever went before it. Smoothing may stop the pointer short
   // of a touch: the first motion a report causes counts.
   auto boardSample = [&](int x) {
+    if (Clock::now() - sinceLastReport > std::chrono::milliseconds(25)) leadIn(x);
     observer.discard();
     const std::int64_t t0 = Clock::now().time_since_epoch().count();
-    s.whiteboard().touch(static_cast<std::uint16_t>(x * 65535 / 1280), static_cast<std::uint16_t>(500 * 65535 / 1024),
-                         true);
+    touch(x, 500);
+    sinceLastReport = Clock::now();
     if (observer.waitMotionNear(x, 1280, 1000))
       board.push_back(microseconds(t0, Clock::now().time_since_epoch().count()));
     else
@@ -350,8 +490,21 @@ void BM_ReportToXEvent(benchmark::State& state) {
     else
       ++misses;
   };
+  // The first report of a touch, the pen lifted long before.
+  auto touchStartSample = [&](int x) {
+    s.whiteboard().release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    observer.discard();
+    const std::int64_t t0 = Clock::now().time_since_epoch().count();
+    touch(x, 500);
+    if (observer.waitMotionNear(x, 1280, 1000))
+      touchStart.push_back(microseconds(t0, Clock::now().time_since_epoch().count()));
+    else
+      ++misses;
+  };
   for (auto _ : state) {
     bench::alternateSamples(300, boardSample, bareSample);
+    for (int i = 0; i < 20; ++i) touchStartSample(i % 2 == 0 ? 300 : 900);
     s.whiteboard().release();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -359,6 +512,8 @@ void BM_ReportToXEvent(benchmark::State& state) {
   state.counters["board_p99_us"] = percentile(board, 0.99);
   state.counters["bare_p50_us"] = percentile(reference, 0.50);
   state.counters["bare_p99_us"] = percentile(reference, 0.99);
+  state.counters["touch_start_p50_us"] = percentile(touchStart, 0.50);
+  state.counters["lead_ins"] = leadIns;
   state.counters["misses"] = misses;
 }
 
@@ -386,6 +541,8 @@ void BM_QuitAfterSigtermWith8Boards(benchmark::State& state) {
 
 }  // namespace
 
+// The bare readers fork first, before this process runs any thread.
+BENCHMARK(BM_IdleCpuBareLineReaders)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_IdleCpuWith8Boards)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_ReportToXEvent)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QuitAfterSigtermWith8Boards)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();

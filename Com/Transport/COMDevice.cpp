@@ -188,6 +188,16 @@ int COMDevice::WriteCom(const unsigned char* data, int n, int shownBytes) {
   const int timeoutMs = static_cast<int>(std::min<long long>(timeoutSec * 1000, INT_MAX));
   int written = 0;
   while (written < n) {
+    // All that the line takes in one write: a reply goes out whole, not
+    // byte by byte with pauses between. A line with room (nearly always)
+    // takes it at once; only a full one is waited for.
+    const ssize_t w = write(m_nFd, data + written, static_cast<size_t>(n - written));
+    if (w > 0) {
+      written += static_cast<int>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno != EAGAIN) break;
     // poll rather than select: a descriptor above FD_SETSIZE must not overrun an fd_set.
     pollfd pfd{m_nFd, POLLOUT, 0};
     const int ready = poll(&pfd, 1, timeoutMs);
@@ -196,14 +206,6 @@ int COMDevice::WriteCom(const unsigned char* data, int n, int shownBytes) {
       break;
     }
     if (ready < 0 || (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) break;
-    // All that the line takes in one write: a reply goes out whole, not
-    // byte by byte with pauses between.
-    const ssize_t w = write(m_nFd, data + written, static_cast<size_t>(n - written));
-    if (w > 0) {
-      written += static_cast<int>(w);
-    } else if (w < 0 && errno != EINTR && errno != EAGAIN) {
-      break;
-    }
   }
   return written;
 }
