@@ -117,9 +117,10 @@ int HID_WriteBackCal(HIDDevice* dev, int seq, int usedTimes, int count, tagPoint
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "Invalid input parameter");
     return -1;
   }
-  const int len = HID_GetCmdLen(g_cPool.m_stConnectInfo[seq].boardType);
+  const SlotBoard b = slotBoard(seq);
+  const int len = HID_GetCmdLen(b.type);
   // Board type 3 takes the calibration without a transaction around it.
-  const Save save{__FUNCTION__, g_cPool.m_stConnectInfo[seq].boardType != 3, 1, 1,
+  const Save save{__FUNCTION__, b.type != 3, 1, 1,
                   "set calibrate info to flash failed", 6, "set calibrate info to flash success",
                   "save calibrate info OK"};
   return saveInTransaction(dev, seq, len, save, [&] { return HID_SetFlashCalibrateInfo(dev, usedTimes, points, len); });
