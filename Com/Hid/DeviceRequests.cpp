@@ -208,23 +208,36 @@ void SwitchHidToBurnConnMode_Start() { g_ncomHidConnCurMode.store(1); }
 int PCBATest_Start(int) { return 0; }
 int PcbaDevTst_ThreadFn(void*) { return 0; }
 
+namespace {
+
+// Writes the 64-byte request, pauses, reads one answer; its length, 0 when
+// the write or the read failed (logged as f's).
+int exchange(HIDDevice* dev, const char* f, std::uint8_t* request, int pauseMs, std::uint8_t* answer,
+             bool logRequest) {
+  if (dev->WriteHID(request, 64) <= 0) {
+    LogToDebugFile(DBG_COM, f, 3, "write failed.");
+    return 0;
+  }
+  if (logRequest) LogToDebugFile(DBG_COM, f, 6, "write (%s)", COM_HexForLog(request, 64));
+  MySleep(pauseMs);
+  const int n = dev->ReadHID(answer, 64);
+  if (n <= 0) {
+    LogToDebugFile(DBG_COM, f, 3, "read failed.");
+    return 0;
+  }
+  LogToDebugFile(DBG_COM, f, 6, "return (%d)-(%s).", n, COM_HexForLog(answer, n));
+  return n;
+}
+
+}  // namespace
+
 int HID_ResetFirmware(HIDDevice* dev) {
   if (dev == nullptr) return 1;
   std::uint8_t request[64];
   std::memset(request, 0xFF, sizeof request);
   request[0] = 0x04;
-  if (dev->WriteHID(request, 64) <= 0) {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "write failed.");
-    return 1;
-  }
-  MySleep(60);
   std::uint8_t answer[64] = {0};
-  const int n = dev->ReadHID(answer, 64);
-  if (n <= 0) {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "read failed.");
-    return 1;
-  }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "return (%d)-(%s).", n, COM_HexForLog(answer, n));
+  if (exchange(dev, __FUNCTION__, request, 60, answer, false) == 0) return 1;
   LogToDebugFile(DBG_COM, __FUNCTION__, 3, "OK");
   return 0;
 }
@@ -236,19 +249,9 @@ int PcbaDevSndCmd(HIDDevice* dev, const std::uint8_t* cmd, std::uint8_t* out) {
   request[1] = 0x5B;
   std::memcpy(request + 2, cmd, 10);
   LogToDebugFile(DBG_COM, __FUNCTION__, 6, "  SndBuf:%s", COM_HexForLog(request, 12));
-  if (dev->WriteHID(request, 64) <= 0) {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "write failed.");
-    return 1;
-  }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write (%s)", COM_HexForLog(request, 64));
-  MySleep(1);
   std::uint8_t answer[64] = {0};
-  const int n = dev->ReadHID(answer, 64);
-  if (n <= 0) {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "read failed.");
-    return 1;
-  }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "return (%d)-(%s).", n, COM_HexForLog(answer, n));
+  const int n = exchange(dev, __FUNCTION__, request, 1, answer, true);
+  if (n == 0) return 1;
   if (n >= 3 && answer[0] == 0x05 && answer[1] == 0x5B && answer[2] == cmd[0]) {
     std::memcpy(out, answer, static_cast<size_t>(n));
     return 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
@@ -55,11 +56,6 @@ const HotkeyRow kHotkeyRows[] = {
     {0x325, -1, {3, 1, 0, 25, 25, 25, 0, 160, 200, 35}},
 };
 
-void setBand(int& lo, int& hi, int a, int b) {
-  lo = a;
-  hi = b;
-}
-
 }  // namespace
 
 int EMCOM_SetHotkeyInfo(tagConnectInfo* info, tagHotKeyInfo* keys) {
@@ -86,60 +82,48 @@ int EMCOM_SetHotkeyInfo(tagConnectInfo* info, tagHotKeyInfo* keys) {
   return 0;
 }
 
+namespace {
+
+// Band bounds in the record's order, each band MIN then MAX: the first pen's
+// pen up, tip down, side button, reserved and eraser (bands 0..4), the
+// brush's two coils and lifted brush (5..7), the second pen's four (8..11).
+constexpr int kBrushBands = 5, kSecondPenBands = 8;
+const int32_t kFirstOf3x[] = {7229, 7705, 6404, 7224, 7936, 8547, 8580, 10101, 5500, 6299};
+const int32_t kAllOf17[] = {12296, 13106, 10893, 12288, 13500, 14538, 14594, 17181, 9355, 10716, 11117, 12193,
+                            5906,  6562,  12272, 12945, 6875,  7105,  6096,  6872,  7159, 7382,  7440,  7682};
+// The bounds as the boards deliver them are swapped (lowest above highest),
+// which would make both bands unmatchable; ordered here.
+const int32_t kFirstOf33[] = {21176, 21556, 21569, 25352, 26865, 27272, 28571, 29508, 17820, 20411};
+const int32_t kFirstOf35[] = {23422, 24965, 20749, 23407, 25714, 27692, 27799, 32727, 17820, 20411};
+const int32_t kBrushOf37[] = {21176, 23225, 11250, 12500, 23376, 24657, 13095,
+                              13533, 11612, 13090, 13636, 14062, 14173, 14634};
+
+// count bounds from band `band` on; the bands not given keep the caller's values.
+void putBands(tagFreqInfo* f, int band, const int32_t* bounds, std::size_t count) {
+  std::memcpy(reinterpret_cast<char*>(f) + 2 * band * sizeof(int32_t), bounds, count * sizeof(int32_t));
+}
+
+}  // namespace
+
 int EMCOM_SetFREQInfo(tagConnectInfo* info, tagFreqInfo* f) {
   if (info == nullptr || f == nullptr) return 0;
   const int hw = info->firmwareType[1];
   if (hw == 3 || hw == 4) {
     info->nEMFrequency = 1111111;
-    setBand(f->nFREQ_PENUP_MIN, f->nFREQ_PENUP_MAX, 7229, 7705);
-    setBand(f->nFREQ_PENDOWN_MIN, f->nFREQ_PENDOWN_MAX, 6404, 7224);
-    setBand(f->nFREQ_PENRIGHT_MIN, f->nFREQ_PENRIGHT_MAX, 7936, 8547);
-    setBand(f->nFREQ_RESERVED_MIN, f->nFREQ_RESERVED_MAX, 8580, 10101);
-    setBand(f->nFREQ_ERASER_MIN, f->nFREQ_ERASER_MAX, 5500, 6299);
+    putBands(f, 0, kFirstOf3x, std::size(kFirstOf3x));
   } else if (hw == 17) {
     info->nEMFrequency = 1890000;
-    setBand(f->nFREQ_PENUP_MIN, f->nFREQ_PENUP_MAX, 12296, 13106);
-    setBand(f->nFREQ_PENDOWN_MIN, f->nFREQ_PENDOWN_MAX, 10893, 12288);
-    setBand(f->nFREQ_PENRIGHT_MIN, f->nFREQ_PENRIGHT_MAX, 13500, 14538);
-    setBand(f->nFREQ_RESERVED_MIN, f->nFREQ_RESERVED_MAX, 14594, 17181);
-    setBand(f->nFREQ_ERASER_MIN, f->nFREQ_ERASER_MAX, 9355, 10716);
-    setBand(f->nFREQ_PAIBIL_MIN, f->nFREQ_PAIBIL_MAX, 11117, 12193);
-    setBand(f->nFREQ_PAIBIH_MIN, f->nFREQ_PAIBIH_MAX, 5906, 6562);
-    setBand(f->nFREQ_PAIBIUP_MIN, f->nFREQ_PAIBIUP_MAX, 12272, 12945);
-    setBand(f->nFREQ_PENUP_MIN2, f->nFREQ_PENUP_MAX2, 6875, 7105);
-    setBand(f->nFREQ_PENDOWN_MIN2, f->nFREQ_PENDOWN_MAX2, 6096, 6872);
-    setBand(f->nFREQ_PENRIGHT_MIN2, f->nFREQ_PENRIGHT_MAX2, 7159, 7382);
-    setBand(f->nFREQ_RESERVED_MIN2, f->nFREQ_RESERVED_MAX2, 7440, 7682);
+    putBands(f, 0, kAllOf17, std::size(kAllOf17));
   } else if (hw == 33) {
     info->nEMFrequency = 3600000;
-    // The bounds as the boards deliver them are swapped (lowest above
-    // highest), which would make both bands unmatchable; ordered here.
-    setBand(f->nFREQ_PENUP_MIN, f->nFREQ_PENUP_MAX, 21176, 21556);
-    setBand(f->nFREQ_PENDOWN_MIN, f->nFREQ_PENDOWN_MAX, 21569, 25352);
-    setBand(f->nFREQ_PENRIGHT_MIN, f->nFREQ_PENRIGHT_MAX, 26865, 27272);
-    setBand(f->nFREQ_RESERVED_MIN, f->nFREQ_RESERVED_MAX, 28571, 29508);
-    setBand(f->nFREQ_ERASER_MIN, f->nFREQ_ERASER_MAX, 17820, 20411);
+    putBands(f, 0, kFirstOf33, std::size(kFirstOf33));
   } else if (hw >= 35 && hw <= 41) {
     info->nEMFrequency = 3600000;
-    setBand(f->nFREQ_PENUP_MIN, f->nFREQ_PENUP_MAX, 23422, 24965);
-    setBand(f->nFREQ_PENDOWN_MIN, f->nFREQ_PENDOWN_MAX, 20749, 23407);
-    setBand(f->nFREQ_PENRIGHT_MIN, f->nFREQ_PENRIGHT_MAX, 25714, 27692);
-    setBand(f->nFREQ_RESERVED_MIN, f->nFREQ_RESERVED_MAX, 27799, 32727);
-    setBand(f->nFREQ_ERASER_MIN, f->nFREQ_ERASER_MAX, 17820, 20411);
-    if (hw == 37 || hw == 39 || hw == 41) {
-      setBand(f->nFREQ_PAIBIL_MIN, f->nFREQ_PAIBIL_MAX, 21176, 23225);
-      setBand(f->nFREQ_PAIBIH_MIN, f->nFREQ_PAIBIH_MAX, 11250, 12500);
-      setBand(f->nFREQ_PAIBIUP_MIN, f->nFREQ_PAIBIUP_MAX, 23376, 24657);
-      setBand(f->nFREQ_PENUP_MIN2, f->nFREQ_PENUP_MAX2, 13095, 13533);
-      setBand(f->nFREQ_PENDOWN_MIN2, f->nFREQ_PENDOWN_MAX2, 11612, 13090);
-      setBand(f->nFREQ_PENRIGHT_MIN2, f->nFREQ_PENRIGHT_MAX2, 13636, 14062);
-      setBand(f->nFREQ_RESERVED_MIN2, f->nFREQ_RESERVED_MAX2, 14173, 14634);
-    } else if (hw == 40) {
-      setBand(f->nFREQ_PENUP_MIN2, f->nFREQ_PENUP_MAX2, 23422, 24965);
-      setBand(f->nFREQ_PENDOWN_MIN2, f->nFREQ_PENDOWN_MAX2, 20749, 23407);
-      setBand(f->nFREQ_PENRIGHT_MIN2, f->nFREQ_PENRIGHT_MAX2, 25714, 27692);
-      setBand(f->nFREQ_RESERVED_MIN2, f->nFREQ_RESERVED_MAX2, 27799, 32727);
-    }
+    putBands(f, 0, kFirstOf35, std::size(kFirstOf35));
+    if (hw == 37 || hw == 39 || hw == 41)
+      putBands(f, kBrushBands, kBrushOf37, std::size(kBrushOf37));
+    else if (hw == 40)
+      putBands(f, kSecondPenBands, kFirstOf35, 8);  // the first pen's first four bands again
   }
   return 1;
 }

@@ -19,6 +19,9 @@ constexpr int kModeConfig = 1;
 constexpr int kModeNoDriver = 2;
 constexpr int kModeTest = 170;
 
+constexpr FlashMarker kBegin{FLASH_PKG_BEGIN, "can not start flash to write.", "hid device start write OK."};
+constexpr FlashMarker kEnd{FLASH_PKG_END, "hid device end failed.", "hid device end OK."};
+
 // One sequence's own connection to the detected board. Every failing step
 // closes the device before the sequence returns its code; the object's
 // destruction alone would not.
@@ -43,6 +46,14 @@ class FactorySession {
     dev_.SetReportLength(reportLen);
     return true;
   }
+  // The node of the last detection opened and switched to configuration
+  // mode, pause first when given; each logged at level.
+  bool openForConfig(int reportLen, dbglevel_t level, int pauseMs = 0) {
+    if (!open(g_nHidDevIndex, reportLen)) return false;
+    LogToDebugFile(DBG_COM, fn_, level, "open (%s) success.", name_);
+    if (pauseMs > 0) MySleep(pauseMs);
+    return workMode(kModeConfig, level);
+  }
   bool workMode(int mode, dbglevel_t okLevel) {
     if (HID_WB_SetWorkMode(&dev_, name_, static_cast<std::uint8_t>(mode)) != 0) {
       dev_.CloseHID();
@@ -52,23 +63,18 @@ class FactorySession {
     LogToDebugFile(DBG_COM, fn_, okLevel, "set work mode (%d) OK.", mode);
     return true;
   }
-  bool begin(int len, dbglevel_t okLevel) {
-    if (HID_SetFlashInfoState(&dev_, FLASH_PKG_BEGIN, len) != 0) {
-      dev_.CloseHID();
-      LogToDebugFile(DBG_COM, fn_, 3, "can not start flash to write.");
-      return false;
-    }
-    LogToDebugFile(DBG_COM, fn_, okLevel, "hid device start write OK.");
-    return true;
-  }
-  bool end(int len, dbglevel_t okLevel) {
-    if (HID_SetFlashInfoState(&dev_, FLASH_PKG_END, len) != 0) {
-      dev_.CloseHID();
-      LogToDebugFile(DBG_COM, fn_, 3, "hid device end failed.");
-      return false;
-    }
-    LogToDebugFile(DBG_COM, fn_, okLevel, "hid device end OK.");
-    return true;
+  bool begin(int len, dbglevel_t okLevel) { return marker(kBegin, len, okLevel); }
+  bool end(int len, dbglevel_t okLevel) { return marker(kEnd, len, okLevel); }
+  // The end of a written sequence: end marker, a pause when given, the
+  // board out of configuration mode, the device closed. OK_HID_FLASH or the
+  // failing step's code.
+  int finish(int len, dbglevel_t level, int settleMs = 0) {
+    if (!end(len, level)) return ERR_HID_END;
+    if (settleMs > 0) MySleep(settleMs);
+    if (!workMode(kModeNoDriver, 3)) return ERR_HID_OPEN;
+    dev_.CloseHID();
+    LogToDebugFile(DBG_COM, fn_, level, "close (%s) OK.", name_);
+    return OK_HID_FLASH;
   }
   // A failed step of the sequence's own: close, log, and hand back its code.
   int fail(int code, const char* line) {
@@ -81,6 +87,12 @@ class FactorySession {
   const char* name() const { return name_; }
 
  private:
+  bool marker(const FlashMarker& m, int len, dbglevel_t okLevel) {
+    if (HID_WriteFlashMarker(&dev_, m, len, fn_, okLevel)) return true;
+    dev_.CloseHID();
+    return false;
+  }
+
   const char* fn_;
   HIDDevice dev_;
   char name_[40] = {0};
@@ -118,10 +130,10 @@ bool writePosRate(FactorySession& s, tagBoardInfo* info, const char* fn) {
   return true;
 }
 
-int closeOk(FactorySession& s, const char* fn, dbglevel_t level) {
-  s.close();
-  LogToDebugFile(DBG_COM, fn, level, "close (%s) OK.", s.name());
-  return OK_HID_FLASH;
+// A sequence called without its records.
+int invalidInput(const char* fn) {
+  LogToDebugFile(DBG_COM, fn, 3, "get input parameter invalid.");
+  return 1;
 }
 
 }  // namespace
@@ -139,16 +151,11 @@ int WriteHidEasyFlashInfo_Start(tagBoardInfo* info, tagKeyBoardInfo* keys) {
 
 int HID_SetFlashInfo(tagBoardInfo* info) {
   const char* fn = __FUNCTION__;
-  if (info == nullptr) {
-    LogToDebugFile(DBG_COM, fn, 3, "get input parameter invalid.");
-    return 1;
-  }
+  if (info == nullptr) return invalidInput(fn);
   const int type = info->boardtype;
   const int len = HID_GetCmdLen(type);
   FactorySession s(fn);
-  if (!s.open(g_nHidDevIndex, len)) return ERR_HID_OPEN;
-  LogToDebugFile(DBG_COM, fn, 6, "open (%s) success.", s.name());
-  if (!s.workMode(kModeConfig, 6)) return ERR_HID_OPEN;
+  if (!s.openForConfig(len, 6)) return ERR_HID_OPEN;
   MySleep(100);
   if (Board_FactoryBeginsFirst(type) && !s.begin(len, 6)) return ERR_HID_BEGIN;
   if (const int rc = writeCommon(s, info, 5, fn)) return rc;
@@ -163,23 +170,16 @@ int HID_SetFlashInfo(tagBoardInfo* info) {
 
   if (Board_FactoryWritesSideGains(type) && !writeSideGains(s, info, fn)) return ERR_HID_HOTKEY;
   if (Board_FactoryBeginsAfter(type) && !s.begin(len, 6)) return ERR_HID_BEGIN;
-  if (!s.end(len, 6)) return ERR_HID_END;
-  if (!s.workMode(kModeNoDriver, 3)) return ERR_HID_OPEN;
-  return closeOk(s, fn, 6);
+  return s.finish(len, 6);
 }
 
 int HID_SetEasyFlashInfo(tagBoardInfo* info, tagKeyBoardInfo* keys) {
   const char* fn = __FUNCTION__;
-  if (info == nullptr || keys == nullptr) {
-    LogToDebugFile(DBG_COM, fn, 3, "get input parameter invalid.");
-    return 1;
-  }
+  if (info == nullptr || keys == nullptr) return invalidInput(fn);
   const int type = info->boardtype;
   const int len = HID_GetCmdLen(type);
   FactorySession s(fn);
-  if (!s.open(g_nHidDevIndex, len)) return ERR_HID_OPEN;
-  LogToDebugFile(DBG_COM, fn, 5, "open (%s) success.", s.name());
-  if (!s.workMode(kModeConfig, 5)) return ERR_HID_OPEN;
+  if (!s.openForConfig(len, 5)) return ERR_HID_OPEN;
   MySleep(100);
   if (!s.begin(len, 5)) return ERR_HID_BEGIN;
   if (const int rc = writeCommon(s, info, 5, fn)) return rc;
@@ -195,30 +195,19 @@ int HID_SetEasyFlashInfo(tagBoardInfo* info, tagKeyBoardInfo* keys) {
 
   if (Board_FactoryConfigWritesPosRate(type) && !writePosRate(s, info, fn)) return ERR_HID_HOTKEY;
   if (Board_FactoryWritesSideGains(type) && !writeSideGains(s, info, fn)) return ERR_HID_HOTKEY;
-  if (!s.end(len, 5)) return ERR_HID_END;
-  if (Board_FactorySettlesAfterEnd(type)) MySleep(3000);
-  if (!s.workMode(kModeNoDriver, 3)) return ERR_HID_OPEN;
-  return closeOk(s, fn, 5);
+  return s.finish(len, 5, Board_FactorySettlesAfterEnd(type) ? 3000 : 0);
 }
 
 int HID_SetIROnlySnFlashInfo(tagBoardInfo* info) {
   const char* fn = __FUNCTION__;
-  if (info == nullptr) {
-    LogToDebugFile(DBG_COM, fn, 3, "get input parameter invalid.");
-    return 1;
-  }
+  if (info == nullptr) return invalidInput(fn);
   const int len = Board_FactorySerialReportLen(info->boardtype);
   FactorySession s(fn);
-  if (!s.open(g_nHidDevIndex, len)) return ERR_HID_OPEN;
-  LogToDebugFile(DBG_COM, fn, 5, "open (%s) success.", s.name());
-  if (!s.workMode(kModeConfig, 5)) return ERR_HID_OPEN;
+  if (!s.openForConfig(len, 5)) return ERR_HID_OPEN;
   if (!s.begin(len, 5)) return ERR_HID_BEGIN;
   if (HID_SetFlashSnInfo(s.dev(), info) != 0) return s.fail(ERR_HID_SN, "set sn info failed");
   LogToDebugFile(DBG_COM, fn, 5, "set sn info OK.");
-  if (!s.end(len, 5)) return ERR_HID_END;
-  MySleep(3000);
-  if (!s.workMode(kModeNoDriver, 3)) return ERR_HID_OPEN;
-  return closeOk(s, fn, 5);
+  return s.finish(len, 5, 3000);
 }
 
 int WriteHotkeyToHidFlash_Start(tagKeyBoardInfo* keys, tagBoardInfo* info) {
@@ -231,10 +220,7 @@ int WriteHotkeyToHidFlash_Start(tagKeyBoardInfo* keys, tagBoardInfo* info) {
   const int type = info->boardtype;
   const int len = HID_GetCmdLen(type);
   FactorySession s(fn);
-  if (!s.open(g_nHidDevIndex, len)) return ERR_HID_OPEN;
-  LogToDebugFile(DBG_COM, fn, 6, "open (%s) success.", s.name());
-  MySleep(500);
-  if (!s.workMode(kModeConfig, 6)) return ERR_HID_OPEN;
+  if (!s.openForConfig(len, 6, 500)) return ERR_HID_OPEN;
   const bool inTransaction = Board_FactoryHotkeysInTransaction(type);
   if (inTransaction && !s.begin(len, 6)) return ERR_HID_BEGIN;
   if (HID_SetFlashHotkeyInfo(s.dev(), keys, info) != 0) return s.fail(ERR_HID_HOTKEY, "set hotkey info failed.");
@@ -289,18 +275,12 @@ int HID_SetIncrInfoToFlash(HIDDevice* dev, const char* name) {
   LogToDebugFile(DBG_COM, fn, 3, "set work mode (%d) OK.", kModeConfig);
   // The gains are worth a try even when a marker is refused; only the final
   // switch to test mode decides the result.
-  if (HID_SetFlashInfoState(dev, FLASH_PKG_BEGIN, 64) != 0)
-    LogToDebugFile(DBG_COM, fn, 3, "can not start flash to write.");
-  else
-    LogToDebugFile(DBG_COM, fn, 6, "hid device start write OK.");
+  HID_WriteFlashMarker(dev, kBegin, 64, fn, 6);
   if (HID_SetFlashIncrInfo(dev, g_com_anBulkSideGains) != 0)
     LogToDebugFile(DBG_COM, fn, 3, "write sidegain failed");
   else
     LogToDebugFile(DBG_COM, fn, 6, "write sidegain OK");
-  if (HID_SetFlashInfoState(dev, FLASH_PKG_END, 64) != 0)
-    LogToDebugFile(DBG_COM, fn, 3, "hid device end failed.");
-  else
-    LogToDebugFile(DBG_COM, fn, 6, "hid device end OK.");
+  HID_WriteFlashMarker(dev, kEnd, 64, fn, 6);
   if (HID_WB_SetWorkMode(dev, name, kModeTest) != 0) {
     LogToDebugFile(DBG_COM, fn, 3, "set work mode (%d) failed", kModeTest);
     return -1;

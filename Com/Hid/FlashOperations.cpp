@@ -44,23 +44,8 @@ bool configMode(HIDDevice* dev, SlotBoard& b, const char* fn) {
   return true;
 }
 
-bool beginMarker(HIDDevice* dev, int len, const char* fn) {
-  if (HID_SetFlashInfoState(dev, FLASH_PKG_BEGIN, len) != 0) {
-    LogToDebugFile(DBG_COM, fn, 3, "can not start flash to write.");
-    return false;
-  }
-  LogToDebugFile(DBG_COM, fn, 6, "hid device start writing OK.");
-  return true;
-}
-
-bool endMarker(HIDDevice* dev, int len, const char* fn) {
-  if (HID_SetFlashInfoState(dev, FLASH_PKG_END, len) != 0) {
-    LogToDebugFile(DBG_COM, fn, 3, "Can't end flash writing.");
-    return false;
-  }
-  LogToDebugFile(DBG_COM, fn, 6, "hid device end writing OK.");
-  return true;
-}
+constexpr FlashMarker kBegin{FLASH_PKG_BEGIN, "can not start flash to write.", "hid device start writing OK."};
+constexpr FlashMarker kEnd{FLASH_PKG_END, "Can't end flash writing.", "hid device end writing OK."};
 
 void driverMode(HIDDevice* dev, int seq, SlotBoard& b) {
   HID_ChangeToDriverModeAfterSavingCaliInfo(dev, seq, b.type, b.name);
@@ -90,62 +75,68 @@ int HID_ChangeToDriverModeAfterSavingCaliInfo(HIDDevice* dev, int /*seq*/, int b
   return 0;
 }
 
+namespace {
+
+// One package saved in a transaction of its own; the board goes back to
+// driver mode whatever happened. Each save keeps its own lines and codes.
+struct Save {
+  const char* fn;
+  bool transaction;  // configuration mode and begin marker first
+  int failed;        // a refused mode switch or marker
+  int writeFailed;   // a refused package
+  const char* writeFailedLine;
+  dbglevel_t writtenLevel;
+  const char* writtenLine;
+  const char* savedLine;
+};
+
+template <typename Write>
+int saveInTransaction(HIDDevice* dev, int seq, int len, const Save& s, Write write) {
+  SlotBoard b = slotBoard(seq);
+  auto fail = [&](int rc) {
+    driverMode(dev, seq, b);
+    return rc;
+  };
+  if (s.transaction && (!configMode(dev, b, s.fn) || !HID_WriteFlashMarker(dev, kBegin, len, s.fn, 6)))
+    return fail(s.failed);
+  if (write() != 0) {
+    LogToDebugFile(DBG_COM, s.fn, 3, "%s", s.writeFailedLine);
+    return fail(s.writeFailed);
+  }
+  LogToDebugFile(DBG_COM, s.fn, s.writtenLevel, "%s", s.writtenLine);
+  if (!HID_WriteFlashMarker(dev, kEnd, len, s.fn, 6)) return fail(s.failed);
+  driverMode(dev, seq, b);
+  LogToDebugFile(DBG_COM, s.fn, 6, "%s", s.savedLine);
+  return 0;
+}
+
+}  // namespace
+
 int HID_WriteBackCal(HIDDevice* dev, int seq, int usedTimes, int count, tagPoint* points) {
   if (dev == nullptr || points == nullptr || !validSeq(seq) || usedTimes < 0 || count < 0) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "Invalid input parameter");
     return -1;
   }
-  SlotBoard b = slotBoard(seq);
+  const SlotBoard b = slotBoard(seq);
   const int len = HID_GetCmdLen(b.type);
   // Board type 3 takes the calibration without a transaction around it.
-  if (b.type != 3) {
-    if (!configMode(dev, b, __FUNCTION__) || !beginMarker(dev, len, __FUNCTION__)) {
-      driverMode(dev, seq, b);
-      return 1;
-    }
-  }
-  if (HID_SetFlashCalibrateInfo(dev, usedTimes, points, len) != 0) {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "set calibrate info to flash failed");
-    driverMode(dev, seq, b);
-    return 1;
-  }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "set calibrate info to flash success");
-  if (!endMarker(dev, len, __FUNCTION__)) {
-    driverMode(dev, seq, b);
-    return 1;
-  }
-  driverMode(dev, seq, b);
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "save calibrate info OK");
-  return 0;
+  const Save save{__FUNCTION__, b.type != 3, 1, 1,
+                  "set calibrate info to flash failed", 6, "set calibrate info to flash success",
+                  "save calibrate info OK"};
+  return saveInTransaction(dev, seq, len, save, [&] { return HID_SetFlashCalibrateInfo(dev, usedTimes, points, len); });
 }
 
 int HID_WriteFlashSleepInterval(HIDDevice* dev, int seq, const int* parms) {
   if (dev == nullptr || !validSeq(seq) || parms == nullptr) return -1;
   std::uint8_t p[FLASH_PACKAGE_SIZE] = {0};
   for (int i = 0; i < 3; ++i) FlashPutLE16(p + 2 * i, parms[i]);
-  SlotBoard b = slotBoard(seq);
-  if (!configMode(dev, b, __FUNCTION__)) {
-    driverMode(dev, seq, b);
-    return -1;
-  }
-  if (!beginMarker(dev, FLASH_REPORT_SIZE, __FUNCTION__)) {
-    driverMode(dev, seq, b);
-    return -1;
-  }
-  if (HID_FlashWrite(dev, FLASH_PKG_SLEEP, p, FLASH_REPORT_SIZE) != 0) {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "set sleep time params to flash failed");
-    driverMode(dev, seq, b);
-    return -1;
-  }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 3, "set sleep time params to flash success");
-  for (int i = 0; i < 3; ++i) g_com_anSleeptimeParms[i] = parms[i];
-  if (!endMarker(dev, FLASH_REPORT_SIZE, __FUNCTION__)) {
-    driverMode(dev, seq, b);
-    return -1;
-  }
-  driverMode(dev, seq, b);
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "save sleep time parms OK");
-  return 0;
+  const Save save{__FUNCTION__, true, -1, -1, "set sleep time params to flash failed", 3,
+                  "set sleep time params to flash success", "save sleep time parms OK"};
+  return saveInTransaction(dev, seq, FLASH_REPORT_SIZE, save, [&] {
+    if (HID_FlashWrite(dev, FLASH_PKG_SLEEP, p, FLASH_REPORT_SIZE) != 0) return 1;
+    for (int i = 0; i < 3; ++i) g_com_anSleeptimeParms[i] = parms[i];
+    return 0;
+  });
 }
 
 int HID_WriteFlashCapLMD(HIDDevice* dev, int seq, int cmd, int value) {
@@ -162,24 +153,10 @@ int HID_WriteFlashCapLMD(HIDDevice* dev, int seq, int cmd, int value) {
     return -1;
   }
   g_nCapSenValue.store(value);
-  SlotBoard b = slotBoard(seq);
-  if (!configMode(dev, b, __FUNCTION__) || !beginMarker(dev, FLASH_REPORT_SIZE, __FUNCTION__)) {
-    driverMode(dev, seq, b);
-    return 1;
-  }
-  if (HID_FlashWrite(dev, FLASH_PKG_CAPLMD, p, FLASH_REPORT_SIZE) != 0) {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "set cap lmd info to flash failed");
-    driverMode(dev, seq, b);
-    return 1;
-  }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "set cap lmd info to flash success");
-  if (!endMarker(dev, FLASH_REPORT_SIZE, __FUNCTION__)) {
-    driverMode(dev, seq, b);
-    return 1;
-  }
-  driverMode(dev, seq, b);
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "save cap lmd info OK");
-  return 0;
+  const Save save{__FUNCTION__, true, 1, 1, "set cap lmd info to flash failed", 6, "set cap lmd info to flash success",
+                  "save cap lmd info OK"};
+  return saveInTransaction(dev, seq, FLASH_REPORT_SIZE, save,
+                           [&] { return HID_FlashWrite(dev, FLASH_PKG_CAPLMD, p, FLASH_REPORT_SIZE); });
 }
 
 int HID_SetAutoCalibrateInfo(HIDDevice* dev, int seq, tagAutoCaliParamInfo* info) {
@@ -187,29 +164,15 @@ int HID_SetAutoCalibrateInfo(HIDDevice* dev, int seq, tagAutoCaliParamInfo* info
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "Invalid input parameter");
     return -1;
   }
-  SlotBoard b = slotBoard(seq);
-  if (!configMode(dev, b, __FUNCTION__) || !beginMarker(dev, FLASH_REPORT_SIZE, __FUNCTION__)) {
-    driverMode(dev, seq, b);
-    return 1;
-  }
   std::uint8_t p[FLASH_PACKAGE_SIZE] = {0};
   FlashPutLE16(p + 0, info->nkx);
   FlashPutLE16(p + 2, info->xoffset);
   FlashPutLE16(p + 4, info->nky);
   FlashPutLE16(p + 6, info->yoffset);
-  if (HID_FlashWrite(dev, FLASH_PKG_AUTOCALI, p, FLASH_REPORT_SIZE) != 0) {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "set auto calibrate params to flash failed");
-    driverMode(dev, seq, b);
-    return -1;
-  }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 3, "set auto calibrate params to flash success");
-  if (!endMarker(dev, FLASH_REPORT_SIZE, __FUNCTION__)) {
-    driverMode(dev, seq, b);
-    return 1;
-  }
-  driverMode(dev, seq, b);
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "save auto calibrate info OK");
-  return 0;
+  const Save save{__FUNCTION__, true, 1, -1, "set auto calibrate params to flash failed", 3,
+                  "set auto calibrate params to flash success", "save auto calibrate info OK"};
+  return saveInTransaction(dev, seq, FLASH_REPORT_SIZE, save,
+                           [&] { return HID_FlashWrite(dev, FLASH_PKG_AUTOCALI, p, FLASH_REPORT_SIZE); });
 }
 
 void CalcAutoCalibrateParams(tagPoint* points, tagAutoCaliParamInfo& info) {

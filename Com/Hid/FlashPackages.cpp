@@ -143,3 +143,12 @@ int HID_SetFlashInfoState(HIDDevice* dev, std::uint8_t state, int len) {
   const std::uint8_t zeros[FLASH_PACKAGE_SIZE] = {0};
   return HID_FlashWrite(dev, state, zeros, len);
 }
+
+bool HID_WriteFlashMarker(HIDDevice* dev, const FlashMarker& marker, int len, const char* function, int doneLevel) {
+  if (HID_SetFlashInfoState(dev, marker.state, len) != 0) {
+    LogToDebugFile(DBG_COM, function, 3, "%s", marker.failed);
+    return false;
+  }
+  LogToDebugFile(DBG_COM, function, doneLevel, "%s", marker.done);
+  return true;
+}

@@ -82,6 +82,15 @@ int HID_GetFlashState(HIDDevice* dev, int boardType, int value);
 // Transaction marker 'Q' (begin) or 'P' (end): 1 without sending for another
 // state or len <= 0, else the result of HID_FlashWrite.
 int HID_SetFlashInfoState(HIDDevice* dev, std::uint8_t state, int len);
+// A transaction marker and the lines a sequence logs for it (each sequence
+// keeps its own wording).
+struct FlashMarker {
+  std::uint8_t state;  // FLASH_PKG_BEGIN or FLASH_PKG_END
+  const char* failed;  // logged at level 3
+  const char* done;    // logged at the caller's level
+};
+// Writes the marker, its outcome logged as function's; true when acknowledged.
+bool HID_WriteFlashMarker(HIDDevice* dev, const FlashMarker& marker, int len, const char* function, int doneLevel);
 
 // Package contents kept outside the records.
 // Side gains: entries 0..3 from package 68; all 8 set by the side-gain requests.

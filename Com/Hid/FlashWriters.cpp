@@ -185,30 +185,27 @@ int HID_SetFlashFirmwareNameInfo(HIDDevice* dev, const char* name) {
 
 int HID_SetFlashCalibrateInfo(HIDDevice* dev, int count, tagPoint* points, int len) {
   if (dev == nullptr || points == nullptr || count < 0) return 1;
-  Payload p = {0};
-  p[0] = static_cast<std::uint8_t>(count);
-  for (int i = 0; i < 5; ++i) putPoint(p + 1 + 4 * i, points[i]);
-  if (HID_FlashWrite(dev, FLASH_PKG_CALI_1, p, len) != 0) {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "write first group info failed");
-    return 1;
+  // The first package leads with the save count, so it holds one point less.
+  static const struct {
+    std::uint8_t pkg;
+    int at, first, points;
+    const char* failed;
+    const char* done;
+  } kGroups[] = {
+      {FLASH_PKG_CALI_1, 1, 0, 5, "write first group info failed", "write first group info success"},
+      {FLASH_PKG_CALI_2, 0, 5, 6, "write second group info failed", "write seconds group info success"},
+      {FLASH_PKG_CALI_3, 0, 11, 6, "write third group info failed", "write third group info success"},
+  };
+  for (const auto& g : kGroups) {
+    Payload p = {0};
+    if (g.at == 1) p[0] = static_cast<std::uint8_t>(count);
+    for (int i = 0; i < g.points; ++i) putPoint(p + g.at + 4 * i, points[g.first + i]);
+    if (HID_FlashWrite(dev, g.pkg, p, len) != 0) {
+      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "%s", g.failed);
+      return 1;
+    }
+    LogToDebugFile(DBG_COM, __FUNCTION__, 6, "%s", g.done);
   }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write first group info success");
-
-  std::memset(p, 0, sizeof p);
-  for (int i = 0; i < 6; ++i) putPoint(p + 4 * i, points[5 + i]);
-  if (HID_FlashWrite(dev, FLASH_PKG_CALI_2, p, len) != 0) {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "write second group info failed");
-    return 1;
-  }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write seconds group info success");
-
-  std::memset(p, 0, sizeof p);
-  for (int i = 0; i < 6; ++i) putPoint(p + 4 * i, points[11 + i]);
-  if (HID_FlashWrite(dev, FLASH_PKG_CALI_3, p, len) != 0) {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "write third group info failed");
-    return 1;
-  }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write third group info success");
   LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write calibrate info OK");
   return 0;
 }
@@ -218,37 +215,30 @@ int HID_SetFlashHotkeyInfo(HIDDevice* dev, tagKeyBoardInfo* keys, tagBoardInfo* 
   const int len = typeLen(info);
   int count = 0;
   for (int slot = 0; slot < MAX_KEYBOARD_KEYS && count <= 29; ++slot) {
-    if (keys->nTotalKeyNum == 0) {
-      // An empty table: newer boards get one all-zero key that clears theirs.
-      if (info->boardtype <= 7) break;
-      if (keys->nSeqNo[slot] != 0) continue;
-      const Payload p = {0};
-      if (HID_FlashWrite(dev, FLASH_PKG_HOTKEY, p, len) != 0) {
-        LogToDebugFile(DBG_COM, __FUNCTION__, 3, "set key info[%d][%d] failed.", count, slot);
-        return 1;
-      }
-      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "set key info[%d][%d][%s] OK.", count, slot,
-                     COM_HexForLog(p, FLASH_PACKAGE_SIZE));
-      break;
-    }
-    if (keys->nSeqNo[slot] == 0) continue;
-    ++count;
+    // An empty table: newer boards get one all-zero key that clears theirs.
+    const bool clearing = keys->nTotalKeyNum == 0;
+    if (clearing && info->boardtype <= 7) break;
+    if ((keys->nSeqNo[slot] != 0) == clearing) continue;
     Payload p = {0};
-    p[0] = static_cast<std::uint8_t>(count - 1);
-    putKeyRect(p, keys->X0[slot], keys->Y0[slot], keys->X1[slot], keys->Y1[slot]);
-    p[9] = keys->K0[slot];
-    p[10] = keys->K1[slot];
-    p[11] = keys->K3[slot];
-    p[12] = static_cast<std::uint8_t>(keys->nTotalKeyNum);
-    LogToDebugFile(DBG_COM, __FUNCTION__, 7, "X0[%d],Y0[%d],X1[%d],Y1[%d],K0[%d],K1[%d],K3[%d],keynum[%d]",
-                   keys->X0[slot], keys->Y0[slot], keys->X1[slot], keys->Y1[slot], keys->K0[slot], keys->K1[slot],
-                   keys->K3[slot], keys->nTotalKeyNum);
+    if (!clearing) {
+      ++count;
+      p[0] = static_cast<std::uint8_t>(count - 1);
+      putKeyRect(p, keys->X0[slot], keys->Y0[slot], keys->X1[slot], keys->Y1[slot]);
+      p[9] = keys->K0[slot];
+      p[10] = keys->K1[slot];
+      p[11] = keys->K3[slot];
+      p[12] = static_cast<std::uint8_t>(keys->nTotalKeyNum);
+      LogToDebugFile(DBG_COM, __FUNCTION__, 7, "X0[%d],Y0[%d],X1[%d],Y1[%d],K0[%d],K1[%d],K3[%d],keynum[%d]",
+                     keys->X0[slot], keys->Y0[slot], keys->X1[slot], keys->Y1[slot], keys->K0[slot], keys->K1[slot],
+                     keys->K3[slot], keys->nTotalKeyNum);
+    }
     if (HID_FlashWrite(dev, FLASH_PKG_HOTKEY, p, len) != 0) {
       LogToDebugFile(DBG_COM, __FUNCTION__, 3, "set key info[%d][%d] failed.", count, slot);
       return 1;
     }
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "set key info[%d][%d][%s] OK.", count, slot,
                    COM_HexForLog(p, FLASH_PACKAGE_SIZE));
+    if (clearing) break;
   }
   if (count > 29) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "get key info error.");
@@ -297,48 +287,40 @@ int HID_SetCommonFlashInfo(HIDDevice* dev, tagBoardInfo* info) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "get input parameters invalid");
     return ERR_HID_OPEN;
   }
+  using Write = int (*)(HIDDevice*, tagBoardInfo*);
+  using Applies = bool (*)(int type);
+  // The packages in their order. A lenient step's failure on types 1, 10
+  // and 12 is only logged; a step that does not apply to the type is skipped.
+  static const struct {
+    Write write;
+    Applies applies;
+    bool lenient;
+    int code;
+    const char* failed;
+    dbglevel_t okLevel;
+    const char* done;
+  } kSteps[] = {
+      {[](HIDDevice* d, tagBoardInfo* i) { return HID_SetFlashInitInfo(d, typeLen(i)); }, nullptr, true, ERR_HID_INIT,
+       "flash init failed.", 5, "hid device init OK."},
+      {HID_SetFlashSubTypeInfo, nullptr, false, ERR_HID_SUBTYPE, "set subtype info failed", 5, "set subtype info OK."},
+      {HID_SetFlashSnInfo, [](int type) { return type != 0; }, false, ERR_HID_SN, "set sn info failed", 5,
+       "set sn info OK."},
+      {HID_SetFlashDefaultInfo, nullptr, true, ERR_HID_DEFAULT, "set default info failed", 5, "set default info OK."},
+      {HID_SetFlashPrivateInfo, nullptr, false, ERR_HID_PRIVATE, "set private info failed", 6, "set private info OK."},
+      {HID_SetFlashDisplayInfo, nullptr, false, ERR_HID_DISPLAY, "set display info failed", 5, "set display info OK."},
+      {HID_SetFlashPenTrayInfo, [](int type) { return type != 1 && type != 10; }, false, ERR_HID_PENTRAY,
+       "set pentray info failed.", 5, "set pentray info OK."},
+  };
   const int type = info->boardtype;
-  const bool lenient = type == 1 || type == 10 || type == 12;
-  if (HID_SetFlashInitInfo(dev, typeLen(info)) != 0) {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "flash init failed.");
-    if (!lenient) return ERR_HID_INIT;
-  } else {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 5, "hid device init OK.");
-  }
-  if (HID_SetFlashSubTypeInfo(dev, info) != 0) {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "set subtype info failed");
-    return ERR_HID_SUBTYPE;
-  }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 5, "set subtype info OK.");
-  if (type != 0) {
-    if (HID_SetFlashSnInfo(dev, info) != 0) {
-      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "set sn info failed");
-      return ERR_HID_SN;
+  const bool lenientType = type == 1 || type == 10 || type == 12;
+  for (const auto& step : kSteps) {
+    if (step.applies != nullptr && !step.applies(type)) continue;
+    if (step.write(dev, info) != 0) {
+      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "%s", step.failed);
+      if (!(step.lenient && lenientType)) return step.code;
+    } else {
+      LogToDebugFile(DBG_COM, __FUNCTION__, step.okLevel, "%s", step.done);
     }
-    LogToDebugFile(DBG_COM, __FUNCTION__, 5, "set sn info OK.");
-  }
-  if (HID_SetFlashDefaultInfo(dev, info) != 0) {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "set default info failed");
-    if (!lenient) return ERR_HID_DEFAULT;
-  } else {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 5, "set default info OK.");
-  }
-  if (HID_SetFlashPrivateInfo(dev, info) != 0) {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "set private info failed");
-    return ERR_HID_PRIVATE;
-  }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "set private info OK.");
-  if (HID_SetFlashDisplayInfo(dev, info) != 0) {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "set display info failed");
-    return ERR_HID_DISPLAY;
-  }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 5, "set display info OK.");
-  if (type != 1 && type != 10) {
-    if (HID_SetFlashPenTrayInfo(dev, info) != 0) {
-      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "set pentray info failed.");
-      return ERR_HID_PENTRAY;
-    }
-    LogToDebugFile(DBG_COM, __FUNCTION__, 5, "set pentray info OK.");
   }
   return OK_HID_FLASH;
 }

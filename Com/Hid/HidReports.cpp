@@ -32,6 +32,27 @@ int sendRequest(HIDDevice* dev, const std::uint8_t* head, int headLen, int repor
   return dev->WriteHID(report, reportLen);
 }
 
+// Reads the answer to a handshake, up to five times after the answer pause;
+// 0 when accept takes one, 1 when a read fails or none was taken. Each read
+// is logged as f's, a wrong answer with wrongLine.
+template <typename Accept>
+int awaitHandshake(HIDDevice* dev, const char* f, const char* readFailedLine, const char* wrongLine,
+                   std::uint8_t (&answer)[HID_ANSWER_LEN], Accept accept) {
+  for (int attempt = 0; attempt < kHandshakeAttempts; ++attempt) {
+    MySleep(kAnswerWaitMs);
+    std::memset(answer, 0, sizeof answer);
+    const int n = dev->ReadHID(answer, HID_ANSWER_LEN);
+    if (n <= 0) {
+      LogToDebugFile(DBG_COM, f, 3, "%s", readFailedLine);
+      return 1;
+    }
+    LogToDebugFile(DBG_COM, f, 6, "return (%d)-(%s).", n, COM_HexForLog(answer, n));
+    if (accept(n)) return 0;
+    LogToDebugFile(DBG_COM, f, 3, "%s", wrongLine);
+  }
+  return 1;
+}
+
 }  // namespace
 
 int HID_GetCmdLen(int boardType) {
@@ -52,24 +73,15 @@ int HID_HandShake(HIDDevice* dev, std::uint8_t* typeOut, int len) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "write failed.");
     return 1;
   }
-  for (int attempt = 0; attempt < kHandshakeAttempts; ++attempt) {
-    MySleep(kAnswerWaitMs);
-    std::uint8_t answer[HID_ANSWER_LEN] = {0};
-    const int n = dev->ReadHID(answer, HID_ANSWER_LEN);
-    if (n <= 0) {
-      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "[HID_HandShake]read failed.");
-      return 1;
-    }
-    LogToDebugFile(DBG_COM, __FUNCTION__, 6, "return (%d)-(%s).", n, COM_HexForLog(answer, n));
-    // Bytes past what was read are not the board's: a short answer is wrong.
-    if (n >= HID_HS_ANSWER_MIN && answer[0] == 0x04 && answer[1] == 0x01 && answer[5] == 0x00) {
-      *typeOut = answer[4];
-      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "OK");
-      return 0;
-    }
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "read data wrong.");
-  }
-  return 1;
+  std::uint8_t answer[HID_ANSWER_LEN];
+  // Bytes past what was read are not the board's: a short answer is wrong.
+  if (awaitHandshake(dev, __FUNCTION__, "[HID_HandShake]read failed.", "read data wrong.", answer, [&](int n) {
+        return n >= HID_HS_ANSWER_MIN && answer[0] == 0x04 && answer[1] == 0x01 && answer[5] == 0x00;
+      }) != 0)
+    return 1;
+  *typeOut = answer[4];
+  LogToDebugFile(DBG_COM, __FUNCTION__, 3, "OK");
+  return 0;
 }
 
 int HID_WB_Exchange(HIDDevice* dev, std::uint8_t* answer) {
@@ -79,24 +91,15 @@ int HID_WB_Exchange(HIDDevice* dev, std::uint8_t* answer) {
     LogToDebugFile(DBG_COM, "COM_WB_HandShake", 3, "write failed.");
     return 1;
   }
-  for (int attempt = 0; attempt < kHandshakeAttempts; ++attempt) {
-    MySleep(kAnswerWaitMs);
-    std::uint8_t buf[HID_ANSWER_LEN] = {0};
-    const int n = dev->ReadHID(buf, HID_ANSWER_LEN);
-    if (n <= 0) {
-      LogToDebugFile(DBG_COM, "COM_WB_HandShake", 3, "[HID_WB_HandShake]read failed.");
-      return 1;
-    }
-    LogToDebugFile(DBG_COM, "COM_WB_HandShake", 6, "return (%d)-(%s).", n, COM_HexForLog(buf, n));
-    // The decoders read up to byte 29: an answer that stops before it would
-    // hand them zeros that the board never sent.
-    if (n >= HID_WB_ANSWER_MIN && buf[0] == 0x02 && buf[1] == 0x01 && buf[12] == 0x00) {
-      std::memcpy(answer, buf, HID_ANSWER_LEN);
-      return 0;
-    }
-    LogToDebugFile(DBG_COM, "COM_WB_HandShake", 3, "get data wrong.");
-  }
-  return 1;
+  std::uint8_t buf[HID_ANSWER_LEN];
+  // The decoders read up to byte 29: an answer that stops before it would
+  // hand them zeros that the board never sent.
+  if (awaitHandshake(dev, "COM_WB_HandShake", "[HID_WB_HandShake]read failed.", "get data wrong.", buf, [&](int n) {
+        return n >= HID_WB_ANSWER_MIN && buf[0] == 0x02 && buf[1] == 0x01 && buf[12] == 0x00;
+      }) != 0)
+    return 1;
+  std::memcpy(answer, buf, HID_ANSWER_LEN);
+  return 0;
 }
 
 void HID_WB_StoreFlashAddresses(const std::uint8_t* a) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
@@ -59,22 +60,30 @@ bool isEcho(const uint8_t* r, int n, uint8_t cmd) {
   return n >= 5 && r[0] == 0x02 && r[1] == cmd && r[2] == 0x08 && r[3] == 0x00 && r[4] == 0x00;
 }
 
-// Waits for the echo of cmd, first after firstWaitMs, then every pollMs.
-int waitEcho(HIDDevice* dev, uint8_t cmd, int len, int firstWaitMs, int pollMs, bool sleepFirst) {
-  if (sleepFirst) MySleep(firstWaitMs);
+// Reads every pollMs, each read logged as f's, until take finds the answer
+// (and gives the exchange's result) or the exchange's window has passed (1).
+template <typename Take>
+int awaitAnswer(HIDDevice* dev, const char* f, int len, int pollMs, Take take) {
   const int start = Pub_GetCurrentTimeClick();
   while (COM_GetTimeInterval(start) <= FW_EXCHANGE_TIMEOUT_MS) {
     MySleep(pollMs);
     uint8_t r[FW_REPORT_LEN] = {0};
     const int n = dev->ReadHID(r, std::min(len, FW_REPORT_LEN));
     if (n <= 0) {
-      LogToDebugFile(DBG_COM, "FW_HID_DataWrite", 3, "read failed.");
+      LogToDebugFile(DBG_COM, f, 3, "read failed.");
       continue;
     }
-    LogToDebugFile(DBG_COM, "FW_HID_DataWrite", 6, "return [%d](%s)", n, COM_HexForLog(r, n));
-    if (isEcho(r, n, cmd)) return 0;
+    LogToDebugFile(DBG_COM, f, 6, "return [%d](%s)", n, COM_HexForLog(r, n));
+    if (const std::optional<int> rc = take(r, n)) return *rc;
   }
   return 1;
+}
+
+// Waits for the echo of cmd, first after firstWaitMs, then every pollMs.
+int waitEcho(HIDDevice* dev, uint8_t cmd, int len, int firstWaitMs, int pollMs, bool sleepFirst) {
+  if (sleepFirst) MySleep(firstWaitMs);
+  return awaitAnswer(dev, "FW_HID_DataWrite", len, pollMs,
+                     [cmd](const uint8_t* r, int n) { return isEcho(r, n, cmd) ? std::optional<int>(0) : std::nullopt; });
 }
 
 int writeExchange(HIDDevice* dev, uint8_t cmd, const uint8_t* params, int len, int firstWaitMs, int pollMs,
@@ -129,27 +138,17 @@ int FW_HID_DataRead(HIDDevice* dev, uint8_t cmd, int pkgIndex, int cfgType, uint
     return 1;
   }
   LogToDebugFile(DBG_COM, f, 6, "write [%d](%s)", sent, COM_HexForLog(q, FW_REPORT_LEN));
-  const int start = Pub_GetCurrentTimeClick();
-  while (COM_GetTimeInterval(start) <= FW_EXCHANGE_TIMEOUT_MS) {
-    MySleep(pollMs);
-    uint8_t r[FW_REPORT_LEN] = {0};
-    const int n = dev->ReadHID(r, std::min(len, FW_REPORT_LEN));
-    if (n <= 0) {
-      LogToDebugFile(DBG_COM, f, 3, "read failed.");
-      continue;
-    }
-    LogToDebugFile(DBG_COM, f, 6, "return [%d](%s)", n, COM_HexForLog(r, n));
+  return awaitAnswer(dev, f, len, pollMs, [&](const uint8_t* r, int n) -> std::optional<int> {
     // A reply carries the type in byte 5 and its data up to byte 57.
-    if (!isEcho(r, n, cmd) || n < 6 || r[5] != static_cast<uint8_t>(cfgType)) continue;
+    if (!isEcho(r, n, cmd) || n < 6 || r[5] != static_cast<uint8_t>(cfgType)) return std::nullopt;
     if (n >= 8 && r[6] == 0xFF && r[7] == 0xFF) {
       LogToDebugFile(DBG_COM, f, 6, " read empty data (PkgIndex:FF FF)");
       return -2;
     }
-    if (n < 8 + FW_CFG_DATA_LEN) continue;  // too short to carry the data
+    if (n < 8 + FW_CFG_DATA_LEN) return std::nullopt;  // too short to carry the data
     std::memcpy(out, r + 8, FW_CFG_DATA_LEN);
     return 0;
-  }
-  return 1;
+  });
 }
 
 int FW_HID_DataWrite(HIDDevice* dev, uint8_t cmd, const uint8_t* params, int len) {
@@ -197,62 +196,69 @@ int FW_GetFlashState(HIDDevice* dev) {
 int FW_GetFlashInfo(HIDDevice* dev, tagBoardInfo* info) {
   static const char* f = "FW_GetFlashInfo";
   if (dev == nullptr || info == nullptr) return 1;
-  uint8_t d[FW_CFG_DATA_LEN];
-  auto step = [&](int pkg, const char* failText) {
-    std::memset(d, 0, sizeof d);
-    const int rc = readGeneral(dev, pkg, d);
-    if (rc == 1) LogToDebugFile(DBG_COM, f, 3, "%s", failText);
-    return rc;
+  using Take = void (*)(const uint8_t* d, tagBoardInfo* info);
+  // The general packages in their order; an empty one (never written) is
+  // passed over, a failed read ends the dump.
+  static const struct {
+    int pkg;
+    const char* failed;
+    Take take;
+  } kPackages[] = {
+      {4, "read subtype failed.",
+       [](const uint8_t* d, tagBoardInfo* i) {
+         std::memcpy(i->acSubType, d, 12);
+         i->acSubType[19] = 0;
+         LogToDebugFile(DBG_COM, f, 6, "read subtype(%s) OK.", bounded(i->acSubType, sizeof i->acSubType).c_str());
+       }},
+      {5, "read bomno failed.",
+       [](const uint8_t* d, tagBoardInfo* i) {
+         std::memcpy(i->bomno, d, 15);
+         i->bomno[15] = 0;
+         LogToDebugFile(DBG_COM, f, 6, "read bomno(%s) OK.", bounded(i->bomno, sizeof i->bomno).c_str());
+       }},
+      {6, "read sn failed.",
+       [](const uint8_t* d, tagBoardInfo* i) {
+         int n = 0;
+         while (n < 30 && n < FW_CFG_DATA_LEN && d[n] != 0xFF) ++n;
+         std::memcpy(i->serialnum, d, static_cast<size_t>(n));
+         if (n > 0) i->serialnum[n - 1] = 0;
+         LogToDebugFile(DBG_COM, f, 6, "read sn(%s) OK.", bounded(i->serialnum, sizeof i->serialnum).c_str());
+       }},
+      {7, "read default parameters failed.",
+       [](const uint8_t* d, tagBoardInfo* i) {
+         int32_t* fields[] = {&i->expresskey, &i->nLeftHotkeyNum, &i->nRightHotkeyNum, &i->nBottomHotkeyNum,
+                              &i->hardkeynum,  &i->hotkeywidth,    &i->hotkeyheight,     &i->hotkeyinterval,
+                              &i->maxpoints};
+         for (int k = 0; k < 9; ++k) *fields[k] = d[k];
+         LogToDebugFile(DBG_COM, f, 6, "read default parameters OK.");
+       }},
+      {8, "read display params failed.",
+       [](const uint8_t* d, tagBoardInfo* i) {
+         i->SCRX0 = le16(d);
+         i->SCRY0 = le16(d + 2);
+         i->SCRX1 = le16(d + 4);
+         i->SCRY1 = le16(d + 6);
+         LogToDebugFile(DBG_COM, f, 3, "read display params OK.");
+       }},
+      {12, "read gesture params failed.",
+       [](const uint8_t* d, tagBoardInfo* i) {
+         i->supportges = d[0];
+         i->gesstartY = le16(d + 1);
+         i->gesendy = le16(d + 3);
+         LogToDebugFile(DBG_COM, f, 6,
+                        "read gesture params OK, supportGesture(%d), GestureStartY(%d), GestureEndY(%d)",
+                        i->supportges, i->gesstartY, i->gesendy);
+       }},
   };
-  int rc = step(4, "read subtype failed.");
-  if (rc == 1) return 1;
-  if (rc == 0) {
-    std::memcpy(info->acSubType, d, 12);
-    info->acSubType[19] = 0;
-    LogToDebugFile(DBG_COM, f, 6, "read subtype(%s) OK.", bounded(info->acSubType, sizeof info->acSubType).c_str());
-  }
-  rc = step(5, "read bomno failed.");
-  if (rc == 1) return 1;
-  if (rc == 0) {
-    std::memcpy(info->bomno, d, 15);
-    info->bomno[15] = 0;
-    LogToDebugFile(DBG_COM, f, 6, "read bomno(%s) OK.", bounded(info->bomno, sizeof info->bomno).c_str());
-  }
-  rc = step(6, "read sn failed.");
-  if (rc == 1) return 1;
-  if (rc == 0) {
-    int n = 0;
-    while (n < 30 && n < FW_CFG_DATA_LEN && d[n] != 0xFF) ++n;
-    std::memcpy(info->serialnum, d, static_cast<size_t>(n));
-    if (n > 0) info->serialnum[n - 1] = 0;
-    LogToDebugFile(DBG_COM, f, 6, "read sn(%s) OK.", bounded(info->serialnum, sizeof info->serialnum).c_str());
-  }
-  rc = step(7, "read default parameters failed.");
-  if (rc == 1) return 1;
-  if (rc == 0) {
-    int32_t* fields[] = {&info->expresskey, &info->nLeftHotkeyNum, &info->nRightHotkeyNum, &info->nBottomHotkeyNum,
-                         &info->hardkeynum, &info->hotkeywidth, &info->hotkeyheight, &info->hotkeyinterval,
-                         &info->maxpoints};
-    for (int i = 0; i < 9; ++i) *fields[i] = d[i];
-    LogToDebugFile(DBG_COM, f, 6, "read default parameters OK.");
-  }
-  rc = step(8, "read display params failed.");
-  if (rc == 1) return 1;
-  if (rc == 0) {
-    info->SCRX0 = le16(d);
-    info->SCRY0 = le16(d + 2);
-    info->SCRX1 = le16(d + 4);
-    info->SCRY1 = le16(d + 6);
-    LogToDebugFile(DBG_COM, f, 3, "read display params OK.");
-  }
-  rc = step(12, "read gesture params failed.");
-  if (rc == 1) return 1;
-  if (rc == 0) {
-    info->supportges = d[0];
-    info->gesstartY = le16(d + 1);
-    info->gesendy = le16(d + 3);
-    LogToDebugFile(DBG_COM, f, 6, "read gesture params OK, supportGesture(%d), GestureStartY(%d), GestureEndY(%d)",
-                   info->supportges, info->gesstartY, info->gesendy);
+  uint8_t d[FW_CFG_DATA_LEN];
+  for (const auto& p : kPackages) {
+    std::memset(d, 0, sizeof d);
+    const int rc = readGeneral(dev, p.pkg, d);
+    if (rc == 1) {
+      LogToDebugFile(DBG_COM, f, 3, "%s", p.failed);
+      return 1;
+    }
+    if (rc == 0) p.take(d, info);
   }
   if (FW_GetSideGainFromFlash(dev, g_com_anBulkSideGains) == 1) {
     LogToDebugFile(DBG_COM, f, 6, "read side gain failed.");
@@ -260,7 +266,7 @@ int FW_GetFlashInfo(HIDDevice* dev, tagBoardInfo* info) {
   }
   if (info->boardtype == BOARD_CAP || info->boardtype == BOARD_IR_MULTI2) {
     std::memset(d, 0, sizeof d);
-    rc = FW_HID_DataRead(dev, 0xE3, 0, FW_CFG_SPECIAL, d, FW_REPORT_LEN, 2);
+    const int rc = FW_HID_DataRead(dev, 0xE3, 0, FW_CFG_SPECIAL, d, FW_REPORT_LEN, 2);
     if (rc == 1) {
       LogToDebugFile(DBG_COM, f, 3, info->boardtype == BOARD_CAP ? "read cap special config PKGIndex 0 failed."
                                                           : "read IR special config PKGIndex 0 failed.");
@@ -310,33 +316,26 @@ int FW_IRMULT_GetFirmwareName(HIDDevice* dev, tagConnectInfo& info) {
 int FW_SetConnCaliInfo(HIDDevice* dev, tagConnectInfo* info, tagPoint* points) {
   static const char* f = "FW_SetConnCaliInfo";
   if (dev == nullptr || info == nullptr || points == nullptr) return 1;
-  uint8_t d[FW_CFG_DATA_LEN] = {0};
-  int rc = readGeneral(dev, 10, d);
-  if (rc == -2) {
-    LogToDebugFile(DBG_COM, f, 3, "   read calibrate info OK but return all 0xFF");
-    return -2;
-  }
-  if (rc != 0) {
-    LogToDebugFile(DBG_COM, f, 3, "   Read Calibrate info from Flash failed, pkgIndex:%d, FW_CAL1_PKG", 10);
-    return 1;
-  }
-  for (int i = 0; i < 12; ++i) {
-    points[i].x = d[4 * i] + 256 * d[4 * i + 1];
-    points[i].y = d[4 * i + 2] + 256 * d[4 * i + 3];
-  }
-  std::memset(d, 0, sizeof d);
-  rc = readGeneral(dev, 11, d);
-  if (rc == -2) {
-    LogToDebugFile(DBG_COM, f, 3, "   read calibrate info OK but return all 0xFF");
-    return -2;
-  }
-  if (rc != 0) {
-    LogToDebugFile(DBG_COM, f, 3, "   Read Calibrate info from Flash failed, pkgIndex:%d, FW_CAL2_PKG", 11);
-    return 1;
-  }
-  for (int i = 0; i < 5; ++i) {
-    points[12 + i].x = d[4 * i] + 256 * d[4 * i + 1];
-    points[12 + i].y = d[4 * i + 2] + 256 * d[4 * i + 3];
+  // Points 0..11 in package 10, 12..16 in package 11.
+  static const struct {
+    int pkg, first, count;
+    const char* name;
+  } kGroups[] = {{10, 0, 12, "FW_CAL1_PKG"}, {11, 12, 5, "FW_CAL2_PKG"}};
+  for (const auto& g : kGroups) {
+    uint8_t d[FW_CFG_DATA_LEN] = {0};
+    const int rc = readGeneral(dev, g.pkg, d);
+    if (rc == -2) {
+      LogToDebugFile(DBG_COM, f, 3, "   read calibrate info OK but return all 0xFF");
+      return -2;
+    }
+    if (rc != 0) {
+      LogToDebugFile(DBG_COM, f, 3, "   Read Calibrate info from Flash failed, pkgIndex:%d, %s", g.pkg, g.name);
+      return 1;
+    }
+    for (int i = 0; i < g.count; ++i) {
+      points[g.first + i].x = d[4 * i] + 256 * d[4 * i + 1];
+      points[g.first + i].y = d[4 * i + 2] + 256 * d[4 * i + 3];
+    }
   }
   LogToDebugFile(DBG_COM, f, 6, "   Read Calibrate info from Flash success");
   return 0;
@@ -419,10 +418,6 @@ int FW_WB_HandShake(HIDDevice* dev, uint8_t& mode, char* fwVersion, int /*len*/,
   HID_WB_StoreFlashAddresses(a);
   LogToDebugFile(DBG_COM, f, 6, "OK");
   return 0;
-}
-
-void MakeByte2UCharList(QByteArray bytes, QList<uchar>& out) {
-  for (char c : bytes) out.append(static_cast<uchar>(c));
 }
 
 // ---------------------------------------------------------------------------

@@ -88,7 +88,6 @@ int COMMON_HID_Handshake(unsigned int index, HIDDevice* dev);
 // text, the three area addresses. 0, or 1 (also for byte 17 other than 1).
 // answerOut (64 bytes, may be null) receives the whole answer.
 int FW_WB_HandShake(HIDDevice* dev, uint8_t& mode, char* fwVersion, int len, uint8_t* answerOut = nullptr);
-void MakeByte2UCharList(QByteArray bytes, QList<uchar>& out);
 
 // ---- Writes ----
 int FW_Write_UpgradeCmd(HIDDevice* dev, int cfgType, int pkgCount, int len);

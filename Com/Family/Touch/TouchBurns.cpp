@@ -35,9 +35,26 @@ constexpr int kBootloaderWindowMs = 20000;
 constexpr int kImageCountAt = 32;
 constexpr int kImageDataAt = 36;
 
+int refuseNodeZero(const char* f) {
+  LogToDebugFile(DBG_COM, f, 3, "  another HID board is attached: node 0 may not be this board, refused");
+  g_com_nFwCntStatus.store(1);
+  return 1;
+}
+
+int appPackages(int size, int pkgSize) { return (size + pkgSize - 1) / pkgSize; }
+
+// The application image's size, logged with its package count as both
+// generations' burns do.
+int logAppImage(const char* f, const QByteArray& image, int pkgSize) {
+  const int size = image.size();
+  LogToDebugFile(DBG_COM, f, 6, "AppData size:%d, totalPkgNum:%d", size, appPackages(size, pkgSize));
+  return size;
+}
+
 // Waits for the restarted board: detection, 3 s, first handshake on node 0,
-// again until the window closes. 0 when it answered.
-int waitForBootloader(HIDDevice* dev) {
+// again until the window closes. 0 when it answered; else 1, logged as f's
+// and set as the connection status.
+int waitForBootloader(const char* f, HIDDevice* dev) {
   const int start = Pub_GetCurrentTimeClick();
   while (COM_GetTimeInterval(start) <= kBootloaderWindowMs) {
     MySleep(60);
@@ -50,17 +67,128 @@ int waitForBootloader(HIDDevice* dev) {
       return 0;
     }
   }
-  return 1;
-}
-
-int refuseNodeZero(const char* f) {
-  LogToDebugFile(DBG_COM, f, 3, "  another HID board is attached: node 0 may not be this board, refused");
+  LogToDebugFile(DBG_COM, f, 3, "  Bootloader COMMON_HID_Handshake failed");
   g_com_nFwCntStatus.store(1);
   return 1;
 }
 
-int appPackages(int size, int pkgSize) { return (size + pkgSize - 1) / pkgSize; }
+// The whiteboard handshake of a burn connection; 0, else 2 (logged, status 2).
+int wbHandshake(const char* f, HIDDevice* dev, uint8_t& mode, char* version, uint8_t* answer = nullptr) {
+  if (FW_WB_HandShake(dev, mode, version, 64, answer) != 0) {
+    LogToDebugFile(DBG_COM, f, 3, " FW_WB_HandShake failed");
+    g_com_nFwCntStatus.store(2);
+    return 2;
+  }
+  return 0;
+}
 
+// The application's side of a burn connection, shared by both generations:
+// node 0 reopened, then both handshakes. 0, or the connection status it set.
+// A standard-generation board's device is closed again on a failed handshake.
+int connectApp(const char* f, char* version, uint8_t& mode, bool closeOnFailure) {
+  if (version == nullptr) {
+    LogToDebugFile(DBG_COM, f, 3, "invalid params");
+    g_com_nFwCntStatus.store(12);
+    return 12;
+  }
+  g_com_nFwCntStatus.store(-1);
+  if (TOUCH_OtherHidBoardAttached()) return refuseNodeZero(f);
+  FW_DetectHidDevice_Start();
+  if (g_com_stHidDev.IsOpenHID()) {
+    g_com_stHidDev.CloseHID();
+    MySleep(60);
+  }
+  int rc = 0;
+  if (COMMON_HID_Handshake(0, &g_com_stHidDev) != 0) {
+    LogToDebugFile(DBG_COM, f, 3, "  App COMMON_HID_Handshake failed");
+    g_com_nFwCntStatus.store(1);
+    rc = 1;
+  } else {
+    LogToDebugFile(DBG_COM, f, 6, "  App COMMON_HID_Handshake OK");
+    rc = wbHandshake(f, &g_com_stHidDev, mode, version);
+  }
+  if (rc != 0) {
+    if (closeOnFailure && g_com_stHidDev.IsOpenHID()) g_com_stHidDev.CloseHID();
+    return rc;
+  }
+  LogToDebugFile(DBG_COM, f, 6, "  FW_WB_HandShake OK");
+  return 0;
+}
+
+// The connection a whole-device burn makes when none is open; 0 or its code
+// (also the burn status).
+int connectFirst(const char* f, const char* connectName, int (*connect)(char*, int), int burnApp) {
+  if (g_com_nIsFWConnect.load() != 0) return 0;
+  LogToDebugFile(DBG_COM, f, 6, "  Click Burn but not connect, will connect first");
+  char version[30] = {0};
+  const int rc = connect(version, burnApp);
+  if (rc != 0) {
+    LogToDebugFile(DBG_COM, f, 3, "%s failed", connectName);
+    g_com_nFwBurnStatus.store(rc);
+  }
+  return rc;
+}
+
+// The connect entry of both generations: the version cleared, the connection
+// made and its version logged; 0 or the connection's code.
+int connectDevice(const char* f, char* version, const tagBoardInfo* info, int (*connect)(char*, int), int burnApp) {
+  if (version == nullptr || info == nullptr) {
+    LogToDebugFile(DBG_COM, f, 3, "   invalid params");
+    return 12;
+  }
+  std::memset(version, 0, 4);
+  const int rc = connect(version, burnApp);
+  LogToDebugFile(DBG_COM, f, 6, "Firmwareversion:%s", version);
+  if (rc == 0) g_com_nIsFWConnect.store(1);
+  return rc;
+}
+
+// An image known wrong, refused before the board is touched: line (with its
+// one number) logged, code returned and set as the burn status.
+int refuseBurn(const char* f, int code, const char* line, int value) {
+  LogToDebugFile(DBG_COM, f, 3, line, value);
+  g_com_nFwBurnStatus.store(code);
+  return code;
+}
+
+// The parts of a whole-device burn that burnType names, in their order
+// (1 application, 2 general, 4 special configuration), each written by
+// write(part); 0, or the code of the first that failed (the connection is
+// then taken as lost).
+template <typename Write>
+int burnParts(const char* f, int burnType, Write write) {
+  static const struct {
+    int bit;
+    const char* name;
+  } kParts[] = {{1, "AppData"}, {2, "GeneralConfigData"}, {4, "SpecialConfigData"}};
+  for (const auto& part : kParts) {
+    if (!(burnType & part.bit)) continue;
+    const int rc = write(part.bit);
+    if (rc != 0) {
+      LogToDebugFile(DBG_COM, f, 3, "   Burn %s to Device failure", part.name);
+      g_com_nIsFWConnect.store(0);
+      return rc;
+    }
+    LogToDebugFile(DBG_COM, f, 3, "   Burn %s to Device success", part.name);
+  }
+  return 0;
+}
+
+// The package counts of a whole-device burn, published for the progress bar.
+void publishPackageCounts(const char* f, int burnType, int app, int gen, int special) {
+  LogToDebugFile(DBG_COM, f, 6, "  nBurnType:%d, (Special, General, APP)(%d, %d, %d)", burnType, burnType & 4,
+                 burnType & 2, burnType & 1);
+  if (special < 0) special = 0;
+  LogToDebugFile(DBG_COM, f, 6, "  nAppTotalPkgNum:%d, nGenCfgTotalPkgNum:%d, nSpecCfgTotalPkgNum:%d", app, gen,
+                 special);
+  if (!(burnType & 1)) app = 0;
+  if (!(burnType & 2)) gen = 0;
+  if (!(burnType & 4)) special = 0;
+  g_com_nFwAppTotalPkgNum.store(app);
+  g_com_nFwGenCfgTotalPkgNum.store(gen);
+  g_com_nFwSpecCfgTotalPkgNum.store(special);
+  g_com_nFwTotalPkgNum.store(app + gen + special);
+}
 
 }  // namespace
 
@@ -110,19 +238,11 @@ int TOUCH_BurnArea(HIDDevice* dev, const uint8_t* data, uint8_t* areaAddr, int k
     dev->CloseHID();
     g_com_nIsFWConnect.store(0);
     MySleep(kRestartSettleMs);
-    if (waitForBootloader(dev) != 0) {
-      LogToDebugFile(DBG_COM, f, 3, "  Bootloader COMMON_HID_Handshake failed");
-      g_com_nFwCntStatus.store(1);
-      return 1;
-    }
+    if (waitForBootloader(f, dev) != 0) return 1;
     uint8_t mode = 0;
     char version[32] = {0};
     uint8_t answer[64] = {0};
-    if (FW_WB_HandShake(dev, mode, version, 64, answer) != 0) {
-      LogToDebugFile(DBG_COM, f, 3, " FW_WB_HandShake failed");
-      g_com_nFwCntStatus.store(2);
-      return 2;
-    }
+    if (wbHandshake(f, dev, mode, version, answer) != 0) return 2;
     LogToDebugFile(DBG_COM, f, 6, "  FW_WB_HandShake OK");
     // The restarted board's own address of the area being burnt.
     if (kind >= 0) std::memcpy(areaAddr, answer + 18 + 4 * kind, 4);
@@ -195,6 +315,26 @@ int FU_WriteGeneralConfigToDevice(HIDDevice* dev, tagCommBoardInfo info, uint8_t
   return rc;
 }
 
+namespace {
+
+// Burns an image of size bytes into area over the burn connection, in whole
+// packages (the last one zero-filled past the image); a failure is also the
+// burn status.
+int burnImage(const char* f, const void* image, int size, const uint8_t* area) {
+  const int pkgs = appPackages(size, FU_PKG_SIZE);
+  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[static_cast<size_t>(pkgs) * FU_PKG_SIZE]());
+  if (!buf) {
+    LogToDebugFile(DBG_COM, f, 3, "   No enough memory, malloc failed");
+    return 1;
+  }
+  std::memcpy(buf.get(), image, static_cast<size_t>(size));
+  const int rc = FU_BurnData(&g_com_stHidDev, buf.get(), area, size, pkgs);
+  if (rc != 0) g_com_nFwBurnStatus.store(rc);
+  return rc;
+}
+
+}  // namespace
+
 int FU_PrivatePkgCount(const tagBoardInfo& info) {
   int32_t count = 0;
   std::memcpy(&count, info.extraparm + kImageCountAt, 4);
@@ -212,39 +352,14 @@ int FU_WritePrivateConfigToDevice(const tagBoardInfo& info) {
     g_com_nFwBurnStatus.store(13);
     return 13;
   }
-  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[static_cast<size_t>(count) * FU_PKG_SIZE]());
-  if (!buf) {
-    LogToDebugFile(DBG_COM, f, 3, "   No enough memory, malloc failed");
-    return 1;
-  }
-  std::memcpy(buf.get(), info.extraparm + kImageDataAt, static_cast<size_t>(count) * FU_PKG_SIZE);
-  const int rc = FU_BurnData(&g_com_stHidDev, buf.get(), g_acFwSpcCfgEraseAddr, count * FU_PKG_SIZE, count);
-  if (rc != 0) g_com_nFwBurnStatus.store(rc);
-  return rc;
+  return burnImage(f, info.extraparm + kImageDataAt, count * FU_PKG_SIZE, g_acFwSpcCfgEraseAddr);
 }
 
 int FU_WriteAppToDevice(QByteArray image) {
   static const char* f = "FU_WriteAppToDevice";
-  QList<uchar> bytes;
-  MakeByte2UCharList(image, bytes);
-  const int size = bytes.size();
-  const int pkgs = appPackages(size, FU_PKG_SIZE);
-  LogToDebugFile(DBG_COM, f, 6, "AppData size:%d, totalPkgNum:%d", size, pkgs);
-  if (size <= 0) {
-    LogToDebugFile(DBG_COM, f, 3, "  application image of %d bytes refused", size);
-    g_com_nFwBurnStatus.store(13);
-    return 13;
-  }
-  // Whole packages: the last one is zero-filled past the image.
-  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[static_cast<size_t>(pkgs) * FU_PKG_SIZE]());
-  if (!buf) {
-    LogToDebugFile(DBG_COM, f, 3, "   No enough memory, malloc failed");
-    return 1;
-  }
-  std::memcpy(buf.get(), image.constData(), static_cast<size_t>(size));
-  const int rc = FU_BurnData(&g_com_stHidDev, buf.get(), g_acFwAppEraseAddr, size, pkgs);
-  if (rc != 0) g_com_nFwBurnStatus.store(rc);
-  return rc;
+  const int size = logAppImage(f, image, FU_PKG_SIZE);
+  if (size <= 0) return refuseBurn(f, 13, "  application image of %d bytes refused", size);
+  return burnImage(f, image.constData(), size, g_acFwAppEraseAddr);
 }
 
 int FU_BurnGainToFlash(HIDDevice* dev, const int* gains, uint8_t* addr) {
@@ -269,69 +384,26 @@ int FU_BurnGainToFlash(HIDDevice* dev, const int* gains, uint8_t* addr) {
 }
 
 void FU_GetTotalPkgNum(int burnType, QByteArray image, const tagBoardInfo& board) {
-  static const char* f = "FU_GetTotalPkgNum";
-  LogToDebugFile(DBG_COM, f, 6, "  nBurnType:%d, (Special, General, APP)(%d, %d, %d)", burnType, burnType & 4,
-                 burnType & 2, burnType & 1);
-  int app = appPackages(image.size(), FU_PKG_SIZE);
-  int gen = FU_COMM_PKG_NUM;
-  int specialPkgs = FU_PrivatePkgCount(board);
-  if (specialPkgs < 0) specialPkgs = 0;
-  LogToDebugFile(DBG_COM, f, 6, "  nAppTotalPkgNum:%d, nGenCfgTotalPkgNum:%d, nSpecCfgTotalPkgNum:%d", app, gen,
-                 specialPkgs);
-  if (!(burnType & 1)) app = 0;
-  if (!(burnType & 2)) gen = 0;
-  if (!(burnType & 4)) specialPkgs = 0;
-  g_com_nFwAppTotalPkgNum.store(app);
-  g_com_nFwGenCfgTotalPkgNum.store(gen);
-  g_com_nFwSpecCfgTotalPkgNum.store(specialPkgs);
-  g_com_nFwTotalPkgNum.store(app + gen + specialPkgs);
+  publishPackageCounts("FU_GetTotalPkgNum", burnType, appPackages(image.size(), FU_PKG_SIZE), FU_COMM_PKG_NUM,
+                       FU_PrivatePkgCount(board));
 }
 
 int FU_ConnectDev(char* version) {
-  static const char* f = "FU_ConnectDev";
-  if (version == nullptr) {
-    LogToDebugFile(DBG_COM, f, 3, "invalid params");
-    g_com_nFwCntStatus.store(12);
-    return 12;
-  }
-  g_com_nFwCntStatus.store(-1);
-  if (TOUCH_OtherHidBoardAttached()) return refuseNodeZero(f);
-  FW_DetectHidDevice_Start();
-  if (g_com_stHidDev.IsOpenHID()) {
-    g_com_stHidDev.CloseHID();
-    MySleep(60);
-  }
-  if (COMMON_HID_Handshake(0, &g_com_stHidDev) != 0) {
-    LogToDebugFile(DBG_COM, f, 3, "  App COMMON_HID_Handshake failed");
-    g_com_nFwCntStatus.store(1);
-    if (g_com_stHidDev.IsOpenHID()) g_com_stHidDev.CloseHID();
-    return 1;
-  }
-  LogToDebugFile(DBG_COM, f, 6, "  App COMMON_HID_Handshake OK");
   uint8_t mode = 0;
-  if (FW_WB_HandShake(&g_com_stHidDev, mode, version, 64) != 0) {
-    LogToDebugFile(DBG_COM, f, 3, " FW_WB_HandShake failed");
-    g_com_nFwCntStatus.store(2);
-    if (g_com_stHidDev.IsOpenHID()) g_com_stHidDev.CloseHID();
-    return 2;
-  }
-  LogToDebugFile(DBG_COM, f, 6, "  FW_WB_HandShake OK");
-  g_com_nIsFWConnect.store(1);
-  return 0;
+  const int rc = connectApp("FU_ConnectDev", version, mode, true);
+  if (rc == 0) g_com_nIsFWConnect.store(1);
+  return rc;
 }
 
+namespace {
+
+int connectStd(char* version, int /*burnApp*/) { return FU_ConnectDev(version); }
+
+}  // namespace
+
 int FU_ConnectDevice(char* version, tagBoardInfo* info) {
-  if (version == nullptr || info == nullptr) {
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "   invalid params");
-    return 12;
-  }
-  std::memset(version, 0, 4);
-  const int rc = FU_ConnectDev(version);
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "Firmwareversion:%s", version);
-  if (rc == 0) {
-    g_com_nIsFWConnect.store(1);
-    g_com_nFwCntStatus.store(0);
-  }
+  const int rc = connectDevice("FU_ConnectDevice", version, info, connectStd, 0);
+  if (rc == 0) g_com_nFwCntStatus.store(0);
   return rc;
 }
 
@@ -340,49 +412,19 @@ int FU_BurnToDevice(int burnType, QByteArray image, tagCommBoardInfo comm, const
   g_com_nFwBurnStatus.store(-1);
   g_com_nFwPkgWritedNum.store(0);
   // What is known wrong is refused before the board is touched.
-  if ((burnType & 1) && image.isEmpty()) {
-    LogToDebugFile(DBG_COM, f, 3, "  application image of %d bytes refused", static_cast<int>(image.size()));
-    g_com_nFwBurnStatus.store(13);
-    return 13;
-  }
-  if ((burnType & 4) && FU_PrivatePkgCount(board) <= 0) {
-    LogToDebugFile(DBG_COM, f, 3, "  private image of %d packages refused", FU_PrivatePkgCount(board));
-    g_com_nFwBurnStatus.store(13);
-    return 13;
-  }
-  if (g_com_nIsFWConnect.load() == 0) {
-    LogToDebugFile(DBG_COM, f, 6, "  Click Burn but not connect, will connect first");
-    char version[30] = {0};
-    const int rc = FU_ConnectDev(version);
-    if (rc != 0) {
-      LogToDebugFile(DBG_COM, f, 3, "FU_ConnectDev failed");
-      g_com_nFwBurnStatus.store(rc);
-      return rc;
-    }
-  }
+  if ((burnType & 1) && image.isEmpty())
+    return refuseBurn(f, 13, "  application image of %d bytes refused", static_cast<int>(image.size()));
+  if ((burnType & 4) && FU_PrivatePkgCount(board) <= 0)
+    return refuseBurn(f, 13, "  private image of %d packages refused", FU_PrivatePkgCount(board));
+  if (const int rc = connectFirst(f, "FU_ConnectDev", connectStd, 0)) return rc;
   FU_GetTotalPkgNum(burnType, image, board);
   PUB_SS.PostFwStartWritePkg(g_com_nFwTotalPkgNum.load());
-  struct Step {
-    int bit;
-    const char* name;
-  };
-  const Step steps[] = {{1, "AppData"}, {2, "GeneralConfigData"}, {4, "SpecialConfigData"}};
-  for (const Step& s : steps) {
-    if (!(burnType & s.bit)) continue;
-    int rc;
-    if (s.bit == 1)
-      rc = FU_WriteAppToDevice(image);
-    else if (s.bit == 2)
-      rc = FU_WriteGeneralConfigToDevice(&g_com_stHidDev, comm);
-    else
-      rc = FU_WritePrivateConfigToDevice(board);
-    if (rc != 0) {
-      LogToDebugFile(DBG_COM, f, 3, "   Burn %s to Device failure", s.name);
-      g_com_nIsFWConnect.store(0);
-      return rc;
-    }
-    LogToDebugFile(DBG_COM, f, 3, "   Burn %s to Device success", s.name);
-  }
+  const int rc = burnParts(f, burnType, [&](int part) {
+    if (part == 1) return FU_WriteAppToDevice(image);
+    if (part == 2) return FU_WriteGeneralConfigToDevice(&g_com_stHidDev, comm);
+    return FU_WritePrivateConfigToDevice(board);
+  });
+  if (rc != 0) return rc;
   g_com_nFwBurnStatus.store(0);
   return 0;
 }
@@ -413,31 +455,8 @@ int FU_ReadGain_Status() { return g_com_nReadGainStatus.load(); }
 
 int FW_ConnectDev(char* fwVersion, int burnApp) {
   static const char* f = "FW_ConnectDev";
-  if (fwVersion == nullptr) {
-    LogToDebugFile(DBG_COM, f, 3, "invalid params");
-    g_com_nFwCntStatus.store(12);
-    return 12;
-  }
-  g_com_nFwCntStatus.store(-1);
-  if (TOUCH_OtherHidBoardAttached()) return refuseNodeZero(f);
-  FW_DetectHidDevice_Start();
-  if (g_com_stHidDev.IsOpenHID()) {
-    g_com_stHidDev.CloseHID();
-    MySleep(60);
-  }
-  if (COMMON_HID_Handshake(0, &g_com_stHidDev) != 0) {
-    LogToDebugFile(DBG_COM, f, 3, "  App COMMON_HID_Handshake failed");
-    g_com_nFwCntStatus.store(1);
-    return 1;
-  }
-  LogToDebugFile(DBG_COM, f, 6, "  App COMMON_HID_Handshake OK");
   uint8_t mode = 0;
-  if (FW_WB_HandShake(&g_com_stHidDev, mode, fwVersion, 64) != 0) {
-    LogToDebugFile(DBG_COM, f, 3, " FW_WB_HandShake failed");
-    g_com_nFwCntStatus.store(2);
-    return 2;
-  }
-  LogToDebugFile(DBG_COM, f, 6, "  FW_WB_HandShake OK");
+  if (const int rc = connectApp(f, fwVersion, mode, false)) return rc;
   if (mode == 0xFF || burnApp != 1) {
     LogToDebugFile(DBG_COM, f, 6,
                    mode == 0xFF ? " Bootloader mode already"
@@ -454,16 +473,8 @@ int FW_ConnectDev(char* fwVersion, int burnApp) {
   LogToDebugFile(DBG_COM, f, 6, "   Bootloader connect OK");
   g_com_stHidDev.CloseHID();
   MySleep(kRestartSettleMs);
-  if (waitForBootloader(&g_com_stHidDev) != 0) {
-    LogToDebugFile(DBG_COM, f, 3, "  Bootloader COMMON_HID_Handshake failed");
-    g_com_nFwCntStatus.store(1);
-    return 1;
-  }
-  if (FW_WB_HandShake(&g_com_stHidDev, mode, fwVersion, 64) != 0) {
-    LogToDebugFile(DBG_COM, f, 3, " FW_WB_HandShake failed");
-    g_com_nFwCntStatus.store(2);
-    return 2;
-  }
+  if (waitForBootloader(f, &g_com_stHidDev) != 0) return 1;
+  if (wbHandshake(f, &g_com_stHidDev, mode, fwVersion) != 0) return 2;
   if (mode != 0xFF) {
     LogToDebugFile(DBG_COM, f, 3, " Switch to Bootloader mode failed");
     g_com_nFwCntStatus.store(8);
@@ -502,15 +513,7 @@ int FW_CfgDataRequest(int cfgType, int pkgCount) {
 
 int FW_ConnectDevice(char* fwVersion, tagBoardInfo* info) {
   static const char* f = "FW_ConnectDevice";
-  if (fwVersion == nullptr || info == nullptr) {
-    LogToDebugFile(DBG_COM, f, 3, "   invalid params");
-    return 12;
-  }
-  std::memset(fwVersion, 0, 4);
-  const int rc = FW_ConnectDev(fwVersion, 1);
-  LogToDebugFile(DBG_COM, f, 6, "Firmwareversion:%s", fwVersion);
-  if (rc != 0) return rc;
-  g_com_nIsFWConnect.store(1);
+  if (const int rc = connectDevice(f, fwVersion, info, FW_ConnectDev, 1)) return rc;
   if (FW_CfgDataRequest(FW_CFG_GENERAL, FW_GENERAL_PKG_NUM) != 0) return 1;
   if (FW_CfgDataRequest(FW_CFG_SPECIAL, 3) != 0) return 1;
   std::memset(info, 0, sizeof *info);
@@ -535,22 +538,8 @@ int FW_ConnectDevice(char* fwVersion, tagBoardInfo* info) {
 }
 
 void FW_GetTotalPkgNum(int burnType, QByteArray app, const tagBoardInfo& special) {
-  static const char* f = "FW_GetTotalPkgNum";
-  LogToDebugFile(DBG_COM, f, 6, "  nBurnType:%d, (Special, General, APP)(%d, %d, %d)", burnType, burnType & 4,
-                 burnType & 2, burnType & 1);
-  int appN = appPackages(app.size(), FW_APP_DATA_LEN);
-  int gen = FW_GENERAL_PKG_NUM;
-  int specialPkgs = FW_SpecialPkgCount(special);
-  if (specialPkgs < 0) specialPkgs = 0;
-  LogToDebugFile(DBG_COM, f, 6, "  nAppTotalPkgNum:%d, nGenCfgTotalPkgNum:%d, nSpecCfgTotalPkgNum:%d", appN, gen,
-                 specialPkgs);
-  if (!(burnType & 1)) appN = 0;
-  if (!(burnType & 2)) gen = 0;
-  if (!(burnType & 4)) specialPkgs = 0;
-  g_com_nFwAppTotalPkgNum.store(appN);
-  g_com_nFwGenCfgTotalPkgNum.store(gen);
-  g_com_nFwSpecCfgTotalPkgNum.store(specialPkgs);
-  g_com_nFwTotalPkgNum.store(appN + gen + specialPkgs);
+  publishPackageCounts("FW_GetTotalPkgNum", burnType, appPackages(app.size(), FW_APP_DATA_LEN), FW_GENERAL_PKG_NUM,
+                       FW_SpecialPkgCount(special));
 }
 
 namespace {
@@ -569,11 +558,8 @@ int checkAppImage(const char* f, int size) {
 
 int FW_WriteAppToDevice(QByteArray app) {
   static const char* f = "FW_WriteAppToDevice";
-  QList<uchar> bytes;
-  MakeByte2UCharList(app, bytes);
-  const int size = bytes.size();
+  const int size = logAppImage(f, app, FW_APP_DATA_LEN);
   const int pkgs = appPackages(size, FW_APP_DATA_LEN);
-  LogToDebugFile(DBG_COM, f, 6, "AppData size:%d, totalPkgNum:%d", size, pkgs);
   if (checkAppImage(f, size) != 0 || FW_Write_UpgradeCmd(&g_com_stHidDev, FW_CFG_APP, pkgs, FW_REPORT_LEN) != 0) {
     LogToDebugFile(DBG_COM, f, 6, "  upgrade cmd failed");
     g_com_nFwBurnStatus.store(6);
@@ -585,7 +571,7 @@ int FW_WriteAppToDevice(QByteArray app) {
     p[1] = static_cast<uint8_t>(i % 256);
     p[2] = static_cast<uint8_t>(i / 256);
     for (int k = 0; k < FW_APP_DATA_LEN && i * FW_APP_DATA_LEN + k < size; ++k)
-      p[3 + k] = bytes[i * FW_APP_DATA_LEN + k];
+      p[3 + k] = static_cast<uint8_t>(app[i * FW_APP_DATA_LEN + k]);
     if (FW_HID_DataEasyWrite(&g_com_stHidDev, 0xE4, p, FW_REPORT_LEN, 2) != 0) {
       LogToDebugFile(DBG_COM, f, 3, "   FW_HID_DataEasyWrite app info failure, PkgIndex:%d", i);
       g_com_nFwBurnStatus.store(7);
@@ -606,43 +592,17 @@ int FW_BurnToDevice(int burnType, QByteArray app, const tagBoardInfo& general, c
     g_com_nFwBurnStatus.store(6);
     return 6;
   }
-  if ((burnType & 4) && FW_SpecialPkgCount(special) <= 0) {
-    LogToDebugFile(DBG_COM, f, 3, "  special configuration of %d packages refused", FW_SpecialPkgCount(special));
-    g_com_nFwBurnStatus.store(6);
-    return 6;
-  }
-  if (g_com_nIsFWConnect.load() == 0) {
-    LogToDebugFile(DBG_COM, f, 6, "  Click Burn but not connect, will connect first");
-    char version[30] = {0};
-    const int rc = FW_ConnectDev(version, burnType & 1);
-    if (rc != 0) {
-      LogToDebugFile(DBG_COM, f, 3, "FW_ConnectDev failed");
-      g_com_nFwBurnStatus.store(rc);
-      return rc;
-    }
-  }
+  if ((burnType & 4) && FW_SpecialPkgCount(special) <= 0)
+    return refuseBurn(f, 6, "  special configuration of %d packages refused", FW_SpecialPkgCount(special));
+  if (const int rc = connectFirst(f, "FW_ConnectDev", FW_ConnectDev, burnType & 1)) return rc;
   FW_GetTotalPkgNum(burnType, app, special);
   PUB_SS.PostFwStartWritePkg(g_com_nFwTotalPkgNum.load());
-  auto fail = [&](const char* name, int rc) {
-    LogToDebugFile(DBG_COM, f, 3, "   Burn %s to Device failure", name);
-    g_com_nIsFWConnect.store(0);
+  if (const int rc = burnParts(f, burnType, [&](int part) {
+        if (part == 1) return FW_WriteAppToDevice(app);
+        if (part == 2) return FW_WriteConfigToDevice(FW_CFG_GENERAL, FW_GENERAL_PKG_NUM, general, keys);
+        return FW_WriteConfigToDevice(FW_CFG_SPECIAL, g_com_nFwSpecCfgTotalPkgNum.load(), special, keys);
+      }))
     return rc;
-  };
-  if (burnType & 1) {
-    const int rc = FW_WriteAppToDevice(app);
-    if (rc != 0) return fail("AppData", rc);
-    LogToDebugFile(DBG_COM, f, 3, "   Burn AppData to Device success");
-  }
-  if (burnType & 2) {
-    const int rc = FW_WriteConfigToDevice(FW_CFG_GENERAL, FW_GENERAL_PKG_NUM, general, keys);
-    if (rc != 0) return fail("GeneralConfigData", rc);
-    LogToDebugFile(DBG_COM, f, 3, "   Burn GeneralConfigData to Device success");
-  }
-  if (burnType & 4) {
-    const int rc = FW_WriteConfigToDevice(FW_CFG_SPECIAL, g_com_nFwSpecCfgTotalPkgNum.load(), special, keys);
-    if (rc != 0) return fail("SpecialConfigData", rc);
-    LogToDebugFile(DBG_COM, f, 3, "   Burn SpecialConfigData to Device success");
-  }
   if ((burnType & 6) && FW_FlashWriteCmd(&g_com_stHidDev, FW_REPORT_LEN) != 0) {
     LogToDebugFile(DBG_COM, f, 3, "   Flash write command failed");
     g_com_nIsFWConnect.store(0);
