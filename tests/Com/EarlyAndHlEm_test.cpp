@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +20,7 @@
 #include "Platform/Pause.h"
 #include "Platform/SerialPorts.h"
 #include "sim/EmSerialSim.h"
+#include "sim/SerialRounds.h"
 #include "support/BoardClock.h"
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
@@ -111,34 +111,7 @@ int offsetClock() {
          static_cast<int>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() % 100000000) +
          g_offset.load();
 }
-// Pauses of at most 20 ms of real time, each of which first lets every
-// simulated board answer what it was sent (a board's time to answer ends
-// once it has answered, however late its thread runs). The waits of one
-// receive thread on its line are counted, so a test knows when it has gone
-// round its loop.
-std::atomic<long long> g_watched{0};
-std::atomic<int> g_rounds{0};
-void pacedSleep(int ms) {
-  EmSerialSim::awaitAnswers(tessaly::test::kWaitMs);
-  std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 20)));
-}
-void countWait() {
-  if (static_cast<long long>(pthread_self()) == g_watched.load()) ++g_rounds;
-}
-// True once the receive thread of board 1 has gone round its idle loop at
-// least once since the call (two waits) and its board has read what it was
-// sent. The bell ends each wait at once: the clock the test holds would keep
-// it for its whole second.
-bool threadWentRound(const EmSerialSim& sim) {
-  const int seq = g_cPool.GetSeq(1);
-  if (seq < 0) return false;
-  g_watched = g_cPool.m_stConnectInfo[seq].hThread;
-  const int from = g_rounds.load();
-  return waitUntil([&] {
-    tessaly::platform::wakePauses();
-    return g_rounds.load() >= from + 2 && !sim.holdsRequest();
-  });
-}
+bool threadWentRound(const EmSerialSim& sim) { return tessaly::sim::threadWentRound(1, sim); }
 using tessaly::test::statusOf;
 
 class SerialEmFamilies : public ::testing::Test {
@@ -146,8 +119,6 @@ class SerialEmFamilies : public ::testing::Test {
   void SetUp() override {
     g_offset = 0;
     tessaly::setClockForTesting(offsetClock);
-    tessaly::setSleepForTesting(pacedSleep);
-    tessaly::setDescriptorWaitObserverForTesting(countWait);
     savedScan_ = g_stScanType;
     savedPre_ = g_stPreConInfo;
     g_stScanType = tagScanType{0, 0, -1, 0, 0, 0};
@@ -167,8 +138,6 @@ class SerialEmFamilies : public ::testing::Test {
     g_stScanType = savedScan_;
     g_stPreConInfo = savedPre_;
     DeviceScan_ClearFamilies();
-    tessaly::setSleepForTesting(nullptr);
-    tessaly::setDescriptorWaitObserverForTesting(nullptr);
     tessaly::setClockForTesting(testClock);
   }
   QByteArray log() const { return root_.readFile("log/debug_com.txt"); }
@@ -176,6 +145,7 @@ class SerialEmFamilies : public ::testing::Test {
   PipelineSettings settings_;
   tagScanType savedScan_{};
   tagPreConInfo savedPre_{};
+  tessaly::sim::SerialRounds rounds_;
 };
 
 TEST_F(SerialEmFamilies, TwoEarlyBoardsThroughTheScanEachDecodedWithItsOwnByte) {
@@ -244,6 +214,7 @@ TEST_F(SerialEmFamilies, AnEarlyPenTakenAwayWhilePressedIsReleased) {
   // Tip-down reports, then nothing: no in-range report follows.
   ASSERT_TRUE(sim.sendEarlyReport({0x83, 0x10, 0x01, 0x20, 0x02}));
   ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), "[1]EMCOM_PressXYPos return(1)") == 1; }));
+  ASSERT_TRUE(threadWentRound(sim));  // the report's tick is taken after its line
   // Each read waits up to 100 ms for its five bytes; after it, the pen is up.
   // The 40 ms pen timer is due before, but it is looked at only between reads.
   advance(99);
@@ -307,6 +278,7 @@ TEST_F(SerialEmFamilies, AnHlPenTakenAwayWhilePressedIsReleased) {
   tessaly::setClockForTesting(testClock);
   ASSERT_TRUE(sim.pen(144, 288, true));
   ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), "[1]HLEMCOM_PressXYPos return(1)") == 1; }));
+  ASSERT_TRUE(threadWentRound(sim));  // the report's tick is taken after its line
   advance(79);
   ASSERT_TRUE(threadWentRound(sim));
   EXPECT_EQ(timesLogged(log(), "Pub_PenLeftBoard, preTime:"), 0);

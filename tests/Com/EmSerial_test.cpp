@@ -20,10 +20,10 @@
 #include "Com/Scan/DeviceScan.h"
 #include "Com/Scan/Families.h"
 #include "Com/Transport/COMDevice.h"
-#include "Platform/Pause.h"
 #include "Platform/SerialPorts.h"
 #include "Pub/PubSignals.h"
 #include "sim/EmSerialSim.h"
+#include "sim/SerialRounds.h"
 #include "support/BoardClock.h"
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
@@ -45,7 +45,6 @@ int offsetClock() {
          static_cast<int>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() % 100000000) +
          g_offset.load();
 }
-void cappedSleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 20))); }
 
 using tessaly::test::statusOf;
 const tagConnectInfo& record(int comNo) { return g_cPool.m_stConnectInfo[g_cPool.GetSeq(comNo)]; }
@@ -61,7 +60,6 @@ class EmSerial : public ::testing::Test {
   void SetUp() override {
     g_offset = 0;
     tessaly::setClockForTesting(offsetClock);
-    tessaly::setSleepForTesting(cappedSleep);
     savedScan_ = g_stScanType;
     savedPre_ = g_stPreConInfo;
     g_stScanType = tagScanType{0, 0, -1, 0, 0, 0};
@@ -85,7 +83,6 @@ class EmSerial : public ::testing::Test {
     g_stScanType = savedScan_;
     g_stPreConInfo = savedPre_;
     DeviceScan_ClearFamilies();
-    tessaly::setSleepForTesting(nullptr);
     tessaly::setClockForTesting(testClock);
   }
   // The board at index 0 of the port table, through the serial scan step.
@@ -103,15 +100,9 @@ class EmSerial : public ::testing::Test {
   PipelineSettings settings_;
   tagScanType savedScan_{};
   tagPreConInfo savedPre_{};
+  // Pauses wait for the boards' answers; the thread's rounds are counted.
+  tessaly::sim::SerialRounds rounds_;
 };
-
-// A receive thread waiting on its line for a timer of the held clock would
-// see the clock moved only when its wait ends (up to a second): the bell
-// ends it, and the thread goes round with the clock where the test put it.
-void goRound() {
-  tessaly::platform::wakePauses();
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
-}
 
 // From now on the clock moves only when the test moves it, from where the
 // running clock stands.
@@ -275,21 +266,26 @@ TEST_F(EmSerial, HeartbeatIsAnsweredAndPenUpFollowsTheLastPenFrame) {
   holdTheClock();
   sim.clearReceived();
   const char* penUp = "Pub_PenLeftBoard, preTime:";
-  auto settle = goRound;
+  // The thread takes a report's tick after its line: it goes round before
+  // the clock moves, and again before what it did is looked at.
+  auto settle = [&sim] { ASSERT_TRUE(tessaly::sim::threadWentRound(1, sim)); };
   ASSERT_TRUE(sim.heartbeatFrame(0x5A));
   ASSERT_TRUE(waitUntil([&] { return !sim.received().empty(); }));
   EXPECT_EQ(sim.received()[0], (Bytes{0x7E, 0x04, 0x5A, 0x7A, 0x52, 0xCE}));
+  settle();
   advance(500);
   settle();
   EXPECT_EQ(timesLogged(log(), penUp), 0) << "a heartbeat armed the pen-up";
 
   ASSERT_TRUE(sim.pen(1000, 1000, true));
   ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), "EMCOM_PressXYPos return(1)") >= 1; }));
+  settle();
   advance(79);
   settle();
   EXPECT_EQ(timesLogged(log(), penUp), 0) << "pen-up before 80 ms";
   advance(1);
   ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), penUp) == 1; }));
+  settle();
   // Silent from the pen-up on: the end comes a little over 8000 ms later.
   advance(7999);
   settle();
@@ -307,8 +303,9 @@ TEST_F(EmSerial, BehindTheDongleThePenUpWaits100Ms) {
   holdTheClock();
   ASSERT_TRUE(sim.pen(1000, 1000, true));
   ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), "EMCOM_PressXYPos return(1)") >= 1; }));
+  ASSERT_TRUE(tessaly::sim::threadWentRound(1, sim));
   advance(99);
-  goRound();
+  ASSERT_TRUE(tessaly::sim::threadWentRound(1, sim));
   EXPECT_EQ(timesLogged(log(), "Pub_PenLeftBoard, preTime:"), 0);
   advance(1);
   EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "Pub_PenLeftBoard, preTime:") == 1; }));

@@ -51,11 +51,11 @@ int offsetClock() {
 }
 std::mutex g_sleepsMutex;
 std::vector<int> g_sleeps;
-// Where a test asks for it, a pause first lets every simulated board answer
-// what it was sent: a pause before reading an answer must not end before a
-// board's thread, scheduled late on a busy machine, has written it. (Not
-// where a board is meant to answer too late.)
-std::atomic<bool> g_pausesAwaitAnswers{false};
+// A pause first lets every simulated board answer what it was sent: a pause
+// before reading an answer must not end before a board's thread, scheduled
+// late on a busy machine, has written it. (Turned off where a board is meant
+// to answer too late.)
+std::atomic<bool> g_pausesAwaitAnswers{true};
 // Sleeps are recorded and kept short.
 void recordingSleep(int ms) {
   {
@@ -84,7 +84,7 @@ class IrSerial : public ::testing::Test {
  protected:
   void SetUp() override {
     g_offset = 0;
-    g_pausesAwaitAnswers = false;
+    g_pausesAwaitAnswers = true;
     clearSleeps();
     tessaly::setClockForTesting(offsetClock);
     tessaly::setSleepForTesting(recordingSleep);
@@ -271,6 +271,8 @@ TEST_F(IrSerial, FailedHandshakesRegisterNothing) {
   const Case cases[] = {{IrSerialSim::Mode::Silent, 0, "stop Error!"},
                         {IrSerialSim::Mode::Refusing, 0, "stop Error!"},
                         {IrSerialSim::Mode::Late, 400, "stop Error!"}};
+  // A late answer is not waited for: it is to come after the window.
+  g_pausesAwaitAnswers = false;
   for (const Case& c : cases) {
     IrSerialSim sim;
     sim.setMode(c.mode, c.lateMs);
@@ -387,6 +389,8 @@ TEST_F(IrSerial, AStopRequestSendsTwoStopCommands200MsApart) {
   clearSleeps();
   requestStop(1);
   ASSERT_TRUE(waitUntil([] { return g_cPool.GetSeq(1) < 0; }, 5000));
+  // The board reads the last stop on its own thread, maybe after the end.
+  ASSERT_TRUE(tessaly::sim::SerialBoardSim::awaitAnswers(tessaly::test::kWaitMs));
   EXPECT_EQ(sim.countOf(0x15), stops + 2);
   // Stop, 200 ms, stop, 200 ms: the pauses of the ending steps.
   const auto s = sleeps();
@@ -430,7 +434,6 @@ TEST_F(IrSerial, RatesAtStartOnlyWhenOneIsSet) {
 }
 
 TEST_F(IrSerial, SetParamRateRangesAndReplies) {
-  g_pausesAwaitAnswers = true;
   IrSerialSim sim;
   COMDevice dev;
   ASSERT_GE(dev.OpenCom(sim.slavePath().c_str(), 57600, 8, '1', 'N'), 0);

@@ -183,10 +183,18 @@ void ApBoxSim::run() {
 }
 
 bool ApBoxSim::holdsRequest() const {
-  // The connection before the flag: bytes move from the one to the other.
-  const int c = client_.load();
-  pollfd pfd{c, POLLIN, 0};
-  if (c >= 0 && poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN)) return true;
+  {
+    // A connection the box has not accepted yet already carries the
+    // client's request; the lock keeps accept and the client's swap in one
+    // step, so the connection is seen in the queue or as the client.
+    std::lock_guard<std::mutex> lock(mutex_);
+    pollfd queue{mode_ == Mode::Refusing ? -1 : listenFd_, POLLIN, 0};
+    if (queue.fd >= 0 && poll(&queue, 1, 0) > 0 && (queue.revents & POLLIN)) return true;
+    // The connection before the flag: bytes move from the one to the other.
+    const int c = client_.load();
+    pollfd pfd{c, POLLIN, 0};
+    if (c >= 0 && poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN)) return true;
+  }
   return handling_.load();
 }
 

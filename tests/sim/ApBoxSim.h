@@ -42,8 +42,8 @@ class ApBoxSim {
   bool clientConnected() const { return client_.load() >= 0; }
   int scriptsRun() const { return scripts_.load(); }
   std::string lastScript() const;
-  // True while a request from the client waits on the connection or is being
-  // answered: a test clock stands still then, so the client's reply window
+  // True while a connection waits to be accepted, or a request from the
+  // client waits on the connection or is being answered: a test clock stands still then, so the client's reply window
   // never ends before a late-scheduled box speaks.
   bool holdsRequest() const;
 

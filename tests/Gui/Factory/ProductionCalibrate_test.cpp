@@ -10,6 +10,7 @@
 #include <QLineEdit>
 
 #include "Base/BoardTraits.h"
+#include "Com/Hid/HidReports.h"
 #include "Gui/Factory/FactoryPages.h"
 #include "Gui/Factory/HotkeyCalibrate.h"
 #include "Platform/DesktopInput.h"
@@ -81,7 +82,6 @@ TEST_F(ProductionCalibrateTest, TouchedBarEndsGoIntoTheFinalWrite) {
   ASSERT_TRUE(waitUntil([] { return Factory_SlotOccupied(0); }));
   const int comNo = g_cPool.m_stConnectInfo[0].comNo;
 
-  const size_t modesBefore = board->workModes().size();
   page_->m_pBtnCalibrate->click();
   hotkeyPage_ = page_->m_pHotkeyCalibrate;
   ASSERT_NE(hotkeyPage_, nullptr);
@@ -91,8 +91,13 @@ TEST_F(ProductionCalibrateTest, TouchedBarEndsGoIntoTheFinalWrite) {
   hotkeyPage_->m_pFlashTimer->stop();
   hotkeyPage_->hide();  // only the test's repaints count
   ASSERT_TRUE(waitUntil([&] { return g_cPool.m_stConnectInfo[0].comStatus == BOARD_STATUS_CALIBRATING; }));
-  // The board takes its calibrate mode before the pen is put on it.
-  ASSERT_TRUE(waitUntil([&] { return board->workModes().size() > modesBefore; })) << pubLog();
+  // The board takes its pen mode from the receive thread before the pen is
+  // put on it (the write left it in no-driver mode). The thread may have set
+  // it before the page opened: its last mode is waited for, not a new one.
+  ASSERT_TRUE(waitUntil([&] {
+    const std::vector<int> modes = board->workModes();
+    return !modes.empty() && modes.back() == HID_MODE_EM_DRIVER;
+  })) << pubLog();
 
   const tagPoint ends[2] = {{1500, 8000}, {1500, 56000}};
   for (int e = 0; e < 2; ++e) {
