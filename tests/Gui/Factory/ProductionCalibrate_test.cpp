@@ -28,6 +28,10 @@ using tessaly::sim::EmHidSim;
 using tessaly::test::kWaitMs;
 using tessaly::test::waitUntil;
 
+// A clock held where the test put it.
+std::atomic<int> g_heldAt{0};
+int heldClock() { return g_heldAt.load(); }
+
 constexpr int kBegin = 0x51;
 constexpr int kEnd = 0x50;
 
@@ -102,6 +106,11 @@ TEST_F(ProductionCalibrateTest, TouchedBarEndsGoIntoTheFinalWrite) {
   const tagPoint ends[2] = {{1500, 8000}, {1500, 56000}};
   for (int e = 0; e < 2; ++e) {
     const tagPoint p = ends[e];
+    // The pen's frames may reach the board's thread more than its 80 ms
+    // pen-left apart on a busy machine, and a lift restarts the end's run of
+    // points: the clock stands still while the pen rests on the end.
+    g_heldAt = playedClock();
+    tessaly::setClockForTesting(heldClock);
     ASSERT_TRUE(waitUntil(
         [&] {
           board->pen(static_cast<std::uint16_t>(p.x), static_cast<std::uint16_t>(p.y), true);
@@ -110,6 +119,7 @@ TEST_F(ProductionCalibrateTest, TouchedBarEndsGoIntoTheFinalWrite) {
         kWaitMs, 5))
         << "end " << e << " never taken: " << hotkeyPage_->m_nEffectivePoints << "\n" << pubLog();
     board->pen(static_cast<std::uint16_t>(p.x), static_cast<std::uint16_t>(p.y), false);
+    tessaly::setClockForTesting(playedClock);
     ASSERT_TRUE(waitUntil([&] { return hotkeyPage_->m_nEffectivePoints == 0; }));
   }
   ASSERT_EQ(hotkeyPage_->m_nFinished, 1);
