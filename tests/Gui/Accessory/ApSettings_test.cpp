@@ -234,7 +234,7 @@ TEST_F(ApDialogTest, ExternalBoxFetchSetTagAndApply) {
   EXPECT_FALSE(cfg.contains("AP/pwd"));
   EXPECT_TRUE(d->ui->progressBar->isVisible());
   EXPECT_TRUE(waitUntil([this] { return box_.scriptsRun() == 1; }));
-  ASSERT_TRUE(statusBecomes(d, okLine(texts({710, 591}))));
+  ASSERT_TRUE(statusBecomes(d, okLine(texts({710, 591})))) << d->ui->labelStatus->text().toStdString();
   EXPECT_FALSE(d->ui->progressBar->isVisible());
   EXPECT_EQ(nCountNum, 0);
   EXPECT_TRUE(waitUntil([this, tag] { return commandsOf(module_.frames()) == tag; }));
