@@ -27,6 +27,7 @@
 #include "Platform/VirtualUsb.h"
 #include "Pub/PubSignals.h"
 #include "sim/IrSerialSim.h"
+#include "sim/SerialRounds.h"
 #include "sim/UsbIrBoardSim.h"
 #include "support/BoardClock.h"
 #include "support/TempAppRoot.h"
@@ -57,13 +58,15 @@ Bytes usbReport(int t, int x, int y) { return IrSerialSim::report8(t, x, y); }
 Bytes usbKeys(int keyBits, int trayBits) { return IrSerialSim::keys8(keyBits, trayBits); }
 const Bytes kNothing = {0xFF, 0x00, 0x80, 0x00, 0x00, 0x80, 0x00, 0x00};
 
-// The IR boards' common ground: running clock, short sleeps, no rates, two
-// boards allowed; every board's thread stopped at the end.
+// The IR boards' common ground: running clock, short sleeps that first let
+// the serial board answer (a handshake's pause must not end before a board's
+// thread, scheduled late on a busy machine, has written its answer), no
+// rates, two boards allowed; every board's thread stopped at the end.
 class IrDispatch : public ::testing::Test {
  protected:
   void SetUp() override {
     tessaly::setClockForTesting(tessaly::test::runningClock);
-    tessaly::setSleepForTesting(tessaly::test::shortSleep);
+    tessaly::setSleepForTesting(tessaly::sim::pacedSleep);
     savedIr_ = g_stIRParmSet;
     g_stIRParmSet = tagIRParmSet{0, 0, 0};
     g_nTotalConnectNum = 2;
