@@ -76,6 +76,30 @@ std::string ReadXY(std::istringstream& args, long& x, long& y) {
   return {};
 }
 
+void PenHold::start(std::function<bool(int i)> report, int periodMs) {
+  stop();
+  stopping_ = false;
+  thread_ = std::thread([this, report = std::move(report), periodMs] {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (int i = 0; !stopping_; ++i) {
+      lock.unlock();
+      report(i);
+      lock.lock();
+      wake_.wait_for(lock, std::chrono::milliseconds(periodMs), [this] { return stopping_; });
+    }
+  });
+}
+
+void PenHold::stop() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
 int RunPlayerCommands(std::istream& in, std::ostream& out, const PlayerReady& ready,
                       const std::vector<PlayerCommand>& commands) {
   bool failed = false;

@@ -8,11 +8,14 @@
 //   ready [MS]    wait until the player's board is in service (default 10000 ms)
 // and hands every other command to the player's table.
 
+#include <condition_variable>
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/Fingers.h"
@@ -57,6 +60,24 @@ struct PlayerCommand {
 struct PlayerReady {
   std::function<bool()> inService;
   std::string notYet;  // the failure text when it does not come in time
+};
+
+// A pen held on the board by the player itself: report(i) for i = 0, 1, 2,
+// ... every periodMs from a thread of its own until stop(), so that the pen
+// stays down however late the script's next line comes (the service lifts a
+// pen that falls silent for a few tens of milliseconds).
+class PenHold {
+ public:
+  ~PenHold() { stop(); }
+  // Stops a hold under way, then starts this one.
+  void start(std::function<bool(int i)> report, int periodMs);
+  void stop();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
 // 0 when every command succeeded, 1 otherwise.

@@ -33,6 +33,10 @@ const char kUsage[] =
     "\n"
     "Commands, one per line (coordinates 0..65535):\n"
     "  touch X Y     pen down, or move while down\n"
+    "  hold X1 Y1 X2 Y2\n"
+    "                pen down at X1 Y1, then held down by the player itself,\n"
+    "                moving between X2 Y2 and X1 Y1 with every report (a drag),\n"
+    "                a report every 10 ms until the next touch, hold or up\n"
     "  up            pen up where it last was\n"
     "  calibration   print the calibration the flash holds, as the firmware\n"
     "                reads packages 64..66: \"calibration SAVES X0 Y0 .. X16 Y16\"\n"
@@ -68,16 +72,37 @@ int main(int argc, char** argv) {
   if (!tessaly::sim::PlayerAttach(server, "tessaly-whiteboard", board)) return 2;
 
   using tessaly::sim::PlayerCommand;
+  tessaly::sim::PenHold hold;
   const std::vector<PlayerCommand> commands = {
       {"touch",
-       [&board](std::istringstream& args, std::string&) -> std::string {
+       [&board, &hold](std::istringstream& args, std::string&) -> std::string {
          long x = 0, y = 0;
          const std::string bad = tessaly::sim::ReadXY(args, x, y);
          if (!bad.empty()) return bad;
+         hold.stop();
          return board->touch(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y), true) ? ""
                                                                                                  : "not connected";
        }},
-      {"up", [&board](std::istringstream&, std::string&) -> std::string {
+      {"hold",
+       [&board, &hold](std::istringstream& args, std::string&) -> std::string {
+         long x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+         std::string bad = tessaly::sim::ReadXY(args, x1, y1);
+         if (bad.empty()) bad = tessaly::sim::ReadXY(args, x2, y2);
+         if (!bad.empty()) return bad;
+         hold.stop();
+         if (!board->touch(static_cast<std::uint16_t>(x1), static_cast<std::uint16_t>(y1), true)) return "not connected";
+         // Every report moves: a pen the service lifted after a silence
+         // (the player not scheduled in time) lands and drags again.
+         hold.start(
+             [&board, x1, y1, x2, y2](int i) {
+               return i % 2 == 0 ? board->touch(static_cast<std::uint16_t>(x2), static_cast<std::uint16_t>(y2), true)
+                                 : board->touch(static_cast<std::uint16_t>(x1), static_cast<std::uint16_t>(y1), true);
+             },
+             10);
+         return "";
+       }},
+      {"up", [&board, &hold](std::istringstream&, std::string&) -> std::string {
+         hold.stop();
          return board->release() ? "" : "not connected";
        }},
       {"calibration",
@@ -109,6 +134,7 @@ int main(int argc, char** argv) {
   };
   const int result = tessaly::sim::RunPlayerCommands(
       std::cin, std::cout, {[&board] { return board->workMode() == 3; }, "the board is not in driver mode"}, commands);
+  hold.stop();
   server.closeConnection();
   return result;
 }

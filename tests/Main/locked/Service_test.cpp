@@ -84,6 +84,11 @@ QStringList networkNamespaceOptions() {
 
 bool networkNamespaceAvailable() { return !networkNamespaceOptions().isEmpty(); }
 
+// True when this run holds the suite's fixed-port lock (ctest says so): only
+// then may a service share the machine's network, where it binds its fixed
+// ports. The other tests run beside the rest of the suite.
+bool fixedPortsLocked() { return qEnvironmentVariable("TESSALY_FIXED_PORTS_LOCK") == "1"; }
+
 // The state letter of process pid in /proc (R, S, T, ...); 0 when unknown.
 char processState(qint64 pid) {
   QFile stat(QString("/proc/%1/stat").arg(pid));
@@ -239,8 +244,12 @@ class Service {
   }
 
   // Runs the service in the test's own network (a TUIO receiver of the test
-  // on loopback); the caller switches off what could send beyond it.
-  void shareNetwork() { shareNetwork_ = true; }
+  // on loopback); the caller switches off what could send beyond it. Only a
+  // SharedNetworkServiceTest does, under the fixed-port lock.
+  void shareNetwork() {
+    if (!fixedPortsLocked()) ADD_FAILURE() << "a service sharing the network outside the fixed-port lock";
+    shareNetwork_ = true;
+  }
 
   void start() {
     if (networkNamespaceAvailable() && !shareNetwork_) {
@@ -350,6 +359,10 @@ void setEdgeCalibration(const AppFolder& app, const QString& group) {
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Without a network namespace the service binds its fixed ports in the
+    // machine's network.
+    if (!networkNamespaceAvailable() && !fixedPortsLocked())
+      GTEST_SKIP() << "no network namespace for the service, and no fixed-port lock held";
     x_ = std::make_unique<Xvfb>();
     if (!x_->ok()) GTEST_SKIP() << "no X server for the service: " << x_->error();
   }
@@ -605,27 +618,18 @@ void ServiceTest::startWithPlayer(const QString& socketPath, BoardPlayer& board,
 }
 
 // Holds a pen down on board, sends sig and expects the orderly quit: exit 0,
-// the left button released, the quit's last line written. The board keeps
-// reporting the pen (else the pen-left timer would lift it) until the
-// service has gone. A still pen would turn into a right-button hold: it moves
-// away at once, a drag with the left button.
+// the left button released, the quit's last line written. The player itself
+// keeps reporting the pen (else the pen-left timer would lift it) until the
+// service has gone, however late this process is scheduled. A still pen
+// would turn into a right-button hold: it moves with every report, a drag
+// with the left button.
 void ServiceTest::quitWithPenHeld(BoardPlayer& board, Service& service, int sig) {
-  ASSERT_EQ(board.command("touch 20000 20000"), "ok touch");
+  ASSERT_EQ(board.command("hold 20000 20000 30000 30000"), "ok hold");
   bool down = false;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        board.command("touch 30000 30000");
-        return tessaly::test::leftButtonDown(x_->display(), down) && down;
-      },
-      kWaitMs, 20))
+  ASSERT_TRUE(waitUntil([&] { return tessaly::test::leftButtonDown(x_->display(), down) && down; }, kWaitMs, 20))
       << "the held pen did not press the left button";
   service.signal(sig);
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        board.command("touch 30000 30000", 100);
-        return service.waitForExit(10) != -1000 || !service.running();
-      },
-      kQuitMs, 0));
+  ASSERT_TRUE(waitUntil([&] { return service.waitForExit(10) != -1000 || !service.running(); }, kQuitMs, 0));
   EXPECT_EQ(service.waitForExit(0), 0) << "not a normal exit with code 0";
   ASSERT_TRUE(tessaly::test::leftButtonDown(x_->display(), down));
   EXPECT_FALSE(down) << "the quit left the left button pressed";
@@ -765,7 +769,17 @@ TEST_F(ServiceTest, ABoardRememberedForTheSubScreenTouchesTheOtherHead) {
 // fingers, each finger keeps one session id from down to lift, positions are
 // the calibrated ones / 65535 (the simulated frame's stored calibration sits
 // a few hundred units off an exact fit), and the X pointer stays put.
-TEST_F(ServiceTest, AMultiTouchFrameHandsItsTouchingFingersToTuio) {
+// The service in the machine's network, where it binds its fixed ports: these
+// run only under the fixed-port lock.
+class SharedNetworkServiceTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    if (!fixedPortsLocked()) GTEST_SKIP() << "shares the machine's network: runs under the fixed-port lock only";
+    ServiceTest::SetUp();
+  }
+};
+
+TEST_F(SharedNetworkServiceTest, AMultiTouchFrameHandsItsTouchingFingersToTuio) {
   AppFolder app;
   prepare(app);
   OscTestReceiver rx;
@@ -831,7 +845,7 @@ TEST_F(ServiceTest, AMultiTouchFrameHandsItsTouchingFingersToTuio) {
 // With TUIO off the default TUIO port hears nothing from the service over its
 // start and its quit (a TUIO client there keeps its cursors). Other processes
 // may use the port: datagrams are attributed by the service's UDP sockets.
-TEST_F(ServiceTest, WithTuioOffTheDefaultTuioPortHearsNothingOverStartAndQuit) {
+TEST_F(SharedNetworkServiceTest, WithTuioOffTheDefaultTuioPortHearsNothingOverStartAndQuit) {
   AppFolder app;
   prepare(app);
   OscTestReceiver defaultPort(3333);
