@@ -90,12 +90,22 @@ bool networkNamespaceAvailable() { return !networkNamespaceOptions().isEmpty(); 
 bool fixedPortsLocked() { return qEnvironmentVariable("TESSALY_FIXED_PORTS_LOCK") == "1"; }
 
 // The state letter of process pid in /proc (R, S, T, ...); 0 when unknown.
-char processState(qint64 pid) {
-  QFile stat(QString("/proc/%1/stat").arg(pid));
-  if (!stat.open(QFile::ReadOnly)) return 0;
-  const QByteArray text = stat.readAll();
-  const int close = text.lastIndexOf(')');
-  return close >= 0 && close + 2 < text.size() ? text.at(close + 2) : 0;
+// Whether every thread of the process is stopped (a stop signal reaches the
+// threads one by one: the main thread may show it before another finishes
+// its write).
+bool allThreadsStopped(qint64 pid) {
+  const QDir tasks(QString("/proc/%1/task").arg(pid));
+  const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  if (ids.isEmpty()) return false;
+  for (const QString& id : ids) {
+    QFile stat(tasks.filePath(id + "/stat"));
+    if (!stat.open(QFile::ReadOnly)) return false;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    const char state = close >= 0 && close + 2 < text.size() ? text.at(close + 2) : 0;
+    if (state != 'T' && state != 't') return false;
+  }
+  return true;
 }
 
 // One line of a debug log: "[date time clock][function()]text".
@@ -523,7 +533,7 @@ TEST_F(ServiceTest, StartsInOrderRefusesASecondStartAndQuitsOnSigtermWithTheSett
   // pass. Held, it keeps its locks and writes nothing of its own.
   RuntimeDir otherRuntime;
   service.signal(SIGSTOP);
-  ASSERT_TRUE(waitUntil([&] { return processState(service.pid()) == 'T'; }, kWaitMs, 5)) << "the service did not stop";
+  ASSERT_TRUE(waitUntil([&] { return allThreadsStopped(service.pid()); }, kWaitMs, 5)) << "the service did not stop";
   for (const RuntimeDir* secondRuntime : {&runtime, &otherRuntime}) {
     const QStringList files = {"log/debug_gui.txt", "log/debug_pub.txt", "log/debug_com.txt",
                                "Config/serverconfig.dat", "Config/about.dat"};
