@@ -338,12 +338,15 @@ class Whiteboard : public BoardPlayer {
       : BoardPlayer("tessaly-whiteboard", socketPath, options) {}
 };
 
-// The pixel of the service's last pointer move, from its log; false when it
+// The pixel of the service's last pointer operation, from its log; false when it
 // logged none.
 bool lastLoggedPixel(const AppFolder& app, int& x, int& y) {
   bool found = false;
   for (const LogLine& l : app.log()) {
-    if (l.function != "SimulateMouseMove") continue;
+    // Every mouse operation logs the pixel it puts the pointer on: a stroke
+    // that a busy machine delivers late may reach X as a press and a release
+    // with no move between them.
+    if (!l.function.startsWith("SimulateMouse")) continue;
     const QRegularExpressionMatch m = QRegularExpression(R"(pixel\((\d+), (\d+)\))").match(l.text);
     if (m.hasMatch()) {
       x = m.captured(1).toInt();
