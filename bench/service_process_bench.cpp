@@ -15,7 +15,9 @@
 //     Beside it, the floor of that figure on this machine: a bare process
 //     that does only what the serial boards' idle frames ask of any reader
 //     (6 threads, each asleep in poll on its pseudo-terminal until a frame
-//     comes, reading it, 3 of them writing a 6-byte reply);
+//     comes, reading it, 3 of them writing a 6-byte reply); and the same
+//     boards sending their idle frames once a second, the service's own
+//     cost while nothing happens;
 //   - report to X event: a whiteboard report in, the motion event seen by an
 //     observer client, against a bare XTest client posting from a thread of
 //     its own while the observer waits (samples alternate, so both meet the
@@ -85,6 +87,12 @@ using tessaly::test::ScriptedProcess;
 // of several seconds, and the machine may be busy.
 constexpr int kConnectMs = 120000;
 constexpr int kIdleSeconds = 20;
+// The serial boards' idle frames: the players' pace (an IR serial board's
+// reports as it scans), and a board that only keeps its connection alive
+// (every second: an IR serial board is dropped after 16 empty 100 ms report
+// windows, an EM board after 8 s).
+constexpr int kSerialBeatMs = 40;
+constexpr int kSlowSerialBeatMs = 1000;
 
 std::string binDir() {
   const char* dir = std::getenv("TESSALY_BENCH_BIN_DIR");
@@ -192,7 +200,8 @@ class BareClient {
 // The service with its 8 boards, from start to connected.
 class ServiceWithBoards {
  public:
-  ServiceWithBoards() { ok_ = start(); }
+  // serialBeatMs: the period of the serial boards' own idle frames.
+  explicit ServiceWithBoards(int serialBeatMs = kSerialBeatMs) : serialBeatMs_(serialBeatMs) { ok_ = start(); }
   ~ServiceWithBoards() {
     if (service_.state() != QProcess::NotRunning) {
       service_.kill();
@@ -234,7 +243,8 @@ class ServiceWithBoards {
       const std::string listening = player->readLine();
       if (listening.rfind("listening /dev/", 0) != 0) return fail(std::string(program) + ": " + listening);
       ptys << QString::fromStdString(listening.substr(10));
-      if (player->command("heartbeat on") != "ok heartbeat") return fail(std::string(program) + ": no heartbeat");
+      if (player->command("heartbeat on " + std::to_string(serialBeatMs_)) != "ok heartbeat")
+        return fail(std::string(program) + ": no heartbeat");
       players_.push_back(std::move(player));
     }
     auto usb = std::make_unique<ScriptedProcess>(binDir() + "/tessaly-irboard", std::vector<std::string>{"usb", usbSocket});
@@ -317,6 +327,7 @@ class ServiceWithBoards {
   std::shared_ptr<IrHidWhiteboardSim> whiteboard_;
   std::vector<std::unique_ptr<ScriptedProcess>> players_;
   QProcess service_;
+  int serialBeatMs_;
   std::string error_;
   bool ok_ = false;
 };
@@ -436,6 +447,17 @@ void BM_IdleCpuWith8Boards(benchmark::State& state) {
   measureIdle(state, s.pid());
 }
 
+// The same boards sending their idle frames once a second: what the
+// service itself costs while nothing happens.
+void BM_IdleCpuWith8BoardsBeatingEverySecond(benchmark::State& state) {
+  ServiceWithBoards s(kSlowSerialBeatMs);
+  if (!s.ok()) {
+    state.SkipWithError(s.error().c_str());
+    return;
+  }
+  measureIdle(state, s.pid());
+}
+
 void BM_ReportToXEvent(benchmark::State& state) {
   ServiceWithBoards& s = sharedService();
   if (!s.ok()) {
@@ -543,6 +565,8 @@ void BM_QuitAfterSigtermWith8Boards(benchmark::State& state) {
 
 // The bare readers fork first, before this process runs any thread.
 BENCHMARK(BM_IdleCpuBareLineReaders)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
+// Its own service, ended before the shared one starts.
+BENCHMARK(BM_IdleCpuWith8BoardsBeatingEverySecond)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_IdleCpuWith8Boards)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_ReportToXEvent)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QuitAfterSigtermWith8Boards)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();

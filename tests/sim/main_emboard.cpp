@@ -52,7 +52,7 @@ const char kUsage[] =
     "  side X Y         side button held\n"
     "  ir X Y           (types 7, 11) a finger on the IR frame, down or moving\n"
     "  ir-up            (types 7, 11) the finger lifted where it last was\n"
-    "  heartbeat on|off the board's own heartbeat every 40 ms\n"
+    "  heartbeat on|off [MS]  the board's own heartbeat every MS ms (default 40)\n"
     "  wait MS          pause\n"
     "  ready [MS]       wait until the service has identified the board and\n"
     "                   put it into its serving mode (default 10000 ms)\n"
@@ -74,7 +74,7 @@ struct Board {
   std::function<bool(std::uint16_t, std::uint16_t, bool)> pen;
   std::function<bool(std::uint16_t, std::uint16_t, bool)> ir;         // empty: no IR frame
   std::function<bool()> irUp;
-  std::function<void(bool)> heartbeat;
+  std::function<void(bool, int)> heartbeat;  // on, period in ms
   std::function<bool()> ready;
   std::function<std::string()> calibration;                         // empty: no flash
 };
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     };
     if (f != EmSerialSim::Form::Em) board.counted = nullptr;  // the count bands are the EM form's
     board.pen = [s](std::uint16_t x, std::uint16_t y, bool down) { return s->pen(x, y, down); };
-    board.heartbeat = [s](bool on) { s->setHeartbeat(on, 40); };
+    board.heartbeat = [s](bool on, int periodMs) { s->setHeartbeat(on, periodMs); };
     // Identified: the last request of the form's handshake came.
     board.ready = [s, f] {
       for (const auto& r : s->received()) {
@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
       board.ir = [i](std::uint16_t x, std::uint16_t y, bool down) { return i->touch(x, y, down); };
       board.irUp = [i] { return i->release(); };
     }
-    board.heartbeat = [e](bool on) { e->setEmHeartbeat(on, 40); };
+    board.heartbeat = [e](bool on, int periodMs) { e->setEmHeartbeat(on, periodMs); };
     // The serving modes: work mode 0 for the EM interfaces, 3 (driver mode)
     // for the newer board's IR interface.
     board.ready = [e, ir] { return lastMode(*e) == 0 && (!ir || lastMode(*ir) == 3); };
@@ -241,11 +241,11 @@ int main(int argc, char** argv) {
        }},
       {"heartbeat",
        [&board](std::istringstream& args, std::string&) -> std::string {
-         std::string a;
-         args >> a;
-         if (a != "on" && a != "off") return "expects on or off";
-         board.heartbeat(a == "on");
-         return "";
+         bool on = false;
+         int periodMs = 0;
+         const std::string bad = tessaly::sim::parseHeartbeat(args, 40, on, periodMs);
+         if (bad.empty()) board.heartbeat(on, periodMs);
+         return bad;
        }},
       {"calibration",
        [&board](std::istringstream&, std::string& reply) -> std::string {

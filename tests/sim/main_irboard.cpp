@@ -44,7 +44,8 @@ const char kUsage[] =
     "8-byte and USB reports carry whole beams):\n"
     "  touch X Y        a finger down or moving at X Y\n"
     "  up               \"nothing touches\"\n"
-    "  heartbeat on|off (serial) \"nothing touches\" every 40 ms, as an idle board\n"
+    "  heartbeat on|off [MS] (serial) \"nothing touches\" every MS ms (default 40),\n"
+    "                   as an idle board\n"
     "                   reports; a serial board silent for 16 reads is dropped\n"
     "  wait MS          pause\n"
     "  ready [MS]       wait until the service has started the board's reports\n"
@@ -112,11 +113,11 @@ int main(int argc, char** argv) {
              },
              "the service has not started the board"};
     commands.push_back({"heartbeat", [s](std::istringstream& args, std::string&) -> std::string {
-                          std::string a;
-                          args >> a;
-                          if (a != "on" && a != "off") return "expects on or off";
-                          s->setHeartbeat(a == "on", 40);
-                          return "";
+                          bool on = false;
+                          int periodMs = 0;
+                          const std::string bad = tessaly::sim::parseHeartbeat(args, 40, on, periodMs);
+                          if (bad.empty()) s->setHeartbeat(on, periodMs);
+                          return bad;
                         }});
     std::cout << "listening " << s->slavePath() << std::endl;
   } else {
