@@ -283,7 +283,7 @@ TEST_F(RemoteDiagnoseTest, CaptureReconnectsPacksAndMailsWithoutShowingThePasswo
   EXPECT_EQ(g_gui_nIsSanning.load(), 1);
   QTcpSocket client;
   client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(g_nSocketPort));
-  EXPECT_TRUE(client.waitForConnected(3000));
+  EXPECT_TRUE(client.waitForConnected(tessaly::test::kLongWaitMs));
 }
 
 TEST_F(RemoteDiagnoseTest, StatusLineByExitCode) {
