@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "../Pub/PipelineTestSupport.h"
 #include "Base/BoardTraits.h"
 #include "Settings/SettingsGlobals.h"
@@ -590,6 +593,52 @@ TEST_F(IrSerial, ABoardBesideTheDongleConnects) {
   EXPECT_TRUE(waitUntil([] { return statusOf(1) == 2; }));
   EXPECT_EQ(handshakes, (std::vector<int>{103}));
   EXPECT_EQ(board.countOf(0xFF), 2) << "the board beside the dongle was probed";
+}
+
+}  // namespace
+
+namespace {
+
+// The simulated board itself: like the board, its periodic "nothing
+// touches" waits while a finger touches, or a slow stroke would be lifted
+// between two of its reports.
+TEST(IrSerialBoardSim, ItsPeriodicReportWaitsWhileAFingerTouches) {
+  IrSerialSim board;
+  const int fd = ::open(board.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  // Reads exactly n bytes of what the board sent.
+  auto read = [fd](std::size_t n) {
+    Bytes bytes;
+    waitUntil([&] {
+      std::uint8_t buffer[16];
+      const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, n - bytes.size()));
+      if (got > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+      return bytes.size() == n;
+    }, tessaly::test::kWaitMs, 1);
+    return bytes;
+  };
+  const Bytes start = {0xFF, 0x16, 0x00, 0x00};
+  ASSERT_EQ(::write(fd, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+  ASSERT_EQ(read(8), (Bytes{0xFF, 0x16, 0x20, 0, 0, 0, 0, 0})) << "not started";
+  const Bytes nothing = IrSerialSim::report16(0x80, 0, 0, 0, 0, 0, 0, 0, 0);
+  const Bytes touch = IrSerialSim::report16(0x7F, 0, 200, 100, 201, 0, 300, 100, 301);
+  auto beatsGoRound = [&board](int n) {
+    const int from = board.beats();
+    return waitUntil([&] { return board.beats() >= from + n; }, tessaly::test::kWaitMs, 1);
+  };
+  board.setHeartbeat(true, 1);
+  ASSERT_TRUE(beatsGoRound(3));
+  ASSERT_TRUE(board.pen(20000, 30000, true));
+  ASSERT_TRUE(beatsGoRound(3));
+  ASSERT_TRUE(board.pen(20000, 30000, true));
+  board.setHeartbeat(false);
+  Bytes frame = read(16);
+  int idle = 0;
+  for (; frame == nothing; frame = read(16)) ++idle;
+  EXPECT_GE(idle, 3) << "no periodic report before the touch";
+  ASSERT_EQ(frame, touch);
+  EXPECT_EQ(read(16), touch) << "a periodic report came between a finger's two reports";
+  ::close(fd);
 }
 
 }  // namespace

@@ -118,6 +118,8 @@ IrSerialSim::Bytes IrSerialSim::released() const {
 }
 
 bool IrSerialSim::pen(std::uint16_t x, std::uint16_t y, bool down) {
+  std::lock_guard<std::mutex> order(penMutex_);
+  touching_ = down;
   if (!down) return sendRaw(wrap(released()));
   int length;
   {
@@ -136,7 +138,8 @@ bool IrSerialSim::pen(std::uint16_t x, std::uint16_t y, bool down) {
 }
 
 void IrSerialSim::beat() {
-  if (started_) sendRaw(wrap(released()));
+  std::lock_guard<std::mutex> order(penMutex_);
+  if (started_ && !touching_) sendRaw(wrap(released()));
 }
 
 IrSerialSim::Bytes IrSerialSim::reply(const Bytes& cmd) {

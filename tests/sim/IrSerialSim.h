@@ -22,7 +22,9 @@
 // report of the board's report length (identity.reportLength): 16-byte reports
 // carry the fraction between two beams in their weights, 8-byte ones the beam
 // only; a lifted pen, and the periodic report, is "nothing touches". Like the
-// board, it reports only between a start command and the next stop.
+// board, it reports only between a start command and the next stop, and its
+// periodic report waits while a pen() touches: a touched board reports the
+// touch, never "nothing touches" between two of its reports.
 
 #include <atomic>
 #include <chrono>
@@ -105,6 +107,10 @@ class IrSerialSim : public SerialBoardSim {
   std::vector<Bytes> framesIn_;
   Bytes unwrapped_;  // commands taken out of their frames, for the parser
   std::atomic<bool> started_{false};
+  // Orders a pen's reports and the periodic one: no "nothing touches" slips
+  // in behind a touch that was decided before it.
+  std::mutex penMutex_;
+  bool touching_ = false;  // pen() down and not yet lifted
 };
 
 }  // namespace tessaly::sim

@@ -35,7 +35,10 @@ void SerialBoardSim::start() {
   heartbeatThread_ = std::thread([this] {
     while (!stop_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(heartbeatPeriod_.load()));
-      if (heartbeat_ && !stop_) beat();
+      if (heartbeat_ && !stop_) {
+        beat();
+        ++beats_;
+      }
     }
   });
 }

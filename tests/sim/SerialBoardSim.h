@@ -39,6 +39,9 @@ class SerialBoardSim {
   virtual bool pen(std::uint16_t x, std::uint16_t y, bool down) = 0;
   // The board's own periodic report every periodMs of real time.
   void setHeartbeat(bool on, int periodMs = 40);
+  // Rounds of the heartbeat thread that ran beat(): what a test waits for
+  // before it looks at what the periodic report did.
+  int beats() const { return beats_; }
 
   // True while bytes the service wrote wait for the board's thread: unread
   // on the line, or read and not yet answered. A test's pause for a board's
@@ -66,6 +69,7 @@ class SerialBoardSim {
   std::atomic<bool> stop_{false};
   std::atomic<bool> heartbeat_{false};
   std::atomic<int> heartbeatPeriod_{40};
+  std::atomic<int> beats_{0};
   std::thread thread_;
   std::thread heartbeatThread_;
 };

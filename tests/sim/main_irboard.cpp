@@ -3,6 +3,7 @@
 // TESSALY_SERIAL_PORTS) or on USB bulk behind the bridge (TESSALY_VUSB), and a
 // touch script from stdin. See kUsage below.
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -43,6 +44,10 @@ const char kUsage[] =
     "Commands, one per line (raw coordinates 0..65535, hundredths of a beam;\n"
     "8-byte and USB reports carry whole beams):\n"
     "  touch X Y        a finger down or moving at X Y\n"
+    "  hold X1 Y1 X2 Y2 a finger down at X1 Y1, then held by the player itself\n"
+    "                   at X2 Y2, trembling two beams either side of it with\n"
+    "                   every report, a report every 10 ms until the next\n"
+    "                   touch, hold or up\n"
     "  up               \"nothing touches\"\n"
     "  heartbeat on|off [MS] (serial) \"nothing touches\" every MS ms (default 40),\n"
     "                   as an idle board\n"
@@ -148,18 +153,44 @@ int main(int argc, char** argv) {
                           return "a USB board stays connected while silent: it has no heartbeat";
                         }});
   }
-  commands.push_back({"touch", [&touch](std::istringstream& args, std::string&) -> std::string {
+  tessaly::sim::PenHold hold;
+  commands.push_back({"touch", [&touch, &hold](std::istringstream& args, std::string&) -> std::string {
                         long x = 0, y = 0;
                         const std::string bad = tessaly::sim::ReadXY(args, x, y);
                         if (!bad.empty()) return bad;
+                        hold.stop();
                         return touch(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y), true)
                                    ? ""
                                    : "not connected";
                       }});
-  commands.push_back({"up", [&touch](std::istringstream&, std::string&) -> std::string {
+  commands.push_back({"hold", [&touch, &hold](std::istringstream& args, std::string&) -> std::string {
+                        long x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+                        std::string bad = tessaly::sim::ReadXY(args, x1, y1);
+                        if (bad.empty()) bad = tessaly::sim::ReadXY(args, x2, y2);
+                        if (!bad.empty()) return bad;
+                        hold.stop();
+                        if (!touch(static_cast<std::uint16_t>(x1), static_cast<std::uint16_t>(y1), true))
+                          return "not connected";
+                        // Every report moves out of the hold window (three
+                        // pixels) of the one before, so a finger the service
+                        // lifted after a silence (the player not scheduled in
+                        // time) lands and drags again instead of holding still
+                        // for a right click; on average it rests on X2 Y2.
+                        const auto near = [](long v, int side) {
+                          return static_cast<std::uint16_t>(std::clamp(v + side * 200L, 0L, 65535L));
+                        };
+                        hold.start([&touch, x2, y2, near](int i) {
+                          const int side = i % 2 == 0 ? -1 : 1;
+                          return touch(near(x2, side), near(y2, side), true);
+                        }, 10);
+                        return "";
+                      }});
+  commands.push_back({"up", [&touch, &hold](std::istringstream&, std::string&) -> std::string {
+                        hold.stop();
                         return touch(0, 0, false) ? "" : "not connected";
                       }});
   const int result = tessaly::sim::RunPlayerCommands(std::cin, std::cout, ready, commands);
+  hold.stop();
   if (server) server->closeConnection();
   return result;
 }

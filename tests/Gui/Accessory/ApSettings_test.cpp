@@ -220,6 +220,11 @@ TEST_F(ApDialogTest, ExternalBoxFetchSetTagAndApply) {
   d->ui->lineEditPwd->setText("newpass12");
   d->ui->ndefEdit->setText("hello");
   d->ui->setBtn->click();
+  // The tag write and the apply's progress both end on the status line. The
+  // progress (50 s as shipped) always outlasts the write; its shortened ticks
+  // here are held until the write has ended, so that a module scheduled late
+  // does not turn the order round.
+  d->m_pProgressTimer->stop();
   // The two changed fields, then the apply request (index 1).
   EXPECT_TRUE(waitUntil([this] {
     return boxRequests(box_.frames()) == std::vector<std::pair<int, int>>{{3, 2}, {3, 3}, {3, 1}};
@@ -234,10 +239,12 @@ TEST_F(ApDialogTest, ExternalBoxFetchSetTagAndApply) {
   EXPECT_FALSE(cfg.contains("AP/pwd"));
   EXPECT_TRUE(d->ui->progressBar->isVisible());
   EXPECT_TRUE(waitUntil([this] { return box_.scriptsRun() == 1; }));
+  EXPECT_TRUE(waitUntil([this, tag] { return commandsOf(module_.frames()) == tag; }));
+  ASSERT_TRUE(statusBecomes(d, okLine(texts({744, 591})))) << d->ui->labelStatus->text().toStdString();
+  d->m_pProgressTimer->start();
   ASSERT_TRUE(statusBecomes(d, okLine(texts({710, 591})))) << d->ui->labelStatus->text().toStdString();
   EXPECT_FALSE(d->ui->progressBar->isVisible());
   EXPECT_EQ(nCountNum, 0);
-  EXPECT_TRUE(waitUntil([this, tag] { return commandsOf(module_.frames()) == tag; }));
   EXPECT_TRUE(waitUntil([this] { return !box_.clientConnected(); }));
 
   const QString all = logs();

@@ -1759,20 +1759,26 @@ TEST_F(IrBoardServiceTest, IrBoardsOnSerialLinesAndUsbBulkTouchX) {
     ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(") != nullptr; }, kWaitMs, 20))
         << "the GUI never heard of the board";
 
-    // A stroke: the finger lands, then moves on. A finger held still is not
-    // yet a press (holding may become a right click); moving drags.
+    // A stroke: the finger lands, then moves on and rests, held by the
+    // player. A finger held still is not yet a press (holding may become a
+    // right click); moving drags.
     ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
-    auto touch = [&](int x, int y) { return board.command("touch " + std::to_string(x) + " " + std::to_string(y)); };
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(touch(16000, 24000), "ok touch");
     const int rawX = 20000, rawY = 30000;  // whole beams 200 and 300
+    const double pixelX = rawX * 1280.0 / 65535, pixelY = rawY * 1024.0 / 65535;
+    ASSERT_EQ(board.command("hold 16000 24000 " + std::to_string(rawX) + " " + std::to_string(rawY)), "ok hold");
     bool down = false;
+    ASSERT_TRUE(waitUntil([&] { return tessaly::test::leftButtonDown(x_->display(), down) && down; }, kWaitMs, 10))
+        << "the stroke did not press the left button";
+    // The finger rests where the stroke went: the pointer follows it there
+    // with the button down.
     ASSERT_TRUE(waitUntil(
         [&] {
-          touch(rawX, rawY);
-          return tessaly::test::leftButtonDown(x_->display(), down) && down;
+          int px = 0, py = 0;
+          return pointer(px, py) && std::abs(px - pixelX) <= 8 &&
+                 std::abs(py - pixelY) <= 8 && tessaly::test::leftButtonDown(x_->display(), down) && down;
         },
         kWaitMs, 10))
-        << "the stroke did not press the left button";
+        << "the dragged pointer did not reach the finger";
     ASSERT_EQ(board.command("up"), "ok up");
     ASSERT_TRUE(waitUntil([&] { return tessaly::test::leftButtonDown(x_->display(), down) && !down; }, kWaitMs, 20))
         << "the finger was not lifted";
@@ -1782,10 +1788,9 @@ TEST_F(IrBoardServiceTest, IrBoardsOnSerialLinesAndUsbBulkTouchX) {
     ASSERT_TRUE(lastLoggedPixel(app, loggedX, loggedY));
     EXPECT_EQ(x, loggedX);
     EXPECT_EQ(y, loggedY);
-    // The smoothing stops a few pixels short of a moving stroke's end (the
-    // start lies 78 and 94 pixels before it).
-    EXPECT_NEAR(x, rawX * 1280.0 / 65535, 8);
-    EXPECT_NEAR(y, rawY * 1024.0 / 65535, 8);
+    // The finger trembles two beams (4 and 3 pixels) either side of its rest.
+    EXPECT_NEAR(x, pixelX, 8);
+    EXPECT_NEAR(y, pixelY, 8);
     service->signal(SIGKILL);
     service->waitForExit(5000);
     observer_.reset();
