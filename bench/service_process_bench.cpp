@@ -429,41 +429,32 @@ void measureIdle(benchmark::State& state, pid_t pid) {
   state.counters["cpu_us_per_wake"] = wakes > 0 ? 1e6 * cpu / wakes : 0;
 }
 
+// False, with the benchmark skipped for `why`, when its process did not start.
+bool started(benchmark::State& state, bool ok, const std::string& why) {
+  if (!ok) state.SkipWithError(why.c_str());
+  return ok;
+}
+
 void BM_IdleCpuBareLineReaders(benchmark::State& state) {
   BareLineReaders readers;
-  if (!readers.ok()) {
-    state.SkipWithError("no pseudo-terminals or no reader process");
-    return;
-  }
-  measureIdle(state, readers.pid());
+  if (started(state, readers.ok(), "no pseudo-terminals or no reader process")) measureIdle(state, readers.pid());
 }
 
 void BM_IdleCpuWith8Boards(benchmark::State& state) {
   ServiceWithBoards& s = sharedService();
-  if (!s.ok()) {
-    state.SkipWithError(s.error().c_str());
-    return;
-  }
-  measureIdle(state, s.pid());
+  if (started(state, s.ok(), s.error())) measureIdle(state, s.pid());
 }
 
 // The same boards sending their idle frames once a second: what the
 // service itself costs while nothing happens.
 void BM_IdleCpuWith8BoardsBeatingEverySecond(benchmark::State& state) {
   ServiceWithBoards s(kSlowSerialBeatMs);
-  if (!s.ok()) {
-    state.SkipWithError(s.error().c_str());
-    return;
-  }
-  measureIdle(state, s.pid());
+  if (started(state, s.ok(), s.error())) measureIdle(state, s.pid());
 }
 
 void BM_ReportToXEvent(benchmark::State& state) {
   ServiceWithBoards& s = sharedService();
-  if (!s.ok()) {
-    state.SkipWithError(s.error().c_str());
-    return;
-  }
+  if (!started(state, s.ok(), s.error())) return;
   state.counters["load1"] = loadAverage();
   MotionObserver observer(s.x().display());
   BareClient bare(s.x().display());
@@ -545,10 +536,7 @@ void BM_QuitAfterSigtermWith8Boards(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto s = std::make_unique<ServiceWithBoards>();
-    if (!s->ok()) {
-      state.SkipWithError(s->error().c_str());
-      return;
-    }
+    if (!started(state, s->ok(), s->error())) return;
     state.counters["load1"] = loadAverage();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     state.ResumeTiming();

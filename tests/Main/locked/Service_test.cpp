@@ -290,6 +290,17 @@ class Service {
   bool shareNetwork_ = false;
 };
 
+// Asks a helper process to end (ask), gives it 3 s, then kills it.
+template <typename Ask>
+void endProcess(QProcess& process, Ask ask) {
+  if (process.state() == QProcess::NotRunning) return;
+  ask();
+  if (!process.waitForFinished(3000)) {
+    process.kill();
+    process.waitForFinished();
+  }
+}
+
 // A simulated board played from its own program (in the build's bin
 // folder) behind the HID bridge at socketPath, driven line by line.
 class BoardPlayer {
@@ -300,12 +311,7 @@ class BoardPlayer {
     proc_.start(QStringLiteral(TESSALY_BIN_DIR) + "/" + program, QStringList{socketPath} + options);
   }
   ~BoardPlayer() {
-    if (proc_.state() == QProcess::NotRunning) return;
-    proc_.closeWriteChannel();
-    if (!proc_.waitForFinished(3000)) {
-      proc_.kill();
-      proc_.waitForFinished();
-    }
+    endProcess(proc_, [this] { proc_.closeWriteChannel(); });
   }
   // The next line it prints, within ms; empty on time-out.
   QString line(int ms = kWaitMs) {
@@ -985,12 +991,7 @@ class TrayHost {
     proc_.waitForStarted(5000);
   }
   ~TrayHost() {
-    if (proc_.state() == QProcess::NotRunning) return;
-    proc_.terminate();
-    if (!proc_.waitForFinished(3000)) {
-      proc_.kill();
-      proc_.waitForFinished();
-    }
+    endProcess(proc_, [this] { proc_.terminate(); });
   }
   bool running() const { return proc_.state() == QProcess::Running; }
   qint64 pid() const { return proc_.processId(); }
