@@ -106,38 +106,40 @@ double loadAverage() {
   return load;
 }
 
-// CPU time of every thread of a process so far, in seconds (the scheduler's
-// nanosecond account, finer than the clock ticks of /proc/PID/stat).
-double processCpuSeconds(pid_t pid) {
+// The sum of perThread(folder) over every thread of a process, each thread
+// by its /proc/PID/task/TID folder.
+template <typename PerThread>
+double sumOverThreads(pid_t pid, PerThread perThread) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   double total = 0;
   if (DIR* dir = opendir(tasks.c_str())) {
     while (const dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] == '.') continue;
-      std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
-      unsigned long long ns = 0;
-      if (schedstat >> ns) total += static_cast<double>(ns) / 1e9;
+      if (entry->d_name[0] != '.') total += perThread(tasks + "/" + entry->d_name);
     }
     closedir(dir);
   }
   return total;
 }
 
+// CPU time of every thread of a process so far, in seconds (the scheduler's
+// nanosecond account, finer than the clock ticks of /proc/PID/stat).
+double processCpuSeconds(pid_t pid) {
+  return sumOverThreads(pid, [](const std::string& thread) {
+    std::ifstream schedstat(thread + "/schedstat");
+    unsigned long long ns = 0;
+    return schedstat >> ns ? static_cast<double>(ns) / 1e9 : 0.0;
+  });
+}
+
 // Voluntary context switches of every thread of a process so far: the times
 // its threads went to sleep, each ended by a wake-up.
 double processWakes(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  double total = 0;
-  if (DIR* dir = opendir(tasks.c_str())) {
-    while (const dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] == '.') continue;
-      std::ifstream status(tasks + "/" + entry->d_name + "/status");
-      for (std::string line; std::getline(status, line);)
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stod(line.substr(24));
-    }
-    closedir(dir);
-  }
-  return total;
+  return sumOverThreads(pid, [](const std::string& thread) {
+    std::ifstream status(thread + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stod(line.substr(24));
+    return 0.0;
+  });
 }
 
 // unshare's options for a network namespace with loopback up; empty when
