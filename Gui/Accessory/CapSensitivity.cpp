@@ -38,6 +38,11 @@ constexpr int kCmdRestoreDefault = 3;
 
 const char* const kValueKey = "CAPPARAM/sensivityvalue";
 
+// What each action does, in words: the done and time-out lines name it.
+constexpr int kTextSendToBoard = 820;
+constexpr int kTextSaveToFirmware = 821;
+constexpr int kTextRestoreDefault = 822;
+
 QString pendingLine(const QString& text) { return "<h2><font color='green'>" + text + "</font></h2>"; }
 
 void configFile(char (&path)[400]) { snprintf(path, sizeof path, "%s/serverconfig.dat", g_szConfigPath); }
@@ -60,6 +65,9 @@ void Ui_SetCapSensitivity::setupUi(QWidget* form) {
   capSenGroupBox = new QGroupBox(form);
   capSenGroupBox->setObjectName("capSenGroupBox");
   capSenGroupBox->setMinimumHeight(64);
+  // The group keeps the height its rows ask: a longer status line below
+  // takes its room from the window, never from the rows above it.
+  capSenGroupBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   gridLayout = new QGridLayout(capSenGroupBox);
   gridLayout->setObjectName("gridLayout");
   gridLayout->setHorizontalSpacing(19);
@@ -153,7 +161,7 @@ SetCapSensitivity::SetCapSensitivity(QWidget* parent) : QWidget(parent), times_(
   setWindowTitle(GetLocalStr(724));
   m_nBoardMode = g_cPool.m_stConnectInfo[0].nTouchParam;
   OnInitWidget();
-  fitWidthToTexts();
+  fitToTexts();
   setWindowFlags(Qt::Window | Qt::WindowCloseButtonHint);
   const QRect desktop = QApplication::desktop()->geometry();
   move((desktop.width() - width()) / 2, (desktop.height() - height()) / 2);
@@ -189,17 +197,21 @@ void SetCapSensitivity::OnInitWidget() {
   ui->lowLabel->setText(GetLocalStr(731));
 }
 
-void SetCapSensitivity::fitWidthToTexts() {
+void SetCapSensitivity::fitToTexts() {
   // The caption and the buttons keep their whole texts; the form keeps its
-  // width where they fit in it and grows by what they lack where not.
+  // size where its rows fit in it and grows by what they lack where not.
   for (QWidget* widget : {static_cast<QWidget*>(ui->capSenLabel), static_cast<QWidget*>(ui->defaultButton),
                           static_cast<QWidget*>(ui->okButton), static_cast<QWidget*>(ui->saveButton)}) {
     WidenToText(widget);
   }
+  // The group never gives its rows' room to the status line below it.
+  ui->capSenGroupBox->setMinimumHeight(std::max(ui->capSenGroupBox->minimumHeight(),
+                                                ui->capSenGroupBox->sizeHint().height()));
+  const QSize rows = layout()->totalSizeHint();
   const int width = std::max(minimumWidth(), layout()->totalMinimumSize().width());
-  setMinimumWidth(width);
-  setMaximumWidth(width);
-  resize(width, height());
+  const int height = std::max(165, rows.height());
+  // A fixed height: the status line grows the window downward from here.
+  setFixedSize(width, height);
 }
 
 void SetCapSensitivity::InitParam() {
@@ -237,6 +249,14 @@ SetCapSensitivity::Action SetCapSensitivity::action(int index) const {
   }
 }
 
+QString SetCapSensitivity::actionName(int index) {
+  switch (index) {
+    case 0: return GetLocalStr(kTextSendToBoard);
+    case 1: return GetLocalStr(kTextSaveToFirmware);
+    default: return GetLocalStr(kTextRestoreDefault);
+  }
+}
+
 void SetCapSensitivity::startAction(int index, int command) {
   const Action a = action(index);
   CAPHIDAdjustLMD_Start(command, ui->capSenSlider->value());
@@ -254,14 +274,14 @@ void SetCapSensitivity::pollAction(int index) {
   if (CAPHIDAdjustLMD_Status() != 0) return;
   a.poll->stop();
   setButtonsEnabled(true);
-  ui->statusLabel->setText(FormatOKString(GetLocalStr(591)));
+  ui->statusLabel->setText(FormatOKString(actionName(index) + GetLocalStr(591)));
 }
 
 void SetCapSensitivity::timeOutAction(int index) {
   const Action a = action(index);
   if (!a.poll->isActive()) return;
   a.poll->stop();
-  ui->statusLabel->setText(FormatErrString(GetLocalStr(546)));
+  ui->statusLabel->setText(FormatErrString(actionName(index) + GetLocalStr(546)));
   a.disabled[0]->setEnabled(true);
   a.disabled[1]->setEnabled(true);
 }

@@ -109,13 +109,16 @@ class SetCapSensitivity : public QWidget {
   };
   // The three actions' shared steps, by action index 0 (OK), 1 (Save), 2 (Default).
   Action action(int index) const;
+  // What the action does, in words, for its done and time-out lines.
+  static QString actionName(int index);
   void startAction(int index, int command);
   void pollAction(int index);
   void timeOutAction(int index);
   void setButtonsEnabled(bool enabled);
   // Widens the form (never narrows it) so that the caption and the buttons
-  // show their whole texts.
-  void fitWidthToTexts();
+  // show their whole texts, and fixes its height at what its rows ask (at
+  // least the designed 165), from which a longer status line grows it.
+  void fitToTexts();
 
   CapSensitivityTimes times_;
 };

@@ -15,12 +15,15 @@
 #include "Base/DebugLog.h"
 #include "Gui/GuiGlobals.h"
 #include "Gui/Widgets/DialogHelpers.h"
+#include "Pub/Output/ClientLink.h"
 #include "Pub/Pipeline/HotkeyZones.h"
 #include "Settings/Localisation.h"
 
 namespace {
 
 constexpr int kClearAfterMs = 5000;
+// The least width of the dialog: room for a status line of a few words.
+constexpr int kLeastWidth = 360;
 
 }  // namespace
 
@@ -31,8 +34,7 @@ SimulateHotkey::SimulateHotkey(QWidget* parent) : QDialog(parent) { OnInitDialog
 SimulateHotkey::~SimulateHotkey() = default;
 
 void SimulateHotkey::OnInitDialog() {
-  setFixedSize(650, 600);
-
+  setWindowTitle(GetLocalStr(487));
   btnSend = new QPushButton(GetLocalStr(484), this);
   btnSend->setFixedHeight(40);
   btnQuit = new QPushButton(GetLocalStr(10), this);
@@ -76,6 +78,9 @@ void SimulateHotkey::OnInitDialog() {
   mainColumn->addLayout(bodyRow);
   mainColumn->addWidget(m_pStatusBar);
   setLayout(mainColumn);
+  // As large as its contents ask, and fixed there: a longer status line grows
+  // it downward, the fields and buttons above stay where they are.
+  setFixedSize(std::max(kLeastWidth, mainColumn->totalSizeHint().width()), mainColumn->totalSizeHint().height());
 
   m_pClearTimer = new QTimer(this);
   m_pClearTimer->setSingleShot(true);
@@ -99,8 +104,10 @@ int SimulateHotkey::DealWithSend() {
     return -1;
   }
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "SimulateKeyPress nSolutionID == %d, nKeyNo == %d", nSolutionID, nKeyNo);
+  // Without a client application the press goes nowhere: say so, not "sent".
+  const bool clientConnected = IsAppRuning() != 0;
   Pub_SimulateKeyPress(nSolutionID, nKeyNo);
-  lbStatus->setText(FormatOKString(GetLocalStr(488)));
+  lbStatus->setText(clientConnected ? FormatOKString(GetLocalStr(488)) : FormatErrString(GetLocalStr(823)));
   m_pClearTimer->start(kClearAfterMs);
   return 0;
 }

@@ -2,7 +2,9 @@
 // The hotkey simulation dialog: a technician types a hotkey solution id and a
 // key number and presses send; the press goes to the client application as the
 // button frame a pressed frame hotkey produces. The status line confirms each
-// send and, with both fields, is cleared 5 s after the last one. Closing the
+// send, or says that no client application is connected to take it, and, with
+// both fields, is cleared 5 s after the last one. The dialog is titled with
+// its tray entry's text and sized to its contents. Closing the
 // dialog (quit button, Esc, the window's close button) clears the one-dialog
 // flag g_gui_nWindowOpened. GUI thread only.
 

@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopWidget>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QLabel>
+#include <QTextDocument>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -12,6 +15,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QTreeWidgetItem>
+#include <algorithm>
 
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
@@ -32,6 +36,9 @@ namespace {
 
 constexpr int kWindowWidth = 800;
 constexpr int kWindowHeight = 507;
+// The least right margin of a group's grid: a group first gives up the room
+// it keeps on its right before it grows.
+constexpr int kLeastRightMargin = 11;
 const char* const kHighlightStyle = "QGroupBox{border: 2px solid #009fef;}";
 const char* const kPlainStyle = "QGroupBox{border: 1px solid gray;}";
 
@@ -71,6 +78,35 @@ int FirstMatch(const ScrollRule (&rules)[N], int value) {
   return -1;
 }
 
+// Keeps a group box of fixed height as high as its rows need, status line
+// included: a longer status text makes the group (and so its page) longer,
+// a shorter one gives the room back; the rows above the line stay put.
+class GroupHeightFit : public QObject {
+ public:
+  explicit GroupHeightFit(QGroupBox* box) : QObject(box), box_(box), designed_(box->minimumHeight()) {
+    box->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize) fit();
+    return false;
+  }
+  void fit() {
+    QLayout* layout = box_->layout();
+    if (fitting_ || layout == nullptr) return;
+    fitting_ = true;
+    const int need = layout->hasHeightForWidth() ? layout->totalHeightForWidth(box_->width())
+                                                 : layout->totalMinimumSize().height();
+    const int height = std::max(designed_, need);
+    if (box_->height() != height || box_->minimumHeight() != height) box_->setFixedHeight(height);
+    fitting_ = false;
+  }
+
+ private:
+  QGroupBox* box_;
+  int designed_;
+  bool fitting_ = false;
+};
+
 // The IR multi-touch frames keep sleep parameters in their flash.
 bool SlotZeroIsSleepBoard() { return Board_IsIrMulti(g_cPool.m_stConnectInfo[0].boardType); }
 
@@ -81,8 +117,6 @@ SetConfigDetail::SetConfigDetail(QWidget* parent) : QMainWindow(parent), ui(new 
   ui->ipAddrInput->SetFrameSize(201, 21, 0);
   ui->tuioIpEdit->SetFrameSize(150, 21, 0);
   ui->macAddrInput->SetFrameSize(201, 23, 1);
-  WrapStatusLine(ui->statusLabel);
-  WrapStatusLine(ui->mtStatusLabel);
   setWindowTitle(GetLocalStr(652));
   setWindowIcon(QIcon(":/images/setconfig.png"));
   ui->treeWidget->topLevelItem(3)->setHidden(true);
@@ -106,7 +140,7 @@ SetConfigDetail::SetConfigDetail(QWidget* parent) : QMainWindow(parent), ui(new 
   OnInitWidget();
   setWindowFlags(Qt::WindowCloseButtonHint);
   InitParameter();
-  setFixedSize(kWindowWidth, kWindowHeight);
+  FitPagesToTexts();
   // Released from the event loop once closed: OK's save runs first, since the
   // deferred delete waits until its slot has returned.
   setAttribute(Qt::WA_DeleteOnClose);
@@ -120,6 +154,62 @@ SetConfigDetail::~SetConfigDetail() {
   }
   delete m_pValidator;
   delete ui;
+}
+
+void SetConfigDetail::FitPagesToTexts() {
+  // The multi-touch group places its rows by hand; a grid gives each row the
+  // room its text asks.
+  auto* mtGrid = new QGridLayout(ui->mtGroupBox);
+  mtGrid->setContentsMargins(27, 14, kLeastRightMargin, kLeastRightMargin);
+  mtGrid->addWidget(ui->openMTCheckBox, 0, 0);
+  mtGrid->addWidget(ui->mtStatusLabel, 0, 1);
+  mtGrid->addWidget(ui->penPressLabel, 1, 0);
+  mtGrid->addWidget(ui->penPressLineEdit, 1, 1);
+  mtGrid->addWidget(ui->penWidthLabel, 2, 0);
+  mtGrid->addWidget(ui->penWidthLineEdit, 2, 1);
+  mtGrid->addWidget(ui->penHeigthLabel, 3, 0);
+  mtGrid->addWidget(ui->penHeigthLineEdit, 3, 1);
+  mtGrid->setRowStretch(4, 1);
+  // The status lines wrap; their groups grow downward to hold them.
+  for (QLabel* status : {ui->statusLabel, ui->mtStatusLabel}) status->setWordWrap(true);
+  ui->gridLayout_18->setRowStretch(3, 1);
+  new GroupHeightFit(ui->advanceParamGroupBox);
+  new GroupHeightFit(ui->mtGroupBox);
+
+  // Each group takes the width and height its texts need: first from the
+  // room its grid keeps on the right, then by growing; each page's scroll
+  // area (which never scrolls across) as wide as its content, and the window
+  // as wide as that asks.
+  for (QScrollArea* area : m_listScrollArea) {
+    for (QGroupBox* box : area->widget()->findChildren<QGroupBox*>(QString(), Qt::FindDirectChildrenOnly)) {
+      QLayout* layout = box->layout();
+      if (layout == nullptr) continue;
+      // A caption at least as wide as its text advances (its own measure may
+      // be a pixel short of the last glyph's advance).
+      for (QLabel* label : box->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (label->wordWrap() || label->text().isEmpty() || Qt::mightBeRichText(label->text())) continue;
+        label->setMinimumWidth(std::max(label->minimumWidth(),
+                                        label->fontMetrics().horizontalAdvance(label->text()) + 2 * label->margin()));
+      }
+      int left = 0, top = 0, right = 0, bottom = 0;
+      layout->getContentsMargins(&left, &top, &right, &bottom);
+      const int lack = layout->totalMinimumSize().width() - box->minimumWidth();
+      if (lack > 0 && right > kLeastRightMargin) {
+        layout->setContentsMargins(left, top, std::max(kLeastRightMargin, right - lack), bottom);
+      }
+      const QSize need = layout->totalMinimumSize();
+      box->setMinimumWidth(std::max(box->minimumWidth(), need.width()));
+      if (box->minimumHeight() == box->maximumHeight() && need.height() > box->minimumHeight()) {
+        box->setFixedHeight(need.height());
+      }
+    }
+    QLayout* page = area->widget()->layout();
+    if (page == nullptr) continue;
+    page->invalidate();
+    area->setMinimumWidth(page->totalMinimumSize().width() + 2 * area->frameWidth() +
+                          area->verticalScrollBar()->sizeHint().width());
+  }
+  setFixedSize(std::max(kWindowWidth, minimumSizeHint().width()), kWindowHeight);
 }
 
 void SetConfigDetail::SetSleepParmTimings(int pollMs, int giveUpMs) {

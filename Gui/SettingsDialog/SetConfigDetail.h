@@ -84,6 +84,9 @@ class SetConfigDetail : public QMainWindow {
   void OnInitSpecialCfgWidget();
   void SaveSpecialCfg();
   void InitParameter();
+  // Groups as large as their texts ask, and the window as wide as its widest
+  // page; the status lines of the groups wrap and grow their groups downward.
+  void FitPagesToTexts();
   void SetFlagValue(QList<bool>& flags, int index);
   void SetGroupBoxStyle();
   // The shortcut group's rule: shown with its tree item for customer code 10.

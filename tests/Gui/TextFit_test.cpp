@@ -1,7 +1,8 @@
-// Every text the service shows fits: each dialog is shown offscreen and every
+// Every text the service shows fits, in every language of lang.dat: each
+// dialog is shown offscreen, in the states that show the most, and every
 // visible label (rich text laid out as the label lays it out), push button,
 // radio button and check box is measured with its font against the room its
-// widget gives it; the boxes and progress windows that the About entry and the
+// widget gives it, across and down; no two texts of a window overlap; the boxes and progress windows that the About entry and the
 // software update put up are walked as they come; the full-screen pages are
 // painted at 1024 x 768 into a device that records where each text and
 // picture lands, and no text may leave the page or lie under a picture.
@@ -13,6 +14,7 @@
 #include <QDialog>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMap>
 #include <QMessageBox>
 #include <QPaintEngine>
 #include <QPaintDevice>
@@ -32,11 +34,15 @@
 #include <QTextItem>
 #include <QTimer>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "Calibration/CalibrationTestSupport.h"
+#include "Base/BoardTraits.h"
+#include "Com/Accessory/ApBox.h"
+#include "Com/DeviceGlobals.h"
 #include "Gui/AboutBox.h"
 #include "Gui/Accessory/ApSettings.h"
 #include "Gui/Accessory/CapSensitivity.h"
@@ -60,12 +66,19 @@
 #include "Platform/Launcher.h"
 #include "Pub/Output/ScreenGeometry.h"
 #include "SettingsDialog/SettingsDialogFixture.h"
+#include "sim/ApBoxSim.h"
 #include "sim/UpdateServer.h"
 #include "support/Wait.h"
 
 namespace {
 
 // ---- dialogs ----
+
+// The language columns of lang.dat; every walk runs once per column.
+const char* const kLanguages[] = {"CHS", "ENG", "BOL", "HUN", "TAI", "ITA", "KOR",
+                                  "RUS", "DUT", "GER", "CHT", "SPA", "FRE"};
+
+std::string languageName(const ::testing::TestParamInfo<const char*>& info) { return info.param; }
 
 QString plainText(QString text) {
   text.remove(QRegularExpression("&(?=[^&])"));
@@ -78,41 +91,58 @@ int widestLine(const QFontMetrics& metrics, const QString& text) {
   return widest;
 }
 
-// What a widget needs for its text and the room it has, or false when the
-// widget shows no text of the kinds measured here.
-bool measure(QWidget* widget, int& need, int& room, QString& text) {
+// How high a text's ink stands: one line's glyphs, or the lines of a longer
+// text (a line's blank leading and trailing room may be cut without harm).
+int inkHeight(const QFontMetrics& metrics, const QString& text) {
+  const int lines = text.count('\n') + 1;
+  if (lines == 1) return metrics.tightBoundingRect(text).height();
+  return (lines - 1) * metrics.lineSpacing() + metrics.height();
+}
+
+// What a widget needs for its text and the room it has, across and down, or
+// false when the widget shows no text of the kinds measured here.
+struct Fit {
+  QString text;
+  int needWide = 0, roomWide = 0;
+  int needHigh = 0, roomHigh = 0;
+};
+
+bool measure(QWidget* widget, Fit& fit) {
   const QFontMetrics metrics(widget->font());
   if (auto* label = qobject_cast<QLabel*>(widget)) {
-    text = label->text();
-    if (text.isEmpty()) return false;
-    const QRect contents = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(),
-                                                          -label->margin());
+    fit.text = label->text();
+    if (fit.text.isEmpty()) return false;
+    const int margin = label->margin();
+    const QRect contents = label->contentsRect().adjusted(margin, margin, -margin, -margin);
+    fit.roomHigh = label->height();
     if (label->wordWrap()) {
-      need = label->heightForWidth(label->width());
-      room = label->height();
+      fit.needHigh = label->heightForWidth(label->width());
       return true;
     }
     const bool rich = label->textFormat() == Qt::RichText ||
-                      (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+                      (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(fit.text));
     if (rich) {
       // Laid out as the label lays out its document: its font, no margin.
       QTextDocument document;
       document.setDefaultFont(label->font());
       document.setDocumentMargin(0);
-      document.setHtml(text);
-      need = static_cast<int>(std::ceil(document.idealWidth()));
+      document.setHtml(fit.text);
+      fit.needWide = static_cast<int>(std::ceil(document.idealWidth()));
+      fit.needHigh = static_cast<int>(std::ceil(document.size().height()));
     } else {
-      need = widestLine(metrics, text);
+      fit.needWide = widestLine(metrics, fit.text);
+      fit.needHigh = inkHeight(metrics, fit.text);
     }
-    room = contents.width() - std::max(0, label->indent());
+    fit.roomWide = contents.width() - std::max(0, label->indent());
+    fit.roomHigh = contents.height();
     return true;
   }
   auto* button = qobject_cast<QAbstractButton*>(widget);
   if (button == nullptr || button->text().isEmpty()) return false;
-  text = plainText(button->text());
+  fit.text = plainText(button->text());
   QStyleOptionButton option;
   option.initFrom(button);
-  option.text = text;
+  option.text = fit.text;
   option.icon = button->icon();
   option.iconSize = button->iconSize();
   QStyle::SubElement element;
@@ -125,47 +155,95 @@ bool measure(QWidget* widget, int& need, int& room, QString& text) {
   } else {
     return false;
   }
-  room = button->style()->subElementRect(element, &option, button).width();
-  need = widestLine(metrics, text);
-  if (!button->icon().isNull() && element == QStyle::SE_PushButtonContents) need += button->iconSize().width() + 4;
+  fit.roomWide = button->style()->subElementRect(element, &option, button).width();
+  fit.needWide = widestLine(metrics, fit.text);
+  if (!button->icon().isNull() && element == QStyle::SE_PushButtonContents) fit.needWide += button->iconSize().width() + 4;
+  fit.needHigh = inkHeight(metrics, fit.text);
+  fit.roomHigh = button->height();
   return true;
+}
+
+// Where a text widget lies: in the content of the scroll area it sits in, or
+// else in its window; and the part of that frame a user can bring into view
+// (a scroll area that never scrolls across shows only its viewport's width).
+struct Placed {
+  QWidget* widget;
+  QWidget* frame;
+  QRect rect;
+  QString text;
+  QRect bounds;
+};
+
+Placed place(QWidget* window, QWidget* widget, const QString& text) {
+  QWidget* frame = window;
+  QRect bounds(QPoint(0, 0), window->size());
+  for (QWidget* p = widget->parentWidget(); p != nullptr && p != window; p = p->parentWidget()) {
+    if (auto* scroll = qobject_cast<QScrollArea*>(p)) {
+      frame = scroll->widget();
+      bounds = QRect(QPoint(0, 0), frame->size());
+      if (scroll->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff) {
+        bounds.setWidth(std::min(bounds.width(), scroll->viewport()->width()));
+      }
+      break;
+    }
+  }
+  return {widget, frame, QRect(widget->mapTo(frame, QPoint(0, 0)), widget->size()), text, bounds};
+}
+
+// The visible widgets of the window that show a text, where they lie.
+std::vector<Placed> textWidgets(QWidget* window) {
+  std::vector<Placed> out;
+  for (QWidget* widget : window->findChildren<QWidget*>()) {
+    if (!widget->isVisible()) continue;
+    // The address editor's separators sit in gaps of its fixed field grid.
+    if (qobject_cast<ipLine*>(widget->parentWidget()) != nullptr) continue;
+    Fit fit;
+    if (!measure(widget, fit)) continue;
+    out.push_back(place(window, widget, fit.text));
+  }
+  return out;
+}
+
+QString describe(QWidget* widget, const QString& text) {
+  return QString("%1 \"%2\"").arg(widget->metaObject()->className(), text);
+}
+
+// The cut and overlapping texts of the window as it shows now.
+QStringList cutsNow(QWidget* window) {
+  QStringList cuts;
+  const std::vector<Placed> placed = textWidgets(window);
+  for (const Placed& p : placed) {
+    Fit fit;
+    measure(p.widget, fit);
+    if (fit.needWide > fit.roomWide) {
+      cuts << describe(p.widget, p.text) + QString(": needs %1 px wide, has %2").arg(fit.needWide).arg(fit.roomWide);
+    } else if (fit.needHigh > fit.roomHigh) {
+      cuts << describe(p.widget, p.text) + QString(": needs %1 px high, has %2").arg(fit.needHigh).arg(fit.roomHigh);
+    } else if (!p.bounds.contains(p.rect)) {
+      cuts << describe(p.widget, p.text) + ": outside its window";
+    }
+  }
+  // Two texts of one window never share a place: one would run under the other.
+  for (size_t i = 0; i < placed.size(); ++i) {
+    for (size_t j = i + 1; j < placed.size(); ++j) {
+      const Placed& a = placed[i];
+      const Placed& b = placed[j];
+      if (a.frame != b.frame || !a.rect.intersects(b.rect)) continue;
+      if (a.widget->isAncestorOf(b.widget) || b.widget->isAncestorOf(a.widget)) continue;
+      cuts << describe(a.widget, a.text) + " overlaps " + describe(b.widget, b.text);
+    }
+  }
+  return cuts;
 }
 
 // The cut texts of the window and of every page of its tabs and stacks.
 QStringList cutTexts(QWidget* window) {
-  QStringList cuts;
-  auto walk = [&] {
-    const QRect inside(QPoint(0, 0), window->size());
-    for (QWidget* widget : window->findChildren<QWidget*>()) {
-      if (!widget->isVisible()) continue;
-      // The address editor's separators sit in gaps of its fixed field grid.
-      if (qobject_cast<ipLine*>(widget->parentWidget()) != nullptr) continue;
-      int need = 0, room = 0;
-      QString text;
-      if (!measure(widget, need, room, text)) continue;
-      // Inside a scroll area the widget need only lie within what scrolls.
-      QWidget* frame = window;
-      for (QWidget* p = widget->parentWidget(); p != nullptr && p != window; p = p->parentWidget()) {
-        if (auto* scroll = qobject_cast<QScrollArea*>(p)) {
-          frame = scroll->widget();
-          break;
-        }
-      }
-      const QRect placed(widget->mapTo(frame, QPoint(0, 0)), widget->size());
-      const QRect within = frame == window ? inside : QRect(QPoint(0, 0), frame->size());
-      if (need > room) {
-        cuts << QString("%1 \"%2\": needs %3, has %4").arg(widget->metaObject()->className(), text).arg(need).arg(room);
-      } else if (!within.contains(placed)) {
-        cuts << QString("%1 \"%2\": outside its window").arg(widget->metaObject()->className(), text);
-      }
-    }
-  };
-  walk();
+  QStringList cuts = cutsNow(window);
   for (QTabWidget* tabs : window->findChildren<QTabWidget*>()) {
     for (int i = 0; i < tabs->count(); ++i) {
       tabs->setCurrentIndex(i);
       QCoreApplication::processEvents();
-      walk();
+      cuts << cutsNow(window);
     }
   }
   // A window with a tree of pages shows only the pages its tree reaches.
@@ -175,7 +253,7 @@ QStringList cutTexts(QWidget* window) {
     for (int i = 0; i < stack->count(); ++i) {
       stack->setCurrentIndex(i);
       QCoreApplication::processEvents();
-      walk();
+      cuts << cutsNow(window);
     }
   }
   // Every page a user reaches from a tree of pages.
@@ -184,42 +262,82 @@ QStringList cutTexts(QWidget* window) {
       if ((*it)->isHidden() || ((*it)->parent() != nullptr && (*it)->parent()->isHidden())) continue;
       tree->setCurrentItem(*it);
       QCoreApplication::processEvents();
-      walk();
+      cuts << cutsNow(window);
     }
   }
   cuts.removeDuplicates();
   return cuts;
 }
 
-class DialogTextFitTest : public tessaly::test::SettingsDialogTest {
+// The fixture's board in registry slot 0, a board whose calibration the
+// service keeps (its row has every button), in the language of the run.
+class DialogTextFitTest : public tessaly::test::SettingsDialogTest, public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
     SettingsDialogTest::SetUp();
-    g_strCurLang = "ENG";
+    g_strCurLang = GetParam();
     g_nMainScreenX = 1024;
     g_nMainScreenY = 768;
     g_nScreenCount = 1;
-    // A board whose calibration the service keeps: its row has every button.
     tagConnectInfo board{};
     board.comNo = 601;
-    board.boardType = 3;
+    board.boardType = BOARD_CCD;
     board.needSaveAndSet = 1;
     snprintf(board.SN, sizeof board.SN, "%s", "3175-SN12345");
     tagFreqInfo freq{};
     ASSERT_EQ(g_cPool.AddToPool(board, tagHotKeyInfo{}, freq), 0);
+    memcpy(savedPresets_, g_stBoardCalInfo, sizeof savedPresets_);
+    savedNfc_ = g_stNFCIDParm;
+    savedAp_ = g_stAPParm;
+    savedBoxAddress_ = AP_BoxAddress();
+    savedBoxPort_ = AP_BoxPort();
   }
   void TearDown() override {
     while (g_cPool.GetSeq(601) >= 0) g_cPool.RemoveFromPool(601);
+    memcpy(g_stBoardCalInfo, savedPresets_, sizeof savedPresets_);
+    g_stNFCIDParm = savedNfc_;
+    g_stAPParm = savedAp_;
+    AP_SetBoxEndpoint(savedBoxAddress_, savedBoxPort_);
+    g_nIsAPNFC = 0;
     SettingsDialogTest::TearDown();
   }
+
+  // Every state a case may change, as the fixture left it.
+  void plainState() {
+    g_cPool.m_stConnectInfo[0].boardType = BOARD_CCD;
+    g_cPool.m_stConnectInfo[0].nTouchParam = 0;
+    g_nManufacture = 1;
+    g_nIsAPNFC = 0;
+    g_stNFCIDParm.nModuleKind = 0;
+    memset(g_stBoardCalInfo, 0, sizeof g_stBoardCalInfo);
+  }
+
+  tagBoardCalInfo savedPresets_[8];
+  tagNFCIDParam savedNfc_{};
+  tagAPParam savedAp_{};
+  QString savedBoxAddress_;
+  int savedBoxPort_ = 0;
 };
+
+INSTANTIATE_TEST_SUITE_P(EveryLanguage, DialogTextFitTest, ::testing::ValuesIn(kLanguages), languageName);
+
+// Eight calibration presets kept under names as long as a name may be.
+void keepEightPresets() {
+  for (int k = 0; k < 8; ++k) {
+    g_stBoardCalInfo[k].used = 1;
+    snprintf(g_stBoardCalInfo[k].SN, sizeof g_stBoardCalInfo[k].SN, "Room %d, serial IR board WWWWWW", k + 1);
+  }
+}
 
 struct DialogCase {
   const char* name;
   std::function<QWidget*()> make;
 };
 
-TEST_F(DialogTextFitTest, EveryTextOfEveryDialogFitsItsWidget) {
+TEST_P(DialogTextFitTest, EveryTextOfEveryDialogFitsItsWidget) {
+  tessaly::sim::ApBoxSim box;
+  box.setValue(2, "classroom-network-5");
+  box.setValue(3, "password1");
   const DialogCase cases[] = {
       {"screen assignment",
        [] {
@@ -232,14 +350,48 @@ TEST_F(DialogTextFitTest, EveryTextOfEveryDialogFitsItsWidget) {
        }},
       {"apply a calibration preset", [] { return new SetCalDlg(); }},
       {"save a calibration preset", [] { return new SaveCalDlg(); }},
+      {"apply a calibration preset of a serial IR board, eight kept",
+       [] {
+         g_cPool.m_stConnectInfo[0].boardType = BOARD_IR;
+         keepEightPresets();
+         return new SetCalDlg();
+       }},
+      {"save a calibration preset of a serial IR board, eight kept",
+       [] {
+         g_cPool.m_stConnectInfo[0].boardType = BOARD_IR;
+         keepEightPresets();
+         return new SaveCalDlg();
+       }},
       {"hotkey simulation", [] { return new SimulateHotkey(nullptr); }},
       {"settings window", [] { return new SetConfigDetail(nullptr); }},
+      {"settings window, every group shown (IR multi-touch board with sleep parameters)",
+       [] {
+         g_cPool.m_stConnectInfo[0].boardType = BOARD_IR_MULTI;
+         g_nManufacture = 10;
+         g_stNFCIDParm.nModuleKind = 2;
+         g_gui_nTuioHide = 1;
+         g_nUseSocketWithAPP = 0;
+         g_nShowMTMenu = 1;
+         g_nIsMTOK = 0;
+         return new SetConfigDetail(nullptr);
+       }},
       {"wireless binding", [] { return new SetWirelessDlg(); }},
       {"dongle signal test", [] { return new DongleSignalTest(nullptr); }},
       {"packet loss test", [] { return new PktLossTestDlg(); }},
       {"IR parameters", [] { return new SetIRParam(); }},
       {"projector", [] { return new SetProjector(nullptr); }},
-      {"access point", [] { return new SetAP(nullptr); }},
+      {"access point, off", [] { return new SetAP(nullptr); }},
+      {"access point, from the box",
+       [&box] {
+         g_nIsAPNFC = 1;
+         AP_SetBoxEndpoint("127.0.0.1", box.port());
+         return new SetAP(nullptr);
+       }},
+      {"access point, from the settings file",
+       [] {
+         g_nIsAPNFC = 2;
+         return new SetAP(nullptr);
+       }},
       {"LAN board, by IP address",
        [] {
          g_stLANParm.enableLan = 1;
@@ -251,10 +403,17 @@ TEST_F(DialogTextFitTest, EveryTextOfEveryDialogFitsItsWidget) {
          return new SetLanParam();
        }},
       {"capacitive sensitivity", [] { return new SetCapSensitivity(nullptr); }},
+      {"capacitive sensitivity, capacitive board in mode 1",
+       [] {
+         g_cPool.m_stConnectInfo[0].boardType = BOARD_CAP;
+         g_cPool.m_stConnectInfo[0].nTouchParam = 1;
+         return new SetCapSensitivity(nullptr);
+       }},
       {"remote diagnosis", [] { return new RemoteDiagnose(nullptr); }},
   };
   for (const DialogCase& c : cases) {
     SCOPED_TRACE(c.name);
+    plainState();
     std::unique_ptr<QWidget> window(c.make());
     window->show();
     QCoreApplication::processEvents();
@@ -262,12 +421,15 @@ TEST_F(DialogTextFitTest, EveryTextOfEveryDialogFitsItsWidget) {
     EXPECT_TRUE(cuts.isEmpty()) << c.name << ":\n  " << cuts.join("\n  ").toStdString();
     window->hide();
   }
+  plainState();
 }
 
 // Each status line a dialog can show, measured where the dialog shows it: the
-// laid-out text may be neither wider nor taller than its label, and the label
-// stays inside the window. The texts are those each dialog passes to
-// FormatOKString/FormatErrString (and the diagnosis its mail results).
+// laid-out text may be neither wider nor taller than its label, the label
+// stays inside the window, every other text of the window still fits, and
+// the rows above the line stay where they were (a line grows downward). The
+// texts are those each dialog passes to FormatOKString/FormatErrString (and
+// the diagnosis its mail results).
 struct StatusCase {
   const char* name;
   std::function<QWidget*()> make;
@@ -285,20 +447,32 @@ QString statusLineCut(QLabel* label, QWidget* window) {
   if (label->wordWrap()) document.setTextWidth(width);
   const int wide = static_cast<int>(std::ceil(document.idealWidth()));
   const int tall = label->heightForWidth(label->width());
-  const QRect placed(label->mapTo(window, QPoint(0, 0)), label->size());
+  const Placed where = place(window, label, label->text());
+  const QRect& placed = where.rect;
   QString cut;
   if (wide > width) cut += QString(" needs %1 px wide, has %2;").arg(wide).arg(width);
   if (tall > label->height()) cut += QString(" needs %1 px high, has %2;").arg(tall).arg(label->height());
-  if (!QRect(QPoint(0, 0), window->size()).contains(placed)) {
-    cut += QString(" lies at (%1, %2) %3 x %4, outside the %5 x %6 window;")
+  if (!where.bounds.contains(placed)) {
+    cut += QString(" lies at (%1, %2) %3 x %4, outside the %5 x %6 it may show in;")
                .arg(placed.x())
                .arg(placed.y())
                .arg(placed.width())
                .arg(placed.height())
-               .arg(window->width())
-               .arg(window->height());
+               .arg(where.bounds.width())
+               .arg(where.bounds.height());
   }
   return cut;
+}
+
+// Where each text above the status line lies, in window coordinates.
+QMap<QWidget*, QPoint> rowsAbove(QLabel* label, QWidget* window) {
+  QMap<QWidget*, QPoint> out;
+  const int top = label->mapTo(window, QPoint(0, 0)).y();
+  for (const Placed& p : textWidgets(window)) {
+    const QPoint at = p.widget->mapTo(window, QPoint(0, 0));
+    if (p.widget != label && at.y() + p.widget->height() <= top) out.insert(p.widget, at);
+  }
+  return out;
 }
 
 std::vector<QString> ok(std::initializer_list<QString> texts) {
@@ -324,14 +498,21 @@ std::vector<QString> mailResults() {
   return out;
 }
 
-TEST_F(DialogTextFitTest, EveryStatusLineFitsItsLabelWithEveryText) {
+TEST_P(DialogTextFitTest, EveryStatusLineFitsItsLabelWithEveryText) {
   auto L = [](int id) { return GetLocalStr(id); };
   const StatusCase cases[] = {
       {"apply a calibration preset", [] { return new SetCalDlg(); }, "m_pStatusLabel",
        err({L(502), L(800)}) + ok({L(479)})},
       {"save a calibration preset", [] { return new SaveCalDlg(); }, "m_pStatusLabel",
        err({L(504), L(800)}) + ok({L(498)})},
-      {"hotkey simulation", [] { return new SimulateHotkey(nullptr); }, "lbStatus", ok({L(488)})},
+      {"hotkey simulation", [] { return new SimulateHotkey(nullptr); }, "lbStatus", ok({L(488)}) + err({L(823)})},
+      {"settings window, sleep parameters",
+       [] {
+         g_cPool.m_stConnectInfo[0].boardType = BOARD_IR_MULTI;
+         return new SetConfigDetail(nullptr);
+       },
+       "statusLabel",
+       err({L(733) + L(599), L(734) + L(599), L(735) + L(599), L(469) + L(546)}) + ok({L(736), L(469) + L(591)})},
       {"wireless binding", [] { return new SetWirelessDlg(); }, "m_pStatusLabel",
        ok({L(525), L(521), L(123)}) + err({L(124)})},
       {"dongle signal test", [] { return new DongleSignalTest(nullptr); }, "m_pStatusLabel", err({L(546)})},
@@ -356,12 +537,14 @@ TEST_F(DialogTextFitTest, EveryStatusLineFitsItsLabelWithEveryText) {
        },
        "m_pStatusLabel", err({L(538), L(539), L(575)}) + ok({L(573), L(498)})},
       {"capacitive sensitivity", [] { return new SetCapSensitivity(nullptr); }, "statusLabel",
-       ok({L(591)}) + err({L(546)})},
+       ok({L(728), L(729), L(820) + L(591), L(821) + L(591), L(822) + L(591)}) +
+           err({L(820) + L(546), L(821) + L(546), L(822) + L(546)})},
       {"remote diagnosis", [] { return new RemoteDiagnose(nullptr); }, "lbStatus",
        err({L(594) + L(599), L(595) + L(599), L(596) + L(599)}) + mailResults()},
   };
   for (const StatusCase& c : cases) {
     SCOPED_TRACE(c.name);
+    plainState();
     std::unique_ptr<QWidget> window(c.make());
     window->show();
     QCoreApplication::processEvents();
@@ -376,15 +559,35 @@ TEST_F(DialogTextFitTest, EveryStatusLineFitsItsLabelWithEveryText) {
     }
     EXPECT_TRUE(label->isVisible()) << c.name;
     if (!label->isVisible()) continue;
+    const QMap<QWidget*, QPoint> above = rowsAbove(label, window.get());
     for (const QString& text : c.texts) {
       label->setText(text);
       // The new layout travels up from the label's bar to its window.
       for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
       const QString cut = statusLineCut(label, window.get());
       EXPECT_TRUE(cut.isEmpty()) << c.name << " \"" << text.toStdString() << "\":" << cut.toStdString();
+      const QStringList others = cutsNow(window.get());
+      EXPECT_TRUE(others.isEmpty()) << c.name << " with \"" << text.toStdString() << "\":\n  "
+                                    << others.join("\n  ").toStdString();
+      QStringList moved;
+      for (auto it = above.cbegin(); it != above.cend(); ++it) {
+        const QPoint now = it.key()->mapTo(window.get(), QPoint(0, 0));
+        if (now != it.value()) {
+          Fit fit;
+          measure(it.key(), fit);
+          moved << describe(it.key(), fit.text) + QString(" moved from (%1, %2) to (%3, %4)")
+                                                       .arg(it.value().x())
+                                                       .arg(it.value().y())
+                                                       .arg(now.x())
+                                                       .arg(now.y());
+        }
+      }
+      EXPECT_TRUE(moved.isEmpty()) << c.name << " with \"" << text.toStdString() << "\":\n  "
+                                   << moved.join("\n  ").toStdString();
     }
     window->hide();
   }
+  plainState();
 }
 
 // Walks each window that comes on screen while a sequence runs, modal boxes
@@ -425,7 +628,7 @@ class WindowWalker : public QObject {
 
 // The About box with the fixture's board connected, and without a board (the
 // text kept in about.dat or the default).
-TEST_F(DialogTextFitTest, TheAboutBoxsTextFitsItsBox) {
+TEST_P(DialogTextFitTest, TheAboutBoxsTextFitsItsBox) {
   QMessageBox box;
   QMessageBox* const saved = g_gui_aboutMsgBox;
   g_gui_aboutMsgBox = &box;
@@ -443,7 +646,7 @@ TEST_F(DialogTextFitTest, TheAboutBoxsTextFitsItsBox) {
 // The update as a user sees it, against an update server on 127.0.0.1 that
 // offers a newer version: the question, then the package's progress window
 // (the package stalls, so the window stays up to be walked).
-TEST_F(DialogTextFitTest, TheUpdatesWindowsFitTheirTexts) {
+TEST_P(DialogTextFitTest, TheUpdatesWindowsFitTheirTexts) {
   using tessaly::sim::UpdateServerAnswer;
   tessaly::sim::UpdateServer server;
   ASSERT_TRUE(server.start());
@@ -568,10 +771,11 @@ QStringList misplacedTexts(QWidget* page) {
   return out;
 }
 
-class PageTextFitTest : public caltest::CalibrationFixture {
+class PageTextFitTest : public caltest::CalibrationFixture, public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
     CalibrationFixture::SetUp();
+    g_strCurLang = GetParam();
     g_nMainScreenX = 1024;
     g_nMainScreenY = 768;
   }
@@ -579,7 +783,9 @@ class PageTextFitTest : public caltest::CalibrationFixture {
 
 // Every step of every sequence of a board with all three hotkey bars (the
 // instruction, the step notices and the bar notices with their pictures).
-TEST_F(PageTextFitTest, TheCalibrationPagesTextsStayOnA1024By768Screen) {
+INSTANTIATE_TEST_SUITE_P(EveryLanguage, PageTextFitTest, ::testing::ValuesIn(kLanguages), languageName);
+
+TEST_P(PageTextFitTest, TheCalibrationPagesTextsStayOnA1024By768Screen) {
   const int seq = addBoard(101, 0, caltest::Bars{1, 1, 1, 1, 1});
   ASSERT_GE(seq, 0);
   for (const int mode : {0, 1, 2}) {

@@ -4,10 +4,12 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -115,8 +117,12 @@ class SimulateHotkeyTest : public ::testing::Test {
 };
 
 TEST_F(SimulateHotkeyTest, BuiltWithItsFieldsAndFocus) {
-  EXPECT_EQ(dialog_->size(), QSize(650, 600));
+  // Titled with its own text, and as large as its contents: fixed, with the
+  // fields, the buttons and the status line, and no empty room around them.
+  EXPECT_EQ(dialog_->windowTitle(), GetLocalStr(487));
   EXPECT_EQ(dialog_->minimumSize(), dialog_->maximumSize());
+  EXPECT_EQ(dialog_->height(), dialog_->layout()->totalSizeHint().height());
+  EXPECT_LE(dialog_->width(), std::max(360, dialog_->layout()->totalSizeHint().width()));
   EXPECT_EQ(dialog_->btnSend->text(), GetLocalStr(484));
   EXPECT_EQ(dialog_->btnQuit->text(), GetLocalStr(10));
   EXPECT_EQ(dialog_->lbHotkeySolution->text(), GetLocalStr(485));
@@ -177,12 +183,13 @@ TEST_F(SimulateHotkeyTest, FieldsAndKeysDecideWhatIsSent) {
   EXPECT_TRUE(input_->take().empty());
 }
 
-TEST_F(SimulateHotkeyTest, WithoutAClientTheSendIsConfirmedAndClearedLater) {
+// A press that no client application takes is not reported as sent.
+TEST_F(SimulateHotkeyTest, WithoutAClientTheSendSaysSoAndIsClearedLater) {
   g_nAppRunning = 0;
   fill("2", "1");
   EXPECT_EQ(dialog_->DealWithSend(), 0);
   EXPECT_TRUE(takeFrames().empty());
-  EXPECT_EQ(dialog_->lbStatus->text(), sentText());
+  EXPECT_EQ(dialog_->lbStatus->text(), FormatErrString(GetLocalStr(823)));
 
   // A second send restarts the 5000 ms.
   dialog_->m_pClearTimer->start(1000);  // as if 4000 ms had passed
