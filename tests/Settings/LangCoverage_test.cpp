@@ -196,45 +196,42 @@ QStringList MissingCodes(const Columns& columns) {
   return found;
 }
 
-QStringList EnglishCopies(const Columns& columns) {
+// Runs a rule over every text a group holds beside its English one; the rule
+// returns what is wrong with the text, or nothing.
+template <typename Rule>
+QStringList TextsBreaking(const Columns& columns, Rule rule) {
   QStringList found;
   for (auto it = columns.cbegin(); it != columns.cend(); ++it) {
     const QString english = it.value().value("ENG");
     for (const char* code : kCodes) {
-      const QString text = it.value().value(code);
-      if (QLatin1String(code) != "ENG" && !text.isEmpty() && text == english && !MayStayEnglish(text))
-        found << Where(it.key(), code) + " is the English text: " + text;
+      if (!it.value().contains(code)) continue;
+      const QString problem = rule(QLatin1String(code), it.value().value(code), english);
+      if (!problem.isEmpty()) found << Where(it.key(), code) + problem;
     }
   }
   return found;
+}
+
+QStringList EnglishCopies(const Columns& columns) {
+  return TextsBreaking(columns, [](QLatin1String code, const QString& text, const QString& english) {
+    const bool copy = code != QLatin1String("ENG") && !text.isEmpty() && text == english && !MayStayEnglish(text);
+    return copy ? " is the English text: " + text : QString();
+  });
 }
 
 QStringList PlaceholderMismatches(const Columns& columns) {
-  QStringList found;
-  for (auto it = columns.cbegin(); it != columns.cend(); ++it) {
-    const QStringList english = Placeholders(it.value().value("ENG"));
-    for (const char* code : kCodes) {
-      if (!it.value().contains(code)) continue;
-      const QStringList own = Placeholders(it.value().value(code));
-      if (own != english)
-        found << Where(it.key(), code) + " holds {" + own.join(' ') + "}, English {" + english.join(' ') + "}";
-    }
-  }
-  return found;
+  return TextsBreaking(columns, [](QLatin1String, const QString& text, const QString& english) {
+    const QStringList own = Placeholders(text), theirs = Placeholders(english);
+    const auto shown = [](const QStringList& list) { return "{" + list.join(' ').replace('\n', "\\n") + "}"; };
+    return own == theirs ? QString() : " holds " + shown(own) + ", English " + shown(theirs);
+  });
 }
 
 QStringList EdgeBlankMismatches(const Columns& columns) {
-  QStringList found;
-  for (auto it = columns.cbegin(); it != columns.cend(); ++it) {
-    const QString english = it.value().value("ENG");
-    for (const char* code : kCodes) {
-      if (!it.value().contains(code)) continue;
-      const QString text = it.value().value(code);
-      if (LeadingBlanks(text) != LeadingBlanks(english) || TrailingBlanks(text) != TrailingBlanks(english))
-        found << Where(it.key(), code) + " [" + text + "] has other blanks at its ends than [" + english + "]";
-    }
-  }
-  return found;
+  return TextsBreaking(columns, [](QLatin1String, const QString& text, const QString& english) {
+    const bool same = LeadingBlanks(text) == LeadingBlanks(english) && TrailingBlanks(text) == TrailingBlanks(english);
+    return same ? QString() : " [" + text + "] has other blanks at its ends than [" + english + "]";
+  });
 }
 
 class LangColumnsTest : public ::testing::Test {
@@ -297,7 +294,7 @@ TEST_F(LangColumnsTest, EachRuleFindsItsFaultAndNothingElse) {
   EXPECT_EQ(EnglishCopies(columns), QStringList{"STRID_4/LANG_SPA is the English text: Board"});
   const QStringList placeholders = PlaceholderMismatches(columns);
   ASSERT_EQ(placeholders.size(), 2) << placeholders.join('\n').toStdString();
-  EXPECT_TRUE(placeholders[0].startsWith("STRID_6/LANG_ITA holds {\n %1}")) << placeholders[0].toStdString();
+  EXPECT_TRUE(placeholders[0].startsWith("STRID_6/LANG_ITA holds {\\n %1}")) << placeholders[0].toStdString();
   EXPECT_TRUE(placeholders[1].startsWith("STRID_7/LANG_BOL holds {%s}")) << placeholders[1].toStdString();
   const QStringList blanks = EdgeBlankMismatches(columns);
   ASSERT_EQ(blanks.size(), 2) << blanks.join('\n').toStdString();
