@@ -35,6 +35,9 @@ bool isSlot(int seq) { return seq >= 0 && seq < MAX_CONNECT_NUM; }
 
 // The stay of the screen-resolution tip, in seconds as the tip takes it.
 constexpr int kResolutionTipSeconds = 3;
+// The notice that no NFC module answers: its title and text.
+constexpr int kNfcNoticeTitle = 860;
+constexpr int kNfcNoticeText = 861;
 
 void serverConfigPath(char (&path)[400]) { snprintf(path, sizeof path, "%s/serverconfig.dat", g_szConfigPath); }
 
@@ -332,6 +335,9 @@ void RouteDeviceEvent(int code, int a, int b) {
       LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "close-window key, g_gui_nWindowOpened == %d",
                      g_gui_nWindowOpened.load());
       CloseServiceDialogs();
+      break;
+    case DEVICE_EVENT_NFC_NOT_WORKING:
+      if (GUI_SS != nullptr) GUI_SS->SlotMessageWidget(GetLocalStr(kNfcNoticeTitle), GetLocalStr(kNfcNoticeText));
       break;
     default:
       LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "unknown device event %d (%d, %d)", code, a, b);

@@ -458,10 +458,7 @@ QWidget* openShowNode(DizuDavidComm& window) {
     LogToDebugFile(DBG_GUI, "StartShowNode", 3, "the wireless binding dialog is closed; the dongle is left alone");
     return nullptr;
   }
-  g_cWireless.StartSet();
-  DisconnectAllBrd();
-  LogToDebugFile(DBG_GUI, "StartShowNode", 6, "After DisconnectAllBrd!!");
-  dialog->ShowInitialNodeInfo();
+  dialog->BeginSetupPhase();
   return nullptr;
 }
 

@@ -53,6 +53,9 @@ enum DeviceEventCode : int {
   // if any. Never keys: posted to the focused window they could close the
   // user's application instead.
   DEVICE_EVENT_CLOSE_SERVICE_DIALOG = 3,
+  // No NFC module answers while the access point is on: the notice, in the
+  // user's language.
+  DEVICE_EVENT_NFC_NOT_WORKING = 4,
 };
 
 class PUBComClass : public QObject {

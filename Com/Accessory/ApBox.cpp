@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <set>
 
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
@@ -37,19 +39,35 @@ const char kScript[] = "internet.sh";
 
 bool isPasswordIndex(int index) { return index == 3 || index == 5; }
 
-// The client lives on the thread that first used it (the GUI thread).
-std::atomic<QTcpClientSocket*> g_client{nullptr};
+// One client per thread that talks to the box (the dialogs' worker; a test's
+// own thread): a socket is used only on the thread it lives on. All of them
+// are listed, so that a disconnect reaches the connections of other threads.
+std::mutex g_clientsLock;
+std::set<QTcpClientSocket*>& clients() {
+  static std::set<QTcpClientSocket*> all;
+  return all;
+}
+thread_local QTcpClientSocket* t_client = nullptr;
 
 QTcpClientSocket* client() {
-  QTcpClientSocket* c = g_client.load();
-  if (c != nullptr) return c;
-  c = new QTcpClientSocket();
-  // Destroyed with the application, as the process ends.
-  if (QCoreApplication* app = QCoreApplication::instance()) {
-    if (app->thread() == QThread::currentThread()) c->setParent(app);
+  if (t_client != nullptr) return t_client;
+  auto* c = new QTcpClientSocket();
+  // Destroyed with the application, as the process ends, or with its thread.
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app != nullptr && app->thread() == QThread::currentThread()) {
+    c->setParent(app);
+  } else if (QThread* thread = QThread::currentThread()) {
+    QObject::connect(thread, &QThread::finished, c, &QObject::deleteLater, Qt::DirectConnection);
   }
-  QObject::connect(c, &QObject::destroyed, [] { g_client.store(nullptr); });
-  g_client.store(c);
+  {
+    std::lock_guard<std::mutex> lock(g_clientsLock);
+    clients().insert(c);
+  }
+  QObject::connect(c, &QObject::destroyed, [c] {
+    std::lock_guard<std::mutex> lock(g_clientsLock);
+    clients().erase(c);
+  });
+  t_client = c;
   return c;
 }
 
@@ -108,7 +126,7 @@ bool awaitReply(QTcpClientSocket* c, int windowMs, const char* f,
 int onBox(const tagAPParam* rec, const std::function<int()>& request) {
   if (AP_Connect(rec->apip) != 0) return 1;
   const int r = request();
-  AP_Disconnect();
+  client()->DisconnectFromServer();
   return r;
 }
 
@@ -140,13 +158,14 @@ int AP_Connect(const char* host) {
 }
 
 int AP_Disconnect() {
-  QTcpClientSocket* c = g_client.load();
-  if (c == nullptr) return 0;
-  if (c->thread() == QThread::currentThread()) {
-    c->DisconnectFromServer();
-  } else {
-    // The socket belongs to its thread; another thread only asks.
-    QMetaObject::invokeMethod(c, [c] { c->DisconnectFromServer(); }, Qt::QueuedConnection);
+  std::lock_guard<std::mutex> lock(g_clientsLock);
+  for (QTcpClientSocket* c : clients()) {
+    if (c->thread() == QThread::currentThread()) {
+      c->DisconnectFromServer();
+    } else {
+      // The socket belongs to its thread; another thread only asks.
+      QMetaObject::invokeMethod(c, [c] { c->DisconnectFromServer(); }, Qt::QueuedConnection);
+    }
   }
   return 0;
 }
@@ -272,7 +291,7 @@ int APParam_Init(tagAPParam* rec) {
   takeField(rec->SSID, value);
   if (rec->SSID[0] == '\0') {
     LogToDebugFile(DBG_COM, f, 3, "get ssid is null");
-    AP_Disconnect();
+    client()->DisconnectFromServer();
     return 1;
   }
   APParam_Get(3, value);
@@ -283,7 +302,7 @@ int APParam_Init(tagAPParam* rec) {
   takeField(rec->pwd_5G, value);
   std::memset(value, 0, sizeof value);
   LogToDebugFile(DBG_COM, f, 6, "ssid = %s, passwd = %s", rec->SSID, "***");
-  AP_Disconnect();
+  client()->DisconnectFromServer();
   return 0;
 }
 

@@ -2,8 +2,9 @@
 // The access-point box: an outside Wi-Fi access point reached over TCP at
 // its gateway address, port 20143. Each entry point opens a short
 // connection, exchanges 7Eh-framed requests and closes it again. Every entry
-// point runs on the GUI thread and blocks it; the box client is made on that
-// thread at first use and lives there.
+// point blocks its caller for the box's answer: the dialogs call them on the
+// peers' worker thread. Each calling thread has a box client of its own, made
+// at its first use and living there.
 //
 // Frames: get 7E 03 02 idx 6F; get reply 7E len 20 ? value[36] ?; set
 // 7E 27 03 idx value[36] 6F, acknowledged by any 7E ? 30 frame. Indexes:
@@ -32,8 +33,8 @@ std::mutex& AP_ParamLock();
 
 // 0 connected to host (dotted IPv4 text only: no name lookup), 1 not.
 int AP_Connect(const char* host);
-// Harmless when not connected. From a thread other than the client's it is
-// queued to the client's thread, which owns the socket.
+// Drops every thread's box connection; harmless when none is open. The
+// clients of other threads are asked through their threads' event loops.
 int AP_Disconnect();
 
 // Sends the get request for index (2..5) and waits up to 3000 ms for a

@@ -32,6 +32,7 @@
 #include "Com/Accessory/NfcLink.h"
 #include "Gui/Widgets/DialogHelpers.h"
 #include "Gui/Widgets/IpLine.h"
+#include "Gui/Widgets/PeerWork.h"
 #include "Settings/ConfigFolders.h"
 #include "Settings/Localisation.h"
 #include "Settings/Password.h"
@@ -359,24 +360,51 @@ void SetAP::GetValue() {
     std::lock_guard<std::mutex> lock(AP_ParamLock());
     rec = g_stAPParm;
   }
-  if (GetAPParam_Start(&rec) == 0) {
-    {
-      std::lock_guard<std::mutex> lock(AP_ParamLock());
-      g_stAPParm = rec;
-    }
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, " Get value success in AP Page.");
-    OnInitWidget();
-    return;
-  }
-  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, " Get value failed in AP Page.");
-  ui->lineEditSSID->clear();
-  ui->lineEditPwd->clear();
-  showLine(false, GetLocalStr(717) + GetLocalStr(652) + GetLocalStr(611));
-  SetAPParamToNFC();
+  // The box answers on the peers' worker; Set waits for the values it brings.
+  ui->setBtn->setEnabled(false);
+  struct Fetch {
+    int rc = 1;
+    tagAPParam rec{};
+  };
+  peerwork::call<Fetch>(
+      this,
+      [rec]() mutable {
+        Fetch fetch;
+        fetch.rc = GetAPParam_Start(&rec);
+        fetch.rec = rec;
+        std::memset(&rec, 0, sizeof rec);
+        return fetch;
+      },
+      [this](Fetch fetch) {
+        ui->setBtn->setEnabled(true);
+        if (fetch.rc == 0) {
+          {
+            std::lock_guard<std::mutex> lock(AP_ParamLock());
+            g_stAPParm = fetch.rec;
+          }
+          std::memset(&fetch.rec, 0, sizeof fetch.rec);
+          LogToDebugFile(DBG_GUI, "GetValue", 6, " Get value success in AP Page.");
+          OnInitWidget();
+          return;
+        }
+        LogToDebugFile(DBG_GUI, "GetValue", 6, " Get value failed in AP Page.");
+        ui->lineEditSSID->clear();
+        ui->lineEditPwd->clear();
+        showLine(false, GetLocalStr(717) + GetLocalStr(652) + GetLocalStr(611));
+        SetAPParamToNFC();
+      });
 }
 
 void SetAP::showLine(bool ok, const QString& text) {
   ui->labelStatus->setText(ok ? FormatOKString(text) : FormatErrString(text));
+}
+
+void SetAP::showTagLine(bool ok, const QString& text) {
+  // A failure on the line (the box's) stays readable: the tag's line goes
+  // below it instead of over it.
+  const QString standing = ui->labelStatus->text();
+  const QString line = ok ? FormatOKString(text) : FormatErrString(text);
+  ui->labelStatus->setText(HasErrString(standing) ? standing + line : line);
 }
 
 int SetAP::CheckInput() {
@@ -473,18 +501,34 @@ void SetAP::on_setBtn_clicked() {
   }
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_AFTER_WRITE);
 
-  if (g_nIsAPNFC == 1) {
-    const int rc = SetAPParam_Start(&entries);
-    if (rc != 0) {
-      // The box kept its values: the record, the tag and the apply step stay
-      // with what the box holds.
-      LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "Local wifi Set failed(%d)", rc);
-      showLine(false, GetLocalStr(710) + GetLocalStr(546));
-      return;
-    }
-    showLine(true, GetLocalStr(591));
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "Local wifi Set succeed");
+  if (g_nIsAPNFC != 1) {
+    takeEntries();
+    return;
   }
+  ui->setBtn->setEnabled(false);
+  peerwork::call<int>(
+      this,
+      [entries]() mutable {
+        const int rc = SetAPParam_Start(&entries);
+        std::memset(&entries, 0, sizeof entries);
+        return rc;
+      },
+      [this](int rc) {
+        ui->setBtn->setEnabled(true);
+        if (rc != 0) {
+          // The box kept its values: the record, the tag and the apply step
+          // stay with what the box holds.
+          LogToDebugFile(DBG_GUI, "on_setBtn_clicked", 3, "Local wifi Set failed(%d)", rc);
+          showLine(false, GetLocalStr(710) + GetLocalStr(546));
+          return;
+        }
+        showLine(true, GetLocalStr(591));
+        LogToDebugFile(DBG_GUI, "on_setBtn_clicked", 6, "Local wifi Set succeed");
+        takeEntries();
+      });
+}
+
+void SetAP::takeEntries() {
   {
     std::lock_guard<std::mutex> lock(AP_ParamLock());
     InitParamString(g_stAPParm);
@@ -502,7 +546,10 @@ void SetAP::ApplyAPParam() {
     std::lock_guard<std::mutex> lock(AP_ParamLock());
     rec = g_stAPParm;
   }
-  ApplyAPParam_Start(&rec);
+  peerwork::post(nullptr, [rec]() mutable {
+    ApplyAPParam_Start(&rec);
+    std::memset(&rec, 0, sizeof rec);
+  });
   ui->progressBar->reset();
   ui->progressBar->show();
   m_pProgressTimer->start(times_.progressTickMs);
@@ -521,13 +568,22 @@ void SetAP::slotUpdateProgressBarTimeout() {
     std::lock_guard<std::mutex> lock(AP_ParamLock());
     rec = g_stAPParm;
   }
-  if (ApplyAPParam_Status(&rec) == 0) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, " Apply success");
-    showLine(true, GetLocalStr(710) + GetLocalStr(591));
-  } else {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 4, "Unfinished Apply");
-    showLine(false, GetLocalStr(710) + GetLocalStr(546));
-  }
+  peerwork::call<int>(
+      this,
+      [rec]() mutable {
+        const int rc = ApplyAPParam_Status(&rec);
+        std::memset(&rec, 0, sizeof rec);
+        return rc;
+      },
+      [this](int rc) {
+        if (rc == 0) {
+          LogToDebugFile(DBG_GUI, "slotUpdateProgressBarTimeout", 6, " Apply success");
+          showLine(true, GetLocalStr(710) + GetLocalStr(591));
+        } else {
+          LogToDebugFile(DBG_GUI, "slotUpdateProgressBarTimeout", 4, "Unfinished Apply");
+          showLine(false, GetLocalStr(710) + GetLocalStr(546));
+        }
+      });
 }
 
 void SetAP::SetAPParamToNFC() {
@@ -539,12 +595,12 @@ void SetAP::SlotSetToNFCStatus() {
   switch (SetAPParamToNFC_Status()) {
     case 0:
       m_pNfcTimer->stop();
-      showLine(true, GetLocalStr(744) + GetLocalStr(591));
+      showTagLine(true, GetLocalStr(744) + GetLocalStr(591));
       LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "   Set to NFC succeed");
       break;
     case 2:
       m_pNfcTimer->stop();
-      showLine(false, GetLocalStr(744) + GetLocalStr(546));
+      showTagLine(false, GetLocalStr(744) + GetLocalStr(546));
       LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "   Set to NFC failure");
       break;
     default:

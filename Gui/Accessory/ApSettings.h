@@ -11,7 +11,9 @@
 // Opening and every set write g_stAPParm to the NFC tag; every set is followed
 // by the apply step (the box applies, and is probed 50 ticks later). Every way
 // out (cancel, the close button, Escape) clears g_gui_nWindowOpened.
-// GUI thread only; g_stAPParm is written under AP_ParamLock().
+// The box's exchanges run on the peers' worker (Gui/Widgets/PeerWork): the
+// dialog is painted and answers while the box is silent; Set is disabled
+// while the box is asked. g_stAPParm is written under AP_ParamLock().
 
 #include <QDialog>
 #include <QString>
@@ -124,6 +126,10 @@ class SetAP : public QDialog {
 
  private:
   void showLine(bool ok, const QString& text);
+  // The tag write's line: below a failure already shown, else in its place.
+  void showTagLine(bool ok, const QString& text);
+  // The checked entries into the record, then the tag write and the apply.
+  void takeEntries();
   void warnShortPassword(QLineEdit* edit);
 
   ApSettingsTimes times_;

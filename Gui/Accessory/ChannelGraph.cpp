@@ -1,11 +1,13 @@
 #include "Gui/Accessory/ChannelGraph.h"
 
 #include <QColor>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
 #include <QPen>
 #include <QPolygon>
 #include <QTimer>
+#include <algorithm>
 #include <cstring>
 
 #include "Base/DebugLog.h"
@@ -19,6 +21,10 @@ namespace {
 constexpr int kScaleStep = 50;
 constexpr int kLegendWidth = 40;
 constexpr int kLegendHeight = 20;
+// The legend's left edge, from the image's width (the image starts at 20).
+constexpr int kLegendGap = 30;
+// The channel numbers' row under the image.
+constexpr int kNumberRowHeight = 40;
 // The middles of the bands 200..250, 150..200 and 0..150.
 constexpr int kLegendLevels[3] = {225, 175, 75};
 }  // namespace
@@ -44,9 +50,14 @@ void WirelessImgWidget::OnInitWidget() {
   m_nFullScale = 255;
   m_nUpperLevel = 200;
   m_nLowerLevel = 150;
-  m_sizeWidget = QSize(650, 350);
   m_sizeImg = QSize(m_nChannelNum * m_nBarWidth + (m_nChannelNum - 1) * m_nBarGap, 300);
   m_rectImg = QRect(20, 0, m_sizeImg.width(), m_sizeImg.height());
+  // As large as what is drawn, no more: the legend column at its widest
+  // text, the channel numbers' row under the image.
+  m_nLegendWidth = kLegendWidth;
+  const QFontMetrics metrics(font());
+  for (int id : {683, 684, 685}) m_nLegendWidth = std::max(m_nLegendWidth, metrics.horizontalAdvance(GetLocalStr(id)) + 1);
+  m_sizeWidget = QSize(m_sizeImg.width() + kLegendGap + m_nLegendWidth, m_rectImg.bottom() + kNumberRowHeight + 1);
   m_pImage = nullptr;
   m_pRefreshTimer = new QTimer();
   connect(m_pRefreshTimer, &QTimer::timeout, this, &WirelessImgWidget::UpdateImg);
@@ -135,9 +146,9 @@ void WirelessImgWidget::DrawImgGrad(QPainter& painter) {
 
   const QString legend[3] = {GetLocalStr(683), GetLocalStr(684), GetLocalStr(685)};
   for (int n = 0; n < 3; ++n) {
-    m_rectLegend[n] = QRect(m_sizeImg.width() + 30,
+    m_rectLegend[n] = QRect(m_sizeImg.width() + kLegendGap,
                             m_sizeImg.height() - m_sizeImg.height() * kLegendLevels[n] / m_nFullScale,
-                            kLegendWidth, kLegendHeight);
+                            m_nLegendWidth, kLegendHeight);
     painter.drawText(m_rectLegend[n], 0, legend[n]);
   }
 }

@@ -5,6 +5,8 @@
 // dotted reference lines at levels 200 and 150 and a three-band legend. It
 // repaints from the dongle's channel table twice a second; while hidden the
 // repaint requests do nothing, so the table is read only while it is shown.
+// Its fixed size is what it draws: the image, the legend column at its widest
+// text and the channel numbers under the image.
 
 #include <QRect>
 #include <QSize>
@@ -44,6 +46,7 @@ class WirelessImgWidget : public QWidget {
   QSize m_sizeWidget;
   QRect m_rectImg;
   QRect m_rectLegend[3];  // levels 225, 175, 75
+  int m_nLegendWidth = 40;  // at least 40, or the widest legend text
   int m_nTestStatus = 0;
   int m_nChannelNum = 16;
   int m_nBarWidth = 20;

@@ -8,6 +8,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Base/DebugLog.h"
 #include "Com/Transport/TSLWireless.h"
@@ -15,12 +16,15 @@
 #include "Gui/Accessory/WirelessBinding.h"
 #include "Gui/MainWindow.h"
 #include "Gui/Widgets/DialogHelpers.h"
+#include "Gui/Widgets/PeerWork.h"
 #include "Settings/Localisation.h"
 
 namespace {
 constexpr int kButtonWidth = 80;
 constexpr int kButtonHeight = 40;
 constexpr int kStatusHeight = 30;
+constexpr int kLeastWidth = 550;
+constexpr int kLeastHeight = 500;
 }  // namespace
 
 DongleSignalTestTimings& DongleSignalTest::defaultTimings() {
@@ -86,21 +90,39 @@ void DongleSignalTest::OnInitDialog() {
   connect(m_pButtonTimer, &QTimer::timeout, this, &DongleSignalTest::ButtonStatusCtrl);
 
   setLayout(m_pMainLayout);
-  setFixedSize(550, 500);
+  // 550 x 500 at least, wider and taller where the graph and the legend need
+  // it: a graph squeezed into less would draw over the legend below it.
+  const QMargins margins = m_pMainLayout->contentsMargins();
+  const int width = std::max(kLeastWidth, m_pGraph->width() + margins.left() + margins.right());
+  const int height = m_pMainLayout->hasHeightForWidth() ? m_pMainLayout->totalHeightForWidth(width)
+                                                        : m_pMainLayout->totalSizeHint().height();
+  setFixedSize(width, std::max(kLeastHeight, height));
 }
 
 QString DongleSignalTest::statusText() const { return m_pStatusLabel->text(); }
 
 void DongleSignalTest::StartTest() {
-  const int ret = g_cWireless.DongleSignalDetech_Start();
-  if (ret == 0) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  DongleSignalDetech_Start OK");
-    m_pButtonTimer->start(m_timings.buttonMs);
-    return;
-  }
-  LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "   DongleSignalDetech_Start Error! Error Number:%d", ret);
-  m_pStatusLabel->setText(FormatErrString(GetLocalStr(546)));
-  m_pBtnRefresh->setEnabled(true);
+  // The dongle's answer comes on the peers' worker: the graph keeps redrawing
+  // and the close button answers meanwhile.
+  peerwork::call<int>(
+      this,
+      [] {
+        const int ret = g_cWireless.DongleSignalDetech_Start();
+        if (ret == 0)
+          LogToDebugFile(DBG_GUI, "StartTest", 6, "  DongleSignalDetech_Start OK");
+        else
+          LogToDebugFile(DBG_GUI, "StartTest", 3, "   DongleSignalDetech_Start Error! Error Number:%d", ret);
+        return ret;
+      },
+      [this](int ret) {
+        if (!isVisible()) return;
+        if (ret == 0) {
+          m_pButtonTimer->start(m_timings.buttonMs);
+          return;
+        }
+        m_pStatusLabel->setText(FormatErrString(GetLocalStr(546)));
+        m_pBtnRefresh->setEnabled(true);
+      });
 }
 
 void DongleSignalTest::DealWithRefresh() {
@@ -138,9 +160,13 @@ void DongleSignalTest::closeEvent(QCloseEvent* event) {
   m_pStartTimer->stop();
   m_pButtonTimer->stop();
   ShowBindingDialog();
-  const int ret = g_cWireless.DongleSignalDetech_Stop();
-  if (ret != 0)
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "   DongleSignalDetech_Stop error! nRet:%d", ret);
-  else
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  DongleSignalDetech_Stop OK!");
+  // Queued behind a start still in hand, so the detection does not outlive
+  // the dialog.
+  peerwork::post(nullptr, [] {
+    const int ret = g_cWireless.DongleSignalDetech_Stop();
+    if (ret != 0)
+      LogToDebugFile(DBG_GUI, "closeEvent", 3, "   DongleSignalDetech_Stop error! nRet:%d", ret);
+    else
+      LogToDebugFile(DBG_GUI, "closeEvent", 6, "  DongleSignalDetech_Stop OK!");
+  });
 }

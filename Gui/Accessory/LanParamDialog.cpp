@@ -20,6 +20,7 @@
 #include "Settings/SettingsGlobals.h"
 #include "Com/Family/Lan/LanBoard.h"
 #include "Gui/Widgets/DialogHelpers.h"
+#include "Gui/Widgets/PeerWork.h"
 #include "Settings/ConfigFolders.h"
 #include "Settings/Localisation.h"
 #include "Settings/SettingsCodec.h"
@@ -235,15 +236,20 @@ int SetLanParam::DealWithCheck() {
   g_stLANParm.enableLan = byIp ? kByIp : kByMac;
   if (!addressValid()) return -1;
   takeAddress();
-  const int result = LanDeviceDetect_Start(&g_stLANParm, kCheckConnectMs);
-  if (result == 0) {
-    LogToDebugFile(DBG_GUI, f, 6, "  LanDeviceDetect OK! enableLan(%d)", g_stLANParm.enableLan);
-    m_pStatusLabel->setText(FormatOKString(GetLocalStr(byIp ? 572 : 573)));
-  } else {
-    LogToDebugFile(DBG_GUI, f, 3, "  LanDeviceDetect failed! enableLan(%d)", g_stLANParm.enableLan);
-    m_pStatusLabel->setText(FormatErrString(GetLocalStr(byIp ? 574 : 575)));
-  }
-  return result;
+  m_pBtnCheck->setEnabled(false);
+  peerwork::call<int>(
+      this, [] { return LanDeviceDetect_Start(&g_stLANParm, kCheckConnectMs); },
+      [this, byIp](int result) {
+        m_pBtnCheck->setEnabled(m_bUseLan);
+        if (result == 0) {
+          LogToDebugFile(DBG_GUI, f, 6, "  LanDeviceDetect OK! enableLan(%d)", g_stLANParm.enableLan);
+          m_pStatusLabel->setText(FormatOKString(GetLocalStr(byIp ? 572 : 573)));
+        } else {
+          LogToDebugFile(DBG_GUI, f, 3, "  LanDeviceDetect failed! enableLan(%d)", g_stLANParm.enableLan);
+          m_pStatusLabel->setText(FormatErrString(GetLocalStr(byIp ? 574 : 575)));
+        }
+      });
+  return 0;
 }
 
 int SetLanParam::DealWithSet() {

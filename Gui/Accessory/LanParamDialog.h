@@ -8,7 +8,8 @@
 // next LAN step finds them. Switching the choice shows the stored address
 // again; typed text that was neither checked nor set is dropped. Closing
 // (close button, Escape, the window's close button) clears the one-dialog
-// flag. GUI thread only; Check blocks it while the search runs.
+// flag. The search runs on the peers' worker (Gui/Widgets/PeerWork), with
+// Check disabled until its line is shown; the dialog answers meanwhile.
 
 #include <QDialog>
 
@@ -61,6 +62,7 @@ class SetLanParam : public QDialog {
   void DealWithUseLanIPtoggled(bool checked);
   void DealWithUseLanMactoggled(bool checked);
   // 0 module found, 1 not found, -1 address missing or malformed.
+  // -1 the address was refused (its line shown), 0 the search was started.
   int DealWithCheck();
   // 0 stored, -1 address missing or malformed (the choice is stored anyway).
   int DealWithSet();

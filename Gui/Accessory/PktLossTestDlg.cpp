@@ -174,6 +174,16 @@ void PktLossTestDlg::StartTest() {
   m_pLblResult->setText("Test start error!!");
 }
 
+QString PktLossTestDlg::RateLine(int received, int expected) {
+  if (received > expected) return QString::asprintf("%d/%d = 100%%", received, expected);
+  // One decimal, as people read a share, cut rather than rounded: a run with a
+  // lost packet never reads 100%. A whole number goes without its ".0".
+  const long long tenths = 1000LL * received / expected;
+  QString line = QString::asprintf("%d/%d = %lld", received, expected, tenths / 10);
+  if (tenths % 10 != 0) line += QString::asprintf(".%lld", tenths % 10);
+  return line + "%";
+}
+
 void PktLossTestDlg::UpdatePktLossRate() {
   int received = 0, expected = 0;
   DongleDataPkgTest_Status(received, expected);
@@ -182,13 +192,7 @@ void PktLossTestDlg::UpdatePktLossRate() {
     m_pLblResult->setText("Error!The packet num need is 0");
     return;
   }
-  if (received > expected) {
-    m_pLblResult->setText(QString::asprintf("%d/%d = 100%%", received, expected));
-    return;
-  }
-  // Single precision, as the figure has always been shown.
-  const float rate = static_cast<float>(received) / static_cast<float>(expected) * 100.0f;
-  m_pLblResult->setText(QString::asprintf("%d/%d = %f%%", received, expected, static_cast<double>(rate)));
+  m_pLblResult->setText(RateLine(received, expected));
 }
 
 void PktLossTestDlg::EndTest() {
@@ -201,6 +205,14 @@ void PktLossTestDlg::EndTest() {
     refreshTimer->stop();
   }
   DongleDataPkgTest_Stop();
+  // The result counts against every packet asked for: while running, the
+  // expected count is only the highest packet seen, and a dongle that stopped
+  // early would read as a full delivery.
+  if (m_nTestRunning == 1) {
+    int received = 0, expected = 0;
+    DongleDataPkgTest_Status(received, expected);
+    m_pLblResult->setText(RateLine(received, m_nTotalPktNum));
+  }
   m_nTestRunning = 0;
   m_pBtnStart->setEnabled(true);
 }

@@ -3,7 +3,7 @@
 // (1 to 255) and starts; the dongle is asked for that many numbered packets
 // (DongleDataPkgTest_*), and once a second the dialog shows the packets
 // received against those expected so far as a percentage. The test ends after
-// count x 8 + 5000 ms.
+// count x 8 + 5000 ms with the packets received against all those asked for.
 //
 // While the dialog is open the dongle's port belongs to the test: the main
 // window's deferred disconnect step (TakeDongle) saves the connect limit, sets
@@ -33,6 +33,9 @@ class PktLossTestDlg : public QDialog {
   ~PktLossTestDlg() override;
 
   void OnInitDialog();
+  // "received/expected = share%", the share cut to one decimal at most
+  // ("60/100 = 60%", "50/60 = 83.3%"); 100% when more came than expected.
+  static QString RateLine(int received, int expected);
   void SetStartBtnEnabled(bool enabled);
   // The main window's disconnect step: the connect limit saved and set to 0,
   // every board connection closed, the start button enabled. Done once; a

@@ -1,6 +1,7 @@
 #include "Gui/Accessory/WirelessBinding.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -11,6 +12,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <vector>
 
 #include "Base/DebugLog.h"
 #include "Gui/GuiGlobals.h"
@@ -20,6 +22,7 @@
 #include "Gui/Accessory/DongleSignalTest.h"
 #include "Gui/Startup/Startup.h"
 #include "Gui/Widgets/DialogHelpers.h"
+#include "Gui/Widgets/PeerWork.h"
 #include "Pub/Output/LocalTcpService.h"
 #include "Settings/Localisation.h"
 
@@ -34,6 +37,44 @@ QString NodeRowText(const tagSubNode& node) {
   QString text;
   for (unsigned char b : node.acIEEE) text += QString::asprintf("%02X ", b);
   return text + ", " + QString::fromLocal8Bit(node.acName);
+}
+
+// One dongle request of a binding pass, planned from the rows as shown.
+struct BindStep {
+  enum Kind { Unbind, Rename, Bind } kind;
+  int row;
+  int index;  // the node's index in its table
+  QByteArray name;
+  QByteArray oldName;
+};
+
+// Runs the pass on the dongle: the row of the first refused unbind or bind,
+// or -1 when every step was taken. A refused rename is not reported.
+int RunBindSteps(const std::vector<BindStep>& steps) {
+  static const char* f = "DealWithBind";
+  for (const BindStep& step : steps) {
+    switch (step.kind) {
+      case BindStep::Unbind:
+        if (g_cWireless.UnbindNode(step.index) != 1) {
+          LogToDebugFile(DBG_GUI, f, 3, "unbind board:%d, %s error!!", step.row, step.name.constData());
+          return step.row;
+        }
+        break;
+      case BindStep::Rename:
+        LogToDebugFile(DBG_GUI, f, 6, "rebind Board:%d ! For the Desc has changed from %s to %s", step.row,
+                       step.oldName.constData(), step.name.constData());
+        g_cWireless.BindNode(0, step.index, step.name.constData());
+        break;
+      case BindStep::Bind:
+        LogToDebugFile(DBG_GUI, f, 6, "will bind boad[%d] Description Text == %s", step.row, step.name.constData());
+        if (g_cWireless.BindNode(1, step.index, step.name.constData()) != 1) {
+          LogToDebugFile(DBG_GUI, f, 3, "bind board:%d, %s error!!", step.row, step.name.constData());
+          return step.row;
+        }
+        break;
+    }
+  }
+  return -1;
 }
 
 }  // namespace
@@ -177,14 +218,23 @@ int SetWirelessDlg::ShowInitialNodeInfo() {
   return 1;
 }
 
-int SetWirelessDlg::UpdateNodeList() {
-  g_cWireless.RefreshAllNodes(0);
-  const int shown = ShowInitialNodeInfo();
-  if (shown == 1) {
-    m_pStatusLabel->clear();
-    repaint();
-  }
-  return shown;
+void SetWirelessDlg::BeginSetupPhase() {
+  peerwork::post(this, [] { g_cWireless.StartSet(); },
+                 [this] {
+                   if (m_bClosed) return;
+                   DisconnectAllBrd();
+                   LogToDebugFile(DBG_GUI, "StartShowNode", 6, "After DisconnectAllBrd!!");
+                   ShowInitialNodeInfo();
+                 });
+}
+
+void SetWirelessDlg::UpdateNodeList() {
+  peerwork::post(this, [] { g_cWireless.RefreshAllNodes(0); }, [this] { ListNodes(); });
+}
+
+void SetWirelessDlg::ListNodes() {
+  if (m_bClosed) return;
+  if (ShowInitialNodeInfo() == 1) m_pStatusLabel->clear();
 }
 
 void SetWirelessDlg::RemoveAllBrdItem() {
@@ -258,40 +308,35 @@ int SetWirelessDlg::DealWithBind() {
     }
   }
 
+  // The pass is planned from the list as shown; the tables are not read
+  // again between its steps.
+  std::vector<BindStep> steps;
   for (int row = 0; row < m_nActNodeNum; ++row) {
-    if (m_pNodeRadio[row]->isChecked()) continue;
-    const QByteArray name = m_pNodeNameEdit[row]->text().toLocal8Bit();
-    if (g_cWireless.UnbindNode(row) != 1) {
-      ReportRowFailure(row);
-      LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "unbind board:%d, %s error!!", row, name.constData());
-      return 0;
-    }
+    if (!m_pNodeRadio[row]->isChecked())
+      steps.push_back({BindStep::Unbind, row, row, m_pNodeNameEdit[row]->text().toLocal8Bit(), {}});
   }
-
   for (int row = 0; row < m_nActNodeNum; ++row) {
-    if (!m_pNodeRadio[row]->isChecked()) continue;
     const QString text = m_pNodeNameEdit[row]->text();
-    if (text == m_strActNames[row]) continue;
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "rebind Board:%d ! For the Desc has changed from %s to %s", row,
-                   m_strActNames[row].toLocal8Bit().constData(), text.toLocal8Bit().constData());
-    g_cWireless.BindNode(0, row, text.toLocal8Bit().constData());
+    if (m_pNodeRadio[row]->isChecked() && text != m_strActNames[row])
+      steps.push_back({BindStep::Rename, row, row, text.toLocal8Bit(), m_strActNames[row].toLocal8Bit()});
   }
-
   for (int row = m_nActNodeNum; row < m_nTotalNodeNum; ++row) {
-    if (!m_pNodeRadio[row]->isChecked()) continue;
-    const QByteArray name = m_pNodeNameEdit[row]->text().toLocal8Bit();
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "will bind boad[%d] Description Text == %s", row, name.constData());
-    if (g_cWireless.BindNode(1, row - m_nActNodeNum, name.constData()) != 1) {
-      ReportRowFailure(row);
-      LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "bind board:%d, %s error!!", row, name.constData());
-      return 0;
-    }
+    if (m_pNodeRadio[row]->isChecked())
+      steps.push_back({BindStep::Bind, row, row - m_nActNodeNum, m_pNodeNameEdit[row]->text().toLocal8Bit(), {}});
   }
-
-  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "Bind process OK!!");
-  m_pStatusLabel->clear();
-  m_pStatusLabel->setText(FormatOKString(GetLocalStr(123)));
-  m_pRemoveTimer->start(m_timings.removeMs);
+  peerwork::call<int>(
+      this, [steps] { return RunBindSteps(steps); },
+      [this](int failedRow) {
+        if (m_bClosed) return;
+        if (failedRow >= 0) {
+          ReportRowFailure(failedRow);
+          return;
+        }
+        LogToDebugFile(DBG_GUI, "DealWithBind", 6, "Bind process OK!!");
+        m_pStatusLabel->clear();
+        m_pStatusLabel->setText(FormatOKString(GetLocalStr(123)));
+        m_pRemoveTimer->start(m_timings.removeMs);
+      });
   return 1;
 }
 
@@ -324,13 +369,20 @@ void SetWirelessDlg::DealWithDongleSignal() {
   m_pSignalTest = test;
   hide();
   test->show();
-  const int ret = g_cWireless.DongleSignalDetech_Start();
-  if (ret == 0) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  DongleSignalDetech_Start OK");
-  } else {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "   DongleSignalDetech_Start Error! Error Number:%d", ret);
-    test->SetStatusLabelText(FormatErrString(GetLocalStr(546)));
-  }
+  peerwork::call<int>(
+      test,
+      [] {
+        const int ret = g_cWireless.DongleSignalDetech_Start();
+        if (ret == 0)
+          LogToDebugFile(DBG_GUI, "DealWithDongleSignal", 6, "  DongleSignalDetech_Start OK");
+        else
+          LogToDebugFile(DBG_GUI, "DealWithDongleSignal", 3, "   DongleSignalDetech_Start Error! Error Number:%d",
+                         ret);
+        return ret;
+      },
+      [test](int ret) {
+        if (ret != 0) test->SetStatusLabelText(FormatErrString(GetLocalStr(546)));
+      });
 }
 
 void SetWirelessDlg::DealWithQuit() { close(); }
@@ -350,6 +402,16 @@ void SetWirelessDlg::closeEvent(QCloseEvent* event) {
   for (QTimer* t : {m_pSearchAgainTimer, m_pBindTimer, m_pUpdateListTimer, m_pRemoveTimer}) t->stop();
   // A signal test still open stops its detection before the port closes.
   if (!m_pSignalTest.isNull() && m_pSignalTest->isVisible()) m_pSignalTest->close();
+  m_bClosed = true;
+  // The port closes only after the exchanges already asked for: a list still
+  // being read, a binding pass, the signal test's stop.
+  if (peerwork::busy())
+    peerwork::post(QCoreApplication::instance(), [] {}, EndSetupPhase);
+  else
+    EndSetupPhase();
+}
+
+void SetWirelessDlg::EndSetupPhase() {
   g_cWireless.QuitSet();
   g_gui_nWindowOpened = 0;
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  begin to scan and connect board!! g_nTotalConnectNum = %d",

@@ -6,8 +6,11 @@
 // connected, the device scan held back); its close ends that phase and starts
 // the scan again when the settings ask for connections.
 //
-// The dongle's exchanges block the GUI thread; each action first paints its
-// status line and disabled buttons, then runs from a short single-shot timer.
+// The dongle's exchanges run on the peers' worker thread (Gui/Widgets/PeerWork):
+// the dialog is painted and its close button answers while the dongle is read;
+// each action first shows its status line and disabled buttons, then asks the
+// dongle from a short single-shot timer. A close ends the set-up phase once
+// the exchanges already asked for are over.
 // Rows toggle independently: the binding pass needs several checked rows, or
 // none, and an exclusive group could never leave the last bound board
 // unchecked to unbind it.
@@ -44,6 +47,9 @@ class SetWirelessDlg : public QDialog {
   ~SetWirelessDlg() override;
 
   void OnInitDialog();
+  // The set-up phase begins (the dongle's port opened, all nodes read) and
+  // the list is built from what it read.
+  void BeginSetupPhase();
   // The list from the dongle's tables: 1, or 0 when a count is out of range
   // (nothing shown).
   int ShowInitialNodeInfo();
@@ -69,9 +75,10 @@ class SetWirelessDlg : public QDialog {
   void DealWithSearchAgain();
   void StartBindTimer();
   void StartSearchAgainTimer();
+  // 1 the binding pass went to the dongle, 0 it was refused (a warning).
   int DealWithBind();
   void DealWithBrdSelectChange(bool);
-  int UpdateNodeList();
+  void UpdateNodeList();
   void DealWithRemoveBrd();
   void DealWithDongleSignal();
 
@@ -86,6 +93,10 @@ class SetWirelessDlg : public QDialog {
   // enabled: a bind or unbind the dongle refused.
   void ReportRowFailure(int row);
   void ShowWarning(const QString& text);
+  // Builds the list from the tables just read, unless the dialog has closed.
+  void ListNodes();
+  // The end of the set-up phase, after every exchange already asked for.
+  static void EndSetupPhase();
 
   QPushButton* m_pBtnSearchAgain = nullptr;
   QPushButton* m_pBtnQuit = nullptr;
@@ -111,4 +122,5 @@ class SetWirelessDlg : public QDialog {
   QString m_strActNames[kMaxRows];
   QPointer<DongleSignalTest> m_pSignalTest;
   WirelessBindingTimings m_timings;
+  bool m_bClosed = false;
 };

@@ -52,18 +52,50 @@ class StatusLineFit : public QObject {
         if (w->isWindow()) break;
       }
     }
-    const int extra = std::max(0, label_->heightForWidth(label_->width()) - designed_);
+    const int extra = std::max(0, needed() - designed_);
+    const int grown = extra - extra_;
+    extra_ = extra;
     label_->setMinimumHeight(designed_ + extra);
     const QWidget* parent = label_->parentWidget();
     if (parent != nullptr && parent->layout() == nullptr) label_->resize(label_->width(), designed_ + extra);
+    bool windowFixed = false;
     for (const auto& [widget, height] : fixed_) {
-      if (!widget.isNull()) widget->setFixedHeight(height + extra);
+      if (widget.isNull()) continue;
+      widget->setFixedHeight(height + extra);
+      windowFixed = windowFixed || widget->isWindow();
+    }
+    // A window of free height grows by what the line grew, downwards: the
+    // rows above the line keep their room and their place.
+    // After the window's layout has taken the line's new minimum, which
+    // bounds the window's own.
+    QWidget* window = label_->window();
+    if (!windowFixed && grown != 0 && window != label_) {
+      const QSize target(window->width(), window->height() + grown);
+      QPointer<QWidget> alive(window);
+      QMetaObject::invokeMethod(
+          window, [alive, target] { if (!alive.isNull()) alive->resize(target); }, Qt::QueuedConnection);
     }
     fitting_ = false;
   }
 
+  // The height the text needs at the label's width. A label's own answer is
+  // never less than its minimum height, which the fit itself raised: a copy
+  // without one measures.
+  int needed() {
+    measure_.setFont(label_->font());
+    measure_.setTextFormat(label_->textFormat());
+    measure_.setWordWrap(true);
+    measure_.setMargin(label_->margin());
+    measure_.setIndent(label_->indent());
+    measure_.setContentsMargins(label_->contentsMargins());
+    measure_.setText(label_->text());
+    return measure_.heightForWidth(label_->width());
+  }
+
   QLabel* label_;
+  QLabel measure_;
   int designed_ = -1;
+  int extra_ = 0;  // the height added to the design so far
   std::vector<std::pair<QPointer<QWidget>, int>> fixed_;
   bool fitting_ = false;
 };
@@ -72,6 +104,8 @@ class StatusLineFit : public QObject {
 QString FormatOKString(QString text) { return "<h2><font color='green'>" + text + "</font></h2>"; }
 
 QString FormatErrString(QString text) { return "<h2><font color='red'>" + text + "</font></h2>"; }
+
+bool HasErrString(const QString& text) { return text.contains("<h2><font color='red'>"); }
 
 void WrapStatusLine(QLabel* label) { new StatusLineFit(label); }
 

@@ -14,10 +14,14 @@ class QWidget;
 
 QString FormatOKString(QString text);
 QString FormatErrString(QString text);
+// True when text holds a line made by FormatErrString.
+bool HasErrString(const QString& text);
 // Lets a status line made of those strings wrap: the label takes the height
 // its text needs at its width, and the window and bars around it whose height
 // is fixed grow by what the label needs beyond the height it was laid out
-// with (widths and positions kept); a shorter text gives the room back.
+// with (widths and positions kept); a window of free height grows by as much,
+// so that the rows above the line stay where they are. A shorter text gives
+// the room back.
 void WrapStatusLine(QLabel* label);
 
 // Widens the widget's minimum to what its current text asks, so that a

@@ -242,11 +242,15 @@ TEST_F(EmSerial, AccessPointModeProbesWithAFullRegistryAndWarnsWhenNoModuleAnswe
   other.setMode(EmSerialSim::Mode::Silent);
   int warnings = 0;
   QObject guard;
-  QObject::connect(&PUB_SS, &PUBComClass::SignalMessageWidget, &guard,
-                   [&](const QString& title, const QString& text) {
-                     if (title == "Warning" && text == "NFC Is Not Working!") ++warnings;
+  int otherMessages = 0;
+  QObject::connect(&PUB_SS, &PUBComClass::SignalDeviceEvent, &guard,
+                   [&](int code, int, int) {
+                     if (code == DEVICE_EVENT_NFC_NOT_WORKING) ++warnings;
                    },
                    Qt::DirectConnection);
+  // The text is the GUI's to compose, in the user's language.
+  QObject::connect(&PUB_SS, &PUBComClass::SignalMessageWidget, &guard,
+                   [&](const QString&, const QString&) { ++otherMessages; }, Qt::DirectConnection);
   EXPECT_EQ(EMCOM_Scan(1, other.slavePath().c_str(), WIRE_COM, 0), 1);
   EXPECT_EQ(warnings, 0) << "access-point mode off";
   g_nIsAPNFC = 1;
@@ -257,6 +261,48 @@ TEST_F(EmSerial, AccessPointModeProbesWithAFullRegistryAndWarnsWhenNoModuleAnswe
   const auto got = other.received();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0][4], 0x10);
+  // Later scan passes of the same stretch without a module stay quiet.
+  EXPECT_EQ(EMCOM_Scan(1, other.slavePath().c_str(), WIRE_COM, 0), 1);
+  EXPECT_EQ(EMCOM_Scan(1, other.slavePath().c_str(), WIRE_COM, 0), 1);
+  EXPECT_EQ(warnings, 1);
+  // The access point switched off and on again: told once more.
+  g_nIsAPNFC = 0;
+  EXPECT_EQ(EMCOM_Scan(1, other.slavePath().c_str(), WIRE_COM, 0), 1);
+  g_nIsAPNFC = 1;
+  EXPECT_EQ(EMCOM_Scan(1, other.slavePath().c_str(), WIRE_COM, 0), 1);
+  EXPECT_EQ(warnings, 2);
+  EXPECT_EQ(otherMessages, 0);
+}
+
+// A module that answered ends the stretch: when none answers afterwards the
+// notice comes again.
+TEST_F(EmSerial, AModuleThatAnsweredLetsTheNoticeComeAgain) {
+  EmSerialSim board, silent, module;
+  ASSERT_EQ(EMCOM_Scan(0, board.slavePath().c_str(), WIRE_COM, 0), 0);
+  silent.setMode(EmSerialSim::Mode::Silent);
+  EmSerialSim::Identity id;
+  id.boardType = 0x30;
+  module.setIdentity(id);
+  int warnings = 0;
+  QObject guard;
+  QObject::connect(&PUB_SS, &PUBComClass::SignalDeviceEvent, &guard,
+                   [&](int code, int, int) {
+                     if (code == DEVICE_EVENT_NFC_NOT_WORKING) ++warnings;
+                   },
+                   Qt::DirectConnection);
+  g_nIsAPNFC = 1;
+  EXPECT_EQ(EMCOM_Scan(1, silent.slavePath().c_str(), WIRE_COM, 0), 1);
+  EXPECT_EQ(EMCOM_Scan(1, silent.slavePath().c_str(), WIRE_COM, 0), 1);
+  EXPECT_EQ(warnings, 1);
+  g_nfcStarts = 0;
+  EMCOM_SetNfcModuleThread(countingNfcThread);
+  EXPECT_EQ(EMCOM_Scan(2, module.slavePath().c_str(), WIRE_COM, 0), 1);
+  EXPECT_TRUE(waitUntil([] { return g_nfcStarts.load() == 1; }));
+  EXPECT_EQ(warnings, 1);
+  // Its thread ended (the module unplugged): none answers any more.
+  g_stNFCIDParm.nModuleKind = 0;
+  EXPECT_EQ(EMCOM_Scan(1, silent.slavePath().c_str(), WIRE_COM, 0), 1);
+  EXPECT_EQ(warnings, 2);
 }
 
 TEST_F(EmSerial, HeartbeatIsAnsweredAndPenUpFollowsTheLastPenFrame) {

@@ -552,11 +552,25 @@ TEST_F(MainWindowTest, NoticeAndTipReplaceTheirPredecessor) {
   postFromDeviceThread([] { PUB_SS.PostMessageWidget("Warning", "first"); });
   QPointer<MessageWidget> first = window_->messageWidget;
   ASSERT_FALSE(first.isNull());
-  postFromDeviceThread([] { PUB_SS.PostMessageWidget("Warning", "NFC Is Not Working!"); });
-  EXPECT_TRUE(first.isNull());
-  ASSERT_NE(window_->messageWidget, nullptr);
-  EXPECT_EQ(window_->messageWidget->titleText().trimmed(), "Warning");
-  EXPECT_EQ(window_->messageWidget->contentText().trimmed(), "NFC Is Not Working!");
+  // The NFC notice comes as a code; its words are the user's language's.
+  struct Words {
+    const char* language;
+    QString title;
+    QString text;
+  };
+  const Words words[] = {{"ENG", "Warning", "NFC Is Not Working!"},
+                         {"GER", "Warnung", "NFC funktioniert nicht!"},
+                         {"CHS", QString::fromUtf8("警告"), QString::fromUtf8("NFC 无法工作！")}};
+  for (const Words& w : words) {
+    SCOPED_TRACE(w.language);
+    g_strCurLang = w.language;
+    postFromDeviceThread([] { PUB_SS.PostDeviceEvent(DEVICE_EVENT_NFC_NOT_WORKING, 0, 0); });
+    EXPECT_TRUE(first.isNull());
+    ASSERT_NE(window_->messageWidget, nullptr);
+    EXPECT_EQ(window_->messageWidget->titleText().trimmed(), w.title);
+    EXPECT_EQ(window_->messageWidget->contentText().trimmed(), w.text);
+  }
+  g_strCurLang = "ENG";
 
   postFromDeviceThread([] { PUB_SS.PostTipsWidget("one", 3, nullptr); });
   QPointer<TipsWidget> tip = window_->tipsWidget;

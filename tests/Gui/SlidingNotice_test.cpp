@@ -90,9 +90,9 @@ TEST_F(SlidingNoticeTest, BuiltHiddenWithItsFixedLook) {
 
 TEST_F(SlidingNoticeTest, RisesRestsSevenTicksFadesAndHidesWithoutDeletingItself) {
   QPointer<MessageWidget> alive(notice_.get());
-  notice_->ShowMessage("Warning", "NFC Is Not Working!");
+  notice_->ShowMessage("Warning", "No module answers");
   EXPECT_EQ(notice_->titleText(), "  Warning");
-  EXPECT_EQ(notice_->contentText(), "  NFC Is Not Working!");
+  EXPECT_EQ(notice_->contentText(), "  No module answers");
   EXPECT_TRUE(notice_->isVisible());
   EXPECT_TRUE(rise_->isActive());
   EXPECT_EQ(rise_->interval(), 5);

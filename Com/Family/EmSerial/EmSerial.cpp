@@ -34,6 +34,9 @@ constexpr int kAnswerLen = 11;
 constexpr int kNewAnswerLen = 13;
 
 std::atomic<NfcModuleThread> g_nfcThread{nullptr};
+// Set once the notice that no NFC module answers has gone out; cleared when a
+// module answers or the access point is switched off.
+std::atomic<bool> g_nfcNoticePosted{false};
 
 int send(COMDevice* dev, const std::uint8_t* bytes, int n) { return dev->WriteCom(bytes, n); }
 
@@ -109,6 +112,8 @@ int EMCOM_GetSubTypeNew(COMDevice* dev, char* path, tagConnectInfo* info, unsign
   }
   const int t = a[5] ^ R;
   if (t == EMCOM_NFC_WIFI_TAG || t == EMCOM_NFC_PROJECTOR_TAG) {
+    // A module answered: a later stretch without one is told again.
+    g_nfcNoticePosted.store(false);
     if (g_stNFCIDParm.nModuleKind == 0) {
       g_stNFCIDParm.nModuleKind = t == EMCOM_NFC_WIFI_TAG ? 1 : 2;
       if (t == EMCOM_NFC_PROJECTOR_TAG) PUB_SS.PostRefreshMenu();
@@ -188,6 +193,8 @@ int EMCOM_HandShake(COMDevice* dev, char* path, tagConnectInfo* info) {
   LogToDebugFile(DBG_COM, f, 6, "Begin.");
   MySleep(250);
   const unsigned char R = static_cast<unsigned char>(Pub_GetRand() & 0xFF);
+  // The access point switched off: the next stretch without a module is told again.
+  if (g_nIsAPNFC == 0) g_nfcNoticePosted.store(false);
   if (g_nIsAPNFC != 0) {
     info->firmwareType[1] = 0x21;
   } else {
@@ -200,8 +207,9 @@ int EMCOM_HandShake(COMDevice* dev, char* path, tagConnectInfo* info) {
   if (info->firmwareType[1] > 0x20) {
     if (EMCOM_GetSubTypeNew(dev, path, info, R) != 0) {
       LogToDebugFile(DBG_COM, f, 3, "[EMCOM_HandShake]EMCOM_GetSubTypeNew failed.");
-      if (g_nIsAPNFC != 0 && g_stNFCIDParm.nModuleKind == 0)
-        PUB_SS.PostMessageWidget(QStringLiteral("Warning"), QStringLiteral("NFC Is Not Working!"));
+      // Once per stretch without a module: every scan pass would bring it back.
+      if (g_nIsAPNFC != 0 && g_stNFCIDParm.nModuleKind == 0 && !g_nfcNoticePosted.exchange(true))
+        PUB_SS.PostDeviceEvent(DEVICE_EVENT_NFC_NOT_WORKING, 0, 0);
       return 1;
     }
   } else {

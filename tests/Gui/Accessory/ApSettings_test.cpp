@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -22,6 +23,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -36,6 +38,8 @@
 #include "Com/Accessory/NfcLink.h"
 #include "Gui/Accessory/ApSettings.h"
 #include "Gui/MainWindow.h"
+#include "Gui/Widgets/PeerWork.h"
+#include "GuiWatch.h"
 #include "Gui/Widgets/IpLine.h"
 #include "Pub/ConnectPool.h"
 #include "Settings/Localisation.h"
@@ -202,6 +206,8 @@ TEST_F(ApDialogTest, ExternalBoxFetchSetTagAndApply) {
   ASSERT_NE(d, nullptr);
   EXPECT_TRUE(d->isVisible());
   EXPECT_EQ(g_gui_nWindowOpened.load(), 1);
+  // The box's values come from the peers' worker; Set waits for them.
+  ASSERT_TRUE(waitUntil([d] { return d->ui->setBtn->isEnabled(); }));
   EXPECT_EQ(d->ui->lineEditSSID->text(), "boxnet");
   EXPECT_EQ(d->ui->lineEditPwd->text(), "boxpass1");
   EXPECT_EQ(d->ui->lineEditSSID_5G->text(), "boxnet5");
@@ -223,7 +229,8 @@ TEST_F(ApDialogTest, ExternalBoxFetchSetTagAndApply) {
   // The tag write and the apply's progress both end on the status line. The
   // progress (50 s as shipped) always outlasts the write; its shortened ticks
   // here are held until the write has ended, so that a module scheduled late
-  // does not turn the order round.
+  // does not turn the order round. The box takes the set first.
+  ASSERT_TRUE(waitUntil([d] { return d->m_pProgressTimer->isActive(); }));
   d->m_pProgressTimer->stop();
   // The two changed fields, then the apply request (index 1).
   EXPECT_TRUE(waitUntil([this] {
@@ -272,11 +279,96 @@ TEST_F(ApDialogTest, ExternalBoxUnreachableAtOpening) {
   std::snprintf(g_stAPParm.SSID, sizeof g_stAPParm.SSID, "%s", "kept");
   SetAP* d = openFromMenu(1);
   ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(waitUntil([d] { return !d->ui->labelStatus->text().isEmpty(); }));
   EXPECT_EQ(d->ui->labelStatus->text(), errLine(texts({717, 652, 611})));
   EXPECT_TRUE(d->ui->lineEditSSID->text().isEmpty());
   EXPECT_TRUE(d->ui->lineEditPwd->text().isEmpty());
   EXPECT_EQ(std::string(g_stAPParm.SSID), "kept");
+  // With no tag module the tag write fails too: its line goes below the
+  // box's failure, which stays readable.
+  ASSERT_TRUE(waitUntil([d] { return !d->m_pNfcTimer->isActive(); }));
+  EXPECT_EQ(d->ui->labelStatus->text(), errLine(texts({717, 652, 611})) + errLine(texts({744, 546})));
   d->close();
+}
+
+// The apply's status line and progress bar appear under the entries: the line
+// grows downwards, the window with it, and the entries above stay where the
+// user's pointer is, in every language's length.
+TEST_F(ApDialogTest, TheApplysStatusLineGrowsDownwards) {
+  for (const char* language : {"ENG", "GER", "CHS"}) {
+    SCOPED_TRACE(language);
+    g_strCurLang = language;
+    root_.writeFile("Config/serverconfig.dat", "[AP]\nshowmenu=2\n");
+    SetAP* d = openFromMenu(2);
+    ASSERT_NE(d, nullptr);
+    d->ui->iplineEdit->setInfor("10.0.0.5");
+    d->ui->lineEditSSID->setText("home");
+    d->ui->lineEditPwd->setText("homepass1");
+    ASSERT_TRUE(waitUntil([d] { return !d->m_pNfcTimer->isActive(); }));
+    QLabel* status = d->ui->labelStatus;
+    status->clear();
+    QCoreApplication::processEvents();
+    const QPoint ssid = d->ui->lineEditSSID->mapTo(d, QPoint(0, 0));
+    const QPoint pwd = d->ui->lineEditPwd->mapTo(d, QPoint(0, 0));
+    const int height = d->height();
+    d->ui->setBtn->click();
+    ASSERT_TRUE(waitUntil([d] { return d->ui->progressBar->isVisible(); }));
+    d->m_pProgressTimer->stop();
+    ASSERT_TRUE(waitUntil([d, status] {
+      // The apply's line, or the tag's that follows it (no module here).
+      return !status->text().isEmpty() && !d->m_pNfcTimer->isActive() && status->height() >= status->heightForWidth(status->width()) &&
+             d->layout()->geometry().height() == d->height();
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(d->ui->lineEditSSID->mapTo(d, QPoint(0, 0)), ssid);
+    EXPECT_EQ(d->ui->lineEditPwd->mapTo(d, QPoint(0, 0)), pwd);
+    EXPECT_GE(d->height(), height);
+    EXPECT_LE(status->mapTo(d, QPoint(0, status->height())).y(), d->height()) << "the line is cut";
+    const QString shots = qEnvironmentVariable("TESSALY_SCREENSHOTS");
+    if (!shots.isEmpty()) d->grab().save(shots + "/access-point-" + language + ".png");
+    d->close();
+    delete GUI_SS->setAP;
+    GUI_SS->setAP = nullptr;
+  }
+  g_strCurLang = "ENG";
+}
+
+// A box that takes the connection and never answers, on the real clock: the
+// fetch waits its 3 s window. The dialog is painted before, the GUI thread
+// goes on meanwhile, Set waits for the fetch, and Cancel closes at once.
+TEST_F(ApDialogTest, TheDialogIsPaintedAndAnswersWhileTheBoxIsSilent) {
+  tessaly::setClockForTesting(nullptr);
+  box_.setMode(ApBoxSim::Mode::Silent);
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "awaited");
+    tessaly::test::GuiWatch watch;
+    SetAP* d = openFromMenu(1);
+    ASSERT_NE(d, nullptr);
+    watch.watchPaint(d);
+    EXPECT_FALSE(d->ui->setBtn->isEnabled()) << "Set before the box's values came";
+    if (cancel) {
+      ASSERT_TRUE(waitUntil([&] { return watch.firstPaintMs() >= 0; }));
+      d->ui->pushButtonCancel->click();
+      EXPECT_FALSE(d->isVisible());
+      EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
+      EXPECT_TRUE(peerwork::busy()) << "the box had answered already";
+    } else {
+      ASSERT_TRUE(waitUntil([d] { return d->ui->setBtn->isEnabled(); }, tessaly::test::kLongWaitMs));
+      const qint64 answered = watch.elapsedMs();
+      std::printf("access-point dialog: first paint %lld ms, longest GUI stall %lld ms, fetch after %lld ms\n",
+                  static_cast<long long>(watch.firstPaintMs()), static_cast<long long>(watch.longestStallMs()),
+                  static_cast<long long>(answered));
+      ASSERT_GE(watch.firstPaintMs(), 0);
+      EXPECT_LT(watch.firstPaintMs(), answered);
+      EXPECT_LT(watch.longestStallMs(), answered / 2);
+      EXPECT_EQ(d->ui->labelStatus->text().left(errLine(texts({717, 652, 611})).size()),
+                errLine(texts({717, 652, 611})));
+      d->close();
+    }
+    ASSERT_TRUE(peerwork::drain(tessaly::test::kLongWaitMs));
+    QCoreApplication::processEvents();
+    delete GUI_SS->setAP;
+  }
 }
 
 // Mode 1, a set the box does not take: error line 710 + 546; the record
@@ -296,6 +388,7 @@ TEST_F(ApDialogTest, ASetTheBoxDidNotTakeChangesNothingElse) {
     box_.setMode(mode);
     d->ui->lineEditSSID->setText("other");
     d->ui->setBtn->click();
+    ASSERT_TRUE(waitUntil([d] { return d->ui->setBtn->isEnabled(); }, tessaly::test::kLongWaitMs));
     EXPECT_EQ(d->ui->labelStatus->text(), errLine(texts({710, 546})));
     EXPECT_EQ(std::memcmp(&before, &g_stAPParm, sizeof before), 0);
     EXPECT_EQ(box_.value(2), "boxnet");
@@ -392,6 +485,8 @@ TEST_F(ApDialogTest, InputCheckTable) {
     root_.writeFile("Config/serverconfig.dat", "[AP]\nshowmenu=2\n");
     SetAP* d = openFromMenu(c.mode);
     ASSERT_NE(d, nullptr);
+    // Mode 1: Set waits for the box's values.
+    ASSERT_TRUE(waitUntil([d] { return d->ui->setBtn->isEnabled(); }));
     d->ui->iplineEdit->clear();
     if (c.ip != nullptr) d->ui->iplineEdit->setInfor(c.ip);
     d->ui->lineEditSSID->setText(c.ssid);

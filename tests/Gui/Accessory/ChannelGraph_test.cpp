@@ -117,7 +117,10 @@ TEST_F(ChannelGraph, BarsMarkerAndLinesForEachTable) {
     g_acDongleSignalValue[0] = static_cast<unsigned char>(c.current);
     for (auto [ch, v] : c.values) g_acDongleSignalValue[ch] = static_cast<unsigned char>(v);
     WirelessImgWidget graph(nullptr);
-    EXPECT_EQ(graph.size(), QSize(650, 350));
+    // What it draws and no more: image and legend column, numbers below.
+    EXPECT_EQ(graph.height(), 340);
+    EXPECT_GE(graph.width(), 540);
+    for (int id : {683, 684, 685}) EXPECT_LE(graph.fontMetrics().horizontalAdvance(GetLocalStr(id)), graph.width() - 500);
     const QImage image = paint(graph);
     for (const Pixel& p : c.expect) {
       const QRgb got = image.pixel(p.x, p.y) & 0xFFFFFF;

@@ -10,10 +10,12 @@
 #include <QPointer>
 #include <QTest>
 
+#include <QLabel>
 #include <functional>
 
 #include "Base/DebugLog.h"
 #include "Gui/Widgets/DialogHelpers.h"
+#include "Gui/Widgets/PeerWork.h"
 #include "Settings/Localisation.h"
 #include "WirelessBindingFixture.h"
 #include "support/LogLines.h"
@@ -41,6 +43,33 @@ class DongleSignal : public tessaly::test::WirelessDialogsTest {
   SetWirelessDlg* binding_ = nullptr;
 };
 
+// The graph fits its dialog in every language's length: it keeps its whole
+// size, inside the window, and the legend lines start below it, clear of the
+// current-channel marker.
+TEST_F(DongleSignal, TheGraphFitsItsDialog) {
+  for (const char* language : {"ENG", "GER", "CHS"}) {
+    SCOPED_TRACE(language);
+    g_strCurLang = language;
+    DongleSignalTest test(nullptr);
+    test.show();
+    QCoreApplication::processEvents();
+    WirelessImgWidget* graph = test.graph();
+    const QRect placed(graph->mapTo(&test, QPoint(0, 0)), graph->size());
+    EXPECT_EQ(graph->size(), graph->minimumSize());
+    EXPECT_TRUE(test.rect().contains(placed)) << placed.width() << "x" << placed.height() << " in " << test.width()
+                                              << "x" << test.height();
+    for (QLabel* legend : test.findChildren<QLabel*>()) {
+      if (legend->objectName() == "m_pStatusLabel") continue;
+      EXPECT_GE(legend->mapTo(&test, QPoint(0, 0)).y(), placed.bottom()) << legend->text().toStdString();
+    }
+    // For a look by eye: TESSALY_SCREENSHOTS names a folder for the pictures.
+    const QString shots = qEnvironmentVariable("TESSALY_SCREENSHOTS");
+    if (!shots.isEmpty()) test.grab().save(shots + "/signal-test-" + language + ".png");
+    test.close();
+  }
+  g_strCurLang = "ENG";
+}
+
 // The dongle reports channel 15 (index 5) with raw values 0, 10, ... 150;
 // the table holds 255 minus each, and the graph draws them.
 TEST_F(DongleSignal, TheGraphShowsWhatTheDongleReports) {
@@ -52,7 +81,8 @@ TEST_F(DongleSignal, TheGraphShowsWhatTheDongleReports) {
   EXPECT_FALSE(binding_->isVisible());
   EXPECT_TRUE(test->isVisible());
   EXPECT_EQ(test->windowTitle(), GetLocalStr(673));
-  EXPECT_EQ(test->size(), QSize(550, 500));
+  EXPECT_GE(test->width(), 550);
+  EXPECT_GE(test->height(), 500);
   EXPECT_TRUE(test->refreshButton()->isVisibleTo(test)) << "the refresh button is shown";
   // In the button row, left of the close button.
   EXPECT_EQ(test->refreshButton()->geometry().top(), test->closeButton()->geometry().top());
@@ -93,10 +123,11 @@ TEST_F(DongleSignal, EveryWayOutStopsTheDetectionOnceAndShowsTheBindingDialog) {
     QPointer<DongleSignalTest> test = openTest();
     ASSERT_FALSE(test.isNull());
     ASSERT_TRUE(waitUntil([this] { return dongle_.signalOn(); }));
-    EXPECT_TRUE(g_cWireless.SignalThreadRunning());
+    EXPECT_TRUE(waitUntil([] { return g_cWireless.SignalThreadRunning(); }));
     c.leave(test);
     EXPECT_TRUE(binding_->isVisible());
-    EXPECT_FALSE(g_cWireless.SignalThreadRunning());
+    // The stop goes to the dongle off the GUI thread.
+    EXPECT_TRUE(waitUntil([] { return !g_cWireless.SignalThreadRunning(); }));
     EXPECT_TRUE(waitUntil([this] { return sent(0x24).size() == 1; })) << "one signal-off frame";
     waitUntil([] { return false; }, 50);
     EXPECT_EQ(sent(0x24).size(), 1u);
@@ -121,11 +152,12 @@ TEST_F(DongleSignal, ClosingTheBindingDialogDuringATestStopsTheDetectionFirst) {
   ASSERT_FALSE(test.isNull());
   ASSERT_TRUE(waitUntil([this] { return dongle_.signalOn(); }));
   binding_->close();
+  EXPECT_FALSE(binding_->isVisible());
+  // The stop, then the phase's end, once the dongle has answered the stop.
+  EXPECT_TRUE(waitUntil([] { return g_gui_nWindowOpened.load() == 0; }));
   EXPECT_FALSE(g_cWireless.SignalThreadRunning());
   EXPECT_TRUE(waitUntil([this] { return sent(0x24).size() == 1; })) << "one signal-off frame";
   EXPECT_FALSE(dongle_.signalOn());
-  EXPECT_FALSE(binding_->isVisible());
-  EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
   EXPECT_EQ(g_nTotalConnectNum, 4);
   releaseClosed();
   EXPECT_TRUE(test.isNull());
@@ -141,7 +173,7 @@ TEST_F(DongleSignal, ADetectionThatCannotStartShowsTheErrorLine) {
   binding_->signalTestButton()->click();
   QPointer<DongleSignalTest> test = binding_->signalTest();
   ASSERT_FALSE(test.isNull());
-  EXPECT_EQ(test->statusText(), FormatErrString(GetLocalStr(546)));
+  EXPECT_TRUE(waitUntil([&] { return test->statusText() == FormatErrString(GetLocalStr(546)); }));
   EXPECT_TRUE(test->refreshButton()->isEnabled());
   EXPECT_FALSE(g_cWireless.SignalThreadRunning());
 
@@ -154,6 +186,7 @@ TEST_F(DongleSignal, ADetectionThatCannotStartShowsTheErrorLine) {
 
   test->close();
   EXPECT_TRUE(binding_->isVisible());
+  ASSERT_TRUE(peerwork::drain(tessaly::test::kWaitMs));
   FlushDebugFile();
   const QByteArray log = root_.readFile("log/debug_gui.txt");
   EXPECT_EQ(timesLogged(log, "DongleSignalDetech_Start Error! Error Number:"), 2);

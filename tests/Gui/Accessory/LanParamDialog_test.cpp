@@ -282,9 +282,11 @@ TEST_F(LanParamDialog, CheckLooksTheModuleUp) {
     if (c.choice == kByMac) d->m_pMacEdit->setText(c.typed);
     const size_t searches = lan_.searches().size();
     d->m_pStatusLabel->setText("earlier");
-    EXPECT_EQ(d->DealWithCheck(), c.result);
+    EXPECT_EQ(d->DealWithCheck(), c.result == -1 ? -1 : 0);
     const QString line = c.result == 0 ? FormatOKString(GetLocalStr(c.text)) : FormatErrString(GetLocalStr(c.text));
-    EXPECT_EQ(d->m_pStatusLabel->text(), line);
+    // The search runs off the GUI thread: Check waits for its line.
+    EXPECT_TRUE(waitUntil([d, &line] { return d->m_pStatusLabel->text() == line && d->m_pBtnCheck->isEnabled(); }))
+        << d->m_pStatusLabel->text().toStdString();
     EXPECT_EQ(lan_.searches().size() > searches, c.searched);
     EXPECT_EQ(g_stLANParm.enableLan, c.choice);
     EXPECT_EQ(g_stLANParm.port, c.result == 0 ? lan_.tcpPort() : 1);

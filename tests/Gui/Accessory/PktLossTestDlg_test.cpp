@@ -224,10 +224,10 @@ TEST_F(PktLossTestDialog, TheRefreshShowsReceivedAgainstExpected) {
     const char* line;
   };
   const Case cases[] = {
-      {"200 of 255", {join(twoHundredOf255)}, "200/255 = 78.431374%"},
+      {"200 of 255", {join(twoHundredOf255)}, "200/255 = 78.4%"},
       {"more received than expected", {join(tenOfEight)}, "10/8 = 100%"},
       // As many as expected is a ratio, not the capped line.
-      {"all received", {join(all255)}, "255/255 = 100.000000%"},
+      {"all received", {join(all255)}, "255/255 = 100%"},
       {"a silent dongle", {}, "Error!The packet num need is 0"},
   };
   PktLossTestDlg* dialog = open();
@@ -247,6 +247,55 @@ TEST_F(PktLossTestDialog, TheRefreshShowsReceivedAgainstExpected) {
   }
   ASSERT_FALSE(dongle_.received().empty());
   EXPECT_EQ(dongle_.received()[0], (Bytes{0x7E, 0x04, 0x00, 0x21, 0xFF, 0xCE}));
+  dialog->close();
+}
+
+// The share as people read it: cut to one decimal, never rounded up to 100%.
+TEST(PktLossRateLine, TheShareHasOneDecimalAtMost) {
+  struct Case {
+    int received, expected;
+    const char* line;
+  };
+  const Case cases[] = {{60, 100, "60/100 = 60%"},  {50, 60, "50/60 = 83.3%"},       {200, 255, "200/255 = 78.4%"},
+                        {2, 3, "2/3 = 66.6%"},      {1999, 2000, "1999/2000 = 99.9%"}, {0, 5, "0/5 = 0%"},
+                        {255, 255, "255/255 = 100%"}, {10, 8, "10/8 = 100%"}};
+  for (const Case& c : cases) EXPECT_EQ(PktLossTestDlg::RateLine(c.received, c.expected), c.line) << c.line;
+}
+
+// The dongle stops early or loses packets: the end counts what came against
+// every packet asked for, not against the highest packet seen.
+TEST_F(PktLossTestDialog, TheEndCountsAgainstThePacketsAskedFor) {
+  std::vector<Bytes> first60;
+  for (int s = 0; s < 60; ++s) first60.push_back(DongleSim::testPacket(s, 100));
+  std::vector<Bytes> tenLost;
+  for (int s = 0; s < 60; ++s)
+    if (s < 30 || s > 39) tenLost.push_back(DongleSim::testPacket(s, 60));
+  struct Case {
+    const char* name;
+    const char* count;
+    std::vector<Bytes> play;
+    const char* running;  // the refresh while the test runs
+    const char* end;      // the line the end leaves
+  };
+  const Case cases[] = {
+      {"the dongle stops after packet 59 of 100", "100", {join(first60)}, "60/60 = 100%", "60/100 = 60%"},
+      {"packets 30 to 39 of 60 lost", "60", {join(tenLost)}, "50/60 = 83.3%", "50/60 = 83.3%"},
+  };
+  PktLossTestDlg* dialog = open();
+  ASSERT_NE(dialog, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dongle_.setTestPlay(c.play);
+    start(dialog, c.count);
+    const QString running = c.running;
+    dialog->refreshTimer->setInterval(5);
+    ASSERT_TRUE(waitUntil([&] { return dialog->m_pLblResult->text() == running; }, 3000))
+        << dialog->m_pLblResult->text().toStdString();
+    dialog->testTimer->setInterval(1);
+    ASSERT_TRUE(waitUntil([dialog] { return dialog->m_pBtnStart->isEnabled(); }));
+    EXPECT_EQ(dialog->m_pLblResult->text(), c.end);
+    ASSERT_TRUE(waitUntil([] { return !DongleDataPkgTest_Running(); }));
+  }
   dialog->close();
 }
 

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QVBoxLayout>
 #include <cstring>
 
 #include "Com/DeviceGlobals.h"
@@ -17,12 +20,48 @@
 #include "Settings/Localisation.h"
 #include "support/GuiTestSupport.h"
 #include "support/TempAppRoot.h"
+#include "support/Wait.h"
 
 namespace {
 
 TEST(DialogHelpersTest, StatusLines) {
   EXPECT_EQ(FormatOKString("done"), "<h2><font color='green'>done</font></h2>");
   EXPECT_EQ(FormatErrString("T"), "<h2><font color='red'>T</font></h2>");
+}
+
+// A status line that wraps in a window of free height: the window grows by
+// what the line needs, the row above stays put, and a short text gives the
+// room back. A window of fixed height grows as well.
+TEST(DialogHelpersTest, AWrappingStatusLineGrowsDownwards) {
+  tessaly::test::ensureApplication();
+  EXPECT_TRUE(HasErrString(FormatOKString("a") + FormatErrString("b")));
+  EXPECT_FALSE(HasErrString(FormatOKString("b")));
+  for (bool fixedHeight : {false, true}) {
+    SCOPED_TRACE(fixedHeight ? "fixed height" : "free height");
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* edit = new QLineEdit(&window);
+    auto* status = new QLabel(&window);
+    layout->addWidget(edit);
+    layout->addWidget(status);
+    WrapStatusLine(status);
+    window.resize(300, 200);
+    if (fixedHeight) window.setFixedSize(300, 200);
+    window.show();
+    QCoreApplication::processEvents();
+    const QPoint above = edit->mapTo(&window, QPoint(0, 0));
+    const int editHeight = edit->height();
+    status->setText(FormatErrString(QString("a long line of words ").repeated(8)));
+    ASSERT_TRUE(tessaly::test::waitUntil([&] { return status->height() >= status->heightForWidth(status->width()); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(edit->mapTo(&window, QPoint(0, 0)), above);
+    EXPECT_EQ(edit->height(), editHeight);
+    EXPECT_GT(window.height(), 200);
+    EXPECT_LE(status->mapTo(&window, QPoint(0, status->height())).y(), window.height());
+    status->setText(FormatOKString("ok"));
+    EXPECT_TRUE(tessaly::test::waitUntil([&] { return window.height() == 200; }, 500)) << window.height() << " label " << status->height() << " min " << status->minimumHeight() << " hfw " << status->heightForWidth(status->width());
+    EXPECT_EQ(edit->mapTo(&window, QPoint(0, 0)), above);
+  }
 }
 
 TEST(DialogHelpersTest, LineEditNumbers) {
