@@ -657,6 +657,40 @@ TEST_F(ServiceTest, StartsPastADeeplyNestedXmlFileAndAnUnreadableTextFile) {
   }
 }
 
+// An application folder on a read-only mount: a second start from it with a
+// runtime folder of its own (its lock there is free) is refused all the
+// same, by the lock on the folder, which needs no file written there.
+TEST_F(ServiceTest, ASecondStartFromAReadOnlyApplicationFolderIsRefusedWhateverItsRuntimeFolder) {
+  AppFolder app;
+  prepare(app);
+  app.set("COMMON/debuglevel", 0);
+  if (!runQuiet("mount", {"--bind", app.root(), app.root()})) GTEST_SKIP() << "bind mounts are not allowed here";
+  struct Unmount {
+    QString path;
+    ~Unmount() { runQuiet("umount", {"-l", path}); }
+  } unmount{app.root()};
+  ASSERT_TRUE(runQuiet("mount", {"-o", "remount,ro,bind", app.root()}));
+  ASSERT_FALSE(QFile(app.root() + "/probe").open(QIODevice::WriteOnly)) << "the mount can still be written";
+
+  RuntimeDir firstRuntime;
+  Service first(app, *x_, firstRuntime);
+  first.start();
+  // The folder cannot be written: the box saying changes will not be kept.
+  ASSERT_TRUE(closeBox(first.pid())) << "no box about the folder";
+  ASSERT_TRUE(waitForWindow(first.pid()));
+  EXPECT_TRUE(firstRuntime.lockHeld());
+
+  RuntimeDir secondRuntime;
+  Service second(app, *x_, secondRuntime);
+  second.start();
+  ASSERT_TRUE(closeBox(second.pid())) << "no box that the service already runs";
+  EXPECT_EQ(second.waitForExit(), 0);
+  EXPECT_FALSE(secondRuntime.lockHeld());
+  EXPECT_TRUE(first.running());
+  first.signal(SIGKILL);
+  first.waitForExit();
+}
+
 // Starts service with board (listening at socketPath) behind the HID bridge,
 // closes the debug notice and waits until the GUI has heard of the board.
 // The scan's first pass runs before the HID monitor starts; the board is
