@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QTextCodec>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -25,6 +26,15 @@
 #include "Settings/SettingsFile.h"
 #include "Settings/SettingsHooks.h"
 #include "Settings/SingleKeySettings.h"
+
+// Outside any namespace, as the resource system requires.
+static void InitShippedFiles() { Q_INIT_RESOURCE(ShippedFiles); }
+
+QString BuiltInShippedFile(const char* name) {
+  static const bool registered = (InitShippedFiles(), true);
+  Q_UNUSED(registered);
+  return QString(":/shipped/") + name;
+}
 
 namespace {
 
@@ -68,12 +78,19 @@ bool CopyTree(const QDir& source, const QDir& target, bool overwrite, const QStr
 
 }  // namespace
 
-bool FolderIsWritable(const QString& folder) {
+bool FolderIsWritable(const QString& folder, qint64 probeBytes) {
   if (!QFileInfo(folder).isDir()) return false;
   // Permission bits do not tell (the owner, a read-only mount, root): a file
-  // actually made and removed does.
+  // actually made and removed does. On a full disk an empty file can still
+  // be made: only bytes written say whether a file of that size fits.
   QTemporaryFile probe(folder + "/.tessaly-write-probe-XXXXXX");
-  return probe.open();
+  if (!probe.open()) return false;
+  const QByteArray block(static_cast<int>(std::min<qint64>(probeBytes, 64 << 10)), '\0');
+  for (qint64 left = probeBytes; left > 0; left -= block.size()) {
+    const qint64 chunk = std::min<qint64>(left, block.size());
+    if (probe.write(block.constData(), chunk) != chunk) return false;
+  }
+  return probe.flush();
 }
 
 bool IsRefusedFile(const QString& path) {
@@ -91,20 +108,35 @@ struct PendingLine {
 };
 std::vector<PendingLine> g_pendingFileEvents;
 constexpr size_t kPendingFileEventsMax = 16;
+// Whether the debug level has been read in this run.
+bool g_debugLevelKnown = false;
+
+// The settings file set aside in this run (the user is told once), empty
+// when none was.
+QString g_keptSettingsFile;
+
+// A file set aside may have held the user's settings: its line is written
+// whatever the level, also when the fresh copy switches logging off.
+void LogAlways(const char* function, const QByteArray& text) {
+  const int level = g_nDebugLevel;
+  if (DebugLogIsOff()) g_nDebugLevel = 1;
+  LogToDebugFile(DBG_GUI, function, 0, "%s", text.constData());
+  g_nDebugLevel = level;
+}
 
 }  // namespace
 
 void LogFileEvent(const char* function, const QString& text) {
-  if (!DebugLogIsOff()) {
-    LogToDebugFile(DBG_GUI, function, 3, "%s", text.toLocal8Bit().constData());
+  if (g_debugLevelKnown || !DebugLogIsOff()) {
+    LogAlways(function, text.toLocal8Bit());
     return;
   }
   if (g_pendingFileEvents.size() < kPendingFileEventsMax) g_pendingFileEvents.push_back({function, text.toLocal8Bit()});
 }
 
 void LogPendingFileEvents() {
-  if (DebugLogIsOff()) return;
-  for (const PendingLine& line : g_pendingFileEvents) LogToDebugFile(DBG_GUI, line.function, 3, "%s", line.text.constData());
+  g_debugLevelKnown = true;
+  for (const PendingLine& line : g_pendingFileEvents) LogAlways(line.function, line.text);
   g_pendingFileEvents.clear();
 }
 
@@ -121,6 +153,7 @@ QString KeepUnreadableSettingsFile(const QString& path) {
   }
   LogFileEvent("KeepUnreadableSettingsFile",
                QString("%1 %2: kept as %3, a fresh copy replaces it").arg(path, reason, kept));
+  if (QFileInfo(path).fileName() == "serverconfig.dat") g_keptSettingsFile = kept;
   return kept;
 }
 
@@ -187,18 +220,27 @@ namespace {
 // file (whose version check sets it aside and refreshes the folder).
 const char* const kFilesReadWhole[] = {"lang.dat", "ClientUpdate.xml", "UnifiedDevice.xml"};
 
-// Each such file of the working folder that is refused is kept aside; the
-// shipped copy takes its place when the working folder is another one.
+// Each such file of the working folder that is refused is kept aside and a
+// shipped copy takes its place: the application folder's, when the working
+// folder is another one and that copy can be read, else the one built into
+// the program (the working folder is the application folder's own, or its
+// copy is refused too). Without it every text would be blank on every start.
 void ReplaceRefusedFiles() {
   const QString working = QString::fromLocal8Bit(g_szConfigPath);
   const QString shipped = QString::fromLocal8Bit(g_szRootDir) + "/Config";
+  const bool sameFolder = QFileInfo(working).canonicalFilePath() == QFileInfo(shipped).canonicalFilePath();
   for (const char* name : kFilesReadWhole) {
     const QString path = working + "/" + name;
     if (!IsRefusedFile(path) || KeepUnreadableSettingsFile(path).isEmpty()) continue;
     const QString copy = shipped + "/" + name;
-    if (QFileInfo(copy).canonicalFilePath() == QFileInfo(path).canonicalFilePath() || IsRefusedFile(copy)) continue;
-    if (QFileInfo::exists(copy) && !QFile::copy(copy, path))
+    const bool usable = !sameFolder && QFileInfo(copy).isFile() && !IsRefusedFile(copy);
+    const QString source = usable ? copy : BuiltInShippedFile(name);
+    if (!QFile::copy(source, path)) {
       LogFileEvent("SetConfigDirPath", QString("the shipped %1 cannot be copied into %2").arg(name, working));
+      continue;
+    }
+    // A copy of the built-in file is read-only like its source.
+    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
   }
 }
 
@@ -318,7 +360,39 @@ void ReadGroups(const QString& path, bool withScreenResolution) {
   PutConfigInfoToLog();
 }
 
+void Warn(const QString& text) {
+  if (Settings_Hooks().warnUser) Settings_Hooks().warnUser(text);
+}
+
+// Settings the user had and has no more: told once, in a box and a line
+// written whatever the level.
+void TellOfSettingsNotKept() {
+  if (!g_keptSettingsFile.isEmpty()) {
+    LogAlways("ReadCfgValue", ("the settings file could not be read, the default settings are used; it is kept as " +
+                               g_keptSettingsFile)
+                                  .toLocal8Bit());
+    Warn(GetLocalStr(881) + g_keptSettingsFile);
+    g_keptSettingsFile.clear();
+  }
+  const QString marker = SettingsNotSavedMarker(QString::fromLocal8Bit(g_szConfigPath));
+  if (QFileInfo::exists(marker)) {
+    LogAlways("ReadCfgValue", "the settings of the last run could not be saved at its quit");
+    Warn(GetLocalStr(882));
+    QFile::remove(marker);
+  }
+}
+
 }  // namespace
+
+QString SettingsNotSavedMarker(const QString& folder) { return folder + "/serverconfig.dat.not-saved"; }
+
+void RecordSettingsNotSaved(const QString& settingsFile) {
+  const QByteArray name = settingsFile.toLocal8Bit();
+  fprintf(stderr, "Tessaly: the settings could not be saved to %s\n", name.constData());
+  QFile marker(SettingsNotSavedMarker(QFileInfo(settingsFile).absolutePath()));
+  if (!marker.open(QIODevice::WriteOnly))
+    fprintf(stderr, "Tessaly: %s cannot be made either\n", marker.fileName().toLocal8Bit().constData());
+}
 
 int ReadCfgValue() {
   char settingsPath[400] = {0};
@@ -370,6 +444,7 @@ int ReadCfgValue() {
     LogPendingFileEvents();
   }
   ReadGroups(QString::fromLocal8Bit(settingsPath), true);
+  TellOfSettingsNotKept();
   return 0;
 }
 

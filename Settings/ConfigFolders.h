@@ -25,8 +25,12 @@ void GetAppRootDir();
 // zero), which is first kept under another name. 0, or -1 when the file
 // cannot be written (ReadCfgValue then names the folder).
 int CreateConfigFile();
-// Whether a file can be made in folder (an existing folder only).
-bool FolderIsWritable(const QString& folder);
+// Whether a file of probeBytes can be written in folder (an existing folder
+// only): 0 asks whether a file can be made at all.
+bool FolderIsWritable(const QString& folder, qint64 probeBytes = 0);
+// What the settings need to be kept: room for a new settings file beside the
+// old one (a settings file with every calibration is a few tens of KB).
+constexpr qint64 kSettingsProbeBytes = qint64(256) << 10;
 
 // Settings, text and XML files are read whole: one larger than this would
 // hold start-up (and the memory) for as long as it takes, so it is refused
@@ -39,19 +43,32 @@ bool IsRefusedFile(const QString& path);
 // Renames the settings, text or XML file at path to
 // "<path>.unreadable-<date>-<time>", with a log line giving the reason (too
 // large, or no readable version): the new name, or empty when it could not
-// be renamed.
+// be renamed. A settings file set aside is told to the user once, by
+// ReadCfgValue.
 QString KeepUnreadableSettingsFile(const QString& path);
-// A log line about a file set aside: written at once when the debug level is
-// known, else kept (a few at most) until LogPendingFileEvents.
+// A log line about a file set aside, written whatever the debug level (the
+// file may have held the user's settings, and its fresh copy may switch
+// logging off): at once when the level is known or logging is on, else kept
+// (a few at most) until LogPendingFileEvents.
 void LogFileEvent(const char* function, const QString& text);
-// Writes the kept lines once logging is on; keeps them while it is off.
+// Writes the kept lines; from here on LogFileEvent writes at once.
 void LogPendingFileEvents();
+// The copy built into the program of a shipped file read whole (lang.dat,
+// ClientUpdate.xml, UnifiedDevice.xml), as a resource path.
+QString BuiltInShippedFile(const char* name);
+// A quit whose settings could not be saved (a full disk): the failure goes
+// to the standard error as well as the log (which may be on the same disk),
+// and an empty file in the settings file's folder, which a full disk still
+// takes, makes the next start tell the user.
+void RecordSettingsNotSaved(const QString& settingsFile);
+// The name of that file for the settings file in folder.
+QString SettingsNotSavedMarker(const QString& folder);
 // Sets up the working configuration folder in g_szConfigPath: the folder
 // named by configpos.dat, or the shipped folder when the name is too long or
 // the folder cannot be made or written (logged). A lang.dat, ClientUpdate.xml
-// or UnifiedDevice.xml there that IsRefusedFile refuses is kept aside and,
-// in a folder of configpos.dat, replaced by the shipped copy. 0, or -1 when
-// the application folder is unknown.
+// or UnifiedDevice.xml there that IsRefusedFile refuses is kept aside and
+// replaced by the shipped copy (the built-in one where the application
+// folder has no other). 0, or -1 when the application folder is unknown.
 int SetConfigDirPath();
 // Copies a folder tree. With overwrite, files of the same name are replaced
 // and other files of the target stay. A source and target that are the same
@@ -67,7 +84,9 @@ void GetScreenInfo();
 // the working folder untouched; no shipped configuration in a folder that
 // cannot be written: the folder box naming it, -1), a working configuration
 // of another version refreshed from the shipped folder (one without a
-// readable version kept aside first), then every settings group. 0 loaded.
+// readable version kept aside first), then every settings group; then a
+// warning box for a settings file set aside in this start (the defaults are
+// used) and for settings the last quit could not save. 0 loaded.
 int ReadCfgValue();
 // Reloads the settings globals from the factory copy <root>/Config/default:
 // 0, or -1 when there is none.

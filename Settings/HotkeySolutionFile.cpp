@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <QFile>
+
 #include "Base/DebugLog.h"
+#include "Settings/ConfigFolders.h"
+#include "Settings/XmlDepth.h"
 
 tagXMLInfo g_strXMLInfo[kXmlSolutionsMax][kXmlButtonsMax];
 
@@ -85,6 +89,19 @@ void SetButtonCount(int row, int count) {
   for (int b = 0; b < count && b < kXmlButtonsMax; ++b) g_strXMLInfo[row][b].buttonCount = count;
 }
 
+// The file read line by line has no DOM, but it is an XML file all the same:
+// one nested beyond the bound of every XML file is no solution table (logged
+// as a file that cannot be read).
+bool XmlFileTooDeep(const char* path) {
+  QFile file(QString::fromLocal8Bit(path));
+  if (IsRefusedFile(file.fileName()) || !file.open(QIODevice::ReadOnly)) return false;
+  const XmlDepthCheck depth = CheckXmlDepth(file.read(kMaxConfigFileBytes));
+  if (!depth.tooDeep) return false;
+  LogToDebugFile(DBG_GUI, "GetXMLInfo", 0, "open File:%s error: %s", path,
+                 XmlTooDeepText(depth).toLocal8Bit().constData());
+  return true;
+}
+
 }  // namespace
 
 int HotkeyFunctionCode(const char* content) {
@@ -99,6 +116,7 @@ int GetXMLInfo(const char* path) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 0, "szXmlFilePath == NULL");
     return -1;
   }
+  if (XmlFileTooDeep(path)) return 100;
   FILE* file = fopen(path, "r");
   if (file == nullptr) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 0, "open File:%s error", path);

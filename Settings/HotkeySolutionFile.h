@@ -22,7 +22,7 @@ extern tagXMLInfo g_strXMLInfo[kXmlSolutionsMax][kXmlButtonsMax];
 
 // Reads the file into g_strXMLInfo. Result: the number of solutions read (1
 // also when the file holds none), -1 for a null path, 100 when the file
-// cannot be opened.
+// cannot be opened or nests deeper than kMaxXmlDepth (Settings/XmlDepth.h).
 int GetXMLInfo(const char* path);
 
 // The function code of a CONTENT text (upper case), -1 when it is unknown.

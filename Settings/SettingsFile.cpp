@@ -129,9 +129,11 @@ QSettings::Status SaveQuitSettings(const char* path) {
     status = settings.status();
   }
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_AFTER_WRITE);
-  if (status != QSettings::NoError)
+  if (status != QSettings::NoError) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "saving %s failed (%s), the quit's settings are lost", path ? path : "",
                    status == QSettings::AccessError ? "not writable" : "format error");
+    RecordSettingsNotSaved(QString::fromLocal8Bit(path ? path : ""));
+  }
   return status;
 }
 

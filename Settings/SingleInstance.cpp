@@ -21,11 +21,13 @@ int g_folderLockFd = -1;
 
 enum class Lock { Taken, HeldElsewhere, Unavailable };
 
-// Takes the lock at path into fd (kept open while it is held).
-Lock TakeLock(const QString& path, int& fd) {
+// Takes the lock at path into fd (kept open while it is held): a lock file,
+// made when missing, or an existing folder, which is only read.
+Lock TakeLock(const QString& path, int& fd, bool folder = false) {
   if (fd >= 0) return Lock::Taken;
   const QByteArray name = path.toLocal8Bit();
-  const int opened = open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int opened = folder ? open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                            : open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (opened < 0) {
     LogToDebugFile(DBG_GUI, "check_app_run", 3, "open %s: %s", name.constData(), strerror(errno));
     return Lock::Unavailable;
@@ -70,7 +72,7 @@ QString InstanceLockPath() {
   return folder.isEmpty() ? QString() : folder + "/Tessaly.lock";
 }
 
-QString FolderLockPath() { return QString::fromLocal8Bit(DebugLogFolder().c_str()) + "/Tessaly.lock"; }
+QString FolderLockPath() { return QString::fromLocal8Bit(g_szRootDir); }
 
 int check_app_run() {
   Lock user = Lock::Unavailable;
@@ -83,7 +85,7 @@ int check_app_run() {
   // The log folder is made here, as the first log line would make it.
   const QByteArray folder = QByteArray(DebugLogFolder().c_str());
   mkdir(folder.constData(), 0755);
-  const Lock own = user == Lock::HeldElsewhere ? Lock::Unavailable : TakeLock(FolderLockPath(), g_folderLockFd);
+  const Lock own = user == Lock::HeldElsewhere ? Lock::Unavailable : TakeLock(FolderLockPath(), g_folderLockFd, true);
   if (user != Lock::HeldElsewhere && own != Lock::HeldElsewhere) return 0;
   ShowAlreadyRunningBox();
   return 1;

@@ -54,7 +54,6 @@ int SetDriverVerisonInClientXml() {
 int GuiInit() {
   char settings[400] = {0};
   snprintf(settings, sizeof settings, "%s/serverconfig.dat", g_szConfigPath);
-  SetDriverVerisonInClientXml();
 
   const int language = GetConfigValue("LANGUAGE/Langtype", settings);
   g_nLanguage = language == CONFIG_KEY_MISSING ? 1 : language;
@@ -62,6 +61,8 @@ int GuiInit() {
   g_nDebugLevel = level == CONFIG_KEY_MISSING ? 0 : level;
   // Files set aside before the level was known are logged now.
   LogPendingFileEvents();
+  // Once the level is known: a description that cannot be read is logged.
+  SetDriverVerisonInClientXml();
   if (g_nLanguage == 0) SetLanguage();
 
   Pub_FreshScreenInfo();
@@ -134,11 +135,12 @@ void ShowFatalVersionBox() {
 
 bool WarnWhenSettingsCannotBeKept(const QString& folder) {
   // The settings file is replaced by a new one made beside it: the folder
-  // decides, not the file.
-  if (FolderIsWritable(folder)) return false;
-  LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "the folder %s cannot be written: changes to the settings will not be kept",
-                 folder.toLocal8Bit().constData());
-  WarningMsgBox(GetLocalStr(802) + folder);
+  // decides, not the file, and only bytes written tell a full disk.
+  if (FolderIsWritable(folder, kSettingsProbeBytes)) return false;
+  const bool full = FolderIsWritable(folder);
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "the folder %s %s: changes to the settings will not be kept",
+                 folder.toLocal8Bit().constData(), full ? "is on a full disk" : "cannot be written");
+  WarningMsgBox(GetLocalStr(full ? 883 : 802) + folder);
   return true;
 }
 

@@ -16,7 +16,7 @@ void InstallSettingsHooks();
 // "3." and the driver version into the Version element of ClientUpdate.xml.
 // 1 written (or nothing to write into), 0 when the XML object cannot be made.
 int SetDriverVerisonInClientXml();
-// Version into ClientUpdate.xml, language number and debug level, screens,
+// Language number and debug level, version into ClientUpdate.xml, screens,
 // a leftover old_Tessaly.exe removed, the three shared message boxes made.
 // 1 when the boxes exist, else 0.
 int GuiInit();
@@ -33,9 +33,10 @@ void ShowFatalVersionBox();
 // settings file could be made there): names the folder, modal.
 void ShowFolderNotWritableBox(const QString& folder);
 // A working configuration folder that cannot be written (a read-only
-// installation or disk): a level-3 log line and a warning box saying that
-// changes to the settings will not be kept (text 802 and the folder). True
-// when warned.
+// installation or disk: text 802) or that has no room for a settings file (a
+// full disk: text 883): a level-3 log line and a warning box saying that
+// changes to the settings will not be kept, with the folder. True when
+// warned.
 bool WarnWhenSettingsCannotBeKept(const QString& folder);
 // A style sheet is parsed whole on the GUI thread: a larger one is passed
 // over.

@@ -11,6 +11,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdlib>
@@ -30,6 +31,9 @@ const char* const kDescriptionName = "UpdateConfig.xml";
 // What the network layer may hold of a reply that is not read yet: the size
 // limits bound the memory only when the transfer waits for the reader.
 constexpr qint64 kReadBufferBytes = 64 * 1024;
+// A disk with less room than this when a download's write fails is full:
+// the write that failed may have been a buffered one of any size.
+constexpr qint64 kFullDiskBytes = qint64(1) << 20;
 // Redirects followed within one request before it is refused.
 constexpr int kMaxRedirects = 5;
 
@@ -293,12 +297,16 @@ void TslUpdate::httpReadyRead_New() {
   m_received += data.size();
   if (refuseOversize(m_received)) return;
   if (m_file == nullptr || !m_file->isOpen()) return;
-  if (m_file->write(data) != data.size()) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "cannot write %s: %s", local(m_file->fileName()).constData(),
-                   local(m_file->errorString()).constData());
-    dropTransfer();
-    refuse(GetLocalStr(408));
-  }
+  if (m_file->write(data) != data.size()) refuseUnsaved();
+}
+
+void TslUpdate::refuseUnsaved() {
+  const QString folder = QFileInfo(m_file->fileName()).absolutePath();
+  const qint64 room = QStorageInfo(folder).bytesAvailable();
+  LogToDebugFile(DBG_GUI, "TslUpdate", 3, "cannot write %s: %s (%lld bytes free)", local(m_file->fileName()).constData(),
+                 local(m_file->errorString()).constData(), static_cast<long long>(room));
+  dropTransfer();
+  refuse(GetLocalStr(room >= 0 && room < kFullDiskBytes ? 880 : 413));
 }
 
 void TslUpdate::checkAnnouncedLength() {
@@ -413,7 +421,11 @@ void TslUpdate::httpFinished_New() {
   m_stallTimer->stop();
   m_progressDialog->hide();
   if (m_file != nullptr) {
-    m_file->flush();
+    // What the file still buffers may not fit on the disk.
+    if (m_file->isOpen() && !m_file->flush()) {
+      refuseUnsaved();
+      return;
+    }
     m_file->close();
   }
   centre();

@@ -108,6 +108,9 @@ class TslUpdate : public QDialog {
   void refuseBadDescription(const char* key, const QString& value);
   // bytes of the current transfer over its limit: refused (text 805), true.
   bool refuseOversize(qint64 bytes);
+  // A download that cannot be written to its file: the disk is full (its
+  // own text), or the file cannot be saved; never blamed on the network.
+  void refuseUnsaved();
 
   QUrl m_url;
   QFile* m_file = nullptr;

@@ -9,6 +9,7 @@
 #include "Settings/SettingsGlobals.h"
 #include "Settings/ConfigFolders.h"
 #include "Settings/Localisation.h"
+#include "Settings/XmlDepth.h"
 
 XmlFiles* g_updateConfigXml = nullptr;
 QString g_osVersion;
@@ -29,8 +30,18 @@ XmlFiles::XmlFiles(QString fileName) : m_fileName(std::move(fileName)) {
     message = QString("%1 is larger than %2 bytes or not a plain file").arg(m_fileName).arg(kMaxConfigFileBytes);
   } else if (!file.open(QIODevice::ReadOnly)) {
     message = file.errorString();
-  } else if (setContent(file.readAll(), true, &message, &line, &column)) {
-    return;
+  } else {
+    const QByteArray bytes = file.readAll();
+    // The DOM parser descends once per level on the stack: a deep file is
+    // refused before it is built, like one that does not parse.
+    const XmlDepthCheck depth = CheckXmlDepth(bytes);
+    if (depth.tooDeep) {
+      message = XmlTooDeepText(depth);
+      line = static_cast<int>(depth.line);
+      column = static_cast<int>(depth.column);
+    } else if (setContent(bytes, true, &message, &line, &column)) {
+      return;
+    }
   }
   clear();
   LogToDebugFile(DBG_GUI, "XmlFiles", 6, "filefile: %s  line:%d  column: %d",

@@ -14,6 +14,7 @@
 #include "Settings/SettingsGlobals.h"
 #include "Gui/Startup/Startup.h"
 #include "Settings/ConfigFolders.h"
+#include "Settings/XmlDepth.h"
 #include "support/GuiTestSupport.h"
 #include "support/TempAppRoot.h"
 
@@ -96,6 +97,28 @@ TEST_F(XmlFilesTest, AFileTooLargeIsNeitherReadNorRewritten) {
   ASSERT_LE(fits.size(), kMaxConfigFileBytes);
   XmlFiles small(Write("ClientUpdate.xml", fits));
   EXPECT_EQ(small.GetNodeValue("Updater", "Version"), "3.1");
+}
+
+// A file nested far beyond what any description needs would overrun the
+// stack of the DOM parser: it is refused like a broken file, before any DOM
+// is built, and the start-up's version write leaves it alone. Within the
+// bound the same nesting is read as ever.
+TEST_F(XmlFilesTest, AFileNestedBeyondTheBoundIsRefusedLikeABrokenOne) {
+  auto nested = [](int levels) {
+    return "<AutoUpdater><Updater><Version>3.1</Version></Updater>" + QByteArray("<a>").repeated(levels - 1) +
+           QByteArray("</a>").repeated(levels - 1) + "</AutoUpdater>";
+  };
+  const QByteArray deep = nested(100000);
+  const QString path = Write("ClientUpdate.xml", deep);
+  XmlFiles xml(path);
+  EXPECT_EQ(xml.GetNodeValue("Updater", "Version"), "");
+  EXPECT_TRUE(xml.documentElement().isNull());
+  EXPECT_TRUE(root_.readFile("log/debug_gui.txt").contains("filefile: elements nested deeper than 64 levels"));
+  EXPECT_EQ(SetDriverVerisonInClientXml(), 1);
+  EXPECT_EQ(root_.readFile("Config/ClientUpdate.xml"), deep);
+
+  XmlFiles within(Write("ClientUpdate.xml", nested(kMaxXmlDepth)));
+  EXPECT_EQ(within.GetNodeValue("Updater", "Version"), "3.1");
 }
 
 TEST_F(XmlFilesTest, SetNodeValueRewritesTheDocument) {

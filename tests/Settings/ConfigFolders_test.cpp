@@ -17,6 +17,9 @@
 #include <QTextCodec>
 #include <algorithm>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "Com/DeviceGlobals.h"
 #include "Gui/GuiGlobals.h"
 #include "Base/Runtime.h"
@@ -28,8 +31,10 @@
 #include "Base/DebugLog.h"
 #include "Settings/Localisation.h"
 #include "Settings/SettingsCodec.h"
+#include "Settings/SettingsFile.h"
 #include "Settings/SingleKeySettings.h"
 #include "support/GuiTestSupport.h"
+#include "support/SmallDisk.h"
 #include "support/TempAppRoot.h"
 
 using tessaly::test::ModalCloser;
@@ -236,7 +241,8 @@ TEST_F(ConfigFoldersTest, CreateConfigFileWritesTheDefaultOnlyWhenMissing) {
 // A working serverconfig.dat whose version cannot be read (empty, binary, all
 // zeros) would stop every start with the version box (shipped folder) or be
 // deleted by the refresh (a configpos.dat folder). It is kept under another
-// name, a fresh copy takes its place, a log line says so, and start-up runs.
+// name, a fresh copy takes its place, a log line and a box say so, and
+// start-up runs.
 TEST_F(ConfigFoldersTest, UnreadableWorkingSettingsAreKeptAsideAndReplaced) {
   QByteArray binary;
   for (int i = 0; i < 3000; ++i) binary.append(static_cast<char>((i * 37 + 11) & 0xFF));
@@ -262,11 +268,12 @@ TEST_F(ConfigFoldersTest, UnreadableWorkingSettingsAreKeptAsideAndReplaced) {
       EXPECT_EQ(CreateConfigFile(), 0);
       ASSERT_EQ(SetConfigDirPath(), 0);
       EXPECT_EQ(ReadCfgValue(), 0);
-      EXPECT_EQ(closer.count(), 0);
       EXPECT_EQ(GetConfigString("COMMON/version", (work + "/serverconfig.dat").toLocal8Bit().constData()),
                 DriverVersion());
       const QStringList kept = QDir(work).entryList({"serverconfig.dat.unreadable-*"}, QDir::Files);
       ASSERT_EQ(kept.size(), 1) << QDir(work).entryList().join(" ").toStdString();
+      ASSERT_EQ(closer.count(), 1);
+      EXPECT_TRUE(closer.texts[0].endsWith("/" + kept.first())) << closer.texts[0].toStdString();
       QFile old(work + "/" + kept.first());
       ASSERT_TRUE(old.open(QIODevice::ReadOnly));
       EXPECT_EQ(old.readAll(), damaged);
@@ -322,7 +329,10 @@ TEST_F(ConfigFoldersTest, AFileSetAsideBeforeTheLevelIsKnownIsLoggedOnceItIs) {
 
 // A settings, text or XML file larger than the limit would hold start-up for
 // as long as reading it takes: it is refused like an unreadable one, kept
-// aside with a log line, and the shipped copy used where there is one.
+// aside with a log line written whatever the level, and a shipped copy takes
+// its place: the application folder's, or the one built into the program
+// where the application folder's is the file refused. A settings file set
+// aside is told to the user in a box.
 TEST_F(ConfigFoldersTest, FilesTooLargeToReadAreKeptAsideAndTheShippedCopyUsed) {
   // Valid content first, padded past the limit with a comment.
   auto padded = [](const QByteArray& head, const QByteArray& open, const QByteArray& close) {
@@ -370,44 +380,218 @@ TEST_F(ConfigFoldersTest, FilesTooLargeToReadAreKeptAsideAndTheShippedCopyUsed) 
       EXPECT_EQ(GuiInit(), 1);
       GetLangInfo();
       EXPECT_EQ(ReadCfgValue(), 0);
-      EXPECT_EQ(closer.count(), 0);
 
       const QStringList kept = QDir(work).entryList({QString(c.name) + ".unreadable-*"}, QDir::Files);
       ASSERT_EQ(kept.size(), 1) << QDir(work).entryList().join(" ").toStdString();
       EXPECT_EQ(QFileInfo(work + "/" + kept.first()).size(), c.big.size());
-      // What is read now is a copy of the shipped file, or, in the shipped
-      // folder, nothing (the settings file: the fresh default, whose level 0
-      // leaves the log off).
+      // The user's settings are gone: a box says so once, naming the file
+      // kept. Other files are the service's own and are replaced silently.
+      if (name == "serverconfig.dat") {
+        ASSERT_EQ(closer.count(), 1);
+        EXPECT_TRUE(closer.texts[0].endsWith("/" + kept.first())) << closer.texts[0].toStdString();
+        EXPECT_EQ(closer.titles[0], "Tessaly");
+      } else {
+        EXPECT_EQ(closer.count(), 0);
+      }
+      // What is read now is a copy of the shipped file (the settings file:
+      // the fresh default, whose level 0 leaves the log off).
       if (name == "serverconfig.dat") {
         EXPECT_EQ(g_nDebugLevel, configpos ? 5 : 0);
+      } else {
+        QFile source(configpos ? root.configDir() + "/" + c.name : BuiltInShippedFile(c.name));
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        const QByteArray expected = source.readAll();
+        const QByteArray now = root.readFile(QDir(root.path()).relativeFilePath(path));
+        if (name == "ClientUpdate.xml") {
+          // The start-up wrote its version into the copy.
+          EXPECT_TRUE(now.contains("<Version>3." + DriverVersion().toLatin1())) << now.constData();
+        } else {
+          EXPECT_EQ(now, expected);
+        }
       }
       if (name == "lang.dat") {
-        if (configpos) {
-          EXPECT_EQ(GetLocalStr(671), "Tessaly");
-        }
-        EXPECT_NE(GetLocalStr(671), "Big");
+        EXPECT_EQ(GetLocalStr(671), "Tessaly");
+        EXPECT_NE(GetLocalStr(476), "0");
       }
-      if (name == "ClientUpdate.xml" && configpos) {
-        EXPECT_TRUE(root.readFile("work/ClientUpdate.xml").contains("<Version>3." + DriverVersion().toLatin1()));
-      }
-      if (configpos || name == "serverconfig.dat") {
-        EXPECT_LT(QFileInfo(path).size(), kMaxConfigFileBytes);
-      } else {
-        EXPECT_FALSE(QFileInfo::exists(path));
-      }
-      if (configpos || name != "serverconfig.dat") {
-        const QByteArray log = StartLog(root, work);
-        EXPECT_TRUE(log.contains((logged + " is larger than " + QString::number(kMaxConfigFileBytes) +
-                                  " bytes or not a plain file: kept as")
-                                     .toLocal8Bit()))
-            << log.right(800).constData();
-      }
+      EXPECT_LT(QFileInfo(path).size(), kMaxConfigFileBytes);
+      const QByteArray log = StartLog(root, work);
+      EXPECT_TRUE(log.contains((logged + " is larger than " + QString::number(kMaxConfigFileBytes) +
+                                " bytes or not a plain file: kept as")
+                                   .toLocal8Bit()))
+          << log.right(800).constData();
       for (QMessageBox** box : {&g_gui_updateMsgBox, &g_gui_aboutMsgBox, &g_gui_warningBox}) {
         delete *box;
         *box = nullptr;
       }
     }
   }
+}
+
+QByteArray ShippedFile(const char* name) {
+  QFile f(QString(TESSALY_SOURCE_DIR) + "/Config/" + name);
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+  return f.readAll();
+}
+
+// The start-up steps up to the settings load, as main runs them; the boxes
+// they show are answered and counted by closer.
+void StartUp(ModalCloser& closer) {
+  Q_UNUSED(closer);
+  EXPECT_EQ(CreateConfigFile(), 0);
+  ASSERT_EQ(SetConfigDirPath(), 0);
+  EXPECT_EQ(GuiInit(), 1);
+  GetLangInfo();
+  EXPECT_EQ(ReadCfgValue(), 0);
+  for (QMessageBox** box : {&g_gui_updateMsgBox, &g_gui_aboutMsgBox, &g_gui_warningBox}) {
+    delete *box;
+    *box = nullptr;
+  }
+}
+
+// What cannot be read as a file: a pipe (which would hold start-up
+// forever), a link to an endless device, or one too large.
+enum class Unreadable { Fifo, LinkToZero, TooLarge };
+
+void MakeUnreadable(const QString& path, Unreadable kind) {
+  QFile::remove(path);
+  const QByteArray name = path.toLocal8Bit();
+  switch (kind) {
+    case Unreadable::Fifo: ASSERT_EQ(mkfifo(name.constData(), 0644), 0); break;
+    case Unreadable::LinkToZero: ASSERT_EQ(symlink("/dev/zero", name.constData()), 0); break;
+    case Unreadable::TooLarge: {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      ASSERT_TRUE(f.resize(kMaxConfigFileBytes + 1));
+      break;
+    }
+  }
+}
+
+// The application folder is the working folder (no configpos.dat): a text
+// or XML file of it that cannot be read is replaced by the copy built into
+// the program, so that the next start, too, shows every text.
+TEST_F(ConfigFoldersTest, AnUnreadableFileOfTheApplicationFolderIsReplacedByTheBuiltInCopy) {
+  for (Unreadable kind : {Unreadable::Fifo, Unreadable::LinkToZero, Unreadable::TooLarge}) {
+    for (const char* name : {"lang.dat", "ClientUpdate.xml", "UnifiedDevice.xml"}) {
+      SCOPED_TRACE(std::string(name) + " kind " + std::to_string(static_cast<int>(kind)));
+      TempAppRoot root(6);
+      for (const char* file : {"lang.dat", "ClientUpdate.xml", "UnifiedDevice.xml"})
+        root.writeFile(QString("Config/") + file, ShippedFile(file));
+      root.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 6));
+      MakeUnreadable(root.configDir() + "/" + name, kind);
+      for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        ModalCloser closer;
+        StartUp(closer);
+        EXPECT_EQ(closer.count(), 0);
+        // Set aside once, by the first start.
+        EXPECT_EQ(QDir(root.configDir()).entryList({QString(name) + ".unreadable-*"}, QDir::Files | QDir::System).size(), 1);
+        EXPECT_TRUE(QFileInfo(root.configDir() + "/" + name).isFile());
+        EXPECT_FALSE(IsRefusedFile(root.configDir() + "/" + name));
+        EXPECT_EQ(GetLocalStr(476), "Tessaly is already running.");
+        EXPECT_GT(g_nGetXMLInfoOK, 1);  // the solutions are read
+      }
+      if (std::string(name) == "lang.dat") {
+        EXPECT_EQ(root.readFile("Config/lang.dat"), ShippedFile("lang.dat"));
+      }
+    }
+  }
+}
+
+// The settings file cannot be read (a pipe, a link to an endless device,
+// random bytes): set aside, the defaults used, and the user told once in a
+// box; its log line is written although the fresh settings switch logging
+// off.
+TEST_F(ConfigFoldersTest, AnUnreadableSettingsFileIsToldOnceInABoxAndTheLog) {
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kind);
+    TempAppRoot root(0);
+    root.writeFile("Config/lang.dat", ShippedFile("lang.dat"));
+    const QString settings = root.configDir() + "/serverconfig.dat";
+    if (kind < 2) {
+      MakeUnreadable(settings, kind == 0 ? Unreadable::Fifo : Unreadable::LinkToZero);
+    } else {
+      QByteArray noise(4096, '\0');
+      for (int i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+      root.writeFile("Config/serverconfig.dat", noise);
+    }
+    {
+      ModalCloser closer;
+      StartUp(closer);
+      ASSERT_EQ(closer.count(), 1);
+      const QStringList kept = QDir(root.configDir()).entryList({"serverconfig.dat.unreadable-*"}, QDir::Files | QDir::System);
+      ASSERT_EQ(kept.size(), 1);
+      g_strCurLang = "ENG";
+      EXPECT_EQ(closer.texts[0], GetLocalStr(881) + root.configDir() + "/" + kept.first());
+      EXPECT_TRUE(GetLocalStr(881).startsWith("The settings file could not be read"));
+    }
+    EXPECT_EQ(g_nDebugLevel, 0);
+    const QByteArray log = root.readFile("log/debug_gui.txt");
+    EXPECT_TRUE(log.contains("[KeepUnreadableSettingsFile()]" + settings.toLocal8Bit())) << log.constData();
+    EXPECT_TRUE(log.contains("[ReadCfgValue()]the settings file could not be read, the default settings are used"))
+        << log.constData();
+    // The next start reads the fresh settings: nothing to tell.
+    ModalCloser again;
+    StartUp(again);
+    EXPECT_EQ(again.count(), 0);
+  }
+}
+
+// The working folder's disk is full, though an empty file can still be made
+// there: the start warns that changes will not be kept (text 883), the
+// quit's save fails without touching the file and leaves its mark, and the
+// next start, with room again, tells the user the last settings were lost
+// (text 882), once.
+TEST_F(ConfigFoldersTest, AFullDiskIsToldAtStartAndALostSaveAtTheNextStart) {
+  tessaly::test::SmallDisk disk(1 << 20);
+  if (!disk.ok()) GTEST_SKIP() << "no small file system of our own here: " << disk.error().toStdString();
+  const QString work = disk.path() + "/work";
+  ASSERT_TRUE(QDir().mkpath(work));
+  root_.writeFile("Config/lang.dat", ShippedFile("lang.dat"));
+  root_.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 6));
+  NameWorkingFolder(work);
+  {
+    ModalCloser closer;
+    StartUp(closer);
+    EXPECT_EQ(closer.count(), 0);
+    EXPECT_FALSE(WarnWhenSettingsCannotBeKept(work));
+    EXPECT_EQ(closer.count(), 0);
+  }
+  const QString settings = work + "/serverconfig.dat";
+  QFile saved(settings);
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  const QByteArray kept = saved.readAll();
+  saved.close();
+
+  ASSERT_TRUE(disk.fill(0));
+  ASSERT_TRUE(FolderIsWritable(work)) << "an empty file can no longer be made";
+  {
+    ModalCloser closer;
+    EXPECT_TRUE(WarnWhenSettingsCannotBeKept(work));
+    ASSERT_EQ(closer.count(), 1);
+    EXPECT_EQ(closer.texts[0], GetLocalStr(883) + work);
+  }
+  // A change the quit cannot save.
+  g_nDebugLevel = 7;
+  EXPECT_NE(SaveQuitSettings(settings.toLocal8Bit().constData()), QSettings::NoError);
+  QFile after(settings);
+  ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+  EXPECT_EQ(after.readAll(), kept);
+  EXPECT_TRUE(QFileInfo::exists(SettingsNotSavedMarker(work)));
+
+  disk.clear();
+  {
+    ModalCloser closer;
+    StartUp(closer);
+    ASSERT_EQ(closer.count(), 1);
+    EXPECT_EQ(closer.texts[0], GetLocalStr(882));
+    EXPECT_TRUE(GetLocalStr(882).startsWith("The settings could not be saved"));
+  }
+  EXPECT_FALSE(QFileInfo::exists(SettingsNotSavedMarker(work)));
+  EXPECT_TRUE(StartLog(root_, work).contains("[ReadCfgValue()]the settings of the last run could not be saved"));
+  ModalCloser again;
+  StartUp(again);
+  EXPECT_EQ(again.count(), 0);
 }
 
 // A text longer than a screenful is cut, with a log line; one of exactly that
@@ -607,7 +791,8 @@ TEST_F(ConfigFoldersTest, StaleWorkingFolderIsRefreshedAndKeepsItsOwnFiles) {
 
   ModalCloser closer;
   EXPECT_EQ(ReadCfgValue(), 0);
-  EXPECT_EQ(closer.count(), 0);
+  // The file without a version was set aside: the user is told.
+  EXPECT_EQ(closer.count(), 1);
   EXPECT_EQ(root_.readFile("work/serverconfig.dat"), SettingsText(DriverVersion(), 5));
   EXPECT_EQ(root_.readFile("work/lang.dat"), kLang);
   EXPECT_EQ(root_.readFile("work/mine.txt"), "mine");

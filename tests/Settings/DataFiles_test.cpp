@@ -203,7 +203,7 @@ TEST_F(DataFilesTest, MoreThanFortySolutionsKeepTheFirstForty) {
 
 TEST_F(DataFilesTest, ButtonCountStaysWithinTheRow) {
   QByteArray text = "<SOLUTIONS>\n<SOLUTION ID=\"2\">\n";
-  for (int i = 0; i < 200; ++i) text += QString("<BUTTON ID=\"%1\" TYPE=\"APPONLY\">\n").arg(i % 150).toLatin1();
+  for (int i = 0; i < 200; ++i) text += QString("<BUTTON ID=\"%1\" TYPE=\"APPONLY\"/>\n").arg(i % 150).toLatin1();
   text += "</SOLUTION>\n";
   EXPECT_EQ(ReadSolutions(text), 1);
   EXPECT_EQ(g_strXMLInfo[0][0].buttonCount, 150);

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "Settings/SettingsGlobals.h"
 #include "support/GuiTestSupport.h"
@@ -35,10 +36,14 @@ class SingleInstanceTest : public ::testing::Test {
     qputenv("XDG_RUNTIME_DIR", savedRuntime_);
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", savedConfig_.constData());
   }
-  // Another process that holds the service's lock, as a running instance does.
-  void StartHolder(QProcess& holder, const QString& lock = InstanceLockPath()) {
+  // Another process that holds the service's lock, as a running instance
+  // does: a lock file, or a folder (opened for reading only).
+  static void StartHolder(QProcess& holder, const QString& lock = InstanceLockPath()) {
     QDir().mkpath(QFileInfo(lock).path());
-    holder.start("sh", {"-c", "exec 9>\"$0\"; flock -n 9 || exit 3; echo locked; exec sleep 30", lock});
+    holder.start("sh", {"-c",
+                        "if [ -d \"$0\" ]; then exec 9<\"$0\"; else exec 9>\"$0\"; fi; "
+                        "flock -n 9 || exit 3; echo locked; exec sleep 30",
+                        lock});
     ASSERT_TRUE(holder.waitForReadyRead(5000));
     ASSERT_EQ(holder.readAll().trimmed(), "locked");
   }
@@ -53,8 +58,56 @@ TEST_F(SingleInstanceTest, LockLivesInTheUsersRuntimeFolder) {
   EXPECT_EQ(InstanceLockPath(), runtime_.path() + "/Tessaly.lock");
 }
 
-TEST_F(SingleInstanceTest, TheApplicationFoldersLockLivesInItsLogFolder) {
-  EXPECT_EQ(FolderLockPath(), root_.logDir() + "/Tessaly.lock");
+TEST_F(SingleInstanceTest, TheApplicationFolderIsLockedItself) {
+  EXPECT_EQ(FolderLockPath(), root_.path());
+  ModalCloser closer;
+  EXPECT_EQ(check_app_run(), 0);
+  // Nothing is made in the folder for the lock.
+  EXPECT_FALSE(QFileInfo::exists(root_.logDir() + "/Tessaly.lock"));
+  QProcess other;
+  other.start("sh", {"-c", "exec 9<\"$0\"; flock -n 9 && echo free || echo held", root_.path()});
+  ASSERT_TRUE(other.waitForFinished(5000));
+  EXPECT_EQ(other.readAll().trimmed(), "held");
+}
+
+// An application folder on a read-only mount: an instance of it that sees
+// another runtime folder is still found, and nothing is written there.
+TEST_F(SingleInstanceTest, AReadOnlyApplicationFolderIsLockedToo) {
+  QTemporaryDir mount;
+  const QByteArray target = mount.path().toLocal8Bit();
+  auto run = [](const QStringList& args) {
+    QProcess p;
+    p.start(args.first(), args.mid(1));
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  };
+  if (!run({"mount", "--bind", root_.path(), mount.path()})) GTEST_SKIP() << "bind mounts are not allowed here";
+  struct Unmount {
+    std::function<bool(const QStringList&)> run;
+    QString path;
+    ~Unmount() { run({"umount", path}); }
+  } unmount{run, mount.path()};
+  ASSERT_TRUE(run({"mount", "-o", "remount,ro,bind", mount.path()}));
+  ASSERT_FALSE(QFile(mount.path() + "/probe").open(QIODevice::WriteOnly)) << "the mount can still be written";
+  const QByteArray savedRoot = g_szRootDir;
+  snprintf(g_szRootDir, sizeof g_szRootDir, "%s", target.constData());
+  const QStringList before = QDir(mount.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  {
+    QProcess holder;
+    StartHolder(holder, FolderLockPath());
+    ModalCloser closer;
+    EXPECT_EQ(check_app_run(), 1);
+    EXPECT_EQ(closer.count(), 1);
+    holder.kill();
+    holder.waitForFinished(5000);
+  }
+  ReleaseInstanceLock();
+  // Another runtime folder, the running instance gone: this one runs.
+  QTemporaryDir otherRuntime;
+  qputenv("XDG_RUNTIME_DIR", otherRuntime.path().toLocal8Bit());
+  EXPECT_EQ(check_app_run(), 0);
+  EXPECT_EQ(QDir(mount.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+  ReleaseInstanceLock();
+  snprintf(g_szRootDir, sizeof g_szRootDir, "%s", savedRoot.constData());
 }
 
 // An instance of this application folder that sees another runtime folder

@@ -46,6 +46,7 @@
 #include "Settings/Localisation.h"
 #include "sim/UpdateServer.h"
 #include "support/GuiTestSupport.h"
+#include "support/SmallDisk.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 
@@ -455,6 +456,19 @@ TEST_F(TslUpdateTest, EveryRefusalEndsWithItsMessageAndLeavesNothing) {
        {},
        [](UpdateServer&) { return QStringList{text(805)}; },
        [&](UpdateServer&) { return QStringList{desc}; }},
+      // Within the size limit, but nested far beyond what a description
+      // needs: refused like a description without a version, before a DOM
+      // parser could overrun the stack on it.
+      {"description nested a hundred thousand levels",
+       [&](TslUpdateTest& t, UpdateServer& s) {
+         QByteArray deep = description("3.15.07.01", s.baseUrl() + "/pkgs", "Tessaly.tar.gz", t.md5_);
+         deep.insert(deep.indexOf("</Linux>"), QByteArray("<a>").repeated(100000) + QByteArray("</a>").repeated(100000));
+         TslUpdate::defaultLimits().descriptionBytes = deep.size();
+         s.setAnswer(desc, httpAnswer(200, deep));
+       },
+       {},
+       [](UpdateServer&) { return QStringList{missingBox()}; },
+       [&](UpdateServer&) { return QStringList{desc}; }},
       {"no name",
        [](TslUpdateTest& t, UpdateServer&) { t.serveDescription("3.15.07.01", ""); },
        {true},
@@ -528,6 +542,54 @@ TEST_F(TslUpdateTest, EveryRefusalEndsWithItsMessageAndLeavesNothing) {
   // The stalled transfer was given up by the client; the server hears of it
   // from its own event loop.
   EXPECT_TRUE(waitUntil([&] { return server_->closedByClient() >= 1; })) << "the stalled transfer is still open";
+}
+
+// The temporary folder's disk fills up: the update says so (text 880), never
+// that the network failed, and leaves nothing there. Full from the start
+// (the description's last bytes wait in the file's buffer until its end),
+// and full part-way through the package.
+TEST_F(TslUpdateTest, AFullTemporaryDiskIsToldAsAFullDisk) {
+  tessaly::test::SmallDisk disk(1 << 20);
+  if (!disk.ok()) GTEST_SKIP() << "no small file system of our own here: " << disk.error().toStdString();
+  qputenv("TMPDIR", disk.path().toLocal8Bit());
+  const QByteArray package(512 * 1024, 'p');
+  const QString md5 = QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex();
+  TslUpdate::defaultLimits().packageBytes = package.size();
+  struct Case {
+    const char* name;
+    qint64 leave;  // bytes left free
+    QList<bool> answers;
+    QStringList boxes;
+    QStringList requests;
+  };
+  const Case cases[] = {
+      {"full from the start", 0, {}, {text(880)}, {"/UpdateConfig.xml"}},
+      {"full during the package",
+       128 * 1024,
+       {true},
+       {text(401) + "3.15.07.01", text(880)},
+       {"/UpdateConfig.xml", "/pkgs/Tessaly.tar.gz"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    disk.clear();
+    ASSERT_TRUE(disk.fill(c.leave));
+    server_ = std::make_unique<UpdateServer>();
+    ASSERT_TRUE(server_->start());
+    writeClient(server_->baseUrl());
+    server_->setAnswer("/UpdateConfig.xml",
+                       httpAnswer(200, description("3.15.07.01", server_->baseUrl() + "/pkgs", "Tessaly.tar.gz", md5)));
+    server_->setAnswer("/pkgs/Tessaly.tar.gz", httpAnswer(200, package));
+    box_->texts.clear();
+    box_->answers = c.answers;
+    runUpdate();
+    EXPECT_EQ(box_->texts, c.boxes);
+    EXPECT_EQ(server_->requests(), c.requests);
+    EXPECT_TRUE(launcher_->requests().empty());
+    EXPECT_EQ(QDir(disk.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{".filling"});
+    EXPECT_EQ(g_gui_nWindowOpened, 0);
+  }
+  EXPECT_TRUE(text(880).contains("disk")) << text(880).toStdString();
 }
 
 // Cancelling the progress dialog stops the package's transfer at its next

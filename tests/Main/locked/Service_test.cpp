@@ -621,6 +621,76 @@ TEST_F(ServiceTest, ShippedConfigurationOfAnotherVersionExitsMinusOne) {
   EXPECT_EQ(app.get("COMMON/version").toString(), "20.01.01");
 }
 
+// Files of the application folder that cannot be read as they are: a
+// ClientUpdate.xml nested a hundred thousand levels (a DOM parser would
+// overrun its stack on it) and a lang.dat that is a pipe. The service starts
+// all the same and logs the XML file as unreadable, leaving it as it is; the
+// built-in texts take the pipe's place, so this start's and the next start's
+// boxes carry their titles (text 671, which closeBox looks for).
+TEST_F(ServiceTest, StartsPastADeeplyNestedXmlFileAndAnUnreadableTextFile) {
+  AppFolder app;
+  prepare(app);
+  const QByteArray deep = "<AutoUpdater>" + QByteArray("<a>").repeated(100000) + QByteArray("</a>").repeated(100000) +
+                          "</AutoUpdater>";
+  QFile client(app.root() + "/Config/ClientUpdate.xml");
+  ASSERT_TRUE(client.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_EQ(client.write(deep), deep.size());
+  client.close();
+  const QString lang = app.root() + "/Config/lang.dat";
+  ASSERT_TRUE(QFile::remove(lang));
+  ASSERT_EQ(::mkfifo(lang.toLocal8Bit().constData(), 0644), 0);
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    ASSERT_TRUE(closeBox(service.pid())) << "no debug notice titled with its text";
+    ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+    EXPECT_NE(find(app.log(), "XmlFiles", "elements nested deeper than 64 levels"), nullptr);
+    EXPECT_EQ(app.bytes("Config/ClientUpdate.xml"), deep);
+    QFile shipped(QStringLiteral(TESSALY_BIN_DIR) + "/Config/lang.dat");
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+    EXPECT_EQ(app.bytes("Config/lang.dat"), shipped.readAll());
+    EXPECT_EQ(QDir(app.root() + "/Config").entryList({"lang.dat.unreadable-*"}, QDir::System).size(), 1);
+    service.signal(SIGKILL);
+    service.waitForExit();
+  }
+}
+
+// An application folder on a read-only mount: a second start from it with a
+// runtime folder of its own (its lock there is free) is refused all the
+// same, by the lock on the folder, which needs no file written there.
+TEST_F(ServiceTest, ASecondStartFromAReadOnlyApplicationFolderIsRefusedWhateverItsRuntimeFolder) {
+  AppFolder app;
+  prepare(app);
+  app.set("COMMON/debuglevel", 0);
+  if (!runQuiet("mount", {"--bind", app.root(), app.root()})) GTEST_SKIP() << "bind mounts are not allowed here";
+  struct Unmount {
+    QString path;
+    ~Unmount() { runQuiet("umount", {"-l", path}); }
+  } unmount{app.root()};
+  ASSERT_TRUE(runQuiet("mount", {"-o", "remount,ro,bind", app.root()}));
+  ASSERT_FALSE(QFile(app.root() + "/probe").open(QIODevice::WriteOnly)) << "the mount can still be written";
+
+  RuntimeDir firstRuntime;
+  Service first(app, *x_, firstRuntime);
+  first.start();
+  // The folder cannot be written: the box saying changes will not be kept.
+  ASSERT_TRUE(closeBox(first.pid())) << "no box about the folder";
+  ASSERT_TRUE(waitForWindow(first.pid()));
+  EXPECT_TRUE(firstRuntime.lockHeld());
+
+  RuntimeDir secondRuntime;
+  Service second(app, *x_, secondRuntime);
+  second.start();
+  ASSERT_TRUE(closeBox(second.pid())) << "no box that the service already runs";
+  EXPECT_EQ(second.waitForExit(), 0);
+  EXPECT_FALSE(secondRuntime.lockHeld());
+  EXPECT_TRUE(first.running());
+  first.signal(SIGKILL);
+  first.waitForExit();
+}
+
 // Starts service with board (listening at socketPath) behind the HID bridge,
 // closes the debug notice and waits until the GUI has heard of the board.
 // The scan's first pass runs before the HID monitor starts; the board is
