@@ -33,6 +33,7 @@ const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 namespace tessaly {
 void setClockForTesting(ClockFunction clock) { g_clockOverride.store(clock); }
+bool clockReplacedForTesting() { return g_clockOverride.load() != nullptr; }
 void setSleepForTesting(SleepFunction sleep) { g_sleepOverride.store(sleep); }
 }  // namespace tessaly
 

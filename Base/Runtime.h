@@ -37,5 +37,8 @@ namespace tessaly {
 using ClockFunction = int (*)();
 using SleepFunction = void (*)(int ms);
 void setClockForTesting(ClockFunction clock);
+// True while a test's clock stands in for the real one: such a clock may jump
+// without waking anyone, so long waits look at it again now and then.
+bool clockReplacedForTesting();
 void setSleepForTesting(SleepFunction sleep);
 }  // namespace tessaly

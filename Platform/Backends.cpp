@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include "Platform/HidBackend.h"
@@ -8,37 +9,49 @@ namespace tessaly::platform {
 namespace {
 
 std::mutex g_backendMutex;
-std::unique_ptr<HidBackend> g_hidBackend;
-std::unique_ptr<UsbBackend> g_usbBackend;
+
+// Never destroyed: the HID monitor thread or the USB event thread may still
+// run in its backend while the process exits (a quit that never reached the
+// Close functions); those threads end with the process.
+struct Installed {
+  std::unique_ptr<HidBackend> hid;
+  std::unique_ptr<UsbBackend> usb;
+};
+Installed& installed() {
+  static Installed* const backends = new Installed;
+  return *backends;
+}
 
 }  // namespace
 
 HidBackend& hidBackend() {
   std::lock_guard<std::mutex> lock(g_backendMutex);
-  if (!g_hidBackend) {
+  std::unique_ptr<HidBackend>& backend = installed().hid;
+  if (!backend) {
     const char* socketPath = std::getenv("TESSALY_VHID");
-    g_hidBackend = (socketPath && *socketPath) ? createBridgedHidBackend(socketPath) : createLinuxHidBackend();
+    backend = (socketPath && *socketPath) ? createBridgedHidBackend(socketPath) : createLinuxHidBackend();
   }
-  return *g_hidBackend;
+  return *backend;
 }
 
 void installHidBackend(std::unique_ptr<HidBackend> backend) {
   std::lock_guard<std::mutex> lock(g_backendMutex);
-  g_hidBackend = std::move(backend);
+  installed().hid = std::move(backend);
 }
 
 UsbBackend& usbBackend() {
   std::lock_guard<std::mutex> lock(g_backendMutex);
-  if (!g_usbBackend) {
+  std::unique_ptr<UsbBackend>& backend = installed().usb;
+  if (!backend) {
     const char* socketPath = std::getenv("TESSALY_VUSB");
-    g_usbBackend = (socketPath && *socketPath) ? createBridgedUsbBackend(socketPath) : createLinuxUsbBackend();
+    backend = (socketPath && *socketPath) ? createBridgedUsbBackend(socketPath) : createLinuxUsbBackend();
   }
-  return *g_usbBackend;
+  return *backend;
 }
 
 void installUsbBackend(std::unique_ptr<UsbBackend> backend) {
   std::lock_guard<std::mutex> lock(g_backendMutex);
-  g_usbBackend = std::move(backend);
+  installed().usb = std::move(backend);
 }
 
 }  // namespace tessaly::platform

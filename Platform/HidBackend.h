@@ -33,6 +33,7 @@ struct HidDeviceInfo {
 using HidDeviceId = std::uint64_t;
 
 // Receives the backend's events. Every call is made on the HID monitor thread.
+// Input reports come this way only from a backend without input descriptors.
 class HidEventSink {
  public:
   virtual ~HidEventSink() = default;
@@ -60,6 +61,13 @@ class HidBackend {
   // error code that the caller logs.
   virtual int writeOutputReport(HidDeviceId id, std::uint8_t reportId, const std::uint8_t* data,
                                 std::size_t length) = 0;
+  // After a successful open: a descriptor of the device's own from which its
+  // input reports are read by the thread that opened it, one report per
+  // read(), never blocking; it reads as ended (0 or an error) once the device
+  // has gone. The caller owns and closes it. Each open starts with no report
+  // of an earlier one. -1: this backend hands input reports to the sink on
+  // the monitor thread instead (hidInputReport).
+  virtual int inputDescriptor(HidDeviceId /*id*/) { return -1; }
   // True while the attached device's node can be opened for writing (the
   // USB line watch asks). A backend without nodes: every attached device can.
   virtual bool writable(HidDeviceId /*id*/) { return true; }

@@ -28,9 +28,6 @@ namespace {
 
 // hidraw hands out at most this many bytes per report.
 constexpr std::size_t kMaxReport = 4096;
-// Reports taken from one device per wake-up, so one chatty board cannot
-// starve the others.
-constexpr int kMaxReportsPerWake = 32;
 
 std::string readSmallFile(const std::string& path, std::size_t limit) {
   std::string text;
@@ -121,9 +118,11 @@ class LinuxHidBackend : public HidBackend {
       const std::size_t fixed = fds.size();
       {
         std::lock_guard<std::mutex> lock(mutex_);
+        // Open nodes are watched for their end only: their reports are read
+        // by the threads that opened them.
         for (const auto& [id, device] : devices_) {
           if (device.fd < 0) continue;
-          fds.push_back(pollfd{device.fd, POLLIN, 0});
+          fds.push_back(pollfd{device.fd, 0, 0});
           ids.push_back(id);
         }
       }
@@ -141,7 +140,7 @@ class LinuxHidBackend : public HidBackend {
       if (stop_.load()) break;
       if (monitorFd >= 0 && fds[1].revents != 0) onMonitorEvent();
       for (std::size_t i = fixed; i < fds.size(); ++i) {
-        if (fds[i].revents != 0) onDeviceReady(ids[i - fixed], fds[i].fd, fds[i].revents);
+        if (fds[i].revents != 0) onDeviceEnded(ids[i - fixed], fds[i].fd);
       }
     }
 
@@ -172,6 +171,14 @@ class LinuxHidBackend : public HidBackend {
     LogToDebugFile(DBG_COM, __func__, 6, "[HID]%s opened", device.devnode.c_str());
     wake();  // the loop starts polling the new descriptor
     return 0;
+  }
+
+  int inputDescriptor(HidDeviceId id) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = devices_.find(id);
+    if (it == devices_.end() || it->second.fd < 0) return -1;
+    // The same open file: a close here or a removal ends its reports too.
+    return fcntl(it->second.fd, F_DUPFD_CLOEXEC, 0);
   }
 
   bool writable(HidDeviceId id) override {
@@ -378,38 +385,19 @@ class LinuxHidBackend : public HidBackend {
     udev_device_unref(dev);
   }
 
-  void onDeviceReady(HidDeviceId id, int polledFd, short revents) {
-    std::vector<std::vector<std::uint8_t>> reports;
-    bool failed = false;
+  // An open node hung up or failed: it is closed, and without a udev monitor
+  // (no removal event will come) the failure is the removal.
+  void onDeviceEnded(HidDeviceId id, int polledFd) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       auto it = devices_.find(id);
       // Closed (and maybe the number reused) since the poll began.
       if (it == devices_.end() || it->second.fd != polledFd) return;
-      std::uint8_t buffer[kMaxReport];
-      for (int i = 0; i < kMaxReportsPerWake; ++i) {
-        const ssize_t n = ::read(polledFd, buffer, sizeof buffer);
-        if (n > 0) {
-          reports.emplace_back(buffer, buffer + n);
-          continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) break;
-        failed = true;  // 0 or an error: the device is gone
-        break;
-      }
-      if (!failed && (revents & (POLLERR | POLLHUP | POLLNVAL)) && reports.empty()) failed = true;
-      if (failed) {
-        LogToDebugFile(DBG_COM, __func__, 3, "[HID]%s stopped answering, closed", it->second.devnode.c_str());
-        ::close(it->second.fd);
-        it->second.fd = -1;
-      }
+      LogToDebugFile(DBG_COM, __func__, 3, "[HID]%s stopped answering, closed", it->second.devnode.c_str());
+      ::close(it->second.fd);
+      it->second.fd = -1;
     }
-    for (const auto& report : reports) {
-      if (sink_ != nullptr) sink_->hidInputReport(id, report.data(), report.size());
-    }
-    // Without a udev monitor no removal event will come: the failure is it.
-    if (failed && monitor_ == nullptr) removeDevice(id);
+    if (monitor_ == nullptr) removeDevice(id);
   }
 
   void closeAll() {

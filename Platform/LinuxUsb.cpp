@@ -1,6 +1,9 @@
 #include "Platform/LinuxUsb.h"
 
 #include <libusb.h>
+#include <sys/eventfd.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <chrono>
 
 #include "Base/DebugLog.h"
 
@@ -46,9 +50,17 @@ using linuxusb::EndpointDescription;
 using linuxusb::InterfaceDescription;
 using linuxusb::InterfaceMatch;
 
-// How long one turn of the event thread waits for libusb events before it
-// looks at its stop flag and the hotplug queue.
-constexpr int kEventTurnMs = 200;
+// The event thread sleeps in libusb's own wait (its descriptors and its
+// transfers' time-outs) until an event comes; stop() interrupts it. The time
+// given only stands for "no time-out of ours".
+constexpr int kEventWaitSeconds = 24 * 3600;
+// While an interface is open one bulk-in transfer is always under way; the
+// bytes it brings wait here for the reads. A reader that never reads loses
+// the oldest beyond this.
+constexpr std::size_t kMaxPendingBytes = 64 * 1024;
+// Failed bulk-in transfers in a row after which the interface is taken for
+// silent (its removal still comes through hotplug).
+constexpr int kMaxInFailures = 3;
 
 class LinuxUsbBackend : public UsbBackend {
  public:
@@ -76,18 +88,21 @@ class LinuxUsbBackend : public UsbBackend {
           this, &hotplugHandle_);
       if (registered == LIBUSB_SUCCESS) {
         hotplug_ = true;
-        eventThread_ = std::thread([this] { eventLoop(); });
-        return 0;
+      } else {
+        LogToDebugFile(DBG_COM, __FUNCTION__, 3, "[USB_MAC]hotplug registration failed (%s)",
+                       libusb_error_name(registered));
       }
-      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "[USB_MAC]hotplug registration failed (%s)",
-                     libusb_error_name(registered));
     }
-    // No hotplug: the boards present now are all this run will see.
-    LogToDebugFile(DBG_COM, __FUNCTION__, 3, "[USB_MAC]no USB hotplug, devices are looked up once");
-    libusb_device** list = nullptr;
-    const ssize_t count = libusb_get_device_list(context_, &list);
-    for (ssize_t i = 0; i < count; ++i) deviceArrived(list[i]);
-    if (list) libusb_free_device_list(list, 1);
+    if (!hotplug_) {
+      // No hotplug: the boards present now are all this run will see.
+      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "[USB_MAC]no USB hotplug, devices are looked up once");
+      libusb_device** list = nullptr;
+      const ssize_t count = libusb_get_device_list(context_, &list);
+      for (ssize_t i = 0; i < count; ++i) deviceArrived(list[i]);
+      if (list) libusb_free_device_list(list, 1);
+    }
+    // The thread also completes the bulk-in transfers of open interfaces.
+    eventThread_ = std::thread([this] { eventLoop(); });
     return 0;
   }
 
@@ -96,10 +111,10 @@ class LinuxUsbBackend : public UsbBackend {
     if (context_ == nullptr) return;
     stopRequested_ = true;
     if (hotplug_) {
-      // Deregistering also wakes the event thread out of libusb_handle_events.
       libusb_hotplug_deregister_callback(context_, hotplugHandle_);
       hotplug_ = false;
     }
+    libusb_interrupt_event_handler(context_);
     if (eventThread_.joinable()) eventThread_.join();
     {
       std::lock_guard<std::mutex> lock(queueMutex_);
@@ -112,7 +127,7 @@ class LinuxUsbBackend : public UsbBackend {
       for (auto& entry : devices_) {
         Device& d = *entry.second;
         idle_.wait(lock, [&d] { return d.io == 0; });
-        closeHandle(d);
+        closeHandle(lock, d);
         devices.push_back(std::move(entry.second));
       }
       devices_.clear();
@@ -124,7 +139,7 @@ class LinuxUsbBackend : public UsbBackend {
   }
 
   int open(UsbDeviceId id) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     Device* d = find(id);
     if (d == nullptr || d->gone) return LIBUSB_ERROR_NO_DEVICE;
     if (d->handle != nullptr) return 0;
@@ -157,7 +172,20 @@ class LinuxUsbBackend : public UsbBackend {
     d->handle = handle;
     d->detachedKernelDriver = detached;
     d->pending.clear();
+    result = startReading(*d);
+    if (result < 0) {
+      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "[USB_MAC]bulk-in of %s: %s", d->path.c_str(), libusb_error_name(result));
+      closeHandle(lock, *d);
+      return result;
+    }
     return 0;
+  }
+
+  int inputDescriptor(UsbDeviceId id) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Device* d = find(id);
+    if (d == nullptr || d->handle == nullptr || d->readyFd < 0) return -1;
+    return fcntl(d->readyFd, F_DUPFD_CLOEXEC, 0);
   }
 
   void close(UsbDeviceId id) override {
@@ -165,7 +193,7 @@ class LinuxUsbBackend : public UsbBackend {
     Device* d = find(id);
     if (d == nullptr) return;
     idle_.wait(lock, [d] { return d->io == 0; });
-    closeHandle(*d);
+    closeHandle(lock, *d);
   }
 
   int bulkRead(UsbDeviceId id, int endpoint, std::uint8_t* buffer, std::size_t length, int timeoutMs) override {
@@ -175,6 +203,21 @@ class LinuxUsbBackend : public UsbBackend {
     if (d == nullptr || d->handle == nullptr) return -1;
     const int index = linuxusb::endpointIndexForPipe(d->description, endpoint);
     if (index < 0) return -1;
+    if (d->inTransfer != nullptr && endpoint == kReadPipe) {
+      // The transfer under way brings the data: wait for it here.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1));
+      dataArrived_.wait_until(lock, deadline, [&] {
+        Device* now = find(id);
+        return now != d || d->handle == nullptr || !d->pending.empty() || !d->reading;
+      });
+      if (find(id) != d || d->handle == nullptr) return -1;
+      if (d->pending.empty()) return d->reading ? 0 : -1;
+      const std::size_t n = std::min(length, d->pending.size());
+      std::copy_n(d->pending.begin(), n, buffer);
+      d->pending.erase(d->pending.begin(), d->pending.begin() + static_cast<std::ptrdiff_t>(n));
+      if (d->pending.empty()) setReady(*d, false);
+      return static_cast<int>(n);
+    }
     if (!d->pending.empty()) {
       const std::size_t n = std::min(length, d->pending.size());
       std::copy_n(d->pending.begin(), n, buffer);
@@ -234,7 +277,11 @@ class LinuxUsbBackend : public UsbBackend {
   }
 
  private:
+  // The boards' read pipe: its bulk-in transfer runs while the interface is open.
+  static constexpr int kReadPipe = 1;
+
   struct Device {
+    LinuxUsbBackend* backend = nullptr;
     libusb_device* device = nullptr;  // one reference held while in the table
     InterfaceDescription description;
     std::string path;
@@ -243,7 +290,77 @@ class LinuxUsbBackend : public UsbBackend {
     bool gone = false;
     int io = 0;  // transfers in progress outside the lock
     std::vector<std::uint8_t> pending;
+    // The bulk-in transfer under way while open, its buffer, and the
+    // input descriptor set while pending holds bytes or the handle closed.
+    libusb_transfer* inTransfer = nullptr;
+    std::vector<std::uint8_t> inBuffer;
+    bool reading = false;  // submitted, its last callback not yet run
+    bool closing = false;  // not submitted again
+    int inFailures = 0;
+    int readyFd = -1;
+    bool ready = false;
   };
+
+  // Under mutex_.
+  static void setReady(Device& d, bool ready) {
+    if (d.readyFd < 0 || d.ready == ready) return;
+    std::uint64_t value = 1;
+    if (ready)
+      (void)!::write(d.readyFd, &value, sizeof value);
+    else
+      (void)!::read(d.readyFd, &value, sizeof value);
+    d.ready = ready;
+  }
+
+  // Under mutex_ (held by the caller, as open() holds it): submits the read
+  // pipe's transfer. 0 or a libusb error.
+  int startReading(Device& d) {
+    const int index = linuxusb::endpointIndexForPipe(d.description, kReadPipe);
+    if (index < 0) return LIBUSB_ERROR_NOT_FOUND;
+    const EndpointDescription ep = d.description.endpoints[static_cast<std::size_t>(index)];
+    const std::size_t packet = ep.maxPacketSize & 0x07FF;
+    d.inBuffer.assign(std::max<std::size_t>(packet, 64), 0);
+    d.readyFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    d.inTransfer = libusb_alloc_transfer(0);
+    if (d.readyFd < 0 || d.inTransfer == nullptr) return LIBUSB_ERROR_NO_MEM;
+    d.backend = this;
+    libusb_fill_bulk_transfer(d.inTransfer, d.handle, ep.address, d.inBuffer.data(),
+                              static_cast<int>(d.inBuffer.size()), &LinuxUsbBackend::onBulkIn, &d, 0);
+    d.closing = false;
+    d.inFailures = 0;
+    const int result = libusb_submit_transfer(d.inTransfer);
+    d.reading = result == 0;
+    return result;
+  }
+
+  // On the event thread, inside libusb's event handling.
+  static void LIBUSB_CALL onBulkIn(libusb_transfer* transfer) {
+    Device& d = *static_cast<Device*>(transfer->user_data);
+    LinuxUsbBackend& self = *d.backend;
+    std::lock_guard<std::mutex> lock(self.mutex_);
+    if (transfer->status == LIBUSB_TRANSFER_COMPLETED) {
+      d.inFailures = 0;
+      if (transfer->actual_length > 0) {
+        d.pending.insert(d.pending.end(), transfer->buffer, transfer->buffer + transfer->actual_length);
+        if (d.pending.size() > kMaxPendingBytes)
+          d.pending.erase(d.pending.begin(),
+                          d.pending.begin() + static_cast<std::ptrdiff_t>(d.pending.size() - kMaxPendingBytes));
+        setReady(d, true);
+      }
+    } else if (transfer->status != LIBUSB_TRANSFER_CANCELLED) {
+      ++d.inFailures;
+    }
+    const bool again = !d.closing && transfer->status != LIBUSB_TRANSFER_CANCELLED &&
+                       transfer->status != LIBUSB_TRANSFER_NO_DEVICE && d.inFailures < kMaxInFailures;
+    if (!(again && libusb_submit_transfer(transfer) == 0)) {
+      if (!d.closing)
+        LogToDebugFile(DBG_COM, "onBulkIn", 3, "[USB_MAC]bulk-in of %s ended (%s)", d.path.c_str(),
+                       libusb_error_name(transfer->status));
+      d.reading = false;
+    }
+    self.dataArrived_.notify_all();
+    self.idle_.notify_all();
+  }
 
   static int LIBUSB_CALL onHotplug(libusb_context*, libusb_device* device, libusb_hotplug_event event, void* self) {
     // Only queue here: the event thread looks at the device outside libusb's
@@ -256,7 +373,7 @@ class LinuxUsbBackend : public UsbBackend {
 
   void eventLoop() {
     while (!stopRequested_) {
-      timeval tv{0, kEventTurnMs * 1000};
+      timeval tv{kEventWaitSeconds, 0};
       libusb_handle_events_timeout_completed(context_, &tv, nullptr);
       std::deque<std::pair<libusb_device*, libusb_hotplug_event>> events;
       {
@@ -353,16 +470,41 @@ class LinuxUsbBackend : public UsbBackend {
       if (it == devices_.end()) return;
       Device& dev = *it->second;
       idle_.wait(lock, [&dev] { return dev.io == 0; });
-      closeHandle(dev);
+      closeHandle(lock, dev);
       d = std::move(it->second);
       devices_.erase(it);
     }
     libusb_unref_device(d->device);
   }
 
-  // Under mutex_, with no transfer in progress.
-  void closeHandle(Device& d) {
+  // Under mutex_ (lock), with no read or write in progress: ends the bulk-in
+  // transfer (its cancellation completes through libusb's event handling:
+  // on the event thread, or here when this is that thread or it has ended),
+  // wakes a reader asleep on the input descriptor and closes the interface.
+  void closeHandle(std::unique_lock<std::mutex>& lock, Device& d) {
     if (d.handle == nullptr) return;
+    if (d.inTransfer != nullptr) {
+      d.closing = true;
+      if (d.reading) libusb_cancel_transfer(d.inTransfer);
+      const bool handleHere = !eventThread_.joinable() || eventThread_.get_id() == std::this_thread::get_id();
+      while (d.reading) {
+        if (handleHere) {
+          lock.unlock();
+          timeval tv{0, 100 * 1000};
+          libusb_handle_events_timeout_completed(context_, &tv, nullptr);
+          lock.lock();
+        } else {
+          idle_.wait(lock);
+        }
+      }
+      libusb_free_transfer(d.inTransfer);
+      d.inTransfer = nullptr;
+    }
+    setReady(d, true);
+    if (d.readyFd >= 0) ::close(d.readyFd);
+    d.readyFd = -1;
+    d.ready = false;
+    dataArrived_.notify_all();
     const int number = d.description.interfaceNumber;
     libusb_release_interface(d.handle, number);
     if (d.detachedKernelDriver) libusb_attach_kernel_driver(d.handle, number);
@@ -389,8 +531,9 @@ class LinuxUsbBackend : public UsbBackend {
   std::mutex queueMutex_;
   std::deque<std::pair<libusb_device*, libusb_hotplug_event>> queue_;
 
-  std::mutex mutex_;  // devices_ and nextId_
+  std::mutex mutex_;  // devices_, nextId_ and every Device
   std::condition_variable idle_;
+  std::condition_variable dataArrived_;  // bulk-in bytes came or a transfer ended
   std::map<UsbDeviceId, std::unique_ptr<Device>> devices_;
   UsbDeviceId nextId_ = 1;
 };

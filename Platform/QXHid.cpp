@@ -24,9 +24,15 @@ namespace {
 // Guards gHID_Devices and everything an entry points to.
 std::mutex g_tableMutex;
 
-// The monitor thread; started and joined under g_threadMutex.
+// The monitor thread; started and joined under g_threadMutex. Never
+// destroyed: a thread object destroyed while its thread runs ends the
+// process, and a quit may exit without QXHID_Close (the thread then ends
+// with the process).
 std::mutex g_threadMutex;
-std::thread g_monitorThread;
+std::thread& monitorThread() {
+  static std::thread* const thread = new std::thread;
+  return *thread;
+}
 
 constexpr int kOutputReportType = 1;
 
@@ -177,9 +183,10 @@ HidMatchRule QXHID_MatchingDictionary(int usagePage, int usage, int vendorId, in
 
 void QXHID_Open() {
   std::lock_guard<std::mutex> lock(g_threadMutex);
-  if (g_monitorThread.joinable()) return;  // a second start does nothing
+  std::thread& thread = monitorThread();
+  if (thread.joinable()) return;  // a second start does nothing
   try {
-    g_monitorThread = std::thread(monitorThreadBody);
+    thread = std::thread(monitorThreadBody);
   } catch (const std::system_error&) {
     LogToDebugFile(DBG_COM, __func__, 3, "[HID MAC]Thread Error");
     return;
@@ -189,12 +196,13 @@ void QXHID_Open() {
 
 void QXHID_Close() {
   std::lock_guard<std::mutex> lock(g_threadMutex);
-  if (!g_monitorThread.joinable()) return;
-  if (g_monitorThread.get_id() == std::this_thread::get_id()) return;  // never from a callback
+  std::thread& thread = monitorThread();
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id()) return;  // never from a callback
   // The thread may not have reached the backend yet; it always ends up in
   // run(), and a stop() made before run() starts makes run() return at once.
   tessaly::platform::hidBackend().stop();
-  g_monitorThread.join();
+  thread.join();
 
   std::vector<HidDeviceId> openDevices;
   {
@@ -213,7 +221,8 @@ void QXHID_Close() {
   gHID_ManagerRef = nullptr;
 }
 
-int QXHID_openDevice(int index, HidReportSink* owner) {
+int QXHID_openDevice(int index, HidReportSink* owner, int* inputFd) {
+  if (inputFd != nullptr) *inputFd = -1;
   if (!validIndex(index) || owner == nullptr) return -1;
   HidDeviceId device = 0;
   {
@@ -238,6 +247,8 @@ int QXHID_openDevice(int index, HidReportSink* owner) {
     std::lock_guard<std::mutex> lock(g_tableMutex);
     tagHIDDevEntry& entry = gHID_Devices[index];
     if (entry.hDevice == device && entry.pOwner == owner) releaseEntryLocked(entry);
+  } else if (inputFd != nullptr) {
+    *inputFd = backend->inputDescriptor(device);
   }
   return result;
 }
@@ -299,7 +310,7 @@ void QXHID_RemovalReportCallBack(void* context, int /*result*/, HidDeviceId send
   if (sender == 0 || entry.hDevice != sender) return;
   entry.hDevice = 0;
   // What the owner's CloseHID would do, done here under the lock it would take.
-  if (entry.pOwner != nullptr) entry.pOwner->hidDeviceLost();
+  if (entry.pOwner != nullptr) entry.pOwner->hidDeviceRemoved();
   releaseEntryLocked(entry);
   --gHID_DeviceCount;
   LogToDebugFile(DBG_COM, __func__, 3, "[HID_MAC]A HID device terminated");

@@ -1,10 +1,13 @@
 #pragma once
 // The platform HID layer: the HID monitor thread, the table of up to 8
 // attached HID devices (a device's index in it is its HID node index), and
-// the open, close and write calls that HIDDevice makes.
+// the open, close and write calls that HIDDevice makes. The monitor thread
+// sees attaches and removals; the owner of an opened device reads its input
+// reports itself, from the descriptor the open hands it.
 //
 // The table is guarded by one mutex. The monitor thread holds it while it
-// copies an input report into the owner's ring, and every open, close and
+// tells an owner of a removal (or, from a backend without input descriptors,
+// copies an input report into the owner's ring), and every open, close and
 // write holds it while it touches an entry, so a removal never frees a buffer
 // that an owner is writing into, and an owner that has closed its device is
 // never handed another report. The backend itself is never called with the
@@ -15,13 +18,18 @@
 
 #include "Platform/HidBackend.h"
 
-// The owner of an opened device: it receives the device's input reports and
-// learns when the device is gone. Both calls come on the HID monitor thread
+// The owner of an opened device: it reads the device's input reports from the
+// descriptor the open hands it (or, from a backend without one, receives them
+// here) and learns when the device is gone. The calls come on the HID monitor
+// thread (the loss also on the thread of an open that takes the device over)
 // with the device table locked, so they must only store and return.
 class HidReportSink {
  public:
   virtual void hidReportArrived(const std::uint8_t* report, int length) = 0;
+  // The device was taken over or the layer closed: no report is read any more.
   virtual void hidDeviceLost() = 0;
+  // The device was unplugged: what it sent before is still read.
+  virtual void hidDeviceRemoved() = 0;
 
  protected:
   ~HidReportSink() = default;
@@ -53,9 +61,11 @@ void QXHID_Open();
 void QXHID_Close();
 
 // -1 for an index outside 0..7 or an entry without a device; otherwise the
-// entry is opened for owner (which receives the device's input reports from
-// then on) and the result of opening the device is returned (0 = success).
-int QXHID_openDevice(int index, HidReportSink* owner);
+// entry is opened for owner and the result of opening the device is returned
+// (0 = success). On success *inputFd (when given) is the device's input
+// descriptor, the owner's to read and close (HidBackend::inputDescriptor), or
+// -1 when the reports come to the owner's hidReportArrived instead.
+int QXHID_openDevice(int index, HidReportSink* owner, int* inputFd = nullptr);
 // Closes the entry whoever owns it; the entry stays attached to its device.
 void QXTHID_closeDevice(int index);
 // Sends one output report of len bytes (1..64) on an open entry; len, or 0

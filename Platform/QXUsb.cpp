@@ -172,6 +172,21 @@ int QXUSB_readDevice(int slot, unsigned char* buf, int len, int timeoutMs) {
   return result > 0 ? std::min(result, len) : 0;
 }
 
+int QXUSB_inputDescriptor(int slot) {
+  if (!validSlot(slot)) return -1;
+  std::unique_lock<std::mutex> lock(g_tableMutex);
+  QXUSB_Slot& s = gUSB_Devices[slot];
+  if (s.interface == 0 || s.removing || !s.open) return -1;
+  const UsbDeviceId id = s.interface;
+  ++s.busy;
+  lock.unlock();
+  const int fd = usbBackend().inputDescriptor(id);
+  lock.lock();
+  --s.busy;
+  g_slotIdle.notify_all();
+  return fd;
+}
+
 int QXUSB_writeDevice(int slot, const unsigned char* buf, int len) {
   if (!validSlot(slot)) return -1;
   if (buf == nullptr || len <= 0) return 0;

@@ -66,6 +66,10 @@ void QXUSB_closeDevice(int slot, UsbDeviceSink* owner = nullptr);
 // One read of at most len bytes from the read pipe: the byte count, or 0 when
 // the slot is bad or closed, the read failed or nothing came within timeoutMs.
 int QXUSB_readDevice(int slot, unsigned char* buf, int len, int timeoutMs = QXUSB_READ_TIMEOUT_MS);
+// The open slot's input descriptor (UsbBackend::inputDescriptor): readable
+// while read data waits and once the slot is closed or gone; the caller's to
+// poll and close. -1 for a bad or closed slot.
+int QXUSB_inputDescriptor(int slot);
 // One write of len bytes to the write pipe: the count written, 0 when the
 // write failed or the slot has no open interface, -1 for a slot outside 0..7.
 int QXUSB_writeDevice(int slot, const unsigned char* buf, int len);

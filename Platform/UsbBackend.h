@@ -55,6 +55,12 @@ class UsbBackend {
                        int timeoutMs) = 0;
   virtual int bulkWrite(UsbDeviceId id, int endpoint, const std::uint8_t* data, std::size_t length,
                         int timeoutMs) = 0;
+  // After a successful open: a descriptor that polls as readable while
+  // bulk-in data of the interface waits to be read (a bulkRead then takes it
+  // without waiting) and once the interface is closed or gone, so its reader
+  // sleeps in poll() until then. The caller only polls it, never reads it,
+  // and closes it. -1 when none could be made.
+  virtual int inputDescriptor(UsbDeviceId id) = 0;
 };
 
 UsbBackend& usbBackend();

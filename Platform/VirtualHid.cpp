@@ -1,7 +1,9 @@
 #include "Platform/VirtualHid.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,7 +53,11 @@ bool WakeupFd::wait(int extraFd, bool& extraReady) {
 
 VirtualHidBackend::VirtualHidBackend() = default;
 
-VirtualHidBackend::~VirtualHidBackend() { stopAndWait(); }
+VirtualHidBackend::~VirtualHidBackend() {
+  stopAndWait();
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& entry : devices_) endInput(entry.second);
+}
 
 void VirtualHidBackend::stopAndWait() {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -73,32 +79,15 @@ bool VirtualHidBackend::matches(const HidDeviceInfo& info) const {
 
 bool VirtualHidBackend::queueEvent(Event event) {
   if (!running_) return false;  // run() reports what is present when it starts
-  if (event.type == EventType::Input) {
-    if (queuedInputs_ >= kMaxQueuedInputs) {
-      LogToDebugFile(DBG_COM, __func__, 3, "[VHID]input queue full, report of device %llu dropped",
-                     static_cast<unsigned long long>(event.id));
-      return false;
-    }
-    ++queuedInputs_;
-  }
   events_.push_back(std::move(event));
-  ++eventsQueued_;
   return true;
 }
 
-void VirtualHidBackend::eventTaken() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++eventsTaken_;
-  }
-  eventTaken_.notify_all();
-}
-
-void VirtualHidBackend::waitUntilTaken(std::uint64_t queuedBy) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (std::this_thread::get_id() == monitorThread_) return;  // it would wait for itself
-  eventTaken_.wait_for(lock, std::chrono::milliseconds(kAnswerWaitMs),
-                       [&] { return eventsTaken_ >= queuedBy || !running_; });
+void VirtualHidBackend::endInput(Device& device) {
+  // The reader still takes what was written, then reads the end.
+  if (device.inputWrite >= 0) ::close(device.inputWrite);
+  if (device.inputRead >= 0) ::close(device.inputRead);
+  device.inputWrite = device.inputRead = -1;
 }
 
 void VirtualHidBackend::run(const std::vector<HidMatchRule>& rules, HidEventSink& sink) {
@@ -109,10 +98,7 @@ void VirtualHidBackend::run(const std::vector<HidMatchRule>& rules, HidEventSink
     std::lock_guard<std::mutex> lock(mutex_);
     rules_ = rules;
     running_ = true;
-    monitorThread_ = std::this_thread::get_id();
     events_.clear();
-    queuedInputs_ = 0;
-    eventsTaken_ = eventsQueued_;
     for (auto& [id, device] : devices_) {
       if (matches(device.info)) {
         device.reported = true;
@@ -137,47 +123,24 @@ void VirtualHidBackend::run(const std::vector<HidMatchRule>& rules, HidEventSink
         if (events_.empty() || stopRequested_.load()) break;
         event = std::move(events_.front());
         events_.pop_front();
-        auto it = devices_.find(event.id);
-        switch (event.type) {
-          case EventType::Attach:
-            if (it != devices_.end() && matches(it->second.info)) {
-              it->second.reported = true;
-              deliver = true;
-            }
-            break;
-          case EventType::Input:
-            --queuedInputs_;
-            // A report sent before an unplug still comes before the removal;
-            // one sent before a close is dropped with the close, also when
-            // the device was opened again before the report was taken: like
-            // hidraw, a new open starts with no reports of the last one.
-            deliver = it != devices_.end()
-                          ? it->second.open && it->second.openCount == event.openCount && it->second.reported
-                          : reported.count(event.id) != 0;
-            break;
-          case EventType::Removal:
-            deliver = reported.count(event.id) != 0;
-            break;
+        if (event.type == EventType::Attach) {
+          auto it = devices_.find(event.id);
+          if (it != devices_.end() && matches(it->second.info)) {
+            it->second.reported = true;
+            deliver = true;
+          }
+        } else {
+          deliver = reported.count(event.id) != 0;
         }
       }
-      if (!deliver) {
-        eventTaken();
-        continue;
+      if (!deliver) continue;
+      if (event.type == EventType::Attach) {
+        reported.insert(event.id);
+        sink.hidAttached(event.id, event.info);
+      } else {
+        reported.erase(event.id);
+        sink.hidRemoved(event.id);
       }
-      switch (event.type) {
-        case EventType::Attach:
-          reported.insert(event.id);
-          sink.hidAttached(event.id, event.info);
-          break;
-        case EventType::Input:
-          sink.hidInputReport(event.id, event.report.data(), event.report.size());
-          break;
-        case EventType::Removal:
-          reported.erase(event.id);
-          sink.hidRemoved(event.id);
-          break;
-      }
-      eventTaken();
     }
     if (stopRequested_.load()) break;
 
@@ -193,14 +156,10 @@ void VirtualHidBackend::run(const std::vector<HidMatchRule>& rules, HidEventSink
   {
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = false;
-    monitorThread_ = std::thread::id();
     events_.clear();
-    queuedInputs_ = 0;
-    eventsTaken_ = eventsQueued_;
     for (auto& entry : devices_) entry.second.reported = false;
     stopRequested_.store(false);
   }
-  eventTaken_.notify_all();
   runEnded_.notify_all();
 }
 
@@ -213,15 +172,39 @@ int VirtualHidBackend::open(HidDeviceId id) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = devices_.find(id);
   if (it == devices_.end() || !it->second.reported) return -ENODEV;
-  it->second.open = true;
-  ++it->second.openCount;
+  Device& device = it->second;
+  // Like a hidraw node opened again: a new open starts with no reports of the last one.
+  endInput(device);
+  device.open = false;
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) {
+    const int error = errno;
+    LogToDebugFile(DBG_COM, __func__, 3, "[VHID]no input descriptor for device %llu: %s",
+                   static_cast<unsigned long long>(id), strerror(error));
+    return -error;
+  }
+  // As much unread input as the kernel allows up to the bound.
+  const int bytes = kInputBufferBytes;
+  setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+  device.inputRead = ends[0];
+  device.inputWrite = ends[1];
+  device.open = true;
   return 0;
 }
 
 void VirtualHidBackend::close(HidDeviceId id) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = devices_.find(id);
-  if (it != devices_.end()) it->second.open = false;
+  if (it == devices_.end()) return;
+  it->second.open = false;
+  endInput(it->second);
+}
+
+int VirtualHidBackend::inputDescriptor(HidDeviceId id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = devices_.find(id);
+  if (it == devices_.end() || !it->second.open || it->second.inputRead < 0) return -1;
+  return fcntl(it->second.inputRead, F_DUPFD_CLOEXEC, 0);
 }
 
 int VirtualHidBackend::writeOutputReport(HidDeviceId id, std::uint8_t reportId, const std::uint8_t* data,
@@ -237,31 +220,21 @@ int VirtualHidBackend::writeOutputReport(HidDeviceId id, std::uint8_t reportId, 
     sim = it->second.sim;
     outputMutex = it->second.outputMutex;
   }
-  int result;
-  std::uint64_t queuedBefore, queuedAfter;
+  std::lock_guard<std::mutex> outputLock(*outputMutex);
   {
-    std::lock_guard<std::mutex> outputLock(*outputMutex);
-    {
-      // A removal or close that came in while another write held the device.
-      std::lock_guard<std::mutex> lock(mutex_);
-      auto it = devices_.find(id);
-      if (it == devices_.end()) return -ENODEV;
-      if (!it->second.open) return -EBADF;
-      queuedBefore = eventsQueued_;
-    }
-    result = sim->onOutputReport(reportId, std::vector<std::uint8_t>(data, data + length));
+    // A removal or close that came in while another write held the device.
     std::lock_guard<std::mutex> lock(mutex_);
-    queuedAfter = eventsQueued_;
+    auto it = devices_.find(id);
+    if (it == devices_.end()) return -ENODEV;
+    if (!it->second.open) return -EBADF;
   }
-  // Outside the device's output lock: the sink may write to it while taking
-  // the answer.
-  if (queuedAfter != queuedBefore) waitUntilTaken(queuedAfter);
-  return result;
+  // The device's answer goes into the input descriptor on this thread.
+  return sim->onOutputReport(reportId, std::vector<std::uint8_t>(data, data + length));
 }
 
 // The producers below wake the monitor thread only after releasing mutex_:
 // woken while the lock is still held, the monitor would block on it at once
-// and need a second wake-up (two thread hand-overs per report instead of one).
+// and need a second wake-up.
 
 HidDeviceId VirtualHidBackend::attach(std::shared_ptr<SimulatedHidDevice> device) {
   if (!device) return 0;
@@ -276,7 +249,7 @@ HidDeviceId VirtualHidBackend::attach(std::shared_ptr<SimulatedHidDevice> device
     entry.sim = std::move(device);
     entry.info = info;
     devices_.emplace(id, std::move(entry));
-    queued = queueEvent(Event{EventType::Attach, id, info, {}});
+    queued = queueEvent(Event{EventType::Attach, id, info});
   }
   if (queued) wakeup_.signal();
   return id;
@@ -284,24 +257,28 @@ HidDeviceId VirtualHidBackend::attach(std::shared_ptr<SimulatedHidDevice> device
 
 bool VirtualHidBackend::sendInput(HidDeviceId id, const std::uint8_t* report, std::size_t length) {
   if (report == nullptr || length == 0 || length > kVirtualHidMaxReport) return false;
-  // Copied before the lock: the monitor thread waits on it for nothing else.
-  std::vector<std::uint8_t> bytes(report, report + length);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = devices_.find(id);
-    if (it == devices_.end() || !it->second.open) return false;
-    if (!queueEvent(Event{EventType::Input, id, {}, std::move(bytes), it->second.openCount})) return false;
-  }
-  wakeup_.signal();
-  return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = devices_.find(id);
+  if (it == devices_.end() || !it->second.open || it->second.inputWrite < 0) return false;
+  ssize_t n;
+  do {
+    n = ::send(it->second.inputWrite, report, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(length)) return true;
+  LogToDebugFile(DBG_COM, __func__, 3, "[VHID]input of device %llu not taken (%s), report dropped",
+                 static_cast<unsigned long long>(id), n < 0 ? strerror(errno) : "cut short");
+  return false;
 }
 
 bool VirtualHidBackend::remove(HidDeviceId id) {
   bool queued = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (devices_.erase(id) == 0) return false;
-    queued = queueEvent(Event{EventType::Removal, id, {}, {}});
+    auto it = devices_.find(id);
+    if (it == devices_.end()) return false;
+    endInput(it->second);
+    devices_.erase(it);
+    queued = queueEvent(Event{EventType::Removal, id, {}});
   }
   if (queued) wakeup_.signal();
   return true;

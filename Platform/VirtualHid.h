@@ -1,9 +1,11 @@
 #pragma once
 // The virtual HID backend: a registry of simulated devices that tests (or the
 // bridge to another process) attach, feed with input reports and remove. It
-// behaves towards the layer above like the Linux backend: attach, input and
-// removal events arrive on the HID monitor thread (the thread inside run()),
-// only for devices matching a rule, and only opened devices deliver input.
+// behaves towards the layer above like the Linux backend: attach and removal
+// events arrive on the HID monitor thread (the thread inside run()), only for
+// devices matching a rule; an opened device's input reports go into its input
+// descriptor (a sequenced-packet socket pair: one report per read, as from a
+// hidraw node), which the opener reads on its own thread.
 
 #include <atomic>
 #include <condition_variable>
@@ -72,24 +74,29 @@ class VirtualHidBackend : public HidBackend {
   void run(const std::vector<HidMatchRule>& rules, HidEventSink& sink) override;
   void stop() override;
   // open: 0, or -ENODEV for a device that is gone or was never reported to
-  // the sink (not matching, or run() has not seen it yet).
+  // the sink (not matching, or run() has not seen it yet), or -EMFILE when no
+  // descriptor could be made. Every open makes a new input descriptor: the
+  // reports of an earlier open are not read any more.
   int open(HidDeviceId id) override;
+  // Closing, and the device's removal, end its input descriptor: what was
+  // sent before is still read, then it reads as ended.
   void close(HidDeviceId id) override;
+  int inputDescriptor(HidDeviceId id) override;
   // 0, -ENODEV (no such device), -EBADF (not open), -EINVAL (no data or more
   // than kVirtualHidMaxReport bytes), or the device's own error code. The
-  // report reaches the device on the calling thread. What the device sends
-  // while it takes the report (its answer) has reached the sink when this
-  // returns, as a board on a bus answers within the host's pause; a write
-  // from the monitor thread itself does not wait, and none waits more than
-  // kAnswerWaitMs.
+  // report reaches the device on the calling thread; what the device sends
+  // while it takes the report (its answer) is in the input descriptor when
+  // this returns, as a board on a bus answers within the host's pause.
   int writeOutputReport(HidDeviceId id, std::uint8_t reportId, const std::uint8_t* data,
                         std::size_t length) override;
 
   // Test and bridge side; callable from any thread.
   // Attaches a device; its id (0 for a null device).
   HidDeviceId attach(std::shared_ptr<SimulatedHidDevice> device);
-  // Queues one input report. False when the device is gone, not open, or the
-  // report is empty or too long (then nothing is delivered).
+  // Puts one input report into the open device's input descriptor. False
+  // when the device is gone, not open, the report is empty or too long, or
+  // the descriptor holds as much unread input as it can (then nothing is
+  // delivered; logged).
   bool sendInput(HidDeviceId id, const std::uint8_t* report, std::size_t length);
   bool sendInput(HidDeviceId id, const std::vector<std::uint8_t>& report) {
     return sendInput(id, report.data(), report.size());
@@ -100,10 +107,9 @@ class VirtualHidBackend : public HidBackend {
   bool isOpen(HidDeviceId id) const;
   std::size_t deviceCount() const;
 
-  // Input events waiting for the monitor thread beyond this many are dropped
-  // (logged), so a flooding simulator cannot exhaust memory.
-  static constexpr std::size_t kMaxQueuedInputs = 8192;
-  static constexpr int kAnswerWaitMs = 2000;
+  // Unread input a device's descriptor is asked to hold (the kernel may
+  // allow less): a flooding simulator cannot exhaust memory.
+  static constexpr int kInputBufferBytes = 4 << 20;
 
  protected:
   // A descriptor that run() polls besides its wake-up, or -1; and the handler
@@ -123,32 +129,28 @@ class VirtualHidBackend : public HidBackend {
     std::shared_ptr<SimulatedHidDevice> sim;
     HidDeviceInfo info;
     bool open = false;
-    unsigned openCount = 0;  // which open an input report was sent during
-    bool reported = false;   // the sink has heard hidAttached
+    bool reported = false;  // the sink has heard hidAttached
+    // The input descriptor's two ends while open (the backend writes, the
+    // opener reads a copy of the other); closed by endInput, never by a
+    // destructor (entries are moved).
+    int inputWrite = -1;
+    int inputRead = -1;
     std::shared_ptr<std::mutex> outputMutex = std::make_shared<std::mutex>();
   };
-  enum class EventType { Attach, Input, Removal };
+  enum class EventType { Attach, Removal };
   struct Event {
     EventType type;
     HidDeviceId id;
     HidDeviceInfo info;
-    std::vector<std::uint8_t> report;
-    unsigned openCount = 0;  // inputs only
   };
 
   bool matches(const HidDeviceInfo& info) const;  // against rules_, under mutex_
   bool queueEvent(Event event);                   // under mutex_; false when not queued
-  void eventTaken();                              // the monitor is done with one event
-  void waitUntilTaken(std::uint64_t queuedBy);    // every event queued up to then is taken
+  static void endInput(Device& device);           // under mutex_
 
   mutable std::mutex mutex_;
   std::map<HidDeviceId, Device> devices_;
   std::deque<Event> events_;
-  std::size_t queuedInputs_ = 0;
-  std::uint64_t eventsQueued_ = 0;  // ever, under mutex_
-  std::uint64_t eventsTaken_ = 0;   // delivered or dropped by the monitor
-  std::condition_variable eventTaken_;
-  std::thread::id monitorThread_;
   std::vector<HidMatchRule> rules_;
   bool running_ = false;
   std::condition_variable runEnded_;

@@ -1,5 +1,8 @@
 #include "Platform/VirtualUsb.h"
 
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +16,28 @@ namespace tessaly::platform {
 
 VirtualUsbBackend::VirtualUsbBackend() = default;
 
-VirtualUsbBackend::~VirtualUsbBackend() { stop(); }
+VirtualUsbBackend::~VirtualUsbBackend() {
+  stop();
+  for (auto& entry : devices_)
+    if (entry.second.readyFd >= 0) ::close(entry.second.readyFd);
+}
+
+void VirtualUsbBackend::setReady(Device& device, bool ready) {
+  if (device.readyFd < 0 || device.ready == ready) return;
+  std::uint64_t value = 1;
+  if (ready)
+    (void)!::write(device.readyFd, &value, sizeof value);
+  else
+    (void)!::read(device.readyFd, &value, sizeof value);
+  device.ready = ready;
+}
+
+int VirtualUsbBackend::inputDescriptor(UsbDeviceId id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = devices_.find(id);
+  if (it == devices_.end() || !it->second.open || it->second.readyFd < 0) return -1;
+  return fcntl(it->second.readyFd, F_DUPFD_CLOEXEC, 0);
+}
 
 bool VirtualUsbBackend::matches(const SimulatedUsbDescriptor& d) const {
   return d.info.vendorId == rule_.vendorId && d.info.productId == rule_.productId &&
@@ -114,6 +138,7 @@ int VirtualUsbBackend::open(UsbDeviceId id) {
   auto it = devices_.find(id);
   if (it == devices_.end() || !it->second.reported) return -ENODEV;
   it->second.open = true;
+  setReady(it->second, it->second.queuedBytes > 0);
   return 0;
 }
 
@@ -123,6 +148,7 @@ void VirtualUsbBackend::close(UsbDeviceId id) {
     auto it = devices_.find(id);
     if (it == devices_.end()) return;
     it->second.open = false;
+    setReady(it->second, true);  // a reader asleep on it looks and finds it closed
   }
   changed_.notify_all();
 }
@@ -149,6 +175,7 @@ int VirtualUsbBackend::bulkRead(UsbDeviceId id, int endpoint, std::uint8_t* buff
       } else {
         packet.erase(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(n));
       }
+      if (device.queuedBytes == 0) setReady(device, false);
       return static_cast<int>(n);
     }
     if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
@@ -195,6 +222,7 @@ UsbDeviceId VirtualUsbBackend::attach(std::shared_ptr<SimulatedUsbDevice> device
   Device entry;
   entry.sim = std::move(device);
   entry.descriptor = descriptor;
+  entry.readyFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   devices_.emplace(id, std::move(entry));
   if (running_) {
     events_.push_back(Event{true, id, descriptor.info});
@@ -226,6 +254,7 @@ bool VirtualUsbBackend::pushBulkIn(UsbDeviceId id, std::uint8_t endpoint, const 
     }
     queue.emplace_back(data, data + length);
     device.queuedBytes += length;
+    if (device.open) setReady(device, true);
   }
   changed_.notify_all();
   return true;
@@ -234,7 +263,12 @@ bool VirtualUsbBackend::pushBulkIn(UsbDeviceId id, std::uint8_t endpoint, const 
 bool VirtualUsbBackend::remove(UsbDeviceId id) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (devices_.erase(id) == 0) return false;
+    auto it = devices_.find(id);
+    if (it == devices_.end()) return false;
+    // A reader asleep on the descriptor looks and finds the device gone.
+    setReady(it->second, true);
+    if (it->second.readyFd >= 0) ::close(it->second.readyFd);
+    devices_.erase(it);
     if (running_) {
       events_.push_back(Event{false, id, {}});
       wakeup_.signal();

@@ -63,6 +63,9 @@ class VirtualUsbBackend : public UsbBackend {
   int bulkRead(UsbDeviceId id, int endpoint, std::uint8_t* buffer, std::size_t length, int timeoutMs) override;
   // The device's count, or -1 when it is not open, gone, or refuses the data.
   int bulkWrite(UsbDeviceId id, int endpoint, const std::uint8_t* data, std::size_t length, int timeoutMs) override;
+  // An eventfd of the device that is set while bulk-in data is queued and
+  // once the device is closed or removed.
+  int inputDescriptor(UsbDeviceId id) override;
 
   // Test and bridge side; callable from any thread.
   UsbDeviceId attach(std::shared_ptr<SimulatedUsbDevice> device);
@@ -96,6 +99,10 @@ class VirtualUsbBackend : public UsbBackend {
     bool reported = false;
     std::map<std::uint8_t, std::deque<std::vector<std::uint8_t>>> bulkIn;
     std::size_t queuedBytes = 0;
+    // The input descriptor and whether it is set; closed by the backend
+    // explicitly, never by a destructor (entries are moved).
+    int readyFd = -1;
+    bool ready = false;
     std::shared_ptr<std::mutex> outMutex = std::make_shared<std::mutex>();
   };
   struct Event {
@@ -106,6 +113,7 @@ class VirtualUsbBackend : public UsbBackend {
 
   void threadBody(UsbEventSink* sink, std::vector<std::pair<UsbDeviceId, UsbDeviceInfo>> present);
   bool matches(const SimulatedUsbDescriptor& d) const;  // under mutex_
+  static void setReady(Device& device, bool ready);      // under mutex_
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;  // data queued, device closed or removed

@@ -78,6 +78,9 @@ struct Timers {
   Timers(int now, bool penDownUnset) : lastData(now), penDown(penDownUnset ? 0 : now), heartbeat(now) {}
 };
 
+// The wait of a thread without a timer: only its data and the bell end it.
+constexpr int kNoTimerWaitMs = 1 << 30;
+
 bool running(const ReceiveRun& run) {
   return (run.family.runWord != nullptr ? run.family.runWord->load() : loadWord(run.info.nStatus)) > 1;
 }
@@ -96,7 +99,9 @@ void loop(ReceiveRun& run) {
   Timers t(Pub_GetCurrentTimeClick(), f.penDownTickStartsUnset);
   ReceivePiece piece;
   std::optional<DescriptorWait> descriptorWait;
-  if (f.wait == nullptr && run.descriptor >= 0) descriptorWait.emplace();
+  // A descriptor transport sleeps on its descriptor, or on its timers alone
+  // once a hook finds the transport gone.
+  if (f.wait == nullptr && (run.descriptor >= 0 || f.open != nullptr)) descriptorWait.emplace();
   auto sleepUntil = [&](int due) {
     if (f.wait != nullptr)
       f.wait(run, due);
@@ -209,7 +214,7 @@ void loop(ReceiveRun& run) {
     // Nothing to read: sleep until the board sends, a request is announced
     // or the nearest timer (heartbeat, pen-left, silence) is due.
     const int now = Pub_GetCurrentTimeClick();
-    int due = f.silenceMs > 0 ? t.lastData + f.silenceMs + 1 : now + HIDDevice::kMaxWaitMs;
+    int due = f.silenceMs > 0 ? t.lastData + f.silenceMs + 1 : now + kNoTimerWaitMs;
     auto sooner = [&due, now](int tick) {
       if (tick - now < due - now) due = tick;
     };
@@ -268,7 +273,9 @@ void DescriptorWait::pauseBellRung() {
 
 bool DescriptorWait::wait(int fd, int deadline) {
   if (tessaly::DescriptorWaitObserver observer = g_waitObserver.load()) observer();
-  const int remaining = std::max(0, std::min(deadline - Pub_GetCurrentTimeClick(), kMaxWaitMs));
+  int remaining = std::max(0, deadline - Pub_GetCurrentTimeClick());
+  // A test's clock may jump without the bell: it is looked at again within the cap.
+  if (tessaly::clockReplacedForTesting()) remaining = std::min(remaining, kMaxWaitMs);
   // poll rather than select: a descriptor above FD_SETSIZE must not overrun an fd_set.
   pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
   const nfds_t count = fd >= 0 && fd != m_hungUp ? 2 : 1;

@@ -49,10 +49,11 @@ class DescriptorWait : public tessaly::platform::PauseListener {
   // True when fd is ready to read (a hang-up or an error counts once: the
   // read that follows sees it). A descriptor that has hung up is not looked
   // at again (it would be readable at once, for ever): later waits on it end
-  // by the bell or the deadline only. A wait never lasts longer than
-  // kMaxWaitMs, so a request left without the bell, or a clock that jumps,
-  // is still seen; a ring made before the wait ends it at once. fd < 0 waits
-  // for the bell and the deadline alone.
+  // by the bell or the deadline only. Every request rings the bell and the
+  // real clock never jumps, so the deadline alone bounds a wait; while a
+  // test's clock stands in, a wait lasts at most kMaxWaitMs so that its jumps
+  // are seen. A ring made before the wait ends it at once. fd < 0 waits for
+  // the bell and the deadline alone.
   bool wait(int fd, int deadline);
   static constexpr int kMaxWaitMs = 1000;
   void pauseBellRung() override;
@@ -84,7 +85,7 @@ struct ReceiveRun {
   int seq;
   int boardType;
   int firmwareDate;        // the slot's BCD date word at start
-  HIDDevice device;        // a fresh object: its ring is shared with the monitor thread
+  HIDDevice device;        // a fresh object for the thread's HID board
   char name[256];          // the device name the thread opened
   char modeName[256];      // the name the work-mode exchanges take
   bool switchedMode = false;  // the start switched to driver mode: the end switches back

@@ -35,6 +35,9 @@ std::mutex g_requestGuards[kDeviceRequestKinds];
 
 }  // namespace
 
+// Every request below rings the pause bell once stored: a board's thread
+// asleep until its next timer takes it now.
+
 DeviceRequestTake::DeviceRequestTake(DeviceRequestKind kind) : held_(kind == DeviceRequestKind::CalibrationSave) {
   if (held_) return;
   lock_ = std::unique_lock<std::mutex>(g_requestGuards[static_cast<int>(kind)], std::try_to_lock);
@@ -55,6 +58,7 @@ int SaveHIDCalibrateInfoToFlash_Start(int seq) {
     __atomic_store_n(&c.FlashUsedTimes, used + 1, __ATOMIC_RELAXED);
     __atomic_store_n(&c.nNewCalibrate, 0, __ATOMIC_RELAXED);
     __atomic_store_n(&c.nCalSaveState, 1, __ATOMIC_RELEASE);
+    tessaly::platform::wakePauses();
     return 0;
   }
   // The board's flash takes no more saves: the caller must not wait for a
@@ -80,6 +84,7 @@ void HIDAutoCaliParamWrite_Start(tagPoint* points, tagAutoCaliParamInfo& out) {
   g_com_stAutoCaliInfo = info;
   out = info;
   g_com_nAutoCaliWriteStatus.store(1, std::memory_order_release);
+  tessaly::platform::wakePauses();
 }
 
 int HIDAutoCaliParamWrite_Status() { return g_com_nAutoCaliWriteStatus.load(std::memory_order_acquire); }
@@ -88,6 +93,7 @@ void HIDSleepParmWrite_Start(const int* parms) {
   if (parms == nullptr) return;
   for (int i = 0; i < 3; ++i) g_com_anSleeptimeParms[i] = parms[i];
   g_com_nSleepParmFlashStatus.store(1, std::memory_order_release);
+  tessaly::platform::wakePauses();
 }
 
 int HIDSleepParmWrite_Status() { return g_com_nSleepParmFlashStatus.load(std::memory_order_acquire); }
@@ -102,6 +108,7 @@ int CAPHIDAdjustLMD_Start(int cmd, int lmd) {
   if (cmd < 1 || cmd > 3 || lmd < 0 || lmd > 255) return -1;
   g_com_nCapSetLMDValue.store(lmd, std::memory_order_relaxed);
   g_com_nCapSetLMDStatus.store(cmd, std::memory_order_release);
+  tessaly::platform::wakePauses();
   return 0;
 }
 
@@ -121,6 +128,7 @@ int IRMULTHID_BulkSendIncrCmdStart(int* gains) {
   if (gains == nullptr) return 0;
   storeSideGains(gains);
   g_com_nBulkSendIncrCmd.store(1, std::memory_order_release);
+  tessaly::platform::wakePauses();
   return 0;
 }
 
@@ -130,12 +138,14 @@ int IRMULTHID_WriteIncrInfoToFlashStart(int* gains) {
   if (gains == nullptr) return 0;
   storeSideGains(gains);
   g_com_nFlashIncrInfoStatus.store(1, std::memory_order_release);
+  tessaly::platform::wakePauses();
   return 0;
 }
 
 int IRMULTHID_ReadIncrInfoToFlashStart(int flag, int* out) {
   if (flag == 0) {
     g_com_nFlashIncrInfoStatus.store(2, std::memory_order_release);
+    tessaly::platform::wakePauses();
   } else if (out != nullptr) {
     for (int i = 0; i < 8; ++i) out[i] = g_com_anBulkSideGains[i];
   }
@@ -144,16 +154,24 @@ int IRMULTHID_ReadIncrInfoToFlashStart(int flag, int* out) {
 
 int IRMULTHID_OperateIncrInfoToFlashStatus() { return g_com_nFlashIncrInfoStatus.load(std::memory_order_acquire); }
 
-void SwitchIRHIDToSinglePen_Start() { g_ncomIRHIDPenStatus.store(0); }
-void SwitchIRHIDToDualPen_Start() { g_ncomIRHIDPenStatus.store(1); }
+void SwitchIRHIDToSinglePen_Start() {
+  g_ncomIRHIDPenStatus.store(0);
+  tessaly::platform::wakePauses();
+}
+void SwitchIRHIDToDualPen_Start() {
+  g_ncomIRHIDPenStatus.store(1);
+  tessaly::platform::wakePauses();
+}
 
 int EMIRHID_ChangeToDoubleMod() {
   g_com_nEMIRHIDBurnDoubleMod.store(1);
+  tessaly::platform::wakePauses();
   return 0;
 }
 
 int EMIRHID_ChangeDoubleModToNormal() {
   g_com_nEMIRHIDBurnDoubleMod.store(0);
+  tessaly::platform::wakePauses();
   return 0;
 }
 
@@ -168,6 +186,7 @@ int SetIRParamRate_Start(int response, int equable) {
   }
   g_com_nIRResponseRate.store(response);
   g_com_nIREquableRate.store(equable);
+  tessaly::platform::wakePauses();
   LogToDebugFile(DBG_COM, __FUNCTION__, 6, "response rate[%d], equable rate[%d]", response, equable);
   return 0;
 }

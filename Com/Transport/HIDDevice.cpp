@@ -1,7 +1,11 @@
 #include "Com/Transport/HIDDevice.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -47,7 +51,8 @@ HIDDevice::HIDDevice()
       m_nReportLength(0),
       m_nOtherReportLength(0),
       m_nOddReports(0),
-      m_acParseBuf{} {
+      m_acParseBuf{},
+      m_nWakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
   tessaly::platform::addPauseListener(this);
 }
 
@@ -58,6 +63,15 @@ HIDDevice::~HIDDevice() {
   m_nDevIndex = -1;
   m_nStartPos = 0;
   m_nEndPos = 0;
+  CloseInput();
+  if (m_nWakeFd >= 0) ::close(m_nWakeFd);
+}
+
+void HIDDevice::CloseInput() {
+  if (m_nInputFd >= 0) ::close(m_nInputFd);
+  m_nInputFd = -1;
+  m_bInputEnded = false;
+  m_bDrainInput.store(false);
 }
 
 int HIDDevice::OpenHID(const char* name) {
@@ -72,19 +86,21 @@ int HIDDevice::OpenHID(const char* name) {
   // devices never feed one ring.
   const int previous = m_nDevIndex.load();
   if (previous >= 0) QXHID_closeDeviceOf(previous, this);
+  CloseInput();
 
   m_nDevIndex = index;
   // No producer can be writing: this object owns no entry at this point.
   memset(m_acRing, 0, sizeof m_acRing);
   m_nRingRead.store(0, std::memory_order_relaxed);
   m_nRingWrite.store(0, std::memory_order_relaxed);
-  if (QXHID_openDevice(index, this) != 0) return -1;
+  if (QXHID_openDevice(index, this, &m_nInputFd) != 0) return -1;
   return index + 1;
 }
 
 int HIDDevice::CloseHID() {
   QXHID_closeDeviceOf(m_nDevIndex.load(), this);
   m_nDevIndex = -1;
+  CloseInput();
   return 1;
 }
 
@@ -100,7 +116,11 @@ void HIDDevice::SetReportLength(int len, int otherLen) {
 }
 
 void HIDDevice::FillBuffer(const std::uint8_t* report, int len) {
-  if (report == nullptr || len <= 0) return;
+  if (StoreReport(report, len)) SignalData();
+}
+
+bool HIDDevice::StoreReport(const std::uint8_t* report, int len) {
+  if (report == nullptr || len <= 0) return false;
   const int expected = m_nReportLength.load(std::memory_order_relaxed);
   const int other = m_nOtherReportLength.load(std::memory_order_relaxed);
   if (expected > 0 && len != expected && len != other) {
@@ -115,7 +135,7 @@ void HIDDevice::FillBuffer(const std::uint8_t* report, int len) {
         LogToDebugFile(DBG_COM, __func__, 3, "report of %d bytes (not %d) dropped, %d dropped so far", len, expected,
                        odd);
     }
-    return;
+    return false;
   }
   const int write = m_nRingWrite.load(std::memory_order_relaxed);
   const int read = m_nRingRead.load(std::memory_order_acquire);
@@ -128,48 +148,77 @@ void HIDDevice::FillBuffer(const std::uint8_t* report, int len) {
                      "receive ring full (%d bytes unread), report of %d bytes dropped, %d dropped so far", used, len,
                      dropped);
     }
-    return;
+    return false;
   }
   const int first = std::min(len, kRingSize - write);
   memcpy(m_acRing + write, report, first);
   if (len > first) memcpy(m_acRing, report + first, len - first);
   m_nRingWrite.store((write + len) % kRingSize, std::memory_order_release);
-  SignalData();
+  return true;
 }
 
 void HIDDevice::SignalData() {
-  // Taking the mutex orders this against a waiter between its look at the
-  // ring and its sleep, so no report is slept through.
-  { std::lock_guard<std::mutex> lock(m_waitMutex); }
-  m_dataArrived.notify_one();
+  // The eventfd keeps the signal until the owner's wait takes it, so no
+  // report or loss is slept through.
+  const std::uint64_t one = 1;
+  if (m_nWakeFd >= 0) (void)!::write(m_nWakeFd, &one, sizeof one);
 }
 
 bool HIDDevice::RingHasData() const {
   return m_nRingWrite.load(std::memory_order_acquire) != m_nRingRead.load(std::memory_order_relaxed);
 }
 
-void HIDDevice::pauseBellRung() {
-  {
-    std::lock_guard<std::mutex> lock(m_waitMutex);
-    m_bRequestRung = true;
+void HIDDevice::pauseBellRung() { SignalData(); }
+
+void HIDDevice::TakeInput() {
+  if (m_nInputFd < 0 || m_bInputEnded) return;
+  // Taken over or closed by the layer: the reports are another's now.
+  if (m_nDevIndex.load() < 0 && !m_bDrainInput.load()) return;
+  for (;;) {
+    const int used = (m_nRingWrite.load(std::memory_order_relaxed) - m_nRingRead.load(std::memory_order_acquire) +
+                      kRingSize) % kRingSize;
+    // What does not fit waits in the descriptor for the next look.
+    if (kRingSize - 1 - used < kHidReportBufferSize) return;
+    // A longer report is cut to the 64 bytes a board's report has.
+    std::uint8_t report[kHidReportBufferSize];
+    const ssize_t n = ::read(m_nInputFd, report, sizeof report);
+    if (n > 0) {
+      StoreReport(report, static_cast<int>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    // Ended (the device went, or the layer closed it): its loss comes from
+    // the monitor thread; polling it again would only spin.
+    m_bInputEnded = true;
+    return;
   }
-  m_dataArrived.notify_one();
 }
 
 bool HIDDevice::WaitForData(int deadline) {
-  const int remaining = std::min(deadline - Pub_GetCurrentTimeClick(), kMaxWaitMs);
-  std::unique_lock<std::mutex> lock(m_waitMutex);
-  if (remaining > 0) {
-    m_dataArrived.wait_for(lock, std::chrono::milliseconds(remaining),
-                           [this] { return RingHasData() || m_nDevIndex.load() < 0 || m_bRequestRung; });
+  TakeInput();
+  if (!RingHasData() && m_nDevIndex.load() >= 0) {
+    int remaining = deadline - Pub_GetCurrentTimeClick();
+    if (tessaly::clockReplacedForTesting() || m_nWakeFd < 0) remaining = std::min(remaining, kMaxWaitMs);
+    if (remaining > 0) {
+      pollfd fds[2];
+      nfds_t count = 0;
+      if (m_nWakeFd >= 0) fds[count++] = {m_nWakeFd, POLLIN, 0};
+      if (m_nInputFd >= 0 && !m_bInputEnded) fds[count++] = {m_nInputFd, POLLIN, 0};
+      // An interrupted poll ends the wait early: the caller looks at its timers and waits again.
+      poll(fds, count, remaining);
+      TakeInput();
+    }
   }
   // A ring made before this wait ends it at once; it is answered by one pass.
-  m_bRequestRung = false;
+  std::uint64_t rings = 0;
+  if (m_nWakeFd >= 0) (void)!::read(m_nWakeFd, &rings, sizeof rings);
   return RingHasData();
 }
 
 int HIDDevice::ReadHID(std::uint8_t* dst, int n) {
   if (dst == nullptr || n <= 0) return 0;
+  TakeInput();
   const int read = m_nRingRead.load(std::memory_order_relaxed);
   const int write = m_nRingWrite.load(std::memory_order_acquire);
   const int available = (write - read + kRingSize) % kRingSize;

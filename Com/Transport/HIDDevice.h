@@ -1,13 +1,17 @@
 #pragma once
 // The transport of every HID board: one attached HID device (named by its HID
-// node index "0".."7"), a receive ring that the HID monitor thread fills with
-// the device's input reports, and a framing buffer from which the owner takes
-// fixed-length reports or 0x80 ... 0xCE frames.
+// node index "0".."7"), a receive ring of the device's input reports, and a
+// framing buffer from which the owner takes fixed-length reports or
+// 0x80 ... 0xCE frames.
 //
-// Threads: the ring has one producer (FillBuffer, on the HID monitor thread)
-// and one consumer (the thread that owns the object); each side publishes its
-// index with a release store after copying, and reads the other's with an
-// acquire load. The framing buffer belongs to the owner thread alone.
+// Threads: the owner (the thread that opened the object) reads the device's
+// input descriptor itself (HidBackend::inputDescriptor: the hidraw node, or
+// the virtual device's socket) whenever it looks for data, and puts each
+// report into the ring through FillBuffer. A backend without input
+// descriptors hands the reports over on the HID monitor thread instead; the
+// ring has one producer and one consumer, each publishing its index with a
+// release store after copying and reading the other's with an acquire load.
+// The framing buffer belongs to the owner thread alone.
 //
 // Construct a fresh object rather than zeroing one with memset: the indices
 // shared with the monitor thread are atomics.
@@ -18,13 +22,13 @@
 // reports; a report of another length is dropped and counted. Without a length (the handshakes before the board type
 // is known) reports are taken as they come.
 //
-// Waiting: the owner thread sleeps in WaitForData until the monitor thread
-// hands over a report, the device goes, or the owner's nearest timer is due.
+// Waiting: the owner thread sleeps in WaitForData, in poll() on the input
+// descriptor and on an eventfd of its own (rung by a report handed over, the
+// device's loss, and the pause bell), until one is ready or the owner's
+// nearest timer is due.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include "Platform/Pause.h"
 #include "Platform/QXHid.h"
@@ -63,6 +67,12 @@ class HIDDevice : public HidReportSink, public tessaly::platform::PauseListener 
   void FillBuffer(const std::uint8_t* report, int len);
   void hidReportArrived(const std::uint8_t* report, int length) override { FillBuffer(report, length); }
   void hidDeviceLost() override {
+    m_bDrainInput.store(false);
+    m_nDevIndex = -1;
+    SignalData();
+  }
+  void hidDeviceRemoved() override {
+    m_bDrainInput.store(true);
     m_nDevIndex = -1;
     SignalData();
   }
@@ -79,12 +89,16 @@ class HIDDevice : public HidReportSink, public tessaly::platform::PauseListener 
 
   // Waits until the ring holds unread bytes, the device is lost, the clock
   // (Pub_GetCurrentTimeClick) reaches deadline, or a request for the owner was
-  // announced (tessaly::platform::wakePauses); true when there is something to
-  // read. A wait never lasts longer than kMaxWaitMs, so that a request left
-  // without the announcement, or a clock that jumps, is still seen.
+  // announced (tessaly::platform::wakePauses; one announced before the wait
+  // ends it at once); true when there is something to read. Every request is
+  // announced and the real clock never jumps, so the deadline alone bounds a
+  // wait; while a test's clock stands in, a wait lasts at most kMaxWaitMs so
+  // that its jumps are seen.
   bool WaitForData(int deadline);
   static constexpr int kMaxWaitMs = 1000;
   void pauseBellRung() override;
+  // The input descriptor being read, -1 without one (tests).
+  int InputDescriptor() const { return m_nInputFd; }
 
   std::atomic<int> m_nDevIndex;  // HID node index; -1 when closed (also set by a removal)
   int m_nStartPos;               // first unconsumed byte of m_acParseBuf
@@ -110,8 +124,15 @@ class HIDDevice : public HidReportSink, public tessaly::platform::PauseListener 
   bool RingHasData() const;
   // Wakes a WaitForData of the owner thread.
   void SignalData();
+  // FillBuffer without the wake-up; true when the report was taken.
+  bool StoreReport(const std::uint8_t* report, int len);
+  // Owner thread: moves the reports waiting on the input descriptor into the
+  // ring while it has room for one more.
+  void TakeInput();
+  void CloseInput();
 
-  std::mutex m_waitMutex;
-  std::condition_variable m_dataArrived;
-  bool m_bRequestRung = false;  // under m_waitMutex
+  int m_nWakeFd;                          // the eventfd SignalData and the bell write
+  int m_nInputFd = -1;                    // the device's input descriptor; owner thread
+  bool m_bInputEnded = false;             // it read as ended: not polled again
+  std::atomic<bool> m_bDrainInput{false};  // unplugged: what it sent is still read
 };

@@ -1,5 +1,7 @@
 #include "Com/Transport/USBDevice.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -56,12 +58,16 @@ int USBDevice::OpenUSB(const char* name) {
   m_nStartPos = 0;
   m_nEndPos = 0;
   if (slot < 0) return -1;
-  return QXUSB_openDevice(slot, this) == 0 ? slot + 1 : -1;
+  if (QXUSB_openDevice(slot, this) != 0) return -1;
+  m_nInputFd = QXUSB_inputDescriptor(slot);
+  return slot + 1;
 }
 
 int USBDevice::CloseUSB() {
   const int slot = m_nSlot.exchange(-1);
   if (slot != -1) QXUSB_closeDevice(slot, this);
+  if (m_nInputFd >= 0) ::close(m_nInputFd);
+  m_nInputFd = -1;
   return 1;
 }
 

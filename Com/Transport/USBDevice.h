@@ -39,6 +39,9 @@ class USBDevice : public UsbDeviceSink {
   int CloseUSB();
   int IsOpenUSB();
   int WriteUSB(const unsigned char* data, int len);
+  // The open slot's input descriptor (QXUSB_inputDescriptor), taken at the
+  // open and closed with the object; -1 without one. Poll it, never read it.
+  int InputDescriptor() const { return m_nInputFd; }
   // One read on the read pipe; 0 when nothing came within timeoutMs (or the
   // slot is closed), else the byte count.
   int ReadUSB(unsigned char* buf, int len);
@@ -63,4 +66,6 @@ class USBDevice : public UsbDeviceSink {
   // Sends code and reads replies until one matches or the window ends;
   // 0 with the reply in reply[8], or 1.
   int Command(int code, const char* name, int logLevel, unsigned char* reply);
+
+  int m_nInputFd = -1;  // the owner thread's alone
 };

@@ -52,8 +52,9 @@ std::atomic<int> g_nListenPort{0};
 constexpr size_t kHexTextLen = 500;
 // The service thread sleeps in poll until a client connects or sends, the
 // client's window opens, a frame is queued or a stop is asked for: those two
-// write the wake-up descriptor. A stop flag set by anyone else (the thread
-// table emptied) is seen within this time.
+// write the wake-up descriptor, so nothing else ends an idle wait. Only
+// without that descriptor is the stop flag looked at every so often (and a
+// test's clock, which may jump, while a newcomer waits).
 constexpr int kStopCheckMilliseconds = 1000;
 
 pthread_t loadThreadId() { return __atomic_load_n(&g_nThread_id, __ATOMIC_ACQUIRE); }
@@ -397,9 +398,14 @@ bool serve(int listenFd, int servicePort, pthread_t self) {
     }
     const nfds_t wakeAt = n;
     if (wake >= 0) p[n++] = {wake, POLLIN, 0};
-    int timeout = kStopCheckMilliseconds;
-    if (newcomerWaiting) timeout = std::min(timeout, SOCKET_IDLE_CLIENT_MS - idleMs(client, now));
-    const int r = poll(p, n, std::max(timeout, 0));
+    int timeout = wake >= 0 ? -1 : kStopCheckMilliseconds;
+    if (newcomerWaiting) {
+      int window = std::max(SOCKET_IDLE_CLIENT_MS - idleMs(client, now), 0);
+      // A test's clock may jump without a wake-up: the window is looked at again.
+      if (tessaly::clockReplacedForTesting()) window = std::min(window, kStopCheckMilliseconds);
+      timeout = timeout < 0 ? window : std::min(timeout, window);
+    }
+    const int r = poll(p, n, timeout);
     if (r < 0) {
       if (errno == EINTR) continue;
       LogToDebugFile(DBG_PUB, "Thread_Function", 3, "select error:%s", strerror(errno));

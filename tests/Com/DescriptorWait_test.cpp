@@ -1,6 +1,7 @@
 // The engine's sleep on a descriptor transport: it ends when the descriptor
 // has something (bytes or a hang-up), when the pause bell rings, or at the
-// deadline, and never sleeps past its cap. A pipe stands for the line.
+// deadline; only while a test's clock stands in does it sleep no longer than
+// its cap. A pipe stands for the line.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -110,7 +111,7 @@ TEST(DescriptorWait, ARingBeforeTheWaitEndsItAtOnce) {
   EXPECT_LT(msSince(t0), DescriptorWait::kMaxWaitMs);
 }
 
-TEST(DescriptorWait, TheDeadlineAndTheCapEndAQuietWait) {
+TEST(DescriptorWait, TheDeadlineAloneEndsAQuietWait) {
   Pipe line;
   DescriptorWait w;
   auto t0 = Clock::now();
@@ -122,9 +123,33 @@ TEST(DescriptorWait, TheDeadlineAndTheCapEndAQuietWait) {
   EXPECT_FALSE(w.wait(line.readEnd(), Pub_GetCurrentTimeClick() - 5));  // already due: no sleep
   EXPECT_LT(msSince(t0), 100);
 
+  // The real clock never jumps and every request rings: no cap cuts a wait
+  // short (each cut would be a needless wake-up of an idle thread).
   t0 = Clock::now();
-  EXPECT_FALSE(w.wait(line.readEnd(), farDeadline()));
-  EXPECT_GE(msSince(t0), DescriptorWait::kMaxWaitMs - 10);
+  EXPECT_FALSE(w.wait(line.readEnd(), Pub_GetCurrentTimeClick() + DescriptorWait::kMaxWaitMs + 500));
+  EXPECT_GE(msSince(t0), DescriptorWait::kMaxWaitMs + 490);
+}
+
+std::atomic<int> g_testClock{1000};
+int testClock() { return g_testClock.load(); }
+
+// A test's clock jumps without a ring: while it stands in, a wait ends within
+// the cap, so the jump is seen.
+TEST(DescriptorWait, AJumpOfATestsClockIsSeenWithinTheCap) {
+  Pipe line;
+  DescriptorWait w;
+  tessaly::setClockForTesting(testClock);
+  std::thread jumper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    g_testClock += 120000;
+  });
+  const auto t0 = Clock::now();
+  EXPECT_FALSE(w.wait(line.readEnd(), testClock() + 60000));
+  const int took = msSince(t0);
+  jumper.join();
+  tessaly::setClockForTesting(nullptr);
+  EXPECT_GE(took, DescriptorWait::kMaxWaitMs - 10);
+  EXPECT_LT(took, 10 * DescriptorWait::kMaxWaitMs) << "the jump was not seen";
 }
 
 TEST(DescriptorWait, BytesAlreadyThereNeedNoSleep) {

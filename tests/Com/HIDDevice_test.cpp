@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -399,11 +400,33 @@ TEST(HIDDeviceWait, AReportFromTheMonitorThreadWakesTheOwner) {
   start = std::chrono::steady_clock::now();
   EXPECT_FALSE(dev->WaitForData(Pub_GetCurrentTimeClick() + 30));
   EXPECT_GE(msSince(start), 25);
-  // The longest wait (a second: the point of the cap) bounds a far deadline.
+  // The real clock never jumps and every request rings: a quiet wait lasts
+  // until its deadline, past the cap a test's clock has.
   start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(dev->WaitForData(Pub_GetCurrentTimeClick() + 60000));
-  EXPECT_GE(msSince(start), HIDDevice::kMaxWaitMs - 50);
-  EXPECT_LT(msSince(start), HIDDevice::kMaxWaitMs + 500);
+  EXPECT_FALSE(dev->WaitForData(Pub_GetCurrentTimeClick() + HIDDevice::kMaxWaitMs + 500));
+  EXPECT_GE(msSince(start), HIDDevice::kMaxWaitMs + 450);
+}
+
+std::atomic<int> g_jumpingClock{1000};
+int jumpingClock() { return g_jumpingClock.load(); }
+
+// A test's clock jumps without a ring: while it stands in, a wait ends within
+// the cap, so the jump is seen.
+TEST(HIDDeviceWait, AJumpOfATestsClockIsSeenWithinTheCap) {
+  auto dev = std::make_unique<HIDDevice>();
+  dev->m_nDevIndex = 0;
+  tessaly::setClockForTesting(jumpingClock);
+  std::thread jumper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    g_jumpingClock += 120000;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(dev->WaitForData(jumpingClock() + 60000));
+  const long long took = msSince(start);
+  jumper.join();
+  tessaly::setClockForTesting(nullptr);
+  EXPECT_GE(took, HIDDevice::kMaxWaitMs - 50);
+  EXPECT_LT(took, 10 * HIDDevice::kMaxWaitMs) << "the jump was not seen";
 }
 
 // A request announced for the service threads (a stop) ends the wait at once;

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "../Pub/PipelineTestSupport.h"
@@ -18,12 +20,14 @@
 #include "Com/Scan/DeviceScan.h"
 #include "Com/Scan/Families.h"
 #include "Com/Transport/USBDevice.h"
+#include "Platform/Pause.h"
 #include "Platform/QXUsb.h"
 #include "Platform/VirtualUsb.h"
 #include "sim/UsbIrBoardSim.h"
 #include "support/BoardClock.h"
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
+#include "support/ThreadWakes.h"
 #include "support/Wait.h"
 
 using namespace pipetest;
@@ -41,8 +45,10 @@ using tessaly::test::shortSleep;
 
 using tessaly::test::statusOf;
 const tagConnectInfo& record(int comNo) { return g_cPool.m_stConnectInfo[g_cPool.GetSeq(comNo)]; }
+// As the pool's stop does: the status word, then the bell.
 void requestStop(int comNo) {
   __atomic_store_n(&g_cPool.m_stConnectInfo[g_cPool.GetSeq(comNo)].nStatus, 1, __ATOMIC_RELEASE);
+  tessaly::platform::wakePauses();
 }
 const Bytes kStop = {0x15, 0xFF, 0xFF, 0x13};
 
@@ -69,6 +75,7 @@ class IrUsb : public ::testing::Test {
     for (int seq = 0; seq < MAX_CONNECT_NUM; ++seq)
       if (g_cPool.m_nSlotState[seq].load() == 1)
         __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nStatus, 1, __ATOMIC_RELEASE);
+    tessaly::platform::wakePauses();
     EXPECT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 5000));
     QXUSB_Close();
     tessaly::platform::installUsbBackend(nullptr);
@@ -200,6 +207,27 @@ TEST_F(IrUsb, ASilentBoardStaysAndStopsOnRequest) {
   ASSERT_TRUE(waitUntil([] { return g_cPool.GetSeq(301) < 0; }, 3000));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(IRUSB_READ_WAIT_MS + 400));
   EXPECT_EQ(countSent(kStop), stops + 1);
+}
+
+// A silent board costs its thread nothing: asleep on the pipe's input
+// descriptor, it makes no wake-up until a report comes, and one that comes
+// is served at once.
+TEST_F(IrUsb, ASilentBoardMakesNoWakeUpAndAReportWakesItsThread) {
+  plug();
+  board_->setSubType(0x4301);
+  const std::set<std::string> before = tessaly::test::threadIds();
+  ASSERT_EQ(IRUSB_Scan(0), 0);
+  ASSERT_TRUE(waitUntil([] { return statusOf(301) == 2; }));
+  const std::set<std::string> thread = tessaly::test::threadsSince(before);
+  ASSERT_FALSE(thread.empty());
+  tessaly::setClockForTesting(nullptr);  // the real clock, which never jumps: no cap on the wait
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long wakes = tessaly::test::threadWakes(thread);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_LE(tessaly::test::threadWakes(thread) - wakes, 2);
+  ASSERT_TRUE(board_->sendReport({0xFF, 0x50, 0x0A, 0x20, 0x60, 0x14, 0x40, 0x40}));
+  EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "[301]IRUSB_PressXYPos8 return nPenStatus(1)") == 1; }));
+  tessaly::setClockForTesting(runningClock);
 }
 
 TEST_F(IrUsb, FiveHundredAndOneBadReportsEndItWithoutAStop) {

@@ -23,6 +23,7 @@
 #include "Platform/UsbBackend.h"
 #include "sim/BridgeClient.h"
 #include "sim/SimulatedDevice.h"
+#include "support/InputDescriptor.h"
 #include "support/TempAppRoot.h"
 
 
@@ -33,6 +34,7 @@ using tessaly::sim::HidEventRecorder;
 using tessaly::sim::HidMonitorThread;
 using tessaly::sim::RecordedEvent;
 using tessaly::sim::UsbEventRecorder;
+using tessaly::test::InputDescriptor;
 
 namespace {
 
@@ -342,17 +344,13 @@ TEST_F(BridgeAcrossProcesses, HidDevicesPlayedByAnotherProcess) {
   const HidDeviceId dev3 = events[1].id;
   EXPECT_NE(dev1, dev3);
 
-  // Input reports, in order, once the device is open.
+  // Input reports, in order, once the device is open: in its input descriptor.
   ASSERT_EQ(backend->open(dev1), 0);
+  InputDescriptor input1(backend->inputDescriptor(dev1));
   ASSERT_EQ(sim->command("input 1 80 05 01 02 03 04 ce"), "ok input");
   ASSERT_EQ(sim->command("input 1 fe"), "ok input");
-  ASSERT_TRUE(sink.waitForCount(4, kWaitMs));
-  events = sink.events();
-  EXPECT_EQ(events[2].kind, 'I');
-  EXPECT_EQ(events[2].id, dev1);
-  EXPECT_EQ(events[2].data, Bytes({0x80, 0x05, 0x01, 0x02, 0x03, 0x04, 0xCE}));
-  EXPECT_EQ(events[3].data, Bytes({0xFE}));
-  EXPECT_EQ(events[3].thread, monitorId);
+  EXPECT_EQ(input1.next(), Bytes({0x80, 0x05, 0x01, 0x02, 0x03, 0x04, 0xCE}));
+  EXPECT_EQ(input1.next(), Bytes({0xFE}));
 
   // Output reports go back with the low byte of the report counter.
   const Bytes request = {0x5A, 0x01, 0x00, 0x00};
@@ -371,10 +369,8 @@ TEST_F(BridgeAcrossProcesses, HidDevicesPlayedByAnotherProcess) {
   ASSERT_EQ(sim->command("raw 0200 49 01"), "ok raw");
   ASSERT_EQ(sim->command("input 9 01"), "ok input");  // unknown device
   ASSERT_EQ(sim->command("input 1 77"), "ok input");
-  ASSERT_TRUE(sink.waitForCount(5, kWaitMs));
-  events = sink.events();
-  ASSERT_EQ(events.size(), 5u);
-  EXPECT_EQ(events[4].data, Bytes({0x77}));
+  EXPECT_EQ(input1.next(), Bytes({0x77}));
+  ASSERT_EQ(sink.count(), 2u);
   EXPECT_TRUE(logContains("[Bridge]dropped a malformed message: length 0"));
   EXPECT_TRUE(logContains("[Bridge]dropped a malformed message: unknown type (type 0x5a, length 3)"));
   EXPECT_TRUE(logContains("[Bridge]dropped a malformed message: too short (type 0x49, length 2)"));
@@ -382,9 +378,10 @@ TEST_F(BridgeAcrossProcesses, HidDevicesPlayedByAnotherProcess) {
 
   // Removal: reported, writes fail.
   ASSERT_EQ(sim->command("remove 1"), "ok remove");
-  ASSERT_TRUE(sink.waitForCount(6, kWaitMs));
-  EXPECT_EQ(sink.events()[5].kind, 'R');
-  EXPECT_EQ(sink.events()[5].id, dev1);
+  ASSERT_TRUE(sink.waitForCount(3, kWaitMs));
+  EXPECT_EQ(sink.events()[2].kind, 'R');
+  EXPECT_EQ(sink.events()[2].id, dev1);
+  EXPECT_EQ(input1.next(), Bytes{}) << "the removed device's descriptor did not end";
   EXPECT_NE(backend->writeOutputReport(dev1, 1, request.data(), 1), 0);
 
   // A second attach of a present id is refused, not duplicated.
@@ -392,14 +389,14 @@ TEST_F(BridgeAcrossProcesses, HidDevicesPlayedByAnotherProcess) {
   // Closing the simulator's end removes every device it played: 3 (reported)
   // and 2 (never reported, so no event).
   ASSERT_EQ(sim->command("close"), "ok close");
-  ASSERT_TRUE(sink.waitForCount(7, kWaitMs));
+  ASSERT_TRUE(sink.waitForCount(4, kWaitMs));
   events = sink.events();
-  EXPECT_EQ(events[6].kind, 'R');
-  EXPECT_EQ(events[6].id, dev3);
+  EXPECT_EQ(events[3].kind, 'R');
+  EXPECT_EQ(events[3].id, dev3);
   EXPECT_NE(backend->writeOutputReport(dev3, 1, request.data(), 1), 0);
   EXPECT_TRUE(logContains("already attached"));
 
-  EXPECT_EQ(sink.count(), 7u);
+  EXPECT_EQ(sink.count(), 4u);
 }
 
 TEST_F(BridgeAcrossProcesses, SimulatorExitRemovesItsDevices) {
@@ -533,10 +530,10 @@ TEST_F(BridgeAcrossProcesses, FirmwarePluggedIntoBridgeServer) {
   ASSERT_TRUE(sink.waitForCount(1, kWaitMs));
   const HidDeviceId id = sink.events()[0].id;
   ASSERT_EQ(backend->open(id), 0);
+  InputDescriptor input(backend->inputDescriptor(id));
   const std::uint8_t request[3] = {0x10, 0x20, 0x30};
   ASSERT_EQ(backend->writeOutputReport(id, 0x81, request, 3), 0);
-  ASSERT_TRUE(sink.waitForCount(2, kWaitMs));
-  EXPECT_EQ(sink.events()[1].data, Bytes({0x81, 0x30, 0x20, 0x10}));
+  EXPECT_EQ(input.next(), Bytes({0x81, 0x30, 0x20, 0x10}));
 
   // The service side closing is seen by the simulator.
   monitor.reset();

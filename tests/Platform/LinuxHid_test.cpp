@@ -197,11 +197,25 @@ TEST_F(LinuxHidTree, FindsMatchingNodesAndCarriesTheirReports) {
   ASSERT_EQ(backend_->open(plainId), 0);
   ASSERT_EQ(backend_->open(numberedId), 0);
 
-  // Input: the bytes as the device gives them.
+  // Input: the bytes as the device gives them, read by the opener from its
+  // own descriptor of the node; the monitor thread reads none of them.
+  const int input = backend_->inputDescriptor(plainId);
+  ASSERT_GE(input, 0);
+  EXPECT_EQ(backend_->inputDescriptor(12345), -1);
   const Bytes in = {0x02, 0x01, 0x7F, 0x00, 0x10};
   ASSERT_EQ(::write(plain.master, in.data(), in.size()), static_cast<ssize_t>(in.size()));
-  ASSERT_TRUE(sink_.waitFor([&] { return sink_.input_[plainId].size() >= in.size(); }));
-  EXPECT_EQ(sink_.input_[plainId], in);
+  Bytes got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (got.size() < in.size() && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{input, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    std::uint8_t buf[64];
+    const ssize_t k = ::read(input, buf, sizeof buf);
+    if (k > 0) got.insert(got.end(), buf, buf + k);
+  }
+  EXPECT_EQ(got, in);
+  ::close(input);
+  EXPECT_TRUE(sink_.input_.empty()) << "the monitor read a report";
 
   // Output: report number 0 in front for a device without report ids; the
   // report as it is (its id first) for one with them.

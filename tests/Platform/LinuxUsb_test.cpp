@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
+#include <set>
 #include <string>
 
 #include "support/TempAppRoot.h"
+#include "support/ThreadWakes.h"
 
 namespace {
 
@@ -125,6 +129,25 @@ TEST(LinuxUsbBackend, StartsOrReportsNoAccessAndStopsCleanly) {
   const int again = backend->start(kRule, sink);
   EXPECT_EQ(again == 0, result == 0);
   backend.reset();
+}
+
+// Started, the backend's threads (its event thread and libusb's own) sleep
+// in libusb's wait until an event comes: idle, they make no wake-up.
+TEST(LinuxUsbBackend, AnIdleBackendMakesNoWakeUp) {
+  tessaly::test::TempAppRoot root(8);
+  auto backend = tessaly::platform::createLinuxUsbBackend();
+  CountingSink sink;
+  const std::set<std::string> before = tessaly::test::threadIds();
+  if (backend->start(kRule, sink) != 0) GTEST_SKIP() << "no USB access on this machine";
+  const std::set<std::string> started = tessaly::test::threadsSince(before);
+  EXPECT_FALSE(started.empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // settled in its wait
+  const long wakes = tessaly::test::threadWakes(started);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_LE(tessaly::test::threadWakes(started) - wakes, 2);
+  const auto stop = std::chrono::steady_clock::now();
+  backend->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(2)) << "the stop waited for a turn";
 }
 
 }  // namespace

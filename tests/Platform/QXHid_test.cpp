@@ -5,14 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "Base/Runtime.h"
 #include "Com/Transport/HIDDevice.h"
 #include "Platform/HidMatching.h"
 #include "Platform/VirtualHid.h"
@@ -158,6 +163,88 @@ TEST_F(QXHidTest, OpenedDeviceDeliversItsInputReportsToTheOwner) {
   expected.insert(expected.end(), next.begin(), next.end());
   EXPECT_EQ(readBytes(dev, 68), expected);
   dev.CloseHID();
+}
+
+// A backend whose monitor thread can be held fast inside its own work.
+class HeldMonitorBackend : public VirtualHidBackend {
+ public:
+  HeldMonitorBackend() { EXPECT_EQ(pipe(gate_), 0); }
+  ~HeldMonitorBackend() override {
+    release();
+    stopAndWait();
+    ::close(gate_[0]);
+    ::close(gate_[1]);
+  }
+  // Returns once the monitor thread is held.
+  bool hold() {
+    EXPECT_EQ(::write(gate_[1], "h", 1), 1);
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(tessaly::test::kWaitMs), [this] { return held_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ protected:
+  int extraPollFd() override { return gate_[0]; }
+  void onExtraPollFdReady() override {
+    char byte;
+    (void)!::read(gate_[0], &byte, 1);
+    std::unique_lock<std::mutex> lock(mutex_);
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+  }
+
+ private:
+  int gate_[2] = {-1, -1};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false, released_ = false;
+};
+
+// The monitor thread takes no part in a board's reports: held fast, the
+// board's reports still wake the thread that opened it, which reads them.
+TEST(QXHidMonitor, ReportsReachTheOwnerWhileTheMonitorIsHeld) {
+  tessaly::test::TempAppRoot root{8};
+  auto owned = std::make_unique<HeldMonitorBackend>();
+  HeldMonitorBackend* backend = owned.get();
+  tessaly::platform::installHidBackend(std::move(owned));
+  QXHID_Open();
+  auto board = std::make_shared<RecordingBoard>();
+  tessaly::sim::plugIn(*backend, board);
+  ASSERT_TRUE(waitUntil([] { return gHID_DeviceCount.load() == 1; }));
+  {
+    HIDDevice dev;
+    ASSERT_EQ(dev.OpenHID("0"), 1);
+    ASSERT_GE(dev.InputDescriptor(), 0);
+    ASSERT_TRUE(backend->hold());
+    ASSERT_TRUE(board->sendInput(report(32, 7)));
+    EXPECT_TRUE(dev.WaitForData(Pub_GetCurrentTimeClick() + tessaly::test::kWaitMs)) << "the report went by the monitor";
+    Bytes got(32);
+    EXPECT_EQ(dev.GetIRData(got.data(), 32, 0), 32);
+    EXPECT_EQ(got, report(32, 7));
+    backend->release();
+  }
+  QXHID_Close();
+  tessaly::platform::installHidBackend(nullptr);
+}
+
+// A quit that exits the process without QXHID_Close (the X display lost)
+// while the monitor thread runs: the process ends with its exit code, not
+// with an abort from a thread object destroyed while its thread runs.
+TEST(QXHidExit, TheProcessExitsWhileTheMonitorRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        tessaly::platform::installHidBackend(std::make_unique<VirtualHidBackend>());
+        QXHID_Open();
+        waitUntil([] { return gHID_ManagerRef.load() != nullptr; });
+        std::exit(gHID_ManagerRef.load() != nullptr ? 7 : 1);
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 TEST_F(QXHidTest, EachWriteSendsTheNextReportId) {

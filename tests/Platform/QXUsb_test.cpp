@@ -227,6 +227,7 @@ class NoAccessBackend : public tessaly::platform::UsbBackend {
   void close(UsbDeviceId) override {}
   int bulkRead(UsbDeviceId, int, std::uint8_t*, std::size_t, int) override { return -1; }
   int bulkWrite(UsbDeviceId, int, const std::uint8_t*, std::size_t, int) override { return -1; }
+  int inputDescriptor(UsbDeviceId) override { return -1; }
 };
 
 TEST_F(QXUsbTest, StartFailureIsLoggedAsSuchAndTheServiceRunsOn) {

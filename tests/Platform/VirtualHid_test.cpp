@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "sim/SimulatedDevice.h"
+#include "support/InputDescriptor.h"
 
 using namespace tessaly::platform;
 using tessaly::sim::Bytes;
@@ -30,6 +31,8 @@ HidDeviceInfo makeInfo(std::uint16_t vid, std::uint16_t pid, std::uint16_t page 
   info.path = "sim";
   return info;
 }
+
+using Input = tessaly::test::InputDescriptor;
 
 // Records the output reports it receives and the thread they came on.
 class RecordingDevice : public SimulatedHidDevice {
@@ -114,14 +117,19 @@ TEST_F(VirtualHidTest, ReportsPresentAndLaterDevicesOnTheMonitorThreadOnlyWhenMa
   for (const RecordedEvent& e : sink_.events()) EXPECT_NE(e.id, foreignBefore);
 }
 
-TEST_F(VirtualHidTest, InputReportsArriveInOrderOnlyWhileOpen) {
+// The opener reads the reports from the device's input descriptor, in order,
+// one report per read; the monitor thread never sees them.
+TEST_F(VirtualHidTest, InputReportsReachTheOpenersDescriptorInOrderOnlyWhileOpen) {
   const HidDeviceId id = backend_.attach(std::make_shared<RecordingDevice>(makeInfo(0x1CBE, 0x0117)));
   startMonitor();
   waitEvents(1);
 
+  EXPECT_EQ(backend_.inputDescriptor(id), -1) << "not open";
   EXPECT_FALSE(backend_.sendInput(id, Bytes{0x99})) << "a device nobody opened delivers nothing";
   ASSERT_EQ(backend_.open(id), 0);
   EXPECT_TRUE(backend_.isOpen(id));
+  Input input(backend_.inputDescriptor(id));
+  ASSERT_GE(input.fd(), 0);
   std::vector<Bytes> sent;
   for (int i = 0; i < 50; ++i) {
     Bytes report(32, 0);
@@ -130,24 +138,22 @@ TEST_F(VirtualHidTest, InputReportsArriveInOrderOnlyWhileOpen) {
     sent.push_back(report);
     ASSERT_TRUE(backend_.sendInput(id, report));
   }
-  const auto events = waitEvents(1 + sent.size());
-  ASSERT_EQ(events.size(), 1 + sent.size());
-  for (std::size_t i = 0; i < sent.size(); ++i) {
-    EXPECT_EQ(events[1 + i].kind, 'I');
-    EXPECT_EQ(events[1 + i].id, id);
-    EXPECT_EQ(events[1 + i].data, sent[i]) << "report " << i;
-    EXPECT_EQ(events[1 + i].thread, monitorId_);
-  }
+  for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(input.next(), sent[i]) << "report " << i;
+  EXPECT_TRUE(input.empty());
 
+  // Sent before the close: still read, then the descriptor ends.
+  ASSERT_TRUE(backend_.sendInput(id, Bytes{0x41}));
   backend_.close(id);
   EXPECT_FALSE(backend_.isOpen(id));
   EXPECT_FALSE(backend_.sendInput(id, Bytes{0x42}));
+  EXPECT_EQ(input.next(), Bytes{0x41});
+  EXPECT_EQ(input.next(), Bytes{});
   // Empty and oversized reports are refused.
   ASSERT_EQ(backend_.open(id), 0);
   EXPECT_FALSE(backend_.sendInput(id, Bytes{}));
   EXPECT_FALSE(backend_.sendInput(id, Bytes(kVirtualHidMaxReport + 1, 0)));
   settle();
-  EXPECT_EQ(sink_.count(), 1 + sent.size() + 1);
+  for (const RecordedEvent& e : sink_.events()) EXPECT_NE(e.kind, 'I') << "the monitor carried a report";
 }
 
 // Answers every output report at once with one input report of its own.
@@ -169,108 +175,51 @@ class AnsweringDevice : public SimulatedHidDevice {
   HidDeviceId id_ = 0;
 };
 
-// Takes its time over each input report, as a loaded machine's monitor
-// thread does; writes one report back from inside the first delivery.
-class SlowSink : public HidEventRecorder {
- public:
-  void hidInputReport(HidDeviceId id, const std::uint8_t* report, std::size_t length) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    HidEventRecorder::hidInputReport(id, report, length);
-    if (writeBackFrom != nullptr && !wroteBack.exchange(true)) {
-      const std::uint8_t again = 0x22;
-      const auto start = std::chrono::steady_clock::now();
-      writeBackFrom->writeOutputReport(id, 0, &again, 1);
-      writeBackMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                        .count();
-    }
-  }
-  VirtualHidBackend* writeBackFrom = nullptr;
-  std::atomic<bool> wroteBack{false};
-  std::atomic<long> writeBackMs{-1};
-};
-
-// A board's answer to a write is with the host when the write returns, however
-// slow the monitor thread is; a write made on the monitor thread itself does
-// not wait for the monitor.
-TEST(VirtualHidAnswers, AnAnswerHasReachedTheSinkWhenTheWriteReturns) {
+// A board's answer to a write is with the host when the write returns: in
+// the input descriptor, with no thread between.
+TEST(VirtualHidAnswers, AnAnswerIsInTheInputDescriptorWhenTheWriteReturns) {
   VirtualHidBackend backend;
-  SlowSink sink;
+  HidEventRecorder sink;
   auto device = std::make_shared<AnsweringDevice>(makeInfo(0x1CBE, 0x0117));
   device->backend = &backend;
   const HidDeviceId id = backend.attach(device);
   std::thread monitor([&] { backend.run(kRules, sink); });
   ASSERT_TRUE(sink.waitForCount(1, kWaitMs));
   ASSERT_EQ(backend.open(id), 0);
+  Input input(backend.inputDescriptor(id));
   for (std::uint8_t i = 0; i < 3; ++i) {
     const std::uint8_t request = i;
     ASSERT_EQ(backend.writeOutputReport(id, 0, &request, 1), 0);
-    EXPECT_EQ(sink.count(), 2u + i) << "answer " << int(i) << " not delivered when the write returned";
+    ASSERT_FALSE(input.empty()) << "answer " << int(i) << " not there when the write returned";
+    EXPECT_EQ(input.next(), Bytes{static_cast<std::uint8_t>(0xFF ^ i)});
   }
-  sink.writeBackFrom = &backend;
-  const std::uint8_t request = 0x11;
-  ASSERT_EQ(backend.writeOutputReport(id, 0, &request, 1), 0);
-  ASSERT_TRUE(sink.waitForCount(6, kWaitMs));  // the answer to the write made from the sink too
-  EXPECT_GE(sink.writeBackMs.load(), 0);
-  EXPECT_LT(sink.writeBackMs.load(), VirtualHidBackend::kAnswerWaitMs / 2);
   backend.stop();
   monitor.join();
-  const auto events = sink.events();
-  EXPECT_EQ(events[1].data, Bytes{0xFF});
-  EXPECT_EQ(events[5].data, Bytes{0xDD});
 }
 
-// Holds the monitor thread inside the delivery of the first input report
-// until released, so reports can be queued behind it at will.
-class GatedSink : public HidEventRecorder {
- public:
-  void hidInputReport(HidDeviceId id, const std::uint8_t* report, std::size_t length) override {
-    {
-      std::unique_lock<std::mutex> lock(gateMutex_);
-      inside_ = true;
-      entered_.notify_all();
-      opened_.wait(lock, [this] { return released_; });
-    }
-    HidEventRecorder::hidInputReport(id, report, length);
-  }
-  bool waitInside() {
-    std::unique_lock<std::mutex> lock(gateMutex_);
-    return entered_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return inside_; });
-  }
-  void release() {
-    std::lock_guard<std::mutex> lock(gateMutex_);
-    released_ = true;
-    opened_.notify_all();
-  }
-
- private:
-  std::mutex gateMutex_;
-  std::condition_variable entered_, opened_;
-  bool inside_ = false, released_ = false;
-};
-
-// A report still queued when the device is closed belongs to that open: a
-// reader that opens the device again right away must not receive it.
+// Like a hidraw node opened again: the reports of an earlier open are read
+// only from that open's descriptor, which then ends.
 TEST(VirtualHidReopen, ReportsOfAnEarlierOpenAreNotDeliveredToTheNextOne) {
   VirtualHidBackend backend;
-  GatedSink sink;
+  HidEventRecorder sink;
   const HidDeviceId id = backend.attach(std::make_shared<RecordingDevice>(makeInfo(0x1CBE, 0x0117)));
   std::thread monitor([&] { backend.run(kRules, sink); });
   ASSERT_TRUE(sink.waitForCount(1, kWaitMs));
   ASSERT_EQ(backend.open(id), 0);
+  Input first(backend.inputDescriptor(id));
   ASSERT_TRUE(backend.sendInput(id, Bytes{0x01}));
-  ASSERT_TRUE(sink.waitInside());  // the monitor holds report 1; report 2 waits behind it
   ASSERT_TRUE(backend.sendInput(id, Bytes{0x02}));
   backend.close(id);
   ASSERT_EQ(backend.open(id), 0);
+  Input second(backend.inputDescriptor(id));
   ASSERT_TRUE(backend.sendInput(id, Bytes{0x03}));
-  sink.release();
-  ASSERT_TRUE(sink.waitForCount(3, kWaitMs));
+  EXPECT_EQ(second.next(), Bytes{0x03});
+  EXPECT_TRUE(second.empty()) << "a report of the earlier open came to the next one";
+  EXPECT_EQ(first.next(), Bytes{0x01});
+  EXPECT_EQ(first.next(), Bytes{0x02});
+  EXPECT_EQ(first.next(), Bytes{});
   backend.stop();
   monitor.join();
-  const auto events = sink.events();
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[1].data, Bytes{0x01});
-  EXPECT_EQ(events[2].data, Bytes{0x03}) << "report 2 was sent before the close";
 }
 
 TEST_F(VirtualHidTest, OutputReportReachesTheDeviceOnTheWritersThread) {
@@ -312,14 +261,17 @@ TEST_F(VirtualHidTest, RemovalIsReportedAndEndsWritesAndInputs) {
   startMonitor();
   waitEvents(1);
   ASSERT_EQ(backend_.open(id), 0);
+  Input input(backend_.inputDescriptor(id));
   ASSERT_TRUE(backend_.sendInput(id, Bytes{1, 2}));
   ASSERT_TRUE(backend_.remove(id));
-  const auto events = waitEvents(3);
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[1].kind, 'I');
-  EXPECT_EQ(events[2].kind, 'R');
-  EXPECT_EQ(events[2].id, id);
-  EXPECT_EQ(events[2].thread, monitorId_);
+  const auto events = waitEvents(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].kind, 'R');
+  EXPECT_EQ(events[1].id, id);
+  EXPECT_EQ(events[1].thread, monitorId_);
+  // A report sent before the unplug is still read, then the descriptor ends.
+  EXPECT_EQ(input.next(), (Bytes{1, 2}));
+  EXPECT_EQ(input.next(), Bytes{});
 
   const std::uint8_t byte = 0;
   EXPECT_EQ(backend_.writeOutputReport(id, 1, &byte, 1), -ENODEV);
@@ -367,41 +319,22 @@ TEST_F(VirtualHidTest, AttachAndRemovalBeforeTheMonitorTakesThemReportNothing) {
   stopMonitor();  // the hook uses this test's locals
 }
 
-TEST_F(VirtualHidTest, FloodWhileTheMonitorIsBusyIsBoundedNotBlocking) {
-  std::mutex gateMutex;
-  std::condition_variable gate;
-  bool release = false;
-  bool blocked = false;
-  sink_.setHook([&](const RecordedEvent& e) {
-    if (e.kind != 'I' || blocked) return;
-    std::unique_lock<std::mutex> lock(gateMutex);
-    blocked = true;
-    gate.notify_all();
-    gate.wait(lock, [&] { return release; });
-  });
+// A device whose reports nobody reads fills its descriptor up to a bound;
+// sends are then refused, never blocked, until the reader takes some.
+TEST_F(VirtualHidTest, FloodOfAnUnreadDescriptorIsBoundedNotBlocking) {
   const HidDeviceId id = backend_.attach(std::make_shared<RecordingDevice>(makeInfo(0x1CBE, 0x0117)));
   startMonitor();
   waitEvents(1);
   ASSERT_EQ(backend_.open(id), 0);
-  ASSERT_TRUE(backend_.sendInput(id, Bytes{0}));
-  {
-    std::unique_lock<std::mutex> lock(gateMutex);
-    ASSERT_TRUE(gate.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return blocked; }));
-  }
+  Input input(backend_.inputDescriptor(id));
+  const Bytes report(64, 0x5A);
   std::size_t accepted = 0;
-  for (std::size_t i = 0; i < VirtualHidBackend::kMaxQueuedInputs + 10; ++i) {
-    if (backend_.sendInput(id, Bytes{1})) ++accepted;
-  }
-  EXPECT_EQ(accepted, VirtualHidBackend::kMaxQueuedInputs);
-  {
-    std::lock_guard<std::mutex> lock(gateMutex);
-    release = true;
-  }
-  gate.notify_all();
-  waitEvents(2 + accepted);
-  // The queue drained: reports are accepted again.
-  EXPECT_TRUE(backend_.sendInput(id, Bytes{2}));
-  stopMonitor();  // the hook uses this test's locals
+  while (accepted < 1000000 && backend_.sendInput(id, report)) ++accepted;
+  EXPECT_GT(accepted, 100u);
+  EXPECT_LT(accepted, 1000000u) << "unbounded";
+  EXPECT_FALSE(backend_.sendInput(id, report));
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(input.next(), report);
+  EXPECT_TRUE(backend_.sendInput(id, report)) << "room again once read";
 }
 
 TEST_F(VirtualHidTest, SinkMayOpenAndWriteFromItsCallbacks) {
@@ -423,21 +356,23 @@ TEST_F(VirtualHidTest, SinkMayOpenAndWriteFromItsCallbacks) {
     std::atomic<HidDeviceId> id_{0};
   };
   std::atomic<int> writeResult{1};
+  std::atomic<int> inputFd{-1};
   sink_.setHook([&](const RecordedEvent& e) {
-    if (e.kind != 'A') return;
+    if (e.kind != 'A' || inputFd.load() >= 0) return;  // the responder, not the marker of settle()
     EXPECT_EQ(backend_.open(e.id), 0);
+    inputFd = backend_.inputDescriptor(e.id);
     const std::uint8_t request[2] = {0xA1, 0xA2};
     writeResult = backend_.writeOutputReport(e.id, 3, request, sizeof request);
   });
   startMonitor();
-  const HidDeviceId id = backend_.attach(std::make_shared<Responder>(backend_));
-  const auto events = waitEvents(2);
-  EXPECT_EQ(writeResult.load(), 0);
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1].kind, 'I');
-  EXPECT_EQ(events[1].id, id);
-  EXPECT_EQ(events[1].data, Bytes({3, 0xA1, 0xA2}));
+  backend_.attach(std::make_shared<Responder>(backend_));
+  waitEvents(1);
+  settle();
   stopMonitor();  // the hook uses this test's locals
+  EXPECT_EQ(writeResult.load(), 0);
+  Input input(inputFd.load());
+  ASSERT_GE(input.fd(), 0);
+  EXPECT_EQ(input.next(), Bytes({3, 0xA1, 0xA2}));
 }
 
 TEST_F(VirtualHidTest, StopEndsRunAndARestartReportsThePresentDevicesAgain) {
@@ -471,14 +406,14 @@ TEST(VirtualHidFirmware, FirmwareRunsInProcess) {
   const HidDeviceId id = tessaly::sim::plugIn(backend, firmware);
   ASSERT_TRUE(sink.waitForCount(1, kWaitMs));
   ASSERT_EQ(backend.open(id), 0);
+  Input input(backend.inputDescriptor(id));
   const std::uint8_t request[3] = {1, 2, 3};
   EXPECT_EQ(backend.writeOutputReport(id, 0x44, request, 3), 0);
-  ASSERT_TRUE(sink.waitForCount(2, kWaitMs));
-  EXPECT_EQ(sink.events()[1].data, Bytes({0x44, 3, 2, 1}));
+  EXPECT_EQ(input.next(), Bytes({0x44, 3, 2, 1}));
 
   tessaly::sim::unplug(backend, id, *firmware);
-  ASSERT_TRUE(sink.waitForCount(3, kWaitMs));
-  EXPECT_EQ(sink.events()[2].kind, 'R');
+  ASSERT_TRUE(sink.waitForCount(2, kWaitMs));
+  EXPECT_EQ(sink.events()[1].kind, 'R');
   EXPECT_FALSE(firmware->isPlugged());
   EXPECT_FALSE(firmware->sendInput(Bytes{1}));
 }

@@ -1,6 +1,8 @@
 #include "Platform/VirtualUsb.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -150,6 +152,36 @@ TEST_F(VirtualUsbTest, ReadWaitsForDataAndTimesOutWithZero) {
   const auto [n, data] = pending.get();
   EXPECT_EQ(n, 1);
   EXPECT_EQ(data, Bytes({0xAB}));
+}
+
+// The input descriptor polls as readable exactly while data waits, and once
+// the device is closed or removed, so its reader sleeps in poll() otherwise.
+TEST_F(VirtualUsbTest, TheInputDescriptorIsSetWhileDataWaitsAndAtTheEnd) {
+  start();
+  const UsbDeviceId id = attachOpen();
+  const int fd = backend_.inputDescriptor(id);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(backend_.inputDescriptor(99), -1);
+  auto readable = [fd] {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  };
+  EXPECT_FALSE(readable());
+  ASSERT_TRUE(backend_.pushBulkIn(id, 1, Bytes{1, 2}));
+  ASSERT_TRUE(backend_.pushBulkIn(id, 1, Bytes{3}));
+  EXPECT_TRUE(readable());
+  Bytes got;
+  EXPECT_EQ(read(id, got, 8, 10), 2);
+  EXPECT_TRUE(readable()) << "a packet still waits";
+  EXPECT_EQ(read(id, got, 8, 10), 1);
+  EXPECT_FALSE(readable());
+  backend_.close(id);
+  EXPECT_TRUE(readable()) << "a reader asleep on it would not see the close";
+  ASSERT_EQ(backend_.open(id), 0);
+  EXPECT_FALSE(readable());
+  ASSERT_TRUE(backend_.remove(id));
+  EXPECT_TRUE(readable()) << "a reader asleep on it would not see the removal";
+  ::close(fd);
 }
 
 TEST_F(VirtualUsbTest, RemovalEndsAWaitingReadWithMinusOne) {

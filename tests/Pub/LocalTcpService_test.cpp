@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "Base/ThreadTable.h"
 #include "Pub/BoardConnection.h"
 #include "support/TempAppRoot.h"
+#include "support/ThreadWakes.h"
 #include "support/Wait.h"
 
 using tessaly::test::TempAppRoot;
@@ -289,10 +291,13 @@ TEST_F(LocalTcpService, TheServiceThreadLeavesThroughTheThreadTable) {
   EXPECT_NE(log().find("EndSocketThread() OK"), std::string::npos);
 }
 
-TEST_F(LocalTcpService, EmptyingTheThreadTableEndsTheServiceAtItsNextPoll) {
+// Its entry gone, the service leaves at its next wake-up (here a frame
+// queued for the client): the stop flag is looked at after every wait.
+TEST_F(LocalTcpService, EmptyingTheThreadTableEndsTheServiceAtItsNextWakeUp) {
   const int fd = client(start());
   ASSERT_TRUE(waitUntil([] { return g_nAppRunning.load() == 1; }));
   VOS_ResetThreadTable();
+  put("wake");
   EXPECT_TRUE(waitUntil([] { return __atomic_load_n(&g_nThread_id, __ATOMIC_ACQUIRE) == 0; }));
   EXPECT_EQ(g_nAppRunning.load(), 0);
   char byte;
@@ -422,6 +427,26 @@ TEST_F(LocalTcpService, TheServiceSleepsUntilAClientAFrameOrAStopWakesIt) {
   EXPECT_EQ(g_sleeps.load(), 0);
   char byte;
   EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
+}
+
+// Idle, with or without a client, the thread sleeps until something comes:
+// no turn of its own wakes it.
+TEST_F(LocalTcpService, AnIdleServiceMakesNoWakeUp) {
+  const std::set<std::string> before = tessaly::test::threadIds();
+  const int port = start();
+  const std::set<std::string> service = tessaly::test::threadsSince(before);
+  ASSERT_FALSE(service.empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // settled in its wait
+  long wakes = tessaly::test::threadWakes(service);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_LE(tessaly::test::threadWakes(service) - wakes, 2) << "without a client";
+
+  client(port);
+  ASSERT_TRUE(waitUntil([] { return g_nAppRunning.load() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  wakes = tessaly::test::threadWakes(service);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_LE(tessaly::test::threadWakes(service) - wakes, 2) << "with an idle client";
 }
 
 // Without a client the thread sleeps in poll on the listening socket, and a

@@ -1,7 +1,6 @@
 #include "sim/SettledHidBackend.h"
 
-#include <chrono>
-#include <thread>
+#include <atomic>
 
 namespace tessaly::sim {
 
@@ -26,29 +25,7 @@ class SettledFirmwareDevice : public platform::SimulatedHidDevice {
 
 }  // namespace
 
-class SettledHidBackend::CountingSink : public platform::HidEventSink {
- public:
-  CountingSink(platform::HidEventSink& inner, std::atomic<long>& delivered) : inner_(inner), delivered_(delivered) {}
-  void hidAttached(platform::HidDeviceId id, const platform::HidDeviceInfo& info) override {
-    inner_.hidAttached(id, info);
-  }
-  void hidInputReport(platform::HidDeviceId id, const std::uint8_t* report, std::size_t length) override {
-    inner_.hidInputReport(id, report, length);
-    delivered_.fetch_add(1);
-  }
-  void hidRemoved(platform::HidDeviceId id) override { inner_.hidRemoved(id); }
-
- private:
-  platform::HidEventSink& inner_;
-  std::atomic<long>& delivered_;
-};
-
 SettledHidBackend::~SettledHidBackend() { stopAndWait(); }
-
-void SettledHidBackend::run(const std::vector<platform::HidMatchRule>& rules, platform::HidEventSink& sink) {
-  CountingSink counting(sink, delivered_);
-  VirtualHidBackend::run(rules, counting);
-}
 
 platform::HidDeviceId SettledHidBackend::plug(std::shared_ptr<HidFirmware> firmware) {
   if (!firmware) return 0;
@@ -56,25 +33,13 @@ platform::HidDeviceId SettledHidBackend::plug(std::shared_ptr<HidFirmware> firmw
   std::weak_ptr<SettledFirmwareDevice> weak = device;
   firmware->plug([this, weak](const Bytes& report) {
     auto d = weak.lock();
-    if (!d || !sendInput(d->id(), report)) return false;
-    sent_.fetch_add(1);
-    return true;
+    return d && sendInput(d->id(), report);
   });
   const platform::HidDeviceId id = attach(device);
   if (id == 0) firmware->unplug();
   return id;
 }
 
-bool SettledHidBackend::settle(int maxRealMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxRealMs);
-  while (delivered_.load() < sent_.load()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      delivered_.store(sent_.load());
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
-  }
-  return true;
-}
+bool SettledHidBackend::settle(int /*maxRealMs*/) { return true; }
 
 }  // namespace tessaly::sim

@@ -121,8 +121,6 @@ struct IrUsbRun {
   USBDevice dev;
   PipelineSink sink;
   bool oldLayout = false;
-  unsigned char report[kReportLen] = {0};
-  bool reportRead = false;  // the last wait brought a report
   int errors = 0;
   bool stopBoard = true;
   bool ratesSent = false;
@@ -142,21 +140,22 @@ bool openIrUsb(ReceiveRun& run) {
     usb.dev.CloseUSB();
     return false;
   }
+  // The loop sleeps on the pipe's input descriptor: it wakes when a report
+  // waits, the board goes, or the bell rings.
+  run.descriptor = usb.dev.InputDescriptor();
+  if (run.descriptor < 0) {
+    LogToDebugFile(DBG_COM, kThreadName, 3, "[%d]no input descriptor for USB %s.", run.comNo, name);
+    usb.dev.CloseUSB();
+    return false;
+  }
   LogToDebugFile(DBG_COM, kThreadName, 0, "[%d] m_Usb_OpenUSB OK( %04x )", run.comNo, run.subType);
   return true;
 }
 
 void closeIrUsb(ReceiveRun& run) { usbOf(run).dev.CloseUSB(); }
 
-// The bulk pipe has no descriptor: the read itself is the sleep, bounded by
-// the nearest timer and by the read window.
-void waitIrUsb(ReceiveRun& run, int deadline) {
-  IrUsbRun& usb = usbOf(run);
-  const int remaining = std::min(deadline - Pub_GetCurrentTimeClick(), IRUSB_READ_WAIT_MS);
-  if (remaining <= 0 || usb.reportRead) return;
-  std::memset(usb.report, 0, sizeof usb.report);
-  usb.reportRead = usb.dev.ReadUSB(usb.report, kReportLen, remaining) > 0;
-}
+// A read that takes what waits and does not wait itself (the least time-out).
+constexpr int kTakeWaitingMs = 1;
 
 int readIrUsb(ReceiveRun& run, ReceivePiece& piece) {
   IrUsbRun& usb = usbOf(run);
@@ -165,11 +164,7 @@ int readIrUsb(ReceiveRun& run, ReceivePiece& piece) {
   const char* giveUpLog = "Pub_PenLeftBoard, [%d]have no patient on so much error data.";
   if (IR_GiveUpOnErrors(run, usb.errors, IRUSB_MAX_ERRORS, 3, giveUpLog, usb.stopBoard)) return 0;
   IR_ServeRates(usb.ratesSent, false, kUsbRates, &usb.dev);
-  if (usb.reportRead) {
-    usb.reportRead = false;
-    std::memcpy(piece, usb.report, sizeof usb.report);
-    return kReportLen;
-  }
+  if (usb.dev.ReadUSB(piece, kReportLen, kTakeWaitingMs) > 0) return kReportLen;
   // A removed board's slot was closed: every read brings a cleared report,
   // which fails to decode, until the errors end the thread.
   return usb.dev.IsOpenUSB() ? 0 : kReportLen;
@@ -213,9 +208,6 @@ PieceResult decodeIrUsb(ReceiveRun& run, ReceivePiece& buffer, int) {
   return result;
 }
 
-// A quiet board stays connected: its pens go up by its own reports, not by time.
-bool quietIrUsb(ReceiveRun&) { return false; }
-
 void finishIrUsb(ReceiveRun& run) {
   IrUsbRun& usb = usbOf(run);
   if (usb.stopBoard) {
@@ -227,10 +219,11 @@ void finishIrUsb(ReceiveRun& run) {
 
 ReceiveFamily irUsbTable() {
   ReceiveFamily f =
-      IR_ReceiveTable(kThreadName, {openIrUsb, closeIrUsb, readIrUsb, decodeIrUsb, quietIrUsb, finishIrUsb});
+      IR_ReceiveTable(kThreadName, {openIrUsb, closeIrUsb, readIrUsb, decodeIrUsb, nullptr, finishIrUsb});
+  // A quiet board stays connected: its pens go up by its own reports, not by
+  // time, and no timer runs.
   f.penLeftLog = nullptr;
-  f.silenceMs = IRUSB_READ_WAIT_MS - 1;
-  f.wait = waitIrUsb;
+  f.silenceMs = 0;
   return f;
 }
 

@@ -6,10 +6,12 @@
 // reports (the older layout for subtype 2202h), drives the pipeline, sends
 // the IR rate settings and stops the board with a stop command when asked to.
 //
-// Reads are bounded (IRUSB_READ_WAIT_MS): a silent board stays connected and
-// a stop request takes effect within one wait. A read that brings nothing on
-// an open slot is no error; reads on a closed slot (the board was removed)
-// are, and the 501st such error in a row ends the thread without a stop.
+// The thread sleeps on its pipe's input descriptor and the pause bell: a
+// silent board stays connected and costs nothing, a stop request takes effect
+// at once. A read that brings nothing on an open slot is no error; reads on a
+// closed slot (the board was removed) are, and the 501st such error in a row
+// ends the thread without a stop. A rate command's reply is awaited for
+// IRUSB_READ_WAIT_MS.
 
 class USBDevice;
 struct tagConnectInfo;
