@@ -293,6 +293,10 @@ class DialogTextFitTest : public tessaly::test::SettingsDialogTest, public ::tes
     savedAp_ = g_stAPParm;
     savedBoxAddress_ = AP_BoxAddress();
     savedBoxPort_ = AP_BoxPort();
+    tuioHide_ = g_gui_nTuioHide;
+    socketWithApp_ = g_nUseSocketWithAPP;
+    showMtMenu_ = g_nShowMTMenu;
+    mtOk_ = g_nIsMTOK;
   }
   void TearDown() override {
     while (g_cPool.GetSeq(601) >= 0) g_cPool.RemoveFromPool(601);
@@ -312,6 +316,22 @@ class DialogTextFitTest : public tessaly::test::SettingsDialogTest, public ::tes
     g_nIsAPNFC = 0;
     g_stNFCIDParm.nModuleKind = 0;
     memset(g_stBoardCalInfo, 0, sizeof g_stBoardCalInfo);
+    g_gui_nTuioHide = tuioHide_;
+    g_nUseSocketWithAPP = socketWithApp_;
+    g_nShowMTMenu = showMtMenu_;
+    g_nIsMTOK = mtOk_;
+  }
+
+  // The window with every group of its pages shown, the multi-touch group's
+  // status line among them.
+  static void showEveryGroup() {
+    g_cPool.m_stConnectInfo[0].boardType = BOARD_IR_MULTI;
+    g_nManufacture = 10;
+    g_stNFCIDParm.nModuleKind = 2;
+    g_gui_nTuioHide = 1;
+    g_nUseSocketWithAPP = 0;
+    g_nShowMTMenu = 1;
+    g_nIsMTOK = 0;
   }
 
   tagBoardCalInfo savedPresets_[8];
@@ -319,6 +339,7 @@ class DialogTextFitTest : public tessaly::test::SettingsDialogTest, public ::tes
   tagAPParam savedAp_{};
   QString savedBoxAddress_;
   int savedBoxPort_ = 0;
+  int tuioHide_ = 0, socketWithApp_ = 0, showMtMenu_ = 0, mtOk_ = 0;
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryLanguage, DialogTextFitTest, ::testing::ValuesIn(kLanguages), languageName);
@@ -368,13 +389,7 @@ TEST_P(DialogTextFitTest, EveryTextOfEveryDialogFitsItsWidget) {
       {"settings window", [] { return new SetConfigDetail(nullptr); }},
       {"settings window, every group shown (IR multi-touch board with sleep parameters)",
        [] {
-         g_cPool.m_stConnectInfo[0].boardType = BOARD_IR_MULTI;
-         g_nManufacture = 10;
-         g_stNFCIDParm.nModuleKind = 2;
-         g_gui_nTuioHide = 1;
-         g_nUseSocketWithAPP = 0;
-         g_nShowMTMenu = 1;
-         g_nIsMTOK = 0;
+         showEveryGroup();
          return new SetConfigDetail(nullptr);
        }},
       {"wireless binding", [] { return new SetWirelessDlg(); }},
@@ -515,6 +530,12 @@ TEST_P(DialogTextFitTest, EveryStatusLineFitsItsLabelWithEveryText) {
        },
        "statusLabel",
        err({L(733) + L(599), L(734) + L(599), L(735) + L(599), L(469) + L(546)}) + ok({L(736), L(469) + L(591)})},
+      {"settings window, multi-touch",
+       [] {
+         showEveryGroup();
+         return new SetConfigDetail(nullptr);
+       },
+       "mtStatusLabel", err({L(745)})},
       {"wireless binding", [] { return new SetWirelessDlg(); }, "m_pStatusLabel",
        ok({L(525), L(521), L(123)}) + err({L(124)})},
       {"dongle signal test", [] { return new DongleSignalTest(nullptr); }, "m_pStatusLabel", err({L(546)})},
