@@ -28,6 +28,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QTextDocument>
@@ -40,6 +41,7 @@
 #include <vector>
 
 #include "Calibration/CalibrationTestSupport.h"
+#include "Factory/FactoryTestSupport.h"
 #include "Base/BoardTraits.h"
 #include "Com/Accessory/ApBox.h"
 #include "Com/DeviceGlobals.h"
@@ -291,6 +293,10 @@ class DialogTextFitTest : public tessaly::test::SettingsDialogTest, public ::tes
     savedAp_ = g_stAPParm;
     savedBoxAddress_ = AP_BoxAddress();
     savedBoxPort_ = AP_BoxPort();
+    tuioHide_ = g_gui_nTuioHide;
+    socketWithApp_ = g_nUseSocketWithAPP;
+    showMtMenu_ = g_nShowMTMenu;
+    mtOk_ = g_nIsMTOK;
   }
   void TearDown() override {
     while (g_cPool.GetSeq(601) >= 0) g_cPool.RemoveFromPool(601);
@@ -310,6 +316,22 @@ class DialogTextFitTest : public tessaly::test::SettingsDialogTest, public ::tes
     g_nIsAPNFC = 0;
     g_stNFCIDParm.nModuleKind = 0;
     memset(g_stBoardCalInfo, 0, sizeof g_stBoardCalInfo);
+    g_gui_nTuioHide = tuioHide_;
+    g_nUseSocketWithAPP = socketWithApp_;
+    g_nShowMTMenu = showMtMenu_;
+    g_nIsMTOK = mtOk_;
+  }
+
+  // The window with every group of its pages shown, the multi-touch group's
+  // status line among them.
+  static void showEveryGroup() {
+    g_cPool.m_stConnectInfo[0].boardType = BOARD_IR_MULTI;
+    g_nManufacture = 10;
+    g_stNFCIDParm.nModuleKind = 2;
+    g_gui_nTuioHide = 1;
+    g_nUseSocketWithAPP = 0;
+    g_nShowMTMenu = 1;
+    g_nIsMTOK = 0;
   }
 
   tagBoardCalInfo savedPresets_[8];
@@ -317,6 +339,7 @@ class DialogTextFitTest : public tessaly::test::SettingsDialogTest, public ::tes
   tagAPParam savedAp_{};
   QString savedBoxAddress_;
   int savedBoxPort_ = 0;
+  int tuioHide_ = 0, socketWithApp_ = 0, showMtMenu_ = 0, mtOk_ = 0;
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryLanguage, DialogTextFitTest, ::testing::ValuesIn(kLanguages), languageName);
@@ -366,13 +389,7 @@ TEST_P(DialogTextFitTest, EveryTextOfEveryDialogFitsItsWidget) {
       {"settings window", [] { return new SetConfigDetail(nullptr); }},
       {"settings window, every group shown (IR multi-touch board with sleep parameters)",
        [] {
-         g_cPool.m_stConnectInfo[0].boardType = BOARD_IR_MULTI;
-         g_nManufacture = 10;
-         g_stNFCIDParm.nModuleKind = 2;
-         g_gui_nTuioHide = 1;
-         g_nUseSocketWithAPP = 0;
-         g_nShowMTMenu = 1;
-         g_nIsMTOK = 0;
+         showEveryGroup();
          return new SetConfigDetail(nullptr);
        }},
       {"wireless binding", [] { return new SetWirelessDlg(); }},
@@ -513,6 +530,12 @@ TEST_P(DialogTextFitTest, EveryStatusLineFitsItsLabelWithEveryText) {
        },
        "statusLabel",
        err({L(733) + L(599), L(734) + L(599), L(735) + L(599), L(469) + L(546)}) + ok({L(736), L(469) + L(591)})},
+      {"settings window, multi-touch",
+       [] {
+         showEveryGroup();
+         return new SetConfigDetail(nullptr);
+       },
+       "mtStatusLabel", err({L(745)})},
       {"wireless binding", [] { return new SetWirelessDlg(); }, "m_pStatusLabel",
        ok({L(525), L(521), L(123)}) + err({L(124)})},
       {"dongle signal test", [] { return new DongleSignalTest(nullptr); }, "m_pStatusLabel", err({L(546)})},
@@ -807,6 +830,69 @@ TEST_P(PageTextFitTest, TheCalibrationPagesTextsStayOnA1024By768Screen) {
       }
     }
   }
+}
+
+// The hotkey test page paints into a picture of the desktop's size (the
+// offscreen desktop's 800 x 600, smaller than the 1024 x 768 above). Painted
+// once in the language and once with no texts (every lookup a bare "0"), the
+// two pictures differ where the texts' ink lies; none of it may reach the
+// picture's right or bottom edge, past which a text would run off the screen.
+class TestPageTextFitTest : public factorytest::FactoryFixture, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    FactoryFixture::SetUp();
+    g_strCurLang = GetParam();
+    ASSERT_TRUE(bare_.isValid());
+    QFile lang(bare_.path() + "/lang.dat");
+    ASSERT_TRUE(lang.open(QIODevice::WriteOnly));
+    lang.write("[STRID_1]\n");
+  }
+  QTemporaryDir bare_;
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryLanguage, TestPageTextFitTest, ::testing::ValuesIn(kLanguages), languageName);
+
+TEST_P(TestPageTextFitTest, TheHotkeyTestPagesTextsStayOnTheScreen) {
+  // A calibrated board with all three bars; a pen on a key, its rows shown.
+  const int seq = addScreenBoard(301, 0, caltest::Bars{1, 1, 4, 3, 5});
+  calibrate(seq);
+  gui_seqNo = seq;
+  const QByteArray languageFolder = g_szConfigPath;
+  auto paint = [&](const QByteArray& folder) {
+    snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", folder.constData());
+    HotKeyTest page(nullptr);
+    page.resize(g_nMainScreenX, g_nMainScreenY);
+    page.drawBackDropImage();
+    tagTestPointInfo point{};
+    point.penID = 1;
+    point.penType = 1;
+    point.pixX = 157;
+    point.pixY = 123;
+    point.inHotkey = 1;
+    page.drawAdjustPointImage(301, 0, point);
+    tagTestButtonInfo key{};
+    page.drawRightImage(key);
+    page.drawPenSpeed();
+    return page.image().copy();
+  };
+  const QImage shown = paint(languageFolder);
+  const QImage bare = paint(bare_.path().toLocal8Bit());
+  snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", languageFolder.constData());
+  ASSERT_EQ(shown.size(), QSize(g_nMainScreenX, g_nMainScreenY));
+  ASSERT_EQ(bare.size(), shown.size());
+  ASSERT_NE(shown, bare) << "no text was painted";
+  QStringList reached;
+  for (int y = 0; y < shown.height(); ++y) {
+    const int x = shown.width() - 1;
+    if (shown.pixel(x, y) != bare.pixel(x, y)) reached << QString("right edge at y %1").arg(y);
+  }
+  for (int x = 0; x < shown.width(); ++x) {
+    const int y = shown.height() - 1;
+    if (shown.pixel(x, y) != bare.pixel(x, y)) reached << QString("bottom edge at x %1").arg(x);
+  }
+  EXPECT_TRUE(reached.isEmpty()) << reached.size() << " edge pixels carry text ink, first: "
+                                 << reached.mid(0, 5).join(", ").toStdString();
+  g_cPool.RemoveFromPool(301);
 }
 
 }  // namespace
