@@ -940,16 +940,26 @@ void Calibrate::DrawTextInfo(QPainter* painter, int x, int y, QString text) {
   }
   // The text stays on the page: one that would run past the right edge
   // moves left until it ends there, one wider than the page wraps.
-  const QFontMetrics metrics(painter->font());
   const QRect room = rect().adjusted(kPageTextMargin, 0, -kPageTextMargin, 0);
-  const int width = metrics.horizontalAdvance(text);
-  if (width <= room.width()) {
+  const QFont pageFont = painter->font();
+  // On a crowded page a text with no clear place at its size takes a
+  // smaller one.
+  for (const int percent : {100, 85, 70}) {
+    QFont font = pageFont;
+    if (percent != 100) font.setPixelSize(QFontMetrics(pageFont).height() * percent / 100);
+    const QFontMetrics metrics(font);
+    const int width = metrics.horizontalAdvance(text);
+    if (width > room.width()) break;
     const int left = std::max(room.left(), std::min(x, room.right() + 1 - width));
-    const QRect box = freePlace(QRect(left, y - metrics.ascent(), width, metrics.height()));
+    QRect box;
+    if (!freePlace(QRect(left, y - metrics.ascent(), width, metrics.height()), box) && percent != 70) continue;
+    painter->setFont(font);
     painter->drawText(box.left(), box.top() + metrics.ascent(), text);
+    painter->setFont(pageFont);
     m_drawnTexts.append({box, text});
     return;
   }
+  const QFontMetrics metrics(pageFont);
   const QRect area(room.left(), y - metrics.ascent(), room.width(), height());
   QRect used;
   painter->drawText(area, Qt::TextWordWrap, text, &used);
@@ -958,8 +968,8 @@ void Calibrate::DrawTextInfo(QPainter* painter, int x, int y, QString text) {
 
 // A text keeps its place unless it would run into a target, a text drawn
 // before it or the board's picture: then it moves to the nearest place clear
-// of them all.
-QRect Calibrate::freePlace(const QRect& box) const {
+// of them all. False (the text's own place given) when there is none.
+bool Calibrate::freePlace(const QRect& box, QRect& place) const {
   auto clear = [this](const QRect& b) {
     if (b.top() < 0 || b.bottom() >= height()) return false;
     for (const DrawnTarget& t : m_drawnTargets) {
@@ -972,7 +982,8 @@ QRect Calibrate::freePlace(const QRect& box) const {
     }
     return !b.intersects(m_pictureRect);
   };
-  if (clear(box)) return box;
+  place = box;
+  if (clear(box)) return true;
   // The nearest clear place on a grid of half lines and small steps across,
   // moving down before up and along the line before across it.
   const int stepY = std::max(1, box.height() / 2), stepX = 16;
@@ -1004,14 +1015,16 @@ QRect Calibrate::freePlace(const QRect& box) const {
       }
     }
   }
-  return best;
+  place = best;
+  return bestCost >= 0;
 }
 
 void Calibrate::drawCoordinateText(QPainter* painter, int x, int y, const QString& text) {
   const QFontMetrics metrics(painter->font());
   const int width = metrics.horizontalAdvance(text);
   const int left = std::max(0, std::min(x, this->width() - width));
-  const QRect box = freePlace(QRect(left, y - metrics.ascent(), width, metrics.height()));
+  QRect box;
+  freePlace(QRect(left, y - metrics.ascent(), width, metrics.height()), box);
   painter->drawText(box.left(), box.top() + metrics.ascent(), text);
   m_drawnTexts.append({box, text});
 }

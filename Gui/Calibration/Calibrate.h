@@ -147,7 +147,7 @@ class Calibrate : public QDialog {
   void zeroPointsOfBarsWithoutKeys();
   void drawHotkeyNotice(QPainter* painter, int index);
   void drawProgressBar(QPainter* painter, int x, int y);
-  QRect freePlace(const QRect& box) const;
+  bool freePlace(const QRect& box, QRect& place) const;
   // A target's coordinates beside it, moved as little as keeps them clear.
   void drawCoordinateText(QPainter* painter, int x, int y, const QString& text);
   // A target's circle with its number inside it, in type small enough to fit.

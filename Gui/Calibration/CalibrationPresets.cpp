@@ -47,12 +47,12 @@ QString placeCaption(int place) {
 
 // The status line's least width: each of the dialog's status texts fits in
 // two lines of the line's large type, in any language.
-void fitStatusLine(QLabel* label, std::initializer_list<int> texts) {
+void fitStatusLine(QLabel* label, const QStringList& texts) {
   qreal widest = 0;
-  for (int id : texts) {
+  for (const QString& text : texts) {
     QTextDocument document;
     document.setDefaultFont(label->font());
-    document.setHtml(FormatErrString(GetLocalStr(id)));
+    document.setHtml(FormatErrString(text));
     widest = std::max(widest, document.idealWidth());
   }
   const int twoLines = static_cast<int>(std::ceil(widest / 2)) + label->fontMetrics().height() * 2;
@@ -112,7 +112,7 @@ void SaveCalDlg::OnInitDialog() {
   m_pStatusLabel->setObjectName("m_pStatusLabel");
   m_pStatusBar->addWidget(m_pStatusLabel, 1);
   WrapStatusLine(m_pStatusLabel);
-  fitStatusLine(m_pStatusLabel, {502, 479, 800});
+  fitStatusLine(m_pStatusLabel, {GetLocalStr(502), GetLocalStr(479), GetLocalStr(800)});
   auto* left = new QVBoxLayout;
   left->addWidget(m_pClassGroup);
   left->addWidget(m_pStatusBar);
@@ -234,7 +234,7 @@ void SetCalDlg::OnInitDialog() {
   m_pStatusLabel->setObjectName("m_pStatusLabel");
   m_pStatusBar->addWidget(m_pStatusLabel, 1);
   WrapStatusLine(m_pStatusLabel);
-  fitStatusLine(m_pStatusLabel, {504, 498, 800});
+  fitStatusLine(m_pStatusLabel, {GetLocalStr(504), GetLocalStr(498), GetLocalStr(800)});
   auto* left = new QVBoxLayout;
   left->addWidget(m_pClassGroup);
   left->addWidget(m_pStatusBar);

@@ -124,15 +124,15 @@ void SetScreen::fitToRows() {
   setFixedSize(std::max(650, content.width()), std::max(500, content.height()));
 }
 
-QString SetScreen::screenText(int textId, int width, int height) {
-  return GetLocalStr(textId) + QString::number(width) + ", " + QString::number(height);
+QString SetScreen::screenText(const QString& name, int width, int height) {
+  return name + QString::number(width) + ", " + QString::number(height);
 }
 
 bool SetScreen::buildRows() {
   const int total = g_cPool.m_nTotalNum;
   slog("OnInitDialog", 6, "SetScreen::OnInitDialog:g_cPool.m_nTotalNum(%d)!!!!", total);
-  m_strMainScreen = screenText(843, g_nMainScreenX, g_nMainScreenY);
-  m_strSubScreen = screenText(844, g_nSubScreenX, g_nSubScreenY);
+  m_strMainScreen = screenText(GetLocalStr(843), g_nMainScreenX, g_nMainScreenY);
+  m_strSubScreen = screenText(GetLocalStr(844), g_nSubScreenX, g_nSubScreenY);
 
   for (int i = 0; i < total; ++i) {
     const int seq = g_cPool.GetValidSeq(i);
@@ -417,7 +417,7 @@ void SetScreen::showAgain() {
 }
 
 void SetScreen::SetMainResolutionText() {
-  m_strMainScreen = screenText(843, g_nMainScreenX, g_nMainScreenY);
+  m_strMainScreen = screenText(GetLocalStr(843), g_nMainScreenX, g_nMainScreenY);
   const int total = g_cPool.m_nTotalNum;
   for (int i = 0; i < total; ++i) {
     const int seq = g_cPool.GetValidSeq(i);
