@@ -102,7 +102,6 @@ void trim(char* s) {
 
 void DisableMT4Win8CloneMode() {}
 void Pub_ConfigWin8CloneMode() {}
-int Pub_ChangeDesktopResolution(int, int) { return 0; }
 void PubExit() {}
 int Pub_CheckIfPPTIsPlaying() { return 0; }
 void Pub_GetMaxResolution(tagResolution&) {}

@@ -26,7 +26,6 @@ void trim(char* s);
 // Hooks that callers keep platform-neutral with; they have nothing to do here.
 void DisableMT4Win8CloneMode();
 void Pub_ConfigWin8CloneMode();
-int Pub_ChangeDesktopResolution(int width, int height);
 void PubExit();
 int Pub_CheckIfPPTIsPlaying();
 void Pub_GetMaxResolution(tagResolution& r);

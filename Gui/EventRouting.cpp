@@ -19,6 +19,7 @@
 #include "Gui/MainWindow.h"
 #include "Gui/Widgets/SlidingNotice.h"
 #include "Gui/Widgets/TransientTip.h"
+#include "Platform/ScreenResolution.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/ClientLink.h"
 #include "Pub/PubSignals.h"
@@ -316,12 +317,19 @@ void DizuDavidComm::SlotMessageWidget(QString title, QString message) {
 void RouteDeviceEvent(int code, int a, int b) {
   switch (code) {
     case DEVICE_EVENT_SET_RESOLUTION: {
-      const int ret = Pub_ChangeDesktopResolution(a, b);
-      LogToDebugFile(DBG_COM, "ScreenRemoteControlProcess", 6, "      ChangeDesktopResolution return :%d", ret);
-      // Text 503 names the button that applies a calibration preset; the tip
-      // has words of its own.
-      const QString tip =
-          GetLocalStr(811) + QString::number(a) + "*" + QString::number(b) + GetLocalStr(ret != 0 ? 611 : 591);
+      using tessaly::platform::ResolutionChange;
+      const ResolutionChange result = tessaly::platform::screenResolution().change(a, b);
+      LogToDebugFile(DBG_COM, "ScreenRemoteControlProcess", 6, "      ChangeDesktopResolution return :%d",
+                     static_cast<int>(result));
+      // Success only when the screen has the size now; a size the screen
+      // does not offer, and a change that did not hold, say so.
+      const QString size = QString::number(a) + "*" + QString::number(b);
+      QString tip;
+      switch (result) {
+        case ResolutionChange::Changed: tip = GetLocalStr(811) + size + GetLocalStr(591); break;
+        case ResolutionChange::NotOffered: tip = GetLocalStr(846) + size; break;
+        case ResolutionChange::Failed: tip = GetLocalStr(847) + size; break;
+      }
       if (GUI_SS != nullptr) GUI_SS->SlotTipsWidget(tip, kResolutionTipSeconds, nullptr);
       break;
     }

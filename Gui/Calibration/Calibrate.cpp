@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QVariant>
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "Base/BoardTraits.h"
 #include "Base/CalMapInfo.h"
 #include "Base/DebugLog.h"
+#include "Base/Runtime.h"
 #include "Gui/GuiGlobals.h"
 #include "Settings/SettingsGlobals.h"
 #include "Com/AppControl.h"
@@ -39,6 +41,9 @@ namespace {
 int count1 = 0;
 
 constexpr int kRepaintMs = 50;
+// How long a failed flash save stays on the page at least, so that it can
+// be read before the page goes (unless the user closes it first).
+constexpr int kFailureShownMs = 3000;
 // The least distance of a page text from the page's left and right edges
 // and from a picture above it.
 constexpr int kPageTextMargin = 10;
@@ -144,10 +149,7 @@ void Calibrate::OnInitDialog() {
     H = g_nMainScreenY;
     W = g_gui_nBoardPositon != 0 ? g_nMainScreenX / 2 : g_nMainScreenX;
   }
-  m_nScreenWidth = W;
-  m_nScreenHeight = H;
   m_nMode = g_nFakeCalibrate;
-
   m_nFlashCount = 0;
   gui_WidgetType = 1;
   m_dTargetWidth = m_dTargetHeight = 20.0;
@@ -164,9 +166,34 @@ void Calibrate::OnInitDialog() {
   m_nPreX = m_nPreY = 0;
   m_nQuitFlag = m_nQuitPaintCount = m_nCalibrateOK = m_nOKPaintCount = m_nDisconnectPaintCount = 0;
   m_nFlashSaveStatus = 0;
+  m_bFlashFailureShown = false;
   m_nProgressWidth = 60;
   m_nProgressHeight = 10;
 
+  layOut(W, H);
+
+  m_pSaveTimer = new QTimer();
+  m_pSaveTimer->setSingleShot(true);
+  connect(m_pSaveTimer, &QTimer::timeout, this, &Calibrate::SaveCalibrate);
+  m_pFlashSaveTimer = new QTimer();
+  connect(m_pFlashSaveTimer, &QTimer::timeout, this, &Calibrate::CheckCalFlashSaveStatus);
+  setFocusTimer = new QTimer();
+  connect(setFocusTimer, &QTimer::timeout, this, &Calibrate::CalibrateSetFocus);
+  if (!setFocusTimer->isActive()) {
+    clog("OnInitDialog", 6, "calibrate setFocusTimer start!");
+    setFocusTimer->start(100);
+  }
+  if (g_nDualMode == 3) {
+    gui_seqNo = -1;
+  } else {
+    SetHotkeyPictureInfo();
+  }
+}
+
+// The targets, crosses and progress bars of a page of W x H pixels.
+void Calibrate::layOut(int W, int H) {
+  m_nScreenWidth = W;
+  m_nScreenHeight = H;
   const double w = m_dTargetWidth, h = m_dTargetHeight;
   const int cx = static_cast<int>((W - w) / 2.0), cy = static_cast<int>((H - h) / 2.0);
   auto at = [](int c, double size) { return static_cast<int>(c + size / -2.0); };
@@ -209,23 +236,6 @@ void Calibrate::OnInitDialog() {
     m_nProgressY[11 + i] = bars[i][1];
   }
   InitFakeCalibrate();
-
-  m_pSaveTimer = new QTimer();
-  m_pSaveTimer->setSingleShot(true);
-  connect(m_pSaveTimer, &QTimer::timeout, this, &Calibrate::SaveCalibrate);
-  m_pFlashSaveTimer = new QTimer();
-  connect(m_pFlashSaveTimer, &QTimer::timeout, this, &Calibrate::CheckCalFlashSaveStatus);
-  setFocusTimer = new QTimer();
-  connect(setFocusTimer, &QTimer::timeout, this, &Calibrate::CalibrateSetFocus);
-  if (!setFocusTimer->isActive()) {
-    clog("OnInitDialog", 6, "calibrate setFocusTimer start!");
-    setFocusTimer->start(100);
-  }
-  if (g_nDualMode == 3) {
-    gui_seqNo = -1;
-  } else {
-    SetHotkeyPictureInfo();
-  }
 }
 
 void Calibrate::InitFakeCalibrate() {
@@ -930,14 +940,117 @@ void Calibrate::DrawTextInfo(QPainter* painter, int x, int y, QString text) {
   }
   // The text stays on the page: one that would run past the right edge
   // moves left until it ends there, one wider than the page wraps.
-  const QFontMetrics metrics(painter->font());
   const QRect room = rect().adjusted(kPageTextMargin, 0, -kPageTextMargin, 0);
-  const int width = metrics.horizontalAdvance(text);
-  if (width <= room.width()) {
-    painter->drawText(std::max(room.left(), std::min(x, room.right() + 1 - width)), y, text);
+  const QFont pageFont = painter->font();
+  // On a crowded page a text with no clear place at its size takes a
+  // smaller one.
+  for (const int percent : {100, 85, 70}) {
+    QFont font = pageFont;
+    if (percent != 100) font.setPixelSize(QFontMetrics(pageFont).height() * percent / 100);
+    const QFontMetrics metrics(font);
+    const int width = metrics.horizontalAdvance(text);
+    if (width > room.width()) break;
+    const int left = std::max(room.left(), std::min(x, room.right() + 1 - width));
+    QRect box;
+    if (!freePlace(QRect(left, y - metrics.ascent(), width, metrics.height()), box) && percent != 70) continue;
+    painter->setFont(font);
+    painter->drawText(box.left(), box.top() + metrics.ascent(), text);
+    painter->setFont(pageFont);
+    m_drawnTexts.append({box, text});
     return;
   }
-  painter->drawText(QRect(room.left(), y - metrics.ascent(), room.width(), height()), Qt::TextWordWrap, text);
+  const QFontMetrics metrics(pageFont);
+  const QRect area(room.left(), y - metrics.ascent(), room.width(), height());
+  QRect used;
+  painter->drawText(area, Qt::TextWordWrap, text, &used);
+  m_drawnTexts.append({used, text});
+}
+
+// A text keeps its place unless it would run into a target, a text drawn
+// before it or the board's picture: then it moves to the nearest place clear
+// of them all. False (the text's own place given) when there is none.
+bool Calibrate::freePlace(const QRect& box, QRect& place) const {
+  auto clear = [this](const QRect& b) {
+    if (b.top() < 0 || b.bottom() >= height()) return false;
+    for (const DrawnTarget& t : m_drawnTargets) {
+      if (b.intersects(t.circle.adjusted(-kPageTextMargin, -kPageTextMargin, kPageTextMargin, kPageTextMargin))) {
+        return false;
+      }
+    }
+    for (const DrawnText& t : m_drawnTexts) {
+      if (b.intersects(t.box)) return false;
+    }
+    return !b.intersects(m_pictureRect);
+  };
+  place = box;
+  if (clear(box)) return true;
+  // The nearest clear place on a grid of half lines and small steps across,
+  // moving down before up and along the line before across it.
+  const int stepY = std::max(1, box.height() / 2), stepX = 16;
+  const int left = kPageTextMargin, right = width() - kPageTextMargin - box.width();
+  QRect best = box;
+  int bestCost = -1;
+  for (int y = box.top() % stepY; y + box.height() <= height(); y += stepY) {
+    const int dy = y - box.top();
+    const int costY = dy >= 0 ? 2 * dy : 3 * -dy;
+    if (bestCost >= 0 && costY >= bestCost) continue;
+    for (int x = box.left(); x >= left || x == box.left(); x -= stepX) {
+      const int cost = costY + (box.left() - x);
+      if (bestCost >= 0 && cost >= bestCost) break;
+      const QRect b(x, y, box.width(), box.height());
+      if (clear(b)) {
+        best = b;
+        bestCost = cost;
+        break;
+      }
+    }
+    for (int x = box.left() + stepX; x <= right; x += stepX) {
+      const int cost = costY + (x - box.left());
+      if (bestCost >= 0 && cost >= bestCost) break;
+      const QRect b(x, y, box.width(), box.height());
+      if (clear(b)) {
+        best = b;
+        bestCost = cost;
+        break;
+      }
+    }
+  }
+  place = best;
+  return bestCost >= 0;
+}
+
+void Calibrate::drawCoordinateText(QPainter* painter, int x, int y, const QString& text) {
+  const QFontMetrics metrics(painter->font());
+  const int width = metrics.horizontalAdvance(text);
+  const int left = std::max(0, std::min(x, this->width() - width));
+  QRect box;
+  freePlace(QRect(left, y - metrics.ascent(), width, metrics.height()), box);
+  painter->drawText(box.left(), box.top() + metrics.ascent(), text);
+  m_drawnTexts.append({box, text});
+}
+
+void Calibrate::drawTarget(QPainter* painter, const QRect& circle, int number) {
+  painter->drawEllipse(circle);
+  const QString text = QString::number(number);
+  const QPointF centre = QRectF(circle).center();
+  // The number's corners stay within the circle, clear of its line.
+  const double room = circle.width() / 2.0 - 1.5;
+  QFont font = painter->font();
+  const QFont pageFont = font;
+  int pixels = QFontMetrics(font).height();
+  QRect tight;
+  for (;; --pixels) {
+    font.setPixelSize(pixels);
+    tight = QFontMetrics(font).tightBoundingRect(text);
+    const double halfW = tight.width() / 2.0, halfH = tight.height() / 2.0;
+    if (pixels <= 6 || halfW * halfW + halfH * halfH <= room * room) break;
+  }
+  painter->setFont(font);
+  const QPoint origin(static_cast<int>(std::lround(centre.x() - QRectF(tight).center().x())),
+                      static_cast<int>(std::lround(centre.y() - QRectF(tight).center().y())));
+  painter->drawText(origin, text);
+  painter->setFont(pageFont);
+  m_drawnTargets.append({circle, tight.translated(origin)});
 }
 
 void Calibrate::DrawNotifyInfo(QPainter* painter) {
@@ -1008,7 +1121,7 @@ void Calibrate::DrawCorrdinate(int index, QPainter* painter) {
   }
   if (point < 0) return;
   const int t = index - 1;
-  painter->drawText(m_nProgressX[t] + dx, m_nProgressY[t], coordinateText(m_Pointsbuf[point]));
+  drawCoordinateText(painter, m_nProgressX[t] + dx, m_nProgressY[t], coordinateText(m_Pointsbuf[point]));
 }
 
 void Calibrate::DrawFake4Coordinate(int index, QPainter* painter) {
@@ -1029,7 +1142,7 @@ void Calibrate::DrawFake4Coordinate(int index, QPainter* painter) {
   }
   if (point < 0) return;
   const int t = index - 1;
-  painter->drawText(m_nProgressX[t] + dx, m_nProgressY[t], coordinateText(m_Pointsbuf[point]));
+  drawCoordinateText(painter, m_nProgressX[t] + dx, m_nProgressY[t], coordinateText(m_Pointsbuf[point]));
 }
 
 void Calibrate::DrawFakeCoordinate(int index, QPainter* painter) {
@@ -1043,7 +1156,7 @@ void Calibrate::DrawFakeCoordinate(int index, QPainter* painter) {
   if (t == 0 || t == 5 || t == 9 || t == 12 || t == 16) dx = 20;
   if (t == 4 || t == 8 || t == 11 || t == 15 || t == 20) dx = -100;
   if (t == 23 || t == 24) dx = -85;
-  painter->drawText(m_nFakeProgressX[t] + dx, m_nFakeProgressY[t], coordinateText(m_FakePointsbuf[t]));
+  drawCoordinateText(painter, m_nFakeProgressX[t] + dx, m_nFakeProgressY[t], coordinateText(m_FakePointsbuf[t]));
 }
 
 // The notice of the hotkey target shown now; `index` counts from the first
@@ -1078,6 +1191,7 @@ void Calibrate::drawHotkeyNotice(QPainter* painter, int index) {
     if (QRect(x, y - metrics.ascent(), metrics.horizontalAdvance(text), metrics.height()).intersects(pictureRect)) {
       y = pictureRect.bottom() + 1 + kPageTextMargin + metrics.ascent();
     }
+    m_pictureRect = pictureRect;
     DrawTextInfo(painter, x, y, text);
     painter->drawPixmap(at, picture);
   };
@@ -1195,20 +1309,20 @@ void Calibrate::paintEvent(QPaintEvent*) {
   const int mode = m_nMode;
 
   // Targets.
+  m_drawnTexts.clear();
+  m_drawnTargets.clear();
+  m_pictureRect = QRect();
   if (mode == 1) {
     const int a = static_cast<int>(m_dTargetWidth + 5.0);
     for (int i = 0; i < 21; ++i) {
       const QRect& r = m_rectFakeTarget[i];
-      painter.drawEllipse(r.left(), r.top(), a, a);
-      const int dx = i < 9 ? -2 + 2 * a / 5 : -7 + 2 * a / 5;
-      painter.drawText(r.left() + dx, r.top() + 3 * a / 4 + 3, QString::number(i + 1));
+      drawTarget(&painter, QRect(r.left(), r.top(), a, a), i + 1);
     }
   } else if (mode == 2) {
     const int corners[4] = {1, 3, 5, 7};
     for (int n = 0; n < 4; ++n) {
       const QRect& r = m_rectTarget[corners[n]];
-      painter.drawEllipse(r.left(), r.top(), 20, 20);
-      painter.drawText(r.left() + 6, r.top() + 18, QString::number(n + 1));
+      drawTarget(&painter, QRect(r.left(), r.top(), 20, 20), n + 1);
     }
   } else if (m_bIsOstrabelBoard) {
     OstrabelBoardDrawPointEllipse(&painter);
@@ -1216,13 +1330,24 @@ void Calibrate::paintEvent(QPaintEvent*) {
     const int count = extraPointsVariant() ? 11 : 9;
     for (int i = 0; i < count; ++i) {
       const QRect& r = m_rectTarget[i];
-      if (i >= 9) {
-        painter.drawEllipse(r.left() - 2, r.top(), 25, 25);
-        painter.drawText(r.left() + 1, r.top() + 18, QString::number(i + 1));
-      } else {
-        painter.drawEllipse(r.left(), r.top(), 20, 20);
-        painter.drawText(r.left() + 6, r.top() + 18, QString::number(i + 1));
-      }
+      drawTarget(&painter, i >= 9 ? QRect(r.left() - 2, r.top(), 25, 25) : QRect(r.left(), r.top(), 20, 20), i + 1);
+    }
+  }
+
+  // Coordinates of the targets passed, beside their targets; the page's
+  // texts find their places around them.
+  const bool hasBoard = board() != nullptr;
+  for (int i = 1; hasBoard && i <= m_nPaintCount; ++i) {
+    const int base = mode == 1 ? 22 : 12;
+    if (!leftKeys() && (i == base || i == base + 1)) continue;
+    if (!rightKeys() && (i == base + 2 || i == base + 3)) continue;
+    if (!levelKeys() && (i == base + 4 || i == base + 5)) continue;
+    if (mode == 1) {
+      DrawFakeCoordinate(i, &painter);
+    } else if (mode == 2) {
+      DrawFake4Coordinate(i, &painter);
+    } else if (!m_bIsOstrabelBoard) {
+      DrawCorrdinate(i, &painter);
     }
   }
 
@@ -1243,22 +1368,6 @@ void Calibrate::paintEvent(QPaintEvent*) {
                      .arg(m_stAutoCaliParam.yoffset));
   }
 
-  // Coordinates of the targets passed.
-  const bool hasBoard = board() != nullptr;
-  for (int i = 1; hasBoard && i <= m_nPaintCount; ++i) {
-    const int base = mode == 1 ? 22 : 12;
-    if (!leftKeys() && (i == base || i == base + 1)) continue;
-    if (!rightKeys() && (i == base + 2 || i == base + 3)) continue;
-    if (!levelKeys() && (i == base + 4 || i == base + 5)) continue;
-    if (mode == 1) {
-      DrawFakeCoordinate(i, &painter);
-    } else if (mode == 2) {
-      DrawFake4Coordinate(i, &painter);
-    } else if (!m_bIsOstrabelBoard) {
-      DrawCorrdinate(i, &painter);
-    }
-  }
-
   // Hotkey notices.
   if (mode == 1) {
     FakeHotkeyCalibrateNotify(&painter);
@@ -1275,6 +1384,20 @@ void Calibrate::paintEvent(QPaintEvent*) {
   const QRect& A = m_rectTarget[0];
   bool end = false;
   EndReason reason = EndReason::Quit;
+  // A failed flash save is shown from the repaint that first knows of it for
+  // kFailureShownMs of the clock, also when the board went meanwhile; until
+  // then neither completion nor the board's loss ends the page.
+  bool failureHeld = false;
+  if (m_nFlashSaveStatus == -1 && !m_bEnded) {
+    const int now = Pub_GetCurrentTimeClick();
+    if (!m_bFlashFailureShown) {
+      m_bFlashFailureShown = true;
+      m_nFlashFailureShownAt = now;
+    }
+    failureHeld = now - m_nFlashFailureShownAt < kFailureShownMs;
+    const QRect& F = m_rectFakeTarget[10];
+    DrawTextInfo(&painter, F.left() - 90, F.top() + 150, GetLocalStr(738));
+  }
   if (m_nQuitFlag == 1 && !m_bEnded) {
     clog("paintEvent", 6, "ESC or RightButton :quit calibrate");
     ++m_nQuitPaintCount;
@@ -1288,7 +1411,7 @@ void Calibrate::paintEvent(QPaintEvent*) {
     clog("paintEvent", 6, "  BoardDisconect: quit Calibrate");
     ++m_nDisconnectPaintCount;
     DrawTextInfo(&painter, A.left() - 90, A.top() + 130, GetLocalStr(602));
-    if (!end && m_nDisconnectPaintCount > 20) {
+    if (!end && !failureHeld && m_nDisconnectPaintCount > 20) {
       end = true;
       reason = EndReason::Disconnected;
     }
@@ -1301,15 +1424,19 @@ void Calibrate::paintEvent(QPaintEvent*) {
     QMetaObject::invokeMethod(this, [this, first] { completedRepaintSteps(first); }, Qt::QueuedConnection);
     const tagConnectInfo* b = board();
     const bool hid = b != nullptr && b->connectType == WIRE_HID;
-    if (hid && m_nFlashSaveStatus == -1) {
-      const QRect& F = m_rectFakeTarget[10];
-      DrawTextInfo(&painter, F.left() - 90, F.top() + 150, GetLocalStr(738));
-    }
     // A HID board's page stays while its flash write runs; a write that
-    // failed ends it as well as one that succeeded.
+    // failed ends it as well as one that succeeded, once the failure has
+    // been read.
     const bool writing = hid && __atomic_load_n(&b->nCalSaveState, __ATOMIC_ACQUIRE) == 1;
     const bool over = hid ? (!writing && m_nOKPaintCount > 20) : m_nOKPaintCount > 10;
-    if (!end && over) {
+    // The outcome of a write that is over is taken now, not at the next
+    // check: a failure must be shown before the page may go.
+    if (over && m_pFlashSaveTimer->isActive()) {
+      CheckCalFlashSaveStatus();
+      if (m_nFlashSaveStatus == -1) update();
+    }
+    const bool failureRead = m_nFlashSaveStatus != -1 || (m_bFlashFailureShown && !failureHeld);
+    if (!end && over && failureRead) {
       end = true;
       reason = EndReason::Completed;
     }

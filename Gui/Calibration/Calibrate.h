@@ -28,6 +28,9 @@ class Calibrate : public QDialog {
   ~Calibrate() override;
 
   void OnInitDialog();
+  // Places the targets, crosses and progress bars for a page of W x H
+  // pixels (the opening does it for the page's screen).
+  void layOut(int W, int H);
   void StartFlash();
   void OnWBClicked(int nX, int nY);
   void OnWBPenLeftBoard();
@@ -99,6 +102,19 @@ class Calibrate : public QDialog {
   // True once the page's end steps have run.
   bool ended() const { return m_bEnded; }
 
+  // What the last repaint drew, for checks of the page's layout: the box and
+  // words of each page text, and each target's circle with its number's box.
+  struct DrawnText {
+    QRect box;
+    QString text;
+  };
+  struct DrawnTarget {
+    QRect circle;
+    QRect number;
+  };
+  const QList<DrawnText>& drawnTexts() const { return m_drawnTexts; }
+  const QList<DrawnTarget>& drawnTargets() const { return m_drawnTargets; }
+
  signals:
   // The page has ended (completed, quit, board gone, or closed from
   // outside); the application is hidden right after.
@@ -131,6 +147,11 @@ class Calibrate : public QDialog {
   void zeroPointsOfBarsWithoutKeys();
   void drawHotkeyNotice(QPainter* painter, int index);
   void drawProgressBar(QPainter* painter, int x, int y);
+  bool freePlace(const QRect& box, QRect& place) const;
+  // A target's coordinates beside it, moved as little as keeps them clear.
+  void drawCoordinateText(QPainter* painter, int x, int y, const QString& text);
+  // A target's circle with its number inside it, in type small enough to fit.
+  void drawTarget(QPainter* painter, const QRect& circle, int number);
   int boardPort() const;
   bool barCheckPasses() const;
   bool leftKeys() const;
@@ -149,7 +170,14 @@ class Calibrate : public QDialog {
   double m_dTargetWidth = 20.0, m_dTargetHeight = 20.0;
   bool m_bEnded = false;
   bool m_bEndQueued = false;
+  // Whether, and from which clock reading, a failed flash save is shown.
+  bool m_bFlashFailureShown = false;
+  int m_nFlashFailureShownAt = 0;
   // The mode the page opened in (g_nFakeCalibrate may change meanwhile).
   int m_nMode = 0;
   QList<int> m_alsoEndedPorts;
+  QList<DrawnText> m_drawnTexts;
+  QList<DrawnTarget> m_drawnTargets;
+  // The board's picture of this repaint (empty when none is shown).
+  QRect m_pictureRect;
 };

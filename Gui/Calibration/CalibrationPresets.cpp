@@ -9,8 +9,11 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -32,19 +35,43 @@ QString presetName(int place) {
   return tessaly::settings::fromSystem(g_stBoardCalInfo[place].SN, sizeof g_stBoardCalInfo[place].SN);
 }
 
+// A place's radio caption: its preset's name; a place without a name is
+// named by its number, and one that holds no points says it is empty.
+QString placeCaption(int place) {
+  const QString name = presetName(place);
+  if (!name.isEmpty()) return name;
+  QString caption = GetLocalStr(841) + QString::number(place + 1);
+  if (g_stBoardCalInfo[place].used != 1) caption += GetLocalStr(842);
+  return caption;
+}
+
+// The status line's least width: each of the dialog's status texts fits in
+// two lines of the line's large type, in any language.
+void fitStatusLine(QLabel* label, const QStringList& texts) {
+  qreal widest = 0;
+  for (const QString& text : texts) {
+    QTextDocument document;
+    document.setDefaultFont(label->font());
+    document.setHtml(FormatErrString(text));
+    widest = std::max(widest, document.idealWidth());
+  }
+  const int twoLines = static_cast<int>(std::ceil(widest / 2)) + label->fontMetrics().height() * 2;
+  label->setMinimumWidth(std::max(label->minimumWidth(), twoLines));
+}
+
 void serverConfigPath(char (&path)[400]) { snprintf(path, sizeof path, "%s/serverconfig.dat", g_szConfigPath); }
 
 // The screen-assignment dialog comes back when a preset dialog closes; the
 // main window's pointer may be to a dialog already released.
 void showScreenDialogAgain() {
-  if (GUI_SS != nullptr && GUI_SS->setScreen != nullptr) GUI_SS->setScreen->show();
+  if (GUI_SS != nullptr && GUI_SS->setScreen != nullptr) GUI_SS->setScreen->showAgain();
 }
 
 void buildRadioColumn(QDialog* dialog, QGroupBox*& group, QRadioButton* (&radios)[8]) {
   group = new QGroupBox(dialog);
   auto* layout = new QVBoxLayout;
   for (int k = 0; k < 8; ++k) {
-    radios[k] = new QRadioButton(presetName(k), dialog);
+    radios[k] = new QRadioButton(placeCaption(k), dialog);
     layout->addWidget(radios[k]);
   }
   group->setLayout(layout);
@@ -63,8 +90,9 @@ void connectPlaces(Dialog* dialog, QRadioButton* (&radios)[8]) {
 
 // ---- saving a preset ----
 
+// The title names the whole task; the button keeps the short verb.
 SaveCalDlg::SaveCalDlg() : QDialog(nullptr) {
-  setWindowTitle(GetLocalStr(478));
+  setWindowTitle(GetLocalStr(840));
   OnInitDialog();
 }
 
@@ -76,12 +104,15 @@ void SaveCalDlg::OnInitDialog() {
   m_pCloseBtn = new QPushButton(GetLocalStr(10), this);
   m_pNameEdit = new QLineEdit(this);
   m_pNameEdit->setMaxLength(30);
+  // Room for a name of the allowed length however wide the captions grow.
+  m_pNameEdit->setMinimumWidth(m_pNameEdit->fontMetrics().averageCharWidth() * 30);
   m_pNameLabel = new QLabel(GetLocalStr(496), this);
   m_pStatusBar = new QStatusBar(this);
   m_pStatusLabel = new QLabel(this);
   m_pStatusLabel->setObjectName("m_pStatusLabel");
   m_pStatusBar->addWidget(m_pStatusLabel, 1);
   WrapStatusLine(m_pStatusLabel);
+  fitStatusLine(m_pStatusLabel, {GetLocalStr(502), GetLocalStr(479), GetLocalStr(800)});
   auto* left = new QVBoxLayout;
   left->addWidget(m_pClassGroup);
   left->addWidget(m_pStatusBar);
@@ -203,6 +234,7 @@ void SetCalDlg::OnInitDialog() {
   m_pStatusLabel->setObjectName("m_pStatusLabel");
   m_pStatusBar->addWidget(m_pStatusLabel, 1);
   WrapStatusLine(m_pStatusLabel);
+  fitStatusLine(m_pStatusLabel, {GetLocalStr(504), GetLocalStr(498), GetLocalStr(800)});
   auto* left = new QVBoxLayout;
   left->addWidget(m_pClassGroup);
   left->addWidget(m_pStatusBar);

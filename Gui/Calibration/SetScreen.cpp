@@ -24,6 +24,7 @@
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/ScreenGeometry.h"
 #include "Pub/Pipeline/PointDispatch.h"
+#include "Pub/PubSignals.h"
 #include "Settings/ConfigFolders.h"
 #include "Settings/Localisation.h"
 
@@ -96,20 +97,48 @@ int SetScreen::OnInitDialog() {
   topLayout->addWidget(m_pModeGroup);
   connect(m_pCloseBtn, &QPushButton::clicked, this, &QDialog::close);
 
+  m_pBoardLayout = new QVBoxLayout;
+  if (!buildRows()) {
+    delete m_pBoardLayout;
+    m_pBoardLayout = nullptr;
+    delete topLayout;
+    return 0;
+  }
+  m_pBoardGroup->setLayout(m_pBoardLayout);
+  // 100 pixels wide and 650 x 500 in all, each unless its texts need more.
+  m_pModeGroup->setFixedWidth(std::max(100, m_pModeGroup->sizeHint().width()));
+  setLayout(topLayout);
+  setWindowFlags(Qt::WindowCloseButtonHint);
+  fitToRows();
+  // The rows follow the boards: one plugged in gets its row, one unplugged
+  // loses it (its calibrate button would have nothing to start).
+  connect(&PUB_SS, &PUBComClass::BoardConnected, this, &SetScreen::refreshRows, Qt::UniqueConnection);
+  connect(&PUB_SS, &PUBComClass::BoardDisconnectd, this, &SetScreen::refreshRows, Qt::UniqueConnection);
+  return 1;
+}
+
+void SetScreen::fitToRows() {
+  setMinimumSize(0, 0);
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  const QSize content = layout()->totalMinimumSize();
+  setFixedSize(std::max(650, content.width()), std::max(500, content.height()));
+}
+
+QString SetScreen::screenText(const QString& name, int width, int height) {
+  return name + QString::number(width) + ", " + QString::number(height);
+}
+
+bool SetScreen::buildRows() {
   const int total = g_cPool.m_nTotalNum;
   slog("OnInitDialog", 6, "SetScreen::OnInitDialog:g_cPool.m_nTotalNum(%d)!!!!", total);
-  m_strMainScreen = QString::asprintf("Main Screen %4d, %4d", g_nMainScreenX, g_nMainScreenY);
-  m_strSubScreen = QString::asprintf("Sub Screen %4d, %4d", g_nSubScreenX, g_nSubScreenY);
-  m_pBoardLayout = new QVBoxLayout;
+  m_strMainScreen = screenText(GetLocalStr(843), g_nMainScreenX, g_nMainScreenY);
+  m_strSubScreen = screenText(GetLocalStr(844), g_nSubScreenX, g_nSubScreenY);
 
   for (int i = 0; i < total; ++i) {
     const int seq = g_cPool.GetValidSeq(i);
     if (seq == -1) {
       slog("OnInitDialog", 3, "GetValidSeq failed, return -1");
-      delete m_pBoardLayout;
-      m_pBoardLayout = nullptr;
-      delete topLayout;
-      return 0;
+      return false;
     }
     char version[BOARDINFO_VERSION_LEN] = {0}, firmware[BOARDINFO_FIRMWARE_LEN] = {0},
          code[BOARDINFO_CODE_LEN] = {0}, serial[BOARDINFO_SERIAL_LEN] = {0};
@@ -156,19 +185,44 @@ int SetScreen::OnInitDialog() {
     m_pBoardLayout->addStretch();
     m_pBoardLayout->addLayout(m_pRowVLayout[seq]);
     m_pBoardLayout->addStretch();
+    // A row built while the dialog is open shows at once.
+    if (isVisible()) {
+      for (int k = 0; k < m_pRowHLayout[seq]->count(); ++k) m_pRowHLayout[seq]->itemAt(k)->widget()->show();
+      m_pBoardLabel[seq]->show();
+    }
   }
   for (int j = 0; j < 2; ++j) {
     slog("OnInitDialog", 6, "  g_stBoardScr[%d].SN :%s", j, serialOf(g_stBoardScr[j]).constData());
     slog("OnInitDialog", 6, "  g_stBoardScr[%d].position:%d", j, g_stBoardScr[j].position);
   }
-  m_pBoardGroup->setLayout(m_pBoardLayout);
-  // 100 pixels wide and 650 x 500 in all, each unless its texts need more.
-  m_pModeGroup->setFixedWidth(std::max(100, m_pModeGroup->sizeHint().width()));
-  setLayout(topLayout);
-  setWindowFlags(Qt::WindowCloseButtonHint);
-  const QSize content = topLayout->totalMinimumSize();
-  setFixedSize(std::max(650, content.width()), std::max(500, content.height()));
-  return 1;
+  return true;
+}
+
+void SetScreen::clearRows() {
+  while (QLayoutItem* item = m_pBoardLayout->takeAt(0)) delete item;  // row layouts and stretches
+  for (int seq = 0; seq < MAX_CONNECT_NUM; ++seq) {
+    for (QWidget* w : std::initializer_list<QWidget*>{m_pBoardLabel[seq], m_pScreenCombo[seq], m_pCalibrateBtn[seq],
+                                                      m_pSaveCalBtn[seq], m_pSetCalBtn[seq]}) {
+      delete w;
+    }
+    m_pBoardLabel[seq] = nullptr;
+    m_pScreenCombo[seq] = nullptr;
+    m_pCalibrateBtn[seq] = m_pSaveCalBtn[seq] = m_pSetCalBtn[seq] = nullptr;
+    m_pRowHLayout[seq] = nullptr;
+    m_pRowVLayout[seq] = nullptr;
+  }
+  m_mapCalibrateBtn.clear();
+  m_mapSaveCalBtn.clear();
+  m_mapSetCalBtn.clear();
+  m_mapScreenCombo.clear();
+}
+
+void SetScreen::refreshRows() {
+  if (m_pBoardLayout == nullptr) return;
+  slog("refreshRows", 6, "boards changed: %d connected, rows built again", g_cPool.m_nTotalNum.load());
+  clearRows();
+  buildRows();
+  fitToRows();
 }
 
 void SetScreen::restoreAssignment(int row, int seq, QComboBox* combo) {
@@ -322,7 +376,7 @@ void SetScreen::CreateCalibrate() {
 void SetScreen::SlotSaveDialog() {
   auto* button = qobject_cast<QPushButton*>(sender());
   if (button == nullptr || !m_mapSaveCalBtn.contains(button)) return;
-  hide();
+  hideForPreset();
   g_gui_nSeqNo = m_mapSaveCalBtn.value(button);
   auto* dialog = new SaveCalDlg();
   if (g_gui_nSetSaveCalWindowOpened == 0) {
@@ -336,7 +390,7 @@ void SetScreen::SlotSaveDialog() {
 void SetScreen::SlotSetDialog() {
   auto* button = qobject_cast<QPushButton*>(sender());
   if (button == nullptr || !m_mapSetCalBtn.contains(button)) return;
-  hide();
+  hideForPreset();
   g_gui_nSeqNo = m_mapSetCalBtn.value(button);
   auto* dialog = new SetCalDlg();
   if (g_gui_nSetSaveCalWindowOpened == 0) {
@@ -348,8 +402,22 @@ void SetScreen::SlotSetDialog() {
   }
 }
 
+void SetScreen::hideForPreset() {
+  m_hiddenAt = pos();
+  m_bHiddenForPreset = true;
+  hide();
+}
+
+// A window shown again is placed anew by the window system (its frame added
+// once more); the dialog goes back to the place it left.
+void SetScreen::showAgain() {
+  show();
+  if (m_bHiddenForPreset) move(m_hiddenAt);
+  m_bHiddenForPreset = false;
+}
+
 void SetScreen::SetMainResolutionText() {
-  m_strMainScreen = QString::asprintf("Main Screen %4d, %4d", g_nMainScreenX, g_nMainScreenY);
+  m_strMainScreen = screenText(GetLocalStr(843), g_nMainScreenX, g_nMainScreenY);
   const int total = g_cPool.m_nTotalNum;
   for (int i = 0; i < total; ++i) {
     const int seq = g_cPool.GetValidSeq(i);

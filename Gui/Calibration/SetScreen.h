@@ -8,6 +8,7 @@
 
 #include <QDialog>
 #include <QMap>
+#include <QPoint>
 #include <QString>
 
 class QComboBox;
@@ -30,6 +31,8 @@ class SetScreen : public QDialog {
   int OnInitDialog();
   void CreateCalibrate();
   void SetMainResolutionText();
+  // Shows the dialog again where it was when a preset dialog took its place.
+  void showAgain();
 
   int m_nCurSeq = 0;
   QGroupBox* m_pBoardGroup = nullptr;
@@ -65,7 +68,21 @@ class SetScreen : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
+ private slots:
+  // A board came or went: the rows are built again for the boards now there.
+  void refreshRows();
+
  private:
+  static QString screenText(const QString& name, int width, int height);
+  // The rows of the connected boards; false at a slot that cannot be resolved.
+  bool buildRows();
+  void clearRows();
+  void fitToRows();
+  // Hides the dialog while a preset dialog is open, keeping its place.
+  void hideForPreset();
   void restoreAssignment(int row, int seq, QComboBox* combo);
   void calibrateSlot(int seq);
+
+  QPoint m_hiddenAt;
+  bool m_bHiddenForPreset = false;
 };

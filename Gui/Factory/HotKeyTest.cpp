@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopWidget>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 
 #include "Base/BoardTraits.h"
@@ -31,6 +33,8 @@ const QColor kBackdrop(100, 100, 100);
 const QColor kPlum(221, 160, 221);
 const QColor kRed(255, 0, 0);
 const QColor kLabel(255, 255, 200);
+// The least gap between a text and a bar, a box or the page's edge.
+constexpr int kTextGap = 4;
 
 QFont pageFont() {
   QFont font = QApplication::font();
@@ -69,7 +73,10 @@ HotKeyTest::HotKeyTest(QWidget* parent) : QWidget(parent) {
   m_nLevelKeyWidth = h != nullptr ? testpage::LevelKeyWidth(g_nMainScreenX, h->nHasLevelKey) : 0;
   m_nSpeedPasses = 0;
   const QRect desktop = QApplication::desktop()->geometry();
-  pageImage = QImage(desktop.width() + desktop.x(), desktop.height() + desktop.y(), QImage::Format_RGB32);
+  // The whole desktop, and never less than the main screen the page lays
+  // itself out on.
+  pageImage = QImage(std::max(desktop.width() + desktop.x(), g_nMainScreenX),
+                     std::max(desktop.height() + desktop.y(), g_nMainScreenY), QImage::Format_RGB32);
   pageImage.fill(Qt::black);
 }
 
@@ -110,6 +117,14 @@ void HotKeyTest::drawBackDropImage() {
     const int type = seq >= 0 ? g_cPool.m_stConnectInfo[seq].boardType : -1;
     painter.drawText(X0, Y0, testpage::FormatBoardRow(testpage::BoardName(Board_TestPageName(type)),
                                                       GetLocalStr(307), gui_comNo));
+    // How to leave the page (and clear it), below the bars' captions and
+    // clear of the right bar.
+    const QString help = GetLocalStr(845);
+    const QFontMetrics metrics(painter.font());
+    const int helpWidth = metrics.horizontalAdvance(help);
+    const int helpX = std::max(textRoomLeft(), std::min(X0, textRoomRight() - helpWidth));
+    painter.drawText(helpX, Y0 + 130, help);
+    m_helpBox = QRect(helpX, Y0 + 130 - metrics.ascent(), helpWidth, metrics.height());
   }
   update();
   drawLeftKeyImageUp();
@@ -261,9 +276,14 @@ void HotKeyTest::drawPoints() {
   QPainter painter(&pageImage);
   painter.setFont(pageFont());
   painter.setPen(QPen(QBrush(kLabel), 5));
+  const QFontMetrics metrics(painter.font());
+  m_labelBoxes.clear();
   auto draw = [&](int i, int dx, int dy) {
     painter.drawPoint(pix[i].x, pix[i].y);
-    painter.drawText(pix[i].x + dx, pix[i].y + dy, testpage::FormatPointLabel(cal.CalPoints[i].x, cal.CalPoints[i].y));
+    const QString label = testpage::FormatPointLabel(cal.CalPoints[i].x, cal.CalPoints[i].y);
+    const QRect box = labelBox(QPoint(pix[i].x, pix[i].y), dx, dy, metrics.horizontalAdvance(label), metrics);
+    painter.drawText(box.left(), box.top() + metrics.ascent(), label);
+    m_labelBoxes.append(box);
   };
   for (int i : {0, 1, 2, 6, 7, 8}) draw(i, 0, 20);
   for (int i : {4, 5}) draw(i, -150, 20);
@@ -271,6 +291,43 @@ void HotKeyTest::drawPoints() {
   if (extra) {
     for (int i : {15, 16}) draw(i, 0, 20);
   }
+}
+
+// The room for texts across the page: clear of the side bars where shown.
+int HotKeyTest::textRoomLeft() const { return barShown(LeftBar) ? 4 + m_nSideKeyWidth + kTextGap : kTextGap; }
+
+int HotKeyTest::textRoomRight() const {
+  const int seq = Factory_TestPageSlot();
+  if (barShown(RightBar)) return g_cPool.m_stConnectInfo[seq].ActScreenX - 35 - kTextGap;
+  return g_nMainScreenX - kTextGap;
+}
+
+// The boxes that the page's rows (pen lift, hotkey press) paint over.
+QList<QRect> HotKeyTest::rowBoxes() const {
+  return {QRect(m_nTextX, textBase() - 70 - 20, penLeftBoxWidth(), 25),
+          QRect(m_nTextX, textBase() - 45 - 20, 550, 25)};
+}
+
+// The pen lift's box: 250 pixels, or as wide as its words in the page's type.
+int HotKeyTest::penLeftBoxWidth() const {
+  return std::max(250, QFontMetrics(pageFont()).horizontalAdvance(GetLocalStr(330)) + 2 * kTextGap);
+}
+
+// A calibration point's label: dx, dy from the point as the page has always
+// placed it, then moved onto the page clear of the side bars and the bottom
+// bar, above its point where below would leave the page, and above the rows'
+// boxes where those would paint over it.
+QRect HotKeyTest::labelBox(QPoint at, int dx, int dy, int width, const QFontMetrics& metrics) const {
+  const int seq = Factory_TestPageSlot();
+  int bottom = g_nMainScreenY - kTextGap;
+  if (barShown(LevelBar)) bottom = std::min(bottom, g_cPool.m_stConnectInfo[seq].ActScreenY - 50 - kTextGap);
+  const int x = std::max(textRoomLeft(), std::min(at.x() + dx, textRoomRight() - width));
+  QRect box(x, at.y() + dy - metrics.ascent(), width, metrics.height());
+  if (box.bottom() > bottom) box.moveBottom(std::min(at.y() - kTextGap, bottom));
+  for (const QRect& row : rowBoxes()) {
+    if (box.intersects(row)) box.moveBottom(rowBoxes().first().top() - kTextGap);
+  }
+  return box;
 }
 
 // ---- test points ----
@@ -333,7 +390,7 @@ void HotKeyTest::drawAdjustPointImageUp() {
 void HotKeyTest::disWorkereaUp(QPainter* painter) {
   LogToDebugFile(DBG_GUI, "disWorkereaUp", 6, "Enter disWorkereaUp Function");
   clearArea(painter, m_nTextX, textBase() - 45, 550);
-  clearArea(painter, m_nTextX, textBase() - 70, 250);
+  clearArea(painter, m_nTextX, textBase() - 70, penLeftBoxWidth());
   painter->setFont(pageFont());
   painter->setPen(QPen(QBrush(Qt::white), 1));
   painter->drawText(m_nTextX, textBase() - 70, GetLocalStr(330));

@@ -9,11 +9,14 @@
 // forwards the board events to it.
 
 #include <QImage>
+#include <QList>
+#include <QRect>
 #include <QWidget>
 
 #include "Gui/Factory/TestPageRows.h"
 #include "Pub/PubSignals.h"
 
+class QFontMetrics;
 class QPainter;
 class QTimer;
 
@@ -45,6 +48,12 @@ class HotKeyTest : public QWidget {
   const QImage& image() const { return pageImage; }
   // What the last test point put on the page.
   const testpage::PointView& lastPoint() const { return m_lastPoint; }
+  // Where the backdrop put the calibration points' labels and the line that
+  // says how to leave the page.
+  const QList<QRect>& labelBoxes() const { return m_labelBoxes; }
+  QRect helpBox() const { return m_helpBox; }
+  // The boxes that the page's rows (pen lift, hotkey press) paint over.
+  QList<QRect> rowBoxes() const;
 
   QImage pageImage;
   int m_nTextX = 0;
@@ -81,7 +90,13 @@ class HotKeyTest : public QWidget {
   // Ends test state and full screen once, whichever way the page closes.
   void endTestState();
   int textBase() const { return 5 * m_nTextY; }
+  int penLeftBoxWidth() const;
+  int textRoomLeft() const;
+  int textRoomRight() const;
+  QRect labelBox(QPoint at, int dx, int dy, int width, const QFontMetrics& metrics) const;
 
   bool m_bEnded = false;
   testpage::PointView m_lastPoint;
+  QList<QRect> m_labelBoxes;
+  QRect m_helpBox;
 };

@@ -178,7 +178,7 @@ QString FormatBarCaption(const QString& t1, int v1, const QString& t2, int v2, c
 }
 
 QString FormatScreenRow(const QString& text300, int width, int height) {
-  return text300 + QString::asprintf("(%4d, %4d)", width, height);
+  return text300 + QString::asprintf("(%d, %d)", width, height);
 }
 
 QString FormatBoardRow(const QString& name, const QString& text307, int comNo) {

@@ -36,6 +36,7 @@
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/ScreenGeometry.h"
 #include "Pub/Pipeline/PipelineState.h"
+#include "Platform/ScreenResolution.h"
 #include "Pub/PubSignals.h"
 #include "Settings/SettingsGroups.h"
 #include "support/GuiTestSupport.h"
@@ -775,7 +776,10 @@ TEST_F(MainWindowTest, TheMainWindowStaysOffScreenAndADialogOpensAlone) {
 // The screen-resolution tip that a board's remote control asks for stays 3 s
 // (the stay is given in seconds), then fades in 100 steps of 20 ms and hides.
 TEST_F(MainWindowTest, TheResolutionTipStaysThreeSecondsThenFadesAway) {
+  tessaly::platform::installScreenResolution(std::make_unique<tessaly::platform::VirtualScreenResolution>(
+      std::vector<std::pair<int, int>>{{1280, 1024}, {1024, 768}}, std::make_pair(1280, 1024)));
   RouteDeviceEvent(DEVICE_EVENT_SET_RESOLUTION, 1024, 768);
+  tessaly::platform::installScreenResolution(nullptr);
   QPointer<TipsWidget> tip = window_->tipsWidget;
   ASSERT_FALSE(tip.isNull());
   EXPECT_TRUE(tip->isVisible());

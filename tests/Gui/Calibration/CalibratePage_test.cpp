@@ -13,6 +13,8 @@
 #include "Pub/Pipeline/PointDispatch.h"
 #include "Base/DebugLog.h"
 #include <QThread>
+#include <atomic>
+#include "Base/Runtime.h"
 #include "support/Wait.h"
 
 using caltest::Bars;
@@ -309,17 +311,31 @@ TEST_F(CalibratePageTest, ProgressFillFollowsTheRunAndIsFullForOneSampleTargets)
 
 // ---- the end of the page, by repaints ----
 
+// The page's clock, moved by the tests: each repaint is one blink period.
+std::atomic<int> g_pageClock{100000};
+int pageClock() { return g_pageClock.load(); }
+
 class CalibratePageEndTest : public CalibrationFixture {
  protected:
+  void SetUp() override {
+    CalibrationFixture::SetUp();
+    tessaly::setClockForTesting(pageClock);
+  }
+  void TearDown() override {
+    tessaly::setClockForTesting(nullptr);
+    CalibrationFixture::TearDown();
+  }
   // One repaint, then the events it queued (and the save's 1 ms timer).
-  // The page is not shown, so only these repaints count.
+  // The page is not shown, so only these repaints count; the clock moves on
+  // by one blink period.
   static void repaint(Calibrate* page) {
+    g_pageClock += 50;
     page->grab();
     QCoreApplication::processEvents();
     QThread::usleep(1500);
     QCoreApplication::processEvents();
   }
-  int repaintsUntilEnded(Calibrate* page, int limit = 60) {
+  int repaintsUntilEnded(Calibrate* page, int limit = 120) {
     for (int n = 1; n <= limit; ++n) {
       repaint(page);
       if (page->ended()) return n;
@@ -382,7 +398,9 @@ TEST_F(CalibratePageEndTest, ARefusedFlashSaveIsShownAsFailed) {
   g_cPool.m_stConnectInfo[seq].FlashUsedTimes = 80;
   Calibrate* page = completedPage(seq);
   const int n = repaintsUntilEnded(page);
-  EXPECT_GE(n, 21);
+  // The save runs after the first repaint; the second shows the failure,
+  // which stays for 3 s of the clock: sixty repaints more.
+  EXPECT_EQ(n, 62);
   EXPECT_EQ(page->m_nFlashSaveStatus, -1);
   EXPECT_EQ(g_cPool.m_stConnectInfo[seq].nCalSaveState, 0);
   FlushDebugFile();

@@ -166,7 +166,7 @@ TEST(TestPageRows, HotkeyRowNamesTheBar) {
 
 TEST(TestPageRows, CaptionsAndBoardRows) {
   EXPECT_EQ(FormatBarCaption("H:", 120, " gap:", 8, " off:", -3).toStdString(), "H:120, gap:8, off:-3,");
-  EXPECT_EQ(FormatScreenRow("S ", 800, 60).toStdString(), "S ( 800,   60)");
+  EXPECT_EQ(FormatScreenRow("S ", 800, 60).toStdString(), "S (800, 60)");
   EXPECT_EQ(FormatBoardRow("IR", "Port: ", 17).toStdString(), "IR   Port: 17");
   EXPECT_EQ(FormatBoardRow("", "Port: ", -1).toStdString(), "   ");
   EXPECT_EQ(FormatPointLabel(123, -4).toStdString(), "[123,-4]");

@@ -1,0 +1,129 @@
+// The calibration page's layout on the screen sizes of small projectors
+// (1024 x 768, 1280 x 800) in languages of long and of wide texts: at every
+// step of the 4-, 9-, 11- and 21-target sequences with all three hotkey bars,
+// each text stays on the page and off every target, and each target's
+// number stays inside its circle. With TESSALY_SCREENSHOT_DIR set, every
+// step is also written there as a picture.
+
+#include <QDir>
+#include <QImage>
+#include <QPixmap>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <tuple>
+
+#include "CalibrationTestSupport.h"
+
+using caltest::Bars;
+using caltest::CalibrationFixture;
+
+namespace {
+
+struct Sequence {
+  const char* name;
+  int mode;         // g_nFakeCalibrate
+  int needExtra;    // 1: the 11-target page
+  int boardType;
+};
+
+const Sequence kSequences[] = {
+    {"four", 2, 0, 0},
+    {"nine", 0, 0, 0},
+    {"eleven", 0, 1, 3},
+    {"twentyone", 1, 0, 0},
+};
+
+const char* const kLanguages[] = {"ENG", "GER", "RUS", "CHS"};
+
+struct ScreenSize {
+  int width, height;
+};
+const ScreenSize kSizes[] = {{1024, 768}, {1280, 800}};
+
+class CalibrationLayoutTest : public CalibrationFixture,
+                              public ::testing::WithParamInterface<std::tuple<const char*, ScreenSize>> {
+ protected:
+  // The page of one sequence on a screen of the given size.
+  Calibrate* page(const Sequence& s, ScreenSize size) {
+    g_nNeedExtraPoints = s.needExtra;
+    g_strForceKey.hotkeyFlag = 1;
+    const int seq = addBoard(101, s.boardType, Bars{1, 1, 4, 4, 4});
+    Calibrate* p = openPage(seq, s.mode);
+    p->layOut(size.width, size.height);
+    p->resize(size.width, size.height);
+    return p;
+  }
+
+  // Repaints the page and checks what it drew; a picture of it when asked.
+  void checkStep(Calibrate* p, const std::string& label) {
+    const QPixmap shot = p->grab();
+    if (const char* dir = std::getenv("TESSALY_SCREENSHOT_DIR")) {
+      shot.save(QDir(dir).filePath(QString::fromStdString(label) + ".png"));
+    }
+    const QRect pageRect = p->rect();
+    for (const Calibrate::DrawnText& t : p->drawnTexts()) {
+      EXPECT_TRUE(pageRect.contains(t.box)) << label << ": \"" << t.text.toStdString() << "\" leaves the page at ("
+                                            << t.box.x() << "," << t.box.y() << " " << t.box.width() << "x"
+                                            << t.box.height() << ")";
+      int n = 0;
+      for (const Calibrate::DrawnTarget& target : p->drawnTargets()) {
+        ++n;
+        // The target with a little air around it.
+        const QRect around = target.circle.adjusted(-4, -4, 4, 4);
+        EXPECT_FALSE(t.box.intersects(around)) << label << ": \"" << t.text.toStdString() << "\" runs into target "
+                                               << n;
+      }
+    }
+    int n = 0;
+    for (const Calibrate::DrawnTarget& target : p->drawnTargets()) {
+      ++n;
+      const QPointF c = QRectF(target.circle).center();
+      const double radius = target.circle.width() / 2.0;
+      for (const QPointF corner : {QPointF(target.number.topLeft()), QPointF(target.number.topRight()) + QPointF(1, 0),
+                                   QPointF(target.number.bottomLeft()) + QPointF(0, 1),
+                                   QPointF(target.number.bottomRight()) + QPointF(1, 1)}) {
+        EXPECT_LE(std::hypot(corner.x() - c.x(), corner.y() - c.y()), radius)
+            << label << ": number " << n << " sticks out of its circle";
+      }
+    }
+  }
+
+  // Walks the sequence target by target (each accepted point moves it on),
+  // checking every step, until the page is complete.
+  void walk(const Sequence& s, ScreenSize size, const char* language) {
+    Calibrate* p = page(s, size);
+    const std::string base = std::string(s.name) + "-" + std::to_string(size.width) + "x" +
+                             std::to_string(size.height) + "-" + language;
+    for (int step = 0; step < 40 && p->m_nCalibrateOK == 0; ++step) {
+      checkStep(p, base + "-" + std::to_string(step));
+      const int x = 1000 + 1500 * step, y = 2000 + 1500 * step;
+      if (s.mode == 1) {
+        p->FakeGotoNextPoint(x, y);
+      } else if (s.mode == 2) {
+        p->Fake4GotoNextPoint(x, y);
+      } else {
+        p->GotoNextPoint(x, y);
+      }
+    }
+    EXPECT_EQ(p->m_nCalibrateOK, 1) << base << ": the sequence did not complete";
+    g_cPool.RemoveFromPool(101);
+  }
+};
+
+TEST_P(CalibrationLayoutTest, EveryStepKeepsItsTextsOnThePageAndOffTheTargets) {
+  const auto [language, size] = GetParam();
+  g_strCurLang = language;
+  for (const Sequence& s : kSequences) walk(s, size, language);
+}
+
+INSTANTIATE_TEST_SUITE_P(LanguagesAndScreens, CalibrationLayoutTest,
+                         ::testing::Combine(::testing::ValuesIn(kLanguages), ::testing::ValuesIn(kSizes)),
+                         [](const ::testing::TestParamInfo<std::tuple<const char*, ScreenSize>>& info) {
+                           const ScreenSize size = std::get<1>(info.param);
+                           return std::string(std::get<0>(info.param)) + "_" + std::to_string(size.width) + "x" +
+                                  std::to_string(size.height);
+                         });
+
+}  // namespace

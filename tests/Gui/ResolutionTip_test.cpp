@@ -1,0 +1,129 @@
+// The screen resolution that a board's remote control asks for, on a real X
+// server through XRandR: a size the screen offers is taken (read back from
+// the server) and the tip says so; a size it does not offer leaves the
+// screen as it was and the tip says it could not be switched; without a
+// display the tip says the change failed.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QPointer>
+#include <cstring>
+
+#include "Gui/MainWindow.h"
+#include "Gui/Widgets/TransientTip.h"
+#include "Platform/ScreenResolution.h"
+#include "Pub/PubSignals.h"
+#include "Settings/Localisation.h"
+#include "Settings/SettingsGlobals.h"
+#include "support/GuiTestSupport.h"
+#include "support/TempAppRoot.h"
+#include "support/Xvfb.h"
+
+// Xlib's macros clash with other headers: it comes last.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace {
+
+using tessaly::platform::ResolutionChange;
+using tessaly::test::Xvfb;
+
+// The screen's size as a new client of the server sees it.
+std::pair<int, int> screenSize(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return {0, 0};
+  const std::pair<int, int> size(DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d)));
+  XCloseDisplay(d);
+  return size;
+}
+
+// Offers one more size on the server's output, as a monitor would.
+bool addMode(const std::string& display, int width, int height) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return false;
+  const Window root = DefaultRootWindow(d);
+  XRRScreenResources* res = XRRGetScreenResources(d, root);
+  bool ok = res != nullptr && res->noutput > 0;
+  if (ok) {
+    char name[32];
+    snprintf(name, sizeof name, "%dx%d", width, height);
+    XRRModeInfo mode;
+    memset(&mode, 0, sizeof mode);
+    mode.width = static_cast<unsigned>(width);
+    mode.height = static_cast<unsigned>(height);
+    mode.dotClock = 63500000;
+    mode.hSyncStart = static_cast<unsigned>(width + 48);
+    mode.hSyncEnd = static_cast<unsigned>(width + 152);
+    mode.hTotal = static_cast<unsigned>(width + 304);
+    mode.vSyncStart = static_cast<unsigned>(height + 3);
+    mode.vSyncEnd = static_cast<unsigned>(height + 7);
+    mode.vTotal = static_cast<unsigned>(height + 30);
+    mode.name = name;
+    mode.nameLength = static_cast<unsigned>(strlen(name));
+    const RRMode id = XRRCreateMode(d, root, &mode);
+    XRRAddOutputMode(d, res->outputs[0], id);
+    XSync(d, False);
+  }
+  if (res != nullptr) XRRFreeScreenResources(res);
+  XCloseDisplay(d);
+  return ok;
+}
+
+class ResolutionTipTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tessaly::test::ensureApplication();
+    QFile::copy(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", root_.configDir() + "/lang.dat");
+    snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
+    GUI_SS = new DizuDavidComm;
+    savedLang_ = g_strCurLang;
+  }
+  void TearDown() override {
+    tessaly::platform::installScreenResolution(nullptr);
+    delete GUI_SS;
+    GUI_SS = nullptr;
+    g_strCurLang = savedLang_;
+    snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", "");
+  }
+  QString tipAfter(int width, int height) {
+    RouteDeviceEvent(DEVICE_EVENT_SET_RESOLUTION, width, height);
+    QPointer<TipsWidget> tip = GUI_SS->tipsWidget;
+    return tip.isNull() ? QString() : tip->message();
+  }
+
+  tessaly::test::TempAppRoot root_{8};
+  QString savedLang_;
+};
+
+TEST_F(ResolutionTipTest, AnOfferedSizeIsTakenAndAnotherOneLeavesTheScreenAsItWas) {
+  Xvfb x("1280x1024x24");
+  ASSERT_TRUE(x.ok()) << x.error();
+  ASSERT_TRUE(addMode(x.display(), 1024, 768));
+  tessaly::platform::installScreenResolution(tessaly::platform::createXRandrScreenResolution(x.display()));
+  for (const char* language : {"ENG", "GER", "RUS", "CHS"}) {
+    SCOPED_TRACE(language);
+    g_strCurLang = language;
+    // Offered: the screen has the size afterwards.
+    EXPECT_EQ(tipAfter(1024, 768), GetLocalStr(811) + "1024*768" + GetLocalStr(591));
+    EXPECT_EQ(screenSize(x.display()), std::make_pair(1024, 768));
+    // Not offered: nothing changes, and the tip says it could not be done.
+    const QString refused = tipAfter(800, 600);
+    EXPECT_EQ(refused, GetLocalStr(846) + "800*600");
+    EXPECT_FALSE(refused.contains(GetLocalStr(591)));
+    EXPECT_EQ(screenSize(x.display()), std::make_pair(1024, 768));
+    // Back to the size the server started with.
+    EXPECT_EQ(tipAfter(1280, 1024), GetLocalStr(811) + "1280*1024" + GetLocalStr(591));
+    EXPECT_EQ(screenSize(x.display()), std::make_pair(1280, 1024));
+  }
+}
+
+TEST_F(ResolutionTipTest, WithoutADisplayTheChangeIsReportedAsFailed) {
+  // A display number no server listens on.
+  tessaly::platform::installScreenResolution(tessaly::platform::createXRandrScreenResolution(":999"));
+  g_strCurLang = "ENG";
+  EXPECT_EQ(tipAfter(1024, 768), GetLocalStr(847) + "1024*768");
+  EXPECT_EQ(tessaly::platform::screenResolution().change(1024, 768), ResolutionChange::Failed);
+}
+
+}  // namespace
