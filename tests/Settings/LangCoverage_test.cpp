@@ -1,5 +1,8 @@
 // Every text number that the code looks up has a text in the shipped
-// lang.dat under every language code of the default language list.
+// lang.dat under every language code of the default language list, and every
+// column is a translation of the English one: not a copy of it, with the same
+// placeholders and line breaks, and with the same blanks at either end, since
+// the code joins such fragments into sentences.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +11,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -125,6 +129,177 @@ TEST(LangCoverageTest, DefaultTextsOfTheServiceArePresent) {
       EXPECT_FALSE(lang.value(QString("STRID_%1/LANG_%2").arg(id).arg(code)).toString().isEmpty()) << id << code;
     }
   }
+}
+
+// ---- the columns of lang.dat ----
+
+// number -> language code -> text
+using Columns = QMap<int, QMap<QString, QString>>;
+
+Columns ReadColumns(const QString& path) {
+  Columns columns;
+  QSettings lang(path, QSettings::IniFormat);
+  lang.setIniCodec("UTF-8");
+  const QRegularExpression group("^STRID_(\\d+)$");
+  for (const QString& name : lang.childGroups()) {
+    const QRegularExpressionMatch m = group.match(name);
+    if (!m.hasMatch()) continue;
+    lang.beginGroup(name);
+    QMap<QString, QString>& texts = columns[m.captured(1).toInt()];
+    for (const QString& key : lang.childKeys())
+      if (key.startsWith("LANG_")) texts.insert(key.mid(5), lang.value(key).toString());
+    lang.endGroup();
+  }
+  return columns;
+}
+
+// Texts that stand the same in every language: the product's name, and the
+// network name's label as the access-point box and every device print it.
+// A text without any letter (a number, a sign) needs no entry.
+bool MayStayEnglish(const QString& text) {
+  static const QSet<QString> kSame = {"Tessaly", "SSID"};
+  return kSame.contains(text) || !text.contains(QRegularExpression("\\p{L}"));
+}
+
+// printf and QString::arg placeholders, line breaks; "%%" is a plain percent.
+QStringList Placeholders(QString text) {
+  static const QRegularExpression placeholder(
+      "%(?:\\d+|[-+#0]*\\d*(?:\\.\\d+)?(?:hh|h|ll|l)?[diouxXeEfgGcsp])|\n|<(?i:br)\\s*/?>");
+  text.replace("%%", "");
+  QStringList found;
+  auto it = placeholder.globalMatch(text);
+  while (it.hasNext()) found << it.next().captured(0);
+  found.sort();
+  return found;
+}
+
+QString LeadingBlanks(const QString& text) {
+  int n = 0;
+  while (n < text.size() && text[n].isSpace()) ++n;
+  return text.left(n);
+}
+
+QString TrailingBlanks(const QString& text) {
+  int n = 0;
+  while (n < text.size() && text[text.size() - 1 - n].isSpace()) ++n;
+  return text.right(n);
+}
+
+QString Where(int number, const QString& code) { return QString("STRID_%1/LANG_%2").arg(number).arg(code); }
+
+// Each rule lists the texts that break it, one line each.
+QStringList MissingCodes(const Columns& columns) {
+  QStringList found;
+  for (auto it = columns.cbegin(); it != columns.cend(); ++it)
+    for (const char* code : kCodes)
+      if (it.value().value(code).trimmed().isEmpty()) found << Where(it.key(), code) + " is missing or empty";
+  return found;
+}
+
+// Runs a rule over every text a group holds beside its English one; the rule
+// returns what is wrong with the text, or nothing.
+template <typename Rule>
+QStringList TextsBreaking(const Columns& columns, Rule rule) {
+  QStringList found;
+  for (auto it = columns.cbegin(); it != columns.cend(); ++it) {
+    const QString english = it.value().value("ENG");
+    for (const char* code : kCodes) {
+      if (!it.value().contains(code)) continue;
+      const QString problem = rule(QLatin1String(code), it.value().value(code), english);
+      if (!problem.isEmpty()) found << Where(it.key(), code) + problem;
+    }
+  }
+  return found;
+}
+
+QStringList EnglishCopies(const Columns& columns) {
+  return TextsBreaking(columns, [](QLatin1String code, const QString& text, const QString& english) {
+    const bool copy = code != QLatin1String("ENG") && !text.isEmpty() && text == english && !MayStayEnglish(text);
+    return copy ? " is the English text: " + text : QString();
+  });
+}
+
+QStringList PlaceholderMismatches(const Columns& columns) {
+  return TextsBreaking(columns, [](QLatin1String, const QString& text, const QString& english) {
+    const QStringList own = Placeholders(text), theirs = Placeholders(english);
+    const auto shown = [](const QStringList& list) { return "{" + list.join(' ').replace('\n', "\\n") + "}"; };
+    return own == theirs ? QString() : " holds " + shown(own) + ", English " + shown(theirs);
+  });
+}
+
+QStringList EdgeBlankMismatches(const Columns& columns) {
+  return TextsBreaking(columns, [](QLatin1String, const QString& text, const QString& english) {
+    const bool same = LeadingBlanks(text) == LeadingBlanks(english) && TrailingBlanks(text) == TrailingBlanks(english);
+    return same ? QString() : " [" + text + "] has other blanks at its ends than [" + english + "]";
+  });
+}
+
+class LangColumnsTest : public ::testing::Test {
+ protected:
+  static Columns Shipped() { return ReadColumns(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat"); }
+};
+
+TEST_F(LangColumnsTest, EveryTextHasEveryLanguage) {
+  const Columns columns = Shipped();
+  ASSERT_GT(columns.size(), 300);
+  const QStringList found = MissingCodes(columns);
+  EXPECT_TRUE(found.isEmpty()) << found.size() << " texts:\n" << found.join('\n').toStdString();
+}
+
+TEST_F(LangColumnsTest, NoLanguageCopiesTheEnglishText) {
+  const QStringList found = EnglishCopies(Shipped());
+  EXPECT_TRUE(found.isEmpty()) << found.size() << " texts:\n" << found.join('\n').toStdString();
+}
+
+TEST_F(LangColumnsTest, EveryLanguageKeepsTheEnglishPlaceholdersAndLineBreaks) {
+  const QStringList found = PlaceholderMismatches(Shipped());
+  EXPECT_TRUE(found.isEmpty()) << found.size() << " texts:\n" << found.join('\n').toStdString();
+}
+
+TEST_F(LangColumnsTest, FragmentsKeepTheirBlanksInEveryLanguage) {
+  const QStringList found = EdgeBlankMismatches(Shipped());
+  EXPECT_TRUE(found.isEmpty()) << found.size() << " texts:\n" << found.join('\n').toStdString();
+}
+
+// The rules themselves, on a small file with one fault of each kind beside
+// texts that are right.
+TEST_F(LangColumnsTest, EachRuleFindsItsFaultAndNothingElse) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QByteArray file;
+  const auto group = [&file](int number, const QMap<QString, QString>& texts, const QString& fallback) {
+    file += "[STRID_" + QByteArray::number(number) + "]\n";
+    for (const char* code : kCodes) {
+      if (texts.contains(code) && texts[code].isNull()) continue;  // left out
+      // A code not given holds a translation that keeps the English blanks.
+      const QString translated = LeadingBlanks(fallback) + "x" + fallback.mid(LeadingBlanks(fallback).size());
+      const QString text = texts.contains(code) ? texts[code] : (QLatin1String(code) == "ENG" ? fallback : translated);
+      file += QByteArray("LANG_") + code + "=\"" + text.toUtf8().replace("\n", "\\n") + "\"\n";
+    }
+  };
+  group(2, {{"ENG", "Board"}, {"GER", "Tafel"}}, "Board");
+  group(3, {{"ENG", " failed"}, {"FRE", "échec"}, {"KOR", " 실패 "}}, " failed");  // blanks lost, added
+  group(4, {{"ENG", "Board"}, {"SPA", "Board"}}, "Board");                       // an English copy
+  group(5, {{"ENG", "Tessaly"}, {"DUT", "Tessaly"}, {"RUS", "1024"}}, "Tessaly");  // may stay
+  group(6, {{"ENG", "%1 of %2\nboards"}, {"ITA", "%1 di\nlavagne"}, {"HUN", "%2 / %1\ntábla"}}, "%1 of %2\nboards");
+  group(7, {{"ENG", "100% done: %d"}, {"BOL", "%s gotowe"}, {"TAI", "%d เสร็จ 100%%"}}, "100% done: %d");
+  group(8, {{"ENG", "Port"}, {"CHT", QString()}}, "Port");  // one code missing
+  QFile out(dir.path() + "/lang.dat");
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(file);
+  out.close();
+  const Columns columns = ReadColumns(out.fileName());
+  ASSERT_EQ(columns.size(), 7);
+  EXPECT_EQ(MissingCodes(columns), QStringList{"STRID_8/LANG_CHT is missing or empty"});
+  EXPECT_EQ(EnglishCopies(columns), QStringList{"STRID_4/LANG_SPA is the English text: Board"});
+  const QStringList placeholders = PlaceholderMismatches(columns);
+  ASSERT_EQ(placeholders.size(), 2) << placeholders.join('\n').toStdString();
+  EXPECT_TRUE(placeholders[0].startsWith("STRID_6/LANG_ITA holds {\\n %1}")) << placeholders[0].toStdString();
+  EXPECT_TRUE(placeholders[1].startsWith("STRID_7/LANG_BOL holds {%s}")) << placeholders[1].toStdString();
+  const QStringList blanks = EdgeBlankMismatches(columns);
+  ASSERT_EQ(blanks.size(), 2) << blanks.join('\n').toStdString();
+  EXPECT_TRUE(blanks[0].startsWith("STRID_3/LANG_KOR")) << blanks[0].toStdString();
+  EXPECT_TRUE(blanks[1].startsWith("STRID_3/LANG_FRE")) << blanks[1].toStdString();
 }
 
 }  // namespace

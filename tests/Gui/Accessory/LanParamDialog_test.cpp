@@ -326,7 +326,7 @@ TEST_F(LanParamDialog, TheSetButtonSaysItSaves) {
     const char* language;
     QString words;
   } rows[] = {{"ENG", "Save"},
-              {"GER", "Save"},
+              {"GER", "Speichern"},
               {"CHS", QString::fromUtf8("\u4fdd\u5b58")},
               {"CHT", QString::fromUtf8("\u5132\u5b58")}};
   for (const auto& row : rows) {

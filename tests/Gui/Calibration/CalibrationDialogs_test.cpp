@@ -414,9 +414,9 @@ TEST_F(PresetTest, TheApplyPresetButtonAndDialogSayWhatTheyDo) {
     const char* language;
     QString words;
   } rows[] = {{"ENG", "Apply calibration preset"},
-              {"FRE", "Apply calibration preset"},
+              {"FRE", QString::fromUtf8("Appliquer un calibrage enregistr\u00e9")},
               {"CHS", QString::fromUtf8("\u5e94\u7528\u6821\u51c6\u9884\u8bbe")},
-              {"CHT", QString::fromUtf8("\u5957\u7528\u6821\u6e96\u9810\u8a2d")}};
+              {"CHT", QString::fromUtf8("\u5957\u7528\u6821\u6b63\u9810\u8a2d")}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.language);
     g_strCurLang = row.language;
