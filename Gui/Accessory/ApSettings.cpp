@@ -90,7 +90,6 @@ QLineEdit* edit(QWidget* parent, const char* name) {
 void Ui_SetAP::setupUi(QDialog* dialog) {
   if (dialog->objectName().isEmpty()) dialog->setObjectName("SetAP");
   dialog->resize(431, 311);
-  dialog->setMinimumSize(420, 242);
   auto* outer = new QHBoxLayout(dialog);
   outer->setObjectName("horizontalLayout");
 
@@ -268,6 +267,9 @@ SetAP::SetAP(QWidget* parent) : QDialog(parent), times_(times()) {
   OnInitWidget();
   deferTagWrite_ = false;
 
+  // 420 x 242 at least, wider where the texts of the user's language need it.
+  setMinimumSize(minimumSizeHint().expandedTo(QSize(420, 242)));
+  resize(size().expandedTo(minimumSize()));
   setWindowFlags(Qt::Window | Qt::WindowCloseButtonHint);
   const QRect desktop = QApplication::desktop()->geometry();
   move((desktop.width() - width()) / 2, (desktop.height() - height()) / 2);

@@ -8,6 +8,7 @@
 #include <QPolygon>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "Base/DebugLog.h"
@@ -27,6 +28,9 @@ constexpr int kLegendGap = 30;
 constexpr int kNumberRowHeight = 40;
 // The middles of the bands 200..250, 150..200 and 0..150.
 constexpr int kLegendLevels[3] = {225, 175, 75};
+
+// The legend's words, in the order of kLegendLevels.
+std::array<QString, 3> LegendTexts() { return {GetLocalStr(683), GetLocalStr(684), GetLocalStr(685)}; }
 }  // namespace
 
 int& WirelessImgWidget::defaultRefreshMs() {
@@ -56,7 +60,8 @@ void WirelessImgWidget::OnInitWidget() {
   // text, the channel numbers' row under the image.
   m_nLegendWidth = kLegendWidth;
   const QFontMetrics metrics(font());
-  for (int id : {683, 684, 685}) m_nLegendWidth = std::max(m_nLegendWidth, metrics.horizontalAdvance(GetLocalStr(id)) + 1);
+  for (const QString& text : LegendTexts())
+    m_nLegendWidth = std::max(m_nLegendWidth, metrics.horizontalAdvance(text) + 1);
   m_sizeWidget = QSize(m_sizeImg.width() + kLegendGap + m_nLegendWidth, m_rectImg.bottom() + kNumberRowHeight + 1);
   m_pImage = nullptr;
   m_pRefreshTimer = new QTimer();
@@ -144,7 +149,7 @@ void WirelessImgWidget::DrawImgGrad(QPainter& painter) {
     painter.drawLine(m_rectImg.right(), row, m_rectImg.right() + 10, row);
   }
 
-  const QString legend[3] = {GetLocalStr(683), GetLocalStr(684), GetLocalStr(685)};
+  const std::array<QString, 3> legend = LegendTexts();
   for (int n = 0; n < 3; ++n) {
     m_rectLegend[n] = QRect(m_sizeImg.width() + kLegendGap,
                             m_sizeImg.height() - m_sizeImg.height() * kLegendLevels[n] / m_nFullScale,

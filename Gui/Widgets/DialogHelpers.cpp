@@ -53,6 +53,13 @@ class StatusLineFit : public QObject {
       }
     }
     const int extra = std::max(0, needed() - designed_);
+    // A word longer than the line is wide widens the line (and a window of
+    // free width with it) instead of being cut.
+    const int word = measure_.minimumSizeHint().width();
+    QWidget* window = label_->window();
+    const bool widthFree = window != label_ && window->minimumWidth() != window->maximumWidth();
+    const int widen = widthFree ? std::max(0, word - label_->width()) : 0;
+    if (widen > 0) label_->setMinimumWidth(word);
     const int grown = extra - extra_;
     extra_ = extra;
     label_->setMinimumHeight(designed_ + extra);
@@ -68,9 +75,8 @@ class StatusLineFit : public QObject {
     // rows above the line keep their room and their place.
     // After the window's layout has taken the line's new minimum, which
     // bounds the window's own.
-    QWidget* window = label_->window();
-    if (!windowFixed && grown != 0 && window != label_) {
-      const QSize target(window->width(), window->height() + grown);
+    if ((!windowFixed && grown != 0 && window != label_) || widen > 0) {
+      const QSize target(window->width() + widen, window->height() + (windowFixed ? 0 : grown));
       QPointer<QWidget> alive(window);
       QMetaObject::invokeMethod(
           window, [alive, target] { if (!alive.isNull()) alive->resize(target); }, Qt::QueuedConnection);

@@ -21,7 +21,8 @@ bool HasErrString(const QString& text);
 // is fixed grow by what the label needs beyond the height it was laid out
 // with (widths and positions kept); a window of free height grows by as much,
 // so that the rows above the line stay where they are. A shorter text gives
-// the room back.
+// the room back. A word longer than the line widens it, and a window of free
+// width with it.
 void WrapStatusLine(QLabel* label);
 
 // Widens the widget's minimum to what its current text asks, so that a

@@ -326,6 +326,10 @@ TEST_F(ApDialogTest, TheApplysStatusLineGrowsDownwards) {
     EXPECT_LE(status->mapTo(d, QPoint(0, status->height())).y(), d->height()) << "the line is cut";
     const QString shots = qEnvironmentVariable("TESSALY_SCREENSHOTS");
     if (!shots.isEmpty()) d->grab().save(shots + "/access-point-" + language + ".png");
+    // Every entry keeps its room, and the line its words.
+    for (QWidget* page : {d->ui->page_4, d->ui->page_3, d->ui->page})
+      EXPECT_GE(page->width(), page->minimumSizeHint().width()) << page->objectName().toStdString();
+    EXPECT_GE(status->width(), status->minimumSizeHint().width());
     d->close();
     delete GUI_SS->setAP;
     GUI_SS->setAP = nullptr;

@@ -120,7 +120,8 @@ TEST_F(ChannelGraph, BarsMarkerAndLinesForEachTable) {
     // What it draws and no more: image and legend column, numbers below.
     EXPECT_EQ(graph.height(), 340);
     EXPECT_GE(graph.width(), 540);
-    for (int id : {683, 684, 685}) EXPECT_LE(graph.fontMetrics().horizontalAdvance(GetLocalStr(id)), graph.width() - 500);
+    for (const QString& legend : {GetLocalStr(683), GetLocalStr(684), GetLocalStr(685)})
+      EXPECT_LE(graph.fontMetrics().horizontalAdvance(legend), graph.width() - 500);
     const QImage image = paint(graph);
     for (const Pixel& p : c.expect) {
       const QRgb got = image.pixel(p.x, p.y) & 0xFFFFFF;
