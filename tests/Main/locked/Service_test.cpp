@@ -657,6 +657,40 @@ TEST_F(ServiceTest, StartsPastADeeplyNestedXmlFileAndAnUnreadableTextFile) {
   }
 }
 
+// A settings file that cannot be read (a pipe) is set aside and the defaults
+// are used: the user is told once, in a box, and the log says so although
+// the default settings switch logging off. The next start has nothing to
+// tell and shows no box.
+TEST_F(ServiceTest, AnUnreadableSettingsFileIsToldOnceAndLogged) {
+  // The defaults that take the file's place switch nothing off.
+  if (!networkNamespaceAvailable()) GTEST_SKIP() << "the default settings need a network of their own";
+  AppFolder app;
+  prepare(app);
+  ASSERT_TRUE(QFile::remove(app.settingsPath()));
+  ASSERT_EQ(::mkfifo(app.settingsPath().toLocal8Bit().constData(), 0644), 0);
+  {
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    ASSERT_TRUE(closeBox(service.pid())) << "no box about the settings file";
+    ASSERT_TRUE(waitForWindow(service.pid()));
+    EXPECT_TRUE(waitUntil([&] { return visibleWindows(service.pid()) == 0; }, 5000, 20));
+    EXPECT_NE(find(app.log(), "ReadCfgValue", "the settings file could not be read, the default settings are used"),
+              nullptr);
+    EXPECT_EQ(QDir(app.root() + "/Config").entryList({"serverconfig.dat.unreadable-*"}, QDir::System).size(), 1);
+    EXPECT_TRUE(QFileInfo(app.settingsPath()).isFile());
+    service.signal(SIGKILL);
+    service.waitForExit();
+  }
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime);
+  service.start();
+  ASSERT_TRUE(waitForWindow(service.pid()));
+  EXPECT_TRUE(waitUntil([&] { return visibleWindows(service.pid()) == 0; }, 5000, 20));
+  EXPECT_EQ(visibleWindows(service.pid()), 0);
+  service.signal(SIGKILL);
+}
+
 // An application folder on a read-only mount: a second start from it with a
 // runtime folder of its own (its lock there is free) is refused all the
 // same, by the lock on the folder, which needs no file written there.
