@@ -37,6 +37,7 @@
 #include "XPointerState.h"
 #include "qtuio/OscTestReceiver.h"
 #include "support/ScriptedProcess.h"
+#include "support/SmallDisk.h"
 #include "support/Wait.h"
 #include "support/XObserver.h"
 #include "support/Xvfb.h"
@@ -689,6 +690,48 @@ TEST_F(ServiceTest, AnUnreadableSettingsFileIsToldOnceAndLogged) {
   EXPECT_TRUE(waitUntil([&] { return visibleWindows(service.pid()) == 0; }, 5000, 20));
   EXPECT_EQ(visibleWindows(service.pid()), 0);
   service.signal(SIGKILL);
+}
+
+// The configuration folder's disk is full, though an empty file can still be
+// made there: the start warns that changes will not be kept, the quit's
+// save fails and leaves its mark, and the next start, with room again, tells
+// the user that the last settings were lost.
+TEST_F(ServiceTest, OnAFullDiskTheStartWarnsAndTheNextStartTellsOfTheLostSave) {
+  AppFolder app;
+  prepare(app);
+  app.set("COMMON/debuglevel", 0);  // no debug notice: every box is the disk's
+  tessaly::test::SmallDisk disk(2 << 20);
+  if (!disk.ok()) GTEST_SKIP() << "no small file system of our own here: " << disk.error().toStdString();
+  // The configuration folder moves onto the small disk.
+  const QString config = app.root() + "/Config";
+  for (const QString& name : QDir(config).entryList(QDir::Files)) {
+    ASSERT_TRUE(QFile::copy(config + "/" + name, disk.path() + "/" + name)) << name.toStdString();
+  }
+  ASSERT_TRUE(QDir(config).removeRecursively());
+  ASSERT_TRUE(QFile::link(disk.path(), config));
+  const QByteArray settings = app.bytes("Config/serverconfig.dat");
+  ASSERT_TRUE(disk.fill(0));
+  {
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    ASSERT_TRUE(closeBox(service.pid())) << "no box about the full disk";
+    ASSERT_TRUE(waitForWindow(service.pid()));
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+  }
+  EXPECT_EQ(app.bytes("Config/serverconfig.dat"), settings);
+  EXPECT_TRUE(QFileInfo::exists(disk.path() + "/serverconfig.dat.not-saved"));
+  disk.clear();
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime);
+  service.start();
+  ASSERT_TRUE(closeBox(service.pid())) << "no box about the settings the last quit lost";
+  ASSERT_TRUE(waitForWindow(service.pid()));
+  EXPECT_TRUE(waitUntil([&] { return visibleWindows(service.pid()) == 0; }, 5000, 20));
+  EXPECT_FALSE(QFileInfo::exists(disk.path() + "/serverconfig.dat.not-saved"));
+  service.signal(SIGKILL);
+  service.waitForExit();
 }
 
 // An application folder on a read-only mount: a second start from it with a
