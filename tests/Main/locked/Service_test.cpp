@@ -444,6 +444,12 @@ class ServiceTest : public ::testing::Test {
     return QString::fromLatin1(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size();
   }
 
+  // The service shows one box, answered as a user would, and then nothing
+  // but its hidden main window.
+  bool answerTheOneBox(qint64 pid) {
+    return closeBox(pid) && waitForWindow(pid) && waitUntil([&] { return visibleWindows(pid) == 0; }, 5000, 20);
+  }
+
   // The X pointer as an independent client sees it. The observer has no
   // window: the service's windows keep the screen and the focus.
   bool pointer(int& x, int& y) {
@@ -673,9 +679,7 @@ TEST_F(ServiceTest, AnUnreadableSettingsFileIsToldOnceAndLogged) {
     RuntimeDir runtime;
     Service service(app, *x_, runtime);
     service.start();
-    ASSERT_TRUE(closeBox(service.pid())) << "no box about the settings file";
-    ASSERT_TRUE(waitForWindow(service.pid()));
-    EXPECT_TRUE(waitUntil([&] { return visibleWindows(service.pid()) == 0; }, 5000, 20));
+    ASSERT_TRUE(answerTheOneBox(service.pid())) << "no box about the settings file, or more";
     EXPECT_NE(find(app.log(), "ReadCfgValue", "the settings file could not be read, the default settings are used"),
               nullptr);
     EXPECT_EQ(QDir(app.root() + "/Config").entryList({"serverconfig.dat.unreadable-*"}, QDir::System).size(), 1);
@@ -715,8 +719,7 @@ TEST_F(ServiceTest, OnAFullDiskTheStartWarnsAndTheNextStartTellsOfTheLostSave) {
     RuntimeDir runtime;
     Service service(app, *x_, runtime);
     service.start();
-    ASSERT_TRUE(closeBox(service.pid())) << "no box about the full disk";
-    ASSERT_TRUE(waitForWindow(service.pid()));
+    ASSERT_TRUE(answerTheOneBox(service.pid())) << "no box about the full disk, or more";
     service.signal(SIGTERM);
     EXPECT_EQ(service.waitForExit(), 0);
   }
@@ -726,9 +729,7 @@ TEST_F(ServiceTest, OnAFullDiskTheStartWarnsAndTheNextStartTellsOfTheLostSave) {
   RuntimeDir runtime;
   Service service(app, *x_, runtime);
   service.start();
-  ASSERT_TRUE(closeBox(service.pid())) << "no box about the settings the last quit lost";
-  ASSERT_TRUE(waitForWindow(service.pid()));
-  EXPECT_TRUE(waitUntil([&] { return visibleWindows(service.pid()) == 0; }, 5000, 20));
+  ASSERT_TRUE(answerTheOneBox(service.pid())) << "no box about the settings the last quit lost, or more";
   EXPECT_FALSE(QFileInfo::exists(disk.path() + "/serverconfig.dat.not-saved"));
   service.signal(SIGKILL);
   service.waitForExit();
