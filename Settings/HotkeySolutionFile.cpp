@@ -95,7 +95,8 @@ void SetButtonCount(int row, int count) {
 bool XmlFileTooDeep(const char* path) {
   QFile file(QString::fromLocal8Bit(path));
   if (IsRefusedFile(file.fileName()) || !file.open(QIODevice::ReadOnly)) return false;
-  const XmlDepthCheck depth = CheckXmlDepth(file.read(kMaxConfigFileBytes));
+  // A plain file within the size limit (IsRefusedFile): read whole.
+  const XmlDepthCheck depth = CheckXmlDepth(file.readAll());
   if (!depth.tooDeep) return false;
   LogToDebugFile(DBG_GUI, "GetXMLInfo", 0, "open File:%s error: %s", path,
                  XmlTooDeepText(depth).toLocal8Bit().constData());

@@ -4,7 +4,9 @@
 // Config/configpos.dat (the working folder's name) and a scrambled password
 // of serverconfig.dat.
 //
-// Checks: the solution table holds at most its rows, each row one solution
+// Checks: a file nested beyond the XML depth bound is refused (100) with the
+// table untouched, and only such a file; the solution table holds at most
+// its rows, each row one solution
 // number, button counts and key types and function codes within their
 // ranges, the rows after the last one read untouched; projector models
 // counted are complete (a terminated name, six serial bytes, commands within
@@ -32,6 +34,7 @@
 #include "Settings/HotkeySolutionFile.h"
 #include "Settings/Password.h"
 #include "Settings/ProjectorFile.h"
+#include "Settings/XmlDepth.h"
 #include "fuzz/FuzzFiles.h"
 
 namespace {
@@ -43,8 +46,15 @@ void hotkeySolutions(const std::uint8_t* data, std::size_t size) {
   fuzzfiles::write(path, data, size);
   std::memset(g_strXMLInfo, 0, sizeof g_strXMLInfo);
   const int rows = GetXMLInfo(path.c_str());
-  if (rows < 1 || rows > kXmlSolutionsMax) __builtin_trap();
   static const tagXMLInfo kUntouched[kXmlButtonsMax] = {};
+  const bool deep = CheckXmlDepth(QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(size))).tooDeep;
+  if ((rows == 100) != deep) __builtin_trap();
+  if (deep) {
+    for (const auto& row : g_strXMLInfo)
+      if (std::memcmp(row, kUntouched, sizeof kUntouched) != 0) __builtin_trap();
+    return;
+  }
+  if (rows < 1 || rows > kXmlSolutionsMax) __builtin_trap();
   for (int r = 0; r < kXmlSolutionsMax; ++r) {
     const tagXMLInfo* row = g_strXMLInfo[r];
     // Rows after the last one read stay as they were.

@@ -4,7 +4,9 @@
 // from them: version texts into the version comparison, a package name into
 // the file-name check, an address into the address check.
 //
-// Checks: a value found is the first text of that key in the last section
+// Checks: a file nested beyond the XML depth bound gives an empty document,
+// and any other the document a plain DOM parse gives; a value found is the
+// first text of that key in the last section
 // of that name below an AutoUpdater root, and none is found where that
 // section has no such text; the comparison is an order (a text equals itself, swapping
 // the texts swaps the answer, and it is transitive); a name taken as a plain
@@ -26,6 +28,7 @@
 #include "Settings/SettingsGlobals.h"
 #include "Gui/Update/TslUpdate.h"
 #include "Gui/Update/XmlFiles.h"
+#include "Settings/XmlDepth.h"
 #include "fuzz/FuzzFiles.h"
 
 namespace {
@@ -68,6 +71,16 @@ void file(const std::uint8_t* data, std::size_t size) {
   const QString path = folder() + "/UpdateConfig.xml";
   fuzzfiles::write(path.toStdString(), data, size);
   XmlFiles xml(path);
+  const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<int>(size));
+  if (CheckXmlDepth(bytes).tooDeep) {
+    if (!xml.documentElement().isNull()) __builtin_trap();
+  } else {
+    // Within the bound the plain parse cannot overrun the stack; a file it
+    // refuses leaves XmlFiles empty.
+    QDomDocument direct;
+    const bool parsed = direct.setContent(bytes, true);
+    if ((parsed ? direct.toString() : QString()) != xml.toString()) __builtin_trap();
+  }
   // Every section and key the file names, and two it may not.
   const QDomElement root = xml.documentElement();
   for (const QDomElement& s : childElements(root, QString())) {

@@ -37,6 +37,7 @@
 #include "XPointerState.h"
 #include "qtuio/OscTestReceiver.h"
 #include "support/ScriptedProcess.h"
+#include "support/SmallDisk.h"
 #include "support/Wait.h"
 #include "support/XObserver.h"
 #include "support/Xvfb.h"
@@ -443,6 +444,12 @@ class ServiceTest : public ::testing::Test {
     return QString::fromLatin1(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size();
   }
 
+  // The service shows one box, answered as a user would, and then nothing
+  // but its hidden main window.
+  bool answerTheOneBox(qint64 pid) {
+    return closeBox(pid) && waitForWindow(pid) && waitUntil([&] { return visibleWindows(pid) == 0; }, 5000, 20);
+  }
+
   // The X pointer as an independent client sees it. The observer has no
   // window: the service's windows keep the screen and the focus.
   bool pointer(int& x, int& y) {
@@ -655,6 +662,77 @@ TEST_F(ServiceTest, StartsPastADeeplyNestedXmlFileAndAnUnreadableTextFile) {
     service.signal(SIGKILL);
     service.waitForExit();
   }
+}
+
+// A settings file that cannot be read (a pipe) is set aside and the defaults
+// are used: the user is told once, in a box, and the log says so although
+// the default settings switch logging off. The next start has nothing to
+// tell and shows no box.
+TEST_F(ServiceTest, AnUnreadableSettingsFileIsToldOnceAndLogged) {
+  // The defaults that take the file's place switch nothing off.
+  if (!networkNamespaceAvailable()) GTEST_SKIP() << "the default settings need a network of their own";
+  AppFolder app;
+  prepare(app);
+  ASSERT_TRUE(QFile::remove(app.settingsPath()));
+  ASSERT_EQ(::mkfifo(app.settingsPath().toLocal8Bit().constData(), 0644), 0);
+  {
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    ASSERT_TRUE(answerTheOneBox(service.pid())) << "no box about the settings file, or more";
+    EXPECT_NE(find(app.log(), "ReadCfgValue", "the settings file could not be read, the default settings are used"),
+              nullptr);
+    EXPECT_EQ(QDir(app.root() + "/Config").entryList({"serverconfig.dat.unreadable-*"}, QDir::System).size(), 1);
+    EXPECT_TRUE(QFileInfo(app.settingsPath()).isFile());
+    service.signal(SIGKILL);
+    service.waitForExit();
+  }
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime);
+  service.start();
+  ASSERT_TRUE(waitForWindow(service.pid()));
+  EXPECT_TRUE(waitUntil([&] { return visibleWindows(service.pid()) == 0; }, 5000, 20));
+  EXPECT_EQ(visibleWindows(service.pid()), 0);
+  service.signal(SIGKILL);
+}
+
+// The configuration folder's disk is full, though an empty file can still be
+// made there: the start warns that changes will not be kept, the quit's
+// save fails and leaves its mark, and the next start, with room again, tells
+// the user that the last settings were lost.
+TEST_F(ServiceTest, OnAFullDiskTheStartWarnsAndTheNextStartTellsOfTheLostSave) {
+  AppFolder app;
+  prepare(app);
+  app.set("COMMON/debuglevel", 0);  // no debug notice: every box is the disk's
+  tessaly::test::SmallDisk disk(2 << 20);
+  if (!disk.ok()) GTEST_SKIP() << "no small file system of our own here: " << disk.error().toStdString();
+  // The configuration folder moves onto the small disk.
+  const QString config = app.root() + "/Config";
+  for (const QString& name : QDir(config).entryList(QDir::Files)) {
+    ASSERT_TRUE(QFile::copy(config + "/" + name, disk.path() + "/" + name)) << name.toStdString();
+  }
+  ASSERT_TRUE(QDir(config).removeRecursively());
+  ASSERT_TRUE(QFile::link(disk.path(), config));
+  const QByteArray settings = app.bytes("Config/serverconfig.dat");
+  ASSERT_TRUE(disk.fill(0));
+  {
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    ASSERT_TRUE(answerTheOneBox(service.pid())) << "no box about the full disk, or more";
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+  }
+  EXPECT_EQ(app.bytes("Config/serverconfig.dat"), settings);
+  EXPECT_TRUE(QFileInfo::exists(disk.path() + "/serverconfig.dat.not-saved"));
+  disk.clear();
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime);
+  service.start();
+  ASSERT_TRUE(answerTheOneBox(service.pid())) << "no box about the settings the last quit lost, or more";
+  EXPECT_FALSE(QFileInfo::exists(disk.path() + "/serverconfig.dat.not-saved"));
+  service.signal(SIGKILL);
+  service.waitForExit();
 }
 
 // An application folder on a read-only mount: a second start from it with a
