@@ -23,6 +23,8 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
+#include <QTcpSocket>
+#include <QHostAddress>
 #include <QTemporaryDir>
 #include <QThread>
 #include <functional>
@@ -1796,6 +1798,52 @@ TEST_F(IrBoardServiceTest, IrBoardsOnSerialLinesAndUsbBulkTouchX) {
     service->waitForExit(5000);
     observer_.reset();
   }
+}
+
+// The X server going away while a pen is held: Qt's X platform then ends the
+// process with exit(1) from inside the event loop. The quit's stop steps run
+// all the same: the threads stopped (no abort from a thread object still
+// joinable at exit), the language a client set saved, a log line; the exit
+// code says the service did not end by its quit. The client talks to the
+// service's fixed port, so the service shares the test's network.
+TEST_F(SharedNetworkServiceTest, LosingTheDisplayWhileAPenIsHeldStopsTheThreadsAndSavesTheSettings) {
+  AppFolder app;
+  prepare(app);
+  app.set("LAN/enableLan", 0);
+  app.set("TUIO/enabletuio", 0);
+  app.set("COMMON/savelangtype", 1);
+  app.set("LANGUAGE/Langtype", 1);
+  const QString socketPath = app.home() + "/whiteboard.sock";
+  Whiteboard board(socketPath);
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
+  service.shareNetwork();
+  startWithPlayer(socketPath, board, service);
+
+  QTcpSocket client;
+  client.connectToHost(QHostAddress::LocalHost, 9000);
+  ASSERT_TRUE(client.waitForConnected(kWaitMs)) << "no local TCP service";
+  const char setLanguage[] = {'\xF3', 0x05, 0x06, 0x03, '\xF4'};
+  client.write(setLanguage, sizeof setLanguage);
+  ASSERT_TRUE(client.waitForBytesWritten(kWaitMs));
+  ASSERT_TRUE(waitUntil([&] { return find(app.log(), "ProcessReceivedData", "set language to 3") != nullptr; },
+                        kWaitMs, 20))
+      << "the client's language did not arrive";
+
+  ASSERT_EQ(board.command("hold 20000 20000 30000 30000"), "ok hold");
+  bool down = false;
+  ASSERT_TRUE(waitUntil([&] { return tessaly::test::leftButtonDown(x_->display(), down) && down; }, kWaitMs, 20))
+      << "the held pen did not press the left button";
+  observer_.reset();
+  x_->stop();
+  const int code = service.waitForExit(kQuitMs);
+  EXPECT_NE(code, -1000) << "the service did not end, or ended by a signal";
+  EXPECT_NE(code, 0) << "an exit for a lost display reads as a quit";
+  const std::vector<LogLine> log = app.log();
+  EXPECT_NE(find(log, "DealWithQuit", "the display is gone"), nullptr);
+  EXPECT_NE(find(log, "DealWithQuit", "Threads_Stop()"), nullptr);
+  EXPECT_NE(find(log, "DealWithQuit", "Quit app OK!!!"), nullptr);
+  EXPECT_EQ(app.get("LANGUAGE/Langtype").toInt(), 3) << "the language the client set was not saved";
 }
 
 }  // namespace
