@@ -37,6 +37,8 @@
 
 #include "Settings/DefaultSettings.h"
 #include "XPointerState.h"
+#include "sim/DongleSim.h"
+#include "sim/EmSerialSim.h"
 #include "qtuio/OscTestReceiver.h"
 #include "support/ScriptedProcess.h"
 #include "support/Wait.h"
@@ -1844,6 +1846,52 @@ TEST_F(SharedNetworkServiceTest, LosingTheDisplayWhileAPenIsHeldStopsTheThreadsA
   EXPECT_NE(find(log, "DealWithQuit", "Threads_Stop()"), nullptr);
   EXPECT_NE(find(log, "DealWithQuit", "Quit app OK!!!"), nullptr);
   EXPECT_EQ(app.get("LANGUAGE/Langtype").toInt(), 3) << "the language the client set was not saved";
+}
+
+// A board behind the RF dongle connected at the quit, with a dongle that
+// answers late: the board leaving at the quit probes the dongle no more (the
+// process could end inside that frame, and a real dongle would misread the
+// next start's first query behind the cut one), and every frame the dongle
+// received is whole.
+TEST_F(ServiceTest, QuittingWithABoardBehindTheDongleLeavesNoProbeAndNoCutFrame) {
+  AppFolder app;
+  prepare(app);
+  // The dongle's port is reached by the serial step's wireless probe, not
+  // by the fixed-port step (off).
+  app.set("SCANSET/wireless", 1);
+  app.set("SCANSET/specialcom", -1);
+  tessaly::sim::DongleSim dongle(tessaly::sim::DongleSim::Generation::New);
+  ASSERT_TRUE(dongle.ok());
+  tessaly::sim::DongleSim::Node node;
+  node.ieee = {1, 2, 3, 4, 5, 6, 7, 8};
+  node.slot = 3;
+  node.name = "Board";
+  dongle.setNodes({node});
+  dongle.setReplyDelay(8);
+  tessaly::sim::EmSerialSim behind(tessaly::sim::EmSerialSim::Form::Em);
+  ASSERT_TRUE(behind.ok());
+  ASSERT_TRUE(dongle.relayTo(behind));
+  behind.setHeartbeat(true, 20);
+
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime, {{"TESSALY_SERIAL_PORTS", QString::fromStdString(dongle.slavePath())}});
+  service.start();
+  ASSERT_TRUE(closeBox(service.pid()));
+  // Behind the dongle at port index 0: registered as 1.
+  ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(1)") != nullptr; }, kWaitMs, 20))
+      << "the board behind the dongle did not connect";
+
+  const std::size_t beforeQuit = dongle.received().size();
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.waitForExit(), 0);
+  ASSERT_TRUE(waitUntil([&] { return !dongle.holdsRequest(); }, kWaitMs, 5));
+  const auto frames = dongle.received();
+  for (std::size_t i = beforeQuit; i < frames.size(); ++i) {
+    const std::uint8_t code = frames[i].size() > 3 ? frames[i][3] : 0;
+    EXPECT_TRUE(code == 0x7A || code == 0x7B) << "the dongle was spoken to after the quit began: "
+                                              << ::testing::PrintToString(frames[i]);
+  }
+  EXPECT_TRUE(dongle.unfinished().empty()) << "a frame cut short: " << ::testing::PrintToString(dongle.unfinished());
 }
 
 }  // namespace
