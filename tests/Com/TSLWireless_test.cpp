@@ -47,6 +47,19 @@ DongleSim::Node node(std::uint8_t id, std::int8_t slot, const std::string& name 
   return n;
 }
 
+// Registers a board in the registry as a scan would: 0 on success.
+int registerBoard(int comNo, int connectType) {
+  tagConnectInfo c;
+  memset(&c, 0, sizeof c);
+  c.comNo = comNo;
+  c.connectType = connectType;
+  tagHotKeyInfo h;
+  memset(&h, 0, sizeof h);
+  tagFreqInfo f;
+  memset(&f, 0, sizeof f);
+  return g_cPool.AddToPool(c, h, f);
+}
+
 void resetWireless() {
   g_cWireless.CloseCom();
   g_cWireless.ResetDongleFlag();
@@ -237,15 +250,8 @@ TEST_F(WirelessTest, KnownDongleWithABoardBehindItKeepsOtherPortsUnprobed) {
       {kNoPort, kNoPort, kNoPort, dongle.slavePath(), kNoPort, other.slavePath()});
   ASSERT_EQ(g_cWireless.CheckIfSupportRF(3), 1);
 
-  tagConnectInfo c;
-  memset(&c, 0, sizeof c);
-  c.comNo = 4;  // a board behind the dongle registers as the dongle's port index + 1
-  c.connectType = 3;
-  tagHotKeyInfo h;
-  memset(&h, 0, sizeof h);
-  tagFreqInfo f;
-  memset(&f, 0, sizeof f);
-  ASSERT_EQ(g_cPool.AddToPool(c, h, f), 0);
+  // A board behind the dongle registers as the dongle's port index + 1.
+  ASSERT_EQ(registerBoard(4, 3), 0);
   dongle.clearReceived();
 
   EXPECT_EQ(g_cWireless.CheckIfSupportRF(5), 0);
@@ -267,17 +273,6 @@ TEST_F(WirelessTest, TheDisconnectObserverProbesTheDongleOnlyWhenItsBoardLeaves)
   dongle->setNodes({node(1, 1)});
   tessaly::platform::setSerialPortsForTesting({kNoPort, kNoPort, kNoPort, dongle->slavePath()});
   ASSERT_EQ(g_cWireless.CheckIfSupportRF(3), 1);
-  auto registerBoard = [](int comNo, int connectType) {
-    tagConnectInfo c;
-    memset(&c, 0, sizeof c);
-    c.comNo = comNo;
-    c.connectType = connectType;
-    tagHotKeyInfo h;
-    memset(&h, 0, sizeof h);
-    tagFreqInfo f;
-    memset(&f, 0, sizeof f);
-    return g_cPool.AddToPool(c, h, f);
-  };
   ASSERT_EQ(registerBoard(3, 0), 0);  // a serial board on the line at index 2
   ASSERT_EQ(registerBoard(4, 3), 0);  // the board behind the dongle at index 3
   dongle->clearReceived();
@@ -463,15 +458,7 @@ TEST_F(WirelessTest, AtTheQuitTheBoardBehindTheDongleLeavesWithoutAProbe) {
   dongle.setReplyDelay(8);
   tessaly::platform::setSerialPortsForTesting({kNoPort, kNoPort, kNoPort, dongle.slavePath()});
   ASSERT_EQ(g_cWireless.CheckIfSupportRF(3), 1);
-  tagConnectInfo c;
-  memset(&c, 0, sizeof c);
-  c.comNo = 4;
-  c.connectType = 3;
-  tagHotKeyInfo h;
-  memset(&h, 0, sizeof h);
-  tagFreqInfo f;
-  memset(&f, 0, sizeof f);
-  ASSERT_EQ(g_cPool.AddToPool(c, h, f), 0);
+  ASSERT_EQ(registerBoard(4, 3), 0);
   dongle.clearReceived();
   const int refreshesBefore = refreshes_;
 
