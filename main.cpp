@@ -164,7 +164,9 @@ int main(int argc, char* argv[]) {
   ApplyStyleSheet(app);
   LogToDebugFile(DBG_GUI, "main", 6, "start-up done, entering the event loop");
 
+  ArmQuitOnExit();
   const int code = app.exec();
+  DisarmQuitOnExit();
   // The quit has saved and ended the logs; the device monitors still run and
   // must end before the process does.
   QXUSB_Close();

@@ -176,6 +176,12 @@ class MainWindow : public QMainWindow {
 void Gui_UpdateMenu();
 // Deletes the three shared message boxes (quit).
 void Gui_FreeMemory();
+// Armed while the event loop runs: an exit from inside it (Qt's X platform
+// calls exit(1) when the X server goes away) that no quit came before stops
+// the service threads, saves the settings and logs it from an exit handler.
+// The quit disarms it.
+void ArmQuitOnExit();
+void DisarmQuitOnExit();
 // Ends every dialog and message box of the service that is shown, modal or
 // not, through its close path, else done(Rejected): a box in its own exec()
 // returns from it.

@@ -6,6 +6,11 @@
 // input), closes the debug logs for good and leaves the event loop.
 // Everything runs on the GUI thread; the stop steps block it.
 //
+// When the process ends inside the event loop without this quit (the X
+// server went away), an exit handler armed for the event loop's run takes
+// the same steps but those of the widgets: threads stopped, settings saved,
+// a log line, the logs closed.
+//
 // The quit may run inside a modal box's own event loop (SIGTERM while the
 // about box is open): the boxes are closed first, and code that returns from
 // such a loop after the quit finds the logs ended (DebugLogEnded) and writes
@@ -14,8 +19,11 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QSettings>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
@@ -25,9 +33,12 @@
 #include "Settings/SettingsGlobals.h"
 #include "Com/Hid/FlashPackages.h"
 #include "Com/Scan/DeviceScan.h"
+#include "Com/Transport/TSLWireless.h"
 #include "Gui/Accessory/CapSensitivity.h"
 #include "Gui/MainWindow.h"
 #include "Platform/DesktopInput.h"
+#include "Platform/QXHid.h"
+#include "Platform/QXUsb.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/LocalTcpService.h"
 #include "Pub/Pipeline/TouchGestures.h"
@@ -50,8 +61,16 @@ void Gui_FreeMemory() {
   }
 }
 
-void MainWindow::DealWithQuit() {
-  hide();
+namespace {
+
+// Armed while the event loop runs: an exit from inside it that no quit came
+// before takes the quit's stop steps in the exit handler.
+std::atomic<bool> g_exitQuitArmed{false};
+
+// The quit's steps that need no display, in order: what the user may have
+// changed saved, the service threads stopped, the process-wide outputs ended,
+// the settings written back. Returns how the settings file was saved.
+QSettings::Status StopServicesAndSave() {
   if (GUI_SS != nullptr && GUI_SS->setCapSen != nullptr) GUI_SS->setCapSen->SaveParam(g_nCapSenValue.load());
 
   char configFile[400];
@@ -71,6 +90,10 @@ void MainWindow::DealWithQuit() {
     if (boardType == BOARD_NEW_EMIR) ChangeCalibrateInfo(configFile);
   }
 
+  // No exchange with the RF dongle starts from here: a board behind it that
+  // leaves below would probe it again, and the process could end inside
+  // that frame.
+  g_cWireless.EndForQuit();
   LogToDebugFile(DBG_GUI, "DealWithQuit", 6, "Quit app.  EndSocketThread().....");
   EndSocketThread();
   LogToDebugFile(DBG_GUI, "DealWithQuit", 6, "DeviceScan_Stop().....");
@@ -103,6 +126,37 @@ void MainWindow::DealWithQuit() {
   const QSettings::Status saved = SaveQuitSettings(configFile);
   SaveCommPcbToFile(commPcbFile);
   SavePcbDesignToFile(pcbDesignFile);
+  return saved;
+}
+
+// Qt's X platform ends the process with exit(1) from inside the event loop
+// when the connection to the X server breaks. Without the quit, the threads
+// would still run into the static destructors (a joinable thread object
+// aborts the process there) and what clients changed would be lost.
+void QuitOnExitInsideTheEventLoop() {
+  if (!g_exitQuitArmed.exchange(false)) return;
+  LogToDebugFile(DBG_GUI, "DealWithQuit", 3, "exit inside the event loop (the display is gone): quitting in order");
+  const QSettings::Status saved = StopServicesAndSave();
+  QXUSB_Close();
+  QXHID_Close();
+  if (saved == QSettings::NoError) LogToDebugFile(DBG_GUI, "DealWithQuit", 6, "Quit app OK!!!");
+  EndDebugLog();
+}
+
+}  // namespace
+
+void ArmQuitOnExit() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(QuitOnExitInsideTheEventLoop); });
+  g_exitQuitArmed.store(true);
+}
+
+void DisarmQuitOnExit() { g_exitQuitArmed.store(false); }
+
+void MainWindow::DealWithQuit() {
+  DisarmQuitOnExit();
+  hide();
+  const QSettings::Status saved = StopServicesAndSave();
 
   // A box in its own exec() returns from it once the quit is done; none is
   // freed while shown.

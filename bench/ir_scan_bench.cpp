@@ -1,7 +1,15 @@
 // Cost of one IR scan frame from the packet buffer to the touch pipeline:
 // PutOneBulkData and StartNewRound per frame, logging off, on the frame of
 // the end-to-end tests (1340 x 1020 mm, 60 receivers, 452 senders) with 1, 2,
-// 5 and 10 touches. Frames are made beforehand by the IR frame model.
+// 5, 8 and 10 touches of 5 mm. Frames are made beforehand by the IR frame
+// model.
+//
+// The figure is one of detection only when the frames are tracked: a frame
+// that changes more beams than the scan allows sends it back to acquiring
+// its baseline, and such a frame costs next to nothing and puts out no point.
+// So the touches are small enough for every case to stay under that limit,
+// and the counters say how many frames put points out (framesWithPoints, a
+// share of the frames fed) and how many points a frame put out on average.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +18,7 @@
 #include "BenchBoard.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/IrScan/IrDeviceState.h"
+#include "Pub/IrScan/PrePoints.h"
 #include "Pub/IrScan/ScanPacketBuffer.h"
 #include "sim/IrFrameModel.h"
 
@@ -19,6 +28,7 @@ using tessaly::sim::IrFrameModel;
 using tessaly::sim::IrTouch;
 
 constexpr int kComNo = 5;
+constexpr double kTouchMm = 5;
 
 void feed(int seq, std::vector<unsigned char>& frame) {
   g_cBulkBuffer[seq].PutOneBulkData(seq, static_cast<int>(frame.size()), frame.data());
@@ -49,20 +59,30 @@ void BM_IrScanFrame(benchmark::State& state) {
   std::vector<std::vector<unsigned char>> frames;
   for (int f = 0; f < 64; ++f) {
     std::vector<IrTouch> t;
-    for (int i = 0; i < touches; ++i) t.push_back(IrTouch{150.0 + 110 * i + (f % 32), 120.0 + 75 * i + (f % 32), 8});
+    for (int i = 0; i < touches; ++i)
+      t.push_back(IrTouch{150.0 + 110 * i + (f % 32), 120.0 + 75 * i + (f % 32), kTouchMm});
     frames.push_back(model.Frame(t));
   }
   size_t n = 0;
+  long long withPoints = 0, points = 0;
   for (auto _ : state) {
     feed(seq, frames[n++ % frames.size()]);
+    const int out = g_cPrePoints[seq].GetActPointsNum();
+    withPoints += out > 0 ? 1 : 0;
+    points += out;
     if ((n & 1023) == 0) bench::recorder()->clear();
   }
   state.SetItemsProcessed(state.iterations());
+  state.counters["framesWithPoints"] = benchmark::Counter(static_cast<double>(withPoints));
+  state.counters["shareWithPoints"] =
+      benchmark::Counter(state.iterations() > 0 ? static_cast<double>(withPoints) / state.iterations() : 0);
+  state.counters["pointsPerFrame"] =
+      benchmark::Counter(state.iterations() > 0 ? static_cast<double>(points) / state.iterations() : 0);
   Pub_BoardDisconnected(kComNo);
   bench::recorder()->clear();
 }
 
 }  // namespace
 
-BENCHMARK(BM_IrScanFrame)->Arg(1)->Arg(2)->Arg(5)->Arg(10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IrScanFrame)->Arg(1)->Arg(2)->Arg(5)->Arg(8)->Arg(10)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

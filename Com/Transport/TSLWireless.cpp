@@ -118,6 +118,10 @@ int TSLWireless::OpenCom(int port) {
   std::lock_guard<std::recursive_mutex> line(m_lineMutex);
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Try to OpenCom(%d)......", port);
   CloseCom();
+  if (m_bQuitting.load()) {
+    LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "    OpenCom(%d) refused: quitting", port);
+    return 1;
+  }
   char path[COM_PATH_BUFFER_SIZE] = {0};
   COM_GetComDevNameFromIndex(port, path);
   if (path[0] == '\0') return 1;
@@ -204,6 +208,10 @@ void TSLWireless::SendAndRecv(int timeoutMs) {
     m_nRecvLen = 0;
     return;
   }
+  if (m_bQuitting.load()) {
+    m_nRecvLen = 0;
+    return;
+  }
   const int sendLen = std::clamp(m_nSendLen, 0, kSendBufSize);
   const int awaited = std::clamp(m_nRecvLen, 0, kRecvBufSize);
   LogToDebugFile(DBG_PUB, __FUNCTION__, kExchangeLogLevel, "   Send(%d)(%s), Need recv(%d)", sendLen,
@@ -230,6 +238,8 @@ void TSLWireless::SendAndRecv(int timeoutMs) {
   int held = 0;
   for (;;) {
     if (m_nFd < 0) return;
+    // A quit does not wait for the reply: what came so far is the result.
+    if (m_bQuitting.load()) break;
     // No further than the awaited length: a frame that follows the reply (a
     // board's heartbeat relayed right behind it) stays on the line for the
     // next exchange, which drops it ahead of its own reply, instead of
@@ -262,6 +272,8 @@ void TSLWireless::Exchange(const unsigned char* frame, int len, int awaited, int
 
 int TSLWireless::CheckIfSupportRF(int port) {
   std::lock_guard<std::recursive_mutex> line(m_lineMutex);
+  // A board leaving at the quit probes no more: the dongle stays as known.
+  if (m_bQuitting.load()) return 0;
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Beging CheckIfSupportRF(%d)", port);
   const bool knownBefore = m_nIsRFSupported.load() == 1;
   const int knownPort = m_nComIndex.load();
@@ -299,6 +311,14 @@ int TSLWireless::CheckIfSupportRF(int port) {
   CloseCom();
   if (knownHere) PUB_SS.PostRefreshMenu();
   return 0;
+}
+
+void TSLWireless::EndForQuit() {
+  m_bQuitting.store(true);
+  // Taken once the exchange under way has written its whole frame and seen
+  // the quit in its wait.
+  std::lock_guard<std::recursive_mutex> line(m_lineMutex);
+  CloseCom();
 }
 
 int TSLWireless::IfDongleExist(int& port, int& slot) {
@@ -608,7 +628,7 @@ void* TSLWireless::DongleSignalDetech_ThreadFn(void* arg) {
       // The exchange and the copy of what it received under the line lock:
       // the GUI thread's stop never fills the buffer at the same time.
       std::lock_guard<std::recursive_mutex> line(w->m_lineMutex);
-      if (w->m_nFd < 0) break;
+      if (w->m_nFd < 0 || w->m_bQuitting.load()) break;
       w->m_nSendLen = 0;
       w->m_nRecvLen = kSignalReportLen;
       w->SendAndRecv(kSignalReadMs);

@@ -94,6 +94,17 @@ class TSLWireless {
   static void* DongleSignalDetech_ThreadFn(void*);
   bool SignalThreadRunning() const { return m_nSignalThreads.load() > 0; }
 
+  // The service is quitting: no exchange starts from now on (a probe, a node
+  // list, a signal read returns at once with nothing received, and the port
+  // does not open again); the exchange under way finishes writing its frame
+  // (a frame cut short would be misread by the dongle as the head of the
+  // next start's first query), stops waiting for its reply, and the port is
+  // closed once it has.
+  void EndForQuit();
+  bool Quitting() const { return m_bQuitting.load(); }
+  // Tests run several quits in one process.
+  void ResumeAfterQuitForTesting() { m_bQuitting.store(false); }
+
   // Identity (written under the state lock).
   std::atomic<int> m_nIsRFSupported;  // 1 while a dongle is known
   int m_nSavedConnectNum;             // connect limit kept during the set-up phase
@@ -126,6 +137,7 @@ class TSLWireless {
   std::atomic<bool> m_bLimitSaved{false};
   std::atomic<int> m_nSignalThreads{0};
   std::atomic<bool> m_bSignalOffSeen{false};
+  std::atomic<bool> m_bQuitting{false};
 };
 
 extern TSLWireless g_cWireless;

@@ -543,12 +543,20 @@ int CPrePoints::GetOneMostCloseGrp2(int actNum) {
     return 1;
   }
 
-  const int total = cross.GetCrossNum();
+  const int total = cross.GetCrossNum() < IR_MAX_CROSSES ? cross.GetCrossNum() : IR_MAX_CROSSES;
   int colour = lines.GetRightColor();
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "  actNum=%d, totalCross=%d, rightColor=%d", actNum, total, colour);
-  for (int c = 0; c < total && m_nPointGrpNum < IR_MAX_POINT_GRPS; ++c) {
+  // The crossings that may be chosen, in table order: nothing in this search
+  // uses one, so the list holds throughout (it is the search's cost with
+  // many touches).
+  int choosable[IR_MAX_CROSSES];
+  int choosableNum = 0;
+  for (int c = 0; c < total; ++c)
+    if (cross.IfCanBeChoosed(c)) choosable[choosableNum++] = c;
+  for (int k = 0; k < choosableNum && m_nPointGrpNum < IR_MAX_POINT_GRPS; ++k) {
+    const int c = choosable[k];
     const tagCrossInfo& ci = cross.m_stCross[c];
-    if (ci.color != colour || !cross.IfCanBeChoosed(c)) continue;
+    if (ci.color != colour) continue;
     tagPointGrp& g = m_stPointGrp[m_nPointGrpNum++];
     g.count = 1;
     g.cross[colour] = c;
@@ -561,9 +569,14 @@ int CPrePoints::GetOneMostCloseGrp2(int actNum) {
       tagPointGrp& g = m_stPointGrp[gi];
       double best = 0;
       int pick = -1;
-      for (int c = 0; c < total; ++c) {
+      for (int k = 0; k < choosableNum; ++k) {
+        const int c = choosable[k];
         const tagCrossInfo& ci = cross.m_stCross[c];
-        if (ci.color != colour || !cross.IfCanBeChoosed(c)) continue;
+        if (ci.color != colour) continue;
+        // Farther than 200 along either axis is farther than 200: no root taken.
+        if (absLL(static_cast<long long>(ci.crossPos.x) - g.pos.x) > 200 ||
+            absLL(static_cast<long long>(ci.crossPos.y) - g.pos.y) > 200)
+          continue;
         const double d = IrPointDistance(ci.crossPos, g.pos);
         if (d <= 200 && (pick < 0 || d < best)) {
           best = d;

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <vector>
 #include <thread>
 
 #include "../Pub/PipelineTestSupport.h"
@@ -79,6 +81,39 @@ TEST(EarlyEmDecode, TheRandomByteAvoidsTheWordsBytes) {
   }
 }
 
+// The byte a start at wall second `seconds` draws: rand() seeded with those
+// seconds, its low byte, drawn again while excluded.
+unsigned char byteOfSecond(long long seconds) {
+  std::srand(static_cast<unsigned>(seconds));
+  for (;;) {
+    const unsigned char r = static_cast<unsigned char>(std::rand() & 0xFF);
+    bool excluded = r == 0xFF || r == static_cast<unsigned char>(~'T');
+    for (std::uint8_t w : EARLYEM_ID_WORD) excluded = excluded || r == w || r == static_cast<unsigned char>(~w);
+    if (!excluded) return r;
+  }
+}
+
+std::atomic<long long> g_wallSecond{1765800000};
+long long fixedWallSecond() { return g_wallSecond.load(); }
+int frozenClock() { return 2000; }
+
+TEST(EarlyEmDecode, TheRandomByteIsSeededWithTheWallClocksSeconds) {
+  // Each start's first probe comes two seconds after the service started, on
+  // the same monotonic reading; only the wall clock tells the starts apart.
+  tessaly::setClockForTesting(frozenClock);
+  tessaly::setEarlyEmSecondsForTesting(fixedWallSecond);
+  const long long seconds[] = {1765800000, 1765800001, 1765803600, 1893456000};
+  std::vector<unsigned char> drawn;
+  for (long long s : seconds) {
+    g_wallSecond = s;
+    drawn.push_back(EarlyEm_DrawRandom());
+    EXPECT_EQ(drawn.back(), byteOfSecond(s)) << "at second " << s;
+  }
+  EXPECT_NE(drawn[0], drawn[1]) << "two starts a second apart drew the same byte";
+  tessaly::setEarlyEmSecondsForTesting(nullptr);
+  tessaly::setClockForTesting(testClock);
+}
+
 TEST(HlEmDecode, PacketTable) {
   struct Case {
     Bytes packet;
@@ -104,12 +139,10 @@ TEST(HlEmDecode, PacketTable) {
   }
 }
 
-std::atomic<int> g_offset{0};
 int offsetClock() {
   using namespace std::chrono;
   return 30000000 +
-         static_cast<int>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() % 100000000) +
-         g_offset.load();
+         static_cast<int>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() % 100000000);
 }
 bool threadWentRound(const EmSerialSim& sim) { return tessaly::sim::threadWentRound(1, sim); }
 using tessaly::test::statusOf;
@@ -117,8 +150,8 @@ using tessaly::test::statusOf;
 class SerialEmFamilies : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_offset = 0;
     tessaly::setClockForTesting(offsetClock);
+    tessaly::setEarlyEmSecondsForTesting(fixedWallSecond);
     savedScan_ = g_stScanType;
     savedPre_ = g_stPreConInfo;
     g_stScanType = tagScanType{0, 0, -1, 0, 0, 0};
@@ -138,6 +171,7 @@ class SerialEmFamilies : public ::testing::Test {
     g_stScanType = savedScan_;
     g_stPreConInfo = savedPre_;
     DeviceScan_ClearFamilies();
+    tessaly::setEarlyEmSecondsForTesting(nullptr);
     tessaly::setClockForTesting(testClock);
   }
   QByteArray log() const { return root_.readFile("log/debug_com.txt"); }
@@ -157,14 +191,14 @@ TEST_F(SerialEmFamilies, TwoEarlyBoardsThroughTheScanEachDecodedWithItsOwnByte) 
   a.setIdentity(id);
   id.modelName = kEarlyEmModels[2];
   b.setIdentity(id);
-  // Through the scan step, one board per pass, a second apart: each draws
-  // its own byte (the seed is the time in seconds).
+  // Through the scan step, one board per pass, a wall second apart: each
+  // draws its own byte (the seed is the wall clock's seconds).
   tessaly::platform::setSerialPortsForTesting({a.slavePath()});
   g_stScanType.COM = 1;
   DeviceScan_RunPass();
   ASSERT_TRUE(waitUntil([] { return statusOf(1) == 2; }));
   do {
-    g_offset += 1000;
+    ++g_wallSecond;
     b.clearReceived();
     tessaly::platform::setSerialPortsForTesting({a.slavePath(), b.slavePath()});
     DeviceScan_RunPass();

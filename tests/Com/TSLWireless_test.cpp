@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Base/Runtime.h"
@@ -21,6 +24,7 @@
 #include "Pub/PubSignals.h"
 #include "sim/DongleSim.h"
 #include "support/TempAppRoot.h"
+#include "support/Wait.h"
 
 using tessaly::sim::DongleSim;
 using tessaly::test::TempAppRoot;
@@ -41,6 +45,19 @@ DongleSim::Node node(std::uint8_t id, std::int8_t slot, const std::string& name 
   n.name = name;
   n.attr = static_cast<std::uint8_t>(0x30 + id);
   return n;
+}
+
+// Registers a board in the registry as a scan would: 0 on success.
+int registerBoard(int comNo, int connectType) {
+  tagConnectInfo c;
+  memset(&c, 0, sizeof c);
+  c.comNo = comNo;
+  c.connectType = connectType;
+  tagHotKeyInfo h;
+  memset(&h, 0, sizeof h);
+  tagFreqInfo f;
+  memset(&f, 0, sizeof f);
+  return g_cPool.AddToPool(c, h, f);
 }
 
 void resetWireless() {
@@ -233,15 +250,8 @@ TEST_F(WirelessTest, KnownDongleWithABoardBehindItKeepsOtherPortsUnprobed) {
       {kNoPort, kNoPort, kNoPort, dongle.slavePath(), kNoPort, other.slavePath()});
   ASSERT_EQ(g_cWireless.CheckIfSupportRF(3), 1);
 
-  tagConnectInfo c;
-  memset(&c, 0, sizeof c);
-  c.comNo = 4;  // a board behind the dongle registers as the dongle's port index + 1
-  c.connectType = 3;
-  tagHotKeyInfo h;
-  memset(&h, 0, sizeof h);
-  tagFreqInfo f;
-  memset(&f, 0, sizeof f);
-  ASSERT_EQ(g_cPool.AddToPool(c, h, f), 0);
+  // A board behind the dongle registers as the dongle's port index + 1.
+  ASSERT_EQ(registerBoard(4, 3), 0);
   dongle.clearReceived();
 
   EXPECT_EQ(g_cWireless.CheckIfSupportRF(5), 0);
@@ -263,17 +273,6 @@ TEST_F(WirelessTest, TheDisconnectObserverProbesTheDongleOnlyWhenItsBoardLeaves)
   dongle->setNodes({node(1, 1)});
   tessaly::platform::setSerialPortsForTesting({kNoPort, kNoPort, kNoPort, dongle->slavePath()});
   ASSERT_EQ(g_cWireless.CheckIfSupportRF(3), 1);
-  auto registerBoard = [](int comNo, int connectType) {
-    tagConnectInfo c;
-    memset(&c, 0, sizeof c);
-    c.comNo = comNo;
-    c.connectType = connectType;
-    tagHotKeyInfo h;
-    memset(&h, 0, sizeof h);
-    tagFreqInfo f;
-    memset(&f, 0, sizeof f);
-    return g_cPool.AddToPool(c, h, f);
-  };
   ASSERT_EQ(registerBoard(3, 0), 0);  // a serial board on the line at index 2
   ASSERT_EQ(registerBoard(4, 3), 0);  // the board behind the dongle at index 3
   dongle->clearReceived();
@@ -446,6 +445,70 @@ TEST_F(WirelessTest, ARecordAnnouncedBeyondTheReplyIsNotRead) {
   g_cWireless.ProcessRetMsg();
   EXPECT_EQ(g_cWireless.GetTotalActNodes(), 0);
   EXPECT_EQ(g_cWireless.GetTotalUnactNodes(), 0);
+}
+
+// The quit: once it has begun, the board behind the dongle leaving probes the
+// dongle no more (the process may end inside any frame written now), and the
+// dongle stays known without a rebuild of the tray menu.
+TEST_F(WirelessTest, AtTheQuitTheBoardBehindTheDongleLeavesWithoutAProbe) {
+  ComInit();
+  DongleSim dongle(DongleSim::Generation::New);
+  ASSERT_TRUE(dongle.ok());
+  dongle.setNodes({node(1, 1)});
+  dongle.setReplyDelay(8);
+  tessaly::platform::setSerialPortsForTesting({kNoPort, kNoPort, kNoPort, dongle.slavePath()});
+  ASSERT_EQ(g_cWireless.CheckIfSupportRF(3), 1);
+  ASSERT_EQ(registerBoard(4, 3), 0);
+  dongle.clearReceived();
+  const int refreshesBefore = refreshes_;
+
+  g_cWireless.EndForQuit();
+  ASSERT_EQ(Pub_BoardDisconnected(4), 0);
+  EXPECT_TRUE(dongle.received().empty()) << "a probe after the quit began: "
+                                         << ::testing::PrintToString(dongle.received());
+  EXPECT_EQ(g_cWireless.OpenCom(3), 1) << "the port opened again during the quit";
+  int port = -1, slot = -1;
+  EXPECT_EQ(g_cWireless.IfDongleExist(port, slot), 1);
+  EXPECT_EQ(refreshes_, refreshesBefore);
+  Pub_SetDisconnectObserver(nullptr);
+  g_cWireless.ResumeAfterQuitForTesting();
+}
+
+// A pause inside the probe's frame write: the second byte's pause holds the
+// writer until the quit has begun.
+std::atomic<int> g_bytePauses{0};
+std::atomic<bool> g_insideFrame{false};
+void holdInsideFrame(int ms) {
+  if (++g_bytePauses == 2) {
+    g_insideFrame = true;
+    tessaly::test::waitUntil([] { return g_cWireless.Quitting(); });
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// The quit begins while a probe writes its query byte by byte: the query goes
+// out whole before the line closes, no further query follows, and the probe
+// does not wait out its reply window.
+TEST_F(WirelessTest, TheQuitLetsTheFrameBeingWrittenEndBeforeTheLineCloses) {
+  DongleSim dongle(DongleSim::Generation::Silent);
+  ASSERT_TRUE(dongle.ok());
+  tessaly::platform::setSerialPortsForTesting({dongle.slavePath()});
+  g_bytePauses = 0;
+  g_insideFrame = false;
+  tessaly::setSleepForTesting(holdInsideFrame);
+  std::atomic<int> found{-1};
+  std::thread probe([&] { found = g_cWireless.CheckIfSupportRF(0); });
+  ASSERT_TRUE(tessaly::test::waitUntil([] { return g_insideFrame.load(); }));
+  g_cWireless.EndForQuit();
+  EXPECT_EQ(g_cWireless.m_nFd, -1);
+  probe.join();
+  tessaly::setSleepForTesting(nullptr);
+  EXPECT_EQ(found.load(), 0);
+  ASSERT_TRUE(tessaly::test::waitUntil([&] { return !dongle.holdsRequest(); }));
+  EXPECT_EQ(dongle.received(), (std::vector<Bytes>{kNewQuery}));
+  EXPECT_TRUE(dongle.unfinished().empty()) << "cut frame on the line: " << ::testing::PrintToString(dongle.unfinished());
+  g_cWireless.ResumeAfterQuitForTesting();
 }
 
 }  // namespace

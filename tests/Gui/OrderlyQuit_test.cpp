@@ -22,6 +22,7 @@
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
 #include "Com/Hid/FlashPackages.h"
+#include "Com/Transport/TSLWireless.h"
 #include "Gui/Accessory/CapSensitivity.h"
 #include "Gui/Factory/SimulateHotkey.h"
 #include "Gui/MainWindow.h"
@@ -93,8 +94,10 @@ class OrderlyQuitTest : public ::testing::Test {
     GUI_SS = nullptr;
     tessaly::setSleepForTesting(nullptr);
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", "");
-    // The quit ended the logs for good; the next test is a new run.
+    // The quit ended the logs and the dongle's line for good; the next test
+    // is a new run.
     ResumeDebugLogForTesting();
+    g_cWireless.ResumeAfterQuitForTesting();
   }
   void addBoard(int comNo, int boardType) {
     tagConnectInfo c{};
@@ -168,6 +171,7 @@ TEST_F(OrderlyQuitTest, WritesTheQuitKeysAndReleasesEverything) {
   EXPECT_EQ(g_gui_nIsSanning.load(), 0);
   EXPECT_FALSE(GUI_SS->trayIcon->isVisible());
   EXPECT_EQ(GetSocketListenPort(), 0) << "the local TCP service still listens";
+  EXPECT_TRUE(g_cWireless.Quitting()) << "the RF dongle still takes exchanges after the quit";
   // No board: no 2500 ms wait for board threads.
   EXPECT_LT(g_sleptMs.load(), 2500);
 

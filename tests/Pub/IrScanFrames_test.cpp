@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -301,6 +302,50 @@ TEST_F(IrScanFrames, FiveAndTenTouchesRunWithoutOverrun) {
     }
     for (int i = 0; i < 4; ++i) feed(feeder, {});
   }
+}
+
+// The points ten moving touches of 5 mm give, frame by frame, pinned: the
+// scan's speed-ups must not change a single point. The frames are those of
+// the IR scan benchmark; the digest covers every point of every frame (id,
+// pen type, x, y), the last frame's points are spelt out.
+TEST_F(IrScanFrames, TenTouchesGiveTheirPinnedPointsFrameByFrame) {
+  IrFrameModel model(RealisticDesign(), 17);
+  IrFeeder feeder(model, kSeq);
+  ASSERT_EQ(feeder.SetUp(), 1);
+  ASSERT_TRUE(feeder.Settle());
+  std::uint64_t digest = 1469598103934665603ull;
+  auto mix = [&digest](int v) {
+    for (int b = 0; b < 4; ++b) {
+      digest ^= static_cast<std::uint8_t>(v >> (8 * b));
+      digest *= 1099511628211ull;
+    }
+  };
+  int framesWithPoints = 0;
+  std::vector<std::string> last;
+  for (int f = 0; f < 40; ++f) {
+    std::vector<IrTouch> touches;
+    for (int i = 0; i < 10; ++i) touches.push_back(IrTouch{150.0 + 110 * i + (f % 32), 120.0 + 75 * i + (f % 32), 5});
+    feed(feeder, touches);
+    const CPrePoints& pp = g_cPrePoints[kSeq];
+    ASSERT_LE(pp.m_nOutNum, IR_MAX_TRACKED_POINTS);
+    framesWithPoints += pp.m_nOutNum > 0;
+    mix(pp.m_nOutNum);
+    last.clear();
+    for (int k = 0; k < pp.m_nOutNum; ++k) {
+      const tagOutPoint& o = pp.m_stOutPoint[k];
+      mix(o.id);
+      mix(o.penType);
+      mix(o.pos.x);
+      mix(o.pos.y);
+      last.push_back(std::to_string(o.id) + ":" + std::to_string(o.penType) + ":" + std::to_string(o.pos.x) + "," +
+                     std::to_string(o.pos.y));
+    }
+  }
+  EXPECT_EQ(framesWithPoints, 37);
+  EXPECT_EQ(last, (std::vector<std::string>{"17:1:25348,23344", "18:1:27840,23453", "16:1:22531,23221",
+                                            "6:1:17287,16111", "14:1:3805,4078", "9:1:6526,6479",
+                                            "1:1:14592,13768", "15:1:7931,22581", "11:1:11909,11304"})) << ::testing::PrintToString(last);
+  EXPECT_EQ(digest, 0x737e84db9882e741ull) << std::hex << digest;
 }
 
 }  // namespace

@@ -90,6 +90,16 @@ void DongleSim::clearReceived() {
   received_.clear();
 }
 
+DongleSim::Bytes DongleSim::unfinished() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return unfinished_;
+}
+
+void DongleSim::setReplyDelay(int ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  replyDelayMs_ = ms;
+}
+
 DongleSim::Bytes DongleSim::replyTo(const Bytes& frame) const {
   std::lock_guard<std::mutex> lock(mutex_);
   Bytes reply;
@@ -183,6 +193,13 @@ void DongleSim::handle(const Bytes& frame) {
     }
     return;
   }
+  int delayMs = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delayMs = replyDelayMs_;
+  }
+  if (delayMs > 0 && !replies.empty() && !replies.front().empty())
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
   for (const Bytes& reply : replies) {
     writeAll(reply);
     if (replies.size() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -270,6 +287,8 @@ void DongleSim::run() {
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(len));
         handle(frame);
       }
+      std::lock_guard<std::mutex> lock(mutex_);
+      unfinished_ = pending;
     });
   }
 }

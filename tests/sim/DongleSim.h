@@ -86,6 +86,12 @@ class DongleSim {
   // Every complete frame received, in order.
   std::vector<Bytes> received() const;
   void clearReceived();
+  // The bytes taken in behind the last whole frame: the head of a frame
+  // that never ended (cut short) once the service has stopped writing.
+  Bytes unfinished() const;
+  // Every reply goes out this long after its frame came in, as a dongle
+  // busy with its radio answers late.
+  void setReplyDelay(int ms);
 
   // The reply to one frame (empty: none). Pure, for tests.
   Bytes replyTo(const Bytes& frame) const;
@@ -130,6 +136,8 @@ class DongleSim {
   bool signalQuiet_ = false;  // under signalMutex_
   std::thread signalThread_;
   std::vector<Bytes> received_;
+  Bytes unfinished_;
+  int replyDelayMs_ = 0;
 };
 
 // A clock that runs `factor` times faster than real time, for the dongle's

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 
@@ -36,6 +37,13 @@ constexpr int kReadWindowMs = 100;  // a read waits this long for its five bytes
 std::mutex g_randMutex;
 std::map<int, unsigned char> g_boardRand;
 
+std::atomic<tessaly::WallSecondsFunction> g_wallSeconds{nullptr};
+
+long long wallSeconds() {
+  const tessaly::WallSecondsFunction seconds = g_wallSeconds.load();
+  return seconds != nullptr ? seconds() : static_cast<long long>(std::time(nullptr));
+}
+
 int decodeForFamily(int comNo, const std::uint8_t* report, int len, DecodeSink& sink) {
   return len < 5 ? -1 : EarlyEm_Decode(comNo, report, sink);
 }
@@ -68,8 +76,10 @@ int EarlyEm_SubTypeOfModel(const char* name) {
 }
 
 unsigned char EarlyEm_DrawRandom() {
-  // Seeded with the time in seconds, read from the runtime's clock.
-  std::srand(static_cast<unsigned>(Pub_GetCurrentTimeClick() / 1000));
+  // Seeded with the wall clock, not the service's own monotonic clock: that
+  // one reads the same seconds at the first probe of every start, and every
+  // start would send the same byte.
+  std::srand(static_cast<unsigned>(wallSeconds()));
   const auto excluded = [](unsigned char r) {
     if (r == 0xFF) return true;
     for (std::uint8_t w : EARLYEM_ID_WORD)
@@ -82,6 +92,8 @@ unsigned char EarlyEm_DrawRandom() {
   } while (excluded(r));
   return r;
 }
+
+void tessaly::setEarlyEmSecondsForTesting(WallSecondsFunction seconds) { g_wallSeconds.store(seconds); }
 
 int EarlyEm_Decode(int comNo, const std::uint8_t* b, DecodeSink& sink) {
   if (comNo < 0 || b == nullptr) return -1;

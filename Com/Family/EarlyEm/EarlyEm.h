@@ -32,7 +32,8 @@ int EMCOM_TrelHandShake(COMDevice* dev, tagConnectInfo* info, unsigned char* ran
 int EMCOM_TrelHandShake(COMDevice* dev, tagConnectInfo* info);
 int EMCOM_TrelThreadFn(void* slot);
 void* EMCOM_TrelThreadEntry(void* slot);
-// The random byte: never FFh, a byte of the identification word, its
+// The random byte, drawn from rand() seeded with the wall clock's seconds
+// (every start draws another byte): never FFh, a byte of the identification word, its
 // complement, or the complement of the models' first character.
 unsigned char EarlyEm_DrawRandom();
 // One unscrambled report: the pen type passed on (0, 1, 3, 4, 5), or -1 for a
@@ -41,3 +42,10 @@ int EarlyEm_Decode(int comNo, const std::uint8_t* report, DecodeSink& sink);
 int EMCOM_TrelPressXYPos(int comNo, unsigned char* report);
 // The subType of a model name (its first five characters); -1 for none of the six.
 int EarlyEm_SubTypeOfModel(const char* name);
+
+namespace tessaly {
+// The wall clock's seconds that seed the random byte; tests fix them.
+// Passing nullptr restores time().
+using WallSecondsFunction = long long (*)();
+void setEarlyEmSecondsForTesting(WallSecondsFunction seconds);
+}  // namespace tessaly

@@ -23,6 +23,8 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
+#include <QTcpSocket>
+#include <QHostAddress>
 #include <QTemporaryDir>
 #include <QThread>
 #include <functional>
@@ -35,6 +37,8 @@
 
 #include "Settings/DefaultSettings.h"
 #include "XPointerState.h"
+#include "sim/DongleSim.h"
+#include "sim/EmSerialSim.h"
 #include "qtuio/OscTestReceiver.h"
 #include "support/ScriptedProcess.h"
 #include "support/SmallDisk.h"
@@ -1944,6 +1948,98 @@ TEST_F(IrBoardServiceTest, IrBoardsOnSerialLinesAndUsbBulkTouchX) {
     service->waitForExit(5000);
     observer_.reset();
   }
+}
+
+// The X server going away while a pen is held: Qt's X platform then ends the
+// process with exit(1) from inside the event loop. The quit's stop steps run
+// all the same: the threads stopped (no abort from a thread object still
+// joinable at exit), the language a client set saved, a log line; the exit
+// code says the service did not end by its quit. The client talks to the
+// service's fixed port, so the service shares the test's network.
+TEST_F(SharedNetworkServiceTest, LosingTheDisplayWhileAPenIsHeldStopsTheThreadsAndSavesTheSettings) {
+  AppFolder app;
+  prepare(app);
+  app.set("LAN/enableLan", 0);
+  app.set("TUIO/enabletuio", 0);
+  app.set("COMMON/savelangtype", 1);
+  app.set("LANGUAGE/Langtype", 1);
+  const QString socketPath = app.home() + "/whiteboard.sock";
+  Whiteboard board(socketPath);
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
+  service.shareNetwork();
+  startWithPlayer(socketPath, board, service);
+
+  QTcpSocket client;
+  client.connectToHost(QHostAddress::LocalHost, 9000);
+  ASSERT_TRUE(client.waitForConnected(kWaitMs)) << "no local TCP service";
+  const char setLanguage[] = {'\xF3', 0x05, 0x06, 0x03, '\xF4'};
+  client.write(setLanguage, sizeof setLanguage);
+  ASSERT_TRUE(client.waitForBytesWritten(kWaitMs));
+  ASSERT_TRUE(waitUntil([&] { return find(app.log(), "ProcessReceivedData", "set language to 3") != nullptr; },
+                        kWaitMs, 20))
+      << "the client's language did not arrive";
+
+  ASSERT_EQ(board.command("hold 20000 20000 30000 30000"), "ok hold");
+  bool down = false;
+  ASSERT_TRUE(waitUntil([&] { return tessaly::test::leftButtonDown(x_->display(), down) && down; }, kWaitMs, 20))
+      << "the held pen did not press the left button";
+  observer_.reset();
+  x_->stop();
+  const int code = service.waitForExit(kQuitMs);
+  EXPECT_NE(code, -1000) << "the service did not end, or ended by a signal";
+  EXPECT_NE(code, 0) << "an exit for a lost display reads as a quit";
+  const std::vector<LogLine> log = app.log();
+  EXPECT_NE(find(log, "DealWithQuit", "the display is gone"), nullptr);
+  EXPECT_NE(find(log, "DealWithQuit", "Threads_Stop()"), nullptr);
+  EXPECT_NE(find(log, "DealWithQuit", "Quit app OK!!!"), nullptr);
+  EXPECT_EQ(app.get("LANGUAGE/Langtype").toInt(), 3) << "the language the client set was not saved";
+}
+
+// A board behind the RF dongle connected at the quit, with a dongle that
+// answers late: the board leaving at the quit probes the dongle no more (the
+// process could end inside that frame, and a real dongle would misread the
+// next start's first query behind the cut one), and every frame the dongle
+// received is whole.
+TEST_F(ServiceTest, QuittingWithABoardBehindTheDongleLeavesNoProbeAndNoCutFrame) {
+  AppFolder app;
+  prepare(app);
+  // The dongle's port is reached by the serial step's wireless probe, not
+  // by the fixed-port step (off).
+  app.set("SCANSET/wireless", 1);
+  app.set("SCANSET/specialcom", -1);
+  tessaly::sim::DongleSim dongle(tessaly::sim::DongleSim::Generation::New);
+  ASSERT_TRUE(dongle.ok());
+  tessaly::sim::DongleSim::Node node;
+  node.ieee = {1, 2, 3, 4, 5, 6, 7, 8};
+  node.slot = 3;
+  node.name = "Board";
+  dongle.setNodes({node});
+  dongle.setReplyDelay(8);
+  tessaly::sim::EmSerialSim behind(tessaly::sim::EmSerialSim::Form::Em);
+  ASSERT_TRUE(behind.ok());
+  ASSERT_TRUE(dongle.relayTo(behind));
+  behind.setHeartbeat(true, 20);
+
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime, {{"TESSALY_SERIAL_PORTS", QString::fromStdString(dongle.slavePath())}});
+  service.start();
+  ASSERT_TRUE(closeBox(service.pid()));
+  // Behind the dongle at port index 0: registered as 1.
+  ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(1)") != nullptr; }, kWaitMs, 20))
+      << "the board behind the dongle did not connect";
+
+  const std::size_t beforeQuit = dongle.received().size();
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.waitForExit(), 0);
+  ASSERT_TRUE(waitUntil([&] { return !dongle.holdsRequest(); }, kWaitMs, 5));
+  const auto frames = dongle.received();
+  for (std::size_t i = beforeQuit; i < frames.size(); ++i) {
+    const std::uint8_t code = frames[i].size() > 3 ? frames[i][3] : 0;
+    EXPECT_TRUE(code == 0x7A || code == 0x7B) << "the dongle was spoken to after the quit began: "
+                                              << ::testing::PrintToString(frames[i]);
+  }
+  EXPECT_TRUE(dongle.unfinished().empty()) << "a frame cut short: " << ::testing::PrintToString(dongle.unfinished());
 }
 
 }  // namespace
