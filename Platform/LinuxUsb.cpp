@@ -1,5 +1,6 @@
 #include "Platform/LinuxUsb.h"
 
+#include <pthread.h>
 #include <libusb.h>
 #include <sys/eventfd.h>
 #include <fcntl.h>
@@ -372,6 +373,7 @@ class LinuxUsbBackend : public UsbBackend {
   }
 
   void eventLoop() {
+    pthread_setname_np(pthread_self(), "usb-events");  // its name in the process's thread list
     while (!stopRequested_) {
       timeval tv{kEventWaitSeconds, 0};
       libusb_handle_events_timeout_completed(context_, &tv, nullptr);

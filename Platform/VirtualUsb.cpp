@@ -1,5 +1,6 @@
 #include "Platform/VirtualUsb.h"
 
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -82,6 +83,7 @@ void VirtualUsbBackend::stop() {
 
 void VirtualUsbBackend::threadBody(UsbEventSink* sink, std::vector<std::pair<UsbDeviceId, UsbDeviceInfo>> present) {
   std::set<UsbDeviceId> reported;  // devices the sink has heard of; this thread only
+  pthread_setname_np(pthread_self(), "usb-events");  // its name in the process's thread list
   onThreadStarted();
   for (const auto& [id, info] : present) {
     reported.insert(id);
