@@ -19,6 +19,7 @@
 #include <chrono>
 
 #include "Base/DebugLog.h"
+#include "Platform/EventLevel.h"
 
 namespace tessaly::platform {
 namespace linuxusb {
@@ -303,15 +304,7 @@ class LinuxUsbBackend : public UsbBackend {
   };
 
   // Under mutex_.
-  static void setReady(Device& d, bool ready) {
-    if (d.readyFd < 0 || d.ready == ready) return;
-    std::uint64_t value = 1;
-    if (ready)
-      (void)!::write(d.readyFd, &value, sizeof value);
-    else
-      (void)!::read(d.readyFd, &value, sizeof value);
-    d.ready = ready;
-  }
+  static void setReady(Device& d, bool ready) { setEventLevel(d.readyFd, d.ready, ready); }
 
   // Under mutex_ (held by the caller, as open() holds it): submits the read
   // pipe's transfer. 0 or a libusb error.

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "Base/DebugLog.h"
+#include "Platform/EventLevel.h"
 
 namespace tessaly::platform {
 
@@ -23,15 +24,7 @@ VirtualUsbBackend::~VirtualUsbBackend() {
     if (entry.second.readyFd >= 0) ::close(entry.second.readyFd);
 }
 
-void VirtualUsbBackend::setReady(Device& device, bool ready) {
-  if (device.readyFd < 0 || device.ready == ready) return;
-  std::uint64_t value = 1;
-  if (ready)
-    (void)!::write(device.readyFd, &value, sizeof value);
-  else
-    (void)!::read(device.readyFd, &value, sizeof value);
-  device.ready = ready;
-}
+void VirtualUsbBackend::setReady(Device& device, bool ready) { setEventLevel(device.readyFd, device.ready, ready); }
 
 int VirtualUsbBackend::inputDescriptor(UsbDeviceId id) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -384,10 +384,22 @@ void BM_ReportToXEvent(benchmark::State& state) {
     }
   };
   const long monitorSwitches0 = s.monitorTid().empty() ? 0 : contextSwitches(s.monitorTid());
+  const auto use0 = bench::threadUseByName("self");
   for (auto _ : state) {
     bench::alternateSamples(400, boardSample, bareSample);
     s.board(0).release();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // Where the board's share goes: the wake-ups and CPU time per report of its
+  // receive thread (read, decode, pipeline, the XTest request) and of the
+  // desktop-input queue thread.
+  const auto use = bench::perSecond(use0, bench::threadUseByName("self"), 1.0);
+  const double reports = static_cast<double>(board.size() + static_cast<std::size_t>(misses));
+  for (const char* name : {"IRHID_ThreadFn", "desktop-input", "hid-monitor"}) {
+    if (auto it = use.find(name); it != use.end() && reports > 0) {
+      state.counters[std::string(name) + "_wakes_per_report"] = it->second.wakes / reports;
+      state.counters[std::string(name) + "_cpu_us_per_report"] = 1e6 * it->second.cpuSeconds / reports;
+    }
   }
   tessaly::platform::installDesktopInput(tessaly::platform::createXTestDesktopInput(s.xvfb().display(), 400));
   state.counters["board_p50_us"] = percentile(board, 0.50);
