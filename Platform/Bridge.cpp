@@ -86,6 +86,8 @@ std::vector<std::uint8_t> bridgeEncodeBulkOut(std::uint8_t id, std::uint8_t endp
   return makeMessage('W', {id, endpoint}, data, length);
 }
 
+std::vector<std::uint8_t> bridgeEncodeInputChannel(std::uint8_t id) { return makeMessage('D', {id}, nullptr, 0); }
+
 // ---------------------------------------------------------------- decoding
 
 BridgeDecoder::BridgeDecoder(BridgeKind kind, BridgeDirection direction) : kind_(kind), direction_(direction) {}
@@ -158,6 +160,9 @@ void BridgeDecoder::finishMessage(std::vector<BridgeMessage>& out) {
   } else {
     if (type == 'O' && !usb) {
       need = 3;
+    } else if (type == 'D' && !usb) {
+      need = 2;
+      exact = true;
     } else if (type == 'W' && usb) {
       need = 3;
     } else {
@@ -258,11 +263,66 @@ bool BridgeLink::send(const std::vector<std::uint8_t>& message) {
   return true;
 }
 
-int BridgeLink::readSome(std::uint8_t* buffer, std::size_t length) {
+bool BridgeLink::sendWithDescriptor(const std::vector<std::uint8_t>& message, int passed) {
+  if (message.empty() || passed < 0) return false;
+  std::lock_guard<std::mutex> lock(sendMutex_);
+  const int fd = fd_.load();
+  if (fd < 0) return false;
+  // The descriptor rides with the first byte; the rest follows as plain bytes.
+  iovec first{const_cast<std::uint8_t*>(message.data()), 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr header{};
+  header.msg_iov = &first;
+  header.msg_iovlen = 1;
+  header.msg_control = control;
+  header.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&header);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &passed, sizeof(int));
+  ssize_t n;
+  do {
+    n = ::sendmsg(fd, &header, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n != 1) return false;
+  std::size_t sent = 1;
+  while (sent < message.size()) {
+    const ssize_t k = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      ::shutdown(fd, SHUT_RDWR);  // half a message: end the connection (see send)
+      return false;
+    }
+    sent += static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+int BridgeLink::readSome(std::uint8_t* buffer, std::size_t length, std::vector<int>* fds) {
   const int fd = fd_.load();
   if (fd < 0) return -1;
   for (;;) {
-    const ssize_t n = ::recv(fd, buffer, length, MSG_DONTWAIT);
+    iovec bytes{buffer, length};
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+    msghdr header{};
+    header.msg_iov = &bytes;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    for (cmsghdr* c = n > 0 ? CMSG_FIRSTHDR(&header) : nullptr; c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int passed;
+        std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+        if (fds != nullptr)
+          fds->push_back(passed);
+        else
+          ::close(passed);
+      }
+    }
     if (n > 0) return static_cast<int>(n);
     if (n == 0) return -1;
     if (errno == EINTR) continue;
@@ -332,6 +392,12 @@ class BridgedHidDevice : public SimulatedHidDevice {
     const auto message = bridgeEncodeOutputReport(simId_, reportId, report.data(), report.size());
     if (message.empty()) return -EMSGSIZE;
     return link_->send(message) ? 0 : -EIO;
+  }
+  // The simulator writes this device's reports straight into the opener's
+  // descriptor, with no thread of this process between.
+  void onOpened(int inputWrite) override {
+    if (!link_->sendWithDescriptor(bridgeEncodeInputChannel(simId_), inputWrite))
+      LogToDebugFile(DBG_COM, __func__, 3, "[VHID]input channel of bridge device %u not passed", simId_);
   }
 
  private:

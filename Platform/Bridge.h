@@ -9,6 +9,15 @@
 //                         'R' removal     u8 id
 //   service -> simulator  'O' output      u8 id, u8 reportId, bytes   (HID only)
 //                         'W' bulk-out    u8 id, u8 endpoint, bytes   (USB only)
+//                         'D' input channel  u8 id, with one descriptor passed beside
+//                                         it (SCM_RIGHTS): the write end of the
+//                                         device's input descriptor for its
+//                                         current open (HID only)
+//
+// A simulator that holds a device's input channel writes that device's input
+// reports into it (one report per send), straight to the thread that opened
+// the device, as a board writes to its hidraw node; 'I' stays for a device
+// without one.
 //
 // Framing is by the length field alone, so a malformed message never puts the
 // stream out of step: a length of 0 drops the two length bytes; a length over
@@ -33,7 +42,7 @@ enum class BridgeDirection { ToService, ToSimulator };
 constexpr std::size_t kBridgeMaxLength = 4096;
 
 struct BridgeMessage {
-  char type = 0;  // 'A', 'I', 'R', 'O' or 'W'
+  char type = 0;  // 'A', 'I', 'R', 'O', 'W' or 'D'
   std::uint8_t id = 0;
   std::uint16_t vendorId = 0;   // 'A'
   std::uint16_t productId = 0;  // 'A'
@@ -56,6 +65,8 @@ std::vector<std::uint8_t> bridgeEncodeOutputReport(std::uint8_t id, std::uint8_t
                                                    std::size_t length);
 std::vector<std::uint8_t> bridgeEncodeBulkOut(std::uint8_t id, std::uint8_t endpoint, const std::uint8_t* data,
                                               std::size_t length);
+// Sent with its descriptor through BridgeLink::sendWithDescriptor.
+std::vector<std::uint8_t> bridgeEncodeInputChannel(std::uint8_t id);
 
 // Incremental decoder for one direction of one kind of bridge. Bytes may come
 // in any chunking; whole valid messages come out in order.
@@ -103,9 +114,12 @@ class BridgeLink {
   // Sends one encoded message; false when the link is closed or the send
   // fails. A message cut off half-way shuts the connection down.
   bool send(const std::vector<std::uint8_t>& message);
+  // The same, with fd passed beside the message's first byte.
+  bool sendWithDescriptor(const std::vector<std::uint8_t>& message, int fd);
   // Non-blocking read: byte count, 0 when nothing is waiting, -1 when the
-  // peer closed the connection or it failed.
-  int readSome(std::uint8_t* buffer, std::size_t length);
+  // peer closed the connection or it failed. Descriptors passed beside the
+  // bytes are appended to fds when given (else closed), in order.
+  int readSome(std::uint8_t* buffer, std::size_t length, std::vector<int>* fds = nullptr);
   void close();
 
  private:

@@ -1,5 +1,6 @@
 #include "Platform/LinuxUsb.h"
 
+#include <pthread.h>
 #include <libusb.h>
 #include <sys/eventfd.h>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <chrono>
 
 #include "Base/DebugLog.h"
+#include "Platform/EventLevel.h"
 
 namespace tessaly::platform {
 namespace linuxusb {
@@ -302,15 +304,7 @@ class LinuxUsbBackend : public UsbBackend {
   };
 
   // Under mutex_.
-  static void setReady(Device& d, bool ready) {
-    if (d.readyFd < 0 || d.ready == ready) return;
-    std::uint64_t value = 1;
-    if (ready)
-      (void)!::write(d.readyFd, &value, sizeof value);
-    else
-      (void)!::read(d.readyFd, &value, sizeof value);
-    d.ready = ready;
-  }
+  static void setReady(Device& d, bool ready) { setEventLevel(d.readyFd, d.ready, ready); }
 
   // Under mutex_ (held by the caller, as open() holds it): submits the read
   // pipe's transfer. 0 or a libusb error.
@@ -372,6 +366,7 @@ class LinuxUsbBackend : public UsbBackend {
   }
 
   void eventLoop() {
+    pthread_setname_np(pthread_self(), "usb-events");  // its name in the process's thread list
     while (!stopRequested_) {
       timeval tv{kEventWaitSeconds, 0};
       libusb_handle_events_timeout_completed(context_, &tv, nullptr);

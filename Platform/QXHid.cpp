@@ -1,5 +1,6 @@
 #include "Platform/QXHid.h"
 
+#include <pthread.h>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -161,6 +162,7 @@ void clearTable() {
 }
 
 void monitorThreadBody() {
+  pthread_setname_np(pthread_self(), "hid-monitor");  // its name in the process's thread list
   if (gHID_ManagerRef.load() != nullptr) return;
   clearTable();
   HidBackend& backend = tessaly::platform::hidBackend();

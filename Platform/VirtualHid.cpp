@@ -169,6 +169,18 @@ void VirtualHidBackend::stop() {
 }
 
 int VirtualHidBackend::open(HidDeviceId id) {
+  std::shared_ptr<SimulatedHidDevice> sim;
+  int inputWrite = -1;
+  const int result = openLocked(id, sim, inputWrite);
+  if (result != 0) return result;
+  if (inputWrite >= 0) {
+    sim->onOpened(inputWrite);
+    ::close(inputWrite);
+  }
+  return 0;
+}
+
+int VirtualHidBackend::openLocked(HidDeviceId id, std::shared_ptr<SimulatedHidDevice>& sim, int& inputWrite) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = devices_.find(id);
   if (it == devices_.end() || !it->second.reported) return -ENODEV;
@@ -189,6 +201,8 @@ int VirtualHidBackend::open(HidDeviceId id) {
   device.inputRead = ends[0];
   device.inputWrite = ends[1];
   device.open = true;
+  sim = device.sim;
+  inputWrite = fcntl(ends[1], F_DUPFD_CLOEXEC, 0);
   return 0;
 }
 

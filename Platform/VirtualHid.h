@@ -58,6 +58,11 @@ class SimulatedHidDevice {
   // One output report. 0 when the device took it, else an error code that
   // writeOutputReport returns to the layer.
   virtual int onOutputReport(std::uint8_t reportId, const std::vector<std::uint8_t>& report) = 0;
+  // Called on the opener's thread when an open has made the device's input
+  // descriptor: inputWrite is its write end (a report per send), valid during
+  // the call (a device that keeps it makes a copy). The backend's lock is not
+  // held.
+  virtual void onOpened(int /*inputWrite*/) {}
   // Tells the device its id before any event of it can reach the sink (so a
   // reply to the first output report can name it). Called inside attach()
   // with the backend's lock held: store the id, call nothing of the backend.
@@ -147,6 +152,8 @@ class VirtualHidBackend : public HidBackend {
   bool matches(const HidDeviceInfo& info) const;  // against rules_, under mutex_
   bool queueEvent(Event event);                   // under mutex_; false when not queued
   static void endInput(Device& device);           // under mutex_
+  // open() under mutex_: the device and a copy of its input's write end for onOpened.
+  int openLocked(HidDeviceId id, std::shared_ptr<SimulatedHidDevice>& sim, int& inputWrite);
 
   mutable std::mutex mutex_;
   std::map<HidDeviceId, Device> devices_;

@@ -1,5 +1,6 @@
 #include "Platform/VirtualUsb.h"
 
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <set>
 
 #include "Base/DebugLog.h"
+#include "Platform/EventLevel.h"
 
 namespace tessaly::platform {
 
@@ -22,15 +24,7 @@ VirtualUsbBackend::~VirtualUsbBackend() {
     if (entry.second.readyFd >= 0) ::close(entry.second.readyFd);
 }
 
-void VirtualUsbBackend::setReady(Device& device, bool ready) {
-  if (device.readyFd < 0 || device.ready == ready) return;
-  std::uint64_t value = 1;
-  if (ready)
-    (void)!::write(device.readyFd, &value, sizeof value);
-  else
-    (void)!::read(device.readyFd, &value, sizeof value);
-  device.ready = ready;
-}
+void VirtualUsbBackend::setReady(Device& device, bool ready) { setEventLevel(device.readyFd, device.ready, ready); }
 
 int VirtualUsbBackend::inputDescriptor(UsbDeviceId id) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -82,6 +76,7 @@ void VirtualUsbBackend::stop() {
 
 void VirtualUsbBackend::threadBody(UsbEventSink* sink, std::vector<std::pair<UsbDeviceId, UsbDeviceInfo>> present) {
   std::set<UsbDeviceId> reported;  // devices the sink has heard of; this thread only
+  pthread_setname_np(pthread_self(), "usb-events");  // its name in the process's thread list
   onThreadStarted();
   for (const auto& [id, info] : present) {
     reported.insert(id);

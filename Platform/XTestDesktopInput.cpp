@@ -1,5 +1,6 @@
 #include "Platform/XTestDesktopInput.h"
 
+#include <pthread.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -201,7 +202,10 @@ class XTestDesktopInput final : public DesktopInput {
       std::lock_guard<std::mutex> lock(xMutex_);
       connect();
     }
-    worker_ = std::thread([this] { run(); });
+    worker_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "desktop-input");  // its name in the process's thread list
+      run();
+    });
   }
 
   ~XTestDesktopInput() override { shutdown(); }

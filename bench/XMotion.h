@@ -1,10 +1,14 @@
 #pragma once
 // What the benchmarks that watch the X server share: an observer client that
-// sees pointer motion, and the figures taken from its samples.
+// sees pointer motion, a bare XTest client posting from a thread of its own
+// (the reference a board's report is measured against), and the figures
+// taken from their samples.
 
 #include <poll.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +18,7 @@
 
 // Xlib's macros clash with other headers: it comes last.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace bench {
 
@@ -72,6 +77,52 @@ class MotionObserver {
  private:
   Display* d_ = nullptr;
   Window w_ = 0;
+};
+
+// A bare XTest client: a thread with its own connection that posts one
+// pointer move each time it is asked.
+class BareClient {
+ public:
+  explicit BareClient(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
+    if (d_ != nullptr) thread_ = std::thread([this] { run(); });
+  }
+  ~BareClient() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    if (d_ != nullptr) XCloseDisplay(d_);
+  }
+  bool ok() const { return d_ != nullptr; }
+  void post(int x, int y) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      x_ = x;
+      y_ = y;
+      pending_ = true;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      cv_.wait(lock, [this] { return pending_ || stop_; });
+      if (stop_) return;
+      pending_ = false;
+      XTestFakeMotionEvent(d_, DefaultScreen(d_), x_, y_, CurrentTime);
+      XFlush(d_);
+    }
+  }
+  Display* d_;
+  std::thread thread_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  int x_ = 0, y_ = 0;
+  bool pending_ = false, stop_ = false;
 };
 
 inline double percentile(std::vector<double> v, double p) {

@@ -2,7 +2,8 @@
 // the virtual HID backend and the XTest desktop backend on a private Xvfb:
 //   - idle CPU (share of one core) with no board and with 8 boards sending
 //     heartbeats: the HID monitor, the scan thread, the local TCP service,
-//     the desktop-input queue and the boards' receive threads all run;
+//     the desktop-input queue and the boards' receive threads all run; the
+//     wake-ups of each named thread are printed beside the figure;
 //   - resident memory of this process (the service's threads and Xlib, no Qt
 //     GUI: the running service adds its widgets on top);
 //   - report to X event latency against a bare XTest client on the same
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -51,6 +53,7 @@
 #include "support/Xvfb.h"
 
 // Xlib's macros clash with other headers: it comes last.
+#include "ThreadWakes.h"
 #include "XMotion.h"
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -59,6 +62,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using tessaly::sim::IrHidWhiteboardSim;
+using bench::BareClient;
 using bench::MotionObserver;
 using bench::microseconds;
 using bench::percentile;
@@ -88,6 +92,16 @@ double simulatorCpuSeconds() {
   closedir(tasks);
   return total;
 }
+
+double loadAverage() {
+  std::ifstream f("/proc/loadavg");
+  double load = 0;
+  f >> load;
+  return load;
+}
+
+// The idle window of a repetition.
+constexpr int kIdleSeconds = 10;
 
 double residentMegabytes() {
   std::ifstream status("/proc/self/status");
@@ -229,20 +243,38 @@ void BM_IdleCpu(benchmark::State& state) {
     return;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // settle after the connects
+  state.counters["load1"] = loadAverage();
   double cpu = 0, simulators = 0, wall = 0;
+  std::map<std::string, bench::ThreadUse> rate;
   for (auto _ : state) {
     const double c0 = processCpuSeconds();
     const double s0 = simulatorCpuSeconds();
+    const auto t0 = bench::threadUseByName("self");
     const auto w0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
     cpu += processCpuSeconds() - c0;
     simulators += simulatorCpuSeconds() - s0;
-    wall += std::chrono::duration<double>(Clock::now() - w0).count();
+    const double w = std::chrono::duration<double>(Clock::now() - w0).count();
+    wall += w;
+    rate = bench::perSecond(t0, bench::threadUseByName("self"), w);
+  }
+  // The service's threads: not the simulated boards' ("sim-...") nor this
+  // program's own (its name: the main thread sleeps through the window).
+  double wakes = 0;
+  for (auto it = rate.begin(); it != rate.end();) {
+    if (it->first.rfind("sim-", 0) == 0) {
+      it = rate.erase(it);
+      continue;
+    }
+    wakes += it->second.wakes;
+    ++it;
   }
   state.counters["cpu_pct_of_core"] = 100.0 * cpu / wall;
   state.counters["service_cpu_pct_of_core"] = 100.0 * (cpu - simulators) / wall;
+  state.counters["service_wakes_per_s"] = wakes;
   state.counters["rss_MB"] = residentMegabytes();
   state.counters["boards"] = g_cPool.m_nTotalNum.load();
+  std::fprintf(stderr, "BM_IdleCpu/%d, the service's threads:\n%s", boards, bench::describe(rate).c_str());
 }
 
 // The Cpus_allowed_list line of a process ("self" or a pid), or "?".
@@ -310,7 +342,11 @@ void BM_ReportToXEvent(benchmark::State& state) {
   StampedDesktopInput* stamps = stamping.get();
   tessaly::platform::installDesktopInput(std::move(stamping));
   MotionObserver observer(s.xvfb().display());
-  Display* bare = XOpenDisplay(s.xvfb().display().c_str());
+  BareClient bare(s.xvfb().display());
+  if (!bare.ok()) {
+    state.SkipWithError("no bare X client");
+    return;
+  }
   std::vector<double> board, reference, service, server;
   int misses = 0, bareMisses = 0, sameCpu = 0, stamped = 0;
   // Board touches at y 500, the bare client at y 700: every sample moves the
@@ -340,8 +376,7 @@ void BM_ReportToXEvent(benchmark::State& state) {
   auto bareSample = [&](int x) {
     observer.discard();
     const std::int64_t t0 = Clock::now().time_since_epoch().count();
-    XTestFakeMotionEvent(bare, DefaultScreen(bare), x, 700, CurrentTime);
-    XFlush(bare);
+    bare.post(x, 700);
     if (observer.waitMotionNear(x, 0, 500)) {
       reference.push_back(microseconds(t0, Clock::now().time_since_epoch().count()));
     } else {
@@ -349,12 +384,23 @@ void BM_ReportToXEvent(benchmark::State& state) {
     }
   };
   const long monitorSwitches0 = s.monitorTid().empty() ? 0 : contextSwitches(s.monitorTid());
+  const auto use0 = bench::threadUseByName("self");
   for (auto _ : state) {
     bench::alternateSamples(400, boardSample, bareSample);
     s.board(0).release();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  XCloseDisplay(bare);
+  // Where the board's share goes: the wake-ups and CPU time per report of its
+  // receive thread (read, decode, pipeline, the XTest request) and of the
+  // desktop-input queue thread.
+  const auto use = bench::perSecond(use0, bench::threadUseByName("self"), 1.0);
+  const double reports = static_cast<double>(board.size() + static_cast<std::size_t>(misses));
+  for (const char* name : {"IRHID_ThreadFn", "desktop-input", "hid-monitor"}) {
+    if (auto it = use.find(name); it != use.end() && reports > 0) {
+      state.counters[std::string(name) + "_wakes_per_report"] = it->second.wakes / reports;
+      state.counters[std::string(name) + "_cpu_us_per_report"] = 1e6 * it->second.cpuSeconds / reports;
+    }
+  }
   tessaly::platform::installDesktopInput(tessaly::platform::createXTestDesktopInput(s.xvfb().display(), 400));
   state.counters["board_p50_us"] = percentile(board, 0.50);
   state.counters["board_p99_us"] = percentile(board, 0.99);
@@ -362,8 +408,8 @@ void BM_ReportToXEvent(benchmark::State& state) {
   state.counters["bare_p99_us"] = percentile(reference, 0.99);
   state.counters["p50_ratio"] = percentile(board, 0.50) / std::max(1.0, percentile(reference, 0.50));
   // The board's two shares: report written to XTest request sent (the
-  // device's wake of the HID monitor, the hand-over to the receive thread,
-  // decode and pipeline), and request sent to the client's event.
+  // receive thread's wake on the board's descriptor, decode and pipeline),
+  // and request sent to the client's event.
   state.counters["to_xtest_p50_us"] = percentile(service, 0.50);
   state.counters["xtest_to_client_p50_us"] = percentile(server, 0.50);
   state.counters["to_xtest_p99_us"] = percentile(service, 0.99);
@@ -371,8 +417,7 @@ void BM_ReportToXEvent(benchmark::State& state) {
   // How often the receive thread posted on the CPU the report was written on.
   state.counters["xtest_on_writer_cpu_pct"] = stamped > 0 ? 100.0 * sameCpu / stamped : 0;
   state.counters["misses"] = misses + bareMisses;
-  // The HID monitor's context switches per board report: one when it sleeps
-  // only in its wait for the next report.
+  // The HID monitor's context switches per board report: 0, it reads none.
   if (!s.monitorTid().empty() && !board.empty()) {
     state.counters["monitor_switches_per_report"] =
         static_cast<double>(contextSwitches(s.monitorTid()) - monitorSwitches0) /

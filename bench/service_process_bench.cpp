@@ -26,7 +26,9 @@
 //     without a report), so a sample follows the last report by less than
 //     that, or a lead-in of reports starts the stroke again (counted). The
 //     first report of a touch, held until the lift, is a figure of its own;
-//   - quit: SIGTERM to the process's exit with the 8 boards connected.
+//   - quit: SIGTERM to the process's exit with the 8 boards connected;
+//   - idle with no board at all, its own backends (hidraw, libusb) running:
+//     the wake-ups of the service's threads, each named thread listed.
 //
 // The binaries come from TESSALY_BENCH_BIN_DIR when set (another build of
 // the service), else from this build. The service runs in a network namespace
@@ -54,6 +56,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,6 +70,7 @@
 #include "support/Xvfb.h"
 
 // Xlib's macros clash with other headers: it comes last.
+#include "ThreadWakes.h"
 #include "XMotion.h"
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -75,6 +79,7 @@ namespace {
 
 using bench::Clock;
 using bench::microseconds;
+using bench::BareClient;
 using bench::MotionObserver;
 using bench::percentile;
 using tessaly::platform::BridgeKind;
@@ -153,57 +158,14 @@ QStringList networkNamespaceOptions() {
   return {};
 }
 
-// A bare XTest client: a thread with its own connection that posts one
-// pointer move each time it is asked.
-class BareClient {
- public:
-  explicit BareClient(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
-    if (d_ != nullptr) thread_ = std::thread([this] { run(); });
-  }
-  ~BareClient() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      stop_ = true;
-    }
-    cv_.notify_one();
-    if (thread_.joinable()) thread_.join();
-    if (d_ != nullptr) XCloseDisplay(d_);
-  }
-  bool ok() const { return d_ != nullptr; }
-  void post(int x, int y) {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      x_ = x;
-      y_ = y;
-      pending_ = true;
-    }
-    cv_.notify_one();
-  }
-
- private:
-  void run() {
-    std::unique_lock<std::mutex> lock(m_);
-    for (;;) {
-      cv_.wait(lock, [this] { return pending_ || stop_; });
-      if (stop_) return;
-      pending_ = false;
-      XTestFakeMotionEvent(d_, DefaultScreen(d_), x_, y_, CurrentTime);
-      XFlush(d_);
-    }
-  }
-  Display* d_;
-  std::thread thread_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  int x_ = 0, y_ = 0;
-  bool pending_ = false, stop_ = false;
-};
-
 // The service with its 8 boards, from start to connected.
 class ServiceWithBoards {
  public:
   // serialBeatMs: the period of the serial boards' own idle frames.
-  explicit ServiceWithBoards(int serialBeatMs = kSerialBeatMs) : serialBeatMs_(serialBeatMs) { ok_ = start(); }
+  explicit ServiceWithBoards(int serialBeatMs = kSerialBeatMs, bool boards = true)
+      : serialBeatMs_(serialBeatMs) {
+    ok_ = boards ? start() : startAlone();
+  }
   ~ServiceWithBoards() {
     if (service_.state() != QProcess::NotRunning) {
       service_.kill();
@@ -289,6 +251,32 @@ class ServiceWithBoards {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+  }
+
+  // The service with no board at all and its own backends (hidraw, libusb,
+  // the machine's serial adapters): what it costs while nothing is there.
+  bool startAlone() {
+    if (!x_.ok()) return fail("no Xvfb: " + x_.error());
+    if (!makeAppFolder()) return fail("cannot make the application folder from " + binDir());
+    QProcessEnvironment env = x_.environment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("XDG_RUNTIME_DIR", dir_.path() + "/run");
+    env.insert("HOME", dir_.path() + "/home");
+    env.remove("TESSALY_VHID");
+    env.remove("TESSALY_VUSB");
+    env.remove("TESSALY_SERIAL_PORTS");
+    service_.setProcessEnvironment(env);
+    service_.setWorkingDirectory(root());
+    service_.setProcessChannelMode(QProcess::ForwardedChannels);
+    static const QStringList unshare = networkNamespaceOptions();
+    if (unshare.isEmpty())
+      service_.start(root() + "/Tessaly", QStringList());
+    else
+      service_.start("unshare", unshare + QStringList{"sh", "-c", "ip link set lo up; exec ./Tessaly"});
+    if (!service_.waitForStarted(10000)) return fail("the service did not start");
+    // Its start-up (the tray, the first scan passes) is over by then.
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    return service_.state() == QProcess::Running || fail("the service ended");
   }
 
   bool fail(const std::string& why) {
@@ -412,23 +400,29 @@ class BareLineReaders {
   pid_t child_ = -1;
 };
 
-// CPU share of a core and wake-ups of a process over kIdleSeconds a repetition.
-void measureIdle(benchmark::State& state, pid_t pid) {
+// CPU share of a core and wake-ups of a process over kIdleSeconds a
+// repetition; the wake-ups of each named thread of the last one are printed.
+void measureIdle(benchmark::State& state, pid_t pid, const char* what) {
   state.counters["load1"] = loadAverage();
   std::this_thread::sleep_for(std::chrono::seconds(1));  // settle
   double cpu = 0, wall = 0, wakes = 0;
+  std::map<std::string, bench::ThreadUse> rate;
   for (auto _ : state) {
     const double c0 = processCpuSeconds(pid);
     const double k0 = processWakes(pid);
+    const auto t0 = bench::threadUseByName(std::to_string(pid));
     const auto w0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
     cpu += processCpuSeconds(pid) - c0;
     wakes += processWakes(pid) - k0;
-    wall += std::chrono::duration<double>(Clock::now() - w0).count();
+    const double w = std::chrono::duration<double>(Clock::now() - w0).count();
+    wall += w;
+    rate = bench::perSecond(t0, bench::threadUseByName(std::to_string(pid)), w);
   }
   state.counters["cpu_pct_of_core"] = 100.0 * cpu / wall;
   state.counters["wakes_per_s"] = wakes / wall;
   state.counters["cpu_us_per_wake"] = wakes > 0 ? 1e6 * cpu / wakes : 0;
+  std::fprintf(stderr, "%s, the service's threads:\n%s", what, bench::describe(rate).c_str());
 }
 
 // False, with the benchmark skipped for `why`, when its process did not start.
@@ -439,19 +433,25 @@ bool started(benchmark::State& state, bool ok, const std::string& why) {
 
 void BM_IdleCpuBareLineReaders(benchmark::State& state) {
   BareLineReaders readers;
-  if (started(state, readers.ok(), "no pseudo-terminals or no reader process")) measureIdle(state, readers.pid());
+  if (started(state, readers.ok(), "no pseudo-terminals or no reader process")) measureIdle(state, readers.pid(), "bare line readers");
 }
 
 void BM_IdleCpuWith8Boards(benchmark::State& state) {
   ServiceWithBoards& s = sharedService();
-  if (started(state, s.ok(), s.error())) measureIdle(state, s.pid());
+  if (started(state, s.ok(), s.error())) measureIdle(state, s.pid(), "8 boards");
 }
 
 // The same boards sending their idle frames once a second: what the
 // service itself costs while nothing happens.
 void BM_IdleCpuWith8BoardsBeatingEverySecond(benchmark::State& state) {
   ServiceWithBoards s(kSlowSerialBeatMs);
-  if (started(state, s.ok(), s.error())) measureIdle(state, s.pid());
+  if (started(state, s.ok(), s.error())) measureIdle(state, s.pid(), "8 boards beating every second");
+}
+
+// No board at all: the service's own wake-ups while nothing is there.
+void BM_IdleCpuWithNoBoard(benchmark::State& state) {
+  ServiceWithBoards s(kSlowSerialBeatMs, false);
+  if (started(state, s.ok(), s.error())) measureIdle(state, s.pid(), "no board");
 }
 
 void BM_ReportToXEvent(benchmark::State& state) {
@@ -556,6 +556,7 @@ void BM_QuitAfterSigtermWith8Boards(benchmark::State& state) {
 // The bare readers fork first, before this process runs any thread.
 BENCHMARK(BM_IdleCpuBareLineReaders)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
 // Its own service, ended before the shared one starts.
+BENCHMARK(BM_IdleCpuWithNoBoard)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_IdleCpuWith8BoardsBeatingEverySecond)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_IdleCpuWith8Boards)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_ReportToXEvent)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -377,6 +377,11 @@ int ReceiveEngine_Run(const ReceiveFamily& family, void* arg, void* transport) {
 void* ReceiveEngine_Entry(const ReceiveFamily& family, void* arg, void* transport) {
   pthread_t self = pthread_self();
   pthread_detach(self);
+  // The family's name (cut to the 15 characters a thread name holds) in the
+  // process's thread list.
+  char threadName[16];
+  std::snprintf(threadName, sizeof threadName, "%s", family.name);
+  pthread_setname_np(self, threadName);
   ReceiveEngine_Run(family, arg, transport);
   VOS_ThreadExit(self);
   return nullptr;

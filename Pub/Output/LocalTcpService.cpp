@@ -1,5 +1,6 @@
 #include "Pub/Output/LocalTcpService.h"
 
+#include <pthread.h>
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
@@ -489,6 +490,7 @@ void* Thread_Function(void* argument) {
   // Nobody joins the service thread; its resources go when it returns.
   pthread_detach(pthread_self());
   const pthread_t self = pthread_self();
+  pthread_setname_np(self, "tcp-service");  // its name in the process's thread list
   const int port = argument != nullptr ? static_cast<int>(reinterpret_cast<intptr_t>(argument)) - 1 : g_nSocketPort;
 
   const int listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -535,8 +535,13 @@ TEST_F(BridgeAcrossProcesses, FirmwarePluggedIntoBridgeServer) {
   ASSERT_EQ(backend->writeOutputReport(id, 0x81, request, 3), 0);
   EXPECT_EQ(input.next(), Bytes({0x81, 0x30, 0x20, 0x10}));
 
-  // The service side closing is seen by the simulator.
+  // The simulator writes into the input channel the open passed it: with the
+  // service's monitor thread gone, a report still reaches the opener.
   monitor.reset();
+  ASSERT_TRUE(firmware->sendInput(Bytes{0x55, 0x66}));
+  EXPECT_EQ(input.next(), Bytes({0x55, 0x66})) << "the report went by the monitor thread";
+
+  // The service side closing is seen by the simulator.
   backend.reset();
   EXPECT_TRUE(server.waitForDisconnect(kWaitMs));
   EXPECT_FALSE(server.connected());

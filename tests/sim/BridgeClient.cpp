@@ -114,6 +114,7 @@ void BridgeServer::readerBody() {
     link = link_;
   }
   std::uint8_t chunk[4096];
+  std::vector<int> passed;  // descriptors not yet matched to their message
   for (;;) {
     pollfd pfd{link->fd(), POLLIN, 0};
     if (pfd.fd < 0) break;
@@ -122,7 +123,7 @@ void BridgeServer::readerBody() {
       if (errno == EINTR) continue;
       break;
     }
-    const int n = link->readSome(chunk, sizeof chunk);
+    const int n = link->readSome(chunk, sizeof chunk, &passed);
     if (n < 0) break;
     if (n == 0) continue;
     std::vector<BridgeMessage> messages;
@@ -130,9 +131,18 @@ void BridgeServer::readerBody() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       dropped_ = decoder_.droppedCount();
+      // Each input channel message came with its descriptor, in order.
+      for (const BridgeMessage& m : messages) {
+        if (m.type != 'D' || passed.empty()) continue;
+        closeInputChannel(m.id);
+        inputChannels_[m.id] = passed.front();
+        passed.erase(passed.begin());
+      }
     }
-    for (const BridgeMessage& m : messages) dispatch(m);
+    for (const BridgeMessage& m : messages)
+      if (m.type != 'D') dispatch(m);
   }
+  for (int fd : passed) ::close(fd);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     connected_ = false;
@@ -188,6 +198,8 @@ void BridgeServer::closeConnection() {
     connected_ = false;
     hid.swap(hidFirmwares_);
     usb.swap(usbFirmwares_);
+    for (auto& entry : inputChannels_) ::close(entry.second);
+    inputChannels_.clear();
   }
   if (link) link->close();
   for (auto& entry : hid) entry.second->unplug();
@@ -215,8 +227,27 @@ bool BridgeServer::attach(std::uint8_t id, std::uint16_t vendorId, std::uint16_t
   return sendRaw(platform::bridgeEncodeAttach(id, vendorId, productId, usagePage, usage));
 }
 
+void BridgeServer::closeInputChannel(std::uint8_t id) {
+  auto it = inputChannels_.find(id);
+  if (it == inputChannels_.end()) return;
+  ::close(it->second);
+  inputChannels_.erase(it);
+}
+
 bool BridgeServer::sendInput(std::uint8_t id, const Bytes& report) {
   if (kind_ != BridgeKind::Hid) return false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto it = inputChannels_.find(id); it != inputChannels_.end() && !report.empty()) {
+      ssize_t n;
+      do {
+        n = ::send(it->second, report.data(), report.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      } while (n < 0 && errno == EINTR);
+      if (n == static_cast<ssize_t>(report.size())) return true;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;  // the reader is behind: dropped
+      closeInputChannel(id);  // that open has ended
+    }
+  }
   const Bytes message = platform::bridgeEncodeHidInput(id, report.data(), report.size());
   return !message.empty() && sendRaw(message);
 }
@@ -227,7 +258,13 @@ bool BridgeServer::sendBulkIn(std::uint8_t id, std::uint8_t endpoint, const Byte
   return !message.empty() && sendRaw(message);
 }
 
-bool BridgeServer::remove(std::uint8_t id) { return sendRaw(platform::bridgeEncodeRemoval(id)); }
+bool BridgeServer::remove(std::uint8_t id) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closeInputChannel(id);
+  }
+  return sendRaw(platform::bridgeEncodeRemoval(id));
+}
 
 bool BridgeServer::plug(std::uint8_t id, std::shared_ptr<HidFirmware> firmware) {
   if (!firmware || kind_ != BridgeKind::Hid) return false;

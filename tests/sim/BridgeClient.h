@@ -5,7 +5,9 @@
 //
 // Output for a device with a firmware plugged goes to the firmware; all other
 // output goes to the output callback when one is set, else into a queue read
-// with waitForOutput(). Both run on the server's reader thread.
+// with waitForOutput(). Both run on the server's reader thread. A HID
+// device's input reports go into the input channel the service passed for its
+// current open, else over the connection.
 
 #include <condition_variable>
 #include <cstdint>
@@ -88,6 +90,9 @@ class BridgeServer {
   std::function<void(const platform::BridgeMessage&)> callback_;
   std::map<std::uint8_t, std::shared_ptr<HidFirmware>> hidFirmwares_;
   std::map<std::uint8_t, std::shared_ptr<UsbFirmware>> usbFirmwares_;
+  // The input channel the service passed for each open HID device ('D').
+  std::map<std::uint8_t, int> inputChannels_;
+  void closeInputChannel(std::uint8_t id);  // under mutex_
 };
 
 }  // namespace tessaly::sim
