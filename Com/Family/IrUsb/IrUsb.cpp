@@ -158,12 +158,16 @@ void waitIrUsb(ReceiveRun& run, int deadline) {
   usb.reportRead = usb.dev.ReadUSB(usb.report, kReportLen, remaining) > 0;
 }
 
-int readIrUsb(ReceiveRun& run, ReceivePiece& piece) {
+void passIrUsb(ReceiveRun& run, bool running) {
   IrUsbRun& usb = usbOf(run);
   LogToDebugFile(DBG_COM, kThreadName, 0, "[%d] Status nStatus = %04d,nDataCount = %04d,nErr = %04d", run.comNo,
                  __atomic_load_n(&run.info.nStatus, __ATOMIC_ACQUIRE), 0, usb.errors);
   const char* giveUpLog = "Pub_PenLeftBoard, [%d]have no patient on so much error data.";
-  if (IR_GiveUpOnErrors(run, usb.errors, IRUSB_MAX_ERRORS, 3, giveUpLog, usb.stopBoard)) return 0;
+  if (running) IR_GiveUpOnErrors(run, usb.errors, IRUSB_MAX_ERRORS, 3, giveUpLog, usb.stopBoard);
+}
+
+int readIrUsb(ReceiveRun& run, ReceivePiece& piece) {
+  IrUsbRun& usb = usbOf(run);
   IR_ServeRates(usb.ratesSent, false, kUsbRates, &usb.dev);
   if (usb.reportRead) {
     usb.reportRead = false;
@@ -227,7 +231,7 @@ void finishIrUsb(ReceiveRun& run) {
 
 ReceiveFamily irUsbTable() {
   ReceiveFamily f =
-      IR_ReceiveTable(kThreadName, {openIrUsb, closeIrUsb, readIrUsb, decodeIrUsb, quietIrUsb, finishIrUsb});
+      IR_ReceiveTable(kThreadName, {passIrUsb, openIrUsb, closeIrUsb, readIrUsb, decodeIrUsb, quietIrUsb, finishIrUsb});
   f.penLeftLog = nullptr;
   f.silenceMs = IRUSB_READ_WAIT_MS - 1;
   f.wait = waitIrUsb;
