@@ -50,11 +50,10 @@ void holdTheClock() {
   clockNow() = offsetClock();
   tessaly::setClockForTesting(testClock);
 }
-// The receive runs of board comNo have gone round on the clock's new value
-// (or the board left).
+// The receive runs of board comNo have gone round on the clock's new value,
+// still running.
 void settle(int comNo = 601) {
-  EXPECT_TRUE(g_cPool.GetSeq(comNo) < 0 || tessaly::sim::ReceiveRounds::wentRound(comNo))
-      << "the thread did not go round";
+  EXPECT_TRUE(tessaly::sim::ReceiveRounds::wentRound(comNo)) << "the thread did not go round";
 }
 
 Bytes padded(Bytes b, std::size_t n) {

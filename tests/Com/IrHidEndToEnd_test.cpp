@@ -376,11 +376,8 @@ class IrHidThreadTimers : public IrHidThread {
     tessaly::setClockForTesting(frozenClock);
   }
   void advance(int ms) { g_fakeOffset += ms; }
-  // The thread has gone round on the clock's new value (or ended).
-  void settle() {
-    EXPECT_TRUE(g_cPool.GetSeq(kComNo) < 0 || tessaly::sim::ReceiveRounds::wentRound(kComNo))
-        << "the thread did not go round";
-  }
+  // The thread has gone round on the clock's new value, still running.
+  void settle() { EXPECT_TRUE(tessaly::sim::ReceiveRounds::wentRound(kComNo)) << "the thread did not go round"; }
   int hostBeats() const { return countStarting(board_->received(), {0x02, 0x03, 0x00}); }
 
   tessaly::sim::ReceiveRounds rounds_;

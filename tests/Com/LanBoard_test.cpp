@@ -405,10 +405,9 @@ class LanBoardTimers : public LanBoard {
     tessaly::setClockForTesting(frozenLanClock);
   }
   static void advance(int ms) { g_lanOffset += ms; }
-  // The thread has gone round on the clock's new value (or ended).
+  // The thread has gone round on the clock's new value, still running.
   static void settle() {
-    EXPECT_TRUE(g_cPool.GetSeq(LAN_COMNO) < 0 || tessaly::sim::ReceiveRounds::wentRound(LAN_COMNO))
-        << "the thread did not go round";
+    EXPECT_TRUE(tessaly::sim::ReceiveRounds::wentRound(LAN_COMNO)) << "the thread did not go round";
   }
 
   tessaly::sim::ReceiveRounds rounds_;

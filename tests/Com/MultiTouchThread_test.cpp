@@ -126,11 +126,8 @@ class MultiTouchThread : public ::testing::Test {
   }
   bool ended() { return waitUntil([] { return g_cPool.GetSeq(kComNo) < 0; }); }
   void advance(int ms) { g_offset += ms; }
-  // The thread has gone round on the clock's new value (or ended).
-  void settle() {
-    EXPECT_TRUE(g_cPool.GetSeq(kComNo) < 0 || tessaly::sim::ReceiveRounds::wentRound(kComNo))
-        << "the thread did not go round";
-  }
+  // The thread has gone round on the clock's new value, still running.
+  void settle() { EXPECT_TRUE(tessaly::sim::ReceiveRounds::wentRound(kComNo)) << "the thread did not go round"; }
   std::string comLog() {
     FlushDebugFile();
     return root_.readFile("log/debug_com.txt").toStdString();

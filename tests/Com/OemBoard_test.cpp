@@ -112,11 +112,8 @@ class OemBoard : public ::testing::Test {
   bool ended() { return waitUntil([] { return g_cPool.GetSeq(kComNo) < 0; }); }
   void stop() { __atomic_store_n(&g_cPool.m_stConnectInfo[seq_].nStatus, 1, __ATOMIC_RELEASE); }
   void advance(int ms) { g_offset += ms; }
-  // The thread has gone round on the clock's new value (or ended).
-  void settle() {
-    EXPECT_TRUE(g_cPool.GetSeq(kComNo) < 0 || tessaly::sim::ReceiveRounds::wentRound(kComNo))
-        << "the thread did not go round";
-  }
+  // The thread has gone round on the clock's new value, still running.
+  void settle() { EXPECT_TRUE(tessaly::sim::ReceiveRounds::wentRound(kComNo)) << "the thread did not go round"; }
   std::string comLog() {
     FlushDebugFile();
     return root_.readFile("log/debug_com.txt").toStdString();
@@ -259,7 +256,7 @@ TEST_F(OemBoard, FirstHotkeyOnlyFromItsAnswerAndKeyCountClamped) {
   Bytes hotkey = board_->package(0x24);
   hotkey[13] = 200;
   board_->setPackage(0x24, hotkey);
-  settle();
+  ASSERT_TRUE(waitUntil([&] { return dev.WaitForData(frozenClock() + 1); }));
   std::uint8_t drain[64];  // the answer left behind
   while (dev.ReadHID(drain, 64) > 0) {
   }

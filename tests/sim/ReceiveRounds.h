@@ -29,7 +29,8 @@ class ReceiveRounds {
   ReceiveRounds& operator=(const ReceiveRounds&) = delete;
 
   // True once each run of board comNo looping at the call (its sides too)
-  // began two passes since the call, or ended its loop.
+  // began two passes since the call; false when one ended its loop instead
+  // (a board still listed in the registry may be on its way out).
   static bool wentRound(int comNo) {
     std::map<Key, int> from;
     {
@@ -38,15 +39,18 @@ class ReceiveRounds {
         if (key.first == comNo && !run.ended) from[key] = run.passes;
     }
     if (from.empty()) return false;
-    return tessaly::test::waitUntil([&] {
+    bool ended = false;
+    const bool done = tessaly::test::waitUntil([&] {
       tessaly::platform::wakePauses();
       std::lock_guard<std::mutex> lock(mutex());
       for (const auto& [key, passes] : from) {
         const Run& run = runs()[key];
-        if (!run.ended && run.passes < passes + 2) return false;
+        ended = ended || run.ended;
+        if (!run.ended && run.passes < passes + 2) return ended;
       }
       return true;
     });
+    return done && !ended;
   }
 
  private:
