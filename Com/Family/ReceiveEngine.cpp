@@ -27,6 +27,8 @@
 
 namespace {
 
+std::atomic<tessaly::ReceivePassObserver> g_passObserver{nullptr};
+
 int loadWord(const int32_t& w) { return __atomic_load_n(&w, __ATOMIC_ACQUIRE); }
 void storeWord(int32_t& w, int v) { __atomic_store_n(&w, v, __ATOMIC_RELEASE); }
 
@@ -54,11 +56,11 @@ void takeRunningStatus(tagConnectInfo& info) {
   }
 }
 
-// Each row's request, the process-wide ones under their kind's guard: the
-// outcomes of the pass, or-ed.
-int serveRequests(ReceiveRun& run) {
+// The requests of rows [from, to), the process-wide ones under their kind's
+// guard: their outcomes, or-ed.
+int serveRequests(ReceiveRun& run, int from, int to) {
   int outcomes = kRequestNone;
-  for (int i = 0; i < run.family.requestCount; ++i) {
+  for (int i = from; i < to; ++i) {
     const ReceiveRequest& row = run.family.requests[i];
     DeviceRequestTake take(row.kind);
     if (!take) continue;
@@ -111,23 +113,35 @@ void loop(ReceiveRun& run) {
       run.device.WaitForData(due);
   };
 
+  const int rowsFirst = f.rowsBeforeHeartbeat < 0 ? f.requestCount : std::min(f.rowsBeforeHeartbeat, f.requestCount);
+  enum class Next { Go, Pass, End };
+  // A request's exchange stops reading for its duration: not silence, no lift.
+  auto serve = [&](int from, int to) {
+    const int served = serveRequests(run, from, to);
+    if (served & kRequestServedEnd) return Next::End;
+    if (served & kRequestServed) t.lastData = t.penDown = Pub_GetCurrentTimeClick();
+    return served & kRequestRetry ? Next::Pass : Next::Go;
+  };
+
   for (;;) {
-    if (!running(run)) {
+    if (tessaly::ReceivePassObserver observer = g_passObserver.load()) observer(run, true);
+    const bool go = running(run);
+    if (f.pass != nullptr) f.pass(run, go);
+    if (!go) {
       if (f.statusLog != nullptr) LogToDebugFile(DBG_COM, fn, 6, f.statusLog, run.comNo, run.subType);
       run.stopped = true;
       return;
     }
+    if (run.ended) return;
     // A pen-down a side noted arms the lift as a decoded one would.
     if (f.sharedPen != nullptr && f.sharedPen->lifted->load() == 0) {
       t.penLeftDone = false;
       t.penDown = t.lastData = f.sharedPen->downTick->load();
     }
 
-    // A request's exchange stops reading for its duration: not silence, no lift.
-    const int served = serveRequests(run);
-    if (served & kRequestServedEnd) return;
-    if (served & kRequestServed) t.lastData = t.penDown = Pub_GetCurrentTimeClick();
-    if (served & kRequestRetry) continue;
+    Next next = serve(0, rowsFirst);
+    if (next == Next::End) return;
+    if (next == Next::Pass) continue;
 
     if (f.activeHeartbeatMs > 0 && !run.boardBeats && COM_GetTimeInterval(t.heartbeat) > f.activeHeartbeatMs) {
       if (f.sendHeartbeat(run) != 0) {
@@ -136,6 +150,10 @@ void loop(ReceiveRun& run) {
       }
       t.heartbeat = Pub_GetCurrentTimeClick();
     }
+
+    next = serve(rowsFirst, f.requestCount);
+    if (next == Next::End) return;
+    if (next == Next::Pass) continue;
 
     if (f.penLeftLog != nullptr && !t.penLeftDone && COM_GetTimeInterval(t.penDown) >= f.penLeftMs) {
       if (f.sharedPen != nullptr)
@@ -249,6 +267,17 @@ void closeTransport(ReceiveRun& run) {
     run.device.CloseHID();
 }
 
+// The end of the thread: the pause, the family's last words to the board,
+// close, status 0, the registry, the last line.
+void endThread(ReceiveRun& run, bool ownsBoard) {
+  const ReceiveFamily& f = run.family;
+  MySleep(f.endSleepMs);
+  if (f.finish != nullptr) f.finish(run);
+  closeTransport(run);
+  if (ownsBoard) unregister(run);
+  LogToDebugFile(DBG_COM, f.name, f.endLogLevel, f.endLog, run.comNo, run.subType);
+}
+
 }  // namespace
 
 namespace {
@@ -256,6 +285,8 @@ std::atomic<tessaly::DescriptorWaitObserver> g_waitObserver{nullptr};
 }  // namespace
 
 void tessaly::setDescriptorWaitObserverForTesting(DescriptorWaitObserver observer) { g_waitObserver.store(observer); }
+
+void tessaly::setReceivePassObserverForTesting(ReceivePassObserver observer) { g_passObserver.store(observer); }
 
 DescriptorWait::DescriptorWait() : m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
   tessaly::platform::addPauseListener(this);
@@ -351,26 +382,28 @@ int ReceiveEngine_Run(const ReceiveFamily& family, void* arg, void* transport) {
   // that owns them.
   const bool ownsBoard = family.runWord == nullptr;
 
+  if (family.begins != nullptr) family.begins(run);
   LogToDebugFile(DBG_COM, fn, 6, family.beginLog);
   MySleep(family.beginSleepMs);
   if (!openTransport(run)) {
-    if (ownsBoard) unregister(run);
+    if (family.failedOpenEnds) {
+      endThread(run, ownsBoard);
+    } else if (ownsBoard) {
+      unregister(run);
+    }
     return family.failedOpenResult;
   }
   if (family.start != nullptr && !family.start(run)) {
     closeTransport(run);
     if (ownsBoard) unregister(run);
+    if (run.refusedLog != nullptr) LogToDebugFile(DBG_COM, fn, 3, run.refusedLog, run.comNo, run.refusedMode);
     return family.failedStartResult;
   }
 
   if (ownsBoard) takeRunningStatus(info);
   loop(run);
-
-  MySleep(family.endSleepMs);
-  if (family.finish != nullptr) family.finish(run);
-  closeTransport(run);
-  if (ownsBoard) unregister(run);
-  LogToDebugFile(DBG_COM, fn, family.endLogLevel, family.endLog, run.comNo, run.subType);
+  if (tessaly::ReceivePassObserver observer = g_passObserver.load()) observer(run, false);
+  endThread(run, ownsBoard);
   return 0;
 }
 

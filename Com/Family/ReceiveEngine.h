@@ -63,14 +63,20 @@ class DescriptorWait : public tessaly::platform::PauseListener {
   int m_hungUp = -1;   // the descriptor that hung up
 };
 
+struct ReceiveFamily;
+struct ReceiveRun;
+
 namespace tessaly {
 // Tests see every descriptor wait before it begins (nullptr: none), as they
 // see the runtime's sleeps.
 using DescriptorWaitObserver = void (*)();
 void setDescriptorWaitObserverForTesting(DescriptorWaitObserver observer);
+// Tests see every pass of a receive loop begin, before it looks at anything
+// (looping true), and the loop end (false); nullptr: none. Two passes begun
+// after a clock move mean one whole pass saw it.
+using ReceivePassObserver = void (*)(const ReceiveRun& run, bool looping);
+void setReceivePassObserverForTesting(ReceivePassObserver observer);
 }  // namespace tessaly
-
-struct ReceiveFamily;
 
 // The buffer of one read, cleared before each.
 using ReceivePiece = std::uint8_t[64];
@@ -100,6 +106,15 @@ struct ReceiveRun {
   // logged and its pens lifted; the loop ends after that hook.
   bool ended = false;
   bool stopped = false;       // the loop ended on its status word (not silence or a lost device)
+  // A start that refuses names its line (comNo, mode): logged once the board
+  // is closed and out of the registry.
+  const char* refusedLog = nullptr;
+  int refusedMode = 0;
+  bool refuse(const char* log, int mode) {
+    refusedLog = log;
+    refusedMode = mode;
+    return false;
+  }
 
   ReceiveRun(const ReceiveFamily& f, tagConnectInfo& i, tagConnectInfo& s, int seqNo);
   ReceiveRun(const ReceiveRun&) = delete;
@@ -167,6 +182,8 @@ struct ReceiveFamily {
   int activeHeartbeatMs = 0;
   const ReceiveRequest* requests = nullptr;  // served in this order on every pass
   int requestCount = 0;
+  // How many rows come before the host's heartbeat (-1: all of them).
+  int rowsBeforeHeartbeat = -1;
   // Log texts that differ between families.
   const char* openFailedLog = "[%d]Open hid(%s) failed.";  // comNo, name
   bool openFailedLogShowsNameOnly = false;                   // ... name alone
@@ -204,6 +221,9 @@ struct ReceiveFamily {
   int failedCheckResult = 1;  // what the thread gives for a null argument or no slot (logged when 1)
   int failedOpenResult = 1;   // ... for a failed open
   int failedStartResult = 0;  // ... when start refuses
+  // A failed open ends the way the loop does: the end pause, finish, close,
+  // status 0, the registry, endLog (false: status 0 and the registry only).
+  bool failedOpenEnds = false;
 
   // The family's own constants that its hooks read (null: none).
   const void* detail = nullptr;
@@ -228,6 +248,12 @@ struct ReceiveFamily {
   // the run's own, fed by its decoded pieces).
   const ReceiveSharedPen* sharedPen = nullptr;
 
+  // Before "Begin": what the run sets first (null: nothing).
+  void (*begins)(ReceiveRun& run) = nullptr;
+  // At the top of every pass, before the stop is looked at: the family's
+  // line of the pass, then, while running says the loop goes on, its own
+  // limits (ending the thread with run.ended). Null: nothing.
+  void (*pass)(ReceiveRun& run, bool running) = nullptr;
   // Before the open: may log and choose another name (run.name and
   // run.modeName); false counts as a failed open (null: the record's name).
   bool (*opening)(ReceiveRun& run) = nullptr;

@@ -12,8 +12,7 @@
 bool ReceiveHid_StartMode(ReceiveRun& run, int reportLength, int mode, const char* failedLog) {
   run.device.SetReportLength(reportLength);
   if (HID_WB_SetWorkMode(&run.device, run.modeName, static_cast<std::uint8_t>(mode)) == 0) return true;
-  LogToDebugFile(DBG_COM, run.family.name, 3, failedLog, run.comNo, mode);
-  return false;
+  return run.refuse(failedLog, mode);
 }
 
 bool ReceiveHid_StartEmPen(ReceiveRun& run, int reportLength, int mode, const char* failedLog) {

@@ -21,8 +21,8 @@ ReceiveFamily ReceiveHid_Table(const char* name, const ReceiveRequest (&requests
   return f;
 }
 
-// The report length, then the work mode on the run's mode name; a refusal is
-// logged with failedLog (comNo, mode) and refuses the start.
+// The report length, then the work mode on the run's mode name; a refusal
+// refuses the start with failedLog (comNo, mode).
 bool ReceiveHid_StartMode(ReceiveRun& run, int reportLength, int mode, const char* failedLog);
 // The same for an EM pen interface, whose decoder state then starts afresh.
 bool ReceiveHid_StartEmPen(ReceiveRun& run, int reportLength, int mode, const char* failedLog);

@@ -22,6 +22,7 @@
 #include "Platform/Pause.h"
 #include "Platform/SerialPorts.h"
 #include "sim/EmSerialSim.h"
+#include "sim/ReceiveTrace.h"
 #include "sim/SerialRounds.h"
 #include "support/BoardClock.h"
 #include "support/LogLines.h"
@@ -180,6 +181,7 @@ class SerialEmFamilies : public ::testing::Test {
   tagScanType savedScan_{};
   tagPreConInfo savedPre_{};
   tessaly::sim::SerialRounds rounds_;
+  tessaly::sim::ReceiveTrace trace_;
 };
 
 TEST_F(SerialEmFamilies, TwoEarlyBoardsThroughTheScanEachDecodedWithItsOwnByte) {
@@ -254,7 +256,7 @@ TEST_F(SerialEmFamilies, AnEarlyPenTakenAwayWhilePressedIsReleased) {
   advance(99);
   ASSERT_TRUE(threadWentRound(sim));
   EXPECT_EQ(timesLogged(log(), "Pub_PenLeftBoard, "), 0);
-  advance(2);
+  advance(1);
   EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "Pub_PenLeftBoard, ") == 1; }));
   EXPECT_EQ(timesLogged(log(), "Pub_PenLeftBoard, preTime:"), 1) << "lifted by the read window's end";
   // The heartbeat keeps the connection and arms nothing.
@@ -282,11 +284,11 @@ TEST_F(SerialEmFamilies, HlBoardsAtTheirTwoSpeeds) {
     EXPECT_EQ(got[1][0], 'V');
     EXPECT_EQ(got[2][0], 'M');
     EXPECT_GE(timesLogged(log(), "double pen"), 1);
-    // The host's heartbeat about every 1500 ms of the test clock, which
-    // stands still from before the thread took its start time.
+    // The host's heartbeat once more than 1500 ms of the test clock passed,
+    // which stands still from before the thread took its start time.
     sim.clearReceived();
-    for (const std::size_t beats : {0u, 1u, 1u}) {
-      advance(760);
+    for (const auto& [ms, beats] : {std::pair<int, std::size_t>{1500, 0u}, {1, 1u}, {1500, 1u}, {1, 2u}}) {
+      advance(ms);
       ASSERT_TRUE(threadWentRound(sim));
       // What the thread wrote may still be on its way through the line.
       waitUntil([&] { return sim.received().size() >= beats; });
@@ -294,8 +296,16 @@ TEST_F(SerialEmFamilies, HlBoardsAtTheirTwoSpeeds) {
     }
     const auto hb = sim.received();
     EXPECT_EQ(hb[0], [] { Bytes c(32, 0); c[0] = 'C'; return c; }());
+    const int ends = timesLogged(log(), "[1]End(00e6)");
     __atomic_store_n(&g_cPool.m_stConnectInfo[g_cPool.GetSeq(1)].nStatus, 1, __ATOMIC_RELEASE);
     ASSERT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }));
+    // The end: 200 ms, the board out of the registry, the last line.
+    ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), "[1]End(00e6)") == ends + 1; }));
+    const std::vector<std::string> steps = {"[1] status changed, thread exit(00e6)", "pause 200", "disconnected 1",
+                                            "[1]End(00e6)"};
+    const std::vector<std::string> seen = tessaly::sim::ReceiveTrace::stepsFrom(log(), steps[0], steps);
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(seen.end() - 4, seen.end()), steps);
     tessaly::setClockForTesting(offsetClock);
   }
 }

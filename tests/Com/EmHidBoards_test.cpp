@@ -21,6 +21,7 @@
 #include "Platform/QXHid.h"
 #include "Platform/VirtualHid.h"
 #include "sim/EmHidSim.h"
+#include "sim/ReceiveRounds.h"
 #include "support/BoardClock.h"
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
@@ -49,7 +50,11 @@ void holdTheClock() {
   clockNow() = offsetClock();
   tessaly::setClockForTesting(testClock);
 }
-void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(40)); }
+// The receive runs of board comNo have gone round on the clock's new value,
+// still running.
+void settle(int comNo = 601) {
+  EXPECT_TRUE(tessaly::sim::ReceiveRounds::wentRound(comNo)) << "the thread did not go round";
+}
 
 Bytes padded(Bytes b, std::size_t n) {
   b.resize(n, 0);
@@ -136,6 +141,7 @@ class EmHidBoards : public ::testing::Test {
 
   TempAppRoot root_{8};
   PipelineSettings settings_;
+  tessaly::sim::ReceiveRounds rounds_;
   tessaly::platform::VirtualHidBackend* backend_ = nullptr;
   std::vector<std::shared_ptr<EmHidSim>> sims_;
   std::vector<tessaly::platform::HidDeviceId> ids_;
@@ -184,13 +190,19 @@ TEST_F(EmHidBoards, SilenceEndsItAfter8SecondsUnlessASaveIsPending) {
   auto sim = plug(BOARD_EM);
   ASSERT_TRUE(connect(0, 601));
   holdTheClock();
+  // The board's heartbeat is data: the silence runs from it.
+  ASSERT_TRUE(sim->heartbeatFrame());
+  ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), "[601]EMCOM_PressXYPos return(10)") == 1; }));
+  settle();
+  advance(100);
   // A frame marked 7Ah is no board frame: logged, nothing renewed.
   ASSERT_TRUE(sim->frame({0x80, 0x04, 0x00, 0x7A, 0x52, 0xCE}));
   ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), "[601] Data type error(7A[FA])") == 1; }));
-  advance(7999);
+  settle();
+  advance(7899);
   settle();
   EXPECT_EQ(statusOf(601), 2) << "ended at 7999 ms";
-  advance(2);
+  advance(1);
   EXPECT_TRUE(waitUntil([] { return g_cPool.GetSeq(601) < 0; }));
   EXPECT_GE(timesLogged(log(), "[601] End(0c67), long time no receive!!"), 1);
 }
@@ -318,13 +330,18 @@ TEST_F(EmHidBoards, TheDoublePenSwitchIsRetriedUntilTheBoardTakesIt) {
 }
 
 TEST_F(EmHidBoards, TheCombinedBoardEndsAfter6SecondsOfSilence) {
-  plug(BOARD_EMIR, 0x29);
+  auto sim = plug(BOARD_EMIR, 0x29);
   ASSERT_TRUE(connect(0, 601));
   holdTheClock();
+  // The board's heartbeat is data: the silence runs from it.
+  ASSERT_TRUE(sim->frame({0x02, 0x03}));
+  const Bytes reply = padded({0x80, 0x04, 0x00, 0x7A, 0x52, 0xCE}, 64);
+  ASSERT_TRUE(waitUntil([&] { return count(sim->received(), reply) == 1; }));
+  settle();
   advance(5999);
   settle();
   EXPECT_EQ(statusOf(601), 2);
-  advance(2);
+  advance(1);
   EXPECT_TRUE(waitUntil([] { return g_cPool.GetSeq(601) < 0; }));
 }
 
@@ -426,9 +443,9 @@ TEST_F(EmHidBoards, AnInRangeResultLiftsEveryPenAtOnceOnlyOnBoardType3) {
       EXPECT_GE(timesLogged(log(), "Pub_PenLeftBoard55555"), 1);
     } else {
       EXPECT_EQ(view.take(2), (std::vector<std::string>{"P1 1000,1000", "P3 1200,1200"}));
-      settle();
+      settle(comNo);
       advance(79);
-      settle();
+      settle(comNo);
       EXPECT_TRUE(view.seen().empty()) << "lifted before the timer: " << ::testing::PrintToString(view.seen());
       advance(1);
       EXPECT_EQ(view.take(2), (std::vector<std::string>{"L", "L"}));

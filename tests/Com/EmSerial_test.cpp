@@ -398,7 +398,8 @@ TEST_F(EmSerial, TheThresholdGoesToTheSensorBoardOnly) {
   plain.clearReceived();
   EXPECT_EQ(SetPSThreshold_Start(500, 1), 0);
   ASSERT_TRUE(waitUntil([&] { return countFrames(sensor, thresholdFrame(500)) == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(tessaly::sim::threadWentRound(1, sensor));
+  ASSERT_TRUE(tessaly::sim::threadWentRound(2, plain));
   EXPECT_EQ(countFrames(sensor, thresholdFrame(500)), 1) << "sent once";
   EXPECT_EQ(countFrames(sensor, thresholdFrame(400)), 1) << "the handshake's threshold sent again";
   EXPECT_TRUE(plain.received().empty()) << "the board without the sensor was sent the threshold";
@@ -413,7 +414,7 @@ TEST_F(EmSerial, ABoardWithoutTheSensorLeavesTheThresholdRequestAlone) {
   // Raised while only the board without the sensor runs.
   g_com_nPSThreshold = 700;
   g_com_nSetPSThreshold = 1;
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  ASSERT_TRUE(tessaly::sim::threadWentRound(2, plain));
   EXPECT_EQ(g_com_nSetPSThreshold.load(), 1) << "taken by a board that has no sensor";
   EXPECT_TRUE(plain.received().empty());
   EmSerialSim::Identity id;

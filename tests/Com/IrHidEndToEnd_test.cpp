@@ -35,6 +35,8 @@
 #include "Platform/RecordingDesktopInput.h"
 #include "Platform/VirtualHid.h"
 #include "sim/IrHidWhiteboardSim.h"
+#include "sim/ReceiveRounds.h"
+#include "sim/ReceiveTrace.h"
 #include "sim/SimulatedDevice.h"
 #include "support/BoardClock.h"
 #include "support/TempAppRoot.h"
@@ -374,9 +376,11 @@ class IrHidThreadTimers : public IrHidThread {
     tessaly::setClockForTesting(frozenClock);
   }
   void advance(int ms) { g_fakeOffset += ms; }
-  // Real time for the thread to act on (or ignore) the clock's new value.
-  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+  // The thread has gone round on the clock's new value, still running.
+  void settle() { EXPECT_TRUE(tessaly::sim::ReceiveRounds::wentRound(kComNo)) << "the thread did not go round"; }
   int hostBeats() const { return countStarting(board_->received(), {0x02, 0x03, 0x00}); }
+
+  tessaly::sim::ReceiveRounds rounds_;
 };
 
 TEST_F(IrHidThreadTimers, APenIsLiftedFortyMillisecondsAfterItsLastReport) {
@@ -405,6 +409,35 @@ TEST_F(IrHidThreadTimers, TheHostBeatsEveryHundredAndTwentySixMilliseconds) {
     settle();
     EXPECT_EQ(hostBeats(), before + beat);
   }
+}
+
+// A pass in which the host's heartbeat and a pen-mode request are both due
+// sends the heartbeat first. The pass itself makes both due as it begins, so
+// no other pass can take one of them alone.
+std::atomic<bool> g_bothDueArmed{false};
+void makeBothDue(const ReceiveRun&, bool looping) {
+  if (!looping || !g_bothDueArmed.exchange(false)) return;
+  g_fakeOffset += 126;
+  g_ncomIRHIDPenStatus = 1;
+}
+
+TEST_F(IrHidThreadTimers, TheHostHeartbeatGoesBeforeAPenModeRequestOfTheSamePass) {
+  ASSERT_NO_FATAL_FAILURE(startThread());
+  settle();
+  const std::size_t from = board_->received().size();
+  g_bothDueArmed = true;
+  tessaly::setReceivePassObserverForTesting(makeBothDue);
+  ASSERT_TRUE(waitUntil([] {
+    tessaly::platform::wakePauses();
+    return !g_bothDueArmed.load() && g_ncomIRHIDPenStatus.load() == -1;
+  })) << "the request was not served";
+  tessaly::setReceivePassObserverForTesting(nullptr);
+  const std::vector<Bytes> all = board_->received();
+  std::vector<Bytes> sent;
+  for (std::size_t i = from; i < all.size(); ++i) {
+    if (starts(all[i], {0x02, 0x03, 0x00}) || starts(all[i], {0x03, 0x0D})) sent.push_back(Bytes(all[i].begin(), all[i].begin() + 3));
+  }
+  EXPECT_EQ(sent, (std::vector<Bytes>{{0x02, 0x03, 0x00}, {0x03, 0x0D, 0x01}}));
 }
 
 TEST_F(IrHidThreadTimers, SilenceEndsTheThreadAfterMoreThan5999Milliseconds) {
@@ -501,6 +534,24 @@ TEST_F(IrHidThreadTimers, ASaveAskedForAtTheSilenceCheckKeepsTheThreadUntilItIsS
   advance(1);
   ASSERT_TRUE(threadEnded());
   EXPECT_EQ(occurrences(comLog(), silenceLine(subType)), 1);
+}
+
+// A board that refuses driver mode is closed and leaves the registry; the
+// refusal's line comes after that.
+TEST_F(IrHidThread, ARefusedDriverModeUnregistersTheBoardThenLogsIt) {
+  tessaly::sim::ReceiveTrace trace;
+  board_->setRefusedWorkModes({3});
+  tagConnectInfo c = boardRecord(kComNo, 0, "IRHID-E2E");
+  c.nStatus = 0;
+  snprintf(c.sDeviceName, sizeof c.sDeviceName, "0");
+  ASSERT_EQ(connectFromScanThread(c), 0);
+  tagConnectInfo* record = &g_cPool.m_stConnectInfo[g_cPool.GetSeq(kComNo)];
+  thread_ = std::thread([this, record] { result_ = IRHID_ThreadFn(record); });
+  thread_.join();
+  EXPECT_EQ(result_, 0);
+  EXPECT_LT(g_cPool.GetSeq(kComNo), 0);
+  const std::vector<std::string> steps = {"[601]Open hid (type:", "disconnected 601", "[601]HID_SetWorkMode T0=3 failed."};
+  EXPECT_EQ(tessaly::sim::ReceiveTrace::stepsFrom(QByteArray::fromStdString(comLog()), steps[0], steps), steps);
 }
 
 TEST(IrHidThreadStart, RefusesBadArguments) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "../Pub/PipelineTestSupport.h"
@@ -31,6 +32,7 @@
 #include "Platform/RecordingDesktopInput.h"
 #include "Platform/SerialPorts.h"
 #include "sim/IrSerialSim.h"
+#include "sim/ReceiveTrace.h"
 #include "support/BoardClock.h"
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
@@ -399,6 +401,84 @@ TEST_F(IrSerial, AStopRequestSendsTwoStopCommands200MsApart) {
   const auto s = sleeps();
   EXPECT_EQ(std::count(s.begin(), s.end(), 200), 2);
   EXPECT_GE(timesLogged(log(), "[1] End(4201)"), 1);
+}
+
+// Each pass begins with its status line, the stopping one too, before the
+// stop is looked at: the last status line shows the stop request.
+TEST_F(IrSerial, TheStoppingPassLogsItsStatusLineFirst) {
+  tessaly::sim::ReceiveTrace trace;
+  IrSerialSim sim;
+  ASSERT_EQ(IRCOM_Scan(0, sim.slavePath().c_str(), WIRE_COM, 0, -1), 0);
+  ASSERT_TRUE(waitUntil([] { return statusOf(1) == 2; }));
+  requestStop(1);
+  ASSERT_TRUE(waitUntil([] { return g_cPool.GetSeq(1) < 0; }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), "[1] End(4201)") == 1; }));
+  const std::vector<std::string> steps = {"[1] Status nStatus[1],nErr[0000]", "disconnected 1", "[1] End(4201)"};
+  EXPECT_EQ(tessaly::sim::ReceiveTrace::stepsFrom(log(), steps[0], steps), steps);
+}
+
+// A pass that finds more than fifteen errors ends there, before it looks at
+// the pen timer: the pens go up with the give-up line, never with a timer
+// lift. The clock moves on past the pen's 40 ms at the top of the pass that
+// follows the sixteenth damaged report, so that both are due in it.
+std::atomic<bool> g_liftDueArmed{false};
+const TempAppRoot* g_traceRoot = nullptr;
+void makeTheLiftDueAfterSixteenErrors(const ReceiveRun&, bool looping) {
+  if (!looping || !g_liftDueArmed.load()) return;
+  FlushDebugFile();
+  if (timesLogged(g_traceRoot->readFile("log/debug_com.txt"), "penstatus[-1]") < 16) return;
+  g_liftDueArmed = false;
+  advance(40);
+}
+
+TEST_F(IrSerial, SixteenErrorsEndThePassBeforeItsPenTimer) {
+  IrSerialSim sim;
+  ASSERT_EQ(IRCOM_Scan(0, sim.slavePath().c_str(), WIRE_COM, 0, -1), 0);
+  ASSERT_TRUE(waitUntil([] { return statusOf(1) == 2; }));
+  ASSERT_TRUE(passes(1, 0));
+  holdTheClock();
+  int n = passCount(1);
+  sim.sendRaw(IrSerialSim::report16(0x7F, 1, 100, 1, 100, 1, 100, 1, 100));
+  ASSERT_TRUE(passes(1, ++n));
+  IrSerialSim::Bytes damaged = IrSerialSim::report16(0x7F, 1, 100, 1, 100, 1, 100, 1, 100);
+  damaged[14] ^= 0x01;
+  g_traceRoot = &root_;
+  g_liftDueArmed = true;
+  tessaly::setReceivePassObserverForTesting(makeTheLiftDueAfterSixteenErrors);
+  for (int i = 0; i < 16; ++i) {
+    sim.sendRaw(damaged);
+    ASSERT_TRUE(passes(1, ++n));
+  }
+  ASSERT_TRUE(waitUntil([] { return g_cPool.GetSeq(1) < 0; }, 5000));
+  tessaly::setReceivePassObserverForTesting(nullptr);
+  EXPECT_FALSE(g_liftDueArmed.load()) << "the clock never moved";
+  const std::vector<std::string> steps = {"[1] Status nStatus[2],nErr[0016]", "[1]have no patient on so much error data.",
+                                          "Pub_PenLeftBoard, lastpendownTime:"};
+  EXPECT_EQ(tessaly::sim::ReceiveTrace::stepsFrom(log(), steps[0], steps),
+            (std::vector<std::string>{steps[0], steps[1]}));
+  EXPECT_EQ(timesLogged(log(), steps[2].c_str()), 0) << "a timer lift";
+}
+
+// A line that does not open ends the thread through its ending steps: the
+// board leaves the registry, then the end line (no stop commands: there is
+// no line to send them on).
+TEST_F(IrSerial, ALineThatDoesNotOpenEndsThroughTheEndingSteps) {
+  tessaly::sim::ReceiveTrace trace;
+  tagConnectInfo c = boardRecord(1, BOARD_IR);
+  c.nStatus = 0;
+  c.subType = 0x4201;
+  c.baudrate = 57600;
+  std::snprintf(c.sDeviceName, sizeof c.sDeviceName, "%s", "/nonexistent/tessaly-line");
+  ASSERT_EQ(connectFromScanThread(c), 0);
+  const int seq = g_cPool.GetSeq(1);
+  ASSERT_GE(seq, 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, nullptr, IRCOM_ThreadFn, &g_cPool.m_stConnectInfo[seq]), 0);
+  ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), "[1] End(4201)") == 1; }));
+  const std::vector<std::string> steps = {"Begin", "disconnected 1", "[1] End(4201)"};
+  EXPECT_EQ(tessaly::sim::ReceiveTrace::stepsFrom(log(), "Begin", steps), steps);
+  EXPECT_EQ(timesLogged(log(), "m_Com_OpenCom OK"), 0);
+  EXPECT_EQ(statusOf(1), -1) << "still registered";
 }
 
 TEST_F(IrSerial, RatesAtStartOnlyWhenOneIsSet) {

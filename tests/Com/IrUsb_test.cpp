@@ -207,6 +207,8 @@ TEST_F(IrUsb, ASilentBoardStaysAndStopsOnRequest) {
   ASSERT_TRUE(waitUntil([] { return g_cPool.GetSeq(301) < 0; }, 3000));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(IRUSB_READ_WAIT_MS + 400));
   EXPECT_EQ(countSent(kStop), stops + 1);
+  // The stopping pass begins with its status line too.
+  EXPECT_EQ(timesLogged(log(), "[301] Status nStatus = 0001,"), 1);
 }
 
 // A silent board costs its thread nothing: asleep on the pipe's input

@@ -13,6 +13,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -28,6 +33,8 @@
 #include "Com/Transport/QUdpBroadcast.h"
 #include "sim/EmSerialSim.h"
 #include "sim/LanBoardSim.h"
+#include "sim/ReceiveRounds.h"
+#include "sim/ReceiveTrace.h"
 #include "support/BoardClock.h"
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
@@ -325,6 +332,59 @@ TEST_F(LanBoard, EveryFrameOfABurstReachesThePipelineWithoutMoreData) {
       << "frames out of order or repeated";
 }
 
+// Pauses are traced among the log lines and kept short.
+void tracedSleep(int ms) {
+  tessaly::sim::ReceiveTrace::pause(ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 20)));
+}
+
+// A thread that cannot reach its module (the LAN mode turned off, or a
+// connection refused) ends as every end of the thread does: the pause, the
+// board out of the registry, then the end line.
+TEST_F(LanBoard, AThreadThatCannotConnectEndsThroughItsEndSteps) {
+  tessaly::sim::ReceiveTrace trace;
+  tessaly::setSleepForTesting(tracedSleep);
+  // A bound socket that does not listen refuses every connection.
+  const int refusing = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(refusing, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(refusing, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const int port = ntohs(addr.sin_port);
+  struct Case {
+    int mode;
+    std::string failure;
+  };
+  const Case cases[] = {{1, "connect to IP(127.0.0.1), Port(" + std::to_string(port) + ") failed"},
+                        {0, "no need to scan lan board"}};
+  int ends = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failure);
+    ++ends;
+    g_stLANParm.enableLan = c.mode;
+    g_stLANParm.port = port;
+    tagConnectInfo record = boardRecord(LAN_COMNO, 0);
+    record.nStatus = 0;
+    std::snprintf(record.sDeviceName, sizeof record.sDeviceName, "127.0.0.1");
+    ASSERT_EQ(connectFromScanThread(record), 0);
+    const int seq = g_cPool.GetSeq(LAN_COMNO);
+    ASSERT_GE(seq, 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, EMLAN_ThreadFn, &g_cPool.m_stConnectInfo[seq]), 0);
+    ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), "[101]End(") >= ends; }));
+    EXPECT_EQ(tessaly::sim::ReceiveTrace::stepsFrom(log(), c.failure,
+                                                    {c.failure, "pause ", "disconnected 101", "[101]End(0000)"}),
+              (std::vector<std::string>{c.failure, "pause ", "disconnected 101", "[101]End(0000)"}));
+    EXPECT_EQ(timesLogged(log(), "pause 250"), ends);
+    EXPECT_LT(g_cPool.GetSeq(LAN_COMNO), 0);
+  }
+  ::close(refusing);
+  tessaly::setSleepForTesting(nullptr);
+}
+
 // The receive thread's timers on a clock that stands still unless the test
 // moves it: one millisecond short of each interval changes nothing, the
 // boundary acts. The clock is frozen only once the thread runs (the scan and
@@ -345,8 +405,12 @@ class LanBoardTimers : public LanBoard {
     tessaly::setClockForTesting(frozenLanClock);
   }
   static void advance(int ms) { g_lanOffset += ms; }
-  // Real time for the thread to act on (or ignore) the clock's new value.
-  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+  // The thread has gone round on the clock's new value, still running.
+  static void settle() {
+    EXPECT_TRUE(tessaly::sim::ReceiveRounds::wentRound(LAN_COMNO)) << "the thread did not go round";
+  }
+
+  tessaly::sim::ReceiveRounds rounds_;
 };
 
 TEST_F(LanBoardTimers, SilenceEndsTheThreadAfterMoreThan7999Milliseconds) {

@@ -26,6 +26,7 @@
 #include "Platform/RecordingDesktopInput.h"
 #include "Platform/VirtualHid.h"
 #include "sim/MultiTouchSim.h"
+#include "sim/ReceiveRounds.h"
 #include "sim/SettledHidBackend.h"
 #include "Com/DeviceGlobals.h"
 #include "Settings/SettingsGlobals.h"
@@ -125,8 +126,8 @@ class MultiTouchThread : public ::testing::Test {
   }
   bool ended() { return waitUntil([] { return g_cPool.GetSeq(kComNo) < 0; }); }
   void advance(int ms) { g_offset += ms; }
-  // Real time for the thread to act on (or ignore) the clock's new value.
-  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+  // The thread has gone round on the clock's new value, still running.
+  void settle() { EXPECT_TRUE(tessaly::sim::ReceiveRounds::wentRound(kComNo)) << "the thread did not go round"; }
   std::string comLog() {
     FlushDebugFile();
     return root_.readFile("log/debug_com.txt").toStdString();
@@ -137,6 +138,7 @@ class MultiTouchThread : public ::testing::Test {
 
   tessaly::test::TempAppRoot root_{7};
   pipetest::PipelineSettings settings_;
+  tessaly::sim::ReceiveRounds rounds_;
   tessaly::sim::SettledHidBackend* backend_ = nullptr;
   std::shared_ptr<MultiTouchSim> board_;
   tessaly::platform::HidDeviceId id_ = 0;
@@ -282,12 +284,16 @@ TEST_F(MultiTouchThread, PenLeftTimerOfEachFamily) {
     const int touchesBefore = occurrences(comLog(), "IRMULTHID_PressXYPos return(1)");
     ASSERT_TRUE(board_->touch({{0, 1000, 1000, true}}));
     ASSERT_TRUE(logged("IRMULTHID_PressXYPos return(1)", touchesBefore + 1));
+    const int lines = occurrences(comLog(), row.line);
     settle();
     advance(row.limitMs - 1);
     settle();
     EXPECT_EQ(occurrences(comLog(), "Pub_PenLeftBoard, "), liftsBefore) << "lifted before " << row.limitMs << " ms";
     advance(1);
-    EXPECT_TRUE(logged(row.line, occurrences(comLog(), row.line) + 1));
+    EXPECT_TRUE(logged(row.line, lines + 1));
+    settle();
+    EXPECT_EQ(occurrences(comLog(), row.line), lines + 1);
+    EXPECT_EQ(occurrences(comLog(), "Pub_PenLeftBoard, "), liftsBefore + 1);
     __atomic_store_n(&g_cPool.m_stConnectInfo[seq_].nStatus, 1, __ATOMIC_RELEASE);
     ASSERT_TRUE(ended());
     ASSERT_NO_FATAL_FAILURE(unplugBoard());
@@ -442,6 +448,41 @@ TEST_F(MultiTouchThread, SideGainsAreSentOnceWithoutAnAnswer) {
   settle();
   EXPECT_EQ(board_->received(),
             (std::vector<Bytes>{padded({0x05, 0x07, 0x03, 0x04, 0x05, 0x06, 0x2C, 0x01, 0x01, 0x00, 0x02, 0x00, 0x01, 0x02}, 64)}));
+  std::memcpy(g_com_anBulkSideGains, saved, sizeof saved);
+}
+
+// The process-wide requests each frame family takes between reads: the
+// capacitive sensitivity only on capacitive frames, the side gains only on
+// the IR multi-touch ones. A frame that does not take one leaves it filed
+// however often its thread goes round.
+TEST_F(MultiTouchThread, EachFrameTakesOnlyItsOwnProcessWideRequests) {
+  struct Row {
+    int boardType;
+    bool sensitivity;
+    bool sideGains;
+  };
+  const Row rows[] = {{BOARD_IR_MULTI, false, true},
+                      {BOARD_LXCCD, false, false},
+                      {BOARD_LXCCD_MULTI, false, false},
+                      {BOARD_CAP, true, false}};
+  int saved[8];
+  std::memcpy(saved, g_com_anBulkSideGains, sizeof saved);
+  int gains[8] = {3, 4, 5, 6, 7, 8, 9, 10};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "type " << row.boardType);
+    ASSERT_NO_FATAL_FAILURE(connect(row.boardType, 0x20120901));
+    ASSERT_EQ(CAPHIDAdjustLMD_Start(1, 128), 0);
+    ASSERT_EQ(IRMULTHID_BulkSendIncrCmdStart(gains), 0);
+    settle();
+    settle();
+    EXPECT_EQ(CAPHIDAdjustLMD_Status() == 0, row.sensitivity);
+    EXPECT_EQ(IRMULTHID_BulkSetIncr_Status() != 1, row.sideGains);
+    g_com_nCapSetLMDStatus.store(0);
+    g_com_nBulkSendIncrCmd.store(0);
+    __atomic_store_n(&g_cPool.m_stConnectInfo[seq_].nStatus, 1, __ATOMIC_RELEASE);
+    ASSERT_TRUE(ended());
+    ASSERT_NO_FATAL_FAILURE(unplugBoard());
+  }
   std::memcpy(g_com_anBulkSideGains, saved, sizeof saved);
 }
 

@@ -29,6 +29,8 @@
 #include "Platform/RecordingDesktopInput.h"
 #include "Platform/VirtualHid.h"
 #include "sim/OemSim.h"
+#include "sim/ReceiveRounds.h"
+#include "sim/ReceiveTrace.h"
 #include "support/BoardClock.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
@@ -46,7 +48,9 @@ int frozenClock() { return 60000000 + g_offset.load(); }
 // Pauses take at most 20 ms of real time; where a test lets them they move
 // the clock on by their length, so that the exchanges' windows run out.
 std::atomic<bool> g_sleepMovesClock{false};
+// Each pause is traced with the pipeline's slow-movement smoothing as it stands.
 void clockSleep(int ms) {
+  LogToDebugFile(DBG_COM, "trace", 6, "pause %d (smoothing %d)", ms, g_nSlowSmoothLMD);
   if (g_sleepMovesClock) g_offset += std::max(ms, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 20)));
 }
@@ -108,7 +112,8 @@ class OemBoard : public ::testing::Test {
   bool ended() { return waitUntil([] { return g_cPool.GetSeq(kComNo) < 0; }); }
   void stop() { __atomic_store_n(&g_cPool.m_stConnectInfo[seq_].nStatus, 1, __ATOMIC_RELEASE); }
   void advance(int ms) { g_offset += ms; }
-  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+  // The thread has gone round on the clock's new value, still running.
+  void settle() { EXPECT_TRUE(tessaly::sim::ReceiveRounds::wentRound(kComNo)) << "the thread did not go round"; }
   std::string comLog() {
     FlushDebugFile();
     return root_.readFile("log/debug_com.txt").toStdString();
@@ -119,6 +124,8 @@ class OemBoard : public ::testing::Test {
 
   tessaly::test::TempAppRoot root_{7};
   pipetest::PipelineSettings settings_;
+  tessaly::sim::ReceiveRounds rounds_;
+  tessaly::sim::ReceiveTrace trace_;
   tessaly::platform::RecordingDesktopInput* recorder_ = nullptr;
   tessaly::platform::VirtualHidBackend* backend_ = nullptr;
   std::shared_ptr<OemSim> board_;
@@ -249,7 +256,7 @@ TEST_F(OemBoard, FirstHotkeyOnlyFromItsAnswerAndKeyCountClamped) {
   Bytes hotkey = board_->package(0x24);
   hotkey[13] = 200;
   board_->setPackage(0x24, hotkey);
-  settle();
+  ASSERT_TRUE(waitUntil([&] { return dev.WaitForData(frozenClock() + 1); }));
   std::uint8_t drain[64];  // the answer left behind
   while (dev.ReadHID(drain, 64) > 0) {
   }
@@ -412,6 +419,28 @@ TEST_F(OemBoard, SilenceEndsTheThread) {
   EXPECT_TRUE(ended());
   EXPECT_TRUE(logged("[601] End(0c67), long time no data!!"));
   EXPECT_EQ(board_->workModes(), std::vector<int>{0});
+}
+
+// The thread turns the pipeline's slow-movement smoothing off first, before
+// its "Begin" (the pause after it sees it off); a stop pauses 60 ms, then
+// puts the board in mode 0, unregisters it and logs the end.
+TEST_F(OemBoard, SmoothingOffBeforeBeginAndTheEndStepsInOrder) {
+  g_nSlowSmoothLMD = 3;
+  ASSERT_NO_FATAL_FAILURE(connect());
+  EXPECT_EQ(g_nSlowSmoothLMD, 0);
+  const std::vector<std::string> start = {"Begin", "pause 0 (smoothing 0)", "[601]Open hid (type:"};
+  EXPECT_EQ(tessaly::sim::ReceiveTrace::stepsFrom(QByteArray::fromStdString(comLog()), "Begin", start), start);
+  stop();
+  ASSERT_TRUE(ended());
+  ASSERT_TRUE(logged("[601] End(0c67)"));
+  // The work-mode exchange pauses too: its own pauses come between.
+  const std::vector<std::string> end = {"[601] Status changed, thread exit(", "pause 60 (", "begin.", "disconnected 601",
+                                        "[601] End(0c67)"};
+  const std::vector<std::string> steps =
+      tessaly::sim::ReceiveTrace::stepsFrom(QByteArray::fromStdString(comLog()), end[0], end);
+  ASSERT_GE(steps.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(steps.begin(), steps.begin() + 3), std::vector<std::string>(end.begin(), end.begin() + 3));
+  EXPECT_EQ(std::vector<std::string>(steps.end() - 2, steps.end()), std::vector<std::string>(end.end() - 2, end.end()));
 }
 
 // Unplugging ends the thread without waiting for the silence.

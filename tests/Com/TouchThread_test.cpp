@@ -23,6 +23,7 @@
 #include "qtuio/OscTestReceiver.h"
 #include "qtuio/QTuioServer.h"
 #include "Com/DeviceGlobals.h"
+#include "sim/ReceiveRounds.h"
 
 namespace {
 
@@ -55,6 +56,10 @@ class TouchThread : public TouchFixture {
   static std::int32_t le32(const Bytes& b, std::size_t at) {
     return static_cast<std::int32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<unsigned>(b[at + 3]) << 24));
   }
+  // The thread of the first board has gone round on the clock's new value.
+  static bool wentRound(int comNo = 601) { return tessaly::sim::ReceiveRounds::wentRound(comNo); }
+  tessaly::sim::ReceiveRounds rounds_;
+
   int countIn(const std::string& text, const std::string& what) {
     int n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -77,20 +82,29 @@ TEST_F(TouchThread, HeartbeatsAreAnsweredWithA64ByteReport) {
   EXPECT_EQ(at, std::string::npos) << "a heartbeat is no touch: " << text.substr(at == std::string::npos ? 0 : (at > 600 ? at - 600 : 0), 800);
 }
 
+// The lift runs from the last touch-down: a later report that is no touch
+// (the pen lifted) leaves that tick as it is, so the lift comes 80 ms after
+// the touch-down, however late the other report came.
 TEST_F(TouchThread, OnePenUpEightyMillisecondsAfterTheLastTouchDown) {
   connect(2);
   auto sim = sims_[0];
   ASSERT_TRUE(sim->touch(20000, 20000, true));
-  ASSERT_TRUE(waitUntil([&] { return log().find("IRStdModuleHID_PressXYPos return(1)") != std::string::npos; }));
-  advance(79);
-  tessaly::platform::wakePauses();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(waitUntil([&] { return countIn(log(), "IRStdModuleHID_PressXYPos return(1)") == 1; }));
+  ASSERT_TRUE(wentRound());
+  const int touchDown = virtualClock();
+  advance(50);
+  ASSERT_TRUE(sim->touch(20000, 20000, false));
+  ASSERT_TRUE(waitUntil([&] { return countIn(log(), "IRStdModuleHID_PressXYPos return(") == 2; }));
+  ASSERT_TRUE(wentRound());
+  // (The lift's own handling may take a pause of the clock.)
+  ASSERT_LE(virtualClock(), touchDown + 79);
+  advance(touchDown + 79 - virtualClock());
+  ASSERT_TRUE(wentRound());
   EXPECT_EQ(countIn(log(), "Pub_PenLeftBoard,"), 0) << "lifted before 80 ms";
   advance(1);
   ASSERT_TRUE(waitUntil([&] { return countIn(log(), "Pub_PenLeftBoard,") >= 1; }, 3000));
   advance(500);
-  tessaly::platform::wakePauses();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(wentRound());
   EXPECT_EQ(countIn(log(), "Pub_PenLeftBoard,"), 1);
 }
 
@@ -177,28 +191,10 @@ TEST_F(TouchThread, AProcessWideRequestIsCarriedOutByOneBoardOnly) {
     return seq >= 0 && statusOfSlot(seq) == 2;
   }));
 
-  const Bytes answer = [] {
-    Bytes a{0x02, 0x03, 0x00};
-    a.resize(64, 0);
-    return a;
-  }();
-  auto answers = [&answer](const std::vector<Bytes>& got) { return std::count(got.begin(), got.end(), answer); };
-  // Two heartbeats answered by each thread: each has passed its requests
-  // at least once since the request was filed. False when a thread stopped
-  // answering (a board that took a sensitivity write restarts).
-  auto bothThreadsPassedTheirRequests = [&] {
-    for (int i = 0; i < 2; ++i) {
-      const auto touchBefore = answers(touch->received());
-      const auto capBefore = answers(cap->received());
-      Bytes beat{0x02, 0x03};
-      beat.resize(64, 0);
-      if (!touch->sendInput(beat) || !cap->heartbeat()) return false;
-      if (!waitUntil(
-              [&] { return answers(touch->received()) > touchBefore && answers(cap->received()) > capBefore; }, 8000))
-        return false;
-    }
-    return true;
-  };
+  // Each thread has gone round (two passes begun): each has passed its
+  // requests at least once since the request was filed.
+  const int touchComNo = g_cPool.m_stConnectInfo[touchSeq].comNo;
+  auto bothThreadsPassedTheirRequests = [&] { return wentRound(touchComNo) && wentRound(601 + capNode); };
   auto capWrites = [&] {
     const std::vector<int> w = cap->flash().writes();
     return std::count(w.begin(), w.end(), 161);

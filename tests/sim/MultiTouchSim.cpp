@@ -181,10 +181,13 @@ void MultiTouchSim::setHeartbeat(bool on, int periodMs) {
     std::lock_guard<std::mutex> lock(mutex_);
     heartbeatOn_ = on;
     heartbeatPeriodMs_ = std::max(1, periodMs);
+    nextBeat_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(heartbeatPeriodMs_);
   }
   wake_.notify_all();
 }
 
+// The board beats on its own clock: a wake (a host write, a setting) only
+// makes it look at its state again, never beat early.
 void MultiTouchSim::heartbeatBody() {
   using Clock = std::chrono::steady_clock;
   std::unique_lock<std::mutex> lock(mutex_);
@@ -194,8 +197,11 @@ void MultiTouchSim::heartbeatBody() {
       wake_.wait(lock);
       continue;
     }
-    wake_.wait_until(lock, Clock::now() + std::chrono::milliseconds(heartbeatPeriodMs_));
-    if (stopping_ || !heartbeatOn_) continue;
+    if (Clock::now() < nextBeat_) {
+      wake_.wait_until(lock, nextBeat_);
+      continue;
+    }
+    nextBeat_ = Clock::now() + std::chrono::milliseconds(heartbeatPeriodMs_);
     const Bytes beat = ownSize(makeReport({0x02, 0x03}));
     lock.unlock();
     sendInput(beat);

@@ -14,7 +14,7 @@
 // and reports on its own: touch reports 01 then contact slots of 6 bytes
 // (state 07 touching / 04 lifted, contact id, x, y little-endian), fingers
 // packed from slot 0 or each at the slot of its id; heartbeats 02 03 (once,
-// or every period while in driver mode); rover 03 09 01/02; pen tray 03 0E.
+// or every period of its own clock); rover 03 09 01/02; pen tray 03 0E.
 // Every report is as long as the board type's report length, unless the
 // board's own reports are given another size (setOwnReportSize: CCD and
 // capacitive frames send 32- and 64-byte reports alike). Whatever the host
@@ -22,6 +22,7 @@
 // through flash().
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -74,7 +75,8 @@ class MultiTouchSim : public HidFirmware {
   Bytes touchReport(const std::vector<Finger>& fingers) const;
   // The board's heartbeat 02 03 once.
   bool heartbeat();
-  // ... or every periodMs while the board is in driver mode.
+  // ... or every periodMs of its own clock, whatever the host writes (not
+  // while silent or sending garbage).
   void setHeartbeat(bool on, int periodMs = 40);
   bool rover(bool on);
   bool penTray(std::uint8_t bits);
@@ -107,6 +109,7 @@ class MultiTouchSim : public HidFirmware {
   std::condition_variable wake_;
   bool heartbeatOn_ = false;
   int heartbeatPeriodMs_ = 40;
+  std::chrono::steady_clock::time_point nextBeat_{};
   bool stopping_ = false;
   std::thread heartbeat_;
 };

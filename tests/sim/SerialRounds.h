@@ -16,6 +16,7 @@
 #include "Com/Family/ReceiveEngine.h"
 #include "Platform/Pause.h"
 #include "Pub/ConnectPool.h"
+#include "sim/ReceiveTrace.h"
 #include "sim/SerialBoardSim.h"
 #include "support/Wait.h"
 
@@ -24,8 +25,10 @@ namespace tessaly::sim {
 inline std::atomic<long long> g_roundsWatched{0};
 inline std::atomic<int> g_rounds{0};
 
-// Pauses of at most 20 ms of real time, each after the boards' answers.
+// Pauses of at most 20 ms of real time, each after the boards' answers, and
+// traced among the log lines (ReceiveTrace).
 inline void pacedSleep(int ms) {
+  ReceiveTrace::pause(ms);
   SerialBoardSim::awaitAnswers(tessaly::test::kWaitMs);
   std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(ms, 0), 20)));
 }

@@ -199,6 +199,7 @@ const ReceiveFamily kIrHid = [] {
   f.penLeftMs = kPenLeftMs;
   f.silenceMs = kSilenceMs;
   f.activeHeartbeatMs = kActiveHbMs;
+  f.rowsBeforeHeartbeat = 1;  // the calibration save; the pen mode after the heartbeat
   f.lostLog = nullptr;  // a lost device fails the next heartbeat
   f.penLeftLog = "Pub_PenLeftBoard, activetime[%d], lastpendownTime:%d";
   f.penLeftLogShowsNow = true;

@@ -409,19 +409,19 @@ void IR_ServeRates(bool& storedSent, bool storedOnlyWhenSet, const IrRateLine& l
   if (equable != -1) IR_SetParamRate(line, dev, 0, equable);
 }
 
-bool IR_GiveUpOnErrors(ReceiveRun& run, int errors, int most, int level, const char* text, bool& stopBoard) {
-  if (errors <= most) return false;
+void IR_GiveUpOnErrors(ReceiveRun& run, int errors, int most, int level, const char* text, bool& stopBoard) {
+  if (errors <= most) return;
   Pub_PenLeftBoard(run.comNo, 0, 0, PENLEFT_RECEIVE_THREAD);
   LogToDebugFile(DBG_COM, run.family.name, level, text, run.comNo);
   stopBoard = false;
   run.ended = true;
-  return true;
 }
 
 ReceiveFamily IR_ReceiveTable(const char* name, const IrReceiveHooks& hooks) {
   ReceiveFamily f;
   f.name = name;
   f.overTransport(hooks.open, hooks.close, hooks.read, hooks.decode);
+  f.pass = hooks.pass;
   f.quiet = hooks.quiet;
   f.beginSleepMs = 25;
   f.endSleepMs = 0;
@@ -475,8 +475,7 @@ bool openIrCom(ReceiveRun& run) {
   ir.readLen = ir.reportLen + (wrapped ? IRCOM_WRAP_EXTRA : 0);
   IRCOM_BeamCounts(run.comNo, &ir.xCount, &ir.yCount);
   if (ir.dev.OpenCom(run.name, run.info.baudrate, 8, '1', 'N') < 0) {
-    ir.dev.CloseCom();
-    LogToDebugFile(DBG_COM, kThreadName, 3, "[%d] End(%04x)", run.comNo, run.subType);
+    ir.stopBoard = false;  // no line to send the stop commands on
     return false;
   }
   LogToDebugFile(DBG_COM, kThreadName, 3, "m_Com_OpenCom OK( %04x )", run.subType);
@@ -521,12 +520,15 @@ int takeAlignedBlock(IrComRun& ir) {
   return ir.readLen;
 }
 
-int readIrCom(ReceiveRun& run, ReceivePiece& piece) {
+void passIrCom(ReceiveRun& run, bool running) {
   IrComRun& ir = irOf(run);
   LogToDebugFile(DBG_COM, kThreadName, 6, "[%d] Status nStatus[%d],nErr[%04d]", run.comNo,
                  __atomic_load_n(&run.info.nStatus, __ATOMIC_ACQUIRE), ir.errors);
-  if (IR_GiveUpOnErrors(run, ir.errors, kMaxErrors, 6, "[%d]have no patient on so much error data.", ir.stopBoard))
-    return 0;
+  if (running) IR_GiveUpOnErrors(run, ir.errors, kMaxErrors, 6, "[%d]have no patient on so much error data.", ir.stopBoard);
+}
+
+int readIrCom(ReceiveRun& run, ReceivePiece& piece) {
+  IrComRun& ir = irOf(run);
   IR_ServeRates(ir.ratesSent, true, kComRates, &ir.dev);
   const int n = takeAlignedBlock(ir);
   if (n < 0) countError(ir);
@@ -605,11 +607,12 @@ void finishIrCom(ReceiveRun& run) {
 
 ReceiveFamily irComTable() {
   ReceiveFamily f =
-      IR_ReceiveTable(kThreadName, {openIrCom, closeIrCom, readIrCom, decodeIrCom, quietIrCom, finishIrCom});
+      IR_ReceiveTable(kThreadName, {passIrCom, openIrCom, closeIrCom, readIrCom, decodeIrCom, quietIrCom, finishIrCom});
   f.penLeftMs = kPenUpMs;
   // A report is awaited kReportWaitMs of the clock.
   f.silenceMs = kReportWaitMs - 1;
   f.endLogLevel = 3;
+  f.failedOpenEnds = true;
   return f;
 }
 

@@ -82,8 +82,10 @@ void IR_ServeRates(bool& storedSent, bool storedOnlyWhenSet, const IrRateLine& l
 // The receive-engine table both IR threads start from: 25 ms after "Begin",
 // no end pause of the engine's, no silence or stop line, no lift by data
 // silence, quiet early ends; the thread names itself and gives its
-// transport's hooks, what a quiet window does and what its end sends.
+// transport's hooks, its pass's status line and error limit (before the
+// pen timer), what a quiet window does and what its end sends.
 struct IrReceiveHooks {
+  void (*pass)(ReceiveRun& run, bool running);
   bool (*open)(ReceiveRun& run);
   void (*close)(ReceiveRun& run);
   int (*read)(ReceiveRun& run, ReceivePiece& piece);
@@ -94,5 +96,5 @@ struct IrReceiveHooks {
 ReceiveFamily IR_ReceiveTable(const char* name, const IrReceiveHooks& hooks);
 
 // More than most errors in a row: the pens go up, text (comNo) is logged at
-// level and the thread ends without stopping the board. False otherwise.
-bool IR_GiveUpOnErrors(ReceiveRun& run, int errors, int most, int level, const char* text, bool& stopBoard);
+// level and the thread ends without stopping the board.
+void IR_GiveUpOnErrors(ReceiveRun& run, int errors, int most, int level, const char* text, bool& stopBoard);

@@ -157,12 +157,16 @@ void closeIrUsb(ReceiveRun& run) { usbOf(run).dev.CloseUSB(); }
 // A read that takes what waits and does not wait itself (the least time-out).
 constexpr int kTakeWaitingMs = 1;
 
-int readIrUsb(ReceiveRun& run, ReceivePiece& piece) {
+void passIrUsb(ReceiveRun& run, bool running) {
   IrUsbRun& usb = usbOf(run);
   LogToDebugFile(DBG_COM, kThreadName, 0, "[%d] Status nStatus = %04d,nDataCount = %04d,nErr = %04d", run.comNo,
                  __atomic_load_n(&run.info.nStatus, __ATOMIC_ACQUIRE), 0, usb.errors);
   const char* giveUpLog = "Pub_PenLeftBoard, [%d]have no patient on so much error data.";
-  if (IR_GiveUpOnErrors(run, usb.errors, IRUSB_MAX_ERRORS, 3, giveUpLog, usb.stopBoard)) return 0;
+  if (running) IR_GiveUpOnErrors(run, usb.errors, IRUSB_MAX_ERRORS, 3, giveUpLog, usb.stopBoard);
+}
+
+int readIrUsb(ReceiveRun& run, ReceivePiece& piece) {
+  IrUsbRun& usb = usbOf(run);
   IR_ServeRates(usb.ratesSent, false, kUsbRates, &usb.dev);
   if (usb.dev.ReadUSB(piece, kReportLen, kTakeWaitingMs) > 0) return kReportLen;
   // A removed board's slot was closed: every read brings a cleared report,
@@ -219,7 +223,7 @@ void finishIrUsb(ReceiveRun& run) {
 
 ReceiveFamily irUsbTable() {
   ReceiveFamily f =
-      IR_ReceiveTable(kThreadName, {openIrUsb, closeIrUsb, readIrUsb, decodeIrUsb, nullptr, finishIrUsb});
+      IR_ReceiveTable(kThreadName, {passIrUsb, openIrUsb, closeIrUsb, readIrUsb, decodeIrUsb, nullptr, finishIrUsb});
   // A quiet board stays connected: its pens go up by its own reports, not by
   // time, and no timer runs.
   f.penLeftLog = nullptr;

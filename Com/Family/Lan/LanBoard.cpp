@@ -348,7 +348,6 @@ bool openLan(ReceiveRun& run) {
     run.descriptor = lan.socket.Descriptor();
     return true;
   }
-  LogToDebugFile(DBG_COM, kThreadName, 6, "[%d]End(%04x)", run.comNo, run.subType);
   return false;
 }
 
@@ -401,6 +400,7 @@ ReceiveFamily lanTable() {
   f.endLog = "[%d]End(%04x)";
   f.failedCheckResult = 0;
   f.failedOpenResult = 0;
+  f.failedOpenEnds = true;  // the end pause, the socket closed, the board unregistered, the end line
   f.overTransport(openLan, closeLan, readLan, decodeLan);
   f.finish = nullptr;
   return f;

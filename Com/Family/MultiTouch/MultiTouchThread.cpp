@@ -62,8 +62,9 @@ bool start(ReceiveRun& run) {
   if (!dateAllows(row.driverModeAfterDate, run.firmwareDate)) return true;
   run.switchedMode = true;
   if (HID_WB_SetWorkMode(&run.device, run.modeName, HID_MODE_DRIVER) != 0) {
-    LogToDebugFile(DBG_COM, run.family.name, 3, "[%d]HID_SetWorkMode T0=%d failed.", run.comNo, 3);
-    return row.driverModeAfterDate != 0;
+    const char* failed = "[%d]HID_SetWorkMode T0=%d failed.";
+    if (row.driverModeAfterDate != 0) return run.refuse(failed, HID_MODE_DRIVER);
+    LogToDebugFile(DBG_COM, run.family.name, 3, failed, run.comNo, HID_MODE_DRIVER);
   }
   return true;
 }

@@ -22,15 +22,14 @@ int serveCalibrationSave(ReceiveRun& run) {
   return kRequestServed;
 }
 
+// The board's own filtering makes the pipeline's slow-movement smoothing
+// redundant; it stays off for the rest of the run.
+void begins(ReceiveRun&) { g_nSlowSmoothLMD = 0; }
+
 bool start(ReceiveRun& run) {
-  // The board's own filtering makes the pipeline's slow-movement smoothing
-  // redundant; it stays off for the rest of the run.
-  g_nSlowSmoothLMD = 0;
   run.device.SetReportLength(OEM_REPORT_LEN);
-  if (OEM_SetWorkMode(&run.device, run.name, OEM_MODE_DRIVER) != 0) {
-    LogToDebugFile(DBG_COM, run.family.name, 3, "[%d]HID_SetWorkMode T0=%d failed.", run.comNo, OEM_MODE_DRIVER);
-    return false;
-  }
+  if (OEM_SetWorkMode(&run.device, run.name, OEM_MODE_DRIVER) != 0)
+    return run.refuse("[%d]HID_SetWorkMode T0=%d failed.", OEM_MODE_DRIVER);
   return true;
 }
 
@@ -49,6 +48,7 @@ const ReceiveRequest kRequests[] = {{DeviceRequestKind::CalibrationSave, serveCa
 
 const ReceiveFamily kOem = [] {
   ReceiveFamily f = ReceiveHid_TouchTable("OEMIRM_ThreadFn", kRequests, start, kForm);
+  f.begins = begins;
   f.beginSleepMs = 0;  // no pause after "Begin"
   f.endSleepMs = 60;
   f.failedStartResult = 1;

@@ -1,0 +1,82 @@
+#pragma once
+// For tests of a board's receive thread on a held clock, whatever its
+// transport: a way to know the thread has seen the clock's new value. The
+// engine shows each pass of every receive loop as it begins; after the test
+// moves the clock it rings the pause bell (which ends any wait of the loop at
+// once: a held clock would keep it for its whole second) until the run has
+// begun two passes more, so one whole pass, timers and all, ran on the new
+// value. A check made after that proves a timer did or did not act.
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "Com/Family/ReceiveEngine.h"
+#include "Platform/Pause.h"
+#include "support/Wait.h"
+
+namespace tessaly::sim {
+
+class ReceiveRounds {
+ public:
+  ReceiveRounds() {
+    reset();
+    tessaly::setReceivePassObserverForTesting(count);
+  }
+  ~ReceiveRounds() { tessaly::setReceivePassObserverForTesting(nullptr); }
+  ReceiveRounds(const ReceiveRounds&) = delete;
+  ReceiveRounds& operator=(const ReceiveRounds&) = delete;
+
+  // True once each run of board comNo looping at the call (its sides too)
+  // began two passes since the call; false when one ended its loop instead
+  // (a board still listed in the registry may be on its way out).
+  static bool wentRound(int comNo) {
+    std::map<Key, int> from;
+    {
+      std::lock_guard<std::mutex> lock(mutex());
+      for (const auto& [key, run] : runs())
+        if (key.first == comNo && !run.ended) from[key] = run.passes;
+    }
+    if (from.empty()) return false;
+    bool ended = false;
+    const bool done = tessaly::test::waitUntil([&] {
+      tessaly::platform::wakePauses();
+      std::lock_guard<std::mutex> lock(mutex());
+      for (const auto& [key, passes] : from) {
+        const Run& run = runs()[key];
+        ended = ended || run.ended;
+        if (!run.ended && run.passes < passes + 2) return ended;
+      }
+      return true;
+    });
+    return done && !ended;
+  }
+
+ private:
+  using Key = std::pair<int, std::string>;  // comNo, the thread's name
+  struct Run {
+    int passes = 0;  // begun so far, by every run of that name
+    bool ended = false;
+  };
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::map<Key, Run>& runs() {
+    static std::map<Key, Run> r;
+    return r;
+  }
+  static void reset() {
+    std::lock_guard<std::mutex> lock(mutex());
+    runs().clear();
+  }
+  static void count(const ReceiveRun& run, bool looping) {
+    std::lock_guard<std::mutex> lock(mutex());
+    Run& r = runs()[Key{run.comNo, run.family.name}];
+    r.ended = !looping;
+    if (looping) ++r.passes;
+  }
+};
+
+}  // namespace tessaly::sim
