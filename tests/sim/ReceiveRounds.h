@@ -33,11 +33,19 @@ class ReceiveRounds {
   // (a board still listed in the registry may be on its way out).
   static bool wentRound(int comNo) {
     std::map<Key, int> from;
-    {
+    // A thread whose status reads running may not have begun its first pass
+    // yet on a busy machine: wait for a loop of the board, or for its end.
+    tessaly::test::waitUntil([&] {
       std::lock_guard<std::mutex> lock(mutex());
-      for (const auto& [key, run] : runs())
-        if (key.first == comNo && !run.ended) from[key] = run.passes;
-    }
+      from.clear();
+      bool ended = false;
+      for (const auto& [key, run] : runs()) {
+        if (key.first != comNo) continue;
+        if (run.ended) ended = true;
+        else from[key] = run.passes;
+      }
+      return !from.empty() || ended;
+    });
     if (from.empty()) return false;
     bool ended = false;
     const bool done = tessaly::test::waitUntil([&] {
