@@ -994,24 +994,19 @@ bool Calibrate::freePlace(const QRect& box, QRect& place) const {
     const int dy = y - box.top();
     const int costY = dy >= 0 ? 2 * dy : 3 * -dy;
     if (bestCost >= 0 && costY >= bestCost) continue;
-    for (int x = box.left(); x >= left || x == box.left(); x -= stepX) {
-      const int cost = costY + (box.left() - x);
-      if (bestCost >= 0 && cost >= bestCost) break;
-      const QRect b(x, y, box.width(), box.height());
-      if (clear(b)) {
-        best = b;
-        bestCost = cost;
-        break;
-      }
-    }
-    for (int x = box.left() + stepX; x <= right; x += stepX) {
-      const int cost = costY + (x - box.left());
-      if (bestCost >= 0 && cost >= bestCost) break;
-      const QRect b(x, y, box.width(), box.height());
-      if (clear(b)) {
-        best = b;
-        bestCost = cost;
-        break;
+    // Along the line in one direction (dir -1 left, +1 right) from the
+    // text's own column; the first clear place of each direction counts.
+    for (const int dir : {-1, 1}) {
+      for (int x = box.left() + (dir > 0 ? stepX : 0); dir < 0 ? (x >= left || x == box.left()) : x <= right;
+           x += dir * stepX) {
+        const int cost = costY + std::abs(x - box.left());
+        if (bestCost >= 0 && cost >= bestCost) break;
+        const QRect b(x, y, box.width(), box.height());
+        if (clear(b)) {
+          best = b;
+          bestCost = cost;
+          break;
+        }
       }
     }
   }

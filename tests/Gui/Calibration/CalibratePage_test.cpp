@@ -410,6 +410,40 @@ TEST_F(CalibratePageEndTest, ARefusedFlashSaveIsShownAsFailed) {
   EXPECT_EQ(file.value("PointInfo0/px0").toInt(), nth(1).x * 3);
 }
 
+// A flash write that fails while the board is unplugged: the failure is
+// read as soon as the write is over and stays on the page for 3 s of the
+// clock, although the board's loss would end the page after 21 repaints.
+TEST_F(CalibratePageEndTest, AFlashSaveFailingDuringAReplugStaysReadable) {
+  const int seq = addBoard(601, 0, {}, WIRE_HID);
+  g_cPool.m_stConnectInfo[seq].FlashUsedTimes = 3;
+  Calibrate* page = completedPage(seq);
+  for (int n = 0; n < 30; ++n) repaint(page);
+  ASSERT_FALSE(page->ended());
+  ASSERT_EQ(SaveHIDCalibrateInfoToFlash_Status(seq), 1);
+  __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nCalSaveState, -1, __ATOMIC_RELEASE);
+  page->SetBoardConnectStatus(0);
+  auto failureShown = [page] {
+    for (const Calibrate::DrawnText& t : page->drawnTexts()) {
+      if (t.text == GetLocalStr(738)) return true;
+    }
+    return false;
+  };
+  int shownAt = -1;
+  for (int n = 0; n < 5 && shownAt < 0; ++n) {
+    repaint(page);
+    if (failureShown()) shownAt = g_pageClock.load();
+  }
+  ASSERT_GE(shownAt, 0) << "the failure was never shown";
+  EXPECT_EQ(page->m_nFlashSaveStatus, -1);
+  while (!page->ended()) {
+    ASSERT_TRUE(failureShown()) << "the failure went after " << g_pageClock.load() - shownAt << " ms";
+    repaint(page);
+    ASSERT_LT(g_pageClock.load() - shownAt, 10000) << "the page never ended";
+  }
+  EXPECT_GE(g_pageClock.load() - shownAt, 3000);
+  EXPECT_LE(g_pageClock.load() - shownAt, 3100);
+}
+
 TEST_F(CalibratePageEndTest, QuitAndDisconnectEndAfterTwentyOneRepaintsWithoutSaving) {
   for (int which = 0; which < 2; ++which) {
     SCOPED_TRACE(which == 0 ? "quit" : "disconnect");

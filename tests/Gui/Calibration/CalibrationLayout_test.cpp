@@ -15,11 +15,14 @@
 #include <tuple>
 
 #include "CalibrationTestSupport.h"
+#include "support/LanguageScreens.h"
 
 using caltest::Bars;
 using caltest::CalibrationFixture;
 
 namespace {
+
+using tessaly::test::ScreenSize;
 
 struct Sequence {
   const char* name;
@@ -35,15 +38,8 @@ const Sequence kSequences[] = {
     {"twentyone", 1, 0, 0},
 };
 
-const char* const kLanguages[] = {"ENG", "GER", "RUS", "CHS"};
-
-struct ScreenSize {
-  int width, height;
-};
-const ScreenSize kSizes[] = {{1024, 768}, {1280, 800}};
-
 class CalibrationLayoutTest : public CalibrationFixture,
-                              public ::testing::WithParamInterface<std::tuple<const char*, ScreenSize>> {
+                              public ::testing::WithParamInterface<tessaly::test::LanguageAndScreen> {
  protected:
   // The page of one sequence on a screen of the given size.
   Calibrate* page(const Sequence& s, ScreenSize size) {
@@ -118,12 +114,7 @@ TEST_P(CalibrationLayoutTest, EveryStepKeepsItsTextsOnThePageAndOffTheTargets) {
   for (const Sequence& s : kSequences) walk(s, size, language);
 }
 
-INSTANTIATE_TEST_SUITE_P(LanguagesAndScreens, CalibrationLayoutTest,
-                         ::testing::Combine(::testing::ValuesIn(kLanguages), ::testing::ValuesIn(kSizes)),
-                         [](const ::testing::TestParamInfo<std::tuple<const char*, ScreenSize>>& info) {
-                           const ScreenSize size = std::get<1>(info.param);
-                           return std::string(std::get<0>(info.param)) + "_" + std::to_string(size.width) + "x" +
-                                  std::to_string(size.height);
-                         });
+INSTANTIATE_TEST_SUITE_P(LanguagesAndScreens, CalibrationLayoutTest, tessaly::test::layoutCases(),
+                         tessaly::test::layoutCaseName);
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <cstdlib>
 
 #include "CalibrationTestSupport.h"
 #include "Gui/Calibration/CalibrationPresets.h"
@@ -37,6 +39,11 @@ int linesOf(const QLabel* label) {
   int lines = 0;
   for (QTextBlock b = document.begin(); b.isValid(); b = b.next()) lines += b.layout()->lineCount();
   return lines;
+}
+
+// With TESSALY_SCREENSHOT_DIR set, the window as it looks, for a person.
+void shot(QWidget* w, const QString& name) {
+  if (const char* dir = std::getenv("TESSALY_SCREENSHOT_DIR")) w->grab().save(QDir(dir).filePath(name + ".png"));
 }
 
 void settle(QWidget* w) {
@@ -94,6 +101,7 @@ TEST_F(CalibrationWindowsTest, StatusLinesOfThePresetDialogsTakeAtMostTwoLines) 
     SetCalDlg apply;
     settle(&apply);
     ASSERT_TRUE(apply.m_pStatusLabel->text().contains(GetLocalStr(504)));
+    shot(&apply, QString("apply-preset-") + language);
     EXPECT_GE(linesOf(apply.m_pStatusLabel), 1);
     EXPECT_LE(linesOf(apply.m_pStatusLabel), 2);
     for (int id : {498, 800}) {
@@ -107,6 +115,8 @@ TEST_F(CalibrationWindowsTest, StatusLinesOfThePresetDialogsTakeAtMostTwoLines) 
       save.m_pStatusLabel->setText(FormatErrString(GetLocalStr(id)));
       EXPECT_LE(linesOf(save.m_pStatusLabel), 2) << id;
     }
+    settle(&save);
+    shot(&save, QString("save-preset-") + language);
     save.hide();
   }
 }
@@ -192,6 +202,8 @@ TEST_F(CalibrationWindowsTest, TheScreenItemsAreLocalisedAndSingleSpaced) {
     SetScreen* dialog = screenDialog();
     QComboBox* combo = dialog->m_pScreenCombo[seq];
     ASSERT_NE(combo, nullptr);
+    settle(dialog);
+    shot(dialog, QString("screen-dialog-") + language);
     ASSERT_EQ(combo->count(), 2);
     EXPECT_EQ(combo->itemText(0), GetLocalStr(843) + "1280, 800");
     EXPECT_EQ(combo->itemText(1), GetLocalStr(844) + "1024, 768");

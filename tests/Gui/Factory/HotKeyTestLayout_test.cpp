@@ -12,20 +12,16 @@
 
 #include "FactoryTestSupport.h"
 #include "Gui/Factory/HotKeyTest.h"
+#include "support/LanguageScreens.h"
 
 using caltest::Bars;
 
 namespace {
 
-struct ScreenSize {
-  int width, height;
-};
-
-const char* const kLanguages[] = {"ENG", "GER", "RUS", "CHS"};
-const ScreenSize kSizes[] = {{1024, 768}, {1280, 800}};
+using tessaly::test::ScreenSize;
 
 class HotKeyTestLayout : public factorytest::FactoryFixture,
-                         public ::testing::WithParamInterface<std::tuple<const char*, ScreenSize>> {
+                         public ::testing::WithParamInterface<tessaly::test::LanguageAndScreen> {
  protected:
   void TearDown() override {
     delete page_;
@@ -90,12 +86,7 @@ TEST_P(HotKeyTestLayout, LabelsAndTheWayOutStayClearOfBarsBoxesAndEdges) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(LanguagesAndScreens, HotKeyTestLayout,
-                         ::testing::Combine(::testing::ValuesIn(kLanguages), ::testing::ValuesIn(kSizes)),
-                         [](const ::testing::TestParamInfo<std::tuple<const char*, ScreenSize>>& info) {
-                           const ScreenSize size = std::get<1>(info.param);
-                           return std::string(std::get<0>(info.param)) + "_" + std::to_string(size.width) + "x" +
-                                  std::to_string(size.height);
-                         });
+INSTANTIATE_TEST_SUITE_P(LanguagesAndScreens, HotKeyTestLayout, tessaly::test::layoutCases(),
+                         tessaly::test::layoutCaseName);
 
 }  // namespace
