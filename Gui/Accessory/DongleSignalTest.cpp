@@ -101,19 +101,20 @@ void DongleSignalTest::OnInitDialog() {
 
 QString DongleSignalTest::statusText() const { return m_pStatusLabel->text(); }
 
+int DongleSignalTest::StartDetection(const char* function) {
+  const int ret = g_cWireless.DongleSignalDetech_Start();
+  if (ret == 0)
+    LogToDebugFile(DBG_GUI, function, 6, "  DongleSignalDetech_Start OK");
+  else
+    LogToDebugFile(DBG_GUI, function, 3, "   DongleSignalDetech_Start Error! Error Number:%d", ret);
+  return ret;
+}
+
 void DongleSignalTest::StartTest() {
   // The dongle's answer comes on the peers' worker: the graph keeps redrawing
   // and the close button answers meanwhile.
   peerwork::call<int>(
-      this,
-      [] {
-        const int ret = g_cWireless.DongleSignalDetech_Start();
-        if (ret == 0)
-          LogToDebugFile(DBG_GUI, "StartTest", 6, "  DongleSignalDetech_Start OK");
-        else
-          LogToDebugFile(DBG_GUI, "StartTest", 3, "   DongleSignalDetech_Start Error! Error Number:%d", ret);
-        return ret;
-      },
+      this, [] { return StartDetection("StartTest"); },
       [this](int ret) {
         if (!isVisible()) return;
         if (ret == 0) {

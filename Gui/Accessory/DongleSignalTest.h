@@ -33,6 +33,9 @@ class DongleSignalTest : public QDialog {
   void OnInitDialog();
 
   static DongleSignalTestTimings& defaultTimings();
+  // Starts the dongle's detection and logs the result under function: 0
+  // started. Waits for the dongle's line: for the peers' worker only.
+  static int StartDetection(const char* function);
 
   QPushButton* refreshButton() const { return m_pBtnRefresh; }
   QPushButton* closeButton() const { return m_pBtnClose; }

@@ -370,16 +370,7 @@ void SetWirelessDlg::DealWithDongleSignal() {
   hide();
   test->show();
   peerwork::call<int>(
-      test,
-      [] {
-        const int ret = g_cWireless.DongleSignalDetech_Start();
-        if (ret == 0)
-          LogToDebugFile(DBG_GUI, "DealWithDongleSignal", 6, "  DongleSignalDetech_Start OK");
-        else
-          LogToDebugFile(DBG_GUI, "DealWithDongleSignal", 3, "   DongleSignalDetech_Start Error! Error Number:%d",
-                         ret);
-        return ret;
-      },
+      test, [] { return DongleSignalTest::StartDetection("DealWithDongleSignal"); },
       [test](int ret) {
         if (ret != 0) test->SetStatusLabelText(FormatErrString(GetLocalStr(546)));
       });

@@ -29,16 +29,21 @@ class DongleDialogsWait : public tessaly::test::WirelessDialogsTest {
     QCoreApplication::processEvents();
     WirelessDialogsTest::TearDown();
   }
+  // The binding dialog opened from the menu, with the node list's 9 s window
+  // on a clock four times real time (about 2.3 s), its paint watched.
+  SetWirelessDlg* openSlowly(GuiWatch& watch) {
+    dongleWith(Gen::New, {node(0x01, "Board", 3)});
+    clock_.setFactor(4);
+    SetWirelessDlg* dialog = chooseWirelessEntry();
+    if (dialog != nullptr) watch.watchPaint(dialog);
+    return dialog;
+  }
 };
 
-// The node list's 9 s window on a clock four times real time: about 2.3 s.
 TEST_F(DongleDialogsWait, TheBindingDialogIsPaintedAndAnswersWhileTheListIsRead) {
-  dongleWith(Gen::New, {node(0x01, "Board", 3)});
-  clock_.setFactor(4);
   GuiWatch watch;
-  SetWirelessDlg* dialog = chooseWirelessEntry();
+  SetWirelessDlg* dialog = openSlowly(watch);
   ASSERT_NE(dialog, nullptr);
-  watch.watchPaint(dialog);
   ASSERT_TRUE(waitUntil([&] { return dialog->searchAgainButton()->isEnabled(); }, kLongWaitMs));
   const qint64 answered = watch.elapsedMs();
   std::printf("binding dialog: first paint %lld ms, longest GUI stall %lld ms, list after %lld ms\n",
@@ -53,12 +58,9 @@ TEST_F(DongleDialogsWait, TheBindingDialogIsPaintedAndAnswersWhileTheListIsRead)
 // Closed while the dongle is still being read: the dialog goes at once, and
 // the set-up phase ends once the read is over.
 TEST_F(DongleDialogsWait, QuitClosesTheBindingDialogWhileTheDongleIsStillRead) {
-  dongleWith(Gen::New, {node(0x01, "Board", 3)});
-  clock_.setFactor(4);
   GuiWatch watch;
-  SetWirelessDlg* dialog = chooseWirelessEntry();
+  SetWirelessDlg* dialog = openSlowly(watch);
   ASSERT_NE(dialog, nullptr);
-  watch.watchPaint(dialog);
   ASSERT_TRUE(waitUntil([&] { return watch.firstPaintMs() >= 0; }));
   ASSERT_TRUE(waitUntil([&] { return !sent(0x03).empty(); }, kLongWaitMs)) << "the list was never asked for";
   dialog->quitButton()->click();
