@@ -42,10 +42,15 @@ bool isPasswordIndex(int index) { return index == 3 || index == 5; }
 // One client per thread that talks to the box (the dialogs' worker; a test's
 // own thread): a socket is used only on the thread it lives on. All of them
 // are listed, so that a disconnect reaches the connections of other threads.
-std::mutex g_clientsLock;
+// Never destroyed: a worker thread's client may be deleted after the
+// process's static objects, as the process ends.
+std::mutex& clientsLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
 std::set<QTcpClientSocket*>& clients() {
-  static std::set<QTcpClientSocket*> all;
-  return all;
+  static auto* all = new std::set<QTcpClientSocket*>;
+  return *all;
 }
 thread_local QTcpClientSocket* t_client = nullptr;
 
@@ -60,11 +65,11 @@ QTcpClientSocket* client() {
     QObject::connect(thread, &QThread::finished, c, &QObject::deleteLater, Qt::DirectConnection);
   }
   {
-    std::lock_guard<std::mutex> lock(g_clientsLock);
+    std::lock_guard<std::mutex> lock(clientsLock());
     clients().insert(c);
   }
   QObject::connect(c, &QObject::destroyed, [c] {
-    std::lock_guard<std::mutex> lock(g_clientsLock);
+    std::lock_guard<std::mutex> lock(clientsLock());
     clients().erase(c);
   });
   t_client = c;
@@ -158,7 +163,7 @@ int AP_Connect(const char* host) {
 }
 
 int AP_Disconnect() {
-  std::lock_guard<std::mutex> lock(g_clientsLock);
+  std::lock_guard<std::mutex> lock(clientsLock());
   for (QTcpClientSocket* c : clients()) {
     if (c->thread() == QThread::currentThread()) {
       c->DisconnectFromServer();

@@ -10,6 +10,8 @@
 namespace peerwork {
 namespace {
 
+void stopWorker();
+
 // The worker runs an event loop: calls arrive as queued calls, and requests
 // that other threads queue to an object living there (a box connection's
 // disconnect) are carried out between calls.
@@ -19,8 +21,14 @@ class Worker {
     thread_.setObjectName("peerwork");
     thread_.start();
     target_.moveToThread(&thread_);
+    // The thread ends with the application object: left running into the
+    // process's exit, its event dispatcher is torn down after the libraries
+    // it uses and the exit aborts.
+    qAddPostRoutine(stopWorker);
   }
-  ~Worker() {
+  ~Worker() { stop(); }
+
+  void stop() {
     thread_.quit();
     thread_.wait();
   }
@@ -64,6 +72,8 @@ Worker& worker() {
   static Worker w;
   return w;
 }
+
+void stopWorker() { worker().stop(); }
 
 }  // namespace
 
