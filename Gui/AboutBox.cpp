@@ -156,7 +156,8 @@ void ShowAboutBox(QWidget* mainWindow) {
   if (mainWindow != nullptr) {
     mainWindow->move((desktop->width() - mainWindow->width()) / 2, (desktop->height() - mainWindow->height()) / 2);
   }
-  box->setWindowTitle("About");
+  // Titled as the tray menu entry that opens it, in the user's language.
+  box->setWindowTitle(GetLocalStr(136));
   box->setTextFormat(Qt::RichText);
   box->setText(text);
   SetAboutPicture(box, g_nManufacture);

@@ -13,9 +13,10 @@
 class QMessageBox;
 class QWidget;
 
-// The whole About sequence: one-dialog check, text, picture, modal show, and
-// the centring and resizing of mainWindow (may be null). Returns when the box
-// has closed (at once when another tool dialog is open).
+// The whole About sequence: one-dialog check, title (the menu entry's text),
+// text, picture, modal show, and the centring and resizing of mainWindow (may
+// be null). Returns when the box has closed (at once when another tool dialog
+// is open).
 void ShowAboutBox(QWidget* mainWindow);
 
 // The text for the boards connected now (registry order). Board texts are

@@ -10,6 +10,7 @@
 #include "Base/DebugLog.h"
 #include "Settings/SettingsGlobals.h"
 #include "Settings/ConfigFolders.h"
+#include "Settings/SettingsHooks.h"
 
 thread_local QString g_gLocalStr;
 
@@ -110,6 +111,7 @@ int GetLangInfo() {
     g_strCurLang = code;
   }
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "current language:[%s]", code.toLocal8Bit().constData());
+  if (Settings_Hooks().languageChanged) Settings_Hooks().languageChanged(code);
   return 0;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // What reading the settings asks of the layers above the store: a proximity
 // threshold to send to the boards, the TUIO output to start or stop, a
-// warning, the fatal version box or the unwritable-folder box to show. The
-// start-up installs them; a hook left empty does nothing, so the store also
-// runs on its own (tests, tools).
+// warning, the fatal version box or the unwritable-folder box to show, the
+// language just read to follow. The start-up installs them; a hook left empty
+// does nothing, so the store also runs on its own (tests, tools).
 
 #include <QString>
 #include <functional>
@@ -16,6 +16,8 @@ struct SettingsHooks {
   // The shipped configuration folder cannot be written, so no settings file
   // could be made: a box naming the folder (start-up then ends).
   std::function<void(const QString& folder)> showFolderNotWritableBox;
+  // The current language code has been (re)read; called on the reader's thread.
+  std::function<void(const QString& code)> languageChanged;
 };
 
 // The one set of hooks of the process.

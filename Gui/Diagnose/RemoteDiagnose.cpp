@@ -11,6 +11,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -89,14 +90,15 @@ RemoteDiagnose::~RemoteDiagnose() = default;
 void RemoteDiagnose::OnInitDialog() {
   btnStart = new QPushButton(GetLocalStr(597), this);
   btnStart->setObjectName("btnStart");
-  btnStart->setFixedSize(150, 40);
   btnQuit = new QPushButton(GetLocalStr(10), this);
   btnQuit->setObjectName("btnQuit");
-  btnQuit->setFixedSize(150, 40);
+  for (QPushButton* button : {btnStart, btnQuit}) button->setFixedHeight(40);
+  // The buttons and the caption column are as wide as their longest text asks.
+  FixColumnWidth({btnStart, btnQuit}, 150);
   lbSubjectPart1 = new QLabel(GetLocalStr(594), this);
   lbSubjectPart2 = new QLabel(GetLocalStr(595), this);
   lbMessage = new QLabel(GetLocalStr(596), this);
-  for (QLabel* label : {lbSubjectPart1, lbSubjectPart2, lbMessage}) label->setFixedWidth(200);
+  FixColumnWidth({lbSubjectPart1, lbSubjectPart2, lbMessage}, 200);
   leSubjectPart1 = new QLineEdit(this);
   leSubjectPart1->setObjectName("leSubjectPart1");
   leSubjectPart1->setMaxLength(100);
@@ -155,7 +157,8 @@ void RemoteDiagnose::OnInitDialog() {
   m_column->addWidget(m_pProgressBar);
 
   btnStart->setFocus();
-  setFixedSize(650, 350);
+  // A fixed height: the status line grows the window downward from here.
+  setFixedSize(std::max(650, m_column->totalMinimumSize().width()), 350);
   connect(btnStart, &QPushButton::clicked, this, &RemoteDiagnose::DealWithStartDiagnose);
   connect(btnQuit, &QPushButton::clicked, this, &QDialog::close);
   connect(m_pStartTimer, &QTimer::timeout, this, &RemoteDiagnose::DealWithStart);

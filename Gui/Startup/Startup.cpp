@@ -14,6 +14,7 @@
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Scan/DeviceScan.h"
 #include "Com/TuioControl.h"
+#include "Gui/QtTexts.h"
 #include "Gui/Update/XmlFiles.h"
 #include "Pub/BoardConnection.h"
 #include "Pub/ConnectPool.h"
@@ -36,6 +37,7 @@ void InstallSettingsHooks() {
   hooks.warnUser = [](const QString& text) { WarningMsgBox(text); };
   hooks.showFatalVersionBox = [] { ShowFatalVersionBox(); };
   hooks.showFolderNotWritableBox = [](const QString& folder) { ShowFolderNotWritableBox(folder); };
+  hooks.languageChanged = [](const QString& code) { QtTextsFollowLanguage(code); };
 }
 
 int SetDriverVerisonInClientXml() {

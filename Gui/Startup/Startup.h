@@ -10,7 +10,8 @@ class QApplication;
 
 // Connects the settings store's hooks to the device layer and the GUI: a
 // proximity threshold read is sent to the board, a TUIO group read starts or
-// stops the TUIO server, warnings and the fatal version box are shown.
+// stops the TUIO server, warnings and the fatal version box are shown, and
+// Qt's own texts follow each language read.
 void InstallSettingsHooks();
 
 // "3." and the driver version into the Version element of ClientUpdate.xml.

@@ -49,7 +49,7 @@ class AboutBoxTest : public ::testing::Test {
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
     g_strCurLang = "ENG";
     QByteArray lang;
-    for (int id : {31, 47, 61, 77, 90, 93, 654, 655, 656, 657, 692}) {
+    for (int id : {31, 47, 61, 77, 90, 93, 136, 654, 655, 656, 657, 692}) {
       lang += QString("[STRID_%1]\nLANG_ENG=\"T%1\"\n").arg(id).toLatin1();
     }
     root_.writeFile("Config/lang.dat", lang);
@@ -136,7 +136,8 @@ TEST_F(AboutBoxTest, ConnectedBoardsAreListedWithTheirTextsShownLiterally) {
   addBoard(702, "PLAIN2");
   const Shown shown = run();
   ASSERT_EQ(shown.count, 1);
-  EXPECT_EQ(shown.title, "About");
+  // Titled with the text of its tray menu entry, in the user's language.
+  EXPECT_EQ(shown.title, "T136");
   EXPECT_EQ(shown.flagWhileOpen, 1);
   EXPECT_EQ(g_gui_nWindowOpened, 0);
   const int first = g_cPool.GetSeq(701), second = g_cPool.GetSeq(702);
@@ -164,6 +165,10 @@ TEST_F(AboutBoxTest, TestBuildAndModelCustomer) {
                             boardParagraph(g_cPool.GetSeq(703), true) + "<p>T654<p>T655<p>T656");
   EXPECT_FALSE(shown.text.contains("SN3"));
   EXPECT_TRUE(g_gui_aboutMsgBox->iconPixmap().isNull());  // no picture for this customer
+
+  // The shared box does not keep that customer's title for another.
+  g_nManufacture = 1;
+  EXPECT_EQ(run().title, "T136");
 }
 
 TEST_F(AboutBoxTest, WithoutBoardsTheFileOrTheDefaultIsShownInRed) {
