@@ -59,6 +59,19 @@ void fitStatusLine(QLabel* label, const QStringList& texts) {
   label->setMinimumWidth(std::max(label->minimumWidth(), twoLines));
 }
 
+// The places and the buttons side by side, the status line across the foot:
+// a line that wraps grows the window downwards, and only the line takes the
+// new height, so the rows above it keep their places.
+QLayout* placesAboveStatus(QGroupBox* places, QLayout* buttons, QStatusBar* status) {
+  auto* top = new QHBoxLayout;
+  top->addWidget(places);
+  top->addLayout(buttons);
+  auto* main = new QVBoxLayout;
+  main->addLayout(top, 0);
+  main->addWidget(status, 1);
+  return main;
+}
+
 void serverConfigPath(char (&path)[400]) { snprintf(path, sizeof path, "%s/serverconfig.dat", g_szConfigPath); }
 
 // The screen-assignment dialog comes back when a preset dialog closes; the
@@ -113,9 +126,6 @@ void SaveCalDlg::OnInitDialog() {
   m_pStatusBar->addWidget(m_pStatusLabel, 1);
   WrapStatusLine(m_pStatusLabel);
   fitStatusLine(m_pStatusLabel, {GetLocalStr(502), GetLocalStr(479), GetLocalStr(800)});
-  auto* left = new QVBoxLayout;
-  left->addWidget(m_pClassGroup);
-  left->addWidget(m_pStatusBar);
   auto* name = new QHBoxLayout;
   name->addWidget(m_pNameLabel);
   name->addWidget(m_pNameEdit);
@@ -126,10 +136,7 @@ void SaveCalDlg::OnInitDialog() {
   right->addWidget(m_pSaveBtn);
   right->addStretch();
   right->addWidget(m_pCloseBtn);
-  auto* main = new QHBoxLayout;
-  main->addLayout(left);
-  main->addLayout(right);
-  setLayout(main);
+  setLayout(placesAboveStatus(m_pClassGroup, right, m_pStatusBar));
   m_pStatusTimer = new QTimer(this);
   m_pStatusTimer->setSingleShot(true);
   connect(m_pStatusTimer, &QTimer::timeout, this, &SaveCalDlg::ClearStatusText);
@@ -235,18 +242,12 @@ void SetCalDlg::OnInitDialog() {
   m_pStatusBar->addWidget(m_pStatusLabel, 1);
   WrapStatusLine(m_pStatusLabel);
   fitStatusLine(m_pStatusLabel, {GetLocalStr(504), GetLocalStr(498), GetLocalStr(800)});
-  auto* left = new QVBoxLayout;
-  left->addWidget(m_pClassGroup);
-  left->addWidget(m_pStatusBar);
   auto* right = new QVBoxLayout;
   right->addStretch();
   right->addWidget(m_pSetBtn);
   right->addStretch();
   right->addWidget(m_pCloseBtn);
-  auto* main = new QHBoxLayout;
-  main->addLayout(left);
-  main->addLayout(right);
-  setLayout(main);
+  setLayout(placesAboveStatus(m_pClassGroup, right, m_pStatusBar));
   connect(m_pCloseBtn, &QPushButton::clicked, this, &QDialog::close);
   connectPlaces(this, m_pClassRadio);
   connect(m_pSetBtn, &QPushButton::clicked, this, &SetCalDlg::DealWithSet);

@@ -21,6 +21,7 @@
 #include "Gui/Calibration/Calibrate.h"
 #include "Gui/Calibration/CalibrationPresets.h"
 #include "Gui/MainWindow.h"
+#include "Gui/Widgets/DialogHelpers.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/ScreenGeometry.h"
 #include "Pub/Pipeline/PointDispatch.h"
@@ -68,7 +69,8 @@ int SetScreen::OnInitDialog() {
   m_pBoardGroup = new QGroupBox(this);
   m_pModeGroup = new QGroupBox(this);
   m_pCloseBtn = new QPushButton(GetLocalStr(206), this);
-  m_pCloseBtn->setFixedWidth(80);
+  // 80 pixels, or what the caption asks in a language of longer words.
+  FixColumnWidth({m_pCloseBtn}, 80);
   const bool extra = g_nNeedExtraPoints == 1 && gui_seqNo >= 0 && gui_seqNo < MAX_CONNECT_NUM &&
                      Board_TakesExtraCalibratePoints(g_cPool.m_stConnectInfo[gui_seqNo].boardType);
   m_pNormalRadio = new QRadioButton(GetLocalStr(extra ? 528 : 527), this);

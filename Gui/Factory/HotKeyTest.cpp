@@ -35,6 +35,8 @@ const QColor kRed(255, 0, 0);
 const QColor kLabel(255, 255, 200);
 // The least gap between a text and a bar, a box or the page's edge.
 constexpr int kTextGap = 4;
+// The smallest type a row shrinks to before it is cut short.
+constexpr qreal kLeastRowPoints = 8;
 
 QFont pageFont() {
   QFont font = QApplication::font();
@@ -107,15 +109,15 @@ void HotKeyTest::drawBackDropImage() {
     tagCalMapInfo cal{};
     if (seq < 0 || g_cPool.GetCalInfo(seq, cal) != 0 || cal.IsCalibrateOK == 0) {
       painter.setPen(kRed);
-      painter.drawText(X0, Y0 - 40, GetLocalStr(160));
+      drawRow(&painter, X0, Y0 - 40, GetLocalStr(160));
       m_nCalibrated = 0;
     } else {
       m_nCalibrated = 1;
     }
     painter.setPen(Qt::white);
-    painter.drawText(X0, Y0 - 20, testpage::FormatScreenRow(GetLocalStr(300), W, H));
+    drawRow(&painter, X0, Y0 - 20, testpage::FormatScreenRow(GetLocalStr(300), W, H));
     const int type = seq >= 0 ? g_cPool.m_stConnectInfo[seq].boardType : -1;
-    painter.drawText(X0, Y0, testpage::FormatBoardRow(testpage::BoardName(Board_TestPageName(type)),
+    drawRow(&painter, X0, Y0, testpage::FormatBoardRow(testpage::BoardName(Board_TestPageName(type)),
                                                       GetLocalStr(307), gui_comNo));
     // How to leave the page (and clear it), below the bars' captions and
     // clear of the right bar.
@@ -159,15 +161,15 @@ void HotKeyTest::drawBarUp(Bar bar) {
     const int H = m_nSideKeyHeight, W = m_nLevelKeyWidth;
     int count = 0;
     if (bar == LeftBar) {
-      painter.drawText(X0, Y0 + 60, testpage::FormatBarCaption(GetLocalStr(313), h.nHeight, GetLocalStr(314),
+      drawRow(&painter, X0, Y0 + 60, testpage::FormatBarCaption(GetLocalStr(313), h.nHeight, GetLocalStr(314),
                                                                h.nInterval, GetLocalStr(315), h.nLeftOff));
       count = h.nHasLeftKey;
     } else if (bar == RightBar) {
-      painter.drawText(X0, Y0 + 80, testpage::FormatBarCaption(GetLocalStr(318), h.nRightHeight, GetLocalStr(314),
+      drawRow(&painter, X0, Y0 + 80, testpage::FormatBarCaption(GetLocalStr(318), h.nRightHeight, GetLocalStr(314),
                                                                h.nRightInterval, GetLocalStr(315), h.nRightOff));
       count = h.nHasRightKey;
     } else {
-      painter.drawText(X0, Y0 + 100, testpage::FormatBarCaption(GetLocalStr(319), h.nLeftWidth, GetLocalStr(314),
+      drawRow(&painter, X0, Y0 + 100, testpage::FormatBarCaption(GetLocalStr(319), h.nLeftWidth, GetLocalStr(314),
                                                                 h.nLeftInterval, GetLocalStr(320), h.nLevelOff));
       count = h.nHasLevelKey;
     }
@@ -249,7 +251,7 @@ void HotKeyTest::disWorkerea(QPainter* painter, tagTestButtonInfo info) {
   painter->setFont(pageFont());
   painter->setPen(QPen(QBrush(kRed), 1));
   LogToDebugFile(DBG_GUI, "disWorkerea", 6, "  HotkeyButton Info: %s", text.toLocal8Bit().constData());
-  painter->drawText(m_nTextX, textBase() - 45, text);
+  drawRow(painter, m_nTextX, textBase() - 45, text);
 }
 
 void HotKeyTest::clearArea(QPainter* painter, int x, int y, int width) {
@@ -300,6 +302,22 @@ int HotKeyTest::textRoomRight() const {
   const int seq = Factory_TestPageSlot();
   if (barShown(RightBar)) return g_cPool.m_stConnectInfo[seq].ActScreenX - 35 - kTextGap;
   return g_nMainScreenX - kTextGap;
+}
+
+// A row that would run past the room on its right (a long caption in some
+// languages, a small screen) is drawn in smaller type at its place, so the
+// rows below keep theirs; past the smallest readable type it is cut short.
+void HotKeyTest::drawRow(QPainter* painter, int x, int y, const QString& text) const {
+  const QFont page = painter->font();
+  const int room = textRoomRight() - x;
+  QFont font = page;
+  while (QFontMetrics(font).horizontalAdvance(text) > room && font.pointSizeF() > kLeastRowPoints) {
+    font.setPointSizeF(font.pointSizeF() - 0.5);
+  }
+  painter->setFont(font);
+  const QFontMetrics metrics(font);
+  painter->drawText(x, y, metrics.horizontalAdvance(text) > room ? metrics.elidedText(text, Qt::ElideRight, room) : text);
+  painter->setFont(page);
 }
 
 // The boxes that the page's rows (pen lift, hotkey press) paint over.
@@ -364,7 +382,7 @@ void HotKeyTest::drawAdjustPointImage(int comNo, int boardType, tagTestPointInfo
   for (const testpage::Row& row : view.rows) {
     clearArea(&painter, m_nTextX, row.y, row.clearWidth);
     painter.setPen(QPen(QBrush(Qt::white), 1));
-    painter.drawText(m_nTextX, row.y, row.text);
+    drawRow(&painter, m_nTextX, row.y, row.text);
   }
   if (view.dot && m_nCalibrated == 1) {
     if (!view.dotLog.isEmpty()) {
@@ -393,7 +411,7 @@ void HotKeyTest::disWorkereaUp(QPainter* painter) {
   clearArea(painter, m_nTextX, textBase() - 70, penLeftBoxWidth());
   painter->setFont(pageFont());
   painter->setPen(QPen(QBrush(Qt::white), 1));
-  painter->drawText(m_nTextX, textBase() - 70, GetLocalStr(330));
+  drawRow(painter, m_nTextX, textBase() - 70, GetLocalStr(330));
 }
 
 // ---- pen speeds ----

@@ -93,6 +93,8 @@ class HotKeyTest : public QWidget {
   int penLeftBoxWidth() const;
   int textRoomLeft() const;
   int textRoomRight() const;
+  // Draws a row's text with its baseline at (x, y), within the room for texts.
+  void drawRow(QPainter* painter, int x, int y, const QString& text) const;
   QRect labelBox(QPoint at, int dx, int dy, int width, const QFontMetrics& metrics) const;
 
   bool m_bEnded = false;
