@@ -15,6 +15,8 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QTreeWidgetItem>
+#include <QTreeWidgetItemIterator>
+#include <QStyle>
 #include <algorithm>
 
 #include "Base/BoardTraits.h"
@@ -209,6 +211,19 @@ void SetConfigDetail::FitPagesToTexts() {
     area->setMinimumWidth(page->totalMinimumSize().width() + 2 * area->frameWidth() +
                           area->verticalScrollBar()->sizeHint().width());
   }
+  // The tree of pages as wide as its longest entry at its depth, with room
+  // for a scroll bar: no entry is elided.
+  QTreeWidget* tree = ui->treeWidget;
+  const int margin = tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1;
+  int widest = 0;
+  for (QTreeWidgetItemIterator it(tree); *it != nullptr; ++it) {
+    int depth = 1;
+    for (QTreeWidgetItem* p = (*it)->parent(); p != nullptr; p = p->parent()) ++depth;
+    widest = std::max(widest, depth * tree->indentation() + 2 * margin +
+                                  tree->fontMetrics().horizontalAdvance((*it)->text(0)));
+  }
+  tree->setMinimumWidth(std::max(tree->minimumWidth(), widest + 2 * tree->frameWidth() +
+                                                           tree->verticalScrollBar()->sizeHint().width()));
   setFixedSize(std::max(kWindowWidth, minimumSizeHint().width()), kWindowHeight);
 }
 

@@ -265,6 +265,13 @@ QStringList cutTexts(QWidget* window) {
       tree->setCurrentItem(*it);
       QCoreApplication::processEvents();
       cuts << cutsNow(window);
+      // The entry itself, indented by its depth, is not elided.
+      int depth = 1;
+      for (QTreeWidgetItem* p = (*it)->parent(); p != nullptr; p = p->parent()) ++depth;
+      const int margin = tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1;
+      const int need = depth * tree->indentation() + 2 * margin + tree->fontMetrics().horizontalAdvance((*it)->text(0));
+      const int room = tree->viewport()->width();
+      if (need > room) cuts << QString("tree entry \"%1\": needs %2, has %3").arg((*it)->text(0)).arg(need).arg(room);
     }
   }
   cuts.removeDuplicates();
