@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QStyleOptionComboBox>
 #include <QDesktopWidget>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -183,6 +185,20 @@ void SetConfigDetail::FitPagesToTexts() {
   // area (which never scrolls across) as wide as its content, and the window
   // as wide as that asks.
   for (QScrollArea* area : m_listScrollArea) {
+    // A closed choice box shows its longest choice whole.
+    for (QComboBox* combo : area->widget()->findChildren<QComboBox*>()) {
+      if (combo->isEditable()) continue;
+      // The style's field for the text, and what the box keeps around it.
+      QStyleOptionComboBox option;
+      option.initFrom(combo);
+      const int field =
+          combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo).width();
+      int widest = 0;
+      for (int i = 0; i < combo->count(); ++i)
+        widest = std::max(widest, combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
+      combo->setMinimumWidth(std::max({combo->minimumWidth(), combo->sizeHint().width(),
+                                       combo->width() - field + widest}));
+    }
     for (QGroupBox* box : area->widget()->findChildren<QGroupBox*>(QString(), Qt::FindDirectChildrenOnly)) {
       QLayout* layout = box->layout();
       if (layout == nullptr) continue;

@@ -11,6 +11,8 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QStyleOptionComboBox>
 #include <QDialog>
 #include <QFontMetrics>
 #include <QLabel>
@@ -137,6 +139,24 @@ bool measure(QWidget* widget, Fit& fit) {
     }
     fit.roomWide = contents.width() - std::max(0, label->indent());
     fit.roomHigh = contents.height();
+    return true;
+  }
+  if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+    // Every choice, as the closed box shows it in its field.
+    if (combo->isEditable() || combo->count() == 0) return false;
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    fit.roomWide =
+        combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo).width();
+    for (int i = 0; i < combo->count(); ++i) {
+      const int wide = metrics.horizontalAdvance(combo->itemText(i));
+      if (wide > fit.needWide) {
+        fit.needWide = wide;
+        fit.text = combo->itemText(i);
+      }
+    }
+    fit.needHigh = metrics.height();
+    fit.roomHigh = combo->height();
     return true;
   }
   auto* button = qobject_cast<QAbstractButton*>(widget);
