@@ -167,6 +167,7 @@ void SetConfigDetail::OnInitSpecialCfgWidget() {
   ui->scanTypeLabel->setText(GetLocalStr(647));
   ui->specialScanLabel->setText(GetLocalStr(648));
   ui->forceScanLabel->setText(GetLocalStr(649));
+  ui->wirelessBox->setText(GetLocalStr(824));
   ui->comCheckBox->setChecked(g_stScanType.COM == 1);
   ui->usbCheckBox->setChecked(g_stScanType.USB == 1);
   ui->hidCheckBox->setChecked(g_stScanType.HID == 1);

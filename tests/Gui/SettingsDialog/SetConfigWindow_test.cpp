@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include <QCheckBox>
 #include <QDesktopWidget>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -55,6 +56,8 @@ TEST_F(SetConfigWindowTest, FrameSizeFlagsTitleAndTwoReachablePages) {
   EXPECT_EQ(w<QStackedWidget>("stackedWidget")->findChildren<QGroupBox*>().size(), 29);
   EXPECT_FALSE(w<QWidget>("linearTestCheckBox")->isVisibleTo(win));
   EXPECT_FALSE(w<QWidget>("lampCheckBox")->isVisibleTo(win));
+  // The scan's dongle choice is a word in the user's language, not a code.
+  EXPECT_EQ(w<QCheckBox>("wirelessBox")->text(), GetLocalStr(824));
 }
 
 TEST_F(SetConfigWindowTest, PositiveIntegerValidatorOnSevenEdits) {
