@@ -10,6 +10,7 @@
 #include <QTreeWidgetItem>
 #include <climits>
 #include <cstring>
+#include <mutex>
 
 #include "Com/DeviceGlobals.h"
 #include "Base/BoardTraits.h"
@@ -19,6 +20,7 @@
 #include "Com/Hid/DeviceRequests.h"
 #include "Gui/SettingsDialog/SetConfigDetail.h"
 #include "Gui/Widgets/DialogHelpers.h"
+#include "Gui/Widgets/PeerWork.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Pipeline/PipelineState.h"
 #include "Settings/Localisation.h"
@@ -225,9 +227,32 @@ void SetConfigDetail::SaveGeneralCfg() {
 
 void SetConfigDetail::TakeAccessPointParams() {
   if (g_nIsAPNFC == 1) {
-    // The record takes the box's values; an unreachable box leaves it as it
-    // was, and the save goes on either way.
-    GetAPParam_Start(&g_stAPParm);
+    // The box may answer late: it is asked on the peers' worker and the
+    // record takes its values when they come (while this page exists); an
+    // unreachable box leaves the record as it was.
+    struct Fetch {
+      int rc = 1;
+      tagAPParam rec{};
+    };
+    Fetch start;
+    {
+      std::lock_guard<std::mutex> lock(AP_ParamLock());
+      start.rec = g_stAPParm;  // the box fills some fields, the rest stay
+    }
+    peerwork::call<Fetch>(
+        this,
+        [start] {
+          Fetch fetch = start;
+          fetch.rc = GetAPParam_Start(&fetch.rec);
+          return fetch;
+        },
+        [](Fetch fetch) {
+          if (fetch.rc == 0) {
+            std::lock_guard<std::mutex> lock(AP_ParamLock());
+            g_stAPParm = fetch.rec;
+          }
+          std::memset(&fetch.rec, 0, sizeof fetch.rec);
+        });
     return;
   }
   if (g_nIsAPNFC != 2) return;

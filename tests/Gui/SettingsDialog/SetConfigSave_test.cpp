@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 // OK, Apply, Cancel, Esc and close of the settings window, operated as a user
 // would, against serverconfig.dat of a temporary application root.
 
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include "Gui/Widgets/PeerWork.h"
 #include "Gui/Widgets/IpLine.h"
 #include "Settings/Password.h"
 #include "SettingsDialogFixture.h"
@@ -368,6 +370,9 @@ TEST_F(SetConfigSaveTest, AccessPointModeOneTakesTheBoxValues) {
   open();
   choose("apSettingBox", 1);
   click("applyBtn");
+  // The box is asked on the peers' worker; its values come back by the event loop.
+  ASSERT_TRUE(peerwork::drain(10000));
+  QCoreApplication::processEvents();
   EXPECT_STREQ(g_stAPParm.SSID, "box-net");
   EXPECT_STREQ(g_stAPParm.pwd, "box-secret");
   EXPECT_STREQ(g_stAPParm.ndef, "my-tag");
@@ -380,6 +385,8 @@ TEST_F(SetConfigSaveTest, AccessPointModeOneTakesTheBoxValues) {
   box.setMode(tessaly::sim::ApBoxSim::Mode::Refusing);
   const tagAPParam before = g_stAPParm;
   click("applyBtn");
+  ASSERT_TRUE(peerwork::drain(10000));
+  QCoreApplication::processEvents();
   EXPECT_EQ(memcmp(&g_stAPParm, &before, sizeof before), 0);
   EXPECT_EQ(fileKeys().value("AP/showmenu"), "1");
   EXPECT_EQ(box.frames().size(), 4u);
