@@ -42,9 +42,10 @@ DongleSignalTest::~DongleSignalTest() = default;
 
 void DongleSignalTest::OnInitDialog() {
   m_pBtnRefresh = new QPushButton(GetLocalStr(9), this);
-  m_pBtnRefresh->setFixedSize(kButtonWidth, kButtonHeight);
   m_pBtnClose = new QPushButton(GetLocalStr(10), this);
-  m_pBtnClose->setFixedSize(kButtonWidth, kButtonHeight);
+  // One width for both, wider than the least where a language asks.
+  FixColumnWidth({m_pBtnRefresh, m_pBtnClose}, kButtonWidth);
+  for (QPushButton* button : {m_pBtnRefresh, m_pBtnClose}) button->setFixedHeight(kButtonHeight);
   m_pGraph = new WirelessImgWidget(this);
 
   m_pStatusBar = new QStatusBar(this);

@@ -10,6 +10,7 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 
 #include "Base/DebugLog.h"
@@ -110,7 +111,9 @@ void SetIRParam::OnInitDialog() {
   connect(m_pBtnClose, &QPushButton::clicked, this, &QWidget::close);
   connect(m_pBtnSet, &QPushButton::clicked, this, &SetIRParam::DealWithSet);
   connect(m_pBtnDefault, &QPushButton::clicked, this, &SetIRParam::DealWithDefault);
-  setFixedSize(300, 215);
+  // As wide as the buttons' texts ask, in a language of longer words.
+  for (QPushButton* button : {m_pBtnDefault, m_pBtnSet, m_pBtnClose}) WidenToText(button);
+  setFixedSize(std::max(300, m_pMainLayout->totalMinimumSize().width()), 215);
 }
 
 void SetIRParam::SetResponceLineEditValue(int value) { m_pResponseEdit->setText(QString::number(value)); }

@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QStringList>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 
 #include "Base/DebugLog.h"
@@ -117,7 +118,6 @@ void SetLanParam::OnInitDialog() {
   m_pLeftLayout->addStretch();
   m_pLeftLayout->addLayout(m_pAddressLayout);
   m_pLeftLayout->addStretch();
-  m_pLeftLayout->addWidget(m_pStatusBar);
   m_pRightLayout = new QVBoxLayout();
   m_pRightLayout->addStretch();
   m_pRightLayout->addWidget(m_pBtnCheck);
@@ -128,7 +128,12 @@ void SetLanParam::OnInitDialog() {
   m_pMainLayout = new QHBoxLayout();
   m_pMainLayout->addLayout(m_pLeftLayout);
   m_pMainLayout->addLayout(m_pRightLayout);
-  setLayout(m_pMainLayout);
+  // The status line runs under both columns: as it grows, the window grows
+  // below the rows, which keep their place.
+  auto* outer = new QVBoxLayout();
+  outer->addLayout(m_pMainLayout);
+  outer->addWidget(m_pStatusBar);
+  setLayout(outer);
 
   connect(m_pBtnCheck, &QPushButton::clicked, this, &SetLanParam::DealWithCheck);
   connect(m_pBtnSet, &QPushButton::clicked, this, &SetLanParam::DealWithSet);
@@ -136,7 +141,9 @@ void SetLanParam::OnInitDialog() {
   connect(m_pNotUseLan, &QRadioButton::toggled, this, &SetLanParam::DealWithNotUseLantoggled);
   connect(m_pUseLanIP, &QRadioButton::toggled, this, &SetLanParam::DealWithUseLanIPtoggled);
   connect(m_pUseLanMac, &QRadioButton::toggled, this, &SetLanParam::DealWithUseLanMactoggled);
-  setFixedSize(400, 200);
+  // 400 x 200, or what the choices' texts ask in a longer language.
+  const QSize least = outer->totalMinimumSize();
+  setFixedSize(std::max(400, least.width()), std::max(200, least.height()));
 }
 
 void SetLanParam::UpdateView() {

@@ -1,5 +1,7 @@
 #include "Gui/Accessory/WirelessBinding.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -145,7 +147,9 @@ void SetWirelessDlg::OnInitDialog() {
   // The list is filled once the dongle has been read.
   SetAllBtnsStatus(false);
   setWindowFlags(Qt::WindowCloseButtonHint);
-  setFixedSize(500, 500);
+  // 500 wide, or what the button row's texts ask in a longer language.
+  for (QPushButton* b : {m_pBtnSearchAgain, m_pBtnQuit, m_pBtnBind, m_pBtnSignalTest}) WidenToText(b);
+  setFixedSize(std::max(500, m_pMainLayout->totalMinimumSize().width()), 500);
 }
 
 QRadioButton* SetWirelessDlg::rowRadio(int row) const {
