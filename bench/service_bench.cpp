@@ -49,6 +49,7 @@
 #include "Pub/PipelineTestSupport.h"
 #include "sim/IrHidWhiteboardSim.h"
 #include "sim/SimulatedDevice.h"
+#include "support/ThreadWakes.h"
 #include "support/TempAppRoot.h"
 #include "support/Xvfb.h"
 
@@ -122,17 +123,6 @@ bool waitFor(Pred pred, int timeoutMs) {
   return true;
 }
 
-// The ids of this process's threads.
-std::set<std::string> threadIds() {
-  std::set<std::string> ids;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (const dirent* entry = readdir(dir))
-      if (entry->d_name[0] != '.') ids.insert(entry->d_name);
-    closedir(dir);
-  }
-  return ids;
-}
-
 // Voluntary plus involuntary context switches of one of this process's threads.
 long contextSwitches(const std::string& tid) {
   std::ifstream status("/proc/self/task/" + tid + "/status");
@@ -166,12 +156,11 @@ class Service {
     auto backend = std::make_unique<tessaly::platform::VirtualHidBackend>();
     backend_ = backend.get();
     tessaly::platform::installHidBackend(std::move(backend));
-    const std::set<std::string> before = threadIds();
+    const std::set<std::string> before = tessaly::test::threadIds();
     QXHID_Open();
     waitFor([] { return gHID_ManagerRef.load() != nullptr; }, 3000);
     // The thread QXHID_Open started is the HID monitor.
-    for (const std::string& tid : threadIds())
-      if (before.count(tid) == 0) monitorTid_ = tid;
+    for (const std::string& tid : tessaly::test::threadsSince(before)) monitorTid_ = tid;
     DeviceScan_ClearFamilies();
     HID_RegisterScan();
     StartSocketThreadOnPort(0);
