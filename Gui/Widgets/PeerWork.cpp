@@ -26,7 +26,12 @@ class Worker {
     // it uses and the exit aborts.
     qAddPostRoutine(stopWorker);
   }
-  ~Worker() { stop(); }
+  ~Worker() {
+    // Destroyed before an application object made earlier: its end must not
+    // reach back into this object.
+    qRemovePostRoutine(stopWorker);
+    stop();
+  }
 
   void stop() {
     thread_.quit();
