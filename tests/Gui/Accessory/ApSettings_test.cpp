@@ -134,6 +134,9 @@ class ApDialogTest : public ::testing::Test {
     GUI_SS = new DizuDavidComm;
   }
   void TearDown() override {
+    // The box, the module and the globals stay until the exchanges the
+    // dialog asked for have ended on the peers' worker.
+    EXPECT_TRUE(peerwork::drain(tessaly::test::kLongWaitMs));
     delete GUI_SS->setAP;
     delete GUI_SS;
     GUI_SS = nullptr;
