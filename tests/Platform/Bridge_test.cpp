@@ -25,6 +25,7 @@
 #include "sim/SimulatedDevice.h"
 #include "support/InputDescriptor.h"
 #include "support/TempAppRoot.h"
+#include "support/Wait.h"
 
 
 using namespace tessaly::platform;
@@ -371,10 +372,13 @@ TEST_F(BridgeAcrossProcesses, HidDevicesPlayedByAnotherProcess) {
   ASSERT_EQ(sim->command("input 1 77"), "ok input");
   EXPECT_EQ(input1.next(), Bytes({0x77}));
   ASSERT_EQ(sink.count(), 2u);
-  EXPECT_TRUE(logContains("[Bridge]dropped a malformed message: length 0"));
-  EXPECT_TRUE(logContains("[Bridge]dropped a malformed message: unknown type (type 0x5a, length 3)"));
-  EXPECT_TRUE(logContains("[Bridge]dropped a malformed message: too short (type 0x49, length 2)"));
-  EXPECT_TRUE(logContains("[VHID]bridge input for unknown device 9 dropped"));
+  // The report went straight to its descriptor; the monitor logs the
+  // malformed messages in its own time.
+  for (const char* line : {"[Bridge]dropped a malformed message: length 0",
+                           "[Bridge]dropped a malformed message: unknown type (type 0x5a, length 3)",
+                           "[Bridge]dropped a malformed message: too short (type 0x49, length 2)",
+                           "[VHID]bridge input for unknown device 9 dropped"})
+    EXPECT_TRUE(tessaly::test::waitUntil([&] { return logContains(line); })) << line;
 
   // Removal: reported, writes fail.
   ASSERT_EQ(sim->command("remove 1"), "ok remove");
