@@ -645,7 +645,7 @@ TEST_F(ScanTest, SerialStepConnectsTheBoardBehindADongle) {
   dongle.setNodes({node});
   tessaly::platform::setSerialPortsForTesting({dongle.slavePath(), "/dev/fakeA1"});
   resetWireless();
-  tessaly::sim::FastClock clock(10);
+  tessaly::sim::FastClock clock(10, &dongle);
 
   g_stScanType.COM = 1;
   g_stScanType.wireless = 1;

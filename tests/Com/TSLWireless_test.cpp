@@ -1,7 +1,8 @@
 // The RF dongle link against a simulated dongle on a pseudo-terminal: the
 // probe of both module generations, silence, spoiled and unsolicited frames,
 // a dongle known on another port, and the filing of node lists. Reply windows
-// run on a clock ten times faster than real time.
+// run on a clock ten times faster than real time, which stands still while a
+// dongle has a request in hand.
 
 #include "Com/Transport/TSLWireless.h"
 
@@ -73,6 +74,9 @@ void resetWireless() {
 class WirelessTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A reply window measures the dongle's silence, not how soon a loaded
+    // machine schedules the simulator's thread.
+    clock_.paceByEveryDongle();
     resetWireless();
     refreshes_ = 0;
     connection_ = QObject::connect(&PUB_SS, &PUBComClass::RefreshMenu, [this] { ++refreshes_; });

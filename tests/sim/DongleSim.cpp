@@ -24,6 +24,42 @@ void putName(DongleSim::Bytes& out, std::size_t at, const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+std::mutex g_clockMutex;
+int g_clockFactor = 1;
+const DongleSim* g_clockPacer = nullptr;
+bool g_clockPacedByEveryDongle = false;
+std::vector<const DongleSim*> g_liveDongles;  // under g_clockMutex
+std::chrono::steady_clock::time_point g_clockLast;
+long long g_clockUs = 0;  // fast microseconds since the clock was installed
+std::function<bool()> g_clockRealOnce;
+
+bool pacerHoldsRequest() {
+  if (g_clockPacer != nullptr && g_clockPacer->holdsRequest()) return true;
+  if (!g_clockPacedByEveryDongle) return false;
+  for (const DongleSim* d : g_liveDongles)
+    if (d->holdsRequest()) return true;
+  return false;
+}
+
+// Real time since the last reading, sped up, is added unless a pacing
+// dongle holds a request at this reading.
+int fastNow() {
+  std::lock_guard<std::mutex> lock(g_clockMutex);
+  if (g_clockRealOnce && g_clockRealOnce()) {
+    g_clockFactor = 1;
+    g_clockRealOnce = nullptr;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  const long long us = std::chrono::duration_cast<std::chrono::microseconds>(now - g_clockLast).count();
+  g_clockLast = now;
+  if (!pacerHoldsRequest()) g_clockUs += us * g_clockFactor;
+  return 1000000 + static_cast<int>(g_clockUs / 1000);
+}
+
+}  // namespace
+
 DongleSim::DongleSim(Generation generation, Ieee ownIeee) : generation_(generation), ownIeee_(ownIeee) {
   if (!ok()) return;
   thread_ = std::thread([this] { run(); });
@@ -40,9 +76,16 @@ DongleSim::DongleSim(Generation generation, Ieee ownIeee) : generation_(generati
       if (!report.empty() && !signalQuiet_) writeAll(report);
     }
   });
+  std::lock_guard<std::mutex> lock(g_clockMutex);
+  g_liveDongles.push_back(this);
 }
 
 DongleSim::~DongleSim() {
+  {
+    // Gone from the clock's list first: a reading never asks a dongle being torn down.
+    std::lock_guard<std::mutex> lock(g_clockMutex);
+    g_liveDongles.erase(std::remove(g_liveDongles.begin(), g_liveDongles.end(), this), g_liveDongles.end());
+  }
   stop_ = true;
   if (thread_.joinable()) thread_.join();
   if (signalThread_.joinable()) signalThread_.join();
@@ -300,31 +343,6 @@ bool DongleSim::holdsRequest() const {
   return relayBoard_->holdsRequest() || PtyLine::readable(relayFd_) || relaying_.load();
 }
 
-namespace {
-
-std::mutex g_clockMutex;
-int g_clockFactor = 1;
-const DongleSim* g_clockPacer = nullptr;
-std::chrono::steady_clock::time_point g_clockLast;
-long long g_clockUs = 0;  // fast microseconds since the clock was installed
-std::function<bool()> g_clockRealOnce;
-
-// Real time since the last reading, sped up, is added unless the pacing
-// dongle holds a request at this reading.
-int fastNow() {
-  std::lock_guard<std::mutex> lock(g_clockMutex);
-  if (g_clockRealOnce && g_clockRealOnce()) {
-    g_clockFactor = 1;
-    g_clockRealOnce = nullptr;
-  }
-  const auto now = std::chrono::steady_clock::now();
-  const long long us = std::chrono::duration_cast<std::chrono::microseconds>(now - g_clockLast).count();
-  g_clockLast = now;
-  if (g_clockPacer == nullptr || !g_clockPacer->holdsRequest()) g_clockUs += us * g_clockFactor;
-  return 1000000 + static_cast<int>(g_clockUs / 1000);
-}
-
-}  // namespace
 
 FastClock::FastClock(int factor, const DongleSim* pacedBy) {
   std::lock_guard<std::mutex> lock(g_clockMutex);
@@ -341,6 +359,11 @@ void FastClock::setFactor(int factor) {
   g_clockFactor = factor > 0 ? factor : 1;
 }
 
+void FastClock::paceByEveryDongle() {
+  std::lock_guard<std::mutex> lock(g_clockMutex);
+  g_clockPacedByEveryDongle = true;
+}
+
 void FastClock::realOnceABoardRuns(std::function<bool()> boardRuns) {
   std::lock_guard<std::mutex> lock(g_clockMutex);
   g_clockRealOnce = std::move(boardRuns);
@@ -350,6 +373,7 @@ FastClock::~FastClock() {
   setClockForTesting(nullptr);
   std::lock_guard<std::mutex> lock(g_clockMutex);
   g_clockPacer = nullptr;
+  g_clockPacedByEveryDongle = false;
   g_clockRealOnce = nullptr;
 }
 

@@ -153,6 +153,9 @@ class FastClock {
   // From now on `factor` times real time, going on from the present reading
   // (a jump would end every window at once).
   void setFactor(int factor);
+  // From now on it also stands still while any dongle alive holds a
+  // request: for tests whose dongles come and go within the test.
+  void paceByEveryDongle();
   // From the first reading at which `boardRuns` holds on, real time: a board
   // thread measures its silence on this clock, and at ten times real time a
   // thread (or the board's simulator) left unscheduled for a tenth of that
