@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -75,8 +76,12 @@ class LanParamDialog : public ::testing::Test {
     delete window_;
     GUI_SS = nullptr;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<SetLanParam*>(w) != nullptr) delete w;
+    // Deleting one dialog may take another top-level widget with it: each
+    // is looked at only while it still exists.
+    QList<QPointer<QWidget>> left;
+    for (QWidget* w : QApplication::topLevelWidgets()) left.append(w);
+    for (const QPointer<QWidget>& w : left)
+      if (!w.isNull() && qobject_cast<SetLanParam*>(w.data()) != nullptr) delete w.data();
     g_gui_nWindowOpened = 0;
     g_stLANParm = savedLan_;
     std::memcpy(g_szLanDiscoveryAddr, savedAddr_, sizeof savedAddr_);

@@ -59,6 +59,7 @@ class CalibrationFixture : public ::testing::Test {
     g_gui_nSetSaveCalWindowOpened = 0;
     g_nNeedExtraPoints = 0;
     g_nFakeMultiple = 1;
+    savedThreshold_ = g_nThreshold;  // a pressure board's calibration sets a new one
     g_nThreshold = 400;
     memset(g_stBoardScr, 0, sizeof g_stBoardScr);
     memset(g_stBoardPos, 0, sizeof g_stBoardPos);
@@ -72,6 +73,7 @@ class CalibrationFixture : public ::testing::Test {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", "");
     g_strCurLang = savedLang_;
+    g_nThreshold = savedThreshold_;
     g_nNeedExtraPoints = 0;
     gui_WidgetType = -1;
     gui_seqNo = -1;
@@ -109,6 +111,7 @@ class CalibrationFixture : public ::testing::Test {
   tessaly::test::TempAppRoot root_{8};
   pipetest::PipelineSettings settings_;
   QString savedLang_;
+  int savedThreshold_ = 0;
   std::vector<int> added_;
   std::vector<Calibrate*> pages_;
 };
