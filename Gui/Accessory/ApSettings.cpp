@@ -508,26 +508,33 @@ void SetAP::on_setBtn_clicked() {
     return;
   }
   ui->setBtn->setEnabled(false);
+  askBox(entries, SetAPParam_Start, [this](int rc) {
+    ui->setBtn->setEnabled(true);
+    showBoxAnswer(rc, GetLocalStr(591));
+    if (rc != 0) {
+      // The box kept its values: the record, the tag and the apply step
+      // stay with what the box holds.
+      LogToDebugFile(DBG_GUI, "on_setBtn_clicked", 3, "Local wifi Set failed(%d)", rc);
+      return;
+    }
+    LogToDebugFile(DBG_GUI, "on_setBtn_clicked", 6, "Local wifi Set succeed");
+    takeEntries();
+  });
+}
+
+void SetAP::showBoxAnswer(int rc, const QString& okText) {
+  showLine(rc == 0, rc == 0 ? okText : GetLocalStr(710) + GetLocalStr(546));
+}
+
+void SetAP::askBox(tagAPParam rec, int (*request)(tagAPParam*), std::function<void(int)> done) {
   peerwork::call<int>(
       this,
-      [entries]() mutable {
-        const int rc = SetAPParam_Start(&entries);
-        std::memset(&entries, 0, sizeof entries);
+      [rec, request]() mutable {
+        const int rc = request(&rec);
+        std::memset(&rec, 0, sizeof rec);
         return rc;
       },
-      [this](int rc) {
-        ui->setBtn->setEnabled(true);
-        if (rc != 0) {
-          // The box kept its values: the record, the tag and the apply step
-          // stay with what the box holds.
-          LogToDebugFile(DBG_GUI, "on_setBtn_clicked", 3, "Local wifi Set failed(%d)", rc);
-          showLine(false, GetLocalStr(710) + GetLocalStr(546));
-          return;
-        }
-        showLine(true, GetLocalStr(591));
-        LogToDebugFile(DBG_GUI, "on_setBtn_clicked", 6, "Local wifi Set succeed");
-        takeEntries();
-      });
+      std::move(done));
 }
 
 void SetAP::takeEntries() {
@@ -570,22 +577,13 @@ void SetAP::slotUpdateProgressBarTimeout() {
     std::lock_guard<std::mutex> lock(AP_ParamLock());
     rec = g_stAPParm;
   }
-  peerwork::call<int>(
-      this,
-      [rec]() mutable {
-        const int rc = ApplyAPParam_Status(&rec);
-        std::memset(&rec, 0, sizeof rec);
-        return rc;
-      },
-      [this](int rc) {
-        if (rc == 0) {
-          LogToDebugFile(DBG_GUI, "slotUpdateProgressBarTimeout", 6, " Apply success");
-          showLine(true, GetLocalStr(710) + GetLocalStr(591));
-        } else {
-          LogToDebugFile(DBG_GUI, "slotUpdateProgressBarTimeout", 4, "Unfinished Apply");
-          showLine(false, GetLocalStr(710) + GetLocalStr(546));
-        }
-      });
+  askBox(rec, ApplyAPParam_Status, [this](int rc) {
+    if (rc == 0)
+      LogToDebugFile(DBG_GUI, "slotUpdateProgressBarTimeout", 6, " Apply success");
+    else
+      LogToDebugFile(DBG_GUI, "slotUpdateProgressBarTimeout", 4, "Unfinished Apply");
+    showBoxAnswer(rc, GetLocalStr(710) + GetLocalStr(591));
+  });
 }
 
 void SetAP::SetAPParamToNFC() {

@@ -17,6 +17,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <functional>
 
 #include "Base/AccessoryRecords.h"
 
@@ -126,6 +127,12 @@ class SetAP : public QDialog {
 
  private:
   void showLine(bool ok, const QString& text);
+  // The box's answer to a set or an apply: okText, or that the box did not
+  // take it (710 + 546).
+  void showBoxAnswer(int rc, const QString& okText);
+  // request runs on the peers' worker with a copy of rec, wiped afterwards
+  // (it holds the passwords); done gets its code while this dialog exists.
+  void askBox(tagAPParam rec, int (*request)(tagAPParam*), std::function<void(int)> done);
   // The tag write's line: below a failure already shown, else in its place.
   void showTagLine(bool ok, const QString& text);
   // The checked entries into the record, then the tag write and the apply.

@@ -398,16 +398,15 @@ void SetWirelessDlg::closeEvent(QCloseEvent* event) {
   // A signal test still open stops its detection before the port closes.
   if (!m_pSignalTest.isNull() && m_pSignalTest->isVisible()) m_pSignalTest->close();
   m_bClosed = true;
-  // The port closes only after the exchanges already asked for: a list still
-  // being read, a binding pass, the signal test's stop.
-  if (peerwork::busy())
-    peerwork::post(QCoreApplication::instance(), [] {}, EndSetupPhase);
-  else
-    EndSetupPhase();
+  // The port closes on the peers' worker, after the exchanges already asked
+  // for (a list still being read, a binding pass, the signal test's stop):
+  // it waits for the dongle's line, which the signal-detect thread holds
+  // for its read windows. The application object receives the phase's end,
+  // also when this dialog has gone.
+  peerwork::post(QCoreApplication::instance(), [] { g_cWireless.QuitSet(); }, EndSetupPhase);
 }
 
 void SetWirelessDlg::EndSetupPhase() {
-  g_cWireless.QuitSet();
   g_gui_nWindowOpened = 0;
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  begin to scan and connect board!! g_nTotalConnectNum = %d",
                  g_nTotalConnectNum);

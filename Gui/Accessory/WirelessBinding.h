@@ -9,8 +9,9 @@
 // The dongle's exchanges run on the peers' worker thread (Gui/Widgets/PeerWork):
 // the dialog is painted and its close button answers while the dongle is read;
 // each action first shows its status line and disabled buttons, then asks the
-// dongle from a short single-shot timer. A close ends the set-up phase once
-// the exchanges already asked for are over.
+// dongle from a short single-shot timer. A close closes the dongle's port on
+// the worker, after the exchanges already asked for, and then ends the set-up
+// phase on the GUI thread.
 // Rows toggle independently: the binding pass needs several checked rows, or
 // none, and an exclusive group could never leave the last bound board
 // unchecked to unbind it.
@@ -95,7 +96,8 @@ class SetWirelessDlg : public QDialog {
   void ShowWarning(const QString& text);
   // Builds the list from the tables just read, unless the dialog has closed.
   void ListNodes();
-  // The end of the set-up phase, after every exchange already asked for.
+  // The end of the set-up phase on the GUI thread, once the dongle's port
+  // has closed after every exchange already asked for.
   static void EndSetupPhase();
 
   QPushButton* m_pBtnSearchAgain = nullptr;

@@ -3,6 +3,7 @@
 // of IR multi-touch HID boards, the customised hotkey and the other switches;
 // and the slider bindings that serve every slider of the window.
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QSlider>
@@ -228,8 +229,9 @@ void SetConfigDetail::SaveGeneralCfg() {
 void SetConfigDetail::TakeAccessPointParams() {
   if (g_nIsAPNFC == 1) {
     // The box may answer late: it is asked on the peers' worker and the
-    // record takes its values when they come (while this page exists); an
-    // unreachable box leaves the record as it was.
+    // record takes its values when they come, also after OK has closed the
+    // window (the application receives them); an unreachable box leaves the
+    // record as it was.
     struct Fetch {
       int rc = 1;
       tagAPParam rec{};
@@ -240,7 +242,7 @@ void SetConfigDetail::TakeAccessPointParams() {
       start.rec = g_stAPParm;  // the box fills some fields, the rest stay
     }
     peerwork::call<Fetch>(
-        this,
+        QCoreApplication::instance(),
         [start] {
           Fetch fetch = start;
           fetch.rc = GetAPParam_Start(&fetch.rec);

@@ -533,9 +533,12 @@ TEST_F(ApDialogTest, EveryWayOutClearsTheFlagAndAHiddenRequestBuildsNothing) {
     SetAP* d = openFromMenu(1);
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(g_gui_nWindowOpened.load(), 1);
+    // The opening's fetch runs on the peers' worker: counted once it is over.
+    ASSERT_TRUE(peerwork::drain(tessaly::test::kLongWaitMs));
     const int connections = box_.connections();
     GUI_SS->DealWithSetAP();
     EXPECT_EQ(GUI_SS->setAP, d);
+    ASSERT_TRUE(peerwork::drain(tessaly::test::kLongWaitMs));
     EXPECT_EQ(box_.connections(), connections) << "a hidden request fetched from the box";
     c.leave(d);
     EXPECT_FALSE(d->isVisible());

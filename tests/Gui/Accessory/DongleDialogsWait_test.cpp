@@ -1,17 +1,20 @@
 // The dongle dialogs while the dongle is slow to answer: the binding dialog is
 // painted and its close button answers while the node list is read, and the
-// signal test's refresh leaves the graph redrawing while the dongle's line is
-// busy. The figures (first paint, longest stall of the GUI thread) are
-// printed; the bounds hold with a wide margin against the dongle's delay.
+// signal test's refresh and the binding dialog's close leave the GUI thread
+// running while the dongle's line is busy. The figures (first paint, longest
+// stall of the GUI thread) are printed; the bounds hold with a wide margin
+// against the dongle's delay.
 
 #include <QTest>
 
 #include <cstdio>
 
+#include "Base/DebugLog.h"
 #include "Gui/Widgets/PeerWork.h"
 #include "GuiWatch.h"
 #include "Settings/Localisation.h"
 #include "WirelessBindingFixture.h"
+#include "support/LogLines.h"
 
 using tessaly::test::GuiWatch;
 using tessaly::test::kLongWaitMs;
@@ -23,6 +26,11 @@ using Gen = tessaly::sim::DongleSim::Generation;
 
 class DongleDialogsWait : public tessaly::test::WirelessDialogsTest {
  protected:
+  // Reads of the dongle's line that ended with nothing received.
+  int silentWindows() const {
+    FlushDebugFile();
+    return tessaly::test::timesLogged(root_.readFile("log/debug_pub.txt"), "Recv(0)()");
+  }
   void TearDown() override {
     // Exchanges still in hand end before the dongle goes.
     EXPECT_TRUE(peerwork::drain(kLongWaitMs));
@@ -103,6 +111,60 @@ TEST_F(DongleDialogsWait, TheSignalTestsRefreshLeavesTheGraphRedrawing) {
   std::printf("signal test refresh: longest GUI stall %lld ms\n", static_cast<long long>(longest));
   EXPECT_LT(longest, 250);
   test->close();
+}
+
+// The binding dialog closed while the signal-detect thread holds the dongle's
+// line for its 1 s read windows (the reports have fallen quiet; real time
+// here): the port closes on the peers' worker once it has the line, never on
+// the GUI thread, and the set-up phase ends after it. With the signal test
+// open, the close stops the detection first; a detection left running
+// without its dialog ends with the port.
+TEST_F(DongleDialogsWait, TheBindingDialogClosesWhileTheDonglesLineIsHeld) {
+  constexpr int kHoldMs = 1000;  // the detect thread's read window
+  struct Case {
+    const char* name;
+    bool testOpen;
+  };
+  const Case cases[] = {{"signal test open", true}, {"detection without its dialog", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_.setFactor(10);
+    dongleWith(Gen::New, {node(0x01, "Board", 3)});
+    dongle_.setSignalReport(15, std::vector<std::uint8_t>(16, 40));
+    SetWirelessDlg* binding = openListed();
+    ASSERT_NE(binding, nullptr);
+    ASSERT_EQ(g_nTotalConnectNum, 0);
+    clock_.setFactor(1);
+    if (c.testOpen) {
+      binding->signalTestButton()->click();
+      ASSERT_NE(binding->signalTest(), nullptr);
+    } else {
+      ASSERT_EQ(DongleSignalTest::StartDetection("TheBindingDialogClosesWhileTheDonglesLineIsHeld"), 0);
+    }
+    ASSERT_TRUE(waitUntil([] { return g_cWireless.SignalThreadRunning(); }, kLongWaitMs));
+    ASSERT_TRUE(waitUntil([this] { return sent(0x23).size() == 1; }, kLongWaitMs));
+    ASSERT_TRUE(waitUntil([] { return !peerwork::busy(); }, kLongWaitMs));
+    ASSERT_TRUE(dongle_.quietSignalReports(tessaly::test::kWaitMs));
+    // A silent window has ended: the detect thread holds the line for the
+    // next one from here.
+    const int silent = silentWindows();
+    ASSERT_TRUE(waitUntil([&] { return silentWindows() > silent; }, kLongWaitMs, 5));
+    GuiWatch watch;
+    binding->close();
+    EXPECT_FALSE(binding->isVisible());
+    ASSERT_TRUE(waitUntil([] { return g_gui_nWindowOpened.load() == 0; }, kLongWaitMs));
+    const qint64 ended = watch.elapsedMs();
+    std::printf("binding dialog closed (%s): longest GUI stall %lld ms, phase over after %lld ms\n", c.name,
+                static_cast<long long>(watch.longestStallMs()), static_cast<long long>(ended));
+    EXPECT_LT(watch.longestStallMs(), kHoldMs / 2);
+    EXPECT_EQ(g_cWireless.m_nFd, -1) << "the dongle's port is closed";
+    EXPECT_EQ(g_nTotalConnectNum, 4) << "the connect limit is given back";
+    EXPECT_TRUE(waitUntil([] { return !g_cWireless.SignalThreadRunning(); }, kLongWaitMs));
+    EXPECT_EQ(sent(0x24).size(), c.testOpen ? 1u : 0u) << "signal-off frames";
+    ASSERT_TRUE(peerwork::drain(kLongWaitMs));
+    QCoreApplication::processEvents();
+    forgetDongle();
+  }
 }
 
 }  // namespace

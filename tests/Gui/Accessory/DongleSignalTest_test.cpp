@@ -137,7 +137,7 @@ TEST_F(DongleSignal, EveryWayOutStopsTheDetectionOnceAndShowsTheBindingDialog) {
     EXPECT_TRUE(test.isNull()) << "a closed test dialog is released";
     // The binding dialog goes on working: its own close ends the phase.
     binding_->close();
-    EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
+    EXPECT_TRUE(waitUntil([] { return g_gui_nWindowOpened.load() == 0; }));
     EXPECT_EQ(g_nTotalConnectNum, 4);
     forgetDongle();
   }

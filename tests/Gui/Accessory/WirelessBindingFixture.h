@@ -30,6 +30,7 @@
 #include "Gui/Accessory/DongleSignalTest.h"
 #include "Gui/Accessory/WirelessBinding.h"
 #include "Gui/MainWindow.h"
+#include "Gui/Widgets/PeerWork.h"
 #include "Platform/SerialPorts.h"
 #include "Pub/Output/LocalTcpService.h"
 #include "sim/DongleSim.h"
@@ -88,6 +89,10 @@ class WirelessDialogsTest : public ::testing::Test {
       if (window_->setWireless->isVisible()) window_->setWireless->close();
       delete window_->setWireless;
     }
+    // A close ends the set-up phase through the peers' worker: it ends here,
+    // before the dongle and the globals go.
+    EXPECT_TRUE(peerwork::drain(kLongWaitMs));
+    QCoreApplication::processEvents();
     delete window_;
     GUI_SS = nullptr;
     DeviceScan_Stop();

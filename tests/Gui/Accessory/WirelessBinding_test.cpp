@@ -13,6 +13,7 @@
 #include "WirelessBindingFixture.h"
 #include "support/LogLines.h"
 
+using tessaly::test::kLongWaitMs;
 using tessaly::test::ModalCloser;
 using tessaly::test::timesLogged;
 using tessaly::test::waitUntil;
@@ -169,7 +170,7 @@ TEST_F(WirelessBinding, TheBindingPassFrameByFrame) {
     EXPECT_EQ(frames, c.frames);
     EXPECT_EQ(closer.count(), c.warning != 0 ? 1 : 0);
     dialog->close();
-    EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
+    ASSERT_TRUE(waitUntil([] { return g_gui_nWindowOpened.load() == 0; }, kLongWaitMs));
     EXPECT_EQ(g_nTotalConnectNum, 4);
     forgetDongle();
   }
@@ -214,6 +215,10 @@ TEST_F(WirelessBinding, EveryWayOutEndsTheSetUpPhase) {
     EXPECT_EQ(g_nTotalConnectNum, 0);
     c.leave(dialog);
     EXPECT_FALSE(dialog->isVisible());
+    // The port closes on the peers' worker, then the phase ends on the GUI
+    // thread.
+    ASSERT_TRUE(peerwork::drain(kLongWaitMs));
+    QCoreApplication::processEvents();
     EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
     EXPECT_EQ(g_nTotalConnectNum, 4);
     EXPECT_EQ(g_cWireless.m_nFd, -1) << "the dongle's port is closed";
