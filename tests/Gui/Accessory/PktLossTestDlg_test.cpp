@@ -16,17 +16,31 @@
 #include <QPushButton>
 #include <QRegExpValidator>
 #include <QTimer>
+#include <condition_variable>
+#include <cstdio>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 #include "Com/DeviceGlobals.h"
 #include "Gui/GuiGlobals.h"
 #include "Settings/SettingsGlobals.h"
 #include "Com/Family/Dongle/DongleBoards.h"
+#include "Com/Hid/HidScan.h"
+#include "Com/Scan/DeviceScan.h"
 #include "Gui/Accessory/PktLossTestDlg.h"
 #include "Gui/MainWindow.h"
 #include "Gui/Widgets/DialogHelpers.h"
+#include "Gui/Widgets/PeerWork.h"
+#include "GuiWatch.h"
+#include "Platform/QXHid.h"
+#include "Platform/VirtualHid.h"
+#include "Pub/ConnectPool.h"
+#include "Pub/Output/LocalTcpService.h"
 #include "Settings/Localisation.h"
 #include "sim/DongleSim.h"
+#include "sim/IrHidWhiteboardSim.h"
+#include "sim/SimulatedDevice.h"
 #include "support/GuiTestSupport.h"
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
@@ -34,6 +48,7 @@
 
 using tessaly::sim::DongleSim;
 using tessaly::test::ensureApplication;
+using tessaly::test::GuiWatch;
 using tessaly::test::TempAppRoot;
 using tessaly::test::timesLogged;
 using tessaly::test::waitUntil;
@@ -361,6 +376,132 @@ TEST_F(PktLossTestDialog, ATestThatCannotStartShowsItsLine) {
   EXPECT_TRUE(dialog->testTimer->isActive());
   EXPECT_EQ(timesLogged(guiLog(), "  PkgTest_Start error!!"), 1);
   dialog->close();
+}
+
+// A simulated IR whiteboard on the virtual HID backend, found and connected
+// by the real scan, with the local TCP service running as in the service. Its
+// receive thread ends as a board's does: the end pause and the no-driver
+// mode exchange (half a second and more on the real clock).
+class PktLossTestWithABoard : public PktLossTestDialog {
+ protected:
+  static constexpr int kComNo = 601;  // HID node 0
+
+  void SetUp() override {
+    PktLossTestDialog::SetUp();
+    savedScan_ = g_stScanType;
+    g_stScanType = tagScanType{0, 0, -1, 0, 1, 0};  // HID only: nothing leaves the machine
+    savedLan_ = g_stLANParm.enableLan;
+    g_stLANParm.enableLan = 0;
+    savedSocketPort_ = g_nSocketPort;
+    g_nSocketPort = 0;
+    DeviceScan_ClearFamilies();
+    HID_RegisterScan();
+    auto backend = std::make_unique<tessaly::platform::VirtualHidBackend>();
+    backend_ = backend.get();
+    tessaly::platform::installHidBackend(std::move(backend));
+    QXHID_Open();
+    ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
+    tessaly::sim::plugIn(*backend_, board_);
+    ASSERT_TRUE(waitUntil([] { return gHID_DeviceCount.load() == 1; }));
+    ASSERT_EQ(DeviceScan_Start(), 1);
+    StartSocketThread();
+    g_gui_nIsSanning = 1;
+    ASSERT_TRUE(waitUntil([] { return g_cPool.GetSeq(kComNo) >= 0 && boardStatus() == 2; },
+                          tessaly::test::kLongWaitMs))
+        << "the board did not connect";
+  }
+  void TearDown() override {
+    EXPECT_TRUE(peerwork::drain(tessaly::test::kLongWaitMs));
+    QCoreApplication::processEvents();
+    EndSocketThread();
+    DeviceScan_Stop();
+    Threads_Stop();
+    g_gui_nIsSanning = 0;
+    DeviceScan_ClearFamilies();
+    if (backend_ != nullptr) {
+      QXHID_Close();
+      tessaly::platform::installHidBackend(nullptr);
+    }
+    g_nSocketPort = savedSocketPort_;
+    g_stLANParm.enableLan = savedLan_;
+    g_stScanType = savedScan_;
+    PktLossTestDialog::TearDown();
+  }
+  static int boardStatus() {
+    const int seq = g_cPool.GetSeq(kComNo);
+    return seq < 0 ? -1 : __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE);
+  }
+
+  tessaly::platform::VirtualHidBackend* backend_ = nullptr;
+  std::shared_ptr<tessaly::sim::IrHidWhiteboardSim> board_ = std::make_shared<tessaly::sim::IrHidWhiteboardSim>();
+  tagScanType savedScan_{};
+  int savedLan_ = 0;
+  int savedSocketPort_ = 0;
+};
+
+// The deferred step stops the board's thread, which takes its end pause and
+// its last exchange: the dialog is painted first and the GUI thread goes on
+// meanwhile; then the start button comes, with every board disconnected.
+TEST_F(PktLossTestWithABoard, TheDialogIsPaintedAndAnswersWhileTheBoardsStop) {
+  GuiWatch watch;
+  window_->pktLossTestAction->trigger();
+  PktLossTestDlg* dialog = window_->pktLossTest;
+  ASSERT_NE(dialog, nullptr);
+  watch.watchPaint(dialog);
+  ASSERT_TRUE(waitUntil([dialog] { return dialog->m_pBtnStart->isEnabled(); }, tessaly::test::kLongWaitMs));
+  const qint64 answered = watch.elapsedMs();
+  std::printf("packet-loss test: first paint %lld ms, longest GUI stall %lld ms, boards stopped after %lld ms\n",
+              static_cast<long long>(watch.firstPaintMs()), static_cast<long long>(watch.longestStallMs()),
+              static_cast<long long>(answered));
+  ASSERT_GE(watch.firstPaintMs(), 0);
+  EXPECT_LT(watch.firstPaintMs(), answered) << "painted only once the boards had stopped";
+  EXPECT_LT(watch.longestStallMs(), answered / 2);
+  EXPECT_EQ(g_cPool.m_nTotalNum.load(), 0);
+  EXPECT_EQ(g_nDeviceScanStatus.load(), 0);
+  EXPECT_EQ(g_gui_nIsSanning.load(), 0);
+  EXPECT_EQ(g_nTotalConnectNum, 0);
+  EXPECT_EQ(dialog->m_nSavedConnectNum, kSavedLimit);
+  EXPECT_EQ(timesLogged(guiLog(), "Disconnect all board ok!!"), 1);
+  dialog->close();
+  EXPECT_EQ(g_nTotalConnectNum, kSavedLimit);
+}
+
+// Closed before the boards have stopped: the dialog goes at once; the limit
+// comes back and the scan restarts only after the stop, so the scan and the
+// service run afterwards and find the board again.
+TEST_F(PktLossTestWithABoard, ClosedWhileTheBoardsStopTheScanRestartsAfterTheStop) {
+  g_gui_nNeedConnect = 1;
+  // The worker is held until the dialog has closed: the close always comes
+  // before the stop.
+  std::mutex mutex;
+  std::condition_variable released;
+  bool go = false;
+  peerwork::post(nullptr, [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    released.wait(lock, [&] { return go; });
+  });
+  GuiWatch watch;
+  window_->pktLossTestAction->trigger();
+  PktLossTestDlg* dialog = window_->pktLossTest;
+  ASSERT_NE(dialog, nullptr);
+  watch.watchPaint(dialog);
+  ASSERT_TRUE(waitUntil([&] { return watch.firstPaintMs() >= 0 && dialog->HoldsDongle(); }));
+  dialog->m_pBtnQuit->click();
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    go = true;
+  }
+  released.notify_all();
+  ASSERT_TRUE(peerwork::drain(tessaly::test::kLongWaitMs));
+  ASSERT_TRUE(waitUntil([] { return g_nTotalConnectNum == kSavedLimit; }, tessaly::test::kLongWaitMs));
+  EXPECT_EQ(g_gui_nIsSanning.load(), 1);
+  EXPECT_EQ(g_nDeviceScanStatus.load(), 1) << "the scan was stopped after it had been restarted";
+  EXPECT_NE(__atomic_load_n(&g_nThread_id, __ATOMIC_ACQUIRE), pthread_t(0)) << "the local TCP service is not running";
+  EXPECT_FALSE(dialog->m_pBtnStart->isEnabled());
+  EXPECT_TRUE(waitUntil([] { return g_cPool.GetSeq(kComNo) >= 0; }, tessaly::test::kLongWaitMs))
+      << "the restarted scan did not find the board again";
 }
 
 }  // namespace
