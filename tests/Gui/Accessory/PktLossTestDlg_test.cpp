@@ -17,7 +17,6 @@
 #include <QRegExpValidator>
 #include <QTimer>
 #include <condition_variable>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,17 +25,13 @@
 #include "Gui/GuiGlobals.h"
 #include "Settings/SettingsGlobals.h"
 #include "Com/Family/Dongle/DongleBoards.h"
-#include "Com/Hid/HidScan.h"
-#include "Com/Scan/DeviceScan.h"
 #include "Gui/Accessory/PktLossTestDlg.h"
 #include "Gui/MainWindow.h"
 #include "Gui/Widgets/DialogHelpers.h"
 #include "Gui/Widgets/PeerWork.h"
-#include "GuiWatch.h"
+#include "Gui/BoardStopWait.h"
 #include "Platform/QXHid.h"
 #include "Platform/VirtualHid.h"
-#include "Pub/ConnectPool.h"
-#include "Pub/Output/LocalTcpService.h"
 #include "Settings/Localisation.h"
 #include "sim/DongleSim.h"
 #include "sim/IrHidWhiteboardSim.h"
@@ -48,7 +43,11 @@
 
 using tessaly::sim::DongleSim;
 using tessaly::test::ensureApplication;
+using tessaly::test::boardStatus;
+using tessaly::test::expectPaintedWhileTheBoardsStopped;
 using tessaly::test::GuiWatch;
+using tessaly::test::HidOnlyScan;
+using tessaly::test::serviceRunning;
 using tessaly::test::TempAppRoot;
 using tessaly::test::timesLogged;
 using tessaly::test::waitUntil;
@@ -388,14 +387,7 @@ class PktLossTestWithABoard : public PktLossTestDialog {
 
   void SetUp() override {
     PktLossTestDialog::SetUp();
-    savedScan_ = g_stScanType;
-    g_stScanType = tagScanType{0, 0, -1, 0, 1, 0};  // HID only: nothing leaves the machine
-    savedLan_ = g_stLANParm.enableLan;
-    g_stLANParm.enableLan = 0;
-    savedSocketPort_ = g_nSocketPort;
-    g_nSocketPort = 0;
-    DeviceScan_ClearFamilies();
-    HID_RegisterScan();
+    scan_ = std::make_unique<HidOnlyScan>();
     auto backend = std::make_unique<tessaly::platform::VirtualHidBackend>();
     backend_ = backend.get();
     tessaly::platform::installHidBackend(std::move(backend));
@@ -406,37 +398,25 @@ class PktLossTestWithABoard : public PktLossTestDialog {
     ASSERT_EQ(DeviceScan_Start(), 1);
     StartSocketThread();
     g_gui_nIsSanning = 1;
-    ASSERT_TRUE(waitUntil([] { return g_cPool.GetSeq(kComNo) >= 0 && boardStatus() == 2; },
-                          tessaly::test::kLongWaitMs))
+    ASSERT_TRUE(waitUntil([] { return boardStatus(kComNo) == 2; }, tessaly::test::kLongWaitMs))
         << "the board did not connect";
   }
   void TearDown() override {
     EXPECT_TRUE(peerwork::drain(tessaly::test::kLongWaitMs));
     QCoreApplication::processEvents();
-    EndSocketThread();
-    DeviceScan_Stop();
+    if (scan_ != nullptr) scan_->end();
     Threads_Stop();
-    g_gui_nIsSanning = 0;
-    DeviceScan_ClearFamilies();
     if (backend_ != nullptr) {
       QXHID_Close();
       tessaly::platform::installHidBackend(nullptr);
     }
-    g_nSocketPort = savedSocketPort_;
-    g_stLANParm.enableLan = savedLan_;
-    g_stScanType = savedScan_;
+    scan_.reset();
     PktLossTestDialog::TearDown();
   }
-  static int boardStatus() {
-    const int seq = g_cPool.GetSeq(kComNo);
-    return seq < 0 ? -1 : __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE);
-  }
 
+  std::unique_ptr<HidOnlyScan> scan_;
   tessaly::platform::VirtualHidBackend* backend_ = nullptr;
   std::shared_ptr<tessaly::sim::IrHidWhiteboardSim> board_ = std::make_shared<tessaly::sim::IrHidWhiteboardSim>();
-  tagScanType savedScan_{};
-  int savedLan_ = 0;
-  int savedSocketPort_ = 0;
 };
 
 // The deferred step stops the board's thread, which takes its end pause and
@@ -449,13 +429,7 @@ TEST_F(PktLossTestWithABoard, TheDialogIsPaintedAndAnswersWhileTheBoardsStop) {
   ASSERT_NE(dialog, nullptr);
   watch.watchPaint(dialog);
   ASSERT_TRUE(waitUntil([dialog] { return dialog->m_pBtnStart->isEnabled(); }, tessaly::test::kLongWaitMs));
-  const qint64 answered = watch.elapsedMs();
-  std::printf("packet-loss test: first paint %lld ms, longest GUI stall %lld ms, boards stopped after %lld ms\n",
-              static_cast<long long>(watch.firstPaintMs()), static_cast<long long>(watch.longestStallMs()),
-              static_cast<long long>(answered));
-  ASSERT_GE(watch.firstPaintMs(), 0);
-  EXPECT_LT(watch.firstPaintMs(), answered) << "painted only once the boards had stopped";
-  EXPECT_LT(watch.longestStallMs(), answered / 2);
+  expectPaintedWhileTheBoardsStopped(watch, watch.elapsedMs(), "packet-loss test");
   EXPECT_EQ(g_cPool.m_nTotalNum.load(), 0);
   EXPECT_EQ(g_nDeviceScanStatus.load(), 0);
   EXPECT_EQ(g_gui_nIsSanning.load(), 0);
@@ -498,9 +472,9 @@ TEST_F(PktLossTestWithABoard, ClosedWhileTheBoardsStopTheScanRestartsAfterTheSto
   ASSERT_TRUE(waitUntil([] { return g_nTotalConnectNum == kSavedLimit; }, tessaly::test::kLongWaitMs));
   EXPECT_EQ(g_gui_nIsSanning.load(), 1);
   EXPECT_EQ(g_nDeviceScanStatus.load(), 1) << "the scan was stopped after it had been restarted";
-  EXPECT_NE(__atomic_load_n(&g_nThread_id, __ATOMIC_ACQUIRE), pthread_t(0)) << "the local TCP service is not running";
+  EXPECT_TRUE(serviceRunning()) << "the local TCP service was stopped after it had been restarted";
   EXPECT_FALSE(dialog->m_pBtnStart->isEnabled());
-  EXPECT_TRUE(waitUntil([] { return g_cPool.GetSeq(kComNo) >= 0; }, tessaly::test::kLongWaitMs))
+  EXPECT_TRUE(waitUntil([] { return boardStatus(kComNo) == 2; }, tessaly::test::kLongWaitMs))
       << "the restarted scan did not find the board again";
 }
 

@@ -18,25 +18,20 @@
 #include "Base/BoardTraits.h"
 #include "Com/DeviceGlobals.h"
 #include "Gui/Factory/FactoryPages.h"
-#include "Gui/Accessory/GuiWatch.h"
+#include "Gui/BoardStopWait.h"
 #include "ProductionTestSupport.h"
-#include "Pub/ConnectPool.h"
-#include "Pub/Output/LocalTcpService.h"
 #include "sim/EmHidSim.h"
 
 namespace {
 
 using namespace prodtest;
+using tessaly::test::boardStatus;
 using tessaly::test::GuiWatch;
+using tessaly::test::serviceRunning;
 using tessaly::test::kLongWaitMs;
 using tessaly::test::waitUntil;
 
 constexpr int kComNo = 601;  // HID node 0
-
-int boardStatus() {
-  const int seq = g_cPool.GetSeq(kComNo);
-  return seq < 0 ? -1 : __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE);
-}
 
 // The page's own sleeps played as the fixture plays them, the peers' worker's
 // for real: the second the board is given before its connection takes a
@@ -72,33 +67,14 @@ class WatchedEmBoard : public tessaly::sim::EmHidSim {
 
 class ProductionBoardWaitTest : public ProductionFixture {
  protected:
-  void SetUp() override {
-    ProductionFixture::SetUp();
-    savedScan_ = g_stScanType;
-    g_stScanType = tagScanType{0, 0, -1, 0, 1, 0};  // HID only: nothing leaves the machine
-    savedLan_ = g_stLANParm.enableLan;
-    g_stLANParm.enableLan = 0;
-    savedSocketPort_ = g_nSocketPort;
-    g_nSocketPort = 0;
-    DeviceScan_ClearFamilies();
-    HID_RegisterScan();
-  }
   void TearDown() override {
     EXPECT_TRUE(peerwork::drain(kLongWaitMs));
     QCoreApplication::processEvents();
-    DeviceScan_Stop();
-    EndSocketThread();
-    g_gui_nIsSanning = 0;
-    DeviceScan_ClearFamilies();
+    scan_.end();
     ProductionFixture::TearDown();
-    g_nSocketPort = savedSocketPort_;
-    g_stLANParm.enableLan = savedLan_;
-    g_stScanType = savedScan_;
   }
 
-  tagScanType savedScan_{};
-  int savedLan_ = 0;
-  int savedSocketPort_ = 0;
+  tessaly::test::HidOnlyScan scan_;
 };
 
 // The page closes at once; the board's thread ends meanwhile on the worker,
@@ -113,9 +89,9 @@ TEST_F(ProductionBoardWaitTest, QuitClosesAtOnceAndTheScanRestartsAfterTheBoards
   // local TCP service running.
   g_nHidDevIndex = 0;
   ASSERT_EQ(ConnectHidDevice_Start(), 0);
-  ASSERT_TRUE(waitUntil([] { return boardStatus() == 2; }, kLongWaitMs));
+  ASSERT_TRUE(waitUntil([] { return boardStatus(kComNo) == 2; }, kLongWaitMs));
   StartSocketThread();
-  ASSERT_TRUE(waitUntil([] { return __atomic_load_n(&g_nThread_id, __ATOMIC_ACQUIRE) != 0; }));
+  ASSERT_TRUE(waitUntil(serviceRunning));
 
   int disconnections = 0;
   QObject context;
@@ -133,10 +109,9 @@ TEST_F(ProductionBoardWaitTest, QuitClosesAtOnceAndTheScanRestartsAfterTheBoards
   EXPECT_LT(watch.longestStallMs(), restarted / 2);
   EXPECT_TRUE(waitUntil([&] { return disconnections == 1; })) << "the board was not disconnected";
   EXPECT_EQ(g_nDeviceScanStatus.load(), 1);
-  EXPECT_NE(__atomic_load_n(&g_nThread_id, __ATOMIC_ACQUIRE), pthread_t(0))
-      << "the local TCP service was stopped after it had been restarted";
+  EXPECT_TRUE(serviceRunning()) << "the local TCP service was stopped after it had been restarted";
   EXPECT_NE(guiLog().find("DealWithQuit BurnBoardInfo"), std::string::npos);
-  EXPECT_TRUE(waitUntil([] { return boardStatus() == 2; }, kLongWaitMs))
+  EXPECT_TRUE(waitUntil([] { return boardStatus(kComNo) == 2; }, kLongWaitMs))
       << "the restarted scan did not find the board again";
 }
 
@@ -153,9 +128,7 @@ TEST_F(ProductionBoardWaitTest, TheConnectionForCalibrationLeavesThePageAnswerin
   GuiWatch watch;
   auto board = std::make_shared<WatchedEmBoard>(watch);
   board->flash().setRequireTransaction(false);
-  const int before = gHID_DeviceCount.load();
-  ids_.push_back(tessaly::sim::plugIn(*backend_, board));
-  ASSERT_TRUE(waitUntil([&] { return gHID_DeviceCount.load() == before + 1; }));
+  replug(board);
   openPage();
   detectAndChoose(1);
   page_->m_pSerialNumEdit->setText("EMKK0000QWERTY");

@@ -23,7 +23,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -38,7 +37,7 @@
 #include "Gui/Startup/Startup.h"
 #include "Gui/Widgets/DialogHelpers.h"
 #include "Gui/Widgets/PeerWork.h"
-#include "Gui/Accessory/GuiWatch.h"
+#include "Gui/BoardStopWait.h"
 #include "Platform/DesktopInput.h"
 #include "Platform/Launcher.h"
 #include "Platform/QXHid.h"
@@ -180,12 +179,8 @@ class RemoteDiagnoseTest : public ::testing::Test {
     ASSERT_EQ(DeviceScan_Start(), 1);
     StartSocketThread();
     g_gui_nIsSanning = 1;
-    ASSERT_TRUE(waitUntil([] { return boardStatus() == 2; }, tessaly::test::kLongWaitMs))
+    ASSERT_TRUE(waitUntil([] { return tessaly::test::boardStatus(kComNo) == 2; }, tessaly::test::kLongWaitMs))
         << "the board did not connect";
-  }
-  static int boardStatus() {
-    const int seq = g_cPool.GetSeq(kComNo);
-    return seq < 0 ? -1 : __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE);
   }
   QTimer* captureTimer(int ms) {
     for (QTimer* t : dialog_->findChildren<QTimer*>())
@@ -444,19 +439,13 @@ TEST_F(RemoteDiagnoseTest, TheDialogAnswersWhileTheBoardsStop) {
   dialog_->update();
   start();
   ASSERT_TRUE(waitUntil([] { return g_nDebugLevel == 7; }, tessaly::test::kLongWaitMs));
-  const qint64 answered = watch.elapsedMs();
-  std::printf("remote diagnosis start: first paint %lld ms, longest GUI stall %lld ms, boards stopped after %lld ms\n",
-              static_cast<long long>(watch.firstPaintMs()), static_cast<long long>(watch.longestStallMs()),
-              static_cast<long long>(answered));
-  ASSERT_GE(watch.firstPaintMs(), 0);
-  EXPECT_LT(watch.firstPaintMs(), answered) << "painted only once the boards had stopped";
-  EXPECT_LT(watch.longestStallMs(), answered / 2);
+  tessaly::test::expectPaintedWhileTheBoardsStopped(watch, watch.elapsedMs(), "remote diagnosis start");
   EXPECT_NE(captureTimer(kCaptureMs), nullptr) << "no capture running";
   EXPECT_FALSE(child<QProgressBar>("progress")->isHidden());
   EXPECT_FALSE(child<QPushButton>("btnStart")->isEnabled());
   EXPECT_EQ(g_gui_nIsSanning.load(), 1);
   EXPECT_EQ(g_nDeviceScanStatus.load(), 1);
-  EXPECT_TRUE(waitUntil([] { return boardStatus() == 2; }, tessaly::test::kLongWaitMs))
+  EXPECT_TRUE(waitUntil([] { return tessaly::test::boardStatus(kComNo) == 2; }, tessaly::test::kLongWaitMs))
       << "the scan did not find the board again";
   dialog_->close();
 }
@@ -493,7 +482,7 @@ TEST_F(RemoteDiagnoseTest, ClosedWhileTheBoardsStopNoCaptureButTheBoardsComeBack
   ASSERT_TRUE(peerwork::drain(tessaly::test::kLongWaitMs));
   ASSERT_TRUE(waitUntil([] { return g_gui_nIsSanning.load() == 1; }, tessaly::test::kLongWaitMs));
   EXPECT_EQ(g_nDeviceScanStatus.load(), 1);
-  EXPECT_TRUE(waitUntil([] { return boardStatus() == 2; }, tessaly::test::kLongWaitMs))
+  EXPECT_TRUE(waitUntil([] { return tessaly::test::boardStatus(kComNo) == 2; }, tessaly::test::kLongWaitMs))
       << "the boards stayed disconnected";
   EXPECT_EQ(g_nDebugLevel, level);
   EXPECT_EQ(captureTimer(300), nullptr);
