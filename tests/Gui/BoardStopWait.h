@@ -3,17 +3,21 @@
 // HID boards only (nothing leaves the machine) with the local TCP service on a
 // port of its own, put back as it was at the end; the status of a board's
 // registry slot; and the check that a dialog was painted and the GUI thread
-// went on while the boards stopped.
+// went on while the boards stopped; a hold on the peers' worker.
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 
 #include "Base/SettingsRecords.h"
 #include "Com/Hid/HidScan.h"
 #include "Com/Scan/DeviceScan.h"
 #include "Gui/Accessory/GuiWatch.h"
 #include "Gui/GuiGlobals.h"
+#include "Gui/Widgets/PeerWork.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/LocalTcpService.h"
 #include "Settings/SettingsGlobals.h"
@@ -69,5 +73,35 @@ inline void expectPaintedWhileTheBoardsStopped(const GuiWatch& watch, qint64 ans
   EXPECT_LT(watch.firstPaintMs(), answeredMs) << "painted only once the boards had stopped";
   EXPECT_LT(watch.longestStallMs(), answeredMs / 2);
 }
+
+// Holds the peers' worker from its making until release() (or its end): the
+// steps asked for meanwhile wait behind it, so that a test can act before
+// they run.
+class WorkerHold {
+ public:
+  WorkerHold() {
+    std::shared_ptr<State> state = state_;
+    peerwork::post(nullptr, [state] {
+      std::unique_lock<std::mutex> lock(state->mutex);
+      state->released.wait(lock, [&] { return state->go; });
+    });
+  }
+  ~WorkerHold() { release(); }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->go = true;
+    }
+    state_->released.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool go = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 }  // namespace tessaly::test

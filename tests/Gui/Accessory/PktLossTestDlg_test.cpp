@@ -16,10 +16,8 @@
 #include <QPushButton>
 #include <QRegExpValidator>
 #include <QTimer>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "Com/DeviceGlobals.h"
 #include "Gui/GuiGlobals.h"
@@ -447,13 +445,7 @@ TEST_F(PktLossTestWithABoard, ClosedWhileTheBoardsStopTheScanRestartsAfterTheSto
   g_gui_nNeedConnect = 1;
   // The worker is held until the dialog has closed: the close always comes
   // before the stop.
-  std::mutex mutex;
-  std::condition_variable released;
-  bool go = false;
-  peerwork::post(nullptr, [&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    released.wait(lock, [&] { return go; });
-  });
+  tessaly::test::WorkerHold hold;
   GuiWatch watch;
   window_->pktLossTestAction->trigger();
   PktLossTestDlg* dialog = window_->pktLossTest;
@@ -463,11 +455,7 @@ TEST_F(PktLossTestWithABoard, ClosedWhileTheBoardsStopTheScanRestartsAfterTheSto
   dialog->m_pBtnQuit->click();
   EXPECT_FALSE(dialog->isVisible());
   EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    go = true;
-  }
-  released.notify_all();
+  hold.release();
   ASSERT_TRUE(peerwork::drain(tessaly::test::kLongWaitMs));
   ASSERT_TRUE(waitUntil([] { return g_nTotalConnectNum == kSavedLimit; }, tessaly::test::kLongWaitMs));
   EXPECT_EQ(g_gui_nIsSanning.load(), 1);

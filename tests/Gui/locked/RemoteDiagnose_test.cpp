@@ -22,10 +22,8 @@
 #include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "Base/DebugLog.h"
 #include "Com/DeviceGlobals.h"
@@ -460,13 +458,7 @@ TEST_F(RemoteDiagnoseTest, ClosedWhileTheBoardsStopNoCaptureButTheBoardsComeBack
   RemoteDiagnose::defaultTimings().captureMs = 300;
   const int level = g_nDebugLevel;
   // The worker is held until the dialog has closed.
-  std::mutex mutex;
-  std::condition_variable released;
-  bool go = false;
-  peerwork::post(nullptr, [&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    released.wait(lock, [&] { return go; });
-  });
+  tessaly::test::WorkerHold hold;
   open();
   fill("A", "B", "m");
   start();
@@ -474,11 +466,7 @@ TEST_F(RemoteDiagnoseTest, ClosedWhileTheBoardsStopNoCaptureButTheBoardsComeBack
   ASSERT_TRUE(waitUntil([&] { return !child<QProgressBar>("progress")->isHidden(); }));
   QTest::keyClick(dialog_.get(), Qt::Key_Escape);
   EXPECT_FALSE(dialog_->isVisible());
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    go = true;
-  }
-  released.notify_all();
+  hold.release();
   ASSERT_TRUE(peerwork::drain(tessaly::test::kLongWaitMs));
   ASSERT_TRUE(waitUntil([] { return g_gui_nIsSanning.load() == 1; }, tessaly::test::kLongWaitMs));
   EXPECT_EQ(g_nDeviceScanStatus.load(), 1);
