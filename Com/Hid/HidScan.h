@@ -2,8 +2,8 @@
 // Connection of a HID board found on a node index: open it, run both
 // handshakes, read its configuration and calibration from flash, fill its
 // registry records, register it and start the receive thread of its board
-// type. Runs on the device-scan thread (and on the GUI thread for the
-// factory tools).
+// type. Runs on the device-scan thread (and, for the production page, on
+// the GUI's worker thread for peer exchanges).
 //
 // Boards whose receive thread or connection function is not part of this
 // build are recognised from the whiteboard answer, before any global is

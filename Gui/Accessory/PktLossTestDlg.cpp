@@ -1,6 +1,7 @@
 #include "Gui/Accessory/PktLossTestDlg.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include "Com/Scan/DeviceScan.h"
 #include "Gui/Startup/Startup.h"
 #include "Gui/Widgets/DialogHelpers.h"
+#include "Gui/Widgets/PeerWork.h"
 #include "Pub/Output/LocalTcpService.h"
 #include "Settings/Localisation.h"
 
@@ -117,9 +119,15 @@ void PktLossTestDlg::TakeDongle() {
   m_nSavedConnectNum = g_nTotalConnectNum;
   g_nTotalConnectNum = 0;
   m_bHoldsDongle = true;
-  DisconnectAllBrd();
-  glog(f, 6, "Disconnect all board ok!!");
-  SetStartBtnEnabled(true);
+  // Stopping the boards waits for each board thread's end (up to seconds):
+  // on the peers' worker, so that the dialog goes on painting.
+  m_bDisconnecting = true;
+  peerwork::post(this, [] { DisconnectAllBrd(); },
+                 [this] {
+                   m_bDisconnecting = false;
+                   glog(f, 6, "Disconnect all board ok!!");
+                   if (m_bHoldsDongle) SetStartBtnEnabled(true);
+                 });
 }
 
 int PktLossTestDlg::DealWithStart() {
@@ -256,7 +264,17 @@ void PktLossTestDlg::closeEvent(QCloseEvent* event) {
   stopTest();
   if (!m_bHoldsDongle) return;
   m_bHoldsDongle = false;
-  g_nTotalConnectNum = m_nSavedConnectNum;
+  // A disconnection still on the worker stops the scan: the limit comes back
+  // and the scan restarts only after it.
+  const int saved = m_nSavedConnectNum;
+  if (m_bDisconnecting)
+    peerwork::post(QCoreApplication::instance(), [] {}, [saved] { GiveDongleBack(saved); });
+  else
+    GiveDongleBack(saved);
+}
+
+void PktLossTestDlg::GiveDongleBack(int savedConnectNum) {
+  g_nTotalConnectNum = savedConnectNum;
   if (g_gui_nNeedConnect == 1) {
     DeviceScan_Start();
     StartSocketThread();

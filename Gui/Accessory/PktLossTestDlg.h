@@ -7,11 +7,12 @@
 //
 // While the dialog is open the dongle's port belongs to the test: the main
 // window's deferred disconnect step (TakeDongle) saves the connect limit, sets
-// it to 0 and closes every board connection; only then is the start button
-// enabled. Every way of closing (close button, Escape, the window's close
-// button, the close-window hotkey) stops a running test and its timers, then
-// gives the limit back and restarts the scan when the settings ask for it, so
-// the test and the restarted scan never share the port. GUI thread only.
+// it to 0 and closes every board connection on the peers' worker; only then is
+// the start button enabled. Every way of closing (close button, Escape, the
+// window's close button, the close-window hotkey) stops a running test and its
+// timers, then gives the limit back and restarts the scan when the settings
+// ask for it (after a disconnection still running), so the test and the
+// restarted scan never share the port. The dialog is used on the GUI thread.
 
 #include <QDialog>
 
@@ -38,8 +39,9 @@ class PktLossTestDlg : public QDialog {
   static QString RateLine(int received, int expected);
   void SetStartBtnEnabled(bool enabled);
   // The main window's disconnect step: the connect limit saved and set to 0,
-  // every board connection closed, the start button enabled. Done once; a
-  // dialog already closed takes nothing (its close could not give it back).
+  // every board connection closed on the peers' worker, then the start button
+  // enabled if the dialog is still open. Done once; a dialog already closed
+  // takes nothing (its close could not give it back).
   void TakeDongle();
   // True from TakeDongle until the close gives the limit back.
   bool HoldsDongle() const { return m_bHoldsDongle; }
@@ -77,6 +79,11 @@ class PktLossTestDlg : public QDialog {
  private:
   // A running test asked to end and both test timers stopped.
   void stopTest();
+  // The connect limit back, and the scan and the local TCP service restarted
+  // when the settings ask for it.
+  static void GiveDongleBack(int savedConnectNum);
   bool m_bHoldsDongle = false;
   bool m_bTookDongle = false;
+  // From TakeDongle until its disconnection on the worker is over.
+  bool m_bDisconnecting = false;
 };

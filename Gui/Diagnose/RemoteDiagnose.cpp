@@ -1,11 +1,13 @@
 #include "Gui/Diagnose/RemoteDiagnose.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -24,6 +26,7 @@
 #include "Gui/AboutFile.h"
 #include "Gui/Startup/Startup.h"
 #include "Gui/Widgets/DialogHelpers.h"
+#include "Gui/Widgets/PeerWork.h"
 #include "Platform/Launcher.h"
 #include "Pub/BoardConnection.h"
 #include "Pub/ConnectPool.h"
@@ -191,22 +194,36 @@ void RemoteDiagnose::DealWithStartDiagnose() {
 
 void RemoteDiagnose::DealWithStart() {
   m_pProgressBar->show();
-  // The threads that the disconnection stops must have left the thread table
-  // before the table is tidied and the scan connects their boards again.
-  std::vector<pthread_t> stopped;
-  if (g_cPool.m_nTotalNum > 0) stopped = VOS_ThreadHandles();
-  DisconnectAllBrd();
-  if (!stopped.empty() && !VOS_WaitThreadsLeft(stopped, m_timings.threadsLeaveWaitMs)) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "stopped threads still in the thread table after %d ms",
-                   m_timings.threadsLeaveWaitMs);
-  }
-  g_nDebugLevel = 7;
-  PubInit(PubInitRun::Restart);
-  m_pStopTimer->start(m_nDiagnoseTime);
-  m_pProgressTimer->start(1000);
-  DeviceScan_Start();
-  StartSocketThread();
-  g_gui_nIsSanning = 1;
+  // Stopping the boards waits for each board thread's end, then for the
+  // stopped threads to leave the thread table (they must be gone before the
+  // table is tidied and the scan connects their boards again): on the peers'
+  // worker, so that the dialog goes on painting.
+  const int leaveWaitMs = m_timings.threadsLeaveWaitMs;
+  peerwork::post(
+      QCoreApplication::instance(),
+      [leaveWaitMs] {
+        std::vector<pthread_t> stopped;
+        if (g_cPool.m_nTotalNum > 0) stopped = VOS_ThreadHandles();
+        DisconnectAllBrd();
+        if (!stopped.empty() && !VOS_WaitThreadsLeft(stopped, leaveWaitMs)) {
+          LogToDebugFile(DBG_GUI, "DealWithStart", 3, "stopped threads still in the thread table after %d ms",
+                         leaveWaitMs);
+        }
+      },
+      [self = QPointer<RemoteDiagnose>(this)] {
+        // The boards are connected again even when the dialog has gone
+        // meanwhile; only an open dialog captures.
+        const bool capture = !self.isNull() && self->isVisible();
+        if (capture) g_nDebugLevel = 7;
+        PubInit(PubInitRun::Restart);
+        if (capture) {
+          self->m_pStopTimer->start(self->m_nDiagnoseTime);
+          self->m_pProgressTimer->start(1000);
+        }
+        DeviceScan_Start();
+        StartSocketThread();
+        g_gui_nIsSanning = 1;
+      });
 }
 
 void RemoteDiagnose::UpdateProgress() {

@@ -1,8 +1,11 @@
 #pragma once
 // The remote diagnosis: the user fills in three fields and starts a capture;
-// the boards are disconnected, logging goes to level 7, the pointer layer,
-// the device scan and the local TCP service start again so that every board
-// is found and connected under full logging; when the capture ends, logging
+// the boards are disconnected (on the peers' worker, which also waits for the
+// stopped threads to leave the thread table), logging goes to level 7, the
+// pointer layer, the device scan and the local TCP service start again so
+// that every board is found and connected under full logging. A dialog closed
+// while the boards stop captures nothing, but the boards are connected again
+// all the same. When the capture ends, logging
 // goes off, the three logs are packed and the mail program "mailto" of the
 // application root is run with the mail settings, the subject, the body and
 // the archive. The status line shows what the program's exit code means.

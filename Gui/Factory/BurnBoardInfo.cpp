@@ -30,6 +30,7 @@
 #include "Gui/Factory/HotkeyCalibrate.h"
 #include "Gui/MainWindow.h"
 #include "Gui/Widgets/DialogHelpers.h"
+#include "Gui/Widgets/PeerWork.h"
 #include "Platform/UsbLine.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/LocalTcpService.h"
@@ -58,6 +59,13 @@ constexpr int kLinePollMs = 100;
 
 // Text of a fixed-size field up to its terminator, never past the field.
 QString fieldText(const char* field, size_t size) { return QString::fromLocal8Bit(field, static_cast<int>(strnlen(field, size))); }
+
+// The scan and the local TCP service again, as the page found them stopped.
+void restartScan() {
+  DeviceScan_Start();
+  StartSocketThread();
+  g_gui_nIsSanning = 1;
+}
 
 bool anyBarHasKeys(const tagBoardInfo& r) {
   return r.nLeftHotkeyNum != 0 || r.nRightHotkeyNum != 0 || r.nBottomHotkeyNum != 0;
@@ -587,17 +595,23 @@ void BurnBoardInfo::closeEvent(QCloseEvent* event) {
   stopTimers();
   leaveFlashMode();
   g_gui_nWindowOpened = 0;
-  if (g_gui_nNeedConnect == 1) {
-    DeviceScan_Start();
-    StartSocketThread();
-    g_gui_nIsSanning = 1;
-  }
+  if (g_gui_nNeedConnect != 1) return;
+  // A stop or a connection still on the peers' worker comes first: the scan
+  // restarted now would be stopped by it, or race it for the board.
+  if (peerwork::busy())
+    peerwork::post(QCoreApplication::instance(), [] {}, restartScan);
+  else
+    restartScan();
 }
 
 int BurnBoardInfo::DealWithQuit() {
   LogToDebugFile(DBG_GUI, __func__, 6, "DealWithQuit BurnBoardInfo");
-  EndSocketThread();
-  Threads_Stop();
+  // Stopping the board connections waits for each board thread's end: on the
+  // peers' worker, while the page closes at once.
+  peerwork::post(QCoreApplication::instance(), [] {
+    EndSocketThread();
+    Threads_Stop();
+  });
   close();
   return 0;
 }
@@ -743,21 +757,39 @@ int BurnBoardInfo::DealWithWrite() {
     m_pSerialNumEdit->setReadOnly(true);
     return 0;
   }
-  MySleep(1000);
-  if (ConnectHidDevice_Start() != 0) {
-    SetStatusBarText(FormatErrString(GetLocalStr(473)));
-    SetButtonStatus(BTN_CALIBRATE, false);
-    return 0;
+  // The board is given a second to begin again, then connected for its
+  // calibration (both handshakes and its flash read): on the peers' worker.
+  // The buttons that open the board wait for it.
+  QList<QPushButton*> held = {m_pBtnDetect, m_pBtnWriteInfo, m_pBtnBurn};
+  if (readingEnabled()) held << m_pBtnRead;
+  QList<bool> wasEnabled;
+  for (QPushButton* button : held) {
+    wasEnabled << button->isEnabled();
+    button->setEnabled(false);
   }
-  if (Board_IsComposite(g_stBoardInfo.boardtype)) {
-    SetButtonStatus(BTN_MULTICALIBRATE, true);
-    SetButtonStatus(BTN_CALIBRATE, false);
-  } else {
-    SetButtonStatus(BTN_CALIBRATE, true);
-  }
-  SetButtonStatus(BTN_WRITE, false);
-  SetButtonStatus(BTN_DETECT, false);
-  m_pSerialNumEdit->setReadOnly(true);
+  peerwork::call<int>(
+      this,
+      [] {
+        MySleep(1000);
+        return ConnectHidDevice_Start();
+      },
+      [this, held, wasEnabled](int failed) {
+        for (int i = 0; i < held.size(); ++i) held[i]->setEnabled(wasEnabled[i]);
+        if (failed != 0) {
+          SetStatusBarText(FormatErrString(GetLocalStr(473)));
+          SetButtonStatus(BTN_CALIBRATE, false);
+          return;
+        }
+        if (Board_IsComposite(g_stBoardInfo.boardtype)) {
+          SetButtonStatus(BTN_MULTICALIBRATE, true);
+          SetButtonStatus(BTN_CALIBRATE, false);
+        } else {
+          SetButtonStatus(BTN_CALIBRATE, true);
+        }
+        SetButtonStatus(BTN_WRITE, false);
+        SetButtonStatus(BTN_DETECT, false);
+        m_pSerialNumEdit->setReadOnly(true);
+      });
   return 0;
 }
 

@@ -12,10 +12,14 @@
 // window's production-page pointer and holds the flash-mode flag at 1, so
 // that calibration points reach the factory pages; closing clears both.
 //
-// Everything runs on the GUI thread. Each flash step is started by a 100 ms
+// The page runs on the GUI thread. Each flash step is started by a 100 ms
 // single-shot timer after the status line is painted, and blocks the page
 // while it runs. The USB line waits poll every 100 ms, so the page keeps
-// painting and closing it ends the wait.
+// painting and closing it ends the wait. The waits on board threads run on
+// the peers' worker: the connection for calibration after the information
+// write (the buttons that open the board wait for it), and Quit's stop of
+// the local TCP service and the board connections (the page closes at once;
+// the close restarts the scan only after whatever the worker still runs).
 
 #include <QDialog>
 #include <QString>

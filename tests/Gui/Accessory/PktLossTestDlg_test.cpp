@@ -17,6 +17,7 @@
 #include <QRegExpValidator>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
 #include "Com/DeviceGlobals.h"
 #include "Gui/GuiGlobals.h"
@@ -25,8 +26,14 @@
 #include "Gui/Accessory/PktLossTestDlg.h"
 #include "Gui/MainWindow.h"
 #include "Gui/Widgets/DialogHelpers.h"
+#include "Gui/Widgets/PeerWork.h"
+#include "Gui/BoardStopWait.h"
+#include "Platform/QXHid.h"
+#include "Platform/VirtualHid.h"
 #include "Settings/Localisation.h"
 #include "sim/DongleSim.h"
+#include "sim/IrHidWhiteboardSim.h"
+#include "sim/SimulatedDevice.h"
 #include "support/GuiTestSupport.h"
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
@@ -34,6 +41,11 @@
 
 using tessaly::sim::DongleSim;
 using tessaly::test::ensureApplication;
+using tessaly::test::boardStatus;
+using tessaly::test::expectPaintedWhileTheBoardsStopped;
+using tessaly::test::GuiWatch;
+using tessaly::test::HidOnlyScan;
+using tessaly::test::serviceRunning;
 using tessaly::test::TempAppRoot;
 using tessaly::test::timesLogged;
 using tessaly::test::waitUntil;
@@ -361,6 +373,97 @@ TEST_F(PktLossTestDialog, ATestThatCannotStartShowsItsLine) {
   EXPECT_TRUE(dialog->testTimer->isActive());
   EXPECT_EQ(timesLogged(guiLog(), "  PkgTest_Start error!!"), 1);
   dialog->close();
+}
+
+// A simulated IR whiteboard on the virtual HID backend, found and connected
+// by the real scan, with the local TCP service running as in the service. Its
+// receive thread ends as a board's does: the end pause and the no-driver
+// mode exchange (half a second and more on the real clock).
+class PktLossTestWithABoard : public PktLossTestDialog {
+ protected:
+  static constexpr int kComNo = 601;  // HID node 0
+
+  void SetUp() override {
+    PktLossTestDialog::SetUp();
+    scan_ = std::make_unique<HidOnlyScan>();
+    auto backend = std::make_unique<tessaly::platform::VirtualHidBackend>();
+    backend_ = backend.get();
+    tessaly::platform::installHidBackend(std::move(backend));
+    QXHID_Open();
+    ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
+    tessaly::sim::plugIn(*backend_, board_);
+    ASSERT_TRUE(waitUntil([] { return gHID_DeviceCount.load() == 1; }));
+    ASSERT_EQ(DeviceScan_Start(), 1);
+    StartSocketThread();
+    g_gui_nIsSanning = 1;
+    ASSERT_TRUE(waitUntil([] { return boardStatus(kComNo) == 2; }, tessaly::test::kLongWaitMs))
+        << "the board did not connect";
+  }
+  void TearDown() override {
+    EXPECT_TRUE(peerwork::drain(tessaly::test::kLongWaitMs));
+    QCoreApplication::processEvents();
+    if (scan_ != nullptr) scan_->end();
+    Threads_Stop();
+    if (backend_ != nullptr) {
+      QXHID_Close();
+      tessaly::platform::installHidBackend(nullptr);
+    }
+    scan_.reset();
+    PktLossTestDialog::TearDown();
+  }
+
+  std::unique_ptr<HidOnlyScan> scan_;
+  tessaly::platform::VirtualHidBackend* backend_ = nullptr;
+  std::shared_ptr<tessaly::sim::IrHidWhiteboardSim> board_ = std::make_shared<tessaly::sim::IrHidWhiteboardSim>();
+};
+
+// The deferred step stops the board's thread, which takes its end pause and
+// its last exchange: the dialog is painted first and the GUI thread goes on
+// meanwhile; then the start button comes, with every board disconnected.
+TEST_F(PktLossTestWithABoard, TheDialogIsPaintedAndAnswersWhileTheBoardsStop) {
+  GuiWatch watch;
+  window_->pktLossTestAction->trigger();
+  PktLossTestDlg* dialog = window_->pktLossTest;
+  ASSERT_NE(dialog, nullptr);
+  watch.watchPaint(dialog);
+  ASSERT_TRUE(waitUntil([dialog] { return dialog->m_pBtnStart->isEnabled(); }, tessaly::test::kLongWaitMs));
+  expectPaintedWhileTheBoardsStopped(watch, watch.elapsedMs(), "packet-loss test");
+  EXPECT_EQ(g_cPool.m_nTotalNum.load(), 0);
+  EXPECT_EQ(g_nDeviceScanStatus.load(), 0);
+  EXPECT_EQ(g_gui_nIsSanning.load(), 0);
+  EXPECT_EQ(g_nTotalConnectNum, 0);
+  EXPECT_EQ(dialog->m_nSavedConnectNum, kSavedLimit);
+  EXPECT_EQ(timesLogged(guiLog(), "Disconnect all board ok!!"), 1);
+  dialog->close();
+  EXPECT_EQ(g_nTotalConnectNum, kSavedLimit);
+}
+
+// Closed before the boards have stopped: the dialog goes at once; the limit
+// comes back and the scan restarts only after the stop, so the scan and the
+// service run afterwards and find the board again.
+TEST_F(PktLossTestWithABoard, ClosedWhileTheBoardsStopTheScanRestartsAfterTheStop) {
+  g_gui_nNeedConnect = 1;
+  // The worker is held until the dialog has closed: the close always comes
+  // before the stop.
+  tessaly::test::WorkerHold hold;
+  GuiWatch watch;
+  window_->pktLossTestAction->trigger();
+  PktLossTestDlg* dialog = window_->pktLossTest;
+  ASSERT_NE(dialog, nullptr);
+  watch.watchPaint(dialog);
+  ASSERT_TRUE(waitUntil([&] { return watch.firstPaintMs() >= 0 && dialog->HoldsDongle(); }));
+  dialog->m_pBtnQuit->click();
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
+  hold.release();
+  ASSERT_TRUE(peerwork::drain(tessaly::test::kLongWaitMs));
+  ASSERT_TRUE(waitUntil([] { return g_nTotalConnectNum == kSavedLimit; }, tessaly::test::kLongWaitMs));
+  EXPECT_EQ(g_gui_nIsSanning.load(), 1);
+  EXPECT_EQ(g_nDeviceScanStatus.load(), 1) << "the scan was stopped after it had been restarted";
+  EXPECT_TRUE(serviceRunning()) << "the local TCP service was stopped after it had been restarted";
+  EXPECT_FALSE(dialog->m_pBtnStart->isEnabled());
+  EXPECT_TRUE(waitUntil([] { return boardStatus(kComNo) == 2; }, tessaly::test::kLongWaitMs))
+      << "the restarted scan did not find the board again";
 }
 
 }  // namespace

@@ -79,8 +79,12 @@ TEST_F(ProductionCalibrateTest, TouchedBarEndsGoIntoTheFinalWrite) {
 
   // The write, then the board is connected for its calibration.
   EXPECT_EQ(page_->DealWithWrite(), 0) << comLog();
+  // The connection runs on the peers' worker; the buttons that open the board
+  // wait for it.
+  EXPECT_FALSE(page_->m_pBtnWriteInfo->isEnabled());
+  EXPECT_FALSE(page_->m_pBtnDetect->isEnabled());
+  ASSERT_TRUE(waitUntil([this] { return page_->m_pBtnCalibrate->isEnabled(); })) << comLog();
   EXPECT_GE(sleptMs().load(), 1000) << "the board is given a second before the connection";
-  EXPECT_TRUE(page_->m_pBtnCalibrate->isEnabled());
   EXPECT_FALSE(page_->m_pBtnWriteInfo->isEnabled());
   EXPECT_FALSE(page_->m_pBtnDetect->isEnabled());
   ASSERT_TRUE(waitUntil([] { return Factory_SlotOccupied(0); }));

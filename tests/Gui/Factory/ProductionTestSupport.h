@@ -31,6 +31,7 @@
 #include "Gui/MainWindow.h"
 #include "Gui/Startup/Startup.h"
 #include "Gui/Widgets/DialogHelpers.h"
+#include "Gui/Widgets/PeerWork.h"
 #include "Platform/QXHid.h"
 #include "Platform/VirtualHid.h"
 #include "Pub/PubSignals.h"
@@ -46,12 +47,13 @@ using factorytest::kNomHeight;
 using factorytest::kNomInterval;
 using factorytest::kNomWidth;
 
-// The played clock: the real one plus an offset. A sleep on the GUI thread
-// (where the page runs its flash steps) sleeps for real only as long as a
-// board needs to answer (60 ms at most) and moves the clock on by ten times
-// what was asked, so the 1000 and 3000 ms pauses and the 10 s answer windows
-// of a refused package pass in a fraction of their time. Sleeps of the
-// receive threads are real (at most 60 ms) and move nothing.
+// The played clock: the real one plus an offset. A sleep of the page's steps
+// (on the GUI thread, or on the peers' worker where the page hands its waits
+// on the board) sleeps for real only as long as a board needs to answer (60
+// ms at most) and moves the clock on by ten times what was asked, so the 1000
+// and 3000 ms pauses and the 10 s answer windows of a refused package pass in
+// a fraction of their time. Sleeps of the receive threads are real (at most
+// 60 ms) and move nothing.
 inline std::atomic<int>& clockOffset() {
   static std::atomic<int> offset{0};
   return offset;
@@ -65,11 +67,15 @@ inline std::atomic<long>& sleptMs() {
   static std::atomic<long> total{0};
   return total;
 }
+inline bool onThePagesThreads() {
+  QCoreApplication* app = QCoreApplication::instance();
+  QThread* self = QThread::currentThread();
+  return app != nullptr && (self == app->thread() || self->objectName() == "peerwork");
+}
 inline void playedSleep(int ms) {
   if (ms <= 0) return;
   std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 60)));
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app != nullptr && QThread::currentThread() == app->thread()) {
+  if (onThePagesThreads()) {
     sleptMs() += ms;
     clockOffset() += 10 * ms;
   }
@@ -148,6 +154,9 @@ class ProductionFixtureT : public Base {
   }
 
   void TearDown() override {
+    // Waits the page handed to the peers' worker end before the board goes.
+    EXPECT_TRUE(peerwork::drain(tessaly::test::kLongWaitMs));
+    QCoreApplication::processEvents();
     delete page_;
     page_ = nullptr;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -34,6 +34,8 @@
 #include "Com/Scan/DeviceScan.h"
 #include "Gui/Startup/Startup.h"
 #include "Gui/Widgets/DialogHelpers.h"
+#include "Gui/Widgets/PeerWork.h"
+#include "Gui/BoardStopWait.h"
 #include "Platform/DesktopInput.h"
 #include "Platform/Launcher.h"
 #include "Platform/QXHid.h"
@@ -101,6 +103,9 @@ class RemoteDiagnoseTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A start still on the peers' worker ends (and restarts the scan) first.
+    EXPECT_TRUE(peerwork::drain(tessaly::test::kLongWaitMs));
+    QCoreApplication::processEvents();
     dialog_.reset();
     DisconnectAllBrd();
     DeviceScan_Stop();
@@ -164,6 +169,21 @@ class RemoteDiagnoseTest : public ::testing::Test {
     start();
     const QString started = status();
     return waitUntil([&] { return status() != started; }, 20000, 20);
+  }
+
+  // The board found by the real scan, with the local TCP service running.
+  void connectBoard() {
+    plugInBoard();
+    ASSERT_EQ(DeviceScan_Start(), 1);
+    StartSocketThread();
+    g_gui_nIsSanning = 1;
+    ASSERT_TRUE(waitUntil([] { return tessaly::test::boardStatus(kComNo) == 2; }, tessaly::test::kLongWaitMs))
+        << "the board did not connect";
+  }
+  QTimer* captureTimer(int ms) {
+    for (QTimer* t : dialog_->findChildren<QTimer*>())
+      if (t->isActive() && t->isSingleShot() && t->interval() == ms) return t;
+    return nullptr;
   }
 
   QString arg(int n) { return QString::fromLocal8Bit(root_.readFile(QString("arg%1").arg(n))); }
@@ -400,6 +420,62 @@ TEST_F(RemoteDiagnoseTest, ClosedDuringTheCaptureSendsNoMailAndKeepsLevel7) {
   EXPECT_TRUE(launcher->requests().empty());
   EXPECT_EQ(g_nDebugLevel, 7);
   EXPECT_FALSE(QFile::exists(root_.logDir() + "/debug.tar.gz"));
+}
+
+// The start stops the board's thread, which takes its end pause and its last
+// exchange (half a second and more), and waits for the stopped threads to
+// leave the table: the GUI thread goes on meanwhile, then the capture runs
+// and the scan finds the board again.
+TEST_F(RemoteDiagnoseTest, TheDialogAnswersWhileTheBoardsStop) {
+  connectBoard();
+  constexpr int kCaptureMs = 60000;
+  RemoteDiagnose::defaultTimings().captureMs = kCaptureMs;
+  open();
+  fill("A", "B", "m");
+  tessaly::test::GuiWatch watch;
+  watch.watchPaint(dialog_.get());
+  dialog_->update();
+  start();
+  ASSERT_TRUE(waitUntil([] { return g_nDebugLevel == 7; }, tessaly::test::kLongWaitMs));
+  tessaly::test::expectPaintedWhileTheBoardsStopped(watch, watch.elapsedMs(), "remote diagnosis start");
+  EXPECT_NE(captureTimer(kCaptureMs), nullptr) << "no capture running";
+  EXPECT_FALSE(child<QProgressBar>("progress")->isHidden());
+  EXPECT_FALSE(child<QPushButton>("btnStart")->isEnabled());
+  EXPECT_EQ(g_gui_nIsSanning.load(), 1);
+  EXPECT_EQ(g_nDeviceScanStatus.load(), 1);
+  EXPECT_TRUE(waitUntil([] { return tessaly::test::boardStatus(kComNo) == 2; }, tessaly::test::kLongWaitMs))
+      << "the scan did not find the board again";
+  dialog_->close();
+}
+
+// Closed before the boards have stopped: the dialog goes at once; no capture
+// begins, but the boards are connected again all the same.
+TEST_F(RemoteDiagnoseTest, ClosedWhileTheBoardsStopNoCaptureButTheBoardsComeBack) {
+  connectBoard();
+  auto recorder = std::make_unique<p::RecordingLauncher>();
+  auto* launcher = recorder.get();
+  p::installLauncher(std::move(recorder));
+  RemoteDiagnose::defaultTimings().captureMs = 300;
+  const int level = g_nDebugLevel;
+  // The worker is held until the dialog has closed.
+  tessaly::test::WorkerHold hold;
+  open();
+  fill("A", "B", "m");
+  start();
+  // The start's step has run and handed the stop to the worker.
+  ASSERT_TRUE(waitUntil([&] { return !child<QProgressBar>("progress")->isHidden(); }));
+  QTest::keyClick(dialog_.get(), Qt::Key_Escape);
+  EXPECT_FALSE(dialog_->isVisible());
+  hold.release();
+  ASSERT_TRUE(peerwork::drain(tessaly::test::kLongWaitMs));
+  ASSERT_TRUE(waitUntil([] { return g_gui_nIsSanning.load() == 1; }, tessaly::test::kLongWaitMs));
+  EXPECT_EQ(g_nDeviceScanStatus.load(), 1);
+  EXPECT_TRUE(waitUntil([] { return tessaly::test::boardStatus(kComNo) == 2; }, tessaly::test::kLongWaitMs))
+      << "the boards stayed disconnected";
+  EXPECT_EQ(g_nDebugLevel, level);
+  EXPECT_EQ(captureTimer(300), nullptr);
+  waitUntil([] { return false; }, 600, 50);
+  EXPECT_TRUE(launcher->requests().empty());
 }
 
 }  // namespace
