@@ -36,6 +36,7 @@
 #include "Com/Transport/TSLWireless.h"
 #include "Gui/Accessory/CapSensitivity.h"
 #include "Gui/MainWindow.h"
+#include "Gui/Startup/Startup.h"
 #include "Platform/DesktopInput.h"
 #include "Platform/QXHid.h"
 #include "Platform/QXUsb.h"
@@ -71,6 +72,8 @@ std::atomic<bool> g_exitQuitArmed{false};
 // changed saved, the service threads stopped, the process-wide outputs ended,
 // the settings written back. Returns how the settings file was saved.
 QSettings::Status StopServicesAndSave() {
+  // The dialogs the quit closes below would connect the boards again.
+  EndDeviceActivityForQuit();
   if (GUI_SS != nullptr && GUI_SS->setCapSen != nullptr) GUI_SS->setCapSen->SaveParam(g_nCapSenValue.load());
 
   char configFile[400];

@@ -275,9 +275,5 @@ void PktLossTestDlg::closeEvent(QCloseEvent* event) {
 
 void PktLossTestDlg::GiveDongleBack(int savedConnectNum) {
   g_nTotalConnectNum = savedConnectNum;
-  if (g_gui_nNeedConnect == 1) {
-    DeviceScan_Start();
-    StartSocketThread();
-    g_gui_nIsSanning = 1;
-  }
+  if (g_gui_nNeedConnect == 1) ResumeDeviceActivity("DealWithQuit");
 }

@@ -410,9 +410,5 @@ void SetWirelessDlg::EndSetupPhase() {
   g_gui_nWindowOpened = 0;
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  begin to scan and connect board!! g_nTotalConnectNum = %d",
                  g_nTotalConnectNum);
-  if (g_gui_nNeedConnect == 1) {
-    DeviceScan_Start();
-    StartSocketThread();
-    g_gui_nIsSanning = 1;
-  }
+  if (g_gui_nNeedConnect == 1) ResumeDeviceActivity(__FUNCTION__);
 }

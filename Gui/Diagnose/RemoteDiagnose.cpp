@@ -220,9 +220,7 @@ void RemoteDiagnose::DealWithStart() {
           self->m_pStopTimer->start(self->m_nDiagnoseTime);
           self->m_pProgressTimer->start(1000);
         }
-        DeviceScan_Start();
-        StartSocketThread();
-        g_gui_nIsSanning = 1;
+        ResumeDeviceActivity("DealWithStart");
       });
 }
 

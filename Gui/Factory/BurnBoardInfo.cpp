@@ -29,6 +29,7 @@
 #include "Gui/Factory/FactoryPages.h"
 #include "Gui/Factory/HotkeyCalibrate.h"
 #include "Gui/MainWindow.h"
+#include "Gui/Startup/Startup.h"
 #include "Gui/Widgets/DialogHelpers.h"
 #include "Gui/Widgets/PeerWork.h"
 #include "Platform/UsbLine.h"
@@ -59,13 +60,6 @@ constexpr int kLinePollMs = 100;
 
 // Text of a fixed-size field up to its terminator, never past the field.
 QString fieldText(const char* field, size_t size) { return QString::fromLocal8Bit(field, static_cast<int>(strnlen(field, size))); }
-
-// The scan and the local TCP service again, as the page found them stopped.
-void restartScan() {
-  DeviceScan_Start();
-  StartSocketThread();
-  g_gui_nIsSanning = 1;
-}
 
 bool anyBarHasKeys(const tagBoardInfo& r) {
   return r.nLeftHotkeyNum != 0 || r.nRightHotkeyNum != 0 || r.nBottomHotkeyNum != 0;
@@ -598,10 +592,11 @@ void BurnBoardInfo::closeEvent(QCloseEvent* event) {
   if (g_gui_nNeedConnect != 1) return;
   // A stop or a connection still on the peers' worker comes first: the scan
   // restarted now would be stopped by it, or race it for the board.
+  auto restart = [] { ResumeDeviceActivity("closeEvent"); };
   if (peerwork::busy())
-    peerwork::post(QCoreApplication::instance(), [] {}, restartScan);
+    peerwork::post(QCoreApplication::instance(), [] {}, restart);
   else
-    restartScan();
+    restart();
 }
 
 int BurnBoardInfo::DealWithQuit() {

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QTextCodec>
+#include <atomic>
 #include <cstdio>
 
 #include "Base/DebugLog.h"
@@ -169,6 +170,24 @@ void StopDeviceActivity(const char* caller) {
   Threads_Stop();
   g_gui_nIsSanning = 0;
 }
+
+namespace {
+std::atomic<bool> g_deviceActivityEnded{false};
+}  // namespace
+
+void ResumeDeviceActivity(const char* caller) {
+  if (g_deviceActivityEnded.load()) {
+    LogToDebugFile(DBG_GUI, caller, 6, "the quit has begun: the scan is not started again");
+    return;
+  }
+  DeviceScan_Start();
+  StartSocketThread();
+  g_gui_nIsSanning = 1;
+}
+
+void EndDeviceActivityForQuit() { g_deviceActivityEnded.store(true); }
+
+void AllowDeviceActivityAfterQuitForTesting() { g_deviceActivityEnded.store(false); }
 
 void StopScan() {
   if (g_gui_nIsSanning != 1) return;

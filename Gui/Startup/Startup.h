@@ -52,3 +52,12 @@ void StopScan();
 // Stops the local TCP service, the device scan and every board thread, logging
 // each step under the caller's name, and marks scanning off.
 void StopDeviceActivity(const char* caller);
+// Starts the device scan and the local TCP service again after a dialog had
+// them stopped, and marks scanning on; once the quit has begun it starts
+// nothing (logged under the caller's name).
+void ResumeDeviceActivity(const char* caller);
+// The quit's first step: from here no dialog that the quit closes connects
+// boards again while the process ends.
+void EndDeviceActivityForQuit();
+// Tests that quit and then go on in the same process.
+void AllowDeviceActivityAfterQuitForTesting();

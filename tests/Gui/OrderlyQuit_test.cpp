@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QTextCodec>
 #include <QTimer>
@@ -22,14 +24,19 @@
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
 #include "Com/Hid/FlashPackages.h"
+#include "Com/DeviceGlobals.h"
+#include "Com/Scan/DeviceScan.h"
 #include "Com/Transport/TSLWireless.h"
 #include "Gui/Accessory/CapSensitivity.h"
+#include "Gui/Accessory/PktLossTestDlg.h"
 #include "Gui/Factory/SimulateHotkey.h"
 #include "Gui/MainWindow.h"
+#include "Gui/Startup/Startup.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/LocalTcpService.h"
 #include "support/GuiTestSupport.h"
 #include "support/TempAppRoot.h"
+#include "support/Wait.h"
 
 using tessaly::test::ensureApplication;
 using tessaly::test::TempAppRoot;
@@ -98,6 +105,7 @@ class OrderlyQuitTest : public ::testing::Test {
     // is a new run.
     ResumeDebugLogForTesting();
     g_cWireless.ResumeAfterQuitForTesting();
+    AllowDeviceActivityAfterQuitForTesting();
   }
   void addBoard(int comNo, int boardType) {
     tagConnectInfo c{};
@@ -262,6 +270,32 @@ TEST_F(OrderlyQuitWithBoxesTest, QuitClosesAnOpenToolDialog) {
   EXPECT_FALSE(GUI_SS->simulateHotkey->isVisible());
   EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
   delete GUI_SS->simulateHotkey;
+}
+
+// A tool dialog that took the boards away gives them back on its close, by
+// starting the scan and the local TCP service again: not when the quit closes
+// it, after the quit's stops.
+TEST_F(OrderlyQuitWithBoxesTest, ADialogClosedByTheQuitStartsNoScan) {
+  const int savedNeedConnect = g_gui_nNeedConnect, savedPort = g_nSocketPort, savedLimit = g_nTotalConnectNum;
+  g_gui_nNeedConnect = 1;
+  g_nSocketPort = 0;  // were it started, on a port of its own
+  g_nTotalConnectNum = 2;
+  GUI_SS->pktLossTestAction->trigger();
+  PktLossTestDlg* dialog = GUI_SS->pktLossTest;
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(tessaly::test::waitUntil([dialog] { return dialog->m_pBtnStart->isEnabled(); }))
+      << "the dialog never held the boards";
+  quitFromEventLoop();
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(g_nDeviceScanStatus.load(), 0) << "the scan was started again";
+  EXPECT_EQ(GetSocketListenPort(), 0) << "the local TCP service was started again";
+  EXPECT_EQ(g_gui_nIsSanning.load(), 0);
+  EXPECT_TRUE(log().contains("the quit has begun: the scan is not started again"));
+  DeviceScan_Stop();
+  EndSocketThread();
+  g_gui_nNeedConnect = savedNeedConnect;
+  g_nSocketPort = savedPort;
+  g_nTotalConnectNum = savedLimit;
 }
 
 // Once the capacitive sensitivity widget has been opened (and closed) in

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -27,6 +28,16 @@ inline QApplication* ensureApplication() {
   static char name[] = "test_gui";
   static char* argv[] = {name, nullptr};
   return new QApplication(argc, argv);  // lives until the program ends
+}
+
+// Deletes the top-level windows of the given classes. Deleting one may take
+// another with it (a box it owns): each is looked at only while it exists.
+template <typename... Windows>
+void deleteTopLevelWindows() {
+  QList<QPointer<QWidget>> windows;
+  for (QWidget* w : QApplication::topLevelWidgets()) windows.append(w);
+  for (const QPointer<QWidget>& w : windows)
+    if (!w.isNull() && ((qobject_cast<Windows*>(w.data()) != nullptr) || ...)) delete w.data();
 }
 
 // While it exists, closes every modal widget shortly after it appears.

@@ -55,8 +55,7 @@ class SettingDialogRules : public ::testing::Test {
     delete window_;
     GUI_SS = nullptr;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<SetIRParam*>(w) != nullptr || qobject_cast<SetLanParam*>(w) != nullptr) delete w;
+    tessaly::test::deleteTopLevelWindows<SetIRParam, SetLanParam>();
     g_gui_nWindowOpened = 0;
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", "");
     g_strCurLang = savedLang_;

@@ -74,8 +74,7 @@ class IrParamDialog : public ::testing::Test {
     delete window_;
     GUI_SS = nullptr;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<SetIRParam*>(w) != nullptr) delete w;
+    tessaly::test::deleteTopLevelWindows<SetIRParam>();
     g_gui_nWindowOpened = 0;
     g_stIRParmSet = savedIr_;
     g_nPHDLevel = savedPhd_;

@@ -11,7 +11,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -76,12 +75,7 @@ class LanParamDialog : public ::testing::Test {
     delete window_;
     GUI_SS = nullptr;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    // Deleting one dialog may take another top-level widget with it: each
-    // is looked at only while it still exists.
-    QList<QPointer<QWidget>> left;
-    for (QWidget* w : QApplication::topLevelWidgets()) left.append(w);
-    for (const QPointer<QWidget>& w : left)
-      if (!w.isNull() && qobject_cast<SetLanParam*>(w.data()) != nullptr) delete w.data();
+    tessaly::test::deleteTopLevelWindows<SetLanParam>();
     g_gui_nWindowOpened = 0;
     g_stLANParm = savedLan_;
     std::memcpy(g_szLanDiscoveryAddr, savedAddr_, sizeof savedAddr_);

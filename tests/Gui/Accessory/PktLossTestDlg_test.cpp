@@ -78,8 +78,7 @@ class PktLossTestDialog : public ::testing::Test {
     delete window_;
     GUI_SS = nullptr;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<PktLossTestDlg*>(w) != nullptr) delete w;
+    tessaly::test::deleteTopLevelWindows<PktLossTestDlg>();
     g_gui_nWindowOpened = 0;
     g_nTotalConnectNum = savedLimit_;
     g_gui_nNeedConnect = savedNeedConnect_;
