@@ -568,6 +568,9 @@ void TSLWireless::StartSet() {
 }
 
 void TSLWireless::QuitSet() {
+  // A detection still running ends with the phase: its back-to-back reads
+  // would keep taking the line that the close waits for.
+  g_wireless_bDongleSignalDetechStop.store(1);
   CloseCom();
   PubInit(PubInitRun::Restart);
   // Only a limit that StartSet saved goes back: after an early return the

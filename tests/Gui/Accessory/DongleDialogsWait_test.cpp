@@ -149,6 +149,7 @@ TEST_F(DongleDialogsWait, TheBindingDialogClosesWhileTheDonglesLineIsHeld) {
     // next one from here.
     const int silent = silentWindows();
     ASSERT_TRUE(waitUntil([&] { return silentWindows() > silent; }, kLongWaitMs, 5));
+    const int stopsLogged = QString::fromUtf8(root_.readFile("log/debug_pub.txt")).count("get stopped status");
     GuiWatch watch;
     binding->close();
     EXPECT_FALSE(binding->isVisible());
@@ -160,6 +161,9 @@ TEST_F(DongleDialogsWait, TheBindingDialogClosesWhileTheDonglesLineIsHeld) {
     EXPECT_EQ(g_cWireless.m_nFd, -1) << "the dongle's port is closed";
     EXPECT_EQ(g_nTotalConnectNum, 4) << "the connect limit is given back";
     EXPECT_TRUE(waitUntil([] { return !g_cWireless.SignalThreadRunning(); }, kLongWaitMs));
+    // Told to stop, not left to find the port closed under it: its reads
+    // would otherwise keep taking the line from the close.
+    EXPECT_EQ(QString::fromUtf8(root_.readFile("log/debug_pub.txt")).count("get stopped status"), stopsLogged + 1);
     EXPECT_EQ(sent(0x24).size(), c.testOpen ? 1u : 0u) << "signal-off frames";
     ASSERT_TRUE(peerwork::drain(kLongWaitMs));
     QCoreApplication::processEvents();
