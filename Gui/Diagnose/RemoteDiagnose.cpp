@@ -246,17 +246,30 @@ void RemoteDiagnose::DealWithStop() {
               (QFileInfo::exists(m_strAttachment) ? "   exists" : "   not exists");
   if (packed != 0) m_strBody += "\nMakeLogPackage error!ErrorNo: " + QString::number(packed);
 
-  lbStatus->setText(MailResultStatus(vyMailTo(m_strSubject, m_strBody, m_strAttachment)));
+  // The mail program runs on the peers' worker, since the mail server may
+  // take its whole wait: the "please wait" line stays until it has ended, and
+  // a dialog closed meanwhile gets no result.
+  const MailRun run = vyMailTo(m_strSubject, m_strBody, m_strAttachment);
+  peerwork::call<int>(
+      this, [run] { return run(); }, [this](int result) { lbStatus->setText(MailResultStatus(result)); });
 }
 
-int RemoteDiagnose::vyMailTo(QString subject, QString body, QString attachment) {
+MailRun RemoteDiagnose::vyMailTo(QString subject, QString body, QString attachment) const {
   const QString root = setting(g_szRootDir);
-  const QStringList arguments = {setting(g_gui_szServiceEmail), setting(g_gui_szSendEmailAddr),
-                                 setting(g_gui_szMailServer),   subject,
-                                 body,                          attachment,
-                                 setting(g_gui_szSendEmailAddr), setting(g_gui_szSendMailPwd)};
-  const int result = tessaly::platform::launcher().runProgram(root + "/" + "mailto", arguments, root,
-                                                              m_timings.mailStartWaitMs, m_timings.mailFinishWaitMs);
+  MailRun run;
+  run.program = root + "/" + "mailto";
+  run.arguments = QStringList{setting(g_gui_szServiceEmail), setting(g_gui_szSendEmailAddr),
+                              setting(g_gui_szMailServer),   subject,
+                              body,                          attachment,
+                              setting(g_gui_szSendEmailAddr), setting(g_gui_szSendMailPwd)};
+  run.folder = root;
+  run.startWaitMs = m_timings.mailStartWaitMs;
+  run.finishWaitMs = m_timings.mailFinishWaitMs;
+  return run;
+}
+
+int MailRun::operator()() const {
+  const int result = tessaly::platform::launcher().runProgram(program, arguments, folder, startWaitMs, finishWaitMs);
   if (result == tessaly::platform::kRunNotStarted) fprintf(stderr, "mailtoProc.waitForStarted() error\n");
   if (result == tessaly::platform::kRunNotEnded) fprintf(stderr, "mailtoProc.waitForFInished() error\n");
   return result;

@@ -16,6 +16,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 class QHBoxLayout;
 class QLabel;
@@ -35,7 +36,19 @@ struct DiagnoseTimings {
   int threadsLeaveWaitMs = 5000;  // for stopped threads to leave the table
 };
 
-// The status line for a result of RemoteDiagnose::vyMailTo (rich text).
+// The mail program's run, made on the GUI thread (it takes the settings) and
+// carried out on any thread: the mail server may take its whole wait.
+struct MailRun {
+  QString program;
+  QStringList arguments;
+  QString folder;
+  int startWaitMs = 0;
+  int finishWaitMs = 0;
+  // Its exit code; -1 it did not start; -2 it did not end in time (killed).
+  int operator()() const;
+};
+
+// The status line for a result of a MailRun (rich text).
 QString MailResultStatus(int result);
 
 class RemoteDiagnose : public QDialog {
@@ -45,9 +58,8 @@ class RemoteDiagnose : public QDialog {
   explicit RemoteDiagnose(QWidget* parent = nullptr);
   ~RemoteDiagnose() override;
 
-  // Runs the mail program: its exit code; -1 it did not start; -2 it did not
-  // end in time (killed).
-  int vyMailTo(QString subject, QString body, QString attachment);
+  // The mail program's run for this mail.
+  MailRun vyMailTo(QString subject, QString body, QString attachment) const;
 
   static DiagnoseTimings& defaultTimings();
 

@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -345,12 +346,12 @@ TEST_F(RemoteDiagnoseTest, MissingAndHangingMailProgramsThroughTheLinuxLauncher)
   // Long enough for a loaded machine to start the script before it is killed.
   RemoteDiagnose::defaultTimings().mailFinishWaitMs = 2000;
   open();
-  EXPECT_EQ(dialog_->vyMailTo("s", "b", "a"), -1);  // no mailto in the root
+  EXPECT_EQ(dialog_->vyMailTo("s", "b", "a")(), -1);  // no mailto in the root
   EXPECT_EQ(MailResultStatus(-1), "<h3><font color='red'>mailtoProc wait for start error</font></h3>");
 
   installMailScript(0);
   root_.writeFile("mailto.sleep", "1");
-  EXPECT_EQ(dialog_->vyMailTo("s", "b", "a"), -2);
+  EXPECT_EQ(dialog_->vyMailTo("s", "b", "a")(), -2);
   EXPECT_EQ(MailResultStatus(-2), "<h3><font color='red'>mailtoProc wait for finish error</font></h3>");
   const QByteArray pid = root_.readFile("mailto.pid").trimmed();
   ASSERT_FALSE(pid.isEmpty());
@@ -358,7 +359,7 @@ TEST_F(RemoteDiagnoseTest, MissingAndHangingMailProgramsThroughTheLinuxLauncher)
 
   QFile::remove(root_.path() + "/mailto.sleep");
   root_.writeFile("mailto.code", "9");
-  EXPECT_EQ(dialog_->vyMailTo("s", "b", "a"), 9);
+  EXPECT_EQ(dialog_->vyMailTo("s", "b", "a")(), 9);
   EXPECT_EQ(arg(8), kPassword);
   // The failures were logged, the arguments never.
   FlushDebugFile();
@@ -366,6 +367,36 @@ TEST_F(RemoteDiagnoseTest, MissingAndHangingMailProgramsThroughTheLinuxLauncher)
   EXPECT_TRUE(pub.contains("did not start"));
   EXPECT_FALSE(pub.contains(kPassword));
   EXPECT_FALSE(pub.contains("sender@127.0.0.1"));
+}
+
+// The mail server may take the mail program's whole wait: the dialog goes on
+// painting and answers its Quit meanwhile.
+TEST_F(RemoteDiagnoseTest, TheDialogAnswersWhileTheMailProgramRuns) {
+  p::installLauncher(p::createLinuxLauncher());
+  installMailScript(0);
+  root_.writeFile("mailto.sleep", "1");
+  RemoteDiagnose::defaultTimings().captureMs = 50;
+  RemoteDiagnose::defaultTimings().mailFinishWaitMs = 2000;
+  open();
+  fill("A", "B", "m");
+  start();
+  ASSERT_TRUE(waitUntil([&] { return QFile::exists(root_.path() + "/mailto.pid"); }, tessaly::test::kLongWaitMs))
+      << "the mail program was not started";
+  tessaly::test::GuiWatch watch;
+  watch.watchPaint(dialog_.get());
+  dialog_->update();
+  ASSERT_TRUE(waitUntil([&] { return watch.firstPaintMs() >= 0; }));
+  EXPECT_EQ(status(), FormatOKString(GetLocalStr(598))) << "a result before the mail program ended";
+  child<QPushButton>("btnQuit")->click();
+  EXPECT_FALSE(dialog_->isVisible());
+  EXPECT_TRUE(peerwork::busy()) << "the mail program had ended already";
+  const qint64 closed = watch.elapsedMs();
+  // The GUI thread's event loop runs while the program is waited for.
+  ASSERT_TRUE(waitUntil([] { return !peerwork::busy(); }, tessaly::test::kLongWaitMs));
+  std::printf("remote diagnosis mail: longest GUI stall %lld ms, closed after %lld ms, program ended after %lld ms\n",
+              static_cast<long long>(watch.longestStallMs()), static_cast<long long>(closed),
+              static_cast<long long>(watch.elapsedMs()));
+  EXPECT_LT(watch.longestStallMs(), watch.elapsedMs() / 2) << "the GUI thread waited for the mail program";
 }
 
 TEST_F(RemoteDiagnoseTest, EmptyFieldsNameOnlyTheFirstAndStartNothing) {
