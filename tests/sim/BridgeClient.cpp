@@ -1,6 +1,7 @@
 #include "sim/BridgeClient.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -123,7 +124,16 @@ void BridgeServer::readerBody() {
       if (errno == EINTR) continue;
       break;
     }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      reading_ = true;
+    }
     const int n = link->readSome(chunk, sizeof chunk, &passed);
+    if (n <= 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      reading_ = false;
+      changed_.notify_all();
+    }
     if (n < 0) break;
     if (n == 0) continue;
     std::vector<BridgeMessage> messages;
@@ -138,7 +148,9 @@ void BridgeServer::readerBody() {
         inputChannels_[m.id] = passed.front();
         passed.erase(passed.begin());
       }
+      reading_ = false;
     }
+    changed_.notify_all();
     for (const BridgeMessage& m : messages)
       if (m.type != 'D') dispatch(m);
   }
@@ -234,10 +246,25 @@ void BridgeServer::closeInputChannel(std::uint8_t id) {
   inputChannels_.erase(it);
 }
 
+void BridgeServer::catchUpWithTheService(std::unique_lock<std::mutex>& lock) {
+  if (std::this_thread::get_id() == reader_.get_id() || link_ == nullptr) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    int unread = 0;
+    if (!reading_ && (::ioctl(link_->fd(), FIONREAD, &unread) != 0 || unread == 0)) return;
+    if (std::chrono::steady_clock::now() >= until) return;
+    changed_.wait_for(lock, std::chrono::milliseconds(5));
+  }
+}
+
 bool BridgeServer::sendInput(std::uint8_t id, const Bytes& report) {
   if (kind_ != BridgeKind::Hid) return false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    // The service may have opened the device and passed its channel just
+    // now: a report sent the other way, over the link, could be overtaken by
+    // the next one through the channel.
+    if (inputChannels_.count(id) == 0) catchUpWithTheService(lock);
     if (auto it = inputChannels_.find(id); it != inputChannels_.end() && !report.empty()) {
       ssize_t n;
       do {

@@ -93,6 +93,11 @@ class BridgeServer {
   // The input channel the service passed for each open HID device ('D').
   std::map<std::uint8_t, int> inputChannels_;
   void closeInputChannel(std::uint8_t id);  // under mutex_
+  // True from the reader's read until what it read is filed (under mutex_).
+  bool reading_ = false;
+  // Until the reader has filed what the service sent so far (a channel among
+  // it), at most a second; under mutex_, not on the reader thread.
+  void catchUpWithTheService(std::unique_lock<std::mutex>& lock);
 };
 
 }  // namespace tessaly::sim
