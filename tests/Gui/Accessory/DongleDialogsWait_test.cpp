@@ -42,6 +42,7 @@ class DongleDialogsWait : public tessaly::test::WirelessDialogsTest {
   SetWirelessDlg* openSlowly(GuiWatch& watch) {
     dongleWith(Gen::New, {node(0x01, "Board", 3)});
     clock_.setFactor(4);
+    watch.restart();  // the fixture's probe of the dongle is not the dialog's
     SetWirelessDlg* dialog = chooseWirelessEntry();
     if (dialog != nullptr) watch.watchPaint(dialog);
     return dialog;

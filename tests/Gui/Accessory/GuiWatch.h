@@ -36,6 +36,13 @@ class GuiWatch : public QObject {
     longest_ = 0;
     lastTick_ = since_.elapsed();
   }
+  // Everything measured from now: a test's own set-up is not the dialog's.
+  void restart() {
+    since_.restart();
+    lastTick_ = 0;
+    longest_ = 0;
+    firstPaint_ = -1;
+  }
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
