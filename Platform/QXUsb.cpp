@@ -155,52 +155,48 @@ void QXUSB_closeDevice(int slot, UsbDeviceSink* owner) {
   g_slotIdle.notify_all();
 }
 
-int QXUSB_readDevice(int slot, unsigned char* buf, int len, int timeoutMs) {
-  if (!validSlot(slot) || buf == nullptr || len <= 0) return 0;
+namespace {
+
+// Calls call(id) on the slot's open interface with the table unlocked, the
+// slot marked busy meanwhile (a close or a removal waits for it); `closed`
+// when the slot holds no open interface.
+template <class Call>
+int onOpenInterface(int slot, int closed, Call call) {
   std::unique_lock<std::mutex> lock(g_tableMutex);
   QXUSB_Slot& s = gUSB_Devices[slot];
-  if (s.interface == 0 || s.removing || !s.open) return 0;
+  if (s.interface == 0 || s.removing || !s.open) return closed;
   const UsbDeviceId id = s.interface;
   ++s.busy;
   lock.unlock();
-  // A time-out of 0 would mean "wait for ever" to the backend.
-  const int result = usbBackend().bulkRead(id, QXUSB_READ_PIPE, buf, static_cast<std::size_t>(len),
-                                           std::max(timeoutMs, 1));
+  const int result = call(id);
   lock.lock();
   --s.busy;
   g_slotIdle.notify_all();
+  return result;
+}
+
+}  // namespace
+
+int QXUSB_readDevice(int slot, unsigned char* buf, int len, int timeoutMs) {
+  if (!validSlot(slot) || buf == nullptr || len <= 0) return 0;
+  // A time-out of 0 would mean "wait for ever" to the backend.
+  const int result = onOpenInterface(slot, 0, [&](UsbDeviceId id) {
+    return usbBackend().bulkRead(id, QXUSB_READ_PIPE, buf, static_cast<std::size_t>(len), std::max(timeoutMs, 1));
+  });
   return result > 0 ? std::min(result, len) : 0;
 }
 
 int QXUSB_inputDescriptor(int slot) {
   if (!validSlot(slot)) return -1;
-  std::unique_lock<std::mutex> lock(g_tableMutex);
-  QXUSB_Slot& s = gUSB_Devices[slot];
-  if (s.interface == 0 || s.removing || !s.open) return -1;
-  const UsbDeviceId id = s.interface;
-  ++s.busy;
-  lock.unlock();
-  const int fd = usbBackend().inputDescriptor(id);
-  lock.lock();
-  --s.busy;
-  g_slotIdle.notify_all();
-  return fd;
+  return onOpenInterface(slot, -1, [](UsbDeviceId id) { return usbBackend().inputDescriptor(id); });
 }
 
 int QXUSB_writeDevice(int slot, const unsigned char* buf, int len) {
   if (!validSlot(slot)) return -1;
   if (buf == nullptr || len <= 0) return 0;
-  std::unique_lock<std::mutex> lock(g_tableMutex);
-  QXUSB_Slot& s = gUSB_Devices[slot];
-  if (s.interface == 0 || s.removing || !s.open) return 0;
-  const UsbDeviceId id = s.interface;
-  ++s.busy;
-  lock.unlock();
-  const int result =
-      usbBackend().bulkWrite(id, QXUSB_WRITE_PIPE, buf, static_cast<std::size_t>(len), QXUSB_WRITE_TIMEOUT_MS);
-  lock.lock();
-  --s.busy;
-  g_slotIdle.notify_all();
+  const int result = onOpenInterface(slot, 0, [&](UsbDeviceId id) {
+    return usbBackend().bulkWrite(id, QXUSB_WRITE_PIPE, buf, static_cast<std::size_t>(len), QXUSB_WRITE_TIMEOUT_MS);
+  });
   return result > 0 ? std::min(result, len) : 0;
 }
 

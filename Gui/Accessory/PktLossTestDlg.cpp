@@ -121,10 +121,8 @@ void PktLossTestDlg::TakeDongle() {
   m_bHoldsDongle = true;
   // Stopping the boards waits for each board thread's end (up to seconds):
   // on the peers' worker, so that the dialog goes on painting.
-  m_bDisconnecting = true;
   peerwork::post(this, [] { DisconnectAllBrd(); },
                  [this] {
-                   m_bDisconnecting = false;
                    glog(f, 6, "Disconnect all board ok!!");
                    if (m_bHoldsDongle) SetStartBtnEnabled(true);
                  });
@@ -267,10 +265,7 @@ void PktLossTestDlg::closeEvent(QCloseEvent* event) {
   // A disconnection still on the worker stops the scan: the limit comes back
   // and the scan restarts only after it.
   const int saved = m_nSavedConnectNum;
-  if (m_bDisconnecting)
-    peerwork::post(QCoreApplication::instance(), [] {}, [saved] { GiveDongleBack(saved); });
-  else
-    GiveDongleBack(saved);
+  peerwork::afterPending([saved] { GiveDongleBack(saved); });
 }
 
 void PktLossTestDlg::GiveDongleBack(int savedConnectNum) {

@@ -84,6 +84,4 @@ class PktLossTestDlg : public QDialog {
   static void GiveDongleBack(int savedConnectNum);
   bool m_bHoldsDongle = false;
   bool m_bTookDongle = false;
-  // From TakeDongle until its disconnection on the worker is over.
-  bool m_bDisconnecting = false;
 };

@@ -592,11 +592,7 @@ void BurnBoardInfo::closeEvent(QCloseEvent* event) {
   if (g_gui_nNeedConnect != 1) return;
   // A stop or a connection still on the peers' worker comes first: the scan
   // restarted now would be stopped by it, or race it for the board.
-  auto restart = [] { ResumeDeviceActivity("closeEvent"); };
-  if (peerwork::busy())
-    peerwork::post(QCoreApplication::instance(), [] {}, restart);
-  else
-    restart();
+  peerwork::afterPending([] { ResumeDeviceActivity("closeEvent"); });
 }
 
 int BurnBoardInfo::DealWithQuit() {

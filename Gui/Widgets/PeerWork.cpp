@@ -90,6 +90,14 @@ void post(QObject* receiver, std::function<void()> work, std::function<void()> d
   });
 }
 
+void afterPending(std::function<void()> done) {
+  if (!busy()) {
+    done();
+    return;
+  }
+  post(QCoreApplication::instance(), [] {}, std::move(done));
+}
+
 bool busy() { return worker().busy(); }
 
 bool drain(int timeoutMs) { return worker().drain(timeoutMs); }

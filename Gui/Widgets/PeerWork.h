@@ -27,6 +27,10 @@ void call(QObject* receiver, std::function<R()> work, std::function<void(R)> don
       receiver, [work, result] { *result = work(); }, [done, result] { done(*result); });
 }
 
+// done runs on the GUI thread after every call asked so far has run: at
+// once when none waits, else behind them (also when the asker has gone).
+void afterPending(std::function<void()> done);
+
 // True while a call waits or runs (for tests and the quit).
 bool busy();
 // Waits until every call made so far has run: true, or false after timeoutMs.
