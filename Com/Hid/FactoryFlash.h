@@ -1,9 +1,10 @@
 #pragma once
 // The factory write and read sequences of the production page. Each call is
-// one whole job, run synchronously on the caller's (GUI) thread over a HID
-// connection of its own: open the board, work mode 1, a write transaction of
-// packages, work mode 2, close. The caller makes sure no receive thread owns
-// the board meanwhile (both would consume the same reports).
+// one whole job, run synchronously on the caller's thread (the page runs them
+// off the GUI thread) over a HID connection of its own: open the board, work
+// mode 1, a write transaction of packages, work mode 2, close. The caller
+// makes sure no receive thread owns the board meanwhile (both would consume
+// the same reports).
 //
 // Every sequence opens "/dev/tslwb-hid" followed by the node the last
 // detection found (g_nHidDevIndex), so a write never reaches another board

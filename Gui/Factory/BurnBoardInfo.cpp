@@ -40,17 +40,28 @@
 
 namespace {
 
-// The information write's result codes: name and slot result.
+// The information write's result codes and the names the status line shows.
 struct WriteCode {
   int code;
   const char* name;
-  int result;
 };
 constexpr WriteCode kWriteCodes[] = {
-    {1, "ERR_HID_OPEN", -1},     {51, "ERR_HID_BEGIN", -2},   {20, "ERR_HID_INIT", -3},
-    {21, "ERR_HID_SUBTYPE", -4}, {22, "ERR_HID_SN", -5},      {23, "ERR_HID_DEFAULT", -6},
-    {24, "ERR_HID_PRIVATE", -7}, {30, "ERR_HID_HOTKEY", -8},  {31, "ERR_HID_DISPLAY", -9},
-    {32, "ERR_HID_PENTRAY", -10}, {50, "ERR_HID_END", -11},
+    {1, "ERR_HID_OPEN"},     {51, "ERR_HID_BEGIN"},   {20, "ERR_HID_INIT"},   {21, "ERR_HID_SUBTYPE"},
+    {22, "ERR_HID_SN"},      {23, "ERR_HID_DEFAULT"}, {24, "ERR_HID_PRIVATE"}, {30, "ERR_HID_HOTKEY"},
+    {31, "ERR_HID_DISPLAY"}, {32, "ERR_HID_PENTRAY"}, {50, "ERR_HID_END"},
+};
+
+// What the detection found: its result and the board type.
+struct Detection {
+  int result = 1;
+  int boardType = -1;
+};
+
+// What the read-back found: its result and the records it filled.
+struct ReadBack {
+  int result = 1;
+  tagBoardInfo info{};
+  tagKeyBoardInfo keys{};
 };
 
 constexpr int kSerialLen = 14;
@@ -326,6 +337,27 @@ void BurnBoardInfo::OnInitDialog() {
   setWindowFlags(Qt::WindowCloseButtonHint);
 }
 
+// ---- steps on the board ----
+
+template <typename R>
+void BurnBoardInfo::onBoard(std::function<R()> work, std::function<void(R)> done) {
+  QList<QWidget*> held = {m_pBtnDetect, m_pBtnWriteInfo,      m_pBtnCalibrate, m_pBtnBurn,
+                          m_pBtnMultiCalibrate, m_pSubTypeCombo, m_pSerialNumEdit, m_pNeedSNCheck};
+  if (m_pBtnRead != nullptr) held << m_pBtnRead;
+  QList<bool> wasEnabled;
+  for (QWidget* widget : held) wasEnabled << widget->isEnabled();
+  // The focus waits on the status bar, not on the next button (Quit), and
+  // comes back with its widget: the technician's Enter goes where it went.
+  QWidget* focused = focusWidget();
+  if (held.contains(focused)) m_pStatusBar->setFocus();
+  for (QWidget* widget : held) widget->setEnabled(false);
+  peerwork::call<R>(this, std::move(work), [this, held, wasEnabled, focused, done](R result) {
+    for (int i = 0; i < held.size(); ++i) held[i]->setEnabled(wasEnabled[i]);
+    if (held.contains(focused) && focused->isEnabled()) focused->setFocus();
+    done(std::move(result));
+  });
+}
+
 // ---- detection, board type, subtypes ----
 
 int BurnBoardInfo::SetBoardDetailInfo() {
@@ -336,11 +368,23 @@ int BurnBoardInfo::SetBoardDetailInfo() {
   SetButtonStatus(BTN_BURN, false);
   m_pSerialNumLayout->removeWidget(m_pNeedSNCheck);
   m_pNeedSNCheck->hide();
-  repaint();
-  if (DetectHidDevice_Start(&g_nBoardType) != 0) {
+  const int known = g_nBoardType;
+  onBoard<Detection>(
+      [known] {
+        Detection found{1, known};
+        found.result = DetectHidDevice_Start(&found.boardType);
+        return found;
+      },
+      [this](Detection found) { showDetection(found.result, found.boardType); });
+  return 0;
+}
+
+void BurnBoardInfo::showDetection(int result, int boardType) {
+  if (result != 0) {
     LogToDebugFile(DBG_GUI, __func__, 3, "DetectHidDevice_Start faliure");
-    return -2;
+    return;
   }
+  g_nBoardType = boardType;
   LogToDebugFile(DBG_GUI, __func__, 6, "DetectHidDevice_Start ok!!! g_nBoardType == %d", g_nBoardType);
   if (g_nBoardType != -1) {
     SetSubTypeInfo(g_nBoardType);
@@ -349,7 +393,6 @@ int BurnBoardInfo::SetBoardDetailInfo() {
   }
   m_pDefaultInfoEdit->setReadOnly(true);
   m_pSerialNumEdit->setReadOnly(true);
-  return 0;
 }
 
 int BurnBoardInfo::SetBoardTypeInfo() {
@@ -716,20 +759,26 @@ int BurnBoardInfo::DealWithWrite() {
   char subType[sizeof g_stBoardInfo.acSubType + 1] = {};
   memcpy(subType, g_stBoardInfo.acSubType, sizeof g_stBoardInfo.acSubType);
   LogToDebugFile(DBG_GUI, __func__, 6, "g_stBoardInfo.acSubType == %s", subType);
-  const int code = WriteHidFlashInfo_Start(&g_stBoardInfo);
+  tagBoardInfo record = g_stBoardInfo;
+  onBoard<int>(
+      [record]() mutable { return WriteHidFlashInfo_Start(&record); },
+      [this, record](int code) { showInformationWritten(code, record); });
+  return 0;
+}
+
+void BurnBoardInfo::showInformationWritten(int code, const tagBoardInfo& written) {
   if (code != 0) {
-    for (const WriteCode& known : kWriteCodes) {
-      if (known.code != code) continue;
-      LogToDebugFile(DBG_GUI, __func__, 6, "HID_SetFlashInfo error:%s", known.name);
-      SetStatusBarText(FormatErrString(known.name));
-      return known.result;
-    }
-    return -12;
+    const WriteCode* known = std::find_if(std::begin(kWriteCodes), std::end(kWriteCodes),
+                                          [code](const WriteCode& row) { return row.code == code; });
+    const QString name = known != std::end(kWriteCodes) ? QString(known->name) : QString::number(code);
+    LogToDebugFile(DBG_GUI, __func__, 6, "HID_SetFlashInfo error:%s", name.toLatin1().constData());
+    SetStatusBarText(FormatErrString(name));
+    return;
   }
   LogToDebugFile(DBG_GUI, __func__, 6, "HID_SetFlashInfo OK:OK_HID_FLASH");
   SetStatusBarText(FormatOKString(GetLocalStr(461)));
-  char serial[sizeof g_stBoardInfo.serialnum + 1] = {};
-  memcpy(serial, g_stBoardInfo.serialnum, sizeof g_stBoardInfo.serialnum);
+  char serial[sizeof written.serialnum + 1] = {};
+  memcpy(serial, written.serialnum, sizeof written.serialnum);
   SetOtherInfoString("serialnum", serial, m_pDefaultInfoEdit);
   const bool composite = Board_IsComposite(g_nBoardType);
   if (!anyBarHasKeys(g_stBoardInfo) && !composite) {
@@ -738,7 +787,7 @@ int BurnBoardInfo::DealWithWrite() {
     SetButtonStatus(BTN_BURN, false);
     SetButtonStatus(BTN_WRITE, false);
     SetButtonStatus(BTN_DETECT, true);
-    return 0;
+    return;
   }
   if (IsHotkeyCoordValid() && !composite) {
     m_bHotkeyByCalibration = false;
@@ -746,26 +795,16 @@ int BurnBoardInfo::DealWithWrite() {
     SetButtonStatus(BTN_WRITE, false);
     SetButtonStatus(BTN_DETECT, false);
     m_pSerialNumEdit->setReadOnly(true);
-    return 0;
+    return;
   }
   // The board is given a second to begin again, then connected for its
-  // calibration (both handshakes and its flash read): on the peers' worker.
-  // The buttons that open the board wait for it.
-  QList<QPushButton*> held = {m_pBtnDetect, m_pBtnWriteInfo, m_pBtnBurn};
-  if (readingEnabled()) held << m_pBtnRead;
-  QList<bool> wasEnabled;
-  for (QPushButton* button : held) {
-    wasEnabled << button->isEnabled();
-    button->setEnabled(false);
-  }
-  peerwork::call<int>(
-      this,
+  // calibration (both handshakes and its flash read).
+  onBoard<int>(
       [] {
         MySleep(1000);
         return ConnectHidDevice_Start();
       },
-      [this, held, wasEnabled](int failed) {
-        for (int i = 0; i < held.size(); ++i) held[i]->setEnabled(wasEnabled[i]);
+      [this](int failed) {
         if (failed != 0) {
           SetStatusBarText(FormatErrString(GetLocalStr(473)));
           SetButtonStatus(BTN_CALIBRATE, false);
@@ -781,7 +820,6 @@ int BurnBoardInfo::DealWithWrite() {
         SetButtonStatus(BTN_DETECT, false);
         m_pSerialNumEdit->setReadOnly(true);
       });
-  return 0;
 }
 
 // ---- factory calibrations ----
@@ -856,10 +894,8 @@ int BurnBoardInfo::CheckUsbLineOn() {
 int BurnBoardInfo::DealWithWriteHotkey() {
   m_pWriteHotkeyTimer->stop();
   SetButtonStatus(BTN_BURN, false);
-  int result;
-  if (m_bHotkeyByCalibration) {
-    result = WriteHotkeyToHidFlash_Start(&g_stKeyInfo, &g_stBoardInfo);
-  } else {
+  const bool byCalibration = m_bHotkeyByCalibration;
+  if (!byCalibration) {
     const tagBoardInfo& r = g_stBoardInfo;
     const tagPoint points[6] = {{r.hotLX0, r.hotLY0}, {r.hotLX1, r.hotLY1}, {r.hotRX0, r.hotRY0},
                                 {r.hotRX1, r.hotRY1}, {r.hotBX0, r.hotBY0}, {r.hotBX1, r.hotBY1}};
@@ -867,8 +903,18 @@ int BurnBoardInfo::DealWithWriteHotkey() {
     HotkeyCalibrate::SaveHotkeyCalibrateParm(6, m_astHotkeyPoints);
     SetNoDriverRealKeyInfo();
     HotkeyCalibrate::SetHotkeyBoundInfo();
-    result = WriteHidEasyFlashInfo_Start(&g_stBoardInfo, &g_stKeyInfo);
   }
+  tagBoardInfo record = g_stBoardInfo;
+  tagKeyBoardInfo keys = g_stKeyInfo;
+  onBoard<int>(
+      [byCalibration, record, keys]() mutable {
+        return byCalibration ? WriteHotkeyToHidFlash_Start(&keys, &record) : WriteHidEasyFlashInfo_Start(&record, &keys);
+      },
+      [this](int result) { showHotkeysWritten(result); });
+  return 0;
+}
+
+void BurnBoardInfo::showHotkeysWritten(int result) {
   if (result != 0) {
     SetStatusBarText(FormatErrString(GetLocalStr(465)));
     SetButtonStatus(BTN_BURN, true);
@@ -881,7 +927,6 @@ int BurnBoardInfo::DealWithWriteHotkey() {
   SetButtonStatus(BTN_QUIT, true);
   SetButtonStatus(BTN_DETECT, true);
   m_pBtnDetect->setFocus();
-  return 0;
 }
 
 // ---- hotkey checks ----
@@ -921,7 +966,24 @@ int BurnBoardInfo::DealWithRead() {
   m_pReadInfoEdit->clear();
   m_pStatusLabel->clear();
   m_pStatusBar->clearMessage();
-  if (ReadHidFlashInfo_Start(&g_stBoardInfoRead, &g_stKeyInfoRead) != 0) {
+  ReadBack start;
+  start.info = g_stBoardInfoRead;
+  start.keys = g_stKeyInfoRead;
+  onBoard<ReadBack>(
+      [start]() mutable {
+        start.result = ReadHidFlashInfo_Start(&start.info, &start.keys);
+        return start;
+      },
+      [this](ReadBack found) {
+        g_stBoardInfoRead = found.info;
+        g_stKeyInfoRead = found.keys;
+        showReadBack(found.result);
+      });
+  return 0;
+}
+
+void BurnBoardInfo::showReadBack(int result) {
+  if (result != 0) {
     LogToDebugFile(DBG_GUI, __func__, 6, "ReadInfoFromHidDevice_Start error!");
     SetStatusBarText(FormatErrString(GetLocalStr(468)));
   }
@@ -934,5 +996,4 @@ int BurnBoardInfo::DealWithRead() {
   char serial[sizeof g_stBoardInfoRead.serialnum + 1] = {};
   memcpy(serial, g_stBoardInfoRead.serialnum, sizeof g_stBoardInfoRead.serialnum);
   SetOtherInfoString("serialnum", serial, m_pReadInfoEdit);
-  return 0;
 }

@@ -12,17 +12,21 @@
 // window's production-page pointer and holds the flash-mode flag at 1, so
 // that calibration points reach the factory pages; closing clears both.
 //
-// The page runs on the GUI thread. Each flash step is started by a 100 ms
-// single-shot timer after the status line is painted, and blocks the page
-// while it runs. The USB line waits poll every 100 ms, so the page keeps
-// painting and closing it ends the wait. The waits on board threads run on
-// the peers' worker: the connection for calibration after the information
-// write (the buttons that open the board wait for it), and Quit's stop of
-// the local TCP service and the board connections (the page closes at once;
-// the close restarts the scan only after whatever the worker still runs).
+// Every exchange with the board runs on the peers' worker, off the GUI
+// thread: the detection, the information write, the connection for
+// calibration that may follow it, the hotkey write and the read-back. The
+// page goes on painting and answering meanwhile; the buttons that open the
+// board and the inputs its records come from wait for the step, and the step
+// works on copies of the records, taken when it starts. A flash step is
+// started by a 100 ms single-shot timer after its status line is shown. The
+// USB line waits poll every 100 ms, and closing the page ends them. Quit
+// closes the page at once and stops the local TCP service and the board
+// connections on the worker, after any step still there; the close restarts
+// the scan only after whatever the worker still runs.
 
 #include <QDialog>
 #include <QString>
+#include <functional>
 
 #include "Base/DeviceRecords.h"
 #include "Base/Geometry.h"
@@ -111,6 +115,17 @@ class BurnBoardInfo : public QDialog, public ProductionPageCalls {
   void appendUniqueInfo(int boardType, tagBoardInfo* record, QTextEdit* edit, bool readBack);
   void stopTimers();
   void leaveFlashMode();
+  // Runs a step that exchanges with the board on the peers' worker. The
+  // buttons that open the board and the inputs its records come from wait
+  // meanwhile; done has work's result once they are given back, and only
+  // while the page exists.
+  template <typename R>
+  void onBoard(std::function<R()> work, std::function<void(R)> done);
+  // The steps' results on the page.
+  void showDetection(int result, int boardType);
+  void showInformationWritten(int code, const tagBoardInfo& written);
+  void showHotkeysWritten(int result);
+  void showReadBack(int result);
 
  public:
   // Widgets, in the order the page declares them; public for the tests.

@@ -1,16 +1,16 @@
-// The production page while it waits on a board's thread: Quit stops the
-// board connection that the calibration left (the thread's end pause and its
-// last exchange, on the real clock), and the information write connects the
-// board for its calibration after giving it a second. The page goes on
-// painting meanwhile; the figures (longest stall of the GUI thread, how long
-// the wait took) are printed, and the bounds hold with a wide margin.
+// The production page while it waits on a board: Quit stops the board
+// connection that the calibration left (the thread's end pause and its last
+// exchange, on the real clock), the information write connects the board for
+// its calibration after giving it a second, and each flash step (detection,
+// writes, read-back) runs on the peers' worker. The page goes on painting
+// meanwhile; the figures (longest stall of the GUI thread, how long the wait
+// took) are printed, and the bounds hold with a wide margin.
 
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QThread>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -43,27 +43,6 @@ void workerSleepsForReal(int ms) {
   }
   playedSleep(ms);
 }
-
-// An EM board that tells the watch when the page's write ends (its request
-// for no-driver mode, 02 04 02, written on the GUI thread): the stall that
-// counts is the one that follows.
-class WatchedEmBoard : public tessaly::sim::EmHidSim {
- public:
-  explicit WatchedEmBoard(GuiWatch& watch) : EmHidSim(BOARD_EM, 35), watch_(watch) {}
-  void onOutputReport(std::uint8_t reportId, const tessaly::sim::Bytes& report) override {
-    const bool noDriverMode = report.size() >= 3 && report[0] == 0x02 && report[1] == 0x04 && report[2] == 0x02;
-    if (noDriverMode && writeEndMs_.load() < 0 && QThread::currentThread() == qApp->thread()) {
-      watch_.restartStall();
-      writeEndMs_ = watch_.elapsedMs();
-    }
-    EmHidSim::onOutputReport(reportId, report);
-  }
-  qint64 writeEndMs() const { return writeEndMs_.load(); }
-
- private:
-  GuiWatch& watch_;
-  std::atomic<qint64> writeEndMs_{-1};
-};
 
 class ProductionBoardWaitTest : public ProductionFixture {
  protected:
@@ -116,8 +95,8 @@ TEST_F(ProductionBoardWaitTest, QuitClosesAtOnceAndTheScanRestartsAfterTheBoards
 }
 
 // An EM board whose bars have keys but no usable rectangle: after the write
-// it is connected for its calibration. The write's own steps stay on the GUI
-// thread; the second's pause and the connection do not.
+// it is connected for its calibration. The write, the second's pause and the
+// connection all run off the GUI thread.
 TEST_F(ProductionBoardWaitTest, TheConnectionForCalibrationLeavesThePageAnswering) {
   Entry em;
   em.type = 1, em.subtype = "EM-K", em.serial = "EMKK0000ABCDEF", em.expressKey = 6, em.left = 2;
@@ -125,8 +104,7 @@ TEST_F(ProductionBoardWaitTest, TheConnectionForCalibrationLeavesThePageAnswerin
   writeBoardInfo({em});
   writeKeyboard("[1]\nexpresskey=6\n0=51\n1=52\n");
   tessaly::setSleepForTesting(workerSleepsForReal);
-  GuiWatch watch;
-  auto board = std::make_shared<WatchedEmBoard>(watch);
+  auto board = std::make_shared<tessaly::sim::EmHidSim>(BOARD_EM, 35);
   board->flash().setRequireTransaction(false);
   replug(board);
   openPage();
@@ -134,11 +112,11 @@ TEST_F(ProductionBoardWaitTest, TheConnectionForCalibrationLeavesThePageAnswerin
   page_->m_pSerialNumEdit->setText("EMKK0000QWERTY");
   ASSERT_TRUE(page_->m_pBtnWriteInfo->isEnabled());
 
+  GuiWatch watch;
   page_->m_pBtnWriteInfo->click();
   ASSERT_TRUE(waitUntil([this] { return page_->m_pBtnCalibrate->isEnabled(); }, kLongWaitMs)) << comLog();
-  ASSERT_GE(board->writeEndMs(), 0) << "the write did not end in no-driver mode";
-  const qint64 connectedAfter = watch.elapsedMs() - board->writeEndMs();
-  std::printf("production page connection: longest GUI stall %lld ms after the write, connected %lld ms after it\n",
+  const qint64 connectedAfter = watch.elapsedMs();
+  std::printf("production page write and connection: longest GUI stall %lld ms, connected after %lld ms\n",
               static_cast<long long>(watch.longestStallMs()), static_cast<long long>(connectedAfter));
   EXPECT_LT(watch.longestStallMs(), connectedAfter / 2);
   EXPECT_EQ(status(), ok(461));
@@ -146,6 +124,91 @@ TEST_F(ProductionBoardWaitTest, TheConnectionForCalibrationLeavesThePageAnswerin
   EXPECT_FALSE(page_->m_pBtnWriteInfo->isEnabled());
   EXPECT_FALSE(page_->m_pBtnDetect->isEnabled());
   EXPECT_TRUE(page_->m_pSerialNumEdit->isReadOnly());
+}
+
+// The steps that exchange with the board, with their ends on the page.
+struct BoardStep {
+  const char* name;
+  int (BurnBoardInfo::*start)();
+  bool refusesConfiguration;  // the board does not take configuration mode
+};
+constexpr BoardStep kDetection{"detection", &BurnBoardInfo::SetBoardDetailInfo, false};
+constexpr BoardStep kInformationWrite{"information write", &BurnBoardInfo::DealWithWrite, true};
+constexpr BoardStep kHotkeyWrite{"hotkey write", &BurnBoardInfo::DealWithWriteHotkey, true};
+constexpr BoardStep kReadBack{"read-back", &BurnBoardInfo::DealWithRead, false};
+
+class ProductionFlashStepTest : public ProductionBoardWaitTest {
+ protected:
+  void SetUp() override {
+    ProductionBoardWaitTest::SetUp();
+    Entry ir;
+    ir.type = 0, ir.subtype = "IR-K", ir.serial = "IRKK0000ABCDEF", ir.expressKey = 5, ir.left = 3;
+    ir.hotL[0] = 1500, ir.hotL[1] = 8000, ir.hotL[2] = 1500, ir.hotL[3] = 40000;
+    writeBoardInfo({ir});
+    writeKeyboard("[1]\nexpresskey=5\n0=41\n1=42\n2=44\n");
+    g_nCanReadFlash = 1;  // the read-back page: every step has its button
+    board_ = plug(0, SimulatedFlash::Contents::Calibrated);
+    openPage();
+    detectAndChoose(1);
+  }
+
+  std::shared_ptr<IrHidWhiteboardSim> board_;
+};
+
+// With the peers' worker busy elsewhere, a step waits for it: the board hears
+// nothing yet, the buttons that open the board and the record's inputs wait,
+// Quit stays usable. Once the worker is free the step runs and gives them
+// back.
+TEST_F(ProductionFlashStepTest, EachStepRunsOnThePeersWorker) {
+  for (const BoardStep& step : {kDetection, kInformationWrite, kHotkeyWrite, kReadBack}) {
+    SCOPED_TRACE(step.name);
+    board_->setRefusedWorkModes(step.refusesConfiguration ? std::vector<int>{1} : std::vector<int>{});
+    tessaly::test::WorkerHold hold;
+    board_->clearReceived();
+    page_->m_pBtnDetect->setFocus();
+    EXPECT_EQ((page_->*step.start)(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(board_->received().empty()) << "the step talked to the board on the GUI thread";
+    EXPECT_NE(page_->focusWidget(), page_->m_pBtnQuit) << "an Enter meanwhile would close the page";
+    for (QWidget* held : std::initializer_list<QWidget*>{page_->m_pBtnDetect, page_->m_pBtnRead,
+                                                          page_->m_pSubTypeCombo, page_->m_pSerialNumEdit}) {
+      EXPECT_FALSE(held->isEnabled()) << held->metaObject()->className();
+    }
+    EXPECT_TRUE(page_->m_pBtnQuit->isEnabled());
+    hold.release();
+    ASSERT_TRUE(finishBoardSteps());
+    EXPECT_FALSE(board_->received().empty());
+    for (QWidget* given : std::initializer_list<QWidget*>{page_->m_pBtnDetect, page_->m_pBtnRead,
+                                                           page_->m_pSubTypeCombo, page_->m_pSerialNumEdit}) {
+      EXPECT_TRUE(given->isEnabled()) << given->metaObject()->className();
+    }
+  }
+  EXPECT_TRUE(page_->m_pReadInfoEdit->toPlainText().startsWith("Read From Flash\n"));
+}
+
+// The steps that wait on the board for long, on the page's played clock: the
+// page is painted while they run, and no stall of the GUI thread comes near
+// the step's length. The writes meet a board that does not take
+// configuration mode and wait out its answer window; the read-back reads the
+// whole flash.
+TEST_F(ProductionFlashStepTest, LongStepsLeaveThePagePainting) {
+  for (const BoardStep& step : {kInformationWrite, kHotkeyWrite, kReadBack}) {
+    SCOPED_TRACE(step.name);
+    board_->setRefusedWorkModes(step.refusesConfiguration ? std::vector<int>{1} : std::vector<int>{});
+    GuiWatch watch;
+    watch.watchPaint(page_);
+    EXPECT_EQ((page_->*step.start)(), 0);
+    page_->update();
+    ASSERT_TRUE(finishBoardSteps());
+    const qint64 answeredMs = watch.elapsedMs();
+    std::printf("production page %s: first paint %lld ms, longest GUI stall %lld ms, result after %lld ms\n",
+                step.name, static_cast<long long>(watch.firstPaintMs()),
+                static_cast<long long>(watch.longestStallMs()), static_cast<long long>(answeredMs));
+    ASSERT_GE(watch.firstPaintMs(), 0);
+    EXPECT_LT(watch.firstPaintMs(), answeredMs / 2);
+    EXPECT_LT(watch.longestStallMs(), answeredMs / 2);
+  }
+  EXPECT_EQ(status(), "") << "the read-back ends with its lines, no failure";
 }
 
 }  // namespace

@@ -175,6 +175,7 @@ TEST_F(ProductionFlashTest, HotkeysFromTheDefaultBarsGoOnePackagePerKey) {
   ASSERT_FALSE(page_->m_bHotkeyByCalibration);
   sim->flash().clearLog();
   EXPECT_EQ(page_->DealWithWriteHotkey(), 0);
+  ASSERT_TRUE(finishBoardSteps());
   EXPECT_EQ(status(), ok(466)) << comLog();
   // The left bar's key centres run from (1500, 8000) to (1500, 40000) over
   // three keys of nominal 100 x 200 with a gap of 20: scale
@@ -211,7 +212,6 @@ TEST_F(ProductionFlashTest, HotkeysFromTheDefaultBarsGoOnePackagePerKey) {
 struct Refusal {
   int package;
   const char* name;
-  int result;
 };
 
 TEST_F(ProductionFlashTest, RefusedPackagesStopTheWriteAndShowTheCodeName) {
@@ -221,9 +221,8 @@ TEST_F(ProductionFlashTest, RefusedPackagesStopTheWriteAndShowTheCodeName) {
   page_->m_pSerialNumEdit->setText("EMAB0001QWERTY");
   ASSERT_TRUE(page_->m_pBtnWriteInfo->isEnabled());
   const Refusal cases[] = {
-      {33, "ERR_HID_SUBTYPE", -4}, {34, "ERR_HID_SN", -5},   {36, "ERR_HID_PRIVATE", -7},
-      {49, "ERR_HID_DISPLAY", -9}, {kBegin, "ERR_HID_BEGIN", -2}, {kEnd, "ERR_HID_END", -11},
-      {kWorkModeOne, "ERR_HID_OPEN", -1},
+      {33, "ERR_HID_SUBTYPE"}, {34, "ERR_HID_SN"},        {36, "ERR_HID_PRIVATE"},   {49, "ERR_HID_DISPLAY"},
+      {kBegin, "ERR_HID_BEGIN"}, {kEnd, "ERR_HID_END"}, {kWorkModeOne, "ERR_HID_OPEN"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,7 +232,8 @@ TEST_F(ProductionFlashTest, RefusedPackagesStopTheWriteAndShowTheCodeName) {
     sim->setRefusedWorkModes(modeRefused ? std::vector<int>{1} : std::vector<int>{});
     sim->flash().clearLog();
     sim->clearReceived();
-    EXPECT_EQ(page_->DealWithWrite(), c.result);
+    EXPECT_EQ(page_->DealWithWrite(), 0);
+    ASSERT_TRUE(finishBoardSteps());
     EXPECT_EQ(status(), FormatErrString(c.name));
     char line[80];
     snprintf(line, sizeof line, "HID_SetFlashInfo error:%s", c.name);
@@ -262,6 +262,7 @@ TEST_F(ProductionFlashTest, RefusedPackagesStopTheWriteAndShowTheCodeName) {
   // A refused package 32 is passed over on an EM board.
   sim->flash().setRefusedPackages({32});
   EXPECT_EQ(page_->DealWithWrite(), 0);
+  ASSERT_TRUE(finishBoardSteps());
   EXPECT_EQ(status(), ok(466));
   SetButtonsForRetry();
   // A retry against an accepting firmware runs the whole write again.
@@ -284,12 +285,14 @@ TEST_F(ProductionFlashTest, ARefusedFinalWriteLeavesBurnUsable) {
   page_->m_pSerialNumEdit->setText("ABCD1234WXYZ12");
   sim->flash().setRefusedPackages({34});
   EXPECT_EQ(page_->DealWithWriteHotkey(), 0);
+  ASSERT_TRUE(finishBoardSteps());
   EXPECT_EQ(status(), err(465));
   EXPECT_TRUE(page_->m_pBtnBurn->isEnabled());
   EXPECT_TRUE(page_->m_pBtnDetect->isEnabled());
   EXPECT_TRUE(page_->m_pBtnQuit->isEnabled());
   sim->flash().setRefusedPackages({});
   EXPECT_EQ(page_->DealWithWriteHotkey(), 0);
+  ASSERT_TRUE(finishBoardSteps());
   EXPECT_EQ(status(), ok(466));
   EXPECT_FALSE(page_->m_pBtnBurn->isEnabled());
 }
@@ -301,8 +304,11 @@ TEST_F(ProductionFlashTest, ReadBackShowsWhatTheFlashHolds) {
   detectAndChoose(1);
   // Write first (reading enabled keeps the serial edit closed: the default
   // number is written).
-  ASSERT_EQ(page_->DealWithWrite(), 0) << comLog();
+  ASSERT_EQ(page_->DealWithWrite(), 0);
+  ASSERT_TRUE(finishBoardSteps());
+  ASSERT_EQ(status(), ok(466)) << comLog();
   page_->m_pBtnRead->click();
+  ASSERT_TRUE(finishBoardSteps());
   const QString text = page_->m_pReadInfoEdit->toPlainText();
   EXPECT_TRUE(text.startsWith("Read From Flash\n")) << text.toStdString();
   EXPECT_TRUE(text.contains("boardtype == 1"));
@@ -314,6 +320,7 @@ TEST_F(ProductionFlashTest, ReadBackShowsWhatTheFlashHolds) {
   // A board that does not answer: 468, and the lines all the same.
   sim->setReplyMode(IrHidWhiteboardSim::ReplyMode::Silent);
   page_->m_pBtnRead->click();
+  ASSERT_TRUE(finishBoardSteps());
   EXPECT_EQ(status(), err(468));
   EXPECT_TRUE(page_->m_pReadInfoEdit->toPlainText().startsWith("Read From Flash\n"));
   EXPECT_NE(guiLog().find("ReadInfoFromHidDevice_Start error!"), std::string::npos);

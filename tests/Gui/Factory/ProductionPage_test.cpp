@@ -102,6 +102,7 @@ TEST_F(ProductionPageTest, DetectionShowsTheFamilyAndTheChoiceFillsTheRecords) {
     memset(&g_stBoardInfo, 0, sizeof g_stBoardInfo);
     memset(&g_stKeyInfo, 0, sizeof g_stKeyInfo);
     ASSERT_EQ(page_->SetBoardDetailInfo(), 0);
+    ASSERT_TRUE(finishBoardSteps());
     EXPECT_EQ(g_nBoardType, c.type);
     EXPECT_EQ(page_->m_pBoardTypeEdit->text(), c.nameId != 0 ? GetLocalStr(c.nameId) : QString::fromUtf8(c.fixedName));
     EXPECT_EQ(comboItems(page_->m_pSubTypeCombo), QStringList{""} + c.subtypes);
@@ -136,8 +137,7 @@ TEST_F(ProductionPageTest, SideGainLinesShowTheRecordsGainsUnderTheirDisplayName
   writeBoardInfo({ir});
   auto sim = plug(0);
   openPage();
-  ASSERT_EQ(page_->SetBoardDetailInfo(), 0);
-  page_->m_pSubTypeCombo->setCurrentIndex(1);
+  detectAndChoose(1);
   QStringList gains;
   for (const QString& line : page_->m_pDefaultInfoEdit->toPlainText().split('\n'))
     if (line.contains("Gain")) gains << line;

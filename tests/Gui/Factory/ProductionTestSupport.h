@@ -48,9 +48,9 @@ using factorytest::kNomInterval;
 using factorytest::kNomWidth;
 
 // The played clock: the real one plus an offset. A sleep of the page's steps
-// (on the GUI thread, or on the peers' worker where the page hands its waits
-// on the board) sleeps for real only as long as a board needs to answer (60
-// ms at most) and moves the clock on by ten times what was asked, so the 1000
+// (on the peers' worker, where the page hands its exchanges with the board,
+// or on the GUI thread) sleeps for real only as long as a board needs to
+// answer (60 ms at most) and moves the clock on by ten times what was asked, so the 1000
 // and 3000 ms pauses and the 10 s answer windows of a refused package pass in
 // a fraction of their time. Sleeps of the receive threads are real (at most
 // 60 ms) and move nothing.
@@ -240,9 +240,22 @@ class ProductionFixtureT : public Base {
     return page_;
   }
 
+  // Waits until the page's steps on the peers' worker have run and their
+  // results (and any step a result starts) have reached the page.
+  static bool finishBoardSteps() {
+    return tessaly::test::waitUntil(
+        [] {
+          if (peerwork::busy()) return false;
+          QCoreApplication::processEvents();
+          return !peerwork::busy();
+        },
+        tessaly::test::kLongWaitMs);
+  }
+
   // Detect, then choose the subtype shown at index (1 is the first entry).
   void detectAndChoose(int index) {
     ASSERT_EQ(page_->SetBoardDetailInfo(), 0);
+    ASSERT_TRUE(finishBoardSteps());
     ASSERT_GT(page_->m_pSubTypeCombo->count(), index);
     page_->m_pSubTypeCombo->setCurrentIndex(index);
   }
