@@ -115,7 +115,7 @@ TSLWireless::~TSLWireless() {
 }
 
 int TSLWireless::OpenCom(int port) {
-  std::lock_guard<std::recursive_mutex> line(m_lineMutex);
+  std::lock_guard<TurnLock> line(m_lineMutex);
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Try to OpenCom(%d)......", port);
   CloseCom();
   if (m_bQuitting.load()) {
@@ -139,7 +139,7 @@ int TSLWireless::OpenCom(int port) {
 }
 
 int TSLWireless::CloseCom() {
-  std::lock_guard<std::recursive_mutex> line(m_lineMutex);
+  std::lock_guard<TurnLock> line(m_lineMutex);
   if (m_nFd >= 0) {
     LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "CloseCom(%d)", m_nComIndex.load());
     close(m_nFd);
@@ -149,7 +149,7 @@ int TSLWireless::CloseCom() {
 }
 
 int TSLWireless::SetCOMAttr(int baud, int dataBits, int parity, int stopBits) {
-  std::lock_guard<std::recursive_mutex> line(m_lineMutex);
+  std::lock_guard<TurnLock> line(m_lineMutex);
   if (m_nFd < 0) return -1;
   // The serial transport's line settings: raw record built from scratch,
   // receiver on, modem lines ignored, VMIN 1 / VTIME 1, input discarded,
@@ -202,7 +202,7 @@ void TSLWireless::CleanRecvHead(int& held) {
 }
 
 void TSLWireless::SendAndRecv(int timeoutMs) {
-  std::lock_guard<std::recursive_mutex> line(m_lineMutex);
+  std::lock_guard<TurnLock> line(m_lineMutex);
   if (m_nFd < 0) {
     ForgetDongle();
     m_nRecvLen = 0;
@@ -271,7 +271,7 @@ void TSLWireless::Exchange(const unsigned char* frame, int len, int awaited, int
 }
 
 int TSLWireless::CheckIfSupportRF(int port) {
-  std::lock_guard<std::recursive_mutex> line(m_lineMutex);
+  std::lock_guard<TurnLock> line(m_lineMutex);
   // A board leaving at the quit probes no more: the dongle stays as known.
   if (m_bQuitting.load()) return 0;
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Beging CheckIfSupportRF(%d)", port);
@@ -317,7 +317,7 @@ void TSLWireless::EndForQuit() {
   m_bQuitting.store(true);
   // Taken once the exchange under way has written its whole frame and seen
   // the quit in its wait.
-  std::lock_guard<std::recursive_mutex> line(m_lineMutex);
+  std::lock_guard<TurnLock> line(m_lineMutex);
   CloseCom();
 }
 
@@ -336,7 +336,7 @@ void TSLWireless::ResetDongleFlag() {
 }
 
 void TSLWireless::RefreshAllNodes(int kind) {
-  std::lock_guard<std::recursive_mutex> line(m_lineMutex);
+  std::lock_guard<TurnLock> line(m_lineMutex);
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Beging RefreshAllNodes(%d), m_nProtocol=%d", kind, m_nProtocol.load());
   int timeoutMs = 0;
   switch (kind) {
@@ -377,7 +377,7 @@ void TSLWireless::RefreshAllNodes(int kind) {
 }
 
 void TSLWireless::ProcessRetMsg() {
-  std::lock_guard<std::recursive_mutex> line(m_lineMutex);
+  std::lock_guard<TurnLock> line(m_lineMutex);
   const int received = std::clamp(m_nRecvLen, 0, kRecvBufSize);
   const unsigned char* b = m_acRecvBuf;
   const bool newModule = m_nProtocol.load() == 1;
@@ -508,7 +508,7 @@ void Dongle_CopySignalValue(unsigned char (&out)[DONGLE_SIGNAL_VALUES]) {
 }
 
 int TSLWireless::BindNode(int kind, int index, const char* name) {
-  std::lock_guard<std::recursive_mutex> line(m_lineMutex);
+  std::lock_guard<TurnLock> line(m_lineMutex);
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Bind(%d, %d, %s).....", kind, index, name ? name : "");
   tagSubNode node{};
   {
@@ -532,7 +532,7 @@ int TSLWireless::BindNode(int kind, int index, const char* name) {
 }
 
 int TSLWireless::UnbindNode(int index) {
-  std::lock_guard<std::recursive_mutex> line(m_lineMutex);
+  std::lock_guard<TurnLock> line(m_lineMutex);
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "UnbindNode(%d).....", index);
   tagSubNode node{};
   {
@@ -589,7 +589,7 @@ int TSLWireless::DongleSignalDetech_Start() {
   g_wireless_bDongleSignalDetechStop.store(0);
   m_bSignalOffSeen.store(false);
   {
-    std::lock_guard<std::recursive_mutex> line(m_lineMutex);
+    std::lock_guard<TurnLock> line(m_lineMutex);
     static const unsigned char kOn[5] = {kHead, 0x03, 0x00, 0x23, kTail};
     Exchange(kOn, sizeof kOn, 0, 0);
     m_nSendLen = 0;
@@ -630,7 +630,7 @@ void* TSLWireless::DongleSignalDetech_ThreadFn(void* arg) {
     {
       // The exchange and the copy of what it received under the line lock:
       // the GUI thread's stop never fills the buffer at the same time.
-      std::lock_guard<std::recursive_mutex> line(w->m_lineMutex);
+      std::lock_guard<TurnLock> line(w->m_lineMutex);
       if (w->m_nFd < 0 || w->m_bQuitting.load()) break;
       w->m_nSendLen = 0;
       w->m_nRecvLen = kSignalReportLen;
@@ -673,7 +673,7 @@ int TSLWireless::DongleSignalDetech_Stop() {
   } else {
     bool acknowledged = false;
     {
-      std::lock_guard<std::recursive_mutex> line(m_lineMutex);
+      std::lock_guard<TurnLock> line(m_lineMutex);
       static const unsigned char kOff[5] = {kHead, 0x03, 0x00, 0x24, kTail};
       Exchange(kOff, sizeof kOff, kSignalOffAckLen, kSignalOffMs);
       acknowledged = signalOffAck(m_acRecvBuf, m_nRecvLen);

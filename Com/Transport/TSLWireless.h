@@ -11,13 +11,17 @@
 // Threads: the device scan probes, a board's receive thread re-probes on its
 // way out, the GUI thread asks whether a dongle is known. Whole exchanges on
 // the line are serialised by the line lock (held across a probe, which may
-// probe another port first); the identity and the node tables are read and
-// written under the short state lock, so a question from the GUI never waits
-// for a probe.
+// probe another port first), handed over in the order asked: the signal
+// detection takes it back after each of its 1 s reads, and a refresh or a
+// close waiting meanwhile has it next. The identity and the node tables are
+// read and written under the short state lock, so a question from the GUI
+// never waits for a probe.
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+
+#include "Com/Transport/TurnLock.h"
 
 // One board node as the dongle reports it.
 struct tagSubNode {
@@ -132,7 +136,7 @@ class TSLWireless {
   // follow the module generation.
   void AddNode(const unsigned char* record, bool bound);
 
-  std::recursive_mutex m_lineMutex;
+  TurnLock m_lineMutex;
   std::mutex m_stateMutex;
   std::atomic<bool> m_bLimitSaved{false};
   std::atomic<int> m_nSignalThreads{0};

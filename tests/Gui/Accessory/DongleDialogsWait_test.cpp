@@ -84,7 +84,8 @@ TEST_F(DongleDialogsWait, QuitClosesTheBindingDialogWhileTheDongleIsStillRead) {
 
 // While the detection runs and the dongle's reports have fallen quiet, the
 // detect thread holds the line for its 1 s read windows (real time here): a
-// refresh waits for the line on the peers' worker, never on the GUI thread.
+// refresh waits for the line on the peers' worker, never on the GUI thread,
+// and has it after the read in progress.
 TEST_F(DongleDialogsWait, TheSignalTestsRefreshLeavesTheGraphRedrawing) {
   dongleWith(Gen::New, {node(0x01, "Board", 3)});
   dongle_.setSignalReport(15, std::vector<std::uint8_t>(16, 40));
@@ -100,17 +101,24 @@ TEST_F(DongleDialogsWait, TheSignalTestsRefreshLeavesTheGraphRedrawing) {
   ASSERT_TRUE(waitUntil([&] { return starts() == 1; }));
   GuiWatch watch;
   qint64 longest = 0;
+  qint64 slowestStart = 0;
   for (int round = 2; round <= 4; ++round) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(waitUntil([&] { return test->refreshButton()->isEnabled(); }));
     ASSERT_TRUE(dongle_.quietSignalReports(tessaly::test::kWaitMs));
     watch.restartStall();
+    const qint64 clicked = watch.elapsedMs();
     test->refreshButton()->click();
     ASSERT_TRUE(waitUntil([&] { return starts() == round; }, kLongWaitMs));
+    slowestStart = std::max(slowestStart, watch.elapsedMs() - clicked);
     longest = std::max(longest, watch.longestStallMs());
   }
-  std::printf("signal test refresh: longest GUI stall %lld ms\n", static_cast<long long>(longest));
+  std::printf("signal test refresh: longest GUI stall %lld ms, slowest start %lld ms\n",
+              static_cast<long long>(longest), static_cast<long long>(slowestStart));
   EXPECT_LT(longest, 250);
+  // The refresh has the line after the read in progress: the detect thread,
+  // taking it back at once after each read, must not keep it out.
+  EXPECT_LT(slowestStart, tessaly::test::kWaitMs);
   test->close();
 }
 

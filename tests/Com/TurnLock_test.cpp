@@ -1,0 +1,93 @@
+// The dongle line's lock: handed over in the order asked, taken again by its
+// holder, and exclusive.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Com/Transport/TurnLock.h"
+#include "support/Wait.h"
+
+namespace {
+
+using tessaly::test::waitUntil;
+
+// Threads queue one after another while the lock is held; the holder then
+// lets go and asks again at once, as a read loop does. Each gets its turn in
+// the order it asked, the holder last.
+TEST(TurnLock, TurnsGoInTheOrderAskedAndAHolderAskingAgainGoesLast) {
+  TurnLock lock;
+  std::vector<std::string> order;  // written under the lock
+  lock.lock();
+  std::vector<std::thread> waiting;
+  for (int i = 1; i <= 3; ++i) {
+    waiting.emplace_back([&lock, &order, i] {
+      lock.lock();
+      order.push_back("waiter " + std::to_string(i));
+      lock.unlock();
+    });
+    ASSERT_TRUE(waitUntil([&] { return lock.waiting() == i; }));
+  }
+  lock.unlock();
+  lock.lock();
+  order.push_back("holder again");
+  lock.unlock();
+  for (std::thread& t : waiting) t.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"waiter 1", "waiter 2", "waiter 3", "holder again"}));
+  EXPECT_EQ(lock.waiting(), 0);
+}
+
+// The holder takes it again without waiting; another thread has it only
+// after the holder's last release.
+TEST(TurnLock, TheHolderTakesItAgainAndOthersWaitForTheLastRelease) {
+  TurnLock lock;
+  lock.lock();
+  lock.lock();
+  std::atomic<bool> taken{false};
+  std::thread other([&] {
+    lock.lock();
+    taken = true;
+    lock.unlock();
+  });
+  ASSERT_TRUE(waitUntil([&] { return lock.waiting() == 1; }));
+  lock.unlock();
+  EXPECT_EQ(lock.waiting(), 1) << "released while still held once";
+  EXPECT_FALSE(taken.load());
+  lock.unlock();
+  other.join();
+  EXPECT_TRUE(taken.load());
+}
+
+// Threads that take it back to back, one of them twice over, never overlap.
+TEST(TurnLock, OneHolderAtATime) {
+  TurnLock lock;
+  int inside = 0;
+  int overlaps = 0;
+  long total = 0;
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 5000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, nested = t == 0] {
+      for (int i = 0; i < kRounds; ++i) {
+        std::lock_guard<TurnLock> outer(lock);
+        if (++inside != 1) ++overlaps;
+        if (nested) {
+          std::lock_guard<TurnLock> inner(lock);
+          ++total;
+        } else {
+          ++total;
+        }
+        --inside;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(total, static_cast<long>(kThreads) * kRounds);
+}
+
+}  // namespace
