@@ -66,6 +66,8 @@ struct ReadBack {
 
 constexpr int kSerialLen = 14;
 constexpr int kSerialPrefixLen = 8;
+constexpr int kPageWidth = 650;
+constexpr int kPageHeight = 600;
 constexpr int kStepDelayMs = 100;
 constexpr int kLinePollMs = 100;
 
@@ -213,7 +215,7 @@ void BurnBoardInfo::stopTimers() {
 }
 
 void BurnBoardInfo::OnInitDialog() {
-  setFixedSize(650, 600);
+  setFixedSize(kPageWidth, kPageHeight);
   m_bHotkeyByCalibration = true;
   m_bSNSaved = false;
   const bool reading = readingEnabled();
@@ -335,6 +337,21 @@ void BurnBoardInfo::OnInitDialog() {
 
   m_pBtnDetect->setFocus();
   setWindowFlags(Qt::WindowCloseButtonHint);
+  fitWidthToTexts();
+}
+
+bool BurnBoardInfo::event(QEvent* event) {
+  const bool handled = QDialog::event(event);
+  // A text, a key count or the check box that asks for more room.
+  if (event->type() == QEvent::LayoutRequest) fitWidthToTexts();
+  return handled;
+}
+
+void BurnBoardInfo::fitWidthToTexts() {
+  // The page keeps its width where its texts fit and widens by what they
+  // lack: longer languages and larger key counts would be cut otherwise.
+  // Its height is the status line's to grow.
+  setFixedWidth(std::max(kPageWidth, m_pMainLayout->totalMinimumSize().width()));
 }
 
 // ---- steps on the board ----

@@ -104,6 +104,7 @@ class BurnBoardInfo : public QDialog, public ProductionPageCalls {
   int DealWithRead();
 
  protected:
+  bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
@@ -115,6 +116,7 @@ class BurnBoardInfo : public QDialog, public ProductionPageCalls {
   void appendUniqueInfo(int boardType, tagBoardInfo* record, QTextEdit* edit, bool readBack);
   void stopTimers();
   void leaveFlashMode();
+  void fitWidthToTexts();
   // Runs a step that exchanges with the board on the peers' worker. The
   // buttons that open the board and the inputs its records come from wait
   // meanwhile; done has work's result once they are given back, and only

@@ -2,8 +2,10 @@
 // dialog is shown offscreen, in the states that show the most, and every
 // visible label (rich text laid out as the label lays it out), push button,
 // radio button and check box is measured with its font against the room its
-// widget gives it, across and down; no two texts of a window overlap; the boxes and progress windows that the About entry and the
-// software update put up are walked as they come; the full-screen pages are
+// widget gives it, across and down; no two texts of a window overlap (the
+// production page too, with each of its status lines); the boxes and
+// progress windows that the About entry and the software update put up are
+// walked as they come; the full-screen pages are
 // painted at 1024 x 768 into a device that records where each text and
 // picture lands, and no text may leave the page or lie under a picture.
 
@@ -44,6 +46,7 @@
 
 #include "Calibration/CalibrationTestSupport.h"
 #include "Factory/FactoryTestSupport.h"
+#include "Factory/ProductionTestSupport.h"
 #include "Base/BoardTraits.h"
 #include "Com/Accessory/ApBox.h"
 #include "Com/DeviceGlobals.h"
@@ -920,6 +923,60 @@ TEST_P(TestPageTextFitTest, TheHotkeyTestPagesTextsStayOnTheScreen) {
   EXPECT_TRUE(reached.isEmpty()) << reached.size() << " edge pixels carry text ink, first: "
                                  << reached.mid(0, 5).join(", ").toStdString();
   g_cPool.RemoveFromPool(301);
+}
+
+// The production page in each language, in the states that show the most:
+// the write page and the read-back page with an IR board detected (subtypes,
+// key counts, the serial-number check box), the read-back's lines, and every
+// status line the page can show.
+class ProductionPageTextFitTest : public prodtest::ProductionFixture,
+                                  public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    prodtest::ProductionFixture::SetUp();
+    g_strCurLang = GetParam();
+    prodtest::Entry ir;
+    ir.type = 0, ir.subtype = "IR-WWWWWWWW", ir.serial = "ABCD1234EFGHIJKLMN", ir.expressKey = 3, ir.left = 3;
+    ir.right = 12, ir.bottom = 10;
+    writeBoardInfo({ir});
+    writeKeyboard("[1]\nexpresskey=3\n0=1B\n");
+    plug(0);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryLanguage, ProductionPageTextFitTest, ::testing::ValuesIn(kLanguages), languageName);
+
+TEST_P(ProductionPageTextFitTest, EveryTextOfTheProductionPageFitsItsWidget) {
+  QStringList statusLines;
+  for (int id : {461, 465, 466, 470, 471, 472, 474}) statusLines << FormatOKString(GetLocalStr(id));
+  for (int id : {464, 468, 473, 480, 490}) statusLines << FormatErrString(GetLocalStr(id));
+  statusLines << GetLocalStr(463) + QString::number(14) << FormatErrString("ERR_HID_PENTRAY");
+  for (const bool reading : {false, true}) {
+    SCOPED_TRACE(reading ? "read-back page" : "write page");
+    g_nCanReadFlash = reading ? 1 : 0;
+    BurnBoardInfo* page = openPage();
+    detectAndChoose(1);
+    if (reading) {
+      page->DealWithRead();
+      ASSERT_TRUE(finishBoardSteps());
+    } else {
+      ASSERT_TRUE(page->m_pNeedSNCheck->isVisible());
+    }
+    QCoreApplication::processEvents();
+    QStringList cuts = cutTexts(page);
+    for (const QString& line : statusLines) {
+      page->m_pStatusLabel->setTextFormat(Qt::AutoText);
+      page->m_pStatusLabel->setText(line);
+      // The line's fit asks for layouts that ask for more: a few passes.
+      for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+      cuts << cutsNow(page);
+    }
+    cuts.removeDuplicates();
+    EXPECT_TRUE(cuts.isEmpty()) << "\n  " << cuts.join("\n  ").toStdString();
+    page->close();
+    delete page;
+    page_ = nullptr;
+  }
 }
 
 }  // namespace
