@@ -15,6 +15,7 @@
 #include "Gui/Factory/FactoryGlobals.h"
 #include "Gui/Factory/FactoryPages.h"
 #include "Gui/Factory/ProductionPage.h"
+#include "Gui/Widgets/PageText.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/ScreenGeometry.h"
 #include "Pub/Pipeline/CalibrationMapping.h"
@@ -317,7 +318,7 @@ void ComplexBrdCalibrate::paintEvent(QPaintEvent*) {
     painter.drawText(r.left() + 6, r.top() + 18, tr("%1").arg(i + 1));
   }
   const QRect& c = m_rectCenter;
-  if (m_nFinished == 0) painter.drawText(c.left() - 90, c.top() - 80, GetLocalStr(100));
+  if (m_nFinished == 0) DrawTextOnPage(&painter, rect(), c.left() - 90, c.top() - 80, GetLocalStr(100));
   const int emFill = emProgress(), irFill = irProgress();
   for (int k = 0; k < m_nPaintCount && k <= 3; ++k) {
     const bool leftSide = k == 0 || k == 3;
@@ -332,13 +333,13 @@ void ComplexBrdCalibrate::paintEvent(QPaintEvent*) {
   if (m_nQuitFlag == 1) {
     LogToDebugFile(DBG_GUI, "paintEvent", 6, "ESC or RightButton: quit ComplexBrdCalibrate calibrate ");
     ++m_nQuitPaintCount;
-    painter.drawText(c.left() - 90, c.top() - 30, GetLocalStr(102));
+    DrawTextOnPage(&painter, rect(), c.left() - 90, c.top() - 30, GetLocalStr(102));
     if (m_nQuitPaintCount > 20) end = true;
   }
   if (m_nBoardConnectStatus == 0) {
     LogToDebugFile(DBG_GUI, "paintEvent", 6, "  BoardDisconect: quit Complexbrd Calibrate");
     ++m_nDisconnectPaintCount;
-    painter.drawText(c.left() - 90, c.top() + 130, GetLocalStr(602));
+    DrawTextOnPage(&painter, rect(), c.left() - 90, c.top() + 130, GetLocalStr(602));
     if (!end && m_nDisconnectPaintCount > 20) {
       end = true;
       reason = EndReason::Disconnected;
@@ -346,7 +347,7 @@ void ComplexBrdCalibrate::paintEvent(QPaintEvent*) {
   }
   if (m_nFinished == 1) {
     ++m_nOKPaintCount;
-    painter.drawText(c.left() - 90, c.top() - 30, GetLocalStr(103));
+    DrawTextOnPage(&painter, rect(), c.left() - 90, c.top() - 30, GetLocalStr(103));
     if (!end && m_nOKPaintCount > 10) {
       end = true;
       reason = EndReason::Completed;

@@ -14,6 +14,7 @@
 #include "Gui/Factory/FactoryGlobals.h"
 #include "Gui/Factory/FactoryPages.h"
 #include "Gui/Factory/ProductionPage.h"
+#include "Gui/Widgets/PageText.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/ScreenGeometry.h"
 #include "Pub/Pipeline/PointDispatch.h"
@@ -251,8 +252,8 @@ void HotkeyCalibrate::paintEvent(QPaintEvent*) {
   const int W = m_nScreenWidth, H = m_nScreenHeight;
   const QRect& c = m_rectCenter;
   if (m_nFinished == 0) {
-    painter.drawText(c.left() - 90, c.top() - 80,
-                     GetLocalStr(Board_HotkeyCalibrateTextIsFrame(g_stBoardInfo.boardtype) ? 101 : 100));
+    DrawTextOnPage(&painter, rect(), c.left() - 90, c.top() - 80,
+                   GetLocalStr(Board_HotkeyCalibrateTextIsFrame(g_stBoardInfo.boardtype) ? 101 : 100));
   }
   const int progress = progressFillWidth();
   for (int e = 0; e < m_nPaintCount && e <= 5; ++e) {
@@ -275,18 +276,18 @@ void HotkeyCalibrate::paintEvent(QPaintEvent*) {
     const int w = painter.fontMetrics().horizontalAdvance(text);
     const QPoint at[6] = {{100, H / 4},          {100, H - 130}, {W - w - 30, H / 4 + 10},
                           {W - w - 30, H - 130}, {140, H - 40},  {W - w - 40, H - 40}};
-    painter.drawText(at[m_nPaintCount], text);
+    DrawTextOnPage(&painter, rect(), at[m_nPaintCount].x(), at[m_nPaintCount].y(), text);
   }
   bool end = false, quit = false;
   if (m_nQuitFlag == 1) {
     LogToDebugFile(DBG_GUI, "paintEvent", 6, "ESC or RightButton: quit Hotkey calibrate ");
     ++m_nQuitPaintCount;
-    painter.drawText(c.left() - 90, c.top() - 30, GetLocalStr(102));
+    DrawTextOnPage(&painter, rect(), c.left() - 90, c.top() - 30, GetLocalStr(102));
     if (m_nQuitPaintCount > 20) end = quit = true;
   }
   if (m_nFinished == 1) {
     ++m_nOKPaintCount;
-    painter.drawText(c.left() - 90, c.top() - 30, GetLocalStr(103));
+    DrawTextOnPage(&painter, rect(), c.left() - 90, c.top() - 30, GetLocalStr(103));
     if (m_nOKPaintCount > 10) end = true;
   }
   if (m_bShowMarker && m_nPaintCount >= 0 && m_nPaintCount <= 5) {

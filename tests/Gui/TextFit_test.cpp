@@ -62,7 +62,11 @@
 #include "Gui/Calibration/CalibrationPresets.h"
 #include "Gui/Calibration/SetScreen.h"
 #include "Gui/Diagnose/RemoteDiagnose.h"
+#include "Gui/Factory/ComplexBrdCalibrate.h"
+#include "Gui/Factory/FactoryGlobals.h"
+#include "Gui/Factory/FactoryPages.h"
 #include "Gui/Factory/HotKeyTest.h"
+#include "Gui/Factory/HotkeyCalibrate.h"
 #include "Gui/Factory/SimulateHotkey.h"
 #include "Gui/MainWindow.h"
 #include "Gui/Update/TslUpdate.h"
@@ -756,6 +760,7 @@ class RecordingEngine : public QPaintEngine {
     texts.push_back({item.text(), transform_.mapRect(r).toAlignedRect()});
   }
   void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+  void drawPath(const QPainterPath&) override {}  // outlines: neither text nor picture
   Type type() const override { return QPaintEngine::User; }
 
   struct Text {
@@ -977,6 +982,77 @@ TEST_P(ProductionPageTextFitTest, EveryTextOfTheProductionPageFitsItsWidget) {
     delete page;
     page_ = nullptr;
   }
+}
+
+// The factory calibration pages at 1024 x 768 in each language: the hotkey
+// bars' page of a board with keys on every bar (the frame boards' wording and
+// the others'), at each of its steps, and the composite board's page, each
+// with its quit, finish and (composite) lost-board notices.
+class FactoryPageTextFitTest : public factorytest::FactoryFixture, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    FactoryFixture::SetUp();
+    g_strCurLang = GetParam();
+    g_nMainScreenX = 1024;
+    g_nMainScreenY = 768;
+    GUI_SS = new DizuDavidComm;
+  }
+  void TearDown() override {
+    for (QWidget* page : pages_) delete page;
+    delete GUI_SS;
+    GUI_SS = nullptr;
+    s_nEmNum = s_nIrNum = 0;
+    FactoryFixture::TearDown();
+  }
+  template <typename Page>
+  Page* opened(Page* page) {
+    page->m_pFlashTimer->stop();
+    page->hide();  // painted only into the recording device
+    page->resize(1024, 768);
+    pages_.push_back(page);
+    return page;
+  }
+  std::vector<QWidget*> pages_;
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryLanguage, FactoryPageTextFitTest, ::testing::ValuesIn(kLanguages), languageName);
+
+// Each step of the page, then its quit notice and its finish notice.
+template <typename Page>
+void expectTextsStayOnThePage(Page* page, int lastStep) {
+  auto check = [page](const std::string& state) {
+    const QStringList misplaced = misplacedTexts(page);
+    EXPECT_TRUE(misplaced.isEmpty()) << state << ":\n  " << misplaced.join("\n  ").toStdString();
+  };
+  for (int step = 0; step <= lastStep; ++step) {
+    page->m_nPaintCount = step;
+    check("step " + std::to_string(step));
+  }
+  page->m_nQuitFlag = 1;
+  check("quitting");
+  page->m_nQuitFlag = 0;
+  page->m_nFinished = 1;
+  check("finished");
+}
+
+TEST_P(FactoryPageTextFitTest, TheFactoryCalibrationPagesTextsStayOnA1024By768Screen) {
+  constexpr int kComNo = 601;
+  for (const int boardType : {BOARD_IR, BOARD_EM}) {
+    SCOPED_TRACE(boardType);
+    gui_seqNo = addScreenBoard(kComNo, boardType);
+    factorytest::setHotkeyBars(3, 3, 3, boardType);
+    Pub_EndCalibrate(kComNo);
+    expectTextsStayOnThePage(opened(OpenHotkeyCalibratePage()), 6);
+    g_cPool.RemoveFromPool(kComNo);
+  }
+  SCOPED_TRACE("composite board");
+  gui_seqNo = addScreenBoard(kComNo, BOARD_NEW_EMIR);
+  g_stBoardInfo.boardtype = BOARD_NEW_EMIR;
+  Pub_EndCalibrate(kComNo);
+  ComplexBrdCalibrate* composite = opened(OpenComplexBrdCalibratePage());
+  composite->m_nBoardConnectStatus = 0;  // its lost-board notice too
+  expectTextsStayOnThePage(composite, 4);
+  g_cPool.RemoveFromPool(kComNo);
 }
 
 }  // namespace
