@@ -21,6 +21,7 @@
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
 #include "Gui/GuiGlobals.h"
+#include "Gui/Widgets/PageText.h"
 #include "Settings/SettingsGlobals.h"
 #include "Com/AppControl.h"
 #include "Com/Hid/DeviceRequests.h"
@@ -44,9 +45,6 @@ constexpr int kRepaintMs = 50;
 // How long a failed flash save stays on the page at least, so that it can
 // be read before the page goes (unless the user closes it first).
 constexpr int kFailureShownMs = 3000;
-// The least distance of a page text from the page's left and right edges
-// and from a picture above it.
-constexpr int kPageTextMargin = 10;
 
 void clog(const char* function, dbglevel_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void clog(const char* function, dbglevel_t level, const char* format, ...) {
@@ -959,11 +957,8 @@ void Calibrate::DrawTextInfo(QPainter* painter, int x, int y, QString text) {
     m_drawnTexts.append({box, text});
     return;
   }
-  const QFontMetrics metrics(pageFont);
-  const QRect area(room.left(), y - metrics.ascent(), room.width(), height());
-  QRect used;
-  painter->drawText(area, Qt::TextWordWrap, text, &used);
-  m_drawnTexts.append({used, text});
+  // Wider than the page at its own size: wrapped within it.
+  m_drawnTexts.append({DrawTextOnPage(painter, rect(), x, y, text), text});
 }
 
 // A text keeps its place unless it would run into a target, a text drawn

@@ -337,7 +337,6 @@ void BurnBoardInfo::OnInitDialog() {
 
   m_pBtnDetect->setFocus();
   setWindowFlags(Qt::WindowCloseButtonHint);
-  fitWidthToTexts();
 }
 
 bool BurnBoardInfo::event(QEvent* event) {

@@ -4,12 +4,8 @@
 #include <QPainter>
 #include <algorithm>
 
-namespace {
-constexpr int kMargin = 10;
-}  // namespace
-
 QRect DrawTextOnPage(QPainter* painter, const QRect& page, int x, int y, const QString& text) {
-  const QRect room = page.adjusted(kMargin, 0, -kMargin, 0);
+  const QRect room = page.adjusted(kPageTextMargin, 0, -kPageTextMargin, 0);
   const QFontMetrics metrics(painter->font());
   const int width = metrics.horizontalAdvance(text);
   if (width <= room.width()) {

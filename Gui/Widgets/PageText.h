@@ -7,8 +7,11 @@
 
 class QPainter;
 
+// The least distance of a page text from the page's left and right edges.
+constexpr int kPageTextMargin = 10;
+
 // Paints text with its baseline at y and its start at x, inside the page less
-// a 10 px margin each side: a text that would run past the right margin moves
+// the margin each side: a text that would run past the right margin moves
 // left until it ends there; one wider than that room wraps within it, its
 // first line where the baseline asked. The rectangle the text took.
 QRect DrawTextOnPage(QPainter* painter, const QRect& page, int x, int y, const QString& text);
