@@ -33,6 +33,7 @@
 #include "Settings/SettingsCodec.h"
 #include "Settings/SettingsFile.h"
 #include "Settings/SingleKeySettings.h"
+#include "support/CiSkip.h"
 #include "support/GuiTestSupport.h"
 #include "support/SmallDisk.h"
 #include "support/TempAppRoot.h"
@@ -467,32 +468,53 @@ void MakeUnreadable(const QString& path, Unreadable kind) {
   }
 }
 
-// The application folder is the working folder (no configpos.dat): a text
-// or XML file of it that cannot be read is replaced by the copy built into
-// the program, so that the next start, too, shows every text.
-TEST_F(ConfigFoldersTest, AnUnreadableFileOfTheApplicationFolderIsReplacedByTheBuiltInCopy) {
-  for (Unreadable kind : {Unreadable::Fifo, Unreadable::LinkToZero, Unreadable::TooLarge}) {
-    for (const char* name : {"lang.dat", "ClientUpdate.xml", "UnifiedDevice.xml"}) {
-      SCOPED_TRACE(std::string(name) + " kind " + std::to_string(static_cast<int>(kind)));
-      TempAppRoot root(6);
-      for (const char* file : {"lang.dat", "ClientUpdate.xml", "UnifiedDevice.xml"})
-        root.writeFile(QString("Config/") + file, ShippedFile(file));
-      root.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 6));
-      MakeUnreadable(root.configDir() + "/" + name, kind);
-      for (int start = 1; start <= 2; ++start) {
-        SCOPED_TRACE(start);
-        ModalCloser closer;
-        StartUp(closer);
-        EXPECT_EQ(closer.count(), 0);
-        // Set aside once, by the first start.
-        EXPECT_EQ(QDir(root.configDir()).entryList({QString(name) + ".unreadable-*"}, QDir::Files | QDir::System).size(), 1);
-        EXPECT_TRUE(QFileInfo(root.configDir() + "/" + name).isFile());
-        EXPECT_FALSE(IsRefusedFile(root.configDir() + "/" + name));
-        EXPECT_EQ(GetLocalStr(476), "Tessaly is already running.");
-        EXPECT_GT(g_nGetXMLInfoOK, 1);  // the solutions are read
-      }
-      if (std::string(name) == "lang.dat") {
-        EXPECT_EQ(root.readFile("Config/lang.dat"), ShippedFile("lang.dat"));
+// A text or XML file of the working folder that cannot be read is replaced by
+// the copy built into the program, so that the next start, too, shows every
+// text: where the working folder is the application folder's own, and where
+// it is another folder whose application folder holds a copy refused as well
+// (a copy taken from there would be refused again at once). The replacement
+// can be written by its owner like every file of the folder, although its
+// source, a resource, is read-only (the bits are checked: the suite runs as
+// root, which writes a 0444 file all the same).
+TEST_F(ConfigFoldersTest, AnUnreadableFileIsReplacedByTheBuiltInCopyWhereNoReadableCopyIsShipped) {
+  for (bool separateFolder : {false, true}) {
+    for (Unreadable kind : {Unreadable::Fifo, Unreadable::LinkToZero, Unreadable::TooLarge}) {
+      for (const char* name : {"lang.dat", "ClientUpdate.xml", "UnifiedDevice.xml"}) {
+        SCOPED_TRACE(std::string(separateFolder ? "separate folder, " : "application folder, ") + name + " kind " +
+                     std::to_string(static_cast<int>(kind)));
+        TempAppRoot root(6);
+        for (const char* file : {"lang.dat", "ClientUpdate.xml", "UnifiedDevice.xml"})
+          root.writeFile(QString("Config/") + file, ShippedFile(file));
+        root.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 6));
+        QString work = root.configDir();
+        if (separateFolder) {
+          work = root.path() + "/work";
+          ASSERT_TRUE(QDir().mkpath(work));
+          for (const char* file : {"serverconfig.dat", "lang.dat", "ClientUpdate.xml", "UnifiedDevice.xml"})
+            ASSERT_TRUE(QFile::copy(root.configDir() + "/" + file, work + "/" + file));
+          root.writeFile("Config/configpos.dat", QDir::current().relativeFilePath(work).toLocal8Bit() + "\n");
+          // The application folder's copy: a plain file, but too large.
+          ASSERT_NO_FATAL_FAILURE(MakeUnreadable(root.configDir() + "/" + name, Unreadable::TooLarge));
+        }
+        const QString path = work + "/" + name;
+        ASSERT_NO_FATAL_FAILURE(MakeUnreadable(path, kind));
+        for (int start = 1; start <= 2; ++start) {
+          SCOPED_TRACE(start);
+          ModalCloser closer;
+          StartUp(closer);
+          EXPECT_EQ(closer.count(), 0);
+          // Set aside once, by the first start.
+          EXPECT_EQ(QDir(work).entryList({QString(name) + ".unreadable-*"}, QDir::Files | QDir::System).size(), 1);
+          EXPECT_TRUE(QFileInfo(path).isFile());
+          EXPECT_FALSE(IsRefusedFile(path));
+          EXPECT_TRUE(QFileInfo(path).permissions() & QFileDevice::WriteOwner)
+              << "the replacement is read-only: " << std::oct << static_cast<int>(QFileInfo(path).permissions());
+          EXPECT_EQ(GetLocalStr(476), "Tessaly is already running.");
+          EXPECT_GT(g_nGetXMLInfoOK, 1);  // the solutions are read
+        }
+        if (std::string(name) == "lang.dat") {
+          EXPECT_EQ(root.readFile(QDir(root.path()).relativeFilePath(path)), ShippedFile("lang.dat"));
+        }
       }
     }
   }
@@ -544,7 +566,7 @@ TEST_F(ConfigFoldersTest, AnUnreadableSettingsFileIsToldOnceInABoxAndTheLog) {
 // (text 882), once.
 TEST_F(ConfigFoldersTest, AFullDiskIsToldAtStartAndALostSaveAtTheNextStart) {
   tessaly::test::SmallDisk disk(1 << 20);
-  if (!disk.ok()) GTEST_SKIP() << "no small file system of our own here: " << disk.error().toStdString();
+  if (!disk.ok()) TESSALY_SKIP_OUTSIDE_CI("no small file system of our own here: " << disk.error().toStdString());
   const QString work = disk.path() + "/work";
   ASSERT_TRUE(QDir().mkpath(work));
   root_.writeFile("Config/lang.dat", ShippedFile("lang.dat"));
