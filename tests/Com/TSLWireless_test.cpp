@@ -2,7 +2,7 @@
 // probe of both module generations, silence, spoiled and unsolicited frames,
 // a dongle known on another port, and the filing of node lists. Reply windows
 // run on a clock ten times faster than real time, which stands still while a
-// dongle has a request in hand.
+// dongle has a request in hand; the quit's test holds the clock still.
 
 #include "Com/Transport/TSLWireless.h"
 
@@ -491,23 +491,39 @@ void holdInsideFrame(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// A clock that stands still until the test moves it.
+std::atomic<int> g_heldClockMs{0};
+int heldClock() { return g_heldClockMs.load(); }
+
 // The quit begins while a probe writes its query byte by byte: the query goes
 // out whole before the line closes, no further query follows, and the probe
-// does not wait out its reply window.
+// does not wait out its 1000 ms reply window. The clock stands still, so the
+// window never ends: only the quit ends the probe's wait.
 TEST_F(WirelessTest, TheQuitLetsTheFrameBeingWrittenEndBeforeTheLineCloses) {
   DongleSim dongle(DongleSim::Generation::Silent);
   ASSERT_TRUE(dongle.ok());
   tessaly::platform::setSerialPortsForTesting({dongle.slavePath()});
+  g_heldClockMs = 40000000;
+  tessaly::setClockForTesting(heldClock);
   g_bytePauses = 0;
   g_insideFrame = false;
   tessaly::setSleepForTesting(holdInsideFrame);
   std::atomic<int> found{-1};
   std::thread probe([&] { found = g_cWireless.CheckIfSupportRF(0); });
   ASSERT_TRUE(tessaly::test::waitUntil([] { return g_insideFrame.load(); }));
-  g_cWireless.EndForQuit();
-  EXPECT_EQ(g_cWireless.m_nFd, -1);
+  std::atomic<bool> quitEnded{false};
+  std::thread quit([&] {
+    g_cWireless.EndForQuit();
+    quitEnded = true;
+  });
+  const bool endedOnAHeldClock = tessaly::test::waitUntil([&] { return quitEnded.load(); });
+  // A probe waiting out its window holds the quit until the clock has moved past it.
+  if (!endedOnAHeldClock) g_heldClockMs += 2000;
+  quit.join();
   probe.join();
   tessaly::setSleepForTesting(nullptr);
+  EXPECT_TRUE(endedOnAHeldClock) << "the probe waited out its reply window at the quit";
+  EXPECT_EQ(g_cWireless.m_nFd, -1);
   EXPECT_EQ(found.load(), 0);
   ASSERT_TRUE(tessaly::test::waitUntil([&] { return !dongle.holdsRequest(); }));
   EXPECT_EQ(dongle.received(), (std::vector<Bytes>{kNewQuery}));
