@@ -165,6 +165,25 @@ TEST_F(QXHidTest, OpenedDeviceDeliversItsInputReportsToTheOwner) {
   dev.CloseHID();
 }
 
+// A board that sends twice what the receive ring holds before its owner reads
+// anything: what does not fit waits in the input descriptor, so every report
+// comes out, whole and in order, none dropped at a full ring.
+TEST_F(QXHidTest, ReportsBeyondTheRingWaitInTheDescriptorUntilTheOwnerReads) {
+  auto board = std::make_shared<RecordingBoard>();
+  plug(board, 1);
+  HIDDevice dev;
+  ASSERT_EQ(dev.OpenHID("0"), 1);
+  constexpr int kReports = 2 * HIDDevice::kRingSize / kHidReportBufferSize;
+  Bytes expected;
+  for (int i = 0; i < kReports; ++i) {
+    const Bytes r = report(kHidReportBufferSize, static_cast<std::uint8_t>(3 * i));
+    ASSERT_TRUE(board->sendInput(r)) << i;
+    expected.insert(expected.end(), r.begin(), r.end());
+  }
+  EXPECT_EQ(readBytes(dev, expected.size()), expected);
+  dev.CloseHID();
+}
+
 // A backend whose monitor thread can be held fast inside its own work.
 class HeldMonitorBackend : public VirtualHidBackend {
  public:
