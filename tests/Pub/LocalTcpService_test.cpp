@@ -599,13 +599,14 @@ TEST_F(LocalTcpService, ANewerConnectionReplacesAClientSilentForTenSeconds) {
   passOnce(first, "b");
   EXPECT_EQ(received(), "one");
 
+  // 10 000 ms of silence, and nothing wakes the service: its wait ends by
+  // itself to look at the silence again.
   g_clockNow += 1;
-  put("c");  // wakes the service at 10 000 ms of silence
-  ASSERT_TRUE(waitUntil([] { return received() == "onetwo"; }));
+  ASSERT_TRUE(waitUntil([] { return received() == "onetwo"; })) << "the newer connection was never taken on";
   EXPECT_TRUE(waitUntil([this] {
     return log().find("Client sent nothing for 10 s: replaced by a new connection") != std::string::npos;
   }));
-  // The first client's connection is closed (after "c", if it went out).
+  // The first client's connection is closed.
   char buf[8];
   ssize_t n = 0;
   while ((n = recv(first, buf, sizeof buf, 0)) > 0) {
