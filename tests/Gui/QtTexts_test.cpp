@@ -17,6 +17,7 @@
 #include "Settings/Localisation.h"
 #include "Settings/SettingsGlobals.h"
 #include "Settings/SettingsHooks.h"
+#include "support/CiSkip.h"
 #include "support/GuiTestSupport.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
@@ -24,15 +25,6 @@
 namespace {
 
 using tessaly::test::waitUntil;
-
-TEST(QtTextsLocale, EveryLanguageCodeHasItsQtLocale) {
-  const std::pair<const char*, const char*> table[] = {
-      {"CHS", "zh_CN"}, {"CHT", "zh_TW"}, {"BOL", "pl"}, {"HUN", "hu"}, {"TAI", "th"},
-      {"ITA", "it"},    {"KOR", "ko"},    {"RUS", "ru"}, {"DUT", "nl"}, {"GER", "de"},
-      {"SPA", "es"},    {"FRE", "fr"},    {"ENG", ""},   {"", ""},      {"ger", ""},
-  };
-  for (const auto& [code, locale] : table) EXPECT_EQ(QtLocaleOfLanguage(code), locale) << code;
-}
 
 // What Qt's own translation file says for a text of its standard buttons.
 QString qtText(const QString& locale, const char* source) {
@@ -63,7 +55,7 @@ class QtTextsTest : public ::testing::Test {
     tessaly::test::ensureApplication();
     for (const char* locale : {"de", "fr"}) {
       if (!QFileInfo::exists(QtTranslationsFolder() + "/qtbase_" + locale + ".qm")) {
-        GTEST_SKIP() << "Qt's translations are not installed (./dev build installs them)";
+        TESSALY_SKIP_OUTSIDE_CI("Qt's translations are not installed (./dev build installs them)");
       }
     }
     box_ = std::make_unique<QMessageBox>();
@@ -101,6 +93,26 @@ TEST_F(QtTextsTest, StandardButtonsReadQtsTextsOfTheLanguage) {
   // English has no translation: Qt's own texts again.
   EXPECT_FALSE(UseQtTextsOf("ENG"));
   EXPECT_TRUE(buttonsRead("OK", "Cancel"));
+}
+
+// Every language of the settings: Qt's translation for it loads and a box
+// made then reads the language's own word on its Close button. Qt ships no
+// Thai translation of its texts: Thai, like English and a code that is no
+// language, keeps Qt's English.
+TEST_F(QtTextsTest, EachLanguageLoadsQtsTranslationAndTranslatesAStandardButton) {
+  const std::pair<const char*, const char*> closeIn[] = {
+      {"CHS", "关闭"},   {"CHT", "關閉"},      {"BOL", "Zamknij"}, {"HUN", "Bezárás"},  {"TAI", "Close"},
+      {"ITA", "Chiudi"}, {"KOR", "닫기"},       {"RUS", "Закрыть"}, {"DUT", "Sluiten"},  {"GER", "Schließen"},
+      {"SPA", "Cerrar"}, {"FRE", "Fermer"},     {"ENG", "Close"},   {"ger", "Close"},
+  };
+  for (const auto& [code, close] : closeIn) {
+    SCOPED_TRACE(code);
+    const QString word = QString::fromUtf8(close);
+    EXPECT_EQ(UseQtTextsOf(code), word != "Close");
+    QMessageBox box;
+    box.setStandardButtons(QMessageBox::Close);
+    EXPECT_EQ(box.button(QMessageBox::Close)->text(), word);
+  }
 }
 
 TEST_F(QtTextsTest, AMissingTranslationLeavesQtsEnglishTexts) {
