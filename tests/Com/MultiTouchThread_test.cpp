@@ -128,6 +128,12 @@ class MultiTouchThread : public ::testing::Test {
   void advance(int ms) { g_offset += ms; }
   // The thread has gone round on the clock's new value, still running.
   void settle() { EXPECT_TRUE(tessaly::sim::ReceiveRounds::wentRound(kComNo)) << "the thread did not go round"; }
+  // Moves the clock as a pass of the thread begins, and lets that pass end:
+  // for a tick at which both pen-left timers fall due.
+  void advanceAtAPass(int ms) {
+    EXPECT_TRUE(tessaly::sim::ReceiveRounds::moveClockAtAPass(kComNo, [ms] { g_offset += ms; }))
+        << "the thread did not go round";
+  }
   std::string comLog() {
     FlushDebugFile();
     return root_.readFile("log/debug_com.txt").toStdString();
@@ -260,8 +266,9 @@ TEST_F(MultiTouchThread, LiftedReportLiftsAtOnceOnCcdOnlyCapacitiveWaitsEightyMi
   advance(79);
   settle();
   EXPECT_EQ(occurrences(comLog(), "Pub_PenLeftBoard, "), before) << "lifted before 80 ms";
-  advance(1);
-  EXPECT_TRUE(logged("Pub_PenLeftBoard, lastpendownTime:"));
+  advanceAtAPass(1);
+  EXPECT_EQ(occurrences(comLog(), "Pub_PenLeftBoard, lastpendownTime:"), 1);
+  EXPECT_EQ(occurrences(comLog(), "Pub_PenLeftBoard, "), before + 1);
 }
 
 // Both pen-left timers of each frame family: nothing one millisecond before
@@ -289,9 +296,7 @@ TEST_F(MultiTouchThread, PenLeftTimerOfEachFamily) {
     advance(row.limitMs - 1);
     settle();
     EXPECT_EQ(occurrences(comLog(), "Pub_PenLeftBoard, "), liftsBefore) << "lifted before " << row.limitMs << " ms";
-    advance(1);
-    EXPECT_TRUE(logged(row.line, lines + 1));
-    settle();
+    advanceAtAPass(1);
     EXPECT_EQ(occurrences(comLog(), row.line), lines + 1);
     EXPECT_EQ(occurrences(comLog(), "Pub_PenLeftBoard, "), liftsBefore + 1);
     __atomic_store_n(&g_cPool.m_stConnectInfo[seq_].nStatus, 1, __ATOMIC_RELEASE);

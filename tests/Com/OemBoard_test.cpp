@@ -114,6 +114,12 @@ class OemBoard : public ::testing::Test {
   void advance(int ms) { g_offset += ms; }
   // The thread has gone round on the clock's new value, still running.
   void settle() { EXPECT_TRUE(tessaly::sim::ReceiveRounds::wentRound(kComNo)) << "the thread did not go round"; }
+  // Moves the clock as a pass of the thread begins, and lets that pass end:
+  // for a tick at which both pen-left timers fall due.
+  void advanceAtAPass(int ms) {
+    EXPECT_TRUE(tessaly::sim::ReceiveRounds::moveClockAtAPass(kComNo, [ms] { g_offset += ms; }))
+        << "the thread did not go round";
+  }
   std::string comLog() {
     FlushDebugFile();
     return root_.readFile("log/debug_com.txt").toStdString();
@@ -353,8 +359,10 @@ TEST_F(OemBoard, TouchesReachThePipelineAndQuietPensAreLifted) {
   advance(79);
   settle();
   EXPECT_EQ(occurrences(comLog(), "Pub_PenLeftBoard, "), before) << "lifted before 80 ms";
-  advance(1);
-  EXPECT_TRUE(logged("Pub_PenLeftBoard, lastpendownTime:"));
+  // The pen-down timer's lift (the last data fell due at the same tick).
+  advanceAtAPass(1);
+  EXPECT_EQ(occurrences(comLog(), "Pub_PenLeftBoard, lastpendownTime:"), 1);
+  EXPECT_EQ(occurrences(comLog(), "Pub_PenLeftBoard, "), before + 1);
 }
 
 // A calibration save filed through the request: F0, 37 with the slot's

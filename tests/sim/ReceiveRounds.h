@@ -6,7 +6,13 @@
 // once: a held clock would keep it for its whole second) until the run has
 // begun two passes more, so one whole pass, timers and all, ran on the new
 // value. A check made after that proves a timer did or did not act.
+//
+// A clock moved while a pass is under way reaches that pass's later checks
+// only: where two timers fall due at one tick (the pen-down's lift and the
+// last data's), which acts would hang on where the pass was. To cross such a
+// tick, the test has the clock moved as a pass begins (moveClockAtAPass).
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -61,6 +67,28 @@ class ReceiveRounds {
     return done && !ended;
   }
 
+  // Runs move (which moves the test's clock) on a receive thread of board
+  // comNo as its next pass begins, ringing the pause bell until one has;
+  // true once that pass has ended, the thread still running. Every timer of
+  // that pass saw the new value, in the order the pass looks at them.
+  static bool moveClockAtAPass(int comNo, std::function<void()> move) {
+    {
+      std::lock_guard<std::mutex> lock(mutex());
+      pendingMove() = {comNo, std::move(move)};
+    }
+    const bool moved = tessaly::test::waitUntil([] {
+      tessaly::platform::wakePauses();
+      std::lock_guard<std::mutex> lock(mutex());
+      return !pendingMove().second;
+    });
+    if (!moved) {
+      std::lock_guard<std::mutex> lock(mutex());
+      pendingMove() = {};
+      return false;
+    }
+    return wentRound(comNo);
+  }
+
  private:
   using Key = std::pair<int, std::string>;  // comNo, the thread's name
   struct Run {
@@ -75,15 +103,26 @@ class ReceiveRounds {
     static std::map<Key, Run> r;
     return r;
   }
+  // The board and the clock move waiting for its next pass (none: empty).
+  static std::pair<int, std::function<void()>>& pendingMove() {
+    static std::pair<int, std::function<void()>> m;
+    return m;
+  }
   static void reset() {
     std::lock_guard<std::mutex> lock(mutex());
     runs().clear();
+    pendingMove() = {};
   }
   static void count(const ReceiveRun& run, bool looping) {
     std::lock_guard<std::mutex> lock(mutex());
     Run& r = runs()[Key{run.comNo, run.family.name}];
     r.ended = !looping;
     if (looping) ++r.passes;
+    auto& [comNo, move] = pendingMove();
+    if (looping && move && comNo == run.comNo) {
+      move();
+      move = nullptr;
+    }
   }
 };
 
