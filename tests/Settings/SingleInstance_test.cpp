@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "Settings/SettingsGlobals.h"
+#include "support/CiSkip.h"
 #include "support/GuiTestSupport.h"
 #include "support/TempAppRoot.h"
 
@@ -80,7 +81,8 @@ TEST_F(SingleInstanceTest, AReadOnlyApplicationFolderIsLockedToo) {
     p.start(args.first(), args.mid(1));
     return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
   };
-  if (!run({"mount", "--bind", root_.path(), mount.path()})) GTEST_SKIP() << "bind mounts are not allowed here";
+  if (!run({"mount", "--bind", root_.path(), mount.path()}))
+    TESSALY_SKIP_OUTSIDE_CI("bind mounts are not allowed here");
   struct Unmount {
     std::function<bool(const QStringList&)> run;
     QString path;

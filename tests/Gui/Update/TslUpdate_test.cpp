@@ -45,6 +45,7 @@
 #include "Platform/Launcher.h"
 #include "Settings/Localisation.h"
 #include "sim/UpdateServer.h"
+#include "support/CiSkip.h"
 #include "support/GuiTestSupport.h"
 #include "support/SmallDisk.h"
 #include "support/TempAppRoot.h"
@@ -550,7 +551,7 @@ TEST_F(TslUpdateTest, EveryRefusalEndsWithItsMessageAndLeavesNothing) {
 // and full part-way through the package.
 TEST_F(TslUpdateTest, AFullTemporaryDiskIsToldAsAFullDisk) {
   tessaly::test::SmallDisk disk(1 << 20);
-  if (!disk.ok()) GTEST_SKIP() << "no small file system of our own here: " << disk.error().toStdString();
+  if (!disk.ok()) TESSALY_SKIP_OUTSIDE_CI("no small file system of our own here: " << disk.error().toStdString());
   qputenv("TMPDIR", disk.path().toLocal8Bit());
   const QByteArray package(512 * 1024, 'p');
   const QString md5 = QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex();

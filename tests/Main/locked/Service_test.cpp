@@ -40,6 +40,7 @@
 #include "sim/DongleSim.h"
 #include "sim/EmSerialSim.h"
 #include "qtuio/OscTestReceiver.h"
+#include "support/CiSkip.h"
 #include "support/ScriptedProcess.h"
 #include "support/SmallDisk.h"
 #include "support/Wait.h"
@@ -386,9 +387,9 @@ class ServiceTest : public ::testing::Test {
     // Without a network namespace the service binds its fixed ports in the
     // machine's network.
     if (!networkNamespaceAvailable() && !fixedPortsLocked())
-      GTEST_SKIP() << "no network namespace for the service, and no fixed-port lock held";
+      TESSALY_SKIP_OUTSIDE_CI("no network namespace for the service, and no fixed-port lock held");
     x_ = std::make_unique<Xvfb>();
-    if (!x_->ok()) GTEST_SKIP() << "no X server for the service: " << x_->error();
+    if (!x_->ok()) TESSALY_SKIP_OUTSIDE_CI("no X server for the service: " << x_->error());
   }
 
   // Switches on the debug log, and where the service cannot get a network of
@@ -674,7 +675,7 @@ TEST_F(ServiceTest, StartsPastADeeplyNestedXmlFileAndAnUnreadableTextFile) {
 // tell and shows no box.
 TEST_F(ServiceTest, AnUnreadableSettingsFileIsToldOnceAndLogged) {
   // The defaults that take the file's place switch nothing off.
-  if (!networkNamespaceAvailable()) GTEST_SKIP() << "the default settings need a network of their own";
+  if (!networkNamespaceAvailable()) TESSALY_SKIP_OUTSIDE_CI("the default settings need a network of their own");
   AppFolder app;
   prepare(app);
   ASSERT_TRUE(QFile::remove(app.settingsPath()));
@@ -709,7 +710,7 @@ TEST_F(ServiceTest, OnAFullDiskTheStartWarnsAndTheNextStartTellsOfTheLostSave) {
   prepare(app);
   app.set("COMMON/debuglevel", 0);  // no debug notice: every box is the disk's
   tessaly::test::SmallDisk disk(2 << 20);
-  if (!disk.ok()) GTEST_SKIP() << "no small file system of our own here: " << disk.error().toStdString();
+  if (!disk.ok()) TESSALY_SKIP_OUTSIDE_CI("no small file system of our own here: " << disk.error().toStdString());
   // The configuration folder moves onto the small disk.
   const QString config = app.root() + "/Config";
   for (const QString& name : QDir(config).entryList(QDir::Files)) {
@@ -746,7 +747,8 @@ TEST_F(ServiceTest, ASecondStartFromAReadOnlyApplicationFolderIsRefusedWhateverI
   AppFolder app;
   prepare(app);
   app.set("COMMON/debuglevel", 0);
-  if (!runQuiet("mount", {"--bind", app.root(), app.root()})) GTEST_SKIP() << "bind mounts are not allowed here";
+  if (!runQuiet("mount", {"--bind", app.root(), app.root()}))
+    TESSALY_SKIP_OUTSIDE_CI("bind mounts are not allowed here");
   struct Unmount {
     QString path;
     ~Unmount() { runQuiet("umount", {"-l", path}); }
@@ -883,7 +885,7 @@ TEST_F(ServiceTest, HangupAndQuitSignalsTakeTheOrderlyQuit) {
 // in size only: a touch lands at its own pixel on each.
 TEST_F(ServiceTest, ABoardRememberedForTheSubScreenTouchesTheOtherHead) {
   x_ = std::make_unique<Xvfb>(std::vector<std::string>{"1024x768x24", "800x600x24"}, true);
-  if (!x_->ok()) GTEST_SKIP() << "no X server of two heads: " << x_->error();
+  if (!x_->ok()) TESSALY_SKIP_OUTSIDE_CI("no X server of two heads: " << x_->error());
   struct Row {
     const char* name;
     int position;  // 1: the main screen; otherwise the sub screen
@@ -945,7 +947,8 @@ TEST_F(ServiceTest, ABoardRememberedForTheSubScreenTouchesTheOtherHead) {
 class SharedNetworkServiceTest : public ServiceTest {
  protected:
   void SetUp() override {
-    if (!fixedPortsLocked()) GTEST_SKIP() << "shares the machine's network: runs under the fixed-port lock only";
+    if (!fixedPortsLocked())
+      TESSALY_SKIP_OUTSIDE_CI("shares the machine's network: runs under the fixed-port lock only");
     ServiceTest::SetUp();
   }
 };
@@ -1508,7 +1511,7 @@ TEST_F(TrayCalibrationTest, AUserCalibratesABoardFromTheTrayOnOneScreen) {
 // both heads at (0, 0): the sub screen is the one of its own size.
 TEST_F(TrayCalibrationTest, AUserCalibratesABoardForTheSubScreenOnTwoHeads) {
   x_ = std::make_unique<Xvfb>(std::vector<std::string>{"1280x1024x24", "1024x768x24"}, true);
-  if (!x_->ok()) GTEST_SKIP() << "no X server of two heads: " << x_->error();
+  if (!x_->ok()) TESSALY_SKIP_OUTSIDE_CI("no X server of two heads: " << x_->error());
   calibrateFromTheTray({"End"}, QRect(0, 0, 1024, 768), 2);
 }
 
