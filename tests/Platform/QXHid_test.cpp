@@ -180,7 +180,9 @@ TEST_F(QXHidTest, ReportsBeyondTheRingWaitInTheDescriptorUntilTheOwnerReads) {
     ASSERT_TRUE(board->sendInput(r)) << i;
     expected.insert(expected.end(), r.begin(), r.end());
   }
-  EXPECT_EQ(readBytes(dev, expected.size()), expected);
+  const Bytes got = readBytes(dev, expected.size());
+  EXPECT_EQ(got.size(), expected.size()) << "reports dropped at the full ring";
+  EXPECT_TRUE(got == expected) << "reports out of order or cut";
   dev.CloseHID();
 }
 

@@ -508,7 +508,8 @@ TEST_F(ConfigFoldersTest, AnUnreadableFileIsReplacedByTheBuiltInCopyWhereNoReada
           EXPECT_TRUE(QFileInfo(path).isFile());
           EXPECT_FALSE(IsRefusedFile(path));
           EXPECT_TRUE(QFileInfo(path).permissions() & QFileDevice::WriteOwner)
-              << "the replacement is read-only: " << std::oct << static_cast<int>(QFileInfo(path).permissions());
+              << "the replacement is read-only: Qt permissions 0x" << std::hex
+              << static_cast<int>(QFileInfo(path).permissions());
           EXPECT_EQ(GetLocalStr(476), "Tessaly is already running.");
           EXPECT_GT(g_nGetXMLInfoOK, 1);  // the solutions are read
         }
