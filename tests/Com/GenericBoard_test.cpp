@@ -169,7 +169,8 @@ class GenericBoard : public ::testing::TestWithParam<SimulatedBoardKind> {
 };
 
 TEST_P(GenericBoard, IsIdentifiedAndConnectedAsItsBoardType) {
-  if (!has(tessaly::sim::kFeatureIdentify | tessaly::sim::kFeatureConnect)) GTEST_SKIP();
+  if (!has(tessaly::sim::kFeatureIdentify | tessaly::sim::kFeatureConnect))
+    GTEST_SKIP() << "this simulator is not identified and connected by a scan";
   ASSERT_TRUE(connect());
   const int seq = g_cPool.GetSeq(comNo_);
   ASSERT_GE(seq, 0);
@@ -179,7 +180,7 @@ TEST_P(GenericBoard, IsIdentifiedAndConnectedAsItsBoardType) {
 }
 
 TEST_P(GenericBoard, ItsCalibrationIsReadFromItsFlash) {
-  if (!has(tessaly::sim::kFeatureFlashRead)) GTEST_SKIP();
+  if (!has(tessaly::sim::kFeatureFlashRead)) GTEST_SKIP() << "this simulator keeps no calibration in a flash";
   ASSERT_TRUE(connect());
   tagCalMapInfo cal;
   ASSERT_EQ(g_cPool.GetCalInfo(g_cPool.GetSeq(comNo_), cal), 0);
@@ -187,7 +188,7 @@ TEST_P(GenericBoard, ItsCalibrationIsReadFromItsFlash) {
 }
 
 TEST_P(GenericBoard, PenDownMoveAndUpReachTheXPointer) {
-  if (!has(tessaly::sim::kFeaturePen)) GTEST_SKIP();
+  if (!has(tessaly::sim::kFeaturePen)) GTEST_SKIP() << "this simulator plays no pen";
   ASSERT_TRUE(connect());
   // Several reports at each place: the smoothing settles on the last one.
   auto hold = [&](int px, int py, bool down) {
@@ -212,7 +213,7 @@ TEST_P(GenericBoard, PenDownMoveAndUpReachTheXPointer) {
 }
 
 TEST_P(GenericBoard, HeartbeatsKeepItAndSilenceEndsIt) {
-  if (!has(tessaly::sim::kFeatureHeartbeat)) GTEST_SKIP();
+  if (!has(tessaly::sim::kFeatureHeartbeat)) GTEST_SKIP() << "this simulator sends no heartbeat";
   ASSERT_TRUE(connect());
   const int comNo = comNo_;
   heartbeat(true);
@@ -228,7 +229,7 @@ TEST_P(GenericBoard, HeartbeatsKeepItAndSilenceEndsIt) {
 }
 
 TEST_P(GenericBoard, UnpluggingEndsTheConnection) {
-  if (!has(tessaly::sim::kFeatureUnplug)) GTEST_SKIP();
+  if (!has(tessaly::sim::kFeatureUnplug)) GTEST_SKIP() << "this simulator plays no unplugging";
   ASSERT_TRUE(connect());
   tessaly::sim::unplug(*backend_, id_, *board_);
   g_offset += 200;  // the next host heartbeat finds the device gone
