@@ -121,7 +121,7 @@ QByteArray description(const QString& version, const QString& url, const QString
 // The redirect questions of a chain of hops.
 QStringList redirectQuestions(UpdateServer& s, int hops) {
   QStringList questions;
-  for (int n = 1; n <= hops; ++n) questions << text(409) + s.baseUrl() + "/hop" + QString::number(n) + "?";
+  for (int n = 1; n <= hops; ++n) questions << text(987).arg(s.baseUrl() + "/hop" + QString::number(n));
   return questions;
 }
 
@@ -383,7 +383,7 @@ TEST_F(TslUpdateTest, EveryRefusalEndsWithItsMessageAndLeavesNothing) {
          s.setAnswer(desc, moved);
        },
        {true},
-       [&](UpdateServer&) { return QStringList{text(409) + other.baseUrl() + desc + "?", text(412)}; },
+       [&](UpdateServer&) { return QStringList{text(987).arg(other.baseUrl() + desc), text(412)}; },
        [&](UpdateServer&) { return QStringList{desc}; }},
       {"redirect to another port, No",
        [&](TslUpdateTest& t, UpdateServer& s) {
@@ -393,7 +393,7 @@ TEST_F(TslUpdateTest, EveryRefusalEndsWithItsMessageAndLeavesNothing) {
          s.setAnswer(desc, moved);
        },
        {false},
-       [&](UpdateServer&) { return QStringList{text(409) + other.baseUrl() + desc + "?", missingBox()}; },
+       [&](UpdateServer&) { return QStringList{text(987).arg(other.baseUrl() + desc), missingBox()}; },
        [&](UpdateServer&) { return QStringList{desc}; }},
       {"redirect to another host, No",
        [&](TslUpdateTest& t, UpdateServer& s) {
@@ -403,7 +403,7 @@ TEST_F(TslUpdateTest, EveryRefusalEndsWithItsMessageAndLeavesNothing) {
          s.setAnswer(desc, moved);
        },
        {false},
-       [&](UpdateServer&) { return QStringList{text(409) + farAway + "?", missingBox()}; },
+       [&](UpdateServer&) { return QStringList{text(987).arg(farAway), missingBox()}; },
        [&](UpdateServer&) { return QStringList{desc}; }},
       {"redirect to another scheme",
        [&](TslUpdateTest& t, UpdateServer& s) {
