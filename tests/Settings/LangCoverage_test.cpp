@@ -295,12 +295,13 @@ QStringList TailsLookedUp(const QMap<int, QString>& numbers, const Columns& colu
 }
 
 // Two texts joined into one sentence, or a text joined with words or signs
-// of the code's own (markup and blanks do not count).
+// of the code's own, right after it or after a value (markup and blanks do
+// not count).
 QStringList JoinsInSources(const QMap<QString, QString>& sources) {
   static const QString lookup = R"(GetLocalStr\s*\([^()]*\)(?:\.arg\([^()]*\))*)";
   static const QString literal = R"re("((?:[^"\\]|\\.)*)")re";
   static const QRegularExpression twoTexts(lookup + R"(\s*\+\s*)" + lookup);
-  static const QRegularExpression textThenLiteral(lookup + R"(\s*\+\s*)" + literal);
+  static const QRegularExpression textThenLiteral(lookup + R"([^;"]*?\+\s*)" + literal);
   static const QRegularExpression literalThenText(literal + R"(\s*\+\s*)" + lookup);
   static const QRegularExpression markup("<[^>]*>|\\s");
   // The about text's version line: the driver's name and the version word.
@@ -375,14 +376,14 @@ TEST_F(LangColumnsTest, SourceRulesFindTailsAndJoins) {
   columns[961]["ENG"] = "Writing to the board failed";
   const QMap<QString, QString> sources = {
       {"a.cpp", "x(GetLocalStr(546)); y(GetLocalStr(469) + GetLocalStr(546)); z(GetLocalStr(961));"},
-      {"b.cpp", "t = GetLocalStr(93) + GetLocalStr(60 + code); u = GetLocalStr(987).arg(url) + \"?\";"},
+      {"b.cpp", "t = GetLocalStr(93) + GetLocalStr(60 + code); u = GetLocalStr(409) + url + \"?\";"},
       {"c.cpp", "v = \"<p>\" + GetLocalStr(961) + \"</p> \"; w = GetLocalStr(563) + \": \" + name;"},
       {"d.cpp", "n = \"NDEF\" + GetLocalStr(599);"},
   };
   const Scan scan = TextNumbersInSources(sources);
   EXPECT_EQ(TailsLookedUp(scan.numbers, columns), QStringList{"text 546 [ failed] in a.cpp"});
   EXPECT_EQ(JoinsInSources(sources),
-            (QStringList{"a.cpp: GetLocalStr(469) + GetLocalStr(546)", "b.cpp: GetLocalStr(987).arg(url) + \"?\"",
+            (QStringList{"a.cpp: GetLocalStr(469) + GetLocalStr(546)", "b.cpp: GetLocalStr(409) + url + \"?\"",
                          "c.cpp: GetLocalStr(563) + \": \"", "d.cpp: \"NDEF\" + GetLocalStr(599)"}));
 }
 
