@@ -301,7 +301,7 @@ QStringList JoinsInSources(const QMap<QString, QString>& sources) {
   static const QString lookup = R"(GetLocalStr\s*\([^()]*\)(?:\.arg\([^()]*\))*)";
   static const QString literal = R"re("((?:[^"\\]|\\.)*)")re";
   static const QRegularExpression twoTexts(lookup + R"(\s*\+\s*)" + lookup);
-  static const QRegularExpression textThenLiteral(lookup + R"([^;"]*?\+\s*)" + literal);
+  static const QRegularExpression textThenLiteral(lookup + R"([^;",]*?\+\s*)" + literal);
   static const QRegularExpression literalThenText(literal + R"(\s*\+\s*)" + lookup);
   static const QRegularExpression markup("<[^>]*>|\\s");
   // The about text's version line: the driver's name and the version word.

@@ -137,7 +137,9 @@ class TslUpdateTest : public ::testing::Test {
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
     QFile::copy(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", root_.configDir() + "/lang.dat");
     savedLang_ = g_strCurLang;
-    g_strCurLang = "ENG";
+    // French: the redirect question's "?" stands apart from the URL, as the
+    // language's own text sets it.
+    g_strCurLang = "FRE";
     // Texts are told apart by number: each must be there.
     for (int id : {400, 403, 408, 412, 598, 600, 803, 804, 805, 806}) ASSERT_NE(GetLocalStr(id), "0") << id;
     auto recorder = std::make_unique<p::RecordingLauncher>();
@@ -589,7 +591,7 @@ TEST_F(TslUpdateTest, AFullTemporaryDiskIsToldAsAFullDisk) {
     EXPECT_EQ(QDir(disk.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{".filling"});
     EXPECT_EQ(g_gui_nWindowOpened, 0);
   }
-  EXPECT_TRUE(text(880).contains("disk")) << text(880).toStdString();
+  EXPECT_TRUE(text(880).contains("disque")) << text(880).toStdString();
 }
 
 // Cancelling the progress dialog stops the package's transfer at its next
