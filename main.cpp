@@ -107,7 +107,8 @@ int AnotherInstanceRuns() {
   char settings[400] = {0};
   snprintf(settings, sizeof settings, "%s/serverconfig.dat", g_szConfigPath);
   const int language = GetConfigValue("LANGUAGE/Langtype", settings);
-  g_nLanguage = language == CONFIG_KEY_MISSING ? 1 : language;
+  g_nLangtype = language == CONFIG_KEY_MISSING ? 1 : language;
+  g_nLanguage = g_nLangtype;
   if (g_nLanguage == 0) SetLanguage();
   GetLangInfo();
   const int running = check_app_run();

@@ -326,7 +326,7 @@ void RouteDeviceEvent(int code, int a, int b) {
       const QString size = QString::number(a) + "*" + QString::number(b);
       QString tip;
       switch (result) {
-        case ResolutionChange::Changed: tip = GetLocalStr(811) + size + GetLocalStr(591); break;
+        case ResolutionChange::Changed: tip = GetLocalStr(983).arg(size); break;
         case ResolutionChange::NotOffered: tip = GetLocalStr(846) + size; break;
         case ResolutionChange::Failed: tip = GetLocalStr(847) + size; break;
       }

@@ -462,7 +462,8 @@ int ReadDefaultCfgValue() {
     return -1;
   }
   const int language = GetConfigValue("LANGUAGE/Langtype", path);
-  g_nLanguage = language == CONFIG_KEY_MISSING ? 1 : language;
+  g_nLangtype = language == CONFIG_KEY_MISSING ? 1 : language;
+  g_nLanguage = g_nLangtype;
   if (g_nLanguage == 0) SetLanguage();
   const int level = GetConfigValue("COMMON/debuglevel", path);
   g_nDebugLevel = level == CONFIG_KEY_MISSING ? 0 : level;

@@ -17,8 +17,7 @@ namespace {
 // A faulty layout key: logged every time, shown to the user once a run.
 void WarnKey(const char* key) {
   LogToDebugFile(DBG_GUI, "ReadIRUSBDat", 3, "Get %s error!!", key);
-  // Text 405 is also a window title, so it carries no separator of its own.
-  const QString text = GetLocalStr(563) + ": " + "ir_usb.dat" + " - " + GetLocalStr(405);
+  const QString text = GetLocalStr(988).arg("ir_usb.dat");
   if (g_gui_nIrDatErrShowTimes == 0) {
     if (Settings_Hooks().warnUser) Settings_Hooks().warnUser(text);
     ++g_gui_nIrDatErrShowTimes;

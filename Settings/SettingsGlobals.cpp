@@ -3,6 +3,7 @@
 char g_szConfigPath[TESSALY_PATH_LEN] = {0};
 int g_nPortableRun = 0;
 float g_afEM2IRPosRate[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+int g_nLangtype = 0;
 int g_nLanguage = 0;
 QString g_strCurLang;
 int g_nGetXMLInfoOK = 0;

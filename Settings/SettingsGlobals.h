@@ -12,9 +12,11 @@ extern int g_nPortableRun;                     // COMMON/portable
 // overwritten from a board's flash when such a board connects.
 extern float g_afEM2IRPosRate[8];
 
-// Language: the number chosen by LANGUAGE/Langtype (0 lets the system's
-// country choose) and the code that selects a column of lang.dat ("ENG", ...).
+// Language: LANGUAGE/Langtype as stored (0: the system's country chooses at
+// every start, so a language the system chose is never written back), the
+// number in use, and the code that selects a column of lang.dat ("ENG", ...).
 #include <QString>
+extern int g_nLangtype;
 extern int g_nLanguage;
 extern QString g_strCurLang;
 // Number of hotkey solutions read from UnifiedDevice.xml at start-up.

@@ -79,7 +79,7 @@ const SettingsGroup& pathKeys() {
 const SettingsGroup& languageKeys() {
   static const SettingsKey keys[] = {
       constantKey("LANGUAGE/Total", 13),
-      withFile(intKey("LANGUAGE/Langtype", &g_nLanguage, 0, kSave | kDump | kQuitIfSaveLang), 0),
+      withFile(intKey("LANGUAGE/Langtype", &g_nLangtype, 0, kSave | kDump | kQuitIfSaveLang), 0),
       // The language numbers 1..13 and their lang.dat codes.
       constantKey("LANGUAGE/1", "CHS"),  constantKey("LANGUAGE/2", "ENG"),  constantKey("LANGUAGE/3", "BOL"),
       constantKey("LANGUAGE/4", "HUN"),  constantKey("LANGUAGE/5", "TAI"),  constantKey("LANGUAGE/6", "ITA"),

@@ -392,7 +392,7 @@ void SetAP::GetValue() {
         LogToDebugFile(DBG_GUI, "GetValue", 6, " Get value failed in AP Page.");
         ui->lineEditSSID->clear();
         ui->lineEditPwd->clear();
-        showLine(false, GetLocalStr(717) + GetLocalStr(652) + GetLocalStr(611));
+        showLine(false, GetLocalStr(965));
         SetAPParamToNFC();
       });
 }
@@ -412,15 +412,15 @@ void SetAP::showTagLine(bool ok, const QString& text) {
 int SetAP::CheckInput() {
   const QString ip = ui->iplineEdit->getInfor();
   if (ip == "Empty" || ip == "Zero") {
-    showLine(false, GetLocalStr(640) + GetLocalStr(599));
+    showLine(false, GetLocalStr(971));
     return -1;
   }
   if (ui->lineEditSSID->text().isEmpty()) {
-    showLine(false, GetLocalStr(712) + GetLocalStr(599));
+    showLine(false, GetLocalStr(972));
     return -1;
   }
   if (ui->lineEditPwd->text().isEmpty()) {
-    showLine(false, GetLocalStr(711) + GetLocalStr(599));
+    showLine(false, GetLocalStr(973));
     return -1;
   }
   if (ui->lineEditPwd->text().size() <= 7) {
@@ -429,11 +429,11 @@ int SetAP::CheckInput() {
   }
   // Mode 2 hides the NDEF row: a fresh install could never pass it there.
   if (g_nIsAPNFC != 2 && ui->ndefEdit->text().isEmpty()) {
-    ui->labelStatus->setText(FormatErrString("NDEF" + GetLocalStr(599)));
+    showLine(false, GetLocalStr(974));
     return -1;
   }
   if (!passwordFits(ui->lineEditPwd->text()) || !passwordFits(ui->lineEditPwd_5G->text())) {
-    showLine(false, GetLocalStr(711) + GetLocalStr(768));
+    showLine(false, GetLocalStr(975));
     return -1;
   }
   strIP = ip;
@@ -510,7 +510,7 @@ void SetAP::on_setBtn_clicked() {
   ui->setBtn->setEnabled(false);
   askBox(entries, SetAPParam_Start, [this](int rc) {
     ui->setBtn->setEnabled(true);
-    showBoxAnswer(rc, GetLocalStr(591));
+    showBoxAnswer(rc, GetLocalStr(966));
     if (rc != 0) {
       // The box kept its values: the record, the tag and the apply step
       // stay with what the box holds.
@@ -523,7 +523,7 @@ void SetAP::on_setBtn_clicked() {
 }
 
 void SetAP::showBoxAnswer(int rc, const QString& okText) {
-  showLine(rc == 0, rc == 0 ? okText : GetLocalStr(710) + GetLocalStr(546));
+  showLine(rc == 0, rc == 0 ? okText : GetLocalStr(968));
 }
 
 void SetAP::askBox(tagAPParam rec, int (*request)(tagAPParam*), std::function<void(int)> done) {
@@ -582,7 +582,7 @@ void SetAP::slotUpdateProgressBarTimeout() {
       LogToDebugFile(DBG_GUI, "slotUpdateProgressBarTimeout", 6, " Apply success");
     else
       LogToDebugFile(DBG_GUI, "slotUpdateProgressBarTimeout", 4, "Unfinished Apply");
-    showBoxAnswer(rc, GetLocalStr(710) + GetLocalStr(591));
+    showBoxAnswer(rc, GetLocalStr(967));
   });
 }
 
@@ -595,12 +595,12 @@ void SetAP::SlotSetToNFCStatus() {
   switch (SetAPParamToNFC_Status()) {
     case 0:
       m_pNfcTimer->stop();
-      showTagLine(true, GetLocalStr(744) + GetLocalStr(591));
+      showTagLine(true, GetLocalStr(969));
       LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "   Set to NFC succeed");
       break;
     case 2:
       m_pNfcTimer->stop();
-      showTagLine(false, GetLocalStr(744) + GetLocalStr(546));
+      showTagLine(false, GetLocalStr(970));
       LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "   Set to NFC failure");
       break;
     default:

@@ -38,11 +38,6 @@ constexpr int kCmdRestoreDefault = 3;
 
 const char* const kValueKey = "CAPPARAM/sensivityvalue";
 
-// What each action does, in words: the done and time-out lines name it.
-constexpr int kTextSendToBoard = 820;
-constexpr int kTextSaveToFirmware = 821;
-constexpr int kTextRestoreDefault = 822;
-
 QString pendingLine(const QString& text) { return "<h2><font color='green'>" + text + "</font></h2>"; }
 
 void configFile(char (&path)[400]) { snprintf(path, sizeof path, "%s/serverconfig.dat", g_szConfigPath); }
@@ -249,11 +244,11 @@ SetCapSensitivity::Action SetCapSensitivity::action(int index) const {
   }
 }
 
-QString SetCapSensitivity::actionName(int index) {
+QString SetCapSensitivity::outcomeText(int index, bool done) {
   switch (index) {
-    case 0: return GetLocalStr(kTextSendToBoard);
-    case 1: return GetLocalStr(kTextSaveToFirmware);
-    default: return GetLocalStr(kTextRestoreDefault);
+    case 0: return GetLocalStr(done ? 977 : 978);
+    case 1: return GetLocalStr(done ? 979 : 980);
+    default: return GetLocalStr(done ? 981 : 982);
   }
 }
 
@@ -274,14 +269,14 @@ void SetCapSensitivity::pollAction(int index) {
   if (CAPHIDAdjustLMD_Status() != 0) return;
   a.poll->stop();
   setButtonsEnabled(true);
-  ui->statusLabel->setText(FormatOKString(actionName(index) + GetLocalStr(591)));
+  ui->statusLabel->setText(FormatOKString(outcomeText(index, true)));
 }
 
 void SetCapSensitivity::timeOutAction(int index) {
   const Action a = action(index);
   if (!a.poll->isActive()) return;
   a.poll->stop();
-  ui->statusLabel->setText(FormatErrString(actionName(index) + GetLocalStr(546)));
+  ui->statusLabel->setText(FormatErrString(outcomeText(index, false)));
   a.disabled[0]->setEnabled(true);
   a.disabled[1]->setEnabled(true);
 }

@@ -109,8 +109,8 @@ class SetCapSensitivity : public QWidget {
   };
   // The three actions' shared steps, by action index 0 (OK), 1 (Save), 2 (Default).
   Action action(int index) const;
-  // What the action does, in words, for its done and time-out lines.
-  static QString actionName(int index);
+  // The action's done (or time-out) line: one whole sentence for each.
+  static QString outcomeText(int index, bool done);
   void startAction(int index, int command);
   void pollAction(int index);
   void timeOutAction(int index);

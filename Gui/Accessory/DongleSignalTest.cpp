@@ -122,7 +122,7 @@ void DongleSignalTest::StartTest() {
           m_pButtonTimer->start(m_timings.buttonMs);
           return;
         }
-        m_pStatusLabel->setText(FormatErrString(GetLocalStr(546)));
+        m_pStatusLabel->setText(FormatErrString(GetLocalStr(976)));
         m_pBtnRefresh->setEnabled(true);
       });
 }

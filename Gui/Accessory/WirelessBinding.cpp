@@ -376,7 +376,7 @@ void SetWirelessDlg::DealWithDongleSignal() {
   peerwork::call<int>(
       test, [] { return DongleSignalTest::StartDetection("DealWithDongleSignal"); },
       [test](int ret) {
-        if (ret != 0) test->SetStatusLabelText(FormatErrString(GetLocalStr(546)));
+        if (ret != 0) test->SetStatusLabelText(FormatErrString(GetLocalStr(976)));
       });
 }
 

@@ -171,16 +171,16 @@ void RemoteDiagnose::OnInitDialog() {
 
 void RemoteDiagnose::DealWithStartDiagnose() {
   // Only the first empty field is named; a text of blanks is not empty.
-  QString emptyLabel;
+  QString missing;
   if (leSubjectPart1->text().isEmpty()) {
-    emptyLabel = GetLocalStr(594);
+    missing = GetLocalStr(984);
   } else if (leSubjectPart2->text().isEmpty()) {
-    emptyLabel = GetLocalStr(595);
+    missing = GetLocalStr(985);
   } else if (leMessage->text().isEmpty()) {
-    emptyLabel = GetLocalStr(596);
+    missing = GetLocalStr(986);
   }
-  if (!emptyLabel.isEmpty()) {
-    lbStatus->setText(FormatErrString(emptyLabel + GetLocalStr(599)));
+  if (!missing.isEmpty()) {
+    lbStatus->setText(FormatErrString(missing));
     return;
   }
   m_strSubjectPart1 = leSubjectPart1->text();

@@ -39,6 +39,16 @@ namespace {
 // The flash keeps each sleep parameter in 16 bits.
 constexpr long kSleepParmMax = 65535;
 
+// Why a sleep parameter's field is refused, empty or out of range: one whole
+// sentence per field.
+QString SleepParmRefusal(int field) {
+  switch (field) {
+    case 0: return GetLocalStr(962);
+    case 1: return GetLocalStr(963);
+    default: return GetLocalStr(964);
+  }
+}
+
 void SetTitle(QGroupBox* box, QTreeWidgetItem* item, const QString& text) {
   box->setTitle(text);
   item->setText(0, text);
@@ -338,20 +348,13 @@ void SetConfigDetail::on_selectAppScanBtn_clicked() {
 void SetConfigDetail::on_burnnerButton_clicked() {
   ui->statusLabel->clear();
   QLineEdit* const edits[3] = {ui->noOpDoTimeEdit, ui->doScanEdit, ui->stDeSanTimeEdit};
-  const QString labels[3] = {GetLocalStr(733), GetLocalStr(734), GetLocalStr(735)};
   int parms[3] = {0, 0, 0};
-  for (int i = 0; i < 3; ++i) {
-    if (edits[i]->text().isEmpty()) {
-      ui->statusLabel->setText(FormatErrString(labels[i] + GetLocalStr(599)));
-      return;
-    }
-  }
   for (int i = 0; i < 3; ++i) {
     // The flash keeps 16 bits: a larger number would reach it as another value.
     bool ok = false;
     const long value = edits[i]->text().toLong(&ok, 10);
     if (!ok || value < 0 || value > kSleepParmMax) {
-      ui->statusLabel->setText(FormatErrString(labels[i] + GetLocalStr(546)));
+      ui->statusLabel->setText(FormatErrString(SleepParmRefusal(i)));
       LogToDebugFile(DBG_GUI, "on_burnnerButton_clicked", 3, "  sleep parameter %d out of 0..%ld, nothing sent", i,
                      kSleepParmMax);
       return;
@@ -373,13 +376,13 @@ void SetConfigDetail::SlotTimerOut() {
     case 0:
       m_timerSleepParm->stop();
       m_timerGiveUp->stop();
-      ui->statusLabel->setText(FormatOKString(GetLocalStr(469) + GetLocalStr(591)));
+      ui->statusLabel->setText(FormatOKString(GetLocalStr(960)));
       ui->burnnerButton->setEnabled(true);
       break;
     case -1:
       m_timerSleepParm->stop();
       m_timerGiveUp->stop();
-      ui->statusLabel->setText(FormatErrString(GetLocalStr(469) + GetLocalStr(546)));
+      ui->statusLabel->setText(FormatErrString(GetLocalStr(961)));
       ui->burnnerButton->setEnabled(true);
       break;
     default:
@@ -390,6 +393,6 @@ void SetConfigDetail::SlotTimerOut() {
 void SetConfigDetail::SlotCloseTimer() {
   if (!m_timerSleepParm->isActive()) return;
   m_timerSleepParm->stop();
-  ui->statusLabel->setText(FormatErrString(GetLocalStr(469) + GetLocalStr(546)));
+  ui->statusLabel->setText(FormatErrString(GetLocalStr(961)));
   ui->burnnerButton->setEnabled(true);
 }

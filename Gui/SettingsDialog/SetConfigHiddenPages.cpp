@@ -66,7 +66,7 @@ void SetConfigDetail::OnInitProductCfgWidget() {
   ui->heightLineEdit->setText(QString::number(g_strForceKey.height));
   ui->widthEdit->setText(QString::number(g_strForceKey.width));
   ui->spaceLineEdit->setText(QString::number(g_strForceKey.interval));
-  ui->settingLanguageComboBox->setCurrentIndex(g_nLanguage);
+  ui->settingLanguageComboBox->setCurrentIndex(g_nLangtype);
   ui->exitSaveComboBox->setCurrentIndex(g_gui_nSaveLangFlag == 1 ? 0 : 1);
   ui->resolutionComboBox->setCurrentIndex(g_nFakeMultiple - 1);
   ui->tavrinComboBox->setCurrentIndex(g_nFilterRate);
@@ -106,7 +106,9 @@ void SetConfigDetail::SaveProductCfg() {
   if (width != -99) g_strForceKey.width = width;
   const int interval = GetLineEditValue(ui->spaceLineEdit);
   if (interval != -99) g_strForceKey.interval = interval;
-  g_nLanguage = ui->settingLanguageComboBox->currentIndex();
+  g_nLangtype = ui->settingLanguageComboBox->currentIndex();
+  g_nLanguage = g_nLangtype;
+  if (g_nLanguage == 0) SetLanguage();
   g_gui_nSaveLangFlag = ui->exitSaveComboBox->currentIndex() == 0 ? 1 : 0;
   g_nFakeMultiple = ui->resolutionComboBox->currentIndex() + 1;
   g_nFilterRate = ui->tavrinComboBox->currentIndex();

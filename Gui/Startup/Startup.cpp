@@ -59,7 +59,8 @@ int GuiInit() {
   snprintf(settings, sizeof settings, "%s/serverconfig.dat", g_szConfigPath);
 
   const int language = GetConfigValue("LANGUAGE/Langtype", settings);
-  g_nLanguage = language == CONFIG_KEY_MISSING ? 1 : language;
+  g_nLangtype = language == CONFIG_KEY_MISSING ? 1 : language;
+  g_nLanguage = g_nLangtype;
   const int level = GetConfigValue("COMMON/debuglevel", settings);
   g_nDebugLevel = level == CONFIG_KEY_MISSING ? 0 : level;
   // Files set aside before the level was known are logged now.

@@ -466,7 +466,7 @@ void TslUpdate::httpFinished_New() {
       refuse(GetLocalStr(806));
       return;
     }
-    const int answer = QMessageBox::question(this, GetLocalStr(400), GetLocalStr(409) + next.toString() + "?",
+    const int answer = QMessageBox::question(this, GetLocalStr(400), GetLocalStr(987).arg(next.toString()),
                                              QMessageBox::Yes | QMessageBox::No);
     // A timer or another box may have ended the update meanwhile.
     if (m_ended || m_reply != reply) return;

@@ -151,7 +151,9 @@ bool handleFrame(const unsigned char* f, int len) {
       // The pipeline reads these switches while it processes points.
       PipelineLock lock(PipelineLock::Wait);
       if (command == APP_CMD_LANGUAGE) {
+        // A client's choice is kept at quit, as a choice in the settings window is.
         g_nLanguage = p[0];
+        g_nLangtype = p[0];
         LogToDebugFile(DBG_PUB, "ProcessReceivedData", 6, "Got Client: set language to %d, no return", g_nLanguage);
       } else if (command == APP_CMD_MOUSE_CONTROL) {
         g_nLeftClick = p[0];

@@ -783,8 +783,7 @@ TEST_F(MainWindowTest, TheResolutionTipStaysThreeSecondsThenFadesAway) {
   QPointer<TipsWidget> tip = window_->tipsWidget;
   ASSERT_FALSE(tip.isNull());
   EXPECT_TRUE(tip->isVisible());
-  EXPECT_EQ(tip->message(), GetLocalStr(811) + "1024*768" + GetLocalStr(591));
-  EXPECT_EQ(tip->message(), "Switching the screen to 1024*768 succeeded");
+  EXPECT_EQ(tip->message(), "The screen was switched to 1024*768");
   auto* stay = tip->findChild<QTimer*>("stayTimer");
   auto* fade = tip->findChild<QTimer*>("fadeTimer");
   ASSERT_NE(stay, nullptr);

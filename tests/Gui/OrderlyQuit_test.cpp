@@ -62,6 +62,7 @@ class OrderlyQuitTest : public ::testing::Test {
     tessaly::setSleepForTesting(recordSleep);
 
     g_nLanguage = 3;
+    g_nLangtype = 3;  // chosen, not the system's
     g_gui_nSaveLangFlag = 0;
     g_stPreConInfo = tagPreConInfo{4, 115200, 8, 2};
     g_nEnableMT = 0;
@@ -199,6 +200,15 @@ TEST_F(OrderlyQuitTest, SavesTheLanguageWhenAsked) {
   quitFromEventLoop();
   QSettings cfg(root_.configDir() + "/serverconfig.dat", QSettings::IniFormat);
   EXPECT_EQ(cfg.value("LANGUAGE/Langtype").toInt(), 3);
+}
+
+// A language the system chose is not pinned: the quit writes the 0 back.
+TEST_F(OrderlyQuitTest, KeepsTheSystemsChoiceOfLanguageOpen) {
+  g_gui_nSaveLangFlag = 1;
+  g_nLangtype = 0;
+  quitFromEventLoop();
+  QSettings cfg(root_.configDir() + "/serverconfig.dat", QSettings::IniFormat);
+  EXPECT_EQ(cfg.value("LANGUAGE/Langtype").toInt(), 0);
 }
 
 TEST_F(OrderlyQuitTest, BoardsOfType11GetTheirCalibrationSetsWritten) {

@@ -105,15 +105,15 @@ TEST_F(ResolutionTipTest, AnOfferedSizeIsTakenAndAnotherOneLeavesTheScreenAsItWa
     SCOPED_TRACE(language);
     g_strCurLang = language;
     // Offered: the screen has the size afterwards.
-    EXPECT_EQ(tipAfter(1024, 768), GetLocalStr(811) + "1024*768" + GetLocalStr(591));
+    EXPECT_EQ(tipAfter(1024, 768), GetLocalStr(983).arg("1024*768"));
     EXPECT_EQ(screenSize(x.display()), std::make_pair(1024, 768));
     // Not offered: nothing changes, and the tip says it could not be done.
     const QString refused = tipAfter(800, 600);
     EXPECT_EQ(refused, GetLocalStr(846) + "800*600");
-    EXPECT_FALSE(refused.contains(GetLocalStr(591)));
+    EXPECT_NE(refused, GetLocalStr(983).arg("800*600"));
     EXPECT_EQ(screenSize(x.display()), std::make_pair(1024, 768));
     // Back to the size the server started with.
-    EXPECT_EQ(tipAfter(1280, 1024), GetLocalStr(811) + "1280*1024" + GetLocalStr(591));
+    EXPECT_EQ(tipAfter(1280, 1024), GetLocalStr(983).arg("1280*1024"));
     EXPECT_EQ(screenSize(x.display()), std::make_pair(1280, 1024));
   }
 }

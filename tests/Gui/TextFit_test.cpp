@@ -563,7 +563,7 @@ TEST_P(DialogTextFitTest, EveryStatusLineFitsItsLabelWithEveryText) {
          return new SetConfigDetail(nullptr);
        },
        "statusLabel",
-       err({L(733) + L(599), L(734) + L(599), L(735) + L(599), L(469) + L(546)}) + ok({L(736), L(469) + L(591)})},
+       err({L(962), L(963), L(964), L(961)}) + ok({L(736), L(960)})},
       {"settings window, multi-touch",
        [] {
          showEveryGroup();
@@ -572,15 +572,14 @@ TEST_P(DialogTextFitTest, EveryStatusLineFitsItsLabelWithEveryText) {
        "mtStatusLabel", err({L(745)})},
       {"wireless binding", [] { return new SetWirelessDlg(); }, "m_pStatusLabel",
        ok({L(525), L(521), L(123)}) + err({L(124)})},
-      {"dongle signal test", [] { return new DongleSignalTest(nullptr); }, "m_pStatusLabel", err({L(546)})},
+      {"dongle signal test", [] { return new DongleSignalTest(nullptr); }, "m_pStatusLabel", err({L(976)})},
       {"packet loss test", [] { return new PktLossTestDlg(); }, "m_pLblResult", err({L(544)})},
       {"IR parameters", [] { return new SetIRParam(); }, "m_pStatusLabel", ok({L(513)}) + err({L(514)})},
       {"projector", [] { return new SetProjector(nullptr); }, "statusLabel",
        err({L(759), L(506)}) + ok({L(498), L(758)})},
       {"access point", [] { return new SetAP(nullptr); }, "labelStatus",
-       err({L(717) + L(652) + L(611), L(640) + L(599), L(712) + L(599), L(711) + L(599), L(719), "NDEF" + L(599),
-            L(711) + L(768), L(710) + L(546), L(744) + L(546)}) +
-           ok({L(591), L(720), L(710) + L(591), L(744) + L(591)})},
+       err({L(965), L(971), L(972), L(973), L(719), L(974), L(975), L(968), L(970)}) +
+           ok({L(966), L(720), L(967), L(969)})},
       {"LAN board, by IP address",
        [] {
          g_stLANParm.enableLan = 1;
@@ -594,10 +593,9 @@ TEST_P(DialogTextFitTest, EveryStatusLineFitsItsLabelWithEveryText) {
        },
        "m_pStatusLabel", err({L(538), L(539), L(575)}) + ok({L(573), L(498)})},
       {"capacitive sensitivity", [] { return new SetCapSensitivity(nullptr); }, "statusLabel",
-       ok({L(728), L(729), L(820) + L(591), L(821) + L(591), L(822) + L(591)}) +
-           err({L(820) + L(546), L(821) + L(546), L(822) + L(546)})},
+       ok({L(728), L(729), L(977), L(979), L(981)}) + err({L(978), L(980), L(982)})},
       {"remote diagnosis", [] { return new RemoteDiagnose(nullptr); }, "lbStatus",
-       err({L(594) + L(599), L(595) + L(599), L(596) + L(599)}) + mailResults()},
+       err({L(984), L(985), L(986)}) + mailResults()},
   };
   for (const StatusCase& c : cases) {
     SCOPED_TRACE(c.name);

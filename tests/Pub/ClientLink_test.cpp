@@ -54,13 +54,15 @@ const Bytes kHeartbeat{0xF3, 0x04, 0x01, 0xF4};
 
 // Restores every global these tests change.
 struct GlobalsGuard {
-  int language = g_nLanguage, rightClick = g_nRightClick, doubleClick = g_nDoubleClick, roverFlag = g_nRoverFlag;
+  int language = g_nLanguage, langtype = g_nLangtype;
+  int rightClick = g_nRightClick, doubleClick = g_nDoubleClick, roverFlag = g_nRoverFlag;
   int leftClick = g_nLeftClick.load(), roverMode = g_nRoverProcessMode.load(), appState = g_nAppState.load();
   int howToStart = g_nHowToStartApp, oem = g_nSupportOEMSoftware, workPen = g_nWorkPenID;
   char appPath[TESSALY_PATH_LEN];
   GlobalsGuard() { memcpy(appPath, g_szAppPath, sizeof appPath); }
   ~GlobalsGuard() {
     g_nLanguage = language;
+    g_nLangtype = langtype;
     g_nRightClick = rightClick;
     g_nDoubleClick = doubleClick;
     g_nRoverFlag = roverFlag;
@@ -344,6 +346,7 @@ TEST_F(ClientLinkParser, AKeptTailIsAtMostOneFrameAndGarbageBehindItIsSkipped) {
 
 TEST_F(ClientLinkParser, SettingCommandsStoreTheirBytesAndShortFramesAreIgnored) {
   g_nLanguage = 1;
+  g_nLangtype = 0;
   g_nLeftClick = 1;
   g_nRightClick = 0;
   g_nDoubleClick = 1;
@@ -361,6 +364,7 @@ TEST_F(ClientLinkParser, SettingCommandsStoreTheirBytesAndShortFramesAreIgnored)
   parse({0xF3, 0x05, 0x06, 0x02, 0xF4, 0xF3, 0x07, 0x07, 0x00, 0x01, 0x00, 0xF4, 0xF3, 0x05, 0x08, 0x02, 0xF4, 0xF3,
          0x05, 0x09, 0x00, 0xF4});
   EXPECT_EQ(g_nLanguage, 2);
+  EXPECT_EQ(g_nLangtype, 2);  // a client's choice is kept at quit
   EXPECT_EQ(g_nLeftClick.load(), 0);
   EXPECT_EQ(g_nRightClick, 1);
   EXPECT_EQ(g_nDoubleClick, 0);

@@ -274,14 +274,16 @@ TEST_F(DataFilesTest, FrameLayoutsAreReadByGroup) {
 }
 
 TEST_F(DataFilesTest, FaultyFrameLayoutsTakeDefaultsAndWarnOnce) {
+  g_strCurLang = "FRE";
   root_.writeFile("Config/lang.dat",
-                  "[STRID_563]\nLANG_ENG=\"Invalid entry\"\n[STRID_405]\nLANG_ENG=\"check it\"\n"
-                  "[STRID_671]\nLANG_ENG=\"Tessaly\"\n");
+                  "[STRID_988]\nLANG_FRE=\"Erreur de configuration : fichier %1 !\"\n"
+                  "[STRID_671]\nLANG_FRE=\"Tessaly\"\n");
   root_.writeFile("Config/ir_usb.dat", Fixture("irusb_faulty.dat"));
   ModalCloser closer;
   EXPECT_EQ(ReadIRUSBDat(), 0);
   ASSERT_EQ(closer.count(), 1);
-  EXPECT_EQ(closer.texts[0], "Invalid entry: ir_usb.dat - check it");
+  // The file's name goes into the one sentence, the language's own punctuation around it.
+  EXPECT_EQ(closer.texts[0], "Erreur de configuration : fichier ir_usb.dat !");
   EXPECT_EQ(closer.titles[0], "Tessaly");
   EXPECT_EQ(g_gui_nIrDatErrShowTimes, 1);
   EXPECT_EQ(g_strUSBHotkey[0].hotkey.nWidth, 60);

@@ -2,7 +2,10 @@
 // lang.dat under every language code of the default language list, and every
 // column is a translation of the English one: not a copy of it, with the same
 // placeholders and line breaks, and with the same blanks at either end, since
-// the code joins such fragments into sentences.
+// the code joins such pieces to a value (Chinese joins them without a blank).
+// A message is one whole text: the code neither shows a tail ("... failed")
+// nor joins two texts or a text and words of its own; punctuation belongs to
+// each language's text (French sets a blank before : ? ! ;).
 
 #include <gtest/gtest.h>
 
@@ -39,16 +42,10 @@ struct Scan {
   QStringList unknown;         // lookups whose ids the scan cannot tell
 };
 
-Scan TextNumbersInSources() {
-  Scan scan;
+// Every source file of the service, by its path under the source folder.
+QMap<QString, QString> ServiceSources() {
+  QMap<QString, QString> sources;
   const QString root = TESSALY_SOURCE_DIR;
-  const QRegularExpression call("GetLocalStr\\s*\\(([^()]*)\\)");
-  const QRegularExpression literal("^\\s*(\\d+)\\s*$");
-  const QRegularExpression choice("^[^?]+\\?\\s*(\\d+)\\s*:\\s*(\\d+)\\s*$");
-  const QRegularExpression offset("^\\s*(?:(\\d+)\\s*\\+\\s*([A-Za-z_]\\w*)|([A-Za-z_]\\w*)\\s*\\+\\s*(\\d+))\\s*$");
-  const QRegularExpression variable("^\\s*([A-Za-z_]\\w*)\\s*$");
-  // The lookup's own declaration and definition name no text.
-  const QRegularExpression parameter("^\\s*(?:const\\s+)?[A-Za-z_]\\w*\\s+[A-Za-z_]\\w*\\s*$");
   QStringList files = {root + "/main.cpp"};
   for (const char* folder : {"Settings", "Pub", "Com", "Platform", "Gui", "qtuio"}) {
     QDirIterator it(root + "/" + folder, {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
@@ -56,9 +53,23 @@ Scan TextNumbersInSources() {
   }
   for (const QString& path : files) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) continue;
-    const QString text = QString::fromUtf8(f.readAll());
-    const QString file = path.mid(root.size() + 1);
+    if (f.open(QIODevice::ReadOnly)) sources.insert(path.mid(root.size() + 1), QString::fromUtf8(f.readAll()));
+  }
+  return sources;
+}
+
+Scan TextNumbersInSources(const QMap<QString, QString>& sources = ServiceSources()) {
+  Scan scan;
+  const QRegularExpression call("GetLocalStr\\s*\\(([^()]*)\\)");
+  const QRegularExpression literal("^\\s*(\\d+)\\s*$");
+  const QRegularExpression choice("^[^?]+\\?\\s*(\\d+)\\s*:\\s*(\\d+)\\s*$");
+  const QRegularExpression offset("^\\s*(?:(\\d+)\\s*\\+\\s*([A-Za-z_]\\w*)|([A-Za-z_]\\w*)\\s*\\+\\s*(\\d+))\\s*$");
+  const QRegularExpression variable("^\\s*([A-Za-z_]\\w*)\\s*$");
+  // The lookup's own declaration and definition name no text.
+  const QRegularExpression parameter("^\\s*(?:const\\s+)?[A-Za-z_]\\w*\\s+[A-Za-z_]\\w*\\s*$");
+  for (auto source = sources.cbegin(); source != sources.cend(); ++source) {
+    const QString& text = source.value();
+    const QString& file = source.key();
     auto matches = call.globalMatch(text);
     while (matches.hasNext()) {
       const QString argument = matches.next().captured(1);
@@ -102,9 +113,9 @@ TEST(LangCoverageTest, EveryLookedUpTextExistsInEveryLanguage) {
   ASSERT_FALSE(numbers.isEmpty());
   ASSERT_TRUE(numbers.contains(671));  // the scan itself works
   // Computed ids are found too: the about text's maker name and version
-  // words for every maker code, the resolution tip's two endings, a dialog
+  // words for every maker code, a dialog's two outcomes, a dialog
   // helper's board names.
-  for (int id : {30, 33, 39, 55, 60, 63, 69, 85, 611, 591, 475, 532}) EXPECT_TRUE(numbers.contains(id)) << id;
+  for (int id : {30, 33, 39, 55, 60, 63, 69, 85, 977, 982, 475, 532}) EXPECT_TRUE(numbers.contains(id)) << id;
   EXPECT_TRUE(scan.unknown.isEmpty()) << scan.unknown.join("\n").toStdString();
   QSettings lang(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", QSettings::IniFormat);
   lang.setIniCodec("UTF-8");
@@ -227,11 +238,88 @@ QStringList PlaceholderMismatches(const Columns& columns) {
   });
 }
 
+bool IsChinese(QLatin1String code) { return code == QLatin1String("CHS") || code == QLatin1String("CHT"); }
+
 QStringList EdgeBlankMismatches(const Columns& columns) {
-  return TextsBreaking(columns, [](QLatin1String, const QString& text, const QString& english) {
+  return TextsBreaking(columns, [](QLatin1String code, const QString& text, const QString& english) {
+    if (IsChinese(code)) return QString();  // ChineseSpacingFaults
     const bool same = LeadingBlanks(text) == LeadingBlanks(english) && TrailingBlanks(text) == TrailingBlanks(english);
     return same ? QString() : " [" + text + "] has other blanks at its ends than [" + english + "]";
   });
+}
+
+// Chinese joins its pieces without a blank, and its colon is the full-width
+// one, with no blank after it or after any other full-width sign.
+QStringList ChineseSpacingFaults(const Columns& columns) {
+  static const QRegularExpression blankAfterSign("[\\x{3001}\\x{3002}\\x{FF0C}\\x{FF1A}\\x{FF1B}\\x{FF1F}\\x{FF01}]\\s");
+  return TextsBreaking(columns, [](QLatin1String code, const QString& text, const QString&) {
+    if (!IsChinese(code)) return QString();
+    if (text != text.trimmed()) return " [" + text + "] has a blank at an end";
+    if (text.contains(':')) return " [" + text + "] has a Latin colon";
+    if (text.contains(blankAfterSign)) return " [" + text + "] has a blank after a full-width sign";
+    return QString();
+  });
+}
+
+// French sets a blank (or a no-break space) before : ? ! and ;.
+QStringList FrenchPunctuationFaults(const Columns& columns) {
+  static const QRegularExpression tight("[^\\s\\x{00A0}\\x{202F}][:?!;](?!//)");
+  return TextsBreaking(columns, [](QLatin1String code, const QString& text, const QString&) {
+    const bool fault = code == QLatin1String("FRE") && text.contains(tight);
+    return fault ? " [" + text + "] has no blank before a : ? ! or ;" : QString();
+  });
+}
+
+// ---- whole messages in the sources ----
+
+QString EnglishOf(const Columns& columns, int number) { return columns.value(number).value("ENG"); }
+
+// A text that begins with a blank is the tail of a sentence: what goes
+// before it is its subject. Only these follow a value of their own: a number
+// on the hotkey test page, a calibration place's caption; and the about
+// text's version word after the driver's name (text 93).
+bool TailAfterAValue(int number) {
+  return (number >= 60 && number <= 85) || number == 314 || number == 315 || number == 320 || number == 842;
+}
+
+// Tails the sources look up: each is a fragment shown alone or joined onto
+// another text.
+QStringList TailsLookedUp(const QMap<int, QString>& numbers, const Columns& columns) {
+  QStringList found;
+  for (auto it = numbers.cbegin(); it != numbers.cend(); ++it) {
+    const QString english = EnglishOf(columns, it.key());
+    if (!english.isEmpty() && english[0].isSpace() && !TailAfterAValue(it.key()))
+      found << QString("text %1 [%2] in %3").arg(it.key()).arg(english, it.value());
+  }
+  return found;
+}
+
+// Two texts joined into one sentence, or a text joined with words or signs
+// of the code's own, right after it or after a value (markup and blanks do
+// not count).
+QStringList JoinsInSources(const QMap<QString, QString>& sources) {
+  static const QString lookup = R"(GetLocalStr\s*\([^()]*\)(?:\.arg\([^()]*\))*)";
+  static const QString literal = R"re("((?:[^"\\]|\\.)*)")re";
+  static const QRegularExpression twoTexts(lookup + R"(\s*\+\s*)" + lookup);
+  static const QRegularExpression textThenLiteral(lookup + R"([^;",]*?\+\s*)" + literal);
+  static const QRegularExpression literalThenText(literal + R"(\s*\+\s*)" + lookup);
+  static const QRegularExpression markup("<[^>]*>|\\s");
+  // The about text's version line: the driver's name and the version word.
+  static const QSet<QString> kAboutVersion = {"GetLocalStr(93) + GetLocalStr(60 + code)",
+                                              "GetLocalStr(93) + GetLocalStr(maker + 60)"};
+  QStringList found;
+  for (auto source = sources.cbegin(); source != sources.cend(); ++source) {
+    for (const QRegularExpression* join : {&twoTexts, &textThenLiteral, &literalThenText}) {
+      auto it = join->globalMatch(source.value());
+      while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        if (join == &twoTexts && kAboutVersion.contains(m.captured(0))) continue;
+        if (join != &twoTexts && QString(m.captured(1)).remove(markup).isEmpty()) continue;
+        found << source.key() + ": " + m.captured(0);
+      }
+    }
+  }
+  return found;
 }
 
 class LangColumnsTest : public ::testing::Test {
@@ -261,6 +349,44 @@ TEST_F(LangColumnsTest, FragmentsKeepTheirBlanksInEveryLanguage) {
   EXPECT_TRUE(found.isEmpty()) << found.size() << " texts:\n" << found.join('\n').toStdString();
 }
 
+TEST_F(LangColumnsTest, ChineseJoinsWithoutBlanksAndUsesItsOwnColon) {
+  const QStringList found = ChineseSpacingFaults(Shipped());
+  EXPECT_TRUE(found.isEmpty()) << found.size() << " texts:\n" << found.join('\n').toStdString();
+}
+
+TEST_F(LangColumnsTest, FrenchSetsABlankBeforeItsPunctuation) {
+  const QStringList found = FrenchPunctuationFaults(Shipped());
+  EXPECT_TRUE(found.isEmpty()) << found.size() << " texts:\n" << found.join('\n').toStdString();
+}
+
+TEST_F(LangColumnsTest, NoMessageIsAFragmentAloneOrJoinedOntoAnotherText) {
+  const QMap<QString, QString> sources = ServiceSources();
+  const QStringList tails = TailsLookedUp(TextNumbersInSources(sources).numbers, Shipped());
+  EXPECT_TRUE(tails.isEmpty()) << tails.join('\n').toStdString();
+  const QStringList joins = JoinsInSources(sources);
+  EXPECT_TRUE(joins.isEmpty()) << joins.join('\n').toStdString();
+}
+
+// The source rules on a few lines of each kind.
+TEST_F(LangColumnsTest, SourceRulesFindTailsAndJoins) {
+  Columns columns;
+  columns[60]["ENG"] = " version: ";
+  columns[546]["ENG"] = " failed";
+  columns[469]["ENG"] = "Write to the board";
+  columns[961]["ENG"] = "Writing to the board failed";
+  const QMap<QString, QString> sources = {
+      {"a.cpp", "x(GetLocalStr(546)); y(GetLocalStr(469) + GetLocalStr(546)); z(GetLocalStr(961));"},
+      {"b.cpp", "t = GetLocalStr(93) + GetLocalStr(60 + code); u = GetLocalStr(409) + url + \"?\";"},
+      {"c.cpp", "v = \"<p>\" + GetLocalStr(961) + \"</p> \"; w = GetLocalStr(563) + \": \" + name;"},
+      {"d.cpp", "n = \"NDEF\" + GetLocalStr(599);"},
+  };
+  const Scan scan = TextNumbersInSources(sources);
+  EXPECT_EQ(TailsLookedUp(scan.numbers, columns), QStringList{"text 546 [ failed] in a.cpp"});
+  EXPECT_EQ(JoinsInSources(sources),
+            (QStringList{"a.cpp: GetLocalStr(469) + GetLocalStr(546)", "b.cpp: GetLocalStr(409) + url + \"?\"",
+                         "c.cpp: GetLocalStr(563) + \": \"", "d.cpp: \"NDEF\" + GetLocalStr(599)"}));
+}
+
 // The rules themselves, on a small file with one fault of each kind beside
 // texts that are right.
 TEST_F(LangColumnsTest, EachRuleFindsItsFaultAndNothingElse) {
@@ -272,7 +398,9 @@ TEST_F(LangColumnsTest, EachRuleFindsItsFaultAndNothingElse) {
     for (const char* code : kCodes) {
       if (texts.contains(code) && texts[code].isNull()) continue;  // left out
       // A code not given holds a translation that keeps the English blanks.
-      const QString translated = LeadingBlanks(fallback) + "x" + fallback.mid(LeadingBlanks(fallback).size());
+      QString translated = LeadingBlanks(fallback) + "x" + fallback.mid(LeadingBlanks(fallback).size());
+      if (IsChinese(QLatin1String(code))) translated = translated.trimmed().replace(": ", "\uFF1A").replace(':', "\uFF1A");
+      if (QLatin1String(code) == "FRE") translated.replace(QRegularExpression("(?<=\\S)([:?!;])"), " \\1");
       const QString text = texts.contains(code) ? texts[code] : (QLatin1String(code) == "ENG" ? fallback : translated);
       file += QByteArray("LANG_") + code + "=\"" + text.toUtf8().replace("\n", "\\n") + "\"\n";
     }
@@ -284,12 +412,15 @@ TEST_F(LangColumnsTest, EachRuleFindsItsFaultAndNothingElse) {
   group(6, {{"ENG", "%1 of %2\nboards"}, {"ITA", "%1 di\nlavagne"}, {"HUN", "%2 / %1\ntábla"}}, "%1 of %2\nboards");
   group(7, {{"ENG", "100% done: %d"}, {"BOL", "%s gotowe"}, {"TAI", "%d เสร็จ 100%%"}}, "100% done: %d");
   group(8, {{"ENG", "Port"}, {"CHT", QString()}}, "Port");  // one code missing
+  group(9, {{"ENG", "Port: "}, {"CHS", "端口："}, {"CHT", "連接埠: "}, {"FRE", "Porte: "}}, "Port: ");
+  group(10, {{"ENG", " failed"}, {"CHS", " 失败"}, {"CHT", "失敗"}, {"FRE", " : échec ?"}}, " failed");
+  group(11, {{"ENG", "Esc: cancel"}, {"CHS", "Esc：取消"}, {"CHT", "Esc： 取消"}, {"FRE", "Voir http://x ; ok !"}}, "Esc: cancel");
   QFile out(dir.path() + "/lang.dat");
   ASSERT_TRUE(out.open(QIODevice::WriteOnly));
   out.write(file);
   out.close();
   const Columns columns = ReadColumns(out.fileName());
-  ASSERT_EQ(columns.size(), 7);
+  ASSERT_EQ(columns.size(), 10);
   EXPECT_EQ(MissingCodes(columns), QStringList{"STRID_8/LANG_CHT is missing or empty"});
   EXPECT_EQ(EnglishCopies(columns), QStringList{"STRID_4/LANG_SPA is the English text: Board"});
   const QStringList placeholders = PlaceholderMismatches(columns);
@@ -300,6 +431,12 @@ TEST_F(LangColumnsTest, EachRuleFindsItsFaultAndNothingElse) {
   ASSERT_EQ(blanks.size(), 2) << blanks.join('\n').toStdString();
   EXPECT_TRUE(blanks[0].startsWith("STRID_3/LANG_KOR")) << blanks[0].toStdString();
   EXPECT_TRUE(blanks[1].startsWith("STRID_3/LANG_FRE")) << blanks[1].toStdString();
+  const QStringList chinese = ChineseSpacingFaults(columns);
+  ASSERT_EQ(chinese.size(), 3) << chinese.join('\n').toStdString();
+  EXPECT_TRUE(chinese[0].startsWith("STRID_9/LANG_CHT")) << chinese[0].toStdString();   // blank at the end
+  EXPECT_TRUE(chinese[1].startsWith("STRID_10/LANG_CHS")) << chinese[1].toStdString();  // blank at the start
+  EXPECT_TRUE(chinese[2].startsWith("STRID_11/LANG_CHT")) << chinese[2].toStdString();  // blank after the colon
+  EXPECT_EQ(FrenchPunctuationFaults(columns), QStringList{"STRID_9/LANG_FRE [Porte: ] has no blank before a : ? ! or ;"});
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST_F(SettingsGoldenTest, QuitSaveIsByteForByteTheSame) {
   loadAllGroups(kFixture);
   g_nEnableMT = 1;
   g_stBoardScr[1].position = 7;
-  g_nLanguage = 5;
+  g_nLangtype = 5;
   for (int saveLang : {1, 0}) {
     g_gui_nSaveLangFlag = saveLang;
     const QString path = root_.configDir() + QString("/quit%1.dat").arg(saveLang);

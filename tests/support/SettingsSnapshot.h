@@ -47,7 +47,7 @@ inline const std::vector<SettingsGlobalRef>& settingsGlobalRefs() {
       SETTINGS_REF(g_gui_szLightImgPath, 1), SETTINGS_REF(g_szCloudPath, 1),
       SETTINGS_REF(g_gui_szPrivateParmFileDir, 1), SETTINGS_REF(g_acHotkeyCustomedAppFullPath, 1),
       SETTINGS_REF(g_strForceKey, 2), SETTINGS_REF(g_gui_nScanType, 3), SETTINGS_REF(g_stScanType, 3),
-      SETTINGS_REF(g_stPreConInfo, 4), SETTINGS_REF(g_nLanguage, 5), SETTINGS_REF(g_stIRParmSet, 6),
+      SETTINGS_REF(g_stPreConInfo, 4), SETTINGS_REF(g_nLanguage, 5), SETTINGS_REF(g_nLangtype, 5), SETTINGS_REF(g_stIRParmSet, 6),
       SETTINGS_REF(g_gui_nPsThreshold, 7), SETTINGS_REF(g_nEMKeyLMLevel, 8), SETTINGS_REF(g_nEMIRTogether, 9),
       SETTINGS_REF(g_afEM2IRPosRate, 9), SETTINGS_REF(g_stNewEMIRBrdInfo, 9), SETTINGS_REF(g_stLANParm, 11),
       SETTINGS_REF(g_gui_szServiceEmail, 12), SETTINGS_REF(g_gui_szSendEmailAddr, 12),

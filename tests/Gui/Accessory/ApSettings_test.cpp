@@ -217,7 +217,7 @@ TEST_F(ApDialogTest, ExternalBoxFetchSetTagAndApply) {
   EXPECT_EQ(d->ui->apIpEdit->getInfor(), "127.0.0.1");
   EXPECT_EQ(d->ui->ndefEdit->text(), "tag-text");
   EXPECT_EQ(std::string(g_stAPParm.SSID), "boxnet");
-  ASSERT_TRUE(statusBecomes(d, okLine(texts({744, 591}))));
+  ASSERT_TRUE(statusBecomes(d, okLine(GetLocalStr(969))));
   const std::vector<int> tag{101, 102, 103, 104, 105, 111};
   // The tag is written once, with the fetched values.
   EXPECT_EQ(commandsOf(module_.frames()), tag);
@@ -250,9 +250,9 @@ TEST_F(ApDialogTest, ExternalBoxFetchSetTagAndApply) {
   EXPECT_TRUE(d->ui->progressBar->isVisible());
   EXPECT_TRUE(waitUntil([this] { return box_.scriptsRun() == 1; }));
   EXPECT_TRUE(waitUntil([this, tag] { return commandsOf(module_.frames()) == tag; }));
-  ASSERT_TRUE(statusBecomes(d, okLine(texts({744, 591})))) << d->ui->labelStatus->text().toStdString();
+  ASSERT_TRUE(statusBecomes(d, okLine(GetLocalStr(969)))) << d->ui->labelStatus->text().toStdString();
   d->m_pProgressTimer->start();
-  ASSERT_TRUE(statusBecomes(d, okLine(texts({710, 591})))) << d->ui->labelStatus->text().toStdString();
+  ASSERT_TRUE(statusBecomes(d, okLine(GetLocalStr(967)))) << d->ui->labelStatus->text().toStdString();
   EXPECT_FALSE(d->ui->progressBar->isVisible());
   EXPECT_EQ(nCountNum, 0);
   EXPECT_TRUE(waitUntil([this] { return !box_.clientConnected(); }));
@@ -283,14 +283,14 @@ TEST_F(ApDialogTest, ExternalBoxUnreachableAtOpening) {
   SetAP* d = openFromMenu(1);
   ASSERT_NE(d, nullptr);
   ASSERT_TRUE(waitUntil([d] { return !d->ui->labelStatus->text().isEmpty(); }));
-  EXPECT_EQ(d->ui->labelStatus->text(), errLine(texts({717, 652, 611})));
+  EXPECT_EQ(d->ui->labelStatus->text(), errLine(GetLocalStr(965)));
   EXPECT_TRUE(d->ui->lineEditSSID->text().isEmpty());
   EXPECT_TRUE(d->ui->lineEditPwd->text().isEmpty());
   EXPECT_EQ(std::string(g_stAPParm.SSID), "kept");
   // With no tag module the tag write fails too: its line goes below the
   // box's failure, which stays readable.
   ASSERT_TRUE(waitUntil([d] { return !d->m_pNfcTimer->isActive(); }));
-  EXPECT_EQ(d->ui->labelStatus->text(), errLine(texts({717, 652, 611})) + errLine(texts({744, 546})));
+  EXPECT_EQ(d->ui->labelStatus->text(), errLine(GetLocalStr(965)) + errLine(GetLocalStr(970)));
   d->close();
 }
 
@@ -368,8 +368,8 @@ TEST_F(ApDialogTest, TheDialogIsPaintedAndAnswersWhileTheBoxIsSilent) {
       ASSERT_GE(watch.firstPaintMs(), 0);
       EXPECT_LT(watch.firstPaintMs(), answered);
       EXPECT_LT(watch.longestStallMs(), answered / 2);
-      EXPECT_EQ(d->ui->labelStatus->text().left(errLine(texts({717, 652, 611})).size()),
-                errLine(texts({717, 652, 611})));
+      EXPECT_EQ(d->ui->labelStatus->text().left(errLine(GetLocalStr(965)).size()),
+                errLine(GetLocalStr(965)));
       d->close();
     }
     ASSERT_TRUE(peerwork::drain(tessaly::test::kLongWaitMs));
@@ -388,7 +388,7 @@ TEST_F(ApDialogTest, ASetTheBoxDidNotTakeChangesNothingElse) {
     box_.setMode(ApBoxSim::Mode::Normal);
     SetAP* d = openFromMenu(1);
     ASSERT_NE(d, nullptr);
-    ASSERT_TRUE(statusBecomes(d, okLine(texts({744, 591}))));
+    ASSERT_TRUE(statusBecomes(d, okLine(GetLocalStr(969))));
     QTest::qWait(150);
     const tagAPParam before = g_stAPParm;
     module_.clearFrames();
@@ -396,7 +396,7 @@ TEST_F(ApDialogTest, ASetTheBoxDidNotTakeChangesNothingElse) {
     d->ui->lineEditSSID->setText("other");
     d->ui->setBtn->click();
     ASSERT_TRUE(waitUntil([d] { return d->ui->setBtn->isEnabled(); }, tessaly::test::kLongWaitMs));
-    EXPECT_EQ(d->ui->labelStatus->text(), errLine(texts({710, 546})));
+    EXPECT_EQ(d->ui->labelStatus->text(), errLine(GetLocalStr(968)));
     EXPECT_EQ(std::memcmp(&before, &g_stAPParm, sizeof before), 0);
     EXPECT_EQ(box_.value(2), "boxnet");
     EXPECT_EQ(box_.scriptsRun(), 0);
@@ -424,7 +424,7 @@ TEST_F(ApDialogTest, LocalWifiStoresTheEntriesAndReadsThemBack) {
   d->ui->lineEditSSID_5G->setText("home5");
   d->ui->lineEditPwd_5G->setText("home5pass");
   d->ui->ndefEdit->clear();
-  ASSERT_TRUE(statusBecomes(d, okLine(texts({744, 591}))));
+  ASSERT_TRUE(statusBecomes(d, okLine(GetLocalStr(969))));
   QTest::qWait(100);
   module_.clearFrames();
   d->ui->setBtn->click();
@@ -475,16 +475,16 @@ struct InputCase {
 TEST_F(ApDialogTest, InputCheckTable) {
   const QString euro = QString::fromUtf8("€");
   const InputCase cases[] = {
-      {"no address", 2, nullptr, "net", "password", "", "x", errLine(texts({640, 599}))},
-      {"first field 0", 2, "0.1.2.3", "net", "password", "", "x", errLine(texts({640, 599}))},
-      {"no SSID", 2, "10.0.0.5", "", "password", "", "x", errLine(texts({712, 599}))},
-      {"no password", 2, "10.0.0.5", "net", "", "", "x", errLine(texts({711, 599}))},
+      {"no address", 2, nullptr, "net", "password", "", "x", errLine(GetLocalStr(971))},
+      {"first field 0", 2, "0.1.2.3", "net", "password", "", "x", errLine(GetLocalStr(971))},
+      {"no SSID", 2, "10.0.0.5", "", "password", "", "x", errLine(GetLocalStr(972))},
+      {"no password", 2, "10.0.0.5", "net", "", "", "x", errLine(GetLocalStr(973))},
       {"7 characters", 2, "10.0.0.5", "net", "pass567", "", "x", errLine(texts({719}))},
       {"8 characters", 2, "10.0.0.5", "n", "pass5678", "", "", QString()},
-      {"no NDEF, mode 1", 1, "10.0.0.5", "net", "pass5678", "", "", errLine("NDEF" + GetLocalStr(599))},
+      {"no NDEF, mode 1", 1, "10.0.0.5", "net", "pass5678", "", "", errLine(GetLocalStr(974))},
       {"punctuation", 2, "10.0.0.5", "net", "pa$s,w0rd!", "5g;pass#", "", QString()},
-      {"33 bytes", 2, "10.0.0.5", "net", QString(30, 'a') + euro, "", "", errLine(texts({711, 768}))},
-      {"33 bytes, 5 GHz", 2, "10.0.0.5", "net", "pass5678", euro + QString(30, 'b'), "", errLine(texts({711, 768}))},
+      {"33 bytes", 2, "10.0.0.5", "net", QString(30, 'a') + euro, "", "", errLine(GetLocalStr(975))},
+      {"33 bytes, 5 GHz", 2, "10.0.0.5", "net", "pass5678", euro + QString(30, 'b'), "", errLine(GetLocalStr(975))},
   };
   box_.setMode(ApBoxSim::Mode::Refusing);
   for (const InputCase& c : cases) {

@@ -2,7 +2,8 @@
 // the main window's menu entry. Against a simulated capacitive frame (type 15)
 // behind the virtual HID backend and its real receive thread: OK applies the
 // value (command 1) and stores the key, Save writes the board's flash. Without
-// a board the request is never taken up: each action times out with 546, one
+// a board the request is never taken up: each action times out with its own
+// failure sentence, one
 // time-out per action that every press restarts. The start value, Default by
 // board mode, and every way out clearing the one-dialog flag are tables.
 // Poll periods and time-outs are shortened through SetCapSensitivity::times().
@@ -48,12 +49,8 @@ CapSensitivityTimes shortTimes(int timeoutMs = 150) {
   return t;
 }
 
-QString okLine(int text, int then = 0) {
-  return "<h2><font color='green'>" + GetLocalStr(text) + (then != 0 ? GetLocalStr(then) : QString()) + "</font></h2>";
-}
-QString errLine(int text, int then) {
-  return "<h2><font color='red'>" + GetLocalStr(text) + GetLocalStr(then) + "</font></h2>";
-}
+QString okLine(int text) { return "<h2><font color='green'>" + GetLocalStr(text) + "</font></h2>"; }
+QString errLine(int text) { return "<h2><font color='red'>" + GetLocalStr(text) + "</font></h2>"; }
 
 // Types a value into the edit as a user does: the text, then Return.
 void typeValue(SetCapSensitivity* w, const QString& text) {
@@ -218,22 +215,22 @@ struct ActionCase {
   int pendingText;
   QPushButton* Ui_SetCapSensitivity::*disabled[2];
   bool keyWritten;
-  int what;  // the text naming the action in its time-out line
+  int failed;  // the action's time-out sentence
 };
 
 // Each action's request, pending line and disabled buttons; with no board the
 // request is never taken up and the action's time-out ends it with the
-// action's name and 546.
+// action's own failure sentence.
 TEST_F(CapSensitivityTest, ActionsByBoardModeAndTheirTimeOuts) {
   using U = Ui_SetCapSensitivity;
   const ActionCase cases[] = {
-      {"OK, mode 0", 0, &U::okButton, 1, 77, 728, {&U::defaultButton, &U::saveButton}, true, 820},
+      {"OK, mode 0", 0, &U::okButton, 1, 77, 728, {&U::defaultButton, &U::saveButton}, true, 978},
       {"OK, mode 2", 2, &U::okButton, 0, 0, 0, {nullptr, nullptr}, false, 0},
-      {"Save, mode 0", 0, &U::saveButton, 2, 77, 728, {&U::defaultButton, &U::okButton}, false, 821},
-      {"Save, mode 1", 1, &U::saveButton, 2, 77, 728, {&U::defaultButton, &U::okButton}, false, 821},
-      {"Default, mode 0", 0, &U::defaultButton, 3, 40, 729, {&U::okButton, &U::saveButton}, false, 822},
-      {"Default, mode 1", 1, &U::defaultButton, 3, 60, 729, {&U::okButton, &U::saveButton}, false, 822},
-      {"Default, mode 2", 2, &U::defaultButton, 3, 77, 729, {&U::okButton, &U::saveButton}, false, 822},
+      {"Save, mode 0", 0, &U::saveButton, 2, 77, 728, {&U::defaultButton, &U::okButton}, false, 980},
+      {"Save, mode 1", 1, &U::saveButton, 2, 77, 728, {&U::defaultButton, &U::okButton}, false, 980},
+      {"Default, mode 0", 0, &U::defaultButton, 3, 40, 729, {&U::okButton, &U::saveButton}, false, 982},
+      {"Default, mode 1", 1, &U::defaultButton, 3, 60, 729, {&U::okButton, &U::saveButton}, false, 982},
+      {"Default, mode 2", 2, &U::defaultButton, 3, 77, 729, {&U::okButton, &U::saveButton}, false, 982},
   };
   for (const ActionCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,7 +256,7 @@ TEST_F(CapSensitivityTest, ActionsByBoardModeAndTheirTimeOuts) {
     EXPECT_FALSE((w->ui->*c.disabled[0])->isEnabled());
     EXPECT_FALSE((w->ui->*c.disabled[1])->isEnabled());
     EXPECT_TRUE((w->ui->*c.button)->isEnabled());
-    ASSERT_TRUE(waitUntil([w, &c] { return w->ui->statusLabel->text() == errLine(c.what, 546); }, 3000))
+    ASSERT_TRUE(waitUntil([w, &c] { return w->ui->statusLabel->text() == errLine(c.failed); }, 3000))
         << w->ui->statusLabel->text().toStdString();
     EXPECT_TRUE(w->ui->defaultButton->isEnabled());
     EXPECT_TRUE(w->ui->okButton->isEnabled());
@@ -282,7 +279,7 @@ TEST_F(CapSensitivityTest, EachPressRestartsItsActionsOneTimeOut) {
   QElapsedTimer sinceSecond;
   sinceSecond.start();
   w->ui->okButton->click();
-  ASSERT_TRUE(waitUntil([w] { return w->ui->statusLabel->text() == errLine(820, 546); }, 3000));
+  ASSERT_TRUE(waitUntil([w] { return w->ui->statusLabel->text() == errLine(978); }, 3000));
   // A coarse timer may fire up to 5 % early; the first press's time-out
   // would end the poll kGapMs sooner.
   EXPECT_GE(sinceSecond.elapsed(), kTimeoutMs * 9 / 10);
@@ -338,14 +335,14 @@ struct BoardActionCase {
   std::vector<std::uint8_t> written;  // command, value
   int storedKey;
   int capSenValue;                    // g_nCapSenValue afterwards
-  int what;                           // the text naming the action in its done line
+  int done;                           // the action's done sentence
 };
 
 TEST_F(CapSensitivityBoard, OkAppliesAndStoresTheKeySaveWritesTheFlash) {
   using U = Ui_SetCapSensitivity;
   const BoardActionCase cases[] = {
-      {"OK", &U::okButton, 77, {1, 77}, 77, -1, 820},
-      {"Save", &U::saveButton, 128, {2, 128}, 5, 128, 821},
+      {"OK", &U::okButton, 77, {1, 77}, 77, -1, 977},
+      {"Save", &U::saveButton, 128, {2, 128}, 5, 128, 979},
   };
   for (const BoardActionCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -357,7 +354,7 @@ TEST_F(CapSensitivityBoard, OkAppliesAndStoresTheKeySaveWritesTheFlash) {
     ASSERT_EQ(w->m_nBoardMode, 0);
     typeValue(w, QString::number(c.value));
     (w->ui->*c.button)->click();
-    ASSERT_TRUE(waitUntil([w, &c] { return w->ui->statusLabel->text() == okLine(c.what, 591); }))
+    ASSERT_TRUE(waitUntil([w, &c] { return w->ui->statusLabel->text() == okLine(c.done); }))
         << w->ui->statusLabel->text().toStdString();
     EXPECT_TRUE(w->ui->defaultButton->isEnabled());
     EXPECT_TRUE(w->ui->okButton->isEnabled());

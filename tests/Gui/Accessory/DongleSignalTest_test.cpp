@@ -173,7 +173,7 @@ TEST_F(DongleSignal, ADetectionThatCannotStartShowsTheErrorLine) {
   binding_->signalTestButton()->click();
   QPointer<DongleSignalTest> test = binding_->signalTest();
   ASSERT_FALSE(test.isNull());
-  EXPECT_TRUE(waitUntil([&] { return test->statusText() == FormatErrString(GetLocalStr(546)); }));
+  EXPECT_TRUE(waitUntil([&] { return test->statusText() == FormatErrString(GetLocalStr(976)); }));
   EXPECT_TRUE(test->refreshButton()->isEnabled());
   EXPECT_FALSE(g_cWireless.SignalThreadRunning());
 
@@ -182,7 +182,7 @@ TEST_F(DongleSignal, ADetectionThatCannotStartShowsTheErrorLine) {
   EXPECT_FALSE(test->refreshButton()->isEnabled());
   EXPECT_EQ(test->statusText(), "");
   ASSERT_TRUE(waitUntil([&] { return test->refreshButton()->isEnabled(); }));
-  EXPECT_EQ(test->statusText(), FormatErrString(GetLocalStr(546)));
+  EXPECT_EQ(test->statusText(), FormatErrString(GetLocalStr(976)));
 
   test->close();
   EXPECT_TRUE(binding_->isVisible());

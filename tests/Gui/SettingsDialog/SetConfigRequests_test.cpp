@@ -19,6 +19,7 @@
 #include "Gui/Widgets/DialogHelpers.h"
 #include "Gui/Widgets/IpLine.h"
 #include "Pub/BoardConnection.h"
+#include "Settings/Localisation.h"
 #include "SettingsDialogFixture.h"
 
 using tessaly::test::SettingsDialogTest;
@@ -99,8 +100,12 @@ class SleepParmTest : public SetConfigRequestsTest {
     g_cPool.m_stConnectInfo[0].boardType = 8;
     strcpy(g_cPool.m_stConnectInfo[0].sDeviceName, "0");
     g_cPool.m_nTotalNum = 1;
+    // In a language the status lines differ ("Writing..." from its outcome).
+    savedLang_ = g_strCurLang;
+    g_strCurLang = "ENG";
   }
   void TearDown() override {
+    g_strCurLang = savedLang_;
     stopServing();
     tessaly::setClockForTesting(nullptr);
     tessaly::setSleepForTesting(nullptr);
@@ -151,6 +156,7 @@ class SleepParmTest : public SetConfigRequestsTest {
 
   tagConnectInfo savedRecord_;
   int savedSleep_[3];
+  QString savedLang_;
   std::shared_ptr<flashtest::FlashBoard> board_;
   std::unique_ptr<HIDDevice> dev_;
   std::thread server_;
@@ -184,7 +190,7 @@ TEST_F(SleepParmTest, AServedWriteReachesPackage37AndReportsSuccess) {
   w<QPushButton>("burnnerButton")->click();
   EXPECT_EQ(status(), FormatOKString(GetLocalStr(736)));
   EXPECT_FALSE(w<QPushButton>("burnnerButton")->isEnabled());
-  ASSERT_TRUE(waitForStatus(FormatOKString(GetLocalStr(469) + GetLocalStr(591))));
+  ASSERT_TRUE(waitForStatus(FormatOKString(GetLocalStr(960))));
   EXPECT_TRUE(w<QPushButton>("burnnerButton")->isEnabled());
   const flashtest::Bytes p = board_->flash.package(37);
   ASSERT_GE(p.size(), 6u);
@@ -194,7 +200,7 @@ TEST_F(SleepParmTest, AServedWriteReachesPackage37AndReportsSuccess) {
   board_->flash.setRefusedPackages({37});
   typeAll("1", "2", "3");
   w<QPushButton>("burnnerButton")->click();
-  ASSERT_TRUE(waitForStatus(FormatErrString(GetLocalStr(469) + GetLocalStr(546))));
+  ASSERT_TRUE(waitForStatus(FormatErrString(GetLocalStr(961))));
   EXPECT_TRUE(w<QPushButton>("burnnerButton")->isEnabled());
 }
 
@@ -203,7 +209,7 @@ TEST_F(SleepParmTest, WithoutAServerTheGiveUpReportsFailureAndTheRequestStays) {
   window_->SetSleepParmTimings(20, 200);
   typeAll("5", "6", "7");
   w<QPushButton>("burnnerButton")->click();
-  ASSERT_TRUE(waitForStatus(FormatErrString(GetLocalStr(469) + GetLocalStr(546))));
+  ASSERT_TRUE(waitForStatus(FormatErrString(GetLocalStr(961))));
   EXPECT_EQ(HIDSleepParmWrite_Status(), 1);
   EXPECT_TRUE(w<QPushButton>("burnnerButton")->isEnabled());
   // One give-up per window: a write that ended stops it, and a later press
@@ -212,13 +218,13 @@ TEST_F(SleepParmTest, WithoutAServerTheGiveUpReportsFailureAndTheRequestStays) {
   w<QPushButton>("burnnerButton")->click();  // t = 0, give-up due at 200
   QTest::qWait(40);
   g_com_nSleepParmFlashStatus = 0;           // the board thread's success
-  ASSERT_TRUE(waitForStatus(FormatOKString(GetLocalStr(469) + GetLocalStr(591))));
+  ASSERT_TRUE(waitForStatus(FormatOKString(GetLocalStr(960))));
   QTest::qWait(60);
   w<QPushButton>("burnnerButton")->click();  // t ~ 100, give-up due at ~300
   QTest::qWait(150);                         // t ~ 250: past the first press's time
   EXPECT_EQ(status(), FormatOKString(GetLocalStr(736)));
   EXPECT_FALSE(w<QPushButton>("burnnerButton")->isEnabled());
-  ASSERT_TRUE(waitForStatus(FormatErrString(GetLocalStr(469) + GetLocalStr(546))));
+  ASSERT_TRUE(waitForStatus(FormatErrString(GetLocalStr(961))));
 }
 
 TEST_F(SleepParmTest, EntriesThatDoNotFitAreRefusedBeforeAnythingIsQueued) {
@@ -226,18 +232,17 @@ TEST_F(SleepParmTest, EntriesThatDoNotFitAreRefusedBeforeAnythingIsQueued) {
     const char* a;
     const char* b;
     const char* c;
-    int label;
-    int result;
+    int refusal;  // one whole sentence per field, empty or out of range
   };
-  const Case cases[] = {{"", "1", "", 733, 599},           {"1", "", "1", 734, 599},
-                        {"65536", "1", "1", 733, 546},     {"1", "1", "99999999999", 735, 546}};
+  const Case cases[] = {{"", "1", "", 962},       {"1", "", "1", 963},       {"65536", "1", "1", 962},
+                        {"1", "1", "99999999999", 964}, {"1", "-1", "1", 963}, {"1", "1", "x", 964}};
   open();
   for (const Case& c : cases) {
     g_com_nSleepParmFlashStatus = 0;
     g_com_anSleeptimeParms[0] = -5;
     typeAll(c.a, c.b, c.c);
     w<QPushButton>("burnnerButton")->click();
-    EXPECT_EQ(status(), FormatErrString(GetLocalStr(c.label) + GetLocalStr(c.result))) << c.a << c.b << c.c;
+    EXPECT_EQ(status(), FormatErrString(GetLocalStr(c.refusal))) << c.a << c.b << c.c;
     EXPECT_EQ(HIDSleepParmWrite_Status(), 0);
     EXPECT_EQ(g_com_anSleeptimeParms[0], -5);
     EXPECT_TRUE(w<QPushButton>("burnnerButton")->isEnabled());
@@ -316,13 +321,23 @@ TEST_F(SetConfigRequestsTest, HiddenPagesLoadAndSaveAsTheirTablesSay) {
          win->SaveProductCfg();
          EXPECT_EQ(g_gui_nSaveLangFlag, 0);
        }},
-      {"multiple 3 is row 2, language 0 row 0", [] { g_nFakeMultiple = 3; g_nLanguage = 0; },
+      // Row 0 leaves the language to the system: the stored choice stays 0.
+      {"multiple 3 is row 2, language 0 row 0", [] { g_nFakeMultiple = 3; g_nLangtype = 0; g_nLanguage = 10; },
        [&] {
          EXPECT_EQ(w<QComboBox>("resolutionComboBox")->currentIndex(), 2);
          EXPECT_EQ(w<QComboBox>("settingLanguageComboBox")->currentIndex(), 0);
          win->SaveProductCfg();
          EXPECT_EQ(g_nFakeMultiple, 3);
-         EXPECT_EQ(g_nLanguage, 0);
+         EXPECT_EQ(g_nLangtype, 0);
+         EXPECT_EQ(g_nLanguage, LanguageForCountry(GetLocalSystemCountry()));
+       }},
+      {"language 8 is row 8 and is kept", [] { g_nLangtype = 8; g_nLanguage = 8; },
+       [&] {
+         EXPECT_EQ(w<QComboBox>("settingLanguageComboBox")->currentIndex(), 8);
+         w<QComboBox>("settingLanguageComboBox")->setCurrentIndex(10);
+         win->SaveProductCfg();
+         EXPECT_EQ(g_nLangtype, 10);
+         EXPECT_EQ(g_nLanguage, 10);
        }},
       {"three-byte ZK path", [] {},
        [&] {

@@ -122,7 +122,7 @@ QByteArray description(const QString& version, const QString& url, const QString
 // The redirect questions of a chain of hops.
 QStringList redirectQuestions(UpdateServer& s, int hops) {
   QStringList questions;
-  for (int n = 1; n <= hops; ++n) questions << text(409) + s.baseUrl() + "/hop" + QString::number(n) + "?";
+  for (int n = 1; n <= hops; ++n) questions << text(987).arg(s.baseUrl() + "/hop" + QString::number(n));
   return questions;
 }
 
@@ -138,7 +138,9 @@ class TslUpdateTest : public ::testing::Test {
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
     QFile::copy(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", root_.configDir() + "/lang.dat");
     savedLang_ = g_strCurLang;
-    g_strCurLang = "ENG";
+    // French: the redirect question's "?" stands apart from the URL, as the
+    // language's own text sets it.
+    g_strCurLang = "FRE";
     // Texts are told apart by number: each must be there.
     for (int id : {400, 403, 408, 412, 598, 600, 803, 804, 805, 806}) ASSERT_NE(GetLocalStr(id), "0") << id;
     auto recorder = std::make_unique<p::RecordingLauncher>();
@@ -384,7 +386,7 @@ TEST_F(TslUpdateTest, EveryRefusalEndsWithItsMessageAndLeavesNothing) {
          s.setAnswer(desc, moved);
        },
        {true},
-       [&](UpdateServer&) { return QStringList{text(409) + other.baseUrl() + desc + "?", text(412)}; },
+       [&](UpdateServer&) { return QStringList{text(987).arg(other.baseUrl() + desc), text(412)}; },
        [&](UpdateServer&) { return QStringList{desc}; }},
       {"redirect to another port, No",
        [&](TslUpdateTest& t, UpdateServer& s) {
@@ -394,7 +396,7 @@ TEST_F(TslUpdateTest, EveryRefusalEndsWithItsMessageAndLeavesNothing) {
          s.setAnswer(desc, moved);
        },
        {false},
-       [&](UpdateServer&) { return QStringList{text(409) + other.baseUrl() + desc + "?", missingBox()}; },
+       [&](UpdateServer&) { return QStringList{text(987).arg(other.baseUrl() + desc), missingBox()}; },
        [&](UpdateServer&) { return QStringList{desc}; }},
       {"redirect to another host, No",
        [&](TslUpdateTest& t, UpdateServer& s) {
@@ -404,7 +406,7 @@ TEST_F(TslUpdateTest, EveryRefusalEndsWithItsMessageAndLeavesNothing) {
          s.setAnswer(desc, moved);
        },
        {false},
-       [&](UpdateServer&) { return QStringList{text(409) + farAway + "?", missingBox()}; },
+       [&](UpdateServer&) { return QStringList{text(987).arg(farAway), missingBox()}; },
        [&](UpdateServer&) { return QStringList{desc}; }},
       {"redirect to another scheme",
        [&](TslUpdateTest& t, UpdateServer& s) {
@@ -590,7 +592,7 @@ TEST_F(TslUpdateTest, AFullTemporaryDiskIsToldAsAFullDisk) {
     EXPECT_EQ(QDir(disk.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{".filling"});
     EXPECT_EQ(g_gui_nWindowOpened, 0);
   }
-  EXPECT_TRUE(text(880).contains("disk")) << text(880).toStdString();
+  EXPECT_TRUE(text(880).contains("disque")) << text(880).toStdString();
 }
 
 // Cancelling the progress dialog stops the package's transfer at its next

@@ -406,12 +406,12 @@ TEST_F(RemoteDiagnoseTest, EmptyFieldsNameOnlyTheFirstAndStartNothing) {
   open();
   const struct {
     QString a, b, m;
-    int label;
-  } cases[] = {{"", "", "", 594}, {"x", "", "", 595}, {"", "y", "z", 594}, {"x", "y", "", 596}};
+    int missing;
+  } cases[] = {{"", "", "", 984}, {"x", "", "", 985}, {"", "y", "z", 984}, {"x", "y", "", 986}};
   for (const auto& c : cases) {
     fill(c.a, c.b, c.m);
     start();
-    EXPECT_EQ(status(), FormatErrString(GetLocalStr(c.label) + GetLocalStr(599)));
+    EXPECT_EQ(status(), FormatErrString(GetLocalStr(c.missing)));
     EXPECT_TRUE(child<QPushButton>("btnStart")->isEnabled());
   }
   QApplication::processEvents();

@@ -593,6 +593,38 @@ TEST_F(ServiceTest, StartsInOrderRefusesASecondStartAndQuitsOnSigtermWithTheSett
   EXPECT_NE(find(after, "DealWithQuit", "Quit app OK!!!"), nullptr);
 }
 
+// With the shipped language setting (0), the desktop's locale chooses the
+// language at every start: the quit keeps the 0, so that a later start under
+// another locale speaks that locale's language.
+TEST_F(ServiceTest, TheLanguageFollowsTheDesktopFromStartToStart) {
+  AppFolder app;
+  prepare(app);
+  ASSERT_EQ(app.get("LANGUAGE/Langtype").toInt(), 0);
+  const auto localeEnv = [](const QString& locale) {
+    return std::map<QString, QString>{{"LANG", locale}, {"LC_ALL", locale}, {"LC_MESSAGES", locale}};
+  };
+  const auto languageLine = [&app](const QString& code) {
+    return find(app.log(), "GetLangInfo", "current language:[" + code + "]") != nullptr;
+  };
+  RuntimeDir runtime;
+  {
+    Service german(app, *x_, runtime, localeEnv("de_DE.UTF-8"));
+    german.start();
+    ASSERT_TRUE(closeBox(german.pid())) << "no debug notice";
+    ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+    EXPECT_TRUE(languageLine("GER"));
+    german.signal(SIGTERM);
+    ASSERT_EQ(german.waitForExit(), 0);
+  }
+  EXPECT_EQ(app.get("LANGUAGE/Langtype").toInt(), 0) << "the quit pinned the language the system chose";
+  ASSERT_FALSE(languageLine("RUS"));
+  Service russian(app, *x_, runtime, localeEnv("ru_RU.UTF-8"));
+  russian.start();
+  ASSERT_TRUE(closeBox(russian.pid())) << "no debug notice";
+  EXPECT_TRUE(waitUntil([&] { return languageLine("RUS"); }, kWaitMs, 20));
+  russian.signal(SIGKILL);
+}
+
 TEST_F(ServiceTest, WithoutDebugLogNoNoticeIsShown) {
   for (int level : {0, -1}) {
     SCOPED_TRACE(level);
