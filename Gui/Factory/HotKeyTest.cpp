@@ -363,13 +363,9 @@ void HotKeyTest::drawPoints() {
   painter.setPen(QPen(QBrush(kLabel), 5));
   const QFontMetrics metrics(painter.font());
   // The labels keep clear of what the page shows and of the rows it will
-  // write; the captions' rows are taken whether or not their bar is shown.
+  // write.
   QList<QRect> taken = m_painted.values();
   taken << rowBlock() << speedColumn();
-  for (InfoRow row : {NotCalibratedRow, LeftCaption, RightCaption, LevelCaption}) {
-    taken << QRect(m_nTextX, infoBaseline(row) - m_infoLine.ascent, metrics.horizontalAdvance(infoText(row)),
-                   m_infoLine.ascent + m_infoLine.descent);
-  }
   auto draw = [&](int i, int dx, int dy) {
     painter.drawPoint(pix[i].x, pix[i].y);
     const QString label = testpage::FormatPointLabel(cal.CalPoints[i].x, cal.CalPoints[i].y);
@@ -422,12 +418,11 @@ int HotKeyTest::hotkeyRowWidth(const QString& text) const {
 }
 
 // A calibration point's label: dx, dy from the point as the page has always
-// placed it, then moved onto the page clear of the side bars and the bottom
-// bar, and to the nearest place clear of what is taken.
+// placed it, then moved onto the page clear of the side bars, and to the
+// nearest place clear of what is taken (beside a text, far enough not to
+// read as one line with it).
 QRect HotKeyTest::labelBox(QPoint at, int dx, int dy, int width, const QList<QRect>& taken) const {
-  const int seq = Factory_TestPageSlot();
-  int bottom = g_nMainScreenY - kTextGap;
-  if (barShown(LevelBar)) bottom = std::min(bottom, g_cPool.m_stConnectInfo[seq].ActScreenY - 50 - kTextGap);
+  const int bottom = g_nMainScreenY - kTextGap;
   const QRect room(textRoomLeft(), kTextGap, textRoomRight() - textRoomLeft(), bottom - kTextGap);
   const TextLine line = lineOf(pageFont(), {QStringLiteral("[0,9]")});
   const int x = std::max(room.left(), std::min(at.x() + dx, room.right() - width));
@@ -436,7 +431,7 @@ QRect HotKeyTest::labelBox(QPoint at, int dx, int dy, int width, const QList<QRe
   auto clear = [&](const QRect& b) {
     if (!room.contains(b)) return false;
     for (const QRect& t : taken) {
-      if (b.intersects(t.adjusted(-kTextGap, -kTextGap, kTextGap, kTextGap))) return false;
+      if (b.intersects(t.adjusted(-kPageTextSpacing, -kTextGap, kPageTextSpacing, kTextGap))) return false;
     }
     return true;
   };

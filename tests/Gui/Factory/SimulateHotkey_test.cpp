@@ -326,7 +326,8 @@ TEST_F(SimulateHotkeyWithClient, WhatTheClientReceivesIsWhatTheDialogSays) {
       const QString text = GetLocalStr(c.text);
       ASSERT_FALSE(text.isEmpty());
       ASSERT_NE(text, "0") << "text " << c.text << " missing";
-      EXPECT_EQ(dialog_->lbStatus->text(), c.queued ? FormatOKString(text) : FormatErrString(text));
+      EXPECT_EQ(dialog_->lbStatus->text().toStdString(),
+                (c.queued ? FormatOKString(text) : FormatErrString(text)).toStdString());
       const std::vector<Frame> expected =
           c.queued ? std::vector<Frame>{buttonFrame(atoi(c.solution), atoi(c.key))} : std::vector<Frame>{};
       EXPECT_EQ(client_.framesSoFar(), expected);
