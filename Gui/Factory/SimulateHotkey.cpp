@@ -118,7 +118,10 @@ int SimulateHotkey::DealWithSend() {
   if (!solutionOk || !keyOk) {
     // Say what is missing; the fields stay as typed for the user to complete.
     m_pClearTimer->stop();
-    lbStatus->setText(FormatErrString(GetLocalStr(!solutionOk && !keyOk ? 940 : !solutionOk ? 941 : 942)));
+    const QString missing = !solutionOk && !keyOk ? GetLocalStr(940)
+                            : !solutionOk         ? GetLocalStr(941)
+                                                  : GetLocalStr(942);
+    lbStatus->setText(FormatErrString(missing));
     return -1;
   }
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "SimulateKeyPress nSolutionID == %d, nKeyNo == %d", nSolutionID, nKeyNo);
