@@ -962,8 +962,9 @@ void Calibrate::DrawTextInfo(QPainter* painter, int x, int y, QString text) {
 }
 
 // A text keeps its place unless it would run into a target, a text drawn
-// before it or the board's picture: then it moves to the nearest place clear
-// of them all. False (the text's own place given) when there is none.
+// before it (or come so close beside it that the two read as one line), the
+// board's picture or the progress bar: then it moves to the nearest place
+// clear of them all. False (the text's own place given) when there is none.
 bool Calibrate::freePlace(const QRect& box, QRect& place) const {
   auto clear = [this](const QRect& b) {
     if (b.top() < 0 || b.bottom() >= height()) return false;
@@ -973,40 +974,11 @@ bool Calibrate::freePlace(const QRect& box, QRect& place) const {
       }
     }
     for (const DrawnText& t : m_drawnTexts) {
-      if (b.intersects(t.box)) return false;
+      if (b.intersects(t.box.adjusted(-kPageTextSpacing, -1, kPageTextSpacing, 1))) return false;
     }
-    return !b.intersects(m_pictureRect);
+    return !b.intersects(m_pictureRect) && !b.intersects(m_progressRect);
   };
-  place = box;
-  if (clear(box)) return true;
-  // The nearest clear place on a grid of half lines and small steps across,
-  // moving down before up and along the line before across it.
-  const int stepY = std::max(1, box.height() / 2), stepX = 16;
-  const int left = kPageTextMargin, right = width() - kPageTextMargin - box.width();
-  QRect best = box;
-  int bestCost = -1;
-  for (int y = box.top() % stepY; y + box.height() <= height(); y += stepY) {
-    const int dy = y - box.top();
-    const int costY = dy >= 0 ? 2 * dy : 3 * -dy;
-    if (bestCost >= 0 && costY >= bestCost) continue;
-    // Along the line in one direction (dir -1 left, +1 right) from the
-    // text's own column; the first clear place of each direction counts.
-    for (const int dir : {-1, 1}) {
-      for (int x = box.left() + (dir > 0 ? stepX : 0); dir < 0 ? (x >= left || x == box.left()) : x <= right;
-           x += dir * stepX) {
-        const int cost = costY + std::abs(x - box.left());
-        if (bestCost >= 0 && cost >= bestCost) break;
-        const QRect b(x, y, box.width(), box.height());
-        if (clear(b)) {
-          best = b;
-          bestCost = cost;
-          break;
-        }
-      }
-    }
-  }
-  place = best;
-  return bestCost >= 0;
+  return NearestClearPlace(box, rect(), clear, place);
 }
 
 void Calibrate::drawCoordinateText(QPainter* painter, int x, int y, const QString& text) {
@@ -1150,13 +1122,13 @@ void Calibrate::DrawFakeCoordinate(int index, QPainter* painter) {
 }
 
 // The notice of the hotkey target shown now; `index` counts from the first
-// bar target (0 = left bar, first key).
-void Calibrate::drawHotkeyNotice(QPainter* painter, int index) {
+// bar target (0 = left bar, first key). False when the step shows none.
+bool Calibrate::hotkeyNotice(int index, HotkeyNotice& notice) const {
   const tagConnectInfo* b = board();
   const tagHotKeyInfo* h = hotkeys();
-  if (b == nullptr || h == nullptr) return;
+  if (b == nullptr || h == nullptr) return false;
   const int W = m_nScreenWidth, H = m_nScreenHeight;
-  const QFontMetrics metrics(painter->font());
+  const QFontMetrics metrics(noticeFont());
   struct Row {
     bool shown;
     QString text;
@@ -1166,48 +1138,70 @@ void Calibrate::drawHotkeyNotice(QPainter* painter, int index) {
     const QString* picture;
     const char* fallback;
   };
-  const Row rows[6] = {
-      {h->nHasLeftKey != 0, GetLocalStr(104), false, 0, 100, H / 4, &m_szCalLUpPic, ":/images/calLUp.png"},
-      {h->nHasLeftKey != 0, GetLocalStr(105), false, 0, 100, H - 130, &m_szCalLDownPic, ":/images/calLDown.png"},
-      {h->nHasRightKey != 0, GetLocalStr(106), true, 30, 0, H / 4 + 10, &m_szCalRUpPic, ":/images/calRUp.png"},
-      {h->nHasRightKey != 0, GetLocalStr(107), true, 30, 0, H - 130, &m_szCalRDownPic, ":/images/calRDown.png"},
-      {h->nHasLevelKey != 0, GetLocalStr(94), false, 0, 140, H - 40, &m_szCalBLeftPic, ":/images/calBottomL.png"},
-      {h->nHasLevelKey != 0, GetLocalStr(95), true, 40, 0, H - 40, &m_szCalBRightPic, ":/images/calBottomR.png"},
-  };
-  // The notice goes below the board's picture where the picture would cover
-  // it; elsewhere it keeps its place.
-  auto drawNotice = [&](const QString& text, int x, int y, const QPixmap& picture, QPoint at) {
-    const QRect pictureRect(at, picture.size());
-    if (QRect(x, y - metrics.ascent(), metrics.horizontalAdvance(text), metrics.height()).intersects(pictureRect)) {
-      y = pictureRect.bottom() + 1 + kPageTextMargin + metrics.ascent();
-    }
-    m_pictureRect = pictureRect;
-    DrawTextInfo(painter, x, y, text);
-    painter->drawPixmap(at, picture);
-  };
   if (index >= 0 && index < 6) {
+    const Row rows[6] = {
+        {h->nHasLeftKey != 0, GetLocalStr(104), false, 0, 100, H / 4, &m_szCalLUpPic, ":/images/calLUp.png"},
+        {h->nHasLeftKey != 0, GetLocalStr(105), false, 0, 100, H - 130, &m_szCalLDownPic, ":/images/calLDown.png"},
+        {h->nHasRightKey != 0, GetLocalStr(106), true, 30, 0, H / 4 + 10, &m_szCalRUpPic, ":/images/calRUp.png"},
+        {h->nHasRightKey != 0, GetLocalStr(107), true, 30, 0, H - 130, &m_szCalRDownPic, ":/images/calRDown.png"},
+        {h->nHasLevelKey != 0, GetLocalStr(94), false, 0, 140, H - 40, &m_szCalBLeftPic, ":/images/calBottomL.png"},
+        {h->nHasLevelKey != 0, GetLocalStr(95), true, 40, 0, H - 40, &m_szCalBRightPic, ":/images/calBottomR.png"},
+    };
     const Row& row = rows[index];
-    if (!row.shown) return;
-    const QString& text = row.text;
-    const int x = row.rightAligned ? W - metrics.horizontalAdvance(text) - row.rightMargin : row.x;
-    QPixmap picture;
+    if (!row.shown) return false;
+    notice.text = row.text;
+    notice.x = row.rightAligned ? W - metrics.horizontalAdvance(row.text) - row.rightMargin : row.x;
+    notice.y = row.y;
     if (m_nFlashCount <= 9) {
-      if (!picture.load(*row.picture)) picture.load(row.fallback);
-    } else if (!picture.load(m_szCalBasicPic)) {
-      picture.load(":/images/basicCal.png");
+      if (!notice.picture.load(*row.picture)) notice.picture.load(row.fallback);
+    } else if (!notice.picture.load(m_szCalBasicPic)) {
+      notice.picture.load(":/images/basicCal.png");
     }
     const QRect& top = m_rectTarget[2];
-    drawNotice(text, x, row.y, picture, QPoint(top.left() - 150, top.bottom() + 50));
-    return;
+    notice.at = QPoint(top.left() - 150, top.bottom() + 50);
+    return true;
   }
   if ((index == 6 || index == 7) && middleHotkeyVariant() && h->nHasLeftKey != 0) {
-    const QString text = index == 6 ? GetLocalStr(565) : GetLocalStr(566);
-    const int x = index == 6 ? 100 : W - metrics.horizontalAdvance(text) - 30;
-    QPixmap picture;
-    picture.load(":/images/centerHotkey.png");
+    notice.text = index == 6 ? GetLocalStr(565) : GetLocalStr(566);
+    notice.x = index == 6 ? 100 : W - metrics.horizontalAdvance(notice.text) - 30;
+    notice.y = H / 2;
+    notice.picture.load(":/images/centerHotkey.png");
     const QRect& corner = index == 6 ? m_rectTarget[1] : m_rectTarget[3];
-    drawNotice(text, x, H / 2, picture, QPoint(corner.left() - (index == 6 ? 0 : 200), corner.bottom() + 150));
+    notice.at = QPoint(corner.left() - (index == 6 ? 0 : 200), corner.bottom() + 150);
+    return true;
   }
+  return false;
+}
+
+// Which hotkey notice the current step shows; -1 none.
+int Calibrate::hotkeyNoticeIndex() const {
+  const int p = m_nPaintCount;
+  if (m_nMode == 1) return p >= 21 && p <= 26 ? p - 21 : -1;
+  if (m_nMode == 2 || !m_bIsOstrabelBoard) return p >= 11 && p <= 18 ? p - 11 : -1;
+  return -1;
+}
+
+QFont Calibrate::noticeFont() {
+  QFont font = QApplication::font();
+  font.setPointSize(15);
+  return font;
+}
+
+void Calibrate::drawHotkeyNotice(QPainter* painter, int index) {
+  HotkeyNotice notice;
+  if (!hotkeyNotice(index, notice)) return;
+  painter->setFont(noticeFont());
+  const QFontMetrics metrics(painter->font());
+  // The notice goes below the board's picture where the picture would cover
+  // it; elsewhere it keeps its place.
+  const QRect pictureRect(notice.at, notice.picture.size());
+  int y = notice.y;
+  if (QRect(notice.x, y - metrics.ascent(), metrics.horizontalAdvance(notice.text), metrics.height())
+          .intersects(pictureRect)) {
+    y = pictureRect.bottom() + 1 + kPageTextMargin + metrics.ascent();
+  }
+  DrawTextInfo(painter, notice.x, y, notice.text);
+  painter->drawPixmap(notice.at, notice.picture);
 }
 
 void Calibrate::FakeHotkeyCalibrateNotify(QPainter* painter) {
@@ -1215,9 +1209,6 @@ void Calibrate::FakeHotkeyCalibrateNotify(QPainter* painter) {
     clog("FakeHotkeyCalibrateNotify", 6, "pPainter == NULL");
     return;
   }
-  QFont font = QApplication::font();
-  font.setPointSize(15);
-  painter->setFont(font);
   if (m_nPaintCount >= 21 && m_nPaintCount <= 26) drawHotkeyNotice(painter, m_nPaintCount - 21);
 }
 
@@ -1282,11 +1273,44 @@ void Calibrate::OstrabelBoardDrawHotkey(QPainter* painter) {
   painter->drawRect(marked);
 }
 
-void Calibrate::drawProgressBar(QPainter* painter, int x, int y) {
+void Calibrate::drawProgressBar(QPainter* painter, QPoint at) {
   painter->setPen(solidPen(m_bIsOstrabelBoard ? QColor(Qt::black) : kGreen, 1));
-  painter->drawRect(x, y, m_nProgressWidth, m_nProgressHeight);
+  painter->drawRect(at.x(), at.y(), m_nProgressWidth, m_nProgressHeight);
   painter->setBrush(QBrush(Qt::yellow));
-  painter->drawRect(x, y, progressFillWidth(), m_nProgressHeight);
+  painter->drawRect(at.x(), at.y(), progressFillWidth(), m_nProgressHeight);
+}
+
+// The progress bar of the current step (its outline's pixels): beside the
+// step's cross, or, for a key of a hotkey bar, by the page's edge and clear
+// of the targets the 21-target page has there. Empty for a step without one.
+QRect Calibrate::progressPlace() const {
+  const int p = m_nPaintCount;
+  QRect box;
+  bool barKey = false;
+  if (m_nMode == 1) {
+    if (p < 0 || p > 26) return QRect();
+    box = QRect(m_nFakeProgressX[p], m_nFakeProgressY[p], m_nProgressWidth + 1, m_nProgressHeight + 1);
+    barKey = p >= 21;
+  } else if (!m_bIsOstrabelBoard) {
+    if (p < 0 || p > 18 || (p == 18 && !middleHotkeyVariant())) return QRect();
+    box = QRect(m_nProgressX[p], m_nProgressY[p], m_nProgressWidth + 1, m_nProgressHeight + 1);
+    barKey = p >= 11;
+  } else {
+    return QRect();
+  }
+  if (!barKey) return box;
+  auto clear = [this](const QRect& b) {
+    if (b.top() < 0 || b.bottom() >= height()) return false;
+    for (const DrawnTarget& t : m_drawnTargets) {
+      if (b.intersects(t.circle.adjusted(-kPageTextMargin, -kPageTextMargin, kPageTextMargin, kPageTextMargin))) {
+        return false;
+      }
+    }
+    return true;
+  };
+  QRect place;
+  NearestClearPlace(box, rect(), clear, place);
+  return place;
 }
 
 void Calibrate::paintEvent(QPaintEvent*) {
@@ -1323,6 +1347,12 @@ void Calibrate::paintEvent(QPaintEvent*) {
       drawTarget(&painter, i >= 9 ? QRect(r.left() - 2, r.top(), 25, 25) : QRect(r.left(), r.top(), 20, 20), i + 1);
     }
   }
+
+  // The current step's progress bar and the board's picture of a hotkey step
+  // take their places before the texts, which keep clear of them.
+  m_progressRect = progressPlace();
+  HotkeyNotice notice;
+  if (hotkeyNotice(hotkeyNoticeIndex(), notice)) m_pictureRect = QRect(notice.at, notice.picture.size());
 
   // Coordinates of the targets passed, beside their targets; the page's
   // texts find their places around them.
@@ -1450,17 +1480,17 @@ void Calibrate::paintEvent(QPaintEvent*) {
     if (p >= 0 && p <= 20) {
       painter.drawLine(m_nFakeCrossHX1[p], m_nFakeCrossHY1[p], m_nFakeCrossHX2[p], m_nFakeCrossHY2[p]);
       painter.drawLine(m_nFakeCrossVX1[p], m_nFakeCrossVY1[p], m_nFakeCrossVX2[p], m_nFakeCrossVY2[p]);
-      if (m_bShowProgress) drawProgressBar(&painter, m_nFakeProgressX[p], m_nFakeProgressY[p]);
+      if (m_bShowProgress) drawProgressBar(&painter, m_progressRect.topLeft());
     } else if (m_bShowProgress && p >= 21 && p <= 26) {
-      drawProgressBar(&painter, m_nFakeProgressX[p], m_nFakeProgressY[p]);
+      drawProgressBar(&painter, m_progressRect.topLeft());
     }
   } else if (!m_bIsOstrabelBoard) {
     if (p >= 0 && p <= 10) {
       painter.drawLine(m_nCrossHX1[p], m_nCrossHY1[p], m_nCrossHX2[p], m_nCrossHY2[p]);
       painter.drawLine(m_nCrossVX1[p], m_nCrossVY1[p], m_nCrossVX2[p], m_nCrossVY2[p]);
-      if (m_bShowProgress) drawProgressBar(&painter, m_nProgressX[p], m_nProgressY[p]);
+      if (m_bShowProgress) drawProgressBar(&painter, m_progressRect.topLeft());
     } else if (m_bShowProgress && p >= 11 && p <= 18 && (p != 18 || middleHotkeyVariant())) {
-      drawProgressBar(&painter, m_nProgressX[p], m_nProgressY[p]);
+      drawProgressBar(&painter, m_progressRect.topLeft());
     }
   }
 }

@@ -10,7 +10,9 @@
 // screen targets), the customer board's column order, 21 targets, 4 corners.
 
 #include <QDialog>
+#include <QFont>
 #include <QList>
+#include <QPixmap>
 #include <QRect>
 #include <QString>
 
@@ -114,6 +116,10 @@ class Calibrate : public QDialog {
   };
   const QList<DrawnText>& drawnTexts() const { return m_drawnTexts; }
   const QList<DrawnTarget>& drawnTargets() const { return m_drawnTargets; }
+  // The board's picture of a hotkey step and the step's progress bar, where
+  // the last repaint put them (empty when it showed none).
+  QRect pictureRect() const { return m_pictureRect; }
+  QRect progressRect() const { return m_progressRect; }
 
  signals:
   // The page has ended (completed, quit, board gone, or closed from
@@ -145,8 +151,20 @@ class Calibrate : public QDialog {
   void completeNormalSequence(const char* function, int finalPaint);
   bool stepThroughBars(int first, int x, int y, const char* function, const char* flagName);
   void zeroPointsOfBarsWithoutKeys();
+  // A hotkey step's notice: its text and place, the board's picture and
+  // where the picture goes.
+  struct HotkeyNotice {
+    QString text;
+    int x = 0, y = 0;
+    QPixmap picture;
+    QPoint at;
+  };
+  bool hotkeyNotice(int index, HotkeyNotice& notice) const;
+  int hotkeyNoticeIndex() const;
+  static QFont noticeFont();
   void drawHotkeyNotice(QPainter* painter, int index);
-  void drawProgressBar(QPainter* painter, int x, int y);
+  void drawProgressBar(QPainter* painter, QPoint at);
+  QRect progressPlace() const;
   bool freePlace(const QRect& box, QRect& place) const;
   // A target's coordinates beside it, moved as little as keeps them clear.
   void drawCoordinateText(QPainter* painter, int x, int y, const QString& text);
@@ -180,4 +198,6 @@ class Calibrate : public QDialog {
   QList<DrawnTarget> m_drawnTargets;
   // The board's picture of this repaint (empty when none is shown).
   QRect m_pictureRect;
+  // The progress bar of this repaint's step (empty when the step has none).
+  QRect m_progressRect;
 };

@@ -19,6 +19,7 @@
 #include "Com/AppControl.h"
 #include "Gui/Factory/FactoryPages.h"
 #include "Gui/Factory/TestPageRows.h"
+#include "Gui/Widgets/PageText.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/ScreenGeometry.h"
 #include "Pub/Pipeline/CalibrationMapping.h"
@@ -37,6 +38,13 @@ const QColor kLabel(255, 255, 200);
 constexpr int kTextGap = 4;
 // The smallest type a row shrinks to before it is cut short.
 constexpr qreal kLeastRowPoints = 8;
+// Test-point rows the page has room for: one per IR pen.
+constexpr int kDataSlots = 10;
+// The grey boxes' least widths: the data rows', the status row's, the pen
+// speeds'.
+constexpr int kDataBoxWidth = 550;
+constexpr int kStatusBoxWidth = 250;
+constexpr int kSpeedBoxWidth = 100;
 
 QFont pageFont() {
   QFont font = QApplication::font();
@@ -80,6 +88,7 @@ HotKeyTest::HotKeyTest(QWidget* parent) : QWidget(parent) {
   pageImage = QImage(std::max(desktop.width() + desktop.x(), g_nMainScreenX),
                      std::max(desktop.height() + desktop.y(), g_nMainScreenY), QImage::Format_RGB32);
   pageImage.fill(Qt::black);
+  layOut();
 }
 
 HotKeyTest::~HotKeyTest() {
@@ -92,11 +101,13 @@ HotKeyTest::~HotKeyTest() {
 
 void HotKeyTest::drawBackDropImage() {
   const int seq = Factory_TestPageSlot();
+  m_painted.clear();
+  GetScreenInfo();
+  layOut();
   {
     QPainter painter(&pageImage);
     painter.setFont(pageFont());
     painter.fillRect(rect().isEmpty() ? pageImage.rect() : rect(), kBackdrop);
-    GetScreenInfo();
     const int W = g_nMainScreenX, H = g_nMainScreenY;
     painter.setPen(QPen(QBrush(Qt::black), 1, Qt::DotLine));
     const double sx = W / 32.0, sy = H / 32.0;
@@ -105,28 +116,24 @@ void HotKeyTest::drawBackDropImage() {
       painter.drawLine(x, 0, x, H);
       painter.drawLine(0, y, W, y);
     }
-    const int X0 = m_nTextX, Y0 = m_nTextY;
+    const int X0 = m_nTextX;
     tagCalMapInfo cal{};
     if (seq < 0 || g_cPool.GetCalInfo(seq, cal) != 0 || cal.IsCalibrateOK == 0) {
       painter.setPen(kRed);
-      drawRow(&painter, X0, Y0 - 40, GetLocalStr(160));
+      m_painted["not calibrated"] = drawRow(&painter, X0, infoBaseline(NotCalibratedRow), infoText(NotCalibratedRow));
       m_nCalibrated = 0;
     } else {
       m_nCalibrated = 1;
     }
     painter.setPen(Qt::white);
-    drawRow(&painter, X0, Y0 - 20, testpage::FormatScreenRow(GetLocalStr(300), W, H));
-    const int type = seq >= 0 ? g_cPool.m_stConnectInfo[seq].boardType : -1;
-    drawRow(&painter, X0, Y0, testpage::FormatBoardRow(testpage::BoardName(Board_TestPageName(type)),
-                                                      GetLocalStr(307), gui_comNo));
+    m_painted["screen"] = drawRow(&painter, X0, infoBaseline(ScreenRow), infoText(ScreenRow));
+    m_painted["board"] = drawRow(&painter, X0, infoBaseline(BoardRow), infoText(BoardRow));
     // How to leave the page (and clear it), below the bars' captions and
     // clear of the right bar.
-    const QString help = GetLocalStr(845);
-    const QFontMetrics metrics(painter.font());
-    const int helpWidth = metrics.horizontalAdvance(help);
+    const QString help = infoText(HelpRow);
+    const int helpWidth = QFontMetrics(painter.font()).horizontalAdvance(help);
     const int helpX = std::max(textRoomLeft(), std::min(X0, textRoomRight() - helpWidth));
-    painter.drawText(helpX, Y0 + 130, help);
-    m_helpBox = QRect(helpX, Y0 + 130 - metrics.ascent(), helpWidth, metrics.height());
+    m_painted["help"] = drawRow(&painter, helpX, infoBaseline(HelpRow), help);
   }
   update();
   drawLeftKeyImageUp();
@@ -135,12 +142,109 @@ void HotKeyTest::drawBackDropImage() {
   drawPoints();
 }
 
+QString HotKeyTest::infoText(InfoRow row) const {
+  const int seq = Factory_TestPageSlot();
+  const tagHotKeyInfo* h = seq >= 0 ? &g_cPool.m_stHotKeyInfo[seq] : nullptr;
+  switch (row) {
+    case NotCalibratedRow: return GetLocalStr(160);
+    case ScreenRow: return testpage::FormatScreenRow(GetLocalStr(300), g_nMainScreenX, g_nMainScreenY);
+    case BoardRow: {
+      const int type = seq >= 0 ? g_cPool.m_stConnectInfo[seq].boardType : -1;
+      return testpage::FormatBoardRow(testpage::BoardName(Board_TestPageName(type)), GetLocalStr(307), gui_comNo);
+    }
+    case LeftCaption:
+      if (h == nullptr) return QString();
+      return testpage::FormatBarCaption(GetLocalStr(313), h->nHeight, GetLocalStr(314), h->nInterval, GetLocalStr(315),
+                                        h->nLeftOff);
+    case RightCaption:
+      if (h == nullptr) return QString();
+      return testpage::FormatBarCaption(GetLocalStr(318), h->nRightHeight, GetLocalStr(314), h->nRightInterval,
+                                        GetLocalStr(315), h->nRightOff);
+    case LevelCaption:
+      if (h == nullptr) return QString();
+      return testpage::FormatBarCaption(GetLocalStr(319), h->nLeftWidth, GetLocalStr(314), h->nLeftInterval,
+                                        GetLocalStr(320), h->nLevelOff);
+    case HelpRow: return GetLocalStr(845);
+  }
+  return QString();
+}
+
+// The information rows one line apart, a line as tall as their texts take in
+// the user's language; a blank half line before the way out. The first row
+// stays on the page.
+int HotKeyTest::infoBaseline(InfoRow row) const {
+  static const int kHalfLines[] = {0, 2, 4, 6, 8, 10, 13};
+  const int first = std::max(m_nTextY - 40, kTextGap + m_infoLine.ascent);
+  return first + kHalfLines[row] * m_infoLine.pitch() / 2;
+}
+
+HotKeyTest::TextLine HotKeyTest::lineOf(const QFont& font, const QStringList& texts) {
+  const QFontMetrics metrics(font);
+  TextLine line{metrics.ascent(), metrics.descent()};
+  for (const QString& text : texts) {
+    if (text.isEmpty()) continue;
+    const QRect box = metrics.boundingRect(text);
+    line.ascent = std::max(line.ascent, -box.top());
+    line.descent = std::max(line.descent, box.bottom() + 1);
+  }
+  return line;
+}
+
+// Measures the page's lines in the user's language and places the rows: the
+// data rows one line apart, the last above the bottom bar (or the page's
+// edge); above them the hotkey row, the status row and the pen lift's row.
+void HotKeyTest::layOut() {
+  QStringList info;
+  for (InfoRow r : {NotCalibratedRow, ScreenRow, BoardRow, LeftCaption, RightCaption, LevelCaption, HelpRow}) {
+    info << infoText(r);
+  }
+  m_infoLine = lineOf(pageFont(), info);
+  m_wordsLine = lineOf(pageFont(), {GetLocalStr(331), GetLocalStr(330)});
+  m_dataLine = lineOf(pageFont(), {QStringLiteral("PenID:10, X: 12345, Y: 12345, Freq:1111.11")});
+  int bottom = g_nMainScreenY - kTextGap;
+  const int seq = Factory_TestPageSlot();
+  if (barShown(LevelBar)) bottom = std::min(bottom, g_cPool.m_stConnectInfo[seq].ActScreenY - 50 - kTextGap);
+  m_places.pitch = m_dataLine.pitch();
+  m_places.pen1 = std::min(5 * m_nTextY, bottom - m_dataLine.descent - (kDataSlots - 1) * m_places.pitch);
+  m_hotkeyY = m_places.slot(-1) - m_dataLine.ascent - 2 - m_wordsLine.descent;
+  m_places.status = m_hotkeyY - m_wordsLine.ascent - 2 - m_dataLine.descent;
+  m_penLeftY = m_places.status - m_dataLine.ascent - 2 - m_wordsLine.descent;
+  m_penLeftWidth = std::min(textRoomRight() - m_nTextX,
+                            std::max(kStatusBoxWidth,
+                                     QFontMetrics(pageFont()).horizontalAdvance(GetLocalStr(330)) + 2 * kTextGap));
+  m_hotkeyPrefix = GetLocalStr(331);
+}
+
+QRect HotKeyTest::rowBlock() const {
+  const int width = std::max({kDataBoxWidth, hotkeyRowWidth(m_hotkeyPrefix), m_penLeftWidth}) + 1;
+  const int top = m_penLeftY - m_wordsLine.ascent;
+  const int bottom = m_places.slot(kDataSlots - 1) + m_dataLine.descent;
+  return QRect(m_nTextX, top, std::min(width, textRoomRight() - m_nTextX), bottom - top + 1);
+}
+
+QRect HotKeyTest::speedColumn() const {
+  const int top = m_places.slot(0) - m_dataLine.ascent;
+  return QRect(g_nMainScreenX * 3 / 8 - 200, top, kSpeedBoxWidth + 1,
+               m_places.slot(kDataSlots - 1) + m_dataLine.descent - top + 1);
+}
+
 bool HotKeyTest::barShown(Bar bar) const {
   const int seq = Factory_TestPageSlot();
   if (seq < 0) return false;
   const tagHotKeyInfo& h = g_cPool.m_stHotKeyInfo[seq];
   const int count = bar == LeftBar ? h.nHasLeftKey : bar == RightBar ? h.nHasRightKey : h.nHasLevelKey;
   return h.nKeyType == 0 && count != 0 && g_strForceKey.hotkeyFlag != 0;
+}
+
+QRect HotKeyTest::keyRect(Bar bar, int key) const {
+  const tagConnectInfo& c = g_cPool.m_stConnectInfo[Factory_TestPageSlot()];
+  const int H = m_nSideKeyHeight, W = m_nLevelKeyWidth;
+  // As drawRect draws them: one pixel more than their size each way.
+  if (bar == LeftBar) return QRect(4, g_nMainScreenY / 8 + (m_nSideKeyGap + H) * key, m_nSideKeyWidth + 1, H + 1);
+  if (bar == RightBar) {
+    return QRect(c.ActScreenX - 35, c.ActScreenY / 8 + (m_nSideKeyGap + H) * key, m_nSideKeyWidth + 1, H + 1);
+  }
+  return QRect(c.ActScreenX / 8 + (m_nLevelKeyGap + W) * key, c.ActScreenY - 50, W + 1, m_nLevelKeyHeight + 1);
 }
 
 void HotKeyTest::drawBarUp(Bar bar) {
@@ -153,37 +257,18 @@ void HotKeyTest::drawBarUp(Bar bar) {
   }
   if (barShown(bar)) {
     const tagHotKeyInfo& h = g_cPool.m_stHotKeyInfo[seq];
-    const tagConnectInfo& c = g_cPool.m_stConnectInfo[seq];
     QPainter painter(&pageImage);
     painter.setFont(pageFont());
     painter.setPen(Qt::white);
-    const int X0 = m_nTextX, Y0 = m_nTextY;
-    const int H = m_nSideKeyHeight, W = m_nLevelKeyWidth;
-    int count = 0;
-    if (bar == LeftBar) {
-      drawRow(&painter, X0, Y0 + 60, testpage::FormatBarCaption(GetLocalStr(313), h.nHeight, GetLocalStr(314),
-                                                               h.nInterval, GetLocalStr(315), h.nLeftOff));
-      count = h.nHasLeftKey;
-    } else if (bar == RightBar) {
-      drawRow(&painter, X0, Y0 + 80, testpage::FormatBarCaption(GetLocalStr(318), h.nRightHeight, GetLocalStr(314),
-                                                               h.nRightInterval, GetLocalStr(315), h.nRightOff));
-      count = h.nHasRightKey;
-    } else {
-      drawRow(&painter, X0, Y0 + 100, testpage::FormatBarCaption(GetLocalStr(319), h.nLeftWidth, GetLocalStr(314),
-                                                                h.nLeftInterval, GetLocalStr(320), h.nLevelOff));
-      count = h.nHasLevelKey;
-    }
+    const InfoRow caption = bar == LeftBar ? LeftCaption : bar == RightBar ? RightCaption : LevelCaption;
+    const char* name = bar == LeftBar ? "left" : bar == RightBar ? "right" : "level";
+    m_painted[QString("%1 caption").arg(name)] = drawRow(&painter, m_nTextX, infoBaseline(caption), infoText(caption));
+    const int count = bar == LeftBar ? h.nHasLeftKey : bar == RightBar ? h.nHasRightKey : h.nHasLevelKey;
     painter.setBrush(kPlum);
     for (int i = 0; i < count; ++i) {
-      QRect key;
-      if (bar == LeftBar) {
-        key = QRect(4, g_nMainScreenY / 8 + (m_nSideKeyGap + H) * i, m_nSideKeyWidth, H);
-      } else if (bar == RightBar) {
-        key = QRect(c.ActScreenX - 35, c.ActScreenY / 8 + (m_nSideKeyGap + H) * i, m_nSideKeyWidth, H);
-      } else {
-        key = QRect(c.ActScreenX / 8 + (m_nLevelKeyGap + W) * i, c.ActScreenY - 50, W, m_nLevelKeyHeight);
-      }
-      painter.drawRect(key);
+      const QRect key = keyRect(bar, i);
+      painter.drawRect(key.adjusted(0, 0, -1, -1));
+      m_painted[QString("%1 key %2").arg(name).arg(i)] = key;
     }
   }
   update();
@@ -202,27 +287,22 @@ void HotKeyTest::drawPress(Bar bar, const tagTestButtonInfo& b) {
   }
   const int seq = Factory_TestPageSlot();
   const tagHotKeyInfo& h = g_cPool.m_stHotKeyInfo[seq];
-  const tagConnectInfo& c = g_cPool.m_stConnectInfo[seq];
-  const int H = m_nSideKeyHeight, W = m_nLevelKeyWidth, k = b.buttonNo;
-  QPoint origin;
-  int keyW = 0, keyH = 0, zoneW = 0, zoneH = 0;
+  const int k = b.buttonNo;
+  const QRect key = keyRect(bar, k);
+  // A right-bar press is placed by the main screen's height, wherever the
+  // board's screen puts the bar's keys.
+  const QPoint origin(key.left(), bar == RightBar ? g_nMainScreenY / 8 + (m_nSideKeyGap + m_nSideKeyHeight) * k
+                                                  : key.top());
+  const int keyW = key.width() - 1, keyH = key.height() - 1;
+  int zoneW = 0, zoneH = 0;
   if (bar == LeftBar) {
-    origin = QPoint(4, g_nMainScreenY / 8 + (m_nSideKeyGap + H) * k);
-    keyW = m_nSideKeyWidth;
-    keyH = H;
     zoneW = std::abs(h.nLeftL - h.nLeftR);
     zoneH = std::abs(h.nLeftT - h.nLeftB);
     LogToDebugFile(DBG_GUI, "drawLeftKeyImage", 6, "pixYLU   (pixYLU=%d)(buttonNo=%d)", origin.y(), k);
   } else if (bar == RightBar) {
-    origin = QPoint(c.ActScreenX - 35, g_nMainScreenY / 8 + (m_nSideKeyGap + H) * k);
-    keyW = m_nSideKeyWidth;
-    keyH = H;
     zoneW = std::abs(h.nRightL - h.nRightR);
     zoneH = std::abs(h.nRightT - h.nRightB);
   } else {
-    origin = QPoint(c.ActScreenX / 8 + (m_nLevelKeyGap + W) * k, c.ActScreenY - 50);
-    keyW = W;
-    keyH = m_nLevelKeyHeight;
     zoneW = std::abs(h.nLevelL - h.nLevelR);
     zoneH = std::abs(h.nLevelT - h.nLevelB);
   }
@@ -247,17 +327,20 @@ void HotKeyTest::disWorkerea(QPainter* painter, tagTestButtonInfo info) {
   const int sx = testpage::ShownCoordinate(info.offX, g_nFakeMultiple, std::rand());
   const int sy = testpage::ShownCoordinate(info.offY, g_nFakeMultiple, std::rand());
   const QString text = testpage::FormatHotkeyRow(GetLocalStr(331), info, sx, sy);
-  clearArea(painter, m_nTextX, textBase() - 45, 550);
+  const int y = m_hotkeyY;
+  m_painted["hotkey row"] = clearRow(painter, m_nTextX, y, hotkeyRowWidth(text), m_wordsLine);
   painter->setFont(pageFont());
   painter->setPen(QPen(QBrush(kRed), 1));
   LogToDebugFile(DBG_GUI, "disWorkerea", 6, "  HotkeyButton Info: %s", text.toLocal8Bit().constData());
-  drawRow(painter, m_nTextX, textBase() - 45, text);
+  drawRow(painter, m_nTextX + kTextGap, y, text);
 }
 
-void HotKeyTest::clearArea(QPainter* painter, int x, int y, int width) {
+QRect HotKeyTest::clearRow(QPainter* painter, int x, int y, int width, const TextLine& line) const {
+  const int top = y - line.ascent, height = line.ascent + line.descent;
   painter->setBrush(kGrey);
   painter->setPen(QPen(QBrush(Qt::white), 1));
-  painter->drawRect(x, y - 20, width, 25);
+  painter->drawRect(x, top, width, height);
+  return QRect(x, top, width + 1, height + 1);
 }
 
 // ---- calibration points ----
@@ -279,13 +362,17 @@ void HotKeyTest::drawPoints() {
   painter.setFont(pageFont());
   painter.setPen(QPen(QBrush(kLabel), 5));
   const QFontMetrics metrics(painter.font());
-  m_labelBoxes.clear();
+  // The labels keep clear of what the page shows and of the rows it will
+  // write.
+  QList<QRect> taken = m_painted.values();
+  taken << rowBlock() << speedColumn();
   auto draw = [&](int i, int dx, int dy) {
     painter.drawPoint(pix[i].x, pix[i].y);
     const QString label = testpage::FormatPointLabel(cal.CalPoints[i].x, cal.CalPoints[i].y);
-    const QRect box = labelBox(QPoint(pix[i].x, pix[i].y), dx, dy, metrics.horizontalAdvance(label), metrics);
+    const QRect box = labelBox(QPoint(pix[i].x, pix[i].y), dx, dy, metrics.horizontalAdvance(label), taken);
     painter.drawText(box.left(), box.top() + metrics.ascent(), label);
-    m_labelBoxes.append(box);
+    taken << box;
+    m_painted[QString("label %1").arg(i)] = box;
   };
   for (int i : {0, 1, 2, 6, 7, 8}) draw(i, 0, 20);
   for (int i : {4, 5}) draw(i, -150, 20);
@@ -307,7 +394,7 @@ int HotKeyTest::textRoomRight() const {
 // A row that would run past the room on its right (a long caption in some
 // languages, a small screen) is drawn in smaller type at its place, so the
 // rows below keep theirs; past the smallest readable type it is cut short.
-void HotKeyTest::drawRow(QPainter* painter, int x, int y, const QString& text) const {
+QRect HotKeyTest::drawRow(QPainter* painter, int x, int y, const QString& text) const {
   const QFont page = painter->font();
   const int room = textRoomRight() - x;
   QFont font = page;
@@ -316,36 +403,47 @@ void HotKeyTest::drawRow(QPainter* painter, int x, int y, const QString& text) c
   }
   painter->setFont(font);
   const QFontMetrics metrics(font);
-  painter->drawText(x, y, metrics.horizontalAdvance(text) > room ? metrics.elidedText(text, Qt::ElideRight, room) : text);
+  const QString shown = metrics.horizontalAdvance(text) > room ? metrics.elidedText(text, Qt::ElideRight, room) : text;
+  painter->drawText(x, y, shown);
   painter->setFont(page);
+  const TextLine line = lineOf(font, {shown});
+  return QRect(x, y - line.ascent, metrics.horizontalAdvance(shown), line.ascent + line.descent);
 }
 
-// The boxes that the page's rows (pen lift, hotkey press) paint over.
-QList<QRect> HotKeyTest::rowBoxes() const {
-  return {QRect(m_nTextX, textBase() - 70 - 20, penLeftBoxWidth(), 25),
-          QRect(m_nTextX, textBase() - 45 - 20, 550, 25)};
-}
-
-// The pen lift's box: 250 pixels, or as wide as its words in the page's type.
-int HotKeyTest::penLeftBoxWidth() const {
-  return std::max(250, QFontMetrics(pageFont()).horizontalAdvance(GetLocalStr(330)) + 2 * kTextGap);
+// The hotkey row's box: as wide as the data rows' or as its words, within
+// the room for texts (where the words take smaller type).
+int HotKeyTest::hotkeyRowWidth(const QString& text) const {
+  return std::min(textRoomRight() - m_nTextX,
+                  std::max(kDataBoxWidth, QFontMetrics(pageFont()).horizontalAdvance(text) + 2 * kTextGap));
 }
 
 // A calibration point's label: dx, dy from the point as the page has always
-// placed it, then moved onto the page clear of the side bars and the bottom
-// bar, above its point where below would leave the page, and above the rows'
-// boxes where those would paint over it.
-QRect HotKeyTest::labelBox(QPoint at, int dx, int dy, int width, const QFontMetrics& metrics) const {
-  const int seq = Factory_TestPageSlot();
-  int bottom = g_nMainScreenY - kTextGap;
-  if (barShown(LevelBar)) bottom = std::min(bottom, g_cPool.m_stConnectInfo[seq].ActScreenY - 50 - kTextGap);
-  const int x = std::max(textRoomLeft(), std::min(at.x() + dx, textRoomRight() - width));
-  QRect box(x, at.y() + dy - metrics.ascent(), width, metrics.height());
+// placed it, then moved onto the page clear of the side bars, and to the
+// nearest place clear of what is taken (beside a text, far enough not to
+// read as one line with it).
+QRect HotKeyTest::labelBox(QPoint at, int dx, int dy, int width, const QList<QRect>& taken) const {
+  const int bottom = g_nMainScreenY - kTextGap;
+  const QRect room(textRoomLeft(), kTextGap, textRoomRight() - textRoomLeft(), bottom - kTextGap);
+  const TextLine line = lineOf(pageFont(), {QStringLiteral("[0,9]")});
+  const int x = std::max(room.left(), std::min(at.x() + dx, room.right() - width));
+  QRect box(x, at.y() + dy - line.ascent, width, line.ascent + line.descent);
   if (box.bottom() > bottom) box.moveBottom(std::min(at.y() - kTextGap, bottom));
-  for (const QRect& row : rowBoxes()) {
-    if (box.intersects(row)) box.moveBottom(rowBoxes().first().top() - kTextGap);
-  }
-  return box;
+  auto clear = [&](const QRect& b) {
+    if (!room.contains(b)) return false;
+    for (const QRect& t : taken) {
+      if (b.intersects(t.adjusted(-kPageTextSpacing, -kTextGap, kPageTextSpacing, kTextGap))) return false;
+    }
+    return true;
+  };
+  QRect place;
+  NearestClearPlace(box, room, clear, place);
+  return place;
+}
+
+QList<HotKeyTest::Painted> HotKeyTest::painted() const {
+  QList<Painted> out;
+  for (auto it = m_painted.begin(); it != m_painted.end(); ++it) out.append({it.key(), it.value()});
+  return out;
 }
 
 // ---- test points ----
@@ -361,11 +459,17 @@ void HotKeyTest::drawAdjustPointImage(int comNo, int boardType, tagTestPointInfo
   seedShownRandom();
   const int sx = testpage::ShownCoordinate(info.OrgX, g_nFakeMultiple, std::rand());
   const int sy = testpage::ShownCoordinate(info.OrgY, g_nFakeMultiple, std::rand());
-  const testpage::PointView view = testpage::FormatTestPoint(T, boardType, info, sx, sy, freqClock, textBase());
+  const testpage::PointView view = testpage::FormatTestPoint(T, boardType, info, sx, sy, freqClock, m_places);
   m_lastPoint = view;
   QPainter painter(&pageImage);
   painter.setFont(pageFont());
-  if (view.clearHotkeyRow) clearArea(&painter, m_nTextX, textBase() - 45, 550);
+  if (view.clearHotkeyRow) {
+    m_painted["hotkey row"] = clearRow(&painter, m_nTextX, m_hotkeyY, kDataBoxWidth, m_wordsLine);
+  }
+  // A pen down again: the last lift is over.
+  if (!view.rows.empty() && info.penType == PEN_CONTACT) {
+    m_painted["pen left"] = clearRow(&painter, m_nTextX, m_penLeftY, m_penLeftWidth, m_wordsLine);
+  }
   if (view.em) {
     const char* head = Board_TestPageIsComposite(T) ? "drawAdjustPointImage   EMIR(Em point data)" : "drawAdjustPointImage   EM";
     LogToDebugFile(DBG_GUI, "drawAdjustPointImage",
@@ -380,7 +484,8 @@ void HotKeyTest::drawAdjustPointImage(int comNo, int boardType, tagTestPointInfo
                    (b >> 2) & 1, (b >> 1) & 1, b & 1);
   }
   for (const testpage::Row& row : view.rows) {
-    clearArea(&painter, m_nTextX, row.y, row.clearWidth);
+    const QRect box = clearRow(&painter, m_nTextX, row.y, row.clearWidth, m_dataLine);
+    m_painted[row.y == view.rows.front().y ? QString("status") : QString("row %1").arg(row.y)] = box;
     painter.setPen(QPen(QBrush(Qt::white), 1));
     drawRow(&painter, m_nTextX, row.y, row.text);
   }
@@ -407,11 +512,11 @@ void HotKeyTest::drawAdjustPointImageUp() {
 
 void HotKeyTest::disWorkereaUp(QPainter* painter) {
   LogToDebugFile(DBG_GUI, "disWorkereaUp", 6, "Enter disWorkereaUp Function");
-  clearArea(painter, m_nTextX, textBase() - 45, 550);
-  clearArea(painter, m_nTextX, textBase() - 70, penLeftBoxWidth());
+  m_painted["hotkey row"] = clearRow(painter, m_nTextX, m_hotkeyY, kDataBoxWidth, m_wordsLine);
+  m_painted["pen left"] = clearRow(painter, m_nTextX, m_penLeftY, m_penLeftWidth, m_wordsLine);
   painter->setFont(pageFont());
   painter->setPen(QPen(QBrush(Qt::white), 1));
-  drawRow(painter, m_nTextX, textBase() - 70, GetLocalStr(330));
+  drawRow(painter, m_nTextX + kTextGap, m_penLeftY, GetLocalStr(330));
 }
 
 // ---- pen speeds ----
@@ -426,15 +531,16 @@ void HotKeyTest::drawPenSpeed() {
   bool any = false;
   for (int speed : g_gui_nPenSpeed) any = any || speed > 0;
   if (!any && m_nSpeedPasses == 0) return;
-  const int xs = g_nMainScreenX * 3 / 8 - 200, ys = (g_nMainScreenY * 5) / 8;
+  const int xs = speedColumn().left();
   QPainter painter(&pageImage);
   painter.setFont(pageFont());
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < kDataSlots; ++i) {
     ++m_nSpeedPasses;
-    clearArea(&painter, xs, ys + 20 * i, 100);
+    const int y = m_places.slot(i);
+    m_painted[QString("speed %1").arg(i)] = clearRow(&painter, xs, y, kSpeedBoxWidth, m_dataLine);
     if (g_gui_nPenSpeed[i] > 0) {
       painter.setPen(QPen(QBrush(Qt::white), 1));
-      painter.drawText(xs, ys + 20 * i, testpage::FormatPenSpeed(g_gui_nPenSpeed[i]));
+      painter.drawText(xs, y, testpage::FormatPenSpeed(g_gui_nPenSpeed[i]));
     }
   }
 }

@@ -10,13 +10,15 @@
 
 #include <QImage>
 #include <QList>
+#include <QMap>
 #include <QRect>
+#include <QStringList>
 #include <QWidget>
 
 #include "Gui/Factory/TestPageRows.h"
 #include "Pub/PubSignals.h"
 
-class QFontMetrics;
+class QFont;
 class QPainter;
 class QTimer;
 
@@ -36,7 +38,6 @@ class HotKeyTest : public QWidget {
   void drawLevelImage(tagTestButtonInfo info);
   void disWorkerea(QPainter* painter, tagTestButtonInfo info);
   void drawPoints();
-  void clearArea(QPainter* painter, int x, int y, int width);
 
   void drawAdjustPointImage(int comNo, int boardType, tagTestPointInfo info);
   void drawAdjustPointImageUp();
@@ -48,12 +49,18 @@ class HotKeyTest : public QWidget {
   const QImage& image() const { return pageImage; }
   // What the last test point put on the page.
   const testpage::PointView& lastPoint() const { return m_lastPoint; }
-  // Where the backdrop put the calibration points' labels and the line that
-  // says how to leave the page.
-  const QList<QRect>& labelBoxes() const { return m_labelBoxes; }
-  QRect helpBox() const { return m_helpBox; }
-  // The boxes that the page's rows (pen lift, hotkey press) paint over.
-  QList<QRect> rowBoxes() const;
+  // Where the test points' rows go; the baselines of the hotkey row and of
+  // the pen lift's row.
+  const testpage::RowPlaces& rowPlaces() const { return m_places; }
+  int hotkeyRowY() const { return m_hotkeyY; }
+  int penLeftY() const { return m_penLeftY; }
+  // What the page shows now, for checks of its layout: each text, grey row
+  // box and key, by name, with the rectangle it takes.
+  struct Painted {
+    QString what;
+    QRect box;
+  };
+  QList<Painted> painted() const;
 
   QImage pageImage;
   int m_nTextX = 0;
@@ -82,23 +89,52 @@ class HotKeyTest : public QWidget {
 
  private:
   enum Bar { LeftBar, RightBar, LevelBar };
+  // The information rows at the top of the page, in their order.
+  enum InfoRow { NotCalibratedRow, ScreenRow, BoardRow, LeftCaption, RightCaption, LevelCaption, HelpRow };
   // Whether a bar is drawn and takes presses: the board's own layout, keys
   // on the bar, hotkeys switched on.
   bool barShown(Bar bar) const;
+  QRect keyRect(Bar bar, int key) const;
+  QString infoText(InfoRow row) const;
+  int infoBaseline(InfoRow row) const;
+  // How far a line of text reaches above and below its baseline, with the
+  // glyphs its script takes from other fonts (Thai marks stand higher and
+  // lower than the page font's own).
+  struct TextLine {
+    int ascent = 0, descent = 0;
+    int pitch() const { return ascent + descent + 2; }
+  };
+  static TextLine lineOf(const QFont& font, const QStringList& texts);
+  // Measures the page's lines in the user's language and places the rows.
+  void layOut();
+  // The block of rows the test points, the pen lift and the hotkey press
+  // write, and the pen-speed column: the labels keep clear of them.
+  QRect rowBlock() const;
+  QRect speedColumn() const;
   void drawBarUp(Bar bar);
   void drawPress(Bar bar, const tagTestButtonInfo& info);
   // Ends test state and full screen once, whichever way the page closes.
   void endTestState();
-  int textBase() const { return 5 * m_nTextY; }
-  int penLeftBoxWidth() const;
+  int hotkeyRowWidth(const QString& text) const;
   int textRoomLeft() const;
   int textRoomRight() const;
-  // Draws a row's text with its baseline at (x, y), within the room for texts.
-  void drawRow(QPainter* painter, int x, int y, const QString& text) const;
-  QRect labelBox(QPoint at, int dx, int dy, int width, const QFontMetrics& metrics) const;
+  // Draws a row's text with its baseline at (x, y), within the room for
+  // texts; the rectangle it took.
+  QRect drawRow(QPainter* painter, int x, int y, const QString& text) const;
+  // Clears a row's grey box for a line with its baseline at y; the
+  // rectangle it took.
+  QRect clearRow(QPainter* painter, int x, int y, int width, const TextLine& line) const;
+  QRect labelBox(QPoint at, int dx, int dy, int width, const QList<QRect>& taken) const;
 
   bool m_bEnded = false;
   testpage::PointView m_lastPoint;
-  QList<QRect> m_labelBoxes;
-  QRect m_helpBox;
+  // What the page shows now, by name.
+  QMap<QString, QRect> m_painted;
+  // The lines of the information rows, of the rows in words (pen lift,
+  // hotkey press) and of the data rows; where the rows go.
+  TextLine m_infoLine, m_wordsLine, m_dataLine;
+  testpage::RowPlaces m_places;
+  int m_hotkeyY = 0, m_penLeftY = 0;
+  int m_penLeftWidth = 0;
+  QString m_hotkeyPrefix;
 };

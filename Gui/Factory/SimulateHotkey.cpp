@@ -91,23 +91,42 @@ void SimulateHotkey::OnInitDialog() {
   leHotkeySolution->setFocus();
 }
 
-int SimulateHotkey::DealWithSend() {
-  bool bIsOk = false;
-  const int nSolutionID = leHotkeySolution->text().toInt(&bIsOk, 10);
-  if (!bIsOk) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "leHotkeySolution->text().toInt(&bIsOk) error!!");
-    return -1;
+namespace {
+
+// The status line's text for each outcome of a press, in the user's language.
+QString outcomeText(SimulatedPress outcome) {
+  switch (outcome) {
+    case SimulatedPress::Queued: return FormatOKString(GetLocalStr(488));
+    case SimulatedPress::NoClient: return FormatErrString(GetLocalStr(823));
+    case SimulatedPress::UnknownSolution: return FormatErrString(GetLocalStr(943));
+    case SimulatedPress::NoSuchKey: return FormatErrString(GetLocalStr(944));
+    case SimulatedPress::ServiceOnlyKey: return FormatErrString(GetLocalStr(945));
+    case SimulatedPress::NotForClient: return FormatErrString(GetLocalStr(946));
+    case SimulatedPress::NotQueued: return FormatErrString(GetLocalStr(947));
   }
-  const int nKeyNo = leKeyNo->text().toInt(&bIsOk, 10);
-  if (!bIsOk) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "leKeyNo->text().toInt(&bIsOk) error!!");
+  return QString();
+}
+
+}  // namespace
+
+int SimulateHotkey::DealWithSend() {
+  bool solutionOk = false, keyOk = false;
+  const int nSolutionID = leHotkeySolution->text().toInt(&solutionOk, 10);
+  const int nKeyNo = leKeyNo->text().toInt(&keyOk, 10);
+  if (!solutionOk) LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "leHotkeySolution->text().toInt(&bIsOk) error!!");
+  if (!keyOk) LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "leKeyNo->text().toInt(&bIsOk) error!!");
+  if (!solutionOk || !keyOk) {
+    // Say what is missing; the fields stay as typed for the user to complete.
+    m_pClearTimer->stop();
+    const QString missing = !solutionOk && !keyOk ? GetLocalStr(940)
+                            : !solutionOk         ? GetLocalStr(941)
+                                                  : GetLocalStr(942);
+    lbStatus->setText(FormatErrString(missing));
     return -1;
   }
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "SimulateKeyPress nSolutionID == %d, nKeyNo == %d", nSolutionID, nKeyNo);
-  // Without a client application the press goes nowhere: say so, not "sent".
-  const bool clientConnected = IsAppRuning() != 0;
-  Pub_SimulateKeyPress(nSolutionID, nKeyNo);
-  lbStatus->setText(clientConnected ? FormatOKString(GetLocalStr(488)) : FormatErrString(GetLocalStr(823)));
+  // "Sent" only for a frame queued for the client; otherwise why not.
+  lbStatus->setText(outcomeText(Pub_SimulateKeyPress(nSolutionID, nKeyNo)));
   m_pClearTimer->start(kClearAfterMs);
   return 0;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // The hotkey simulation dialog: a technician types a hotkey solution id and a
 // key number and presses send; the press goes to the client application as the
-// button frame a pressed frame hotkey produces. The status line confirms each
-// send, or says that no client application is connected to take it, and, with
-// both fields, is cleared 5 s after the last one. The dialog is titled with
+// button frame a pressed frame hotkey produces. The status line confirms a
+// press whose frame was queued for the client application, or says why none
+// was (no client connected, no such solution or key, a key of the service
+// alone) or which field lacks a number; after a press it is cleared, with both
+// fields, 5 s after the last one. The dialog is titled with
 // its tray entry's text and sized to its contents. Closing the
 // dialog (quit button, Esc, the window's close button) clears the one-dialog
 // flag g_gui_nWindowOpened. GUI thread only.
@@ -46,7 +48,8 @@ class SimulateHotkey : public QDialog {
   QTimer* m_pClearTimer = nullptr;
 
  public slots:
-  // 0 when the press was passed on, -1 when a field holds no number.
+  // 0 when the press was handed on (whatever became of it), -1 when a field
+  // holds no number.
   int DealWithSend();
   // Closes the dialog; 0.
   int DealWithQuit();

@@ -34,7 +34,7 @@ void setDot(PointView& v, const QColor& colour, int width) {
   v.dotWidth = width;
 }
 
-void irBlock(int T, const tagTestPointInfo& p, int sx, int sy, int Yb, PointView& v) {
+void irBlock(int T, const tagTestPointInfo& p, int sx, int sy, const RowPlaces& at, PointView& v) {
   switch (p.penType) {
     case PEN_CONTACT: case PEN_ROVER: case PEN_CONTACT_KIND_14: case PEN_CONTACT_KIND_15: {
       QColor colour;
@@ -46,12 +46,12 @@ void irBlock(int T, const tagTestPointInfo& p, int sx, int sy, int Yb, PointView
       const QString text = T == 2 ? QString::asprintf("PenID:%d, X:%6d, Y:%6d   Resistance:%6d", p.penID, sx, sy,
                                                       p.parm1)
                                   : QString::asprintf("PenID:%d, X:%6d, Y:%6d", p.penID, sx, sy);
-      v.rows.push_back({Yb + 20 * p.penID - 20, kDataWidth, text});
+      v.rows.push_back({at.slot(p.penID - 1), kDataWidth, text});
       break;
     }
     case PEN_TRAY: {
       const int bits = p.parm2;
-      v.rows.push_back({Yb - 20, kDataWidth,
+      v.rows.push_back({at.slot(-1), kDataWidth,
                         QString::asprintf("PEN_TRAY: %4x, params:(0x%x) %d %d %d %d", p.parm1, bits, (bits >> 3) & 1,
                                           (bits >> 2) & 1, (bits >> 1) & 1, bits & 1)});
       break;
@@ -61,8 +61,10 @@ void irBlock(int T, const tagTestPointInfo& p, int sx, int sy, int Yb, PointView
   }
 }
 
-void emBlock(int T, const tagTestPointInfo& p, int sx, int sy, int clock, int Yb, PointView& v) {
-  const int R = p.penID == 2 ? Yb + 20 : Yb;
+void emBlock(int T, const tagTestPointInfo& p, int sx, int sy, int clock, const RowPlaces& at, PointView& v) {
+  // Pen 2's rows one slot below pen 1's.
+  const int first = p.penID == 2 ? 0 : -1;
+  const int R = at.slot(first), F = at.slot(first + 2);
   const bool pen12 = p.penID == 1 || p.penID == 2;
   const double f1 = PenFrequency(clock, p.parm1);
   const QString freqs = QString::asprintf("Freq1:%6.2f, Freq2:%6.2f", PenFrequency(clock, p.parm3),
@@ -77,26 +79,26 @@ void emBlock(int T, const tagTestPointInfo& p, int sx, int sy, int clock, int Yb
       } else {
         setDot(v, Qt::white, 1);
       }
-      v.rows.push_back({R - 20, kDataWidth, QString::asprintf("PenID:%d, X:%6d, Y:%6d, Freq:%6.2f", p.penID, sx, sy, f1)});
+      v.rows.push_back({R, kDataWidth, QString::asprintf("PenID:%d, X:%6d, Y:%6d, Freq:%6.2f", p.penID, sx, sy, f1)});
       break;
     case PEN_SIDE_BUTTON:
       dotName = "PEN_RIGHTDOWN";
       setDot(v, kYellow, 2);
-      v.rows.push_back({R - 20, kDataWidth, QString::asprintf("X:%6d, Y:%6d, Freq:%6.2f", sx, sy, f1)});
+      v.rows.push_back({R, kDataWidth, QString::asprintf("X:%6d, Y:%6d, Freq:%6.2f", sx, sy, f1)});
       break;
     case PEN_ERASER:
       dotName = "PEN_ERASER";
       setDot(v, kYellow, 4);
-      v.rows.push_back({R - 20, kDataWidth, QString::asprintf("X:%6d, Y:%6d, Freq:%6.2f", sx, sy, f1)});
+      v.rows.push_back({R, kDataWidth, QString::asprintf("X:%6d, Y:%6d, Freq:%6.2f", sx, sy, f1)});
       break;
     case PEN_BRUSH:
       dotName = "PEN_BRUSHDOWN";
       setDot(v, kBrush, 4);
-      v.rows.push_back({R - 20, kDataWidth, QString::asprintf("X:%6d, Y:%6d  Angle:%6d", sx, sy, p.parm1)});
-      v.rows.push_back({R + 30, kDataWidth, freqs});
+      v.rows.push_back({R, kDataWidth, QString::asprintf("X:%6d, Y:%6d  Angle:%6d", sx, sy, p.parm1)});
+      v.rows.push_back({F, kDataWidth, freqs});
       break;
     case PEN_BRUSH_UP:
-      v.rows.push_back({R + 30, kDataWidth, freqs});
+      v.rows.push_back({F, kDataWidth, freqs});
       break;
     case PEN_UP:
       dotName = "PEN_LEFTUP";
@@ -105,7 +107,7 @@ void emBlock(int T, const tagTestPointInfo& p, int sx, int sy, int clock, int Yb
       } else {
         setDot(v, Qt::white, 1);
       }
-      v.rows.push_back({R - 20, kDataWidth, QString::asprintf("PenID:%d, X:%6d, Y:%6d, Freq:%6.2f", p.penID, sx, sy, f1)});
+      v.rows.push_back({R, kDataWidth, QString::asprintf("PenID:%d, X:%6d, Y:%6d, Freq:%6.2f", p.penID, sx, sy, f1)});
       break;
     case PEN_SIDE_BUTTON2:
       dotName = "PEN_RESERVED";
@@ -114,7 +116,7 @@ void emBlock(int T, const tagTestPointInfo& p, int sx, int sy, int clock, int Yb
       } else {
         setDot(v, Qt::white, 1);
       }
-      v.rows.push_back({R - 20, kDataWidth, QString::asprintf("X:%6d, Y:%6d Freq1:%6.2f", sx, sy, f1)});
+      v.rows.push_back({R, kDataWidth, QString::asprintf("X:%6d, Y:%6d Freq1:%6.2f", sx, sy, f1)});
       break;
     default:
       break;
@@ -152,17 +154,17 @@ double PenFrequency(int clock, int period) {
   return period == 0 ? 0.0 : static_cast<double>(clock) / static_cast<double>(period);
 }
 
-PointView FormatTestPoint(int T, int A, const tagTestPointInfo& p, int sx, int sy, int freqClock, int Yb) {
+PointView FormatTestPoint(int T, int A, const tagTestPointInfo& p, int sx, int sy, int freqClock, const RowPlaces& at) {
   PointView v;
   v.clearHotkeyRow = p.inHotkey == 0;
   v.ir = Board_TestPageIrBlock(T, A);
   v.em = !v.ir && Board_TestPageEmBlock(T, A);
   if (!v.ir && !v.em) return v;
-  v.rows.push_back({Yb - 70, kStatusWidth, QString::asprintf(" penID: %d, penType: %d", p.penID, p.penType)});
+  v.rows.push_back({at.status, kStatusWidth, QString::asprintf(" penID: %d, penType: %d", p.penID, p.penType)});
   if (v.ir) {
-    irBlock(T, p, sx, sy, Yb, v);
+    irBlock(T, p, sx, sy, at, v);
   } else {
-    emBlock(T, p, sx, sy, freqClock, Yb, v);
+    emBlock(T, p, sx, sy, freqClock, at, v);
   }
   return v;
 }

@@ -43,10 +43,21 @@ int ShownCoordinate(int raw, int fakeMultiple, int random);
 // A pen frequency from its period: clock / period, 0.0 for a period of 0.
 double PenFrequency(int clock, int period);
 
+// Where a test point's rows go: the status row's baseline, and the data rows'
+// slots, one line (pitch) apart, slot 0 (pen 1's row) at pen1; the pen-tray
+// row and the first EM row take slot -1.
+struct RowPlaces {
+  int status = 0;
+  int pen1 = 0;
+  int pitch = 20;
+  int slot(int n) const { return pen1 + n * pitch; }
+};
+
 // The rows and the dot of one test point. T is the type of the board under
 // test, A the type the point came with, shownX/Y the displayed coordinates,
-// freqClock the board's pen-frequency reference, Yb the base of the text block.
-PointView FormatTestPoint(int T, int A, const tagTestPointInfo& p, int shownX, int shownY, int freqClock, int Yb);
+// freqClock the board's pen-frequency reference.
+PointView FormatTestPoint(int T, int A, const tagTestPointInfo& p, int shownX, int shownY, int freqClock,
+                          const RowPlaces& at);
 
 // The hotkey row's text after its prefix (text 331): the bar, key and shown offsets.
 QString FormatHotkeyRow(const QString& prefix, const tagTestButtonInfo& b, int shownX, int shownY);

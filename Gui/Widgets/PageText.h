@@ -4,6 +4,7 @@
 
 #include <QRect>
 #include <QString>
+#include <functional>
 
 class QPainter;
 
@@ -15,3 +16,14 @@ constexpr int kPageTextMargin = 10;
 // left until it ends there; one wider than that room wraps within it, its
 // first line where the baseline asked. The rectangle the text took.
 QRect DrawTextOnPage(QPainter* painter, const QRect& page, int x, int y, const QString& text);
+
+// The nearest place for box on the page where clear(place) holds, on a grid of
+// half its height down and up and small steps across, moving down before up
+// and along the line before across it; at least kPageTextMargin from the
+// page's left and right edges. False (box itself given) when there is none.
+bool NearestClearPlace(const QRect& box, const QRect& page, const std::function<bool(const QRect&)>& clear,
+                       QRect& place);
+
+// The least gap between two texts on one line of a page, so that they never
+// read as one line of words.
+constexpr int kPageTextSpacing = 24;

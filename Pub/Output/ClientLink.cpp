@@ -49,7 +49,7 @@ void put16(unsigned char* out, int value) {
 
 unsigned char lowByte(int v) { return static_cast<unsigned char>(v & 0xFF); }
 
-void queue(unsigned char* frame, int len) { PutToSendBuffer(reinterpret_cast<char*>(frame), len); }
+bool queue(unsigned char* frame, int len) { return PutToSendBuffer(reinterpret_cast<char*>(frame), len); }
 
 // Pixel position of a calibrated point (0..65535 over the board's screen
 // rectangle) of registry slot seq.
@@ -351,18 +351,18 @@ void APP_SendPenSignal(const PointContext& ctx, int penID, int penType, int absX
   sendPenSignal(ctx.seq, penID, penType, absX, absY, parm1);
 }
 
-void APP_SendButtonToApp(int comNo, int penID, int penType, int solutionID, int keyNo, int posFlag, int x, int y) {
+bool APP_SendButtonToApp(int comNo, int penID, int penType, int solutionID, int keyNo, int posFlag, int x, int y) {
   (void)comNo;
-  if (IsAppRuning() == 0) return;
+  if (IsAppRuning() == 0) return false;
   // Only presses go to the client.
-  if (penType != PEN_CONTACT) return;
+  if (penType != PEN_CONTACT) return false;
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "APP_SendButtonToApp(penID=%d, penType=%d, solutionID=%d, KeyNo=%d, posFlag=%d)",
                  penID, penType, solutionID, keyNo, posFlag);
   unsigned char f[11] = {APP_FRAME_HEAD, 0x0B, APP_FRAME_BUTTON, lowByte(keyNo), lowByte(solutionID), 0x00};
   put16(f + 6, x);
   put16(f + 8, y);
   f[10] = APP_FRAME_END;
-  queue(f, sizeof f);
+  return queue(f, sizeof f);
 }
 
 void APP_EnterSpecialStatus(int seq, int status, int value) {

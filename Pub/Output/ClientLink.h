@@ -81,8 +81,8 @@ void NFCStartApp(const char* cardId);
 // is only logged.
 void APP_SwitchToPen(int seq, int absX, int absY);
 // A hotkey press (penType 1; other pen types send nothing) with the caller's
-// pixel position.
-void APP_SendButtonToApp(int comNo, int penID, int penType, int solutionID, int keyNo, int posFlag, int x, int y);
+// pixel position. True when its frame was queued for the client.
+bool APP_SendButtonToApp(int comNo, int penID, int penType, int solutionID, int keyNo, int posFlag, int x, int y);
 // A pen (penType 1 down/move, 3 up) or brush-pen (11 touching, 13 lifted)
 // report at calibrated position absX, absY (0..65535 over the board's screen
 // rectangle); parm1 is the brush angle; parm2 is not used.

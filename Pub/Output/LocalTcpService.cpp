@@ -571,10 +571,10 @@ void EndSocketThread() {
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "EndSocketThread() OK");
 }
 
-void PutToSendBuffer(char* frame, int len) {
+bool PutToSendBuffer(char* frame, int len) {
   if (frame == nullptr || len <= 0 || len > SOCKET_MAX_FRAME_LEN) {
     LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "PutToSendBuffer: invalid pack (len:%d), dropped", len);
-    return;
+    return false;
   }
   char* copy = new char[len];
   memcpy(copy, frame, static_cast<size_t>(len));
@@ -596,10 +596,11 @@ void PutToSendBuffer(char* frame, int len) {
     delete[] copy;
     LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "PutToSendBuffer: send buffer full, new pack dropped (len:%d), head:%d, end:%d",
                    len, head, end);
-    return;
+    return false;
   }
   wakeServiceThread();
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "New pack PutToSendBuffer, head:%d, end:%d", head, end);
+  return true;
 }
 
 int GetSendBuffer(char* dst, int& len, int capacity) {

@@ -77,8 +77,9 @@ void EndSocketThread();
 int GetSocketListenPort();
 
 // Queues a copy of a frame. A full ring keeps what it holds and drops the new
-// frame (logged); so are empty or oversized frames.
-void PutToSendBuffer(char* frame, int len);
+// frame (logged); so are empty or oversized frames. True when the frame was
+// queued.
+bool PutToSendBuffer(char* frame, int len);
 // Copies the oldest frame into dst (capacity bytes) without removing it:
 // 1 with len set, 0 when the ring is empty or the frame does not fit.
 int GetSendBuffer(char* dst, int& len, int capacity);

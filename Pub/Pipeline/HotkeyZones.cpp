@@ -443,26 +443,27 @@ void Pub_ProcessPentrayData(int comNo, int penSelected, int parm1) {
   APP_EnterSpecialStatus(seq, 10, static_cast<int>(value));
 }
 
-void Pub_SimulateKeyPress(int solutionID, int buttonID) {
-  if (IsAppRuning() == 0) return;
+SimulatedPress Pub_SimulateKeyPress(int solutionID, int buttonID) {
+  if (IsAppRuning() == 0) return SimulatedPress::NoClient;
   const int row = solutionRow(solutionID);
   if (row < 0) {
     LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Pub_SimulateKeyPress, Can't find solutionID(%d)", solutionID);
-    return;
+    return SimulatedPress::UnknownSolution;
   }
   const int count = g_strXMLInfo[row][0].buttonCount;
   if (buttonID >= count || buttonID >= kXmlButtonsMax) {
     LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Pub_SimulateKeyPress, wrong buttonID(%d)(max=%d)", buttonID, count);
-    return;
+    return SimulatedPress::NoSuchKey;
   }
   if (buttonID < 0) {
     LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "Pub_SimulateKeyPress, negative buttonID(%d) refused", buttonID);
-    return;
+    return SimulatedPress::NoSuchKey;
   }
   const int keyType = g_strXMLInfo[row][buttonID].keyType;
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Pub_SimulateKeyPress(solutionID=%d, buttonID=%d, keyType=%d", solutionID,
                  buttonID, keyType);
-  if (keyType == 1) return;
-  if (g_nManufacture == 10 && g_nSupportOEMSoftware == 1) return;
-  APP_SendButtonToApp(0, 1, 1, solutionID, buttonID, 0, 0, 0);
+  if (keyType == 1) return SimulatedPress::ServiceOnlyKey;
+  if (g_nManufacture == 10 && g_nSupportOEMSoftware == 1) return SimulatedPress::NotForClient;
+  return APP_SendButtonToApp(0, 1, 1, solutionID, buttonID, 0, 0, 0) ? SimulatedPress::Queued
+                                                                     : SimulatedPress::NotQueued;
 }

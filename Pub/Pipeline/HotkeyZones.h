@@ -70,6 +70,16 @@ void DoKeyPress(int comNo, int key);
 void Pub_ProcessButtonData(int comNo, int ButtonNo);
 // A pen-tray event: the pen taken from the tray and a further value of it.
 void Pub_ProcessPentrayData(int comNo, int penSelected, int parm1);
+// What became of a simulated press.
+enum class SimulatedPress {
+  Queued,           // its frame waits for the client application
+  NoClient,         // no client application is connected
+  UnknownSolution,  // no solution with that id is loaded
+  NoSuchKey,        // the solution has no key with that number
+  ServiceOnlyKey,   // the key is the service's alone: nothing goes to the client
+  NotForClient,     // this installation passes no hotkeys to the client
+  NotQueued,        // the send ring refused the frame
+};
 // A simulated press of button buttonID of a solution, for the client
 // application (only while one is connected).
-void Pub_SimulateKeyPress(int solutionID, int buttonID);
+SimulatedPress Pub_SimulateKeyPress(int solutionID, int buttonID);

@@ -840,28 +840,29 @@ TEST_F(HotkeyZonesTest, PenTrayEventsGoToTheTestPageOrTheClientLink) {
 }
 
 TEST_F(HotkeyZonesTest, SimulatedPressesReachTheClientOnly) {
-  Pub_SimulateKeyPress(2, 1);  // no client: nothing
+  EXPECT_EQ(Pub_SimulateKeyPress(2, 1), SimulatedPress::NoClient);
   EXPECT_TRUE(takeFrames().empty());
 
   g_nAppRunning = 1;
   struct Case {
     int solution, button;
-    bool sent;
+    SimulatedPress outcome;
   };
   const Case cases[] = {
-      {2, 1, true},    // APPONLY
-      {2, 2, true},    // COMPOUND
-      {2, 0, false},   // SERVERONLY
-      {2, 5, false},   // at the button count
-      {2, -1, false},  // negative
-      {9, 0, false},   // unknown solution
+      {2, 1, SimulatedPress::Queued},            // APPONLY
+      {2, 2, SimulatedPress::Queued},            // COMPOUND
+      {2, 0, SimulatedPress::ServiceOnlyKey},    // SERVERONLY
+      {2, 5, SimulatedPress::NoSuchKey},         // at the button count
+      {2, -1, SimulatedPress::NoSuchKey},        // negative
+      {9, 0, SimulatedPress::UnknownSolution},   // unknown solution
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.solution << "/" << c.button);
-    Pub_SimulateKeyPress(c.solution, c.button);
+    EXPECT_EQ(Pub_SimulateKeyPress(c.solution, c.button), c.outcome);
     const auto frames = takeFrames();
-    ASSERT_EQ(frames.size(), c.sent ? 1u : 0u);
-    if (c.sent) {
+    const bool sent = c.outcome == SimulatedPress::Queued;
+    ASSERT_EQ(frames.size(), sent ? 1u : 0u);
+    if (sent) {
       EXPECT_EQ(frames[0], (std::vector<unsigned char>{0xF3, 0x0B, 0x10, static_cast<unsigned char>(c.button),
                                                        static_cast<unsigned char>(c.solution), 0, 0, 0, 0, 0, 0xF4}));
     }
@@ -873,7 +874,7 @@ TEST_F(HotkeyZonesTest, SimulatedPressesReachTheClientOnly) {
 
   g_nManufacture = 10;
   g_nSupportOEMSoftware = 1;
-  Pub_SimulateKeyPress(2, 1);
+  EXPECT_EQ(Pub_SimulateKeyPress(2, 1), SimulatedPress::NotForClient);
   EXPECT_TRUE(takeFrames().empty());
   EXPECT_TRUE(input_->take().empty());
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The languages and small projector screens that the layout tests of the
-// full-screen pages walk: long texts (German, Russian), wide glyphs
-// (Chinese) and English, on 1024 x 768 and 1280 x 800.
+// full-screen pages walk: every language column of lang.dat, on 1024 x 768
+// and 1280 x 800.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,9 @@ struct ScreenSize {
   int width, height;
 };
 
-inline const char* const kLayoutLanguages[] = {"ENG", "GER", "RUS", "CHS"};
+// The language columns of lang.dat.
+inline const char* const kLayoutLanguages[] = {"CHS", "ENG", "BOL", "HUN", "TAI", "ITA", "KOR",
+                                               "RUS", "DUT", "GER", "CHT", "SPA", "FRE"};
 inline const ScreenSize kLayoutScreens[] = {{1024, 768}, {1280, 800}};
 
 using LanguageAndScreen = std::tuple<const char*, ScreenSize>;

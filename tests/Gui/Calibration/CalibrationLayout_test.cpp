@@ -1,9 +1,11 @@
 // The calibration page's layout on the screen sizes of small projectors
-// (1024 x 768, 1280 x 800) in languages of long and of wide texts: at every
-// step of the 4-, 9-, 11- and 21-target sequences with all three hotkey bars,
-// each text stays on the page and off every target, and each target's
-// number stays inside its circle. With TESSALY_SCREENSHOT_DIR set, every
-// step is also written there as a picture.
+// (1024 x 768, 1280 x 800) in every language: at every step of the 4-, 9-,
+// 11- and 21-target sequences with all three hotkey bars, each text, the
+// board's picture and the progress bar stay on the page, off every target
+// and off one another; two texts side by side keep a gap that no reader
+// takes for a space between words; each target's number stays inside its
+// circle. With TESSALY_SCREENSHOT_DIR set, every step is also written there
+// as a picture.
 
 #include <QDir>
 #include <QImage>
@@ -30,6 +32,9 @@ struct Sequence {
   int needExtra;    // 1: the 11-target page
   int boardType;
 };
+
+// The least gap between two texts on one line.
+constexpr int kSideGap = 16;
 
 const Sequence kSequences[] = {
     {"four", 2, 0, 0},
@@ -70,6 +75,33 @@ class CalibrationLayoutTest : public CalibrationFixture,
         const QRect around = target.circle.adjusted(-4, -4, 4, 4);
         EXPECT_FALSE(t.box.intersects(around)) << label << ": \"" << t.text.toStdString() << "\" runs into target "
                                                << n;
+      }
+    }
+    // The picture and the progress bar: on the page, off the targets, the
+    // texts and each other.
+    const QList<QRect> shapes = {p->pictureRect(), p->progressRect()};
+    for (const QRect& shape : shapes) {
+      if (shape.isEmpty()) continue;
+      const char* name = shape == p->pictureRect() ? "the board's picture" : "the progress bar";
+      EXPECT_TRUE(pageRect.contains(shape)) << label << ": " << name << " leaves the page";
+      int n = 0;
+      for (const Calibrate::DrawnTarget& target : p->drawnTargets()) {
+        ++n;
+        EXPECT_FALSE(shape.intersects(target.circle.adjusted(-2, -2, 2, 2))) << label << ": " << name << " on target "
+                                                                             << n;
+      }
+      for (const Calibrate::DrawnText& t : p->drawnTexts()) {
+        EXPECT_FALSE(shape.intersects(t.box)) << label << ": " << name << " covers \"" << t.text.toStdString() << "\"";
+      }
+    }
+    EXPECT_FALSE(p->pictureRect().intersects(p->progressRect())) << label << ": the picture covers the progress bar";
+    // Texts apart: never on one another, and side by side with a clear gap.
+    const QList<Calibrate::DrawnText>& texts = p->drawnTexts();
+    for (int i = 0; i < texts.size(); ++i) {
+      for (int j = i + 1; j < texts.size(); ++j) {
+        EXPECT_FALSE(texts[i].box.adjusted(-kSideGap, 0, kSideGap, 0).intersects(texts[j].box))
+            << label << ": \"" << texts[i].text.toStdString() << "\" and \"" << texts[j].text.toStdString()
+            << "\" run together";
       }
     }
     int n = 0;

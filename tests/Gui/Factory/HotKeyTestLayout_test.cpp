@@ -1,9 +1,11 @@
 // The hotkey test page's layout on small projector screens (1024 x 768,
-// 1280 x 800) in English, German, Russian and Chinese, with and without the
-// hotkey bars: the calibration points' labels stay on the page, clear of
-// the bars and of the boxes that a pen lift or a key press paints; a line
-// says how to leave the page; the screen row is single-spaced. With
-// TESSALY_SCREENSHOT_DIR set, each page is also written there as a picture.
+// 1280 x 800) in every language, with and without the hotkey bars, once it
+// shows all it can at a time: ten pens' rows, a lift after a touch (the pen
+// lift's words and the status row of the lifted point), a key press, the pen
+// speeds. Every text, grey box and key the page shows stays on the page, and
+// no two of them overlap: the information rows are as far apart as their
+// script's marks reach. With TESSALY_SCREENSHOT_DIR set, each page is also
+// written there as a picture.
 
 #include <QDir>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 
 #include "FactoryTestSupport.h"
 #include "Gui/Factory/HotKeyTest.h"
+#include "Gui/GuiGlobals.h"
 #include "support/LanguageScreens.h"
 
 using caltest::Bars;
@@ -25,10 +28,12 @@ class HotKeyTestLayout : public factorytest::FactoryFixture,
  protected:
   void TearDown() override {
     delete page_;
+    for (int& speed : g_gui_nPenSpeed) speed = 0;
     FactoryFixture::TearDown();
   }
 
-  // The page for a calibrated board on a screen of the given size.
+  // The page for a calibrated board on a screen of the given size, showing
+  // all it can at once.
   HotKeyTest* open(ScreenSize size, bool bars) {
     g_nMainScreenX = size.width;
     g_nMainScreenY = size.height;
@@ -40,20 +45,39 @@ class HotKeyTestLayout : public factorytest::FactoryFixture,
     page_ = new HotKeyTest(nullptr);
     page_->resize(size.width, size.height);
     page_->drawBackDropImage();
+    tagTestPointInfo point{};
+    point.penType = 1;
+    point.OrgX = 30000;
+    point.OrgY = 30000;
+    for (int pen = 1; pen <= 10; ++pen) {
+      point.penID = pen;
+      page_->drawAdjustPointImage(301, 0, point);
+    }
+    // A lift: the pen-up event, then the lifted point's status row.
+    page_->drawAdjustPointImageUp();
+    point.penID = 1;
+    point.penType = 3;
+    page_->drawAdjustPointImage(301, 0, point);
+    tagTestButtonInfo press{};
+    press.buttonNo = 3;
+    press.posFlag = 1;
+    press.offX = 12345;
+    press.offY = 12345;
+    page_->drawRightImage(press);
+    for (int& speed : g_gui_nPenSpeed) speed = 250;
+    page_->drawPenSpeed();
     return page_;
   }
 
   HotKeyTest* page_ = nullptr;
 };
 
-TEST_P(HotKeyTestLayout, LabelsAndTheWayOutStayClearOfBarsBoxesAndEdges) {
+TEST_P(HotKeyTestLayout, EverythingShownStaysOnThePageAndClearOfAllElse) {
   const auto [language, size] = GetParam();
   g_strCurLang = language;
   for (const bool bars : {true, false}) {
     SCOPED_TRACE(bars ? "with bars" : "without bars");
     HotKeyTest* page = open(size, bars);
-    // A pen lift paints its box and row over the page.
-    page->drawAdjustPointImageUp();
     if (const char* dir = std::getenv("TESSALY_SCREENSHOT_DIR")) {
       page->image().save(QDir(dir).filePath(QString("hotkeytest-%1-%2x%3-%4.png")
                                                 .arg(language)
@@ -61,27 +85,25 @@ TEST_P(HotKeyTestLayout, LabelsAndTheWayOutStayClearOfBarsBoxesAndEdges) {
                                                 .arg(size.height)
                                                 .arg(bars ? "bars" : "nobars")));
     }
-    const int W = size.width, H = size.height;
-    const QRect inside(4, 4, W - 8, H - 8);
-    QList<QRect> barRects;
-    if (bars) {
-      barRects << QRect(4, 0, 30, H) << QRect(W - 35, 0, 30, H) << QRect(0, H - 50, W, 30);
+    const QList<HotKeyTest::Painted> shown = page->painted();
+    // All the page shows: nine labels, the screen and board rows, the way
+    // out, the status, pen-lift and hotkey rows, ten pens' rows and speeds;
+    // with the bars, their captions and keys.
+    EXPECT_EQ(shown.size(), 35 + (bars ? 3 + 4 + 4 + 5 : 0));
+    const QRect inside(0, 0, size.width, size.height);
+    for (int i = 0; i < shown.size(); ++i) {
+      const HotKeyTest::Painted& a = shown[i];
+      EXPECT_FALSE(a.box.isEmpty()) << a.what.toStdString();
+      EXPECT_TRUE(inside.contains(a.box)) << a.what.toStdString() << " leaves the page at (" << a.box.x() << ","
+                                          << a.box.y() << " " << a.box.width() << "x" << a.box.height() << ")";
+      for (int j = i + 1; j < shown.size(); ++j) {
+        const HotKeyTest::Painted& b = shown[j];
+        EXPECT_FALSE(a.box.intersects(b.box))
+            << a.what.toStdString() << " (" << a.box.x() << "," << a.box.y() << " " << a.box.width() << "x"
+            << a.box.height() << ") and " << b.what.toStdString() << " (" << b.box.x() << "," << b.box.y() << " "
+            << b.box.width() << "x" << b.box.height() << ") overlap";
+      }
     }
-    const QList<QRect> labels = page->labelBoxes();
-    ASSERT_EQ(labels.size(), 9);
-    for (int i = 0; i < labels.size(); ++i) {
-      const QRect& box = labels[i];
-      EXPECT_TRUE(inside.contains(box)) << "label " << i << " at " << box.x() << "," << box.y() << " " << box.width()
-                                        << "x" << box.height();
-      for (const QRect& bar : barRects) EXPECT_FALSE(box.intersects(bar)) << "label " << i << " under a bar";
-      for (const QRect& row : page->rowBoxes()) EXPECT_FALSE(box.intersects(row)) << "label " << i << " under a box";
-    }
-    // The way out, on the page and clear of the bars.
-    const QRect help = page->helpBox();
-    EXPECT_GT(help.width(), 0);
-    EXPECT_TRUE(inside.contains(help));
-    for (const QRect& bar : barRects) EXPECT_FALSE(help.intersects(bar));
-    for (const QRect& label : labels) EXPECT_FALSE(help.intersects(label));
     g_cPool.RemoveFromPool(301);
   }
 }

@@ -124,7 +124,7 @@ TEST_F(HotKeyTestPage, BarsAndPressesOnlyUnderTheThreeConditions) {
     const int dotX = 4 + 15, dotY = H() / 8 + (4 + Hk) + Hk / 2;
     EXPECT_EQ(pixel(page->image(), dotX, dotY) == kRed, r.drawn && Hk > 0);
     // The hotkey row's box appears only with a press that is drawn.
-    EXPECT_EQ(boxAt(page, 5 * page->m_nTextY - 45), r.drawn);
+    EXPECT_EQ(boxAt(page, page->hotkeyRowY()), r.drawn);
     g_cPool.RemoveFromPool(310);
     g_strForceKey.hotkeyFlag = 1;
   }
@@ -171,7 +171,7 @@ TEST_F(HotKeyTestPage, PressDotInsideTheKey) {
     if (r.posFlag == 2) page->drawLevelImage(b);
     const QPoint dot = origin + QPoint(size.x() * 250 / 1000, size.y() * 750 / 1000);
     EXPECT_EQ(pixel(page->image(), dot.x(), dot.y()) == kRed, r.dot);
-    EXPECT_TRUE(boxAt(page, 5 * page->m_nTextY - 45));
+    EXPECT_TRUE(boxAt(page, page->hotkeyRowY()));
     g_cPool.RemoveFromPool(320);
   }
 }
@@ -222,7 +222,8 @@ TEST_F(HotKeyTestPage, PointsLiftAndClear) {
     if (calibrated) calibrate(seq);
     gui_seqNo = seq;
     HotKeyTest* page = openPage();
-    const int X0 = page->m_nTextX, Yb = 5 * page->m_nTextY;
+    const int X0 = page->m_nTextX;
+    const testpage::RowPlaces rows = page->rowPlaces();
     tagTestPointInfo p{};
     p.penID = 2;
     p.penType = 1;
@@ -231,17 +232,17 @@ TEST_F(HotKeyTestPage, PointsLiftAndClear) {
     p.inHotkey = 1;  // on a bar: the hotkey row stays
     page->drawAdjustPointImage(330, 0, p);
     EXPECT_EQ(pixel(page->image(), 157, 123) == QColor(0, 255, 0), calibrated);
-    EXPECT_TRUE(boxAt(page, Yb - 70));       // status row
-    EXPECT_TRUE(boxAt(page, Yb + 20));       // pen 2's data row
-    EXPECT_NE(pixel(page->image(), X0 + 480, Yb - 10), kBox);  // pen 1's row untouched
-    EXPECT_EQ(pixel(page->image(), X0 + 480, Yb + 15), kBox);
-    EXPECT_FALSE(boxAt(page, Yb - 45));
+    EXPECT_TRUE(boxAt(page, rows.status));   // status row
+    EXPECT_TRUE(boxAt(page, rows.slot(1)));  // pen 2's data row
+    EXPECT_NE(pixel(page->image(), X0 + 480, rows.slot(0) - 10), kBox);  // pen 1's row untouched
+    EXPECT_EQ(pixel(page->image(), X0 + 480, rows.slot(1) - 5), kBox);
+    EXPECT_FALSE(boxAt(page, page->hotkeyRowY()));
     page->drawAdjustPointImageUp();
-    EXPECT_TRUE(boxAt(page, Yb - 45));       // hotkey row cleared
+    EXPECT_TRUE(boxAt(page, page->hotkeyRowY()));  // hotkey row cleared
     QKeyEvent c(QEvent::KeyPress, Qt::Key_C, Qt::NoModifier, "c");
     QApplication::sendEvent(page, &c);
     EXPECT_EQ(pixel(page->image(), 157, 123), kBackdrop);
-    EXPECT_NE(pixel(page->image(), X0 + 480, Yb + 15), kBox);
+    EXPECT_NE(pixel(page->image(), X0 + 480, rows.slot(1) - 5), kBox);
     g_cPool.RemoveFromPool(330);
   }
 }
@@ -342,11 +343,9 @@ TEST_F(HotKeyTestPage, TrayEntryOpensThePageAndRoutesEvents) {
   EXPECT_LE(row.captured(1).toInt(), 509);
   EXPECT_GE(row.captured(2).toInt(), 600);
   EXPECT_LE(row.captured(2).toInt(), 609);
-  const int X0 = page->m_nTextX, Yb = 5 * page->m_nTextY;
   GUI_SS->PenLeftBoard(351);
   EXPECT_EQ(pixel(page->image(), 4 + 15, H() / 8 + Hk / 2), kPlum);  // bar at rest again
-  EXPECT_TRUE(boxAt(page, Yb - 70));
-  (void)X0;
+  EXPECT_TRUE(boxAt(page, page->penLeftY()));
 
   QTest::keyClick(page, Qt::Key_Escape);
   EXPECT_EQ(g_cPool.m_stConnectInfo[seq].comStatus, BOARD_STATUS_NORMAL);
@@ -384,7 +383,7 @@ TEST_F(HotKeyTestPage, PenSpeedColumn) {
   const int seq = addScreenBoard(370, 0);
   gui_seqNo = seq;
   HotKeyTest* page = openPage();
-  const int xs = W() * 3 / 8 - 200, ys = H() * 5 / 8;
+  const int xs = W() * 3 / 8 - 200, ys = page->rowPlaces().slot(0);
   for (int& speed : g_gui_nPenSpeed) speed = 0;
   page->drawPenSpeed();
   EXPECT_EQ(page->m_nSpeedPasses, 0);

@@ -1,8 +1,13 @@
 #include "Gui/Factory/SimulateHotkey.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -19,12 +24,14 @@
 #include "Gui/Widgets/DialogHelpers.h"
 #include "Platform/DesktopInput.h"
 #include "Platform/RecordingDesktopInput.h"
+#include "Pub/Output/ClientLink.h"
 #include "Pub/Output/LocalTcpService.h"
 #include "Settings/HotkeySolutionFile.h"
 #include "Settings/Localisation.h"
 #include "support/GuiTestSupport.h"
-#include "support/Wait.h"
+#include "support/LanguageScreens.h"
 #include "support/TempAppRoot.h"
+#include "support/Wait.h"
 
 namespace p = tessaly::platform;
 using tessaly::test::TempAppRoot;
@@ -71,6 +78,9 @@ class SimulateHotkeyTest : public ::testing::Test {
     g_nManufacture = 1;
     g_nSupportOEMSoftware = 0;
     root_.writeFile("Config/UnifiedDevice.xml", kSolutions);
+    QFile::copy(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", root_.configDir() + "/lang.dat");
+    snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
+    language_ = g_strCurLang;
     ASSERT_EQ(GetXMLInfo(qPrintable(root_.configDir() + "/UnifiedDevice.xml")), 1);
     takeFrames();
     g_nAppRunning = 1;  // a client application is connected
@@ -85,6 +95,8 @@ class SimulateHotkeyTest : public ::testing::Test {
     g_gui_nWindowOpened = 0;
     g_nManufacture = manufacture_;
     g_nSupportOEMSoftware = oem_;
+    g_strCurLang = language_;
+    g_szConfigPath[0] = '\0';
     memcpy(g_strXMLInfo, savedXml_.get(), sizeof g_strXMLInfo);
   }
 
@@ -106,14 +118,13 @@ class SimulateHotkeyTest : public ::testing::Test {
 
   std::string guiLog() const { return root_.readFile("log/debug_gui.txt").toStdString(); }
 
-  QString sentText() const { return FormatOKString(GetLocalStr(488)); }
-
   TempAppRoot root_;
   p::RecordingDesktopInput* input_ = nullptr;
   std::unique_ptr<SimulateHotkey> dialog_;
   std::unique_ptr<tagXMLInfo[]> savedXml_{new tagXMLInfo[kXmlSolutionsMax * kXmlButtonsMax]};
   int manufacture_ = 0;
   int oem_ = 0;
+  QString language_;
 };
 
 TEST_F(SimulateHotkeyTest, BuiltWithItsFieldsAndFocus) {
@@ -135,52 +146,16 @@ TEST_F(SimulateHotkeyTest, BuiltWithItsFieldsAndFocus) {
   EXPECT_EQ(QApplication::focusWidget(), dialog_->leHotkeySolution);
 }
 
-TEST_F(SimulateHotkeyTest, SendFiresTheKeyForTheClientApplication) {
-  dialog_->show();
-  QTest::keyClicks(dialog_->leHotkeySolution, "2");
-  QTest::keyClicks(dialog_->leKeyNo, "1");
-  QTest::mouseClick(dialog_->btnSend, Qt::LeftButton);
-  EXPECT_EQ(takeFrames(), (std::vector<Frame>{buttonFrame(2, 1)}));
-  EXPECT_TRUE(input_->take().empty());  // the client's key: no desktop input
-  EXPECT_EQ(dialog_->lbStatus->text(), sentText());
-  EXPECT_TRUE(dialog_->m_pClearTimer->isActive());
-  EXPECT_EQ(dialog_->m_pClearTimer->interval(), 5000);
-  EXPECT_NE(guiLog().find("SimulateKeyPress nSolutionID == 2, nKeyNo == 1"), std::string::npos);
-}
-
-TEST_F(SimulateHotkeyTest, FieldsAndKeysDecideWhatIsSent) {
-  struct Case {
-    const char* solution;
-    const char* key;
-    int result;
-    int frames;  // button frames queued for the client
-  };
-  const Case cases[] = {
-      {"", "1", -1, 0},   {"12a", "1", -1, 0}, {"2", "", -1, 0},  {"2", "x", -1, 0},
-      {"2", "-1", 0, 0},  // negative key: nothing sent
-      {"2", "3", 0, 0},   // at the key count
-      {"2", "2", 0, 1},   {"2", "0", 0, 0},    // service-only key
-      {"12", "0", 0, 0},  // unknown solution
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "'" << c.solution << "' '" << c.key << "'");
-    dialog_->ClearStatusText();
-    fill(c.solution, c.key);
-    EXPECT_EQ(dialog_->DealWithSend(), c.result);
-    EXPECT_EQ(takeFrames().size(), static_cast<size_t>(c.frames));
-    if (c.result == -1) {
-      // Nothing changes on screen.
-      EXPECT_EQ(dialog_->lbStatus->text(), "");
-      EXPECT_FALSE(dialog_->m_pClearTimer->isActive());
-      EXPECT_EQ(dialog_->leHotkeySolution->text(), c.solution);
-    } else {
-      EXPECT_EQ(dialog_->lbStatus->text(), sentText());
-    }
+// With the send ring full the press is not queued, and the dialog says so
+// rather than "sent".
+TEST_F(SimulateHotkeyTest, APressTheRingRefusesIsNotReportedAsSent) {
+  char filler[4] = {'\xF3', 4, 1, '\xF4'};
+  while (PutToSendBuffer(filler, sizeof filler)) {
   }
-  const std::string log = guiLog();
-  EXPECT_NE(log.find("leHotkeySolution->text().toInt(&bIsOk) error!!"), std::string::npos);
-  EXPECT_NE(log.find("leKeyNo->text().toInt(&bIsOk) error!!"), std::string::npos);
-  EXPECT_TRUE(input_->take().empty());
+  fill("2", "1");
+  EXPECT_EQ(dialog_->DealWithSend(), 0);
+  EXPECT_EQ(dialog_->lbStatus->text(), FormatErrString(GetLocalStr(947)));
+  EXPECT_EQ(takeFrames().size(), static_cast<size_t>(SOCKET_BUF_NUM - 1));  // the fillers only
 }
 
 // A press that no client application takes is not reported as sent.
@@ -232,6 +207,136 @@ TEST_F(SimulateHotkeyTest, EscQuitAndCloseClearTheOneDialogFlag) {
   dialog_->show();
   EXPECT_TRUE(dialog_->close());  // the window's close button
   EXPECT_EQ(g_gui_nWindowOpened, 0);
+}
+
+// A client application on the loopback link, as the service sees one.
+class LoopbackClient {
+ public:
+  ~LoopbackClient() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  bool connectTo(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0) return false;
+    timeval tv{10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+
+  // Every frame the service sent so far: a heartbeat goes out behind them,
+  // and its reply marks the end.
+  std::vector<Frame> framesSoFar() {
+    const Frame heartbeat{0xF3, 0x04, 0x01, 0xF4};
+    if (send(fd_, heartbeat.data(), heartbeat.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(heartbeat.size())) {
+      ADD_FAILURE() << "heartbeat not sent";
+      return {};
+    }
+    std::vector<Frame> frames;
+    for (;;) {
+      Frame f(2);
+      if (!readExactly(f.data(), 2) || f[0] != 0xF3 || f[1] < 2) {
+        ADD_FAILURE() << "no heartbeat reply";
+        return frames;
+      }
+      f.resize(f[1]);
+      if (!readExactly(f.data() + 2, f.size() - 2)) {
+        ADD_FAILURE() << "frame cut short";
+        return frames;
+      }
+      if (f == heartbeat) return frames;
+      frames.push_back(f);
+    }
+  }
+
+ private:
+  bool readExactly(unsigned char* out, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+      const ssize_t r = recv(fd_, out + got, n - got, 0);
+      if (r <= 0) return false;
+      got += static_cast<size_t>(r);
+    }
+    return true;
+  }
+
+  int fd_ = -1;
+};
+
+// The dialog with a client application connected to the running service.
+class SimulateHotkeyWithClient : public SimulateHotkeyTest {
+ protected:
+  void SetUp() override {
+    SimulateHotkeyTest::SetUp();
+    g_nAppRunning = 0;  // the service says when the client is there
+    InstallClientLinkHandler();
+    StartSocketThreadOnPort(0);
+    ASSERT_TRUE(tessaly::test::waitUntil([] { return GetSocketListenPort() != 0; }));
+    ASSERT_TRUE(client_.connectTo(GetSocketListenPort())) << strerror(errno);
+    ASSERT_TRUE(tessaly::test::waitUntil([] { return IsAppRuning() == 1; }));
+  }
+
+  void TearDown() override {
+    EndSocketThread();
+    SimulateHotkeyTest::TearDown();
+  }
+
+  LoopbackClient client_;
+};
+
+// For each way a press can go, what the client receives is what the status
+// line says, in every language: "sent" with the frame, otherwise why nothing
+// went, or which field lacks a number.
+TEST_F(SimulateHotkeyWithClient, WhatTheClientReceivesIsWhatTheDialogSays) {
+  struct Case {
+    const char* solution;
+    const char* key;
+    bool oem;     // an installation that passes no hotkeys to the client
+    int text;     // the status line's text
+    bool queued;  // the client receives the key's frame
+  };
+  const Case cases[] = {
+      {"2", "1", false, 488, true},    // a key for the client
+      {"2", "2", false, 488, true},    // a key for both
+      {"1", "2", false, 943, false},   // no solution 1 loaded
+      {"2", "3", false, 944, false},   // at the key count
+      {"2", "-1", false, 944, false},  // below the first key
+      {"2", "0", false, 945, false},   // the service's key
+      {"2", "1", true, 946, false},    // hotkeys not passed on here
+      {"", "", false, 940, false},     // both fields empty
+      {"", "1", false, 941, false},    // no solution
+      {"x", "1", false, 941, false},   // no number as solution
+      {"2", "", false, 942, false},    // no key
+  };
+  for (const char* language : tessaly::test::kLayoutLanguages) {
+    g_strCurLang = language;
+    QStringList shown;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << language << " '" << c.solution << "' '" << c.key << "'"
+                                      << (c.oem ? " oem" : ""));
+      g_nManufacture = c.oem ? 10 : 1;
+      g_nSupportOEMSoftware = c.oem ? 1 : 0;
+      dialog_->ClearStatusText();
+      fill(c.solution, c.key);
+      dialog_->DealWithSend();
+      const QString text = GetLocalStr(c.text);
+      ASSERT_FALSE(text.isEmpty());
+      ASSERT_NE(text, "0") << "text " << c.text << " missing";
+      EXPECT_EQ(dialog_->lbStatus->text().toStdString(),
+                (c.queued ? FormatOKString(text) : FormatErrString(text)).toStdString());
+      const std::vector<Frame> expected =
+          c.queued ? std::vector<Frame>{buttonFrame(atoi(c.solution), atoi(c.key))} : std::vector<Frame>{};
+      EXPECT_EQ(client_.framesSoFar(), expected);
+      if (!shown.contains(text)) shown << text;
+    }
+    // One whole message per case: the eight outcomes never share a text.
+    EXPECT_EQ(shown.size(), 8) << language;
+  }
+  EXPECT_TRUE(input_->take().empty());  // nothing reached the desktop
 }
 
 }  // namespace

@@ -137,8 +137,10 @@ TEST_F(TestPageXcbChild, ShowsThePageForTheXServerTestInASecondRun) {
         return lastType >= 0 && page->lastPoint().dot;
       });
       page->repaint();
-      reply(QString::asprintf("point %d type %d pen %d %d pixel %d %d hotkey %d", drawn ? 1 : 0, lastType, last.penID,
-                              last.penType, last.pixX, last.pixY, last.inHotkey));
+      const testpage::RowPlaces& rows = page->rowPlaces();
+      reply(QString::asprintf("point %d type %d pen %d %d pixel %d %d hotkey %d rows %d %d %d", drawn ? 1 : 0, lastType,
+                              last.penID, last.penType, last.pixX, last.pixY, last.inHotkey, rows.status, rows.pen1,
+                              rows.pitch));
     } else if (std::sscanf(line.c_str(), "touch %d %d", &x, &y) == 2) {
       board_->touch(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y), true);
       reply("ok");
@@ -414,9 +416,10 @@ TEST_P(TestPageOnXServer, PageGridBarsRowsAndDotsOnTheScreenThenThePointerOnTheB
   const int rawX = 12000, rawY = 52000;
   const std::string drawn = ask(child, "draw " + std::to_string(rawX) + " " + std::to_string(rawY), "point ");
   int ok = 0, type = -1, penID = -1, penType = -1, pixX = -1, pixY = -1, inHotkey = -1;
-  ASSERT_EQ(std::sscanf(drawn.c_str(), "point %d type %d pen %d %d pixel %d %d hotkey %d", &ok, &type, &penID, &penType,
-                        &pixX, &pixY, &inHotkey),
-            7)
+  testpage::RowPlaces rows;
+  ASSERT_EQ(std::sscanf(drawn.c_str(), "point %d type %d pen %d %d pixel %d %d hotkey %d rows %d %d %d", &ok, &type,
+                        &penID, &penType, &pixX, &pixY, &inHotkey, &rows.status, &rows.pen1, &rows.pitch),
+            10)
       << drawn;
   ASSERT_EQ(ok, 1) << "the page never drew the touch; the second run wrote:\n" << childOutput_;
   // Test points come in main-screen pixels, whichever head the board is on.
@@ -432,8 +435,8 @@ TEST_P(TestPageOnXServer, PageGridBarsRowsAndDotsOnTheScreenThenThePointerOnTheB
   info.penID = penID;
   info.penType = penType;
   info.inHotkey = inHotkey;
-  const int textX = W * 3 / 8, Yb = 5 * (H / 8);
-  const testpage::PointView view = testpage::FormatTestPoint(0, type, info, rawX, rawY, 0, Yb);
+  const int textX = W * 3 / 8;
+  const testpage::PointView view = testpage::FormatTestPoint(0, type, info, rawX, rawY, 0, rows);
   ASSERT_GE(view.rows.size(), 2u) << "a status row and a data row";
   auto shown = [&](QPoint p) { return QColor(touched.pixel(p)); };
   for (const testpage::Row& row : view.rows) {

@@ -14,7 +14,9 @@ using namespace testpage;
 
 namespace {
 
-constexpr int Yb = 500;
+// Pen 1's row, the line pitch and the status row's baseline.
+constexpr int Yb = 500, P = 27, kStatus = 380;
+const RowPlaces kPlaces{kStatus, Yb, P};
 constexpr int SX = 1234, SY = 567;
 constexpr int kClock = 1111111;
 
@@ -34,38 +36,38 @@ const QColor kWhite(255, 255, 255), kRed(255, 0, 0), kGreen(0, 255, 0), kMagenta
 std::vector<RowCase> cases() {
   return {
       {"ir_pen1", 0, 0, 1, 1, 0, 0, 0, 0, {{Yb, 550, "PenID:1, X:  1234, Y:   567"}}, true, kRed, 2, ""},
-      {"ir_rover_pen4", 8, 0, 8, 4, 0, 0, 0, 0, {{Yb + 60, 550, "PenID:4, X:  1234, Y:   567"}}, true, kBlue, 2, ""},
-      {"ir_pen11", 13, 0, 14, 11, 0, 0, 0, 0, {{Yb + 200, 550, "PenID:11, X:  1234, Y:   567"}}, true, kWhite, 1, ""},
-      {"ir_pen0", 15, 0, 15, 0, 0, 0, 0, 0, {{Yb - 20, 550, "PenID:0, X:  1234, Y:   567"}}, true, kWhite, 1, ""},
+      {"ir_rover_pen4", 8, 0, 8, 4, 0, 0, 0, 0, {{Yb + 3 * P, 550, "PenID:4, X:  1234, Y:   567"}}, true, kBlue, 2, ""},
+      {"ir_pen11", 13, 0, 14, 11, 0, 0, 0, 0, {{Yb + 10 * P, 550, "PenID:11, X:  1234, Y:   567"}}, true, kWhite, 1, ""},
+      {"ir_pen0", 15, 0, 15, 0, 0, 0, 0, 0, {{Yb - P, 550, "PenID:0, X:  1234, Y:   567"}}, true, kWhite, 1, ""},
       {"ps_resistance", 2, 0, 1, 2, 321, 0, 0, 0,
-       {{Yb + 20, 550, "PenID:2, X:  1234, Y:   567   Resistance:   321"}}, true, kGreen, 2, ""},
-      {"pen_tray", 0, 0, 10, 1, 0x1a, 0xa, 0, 0, {{Yb - 20, 550, "PEN_TRAY:   1a, params:(0xa) 1 0 1 0"}}, false,
+       {{Yb + P, 550, "PenID:2, X:  1234, Y:   567   Resistance:   321"}}, true, kGreen, 2, ""},
+      {"pen_tray", 0, 0, 10, 1, 0x1a, 0xa, 0, 0, {{Yb - P, 550, "PEN_TRAY:   1a, params:(0xa) 1 0 1 0"}}, false,
        kWhite, 1, ""},
       {"ir_lift_no_row", 0, 0, 3, 1, 0, 0, 0, 0, {}, false, kWhite, 1, ""},
-      {"em_pen1", 1, 1, 1, 1, 1000, 0, 0, 0, {{Yb - 20, 550, "PenID:1, X:  1234, Y:   567, Freq:1111.11"}}, true, kRed,
+      {"em_pen1", 1, 1, 1, 1, 1000, 0, 0, 0, {{Yb - P, 550, "PenID:1, X:  1234, Y:   567, Freq:1111.11"}}, true, kRed,
        2, "PEN_LEFTDOWN, drawPoint(40, 50)"},
       {"em_pen2_below", 10, 1, 1, 2, 0, 0, 0, 0, {{Yb, 550, "PenID:2, X:  1234, Y:   567, Freq:  0.00"}}, true, kGreen,
        2, "PEN_LEFTDOWN, drawPoint(40, 50)"},
-      {"em_pen3_white", 12, 1, 1, 3, 0, 0, 0, 0, {{Yb - 20, 550, "PenID:3, X:  1234, Y:   567, Freq:  0.00"}}, true,
+      {"em_pen3_white", 12, 1, 1, 3, 0, 0, 0, 0, {{Yb - P, 550, "PenID:3, X:  1234, Y:   567, Freq:  0.00"}}, true,
        kWhite, 1, "PEN_LEFTDOWN, drawPoint(40, 50)"},
-      {"em_side", 1, 1, 4, 1, 2000, 0, 0, 0, {{Yb - 20, 550, "X:  1234, Y:   567, Freq:555.56"}}, true, kYellow, 2,
+      {"em_side", 1, 1, 4, 1, 2000, 0, 0, 0, {{Yb - P, 550, "X:  1234, Y:   567, Freq:555.56"}}, true, kYellow, 2,
        "PEN_RIGHTDOWN, drawPoint(40, 50)"},
-      {"em_eraser", 1, 1, 6, 1, 0, 0, 0, 0, {{Yb - 20, 550, "X:  1234, Y:   567, Freq:  0.00"}}, true, kYellow, 4,
+      {"em_eraser", 1, 1, 6, 1, 0, 0, 0, 0, {{Yb - P, 550, "X:  1234, Y:   567, Freq:  0.00"}}, true, kYellow, 4,
        "PEN_ERASER, drawPoint(40, 50)"},
       {"brush_two_rows", 1, 1, 11, 1, 45, 0, 1000, 500,
-       {{Yb - 20, 550, "X:  1234, Y:   567  Angle:    45"}, {Yb + 30, 550, "Freq1:1111.11, Freq2:2222.22"}}, true,
+       {{Yb - P, 550, "X:  1234, Y:   567  Angle:    45"}, {Yb + P, 550, "Freq1:1111.11, Freq2:2222.22"}}, true,
        kBrush, 4, "PEN_BRUSHDOWN, drawPoint(40, 50)"},
-      {"brush_up_freqs_only", 1, 1, 13, 2, 0, 0, 0, 1000, {{Yb + 50, 550, "Freq1:  0.00, Freq2:1111.11"}}, false,
+      {"brush_up_freqs_only", 1, 1, 13, 2, 0, 0, 0, 1000, {{Yb + 2 * P, 550, "Freq1:  0.00, Freq2:1111.11"}}, false,
        kWhite, 1, ""},
       {"em_lift_honeydew", 1, 1, 3, 2, 0, 0, 0, 0, {{Yb, 550, "PenID:2, X:  1234, Y:   567, Freq:  0.00"}}, true,
        kHoneydew, 2, "PEN_LEFTUP, drawPoint(40, 50)"},
-      {"em_reserved", 1, 1, 5, 1, 1000, 0, 0, 0, {{Yb - 20, 550, "X:  1234, Y:   567 Freq1:1111.11"}}, true, kBlue, 2,
+      {"em_reserved", 1, 1, 5, 1, 1000, 0, 0, 0, {{Yb - P, 550, "X:  1234, Y:   567 Freq1:1111.11"}}, true, kBlue, 2,
        "PEN_RESERVED, drawPoint(40, 50)"},
       {"composite_em_pen1_purple", 7, 1, 1, 1, 0, 0, 0, 0,
-       {{Yb - 20, 550, "PenID:1, X:  1234, Y:   567, Freq:  0.00"}}, true, kPurple, 2, "PEN_LEFTDOWN, drawPoint(40, 50)"},
+       {{Yb - P, 550, "PenID:1, X:  1234, Y:   567, Freq:  0.00"}}, true, kPurple, 2, "PEN_LEFTDOWN, drawPoint(40, 50)"},
       {"composite_em_pen2_brown", 11, 1, 1, 2, 0, 0, 0, 0,
        {{Yb, 550, "PenID:2, X:  1234, Y:   567, Freq:  0.00"}}, true, kBrown, 2, "PEN_LEFTDOWN, drawPoint(40, 50)"},
-      {"composite_ir_half", 11, 0, 1, 3, 0, 0, 0, 0, {{Yb + 40, 550, "PenID:3, X:  1234, Y:   567"}}, true, kMagenta, 2,
+      {"composite_ir_half", 11, 0, 1, 3, 0, 0, 0, 0, {{Yb + 2 * P, 550, "PenID:3, X:  1234, Y:   567"}}, true, kMagenta, 2,
        ""},
   };
 }
@@ -82,9 +84,9 @@ TEST(TestPageRows, EachPointKindGivesItsRowsAndDot) {
     p.parm2 = c.parm2;
     p.parm3 = c.parm3;
     p.parm4 = c.parm4;
-    const PointView v = FormatTestPoint(c.T, c.A, p, SX, SY, kClock, Yb);
+    const PointView v = FormatTestPoint(c.T, c.A, p, SX, SY, kClock, kPlaces);
     ASSERT_EQ(v.rows.size(), c.rows.size() + 1);
-    EXPECT_EQ(v.rows[0].y, Yb - 70);
+    EXPECT_EQ(v.rows[0].y, kStatus);
     EXPECT_EQ(v.rows[0].clearWidth, 250);
     EXPECT_EQ(v.rows[0].text.toStdString(), QString::asprintf(" penID: %d, penType: %d", c.penID, c.penType).toStdString());
     for (size_t i = 0; i < c.rows.size(); ++i) {
@@ -101,7 +103,7 @@ TEST(TestPageRows, EachPointKindGivesItsRowsAndDot) {
   }
 }
 
-// Every IR pen 1..10 has its own row, 20 pixels below the previous one, and
+// Every IR pen 1..10 has its own row, a line below the previous one, and
 // its colour.
 TEST(TestPageRows, IrPensOneToTenEachOwnRowAndColour) {
   const QColor colours[10] = {kRed, kGreen, kMagenta, kBlue, kRed, kGreen, kMagenta, kBlue, kRed, kGreen};
@@ -109,9 +111,9 @@ TEST(TestPageRows, IrPensOneToTenEachOwnRowAndColour) {
     tagTestPointInfo p{};
     p.penID = pen;
     p.penType = 1;
-    const PointView v = FormatTestPoint(0, 0, p, SX, SY, 0, Yb);
+    const PointView v = FormatTestPoint(0, 0, p, SX, SY, 0, kPlaces);
     ASSERT_EQ(v.rows.size(), 2u) << pen;
-    EXPECT_EQ(v.rows[1].y, Yb + 20 * pen - 20) << pen;
+    EXPECT_EQ(v.rows[1].y, Yb + P * (pen - 1)) << pen;
     EXPECT_EQ(v.dotColour, colours[pen - 1]) << pen;
     EXPECT_EQ(v.dotWidth, 2) << pen;
   }
@@ -130,7 +132,7 @@ TEST(TestPageRows, TypesWithoutBlockWriteNothing) {
       p.penID = 1;
       p.penType = 1;
       p.inHotkey = inHotkey;
-      const PointView v = FormatTestPoint(c.T, c.A, p, SX, SY, kClock, Yb);
+      const PointView v = FormatTestPoint(c.T, c.A, p, SX, SY, kClock, kPlaces);
       EXPECT_TRUE(v.rows.empty());
       EXPECT_FALSE(v.dot);
       EXPECT_EQ(v.clearHotkeyRow, inHotkey == 0);
