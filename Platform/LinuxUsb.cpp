@@ -1,5 +1,7 @@
 #include "Platform/LinuxUsb.h"
 
+#include "Platform/LinuxUsbBulkIn.h"
+
 #include <pthread.h>
 #include <libusb.h>
 #include <sys/eventfd.h>
@@ -44,6 +46,34 @@ int endpointIndexForPipe(const InterfaceDescription& interface, int pipe) {
   return -1;
 }
 
+void setBulkInReady(BulkInPipe& pipe, bool ready) { setEventLevel(pipe.readyFd, pipe.ready, ready); }
+
+void LIBUSB_CALL bulkInCompleted(libusb_transfer* transfer) {
+  BulkInPipe& pipe = *static_cast<BulkInPipe*>(transfer->user_data);
+  std::lock_guard<std::mutex> lock(*pipe.mutex);
+  if (transfer->status == LIBUSB_TRANSFER_COMPLETED) {
+    pipe.failures = 0;
+    if (transfer->actual_length > 0) {
+      pipe.pending.insert(pipe.pending.end(), transfer->buffer, transfer->buffer + transfer->actual_length);
+      if (pipe.pending.size() > kMaxPendingBulkInBytes)
+        pipe.pending.erase(pipe.pending.begin(), pipe.pending.begin() + static_cast<std::ptrdiff_t>(
+                                                                             pipe.pending.size() - kMaxPendingBulkInBytes));
+      setBulkInReady(pipe, true);
+    }
+  } else if (transfer->status != LIBUSB_TRANSFER_CANCELLED) {
+    ++pipe.failures;
+  }
+  const bool again = !pipe.closing && transfer->status != LIBUSB_TRANSFER_CANCELLED &&
+                     transfer->status != LIBUSB_TRANSFER_NO_DEVICE && pipe.failures < kMaxBulkInFailures;
+  if (!(again && pipe.submit(transfer) == 0)) {
+    if (!pipe.closing)
+      LogToDebugFile(DBG_COM, "onBulkIn", 3, "[USB_MAC]bulk-in of %s ended (%s)", pipe.path.c_str(),
+                     libusb_error_name(transfer->status));
+    pipe.reading = false;
+  }
+  if (pipe.changed) pipe.changed();
+}
+
 }  // namespace linuxusb
 
 namespace {
@@ -51,18 +81,12 @@ namespace {
 using linuxusb::EndpointDescription;
 using linuxusb::InterfaceDescription;
 using linuxusb::InterfaceMatch;
+using linuxusb::BulkInPipe;
 
 // The event thread sleeps in libusb's own wait (its descriptors and its
 // transfers' time-outs) until an event comes; stop() interrupts it. The time
 // given only stands for "no time-out of ours".
 constexpr int kEventWaitSeconds = 24 * 3600;
-// While an interface is open one bulk-in transfer is always under way; the
-// bytes it brings wait here for the reads. A reader that never reads loses
-// the oldest beyond this.
-constexpr std::size_t kMaxPendingBytes = 64 * 1024;
-// Failed bulk-in transfers in a row after which the interface is taken for
-// silent (its removal still comes through hotplug).
-constexpr int kMaxInFailures = 3;
 
 class LinuxUsbBackend : public UsbBackend {
  public:
@@ -173,7 +197,7 @@ class LinuxUsbBackend : public UsbBackend {
     }
     d->handle = handle;
     d->detachedKernelDriver = detached;
-    d->pending.clear();
+    d->in.pending.clear();
     result = startReading(*d);
     if (result < 0) {
       LogToDebugFile(DBG_COM, __FUNCTION__, 3, "[USB_MAC]bulk-in of %s: %s", d->path.c_str(), libusb_error_name(result));
@@ -186,8 +210,8 @@ class LinuxUsbBackend : public UsbBackend {
   int inputDescriptor(UsbDeviceId id) override {
     std::lock_guard<std::mutex> lock(mutex_);
     Device* d = find(id);
-    if (d == nullptr || d->handle == nullptr || d->readyFd < 0) return -1;
-    return fcntl(d->readyFd, F_DUPFD_CLOEXEC, 0);
+    if (d == nullptr || d->handle == nullptr || d->in.readyFd < 0) return -1;
+    return fcntl(d->in.readyFd, F_DUPFD_CLOEXEC, 0);
   }
 
   void close(UsbDeviceId id) override {
@@ -205,25 +229,29 @@ class LinuxUsbBackend : public UsbBackend {
     if (d == nullptr || d->handle == nullptr) return -1;
     const int index = linuxusb::endpointIndexForPipe(d->description, endpoint);
     if (index < 0) return -1;
+    BulkInPipe& in = d->in;
     if (d->inTransfer != nullptr && endpoint == kReadPipe) {
-      // The transfer under way brings the data: wait for it here.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1));
-      dataArrived_.wait_until(lock, deadline, [&] {
-        Device* now = find(id);
-        return now != d || d->handle == nullptr || !d->pending.empty() || !d->reading;
-      });
-      if (find(id) != d || d->handle == nullptr) return -1;
-      if (d->pending.empty()) return d->reading ? 0 : -1;
-      const std::size_t n = std::min(length, d->pending.size());
-      std::copy_n(d->pending.begin(), n, buffer);
-      d->pending.erase(d->pending.begin(), d->pending.begin() + static_cast<std::ptrdiff_t>(n));
-      if (d->pending.empty()) setReady(*d, false);
+      // The transfer under way brings the data: wait for it here, unless the
+      // caller only takes what has come.
+      if (timeoutMs > 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        dataArrived_.wait_until(lock, deadline, [&] {
+          Device* now = find(id);
+          return now != d || d->handle == nullptr || !in.pending.empty() || !in.reading;
+        });
+        if (find(id) != d || d->handle == nullptr) return -1;
+      }
+      if (in.pending.empty()) return in.reading ? 0 : -1;
+      const std::size_t n = std::min(length, in.pending.size());
+      std::copy_n(in.pending.begin(), n, buffer);
+      in.pending.erase(in.pending.begin(), in.pending.begin() + static_cast<std::ptrdiff_t>(n));
+      if (in.pending.empty()) linuxusb::setBulkInReady(in, false);
       return static_cast<int>(n);
     }
-    if (!d->pending.empty()) {
-      const std::size_t n = std::min(length, d->pending.size());
-      std::copy_n(d->pending.begin(), n, buffer);
-      d->pending.erase(d->pending.begin(), d->pending.begin() + static_cast<std::ptrdiff_t>(n));
+    if (!in.pending.empty()) {
+      const std::size_t n = std::min(length, in.pending.size());
+      std::copy_n(in.pending.begin(), n, buffer);
+      in.pending.erase(in.pending.begin(), in.pending.begin() + static_cast<std::ptrdiff_t>(n));
       return static_cast<int>(n);
     }
     const EndpointDescription ep = d->description.endpoints[static_cast<std::size_t>(index)];
@@ -246,7 +274,7 @@ class LinuxUsbBackend : public UsbBackend {
 
     lock.lock();
     if (static_cast<std::size_t>(transferred) > delivered)
-      d->pending.assign(scratch.begin() + static_cast<std::ptrdiff_t>(delivered), scratch.begin() + transferred);
+      in.pending.assign(scratch.begin() + static_cast<std::ptrdiff_t>(delivered), scratch.begin() + transferred);
     --d->io;
     idle_.notify_all();
     if (result == LIBUSB_SUCCESS || result == LIBUSB_ERROR_TIMEOUT || delivered > 0) return static_cast<int>(delivered);
@@ -283,7 +311,6 @@ class LinuxUsbBackend : public UsbBackend {
   static constexpr int kReadPipe = 1;
 
   struct Device {
-    LinuxUsbBackend* backend = nullptr;
     libusb_device* device = nullptr;  // one reference held while in the table
     InterfaceDescription description;
     std::string path;
@@ -291,20 +318,12 @@ class LinuxUsbBackend : public UsbBackend {
     bool detachedKernelDriver = false;
     bool gone = false;
     int io = 0;  // transfers in progress outside the lock
-    std::vector<std::uint8_t> pending;
-    // The bulk-in transfer under way while open, its buffer, and the
-    // input descriptor set while pending holds bytes or the handle closed.
+    // The bulk-in transfer under way while open, its buffer, and its pipe
+    // (under mutex_), whose input descriptor is also set once the handle closed.
     libusb_transfer* inTransfer = nullptr;
     std::vector<std::uint8_t> inBuffer;
-    bool reading = false;  // submitted, its last callback not yet run
-    bool closing = false;  // not submitted again
-    int inFailures = 0;
-    int readyFd = -1;
-    bool ready = false;
+    BulkInPipe in;
   };
-
-  // Under mutex_.
-  static void setReady(Device& d, bool ready) { setEventLevel(d.readyFd, d.ready, ready); }
 
   // Under mutex_ (held by the caller, as open() holds it): submits the read
   // pipe's transfer. 0 or a libusb error.
@@ -314,46 +333,23 @@ class LinuxUsbBackend : public UsbBackend {
     const EndpointDescription ep = d.description.endpoints[static_cast<std::size_t>(index)];
     const std::size_t packet = ep.maxPacketSize & 0x07FF;
     d.inBuffer.assign(std::max<std::size_t>(packet, 64), 0);
-    d.readyFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    BulkInPipe& in = d.in;
+    in.readyFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     d.inTransfer = libusb_alloc_transfer(0);
-    if (d.readyFd < 0 || d.inTransfer == nullptr) return LIBUSB_ERROR_NO_MEM;
-    d.backend = this;
+    if (in.readyFd < 0 || d.inTransfer == nullptr) return LIBUSB_ERROR_NO_MEM;
+    in.mutex = &mutex_;
+    in.changed = [this] {
+      dataArrived_.notify_all();
+      idle_.notify_all();
+    };
+    in.path = d.path;
     libusb_fill_bulk_transfer(d.inTransfer, d.handle, ep.address, d.inBuffer.data(),
-                              static_cast<int>(d.inBuffer.size()), &LinuxUsbBackend::onBulkIn, &d, 0);
-    d.closing = false;
-    d.inFailures = 0;
-    const int result = libusb_submit_transfer(d.inTransfer);
-    d.reading = result == 0;
+                              static_cast<int>(d.inBuffer.size()), &linuxusb::bulkInCompleted, &in, 0);
+    in.closing = false;
+    in.failures = 0;
+    const int result = in.submit(d.inTransfer);
+    in.reading = result == 0;
     return result;
-  }
-
-  // On the event thread, inside libusb's event handling.
-  static void LIBUSB_CALL onBulkIn(libusb_transfer* transfer) {
-    Device& d = *static_cast<Device*>(transfer->user_data);
-    LinuxUsbBackend& self = *d.backend;
-    std::lock_guard<std::mutex> lock(self.mutex_);
-    if (transfer->status == LIBUSB_TRANSFER_COMPLETED) {
-      d.inFailures = 0;
-      if (transfer->actual_length > 0) {
-        d.pending.insert(d.pending.end(), transfer->buffer, transfer->buffer + transfer->actual_length);
-        if (d.pending.size() > kMaxPendingBytes)
-          d.pending.erase(d.pending.begin(),
-                          d.pending.begin() + static_cast<std::ptrdiff_t>(d.pending.size() - kMaxPendingBytes));
-        setReady(d, true);
-      }
-    } else if (transfer->status != LIBUSB_TRANSFER_CANCELLED) {
-      ++d.inFailures;
-    }
-    const bool again = !d.closing && transfer->status != LIBUSB_TRANSFER_CANCELLED &&
-                       transfer->status != LIBUSB_TRANSFER_NO_DEVICE && d.inFailures < kMaxInFailures;
-    if (!(again && libusb_submit_transfer(transfer) == 0)) {
-      if (!d.closing)
-        LogToDebugFile(DBG_COM, "onBulkIn", 3, "[USB_MAC]bulk-in of %s ended (%s)", d.path.c_str(),
-                       libusb_error_name(transfer->status));
-      d.reading = false;
-    }
-    self.dataArrived_.notify_all();
-    self.idle_.notify_all();
   }
 
   static int LIBUSB_CALL onHotplug(libusb_context*, libusb_device* device, libusb_hotplug_event event, void* self) {
@@ -479,10 +475,10 @@ class LinuxUsbBackend : public UsbBackend {
   void closeHandle(std::unique_lock<std::mutex>& lock, Device& d) {
     if (d.handle == nullptr) return;
     if (d.inTransfer != nullptr) {
-      d.closing = true;
-      if (d.reading) libusb_cancel_transfer(d.inTransfer);
+      d.in.closing = true;
+      if (d.in.reading) libusb_cancel_transfer(d.inTransfer);
       const bool handleHere = !eventThread_.joinable() || eventThread_.get_id() == std::this_thread::get_id();
-      while (d.reading) {
+      while (d.in.reading) {
         if (handleHere) {
           lock.unlock();
           timeval tv{0, 100 * 1000};
@@ -495,10 +491,10 @@ class LinuxUsbBackend : public UsbBackend {
       libusb_free_transfer(d.inTransfer);
       d.inTransfer = nullptr;
     }
-    setReady(d, true);
-    if (d.readyFd >= 0) ::close(d.readyFd);
-    d.readyFd = -1;
-    d.ready = false;
+    linuxusb::setBulkInReady(d.in, true);
+    if (d.in.readyFd >= 0) ::close(d.in.readyFd);
+    d.in.readyFd = -1;
+    d.in.ready = false;
     dataArrived_.notify_all();
     const int number = d.description.interfaceNumber;
     libusb_release_interface(d.handle, number);
@@ -506,7 +502,7 @@ class LinuxUsbBackend : public UsbBackend {
     libusb_close(d.handle);
     d.handle = nullptr;
     d.detachedKernelDriver = false;
-    d.pending.clear();
+    d.in.pending.clear();
   }
 
   Device* find(UsbDeviceId id) {

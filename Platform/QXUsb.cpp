@@ -179,9 +179,8 @@ int onOpenInterface(int slot, int closed, Call call) {
 
 int QXUSB_readDevice(int slot, unsigned char* buf, int len, int timeoutMs) {
   if (!validSlot(slot) || buf == nullptr || len <= 0) return 0;
-  // A time-out of 0 would mean "wait for ever" to the backend.
   const int result = onOpenInterface(slot, 0, [&](UsbDeviceId id) {
-    return usbBackend().bulkRead(id, QXUSB_READ_PIPE, buf, static_cast<std::size_t>(len), std::max(timeoutMs, 1));
+    return usbBackend().bulkRead(id, QXUSB_READ_PIPE, buf, static_cast<std::size_t>(len), std::max(timeoutMs, 0));
   });
   return result > 0 ? std::min(result, len) : 0;
 }

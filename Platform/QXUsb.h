@@ -64,7 +64,8 @@ int QXUSB_openDevice(int slot, UsbDeviceSink* owner);
 // object never closes the board that has since taken its slot).
 void QXUSB_closeDevice(int slot, UsbDeviceSink* owner = nullptr);
 // One read of at most len bytes from the read pipe: the byte count, or 0 when
-// the slot is bad or closed, the read failed or nothing came within timeoutMs.
+// the slot is bad or closed, the read failed or nothing came within timeoutMs
+// (0: nothing had come; the read never waits).
 int QXUSB_readDevice(int slot, unsigned char* buf, int len, int timeoutMs = QXUSB_READ_TIMEOUT_MS);
 // The open slot's input descriptor (UsbBackend::inputDescriptor): readable
 // while read data waits and once the slot is closed or gone; the caller's to

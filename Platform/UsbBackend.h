@@ -51,6 +51,7 @@ class UsbBackend {
   virtual void close(UsbDeviceId id) = 0;
   // One bulk transfer; endpoint is the pipe number (1 read, 2 write in the
   // boards' interface). Returns the byte count, 0 on a time-out, -1 on error.
+  // A read of timeoutMs 0 takes what has come and never waits.
   virtual int bulkRead(UsbDeviceId id, int endpoint, std::uint8_t* buffer, std::size_t length,
                        int timeoutMs) = 0;
   virtual int bulkWrite(UsbDeviceId id, int endpoint, const std::uint8_t* data, std::size_t length,

@@ -173,6 +173,7 @@ int VirtualUsbBackend::bulkRead(UsbDeviceId id, int endpoint, std::uint8_t* buff
       if (device.queuedBytes == 0) setReady(device, false);
       return static_cast<int>(n);
     }
+    if (timeoutMs <= 0) return 0;
     if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
       // One last look: data may have come with the time-out.
       auto again = devices_.find(id);

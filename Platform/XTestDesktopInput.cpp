@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -18,7 +19,12 @@
 // Xlib defines macros (None, Bool, Status, ...) that clash with other headers:
 // it comes last.
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/xtestproto.h>
+// Xlib's request header defines these as macros.
+#undef min
+#undef max
 
 namespace tessaly::platform {
 
@@ -213,22 +219,18 @@ class XTestDesktopInput final : public DesktopInput {
   int movePointer(int x, int y) override {
     // The common case, a move while nothing is queued, is posted at once on
     // the caller's thread: a move never waits for the server (no round
-    // trip), and nothing requested before it is still to be posted.
+    // trip), and nothing requested before it is still to be posted. The
+    // queue stays locked meanwhile (one lock round trip, not two): the queue's
+    // thread is not posting (nothing executes), so it holds no X lock that
+    // would wait for this one, and whoever queues now waits the few
+    // microseconds of the post.
     {
       std::unique_lock<std::mutex> lock(queueMutex_);
       if (!closed_ && queue_.empty() && !executing_ && connected_.load()) {
-        executing_ = true;
-        lock.unlock();
         postMove(x, y);
-        lock.lock();
-        executing_ = false;
         ++queued_;
         ++done_;
-        // Only a request queued meanwhile (or a close) can have held the queue's thread
-        // back; waking it for nothing would cost an idle CPU on every move.
-        const bool heldBack = !queue_.empty() || closed_;
         lock.unlock();
-        if (heldBack) queueChanged_.notify_all();
         posted_.notify_all();
         return 0;
       }
@@ -430,9 +432,31 @@ class XTestDesktopInput final : public DesktopInput {
     const int screen = DefaultScreen(display_);
     x = std::clamp(x, 0, std::max(0, DisplayWidth(display_, screen) - 1));
     y = std::clamp(y, 0, std::max(0, DisplayHeight(display_, screen) - 1));
-    XTestFakeMotionEvent(display_, screen, x, y, CurrentTime);
+    fakeMotion(screen, x, y);
     if (!flush("movePointer")) return;
     sequencer_.pointerAt(x, y);
+  }
+
+  // Under xMutex_, connected: the request XTestFakeMotionEvent makes, with the
+  // extension's opcode of this connection. Xlib's call looks the extension up
+  // in its process-wide table under its global lock on every event; a touch
+  // sends a move per report.
+  void fakeMotion(int screen, int x, int y) {
+    Display* dpy = display_;  // the name Xlib's request macros use
+    LockDisplay(dpy);
+    xXTestFakeInputReq* req;
+    GetReq(XTestFakeInput, req);
+    std::memset(reinterpret_cast<char*>(req) + 4, 0, sz_xXTestFakeInputReq - 4);  // past the request header
+    req->reqType = static_cast<CARD8>(xtestOpcode_);
+    req->xtReqType = X_XTestFakeInput;
+    req->type = MotionNotify;
+    req->detail = False;
+    req->root = RootWindow(dpy, screen);
+    req->rootX = static_cast<INT16>(x);
+    req->rootY = static_cast<INT16>(y);
+    req->time = CurrentTime;
+    UnlockDisplay(dpy);
+    SyncHandle();
   }
 
   void postPress(MouseButton button, int clickCount) {
@@ -518,12 +542,14 @@ class XTestDesktopInput final : public DesktopInput {
       LogToDebugFile(DBG_PUB, "XTestDesktopInput", 3, "cannot open X display \"%s\"", shown);
       return false;
     }
-    int eventBase, errorBase, major, minor;
-    if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
+    int eventBase, errorBase, major, minor, opcode;
+    if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor) ||
+        !XQueryExtension(display, XTestExtensionName, &opcode, &eventBase, &errorBase)) {
       LogToDebugFile(DBG_PUB, "XTestDesktopInput", 3, "X display \"%s\" has no XTest extension", shown);
       XCloseDisplay(display);
       return false;
     }
+    xtestOpcode_ = opcode;
     broken_.store(false);
     XSetIOErrorExitHandler(display, onXIOErrorExit, &broken_);
     {
@@ -605,6 +631,7 @@ class XTestDesktopInput final : public DesktopInput {
   std::mutex xMutex_;
   std::string displayName_;
   Display* display_ = nullptr;
+  int xtestOpcode_ = 0;  // the XTest extension's major opcode on display_
   std::atomic<bool> broken_{false};
   std::atomic<bool> connected_{false};
   std::atomic<int> lastAttempt_{0};

@@ -10,9 +10,19 @@
 // So the touches are small enough for every case to stay under that limit,
 // and the counters say how many frames put points out (framesWithPoints, a
 // share of the frames fed) and how many points a frame put out on average.
+//
+// Where the touches that put out no point go: before the timed run, two
+// rounds of the frames are fed, and per frame the touches beyond the points
+// put out are counted (missingPerFrame) and split: touches hidden by the
+// others (hiddenPerFrame: every beam that one darkens another touch darkens
+// too, so no beam tells it apart), touches no candidate point lay near
+// (lostInDetectionPerFrame: the crossings never found them) and the rest,
+// found as candidates and dropped by the tracking and output steps
+// (lostAfterCandidatePerFrame).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "BenchBoard.h"
@@ -29,10 +39,57 @@ using tessaly::sim::IrTouch;
 
 constexpr int kComNo = 5;
 constexpr double kTouchMm = 5;
+constexpr double kFoundMm = 10;
 
 void feed(int seq, std::vector<unsigned char>& frame) {
   g_cBulkBuffer[seq].PutOneBulkData(seq, static_cast<int>(frame.size()), frame.data());
   g_cBaseInfo[seq].StartNewRound();
+}
+
+bool near(const IrFrameModel& model, const IrTouch& t, const tagPoint& p) {
+  const tagPoint at = model.Logical(t);
+  const double dx = model.MmX(p.x - at.x), dy = model.MmY(p.y - at.y);
+  return dx * dx + dy * dy <= kFoundMm * kFoundMm;
+}
+
+// Per frame fed: touches beyond the points put out, and how they split.
+struct MissingTouches {
+  double missing = 0, hidden = 0, lostInDetection = 0, lostAfterCandidate = 0;
+};
+
+MissingTouches countMissing(int seq, IrFrameModel& model, const std::vector<std::vector<IrTouch>>& touches,
+                            std::vector<std::vector<unsigned char>>& frames) {
+  MissingTouches m;
+  constexpr int kRounds = 2;
+  const CPrePoints& points = g_cPrePoints[seq];
+  for (int round = 0; round < kRounds; ++round) {
+    for (size_t f = 0; f < frames.size(); ++f) {
+      feed(seq, frames[f]);
+      const int missing = static_cast<int>(touches[f].size()) - points.m_nOutNum;
+      if (missing <= 0) continue;
+      const std::vector<bool> hidden = model.Hidden(touches[f]);
+      int hiddenNow = 0, undetected = 0;
+      for (size_t i = 0; i < touches[f].size(); ++i) {
+        if (hidden[i]) {
+          ++hiddenNow;
+          continue;
+        }
+        bool candidate = false;
+        for (int c = 0; c < points.m_nPrePointNum && !candidate; ++c)
+          candidate = near(model, touches[f][i], points.m_stPrePoint[c].pos);
+        if (!candidate) ++undetected;
+      }
+      m.missing += missing;
+      const int hiddenPart = std::min(missing, hiddenNow);
+      const int undetectedPart = std::min(missing - hiddenPart, undetected);
+      m.hidden += hiddenPart;
+      m.lostInDetection += undetectedPart;
+      m.lostAfterCandidate += missing - hiddenPart - undetectedPart;
+    }
+  }
+  const double fed = static_cast<double>(kRounds * frames.size());
+  m.missing /= fed, m.hidden /= fed, m.lostInDetection /= fed, m.lostAfterCandidate /= fed;
+  return m;
 }
 
 void BM_IrScanFrame(benchmark::State& state) {
@@ -57,12 +114,15 @@ void BM_IrScanFrame(benchmark::State& state) {
   }
   // Touches moving slowly along a diagonal, 64 frames cycled.
   std::vector<std::vector<unsigned char>> frames;
+  std::vector<std::vector<IrTouch>> frameTouches;
   for (int f = 0; f < 64; ++f) {
     std::vector<IrTouch> t;
     for (int i = 0; i < touches; ++i)
       t.push_back(IrTouch{150.0 + 110 * i + (f % 32), 120.0 + 75 * i + (f % 32), kTouchMm});
     frames.push_back(model.Frame(t));
+    frameTouches.push_back(t);
   }
+  const MissingTouches missing = countMissing(seq, model, frameTouches, frames);
   size_t n = 0;
   long long withPoints = 0, points = 0;
   for (auto _ : state) {
@@ -78,6 +138,10 @@ void BM_IrScanFrame(benchmark::State& state) {
       benchmark::Counter(state.iterations() > 0 ? static_cast<double>(withPoints) / state.iterations() : 0);
   state.counters["pointsPerFrame"] =
       benchmark::Counter(state.iterations() > 0 ? static_cast<double>(points) / state.iterations() : 0);
+  state.counters["missingPerFrame"] = missing.missing;
+  state.counters["hiddenPerFrame"] = missing.hidden;
+  state.counters["lostInDetectionPerFrame"] = missing.lostInDetection;
+  state.counters["lostAfterCandidatePerFrame"] = missing.lostAfterCandidate;
   Pub_BoardDisconnected(kComNo);
   bench::recorder()->clear();
 }

@@ -3,12 +3,18 @@
 //   - idle CPU (share of one core) with no board and with 8 boards sending
 //     heartbeats: the HID monitor, the scan thread, the local TCP service,
 //     the desktop-input queue and the boards' receive threads all run; the
-//     wake-ups of each named thread are printed beside the figure;
+//     wake-ups of each named thread are printed beside the figure; and with
+//     no board and the LAN search on (as it is by default), aimed at a
+//     loopback port where no module answers;
 //   - resident memory of this process (the service's threads and Xlib, no Qt
 //     GUI: the running service adds its widgets on top);
 //   - report to X event latency against a bare XTest client on the same
 //     server in the same run;
-//   - one board's report rate through its receive thread and the pipeline.
+//   - one board's report rate through its receive thread and the pipeline,
+//     with the receive thread's wake-ups and CPU time per report: an IR
+//     whiteboard on HID, and an IR board on USB bulk (the virtual USB
+//     backend; the Linux backend's event thread adds its own wake per
+//     transfer, which no simulated board shows).
 //
 // CPUs: run it under taskset to choose them (taskset -c 5 build/bench/service_bench
 // puts the process and the Xvfb it starts on CPU 5; the latency's label names
@@ -38,10 +44,15 @@
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
 #include "Com/Family/IrHid/IrHidThread.h"
+#include "Com/Family/IrUsb/IrUsb.h"
+#include "Com/Family/Lan/LanBoard.h"
 #include "Com/Hid/HidScan.h"
 #include "Com/Scan/DeviceScan.h"
 #include "Platform/DesktopInput.h"
+#include "Platform/Pause.h"
 #include "Platform/QXHid.h"
+#include "Platform/QXUsb.h"
+#include "Platform/VirtualUsb.h"
 #include "Platform/RecordingDesktopInput.h"
 #include "Platform/VirtualHid.h"
 #include "Pub/ConnectPool.h"
@@ -49,6 +60,7 @@
 #include "Pub/PipelineTestSupport.h"
 #include "sim/IrHidWhiteboardSim.h"
 #include "sim/SimulatedDevice.h"
+#include "sim/UsbIrBoardSim.h"
 #include "support/ThreadWakes.h"
 #include "support/TempAppRoot.h"
 #include "support/Xvfb.h"
@@ -163,6 +175,17 @@ class Service {
     for (const std::string& tid : tessaly::test::threadsSince(before)) monitorTid_ = tid;
     DeviceScan_ClearFamilies();
     HID_RegisterScan();
+    // The LAN search stays on loopback, on a port where nothing answers; it
+    // runs while a benchmark turns LAN on.
+    std::snprintf(g_szLanDiscoveryAddr, sizeof g_szLanDiscoveryAddr, "127.0.0.1");
+    std::snprintf(g_stLANParm.IP, sizeof g_stLANParm.IP, "127.0.0.1");
+    g_nLanSearchPort = 9;
+    g_nLanConfigPort = 9;
+    g_nLanSearchLocalPort = 0;
+    g_nLanConfigLocalPort = 0;
+    DeviceScanFamilies lan;
+    lan.LANDEV_Scan = LANDEV_Scan;
+    DeviceScan_RegisterFamilies(lan);
     StartSocketThreadOnPort(0);
     DeviceScan_Start();
     ok_ = true;
@@ -225,6 +248,7 @@ void BM_IdleCpu(benchmark::State& state) {
     return;
   }
   const int boards = static_cast<int>(state.range(0));
+  g_stLANParm.enableLan = state.range(1);
   if (boards == 0) {
     s.unplugAll();
   } else if (!s.connectBoards(boards, 1000)) {
@@ -263,7 +287,9 @@ void BM_IdleCpu(benchmark::State& state) {
   state.counters["service_wakes_per_s"] = wakes;
   state.counters["rss_MB"] = residentMegabytes();
   state.counters["boards"] = g_cPool.m_nTotalNum.load();
-  std::fprintf(stderr, "BM_IdleCpu/%d, the service's threads:\n%s", boards, bench::describe(rate).c_str());
+  g_stLANParm.enableLan = 0;
+  std::fprintf(stderr, "BM_IdleCpu/%d/%d, the service's threads:\n%s", boards, static_cast<int>(state.range(1)),
+               bench::describe(rate).c_str());
 }
 
 // The Cpus_allowed_list line of a process ("self" or a pid), or "?".
@@ -415,6 +441,15 @@ void BM_ReportToXEvent(benchmark::State& state) {
   state.SetLabel("cpus=" + allowedCpus("self") + " xvfb_cpus=" + allowedCpus(std::to_string(s.xvfb().pid())));
 }
 
+// The wake-ups and CPU time per report of the threads of one name.
+void perReport(benchmark::State& state, const std::map<std::string, bench::ThreadUse>& use, const char* name,
+               double reports) {
+  if (auto it = use.find(name); it != use.end() && reports > 0) {
+    state.counters["wakes_per_report"] = it->second.wakes / reports;
+    state.counters["cpu_us_per_report"] = 1e6 * it->second.cpuSeconds / reports;
+  }
+}
+
 // One board sending touch reports faster than full-speed USB delivers them
 // (1000/s): every report reaches the pipeline, none is dropped.
 void BM_BoardReportRate(benchmark::State& state) {
@@ -430,6 +465,7 @@ void BM_BoardReportRate(benchmark::State& state) {
   const double intervalUs = 1e6 / static_cast<double>(state.range(0));
   double seconds = 0;
   std::size_t delivered = 0;
+  const auto use0 = bench::threadUseByName("self");
   for (auto _ : state) {
     rec->clear();
     const auto t0 = Clock::now();
@@ -448,6 +484,8 @@ void BM_BoardReportRate(benchmark::State& state) {
       if (e.kind == tessaly::platform::DesktopEvent::Kind::Move) ++moves;
     delivered += moves;
   }
+  const double sent = static_cast<double>(reports) * static_cast<double>(state.iterations());
+  perReport(state, bench::perSecond(use0, bench::threadUseByName("self"), 1.0), "IRHID_ThreadFn", sent);
   state.counters["sent_per_s"] = state.range(0);
   state.counters["moves_per_report"] =
       static_cast<double>(delivered) / (static_cast<double>(reports) * static_cast<double>(state.iterations()));
@@ -455,11 +493,64 @@ void BM_BoardReportRate(benchmark::State& state) {
   tessaly::platform::installDesktopInput(tessaly::platform::createXTestDesktopInput(s.xvfb().display(), 400));
 }
 
+// An IR board on USB bulk sending touch reports at the given rate, each
+// report a pointer move: the receive thread's wake-ups per report.
+void BM_UsbBoardReportRate(benchmark::State& state) {
+  Service& s = service();
+  if (!s.ok()) {
+    state.SkipWithError("no service");
+    return;
+  }
+  s.unplugAll();  // the registry's room for the USB board
+  auto backend = std::make_unique<tessaly::platform::VirtualUsbBackend>();
+  tessaly::platform::VirtualUsbBackend* usb = backend.get();
+  tessaly::platform::installUsbBackend(std::move(backend));
+  auto board = std::make_shared<tessaly::sim::UsbIrBoardSim>();
+  board->setSubType(0x4301);
+  const tessaly::platform::UsbDeviceId id = tessaly::sim::plugIn(*usb, board);
+  QXUSB_Open();
+  const int comNo = IRUSB_COMNO_BASE;
+  if (!waitFor([] { return QXUSB_deviceCount() == 1; }, 5000) || IRUSB_Scan(0) != 0 ||
+      !waitFor([comNo] { return g_cPool.GetSeq(comNo) >= 0; }, 5000)) {
+    state.SkipWithError("no USB board");
+  } else {
+    tessaly::platform::installDesktopInput(std::make_unique<tessaly::platform::RecordingDesktopInput>());
+    const int reports = 4000;
+    const double intervalUs = 1e6 / static_cast<double>(state.range(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the start's exchanges are over
+    const auto use0 = bench::threadUseByName("self");
+    for (auto _ : state) {
+      const auto t0 = Clock::now();
+      for (int i = 0; i < reports; ++i) {
+        board->touch(static_cast<std::uint16_t>(2000 + (i % 2) * 3000 + (i / 2) % 100 * 10), 2000, true);
+        std::this_thread::sleep_until(t0 + std::chrono::microseconds(static_cast<long>((i + 1) * intervalUs)));
+      }
+      board->touch(0, 0, false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    perReport(state, bench::perSecond(use0, bench::threadUseByName("self"), 1.0), "IRUSB_ThreadFn",
+              static_cast<double>(reports) * static_cast<double>(state.iterations()));
+    state.counters["sent_per_s"] = state.range(0);
+    tessaly::platform::installDesktopInput(tessaly::platform::createXTestDesktopInput(s.xvfb().display(), 400));
+  }
+  const int seq = g_cPool.GetSeq(comNo);
+  if (seq >= 0) {
+    __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nStatus, 1, __ATOMIC_RELEASE);
+    tessaly::platform::wakePauses();
+  }
+  waitFor([comNo] { return g_cPool.GetSeq(comNo) < 0; }, 5000);
+  tessaly::sim::unplug(*usb, id, *board);
+  QXUSB_Close();
+  tessaly::platform::installUsbBackend(nullptr);
+}
+
 }  // namespace
 
-BENCHMARK(BM_IdleCpu)->Arg(0)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: boards, LAN search on.
+BENCHMARK(BM_IdleCpu)->Args({0, 0})->Args({0, 1})->Args({8, 0})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReportToXEvent)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BoardReportRate)->Arg(1000)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UsbBoardReportRate)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

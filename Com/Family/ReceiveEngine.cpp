@@ -104,13 +104,18 @@ void loop(ReceiveRun& run) {
   // A descriptor transport sleeps on its descriptor, or on its timers alone
   // once a hook finds the transport gone.
   if (f.wait == nullptr && (run.descriptor >= 0 || f.open != nullptr)) descriptorWait.emplace();
+  // True when the sleep ended with the board's data and nothing else: no
+  // bell (no stop, no request), and its deadline (the nearest timer) not
+  // reached.
   auto sleepUntil = [&](int due) {
+    bool dataOnly = false;
     if (f.wait != nullptr)
       f.wait(run, due);
     else if (descriptorWait)
-      descriptorWait->wait(run.descriptor, due);
+      descriptorWait->wait(run.descriptor, due, &dataOnly);
     else
-      run.device.WaitForData(due);
+      run.device.WaitForData(due, &dataOnly);
+    return dataOnly;
   };
 
   const int rowsFirst = f.rowsBeforeHeartbeat < 0 ? f.requestCount : std::min(f.rowsBeforeHeartbeat, f.requestCount);
@@ -123,7 +128,41 @@ void loop(ReceiveRun& run) {
     return served & kRequestRetry ? Next::Pass : Next::Go;
   };
 
+  // A decoded piece's effect on the timers.
+  auto account = [&](const PieceResult& r) {
+    if (r.data) t.lastData = Pub_GetCurrentTimeClick();
+    if (r.heartbeatAnswered) t.heartbeat = Pub_GetCurrentTimeClick();
+    switch (r.pen) {
+      case PenEffect::Keep: break;
+      case PenEffect::Down:
+        t.penLeftDone = false;
+        t.penDown = Pub_GetCurrentTimeClick();
+        break;
+      case PenEffect::Armed: t.penLeftDone = false; break;
+      case PenEffect::Settled:
+      case PenEffect::Lifted: t.penLeftDone = true; break;
+    }
+  };
+
+  // A sleep that the board's data alone ended: that piece is read, decoded
+  // and posted before anything else (the requests, the timers and their
+  // clock reads, the reads that drain the transport), which the pass then
+  // runs as usual. Nothing else had asked for the thread meanwhile, so only
+  // the time of those steps moves, to after the post (a timer falling due in
+  // the same moment acts just after it).
+  bool pieceFirst = false;
   for (;;) {
+    if (pieceFirst) {
+      pieceFirst = false;
+      std::memset(piece, 0, sizeof piece);
+      const int n = f.read(run, piece);
+      if (run.ended) return;
+      if (n > 0) {
+        const PieceResult r = f.decode(run, piece, n);
+        if (run.ended) return;
+        account(r);
+      }
+    }
     if (tessaly::ReceivePassObserver observer = g_passObserver.load()) observer(run, true);
     const bool go = running(run);
     if (f.pass != nullptr) f.pass(run, go);
@@ -185,18 +224,7 @@ void loop(ReceiveRun& run) {
     if (n > 0) {
       const PieceResult r = f.decode(run, piece, n);
       if (run.ended) return;
-      if (r.data) t.lastData = Pub_GetCurrentTimeClick();
-      if (r.heartbeatAnswered) t.heartbeat = Pub_GetCurrentTimeClick();
-      switch (r.pen) {
-        case PenEffect::Keep: break;
-        case PenEffect::Down:
-          t.penLeftDone = false;
-          t.penDown = Pub_GetCurrentTimeClick();
-          break;
-        case PenEffect::Armed: t.penLeftDone = false; break;
-        case PenEffect::Settled:
-        case PenEffect::Lifted: t.penLeftDone = true; break;
-      }
+      account(r);
       continue;
     }
 
@@ -239,7 +267,7 @@ void loop(ReceiveRun& run) {
     if (f.activeHeartbeatMs > 0 && !run.boardBeats) sooner(t.heartbeat + f.activeHeartbeatMs + 1);
     if (!t.penLeftDone && f.penLeftLog != nullptr) sooner(t.penDown + f.penLeftMs);
     if (!t.penLeftDone && f.penLeftDataLog != nullptr && f.sharedPen == nullptr) sooner(t.lastData + dataPenLeftMs);
-    sleepUntil(due);
+    pieceFirst = sleepUntil(due);
   }
 }
 
@@ -302,7 +330,8 @@ void DescriptorWait::pauseBellRung() {
   if (m_wakeFd >= 0) (void)!::write(m_wakeFd, &one, sizeof one);
 }
 
-bool DescriptorWait::wait(int fd, int deadline) {
+bool DescriptorWait::wait(int fd, int deadline, bool* dataOnly) {
+  if (dataOnly != nullptr) *dataOnly = false;
   if (tessaly::DescriptorWaitObserver observer = g_waitObserver.load()) observer();
   int remaining = std::max(0, deadline - Pub_GetCurrentTimeClick());
   // A test's clock may jump without the bell: it is looked at again within the cap.
@@ -312,6 +341,7 @@ bool DescriptorWait::wait(int fd, int deadline) {
   const nfds_t count = fd >= 0 && fd != m_hungUp ? 2 : 1;
   // An interrupted poll ends the wait early: the loop looks at its timers and waits again.
   if (poll(fds, count, remaining) <= 0) return false;
+  if (dataOnly != nullptr) *dataOnly = fds[0].revents == 0 && count == 2 && fds[1].revents == POLLIN;
   if (fds[0].revents & POLLIN) {
     std::uint64_t rings = 0;
     (void)!::read(m_wakeFd, &rings, sizeof rings);

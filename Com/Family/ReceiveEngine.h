@@ -53,8 +53,9 @@ class DescriptorWait : public tessaly::platform::PauseListener {
   // real clock never jumps, so the deadline alone bounds a wait; while a
   // test's clock stands in, a wait lasts at most kMaxWaitMs so that its jumps
   // are seen. A ring made before the wait ends it at once. fd < 0 waits for
-  // the bell and the deadline alone.
-  bool wait(int fd, int deadline);
+  // the bell and the deadline alone. dataOnly (when given) tells a wait that
+  // ended with fd readable and nothing else (no bell, no hang-up).
+  bool wait(int fd, int deadline, bool* dataOnly = nullptr);
   static constexpr int kMaxWaitMs = 1000;
   void pauseBellRung() override;
 

@@ -171,31 +171,41 @@ bool HIDDevice::RingHasData() const {
 void HIDDevice::pauseBellRung() { SignalData(); }
 
 void HIDDevice::TakeInput() {
+  if (m_bDrainLater) {
+    m_bDrainLater = false;
+    return;
+  }
   if (m_nInputFd < 0 || m_bInputEnded) return;
   // Taken over or closed by the layer: the reports are another's now.
   if (m_nDevIndex.load() < 0 && !m_bDrainInput.load()) return;
+  while (TakeOneReport()) {
+  }
+}
+
+bool HIDDevice::TakeOneReport() {
   for (;;) {
     const int used = (m_nRingWrite.load(std::memory_order_relaxed) - m_nRingRead.load(std::memory_order_acquire) +
                       kRingSize) % kRingSize;
     // What does not fit waits in the descriptor for the next look.
-    if (kRingSize - 1 - used < kHidReportBufferSize) return;
+    if (kRingSize - 1 - used < kHidReportBufferSize) return false;
     // A longer report is cut to the 64 bytes a board's report has.
     std::uint8_t report[kHidReportBufferSize];
     const ssize_t n = ::read(m_nInputFd, report, sizeof report);
     if (n > 0) {
       StoreReport(report, static_cast<int>(n));
-      continue;
+      return true;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
     // Ended (the device went, or the layer closed it): its loss comes from
     // the monitor thread; polling it again would only spin.
     m_bInputEnded = true;
-    return;
+    return false;
   }
 }
 
-bool HIDDevice::WaitForData(int deadline) {
+bool HIDDevice::WaitForData(int deadline, bool* reportOnly) {
+  if (reportOnly != nullptr) *reportOnly = false;
   TakeInput();
   if (!RingHasData() && m_nDevIndex.load() >= 0) {
     int remaining = deadline - Pub_GetCurrentTimeClick();
@@ -204,9 +214,17 @@ bool HIDDevice::WaitForData(int deadline) {
       pollfd fds[2];
       nfds_t count = 0;
       if (m_nWakeFd >= 0) fds[count++] = {m_nWakeFd, POLLIN, 0};
+      const nfds_t input = count;
       if (m_nInputFd >= 0 && !m_bInputEnded) fds[count++] = {m_nInputFd, POLLIN, 0};
       // An interrupted poll ends the wait early: the caller looks at its timers and waits again.
-      poll(fds, count, remaining);
+      const int ready = poll(fds, count, remaining);
+      // Only the board spoke: its report first, the rest after it is handled.
+      if (reportOnly != nullptr && ready == 1 && input < count && fds[input].revents == POLLIN &&
+          m_nDevIndex.load() >= 0 && TakeOneReport() && RingHasData()) {
+        m_bDrainLater = true;
+        *reportOnly = true;
+        return true;
+      }
       TakeInput();
     }
   }

@@ -94,7 +94,13 @@ class HIDDevice : public HidReportSink, public tessaly::platform::PauseListener 
   // announced and the real clock never jumps, so the deadline alone bounds a
   // wait; while a test's clock stands in, a wait lasts at most kMaxWaitMs so
   // that its jumps are seen.
-  bool WaitForData(int deadline);
+  //
+  // A wait that ends with only the input descriptor ready takes that one
+  // report and leaves the rest, and the eventfd, for later: reportOnly (when
+  // given) then says so, and the next read takes from the ring without
+  // looking at the descriptor, so that the report is handled before any
+  // other system call.
+  bool WaitForData(int deadline, bool* reportOnly = nullptr);
   static constexpr int kMaxWaitMs = 1000;
   void pauseBellRung() override;
   // The input descriptor being read, -1 without one (tests).
@@ -118,6 +124,9 @@ class HIDDevice : public HidReportSink, public tessaly::platform::PauseListener 
   // Moves up to maxBytes from the ring to m_nEndPos, never past the buffer;
   // returns the count moved.
   int AppendFromRing(int maxBytes);
+  // One report from the input descriptor into the ring; false when none was
+  // there (or no room).
+  bool TakeOneReport();
   void CompactParseBuf();
   void ParseBufferData();
   int Unconsumed() const { return m_nEndPos - m_nStartPos; }
@@ -134,5 +143,6 @@ class HIDDevice : public HidReportSink, public tessaly::platform::PauseListener 
   int m_nWakeFd;                          // the eventfd SignalData and the bell write
   int m_nInputFd = -1;                    // the device's input descriptor; owner thread
   bool m_bInputEnded = false;             // it read as ended: not polled again
+  bool m_bDrainLater = false;             // the next take leaves the descriptor alone
   std::atomic<bool> m_bDrainInput{false};  // unplugged: what it sent is still read
 };

@@ -46,6 +46,12 @@ int QUdpBroadcast::WriteData(const char* data, int n, int timeoutMs) {
   return static_cast<int>(sent);
 }
 
+void QUdpBroadcast::WaitForDatagram(int timeoutMs) {
+  if (timeoutMs < 1 || m_pUdpSocket->state() != QAbstractSocket::BoundState) return;
+  if (!m_pUdpSocket->hasPendingDatagrams()) m_pUdpSocket->waitForReadyRead(timeoutMs);
+  DataReceived();
+}
+
 void QUdpBroadcast::DataReceived() {
   if (m_pUdpSocket->state() != QAbstractSocket::BoundState) return;
   while (m_pUdpSocket->hasPendingDatagrams()) {

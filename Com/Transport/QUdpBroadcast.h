@@ -35,6 +35,9 @@ class QUdpBroadcast : public QObject {
   // n bytes once that many are unread (at most 200 ms of waiting); -1 for an
   // empty ring, bad arguments or too few bytes in time.
   int ReadData(char* dst, int n, int timeoutMs);
+  // Sleeps on the socket until a datagram is waiting or timeoutMs has passed
+  // (taking what came into the ring).
+  void WaitForDatagram(int timeoutMs);
   int Unread() const { return m_ring.Len(); }
 
  public slots:

@@ -43,7 +43,7 @@ class USBDevice : public UsbDeviceSink {
   // open and closed with the object; -1 without one. Poll it, never read it.
   int InputDescriptor() const { return m_nInputFd; }
   // One read on the read pipe; 0 when nothing came within timeoutMs (or the
-  // slot is closed), else the byte count.
+  // slot is closed), else the byte count. timeoutMs 0 takes what has come.
   int ReadUSB(unsigned char* buf, int len);
   int ReadUSB(unsigned char* buf, int len, int timeoutMs);
 

@@ -27,6 +27,7 @@
 #include "Com/Family/IrHid/IrHidDecode.h"
 #include "Com/Family/IrHid/IrHidFamily.h"
 #include "Com/Family/IrHid/IrHidThread.h"
+#include "Com/Family/ReceiveEngine.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Hid/HidScan.h"
 #include "Com/Scan/DeviceScan.h"
@@ -279,6 +280,33 @@ TEST_F(IrHidThread, PenDownThenSilenceLiftsThePenOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const std::string log = comLog();
   EXPECT_EQ(occurrences(log, "Pub_PenLeftBoard, preTime:") + occurrences(log, "Pub_PenLeftBoard, activetime["), 1);
+}
+
+// Passes of the board's thread, and those that began with a report unread.
+std::atomic<int> g_passes{0};
+std::atomic<int> g_passesWithAReportWaiting{0};
+void notePass(const ReceiveRun& run, bool looping) {
+  if (!looping || run.comNo != kComNo) return;
+  ++g_passes;
+  if (run.device.m_nRingRead.load() != run.device.m_nRingWrite.load()) ++g_passesWithAReportWaiting;
+}
+
+// A report that ends the thread's wait is decoded and posted first: the pass
+// (its requests, timers and clock reads) begins after it, never with it
+// still waiting in the ring.
+TEST_F(IrHidThread, AReportThatEndsTheWaitIsPostedBeforeThePass) {
+  ASSERT_NO_FATAL_FAILURE(startThread());
+  g_passes = 0;
+  g_passesWithAReportWaiting = 0;
+  tessaly::setReceivePassObserverForTesting(notePass);
+  constexpr int kReports = 10;
+  for (int i = 0; i < kReports; ++i) {
+    ASSERT_TRUE(board_->touch(rawX(100 + 20 * i), rawY(100)));
+    ASSERT_TRUE(waitUntil([&] { return occurrences(comLog(), "IRHID_PressXYPos return(1)") >= i + 1; }));
+  }
+  tessaly::setReceivePassObserverForTesting(nullptr);
+  EXPECT_GE(g_passes.load(), kReports);
+  EXPECT_EQ(g_passesWithAReportWaiting.load(), 0);
 }
 
 // Both pens lifted in one report: the dual-pen decoder places no point (-1),

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -16,6 +19,7 @@
 #include "Base/BoardTraits.h"
 #include "Settings/SettingsGlobals.h"
 #include "Com/Family/IrUsb/IrUsb.h"
+#include "Com/Family/ReceiveEngine.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Scan/DeviceScan.h"
 #include "Com/Scan/Families.h"
@@ -230,6 +234,46 @@ TEST_F(IrUsb, ASilentBoardMakesNoWakeUpAndAReportWakesItsThread) {
   ASSERT_TRUE(board_->sendReport({0xFF, 0x50, 0x0A, 0x20, 0x60, 0x14, 0x40, 0x40}));
   EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "[301]IRUSB_PressXYPos8 return nPenStatus(1)") == 1; }));
   tessaly::setClockForTesting(runningClock);
+}
+
+// The board's thread comes back to its wait on the pipe's descriptor.
+std::atomic<int> g_irUsbWaits{0};
+void countIrUsbWait() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  if (std::strcmp(name, "IRUSB_ThreadFn") == 0) ++g_irUsbWaits;
+}
+
+// One wake-up per report: the read after a report takes what has come and
+// never waits (a wait there is a second sleep per report, and a stop is held
+// off until it ends). Each report is sent once the thread is back at its wait.
+TEST_F(IrUsb, EachReportWakesItsThreadOnce) {
+  plug();
+  board_->setSubType(0x4301);
+  const std::set<std::string> before = tessaly::test::threadIds();
+  ASSERT_EQ(IRUSB_Scan(0), 0);
+  ASSERT_TRUE(waitUntil([] { return statusOf(301) == 2; }));
+  const std::set<std::string> thread = tessaly::test::threadsSince(before);
+  ASSERT_FALSE(thread.empty());
+  tessaly::setClockForTesting(nullptr);  // the real clock: no cap on the wait
+  g_irUsbWaits = 0;
+  tessaly::setDescriptorWaitObserverForTesting(countIrUsbWait);
+  ASSERT_TRUE(board_->sendReport({0xFF, 0x50, 0x0A, 0x20, 0x60, 0x14, 0x40, 0x40}));
+  ASSERT_TRUE(waitUntil([] { return g_irUsbWaits.load() >= 1; }));
+  constexpr int kReports = 20;
+  const long wakes = tessaly::test::threadWakes(thread);
+  for (int i = 0; i < kReports; ++i) {
+    const int waits = g_irUsbWaits.load();
+    const std::uint8_t x = static_cast<std::uint8_t>(0x10 + i);
+    ASSERT_TRUE(board_->sendReport({0xFF, 0x50, x, 0x20, 0x60, 0x14, 0x40, 0x40}));
+    ASSERT_TRUE(waitUntil([waits] { return g_irUsbWaits.load() > waits; }));
+  }
+  const long perReports = tessaly::test::threadWakes(thread) - wakes;
+  tessaly::setDescriptorWaitObserverForTesting(nullptr);
+  tessaly::setClockForTesting(runningClock);
+  EXPECT_EQ(timesLogged(log(), "[301]IRUSB_PressXYPos8 return nPenStatus(1)"), kReports + 1);
+  // A little room for a lock that another thread held.
+  EXPECT_LE(perReports, kReports + kReports / 4);
 }
 
 TEST_F(IrUsb, FiveHundredAndOneBadReportsEndItWithoutAStop) {

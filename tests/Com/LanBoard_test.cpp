@@ -21,6 +21,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "../Pub/PipelineTestSupport.h"
@@ -146,6 +148,32 @@ TEST_F(LanBoard, DiscoveryWorksOnAThreadWithoutAnEventLoop) {
   scan.join();
   ASSERT_EQ(g_com_nLanDevNum.load(), 1);
   EXPECT_EQ(g_com_stLanDevList[0].nPort, lan_.tcpPort());
+}
+
+// The calling thread's sleeps so far, each ended by a wake-up.
+long ownWakes() {
+  std::ifstream status("/proc/thread-self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  return -1;
+}
+
+// The reply windows sleep on the socket until a reply or their end, not in
+// slices: a whole search (its reply window, and the configuration read of
+// the module that answered) costs a handful of wake-ups, however long the
+// windows are.
+TEST_F(LanBoard, ASearchWaitsOnTheSocketNotInSlices) {
+  long wakes = -1;
+  std::thread scan([&wakes] {
+    const long before = ownWakes();
+    LAN_FindAllDevice();
+    wakes = ownWakes() - before;
+  });
+  scan.join();
+  ASSERT_EQ(g_com_nLanDevNum.load(), 1);
+  EXPECT_EQ(g_com_stLanDevList[0].nPort, lan_.tcpPort());
+  EXPECT_GE(wakes, 0);
+  EXPECT_LE(wakes, 10);
 }
 
 TEST_F(LanBoard, ANinthReplyEndsTheSearch) {

@@ -1,13 +1,20 @@
 #include "Platform/LinuxUsb.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <chrono>
 #include <thread>
 #include <set>
 #include <string>
 
+#include "Platform/LinuxUsbBulkIn.h"
+#include "support/LogLines.h"
 #include "support/TempAppRoot.h"
 #include "support/ThreadWakes.h"
 
@@ -149,5 +156,126 @@ TEST(LinuxUsbBackend, AnIdleBackendMakesNoWakeUp) {
   backend->stop();
   EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(2)) << "the stop waited for a turn";
 }
+
+// The read pipe's completion, driven as libusb's event thread would drive it
+// after a transfer ended (libusb has no loopback device: the transfer is
+// filled here and the submission is counted instead of made).
+namespace bulkin {
+
+std::atomic<int> g_submits{0};
+std::atomic<libusb_transfer*> g_submitted{nullptr};
+int g_submitResult = 0;
+int countSubmit(libusb_transfer* transfer) {
+  ++g_submits;
+  g_submitted = transfer;
+  return g_submitResult;
+}
+
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 1;
+}
+
+struct Pipe {
+  std::mutex mutex;
+  int changes = 0;
+  BulkInPipe pipe;
+  std::unique_ptr<libusb_transfer, void (*)(libusb_transfer*)> transfer{libusb_alloc_transfer(0), libusb_free_transfer};
+  std::uint8_t buffer[64] = {};
+  Pipe() {
+    g_submits = 0;
+    g_submitted = nullptr;
+    g_submitResult = 0;
+    pipe.mutex = &mutex;
+    pipe.changed = [this] { ++changes; };
+    pipe.submit = countSubmit;
+    pipe.path = "usb:001:002";
+    pipe.readyFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    pipe.reading = true;
+    transfer->user_data = &pipe;
+    transfer->buffer = buffer;
+    transfer->length = sizeof buffer;
+  }
+  ~Pipe() { ::close(pipe.readyFd); }
+  void complete(libusb_transfer_status status, std::initializer_list<std::uint8_t> bytes = {}) {
+    transfer->status = status;
+    transfer->actual_length = static_cast<int>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), buffer);
+    bulkInCompleted(transfer.get());
+  }
+};
+
+// Every completion that leaves the pipe reading hands the same transfer back
+// to libusb: otherwise a board falls silent after its first report.
+TEST(LinuxUsbBulkIn, EachCompletionSubmitsTheTransferAgainUntilThePipeEnds) {
+  tessaly::test::TempAppRoot root(8);
+  struct Case {
+    const char* what;
+    libusb_transfer_status status;
+    bool closing;
+    int failuresBefore;
+    bool submitted;
+  };
+  const Case cases[] = {
+      {"a report", LIBUSB_TRANSFER_COMPLETED, false, 0, true},
+      {"a report after two failures", LIBUSB_TRANSFER_COMPLETED, false, 2, true},
+      {"a time-out", LIBUSB_TRANSFER_TIMED_OUT, false, 0, true},
+      {"a second error", LIBUSB_TRANSFER_ERROR, false, 1, true},
+      {"a third error in a row", LIBUSB_TRANSFER_ERROR, false, 2, false},
+      {"a stall", LIBUSB_TRANSFER_STALL, false, 0, true},
+      {"a cancellation", LIBUSB_TRANSFER_CANCELLED, false, 0, false},
+      {"the device gone", LIBUSB_TRANSFER_NO_DEVICE, false, 0, false},
+      {"a report while closing", LIBUSB_TRANSFER_COMPLETED, true, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pipe p;
+    p.pipe.closing = c.closing;
+    p.pipe.failures = c.failuresBefore;
+    p.complete(c.status, {0xFF, 0x50, 0x0A});
+    EXPECT_EQ(g_submits.load(), c.submitted ? 1 : 0);
+    if (c.submitted) {
+      EXPECT_EQ(g_submitted.load(), p.transfer.get());
+    }
+    EXPECT_EQ(p.pipe.reading, c.submitted);
+    EXPECT_EQ(p.changes, 1) << "a reader waiting for data is told";
+  }
+}
+
+// A report's bytes wait for the reader with the descriptor set; the pipe
+// goes on reading report after report.
+TEST(LinuxUsbBulkIn, ReportsWaitInOrderWithTheDescriptorSet) {
+  tessaly::test::TempAppRoot root(8);
+  Pipe p;
+  EXPECT_FALSE(readable(p.pipe.readyFd));
+  p.complete(LIBUSB_TRANSFER_COMPLETED, {1, 2, 3});
+  p.complete(LIBUSB_TRANSFER_COMPLETED, {});
+  p.complete(LIBUSB_TRANSFER_COMPLETED, {4, 5});
+  EXPECT_EQ(g_submits.load(), 3);
+  EXPECT_EQ(p.pipe.pending, (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
+  EXPECT_TRUE(readable(p.pipe.readyFd));
+  {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    setBulkInReady(p.pipe, false);
+  }
+  EXPECT_FALSE(readable(p.pipe.readyFd));
+}
+
+// A submission libusb refuses ends the pipe with a line; a closing pipe ends quietly.
+TEST(LinuxUsbBulkIn, ARefusedSubmissionEndsThePipeWithALine) {
+  tessaly::test::TempAppRoot root(8);
+  Pipe p;
+  g_submitResult = LIBUSB_ERROR_IO;
+  p.complete(LIBUSB_TRANSFER_COMPLETED, {1});
+  EXPECT_FALSE(p.pipe.reading);
+  EXPECT_EQ(tessaly::test::timesLogged(root.readFile("log/debug_com.txt"), "[USB_MAC]bulk-in of usb:001:002 ended"), 1);
+  Pipe closing;
+  closing.pipe.closing = true;
+  closing.complete(LIBUSB_TRANSFER_CANCELLED);
+  EXPECT_FALSE(closing.pipe.reading);
+  EXPECT_EQ(tessaly::test::timesLogged(root.readFile("log/debug_com.txt"), "ended"), 1);
+}
+
+}  // namespace bulkin
 
 }  // namespace

@@ -188,6 +188,25 @@ int IrFrameModel::Signal(int r, int s, const std::vector<IrTouch>& touches) {
   return std::clamp(static_cast<int>(std::lround(v)), 0, 255);
 }
 
+std::vector<bool> IrFrameModel::Hidden(const std::vector<IrTouch>& touches) const {
+  std::vector<bool> hidden(touches.size(), true);
+  for (const IrReceiverTube& rcv : design_.receivers) {
+    for (int s = rcv.submin; s <= rcv.submax; ++s) {
+      const IrSenderTube& snd = design_.senders[static_cast<size_t>(s)];
+      int darkening = 0;
+      size_t only = 0;
+      for (size_t i = 0; i < touches.size() && darkening < 2; ++i) {
+        if (Covered(rcv, snd, {touches[i]}) > 0) {
+          ++darkening;
+          only = i;
+        }
+      }
+      if (darkening == 1) hidden[only] = false;
+    }
+  }
+  return hidden;
+}
+
 int IrFrameModel::ItemCount() const {
   return static_cast<int>(design_.senders.size()) * (design_.workMode == 2 ? 4 : 8);
 }

@@ -79,6 +79,9 @@ class IrFrameModel {
   void SetGain(double factor) { gain_ = factor; }
   // The beam signal of receiver r from sender s under the touches, 0..255.
   int Signal(int r, int s, const std::vector<IrTouch>& touches);
+  // For each touch, whether it is hidden by the others: every beam it
+  // darkens is darkened by another touch too, so no beam tells it apart.
+  std::vector<bool> Hidden(const std::vector<IrTouch>& touches) const;
   // One full-data scan frame (or, with baseline, one with baseline markers).
   std::vector<unsigned char> Frame(const std::vector<IrTouch>& touches, bool baseline = false);
   int ItemCount() const;

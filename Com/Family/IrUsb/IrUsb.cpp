@@ -154,8 +154,10 @@ bool openIrUsb(ReceiveRun& run) {
 
 void closeIrUsb(ReceiveRun& run) { usbOf(run).dev.CloseUSB(); }
 
-// A read that takes what waits and does not wait itself (the least time-out).
-constexpr int kTakeWaitingMs = 1;
+// A read that takes what has come: the loop sleeps on the pipe's descriptor,
+// never in a read (a read's wait would be a second sleep per report and hold
+// a stop off until it ends).
+constexpr int kTakeWaitingMs = 0;
 
 void passIrUsb(ReceiveRun& run, bool running) {
   IrUsbRun& usb = usbOf(run);

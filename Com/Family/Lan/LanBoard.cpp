@@ -61,6 +61,10 @@ void aim(QUdpBroadcast& udp) {
                    g_szLanDiscoveryAddr);
 }
 
+// Nothing (more) to take within a reply window elapsed ms old: sleep on the
+// socket until the next datagram or the window's end, not in slices.
+void awaitReply(QUdpBroadcast& udp, int elapsed) { udp.WaitForDatagram(kWindowMs - elapsed + 1); }
+
 }  // namespace
 
 bool LAN_SearchReplyValid(const unsigned char* r, int len) {
@@ -89,14 +93,11 @@ void LAN_SearchS2E21Module(QUdpBroadcast* udp) {
   udp->WriteData(search, 4, 100);
   MySleep(100);
   const int t0 = Pub_GetCurrentTimeClick();
-  while (Pub_GetCurrentTimeClick() - t0 <= kWindowMs) {
+  for (int elapsed = 0; elapsed <= kWindowMs; elapsed = Pub_GetCurrentTimeClick() - t0) {
     unsigned char reply[256] = {0};
-    if (udp->ReadData(reinterpret_cast<char*>(reply), kSearchReplyLen, 50) != kSearchReplyLen) {
-      MySleep(10);
-      continue;
-    }
-    if (reply[0] != 0xFE || reply[1] != 0x5E) {
-      MySleep(10);
+    if (udp->ReadData(reinterpret_cast<char*>(reply), kSearchReplyLen, 50) != kSearchReplyLen ||
+        reply[0] != 0xFE || reply[1] != 0x5E) {
+      awaitReply(*udp, elapsed);
       continue;
     }
     if (!LAN_SearchReplyValid(reply, kSearchReplyLen)) continue;
@@ -139,15 +140,13 @@ void LAN_GetS2E21Cfg(QUdpBroadcast* udp) {
     udp->WriteData(q, 9, 100);
     MySleep(100);
     const int t0 = Pub_GetCurrentTimeClick();
-    while (Pub_GetCurrentTimeClick() - t0 <= kWindowMs) {
+    for (int elapsed = 0; elapsed <= kWindowMs; elapsed = Pub_GetCurrentTimeClick() - t0) {
       unsigned char reply[kConfigReadLen + 1] = {0};
-      if (udp->ReadData(reinterpret_cast<char*>(reply), kConfigReadLen, 50) != kConfigReadLen) {
-        MySleep(10);
-        continue;
-      }
-      const int port = LAN_ConfigReplyPort(reply, kConfigReadLen, mac);
+      const int port = udp->ReadData(reinterpret_cast<char*>(reply), kConfigReadLen, 50) == kConfigReadLen
+                           ? LAN_ConfigReplyPort(reply, kConfigReadLen, mac)
+                           : -1;
       if (port < 0) {
-        MySleep(10);
+        awaitReply(*udp, elapsed);
         continue;
       }
       std::lock_guard<std::mutex> lock(g_listMutex);
