@@ -355,7 +355,8 @@ void RouteDeviceEvent(int code, int a, int b) {
       if (GUI_SS != nullptr) GUI_SS->SlotMessageWidget(GetLocalStr(kNfcNoticeTitle), GetLocalStr(kNfcNoticeText));
       break;
     case DEVICE_EVENT_CLIENT_LINK_NOT_OPENED: {
-      const QString text = GetLocalStr(b == EADDRINUSE ? kLinkPortInUseText : kLinkNotOpenedText).arg(a);
+      const QString text =
+          b == EADDRINUSE ? GetLocalStr(kLinkPortInUseText).arg(a) : GetLocalStr(kLinkNotOpenedText).arg(a);
       if (GUI_SS != nullptr) GUI_SS->SlotMessageWidget(GetLocalStr(kLinkNoticeTitle), text);
       break;
     }

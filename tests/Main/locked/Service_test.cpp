@@ -892,6 +892,11 @@ TEST_F(ServiceTest, AResolutionChangeMapsTheTouchesOntoTheNewScreenSize) {
       const int before = reads();
       ASSERT_EQ(desktop->change(screen.width, screen.height), tessaly::platform::ResolutionChange::Changed);
       ASSERT_TRUE(waitUntil([&] { return reads() > before; }, kWaitMs, 20)) << "the service did not re-read the screens";
+      // A smaller screen has moved the pointer into it: each touch starts
+      // from a known place.
+      ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
+      lastX = 5;
+      lastY = 5;
     }
     // The board's centre and its far corner; the stored calibration sits 300
     // units right of and 200 units above an exact fit.
