@@ -4,6 +4,7 @@
 
 #include <QMessageBox>
 #include <QVariant>
+#include <cerrno>
 #include <cstdio>
 
 #include "Base/BoardTraits.h"
@@ -39,6 +40,12 @@ constexpr int kResolutionTipSeconds = 3;
 // The notice that no NFC module answers: its title and text.
 constexpr int kNfcNoticeTitle = 860;
 constexpr int kNfcNoticeText = 861;
+// The notice that the client application's link could not be opened: its
+// port taken by another program, or another failure (the log has the
+// system's words).
+constexpr int kLinkNoticeTitle = 900;
+constexpr int kLinkPortInUseText = 901;
+constexpr int kLinkNotOpenedText = 902;
 
 void serverConfigPath(char (&path)[400]) { snprintf(path, sizeof path, "%s/serverconfig.dat", g_szConfigPath); }
 
@@ -347,6 +354,12 @@ void RouteDeviceEvent(int code, int a, int b) {
     case DEVICE_EVENT_NFC_NOT_WORKING:
       if (GUI_SS != nullptr) GUI_SS->SlotMessageWidget(GetLocalStr(kNfcNoticeTitle), GetLocalStr(kNfcNoticeText));
       break;
+    case DEVICE_EVENT_CLIENT_LINK_NOT_OPENED: {
+      const QString text =
+          b == EADDRINUSE ? GetLocalStr(kLinkPortInUseText).arg(a) : GetLocalStr(kLinkNotOpenedText).arg(a);
+      if (GUI_SS != nullptr) GUI_SS->SlotMessageWidget(GetLocalStr(kLinkNoticeTitle), text);
+      break;
+    }
     default:
       LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "unknown device event %d (%d, %d)", code, a, b);
       break;

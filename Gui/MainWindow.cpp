@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QIcon>
 #include <QMenu>
+#include <QScreen>
 #include <QTimer>
 
 #include "Base/BoardTraits.h"
@@ -113,6 +114,16 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent, Qt::WindowFlags())
 
   desktop = QApplication::desktop();
   connect(desktop, SIGNAL(screenCountChanged(int)), this, SLOT(RefreshScreenInfo(int)));
+  // A resolution switch (the service's own through XRandR, or the desktop's
+  // display settings) or a new primary screen keeps the count: the boards'
+  // rectangles follow each screen's geometry and the primary screen too.
+  connect(qApp, &QGuiApplication::primaryScreenChanged, this, [this] { RefreshScreenInfo(0); });
+  connect(qApp, &QGuiApplication::screenAdded, this, &MainWindow::watchScreen);
+  for (QScreen* screen : QGuiApplication::screens()) watchScreen(screen);
+}
+
+void MainWindow::watchScreen(QScreen* screen) {
+  connect(screen, &QScreen::geometryChanged, this, [this] { RefreshScreenInfo(0); });
 }
 
 MainWindow::~MainWindow() {

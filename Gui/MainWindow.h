@@ -19,6 +19,7 @@
 class QAction;
 class QDesktopWidget;
 class QMenu;
+class QScreen;
 class QTimer;
 
 // Dialogs and pages that the menu and the device events open.
@@ -157,6 +158,8 @@ class MainWindow : public QMainWindow {
  private:
   // The rebuild shared by both forms.
   void rebuild(bool connected);
+  // Re-reads the screens whenever this screen's geometry changes.
+  void watchScreen(QScreen* screen);
   // Every tool-dialog slot: the application to the front and the one-dialog
   // rule as its row says, then the dialog made, stored, marked open
   // (g_gui_nWindowOpened 1) and shown; a dialog this build does not have is

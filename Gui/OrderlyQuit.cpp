@@ -38,6 +38,7 @@
 #include "Gui/MainWindow.h"
 #include "Gui/Startup/Startup.h"
 #include "Platform/DesktopInput.h"
+#include "Platform/Launcher.h"
 #include "Platform/QXHid.h"
 #include "Platform/QXUsb.h"
 #include "Pub/ConnectPool.h"
@@ -74,6 +75,9 @@ std::atomic<bool> g_exitQuitArmed{false};
 QSettings::Status StopServicesAndSave() {
   // The dialogs the quit closes below would connect the boards again.
   EndDeviceActivityForQuit();
+  // A program run for a dialog (the mail program) would hold the peers'
+  // worker, whose end the quit waits for: it ends now.
+  tessaly::platform::endRunningPrograms();
   if (GUI_SS != nullptr && GUI_SS->setCapSen != nullptr) GUI_SS->setCapSen->SaveParam(g_nCapSenValue.load());
 
   char configFile[400];

@@ -3,13 +3,50 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <signal.h>
+#include <unistd.h>
+
+#include <set>
 
 #include "Base/DebugLog.h"
+
+// This C library's header declares its functions without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
 
 namespace tessaly::platform {
 namespace {
 
 const char kBlankPage[] = "about:blank";
+
+// The programs runProgram waits for, each by a descriptor of its own
+// process (a process id could name another process once the program has been
+// reaped).
+std::mutex g_runningMutex;
+std::set<int> g_running;
+
+// Registers a started program for endRunningPrograms until the wait for it
+// is over.
+class RunningProgram {
+ public:
+  explicit RunningProgram(qint64 pid) : fd_(pidfd_open(static_cast<pid_t>(pid), 0)) {
+    if (fd_ < 0) return;  // ended and reaped already
+    std::lock_guard<std::mutex> lock(g_runningMutex);
+    g_running.insert(fd_);
+  }
+  ~RunningProgram() {
+    if (fd_ < 0) return;
+    std::lock_guard<std::mutex> lock(g_runningMutex);
+    g_running.erase(fd_);
+    close(fd_);
+  }
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+ private:
+  int fd_;
+};
 
 // "scheme:..." with a scheme of two or more characters (one letter would be
 // a drive, not that this matters here).
@@ -71,6 +108,7 @@ class LinuxLauncher final : public Launcher {
                      qPrintable(process.errorString()));
       return kRunNotStarted;
     }
+    const RunningProgram running(process.processId());
     if (!process.waitForFinished(finishWaitMs)) {
       LogToDebugFile(DBG_PUB, "runProgram", 3, "%s did not end within %d ms; killed", qPrintable(program),
                      finishWaitMs);
@@ -94,6 +132,14 @@ std::mutex g_launcherMutex;
 std::unique_ptr<Launcher> g_launcher;
 
 }  // namespace
+
+void endRunningPrograms() {
+  std::lock_guard<std::mutex> lock(g_runningMutex);
+  for (int fd : g_running) {
+    if (pidfd_send_signal(fd, SIGKILL, nullptr, 0) == 0)
+      LogToDebugFile(DBG_PUB, "endRunningPrograms", 3, "a program still running was ended");
+  }
+}
 
 Launcher& launcher() {
   std::lock_guard<std::mutex> lock(g_launcherMutex);

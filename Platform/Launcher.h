@@ -37,6 +37,11 @@ constexpr int kRunNotStarted = -1;
 constexpr int kRunNotEnded = -2;
 constexpr int kRunCrashed = -3;
 
+// Ends every program the Linux launcher's runProgram waits for, at once
+// (SIGKILL): the waiting call returns without its exit code. The quit calls
+// it, so that no program holds it up.
+void endRunningPrograms();
+
 // The process's launcher: on first use the Linux one.
 Launcher& launcher();
 // Replaces the launcher; tests call it before anything starts a program.

@@ -56,6 +56,9 @@ enum DeviceEventCode : int {
   // No NFC module answers while the access point is on: the notice, in the
   // user's language.
   DEVICE_EVENT_NFC_NOT_WORKING = 4,
+  // The local TCP service could not open its port: the user's client
+  // application cannot connect. a: the port, b: the system's error number.
+  DEVICE_EVENT_CLIENT_LINK_NOT_OPENED = 5,
 };
 
 class PUBComClass : public QObject {

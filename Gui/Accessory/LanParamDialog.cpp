@@ -244,11 +244,24 @@ int SetLanParam::DealWithCheck() {
   if (!addressValid()) return -1;
   takeAddress();
   m_pBtnCheck->setEnabled(false);
-  peerwork::call<int>(
-      this, [] { return LanDeviceDetect_Start(&g_stLANParm, kCheckConnectMs); },
-      [this, byIp](int result) {
+  // The search takes a copy: Set may change the record meanwhile. The port it
+  // finds is stored here, on the GUI thread.
+  struct Found {
+    int result = 1;
+    int port = 0;
+  };
+  const tagLANParm checked = g_stLANParm;
+  peerwork::call<Found>(
+      this,
+      [checked] {
+        Found found;
+        found.result = LanDeviceDetect_Start(&checked, kCheckConnectMs, &found.port);
+        return found;
+      },
+      [this, byIp](Found found) {
         m_pBtnCheck->setEnabled(m_bUseLan);
-        if (result == 0) {
+        if (found.result == 0) {
+          g_stLANParm.port = found.port;
           LogToDebugFile(DBG_GUI, f, 6, "  LanDeviceDetect OK! enableLan(%d)", g_stLANParm.enableLan);
           m_pStatusLabel->setText(FormatOKString(GetLocalStr(byIp ? 572 : 573)));
         } else {

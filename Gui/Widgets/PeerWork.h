@@ -37,4 +37,13 @@ bool busy();
 // Results are delivered by the GUI thread's event loop afterwards.
 bool drain(int timeoutMs);
 
+// How long the quit lets a call under way finish.
+constexpr int kQuitWaitMs = 500;
+// Ends the worker: a call under way has waitMs to finish; one that does not
+// (a peer that hangs in a call nothing can interrupt) is abandoned, its
+// thread left to the process's end, and no result of it or of the calls
+// still waiting is delivered. True when the worker ended in time. A later
+// call starts a new worker. Runs at the application's end; tests call it.
+bool shutdown(int waitMs);
+
 }  // namespace peerwork

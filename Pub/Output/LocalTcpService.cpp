@@ -22,6 +22,7 @@
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
 #include "Base/ThreadTable.h"
+#include "Pub/PubSignals.h"
 
 int g_nSocketPort = SOCKET_DEFAULT_PORT;
 pthread_t g_nThread_id = 0;
@@ -486,6 +487,23 @@ int GetLocalIP(char* out) {
 
 int GetLastError() { return errno; }
 
+namespace {
+
+// Without its port the user's client application is refused for as long as
+// the service runs (another user's service on this display may hold it):
+// told once a run, whatever the log level, and on screen.
+void tellLinkNotOpened(int port, int error) {
+  static std::atomic<bool> told{false};
+  if (told.exchange(true)) return;
+  LogToDebugFile(DBG_PUB, "StartSocketThread", 0,
+                 "the client application's link could not be opened on port %d: %s; the client application cannot "
+                 "connect",
+                 port, strerror(error));
+  PUB_SS.PostDeviceEvent(DEVICE_EVENT_CLIENT_LINK_NOT_OPENED, port, error);
+}
+
+}  // namespace
+
 void* Thread_Function(void* argument) {
   // Nobody joins the service thread; its resources go when it returns.
   pthread_detach(pthread_self());
@@ -510,13 +528,17 @@ void* Thread_Function(void* argument) {
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = inet_addr(ip);
   if (bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
-    LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "Bind ip[%s] port[%d] error:%s", ip, port, strerror(errno));
+    const int error = errno;
+    LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "Bind ip[%s] port[%d] error:%s", ip, port, strerror(error));
+    tellLinkNotOpened(port, error);
     leaveThread(listenFd);
     return nullptr;
   }
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "bind ip[%s] port[%d] success.", ip, port);
   if (listen(listenFd, SOCKET_LISTEN_BACKLOG) < 0) {
-    LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "Listen error:%s", strerror(errno));
+    const int error = errno;
+    LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "Listen error:%s", strerror(error));
+    tellLinkNotOpened(port, error);
     leaveThread(listenFd);
     return nullptr;
   }

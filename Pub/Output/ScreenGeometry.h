@@ -7,8 +7,8 @@
 // main screen's origin is on the main screen, any other origin means the sub
 // screen.
 //
-// Written on the GUI thread (start-up, a change of the screen count, the
-// calibration page) under the pipeline lock (Pub/Pipeline/PipelineState.h),
+// Written on the GUI thread (start-up, a change of the screen count, of a
+// screen's geometry or of the primary screen, the calibration page) under the pipeline lock (Pub/Pipeline/PipelineState.h),
 // which the device threads hold while they read the globals and rectangles.
 
 #include <QRect>

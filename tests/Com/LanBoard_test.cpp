@@ -295,21 +295,25 @@ TEST_F(LanBoard, IdentificationRepliesAreCheckedWithinWhatCame) {
 }
 
 TEST_F(LanBoard, DetectStartCases) {
-  EXPECT_EQ(LanDeviceDetect_Start(nullptr, 1000), -1);
+  int port = -1;
+  EXPECT_EQ(LanDeviceDetect_Start(nullptr, 1000, &port), -1);
   tagLANParm p = g_stLANParm;
-  EXPECT_EQ(LanDeviceDetect_Start(&p, 0), -1);
+  EXPECT_EQ(LanDeviceDetect_Start(&p, 0, &port), -1);
   p.enableLan = 0;
-  EXPECT_EQ(LanDeviceDetect_Start(&p, 1000), -1);
+  EXPECT_EQ(LanDeviceDetect_Start(&p, 1000, &port), -1);
+  EXPECT_EQ(port, -1);
   p.enableLan = 1;
-  EXPECT_EQ(LanDeviceDetect_Start(&p, 1000), 0);
-  EXPECT_EQ(g_stLANParm.port, lan_.tcpPort());
+  const int storedPort = g_stLANParm.port;
+  EXPECT_EQ(LanDeviceDetect_Start(&p, 1000, &port), 0);
+  EXPECT_EQ(port, lan_.tcpPort());
+  EXPECT_EQ(g_stLANParm.port, storedPort) << "the check wrote the shared record";
   // Listed, but nothing listens on its port: 0 all the same.
   lan_.setModules({module(40, 8), module(41, 9)});
   std::snprintf(p.IP, sizeof p.IP, "127.0.0.41");
-  EXPECT_EQ(LanDeviceDetect_Start(&p, 1000), 0);
+  EXPECT_EQ(LanDeviceDetect_Start(&p, 1000, nullptr), 0);
   EXPECT_GE(timesLogged(log(), "connect to IP(127.0.0.41), Port(40001) failed"), 1);
   std::snprintf(p.IP, sizeof p.IP, "127.0.0.42");
-  EXPECT_EQ(LanDeviceDetect_Start(&p, 1000), 1);
+  EXPECT_EQ(LanDeviceDetect_Start(&p, 1000, &port), 1);
 }
 
 TEST_F(LanBoard, ThePenReachesThePipelineAndSilenceEndsTheBoard) {

@@ -8,6 +8,9 @@
 
 #include <QAction>
 #include <QFile>
+#include <QHostAddress>
+#include <QLabel>
+#include <QTcpServer>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
@@ -16,6 +19,8 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QWindow>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "Gui/GuiGlobals.h"
@@ -34,6 +39,7 @@
 #include "Gui/Widgets/SlidingNotice.h"
 #include "Gui/Widgets/TransientTip.h"
 #include "Pub/ConnectPool.h"
+#include "Pub/Output/LocalTcpService.h"
 #include "Pub/Output/ScreenGeometry.h"
 #include "Pub/Pipeline/PipelineState.h"
 #include "Platform/ScreenResolution.h"
@@ -41,6 +47,7 @@
 #include "Settings/SettingsGroups.h"
 #include "support/GuiTestSupport.h"
 #include "support/TempAppRoot.h"
+#include "support/Wait.h"
 
 using tessaly::test::ensureApplication;
 using tessaly::test::ModalCloser;
@@ -592,6 +599,68 @@ TEST_F(MainWindowTest, NoticeAndTipReplaceTheirPredecessor) {
   EXPECT_NE(window_->tipsWidget, nullptr);
   delete window_->messageWidget;
   delete window_->tipsWidget;
+}
+
+// Another program (another user's service on this display) holds the client
+// application's port: the service says so once, in the log whatever its
+// level and in a notice, whose whole sentence fits it in every language.
+TEST_F(MainWindowTest, AClientPortHeldElsewhereIsToldInTheLogAndOnScreen) {
+  SetSignalSlot_PubGui();
+  QTcpServer other;
+  ASSERT_TRUE(other.listen(QHostAddress::LocalHost, 0));
+  const int port = other.serverPort();
+  const int level = g_nDebugLevel;
+  g_nDebugLevel = 1;  // below every error line
+  StartSocketThreadOnPort(port);
+  ASSERT_TRUE(tessaly::test::waitUntil([this] {
+    QCoreApplication::processEvents();
+    return window_->messageWidget != nullptr;
+  })) << "no notice";
+  FlushDebugFile();
+  g_nDebugLevel = level;
+  const QString log = QString::fromLocal8Bit(root_.readFile("log/debug_pub.txt"));
+  EXPECT_TRUE(log.contains(QString("the client application's link could not be opened on port %1: %2")
+                               .arg(port)
+                               .arg(QString::fromLocal8Bit(strerror(EADDRINUSE)))))
+      << log.toStdString();
+  EXPECT_EQ(window_->messageWidget->contentText().trimmed(), GetLocalStr(901).arg(port));
+
+  const char* const languages[] = {"CHS", "ENG", "BOL", "HUN", "TAI", "ITA", "KOR",
+                                   "RUS", "DUT", "GER", "CHT", "SPA", "FRE"};
+  struct Reason {
+    int error;
+    int text;
+  };
+  for (const char* language : languages) {
+    g_strCurLang = language;
+    for (const Reason& r : {Reason{EADDRINUSE, 901}, Reason{EACCES, 902}}) {
+      SCOPED_TRACE(std::string(language) + " " + std::to_string(r.text));
+      RouteDeviceEvent(DEVICE_EVENT_CLIENT_LINK_NOT_OPENED, port, r.error);
+      MessageWidget* notice = window_->messageWidget;
+      ASSERT_NE(notice, nullptr);
+      QCoreApplication::processEvents();
+      const QString text = notice->contentText().trimmed();
+      EXPECT_EQ(notice->titleText().trimmed(), GetLocalStr(900));
+      EXPECT_TRUE(text.contains(QString::number(port)));
+      EXPECT_FALSE(text.contains('%')) << text.toStdString();
+      EXPECT_EQ(text, GetLocalStr(r.text).arg(port));
+      // Title and text whole inside their labels, the labels inside the notice.
+      for (QLabel* label : notice->findChildren<QLabel*>()) {
+        if (label->text().trimmed().isEmpty()) continue;
+        const QString shown = label->text().toStdString().c_str();
+        if (label->wordWrap())
+          EXPECT_LE(label->heightForWidth(label->width()), label->height()) << shown.toStdString();
+        else
+          EXPECT_LE(label->sizeHint().width(), label->width()) << shown.toStdString();
+        EXPECT_TRUE(notice->rect().contains(label->mapTo(notice, QPoint(0, 0))) &&
+                    notice->rect().contains(label->mapTo(notice, QPoint(label->width() - 1, label->height() - 1))))
+            << shown.toStdString();
+      }
+    }
+  }
+  g_strCurLang = "ENG";
+  delete window_->messageWidget;
+  window_->messageWidget = nullptr;
 }
 
 TEST_F(MainWindowTest, SwitchesFlipTheirGlobalAndTheEntryText) {

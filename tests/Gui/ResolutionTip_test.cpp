@@ -18,11 +18,11 @@
 #include "Settings/SettingsGlobals.h"
 #include "support/GuiTestSupport.h"
 #include "support/TempAppRoot.h"
+#include "support/XScreen.h"
 #include "support/Xvfb.h"
 
 // Xlib's macros clash with other headers: it comes last.
 #include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
 
 namespace {
 
@@ -36,38 +36,6 @@ std::pair<int, int> screenSize(const std::string& display) {
   const std::pair<int, int> size(DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d)));
   XCloseDisplay(d);
   return size;
-}
-
-// Offers one more size on the server's output, as a monitor would.
-bool addMode(const std::string& display, int width, int height) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (d == nullptr) return false;
-  const Window root = DefaultRootWindow(d);
-  XRRScreenResources* res = XRRGetScreenResources(d, root);
-  bool ok = res != nullptr && res->noutput > 0;
-  if (ok) {
-    char name[32];
-    snprintf(name, sizeof name, "%dx%d", width, height);
-    XRRModeInfo mode;
-    memset(&mode, 0, sizeof mode);
-    mode.width = static_cast<unsigned>(width);
-    mode.height = static_cast<unsigned>(height);
-    mode.dotClock = 63500000;
-    mode.hSyncStart = static_cast<unsigned>(width + 48);
-    mode.hSyncEnd = static_cast<unsigned>(width + 152);
-    mode.hTotal = static_cast<unsigned>(width + 304);
-    mode.vSyncStart = static_cast<unsigned>(height + 3);
-    mode.vSyncEnd = static_cast<unsigned>(height + 7);
-    mode.vTotal = static_cast<unsigned>(height + 30);
-    mode.name = name;
-    mode.nameLength = static_cast<unsigned>(strlen(name));
-    const RRMode id = XRRCreateMode(d, root, &mode);
-    XRRAddOutputMode(d, res->outputs[0], id);
-    XSync(d, False);
-  }
-  if (res != nullptr) XRRFreeScreenResources(res);
-  XCloseDisplay(d);
-  return ok;
 }
 
 class ResolutionTipTest : public ::testing::Test {
@@ -99,7 +67,7 @@ class ResolutionTipTest : public ::testing::Test {
 TEST_F(ResolutionTipTest, AnOfferedSizeIsTakenAndAnotherOneLeavesTheScreenAsItWas) {
   Xvfb x("1280x1024x24");
   ASSERT_TRUE(x.ok()) << x.error();
-  ASSERT_TRUE(addMode(x.display(), 1024, 768));
+  ASSERT_TRUE(tessaly::test::addOutputMode(x.display(), 1024, 768));
   tessaly::platform::installScreenResolution(tessaly::platform::createXRandrScreenResolution(x.display()));
   for (const char* language : {"ENG", "GER", "RUS", "CHS"}) {
     SCOPED_TRACE(language);

@@ -1,11 +1,13 @@
 #include "support/XScreen.h"
 
+#include <cstdio>
 #include <cstring>
 
 // Xlib's macros clash with other headers: it comes last.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace tessaly::test {
 namespace {
@@ -72,6 +74,37 @@ bool movePointerTo(Display* d, int x, int y) {
   XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
   XSync(d, False);
   return true;
+}
+
+bool addOutputMode(const std::string& displayName, int width, int height) {
+  Display* d = XOpenDisplay(displayName.c_str());
+  if (d == nullptr) return false;
+  const Window root = DefaultRootWindow(d);
+  XRRScreenResources* res = XRRGetScreenResources(d, root);
+  const bool ok = res != nullptr && res->noutput > 0;
+  if (ok) {
+    char name[32];
+    snprintf(name, sizeof name, "%dx%d", width, height);
+    XRRModeInfo mode;
+    memset(&mode, 0, sizeof mode);
+    mode.width = static_cast<unsigned>(width);
+    mode.height = static_cast<unsigned>(height);
+    mode.dotClock = 63500000;
+    mode.hSyncStart = static_cast<unsigned>(width + 48);
+    mode.hSyncEnd = static_cast<unsigned>(width + 152);
+    mode.hTotal = static_cast<unsigned>(width + 304);
+    mode.vSyncStart = static_cast<unsigned>(height + 3);
+    mode.vSyncEnd = static_cast<unsigned>(height + 7);
+    mode.vTotal = static_cast<unsigned>(height + 30);
+    mode.name = name;
+    mode.nameLength = static_cast<unsigned>(strlen(name));
+    const RRMode id = XRRCreateMode(d, root, &mode);
+    XRRAddOutputMode(d, res->outputs[0], id);
+    XSync(d, False);
+  }
+  if (res != nullptr) XRRFreeScreenResources(res);
+  XCloseDisplay(d);
+  return ok;
 }
 
 }  // namespace tessaly::test

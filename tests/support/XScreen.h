@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <string>
 
 struct _XDisplay;  // Xlib's Display
 
@@ -24,5 +25,10 @@ bool typeKeyInto(_XDisplay* display, unsigned long window, const char* keysymNam
 
 // Moves the pointer to (x, y) on the root window through XTest.
 bool movePointerTo(_XDisplay* display, int x, int y);
+
+// Offers one more size on the server's first output, as a monitor would
+// (Xvfb offers only the size it started with). False when the server has no
+// output.
+bool addOutputMode(const std::string& displayName, int width, int height);
 
 }  // namespace tessaly::test

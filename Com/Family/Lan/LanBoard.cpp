@@ -39,14 +39,14 @@ std::mutex g_listMutex;
 
 // The module the settings name, looked for again: its port (and the address
 // or MAC the settings leave out) into parm, logged under f. False (logged
-// with notFoundLog) when the search did not find it.
+// with notFoundLog) when the search did not find it. The caller stores the
+// port where it belongs.
 bool findModule(tagLANParm& parm, const char* f, const char* notFoundLog) {
   LAN_FindAllDevice();
   if (LAN_GetPortFromList(&parm) != 0) {
     LogToDebugFile(DBG_COM, f, 6, "%s", notFoundLog);
     return false;
   }
-  g_stLANParm.port = parm.port;
   const unsigned char* m = parm.mac;
   char mac[24];
   std::snprintf(mac, sizeof mac, "%02X-%02X-%02X-%02X-%02X-%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
@@ -204,11 +204,12 @@ int LAN_DeviceDetect(const tagLANParm* parm, int timeoutMs) {
   return 0;
 }
 
-int LanDeviceDetect_Start(const tagLANParm* parm, int timeoutMs) {
+int LanDeviceDetect_Start(const tagLANParm* parm, int timeoutMs, int* foundPort) {
   static const char* f = "LanDeviceDetect_Start";
   if (parm == nullptr || timeoutMs <= 0 || parm->enableLan == 0) return -1;
   tagLANParm copy = *parm;
   if (!findModule(copy, f, "failed to get specified port")) return 1;
+  if (foundPort != nullptr) *foundPort = copy.port;
   LAN_DeviceDetect(&copy, 1000);
   return 0;
 }
@@ -286,6 +287,7 @@ int LANDEV_Scan() {
   // a second time on the same record.
   if (g_cPool.GetSeq(LAN_COMNO) >= 0) return 1;
   if (!findModule(copy, f, "failed to get port")) return 1;
+  g_stLANParm.port = copy.port;
   tagConnectInfo info{};
   tagHotKeyInfo keys{};
   tagFreqInfo freq{};

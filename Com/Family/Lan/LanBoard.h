@@ -33,7 +33,10 @@ extern std::atomic<int> g_com_nLanDevNum;
 extern tagLanDevInfo g_com_stLanDevList[LAN_MAX_DEVICES];
 
 int LANDEV_Scan();
-int LanDeviceDetect_Start(const tagLANParm* parm, int timeoutMs);
+// Looks the module that parm names up: 0 found (its port into foundPort), 1
+// not found, -1 no search (no parm, no time, LAN off). Touches no shared
+// record, so that it may run on a copy off the GUI thread.
+int LanDeviceDetect_Start(const tagLANParm* parm, int timeoutMs, int* foundPort);
 int LanDeviceDetect_Stop();
 int LAN_DeviceDetect(const tagLANParm* parm, int timeoutMs);
 void LAN_FindAllDevice();

@@ -27,6 +27,7 @@
 #include "Gui/Widgets/DialogHelpers.h"
 #include "Pub/ConnectPool.h"
 #include "Settings/Localisation.h"
+#include "Gui/BoardStopWait.h"
 #include "sim/EmSerialSim.h"
 #include "sim/LanBoardSim.h"
 #include "support/BoardClock.h"
@@ -295,6 +296,31 @@ TEST_F(LanParamDialog, CheckLooksTheModuleUp) {
     EXPECT_FALSE(QFile::exists(root_.configDir() + "/serverconfig.dat"));
     d->close();
   }
+}
+
+// Set while the check's search waits for the peers' worker: the search looks
+// up the address that was checked, not the one Set put into the record
+// meanwhile, and the port it found is stored once its line is shown.
+TEST_F(LanParamDialog, TheCheckSearchesTheAddressCheckedWhateverSetStoresMeanwhile) {
+  store(kByIp, "10.9.9.9", {0x01, 0x02, 0x03, 0x04, 0x05, 0x06});
+  g_stLANParm.port = 1;
+  SetLanParam* d = open();
+  ASSERT_NE(d, nullptr);
+  choose(d, kByIp);
+  d->m_pIPEdit->setText("127.0.0.1");
+  {
+    tessaly::test::WorkerHold hold;
+    ASSERT_EQ(d->DealWithCheck(), 0);
+    d->m_pIPEdit->setText("127.0.0.42");
+    ASSERT_EQ(d->DealWithSet(), 0);
+    ASSERT_STREQ(g_stLANParm.IP, "127.0.0.42");
+  }
+  const QString found = FormatOKString(GetLocalStr(572));
+  EXPECT_TRUE(waitUntil([d, &found] { return d->m_pStatusLabel->text() == found && d->m_pBtnCheck->isEnabled(); }))
+      << d->m_pStatusLabel->text().toStdString();
+  EXPECT_EQ(g_stLANParm.port, lan_.tcpPort());
+  EXPECT_STREQ(g_stLANParm.IP, "127.0.0.42") << "Set's address stays";
+  d->close();
 }
 
 // Return typed in the address edit presses no button.

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -63,6 +66,49 @@ TEST(PeerWork, AResultForAReceiverThatWentIsDropped) {
   peerwork::post(&alive, [] {}, [&] { delivered += 10; });
   ASSERT_TRUE(waitUntil([&] { return delivered != 0; }));
   EXPECT_EQ(delivered, 10);
+}
+
+// A call that nothing interrupts (a peer hanging in it) does not hold the
+// worker's end: it is abandoned after the quit's wait, and neither its
+// result nor that of a call queued behind it is delivered. A later call
+// runs on a new worker.
+TEST(PeerWork, AHangingCallIsAbandonedAtTheEndAndItsResultDropped) {
+  tessaly::test::ensureApplication();
+  QObject receiver;
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<bool> entered{false};
+  };
+  auto gate = std::make_shared<Gate>();
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  int delivered = 0;
+  peerwork::post(
+      &receiver,
+      [gate] {
+        gate->entered = true;
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        gate->opened.wait(lock, [&] { return gate->open; });
+      },
+      [&] { ++delivered; });
+  peerwork::post(&receiver, [ran] { ++*ran; }, [&] { ++delivered; });
+  ASSERT_TRUE(waitUntil([&] { return gate->entered.load(); }));
+  QElapsedTimer end;
+  end.start();
+  EXPECT_FALSE(peerwork::shutdown(peerwork::kQuitWaitMs));
+  EXPECT_LT(end.elapsed(), 10000);
+  {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->opened.notify_all();
+  QObject alive;
+  bool answered = false;
+  peerwork::post(&alive, [] {}, [&] { answered = true; });
+  ASSERT_TRUE(waitUntil([&] { return answered; }));
+  EXPECT_EQ(delivered, 0);
+  EXPECT_EQ(ran->load(), 0) << "a call queued behind the abandoned one ran";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,7 +34,9 @@
 #include "Settings/SettingsGlobals.h"
 #include "Com/Hid/HidScan.h"
 #include "Com/Scan/DeviceScan.h"
+#include "Gui/MainWindow.h"
 #include "Gui/Startup/Startup.h"
+#include "Com/Transport/TSLWireless.h"
 #include "Gui/Widgets/DialogHelpers.h"
 #include "Gui/Widgets/PeerWork.h"
 #include "Gui/BoardStopWait.h"
@@ -397,6 +400,43 @@ TEST_F(RemoteDiagnoseTest, TheDialogAnswersWhileTheMailProgramRuns) {
               static_cast<long long>(watch.longestStallMs()), static_cast<long long>(closed),
               static_cast<long long>(watch.elapsedMs()));
   EXPECT_LT(watch.longestStallMs(), watch.elapsedMs() / 2) << "the GUI thread waited for the mail program";
+}
+
+// The quit while the mail program hangs (it would be waited for a minute):
+// the quit ends the program, and the peers' worker, ended as the
+// application's end does, is free at once. The figure is printed; the bound
+// is far below the program's own wait.
+TEST_F(RemoteDiagnoseTest, AQuitWithTheMailProgramHangingEndsAtOnce) {
+  p::installLauncher(p::createLinuxLauncher());
+  installMailScript(0);
+  root_.writeFile("mailto.sleep", "1");
+  RemoteDiagnose::defaultTimings().captureMs = 50;
+  RemoteDiagnose::defaultTimings().mailFinishWaitMs = 60000;
+  open();
+  fill("A", "B", "m");
+  start();
+  ASSERT_TRUE(waitUntil([&] { return QFile::exists(root_.path() + "/mailto.pid"); }, tessaly::test::kLongWaitMs))
+      << "the mail program was not started";
+  const QByteArray pid = root_.readFile("mailto.pid").trimmed();
+  ASSERT_FALSE(pid.isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return QFile::exists("/proc/" + pid); }));
+
+  GUI_SS = new DizuDavidComm;
+  QElapsedTimer quit;
+  quit.start();
+  GUI_SS->DealWithQuit();
+  const bool workerEnded = peerwork::shutdown(peerwork::kQuitWaitMs);
+  const qint64 quitMs = quit.elapsed();
+  std::printf("quit with the mail program hanging: %lld ms\n", static_cast<long long>(quitMs));
+  EXPECT_TRUE(workerEnded) << "the mail program's call was still waited for";
+  EXPECT_LT(quitMs, 10000);
+  EXPECT_TRUE(waitUntil([&] { return !QFile::exists("/proc/" + pid); }, 3000)) << "the program was not ended";
+
+  delete GUI_SS;
+  GUI_SS = nullptr;
+  ResumeDebugLogForTesting();
+  g_cWireless.ResumeAfterQuitForTesting();
+  AllowDeviceActivityAfterQuitForTesting();
 }
 
 TEST_F(RemoteDiagnoseTest, EmptyFieldsNameOnlyTheFirstAndStartNothing) {

@@ -35,6 +35,7 @@
 #include <iostream>
 #include <vector>
 
+#include "Platform/ScreenResolution.h"
 #include "Settings/DefaultSettings.h"
 #include "XPointerState.h"
 #include "sim/DongleSim.h"
@@ -45,6 +46,7 @@
 #include "support/SmallDisk.h"
 #include "support/Wait.h"
 #include "support/XObserver.h"
+#include "support/XScreen.h"
 #include "support/Xvfb.h"
 
 using tessaly::test::waitUntil;
@@ -888,6 +890,65 @@ TEST_F(ServiceTest, AWhiteboardIsIdentifiedAndItsTouchesMoveThePointer) {
   // until the quit releases what the service pressed. The quit ends with
   // exit 0 after pointer events, not in an abort from static destructors.
   quitWithPenHeld(board, service, SIGTERM);
+}
+
+// The screen switched to another size through XRandR while the service runs
+// (as the desktop's display settings do; the count of screens stays one):
+// the service re-reads the screens, and a touch lands on the new screen where
+// the calibration puts it, the far corner inside it rather than clamped to
+// its edge. Switched back, the touches follow again.
+TEST_F(ServiceTest, AResolutionChangeMapsTheTouchesOntoTheNewScreenSize) {
+  ASSERT_TRUE(tessaly::test::addOutputMode(x_->display(), 1024, 768));
+  AppFolder app;
+  prepare(app);
+  const QString socketPath = app.home() + "/whiteboard.sock";
+  Whiteboard board(socketPath);
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
+  startWithPlayer(socketPath, board, service);
+  const auto desktop = tessaly::platform::createXRandrScreenResolution(x_->display());
+  ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
+  int lastX = 5, lastY = 5;
+  struct Row {
+    int width, height;
+    bool switched;  // the screen is switched to this size first
+  };
+  for (const Row& screen : {Row{1280, 1024, false}, Row{1024, 768, true}, Row{1280, 1024, true}}) {
+    const QString size = QString("%1x%2").arg(screen.width).arg(screen.height);
+    SCOPED_TRACE(size.toStdString());
+    const QString layout = QString("Screen(%1, %2)").arg(screen.width).arg(screen.height);
+    const auto reads = [&] {
+      int n = 0;
+      for (const LogLine& l : app.log()) n += l.function == "applyScreenLayout" && l.text.startsWith(layout);
+      return n;
+    };
+    if (screen.switched) {
+      const int before = reads();
+      ASSERT_EQ(desktop->change(screen.width, screen.height), tessaly::platform::ResolutionChange::Changed);
+      ASSERT_TRUE(waitUntil([&] { return reads() > before; }, kWaitMs, 20)) << "the service did not re-read the screens";
+      // A smaller screen has moved the pointer into it: each touch starts
+      // from a known place.
+      ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
+      lastX = 5;
+      lastY = 5;
+    }
+    // The board's centre and its far corner; the stored calibration sits 300
+    // units right of and 200 units above an exact fit.
+    for (const std::pair<int, int>& raw : {std::make_pair(32768, 32768), std::make_pair(60000, 60000)}) {
+      const int expectedX = static_cast<int>((raw.first - 300) / 65535.0 * screen.width);
+      const int expectedY = static_cast<int>((raw.second + 200) / 65535.0 * screen.height);
+      ASSERT_EQ(board.command(QString("touch %1 %2").arg(raw.first).arg(raw.second)), "ok touch");
+      int x = 0, y = 0;
+      ASSERT_TRUE(pointerMovedFrom(lastX, lastY, x, y)) << "the touch did not move the pointer";
+      EXPECT_NEAR(x, expectedX, 3) << raw.first;
+      EXPECT_NEAR(y, expectedY, 3) << raw.second;
+      ASSERT_EQ(board.command("up"), "ok up");
+      lastX = x;
+      lastY = y;
+    }
+  }
+  service.signal(SIGKILL);
+  service.waitForExit(5000);
 }
 
 // The terminal closing (SIGHUP) and SIGQUIT end the service the orderly way,
