@@ -360,6 +360,21 @@ void ReadGroups(const QString& path, bool withScreenResolution) {
   PutConfigInfoToLog();
 }
 
+// The defaults as the default settings file holds them (some differ from
+// the readers' own), from a copy made outside the configuration folder;
+// missingFile, whose keys are all absent, gives the readers' defaults where no
+// copy can be made.
+void ReadDefaultGroups(const QString& missingFile) {
+  QTemporaryFile defaults(QDir::tempPath() + "/tessaly-defaults-XXXXXX.dat");
+  const bool made = defaults.open();
+  defaults.close();
+  if (!made || SetConfigInfo(defaults.fileName().toLocal8Bit().constData()) != 0) {
+    LogToDebugFile(DBG_GUI, "ReadCfgValue", 3, "  no default settings file can be made in %s: the readers' defaults are used",
+                   QDir::tempPath().toLocal8Bit().constData());
+  }
+  ReadGroups(made ? defaults.fileName() : missingFile, true);
+}
+
 void Warn(const QString& text) {
   if (Settings_Hooks().warnUser) Settings_Hooks().warnUser(text);
 }
@@ -414,6 +429,17 @@ int ReadCfgValue() {
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  DriverVersion:%s", driverText);
 
   const QString shippedFolder = QString::fromLocal8Bit(g_szRootDir) + "/Config";
+  if (shipped.isEmpty() && !FolderIsWritable(shippedFolder) && QFileInfo(shippedFolder).isDir() &&
+      !QFileInfo::exists(QString::fromLocal8Bit(shippedPath))) {
+    // A fresh installation the user cannot write, started before anyone
+    // could make its settings file: it runs on the defaults, as one whose
+    // file was made does (the start-up then says that changes will not be
+    // kept).
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "  no settings file in %s, which cannot be written: the default settings are used",
+                   shippedFolder.toLocal8Bit().constData());
+    ReadDefaultGroups(QString::fromLocal8Bit(shippedPath));
+    return 0;
+  }
   if (shipped.isEmpty() && !FolderIsWritable(shippedFolder)) {
     // No settings file could be made: the version box would blame the
     // version, where the folder is what needs the user's hand.

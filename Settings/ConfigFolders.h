@@ -81,8 +81,11 @@ void GetScreenInfo();
 
 // Start-up settings load: the hotkey solutions, the version check (a shipped
 // configuration of another driver version: the fatal box, -1, nothing read,
-// the working folder untouched; no shipped configuration in a folder that
-// cannot be written: the folder box naming it, -1), a working configuration
+// the working folder untouched; a shipped configuration folder that cannot
+// be written and holds no settings file yet: the default settings, 0 (the
+// start-up's warning that changes will not be kept follows); no shipped
+// configuration folder that can be written or read as one (a plain file in
+// its place): the folder box naming it, -1), a working configuration
 // of another version refreshed from the shipped folder (one without a
 // readable version kept aside first), then every settings group; then a
 // warning box for a settings file set aside in this start (the defaults are

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <functional>
 #include <QDirIterator>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -666,44 +667,73 @@ TEST_F(ConfigFoldersTest, AStyleSheetLargerThanTheBoundIsPassedOver) {
   QDir::setCurrent(savedFolder);
 }
 
-// A shipped folder that cannot be written on first start: no settings file
-// can be made, and the box names the folder instead of blaming the version.
-TEST_F(ConfigFoldersTest, UnwritableShippedFolderIsNamedInTheBox) {
+// No shipped configuration folder at all (a plain file in its place): no
+// settings file can be made, and the box names the folder instead of
+// blaming the version.
+TEST_F(ConfigFoldersTest, AMissingShippedFolderIsNamedInTheBox) {
   QStringList named;
   int versionBoxes = 0;
   SettingsHooks saved = Settings_Hooks();
   Settings_Hooks().showFolderNotWritableBox = [&](const QString& folder) { named << folder; };
   Settings_Hooks().showFatalVersionBox = [&] { ++versionBoxes; };
-  struct Case {
-    const char* name;
-    std::function<void(const QString& config)> make;
-  };
-  // Permission bits do not stop the super-user; a plain file in the
-  // folder's place, and a folder of the kernel's, stop everyone.
-  const Case cases[] = {
-      {"a plain file", [](const QString& config) {
-         QDir(config).removeRecursively();
-         QFile f(config);
-         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-       }},
-      {"a read-only folder", [](const QString& config) {
-         QDir(config).removeRecursively();
-         ASSERT_TRUE(QFile::link("/sys/kernel", config));
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (std::string(c.name) == "a read-only folder" && FolderIsWritable("/sys/kernel")) continue;
-    TempAppRoot root;
-    c.make(root.configDir());
-    named.clear();
-    versionBoxes = 0;
-    EXPECT_EQ(CreateConfigFile(), -1);
-    ASSERT_EQ(SetConfigDirPath(), 0);
-    EXPECT_EQ(ReadCfgValue(), -1);
-    EXPECT_EQ(named, QStringList{root.configDir()});
-    EXPECT_EQ(versionBoxes, 0);
+  TempAppRoot root;
+  QDir(root.configDir()).removeRecursively();
+  QFile plain(root.configDir());
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  plain.close();
+  EXPECT_EQ(CreateConfigFile(), -1);
+  ASSERT_EQ(SetConfigDirPath(), 0);
+  EXPECT_EQ(ReadCfgValue(), -1);
+  EXPECT_EQ(named, QStringList{root.configDir()});
+  EXPECT_EQ(versionBoxes, 0);
+  Settings_Hooks() = saved;
+}
+
+// A fresh installation that its user cannot write, started before anyone
+// made its settings file: it runs on the default settings (as the default
+// file holds them, where they differ from the readers' own) with no fatal
+// box, and the start-up's warning says that changes will not be kept, as
+// for an installation whose file was made.
+TEST_F(ConfigFoldersTest, AFreshReadOnlyInstallationRunsOnTheDefaults) {
+  // Permission bits do not stop the super-user; a folder of the kernel's
+  // stops everyone.
+  if (FolderIsWritable("/sys/kernel")) GTEST_SKIP() << "/sys/kernel can be written here";
+  QStringList named;
+  int versionBoxes = 0;
+  SettingsHooks saved = Settings_Hooks();
+  Settings_Hooks().showFolderNotWritableBox = [&](const QString& folder) { named << folder; };
+  Settings_Hooks().showFatalVersionBox = [&] { ++versionBoxes; };
+  QTemporaryDir temp;
+  const QByteArray savedTemp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", temp.path().toLocal8Bit());
+  TempAppRoot root(6);
+  QDir(root.configDir()).removeRecursively();
+  ASSERT_TRUE(QFile::link("/sys/kernel", root.configDir()));
+  g_nPHDLevel = 0;
+  g_stLANParm.enableLan = 0;
+
+  EXPECT_EQ(CreateConfigFile(), -1);
+  ASSERT_EQ(SetConfigDirPath(), 0);
+  EXPECT_EQ(ReadCfgValue(), 0);
+  EXPECT_TRUE(named.isEmpty());
+  EXPECT_EQ(versionBoxes, 0);
+  EXPECT_EQ(g_nPHDLevel, 4);
+  EXPECT_EQ(g_stLANParm.enableLan, 1);
+  // The copy of the defaults is gone again.
+  EXPECT_TRUE(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+  FlushDebugFile();
+  EXPECT_TRUE(root.readFile("log/debug_gui.txt")
+                  .contains("[ReadCfgValue()]  no settings file in " + root.configDir().toLocal8Bit() +
+                            ", which cannot be written: the default settings are used"));
+  {
+    ModalCloser closer;
+    EXPECT_TRUE(WarnWhenSettingsCannotBeKept(QString::fromLocal8Bit(g_szConfigPath)));
+    EXPECT_EQ(closer.count(), 1);
   }
+  if (savedTemp.isNull())
+    qunsetenv("TMPDIR");
+  else
+    qputenv("TMPDIR", savedTemp);
   Settings_Hooks() = saved;
 }
 
