@@ -41,11 +41,11 @@ constexpr qint64 kMaxConfigFileBytes = qint64(4) << 20;
 // file is not refused; its readers treat it as missing.
 bool IsRefusedFile(const QString& path);
 // Renames the settings, text or XML file at path to
-// "<path>.unreadable-<date>-<time>", with a log line giving the reason (too
-// large, or no readable version): the new name, or empty when it could not
-// be renamed. A settings file set aside is told to the user once, by
-// ReadCfgValue.
-QString KeepUnreadableSettingsFile(const QString& path);
+// "<path>.unreadable-<date>-<time>", with a log line giving the reason (the
+// one given, else too large or no readable version): the new name, or empty
+// when it could not be renamed. A settings file set aside is told to the
+// user once, by ReadCfgValue.
+QString KeepUnreadableSettingsFile(const QString& path, QString reason = QString());
 // A log line about a file set aside, written whatever the debug level (the
 // file may have held the user's settings, and its fresh copy may switch
 // logging off): at once when the level is known or logging is on, else kept
@@ -66,7 +66,8 @@ QString SettingsNotSavedMarker(const QString& folder);
 // Sets up the working configuration folder in g_szConfigPath: the folder
 // named by configpos.dat, or the shipped folder when the name is too long or
 // the folder cannot be made or written (logged). A lang.dat, ClientUpdate.xml
-// or UnifiedDevice.xml there that IsRefusedFile refuses is kept aside and
+// or UnifiedDevice.xml there that IsRefusedFile refuses, or a lang.dat that
+// is no UTF-8 text or holds no text group, is kept aside and
 // replaced by the shipped copy (the built-in one where the application
 // folder has no other). 0, or -1 when the application folder is unknown.
 int SetConfigDirPath();

@@ -499,6 +499,60 @@ TEST_F(ConfigFoldersTest, AnUnreadableFileOfTheApplicationFolderIsReplacedByTheB
   }
 }
 
+// A text file that QSettings reads without complaint but that yields no
+// text (saved as UTF-16, random bytes, no text group) would show every text
+// as "0" on every start: it is refused like one too large, set aside for the
+// built-in copy, with a line written although the settings keep the log off.
+TEST_F(ConfigFoldersTest, ATextFileThatIsNoUtf8OrHoldsNoTextGroupIsReplacedByTheBuiltInCopy) {
+  const QByteArray shipped = ShippedFile("lang.dat");
+  QByteArray utf16("\xff\xfe");
+  const QString text = QString::fromUtf8(shipped);
+  utf16.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+  QByteArray noise(8192, '\0');
+  for (int i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+  struct Case {
+    const char* what;
+    QByteArray bytes;
+    const char* reason;
+  } cases[] = {
+      {"UTF-16", utf16, "is not UTF-8 text"},
+      {"random bytes", noise, "is not UTF-8 text"},
+      {"cut inside a character", shipped + "\xe4\xb8", "is not UTF-8 text"},
+      {"no text group", "[LANGUAGE]\nLANG_ENG=\"Tessaly\"\n[STRID]\n[ STRID_1\n", "holds no text group"},
+      {"empty", "", "holds no text group"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempAppRoot root(0);
+    for (const char* file : {"ClientUpdate.xml", "UnifiedDevice.xml"})
+      root.writeFile(QString("Config/") + file, ShippedFile(file));
+    root.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 0));
+    root.writeFile("Config/lang.dat", c.bytes);
+    ModalCloser closer;
+    StartUp(closer);
+    EXPECT_EQ(closer.count(), 0);
+    const QStringList kept = QDir(root.configDir()).entryList({"lang.dat.unreadable-*"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(root.readFile("Config/" + kept.first()), c.bytes);
+    QFile builtIn(BuiltInShippedFile("lang.dat"));
+    ASSERT_TRUE(builtIn.open(QIODevice::ReadOnly));
+    EXPECT_EQ(root.readFile("Config/lang.dat"), builtIn.readAll());
+    EXPECT_EQ(GetLocalStr(476), "Tessaly is already running.");
+    EXPECT_EQ(g_nDebugLevel, 0);
+    const QByteArray log = root.readFile("log/debug_gui.txt");
+    EXPECT_TRUE(log.contains("[KeepUnreadableSettingsFile()]" + root.configDir().toLocal8Bit() + "/lang.dat " +
+                             c.reason + ": kept as " + root.configDir().toLocal8Bit() + "/" + kept.first().toLocal8Bit()))
+        << log.constData();
+  }
+  // The shipped file itself is read as it is.
+  TempAppRoot root(0);
+  root.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 0));
+  root.writeFile("Config/lang.dat", shipped);
+  ModalCloser closer;
+  StartUp(closer);
+  EXPECT_TRUE(QDir(root.configDir()).entryList({"lang.dat.unreadable-*"}, QDir::Files).isEmpty());
+}
+
 // The settings file cannot be read (a pipe, a link to an endless device,
 // random bytes): set aside, the defaults used, and the user told once in a
 // box; its log line is written although the fresh settings switch logging
