@@ -668,6 +668,90 @@ TEST_F(ServiceTest, StartsPastADeeplyNestedXmlFileAndAnUnreadableTextFile) {
   }
 }
 
+// A ClientUpdate.xml of a hundred thousand nested levels whose opening the
+// depth check cannot read through (another XML version, an unknown
+// encoding, an undeclared prefix, an attribute given twice on the root): the
+// DOM parser would read on through every level and overrun its stack. Each
+// service starts, names the file in its log though logging is off, and quits
+// in order with exit 0. The four run side by side.
+TEST_F(ServiceTest, StartsAndQuitsPastADeepXmlFileTheDepthCheckCannotReadThrough) {
+  const QByteArray levels = QByteArray("<a>").repeated(100000) + QByteArray("</a>").repeated(100000);
+  const std::vector<std::pair<const char*, QByteArray>> openings = {
+      {"XML 1.1", "<?xml version=\"1.1\"?>\n<AutoUpdater>" + levels + "</AutoUpdater>"},
+      {"an unknown encoding", "<?xml version=\"1.0\" encoding=\"x-unknown\"?>\n<AutoUpdater>" + levels + "</AutoUpdater>"},
+      {"an undeclared prefix", "<p:a>" + levels + "</p:a>"},
+      {"a repeated attribute", "<AutoUpdater x=\"1\" x=\"2\">" + levels + "</AutoUpdater>"},
+  };
+  struct Run {
+    std::unique_ptr<AppFolder> app;
+    std::unique_ptr<RuntimeDir> runtime;
+    std::unique_ptr<Service> service;
+  };
+  std::vector<Run> runs;
+  for (const auto& [what, xml] : openings) {
+    Run run{std::make_unique<AppFolder>(), std::make_unique<RuntimeDir>(), nullptr};
+    prepare(*run.app);
+    run.app->set("COMMON/debuglevel", 0);  // no notice; the refusal is written all the same
+    QFile client(run.app->root() + "/Config/ClientUpdate.xml");
+    ASSERT_TRUE(client.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(client.write(xml), xml.size());
+    client.close();
+    run.service = std::make_unique<Service>(*run.app, *x_, *run.runtime);
+    run.service->start();
+    runs.push_back(std::move(run));
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(openings[i].first);
+    Run& run = runs[i];
+    ASSERT_TRUE(waitForWindow(run.service->pid())) << "no main window";
+    const QString logged = run.app->root() + "/Config/ClientUpdate.xml not readable as XML (line ";
+    ASSERT_TRUE(waitUntil([&] { return find(run.app->log(), "XmlFiles", logged) != nullptr; }, kWaitMs, 20))
+        << "the refusal was not logged";
+    EXPECT_TRUE(run.service->running());
+  }
+  for (Run& run : runs) run.service->signal(SIGTERM);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(openings[i].first);
+    EXPECT_EQ(runs[i].service->waitForExit(), 0);
+    EXPECT_EQ(runs[i].app->bytes("Config/ClientUpdate.xml"), openings[i].second);
+  }
+}
+
+// A termination signal while a start-up box waits for the user (the debug
+// notice; the box about a settings file set aside) ends the service the
+// orderly way, as at any other time: exit 0, a line in the log (where
+// logging is on), the logs closed.
+TEST_F(ServiceTest, ASignalWhileAStartUpBoxWaitsTakesTheOrderlyQuit) {
+  struct Case {
+    const char* what;
+    bool unreadableSettings;
+  };
+  for (const Case& c : {Case{"the debug notice", false}, Case{"the box about the settings file", true}}) {
+    SCOPED_TRACE(c.what);
+    // The defaults that take an unreadable file's place switch nothing off.
+    if (c.unreadableSettings && !networkNamespaceAvailable()) continue;
+    AppFolder app;
+    prepare(app);
+    if (c.unreadableSettings) {
+      ASSERT_TRUE(QFile::remove(app.settingsPath()));
+      ASSERT_EQ(::mkfifo(app.settingsPath().toLocal8Bit().constData(), 0644), 0);
+    }
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--pid", QString::number(service.pid()), "--name",
+                         "^Tessaly$"}))
+        << "no box";
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+    // The default settings that replace an unreadable file keep the log off.
+    if (c.unreadableSettings) continue;
+    EXPECT_NE(find(app.log(), "main", "termination signal during start-up"), nullptr);
+    // Start-up went no further than the box.
+    EXPECT_EQ(find(app.log(), "PubInit"), nullptr);
+  }
+}
+
 // A settings file that cannot be read (a pipe) is set aside and the defaults
 // are used: the user is told once, in a box, and the log says so although
 // the default settings switch logging off. The next start has nothing to
