@@ -390,7 +390,8 @@ void ReadDefaultGroups(const QString& missingFile) {
   const bool made = defaults.open();
   defaults.close();
   if (!made || SetConfigInfo(defaults.fileName().toLocal8Bit().constData()) != 0) {
-    LogToDebugFile(DBG_GUI, "ReadCfgValue", 3, "  no default settings file can be made in %s: the readers' defaults are used",
+    LogToDebugFile(DBG_GUI, "ReadCfgValue", 3,
+                   "  no default settings file can be made in %s: the readers' defaults are used",
                    QDir::tempPath().toLocal8Bit().constData());
   }
   ReadGroups(made ? defaults.fileName() : missingFile, true);
@@ -456,7 +457,8 @@ int ReadCfgValue() {
     // could make its settings file: it runs on the defaults, as one whose
     // file was made does (the start-up then says that changes will not be
     // kept).
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "  no settings file in %s, which cannot be written: the default settings are used",
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3,
+                   "  no settings file in %s, which cannot be written: the default settings are used",
                    shippedFolder.toLocal8Bit().constData());
     ReadDefaultGroups(QString::fromLocal8Bit(shippedPath));
     return 0;

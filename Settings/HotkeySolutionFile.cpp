@@ -99,7 +99,8 @@ bool XmlFileTooDeep(const char* path) {
   // A plain file within the size limit (IsRefusedFile): read whole.
   const XmlDepthCheck depth = CheckXmlDepth(file.readAll());
   if (!depth.tooDeep) return false;
-  LogFileEvent("GetXMLInfo", QString("open File:%1 error: %2").arg(QString::fromLocal8Bit(path), XmlRefusedText(depth)));
+  LogFileEvent("GetXMLInfo",
+               QString("open File:%1 error: %2").arg(QString::fromLocal8Bit(path), XmlRefusedText(depth)));
   return true;
 }
 
