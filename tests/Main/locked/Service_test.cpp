@@ -857,6 +857,35 @@ TEST_F(ServiceTest, ASecondStartFromAReadOnlyApplicationFolderIsRefusedWhateverI
   first.waitForExit();
 }
 
+// A fresh installation on a read-only mount, started before any settings
+// file was made there: the service runs on the default settings, with the
+// box saying that changes will not be kept, as an installation whose file
+// was made does; no fatal box, no exit.
+TEST_F(ServiceTest, AFreshReadOnlyInstallationRunsOnTheDefaults) {
+  // The default settings switch nothing off.
+  if (!networkNamespaceAvailable()) GTEST_SKIP() << "the default settings need a network of their own";
+  AppFolder app;
+  prepare(app);
+  ASSERT_TRUE(QFile::remove(app.settingsPath()));
+  if (!runQuiet("mount", {"--bind", app.root(), app.root()})) GTEST_SKIP() << "bind mounts are not allowed here";
+  struct Unmount {
+    QString path;
+    ~Unmount() { runQuiet("umount", {"-l", path}); }
+  } unmount{app.root()};
+  ASSERT_TRUE(runQuiet("mount", {"-o", "remount,ro,bind", app.root()}));
+  ASSERT_FALSE(QFile(app.root() + "/probe").open(QIODevice::WriteOnly)) << "the mount can still be written";
+
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime);
+  service.start();
+  ASSERT_TRUE(answerTheOneBox(service.pid())) << "no box about the folder, or more";
+  EXPECT_TRUE(service.running());
+  EXPECT_TRUE(runtime.lockHeld());
+  EXPECT_FALSE(QFileInfo::exists(app.settingsPath()));
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.waitForExit(), 0);
+}
+
 // Starts service with board (listening at socketPath) behind the HID bridge,
 // closes the debug notice and waits until the GUI has heard of the board.
 // The scan's first pass runs before the HID monitor starts; the board is
