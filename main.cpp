@@ -11,7 +11,9 @@
 // SIGTERM, SIGINT, SIGHUP and SIGQUIT take the same way out as the tray menu's
 // Quit, so that a service stopped by the session, by a terminal or by its
 // terminal closing still saves its settings, releases what it pressed on the
-// desktop and stops its threads in order.
+// desktop and stops its threads in order. Before the main window exists
+// they end start-up at the box that waits (nothing has run whose settings
+// would need saving): the logs are closed and the exit code is 0.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,6 +47,8 @@
 namespace {
 
 int g_quitPipe[2] = {-1, -1};
+// A termination signal came before the main window existed.
+bool g_quitDuringStartUp = false;
 
 // The session ending (SIGHUP: the terminal closed, the user logging out) is a
 // stop like any other.
@@ -73,6 +77,9 @@ void quitOnTerminationSignals(QApplication& app) {
     if (GUI_SS != nullptr) {
       GUI_SS->DealWithQuit();
     } else {
+      // Only a start-up box runs an event loop before the main window: it
+      // returns, and start-up ends after it.
+      g_quitDuringStartUp = true;
       app.quit();
     }
   });
@@ -81,6 +88,14 @@ void quitOnTerminationSignals(QApplication& app) {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   for (int sig : kQuitSignals) sigaction(sig, &sa, nullptr);
+}
+
+// The end of a start-up that a termination signal stopped at one of its
+// boxes.
+int QuitDuringStartUp() {
+  LogToDebugFile(DBG_GUI, "main", 3, "termination signal during start-up: quitting before the main window");
+  EndDebugLog();
+  return 0;
 }
 
 // Tells the user that debug logging is on; start-up goes on once the box is
@@ -130,6 +145,9 @@ int main(int argc, char* argv[]) {
   // The service lives in the tray: closing its last dialog must not end it.
   app.setQuitOnLastWindowClosed(false);
 
+  // Before the first box: a signal while one waits takes the orderly way
+  // out, not the signal's default action.
+  quitOnTerminationSignals(app);
   InstallSettingsHooks();
   GetAppRootDir();
   if (AnotherInstanceRuns()) return 0;
@@ -137,16 +155,19 @@ int main(int argc, char* argv[]) {
   if (SetConfigDirPath() != 0) return -1;
   GuiInit();
   GetLangInfo();
-  if (ReadCfgValue() == -1) return -1;
+  const int settingsRead = ReadCfgValue();
+  if (g_quitDuringStartUp) return QuitDuringStartUp();
+  if (settingsRead == -1) return -1;
   WarnWhenSettingsCannotBeKept(QString::fromLocal8Bit(g_szConfigPath));
+  if (g_quitDuringStartUp) return QuitDuringStartUp();
   AboutDatToLog();
   ReadCommPcbDat();
   ReadPcbDesignDat();
   if (g_nDebugLevel > 0) ShowDebugNotice();
+  if (g_quitDuringStartUp) return QuitDuringStartUp();
   ReadIRUSBDat();
-  // From here on no start-up box runs an event loop of its own, so a signal
-  // is handled by the main loop, once the window that quits in order exists.
-  quitOnTerminationSignals(app);
+  // From here on no start-up box runs an event loop of its own: a signal is
+  // handled by the main loop, once the window that quits in order exists.
   MainInit();
 
   CreateMainWindow();

@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QTemporaryFile>
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QTextCodec>
 #include <cstdio>
 #include <algorithm>
@@ -140,10 +141,11 @@ void LogPendingFileEvents() {
   g_pendingFileEvents.clear();
 }
 
-QString KeepUnreadableSettingsFile(const QString& path) {
-  const QString reason = IsRefusedFile(path)
-                             ? QString("is larger than %1 bytes or not a plain file").arg(kMaxConfigFileBytes)
-                             : QString("has no readable version (empty or damaged)");
+QString KeepUnreadableSettingsFile(const QString& path, QString reason) {
+  if (reason.isEmpty()) {
+    reason = IsRefusedFile(path) ? QString("is larger than %1 bytes or not a plain file").arg(kMaxConfigFileBytes)
+                                 : QString("has no readable version (empty or damaged)");
+  }
   const QString base = path + ".unreadable-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
   QString kept = base;
   for (int n = 1; QFileInfo::exists(kept) || QFileInfo(kept).isSymLink(); ++n) kept = base + "-" + QString::number(n);
@@ -220,6 +222,23 @@ namespace {
 // file (whose version check sets it aside and refreshes the folder).
 const char* const kFilesReadWhole[] = {"lang.dat", "ClientUpdate.xml", "UnifiedDevice.xml"};
 
+// Why the file at path, read whole as name, is refused; empty when it is
+// read. A text file that is no UTF-8 (saved as UTF-16, random bytes) or
+// holds no text group would show every text as "0".
+QString RefusalOf(const QString& path, const QString& name) {
+  if (IsRefusedFile(path)) return QString("is larger than %1 bytes or not a plain file").arg(kMaxConfigFileBytes);
+  if (name != "lang.dat") return QString();
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return QString();
+  const QByteArray bytes = file.readAll();
+  QTextCodec::ConverterState state;
+  const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+  if (state.invalidChars > 0 || state.remainingChars > 0) return "is not UTF-8 text";
+  static const QRegularExpression group("^\\s*\\[STRID_\\d+\\]", QRegularExpression::MultilineOption);
+  if (!text.contains(group)) return "holds no text group";
+  return QString();
+}
+
 // Each such file of the working folder that is refused is kept aside and a
 // shipped copy takes its place: the application folder's, when the working
 // folder is another one and that copy can be read, else the one built into
@@ -231,9 +250,11 @@ void ReplaceRefusedFiles() {
   const bool sameFolder = QFileInfo(working).canonicalFilePath() == QFileInfo(shipped).canonicalFilePath();
   for (const char* name : kFilesReadWhole) {
     const QString path = working + "/" + name;
-    if (!IsRefusedFile(path) || KeepUnreadableSettingsFile(path).isEmpty()) continue;
+    if (!QFileInfo::exists(path)) continue;
+    const QString refusal = RefusalOf(path, name);
+    if (refusal.isEmpty() || KeepUnreadableSettingsFile(path, refusal).isEmpty()) continue;
     const QString copy = shipped + "/" + name;
-    const bool usable = !sameFolder && QFileInfo(copy).isFile() && !IsRefusedFile(copy);
+    const bool usable = !sameFolder && QFileInfo(copy).isFile() && RefusalOf(copy, name).isEmpty();
     const QString source = usable ? copy : BuiltInShippedFile(name);
     if (!QFile::copy(source, path)) {
       LogFileEvent("SetConfigDirPath", QString("the shipped %1 cannot be copied into %2").arg(name, working));
@@ -360,6 +381,22 @@ void ReadGroups(const QString& path, bool withScreenResolution) {
   PutConfigInfoToLog();
 }
 
+// The defaults as the default settings file holds them (some differ from
+// the readers' own), from a copy made outside the configuration folder;
+// missingFile, whose keys are all absent, gives the readers' defaults where no
+// copy can be made.
+void ReadDefaultGroups(const QString& missingFile) {
+  QTemporaryFile defaults(QDir::tempPath() + "/tessaly-defaults-XXXXXX.dat");
+  const bool made = defaults.open();
+  defaults.close();
+  if (!made || SetConfigInfo(defaults.fileName().toLocal8Bit().constData()) != 0) {
+    LogToDebugFile(DBG_GUI, "ReadCfgValue", 3,
+                   "  no default settings file can be made in %s: the readers' defaults are used",
+                   QDir::tempPath().toLocal8Bit().constData());
+  }
+  ReadGroups(made ? defaults.fileName() : missingFile, true);
+}
+
 void Warn(const QString& text) {
   if (Settings_Hooks().warnUser) Settings_Hooks().warnUser(text);
 }
@@ -414,6 +451,18 @@ int ReadCfgValue() {
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  DriverVersion:%s", driverText);
 
   const QString shippedFolder = QString::fromLocal8Bit(g_szRootDir) + "/Config";
+  if (shipped.isEmpty() && !FolderIsWritable(shippedFolder) && QFileInfo(shippedFolder).isDir() &&
+      !QFileInfo::exists(QString::fromLocal8Bit(shippedPath))) {
+    // A fresh installation the user cannot write, started before anyone
+    // could make its settings file: it runs on the defaults, as one whose
+    // file was made does (the start-up then says that changes will not be
+    // kept).
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3,
+                   "  no settings file in %s, which cannot be written: the default settings are used",
+                   shippedFolder.toLocal8Bit().constData());
+    ReadDefaultGroups(QString::fromLocal8Bit(shippedPath));
+    return 0;
+  }
   if (shipped.isEmpty() && !FolderIsWritable(shippedFolder)) {
     // No settings file could be made: the version box would blame the
     // version, where the folder is what needs the user's hand.

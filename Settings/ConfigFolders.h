@@ -41,11 +41,11 @@ constexpr qint64 kMaxConfigFileBytes = qint64(4) << 20;
 // file is not refused; its readers treat it as missing.
 bool IsRefusedFile(const QString& path);
 // Renames the settings, text or XML file at path to
-// "<path>.unreadable-<date>-<time>", with a log line giving the reason (too
-// large, or no readable version): the new name, or empty when it could not
-// be renamed. A settings file set aside is told to the user once, by
-// ReadCfgValue.
-QString KeepUnreadableSettingsFile(const QString& path);
+// "<path>.unreadable-<date>-<time>", with a log line giving the reason (the
+// one given, else too large or no readable version): the new name, or empty
+// when it could not be renamed. A settings file set aside is told to the
+// user once, by ReadCfgValue.
+QString KeepUnreadableSettingsFile(const QString& path, QString reason = QString());
 // A log line about a file set aside, written whatever the debug level (the
 // file may have held the user's settings, and its fresh copy may switch
 // logging off): at once when the level is known or logging is on, else kept
@@ -66,7 +66,8 @@ QString SettingsNotSavedMarker(const QString& folder);
 // Sets up the working configuration folder in g_szConfigPath: the folder
 // named by configpos.dat, or the shipped folder when the name is too long or
 // the folder cannot be made or written (logged). A lang.dat, ClientUpdate.xml
-// or UnifiedDevice.xml there that IsRefusedFile refuses is kept aside and
+// or UnifiedDevice.xml there that IsRefusedFile refuses, or a lang.dat that
+// is no UTF-8 text or holds no text group, is kept aside and
 // replaced by the shipped copy (the built-in one where the application
 // folder has no other). 0, or -1 when the application folder is unknown.
 int SetConfigDirPath();
@@ -81,8 +82,11 @@ void GetScreenInfo();
 
 // Start-up settings load: the hotkey solutions, the version check (a shipped
 // configuration of another driver version: the fatal box, -1, nothing read,
-// the working folder untouched; no shipped configuration in a folder that
-// cannot be written: the folder box naming it, -1), a working configuration
+// the working folder untouched; a shipped configuration folder that cannot
+// be written and holds no settings file yet: the default settings, 0 (the
+// start-up's warning that changes will not be kept follows); no shipped
+// configuration folder that can be written or read as one (a plain file in
+// its place): the folder box naming it, -1), a working configuration
 // of another version refreshed from the shipped folder (one without a
 // readable version kept aside first), then every settings group; then a
 // warning box for a settings file set aside in this start (the defaults are

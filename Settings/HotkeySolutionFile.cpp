@@ -91,15 +91,16 @@ void SetButtonCount(int row, int count) {
 
 // The file read line by line has no DOM, but it is an XML file all the same:
 // one nested beyond the bound of every XML file is no solution table (logged
-// as a file that cannot be read).
+// as a file that cannot be read). Its reader builds no tree and has always
+// taken files that are not well-formed, so only the depth is judged here.
 bool XmlFileTooDeep(const char* path) {
   QFile file(QString::fromLocal8Bit(path));
   if (IsRefusedFile(file.fileName()) || !file.open(QIODevice::ReadOnly)) return false;
   // A plain file within the size limit (IsRefusedFile): read whole.
   const XmlDepthCheck depth = CheckXmlDepth(file.readAll());
   if (!depth.tooDeep) return false;
-  LogToDebugFile(DBG_GUI, "GetXMLInfo", 0, "open File:%s error: %s", path,
-                 XmlTooDeepText(depth).toLocal8Bit().constData());
+  LogFileEvent("GetXMLInfo",
+               QString("open File:%1 error: %2").arg(QString::fromLocal8Bit(path), XmlRefusedText(depth)));
   return true;
 }
 

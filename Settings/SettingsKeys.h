@@ -4,7 +4,7 @@
 // global it fills, the default, the bounds, whether it is masked, and which of
 // the five users take it (the group reader, the group writer, the settings
 // dump, the default file written on first start, the quit save). Those five
-// walk the tables; the Part-named functions (ReadCommonField, SaveCommonField,
+// walk the tables; the per-group functions (ReadCommonField, SaveCommonField,
 // PutConfigInfoToLog, SetConfigInfo, ...) call them and add only what is not a
 // key (hooks, forced values, the numbered point sets and presets).
 //

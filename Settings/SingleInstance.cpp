@@ -49,7 +49,11 @@ Lock TakeLock(const QString& path, int& fd, bool folder = false) {
 
 QString RuntimeFolder() {
   const QByteArray xdg = qgetenv("XDG_RUNTIME_DIR");
-  if (!xdg.isEmpty() && QDir(QString::fromLocal8Bit(xdg)).exists()) return QString::fromLocal8Bit(xdg);
+  // A runtime folder the lock file cannot be made in (a read-only mount, or
+  // another user's) holds no lock: two services would both run. It is
+  // passed over as an unset one is.
+  if (!xdg.isEmpty() && QDir(QString::fromLocal8Bit(xdg)).exists() && access(xdg.constData(), W_OK | X_OK) == 0)
+    return QString::fromLocal8Bit(xdg);
   // A private folder of this user; one that another user made is not used.
   const QString folder = QDir::tempPath() + QString("/tessaly-%1").arg(getuid());
   const QByteArray name = folder.toLocal8Bit();

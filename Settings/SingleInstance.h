@@ -2,8 +2,9 @@
 // One running service per user, and one per application folder.
 //
 // The service holds an exclusive lock (flock) on "Tessaly.lock" in the
-// user's runtime folder ($XDG_RUNTIME_DIR, else a private folder
-// "tessaly-<uid>" in the temporary folder) for as long as it runs, and a
+// user's runtime folder ($XDG_RUNTIME_DIR where a file can be made in it,
+// else a private folder "tessaly-<uid>" in the temporary folder) for as long
+// as it runs, and a
 // second one on the application folder itself: two starts from one
 // application folder that see different runtime folders (or are made by
 // different users) would otherwise both run, share the logs and scan the

@@ -19,12 +19,26 @@ XmlDepthCheck CheckXmlDepth(const QByteArray& xml, int maxDepth) {
       --depth;
     }
   }
+  // The whole document is in the buffer: running out of input before the
+  // root closes is an error like any other.
+  if (reader.hasError()) {
+    check.unreadable = true;
+    check.error = reader.errorString();
+    check.line = reader.lineNumber();
+    check.column = reader.columnNumber();
+  }
   return check;
 }
 
-QString XmlTooDeepText(const XmlDepthCheck& check, int maxDepth) {
-  return QString("elements nested deeper than %1 levels (line %2, column %3), not read")
-      .arg(maxDepth)
+QString XmlRefusedText(const XmlDepthCheck& check, int maxDepth) {
+  if (check.tooDeep) {
+    return QString("elements nested deeper than %1 levels (line %2, column %3), not read")
+        .arg(maxDepth)
+        .arg(check.line)
+        .arg(check.column);
+  }
+  return QString("not readable as XML (line %1, column %2: %3), not read")
       .arg(check.line)
-      .arg(check.column);
+      .arg(check.column)
+      .arg(check.error);
 }

@@ -4,8 +4,9 @@
 // from them: version texts into the version comparison, a package name into
 // the file-name check, an address into the address check.
 //
-// Checks: a file nested beyond the XML depth bound gives an empty document,
-// and any other the document a plain DOM parse gives; a value found is the
+// Checks: a file nested beyond the XML depth bound, or one the depth check
+// cannot read to its end, gives an empty document, and any other the
+// document a plain DOM parse gives, no deeper than the bound; a value found is the
 // first text of that key in the last section
 // of that name below an AutoUpdater root, and none is found where that
 // section has no such text; the comparison is an order (a text equals itself, swapping
@@ -22,6 +23,7 @@
 #include <QFileInfo>
 #include <QList>
 #include <QString>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -61,6 +63,31 @@ QList<QString> textsOf(const QDomDocument& doc, const QString& section, const QS
   return texts;
 }
 
+// Nesting of the document's elements, walked without recursion.
+int depthOf(const QDomDocument& doc) {
+  int depth = 0;  // elements open around and at n
+  int deepest = 0;
+  QDomNode n = doc.firstChild();
+  while (!n.isNull()) {
+    if (n.isElement()) deepest = std::max(deepest, ++depth);
+    if (!n.firstChild().isNull()) {
+      n = n.firstChild();
+      continue;
+    }
+    // Leave n, and its parents as long as they have no next sibling.
+    while (true) {
+      if (n.isElement()) --depth;
+      if (!n.nextSibling().isNull()) {
+        n = n.nextSibling();
+        break;
+      }
+      n = n.parentNode();
+      if (n.isNull() || n.isDocument()) return deepest;
+    }
+  }
+  return deepest;
+}
+
 void checkLookup(XmlFiles& xml, const QString& section, const QString& key) {
   const QString value = xml.GetNodeValue(section, key);
   const QList<QString> texts = textsOf(xml, section, key);
@@ -72,13 +99,15 @@ void file(const std::uint8_t* data, std::size_t size) {
   fuzzfiles::write(path.toStdString(), data, size);
   XmlFiles xml(path);
   const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<int>(size));
-  if (CheckXmlDepth(bytes).tooDeep) {
+  if (CheckXmlDepth(bytes).refused()) {
     if (!xml.documentElement().isNull()) __builtin_trap();
   } else {
-    // Within the bound the plain parse cannot overrun the stack; a file it
-    // refuses leaves XmlFiles empty.
+    // Read through within the bound, the plain parse cannot overrun the
+    // stack, and builds nothing deeper than the check saw; a file it refuses
+    // leaves XmlFiles empty.
     QDomDocument direct;
     const bool parsed = direct.setContent(bytes, true);
+    if (parsed && depthOf(direct) > kMaxXmlDepth) __builtin_trap();
     if ((parsed ? direct.toString() : QString()) != xml.toString()) __builtin_trap();
   }
   // Every section and key the file names, and two it may not.

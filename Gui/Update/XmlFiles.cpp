@@ -21,31 +21,38 @@ const char* const kRootTag = "AutoUpdater";
 }
 
 XmlFiles::XmlFiles(QString fileName) : m_fileName(std::move(fileName)) {
-  QString message;
-  int line = 0;
-  int column = 0;
+  QString refusal;
   QFile file(m_fileName);
   if (IsRefusedFile(m_fileName)) {
     // Parsed whole, a huge file would take the memory many times over.
-    message = QString("%1 is larger than %2 bytes or not a plain file").arg(m_fileName).arg(kMaxConfigFileBytes);
+    refusal = QString("is larger than %1 bytes or not a plain file").arg(kMaxConfigFileBytes);
   } else if (!file.open(QIODevice::ReadOnly)) {
-    message = file.errorString();
+    // A missing description is no refusal: outside an update there is none.
+    clear();
+    LogToDebugFile(DBG_GUI, "XmlFiles", file.exists() ? 3 : 6, "%s: %s", m_fileName.toLocal8Bit().constData(),
+                   file.errorString().toLocal8Bit().constData());
+    return;
   } else {
     const QByteArray bytes = file.readAll();
-    // The DOM parser descends once per level on the stack: a deep file is
-    // refused before it is built, like one that does not parse.
-    const XmlDepthCheck depth = CheckXmlDepth(bytes);
-    if (depth.tooDeep) {
-      message = XmlTooDeepText(depth);
-      line = static_cast<int>(depth.line);
-      column = static_cast<int>(depth.column);
+    // The DOM parser descends once per level on the stack, and reads on
+    // where the stream reader stops: only a document the depth check read
+    // to its end within the bound is handed to it.
+    const XmlDepthCheck check = CheckXmlDepth(bytes);
+    QString message;
+    int line = 0;
+    int column = 0;
+    if (check.refused()) {
+      refusal = XmlRefusedText(check);
     } else if (setContent(bytes, true, &message, &line, &column)) {
       return;
+    } else {
+      refusal = QString("not readable as XML (line %1, column %2: %3), not read").arg(line).arg(column).arg(message);
     }
   }
   clear();
-  LogToDebugFile(DBG_GUI, "XmlFiles", 6, "filefile: %s  line:%d  column: %d",
-                 message.toLocal8Bit().constData(), line, column);
+  // Whatever the level: a description refused leaves the update without its
+  // server or version, and only this line says why.
+  LogFileEvent("XmlFiles", QString("%1 %2").arg(m_fileName, refusal));
 }
 
 XmlFiles::~XmlFiles() = default;

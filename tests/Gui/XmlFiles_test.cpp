@@ -78,7 +78,9 @@ TEST_F(XmlFilesTest, OtherRootOrBrokenFileGivesNothing) {
   QFile file(root_.configDir() + "/none.xml");
   EXPECT_TRUE(missing.SetNodeValue("Version", "3.2", file));
   EXPECT_FALSE(file.exists());
-  EXPECT_TRUE(root_.readFile("log/debug_gui.txt").contains("filefile: "));
+  const QByteArray log = root_.readFile("log/debug_gui.txt");
+  EXPECT_TRUE(log.contains((root_.configDir() + "/b.xml not readable as XML (line 1, column ").toLocal8Bit()));
+  EXPECT_TRUE(log.contains((root_.configDir() + "/none.xml: No such file or directory").toLocal8Bit()));
 }
 
 // A file past the size limit is not parsed (it would take the memory many
@@ -101,24 +103,55 @@ TEST_F(XmlFilesTest, AFileTooLargeIsNeitherReadNorRewritten) {
 
 // A file nested far beyond what any description needs would overrun the
 // stack of the DOM parser: it is refused like a broken file, before any DOM
-// is built, and the start-up's version write leaves it alone. Within the
-// bound the same nesting is read as ever.
-TEST_F(XmlFilesTest, AFileNestedBeyondTheBoundIsRefusedLikeABrokenOne) {
-  auto nested = [](int levels) {
-    return "<AutoUpdater><Updater><Version>3.1</Version></Updater>" + QByteArray("<a>").repeated(levels - 1) +
-           QByteArray("</a>").repeated(levels - 1) + "</AutoUpdater>";
+// is built, and the start-up's version write leaves it alone. So is a file
+// the depth check cannot read through, whose rest the DOM parser would read
+// on through every level. Each refusal names the file whatever the debug
+// level. Within the bound the same nesting is read as ever.
+TEST_F(XmlFilesTest, AFileTheDepthCheckRefusesIsRefusedLikeABrokenOne) {
+  auto nested = [](int levels, const QByteArray& open = "<AutoUpdater>", const QByteArray& close = "</AutoUpdater>") {
+    return open + "<Updater><Version>3.1</Version></Updater>" + QByteArray("<a>").repeated(levels - 1) +
+           QByteArray("</a>").repeated(levels - 1) + close;
   };
-  const QByteArray deep = nested(100000);
-  const QString path = Write("ClientUpdate.xml", deep);
-  XmlFiles xml(path);
-  EXPECT_EQ(xml.GetNodeValue("Updater", "Version"), "");
-  EXPECT_TRUE(xml.documentElement().isNull());
-  EXPECT_TRUE(root_.readFile("log/debug_gui.txt").contains("filefile: elements nested deeper than 64 levels"));
-  EXPECT_EQ(SetDriverVerisonInClientXml(), 1);
-  EXPECT_EQ(root_.readFile("Config/ClientUpdate.xml"), deep);
+  const QString path = root_.configDir() + "/ClientUpdate.xml";
+  struct Case {
+    const char* what;
+    QByteArray xml;
+    QString logged;
+  } cases[] = {
+      {"nested too deep", nested(100000),
+       path + " elements nested deeper than 64 levels (line 1, column 246), not read"},
+      {"XML 1.1", "<?xml version=\"1.1\"?>" + nested(100000),
+       path + " not readable as XML (line 1, column 21: Unsupported XML version.), not read"},
+      {"an unknown encoding", "<?xml version=\"1.0\" encoding=\"x-unknown\"?>" + nested(100000),
+       path + " not readable as XML (line 1, column 42: Encoding x-unknown is unsupported), not read"},
+      {"an undeclared prefix", nested(100000, "<p:AutoUpdater>", "</p:AutoUpdater>"),
+       path + " not readable as XML (line 1, column 15: Namespace prefix 'p' not declared), not read"},
+      {"a repeated attribute", nested(100000, "<AutoUpdater x=\"1\" x=\"2\">"),
+       path + " not readable as XML (line 1, column 25: Attribute 'x' redefined.), not read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Below the level of the parser's own lines.
+    g_nDebugLevel = 1;
+    Write("ClientUpdate.xml", c.xml);
+    const int before = root_.readFile("log/debug_gui.txt").count(c.logged.toLocal8Bit());
+    XmlFiles xml(path);
+    EXPECT_EQ(xml.GetNodeValue("Updater", "Version"), "");
+    EXPECT_TRUE(xml.documentElement().isNull());
+    EXPECT_EQ(SetDriverVerisonInClientXml(), 1);
+    EXPECT_EQ(root_.readFile("Config/ClientUpdate.xml"), c.xml);
+    const QByteArray log = root_.readFile("log/debug_gui.txt");
+    // Written at once (a repeat of the same line is told when another
+    // line follows).
+    EXPECT_GT(log.count(c.logged.toLocal8Bit()), before) << log.constData();
+  }
 
   XmlFiles within(Write("ClientUpdate.xml", nested(kMaxXmlDepth)));
   EXPECT_EQ(within.GetNodeValue("Updater", "Version"), "3.1");
+  // The openings read through are taken.
+  XmlFiles declared(Write("ClientUpdate.xml", nested(kMaxXmlDepth, "<p:AutoUpdater xmlns:p=\"urn:p\" x=\"1\">",
+                                                     "</p:AutoUpdater>")));
+  EXPECT_FALSE(declared.documentElement().isNull());
 }
 
 TEST_F(XmlFilesTest, SetNodeValueRewritesTheDocument) {

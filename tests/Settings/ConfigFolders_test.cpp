@@ -9,6 +9,7 @@
 #include <QDir>
 #include <functional>
 #include <QDirIterator>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -521,6 +522,60 @@ TEST_F(ConfigFoldersTest, AnUnreadableFileIsReplacedByTheBuiltInCopyWhereNoReada
   }
 }
 
+// A text file that QSettings reads without complaint but that yields no
+// text (saved as UTF-16, random bytes, no text group) would show every text
+// as "0" on every start: it is refused like one too large, set aside for the
+// built-in copy, with a line written although the settings keep the log off.
+TEST_F(ConfigFoldersTest, ATextFileThatIsNoUtf8OrHoldsNoTextGroupIsReplacedByTheBuiltInCopy) {
+  const QByteArray shipped = ShippedFile("lang.dat");
+  QByteArray utf16("\xff\xfe");
+  const QString text = QString::fromUtf8(shipped);
+  utf16.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+  QByteArray noise(8192, '\0');
+  for (int i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+  struct Case {
+    const char* what;
+    QByteArray bytes;
+    const char* reason;
+  } cases[] = {
+      {"UTF-16", utf16, "is not UTF-8 text"},
+      {"random bytes", noise, "is not UTF-8 text"},
+      {"cut inside a character", shipped + "\xe4\xb8", "is not UTF-8 text"},
+      {"no text group", "[LANGUAGE]\nLANG_ENG=\"Tessaly\"\n[STRID]\n[ STRID_1\n", "holds no text group"},
+      {"empty", "", "holds no text group"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempAppRoot root(0);
+    for (const char* file : {"ClientUpdate.xml", "UnifiedDevice.xml"})
+      root.writeFile(QString("Config/") + file, ShippedFile(file));
+    root.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 0));
+    root.writeFile("Config/lang.dat", c.bytes);
+    ModalCloser closer;
+    StartUp(closer);
+    EXPECT_EQ(closer.count(), 0);
+    const QStringList kept = QDir(root.configDir()).entryList({"lang.dat.unreadable-*"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(root.readFile("Config/" + kept.first()), c.bytes);
+    QFile builtIn(BuiltInShippedFile("lang.dat"));
+    ASSERT_TRUE(builtIn.open(QIODevice::ReadOnly));
+    EXPECT_EQ(root.readFile("Config/lang.dat"), builtIn.readAll());
+    EXPECT_EQ(GetLocalStr(476), "Tessaly is already running.");
+    EXPECT_EQ(g_nDebugLevel, 0);
+    const QByteArray log = root.readFile("log/debug_gui.txt");
+    EXPECT_TRUE(log.contains("[KeepUnreadableSettingsFile()]" + root.configDir().toLocal8Bit() + "/lang.dat " +
+                             c.reason + ": kept as " + root.configDir().toLocal8Bit() + "/" + kept.first().toLocal8Bit()))
+        << log.constData();
+  }
+  // The shipped file itself is read as it is.
+  TempAppRoot root(0);
+  root.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 0));
+  root.writeFile("Config/lang.dat", shipped);
+  ModalCloser closer;
+  StartUp(closer);
+  EXPECT_TRUE(QDir(root.configDir()).entryList({"lang.dat.unreadable-*"}, QDir::Files).isEmpty());
+}
+
 // The settings file cannot be read (a pipe, a link to an endless device,
 // random bytes): set aside, the defaults used, and the user told once in a
 // box; its log line is written although the fresh settings switch logging
@@ -689,44 +744,73 @@ TEST_F(ConfigFoldersTest, AStyleSheetLargerThanTheBoundIsPassedOver) {
   QDir::setCurrent(savedFolder);
 }
 
-// A shipped folder that cannot be written on first start: no settings file
-// can be made, and the box names the folder instead of blaming the version.
-TEST_F(ConfigFoldersTest, UnwritableShippedFolderIsNamedInTheBox) {
+// No shipped configuration folder at all (a plain file in its place): no
+// settings file can be made, and the box names the folder instead of
+// blaming the version.
+TEST_F(ConfigFoldersTest, AMissingShippedFolderIsNamedInTheBox) {
   QStringList named;
   int versionBoxes = 0;
   SettingsHooks saved = Settings_Hooks();
   Settings_Hooks().showFolderNotWritableBox = [&](const QString& folder) { named << folder; };
   Settings_Hooks().showFatalVersionBox = [&] { ++versionBoxes; };
-  struct Case {
-    const char* name;
-    std::function<void(const QString& config)> make;
-  };
-  // Permission bits do not stop the super-user; a plain file in the
-  // folder's place, and a folder of the kernel's, stop everyone.
-  const Case cases[] = {
-      {"a plain file", [](const QString& config) {
-         QDir(config).removeRecursively();
-         QFile f(config);
-         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-       }},
-      {"a read-only folder", [](const QString& config) {
-         QDir(config).removeRecursively();
-         ASSERT_TRUE(QFile::link("/sys/kernel", config));
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (std::string(c.name) == "a read-only folder" && FolderIsWritable("/sys/kernel")) continue;
-    TempAppRoot root;
-    c.make(root.configDir());
-    named.clear();
-    versionBoxes = 0;
-    EXPECT_EQ(CreateConfigFile(), -1);
-    ASSERT_EQ(SetConfigDirPath(), 0);
-    EXPECT_EQ(ReadCfgValue(), -1);
-    EXPECT_EQ(named, QStringList{root.configDir()});
-    EXPECT_EQ(versionBoxes, 0);
+  TempAppRoot root;
+  QDir(root.configDir()).removeRecursively();
+  QFile plain(root.configDir());
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  plain.close();
+  EXPECT_EQ(CreateConfigFile(), -1);
+  ASSERT_EQ(SetConfigDirPath(), 0);
+  EXPECT_EQ(ReadCfgValue(), -1);
+  EXPECT_EQ(named, QStringList{root.configDir()});
+  EXPECT_EQ(versionBoxes, 0);
+  Settings_Hooks() = saved;
+}
+
+// A fresh installation that its user cannot write, started before anyone
+// made its settings file: it runs on the default settings (as the default
+// file holds them, where they differ from the readers' own) with no fatal
+// box, and the start-up's warning says that changes will not be kept, as
+// for an installation whose file was made.
+TEST_F(ConfigFoldersTest, AFreshReadOnlyInstallationRunsOnTheDefaults) {
+  // Permission bits do not stop the super-user; a folder of the kernel's
+  // stops everyone.
+  if (FolderIsWritable("/sys/kernel")) GTEST_SKIP() << "/sys/kernel can be written here";
+  QStringList named;
+  int versionBoxes = 0;
+  SettingsHooks saved = Settings_Hooks();
+  Settings_Hooks().showFolderNotWritableBox = [&](const QString& folder) { named << folder; };
+  Settings_Hooks().showFatalVersionBox = [&] { ++versionBoxes; };
+  QTemporaryDir temp;
+  const QByteArray savedTemp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", temp.path().toLocal8Bit());
+  TempAppRoot root(6);
+  QDir(root.configDir()).removeRecursively();
+  ASSERT_TRUE(QFile::link("/sys/kernel", root.configDir()));
+  g_nPHDLevel = 0;
+  g_stLANParm.enableLan = 0;
+
+  EXPECT_EQ(CreateConfigFile(), -1);
+  ASSERT_EQ(SetConfigDirPath(), 0);
+  EXPECT_EQ(ReadCfgValue(), 0);
+  EXPECT_TRUE(named.isEmpty());
+  EXPECT_EQ(versionBoxes, 0);
+  EXPECT_EQ(g_nPHDLevel, 4);
+  EXPECT_EQ(g_stLANParm.enableLan, 1);
+  // The copy of the defaults is gone again.
+  EXPECT_TRUE(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+  FlushDebugFile();
+  EXPECT_TRUE(root.readFile("log/debug_gui.txt")
+                  .contains("[ReadCfgValue()]  no settings file in " + root.configDir().toLocal8Bit() +
+                            ", which cannot be written: the default settings are used"));
+  {
+    ModalCloser closer;
+    EXPECT_TRUE(WarnWhenSettingsCannotBeKept(QString::fromLocal8Bit(g_szConfigPath)));
+    EXPECT_EQ(closer.count(), 1);
   }
+  if (savedTemp.isNull())
+    qunsetenv("TMPDIR");
+  else
+    qputenv("TMPDIR", savedTemp);
   Settings_Hooks() = saved;
 }
 

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <functional>
+#include <unistd.h>
 
 #include "Settings/SettingsGlobals.h"
 #include "support/CiSkip.h"
@@ -110,6 +111,52 @@ TEST_F(SingleInstanceTest, AReadOnlyApplicationFolderIsLockedToo) {
   EXPECT_EQ(QDir(mount.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
   ReleaseInstanceLock();
   snprintf(g_szRootDir, sizeof g_szRootDir, "%s", savedRoot.constData());
+}
+
+// A runtime folder on a read-only mount holds no lock file: the lock is
+// taken where it is taken without a runtime folder, so that a second
+// service of this user, from another application folder, is still found.
+TEST_F(SingleInstanceTest, AReadOnlyRuntimeFolderIsPassedOverLikeAMissingOne) {
+  QTemporaryDir mount;
+  QTemporaryDir temp;
+  auto run = [](const QStringList& args) {
+    QProcess p;
+    p.start(args.first(), args.mid(1));
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  };
+  if (!run({"mount", "--bind", runtime_.path(), mount.path()})) GTEST_SKIP() << "bind mounts are not allowed here";
+  struct Unmount {
+    std::function<bool(const QStringList&)> run;
+    QString path;
+    ~Unmount() { run({"umount", path}); }
+  } unmount{run, mount.path()};
+  ASSERT_TRUE(run({"mount", "-o", "remount,ro,bind", mount.path()}));
+  ASSERT_FALSE(QFile(mount.path() + "/probe").open(QIODevice::WriteOnly)) << "the mount can still be written";
+  const QByteArray savedTemp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", temp.path().toLocal8Bit());
+  const QString fallback = QString("%1/tessaly-%2/Tessaly.lock").arg(temp.path()).arg(getuid());
+
+  qputenv("XDG_RUNTIME_DIR", QByteArray());
+  EXPECT_EQ(InstanceLockPath(), fallback);
+  qputenv("XDG_RUNTIME_DIR", mount.path().toLocal8Bit());
+  EXPECT_EQ(InstanceLockPath(), fallback);
+  {
+    // The running instance, from another application folder.
+    QProcess holder;
+    StartHolder(holder, fallback);
+    ModalCloser closer;
+    EXPECT_EQ(check_app_run(), 1);
+    EXPECT_EQ(closer.count(), 1);
+    holder.kill();
+    holder.waitForFinished(5000);
+  }
+  ReleaseInstanceLock();
+  EXPECT_EQ(check_app_run(), 0);
+  ReleaseInstanceLock();
+  if (savedTemp.isNull())
+    qunsetenv("TMPDIR");
+  else
+    qputenv("TMPDIR", savedTemp);
 }
 
 // An instance of this application folder that sees another runtime folder

@@ -703,6 +703,90 @@ TEST_F(ServiceTest, StartsPastADeeplyNestedXmlFileAndAnUnreadableTextFile) {
   }
 }
 
+// A ClientUpdate.xml of a hundred thousand nested levels whose opening the
+// depth check cannot read through (another XML version, an unknown
+// encoding, an undeclared prefix, an attribute given twice on the root): the
+// DOM parser would read on through every level and overrun its stack. Each
+// service starts, names the file in its log though logging is off, and quits
+// in order with exit 0. The four run side by side.
+TEST_F(ServiceTest, StartsAndQuitsPastADeepXmlFileTheDepthCheckCannotReadThrough) {
+  const QByteArray levels = QByteArray("<a>").repeated(100000) + QByteArray("</a>").repeated(100000);
+  const std::vector<std::pair<const char*, QByteArray>> openings = {
+      {"XML 1.1", "<?xml version=\"1.1\"?>\n<AutoUpdater>" + levels + "</AutoUpdater>"},
+      {"an unknown encoding", "<?xml version=\"1.0\" encoding=\"x-unknown\"?>\n<AutoUpdater>" + levels + "</AutoUpdater>"},
+      {"an undeclared prefix", "<p:a>" + levels + "</p:a>"},
+      {"a repeated attribute", "<AutoUpdater x=\"1\" x=\"2\">" + levels + "</AutoUpdater>"},
+  };
+  struct Run {
+    std::unique_ptr<AppFolder> app;
+    std::unique_ptr<RuntimeDir> runtime;
+    std::unique_ptr<Service> service;
+  };
+  std::vector<Run> runs;
+  for (const auto& [what, xml] : openings) {
+    Run run{std::make_unique<AppFolder>(), std::make_unique<RuntimeDir>(), nullptr};
+    prepare(*run.app);
+    run.app->set("COMMON/debuglevel", 0);  // no notice; the refusal is written all the same
+    QFile client(run.app->root() + "/Config/ClientUpdate.xml");
+    ASSERT_TRUE(client.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(client.write(xml), xml.size());
+    client.close();
+    run.service = std::make_unique<Service>(*run.app, *x_, *run.runtime);
+    run.service->start();
+    runs.push_back(std::move(run));
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(openings[i].first);
+    Run& run = runs[i];
+    ASSERT_TRUE(waitForWindow(run.service->pid())) << "no main window";
+    const QString logged = run.app->root() + "/Config/ClientUpdate.xml not readable as XML (line ";
+    ASSERT_TRUE(waitUntil([&] { return find(run.app->log(), "XmlFiles", logged) != nullptr; }, kWaitMs, 20))
+        << "the refusal was not logged";
+    EXPECT_TRUE(run.service->running());
+  }
+  for (Run& run : runs) run.service->signal(SIGTERM);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(openings[i].first);
+    EXPECT_EQ(runs[i].service->waitForExit(), 0);
+    EXPECT_EQ(runs[i].app->bytes("Config/ClientUpdate.xml"), openings[i].second);
+  }
+}
+
+// A termination signal while a start-up box waits for the user (the debug
+// notice; the box about a settings file set aside) ends the service the
+// orderly way, as at any other time: exit 0, a line in the log (where
+// logging is on), the logs closed.
+TEST_F(ServiceTest, ASignalWhileAStartUpBoxWaitsTakesTheOrderlyQuit) {
+  struct Case {
+    const char* what;
+    bool unreadableSettings;
+  };
+  for (const Case& c : {Case{"the debug notice", false}, Case{"the box about the settings file", true}}) {
+    SCOPED_TRACE(c.what);
+    // The defaults that take an unreadable file's place switch nothing off.
+    if (c.unreadableSettings && !networkNamespaceAvailable()) continue;
+    AppFolder app;
+    prepare(app);
+    if (c.unreadableSettings) {
+      ASSERT_TRUE(QFile::remove(app.settingsPath()));
+      ASSERT_EQ(::mkfifo(app.settingsPath().toLocal8Bit().constData(), 0644), 0);
+    }
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--pid", QString::number(service.pid()), "--name",
+                         "^Tessaly$"}))
+        << "no box";
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+    // The default settings that replace an unreadable file keep the log off.
+    if (c.unreadableSettings) continue;
+    EXPECT_NE(find(app.log(), "main", "termination signal during start-up"), nullptr);
+    // Start-up went no further than the box.
+    EXPECT_EQ(find(app.log(), "PubInit"), nullptr);
+  }
+}
+
 // A settings file that cannot be read (a pipe) is set aside and the defaults
 // are used: the user is told once, in a box, and the log says so although
 // the default settings switch logging off. The next start has nothing to
@@ -807,6 +891,35 @@ TEST_F(ServiceTest, ASecondStartFromAReadOnlyApplicationFolderIsRefusedWhateverI
   EXPECT_TRUE(first.running());
   first.signal(SIGKILL);
   first.waitForExit();
+}
+
+// A fresh installation on a read-only mount, started before any settings
+// file was made there: the service runs on the default settings, with the
+// box saying that changes will not be kept, as an installation whose file
+// was made does; no fatal box, no exit.
+TEST_F(ServiceTest, AFreshReadOnlyInstallationRunsOnTheDefaults) {
+  // The default settings switch nothing off.
+  if (!networkNamespaceAvailable()) GTEST_SKIP() << "the default settings need a network of their own";
+  AppFolder app;
+  prepare(app);
+  ASSERT_TRUE(QFile::remove(app.settingsPath()));
+  if (!runQuiet("mount", {"--bind", app.root(), app.root()})) GTEST_SKIP() << "bind mounts are not allowed here";
+  struct Unmount {
+    QString path;
+    ~Unmount() { runQuiet("umount", {"-l", path}); }
+  } unmount{app.root()};
+  ASSERT_TRUE(runQuiet("mount", {"-o", "remount,ro,bind", app.root()}));
+  ASSERT_FALSE(QFile(app.root() + "/probe").open(QIODevice::WriteOnly)) << "the mount can still be written";
+
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime);
+  service.start();
+  ASSERT_TRUE(answerTheOneBox(service.pid())) << "no box about the folder, or more";
+  EXPECT_TRUE(service.running());
+  EXPECT_TRUE(runtime.lockHeld());
+  EXPECT_FALSE(QFileInfo::exists(app.settingsPath()));
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.waitForExit(), 0);
 }
 
 // Starts service with board (listening at socketPath) behind the HID bridge,
