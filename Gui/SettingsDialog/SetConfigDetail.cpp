@@ -414,6 +414,10 @@ void SetConfigDetail::ScrollBarValueChanged(int value) {
   auto* bar = qobject_cast<QScrollBar*>(sender());
   if (bar == nullptr || !m_mapScrollBarPage.contains(bar)) return;
   const int page = m_mapScrollBarPage.value(bar);
+  // Only the page shown selects its group: a hidden page's bar also moves
+  // when that page is laid out again at a new size (a longer status line,
+  // a window that grew), and must not take the selection and its highlight.
+  if (page != ui->stackedWidget->currentIndex()) return;
   QTreeWidgetItem* top = ui->treeWidget->topLevelItem(page);
   int child = -1;
   QList<bool>* flags = nullptr;
