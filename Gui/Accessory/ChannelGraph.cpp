@@ -22,8 +22,13 @@ namespace {
 constexpr int kScaleStep = 50;
 constexpr int kLegendWidth = 40;
 constexpr int kLegendHeight = 20;
-// The legend's left edge, from the image's width (the image starts at 20).
-constexpr int kLegendGap = 30;
+// The image's least left edge, and the scale's ticks that end there.
+constexpr int kLeastImageLeft = 20;
+constexpr int kTickLength = 10;
+// From the image's right edge to the legend's left edge.
+constexpr int kLegendGap = 10;
+// The channel numbers' left edge in their bar's column.
+constexpr int kNumberIndent = 5;
 // The channel numbers' row under the image.
 constexpr int kNumberRowHeight = 40;
 // The middles of the bands 200..250, 150..200 and 0..150.
@@ -55,14 +60,19 @@ void WirelessImgWidget::OnInitWidget() {
   m_nUpperLevel = 200;
   m_nLowerLevel = 150;
   m_sizeImg = QSize(m_nChannelNum * m_nBarWidth + (m_nChannelNum - 1) * m_nBarGap, 300);
-  m_rectImg = QRect(20, 0, m_sizeImg.width(), m_sizeImg.height());
+  // The image stands right of the scale's widest number, which the image
+  // would otherwise cover.
+  const QFontMetrics metrics(font());
+  int scaleWidth = 0;
+  for (int value = 0; value <= m_nFullScale; value += kScaleStep)
+    scaleWidth = std::max(scaleWidth, metrics.horizontalAdvance(QString::number(value)) + 1);
+  m_rectImg = QRect(std::max(kLeastImageLeft, scaleWidth), 0, m_sizeImg.width(), m_sizeImg.height());
   // As large as what is drawn, no more: the legend column at its widest
   // text, the channel numbers' row under the image.
   m_nLegendWidth = kLegendWidth;
-  const QFontMetrics metrics(font());
   for (const QString& text : LegendTexts())
     m_nLegendWidth = std::max(m_nLegendWidth, metrics.horizontalAdvance(text) + 1);
-  m_sizeWidget = QSize(m_sizeImg.width() + kLegendGap + m_nLegendWidth, m_rectImg.bottom() + kNumberRowHeight + 1);
+  m_sizeWidget = QSize(m_rectImg.right() + 1 + kLegendGap + m_nLegendWidth, m_rectImg.bottom() + kNumberRowHeight + 1);
   m_pImage = nullptr;
   m_pRefreshTimer = new QTimer();
   connect(m_pRefreshTimer, &QTimer::timeout, this, &WirelessImgWidget::UpdateImg);
@@ -120,8 +130,10 @@ void WirelessImgWidget::DrawImgGrad(QPainter& painter) {
   const int pitch = m_nBarWidth + m_nBarGap;
 
   painter.setPen(QPen(Qt::black, 1, Qt::SolidLine));
-  for (int i = 0; i < m_nChannelNum; ++i)
-    painter.drawText(QRect(pitch * i + 25, bottom, 20, 40), 0, QString::number(i + 1));
+  for (int i = 0; i < m_nChannelNum; ++i) {
+    painter.drawText(QRect(m_rectImg.left() + pitch * i + kNumberIndent, bottom + 1, m_nBarWidth, kNumberRowHeight - 1),
+                     0, QString::number(i + 1));
+  }
 
   const int c = g_gui_nDongleCurIndex;
   if (c != 0) {
@@ -139,8 +151,8 @@ void WirelessImgWidget::DrawImgGrad(QPainter& painter) {
   painter.setPen(QPen(Qt::black, 1, Qt::SolidLine));
   for (int k = 0; k < m_nFullScale / kScaleStep + 1; ++k) {
     const int row = bottom - unit * k;
-    painter.drawText(QRect(0, row, 20, unit), 0, QString::number(kScaleStep * k));
-    painter.drawLine(10, row, 20, row);
+    painter.drawText(QRect(0, row, m_rectImg.left(), unit), 0, QString::number(kScaleStep * k));
+    painter.drawLine(m_rectImg.left() - kTickLength, row, m_rectImg.left(), row);
   }
 
   painter.setPen(QPen(QColor("black")));
@@ -151,7 +163,7 @@ void WirelessImgWidget::DrawImgGrad(QPainter& painter) {
 
   const std::array<QString, 3> legend = LegendTexts();
   for (int n = 0; n < 3; ++n) {
-    m_rectLegend[n] = QRect(m_sizeImg.width() + kLegendGap,
+    m_rectLegend[n] = QRect(m_rectImg.right() + 1 + kLegendGap,
                             m_sizeImg.height() - m_sizeImg.height() * kLegendLevels[n] / m_nFullScale,
                             m_nLegendWidth, kLegendHeight);
     painter.drawText(m_rectLegend[n], 0, legend[n]);

@@ -5,8 +5,8 @@
 // dotted reference lines at levels 200 and 150 and a three-band legend. It
 // repaints from the dongle's channel table twice a second; while hidden the
 // repaint requests do nothing, so the table is read only while it is shown.
-// Its fixed size is what it draws: the image, the legend column at its widest
-// text and the channel numbers under the image.
+// Its fixed size is what it draws: the scale's numbers, the image, the legend
+// column at its widest text and the channel numbers under the image.
 
 #include <QRect>
 #include <QSize>
@@ -25,6 +25,8 @@ class WirelessImgWidget : public QWidget {
 
   void OnInitWidget();
   void SetTestStatus(int status);
+  // Where the bar image stands: right of the value scale's widest number.
+  QRect imageRect() const { return m_rectImg; }
 
   // The refresh interval a new graph starts with (tests shorten it).
   static int& defaultRefreshMs();

@@ -66,11 +66,13 @@ QString setting(const char* buffer) { return QString::fromLocal8Bit(buffer); }
 
 QString MailResultStatus(int result) {
   if (result == 0) return FormatOKString(GetLocalStr(600));
+  // The run's own failures in the user's words; the mail program's codes
+  // stand for its server's replies, which it gives in English.
   QString text;
   if (result == tessaly::platform::kRunNotEnded) {
-    text = "mailtoProc wait for finish error";
+    text = GetLocalStr(921);
   } else if (result == tessaly::platform::kRunNotStarted) {
-    text = "mailtoProc wait for start error";
+    text = GetLocalStr(920);
   } else if (result >= 1 && result <= static_cast<int>(sizeof kMailErrors / sizeof kMailErrors[0])) {
     text = kMailErrors[result - 1];
   }
@@ -127,6 +129,10 @@ void RemoteDiagnose::OnInitDialog() {
   m_pProgressBar->setObjectName("progress");
   m_pProgressBar->setRange(0, m_nDiagnoseTime / 1000);
   m_pProgressBar->setValue(0);
+  // Its row is kept while it is hidden: showing it moves no row above.
+  QSizePolicy keepRow = m_pProgressBar->sizePolicy();
+  keepRow.setRetainSizeWhenHidden(true);
+  m_pProgressBar->setSizePolicy(keepRow);
   m_pProgressBar->hide();
 
   m_pStartTimer = new QTimer(this);
@@ -193,6 +199,8 @@ void RemoteDiagnose::DealWithStartDiagnose() {
 }
 
 void RemoteDiagnose::DealWithStart() {
+  m_nProgress = 0;
+  m_pProgressBar->setValue(0);
   m_pProgressBar->show();
   // Stopping the boards waits for each board thread's end, then for the
   // stopped threads to leave the thread table (they must be gone before the
@@ -250,8 +258,13 @@ void RemoteDiagnose::DealWithStop() {
   // take its whole wait: the "please wait" line stays until it has ended, and
   // a dialog closed meanwhile gets no result.
   const MailRun run = vyMailTo(m_strSubject, m_strBody, m_strAttachment);
+  // A mail that was not sent may be tried again.
   peerwork::call<int>(
-      this, [run] { return run(); }, [this](int result) { lbStatus->setText(MailResultStatus(result)); });
+      this, [run] { return run(); },
+      [this](int result) {
+        lbStatus->setText(MailResultStatus(result));
+        if (result != 0) btnStart->setEnabled(true);
+      });
 }
 
 MailRun RemoteDiagnose::vyMailTo(QString subject, QString body, QString attachment) const {

@@ -8,7 +8,9 @@
 // all the same. When the capture ends, logging
 // goes off, the three logs are packed and the mail program "mailto" of the
 // application root is run with the mail settings, the subject, the body and
-// the archive. The status line shows what the program's exit code means.
+// the archive. The status line shows what the program's exit code means; a
+// mail that was not sent leaves Start enabled, to try again. The progress
+// bar's row is kept from the start, so the rows above never move.
 //
 // The mail program gets the password as an argument (the call is fixed):
 // while it runs, the process list shows it to every local user. The service

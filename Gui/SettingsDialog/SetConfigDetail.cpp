@@ -17,7 +17,6 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QTreeWidgetItem>
-#include <QTreeWidgetItemIterator>
 #include <QStyle>
 #include <algorithm>
 
@@ -183,8 +182,13 @@ void SetConfigDetail::FitPagesToTexts() {
   // Each group takes the width and height its texts need: first from the
   // room its grid keeps on the right, then by growing; each page's scroll
   // area (which never scrolls across) as wide as its content, and the window
-  // as wide as that asks.
-  for (QScrollArea* area : m_listScrollArea) {
+  // as wide as that asks. The pages the tree does not reach ask for no room.
+  for (int page = 0; page < m_listScrollArea.size(); ++page) {
+    QScrollArea* area = m_listScrollArea[page];
+    if (ui->treeWidget->topLevelItem(page)->isHidden()) {
+      ui->stackedWidget->widget(page)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+      continue;
+    }
     // A closed choice box shows its longest choice whole.
     for (QComboBox* combo : area->widget()->findChildren<QComboBox*>()) {
       if (combo->isEditable()) continue;
@@ -221,26 +225,33 @@ void SetConfigDetail::FitPagesToTexts() {
         box->setFixedHeight(need.height());
       }
     }
-    QLayout* page = area->widget()->layout();
-    if (page == nullptr) continue;
-    page->invalidate();
-    area->setMinimumWidth(page->totalMinimumSize().width() + 2 * area->frameWidth() +
+    QLayout* content = area->widget()->layout();
+    if (content == nullptr) continue;
+    content->invalidate();
+    area->setMinimumWidth(content->totalMinimumSize().width() + 2 * area->frameWidth() +
                           area->verticalScrollBar()->sizeHint().width());
   }
-  // The tree of pages as wide as its longest entry at its depth, with room
-  // for a scroll bar: no entry is elided.
+  // The tree of pages as wide as its longest entry as its items draw it,
+  // with every group open and room for the scroll bar that they then need:
+  // no entry is elided.
   QTreeWidget* tree = ui->treeWidget;
-  const int margin = tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1;
-  int widest = 0;
-  for (QTreeWidgetItemIterator it(tree); *it != nullptr; ++it) {
-    int depth = 1;
-    for (QTreeWidgetItem* p = (*it)->parent(); p != nullptr; p = p->parent()) ++depth;
-    widest = std::max(widest, depth * tree->indentation() + 2 * margin +
-                                  tree->fontMetrics().horizontalAdvance((*it)->text(0)));
+  QList<QTreeWidgetItem*> closed;
+  for (QTreeWidgetItem* top : m_listTopItem)
+    if (!top->isExpanded()) closed << top;
+  tree->expandAll();
+  const int entries = static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0);
+  for (QTreeWidgetItem* top : closed) top->setExpanded(false);
+  tree->setFixedWidth(std::max(tree->minimumWidth(), entries + 2 * tree->frameWidth() +
+                                                         tree->verticalScrollBar()->sizeHint().width()));
+  // The window as large as its frame's layout asks in this language, never
+  // smaller than the form; one that grew is centred again at its size.
+  centralWidget()->layout()->activate();
+  const QSize need = minimumSizeHint().expandedTo(QSize(kWindowWidth, kWindowHeight));
+  setFixedSize(need);
+  if (need != QSize(kWindowWidth, kWindowHeight)) {
+    const QRect desk = QApplication::desktop()->geometry();
+    move(std::max(0, (desk.width() - need.width()) / 2), std::max(0, (desk.height() - need.height()) / 2));
   }
-  tree->setMinimumWidth(std::max(tree->minimumWidth(), widest + 2 * tree->frameWidth() +
-                                                           tree->verticalScrollBar()->sizeHint().width()));
-  setFixedSize(std::max(kWindowWidth, minimumSizeHint().width()), kWindowHeight);
 }
 
 void SetConfigDetail::SetSleepParmTimings(int pollMs, int giveUpMs) {
@@ -403,6 +414,10 @@ void SetConfigDetail::ScrollBarValueChanged(int value) {
   auto* bar = qobject_cast<QScrollBar*>(sender());
   if (bar == nullptr || !m_mapScrollBarPage.contains(bar)) return;
   const int page = m_mapScrollBarPage.value(bar);
+  // Only the page shown selects its group: a hidden page's bar also moves
+  // when that page is laid out again at a new size (a longer status line,
+  // a window that grew), and must not take the selection and its highlight.
+  if (page != ui->stackedWidget->currentIndex()) return;
   QTreeWidgetItem* top = ui->treeWidget->topLevelItem(page);
   int child = -1;
   QList<bool>* flags = nullptr;

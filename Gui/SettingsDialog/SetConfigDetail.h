@@ -84,8 +84,10 @@ class SetConfigDetail : public QMainWindow {
   void OnInitSpecialCfgWidget();
   void SaveSpecialCfg();
   void InitParameter();
-  // Groups as large as their texts ask, and the window as wide as its widest
-  // page; the status lines of the groups wrap and grow their groups downward.
+  // Groups as large as their texts ask, the tree as wide as its longest
+  // entry, and the window as large as its frame's layout then asks (at least
+  // the form's size); the status lines of the groups wrap and grow their
+  // groups downward.
   void FitPagesToTexts();
   void SetFlagValue(QList<bool>& flags, int index);
   void SetGroupBoxStyle();

@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QStyleOptionComboBox>
 #include <QDialog>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMap>
 #include <QMessageBox>
@@ -53,6 +55,7 @@
 #include "Gui/AboutBox.h"
 #include "Gui/Accessory/ApSettings.h"
 #include "Gui/Accessory/CapSensitivity.h"
+#include "Gui/Accessory/ChannelGraph.h"
 #include "Gui/Accessory/DongleSignalTest.h"
 #include "Gui/Accessory/IrParamDialog.h"
 #include "Gui/Accessory/LanParamDialog.h"
@@ -82,6 +85,67 @@
 #include "support/Wait.h"
 
 namespace {
+
+// ---- painting ----
+
+// Records where a painter puts each text item and picture (device pixels).
+class RecordingEngine : public QPaintEngine {
+ public:
+  RecordingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+  bool begin(QPaintDevice*) override { return true; }
+  bool end() override { return true; }
+  void updateState(const QPaintEngineState& state) override {
+    if (state.state() & QPaintEngine::DirtyTransform) transform_ = state.transform();
+  }
+  void drawPixmap(const QRectF& r, const QPixmap&, const QRectF&) override {
+    pictures.push_back(transform_.mapRect(r).toAlignedRect());
+  }
+  void drawTextItem(const QPointF& p, const QTextItem& item) override {
+    const QFontMetricsF metrics(item.font());
+    const QRectF r(p.x(), p.y() - metrics.ascent(), item.width(), metrics.ascent() + metrics.descent());
+    texts.push_back({item.text(), transform_.mapRect(r).toAlignedRect()});
+  }
+  void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+  void drawPath(const QPainterPath&) override {}  // outlines: neither text nor picture
+  Type type() const override { return QPaintEngine::User; }
+
+  struct Text {
+    QString text;
+    QRect rect;
+  };
+  std::vector<Text> texts;
+  std::vector<QRect> pictures;
+
+ private:
+  QTransform transform_;
+};
+
+class RecordingDevice : public QPaintDevice {
+ public:
+  explicit RecordingDevice(QSize size) : size_(size) {}
+  QPaintEngine* paintEngine() const override { return &engine; }
+  mutable RecordingEngine engine;
+
+ protected:
+  int metric(PaintDeviceMetric m) const override {
+    const int dpi = static_cast<int>(QGuiApplication::primaryScreen()->logicalDotsPerInch());
+    switch (m) {
+      case PdmWidth: return size_.width();
+      case PdmHeight: return size_.height();
+      case PdmWidthMM: return size_.width() * 254 / (dpi * 10);
+      case PdmHeightMM: return size_.height() * 254 / (dpi * 10);
+      case PdmNumColors: return 0x7fffffff;
+      case PdmDepth: return 32;
+      case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return dpi;
+      case PdmDevicePixelRatio: return 1;
+      case PdmDevicePixelRatioScaled: return static_cast<int>(devicePixelRatioFScale());
+    }
+    return 0;
+  }
+
+ private:
+  QSize size_;
+};
 
 // ---- dialogs ----
 
@@ -237,6 +301,56 @@ QString describe(QWidget* widget, const QString& text) {
   return QString("%1 \"%2\"").arg(widget->metaObject()->className(), text);
 }
 
+QString nameOf(QWidget* widget) {
+  return QString("%1 %2").arg(widget->metaObject()->className(), widget->objectName()).trimmed();
+}
+
+// Why a part of the widget is out of a user's sight, or nothing when all of
+// it can be seen: each parent up to the window cuts what reaches past its
+// edges, and a visible sibling stacked above it (or above a parent) covers
+// it. The content of a scroll area counts whole where the area scrolls; its
+// viewport must then be in sight itself.
+QString outOfSight(QWidget* window, QWidget* widget) {
+  QRect r(QPoint(0, 0), widget->size());
+  for (QWidget* w = widget; w != window; w = w->parentWidget()) {
+    QWidget* parent = w->parentWidget();
+    if (parent == nullptr) return {};
+    auto* area = qobject_cast<QScrollArea*>(parent->parentWidget());
+    if (area != nullptr && area->widget() == w) {
+      QRect reach(QPoint(0, 0), w->size());
+      if (area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff) {
+        reach.setWidth(std::min(reach.width(), parent->width()));
+      }
+      if (area->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff) {
+        reach.setHeight(std::min(reach.height(), parent->height()));
+      }
+      if (!reach.contains(r)) return "reaches past the edge of " + nameOf(area);
+      r = QRect(QPoint(0, 0), parent->size());
+      continue;
+    }
+    r.translate(w->pos());
+    if (!QRect(QPoint(0, 0), parent->size()).contains(r)) return "reaches past the edge of " + nameOf(parent);
+    const QObjectList& siblings = parent->children();
+    for (int i = siblings.indexOf(w) + 1; i < siblings.size(); ++i) {
+      auto* above = qobject_cast<QWidget*>(siblings[i]);
+      if (above == nullptr || above->isWindow() || !above->isVisible()) continue;
+      if (above->geometry().intersects(r)) return "lies under " + nameOf(above);
+    }
+  }
+  return {};
+}
+
+// The entries a tree shows elided, as a painting of it draws them.
+QStringList elidedEntries(QTreeWidget* tree) {
+  RecordingDevice device(tree->size());
+  tree->render(&device, QPoint(), QRegion(), QWidget::DrawChildren);
+  QStringList out;
+  for (const RecordingEngine::Text& t : device.engine.texts) {
+    if (t.text.contains(QChar(0x2026))) out << QString("tree entry shown as \"%1\"").arg(t.text);
+  }
+  return out;
+}
+
 // The cut and overlapping texts of the window as it shows now.
 QStringList cutsNow(QWidget* window) {
   QStringList cuts;
@@ -248,9 +362,21 @@ QStringList cutsNow(QWidget* window) {
       cuts << describe(p.widget, p.text) + QString(": needs %1 px wide, has %2").arg(fit.needWide).arg(fit.roomWide);
     } else if (fit.needHigh > fit.roomHigh) {
       cuts << describe(p.widget, p.text) + QString(": needs %1 px high, has %2").arg(fit.needHigh).arg(fit.roomHigh);
-    } else if (!p.bounds.contains(p.rect)) {
-      cuts << describe(p.widget, p.text) + ": outside its window";
+    } else if (const QString why = outOfSight(window, p.widget); !why.isEmpty()) {
+      cuts << describe(p.widget, p.text) + ": " + why;
     }
+  }
+  // The frames of groups and lists: a group box past the window's edge hides
+  // its frame and whatever its rows show there.
+  for (QWidget* frame : window->findChildren<QWidget*>()) {
+    if (!frame->isVisible()) continue;
+    if (qobject_cast<QGroupBox*>(frame) == nullptr && qobject_cast<QAbstractItemView*>(frame) == nullptr) continue;
+    const QString why = outOfSight(window, frame);
+    const auto* box = qobject_cast<QGroupBox*>(frame);
+    if (!why.isEmpty()) cuts << describe(frame, box != nullptr ? box->title() : frame->objectName()) + ": " + why;
+  }
+  for (QTreeWidget* tree : window->findChildren<QTreeWidget*>()) {
+    if (tree->isVisible()) cuts << elidedEntries(tree);
   }
   // Two texts of one window never share a place: one would run under the other.
   for (size_t i = 0; i < placed.size(); ++i) {
@@ -265,14 +391,32 @@ QStringList cutsNow(QWidget* window) {
   return cuts;
 }
 
+// With TESSALY_TEXTFIT_GRABS naming a folder, each state the walk shows is
+// kept there as a picture, to be looked at by a reader of the language.
+void keepPicture(QWidget* window) {
+  const QString folder = qEnvironmentVariable("TESSALY_TEXTFIT_GRABS");
+  if (folder.isEmpty()) return;
+  static int count = 0;
+  const QString name = QString("%1/%2-%3-%4.png")
+                           .arg(folder, QString(g_strCurLang), window->metaObject()->className())
+                           .arg(++count, 4, 10, QChar('0'));
+  window->grab().save(name);
+}
+
+// The cut texts of the window as it shows now, its picture kept.
+QStringList cutsShown(QWidget* window) {
+  keepPicture(window);
+  return cutsNow(window);
+}
+
 // The cut texts of the window and of every page of its tabs and stacks.
 QStringList cutTexts(QWidget* window) {
-  QStringList cuts = cutsNow(window);
+  QStringList cuts = cutsShown(window);
   for (QTabWidget* tabs : window->findChildren<QTabWidget*>()) {
     for (int i = 0; i < tabs->count(); ++i) {
       tabs->setCurrentIndex(i);
       QCoreApplication::processEvents();
-      cuts << cutsNow(window);
+      cuts << cutsShown(window);
     }
   }
   // A window with a tree of pages shows only the pages its tree reaches.
@@ -282,7 +426,7 @@ QStringList cutTexts(QWidget* window) {
     for (int i = 0; i < stack->count(); ++i) {
       stack->setCurrentIndex(i);
       QCoreApplication::processEvents();
-      cuts << cutsNow(window);
+      cuts << cutsShown(window);
     }
   }
   // Every page a user reaches from a tree of pages.
@@ -291,14 +435,7 @@ QStringList cutTexts(QWidget* window) {
       if ((*it)->isHidden() || ((*it)->parent() != nullptr && (*it)->parent()->isHidden())) continue;
       tree->setCurrentItem(*it);
       QCoreApplication::processEvents();
-      cuts << cutsNow(window);
-      // The entry itself, indented by its depth, is not elided.
-      int depth = 1;
-      for (QTreeWidgetItem* p = (*it)->parent(); p != nullptr; p = p->parent()) ++depth;
-      const int margin = tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1;
-      const int need = depth * tree->indentation() + 2 * margin + tree->fontMetrics().horizontalAdvance((*it)->text(0));
-      const int room = tree->viewport()->width();
-      if (need > room) cuts << QString("tree entry \"%1\": needs %2, has %3").arg((*it)->text(0)).arg(need).arg(room);
+      cuts << cutsShown(window);
     }
   }
   cuts.removeDuplicates();
@@ -614,6 +751,8 @@ TEST_P(DialogTextFitTest, EveryStatusLineFitsItsLabelWithEveryText) {
     }
     EXPECT_TRUE(label->isVisible()) << c.name;
     if (!label->isVisible()) continue;
+    // A window that grew to its pages settles in a few layout passes.
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
     const QMap<QWidget*, QPoint> above = rowsAbove(label, window.get());
     for (const QString& text : c.texts) {
       label->setText(text);
@@ -643,6 +782,22 @@ TEST_P(DialogTextFitTest, EveryStatusLineFitsItsLabelWithEveryText) {
     window->hide();
   }
   plainState();
+}
+
+// The dongle's channel graph paints its scale, channel numbers and legend
+// around its bar picture: every text, numbers too, stays on the graph and
+// clear of the picture.
+TEST_P(DialogTextFitTest, TheSignalGraphsTextsStayClearOfItsBars) {
+  WirelessImgWidget graph(nullptr);
+  RecordingDevice device(graph.size());
+  graph.render(&device, QPoint(), QRegion(), QWidget::DrawChildren);
+  ASSERT_EQ(device.engine.pictures.size(), 1u);
+  ASSERT_GE(device.engine.texts.size(), 16u + 6u + 3u);
+  const QRect area(QPoint(0, 0), graph.size());
+  for (const RecordingEngine::Text& t : device.engine.texts) {
+    EXPECT_TRUE(area.contains(t.rect)) << "\"" << t.text.toStdString() << "\" leaves the graph";
+    EXPECT_FALSE(t.rect.intersects(device.engine.pictures[0])) << "\"" << t.text.toStdString() << "\" lies under the bars";
+  }
 }
 
 // Walks each window that comes on screen while a sequence runs, modal boxes
@@ -739,65 +894,6 @@ TEST_P(DialogTextFitTest, TheUpdatesWindowsFitTheirTexts) {
 }
 
 // ---- pages ----
-
-// Records where a painter puts each text item and picture (device pixels).
-class RecordingEngine : public QPaintEngine {
- public:
-  RecordingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
-  bool begin(QPaintDevice*) override { return true; }
-  bool end() override { return true; }
-  void updateState(const QPaintEngineState& state) override {
-    if (state.state() & QPaintEngine::DirtyTransform) transform_ = state.transform();
-  }
-  void drawPixmap(const QRectF& r, const QPixmap&, const QRectF&) override {
-    pictures.push_back(transform_.mapRect(r).toAlignedRect());
-  }
-  void drawTextItem(const QPointF& p, const QTextItem& item) override {
-    const QFontMetricsF metrics(item.font());
-    const QRectF r(p.x(), p.y() - metrics.ascent(), item.width(), metrics.ascent() + metrics.descent());
-    texts.push_back({item.text(), transform_.mapRect(r).toAlignedRect()});
-  }
-  void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
-  void drawPath(const QPainterPath&) override {}  // outlines: neither text nor picture
-  Type type() const override { return QPaintEngine::User; }
-
-  struct Text {
-    QString text;
-    QRect rect;
-  };
-  std::vector<Text> texts;
-  std::vector<QRect> pictures;
-
- private:
-  QTransform transform_;
-};
-
-class RecordingDevice : public QPaintDevice {
- public:
-  explicit RecordingDevice(QSize size) : size_(size) {}
-  QPaintEngine* paintEngine() const override { return &engine; }
-  mutable RecordingEngine engine;
-
- protected:
-  int metric(PaintDeviceMetric m) const override {
-    const int dpi = static_cast<int>(QGuiApplication::primaryScreen()->logicalDotsPerInch());
-    switch (m) {
-      case PdmWidth: return size_.width();
-      case PdmHeight: return size_.height();
-      case PdmWidthMM: return size_.width() * 254 / (dpi * 10);
-      case PdmHeightMM: return size_.height() * 254 / (dpi * 10);
-      case PdmNumColors: return 0x7fffffff;
-      case PdmDepth: return 32;
-      case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return dpi;
-      case PdmDevicePixelRatio: return 1;
-      case PdmDevicePixelRatioScaled: return static_cast<int>(devicePixelRatioFScale());
-    }
-    return 0;
-  }
-
- private:
-  QSize size_;
-};
 
 // The texts of one painting of the page that leave it or lie under one of
 // its pictures.

@@ -37,8 +37,15 @@ const QRgb kGreen = QColor("green").rgb();
 const QRgb kYellow = QColor("yellow").rgb();
 const QRgb kRed = QColor("red").rgb();
 
-// Widget column of the middle of channel ch's bar (1-based).
-int barX(int ch) { return 20 + 30 * (ch - 1) + 10; }
+// The image's left edge: right of the value scale's widest number (at
+// least 20). Cases give columns from it.
+int imageLeft() {
+  WirelessImgWidget graph(nullptr);
+  return graph.imageRect().left();
+}
+
+// Image column of the middle of channel ch's bar (1-based).
+int barX(int ch) { return 30 * (ch - 1) + 10; }
 
 struct Pixel {
   int x, y;
@@ -96,8 +103,8 @@ TEST_F(ChannelGraph, BarsMarkerAndLinesForEachTable) {
       {"150 is red from row 124",
        0,
        {{1, 150}},
-       {{barX(1), 124, kRed}, {barX(1), 123, kGrey}, {barX(1), 299, kRed}, {20, 299, kRed}, {40, 299, kRed},
-        {41, 299, kGrey}, {19, 299, 0}}},
+       {{barX(1), 124, kRed}, {barX(1), 123, kGrey}, {barX(1), 299, kRed}, {0, 299, kRed}, {20, 299, kRed},
+        {21, 299, kGrey}, {-1, 299, 0}}},
       {"151 is yellow from row 123", 0, {{2, 151}}, {{barX(2), 123, kYellow}, {barX(2), 122, kGrey}}},
       {"255 fills the full height", 0, {{3, 255}}, {{barX(3), 0, kYellow}, {barX(3), 299, kYellow}}},
       {"1 is a single row", 0, {{4, 1}}, {{barX(4), 299, kRed}, {barX(4), 298, kGrey}}},
@@ -109,8 +116,10 @@ TEST_F(ChannelGraph, BarsMarkerAndLinesForEachTable) {
       {"a current channel above 16: no green bar, the marker right of the bars",
        17,
        {{16, 200}, {1, 100}},
-       {{barX(16), 200, kYellow}, {barX(1), 250, kRed}, {510, 320, kGreen}, {barX(16), 320, 0}}},
+       {{barX(16), 200, kYellow}, {barX(1), 250, kRed}, {490, 320, kGreen}, {barX(16), 320, 0}}},
   };
+  const int left = imageLeft();
+  EXPECT_GE(left, 20);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     memset(g_acDongleSignalValue, 0, sizeof g_acDongleSignalValue);
@@ -119,12 +128,12 @@ TEST_F(ChannelGraph, BarsMarkerAndLinesForEachTable) {
     WirelessImgWidget graph(nullptr);
     // What it draws and no more: image and legend column, numbers below.
     EXPECT_EQ(graph.height(), 340);
-    EXPECT_GE(graph.width(), 540);
+    EXPECT_GE(graph.width(), left + 520);
     for (const QString& legend : {GetLocalStr(683), GetLocalStr(684), GetLocalStr(685)})
-      EXPECT_LE(graph.fontMetrics().horizontalAdvance(legend), graph.width() - 500);
+      EXPECT_LE(graph.fontMetrics().horizontalAdvance(legend), graph.width() - (left + 480));
     const QImage image = paint(graph);
     for (const Pixel& p : c.expect) {
-      const QRgb got = image.pixel(p.x, p.y) & 0xFFFFFF;
+      const QRgb got = image.pixel(left + p.x, p.y) & 0xFFFFFF;
       if (p.colour == 0) {
         // 0: not green (no marker, no green bar there).
         EXPECT_NE(got, kGreen & 0xFFFFFF) << p.x << "," << p.y;
@@ -135,7 +144,7 @@ TEST_F(ChannelGraph, BarsMarkerAndLinesForEachTable) {
     // The dotted reference lines, drawn in the gaps between bars too: the
     // green at row 67 (level 200) and the red at row 125 (level 150).
     int green = 0, red = 0;
-    for (int x = 42; x < 50; ++x) {
+    for (int x = left + 22; x < left + 30; ++x) {
       green += (image.pixel(x, 67) & 0xFFFFFF) == (kGreen & 0xFFFFFF);
       red += (image.pixel(x, 125) & 0xFFFFFF) == (kRed & 0xFFFFFF);
       EXPECT_EQ(image.pixel(x, 66) & 0xFFFFFF, kGrey & 0xFFFFFF);
@@ -147,19 +156,21 @@ TEST_F(ChannelGraph, BarsMarkerAndLinesForEachTable) {
   }
 }
 
-// The value scale left of the bars and the three legend texts right of them.
+// The value scale left of the bars, each number whole, and the three legend
+// texts right of them.
 TEST_F(ChannelGraph, ScaleAndLegendStandAtTheirLevels) {
   WirelessImgWidget graph(nullptr);
+  const int left = graph.imageRect().left();
   const QImage image = paint(graph);
   const QColor back = graph.palette().color(QPalette::Window);
   // The rows of 0, 50, ... 250: 58 pixels apart from row 299, each with a
-  // black tick from column 10 to 20 and its number in the rectangle below.
+  // black tick of 10 pixels up to the image and its number below.
   auto black = [&](int x, int y) { return (image.pixel(x, y) & 0xFFFFFF) == 0; };
   for (int k = 0; k <= 5; ++k) {
     SCOPED_TRACE(k);
     const int row = 299 - 58 * k;
-    for (int x = 10; x < 20; ++x) EXPECT_TRUE(black(x, row)) << x;
-    EXPECT_FALSE(black(17, row - 1));
+    for (int x = left - 10; x < left; ++x) EXPECT_TRUE(black(x, row)) << x;
+    EXPECT_FALSE(black(left - 3, row - 1));
   }
   // Each number as the widget's font draws it, in its rectangle.
   auto rendered = [&](const QString& text, int w, int h) {
@@ -171,15 +182,16 @@ TEST_F(ChannelGraph, ScaleAndLegendStandAtTheirLevels) {
     p.drawText(QRect(0, 0, w, h), 0, text);
     return ref;
   };
+  // Every digit: the image to the right covers none of them.
   for (int k = 1; k <= 5; ++k) {
     SCOPED_TRACE(k);
-    const QImage want = rendered(QString::number(50 * k), 20, 58);
-    const QImage got = image.copy(0, 299 - 58 * k + 1, 10, 19), ref = want.copy(0, 1, 10, 19);
+    const QImage want = rendered(QString::number(50 * k), 40, 58);
+    const QImage got = image.copy(0, 299 - 58 * k + 1, 40, 19), ref = want.copy(0, 1, 40, 19);
     EXPECT_GT(inkOf(ref), 5);
     EXPECT_LE(inkNotShared(got, ref), inkOf(ref) / 8);
   }
   // The legend: text 683 at the level 225 (top 36), 684 at 175 (top 95),
-  // 685 at 75 (top 212), each 40 x 20 from column 500.
+  // 685 at 75 (top 212), each 40 x 20 from 10 columns right of the image.
   const struct {
     int text, top;
   } legend[] = {{683, 36}, {684, 95}, {685, 212}};
@@ -188,7 +200,7 @@ TEST_F(ChannelGraph, ScaleAndLegendStandAtTheirLevels) {
     const QImage want = rendered(GetLocalStr(l.text), 40, 20);
     const int ink = inkOf(want);
     EXPECT_GT(ink, 10) << "the text has ink";
-    EXPECT_LE(inkNotShared(image.copy(500, l.top, 40, 20), want), ink / 8);
+    EXPECT_LE(inkNotShared(image.copy(left + 480, l.top, 40, 20), want), ink / 8);
   }
 }
 

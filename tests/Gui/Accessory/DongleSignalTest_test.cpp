@@ -94,14 +94,15 @@ TEST_F(DongleSignal, TheGraphShowsWhatTheDongleReports) {
 
   ASSERT_TRUE(waitUntil([] { return g_gui_nDongleCurIndex == 5 && g_gui_acDongleSignalValue[15] == 255 - 150; }));
   const QImage image = test->graph()->grab().toImage();
-  auto at = [&](int channel, int row) { return image.pixel(20 + 30 * (channel - 1) + 10, row) & 0xFFFFFF; };
+  const int left = test->graph()->imageRect().left();
+  auto at = [&](int channel, int row) { return image.pixel(left + 30 * (channel - 1) + 10, row) & 0xFFFFFF; };
   const QRgb green = QColor("green").rgb() & 0xFFFFFF, yellow = QColor("yellow").rgb() & 0xFFFFFF,
              red = QColor("red").rgb() & 0xFFFFFF, grey = QColor(Qt::darkGray).rgb() & 0xFFFFFF;
   EXPECT_EQ(at(5, 299), green);
   EXPECT_EQ(at(1, 0), yellow);       // 255: the full height
   EXPECT_EQ(at(16, 177), red);       // 105: top row 300 - 123
   EXPECT_EQ(at(16, 176), grey);
-  EXPECT_EQ(image.pixel(30 * 4 + 30, 320) & 0xFFFFFF, green);  // the marker under channel 5
+  EXPECT_EQ(image.pixel(left + 30 * 4 + 10, 320) & 0xFFFFFF, green);  // the marker under channel 5
 }
 
 // Escape, the close button and the window's close: the binding dialog back,

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QMap>
 #include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
@@ -350,12 +351,12 @@ TEST_F(RemoteDiagnoseTest, MissingAndHangingMailProgramsThroughTheLinuxLauncher)
   RemoteDiagnose::defaultTimings().mailFinishWaitMs = 2000;
   open();
   EXPECT_EQ(dialog_->vyMailTo("s", "b", "a")(), -1);  // no mailto in the root
-  EXPECT_EQ(MailResultStatus(-1), "<h3><font color='red'>mailtoProc wait for start error</font></h3>");
+  EXPECT_EQ(MailResultStatus(-1), "<h3><font color='red'>" + GetLocalStr(920) + "</font></h3>");
 
   installMailScript(0);
   root_.writeFile("mailto.sleep", "1");
   EXPECT_EQ(dialog_->vyMailTo("s", "b", "a")(), -2);
-  EXPECT_EQ(MailResultStatus(-2), "<h3><font color='red'>mailtoProc wait for finish error</font></h3>");
+  EXPECT_EQ(MailResultStatus(-2), "<h3><font color='red'>" + GetLocalStr(921) + "</font></h3>");
   const QByteArray pid = root_.readFile("mailto.pid").trimmed();
   ASSERT_FALSE(pid.isEmpty());
   EXPECT_TRUE(waitUntil([&] { return !QFile::exists("/proc/" + pid); }, 3000)) << "the program was not killed";
@@ -547,6 +548,51 @@ TEST_F(RemoteDiagnoseTest, ClosedWhileTheBoardsStopNoCaptureButTheBoardsComeBack
   EXPECT_EQ(captureTimer(300), nullptr);
   waitUntil([] { return false; }, 600, 50);
   EXPECT_TRUE(launcher->requests().empty());
+}
+
+// In every language, with no mail program: the run ends on a line in the
+// user's words, Start is enabled again for another try, and Start's status
+// line and progress bar moved none of the rows above them, both whole in the
+// window.
+TEST_F(RemoteDiagnoseTest, AMailNotSentIsToldInTheUsersWordsStartComesBackAndNoRowMoves) {
+  p::installLauncher(p::createLinuxLauncher());  // the root holds no mailto
+  RemoteDiagnose::defaultTimings().captureMs = 50;
+  for (const char* language :
+       {"CHS", "ENG", "BOL", "HUN", "TAI", "ITA", "KOR", "RUS", "DUT", "GER", "CHT", "SPA", "FRE"}) {
+    SCOPED_TRACE(language);
+    g_strCurLang = language;
+    ASSERT_NE(GetLocalStr(920), "0");
+    open();
+    fill("A", "B", "m");
+    QApplication::processEvents();
+    QMap<QWidget*, QPoint> rows;
+    for (QWidget* w : dialog_->findChildren<QWidget*>()) {
+      if (qobject_cast<QLabel*>(w) == nullptr && qobject_cast<QLineEdit*>(w) == nullptr &&
+          qobject_cast<QPushButton*>(w) == nullptr) {
+        continue;
+      }
+      if (w->objectName() != "lbStatus") rows.insert(w, w->mapTo(dialog_.get(), QPoint(0, 0)));
+    }
+    ASSERT_EQ(rows.size(), 8);
+    ASSERT_TRUE(captureToEnd());
+    for (int i = 0; i < 4; ++i) QApplication::processEvents();
+    EXPECT_EQ(status().toStdString(), ("<h3><font color='red'>" + GetLocalStr(920) + "</font></h3>").toStdString());
+    EXPECT_TRUE(child<QPushButton>("btnStart")->isEnabled());
+    const QRect window(QPoint(0, 0), dialog_->size());
+    for (QWidget* shown : {static_cast<QWidget*>(child<QProgressBar>("progress")),
+                           static_cast<QWidget*>(child<QLabel>("lbStatus"))}) {
+      EXPECT_TRUE(shown->isVisible()) << shown->objectName().toStdString();
+      EXPECT_TRUE(window.contains(QRect(shown->mapTo(dialog_.get(), QPoint(0, 0)), shown->size())))
+          << shown->objectName().toStdString();
+    }
+    for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
+      const QPoint now = it.key()->mapTo(dialog_.get(), QPoint(0, 0));
+      EXPECT_EQ(now, it.value()) << it.key()->metaObject()->className() << " "
+                                 << it.key()->objectName().toStdString() << " moved from y " << it.value().y()
+                                 << " to y " << now.y();
+    }
+    dialog_.reset();
+  }
 }
 
 }  // namespace
