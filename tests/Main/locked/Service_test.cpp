@@ -2159,6 +2159,85 @@ TEST_F(IrBoardServiceTest, IrBoardsOnSerialLinesAndUsbBulkTouchX) {
   }
 }
 
+// A capacitive board behind the HID bridge and an IR board on a serial line
+// attached together. COMMON/totalconnect is how many boards the service takes
+// at once: with 2 both are taken into service, with the default 1 the serial
+// step, which runs before the HID step in every scan pass, takes the only
+// place and the capacitive board is left out: the later passes neither put it
+// into driver mode nor register it.
+TEST_F(IrBoardServiceTest, TotalConnectDecidesWhetherACapacitiveAndASerialIrBoardAreBothServed) {
+  struct Row {
+    const char* name;
+    int totalConnect;  // 0: the default
+    bool bothServed;
+  };
+  for (const Row& row : {Row{"totalconnect 2", 2, true}, Row{"default totalconnect", 0, false}}) {
+    SCOPED_TRACE(row.name);
+    AppFolder app;
+    prepare(app);
+    if (row.totalConnect > 0) app.set("COMMON/totalconnect", row.totalConnect);
+    // The IR boards' calibration set, with raw and calibrated units agreeing.
+    setEdgeCalibration(app, "PointInfo0");
+    ASSERT_EQ(app.get("COMMON/totalconnect").toInt(), row.totalConnect > 0 ? row.totalConnect : 1);
+    const QString socketPath = app.home() + "/multitouch.sock";
+    BoardPlayer capacitive("tessaly-multitouch", socketPath, {"--type", "15"});
+    ASSERT_EQ(capacitive.line(), "listening " + socketPath);
+    tessaly::test::ScriptedProcess ir(std::string(TESSALY_BIN_DIR) + "/tessaly-irboard", {"serial"});
+    ASSERT_TRUE(ir.started());
+    const std::string listening = ir.readLine();
+    ASSERT_EQ(listening.rfind("listening /dev/", 0), 0u) << listening;
+    // An idle board reports "nothing touches"; a silent one is dropped.
+    ASSERT_EQ(ir.command("heartbeat on"), "ok heartbeat");
+    const QString pty = QString::fromStdString(listening.substr(std::string("listening ").size()));
+
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}, {"TESSALY_SERIAL_PORTS", pty}});
+    service.start();
+    ASSERT_TRUE(closeBox(service.pid()));
+    // The first scan pass probes the port table at once: the IR board is
+    // served whatever the number allowed, at index 0 of the named-port step.
+    ASSERT_EQ(ir.command("ready 20000", 21000), "ok ready");
+    ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(206)") != nullptr; },
+                          kWaitMs, 20))
+        << "the GUI never heard of the IR board";
+    ASSERT_EQ(capacitive.line(), "attached");
+    const auto count = [&](const QString& function, const QString& text) {
+      int n = 0;
+      for (const LogLine& l : app.log()) n += l.function == function && l.text.contains(text);
+      return n;
+    };
+    if (row.bothServed) {
+      // A later pass's HID step, after the scan's 8 s pauses, puts the
+      // capacitive board into driver mode and registers it beside the IR one.
+      ASSERT_EQ(capacitive.command("ready 45000", 46000), "ok ready");
+      ASSERT_TRUE(waitUntil([&] { return count("BoardConnected", "BoardConnected(601)") > 0; }, kWaitMs, 20))
+          << "the GUI never heard of the capacitive board";
+    } else {
+      // With the only place taken the later passes leave the capacitive board
+      // alone: after three more passes it is neither in driver mode nor
+      // registered.
+      const int passes = count("DeviceScan", "DeviceScan Again");
+      ASSERT_TRUE(waitUntil([&] { return count("DeviceScan", "DeviceScan Again") >= passes + 3; }, 3 * kWaitMs, 50))
+          << "the scan made no further passes";
+      EXPECT_NE(capacitive.command("ready 1000", 11000), "ok ready");
+      EXPECT_EQ(count("BoardConnected", "BoardConnected(601)"), 0);
+      EXPECT_EQ(count("HID_Scan", "HID_GetFlashInfo OK"), 0);
+    }
+    EXPECT_EQ(count("BoardConnected", "BoardConnected("), row.bothServed ? 2 : 1);
+    // The IR board is still in service: a finger on it reaches the pointer
+    // layer under its registry number.
+    const int before = count("Pub_ProcessCursorData", "comNo=206");
+    ASSERT_EQ(ir.command("hold 16000 24000 20000 30000"), "ok hold");
+    ASSERT_TRUE(waitUntil([&] { return count("Pub_ProcessCursorData", "comNo=206") > before; }, kWaitMs, 20))
+        << "the IR board's touch did not reach the pointer layer";
+    ASSERT_EQ(ir.command("up"), "ok up");
+    // Quitting is covered elsewhere; each quit waits out the scan's pause.
+    service.signal(SIGKILL);
+    service.waitForExit(5000);
+    observer_.reset();
+  }
+}
+
 // The X server going away while a pen is held: Qt's X platform then ends the
 // process with exit(1) from inside the event loop. The quit's stop steps run
 // all the same: the threads stopped (no abort from a thread object still
