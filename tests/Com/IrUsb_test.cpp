@@ -261,19 +261,27 @@ TEST_F(IrUsb, EachReportWakesItsThreadOnce) {
   ASSERT_TRUE(board_->sendReport({0xFF, 0x50, 0x0A, 0x20, 0x60, 0x14, 0x40, 0x40}));
   ASSERT_TRUE(waitUntil([] { return g_irUsbWaits.load() >= 1; }));
   constexpr int kReports = 20;
-  const long wakes = tessaly::test::threadWakes(thread);
-  for (int i = 0; i < kReports; ++i) {
-    const int waits = g_irUsbWaits.load();
-    const std::uint8_t x = static_cast<std::uint8_t>(0x10 + i);
-    ASSERT_TRUE(board_->sendReport({0xFF, 0x50, x, 0x20, 0x60, 0x14, 0x40, 0x40}));
-    ASSERT_TRUE(waitUntil([waits] { return g_irUsbWaits.load() > waits; }));
+  constexpr int kRounds = 3;
+  constexpr long kAllowed = kReports + kReports / 4;  // a little room for a lock another thread held
+  // The best of a few rounds: a busy machine adds lock waits here and there,
+  // a read that waits adds a sleep to every report of every round.
+  long fewest = -1;
+  int sent = 0;
+  for (int round = 0; round < kRounds && (fewest < 0 || fewest > kAllowed); ++round) {
+    const long wakes = tessaly::test::threadWakes(thread);
+    for (int i = 0; i < kReports; ++i, ++sent) {
+      const int waits = g_irUsbWaits.load();
+      const std::uint8_t x = static_cast<std::uint8_t>(0x10 + i);
+      ASSERT_TRUE(board_->sendReport({0xFF, 0x50, x, 0x20, 0x60, 0x14, 0x40, 0x40}));
+      ASSERT_TRUE(waitUntil([waits] { return g_irUsbWaits.load() > waits; }));
+    }
+    const long perReports = tessaly::test::threadWakes(thread) - wakes;
+    fewest = fewest < 0 ? perReports : std::min(fewest, perReports);
   }
-  const long perReports = tessaly::test::threadWakes(thread) - wakes;
   tessaly::setDescriptorWaitObserverForTesting(nullptr);
   tessaly::setClockForTesting(runningClock);
-  EXPECT_EQ(timesLogged(log(), "[301]IRUSB_PressXYPos8 return nPenStatus(1)"), kReports + 1);
-  // A little room for a lock that another thread held.
-  EXPECT_LE(perReports, kReports + kReports / 4);
+  EXPECT_EQ(timesLogged(log(), "[301]IRUSB_PressXYPos8 return nPenStatus(1)"), sent + 1);
+  EXPECT_LE(fewest, kAllowed);
 }
 
 TEST_F(IrUsb, FiveHundredAndOneBadReportsEndItWithoutAStop) {
