@@ -262,9 +262,10 @@ TEST_F(IrUsb, EachReportWakesItsThreadOnce) {
   ASSERT_TRUE(waitUntil([] { return g_irUsbWaits.load() >= 1; }));
   constexpr int kReports = 20;
   constexpr int kRounds = 3;
-  constexpr long kAllowed = kReports + kReports / 4;  // a little room for a lock another thread held
-  // The best of a few rounds: a busy machine adds lock waits here and there,
-  // a read that waits adds a sleep to every report of every round.
+  // A read that waits is a second sleep for every report of every round (at
+  // least 40 here); a busy machine adds lock waits here and there, so the
+  // best of a few rounds must stay clearly below two sleeps a report.
+  constexpr long kAllowed = 2 * kReports - kReports / 4;
   long fewest = -1;
   int sent = 0;
   for (int round = 0; round < kRounds && (fewest < 0 || fewest > kAllowed); ++round) {

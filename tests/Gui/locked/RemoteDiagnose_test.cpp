@@ -416,10 +416,15 @@ TEST_F(RemoteDiagnoseTest, AQuitWithTheMailProgramHangingEndsAtOnce) {
   open();
   fill("A", "B", "m");
   start();
-  ASSERT_TRUE(waitUntil([&] { return QFile::exists(root_.path() + "/mailto.pid"); }, tessaly::test::kLongWaitMs))
+  // The program makes its pid file before it writes its number into it.
+  QByteArray pid;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        pid = root_.readFile("mailto.pid").trimmed();
+        return !pid.isEmpty();
+      },
+      tessaly::test::kLongWaitMs))
       << "the mail program was not started";
-  const QByteArray pid = root_.readFile("mailto.pid").trimmed();
-  ASSERT_FALSE(pid.isEmpty());
   ASSERT_TRUE(waitUntil([&] { return QFile::exists("/proc/" + pid); }));
 
   GUI_SS = new DizuDavidComm;
