@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 #include <libusb.h>
+#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -71,7 +73,6 @@ void LIBUSB_CALL bulkInCompleted(libusb_transfer* transfer) {
                      libusb_error_name(transfer->status));
     pipe.reading = false;
   }
-  if (pipe.changed) pipe.changed();
 }
 
 }  // namespace linuxusb
@@ -87,6 +88,31 @@ using linuxusb::BulkInPipe;
 // transfers' time-outs) until an event comes; stop() interrupts it. The time
 // given only stands for "no time-out of ours".
 constexpr int kEventWaitSeconds = 24 * 3600;
+
+// A descriptor that always polls readable, for the life of the process: the
+// input descriptor of a closed interface holds it, so that its reader wakes
+// and stays awake whatever else of the interface has gone.
+int alwaysReadable() {
+  static const int fd = eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC);
+  return fd;
+}
+
+void watch(int epoll, int fd, short events) {
+  epoll_event e{};
+  e.events = static_cast<std::uint32_t>(events);
+  e.data.fd = fd;
+  epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &e);
+}
+
+// An open interface's own libusb descriptors follow it into its input
+// descriptor (libusb calls these on the thread that adds or removes one: a
+// device that went away has its descriptor removed before it is closed).
+void LIBUSB_CALL interfaceFdAdded(int fd, short events, void* epoll) {
+  watch(static_cast<int>(reinterpret_cast<std::intptr_t>(epoll)), fd, events);
+}
+void LIBUSB_CALL interfaceFdRemoved(int fd, void* epoll) {
+  epoll_ctl(static_cast<int>(reinterpret_cast<std::intptr_t>(epoll)), EPOLL_CTL_DEL, fd, nullptr);
+}
 
 class LinuxUsbBackend : public UsbBackend {
  public:
@@ -127,7 +153,8 @@ class LinuxUsbBackend : public UsbBackend {
       for (ssize_t i = 0; i < count; ++i) deviceArrived(list[i]);
       if (list) libusb_free_device_list(list, 1);
     }
-    // The thread also completes the bulk-in transfers of open interfaces.
+    // Hotplug only: each open interface's transfers complete in a context
+    // of its own (see open()).
     eventThread_ = std::thread([this] { eventLoop(); });
     return 0;
   }
@@ -169,10 +196,17 @@ class LinuxUsbBackend : public UsbBackend {
     Device* d = find(id);
     if (d == nullptr || d->gone) return LIBUSB_ERROR_NO_DEVICE;
     if (d->handle != nullptr) return 0;
+    // The interface gets a libusb context of its own, whose events only its
+    // callers handle: its reader, asleep on the input descriptor, wakes once
+    // per transfer and completes it itself, and the event thread (hotplug,
+    // on the backend's context) never wakes for it.
+    libusb_context* own = nullptr;
+    int result = libusb_init(&own);
     libusb_device_handle* handle = nullptr;
-    int result = libusb_open(d->device, &handle);
+    if (result == LIBUSB_SUCCESS) result = openIn(own, d->device, &handle);
     if (result < 0) {
       LogToDebugFile(DBG_COM, __FUNCTION__, 3, "[USB_MAC]open %s: %s", d->path.c_str(), libusb_error_name(result));
+      if (own != nullptr) libusb_exit(own);
       return result;
     }
     const int number = d->description.interfaceNumber;
@@ -183,6 +217,7 @@ class LinuxUsbBackend : public UsbBackend {
         LogToDebugFile(DBG_COM, __FUNCTION__, 3, "[USB_MAC]detach kernel driver %s: %s", d->path.c_str(),
                        libusb_error_name(result));
         libusb_close(handle);
+        libusb_exit(own);
         return result;
       }
       detached = true;
@@ -193,8 +228,10 @@ class LinuxUsbBackend : public UsbBackend {
                      libusb_error_name(result));
       if (detached) libusb_attach_kernel_driver(handle, number);
       libusb_close(handle);
+      libusb_exit(own);
       return result;
     }
+    d->context = own;
     d->handle = handle;
     d->detachedKernelDriver = detached;
     d->in.pending.clear();
@@ -210,8 +247,8 @@ class LinuxUsbBackend : public UsbBackend {
   int inputDescriptor(UsbDeviceId id) override {
     std::lock_guard<std::mutex> lock(mutex_);
     Device* d = find(id);
-    if (d == nullptr || d->handle == nullptr || d->in.readyFd < 0) return -1;
-    return fcntl(d->in.readyFd, F_DUPFD_CLOEXEC, 0);
+    if (d == nullptr || d->handle == nullptr || d->inputEpoll < 0) return -1;
+    return fcntl(d->inputEpoll, F_DUPFD_CLOEXEC, 0);
   }
 
   void close(UsbDeviceId id) override {
@@ -231,16 +268,28 @@ class LinuxUsbBackend : public UsbBackend {
     if (index < 0) return -1;
     BulkInPipe& in = d->in;
     if (d->inTransfer != nullptr && endpoint == kReadPipe) {
-      // The transfer under way brings the data: wait for it here, unless the
-      // caller only takes what has come.
-      if (timeoutMs > 0) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        dataArrived_.wait_until(lock, deadline, [&] {
-          Device* now = find(id);
-          return now != d || d->handle == nullptr || !in.pending.empty() || !in.reading;
-        });
-        if (find(id) != d || d->handle == nullptr) return -1;
-      }
+      // The transfer under way brings the data, completed by the interface's
+      // own event handling, here: a caller that only takes what has come
+      // handles what is waiting and never sleeps; the others wait for data
+      // up to their time-out.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+      ++d->io;  // a close waits until the handling below is over
+      do {
+        if (!in.pending.empty() || !in.reading) break;
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline -
+                                                                                 std::chrono::steady_clock::now());
+        timeval tv{0, 0};
+        if (left.count() > 0) {
+          tv.tv_sec = static_cast<time_t>(left.count() / 1000000);
+          tv.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
+        }
+        libusb_context* context = d->context;
+        lock.unlock();
+        libusb_handle_events_timeout_completed(context, &tv, nullptr);
+        lock.lock();
+      } while (std::chrono::steady_clock::now() < deadline);
+      --d->io;
+      idle_.notify_all();
       if (in.pending.empty()) return in.reading ? 0 : -1;
       const std::size_t n = std::min(length, in.pending.size());
       std::copy_n(in.pending.begin(), n, buffer);
@@ -314,16 +363,39 @@ class LinuxUsbBackend : public UsbBackend {
     libusb_device* device = nullptr;  // one reference held while in the table
     InterfaceDescription description;
     std::string path;
+    // While open: the interface's own context and its handle there.
+    libusb_context* context = nullptr;
     libusb_device_handle* handle = nullptr;
     bool detachedKernelDriver = false;
     bool gone = false;
-    int io = 0;  // transfers in progress outside the lock
+    int io = 0;  // transfers and event handling in progress outside the lock
     // The bulk-in transfer under way while open, its buffer, and its pipe
-    // (under mutex_), whose input descriptor is also set once the handle closed.
+    // (under mutex_).
     libusb_transfer* inTransfer = nullptr;
     std::vector<std::uint8_t> inBuffer;
     BulkInPipe in;
+    // The input descriptor while open: an epoll set of the pipe's eventfd and
+    // the context's own descriptors, so one poll of it wakes for a finished
+    // transfer as for bytes waiting.
+    int inputEpoll = -1;
   };
+
+  // Opens in context the device that `device` (of the backend's context) is:
+  // the same bus and address.
+  static int openIn(libusb_context* context, libusb_device* device, libusb_device_handle** handle) {
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(context, &list);
+    int result = count < 0 ? static_cast<int>(count) : LIBUSB_ERROR_NO_DEVICE;
+    for (ssize_t i = 0; i < count; ++i) {
+      if (libusb_get_bus_number(list[i]) == libusb_get_bus_number(device) &&
+          libusb_get_device_address(list[i]) == libusb_get_device_address(device)) {
+        result = libusb_open(list[i], handle);
+        break;
+      }
+    }
+    if (list) libusb_free_device_list(list, 1);
+    return result;
+  }
 
   // Under mutex_ (held by the caller, as open() holds it): submits the read
   // pipe's transfer. 0 or a libusb error.
@@ -335,13 +407,17 @@ class LinuxUsbBackend : public UsbBackend {
     d.inBuffer.assign(std::max<std::size_t>(packet, 64), 0);
     BulkInPipe& in = d.in;
     in.readyFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    d.inputEpoll = epoll_create1(EPOLL_CLOEXEC);
     d.inTransfer = libusb_alloc_transfer(0);
-    if (in.readyFd < 0 || d.inTransfer == nullptr) return LIBUSB_ERROR_NO_MEM;
+    if (in.readyFd < 0 || d.inputEpoll < 0 || d.inTransfer == nullptr) return LIBUSB_ERROR_NO_MEM;
+    watch(d.inputEpoll, in.readyFd, POLLIN);
+    void* epoll = reinterpret_cast<void*>(static_cast<std::intptr_t>(d.inputEpoll));
+    libusb_set_pollfd_notifiers(d.context, &interfaceFdAdded, &interfaceFdRemoved, epoll);
+    if (const libusb_pollfd** fds = libusb_get_pollfds(d.context)) {
+      for (const libusb_pollfd** fd = fds; *fd != nullptr; ++fd) watch(d.inputEpoll, (*fd)->fd, (*fd)->events);
+      libusb_free_pollfds(fds);
+    }
     in.mutex = &mutex_;
-    in.changed = [this] {
-      dataArrived_.notify_all();
-      idle_.notify_all();
-    };
     in.path = d.path;
     libusb_fill_bulk_transfer(d.inTransfer, d.handle, ep.address, d.inBuffer.data(),
                               static_cast<int>(d.inBuffer.size()), &linuxusb::bulkInCompleted, &in, 0);
@@ -468,38 +544,42 @@ class LinuxUsbBackend : public UsbBackend {
     libusb_unref_device(d->device);
   }
 
-  // Under mutex_ (lock), with no read or write in progress: ends the bulk-in
-  // transfer (its cancellation completes through libusb's event handling:
-  // on the event thread, or here when this is that thread or it has ended),
-  // wakes a reader asleep on the input descriptor and closes the interface.
+  // Under mutex_ (lock), with no read, write or event handling of the
+  // interface in progress: ends the bulk-in transfer (its cancellation
+  // completes through the interface's own context, handled here), wakes a
+  // reader asleep on the input descriptor for good and closes the interface
+  // and its context.
   void closeHandle(std::unique_lock<std::mutex>& lock, Device& d) {
     if (d.handle == nullptr) return;
     if (d.inTransfer != nullptr) {
       d.in.closing = true;
       if (d.in.reading) libusb_cancel_transfer(d.inTransfer);
-      const bool handleHere = !eventThread_.joinable() || eventThread_.get_id() == std::this_thread::get_id();
       while (d.in.reading) {
-        if (handleHere) {
-          lock.unlock();
-          timeval tv{0, 100 * 1000};
-          libusb_handle_events_timeout_completed(context_, &tv, nullptr);
-          lock.lock();
-        } else {
-          idle_.wait(lock);
-        }
+        lock.unlock();
+        timeval tv{0, 100 * 1000};
+        libusb_handle_events_timeout_completed(d.context, &tv, nullptr);
+        lock.lock();
       }
       libusb_free_transfer(d.inTransfer);
       d.inTransfer = nullptr;
     }
-    linuxusb::setBulkInReady(d.in, true);
+    if (d.inputEpoll >= 0) {
+      // Added before anything of the set goes: the reader's copy of the set
+      // outlives the descriptors closed below.
+      watch(d.inputEpoll, alwaysReadable(), POLLIN);
+      libusb_set_pollfd_notifiers(d.context, nullptr, nullptr, nullptr);
+      ::close(d.inputEpoll);
+      d.inputEpoll = -1;
+    }
     if (d.in.readyFd >= 0) ::close(d.in.readyFd);
     d.in.readyFd = -1;
     d.in.ready = false;
-    dataArrived_.notify_all();
     const int number = d.description.interfaceNumber;
     libusb_release_interface(d.handle, number);
     if (d.detachedKernelDriver) libusb_attach_kernel_driver(d.handle, number);
     libusb_close(d.handle);
+    libusb_exit(d.context);
+    d.context = nullptr;
     d.handle = nullptr;
     d.detachedKernelDriver = false;
     d.in.pending.clear();
@@ -524,7 +604,6 @@ class LinuxUsbBackend : public UsbBackend {
 
   std::mutex mutex_;  // devices_, nextId_ and every Device
   std::condition_variable idle_;
-  std::condition_variable dataArrived_;  // bulk-in bytes came or a transfer ended
   std::map<UsbDeviceId, std::unique_ptr<Device>> devices_;
   UsbDeviceId nextId_ = 1;
 };

@@ -1,17 +1,16 @@
 #pragma once
 // The read pipe of an open interface in the Linux USB backend: one
 // asynchronous bulk-in transfer is always under way; what it brings waits in
-// pending for the reads, and an eventfd is set while it waits, so the reader
-// sleeps in poll() on it. Each completion, on libusb's event thread, submits
-// the transfer again: without that the pipe would fall silent after one
-// packet. The submission is a member so that the completion can be driven
-// without a device (libusb has no loopback device).
+// pending for the reads, and an eventfd is set while it waits. Each
+// completion, on the thread that handles the interface's events (mostly its
+// reader), submits the transfer again: without that the pipe would fall
+// silent after one packet. The submission is a member so that the completion
+// can be driven without a device (libusb has no loopback device).
 
 #include <libusb.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,7 +20,6 @@ namespace tessaly::platform::linuxusb {
 struct BulkInPipe {
   // Set by the owner before the first submission.
   std::mutex* mutex = nullptr;          // guards everything below
-  std::function<void()> changed;        // called under mutex after each completion
   int (*submit)(libusb_transfer*) = libusb_submit_transfer;
   std::string path;                     // the device, in log lines
 

@@ -57,9 +57,11 @@ class UsbBackend {
   virtual int bulkWrite(UsbDeviceId id, int endpoint, const std::uint8_t* data, std::size_t length,
                         int timeoutMs) = 0;
   // After a successful open: a descriptor that polls as readable while
-  // bulk-in data of the interface waits to be read (a bulkRead then takes it
-  // without waiting) and once the interface is closed or gone, so its reader
-  // sleeps in poll() until then. The caller only polls it, never reads it,
+  // bulk-in data of the interface waits to be read or has arrived to be
+  // taken (a bulkRead of timeoutMs 0 then takes it without sleeping), and for
+  // good once the interface is closed or gone, so its reader sleeps in poll()
+  // until then. It may also wake for the backend's own events (a bulkRead of
+  // timeoutMs 0 then returns 0). The caller only polls it, never reads it,
   // and closes it. -1 when none could be made.
   virtual int inputDescriptor(UsbDeviceId id) = 0;
 };

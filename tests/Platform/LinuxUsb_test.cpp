@@ -157,8 +157,8 @@ TEST(LinuxUsbBackend, AnIdleBackendMakesNoWakeUp) {
   EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(2)) << "the stop waited for a turn";
 }
 
-// The read pipe's completion, driven as libusb's event thread would drive it
-// after a transfer ended (libusb has no loopback device: the transfer is
+// The read pipe's completion, driven as libusb's event handling would drive
+// it after a transfer ended (libusb has no loopback device: the transfer is
 // filled here and the submission is counted instead of made).
 namespace bulkin {
 
@@ -178,7 +178,6 @@ bool readable(int fd) {
 
 struct Pipe {
   std::mutex mutex;
-  int changes = 0;
   BulkInPipe pipe;
   std::unique_ptr<libusb_transfer, void (*)(libusb_transfer*)> transfer{libusb_alloc_transfer(0), libusb_free_transfer};
   std::uint8_t buffer[64] = {};
@@ -187,7 +186,6 @@ struct Pipe {
     g_submitted = nullptr;
     g_submitResult = 0;
     pipe.mutex = &mutex;
-    pipe.changed = [this] { ++changes; };
     pipe.submit = countSubmit;
     pipe.path = "usb:001:002";
     pipe.readyFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -238,7 +236,7 @@ TEST(LinuxUsbBulkIn, EachCompletionSubmitsTheTransferAgainUntilThePipeEnds) {
       EXPECT_EQ(g_submitted.load(), p.transfer.get());
     }
     EXPECT_EQ(p.pipe.reading, c.submitted);
-    EXPECT_EQ(p.changes, 1) << "a reader waiting for data is told";
+    EXPECT_EQ(readable(p.pipe.readyFd), c.status == LIBUSB_TRANSFER_COMPLETED) << "a reader is told of bytes";
   }
 }
 
