@@ -225,6 +225,8 @@ int CConnectPool::GetSeq(int comNo) {
   return seqOfLocked(comNo);
 }
 
+int CConnectPool::GetSeqWhileRemovalsHeld(int comNo) const { return seqOfLocked(comNo); }
+
 int CConnectPool::SetHotkeyInfo(int seq, tagHotKeyInfo info) {
   if (!occupied(seq)) return -1;
   std::lock_guard<std::mutex> lock(m_slotMutex[seq]);

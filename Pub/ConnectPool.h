@@ -41,6 +41,11 @@ class CConnectPool {
   int GetValidSeq(int n);
   // The lowest occupied slot holding comNo, or -1.
   int GetSeq(int comNo);
+  // The same for a caller that holds the pipeline mutex, which the one
+  // removal from the pool (Pub_BoardDisconnected) holds too: no slot can be
+  // freed meanwhile, and a slot added meanwhile has its record written before
+  // its state says occupied, so the lookup takes no pool lock.
+  int GetSeqWhileRemovalsHeld(int comNo) const;
 
   // Copy a record into or out of an occupied slot: 0, or -1 for a slot number
   // outside 0..7 or a free slot (nothing written).

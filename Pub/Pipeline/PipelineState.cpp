@@ -151,7 +151,8 @@ bool Pub_PenIndexOk(const char* function, int penID) {
 
 bool Pub_ResolveSlot(int comNo, PointContext& ctx) {
   ctx.comNo = comNo;
-  ctx.seq = g_cPool.GetSeq(comNo);
+  // A point holds the pipeline mutex: its lookup takes no further lock.
+  ctx.seq = t_holdsPipeline ? g_cPool.GetSeqWhileRemovalsHeld(comNo) : g_cPool.GetSeq(comNo);
   ctx.board = ctx.seq >= 0 ? &g_cPool.m_stConnectInfo[ctx.seq] : nullptr;
   return ctx.board != nullptr;
 }
