@@ -215,27 +215,6 @@ TEST_F(IrUsb, ASilentBoardStaysAndStopsOnRequest) {
   EXPECT_EQ(timesLogged(log(), "[301] Status nStatus = 0001,"), 1);
 }
 
-// A silent board costs its thread nothing: asleep on the pipe's input
-// descriptor, it makes no wake-up until a report comes, and one that comes
-// is served at once.
-TEST_F(IrUsb, ASilentBoardMakesNoWakeUpAndAReportWakesItsThread) {
-  plug();
-  board_->setSubType(0x4301);
-  const std::set<std::string> before = tessaly::test::threadIds();
-  ASSERT_EQ(IRUSB_Scan(0), 0);
-  ASSERT_TRUE(waitUntil([] { return statusOf(301) == 2; }));
-  const std::set<std::string> thread = tessaly::test::threadsSince(before);
-  ASSERT_FALSE(thread.empty());
-  tessaly::setClockForTesting(nullptr);  // the real clock, which never jumps: no cap on the wait
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const long wakes = tessaly::test::threadWakes(thread);
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  EXPECT_LE(tessaly::test::threadWakes(thread) - wakes, 2);
-  ASSERT_TRUE(board_->sendReport({0xFF, 0x50, 0x0A, 0x20, 0x60, 0x14, 0x40, 0x40}));
-  EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "[301]IRUSB_PressXYPos8 return nPenStatus(1)") == 1; }));
-  tessaly::setClockForTesting(runningClock);
-}
-
 // The board's thread comes back to its wait on the pipe's descriptor.
 std::atomic<int> g_irUsbWaits{0};
 void countIrUsbWait() {
@@ -244,10 +223,28 @@ void countIrUsbWait() {
   if (std::strcmp(name, "IRUSB_ThreadFn") == 0) ++g_irUsbWaits;
 }
 
-// One wake-up per report: the read after a report takes what has come and
-// never waits (a wait there is a second sleep per report, and a stop is held
-// off until it ends). Each report is sent once the thread is back at its wait.
-TEST_F(IrUsb, EachReportWakesItsThreadOnce) {
+// The thread sleeps on the pipe's input descriptor alone: a silent board
+// makes no wake-up, and each report one, for the read after it takes what
+// has come and never waits (a wait there is a second sleep per report, and a
+// stop is held off until it ends). Each report is sent once the thread is
+// back at its wait, and every one is served.
+TEST_F(IrUsb, ItsThreadWakesOncePerReportAndNeverWhileSilent) {
+  struct Case {
+    const char* what;
+    int reports;                // sent one by one, each once the thread waits again
+    std::chrono::seconds quiet; // then nothing for this long
+    long allowed;               // wake-ups of the round
+  };
+  // A read that waits adds a sleep to every report of every round (at least
+  // 40 for 20 reports); a busy machine adds lock waits here and there, so the
+  // best of a few rounds must stay clearly below two sleeps a report. A silent
+  // board's thread, asleep with no timer, allows a stray wake or two.
+  constexpr int kReports = 20;
+  const Case cases[] = {
+      {"a silent board", 0, std::chrono::seconds(3), 2},
+      {"twenty reports", kReports, std::chrono::seconds(0), 2 * kReports - kReports / 4},
+  };
+  constexpr int kRounds = 3;
   plug();
   board_->setSubType(0x4301);
   const std::set<std::string> before = tessaly::test::threadIds();
@@ -255,34 +252,34 @@ TEST_F(IrUsb, EachReportWakesItsThreadOnce) {
   ASSERT_TRUE(waitUntil([] { return statusOf(301) == 2; }));
   const std::set<std::string> thread = tessaly::test::threadsSince(before);
   ASSERT_FALSE(thread.empty());
-  tessaly::setClockForTesting(nullptr);  // the real clock: no cap on the wait
+  tessaly::setClockForTesting(nullptr);  // the real clock, which never jumps: no cap on the wait
   g_irUsbWaits = 0;
   tessaly::setDescriptorWaitObserverForTesting(countIrUsbWait);
+  // A first report brings the thread back to a wait that the observer sees.
   ASSERT_TRUE(board_->sendReport({0xFF, 0x50, 0x0A, 0x20, 0x60, 0x14, 0x40, 0x40}));
   ASSERT_TRUE(waitUntil([] { return g_irUsbWaits.load() >= 1; }));
-  constexpr int kReports = 20;
-  constexpr int kRounds = 3;
-  // A read that waits is a second sleep for every report of every round (at
-  // least 40 here); a busy machine adds lock waits here and there, so the
-  // best of a few rounds must stay clearly below two sleeps a report.
-  constexpr long kAllowed = 2 * kReports - kReports / 4;
-  long fewest = -1;
-  int sent = 0;
-  for (int round = 0; round < kRounds && (fewest < 0 || fewest > kAllowed); ++round) {
-    const long wakes = tessaly::test::threadWakes(thread);
-    for (int i = 0; i < kReports; ++i, ++sent) {
-      const int waits = g_irUsbWaits.load();
-      const std::uint8_t x = static_cast<std::uint8_t>(0x10 + i);
-      ASSERT_TRUE(board_->sendReport({0xFF, 0x50, x, 0x20, 0x60, 0x14, 0x40, 0x40}));
-      ASSERT_TRUE(waitUntil([waits] { return g_irUsbWaits.load() > waits; }));
+  int sent = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    long fewest = -1;
+    for (int round = 0; round < kRounds && (fewest < 0 || fewest > c.allowed); ++round) {
+      const long wakes = tessaly::test::threadWakes(thread);
+      for (int i = 0; i < c.reports; ++i, ++sent) {
+        const int waits = g_irUsbWaits.load();
+        const std::uint8_t x = static_cast<std::uint8_t>(0x10 + i);
+        ASSERT_TRUE(board_->sendReport({0xFF, 0x50, x, 0x20, 0x60, 0x14, 0x40, 0x40}));
+        ASSERT_TRUE(waitUntil([waits] { return g_irUsbWaits.load() > waits; }));
+      }
+      std::this_thread::sleep_for(c.quiet);
+      const long made = tessaly::test::threadWakes(thread) - wakes;
+      fewest = fewest < 0 ? made : std::min(fewest, made);
     }
-    const long perReports = tessaly::test::threadWakes(thread) - wakes;
-    fewest = fewest < 0 ? perReports : std::min(fewest, perReports);
+    EXPECT_LE(fewest, c.allowed);
   }
   tessaly::setDescriptorWaitObserverForTesting(nullptr);
   tessaly::setClockForTesting(runningClock);
-  EXPECT_EQ(timesLogged(log(), "[301]IRUSB_PressXYPos8 return nPenStatus(1)"), sent + 1);
-  EXPECT_LE(fewest, kAllowed);
+  // Every report, the ones after the silence too, was served.
+  EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "[301]IRUSB_PressXYPos8 return nPenStatus(1)") == sent; }));
 }
 
 TEST_F(IrUsb, FiveHundredAndOneBadReportsEndItWithoutAStop) {
