@@ -3,7 +3,9 @@
 //   - idle CPU (share of one core) with no board and with 8 boards sending
 //     heartbeats: the HID monitor, the scan thread, the local TCP service,
 //     the desktop-input queue and the boards' receive threads all run; the
-//     wake-ups of each named thread are printed beside the figure; and with
+//     wake-ups of each named thread are printed beside the figure, and with
+//     boards, the CPU time of one of the service's wakes against that of a
+//     bare thread woken as often by a timerfd; and with
 //     no board and the LAN search on (as it is by default), aimed at a
 //     loopback port where no module answers;
 //   - resident memory of this process (the service's threads and Xlib, no Qt
@@ -27,7 +29,10 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/timerfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -116,6 +121,44 @@ double loadAverage() {
 // The idle window of a repetition.
 constexpr int kIdleSeconds = 10;
 
+// What a thread that does nothing but wake costs: woken by a timerfd
+// perSecond times a second for `seconds`, asleep in poll() between, as the
+// service's threads sleep on their descriptors. Its CPU time and its wakes,
+// from the thread's own clock and switch count.
+bench::ThreadUse bareTimerWakes(double perSecond, int seconds) {
+  bench::ThreadUse use;
+  std::thread bare([&] {
+    pthread_setname_np(pthread_self(), "bare-timer");
+    const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    if (timer < 0) return;
+    const long periodNs = static_cast<long>(1e9 / std::max(perSecond, 0.1));
+    itimerspec period{};
+    period.it_interval = {periodNs / 1000000000L, periodNs % 1000000000L};
+    period.it_value = period.it_interval;
+    timespec cpu0{}, cpu1{};
+    rusage r0{}, r1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+    getrusage(RUSAGE_THREAD, &r0);
+    timerfd_settime(timer, 0, &period, nullptr);
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+      pollfd p{timer, POLLIN, 0};
+      if (poll(&p, 1, -1) == 1) {
+        std::uint64_t expirations = 0;
+        (void)!read(timer, &expirations, sizeof expirations);
+      }
+    }
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+    getrusage(RUSAGE_THREAD, &r1);
+    close(timer);
+    use.cpuSeconds = static_cast<double>(cpu1.tv_sec - cpu0.tv_sec) + static_cast<double>(cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
+    use.wakes = static_cast<double>(r1.ru_nvcsw - r0.ru_nvcsw);
+    use.threads = 1;
+  });
+  bare.join();
+  return use;
+}
+
 double residentMegabytes() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -202,8 +245,10 @@ class Service {
   // The HID monitor thread's id, "" when it was not told apart.
   const std::string& monitorTid() const { return monitorTid_; }
 
-  // Plugs boards in until n are connected (the scan finds them and starts
-  // their receive threads).
+  // Plugs boards in until n are connected and their receive threads run:
+  // the scan registers a board before its thread has switched it to driver
+  // mode, and touches sent meanwhile drown the mode's reply, so that the
+  // thread never gets through its start.
   bool connectBoards(int n, int heartbeatMs) {
     while (static_cast<int>(boards_.size()) < n) {
       auto board = std::make_shared<IrHidWhiteboardSim>();
@@ -211,7 +256,13 @@ class Service {
       ids_.push_back(tessaly::sim::plugIn(*backend_, board));
       boards_.push_back(board);
     }
-    return waitFor([n] { return g_cPool.m_nTotalNum.load() >= n; }, 60000);
+    return waitFor([n] { return g_cPool.m_nTotalNum.load() >= n; }, 60000) && waitFor([] {
+             for (int seq = 0; seq < MAX_CONNECT_NUM; ++seq)
+               if (g_cPool.m_nSlotState[seq].load() == 1 &&
+                   __atomic_load_n(&g_cPool.m_stConnectInfo[seq].nStatus, __ATOMIC_ACQUIRE) != 2)
+                 return false;
+             return true;
+           }, 60000);
   }
   void unplugAll() {
     for (std::size_t i = 0; i < boards_.size(); ++i) {
@@ -285,6 +336,17 @@ void BM_IdleCpu(benchmark::State& state) {
   state.counters["cpu_pct_of_core"] = 100.0 * cpu / wall;
   state.counters["service_cpu_pct_of_core"] = 100.0 * (cpu - simulators) / wall;
   state.counters["service_wakes_per_s"] = wakes;
+  if (boards > 0 && wakes > 0) {
+    // The reference: a bare thread woken as often, right after, on the same
+    // machine (the service runs on meanwhile, as the load around it).
+    const bench::ThreadUse bare = bareTimerWakes(wakes, kIdleSeconds);
+    const double serviceUs = 1e6 * (cpu - simulators) / (wakes * wall);
+    const double bareUs = bare.wakes > 0 ? 1e6 * bare.cpuSeconds / bare.wakes : 0;
+    state.counters["service_cpu_us_per_wake"] = serviceUs;
+    state.counters["bare_cpu_us_per_wake"] = bareUs;
+    state.counters["bare_wakes_per_s"] = bare.wakes / kIdleSeconds;
+    if (bareUs > 0) state.counters["cpu_per_wake_ratio"] = serviceUs / bareUs;
+  }
   state.counters["rss_MB"] = residentMegabytes();
   state.counters["boards"] = g_cPool.m_nTotalNum.load();
   g_stLANParm.enableLan = 0;
