@@ -5,7 +5,8 @@
 //     the desktop-input queue and the boards' receive threads all run; the
 //     wake-ups of each named thread are printed beside the figure, and with
 //     boards, the CPU time of one of the service's wakes against that of a
-//     bare thread woken as often by a timerfd; and with
+//     bare thread woken as often (by a peer's write, as the boards wake the
+//     service, and by a timerfd); and with
 //     no board and the LAN search on (as it is by default), aimed at a
 //     loopback port where no module answers;
 //   - resident memory of this process (the service's threads and Xlib, no Qt
@@ -29,6 +30,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/timerfd.h>
 #include <time.h>
@@ -121,41 +123,61 @@ double loadAverage() {
 // The idle window of a repetition.
 constexpr int kIdleSeconds = 10;
 
-// What a thread that does nothing but wake costs: woken by a timerfd
-// perSecond times a second for `seconds`, asleep in poll() between, as the
-// service's threads sleep on their descriptors. Its CPU time and its wakes,
-// from the thread's own clock and switch count.
-bench::ThreadUse bareTimerWakes(double perSecond, int seconds) {
+// What a thread that does nothing but wake costs: asleep in poll() on one
+// descriptor, as the service's threads sleep on theirs, and woken perSecond
+// times a second for `seconds`, either by a timerfd or, as the boards wake
+// the service's threads, by a peer thread's write to an eventfd (the peer,
+// like a simulated board, is not counted). Its CPU time and its wakes, from
+// the thread's own clock and switch count.
+enum class Waker { Timer, Peer };
+bench::ThreadUse bareWakes(double perSecond, int seconds, Waker waker) {
   bench::ThreadUse use;
+  const auto period = std::chrono::nanoseconds(static_cast<long>(1e9 / std::max(perSecond, 0.1)));
+  const int fd = waker == Waker::Timer ? timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC) : eventfd(0, EFD_CLOEXEC);
+  if (fd < 0) return use;
+  std::atomic<bool> done{false};
+  std::thread peer;
+  if (waker == Waker::Peer) {
+    peer = std::thread([&] {
+      pthread_setname_np(pthread_self(), "sim-peer");
+      for (auto next = Clock::now() + period; !done.load(); next += period) {
+        std::this_thread::sleep_until(next);
+        const std::uint64_t one = 1;
+        (void)!write(fd, &one, sizeof one);
+      }
+    });
+  }
   std::thread bare([&] {
-    pthread_setname_np(pthread_self(), "bare-timer");
-    const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-    if (timer < 0) return;
-    const long periodNs = static_cast<long>(1e9 / std::max(perSecond, 0.1));
-    itimerspec period{};
-    period.it_interval = {periodNs / 1000000000L, periodNs % 1000000000L};
-    period.it_value = period.it_interval;
+    pthread_setname_np(pthread_self(), "bare-waker");
     timespec cpu0{}, cpu1{};
     rusage r0{}, r1{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
     getrusage(RUSAGE_THREAD, &r0);
-    timerfd_settime(timer, 0, &period, nullptr);
+    if (waker == Waker::Timer) {
+      const long ns = static_cast<long>(period.count());
+      itimerspec every{};
+      every.it_interval = {ns / 1000000000L, ns % 1000000000L};
+      every.it_value = every.it_interval;
+      timerfd_settime(fd, 0, &every, nullptr);
+    }
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < end) {
-      pollfd p{timer, POLLIN, 0};
-      if (poll(&p, 1, -1) == 1) {
-        std::uint64_t expirations = 0;
-        (void)!read(timer, &expirations, sizeof expirations);
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) == 1) {
+        std::uint64_t count = 0;
+        (void)!read(fd, &count, sizeof count);
       }
     }
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
     getrusage(RUSAGE_THREAD, &r1);
-    close(timer);
     use.cpuSeconds = static_cast<double>(cpu1.tv_sec - cpu0.tv_sec) + static_cast<double>(cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
     use.wakes = static_cast<double>(r1.ru_nvcsw - r0.ru_nvcsw);
     use.threads = 1;
   });
   bare.join();
+  done.store(true);
+  if (peer.joinable()) peer.join();
+  close(fd);
   return use;
 }
 
@@ -337,15 +359,18 @@ void BM_IdleCpu(benchmark::State& state) {
   state.counters["service_cpu_pct_of_core"] = 100.0 * (cpu - simulators) / wall;
   state.counters["service_wakes_per_s"] = wakes;
   if (boards > 0 && wakes > 0) {
-    // The reference: a bare thread woken as often, right after, on the same
+    // The references: a bare thread woken as often, right after, on the same
     // machine (the service runs on meanwhile, as the load around it).
-    const bench::ThreadUse bare = bareTimerWakes(wakes, kIdleSeconds);
     const double serviceUs = 1e6 * (cpu - simulators) / (wakes * wall);
-    const double bareUs = bare.wakes > 0 ? 1e6 * bare.cpuSeconds / bare.wakes : 0;
     state.counters["service_cpu_us_per_wake"] = serviceUs;
-    state.counters["bare_cpu_us_per_wake"] = bareUs;
-    state.counters["bare_wakes_per_s"] = bare.wakes / kIdleSeconds;
-    if (bareUs > 0) state.counters["cpu_per_wake_ratio"] = serviceUs / bareUs;
+    for (const auto& [waker, name] : {std::pair{Waker::Peer, "peer"}, std::pair{Waker::Timer, "timer"}}) {
+      const bench::ThreadUse bare = bareWakes(wakes, kIdleSeconds, waker);
+      if (bare.wakes <= 0) continue;
+      const double bareUs = 1e6 * bare.cpuSeconds / bare.wakes;
+      state.counters[std::string("bare_") + name + "_cpu_us_per_wake"] = bareUs;
+      state.counters[std::string("bare_") + name + "_wakes_per_s"] = bare.wakes / kIdleSeconds;
+      state.counters[std::string("ratio_to_bare_") + name] = serviceUs / bareUs;
+    }
   }
   state.counters["rss_MB"] = residentMegabytes();
   state.counters["boards"] = g_cPool.m_nTotalNum.load();
