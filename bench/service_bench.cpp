@@ -333,14 +333,16 @@ void BM_IdleCpu(benchmark::State& state) {
   double cpu = 0, simulators = 0, wall = 0;
   std::map<std::string, bench::ThreadUse> rate;
   for (auto _ : state) {
-    const double c0 = processCpuSeconds();
+    // The readings of /proc (this program's own work, a few milliseconds)
+    // stay outside the process's CPU window.
     const double s0 = simulatorCpuSeconds();
     const auto t0 = bench::threadUseByName("self");
     const auto w0 = Clock::now();
+    const double c0 = processCpuSeconds();
     std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
     cpu += processCpuSeconds() - c0;
-    simulators += simulatorCpuSeconds() - s0;
     const double w = std::chrono::duration<double>(Clock::now() - w0).count();
+    simulators += simulatorCpuSeconds() - s0;
     wall += w;
     rate = bench::perSecond(t0, bench::threadUseByName("self"), w);
   }
