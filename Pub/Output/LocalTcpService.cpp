@@ -402,7 +402,8 @@ bool serve(int listenFd, int servicePort, pthread_t self) {
     if (wake >= 0) p[n++] = {wake, POLLIN, 0};
     int timeout = wake >= 0 ? -1 : kStopCheckMilliseconds;
     if (newcomerWaiting) {
-      int window = std::max(SOCKET_IDLE_CLIENT_MS - idleMs(client, now), 0);
+      // At least 1 ms: a client silent for the whole window was replaced above.
+      int window = SOCKET_IDLE_CLIENT_MS - idleMs(client, now);
       // A test's clock may jump without a wake-up: the window is looked at again.
       if (tessaly::clockReplacedForTesting()) window = std::min(window, kStopCheckMilliseconds);
       timeout = timeout < 0 ? window : std::min(timeout, window);

@@ -1,10 +1,6 @@
 #include "Pub/Output/ClientLink.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -22,13 +18,17 @@
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/LocalTcpService.h"
 #include "Pub/Pipeline/PipelineState.h"
+#include "support/LoopbackClient.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 
 using tessaly::platform::RecordingLauncher;
+using tessaly::test::LoopbackClient;
 using tessaly::test::TempAppRoot;
 
 namespace {
+
+using tessaly::test::takeQueuedFrames;
 
 using Bytes = std::vector<unsigned char>;
 
@@ -110,7 +110,7 @@ class ClientLink : public ::testing::Test {
     tessaly::platform::installLauncher(std::move(recorder));
   }
   void TearDown() override {
-    if (fd_ >= 0) close(fd_);
+    client_.disconnect();
     EndSocketThread();
     for (int comNo : boards_) g_cPool.RemoveFromPool(comNo);
     tessaly::platform::installLauncher(tessaly::platform::createLinuxLauncher());
@@ -127,48 +127,11 @@ class ClientLink : public ::testing::Test {
   void connectClient() {
     StartSocketThreadOnPort(0);  // a running service is kept
     ASSERT_TRUE(waitUntil([] { return GetSocketListenPort() != 0; }));
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd_, 0);
-    timeval tv{5, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(GetSocketListenPort()));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << strerror(errno);
+    ASSERT_TRUE(client_.connectTo(GetSocketListenPort())) << strerror(errno);
     ASSERT_TRUE(waitUntil([] { return IsAppRuning() == 1; }));
   }
 
-  void sendBytes(const Bytes& bytes) {
-    ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-  }
-
-  // One frame as the client reads it: head, length, then the rest.
-  Bytes readFrame() {
-    Bytes f(2);
-    if (!readExactly(f.data(), 2)) return {};
-    if (f[0] != 0xF3 || f[1] < 2) return f;  // not a frame: the caller's assertion shows it
-    f.resize(f[1]);
-    if (!readExactly(f.data() + 2, f.size() - 2)) return {};
-    return f;
-  }
-
-  // Every frame queued for the client so far: a heartbeat goes out behind
-  // them, and its reply marks the end.
-  std::vector<Bytes> framesSoFar() {
-    sendBytes(kHeartbeat);
-    std::vector<Bytes> frames;
-    for (;;) {
-      Bytes f = readFrame();
-      if (f == kHeartbeat) break;
-      if (f.empty() || frames.size() > 100) {
-        ADD_FAILURE() << "no heartbeat reply after " << hex(frames);
-        break;
-      }
-      frames.push_back(f);
-    }
-    return frames;
-  }
+  void sendBytes(const Bytes& bytes) { ASSERT_TRUE(client_.sendBytes(bytes)); }
 
   std::string log() const { return QString::fromUtf8(root_.readFile("log/debug_pub.txt")).toStdString(); }
 
@@ -176,18 +139,7 @@ class ClientLink : public ::testing::Test {
   GlobalsGuard guard_;
   RecordingLauncher* launcher_ = nullptr;
   std::vector<int> boards_;
-  int fd_ = -1;
-
- private:
-  bool readExactly(unsigned char* out, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-      const ssize_t r = recv(fd_, out + got, n - got, 0);
-      if (r <= 0) return false;
-      got += static_cast<size_t>(r);
-    }
-    return true;
-  }
+  LoopbackClient client_;
 };
 
 // --- frames from the client ---
@@ -195,9 +147,9 @@ class ClientLink : public ::testing::Test {
 TEST_F(ClientLink, RepliesToHeartbeatStatusAndBoardTypeByteForByte) {
   connectClient();
   sendBytes(kHeartbeat);
-  EXPECT_EQ(hex(readFrame()), hex(kHeartbeat));
+  EXPECT_EQ(hex(client_.readFrame()), hex(kHeartbeat));
   sendBytes({0xF3, 0x04, 0x02, 0xF4});
-  EXPECT_EQ(hex(readFrame()), hex({0xF3, 0x05, 0x03, 0x00, 0xF4}));
+  EXPECT_EQ(hex(client_.readFrame()), hex({0xF3, 0x05, 0x03, 0x00, 0xF4}));
 
   // Board types 1, 7, 10 and 12 are all reported as 1; the express key of
   // slot 0's layout follows.
@@ -210,10 +162,10 @@ TEST_F(ClientLink, RepliesToHeartbeatStatusAndBoardTypeByteForByte) {
     addBoard(board(601, c.type, 1920, 1080, 0, 0), c.expressKey);
     addBoard(board(3, 0, 1920, 1080, 0, 0));
     sendBytes({0xF3, 0x04, 0x04, 0xF4});
-    EXPECT_EQ(hex(readFrame()), hex({0xF3, 0x06, 0x05, c.reported, static_cast<unsigned char>(c.expressKey), 0xF4}))
+    EXPECT_EQ(hex(client_.readFrame()), hex({0xF3, 0x06, 0x05, c.reported, static_cast<unsigned char>(c.expressKey), 0xF4}))
         << "board type " << c.type;
     sendBytes({0xF3, 0x04, 0x02, 0xF4});
-    EXPECT_EQ(hex(readFrame()), hex({0xF3, 0x05, 0x03, 0x02, 0xF4}));
+    EXPECT_EQ(hex(client_.readFrame()), hex({0xF3, 0x05, 0x03, 0x02, 0xF4}));
     g_cPool.RemoveFromPool(601);
     g_cPool.RemoveFromPool(3);
   }
@@ -232,14 +184,14 @@ TEST_F(ClientLink, BoardTypeRequestIsAnsweredFromAConnectedSlot) {
   ASSERT_EQ(g_cPool.GetSeq(3), 1);
   g_cPool.RemoveFromPool(601);
   sendBytes({0xF3, 0x04, 0x04, 0xF4});
-  EXPECT_EQ(hex(readFrame()), hex({0xF3, 0x06, 0x05, 0x0D, 0x05, 0xF4}));
+  EXPECT_EQ(hex(client_.readFrame()), hex({0xF3, 0x06, 0x05, 0x0D, 0x05, 0xF4}));
 }
 
 TEST_F(ClientLink, TwoFramesInOneChunkAreBothAnswered) {
   connectClient();
   sendBytes({0xF3, 0x04, 0x02, 0xF4, 0xF3, 0x04, 0x01, 0xF4});
-  EXPECT_EQ(hex(readFrame()), hex({0xF3, 0x05, 0x03, 0x00, 0xF4}));
-  EXPECT_EQ(hex(readFrame()), hex(kHeartbeat));
+  EXPECT_EQ(hex(client_.readFrame()), hex({0xF3, 0x05, 0x03, 0x00, 0xF4}));
+  EXPECT_EQ(hex(client_.readFrame()), hex(kHeartbeat));
 }
 
 TEST_F(ClientLink, GarbageBetweenFramesIsSkippedRunByRun) {
@@ -248,11 +200,11 @@ TEST_F(ClientLink, GarbageBetweenFramesIsSkippedRunByRun) {
   // then a status request, more garbage and a heartbeat.
   sendBytes({0x00, 0x55, 0xF3, 0x04, 0x01, 0x00, 0xF3, 0x00, 0xF3, 0x04, 0x02, 0xF4, 0xAA, 0xF4, 0xF3, 0x04, 0x01,
              0xF4});
-  EXPECT_EQ(hex(readFrame()), hex({0xF3, 0x05, 0x03, 0x00, 0xF4}));
-  EXPECT_EQ(hex(readFrame()), hex(kHeartbeat));
+  EXPECT_EQ(hex(client_.readFrame()), hex({0xF3, 0x05, 0x03, 0x00, 0xF4}));
+  EXPECT_EQ(hex(client_.readFrame()), hex(kHeartbeat));
   // Nothing else was answered: the next reply is the next request's.
   sendBytes({0xF3, 0x04, 0x02, 0xF4});
-  EXPECT_EQ(hex(readFrame()), hex({0xF3, 0x05, 0x03, 0x00, 0xF4}));
+  EXPECT_EQ(hex(client_.readFrame()), hex({0xF3, 0x05, 0x03, 0x00, 0xF4}));
   // One line per run.
   const std::string text = log();
   EXPECT_NE(text.find("Got Client: Invalid header(00), 2 bytes skipped"), std::string::npos);
@@ -267,12 +219,11 @@ TEST_F(ClientLink, AFrameLeftUnfinishedByAClientThatWentDoesNotDelayTheNext) {
   connectClient();
   sendBytes({0xF3, 0xFF, 0x01});  // announces 255 bytes
   ASSERT_TRUE(waitUntil([&] { return log().find("Received(len:3)") != std::string::npos; }));
-  close(fd_);
-  fd_ = -1;
+  client_.disconnect();
   ASSERT_TRUE(waitUntil([] { return IsAppRuning() == 0; }));
   connectClient();
   sendBytes(kHeartbeat);
-  EXPECT_EQ(hex(readFrame()), hex(kHeartbeat));
+  EXPECT_EQ(hex(client_.readFrame()), hex(kHeartbeat));
 }
 
 TEST_F(ClientLink, BoardTypeRequestWithoutBoardEndsTheChunkUnanswered) {
@@ -282,7 +233,7 @@ TEST_F(ClientLink, BoardTypeRequestWithoutBoardEndsTheChunkUnanswered) {
   ASSERT_TRUE(waitUntil([&] { return log().find("Received(len:8)") != std::string::npos; }));
   // The status request behind it was not parsed: the first reply is the
   // heartbeat's.
-  EXPECT_TRUE(framesSoFar().empty());
+  EXPECT_TRUE(client_.framesSoFar().empty());
 }
 
 // Parsing without the service: replies stay in the send ring.
@@ -290,16 +241,6 @@ class ClientLinkParser : public ::testing::Test {
  protected:
   void SetUp() override { EndSocketThread(); }
   void TearDown() override { EndSocketThread(); }
-  std::vector<Bytes> queued() {
-    std::vector<Bytes> out;
-    char buf[SOCKET_MAX_FRAME_LEN];
-    int len = 0;
-    while (GetSendBuffer(buf, len) == 1) {
-      out.emplace_back(buf, buf + len);
-      FreeSendBuffer();
-    }
-    return out;
-  }
   void parse(Bytes chunk) { ProcessReceivedData(chunk.data(), static_cast<int>(chunk.size())); }
   TempAppRoot root_{6};
   GlobalsGuard guard_;
@@ -328,7 +269,7 @@ TEST_F(ClientLinkParser, AFrameSplitOverTwoReadsIsJoinedWithTheNext) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const Bytes& chunk : c.chunks) parse(chunk);
-    EXPECT_EQ(hex(queued()), hex(c.replies));
+    EXPECT_EQ(hex(takeQueuedFrames()), hex(c.replies));
   }
 }
 
@@ -340,7 +281,7 @@ TEST_F(ClientLinkParser, AKeptTailIsAtMostOneFrameAndGarbageBehindItIsSkipped) {
   Bytes garbage(400, 0x11);
   parse(garbage);
   parse({0xF3, 0x04, 0x01, 0xF4});
-  EXPECT_EQ(hex(queued()), hex(std::vector<Bytes>{kHeartbeat}));
+  EXPECT_EQ(hex(takeQueuedFrames()), hex(std::vector<Bytes>{kHeartbeat}));
   EXPECT_NE(QString::fromUtf8(root_.readFile("log/debug_pub.txt")).indexOf("Got Client: Invalid ender(11)"), -1);
 }
 
@@ -372,7 +313,7 @@ TEST_F(ClientLinkParser, SettingCommandsStoreTheirBytesAndShortFramesAreIgnored)
   EXPECT_EQ(g_nRoverProcessMode.load(), 0);
   // None of them is answered, nor is an unknown command.
   parse({0xF3, 0x04, 0x33, 0xF4});
-  EXPECT_TRUE(queued().empty());
+  EXPECT_TRUE(takeQueuedFrames().empty());
   EXPECT_NE(QString::fromUtf8(root_.readFile("log/debug_pub.txt")).indexOf("Got Client: invalid pack(33), no return"), -1);
 }
 
@@ -431,7 +372,7 @@ TEST_F(ClientLinkParser, ARunOfGarbageIsSkippedInOneStepWithOneLine) {
   chunk.insert(chunk.end(), kHeartbeat.begin(), kHeartbeat.end());
   parse(chunk);
   parse(Bytes(1024, 0x20));
-  EXPECT_EQ(hex(queued()), hex(std::vector<Bytes>{kHeartbeat, kHeartbeat}));
+  EXPECT_EQ(hex(takeQueuedFrames()), hex(std::vector<Bytes>{kHeartbeat, kHeartbeat}));
   const QStringList lines = QString::fromUtf8(root_.readFile("log/debug_pub.txt")).split('\n').filter("Invalid header");
   QStringList texts;
   for (const QString& line : lines) texts << line.section("]", 1);
@@ -461,7 +402,7 @@ TEST_F(ClientLink, PenStrokeLeftOfTheMainScreenGoesOutAsSignedBigEndianPixels) {
       {0xF3, 0x0A, 0x41, 0x02, 0x02, 0x00, 0x00, 0x02, 0x1C, 0xF4},
       {0xF3, 0x0A, 0x41, 0x02, 0x01, 0x00, 0x00, 0x02, 0x1C, 0xF4},
   };
-  EXPECT_EQ(hex(framesSoFar()), hex(expected));
+  EXPECT_EQ(hex(client_.framesSoFar()), hex(expected));
   EXPECT_EQ(g_nPenState[0][2], 3);
 }
 
@@ -479,7 +420,7 @@ TEST_F(ClientLink, BrushPenFramesCarryStateAndAngle) {
       {0xF3, 0x0B, 0x30, 0x02, 0x00, 0x00, 0x04, 0x38, 0x00, 0x2D, 0xF4},
       {0xF3, 0x0B, 0x30, 0x01, 0x00, 0x00, 0x04, 0x38, 0x00, 0x07, 0xF4},
   };
-  EXPECT_EQ(hex(framesSoFar()), hex(expected));
+  EXPECT_EQ(hex(client_.framesSoFar()), hex(expected));
 }
 
 TEST_F(ClientLink, NothingIsQueuedWithoutAClientOrForAnUnknownBoardOrPen) {
@@ -497,7 +438,7 @@ TEST_F(ClientLink, NothingIsQueuedWithoutAClientOrForAnUnknownBoardOrPen) {
   APP_SendPenSignal(99, 1, 1, 10, 10, 0, 0);   // not registered
   APP_SendPenSignal(3, 30, 1, 10, 10, 0, 0);   // pen number beyond the table
   APP_SendPenSignal(3, -1, 1, 10, 10, 0, 0);
-  EXPECT_TRUE(framesSoFar().empty());
+  EXPECT_TRUE(client_.framesSoFar().empty());
   EXPECT_NE(log().find("APP_SendPenSignal: pen 30 out of range"), std::string::npos);
 }
 
@@ -514,7 +455,7 @@ TEST_F(ClientLink, WorkingPenAndHotkeyButtonFrames) {
       {0xF3, 0x0B, 0x10, 0x05, 0x02, 0x00, 0xFF, 0xFB, 0x01, 0x2C, 0xF4},
       {0xF3, 0x0B, 0x10, 0x0C, 0x07, 0x00, 0x7F, 0xFF, 0x80, 0x00, 0xF4},
   };
-  EXPECT_EQ(hex(framesSoFar()), hex(expected));
+  EXPECT_EQ(hex(client_.framesSoFar()), hex(expected));
 }
 
 TEST_F(ClientLink, SpecialStatesFollowTheApplicationMode) {
@@ -550,7 +491,7 @@ TEST_F(ClientLink, SpecialStatesFollowTheApplicationMode) {
     EXPECT_EQ(g_nAppState.load(), s.stateAfter) << "after status " << s.status;
     if (!s.frame.empty()) expected.push_back(s.frame);
   }
-  EXPECT_EQ(hex(framesSoFar()), hex(expected));
+  EXPECT_EQ(hex(client_.framesSoFar()), hex(expected));
   EXPECT_TRUE(launcher_->requests().empty());
 }
 

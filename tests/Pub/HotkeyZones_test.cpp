@@ -22,6 +22,7 @@
 #include "Pub/Pipeline/PipelineState.h"
 #include "Pub/PubSignals.h"
 #include "Settings/HotkeySolutionFile.h"
+#include "support/LoopbackClient.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 
@@ -33,6 +34,8 @@ using p::DesktopEvent;
 using tessaly::test::TempAppRoot;
 
 namespace {
+
+using tessaly::test::takeQueuedFrames;
 
 int s_now = 100000;
 int testClock() { return s_now; }
@@ -230,18 +233,6 @@ class HotkeyZonesTest : public ::testing::Test {
   }
 
   std::string pubLog() const { return root_.readFile("log/debug_pub.txt").toStdString(); }
-
-  // The frames queued for the client application, oldest first (taken).
-  std::vector<std::vector<unsigned char>> takeFrames() {
-    std::vector<std::vector<unsigned char>> out;
-    char buf[SOCKET_MAX_FRAME_LEN];
-    int len = 0;
-    while (GetSendBuffer(buf, len) == 1) {
-      out.emplace_back(buf, buf + len);
-      FreeSendBuffer();
-    }
-    return out;
-  }
 
   TempAppRoot root_;
   p::RecordingDesktopInput* input_ = nullptr;
@@ -708,7 +699,7 @@ TEST_F(HotkeyZonesTest, KeysOutsideTheSolutionTableAreRefusedAndLogged) {
   addBoard(602, 0, zones(13, 5, 0, 0));
   g_nAppRunning = 1;
   DoKeyPress(602, 153);
-  const auto frames = takeFrames();
+  const auto frames = takeQueuedFrames();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0][3], 153);
   EXPECT_EQ(frames[0][4], 13);
@@ -747,7 +738,7 @@ TEST_F(HotkeyZonesTest, AppOnlyAndCompoundKeysDependOnTheClientApplication) {
   DoKeyPress(601, 1);
   EXPECT_TRUE(input_->take().empty());
   EXPECT_TRUE(launcher_->requests().empty());
-  const auto frames = takeFrames();
+  const auto frames = takeQueuedFrames();
   ASSERT_EQ(frames.size(), 2u);
   const std::vector<unsigned char> compound = {0xF3, 0x0B, 0x10, 2, 2, 0, 0x01, 0x23, 0x04, 0x56, 0xF4};
   const std::vector<unsigned char> appOnly = {0xF3, 0x0B, 0x10, 1, 2, 0, 0x01, 0x23, 0x04, 0x56, 0xF4};
@@ -770,7 +761,7 @@ TEST_F(HotkeyZonesTest, SolutionsOfTheClientApplicationAndUnknownSolutions) {
     addBoard(++comNo, 0, zones(c.solution, 5, 0, 0));
     s_now += 1000;
     DoKeyPress(comNo, 0);
-    const auto frames = takeFrames();
+    const auto frames = takeQueuedFrames();
     ASSERT_EQ(frames.size(), c.frames);
     if (c.frames == 1) {
       // Sent with no position.
@@ -829,19 +820,19 @@ TEST_F(HotkeyZonesTest, PenTrayEventsGoToTheTestPageOrTheClientLink) {
   // With a client: status 10 with penSelected * 65536 + parm1.
   g_nAppRunning = 1;
   Pub_ProcessPentrayData(601, 90, 5);
-  const auto frames = takeFrames();
+  const auto frames = takeQueuedFrames();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0], (std::vector<unsigned char>{0xF3, 0x05, 0x11, 90, 0xF4}));
 
   // Values whose sum does not fit an int are refused.
   Pub_ProcessPentrayData(601, 40000, 0);
-  EXPECT_TRUE(takeFrames().empty());
+  EXPECT_TRUE(takeQueuedFrames().empty());
   EXPECT_NE(pubLog().find("pen-tray values (40000, 0) out of range, refused"), std::string::npos);
 }
 
 TEST_F(HotkeyZonesTest, SimulatedPressesReachTheClientOnly) {
   EXPECT_EQ(Pub_SimulateKeyPress(2, 1), SimulatedPress::NoClient);
-  EXPECT_TRUE(takeFrames().empty());
+  EXPECT_TRUE(takeQueuedFrames().empty());
 
   g_nAppRunning = 1;
   struct Case {
@@ -859,7 +850,7 @@ TEST_F(HotkeyZonesTest, SimulatedPressesReachTheClientOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.solution << "/" << c.button);
     EXPECT_EQ(Pub_SimulateKeyPress(c.solution, c.button), c.outcome);
-    const auto frames = takeFrames();
+    const auto frames = takeQueuedFrames();
     const bool sent = c.outcome == SimulatedPress::Queued;
     ASSERT_EQ(frames.size(), sent ? 1u : 0u);
     if (sent) {
@@ -875,6 +866,6 @@ TEST_F(HotkeyZonesTest, SimulatedPressesReachTheClientOnly) {
   g_nManufacture = 10;
   g_nSupportOEMSoftware = 1;
   EXPECT_EQ(Pub_SimulateKeyPress(2, 1), SimulatedPress::NotForClient);
-  EXPECT_TRUE(takeFrames().empty());
+  EXPECT_TRUE(takeQueuedFrames().empty());
   EXPECT_TRUE(input_->take().empty());
 }

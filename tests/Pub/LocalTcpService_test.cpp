@@ -24,10 +24,12 @@
 #include "Settings/SettingsGlobals.h"
 #include "Base/ThreadTable.h"
 #include "Pub/BoardConnection.h"
+#include "support/LoopbackClient.h"
 #include "support/TempAppRoot.h"
 #include "support/ThreadWakes.h"
 #include "support/Wait.h"
 
+using tessaly::test::connectLoopback;
 using tessaly::test::TempAppRoot;
 
 namespace {
@@ -52,24 +54,6 @@ std::string received() {
 }
 
 using tessaly::test::waitUntil;
-
-// A blocking loopback client; rcvbuf > 0 shrinks its receive window.
-int connectClient(int port, int rcvbuf = 0) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  if (rcvbuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-  timeval tv{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 std::string readExactly(int fd, size_t n) {
   std::string out;
@@ -122,7 +106,7 @@ class LocalTcpService : public ::testing::Test {
     return GetSocketListenPort();
   }
   int client(int port, int rcvbuf = 0) {
-    const int fd = connectClient(port, rcvbuf);
+    const int fd = connectLoopback(port, rcvbuf);
     EXPECT_GE(fd, 0) << strerror(errno);
     if (fd >= 0) clients_.push_back(fd);
     return fd;
@@ -259,7 +243,7 @@ TEST_F(LocalTcpService, StopClosesEverythingAndARestartBindsTheSamePortAgain) {
   EXPECT_EQ(GetSocketListenPort(), 0);
   char byte;
   EXPECT_EQ(recv(fd, &byte, 1, 0), 0) << "client connection not closed";
-  EXPECT_LT(connectClient(port), 0) << "listening socket still open";
+  EXPECT_LT(connectLoopback(port), 0) << "listening socket still open";
 
   ASSERT_EQ(start(port), port);
   fd = client(port);

@@ -2,11 +2,7 @@
 // local TCP service (a port of the system's choice): which points become
 // frames for the client and which still move the desktop pointer.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -22,17 +18,18 @@
 #include "Pub/Output/ClientLink.h"
 #include "Pub/Output/LocalTcpService.h"
 #include "Settings/HotkeySolutionFile.h"
+#include "support/LoopbackClient.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 
 using namespace pipetest;
 namespace p = tessaly::platform;
+using tessaly::test::LoopbackClient;
 using tessaly::test::TempAppRoot;
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-const Bytes kHeartbeat = {0xF3, 0x04, 0x01, 0xF4};
 
 using tessaly::test::waitUntil;
 
@@ -90,22 +87,12 @@ class PipelineClient : public ::testing::Test {
     InstallClientLinkHandler();
     StartSocketThreadOnPort(0);
     ASSERT_TRUE(waitUntil([] { return GetSocketListenPort() != 0; }));
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd_, 0);
-    timeval tv{5, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(GetSocketListenPort()));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << strerror(errno);
+    ASSERT_TRUE(client_.connectTo(GetSocketListenPort())) << strerror(errno);
     ASSERT_TRUE(waitUntil([] { return IsAppRuning() == 1; }));
   }
 
   void disconnectClient() {
-    if (fd_ < 0) return;
-    close(fd_);
-    fd_ = -1;
+    client_.disconnect();
     waitUntil([] { return IsAppRuning() == 0; });
   }
 
@@ -115,33 +102,10 @@ class PipelineClient : public ::testing::Test {
     return *boards_.back();
   }
 
-  // Every frame sent to the client so far: a heartbeat goes out behind them
-  // and its reply marks the end.
-  std::vector<Bytes> frames() {
-    std::vector<Bytes> out;
-    if (send(fd_, kHeartbeat.data(), kHeartbeat.size(), MSG_NOSIGNAL) != 4) {
-      ADD_FAILURE() << "heartbeat not sent";
-      return out;
-    }
-    for (;;) {
-      Bytes f(2);
-      if (!readExactly(f.data(), 2) || f[0] != 0xF3 || f[1] < 4) {
-        ADD_FAILURE() << "not a frame";
-        return out;
-      }
-      f.resize(f[1]);
-      if (!readExactly(f.data() + 2, f.size() - 2)) {
-        ADD_FAILURE() << "frame cut off";
-        return out;
-      }
-      if (f == kHeartbeat) return out;
-      out.push_back(f);
-    }
-  }
   // The frames of one command.
   std::vector<Bytes> framesOf(unsigned char command) {
     std::vector<Bytes> out;
-    for (const Bytes& f : frames())
+    for (const Bytes& f : client_.framesSoFar())
       if (f[2] == command) out.push_back(f);
     return out;
   }
@@ -158,19 +122,9 @@ class PipelineClient : public ::testing::Test {
   PipelineSettings settings_;
   p::RecordingDesktopInput* input_ = nullptr;
   std::vector<std::unique_ptr<ReceiveThread>> boards_;
-  int fd_ = -1;
+  LoopbackClient client_;
 
  private:
-  bool readExactly(unsigned char* out, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-      const ssize_t r = recv(fd_, out + got, n - got, 0);
-      if (r <= 0) return false;
-      got += static_cast<size_t>(r);
-    }
-    return true;
-  }
-
   std::unique_ptr<tagXMLInfo[]> savedXml_;
 };
 
@@ -186,7 +140,7 @@ TEST_F(PipelineClient, OneFingerStrokeNamesTheWorkingPenAndStillMovesThePointer)
   touch(b, 1, kContact, 100, 100);
   for (int i = 1; i <= 3; ++i) touch(b, 1, kContact, 100 + 10 * i, 100);
   touch(b, 1, kUp, 130, 100);
-  const std::vector<Bytes> f = frames();
+  const std::vector<Bytes> f = client_.framesSoFar();
   ASSERT_EQ(f.size(), 1u) << "only the working-pen frame; the working pen's points stay on the desktop";
   EXPECT_EQ(f[0], (Bytes{0xF3, 0x05, 0x40, 0x01, 0xF4}));
   const auto events = take();
@@ -201,7 +155,7 @@ TEST_F(PipelineClient, SecondFingerGoesToTheClientAsPenFramesWithSignedBigEndian
   Pub_SetScreenParm(3, 1280, 1024, -1280, 0);
   touch(b, 1, kContact, 100, 100);
   for (int i = 1; i <= 3; ++i) touch(b, 1, kContact, 100 + 10 * i, 100);  // pen 1 drags
-  frames();
+  client_.framesSoFar();
   take();
 
   touch(b, 2, kContact, 900, 200);

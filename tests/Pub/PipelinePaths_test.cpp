@@ -21,6 +21,7 @@
 #include "Pub/PubSignals.h"
 #include "Base/DebugLog.h"
 #include "support/LogLines.h"
+#include "support/LoopbackClient.h"
 #include "support/TempAppRoot.h"
 
 using namespace pipetest;
@@ -28,6 +29,8 @@ namespace p = tessaly::platform;
 using tessaly::test::TempAppRoot;
 
 namespace {
+
+using tessaly::test::takeQueuedFrames;
 
 class PipelinePaths : public ::testing::Test {
  protected:
@@ -53,18 +56,6 @@ class PipelinePaths : public ::testing::Test {
   int logCount(const char* text) const {
     FlushDebugFile();
     return tessaly::test::timesLogged(root_.readFile("log/debug_pub.txt"), text);
-  }
-
-  // Frames queued for the client application (taken), as byte strings.
-  std::vector<std::vector<unsigned char>> takeFrames() {
-    std::vector<std::vector<unsigned char>> out;
-    char buf[SOCKET_MAX_FRAME_LEN];
-    int len = 0;
-    while (GetSendBuffer(buf, len) == 1) {
-      out.emplace_back(buf, buf + len);
-      FreeSendBuffer();
-    }
-    return out;
   }
 
   TempAppRoot root_{6};
@@ -186,7 +177,7 @@ TEST_F(PipelinePaths, RoverIsHandedToTheClientApplicationAsADrag) {
   b.allPensUp();
   const Events after = take();
   EXPECT_EQ(count(after, "R"), 1);
-  const auto rover = framesOf(takeFrames(), APP_FRAME_ROVER);
+  const auto rover = framesOf(takeQueuedFrames(), APP_FRAME_ROVER);
   EXPECT_EQ(rover, (std::vector<Frame>{{0xF3, 0x05, 0x20, 0x01, 0xF4}, {0xF3, 0x05, 0x20, 0x00, 0xF4}}));
   EXPECT_EQ(g_nAppState.load(), 3);
 }
@@ -319,12 +310,12 @@ TEST_F(PipelinePaths, EmEraserRoverAndSecondSideButton) {
       b.point(1, kUp, rawX(100), rawY(100), 500, 1);
     }
     take();
-    takeFrames();
+    takeQueuedFrames();
     for (int i = 0; i < c.reports; ++i) {
       advance(10);
       b.point(1, c.penType, rawX(200 + i), rawY(300), 500, 1);
     }
-    const auto all = takeFrames();
+    const auto all = takeQueuedFrames();
     std::vector<Frame> modes;
     for (unsigned char cmd : {APP_FRAME_ERASER, APP_FRAME_ROVER, APP_FRAME_STATE5})
       for (const Frame& f : framesOf(all, cmd)) modes.push_back(f);

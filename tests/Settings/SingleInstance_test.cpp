@@ -9,15 +9,16 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <functional>
 #include <unistd.h>
 
 #include "Settings/SettingsGlobals.h"
 #include "support/CiSkip.h"
 #include "support/GuiTestSupport.h"
+#include "support/ReadOnlyMount.h"
 #include "support/TempAppRoot.h"
 
 using tessaly::test::ModalCloser;
+using tessaly::test::ReadOnlyMount;
 
 namespace {
 
@@ -49,6 +50,16 @@ class SingleInstanceTest : public ::testing::Test {
     ASSERT_TRUE(holder.waitForReadyRead(5000));
     ASSERT_EQ(holder.readAll().trimmed(), "locked");
   }
+  // While another process holds lock, a start is refused with one box.
+  static void expectRefusedWhileHeld(const QString& lock) {
+    QProcess holder;
+    StartHolder(holder, lock);
+    ModalCloser closer;
+    EXPECT_EQ(check_app_run(), 1);
+    EXPECT_EQ(closer.count(), 1);
+    holder.kill();
+    holder.waitForFinished(5000);
+  }
 
   QTemporaryDir runtime_;
   tessaly::test::TempAppRoot root_;
@@ -75,40 +86,20 @@ TEST_F(SingleInstanceTest, TheApplicationFolderIsLockedItself) {
 // An application folder on a read-only mount: an instance of it that sees
 // another runtime folder is still found, and nothing is written there.
 TEST_F(SingleInstanceTest, AReadOnlyApplicationFolderIsLockedToo) {
-  QTemporaryDir mount;
-  const QByteArray target = mount.path().toLocal8Bit();
-  auto run = [](const QStringList& args) {
-    QProcess p;
-    p.start(args.first(), args.mid(1));
-    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-  };
-  if (!run({"mount", "--bind", root_.path(), mount.path()}))
-    TESSALY_SKIP_OUTSIDE_CI("bind mounts are not allowed here");
-  struct Unmount {
-    std::function<bool(const QStringList&)> run;
-    QString path;
-    ~Unmount() { run({"umount", path}); }
-  } unmount{run, mount.path()};
-  ASSERT_TRUE(run({"mount", "-o", "remount,ro,bind", mount.path()}));
-  ASSERT_FALSE(QFile(mount.path() + "/probe").open(QIODevice::WriteOnly)) << "the mount can still be written";
+  QTemporaryDir at;
+  ReadOnlyMount mount(root_.path(), at.path());
+  if (!mount.bound()) TESSALY_SKIP_OUTSIDE_CI("bind mounts are not allowed here");
+  ASSERT_TRUE(mount.readOnly()) << "the mount can still be written";
   const QByteArray savedRoot = g_szRootDir;
-  snprintf(g_szRootDir, sizeof g_szRootDir, "%s", target.constData());
-  const QStringList before = QDir(mount.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-  {
-    QProcess holder;
-    StartHolder(holder, FolderLockPath());
-    ModalCloser closer;
-    EXPECT_EQ(check_app_run(), 1);
-    EXPECT_EQ(closer.count(), 1);
-    holder.kill();
-    holder.waitForFinished(5000);
-  }
+  snprintf(g_szRootDir, sizeof g_szRootDir, "%s", at.path().toLocal8Bit().constData());
+  const QStringList before = QDir(at.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  expectRefusedWhileHeld(FolderLockPath());
   ReleaseInstanceLock();
   // Another runtime folder, the running instance gone: this one runs.
   QTemporaryDir otherRuntime;
   qputenv("XDG_RUNTIME_DIR", otherRuntime.path().toLocal8Bit());
   EXPECT_EQ(check_app_run(), 0);
-  EXPECT_EQ(QDir(mount.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+  EXPECT_EQ(QDir(at.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
   ReleaseInstanceLock();
   snprintf(g_szRootDir, sizeof g_szRootDir, "%s", savedRoot.constData());
 }
@@ -117,39 +108,21 @@ TEST_F(SingleInstanceTest, AReadOnlyApplicationFolderIsLockedToo) {
 // taken where it is taken without a runtime folder, so that a second
 // service of this user, from another application folder, is still found.
 TEST_F(SingleInstanceTest, AReadOnlyRuntimeFolderIsPassedOverLikeAMissingOne) {
-  QTemporaryDir mount;
+  QTemporaryDir at;
   QTemporaryDir temp;
-  auto run = [](const QStringList& args) {
-    QProcess p;
-    p.start(args.first(), args.mid(1));
-    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-  };
-  if (!run({"mount", "--bind", runtime_.path(), mount.path()})) GTEST_SKIP() << "bind mounts are not allowed here";
-  struct Unmount {
-    std::function<bool(const QStringList&)> run;
-    QString path;
-    ~Unmount() { run({"umount", path}); }
-  } unmount{run, mount.path()};
-  ASSERT_TRUE(run({"mount", "-o", "remount,ro,bind", mount.path()}));
-  ASSERT_FALSE(QFile(mount.path() + "/probe").open(QIODevice::WriteOnly)) << "the mount can still be written";
+  ReadOnlyMount mount(runtime_.path(), at.path());
+  if (!mount.bound()) GTEST_SKIP() << "bind mounts are not allowed here";
+  ASSERT_TRUE(mount.readOnly()) << "the mount can still be written";
   const QByteArray savedTemp = qgetenv("TMPDIR");
   qputenv("TMPDIR", temp.path().toLocal8Bit());
   const QString fallback = QString("%1/tessaly-%2/Tessaly.lock").arg(temp.path()).arg(getuid());
 
   qputenv("XDG_RUNTIME_DIR", QByteArray());
   EXPECT_EQ(InstanceLockPath(), fallback);
-  qputenv("XDG_RUNTIME_DIR", mount.path().toLocal8Bit());
+  qputenv("XDG_RUNTIME_DIR", at.path().toLocal8Bit());
   EXPECT_EQ(InstanceLockPath(), fallback);
-  {
-    // The running instance, from another application folder.
-    QProcess holder;
-    StartHolder(holder, fallback);
-    ModalCloser closer;
-    EXPECT_EQ(check_app_run(), 1);
-    EXPECT_EQ(closer.count(), 1);
-    holder.kill();
-    holder.waitForFinished(5000);
-  }
+  // The running instance, from another application folder.
+  expectRefusedWhileHeld(fallback);
   ReleaseInstanceLock();
   EXPECT_EQ(check_app_run(), 0);
   ReleaseInstanceLock();

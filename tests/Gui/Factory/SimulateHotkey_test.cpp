@@ -1,10 +1,6 @@
 #include "Gui/Factory/SimulateHotkey.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QFile>
@@ -30,6 +26,7 @@
 #include "Settings/Localisation.h"
 #include "support/GuiTestSupport.h"
 #include "support/LanguageScreens.h"
+#include "support/LoopbackClient.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 
@@ -37,6 +34,8 @@ namespace p = tessaly::platform;
 using tessaly::test::TempAppRoot;
 
 namespace {
+
+using tessaly::test::takeQueuedFrames;
 
 // Solution 2: a key for the service only, one for the client only, one for
 // both.
@@ -82,7 +81,7 @@ class SimulateHotkeyTest : public ::testing::Test {
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
     language_ = g_strCurLang;
     ASSERT_EQ(GetXMLInfo(qPrintable(root_.configDir() + "/UnifiedDevice.xml")), 1);
-    takeFrames();
+    takeQueuedFrames();
     g_nAppRunning = 1;  // a client application is connected
     g_gui_nWindowOpened = 1;  // as the tray-menu slot leaves it
     dialog_ = std::make_unique<SimulateHotkey>();
@@ -90,7 +89,7 @@ class SimulateHotkeyTest : public ::testing::Test {
 
   void TearDown() override {
     dialog_.reset();
-    takeFrames();
+    takeQueuedFrames();
     g_nAppRunning = 0;
     g_gui_nWindowOpened = 0;
     g_nManufacture = manufacture_;
@@ -98,17 +97,6 @@ class SimulateHotkeyTest : public ::testing::Test {
     g_strCurLang = language_;
     g_szConfigPath[0] = '\0';
     memcpy(g_strXMLInfo, savedXml_.get(), sizeof g_strXMLInfo);
-  }
-
-  static std::vector<Frame> takeFrames() {
-    std::vector<Frame> out;
-    char buf[SOCKET_MAX_FRAME_LEN];
-    int len = 0;
-    while (GetSendBuffer(buf, len) == 1) {
-      out.emplace_back(buf, buf + len);
-      FreeSendBuffer();
-    }
-    return out;
   }
 
   void fill(const char* solution, const char* key) {
@@ -155,7 +143,7 @@ TEST_F(SimulateHotkeyTest, APressTheRingRefusesIsNotReportedAsSent) {
   fill("2", "1");
   EXPECT_EQ(dialog_->DealWithSend(), 0);
   EXPECT_EQ(dialog_->lbStatus->text(), FormatErrString(GetLocalStr(947)));
-  EXPECT_EQ(takeFrames().size(), static_cast<size_t>(SOCKET_BUF_NUM - 1));  // the fillers only
+  EXPECT_EQ(takeQueuedFrames().size(), static_cast<size_t>(SOCKET_BUF_NUM - 1));  // the fillers only
 }
 
 // A press that no client application takes is not reported as sent.
@@ -163,7 +151,7 @@ TEST_F(SimulateHotkeyTest, WithoutAClientTheSendSaysSoAndIsClearedLater) {
   g_nAppRunning = 0;
   fill("2", "1");
   EXPECT_EQ(dialog_->DealWithSend(), 0);
-  EXPECT_TRUE(takeFrames().empty());
+  EXPECT_TRUE(takeQueuedFrames().empty());
   EXPECT_EQ(dialog_->lbStatus->text(), FormatErrString(GetLocalStr(823)));
 
   // A second send restarts the 5000 ms.
@@ -186,7 +174,7 @@ TEST_F(SimulateHotkeyTest, ReturnPressesNoButton) {
   fill("2", "1");
   QTest::keyClick(dialog_->leKeyNo, Qt::Key_Return);
   QTest::keyClick(dialog_->leKeyNo, Qt::Key_Enter);
-  EXPECT_TRUE(takeFrames().empty());
+  EXPECT_TRUE(takeQueuedFrames().empty());
   EXPECT_EQ(dialog_->lbStatus->text(), "");
   EXPECT_TRUE(dialog_->isVisible());
 }
@@ -209,64 +197,6 @@ TEST_F(SimulateHotkeyTest, EscQuitAndCloseClearTheOneDialogFlag) {
   EXPECT_EQ(g_gui_nWindowOpened, 0);
 }
 
-// A client application on the loopback link, as the service sees one.
-class LoopbackClient {
- public:
-  ~LoopbackClient() {
-    if (fd_ >= 0) close(fd_);
-  }
-
-  bool connectTo(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd_ < 0) return false;
-    timeval tv{10, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-
-  // Every frame the service sent so far: a heartbeat goes out behind them,
-  // and its reply marks the end.
-  std::vector<Frame> framesSoFar() {
-    const Frame heartbeat{0xF3, 0x04, 0x01, 0xF4};
-    if (send(fd_, heartbeat.data(), heartbeat.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(heartbeat.size())) {
-      ADD_FAILURE() << "heartbeat not sent";
-      return {};
-    }
-    std::vector<Frame> frames;
-    for (;;) {
-      Frame f(2);
-      if (!readExactly(f.data(), 2) || f[0] != 0xF3 || f[1] < 2) {
-        ADD_FAILURE() << "no heartbeat reply";
-        return frames;
-      }
-      f.resize(f[1]);
-      if (!readExactly(f.data() + 2, f.size() - 2)) {
-        ADD_FAILURE() << "frame cut short";
-        return frames;
-      }
-      if (f == heartbeat) return frames;
-      frames.push_back(f);
-    }
-  }
-
- private:
-  bool readExactly(unsigned char* out, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-      const ssize_t r = recv(fd_, out + got, n - got, 0);
-      if (r <= 0) return false;
-      got += static_cast<size_t>(r);
-    }
-    return true;
-  }
-
-  int fd_ = -1;
-};
-
 // The dialog with a client application connected to the running service.
 class SimulateHotkeyWithClient : public SimulateHotkeyTest {
  protected:
@@ -285,7 +215,7 @@ class SimulateHotkeyWithClient : public SimulateHotkeyTest {
     SimulateHotkeyTest::TearDown();
   }
 
-  LoopbackClient client_;
+  tessaly::test::LoopbackClient client_;
 };
 
 // For each way a press can go, what the client receives is what the status

@@ -42,6 +42,7 @@
 #include "sim/EmSerialSim.h"
 #include "qtuio/OscTestReceiver.h"
 #include "support/CiSkip.h"
+#include "support/ReadOnlyMount.h"
 #include "support/ScriptedProcess.h"
 #include "support/SmallDisk.h"
 #include "support/Wait.h"
@@ -865,14 +866,9 @@ TEST_F(ServiceTest, ASecondStartFromAReadOnlyApplicationFolderIsRefusedWhateverI
   AppFolder app;
   prepare(app);
   app.set("COMMON/debuglevel", 0);
-  if (!runQuiet("mount", {"--bind", app.root(), app.root()}))
-    TESSALY_SKIP_OUTSIDE_CI("bind mounts are not allowed here");
-  struct Unmount {
-    QString path;
-    ~Unmount() { runQuiet("umount", {"-l", path}); }
-  } unmount{app.root()};
-  ASSERT_TRUE(runQuiet("mount", {"-o", "remount,ro,bind", app.root()}));
-  ASSERT_FALSE(QFile(app.root() + "/probe").open(QIODevice::WriteOnly)) << "the mount can still be written";
+  tessaly::test::ReadOnlyMount mount(app.root(), app.root());
+  if (!mount.bound()) TESSALY_SKIP_OUTSIDE_CI("bind mounts are not allowed here");
+  ASSERT_TRUE(mount.readOnly()) << "the mount can still be written";
 
   RuntimeDir firstRuntime;
   Service first(app, *x_, firstRuntime);
@@ -903,13 +899,9 @@ TEST_F(ServiceTest, AFreshReadOnlyInstallationRunsOnTheDefaults) {
   AppFolder app;
   prepare(app);
   ASSERT_TRUE(QFile::remove(app.settingsPath()));
-  if (!runQuiet("mount", {"--bind", app.root(), app.root()})) GTEST_SKIP() << "bind mounts are not allowed here";
-  struct Unmount {
-    QString path;
-    ~Unmount() { runQuiet("umount", {"-l", path}); }
-  } unmount{app.root()};
-  ASSERT_TRUE(runQuiet("mount", {"-o", "remount,ro,bind", app.root()}));
-  ASSERT_FALSE(QFile(app.root() + "/probe").open(QIODevice::WriteOnly)) << "the mount can still be written";
+  tessaly::test::ReadOnlyMount mount(app.root(), app.root());
+  if (!mount.bound()) GTEST_SKIP() << "bind mounts are not allowed here";
+  ASSERT_TRUE(mount.readOnly()) << "the mount can still be written";
 
   RuntimeDir runtime;
   Service service(app, *x_, runtime);

@@ -1,7 +1,5 @@
 // The service on its fixed port. These tests hold the fixed-port lock.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "Pub/Output/LocalTcpService.h"
+#include "support/LoopbackClient.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 
@@ -26,21 +25,6 @@ void handler(unsigned char* data, int len) {
 
 using tessaly::test::waitUntil;
 
-int connectTo(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 }  // namespace
 
 TEST(LocalTcpServiceDefaultPort, ServesOn9000AndRebindsItAfterARestart) {
@@ -52,7 +36,7 @@ TEST(LocalTcpServiceDefaultPort, ServesOn9000AndRebindsItAfterARestart) {
     StartSocketThread();
     ASSERT_TRUE(waitUntil([] { return GetSocketListenPort() != 0; }));
     EXPECT_EQ(GetSocketListenPort(), 9000);
-    const int fd = connectTo(9000);
+    const int fd = tessaly::test::connectLoopback(9000);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(send(fd, "\xF3\x04\x01\xF4", 4, MSG_NOSIGNAL), 4);
     ASSERT_TRUE(waitUntil([] {
