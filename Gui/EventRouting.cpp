@@ -275,30 +275,27 @@ void DizuDavidComm::DoCalibrate(int n) {
 void DizuDavidComm::QuitCalibrate(int comNo) {
   LogToDebugFile(DBG_GUI, "QuitCalibrate", 6, "RightButtonDown, quit calibrate");
   LogToDebugFile(DBG_GUI, "QuitCalibrate", 6, "comNo == %d", comNo);
-  switch (RouteQuitCalibrate(gui_WidgetType)) {
-    case PageReceiver::CalibratePage:
-      if (calibrate != nullptr) {
-        calibrate->m_nQuitFlag = 1;
-      } else {
-        LogDroppedRequest("QuitCalibrate", "the calibration page");
-      }
-      break;
-    case PageReceiver::HotkeyCalibratePage:
-      if (hotkeyCalibrate != nullptr) {
-        hotkeyCalibrate->m_nQuitFlag = 1;
-      } else {
-        LogDroppedRequest("QuitCalibrate", "the hotkey-bar calibration page");
-      }
-      break;
-    case PageReceiver::ComplexBrdPage:
-      if (complexBrdCalibrate != nullptr) {
-        complexBrdCalibrate->m_nQuitFlag = 1;
-      } else {
-        LogDroppedRequest("QuitCalibrate", "the composite-board calibration page");
-      }
-      break;
-    default:
-      break;
+  // Each page that takes the quit: its quit flag while it is open, and its
+  // name for the log line of a quit that finds it closed.
+  const struct {
+    PageReceiver page;
+    int* quitFlag;
+    const char* name;
+  } pages[] = {
+      {PageReceiver::CalibratePage, calibrate ? &calibrate->m_nQuitFlag : nullptr, "the calibration page"},
+      {PageReceiver::HotkeyCalibratePage, hotkeyCalibrate ? &hotkeyCalibrate->m_nQuitFlag : nullptr,
+       "the hotkey-bar calibration page"},
+      {PageReceiver::ComplexBrdPage, complexBrdCalibrate ? &complexBrdCalibrate->m_nQuitFlag : nullptr,
+       "the composite-board calibration page"},
+  };
+  const PageReceiver receiver = RouteQuitCalibrate(gui_WidgetType);
+  for (const auto& p : pages) {
+    if (p.page != receiver) continue;
+    if (p.quitFlag != nullptr) {
+      *p.quitFlag = 1;
+    } else {
+      LogDroppedRequest("QuitCalibrate", p.name);
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QTimer>
+#include <utility>
 
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
@@ -325,63 +326,47 @@ void Gui_UpdateMenu() {
 namespace {
 
 // Makes the dialog, stores it in its member of the window and returns it;
-// null when it could not be made (the opener has logged why).
+// null for a deferred step, which shows nothing new.
 using ToolDialogOpener = QWidget* (*)(DizuDavidComm& window);
 
-QWidget* openSimulateHotkey(DizuDavidComm& window) {
-  auto* dialog = new SimulateHotkey(nullptr);
-  if (dialog == nullptr) {
-    LogToDebugFile(DBG_GUI, "SimulateHotkeyDialog", 3, "simulateHotkey == NULL");
-    return nullptr;
-  }
-  window.simulateHotkey = dialog;
+// A new dialog of type D, made with args, in the window's member for it; the
+// dialog of an earlier request, closed by now, goes, and the member forgets
+// a dialog that is gone.
+template <typename D, typename Owner, typename... Args>
+D* makeInMember(DizuDavidComm& window, D* Owner::*member, Args&&... args) {
+  if (window.*member != nullptr && !(window.*member)->isVisible()) (window.*member)->deleteLater();
+  auto* dialog = new D(std::forward<Args>(args)...);
+  window.*member = dialog;
+  QObject::connect(dialog, &QObject::destroyed, &window, [&window, dialog, member] {
+    if (window.*member == dialog) window.*member = nullptr;
+  });
   return dialog;
 }
+
+QWidget* openSimulateHotkey(DizuDavidComm& window) { return makeInMember(window, &DizuDavidComm::simulateHotkey); }
 
 // The screen-assignment dialog builds its rows (and re-applies the
 // remembered screens) before it is marked open and shown.
 QWidget* openScreen(DizuDavidComm& window) {
-  auto* dialog = new SetScreen(nullptr);
-  window.setScreen = dialog;
+  SetScreen* dialog = makeInMember(window, &DizuDavidComm::setScreen);
   dialog->OnInitDialog();
   return dialog;
 }
 
-QWidget* openSettings(DizuDavidComm& window) {
-  auto* dialog = new SetConfigDetail(nullptr);
-  if (dialog == nullptr) {
-    LogToDebugFile(DBG_GUI, "SetConfigDialog", 3, "setConfig == NULL");
-    return nullptr;
-  }
-  // The window deletes itself once closed; the pointer goes with it.
-  window.setConfig = dialog;
-  QObject::connect(dialog, &QObject::destroyed, &window, [&window, dialog] {
-    if (window.setConfig == dialog) window.setConfig = nullptr;
-  });
-  return dialog;
-}
+// The window deletes itself once closed; the member forgets it then.
+QWidget* openSettings(DizuDavidComm& window) { return makeInMember(window, &DizuDavidComm::setConfig); }
 
 // The update starts in its constructor and ends on its own (clearing the
 // flag and releasing the dialog); the window only forgets it then.
 QWidget* openUpdate(DizuDavidComm& window) {
-  auto* dialog = new TslUpdate(&window);
-  window.updateDialog = dialog;
-  QObject::connect(dialog, &QObject::destroyed, &window, [&window, dialog] {
-    if (window.updateDialog == dialog) window.updateDialog = nullptr;
-  });
+  TslUpdate* dialog = makeInMember(window, &MainWindow::updateDialog, &window);
   dialog->setMaximumSize(0, 0);
   dialog->showMinimized();
   return dialog;
 }
 
 QWidget* openRemoteDiagnose(DizuDavidComm& window) {
-  // A dialog of an earlier request is closed: it goes now.
-  if (window.remoteDiagnose != nullptr) window.remoteDiagnose->deleteLater();
-  auto* dialog = new RemoteDiagnose(nullptr);
-  window.remoteDiagnose = dialog;
-  QObject::connect(dialog, &QObject::destroyed, &window, [&window, dialog] {
-    if (window.remoteDiagnose == dialog) window.remoteDiagnose = nullptr;
-  });
+  RemoteDiagnose* dialog = makeInMember(window, &DizuDavidComm::remoteDiagnose);
   g_gui_nIsOnDiagnose = 1;
   return dialog;
 }
@@ -392,13 +377,7 @@ QWidget* openHotkeyTest(DizuDavidComm& window) {
   if (!Factory_SlotOccupied(gui_seqNo) && Factory_TestPageSlot() >= 0) gui_seqNo = Factory_TestPageSlot();
   const int seq = Factory_TestPageSlot();
   Pub_StartTestMode(seq >= 0 ? g_cPool.m_stConnectInfo[seq].comNo : 0);
-  // A page of an earlier request has closed: it goes now.
-  if (window.hotKeyTest != nullptr && !window.hotKeyTest->isVisible()) window.hotKeyTest->deleteLater();
-  auto* page = new HotKeyTest(nullptr);
-  window.hotKeyTest = page;
-  QObject::connect(page, &QObject::destroyed, &window, [&window, page] {
-    if (window.hotKeyTest == page) window.hotKeyTest = nullptr;
-  });
+  HotKeyTest* page = makeInMember(window, &DizuDavidComm::hotKeyTest);
   page->setWindowFlags(Qt::FramelessWindowHint);
   page->move(0, 0);
   const QRect desktop = QApplication::desktop()->geometry();
@@ -410,51 +389,17 @@ QWidget* openHotkeyTest(DizuDavidComm& window) {
 
 QWidget* openComDiagnose(DizuDavidComm&) { return new Diagnose(nullptr); }
 
-// A closed dialog of an earlier request goes when the next is made. The
-// opener runs only when the dialog will be shown: a hidden access-point
+// The opener runs only when the dialog will be shown: a hidden access-point
 // dialog would still fetch from the box and write the tag.
-QWidget* openAccessPoint(DizuDavidComm& window) {
-  if (window.setAP != nullptr && !window.setAP->isVisible()) window.setAP->deleteLater();
-  auto* dialog = new SetAP(nullptr);
-  window.setAP = dialog;
-  QObject::connect(dialog, &QObject::destroyed, &window, [&window, dialog] {
-    if (window.setAP == dialog) window.setAP = nullptr;
-  });
-  return dialog;
-}
-
-QWidget* openProjector(DizuDavidComm& window) {
-  if (window.setProjector != nullptr && !window.setProjector->isVisible()) window.setProjector->deleteLater();
-  auto* dialog = new SetProjector(nullptr);
-  window.setProjector = dialog;
-  QObject::connect(dialog, &QObject::destroyed, &window, [&window, dialog] {
-    if (window.setProjector == dialog) window.setProjector = nullptr;
-  });
-  return dialog;
-}
-
-// The widget stays while the window holds it (the quit saves through it); a
-// closed one of an earlier request goes when the next is made.
-QWidget* openCapSensitivity(DizuDavidComm& window) {
-  if (window.setCapSen != nullptr && !window.setCapSen->isVisible()) window.setCapSen->deleteLater();
-  auto* widget = new SetCapSensitivity(nullptr);
-  window.setCapSen = widget;
-  QObject::connect(widget, &QObject::destroyed, &window, [&window, widget] {
-    if (window.setCapSen == widget) window.setCapSen = nullptr;
-  });
-  return widget;
-}
+QWidget* openAccessPoint(DizuDavidComm& window) { return makeInMember(window, &DizuDavidComm::setAP); }
+QWidget* openProjector(DizuDavidComm& window) { return makeInMember(window, &DizuDavidComm::setProjector); }
+// The widget stays while the window holds it: the quit saves through it.
+QWidget* openCapSensitivity(DizuDavidComm& window) { return makeInMember(window, &DizuDavidComm::setCapSen); }
 
 // The wireless binding dialog; its deferred step (StartShowNode) reads the
 // dongle once the dialog has been painted.
 QWidget* openWireless(DizuDavidComm& window) {
-  // The dialog of an earlier request has closed: it goes now.
-  if (window.setWireless != nullptr) window.setWireless->deleteLater();
-  auto* dialog = new SetWirelessDlg();
-  window.setWireless = dialog;
-  QObject::connect(dialog, &QObject::destroyed, &window, [&window, dialog] {
-    if (window.setWireless == dialog) window.setWireless = nullptr;
-  });
+  SetWirelessDlg* dialog = makeInMember(window, &DizuDavidComm::setWireless);
   window.startShowNodeTimer->start(1);
   return dialog;
 }
@@ -471,20 +416,6 @@ QWidget* openShowNode(DizuDavidComm& window) {
   }
   dialog->BeginSetupPhase();
   return nullptr;
-}
-
-// A new dialog of type D in the window's member for it; the dialog of an
-// earlier request, closed by now, goes, and the member forgets a dialog that
-// is gone.
-template <typename D>
-D* makeInMember(DizuDavidComm& window, D* DizuDavidComm::*member) {
-  if (window.*member != nullptr && !(window.*member)->isVisible()) (window.*member)->deleteLater();
-  auto* dialog = new D();
-  window.*member = dialog;
-  QObject::connect(dialog, &QObject::destroyed, &window, [&window, dialog, member] {
-    if (window.*member == dialog) window.*member = nullptr;
-  });
-  return dialog;
 }
 
 // The packet-loss test: shown first, then 1 ms later the deferred step
@@ -561,10 +492,7 @@ void MainWindow::openToolDialog(ToolDialog id) {
   // rule leave the mark alone.
   if (entry->oneDialogRule) g_gui_nWindowOpened = 1;
   QWidget* dialog = entry->open(*GUI_SS);
-  if (dialog == nullptr) {
-    if (entry->oneDialogRule) g_gui_nWindowOpened = 0;
-    return;
-  }
+  if (dialog == nullptr) return;
   // Only the dialog being opened is shown and brought forward: windows a
   // page's end hid stay hidden, and the main window is never one of them.
   if (entry->bringToFront) {

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QDesktopWidget>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -24,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <tuple>
 
 #include "Base/DebugLog.h"
 #include "Gui/GuiGlobals.h"
@@ -72,17 +72,45 @@ QPushButton* pageButton(QWidget* parent, const char* name, const char* text) {
   return button;
 }
 
-QLabel* label(QWidget* parent, const char* name, const QString& text) {
+QLabel* label(QWidget* parent, const QString& name, const QString& text) {
   auto* l = new QLabel(parent);
   l->setObjectName(name);
   l->setText(text);
   return l;
 }
 
-QLineEdit* edit(QWidget* parent, const char* name) {
+QLineEdit* edit(QWidget* parent, const QString& name) {
   auto* e = new QLineEdit(parent);
   e->setObjectName(name);
   return e;
+}
+
+// A credentials page: the network name, and the password with the box that
+// shows it. The 2.4 GHz and the 5 GHz page differ only in their names (the
+// label and edit names carry the suffix).
+std::tuple<QWidget*, QLabel*, QLineEdit*, QLabel*, QLineEdit*, QCheckBox*> credentialsPage(const char* pageName,
+                                                                                          const QString& suffix,
+                                                                                          const char* showBoxName) {
+  auto* page = new QWidget();
+  page->setObjectName(pageName);
+  auto* grid = new QGridLayout(page);
+  QLabel* ssidLabel = label(page, "labelSSID" + suffix, "SSID");
+  ssidLabel->setFixedWidth(60);
+  QLineEdit* ssid = edit(page, "lineEditSSID" + suffix);
+  ssid->setFixedWidth(143);
+  QLabel* pwdLabel = label(page, "labelPwd" + suffix, QString::fromUtf8("密码"));
+  pwdLabel->setFixedWidth(60);
+  QLineEdit* pwd = edit(page, "lineEditPwd" + suffix);
+  pwd->setFixedWidth(143);
+  auto* showBox = new QCheckBox(page);
+  showBox->setObjectName(showBoxName);
+  showBox->setText(QString::fromUtf8("显示"));
+  grid->addWidget(ssidLabel, 0, 0);
+  grid->addWidget(ssid, 0, 1);
+  grid->addWidget(pwdLabel, 2, 0);
+  grid->addWidget(pwd, 2, 1);
+  grid->addWidget(showBox, 2, 2);
+  return {page, ssidLabel, ssid, pwdLabel, pwd, showBox};
 }
 
 }  // namespace
@@ -153,46 +181,11 @@ void Ui_SetAP::setupUi(QDialog* dialog) {
   g1->addWidget(returnButton);
   stackedWidget->addWidget(page_2);
 
-  page_3 = new QWidget();
-  page_3->setObjectName("page_3");
-  auto* g2 = new QGridLayout(page_3);
-  labelSSID_5G = label(page_3, "labelSSID_5G", "SSID");
-  labelSSID_5G->setFixedWidth(60);
-  lineEditSSID_5G = edit(page_3, "lineEditSSID_5G");
-  lineEditSSID_5G->setFixedWidth(143);
-  labelPwd_5G = label(page_3, "labelPwd_5G", QString::fromUtf8("密码"));
-  labelPwd_5G->setFixedWidth(60);
-  lineEditPwd_5G = edit(page_3, "lineEditPwd_5G");
-  lineEditPwd_5G->setFixedWidth(143);
-  showPswBox_2 = new QCheckBox(page_3);
-  showPswBox_2->setObjectName("showPswBox_2");
-  showPswBox_2->setText(QString::fromUtf8("显示"));
-  g2->addWidget(labelSSID_5G, 1, 0);
-  g2->addWidget(lineEditSSID_5G, 1, 1);
-  g2->addWidget(labelPwd_5G, 3, 0);
-  g2->addWidget(lineEditPwd_5G, 3, 1);
-  g2->addWidget(showPswBox_2, 3, 2);
+  std::tie(page_3, labelSSID_5G, lineEditSSID_5G, labelPwd_5G, lineEditPwd_5G, showPswBox_2) =
+      credentialsPage("page_3", "_5G", "showPswBox_2");
   stackedWidget->addWidget(page_3);
-
-  page_4 = new QWidget();
-  page_4->setObjectName("page_4");
-  auto* g3 = new QGridLayout(page_4);
-  labelSSID = label(page_4, "labelSSID", "SSID");
-  labelSSID->setFixedWidth(60);
-  lineEditSSID = edit(page_4, "lineEditSSID");
-  lineEditSSID->setFixedWidth(143);
-  labelPwd = label(page_4, "labelPwd", QString::fromUtf8("密码"));
-  labelPwd->setFixedWidth(60);
-  lineEditPwd = edit(page_4, "lineEditPwd");
-  lineEditPwd->setFixedWidth(143);
-  showPswBox = new QCheckBox(page_4);
-  showPswBox->setObjectName("showPswBox");
-  showPswBox->setText(QString::fromUtf8("显示"));
-  g3->addWidget(labelSSID, 0, 0);
-  g3->addWidget(lineEditSSID, 0, 1);
-  g3->addWidget(labelPwd, 2, 0);
-  g3->addWidget(lineEditPwd, 2, 1);
-  g3->addWidget(showPswBox, 2, 2);
+  std::tie(page_4, labelSSID, lineEditSSID, labelPwd, lineEditPwd, showPswBox) =
+      credentialsPage("page_4", "", "showPswBox");
   stackedWidget->addWidget(page_4);
 
   auto* top = new QHBoxLayout();
@@ -250,7 +243,7 @@ ApSettingsTimes& SetAP::times() {
   return current;
 }
 
-SetAP::SetAP(QWidget* parent) : QDialog(parent), times_(times()) {
+SetAP::SetAP(QWidget* parent) : OneDialogWindow(parent), times_(times()) {
   ui = new Ui_SetAP;
   ui->setupUi(this);
   setWindowTitle(GetLocalStr(710));
@@ -647,15 +640,3 @@ bool SetAP::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
-void SetAP::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    close();
-    return;
-  }
-  QWidget::keyPressEvent(event);
-}
-
-void SetAP::closeEvent(QCloseEvent* event) {
-  event->accept();
-  g_gui_nWindowOpened = 0;
-}

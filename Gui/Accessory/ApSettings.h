@@ -20,10 +20,9 @@
 #include <functional>
 
 #include "Base/AccessoryRecords.h"
+#include "Gui/DialogKit/OneDialogWindow.h"
 
 class QCheckBox;
-class QCloseEvent;
-class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -80,7 +79,7 @@ struct ApSettingsTimes {
   int progressTickMs = 1000;
 };
 
-class SetAP : public QDialog {
+class SetAP : public OneDialogWindow<QDialog> {
   Q_OBJECT
 
  public:
@@ -122,8 +121,6 @@ class SetAP : public QDialog {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
 
  private:
   void showLine(bool ok, const QString& text);

@@ -1,13 +1,11 @@
 #include "Gui/Accessory/CapSensitivity.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QDesktopWidget>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIntValidator>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -150,7 +148,7 @@ CapSensitivityTimes& SetCapSensitivity::times() {
   return current;
 }
 
-SetCapSensitivity::SetCapSensitivity(QWidget* parent) : QWidget(parent), times_(times()) {
+SetCapSensitivity::SetCapSensitivity(QWidget* parent) : OneDialogWindow(parent), times_(times()) {
   ui = new Ui_SetCapSensitivity;
   ui->setupUi(this);
   setWindowTitle(GetLocalStr(724));
@@ -315,16 +313,3 @@ void SetCapSensitivity::SlotCloseQueryTimer1() { timeOutAction(0); }
 void SetCapSensitivity::SlotCloseQueryTimer2() { timeOutAction(1); }
 void SetCapSensitivity::SlotCloseQueryTimer3() { timeOutAction(2); }
 
-void SetCapSensitivity::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    g_gui_nWindowOpened = 0;
-    close();
-    return;
-  }
-  QWidget::keyPressEvent(event);
-}
-
-void SetCapSensitivity::closeEvent(QCloseEvent* event) {
-  event->accept();
-  g_gui_nWindowOpened = 0;
-}

@@ -11,11 +11,11 @@
 
 #include <QWidget>
 
-class QCloseEvent;
+#include "Gui/DialogKit/OneDialogWindow.h"
+
 class QGridLayout;
 class QGroupBox;
 class QHBoxLayout;
-class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -57,7 +57,7 @@ struct CapSensitivityTimes {
   int defaultTimeoutMs = 5000;
 };
 
-class SetCapSensitivity : public QWidget {
+class SetCapSensitivity : public OneDialogWindow<QWidget> {
   Q_OBJECT
 
  public:
@@ -94,10 +94,6 @@ class SetCapSensitivity : public QWidget {
   void SlotCloseQueryTimer1();
   void SlotCloseQueryTimer2();
   void SlotCloseQueryTimer3();
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
 
  private:
   struct Action {

@@ -1,8 +1,6 @@
 #include "Gui/Accessory/IrParamDialog.h"
 
-#include <QCloseEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,7 +37,7 @@ QHBoxLayout* valueRow(QLabel* label, QLineEdit* edit, QSlider* slider) {
 
 }  // namespace
 
-SetIRParam::SetIRParam() : QDialog(nullptr) {
+SetIRParam::SetIRParam() : OneDialogWindow(nullptr) {
   setWindowTitle(GetLocalStr(505));
   OnInitDialog();
 }
@@ -159,17 +157,3 @@ int SetIRParam::DealWithSet() {
   return result;
 }
 
-void SetIRParam::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    g_gui_nWindowOpened = 0;
-    close();
-    return;
-  }
-  // The plain widget's handling: Return and Enter press no button.
-  QWidget::keyPressEvent(event);
-}
-
-void SetIRParam::closeEvent(QCloseEvent* event) {
-  event->accept();
-  g_gui_nWindowOpened = 0;
-}

@@ -10,9 +10,9 @@
 
 #include <QDialog>
 
-class QCloseEvent;
+#include "Gui/DialogKit/OneDialogWindow.h"
+
 class QHBoxLayout;
-class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -20,7 +20,7 @@ class QSlider;
 class QStatusBar;
 class QVBoxLayout;
 
-class SetIRParam : public QDialog {
+class SetIRParam : public OneDialogWindow<QDialog> {
   Q_OBJECT
 
  public:
@@ -57,8 +57,4 @@ class SetIRParam : public QDialog {
   int DealWithDefault();
   // 0 when the rates were accepted, -1 when they were refused.
   int DealWithSet();
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
 };

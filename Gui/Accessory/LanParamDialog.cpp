@@ -1,8 +1,6 @@
 #include "Gui/Accessory/LanParamDialog.h"
 
-#include <QCloseEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -41,7 +39,7 @@ QString macText(const uint8_t* mac) {
 
 }  // namespace
 
-SetLanParam::SetLanParam() : QDialog(nullptr) { OnInitDialog(); }
+SetLanParam::SetLanParam() : OneDialogWindow(nullptr) { OnInitDialog(); }
 
 // Widgets, validators and the layouts in the dialog's layout are Qt children
 // and go with it; an address row not in the area has no owner but this.
@@ -305,17 +303,3 @@ int SetLanParam::DealWithSet() {
   return result;
 }
 
-void SetLanParam::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    g_gui_nWindowOpened = 0;
-    close();
-    return;
-  }
-  // The plain widget's handling: Return in an edit presses no button.
-  QWidget::keyPressEvent(event);
-}
-
-void SetLanParam::closeEvent(QCloseEvent* event) {
-  event->accept();
-  g_gui_nWindowOpened = 0;
-}

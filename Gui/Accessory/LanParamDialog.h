@@ -14,9 +14,9 @@
 
 #include <QDialog>
 
-class QCloseEvent;
+#include "Gui/DialogKit/OneDialogWindow.h"
+
 class QHBoxLayout;
-class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -25,7 +25,7 @@ class QRegExpValidator;
 class QStatusBar;
 class QVBoxLayout;
 
-class SetLanParam : public QDialog {
+class SetLanParam : public OneDialogWindow<QDialog> {
   Q_OBJECT
 
  public:
@@ -67,10 +67,6 @@ class SetLanParam : public QDialog {
   int DealWithCheck();
   // 0 stored, -1 address missing or malformed (the choice is stored anyway).
   int DealWithSet();
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
 
  private:
   // Captions, edits (with new validators) and the two rows, from g_stLANParm.

@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -37,7 +36,7 @@ void glog(const char* function, dbglevel_t level, const char* line) {
 
 }  // namespace
 
-PktLossTestDlg::PktLossTestDlg() : QDialog(nullptr) {
+PktLossTestDlg::PktLossTestDlg() : OneDialogWindow(nullptr) {
   setWindowTitle(GetLocalStr(540));
   OnInitDialog();
 }
@@ -245,18 +244,8 @@ void PktLossTestDlg::DealWithQuit() {
   close();
 }
 
-void PktLossTestDlg::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    g_gui_nWindowOpened = 0;
-    close();
-    return;
-  }
-  QWidget::keyPressEvent(event);
-}
-
 void PktLossTestDlg::closeEvent(QCloseEvent* event) {
-  event->accept();
-  g_gui_nWindowOpened = 0;
+  OneDialogWindow::closeEvent(event);
   // Every way out ends the test first: a restarted scan must not find the
   // dongle's port still held by the test thread.
   stopTest();

@@ -16,9 +16,9 @@
 
 #include <QDialog>
 
-class QCloseEvent;
+#include "Gui/DialogKit/OneDialogWindow.h"
+
 class QHBoxLayout;
-class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -26,7 +26,7 @@ class QRegExpValidator;
 class QTimer;
 class QVBoxLayout;
 
-class PktLossTestDlg : public QDialog {
+class PktLossTestDlg : public OneDialogWindow<QDialog> {
   Q_OBJECT
 
  public:
@@ -73,7 +73,6 @@ class PktLossTestDlg : public QDialog {
   void EndTest();
 
  protected:
-  void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:

@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -86,7 +85,7 @@ WirelessBindingTimings& SetWirelessDlg::defaultTimings() {
   return timings;
 }
 
-SetWirelessDlg::SetWirelessDlg() : QDialog(nullptr), m_timings(defaultTimings()) {
+SetWirelessDlg::SetWirelessDlg() : OneDialogWindow(nullptr), m_timings(defaultTimings()) {
   setWindowTitle(GetLocalStr(515));
   OnInitDialog();
 }
@@ -382,15 +381,8 @@ void SetWirelessDlg::DealWithDongleSignal() {
 
 void SetWirelessDlg::DealWithQuit() { close(); }
 
-void SetWirelessDlg::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    g_gui_nWindowOpened = 0;
-    close();
-    return;
-  }
-  QWidget::keyPressEvent(event);
-}
-
+// Not the one-dialog close: the flag is freed when the set-up phase ends
+// (EndSetupPhase), once the port has closed.
 void SetWirelessDlg::closeEvent(QCloseEvent* event) {
   event->accept();
   // A pending action would talk to a port the set-up phase no longer holds.

@@ -20,6 +20,8 @@
 #include <QPointer>
 #include <QString>
 
+#include "Gui/DialogKit/OneDialogWindow.h"
+
 class DongleSignalTest;
 class QGroupBox;
 class QHBoxLayout;
@@ -38,7 +40,7 @@ struct WirelessBindingTimings {
   int updateListMs = 1;   // from the rows removed to the list read again
 };
 
-class SetWirelessDlg : public QDialog {
+class SetWirelessDlg : public OneDialogWindow<QDialog> {
   Q_OBJECT
 
  public:
@@ -84,7 +86,6 @@ class SetWirelessDlg : public QDialog {
   void DealWithDongleSignal();
 
  protected:
-  void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:

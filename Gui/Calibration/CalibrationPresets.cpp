@@ -2,7 +2,6 @@
 
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -80,89 +79,80 @@ void showScreenDialogAgain() {
   if (GUI_SS != nullptr && GUI_SS->setScreen != nullptr) GUI_SS->setScreen->showAgain();
 }
 
-void buildRadioColumn(QDialog* dialog, QGroupBox*& group, QRadioButton* (&radios)[8]) {
-  group = new QGroupBox(dialog);
-  auto* layout = new QVBoxLayout;
-  for (int k = 0; k < 8; ++k) {
-    radios[k] = new QRadioButton(placeCaption(k), dialog);
-    layout->addWidget(radios[k]);
-  }
-  group->setLayout(layout);
-}
-
-template <typename Dialog>
-void connectPlaces(Dialog* dialog, QRadioButton* (&radios)[8]) {
-  void (Dialog::*handlers[8])(bool) = {&Dialog::DealWithClassRoom1toggled, &Dialog::DealWithClassRoom2toggled,
-                                    &Dialog::DealWithClassRoom3toggled, &Dialog::DealWithClassRoom4toggled,
-                                    &Dialog::DealWithClassRoom5toggled, &Dialog::DealWithClassRoom6toggled,
-                                    &Dialog::DealWithClassRoom7toggled, &Dialog::DealWithClassRoom8toggled};
-  for (int k = 0; k < 8; ++k) QObject::connect(radios[k], &QRadioButton::toggled, dialog, handlers[k]);
-}
-
 }  // namespace
 
-// ---- saving a preset ----
+// ---- what both have ----
 
-// The title names the whole task; the button keeps the short verb.
-SaveCalDlg::SaveCalDlg() : QDialog(nullptr) {
-  setWindowTitle(GetLocalStr(840));
-  OnInitDialog();
-}
-
-SaveCalDlg::~SaveCalDlg() = default;
-
-void SaveCalDlg::OnInitDialog() {
-  buildRadioColumn(this, m_pClassGroup, m_pClassRadio);
-  m_pSaveBtn = new QPushButton(GetLocalStr(478), this);
+CalPresetDialog::CalPresetDialog(int titleId, int actionId) : CalPresetWindow(nullptr) {
+  setWindowTitle(GetLocalStr(titleId));
+  m_pClassGroup = new QGroupBox(this);
+  auto* places = new QVBoxLayout;
+  for (int k = 0; k < 8; ++k) {
+    m_pClassRadio[k] = new QRadioButton(placeCaption(k), this);
+    places->addWidget(m_pClassRadio[k]);
+    connect(m_pClassRadio[k], &QRadioButton::toggled, this, [this, k](bool on) {
+      if (on) choose(k);
+    });
+  }
+  m_pClassGroup->setLayout(places);
+  m_pAction = new QPushButton(GetLocalStr(actionId), this);
   m_pCloseBtn = new QPushButton(GetLocalStr(10), this);
-  m_pNameEdit = new QLineEdit(this);
-  m_pNameEdit->setMaxLength(30);
-  // Room for a name of the allowed length however wide the captions grow.
-  m_pNameEdit->setMinimumWidth(m_pNameEdit->fontMetrics().averageCharWidth() * 30);
-  m_pNameLabel = new QLabel(GetLocalStr(496), this);
+  connect(m_pCloseBtn, &QPushButton::clicked, this, &QDialog::close);
   m_pStatusBar = new QStatusBar(this);
   m_pStatusLabel = new QLabel(this);
   m_pStatusLabel->setObjectName("m_pStatusLabel");
   m_pStatusBar->addWidget(m_pStatusLabel, 1);
   WrapStatusLine(m_pStatusLabel);
-  fitStatusLine(m_pStatusLabel, {GetLocalStr(502), GetLocalStr(479), GetLocalStr(800)});
-  auto* name = new QHBoxLayout;
-  name->addWidget(m_pNameLabel);
-  name->addWidget(m_pNameEdit);
-  auto* right = new QVBoxLayout;
-  right->addStretch();
-  right->addLayout(name);
-  right->addStretch();
-  right->addWidget(m_pSaveBtn);
-  right->addStretch();
-  right->addWidget(m_pCloseBtn);
-  setLayout(placesAboveStatus(m_pClassGroup, right, m_pStatusBar));
-  m_pStatusTimer = new QTimer(this);
-  m_pStatusTimer->setSingleShot(true);
-  connect(m_pStatusTimer, &QTimer::timeout, this, &SaveCalDlg::ClearStatusText);
-  m_nClassIndex = 0;
-  m_pClassRadio[0]->setChecked(true);
-  m_pNameEdit->setText(presetName(0));
-  connect(m_pCloseBtn, &QPushButton::clicked, this, &QDialog::close);
-  connectPlaces(this, m_pClassRadio);
-  connect(m_pSaveBtn, &QPushButton::clicked, this, &SaveCalDlg::DealWithSave);
   setWindowFlags(Qt::WindowCloseButtonHint);
 }
 
-void SaveCalDlg::choose(int place, bool on) {
-  if (!on) return;
-  m_nClassIndex = place;
-  m_pNameEdit->setText(presetName(place));
+void CalPresetDialog::layOut(QLayout* aboveButtons, const QStringList& statusTexts) {
+  fitStatusLine(m_pStatusLabel, statusTexts);
+  auto* buttons = new QVBoxLayout;
+  buttons->addStretch();
+  if (aboveButtons != nullptr) {
+    buttons->addLayout(aboveButtons);
+    buttons->addStretch();
+  }
+  buttons->addWidget(m_pAction);
+  buttons->addStretch();
+  buttons->addWidget(m_pCloseBtn);
+  setLayout(placesAboveStatus(m_pClassGroup, buttons, m_pStatusBar));
 }
 
-void SaveCalDlg::DealWithClassRoom1toggled(bool on) { choose(0, on); }
-void SaveCalDlg::DealWithClassRoom2toggled(bool on) { choose(1, on); }
-void SaveCalDlg::DealWithClassRoom3toggled(bool on) { choose(2, on); }
-void SaveCalDlg::DealWithClassRoom4toggled(bool on) { choose(3, on); }
-void SaveCalDlg::DealWithClassRoom5toggled(bool on) { choose(4, on); }
-void SaveCalDlg::DealWithClassRoom6toggled(bool on) { choose(5, on); }
-void SaveCalDlg::DealWithClassRoom7toggled(bool on) { choose(6, on); }
-void SaveCalDlg::DealWithClassRoom8toggled(bool on) { choose(7, on); }
+void CalPresetDialog::choose(int place) { m_nClassIndex = place; }
+
+void CalPresetDialog::ClearStatusText() { m_pStatusLabel->clear(); }
+
+void CalPresetDialog::closeEvent(QCloseEvent* event) {
+  showScreenDialogAgain();
+  CalPresetWindow::closeEvent(event);
+}
+
+// ---- saving a preset ----
+
+// The title names the whole task; the button keeps the short verb.
+SaveCalDlg::SaveCalDlg() : CalPresetDialog(840, 478) {
+  m_pNameEdit = new QLineEdit(this);
+  m_pNameEdit->setMaxLength(30);
+  // Room for a name of the allowed length however wide the captions grow.
+  m_pNameEdit->setMinimumWidth(m_pNameEdit->fontMetrics().averageCharWidth() * 30);
+  m_pNameLabel = new QLabel(GetLocalStr(496), this);
+  auto* name = new QHBoxLayout;
+  name->addWidget(m_pNameLabel);
+  name->addWidget(m_pNameEdit);
+  layOut(name, {GetLocalStr(502), GetLocalStr(479), GetLocalStr(800)});
+  m_pStatusTimer = new QTimer(this);
+  m_pStatusTimer->setSingleShot(true);
+  connect(m_pStatusTimer, &QTimer::timeout, this, &SaveCalDlg::ClearStatusText);
+  m_pClassRadio[0]->setChecked(true);
+  connect(m_pSaveBtn, &QPushButton::clicked, this, &SaveCalDlg::DealWithSave);
+}
+
+void SaveCalDlg::choose(int place) {
+  CalPresetDialog::choose(place);
+  m_pNameEdit->setText(presetName(place));
+}
 
 int SaveCalDlg::DealWithSave() {
   ClearStatusText();
@@ -204,52 +194,10 @@ int SaveCalDlg::DealWithSave() {
   return 0;
 }
 
-void SaveCalDlg::ClearStatusText() { m_pStatusLabel->clear(); }
-
-void SaveCalDlg::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    showScreenDialogAgain();
-    g_gui_nSetSaveCalWindowOpened = 0;
-    close();
-    return;
-  }
-  QWidget::keyPressEvent(event);
-}
-
-void SaveCalDlg::closeEvent(QCloseEvent* event) {
-  event->accept();
-  showScreenDialogAgain();
-  g_gui_nSetSaveCalWindowOpened = 0;
-}
-
 // ---- applying a preset ----
 
-SetCalDlg::SetCalDlg() : QDialog(nullptr) {
-  setWindowTitle(GetLocalStr(503));
-  OnInitDialog();
-}
-
-SetCalDlg::~SetCalDlg() = default;
-
-void SetCalDlg::OnInitDialog() {
-  m_nClassIndex = -1;
-  buildRadioColumn(this, m_pClassGroup, m_pClassRadio);
-  m_pSetBtn = new QPushButton(GetLocalStr(503), this);
-  m_pCloseBtn = new QPushButton(GetLocalStr(10), this);
-  m_pStatusBar = new QStatusBar(this);
-  m_pStatusLabel = new QLabel(this);
-  m_pStatusLabel->setObjectName("m_pStatusLabel");
-  m_pStatusBar->addWidget(m_pStatusLabel, 1);
-  WrapStatusLine(m_pStatusLabel);
-  fitStatusLine(m_pStatusLabel, {GetLocalStr(504), GetLocalStr(498), GetLocalStr(800)});
-  auto* right = new QVBoxLayout;
-  right->addStretch();
-  right->addWidget(m_pSetBtn);
-  right->addStretch();
-  right->addWidget(m_pCloseBtn);
-  setLayout(placesAboveStatus(m_pClassGroup, right, m_pStatusBar));
-  connect(m_pCloseBtn, &QPushButton::clicked, this, &QDialog::close);
-  connectPlaces(this, m_pClassRadio);
+SetCalDlg::SetCalDlg() : CalPresetDialog(503, 503) {
+  layOut(nullptr, {GetLocalStr(504), GetLocalStr(498), GetLocalStr(800)});
   connect(m_pSetBtn, &QPushButton::clicked, this, &SetCalDlg::DealWithSet);
   bool any = false;
   for (int k = 0; k < 8; ++k) {
@@ -263,17 +211,7 @@ void SetCalDlg::OnInitDialog() {
     m_pSetBtn->setEnabled(false);
     m_pStatusLabel->setText(FormatErrString(GetLocalStr(504)));
   }
-  setWindowFlags(Qt::WindowCloseButtonHint);
 }
-
-void SetCalDlg::DealWithClassRoom1toggled(bool on) { if (on) m_nClassIndex = 0; }
-void SetCalDlg::DealWithClassRoom2toggled(bool on) { if (on) m_nClassIndex = 1; }
-void SetCalDlg::DealWithClassRoom3toggled(bool on) { if (on) m_nClassIndex = 2; }
-void SetCalDlg::DealWithClassRoom4toggled(bool on) { if (on) m_nClassIndex = 3; }
-void SetCalDlg::DealWithClassRoom5toggled(bool on) { if (on) m_nClassIndex = 4; }
-void SetCalDlg::DealWithClassRoom6toggled(bool on) { if (on) m_nClassIndex = 5; }
-void SetCalDlg::DealWithClassRoom7toggled(bool on) { if (on) m_nClassIndex = 6; }
-void SetCalDlg::DealWithClassRoom8toggled(bool on) { if (on) m_nClassIndex = 7; }
 
 // An apply that stored nothing in the file is reported as such: the mapping
 // has changed for this run only.
@@ -320,22 +258,4 @@ bool SetCalDlg::SaveCalToFile(const char* path) {
     return false;
   }
   return true;
-}
-
-void SetCalDlg::ClearStatusText() { m_pStatusLabel->clear(); }
-
-void SetCalDlg::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    showScreenDialogAgain();
-    g_gui_nSetSaveCalWindowOpened = 0;
-    close();
-    return;
-  }
-  QWidget::keyPressEvent(event);
-}
-
-void SetCalDlg::closeEvent(QCloseEvent* event) {
-  event->accept();
-  showScreenDialogAgain();
-  g_gui_nSetSaveCalWindowOpened = 0;
 }

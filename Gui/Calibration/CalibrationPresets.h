@@ -8,88 +8,87 @@
 // they close.
 
 #include <QDialog>
+#include <QStringList>
+
+#include "Gui/DialogKit/OneDialogWindow.h"
+#include "Gui/GuiGlobals.h"
 
 class QGroupBox;
-class QHBoxLayout;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QStatusBar;
 class QTimer;
-class QVBoxLayout;
 
-class SaveCalDlg : public QDialog {
+// One preset dialog at a time: g_gui_nSetSaveCalWindowOpened.
+using CalPresetWindow = OneDialogWindow<QDialog, g_gui_nSetSaveCalWindowOpened>;
+
+// What both preset dialogs have: the eight places in a column, one chosen at
+// a time; beside them the dialog's own button and the close button; the
+// status line across the foot. Every way out shows the screen-assignment
+// dialog again and frees the preset dialogs' flag.
+class CalPresetDialog : public CalPresetWindow {
+  Q_OBJECT
+
+ public:
+  void ClearStatusText();
+
+  QGroupBox* m_pClassGroup = nullptr;
+  QRadioButton* m_pClassRadio[8] = {};
+  QPushButton* m_pCloseBtn = nullptr;
+  QStatusBar* m_pStatusBar = nullptr;
+  QLabel* m_pStatusLabel = nullptr;
+  // The chosen place; -1 none.
+  int m_nClassIndex = -1;
+
+ protected:
+  // Titled titleId; the places, then the dialog's own button (actionId) and
+  // the close button, in this order for the keyboard.
+  CalPresetDialog(int titleId, int actionId);
+  QPushButton* actionButton() const { return m_pAction; }
+  // The button column (aboveButtons, if any, at its head) beside the places,
+  // above the status line, which keeps room for each of statusTexts.
+  void layOut(QLayout* aboveButtons, const QStringList& statusTexts);
+  // A place's radio was switched on.
+  virtual void choose(int place);
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QPushButton* m_pAction = nullptr;
+};
+
+class SaveCalDlg : public CalPresetDialog {
   Q_OBJECT
 
  public:
   SaveCalDlg();
-  ~SaveCalDlg() override;
-  void OnInitDialog();
 
-  QGroupBox* m_pClassGroup = nullptr;
-  QRadioButton* m_pClassRadio[8] = {};
-  QPushButton* m_pSaveBtn = nullptr;
-  QPushButton* m_pCloseBtn = nullptr;
+  QPushButton* const m_pSaveBtn = actionButton();
   QLineEdit* m_pNameEdit = nullptr;
   QLabel* m_pNameLabel = nullptr;
-  QStatusBar* m_pStatusBar = nullptr;
-  QLabel* m_pStatusLabel = nullptr;
   QTimer* m_pStatusTimer = nullptr;
-  int m_nClassIndex = 0;
 
  public slots:
-  void DealWithClassRoom1toggled(bool on);
-  void DealWithClassRoom2toggled(bool on);
-  void DealWithClassRoom3toggled(bool on);
-  void DealWithClassRoom4toggled(bool on);
-  void DealWithClassRoom5toggled(bool on);
-  void DealWithClassRoom6toggled(bool on);
-  void DealWithClassRoom7toggled(bool on);
-  void DealWithClassRoom8toggled(bool on);
   int DealWithSave();
-  void ClearStatusText();
 
  protected:
-  void keyPressEvent(QKeyEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
-
- private:
-  void choose(int place, bool on);
+  // The name field shows the chosen place's name.
+  void choose(int place) override;
 };
 
-class SetCalDlg : public QDialog {
+class SetCalDlg : public CalPresetDialog {
   Q_OBJECT
 
  public:
   SetCalDlg();
-  ~SetCalDlg() override;
-  void OnInitDialog();
   // Writes the chosen preset as the board's calibration set: true when it
   // was stored (false: no set for the board type, or the file not written).
   bool SaveCalToFile(const char* path);
 
-  QGroupBox* m_pClassGroup = nullptr;
-  QRadioButton* m_pClassRadio[8] = {};
-  QPushButton* m_pSetBtn = nullptr;
-  QPushButton* m_pCloseBtn = nullptr;
-  QStatusBar* m_pStatusBar = nullptr;
-  QLabel* m_pStatusLabel = nullptr;
-  int m_nClassIndex = -1;
+  QPushButton* const m_pSetBtn = actionButton();
 
  public slots:
-  void DealWithClassRoom1toggled(bool on);
-  void DealWithClassRoom2toggled(bool on);
-  void DealWithClassRoom3toggled(bool on);
-  void DealWithClassRoom4toggled(bool on);
-  void DealWithClassRoom5toggled(bool on);
-  void DealWithClassRoom6toggled(bool on);
-  void DealWithClassRoom7toggled(bool on);
-  void DealWithClassRoom8toggled(bool on);
   int DealWithSet();
-  void ClearStatusText();
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
 };

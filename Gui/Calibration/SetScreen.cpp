@@ -56,7 +56,7 @@ void applySub(int comNo) { Pub_SetScreenParm(comNo, g_nSubScreenX, g_nSubScreenY
 
 }  // namespace
 
-SetScreen::SetScreen(QWidget* parent) : QDialog(parent) { GetScreenInfo(); }
+SetScreen::SetScreen(QWidget* parent) : OneDialogWindow(parent) { GetScreenInfo(); }
 
 // The calibration page lives on its own (the main window keeps it).
 SetScreen::~SetScreen() = default;
@@ -431,16 +431,3 @@ void SetScreen::SetMainResolutionText() {
   }
 }
 
-void SetScreen::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    g_gui_nWindowOpened = 0;
-    close();
-    return;
-  }
-  QWidget::keyPressEvent(event);
-}
-
-void SetScreen::closeEvent(QCloseEvent* event) {
-  event->accept();
-  g_gui_nWindowOpened = 0;
-}

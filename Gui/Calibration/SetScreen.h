@@ -11,6 +11,8 @@
 #include <QPoint>
 #include <QString>
 
+#include "Gui/DialogKit/OneDialogWindow.h"
+
 class QComboBox;
 class QGroupBox;
 class QHBoxLayout;
@@ -20,7 +22,7 @@ class QRadioButton;
 class QVBoxLayout;
 class Calibrate;
 
-class SetScreen : public QDialog {
+class SetScreen : public OneDialogWindow<QDialog> {
   Q_OBJECT
 
  public:
@@ -63,10 +65,6 @@ class SetScreen : public QDialog {
   void SlotSetDialog();
   void SlotSelectScreen(int);
   void SetScreenParam(int seq);
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
 
  private slots:
   // A board came or went: the rows are built again for the boards now there.

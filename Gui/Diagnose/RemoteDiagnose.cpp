@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -84,7 +83,7 @@ DiagnoseTimings& RemoteDiagnose::defaultTimings() {
   return timings;
 }
 
-RemoteDiagnose::RemoteDiagnose(QWidget* parent) : QDialog(parent), m_timings(defaultTimings()) {
+RemoteDiagnose::RemoteDiagnose(QWidget* parent) : OneDialogWindow(parent), m_timings(defaultTimings()) {
   setWindowTitle(GetLocalStr(593));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   OnInitDialog();
@@ -288,20 +287,9 @@ int MailRun::operator()() const {
   return result;
 }
 
-void RemoteDiagnose::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    g_gui_nWindowOpened = 0;
-    close();
-    return;
-  }
-  // The plain widget handling: Return and Enter press no button.
-  QWidget::keyPressEvent(event);
-}
-
 void RemoteDiagnose::closeEvent(QCloseEvent* event) {
-  event->accept();
   if (m_pStopTimer->isActive()) m_pStopTimer->stop();
   m_pProgressTimer->stop();
-  g_gui_nWindowOpened = 0;
+  OneDialogWindow::closeEvent(event);
   g_gui_nIsOnDiagnose = 0;
 }

@@ -20,6 +20,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "Gui/DialogKit/OneDialogWindow.h"
+
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -53,7 +55,7 @@ struct MailRun {
 // The status line for a result of a MailRun (rich text).
 QString MailResultStatus(int result);
 
-class RemoteDiagnose : public QDialog {
+class RemoteDiagnose : public OneDialogWindow<QDialog> {
   Q_OBJECT
 
  public:
@@ -66,7 +68,6 @@ class RemoteDiagnose : public QDialog {
   static DiagnoseTimings& defaultTimings();
 
  protected:
-  void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private slots:

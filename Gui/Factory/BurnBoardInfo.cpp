@@ -179,7 +179,7 @@ int appendLines(const UniqueLines& lines, tagBoardInfo* r, QTextEdit* edit, Burn
 
 }  // namespace
 
-BurnBoardInfo::BurnBoardInfo(QWidget* parent) : QDialog(parent) {
+BurnBoardInfo::BurnBoardInfo(QWidget* parent) : OneDialogWindow(parent) {
   setWindowTitle(GetLocalStr(450));
   OnInitDialog();
   // While the page exists the calibration pages reach it, and calibration
@@ -632,22 +632,12 @@ void BurnBoardInfo::SetLineEditStatus(int edit, bool readOnly) {
 
 // ---- keys and closing ----
 
-void BurnBoardInfo::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    g_gui_nWindowOpened = 0;
-    close();
-    return;
-  }
-  QWidget::keyPressEvent(event);
-}
-
 void BurnBoardInfo::closeEvent(QCloseEvent* event) {
   LogToDebugFile(DBG_GUI, __func__, 6, "closeEvent, BurnBoardInfoPage");
-  event->accept();
   // Closing ends a USB line wait or a step still pending.
   stopTimers();
   leaveFlashMode();
-  g_gui_nWindowOpened = 0;
+  OneDialogWindow::closeEvent(event);
   if (g_gui_nNeedConnect != 1) return;
   // A stop or a connection still on the peers' worker comes first: the scan
   // restarted now would be stopped by it, or race it for the board.

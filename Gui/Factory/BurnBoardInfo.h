@@ -30,6 +30,7 @@
 
 #include "Base/DeviceRecords.h"
 #include "Base/Geometry.h"
+#include "Gui/DialogKit/OneDialogWindow.h"
 #include "Gui/Factory/ProductionPage.h"
 
 class QCheckBox;
@@ -44,7 +45,7 @@ class QTimer;
 class QVBoxLayout;
 class HotkeyCalibrate;
 
-class BurnBoardInfo : public QDialog, public ProductionPageCalls {
+class BurnBoardInfo : public OneDialogWindow<QDialog>, public ProductionPageCalls {
   Q_OBJECT
 
  public:
@@ -105,7 +106,6 @@ class BurnBoardInfo : public QDialog, public ProductionPageCalls {
 
  protected:
   bool event(QEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include <QCloseEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -27,7 +25,7 @@ constexpr int kLeastWidth = 360;
 
 }  // namespace
 
-SimulateHotkey::SimulateHotkey(QWidget* parent) : QDialog(parent) { OnInitDialog(); }
+SimulateHotkey::SimulateHotkey(QWidget* parent) : OneDialogWindow(parent) { OnInitDialog(); }
 
 // Widgets, layouts and the timer are Qt children of the dialog (the status
 // line of the status bar) and go with it, each once.
@@ -143,18 +141,3 @@ void SimulateHotkey::ClearStatusText() {
   leKeyNo->clear();
 }
 
-void SimulateHotkey::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    g_gui_nWindowOpened = 0;
-    close();
-    return;
-  }
-  // The plain widget handling, not the dialog's: Return and Enter press no
-  // button.
-  QWidget::keyPressEvent(event);
-}
-
-void SimulateHotkey::closeEvent(QCloseEvent* event) {
-  event->accept();
-  g_gui_nWindowOpened = 0;
-}

@@ -12,9 +12,9 @@
 
 #include <QDialog>
 
-class QCloseEvent;
+#include "Gui/DialogKit/OneDialogWindow.h"
+
 class QHBoxLayout;
-class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -22,7 +22,7 @@ class QStatusBar;
 class QTimer;
 class QVBoxLayout;
 
-class SimulateHotkey : public QDialog {
+class SimulateHotkey : public OneDialogWindow<QDialog> {
   Q_OBJECT
 
  public:
@@ -54,8 +54,4 @@ class SimulateHotkey : public QDialog {
   // Closes the dialog; 0.
   int DealWithQuit();
   void ClearStatusText();
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
 };

@@ -1,7 +1,6 @@
 #include "Gui/SettingsDialog/SetConfigDetail.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QStyleOptionComboBox>
 #include <QDesktopWidget>
@@ -10,7 +9,6 @@
 #include <QLabel>
 #include <QTextDocument>
 #include <QIcon>
-#include <QKeyEvent>
 #include <QMessageBox>
 #include <QRegExpValidator>
 #include <QScrollArea>
@@ -115,7 +113,7 @@ bool SlotZeroIsSleepBoard() { return Board_IsIrMulti(g_cPool.m_stConnectInfo[0].
 
 }  // namespace
 
-SetConfigDetail::SetConfigDetail(QWidget* parent) : QMainWindow(parent), ui(new Ui_SetConfig) {
+SetConfigDetail::SetConfigDetail(QWidget* parent) : OneDialogWindow(parent), ui(new Ui_SetConfig) {
   ui->setupUi(this);
   ui->ipAddrInput->SetFrameSize(201, 21, 0);
   ui->tuioIpEdit->SetFrameSize(150, 21, 0);
@@ -309,20 +307,6 @@ void SetConfigDetail::on_cancelBtn_clicked() { close(); }
 void SetConfigDetail::on_defaultBtn_clicked() {
   ReadDefaultCfgValue();
   OnInitWidget();
-}
-
-void SetConfigDetail::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    g_gui_nWindowOpened = 0;
-    close();
-    return;
-  }
-  QWidget::keyPressEvent(event);
-}
-
-void SetConfigDetail::closeEvent(QCloseEvent* event) {
-  event->accept();
-  g_gui_nWindowOpened = 0;
 }
 
 // ---- navigation ----

@@ -13,10 +13,10 @@
 #include <QMap>
 #include <QPair>
 
-class QCloseEvent;
+#include "Gui/DialogKit/OneDialogWindow.h"
+
 class QComboBox;
 class QGroupBox;
-class QKeyEvent;
 class QLineEdit;
 class QRegExpValidator;
 class QScrollArea;
@@ -26,7 +26,7 @@ class QTimer;
 class QTreeWidgetItem;
 class Ui_SetConfig;
 
-class SetConfigDetail : public QMainWindow {
+class SetConfigDetail : public OneDialogWindow<QMainWindow> {
   Q_OBJECT
 
  public:
@@ -52,10 +52,6 @@ class SetConfigDetail : public QMainWindow {
   // Poll interval and give-up time of the sleep-parameter write (1000 ms and
   // 120000 ms unless changed).
   void SetSleepParmTimings(int pollMs, int giveUpMs);
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
 
  private slots:
   void on_browseAppPathBtn_clicked();

@@ -527,6 +527,33 @@ TEST_F(MainWindowTest, EventsForAnAbsentPageAreDroppedAndLogged) {
   EXPECT_TRUE(log.contains("[QuitCalibrate()]the calibration page is not available"));
 }
 
+// A right-button quit for a page that is not open is dropped with that
+// page's name; the test page takes no quit and logs none.
+TEST_F(MainWindowTest, AQuitForAnAbsentPageNamesThatPage) {
+  const std::pair<int, const char*> cases[] = {
+      {1, "the calibration page"},
+      {2, nullptr},
+      {3, "the hotkey-bar calibration page"},
+      {4, "the composite-board calibration page"},
+  };
+  auto log = [this] {
+    FlushDebugFile();
+    return QString::fromUtf8(root_.readFile("log/debug_gui.txt"));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const int before = log().count("[QuitCalibrate()]the ");
+    gui_WidgetType = c.first;
+    window_->QuitCalibrate(601);
+    const QString after = log();
+    EXPECT_EQ(after.count("[QuitCalibrate()]the "), before + (c.second == nullptr ? 0 : 1));
+    if (c.second != nullptr) {
+      EXPECT_TRUE(after.contains(QString("[QuitCalibrate()]%1 is not available in this build").arg(c.second)));
+    }
+  }
+  gui_WidgetType = -1;
+}
+
 TEST_F(MainWindowTest, TestPointsFollowTheBoardAndFeedTheTrackingStatistics) {
   SetSignalSlot_PubGui();
   auto point = [](int mt, int x, int y, int type) {
