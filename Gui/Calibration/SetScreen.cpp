@@ -20,7 +20,7 @@
 #include "Gui/Calibration/Calibrate.h"
 #include "Gui/Calibration/CalibrationPresets.h"
 #include "Gui/MainWindow.h"
-#include "Gui/Widgets/DialogHelpers.h"
+#include "Gui/DialogKit/DialogHelpers.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/ScreenGeometry.h"
 #include "Pub/Pipeline/PointDispatch.h"

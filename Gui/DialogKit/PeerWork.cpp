@@ -1,4 +1,4 @@
-#include "Gui/Widgets/PeerWork.h"
+#include "Gui/DialogKit/PeerWork.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
