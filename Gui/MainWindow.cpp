@@ -30,7 +30,7 @@
 #include "Gui/Diagnose/RemoteDiagnose.h"
 #include "Com/AppControl.h"
 #include "Gui/Factory/Diagnose.h"
-#include "Gui/Factory/FactoryPages.h"
+#include "Gui/Factory/FactoryPageBasics.h"
 #include "Gui/Factory/HotKeyTest.h"
 #include "Gui/Factory/SimulateHotkey.h"
 #include "Gui/Startup/Startup.h"

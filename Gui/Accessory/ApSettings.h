@@ -11,7 +11,7 @@
 // Opening and every set write g_stAPParm to the NFC tag; every set is followed
 // by the apply step (the box applies, and is probed 50 ticks later). Every way
 // out (cancel, the close button, Escape) clears g_gui_nWindowOpened.
-// The box's exchanges run on the peers' worker (Gui/Widgets/PeerWork): the
+// The box's exchanges run on the peers' worker (Gui/DialogKit/PeerWork): the
 // dialog is painted and answers while the box is silent; Set is disabled
 // while the box is asked. g_stAPParm is written under AP_ParamLock().
 

@@ -22,7 +22,7 @@
 #include "Com/Family/Touch/FirstGenFlash.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Hid/FlashPackages.h"
-#include "Gui/Widgets/DialogHelpers.h"
+#include "Gui/DialogKit/DialogHelpers.h"
 #include "Pub/ConnectPool.h"
 #include "Settings/Localisation.h"
 #include "Settings/SingleKeySettings.h"

@@ -14,9 +14,9 @@
 #include "Com/Transport/TSLWireless.h"
 #include "Gui/Accessory/ChannelGraph.h"
 #include "Gui/Accessory/WirelessBinding.h"
+#include "Gui/DialogKit/DialogHelpers.h"
+#include "Gui/DialogKit/PeerWork.h"
 #include "Gui/MainWindow.h"
-#include "Gui/Widgets/DialogHelpers.h"
-#include "Gui/Widgets/PeerWork.h"
 #include "Settings/Localisation.h"
 
 namespace {

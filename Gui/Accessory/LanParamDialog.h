@@ -8,7 +8,7 @@
 // next LAN step finds them. Switching the choice shows the stored address
 // again; typed text that was neither checked nor set is dropped. Closing
 // (close button, Escape, the window's close button) clears the one-dialog
-// flag. The search runs on the peers' worker (Gui/Widgets/PeerWork) on a copy
+// flag. The search runs on the peers' worker (Gui/DialogKit/PeerWork) on a copy
 // of the record, with Check disabled until its line is shown; the dialog
 // answers meanwhile, and the port found is stored with the line.
 

@@ -17,8 +17,8 @@
 #include "Com/Family/Dongle/DongleBoards.h"
 #include "Com/Scan/DeviceScan.h"
 #include "Gui/Startup/Startup.h"
-#include "Gui/Widgets/DialogHelpers.h"
-#include "Gui/Widgets/PeerWork.h"
+#include "Gui/DialogKit/DialogHelpers.h"
+#include "Gui/DialogKit/PeerWork.h"
 #include "Pub/Output/LocalTcpService.h"
 #include "Settings/Localisation.h"
 

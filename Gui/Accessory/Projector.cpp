@@ -12,7 +12,7 @@
 
 #include "Gui/GuiGlobals.h"
 #include "Com/Accessory/NfcLink.h"
-#include "Gui/Widgets/DialogHelpers.h"
+#include "Gui/DialogKit/DialogHelpers.h"
 #include "Settings/Localisation.h"
 #include "Settings/ProjectorFile.h"
 

@@ -22,8 +22,8 @@
 #include "Com/Transport/TSLWireless.h"
 #include "Gui/Accessory/DongleSignalTest.h"
 #include "Gui/Startup/Startup.h"
-#include "Gui/Widgets/DialogHelpers.h"
-#include "Gui/Widgets/PeerWork.h"
+#include "Gui/DialogKit/DialogHelpers.h"
+#include "Gui/DialogKit/PeerWork.h"
 #include "Pub/Output/LocalTcpService.h"
 #include "Settings/Localisation.h"
 

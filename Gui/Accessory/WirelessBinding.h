@@ -6,7 +6,7 @@
 // connected, the device scan held back); its close ends that phase and starts
 // the scan again when the settings ask for connections.
 //
-// The dongle's exchanges run on the peers' worker thread (Gui/Widgets/PeerWork):
+// The dongle's exchanges run on the peers' worker thread (Gui/DialogKit/PeerWork):
 // the dialog is painted and its close button answers while the dongle is read;
 // each action first shows its status line and disabled buttons, then asks the
 // dongle from a short single-shot timer. A close closes the dongle's port on

@@ -11,7 +11,6 @@
 #include <QVariant>
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,16 +44,6 @@ constexpr int kRepaintMs = 50;
 // How long a failed flash save stays on the page at least, so that it can
 // be read before the page goes (unless the user closes it first).
 constexpr int kFailureShownMs = 3000;
-
-void clog(const char* function, dbglevel_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void clog(const char* function, dbglevel_t level, const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  LogToDebugFile(DBG_GUI, function, level, "%s", text);
-}
 
 QPen solidPen(const QColor& colour, double width) {
   return QPen(QBrush(colour), width, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin);
@@ -178,7 +167,7 @@ void Calibrate::OnInitDialog() {
   setFocusTimer = new QTimer();
   connect(setFocusTimer, &QTimer::timeout, this, &Calibrate::CalibrateSetFocus);
   if (!setFocusTimer->isActive()) {
-    clog("OnInitDialog", 6, "calibrate setFocusTimer start!");
+    LogToDebugFile(DBG_GUI, "OnInitDialog", 6, "calibrate setFocusTimer start!");
     setFocusTimer->start(100);
   }
   if (g_nDualMode == 3) {
@@ -295,7 +284,7 @@ void Calibrate::CalibrateSetFocus() {
 // ---- taking a point ----
 
 void Calibrate::OnWBClicked(int nX, int nY) {
-  clog("OnWBClicked", 6, "OnWBClicked");
+  LogToDebugFile(DBG_GUI, "OnWBClicked", 6, "OnWBClicked");
   if (!m_bShowProgress) m_bShowProgress = true;
   if (m_nPreX == 0) {
     m_nPreX = nX;
@@ -312,25 +301,26 @@ void Calibrate::OnWBClicked(int nX, int nY) {
   const tagConnectInfo* b = board();
   if (b == nullptr) return;  // dual mode 3, no board known yet
   const int points = b->CalibratePoints, offset = b->CalibrateOffset, jump = b->CalibrateJump;
-  clog("OnWBClicked", 6, "Calibrate::OnWBClicked1(m_nPreX=%d, m_nPreY=%d)!!!!", m_nPreX, m_nPreY);
-  clog("OnWBClicked", 6, "Calibrate::OnWBClicked1(nX=%d, nY=%d, m_nEffectivePoints=%d)!!!!", nX, nY,
-       m_nEffectivePoints);
-  clog("OnWBClicked", 6, "Calibrate::OnWBClicked1(m_nOldX=%d, m_nOldY=%d)!!!!", m_nOldX, m_nOldY);
-  clog("OnWBClicked", 6,
-       "Calibrate::OnWBClicked1(m_nEffectiveX=%d, m_nEffectiveY=%d, CalibrateOffset=%d,CalibrateJump=%d)!!!!",
-       m_nEffectiveX, m_nEffectiveY, offset, jump);
+  LogToDebugFile(DBG_GUI, "OnWBClicked", 6, "Calibrate::OnWBClicked1(m_nPreX=%d, m_nPreY=%d)!!!!", m_nPreX, m_nPreY);
+  LogToDebugFile(DBG_GUI, "OnWBClicked", 6, "Calibrate::OnWBClicked1(nX=%d, nY=%d, m_nEffectivePoints=%d)!!!!", nX, nY,
+                 m_nEffectivePoints);
+  LogToDebugFile(DBG_GUI, "OnWBClicked", 6, "Calibrate::OnWBClicked1(m_nOldX=%d, m_nOldY=%d)!!!!", m_nOldX, m_nOldY);
+  LogToDebugFile(DBG_GUI, "OnWBClicked", 6,
+                 "Calibrate::OnWBClicked1(m_nEffectiveX=%d, m_nEffectiveY=%d, CalibrateOffset=%d,CalibrateJump=%d)!!!!",
+                 m_nEffectiveX, m_nEffectiveY, offset, jump);
   if (m_nPreX != 0 && m_nPreY != 0) {
     const int d = std::abs(nX - m_nOldX) + std::abs(nY - m_nOldY);
     if (d < jump) {
-      clog("OnWBClicked", 6, "still click on the last position, will return");
-      clog("OnWBClicked", 6, "  Actual CalibrateJump:%d, Min CalibrateJump Need:%d", d, jump);
+      LogToDebugFile(DBG_GUI, "OnWBClicked", 6, "still click on the last position, will return");
+      LogToDebugFile(DBG_GUI, "OnWBClicked", 6, "  Actual CalibrateJump:%d, Min CalibrateJump Need:%d", d, jump);
       m_nPreX = nX;
       m_nPreY = nY;
       return;
     }
   }
-  clog("OnWBClicked", 6, "Calibrate::OnWBClicked222(nX=%d,m_nEffectiveX=%d) (nY=%d, m_nEffectiveY=%d)(CalibrateOffset=%d)!!!!",
-       nX, m_nEffectiveX, nY, m_nEffectiveY, offset);
+  LogToDebugFile(DBG_GUI, "OnWBClicked", 6,
+                 "Calibrate::OnWBClicked222(nX=%d,m_nEffectiveX=%d) (nY=%d, m_nEffectiveY=%d)(CalibrateOffset=%d)!!!!",
+                 nX, m_nEffectiveX, nY, m_nEffectiveY, offset);
   const int dx = std::abs(nX - m_nEffectiveX), dy = std::abs(nY - m_nEffectiveY);
   if (dx < offset && dy < offset) {
     m_nPreX = nX;
@@ -340,10 +330,11 @@ void Calibrate::OnWBClicked(int nX, int nY) {
     m_nSumY += nY;
     m_nEffectiveX = m_nSumX / m_nEffectivePoints;
     m_nEffectiveY = m_nSumY / m_nEffectivePoints;
-    clog("OnWBClicked", 6, "Calibrate::OnWBClicked44444444(m_nEffectivePoints=%d,CalibratePoints=%d)!!!!",
-         m_nEffectivePoints, points);
+    LogToDebugFile(DBG_GUI, "OnWBClicked", 6,
+                   "Calibrate::OnWBClicked44444444(m_nEffectivePoints=%d,CalibratePoints=%d)!!!!", m_nEffectivePoints,
+                   points);
     if (m_nEffectivePoints > points) {
-      clog("OnWBClicked", 6, "Get One Effective Point (%d, %d)", m_nEffectiveX, m_nEffectiveY);
+      LogToDebugFile(DBG_GUI, "OnWBClicked", 6, "Get One Effective Point (%d, %d)", m_nEffectiveX, m_nEffectiveY);
       m_nSumX = m_nSumY = m_nEffectivePoints = m_nPreX = m_nPreY = 0;
       if (m_nMode == 1) {
         FakeGotoNextPoint(m_nEffectiveX, m_nEffectiveY);
@@ -357,8 +348,9 @@ void Calibrate::OnWBClicked(int nX, int nY) {
     }
     return;
   }
-  clog("OnWBClicked", 6, "OnWBClicked333333333 click on invalid area");
-  clog("OnWBClicked", 6, "  CalibrateOffsetX:%d, CalibrateOffsetY:%d, Max CalibrateOffset Allowed:%d", dx, dy, offset);
+  LogToDebugFile(DBG_GUI, "OnWBClicked", 6, "OnWBClicked333333333 click on invalid area");
+  LogToDebugFile(DBG_GUI, "OnWBClicked", 6,
+                 "  CalibrateOffsetX:%d, CalibrateOffsetY:%d, Max CalibrateOffset Allowed:%d", dx, dy, offset);
   m_nEffectivePoints = m_nPreX = m_nPreY = m_nSumX = m_nSumY = 0;
 }
 
@@ -394,11 +386,11 @@ void Calibrate::zeroPointsOfBarsWithoutKeys() {
 }
 
 void Calibrate::completeNormalSequence(const char* function, int finalPaint) {
-  clog(function, 6, "Calibrate Ok, exit calibrate page");
+  LogToDebugFile(DBG_GUI, function, 6, "Calibrate Ok, exit calibrate page");
   m_bShowProgress = false;
   m_nPaintCount = finalPaint;
   m_nCalibrateOK = 1;
-  clog(function, 6, "time 0");
+  LogToDebugFile(DBG_GUI, function, 6, "time 0");
   update();
   zeroPointsOfBarsWithoutKeys();
 }
@@ -421,9 +413,9 @@ void Calibrate::GotoNextPoint(int x, int y) {
     if (s <= 8) m_nPaintCount = s;
     if (s == 9) s = 11;
   }
-  clog("GotoNextPoint", 6, "  ");
-  clog("GotoNextPoint", 6, "  GotoNextPoint: m_nAdjustCount=%d,m_nPaintCount=%d", s, m_nPaintCount);
-  clog("GotoNextPoint", 6, "  ");
+  LogToDebugFile(DBG_GUI, "GotoNextPoint", 6, "  ");
+  LogToDebugFile(DBG_GUI, "GotoNextPoint", 6, "  GotoNextPoint: m_nAdjustCount=%d,m_nPaintCount=%d", s, m_nPaintCount);
+  LogToDebugFile(DBG_GUI, "GotoNextPoint", 6, "  ");
   const int done = middle ? 20 : 18;
   auto middleOrDone = [&]() {
     // After the bars: the middle hotkeys (left first when the left bar has keys).
@@ -437,8 +429,8 @@ void Calibrate::GotoNextPoint(int x, int y) {
   };
   if (s == 11) {
     const tagHotKeyInfo* h = hotkeys();
-    clog("GotoNextPoint", 6, "g_strForceKey.hotkeyFlag == %d, expressKey == %d, CheckKey == %d",
-         g_strForceKey.hotkeyFlag, h ? h->expressKey : 0, h ? h->CheckKey : 0);
+    LogToDebugFile(DBG_GUI, "GotoNextPoint", 6, "g_strForceKey.hotkeyFlag == %d, expressKey == %d, CheckKey == %d",
+                   g_strForceKey.hotkeyFlag, h ? h->expressKey : 0, h ? h->CheckKey : 0);
     if (barCheckPasses()) {
       if (leftKeys()) {
         m_nPaintCount = 11;
@@ -517,9 +509,9 @@ void Calibrate::GotoNextPoint(int x, int y) {
 void Calibrate::GotoPrePoint() {
   popPrePoint(m_PrePointStack);
   int& s = m_nAdjustCount;
-  clog("GotoPrePoint", 6, "  ");
-  clog("GotoPrePoint", 6, "  GotoPrePoint: m_nAdjustCount=%d,m_nPaintCount=%d", s, m_nPaintCount);
-  clog("GotoPrePoint", 6, "  ");
+  LogToDebugFile(DBG_GUI, "GotoPrePoint", 6, "  ");
+  LogToDebugFile(DBG_GUI, "GotoPrePoint", 6, "  GotoPrePoint: m_nAdjustCount=%d,m_nPaintCount=%d", s, m_nPaintCount);
+  LogToDebugFile(DBG_GUI, "GotoPrePoint", 6, "  ");
   auto set = [&](int a, int b) {
     s = a;
     m_nPaintCount = b;
@@ -569,8 +561,8 @@ bool Calibrate::stepThroughBars(int first, int x, int y, const char* function, c
   const int done = first + 7;
   if (s == first) {
     const tagHotKeyInfo* h = hotkeys();
-    clog(function, 6, "%s == %d, expressKey == %d, CheckKey == %d", flagName, g_strForceKey.hotkeyFlag,
-         h ? h->expressKey : 0, h ? h->CheckKey : 0);
+    LogToDebugFile(DBG_GUI, function, 6, "%s == %d, expressKey == %d, CheckKey == %d", flagName,
+                   g_strForceKey.hotkeyFlag, h ? h->expressKey : 0, h ? h->CheckKey : 0);
     if (barCheckPasses()) {
       if (leftKeys()) {
         m_nPaintCount = first;
@@ -636,9 +628,10 @@ void Calibrate::OstrabelBoardGotoNextPoint(int x, int y) {
   }
   if (s >= 12 && s <= 17) m_Pointsbuf[s - 3] = {x, y};
   if (s == 9) s = 11;
-  clog("OstrabelBoardGotoNextPoint", 6, "  ");
-  clog("OstrabelBoardGotoNextPoint", 6, "  GotoNextPoint: m_nAdjustCount=%d,m_nPaintCount=%d", s, m_nPaintCount);
-  clog("OstrabelBoardGotoNextPoint", 6, "  ");
+  LogToDebugFile(DBG_GUI, "OstrabelBoardGotoNextPoint", 6, "  ");
+  LogToDebugFile(DBG_GUI, "OstrabelBoardGotoNextPoint", 6, "  GotoNextPoint: m_nAdjustCount=%d,m_nPaintCount=%d", s,
+                 m_nPaintCount);
+  LogToDebugFile(DBG_GUI, "OstrabelBoardGotoNextPoint", 6, "  ");
   if (stepThroughBars(11, x, y, "OstrabelBoardGotoNextPoint", "g_strForceKey.hotkeyFlag")) return;
   completeNormalSequence("OstrabelBoardGotoNextPoint", 18);
 }
@@ -656,10 +649,11 @@ void Calibrate::FakeGotoNextPoint(int x, int y) {
   for (const Copy& c : kCopies) {
     if (c.step == s) m_Pointsbuf[c.index] = {x, y};
   }
-  clog("FakeGotoNextPoint", 6, "FakeGotoNextPoint: m_nAdjustCount=%d,m_nPaintCount=%d", s, m_nPaintCount);
+  LogToDebugFile(DBG_GUI, "FakeGotoNextPoint", 6, "FakeGotoNextPoint: m_nAdjustCount=%d,m_nPaintCount=%d", s,
+                 m_nPaintCount);
   if (s <= 20) m_nPaintCount = s;
   if (stepThroughBars(21, x, y, "FakeGotoNextPoint", "g_strForceKey.hotkeyFlag")) return;
-  clog("FakeGotoNextPoint", 6, "Calibrate Ok, exit calibrate page");
+  LogToDebugFile(DBG_GUI, "FakeGotoNextPoint", 6, "Calibrate Ok, exit calibrate page");
   m_bShowProgress = false;
   m_nPaintCount = 28;
   m_nCalibrateOK = 1;
@@ -670,7 +664,8 @@ void Calibrate::FakeGotoPrePoint() {
   popPrePoint(m_FakePrePointStack);
   int& s = m_nAdjustCount;
   if (s >= 1 && s <= 27) m_FakePointsbuf[s - 1] = {0, 0};
-  clog("FakeGotoPrePoint", 6, "FakeGotoPrePoint: m_nAdjustCount=%d,m_nPaintCount=%d", s, m_nPaintCount);
+  LogToDebugFile(DBG_GUI, "FakeGotoPrePoint", 6, "FakeGotoPrePoint: m_nAdjustCount=%d,m_nPaintCount=%d", s,
+                 m_nPaintCount);
   auto set = [&](int a, int b) {
     s = a;
     m_nPaintCount = b;
@@ -697,11 +692,12 @@ void Calibrate::Fake4GotoNextPoint(int x, int y) {
       if (s >= 12 && s <= 15) m_Pointsbuf[s - 3] = {x, y};
       break;
   }
-  clog("Fake4GotoNextPoint", 6, "Fake4GotoNextPoint: m_nAdjustCount=%d,m_nPaintCount=%d", s, m_nPaintCount);
+  LogToDebugFile(DBG_GUI, "Fake4GotoNextPoint", 6, "Fake4GotoNextPoint: m_nAdjustCount=%d,m_nPaintCount=%d", s,
+                 m_nPaintCount);
   // The fourth point leads straight to the bar check.
   if (s == 4) s = 11;
   if (stepThroughBars(11, x, y, "Fake4GotoNextPoint", "g_nHotKeyFlag")) return;
-  clog("Fake4GotoNextPoint", 6, "Calibrate Ok, exit calibrate page");
+  LogToDebugFile(DBG_GUI, "Fake4GotoNextPoint", 6, "Calibrate Ok, exit calibrate page");
   m_bShowProgress = false;
   m_nPaintCount = 18;
   m_nCalibrateOK = 1;
@@ -717,7 +713,8 @@ void Calibrate::Fake4GotoNextPoint(int x, int y) {
 void Calibrate::Fake4GotoPrePoint() {
   popPrePoint(m_PrePointStack);
   int& s = m_nAdjustCount;
-  clog("Fake4GotoPrePoint", 6, "Fake4GotoPrePoint: m_nAdjustCount=%d,m_nPaintCount=%d", s, m_nPaintCount);
+  LogToDebugFile(DBG_GUI, "Fake4GotoPrePoint", 6, "Fake4GotoPrePoint: m_nAdjustCount=%d,m_nPaintCount=%d", s,
+                 m_nPaintCount);
   auto set = [&](int a, int b) {
     s = a;
     m_nPaintCount = b;
@@ -835,7 +832,7 @@ void Calibrate::endPage(EndReason reason) {
 // ---- saving ----
 
 void Calibrate::SaveCalibrate() {
-  clog("SaveCalibrate", 8, "SaveCalibrate()");
+  LogToDebugFile(DBG_GUI, "SaveCalibrate", 8, "SaveCalibrate()");
   if (m_pSaveTimer != nullptr && m_pSaveTimer->isActive()) m_pSaveTimer->stop();
   char path[400];
   serverConfigPath(path);
@@ -844,12 +841,13 @@ void Calibrate::SaveCalibrate() {
     QSettings settings(QString::fromLocal8Bit(path), QSettings::IniFormat);
     tessaly::settings::applyCodec(settings, tessaly::settings::Codec::System);
     for (int i = 0; i < 17; ++i) {
-      clog("SaveCalibrate", 8, "m_Pointsbuf[%d].x == %d, m_Pointsbuf[%d].y == %d", i, m_Pointsbuf[i].x, i,
-           m_Pointsbuf[i].y);
+      LogToDebugFile(DBG_GUI, "SaveCalibrate", 8, "m_Pointsbuf[%d].x == %d, m_Pointsbuf[%d].y == %d", i,
+                     m_Pointsbuf[i].x, i, m_Pointsbuf[i].y);
     }
-    clog("SaveCalibrate", 6, "time 1");
+    LogToDebugFile(DBG_GUI, "SaveCalibrate", 6, "time 1");
     if (g_nDualMode == 3) {
-      clog("SaveCalibrate", 6, "  call Pub_SaveCalibrateParm, g_gui_nBoardPosition== %d", g_gui_nBoardPositon);
+      LogToDebugFile(DBG_GUI, "SaveCalibrate", 6, "  call Pub_SaveCalibrateParm, g_gui_nBoardPosition== %d",
+                     g_gui_nBoardPositon);
       Pub_SaveCalibrateParm(0, 17, m_Pointsbuf, g_gui_nBoardPositon);
       const int cur = g_nCurrentSeqNo;
       if (g_gui_nBoardPositon == 1 || g_gui_nBoardPositon == 2) {
@@ -865,14 +863,14 @@ void Calibrate::SaveCalibrate() {
                           tessaly::settings::fromSystem(rec.SN, sizeof rec.SN));
       }
       for (int i = 0; i < 2; ++i) {
-        clog("SaveCalibrate", 6, "  g_stBoardPos[%d].position: %d", i, g_stBoardPos[i].position);
-        clog("SaveCalibrate", 6, "  g_stBoardPos[%d].SN: %.*s", i, static_cast<int>(sizeof g_stBoardPos[i].SN),
-             g_stBoardPos[i].SN);
+        LogToDebugFile(DBG_GUI, "SaveCalibrate", 6, "  g_stBoardPos[%d].position: %d", i, g_stBoardPos[i].position);
+        LogToDebugFile(DBG_GUI, "SaveCalibrate", 6, "  g_stBoardPos[%d].SN: %.*s", i,
+                       static_cast<int>(sizeof g_stBoardPos[i].SN), g_stBoardPos[i].SN);
       }
     } else {
       Pub_SaveCalibrateParm(boardPort(), 17, m_Pointsbuf, g_gui_nBoardPositon);
     }
-    clog("SaveCalibrate", 6, "time 2");
+    LogToDebugFile(DBG_GUI, "SaveCalibrate", 6, "time 2");
     for (int n = 0; n < CALIBRATE_SET_NUM; ++n) {
       for (int j = 0; j < CALIBRATE_POINT_NUM; ++j) {
         settings.setValue(QString::asprintf("PointInfo%d/px%d", n, j), g_pCalibratePoints[n][j].x);
@@ -884,17 +882,18 @@ void Calibrate::SaveCalibrate() {
       settings.setValue(group + "SN", tessaly::settings::fromSystem(g_stBoardScr[i].SN, sizeof g_stBoardScr[i].SN));
       settings.setValue(group + "position", g_stBoardScr[i].position);
     }
-    clog("SaveCalibrate", 6, "time 3");
+    LogToDebugFile(DBG_GUI, "SaveCalibrate", 6, "time 3");
     settings.sync();
     if (settings.status() != QSettings::NoError) {
-      clog("SaveCalibrate", 3, "serverconfig.dat could not be written: the calibration lives until the next start");
+      LogToDebugFile(DBG_GUI, "SaveCalibrate", 3,
+                     "serverconfig.dat could not be written: the calibration lives until the next start");
     }
   }
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_AFTER_WRITE);
 
   const tagConnectInfo* b = board();
   if (b == nullptr || b->connectType != WIRE_HID) return;
-  clog("SaveCalibrate", 6, "  save CalibrateInfo to Flash start");
+  LogToDebugFile(DBG_GUI, "SaveCalibrate", 6, "  save CalibrateInfo to Flash start");
   if (g_gui_nIsNoDriverCalMode == 1) {
     m_stAutoCaliParam = {0, 0, 0, 0};
     HIDAutoCaliParamWrite_Start(m_Pointsbuf, m_stAutoCaliParam);
@@ -902,7 +901,7 @@ void Calibrate::SaveCalibrate() {
   } else if (SaveHIDCalibrateInfoToFlash_Start(gui_seqNo) != 0) {
     // Not queued (the board's flash takes no more saves): a failed flash
     // save, shown as one; the flash keeps its previous calibration whole.
-    clog("SaveCalibrate", 3, "   save CalibrateInfo to Flash Error: the board refused the save");
+    LogToDebugFile(DBG_GUI, "SaveCalibrate", 3, "   save CalibrateInfo to Flash Error: the board refused the save");
     m_nFlashSaveStatus = -1;
     return;
   }
@@ -914,10 +913,10 @@ void Calibrate::CheckCalFlashSaveStatus() {
       g_gui_nIsNoDriverCalMode == 1 ? HIDAutoCaliParamWrite_Status() : SaveHIDCalibrateInfoToFlash_Status(gui_seqNo);
   if (m_nFlashSaveStatus == -1) {
     m_pFlashSaveTimer->stop();
-    clog("CheckCalFlashSaveStatus", 3, "   save CalibrateInfo to Flash Error");
+    LogToDebugFile(DBG_GUI, "CheckCalFlashSaveStatus", 3, "   save CalibrateInfo to Flash Error");
   } else if (m_nFlashSaveStatus == 0) {
     m_pFlashSaveTimer->stop();
-    clog("CheckCalFlashSaveStatus", 6, "  save CalibrateInfo to Flash OK");
+    LogToDebugFile(DBG_GUI, "CheckCalFlashSaveStatus", 6, "  save CalibrateInfo to Flash OK");
   }
 }
 
@@ -933,7 +932,7 @@ int Calibrate::progressFillWidth() const {
 
 void Calibrate::DrawTextInfo(QPainter* painter, int x, int y, QString text) {
   if (painter == nullptr) {
-    clog("DrawTextInfo", 6, "pPainter == NULL");
+    LogToDebugFile(DBG_GUI, "DrawTextInfo", 6, "pPainter == NULL");
     return;
   }
   // The text stays on the page: one that would run past the right edge
@@ -1017,7 +1016,7 @@ void Calibrate::drawTarget(QPainter* painter, const QRect& circle, int number) {
 
 void Calibrate::DrawNotifyInfo(QPainter* painter) {
   if (painter == nullptr) {
-    clog("DrawNotifyInfo", 6, "pPainter == NULL");
+    LogToDebugFile(DBG_GUI, "DrawNotifyInfo", 6, "pPainter == NULL");
     return;
   }
   painter->setPen(solidPen(kGreen, 1));
@@ -1056,7 +1055,7 @@ QString coordinateText(const tagPoint& p) {
 
 void Calibrate::DrawCorrdinate(int index, QPainter* painter) {
   if (painter == nullptr) {
-    clog("DrawCorrdinate", 6, "pPainter == NULL");
+    LogToDebugFile(DBG_GUI, "DrawCorrdinate", 6, "pPainter == NULL");
     return;
   }
   if (index < 1 || index >= 20) return;
@@ -1088,7 +1087,7 @@ void Calibrate::DrawCorrdinate(int index, QPainter* painter) {
 
 void Calibrate::DrawFake4Coordinate(int index, QPainter* painter) {
   if (painter == nullptr) {
-    clog("DrawFake4Coordinate", 6, "pPainter == NULL");
+    LogToDebugFile(DBG_GUI, "DrawFake4Coordinate", 6, "pPainter == NULL");
     return;
   }
   int point = -1, dx = 0;
@@ -1109,7 +1108,7 @@ void Calibrate::DrawFake4Coordinate(int index, QPainter* painter) {
 
 void Calibrate::DrawFakeCoordinate(int index, QPainter* painter) {
   if (painter == nullptr) {
-    clog("DrawFakeCoordinate", 6, "pPainter == NULL");
+    LogToDebugFile(DBG_GUI, "DrawFakeCoordinate", 6, "pPainter == NULL");
     return;
   }
   if (index < 1 || index > 27) return;
@@ -1206,7 +1205,7 @@ void Calibrate::drawHotkeyNotice(QPainter* painter, int index) {
 
 void Calibrate::FakeHotkeyCalibrateNotify(QPainter* painter) {
   if (painter == nullptr) {
-    clog("FakeHotkeyCalibrateNotify", 6, "pPainter == NULL");
+    LogToDebugFile(DBG_GUI, "FakeHotkeyCalibrateNotify", 6, "pPainter == NULL");
     return;
   }
   if (m_nPaintCount >= 21 && m_nPaintCount <= 26) drawHotkeyNotice(painter, m_nPaintCount - 21);
@@ -1225,7 +1224,7 @@ void Calibrate::OstrabelBoardDrawPointEllipse(QPainter* painter) {
 
 void Calibrate::OstrabelBoardDrawNotifyInfo(QPainter* painter) {
   if (painter == nullptr) {
-    clog("OstrabelBoardDrawNotifyInfo", 6, "pPainter == NULL");
+    LogToDebugFile(DBG_GUI, "OstrabelBoardDrawNotifyInfo", 6, "pPainter == NULL");
     return;
   }
   painter->setPen(solidPen(Qt::black, 1));
@@ -1419,7 +1418,7 @@ void Calibrate::paintEvent(QPaintEvent*) {
     DrawTextInfo(&painter, F.left() - 90, F.top() + 150, GetLocalStr(738));
   }
   if (m_nQuitFlag == 1 && !m_bEnded) {
-    clog("paintEvent", 6, "ESC or RightButton :quit calibrate");
+    LogToDebugFile(DBG_GUI, "paintEvent", 6, "ESC or RightButton :quit calibrate");
     ++m_nQuitPaintCount;
     DrawTextInfo(&painter, A.left() - 90, A.top() + 130, GetLocalStr(102));
     if (m_nQuitPaintCount > 20) {
@@ -1428,7 +1427,7 @@ void Calibrate::paintEvent(QPaintEvent*) {
     }
   }
   if (m_nBoardConnectStatus == 0 && !m_bEnded) {
-    clog("paintEvent", 6, "  BoardDisconect: quit Calibrate");
+    LogToDebugFile(DBG_GUI, "paintEvent", 6, "  BoardDisconect: quit Calibrate");
     ++m_nDisconnectPaintCount;
     DrawTextInfo(&painter, A.left() - 90, A.top() + 130, GetLocalStr(602));
     if (!end && !failureHeld && m_nDisconnectPaintCount > 20) {
@@ -1437,7 +1436,7 @@ void Calibrate::paintEvent(QPaintEvent*) {
     }
   }
   if (m_nCalibrateOK == 1 && !m_bEnded) {
-    clog("paintEvent", 6, "calibrate ok  :quit calibrate page");
+    LogToDebugFile(DBG_GUI, "paintEvent", 6, "calibrate ok  :quit calibrate page");
     ++m_nOKPaintCount;
     if (m_nFlashSaveStatus != -1) DrawTextInfo(&painter, A.left() - 90, A.top() + 130, GetLocalStr(103));
     const bool first = m_nOKPaintCount == 1;
@@ -1502,15 +1501,15 @@ void Calibrate::SetHotkeyPictureInfo() {
   char version[BOARDINFO_VERSION_LEN] = {0}, firmware[BOARDINFO_FIRMWARE_LEN] = {0}, code[BOARDINFO_CODE_LEN] = {0},
        serial[BOARDINFO_SERIAL_LEN] = {0};
   g_cPool.GetBoardInfo(gui_seqNo, version, firmware, code, serial);
-  clog("SetHotkeyPictureInfo", 6, "  gui_seqNo:%d,boardType:%s, SN:%s", gui_seqNo, code, serial);
+  LogToDebugFile(DBG_GUI, "SetHotkeyPictureInfo", 6, "  gui_seqNo:%d,boardType:%s, SN:%s", gui_seqNo, code, serial);
   const tagHotKeyInfo* h = hotkeys();
   const int left = h ? h->nHasLeftKey : 0, right = h ? h->nHasRightKey : 0, level = h ? h->nHasLevelKey : 0;
   if (left != 0 && right == 0 && level == 0) m_nIsOnlyLeftHotkey = 1;
   if (right != 0 && left == 0 && level == 0) m_nIsOnlyRightHotkey = 1;
   if (level != 0 && left == 0 && right == 0) m_nIsOnlyLevelHotkey = 1;
-  clog("SetHotkeyPictureInfo", 6, "  m_nIsOnlyLeftHotkey:%d", m_nIsOnlyLeftHotkey);
-  clog("SetHotkeyPictureInfo", 6, "  m_nIsOnlyRightHotkey:%d", m_nIsOnlyRightHotkey);
-  clog("SetHotkeyPictureInfo", 6, "  m_nIsOnlyLevelHotkey:%d", m_nIsOnlyLevelHotkey);
+  LogToDebugFile(DBG_GUI, "SetHotkeyPictureInfo", 6, "  m_nIsOnlyLeftHotkey:%d", m_nIsOnlyLeftHotkey);
+  LogToDebugFile(DBG_GUI, "SetHotkeyPictureInfo", 6, "  m_nIsOnlyRightHotkey:%d", m_nIsOnlyRightHotkey);
+  LogToDebugFile(DBG_GUI, "SetHotkeyPictureInfo", 6, "  m_nIsOnlyLevelHotkey:%d", m_nIsOnlyLevelHotkey);
   QString* paths[7] = {&m_szCalBasicPic,  &m_szCalLUpPic,   &m_szCalLDownPic, &m_szCalRUpPic,
                        &m_szCalRDownPic,  &m_szCalBLeftPic, &m_szCalBRightPic};
   for (QString* p : paths) *p = ":/images/hotkey/";
@@ -1566,5 +1565,6 @@ void Calibrate::SetHotkeyPictureInfo() {
   }
   const char* names[7] = {"m_szCalBasicPic", "m_szCalLUpPic",   "m_szCalLDownPic", "m_szCalRUpPic",
                           "m_szCalRDownPic", "m_szCalBLeftPic", "m_szCalBRightPic"};
-  for (int i = 0; i < 7; ++i) clog("SetHotkeyPictureInfo", 6, "  %s == %s", names[i], paths[i]->toLocal8Bit().constData());
+  for (int i = 0; i < 7; ++i) LogToDebugFile(DBG_GUI, "SetHotkeyPictureInfo", 6, "  %s == %s", names[i],
+      paths[i]->toLocal8Bit().constData());
 }

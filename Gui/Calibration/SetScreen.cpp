@@ -9,7 +9,6 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -21,7 +20,7 @@
 #include "Gui/Calibration/Calibrate.h"
 #include "Gui/Calibration/CalibrationPresets.h"
 #include "Gui/MainWindow.h"
-#include "Gui/Widgets/DialogHelpers.h"
+#include "Gui/DialogKit/DialogHelpers.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/ScreenGeometry.h"
 #include "Pub/Pipeline/PointDispatch.h"
@@ -30,16 +29,6 @@
 #include "Settings/Localisation.h"
 
 namespace {
-
-void slog(const char* function, dbglevel_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void slog(const char* function, dbglevel_t level, const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  LogToDebugFile(DBG_GUI, function, level, "%s", text);
-}
 
 // Serial numbers compared as whole strings; both fields may fill their size.
 QByteArray serialOf(const tagConnectInfo& c) { return QByteArray(c.SN, static_cast<int>(strnlen(c.SN, sizeof c.SN))); }
@@ -132,14 +121,14 @@ QString SetScreen::screenText(const QString& name, int width, int height) {
 
 bool SetScreen::buildRows() {
   const int total = g_cPool.m_nTotalNum;
-  slog("OnInitDialog", 6, "SetScreen::OnInitDialog:g_cPool.m_nTotalNum(%d)!!!!", total);
+  LogToDebugFile(DBG_GUI, "OnInitDialog", 6, "SetScreen::OnInitDialog:g_cPool.m_nTotalNum(%d)!!!!", total);
   m_strMainScreen = screenText(GetLocalStr(843), g_nMainScreenX, g_nMainScreenY);
   m_strSubScreen = screenText(GetLocalStr(844), g_nSubScreenX, g_nSubScreenY);
 
   for (int i = 0; i < total; ++i) {
     const int seq = g_cPool.GetValidSeq(i);
     if (seq == -1) {
-      slog("OnInitDialog", 3, "GetValidSeq failed, return -1");
+      LogToDebugFile(DBG_GUI, "OnInitDialog", 3, "GetValidSeq failed, return -1");
       return false;
     }
     char version[BOARDINFO_VERSION_LEN] = {0}, firmware[BOARDINFO_FIRMWARE_LEN] = {0},
@@ -150,9 +139,10 @@ bool SetScreen::buildRows() {
     m_pBoardLabel[seq] = new QLabel(this);
     m_pBoardLabel[seq]->setTextFormat(Qt::PlainText);
     m_pBoardLabel[seq]->setText(model + QString::fromLocal8Bit(firmware));
-    slog("OnInitDialog", 6, "deviceinfo == %s", code);
-    slog("OnInitDialog", 6, "  SN == %s", serial);
-    slog("OnInitDialog", 6, "  g_cPool.ConInfo[%d].SN == %s", seq, serialOf(g_cPool.m_stConnectInfo[seq]).constData());
+    LogToDebugFile(DBG_GUI, "OnInitDialog", 6, "deviceinfo == %s", code);
+    LogToDebugFile(DBG_GUI, "OnInitDialog", 6, "  SN == %s", serial);
+    LogToDebugFile(DBG_GUI, "OnInitDialog", 6, "  g_cPool.ConInfo[%d].SN == %s", seq,
+                   serialOf(g_cPool.m_stConnectInfo[seq]).constData());
 
     auto* combo = new QComboBox(this);
     m_pScreenCombo[seq] = combo;
@@ -194,8 +184,8 @@ bool SetScreen::buildRows() {
     }
   }
   for (int j = 0; j < 2; ++j) {
-    slog("OnInitDialog", 6, "  g_stBoardScr[%d].SN :%s", j, serialOf(g_stBoardScr[j]).constData());
-    slog("OnInitDialog", 6, "  g_stBoardScr[%d].position:%d", j, g_stBoardScr[j].position);
+    LogToDebugFile(DBG_GUI, "OnInitDialog", 6, "  g_stBoardScr[%d].SN :%s", j, serialOf(g_stBoardScr[j]).constData());
+    LogToDebugFile(DBG_GUI, "OnInitDialog", 6, "  g_stBoardScr[%d].position:%d", j, g_stBoardScr[j].position);
   }
   return true;
 }
@@ -221,7 +211,8 @@ void SetScreen::clearRows() {
 
 void SetScreen::refreshRows() {
   if (m_pBoardLayout == nullptr) return;
-  slog("refreshRows", 6, "boards changed: %d connected, rows built again", g_cPool.m_nTotalNum.load());
+  LogToDebugFile(DBG_GUI, "refreshRows", 6, "boards changed: %d connected, rows built again",
+                 g_cPool.m_nTotalNum.load());
   clearRows();
   buildRows();
   fitToRows();
@@ -233,19 +224,19 @@ void SetScreen::restoreAssignment(int row, int seq, QComboBox* combo) {
   bool matched = false;
   for (int j = 0; j < 2; ++j) {
     if (serialOf(g_stBoardScr[j]) != sn) continue;
-    slog("OnInitDialog", 6, "  Matched with BoardScreen%d", j + 1);
+    LogToDebugFile(DBG_GUI, "OnInitDialog", 6, "  Matched with BoardScreen%d", j + 1);
     matched = true;
     if (g_stBoardScr[j].position == 1) {
-      slog("OnInitDialog", 6, "  call Pub_SetScreenParm to set the Screen to MainScreen");
+      LogToDebugFile(DBG_GUI, "OnInitDialog", 6, "  call Pub_SetScreenParm to set the Screen to MainScreen");
       applyMain(board.comNo);
       combo->setCurrentIndex(0);
     } else if (g_stBoardScr[j].position == 2 && g_nScreenCount > 1) {
-      slog("OnInitDialog", 6, "  call Pub_SetScreenParm to set the Screen to SubScreen");
+      LogToDebugFile(DBG_GUI, "OnInitDialog", 6, "  call Pub_SetScreenParm to set the Screen to SubScreen");
       applySub(board.comNo);
       combo->setCurrentIndex(1);
     } else if (g_stBoardScr[j].position == 2) {
-      slog("OnInitDialog", 6,
-           "  Match with subscreen but no subscreen now, so call Pub_SetScreenParm to set the Screen to MainScreen");
+      LogToDebugFile(DBG_GUI, "OnInitDialog", 6,
+          "  Match with subscreen but no subscreen now, so call Pub_SetScreenParm to set the Screen to MainScreen");
       g_stBoardScr[j].position = 1;
       applyMain(board.comNo);
       combo->setCurrentIndex(0);
@@ -255,14 +246,15 @@ void SetScreen::restoreAssignment(int row, int seq, QComboBox* combo) {
   bool filled = false;
   for (int j = 0; j < 2; ++j) {
     if (g_stBoardScr[j].position != 0) continue;
-    slog("OnInitDialog", 6, "  Not matched but have empty one, will save to the empty item BoardScreen%d", j + 1);
+    LogToDebugFile(DBG_GUI, "OnInitDialog", 6,
+                   "  Not matched but have empty one, will save to the empty item BoardScreen%d", j + 1);
     storeSerial(g_stBoardScr[j], board);
     g_stBoardScr[j].position = 1;
     applyMain(board.comNo);
     filled = true;
   }
   if (!filled && (row == 0 || row == 1)) {
-    slog("OnInitDialog", 6, "  Not matched and no empty one, will cover BoardScreen%d", row + 1);
+    LogToDebugFile(DBG_GUI, "OnInitDialog", 6, "  Not matched and no empty one, will cover BoardScreen%d", row + 1);
     storeSerial(g_stBoardScr[row], board);
     g_stBoardScr[row].position = 1;
     applyMain(board.comNo);
@@ -276,27 +268,29 @@ void SetScreen::SetScreenParam(int seq) {
   const bool main = m_pScreenCombo[seq]->currentText() == m_strMainScreen;
   if (main) {
     g_gui_bIsSubScreen = false;
-    slog("SetScreenParam", 6,
-         "  MainScreen Set CalibrateInfo:seqNo(%d), comNo(%d), g_mMainScreenX(%d), g_nMainScreenY(%d)", seq,
-         board.comNo, g_nMainScreenX, g_nMainScreenY);
+    LogToDebugFile(DBG_GUI, "SetScreenParam", 6,
+                   "  MainScreen Set CalibrateInfo:seqNo(%d), comNo(%d), g_mMainScreenX(%d), g_nMainScreenY(%d)", seq,
+                   board.comNo, g_nMainScreenX, g_nMainScreenY);
     applyMain(board.comNo);
   } else {
     g_gui_bIsSubScreen = true;
-    slog("SetScreenParam", 6,
-         "SubScreen Set CalibrateInfo:seqNo(%d), comNo(%d), g_nSubScreenX(%d), g_nSubScreenY(%d), g_nSubStartX(%d), "
-         "g_nSubStartY(%d)",
-         seq, board.comNo, g_nSubScreenX, g_nSubScreenY, g_nSubStartX, g_nSubStartY);
+    LogToDebugFile(DBG_GUI, "SetScreenParam", 6,
+        "SubScreen Set CalibrateInfo:seqNo(%d), comNo(%d), g_nSubScreenX(%d), g_nSubScreenY(%d), g_nSubStartX(%d), "
+        "g_nSubStartY(%d)",
+        seq, board.comNo, g_nSubScreenX, g_nSubScreenY, g_nSubStartX, g_nSubStartY);
     applySub(board.comNo);
   }
   for (int j = 0; j < 2; ++j) {
     if (serialOf(g_stBoardScr[j]) != sn) continue;
     g_stBoardScr[j].position = main ? 1 : 2;
-    slog("SetScreenParam", 6, main ? "  Set g_stBoardScr[%d].positon to 1" : "  Set g_stBoardScr[%d].position to 2",
-         j);
+    LogToDebugFile(DBG_GUI, "SetScreenParam", 6,
+                   main ? "  Set g_stBoardScr[%d].positon to 1" : "  Set g_stBoardScr[%d].position to 2", j);
   }
   for (int j = 0; j < 2; ++j) {
-    slog("SetScreenParam", 6, "  After selecet: g_stBoardScr[%d].SN :%s", j, serialOf(g_stBoardScr[j]).constData());
-    slog("SetScreenParam", 6, "  After select: g_stBoardScr[%d].position:%d", j, g_stBoardScr[j].position);
+    LogToDebugFile(DBG_GUI, "SetScreenParam", 6, "  After selecet: g_stBoardScr[%d].SN :%s", j,
+                   serialOf(g_stBoardScr[j]).constData());
+    LogToDebugFile(DBG_GUI, "SetScreenParam", 6, "  After select: g_stBoardScr[%d].position:%d", j,
+                   g_stBoardScr[j].position);
   }
 }
 
@@ -318,20 +312,21 @@ void SetScreen::calibrateSlot(int seq) {
   gui_seqNo = seq;
   const tagConnectInfo& board = g_cPool.m_stConnectInfo[seq];
   if (Pub_StartCalibrate(board.comNo) == 1) {
-    slog("SlotCalibrateDialog", 3, "Pub_StartCalibrate(),return 1,can't begin Calibrate");
+    LogToDebugFile(DBG_GUI, "SlotCalibrateDialog", 3, "Pub_StartCalibrate(),return 1,can't begin Calibrate");
     return;
   }
   if (m_pScreenCombo[seq] != nullptr && m_pScreenCombo[seq]->currentText() == m_strMainScreen) {
     g_gui_bIsSubScreen = false;
-    slog("SlotCalibrateDialog", 6, "MainScreen Calibrate:seqNo(%d), comNo(%d), g_mMainScreenX(%d), g_nMainScreenY(%d)",
-         seq, board.comNo, g_nMainScreenX, g_nMainScreenY);
+    LogToDebugFile(DBG_GUI, "SlotCalibrateDialog", 6,
+                   "MainScreen Calibrate:seqNo(%d), comNo(%d), g_mMainScreenX(%d), g_nMainScreenY(%d)", seq,
+                   board.comNo, g_nMainScreenX, g_nMainScreenY);
     applyMain(board.comNo);
   } else {
     g_gui_bIsSubScreen = true;
-    slog("SlotCalibrateDialog", 6,
-         "SubScreen Calibrate:seqNo(%d), comNo(%d), g_nSubScreenX(%d), g_nSubScreenY(%d), g_nSubStartX(%d), "
-         "g_nSubStartY(%d)",
-         seq, board.comNo, g_nSubScreenX, g_nSubScreenY, g_nSubStartX, g_nSubStartY);
+    LogToDebugFile(DBG_GUI, "SlotCalibrateDialog", 6,
+        "SubScreen Calibrate:seqNo(%d), comNo(%d), g_nSubScreenX(%d), g_nSubScreenY(%d), g_nSubStartX(%d), "
+        "g_nSubStartY(%d)",
+        seq, board.comNo, g_nSubScreenX, g_nSubScreenY, g_nSubStartX, g_nSubStartY);
     applySub(board.comNo);
   }
   g_gui_nIsNoDriverCalMode = 0;
@@ -358,10 +353,11 @@ void SetScreen::CreateCalibrate() {
     g_nFakeCalibrate = 2;
   }
   if (g_gui_bIsSubScreen) {
-    slog("CreateCalibrate", 6, "g_gui_bIsSubScreen == true, g_nSubStartX == %d, g_nSubStartY == %d", g_nSubStartX,
-         g_nSubStartY);
-    slog("CreateCalibrate", 6, "g_gui_bIsSubScreen == true, g_nSubScreenX == %d, g_nSubScreenY == %d", g_nSubScreenX,
-         g_nSubScreenY);
+    LogToDebugFile(DBG_GUI, "CreateCalibrate", 6, "g_gui_bIsSubScreen == true, g_nSubStartX == %d, g_nSubStartY == %d",
+                   g_nSubStartX, g_nSubStartY);
+    LogToDebugFile(DBG_GUI, "CreateCalibrate", 6,
+                   "g_gui_bIsSubScreen == true, g_nSubScreenX == %d, g_nSubScreenY == %d", g_nSubScreenX,
+                   g_nSubScreenY);
     page->move(g_nSubStartX, g_nSubStartY);
     page->resize(g_nSubScreenX, g_nSubScreenY);
   } else {
@@ -369,10 +365,10 @@ void SetScreen::CreateCalibrate() {
     page->resize(g_nMainScreenX, g_nMainScreenY);
   }
   page->OnInitDialog();
-  slog("CreateCalibrate", 6, "calibrate->OnInitDialog() ok");
+  LogToDebugFile(DBG_GUI, "CreateCalibrate", 6, "calibrate->OnInitDialog() ok");
   page->StartFlash();
   page->show();
-  slog("CreateCalibrate", 6, "calibrate->show() ok");
+  LogToDebugFile(DBG_GUI, "CreateCalibrate", 6, "calibrate->show() ok");
 }
 
 void SetScreen::SlotSaveDialog() {
@@ -424,7 +420,7 @@ void SetScreen::SetMainResolutionText() {
   for (int i = 0; i < total; ++i) {
     const int seq = g_cPool.GetValidSeq(i);
     if (seq == -1) {
-      slog("SetMainResolutionText", 3, "GetValidSeq failed, return -1");
+      LogToDebugFile(DBG_GUI, "SetMainResolutionText", 3, "GetValidSeq failed, return -1");
       return;
     }
     if (m_pScreenCombo[seq] != nullptr) m_pScreenCombo[seq]->setItemText(0, m_strMainScreen);

@@ -30,8 +30,8 @@
 #include "Gui/Factory/HotkeyCalibrate.h"
 #include "Gui/MainWindow.h"
 #include "Gui/Startup/Startup.h"
-#include "Gui/Widgets/DialogHelpers.h"
-#include "Gui/Widgets/PeerWork.h"
+#include "Gui/DialogKit/DialogHelpers.h"
+#include "Gui/DialogKit/PeerWork.h"
 #include "Platform/UsbLine.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/LocalTcpService.h"
@@ -327,8 +327,11 @@ void BurnBoardInfo::OnInitDialog() {
   connect(m_pBtnCalibrate, &QPushButton::clicked, this, &BurnBoardInfo::DealWithCalibrate);
   connect(m_pBtnMultiCalibrate, &QPushButton::clicked, this, &BurnBoardInfo::DealWithMultiCalibrate);
   connect(m_pBtnBurn, &QPushButton::clicked, this, &BurnBoardInfo::DealWithBurn);
-  connect(m_pLineOffTimer, &QTimer::timeout, this, &BurnBoardInfo::CheckUsbLineOff);
-  connect(m_pLineOnTimer, &QTimer::timeout, this, &BurnBoardInfo::CheckUsbLineOn);
+  // The burn's two waits: the line out (then plugged in again), then the hotkey write.
+  connect(m_pLineOffTimer, &QTimer::timeout, this,
+          [this] { waitForUsbLine("CheckUsbLineOff", m_pLineOffTimer, false, 472, m_pLineOnTimer); });
+  connect(m_pLineOnTimer, &QTimer::timeout, this,
+          [this] { waitForUsbLine("CheckUsbLineOn", m_pLineOnTimer, true, 470, m_pWriteHotkeyTimer); });
   connect(m_pWriteHotkeyTimer, &QTimer::timeout, this, &BurnBoardInfo::DealWithWriteHotkey);
   if (reading) {
     connect(m_pBtnRead, &QPushButton::clicked, this, &BurnBoardInfo::DealWithRead);
@@ -866,35 +869,20 @@ int BurnBoardInfo::DealWithBurn() {
   return 0;
 }
 
-int BurnBoardInfo::CheckUsbLineOff() {
-  if (!m_bLineWaitLogged) LogToDebugFile(DBG_GUI, __func__, 6, "CheckUsbLineOff");
+void BurnBoardInfo::waitForUsbLine(const char* step, QTimer* poll, bool present, int doneText, QTimer* next) {
+  if (!m_bLineWaitLogged) LogToDebugFile(DBG_GUI, step, 6, "%s", step);
   m_bLineWaitLogged = true;
-  if (m_pLineOffTimer->isActive()) m_pLineOffTimer->stop();
+  poll->stop();
   // Polled from the timer, not waited for here: the page keeps painting and
   // answering, and closing it ends the wait.
-  if (Platform_UsbLinePresent()) {
-    m_pLineOffTimer->start(kLinePollMs);
-    return 0;
+  if (Platform_UsbLinePresent() != present) {
+    poll->start(kLinePollMs);
+    return;
   }
-  SetStatusBarText(FormatOKString(GetLocalStr(472)));
+  m_bLineWaitLogged = false;
+  SetStatusBarText(FormatOKString(GetLocalStr(doneText)));
   repaint();
-  m_bLineWaitLogged = false;
-  m_pLineOnTimer->start(kStepDelayMs);
-  return 0;
-}
-
-int BurnBoardInfo::CheckUsbLineOn() {
-  if (!m_bLineWaitLogged) LogToDebugFile(DBG_GUI, __func__, 6, "CheckUsbLineOn");
-  m_bLineWaitLogged = true;
-  if (m_pLineOnTimer->isActive()) m_pLineOnTimer->stop();
-  if (!Platform_UsbLinePresent()) {
-    m_pLineOnTimer->start(kLinePollMs);
-    return 0;
-  }
-  m_bLineWaitLogged = false;
-  SetStatusBarText(FormatOKString(GetLocalStr(470)));
-  m_pWriteHotkeyTimer->start(kStepDelayMs);
-  return 0;
+  next->start(kStepDelayMs);
 }
 
 int BurnBoardInfo::DealWithWriteHotkey() {

@@ -13,8 +13,7 @@
 #include "Gui/GuiGlobals.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Gui/Factory/FactoryGlobals.h"
-#include "Gui/Factory/FactoryPages.h"
-#include "Gui/Factory/ProductionPage.h"
+#include "Gui/Factory/FactoryPageBasics.h"
 #include "Gui/Widgets/PageText.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/ScreenGeometry.h"
@@ -234,7 +233,7 @@ void ComplexBrdCalibrate::finish() {
     g_fTransforParam[i] = static_cast<float>(g_dTransforParam[i]);
     LogToDebugFile(DBG_GUI, "GotoNextPoint", 6, "g_fTransforParam[%d] == %.32f", i, g_fTransforParam[i]);
   }
-  ProductionPageCalls* production = Factory_ProductionPage();
+  ProductionPageCalls* production = m_productionPage ? m_productionPage() : nullptr;
   const int type = g_stBoardInfo.boardtype;
   if (type != 7 && type != 11) return;
   if (production == nullptr) {

@@ -11,6 +11,7 @@
 #include <QRect>
 
 #include "Base/Geometry.h"
+#include "Gui/Factory/ProductionPage.h"
 
 class QTimer;
 
@@ -20,6 +21,8 @@ class ComplexBrdCalibrate : public QDialog {
  public:
   explicit ComplexBrdCalibrate(QWidget* parent = nullptr);
   ~ComplexBrdCalibrate() override;
+  // Whom the finish tells; without a lookup the finish tells no one.
+  void setProductionPageLookup(ProductionPageLookup lookup) { m_productionPage = std::move(lookup); }
 
   void OnInitDialog();
   void StartFlash();
@@ -84,6 +87,7 @@ class ComplexBrdCalibrate : public QDialog {
   // CalibratePoints of the board, counted as at least 1.
   int pointsNeeded() const;
 
+  ProductionPageLookup m_productionPage;
   QPen* m_pen = nullptr;
   QBrush* m_brush = nullptr;
   bool m_bEnded = false;

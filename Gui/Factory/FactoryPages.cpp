@@ -1,10 +1,7 @@
 #include "Gui/Factory/FactoryPages.h"
 
 #include <QApplication>
-#include <QColor>
 #include <QDesktopWidget>
-#include <QPalette>
-#include <QWidget>
 
 #include "Base/DebugLog.h"
 #include "Gui/GuiGlobals.h"
@@ -15,38 +12,6 @@
 #include "Gui/MainWindow.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Pipeline/PointDispatch.h"
-
-bool Factory_SlotOccupied(int seq) {
-  if (seq < 0 || seq >= MAX_CONNECT_NUM) return false;
-  for (int n = 0;; ++n) {
-    const int valid = g_cPool.GetValidSeq(n);
-    if (valid < 0) return false;
-    if (valid == seq) return true;
-  }
-}
-
-int Factory_TestPageSlot() {
-  if (Factory_SlotOccupied(gui_seqNo)) return gui_seqNo;
-  return g_cPool.GetValidSeq(0);
-}
-
-int Factory_CalibrateSlot() {
-  if (Factory_SlotOccupied(gui_seqNo)) return gui_seqNo;
-  return Factory_SlotOccupied(0) ? 0 : -1;
-}
-
-int Factory_CalibratePort() {
-  const int seq = Factory_CalibrateSlot();
-  return seq >= 0 ? g_cPool.m_stConnectInfo[seq].comNo : -1;
-}
-
-void Factory_DarkPage(QWidget* page) {
-  QPalette palette{QColor(Qt::black)};
-  palette.setColor(QPalette::Window, Qt::black);
-  page->setPalette(palette);
-  page->setAutoFillBackground(true);
-  page->setCursor(Qt::BlankCursor);
-}
 
 ProductionPageCalls* Factory_ProductionPage() { return GUI_SS != nullptr ? GUI_SS->burnBoardInfo : nullptr; }
 
@@ -74,6 +39,7 @@ void startCalibrateSlot0(const char* function) {
 
 HotkeyCalibrate* OpenHotkeyCalibratePage() {
   auto* page = new HotkeyCalibrate(nullptr);
+  page->setProductionPageLookup(Factory_ProductionPage);
   if (GUI_SS != nullptr) GUI_SS->hotkeyCalibrate = page;
   placeOverDesktop(page);
   startCalibrateSlot0("CreateHotkeyCalibrate");
@@ -84,6 +50,7 @@ ComplexBrdCalibrate* OpenComplexBrdCalibratePage() {
   g_nIREMSPECIAL = 1;
   EMIRHID_ChangeToDoubleMod();
   auto* page = new ComplexBrdCalibrate(nullptr);
+  page->setProductionPageLookup(Factory_ProductionPage);
   if (GUI_SS != nullptr) GUI_SS->complexBrdCalibrate = page;
   placeOverDesktop(page);
   const int comNo = Factory_SlotOccupied(0) ? g_cPool.m_stConnectInfo[0].comNo : -1;

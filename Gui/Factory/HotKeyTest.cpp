@@ -17,7 +17,7 @@
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
 #include "Com/AppControl.h"
-#include "Gui/Factory/FactoryPages.h"
+#include "Gui/Factory/FactoryPageBasics.h"
 #include "Gui/Factory/TestPageRows.h"
 #include "Gui/Widgets/PageText.h"
 #include "Pub/ConnectPool.h"

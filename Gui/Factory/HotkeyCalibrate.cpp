@@ -12,8 +12,7 @@
 #include "Base/DebugLog.h"
 #include "Gui/GuiGlobals.h"
 #include "Gui/Factory/FactoryGlobals.h"
-#include "Gui/Factory/FactoryPages.h"
-#include "Gui/Factory/ProductionPage.h"
+#include "Gui/Factory/FactoryPageBasics.h"
 #include "Gui/Widgets/PageText.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/ScreenGeometry.h"
@@ -202,7 +201,7 @@ void HotkeyCalibrate::finish() {
   LogToDebugFile(DBG_GUI, "GotoNextPoint", 6, "Hotkey Calibrate Ok,exit");
   Pub_EndCalibrate(Factory_CalibratePort());
   SaveHotkeyCalibrateParm(6, m_BarEnds);
-  ProductionPageCalls* production = Factory_ProductionPage();
+  ProductionPageCalls* production = m_productionPage ? m_productionPage() : nullptr;
   if (production == nullptr) {
     LogToDebugFile(DBG_GUI, "GotoNextPoint", 3, "no production page: hotkey table not matched to the bars");
   } else {

@@ -11,6 +11,7 @@
 #include <QRect>
 
 #include "Base/Geometry.h"
+#include "Gui/Factory/ProductionPage.h"
 
 class QTimer;
 
@@ -20,6 +21,8 @@ class HotkeyCalibrate : public QDialog {
  public:
   explicit HotkeyCalibrate(QWidget* parent = nullptr);
   ~HotkeyCalibrate() override;
+  // Whom the finish tells; without a lookup the finish tells no one.
+  void setProductionPageLookup(ProductionPageLookup lookup) { m_productionPage = std::move(lookup); }
 
   void OnInitDialog();
   void StartFlash();
@@ -68,6 +71,7 @@ class HotkeyCalibrate : public QDialog {
   void endPage(bool quit);
   int calibratePoints() const;
 
+  ProductionPageLookup m_productionPage;
   QPen* m_pen = nullptr;
   QBrush* m_brush = nullptr;
   bool m_bEnded = false;

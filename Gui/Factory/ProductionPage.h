@@ -4,6 +4,8 @@
 // production-page pointer (DizuDavidComm::burnBoardInfo), which is null
 // while no production page is open, and the pages then skip these calls.
 
+#include <functional>
+
 class ProductionPageCalls {
  public:
   virtual ~ProductionPageCalls() = default;
@@ -15,6 +17,10 @@ class ProductionPageCalls {
   virtual bool IsHotkeyCoordValid() = 0;
 };
 
-// The main window's production-page pointer, or null (no main window, or no
-// production page open).
+// How a calibration page finds the production page: given by the page table
+// as it opens the page, asked at the page's finish (null: none to tell).
+using ProductionPageLookup = std::function<ProductionPageCalls*()>;
+
+// The page table's lookup: the main window's production-page pointer, or
+// null (no main window, or no production page open).
 ProductionPageCalls* Factory_ProductionPage();

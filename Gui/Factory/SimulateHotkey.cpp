@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 
 #include "Base/DebugLog.h"
+#include "Gui/DialogKit/DialogHelpers.h"
 #include "Gui/GuiGlobals.h"
-#include "Gui/Widgets/DialogHelpers.h"
 #include "Pub/Output/ClientLink.h"
 #include "Pub/Pipeline/HotkeyZones.h"
 #include "Settings/Localisation.h"

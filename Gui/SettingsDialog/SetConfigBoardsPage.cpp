@@ -13,7 +13,7 @@
 #include "Settings/SettingsGlobals.h"
 #include "Com/TuioControl.h"
 #include "Gui/SettingsDialog/SetConfigDetail.h"
-#include "Gui/Widgets/DialogHelpers.h"
+#include "Gui/DialogKit/DialogHelpers.h"
 #include "Pub/Output/ClientLink.h"
 #include "Settings/Localisation.h"
 #include "Settings/SettingsCodec.h"

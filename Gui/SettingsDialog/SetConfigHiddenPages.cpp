@@ -8,7 +8,7 @@
 #include "Base/DebugLog.h"
 #include "Settings/SettingsGlobals.h"
 #include "Gui/SettingsDialog/SetConfigDetail.h"
-#include "Gui/Widgets/DialogHelpers.h"
+#include "Gui/DialogKit/DialogHelpers.h"
 #include "Settings/Localisation.h"
 #include "Settings/SettingsCodec.h"
 #include "ui_SetConfig.h"

@@ -18,7 +18,7 @@
 #include "Settings/SettingsGlobals.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/TuioControl.h"
-#include "Gui/Widgets/DialogHelpers.h"
+#include "Gui/DialogKit/DialogHelpers.h"
 #include "Settings/Password.h"
 #include "Settings/SettingsCodec.h"
 #include "Settings/SettingsGroups.h"

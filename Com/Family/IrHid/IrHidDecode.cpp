@@ -4,6 +4,7 @@
 
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
+#include "Com/Family/BoardStateCache.h"
 
 namespace {
 
@@ -20,46 +21,10 @@ bool isPenUpState(std::uint8_t s) { return s == 0x02 || s == 0x04; }
 
 constexpr IrHidDecoderState kInitialState{0, 1, 0};
 
-// Per-board decoder state. A handful of IR HID boards at most are connected
-// (8 registry slots); a few spare entries cover boards that reconnect under a
-// new port number before their old entry is reset.
-constexpr int kMaxBoards = 16;
-struct Entry {
-  int comNo = -1;
-  unsigned lastUse = 0;
-  IrHidDecoderState state = kInitialState;
-};
-Entry g_entries[kMaxBoards];
-unsigned g_useCounter = 0;
+// Per-board decoder state.
+BoardStateCache<IrHidDecoderState> g_states{kInitialState};
 // Serialises the decoders of all boards and guards the table.
 std::mutex g_decodeMutex;
-
-// The entry of comNo, claimed (least recently used one) when unknown.
-// Called with g_decodeMutex held.
-IrHidDecoderState& stateOf(int comNo) {
-  Entry* victim = nullptr;
-  for (Entry& e : g_entries) {
-    if (e.comNo == comNo) {
-      e.lastUse = ++g_useCounter;
-      return e.state;
-    }
-  }
-  for (Entry& e : g_entries) {
-    if (e.comNo == -1) {
-      victim = &e;
-      break;
-    }
-  }
-  if (victim == nullptr) {
-    victim = &g_entries[0];
-    for (Entry& e : g_entries)
-      if (e.lastUse < victim->lastUse) victim = &e;
-  }
-  victim->comNo = comNo;
-  victim->lastUse = ++g_useCounter;
-  victim->state = kInitialState;
-  return victim->state;
-}
 
 int readU16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
 
@@ -140,7 +105,7 @@ int IRHID_Decode(int comNo, const std::uint8_t* r, int len, DecodeSink& sink, do
   }
   Out out{sink, x, y};
   std::lock_guard<std::mutex> lock(g_decodeMutex);
-  IrHidDecoderState& st = stateOf(comNo);
+  IrHidDecoderState& st = g_states.of(comNo);
   switch (r[0]) {
     case 0x01:
       if (r[1] == kPenDown && r[2] == kKeyFirst) {
@@ -183,31 +148,24 @@ int IRHID_DecodeSinglePen(int comNo, const std::uint8_t* r, DecodeSink& sink, do
   if (r == nullptr || x == nullptr || y == nullptr) return -1;
   Out out{sink, x, y};
   std::lock_guard<std::mutex> lock(g_decodeMutex);
-  return singlePen(stateOf(comNo), comNo, r, out, rover);
+  return singlePen(g_states.of(comNo), comNo, r, out, rover);
 }
 
 int IRHID_DecodeDualPen(int comNo, const std::uint8_t* r, DecodeSink& sink, double* x, double* y) {
   if (r == nullptr || x == nullptr || y == nullptr) return -1;
   Out out{sink, x, y};
   std::lock_guard<std::mutex> lock(g_decodeMutex);
-  return dualPen(stateOf(comNo), comNo, r, out);
+  return dualPen(g_states.of(comNo), comNo, r, out);
 }
 
 IrHidDecoderState IRHID_GetDecoderState(int comNo) {
   std::lock_guard<std::mutex> lock(g_decodeMutex);
-  for (const Entry& e : g_entries)
-    if (e.comNo == comNo) return e.state;
-  return kInitialState;
+  return g_states.peek(comNo);
 }
 
 void IRHID_ResetDecoderState(int comNo) {
   std::lock_guard<std::mutex> lock(g_decodeMutex);
-  for (Entry& e : g_entries) {
-    if (e.comNo == comNo) {
-      e.comNo = -1;
-      e.state = kInitialState;
-    }
-  }
+  g_states.forget(comNo);
 }
 
 void IRHID_DecodePenTray(int comNo, char trayCode, DecodeSink& sink) {

@@ -5,6 +5,7 @@
 
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
+#include "Com/Family/BoardStateCache.h"
 #include "Com/Family/IrHid/IrHidDecode.h"
 
 namespace {
@@ -41,45 +42,10 @@ struct BoardState {
   Frame frame;
 };
 
-// A handful of multi-touch boards at most are connected (8 registry slots);
-// spare entries cover boards that come back under another port number.
-constexpr int kMaxBoards = 16;
-struct Entry {
-  int comNo = -1;
-  unsigned lastUse = 0;
-  BoardState state;
-};
-Entry g_entries[kMaxBoards];
-unsigned g_useCounter = 0;
+// Per-board decoder state.
+BoardStateCache<BoardState> g_states;
 // Serialises the decoders of all boards and guards the table.
 std::mutex g_decodeMutex;
-
-// The entry of comNo, claimed (least recently used one) when unknown.
-// Called with g_decodeMutex held.
-BoardState& stateOf(int comNo) {
-  for (Entry& e : g_entries) {
-    if (e.comNo == comNo) {
-      e.lastUse = ++g_useCounter;
-      return e.state;
-    }
-  }
-  Entry* victim = nullptr;
-  for (Entry& e : g_entries) {
-    if (e.comNo == -1) {
-      victim = &e;
-      break;
-    }
-  }
-  if (victim == nullptr) {
-    victim = &g_entries[0];
-    for (Entry& e : g_entries)
-      if (e.lastUse < victim->lastUse) victim = &e;
-  }
-  victim->comNo = comNo;
-  victim->lastUse = ++g_useCounter;
-  victim->state = BoardState{};
-  return victim->state;
-}
 
 int readU16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
 
@@ -134,7 +100,7 @@ int IRMULTHID_Decode(int comNo, const std::uint8_t* report, int len, int boardTy
   std::uint8_t r[MT_REPORT_LEN];
   copyReport(report, len, r);
   std::lock_guard<std::mutex> lock(g_decodeMutex);
-  BoardState& st = stateOf(comNo);
+  BoardState& st = g_states.of(comNo);
   switch (r[0]) {
     case 0x01: {
       if (st.words.roverFlag == kRoverOn) {
@@ -183,7 +149,7 @@ int IRStdModuleHID_Decode(int comNo, const std::uint8_t* report, int len, MultiT
   if (r[0] != 0x01) return MT_RESULT_NOT_MINE;
 
   std::lock_guard<std::mutex> lock(g_decodeMutex);
-  BoardState& st = stateOf(comNo);
+  BoardState& st = g_states.of(comNo);
   MultiTouchDecoderState& w = st.words;
   const bool inFrame = w.curPkgIndex >= 0 && w.curPkgIndex < w.totalPkgNum - 1;
   if (r[kStdTotalByte] != 0) {
@@ -231,17 +197,10 @@ bool IRMULTHID_TakeSecondHalf(std::uint8_t (&r)[MT_REPORT_LEN]) {
 
 MultiTouchDecoderState MultiTouch_GetDecoderState(int comNo) {
   std::lock_guard<std::mutex> lock(g_decodeMutex);
-  for (const Entry& e : g_entries)
-    if (e.comNo == comNo) return e.state.words;
-  return BoardState{}.words;
+  return g_states.peek(comNo).words;
 }
 
 void MultiTouch_ResetDecoderState(int comNo) {
   std::lock_guard<std::mutex> lock(g_decodeMutex);
-  for (Entry& e : g_entries) {
-    if (e.comNo == comNo) {
-      e.comNo = -1;
-      e.state = BoardState{};
-    }
-  }
+  g_states.forget(comNo);
 }

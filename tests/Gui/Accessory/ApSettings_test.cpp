@@ -38,7 +38,7 @@
 #include "Com/Accessory/NfcLink.h"
 #include "Gui/Accessory/ApSettings.h"
 #include "Gui/MainWindow.h"
-#include "Gui/Widgets/PeerWork.h"
+#include "Gui/DialogKit/PeerWork.h"
 #include "GuiWatch.h"
 #include "Gui/Widgets/IpLine.h"
 #include "Pub/ConnectPool.h"

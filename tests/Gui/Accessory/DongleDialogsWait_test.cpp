@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "Base/DebugLog.h"
-#include "Gui/Widgets/PeerWork.h"
+#include "Gui/DialogKit/PeerWork.h"
 #include "GuiWatch.h"
 #include "Settings/Localisation.h"
 #include "WirelessBindingFixture.h"

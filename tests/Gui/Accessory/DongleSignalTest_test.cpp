@@ -14,8 +14,8 @@
 #include <functional>
 
 #include "Base/DebugLog.h"
-#include "Gui/Widgets/DialogHelpers.h"
-#include "Gui/Widgets/PeerWork.h"
+#include "Gui/DialogKit/DialogHelpers.h"
+#include "Gui/DialogKit/PeerWork.h"
 #include "Settings/Localisation.h"
 #include "WirelessBindingFixture.h"
 #include "support/LogLines.h"

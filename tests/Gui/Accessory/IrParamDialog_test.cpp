@@ -22,7 +22,7 @@
 #include "Com/Hid/DeviceRequests.h"
 #include "Gui/Accessory/IrParamDialog.h"
 #include "Gui/MainWindow.h"
-#include "Gui/Widgets/DialogHelpers.h"
+#include "Gui/DialogKit/DialogHelpers.h"
 #include "Pub/ConnectPool.h"
 #include "Settings/Localisation.h"
 #include "sim/IrSerialSim.h"

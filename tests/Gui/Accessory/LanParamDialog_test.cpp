@@ -24,7 +24,7 @@
 #include "Com/Family/Lan/LanBoard.h"
 #include "Gui/Accessory/LanParamDialog.h"
 #include "Gui/MainWindow.h"
-#include "Gui/Widgets/DialogHelpers.h"
+#include "Gui/DialogKit/DialogHelpers.h"
 #include "Pub/ConnectPool.h"
 #include "Settings/Localisation.h"
 #include "Gui/BoardStopWait.h"

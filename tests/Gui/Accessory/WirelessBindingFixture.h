@@ -30,7 +30,7 @@
 #include "Gui/Accessory/DongleSignalTest.h"
 #include "Gui/Accessory/WirelessBinding.h"
 #include "Gui/MainWindow.h"
-#include "Gui/Widgets/PeerWork.h"
+#include "Gui/DialogKit/PeerWork.h"
 #include "Platform/SerialPorts.h"
 #include "Pub/Output/LocalTcpService.h"
 #include "sim/DongleSim.h"

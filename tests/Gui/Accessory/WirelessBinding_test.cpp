@@ -8,7 +8,7 @@
 
 #include "Base/DebugLog.h"
 #include "Com/DeviceGlobals.h"
-#include "Gui/Widgets/DialogHelpers.h"
+#include "Gui/DialogKit/DialogHelpers.h"
 #include "Settings/Localisation.h"
 #include "WirelessBindingFixture.h"
 #include "support/LogLines.h"

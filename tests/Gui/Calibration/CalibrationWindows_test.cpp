@@ -18,8 +18,8 @@
 #include "CalibrationTestSupport.h"
 #include "Gui/Calibration/CalibrationPresets.h"
 #include "Gui/Calibration/SetScreen.h"
+#include "Gui/DialogKit/DialogHelpers.h"
 #include "Gui/MainWindow.h"
-#include "Gui/Widgets/DialogHelpers.h"
 #include "Pub/Output/ScreenGeometry.h"
 #include "Pub/PubSignals.h"
 

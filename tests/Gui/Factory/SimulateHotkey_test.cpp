@@ -17,7 +17,7 @@
 
 #include "Gui/GuiGlobals.h"
 #include "Settings/SettingsGlobals.h"
-#include "Gui/Widgets/DialogHelpers.h"
+#include "Gui/DialogKit/DialogHelpers.h"
 #include "Platform/DesktopInput.h"
 #include "Platform/RecordingDesktopInput.h"
 #include "Pub/Output/ClientLink.h"

@@ -16,7 +16,7 @@
 #include "Com/FlashTestSupport.h"
 #include "Com/Hid/FlashOperations.h"
 #include "Com/Hid/FlashPackages.h"
-#include "Gui/Widgets/DialogHelpers.h"
+#include "Gui/DialogKit/DialogHelpers.h"
 #include "Gui/Widgets/IpLine.h"
 #include "Pub/BoardConnection.h"
 #include "Settings/Localisation.h"

@@ -16,7 +16,7 @@
 #include <functional>
 #include <memory>
 
-#include "Gui/Widgets/PeerWork.h"
+#include "Gui/DialogKit/PeerWork.h"
 #include "Gui/Widgets/IpLine.h"
 #include "Settings/Password.h"
 #include "SettingsDialogFixture.h"

@@ -1,4 +1,4 @@
-#include "Gui/Widgets/PeerWork.h"
+#include "Gui/DialogKit/PeerWork.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -20,6 +20,8 @@ void shutdownAtTheEnd();
 // The worker runs an event loop: calls arrive as queued calls, and requests
 // that other threads queue to an object living there (a box connection's
 // disconnect) are carried out between calls.
+// A QThreadPool of one thread would run no event loop, and its end waits for
+// a running call however long it hangs: hence a thread of its own.
 class Worker {
  public:
   Worker() {

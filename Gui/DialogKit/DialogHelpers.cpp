@@ -1,4 +1,4 @@
-#include "Gui/Widgets/DialogHelpers.h"
+#include "Gui/DialogKit/DialogHelpers.h"
 
 #include <QCryptographicHash>
 #include <QEvent>

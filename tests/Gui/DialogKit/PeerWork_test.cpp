@@ -2,7 +2,7 @@
 // made, results come back on the GUI thread, and a result for a receiver that
 // has gone is dropped.
 
-#include "Gui/Widgets/PeerWork.h"
+#include "Gui/DialogKit/PeerWork.h"
 
 #include <gtest/gtest.h>
 

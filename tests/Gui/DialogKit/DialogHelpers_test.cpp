@@ -1,7 +1,7 @@
 // Status lines, numbers from line edits, the password scramble, hex text and
 // list statistics.
 
-#include "Gui/Widgets/DialogHelpers.h"
+#include "Gui/DialogKit/DialogHelpers.h"
 #include "Settings/Password.h"
 
 #include <gtest/gtest.h>
