@@ -277,8 +277,10 @@ TEST_F(SetConfigNavigationTest, FramingAGroupMovesNoneOfItsRows) {
       QCoreApplication::processEvents();
       ASSERT_TRUE(Highlighted(box));
       for (auto it = plain.cbegin(); it != plain.cend(); ++it) {
-        EXPECT_EQ(QRect(it.key()->mapTo(box, QPoint(0, 0)), it.key()->size()), it.value())
-            << it.key()->objectName().toStdString();
+        const QPoint framed = it.key()->mapTo(box, QPoint(0, 0));
+        EXPECT_EQ(QRect(framed, it.key()->size()), it.value())
+            << it.key()->objectName().toStdString() << " at (" << it.value().x() << ", " << it.value().y()
+            << ") plain, at (" << framed.x() << ", " << framed.y() << ") framed";
       }
     }
   }
