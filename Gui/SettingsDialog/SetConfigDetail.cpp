@@ -7,6 +7,8 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QStyleOptionFrame>
 #include <QTextDocument>
 #include <QIcon>
 #include <QMessageBox>
@@ -18,7 +20,6 @@
 #include <QStyle>
 #include <algorithm>
 
-#include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Gui/GuiGlobals.h"
 #include "Settings/SettingsGlobals.h"
@@ -40,43 +41,24 @@ constexpr int kWindowHeight = 507;
 // The least right margin of a group's grid: a group first gives up the room
 // it keeps on its right before it grows.
 constexpr int kLeastRightMargin = 11;
-const char* const kHighlightStyle = "QGroupBox{border: 2px solid #009fef;}";
-const char* const kPlainStyle = "QGroupBox{border: 1px solid gray;}";
+// The highlighted frame is drawn twice as thick; the plain one keeps the
+// second pixel as padding, so that a group's rows stay where they are when
+// it is highlighted or let go.
+const char* const kHighlightStyle = "QGroupBox{border: 2px solid #009fef; padding: 0px;}";
+const char* const kPlainStyle = "QGroupBox{border: 1px solid gray; padding: 1px;}";
 
-// Page content offsets of each group box: the scroll bar value that brings it
-// to the top of its page. Two depend on the settings when the window is built.
-struct ItemOffset {
-  int page;
-  int child;
-  int offset;
-};
-constexpr ItemOffset kOffsets[] = {
-    {0, 0, 0},    {0, 1, 105},  {0, 2, 180},  {0, 3, 255},  {0, 4, 360},  {0, 5, 465},  {0, 6, 582},
-    {0, 7, 590},  {0, 8, 806},  {1, 0, 0},    {1, 1, 120},  {1, 2, 240},  {1, 3, 390},  {1, 4, 465},
-    {1, 5, 540},  {1, 6, 612},  {1, 7, 684},  {1, 8, 792},  {1, 9, 936},  {1, 10, 1032}, {2, 0, 0},
-    {2, 1, 105},  {2, 2, 191},  {3, 0, 0},    {3, 1, 135},  {3, 2, 225},  {3, 3, 390},  {3, 4, 480},
-    {3, 5, 555},
-};
-constexpr int kShortcutOffsetSleepBoard = 731;
-constexpr int kScanOffsetWithoutMT = 781;
+// A group counts as standing at the top of its page once its top has come
+// this close to the top of the visible area: the group above it then shows
+// no more than a strip of its foot.
+constexpr int kTopLead = 40;
 
-// A scroll value range [up to bound] and the child it selects.
-struct ScrollRule {
-  int upTo;
-  int child;
-};
-constexpr ScrollRule kGeneralFirst[] = {{75, 0}, {150, 1}, {225, 2}, {315, 3}, {420, 4}, {540, 5}};
-constexpr ScrollRule kSpecialFirst[] = {{75, 0}, {190, 1}, {330, 2}, {435, 3}, {511, 4}, {579, 5}, {646, 6}, {742, 7}};
-constexpr ScrollRule kSpecialWithMT[] = {{886, 8}, {998, 9}, {1052, 10}};
-constexpr ScrollRule kSpecialWithoutMT[] = {{848, 9}, {1000, 10}};
-constexpr ScrollRule kProduction[] = {{60, 0}, {150, 1}, {INT32_MAX, 2}};
-constexpr ScrollRule kFactory[] = {{75, 0}, {180, 1}, {330, 2}, {435, 3}, {525, 4}, {INT32_MAX, 5}};
-
-template <size_t N>
-int FirstMatch(const ScrollRule (&rules)[N], int value) {
-  for (const auto& rule : rules)
-    if (value <= rule.upTo) return rule.child;
-  return -1;
+// The scroll value that brings a group to the top of its page: its top where
+// the page's first group stands before the page is scrolled. Read from the
+// page's layout at each use, since groups grow with their texts.
+int TopOffset(const QGroupBox* box) {
+  int top = 0;
+  if (const QLayout* layout = box->parentWidget()->layout()) layout->getContentsMargins(nullptr, &top, nullptr, nullptr);
+  return std::max(0, box->y() - top);
 }
 
 // Keeps a group box of fixed height as high as its rows need, status line
@@ -108,8 +90,25 @@ class GroupHeightFit : public QObject {
   bool fitting_ = false;
 };
 
-// The IR multi-touch frames keep sleep parameters in their flash.
-bool SlotZeroIsSleepBoard() { return Board_IsIrMulti(g_cPool.m_stConnectInfo[0].boardType); }
+// Digits a number edit of the pages shows whole: the sleep parameters (at
+// most 65535), the pen's pressure and size and a port number, with one to
+// spare.
+constexpr int kNumberDigits = 6;
+
+// Makes a line edit as wide as digits figures ask, its frame and margins
+// included.
+void FitEditToDigits(QLineEdit* edit, int digits) {
+  QStyleOptionFrame option;
+  option.initFrom(edit);
+  option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+  const QMargins text = edit->textMargins();
+  // The edit keeps 2 px beside its text on each side.
+  const QSize content(edit->fontMetrics().horizontalAdvance(QString(digits, QChar('0'))) + text.left() +
+                          text.right() + 4,
+                      edit->fontMetrics().height());
+  edit->setFixedWidth(edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, content, edit).width());
+}
+
 
 }  // namespace
 
@@ -159,21 +158,26 @@ SetConfigDetail::~SetConfigDetail() {
 
 void SetConfigDetail::FitPagesToTexts() {
   // The multi-touch group places its rows by hand; a grid gives each row the
-  // room its text asks.
+  // room its text asks; the status line has a row of its own across.
   auto* mtGrid = new QGridLayout(ui->mtGroupBox);
   mtGrid->setContentsMargins(27, 14, kLeastRightMargin, kLeastRightMargin);
-  mtGrid->addWidget(ui->openMTCheckBox, 0, 0);
-  mtGrid->addWidget(ui->mtStatusLabel, 0, 1);
-  mtGrid->addWidget(ui->penPressLabel, 1, 0);
-  mtGrid->addWidget(ui->penPressLineEdit, 1, 1);
-  mtGrid->addWidget(ui->penWidthLabel, 2, 0);
-  mtGrid->addWidget(ui->penWidthLineEdit, 2, 1);
-  mtGrid->addWidget(ui->penHeigthLabel, 3, 0);
-  mtGrid->addWidget(ui->penHeigthLineEdit, 3, 1);
-  mtGrid->setRowStretch(4, 1);
+  mtGrid->addWidget(ui->openMTCheckBox, 0, 0, 1, 2);
+  mtGrid->addWidget(ui->mtStatusLabel, 1, 0, 1, 2);
+  mtGrid->addWidget(ui->penPressLabel, 2, 0);
+  mtGrid->addWidget(ui->penPressLineEdit, 2, 1, Qt::AlignLeft);
+  mtGrid->addWidget(ui->penWidthLabel, 3, 0);
+  mtGrid->addWidget(ui->penWidthLineEdit, 3, 1, Qt::AlignLeft);
+  mtGrid->addWidget(ui->penHeigthLabel, 4, 0);
+  mtGrid->addWidget(ui->penHeigthLineEdit, 4, 1, Qt::AlignLeft);
+  mtGrid->setColumnStretch(1, 1);
+  mtGrid->setRowStretch(5, 1);
+  // The number edits as wide as their largest value, not a line of text.
+  for (QLineEdit* edit : {ui->noOpDoTimeEdit, ui->doScanEdit, ui->stDeSanTimeEdit, ui->penPressLineEdit,
+                          ui->penWidthLineEdit, ui->penHeigthLineEdit, ui->forceScanLineEdit})
+    FitEditToDigits(edit, kNumberDigits);
   // The status lines wrap; their groups grow downward to hold them.
   for (QLabel* status : {ui->statusLabel, ui->mtStatusLabel}) status->setWordWrap(true);
-  ui->gridLayout_18->setRowStretch(3, 1);
+  ui->gridLayout_18->setRowStretch(4, 1);
   new GroupHeightFit(ui->advanceParamGroupBox);
   new GroupHeightFit(ui->mtGroupBox);
 
@@ -326,20 +330,11 @@ void SetConfigDetail::InitParameter() {
   for (int i = 0; i < 6; ++i) m_listProductFlag << false;
 
   // Group boxes of each page in child order, from the form's layouts.
-  QList<QGroupBox*> pageBoxes[4];
   for (int page = 0; page < 4; ++page) {
-    QWidget* content = m_listScrollArea[page]->widget();
-    for (QObject* child : content->children())
-      if (auto* box = qobject_cast<QGroupBox*>(child)) pageBoxes[page] << box;
-  }
-  const bool sleepBoard = SlotZeroIsSleepBoard();
-  const bool mtHidden = g_nUseSocketWithAPP == 1 || g_nShowMTMenu == 0;
-  for (const ItemOffset& entry : kOffsets) {
-    int offset = entry.offset;
-    if (entry.page == 0 && entry.child == 7 && sleepBoard) offset = kShortcutOffsetSleepBoard;
-    if (entry.page == 1 && entry.child == 9 && mtHidden) offset = kScanOffsetWithoutMT;
-    QTreeWidgetItem* item = ui->treeWidget->topLevelItem(entry.page)->child(entry.child);
-    m_mapItemGroupBox.insert(item, qMakePair(pageBoxes[entry.page].at(entry.child), offset));
+    QTreeWidgetItem* top = ui->treeWidget->topLevelItem(page);
+    int child = 0;
+    for (QObject* object : m_listScrollArea[page]->widget()->children())
+      if (auto* box = qobject_cast<QGroupBox*>(object)) m_mapItemGroupBox.insert(top->child(child++), box);
   }
   for (int page = 0; page < 4; ++page)
     m_mapItemScrollArea.insert(ui->treeWidget->topLevelItem(page), qMakePair(m_listScrollArea[page], page));
@@ -374,69 +369,43 @@ void SetConfigDetail::SetGroupBoxStyle() {
 void SetConfigDetail::on_treeWidget_currentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem*) {
   SetGroupBoxStyle();
   if (current == nullptr) return;
-  if (m_listTopItem.contains(current)) {
-    if (!current->isExpanded()) current->setExpanded(true);
-    m_mapItemGroupBox.value(current->child(0)).first->setStyleSheet(kHighlightStyle);
-    QScrollBar* bar = m_mapItemScrollArea.value(current).first->verticalScrollBar();
-    bar->blockSignals(true);
-    bar->setValue(m_mapItemGroupBox.value(current->child(0)).second);
-    bar->blockSignals(false);
-    ui->stackedWidget->setCurrentIndex(m_mapItemScrollArea.value(current).second);
-  } else if (m_mapItemGroupBox.contains(current)) {
-    const auto area = m_mapItemScrollArea.value(current->parent());
-    ui->stackedWidget->setCurrentIndex(area.second);
-    const auto box = m_mapItemGroupBox.value(current);
-    box.first->setStyleSheet(kHighlightStyle);
-    QScrollBar* bar = area.first->verticalScrollBar();
-    bar->blockSignals(true);
-    bar->setValue(box.second);
-    bar->blockSignals(false);
-  }
+  // A page's own item shows the page at its first group, framed.
+  const bool pageItem = m_listTopItem.contains(current);
+  if (pageItem && !current->isExpanded()) current->setExpanded(true);
+  QTreeWidgetItem* item = pageItem ? current->child(0) : current;
+  if (!m_mapItemGroupBox.contains(item)) return;
+  const auto area = m_mapItemScrollArea.value(item->parent());
+  QGroupBox* box = m_mapItemGroupBox.value(item);
+  box->setStyleSheet(kHighlightStyle);
+  // The page scrolls with its bar (the bar's signals move its content), while
+  // the scroll handler keeps out: the tree has chosen. The page is shown
+  // first, so that it is laid out at its place and tells where its groups
+  // stand.
+  m_bChoosingInTree = true;
+  ui->stackedWidget->setCurrentIndex(area.second);
+  area.first->verticalScrollBar()->setValue(TopOffset(box));
+  m_bChoosingInTree = false;
 }
 
 void SetConfigDetail::ScrollBarValueChanged(int value) {
   auto* bar = qobject_cast<QScrollBar*>(sender());
-  if (bar == nullptr || !m_mapScrollBarPage.contains(bar)) return;
+  if (bar == nullptr || m_bChoosingInTree || !m_mapScrollBarPage.contains(bar)) return;
   const int page = m_mapScrollBarPage.value(bar);
   // Only the page shown selects its group: a hidden page's bar also moves
   // when that page is laid out again at a new size (a longer status line,
   // a window that grew), and must not take the selection and its highlight.
   if (page != ui->stackedWidget->currentIndex()) return;
   QTreeWidgetItem* top = ui->treeWidget->topLevelItem(page);
+  QList<bool>* const flags[] = {&m_listGeneralFlag, &m_listSpecialFlag, &m_listManufactureFlag, &m_listProductFlag};
+  // The group at the top: the last shown one whose top has come near the top
+  // of the visible area, the first shown one before any has.
   int child = -1;
-  QList<bool>* flags = nullptr;
-  switch (page) {
-    case 0: {
-      flags = &m_listGeneralFlag;
-      child = FirstMatch(kGeneralFirst, value);
-      if (child >= 0) break;
-      if (value <= 681 && !top->child(6)->isHidden()) {
-        child = 6;
-      } else if (top->child(7)->isHidden()) {
-        child = 8;
-      } else if (SlotZeroIsSleepBoard()) {
-        child = value <= 762 ? 7 : 8;
-      } else {
-        child = value <= 620 ? 7 : 8;
-      }
-      break;
-    }
-    case 1:
-      flags = &m_listSpecialFlag;
-      child = FirstMatch(kSpecialFirst, value);
-      if (child >= 0) break;
-      child = top->child(8)->isHidden() ? FirstMatch(kSpecialWithoutMT, value) : FirstMatch(kSpecialWithMT, value);
-      break;
-    case 2:
-      flags = &m_listManufactureFlag;
-      child = FirstMatch(kProduction, value);
-      break;
-    default:
-      flags = &m_listProductFlag;
-      child = FirstMatch(kFactory, value);
-      break;
+  for (int k = 0; k < top->childCount(); ++k) {
+    QGroupBox* box = m_mapItemGroupBox.value(top->child(k));
+    if (box->isHidden()) continue;
+    if (child < 0 || TopOffset(box) <= value + kTopLead) child = k;
   }
-  if (child < 0 || (*flags)[child]) return;
-  SetFlagValue(*flags, child);
+  if (child < 0 || (*flags[page])[child]) return;
+  SetFlagValue(*flags[page], child);
   ui->treeWidget->setCurrentItem(top->child(child));
 }

@@ -110,10 +110,13 @@ class SetConfigDetail : public OneDialogWindow<QMainWindow> {
   QList<bool> m_listSpecialFlag;
   QList<bool> m_listManufactureFlag;
   QList<bool> m_listProductFlag;
-  QMap<QTreeWidgetItem*, QPair<QGroupBox*, int> > m_mapItemGroupBox;
+  // Each child item of the tree and its group box.
+  QMap<QTreeWidgetItem*, QGroupBox*> m_mapItemGroupBox;
   QList<QTreeWidgetItem*> m_listTopItem;
   QMap<QTreeWidgetItem*, QPair<QScrollArea*, int> > m_mapItemScrollArea;
   QList<QScrollArea*> m_listScrollArea;
+  // Set while a tree choice scrolls its page: the scroll handler keeps out.
+  bool m_bChoosingInTree = false;
   QTimer* m_timerSleepParm = nullptr;
   // One give-up per window, restarted by each accepted press, so an earlier
   // press never ends a later write's poll.

@@ -523,6 +523,33 @@ void keepEightPresets() {
   }
 }
 
+// The settings window with every group of its pages shown, on a 1024 x 768
+// screen. A window manager puts a title bar and borders around it, so the
+// window itself may take at most 1024 - 2 x 8 px across and 768 - 40 - 8 px
+// down (borders of up to 8 px, a title bar of up to 40 px). Its size is fixed
+// at what its layout asks, so nothing of it lies past that size.
+constexpr int kScreenWidth = 1024, kScreenHeight = 768;
+constexpr int kFrameBorder = 8, kTitleBar = 40;
+
+TEST_P(DialogTextFitTest, TheSettingsWindowWithEveryGroupFitsA1024By768Screen) {
+  showEveryGroup();
+  std::unique_ptr<SetConfigDetail> window(new SetConfigDetail(nullptr));
+  window->show();
+  QCoreApplication::processEvents();
+  const QSize bound(kScreenWidth - 2 * kFrameBorder, kScreenHeight - kTitleBar - kFrameBorder);
+  // What sets the width, should it not fit: the tree and each group shown.
+  QStringList widths{QString("window %1 x %2").arg(window->width()).arg(window->height()),
+                     QString("tree %1").arg(window->findChild<QTreeWidget*>("treeWidget")->width())};
+  for (QGroupBox* box : window->findChildren<QGroupBox*>()) {
+    if (box->isVisibleTo(window.get())) widths << QString("%1 %2").arg(box->title()).arg(box->minimumWidth());
+  }
+  const std::string figures = widths.join(", ").toStdString();
+  EXPECT_LE(window->width(), bound.width()) << figures;
+  EXPECT_LE(window->height(), bound.height()) << figures;
+  EXPECT_EQ(window->minimumSize(), window->size()) << figures;
+  plainState();
+}
+
 struct DialogCase {
   const char* name;
   std::function<QWidget*()> make;

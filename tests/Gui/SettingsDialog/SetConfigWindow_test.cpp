@@ -10,7 +10,9 @@
 #include <QCheckBox>
 #include <QDesktopWidget>
 #include <QGroupBox>
+#include <QLayout>
 #include <QLineEdit>
+#include <QMap>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -79,6 +81,8 @@ TEST_F(SetConfigWindowTest, PositiveIntegerValidatorOnSevenEdits) {
   }
 }
 
+bool Highlighted(const QGroupBox* box) { return box->styleSheet().contains("2px solid #009fef"); }
+
 TEST_F(SetConfigWindowTest, FreshWindowShowsGeneralPageFramedAtTheTop) {
   open();
   auto* tree = w<QTreeWidget>("treeWidget");
@@ -87,118 +91,199 @@ TEST_F(SetConfigWindowTest, FreshWindowShowsGeneralPageFramedAtTheTop) {
   EXPECT_EQ(w<QScrollArea>("scrollArea")->verticalScrollBar()->value(), 0);
   int highlighted = 0;
   for (QGroupBox* box : w<QStackedWidget>("stackedWidget")->findChildren<QGroupBox*>()) {
-    if (box->styleSheet().contains("2px solid #009fef")) {
+    if (Highlighted(box)) {
       ++highlighted;
       EXPECT_EQ(box->objectName(), "testGroupBox");
     } else {
-      EXPECT_EQ(box->styleSheet(), "QGroupBox{border: 1px solid gray;}") << box->objectName().toStdString();
+      EXPECT_TRUE(box->styleSheet().contains("1px solid gray")) << box->objectName().toStdString();
     }
   }
   EXPECT_EQ(highlighted, 1);
 }
 
-// Tree choices: the page shown, the framed box and the bar's value.
-TEST_F(SetConfigWindowTest, ChoosingATreeItemShowsItsPageAtItsOffset) {
-  struct Case {
-    int slot0Type;
-    int showMTMenu;
-    int useSocket;
-    int page;
-    int child;  // -1 the top item
-    const char* box;
-    int barValue;
-  };
-  const Case cases[] = {
-      {0, 0, 0, 0, 3, "keyParamGroupBox", 255},     {0, 0, 0, 1, -1, "useParamGroupBox", 0},
-      {0, 0, 0, 1, 2, "netBoardGroupBox", 240},     {0, 0, 0, 0, 1, "spacialGroupBox", 105},
-      {0, 0, 0, 1, 9, "scanSettingGroupBox", 781},  {0, 1, 0, 1, 9, "scanSettingGroupBox", 936},
-      {0, 1, 1, 1, 9, "scanSettingGroupBox", 781},  {8, 0, 0, 0, 7, "shortcutKeyGroupBox", 731},
-      {13, 0, 0, 0, 7, "shortcutKeyGroupBox", 731}, {2, 0, 0, 0, 7, "shortcutKeyGroupBox", 590},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "page " << c.page << " child " << c.child << " type " << c.slot0Type);
-    g_cPool.m_stConnectInfo[0].boardType = c.slot0Type;
-    g_nShowMTMenu = c.showMTMenu;
-    g_nUseSocketWithAPP = c.useSocket;
-    g_nManufacture = 10;  // the shortcut group shown
-    open();
-    auto* tree = w<QTreeWidget>("treeWidget");
-    QTreeWidgetItem* top = tree->topLevelItem(c.page);
-    tree->setCurrentItem(c.child < 0 ? top : top->child(c.child));
-    EXPECT_EQ(w<QStackedWidget>("stackedWidget")->currentIndex(), c.page);
-    auto* area = w<QScrollArea>(c.page == 0 ? "scrollArea" : "scrollArea_2");
-    EXPECT_EQ(area->verticalScrollBar()->value(), qMin(c.barValue, area->verticalScrollBar()->maximum()));
-    EXPECT_TRUE(w<QGroupBox>(c.box)->styleSheet().contains("2px solid #009fef"));
-    if (c.child < 0) {
-      EXPECT_TRUE(top->isExpanded());
-      EXPECT_EQ(tree->currentItem(), top);
+// The board states that hide or show groups of the two pages a user reaches,
+// in languages whose groups are taller or shorter.
+struct GroupState {
+  const char* name;
+  int manufacture;  // 10 shows the customised hotkey group
+  int slot0Type;    // an IR multi-touch board with a board connected shows the advanced group
+  int total;
+  int showMTMenu;
+  int tuioHide;
+};
+const GroupState kGroupStates[] = {
+    {"fewest groups", 1, 0, 0, 0, 0},
+    {"hotkey group, other board", 10, 2, 1, 0, 0},
+    {"advanced group, no hotkey group", 1, 8, 1, 1, 1},
+    {"every group", 10, 13, 1, 1, 1},
+};
+const char* const kNavigationLanguages[] = {"ENG", "RUS", "FRE", "CHS"};
+
+class SetConfigNavigationTest : public SettingsDialogTest {
+ protected:
+  SetConfigDetail* openIn(const GroupState& state, const char* language) {
+    g_strCurLang = language;
+    g_nManufacture = state.manufacture;
+    g_cPool.m_stConnectInfo[0].boardType = state.slot0Type;
+    g_cPool.m_nTotalNum = state.total;
+    g_nShowMTMenu = state.showMTMenu;
+    g_nUseSocketWithAPP = 0;
+    g_gui_nTuioHide = state.tuioHide;
+    SetConfigDetail* win = open();
+    QCoreApplication::processEvents();
+    return win;
+  }
+  void TearDown() override {
+    g_gui_nTuioHide = tuioHide_;
+    g_strCurLang = language_;
+    SettingsDialogTest::TearDown();
+  }
+  QScrollArea* area(int page) { return w<QScrollArea>(page == 0 ? "scrollArea" : "scrollArea_2"); }
+  // The shown groups of a reachable page, with their child numbers.
+  QList<QPair<int, QGroupBox*>> shownGroups(int page) {
+    QList<QPair<int, QGroupBox*>> out;
+    int child = 0;
+    for (QObject* object : area(page)->widget()->children()) {
+      auto* box = qobject_cast<QGroupBox*>(object);
+      if (box == nullptr) continue;
+      if (!box->isHidden()) out << qMakePair(child, box);
+      ++child;
+    }
+    return out;
+  }
+  // Where a group's top stands when it is at the top of its page: where the
+  // page's first group stands unscrolled.
+  int topPlace(int page) { return area(page)->widget()->layout()->contentsMargins().top(); }
+  int tuioHide_ = g_gui_nTuioHide;
+  QString language_ = g_strCurLang;
+};
+
+// Each tree item shows its page with its group framed at the top of the
+// visible area, where the page's first group stands unscrolled; a group too
+// near the foot of its page to come that far shows whole with the page
+// scrolled to its end. A page's own item does so with its first group and
+// stays current, open.
+TEST_F(SetConfigNavigationTest, ChoosingATreeItemBringsItsGroupToTheTop) {
+  for (const char* language : kNavigationLanguages) {
+    for (const GroupState& state : kGroupStates) {
+      SCOPED_TRACE(testing::Message() << language << ", " << state.name);
+      openIn(state, language);
+      auto* tree = w<QTreeWidget>("treeWidget");
+      for (int page = 0; page < 2; ++page) {
+        QTreeWidgetItem* top = tree->topLevelItem(page);
+        const auto groups = shownGroups(page);
+        ASSERT_FALSE(groups.isEmpty());
+        QList<QPair<QTreeWidgetItem*, QGroupBox*>> choices{qMakePair(top, groups.first().second)};
+        for (const auto& group : groups) choices << qMakePair(top->child(group.first), group.second);
+        for (const auto& [item, box] : choices) {
+          SCOPED_TRACE(item->text(0).toStdString());
+          EXPECT_FALSE(item->isHidden());
+          tree->setCurrentItem(item);
+          EXPECT_EQ(tree->currentItem(), item);
+          EXPECT_EQ(w<QStackedWidget>("stackedWidget")->currentIndex(), page);
+          EXPECT_TRUE(Highlighted(box));
+          if (item == top) {
+            EXPECT_TRUE(top->isExpanded());
+          }
+          QScrollBar* bar = area(page)->verticalScrollBar();
+          const QRect shown = QRect(box->mapTo(area(page)->viewport(), QPoint(0, 0)), box->size());
+          if (bar->value() < bar->maximum()) {
+            EXPECT_EQ(shown.top(), topPlace(page));
+          } else {
+            EXPECT_GE(shown.top(), topPlace(page));
+            EXPECT_TRUE(area(page)->viewport()->rect().contains(shown)) << "at the page's end";
+          }
+        }
+      }
     }
   }
 }
 
-// Scroll values: the tree item that becomes current, and the bar after it.
-TEST_F(SetConfigWindowTest, ScrollingSelectsTheGroupAtTheTop) {
-  struct Step {
-    int page;
-    int value;
-    int child;  // expected current child; -1 unchanged from before
-  };
-  struct Case {
-    const char* name;
-    int manufacture;
-    int slot0Type;
-    int total;
-    int showMTMenu;
-    std::vector<Step> steps;
-  };
-  const std::vector<Case> cases = {
-      {"first range keeps child 0", 1, 0, 0, 0, {{0, 4, 0}, {0, 75, 0}}},
-      {"76 moves to child 1", 1, 0, 0, 0, {{0, 76, 1}}},
-      {"(0,6) and (0,7) hidden: above 540 is 8", 1, 0, 0, 0, {{0, 541, 8}}},
-      {"(0,6) hidden, (0,7) shown, other board: 620 is 7", 10, 2, 1, 0, {{0, 541, 7}, {0, 621, 8}}},
-      {"(0,6) shown: up to 681 is 6", 1, 8, 1, 0, {{0, 600, 6}, {0, 682, 8}}},
-      {"(0,6) shown, (0,7) shown, type 8: up to 762 is 7", 10, 8, 1, 0, {{0, 700, 7}, {0, 763, 8}}},
-      {"special without MT: 743..848 is 9", 1, 0, 0, 0, {{1, 743, 9}, {1, 849, 10}}},
-      {"special with MT: 886 is 8, 998 is 9", 1, 0, 0, 1, {{1, 886, 8}, {1, 998, 9}, {1, 1052, 10}}},
-      {"special above 1052 selects nothing", 1, 0, 0, 1, {{1, 400, 3}, {1, 1053, 3}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    g_nManufacture = c.manufacture;
-    g_cPool.m_stConnectInfo[0].boardType = c.slot0Type;
-    g_cPool.m_nTotalNum = c.total;
-    g_nShowMTMenu = c.showMTMenu;
-    open();
-    auto* tree = w<QTreeWidget>("treeWidget");
-    for (const Step& s : c.steps) {
-      QScrollBar* bar = w<QScrollArea>(s.page == 0 ? "scrollArea" : "scrollArea_2")->verticalScrollBar();
-      bar->setMaximum(2000);  // as far as the rules reach, whatever the page's height
-      // The scroll handler runs on the page's bar only; choose the page first.
-      if (w<QStackedWidget>("stackedWidget")->currentIndex() != s.page) tree->setCurrentItem(tree->topLevelItem(s.page));
-      bar->setValue(s.value);
-      EXPECT_EQ(tree->currentItem(), tree->topLevelItem(s.page)->child(s.child)) << "value " << s.value;
+// Scrolling a page makes the tree item of the group at the top current: the
+// group brought to the top, the middle of each group, the end of the page
+// (its last group) and the start (its first); a hidden group never.
+TEST_F(SetConfigNavigationTest, ScrollingSelectsTheGroupAtTheTop) {
+  for (const char* language : kNavigationLanguages) {
+    for (const GroupState& state : kGroupStates) {
+      SCOPED_TRACE(testing::Message() << language << ", " << state.name);
+      openIn(state, language);
+      auto* tree = w<QTreeWidget>("treeWidget");
+      for (int page = 0; page < 2; ++page) {
+        QTreeWidgetItem* top = tree->topLevelItem(page);
+        tree->setCurrentItem(top);
+        QScrollBar* bar = area(page)->verticalScrollBar();
+        const auto groups = shownGroups(page);
+        bar->setValue(bar->maximum());  // away from the first group's place, where the page starts
+        for (int i = 0; i < groups.size(); ++i) {
+          const int child = groups[i].first;
+          QGroupBox* box = groups[i].second;
+          const int atTop = box->y() - topPlace(page);
+          if (atTop > bar->maximum()) continue;  // comes no farther than the page's end
+          for (const int value : {atTop, atTop + box->height() / 2}) {
+            bar->setValue(value);
+            EXPECT_EQ(tree->currentItem(), top->child(child))
+                << "value " << value << " with " << box->title().toStdString() << " at the top";
+          }
+        }
+        bar->setValue(bar->maximum());
+        EXPECT_EQ(tree->currentItem(), top->child(groups.last().first)) << "the page's end";
+        bar->setValue(0);
+        EXPECT_EQ(tree->currentItem(), top->child(groups.first().first)) << "the page's start";
+      }
     }
   }
 }
 
-TEST_F(SetConfigWindowTest, ScrollIntoAnotherChildMovesTheBarToItsOffset) {
-  open();
-  QScrollBar* bar = w<QScrollArea>("scrollArea")->verticalScrollBar();
-  bar->setMaximum(2000);
-  bar->setValue(72);
-  EXPECT_EQ(bar->value(), 72);
-  bar->setValue(84);
-  EXPECT_EQ(bar->value(), 105);
+// The first scroll value that brings another group near the top moves the
+// bar on until that group stands at the top; a tree choice leaves the
+// scroll's last selection as it was, so scrolling within that group's range
+// again selects nothing.
+TEST_F(SetConfigNavigationTest, ScrollIntoAnotherGroupBringsItToTheTop) {
+  openIn(kGroupStates[0], "ENG");
   auto* tree = w<QTreeWidget>("treeWidget");
-  EXPECT_EQ(tree->currentItem(), tree->topLevelItem(0)->child(1));
-  // A tree choice leaves the flags: scrolling back into child 1's range after
-  // choosing (0,5) selects nothing.
-  tree->setCurrentItem(tree->topLevelItem(0)->child(5));
-  bar->setValue(100);
-  EXPECT_EQ(tree->currentItem(), tree->topLevelItem(0)->child(5));
-  bar->setValue(200);
-  EXPECT_EQ(tree->currentItem(), tree->topLevelItem(0)->child(2));
-  EXPECT_EQ(bar->value(), 180);
+  QTreeWidgetItem* general = tree->topLevelItem(0);
+  QScrollBar* bar = area(0)->verticalScrollBar();
+  const int touchAtTop = w<QGroupBox>("spacialGroupBox")->y() - topPlace(0);
+  bar->setValue(4);
+  EXPECT_EQ(bar->value(), 4);
+  EXPECT_EQ(tree->currentItem(), general->child(0));
+  bar->setValue(touchAtTop - 10);
+  EXPECT_EQ(bar->value(), touchAtTop);
+  EXPECT_EQ(tree->currentItem(), general->child(1));
+  tree->setCurrentItem(general->child(5));
+  bar->setValue(touchAtTop + 5);
+  EXPECT_EQ(tree->currentItem(), general->child(5));
+  const int algorithmAtTop = w<QGroupBox>("algParmGroupBox")->y() - topPlace(0);
+  bar->setValue(algorithmAtTop);
+  EXPECT_EQ(tree->currentItem(), general->child(2));
+  EXPECT_EQ(bar->value(), algorithmAtTop);
+}
+
+// Framing a group, thick or thin, leaves its rows where they are: the
+// highlighted frame takes the room of the plain frame and its padding.
+TEST_F(SetConfigNavigationTest, FramingAGroupMovesNoneOfItsRows) {
+  openIn(kGroupStates[3], "ENG");
+  auto* tree = w<QTreeWidget>("treeWidget");
+  for (int page = 0; page < 2; ++page) {
+    for (const auto& [child, box] : shownGroups(page)) {
+      SCOPED_TRACE(box->objectName().toStdString());
+      // Another group framed, this one plain.
+      tree->setCurrentItem(tree->topLevelItem(page)->child(child == 0 ? shownGroups(page).last().first : 0));
+      QCoreApplication::processEvents();
+      ASSERT_FALSE(Highlighted(box));
+      QMap<QWidget*, QRect> plain;
+      for (QWidget* row : box->findChildren<QWidget*>()) plain.insert(row, QRect(row->mapTo(box, QPoint(0, 0)), row->size()));
+      tree->setCurrentItem(tree->topLevelItem(page)->child(child));
+      QCoreApplication::processEvents();
+      ASSERT_TRUE(Highlighted(box));
+      for (auto it = plain.cbegin(); it != plain.cend(); ++it) {
+        const QPoint framed = it.key()->mapTo(box, QPoint(0, 0));
+        EXPECT_EQ(QRect(framed, it.key()->size()), it.value())
+            << it.key()->objectName().toStdString() << " at (" << it.value().x() << ", " << it.value().y()
+            << ") plain, at (" << framed.x() << ", " << framed.y() << ") framed";
+      }
+    }
+  }
 }
 
 TEST_F(SetConfigWindowTest, WindowStandsInTheMiddleOfTheDesktop) {
