@@ -49,6 +49,8 @@ void DongleSignalTest::OnInitDialog() {
   m_pGraph = new WirelessImgWidget(this);
 
   m_pStatusBar = new QStatusBar(this);
+  // The window's size is fixed: no grip to offer a resize.
+  m_pStatusBar->setSizeGripEnabled(false);
   m_pStatusBar->setFixedHeight(kStatusHeight);
   m_pStatusLabel = new QLabel(m_pStatusBar);
   m_pStatusLabel->setObjectName("m_pStatusLabel");

@@ -76,6 +76,8 @@ void SetIRParam::OnInitDialog() {
   m_pBtnClose = new QPushButton(GetLocalStr(10), this);
   m_pBtnDefault = new QPushButton(GetLocalStr(208), this);
   m_pStatusBar = new QStatusBar(this);
+  // The window's size is fixed: no grip to offer a resize.
+  m_pStatusBar->setSizeGripEnabled(false);
   m_pStatusLabel = new QLabel(m_pStatusBar);
   m_pStatusLabel->setObjectName("m_pStatusLabel");
   m_pStatusLabel->setTextFormat(Qt::RichText);

@@ -99,6 +99,8 @@ void SetLanParam::OnInitDialog() {
   m_pBtnClose = new QPushButton(GetLocalStr(10), this);
   m_pBtnClose->setFixedHeight(30);
   m_pStatusBar = new QStatusBar(this);
+  // The window's size is fixed: no grip to offer a resize.
+  m_pStatusBar->setSizeGripEnabled(false);
   m_pStatusLabel = new QLabel(m_pStatusBar);
   m_pStatusLabel->setObjectName("m_pStatusLabel");
   m_pStatusLabel->setTextFormat(Qt::RichText);

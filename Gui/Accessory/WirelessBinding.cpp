@@ -108,6 +108,8 @@ void SetWirelessDlg::OnInitDialog() {
   for (QPushButton* b : {m_pBtnSearchAgain, m_pBtnQuit, m_pBtnBind, m_pBtnSignalTest}) b->setFixedHeight(kButtonHeight);
 
   m_pStatusBar = new QStatusBar(this);
+  // The window's size is fixed: no grip to offer a resize.
+  m_pStatusBar->setSizeGripEnabled(false);
   m_pStatusBar->setFixedHeight(kButtonHeight);
   m_pStatusLabel = new QLabel(m_pStatusBar);
   m_pStatusLabel->setObjectName("m_pStatusLabel");

@@ -116,6 +116,8 @@ void RemoteDiagnose::OnInitDialog() {
 
   m_pStatusBar = new QStatusBar(this);
   m_pStatusBar->setFixedHeight(30);
+  // The window's size is fixed: a grip would offer a resize that does nothing.
+  m_pStatusBar->setSizeGripEnabled(false);
   lbStatus = new QLabel(m_pStatusBar);
   lbStatus->setObjectName("lbStatus");
   lbStatus->setTextFormat(Qt::RichText);

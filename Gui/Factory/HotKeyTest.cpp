@@ -199,8 +199,26 @@ void HotKeyTest::layOut() {
     info << infoText(r);
   }
   m_infoLine = lineOf(pageFont(), info);
-  m_wordsLine = lineOf(pageFont(), {GetLocalStr(331), GetLocalStr(330)});
-  m_dataLine = lineOf(pageFont(), {QStringLiteral("PenID:10, X: 12345, Y: 12345, Freq:1111.11")});
+  // The rows' texts with their widest values.
+  const QString status = GetLocalStr(910).arg(10).arg(15);
+  const QStringList data = {GetLocalStr(911).arg(10).arg(12345).arg(12345),
+                            GetLocalStr(912).arg(10).arg(12345).arg(12345).arg(12345),
+                            GetLocalStr(913).arg(10).arg(12345).arg(12345).arg("1111.11"),
+                            GetLocalStr(914).arg(12345).arg(12345).arg(12345),
+                            GetLocalStr(915).arg("1111.11", "1111.11"),
+                            GetLocalStr(916).arg(10).arg("ff").arg(1).arg(1).arg(1).arg(1)};
+  QStringList hotkey;
+  for (int id : {917, 918, 919}) hotkey << GetLocalStr(id).arg(10).arg(12345).arg(12345);
+  m_wordsLine = lineOf(pageFont(), QStringList{GetLocalStr(331), GetLocalStr(330)} + hotkey);
+  m_dataLine = lineOf(pageFont(), QStringList{status} + data);
+  const auto boxFor = [this](const QStringList& texts, int least) {
+    int width = least;
+    for (const QString& text : texts) width = std::max(width, QFontMetrics(pageFont()).horizontalAdvance(text) + 2 * kTextGap);
+    return std::min(width, textRoomRight() - m_nTextX);
+  };
+  m_statusRowWidth = boxFor({status}, kStatusBoxWidth);
+  m_dataRowWidth = boxFor(data, kDataBoxWidth);
+  m_hotkeyRowWidth = boxFor(hotkey, kDataBoxWidth);
   int bottom = g_nMainScreenY - kTextGap;
   const int seq = Factory_TestPageSlot();
   if (barShown(LevelBar)) bottom = std::min(bottom, g_cPool.m_stConnectInfo[seq].ActScreenY - 50 - kTextGap);
@@ -212,11 +230,10 @@ void HotKeyTest::layOut() {
   m_penLeftWidth = std::min(textRoomRight() - m_nTextX,
                             std::max(kStatusBoxWidth,
                                      QFontMetrics(pageFont()).horizontalAdvance(GetLocalStr(330)) + 2 * kTextGap));
-  m_hotkeyPrefix = GetLocalStr(331);
 }
 
 QRect HotKeyTest::rowBlock() const {
-  const int width = std::max({kDataBoxWidth, hotkeyRowWidth(m_hotkeyPrefix), m_penLeftWidth}) + 1;
+  const int width = std::max({m_statusRowWidth, m_dataRowWidth, m_hotkeyRowWidth, m_penLeftWidth}) + 1;
   const int top = m_penLeftY - m_wordsLine.ascent;
   const int bottom = m_places.slot(kDataSlots - 1) + m_dataLine.descent;
   return QRect(m_nTextX, top, std::min(width, textRoomRight() - m_nTextX), bottom - top + 1);
@@ -328,7 +345,7 @@ void HotKeyTest::disWorkerea(QPainter* painter, tagTestButtonInfo info) {
   const int sy = testpage::ShownCoordinate(info.offY, g_nFakeMultiple, std::rand());
   const QString text = testpage::FormatHotkeyRow(GetLocalStr(331), info, sx, sy);
   const int y = m_hotkeyY;
-  m_painted["hotkey row"] = clearRow(painter, m_nTextX, y, hotkeyRowWidth(text), m_wordsLine);
+  m_painted["hotkey row"] = clearRow(painter, m_nTextX, y, m_hotkeyRowWidth, m_wordsLine);
   painter->setFont(pageFont());
   painter->setPen(QPen(QBrush(kRed), 1));
   LogToDebugFile(DBG_GUI, "disWorkerea", 6, "  HotkeyButton Info: %s", text.toLocal8Bit().constData());
@@ -410,13 +427,6 @@ QRect HotKeyTest::drawRow(QPainter* painter, int x, int y, const QString& text) 
   return QRect(x, y - line.ascent, metrics.horizontalAdvance(shown), line.ascent + line.descent);
 }
 
-// The hotkey row's box: as wide as the data rows' or as its words, within
-// the room for texts (where the words take smaller type).
-int HotKeyTest::hotkeyRowWidth(const QString& text) const {
-  return std::min(textRoomRight() - m_nTextX,
-                  std::max(kDataBoxWidth, QFontMetrics(pageFont()).horizontalAdvance(text) + 2 * kTextGap));
-}
-
 // A calibration point's label: dx, dy from the point as the page has always
 // placed it, then moved onto the page clear of the side bars, and to the
 // nearest place clear of what is taken (beside a text, far enough not to
@@ -464,7 +474,7 @@ void HotKeyTest::drawAdjustPointImage(int comNo, int boardType, tagTestPointInfo
   QPainter painter(&pageImage);
   painter.setFont(pageFont());
   if (view.clearHotkeyRow) {
-    m_painted["hotkey row"] = clearRow(&painter, m_nTextX, m_hotkeyY, kDataBoxWidth, m_wordsLine);
+    m_painted["hotkey row"] = clearRow(&painter, m_nTextX, m_hotkeyY, m_hotkeyRowWidth, m_wordsLine);
   }
   // A pen down again: the last lift is over.
   if (!view.rows.empty() && info.penType == PEN_CONTACT) {
@@ -484,8 +494,12 @@ void HotKeyTest::drawAdjustPointImage(int comNo, int boardType, tagTestPointInfo
                    (b >> 2) & 1, (b >> 1) & 1, b & 1);
   }
   for (const testpage::Row& row : view.rows) {
-    const QRect box = clearRow(&painter, m_nTextX, row.y, row.clearWidth, m_dataLine);
-    m_painted[row.y == view.rows.front().y ? QString("status") : QString("row %1").arg(row.y)] = box;
+    const bool isStatus = row.y == view.rows.front().y;
+    // Never over the right bar: the box ends where the room for texts does.
+    const int width =
+        std::min(textRoomRight() - m_nTextX, std::max(row.clearWidth, isStatus ? m_statusRowWidth : m_dataRowWidth));
+    const QRect box = clearRow(&painter, m_nTextX, row.y, width, m_dataLine);
+    m_painted[isStatus ? QString("status") : QString("row %1").arg(row.y)] = box;
     painter.setPen(QPen(QBrush(Qt::white), 1));
     drawRow(&painter, m_nTextX, row.y, row.text);
   }
@@ -512,7 +526,7 @@ void HotKeyTest::drawAdjustPointImageUp() {
 
 void HotKeyTest::disWorkereaUp(QPainter* painter) {
   LogToDebugFile(DBG_GUI, "disWorkereaUp", 6, "Enter disWorkereaUp Function");
-  m_painted["hotkey row"] = clearRow(painter, m_nTextX, m_hotkeyY, kDataBoxWidth, m_wordsLine);
+  m_painted["hotkey row"] = clearRow(painter, m_nTextX, m_hotkeyY, m_hotkeyRowWidth, m_wordsLine);
   m_painted["pen left"] = clearRow(painter, m_nTextX, m_penLeftY, m_penLeftWidth, m_wordsLine);
   painter->setFont(pageFont());
   painter->setPen(QPen(QBrush(Qt::white), 1));

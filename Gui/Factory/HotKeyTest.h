@@ -115,7 +115,6 @@ class HotKeyTest : public QWidget {
   void drawPress(Bar bar, const tagTestButtonInfo& info);
   // Ends test state and full screen once, whichever way the page closes.
   void endTestState();
-  int hotkeyRowWidth(const QString& text) const;
   int textRoomLeft() const;
   int textRoomRight() const;
   // Draws a row's text with its baseline at (x, y), within the room for
@@ -136,5 +135,8 @@ class HotKeyTest : public QWidget {
   testpage::RowPlaces m_places;
   int m_hotkeyY = 0, m_penLeftY = 0;
   int m_penLeftWidth = 0;
-  QString m_hotkeyPrefix;
+  // The grey boxes of the status row, the data rows and the hotkey row: as
+  // wide as the language's longest text of each, so that a box clears any
+  // row written there before.
+  int m_statusRowWidth = 0, m_dataRowWidth = 0, m_hotkeyRowWidth = 0;
 };

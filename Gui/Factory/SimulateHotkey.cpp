@@ -47,6 +47,8 @@ void SimulateHotkey::OnInitDialog() {
   leKeyNo = new QLineEdit(this);
 
   m_pStatusBar = new QStatusBar(this);
+  // The window's size is fixed: no grip to offer a resize.
+  m_pStatusBar->setSizeGripEnabled(false);
   lbStatus = new QLabel(m_pStatusBar);
   lbStatus->setObjectName("lbStatus");
   lbStatus->setTextFormat(Qt::RichText);

@@ -28,6 +28,9 @@ bool irPenColour(int penID, QColor& colour) {
   return true;
 }
 
+// A pen frequency as the rows show it: two decimals.
+QString frequencyText(double hz) { return QString::number(hz, 'f', 2); }
+
 void setDot(PointView& v, const QColor& colour, int width) {
   v.dot = true;
   v.dotColour = colour;
@@ -43,17 +46,21 @@ void irBlock(int T, const tagTestPointInfo& p, int sx, int sy, const RowPlaces& 
       } else {
         setDot(v, Qt::white, 1);
       }
-      const QString text = T == 2 ? QString::asprintf("PenID:%d, X:%6d, Y:%6d   Resistance:%6d", p.penID, sx, sy,
-                                                      p.parm1)
-                                  : QString::asprintf("PenID:%d, X:%6d, Y:%6d", p.penID, sx, sy);
+      const QString text = T == 2 ? GetLocalStr(912).arg(p.penID).arg(sx).arg(sy).arg(p.parm1)
+                                  : GetLocalStr(911).arg(p.penID).arg(sx).arg(sy);
       v.rows.push_back({at.slot(p.penID - 1), kDataWidth, text});
       break;
     }
     case PEN_TRAY: {
       const int bits = p.parm2;
       v.rows.push_back({at.slot(-1), kDataWidth,
-                        QString::asprintf("PEN_TRAY: %4x, params:(0x%x) %d %d %d %d", p.parm1, bits, (bits >> 3) & 1,
-                                          (bits >> 2) & 1, (bits >> 1) & 1, bits & 1)});
+                        GetLocalStr(916)
+                            .arg(p.parm1)
+                            .arg(bits, 0, 16)
+                            .arg((bits >> 3) & 1)
+                            .arg((bits >> 2) & 1)
+                            .arg((bits >> 1) & 1)
+                            .arg(bits & 1)});
       break;
     }
     default:
@@ -66,9 +73,15 @@ void emBlock(int T, const tagTestPointInfo& p, int sx, int sy, int clock, const 
   const int first = p.penID == 2 ? 0 : -1;
   const int R = at.slot(first), F = at.slot(first + 2);
   const bool pen12 = p.penID == 1 || p.penID == 2;
-  const double f1 = PenFrequency(clock, p.parm1);
-  const QString freqs = QString::asprintf("Freq1:%6.2f, Freq2:%6.2f", PenFrequency(clock, p.parm3),
-                                          PenFrequency(clock, p.parm4));
+  const auto freqs = [&] {
+    return GetLocalStr(915).arg(frequencyText(PenFrequency(clock, p.parm3)),
+                                frequencyText(PenFrequency(clock, p.parm4)));
+  };
+  // Every single-frequency row names its pen: pen 1's and pen 2's rows lie
+  // one slot apart.
+  const auto penRow = [&] {
+    return GetLocalStr(913).arg(p.penID).arg(sx).arg(sy).arg(frequencyText(PenFrequency(clock, p.parm1)));
+  };
   const char* dotName = nullptr;
   switch (p.penType) {
     case PEN_CONTACT:
@@ -79,26 +92,26 @@ void emBlock(int T, const tagTestPointInfo& p, int sx, int sy, int clock, const 
       } else {
         setDot(v, Qt::white, 1);
       }
-      v.rows.push_back({R, kDataWidth, QString::asprintf("PenID:%d, X:%6d, Y:%6d, Freq:%6.2f", p.penID, sx, sy, f1)});
+      v.rows.push_back({R, kDataWidth, penRow()});
       break;
     case PEN_SIDE_BUTTON:
       dotName = "PEN_RIGHTDOWN";
       setDot(v, kYellow, 2);
-      v.rows.push_back({R, kDataWidth, QString::asprintf("X:%6d, Y:%6d, Freq:%6.2f", sx, sy, f1)});
+      v.rows.push_back({R, kDataWidth, penRow()});
       break;
     case PEN_ERASER:
       dotName = "PEN_ERASER";
       setDot(v, kYellow, 4);
-      v.rows.push_back({R, kDataWidth, QString::asprintf("X:%6d, Y:%6d, Freq:%6.2f", sx, sy, f1)});
+      v.rows.push_back({R, kDataWidth, penRow()});
       break;
     case PEN_BRUSH:
       dotName = "PEN_BRUSHDOWN";
       setDot(v, kBrush, 4);
-      v.rows.push_back({R, kDataWidth, QString::asprintf("X:%6d, Y:%6d  Angle:%6d", sx, sy, p.parm1)});
-      v.rows.push_back({F, kDataWidth, freqs});
+      v.rows.push_back({R, kDataWidth, GetLocalStr(914).arg(sx).arg(sy).arg(p.parm1)});
+      v.rows.push_back({F, kDataWidth, freqs()});
       break;
     case PEN_BRUSH_UP:
-      v.rows.push_back({F, kDataWidth, freqs});
+      v.rows.push_back({F, kDataWidth, freqs()});
       break;
     case PEN_UP:
       dotName = "PEN_LEFTUP";
@@ -107,7 +120,7 @@ void emBlock(int T, const tagTestPointInfo& p, int sx, int sy, int clock, const 
       } else {
         setDot(v, Qt::white, 1);
       }
-      v.rows.push_back({R, kDataWidth, QString::asprintf("PenID:%d, X:%6d, Y:%6d, Freq:%6.2f", p.penID, sx, sy, f1)});
+      v.rows.push_back({R, kDataWidth, penRow()});
       break;
     case PEN_SIDE_BUTTON2:
       dotName = "PEN_RESERVED";
@@ -116,7 +129,7 @@ void emBlock(int T, const tagTestPointInfo& p, int sx, int sy, int clock, const 
       } else {
         setDot(v, Qt::white, 1);
       }
-      v.rows.push_back({R, kDataWidth, QString::asprintf("X:%6d, Y:%6d Freq1:%6.2f", sx, sy, f1)});
+      v.rows.push_back({R, kDataWidth, penRow()});
       break;
     default:
       break;
@@ -160,7 +173,7 @@ PointView FormatTestPoint(int T, int A, const tagTestPointInfo& p, int sx, int s
   v.ir = Board_TestPageIrBlock(T, A);
   v.em = !v.ir && Board_TestPageEmBlock(T, A);
   if (!v.ir && !v.em) return v;
-  v.rows.push_back({at.status, kStatusWidth, QString::asprintf(" penID: %d, penType: %d", p.penID, p.penType)});
+  v.rows.push_back({at.status, kStatusWidth, GetLocalStr(910).arg(p.penID).arg(p.penType)});
   if (v.ir) {
     irBlock(T, p, sx, sy, at, v);
   } else {
@@ -170,9 +183,10 @@ PointView FormatTestPoint(int T, int A, const tagTestPointInfo& p, int sx, int s
 }
 
 QString FormatHotkeyRow(const QString& prefix, const tagTestButtonInfo& b, int sx, int sy) {
-  static const char* const kBars[3] = {"Left", "Right", "Level"};
+  // One whole text per bar: left, right, bottom.
+  static const int kBarTexts[3] = {917, 918, 919};
   if (b.posFlag < 0 || b.posFlag > 2) return prefix;
-  return prefix + QString::asprintf("  %s Button:%d, offSetX:%d, offSetY:%d", kBars[b.posFlag], b.buttonNo, sx, sy);
+  return GetLocalStr(kBarTexts[b.posFlag]).arg(b.buttonNo).arg(sx).arg(sy);
 }
 
 QString FormatBarCaption(const QString& t1, int v1, const QString& t2, int v2, const QString& t3, int v3) {
@@ -191,7 +205,8 @@ QString FormatBoardRow(const QString& name, const QString& text307, int comNo) {
 
 QString FormatPointLabel(int x, int y) { return "[" + QString::number(x) + "," + QString::number(y) + "]"; }
 
-QString FormatPenSpeed(int pointsPerSecond) { return QString::asprintf("%3d p/s", pointsPerSecond); }
+// Points a second, in the one notation every language reads.
+QString FormatPenSpeed(int pointsPerSecond) { return QString("%1/s").arg(pointsPerSecond); }
 
 bool KeyPressOffset(int keyWidth, int keyHeight, int offX, int offY, int zoneWidth, int zoneHeight, QPoint& out) {
   if (zoneWidth == 0 || zoneHeight == 0) return false;

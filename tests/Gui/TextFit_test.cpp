@@ -30,6 +30,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSizeGrip>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -634,6 +635,11 @@ TEST_P(DialogTextFitTest, EveryTextOfEveryDialogFitsItsWidget) {
     QCoreApplication::processEvents();
     const QStringList cuts = cutTexts(window.get());
     EXPECT_TRUE(cuts.isEmpty()) << c.name << ":\n  " << cuts.join("\n  ").toStdString();
+    // A window of fixed size offers no grip to resize it.
+    if (window->minimumSize() == window->maximumSize()) {
+      for (QSizeGrip* grip : window->findChildren<QSizeGrip*>())
+        EXPECT_FALSE(grip->isVisible()) << c.name << ": a size grip on a window of fixed size";
+    }
     window->hide();
   }
   plainState();

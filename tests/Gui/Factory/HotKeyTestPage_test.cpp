@@ -336,7 +336,7 @@ TEST_F(HotKeyTestPage, TrayEntryOpensThePageAndRoutesEvents) {
   // The row as logged: the key and its offsets, each raised by 0 to 9.
   FlushDebugFile();
   const QRegularExpressionMatch row =
-      QRegularExpression(R"(HotkeyButton Info: .*  Left Button:0, offSetX:(\d+), offSetY:(\d+))")
+      QRegularExpression(R"(HotkeyButton Info: Hotkey: left bar, key 0, offset X (\d+), Y (\d+))")
           .match(QString::fromUtf8(root_.readFile("log/debug_gui.txt")));
   ASSERT_TRUE(row.hasMatch());
   EXPECT_GE(row.captured(1).toInt(), 500);
