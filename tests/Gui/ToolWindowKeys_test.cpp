@@ -28,7 +28,7 @@
 #include "Gui/Factory/BoardInfoFiles.h"
 #include "Gui/Factory/BurnBoardInfo.h"
 #include "Gui/Factory/SimulateHotkey.h"
-#include "Gui/Widgets/PeerWork.h"
+#include "Gui/DialogKit/PeerWork.h"
 #include "SettingsDialog/SettingsDialogFixture.h"
 #include "support/Wait.h"
 
