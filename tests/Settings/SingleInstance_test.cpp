@@ -117,10 +117,11 @@ TEST_F(SingleInstanceTest, AReadOnlyRuntimeFolderIsPassedOverLikeAMissingOne) {
   qputenv("TMPDIR", temp.path().toLocal8Bit());
   const QString fallback = QString("%1/tessaly-%2/Tessaly.lock").arg(temp.path()).arg(getuid());
 
-  qputenv("XDG_RUNTIME_DIR", QByteArray());
-  EXPECT_EQ(InstanceLockPath(), fallback);
-  qputenv("XDG_RUNTIME_DIR", at.path().toLocal8Bit());
-  EXPECT_EQ(InstanceLockPath(), fallback);
+  // No runtime folder, then the read-only one (kept for the rest).
+  for (const QString& runtime : {QString(), at.path()}) {
+    qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+    EXPECT_EQ(InstanceLockPath(), fallback) << "runtime folder \"" << runtime.toStdString() << '"';
+  }
   // The running instance, from another application folder.
   expectRefusedWhileHeld(fallback);
   ReleaseInstanceLock();
