@@ -15,7 +15,6 @@
 #include <cstdio>
 
 #include "Base/DebugLog.h"
-#include "Gui/GuiGlobals.h"
 #include "Settings/SettingsGlobals.h"
 #include "Com/Family/Lan/LanBoard.h"
 #include "Gui/Widgets/DialogHelpers.h"
@@ -302,4 +301,3 @@ int SetLanParam::DealWithSet() {
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_AFTER_WRITE);
   return result;
 }
-

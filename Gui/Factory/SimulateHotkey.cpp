@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include "Base/DebugLog.h"
-#include "Gui/GuiGlobals.h"
 #include "Gui/Widgets/DialogHelpers.h"
 #include "Pub/Output/ClientLink.h"
 #include "Pub/Pipeline/HotkeyZones.h"
@@ -140,4 +139,3 @@ void SimulateHotkey::ClearStatusText() {
   leHotkeySolution->clear();
   leKeyNo->clear();
 }
-
