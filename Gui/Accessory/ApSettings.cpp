@@ -639,4 +639,3 @@ bool SetAP::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ui->setBtn && event->type() == QEvent::MouseButtonPress) ui->labelStatus->clear();
   return QDialog::eventFilter(watched, event);
 }
-

@@ -17,7 +17,6 @@
 #include <cstdio>
 
 #include "Base/DebugLog.h"
-#include "Gui/GuiGlobals.h"
 #include "Settings/SettingsGlobals.h"
 #include "Com/Family/Touch/FirstGenFlash.h"
 #include "Com/Hid/DeviceRequests.h"
@@ -312,4 +311,3 @@ void SetCapSensitivity::SloTQueryTimerOut3() { pollAction(2); }
 void SetCapSensitivity::SlotCloseQueryTimer1() { timeOutAction(0); }
 void SetCapSensitivity::SlotCloseQueryTimer2() { timeOutAction(1); }
 void SetCapSensitivity::SlotCloseQueryTimer3() { timeOutAction(2); }
-

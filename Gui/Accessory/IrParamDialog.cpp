@@ -12,7 +12,6 @@
 #include <cstdio>
 
 #include "Base/DebugLog.h"
-#include "Gui/GuiGlobals.h"
 #include "Settings/SettingsGlobals.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Gui/DialogKit/DialogHelpers.h"
@@ -158,4 +157,3 @@ int SetIRParam::DealWithSet() {
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_AFTER_WRITE);
   return result;
 }
-

@@ -15,7 +15,6 @@
 #include <cstdio>
 
 #include "Base/DebugLog.h"
-#include "Gui/GuiGlobals.h"
 #include "Settings/SettingsGlobals.h"
 #include "Com/Family/Lan/LanBoard.h"
 #include "Gui/DialogKit/DialogHelpers.h"
@@ -304,4 +303,3 @@ int SetLanParam::DealWithSet() {
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_AFTER_WRITE);
   return result;
 }
-

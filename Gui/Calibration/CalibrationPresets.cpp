@@ -83,8 +83,8 @@ void showScreenDialogAgain() {
 
 // ---- what both have ----
 
-CalPresetDialog::CalPresetDialog(int titleId, int actionId) : CalPresetWindow(nullptr) {
-  setWindowTitle(GetLocalStr(titleId));
+CalPresetDialog::CalPresetDialog(const QString& title, const QString& action) : CalPresetWindow(nullptr) {
+  setWindowTitle(title);
   m_pClassGroup = new QGroupBox(this);
   auto* places = new QVBoxLayout;
   for (int k = 0; k < 8; ++k) {
@@ -95,7 +95,7 @@ CalPresetDialog::CalPresetDialog(int titleId, int actionId) : CalPresetWindow(nu
     });
   }
   m_pClassGroup->setLayout(places);
-  m_pAction = new QPushButton(GetLocalStr(actionId), this);
+  m_pAction = new QPushButton(action, this);
   m_pCloseBtn = new QPushButton(GetLocalStr(10), this);
   connect(m_pCloseBtn, &QPushButton::clicked, this, &QDialog::close);
   m_pStatusBar = new QStatusBar(this);
@@ -132,7 +132,7 @@ void CalPresetDialog::closeEvent(QCloseEvent* event) {
 // ---- saving a preset ----
 
 // The title names the whole task; the button keeps the short verb.
-SaveCalDlg::SaveCalDlg() : CalPresetDialog(840, 478) {
+SaveCalDlg::SaveCalDlg() : CalPresetDialog(GetLocalStr(840), GetLocalStr(478)) {
   m_pNameEdit = new QLineEdit(this);
   m_pNameEdit->setMaxLength(30);
   // Room for a name of the allowed length however wide the captions grow.
@@ -196,7 +196,7 @@ int SaveCalDlg::DealWithSave() {
 
 // ---- applying a preset ----
 
-SetCalDlg::SetCalDlg() : CalPresetDialog(503, 503) {
+SetCalDlg::SetCalDlg() : CalPresetDialog(GetLocalStr(503), GetLocalStr(503)) {
   layOut(nullptr, {GetLocalStr(504), GetLocalStr(498), GetLocalStr(800)});
   connect(m_pSetBtn, &QPushButton::clicked, this, &SetCalDlg::DealWithSet);
   bool any = false;

@@ -44,9 +44,9 @@ class CalPresetDialog : public CalPresetWindow {
   int m_nClassIndex = -1;
 
  protected:
-  // Titled titleId; the places, then the dialog's own button (actionId) and
-  // the close button, in this order for the keyboard.
-  CalPresetDialog(int titleId, int actionId);
+  // Titled title; the places, then the dialog's own button (action) and the
+  // close button, in this order for the keyboard.
+  CalPresetDialog(const QString& title, const QString& action);
   QPushButton* actionButton() const { return m_pAction; }
   // The button column (aboveButtons, if any, at its head) beside the places,
   // above the status line, which keeps room for each of statusTexts.

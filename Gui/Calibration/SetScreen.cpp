@@ -426,4 +426,3 @@ void SetScreen::SetMainResolutionText() {
     if (m_pScreenCombo[seq] != nullptr) m_pScreenCombo[seq]->setItemText(0, m_strMainScreen);
   }
 }
-

@@ -12,7 +12,6 @@
 
 #include "Base/DebugLog.h"
 #include "Gui/DialogKit/DialogHelpers.h"
-#include "Gui/GuiGlobals.h"
 #include "Pub/Output/ClientLink.h"
 #include "Pub/Pipeline/HotkeyZones.h"
 #include "Settings/Localisation.h"
@@ -142,4 +141,3 @@ void SimulateHotkey::ClearStatusText() {
   leHotkeySolution->clear();
   leKeyNo->clear();
 }
-
