@@ -329,9 +329,9 @@ void BurnBoardInfo::OnInitDialog() {
   connect(m_pBtnBurn, &QPushButton::clicked, this, &BurnBoardInfo::DealWithBurn);
   // The burn's two waits: the line out (then plugged in again), then the hotkey write.
   connect(m_pLineOffTimer, &QTimer::timeout, this,
-          [this] { waitForUsbLine("CheckUsbLineOff", m_pLineOffTimer, false, 472, m_pLineOnTimer); });
+          [this] { waitForUsbLine("CheckUsbLineOff", m_pLineOffTimer, false, m_pLineOnTimer); });
   connect(m_pLineOnTimer, &QTimer::timeout, this,
-          [this] { waitForUsbLine("CheckUsbLineOn", m_pLineOnTimer, true, 470, m_pWriteHotkeyTimer); });
+          [this] { waitForUsbLine("CheckUsbLineOn", m_pLineOnTimer, true, m_pWriteHotkeyTimer); });
   connect(m_pWriteHotkeyTimer, &QTimer::timeout, this, &BurnBoardInfo::DealWithWriteHotkey);
   if (reading) {
     connect(m_pBtnRead, &QPushButton::clicked, this, &BurnBoardInfo::DealWithRead);
@@ -869,7 +869,7 @@ int BurnBoardInfo::DealWithBurn() {
   return 0;
 }
 
-void BurnBoardInfo::waitForUsbLine(const char* step, QTimer* poll, bool present, int doneText, QTimer* next) {
+void BurnBoardInfo::waitForUsbLine(const char* step, QTimer* poll, bool present, QTimer* next) {
   if (!m_bLineWaitLogged) LogToDebugFile(DBG_GUI, step, 6, "%s", step);
   m_bLineWaitLogged = true;
   poll->stop();
@@ -880,7 +880,8 @@ void BurnBoardInfo::waitForUsbLine(const char* step, QTimer* poll, bool present,
     return;
   }
   m_bLineWaitLogged = false;
-  SetStatusBarText(FormatOKString(GetLocalStr(doneText)));
+  // Plugged in again (470) or pulled out (472).
+  SetStatusBarText(FormatOKString(GetLocalStr(present ? 470 : 472)));
   repaint();
   next->start(kStepDelayMs);
 }

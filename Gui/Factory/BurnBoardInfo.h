@@ -116,9 +116,9 @@ class BurnBoardInfo : public OneDialogWindow<QDialog>, public ProductionPageCall
   void leaveFlashMode();
   void fitWidthToTexts();
   // One step of a burn's line wait, run by poll's timer: until the USB line
-  // is present (or absent) it polls again; then it shows doneText and starts
-  // next. step names the wait in the log, once a wait.
-  void waitForUsbLine(const char* step, QTimer* poll, bool present, int doneText, QTimer* next);
+  // is present (or absent) it polls again; then it says so in the status
+  // line and starts next. step names the wait in the log, once a wait.
+  void waitForUsbLine(const char* step, QTimer* poll, bool present, QTimer* next);
   // Runs a step that exchanges with the board on the peers' worker. The
   // buttons that open the board and the inputs its records come from wait
   // meanwhile; done has work's result once they are given back, and only
