@@ -207,8 +207,8 @@ void HotKeyTest::layOut() {
                             GetLocalStr(914).arg(12345).arg(12345).arg(12345),
                             GetLocalStr(915).arg("1111.11", "1111.11"),
                             GetLocalStr(916).arg(10).arg("ff").arg(1).arg(1).arg(1).arg(1)};
-  QStringList hotkey;
-  for (int id : {917, 918, 919}) hotkey << GetLocalStr(id).arg(10).arg(12345).arg(12345);
+  QStringList hotkey = {GetLocalStr(917), GetLocalStr(918), GetLocalStr(919)};
+  for (QString& text : hotkey) text = text.arg(10).arg(12345).arg(12345);
   int bottom = g_nMainScreenY - kTextGap;
   const int seq = Factory_TestPageSlot();
   if (barShown(LevelBar)) bottom = std::min(bottom, g_cPool.m_stConnectInfo[seq].ActScreenY - 50 - kTextGap);
