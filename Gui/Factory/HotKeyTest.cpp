@@ -207,29 +207,36 @@ void HotKeyTest::layOut() {
                             GetLocalStr(914).arg(12345).arg(12345).arg(12345),
                             GetLocalStr(915).arg("1111.11", "1111.11"),
                             GetLocalStr(916).arg(10).arg("ff").arg(1).arg(1).arg(1).arg(1)};
-  QStringList hotkey;
-  for (int id : {917, 918, 919}) hotkey << GetLocalStr(id).arg(10).arg(12345).arg(12345);
-  m_wordsLine = lineOf(pageFont(), QStringList{GetLocalStr(331), GetLocalStr(330)} + hotkey);
-  m_dataLine = lineOf(pageFont(), QStringList{status} + data);
-  const auto boxFor = [this](const QStringList& texts, int least) {
+  QStringList hotkey = {GetLocalStr(917), GetLocalStr(918), GetLocalStr(919)};
+  for (QString& text : hotkey) text = text.arg(10).arg(12345).arg(12345);
+  int bottom = g_nMainScreenY - kTextGap;
+  const int seq = Factory_TestPageSlot();
+  if (barShown(LevelBar)) bottom = std::min(bottom, g_cPool.m_stConnectInfo[seq].ActScreenY - 50 - kTextGap);
+  const int infoBottom = infoBaseline(HelpRow) + m_infoLine.descent;
+  // The rows take the page's type, or smaller where a script's marks make
+  // their lines too tall to fit between the information rows and the bottom.
+  m_rowFont = pageFont();
+  for (;;) {
+    m_wordsLine = lineOf(m_rowFont, QStringList{GetLocalStr(331), GetLocalStr(330)} + hotkey);
+    m_dataLine = lineOf(m_rowFont, QStringList{status} + data);
+    m_places.pitch = m_dataLine.pitch();
+    m_places.pen1 = std::min(5 * m_nTextY, bottom - m_dataLine.descent - (kDataSlots - 1) * m_places.pitch);
+    m_hotkeyY = m_places.slot(-1) - m_dataLine.ascent - 2 - m_wordsLine.descent;
+    m_places.status = m_hotkeyY - m_wordsLine.ascent - 2 - m_dataLine.descent;
+    m_penLeftY = m_places.status - m_dataLine.ascent - 2 - m_wordsLine.descent;
+    if (m_penLeftY - m_wordsLine.ascent >= infoBottom + kTextGap || m_rowFont.pointSizeF() <= kLeastRowPoints) break;
+    m_rowFont.setPointSizeF(m_rowFont.pointSizeF() - 0.5);
+  }
+  const QFontMetrics rows(m_rowFont);
+  const auto boxFor = [&](const QStringList& texts, int least) {
     int width = least;
-    for (const QString& text : texts) width = std::max(width, QFontMetrics(pageFont()).horizontalAdvance(text) + 2 * kTextGap);
+    for (const QString& text : texts) width = std::max(width, rows.horizontalAdvance(text) + 2 * kTextGap);
     return std::min(width, textRoomRight() - m_nTextX);
   };
   m_statusRowWidth = boxFor({status}, kStatusBoxWidth);
   m_dataRowWidth = boxFor(data, kDataBoxWidth);
   m_hotkeyRowWidth = boxFor(hotkey, kDataBoxWidth);
-  int bottom = g_nMainScreenY - kTextGap;
-  const int seq = Factory_TestPageSlot();
-  if (barShown(LevelBar)) bottom = std::min(bottom, g_cPool.m_stConnectInfo[seq].ActScreenY - 50 - kTextGap);
-  m_places.pitch = m_dataLine.pitch();
-  m_places.pen1 = std::min(5 * m_nTextY, bottom - m_dataLine.descent - (kDataSlots - 1) * m_places.pitch);
-  m_hotkeyY = m_places.slot(-1) - m_dataLine.ascent - 2 - m_wordsLine.descent;
-  m_places.status = m_hotkeyY - m_wordsLine.ascent - 2 - m_dataLine.descent;
-  m_penLeftY = m_places.status - m_dataLine.ascent - 2 - m_wordsLine.descent;
-  m_penLeftWidth = std::min(textRoomRight() - m_nTextX,
-                            std::max(kStatusBoxWidth,
-                                     QFontMetrics(pageFont()).horizontalAdvance(GetLocalStr(330)) + 2 * kTextGap));
+  m_penLeftWidth = boxFor({GetLocalStr(330)}, kStatusBoxWidth);
 }
 
 QRect HotKeyTest::rowBlock() const {
@@ -346,7 +353,7 @@ void HotKeyTest::disWorkerea(QPainter* painter, tagTestButtonInfo info) {
   const QString text = testpage::FormatHotkeyRow(GetLocalStr(331), info, sx, sy);
   const int y = m_hotkeyY;
   m_painted["hotkey row"] = clearRow(painter, m_nTextX, y, m_hotkeyRowWidth, m_wordsLine);
-  painter->setFont(pageFont());
+  painter->setFont(m_rowFont);
   painter->setPen(QPen(QBrush(kRed), 1));
   LogToDebugFile(DBG_GUI, "disWorkerea", 6, "  HotkeyButton Info: %s", text.toLocal8Bit().constData());
   drawRow(painter, m_nTextX + kTextGap, y, text);
@@ -472,7 +479,7 @@ void HotKeyTest::drawAdjustPointImage(int comNo, int boardType, tagTestPointInfo
   const testpage::PointView view = testpage::FormatTestPoint(T, boardType, info, sx, sy, freqClock, m_places);
   m_lastPoint = view;
   QPainter painter(&pageImage);
-  painter.setFont(pageFont());
+  painter.setFont(m_rowFont);
   if (view.clearHotkeyRow) {
     m_painted["hotkey row"] = clearRow(&painter, m_nTextX, m_hotkeyY, m_hotkeyRowWidth, m_wordsLine);
   }
@@ -528,7 +535,7 @@ void HotKeyTest::disWorkereaUp(QPainter* painter) {
   LogToDebugFile(DBG_GUI, "disWorkereaUp", 6, "Enter disWorkereaUp Function");
   m_painted["hotkey row"] = clearRow(painter, m_nTextX, m_hotkeyY, m_hotkeyRowWidth, m_wordsLine);
   m_painted["pen left"] = clearRow(painter, m_nTextX, m_penLeftY, m_penLeftWidth, m_wordsLine);
-  painter->setFont(pageFont());
+  painter->setFont(m_rowFont);
   painter->setPen(QPen(QBrush(Qt::white), 1));
   drawRow(painter, m_nTextX + kTextGap, m_penLeftY, GetLocalStr(330));
 }
@@ -547,7 +554,7 @@ void HotKeyTest::drawPenSpeed() {
   if (!any && m_nSpeedPasses == 0) return;
   const int xs = speedColumn().left();
   QPainter painter(&pageImage);
-  painter.setFont(pageFont());
+  painter.setFont(m_rowFont);
   for (int i = 0; i < kDataSlots; ++i) {
     ++m_nSpeedPasses;
     const int y = m_places.slot(i);

@@ -8,6 +8,7 @@
 // for every board and closes the page. GUI thread only: the main window
 // forwards the board events to it.
 
+#include <QFont>
 #include <QImage>
 #include <QList>
 #include <QMap>
@@ -139,4 +140,6 @@ class HotKeyTest : public QWidget {
   // wide as the language's longest text of each, so that a box clears any
   // row written there before.
   int m_statusRowWidth = 0, m_dataRowWidth = 0, m_hotkeyRowWidth = 0;
+  // The type of the rows below the information rows.
+  QFont m_rowFont;
 };

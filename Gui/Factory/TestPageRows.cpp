@@ -184,9 +184,14 @@ PointView FormatTestPoint(int T, int A, const tagTestPointInfo& p, int sx, int s
 
 QString FormatHotkeyRow(const QString& prefix, const tagTestButtonInfo& b, int sx, int sy) {
   // One whole text per bar: left, right, bottom.
-  static const int kBarTexts[3] = {917, 918, 919};
-  if (b.posFlag < 0 || b.posFlag > 2) return prefix;
-  return GetLocalStr(kBarTexts[b.posFlag]).arg(b.buttonNo).arg(sx).arg(sy);
+  QString text;
+  switch (b.posFlag) {
+    case 0: text = GetLocalStr(917); break;
+    case 1: text = GetLocalStr(918); break;
+    case 2: text = GetLocalStr(919); break;
+    default: return prefix;
+  }
+  return text.arg(b.buttonNo).arg(sx).arg(sy);
 }
 
 QString FormatBarCaption(const QString& t1, int v1, const QString& t2, int v2, const QString& t3, int v3) {

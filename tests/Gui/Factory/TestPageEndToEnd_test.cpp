@@ -98,8 +98,8 @@ TEST_F(TestPageEndToEnd, EmPenDownShowsPenOneRowWithFrequencyAndRedDot) {
     return page->lastPoint().em && page->lastPoint().rows.size() == 2;
   }));
   const testpage::PointView v = page->lastPoint();
-  EXPECT_EQ(v.rows[0].text.toStdString(), " penID: 1, penType: 1");
-  const QRegularExpression row("^PenID:1, X: *(\\d+), Y: *(\\d+), Freq: *([0-9.]+)$");
+  EXPECT_EQ(v.rows[0].text.toStdString(), "Pen 1, pen type 1");
+  const QRegularExpression row("^Pen 1: X (\\d+), Y (\\d+), frequency ([0-9.]+)$");
   const QRegularExpressionMatch m = row.match(v.rows[1].text);
   ASSERT_TRUE(m.hasMatch()) << v.rows[1].text.toStdString();
   EXPECT_GE(m.captured(1).toInt(), rawX);

@@ -138,9 +138,17 @@ TEST_F(TestPageXcbChild, ShowsThePageForTheXServerTestInASecondRun) {
       });
       page->repaint();
       const testpage::RowPlaces& rows = page->rowPlaces();
-      reply(QString::asprintf("point %d type %d pen %d %d pixel %d %d hotkey %d rows %d %d %d", drawn ? 1 : 0, lastType,
-                              last.penID, last.penType, last.pixX, last.pixY, last.inHotkey, rows.status, rows.pen1,
-                              rows.pitch));
+      // The boxes of the point's status row and first data row, as painted.
+      QRect status, data;
+      const testpage::PointView& view = page->lastPoint();
+      for (const HotKeyTest::Painted& p : page->painted()) {
+        if (p.what == "status") status = p.box;
+        if (view.rows.size() > 1 && p.what == QString("row %1").arg(view.rows[1].y)) data = p.box;
+      }
+      reply(QString::asprintf("point %d type %d pen %d %d pixel %d %d hotkey %d rows %d %d %d boxes %d %d %d %d %d %d",
+                              drawn ? 1 : 0, lastType, last.penID, last.penType, last.pixX, last.pixY, last.inHotkey,
+                              rows.status, rows.pen1, rows.pitch, status.top(), status.bottom(), status.right(),
+                              data.top(), data.bottom(), data.right()));
     } else if (std::sscanf(line.c_str(), "touch %d %d", &x, &y) == 2) {
       board_->touch(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y), true);
       reply("ok");
@@ -417,9 +425,12 @@ TEST_P(TestPageOnXServer, PageGridBarsRowsAndDotsOnTheScreenThenThePointerOnTheB
   const std::string drawn = ask(child, "draw " + std::to_string(rawX) + " " + std::to_string(rawY), "point ");
   int ok = 0, type = -1, penID = -1, penType = -1, pixX = -1, pixY = -1, inHotkey = -1;
   testpage::RowPlaces rows;
-  ASSERT_EQ(std::sscanf(drawn.c_str(), "point %d type %d pen %d %d pixel %d %d hotkey %d rows %d %d %d", &ok, &type,
-                        &penID, &penType, &pixX, &pixY, &inHotkey, &rows.status, &rows.pen1, &rows.pitch),
-            10)
+  int boxes[2][3] = {};  // top, bottom, right of the status row's box and the data row's
+  ASSERT_EQ(std::sscanf(drawn.c_str(),
+                        "point %d type %d pen %d %d pixel %d %d hotkey %d rows %d %d %d boxes %d %d %d %d %d %d", &ok,
+                        &type, &penID, &penType, &pixX, &pixY, &inHotkey, &rows.status, &rows.pen1, &rows.pitch,
+                        &boxes[0][0], &boxes[0][1], &boxes[0][2], &boxes[1][0], &boxes[1][1], &boxes[1][2]),
+            16)
       << drawn;
   ASSERT_EQ(ok, 1) << "the page never drew the touch; the second run wrote:\n" << childOutput_;
   // Test points come in main-screen pixels, whichever head the board is on.
@@ -429,8 +440,9 @@ TEST_P(TestPageOnXServer, PageGridBarsRowsAndDotsOnTheScreenThenThePointerOnTheB
   ASSERT_FALSE(touched.isNull()) << "no red dot on the screen at " << pixX << ", " << pixY;
   EXPECT_TRUE(redNear(touched, dot, 2)) << "the dot is not where the board's calibration puts the touch";
 
-  // The rows of the touch: each cleared in a grey box framed in white, as
-  // wide as the row's clear width, its baseline where the rows' geometry puts it.
+  // The rows of the touch: each cleared in a grey box framed in white, at
+  // least as wide as the row's clear width unless the right bar comes first,
+  // its baseline where the rows' geometry puts it, inside the box.
   tagTestPointInfo info{};
   info.penID = penID;
   info.penType = penType;
@@ -439,16 +451,23 @@ TEST_P(TestPageOnXServer, PageGridBarsRowsAndDotsOnTheScreenThenThePointerOnTheB
   const testpage::PointView view = testpage::FormatTestPoint(0, type, info, rawX, rawY, 0, rows);
   ASSERT_GE(view.rows.size(), 2u) << "a status row and a data row";
   auto shown = [&](QPoint p) { return QColor(touched.pixel(p)); };
-  for (const testpage::Row& row : view.rows) {
+  // The right bar's keys start 35 pixels inside the board's screen.
+  const int rightBarLeft = right != 0 ? boardW - 35 : W;
+  for (size_t i = 0; i < 2; ++i) {
+    const testpage::Row& row = view.rows[i];
     SCOPED_TRACE(row.text.toStdString());
-    const int rightEdge = textX + row.clearWidth;
-    for (int y = row.y - 20; y <= row.y + 5; ++y) EXPECT_EQ(shown({rightEdge, y}), white) << y;
-    EXPECT_NE(shown({rightEdge, row.y - 21}), white) << "the box's top";
+    const int top = boxes[i][0], bottom = boxes[i][1], rightEdge = boxes[i][2];
+    EXPECT_LT(top, row.y);
+    EXPECT_GT(bottom, row.y);
+    EXPECT_GE(rightEdge, std::min(textX + row.clearWidth, rightBarLeft - 5));
+    EXPECT_LT(rightEdge, rightBarLeft) << "the box runs onto the right bar";
+    for (int y = top; y <= bottom; ++y) EXPECT_EQ(shown({rightEdge, y}), white) << y;
+    EXPECT_NE(shown({rightEdge, top - 1}), white) << "the box's top";
     // The text ends before the box does: its last inner column is mostly grey.
     int grey = 0;
-    for (int y = row.y - 19; y <= row.y + 4; ++y) grey += shown({rightEdge - 1, y}) == kBoxGrey ? 1 : 0;
-    EXPECT_GE(grey, 12);
-    EXPECT_NE(shown({rightEdge + 2, row.y - 8}), kBoxGrey) << "the box ends at its width";
+    for (int y = top + 1; y < bottom; ++y) grey += shown({rightEdge - 1, y}) == kBoxGrey ? 1 : 0;
+    EXPECT_GE(grey, (bottom - top - 1) / 2);
+    EXPECT_NE(shown({rightEdge + 2, (top + bottom) / 2}), kBoxGrey) << "the box ends at its width";
   }
 
   // Test state: the touch left the pointer alone.
