@@ -163,7 +163,7 @@ bench::ThreadUse bareWakes(double perSecond, int seconds, Waker waker) {
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < end) {
       pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 100) == 1) {
+      if (poll(&p, 1, -1) == 1) {
         std::uint64_t count = 0;
         (void)!read(fd, &count, sizeof count);
       }
