@@ -153,17 +153,11 @@ QString HotKeyTest::infoText(InfoRow row) const {
       return testpage::FormatBoardRow(testpage::BoardName(Board_TestPageName(type)), GetLocalStr(307), gui_comNo);
     }
     case LeftCaption:
-      if (h == nullptr) return QString();
-      return testpage::FormatBarCaption(GetLocalStr(313), h->nHeight, GetLocalStr(314), h->nInterval, GetLocalStr(315),
-                                        h->nLeftOff);
+      return h != nullptr ? testpage::BarCaption(0, h->nHeight, h->nInterval, h->nLeftOff) : QString();
     case RightCaption:
-      if (h == nullptr) return QString();
-      return testpage::FormatBarCaption(GetLocalStr(318), h->nRightHeight, GetLocalStr(314), h->nRightInterval,
-                                        GetLocalStr(315), h->nRightOff);
+      return h != nullptr ? testpage::BarCaption(1, h->nRightHeight, h->nRightInterval, h->nRightOff) : QString();
     case LevelCaption:
-      if (h == nullptr) return QString();
-      return testpage::FormatBarCaption(GetLocalStr(319), h->nLeftWidth, GetLocalStr(314), h->nLeftInterval,
-                                        GetLocalStr(320), h->nLevelOff);
+      return h != nullptr ? testpage::BarCaption(2, h->nLeftWidth, h->nLeftInterval, h->nLevelOff) : QString();
     case HelpRow: return GetLocalStr(845);
   }
   return QString();

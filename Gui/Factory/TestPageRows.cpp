@@ -194,8 +194,16 @@ QString FormatHotkeyRow(const QString& prefix, const tagTestButtonInfo& b, int s
   return text.arg(b.buttonNo).arg(sx).arg(sy);
 }
 
-QString FormatBarCaption(const QString& t1, int v1, const QString& t2, int v2, const QString& t3, int v3) {
-  return t1 + QString::asprintf("%d,", v1) + t2 + QString::asprintf("%d,", v2) + t3 + QString::asprintf("%d,", v3);
+QString BarCaption(int bar, int keySize, int gap, int offset) {
+  // One whole text per bar: left, right, bottom.
+  QString text;
+  switch (bar) {
+    case 0: text = GetLocalStr(1000); break;
+    case 1: text = GetLocalStr(1001); break;
+    case 2: text = GetLocalStr(1002); break;
+    default: return QString();
+  }
+  return text.arg(keySize).arg(gap).arg(offset);
 }
 
 QString FormatScreenRow(const QString& text300, int width, int height) {

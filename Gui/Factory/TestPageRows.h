@@ -61,8 +61,11 @@ PointView FormatTestPoint(int T, int A, const tagTestPointInfo& p, int shownX, i
 
 // The hotkey row's text after its prefix (text 331): the bar, key and shown offsets.
 QString FormatHotkeyRow(const QString& prefix, const tagTestButtonInfo& b, int shownX, int shownY);
-// A bar caption: each text followed by its number and a comma.
-QString FormatBarCaption(const QString& t1, int v1, const QString& t2, int v2, const QString& t3, int v3);
+// A bar's caption, one text of the user's language: the size of the bar's
+// keys (a side bar's key height, the bottom bar's key width), the gap between
+// them and the bar's offset. The bar as a key report names it: 0 left,
+// 1 right, 2 bottom; empty for any other.
+QString BarCaption(int bar, int keySize, int gap, int offset);
 // The screen row: text 300 and the main screen's size.
 QString FormatScreenRow(const QString& text300, int width, int height);
 // The board row: the type's name, three blanks, and the port after text 307

@@ -275,12 +275,10 @@ QStringList FrenchPunctuationFaults(const Columns& columns) {
 QString EnglishOf(const Columns& columns, int number) { return columns.value(number).value("ENG"); }
 
 // A text that begins with a blank is the tail of a sentence: what goes
-// before it is its subject. Only these follow a value of their own: a number
-// on the hotkey test page, a calibration place's caption; and the about
-// text's version word after the driver's name (text 93).
-bool TailAfterAValue(int number) {
-  return (number >= 60 && number <= 85) || number == 314 || number == 315 || number == 320 || number == 842;
-}
+// before it is its subject. Only these follow a value of their own: a
+// calibration place's caption; and the about text's version word after the
+// driver's name (text 93).
+bool TailAfterAValue(int number) { return (number >= 60 && number <= 85) || number == 842; }
 
 // Tails the sources look up: each is a fragment shown alone or joined onto
 // another text.

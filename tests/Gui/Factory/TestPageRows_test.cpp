@@ -191,7 +191,11 @@ TEST_F(TestPageRows, HotkeyRowNamesTheBar) {
 }
 
 TEST_F(TestPageRows, CaptionsAndBoardRows) {
-  EXPECT_EQ(FormatBarCaption("H:", 120, " gap:", 8, " off:", -3).toStdString(), "H:120, gap:8, off:-3,");
+  EXPECT_EQ(BarCaption(0, 120, 8, -3).toStdString(), "Left bar key height: 120, gap: 8, offset: -3");
+  EXPECT_EQ(BarCaption(1, 96, 4, 17).toStdString(), "Right bar key height: 96, gap: 4, offset: 17");
+  EXPECT_EQ(BarCaption(2, 150, 6, 0).toStdString(), "Bottom bar key width: 150, gap: 6, offset: 0");
+  EXPECT_TRUE(BarCaption(3, 1, 2, 3).isEmpty());
+  EXPECT_TRUE(BarCaption(-1, 1, 2, 3).isEmpty());
   EXPECT_EQ(FormatScreenRow("S ", 800, 60).toStdString(), "S (800, 60)");
   EXPECT_EQ(FormatBoardRow("IR", "Port: ", 17).toStdString(), "IR   Port: 17");
   EXPECT_EQ(FormatBoardRow("", "Port: ", -1).toStdString(), "   ");
@@ -228,6 +232,8 @@ TEST_F(TestPageRows, KeyPressOffsetAndKeySizes) {
 
 // In every language each row the page writes is one of that language's texts
 // with its values in place: no English literal, no text joined from parts.
+// Each bar's caption is its bar's own text of the language, word for word
+// and sign for sign, its three values in their places.
 TEST_F(TestPageRows, EveryRowIsOneTextOfTheUsersLanguage) {
   QFile file(TESSALY_SOURCE_DIR "/Config/lang.dat");
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -265,6 +271,17 @@ TEST_F(TestPageRows, EveryRowIsOneTextOfTheUsersLanguage) {
       b.buttonNo = 3;
       b.posFlag = bar;
       expectOneText(FormatHotkeyRow(GetLocalStr(331), b, 12, 34), "hotkey row " + std::to_string(bar));
+    }
+    // The bars' captions: texts 1000 (left), 1001 (right), 1002 (bottom).
+    for (int bar : {0, 1, 2}) {
+      const QString group = QString("[STRID_%1]\n").arg(1000 + bar);
+      const int at = dat.indexOf(group);
+      ASSERT_GE(at, 0) << group.toStdString();
+      const QRegularExpression own(QString("^LANG_%1=\"(.*)\"$").arg(language), QRegularExpression::MultilineOption);
+      const QRegularExpressionMatch text = own.match(dat.mid(at, dat.indexOf("\n\n", at) - at));
+      ASSERT_TRUE(text.hasMatch()) << group.toStdString();
+      const QString expected = text.captured(1).replace("%1", "60").replace("%2", "5").replace("%3", "-12");
+      EXPECT_EQ(BarCaption(bar, 60, 5, -12).toStdString(), expected.toStdString()) << "bar " << bar;
     }
     // The pen speeds: a number and a unit every language reads alike.
     EXPECT_TRUE(QRegularExpression("^\\d+/s$").match(FormatPenSpeed(250)).hasMatch());
