@@ -207,7 +207,7 @@ bool HIDDevice::TakeOneReport() {
 bool HIDDevice::WaitForData(int deadline, bool* reportOnly) {
   if (reportOnly != nullptr) *reportOnly = false;
   TakeInput();
-  if (!RingHasData() && m_nDevIndex.load() >= 0) {
+  if (!RingHasData()) {
     int remaining = deadline - Pub_GetCurrentTimeClick();
     if (tessaly::clockReplacedForTesting() || m_nWakeFd < 0) remaining = std::min(remaining, kMaxWaitMs);
     if (remaining > 0) {
@@ -215,7 +215,11 @@ bool HIDDevice::WaitForData(int deadline, bool* reportOnly) {
       nfds_t count = 0;
       if (m_nWakeFd >= 0) fds[count++] = {m_nWakeFd, POLLIN, 0};
       const nfds_t input = count;
-      if (m_nInputFd >= 0 && !m_bInputEnded) fds[count++] = {m_nInputFd, POLLIN, 0};
+      // A closed device still sleeps, on the bell alone (a stop, a request):
+      // its owner runs on until its next timer finds the board gone, and
+      // returning at once would spin it until then.
+      const bool inputOurs = m_nDevIndex.load() >= 0 || m_bDrainInput.load();
+      if (inputOurs && m_nInputFd >= 0 && !m_bInputEnded) fds[count++] = {m_nInputFd, POLLIN, 0};
       // An interrupted poll ends the wait early: the caller looks at its timers and waits again.
       const int ready = poll(fds, count, remaining);
       // Only the board spoke: its report first, the rest after it is handled.

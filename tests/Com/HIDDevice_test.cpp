@@ -378,7 +378,7 @@ TEST(HIDDeviceWait, ReturnsAtOnceWithDataOrAPassedDeadline) {
 // lasts longer than the longest wait.
 TEST(HIDDeviceWait, AReportFromTheMonitorThreadWakesTheOwner) {
   auto dev = std::make_unique<HIDDevice>();
-  dev->m_nDevIndex = 0;  // as if open: a closed device is never waited for
+  dev->m_nDevIndex = 0;  // as if open
   // Taken before the producer starts, so a busy machine cannot make its
   // 20 ms look shorter.
   auto start = std::chrono::steady_clock::now();
@@ -462,4 +462,26 @@ TEST(HIDDeviceWait, ALostDeviceEndsTheWait) {
   EXPECT_LT(msSince(start), HIDDevice::kMaxWaitMs - 20);
   monitor.join();
   EXPECT_EQ(dev->IsOpenHID(), 0);
+}
+
+// A device that went (or was closed) leaves its owner running until the next
+// timer finds the board gone: its waits still sleep until their deadline, on
+// the bell alone, rather than return at once and spin the thread until then.
+TEST(HIDDeviceWait, AClosedDeviceSleepsOnItsBellUntilTheDeadline) {
+  auto dev = std::make_unique<HIDDevice>();
+  dev->m_nDevIndex = 0;
+  dev->hidDeviceLost();
+  EXPECT_FALSE(dev->WaitForData(Pub_GetCurrentTimeClick() + 60000)) << "the loss's own ring";
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(dev->WaitForData(Pub_GetCurrentTimeClick() + 200));
+  EXPECT_GE(msSince(start), 150) << "a closed device's wait returned at once";
+
+  start = std::chrono::steady_clock::now();
+  std::thread requester([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    tessaly::platform::wakePauses();
+  });
+  EXPECT_FALSE(dev->WaitForData(Pub_GetCurrentTimeClick() + 60000));
+  requester.join();
+  EXPECT_LT(msSince(start), HIDDevice::kMaxWaitMs / 2) << "a stop did not end a closed device's wait";
 }
