@@ -198,21 +198,55 @@ void PrintTo(const DoubleClickCase& c, std::ostream* os) { *os << c.name; }
 
 class DoubleClickTest : public XTestDesktopInputTest, public ::testing::WithParamInterface<DoubleClickCase> {};
 
+// True when the taps a case means to be quick reached the server within the
+// interval of each other: a busy machine can stretch a 40 ms pause, or hold
+// the server, past it, and then the case played is not the case named. Up to
+// the first request each plain click is one press, so the taps that a pause
+// shorter than the interval separates can be found among the presses.
+bool quickAsMeant(const DoubleClickCase& c, const std::vector<Seen>& seen, int intervalMs) {
+  std::vector<unsigned long> presses;
+  for (const Seen& e : seen) {
+    if (e.type == ButtonPress) presses.push_back(e.time);
+  }
+  size_t press = 0;
+  bool quickPause = false;
+  for (int step : c.steps) {
+    if (step == 2) break;
+    if (step < 0) {
+      quickPause = -step < intervalMs;
+      continue;
+    }
+    if (step != 1) return true;  // a held press: the presses no longer map one to one
+    if (press >= presses.size()) return true;
+    if (quickPause && press > 0 && presses[press] - presses[press - 1] >= static_cast<unsigned long>(intervalMs))
+      return false;
+    quickPause = false;
+    ++press;
+  }
+  return true;
+}
+
 TEST_P(DoubleClickTest, ReachesTheClientAsOneDoubleClick) {
   const DoubleClickCase& c = GetParam();
-  ASSERT_EQ(input_->movePointer(500, 400), 0);
-  for (int step : c.steps) {
-    if (step < 0) {
-      sleepMs(-step);
-    } else if (step == 101) {
-      ASSERT_EQ(input_->pressButton(MouseButton::Left, 1), 0);
-    } else if (step == 102) {
-      ASSERT_EQ(input_->releaseButton(MouseButton::Left, 1), 0);
-    } else {
-      click(step);
+  std::vector<Seen> seen;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt > 0) sleepMs(kMultiClickMs + 100);  // the next play starts a new click run
+    ASSERT_EQ(input_->movePointer(500, 400), 0);
+    for (int step : c.steps) {
+      if (step < 0) {
+        sleepMs(-step);
+      } else if (step == 101) {
+        ASSERT_EQ(input_->pressButton(MouseButton::Left, 1), 0);
+      } else if (step == 102) {
+        ASSERT_EQ(input_->releaseButton(MouseButton::Left, 1), 0);
+      } else {
+        click(step);
+      }
     }
+    seen = observer_->drain(kMultiClickMs + 200);
+    if (quickAsMeant(c, seen, kMultiClickMs)) break;
   }
-  const std::vector<Seen> seen = observer_->drain(kMultiClickMs + 200);
+  ASSERT_TRUE(quickAsMeant(c, seen, kMultiClickMs)) << "in five plays the quick taps never reached the server within the interval";
   expectPairs(seen);
   EXPECT_EQ(toolkitCounts(seen, kMultiClickMs), c.counts);
   // A toolkit with a slightly longer interval sees no triple click either.
