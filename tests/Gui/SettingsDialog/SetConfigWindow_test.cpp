@@ -133,6 +133,19 @@ class SetConfigNavigationTest : public SettingsDialogTest {
     QCoreApplication::processEvents();
     return win;
   }
+  // Runs check(tree, page) on both pages of the window opened in each
+  // navigation language and group state.
+  template <class Check>
+  void forEachOpenedPage(Check check) {
+    for (const char* language : kNavigationLanguages) {
+      for (const GroupState& state : kGroupStates) {
+        SCOPED_TRACE(testing::Message() << language << ", " << state.name);
+        openIn(state, language);
+        auto* tree = w<QTreeWidget>("treeWidget");
+        for (int page = 0; page < 2; ++page) check(tree, page);
+      }
+    }
+  }
   void TearDown() override {
     g_gui_nTuioHide = tuioHide_;
     g_strCurLang = language_;
@@ -164,74 +177,60 @@ class SetConfigNavigationTest : public SettingsDialogTest {
 // scrolled to its end. A page's own item does so with its first group and
 // stays current, open.
 TEST_F(SetConfigNavigationTest, ChoosingATreeItemBringsItsGroupToTheTop) {
-  for (const char* language : kNavigationLanguages) {
-    for (const GroupState& state : kGroupStates) {
-      SCOPED_TRACE(testing::Message() << language << ", " << state.name);
-      openIn(state, language);
-      auto* tree = w<QTreeWidget>("treeWidget");
-      for (int page = 0; page < 2; ++page) {
-        QTreeWidgetItem* top = tree->topLevelItem(page);
-        const auto groups = shownGroups(page);
-        ASSERT_FALSE(groups.isEmpty());
-        QList<QPair<QTreeWidgetItem*, QGroupBox*>> choices{qMakePair(top, groups.first().second)};
-        for (const auto& group : groups) choices << qMakePair(top->child(group.first), group.second);
-        for (const auto& [item, box] : choices) {
-          SCOPED_TRACE(item->text(0).toStdString());
-          EXPECT_FALSE(item->isHidden());
-          tree->setCurrentItem(item);
-          EXPECT_EQ(tree->currentItem(), item);
-          EXPECT_EQ(w<QStackedWidget>("stackedWidget")->currentIndex(), page);
-          EXPECT_TRUE(Highlighted(box));
-          if (item == top) {
-            EXPECT_TRUE(top->isExpanded());
-          }
-          QScrollBar* bar = area(page)->verticalScrollBar();
-          const QRect shown = QRect(box->mapTo(area(page)->viewport(), QPoint(0, 0)), box->size());
-          if (bar->value() < bar->maximum()) {
-            EXPECT_EQ(shown.top(), topPlace(page));
-          } else {
-            EXPECT_GE(shown.top(), topPlace(page));
-            EXPECT_TRUE(area(page)->viewport()->rect().contains(shown)) << "at the page's end";
-          }
-        }
+  forEachOpenedPage([&](QTreeWidget* tree, int page) {
+    QTreeWidgetItem* top = tree->topLevelItem(page);
+    const auto groups = shownGroups(page);
+    ASSERT_FALSE(groups.isEmpty());
+    QList<QPair<QTreeWidgetItem*, QGroupBox*>> choices{qMakePair(top, groups.first().second)};
+    for (const auto& group : groups) choices << qMakePair(top->child(group.first), group.second);
+    for (const auto& [item, box] : choices) {
+      SCOPED_TRACE(item->text(0).toStdString());
+      EXPECT_FALSE(item->isHidden());
+      tree->setCurrentItem(item);
+      EXPECT_EQ(tree->currentItem(), item);
+      EXPECT_EQ(w<QStackedWidget>("stackedWidget")->currentIndex(), page);
+      EXPECT_TRUE(Highlighted(box));
+      if (item == top) {
+        EXPECT_TRUE(top->isExpanded());
+      }
+      QScrollBar* bar = area(page)->verticalScrollBar();
+      const QRect shown = QRect(box->mapTo(area(page)->viewport(), QPoint(0, 0)), box->size());
+      if (bar->value() < bar->maximum()) {
+        EXPECT_EQ(shown.top(), topPlace(page));
+      } else {
+        EXPECT_GE(shown.top(), topPlace(page));
+        EXPECT_TRUE(area(page)->viewport()->rect().contains(shown)) << "at the page's end";
       }
     }
-  }
+  });
 }
 
 // Scrolling a page makes the tree item of the group at the top current: the
 // group brought to the top, the middle of each group, the end of the page
 // (its last group) and the start (its first); a hidden group never.
 TEST_F(SetConfigNavigationTest, ScrollingSelectsTheGroupAtTheTop) {
-  for (const char* language : kNavigationLanguages) {
-    for (const GroupState& state : kGroupStates) {
-      SCOPED_TRACE(testing::Message() << language << ", " << state.name);
-      openIn(state, language);
-      auto* tree = w<QTreeWidget>("treeWidget");
-      for (int page = 0; page < 2; ++page) {
-        QTreeWidgetItem* top = tree->topLevelItem(page);
-        tree->setCurrentItem(top);
-        QScrollBar* bar = area(page)->verticalScrollBar();
-        const auto groups = shownGroups(page);
-        bar->setValue(bar->maximum());  // away from the first group's place, where the page starts
-        for (int i = 0; i < groups.size(); ++i) {
-          const int child = groups[i].first;
-          QGroupBox* box = groups[i].second;
-          const int atTop = box->y() - topPlace(page);
-          if (atTop > bar->maximum()) continue;  // comes no farther than the page's end
-          for (const int value : {atTop, atTop + box->height() / 2}) {
-            bar->setValue(value);
-            EXPECT_EQ(tree->currentItem(), top->child(child))
-                << "value " << value << " with " << box->title().toStdString() << " at the top";
-          }
-        }
-        bar->setValue(bar->maximum());
-        EXPECT_EQ(tree->currentItem(), top->child(groups.last().first)) << "the page's end";
-        bar->setValue(0);
-        EXPECT_EQ(tree->currentItem(), top->child(groups.first().first)) << "the page's start";
+  forEachOpenedPage([&](QTreeWidget* tree, int page) {
+    QTreeWidgetItem* top = tree->topLevelItem(page);
+    tree->setCurrentItem(top);
+    QScrollBar* bar = area(page)->verticalScrollBar();
+    const auto groups = shownGroups(page);
+    bar->setValue(bar->maximum());  // away from the first group's place, where the page starts
+    for (int i = 0; i < groups.size(); ++i) {
+      const int child = groups[i].first;
+      QGroupBox* box = groups[i].second;
+      const int atTop = box->y() - topPlace(page);
+      if (atTop > bar->maximum()) continue;  // comes no farther than the page's end
+      for (const int value : {atTop, atTop + box->height() / 2}) {
+        bar->setValue(value);
+        EXPECT_EQ(tree->currentItem(), top->child(child))
+            << "value " << value << " with " << box->title().toStdString() << " at the top";
       }
     }
-  }
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(tree->currentItem(), top->child(groups.last().first)) << "the page's end";
+    bar->setValue(0);
+    EXPECT_EQ(tree->currentItem(), top->child(groups.first().first)) << "the page's start";
+  });
 }
 
 // The first scroll value that brings another group near the top moves the
