@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopWidget>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
@@ -26,6 +27,9 @@ const char kCloseButtonStyle[] =
     "QPushButton{border-image:url(:/images/close.png)}"
     "QPushButton::pressed{border-image:url(:/images/close_pressed.png)}";
 
+// The least size a long title shrinks to.
+constexpr qreal kLeastTitlePoints = 6.0;
+
 constexpr Qt::WindowFlags kPopupFlags =
     Qt::Tool | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
 
@@ -39,6 +43,7 @@ MessageTitle::MessageTitle(QWidget* parent) : QWidget(parent) {
   QFont font = m_pTitleLabel->font();
   font.setBold(true);
   m_pTitleLabel->setFont(font);
+  m_titleFont = font;
   m_pCloseButton->setToolTip(tr("close"));
   m_pLayout = new QHBoxLayout();
   m_pLayout->addWidget(m_pTitleLabel);
@@ -57,7 +62,25 @@ MessageTitle::~MessageTitle() {
   delete m_pTitleLabel;
 }
 
-void MessageTitle::setTitleText(const QString& text) { m_pTitleLabel->setText(text); }
+void MessageTitle::setTitleText(const QString& text) {
+  m_pTitleLabel->setText(text);
+  fitTitle();
+}
+
+void MessageTitle::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fitTitle();
+}
+
+void MessageTitle::fitTitle() {
+  const int room = width() - m_pCloseButton->sizeHint().width() - m_pLayout->spacing();
+  QFont font = m_titleFont;
+  const auto widthIn = [this](const QFont& f) {
+    return QFontMetrics(f).size(Qt::TextSingleLine, m_pTitleLabel->text()).width();
+  };
+  while (font.pointSizeF() > kLeastTitlePoints && widthIn(font) > room) font.setPointSizeF(font.pointSizeF() - 0.5);
+  m_pTitleLabel->setFont(font);
+}
 
 QString MessageTitle::titleText() const { return m_pTitleLabel->text(); }
 

@@ -4,6 +4,7 @@
 // primary screen, rests for seven seconds, fades out over two seconds and
 // hides. It never deletes itself; its creator owns it. GUI thread only.
 
+#include <QFont>
 #include <QPoint>
 #include <QRect>
 #include <QString>
@@ -22,6 +23,8 @@ class MessageTitle : public QWidget {
   explicit MessageTitle(QWidget* parent);
   ~MessageTitle() override;
 
+  // A title wider than the room the close button leaves it is set in a
+  // smaller size of its bold font, so that it is read whole in any language.
   void setTitleText(const QString& text);
   QString titleText() const;
 
@@ -31,8 +34,12 @@ class MessageTitle : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void fitTitle();
+
+  QFont m_titleFont;  // the bold font a title takes when it fits
   QLabel* m_pTitleLabel;
   QPushButton* m_pCloseButton;
   QHBoxLayout* m_pLayout;

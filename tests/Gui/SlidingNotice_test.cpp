@@ -184,4 +184,36 @@ TEST_F(SlidingNoticeTest, EmptyAndLongTexts) {
   EXPECT_TRUE(wraps);
 }
 
+// A title is read whole beside the close button: one that fits keeps the
+// bar's bold font, a longer one takes a smaller size of it, a shorter one
+// after a long one gets the full size back.
+TEST_F(SlidingNoticeTest, ALongTitleShrinksToItsRoomAndAShortOneKeepsItsSize) {
+  QLabel* title = nullptr;
+  for (QLabel* l : notice_->findChildren<QLabel*>())
+    if (!l->wordWrap()) title = l;
+  ASSERT_NE(title, nullptr);
+  const QFont full = title->font();
+  ASSERT_TRUE(full.bold());
+  const struct {
+    const char* title;
+    bool shrinks;
+  } cases[] = {
+      {"Tessaly", false},
+      {"Клиентское приложение", true},
+      {"Client-Anwendung", false},
+      {"Schnelltastenleistenkalibrierung", true},
+      {"OK", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    notice_->ShowMessage(QString::fromUtf8(c.title), "text");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(notice_->titleText(), "  " + QString::fromUtf8(c.title));
+    EXPECT_TRUE(title->font().bold());
+    EXPECT_LE(title->sizeHint().width(), title->width());
+    EXPECT_TRUE(notice_->rect().contains(title->geometry().translated(title->parentWidget()->pos())));
+    EXPECT_EQ(title->font().pointSizeF() < full.pointSizeF(), c.shrinks) << title->font().pointSizeF();
+  }
+}
+
 }  // namespace
