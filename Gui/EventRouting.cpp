@@ -14,6 +14,7 @@
 #include "Settings/SettingsGlobals.h"
 #include "Gui/AboutFile.h"
 #include "Gui/Calibration/Calibrate.h"
+#include "Gui/DialogKit/DialogHelpers.h"
 #include "Gui/Factory/ComplexBrdCalibrate.h"
 #include "Gui/Factory/HotKeyTest.h"
 #include "Gui/Factory/HotkeyCalibrate.h"
@@ -327,12 +328,12 @@ void RouteDeviceEvent(int code, int a, int b) {
                      static_cast<int>(result));
       // Success only when the screen has the size now; a size the screen
       // does not offer, and a change that did not hold, say so.
-      const QString size = QString::number(a) + "*" + QString::number(b);
+      const QString size = ScreenSizeText(a, b);
       QString tip;
       switch (result) {
         case ResolutionChange::Changed: tip = GetLocalStr(983).arg(size); break;
-        case ResolutionChange::NotOffered: tip = GetLocalStr(846) + size; break;
-        case ResolutionChange::Failed: tip = GetLocalStr(847) + size; break;
+        case ResolutionChange::NotOffered: tip = GetLocalStr(846).arg(size); break;
+        case ResolutionChange::Failed: tip = GetLocalStr(847).arg(size); break;
       }
       if (GUI_SS != nullptr) GUI_SS->SlotTipsWidget(tip, kResolutionTipSeconds, nullptr);
       break;

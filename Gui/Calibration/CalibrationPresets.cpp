@@ -39,7 +39,7 @@ QString presetName(int place) {
 QString placeCaption(int place) {
   const QString name = presetName(place);
   if (!name.isEmpty()) return name;
-  QString caption = GetLocalStr(841) + QString::number(place + 1);
+  QString caption = GetLocalStr(841).arg(place + 1);
   if (g_stBoardCalInfo[place].used != 1) caption += GetLocalStr(842);
   return caption;
 }

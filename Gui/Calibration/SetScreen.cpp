@@ -115,8 +115,8 @@ void SetScreen::fitToRows() {
   setFixedSize(std::max(650, content.width()), std::max(500, content.height()));
 }
 
-QString SetScreen::screenText(const QString& name, int width, int height) {
-  return name + QString::number(width) + ", " + QString::number(height);
+QString SetScreen::screenText(const QString& text, int width, int height) {
+  return text.arg(ScreenSizeText(width, height));
 }
 
 bool SetScreen::buildRows() {

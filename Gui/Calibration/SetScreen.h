@@ -71,7 +71,7 @@ class SetScreen : public OneDialogWindow<QDialog> {
   void refreshRows();
 
  private:
-  static QString screenText(const QString& name, int width, int height);
+  static QString screenText(const QString& text, int width, int height);
   // The rows of the connected boards; false at a slot that cannot be resolved.
   bool buildRows();
   void clearRows();

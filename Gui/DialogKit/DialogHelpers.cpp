@@ -109,6 +109,10 @@ class StatusLineFit : public QObject {
 
 QString FormatOKString(QString text) { return "<h2><font color='green'>" + text + "</font></h2>"; }
 
+QString ScreenSizeText(int width, int height) {
+  return QString("%1\u00A0\u00D7\u00A0%2").arg(width).arg(height);
+}
+
 QString FormatErrString(QString text) { return "<h2><font color='red'>" + text + "</font></h2>"; }
 
 bool HasErrString(const QString& text) { return text.contains("<h2><font color='red'>"); }

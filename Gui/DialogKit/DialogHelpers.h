@@ -45,6 +45,10 @@ const char* GUI_ConvertHexToStr(const unsigned char* data, unsigned len);
 void MakeByte2Str(QByteArray bytes, QString& out);
 
 
+// A screen size as every language of lang.dat writes it: "1920 × 1080", the
+// sign held to its numbers by no-break spaces. A text takes it as its %1.
+QString ScreenSizeText(int width, int height);
+
 // The localised name of a board type.
 QString GetBoardTypeString(int type);
 

@@ -231,7 +231,7 @@ void TslUpdate::Downloadfile_New(QString address, QString folder, QString fileNa
     return;
   }
   m_progressDialog->setWindowTitle(GetLocalStr(400));
-  m_progressDialog->setLabelText(GetLocalStr(414) + path);
+  m_progressDialog->setLabelText(GetLocalStr(414).arg(path));
   StartRequest_New(m_url);
 }
 

@@ -879,7 +879,7 @@ TEST_F(MainWindowTest, TheResolutionTipStaysThreeSecondsThenFadesAway) {
   QPointer<TipsWidget> tip = window_->tipsWidget;
   ASSERT_FALSE(tip.isNull());
   EXPECT_TRUE(tip->isVisible());
-  EXPECT_EQ(tip->message(), "The screen was switched to 1024*768");
+  EXPECT_EQ(tip->message(), QString::fromUtf8("The screen resolution was changed to 1024\u00A0×\u00A0768"));
   auto* stay = tip->findChild<QTimer*>("stayTimer");
   auto* fade = tip->findChild<QTimer*>("fadeTimer");
   ASSERT_NE(stay, nullptr);

@@ -29,6 +29,10 @@ namespace {
 using tessaly::platform::ResolutionChange;
 using tessaly::test::Xvfb;
 
+// A size as the tips write it: the sign between its numbers, never split.
+const QString kSize1024 = QString::fromUtf8("1024\u00A0×\u00A0768");
+const QString kSize800 = QString::fromUtf8("800\u00A0×\u00A0600");
+
 // The screen's size as a new client of the server sees it.
 std::pair<int, int> screenSize(const std::string& display) {
   Display* d = XOpenDisplay(display.c_str());
@@ -73,15 +77,15 @@ TEST_F(ResolutionTipTest, AnOfferedSizeIsTakenAndAnotherOneLeavesTheScreenAsItWa
     SCOPED_TRACE(language);
     g_strCurLang = language;
     // Offered: the screen has the size afterwards.
-    EXPECT_EQ(tipAfter(1024, 768), GetLocalStr(983).arg("1024*768"));
+    EXPECT_EQ(tipAfter(1024, 768), GetLocalStr(983).arg(kSize1024));
     EXPECT_EQ(screenSize(x.display()), std::make_pair(1024, 768));
     // Not offered: nothing changes, and the tip says it could not be done.
     const QString refused = tipAfter(800, 600);
-    EXPECT_EQ(refused, GetLocalStr(846) + "800*600");
-    EXPECT_NE(refused, GetLocalStr(983).arg("800*600"));
+    EXPECT_EQ(refused, GetLocalStr(846).arg(kSize800));
+    EXPECT_NE(refused, GetLocalStr(983).arg(kSize800));
     EXPECT_EQ(screenSize(x.display()), std::make_pair(1024, 768));
     // Back to the size the server started with.
-    EXPECT_EQ(tipAfter(1280, 1024), GetLocalStr(983).arg("1280*1024"));
+    EXPECT_EQ(tipAfter(1280, 1024), GetLocalStr(983).arg(QString::fromUtf8("1280\u00A0×\u00A01024")));
     EXPECT_EQ(screenSize(x.display()), std::make_pair(1280, 1024));
   }
 }
@@ -90,7 +94,7 @@ TEST_F(ResolutionTipTest, WithoutADisplayTheChangeIsReportedAsFailed) {
   // A display number no server listens on.
   tessaly::platform::installScreenResolution(tessaly::platform::createXRandrScreenResolution(":999"));
   g_strCurLang = "ENG";
-  EXPECT_EQ(tipAfter(1024, 768), GetLocalStr(847) + "1024*768");
+  EXPECT_EQ(tipAfter(1024, 768), GetLocalStr(847).arg(kSize1024));
   EXPECT_EQ(tessaly::platform::screenResolution().change(1024, 768), ResolutionChange::Failed);
 }
 

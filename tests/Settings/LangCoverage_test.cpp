@@ -37,8 +37,16 @@ const QMap<QString, QPair<int, int>>& KnownOffsets() {
   return offsets;
 }
 
+// Texts chosen by adding a number to a base: GetLocalStr(30 + code).
+struct Range {
+  int base;
+  QString variable;
+  QString file;
+};
+
 struct Scan {
   QMap<int, QString> numbers;  // number -> a file that uses it
+  QList<Range> ranges;         // every base-plus-number lookup
   QStringList unknown;         // lookups whose ids the scan cannot tell
 };
 
@@ -58,50 +66,59 @@ QMap<QString, QString> ServiceSources() {
   return sources;
 }
 
+// The lookup's own declaration and definition name no text.
+bool IsParameter(const QString& argument) {
+  static const QRegularExpression parameter("^\\s*(?:const\\s+)?[A-Za-z_]\\w*\\s+[A-Za-z_]\\w*\\s*$");
+  return parameter.match(argument).hasMatch();
+}
+
+// The text numbers a lookup's argument can name in the file that holds it;
+// false when the scan cannot tell them. A base plus a known variable also
+// gives its range.
+bool NumbersOf(const QString& argument, const QString& text, QList<int>* numbers, Range* range) {
+  static const QRegularExpression literal("^\\s*(\\d+)\\s*$");
+  static const QRegularExpression choice("^[^?]+\\?\\s*(\\d+)\\s*:\\s*(\\d+)\\s*$");
+  static const QRegularExpression offset(
+      "^\\s*(?:(\\d+)\\s*\\+\\s*([A-Za-z_]\\w*)|([A-Za-z_]\\w*)\\s*\\+\\s*(\\d+))\\s*$");
+  static const QRegularExpression variable("^\\s*([A-Za-z_]\\w*)\\s*$");
+  QRegularExpressionMatch m;
+  if ((m = literal.match(argument)).hasMatch()) {
+    *numbers << m.captured(1).toInt();
+  } else if ((m = choice.match(argument)).hasMatch()) {
+    *numbers << m.captured(1).toInt() << m.captured(2).toInt();
+  } else if ((m = offset.match(argument)).hasMatch()) {
+    const int base = (m.captured(1).isEmpty() ? m.captured(4) : m.captured(1)).toInt();
+    const QString name = m.captured(1).isEmpty() ? m.captured(3) : m.captured(2);
+    if (!KnownOffsets().contains(name)) return false;
+    for (int v = KnownOffsets()[name].first; v <= KnownOffsets()[name].second; ++v) *numbers << base + v;
+    if (range != nullptr) *range = Range{base, name, QString()};
+  } else if ((m = variable.match(argument)).hasMatch()) {
+    // An id held in a variable: every number the file assigns to it.
+    const QRegularExpression assigned("\\b" + m.captured(1) + "\\s*=\\s*(\\d+)\\s*;");
+    auto values = assigned.globalMatch(text);
+    while (values.hasNext()) *numbers << values.next().captured(1).toInt();
+  }
+  return !numbers->isEmpty();
+}
+
 Scan TextNumbersInSources(const QMap<QString, QString>& sources = ServiceSources()) {
   Scan scan;
   const QRegularExpression call("GetLocalStr\\s*\\(([^()]*)\\)");
-  const QRegularExpression literal("^\\s*(\\d+)\\s*$");
-  const QRegularExpression choice("^[^?]+\\?\\s*(\\d+)\\s*:\\s*(\\d+)\\s*$");
-  const QRegularExpression offset("^\\s*(?:(\\d+)\\s*\\+\\s*([A-Za-z_]\\w*)|([A-Za-z_]\\w*)\\s*\\+\\s*(\\d+))\\s*$");
-  const QRegularExpression variable("^\\s*([A-Za-z_]\\w*)\\s*$");
-  // The lookup's own declaration and definition name no text.
-  const QRegularExpression parameter("^\\s*(?:const\\s+)?[A-Za-z_]\\w*\\s+[A-Za-z_]\\w*\\s*$");
   for (auto source = sources.cbegin(); source != sources.cend(); ++source) {
     const QString& text = source.value();
     const QString& file = source.key();
     auto matches = call.globalMatch(text);
     while (matches.hasNext()) {
       const QString argument = matches.next().captured(1);
-      QRegularExpressionMatch m;
-      if (parameter.match(argument).hasMatch()) continue;
-      if ((m = literal.match(argument)).hasMatch()) {
-        scan.numbers.insert(m.captured(1).toInt(), file);
-      } else if ((m = choice.match(argument)).hasMatch()) {
-        scan.numbers.insert(m.captured(1).toInt(), file);
-        scan.numbers.insert(m.captured(2).toInt(), file);
-      } else if ((m = offset.match(argument)).hasMatch()) {
-        const int base = (m.captured(1).isEmpty() ? m.captured(4) : m.captured(1)).toInt();
-        const QString name = m.captured(1).isEmpty() ? m.captured(3) : m.captured(2);
-        if (!KnownOffsets().contains(name)) {
-          scan.unknown << file + ": GetLocalStr(" + argument + ")";
-          continue;
-        }
-        for (int v = KnownOffsets()[name].first; v <= KnownOffsets()[name].second; ++v)
-          scan.numbers.insert(base + v, file);
-      } else if ((m = variable.match(argument)).hasMatch()) {
-        // An id held in a variable: every number the file assigns to it.
-        const QRegularExpression assigned("\\b" + m.captured(1) + "\\s*=\\s*(\\d+)\\s*;");
-        auto values = assigned.globalMatch(text);
-        bool any = false;
-        while (values.hasNext()) {
-          scan.numbers.insert(values.next().captured(1).toInt(), file);
-          any = true;
-        }
-        if (!any) scan.unknown << file + ": GetLocalStr(" + argument + ")";
-      } else {
+      if (IsParameter(argument)) continue;
+      QList<int> numbers;
+      Range range{-1, QString(), file};
+      if (!NumbersOf(argument, text, &numbers, &range)) {
         scan.unknown << file + ": GetLocalStr(" + argument + ")";
+        continue;
       }
+      for (int n : numbers) scan.numbers.insert(n, file);
+      if (range.base >= 0) scan.ranges << Range{range.base, range.variable, file};
     }
   }
   return scan;
@@ -166,10 +183,16 @@ Columns ReadColumns(const QString& path) {
 
 // Texts that stand the same in every language: the product's name, and the
 // network name's label as the access-point box and every device print it.
-// A text without any letter (a number, a sign) needs no entry.
-bool MayStayEnglish(const QString& text) {
+// A text without any letter (a number, a sign) needs no entry. And the
+// standard buttons' words that a language shares with English.
+bool MayStayEnglish(QLatin1String code, const QString& text) {
   static const QSet<QString> kSame = {"Tessaly", "SSID"};
-  return kSame.contains(text) || !text.contains(QRegularExpression("\\p{L}"));
+  static const QMap<QString, QSet<QString>> kShared = {
+      {"OK", {"BOL", "HUN", "ITA", "DUT", "GER", "FRE"}},
+      {"No", {"ITA", "SPA"}},
+      {"Help", {"DUT"}},
+  };
+  return kSame.contains(text) || kShared.value(text).contains(QString(code)) || !text.contains(QRegularExpression("\\p{L}"));
 }
 
 // printf and QString::arg placeholders, line breaks; "%%" is a plain percent.
@@ -225,7 +248,7 @@ QStringList TextsBreaking(const Columns& columns, Rule rule) {
 
 QStringList EnglishCopies(const Columns& columns) {
   return TextsBreaking(columns, [](QLatin1String code, const QString& text, const QString& english) {
-    const bool copy = code != QLatin1String("ENG") && !text.isEmpty() && text == english && !MayStayEnglish(text);
+    const bool copy = code != QLatin1String("ENG") && !text.isEmpty() && text == english && !MayStayEnglish(code, text);
     return copy ? " is the English text: " + text : QString();
   });
 }
@@ -320,6 +343,69 @@ QStringList JoinsInSources(const QMap<QString, QString>& sources) {
   return found;
 }
 
+// A value joined after a text ("text " + size) reads right only where the
+// value ends the sentence in every language's word order: the text must be a
+// label, ending in its colon, in every column. A sentence that takes a value
+// inside takes it as %1. A named string constant of the file is no value:
+// markup may follow a text, words of the code's own may not.
+QStringList ValuesJoinedToSentences(const QMap<QString, QString>& sources, const Columns& columns) {
+  static const QRegularExpression join(
+      R"(GetLocalStr\s*\(([^()]*)\)(?:\.arg\([^()]*\))*\s*\+\s*(?!GetLocalStr\b)([A-Za-z_][\w:.]*))");
+  static const QRegularExpression label("[:\\x{FF1A}]\\s*$");
+  static const QRegularExpression markup("<[^>]*>|\\s");
+  QStringList found;
+  for (auto source = sources.cbegin(); source != sources.cend(); ++source) {
+    auto it = join.globalMatch(source.value());
+    while (it.hasNext()) {
+      const QRegularExpressionMatch m = it.next();
+      const QRegularExpression constant("\\b" + QRegularExpression::escape(m.captured(2)) +
+                                        R"(\s*\[\s*\]\s*=\s*"((?:[^"\\]|\\.)*)\")");
+      const QRegularExpressionMatch named = constant.match(source.value());
+      if (named.hasMatch()) {
+        if (!QString(named.captured(1)).remove(markup).isEmpty())
+          found << source.key() + ": " + m.captured(0) + " (words of the code: " + named.captured(1) + ")";
+        continue;
+      }
+      QList<int> numbers;
+      if (!NumbersOf(m.captured(1), source.value(), &numbers, nullptr)) continue;  // the scan reports it
+      QStringList sentences;
+      for (int number : numbers) {
+        for (auto text = columns.value(number).cbegin(); text != columns.value(number).cend(); ++text)
+          if (!text.value().contains(label)) sentences << QString("%1/%2").arg(number).arg(text.key());
+      }
+      if (!sentences.isEmpty())
+        found << source.key() + ": " + m.captured(0) + " (no label: " + sentences.mid(0, 4).join(' ') + ")";
+    }
+  }
+  return found;
+}
+
+// Texts chosen by a number added to a base (the about box's 30 + customer
+// code) read as their base text in every language wherever their English
+// does, and differ from it wherever their English does.
+QStringList RangesOutOfStep(const QList<Range>& ranges, const Columns& columns) {
+  QStringList found;
+  QSet<QString> seen;
+  for (const Range& range : ranges) {
+    const QPair<int, int> values = KnownOffsets().value(range.variable);
+    const QMap<QString, QString> base = columns.value(range.base + values.first);
+    for (int v = values.first + 1; v <= values.second; ++v) {
+      const int number = range.base + v;
+      const QMap<QString, QString> texts = columns.value(number);
+      const bool sameEnglish = texts.value("ENG") == base.value("ENG");
+      for (auto text = texts.cbegin(); text != texts.cend(); ++text) {
+        if (text.key() == "ENG" || (text.value() == base.value(text.key())) == sameEnglish) continue;
+        const QString line = Where(number, text.key()) + " [" + text.value() + "] " +
+                             (sameEnglish ? "differs from" : "copies") + " its base text " +
+                             Where(range.base + values.first, text.key()) + " [" + base.value(text.key()) + "]";
+        if (!seen.contains(line)) found << line;
+        seen << line;
+      }
+    }
+  }
+  return found;
+}
+
 class LangColumnsTest : public ::testing::Test {
  protected:
   static Columns Shipped() { return ReadColumns(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat"); }
@@ -363,6 +449,33 @@ TEST_F(LangColumnsTest, NoMessageIsAFragmentAloneOrJoinedOntoAnotherText) {
   EXPECT_TRUE(tails.isEmpty()) << tails.join('\n').toStdString();
   const QStringList joins = JoinsInSources(sources);
   EXPECT_TRUE(joins.isEmpty()) << joins.join('\n').toStdString();
+  const QStringList values = ValuesJoinedToSentences(sources, Shipped());
+  EXPECT_TRUE(values.isEmpty()) << values.join('\n').toStdString();
+}
+
+TEST_F(LangColumnsTest, TextsOfABaseAndANumberReadAsTheirBaseText) {
+  const Scan scan = TextNumbersInSources();
+  // The about box's and the about file's title and version texts.
+  ASSERT_GE(scan.ranges.size(), 4);
+  const QStringList found = RangesOutOfStep(scan.ranges, Shipped());
+  EXPECT_TRUE(found.isEmpty()) << found.size() << " texts:\n" << found.join('\n').toStdString();
+}
+
+// The rule on a range of three customer texts: one that left its base in
+// one language, one whose English names another customer but whose column
+// copies the base, and one in step.
+TEST_F(LangColumnsTest, ARangeTextOutOfStepWithItsBaseIsFound) {
+  Columns columns;
+  columns[30] = {{"ENG", "Touch service"}, {"RUS", "Служба сенсорного ввода"}, {"GER", "Touch-Dienst"}};
+  columns[31] = {{"ENG", "Touch service"}, {"RUS", "Сенсорная служба"}, {"GER", "Touch-Dienst"}};
+  columns[32] = {{"ENG", "Other maker's service"}, {"RUS", "Служба сенсорного ввода"}, {"GER", "Dienst"}};
+  for (int n = 33; n <= 55; ++n) columns[n] = columns[30];
+  const QList<Range> ranges = {{30, "code", "a.cpp"}, {30, "maker", "b.cpp"}};
+  EXPECT_EQ(RangesOutOfStep(ranges, columns),
+            (QStringList{QString::fromUtf8("STRID_31/LANG_RUS [Сенсорная служба] differs from its base text "
+                                           "STRID_30/LANG_RUS [Служба сенсорного ввода]"),
+                         QString::fromUtf8("STRID_32/LANG_RUS [Служба сенсорного ввода] copies its base text "
+                                           "STRID_30/LANG_RUS [Служба сенсорного ввода]")}));
 }
 
 // The source rules on a few lines of each kind.
@@ -383,6 +496,32 @@ TEST_F(LangColumnsTest, SourceRulesFindTailsAndJoins) {
   EXPECT_EQ(JoinsInSources(sources),
             (QStringList{"a.cpp: GetLocalStr(469) + GetLocalStr(546)", "b.cpp: GetLocalStr(409) + url + \"?\"",
                          "c.cpp: GetLocalStr(563) + \": \"", "d.cpp: \"NDEF\" + GetLocalStr(599)"}));
+}
+
+// A value joined after a sentence, against labels that may take one.
+TEST_F(LangColumnsTest, SourceRulesFindAValueJoinedToASentence) {
+  Columns columns;
+  columns[846] = {{"ENG", "The screen does not offer the resolution "}, {"GER", "Auflösung nicht verfügbar: "}};
+  columns[847] = {{"ENG", "The resolution could not be changed to: "}, {"GER", "Die Auflösung konnte nicht geändert werden auf "}};
+  columns[452] = {{"ENG", "Left keys: "}, {"CHS", "左侧按键数："}};
+  columns[463] = {{"ENG", "Length: "}, {"CHS", "序列号长度必须为"}};
+  columns[692] = {{"ENG", "Test build"}};
+  columns[801] = {{"ENG", "Not saved: "}};
+  columns[802] = {{"ENG", "Not writable "}};
+  for (int n = 60; n <= 85; ++n) columns[n] = {{"ENG", " version: "}};
+  const QMap<QString, QString> sources = {
+      {"a.cpp", "tip = GetLocalStr(846) + size; tip = GetLocalStr(847) + QString::number(w);"},
+      {"b.cpp", "l->setText(GetLocalStr(452) + QString::number(n)); s->setText(GetLocalStr(463) + QString::number(14));"},
+      {"c.cpp", "const char kEnd[] = \"</font></h3>\"; t = GetLocalStr(692) + kEnd + GetLocalStr(60 + code) + v();"},
+      {"d.cpp", "Warn(GetLocalStr(full ? 801 : 802) + folder); ok = GetLocalStr(846).arg(size) + GetLocalStr(452);"},
+      {"e.cpp", "const char kWord[] = \"pixels\"; t = GetLocalStr(452).arg(n) + kWord;"},
+  };
+  EXPECT_EQ(ValuesJoinedToSentences(sources, columns),
+            (QStringList{"a.cpp: GetLocalStr(846) + size (no label: 846/ENG)",
+                         "a.cpp: GetLocalStr(847) + QString::number (no label: 847/GER)",
+                         "b.cpp: GetLocalStr(463) + QString::number (no label: 463/CHS)",
+                         "d.cpp: GetLocalStr(full ? 801 : 802) + folder (no label: 802/ENG)",
+                         "e.cpp: GetLocalStr(452).arg(n) + kWord (words of the code: pixels)"}));
 }
 
 // The rules themselves, on a small file with one fault of each kind beside
@@ -407,6 +546,7 @@ TEST_F(LangColumnsTest, EachRuleFindsItsFaultAndNothingElse) {
   group(3, {{"ENG", " failed"}, {"FRE", "échec"}, {"KOR", " 실패 "}}, " failed");  // blanks lost, added
   group(4, {{"ENG", "Board"}, {"SPA", "Board"}}, "Board");                       // an English copy
   group(5, {{"ENG", "Tessaly"}, {"DUT", "Tessaly"}, {"RUS", "1024"}}, "Tessaly");  // may stay
+  group(12, {{"ENG", "OK"}, {"GER", "OK"}, {"SPA", "OK"}}, "OK");  // German shares the word, Spanish not
   group(6, {{"ENG", "%1 of %2\nboards"}, {"ITA", "%1 di\nlavagne"}, {"HUN", "%2 / %1\ntábla"}}, "%1 of %2\nboards");
   group(7, {{"ENG", "100% done: %d"}, {"BOL", "%s gotowe"}, {"TAI", "%d เสร็จ 100%%"}}, "100% done: %d");
   group(8, {{"ENG", "Port"}, {"CHT", QString()}}, "Port");  // one code missing
@@ -418,9 +558,10 @@ TEST_F(LangColumnsTest, EachRuleFindsItsFaultAndNothingElse) {
   out.write(file);
   out.close();
   const Columns columns = ReadColumns(out.fileName());
-  ASSERT_EQ(columns.size(), 10);
+  ASSERT_EQ(columns.size(), 11);
   EXPECT_EQ(MissingCodes(columns), QStringList{"STRID_8/LANG_CHT is missing or empty"});
-  EXPECT_EQ(EnglishCopies(columns), QStringList{"STRID_4/LANG_SPA is the English text: Board"});
+  EXPECT_EQ(EnglishCopies(columns),
+            (QStringList{"STRID_4/LANG_SPA is the English text: Board", "STRID_12/LANG_SPA is the English text: OK"}));
   const QStringList placeholders = PlaceholderMismatches(columns);
   ASSERT_EQ(placeholders.size(), 2) << placeholders.join('\n').toStdString();
   EXPECT_TRUE(placeholders[0].startsWith("STRID_6/LANG_ITA holds {\\n %1}")) << placeholders[0].toStdString();

@@ -136,9 +136,9 @@ TEST_F(CalibrationWindowsTest, TheSaveDialogNamesItsTaskAndEveryPlace) {
     EXPECT_NE(save.windowTitle(), GetLocalStr(478));
     EXPECT_EQ(save.m_pSaveBtn->text(), GetLocalStr(478));
     EXPECT_EQ(save.m_pClassRadio[1]->text(), "Room 2");
-    EXPECT_EQ(save.m_pClassRadio[4]->text(), GetLocalStr(841) + "5");
+    EXPECT_EQ(save.m_pClassRadio[4]->text(), GetLocalStr(841).arg(5));
     for (int k : {0, 2, 3, 5, 6, 7}) {
-      EXPECT_EQ(save.m_pClassRadio[k]->text(), GetLocalStr(841) + QString::number(k + 1) + GetLocalStr(842)) << k;
+      EXPECT_EQ(save.m_pClassRadio[k]->text(), GetLocalStr(841).arg(k + 1) + GetLocalStr(842)) << k;
     }
     // The name edit holds names only, never a caption.
     EXPECT_EQ(save.m_pNameEdit->text(), "");
@@ -193,7 +193,8 @@ TEST_F(CalibrationWindowsTest, TheScreenDialogComesBackWhereItWas) {
   }
 }
 
-// The screens' items: the localised name and the size, single-spaced.
+// The screens' items: the localised name with the size in it, written as
+// every language writes a size.
 TEST_F(CalibrationWindowsTest, TheScreenItemsAreLocalisedAndSingleSpaced) {
   const int seq = presetBoard();
   for (const char* language : kLanguages) {
@@ -205,9 +206,9 @@ TEST_F(CalibrationWindowsTest, TheScreenItemsAreLocalisedAndSingleSpaced) {
     settle(dialog);
     shot(dialog, QString("screen-dialog-") + language);
     ASSERT_EQ(combo->count(), 2);
-    EXPECT_EQ(combo->itemText(0), GetLocalStr(843) + "1280, 800");
-    EXPECT_EQ(combo->itemText(1), GetLocalStr(844) + "1024, 768");
-    for (int i = 0; i < 2; ++i) EXPECT_FALSE(combo->itemText(i).mid(GetLocalStr(843 + i).size()).contains("  "));
+    EXPECT_EQ(combo->itemText(0), GetLocalStr(843).arg(QString::fromUtf8("1280\u00A0×\u00A0800")));
+    EXPECT_EQ(combo->itemText(1), GetLocalStr(844).arg(QString::fromUtf8("1024\u00A0×\u00A0768")));
+    for (int i = 0; i < 2; ++i) EXPECT_FALSE(combo->itemText(i).contains("  ") || combo->itemText(i).contains('%'));
     delete dialog;
     GUI_SS->setScreen = nullptr;
   }
