@@ -1,8 +1,10 @@
 #pragma once
-// Qt's own texts (the standard buttons of message boxes, the menus of text
-// fields and the like) in the user's language, from the translations that Qt
-// ships (qtbase_<locale>.qm). The start-up installs them once the language is
-// known, and a language change at run time replaces them.
+// Qt's own texts (the standard buttons of message boxes and button boxes, the
+// menus of text fields and the like) in the user's language: from the
+// translations that Qt ships (qtbase_<locale>.qm), and where Qt has none for
+// a language or a text (Qt ships no Thai), from lang.dat. The start-up
+// installs them once the language is known, and a language change at run
+// time replaces them. English keeps Qt's own texts.
 
 #include <QString>
 
@@ -11,9 +13,13 @@
 QString QtLocaleOfLanguage(const QString& code);
 // Where Qt's own translations are installed.
 QString QtTranslationsFolder();
-// GUI thread. Replaces the installed Qt translator with the one for the
-// language from folder; false when there is none (a language without one, a
-// missing or unreadable file): Qt's texts are English then.
+// The lang.dat text that stands in for Qt's text source of context where Qt
+// has no translation of it; 0 for a text lang.dat does not hold.
+int LangTextOfQtText(const char* context, const char* source);
+// GUI thread. Replaces the installed translator with the one for the
+// language: Qt's file from folder, lang.dat's texts (of g_szConfigPath) where
+// that file is missing or lacks a text. False when nothing is installed
+// (English, a code of no language): Qt's texts are English then.
 bool UseQtTextsOf(const QString& code, const QString& folder = QtTranslationsFolder());
 // Any thread: UseQtTextsOf(code) on the GUI thread, at once when called there,
 // else queued to it. Nothing without an application object.

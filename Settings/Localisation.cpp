@@ -115,30 +115,54 @@ int GetLangInfo() {
   return 0;
 }
 
-QString GetLocalStr(int id) {
+namespace {
+
+enum class TextRead { Found, NoFile, NoEntry };
+
+// Text id under the language code, read from lang.dat anew.
+TextRead ReadLocalText(int id, const QString& code, QString* text) {
   char file[400];
   snprintf(file, sizeof file, "%s/lang.dat", g_szConfigPath);
   // The key is cut to 19 characters, as its buffer has always been.
   char key[20];
-  snprintf(key, sizeof key, "STRID_%d/LANG_%s", id, CurrentLanguageCode().toLocal8Bit().constData());
+  snprintf(key, sizeof key, "STRID_%d/LANG_%s", id, code.toLocal8Bit().constData());
   if (!QFileInfo::exists(QString::fromLocal8Bit(file))) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 0, "(%s) is not exist", file);
-    return g_gLocalStr;
+    LogToDebugFile(DBG_GUI, "GetLocalStr", 0, "(%s) is not exist", file);
+    return TextRead::NoFile;
   }
   if (IsRefusedFile(QString::fromLocal8Bit(file))) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 0, "(%s) is larger than %lld bytes or not a plain file, not read", file,
+    LogToDebugFile(DBG_GUI, "GetLocalStr", 0, "(%s) is larger than %lld bytes or not a plain file, not read", file,
                    static_cast<long long>(kMaxConfigFileBytes));
-    return g_gLocalStr;
+    return TextRead::NoFile;
   }
   QSettings settings(QString::fromLocal8Bit(file), QSettings::IniFormat);
   settings.setIniCodec("UTF-8");
-  QString text = settings.value(QString::fromLatin1(key), "0").toString();
-  if (text.size() > kMaxTextChars) {
+  const QVariant value = settings.value(QString::fromLatin1(key));
+  if (!value.isValid()) return TextRead::NoEntry;
+  *text = value.toString();
+  if (text->size() > kMaxTextChars) {
     // A box or label far larger than the screen can break the window
     // system's request size, and no user reads it.
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "text %d of %d characters cut to %d", id, text.size(), kMaxTextChars);
-    text.truncate(kMaxTextChars);
+    LogToDebugFile(DBG_GUI, "GetLocalStr", 3, "text %d of %d characters cut to %d", id, text->size(), kMaxTextChars);
+    text->truncate(kMaxTextChars);
+  }
+  return TextRead::Found;
+}
+
+}  // namespace
+
+QString GetLocalStr(int id) {
+  QString text;
+  switch (ReadLocalText(id, CurrentLanguageCode(), &text)) {
+    case TextRead::NoFile: return g_gLocalStr;
+    case TextRead::NoEntry: text = "0"; break;
+    case TextRead::Found: break;
   }
   g_gLocalStr = text;
   return g_gLocalStr;
+}
+
+QString LocalTextIn(int id, const QString& code) {
+  QString text;
+  return ReadLocalText(id, code, &text) == TextRead::Found ? text : QString();
 }

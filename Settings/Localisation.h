@@ -19,6 +19,9 @@ constexpr int kMaxTextChars = 4000;
 // lang.dat, or one too large to read (IsRefusedFile), keeps (and returns) the
 // thread's previous text; a missing entry gives "0".
 QString GetLocalStr(int id);
+// Text id under the given language code, read as GetLocalStr reads it; empty
+// when lang.dat or the entry is missing. Leaves g_gLocalStr alone.
+QString LocalTextIn(int id, const QString& code);
 // Sets g_strCurLang from LANGUAGE/<g_nLanguage> of the working settings file.
 // Always 0.
 int GetLangInfo();

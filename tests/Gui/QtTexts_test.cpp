@@ -4,14 +4,24 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTranslator>
 #include <memory>
 #include <thread>
+#include <vector>
+
+#include "Gui/Widgets/SlidingNotice.h"
 
 #include "Gui/Startup/Startup.h"
 #include "Settings/Localisation.h"
@@ -27,10 +37,77 @@ namespace {
 using tessaly::test::waitUntil;
 
 // What Qt's own translation file says for a text of its standard buttons.
-QString qtText(const QString& locale, const char* source) {
+QString qtText(const QString& locale, const char* source, const char* context = "QPlatformTheme",
+               const QString& folder = QtTranslationsFolder()) {
   QTranslator translator;
-  if (!translator.load(QtTranslationsFolder() + "/qtbase_" + locale + ".qm")) return QString();
-  return translator.translate("QPlatformTheme", source);
+  if (!translator.load(folder + "/qtbase_" + locale + ".qm")) return QString();
+  return translator.translate(context, source);
+}
+
+QString langText(int id, const QString& code) {
+  QSettings lang(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", QSettings::IniFormat);
+  lang.setIniCodec("UTF-8");
+  return lang.value(QString("STRID_%1/LANG_%2").arg(id).arg(code)).toString();
+}
+
+// A button's word as it reads: without its mnemonic ("&Yes", "是(&Y)").
+QString shown(QString text) {
+  static const QRegularExpression cjkMnemonic("\\(&\\w\\)$");
+  return text.remove(cjkMnemonic).remove(QRegularExpression("&(?!&)"));
+}
+
+const char* const kCodes[] = {"CHS", "ENG", "BOL", "HUN", "TAI", "ITA", "KOR",
+                              "RUS", "DUT", "GER", "CHT", "SPA", "FRE"};
+
+// Buttons' words a language shares with English (Qt's own translations write
+// them so too).
+bool SharedWithEnglish(const QString& code, const QString& word) {
+  static const QMap<QString, QSet<QString>> kShared = {
+      {"OK", {"BOL", "HUN", "ITA", "RUS", "DUT", "GER", "FRE"}},
+      {"No", {"ITA", "SPA"}},
+      {"Help", {"DUT"}},
+      {"Reset", {"DUT"}},
+  };
+  return kShared.value(word).contains(code);
+}
+
+// Every standard button of a message box and of a button box.
+const QMessageBox::StandardButton kButtons[] = {
+    QMessageBox::Ok,     QMessageBox::Save,   QMessageBox::SaveAll, QMessageBox::Open,    QMessageBox::Yes,
+    QMessageBox::YesToAll, QMessageBox::No,   QMessageBox::NoToAll, QMessageBox::Abort,   QMessageBox::Retry,
+    QMessageBox::Ignore, QMessageBox::Close,  QMessageBox::Cancel,  QMessageBox::Discard, QMessageBox::Help,
+    QMessageBox::Apply,  QMessageBox::Reset,  QMessageBox::RestoreDefaults,
+};
+
+struct ShownText {
+  QString where;    // "message box: &Yes"
+  QString context;  // the Qt text it stands for
+  QString source;
+  QString text;     // what the user reads
+};
+
+// Every Qt text of the service's windows, as they read now: each standard
+// button of a message box and of a button box, the progress window's cancel
+// button, and the sliding notice's close tip. The English texts are taken
+// with no translator installed.
+std::vector<ShownText> shownTexts() {
+  std::vector<ShownText> texts;
+  QMessageBox box;
+  QDialogButtonBox buttons;
+  for (QMessageBox::StandardButton b : kButtons) {
+    box.addButton(b);
+    buttons.addButton(static_cast<QDialogButtonBox::StandardButton>(b));
+  }
+  for (QMessageBox::StandardButton b : kButtons) {
+    texts.push_back({"message box", "QPlatformTheme", QString(), box.button(b)->text()});
+    texts.push_back({"button box", "QPlatformTheme", QString(),
+                     buttons.button(static_cast<QDialogButtonBox::StandardButton>(b))->text()});
+  }
+  QProgressDialog progress;
+  texts.push_back({"progress window", "QProgressDialog", "Cancel", progress.findChild<QPushButton*>()->text()});
+  MessageWidget notice(nullptr);
+  texts.push_back({"notice's close tip", "MessageTitle", "close", notice.findChild<QPushButton*>()->toolTip()});
+  return texts;
 }
 
 // Records on which thread the application learns of a new language.
@@ -53,11 +130,8 @@ class QtTextsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tessaly::test::ensureApplication();
-    for (const char* locale : {"de", "fr"}) {
-      if (!QFileInfo::exists(QtTranslationsFolder() + "/qtbase_" + locale + ".qm")) {
-        TESSALY_SKIP_OUTSIDE_CI("Qt's translations are not installed (./dev build installs them)");
-      }
-    }
+    savedConfig_ = g_szConfigPath;
+    snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", TESSALY_SOURCE_DIR "/Config");
     box_ = std::make_unique<QMessageBox>();
     box_->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
   }
@@ -65,6 +139,14 @@ class QtTextsTest : public ::testing::Test {
     // Other tests of the process read Qt's English texts.
     UseQtTextsOf("ENG");
     Settings_Hooks() = savedHooks_;
+    snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", savedConfig_.constData());
+  }
+  static void needQtsTranslations() {
+    for (const char* locale : {"de", "fr"}) {
+      if (!QFileInfo::exists(QtTranslationsFolder() + "/qtbase_" + locale + ".qm")) {
+        TESSALY_SKIP_OUTSIDE_CI("Qt's translations are not installed (./dev build installs them)");
+      }
+    }
   }
   QString ok() { return box_->button(QMessageBox::Ok)->text(); }
   QString cancel() { return box_->button(QMessageBox::Cancel)->text(); }
@@ -79,9 +161,11 @@ class QtTextsTest : public ::testing::Test {
 
   std::unique_ptr<QMessageBox> box_;
   SettingsHooks savedHooks_ = Settings_Hooks();
+  QByteArray savedConfig_;
 };
 
 TEST_F(QtTextsTest, StandardButtonsReadQtsTextsOfTheLanguage) {
+  needQtsTranslations();
   ASSERT_EQ(cancel(), "Cancel");
   ASSERT_NE(qtText("de", "Cancel"), "Cancel");
   ASSERT_NE(qtText("fr", "Cancel"), qtText("de", "Cancel"));
@@ -95,13 +179,14 @@ TEST_F(QtTextsTest, StandardButtonsReadQtsTextsOfTheLanguage) {
   EXPECT_TRUE(buttonsRead("OK", "Cancel"));
 }
 
-// Every language of the settings: Qt's translation for it loads and a box
-// made then reads the language's own word on its Close button. Qt ships no
-// Thai translation of its texts: Thai, like English and a code that is no
-// language, keeps Qt's English.
-TEST_F(QtTextsTest, EachLanguageLoadsQtsTranslationAndTranslatesAStandardButton) {
+// Every language of the settings reads the language's own word on a Close
+// button: Qt's translation where Qt ships one, lang.dat's text for Thai, for
+// which Qt ships none. English and a code that is no language keep Qt's
+// English.
+TEST_F(QtTextsTest, EachLanguageTranslatesAStandardButton) {
+  needQtsTranslations();
   const std::pair<const char*, const char*> closeIn[] = {
-      {"CHS", "关闭"},   {"CHT", "關閉"},      {"BOL", "Zamknij"}, {"HUN", "Bezárás"},  {"TAI", "Close"},
+      {"CHS", "关闭"},   {"CHT", "關閉"},      {"BOL", "Zamknij"}, {"HUN", "Bezárás"},  {"TAI", "ปิด"},
       {"ITA", "Chiudi"}, {"KOR", "닫기"},       {"RUS", "Закрыть"}, {"DUT", "Sluiten"},  {"GER", "Schließen"},
       {"SPA", "Cerrar"}, {"FRE", "Fermer"},     {"ENG", "Close"},   {"ger", "Close"},
   };
@@ -115,24 +200,77 @@ TEST_F(QtTextsTest, EachLanguageLoadsQtsTranslationAndTranslatesAStandardButton)
   }
 }
 
-TEST_F(QtTextsTest, AMissingTranslationLeavesQtsEnglishTexts) {
-  ASSERT_TRUE(UseQtTextsOf("GER"));
+// In every language, every standard button, the progress window's cancel
+// button and the notice's close tip read Qt's text of the language where Qt
+// has one and lang.dat's where it has none: none reads English but in
+// English. Then again with none of Qt's translations at hand: all from
+// lang.dat.
+TEST_F(QtTextsTest, NoStandardButtonReadsEnglishInAnotherLanguage) {
+  UseQtTextsOf("ENG");
+  std::vector<ShownText> english = shownTexts();
+  const QStringList sources = {"OK",      "Save",   "Save All", "Open",  "&Yes",    "Yes to &All",
+                               "&No",     "N&o to All", "Abort", "Retry", "Ignore", "Close",
+                               "Cancel",  "Discard", "Help",   "Apply", "Reset",   "Restore Defaults"};
+  ASSERT_EQ(english.size(), 2 * sources.size() + 2);
+  for (int i = 0; i < sources.size(); ++i) {
+    ASSERT_EQ(english[2 * i].text, sources[i]);
+    english[2 * i].source = english[2 * i + 1].source = sources[i];
+  }
+  EXPECT_EQ(english.back().text, "close");
+  QTemporaryDir noQtTexts;
+  ASSERT_TRUE(noQtTexts.isValid());
+  for (const QString& folder : {QtTranslationsFolder(), noQtTexts.path()}) {
+    for (const char* code : kCodes) {
+      SCOPED_TRACE(QString("%1 with Qt's translations from %2").arg(code, folder).toStdString());
+      EXPECT_EQ(UseQtTextsOf(code, folder), QLatin1String(code) != "ENG");
+      const std::vector<ShownText> now = shownTexts();
+      ASSERT_EQ(now.size(), english.size());
+      for (size_t i = 0; i < now.size(); ++i) {
+        const ShownText& e = english[i];
+        const QString read = now[i].text;
+        SCOPED_TRACE((e.where + ": " + e.source + " reads " + read).toStdString());
+        if (QLatin1String(code) == "ENG") {
+          EXPECT_EQ(read, e.text);
+          continue;
+        }
+        const QByteArray context = e.context.toLatin1(), source = e.source.toLatin1();
+        const QString qt = qtText(QtLocaleOfLanguage(code), source.constData(), context.constData(), folder);
+        const int id = LangTextOfQtText(context.constData(), source.constData());
+        ASSERT_NE(id, 0);
+        EXPECT_EQ(read, qt.isEmpty() ? langText(id, code) : qt);
+        EXPECT_FALSE(read.isEmpty());
+        if (!SharedWithEnglish(code, shown(read))) {
+          EXPECT_NE(shown(read).toLower(), shown(e.text).toLower());
+        }
+      }
+      if (QLatin1String(code) == "TAI") {
+        // Thai, of which Qt has nothing: every text is written in Thai.
+        for (const ShownText& t : now) EXPECT_TRUE(t.text.contains(QRegularExpression("\\p{Thai}"))) << t.text.toStdString();
+      }
+    }
+  }
+}
+
+// Without lang.dat the texts Qt has not are Qt's English ones; a box made
+// afterwards works as well.
+TEST_F(QtTextsTest, WithoutLangDatQtsMissingTextsStayEnglish) {
   QTemporaryDir empty;
   ASSERT_TRUE(empty.isValid());
-  ASSERT_TRUE(buttonsRead(qtText("de", "OK"), qtText("de", "Cancel")));
-  EXPECT_FALSE(UseQtTextsOf("FRE", empty.path()));
+  snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", empty.path().toLocal8Bit().constData());
+  EXPECT_TRUE(UseQtTextsOf("TAI", empty.path()));
   EXPECT_TRUE(buttonsRead("OK", "Cancel"));
-  // A box made afterwards works as well.
   QMessageBox later;
-  later.setStandardButtons(QMessageBox::Cancel);
-  EXPECT_EQ(later.button(QMessageBox::Cancel)->text(), "Cancel");
-  EXPECT_TRUE(UseQtTextsOf("FRE"));
-  EXPECT_TRUE(buttonsRead(qtText("fr", "OK"), qtText("fr", "Cancel")));
+  later.setStandardButtons(QMessageBox::Yes);
+  EXPECT_EQ(later.button(QMessageBox::Yes)->text(), "&Yes");
+  snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", TESSALY_SOURCE_DIR "/Config");
+  EXPECT_TRUE(UseQtTextsOf("TAI", empty.path()));
+  EXPECT_TRUE(buttonsRead(langText(1020, "TAI"), langText(1032, "TAI")));
 }
 
 // The language read on another thread reaches Qt on the GUI thread, through
 // the hook the service installs.
 TEST_F(QtTextsTest, ALanguageReadOnAnotherThreadChangesQtsTextsOnTheGuiThread) {
+  needQtsTranslations();
   tessaly::test::TempAppRoot root;
   root.writeFile("Config/serverconfig.dat", "[LANGUAGE]\n9=GER\n12=FRE\n");
   const QByteArray savedConfig = g_szConfigPath;
