@@ -38,7 +38,6 @@ class Calibrate : public QDialog {
   // there as the screens change (an area on a sub screen that has gone gives
   // way to the main screen, as the board does).
   void placeOn(Area area);
-  Area area() const { return m_area; }
 
   void OnInitDialog();
   // Places the targets, crosses and progress bars for a page of W x H

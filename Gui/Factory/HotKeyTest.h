@@ -30,6 +30,8 @@ class HotKeyTest : public QWidget {
   explicit HotKeyTest(QWidget* parent = nullptr);
   ~HotKeyTest() override;
 
+  // Puts the page over the whole desktop as it is now.
+  void placeOverDesktop();
   void drawBackDropImage();
   void drawLeftKeyImageUp();
   void drawRightImageUp();
@@ -84,10 +86,6 @@ class HotKeyTest : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-
- public:
-  // Puts the page over the whole desktop as it is now.
-  void placeOverDesktop();
 
  private slots:
   void hotkeytestSetFocus();
