@@ -379,9 +379,7 @@ QWidget* openHotkeyTest(DizuDavidComm& window) {
   Pub_StartTestMode(seq >= 0 ? g_cPool.m_stConnectInfo[seq].comNo : 0);
   HotKeyTest* page = makeInMember(window, &DizuDavidComm::hotKeyTest);
   page->setWindowFlags(Qt::FramelessWindowHint);
-  page->move(0, 0);
-  const QRect desktop = QApplication::desktop()->geometry();
-  page->resize(desktop.width(), desktop.height());
+  page->placeOverDesktop();
   page->drawBackDropImage();
   QXAPP_enter_fullscreen(page);
   return page;
@@ -520,14 +518,13 @@ void MainWindow::ComDiagnose() { openToolDialog(ToolDialog::ComDiagnose); }
 
 namespace {
 
-// A frameless page placed on its rectangle, prepared and shown.
-Calibrate* openCalibrationPage(const char* function, int x, int y, int width, int height, int mode) {
+// A frameless page placed on its area, prepared and shown.
+Calibrate* openCalibrationPage(const char* function, Calibrate::Area area, int mode) {
   auto* page = new Calibrate(nullptr);
   if (GUI_SS != nullptr) GUI_SS->calibrate = page;
   page->setWindowFlags(Qt::FramelessWindowHint);
   g_nFakeCalibrate = mode;
-  page->move(x, y);
-  page->resize(width, height);
+  page->placeOn(area);
   page->OnInitDialog();
   LogToDebugFile(DBG_GUI, function, 6, "calibrate->OnInitDialog() ok");
   page->StartFlash();
@@ -554,7 +551,7 @@ void MainWindow::DealWithNoDriverCalibrate() {
       return;
     }
     switched << comNo;
-    Pub_SetScreenParm(comNo, g_nMainScreenX, g_nMainScreenY, 0, 0);
+    Pub_SetMainScreenParm(comNo);
     last = seq;
   }
   if (switched.isEmpty()) {
@@ -562,7 +559,7 @@ void MainWindow::DealWithNoDriverCalibrate() {
     return;
   }
   gui_seqNo = last;
-  Calibrate* page = openCalibrationPage("DealWithNoDriverCalibrate", 0, 0, g_nMainScreenX, g_nMainScreenY, 2);
+  Calibrate* page = openCalibrationPage("DealWithNoDriverCalibrate", Calibrate::Area::MainScreen, 2);
   page->setAlsoEndedPorts(switched);
   g_gui_nIsNoDriverCalMode = 1;
   LogToDebugFile(DBG_GUI, "DealWithNoDriverCalibrate", 6, "calibrate->show() ok");
@@ -576,8 +573,7 @@ static void dualModeHalfCalibrate(const char* function, int position) {
   }
   // The no-driver mode of an earlier page carries over, as it always has.
   LogToDebugFile(DBG_GUI, function, 6, "no-driver calibration mode carried over: %d", g_gui_nIsNoDriverCalMode);
-  const int half = g_nMainScreenX / 2;
-  openCalibrationPage(function, position == 1 ? 0 : half, 0, half, g_nMainScreenY, 0);
+  openCalibrationPage(function, position == 1 ? Calibrate::Area::LeftHalf : Calibrate::Area::RightHalf, 0);
   LogToDebugFile(DBG_GUI, function, 6, "calibrate->show() ok");
 }
 

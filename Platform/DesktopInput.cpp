@@ -37,6 +37,11 @@ int releasePressedDesktopInput() {
   return g_desktopInput != nullptr ? g_desktopInput->releaseAllPressed() : 0;
 }
 
+void followDesktop(int left, int top, int width, int height) {
+  std::lock_guard<std::mutex> lock(ownerMutex());
+  if (g_desktopInput != nullptr) g_desktopInput->followDesktop(left, top, width, height);
+}
+
 void shutdownDesktopInput() {
   std::lock_guard<std::mutex> lock(ownerMutex());
   // Kept, closed: a thread that still holds the reference is refused.

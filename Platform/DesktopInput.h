@@ -55,6 +55,12 @@ class DesktopInput {
   // closes the connection to the desktop; every later call is refused. The
   // object itself stays usable as such, so a late caller is refused, not hurt.
   virtual void shutdown() = 0;
+
+  // The desktop's bounding rectangle after its screens changed (given by the
+  // owner of the screen geometry, on the GUI thread). A backend that keeps the
+  // pointer inside the desktop keeps it inside this rectangle from now on; a
+  // backend never keeps the size it started with past a change.
+  virtual void followDesktop(int left, int top, int width, int height) = 0;
 };
 
 // The process's backend: on first use the XTest backend on $DISPLAY. The
@@ -66,6 +72,9 @@ void installDesktopInput(std::unique_ptr<DesktopInput> backend);
 // The quit's part: every button and key the service holds down is released
 // (0 when that was posted, or nothing was held).
 int releasePressedDesktopInput();
+// Hands a changed desktop to the process's backend when there is one; none is
+// created for it (a backend created later reads the desktop when it starts).
+void followDesktop(int left, int top, int width, int height);
 // The last act of the quit, after the receive threads have ended: releases
 // what is held, posts what is queued and closes the desktop connection. Later
 // desktop requests are refused with a log line. Safe to call more than once.

@@ -77,6 +77,16 @@ std::vector<DesktopEvent> RecordingDesktopInput::take() {
   return out;
 }
 
+void RecordingDesktopInput::followDesktop(int left, int top, int width, int height) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  desktop_ = {left, top, width, height};
+}
+
+std::vector<int> RecordingDesktopInput::desktop() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return desktop_;
+}
+
 void RecordingDesktopInput::clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   events_.clear();

@@ -43,6 +43,12 @@ class RecordingDesktopInput final : public DesktopInput {
   // Releases what is held, as above; every later call returns 1.
   void shutdown() override;
 
+  // Keeps the rectangle for desktop().
+  void followDesktop(int left, int top, int width, int height) override;
+  // The last rectangle given to followDesktop: left, top, width, height (all
+  // 0 before the first).
+  std::vector<int> desktop() const;
+
   // A copy of the events recorded so far.
   std::vector<DesktopEvent> events() const;
   // Returns the events recorded so far and forgets them.
@@ -60,6 +66,7 @@ class RecordingDesktopInput final : public DesktopInput {
   int result_ = 0;
   bool closed_ = false;
   std::vector<MouseButton> held_;
+  std::vector<int> desktop_ = {0, 0, 0, 0};
 };
 
 }  // namespace tessaly::platform

@@ -338,6 +338,14 @@ class XTestDesktopInput final : public DesktopInput {
     disconnect();
   }
 
+  void followDesktop(int left, int top, int width, int height) override {
+    if (width <= 0 || height <= 0) return;  // no screen: the last desktop stays
+    lastX_.store(left + width - 1, std::memory_order_relaxed);
+    lastY_.store(top + height - 1, std::memory_order_relaxed);
+    LogToDebugFile(DBG_PUB, "followDesktop", 6, "the pointer stays within (%d, %d) from now on", left + width - 1,
+                   top + height - 1);
+  }
+
  private:
   // ---- the callers' side
 
@@ -427,11 +435,11 @@ class XTestDesktopInput final : public DesktopInput {
   void postMove(int x, int y) {
     std::lock_guard<std::mutex> lock(xMutex_);
     if (!ready("movePointer")) return;
-    // The protocol carries 16-bit coordinates: clamp to the root window
-    // rather than let a large value wrap round.
+    // The protocol carries 16-bit coordinates: clamp to the desktop rather
+    // than let a large value wrap round.
     const int screen = DefaultScreen(display_);
-    x = std::clamp(x, 0, std::max(0, DisplayWidth(display_, screen) - 1));
-    y = std::clamp(y, 0, std::max(0, DisplayHeight(display_, screen) - 1));
+    x = std::clamp(x, 0, std::max(0, lastX_.load(std::memory_order_relaxed)));
+    y = std::clamp(y, 0, std::max(0, lastY_.load(std::memory_order_relaxed)));
     fakeMotion(screen, x, y);
     if (!flush("movePointer")) return;
     sequencer_.pointerAt(x, y);
@@ -557,6 +565,11 @@ class XTestDesktopInput final : public DesktopInput {
       std::lock_guard<std::mutex> lock(r.mutex);
       r.displays.insert(display);
     }
+    // The desktop as it is now; Xlib's own figure of the screen's size stays
+    // what it was at the open, so every later change comes from followDesktop.
+    const int screen = DefaultScreen(display);
+    lastX_.store(DisplayWidth(display, screen) - 1, std::memory_order_relaxed);
+    lastY_.store(DisplayHeight(display, screen) - 1, std::memory_order_relaxed);
     display_ = display;
     connected_.store(true);
     LogToDebugFile(DBG_PUB, "XTestDesktopInput", 6, "X display \"%s\" opened, XTest %d.%d", shown, major, minor);
@@ -635,6 +648,9 @@ class XTestDesktopInput final : public DesktopInput {
   std::atomic<bool> broken_{false};
   std::atomic<bool> connected_{false};
   std::atomic<int> lastAttempt_{0};
+  // The desktop's last column and row: the pointer's bounds.
+  std::atomic<int> lastX_{0};
+  std::atomic<int> lastY_{0};
   ClickSequencer sequencer_;
   std::vector<MouseButton> buttonsDown_;
   std::vector<KeyCode> keysDown_;

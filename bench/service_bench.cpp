@@ -422,6 +422,9 @@ class StampedDesktopInput : public tessaly::platform::DesktopInput {
   int releaseAllPressed() override { return inner_->releaseAllPressed(); }
   bool waitUntilPosted(int timeoutMs) override { return inner_->waitUntilPosted(timeoutMs); }
   void shutdown() override { inner_->shutdown(); }
+  void followDesktop(int left, int top, int width, int height) override {
+    inner_->followDesktop(left, top, width, height);
+  }
 
  private:
   std::unique_ptr<DesktopInput> inner_;

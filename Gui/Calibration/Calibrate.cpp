@@ -125,17 +125,41 @@ void Calibrate::serverConfigPath(char (&path)[400]) const {
 
 // ---- opening ----
 
+QRect Calibrate::areaRect(Area area) {
+  switch (area) {
+    case Area::SubScreen: return QRect(g_nSubStartX, g_nSubStartY, g_nSubScreenX, g_nSubScreenY);
+    case Area::LeftHalf: return QRect(g_nMainStartX, g_nMainStartY, g_nMainScreenX / 2, g_nMainScreenY);
+    case Area::RightHalf:
+      return QRect(g_nMainStartX + g_nMainScreenX / 2, g_nMainStartY, g_nMainScreenX / 2, g_nMainScreenY);
+    case Area::MainScreen: break;
+  }
+  return QRect(g_nMainStartX, g_nMainStartY, g_nMainScreenX, g_nMainScreenY);
+}
+
+void Calibrate::placeOn(Area area) {
+  m_area = area;
+  const QRect r = areaRect(area);
+  move(r.topLeft());
+  resize(r.size());
+}
+
+void Calibrate::followScreens() {
+  if (m_bEnded) return;
+  if (m_area == Area::SubScreen && g_nSubScreenX == 0 && g_nSubScreenY == 0) m_area = Area::MainScreen;
+  const QRect r = areaRect(m_area);
+  LogToDebugFile(DBG_GUI, "followScreens", 6, "the screens changed: the page lies at (%d, %d) %d x %d now", r.x(),
+                 r.y(), r.width(), r.height());
+  move(r.topLeft());
+  resize(r.size());
+  layOut(r.width(), r.height());
+  update();
+}
+
 void Calibrate::OnInitDialog() {
   Pub_FreshScreenInfo();
   QXAPP_enter_fullscreen(this);
-  int W, H;
-  if (g_gui_bIsSubScreen) {
-    W = g_nSubScreenX;
-    H = g_nSubScreenY;
-  } else {
-    H = g_nMainScreenY;
-    W = g_gui_nBoardPositon != 0 ? g_nMainScreenX / 2 : g_nMainScreenX;
-  }
+  const QRect area = areaRect(m_area);
+  const int W = area.width(), H = area.height();
   m_nMode = g_nFakeCalibrate;
   m_nFlashCount = 0;
   gui_WidgetType = 1;
@@ -175,6 +199,8 @@ void Calibrate::OnInitDialog() {
   } else {
     SetHotkeyPictureInfo();
   }
+  connect(&tessaly::screenGeometryChanges(), &tessaly::ScreenGeometryChanges::changed, this,
+          &Calibrate::followScreens, Qt::UniqueConnection);
 }
 
 // The targets, crosses and progress bars of a page of W x H pixels.

@@ -29,6 +29,16 @@ class Calibrate : public QDialog {
   explicit Calibrate(QWidget* parent = nullptr);
   ~Calibrate() override;
 
+  // Where the page lies: a screen, or one half of the main screen (one board
+  // of a left/right pair).
+  enum class Area { MainScreen, SubScreen, LeftHalf, RightHalf };
+  // The rectangle of an area on the screens as they are now.
+  static QRect areaRect(Area area);
+  // Puts the page on that area before it opens; while it is open it stays
+  // there as the screens change (an area on a sub screen that has gone gives
+  // way to the main screen, as the board does).
+  void placeOn(Area area);
+
   void OnInitDialog();
   // Places the targets, crosses and progress bars for a page of W x H
   // pixels (the opening does it for the page's screen).
@@ -138,6 +148,10 @@ class Calibrate : public QDialog {
 
  private slots:
   void FlashCalibrate();
+  // The screens changed while the page is open: the page moves onto its area
+  // again and lays its targets out for the area's new size; the points taken
+  // so far stay (each target keeps its share of the area).
+  void followScreens();
 
  private:
   enum class EndReason { Quit, Disconnected, Completed };
@@ -193,6 +207,7 @@ class Calibrate : public QDialog {
   int m_nFlashFailureShownAt = 0;
   // The mode the page opened in (g_nFakeCalibrate may change meanwhile).
   int m_nMode = 0;
+  Area m_area = Area::MainScreen;
   QList<int> m_alsoEndedPorts;
   QList<DrawnText> m_drawnTexts;
   QList<DrawnTarget> m_drawnTargets;

@@ -40,7 +40,7 @@ void storeSerial(tagBoardScreen& entry, const tagConnectInfo& c) {
   memcpy(entry.SN, sn.constData(), std::min<size_t>(static_cast<size_t>(sn.size()), sizeof entry.SN - 1));
 }
 
-void applyMain(int comNo) { Pub_SetScreenParm(comNo, g_nMainScreenX, g_nMainScreenY, 0, 0); }
+void applyMain(int comNo) { Pub_SetMainScreenParm(comNo); }
 void applySub(int comNo) { Pub_SetScreenParm(comNo, g_nSubScreenX, g_nSubScreenY, g_nSubStartX, g_nSubStartY); }
 
 }  // namespace
@@ -105,8 +105,15 @@ int SetScreen::OnInitDialog() {
   // loses it (its calibrate button would have nothing to start).
   connect(&PUB_SS, &PUBComClass::BoardConnected, this, &SetScreen::refreshRows, Qt::UniqueConnection);
   connect(&PUB_SS, &PUBComClass::BoardDisconnectd, this, &SetScreen::refreshRows, Qt::UniqueConnection);
+  // Queued: a change applied while one of the rows' buttons is handled (the
+  // calibration page re-reads the screens as it opens) must not delete that
+  // button under its own handler.
+  connect(&tessaly::screenGeometryChanges(), &tessaly::ScreenGeometryChanges::changed, this,
+          &SetScreen::followScreens, static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
   return 1;
 }
+
+void SetScreen::followScreens() { refreshRows(); }
 
 void SetScreen::fitToRows() {
   setMinimumSize(0, 0);
@@ -358,11 +365,9 @@ void SetScreen::CreateCalibrate() {
     LogToDebugFile(DBG_GUI, "CreateCalibrate", 6,
                    "g_gui_bIsSubScreen == true, g_nSubScreenX == %d, g_nSubScreenY == %d", g_nSubScreenX,
                    g_nSubScreenY);
-    page->move(g_nSubStartX, g_nSubStartY);
-    page->resize(g_nSubScreenX, g_nSubScreenY);
+    page->placeOn(Calibrate::Area::SubScreen);
   } else {
-    page->move(0, 0);
-    page->resize(g_nMainScreenX, g_nMainScreenY);
+    page->placeOn(Calibrate::Area::MainScreen);
   }
   page->OnInitDialog();
   LogToDebugFile(DBG_GUI, "CreateCalibrate", 6, "calibrate->OnInitDialog() ok");
@@ -414,15 +419,3 @@ void SetScreen::showAgain() {
   m_bHiddenForPreset = false;
 }
 
-void SetScreen::SetMainResolutionText() {
-  m_strMainScreen = screenText(GetLocalStr(843), g_nMainScreenX, g_nMainScreenY);
-  const int total = g_cPool.m_nTotalNum;
-  for (int i = 0; i < total; ++i) {
-    const int seq = g_cPool.GetValidSeq(i);
-    if (seq == -1) {
-      LogToDebugFile(DBG_GUI, "SetMainResolutionText", 3, "GetValidSeq failed, return -1");
-      return;
-    }
-    if (m_pScreenCombo[seq] != nullptr) m_pScreenCombo[seq]->setItemText(0, m_strMainScreen);
-  }
-}

@@ -32,7 +32,6 @@ class SetScreen : public OneDialogWindow<QDialog> {
   // 1 when built, 0 when a row's slot could not be resolved.
   int OnInitDialog();
   void CreateCalibrate();
-  void SetMainResolutionText();
   // Shows the dialog again where it was when a preset dialog took its place.
   void showAgain();
 
@@ -69,6 +68,9 @@ class SetScreen : public OneDialogWindow<QDialog> {
  private slots:
   // A board came or went: the rows are built again for the boards now there.
   void refreshRows();
+  // The screens changed: the rows are built again with the screens' new
+  // sizes (and the sub screen's choice only while there is one).
+  void followScreens();
 
  private:
   static QString screenText(const QString& text, int width, int height);

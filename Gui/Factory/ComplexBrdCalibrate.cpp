@@ -58,9 +58,6 @@ int ComplexBrdCalibrate::pointsNeeded() const {
 void ComplexBrdCalibrate::OnInitDialog() {
   gui_WidgetType = 4;
   LogToDebugFile(DBG_GUI, kFn, 6, "ComplexBrdCalibrate::OnInitDialog");
-  const int W = g_nMainScreenX, H = g_nMainScreenY;
-  m_nScreenWidth = W;
-  m_nScreenHeight = H;
   m_nBoardConnectStatus = 1;
   m_dTargetWidth = m_dTargetHeight = 20.0;
   m_bBlinkPhase = false;
@@ -73,6 +70,21 @@ void ComplexBrdCalibrate::OnInitDialog() {
   m_nFitFailed = 0;
   m_nBarLength = 60;
   m_nBarHeight = 10;
+  layOut(g_nMainScreenX, g_nMainScreenY);
+  connect(&tessaly::screenGeometryChanges(), &tessaly::ScreenGeometryChanges::changed, this,
+          &ComplexBrdCalibrate::followScreens, Qt::UniqueConnection);
+}
+
+void ComplexBrdCalibrate::followScreens() {
+  if (m_bEnded) return;
+  Factory_CoverDesktop(this);
+  layOut(g_nMainScreenX, g_nMainScreenY);
+  update();
+}
+
+void ComplexBrdCalibrate::layOut(int W, int H) {
+  m_nScreenWidth = W;
+  m_nScreenHeight = H;
   m_rectCenter = QRect(static_cast<int>((W - 20.0) / 2), static_cast<int>((H - 20.0) / 2), 20, 20);
   const int cxs[4] = {W / 32, W * 31 / 32, W * 31 / 32, W / 32};
   const int cys[4] = {H / 32, H / 32, H * 31 / 32, H * 31 / 32};

@@ -25,6 +25,8 @@ class ComplexBrdCalibrate : public QDialog {
   void setProductionPageLookup(ProductionPageLookup lookup) { m_productionPage = std::move(lookup); }
 
   void OnInitDialog();
+  // Places the targets and bars for a main screen of W x H pixels.
+  void layOut(int W, int H);
   void StartFlash();
   void OnWBClicked(int kind, int nX, int nY);
   void GotoNextPoint(int nEmX, int nEmY, int nIrX, int nIrY);
@@ -77,6 +79,10 @@ class ComplexBrdCalibrate : public QDialog {
 
  private slots:
   void FlashCalibrate();
+  // The screens changed while the page is open: it covers the new desktop
+  // and lays its targets out for the new main screen; the points taken so
+  // far stay.
+  void followScreens();
 
  private:
   enum class EndReason { Quit, Disconnected, Completed };

@@ -6,6 +6,7 @@
 
 #include "Gui/GuiGlobals.h"
 #include "Pub/ConnectPool.h"
+#include "Pub/Output/ScreenGeometry.h"
 
 bool Factory_SlotOccupied(int seq) {
   if (seq < 0 || seq >= MAX_CONNECT_NUM) return false;
@@ -29,6 +30,12 @@ int Factory_CalibrateSlot() {
 int Factory_CalibratePort() {
   const int seq = Factory_CalibrateSlot();
   return seq >= 0 ? g_cPool.m_stConnectInfo[seq].comNo : -1;
+}
+
+void Factory_CoverDesktop(QWidget* page) {
+  const QRect desktop = tessaly::currentDesktop();
+  page->move(0, 0);
+  page->resize(desktop.width(), desktop.height());
 }
 
 void Factory_DarkPage(QWidget* page) {

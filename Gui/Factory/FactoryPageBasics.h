@@ -19,3 +19,5 @@ int Factory_CalibratePort();
 
 // A factory calibration page's look: black, filled, no cursor.
 void Factory_DarkPage(QWidget* page);
+// Puts a factory page over the whole desktop as it is now.
+void Factory_CoverDesktop(QWidget* page);

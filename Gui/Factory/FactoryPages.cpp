@@ -1,8 +1,5 @@
 #include "Gui/Factory/FactoryPages.h"
 
-#include <QApplication>
-#include <QDesktopWidget>
-
 #include "Base/DebugLog.h"
 #include "Gui/GuiGlobals.h"
 #include "Com/Hid/DeviceRequests.h"
@@ -20,9 +17,7 @@ namespace {
 template <typename Page>
 void placeOverDesktop(Page* page) {
   page->setWindowFlags(Qt::FramelessWindowHint);
-  page->move(0, 0);
-  const QRect desktop = QApplication::desktop()->geometry();
-  page->resize(desktop.width(), desktop.height());
+  Factory_CoverDesktop(page);
   page->OnInitDialog();
   page->StartFlash();
   page->show();

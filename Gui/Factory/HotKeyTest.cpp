@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopWidget>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPainter>
@@ -75,20 +74,41 @@ HotKeyTest::HotKeyTest(QWidget* parent) : QWidget(parent) {
   if (!penSpeedTimer->isActive()) penSpeedTimer->start(2000);
 
   gui_WidgetType = 2;
+  m_nSpeedPasses = 0;
+  fitToScreens();
+  connect(&tessaly::screenGeometryChanges(), &tessaly::ScreenGeometryChanges::changed, this,
+          &HotKeyTest::followScreens);
+}
+
+void HotKeyTest::fitToScreens() {
   m_nTextX = g_nMainScreenX * 3 / 8;
   m_nTextY = g_nMainScreenY / 8;
   const int seq = Factory_TestPageSlot();
   const tagHotKeyInfo* h = seq >= 0 ? &g_cPool.m_stHotKeyInfo[seq] : nullptr;
   m_nSideKeyHeight = h != nullptr ? testpage::SideKeyHeight(g_nMainScreenY, h->nHasLeftKey, h->nHasRightKey) : 0;
   m_nLevelKeyWidth = h != nullptr ? testpage::LevelKeyWidth(g_nMainScreenX, h->nHasLevelKey) : 0;
-  m_nSpeedPasses = 0;
-  const QRect desktop = QApplication::desktop()->geometry();
+  const QRect desktop = tessaly::currentDesktop();
   // The whole desktop, and never less than the main screen the page lays
   // itself out on.
   pageImage = QImage(std::max(desktop.width() + desktop.x(), g_nMainScreenX),
                      std::max(desktop.height() + desktop.y(), g_nMainScreenY), QImage::Format_RGB32);
   pageImage.fill(Qt::black);
   layOut();
+}
+
+void HotKeyTest::placeOverDesktop() {
+  const QRect desktop = tessaly::currentDesktop();
+  move(0, 0);
+  resize(desktop.width(), desktop.height());
+}
+
+void HotKeyTest::followScreens() {
+  if (m_bEnded) return;
+  LogToDebugFile(DBG_GUI, "followScreens", 6, "the screens changed: main screen %d x %d", g_nMainScreenX,
+                 g_nMainScreenY);
+  placeOverDesktop();
+  fitToScreens();
+  drawBackDropImage();
 }
 
 HotKeyTest::~HotKeyTest() {

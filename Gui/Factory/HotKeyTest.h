@@ -30,6 +30,8 @@ class HotKeyTest : public QWidget {
   explicit HotKeyTest(QWidget* parent = nullptr);
   ~HotKeyTest() override;
 
+  // Puts the page over the whole desktop as it is now.
+  void placeOverDesktop();
   void drawBackDropImage();
   void drawLeftKeyImageUp();
   void drawRightImageUp();
@@ -87,6 +89,10 @@ class HotKeyTest : public QWidget {
 
  private slots:
   void hotkeytestSetFocus();
+  // The screens changed while the page is open: it covers the new desktop,
+  // takes its text place, key sizes and picture from the new main screen and
+  // draws its backdrop afresh.
+  void followScreens();
 
  private:
   enum Bar { LeftBar, RightBar, LevelBar };
@@ -106,6 +112,9 @@ class HotKeyTest : public QWidget {
     int pitch() const { return ascent + descent + 2; }
   };
   static TextLine lineOf(const QFont& font, const QStringList& texts);
+  // The text place, key sizes and picture of the main screen and desktop as
+  // they are now, and the rows laid out for them.
+  void fitToScreens();
   // Measures the page's lines in the user's language and places the rows.
   void layOut();
   // The block of rows the test points, the pen lift and the hotkey press

@@ -58,9 +58,6 @@ bool HotkeyCalibrate::barHasKeys(int end) const {
 void HotkeyCalibrate::OnInitDialog() {
   gui_WidgetType = 3;
   LogToDebugFile(DBG_GUI, kFn, 6, "HotkeyCalibrate::OnInitDialog");
-  const int W = g_nMainScreenX, H = g_nMainScreenY;
-  m_nScreenWidth = W;
-  m_nScreenHeight = H;
   m_dTargetWidth = m_dTargetHeight = 20.0;
   m_bShowMarker = true;
   // Without any bar there is no first end; samples are ignored then.
@@ -76,6 +73,14 @@ void HotkeyCalibrate::OnInitDialog() {
   m_nQuitFlag = m_nFinished = m_nQuitPaintCount = m_nOKPaintCount = 0;
   m_nMarkerLength = 60;
   m_nMarkerHeight = 10;
+  layOut(g_nMainScreenX, g_nMainScreenY);
+  connect(&tessaly::screenGeometryChanges(), &tessaly::ScreenGeometryChanges::changed, this,
+          &HotkeyCalibrate::followScreens, Qt::UniqueConnection);
+}
+
+void HotkeyCalibrate::layOut(int W, int H) {
+  m_nScreenWidth = W;
+  m_nScreenHeight = H;
   m_rectCenter = QRect(static_cast<int>((W - 20.0) / 2), static_cast<int>((H - 20.0) / 2), 20, 20);
   const int xs[6] = {30, 30, W - 90, W - 90, 250, W - 310};
   const int ys[6] = {H / 4 - 25, H - 110, H / 4 - 25, H - 110, H - 25, H - 25};
@@ -83,6 +88,13 @@ void HotkeyCalibrate::OnInitDialog() {
     m_nMarkerX[i] = xs[i];
     m_nMarkerY[i] = ys[i];
   }
+}
+
+void HotkeyCalibrate::followScreens() {
+  if (m_bEnded) return;
+  Factory_CoverDesktop(this);
+  layOut(g_nMainScreenX, g_nMainScreenY);
+  update();
 }
 
 void HotkeyCalibrate::StartFlash() {

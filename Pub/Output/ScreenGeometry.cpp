@@ -2,9 +2,11 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <algorithm>
 #include <cstring>
 
 #include "Base/DebugLog.h"
+#include "Platform/DesktopInput.h"
 #include "Settings/SettingsGlobals.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Pipeline/PipelineState.h"
@@ -80,65 +82,136 @@ ScreenLayout readScreenLayout() {
   return layout;
 }
 
+namespace {
+
+// The geometry that, once changed, the other holders are told of.
+struct Geometry {
+  int main[4];
+  int sub[4];
+  QRect desktop;
+  bool operator==(const Geometry& o) const {
+    return std::equal(main, main + 4, o.main) && std::equal(sub, sub + 4, o.sub) && desktop == o.desktop;
+  }
+};
+
+Geometry currentGeometry(const QRect& desktop) {
+  return {{g_nMainScreenX, g_nMainScreenY, g_nMainStartX, g_nMainStartY},
+          {g_nSubScreenX, g_nSubScreenY, g_nSubStartX, g_nSubStartY},
+          desktop};
+}
+
+// The desktop last applied (written on the GUI thread under the pipeline
+// lock, read on the GUI thread).
+QRect g_desktop;
+
+}  // namespace
+
+QRect currentDesktop() {
+  if (!g_desktop.isEmpty()) return g_desktop;
+  QRect desktop;
+  for (const QRect& r : readScreenLayout().screens) desktop |= r;
+  return desktop;
+}
+
+ScreenGeometryChanges& screenGeometryChanges() {
+  // Never destroyed: receivers disconnect themselves as they go, and a page
+  // may outlive the static destructors' turn.
+  static ScreenGeometryChanges* const changes = new ScreenGeometryChanges;
+  return *changes;
+}
+
 void applyScreenLayout(const ScreenLayout& layout) {
-  // Points in flight see the old screens or the new ones, whole.
-  PipelineLock lock(PipelineLock::Wait);
   const int count = static_cast<int>(layout.screens.size());
-  LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "screen sum[%d], primary[%d], sumX[%d], sumY[%d]", count, layout.primary,
-                 layout.virtualDesktop.width(), layout.virtualDesktop.height());
+  QRect desktop;
+  for (const QRect& r : layout.screens) desktop |= r;
+  // The pointer may go wherever a board's new rectangle reaches before any
+  // board has one (a shrunk desktop only holds the pointer in sooner).
+  tessaly::platform::followDesktop(desktop.x(), desktop.y(), desktop.width(), desktop.height());
 
-  g_nSubScreenX = 0;
-  g_nSubScreenY = 0;
-  g_nSubStartX = 0;
-  g_nSubStartY = 0;
-  for (int i = 0; i < count && i < kScreensUsed; ++i) {
-    const QRect& r = layout.screens[static_cast<size_t>(i)];
-    if (i == layout.primary) {
-      g_nMainScreenX = r.width();
-      g_nMainScreenY = r.height();
-      g_nMainStartX = r.x();
-      g_nMainStartY = r.y();
-    } else {
-      g_nSubScreenX = r.width();
-      g_nSubScreenY = r.height();
-      g_nSubStartX = r.x();
-      g_nSubStartY = r.y();
+  bool changed = false;
+  {
+    // Points in flight see the old screens or the new ones, whole.
+    PipelineLock lock(PipelineLock::Wait);
+    const Geometry before = currentGeometry(g_desktop);
+    LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "screen sum[%d], primary[%d], sumX[%d], sumY[%d]", count, layout.primary,
+                   layout.virtualDesktop.width(), layout.virtualDesktop.height());
+
+    // Which screen each board is on, judged by the geometry its rectangle was
+    // set from: once the globals change, a rectangle no longer names its
+    // screen (a head left of the primary that changes size moves the
+    // primary's origin, and a board's rectangle at the old origin would read
+    // as the sub screen).
+    bool wasOnMain[MAX_CONNECT_NUM] = {};
+    for (int seq = 0; seq < MAX_CONNECT_NUM; ++seq) {
+      if (g_cPool.m_nSlotState[seq].load(std::memory_order_acquire) == 1)
+        wasOnMain[seq] = Pub_OnMainScreen(g_cPool.m_stConnectInfo[seq]);
     }
-    LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "screen[%d], resolution[%d*%d]", i, r.width(), r.height());
-  }
-  LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Screen(%d, %d) (%d, %d -- %d, %d)", g_nMainScreenX, g_nMainScreenY,
-                 g_nSubScreenX, g_nSubScreenY, g_nSubStartX, g_nSubStartY);
 
-  for (int seq = 0; seq < MAX_CONNECT_NUM; ++seq) {
-    if (g_cPool.m_nSlotState[seq].load(std::memory_order_acquire) != 1) continue;
-    tagConnectInfo& c = g_cPool.m_stConnectInfo[seq];
-    if (subScreenExists()) {
-      for (const tagBoardScreen& entry : g_stBoardScr) {
-        if (!serialMatches(entry, c)) continue;
-        if (entry.position == 1) {
-          Pub_SetMainScreenParm(c.comNo);
-        } else {
-          Pub_SetScreenParm(c.comNo, g_nSubScreenX, g_nSubScreenY, g_nSubStartX, g_nSubStartY);
-        }
-        break;
+    g_nSubScreenX = 0;
+    g_nSubScreenY = 0;
+    g_nSubStartX = 0;
+    g_nSubStartY = 0;
+    for (int i = 0; i < count && i < kScreensUsed; ++i) {
+      const QRect& r = layout.screens[static_cast<size_t>(i)];
+      if (i == layout.primary) {
+        g_nMainScreenX = r.width();
+        g_nMainScreenY = r.height();
+        g_nMainStartX = r.x();
+        g_nMainStartY = r.y();
+      } else {
+        g_nSubScreenX = r.width();
+        g_nSubScreenY = r.height();
+        g_nSubStartX = r.x();
+        g_nSubStartY = r.y();
       }
-    } else if (!Pub_OnMainScreen(c)) {
-      // The sub screen this board was on is gone. Its rectangle would become
-      // empty until a later refresh; every pixel of the board would land on
-      // one point and a zero width would divide the pointer code. It goes to
-      // the main screen now.
-      Pub_SetMainScreenParm(c.comNo);
+      LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "screen[%d], resolution[%d*%d]", i, r.width(), r.height());
     }
-    if (Pub_OnMainScreen(c)) {
-      c.ActScreenX = g_nMainScreenX;
-      c.ActScreenY = g_nMainScreenY;
-    } else {
-      c.ActScreenX = g_nSubScreenX;
-      c.ActScreenY = g_nSubScreenY;
-      c.ActScreenStartX = g_nSubStartX;
-      c.ActScreenStartY = g_nSubStartY;
+    g_desktop = desktop;
+    // The count and the primary's index the screen-assignment dialog offers
+    // its choices by.
+    g_nScreenCount = count;
+    g_gui_nPriScreenIndex = layout.primary >= 0 ? layout.primary : 0;
+    LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Screen(%d, %d) (%d, %d -- %d, %d)", g_nMainScreenX, g_nMainScreenY,
+                   g_nSubScreenX, g_nSubScreenY, g_nSubStartX, g_nSubStartY);
+
+    for (int seq = 0; seq < MAX_CONNECT_NUM; ++seq) {
+      if (g_cPool.m_nSlotState[seq].load(std::memory_order_acquire) != 1) continue;
+      tagConnectInfo& c = g_cPool.m_stConnectInfo[seq];
+      bool onMain = wasOnMain[seq];
+      if (subScreenExists()) {
+        for (const tagBoardScreen& entry : g_stBoardScr) {
+          if (!serialMatches(entry, c)) continue;
+          onMain = entry.position == 1;
+          if (onMain) {
+            Pub_SetMainScreenParm(c.comNo);
+          } else {
+            Pub_SetScreenParm(c.comNo, g_nSubScreenX, g_nSubScreenY, g_nSubStartX, g_nSubStartY);
+          }
+          break;
+        }
+      } else if (!onMain) {
+        // The sub screen this board was on is gone. Its rectangle would
+        // become empty until a later refresh; every pixel of the board would
+        // land on one point and a zero width would divide the pointer code.
+        // It goes to the main screen now.
+        Pub_SetMainScreenParm(c.comNo);
+        onMain = true;
+      }
+      if (onMain) {
+        c.ActScreenX = g_nMainScreenX;
+        c.ActScreenY = g_nMainScreenY;
+        c.ActScreenStartX = g_nMainStartX;
+        c.ActScreenStartY = g_nMainStartY;
+      } else {
+        c.ActScreenX = g_nSubScreenX;
+        c.ActScreenY = g_nSubScreenY;
+        c.ActScreenStartX = g_nSubStartX;
+        c.ActScreenStartY = g_nSubStartY;
+      }
     }
+    changed = !(currentGeometry(g_desktop) == before);
   }
+  if (changed) emit screenGeometryChanges().changed();
 }
 
 }  // namespace tessaly

@@ -10,7 +10,13 @@
 // Written on the GUI thread (start-up, a change of the screen count, of a
 // screen's geometry or of the primary screen, the calibration page) under the pipeline lock (Pub/Pipeline/PipelineState.h),
 // which the device threads hold while they read the globals and rectangles.
+//
+// applyScreenLayout is the one owner of this geometry: whatever else holds a
+// part of it (the desktop input's bounds, an open calibration or test page,
+// the screen-assignment dialog) takes it from here when it changes, never
+// keeping the screens as they were when it started.
 
+#include <QObject>
 #include <QRect>
 #include <vector>
 
@@ -52,7 +58,27 @@ struct ScreenLayout {
 
 // The desktop as the running QGuiApplication sees it (empty without one).
 ScreenLayout readScreenLayout();
-// The recomputation of Pub_FreshScreenInfo for a given desktop.
+// The bounding rectangle of every screen of the desktop, as applyScreenLayout
+// last applied it (before the first, as the QGuiApplication sees it; empty
+// without one): what a page over the whole desktop covers. GUI thread.
+QRect currentDesktop();
+// The recomputation of Pub_FreshScreenInfo for a given desktop. Every board
+// stays on the screen it was on (main or sub) unless a remembered serial
+// number says otherwise or its sub screen has gone; its rectangle becomes
+// that screen's new one, wherever the screen's origin has moved. Before the
+// boards, the desktop input is given the new desktop; after them, when the
+// screens differ from before, screenGeometryChanges() tells the other holders.
 void applyScreenLayout(const ScreenLayout& layout);
+
+// Tells the holders of screen geometry that the screens have changed: emitted
+// on the GUI thread, after the globals and every board's rectangle are set and
+// the pipeline lock is given back, so a receiver may map points at once.
+class ScreenGeometryChanges : public QObject {
+  Q_OBJECT
+
+ signals:
+  void changed();
+};
+ScreenGeometryChanges& screenGeometryChanges();
 
 }  // namespace tessaly

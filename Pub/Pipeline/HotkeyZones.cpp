@@ -11,6 +11,7 @@
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/ClientLink.h"
 #include "Pub/Output/DesktopEvents.h"
+#include "Pub/Output/ScreenGeometry.h"
 #include "Pub/Pipeline/CalibrationMapping.h"
 #include "Pub/Pipeline/PipelineState.h"
 #include "Pub/PubSignals.h"
@@ -283,12 +284,14 @@ void processKeyPress(int seq, int comNo, int penID, int penType, int ButtonNo, i
   // board apart.
   if (solution == 104 && posFlag == 2) key += 100;
   if (g_nDualMode == 1) {
-    if (c.ActScreenStartX == 0) {
-      if (g_cPool.m_nTotalNum == 2 && ((seq == 0 && g_cPool.m_stConnectInfo[1].ActScreenStartX < 0) ||
-                                       (seq == 1 && g_cPool.m_stConnectInfo[0].ActScreenStartX < 0))) {
+    // The board on the right-hand screen: measured from the main screen's
+    // origin, wherever the desktop puts it.
+    if (c.ActScreenStartX == g_nMainStartX) {
+      if (g_cPool.m_nTotalNum == 2 && ((seq == 0 && g_cPool.m_stConnectInfo[1].ActScreenStartX < g_nMainStartX) ||
+                                       (seq == 1 && g_cPool.m_stConnectInfo[0].ActScreenStartX < g_nMainStartX))) {
         key += 150;
       }
-    } else if (c.ActScreenStartX > 0) {
+    } else if (c.ActScreenStartX > g_nMainStartX) {
       key += 150;
     }
   } else if (g_nDualMode == 3) {

@@ -346,4 +346,60 @@ TEST(IrHidScreenKeys, ResolutionKeyCyclesThroughTheTable) {
   g_nMainScreenY = savedY;
 }
 
+// The next-resolution key goes on from the size the screen has now: after its
+// own change it steps on, after a change it asked for that did not happen it
+// steps past that size, and after the desktop was switched by other means it
+// looks the screen up in the table again (a size the table lacks leaves the
+// cycle where it was).
+TEST(IrHidScreenKeys, TheResolutionKeyGoesOnFromTheScreenAsItIsNow) {
+  const int savedNum = g_nScreenResolutionNum;
+  tagScreenResolution saved[SCREEN_RESOLUTION_MAX];
+  std::memcpy(saved, g_stScreenResolution, sizeof saved);
+  const int savedX = g_nMainScreenX, savedY = g_nMainScreenY;
+  std::vector<std::pair<int, int>> asked;
+  auto c = QObject::connect(
+      &PUB_SS, &PUBComClass::SignalDeviceEvent, &PUB_SS,
+      [&](int code, int a, int b) {
+        if (code == DEVICE_EVENT_SET_RESOLUTION) asked.emplace_back(a, b);
+      },
+      Qt::DirectConnection);
+  std::uint8_t key[16] = {0, 0, 0x30, 0x00, 0, 0, 0x01};
+  g_nScreenResolutionNum = 4;
+  g_stScreenResolution[0] = {1024, 768};
+  g_stScreenResolution[1] = {1280, 1024};
+  g_stScreenResolution[2] = {1920, 1080};
+  g_stScreenResolution[3] = {1600, 1200};
+  struct Step {
+    const char* what;
+    int width, height;  // the main screen when the key comes
+    std::pair<int, int> expected;
+  };
+  // Whatever keys came before: a screen the table lacks, seen by one key.
+  g_nMainScreenX = 4321;
+  g_nMainScreenY = 1234;
+  EXPECT_EQ(ScreenRemoteControlProcess(key), 0);
+  const Step steps[] = {
+      // Either looked up or the size the key before asked for: index 3.
+      {"a screen the table holds", 1600, 1200, {1024, 768}},
+      {"the key's own change done", 1024, 768, {1280, 1024}},
+      {"the key's change not done", 1024, 768, {1920, 1080}},
+      {"switched by other means", 1280, 1024, {1920, 1080}},
+      {"switched by other means again", 1600, 1200, {1024, 768}},
+      {"switched to a size the table lacks", 800, 600, {1280, 1024}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    g_nMainScreenX = step.width;
+    g_nMainScreenY = step.height;
+    asked.clear();
+    EXPECT_EQ(ScreenRemoteControlProcess(key), 0);
+    EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{step.expected}));
+  }
+  QObject::disconnect(c);
+  g_nScreenResolutionNum = savedNum;
+  std::memcpy(g_stScreenResolution, saved, sizeof saved);
+  g_nMainScreenX = savedX;
+  g_nMainScreenY = savedY;
+}
+
 }  // namespace

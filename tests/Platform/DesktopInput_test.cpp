@@ -13,10 +13,12 @@
 #include "Platform/DesktopInput.h"
 #include "Platform/KeyMap.h"
 #include "Platform/RecordingDesktopInput.h"
+#include "Platform/ScreenResolution.h"
 #include "Platform/XTestDesktopInput.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 #include "support/XObserver.h"
+#include "support/XScreen.h"
 #include "support/Xvfb.h"
 
 // Xlib's macros clash with other headers: it comes last.
@@ -104,6 +106,49 @@ TEST_F(XTestDesktopInputTest, MovesAreSeenByAnotherClient) {
     EXPECT_EQ(px, c.expectX) << c.x << "," << c.y;
     EXPECT_EQ(py, c.expectY) << c.x << "," << c.y;
   }
+}
+
+// The desktop switched through XRandR to sizes larger and smaller than the
+// one the backend opened on, and turned: once the backend is given each new
+// desktop, a move lands anywhere on it, and a move beyond it stops at its
+// edge (Xlib's own figure of the screen's size stays what it was at the
+// open). Xvfb cannot grow its framebuffer past its start: it starts at the
+// largest size and is switched to the smallest first.
+TEST(XTestDesktopInputFollowing, TheDesktopsEveryNewSizeIsReachedAndBoundsThePointer) {
+  Xvfb xvfb("1920x1280x24");
+  ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+  struct Size {
+    int width, height;
+  };
+  const Size start{1024, 768};
+  const Size steps[] = {{1920, 1200}, {1280, 1024}, {1024, 1280}, {1024, 768}, {1920, 1280}};
+  // The server offers the size it started with; the others are added.
+  for (const Size& s : {Size{1920, 1200}, Size{1280, 1024}, Size{1024, 1280}, start})
+    ASSERT_TRUE(tessaly::test::addOutputMode(xvfb.display(), s.width, s.height));
+  const auto screen = p::createXRandrScreenResolution(xvfb.display());
+  ASSERT_EQ(screen->change(start.width, start.height), p::ResolutionChange::Changed);
+  XObserver observer(xvfb.display(), 0u);  // no window: it only reads the pointer
+  ASSERT_TRUE(observer.ok());
+  // The process's backend, so that the owner's call reaches it.
+  p::installDesktopInput(p::createXTestDesktopInput(xvfb.display()));
+  for (const Size& s : steps) {
+    SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+    ASSERT_EQ(screen->change(s.width, s.height), p::ResolutionChange::Changed);
+    p::followDesktop(0, 0, s.width, s.height);
+    struct Move {
+      int x, y, expectX, expectY;
+    };
+    for (const Move& m : {Move{s.width - 3, s.height - 2, s.width - 3, s.height - 2},
+                          Move{70000, 70000, s.width - 1, s.height - 1}, Move{5, 5, 5, 5}}) {
+      ASSERT_EQ(p::desktopInput().movePointer(m.x, m.y), 0);
+      ASSERT_TRUE(p::desktopInput().waitUntilPosted(2000));
+      int px = -1, py = -1;
+      waitUntil([&] { return observer.pointer(px, py) && px == m.expectX && py == m.expectY; });
+      EXPECT_EQ(px, m.expectX) << m.x;
+      EXPECT_EQ(py, m.expectY) << m.y;
+    }
+  }
+  p::installDesktopInput(nullptr);
 }
 
 TEST_F(XTestDesktopInputTest, ButtonsReachTheClientAtThePointer) {

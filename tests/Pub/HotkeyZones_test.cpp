@@ -18,6 +18,7 @@
 #include "Platform/RecordingDesktopInput.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/LocalTcpService.h"
+#include "Pub/Output/ScreenGeometry.h"
 #include "Pub/Pipeline/CalibrationMapping.h"
 #include "Pub/Pipeline/PipelineState.h"
 #include "Pub/PubSignals.h"
@@ -501,6 +502,7 @@ TEST_F(HotkeyZonesTest, KeyNumbersOfSecondBarsAndSecondBoards) {
     const char* what;
     int solution, dualMode, mapType, startX;
     int key, posFlag, expected;
+    int mainStartX = 0;  // where the main screen begins
   };
   const Case cases[] = {
       {"plain", 2, 0, 0, 0, 5, 2, 5},
@@ -511,10 +513,16 @@ TEST_F(HotkeyZonesTest, KeyNumbersOfSecondBarsAndSecondBoards) {
       {"dual mode 1, board right of the main screen", 2, 1, 0, 1920, 3, 0, 153},
       {"dual mode 1, board left of the main screen", 2, 1, 0, -1920, 3, 0, 3},
       {"dual mode 1, alone on the main screen", 2, 1, 0, 0, 3, 0, 3},
+      // The primary head right of another: the main screen begins at 1280.
+      {"dual mode 1, alone on a main screen right of a head", 2, 1, 0, 1280, 3, 0, 3, 1280},
+      {"dual mode 1, board on the head left of the main screen", 2, 1, 0, 0, 3, 0, 3, 1280},
+      {"dual mode 1, board right of a main screen at 1280", 2, 1, 0, 3200, 3, 0, 153, 1280},
   };
+  const int savedMainStartX = g_nMainStartX;
   int comNo = 601;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    g_nMainStartX = c.mainStartX;
     g_nDualMode = c.dualMode;
     const int seq = addBoard(++comNo, 0, zones(c.solution, 5, 5, 5), false, true, c.startX);
     g_cPool.m_stConnectInfo[seq].mapType = c.mapType;
@@ -525,16 +533,27 @@ TEST_F(HotkeyZonesTest, KeyNumbersOfSecondBarsAndSecondBoards) {
     EXPECT_EQ(g_nPreButtonX, 960 + c.startX);
     g_cPool.RemoveFromPool(comNo);
   }
+  g_nMainStartX = savedMainStartX;
 }
 
+// The board on the main screen beside a partner on its left is the right-hand
+// one, wherever the main screen begins.
 TEST_F(HotkeyZonesTest, DualModeOneNumbersTheMainBoardByItsPartnerOnTheLeft) {
   g_nDualMode = 1;
-  addBoard(601, 0, zones(2, 5, 0, 0));                     // slot 0, main screen
-  addBoard(602, 0, zones(2, 5, 0, 0), false, true, -1280);  // slot 1, left of it
-  Pub_ProcessKeyPress(601, 1, 1, 2, 0, 0, 0, 0, 0);
-  EXPECT_EQ(g_nPreButtonNo, 152);
-  Pub_ProcessKeyPress(602, 1, 1, 2, 0, 0, 0, 0, 0);
-  EXPECT_EQ(g_nPreButtonNo, 2);
+  const int savedMainStartX = g_nMainStartX;
+  for (int mainStartX : {0, 1280}) {
+    SCOPED_TRACE(mainStartX);
+    g_nMainStartX = mainStartX;
+    addBoard(601, 0, zones(2, 5, 0, 0), false, true, mainStartX);          // slot 0, main screen
+    addBoard(602, 0, zones(2, 5, 0, 0), false, true, mainStartX - 1280);  // slot 1, left of it
+    Pub_ProcessKeyPress(601, 1, 1, 2, 0, 0, 0, 0, 0);
+    EXPECT_EQ(g_nPreButtonNo, 152);
+    Pub_ProcessKeyPress(602, 1, 1, 2, 0, 0, 0, 0, 0);
+    EXPECT_EQ(g_nPreButtonNo, 2);
+    g_cPool.RemoveFromPool(601);
+    g_cPool.RemoveFromPool(602);
+  }
+  g_nMainStartX = savedMainStartX;
 }
 
 TEST_F(HotkeyZonesTest, ExtraZonesArePendingOnAnyPathAndOnlyForContacts) {

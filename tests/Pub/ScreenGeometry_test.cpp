@@ -11,14 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "Platform/DesktopInput.h"
+#include "Platform/RecordingDesktopInput.h"
+#include "Base/BoardTraits.h"
 #include "Settings/SettingsGlobals.h"
 #include "Pub/BoardConnection.h"
 #include "Pub/ConnectPool.h"
+#include "Pub/Pipeline/CalibrationMapping.h"
 #include "Pub/Pipeline/PipelineState.h"
+#include "PipelineTestSupport.h"
 #include "support/TempAppRoot.h"
 #include "support/Xvfb.h"
 
 using tessaly::ScreenLayout;
+using tessaly::platform::RecordingDesktopInput;
 using tessaly::test::TempAppRoot;
 using tessaly::test::Xvfb;
 
@@ -43,8 +49,15 @@ class ScreenBoards : public ::testing::Test {
     memset(g_stBoardScr, 0, sizeof g_stBoardScr);
     saved_ = {g_nMainScreenX, g_nMainScreenY, g_nSubScreenX, g_nSubScreenY, g_nSubStartX, g_nSubStartY,
               g_nMainStartX, g_nMainStartY};
+    // No screen read yet, as at the start.
+    g_nMainScreenX = g_nMainScreenY = g_nMainStartX = g_nMainStartY = 0;
+    g_nSubScreenX = g_nSubScreenY = g_nSubStartX = g_nSubStartY = 0;
+    auto input = std::make_unique<RecordingDesktopInput>();
+    input_ = input.get();
+    tessaly::platform::installDesktopInput(std::move(input));
   }
   void TearDown() override {
+    tessaly::platform::installDesktopInput(nullptr);
     for (int comNo : boards_) {
       while (g_cPool.GetSeq(comNo) >= 0) g_cPool.RemoveFromPool(comNo);
     }
@@ -85,12 +98,13 @@ class ScreenBoards : public ::testing::Test {
     g_stBoardScr[entry].position = position;
   }
 
-  static Rect mainScreen() { return {g_nMainScreenX, g_nMainScreenY, 0, 0}; }
+  static Rect mainScreen() { return {g_nMainScreenX, g_nMainScreenY, g_nMainStartX, g_nMainStartY}; }
   static Rect subScreen() { return {g_nSubScreenX, g_nSubScreenY, g_nSubStartX, g_nSubStartY}; }
 
   std::vector<int> boards_;
   tagBoardScreen savedBoardScr_[2];
   std::vector<int> saved_;
+  RecordingDesktopInput* input_ = nullptr;
 };
 
 ScreenLayout layout(int primary, std::vector<QRect> screens) {
@@ -211,12 +225,11 @@ TEST_F(ScreenBoards, OnlyTheFirstTwoScreensCount) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    g_nMainScreenX = 1600;
-    g_nMainScreenY = 900;
-    g_nMainStartX = g_nMainStartY = 0;
-    // One board at the main screen's origin, one elsewhere.
-    Pub_SetScreenParm(631, 0, 0, c.main.x, c.main.y);
-    Pub_SetScreenParm(632, 0, 0, c.main.x + 1, c.main.y);
+    // One board on the main screen, one on the sub screen, of a layout of
+    // two heads before.
+    tessaly::applyScreenLayout(layout(0, {QRect(0, 0, 1600, 900), QRect(1600, 0, 640, 480)}));
+    Pub_SetMainScreenParm(631);
+    Pub_SetScreenParm(632, 640, 480, 1600, 0);
     tessaly::applyScreenLayout(layout(c.primary, three));
     EXPECT_RECT((Rect{g_nMainScreenX, g_nMainScreenY, g_nMainStartX, g_nMainStartY}), c.main, "main");
     EXPECT_RECT(subScreen(), c.sub, "sub");
@@ -231,14 +244,14 @@ TEST_F(ScreenBoards, OnlyTheFirstTwoScreensCount) {
 TEST_F(ScreenBoards, ThePrimaryScreenIsTheMainScreenWhereverItsOriginLies) {
   remember(0, "SN-MAIN", 1);
   remember(1, "SN-SUB", 2);
-  add(631, "SN-NEW", {0, 0, 0, 0});              // placed at the origin by an old layout
+  add(631, "SN-NEW", {0, 0, 0, 0});              // on the main screen before any was read
   add(632, "SN-MAIN-0001", {800, 600, 0, 0});    // remembered on the main screen
   add(633, "SN-SUB-0001", {800, 600, 1280, 0});  // remembered on the sub screen
   tessaly::applyScreenLayout(layout(1, {QRect(0, 0, 1280, 1024), QRect(1280, 0, 1920, 1080)}));
   EXPECT_RECT((Rect{g_nMainScreenX, g_nMainScreenY, g_nMainStartX, g_nMainStartY}), (Rect{1920, 1080, 1280, 0}),
               "main: the primary screen with its origin");
   EXPECT_RECT(subScreen(), (Rect{1280, 1024, 0, 0}), "sub: the other screen at (0, 0)");
-  EXPECT_RECT(rectOf(631), (Rect{1280, 1024, 0, 0}), "a board at (0, 0) is on the sub screen now");
+  EXPECT_RECT(rectOf(631), (Rect{1920, 1080, 1280, 0}), "a board on the main screen stays there, at its new origin");
   EXPECT_RECT(rectOf(632), (Rect{1920, 1080, 1280, 0}), "remembered main: the primary's size at its origin");
   EXPECT_RECT(rectOf(633), (Rect{1280, 1024, 0, 0}), "remembered sub");
 
@@ -256,6 +269,198 @@ TEST_F(ScreenBoards, ThePrimaryScreenIsTheMainScreenWhereverItsOriginLies) {
   // The sub screen goes: every board is on the main screen, at its origin.
   tessaly::applyScreenLayout(layout(0, {QRect(1280, 0, 1920, 1080)}));
   for (int comNo : {631, 632, 633, 634}) EXPECT_RECT(rectOf(comNo), (Rect{1920, 1080, 1280, 0}), comNo);
+}
+
+// ---- the screens changing under the boards ----
+
+namespace {
+
+// The desktop as it changes under running boards, one layout after another.
+// The primary screen comes first, as the window system lists it.
+struct Step {
+  const char* what;
+  std::vector<QRect> screens;
+};
+
+QRect mainOf(const Step& s) { return s.screens.front(); }
+QRect subOf(const Step& s) { return s.screens.size() > 1 ? s.screens[1] : QRect(); }
+Rect rectFrom(const QRect& r) { return {r.width(), r.height(), r.x(), r.y()}; }
+
+// One head growing, shrinking, back and turned; a head left of the primary
+// (whose origin then moves with it) added, resized and removed; the primary
+// moved; a head right of the primary added and removed; the primary changing
+// to the other head.
+const std::vector<Step> kSteps = {
+    {"one head", {QRect(0, 0, 1280, 1024)}},
+    {"grown", {QRect(0, 0, 1920, 1200)}},
+    {"shrunk", {QRect(0, 0, 1024, 768)}},
+    {"back", {QRect(0, 0, 1280, 1024)}},
+    {"width and height swapped", {QRect(0, 0, 1024, 1280)}},
+    {"a head added left of the primary", {QRect(1024, 0, 1280, 1024), QRect(0, 0, 1024, 768)}},
+    {"the left head grown", {QRect(1920, 0, 1280, 1024), QRect(0, 0, 1920, 1200)}},
+    {"the left head shrunk", {QRect(800, 0, 1280, 1024), QRect(0, 0, 800, 600)}},
+    {"the primary moved down", {QRect(800, 240, 1280, 1024), QRect(0, 0, 800, 600)}},
+    {"the left head removed", {QRect(0, 0, 1280, 1024)}},
+    {"a head added right of the primary", {QRect(0, 0, 1280, 1024), QRect(1280, 0, 1920, 1080)}},
+    {"the primary grown beside the right head", {QRect(0, 0, 1600, 1200), QRect(1600, 0, 1920, 1080)}},
+    {"the head right of the primary removed", {QRect(0, 0, 1600, 1200)}},
+    {"two heads again", {QRect(0, 0, 1280, 1024), QRect(1280, 0, 1920, 1080)}},
+    {"the primary changed to the other head", {QRect(1280, 0, 1920, 1080), QRect(0, 0, 1280, 1024)}},
+};
+
+}  // namespace
+
+// Boards placed every way keep their screen through every change: a board on
+// the main screen stays on the primary head wherever its origin moves (where a
+// fresh start puts it), one put on the sub screen by hand stays on the other
+// head until that goes, remembered ones go where their entry says while there
+// is a sub screen. The desktop input is handed each new desktop, and the
+// other holders are told of each change once.
+TEST_F(ScreenBoards, EveryBoardKeepsItsScreenThroughEveryChangeOfTheScreens) {
+  TempAppRoot root(6);
+  remember(0, "SN-RMAIN", 1);
+  remember(1, "SN-RSUB", 2);
+  int told = 0;
+  const QMetaObject::Connection c = QObject::connect(&tessaly::screenGeometryChanges(),
+                                                      &tessaly::ScreenGeometryChanges::changed, [&] { ++told; });
+  tessaly::applyScreenLayout(layout(0, kSteps.front().screens));
+  for (auto [comNo, sn] : {std::make_pair(631, "SN-MAIN"), std::make_pair(632, "SN-BYHAND"),
+                           std::make_pair(633, "SN-RMAIN-1"), std::make_pair(634, "SN-RSUB-1")}) {
+    tagConnectInfo board;
+    memset(&board, 0, sizeof board);
+    board.comNo = comNo;
+    board.FlashUsedTimes = -1;
+    snprintf(board.SN, sizeof board.SN, "%s", sn);
+    ASSERT_EQ(Pub_BoardConnected(board, tagHotKeyInfo{}, tagFreqInfo{}), 0);
+    boards_.push_back(comNo);
+  }
+  bool byHandPlaced = false;
+  for (size_t i = 1; i < kSteps.size(); ++i) {
+    const Step& step = kSteps[i];
+    SCOPED_TRACE(step.what);
+    const int toldBefore = told;
+    tessaly::applyScreenLayout(layout(0, step.screens));
+    EXPECT_EQ(told, toldBefore + 1) << "the other holders are told once";
+    // The board put on the sub screen by hand as soon as there is one.
+    if (!byHandPlaced && step.screens.size() > 1) {
+      Pub_SetScreenParm(632, g_nSubScreenX, g_nSubScreenY, g_nSubStartX, g_nSubStartY);
+      byHandPlaced = true;
+    }
+    const bool two = step.screens.size() > 1;
+    const Rect main = rectFrom(mainOf(step)), sub = rectFrom(subOf(step));
+    EXPECT_RECT(mainScreen(), main, "main screen");
+    EXPECT_RECT(rectOf(631), main, "board on the main screen");
+    EXPECT_RECT(rectOf(632), two && byHandPlaced ? sub : main, "board put on the sub screen by hand");
+    EXPECT_RECT(rectOf(633), main, "board remembered on the main screen");
+    EXPECT_RECT(rectOf(634), two ? sub : main, "board remembered on the sub screen");
+    QRect desktop;
+    for (const QRect& r : step.screens) desktop |= r;
+    EXPECT_EQ(input_->desktop(), (std::vector<int>{desktop.x(), desktop.y(), desktop.width(), desktop.height()}))
+        << "the desktop input's bounds";
+    // The board put on the sub screen by hand leaves it with the last sub
+    // screen, and stays on the main screen when another comes.
+    if (!two) byHandPlaced = false;
+  }
+  // The same screens again: nothing changed, nobody is told.
+  const int toldBefore = told;
+  tessaly::applyScreenLayout(layout(0, kSteps.back().screens));
+  EXPECT_EQ(told, toldBefore);
+  QObject::disconnect(c);
+}
+
+namespace {
+
+// A board of each kind the desktop serves, touched through the whole pipeline
+// with the recording desktop input.
+class ScreensUnderTouches : public ::testing::Test {
+ protected:
+  ScreensUnderTouches() {
+    auto input = std::make_unique<RecordingDesktopInput>();
+    input_ = input.get();
+    tessaly::platform::installDesktopInput(std::move(input));
+    memcpy(savedBoardScr_, g_stBoardScr, sizeof savedBoardScr_);
+    memset(g_stBoardScr, 0, sizeof g_stBoardScr);
+  }
+  ~ScreensUnderTouches() override {
+    board_.reset();
+    memcpy(g_stBoardScr, savedBoardScr_, sizeof savedBoardScr_);
+    tessaly::platform::installDesktopInput(nullptr);
+  }
+
+  TempAppRoot root_{6};
+  pipetest::PipelineSettings settings_;
+  RecordingDesktopInput* input_ = nullptr;
+  std::unique_ptr<pipetest::ReceiveThread> board_;
+  tagBoardScreen savedBoardScr_[2];
+};
+
+}  // namespace
+
+// A touch at the board's far corner and at its centre lands, after every
+// change of the screens, where a fresh start at those screens puts it: on the
+// primary head's new rectangle, never on the rectangle the board started
+// with. For a board calibrated from its flash (as the HID connection hands it
+// over), one calibrated from the settings' calibration set, and a multi-touch
+// frame's contacts.
+TEST_F(ScreensUnderTouches, ATouchLandsWhereAFreshStartPutsItAfterEveryChangeOfTheScreens) {
+  enum class Kind { Flash, Settings, MultiTouch };
+  struct Row {
+    const char* name;
+    Kind kind;
+    int comNo, boardType;
+  };
+  const Row rows[] = {{"IR board calibrated from its flash", Kind::Flash, 601, BOARD_IR},
+                      {"serial IR board calibrated from the settings", Kind::Settings, 206, BOARD_IR},
+                      {"multi-touch frame", Kind::MultiTouch, 602, BOARD_IR_MULTI}};
+  tagPoint flashPoints[CALIBRATE_POINT_NUM];
+  pipetest::identityCalibration(flashPoints);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    tessaly::applyScreenLayout(layout(0, kSteps.front().screens));
+    tagConnectInfo c = pipetest::boardRecord(row.comNo, row.boardType);
+    if (row.kind != Kind::Settings) {
+      c.connectType = WIRE_HID;
+      c.FlashUsedTimes = 3;  // the board keeps its calibration in its flash
+    }
+    ASSERT_EQ(pipetest::connectFromScanThread(c), 0);
+    const int seq = g_cPool.GetSeq(row.comNo);
+    ASSERT_GE(seq, 0);
+    if (row.kind != Kind::Settings) {
+      // The HID connection hands over the calibration read from the flash.
+      ASSERT_EQ(g_cPool.SetCalInfo(seq, CALIBRATE_POINT_NUM, flashPoints), 0);
+    }
+    EXPECT_EQ(g_cPool.m_stConnectInfo[seq].needSaveAndSet, row.kind == Kind::Settings ? 1 : 0);
+    board_ = std::make_unique<pipetest::ReceiveThread>(row.comNo);
+
+    for (const Step& step : kSteps) {
+      SCOPED_TRACE(step.what);
+      tessaly::applyScreenLayout(layout(0, step.screens));
+      const QRect main = mainOf(step);
+      for (auto [x, y] : {std::make_pair(63788, 63288), std::make_pair(32768, 32768)}) {
+        tagPoint mapped{0, 0};
+        Pub_PureMap(row.comNo, tagPoint{x, y}, mapped);
+        const int expectedX = main.x() + static_cast<int>(mapped.x / 65535.0 * main.width());
+        const int expectedY = main.y() + static_cast<int>(mapped.y / 65535.0 * main.height());
+        input_->clear();
+        for (int i = 0; i < 3; ++i) {
+          pipetest::advance(10);
+          board_->point(1, pipetest::kContact, x, y);
+        }
+        pipetest::advance(10);
+        board_->point(1, pipetest::kUp, x, y);
+        board_->allPensUp();
+        pipetest::advance(1000);
+        const auto events = input_->take();
+        const tessaly::platform::DesktopEvent* move = nullptr;
+        for (const auto& e : events)
+          if (e.kind == tessaly::platform::DesktopEvent::Kind::Move) move = &e;
+        ASSERT_NE(move, nullptr) << "the touch moved no pointer";
+        EXPECT_EQ(move->x, expectedX) << x;
+        EXPECT_EQ(move->y, expectedY) << y;
+      }
+    }
+    board_.reset();
+  }
 }
 
 // ---- a real desktop of two screens ----

@@ -24,10 +24,12 @@ int decodeForFamily(int comNo, const std::uint8_t* report, int len, DecodeSink& 
   return IRHID_Decode(comNo, report, len, sink, &x, &y, &rover);
 }
 
-// Screen-key state: the current index into the resolution table and the
-// number of next-resolution keys seen (the first one looks the screen up).
+// Screen-key state: the current index into the resolution table; the main
+// screen's size when the last next-resolution key came and the size that key
+// asked for (none before the first key).
 int g_nScreenCurrResolutionIndex = 0;
-int g_nResolutionKeyCount = 0;
+int g_seenWidth = -1, g_seenHeight = -1;
+int g_askedWidth = -1, g_askedHeight = -1;
 std::mutex g_screenKeyMutex;
 
 // The next entry of the resolution table: 0 with its size in *width, *height
@@ -37,15 +39,24 @@ int nextResolution(int* width, int* height, int* index) {
   // The table size comes from the settings file: clamp it to the table.
   int count = g_nScreenResolutionNum;
   if (count > SCREEN_RESOLUTION_MAX) count = SCREEN_RESOLUTION_MAX;
-  if (g_nResolutionKeyCount == 0) {
+  // The screen is looked up in the table at the first key, and again
+  // whenever it has a size that neither the last key found nor asked for:
+  // the desktop was switched by other means meanwhile. A change the last key
+  // asked for that did not happen leaves the screen as the key found it, and
+  // the next key goes on past the size it could not take.
+  const int mainWidth = g_nMainScreenX, mainHeight = g_nMainScreenY;
+  const bool seen = mainWidth == g_seenWidth && mainHeight == g_seenHeight;
+  const bool asked = mainWidth == g_askedWidth && mainHeight == g_askedHeight;
+  if (!seen && !asked) {
     for (int i = 0; i < count; ++i) {
-      if (g_stScreenResolution[i].width == g_nMainScreenX && g_stScreenResolution[i].height == g_nMainScreenY) {
+      if (g_stScreenResolution[i].width == mainWidth && g_stScreenResolution[i].height == mainHeight) {
         g_nScreenCurrResolutionIndex = i;
         break;
       }
     }
   }
-  ++g_nResolutionKeyCount;
+  g_seenWidth = mainWidth;
+  g_seenHeight = mainHeight;
   if (count <= 0) {
     LogToDebugFile(DBG_COM, "ScreenRemoteControlProcess", 3,
                    "   Resolution Index(%d) error, max resolution num allowed:%d", g_nScreenCurrResolutionIndex, count);
@@ -63,6 +74,8 @@ int nextResolution(int* width, int* height, int* index) {
   *width = g_stScreenResolution[next].width;
   *height = g_stScreenResolution[next].height;
   *index = next;
+  g_askedWidth = *width;
+  g_askedHeight = *height;
   return 0;
 }
 

@@ -997,63 +997,128 @@ TEST_F(ServiceTest, AWhiteboardIsIdentifiedAndItsTouchesMoveThePointer) {
   quitWithPenHeld(board, service, SIGTERM);
 }
 
-// The screen switched to another size through XRandR while the service runs
-// (as the desktop's display settings do; the count of screens stays one):
-// the service re-reads the screens, and a touch lands on the new screen where
-// the calibration puts it, the far corner inside it rather than clamped to
-// its edge. Switched back, the touches follow again.
-TEST_F(ServiceTest, AResolutionChangeMapsTheTouchesOntoTheNewScreenSize) {
-  ASSERT_TRUE(tessaly::test::addOutputMode(x_->display(), 1024, 768));
-  AppFolder app;
-  prepare(app);
-  const QString socketPath = app.home() + "/whiteboard.sock";
-  Whiteboard board(socketPath);
-  RuntimeDir runtime;
-  Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
-  startWithPlayer(socketPath, board, service);
-  const auto desktop = tessaly::platform::createXRandrScreenResolution(x_->display());
-  ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
-  int lastX = 5, lastY = 5;
-  struct Row {
+// The desktop switched through XRandR while the service runs (as the
+// desktop's display settings do; the count of screens stays one) to sizes
+// larger and smaller than the one it started on, back, and to one whose width
+// and height are swapped: every kind of board keeps landing where a fresh
+// start at that size puts its touches (its calibration's pixel, within 3 px),
+// the far corner inside the screen rather than held at an earlier size's
+// edge. Xvfb cannot grow its framebuffer past the size it started with: it
+// starts at the largest size and is switched to the start size before the
+// service starts.
+TEST_F(ServiceTest, TouchesFollowTheDesktopThroughEverySizeItTakes) {
+  struct Size {
     int width, height;
-    bool switched;  // the screen is switched to this size first
   };
-  for (const Row& screen : {Row{1280, 1024, false}, Row{1024, 768, true}, Row{1280, 1024, true}}) {
-    const QString size = QString("%1x%2").arg(screen.width).arg(screen.height);
-    SCOPED_TRACE(size.toStdString());
-    const QString layout = QString("Screen(%1, %2)").arg(screen.width).arg(screen.height);
-    const auto reads = [&] {
-      int n = 0;
-      for (const LogLine& l : app.log()) n += l.function == "applyScreenLayout" && l.text.startsWith(layout);
-      return n;
-    };
-    if (screen.switched) {
-      const int before = reads();
-      ASSERT_EQ(desktop->change(screen.width, screen.height), tessaly::platform::ResolutionChange::Changed);
-      ASSERT_TRUE(waitUntil([&] { return reads() > before; }, kWaitMs, 20)) << "the service did not re-read the screens";
-      // A smaller screen has moved the pointer into it: each touch starts
-      // from a known place.
-      ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
-      lastX = 5;
-      lastY = 5;
+  // The start, grown, shrunk, back, turned.
+  const Size sizes[] = {{1280, 1024}, {1920, 1200}, {1024, 768}, {1280, 1024}, {1024, 1280}};
+  enum class Kind { FlashWhiteboard, FlashFrame, SettingsSerialIr };
+  struct Row {
+    const char* name;
+    Kind kind;
+    int offsetX, offsetY;  // where the board's calibration puts a touch, from its raw units
+  };
+  // The simulated boards' stored calibration sits 300 units right of and 200
+  // units above an exact fit; the serial board's set in the settings fits.
+  const Row rows[] = {{"IR whiteboard calibrated in its flash", Kind::FlashWhiteboard, -300, 200},
+                      {"capacitive multi-touch frame calibrated in its flash", Kind::FlashFrame, -300, 200},
+                      {"serial IR board calibrated in the settings", Kind::SettingsSerialIr, 0, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    x_ = std::make_unique<Xvfb>("1920x1280x24");
+    ASSERT_TRUE(x_->ok()) << x_->error();
+    observer_.reset();
+    // The server offers the size it started with; the others are added.
+    for (const Size& s : {sizes[0], sizes[1], sizes[2], sizes[4]})
+      ASSERT_TRUE(tessaly::test::addOutputMode(x_->display(), s.width, s.height));
+    const auto desktop = tessaly::platform::createXRandrScreenResolution(x_->display());
+    ASSERT_EQ(desktop->change(sizes[0].width, sizes[0].height), tessaly::platform::ResolutionChange::Changed);
+
+    AppFolder app;
+    prepare(app);
+    RuntimeDir runtime;
+    const QString socketPath = app.home() + "/board.sock";
+    std::unique_ptr<BoardPlayer> hid;
+    std::unique_ptr<tessaly::test::ScriptedProcess> serial;
+    std::unique_ptr<Service> service;
+    std::function<bool(int, int)> report;  // one report of a finger at (x, y)
+    std::function<void()> lift;
+    if (row.kind == Kind::SettingsSerialIr) {
+      setEdgeCalibration(app, "PointInfo0");
+      serial = std::make_unique<tessaly::test::ScriptedProcess>(std::string(TESSALY_BIN_DIR) + "/tessaly-irboard",
+                                                                std::vector<std::string>{"serial"});
+      ASSERT_TRUE(serial->started());
+      const std::string listening = serial->readLine();
+      ASSERT_EQ(listening.rfind("listening /dev/", 0), 0u) << listening;
+      // An idle board reports "nothing touches"; a silent one is dropped.
+      ASSERT_EQ(serial->command("heartbeat on"), "ok heartbeat");
+      const QString pty = QString::fromStdString(listening.substr(std::string("listening ").size()));
+      service = std::make_unique<Service>(app, *x_, runtime, std::map<QString, QString>{{"TESSALY_SERIAL_PORTS", pty}});
+      service->start();
+      ASSERT_TRUE(closeBox(service->pid()));
+      ASSERT_EQ(serial->command("ready 20000", 21000), "ok ready");
+      report = [&](int x, int y) {
+        return serial->command("touch " + std::to_string(x) + " " + std::to_string(y)) == "ok touch";
+      };
+      lift = [&] { ASSERT_EQ(serial->command("up"), "ok up"); };
+    } else {
+      const bool frame = row.kind == Kind::FlashFrame;
+      hid = frame ? std::make_unique<BoardPlayer>("tessaly-multitouch", socketPath, QStringList{"--type", "15"})
+                  : std::make_unique<Whiteboard>(socketPath);
+      service = std::make_unique<Service>(app, *x_, runtime, std::map<QString, QString>{{"TESSALY_VHID", socketPath}});
+      startWithPlayer(socketPath, *hid, *service);
+      report = [&, frame](int x, int y) {
+        if (frame) return hid->command(QString("report d:0:%1:%2").arg(x).arg(y)) == "ok report";
+        return hid->command(QString("touch %1 %2").arg(x).arg(y)) == "ok touch";
+      };
+      lift = [&, frame] {
+        ASSERT_EQ(hid->command(frame ? QString("report u:0:0:0") : QString("up")), frame ? "ok report" : "ok up");
+      };
     }
-    // The board's centre and its far corner; the stored calibration sits 300
-    // units right of and 200 units above an exact fit.
-    for (const std::pair<int, int>& raw : {std::make_pair(32768, 32768), std::make_pair(60000, 60000)}) {
-      const int expectedX = static_cast<int>((raw.first - 300) / 65535.0 * screen.width);
-      const int expectedY = static_cast<int>((raw.second + 200) / 65535.0 * screen.height);
-      ASSERT_EQ(board.command(QString("touch %1 %2").arg(raw.first).arg(raw.second)), "ok touch");
-      int x = 0, y = 0;
-      ASSERT_TRUE(pointerMovedFrom(lastX, lastY, x, y)) << "the touch did not move the pointer";
-      EXPECT_NEAR(x, expectedX, 3) << raw.first;
-      EXPECT_NEAR(y, expectedY, 3) << raw.second;
-      ASSERT_EQ(board.command("up"), "ok up");
-      lastX = x;
-      lastY = y;
+    ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(") != nullptr; }, kWaitMs, 20))
+        << "the GUI never heard of the board";
+
+    for (const Size& screen : sizes) {
+      const QString size = QString("%1x%2").arg(screen.width).arg(screen.height);
+      SCOPED_TRACE(size.toStdString());
+      if (&screen != &sizes[0]) {
+        const QString layout = QString("Screen(%1, %2)").arg(screen.width).arg(screen.height);
+        const auto reads = [&] {
+          int n = 0;
+          for (const LogLine& l : app.log()) n += l.function == "applyScreenLayout" && l.text.startsWith(layout);
+          return n;
+        };
+        const int before = reads();
+        ASSERT_EQ(desktop->change(screen.width, screen.height), tessaly::platform::ResolutionChange::Changed);
+        ASSERT_TRUE(waitUntil([&] { return reads() > before; }, kWaitMs, 20))
+            << "the service did not re-read the screens";
+      }
+      // The board's centre and its far corner, each from a known place (a
+      // smaller screen has moved the pointer into it).
+      for (const std::pair<int, int>& raw : {std::make_pair(32768, 32768), std::make_pair(63788, 63288)}) {
+        ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
+        const int expectedX = static_cast<int>((raw.first + row.offsetX) / 65535.0 * screen.width);
+        const int expectedY = static_cast<int>((raw.second + row.offsetY) / 65535.0 * screen.height);
+        // The finger stays until the pointer has left its start: the IR
+        // pipeline moves it once a stroke's reports have passed its filters,
+        // and a report that comes while the screens are applied is dropped.
+        waitUntil(
+            [&] {
+              int px = 0, py = 0;
+              return report(raw.first, raw.second) && pointer(px, py) && (px != 5 || py != 5);
+            },
+            kWaitMs, 10);
+        int x = 0, y = 0;
+        ASSERT_TRUE(pointerMovedFrom(5, 5, x, y)) << "the touch did not move the pointer";
+        EXPECT_NEAR(x, expectedX, 3) << raw.first;
+        EXPECT_NEAR(y, expectedY, 3) << raw.second;
+        lift();
+      }
     }
+    service->signal(SIGKILL);
+    service->waitForExit(5000);
+    observer_.reset();
   }
-  service.signal(SIGKILL);
-  service.waitForExit(5000);
 }
 
 // The terminal closing (SIGHUP) and SIGQUIT end the service the orderly way,
