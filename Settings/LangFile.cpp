@@ -103,10 +103,11 @@ QString JudgeText(const QByteArray& bytes) {
 }
 
 // The texts of bytes, parsed as QSettings parses an INI file with the UTF-8
-// codec. QSettings parses only named files, and keeps what it parsed of a
-// name while the file's size and time (to the millisecond) stay the same: the
-// bytes go through a memory file of their own whose time is new at every
-// parse, so what is parsed is exactly what was read and judged.
+// codec. QSettings parses only named files: the bytes go through a memory
+// file of their own, so what is parsed is exactly what was read and judged,
+// whatever is written to lang.dat meanwhile. Its time is new at every parse,
+// since QSettings may keep what it parsed of a name while the file's size
+// and time (to the millisecond) stay the same.
 bool ParseTexts(const QByteArray& bytes, LangTexts* texts, QString* failure) {
   static std::atomic<long> parses{0};
   const int fd = memfd_create("tessaly-lang", MFD_CLOEXEC);

@@ -876,7 +876,7 @@ TEST_F(MainWindowTest, TheDiagnosisDialogShowsWholeTextsWhateverLangDatBecomes) 
     QStringList expected = startTexts;
     expected[0] = change.title;
     const QStringList texts = textsOf(dialog);
-    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(texts.join(" | ").toStdString(), expected.join(" | ").toStdString());
     for (const QString& text : texts) EXPECT_FALSE(text.trimmed().isEmpty() || text == "0") << text.toStdString();
     // The tray menu keeps the start's texts.
     EXPECT_EQ(window_->remoteDiagnoseAction->text(), start);

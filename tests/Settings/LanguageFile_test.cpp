@@ -16,6 +16,7 @@
 #include <functional>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -252,10 +253,10 @@ TEST_F(LanguageFileTest, EveryTextIsWholeWhateverTheFileHoldsAtTheStart) {
     ModalCloser closer;
     StartUp(root, c.language, c.lang, closer);
     const bool told = c.notice != LanguageFileNoticeKind::None;
-    ASSERT_EQ(closer.count(), told ? 1 : 0) << Lines(closer.texts);
+    EXPECT_EQ(closer.count(), told ? 1 : 0) << Lines(closer.texts);
     const QStringList kept = QDir(root.configDir()).entryList({"lang.dat.unreadable-*"}, QDir::Files);
-    ASSERT_EQ(kept.size(), c.notice == LanguageFileNoticeKind::SetAside ? 1 : 0);
-    if (told) {
+    EXPECT_EQ(kept.size(), c.notice == LanguageFileNoticeKind::SetAside ? 1 : 0);
+    if (told && closer.count() == 1) {
       EXPECT_EQ(closer.titles[0], GetLocalStr(671));
       EXPECT_EQ(closer.texts[0], LanguageFileNoticeText(c.notice, path,
                                                         kept.isEmpty() ? QString() : root.configDir() + "/" + kept[0]));
@@ -290,40 +291,53 @@ struct Change {
 
 // While the service runs, lang.dat is edited, cut, emptied, replaced or
 // removed: each look-up after the change, on any thread, gives the texts in
-// use (the start's) unless the file is whole and readable again, and no box
-// comes up.
+// use unless the file is whole and readable again, and no box comes up.
 TEST_F(LanguageFileTest, TextsStayWholeWhateverTheFileBecomesWhileRunning) {
   const QByteArray shipped = shippedLang();
   const QByteArray start = langWithEnglish(shipped, 671, "start");
   const QByteArray edited = langWithEnglish(shipped, 671, "edited");
   const std::vector<Own> startTexts = {{671, "ENG", "start"}};
   const std::vector<Own> editedTexts = {{671, "ENG", "edited"}};
-  const auto rewrite = [](QByteArray bytes) { return [bytes](const QString& path) { Rewrite(path, bytes); }; };
-  const Change changes[] = {
-      {"replaced by a cut copy", [&](const QString& path) { RenameOver(path, langCutAfterGroups(start, 10)); },
-       startTexts},
-      {"cut in place", rewrite(langCutAfterGroups(start, 10)), startTexts},
-      {"emptied, as an editor's save begins", rewrite(QByteArray()), startTexts},
-      {"one text emptied", rewrite(langWithLine(start, 476, "RUS", "\"\"")), startTexts},
-      {"one text \"0\"", rewrite(langWithLine(start, 476, "ENG", "\"0\"")), startTexts},
-      {"without one language's lines", rewrite(langWithoutCode(start, "GER")), startTexts},
-      {"cut inside a character", rewrite(start + "\xe4\xb8"), startTexts},
-      {"a pipe in its place",
-       [](const QString& path) {
-         QFile::remove(path);
-         ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0644), 0);
-       },
-       startTexts},
-      {"removed", [](const QString& path) { QFile::remove(path); }, startTexts},
-      {"whole again, one text edited", rewrite(edited), editedTexts},
-      {"the edited file cut", rewrite(langCutAfterGroups(edited, 10)), editedTexts},
-  };
+  const QByteArray begun = langWithEnglish(shipped, 671, "begun");  // as long as start
+  const std::vector<Own> begunTexts = {{671, "ENG", "begun"}};
   TempAppRoot root(6);
   const QString path = root.configDir() + "/lang.dat";
   ModalCloser closer;
   StartUp(root, 2, start, closer, 6);
   ASSERT_EQ(closer.count(), 0) << Lines(closer.texts);
   ASSERT_TRUE(WrongTexts(startTexts).isEmpty()) << Lines(WrongTexts(startTexts));
+  struct stat started {};
+  ASSERT_EQ(stat(QFile::encodeName(path).constData(), &started), 0);
+  const timespec startTimes[2] = {started.st_atim, started.st_mtim};
+  const auto rewrite = [](QByteArray bytes) { return [bytes](const QString& path) { Rewrite(path, bytes); }; };
+  const Change changes[] = {
+      // A whole file as long and as old as the start's, as a copy kept with
+      // its time brings back: read as what it is, not as what was read of
+      // a file of that size and time before.
+      {"replaced by a whole file as long and as old",
+       [&](const QString& path) {
+         RenameOver(path, begun);
+         ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), startTimes, 0), 0);
+       },
+       begunTexts},
+      {"replaced by a cut copy", [&](const QString& path) { RenameOver(path, langCutAfterGroups(begun, 10)); },
+       begunTexts},
+      {"cut in place", rewrite(langCutAfterGroups(begun, 10)), begunTexts},
+      {"emptied, as an editor's save begins", rewrite(QByteArray()), begunTexts},
+      {"one text emptied", rewrite(langWithLine(begun, 476, "RUS", "\"\"")), begunTexts},
+      {"one text \"0\"", rewrite(langWithLine(begun, 476, "ENG", "\"0\"")), begunTexts},
+      {"without one language's lines", rewrite(langWithoutCode(begun, "GER")), begunTexts},
+      {"cut inside a character", rewrite(begun + "\xe4\xb8"), begunTexts},
+      {"a pipe in its place",
+       [](const QString& path) {
+         QFile::remove(path);
+         ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+       },
+       begunTexts},
+      {"removed", [](const QString& path) { QFile::remove(path); }, begunTexts},
+      {"whole again, one text edited", rewrite(edited), editedTexts},
+      {"the edited file cut", rewrite(langCutAfterGroups(edited, 10)), editedTexts},
+  };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.what);
     change.make(path);
