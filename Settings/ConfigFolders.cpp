@@ -247,8 +247,11 @@ void ReplaceRefusedFiles() {
     const bool lang = strcmp(name, "lang.dat") == 0;
     const QString path = working + "/" + name;
     QString kept;
-    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
-      const QString refusal = RefusalOf(path, name);
+    const bool present = QFileInfo::exists(path);
+    // A link to nothing is no missing file: no copy can be made in its place
+    // until it is set aside.
+    if (present || (lang && QFileInfo(path).isSymLink())) {
+      const QString refusal = present ? RefusalOf(path, name) : QString("is a link to nothing");
       if (refusal.isEmpty()) continue;
       kept = KeepUnreadableSettingsFile(path, refusal);
       if (kept.isEmpty()) continue;

@@ -69,8 +69,8 @@ QString SettingsNotSavedMarker(const QString& folder);
 // or UnifiedDevice.xml there that IsRefusedFile refuses, or a lang.dat that
 // LangFileRefusal refuses (it cannot be read, is no UTF-8 text or holds no
 // text group), is kept aside and replaced by the shipped copy (the built-in
-// one where the application folder has no other); a missing lang.dat gets a
-// copy too. Begins the language file's start (BeginLanguageFileStart). 0, or
+// one where the application folder has no other); a lang.dat that is a link
+// to nothing is set aside too, and a missing one gets a copy. Begins the language file's start (BeginLanguageFileStart). 0, or
 // -1 when the application folder is unknown.
 int SetConfigDirPath();
 // Copies a folder tree. With overwrite, files of the same name are replaced

@@ -155,8 +155,8 @@ QString CutKey(int id, const QString& code) {
 // copy's texts standing in for the rest; a later one takes a changed file
 // only when it is readable and whole, else the texts in use stay until the
 // next start: a file being edited, cut or removed never takes a text away
-// from a window opened afterwards. Lines about it are written whatever the
-// level, once per change of the file.
+// from a window opened afterwards. One line per change of the file: the
+// start's whatever the level, a later one's at level 0.
 void ExamineLangFile(const QString& path) {
   if (path == g_texts.path && StampOfLangFile(path) == g_texts.examined) return;
   const LangFileReading reading = ReadLangFile(path);

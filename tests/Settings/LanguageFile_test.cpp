@@ -208,6 +208,8 @@ struct StartCase {
   int language;
   LanguageFileNoticeKind notice;
   std::vector<Own> own;
+  // What stands in lang.dat's place instead, when not null.
+  std::function<void(const QString& path)> inPlace = nullptr;
 };
 
 // Whatever lang.dat holds at the start, every text in every language is the
@@ -243,6 +245,8 @@ TEST_F(LanguageFileTest, EveryTextIsWholeWhateverTheFileHoldsAtTheStart) {
       {"whole, with a byte-order mark and CR LF line ends", "\xef\xbb\xbf" + WithCrLf(langWithEnglish(shipped, 2, "mine")),
        2, LanguageFileNoticeKind::None, {{2, "ENG", "mine"}}},
       {"missing", QByteArray(), 2, LanguageFileNoticeKind::PutInPlace, {}},
+      {"a link to nothing", QByteArray(), 2, LanguageFileNoticeKind::SetAside, {},
+       [](const QString& path) { ASSERT_TRUE(QFile::link(path + ".gone", path)); }},
       {"cut inside a character", shipped + "\xe4\xb8", 2, LanguageFileNoticeKind::SetAside, {}},
       {"the shipped file", shipped, 2, LanguageFileNoticeKind::None, {}},
   };
@@ -250,11 +254,13 @@ TEST_F(LanguageFileTest, EveryTextIsWholeWhateverTheFileHoldsAtTheStart) {
     SCOPED_TRACE(c.what);
     TempAppRoot root(0);
     const QString path = root.configDir() + "/lang.dat";
+    if (c.inPlace) c.inPlace(path);
     ModalCloser closer;
     StartUp(root, c.language, c.lang, closer);
     const bool told = c.notice != LanguageFileNoticeKind::None;
     EXPECT_EQ(closer.count(), told ? 1 : 0) << Lines(closer.texts);
-    const QStringList kept = QDir(root.configDir()).entryList({"lang.dat.unreadable-*"}, QDir::Files);
+    const QStringList kept =
+        QDir(root.configDir()).entryList({"lang.dat.unreadable-*"}, QDir::Files | QDir::System);
     EXPECT_EQ(kept.size(), c.notice == LanguageFileNoticeKind::SetAside ? 1 : 0);
     if (told && closer.count() == 1) {
       EXPECT_EQ(closer.titles[0], GetLocalStr(671));
