@@ -454,6 +454,8 @@ TEST_F(LanguageFileTest, AFileTheUserCannotReadIsSetAsideAndTold) {
     {
       AsAnotherUser other;
       if (!other.ok()) TESSALY_SKIP_OUTSIDE_CI("the super-user cannot become another user here");
+    ASSERT_EQ(access(QFile::encodeName(root.configDir()).constData(), R_OK | X_OK), 0)
+        << "the other user cannot reach " << root.configDir().toStdString() << " (the temporary folder's parents)";
       QFile probe(path);
       ASSERT_FALSE(probe.open(QIODevice::ReadOnly)) << "the user can read the file";
       ModalCloser closer;
@@ -503,6 +505,8 @@ TEST_F(LanguageFileTest, AFileClosedToTheUserWhileRunningKeepsTheTextsInUse) {
   {
     AsAnotherUser other;
     if (!other.ok()) TESSALY_SKIP_OUTSIDE_CI("the super-user cannot become another user here");
+    ASSERT_EQ(access(QFile::encodeName(root.configDir()).constData(), R_OK | X_OK), 0)
+        << "the other user cannot reach " << root.configDir().toStdString() << " (the temporary folder's parents)";
     ModalCloser closer;
     EXPECT_EQ(SetConfigDirPath(), 0);
     EXPECT_EQ(GuiInit(), 1);
