@@ -9,7 +9,6 @@
 #include <QSettings>
 #include <QTemporaryFile>
 #include <QDateTime>
-#include <QRegularExpression>
 #include <QTextCodec>
 #include <cstdio>
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "Settings/SettingsGlobals.h"
 #include "Settings/DefaultSettings.h"
 #include "Settings/HotkeySolutionFile.h"
+#include "Settings/LangFile.h"
 #include "Settings/Localisation.h"
 #include "Settings/SettingsCodec.h"
 #include "Settings/SettingsDump.h"
@@ -223,19 +223,12 @@ namespace {
 const char* const kFilesReadWhole[] = {"lang.dat", "ClientUpdate.xml", "UnifiedDevice.xml"};
 
 // Why the file at path, read whole as name, is refused; empty when it is
-// read. A text file that is no UTF-8 (saved as UTF-16, random bytes) or
-// holds no text group would show every text as "0".
+// read. A lang.dat is judged as every look-up judges it (LangFileRefusal): one
+// that cannot be opened, is no UTF-8 text or holds no text group would show
+// every text as the shipped copy's for good.
 QString RefusalOf(const QString& path, const QString& name) {
   if (IsRefusedFile(path)) return QString("is larger than %1 bytes or not a plain file").arg(kMaxConfigFileBytes);
-  if (name != "lang.dat") return QString();
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return QString();
-  const QByteArray bytes = file.readAll();
-  QTextCodec::ConverterState state;
-  const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
-  if (state.invalidChars > 0 || state.remainingChars > 0) return "is not UTF-8 text";
-  static const QRegularExpression group("^\\s*\\[STRID_\\d+\\]", QRegularExpression::MultilineOption);
-  if (!text.contains(group)) return "holds no text group";
+  if (name == "lang.dat") return LangFileRefusal(path);
   return QString();
 }
 
@@ -244,15 +237,30 @@ QString RefusalOf(const QString& path, const QString& name) {
 // folder is another one and that copy can be read, else the one built into
 // the program (the working folder is the application folder's own, or its
 // copy is refused too). Without it every text would be blank on every start.
+// A missing lang.dat gets a copy too; the user is told of either once the
+// language is known (TellOfLanguageFile).
 void ReplaceRefusedFiles() {
   const QString working = QString::fromLocal8Bit(g_szConfigPath);
   const QString shipped = QString::fromLocal8Bit(g_szRootDir) + "/Config";
   const bool sameFolder = QFileInfo(working).canonicalFilePath() == QFileInfo(shipped).canonicalFilePath();
   for (const char* name : kFilesReadWhole) {
+    const bool lang = strcmp(name, "lang.dat") == 0;
     const QString path = working + "/" + name;
-    if (!QFileInfo::exists(path)) continue;
-    const QString refusal = RefusalOf(path, name);
-    if (refusal.isEmpty() || KeepUnreadableSettingsFile(path, refusal).isEmpty()) continue;
+    QString kept;
+    const bool present = QFileInfo::exists(path);
+    // A link to nothing is no missing file: no copy can be made in its place
+    // until it is set aside.
+    if (present || (lang && QFileInfo(path).isSymLink())) {
+      const QString refusal = present ? RefusalOf(path, name) : QString("is a link to nothing");
+      if (refusal.isEmpty()) continue;
+      kept = KeepUnreadableSettingsFile(path, refusal);
+      if (kept.isEmpty()) continue;
+      if (lang) NoteLanguageFileReplaced(path, kept);
+    } else if (!lang) {
+      continue;
+    } else {
+      LogFileEvent("SetConfigDirPath", QString("%1 is missing: a shipped copy takes its place").arg(path));
+    }
     const QString copy = shipped + "/" + name;
     const bool usable = !sameFolder && QFileInfo(copy).isFile() && RefusalOf(copy, name).isEmpty();
     const QString source = usable ? copy : BuiltInShippedFile(name);
@@ -262,6 +270,7 @@ void ReplaceRefusedFiles() {
     }
     // A copy of the built-in file is read-only like its source.
     QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
+    if (lang && kept.isEmpty()) NoteLanguageFileReplaced(path, QString());
   }
 }
 
@@ -279,6 +288,7 @@ int UseShippedFolder() {
 
 int SetConfigDirPath() {
   g_szConfigPath[0] = '\0';
+  BeginLanguageFileStart();
   if (g_szRootDir[0] == '\0') {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "g_szRootDir is empty");
     return -1;
@@ -401,9 +411,10 @@ void Warn(const QString& text) {
   if (Settings_Hooks().warnUser) Settings_Hooks().warnUser(text);
 }
 
-// Settings the user had and has no more: told once, in a box and a line
-// written whatever the level.
-void TellOfSettingsNotKept() {
+// Settings the user had and has no more, and a language file replaced or
+// lacking texts: each told once, in a box and a line written whatever the
+// level.
+void TellWhatTheStartReplaced() {
   if (!g_keptSettingsFile.isEmpty()) {
     LogAlways("ReadCfgValue", ("the settings file could not be read, the default settings are used; it is kept as " +
                                g_keptSettingsFile)
@@ -417,6 +428,7 @@ void TellOfSettingsNotKept() {
     Warn(GetLocalStr(882));
     QFile::remove(marker);
   }
+  TellOfLanguageFile();
 }
 
 }  // namespace
@@ -461,6 +473,7 @@ int ReadCfgValue() {
                    "  no settings file in %s, which cannot be written: the default settings are used",
                    shippedFolder.toLocal8Bit().constData());
     ReadDefaultGroups(QString::fromLocal8Bit(shippedPath));
+    TellWhatTheStartReplaced();
     return 0;
   }
   if (shipped.isEmpty() && !FolderIsWritable(shippedFolder)) {
@@ -493,7 +506,7 @@ int ReadCfgValue() {
     LogPendingFileEvents();
   }
   ReadGroups(QString::fromLocal8Bit(settingsPath), true);
-  TellOfSettingsNotKept();
+  TellWhatTheStartReplaced();
   return 0;
 }
 

@@ -67,9 +67,11 @@ QString SettingsNotSavedMarker(const QString& folder);
 // named by configpos.dat, or the shipped folder when the name is too long or
 // the folder cannot be made or written (logged). A lang.dat, ClientUpdate.xml
 // or UnifiedDevice.xml there that IsRefusedFile refuses, or a lang.dat that
-// is no UTF-8 text or holds no text group, is kept aside and
-// replaced by the shipped copy (the built-in one where the application
-// folder has no other). 0, or -1 when the application folder is unknown.
+// LangFileRefusal refuses (it cannot be read, is no UTF-8 text or holds no
+// text group), is kept aside and replaced by the shipped copy (the built-in
+// one where the application folder has no other); a lang.dat that is a link
+// to nothing is set aside too, and a missing one gets a copy. Begins the language file's start (BeginLanguageFileStart). 0, or
+// -1 when the application folder is unknown.
 int SetConfigDirPath();
 // Copies a folder tree. With overwrite, files of the same name are replaced
 // and other files of the target stay. A source and target that are the same
@@ -90,7 +92,8 @@ void GetScreenInfo();
 // of another version refreshed from the shipped folder (one without a
 // readable version kept aside first), then every settings group; then a
 // warning box for a settings file set aside in this start (the defaults are
-// used) and for settings the last quit could not save. 0 loaded.
+// used), for settings the last quit could not save, and for a language file
+// replaced, unreadable or lacking texts (TellOfLanguageFile). 0 loaded.
 int ReadCfgValue();
 // Reloads the settings globals from the factory copy <root>/Config/default:
 // 0, or -1 when there is none.

@@ -6,10 +6,12 @@
 #include <QMutexLocker>
 #include <QSettings>
 #include <cstdio>
+#include <initializer_list>
 
 #include "Base/DebugLog.h"
 #include "Settings/SettingsGlobals.h"
 #include "Settings/ConfigFolders.h"
+#include "Settings/LangFile.h"
 #include "Settings/SettingsHooks.h"
 
 thread_local QString g_gLocalStr;
@@ -117,52 +119,167 @@ int GetLangInfo() {
 
 namespace {
 
-enum class TextRead { Found, NoFile, NoEntry };
+// The texts in use: read from the lang.dat of one folder, at that folder's
+// first look-up (the start), and again whenever the file changes. Every
+// reading of the file is decided here, for every thread.
+struct TextsInUse {
+  QString path;             // the lang.dat they belong to; empty: none read yet
+  LangFileStamp examined;   // that file as last examined
+  LangTexts own;            // what the file gave when its texts were taken
+  QString firstRefusal;     // the first reading took none: why (a missing file too)
+  int firstLacking = 0;     // the first reading took a file lacking this many shipped texts
+};
 
-// Text id under the language code, read from lang.dat anew.
-TextRead ReadLocalText(int id, const QString& code, QString* text) {
-  char file[400];
-  snprintf(file, sizeof file, "%s/lang.dat", g_szConfigPath);
+// Taken for the whole of a reading, which only a file's change brings about.
+QMutex g_textsMutex;
+TextsInUse g_texts;
+
+// A notice that the start-up set the language file aside or put a shipped
+// copy in its place; told once per start, like any other of the file.
+struct LanguageFileNotice {
+  QString replaced;  // the lang.dat replaced, empty when none was
+  QString kept;      // the name it was kept under; empty: it was missing
+  bool told = false;
+};
+LanguageFileNotice g_notice;
+
+QString LangFileOfTheWorkingFolder() { return QString::fromLocal8Bit(g_szConfigPath) + "/lang.dat"; }
+
+QString CutKey(int id, const QString& code) {
   // The key is cut to 19 characters, as its buffer has always been.
   char key[20];
   snprintf(key, sizeof key, "STRID_%d/LANG_%s", id, code.toLocal8Bit().constData());
-  if (!QFileInfo::exists(QString::fromLocal8Bit(file))) {
-    LogToDebugFile(DBG_GUI, "GetLocalStr", 0, "(%s) is not exist", file);
-    return TextRead::NoFile;
+  return QString::fromLatin1(key);
+}
+
+// The first reading of a folder's file takes what it gives, the shipped
+// copy's texts standing in for the rest; a later one takes a changed file
+// only when it is readable and whole, else the texts in use stay until the
+// next start: a file being edited, cut or removed never takes a text away
+// from a window opened afterwards. One line per change of the file: the
+// start's whatever the level, a later one's at level 0.
+void ExamineLangFile(const QString& path) {
+  if (path == g_texts.path && StampOfLangFile(path) == g_texts.examined) return;
+  const LangFileReading reading = ReadLangFile(path);
+  const QByteArray name = path.toLocal8Bit();
+  if (path != g_texts.path) {
+    g_texts = TextsInUse();
+    g_texts.path = path;
+    g_texts.examined = reading.stamp;
+    if (!reading.exists) {
+      g_texts.firstRefusal = "is not exist";
+      LogFileEvent("GetLocalStr", QString("(%1) is not exist: the shipped texts are shown").arg(path));
+      return;
+    }
+    if (!reading.refusal.isEmpty()) {
+      g_texts.firstRefusal = reading.refusal;
+      LogFileEvent("GetLocalStr", QString("%1 %2: the shipped texts are shown").arg(path, reading.refusal));
+      return;
+    }
+    g_texts.own = reading.texts;
+    g_texts.firstLacking = TextsLackingFromShipped(reading.texts);
+    if (g_texts.firstLacking > 0) {
+      LogFileEvent("GetLocalStr", QString("%1 lacks %2 of the shipped texts: the shipped ones stand in for them")
+                                      .arg(path)
+                                      .arg(g_texts.firstLacking));
+    }
+    return;
   }
-  if (IsRefusedFile(QString::fromLocal8Bit(file))) {
-    LogToDebugFile(DBG_GUI, "GetLocalStr", 0, "(%s) is larger than %lld bytes or not a plain file, not read", file,
-                   static_cast<long long>(kMaxConfigFileBytes));
-    return TextRead::NoFile;
+  g_texts.examined = reading.stamp;
+  QString refusal = reading.exists ? reading.refusal : QString("is not exist");
+  const int lacking = refusal.isEmpty() ? TextsLackingFromShipped(reading.texts) : 0;
+  if (refusal.isEmpty() && lacking > 0) refusal = QString("lacks %1 of the shipped texts").arg(lacking);
+  if (!refusal.isEmpty()) {
+    // Any thread may examine the file by now: level 0, written whenever the
+    // log is on.
+    LogToDebugFile(DBG_GUI, "GetLocalStr", 0, "%s changed and %s: the texts in use stay until the next start",
+                   name.constData(), refusal.toLocal8Bit().constData());
+    return;
   }
-  QSettings settings(QString::fromLocal8Bit(file), QSettings::IniFormat);
-  settings.setIniCodec("UTF-8");
-  const QVariant value = settings.value(QString::fromLatin1(key));
-  if (!value.isValid()) return TextRead::NoEntry;
-  *text = value.toString();
-  if (text->size() > kMaxTextChars) {
-    // A box or label far larger than the screen can break the window
-    // system's request size, and no user reads it.
-    LogToDebugFile(DBG_GUI, "GetLocalStr", 3, "text %d of %d characters cut to %d", id, text->size(), kMaxTextChars);
-    text->truncate(kMaxTextChars);
+  g_texts.own = reading.texts;
+  LogToDebugFile(DBG_GUI, "GetLocalStr", 6, "%s changed: its texts are read again", name.constData());
+}
+
+// The text of the first key that the file in use or the shipped copy gives,
+// the file first for each key; null when neither gives any.
+QString TextInUse(int id, std::initializer_list<QString> codes) {
+  const QString path = LangFileOfTheWorkingFolder();
+  const LangTexts& shipped = ShippedLangTexts();
+  QMutexLocker lock(&g_textsMutex);
+  ExamineLangFile(path);
+  const LangTexts* const sources[] = {&g_texts.own, &shipped};
+  for (const QString& code : codes) {
+    const QString key = CutKey(id, code);
+    for (const LangTexts* texts : sources) {
+      const QString text = texts->value(key);
+      if (!text.isNull()) return text;
+    }
   }
-  return TextRead::Found;
+  return QString();
 }
 
 }  // namespace
 
 QString GetLocalStr(int id) {
-  QString text;
-  switch (ReadLocalText(id, CurrentLanguageCode(), &text)) {
-    case TextRead::NoFile: return g_gLocalStr;
-    case TextRead::NoEntry: text = "0"; break;
-    case TextRead::Found: break;
+  // The language's text, then English where no file has the language's.
+  QString text = TextInUse(id, {CurrentLanguageCode(), QStringLiteral("ENG")});
+  if (text.isNull()) {
+    // A number no file knows, in no language: the code asks for a text that
+    // was never written.
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "text %d is in no language file", id);
+    text = "0";
   }
   g_gLocalStr = text;
   return g_gLocalStr;
 }
 
-QString LocalTextIn(int id, const QString& code) {
-  QString text;
-  return ReadLocalText(id, code, &text) == TextRead::Found ? text : QString();
+QString LocalTextIn(int id, const QString& code) { return TextInUse(id, {code}); }
+
+void BeginLanguageFileStart() {
+  QMutexLocker lock(&g_textsMutex);
+  g_texts = TextsInUse();
+  g_notice = LanguageFileNotice();
+}
+
+void NoteLanguageFileReplaced(const QString& path, const QString& kept) {
+  QMutexLocker lock(&g_textsMutex);
+  g_notice.replaced = path;
+  g_notice.kept = kept;
+}
+
+QString LanguageFileNoticeText(LanguageFileNoticeKind kind, const QString& path, const QString& kept) {
+  switch (kind) {
+    case LanguageFileNoticeKind::None: break;
+    case LanguageFileNoticeKind::SetAside: return GetLocalStr(1010).arg(path, kept);
+    case LanguageFileNoticeKind::PutInPlace: return GetLocalStr(1011).arg(path);
+    case LanguageFileNoticeKind::Unreadable: return GetLocalStr(1012).arg(path);
+    case LanguageFileNoticeKind::Incomplete: return GetLocalStr(1013).arg(path);
+  }
+  return QString();
+}
+
+void TellOfLanguageFile() {
+  const QString path = LangFileOfTheWorkingFolder();
+  LanguageFileNoticeKind kind = LanguageFileNoticeKind::None;
+  QString named = path;
+  QString kept;
+  {
+    QMutexLocker lock(&g_textsMutex);
+    if (g_notice.told) return;
+    ExamineLangFile(path);
+    if (!g_notice.replaced.isEmpty()) {
+      named = g_notice.replaced;
+      kept = g_notice.kept;
+      kind = kept.isEmpty() ? LanguageFileNoticeKind::PutInPlace : LanguageFileNoticeKind::SetAside;
+    } else if (!g_texts.firstRefusal.isEmpty()) {
+      kind = LanguageFileNoticeKind::Unreadable;
+    } else if (g_texts.firstLacking > 0) {
+      kind = LanguageFileNoticeKind::Incomplete;
+    }
+    if (kind == LanguageFileNoticeKind::None) return;
+    g_notice.told = true;
+  }
+  const QString text = LanguageFileNoticeText(kind, named, kept);
+  LogFileEvent("TellOfLanguageFile", QString("the user is told: %1").arg(text));
+  if (Settings_Hooks().warnUser) Settings_Hooks().warnUser(text);
 }

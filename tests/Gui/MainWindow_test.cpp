@@ -15,12 +15,15 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QWindow>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "Gui/GuiGlobals.h"
@@ -46,6 +49,7 @@
 #include "Pub/PubSignals.h"
 #include "Settings/SettingsGroups.h"
 #include "support/GuiTestSupport.h"
+#include "support/LangFiles.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 
@@ -806,6 +810,78 @@ TEST_F(MainWindowTest, RemoteDiagnoseDialogOpensOneDialogAndItsCloseClearsBothFl
   EXPECT_TRUE(dialog.isNull());
   window_->remoteDiagnose->close();
   delete window_->remoteDiagnose;
+}
+
+// The texts a user reads on the dialog: its title, captions and buttons.
+QStringList textsOf(QWidget* dialog) {
+  QStringList texts = {dialog->windowTitle()};
+  for (QLabel* label : dialog->findChildren<QLabel*>()) {
+    if (!label->text().isEmpty()) texts << label->text();  // the status line is empty until a start
+  }
+  for (QPushButton* button : dialog->findChildren<QPushButton*>()) texts << button->text();
+  return texts;
+}
+
+// lang.dat edited, cut, replaced or removed while the service runs, between
+// two openings of the remote diagnosis: the dialog shows the texts of the
+// start, those of the tray menu, never "0" or an empty caption, until the
+// file is whole and readable again; then its texts are taken.
+TEST_F(MainWindowTest, TheDiagnosisDialogShowsWholeTextsWhateverLangDatBecomes) {
+  const QString path = root_.configDir() + "/lang.dat";
+  const QByteArray shipped = tessaly::test::shippedLang();
+  auto write = [&](const QByteArray& bytes) {
+    QFile file(path + ".new");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+    ASSERT_EQ(rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData()), 0);
+  };
+  QByteArray withoutItsTexts = shipped;
+  for (int id = 593; id <= 600; ++id)
+    withoutItsTexts = tessaly::test::langWithLine(withoutItsTexts, id, "ENG", QByteArray());
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    QString title;  // the title the dialog shows afterwards
+  };
+  const QString start = GetLocalStr(593);
+  const Change changes[] = {
+      {"the dialog's texts removed", [&] { write(withoutItsTexts); }, start},
+      {"replaced by a copy cut after ten groups", [&] { write(tessaly::test::langCutAfterGroups(shipped, 10)); },
+       start},
+      {"emptied", [&] { write(QByteArray()); }, start},
+      {"removed", [&] { QFile::remove(path); }, start},
+      {"whole again, its title edited",
+       [&] { write(tessaly::test::langWithEnglish(shipped, 593, "Diagnosis by mail")); }, "Diagnosis by mail"},
+      {"the edited file cut", [&] { write(tessaly::test::langCutAfterGroups(shipped, 10)); }, "Diagnosis by mail"},
+  };
+  auto open = [&]() -> QPointer<RemoteDiagnose> {
+    window_->RemoteDiagnoseDialog();
+    return QPointer<RemoteDiagnose>(window_->remoteDiagnose);
+  };
+  auto close = [&](QPointer<RemoteDiagnose> dialog) {
+    dialog->close();
+    delete dialog.data();
+  };
+  QPointer<RemoteDiagnose> first = open();
+  ASSERT_FALSE(first.isNull());
+  const QStringList startTexts = textsOf(first);
+  EXPECT_EQ(startTexts[0], window_->remoteDiagnoseAction->text());
+  close(first);
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    change.make();
+    QPointer<RemoteDiagnose> dialog = open();
+    ASSERT_FALSE(dialog.isNull());
+    QStringList expected = startTexts;
+    expected[0] = change.title;
+    const QStringList texts = textsOf(dialog);
+    EXPECT_EQ(texts.join(" | ").toStdString(), expected.join(" | ").toStdString());
+    for (const QString& text : texts) EXPECT_FALSE(text.trimmed().isEmpty() || text == "0") << text.toStdString();
+    // The tray menu keeps the start's texts.
+    EXPECT_EQ(window_->remoteDiagnoseAction->text(), start);
+    close(dialog);
+  }
 }
 
 // The close-window hotkey reaches the service's own dialog directly, through

@@ -40,6 +40,7 @@
 #include <QTreeWidgetItemIterator>
 #include <QTextDocument>
 #include <QTextItem>
+#include <QTextLayout>
 #include <QTimer>
 #include <cmath>
 #include <cstring>
@@ -73,16 +74,19 @@
 #include "Gui/Factory/HotkeyCalibrate.h"
 #include "Gui/Factory/SimulateHotkey.h"
 #include "Gui/MainWindow.h"
+#include "Gui/Startup/Startup.h"
 #include "Gui/Update/TslUpdate.h"
 #include "Gui/DialogKit/DialogHelpers.h"
 #include "Gui/Widgets/IpLine.h"
 #include "Gui/Widgets/SlidingNotice.h"
 #include "Gui/Widgets/TransientTip.h"
 #include "Platform/Launcher.h"
+#include "Settings/Localisation.h"
 #include "Pub/Output/ScreenGeometry.h"
 #include "SettingsDialog/SettingsDialogFixture.h"
 #include "sim/ApBoxSim.h"
 #include "sim/UpdateServer.h"
+#include "support/LangFiles.h"
 #include "support/Wait.h"
 
 namespace {
@@ -886,6 +890,64 @@ TEST_P(DialogTextFitTest, TheAboutBoxsTextFitsItsBox) {
   g_gui_aboutMsgBox = saved;
 }
 
+// The lines of a word-wrapped label, laid out at its width as it lays them
+// out, that run wider than the label: a word longer than the room runs over
+// its edge, which the height measured does not show.
+QStringList linesWiderThan(QLabel* label) {
+  QStringList wide;
+  const int room = label->contentsRect().width() - 2 * label->margin();
+  QTextLayout layout(label->text(), label->font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(room);
+    if (line.naturalTextWidth() > room)
+      wide << QString("\"%1\" is %2 px wide in %3 px")
+                  .arg(label->text().mid(line.textStart(), line.textLength()))
+                  .arg(line.naturalTextWidth())
+                  .arg(room);
+  }
+  layout.endLayout();
+  return wide;
+}
+
+// The start's one notice of the language file, in each of its forms, with
+// the names of a working folder in the user's home: every text whole, no
+// line wider than its label, and the box on a 1024 x 768 screen.
+TEST_P(DialogTextFitTest, TheLanguageFileNoticeFitsItsBox) {
+  const QString file = "/home/teacher/.config/Tessaly/Config/lang.dat";
+  const QString kept = file + ".unreadable-20250101-120000";
+  for (LanguageFileNoticeKind kind : {LanguageFileNoticeKind::SetAside, LanguageFileNoticeKind::PutInPlace,
+                                      LanguageFileNoticeKind::Unreadable, LanguageFileNoticeKind::Incomplete}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const QString text = LanguageFileNoticeText(kind, file, kept);
+    EXPECT_TRUE(text.contains(file)) << text.toStdString();
+    EXPECT_EQ(text.contains(kept), kind == LanguageFileNoticeKind::SetAside) << text.toStdString();
+    QStringList shown;
+    QStringList faults;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      shown << box->text();
+      faults << cutTexts(box);
+      for (QLabel* label : box->findChildren<QLabel*>()) {
+        if (label->isVisible() && label->wordWrap()) faults << linesWiderThan(label);
+      }
+      if (box->frameGeometry().width() > 1024 || box->frameGeometry().height() > 768)
+        faults << QString("the box is %1 x %2").arg(box->frameGeometry().width()).arg(box->frameGeometry().height());
+      box->done(0);
+    });
+    answer.start();
+    WarningMsgBox(text);
+    ASSERT_EQ(shown, QStringList{text});
+    EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
+  }
+}
+
 // The update as a user sees it, against an update server on 127.0.0.1 that
 // offers a newer version: the question, then the package's progress window
 // (the package stalls, so the window stays up to be walked).
@@ -996,9 +1058,10 @@ TEST_P(PageTextFitTest, TheCalibrationPagesTextsStayOnA1024By768Screen) {
 
 // The hotkey test page paints into a picture of the desktop's size (the
 // offscreen desktop's 800 x 600, smaller than the 1024 x 768 above). Painted
-// once in the language and once with no texts (every lookup a bare "0"), the
-// two pictures differ where the texts' ink lies; none of it may reach the
-// picture's right or bottom edge, past which a text would run off the screen.
+// once in the language and once with texts that leave no ink (every text a
+// zero-width space), the two pictures differ where the texts' ink lies; none
+// of it may reach the picture's right or bottom edge, past which a text would
+// run off the screen.
 class TestPageTextFitTest : public factorytest::FactoryFixture, public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
@@ -1007,7 +1070,7 @@ class TestPageTextFitTest : public factorytest::FactoryFixture, public ::testing
     ASSERT_TRUE(bare_.isValid());
     QFile lang(bare_.path() + "/lang.dat");
     ASSERT_TRUE(lang.open(QIODevice::WriteOnly));
-    lang.write("[STRID_1]\n");
+    lang.write(tessaly::test::langWithEveryText(tessaly::test::shippedLang(), "\xe2\x80\x8b"));
   }
   QTemporaryDir bare_;
 };

@@ -36,6 +36,7 @@
 #include "Settings/SingleKeySettings.h"
 #include "support/CiSkip.h"
 #include "support/GuiTestSupport.h"
+#include "support/LangFiles.h"
 #include "support/SmallDisk.h"
 #include "support/TempAppRoot.h"
 
@@ -57,8 +58,12 @@ QByteArray SettingsText(const QString& version, int debugLevel = 6) {
       .toUtf8();
 }
 
-const QByteArray kLang =
-    "[STRID_671]\nLANG_ENG=\"Tessaly\"\n[STRID_476]\nLANG_ENG=\"already running\"\n";
+// The shipped texts with 476 in words of the test's own, so that a text
+// read tells this file from the copy built into the program.
+const QByteArray& Lang() {
+  static const QByteArray lang = tessaly::test::langWithEnglish(tessaly::test::shippedLang(), 476, "already running");
+  return lang;
+}
 
 // Every file below folder with its bytes; the debug logs, which a folder
 // named by configpos.dat also receives, are left out.
@@ -108,6 +113,7 @@ TEST_F(ConfigFoldersTest, RootIsTheExecutablesFolderAndTheLocaleCodecTheSystemOn
 
 TEST_F(ConfigFoldersTest, WithoutConfigposTheShippedFolderIsUsedAndNothingCopied) {
   root_.writeFile("Config/serverconfig.dat", "[COMMON]\nportable=1\n");
+  root_.writeFile("Config/lang.dat", Lang());
   const auto before = Snapshot(Shipped());
   ASSERT_EQ(SetConfigDirPath(), 0);
   EXPECT_EQ(QString::fromLocal8Bit(g_szConfigPath), Shipped());
@@ -118,7 +124,7 @@ TEST_F(ConfigFoldersTest, WithoutConfigposTheShippedFolderIsUsedAndNothingCopied
 
 TEST_F(ConfigFoldersTest, ConfigposFolderWithoutSettingsGetsTheShippedTree) {
   root_.writeFile("Config/serverconfig.dat", SettingsText("1"));
-  root_.writeFile("Config/lang.dat", kLang);
+  root_.writeFile("Config/lang.dat", Lang());
   root_.writeFile("Config/sub/deep.dat", "deep");
   const QString work = root_.path() + "/work";
   root_.writeFile("work/lang.dat", "old");
@@ -129,7 +135,7 @@ TEST_F(ConfigFoldersTest, ConfigposFolderWithoutSettingsGetsTheShippedTree) {
   EXPECT_EQ(g_gui_nCfgWay, 1);
   EXPECT_EQ(QFileInfo(QString::fromLocal8Bit(g_szConfigPath)).canonicalFilePath(), QFileInfo(work).canonicalFilePath());
   EXPECT_EQ(root_.readFile("work/serverconfig.dat"), SettingsText("1"));
-  EXPECT_EQ(root_.readFile("work/lang.dat"), kLang);  // replaced
+  EXPECT_EQ(root_.readFile("work/lang.dat"), Lang());  // replaced
   EXPECT_EQ(root_.readFile("work/sub/deep.dat"), "deep");
   EXPECT_EQ(root_.readFile("work/mine.txt"), "keep me");  // other files stay
 }
@@ -179,7 +185,7 @@ TEST_F(ConfigFoldersTest, ConfigposVariants) {
 }
 
 TEST_F(ConfigFoldersTest, ShippedFolderWithoutSettingsIsNotEmptiedByCopyingOntoItself) {
-  root_.writeFile("Config/lang.dat", kLang);
+  root_.writeFile("Config/lang.dat", Lang());
   root_.writeFile("Config/sub/a.dat", "a");
   const auto before = Snapshot(Shipped());
   ASSERT_EQ(SetConfigDirPath(), 0);
@@ -254,11 +260,12 @@ TEST_F(ConfigFoldersTest, UnreadableWorkingSettingsAreKeptAsideAndReplaced) {
       SCOPED_TRACE(std::string(configpos ? "configpos folder, " : "shipped folder, ") +
                    std::to_string(damaged.size()) + " bytes");
       TempAppRoot root;
-      root.writeFile("Config/lang.dat", kLang);
+      root.writeFile("Config/lang.dat", Lang());
       const QString work = configpos ? root.path() + "/work" : root.configDir();
       if (configpos) {
         root.writeFile("Config/configpos.dat", QDir::current().relativeFilePath(work).toLocal8Bit() + "\n");
         root.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 5));
+        root.writeFile("work/lang.dat", Lang());
       }
       QDir().mkpath(work);
       QFile file(work + "/serverconfig.dat");
@@ -310,7 +317,7 @@ QByteArray StartLog(const TempAppRoot& root, const QString& work) {
 // once the refreshed file has given the level.
 TEST_F(ConfigFoldersTest, AFileSetAsideBeforeTheLevelIsKnownIsLoggedOnceItIs) {
   TempAppRoot root(0);
-  root.writeFile("Config/lang.dat", kLang);
+  root.writeFile("Config/lang.dat", Lang());
   const QString work = root.path() + "/work";
   const QString named = QDir::current().relativeFilePath(work);
   root.writeFile("Config/configpos.dat", named.toLocal8Bit() + "\n");
@@ -348,7 +355,7 @@ TEST_F(ConfigFoldersTest, FilesTooLargeToReadAreKeptAsideAndTheShippedCopyUsed) 
   const QByteArray client = "<AutoUpdater><Updater><Version>3.00.00.00</Version></Updater></AutoUpdater>";
   const Case cases[] = {
       {"serverconfig.dat", padded(SettingsText(DriverVersion(), 7), "; ", "\n"), SettingsText(DriverVersion(), 5)},
-      {"lang.dat", padded("[STRID_671]\nLANG_ENG=\"Big\"\n", "; ", "\n"), kLang},
+      {"lang.dat", padded("[STRID_671]\nLANG_ENG=\"Big\"\n", "; ", "\n"), Lang()},
       {"ClientUpdate.xml", padded(client, "<!-- ", " -->"), client},
       {"UnifiedDevice.xml", padded("<Solutions>\n", "<!-- ", " -->\n</Solutions>\n"), "<Solutions>\n</Solutions>\n"},
   };
@@ -358,7 +365,7 @@ TEST_F(ConfigFoldersTest, FilesTooLargeToReadAreKeptAsideAndTheShippedCopyUsed) 
       const std::string name = c.name;
       TempAppRoot root(6);
       const QString work = configpos ? root.path() + "/work" : root.configDir();
-      root.writeFile("Config/lang.dat", kLang);
+      root.writeFile("Config/lang.dat", Lang());
       root.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 5));
       root.writeFile(QString("Config/") + c.name, c.shipped);
       if (configpos) {
@@ -386,12 +393,18 @@ TEST_F(ConfigFoldersTest, FilesTooLargeToReadAreKeptAsideAndTheShippedCopyUsed) 
       const QStringList kept = QDir(work).entryList({QString(c.name) + ".unreadable-*"}, QDir::Files);
       ASSERT_EQ(kept.size(), 1) << QDir(work).entryList().join(" ").toStdString();
       EXPECT_EQ(QFileInfo(work + "/" + kept.first()).size(), c.big.size());
-      // The user's settings are gone: a box says so once, naming the file
-      // kept. Other files are the service's own and are replaced silently.
+      // The user's settings or texts are gone: a box says so once, naming
+      // the file kept. Other files are the service's own and are replaced
+      // silently.
       if (name == "serverconfig.dat") {
         ASSERT_EQ(closer.count(), 1);
         EXPECT_TRUE(closer.texts[0].endsWith("/" + kept.first())) << closer.texts[0].toStdString();
         EXPECT_EQ(closer.titles[0], "Tessaly");
+      } else if (name == "lang.dat") {
+        ASSERT_EQ(closer.count(), 1);
+        EXPECT_EQ(closer.texts[0],
+                  LanguageFileNoticeText(LanguageFileNoticeKind::SetAside, logged,
+                                         QFileInfo(logged).path() + "/" + kept.first()));
       } else {
         EXPECT_EQ(closer.count(), 0);
       }
@@ -503,7 +516,8 @@ TEST_F(ConfigFoldersTest, AnUnreadableFileIsReplacedByTheBuiltInCopyWhereNoReada
           SCOPED_TRACE(start);
           ModalCloser closer;
           StartUp(closer);
-          EXPECT_EQ(closer.count(), 0);
+          // A language file set aside is told, by the first start alone.
+          EXPECT_EQ(closer.count(), std::string(name) == "lang.dat" && start == 1 ? 1 : 0);
           // Set aside once, by the first start.
           EXPECT_EQ(QDir(work).entryList({QString(name) + ".unreadable-*"}, QDir::Files | QDir::System).size(), 1);
           EXPECT_TRUE(QFileInfo(path).isFile());
@@ -553,9 +567,11 @@ TEST_F(ConfigFoldersTest, ATextFileThatIsNoUtf8OrHoldsNoTextGroupIsReplacedByThe
     root.writeFile("Config/lang.dat", c.bytes);
     ModalCloser closer;
     StartUp(closer);
-    EXPECT_EQ(closer.count(), 0);
     const QStringList kept = QDir(root.configDir()).entryList({"lang.dat.unreadable-*"}, QDir::Files);
     ASSERT_EQ(kept.size(), 1);
+    ASSERT_EQ(closer.count(), 1);
+    EXPECT_EQ(closer.texts[0], LanguageFileNoticeText(LanguageFileNoticeKind::SetAside, root.configDir() + "/lang.dat",
+                                                      root.configDir() + "/" + kept.first()));
     EXPECT_EQ(root.readFile("Config/" + kept.first()), c.bytes);
     QFile builtIn(BuiltInShippedFile("lang.dat"));
     ASSERT_TRUE(builtIn.open(QIODevice::ReadOnly));
@@ -694,7 +710,7 @@ TEST_F(ConfigFoldersTest, TextsLongerThanAScreenfulAreCut) {
 // A working folder that cannot be written: start-up goes on, and a box says
 // that changes to the settings will not be kept (and where).
 TEST_F(ConfigFoldersTest, AFolderThatCannotBeWrittenIsToldAtStartUp) {
-  root_.writeFile("Config/lang.dat", kLang + "[STRID_802]\nLANG_ENG=\"not kept: \"\n");
+  root_.writeFile("Config/lang.dat", tessaly::test::langWithEnglish(Lang(), 802, "not kept: "));
   ASSERT_EQ(SetConfigDirPath(), 0);
   {
     ModalCloser closer;
@@ -791,7 +807,14 @@ TEST_F(ConfigFoldersTest, AFreshReadOnlyInstallationRunsOnTheDefaults) {
 
   EXPECT_EQ(CreateConfigFile(), -1);
   ASSERT_EQ(SetConfigDirPath(), 0);
-  EXPECT_EQ(ReadCfgValue(), 0);
+  {
+    // Its folder holds no lang.dat, and none can be put there.
+    ModalCloser closer;
+    EXPECT_EQ(ReadCfgValue(), 0);
+    ASSERT_EQ(closer.count(), 1);
+    EXPECT_EQ(closer.texts[0],
+              LanguageFileNoticeText(LanguageFileNoticeKind::Unreadable, root.configDir() + "/lang.dat"));
+  }
   EXPECT_TRUE(named.isEmpty());
   EXPECT_EQ(versionBoxes, 0);
   EXPECT_EQ(g_nPHDLevel, 4);
@@ -855,7 +878,7 @@ TEST_F(ConfigFoldersTest, ShippedConfigurationOfAnotherVersionIsFatalAndTouchesN
   root_.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion() + "x"));
   const QString work = root_.path() + "/work";
   root_.writeFile("work/serverconfig.dat", SettingsText("0.0.1", 7));
-  root_.writeFile("work/lang.dat", kLang);
+  root_.writeFile("work/lang.dat", Lang());
   root_.writeFile("work/mine.txt", "mine");
   NameWorkingFolder(work);
   ASSERT_EQ(SetConfigDirPath(), 0);
@@ -886,11 +909,11 @@ TEST_F(ConfigFoldersTest, VersionsDifferingInLetterCaseDiffer) {
 
 TEST_F(ConfigFoldersTest, StaleWorkingFolderIsRefreshedAndKeepsItsOwnFiles) {
   root_.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 5));
-  root_.writeFile("Config/lang.dat", kLang);
+  root_.writeFile("Config/lang.dat", Lang());
   root_.writeFile("Config/UnifiedDevice.xml", "<SOLUTIONS>\n<SOLUTION ID=\"7\">\n</SOLUTION>\n");
   const QString work = root_.path() + "/work";
   root_.writeFile("work/serverconfig.dat", "[COMMON]\ndebuglevel=7\n");  // no version
-  root_.writeFile("work/lang.dat", "old");
+  root_.writeFile("work/lang.dat", tessaly::test::langWithEnglish(Lang(), 671, "old"));
   root_.writeFile("work/mine.txt", "mine");
   NameWorkingFolder(work);
   ASSERT_EQ(SetConfigDirPath(), 0);
@@ -901,7 +924,7 @@ TEST_F(ConfigFoldersTest, StaleWorkingFolderIsRefreshedAndKeepsItsOwnFiles) {
   // The file without a version was set aside: the user is told.
   EXPECT_EQ(closer.count(), 1);
   EXPECT_EQ(root_.readFile("work/serverconfig.dat"), SettingsText(DriverVersion(), 5));
-  EXPECT_EQ(root_.readFile("work/lang.dat"), kLang);
+  EXPECT_EQ(root_.readFile("work/lang.dat"), Lang());
   EXPECT_EQ(root_.readFile("work/mine.txt"), "mine");
   EXPECT_EQ(g_nDebugLevel, 5);     // read again from the refreshed file
   EXPECT_EQ(g_nManufacture, 3);    // the groups were read
@@ -913,12 +936,14 @@ TEST_F(ConfigFoldersTest, MatchingVersionsLoadWithoutCopying) {
   const QString work = root_.path() + "/work";
   root_.writeFile("work/serverconfig.dat", SettingsText(DriverVersion(), 8));
   root_.writeFile("work/UnifiedDevice.xml", "<SOLUTIONS>\n<SOLUTION ID=\"7\">\n</SOLUTION>\n");
+  root_.writeFile("work/lang.dat", Lang());
+  root_.writeFile("Config/lang.dat", tessaly::test::langWithEnglish(Lang(), 671, "shipped"));
   NameWorkingFolder(work);
   ASSERT_EQ(SetConfigDirPath(), 0);
   memset(g_strXMLInfo, 0, sizeof g_strXMLInfo);
   EXPECT_EQ(ReadCfgValue(), 0);
   EXPECT_EQ(root_.readFile("work/serverconfig.dat"), SettingsText(DriverVersion(), 8));
-  EXPECT_FALSE(QFileInfo::exists(work + "/lang.dat"));
+  EXPECT_EQ(root_.readFile("work/lang.dat"), Lang());
   EXPECT_EQ(g_nGetXMLInfoOK, 1);
   EXPECT_EQ(g_strXMLInfo[0][0].solutionID, 7);
 }
@@ -936,7 +961,7 @@ TEST_F(ConfigFoldersTest, DefaultReloadNeedsTheFactoryCopy) {
 }
 
 TEST_F(ConfigFoldersTest, WarningBoxCarriesTitle671) {
-  root_.writeFile("Config/lang.dat", kLang);
+  root_.writeFile("Config/lang.dat", Lang());
   ASSERT_EQ(SetConfigDirPath(), 0);
   ModalCloser closer;
   WarningMsgBox("something is wrong");

@@ -45,24 +45,20 @@ TEST_F(LocalisationTest, LooksUpTextsOfTheCurrentLanguage) {
   EXPECT_EQ(GetLocalStr(671), QString::fromUtf8("\xe6\x8f\x90\xe7\xa4\xba"));
 }
 
-TEST_F(LocalisationTest, MissingEntryGivesZero) {
+// A text the file lacks in the language is the built-in copy's; where
+// neither has the language, the file's English, then the built-in copy's.
+TEST_F(LocalisationTest, TextsTheFileLacksComeFromTheBuiltInCopyThenEnglish) {
   g_strCurLang = "FRE";
-  EXPECT_EQ(GetLocalStr(671), "0");  // no key for the code
-  g_strCurLang = "ENG";
-  EXPECT_EQ(GetLocalStr(759), "0");  // no group for the number
+  EXPECT_EQ(GetLocalStr(476), QString::fromUtf8("Tessaly est d\xc3\xa9j\xc3\xa0 en cours d'ex\xc3\xa9" "cution."));
+  EXPECT_EQ(GetLocalStr(5), "Cadre tactile IR");
+  g_strCurLang = "IDN";
+  EXPECT_EQ(GetLocalStr(5), "with, comma");
+  EXPECT_EQ(GetLocalStr(476), "Tessaly is already running.");
 }
 
 TEST_F(LocalisationTest, KeyIsCutToNineteenCharacters) {
   g_strCurLang = "ENGLISH";  // "STRID_42/LANG_ENGLISH" becomes "STRID_42/LANG_ENGLI"
   EXPECT_EQ(GetLocalStr(42), "cut key");
-}
-
-TEST_F(LocalisationTest, MissingFileKeepsTheThreadsPreviousText) {
-  g_strCurLang = "ENG";
-  EXPECT_EQ(GetLocalStr(671), "Tessaly");
-  QFile::remove(root_.configDir() + "/lang.dat");
-  EXPECT_EQ(GetLocalStr(5), "Tessaly");
-  EXPECT_EQ(g_gLocalStr, "Tessaly");
 }
 
 TEST_F(LocalisationTest, EachThreadKeepsItsOwnText) {

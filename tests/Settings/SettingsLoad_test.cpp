@@ -16,6 +16,7 @@
 #include "Settings/SettingsCodec.h"
 #include "Settings/SettingsGroups.h"
 #include "Settings/SettingsKeys.h"
+#include "support/LangFiles.h"
 #include "support/SettingsSnapshot.h"
 #include "support/TempAppRoot.h"
 
@@ -38,6 +39,8 @@ class SettingsLoadTest : public ::testing::Test {
     kInitial.restore();
     tessaly::setSleepForTesting(noSleep);
     savedConfig_ = g_szConfigPath;
+    // An application folder holds its texts.
+    root_.writeFile("Config/lang.dat", shippedLang());
   }
   void TearDown() override {
     tessaly::setSleepForTesting(nullptr);

@@ -19,6 +19,7 @@
 #include <QTreeWidget>
 
 #include "SettingsDialogFixture.h"
+#include "support/LangFiles.h"
 #include "support/ScriptedProcess.h"
 #include "support/XObserver.h"
 #include "support/Xvfb.h"
@@ -35,7 +36,13 @@ namespace {
 
 class SetConfigWindowTest : public SettingsDialogTest {};
 
+// Texts shorter than any room: the window keeps the form's size.
+void ShortTexts(const tessaly::test::TempAppRoot& root) {
+  root.writeFile("Config/lang.dat", tessaly::test::langWithEveryText(tessaly::test::shippedLang(), "x"));
+}
+
 TEST_F(SetConfigWindowTest, FrameSizeFlagsTitleAndTwoReachablePages) {
+  ShortTexts(root_);
   SetConfigDetail* win = open();
   EXPECT_EQ(win->size(), QSize(800, 507));
   EXPECT_EQ(win->minimumSize(), QSize(800, 507));
@@ -286,6 +293,7 @@ TEST_F(SetConfigNavigationTest, FramingAGroupMovesNoneOfItsRows) {
 }
 
 TEST_F(SetConfigWindowTest, WindowStandsInTheMiddleOfTheDesktop) {
+  ShortTexts(root_);
   SetConfigDetail* win = open();
   const QRect desk = QApplication::desktop()->geometry();
   EXPECT_EQ(win->pos(), QPoint((desk.width() - 800) / 2, (desk.height() - 506) / 2));

@@ -673,7 +673,8 @@ TEST_F(ServiceTest, ShippedConfigurationOfAnotherVersionExitsMinusOne) {
 // overrun its stack on it) and a lang.dat that is a pipe. The service starts
 // all the same and logs the XML file as unreadable, leaving it as it is; the
 // built-in texts take the pipe's place, so this start's and the next start's
-// boxes carry their titles (text 671, which closeBox looks for).
+// boxes carry their titles (text 671, which closeBox looks for). The first
+// start tells of the language file set aside, the next one no more.
 TEST_F(ServiceTest, StartsPastADeeplyNestedXmlFileAndAnUnreadableTextFile) {
   AppFolder app;
   prepare(app);
@@ -691,8 +692,12 @@ TEST_F(ServiceTest, StartsPastADeeplyNestedXmlFileAndAnUnreadableTextFile) {
     RuntimeDir runtime;
     Service service(app, *x_, runtime);
     service.start();
+    if (start == 1) {
+      ASSERT_TRUE(closeBox(service.pid())) << "no notice of the language file set aside";
+    }
     ASSERT_TRUE(closeBox(service.pid())) << "no debug notice titled with its text";
     ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+    EXPECT_EQ(find(app.log(), "TellOfLanguageFile", "the user is told: ") != nullptr, start == 1);
     EXPECT_NE(find(app.log(), "XmlFiles", "elements nested deeper than 64 levels"), nullptr);
     EXPECT_EQ(app.bytes("Config/ClientUpdate.xml"), deep);
     QFile shipped(QStringLiteral(TESSALY_BIN_DIR) + "/Config/lang.dat");
