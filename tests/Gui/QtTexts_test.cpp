@@ -251,20 +251,18 @@ TEST_F(QtTextsTest, NoStandardButtonReadsEnglishInAnotherLanguage) {
   }
 }
 
-// Without lang.dat the texts Qt has not are Qt's English ones; a box made
-// afterwards works as well.
-TEST_F(QtTextsTest, WithoutLangDatQtsMissingTextsStayEnglish) {
+// Without lang.dat in the folder the built-in copy's texts stand in for those
+// Qt has not; a box made afterwards reads them as well.
+TEST_F(QtTextsTest, WithoutLangDatTheBuiltInTextsStandInForQtsMissingOnes) {
   QTemporaryDir empty;
   ASSERT_TRUE(empty.isValid());
   snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", empty.path().toLocal8Bit().constData());
   EXPECT_TRUE(UseQtTextsOf("TAI", empty.path()));
-  EXPECT_TRUE(buttonsRead("OK", "Cancel"));
+  EXPECT_TRUE(buttonsRead(langText(1020, "TAI"), langText(1032, "TAI")));
   QMessageBox later;
   later.setStandardButtons(QMessageBox::Yes);
-  EXPECT_EQ(later.button(QMessageBox::Yes)->text(), "&Yes");
+  EXPECT_EQ(shown(later.button(QMessageBox::Yes)->text()), langText(1024, "TAI"));
   snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", TESSALY_SOURCE_DIR "/Config");
-  EXPECT_TRUE(UseQtTextsOf("TAI", empty.path()));
-  EXPECT_TRUE(buttonsRead(langText(1020, "TAI"), langText(1032, "TAI")));
 }
 
 // The language read on another thread reaches Qt on the GUI thread, through
