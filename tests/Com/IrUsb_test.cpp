@@ -254,7 +254,7 @@ TEST_F(IrUsb, ItsThreadWakesOncePerReportAndNeverWhileSilent) {
   ASSERT_FALSE(thread.empty());
   tessaly::setClockForTesting(nullptr);  // the real clock, which never jumps: no cap on the wait
   g_irUsbWaits = 0;
-  tessaly::setDescriptorWaitObserverForTesting(countIrUsbWait);
+  tessaly::platform::setDescriptorWaitObserverForTesting(countIrUsbWait);
   // A first report brings the thread back to a wait that the observer sees.
   ASSERT_TRUE(board_->sendReport({0xFF, 0x50, 0x0A, 0x20, 0x60, 0x14, 0x40, 0x40}));
   ASSERT_TRUE(waitUntil([] { return g_irUsbWaits.load() >= 1; }));
@@ -276,7 +276,7 @@ TEST_F(IrUsb, ItsThreadWakesOncePerReportAndNeverWhileSilent) {
     }
     EXPECT_LE(fewest, c.allowed);
   }
-  tessaly::setDescriptorWaitObserverForTesting(nullptr);
+  tessaly::platform::setDescriptorWaitObserverForTesting(nullptr);
   tessaly::setClockForTesting(runningClock);
   // Every report, the ones after the silence too, was served.
   EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "[301]IRUSB_PressXYPos8 return nPenStatus(1)") == sent; }));
