@@ -111,7 +111,7 @@ TEST_F(SingleInstanceTest, AReadOnlyRuntimeFolderIsPassedOverLikeAMissingOne) {
   QTemporaryDir at;
   QTemporaryDir temp;
   ReadOnlyMount mount(runtime_.path(), at.path());
-  if (!mount.bound()) GTEST_SKIP() << "bind mounts are not allowed here";
+  if (!mount.bound()) TESSALY_SKIP_OUTSIDE_CI("bind mounts are not allowed here");
   ASSERT_TRUE(mount.readOnly()) << "the mount can still be written";
   const QByteArray savedTemp = qgetenv("TMPDIR");
   qputenv("TMPDIR", temp.path().toLocal8Bit());

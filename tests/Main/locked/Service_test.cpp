@@ -895,12 +895,12 @@ TEST_F(ServiceTest, ASecondStartFromAReadOnlyApplicationFolderIsRefusedWhateverI
 // was made does; no fatal box, no exit.
 TEST_F(ServiceTest, AFreshReadOnlyInstallationRunsOnTheDefaults) {
   // The default settings switch nothing off.
-  if (!networkNamespaceAvailable()) GTEST_SKIP() << "the default settings need a network of their own";
+  if (!networkNamespaceAvailable()) TESSALY_SKIP_OUTSIDE_CI("the default settings need a network of their own");
   AppFolder app;
   prepare(app);
   ASSERT_TRUE(QFile::remove(app.settingsPath()));
   tessaly::test::ReadOnlyMount mount(app.root(), app.root());
-  if (!mount.bound()) GTEST_SKIP() << "bind mounts are not allowed here";
+  if (!mount.bound()) TESSALY_SKIP_OUTSIDE_CI("bind mounts are not allowed here");
   ASSERT_TRUE(mount.readOnly()) << "the mount can still be written";
 
   RuntimeDir runtime;
