@@ -186,7 +186,7 @@ class WaitsThatCannotWait : public ::testing::Test {
     g_nLanSearchPort = savedPorts_[0], g_nLanConfigPort = savedPorts_[1];
     g_nLanSearchLocalPort = savedPorts_[2], g_nLanConfigLocalPort = savedPorts_[3];
   }
-  // The discovery as shipped: the broadcast address, the specified ports.
+  // The discovery as shipped: the broadcast address and its own ports.
   static void discoveryAsShipped() {
     std::snprintf(g_szLanDiscoveryAddr, sizeof g_szLanDiscoveryAddr, "255.255.255.255");
     g_nLanSearchPort = 11823, g_nLanConfigPort = 11822;
