@@ -16,6 +16,8 @@ namespace {
 
 std::atomic<tessaly::ClockFunction> g_clockOverride{nullptr};
 std::atomic<tessaly::SleepFunction> g_sleepOverride{nullptr};
+constexpr int kClockLookMs = 1000;
+std::atomic<int> g_clockLookMs{kClockLookMs};
 
 const std::chrono::steady_clock::time_point g_processStart = std::chrono::steady_clock::now();
 
@@ -34,6 +36,8 @@ const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 namespace tessaly {
 void setClockForTesting(ClockFunction clock) { g_clockOverride.store(clock); }
 bool clockReplacedForTesting() { return g_clockOverride.load() != nullptr; }
+void setClockLookIntervalForTesting(int ms) { g_clockLookMs.store(ms > 0 ? ms : kClockLookMs); }
+int clockLookIntervalForTesting() { return g_clockLookMs.load(); }
 void setSleepForTesting(SleepFunction sleep) { g_sleepOverride.store(sleep); }
 }  // namespace tessaly
 

@@ -39,5 +39,10 @@ void setClockForTesting(ClockFunction clock);
 // True while a test's clock stands in for the real one: such a clock may jump
 // without waking anyone, so long waits look at it again now and then.
 bool clockReplacedForTesting();
+// How long (real milliseconds) a wait sleeps at most while a test's clock
+// stands in: 1000, or what a clock that runs faster than real time asks for
+// (0 restores 1000).
+void setClockLookIntervalForTesting(int ms);
+int clockLookIntervalForTesting();
 void setSleepForTesting(SleepFunction sleep);
 }  // namespace tessaly

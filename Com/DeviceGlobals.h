@@ -1,6 +1,6 @@
 #pragma once
 // Device globals: state that the transports, the scan and the board threads
-// share (the GUI reads some). Each global carries its specified initial value.
+// share (the GUI reads some). Each global starts at its shipped initial value.
 
 #include <atomic>
 

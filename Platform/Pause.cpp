@@ -1,5 +1,10 @@
 #include "Platform/Pause.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -8,10 +13,22 @@
 #include <mutex>
 #include <vector>
 
+#include "Base/Runtime.h"
+
 namespace tessaly::platform {
 namespace {
 
 std::atomic<PauseFunction> g_pauseOverride{nullptr};
+std::atomic<DescriptorWaitObserver> g_waitObserver{nullptr};
+
+// What an open descriptor is; false for a number that names none.
+bool identify(int fd, unsigned long long& dev, unsigned long long& ino) {
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) return false;
+  dev = static_cast<unsigned long long>(st.st_dev);
+  ino = static_cast<unsigned long long>(st.st_ino);
+  return true;
+}
 
 // Never destroyed: a pause may still run while the process exits.
 struct Bell {
@@ -75,5 +92,58 @@ void removePauseListener(PauseListener* listener) {
 }
 
 void setPauseForTesting(PauseFunction pause) { g_pauseOverride.store(pause); }
+
+void setDescriptorWaitObserverForTesting(DescriptorWaitObserver observer) { g_waitObserver.store(observer); }
+
+DescriptorWait::DescriptorWait() : m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) { addPauseListener(this); }
+
+DescriptorWait::~DescriptorWait() {
+  removePauseListener(this);
+  if (m_wakeFd >= 0) ::close(m_wakeFd);
+}
+
+void DescriptorWait::pauseBellRung() {
+  const std::uint64_t one = 1;
+  if (m_wakeFd >= 0) (void)!::write(m_wakeFd, &one, sizeof one);
+}
+
+bool DescriptorWait::cannotWait(int fd) {
+  if (fd < 0) return true;
+  if (fd != m_hungUp) return false;
+  // The number may name another descriptor by now (the old one closed, a
+  // socket bound again): that one can wait.
+  unsigned long long dev = 0, ino = 0;
+  const bool open = identify(fd, dev, ino);
+  if (open == m_hungUpOpen && dev == m_hungUpDev && ino == m_hungUpIno) return true;
+  m_hungUp = -1;
+  return false;
+}
+
+bool DescriptorWait::wait(int fd, int deadline, bool* dataOnly) {
+  if (dataOnly != nullptr) *dataOnly = false;
+  if (DescriptorWaitObserver observer = g_waitObserver.load()) observer();
+  int remaining = std::max(0, deadline - Pub_GetCurrentTimeClick());
+  // A test's clock may jump without the bell: it is looked at again within the cap.
+  if (tessaly::clockReplacedForTesting()) remaining = std::min(remaining, tessaly::clockLookIntervalForTesting());
+  // poll rather than select: a descriptor above FD_SETSIZE must not overrun an fd_set.
+  // POLLRDHUP: a socket whose peer shut its writing reads as ended for ever.
+  pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {fd, POLLIN | POLLRDHUP, 0}};
+  const nfds_t count = cannotWait(fd) ? 1 : 2;
+  // An interrupted poll ends the wait early: the caller looks at its timers and waits again.
+  if (poll(fds, count, remaining) <= 0) return false;
+  if (dataOnly != nullptr) *dataOnly = fds[0].revents == 0 && count == 2 && fds[1].revents == POLLIN;
+  if (fds[0].revents & POLLIN) {
+    std::uint64_t rings = 0;
+    (void)!::read(m_wakeFd, &rings, sizeof rings);
+  }
+  if (count < 2) return false;
+  // The reads that follow still take what was left on a hung-up line.
+  if (fds[1].revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) {
+    m_hungUp = fd;
+    m_hungUpDev = m_hungUpIno = 0;
+    m_hungUpOpen = identify(fd, m_hungUpDev, m_hungUpIno);
+  }
+  return (fds[1].revents & (POLLIN | POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
+}
 
 }  // namespace tessaly::platform

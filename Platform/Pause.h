@@ -34,4 +34,50 @@ void removePauseListener(PauseListener* listener);
 using PauseFunction = bool (*)(int ms, const std::function<bool()>& stopRequested);
 void setPauseForTesting(PauseFunction pause);
 
+// The one wait of the service on a descriptor (a serial line, a socket, a
+// pipe): until the descriptor is readable (or hung up, or in error), the
+// pause bell rings, or the clock (Pub_GetCurrentTimeClick) reaches the
+// deadline. Never at once in a loop: a descriptor that cannot wait (hung up,
+// in error, or no open descriptor at all) is reported once and not looked
+// at again, so later waits on it sleep on the bell until their deadline, as
+// does a wait with no descriptor (fd < 0: a socket that is not bound or not
+// connected). A new descriptor under the same number is looked at again.
+// One object per wait's owner, used by one thread at a time; the bell may
+// ring from any thread.
+class DescriptorWait : public PauseListener {
+ public:
+  DescriptorWait();
+  ~DescriptorWait();
+  DescriptorWait(const DescriptorWait&) = delete;
+  DescriptorWait& operator=(const DescriptorWait&) = delete;
+
+  // True when fd is ready to read (a hang-up or an error counts once: the
+  // read that follows sees it). Every request rings the bell and the real
+  // clock never jumps, so the deadline alone bounds a wait; while a test's
+  // clock stands in, a wait lasts at most kMaxWaitMs (or the clock's own
+  // look interval) so that its jumps are seen. A ring made before the wait
+  // ends it at once. dataOnly (when given)
+  // tells a wait that ended with fd readable and nothing else (no bell, no
+  // hang-up).
+  bool wait(int fd, int deadline, bool* dataOnly = nullptr);
+  static constexpr int kMaxWaitMs = 1000;
+  void pauseBellRung() override;
+
+ private:
+  bool cannotWait(int fd);
+
+  int m_wakeFd;  // an eventfd the bell writes to
+  // The descriptor that could not wait, and what it was: an open one (its
+  // device and inode) or a number that named none.
+  int m_hungUp = -1;
+  bool m_hungUpOpen = false;
+  unsigned long long m_hungUpDev = 0;
+  unsigned long long m_hungUpIno = 0;
+};
+
+// Tests see every descriptor wait before it begins (nullptr: none), as they
+// see the runtime's sleeps.
+using DescriptorWaitObserver = void (*)();
+void setDescriptorWaitObserverForTesting(DescriptorWaitObserver observer);
+
 }  // namespace tessaly::platform

@@ -26,6 +26,12 @@ VirtualUsbBackend::~VirtualUsbBackend() {
 
 void VirtualUsbBackend::setReady(Device& device, bool ready) { setEventLevel(device.readyFd, device.ready, ready); }
 
+void VirtualUsbBackend::clearReady(Device& device) {
+  std::uint64_t count = 0;
+  if (device.readyFd >= 0) (void)!::read(device.readyFd, &count, sizeof count);
+  device.ready = false;
+}
+
 int VirtualUsbBackend::inputDescriptor(UsbDeviceId id) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = devices_.find(id);
@@ -170,9 +176,12 @@ int VirtualUsbBackend::bulkRead(UsbDeviceId id, int endpoint, std::uint8_t* buff
       } else {
         packet.erase(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(n));
       }
-      if (device.queuedBytes == 0) setReady(device, false);
+      if (device.queuedBytes == 0) clearReady(device);
       return static_cast<int>(n);
     }
+    // Nothing queued: a raise that came after the last packet was taken
+    // (see pushBulkIn) is taken back here, so it costs one look, not a spin.
+    if (device.queuedBytes == 0) clearReady(device);
     if (timeoutMs <= 0) return 0;
     if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
       // One last look: data may have come with the time-out.
@@ -230,6 +239,11 @@ UsbDeviceId VirtualUsbBackend::attach(std::shared_ptr<SimulatedUsbDevice> device
 bool VirtualUsbBackend::pushBulkIn(UsbDeviceId id, std::uint8_t endpoint, const std::uint8_t* data,
                                    std::size_t length) {
   if (data == nullptr || length == 0 || length > kMaxQueuedBytes) return false;
+  // The reader is woken once the lock is given up: woken while it is held,
+  // it would go back to sleep on it at once (a second sleep for every packet
+  // on a busy machine). A copy of the descriptor, since a removal may close
+  // the device's own meanwhile.
+  int raise = -1;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = devices_.find(id);
@@ -250,7 +264,15 @@ bool VirtualUsbBackend::pushBulkIn(UsbDeviceId id, std::uint8_t endpoint, const 
     }
     queue.emplace_back(data, data + length);
     device.queuedBytes += length;
-    if (device.open) setReady(device, true);
+    if (device.open && !device.ready && device.readyFd >= 0) {
+      device.ready = true;
+      raise = fcntl(device.readyFd, F_DUPFD_CLOEXEC, 0);
+    }
+  }
+  if (raise >= 0) {
+    const std::uint64_t one = 1;
+    (void)!::write(raise, &one, sizeof one);
+    ::close(raise);
   }
   changed_.notify_all();
   return true;

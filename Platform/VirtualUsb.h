@@ -114,6 +114,9 @@ class VirtualUsbBackend : public UsbBackend {
   void threadBody(UsbEventSink* sink, std::vector<std::pair<UsbDeviceId, UsbDeviceInfo>> present);
   bool matches(const SimulatedUsbDescriptor& d) const;  // under mutex_
   static void setReady(Device& device, bool ready);      // under mutex_
+  // Not ready, whatever the level was thought to be: a raise made after the
+  // lock was given up may come after the last packet was taken (under mutex_).
+  static void clearReady(Device& device);
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;  // data queued, device closed or removed

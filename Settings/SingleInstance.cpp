@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QMessageBox>
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "Base/DebugLog.h"
@@ -15,9 +19,13 @@
 
 namespace {
 
-// The descriptors that hold the locks; open for the rest of the process.
+// The descriptors that hold the name and the locks; open for the rest of the process.
+int g_nameFd = -1;
 int g_instanceLockFd = -1;
 int g_folderLockFd = -1;
+
+// Room for a name in the abstract namespace: sun_path less its leading zero.
+constexpr int kMaxNameBytes = static_cast<int>(sizeof(sockaddr_un::sun_path)) - 1;
 
 enum class Lock { Taken, HeldElsewhere, Unavailable };
 
@@ -47,6 +55,71 @@ Lock TakeLock(const QString& path, int& fd, bool folder = false) {
   return Lock::HeldElsewhere;
 }
 
+// The abstract socket address of name (cut to the room there is).
+socklen_t AbstractAddress(const QByteArray& name, sockaddr_un& address) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  const int n = std::min(static_cast<int>(name.size()), kMaxNameBytes);
+  std::memcpy(address.sun_path + 1, name.constData(), static_cast<size_t>(n));
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<size_t>(n));
+}
+
+// Whose listening socket holds the name: asked of the kernel through a
+// connection (the listener's credentials). HeldElsewhere for this user's,
+// or when the listener takes no more connections (a long line of refused
+// starts); Unavailable for another user's or a name that takes none.
+Lock HolderOf(const sockaddr_un& address, socklen_t length, const QByteArray& name) {
+  const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (probe < 0) return Lock::Unavailable;
+  Lock result = Lock::Unavailable;
+  if (connect(probe, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+    ucred holder{};
+    socklen_t size = sizeof holder;
+    if (getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &holder, &size) == 0 && holder.uid == getuid()) {
+      result = Lock::HeldElsewhere;
+    } else {
+      LogToDebugFile(DBG_GUI, "check_app_run", 3, "instance name %s held by another user (uid %u): not taken",
+                     name.constData(), static_cast<unsigned>(holder.uid));
+    }
+  } else if (errno == EAGAIN) {
+    result = Lock::HeldElsewhere;
+  } else {
+    LogToDebugFile(DBG_GUI, "check_app_run", 3, "instance name %s held, no listener: %s", name.constData(),
+                   strerror(errno));
+  }
+  close(probe);
+  return result;
+}
+
+// Binds and listens on name in the abstract socket namespace into fd (kept
+// open while it is held). Nobody is ever accepted: a refused start learns
+// the holder from its connection alone.
+Lock TakeName(const QByteArray& name, int& fd) {
+  if (fd >= 0) return Lock::Taken;
+  sockaddr_un address;
+  const socklen_t length = AbstractAddress(name, address);
+  const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s < 0) {
+    LogToDebugFile(DBG_GUI, "check_app_run", 3, "socket: %s", strerror(errno));
+    return Lock::Unavailable;
+  }
+  if (bind(s, reinterpret_cast<const sockaddr*>(&address), length) == 0 && listen(s, 8) == 0) {
+    fd = s;
+    LogToDebugFile(DBG_GUI, "check_app_run", 6, "instance name %s taken", name.constData());
+    return Lock::Taken;
+  }
+  const int error = errno;
+  close(s);
+  if (error != EADDRINUSE) {
+    LogToDebugFile(DBG_GUI, "check_app_run", 3, "instance name %s: %s", name.constData(), strerror(error));
+    return Lock::Unavailable;
+  }
+  const Lock holder = HolderOf(address, length, name);
+  if (holder == Lock::HeldElsewhere)
+    LogToDebugFile(DBG_GUI, "check_app_run", 3, "another instance holds the name %s", name.constData());
+  return holder;
+}
+
 QString RuntimeFolder() {
   const QByteArray xdg = qgetenv("XDG_RUNTIME_DIR");
   // A runtime folder the lock file cannot be made in (a read-only mount, or
@@ -71,32 +144,64 @@ void ShowAlreadyRunningBox() {
 
 }  // namespace
 
+QString InstanceDisplay() {
+  const QByteArray display = qgetenv("DISPLAY");
+  if (display.isEmpty()) return QString();
+  const int colon = display.lastIndexOf(':');
+  QByteArray host = colon >= 0 ? display.left(colon) : QByteArray();
+  const QByteArray rest = colon >= 0 ? display.mid(colon + 1) : QByteArray();
+  const int dot = rest.indexOf('.');
+  const QByteArray number = dot >= 0 ? rest.left(dot) : rest;
+  bool digits = !number.isEmpty();
+  for (char c : number) digits = digits && c >= '0' && c <= '9';
+  if (colon < 0 || !digits || number.size() > 9) return QString::fromLocal8Bit(display);
+  if (host == "unix") host.clear();
+  return QString::fromLocal8Bit(host) + ':' + QString::number(number.toUInt());
+}
+
+QByteArray InstanceName() {
+  return "tessaly/" + QByteArray::number(static_cast<unsigned>(getuid())) + '/' + InstanceDisplay().toLocal8Bit();
+}
+
 QString InstanceLockPath() {
   const QString folder = RuntimeFolder();
-  return folder.isEmpty() ? QString() : folder + "/Tessaly.lock";
+  if (folder.isEmpty()) return QString();
+  QString display = InstanceDisplay();
+  display.replace('/', '_');
+  return folder + (display.isEmpty() ? QString("/Tessaly.lock") : "/Tessaly-" + display + ".lock");
 }
 
 QString FolderLockPath() { return QString::fromLocal8Bit(g_szRootDir); }
 
-int check_app_run() {
+int TakeInstanceLocks() {
+  // The name first: neither a runtime folder gone nor one that cannot be
+  // written lets a second service of this user and display past it.
+  const Lock name = TakeName(InstanceName(), g_nameFd);
   Lock user = Lock::Unavailable;
   const QString path = InstanceLockPath();
-  if (path.isEmpty()) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "no runtime folder for the instance lock");
+  if (name == Lock::HeldElsewhere) {
+    // Refused already.
+  } else if (path.isEmpty()) {
+    LogToDebugFile(DBG_GUI, "check_app_run", 3, "no runtime folder for the instance lock");
   } else {
     user = TakeLock(path, g_instanceLockFd);
   }
   // The log folder is made here, as the first log line would make it.
   const QByteArray folder = QByteArray(DebugLogFolder().c_str());
   mkdir(folder.constData(), 0755);
-  const Lock own = user == Lock::HeldElsewhere ? Lock::Unavailable : TakeLock(FolderLockPath(), g_folderLockFd, true);
-  if (user != Lock::HeldElsewhere && own != Lock::HeldElsewhere) return 0;
+  const bool refused = name == Lock::HeldElsewhere || user == Lock::HeldElsewhere;
+  const Lock own = refused ? Lock::Unavailable : TakeLock(FolderLockPath(), g_folderLockFd, true);
+  return refused || own == Lock::HeldElsewhere ? 1 : 0;
+}
+
+int check_app_run() {
+  if (TakeInstanceLocks() == 0) return 0;
   ShowAlreadyRunningBox();
   return 1;
 }
 
 void ReleaseInstanceLock() {
-  for (int* fd : {&g_instanceLockFd, &g_folderLockFd}) {
+  for (int* fd : {&g_nameFd, &g_instanceLockFd, &g_folderLockFd}) {
     if (*fd < 0) continue;
     close(*fd);
     *fd = -1;

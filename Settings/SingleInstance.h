@@ -1,30 +1,51 @@
 #pragma once
-// One running service per user, and one per application folder.
+// One running service per user and display, and one per application folder.
 //
-// The service holds an exclusive lock (flock) on "Tessaly.lock" in the
-// user's runtime folder ($XDG_RUNTIME_DIR where a file can be made in it,
-// else a private folder "tessaly-<uid>" in the temporary folder) for as long
-// as it runs, and a
-// second one on the application folder itself: two starts from one
-// application folder that see different runtime folders (or are made by
-// different users) would otherwise both run, share the logs and scan the
-// same boards. The folder is locked through a descriptor opened for reading,
-// so the lock holds on a read-only installation too, and nothing is written
-// into the folder for it. The kernel drops the locks when the process ends,
-// however it ends, so a second start sees exactly the running instance: no
-// other program is taken for one, and no stale file blocks a start.
+// For as long as it runs the service holds:
+//  - a name in the abstract socket namespace made of its user and its
+//    display ("tessaly/<uid>/<display>", a listening socket): nothing done
+//    to a file system takes it away, so a runtime folder deleted, emptied,
+//    replaced or made read-only under the running service leaves it held;
+//    a holder of another user (a name taken to keep this user's service
+//    out) does not refuse a start;
+//  - an exclusive lock (flock) on "Tessaly-<display>.lock" ("Tessaly.lock"
+//    with no display) in the user's runtime folder ($XDG_RUNTIME_DIR where a
+//    file can be made in it, else a private folder "tessaly-<uid>" in the
+//    temporary folder): the abstract names are a network namespace's own,
+//    and this reaches a service started in another one;
+//  - a lock on the application folder itself: two starts from one
+//    application folder that see different runtime folders (or are made by
+//    different users) would otherwise both run, share the logs and scan the
+//    same boards. The folder is locked through a descriptor opened for
+//    reading, so the lock holds on a read-only installation too, and nothing
+//    is written into the folder for it.
+// The display is one name for all its spellings (":1", ":1.0", "unix:1").
+// The kernel drops all three when the process ends, however it ends, so a
+// second start sees exactly the running instance: no other program is taken
+// for one, and no stale file blocks a start.
 
+#include <QByteArray>
 #include <QString>
 
+// The display of this start ($DISPLAY) as one name: the screen number left
+// out, "unix" and an empty host alike, the number without leading zeros.
+// Empty without a display; a text of another form is kept as it is.
+QString InstanceDisplay();
+// The name this user's service on this display holds in the abstract socket
+// namespace (without the leading zero byte).
+QByteArray InstanceName();
 // The lock file's path in the runtime folder.
 QString InstanceLockPath();
 // The application folder, which is locked itself.
 QString FolderLockPath();
-// 1 when another instance runs (after the warning box, texts 671 and 476),
-// 0 when this process is the one instance (it then holds both locks until it
-// ends; a second call returns 0 again). Runs before the first log line is
-// written. A lock that cannot be taken for another reason (no runtime
-// folder, a file system without locks) does not refuse a start.
+// 1 when another instance runs, 0 when this process is the one instance (it
+// then holds the name and both locks until it ends; a second call returns 0
+// again). No box. Runs before the first log line is written. A lock that
+// cannot be taken for another reason (no runtime folder, a file system
+// without locks, a name held by another user) does not refuse a start.
+int TakeInstanceLocks();
+// TakeInstanceLocks, and when another instance runs the warning box (texts
+// 671 and 476) before the 1.
 int check_app_run();
-// Gives the locks up (the quit sequence, or a test playing two starts).
+// Gives the name and the locks up (a test playing two starts).
 void ReleaseInstanceLock();

@@ -27,8 +27,11 @@
 //     that, or a lead-in of reports starts the stroke again (counted). The
 //     first report of a touch, held until the lift, is a figure of its own;
 //   - quit: SIGTERM to the process's exit with the 8 boards connected;
-//   - idle with no board at all, its own backends (hidraw, libusb) running:
-//     the wake-ups of the service's threads, each named thread listed.
+//   - idle with no board at all, its own backends (hidraw, libusb) running
+//     and its LAN search on as shipped: CPU and wake-ups, each named thread
+//     listed, twice: with a network that takes the search (the search sent
+//     to loopback) and with loopback only (a network namespace of its own,
+//     where the search's broadcast is refused).
 //
 // The binaries come from TESSALY_BENCH_BIN_DIR when set (another build of
 // the service), else from this build. The service runs in a network namespace
@@ -158,14 +161,19 @@ QStringList networkNamespaceOptions() {
   return {};
 }
 
+// The LAN search of a service with no board: sent to loopback, where the
+// network takes it, or to the broadcast address (the shipped setting) in a
+// network namespace with loopback only, where it is refused. The broadcast is
+// never tried anywhere else.
+enum class NoBoardNetwork { SearchOnLoopback, LoopbackOnly };
+
 // The service with its 8 boards, from start to connected.
 class ServiceWithBoards {
  public:
   // serialBeatMs: the period of the serial boards' own idle frames.
-  explicit ServiceWithBoards(int serialBeatMs = kSerialBeatMs, bool boards = true)
-      : serialBeatMs_(serialBeatMs) {
-    ok_ = boards ? start() : startAlone();
-  }
+  explicit ServiceWithBoards(int serialBeatMs = kSerialBeatMs) : serialBeatMs_(serialBeatMs) { ok_ = start(); }
+  // The service with no board at all.
+  explicit ServiceWithBoards(NoBoardNetwork network) : serialBeatMs_(kSlowSerialBeatMs) { ok_ = startAlone(network); }
   ~ServiceWithBoards() {
     if (service_.state() != QProcess::NotRunning) {
       service_.kill();
@@ -254,10 +262,14 @@ class ServiceWithBoards {
   }
 
   // The service with no board at all and its own backends (hidraw, libusb,
-  // the machine's serial adapters): what it costs while nothing is there.
-  bool startAlone() {
+  // the machine's serial adapters), its LAN search on: what it costs while
+  // nothing is there.
+  bool startAlone(NoBoardNetwork network) {
     if (!x_.ok()) return fail("no Xvfb: " + x_.error());
-    if (!makeAppFolder()) return fail("cannot make the application folder from " + binDir());
+    static const QStringList unshare = networkNamespaceOptions();
+    const bool broadcast = network == NoBoardNetwork::LoopbackOnly;
+    if (broadcast && unshare.isEmpty()) return fail("no network namespace here: the broadcast is tried only in one");
+    if (!makeAppFolder(broadcast ? "255.255.255.255" : "127.0.0.1")) return fail("cannot make the application folder from " + binDir());
     QProcessEnvironment env = x_.environment();
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("XDG_RUNTIME_DIR", dir_.path() + "/run");
@@ -268,11 +280,14 @@ class ServiceWithBoards {
     service_.setProcessEnvironment(env);
     service_.setWorkingDirectory(root());
     service_.setProcessChannelMode(QProcess::ForwardedChannels);
-    static const QStringList unshare = networkNamespaceOptions();
-    if (unshare.isEmpty())
+    if (unshare.isEmpty()) {
       service_.start(root() + "/Tessaly", QStringList());
-    else
-      service_.start("unshare", unshare + QStringList{"sh", "-c", "ip link set lo up; exec ./Tessaly"});
+    } else {
+      // The service starts only in a namespace whose one link is loopback.
+      service_.start("unshare", unshare + QStringList{"sh", "-c",
+                                                      "ip link set lo up; [ \"$(ip -o link show | wc -l)\" = 1 ] "
+                                                      "&& exec ./Tessaly"});
+    }
     if (!service_.waitForStarted(10000)) return fail("the service did not start");
     // Its start-up (the tray, the first scan passes) is over by then.
     std::this_thread::sleep_for(std::chrono::seconds(8));
@@ -287,9 +302,9 @@ class ServiceWithBoards {
 
   // The binary and its shipped Config folder, the settings made from this
   // build's defaults, then what the run needs: up to 8 boards, no debug log
-  // (its writes are not the idle service's cost), no LAN discovery and no
-  // TUIO output (nothing is sent anywhere).
-  bool makeAppFolder() {
+  // (its writes are not the idle service's cost), no TUIO output, and the
+  // LAN search off, or on and sent to lanSearchTo.
+  bool makeAppFolder(const char* lanSearchTo = nullptr) {
     QDir().mkpath(root() + "/Config");
     QDir().mkpath(dir_.path() + "/home");
     QDir().mkpath(dir_.path() + "/run");
@@ -305,7 +320,8 @@ class ServiceWithBoards {
     QSettings s(settings, QSettings::IniFormat);
     s.setValue("COMMON/totalconnect", 8);
     s.setValue("COMMON/debuglevel", 0);
-    s.setValue("LAN/enableLan", 0);
+    s.setValue("LAN/enableLan", lanSearchTo != nullptr ? 1 : 0);
+    if (lanSearchTo != nullptr) s.setValue("LAN/discoveryaddr", lanSearchTo);
     s.setValue("TUIO/enabletuio", 0);
     s.sync();
     return s.status() == QSettings::NoError;
@@ -448,10 +464,16 @@ void BM_IdleCpuWith8BoardsBeatingEverySecond(benchmark::State& state) {
   if (started(state, s.ok(), s.error())) measureIdle(state, s.pid(), "8 boards beating every second");
 }
 
-// No board at all: the service's own wake-ups while nothing is there.
-void BM_IdleCpuWithNoBoard(benchmark::State& state) {
-  ServiceWithBoards s(kSlowSerialBeatMs, false);
-  if (started(state, s.ok(), s.error())) measureIdle(state, s.pid(), "no board");
+// No board at all: the service's own cost while nothing is there, its LAN
+// search taken by a network (sent to loopback), and refused (loopback only).
+void BM_IdleCpuWithNoBoardSearchOnLoopback(benchmark::State& state) {
+  ServiceWithBoards s(NoBoardNetwork::SearchOnLoopback);
+  if (started(state, s.ok(), s.error())) measureIdle(state, s.pid(), "no board, the LAN search sent to loopback");
+}
+void BM_IdleCpuWithNoBoardLoopbackOnly(benchmark::State& state) {
+  ServiceWithBoards s(NoBoardNetwork::LoopbackOnly);
+  if (started(state, s.ok(), s.error()))
+    measureIdle(state, s.pid(), "no board, loopback only (the LAN search's broadcast refused)");
 }
 
 void BM_ReportToXEvent(benchmark::State& state) {
@@ -555,8 +577,9 @@ void BM_QuitAfterSigtermWith8Boards(benchmark::State& state) {
 
 // The bare readers fork first, before this process runs any thread.
 BENCHMARK(BM_IdleCpuBareLineReaders)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
-// Its own service, ended before the shared one starts.
-BENCHMARK(BM_IdleCpuWithNoBoard)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
+// Each its own service, ended before the shared one starts.
+BENCHMARK(BM_IdleCpuWithNoBoardSearchOnLoopback)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_IdleCpuWithNoBoardLoopbackOnly)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_IdleCpuWith8BoardsBeatingEverySecond)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_IdleCpuWith8Boards)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_ReportToXEvent)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -110,19 +110,7 @@ bool sameText(const char* a, const char* b) { return std::strncmp(a, b, AP_FIELD
 // is logged as "read data failed" under f.
 bool awaitReply(QTcpClientSocket* c, int windowMs, const char* f,
                 const std::function<bool(const unsigned char* reply, int got)>& take) {
-  const int start = Pub_GetCurrentTimeClick();
-  while (Pub_GetCurrentTimeClick() - start < windowMs) {
-    unsigned char reply[64] = {0};
-    const int got = c->ReadData(reinterpret_cast<char*>(reply), AP_REPLY_MAX, kReadMs);
-    if (got <= 0) {
-      LogToDebugFile(DBG_COM, f, 3, "read data failed");
-      // A closed link brings nothing more: the window would only spin.
-      if (got < 0) return false;
-      continue;
-    }
-    if (take(reply, got)) return true;
-  }
-  return false;
+  return c->ReadFramesFor(windowMs, AP_REPLY_MAX, kReadMs, f, take);
 }
 
 // One request to the box at rec's address: connects, runs it and

@@ -1,8 +1,6 @@
 #include "Com/Family/ReceiveEngine.h"
 
-#include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -308,49 +306,7 @@ void endThread(ReceiveRun& run, bool ownsBoard) {
 
 }  // namespace
 
-namespace {
-std::atomic<tessaly::DescriptorWaitObserver> g_waitObserver{nullptr};
-}  // namespace
-
-void tessaly::setDescriptorWaitObserverForTesting(DescriptorWaitObserver observer) { g_waitObserver.store(observer); }
-
 void tessaly::setReceivePassObserverForTesting(ReceivePassObserver observer) { g_passObserver.store(observer); }
-
-DescriptorWait::DescriptorWait() : m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-  tessaly::platform::addPauseListener(this);
-}
-
-DescriptorWait::~DescriptorWait() {
-  tessaly::platform::removePauseListener(this);
-  if (m_wakeFd >= 0) ::close(m_wakeFd);
-}
-
-void DescriptorWait::pauseBellRung() {
-  const std::uint64_t one = 1;
-  if (m_wakeFd >= 0) (void)!::write(m_wakeFd, &one, sizeof one);
-}
-
-bool DescriptorWait::wait(int fd, int deadline, bool* dataOnly) {
-  if (dataOnly != nullptr) *dataOnly = false;
-  if (tessaly::DescriptorWaitObserver observer = g_waitObserver.load()) observer();
-  int remaining = std::max(0, deadline - Pub_GetCurrentTimeClick());
-  // A test's clock may jump without the bell: it is looked at again within the cap.
-  if (tessaly::clockReplacedForTesting()) remaining = std::min(remaining, kMaxWaitMs);
-  // poll rather than select: a descriptor above FD_SETSIZE must not overrun an fd_set.
-  pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
-  const nfds_t count = fd >= 0 && fd != m_hungUp ? 2 : 1;
-  // An interrupted poll ends the wait early: the loop looks at its timers and waits again.
-  if (poll(fds, count, remaining) <= 0) return false;
-  if (dataOnly != nullptr) *dataOnly = fds[0].revents == 0 && count == 2 && fds[1].revents == POLLIN;
-  if (fds[0].revents & POLLIN) {
-    std::uint64_t rings = 0;
-    (void)!::read(m_wakeFd, &rings, sizeof rings);
-  }
-  if (count < 2) return false;
-  // The reads that follow still take what was left on a hung-up line.
-  if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) m_hungUp = fd;
-  return (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
 
 ReceiveRun::ReceiveRun(const ReceiveFamily& f, tagConnectInfo& i, tagConnectInfo& s, int seqNo)
     : family(f),

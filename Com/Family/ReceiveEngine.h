@@ -35,43 +35,14 @@
 #include "Com/Transport/HIDDevice.h"
 #include "Platform/Pause.h"
 
-// The sleep of a thread whose board speaks through a descriptor: until the
-// descriptor is readable (or hung up, or in error), the pause bell rings, or
-// the clock (Pub_GetCurrentTimeClick) reaches the deadline. One object per
-// thread, used by that thread alone; the bell may ring from any thread.
-class DescriptorWait : public tessaly::platform::PauseListener {
- public:
-  DescriptorWait();
-  ~DescriptorWait();
-  DescriptorWait(const DescriptorWait&) = delete;
-  DescriptorWait& operator=(const DescriptorWait&) = delete;
-
-  // True when fd is ready to read (a hang-up or an error counts once: the
-  // read that follows sees it). A descriptor that has hung up is not looked
-  // at again (it would be readable at once, for ever): later waits on it end
-  // by the bell or the deadline only. Every request rings the bell and the
-  // real clock never jumps, so the deadline alone bounds a wait; while a
-  // test's clock stands in, a wait lasts at most kMaxWaitMs so that its jumps
-  // are seen. A ring made before the wait ends it at once. fd < 0 waits for
-  // the bell and the deadline alone. dataOnly (when given) tells a wait that
-  // ended with fd readable and nothing else (no bell, no hang-up).
-  bool wait(int fd, int deadline, bool* dataOnly = nullptr);
-  static constexpr int kMaxWaitMs = 1000;
-  void pauseBellRung() override;
-
- private:
-  int m_wakeFd;        // an eventfd the bell writes to
-  int m_hungUp = -1;   // the descriptor that hung up
-};
+// The sleep of a thread whose board speaks through a descriptor: the
+// service's one descriptor wait (Platform/Pause.h).
+using DescriptorWait = tessaly::platform::DescriptorWait;
 
 struct ReceiveFamily;
 struct ReceiveRun;
 
 namespace tessaly {
-// Tests see every descriptor wait before it begins (nullptr: none), as they
-// see the runtime's sleeps.
-using DescriptorWaitObserver = void (*)();
-void setDescriptorWaitObserverForTesting(DescriptorWaitObserver observer);
 // Tests see every pass of a receive loop begin, before it looks at anything
 // (looping true), and the loop end (false); nullptr: none. Two passes begun
 // after a clock move mean one whole pass saw it.

@@ -9,11 +9,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
 #include "Com/Transport/ConvertHelpers.h"
+#include "Platform/Pause.h"
 #include "Platform/SerialPorts.h"
 
 namespace {
@@ -246,12 +248,6 @@ void COMDevice::TakeBytes(unsigned char* dst, int n) {
   if (m_nStartPos > kCompactPoint) Compact();
 }
 
-void COMDevice::WaitReadable(int ms) {
-  if (ms <= 0) return;
-  pollfd pfd{m_nFd, POLLIN, 0};
-  poll(&pfd, 1, ms);
-}
-
 int COMDevice::ReadCom(unsigned char* dst, int n) {
   if (dst == nullptr || n <= 0) return -1;
   if (Unread() < n) FillBufferLogged(kLargeRead, __FUNCTION__);
@@ -274,6 +270,7 @@ int COMDevice::ReadCom(unsigned char* dst, int n) {
 int COMDevice::GetIRData(unsigned char* dst, int n, int timeoutMs) {
   if (dst == nullptr || n <= 0 || n > kRecvBufSize || timeoutMs < 0) return -1;
   const int start = Pub_GetCurrentTimeClick();
+  std::optional<tessaly::platform::DescriptorWait> line;  // made once the window must wait
   for (;;) {
     if (Unread() >= n) {
       TakeBytes(dst, n);
@@ -289,9 +286,10 @@ int COMDevice::GetIRData(unsigned char* dst, int n, int timeoutMs) {
     } else if (timeoutMs == 0) {
       return -1;  // what the line held is not enough; a caller without a window waits itself
     } else {
-      // Instead of spinning on an empty line, wait for input (returns as soon
-      // as a byte arrives), a little at a time so the window is kept.
-      WaitReadable(std::min(timeoutMs - elapsed, 10));
+      // Sleep on the line until input comes (or the window ends): a line that
+      // hung up, or a descriptor that is none, sleeps the window out.
+      if (!line) line.emplace();
+      line->wait(m_nFd, start + timeoutMs);
     }
   }
 }

@@ -89,6 +89,4 @@ class COMDevice {
   // Resets both positions once every byte is consumed, so the next read has room.
   void ResetWhenEmpty();
   int Unread() const { return m_nEndPos - m_nStartPos; }
-  // Waits up to ms for input on the line (returns at once when bytes are there).
-  void WaitReadable(int ms);
 };

@@ -1,15 +1,14 @@
 #include "Com/Transport/QTcpClientSocket.h"
 
-#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <algorithm>
 #include <cstring>
 
 #include "Base/DebugLog.h"
+#include "Base/Runtime.h"
 
 namespace {
 constexpr int kCompactMark = 899;
-constexpr int kWaitStepMs = 10;
 const char kKeepAlive[6] = {0x7E, 0x04, 0x00, 0x00, 0x00, static_cast<char>(0xCE)};
 }  // namespace
 
@@ -109,18 +108,46 @@ int QTcpClientSocket::ReadData(char* dst, int maxLen, int timeoutMs) {
   LogToDebugFile(DBG_COM, __FUNCTION__, 7, "raw start[%d], end[%d], len[%d]", m_ring.Start(), m_ring.End(),
                  m_ring.Len());
   DataReceived();  // what the socket kept back while the ring was full
-  if (m_ring.Len() == 0 || m_ring.Len() <= maxLen) m_pTcpSocket->waitForReadyRead(timeoutMs);
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() <= timeoutMs && m_ring.Len() > 0) {
+  if (m_ring.Len() == 0 || m_ring.Len() <= maxLen) Await(timeoutMs);
+  const int start = Pub_GetCurrentTimeClick();
+  for (int elapsed = 0; elapsed <= timeoutMs && m_ring.Len() > 0; elapsed = Pub_GetCurrentTimeClick() - start) {
     const int n = NextFrame(dst, maxLen);
     if (n > 0) return n;
     if (m_ring.Len() == 0) break;
-    // The rest may be on its way: read the socket while waiting for it.
-    m_pTcpSocket->waitForReadyRead(kWaitStepMs);
-    DataReceived();
+    // The rest may be on its way: sleep on the socket until it comes.
+    Await(timeoutMs - elapsed + 1);
   }
   return 0;
+}
+
+void QTcpClientSocket::Await(int timeoutMs) {
+  if (m_nConnected && m_pTcpSocket->bytesAvailable() > 0 && m_ring.Room() > 0) {
+    DataReceived();
+    return;
+  }
+  const int fd = m_nConnected ? static_cast<int>(m_pTcpSocket->socketDescriptor()) : -1;
+  // Only a descriptor found ready is read: Qt's zero wait then takes its
+  // bytes (DataReceived runs from its signal) or sees the peer gone.
+  if (m_wait.wait(fd, Pub_GetCurrentTimeClick() + timeoutMs) && m_nConnected) m_pTcpSocket->waitForReadyRead(0);
+  DataReceived();
+}
+
+bool QTcpClientSocket::ReadFramesFor(int windowMs, int maxLen, int readMs, const char* logName,
+                                     const std::function<bool(const unsigned char* frame, int n)>& take) {
+  unsigned char frame[kMaxLengthByte + 2];
+  maxLen = std::clamp(maxLen, 1, static_cast<int>(sizeof frame));
+  const int start = Pub_GetCurrentTimeClick();
+  while (Pub_GetCurrentTimeClick() - start <= windowMs) {
+    std::memset(frame, 0, sizeof frame);
+    const int n = ReadData(reinterpret_cast<char*>(frame), maxLen, readMs);
+    if (n <= 0) {
+      LogToDebugFile(DBG_COM, logName, 3, "read data failed");
+      if (n < 0) return false;
+      continue;
+    }
+    if (take(frame, n)) return true;
+  }
+  return false;
 }
 
 int QTcpClientSocket::TakeFrame(char* dst, int maxLen) {

@@ -7,8 +7,10 @@
 // socket holds up to the ring's room. An object lives and dies on the thread that uses it.
 
 #include <QObject>
+#include <functional>
 
 #include "Com/Transport/ByteRing.h"
+#include "Platform/Pause.h"
 
 class QTcpSocket;
 
@@ -34,6 +36,13 @@ class QTcpClientSocket : public QObject {
   // with a length byte of 80h or more, is dropped; bytes that arrive while a
   // frame's rest is awaited are taken in.
   int ReadData(char* dst, int maxLen, int timeoutMs);
+  // Frames read one at a time (each read waiting up to readMs) while up to
+  // windowMs of the clock have passed, each handed to take until it takes
+  // one: true then. An empty read is logged as "read data failed" under
+  // logName. A link that is closed, or closes meanwhile, ends the window at
+  // once (false): nothing can come on it, and every read would return at once.
+  bool ReadFramesFor(int windowMs, int maxLen, int readMs, const char* logName,
+                     const std::function<bool(const unsigned char* frame, int n)>& take);
   // One frame as ReadData finds it, without waiting: its length, 0 when the
   // ring holds no whole frame after taking what the socket holds, -1 for bad
   // arguments or when not connected (also when the peer has just gone).
@@ -55,8 +64,13 @@ class QTcpClientSocket : public QObject {
   int NextFrame(char* dst, int maxLen);
   // Takes n bytes from the front; the rest moves to the start once apart.
   void Drop(int n);
+  // Sleeps on the socket until bytes (or the peer's close) come, the pause
+  // bell rings or timeoutMs pass, and takes what came; a closed socket sleeps
+  // the time out (it cannot wait, and its reader must not turn at once).
+  void Await(int timeoutMs);
 
   QTcpSocket* m_pTcpSocket;
   int m_nConnected;
   ByteRing<kRingSize> m_ring;
+  tessaly::platform::DescriptorWait m_wait;
 };

@@ -1,12 +1,12 @@
 #include "Com/Transport/QUdpBroadcast.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QUdpSocket>
 #include <algorithm>
 #include <cstring>
 
 #include "Base/DebugLog.h"
+#include "Base/Runtime.h"
 
 QUdpBroadcast::QUdpBroadcast(QObject*)
     : m_pUdpSocket(new QUdpSocket(this)),
@@ -38,22 +38,31 @@ bool QUdpBroadcast::StartBroadcast(int remotePort, int localPort) {
 
 int QUdpBroadcast::LocalPort() const { return m_pUdpSocket->localPort(); }
 
+bool QUdpBroadcast::Bound() const { return m_pUdpSocket->state() == QAbstractSocket::BoundState; }
+
 int QUdpBroadcast::WriteData(const char* data, int n, int timeoutMs) {
   if (data == nullptr || n < 1 || timeoutMs < 1) return -1;
-  if (m_pUdpSocket->state() != QAbstractSocket::BoundState) return -1;
+  if (!Bound()) return -1;
   const qint64 sent = m_pUdpSocket->writeDatagram(data, n, m_destination, static_cast<quint16>(m_nRemotePort));
-  m_pUdpSocket->waitForReadyRead(timeoutMs);
+  WaitForDatagram(timeoutMs);
   return static_cast<int>(sent);
 }
 
+// Not Qt's own wait: after a failed send (a broadcast with no network but
+// loopback) its first time-out closes the socket, and every wait after that
+// returns at once.
 void QUdpBroadcast::WaitForDatagram(int timeoutMs) {
-  if (timeoutMs < 1 || m_pUdpSocket->state() != QAbstractSocket::BoundState) return;
-  if (!m_pUdpSocket->hasPendingDatagrams()) m_pUdpSocket->waitForReadyRead(timeoutMs);
-  DataReceived();
+  if (timeoutMs < 1) return;
+  if (Bound() && m_pUdpSocket->hasPendingDatagrams()) {
+    DataReceived();
+    return;
+  }
+  const int fd = Bound() ? static_cast<int>(m_pUdpSocket->socketDescriptor()) : -1;
+  if (m_wait.wait(fd, Pub_GetCurrentTimeClick() + timeoutMs)) DataReceived();
 }
 
 void QUdpBroadcast::DataReceived() {
-  if (m_pUdpSocket->state() != QAbstractSocket::BoundState) return;
+  if (!Bound()) return;
   while (m_pUdpSocket->hasPendingDatagrams()) {
     const qint64 size = m_pUdpSocket->pendingDatagramSize();
     QByteArray datagram(static_cast<int>(std::max<qint64>(size, 0)), 0);
@@ -78,11 +87,12 @@ int QUdpBroadcast::ReadData(char* dst, int n, int timeoutMs) {
   if (dst == nullptr || n < 1 || timeoutMs < 1) return -1;
   DataReceived();
   if (m_ring.Len() == 0) return -1;
-  QElapsedTimer timer;
-  timer.start();
+  const int start = Pub_GetCurrentTimeClick();
   while (m_ring.Len() < n) {
-    if (timer.elapsed() >= kReadWaitCapMs || m_pUdpSocket->state() != QAbstractSocket::BoundState) return -1;
-    m_pUdpSocket->waitForReadyRead(1);
+    const int left = kReadWaitCapMs - (Pub_GetCurrentTimeClick() - start);
+    // Nothing more can come to a socket that is no longer bound.
+    if (left <= 0 || !Bound()) return -1;
+    WaitForDatagram(left);
   }
   m_ring.Peek(dst, n);
   m_ring.Drop(n);

@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include "Com/Transport/ByteRing.h"
+#include "Platform/Pause.h"
 
 class QUdpSocket;
 
@@ -30,13 +31,17 @@ class QUdpBroadcast : public QObject {
   bool StartBroadcast(int remotePort, int localPort);
   // The bound local port (after StartBroadcast).
   int LocalPort() const;
-  // One datagram, then up to timeoutMs of taking in replies; the bytes sent or -1.
+  // One datagram, then a wait of up to timeoutMs for replies (taken into the
+  // ring); the bytes sent or -1.
   int WriteData(const char* data, int n, int timeoutMs);
   // n bytes once that many are unread (at most 200 ms of waiting); -1 for an
-  // empty ring, bad arguments or too few bytes in time.
+  // empty ring, bad arguments, too few bytes in time or a socket that is no
+  // longer bound.
   int ReadData(char* dst, int n, int timeoutMs);
-  // Sleeps on the socket until a datagram is waiting or timeoutMs has passed
-  // (taking what came into the ring).
+  // Sleeps on the socket until a datagram is waiting, the pause bell rings or
+  // timeoutMs has passed (taking what came into the ring). A socket that
+  // cannot wait (not bound, or in error) sleeps the time out: a caller's
+  // window never turns at once.
   void WaitForDatagram(int timeoutMs);
   int Unread() const { return m_ring.Len(); }
 
@@ -45,9 +50,12 @@ class QUdpBroadcast : public QObject {
   void StopBroardcast();
 
  private:
+  bool Bound() const;
+
   QUdpSocket* m_pUdpSocket;
   int m_nLocalPort;
   int m_nRemotePort;
   ByteRing<kRingSize> m_ring;
   QHostAddress m_destination;
+  tessaly::platform::DescriptorWait m_wait;
 };

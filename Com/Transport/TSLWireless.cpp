@@ -1,7 +1,6 @@
 #include "Com/Transport/TSLWireless.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "Base/ThreadTable.h"
 #include "Com/Transport/COMDevice.h"
 #include "Com/Transport/ConvertHelpers.h"
+#include "Platform/Pause.h"
 #include "Pub/BoardConnection.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/PubSignals.h"
@@ -236,6 +236,8 @@ void TSLWireless::SendAndRecv(int timeoutMs) {
 
   const int start = Pub_GetCurrentTimeClick();
   int held = 0;
+  // Made before the first look at the quit: a quit rings it (EndForQuit).
+  tessaly::platform::DescriptorWait bytes;
   for (;;) {
     if (m_nFd < 0) return;
     // A quit does not wait for the reply: what came so far is the result.
@@ -252,11 +254,9 @@ void TSLWireless::SendAndRecv(int timeoutMs) {
       CleanRecvHead(held);
     }
     if (held >= awaited || COM_GetTimeInterval(start) >= timeoutMs || room <= 0) break;
-    if (got <= 0) {
-      // Wait for the line rather than spin; returns at once when bytes come.
-      pollfd pfd{m_nFd, POLLIN, 0};
-      poll(&pfd, 1, 1);
-    }
+    // Sleep on the line until bytes come, a quit or the time-out; a line
+    // that hung up sleeps the time out.
+    if (got <= 0) bytes.wait(m_nFd, start + timeoutMs);
   }
   m_nRecvLen = held;
   LogToDebugFile(DBG_PUB, __FUNCTION__, kExchangeLogLevel, "   Recv(%d)(%s)", held, hexText(m_acRecvBuf, held).c_str());
@@ -315,6 +315,7 @@ int TSLWireless::CheckIfSupportRF(int port) {
 
 void TSLWireless::EndForQuit() {
   m_bQuitting.store(true);
+  tessaly::platform::wakePauses();  // an exchange asleep on the line sees it now
   // Taken once the exchange under way has written its whole frame and seen
   // the quit in its wait.
   std::lock_guard<TurnLock> line(m_lineMutex);

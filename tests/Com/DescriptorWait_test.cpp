@@ -3,7 +3,9 @@
 // deadline; only while a test's clock stands in does it sleep no longer than
 // its cap. A pipe stands for the line.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -88,6 +90,90 @@ TEST(DescriptorWait, AHungUpLineIsNotPolledAgain) {
   const auto [ready, took] = waitWhile(w, line.readEnd(), [] { tessaly::platform::wakePauses(); });
   EXPECT_FALSE(ready);
   EXPECT_LT(took, DescriptorWait::kMaxWaitMs);
+}
+
+// A reader's window around the wait: waits until the deadline windowMs away,
+// each wait followed by the read that takes what came. The turns it took.
+int turnsOfAWindow(DescriptorWait& w, int fd, int windowMs) {
+  const int deadline = Pub_GetCurrentTimeClick() + windowMs;
+  int turns = 0;
+  char bytes[64];
+  while (Pub_GetCurrentTimeClick() < deadline && turns < 100000) {
+    if (w.wait(fd, deadline) && fd >= 0) (void)!read(fd, bytes, sizeof bytes);
+    ++turns;
+  }
+  return turns;
+}
+
+// A descriptor that cannot wait is told once and then slept past: the
+// window takes one turn for the news and one for the sleep, however long it
+// is, where polling it again would turn at once until the deadline.
+TEST(DescriptorWait, ADescriptorThatCannotWaitIsSleptPastUntilTheDeadline) {
+  struct Row {
+    const char* what;
+    int (*make)(int keep[2]);  // the descriptor; keep holds what to close after
+    int turns;
+  };
+  const Row rows[] = {
+      {"a pipe whose writer has gone",
+       [](int keep[2]) {
+         EXPECT_EQ(pipe(keep), 0);
+         close(keep[1]);
+         keep[1] = -1;
+         return keep[0];
+       },
+       2},
+      {"a socket whose peer has closed",
+       [](int keep[2]) {
+         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, keep), 0);
+         close(keep[1]);
+         keep[1] = -1;
+         return keep[0];
+       },
+       2},
+      {"a socket whose peer shut its writing only",
+       [](int keep[2]) {
+         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, keep), 0);
+         shutdown(keep[1], SHUT_WR);
+         return keep[0];
+       },
+       2},
+      {"a number that names no open descriptor",
+       [](int keep[2]) {
+         EXPECT_EQ(pipe(keep), 0);
+         const int gone = keep[0];
+         close(keep[0]);
+         close(keep[1]);
+         keep[0] = keep[1] = -1;
+         return fcntl(gone, F_GETFD) == -1 ? gone : -1;
+       },
+       2},
+      {"no descriptor (a socket not bound)", [](int keep[2]) { return keep[0] = keep[1] = -1; }, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    DescriptorWait w;  // first: its own descriptor must not take a freed number
+    int keep[2] = {-1, -1};
+    const int fd = row.make(keep);
+    EXPECT_EQ(turnsOfAWindow(w, fd, 200), row.turns);
+    for (int k : keep)
+      if (k >= 0) close(k);
+  }
+}
+
+// A descriptor that was slept past, closed, and its number given to a new
+// one (a socket bound again): the new one is polled, its bytes end the wait.
+TEST(DescriptorWait, ANewDescriptorUnderAHungUpNumberIsPolledAgain) {
+  Pipe old;
+  old.hangUp();
+  DescriptorWait w;
+  const int number = old.readEnd();
+  EXPECT_TRUE(w.wait(number, farDeadline()));
+  EXPECT_FALSE(w.wait(number, Pub_GetCurrentTimeClick() + 20));
+  Pipe fresh;
+  ASSERT_EQ(dup2(fresh.readEnd(), number), number);
+  fresh.send();
+  EXPECT_TRUE(w.wait(number, Pub_GetCurrentTimeClick() + 5000));
 }
 
 TEST(DescriptorWait, TheBellEndsTheWaitWithNothingToRead) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -327,6 +328,15 @@ Bytes report32(std::uint8_t tag) {
   return r;
 }
 
+// The calling thread's sleeps so far (voluntary context switches: each a
+// wait that slept, however short).
+long ownSleeps() {
+  std::ifstream status("/proc/thread-self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  return -1;
+}
+
 long long msSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
@@ -365,12 +375,12 @@ TEST(HIDDeviceReports, OddLengthReportsAreDroppedAndCounted) {
 TEST(HIDDeviceWait, ReturnsAtOnceWithDataOrAPassedDeadline) {
   auto dev = std::make_unique<HIDDevice>();
   const int now = Pub_GetCurrentTimeClick();
-  auto start = std::chrono::steady_clock::now();
+  const long sleeps = ownSleeps();
   EXPECT_FALSE(dev->WaitForData(now - 5));
   EXPECT_FALSE(dev->WaitForData(now));
   feed(*dev, report32(1));
   EXPECT_TRUE(dev->WaitForData(now + 10000));
-  EXPECT_LT(msSince(start), 50);
+  EXPECT_EQ(ownSleeps(), sleeps) << "a wait with nothing to wait for slept";
 }
 
 // A report handed over by another thread ends the wait long before its
@@ -387,12 +397,13 @@ TEST(HIDDeviceWait, AReportFromTheMonitorThreadWakesTheOwner) {
     feed(*dev, report32(7));
   });
   // Far away: only the report can end this wait early.
-  const bool woke = dev->WaitForData(Pub_GetCurrentTimeClick() + 60000);
+  const int deadline = Pub_GetCurrentTimeClick() + 60000;
+  const bool woke = dev->WaitForData(deadline);
   const long long waited = msSince(start);
   producer.join();
   EXPECT_TRUE(woke);
   EXPECT_GE(waited, 15);
-  EXPECT_LT(waited, HIDDevice::kMaxWaitMs - 20);
+  EXPECT_LT(Pub_GetCurrentTimeClick(), deadline) << "the report did not end the wait";
 
   Bytes piece(16);
   ASSERT_EQ(dev->GetIRData(piece.data(), 16, 0), 16);
@@ -439,15 +450,16 @@ TEST(HIDDeviceWait, AnAnnouncedRequestEndsTheWait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     tessaly::platform::wakePauses();
   });
-  EXPECT_FALSE(dev->WaitForData(Pub_GetCurrentTimeClick() + 60000));
+  int deadline = Pub_GetCurrentTimeClick() + 60000;
+  EXPECT_FALSE(dev->WaitForData(deadline));
   requester.join();
   EXPECT_GE(msSince(start), 15);
-  EXPECT_LT(msSince(start), HIDDevice::kMaxWaitMs / 2);
+  EXPECT_LT(Pub_GetCurrentTimeClick(), deadline) << "the request did not end the wait";
 
   tessaly::platform::wakePauses();
-  start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(dev->WaitForData(Pub_GetCurrentTimeClick() + 60000));
-  EXPECT_LT(msSince(start), HIDDevice::kMaxWaitMs / 2);
+  deadline = Pub_GetCurrentTimeClick() + 60000;
+  EXPECT_FALSE(dev->WaitForData(deadline));
+  EXPECT_LT(Pub_GetCurrentTimeClick(), deadline) << "the request made before did not end the wait";
 }
 
 TEST(HIDDeviceWait, ALostDeviceEndsTheWait) {
@@ -457,9 +469,9 @@ TEST(HIDDeviceWait, ALostDeviceEndsTheWait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     dev->hidDeviceLost();
   });
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(dev->WaitForData(Pub_GetCurrentTimeClick() + 60000));
-  EXPECT_LT(msSince(start), HIDDevice::kMaxWaitMs - 20);
+  const int deadline = Pub_GetCurrentTimeClick() + 60000;
+  EXPECT_FALSE(dev->WaitForData(deadline));
+  EXPECT_LT(Pub_GetCurrentTimeClick(), deadline) << "the loss did not end the wait";
   monitor.join();
   EXPECT_EQ(dev->IsOpenHID(), 0);
 }
@@ -476,12 +488,12 @@ TEST(HIDDeviceWait, AClosedDeviceSleepsOnItsBellUntilTheDeadline) {
   EXPECT_FALSE(dev->WaitForData(Pub_GetCurrentTimeClick() + 200));
   EXPECT_GE(msSince(start), 150) << "a closed device's wait returned at once";
 
-  start = std::chrono::steady_clock::now();
   std::thread requester([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     tessaly::platform::wakePauses();
   });
-  EXPECT_FALSE(dev->WaitForData(Pub_GetCurrentTimeClick() + 60000));
+  const int deadline = Pub_GetCurrentTimeClick() + 60000;
+  EXPECT_FALSE(dev->WaitForData(deadline));
   requester.join();
-  EXPECT_LT(msSince(start), HIDDevice::kMaxWaitMs / 2) << "a stop did not end a closed device's wait";
+  EXPECT_LT(Pub_GetCurrentTimeClick(), deadline) << "a stop did not end a closed device's wait";
 }

@@ -236,15 +236,16 @@ TEST_F(IrUsb, ItsThreadWakesOncePerReportAndNeverWhileSilent) {
     long allowed;               // wake-ups of the round
   };
   // A read that waits adds a sleep to every report of every round (at least
-  // 40 for 20 reports); a busy machine adds lock waits here and there, so the
-  // best of a few rounds must stay clearly below two sleeps a report. A silent
-  // board's thread, asleep with no timer, allows a stray wake or two.
+  // 40 for 20 reports); a busy machine adds a lock wait here and there, so the
+  // best of a few rounds may take a tenth more than one sleep a report (22
+  // for 20; a quiet machine takes 20). A silent board's thread, asleep with
+  // no timer, allows a stray wake or two.
   constexpr int kReports = 20;
   const Case cases[] = {
       {"a silent board", 0, std::chrono::seconds(3), 2},
-      {"twenty reports", kReports, std::chrono::seconds(0), 2 * kReports - kReports / 4},
+      {"twenty reports", kReports, std::chrono::seconds(0), kReports + kReports / 10},
   };
-  constexpr int kRounds = 3;
+  constexpr int kRounds = 5;
   plug();
   board_->setSubType(0x4301);
   const std::set<std::string> before = tessaly::test::threadIds();
@@ -254,7 +255,7 @@ TEST_F(IrUsb, ItsThreadWakesOncePerReportAndNeverWhileSilent) {
   ASSERT_FALSE(thread.empty());
   tessaly::setClockForTesting(nullptr);  // the real clock, which never jumps: no cap on the wait
   g_irUsbWaits = 0;
-  tessaly::setDescriptorWaitObserverForTesting(countIrUsbWait);
+  tessaly::platform::setDescriptorWaitObserverForTesting(countIrUsbWait);
   // A first report brings the thread back to a wait that the observer sees.
   ASSERT_TRUE(board_->sendReport({0xFF, 0x50, 0x0A, 0x20, 0x60, 0x14, 0x40, 0x40}));
   ASSERT_TRUE(waitUntil([] { return g_irUsbWaits.load() >= 1; }));
@@ -276,7 +277,7 @@ TEST_F(IrUsb, ItsThreadWakesOncePerReportAndNeverWhileSilent) {
     }
     EXPECT_LE(fewest, c.allowed);
   }
-  tessaly::setDescriptorWaitObserverForTesting(nullptr);
+  tessaly::platform::setDescriptorWaitObserverForTesting(nullptr);
   tessaly::setClockForTesting(runningClock);
   // Every report, the ones after the silence too, was served.
   EXPECT_TRUE(waitUntil([&] { return timesLogged(log(), "[301]IRUSB_PressXYPos8 return nPenStatus(1)") == sent; }));

@@ -361,7 +361,7 @@ TEST(ConnectPool, DescriptionTextsStayInsideTheirBuffers) {
   tagHotKeyInfo h = layout(5, INT_MAX, INT_MIN, INT_MAX);
   ASSERT_EQ(pool.AddToPool(info, h, freq()), 0);
 
-  // Each buffer exactly as large as documented, followed by a guard area.
+  // Each buffer exactly as large as its BOARDINFO_*_LEN, followed by a guard area.
   char version[BOARDINFO_VERSION_LEN + 8], firmware[BOARDINFO_FIRMWARE_LEN + 8], code[BOARDINFO_CODE_LEN + 8],
       serial[BOARDINFO_SERIAL_LEN + 8];
   memset(version, '#', sizeof version);

@@ -720,7 +720,7 @@ TEST_F(ConfigFoldersTest, AFolderThatCannotBeWrittenIsToldAtStartUp) {
   // A folder of the kernel's: not even the super-user makes a file there.
   const QString readOnly = root_.path() + "/kernel";
   ASSERT_TRUE(QFile::link("/sys/kernel", readOnly));
-  if (FolderIsWritable(readOnly)) GTEST_SKIP() << "/sys/kernel can be written here";
+  if (FolderIsWritable(readOnly)) TESSALY_SKIP_OUTSIDE_CI("/sys/kernel can be written here");
   ModalCloser closer;
   EXPECT_TRUE(WarnWhenSettingsCannotBeKept(readOnly));
   ASSERT_EQ(closer.count(), 1);
@@ -790,7 +790,7 @@ TEST_F(ConfigFoldersTest, AMissingShippedFolderIsNamedInTheBox) {
 TEST_F(ConfigFoldersTest, AFreshReadOnlyInstallationRunsOnTheDefaults) {
   // Permission bits do not stop the super-user; a folder of the kernel's
   // stops everyone.
-  if (FolderIsWritable("/sys/kernel")) GTEST_SKIP() << "/sys/kernel can be written here";
+  if (FolderIsWritable("/sys/kernel")) TESSALY_SKIP_OUTSIDE_CI("/sys/kernel can be written here");
   QStringList named;
   int versionBoxes = 0;
   SettingsHooks saved = Settings_Hooks();

@@ -1,26 +1,65 @@
-// One running service per user: a second start is refused, an unrelated
-// program whose command line names the service is not taken for one.
+// One running service per user and display: a second start is refused
+// however the running one's runtime folder fares, one of another user or
+// display runs beside it, an unrelated program whose command line names the
+// service is not taken for one.
 
 #include "Settings/SingleInstance.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
-#include <unistd.h>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "Settings/SettingsGlobals.h"
 #include "support/CiSkip.h"
 #include "support/GuiTestSupport.h"
 #include "support/ReadOnlyMount.h"
+#include "support/ScriptedProcess.h"
 #include "support/TempAppRoot.h"
 
 using tessaly::test::ModalCloser;
 using tessaly::test::ReadOnlyMount;
+using tessaly::test::ScriptedProcess;
 
 namespace {
+
+// Display names of this process alone (no X server has numbers this large),
+// so that tests running side by side never meet in the abstract names.
+QByteArray ownDisplay(int which = 0) { return ":" + QByteArray::number(getpid() * 10 + which); }
+
+// Environment variables set for a scope and put back after it.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(const std::map<const char*, QByteArray>& values) {
+    for (const auto& [name, value] : values) {
+      saved_.emplace_back(name, qgetenv(name), qEnvironmentVariableIsSet(name));
+      qputenv(name, value);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (std::get<2>(*it))
+        qputenv(std::get<0>(*it), std::get<1>(*it));
+      else
+        qunsetenv(std::get<0>(*it));
+    }
+  }
+
+ private:
+  std::vector<std::tuple<const char*, QByteArray, bool>> saved_;
+};
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
@@ -28,6 +67,8 @@ class SingleInstanceTest : public ::testing::Test {
     tessaly::test::ensureApplication();
     savedRuntime_ = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
+    savedDisplay_ = qgetenv("DISPLAY");
+    qputenv("DISPLAY", ownDisplay());
     ReleaseInstanceLock();
     savedConfig_ = g_szConfigPath;
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
@@ -37,6 +78,10 @@ class SingleInstanceTest : public ::testing::Test {
   void TearDown() override {
     ReleaseInstanceLock();
     qputenv("XDG_RUNTIME_DIR", savedRuntime_);
+    if (savedDisplay_.isNull())
+      qunsetenv("DISPLAY");
+    else
+      qputenv("DISPLAY", savedDisplay_);
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", savedConfig_.constData());
   }
   // Another process that holds the service's lock, as a running instance
@@ -64,11 +109,33 @@ class SingleInstanceTest : public ::testing::Test {
   QTemporaryDir runtime_;
   tessaly::test::TempAppRoot root_;
   QByteArray savedRuntime_;
+  QByteArray savedDisplay_;
   QByteArray savedConfig_;
 };
 
-TEST_F(SingleInstanceTest, LockLivesInTheUsersRuntimeFolder) {
+TEST_F(SingleInstanceTest, LockLivesInTheUsersRuntimeFolderNamedByTheDisplay) {
+  EXPECT_EQ(InstanceLockPath(), runtime_.path() + "/Tessaly-" + ownDisplay() + ".lock");
+  qunsetenv("DISPLAY");
   EXPECT_EQ(InstanceLockPath(), runtime_.path() + "/Tessaly.lock");
+}
+
+// Every spelling of one display is one name; another number, host or form
+// is another.
+TEST_F(SingleInstanceTest, TheDisplayHasOneNameForAllItsSpellings) {
+  const struct {
+    const char* display;
+    const char* name;
+  } cases[] = {
+      {":1", ":1"},         {":1.0", ":1"},     {":1.2", ":1"},       {"unix:1", ":1"},
+      {"unix:1.0", ":1"},   {":01", ":1"},      {":10", ":10"},       {"localhost:10.0", "localhost:10"},
+      {"host.lan:3", "host.lan:3"},             {"", ""},             {"wayland-0", "wayland-0"},
+      {":x", ":x"},
+  };
+  for (const auto& c : cases) {
+    qputenv("DISPLAY", c.display);
+    EXPECT_EQ(InstanceDisplay(), QString(c.name)) << c.display;
+    EXPECT_EQ(InstanceName(), "tessaly/" + QByteArray::number(getuid()) + "/" + c.name) << c.display;
+  }
 }
 
 TEST_F(SingleInstanceTest, TheApplicationFolderIsLockedItself) {
@@ -111,11 +178,11 @@ TEST_F(SingleInstanceTest, AReadOnlyRuntimeFolderIsPassedOverLikeAMissingOne) {
   QTemporaryDir at;
   QTemporaryDir temp;
   ReadOnlyMount mount(runtime_.path(), at.path());
-  if (!mount.bound()) GTEST_SKIP() << "bind mounts are not allowed here";
+  if (!mount.bound()) TESSALY_SKIP_OUTSIDE_CI("bind mounts are not allowed here");
   ASSERT_TRUE(mount.readOnly()) << "the mount can still be written";
   const QByteArray savedTemp = qgetenv("TMPDIR");
   qputenv("TMPDIR", temp.path().toLocal8Bit());
-  const QString fallback = QString("%1/tessaly-%2/Tessaly.lock").arg(temp.path()).arg(getuid());
+  const QString fallback = QString("%1/tessaly-%2/Tessaly-%3.lock").arg(temp.path()).arg(getuid()).arg(QString(ownDisplay()));
 
   // No runtime folder, then the read-only one (kept for the rest).
   for (const QString& runtime : {QString(), at.path()}) {
@@ -185,6 +252,165 @@ TEST_F(SingleInstanceTest, UnrelatedProcessesNamedLikeTheServiceAreNoInstance) {
   editor.kill();
   named.waitForFinished(5000);
   editor.waitForFinished(5000);
+}
+
+
+// The user another user's processes run as in these tests.
+constexpr unsigned kOtherUser = 65534;
+
+// A running service in a process of its own: the single-instance check of
+// tessaly-instance, taken from its own application folder with the
+// environment given, and held until the object goes. As another user when
+// asked (root and setpriv only: empty otherwise).
+std::unique_ptr<ScriptedProcess> runningService(const QString& appFolder,
+                                                const std::map<const char*, QByteArray>& environment,
+                                                bool otherUser = false, const char* verb = "take",
+                                                const QByteArray& what = {}) {
+  const QString setpriv = QStandardPaths::findExecutable("setpriv");
+  if (otherUser && (geteuid() != 0 || setpriv.isEmpty())) return nullptr;
+  const ScopedEnvironment scoped(environment);
+  const std::string program = std::string(TESSALY_BIN_DIR) + "/tessaly-instance";
+  const std::string argument = what.isEmpty() ? appFolder.toStdString() : what.toStdString();
+  if (!otherUser) return std::make_unique<ScriptedProcess>(program, std::vector<std::string>{verb, argument});
+  const std::string id = std::to_string(kOtherUser);
+  return std::make_unique<ScriptedProcess>(
+      setpriv.toStdString(), std::vector<std::string>{"--reuid=" + id, "--regid=" + id, "--clear-groups", program, verb, argument});
+}
+
+// A folder another user may own and reach: below a temporary folder that
+// everyone may pass through.
+class OtherUsersFolder {
+ public:
+  explicit OtherUsersFolder(const QString& name) : path_(base_.path() + "/" + name) {
+    ::chmod(base_.path().toLocal8Bit().constData(), 0711);
+    QDir().mkpath(path_);
+    ::chmod(path_.toLocal8Bit().constData(), 0700);
+    (void)!::chown(path_.toLocal8Bit().constData(), kOtherUser, kOtherUser);
+  }
+  const QString& path() const { return path_; }
+
+ private:
+  QTemporaryDir base_;
+  QString path_;
+};
+
+// A second start beside a running service (from another application folder,
+// so that only the user's and display's lock can refuse it), after what was
+// done to the running service's runtime folder: refused for the same user
+// and display, however the folder fared; run beside it for another user or
+// another display.
+TEST_F(SingleInstanceTest, ASecondStartBesideTheRunningServiceTable) {
+  struct Row {
+    const char* what;
+    QByteArray runningDisplay;
+    bool runningAsOtherUser;
+    // Done to the running service's runtime folder; the runtime folder the
+    // second start sees (empty: the same). A false return: the machine
+    // does not allow it here (set in lacking).
+    std::function<bool(const QString& runtime, QString& secondRuntime, std::string& lacking)> afterwards;
+    QByteArray secondDisplay;
+    int expected;  // check_app_run: 1 refused, 0 runs
+    bool noTemporaryFolder = false;  // neither start has one to make a runtime folder in
+  };
+  const auto nothing = [](const QString&, QString&, std::string&) { return true; };
+  std::unique_ptr<ReadOnlyMount> mount;
+  QTemporaryDir mountedAt;
+  const Row rows[] = {
+      {"the runtime folder deleted", ownDisplay(), false,
+       [](const QString& runtime, QString&, std::string&) { return QDir(runtime).removeRecursively(); }, ownDisplay(),
+       1},
+      {"the runtime folder emptied", ownDisplay(), false,
+       [](const QString& runtime, QString&, std::string&) {
+         for (const QString& name : QDir(runtime).entryList(QDir::Files | QDir::Hidden))
+           if (!QFile::remove(runtime + "/" + name)) return false;
+         return QDir(runtime).isEmpty();
+       },
+       ownDisplay(), 1},
+      {"the runtime folder replaced by a file", ownDisplay(), false,
+       [](const QString& runtime, QString&, std::string&) {
+         QFile plain(runtime);
+         return QDir(runtime).removeRecursively() && plain.open(QIODevice::WriteOnly);
+       },
+       ownDisplay(), 1},
+      {"the runtime folder made read-only", ownDisplay(), false,
+       [&](const QString& runtime, QString& secondRuntime, std::string& lacking) {
+         mount = std::make_unique<ReadOnlyMount>(runtime, mountedAt.path());
+         if (!mount->bound()) {
+           lacking = "bind mounts are not allowed here";
+           return false;
+         }
+         secondRuntime = mountedAt.path();
+         return mount->readOnly();
+       },
+       ownDisplay(), 1},
+      {"the display named with its screen (:N against :N.0)", ownDisplay(), false, nothing, ownDisplay() + ".0", 1},
+      {"the display named with its host (unix:N against :N)", "unix" + ownDisplay(), false, nothing, ownDisplay(), 1},
+      {"another user on the same display", ownDisplay(), true, nothing, ownDisplay(), 0},
+      {"another display for the same user", ownDisplay(), false, nothing, ownDisplay(1), 0},
+      // No runtime folder and no temporary folder to make one in: the
+      // name alone holds.
+      {"no runtime folder and no temporary folder", ownDisplay(), false,
+       [](const QString&, QString& secondRuntime, std::string&) {
+         secondRuntime = "";
+         return true;
+       },
+       ownDisplay(), 1, true},
+  };
+  QTemporaryDir temp;
+  std::string lackingAll;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ReleaseInstanceLock();
+    mount.reset();
+    const bool noTemp = row.noTemporaryFolder;
+    OtherUsersFolder runningApp("app"), runningRuntime("run");
+    QTemporaryDir ownRuntime;
+    const QString runtime = row.runningAsOtherUser ? runningRuntime.path() : ownRuntime.path();
+    // A temporary folder nothing can be made in, not even by the super-user.
+    const QByteArray tmp = noTemp ? QByteArray("/proc") : temp.path().toLocal8Bit();
+    const auto running =
+        runningService(runningApp.path(), {{"XDG_RUNTIME_DIR", noTemp ? QByteArray() : runtime.toLocal8Bit()},
+                                           {"DISPLAY", row.runningDisplay},
+                                           {"TMPDIR", tmp}},
+                       row.runningAsOtherUser);
+    if (!running) {
+      lackingAll += std::string(row.what) + ": another user's process needs root and setpriv; ";
+      continue;
+    }
+    ASSERT_EQ(running->readLine(), "taken");
+    QString secondRuntime = ownRuntime.path();
+    std::string lacking;
+    if (!row.afterwards(runtime, secondRuntime, lacking)) {
+      if (lacking.empty()) ADD_FAILURE() << "the runtime folder could not be changed";
+      else lackingAll += std::string(row.what) + ": " + lacking + "; ";
+      continue;
+    }
+    const ScopedEnvironment second({{"XDG_RUNTIME_DIR", secondRuntime.toLocal8Bit()},
+                                    {"DISPLAY", row.secondDisplay},
+                                    {"TMPDIR", tmp}});
+    ModalCloser closer;
+    EXPECT_EQ(check_app_run(), row.expected);
+    EXPECT_EQ(closer.count(), row.expected);
+    ReleaseInstanceLock();
+  }
+  mount.reset();
+  if (!lackingAll.empty()) TESSALY_SKIP_OUTSIDE_CI(lackingAll);
+}
+
+// A process of another user that holds this user's name (to keep the
+// service out) does not refuse a start; the start is logged as not holding
+// the name.
+TEST_F(SingleInstanceTest, ANameHeldByAnotherUserDoesNotRefuseAStart) {
+  const auto squatter = runningService(QString(), {}, true, "squat", InstanceName());
+  if (!squatter) TESSALY_SKIP_OUTSIDE_CI("another user's process needs root and setpriv");
+  ASSERT_EQ(squatter->readLine(), "bound");
+  ModalCloser closer;
+  EXPECT_EQ(check_app_run(), 0);
+  EXPECT_EQ(closer.count(), 0);
+  FlushDebugFile();
+  EXPECT_TRUE(root_.readFile("log/debug_gui.txt")
+                  .contains("instance name " + InstanceName() + " held by another user (uid " +
+                            QByteArray::number(kOtherUser) + "): not taken"));
 }
 
 }  // namespace

@@ -351,6 +351,8 @@ FastClock::FastClock(int factor, const DongleSim* pacedBy) {
   g_clockFactor = factor > 0 ? factor : 1;
   g_clockPacer = pacedBy;
   setClockForTesting(fastNow);
+  // Every real millisecond is many of this clock's: waits look at it as often.
+  setClockLookIntervalForTesting(1);
 }
 
 void FastClock::setFactor(int factor) {
@@ -371,6 +373,7 @@ void FastClock::realOnceABoardRuns(std::function<bool()> boardRuns) {
 
 FastClock::~FastClock() {
   setClockForTesting(nullptr);
+  setClockLookIntervalForTesting(0);
   std::lock_guard<std::mutex> lock(g_clockMutex);
   g_clockPacer = nullptr;
   g_clockPacedByEveryDongle = false;

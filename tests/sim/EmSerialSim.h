@@ -66,7 +66,7 @@ class EmSerialSim : public SerialBoardSim {
   void clearReceived();
   std::uint8_t lastRandom() const { return rand_.load(); }
 
-  // The documented words of the family.
+  // The identification words of the family's firmware.
   static const std::uint8_t kNewIdWord[5];
   static const std::uint8_t kOldIdWord[4];
   static const std::uint8_t kEarlyIdWord[4];

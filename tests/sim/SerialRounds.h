@@ -43,10 +43,10 @@ class SerialRounds {
  public:
   SerialRounds() {
     tessaly::setSleepForTesting(pacedSleep);
-    tessaly::setDescriptorWaitObserverForTesting(countRound);
+    tessaly::platform::setDescriptorWaitObserverForTesting(countRound);
   }
   ~SerialRounds() {
-    tessaly::setDescriptorWaitObserverForTesting(nullptr);
+    tessaly::platform::setDescriptorWaitObserverForTesting(nullptr);
     tessaly::setSleepForTesting(nullptr);
   }
   SerialRounds(const SerialRounds&) = delete;

@@ -260,19 +260,13 @@ int LAN_HandShake(QTcpClientSocket* socket, tagConnectInfo* info) {
   LogToDebugFile(DBG_COM, f, 6, "send [%d]data(%s) OK", 12, COM_HexForLog(reinterpret_cast<unsigned char*>(q), 12));
   unsigned char reply[32] = {0};
   int got = 0;
-  const int t0 = Pub_GetCurrentTimeClick();
-  while (Pub_GetCurrentTimeClick() - t0 <= kIdentWindowMs) {
-    unsigned char frame[32] = {0};
-    const int n = socket->ReadData(reinterpret_cast<char*>(frame), kFrameLen, 100);
-    if (n <= 0) {
-      LogToDebugFile(DBG_COM, f, 3, "read data failed");
-      continue;
-    }
-    std::memcpy(reply, frame, sizeof reply);
+  socket->ReadFramesFor(kIdentWindowMs, kFrameLen, 100, f, [&](const unsigned char* frame, int n) {
+    std::memcpy(reply, frame, static_cast<size_t>(n));
+    std::memset(reply + n, 0, sizeof reply - static_cast<size_t>(n));
     got = n;
     LogToDebugFile(DBG_COM, f, 6, "get data(%s)", COM_HexForLog(frame, n));
-    if (frame[1] == 0x0B) break;
-  }
+    return frame[1] == 0x0B;
+  });
   return LAN_CheckIdentReply(reply, got, R, info);
 }
 

@@ -227,13 +227,17 @@ class RuntimeDir {
  public:
   RuntimeDir() { ::chmod(dir_.path().toLocal8Bit().constData(), 0700); }
   QString path() const { return dir_.path(); }
-  // True while a process holds the lock (a try of our own would block).
+  // True while a process holds a lock here (the lock file of its display:
+  // a try of our own would block).
   bool lockHeld() const {
-    const int fd = ::open((dir_.path() + "/Tessaly.lock").toLocal8Bit().constData(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    ::close(fd);
-    return held;
+    for (const QString& name : QDir(dir_.path()).entryList({"Tessaly*.lock"}, QDir::Files)) {
+      const int fd = ::open((dir_.path() + "/" + name).toLocal8Bit().constData(), O_RDWR | O_CLOEXEC);
+      if (fd < 0) continue;
+      const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+      ::close(fd);
+      if (held) return true;
+    }
+    return false;
   }
 
  private:
@@ -900,12 +904,12 @@ TEST_F(ServiceTest, ASecondStartFromAReadOnlyApplicationFolderIsRefusedWhateverI
 // was made does; no fatal box, no exit.
 TEST_F(ServiceTest, AFreshReadOnlyInstallationRunsOnTheDefaults) {
   // The default settings switch nothing off.
-  if (!networkNamespaceAvailable()) GTEST_SKIP() << "the default settings need a network of their own";
+  if (!networkNamespaceAvailable()) TESSALY_SKIP_OUTSIDE_CI("the default settings need a network of their own");
   AppFolder app;
   prepare(app);
   ASSERT_TRUE(QFile::remove(app.settingsPath()));
   tessaly::test::ReadOnlyMount mount(app.root(), app.root());
-  if (!mount.bound()) GTEST_SKIP() << "bind mounts are not allowed here";
+  if (!mount.bound()) TESSALY_SKIP_OUTSIDE_CI("bind mounts are not allowed here");
   ASSERT_TRUE(mount.readOnly()) << "the mount can still be written";
 
   RuntimeDir runtime;
