@@ -465,8 +465,11 @@ TEST_P(TestPageOnXServer, PageGridBarsRowsAndDotsOnTheScreenThenThePointerOnTheB
       EXPECT_GE(words, 40) << "no words in the label's box";
       const double own = distance(marks[k], box);
       EXPECT_LE(own, 100) << "far from its mark";
-      for (const auto& [other, mark] : marks)
-        if (other != k) EXPECT_LT(own, distance(mark, box)) << "as near the mark of point " << other;
+      for (const auto& [other, mark] : marks) {
+        if (other != k) {
+          EXPECT_LT(own, distance(mark, box)) << "as near the mark of point " << other;
+        }
+      }
     }
   }
 
