@@ -50,6 +50,42 @@ int endpointIndexForPipe(const InterfaceDescription& interface, int pipe) {
 
 void setBulkInReady(BulkInPipe& pipe, bool ready) { setEventLevel(pipe.readyFd, pipe.ready, ready); }
 
+void watch(int epoll, int fd, short events) {
+  epoll_event e{};
+  e.events = static_cast<std::uint32_t>(events);
+  e.data.fd = fd;
+  epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &e);
+}
+
+namespace {
+
+// An open interface's own libusb descriptors follow it into its input
+// descriptor (libusb calls these on the thread that adds or removes one: a
+// device that went away has its descriptor removed before it is closed).
+void LIBUSB_CALL interfaceFdAdded(int fd, short events, void* epoll) {
+  watch(static_cast<int>(reinterpret_cast<std::intptr_t>(epoll)), fd, events);
+}
+void LIBUSB_CALL interfaceFdRemoved(int fd, void* epoll) {
+  epoll_ctl(static_cast<int>(reinterpret_cast<std::intptr_t>(epoll)), EPOLL_CTL_DEL, fd, nullptr);
+}
+
+}  // namespace
+
+int openReaderWaitSet(int readyFd, libusb_context* context) {
+  const int epoll = epoll_create1(EPOLL_CLOEXEC);
+  if (epoll < 0) return -1;
+  watch(epoll, readyFd, POLLIN);
+  // The notifiers first: a descriptor libusb adds meanwhile is not missed
+  // (one added twice is refused the second time, harmlessly).
+  libusb_set_pollfd_notifiers(context, &interfaceFdAdded, &interfaceFdRemoved,
+                              reinterpret_cast<void*>(static_cast<std::intptr_t>(epoll)));
+  if (const libusb_pollfd** fds = libusb_get_pollfds(context)) {
+    for (const libusb_pollfd** fd = fds; *fd != nullptr; ++fd) watch(epoll, (*fd)->fd, (*fd)->events);
+    libusb_free_pollfds(fds);
+  }
+  return epoll;
+}
+
 void LIBUSB_CALL bulkInCompleted(libusb_transfer* transfer) {
   BulkInPipe& pipe = *static_cast<BulkInPipe*>(transfer->user_data);
   std::lock_guard<std::mutex> lock(*pipe.mutex);
@@ -97,22 +133,7 @@ int alwaysReadable() {
   return fd;
 }
 
-void watch(int epoll, int fd, short events) {
-  epoll_event e{};
-  e.events = static_cast<std::uint32_t>(events);
-  e.data.fd = fd;
-  epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &e);
-}
-
-// An open interface's own libusb descriptors follow it into its input
-// descriptor (libusb calls these on the thread that adds or removes one: a
-// device that went away has its descriptor removed before it is closed).
-void LIBUSB_CALL interfaceFdAdded(int fd, short events, void* epoll) {
-  watch(static_cast<int>(reinterpret_cast<std::intptr_t>(epoll)), fd, events);
-}
-void LIBUSB_CALL interfaceFdRemoved(int fd, void* epoll) {
-  epoll_ctl(static_cast<int>(reinterpret_cast<std::intptr_t>(epoll)), EPOLL_CTL_DEL, fd, nullptr);
-}
+using linuxusb::watch;
 
 class LinuxUsbBackend : public UsbBackend {
  public:
@@ -407,16 +428,10 @@ class LinuxUsbBackend : public UsbBackend {
     d.inBuffer.assign(std::max<std::size_t>(packet, 64), 0);
     BulkInPipe& in = d.in;
     in.readyFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    d.inputEpoll = epoll_create1(EPOLL_CLOEXEC);
+    if (in.readyFd < 0) return LIBUSB_ERROR_NO_MEM;
+    d.inputEpoll = linuxusb::openReaderWaitSet(in.readyFd, d.context);
     d.inTransfer = libusb_alloc_transfer(0);
-    if (in.readyFd < 0 || d.inputEpoll < 0 || d.inTransfer == nullptr) return LIBUSB_ERROR_NO_MEM;
-    watch(d.inputEpoll, in.readyFd, POLLIN);
-    void* epoll = reinterpret_cast<void*>(static_cast<std::intptr_t>(d.inputEpoll));
-    libusb_set_pollfd_notifiers(d.context, &interfaceFdAdded, &interfaceFdRemoved, epoll);
-    if (const libusb_pollfd** fds = libusb_get_pollfds(d.context)) {
-      for (const libusb_pollfd** fd = fds; *fd != nullptr; ++fd) watch(d.inputEpoll, (*fd)->fd, (*fd)->events);
-      libusb_free_pollfds(fds);
-    }
+    if (d.inputEpoll < 0 || d.inTransfer == nullptr) return LIBUSB_ERROR_NO_MEM;
     in.mutex = &mutex_;
     in.path = d.path;
     libusb_fill_bulk_transfer(d.inTransfer, d.handle, ep.address, d.inBuffer.data(),

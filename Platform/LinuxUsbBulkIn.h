@@ -1,7 +1,8 @@
 #pragma once
 // The read pipe of an open interface in the Linux USB backend: one
 // asynchronous bulk-in transfer is always under way; what it brings waits in
-// pending for the reads, and an eventfd is set while it waits. Each
+// pending for the reads, and an eventfd is set while it waits; the reader
+// sleeps on a wait set of that eventfd and libusb's descriptors. Each
 // completion, on the thread that handles the interface's events (mostly its
 // reader), submits the transfer again: without that the pipe would fall
 // silent after one packet. The submission is a member so that the completion
@@ -39,6 +40,14 @@ constexpr std::size_t kMaxPendingBulkInBytes = 64 * 1024;
 
 // Under pipe.mutex: sets or clears the pipe's eventfd.
 void setBulkInReady(BulkInPipe& pipe, bool ready);
+
+// The wait set of an open interface's reader: an epoll set of the pipe's
+// descriptor readyFd and the context's own descriptors, which follow it as
+// libusb adds and removes them, so that one poll of it wakes for bytes
+// waiting as for a transfer to finish. The set's descriptor, or -1.
+int openReaderWaitSet(int readyFd, libusb_context* context);
+// Adds fd to the epoll set for events.
+void watch(int epoll, int fd, short events);
 
 // The completion of the pipe's transfer (its user_data is the BulkInPipe):
 // keeps the bytes, sets the descriptor and submits the transfer again unless

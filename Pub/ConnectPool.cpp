@@ -11,6 +11,7 @@
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
 #include "Pub/Output/ClientLink.h"
+#include "Pub/Pipeline/PipelineState.h"
 #include "Platform/Pause.h"
 
 CConnectPool g_cPool;
@@ -317,15 +318,26 @@ int CConnectPool::AddToPool(tagConnectInfo info, tagHotKeyInfo hotkey, tagFreqIn
   return 0;
 }
 
+namespace {
+CConnectPool::RemovalWitness g_removalWitness = nullptr;
+}  // namespace
+
+void CConnectPool::SetRemovalWitnessForTesting(RemovalWitness witness) { g_removalWitness = witness; }
+
 int CConnectPool::RemoveFromPool(int comNo) {
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "RemoveFromPool(comNo=%d)....", comNo);
   int seq = -1;
   int total = 0;
   int state[MAX_CONNECT_NUM];
   {
+    // A point holding the pipeline mutex finds its slot without the pool's
+    // lock (GetSeqWhileRemovalsHeld): no slot is freed, and so none taken by
+    // another board, while it runs. The caller's own hold counts.
+    PipelineLock pipeline(PipelineLock::Wait);
     std::lock_guard<std::mutex> lock(m_poolMutex);
     seq = seqOfLocked(comNo);
     if (seq < 0) return -1;
+    if (g_removalWitness != nullptr) g_removalWitness(seq);
     m_nSlotState[seq].store(-1, std::memory_order_release);
     total = --m_nTotalNum;
     for (int i = 0; i < MAX_CONNECT_NUM; ++i) state[i] = m_nSlotState[i].load();

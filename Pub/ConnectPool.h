@@ -41,10 +41,10 @@ class CConnectPool {
   int GetValidSeq(int n);
   // The lowest occupied slot holding comNo, or -1.
   int GetSeq(int comNo);
-  // The same for a caller that holds the pipeline mutex, which the one
-  // removal from the pool (Pub_BoardDisconnected) holds too: no slot can be
-  // freed meanwhile, and a slot added meanwhile has its record written before
-  // its state says occupied, so the lookup takes no pool lock.
+  // The same for a caller that holds the pipeline mutex, which every
+  // removal from the pool holds too: no slot can be freed meanwhile, and a
+  // slot added meanwhile has its record written before its state says
+  // occupied, so the lookup takes no pool lock.
   int GetSeqWhileRemovalsHeld(int comNo) const;
 
   // Copy a record into or out of an occupied slot: 0, or -1 for a slot number
@@ -58,8 +58,14 @@ class CConnectPool {
   // 0, or -1 when all 8 slots are taken.
   int AddToPool(tagConnectInfo info, tagHotKeyInfo hotkey, tagFreqInfo freq);
   // Frees the lowest slot holding comNo (its records stay as they were):
-  // 0, or -1 when the port is not registered.
+  // 0, or -1 when the port is not registered. Holds the pipeline mutex while
+  // it does (taking it unless the caller holds it), as the lookup above
+  // relies on.
   int RemoveFromPool(int comNo);
+  // Tests see each removal as the slot is freed, on the removing thread
+  // (nullptr: none).
+  using RemovalWitness = void (*)(int seq);
+  static void SetRemovalWitnessForTesting(RemovalWitness witness);
   // Asks every receive thread to stop (nStatus 1 in all 8 records) and waits
   // 2500 ms; the threads unregister their boards themselves.
   void CloseAllConnect();

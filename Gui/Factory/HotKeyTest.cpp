@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "Base/BoardTraits.h"
@@ -87,11 +88,16 @@ void HotKeyTest::fitToScreens() {
   const tagHotKeyInfo* h = seq >= 0 ? &g_cPool.m_stHotKeyInfo[seq] : nullptr;
   m_nSideKeyHeight = h != nullptr ? testpage::SideKeyHeight(g_nMainScreenY, h->nHasLeftKey, h->nHasRightKey) : 0;
   m_nLevelKeyWidth = h != nullptr ? testpage::LevelKeyWidth(g_nMainScreenX, h->nHasLevelKey) : 0;
+  m_nSpeedPasses = 0;
   const QRect desktop = tessaly::currentDesktop();
   // The whole desktop, and never less than the main screen the page lays
-  // itself out on.
-  pageImage = QImage(std::max(desktop.width() + desktop.x(), g_nMainScreenX),
-                     std::max(desktop.height() + desktop.y(), g_nMainScreenY), QImage::Format_RGB32);
+  // itself out on and the board's screen its points lie on.
+  QRect covered = desktop | QRect(0, 0, g_nMainScreenX, g_nMainScreenY);
+  if (seq >= 0) {
+    const tagConnectInfo& c = g_cPool.m_stConnectInfo[seq];
+    covered |= QRect(c.ActScreenStartX, c.ActScreenStartY, c.ActScreenX, c.ActScreenY);
+  }
+  pageImage = QImage(covered.right() + 1, covered.bottom() + 1, QImage::Format_RGB32);
   pageImage.fill(Qt::black);
   layOut();
 }
@@ -122,6 +128,7 @@ HotKeyTest::~HotKeyTest() {
 void HotKeyTest::drawBackDropImage() {
   const int seq = Factory_TestPageSlot();
   m_painted.clear();
+  m_paintedText.clear();
   GetScreenInfo();
   layOut();
   {
@@ -140,20 +147,20 @@ void HotKeyTest::drawBackDropImage() {
     tagCalMapInfo cal{};
     if (seq < 0 || g_cPool.GetCalInfo(seq, cal) != 0 || cal.IsCalibrateOK == 0) {
       painter.setPen(kRed);
-      m_painted["not calibrated"] = drawRow(&painter, X0, infoBaseline(NotCalibratedRow), infoText(NotCalibratedRow));
+      showRow("not calibrated", &painter, X0, infoBaseline(NotCalibratedRow), infoText(NotCalibratedRow));
       m_nCalibrated = 0;
     } else {
       m_nCalibrated = 1;
     }
     painter.setPen(Qt::white);
-    m_painted["screen"] = drawRow(&painter, X0, infoBaseline(ScreenRow), infoText(ScreenRow));
-    m_painted["board"] = drawRow(&painter, X0, infoBaseline(BoardRow), infoText(BoardRow));
+    showRow("screen", &painter, X0, infoBaseline(ScreenRow), infoText(ScreenRow));
+    showRow("board", &painter, X0, infoBaseline(BoardRow), infoText(BoardRow));
     // How to leave the page (and clear it), below the bars' captions and
     // clear of the right bar.
     const QString help = infoText(HelpRow);
     const int helpWidth = QFontMetrics(painter.font()).horizontalAdvance(help);
     const int helpX = std::max(textRoomLeft(), std::min(X0, textRoomRight() - helpWidth));
-    m_painted["help"] = drawRow(&painter, helpX, infoBaseline(HelpRow), help);
+    showRow("help", &painter, helpX, infoBaseline(HelpRow), help);
   }
   update();
   drawLeftKeyImageUp();
@@ -213,6 +220,8 @@ void HotKeyTest::layOut() {
     info << infoText(r);
   }
   m_infoLine = lineOf(pageFont(), info);
+  m_labelLine = lineOf(pageFont(), {QStringLiteral("[0,9]")});
+  m_labelInkTop = std::max(0, m_labelLine.ascent + QFontMetrics(pageFont()).tightBoundingRect("[0,9]").top());
   // The rows' texts with their widest values.
   const QString status = GetLocalStr(910).arg(10).arg(15);
   const QStringList data = {GetLocalStr(911).arg(10).arg(12345).arg(12345),
@@ -300,7 +309,7 @@ void HotKeyTest::drawBarUp(Bar bar) {
     painter.setPen(Qt::white);
     const InfoRow caption = bar == LeftBar ? LeftCaption : bar == RightBar ? RightCaption : LevelCaption;
     const char* name = bar == LeftBar ? "left" : bar == RightBar ? "right" : "level";
-    m_painted[QString("%1 caption").arg(name)] = drawRow(&painter, m_nTextX, infoBaseline(caption), infoText(caption));
+    showRow(QString("%1 caption").arg(name), &painter, m_nTextX, infoBaseline(caption), infoText(caption));
     const int count = bar == LeftBar ? h.nHasLeftKey : bar == RightBar ? h.nHasRightKey : h.nHasLevelKey;
     painter.setBrush(kPlum);
     for (int i = 0; i < count; ++i) {
@@ -383,6 +392,21 @@ QRect HotKeyTest::clearRow(QPainter* painter, int x, int y, int width, const Tex
 
 // ---- calibration points ----
 
+namespace {
+
+// How far a point's label may stand from its dot: the nearest place clear of
+// everything else is looked for only this close.
+constexpr int kLabelReach = 90;
+
+// The distance from p to the nearest pixel of box (0 inside it).
+double distanceToBox(QPoint p, const QRect& box) {
+  const int dx = std::max({box.left() - p.x(), 0, p.x() - box.right()});
+  const int dy = std::max({box.top() - p.y(), 0, p.y() - box.bottom()});
+  return std::hypot(dx, dy);
+}
+
+}  // namespace
+
 void HotKeyTest::drawPoints() {
   const int seq = Factory_TestPageSlot();
   tagCalMapInfo cal{};
@@ -396,28 +420,93 @@ void HotKeyTest::drawPoints() {
     LogToDebugFile(DBG_GUI, "drawPoints", 6, "  After Pub_PixlMap, pixPoint[%d]: x:%6d, y:%6d", i, pix[i].x, pix[i].y);
   }
   const bool extra = g_nNeedExtraPoints == 1 && c.boardType == BOARD_CCD;
+  // The points drawn, each with the offset of its label's baseline from its
+  // dot: those on the right have their label on the dot's left.
+  struct Shown {
+    int i, dx, dy;
+  };
+  QList<Shown> shown;
+  for (int i : {0, 1, 2, 6, 7, 8}) shown.append({i, 0, 20});
+  for (int i : {4, 5}) shown.append({i, -150, 20});
+  shown.append({3, -150, extra ? 50 : 20});
+  if (extra) {
+    for (int i : {15, 16}) shown.append({i, 0, 20});
+  }
+  QList<QPoint> dots;
+  for (const Shown& s : shown) dots << QPoint(pix[s.i].x, pix[s.i].y);
+
   QPainter painter(&pageImage);
   painter.setFont(pageFont());
   painter.setPen(QPen(QBrush(kLabel), 5));
+  for (const QPoint& dot : dots) painter.drawPoint(dot);
   const QFontMetrics metrics(painter.font());
-  // The labels keep clear of what the page shows and of the rows it will
-  // write.
-  QList<QRect> taken = m_painted.values();
-  taken << rowBlock() << speedColumn();
-  auto draw = [&](int i, int dx, int dy) {
-    painter.drawPoint(pix[i].x, pix[i].y);
+  for (int n = 0; n < shown.size(); ++n) {
+    const int i = shown[n].i;
     const QString label = testpage::FormatPointLabel(cal.CalPoints[i].x, cal.CalPoints[i].y);
-    const QRect box = labelBox(QPoint(pix[i].x, pix[i].y), dx, dy, metrics.horizontalAdvance(label), taken);
-    painter.drawText(box.left(), box.top() + metrics.ascent(), label);
-    taken << box;
-    m_painted[QString("label %1").arg(i)] = box;
-  };
-  for (int i : {0, 1, 2, 6, 7, 8}) draw(i, 0, 20);
-  for (int i : {4, 5}) draw(i, -150, 20);
-  draw(3, -150, extra ? 50 : 20);
-  if (extra) {
-    for (int i : {15, 16}) draw(i, 0, 20);
+    const QRect box = labelBox(n, dots, shown[n].dx, shown[n].dy, metrics.horizontalAdvance(label));
+    painter.drawText(box.left(), box.top() + m_labelLine.ascent, label);
+    const QString what = QString("label %1").arg(i);
+    m_painted[what] = box;
+    m_paintedText[what] = label;
   }
+}
+
+// A calibration point's label: dx, dy from its dot as the page has always
+// placed it, moved onto the board's screen (above its dot where it would run
+// off the foot). Where that place is taken it takes the nearest place clear
+// of what the page shows, of the rows it will write and of the dots, kept
+// beside its own dot: within kLabelReach of it and nearer it than any other
+// dot. A text beside another keeps a gap that does not read as a space.
+// Failing that, it keeps clear of what the page shows only; failing that too,
+// it stays where the page puts it.
+QRect HotKeyTest::labelBox(int n, const QList<QPoint>& dots, int dx, int dy, int width) const {
+  const QPoint at = dots[n];
+  const int seq = Factory_TestPageSlot();
+  const tagConnectInfo& c = g_cPool.m_stConnectInfo[seq];
+  const QRect head = QRect(c.ActScreenStartX, c.ActScreenStartY, c.ActScreenX, c.ActScreenY) & pageImage.rect();
+  const QRect room = head.adjusted(kTextGap, kTextGap, -kTextGap, -kTextGap);
+  const int height = m_labelLine.ascent + m_labelLine.descent;
+  const int x = std::max(room.left(), std::min(at.x() + dx, room.right() + 1 - width));
+  QRect box(x, at.y() + dy - m_labelLine.ascent, width, height);
+  if (box.bottom() > room.bottom()) box.moveBottom(std::min(at.y() - kTextGap, room.bottom()));
+  if (box.top() < room.top()) box.moveTop(room.top());
+
+  // What the page shows: its texts (the information rows, the captions, the
+  // labels placed so far) and its keys; what it will show: the rows' block
+  // and the pen speeds.
+  QList<QRect> texts, keys;
+  for (auto it = m_painted.begin(); it != m_painted.end(); ++it) {
+    (m_paintedText.contains(it.key()) ? texts : keys) << it.value();
+  }
+  const QList<QRect> rows = {rowBlock(), speedColumn()};
+  auto besideItsDot = [&](const QRect& b) {
+    const double own = distanceToBox(at, b);
+    if (own > kLabelReach) return false;
+    for (int k = 0; k < dots.size(); ++k) {
+      if (k != n && dots[k] != at && distanceToBox(dots[k], b) <= own) return false;
+    }
+    return true;
+  };
+  auto clearOf = [&](const QRect& b, bool withRows) {
+    if (!room.contains(b) || !besideItsDot(b)) return false;
+    for (const QRect& t : texts) {
+      if (b.intersects(t.adjusted(-kPageTextSpacing, -kTextGap, kPageTextSpacing, kTextGap))) return false;
+    }
+    const auto apart = [&](const QRect& t) { return !b.intersects(t.adjusted(-kTextGap, -kTextGap, kTextGap, kTextGap)); };
+    if (!std::all_of(keys.begin(), keys.end(), apart)) return false;
+    if (withRows && !std::all_of(rows.begin(), rows.end(), apart)) return false;
+    // Its own dot may stand above its words, in the room the line keeps
+    // above them.
+    for (int k = 0; k < dots.size(); ++k) {
+      const QRect words = k == n ? b.adjusted(0, m_labelInkTop, 0, 0) : b;
+      if (words.intersects(QRect(dots[k] - QPoint(3, 3), QSize(7, 7)))) return false;
+    }
+    return true;
+  };
+  QRect place;
+  if (NearestClearPlace(box, room, [&](const QRect& b) { return clearOf(b, true); }, place)) return place;
+  if (NearestClearPlace(box, room, [&](const QRect& b) { return clearOf(b, false); }, place)) return place;
+  return box;
 }
 
 // The room for texts across the page: clear of the side bars where shown.
@@ -432,7 +521,7 @@ int HotKeyTest::textRoomRight() const {
 // A row that would run past the room on its right (a long caption in some
 // languages, a small screen) is drawn in smaller type at its place, so the
 // rows below keep theirs; past the smallest readable type it is cut short.
-QRect HotKeyTest::drawRow(QPainter* painter, int x, int y, const QString& text) const {
+QRect HotKeyTest::drawRow(QPainter* painter, int x, int y, const QString& text, QString* drawn) const {
   const QFont page = painter->font();
   const int room = textRoomRight() - x;
   QFont font = page;
@@ -443,37 +532,21 @@ QRect HotKeyTest::drawRow(QPainter* painter, int x, int y, const QString& text) 
   const QFontMetrics metrics(font);
   const QString shown = metrics.horizontalAdvance(text) > room ? metrics.elidedText(text, Qt::ElideRight, room) : text;
   painter->drawText(x, y, shown);
+  if (drawn != nullptr) *drawn = shown;
   painter->setFont(page);
   const TextLine line = lineOf(font, {shown});
   return QRect(x, y - line.ascent, metrics.horizontalAdvance(shown), line.ascent + line.descent);
 }
 
-// A calibration point's label: dx, dy from the point as the page has always
-// placed it, then moved onto the page clear of the side bars, and to the
-// nearest place clear of what is taken (beside a text, far enough not to
-// read as one line with it).
-QRect HotKeyTest::labelBox(QPoint at, int dx, int dy, int width, const QList<QRect>& taken) const {
-  const int bottom = g_nMainScreenY - kTextGap;
-  const QRect room(textRoomLeft(), kTextGap, textRoomRight() - textRoomLeft(), bottom - kTextGap);
-  const TextLine line = lineOf(pageFont(), {QStringLiteral("[0,9]")});
-  const int x = std::max(room.left(), std::min(at.x() + dx, room.right() - width));
-  QRect box(x, at.y() + dy - line.ascent, width, line.ascent + line.descent);
-  if (box.bottom() > bottom) box.moveBottom(std::min(at.y() - kTextGap, bottom));
-  auto clear = [&](const QRect& b) {
-    if (!room.contains(b)) return false;
-    for (const QRect& t : taken) {
-      if (b.intersects(t.adjusted(-kPageTextSpacing, -kTextGap, kPageTextSpacing, kTextGap))) return false;
-    }
-    return true;
-  };
-  QRect place;
-  NearestClearPlace(box, room, clear, place);
-  return place;
+void HotKeyTest::showRow(const QString& what, QPainter* painter, int x, int y, const QString& text) {
+  m_painted[what] = drawRow(painter, x, y, text, &m_paintedText[what]);
 }
 
 QList<HotKeyTest::Painted> HotKeyTest::painted() const {
   QList<Painted> out;
-  for (auto it = m_painted.begin(); it != m_painted.end(); ++it) out.append({it.key(), it.value()});
+  for (auto it = m_painted.begin(); it != m_painted.end(); ++it) {
+    out.append({it.key(), it.value(), m_paintedText.value(it.key())});
+  }
   return out;
 }
 

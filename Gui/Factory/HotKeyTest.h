@@ -58,10 +58,13 @@ class HotKeyTest : public QWidget {
   int hotkeyRowY() const { return m_hotkeyY; }
   int penLeftY() const { return m_penLeftY; }
   // What the page shows now, for checks of its layout: each text, grey row
-  // box and key, by name, with the rectangle it takes.
+  // box and key, by name, with the rectangle it takes; a text of the
+  // backdrop (the information rows, the captions, the points' labels) with
+  // the words it shows.
   struct Painted {
     QString what;
     QRect box;
+    QString text;
   };
   QList<Painted> painted() const;
 
@@ -128,20 +131,26 @@ class HotKeyTest : public QWidget {
   int textRoomLeft() const;
   int textRoomRight() const;
   // Draws a row's text with its baseline at (x, y), within the room for
-  // texts; the rectangle it took.
-  QRect drawRow(QPainter* painter, int x, int y, const QString& text) const;
+  // texts; the rectangle it took, and the words it shows in drawn.
+  QRect drawRow(QPainter* painter, int x, int y, const QString& text, QString* drawn = nullptr) const;
+  // The same for a text of the backdrop, kept by name with its words.
+  void showRow(const QString& what, QPainter* painter, int x, int y, const QString& text);
   // Clears a row's grey box for a line with its baseline at y; the
   // rectangle it took.
   QRect clearRow(QPainter* painter, int x, int y, int width, const TextLine& line) const;
-  QRect labelBox(QPoint at, int dx, int dy, int width, const QList<QRect>& taken) const;
+  // The place of the label of dots[n], placed dx, dy from it, width wide.
+  QRect labelBox(int n, const QList<QPoint>& dots, int dx, int dy, int width) const;
 
   bool m_bEnded = false;
   testpage::PointView m_lastPoint;
-  // What the page shows now, by name.
+  // What the page shows now, by name; the words of its backdrop's texts.
   QMap<QString, QRect> m_painted;
+  QMap<QString, QString> m_paintedText;
   // The lines of the information rows, of the rows in words (pen lift,
   // hotkey press) and of the data rows; where the rows go.
-  TextLine m_infoLine, m_wordsLine, m_dataLine;
+  TextLine m_infoLine, m_wordsLine, m_dataLine, m_labelLine;
+  // The room a label's line keeps above its words.
+  int m_labelInkTop = 0;
   testpage::RowPlaces m_places;
   int m_hotkeyY = 0, m_penLeftY = 0;
   int m_penLeftWidth = 0;

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <vector>
 #include <algorithm>
 #include <string>
@@ -492,10 +493,16 @@ namespace {
 
 // Without its port the user's client application is refused for as long as
 // the service runs (another user's service on this display may hold it):
-// told once a run, whatever the log level, and on screen.
+// told once a run for each port, whatever the log level, and on screen. The
+// service thread starts again after every dialog that stopped the devices;
+// the port, still held, is not told again.
 void tellLinkNotOpened(int port, int error) {
-  static std::atomic<bool> told{false};
-  if (told.exchange(true)) return;
+  static std::mutex toldMutex;
+  static std::set<int> toldPorts;
+  {
+    std::lock_guard<std::mutex> lock(toldMutex);
+    if (!toldPorts.insert(port).second) return;
+  }
   LogToDebugFile(DBG_PUB, "StartSocketThread", 0,
                  "the client application's link could not be opened on port %d: %s; the client application cannot "
                  "connect",

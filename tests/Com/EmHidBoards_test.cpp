@@ -18,6 +18,7 @@
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Hid/HidScan.h"
 #include "Com/Scan/Families.h"
+#include "Platform/Pause.h"
 #include "Platform/QXHid.h"
 #include "Platform/VirtualHid.h"
 #include "sim/EmHidSim.h"
@@ -54,6 +55,24 @@ void holdTheClock() {
 // still running.
 void settle(int comNo = 601) {
   EXPECT_TRUE(tessaly::sim::ReceiveRounds::wentRound(comNo)) << "the thread did not go round";
+}
+// Moves the clock as a pass of board comNo's receive runs begins and lets
+// that pass end: for a tick at which two timers fall due (the pen-down's lift
+// and the last data's), which then act in the order the pass looks at them.
+void advanceAtAPass(int ms, int comNo = 601) {
+  EXPECT_TRUE(tessaly::sim::ReceiveRounds::moveClockAtAPass(comNo, [ms] { advance(ms); }))
+      << "the thread did not go round";
+}
+// After the clock moved to a time at which board comNo ends: its receive
+// runs go round on the new value (the pause bell rung until they have) until
+// one ends its loop, and the board leaves the registry while the bell keeps
+// ringing, so that no wait of its runs outlasts the test's patience.
+bool endsOnTheMovedClock(int comNo = 601) {
+  const bool ended = waitUntil([comNo] { return !tessaly::sim::ReceiveRounds::wentRound(comNo); });
+  return ended && waitUntil([comNo] {
+           tessaly::platform::wakePauses();
+           return g_cPool.GetSeq(comNo) < 0;
+         });
 }
 
 Bytes padded(Bytes b, std::size_t n) {
@@ -135,7 +154,7 @@ class EmHidBoards : public ::testing::Test {
     settle();
     EXPECT_TRUE(view.seen().empty()) << "lifted before 80 ms after the last frame: "
                                      << ::testing::PrintToString(view.seen());
-    advance(1);
+    advanceAtAPass(1);
     EXPECT_EQ(view.take(1), (std::vector<std::string>{"L"}));
   }
 
@@ -203,7 +222,7 @@ TEST_F(EmHidBoards, SilenceEndsItAfter8SecondsUnlessASaveIsPending) {
   settle();
   EXPECT_EQ(statusOf(601), 2) << "ended at 7999 ms";
   advance(1);
-  EXPECT_TRUE(waitUntil([] { return g_cPool.GetSeq(601) < 0; }));
+  EXPECT_TRUE(endsOnTheMovedClock());
   EXPECT_GE(timesLogged(log(), "[601] End(0c67), long time no receive!!"), 1);
 }
 
@@ -342,7 +361,7 @@ TEST_F(EmHidBoards, TheCombinedBoardEndsAfter6SecondsOfSilence) {
   settle();
   EXPECT_EQ(statusOf(601), 2);
   advance(1);
-  EXPECT_TRUE(waitUntil([] { return g_cPool.GetSeq(601) < 0; }));
+  EXPECT_TRUE(endsOnTheMovedClock());
 }
 
 // Types 11 and 12: two interfaces of one device.
@@ -447,7 +466,7 @@ TEST_F(EmHidBoards, AnInRangeResultLiftsEveryPenAtOnceOnlyOnBoardType3) {
       advance(79);
       settle(comNo);
       EXPECT_TRUE(view.seen().empty()) << "lifted before the timer: " << ::testing::PrintToString(view.seen());
-      advance(1);
+      advanceAtAPass(1, comNo);
       EXPECT_EQ(view.take(2), (std::vector<std::string>{"L", "L"}));
     }
     __atomic_store_n(&g_cPool.m_stConnectInfo[g_cPool.GetSeq(comNo)].nStatus, 1, __ATOMIC_RELEASE);
@@ -511,12 +530,9 @@ TEST_F(EmHidBoards, TheCombinedBoardsPenLeftTimerRunsFromEveryPenReport) {
     settle();
     EXPECT_EQ(timesLogged(log(), "Pub_PenLeftBoard, "), timers) << "the timer ran from an earlier report";
     EXPECT_TRUE(view.seen().empty()) << ::testing::PrintToString(view.seen());
-    advance(1);
-    EXPECT_TRUE(waitUntil([&] {
-      return timesLogged(log(), "Pub_PenLeftBoard, activetime[") == afterPenDown + 1 &&
-             timesLogged(log(), "Pub_PenLeftBoard, ") == timers + 1;
-    })) << "no lift 80 ms after the report";
-    settle();
+    advanceAtAPass(1);
+    EXPECT_EQ(timesLogged(log(), "Pub_PenLeftBoard, activetime["), afterPenDown + 1) << "no lift 80 ms after the report";
+    EXPECT_EQ(timesLogged(log(), "Pub_PenLeftBoard, "), timers + 1);
     EXPECT_EQ(view.seen(), row.pageLift ? std::vector<std::string>{"L"} : std::vector<std::string>{});
     advance(500);
     settle();
@@ -542,13 +558,15 @@ TEST_F(EmHidBoards, WithoutItsOtherInterfaceTheNewerBoardServesOneSide) {
   EXPECT_EQ(g_cPool.m_nTotalNum.load(), 1);
   EXPECT_EQ(g_nDualMode, 7);
   EXPECT_TRUE(second->flash().reads().empty());
-  // The IR side runs its loop once its interface took the driver mode.
+  // The IR side runs its loop once its interface took the driver mode (its
+  // answer read): its silence runs from the clock as it is then.
   ASSERT_TRUE(waitUntil([&] { return !ir->workModes().empty() && ir->workModes().back() == 3; }));
+  ASSERT_TRUE(tessaly::sim::ReceiveRounds::looping(601, "NEWEMIR_IRThreadFn")) << "the IR side never began its loop";
   settle();
   // Silent for 6 s: the side ends, then the board.
   holdTheClock();
   advance(6000);
-  EXPECT_TRUE(waitUntil([] { return g_cPool.GetSeq(601) < 0; }));
+  EXPECT_TRUE(endsOnTheMovedClock());
   EXPECT_GE(timesLogged(log(), "em+ir disconnected"), 1);
 }
 

@@ -6,14 +6,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <chrono>
 #include <thread>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Platform/LinuxUsbBulkIn.h"
+#include "support/CiSkip.h"
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
 #include "support/ThreadWakes.h"
@@ -238,6 +242,94 @@ TEST(LinuxUsbBulkIn, EachCompletionSubmitsTheTransferAgainUntilThePipeEnds) {
     EXPECT_EQ(p.pipe.reading, c.submitted);
     EXPECT_EQ(readable(p.pipe.readyFd), c.status == LIBUSB_TRANSFER_COMPLETED) << "a reader is told of bytes";
   }
+}
+
+// Only failures in a row end the pipe: a completed transfer, with a report
+// or empty, starts the count again, so errors spread over a board's life
+// never end its pipe; kMaxBulkInFailures in a row, whatever their kind, do.
+TEST(LinuxUsbBulkIn, OnlyFailuresInARowEndThePipe) {
+  tessaly::test::TempAppRoot root(8);
+  constexpr libusb_transfer_status R = LIBUSB_TRANSFER_COMPLETED, E = LIBUSB_TRANSFER_ERROR,
+                                   T = LIBUSB_TRANSFER_TIMED_OUT, S = LIBUSB_TRANSFER_STALL;
+  struct Case {
+    const char* what;
+    std::vector<libusb_transfer_status> completions;
+    bool emptyReports;  // the completed transfers bring no bytes
+    int submitted;      // submissions after them
+    bool reading;
+  };
+  const Case cases[] = {
+      {"two errors, a report, two errors", {E, E, R, E, E}, false, 5, true},
+      {"two errors, a report, three errors", {E, E, R, E, E, E}, false, 5, false},
+      {"errors of every kind between reports", {T, S, R, E, T, R, S, E, R, E}, false, 10, true},
+      {"an empty completion between errors", {E, E, R, E, E}, true, 5, true},
+      {"three failures of three kinds", {E, T, S}, false, 2, false},
+      {"a report, then three errors", {R, E, E, E}, false, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pipe p;
+    for (const libusb_transfer_status status : c.completions) {
+      if (status == R && !c.emptyReports) {
+        p.complete(status, {0xFF, 0x50});
+      } else {
+        p.complete(status);
+      }
+    }
+    EXPECT_EQ(g_submits.load(), c.submitted);
+    EXPECT_EQ(p.pipe.reading, c.reading);
+  }
+}
+
+// The descriptors an epoll set watches, by the kernel's account of it.
+std::set<int> watchedBy(int epoll) {
+  std::ifstream in("/proc/self/fdinfo/" + std::to_string(epoll));
+  std::set<int> fds;
+  for (std::string line; std::getline(in, line);) {
+    int fd = -1;
+    if (std::sscanf(line.c_str(), "tfd: %d", &fd) == 1) fds.insert(fd);
+  }
+  return fds;
+}
+
+// The reader of an open interface sleeps on one wait set: it holds the
+// pipe's descriptor and every descriptor of the interface's libusb context,
+// and nothing else, so the reader wakes for bytes waiting and for libusb's
+// own events, and sleeps otherwise.
+TEST(LinuxUsbBulkIn, TheReadersWaitSetHoldsThePipesDescriptorAndLibusbs) {
+  libusb_context* context = nullptr;
+  if (libusb_init(&context) != LIBUSB_SUCCESS) TESSALY_SKIP_OUTSIDE_CI("libusb cannot start on this machine");
+  Pipe p;
+  const int set = openReaderWaitSet(p.pipe.readyFd, context);
+  ASSERT_GE(set, 0);
+  std::set<int> expected = {p.pipe.readyFd};
+  if (const libusb_pollfd** fds = libusb_get_pollfds(context)) {
+    for (const libusb_pollfd** fd = fds; *fd != nullptr; ++fd) expected.insert((*fd)->fd);
+    libusb_free_pollfds(fds);
+  }
+  EXPECT_GE(expected.size(), 2u) << "libusb keeps descriptors of its own";
+  EXPECT_EQ(watchedBy(set), expected);
+
+  // What libusb had to tell at its start is handled, as the reader does.
+  timeval now{0, 0};
+  libusb_handle_events_timeout_completed(context, &now, nullptr);
+  EXPECT_FALSE(readable(set)) << "nothing to wake for";
+  {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    setBulkInReady(p.pipe, true);
+  }
+  EXPECT_TRUE(readable(set)) << "bytes waiting wake the reader";
+  {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    setBulkInReady(p.pipe, false);
+  }
+  EXPECT_FALSE(readable(set));
+  libusb_interrupt_event_handler(context);
+  EXPECT_TRUE(readable(set)) << "libusb's own event wakes the reader";
+
+  libusb_set_pollfd_notifiers(context, nullptr, nullptr, nullptr);
+  ::close(set);
+  libusb_exit(context);
 }
 
 // A report's bytes wait for the reader with the descriptor set; the pipe

@@ -1,12 +1,13 @@
 // The XRandR backend counts a change only when the screen has the asked size
-// afterwards, read back from the server. Xvfb refuses every change that would
-// leave its one CRTC at another size, so a go-between gives the server
-// another mode than the backend asked for: RandR accepts it, and the screen
-// ends at another size.
+// afterwards, both width and height, read back from the server. Xvfb refuses
+// every change that would leave its one CRTC at another size, so a go-between
+// gives the server another mode than the backend asked for: RandR accepts it,
+// and the screen ends at another size.
 
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
 #include <utility>
 
 #include "Platform/ScreenResolution.h"
@@ -73,30 +74,39 @@ TEST(XRandrScreenResolutionTest, AChangeTheServerAcceptsAtAnotherSizeIsNotCounte
   // for lie below it.
   tessaly::test::Xvfb x("1280x1024x24");
   ASSERT_TRUE(x.ok()) << x.error();
-  ASSERT_TRUE(tessaly::test::addOutputMode(x.display(), 1024, 768));
-  ASSERT_TRUE(tessaly::test::addOutputMode(x.display(), 800, 600));
-  const ScreenState before = readScreen(x.display(), {800, 600});
+  // The size asked for, and the modes the go-between gives the server
+  // instead: another height of the same width, another width of the same
+  // height, both other. Each fits the screen of the size asked for, so the
+  // server accepts every one.
+  const std::pair<int, int> asked{1024, 768};
+  const std::pair<int, int> substitutes[] = {{1024, 600}, {800, 768}, {800, 600}};
+  ASSERT_TRUE(tessaly::test::addOutputMode(x.display(), asked.first, asked.second));
+  for (const auto& [w, h] : substitutes) ASSERT_TRUE(tessaly::test::addOutputMode(x.display(), w, h));
+  const ScreenState before = readScreen(x.display());
   ASSERT_EQ(before.crtcSize, std::make_pair(1280, 1024));
-  ASSERT_NE(before.modeOfWanted, static_cast<RRMode>(None));
   ASSERT_NE(before.randrOpcode, 0);
 
   tessaly::test::XRequestProxy proxy(x.number());
   ASSERT_TRUE(proxy.ok());
   const auto backend = tessaly::platform::createXRandrScreenResolution(proxy.display());
-  // Every CRTC set through the go-between takes the 800x600 mode: the mode
-  // field follows the CRTC, two timestamps, x and y. The screen of 1024x768
-  // that the backend sets holds that CRTC, so the server accepts all.
+  // The mode field of a CRTC set follows the CRTC, two timestamps, x and y.
   constexpr int kModeOffset = 20;
-  proxy.rewrite(before.randrOpcode, X_RRSetCrtcConfig, kModeOffset, static_cast<std::uint32_t>(before.modeOfWanted));
-  EXPECT_EQ(backend->change(1024, 768), ResolutionChange::Failed);
-  EXPECT_EQ(proxy.rewritten(), 1);
-  EXPECT_EQ(readScreen(x.display()).crtcSize, std::make_pair(800, 600));
+  int rewritten = 0;
+  for (const auto& substitute : substitutes) {
+    SCOPED_TRACE(std::to_string(substitute.first) + "x" + std::to_string(substitute.second) + " instead");
+    const RRMode mode = readScreen(x.display(), substitute).modeOfWanted;
+    ASSERT_NE(mode, static_cast<RRMode>(None));
+    proxy.rewrite(before.randrOpcode, X_RRSetCrtcConfig, kModeOffset, static_cast<std::uint32_t>(mode));
+    EXPECT_EQ(backend->change(asked.first, asked.second), ResolutionChange::Failed);
+    EXPECT_EQ(proxy.rewritten(), ++rewritten);
+    EXPECT_EQ(readScreen(x.display()).crtcSize, substitute);
+  }
 
   // The same change through the go-between, passed as asked, is made.
   proxy.stopRewriting();
-  EXPECT_EQ(backend->change(1024, 768), ResolutionChange::Changed);
-  EXPECT_EQ(proxy.rewritten(), 1);
-  EXPECT_EQ(readScreen(x.display()).crtcSize, std::make_pair(1024, 768));
+  EXPECT_EQ(backend->change(asked.first, asked.second), ResolutionChange::Changed);
+  EXPECT_EQ(proxy.rewritten(), rewritten);
+  EXPECT_EQ(readScreen(x.display()).crtcSize, asked);
 }
 
 }  // namespace

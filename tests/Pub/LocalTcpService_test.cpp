@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -20,10 +21,13 @@
 
 #include <QFile>
 
+#include "Base/DebugLog.h"
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
 #include "Base/ThreadTable.h"
 #include "Pub/BoardConnection.h"
+#include "Pub/PubSignals.h"
+#include "support/LogLines.h"
 #include "support/LoopbackClient.h"
 #include "support/TempAppRoot.h"
 #include "support/ThreadWakes.h"
@@ -325,6 +329,71 @@ TEST_F(LocalTcpService, ABindFailureEndsTheThreadAndClosesItsSocket) {
   close(holder);
   // Once the port is free a new start succeeds.
   EXPECT_EQ(start(port), port);
+}
+
+// The service thread starts again after every dialog that stopped the
+// devices. A port another program holds is told of once a run, in one line
+// and one notice, however often the thread starts; another port held is told
+// of in its turn.
+TEST_F(LocalTcpService, AHeldPortIsToldOnceHoweverOftenTheServiceStarts) {
+  struct Holder {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    Holder() {
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof addr;
+      if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 1) == 0 &&
+          getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    }
+    ~Holder() { close(fd); }
+  };
+  std::mutex noticesMutex;
+  std::map<int, int> notices;  // by port
+  const QMetaObject::Connection counting = QObject::connect(
+      &PUB_SS, &PUBComClass::SignalDeviceEvent, &PUB_SS,
+      [&](int code, int port, int) {
+        if (code != DEVICE_EVENT_CLIENT_LINK_NOT_OPENED) return;
+        std::lock_guard<std::mutex> lock(noticesMutex);
+        ++notices[port];
+      },
+      Qt::DirectConnection);
+  const auto toldOf = [&](int port) {
+    std::lock_guard<std::mutex> lock(noticesMutex);
+    return notices[port];
+  };
+  // A line repeated is counted in a line of its own ("repeated N more
+  // times: ..."), written out by the flush.
+  const auto lines = [this](int port) {
+    FlushDebugFile();
+    const std::string line = "the client application's link could not be opened on port " + std::to_string(port) + ":";
+    return tessaly::test::timesLogged(root_.readFile("log/debug_pub.txt"), line.c_str());
+  };
+  // The thread tells of the port before it leaves the thread table.
+  const auto startOnHeld = [](int port) {
+    StartSocketThreadOnPort(port);
+    return waitUntil([] { return __atomic_load_n(&g_nThread_id, __ATOMIC_ACQUIRE) == 0; });
+  };
+  Holder first, second;
+  ASSERT_NE(first.port, 0);
+  ASSERT_NE(second.port, 0);
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE("start " + std::to_string(attempt));
+    ASSERT_TRUE(startOnHeld(first.port)) << "the thread did not end on the held port";
+    EXPECT_EQ(lines(first.port), 1);
+    EXPECT_EQ(toldOf(first.port), 1);
+  }
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE("other port, start " + std::to_string(attempt));
+    ASSERT_TRUE(startOnHeld(second.port));
+    EXPECT_EQ(lines(second.port), 1);
+    EXPECT_EQ(toldOf(second.port), 1);
+  }
+  EXPECT_EQ(lines(first.port), 1);
+  EXPECT_EQ(toldOf(first.port), 1);
+  QObject::disconnect(counting);
 }
 
 TEST_F(LocalTcpService, ASecondClientWaitsUntilTheFirstHasGone) {

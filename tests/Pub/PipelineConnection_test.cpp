@@ -6,7 +6,9 @@
 
 #include <QCoreApplication>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,4 +196,71 @@ TEST_F(PipelineConnection, StartOfThePointerLayerForbidsFlashWritesAndClearsTheD
   EXPECT_EQ(g_stBoardCalInfo[2].used, 1);
   EXPECT_EQ(g_stBoardCalInfo[2].seq, -1);
   memset(&g_stBoardCalInfo[2], 0, sizeof g_stBoardCalInfo[2]);
+}
+
+// A point holding the pipeline mutex finds its slot without the pool's lock,
+// which holds only while no slot is freed meanwhile: every removal from the
+// pool, whoever makes it and whatever it holds, frees the slot with the
+// pipeline mutex held by the removing thread. A port that is not registered
+// frees nothing.
+namespace {
+struct Removal {
+  int seq;
+  bool pipelineHeld;
+};
+std::mutex g_removalsMutex;
+std::vector<Removal> g_removals;
+void witnessRemoval(int seq) {
+  std::lock_guard<std::mutex> lock(g_removalsMutex);
+  g_removals.push_back({seq, PipelineLock::heldByThisThread()});
+}
+}  // namespace
+
+TEST_F(PipelineConnection, EveryRemovalFromThePoolHoldsThePipelineMutex) {
+  struct Case {
+    const char* what;
+    std::function<void(int comNo)> remove;
+    bool registered;
+  };
+  const Case cases[] = {
+      {"a board leaving on its receive thread",
+       [](int comNo) { std::thread([comNo] { Pub_BoardDisconnected(comNo); }).join(); }, true},
+      {"a removal from a thread holding nothing",
+       [](int comNo) { std::thread([comNo] { g_cPool.RemoveFromPool(comNo); }).join(); }, true},
+      {"a removal under the caller's own hold",
+       [](int comNo) {
+         PipelineLock lock(PipelineLock::Wait);
+         g_cPool.RemoveFromPool(comNo);
+       },
+       true},
+      {"a port that is not registered", [](int) { g_cPool.RemoveFromPool(650); }, false},
+  };
+  CConnectPool::SetRemovalWitnessForTesting(witnessRemoval);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard<std::mutex> lock(g_removalsMutex);
+      g_removals.clear();
+    }
+    ASSERT_EQ(connectFromScanThread(boardRecord(640, 0)), 0);
+    const int seq = g_cPool.GetSeq(640);
+    c.remove(640);
+    std::vector<Removal> seen;
+    {
+      std::lock_guard<std::mutex> lock(g_removalsMutex);
+      seen = g_removals;
+    }
+    if (c.registered) {
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].seq, seq);
+      EXPECT_TRUE(seen[0].pipelineHeld) << "the slot was freed without the pipeline mutex";
+      EXPECT_LT(g_cPool.GetSeq(640), 0);
+      EXPECT_FALSE(PipelineLock::heldByThisThread());
+    } else {
+      EXPECT_TRUE(seen.empty());
+      EXPECT_EQ(g_cPool.GetSeq(640), seq);
+      g_cPool.RemoveFromPool(640);
+    }
+  }
+  CConnectPool::SetRemovalWitnessForTesting(nullptr);
 }

@@ -67,6 +67,21 @@ class ReceiveRounds {
     return done && !ended;
   }
 
+  // True once the run named family of board comNo (one side of a board of
+  // two interfaces, say) has begun its loop, so that its timers run from
+  // the clock as it stands; false when it ended first or never began.
+  static bool looping(int comNo, const std::string& family) {
+    bool ended = false;
+    const bool begun = tessaly::test::waitUntil([&] {
+      std::lock_guard<std::mutex> lock(mutex());
+      const auto it = runs().find(Key{comNo, family});
+      if (it == runs().end()) return false;
+      ended = it->second.ended;
+      return ended || it->second.passes > 0;
+    });
+    return begun && !ended;
+  }
+
   // Runs move (which moves the test's clock) on a receive thread of board
   // comNo as its next pass begins, ringing the pause bell until one has;
   // true once that pass has ended, the thread still running. Every timer of

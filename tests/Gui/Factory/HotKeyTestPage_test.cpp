@@ -14,6 +14,7 @@
 #include "Gui/MainWindow.h"
 #include "Pub/Pipeline/CalibrationMapping.h"
 #include "Pub/Pipeline/PointDispatch.h"
+#include "support/LanguageScreens.h"
 
 using caltest::Bars;
 using factorytest::pixel;
@@ -211,6 +212,58 @@ TEST_F(HotKeyTestPage, BarsOfABoardWhoseScreenDiffersFromTheMainScreen) {
   page->drawLevelImage(level);
   EXPECT_EQ(pixel(page->image(), bx / 8 + (4 + Wk) + Wk / 2, by - 50 + 15), kRed);
   g_cPool.RemoveFromPool(330);
+}
+
+// Each bar's caption on the page shows its own bar's words of the board's
+// record, in every language: the left bar's configured key height and gap
+// with its offset, the right bar's scaled key height and gap with its
+// offset, the bottom bar's the left bar's scaled key width and gap with its
+// own offset. Every word of the record differs from every other, so a
+// caption showing another word is seen.
+TEST_F(HotKeyTestPage, EachBarsCaptionShowsItsOwnBarsRecord) {
+  g_nMainScreenX = 1280;
+  g_nMainScreenY = 800;
+  const int seq = addScreenBoard(340, 0, Bars{1, 1, 4, 3, 5});
+  calibrate(seq);
+  tagHotKeyInfo& h = g_cPool.m_stHotKeyInfo[seq];
+  h.nHeight = 61;
+  h.nWidth = 62;
+  h.nInterval = 7;
+  h.nLeftHeight = 71;
+  h.nLeftWidth = 145;
+  h.nLeftInterval = 11;
+  h.nRightHeight = 83;
+  h.nRightWidth = 84;
+  h.nRightInterval = 9;
+  h.nLevelHeight = 91;
+  h.nLevelWidth = 92;
+  h.nLevelInterval = 3;
+  h.nLeftOff = -13;
+  h.nRightOff = 21;
+  h.nLevelOff = -5;
+  gui_seqNo = seq;
+  struct Caption {
+    const char* what;
+    int bar, size, gap, offset;
+  };
+  const Caption captions[] = {
+      {"left caption", 0, 61, 7, -13},
+      {"right caption", 1, 83, 9, 21},
+      {"level caption", 2, 145, 11, -5},
+  };
+  for (const char* language : tessaly::test::kLayoutLanguages) {
+    SCOPED_TRACE(language);
+    g_strCurLang = language;
+    HotKeyTest* page = openPage();
+    QMap<QString, QString> shown;
+    for (const HotKeyTest::Painted& p : page->painted()) shown[p.what] = p.text;
+    for (const Caption& c : captions) {
+      SCOPED_TRACE(c.what);
+      ASSERT_TRUE(shown.contains(c.what));
+      EXPECT_EQ(shown[c.what].toStdString(), testpage::BarCaption(c.bar, c.size, c.gap, c.offset).toStdString());
+    }
+  }
+  g_cPool.RemoveFromPool(340);
 }
 
 // Points: a dot in the pen's colour where the pipeline put it (calibrated

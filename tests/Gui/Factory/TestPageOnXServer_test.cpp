@@ -5,8 +5,9 @@
 // board in test state. This run reads the X server's screen back and checks
 // the page against the pure geometry of the page's rows and keys: the dotted
 // grid, the three bars' keys, the cleared row boxes, the red dot of the
-// touch and the calibration marks; the pointer stays put while the page is
-// open. The page takes the keyboard by itself: C typed on the X server clears
+// touch and the calibration marks, each with its label beside it; the
+// pointer stays put while the page is open. The page takes the keyboard by
+// itself: C typed on the X server clears
 // it, Escape ends test state, and the board's next touch moves the X pointer
 // to its place on the board's own head.
 
@@ -18,8 +19,12 @@
 #include <QTest>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <map>
 #include <ostream>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -155,6 +160,15 @@ TEST_F(TestPageXcbChild, ShowsThePageForTheXServerTestInASecondRun) {
     } else if (line == "up") {
       board_->release();
       reply("ok");
+    } else if (line == "labels") {
+      // The calibration points' labels as the page placed them.
+      QString text = "labels";
+      for (const HotKeyTest::Painted& p : page->painted()) {
+        if (!p.what.startsWith("label ")) continue;
+        text += QString::asprintf(" %d %d %d %d %d", p.what.mid(6).toInt(), p.box.x(), p.box.y(), p.box.width(),
+                                  p.box.height());
+      }
+      reply(text);
     } else if (line == "state") {
       reply(QString::asprintf("state widget %d status %d visible %d", gui_WidgetType, g_cPool.m_stConnectInfo[seq_].comStatus,
                               page->isVisible() ? 1 : 0));
@@ -419,6 +433,45 @@ TEST_P(TestPageOnXServer, PageGridBarsRowsAndDotsOnTheScreenThenThePointerOnTheB
         for (int dx = -2; dx <= 2; ++dx) found += colour(mark + QPoint(dx, dy)) == kLabel ? 1 : 0;
       EXPECT_GE(found, 16) << "no calibration mark at " << mark.x() << ", " << mark.y();
     }
+
+  // Each mark's label: its words on the screen inside the box the page gave
+  // it, beside its own mark, nearer it than any other mark.
+  {
+    const std::string reply = ask(child, "labels", "labels");
+    std::istringstream in(reply.substr(std::string("labels").size()));
+    std::map<int, QRect> labels;
+    int i = 0, lx = 0, ly = 0, lw = 0, lh = 0;
+    while (in >> i >> lx >> ly >> lw >> lh) labels[i] = QRect(lx, ly, lw, lh);
+    ASSERT_EQ(labels.size(), 9u) << reply;
+    const int raw[3] = {lo, mid, hi};
+    // The stored calibration's points by index: centre, the corners and edges
+    // clockwise from the top left.
+    const int order[9][2] = {{1, 1}, {0, 0}, {1, 0}, {2, 0}, {2, 1}, {2, 2}, {1, 2}, {0, 2}, {0, 1}};
+    std::map<int, QPoint> marks;
+    for (int k = 0; k < 9; ++k) {
+      marks[k] = QPoint(boardX + pixelOf(raw[order[k][0]], boardW), boardY + pixelOf(raw[order[k][1]], boardH));
+    }
+    auto distance = [](QPoint p, const QRect& box) {
+      const int dx = std::max({box.left() - p.x(), 0, p.x() - box.right()});
+      const int dy = std::max({box.top() - p.y(), 0, p.y() - box.bottom()});
+      return std::hypot(dx, dy);
+    };
+    for (const auto& [k, box] : labels) {
+      SCOPED_TRACE("label of point " + std::to_string(k));
+      ASSERT_EQ(marks.count(k), 1u);
+      int words = 0;
+      for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) words += colour(QPoint(x, y)) == kLabel ? 1 : 0;
+      EXPECT_GE(words, 40) << "no words in the label's box";
+      const double own = distance(marks[k], box);
+      EXPECT_LE(own, 100) << "far from its mark";
+      for (const auto& [other, mark] : marks) {
+        if (other != k) {
+          EXPECT_LT(own, distance(mark, box)) << "as near the mark of point " << other;
+        }
+      }
+    }
+  }
 
   // ---- a touch in test state, away from the bars and the text block ----
   const int rawX = 12000, rawY = 52000;
