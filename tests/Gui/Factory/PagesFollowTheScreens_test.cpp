@@ -13,6 +13,7 @@
 #include "FactoryTestSupport.h"
 #include "Gui/Calibration/Calibrate.h"
 #include "Gui/Calibration/SetScreen.h"
+#include "Gui/DialogKit/DialogHelpers.h"
 #include "Gui/Factory/ComplexBrdCalibrate.h"
 #include "Gui/Factory/FactoryPages.h"
 #include "Gui/Factory/HotKeyTest.h"
@@ -233,10 +234,10 @@ TEST_F(PagesFollowTheScreens, TheScreenDialogNamesTheScreensAsTheyAreNow) {
     QStringList items;
   };
   const Step steps[] = {
-      {{QRect(0, 0, 1920, 1200)}, {"1920, 1200"}},
-      {{QRect(1024, 0, 1920, 1200), QRect(0, 0, 1024, 768)}, {"1920, 1200", "1024, 768"}},
-      {{QRect(1280, 0, 1920, 1200), QRect(0, 0, 1280, 1024)}, {"1920, 1200", "1280, 1024"}},
-      {{QRect(0, 0, 1024, 1280)}, {"1024, 1280"}},
+      {{QRect(0, 0, 1920, 1200)}, {ScreenSizeText(1920, 1200)}},
+      {{QRect(1024, 0, 1920, 1200), QRect(0, 0, 1024, 768)}, {ScreenSizeText(1920, 1200), ScreenSizeText(1024, 768)}},
+      {{QRect(1280, 0, 1920, 1200), QRect(0, 0, 1280, 1024)}, {ScreenSizeText(1920, 1200), ScreenSizeText(1280, 1024)}},
+      {{QRect(0, 0, 1024, 1280)}, {ScreenSizeText(1024, 1280)}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.items.join(" | ").toStdString());
