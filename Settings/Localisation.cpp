@@ -11,6 +11,7 @@
 #include "Settings/SettingsGlobals.h"
 #include "Settings/ConfigFolders.h"
 #include "Settings/SettingsHooks.h"
+#include "Settings/IniFile.h"
 
 thread_local QString g_gLocalStr;
 
@@ -96,10 +97,9 @@ int GetLangInfo() {
   snprintf(key, sizeof key, "LANGUAGE/%d", g_nLanguage);
   const QString path = QString::fromLocal8Bit(g_szConfigPath) + "/serverconfig.dat";
   QString code = "0";
-  if (!IsRefusedFile(path)) {
-    QSettings settings(path, QSettings::IniFormat);
-    settings.setIniCodec("UTF-8");
-    code = settings.value(key, "0").toString();
+  {
+    tessaly::settings::IniFile file(path, tessaly::settings::Codec::Utf8);
+    code = file->value(key, "0").toString();
   }
   if (code == "0") {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  g_nLanguage:%d is not support now, will set it to ENG",
@@ -130,9 +130,8 @@ QString GetLocalStr(int id) {
                    static_cast<long long>(kMaxConfigFileBytes));
     return g_gLocalStr;
   }
-  QSettings settings(QString::fromLocal8Bit(file), QSettings::IniFormat);
-  settings.setIniCodec("UTF-8");
-  QString text = settings.value(QString::fromLatin1(key), "0").toString();
+  tessaly::settings::IniFile texts(QString::fromLocal8Bit(file), tessaly::settings::Codec::Utf8);
+  QString text = texts->value(QString::fromLatin1(key), "0").toString();
   if (text.size() > kMaxTextChars) {
     // A box or label far larger than the screen can break the window
     // system's request size, and no user reads it.

@@ -651,7 +651,7 @@ TEST_F(ConfigFoldersTest, AFullDiskIsToldAtStartAndALostSaveAtTheNextStart) {
   }
   // A change the quit cannot save.
   g_nDebugLevel = 7;
-  EXPECT_NE(SaveQuitSettings(settings.toLocal8Bit().constData()), QSettings::NoError);
+  EXPECT_FALSE(SaveQuitSettings(settings.toLocal8Bit().constData()));
   QFile after(settings);
   ASSERT_TRUE(after.open(QIODevice::ReadOnly));
   EXPECT_EQ(after.readAll(), kept);
