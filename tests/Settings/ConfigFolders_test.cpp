@@ -672,6 +672,46 @@ TEST_F(ConfigFoldersTest, AFullDiskIsToldAtStartAndALostSaveAtTheNextStart) {
   EXPECT_EQ(again.count(), 0);
 }
 
+// A quit whose save finds a folder in the settings file's place keeps the
+// settings beside it; the next start keeps them under a name of their own
+// and tells the user that name (text 1040), once.
+TEST_F(ConfigFoldersTest, SettingsAQuitCouldNotSaveAreKeptAndTheNextStartSaysWhere) {
+  root_.writeFile("Config/lang.dat", ShippedFile("lang.dat"));
+  root_.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 6));
+  {
+    ModalCloser closer;
+    StartUp(closer);
+    EXPECT_EQ(closer.count(), 0);
+  }
+  const QString settings = Shipped() + "/serverconfig.dat";
+  const QByteArray good = root_.readFile("Config/serverconfig.dat");
+  ASSERT_TRUE(QFile::remove(settings));
+  ASSERT_TRUE(QDir().mkdir(settings));
+  const int savedMT = g_nEnableMT;
+  g_nEnableMT = 7;
+  EXPECT_FALSE(SaveQuitSettings(settings.toLocal8Bit().constData()));
+  g_nEnableMT = savedMT;
+  EXPECT_TRUE(QFileInfo(settings).isDir());
+  ASSERT_TRUE(QDir().rmdir(settings));
+  root_.writeFile("Config/serverconfig.dat", good);
+  {
+    ModalCloser closer;
+    StartUp(closer);
+    const QStringList kept = QDir(Shipped()).entryList({"serverconfig.dat.not-saved*"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_NE(kept.first(), "serverconfig.dat.not-saved");
+    ASSERT_EQ(closer.count(), 1);
+    EXPECT_EQ(closer.texts[0], GetLocalStr(1040).arg(Shipped() + "/" + kept.first()));
+    EXPECT_TRUE(GetLocalStr(1040).startsWith("The settings could not be saved"));
+    QSettings copy(Shipped() + "/" + kept.first(), QSettings::IniFormat);
+    EXPECT_EQ(copy.value("COMMON/enableMT").toInt(), 7);
+    EXPECT_EQ(copy.value("COMMON/version").toString(), DriverVersion());
+  }
+  ModalCloser again;
+  StartUp(again);
+  EXPECT_EQ(again.count(), 0);
+}
+
 // A text longer than a screenful is cut, with a log line; one of exactly that
 // length is shown whole.
 TEST_F(ConfigFoldersTest, TextsLongerThanAScreenfulAreCut) {
