@@ -1,5 +1,7 @@
 #include "Settings/ConfigFolders.h"
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -79,11 +81,18 @@ bool CopyTree(const QDir& source, const QDir& target, bool overwrite, const QStr
                      QFile::encodeName(entry.absoluteFilePath()).constData());
       continue;
     }
-    // A name that holds something else (a pipe, a device, a link) is
-    // removed, never opened or written through; without overwrite an
-    // existing target fails the copy.
-    if (QFileInfo::exists(to) || QFileInfo(to).isSymLink()) {
-      if (!overwrite || !QFile::remove(to)) return false;
+    // Only a file, or a link (never written through), is replaced; a name
+    // that holds anything else (a pipe, a device, a folder) is left as it
+    // is. Without overwrite an existing target fails the copy.
+    struct stat target;
+    if (lstat(QFile::encodeName(to).constData(), &target) == 0) {
+      if (!overwrite) return false;
+      if (!S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode)) {
+        LogToDebugFile(DBG_GUI, "qCopyDirectory", 3, "%s is %s, left as it is", QFile::encodeName(to).constData(),
+                       tessaly::files::kindOf(target.st_mode));
+        continue;
+      }
+      if (!QFile::remove(to)) return false;
     }
     QString why;
     if (!tessaly::files::copyFile(entry.absoluteFilePath(), to, kMaxConfigFileBytes, &why)) {

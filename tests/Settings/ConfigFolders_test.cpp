@@ -37,6 +37,7 @@
 #include "support/CiSkip.h"
 #include "support/GuiTestSupport.h"
 #include "support/SmallDisk.h"
+#include "support/NoWait.h"
 #include "support/TempAppRoot.h"
 
 using tessaly::test::ModalCloser;
@@ -216,6 +217,35 @@ TEST_F(ConfigFoldersTest, CopyWithoutOverwriteFailsOnAnExistingFile) {
   EXPECT_TRUE(qCopyDirectory(QDir(Shipped()), QDir(root_.path() + "/t"), true));
   EXPECT_EQ(root_.readFile("t/a.dat"), "new");
   EXPECT_EQ(root_.readFile("t/b.dat"), "b");
+}
+
+// A copy over a folder whose names hold other things: a pipe or a device
+// link in the source is no file to copy; in the target, a pipe is left as it
+// is, a link is replaced by the file (what it led to is kept), and the
+// other files are copied. Nothing waits.
+TEST_F(ConfigFoldersTest, ACopyCopiesAndReplacesOnlyFilesAndLinks) {
+  root_.writeFile("Config/a.dat", "a");
+  root_.writeFile("Config/b.dat", "b");
+  root_.writeFile("Config/c.dat", "c");
+  ASSERT_EQ(mkfifo(QFile::encodeName(Shipped() + "/0-pipe.dat").constData(), 0644), 0);
+  const QString target = root_.path() + "/t";
+  root_.writeFile("t/elsewhere.dat", "kept");
+  ASSERT_EQ(mkfifo(QFile::encodeName(target + "/a.dat").constData(), 0644), 0);
+  ASSERT_TRUE(QFile::link("elsewhere.dat", target + "/b.dat"));
+  bool returned = false;
+  const bool copied = tessaly::test::callWithoutWaiting<bool>(
+      {Shipped() + "/0-pipe.dat", target + "/a.dat"},
+      [&] { return qCopyDirectory(QDir(Shipped()), QDir(target), true); }, returned);
+  ASSERT_TRUE(returned) << "the copy waited";
+  EXPECT_TRUE(copied);
+  struct stat st;
+  ASSERT_EQ(lstat(QFile::encodeName(target + "/a.dat").constData(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(QFileInfo(target + "/b.dat").isSymLink());
+  EXPECT_EQ(root_.readFile("t/b.dat"), "b");
+  EXPECT_EQ(root_.readFile("t/elsewhere.dat"), "kept");
+  EXPECT_EQ(root_.readFile("t/c.dat"), "c");
+  EXPECT_FALSE(QFileInfo::exists(target + "/0-pipe.dat"));
 }
 
 TEST_F(ConfigFoldersTest, SharedFolderPermissionsNeverIncludeOthers) {
