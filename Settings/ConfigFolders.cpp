@@ -81,23 +81,27 @@ bool CopyTree(const QDir& source, const QDir& target, bool overwrite, const QStr
                      QFile::encodeName(entry.absoluteFilePath()).constData());
       continue;
     }
-    // Only a file, or a link (never written through), is replaced; a name
-    // that holds anything else (a pipe, a device, a folder) is left as it
-    // is. Without overwrite an existing target fails the copy.
-    struct stat target;
-    if (lstat(QFile::encodeName(to).constData(), &target) == 0) {
-      if (!overwrite) return false;
-      if (!S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode)) {
-        LogToDebugFile(DBG_GUI, "qCopyDirectory", 3, "%s is %s, left as it is", QFile::encodeName(to).constData(),
-                       tessaly::files::kindOf(target.st_mode));
-        continue;
-      }
-      if (!QFile::remove(to)) return false;
-    }
+    // Replaced as every file is (replaceFile): a file, or through a link the
+    // file it leads to; a name that holds anything else (a pipe, a device, a
+    // folder) is left as it is. Without overwrite an existing target fails
+    // the copy.
+    struct stat existing;
+    const bool named = lstat(QFile::encodeName(to).constData(), &existing) == 0;
+    if (named && !overwrite) return false;
+    QByteArray bytes;
     QString why;
-    if (!tessaly::files::copyFile(entry.absoluteFilePath(), to, kMaxConfigFileBytes, &why)) {
-      LogToDebugFile(DBG_GUI, "qCopyDirectory", 3, "%s, not copied", why.toLocal8Bit().constData());
+    if (tessaly::files::readWhole(entry.absoluteFilePath(), bytes, kMaxConfigFileBytes, &why) !=
+        tessaly::files::Found::Regular) {
+      LogToDebugFile(DBG_GUI, "qCopyDirectory", 3, "%s %s, not copied",
+                     QFile::encodeName(entry.absoluteFilePath()).constData(), why.toLocal8Bit().constData());
       return false;
+    }
+    if (!tessaly::files::replaceFile(to, bytes, &why)) {
+      LogToDebugFile(DBG_GUI, "qCopyDirectory", 3, "%s %s, left as it is", QFile::encodeName(to).constData(),
+                     why.toLocal8Bit().constData());
+      // Only a name taken by something else than a file is passed over; a
+      // file that cannot be written ends the copy.
+      if (!named || S_ISREG(existing.st_mode)) return false;
     }
   }
   return true;

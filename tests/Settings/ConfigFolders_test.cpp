@@ -219,10 +219,10 @@ TEST_F(ConfigFoldersTest, CopyWithoutOverwriteFailsOnAnExistingFile) {
   EXPECT_EQ(root_.readFile("t/b.dat"), "b");
 }
 
-// A copy over a folder whose names hold other things: a pipe or a device
-// link in the source is no file to copy; in the target, a pipe is left as it
-// is, a link is replaced by the file (what it led to is kept), and the
-// other files are copied. Nothing waits.
+// A copy over a folder whose names hold other things: a pipe in the source
+// is no file to copy; in the target, a pipe is left as it is, a link's file
+// takes the copy (the link kept), and the other files are copied. Nothing
+// waits.
 TEST_F(ConfigFoldersTest, ACopyCopiesAndReplacesOnlyFilesAndLinks) {
   root_.writeFile("Config/a.dat", "a");
   root_.writeFile("Config/b.dat", "b");
@@ -241,9 +241,8 @@ TEST_F(ConfigFoldersTest, ACopyCopiesAndReplacesOnlyFilesAndLinks) {
   struct stat st;
   ASSERT_EQ(lstat(QFile::encodeName(target + "/a.dat").constData(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  EXPECT_FALSE(QFileInfo(target + "/b.dat").isSymLink());
-  EXPECT_EQ(root_.readFile("t/b.dat"), "b");
-  EXPECT_EQ(root_.readFile("t/elsewhere.dat"), "kept");
+  EXPECT_TRUE(QFileInfo(target + "/b.dat").isSymLink());
+  EXPECT_EQ(root_.readFile("t/elsewhere.dat"), "b");
   EXPECT_EQ(root_.readFile("t/c.dat"), "c");
   EXPECT_FALSE(QFileInfo::exists(target + "/0-pipe.dat"));
 }
