@@ -21,6 +21,7 @@ namespace tessaly::settings {
 
 namespace {
 
+std::mutex g_folderMutex;
 pid_t g_folderOwner = 0;
 QString g_folder;
 
@@ -135,21 +136,27 @@ const QString kNoCopy = QStringLiteral("/dev/null/no-private-copy.ini");
 }  // namespace
 
 QString privateCopyFolder() {
-  static std::once_flag made;
-  std::call_once(made, [] {
-    QStringList bases;
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty()) bases << QFile::decodeName(runtime);
-    bases << "/dev/shm" << QDir::tempPath();
-    for (const QString& base : bases) {
-      QByteArray name = QFile::encodeName(base + "/tessaly-settings-XXXXXX");
-      if (mkdtemp(name.data()) == nullptr) continue;
-      g_folder = QFile::decodeName(name);
-      g_folderOwner = getpid();
-      std::atexit(removePrivateFolder);
-      return;
-    }
-  });
+  std::lock_guard<std::mutex> lock(g_folderMutex);
+  struct stat st;
+  if (!g_folder.isEmpty() && getpid() == g_folderOwner &&
+      lstat(QFile::encodeName(g_folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid())
+    return g_folder;
+  // Made on first use, and again when it has gone (a cleaner of the
+  // temporary folder, a runtime folder removed at logout).
+  g_folder.clear();
+  QStringList bases;
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty()) bases << QFile::decodeName(runtime);
+  bases << "/dev/shm" << QDir::tempPath();
+  for (const QString& base : bases) {
+    QByteArray name = QFile::encodeName(base + "/tessaly-settings-XXXXXX");
+    if (mkdtemp(name.data()) == nullptr) continue;
+    g_folder = QFile::decodeName(name);
+    g_folderOwner = getpid();
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(removePrivateFolder); });
+    break;
+  }
   return g_folder;
 }
 
@@ -171,6 +178,11 @@ IniFile::IniFile(const QString& path, Codec codec, Access access) : path_(path),
     if (access_ == ReadOnly) {
       std::lock_guard<std::mutex> lock(g_cacheMutex);
       auto it = g_cache.find(path);
+      // A copy whose folder has gone is made again.
+      if (it != g_cache.end() && ::access(QFile::encodeName(it->second.copy->path).constData(), F_OK) != 0) {
+        g_cache.erase(it);
+        it = g_cache.end();
+      }
       if (it != g_cache.end() && it->second.identity == identity) {
         if (trusted(it->second)) {
           copy_ = it->second.copy;

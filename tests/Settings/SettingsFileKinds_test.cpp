@@ -251,3 +251,29 @@ TEST_F(SettingsFileKindsTest, AWritersKeysGoOverWhatAnotherSavedMeanwhile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The private copies' folder removed under the service (a cleaner of the
+// temporary folder, a runtime folder gone at logout): the next read makes
+// it again and reads the file, a kept copy included, and saves go on.
+TEST_F(SettingsFileKindsTest, APrivateFolderThatWentIsMadeAgain) {
+  using tessaly::settings::Codec;
+  using tessaly::settings::IniFile;
+  const QString file = configDir() + "/data.dat";
+  write(file, "[A]\nkey=1\n");
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(file).constData(), old, 0), 0);
+  EXPECT_EQ(IniFile(file, Codec::Utf8)->value("A/key").toInt(), 1);
+  const QString folder = tessaly::settings::privateCopyFolder();
+  ASSERT_FALSE(folder.isEmpty());
+  ASSERT_TRUE(QDir(folder).removeRecursively());
+  EXPECT_EQ(IniFile(file, Codec::Utf8)->value("A/key").toInt(), 1);
+  EXPECT_TRUE(QFileInfo(tessaly::settings::privateCopyFolder()).isDir());
+  IniFile writer(file, Codec::System, IniFile::ReadWrite);
+  writer->setValue("A/key", 2);
+  EXPECT_TRUE(writer.save());
+  EXPECT_EQ(iniValue(file, "A/key").toInt(), 2);
+}
+
+}  // namespace
