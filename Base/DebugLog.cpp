@@ -13,6 +13,7 @@
 #include <vector>
 #include <algorithm>
 
+#include "Base/FileAccess.h"
 #include "Base/Runtime.h"
 
 char g_szRootDir[TESSALY_PATH_LEN] = {0};
@@ -60,15 +61,19 @@ struct LogFile {
   FILE* handle = nullptr;
   std::string path;  // of the open file
   long size = 0;     // bytes in the open file
+  // Why the file was last refused (not a regular file), and whether that
+  // was told: once, until the file opens again.
+  std::string refusal;
+  bool refusalTold = false;
   // Keyed by format string and function: one entry per logging call.
   std::unordered_map<std::string, Place> places;
   // The places with a count not yet written (few at a time).
   std::vector<Place*> counting;
 };
 
-LogFile g_logFiles[3] = {{"debug_gui.txt", {}, nullptr, {}, 0, {}, {}},
-                         {"debug_pub.txt", {}, nullptr, {}, 0, {}, {}},
-                         {"debug_com.txt", {}, nullptr, {}, 0, {}, {}}};
+LogFile g_logFiles[3] = {{"debug_gui.txt", {}, nullptr, {}, 0, {}, false, {}, {}},
+                         {"debug_pub.txt", {}, nullptr, {}, 0, {}, false, {}, {}},
+                         {"debug_com.txt", {}, nullptr, {}, 0, {}, false, {}, {}}};
 
 std::string logFolder() {
   char path[400];
@@ -86,6 +91,31 @@ void localNow(struct tm& out) {
 
 std::string rolledPath(const std::string& path) { return path + ".1"; }
 
+// Under log.mutex: opens the file at log.path, emptied or to append to,
+// through the one checked open: a pipe, a device or a link to nothing in
+// its place is refused (remembered in log.refusal) and never waited on.
+bool openPath(LogFile& log, tessaly::files::Write how) {
+  tessaly::files::OpenFile file = tessaly::files::openForWriting(log.path.c_str(), how);
+  if (!file.ok()) {
+    if (file.found() == tessaly::files::Found::Refused) {
+      log.refusal = file.why();
+    }
+    return false;
+  }
+  log.handle = file.toStream(how == tessaly::files::Write::Empty ? "w" : "a");
+  if (log.handle == nullptr) return false;
+  log.refusal.clear();
+  log.refusalTold = false;
+  return true;
+}
+
+// Removes the part of a file moved aside, when it is a file: a name the
+// log did not make is left alone.
+void removeRolled(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) remove(path.c_str());
+}
+
 // Under log.mutex: opens the file in folder (made when missing) with mode;
 // false when it cannot be opened. A file emptied at the start of a run takes
 // the part moved aside in an earlier run with it.
@@ -93,14 +123,19 @@ bool openLocked(LogFile& log, const std::string& folder, const char* mode) {
   struct stat st;
   if (stat(folder.c_str(), &st) != 0) mkdir(folder.c_str(), 0755);
   log.path = folder + "/" + log.name;
-  log.handle = fopen(log.path.c_str(), mode);
-  if (log.handle == nullptr) return false;
-  if (mode[0] == 'w') remove(rolledPath(log.path).c_str());
+  const bool empty = mode[0] == 'w';
+  if (!openPath(log, empty ? tessaly::files::Write::Empty : tessaly::files::Write::Append)) return false;
+  if (empty) removeRolled(rolledPath(log.path));
   fseek(log.handle, 0, SEEK_END);
   log.size = ftell(log.handle);
   if (log.size < 0) log.size = 0;
   return true;
 }
+
+// Outside every file's lock: a file refused since it was last told of is
+// named on the standard error and in another of the logs (the GUI log, or
+// the pointer-layer log when the GUI log is the one refused).
+void tellRefusal(int file);
 
 void writeLine(LogFile& log, const char* function, const char* text);
 
@@ -112,10 +147,13 @@ bool makeRoom(LogFile& log, long len) {
   const long reached = log.size;
   fclose(log.handle);
   log.handle = nullptr;
-  rename(log.path.c_str(), rolledPath(log.path).c_str());
-  log.handle = fopen(log.path.c_str(), "w");
+  // Only a file of the log's own is replaced by the part moved aside;
+  // where something else has the name, the full file starts again.
+  struct stat st;
+  const std::string rolled = rolledPath(log.path);
+  if (lstat(rolled.c_str(), &st) != 0 || S_ISREG(st.st_mode)) rename(log.path.c_str(), rolled.c_str());
   log.size = 0;
-  if (log.handle == nullptr) return false;
+  if (!openPath(log, tessaly::files::Write::Empty)) return false;
   char text[600];
   snprintf(text, sizeof text, "log file reached %ld bytes: the lines before this one are in %s.1", reached, log.name);
   writeLine(log, "LogToDebugFile", text);
@@ -212,6 +250,22 @@ void logFromPlace(LogFile& log, const char* function, const char* format, dbglev
   writeDueCounts(log, now, false);
 }
 
+void tellRefusal(int file) {
+  std::string path;
+  std::string why;
+  {
+    LogFile& log = g_logFiles[file];
+    std::lock_guard<std::mutex> lock(log.mutex);
+    if (log.refusal.empty() || log.refusalTold) return;
+    log.refusalTold = true;
+    path = log.path;
+    why = log.refusal;
+  }
+  fprintf(stderr, "Tessaly: the debug log %s %s: its lines are not written\n", path.c_str(), why.c_str());
+  LogToDebugFile(file == DBG_GUI ? DBG_PUB : DBG_GUI, "LogToDebugFile", 0, "the debug log %s %s: its lines are not written",
+                 path.c_str(), why.c_str());
+}
+
 }  // namespace
 
 bool DebugLogIsOff() { return g_nDebugLevel <= 0; }
@@ -220,7 +274,9 @@ std::string DebugLogFolder() { return logFolder(); }
 
 int Pub_GetUserDataPath(char* path) {
   const std::string file = std::string(g_szRootDir) + "/Config/configpos.dat";
-  if (FILE* f = fopen(file.c_str(), "r")) {
+  // Looked up by the log's own open: a refused file is told by the folder
+  // set-up, not here.
+  if (FILE* f = tessaly::files::openForReading(file.c_str()).toStream("r")) {
     char line[kConfigPosLineMax + 1];
     while (fgets(line, sizeof line, f)) {
       // A line longer than the buffer would name a cut, other folder: it is
@@ -266,15 +322,22 @@ void LogToDebugFile(int file, const char* function, dbglevel_t level, const char
   }
 
   LogFile& log = g_logFiles[file];
-  std::lock_guard<std::mutex> lock(log.mutex);
-  // Checked again under the lock: the final close may have run meanwhile.
-  if (g_logEnded.load()) return;
-  // The folder is looked up only when the file is opened, not for every line.
-  if (log.handle == nullptr && !openLocked(log, logFolder(), "w")) return;
-  // A flood from one place (a peer sending garbage, a trace of every
-  // packet) would fill the disk: past the start of a burst it is counted.
-  logFromPlace(log, function, format, level, std::move(text));
-  if (log.handle) fflush(log.handle);
+  {
+    std::lock_guard<std::mutex> lock(log.mutex);
+    // Checked again under the lock: the final close may have run meanwhile.
+    if (g_logEnded.load()) return;
+    // The folder is looked up only when the file is opened, not for every
+    // line.
+    if (log.handle != nullptr || openLocked(log, logFolder(), "w")) {
+      // A flood from one place (a peer sending garbage, a trace of every
+      // packet) would fill the disk: past the start of a burst it is
+      // counted.
+      logFromPlace(log, function, format, level, std::move(text));
+      if (log.handle) fflush(log.handle);
+      return;
+    }
+  }
+  tellRefusal(file);
 }
 
 void PutToDebugFile(int file, int level, const char* text) {
@@ -282,9 +345,13 @@ void PutToDebugFile(int file, int level, const char* text) {
   if (file < DBG_GUI || file > DBG_COM) return;
   if (g_logEnded.load()) return;
   LogFile& log = g_logFiles[file];
-  std::lock_guard<std::mutex> lock(log.mutex);
+  std::unique_lock<std::mutex> lock(log.mutex);
   if (g_logEnded.load()) return;
-  if (log.handle == nullptr && !openLocked(log, std::string(g_szRootDir) + "/log", "a")) return;
+  if (log.handle == nullptr && !openLocked(log, std::string(g_szRootDir) + "/log", "a")) {
+    lock.unlock();
+    tellRefusal(file);
+    return;
+  }
   struct tm t;
   localNow(t);
   char header[64];

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QDataStream>
 #include <QDesktopWidget>
-#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPixmap>
@@ -11,6 +10,7 @@
 #include <QWidget>
 
 #include "Base/DebugLog.h"
+#include "Base/FileAccess.h"
 #include "Gui/GuiGlobals.h"
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
@@ -91,15 +91,21 @@ QString AboutTextFromFile() {
   if (!QFileInfo::exists(path)) {
     LogToDebugFile(DBG_GUI, kFunction, 6, "file:%s not exists", "about.dat");
   } else {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Through the checked open: a pipe or a device in its place is refused,
+    // never waited on.
+    QByteArray bytes;
+    QString why;
+    const tessaly::files::Found found = tessaly::files::readWhole(path, bytes, kMaxAboutFileBytes, &why);
+    if (found != tessaly::files::Found::Regular) {
       LogToDebugFile(DBG_GUI, kFunction, 6, "aboutInfoFile open error !");
+      if (found == tessaly::files::Found::Refused)
+        LogToDebugFile(DBG_GUI, kFunction, 3, "%s %s, not read", path.toLocal8Bit().constData(),
+                       why.toLocal8Bit().constData());
     } else {
-      QDataStream in(&file);
+      QDataStream in(bytes);
       in >> text;
       // A damaged file yields no text rather than a part of one.
       if (in.status() != QDataStream::Ok) text.clear();
-      file.close();
     }
   }
   if (text.isEmpty()) {

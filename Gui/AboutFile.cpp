@@ -9,6 +9,7 @@
 #include <cstdarg>
 
 #include "Base/DebugLog.h"
+#include "Base/FileAccess.h"
 #include "Gui/GuiGlobals.h"
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
@@ -21,6 +22,8 @@ FILE* g_pLogFile = nullptr;
 namespace {
 
 constexpr int kTarWaitMs = 30000;
+// CopyFile copies the service's own small files.
+constexpr qint64 kMaxCopiedFileBytes = qint64(64) << 20;
 const char* const kLogNames[3] = {"debug_pub.txt", "debug_com.txt", "debug_gui.txt"};
 
 QString AboutPath() { return QString::fromLocal8Bit(g_szConfigPath) + "/about.dat"; }
@@ -33,24 +36,30 @@ bool ReadAbout(const char* function, QString& text) {
     LogToDebugFile(DBG_GUI, function, 6, "file:%s not exists", path.toLocal8Bit().constData());
     return false;
   }
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
+  // Through the checked open: a pipe or a device in its place is refused
+  // (and named), never waited on.
+  QByteArray bytes;
+  QString why;
+  const tessaly::files::Found found = tessaly::files::readWhole(path, bytes, kMaxAboutFileBytes, &why);
+  if (found != tessaly::files::Found::Regular) {
     LogToDebugFile(DBG_GUI, function, 6, "aboutInfoFile open error !");
+    if (found == tessaly::files::Found::Refused)
+      LogToDebugFile(DBG_GUI, function, 3, "%s %s, not read", path.toLocal8Bit().constData(),
+                     why.toLocal8Bit().constData());
     return false;
   }
   // The file is one length (big-endian bytes, all ones for a null text) and
   // the UTF-16 text. A length the file cannot hold is a cut or corrupt file,
   // which the stream reads as a null text, but only after making room for up
   // to 2 MB of it: it is taken as such here, before any room is made.
-  uchar head[4];
-  if (file.peek(reinterpret_cast<char*>(head), sizeof head) == sizeof head) {
-    const quint32 declared = qFromBigEndian<quint32>(head);
-    if (declared != 0xFFFFFFFFu && declared > static_cast<quint64>(file.size()) - sizeof head) {
+  if (bytes.size() >= 4) {
+    const quint32 declared = qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(bytes.constData()));
+    if (declared != 0xFFFFFFFFu && declared > static_cast<quint64>(bytes.size()) - 4) {
       text = QString();
       return true;
     }
   }
-  QDataStream in(&file);
+  QDataStream in(bytes);
   in >> text;
   return true;
 }
@@ -95,13 +104,17 @@ void SaveAboutInfoToFile() {
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "szFileName == %s", name.constData());
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "drstr == %s", text.toLocal8Bit().constData());
   if (!QFileInfo::exists(path)) LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "file:%s not exists", "about.dat");
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "aboutInfoFile open error !");
-    return;
+  QByteArray bytes;
+  {
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << text;
   }
-  QDataStream out(&file);
-  out << text;
+  // A new file replaces the old one whole; only a regular file is replaced.
+  QString why;
+  if (!tessaly::files::replaceFile(path, bytes, &why)) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "aboutInfoFile open error !");
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s %s, not written", name.constData(), why.toLocal8Bit().constData());
+  }
 }
 
 QString GetAboutData() {
@@ -193,8 +206,10 @@ int CopyFile(QString targetFolder, QString sourceFolder, QString fileName) {
       return -2;
     }
   }
-  if (!QFile::copy(sourceFolder + "/" + fileName, to)) {
+  QString why;
+  if (!tessaly::files::copyFile(sourceFolder + "/" + fileName, to, kMaxCopiedFileBytes, &why)) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "copy error!!!\n");
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s", why.toLocal8Bit().constData());
     return -3;
   }
   return 0;
@@ -204,8 +219,13 @@ void LogToFile(const char* format, ...) {
   if (g_pLogFile == nullptr) {
     char path[400] = {0};
     snprintf(path, sizeof path, "%s/lighttestdata.txt", g_szConfigPath);
-    g_pLogFile = fopen(path, "w");
-    if (g_pLogFile == nullptr) return;
+    tessaly::files::OpenFile file = tessaly::files::openForWriting(path, tessaly::files::Write::Empty);
+    g_pLogFile = file.toStream("w");
+    if (g_pLogFile == nullptr) {
+      if (file.found() == tessaly::files::Found::Refused)
+        LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s %s, not written", path, file.why().c_str());
+      return;
+    }
   }
   va_list args;
   va_start(args, format);

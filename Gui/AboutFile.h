@@ -16,6 +16,10 @@ struct AboutBoard {
   QString serial;
 };
 
+// about.dat holds a few lines of text: a larger file is refused like a pipe
+// in its place (named in the log, read as no text).
+constexpr qint64 kMaxAboutFileBytes = qint64(1) << 20;
+
 // The board model shown instead of the serial number for maker 17.
 extern const char* const kAboutModelNumber;
 

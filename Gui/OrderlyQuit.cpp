@@ -18,7 +18,6 @@
 
 #include <QCoreApplication>
 #include <QMessageBox>
-#include <QSettings>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -71,8 +70,8 @@ std::atomic<bool> g_exitQuitArmed{false};
 
 // The quit's steps that need no display, in order: what the user may have
 // changed saved, the service threads stopped, the process-wide outputs ended,
-// the settings written back. Returns how the settings file was saved.
-QSettings::Status StopServicesAndSave() {
+// the settings written back. Returns whether the settings file was saved.
+bool StopServicesAndSave() {
   // The dialogs the quit closes below would connect the boards again.
   EndDeviceActivityForQuit();
   // A program run for a dialog (the mail program) would hold the peers'
@@ -130,7 +129,7 @@ QSettings::Status StopServicesAndSave() {
   snprintf(pcbDesignFile, sizeof pcbDesignFile, "%s/pcbdesign.dat", g_szConfigPath);
 
   // A failed save is logged by the store; it is never reported as done.
-  const QSettings::Status saved = SaveQuitSettings(configFile);
+  const bool saved = SaveQuitSettings(configFile);
   SaveCommPcbToFile(commPcbFile);
   SavePcbDesignToFile(pcbDesignFile);
   return saved;
@@ -143,10 +142,10 @@ QSettings::Status StopServicesAndSave() {
 void QuitOnExitInsideTheEventLoop() {
   if (!g_exitQuitArmed.exchange(false)) return;
   LogToDebugFile(DBG_GUI, "DealWithQuit", 3, "exit inside the event loop (the display is gone): quitting in order");
-  const QSettings::Status saved = StopServicesAndSave();
+  const bool saved = StopServicesAndSave();
   QXUSB_Close();
   QXHID_Close();
-  if (saved == QSettings::NoError) LogToDebugFile(DBG_GUI, "DealWithQuit", 6, "Quit app OK!!!");
+  if (saved) LogToDebugFile(DBG_GUI, "DealWithQuit", 6, "Quit app OK!!!");
   EndDebugLog();
 }
 
@@ -163,13 +162,13 @@ void DisarmQuitOnExit() { g_exitQuitArmed.store(false); }
 void MainWindow::DealWithQuit() {
   DisarmQuitOnExit();
   hide();
-  const QSettings::Status saved = StopServicesAndSave();
+  const bool saved = StopServicesAndSave();
 
   // A box in its own exec() returns from it once the quit is done; none is
   // freed while shown.
   CloseServiceDialogs();
   Gui_FreeMemory();
-  if (saved == QSettings::NoError) LogToDebugFile(DBG_GUI, "DealWithQuit", 6, "Quit app OK!!!");
+  if (saved) LogToDebugFile(DBG_GUI, "DealWithQuit", 6, "Quit app OK!!!");
   EndDebugLog();
   QCoreApplication::quit();
   if (trayIcon != nullptr) trayIcon->setVisible(false);

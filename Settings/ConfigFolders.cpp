@@ -1,5 +1,7 @@
 #include "Settings/ConfigFolders.h"
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "Base/DebugLog.h"
+#include "Base/FileAccess.h"
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
 #include "Settings/DefaultSettings.h"
@@ -23,6 +26,7 @@
 #include "Settings/LangFile.h"
 #include "Settings/Localisation.h"
 #include "Settings/SettingsCodec.h"
+#include "Settings/IniFile.h"
 #include "Settings/SettingsDump.h"
 #include "Settings/SettingsFile.h"
 #include "Settings/SettingsHooks.h"
@@ -71,8 +75,34 @@ bool CopyTree(const QDir& source, const QDir& target, bool overwrite, const QStr
       if (!CopyTree(QDir(entry.absoluteFilePath()), QDir(to), overwrite, topTarget)) return false;
       continue;
     }
-    if (overwrite && QFileInfo::exists(to)) QFile::remove(to);
-    if (!QFile::copy(entry.absoluteFilePath(), to)) return false;
+    if (!entry.isFile()) {
+      // A pipe, a device or a link to nothing is no file to copy.
+      LogToDebugFile(DBG_GUI, "qCopyDirectory", 3, "%s is not a regular file, not copied",
+                     QFile::encodeName(entry.absoluteFilePath()).constData());
+      continue;
+    }
+    // Replaced as every file is (replaceFile): a file, or through a link the
+    // file it leads to; a name that holds anything else (a pipe, a device, a
+    // folder) is left as it is. Without overwrite an existing target fails
+    // the copy.
+    struct stat existing;
+    const bool named = lstat(QFile::encodeName(to).constData(), &existing) == 0;
+    if (named && !overwrite) return false;
+    QByteArray bytes;
+    QString why;
+    if (tessaly::files::readWhole(entry.absoluteFilePath(), bytes, kMaxConfigFileBytes, &why) !=
+        tessaly::files::Found::Regular) {
+      LogToDebugFile(DBG_GUI, "qCopyDirectory", 3, "%s %s, not copied",
+                     QFile::encodeName(entry.absoluteFilePath()).constData(), why.toLocal8Bit().constData());
+      return false;
+    }
+    if (!tessaly::files::replaceFile(to, bytes, &why)) {
+      LogToDebugFile(DBG_GUI, "qCopyDirectory", 3, "%s %s, left as it is", QFile::encodeName(to).constData(),
+                     why.toLocal8Bit().constData());
+      // Only a name taken by something else than a file is passed over; a
+      // file that cannot be written ends the copy.
+      if (!named || S_ISREG(existing.st_mode)) return false;
+    }
   }
   return true;
 }
@@ -264,12 +294,11 @@ void ReplaceRefusedFiles() {
     const QString copy = shipped + "/" + name;
     const bool usable = !sameFolder && QFileInfo(copy).isFile() && RefusalOf(copy, name).isEmpty();
     const QString source = usable ? copy : BuiltInShippedFile(name);
-    if (!QFile::copy(source, path)) {
-      LogFileEvent("SetConfigDirPath", QString("the shipped %1 cannot be copied into %2").arg(name, working));
+    QString why;
+    if (!tessaly::files::copyFile(source, path, kMaxConfigFileBytes, &why)) {
+      LogFileEvent("SetConfigDirPath", QString("the shipped %1 cannot be copied into %2: %3").arg(name, working, why));
       continue;
     }
-    // A copy of the built-in file is read-only like its source.
-    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
     if (lang && kept.isEmpty()) NoteLanguageFileReplaced(path, QString());
   }
 }
@@ -303,6 +332,14 @@ int SetConfigDirPath() {
   char folder[400] = {0};
   const int way = Pub_GetUserDataPath(folder);
   g_gui_nCfgWay = way;
+  {
+    // The lookup reads it silently (the log itself looks it up).
+    const QByteArray configPos = QByteArray(g_szRootDir) + "/Config/configpos.dat";
+    const tessaly::files::OpenFile pos = tessaly::files::openForReading(configPos.constData());
+    if (pos.found() == tessaly::files::Found::Refused)
+      LogFileEvent("SetConfigDirPath", QString("%1 %2, not read").arg(QFile::decodeName(configPos),
+                                                                      QString::fromLocal8Bit(pos.why().c_str())));
+  }
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "Pub_GetUserDataPath : nRet == %d", way);
   if (strlen(folder) == 0) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "strlen(szCfgPath) == 0)");
@@ -380,11 +417,10 @@ const field_type kLoadOrder[] = {
 void ReadGroups(const QString& path, bool withScreenResolution) {
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_BEFORE_WRITE);
   {
-    QSettings settings(path, QSettings::IniFormat);
-    tessaly::settings::applyCodec(settings, tessaly::settings::Codec::System);
+    tessaly::settings::IniFile file(path, tessaly::settings::Codec::System);
     for (field_type field : kLoadOrder) {
       if (field == FIELD_SCREENRESOLUTION && !withScreenResolution) continue;
-      ReadConfigByField(settings, field);
+      ReadConfigByField(file.settings(), field);
     }
   }
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_AFTER_WRITE);
@@ -423,7 +459,16 @@ void TellWhatTheStartReplaced() {
     g_keptSettingsFile.clear();
   }
   const QString marker = SettingsNotSavedMarker(QString::fromLocal8Bit(g_szConfigPath));
-  if (QFileInfo::exists(marker)) {
+  const QFileInfo mark(marker);
+  if (mark.isFile() && mark.size() > 0) {
+    // It holds the settings the last quit could not save: kept under a name
+    // of its own, which the user is given, and told once.
+    const QString kept = marker + "-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
+    const QString name = QFile::rename(marker, kept) ? kept : marker;
+    LogAlways("ReadCfgValue",
+              ("the settings of the last run could not be saved at its quit; they are kept in " + name).toLocal8Bit());
+    Warn(GetLocalStr(1040).arg(name));
+  } else if (mark.exists() || mark.isSymLink()) {
     LogAlways("ReadCfgValue", "the settings of the last run could not be saved at its quit");
     Warn(GetLocalStr(882));
     QFile::remove(marker);
@@ -435,12 +480,41 @@ void TellWhatTheStartReplaced() {
 
 QString SettingsNotSavedMarker(const QString& folder) { return folder + "/serverconfig.dat.not-saved"; }
 
-void RecordSettingsNotSaved(const QString& settingsFile) {
+void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, const QByteArray& settings) {
   const QByteArray name = settingsFile.toLocal8Bit();
-  fprintf(stderr, "Tessaly: the settings could not be saved to %s\n", name.constData());
-  QFile marker(SettingsNotSavedMarker(QFileInfo(settingsFile).absolutePath()));
-  if (!marker.open(QIODevice::WriteOnly))
-    fprintf(stderr, "Tessaly: %s cannot be made either\n", marker.fileName().toLocal8Bit().constData());
+  const QByteArray reasonText = why.toLocal8Bit();
+  const QString marker = SettingsNotSavedMarker(QFileInfo(settingsFile).absolutePath());
+  QString reason;
+  if (!settings.isEmpty() && tessaly::files::replaceFile(marker, settings, &reason)) {
+    fprintf(stderr, "Tessaly: the settings could not be saved to %s (it %s); they are kept in %s\n", name.constData(),
+            reasonText.constData(), QFile::encodeName(marker).constData());
+    LogAlways("RecordSettingsNotSaved", ("the settings are kept in " + marker).toLocal8Bit());
+    return;
+  }
+  // The folder takes no copy (a full disk, a folder that cannot be
+  // written): the copy goes to the home folder, and where an empty file can
+  // still be made beside the settings, it makes the next start tell the
+  // user.
+  QString elsewhere;
+  if (!settings.isEmpty()) {
+    elsewhere = QDir::homePath() + "/serverconfig.dat.not-saved-" +
+                QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
+    if (!tessaly::files::replaceFile(elsewhere, settings, &reason)) elsewhere.clear();
+  }
+  if (elsewhere.isEmpty()) {
+    fprintf(stderr, "Tessaly: the settings could not be saved to %s (it %s); no copy of them could be kept\n",
+            name.constData(), reasonText.constData());
+  } else {
+    fprintf(stderr, "Tessaly: the settings could not be saved to %s (it %s); they are kept in %s\n", name.constData(),
+            reasonText.constData(), QFile::encodeName(elsewhere).constData());
+    LogAlways("RecordSettingsNotSaved", ("the settings are kept in " + elsewhere).toLocal8Bit());
+  }
+  // Made empty where nothing is; a mark already there stays as it is.
+  const tessaly::files::OpenFile mark =
+      tessaly::files::openForWriting(QFile::encodeName(marker).constData(), tessaly::files::Write::Append);
+  if (!mark.ok())
+    fprintf(stderr, "Tessaly: %s cannot be made either (it %s)\n", QFile::encodeName(marker).constData(),
+            mark.why().c_str());
 }
 
 int ReadCfgValue() {

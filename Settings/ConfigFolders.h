@@ -56,11 +56,16 @@ void LogPendingFileEvents();
 // The copy built into the program of a shipped file read whole (lang.dat,
 // ClientUpdate.xml, UnifiedDevice.xml), as a resource path.
 QString BuiltInShippedFile(const char* name);
-// A quit whose settings could not be saved (a full disk): the failure goes
-// to the standard error as well as the log (which may be on the same disk),
-// and an empty file in the settings file's folder, which a full disk still
-// takes, makes the next start tell the user.
-void RecordSettingsNotSaved(const QString& settingsFile);
+// A quit whose settings could not be saved (why: what the settings file
+// is or what failed; settings: the file as the save would have written it):
+// the settings are kept in "serverconfig.dat.not-saved" beside the file,
+// which makes the next start tell the user where they are. Where that copy
+// cannot be written (a full disk, a folder that cannot be written) it goes
+// to the home folder, and an empty file in its place, which a full disk
+// still takes, makes the next start tell the user that they were lost. The
+// failure and where the settings are go to the standard error as well as
+// the log (which may be on the same disk).
+void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, const QByteArray& settings);
 // The name of that file for the settings file in folder.
 QString SettingsNotSavedMarker(const QString& folder);
 // Sets up the working configuration folder in g_szConfigPath: the folder

@@ -8,6 +8,7 @@
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
 #include "Settings/SettingsCodec.h"
+#include "Settings/IniFile.h"
 #include "Settings/SettingsKeys.h"
 
 namespace {
@@ -48,17 +49,16 @@ int SetConfigInfo(const char* path) {
   memset(g_cMainIEEE, 0, sizeof g_cMainIEEE);
   if (path == nullptr) return 0;
 
-  QSettings s(QString::fromLocal8Bit(path), QSettings::IniFormat);
-  tessaly::settings::applyCodec(s, tessaly::settings::Codec::Utf8);
-
   using namespace tessaly::settings;
+  IniFile file(QString::fromLocal8Bit(path), Codec::Utf8, IniFile::ReadWrite);
+  QSettings& s = file.settings();
   for (const SettingsGroup* group : {&commonKeys(), &pathKeys(), &hotkeysetKeys(), &scansetKeys(), &connectionKeys(),
                                      &languageKeys(), &irParamKeys(), &lanKeys()})
     writeDefaultKeys(s, *group);
   writeCalibrationSets(s);
-  s.sync();
-  if (s.status() != QSettings::NoError) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s cannot be written", path);
+  QString why;
+  if (!file.save(&why)) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s cannot be written: it %s", path, why.toLocal8Bit().constData());
     return -1;
   }
   return 0;

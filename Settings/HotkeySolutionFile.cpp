@@ -7,9 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <QFile>
+#include <QByteArray>
 
 #include "Base/DebugLog.h"
+#include "Base/FileAccess.h"
 #include "Settings/ConfigFolders.h"
 #include "Settings/XmlDepth.h"
 
@@ -93,11 +94,8 @@ void SetButtonCount(int row, int count) {
 // one nested beyond the bound of every XML file is no solution table (logged
 // as a file that cannot be read). Its reader builds no tree and has always
 // taken files that are not well-formed, so only the depth is judged here.
-bool XmlFileTooDeep(const char* path) {
-  QFile file(QString::fromLocal8Bit(path));
-  if (IsRefusedFile(file.fileName()) || !file.open(QIODevice::ReadOnly)) return false;
-  // A plain file within the size limit (IsRefusedFile): read whole.
-  const XmlDepthCheck depth = CheckXmlDepth(file.readAll());
+bool XmlFileTooDeep(const char* path, const QByteArray& bytes) {
+  const XmlDepthCheck depth = CheckXmlDepth(bytes);
   if (!depth.tooDeep) return false;
   LogFileEvent("GetXMLInfo",
                QString("open File:%1 error: %2").arg(QString::fromLocal8Bit(path), XmlRefusedText(depth)));
@@ -118,8 +116,20 @@ int GetXMLInfo(const char* path) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 0, "szXmlFilePath == NULL");
     return -1;
   }
-  if (XmlFileTooDeep(path)) return 100;
-  FILE* file = fopen(path, "r");
+  // Read once, through the checked open: a pipe or a device in its place is
+  // refused, never waited on.
+  QByteArray bytes;
+  QString why;
+  const tessaly::files::Found found =
+      tessaly::files::readWhole(QString::fromLocal8Bit(path), bytes, kMaxConfigFileBytes, &why);
+  if (found != tessaly::files::Found::Regular) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 0, "open File:%s error", path);
+    if (found == tessaly::files::Found::Refused || found == tessaly::files::Found::Failed)
+      LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s %s, not read", path, why.toLocal8Bit().constData());
+    return 100;
+  }
+  if (XmlFileTooDeep(path, bytes)) return 100;
+  FILE* file = fmemopen(bytes.data(), static_cast<size_t>(bytes.size()), "r");
   if (file == nullptr) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 0, "open File:%s error", path);
     return 100;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "Base/DebugLog.h"
+#include "Base/FileAccess.h"
 #include "Settings/ConfigFolders.h"
 #include "Settings/Localisation.h"
 
@@ -32,10 +33,6 @@ LangFileStamp StampOf(const struct stat& st) {
   return stamp;
 }
 
-QString NotAPlainFile() { return QString("is larger than %1 bytes or not a plain file").arg(kMaxConfigFileBytes); }
-
-QString CannotBeRead(int error) { return QString("cannot be read (%1)").arg(QString::fromLocal8Bit(strerror(error))); }
-
 struct FileBytes {
   bool exists = false;
   QString refusal;
@@ -45,49 +42,20 @@ struct FileBytes {
 
 // The file's bytes, read once from one open descriptor, so that what is
 // judged and parsed is one version of the file whatever happens to its name
-// meanwhile.
+// meanwhile. A pipe, a device or a link to one is never opened.
 FileBytes ReadBytes(const QString& path) {
   FileBytes out;
-  const QByteArray name = QFile::encodeName(path);
-  struct stat st {};
-  if (stat(name.constData(), &st) != 0) {
-    out.stamp.statError = errno;
-    out.exists = errno != ENOENT;
-    if (out.exists) out.refusal = CannotBeRead(errno);
+  tessaly::files::OpenFile file = tessaly::files::openForReading(QFile::encodeName(path).constData());
+  out.exists = file.found() != tessaly::files::Found::Missing;
+  if (!file.ok()) {
+    out.stamp = StampOfLangFile(path);
+    if (out.exists) out.refusal = QString::fromStdString(file.why());
     return out;
   }
-  out.exists = true;
-  out.stamp = StampOf(st);
-  // A device or a pipe is not opened at all; one put in its place after the
-  // look is opened without waiting and refused by what the descriptor is.
-  if (!S_ISREG(st.st_mode) || st.st_size > kMaxConfigFileBytes) {
-    out.refusal = NotAPlainFile();
-    return out;
-  }
-  const int fd = open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    out.refusal = CannotBeRead(errno);
-    return out;
-  }
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxConfigFileBytes) {
-    out.refusal = NotAPlainFile();
-    close(fd);
-    return out;
-  }
-  out.stamp = StampOf(st);
-  // Read to its end, which a file still being written may have moved.
-  out.data.resize(static_cast<int>(kMaxConfigFileBytes) + 1);
-  qint64 got = 0;
-  while (got < out.data.size()) {
-    const ssize_t n = read(fd, out.data.data() + got, static_cast<size_t>(out.data.size() - got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) out.refusal = CannotBeRead(errno);
-    if (n <= 0) break;
-    got += n;
-  }
-  if (got > kMaxConfigFileBytes) out.refusal = NotAPlainFile();
-  close(fd);
-  out.data.truncate(static_cast<int>(got));
+  out.stamp = StampOf(file.status());
+  QString why;
+  if (tessaly::files::readAll(file, out.data, kMaxConfigFileBytes, &why) != tessaly::files::Found::Regular)
+    out.refusal = why;
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include "Settings/ConfigFolders.h"
 #include "Settings/LangFile.h"
 #include "Settings/SettingsHooks.h"
+#include "Settings/IniFile.h"
 
 thread_local QString g_gLocalStr;
 
@@ -98,10 +99,9 @@ int GetLangInfo() {
   snprintf(key, sizeof key, "LANGUAGE/%d", g_nLanguage);
   const QString path = QString::fromLocal8Bit(g_szConfigPath) + "/serverconfig.dat";
   QString code = "0";
-  if (!IsRefusedFile(path)) {
-    QSettings settings(path, QSettings::IniFormat);
-    settings.setIniCodec("UTF-8");
-    code = settings.value(key, "0").toString();
+  {
+    tessaly::settings::IniFile file(path, tessaly::settings::Codec::Utf8);
+    code = file->value(key, "0").toString();
   }
   if (code == "0") {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  g_nLanguage:%d is not support now, will set it to ENG",

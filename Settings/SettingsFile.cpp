@@ -1,14 +1,16 @@
 #include "Settings/SettingsFile.h"
 
-#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <cstdio>
 
 #include "Base/DebugLog.h"
+#include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
 #include "Settings/ConfigFolders.h"
 #include "Settings/SettingsCodec.h"
 #include "Settings/SettingsGroups.h"
+#include "Settings/IniFile.h"
 #include "Settings/SettingsKeys.h"
 
 void FormatServerConfigPath(char* path, const char* folder) {
@@ -87,54 +89,75 @@ void SaveConfigByField(QSettings& s, field_type field) {
   }
 }
 
+namespace {
+
+// The settings dialog's groups, in the order they are written.
+const field_type kSaveOrder[] = {
+    FIELD_COMMON,  FIELD_PATH,    FIELD_HOTKEYSET, FIELD_SCANSET,  FIELD_LANGUAGE, FIELD_IRPARAM,
+    FIELD_PSPARAM, FIELD_EMPARAM, FIELD_EMIRPARAM, FIELD_CAPPARAM, FIELD_AP,       FIELD_LAN,
+    FIELD_MT,      FIELD_TUIO,    FIELD_NODRIVERCALIBRATE, FIELD_PROJECTOR};
+
+}  // namespace
+
 bool SaveConfigToFile() {
   char path[SERVERCONFIG_PATH_LEN];
   FormatServerConfigPath(path, g_szConfigPath);
-  if (!QFile::exists(QString::fromLocal8Bit(path))) {
+  if (!QFileInfo::exists(QString::fromLocal8Bit(path))) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s not exits", path);
     return false;
   }
   SetConfigFileFolderAttr(g_szConfigPath, 0);
-  QSettings::Status status = QSettings::NoError;
+  QString why;
+  bool saved = false;
   {
-    QSettings settings(QString::fromLocal8Bit(path), QSettings::IniFormat);
-    tessaly::settings::applyCodec(settings, tessaly::settings::Codec::System);
-    static const field_type kSaveOrder[] = {
-        FIELD_COMMON, FIELD_PATH,    FIELD_HOTKEYSET, FIELD_SCANSET, FIELD_LANGUAGE,         FIELD_IRPARAM,
-        FIELD_PSPARAM, FIELD_EMPARAM, FIELD_EMIRPARAM, FIELD_CAPPARAM, FIELD_AP,             FIELD_LAN,
-        FIELD_MT,      FIELD_TUIO,    FIELD_NODRIVERCALIBRATE, FIELD_PROJECTOR};
-    for (field_type field : kSaveOrder) SaveConfigByField(settings, field);
-    settings.sync();
-    status = settings.status();
+    tessaly::settings::IniFile file(QString::fromLocal8Bit(path), tessaly::settings::Codec::System,
+                                    tessaly::settings::IniFile::ReadWrite);
+    for (field_type field : kSaveOrder) SaveConfigByField(file.settings(), field);
+    saved = file.save(&why);
   }
   SetConfigFileFolderAttr(g_szConfigPath, 1);
-  if (status != QSettings::NoError)
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "saving %s failed (%s)", path,
-                   status == QSettings::AccessError ? "not writable" : "format error");
-  return status == QSettings::NoError;
+  if (!saved) LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "saving %s failed: it %s", path, why.toLocal8Bit().constData());
+  return saved;
 }
 
-QSettings::Status SaveQuitSettings(const char* path) {
+bool SaveQuitSettings(const char* path) {
   using namespace tessaly::settings;
+  const QString name = QString::fromLocal8Bit(path ? path : "");
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_BEFORE_WRITE);
-  QSettings::Status status = QSettings::NoError;
+  QString why;
+  bool saved = false;
+  QByteArray unsaved;
   {
-    QSettings settings(QString::fromLocal8Bit(path ? path : ""), QSettings::IniFormat);
-    applyCodec(settings, Codec::System);
+    IniFile file(name, Codec::System, IniFile::ReadWrite);
     const uint8_t role = g_gui_nSaveLangFlag == 1 ? (kQuit | kQuitIfSaveLang) : kQuit;
     size_t count = 0;
     const SettingsGroup* const* groups = allGroups(&count);
-    for (size_t g = 0; g < count; ++g) saveKeys(settings, *groups[g], role);
-    settings.sync();
-    status = settings.status();
+    const auto writeQuitKeys = [&] {
+      for (size_t g = 0; g < count; ++g) saveKeys(file.settings(), *groups[g], role);
+    };
+    writeQuitKeys();
+    saved = file.save(&why);
+    if (!saved) {
+      // The copy kept for the user: where no file was read it holds, with
+      // the quit's keys, what the settings window saves and this build's
+      // version, so that it can take the settings file's place.
+      if (file.found() != tessaly::files::Found::Regular) {
+        char version[50] = {0};
+        Pub_GetDriverVersion(version);
+        file->setValue("COMMON/version", QString::fromLatin1(version));
+        for (field_type field : kSaveOrder) SaveConfigByField(file.settings(), field);
+        writeQuitKeys();
+      }
+      unsaved = file.contents();
+    }
   }
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_AFTER_WRITE);
-  if (status != QSettings::NoError) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "saving %s failed (%s), the quit's settings are lost", path ? path : "",
-                   status == QSettings::AccessError ? "not writable" : "format error");
-    RecordSettingsNotSaved(QString::fromLocal8Bit(path ? path : ""));
+  if (!saved) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "saving %s failed: it %s", name.toLocal8Bit().constData(),
+                   why.toLocal8Bit().constData());
+    RecordSettingsNotSaved(name, why, unsaved);
   }
-  return status;
+  return saved;
 }
 
 void ReadIRNextField(QSettings&) {}

@@ -51,12 +51,15 @@ void ReadConfigByField(QSettings& settings, field_type field);
 void SaveConfigByField(QSettings& settings, field_type field);
 // Writes the groups that the settings dialog edits into the working
 // serverconfig.dat; a missing file is logged and not created. False when the
-// settings were not saved (missing file, a folder or disk that cannot be
-// written: logged at level 3), so the caller can tell the user.
+// settings were not saved (missing file, not a regular file, a folder or disk
+// that cannot be written: logged at level 3), so the caller can tell the
+// user.
 bool SaveConfigToFile();
 // The quit's save: writes the keys that may have changed while the service
 // ran (connection, board screens, composite-board keys, the multi-touch
 // switch, the language when COMMON/savelangtype is 1) into the settings file
-// at path. Returns the settings object's status after its sync; a failure is
-// logged at level 3 and the caller must not report the save as done.
-QSettings::Status SaveQuitSettings(const char* path);
+// at path. True when the file was written (or held them already). A failure
+// (the file is not a regular file, cannot be read or written, the disk is
+// full) is logged at level 3, the settings are kept for the user
+// (RecordSettingsNotSaved), and the caller must not report the save as done.
+bool SaveQuitSettings(const char* path);

@@ -73,7 +73,8 @@ void SaveAutoClassField(QSettings& settings);
 void GetCalibrateInfo(const char* path);
 // Writes the point sets into the INI file at path (created when missing).
 void ChangeCalibrateInfo(const char* path);
-// Writes Auto1..8 into the working serverconfig.dat: 1 written, 0 no file.
+// Writes Auto1..8 into the working serverconfig.dat: 1 written, 0 no file or
+// not saved (logged).
 int SaveAutoCalInfo();
 
 // Groups whose readers and writers have nothing to do.

@@ -13,6 +13,7 @@
 #include "Settings/ConfigFolders.h"
 #include "Settings/SettingsCodec.h"
 #include "Settings/SettingsGroups.h"
+#include "Settings/IniFile.h"
 #include "Settings/SettingsKeys.h"
 #include "Settings/SingleKeySettings.h"
 
@@ -212,11 +213,12 @@ void ChangeCalibrateInfo(const char* path) {
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "server.dat file full path == %s", path);
   SetConfigFileFolderAttr(g_szConfigPath, 0);
   {
-    QSettings settings(QString::fromLocal8Bit(path), QSettings::IniFormat);
-    applyCodec(settings, Codec::System);
+    tessaly::settings::IniFile file(QString::fromLocal8Bit(path), Codec::System, tessaly::settings::IniFile::ReadWrite);
     logPointSets(__FUNCTION__);
-    writePointSets(settings);
-    settings.sync();
+    writePointSets(file.settings());
+    QString why;
+    if (!file.save(&why))
+      LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "saving %s failed: it %s", path, why.toLocal8Bit().constData());
   }
   SetConfigFileFolderAttr(g_szConfigPath, 1);
 }
@@ -229,13 +231,15 @@ int SaveAutoCalInfo() {
     return 0;
   }
   SetConfigFileFolderAttr(g_szConfigPath, 0);
+  bool saved = false;
   {
-    QSettings settings(QString::fromLocal8Bit(path), QSettings::IniFormat);
-    applyCodec(settings, Codec::System);
+    tessaly::settings::IniFile file(QString::fromLocal8Bit(path), Codec::System, tessaly::settings::IniFile::ReadWrite);
     LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "SaveAutoCalInfo!!!!");
-    writePresets(settings, "Auto", g_stAutoCalInfo);
-    settings.sync();
+    writePresets(file.settings(), "Auto", g_stAutoCalInfo);
+    QString why;
+    saved = file.save(&why);
+    if (!saved) LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "saving %s failed: it %s", path, why.toLocal8Bit().constData());
   }
   SetConfigFileFolderAttr(g_szConfigPath, 1);
-  return 1;
+  return saved ? 1 : 0;
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "Base/DebugLog.h"
+#include "Base/FileAccess.h"
 #include "Settings/Localisation.h"
 
 namespace {
@@ -34,11 +35,26 @@ enum class Lock { Taken, HeldElsewhere, Unavailable };
 Lock TakeLock(const QString& path, int& fd, bool folder = false) {
   if (fd >= 0) return Lock::Taken;
   const QByteArray name = path.toLocal8Bit();
-  const int opened = folder ? open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                            : open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (opened < 0) {
-    LogToDebugFile(DBG_GUI, "check_app_run", 3, "open %s: %s", name.constData(), strerror(errno));
-    return Lock::Unavailable;
+  int opened = -1;
+  if (folder) {
+    opened = open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) {
+      LogToDebugFile(DBG_GUI, "check_app_run", 3, "open %s: %s", name.constData(), strerror(errno));
+      return Lock::Unavailable;
+    }
+  } else {
+    // Through the checked open: a pipe or a device of that name is refused,
+    // never waited on; and, in a folder others may share, never a link.
+    struct stat st;
+    tessaly::files::OpenFile file =
+        lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode)
+            ? tessaly::files::OpenFile(tessaly::files::Found::Refused, "is a link")
+            : tessaly::files::openForWriting(name.constData(), tessaly::files::Write::Append, 0600);
+    if (!file.ok()) {
+      LogToDebugFile(DBG_GUI, "check_app_run", 3, "open %s: it %s", name.constData(), file.why().c_str());
+      return Lock::Unavailable;
+    }
+    opened = file.release();
   }
   if (flock(opened, LOCK_EX | LOCK_NB) == 0) {
     fd = opened;

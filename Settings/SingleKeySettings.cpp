@@ -7,6 +7,7 @@
 #include "Settings/SettingsGlobals.h"
 #include "Settings/ConfigFolders.h"
 #include "Settings/SettingsCodec.h"
+#include "Settings/IniFile.h"
 
 using tessaly::settings::applyCodec;
 using tessaly::settings::Codec;
@@ -19,12 +20,10 @@ bool argumentsGiven(const char* function, const char* key, const char* path) {
   return false;
 }
 
-// A file that IsRefusedFile refuses reads like a missing one.
+// A file that is not a regular one, or too large, reads like a missing one.
 QVariant readValue(const char* key, const char* path, Codec codec, const QVariant& fallback) {
-  if (IsRefusedFile(QString::fromLocal8Bit(path))) return fallback;
-  QSettings settings(QString::fromLocal8Bit(path), QSettings::IniFormat);
-  applyCodec(settings, codec);
-  return settings.value(QString::fromLatin1(key), fallback);
+  tessaly::settings::IniFile file(QString::fromLocal8Bit(path), codec);
+  return file->value(QString::fromLatin1(key), fallback);
 }
 
 // The part before the first "/", or the whole text.
@@ -63,10 +62,12 @@ void ChangeConfigInfo(const char* key, const QVariant& value, const char* path) 
   }
   SetConfigFileFolderAttr(g_szConfigPath, 0);
   {
-    QSettings settings(QString::fromLocal8Bit(path), QSettings::IniFormat);
-    applyCodec(settings, Codec::System);
-    settings.setValue(QString::fromLatin1(key), value);
-    settings.sync();
+    tessaly::settings::IniFile file(QString::fromLocal8Bit(path), Codec::System, tessaly::settings::IniFile::ReadWrite);
+    file->setValue(QString::fromLatin1(key), value);
+    QString why;
+    if (!file.save(&why))
+      LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "saving %s failed: it %s, %s not written", path,
+                     why.toLocal8Bit().constData(), key);
   }
   SetConfigFileFolderAttr(g_szConfigPath, 1);
 }

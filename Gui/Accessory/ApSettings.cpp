@@ -37,6 +37,7 @@
 #include "Settings/Localisation.h"
 #include "Settings/Password.h"
 #include "Settings/SettingsCodec.h"
+#include "Settings/IniFile.h"
 
 namespace {
 
@@ -482,8 +483,9 @@ void SetAP::on_setBtn_clicked() {
   }
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_BEFORE_WRITE);
   {
-    QSettings settings(QString::fromLocal8Bit(path), QSettings::IniFormat);
-    tessaly::settings::applyCodec(settings, tessaly::settings::Codec::System);
+    tessaly::settings::IniFile file(QString::fromLocal8Bit(path), tessaly::settings::Codec::System,
+                                    tessaly::settings::IniFile::ReadWrite);
+    QSettings& settings = file.settings();
     if (g_nIsAPNFC == 2) {
       settings.setValue("AP/IP", strIP);
       settings.setValue("AP/ssid", strSSID);
@@ -492,7 +494,9 @@ void SetAP::on_setBtn_clicked() {
       settings.setValue("AP/pwd_5G", QString::fromLatin1(pwd5G));
     }
     settings.setValue("AP/ndef", strNdef);
-    settings.sync();
+    QString why;
+    if (!file.save(&why))
+      LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "saving %s failed: it %s", path, why.toLocal8Bit().constData());
   }
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_AFTER_WRITE);
 

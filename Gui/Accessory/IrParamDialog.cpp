@@ -18,6 +18,7 @@
 #include "Settings/ConfigFolders.h"
 #include "Settings/Localisation.h"
 #include "Settings/SettingsCodec.h"
+#include "Settings/IniFile.h"
 
 namespace {
 
@@ -132,8 +133,9 @@ int SetIRParam::DealWithSet() {
   char path[400];
   std::snprintf(path, sizeof path, "%s/serverconfig.dat", g_szConfigPath);
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_BEFORE_WRITE);
-  QSettings settings(QString::fromLocal8Bit(path), QSettings::IniFormat);
-  tessaly::settings::applyCodec(settings, tessaly::settings::Codec::System);
+  tessaly::settings::IniFile file(QString::fromLocal8Bit(path), tessaly::settings::Codec::System,
+                                  tessaly::settings::IniFile::ReadWrite);
+  QSettings& settings = file.settings();
   // The sliders, not the edits: a stored value outside a range goes out
   // clamped.
   const int response = m_pResponseSlider->value();
@@ -153,7 +155,9 @@ int SetIRParam::DealWithSet() {
     m_pStatusLabel->setText(FormatErrString(GetLocalStr(514)));
   }
   // The smooth level is saved on both ways, the rates only when accepted.
-  settings.sync();
+  QString why;
+  if (!file.save(&why))
+    LogToDebugFile(DBG_GUI, "DealWithSet", 3, "saving %s failed: it %s", path, why.toLocal8Bit().constData());
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_AFTER_WRITE);
   return result;
 }

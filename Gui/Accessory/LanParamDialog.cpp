@@ -22,6 +22,7 @@
 #include "Settings/ConfigFolders.h"
 #include "Settings/Localisation.h"
 #include "Settings/SettingsCodec.h"
+#include "Settings/IniFile.h"
 
 namespace {
 
@@ -276,8 +277,9 @@ int SetLanParam::DealWithSet() {
   char path[400];
   std::snprintf(path, sizeof path, "%s/serverconfig.dat", g_szConfigPath);
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_BEFORE_WRITE);
-  QSettings settings(QString::fromLocal8Bit(path), QSettings::IniFormat);
-  tessaly::settings::applyCodec(settings, tessaly::settings::Codec::System);
+  tessaly::settings::IniFile file(QString::fromLocal8Bit(path), tessaly::settings::Codec::System,
+                                  tessaly::settings::IniFile::ReadWrite);
+  QSettings& settings = file.settings();
   int mode = kByMac;
   if (m_pNotUseLan->isChecked()) {
     mode = kNotUsed;
@@ -299,7 +301,9 @@ int SetLanParam::DealWithSet() {
     }
   }
   if (result == 0) m_pStatusLabel->setText(FormatOKString(GetLocalStr(498)));
-  settings.sync();
+  QString why;
+  if (!file.save(&why))
+    LogToDebugFile(DBG_GUI, "DealWithSet", 3, "saving %s failed: it %s", path, why.toLocal8Bit().constData());
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_AFTER_WRITE);
   return result;
 }

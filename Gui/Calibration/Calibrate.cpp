@@ -32,6 +32,7 @@
 #include "Settings/ConfigFolders.h"
 #include "Settings/Localisation.h"
 #include "Settings/SettingsCodec.h"
+#include "Settings/IniFile.h"
 #include "Settings/SingleKeySettings.h"
 
 namespace {
@@ -864,8 +865,9 @@ void Calibrate::SaveCalibrate() {
   serverConfigPath(path);
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_BEFORE_WRITE);
   {
-    QSettings settings(QString::fromLocal8Bit(path), QSettings::IniFormat);
-    tessaly::settings::applyCodec(settings, tessaly::settings::Codec::System);
+    tessaly::settings::IniFile file(QString::fromLocal8Bit(path), tessaly::settings::Codec::System,
+                                    tessaly::settings::IniFile::ReadWrite);
+    QSettings& settings = file.settings();
     for (int i = 0; i < 17; ++i) {
       LogToDebugFile(DBG_GUI, "SaveCalibrate", 8, "m_Pointsbuf[%d].x == %d, m_Pointsbuf[%d].y == %d", i,
                      m_Pointsbuf[i].x, i, m_Pointsbuf[i].y);
@@ -909,10 +911,11 @@ void Calibrate::SaveCalibrate() {
       settings.setValue(group + "position", g_stBoardScr[i].position);
     }
     LogToDebugFile(DBG_GUI, "SaveCalibrate", 6, "time 3");
-    settings.sync();
-    if (settings.status() != QSettings::NoError) {
+    QString why;
+    if (!file.save(&why)) {
       LogToDebugFile(DBG_GUI, "SaveCalibrate", 3,
-                     "serverconfig.dat could not be written: the calibration lives until the next start");
+                     "serverconfig.dat could not be written (it %s): the calibration lives until the next start",
+                     why.toLocal8Bit().constData());
     }
   }
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_AFTER_WRITE);

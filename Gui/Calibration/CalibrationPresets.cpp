@@ -27,6 +27,7 @@
 #include "Settings/ConfigFolders.h"
 #include "Settings/Localisation.h"
 #include "Settings/SettingsCodec.h"
+#include "Settings/IniFile.h"
 
 namespace {
 
@@ -159,8 +160,9 @@ int SaveCalDlg::DealWithSave() {
   char path[400];
   serverConfigPath(path);
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_BEFORE_WRITE);
-  QSettings settings(QString::fromLocal8Bit(path), QSettings::IniFormat);
-  tessaly::settings::applyCodec(settings, tessaly::settings::Codec::System);
+  tessaly::settings::IniFile file(QString::fromLocal8Bit(path), tessaly::settings::Codec::System,
+                                  tessaly::settings::IniFile::ReadWrite);
+  QSettings& settings = file.settings();
   if (m_pStatusTimer->isActive()) m_pStatusTimer->stop();
   const QString name = m_pNameEdit->text();
   if (name.isEmpty()) {
@@ -183,10 +185,12 @@ int SaveCalDlg::DealWithSave() {
     settings.setValue(group + QString::asprintf("py%d", i), cal.CalPoints[i].y);
   }
   entry.used = 1;
-  settings.sync();
+  QString why;
+  const bool saved = file.save(&why);
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_AFTER_WRITE);
-  if (settings.status() != QSettings::NoError) {
-    LogToDebugFile(DBG_GUI, "DealWithSave", 3, "preset %d could not be written to %s", p + 1, path);
+  if (!saved) {
+    LogToDebugFile(DBG_GUI, "DealWithSave", 3, "preset %d could not be written to %s: it %s", p + 1, path,
+                   why.toLocal8Bit().constData());
     m_pStatusLabel->setText(FormatErrString(GetLocalStr(800)));
     return 0;
   }
@@ -237,8 +241,9 @@ bool SetCalDlg::SaveCalToFile(const char* path) {
   if (m_nClassIndex < 0 || m_nClassIndex > 7) return false;
   LogToDebugFile(DBG_GUI, "SaveCalToFile", 6, "server.dat file full path == %s", path);
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_BEFORE_WRITE);
-  QSettings settings(QString::fromLocal8Bit(path), QSettings::IniFormat);
-  tessaly::settings::applyCodec(settings, tessaly::settings::Codec::System);
+  tessaly::settings::IniFile file(QString::fromLocal8Bit(path), tessaly::settings::Codec::System,
+                                  tessaly::settings::IniFile::ReadWrite);
+  QSettings& settings = file.settings();
   const int seqNo = g_gui_nSeqNo >= 0 && g_gui_nSeqNo < MAX_CONNECT_NUM ? g_gui_nSeqNo : -1;
   const int n = seqNo >= 0 ? GetCalibrateSeq(g_cPool.m_stConnectInfo[seqNo]) : -1;
   LogToDebugFile(DBG_GUI, "SaveCalToFile", 6, "   GetCalibrateSeq() = %d", n);
@@ -251,10 +256,12 @@ bool SetCalDlg::SaveCalToFile(const char* path) {
     settings.setValue(QString::asprintf("PointInfo%d/px%d", n, i), entry.points[i].x);
     settings.setValue(QString::asprintf("PointInfo%d/py%d", n, i), entry.points[i].y);
   }
-  settings.sync();
+  QString why;
+  const bool saved = file.save(&why);
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_AFTER_WRITE);
-  if (settings.status() != QSettings::NoError) {
-    LogToDebugFile(DBG_GUI, "SaveCalToFile", 3, "calibration set %d could not be written to %s", n, path);
+  if (!saved) {
+    LogToDebugFile(DBG_GUI, "SaveCalToFile", 3, "calibration set %d could not be written to %s: it %s", n, path,
+                   why.toLocal8Bit().constData());
     return false;
   }
   return true;

@@ -15,6 +15,7 @@
 #include "Base/BoardTraits.h"
 #include "Base/DebugLog.h"
 #include "Settings/SettingsGlobals.h"
+#include "Settings/IniFile.h"
 
 tagBoardInfo g_stIRBoardInfo[BOARDINFO_TABLE_SIZE] = {};
 int g_nCurIrNum = 0;
@@ -48,9 +49,9 @@ tagKeyBoardInfo g_stKeyInfoRead = {};
 int g_nBoardType = -1;
 
 struct BoardFileReading::Parse {
-  explicit Parse(const QString& path) : file(path), ini(path, QSettings::IniFormat) {}
+  explicit Parse(const QString& path) : file(path), ini(path, tessaly::settings::Codec::Utf8) {}
   QString file;
-  QSettings ini;
+  tessaly::settings::IniFile ini;
   Parse* outer = nullptr;
 };
 
@@ -64,8 +65,6 @@ bool fileExists(const char* path) { return access(path, F_OK) == 0; }
 // The readings open on this thread, innermost first.
 thread_local BoardFileReading::Parse* t_readings = nullptr;
 
-void useUtf8(QSettings& ini) { ini.setIniCodec("UTF-8"); }
-
 // The raw text of one key of group n, "-1" when the key is missing. Qt's INI
 // rules apply: a value with a comma is a list and reads as empty text, and
 // ";" starts a comment.
@@ -73,10 +72,9 @@ QString rawValue(int n, const QString& key, const char* path) {
   const QString file = QString::fromLocal8Bit(path);
   const QString name = QString::number(n) + "/" + key;
   for (const BoardFileReading::Parse* r = t_readings; r != nullptr; r = r->outer)
-    if (r->file == file) return r->ini.value(name, -1).toString();
-  QSettings ini(file, QSettings::IniFormat);
-  useUtf8(ini);
-  return ini.value(name, -1).toString();
+    if (r->file == file) return r->ini.settings().value(name, -1).toString();
+  tessaly::settings::IniFile ini(file, tessaly::settings::Codec::Utf8);
+  return ini->value(name, -1).toString();
 }
 
 // The value with its trailing comment cut off at the first "/".
@@ -231,7 +229,6 @@ BoardFileReading::BoardFileReading(const char* path) {
   for (const Parse* r = t_readings; r != nullptr; r = r->outer)
     if (r->file == file) return;
   parse_ = std::make_unique<Parse>(file);
-  useUtf8(parse_->ini);
   parse_->outer = t_readings;
   t_readings = parse_.get();
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "Base/DebugLog.h"
+#include "Base/FileAccess.h"
 #include "Gui/GuiGlobals.h"
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
@@ -149,15 +150,16 @@ bool WarnWhenSettingsCannotBeKept(const QString& folder) {
 }
 
 void ApplyStyleSheet(QApplication& app) {
-  QFile file("Tessaly.qss");
-  if (!file.open(QFile::ReadOnly)) return;
-  // Read with a bound: the size of a device or pipe says nothing.
-  const QByteArray bytes = file.read(kMaxStyleSheetBytes + 1);
-  if (bytes.size() > kMaxStyleSheetBytes) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "Tessaly.qss is larger than %lld bytes, the default style is kept",
-                   static_cast<long long>(kMaxStyleSheetBytes));
+  // Through the checked open: a pipe or a device of that name is refused,
+  // never waited on; a larger file than the bound is refused too.
+  QByteArray bytes;
+  QString why;
+  const tessaly::files::Found found = tessaly::files::readWhole("Tessaly.qss", bytes, kMaxStyleSheetBytes, &why);
+  if (found == tessaly::files::Found::Refused || found == tessaly::files::Found::Failed) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "Tessaly.qss %s, the default style is kept", why.toLocal8Bit().constData());
     return;
   }
+  if (found != tessaly::files::Found::Regular) return;
   QTextCodec* codec = QTextCodec::codecForLocale();
   app.setStyleSheet(codec != nullptr ? codec->toUnicode(bytes) : QString::fromLocal8Bit(bytes));
 }

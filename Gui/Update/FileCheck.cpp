@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include "Base/DebugLog.h"
+#include "Base/FileAccess.h"
 #include "Gui/AboutFile.h"
 #include "Platform/Launcher.h"
 
@@ -45,10 +46,12 @@ int compareFileMD5(QString filePath, QString expected) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "expected digest is not 32 hexadecimal digits");
     return 1;
   }
-  QFile file(filePath);
-  if (!file.open(QIODevice::ReadOnly)) {
+  // Through the checked open: only a regular file is read.
+  tessaly::files::OpenFile opened = tessaly::files::openForReading(QFile::encodeName(filePath).constData());
+  QFile file;
+  if (!opened.ok() || !file.open(opened.fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "cannot open %s: %s", local(filePath).constData(),
-                   local(file.errorString()).constData());
+                   opened.ok() ? local(file.errorString()).constData() : opened.why().c_str());
     return 1;
   }
   QCryptographicHash hash(QCryptographicHash::Md5);

@@ -1,5 +1,7 @@
 #include "Gui/Update/TslUpdate.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDesktopWidget>
 #include <QDir>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "Base/DebugLog.h"
+#include "Base/FileAccess.h"
 #include "Gui/GuiGlobals.h"
 #include "Settings/SettingsGlobals.h"
 #include "Gui/Update/FileCheck.h"
@@ -36,6 +39,25 @@ constexpr qint64 kReadBufferBytes = 64 * 1024;
 constexpr qint64 kFullDiskBytes = qint64(1) << 20;
 // Redirects followed within one request before it is refused.
 constexpr int kMaxRedirects = 5;
+
+// Opens a download's file, emptied, through the checked open: a pipe or a
+// device of that name (or a link to one) is refused, never waited on or
+// written into. False with the reason in error.
+bool openDownload(QFile& file, const QString& path, QString& error) {
+  tessaly::files::OpenFile opened =
+      tessaly::files::openForWriting(QFile::encodeName(path).constData(), tessaly::files::Write::Empty);
+  if (!opened.ok()) {
+    error = QString::fromLocal8Bit(opened.why().c_str());
+    return false;
+  }
+  const int fd = opened.release();
+  if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    error = file.errorString();
+    return false;
+  }
+  return true;
+}
 
 // The private folder of the last update handed to the installer, which reads
 // it after the hand-over at a time nobody is told of: it goes when the next
@@ -178,9 +200,10 @@ void TslUpdate::CheckUpdate_New(QString address, QString folder, QString fileNam
   }
   const QString path = folder + fileName;
   centre();
-  m_file = new QFile(path);
-  if (!m_file->open(QIODevice::WriteOnly)) {
-    const QString error = m_file->errorString();
+  m_file = new QFile;
+  m_filePath = path;
+  QString error;
+  if (!openDownload(*m_file, m_filePath, error)) {
     delete m_file;
     m_file = nullptr;
     const QString text = tr("Unable to save the file %1: %2.").arg(path, error);
@@ -221,10 +244,12 @@ void TslUpdate::Downloadfile_New(QString address, QString folder, QString fileNa
   m_redirects = 0;
   if (!QDir(folder).exists()) QDir().mkdir(folder);
   const QString path = folder + fileName;
-  m_file = new QFile(path);
-  if (!m_file->open(QIODevice::WriteOnly)) {
+  m_file = new QFile;
+  m_filePath = path;
+  QString error;
+  if (!openDownload(*m_file, m_filePath, error)) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "Unable to save the file %s: %s", local(path).constData(),
-                   local(m_file->errorString()).constData());
+                   local(error).constData());
     delete m_file;
     m_file = nullptr;
     refuse(GetLocalStr(413));
@@ -301,9 +326,9 @@ void TslUpdate::httpReadyRead_New() {
 }
 
 void TslUpdate::refuseUnsaved() {
-  const QString folder = QFileInfo(m_file->fileName()).absolutePath();
+  const QString folder = QFileInfo(m_filePath).absolutePath();
   const qint64 room = QStorageInfo(folder).bytesAvailable();
-  LogToDebugFile(DBG_GUI, "TslUpdate", 3, "cannot write %s: %s (%lld bytes free)", local(m_file->fileName()).constData(),
+  LogToDebugFile(DBG_GUI, "TslUpdate", 3, "cannot write %s: %s (%lld bytes free)", local(m_filePath).constData(),
                  local(m_file->errorString()).constData(), static_cast<long long>(room));
   dropTransfer();
   refuse(GetLocalStr(room >= 0 && room < kFullDiskBytes ? 880 : 413));
@@ -375,7 +400,8 @@ void TslUpdate::dropTransfer() {
   }
   if (m_file != nullptr) {
     m_file->close();
-    m_file->remove();
+    // By name: a file opened on a descriptor has no name to remove by.
+    QFile::remove(m_filePath);
     delete m_file;
     m_file = nullptr;
   }
@@ -476,7 +502,8 @@ void TslUpdate::httpFinished_New() {
       m_reply = nullptr;
       reply->disconnect(this);
       reply->deleteLater();
-      if (m_file == nullptr || !m_file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+      QString error;
+      if (m_file == nullptr || !openDownload(*m_file, m_filePath, error)) {
         refuse(GetLocalStr(408));
         return;
       }

@@ -114,6 +114,8 @@ class TslUpdate : public QDialog {
 
   QUrl m_url;
   QFile* m_file = nullptr;
+  // Its name: a file opened on a checked descriptor keeps none of its own.
+  QString m_filePath;
   QNetworkAccessManager m_manager;
   QNetworkReply* m_reply = nullptr;
   QProgressDialog* m_progressDialog = nullptr;

@@ -1,10 +1,10 @@
 #include "Gui/Update/XmlFiles.h"
 
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include "Base/DebugLog.h"
+#include "Base/FileAccess.h"
 #include "Gui/GuiGlobals.h"
 #include "Settings/SettingsGlobals.h"
 #include "Settings/ConfigFolders.h"
@@ -22,18 +22,21 @@ const char* const kRootTag = "AutoUpdater";
 
 XmlFiles::XmlFiles(QString fileName) : m_fileName(std::move(fileName)) {
   QString refusal;
-  QFile file(m_fileName);
-  if (IsRefusedFile(m_fileName)) {
-    // Parsed whole, a huge file would take the memory many times over.
-    refusal = QString("is larger than %1 bytes or not a plain file").arg(kMaxConfigFileBytes);
-  } else if (!file.open(QIODevice::ReadOnly)) {
+  QByteArray bytes;
+  QString why;
+  // Parsed whole, a huge file would take the memory many times over; a pipe
+  // or a device in its place is refused without being opened.
+  const tessaly::files::Found found = tessaly::files::readWhole(m_fileName, bytes, kMaxConfigFileBytes, &why);
+  if (found == tessaly::files::Found::Refused) {
+    refusal = why;
+  } else if (found != tessaly::files::Found::Regular) {
     // A missing description is no refusal: outside an update there is none.
     clear();
-    LogToDebugFile(DBG_GUI, "XmlFiles", file.exists() ? 3 : 6, "%s: %s", m_fileName.toLocal8Bit().constData(),
-                   file.errorString().toLocal8Bit().constData());
+    LogToDebugFile(DBG_GUI, "XmlFiles", found == tessaly::files::Found::Missing ? 6 : 3, "%s: %s",
+                   m_fileName.toLocal8Bit().constData(),
+                   found == tessaly::files::Found::Missing ? "No such file or directory" : why.toLocal8Bit().constData());
     return;
   } else {
-    const QByteArray bytes = file.readAll();
     // The DOM parser descends once per level on the stack, and reads on
     // where the stream reader stops: only a document the depth check read
     // to its end within the bound is handed to it.
@@ -92,18 +95,20 @@ bool XmlFiles::SetNodeValue(const QString& tag, const QVariant& value, QFile& fi
     child.setNodeValue(value.toString());
   }
   // The document goes to a new file that then replaces the old one: a crash
-  // or a full disk leaves the old file whole, never an empty or half one.
-  QSaveFile out(file.fileName());
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
-  QTextStream stream(&out);
-  save(stream, 4);
-  stream.flush();
-  if (stream.status() != QTextStream::Ok) {
-    out.cancelWriting();
-    out.commit();
-    return false;
+  // or a full disk leaves the old file whole, never an empty or half one;
+  // only a regular file is replaced.
+  QByteArray bytes;
+  {
+    QTextStream stream(&bytes, QIODevice::WriteOnly | QIODevice::Text);
+    save(stream, 4);
+    stream.flush();
+    if (stream.status() != QTextStream::Ok) return false;
   }
-  return out.commit();
+  QString why;
+  if (tessaly::files::replaceFile(file.fileName(), bytes, &why)) return true;
+  LogToDebugFile(DBG_GUI, "XmlFiles", 3, "%s %s, not written", file.fileName().toLocal8Bit().constData(),
+                 why.toLocal8Bit().constData());
+  return false;
 }
 
 QDomNodeList XmlFiles::GetNodeList(QString rootTag, QString section) {

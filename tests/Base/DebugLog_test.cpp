@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
 #include <QRegularExpression>
 #include <climits>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -15,6 +18,7 @@
 
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
+#include "support/NoWait.h"
 #include "support/TempAppRoot.h"
 
 using tessaly::test::TempAppRoot;
@@ -337,4 +341,75 @@ TEST(DebugLog, AfterTheFinalCloseNoLineIsWrittenAndNoFileReopened) {
   EXPECT_EQ(root.readFile("log/debug_gui.txt"), whole);
   EXPECT_FALSE(QFile::exists(root.logDir() + "/debug_com.txt"));
   ResumeDebugLogForTesting();
+}
+
+// A debug file whose name holds something else (a pipe, a folder, a link to
+// nothing, a device's link) is refused at once, without waiting, and left as
+// it is: the other log names it once, however many lines follow. The GUI
+// log's own refusal is named in the pointer-layer log. Once a file takes
+// the name, the next line writes it.
+TEST(DebugLog, ALogFileThatIsNotARegularFileIsRefusedAtOnceAndNamedOnce) {
+  struct Case {
+    const char* what;
+    int file;
+    const char* name;
+    const char* namedIn;
+    std::function<bool(const QString&)> make;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", DBG_COM, "debug_com.txt", "log/debug_gui.txt",
+       [](const QString& p) { return mkfifo(QFile::encodeName(p).constData(), 0644) == 0; }, "is a FIFO"},
+      {"a FIFO for the GUI log", DBG_GUI, "debug_gui.txt", "log/debug_pub.txt",
+       [](const QString& p) { return mkfifo(QFile::encodeName(p).constData(), 0644) == 0; }, "is a FIFO"},
+      {"a directory", DBG_PUB, "debug_pub.txt", "log/debug_gui.txt", [](const QString& p) { return QDir().mkdir(p); },
+       "is a directory"},
+      {"a link to nothing", DBG_COM, "debug_com.txt", "log/debug_gui.txt",
+       [](const QString& p) { return QFile::link("elsewhere.txt", p); }, "is a link to nothing"},
+      {"a link to a FIFO", DBG_COM, "debug_com.txt", "log/debug_gui.txt",
+       [](const QString& p) {
+         return mkfifo(QFile::encodeName(p + ".fifo").constData(), 0644) == 0 && QFile::link(p + ".fifo", p);
+       },
+       "is a link to a FIFO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempAppRoot root(6);
+    ASSERT_TRUE(QDir().mkpath(root.logDir()));
+    const QString path = root.logDir() + "/" + c.name;
+    ASSERT_TRUE(c.make(path));
+    bool returned = false;
+    tessaly::test::callWithoutWaiting<bool>(
+        {path, path + ".fifo"},
+        [&] {
+          for (int i = 0; i < 3; ++i) LogToDebugFile(c.file, "Fn", 6, "line %d", i);
+          PutToDebugFile(c.file, 6, "ready-made\n");
+          return true;
+        },
+        returned);
+    ASSERT_TRUE(returned) << "a line waited on " << c.what;
+    EXPECT_EQ(QFileInfo(path).isDir(), std::string(c.what) == "a directory");
+    EXPECT_FALSE(QFileInfo(path).isFile());
+    EXPECT_FALSE(QFileInfo::exists(root.logDir() + "/elsewhere.txt"));
+    const QString named = QString("[LogToDebugFile()]the debug log %1 %2: its lines are not written").arg(path, c.why);
+    EXPECT_EQ(texts(root, c.namedIn).count(named), 1) << root.readFile(c.namedIn).constData();
+    // A file in its place is written by the next line.
+    QFileInfo(path).isDir() ? QDir().rmdir(path) : QFile::remove(path);
+    LogToDebugFile(c.file, "Fn", 6, "written");
+    EXPECT_EQ(texts(root, (std::string("log/") + c.name).c_str()), QStringList{"[Fn()]written"});
+  }
+}
+
+// A Config/configpos.dat that is a pipe is not read (nor waited on): the
+// default folder is used.
+TEST(DebugLog, AConfigPosThatIsAFifoIsNotWaitedOn) {
+  TempAppRoot root(6);
+  const QString pos = root.configDir() + "/configpos.dat";
+  ASSERT_EQ(mkfifo(QFile::encodeName(pos).constData(), 0644), 0);
+  bool returned = false;
+  char path[400] = {0};
+  const int way = tessaly::test::callWithoutWaiting<int>({pos}, [&] { return Pub_GetUserDataPath(path); }, returned);
+  ASSERT_TRUE(returned) << "the look-up waited";
+  EXPECT_EQ(way, 3);
+  EXPECT_EQ(QString::fromLocal8Bit(path), root.configDir());
 }

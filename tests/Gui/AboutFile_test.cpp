@@ -3,9 +3,15 @@
 #include "Gui/AboutFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 #include <QDataStream>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QtEndian>
@@ -15,6 +21,7 @@
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
 #include "Pub/ConnectPool.h"
+#include "support/NoWait.h"
 #include "support/TempAppRoot.h"
 
 using tessaly::test::TempAppRoot;
@@ -139,6 +146,66 @@ TEST_F(AboutFileTest, AFileCutOrDeclaringMoreThanItHoldsReadsAsTheStreamReadsIt)
     EXPECT_EQ(text, expected);
     EXPECT_EQ(text.isNull(), expected.isNull());
     EXPECT_EQ(AboutDatToLog(), 1);
+  }
+}
+
+// about.dat as something else than a file: read at start and by the
+// diagnosis, written at every connection. Nothing waits on it; a read gives
+// no text and names it, a write leaves it as it is (a link's target too)
+// and names it; a link to a file is read and written through.
+TEST_F(AboutFileTest, AnAboutFileThatIsNotAFileIsNeitherWaitedOnNorWritten) {
+  struct Case {
+    const char* what;
+    std::function<bool(const QString&)> make;
+    const char* why;  // empty: read and written
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [](const QString& p) { return mkfifo(QFile::encodeName(p).constData(), 0644) == 0; }, "is a FIFO"},
+      {"a directory", [](const QString& p) { return QDir().mkdir(p); }, "is a directory"},
+      {"a link to a FIFO",
+       [](const QString& p) { return mkfifo(QFile::encodeName(p + ".fifo").constData(), 0644) == 0 && QFile::link(p + ".fifo", p); },
+       "is a link to a FIFO"},
+      {"a link to a file",
+       [](const QString& p) {
+         QFile f(p + ".file");
+         return f.open(QIODevice::WriteOnly) && f.write(QByteArray("\0\0\0\2\0X", 6)) == 6 && QFile::link(p + ".file", p);
+       },
+       ""},
+  };
+  g_nManufacture = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString path = root_.configDir() + "/about.dat";
+    QFile::remove(path + ".fifo");
+    QFile::remove(path + ".file");
+    QFile::remove(path);
+    QDir().rmdir(path);
+    CloseDebugFile();
+    QFile::remove(root_.logDir() + "/debug_gui.txt");
+    ASSERT_TRUE(c.make(path));
+    const QFileInfo before(path);
+    bool returned = false;
+    const QString read =
+        tessaly::test::callWithoutWaiting<QString>({path, path + ".fifo"}, [] { return GetAboutData(); }, returned);
+    ASSERT_TRUE(returned) << "the read waited";
+    tessaly::test::callWithoutWaiting<bool>({path, path + ".fifo"}, [] { SaveAboutInfoToFile(); return true; },
+                                            returned);
+    ASSERT_TRUE(returned) << "the write waited";
+    FlushDebugFile();
+    const QByteArray log = root_.readFile("log/debug_gui.txt");
+    if (std::string(c.why).empty()) {
+      EXPECT_EQ(read, "X");
+      EXPECT_TRUE(QFileInfo(path).isSymLink());
+      EXPECT_EQ(GetAboutData(), BuildAboutText({}));
+      continue;
+    }
+    EXPECT_EQ(read, QString());
+    EXPECT_TRUE(log.contains("[GetAboutData()]" + QFile::encodeName(path) + " " + c.why + ", not read")) << log.constData();
+    EXPECT_TRUE(log.contains("[SaveAboutInfoToFile()]" + QFile::encodeName(path) + " " + c.why + ", not written"))
+        << log.constData();
+    EXPECT_EQ(QFileInfo(path).isDir(), before.isDir());
+    EXPECT_EQ(QFileInfo(path).isSymLink(), before.isSymLink());
+    EXPECT_FALSE(QFileInfo(path).isFile());
   }
 }
 

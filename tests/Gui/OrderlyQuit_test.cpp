@@ -333,7 +333,8 @@ TEST_F(OrderlyQuitTest, AFailedSettingsSaveIsLoggedNotReportedAsSuccess) {
   quitFromEventLoop();
   const QString text = log();
   EXPECT_FALSE(text.contains("Quit app OK!!!"));
-  EXPECT_TRUE(text.contains(QString("[SaveQuitSettings()]saving %1 failed (not writable)").arg(file))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QString("[SaveQuitSettings()]saving %1 failed: it is a directory").arg(file)))
+      << text.toStdString();
 }
 
 }  // namespace

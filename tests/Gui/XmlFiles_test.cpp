@@ -7,7 +7,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
+#include <vector>
 
 #include "Gui/GuiGlobals.h"
 #include "Base/Runtime.h"
@@ -16,6 +21,7 @@
 #include "Settings/ConfigFolders.h"
 #include "Settings/XmlDepth.h"
 #include "support/GuiTestSupport.h"
+#include "support/NoWait.h"
 #include "support/TempAppRoot.h"
 
 using tessaly::test::TempAppRoot;
@@ -81,6 +87,51 @@ TEST_F(XmlFilesTest, OtherRootOrBrokenFileGivesNothing) {
   const QByteArray log = root_.readFile("log/debug_gui.txt");
   EXPECT_TRUE(log.contains((root_.configDir() + "/b.xml not readable as XML (line 1, column ").toLocal8Bit()));
   EXPECT_TRUE(log.contains((root_.configDir() + "/none.xml: No such file or directory").toLocal8Bit()));
+}
+
+// A description whose name holds a pipe is refused without waiting and
+// named; one whose name is taken by a pipe, a folder or a link to a pipe
+// after it was read is not written over, and the write says so.
+TEST_F(XmlFilesTest, ADescriptionThatIsNotAFileIsNeitherWaitedOnNorWritten) {
+  const QString path = root_.configDir() + "/ClientUpdate.xml";
+  ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+  bool returned = false;
+  const QString version = tessaly::test::callWithoutWaiting<QString>(
+      {path}, [&] { return XmlFiles(path).GetNodeValue("Updater", "Version"); }, returned);
+  ASSERT_TRUE(returned) << "the read waited";
+  EXPECT_EQ(version, "");
+  EXPECT_TRUE(root_.readFile("log/debug_gui.txt").contains((path + " is a FIFO").toLocal8Bit()));
+  struct Case {
+    const char* what;
+    std::function<bool()> make;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [&] { return mkfifo(QFile::encodeName(path).constData(), 0644) == 0; }, "is a FIFO"},
+      {"a directory", [&] { return QDir().mkdir(path); }, "is a directory"},
+      {"a link to a FIFO",
+       [&] { return mkfifo(QFile::encodeName(path + ".fifo").constData(), 0644) == 0 && QFile::link(path + ".fifo", path); },
+       "is a link to a FIFO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(path);
+    QFile::remove(path + ".fifo");
+    Write("ClientUpdate.xml", "<AutoUpdater><Updater><Version>3.1</Version></Updater></AutoUpdater>");
+    XmlFiles xml(path);
+    ASSERT_EQ(xml.GetNodeValue("Updater", "Version"), "3.1");
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(c.make());
+    QFile file(path);
+    const bool written = tessaly::test::callWithoutWaiting<bool>(
+        {path, path + ".fifo"}, [&] { return xml.SetNodeValue("Version", "3.2", file); }, returned);
+    ASSERT_TRUE(returned) << "the write waited";
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(QFileInfo(path).isFile());
+    EXPECT_TRUE(root_.readFile("log/debug_gui.txt").contains((path + " " + c.why + ", not written").toLocal8Bit()))
+        << root_.readFile("log/debug_gui.txt").constData();
+    QDir().rmdir(path);
+  }
 }
 
 // A file past the size limit is not parsed (it would take the memory many

@@ -38,6 +38,7 @@
 #include "support/GuiTestSupport.h"
 #include "support/LangFiles.h"
 #include "support/SmallDisk.h"
+#include "support/NoWait.h"
 #include "support/TempAppRoot.h"
 
 using tessaly::test::ModalCloser;
@@ -222,6 +223,34 @@ TEST_F(ConfigFoldersTest, CopyWithoutOverwriteFailsOnAnExistingFile) {
   EXPECT_TRUE(qCopyDirectory(QDir(Shipped()), QDir(root_.path() + "/t"), true));
   EXPECT_EQ(root_.readFile("t/a.dat"), "new");
   EXPECT_EQ(root_.readFile("t/b.dat"), "b");
+}
+
+// A copy over a folder whose names hold other things: a pipe in the source
+// is no file to copy; in the target, a pipe is left as it is, a link's file
+// takes the copy (the link kept), and the other files are copied. Nothing
+// waits.
+TEST_F(ConfigFoldersTest, ACopyCopiesAndReplacesOnlyFilesAndLinks) {
+  root_.writeFile("Config/a.dat", "a");
+  root_.writeFile("Config/b.dat", "b");
+  root_.writeFile("Config/c.dat", "c");
+  ASSERT_EQ(mkfifo(QFile::encodeName(Shipped() + "/0-pipe.dat").constData(), 0644), 0);
+  const QString target = root_.path() + "/t";
+  root_.writeFile("t/elsewhere.dat", "kept");
+  ASSERT_EQ(mkfifo(QFile::encodeName(target + "/a.dat").constData(), 0644), 0);
+  ASSERT_TRUE(QFile::link("elsewhere.dat", target + "/b.dat"));
+  bool returned = false;
+  const bool copied = tessaly::test::callWithoutWaiting<bool>(
+      {Shipped() + "/0-pipe.dat", target + "/a.dat"},
+      [&] { return qCopyDirectory(QDir(Shipped()), QDir(target), true); }, returned);
+  ASSERT_TRUE(returned) << "the copy waited";
+  EXPECT_TRUE(copied);
+  struct stat st;
+  ASSERT_EQ(lstat(QFile::encodeName(target + "/a.dat").constData(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(QFileInfo(target + "/b.dat").isSymLink());
+  EXPECT_EQ(root_.readFile("t/elsewhere.dat"), "b");
+  EXPECT_EQ(root_.readFile("t/c.dat"), "c");
+  EXPECT_FALSE(QFileInfo::exists(target + "/0-pipe.dat"));
 }
 
 TEST_F(ConfigFoldersTest, SharedFolderPermissionsNeverIncludeOthers) {
@@ -667,7 +696,7 @@ TEST_F(ConfigFoldersTest, AFullDiskIsToldAtStartAndALostSaveAtTheNextStart) {
   }
   // A change the quit cannot save.
   g_nDebugLevel = 7;
-  EXPECT_NE(SaveQuitSettings(settings.toLocal8Bit().constData()), QSettings::NoError);
+  EXPECT_FALSE(SaveQuitSettings(settings.toLocal8Bit().constData()));
   QFile after(settings);
   ASSERT_TRUE(after.open(QIODevice::ReadOnly));
   EXPECT_EQ(after.readAll(), kept);
@@ -683,6 +712,46 @@ TEST_F(ConfigFoldersTest, AFullDiskIsToldAtStartAndALostSaveAtTheNextStart) {
   }
   EXPECT_FALSE(QFileInfo::exists(SettingsNotSavedMarker(work)));
   EXPECT_TRUE(StartLog(root_, work).contains("[ReadCfgValue()]the settings of the last run could not be saved"));
+  ModalCloser again;
+  StartUp(again);
+  EXPECT_EQ(again.count(), 0);
+}
+
+// A quit whose save finds a folder in the settings file's place keeps the
+// settings beside it; the next start keeps them under a name of their own
+// and tells the user that name (text 1040), once.
+TEST_F(ConfigFoldersTest, SettingsAQuitCouldNotSaveAreKeptAndTheNextStartSaysWhere) {
+  root_.writeFile("Config/lang.dat", ShippedFile("lang.dat"));
+  root_.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 6));
+  {
+    ModalCloser closer;
+    StartUp(closer);
+    EXPECT_EQ(closer.count(), 0);
+  }
+  const QString settings = Shipped() + "/serverconfig.dat";
+  const QByteArray good = root_.readFile("Config/serverconfig.dat");
+  ASSERT_TRUE(QFile::remove(settings));
+  ASSERT_TRUE(QDir().mkdir(settings));
+  const int savedMT = g_nEnableMT;
+  g_nEnableMT = 7;
+  EXPECT_FALSE(SaveQuitSettings(settings.toLocal8Bit().constData()));
+  g_nEnableMT = savedMT;
+  EXPECT_TRUE(QFileInfo(settings).isDir());
+  ASSERT_TRUE(QDir().rmdir(settings));
+  root_.writeFile("Config/serverconfig.dat", good);
+  {
+    ModalCloser closer;
+    StartUp(closer);
+    const QStringList kept = QDir(Shipped()).entryList({"serverconfig.dat.not-saved*"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_NE(kept.first(), "serverconfig.dat.not-saved");
+    ASSERT_EQ(closer.count(), 1);
+    EXPECT_EQ(closer.texts[0], GetLocalStr(1040).arg(Shipped() + "/" + kept.first()));
+    EXPECT_TRUE(GetLocalStr(1040).startsWith("The settings could not be saved"));
+    QSettings copy(Shipped() + "/" + kept.first(), QSettings::IniFormat);
+    EXPECT_EQ(copy.value("COMMON/enableMT").toInt(), 7);
+    EXPECT_EQ(copy.value("COMMON/version").toString(), DriverVersion());
+  }
   ModalCloser again;
   StartUp(again);
   EXPECT_EQ(again.count(), 0);

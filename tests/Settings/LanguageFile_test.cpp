@@ -481,12 +481,12 @@ TEST_F(LanguageFileTest, AFileTheUserCannotReadIsSetAsideAndTold) {
     if (c.folderWritable) {
       EXPECT_EQ(root.readFile("Config/lang.dat"), BuiltInLang());
       EXPECT_TRUE(log.contains("[KeepUnreadableSettingsFile()]" + path.toLocal8Bit() +
-                               " cannot be read (Permission denied): kept as " + root.configDir().toLocal8Bit() + "/" +
+                               " cannot be opened (Permission denied): kept as " + root.configDir().toLocal8Bit() + "/" +
                                kept[0].toLocal8Bit()))
           << log.constData();
     } else {
       EXPECT_TRUE(log.contains("[GetLocalStr()]" + path.toLocal8Bit() +
-                               " cannot be read (Permission denied): the shipped texts are shown"))
+                               " cannot be opened (Permission denied): the shipped texts are shown"))
           << log.constData();
     }
     chmod(QFile::encodeName(root.configDir()).constData(), 0755);
@@ -537,7 +537,7 @@ TEST_F(LanguageFileTest, AFileClosedToTheUserWhileRunningKeepsTheTextsInUse) {
   }
   EXPECT_TRUE(root.readFile("log/debug_gui.txt")
                   .contains("[GetLocalStr()]" + path.toLocal8Bit() +
-                            " changed and cannot be read (Permission denied): the texts in use stay until the next start"));
+                            " changed and cannot be opened (Permission denied): the texts in use stay until the next start"));
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ TEST_F(SettingsGoldenTest, QuitSaveIsByteForByteTheSame) {
   for (int saveLang : {1, 0}) {
     g_gui_nSaveLangFlag = saveLang;
     const QString path = root_.configDir() + QString("/quit%1.dat").arg(saveLang);
-    EXPECT_EQ(SaveQuitSettings(path.toLocal8Bit().constData()), QSettings::NoError);
+    EXPECT_TRUE(SaveQuitSettings(path.toLocal8Bit().constData()));
     expectGolden(QString("quit_serverconfig%1.dat").arg(saveLang), root_.readFile(QString("Config/quit%1.dat").arg(saveLang)));
   }
 }
@@ -139,18 +139,18 @@ TEST_F(SettingsGoldenTest, QuitSaveIsByteForByteTheSame) {
 
 namespace {
 
-// The quit's save reports what QSettings says after its sync: a file that
-// cannot be written gives an error status and a level-3 log line, so that the
-// quit does not report the save as done.
+// The quit's save reports whether the file was written: a file that cannot
+// be written gives false and a level-3 log line, so that the quit does not
+// report the save as done.
 TEST_F(SettingsGoldenTest, QuitSaveReportsAFileThatCannotBeWritten) {
   loadAllGroups(kFixture);
   root_.writeFile("plain", "a file where the folder should be");
   const QString path = root_.path() + "/plain/serverconfig.dat";
   g_nDebugLevel = 3;
-  EXPECT_EQ(SaveQuitSettings(path.toLocal8Bit().constData()), QSettings::AccessError);
+  EXPECT_FALSE(SaveQuitSettings(path.toLocal8Bit().constData()));
   FlushDebugFile();
   const QByteArray log = root_.readFile("log/debug_gui.txt");
-  EXPECT_TRUE(log.contains("[SaveQuitSettings()]saving " + path.toLocal8Bit() + " failed (not writable)"))
+  EXPECT_TRUE(log.contains("[SaveQuitSettings()]saving " + path.toLocal8Bit() + " failed: it cannot be looked at"))
       << log.constData();
   EXPECT_EQ(root_.readFile("plain"), "a file where the folder should be");
 }

@@ -22,11 +22,14 @@
 #include <tuple>
 #include <vector>
 
+#include "Base/DebugLog.h"
+
 #include "Settings/SettingsGlobals.h"
 #include "support/CiSkip.h"
 #include "support/GuiTestSupport.h"
 #include "support/ReadOnlyMount.h"
 #include "support/ScriptedProcess.h"
+#include "support/NoWait.h"
 #include "support/TempAppRoot.h"
 
 using tessaly::test::ModalCloser;
@@ -230,6 +233,50 @@ TEST_F(SingleInstanceTest, FirstInstanceHoldsTheLockUntilItEnds) {
   ASSERT_TRUE(other.waitForFinished(5000));
   EXPECT_EQ(other.readAll().trimmed(), "held");
   EXPECT_EQ(closer.count(), 0);
+}
+
+// The lock file's name taken by something else: a pipe (whose open would
+// wait for a writer), a folder, a link (even to a file). The check neither
+// waits nor follows it: the name is left as it is, the refusal logged, and
+// the application folder's own lock still takes the start.
+TEST_F(SingleInstanceTest, ALockFileThatIsNotAFileIsRefusedWithoutWaiting) {
+  struct Case {
+    const char* what;
+    std::function<bool(const QString&)> make;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [](const QString& p) { return mkfifo(QFile::encodeName(p).constData(), 0600) == 0; }, "is a FIFO"},
+      {"a directory", [](const QString& p) { return QDir().mkdir(p); }, "is a directory"},
+      {"a link to a file",
+       [](const QString& p) {
+         QFile f(p + ".file");
+         return f.open(QIODevice::WriteOnly) && QFile::link(p + ".file", p);
+       },
+       "is a link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReleaseInstanceLock();
+    const QString lock = InstanceLockPath();
+    QFile::remove(lock);
+    QDir().rmdir(lock);
+    ASSERT_TRUE(c.make(lock));
+    const QFileInfo before(lock);
+    ModalCloser closer;
+    bool returned = false;
+    const int running = tessaly::test::callWithoutWaiting<int>({lock}, [] { return check_app_run(); }, returned);
+    ASSERT_TRUE(returned) << "the check waited";
+    EXPECT_EQ(running, 0);
+    EXPECT_EQ(closer.count(), 0);
+    EXPECT_EQ(QFileInfo(lock).isSymLink(), before.isSymLink());
+    EXPECT_EQ(QFileInfo(lock).isDir(), before.isDir());
+    FlushDebugFile();
+    EXPECT_TRUE(root_.readFile("log/debug_gui.txt").contains(("open " + lock + ": it " + c.why).toLocal8Bit()));
+    QFile::remove(lock);
+    QDir().rmdir(lock);
+  }
+  ReleaseInstanceLock();
 }
 
 TEST_F(SingleInstanceTest, UnrelatedProcessesNamedLikeTheServiceAreNoInstance) {

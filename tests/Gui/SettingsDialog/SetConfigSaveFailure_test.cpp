@@ -44,7 +44,7 @@ TEST_F(SetConfigSaveFailureTest, AFailedSaveIsShownInABox) {
     EXPECT_EQ(closer.titles[0], GetLocalStr(671));
     EXPECT_EQ(closer.texts[0], GetLocalStr(801) + settingsPath());
     FlushDebugFile();
-    EXPECT_TRUE(debugLog().contains("[SaveConfigToFile()]saving " + settingsPath() + " failed (not writable)"));
+    EXPECT_TRUE(debugLog().contains("[SaveConfigToFile()]saving " + settingsPath() + " failed: it is a directory"));
     ASSERT_TRUE(QDir(settingsPath()).removeRecursively());
     root_.writeFile("Config/serverconfig.dat", saved);
     drain();

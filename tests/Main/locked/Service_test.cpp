@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -866,6 +867,186 @@ TEST_F(ServiceTest, OnAFullDiskTheStartWarnsAndTheNextStartTellsOfTheLostSave) {
   EXPECT_FALSE(QFileInfo::exists(disk.path() + "/serverconfig.dat.not-saved"));
   service.signal(SIGKILL);
   service.waitForExit();
+}
+
+// A start whose files are not what they seem: about.dat, or the GUI debug
+// log, is a pipe. Nothing waits on it: start-up reaches its debug notice,
+// names the file it refused (the GUI log's refusal in the pointer-layer
+// log), leaves it as it is, and a termination signal there ends the service
+// with exit 0.
+TEST_F(ServiceTest, APipeForAFileOfTheStartIsRefusedAndASignalEndsTheStart) {
+  struct Case {
+    const char* what;
+    const char* fifo;     // below the application folder
+    const char* namedIn;  // the log that names it
+    const char* function;
+  };
+  for (const Case& c : {Case{"about.dat", "Config/about.dat", "log/debug_gui.txt", "AboutDatToLog"},
+                        Case{"the GUI debug log", "log/debug_gui.txt", "log/debug_pub.txt", "LogToDebugFile"}}) {
+    SCOPED_TRACE(c.what);
+    AppFolder app;
+    prepare(app);
+    const QString fifo = app.root() + "/" + c.fifo;
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(fifo).absolutePath()));
+    QFile::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0644), 0);
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--pid", QString::number(service.pid()), "--name",
+                         "^Tessaly$"}))
+        << "start-up did not reach its debug notice";
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(kWaitMs), 0);
+    struct stat st;
+    ASSERT_EQ(::lstat(fifo.toLocal8Bit().constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
+    const QString named = QString("%1 is a FIFO").arg(fifo);
+    EXPECT_NE(find(readLog(app.root() + "/" + c.namedIn, c.namedIn), c.function, named), nullptr)
+        << "the refusal was not logged";
+  }
+}
+
+// A settings file saved with a UTF-8 byte-order mark, as some editors save
+// it, is read (its debug level shows the notice) and saved at the quit like
+// any other: no failure told, no copy kept, nothing for the next start to
+// tell.
+TEST_F(ServiceTest, ASettingsFileWithAByteOrderMarkIsSavedWithoutAFalseAlarm) {
+  AppFolder app;
+  prepare(app);
+  app.set("MT/enableMT", 1);
+  const QByteArray plain = app.bytes("Config/serverconfig.dat");
+  {
+    QFile file(app.settingsPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write("\xEF\xBB\xBF" + plain), plain.size() + 3);
+  }
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime);
+  service.start();
+  ASSERT_TRUE(closeBox(service.pid())) << "no debug notice: the settings were not read";
+  ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.waitForExit(), 0);
+  EXPECT_EQ(app.get("COMMON/enableMT").toInt(), 1) << "the quit's settings were not saved";
+  EXPECT_FALSE(QFileInfo::exists(app.root() + "/Config/serverconfig.dat.not-saved"));
+  const std::vector<LogLine> log = app.log();
+  EXPECT_NE(find(log, "DealWithQuit", "Quit app OK!!!"), nullptr);
+  EXPECT_EQ(find(log, "SaveQuitSettings", "failed"), nullptr);
+}
+
+// The settings file's name taken over while the service runs: by a pipe, a
+// folder, a link to nothing, a link to a pipe, and (as root) a link to a
+// device node of its own. The quit writes none of them and waits on none:
+// its save is done within a second of the signal, the exit code is 0, the
+// name and what it leads to are left as they were, and the settings (the
+// quit's own with the rest) are kept in serverconfig.dat.not-saved. The
+// next start says where they are.
+TEST_F(ServiceTest, TheQuitSavesOnlyARegularFileAndKeepsTheSettingsOtherwise) {
+  struct Case {
+    const char* what;
+    std::function<bool(const QString& config)> make;  // in place of serverconfig.dat
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [](const QString& c) { return ::mkfifo((c + "/serverconfig.dat").toLocal8Bit().constData(), 0644) == 0; },
+       "is a FIFO"},
+      {"a directory", [](const QString& c) { return QDir().mkdir(c + "/serverconfig.dat"); }, "is a directory"},
+      {"a link to nothing", [](const QString& c) { return QFile::link("gone", c + "/serverconfig.dat"); },
+       "is a link to nothing"},
+      {"a link to a FIFO",
+       [](const QString& c) {
+         return ::mkfifo((c + "/pipe").toLocal8Bit().constData(), 0644) == 0 && QFile::link("pipe", c + "/serverconfig.dat");
+       },
+       "is a link to a FIFO"},
+      {"a link to a device node",
+       [](const QString& c) {
+         return ::mknod((c + "/fakefull").toLocal8Bit().constData(), S_IFCHR | 0666, makedev(1, 7)) == 0 &&
+                QFile::link("fakefull", c + "/serverconfig.dat");
+       },
+       "is a link to a character device"},
+  };
+  struct Run {
+    const Case* c;
+    std::unique_ptr<AppFolder> app;
+    std::unique_ptr<RuntimeDir> runtime;
+    std::unique_ptr<Service> service;
+  };
+  // One start after the other: a debug notice closed with a key while
+  // another service's notice comes up could take the key from it.
+  std::vector<Run> runs;
+  bool devices = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Run run{&c, std::make_unique<AppFolder>(), std::make_unique<RuntimeDir>(), nullptr};
+    prepare(*run.app);
+    run.app->set("MT/enableMT", 1);  // written back by the quit under COMMON
+    run.service = std::make_unique<Service>(*run.app, *x_, *run.runtime);
+    run.service->start();
+    ASSERT_TRUE(closeBox(run.service->pid())) << "no debug notice";
+    ASSERT_TRUE(waitUntil([&] { return inEventLoop(*run.app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+    const QString config = run.app->root() + "/Config";
+    ASSERT_TRUE(QFile::remove(config + "/serverconfig.dat"));
+    if (!c.make(config)) {
+      ASSERT_EQ(std::string(c.what), "a link to a device node") << "cannot make " << c.what;
+      devices = false;
+      ASSERT_TRUE(QFile::link("pipe-less", config + "/serverconfig.dat"));  // a link to nothing instead
+    }
+    runs.push_back(std::move(run));
+  }
+  for (Run& run : runs) run.service->signal(SIGTERM);
+  for (Run& run : runs) {
+    SCOPED_TRACE(run.c->what);
+    const QString config = run.app->root() + "/Config";
+    const QString file = config + "/serverconfig.dat";
+    EXPECT_EQ(run.service->waitForExit(), 0);
+    const std::vector<LogLine> log = run.app->log();
+    const LogLine* signalled = find(log, "main", "termination signal: quitting");
+    const LogLine* failed = find(log, "SaveQuitSettings", "saving " + file + " failed: it ");
+    EXPECT_NE(signalled, nullptr);
+    EXPECT_NE(failed, nullptr) << "the failure was not logged";
+    if (failed != nullptr && (devices || std::string(run.c->what) != "a link to a device node")) {
+      EXPECT_TRUE(failed->text.endsWith(run.c->why)) << failed->text.toStdString();
+    }
+    if (failed != nullptr && signalled != nullptr) {
+      EXPECT_LE(failed->clock - signalled->clock, 1000) << "the quit's save came late";
+    }
+    EXPECT_EQ(find(log, "DealWithQuit", "Quit app OK!!!"), nullptr);
+    // Left as they were.
+    const QFileInfo info(file);
+    EXPECT_FALSE(info.isFile());
+    EXPECT_FALSE(QFileInfo::exists(config + "/gone"));
+    struct stat st;
+    if (::stat((config + "/fakefull").toLocal8Bit().constData(), &st) == 0) {
+      EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device node was replaced";
+      EXPECT_EQ(st.st_rdev, makedev(1, 7));
+    }
+    // The settings kept, the quit's with the rest.
+    const QString kept = config + "/serverconfig.dat.not-saved";
+    EXPECT_TRUE(QFileInfo(kept).isFile());
+    QSettings copy(kept, QSettings::IniFormat);
+    EXPECT_EQ(copy.value("COMMON/enableMT").toInt(), 1);
+    EXPECT_EQ(copy.value("LAN/enableLan").toInt(), 0);
+    EXPECT_FALSE(copy.value("COMMON/version").toString().isEmpty());
+  }
+  // The next start tells where the settings are, and keeps them under a
+  // name of their own.
+  Run& first = runs.front();
+  const QString config = first.app->root() + "/Config";
+  ASSERT_TRUE(QFile::remove(config + "/serverconfig.dat"));
+  ASSERT_TRUE(QFile::copy(config + "/serverconfig.dat.not-saved", config + "/serverconfig.dat"));
+  Service again(*first.app, *x_, *first.runtime);
+  again.start();
+  ASSERT_TRUE(waitUntil([&] { return find(first.app->log(), "ReadCfgValue", "they are kept in " + config) != nullptr; },
+                        kWaitMs, 20))
+      << "the next start did not tell where the settings are";
+  const QStringList names = QDir(config).entryList({"serverconfig.dat.not-saved*"}, QDir::Files);
+  ASSERT_EQ(names.size(), 1);
+  EXPECT_NE(names.first(), "serverconfig.dat.not-saved");
+  EXPECT_TRUE(find(first.app->log(), "ReadCfgValue", "they are kept in " + config + "/" + names.first()) != nullptr);
+  again.signal(SIGKILL);
+  again.waitForExit();
+  if (!devices) TESSALY_SKIP_OUTSIDE_CI("a device node cannot be made here");
 }
 
 // An application folder on a read-only mount: a second start from it with a

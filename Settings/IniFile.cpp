@@ -1,0 +1,289 @@
+#include "Settings/IniFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+#include "Base/DebugLog.h"
+#include "Settings/ConfigFolders.h"
+
+namespace tessaly::settings {
+
+namespace {
+
+std::mutex g_folderMutex;
+pid_t g_folderOwner = 0;
+QString g_folder;
+
+// At the process's end the copies go with their folder (a child that
+// forked without exec leaves its parent's folder alone).
+void removePrivateFolder() {
+  if (getpid() == g_folderOwner && !g_folder.isEmpty()) QDir(g_folder).removeRecursively();
+}
+
+std::atomic<unsigned> g_copyCount{0};
+
+// A file's identity as a read copy is kept for it.
+struct Identity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime = {};
+  struct timespec ctime = {};
+  bool operator==(const Identity& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+Identity identityOf(const struct stat& st) {
+  Identity id;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  id.size = st.st_size;
+  id.mtime = st.st_mtim;
+  id.ctime = st.st_ctim;
+  return id;
+}
+
+}  // namespace
+
+// One private copy; removed with its last user.
+struct IniFile::Copy {
+  QString path;
+  explicit Copy(QString p) : path(std::move(p)) {}
+  ~Copy() {
+    QFile::remove(path);
+    QFile::remove(path + ".lock");
+  }
+};
+
+namespace {
+
+struct CachedCopy {
+  Identity identity;
+  std::shared_ptr<IniFile::Copy> copy;
+  QByteArray bytes;           // what the copy holds
+  struct timespec checkedAt;  // when the file last held them
+};
+
+// File times come from a coarse clock (a tick of up to 10 ms) and inode
+// numbers are used again: a file rewritten within a tick of the last look
+// at it may show the same identity with other bytes. Only a file whose
+// times lie well before the last look is trusted by its identity alone;
+// any other is compared byte for byte.
+constexpr long long kTimeGrainNs = 50LL * 1000 * 1000;
+
+long long nanoseconds(const struct timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+
+struct timespec wallNow() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+bool trusted(const CachedCopy& entry) {
+  const long long changed = std::max(nanoseconds(entry.identity.mtime), nanoseconds(entry.identity.ctime));
+  return nanoseconds(entry.checkedAt) - changed > kTimeGrainNs;
+}
+std::mutex g_cacheMutex;
+std::unordered_map<QString, CachedCopy> g_cache;
+// Files read in a run: the settings, their factory copy, lang.dat, a few
+// data files. Past this the cache starts again.
+constexpr size_t kMaxCachedCopies = 32;
+
+QString newCopyPath() {
+  const QString folder = privateCopyFolder();
+  if (folder.isEmpty()) return QString();
+  return folder + QString("/%1.ini").arg(g_copyCount.fetch_add(1));
+}
+
+// A copy is written in place: the folder is this process's own.
+bool writeNew(const QString& path, const QByteArray& bytes) {
+  files::OpenFile file = files::openForWriting(QFile::encodeName(path).constData(), files::Write::Empty, 0600);
+  if (!file.ok()) return false;
+  const char* data = bytes.constData();
+  qint64 left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = write(file.fd(), data, static_cast<size_t>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    left -= n;
+  }
+  return true;
+}
+
+void logNoCopy(const QByteArray& name) {
+  LogToDebugFile(DBG_GUI, "IniFile", 3, "no private copy of %s can be made in %s: it reads as empty", name.constData(),
+                 QFile::encodeName(privateCopyFolder()).constData());
+}
+
+// Where no private copy can be made the settings object is given a name
+// under which nothing can be made: it reads nothing and writes nothing.
+const QString kNoCopy = QStringLiteral("/dev/null/no-private-copy.ini");
+
+}  // namespace
+
+QString privateCopyFolder() {
+  std::lock_guard<std::mutex> lock(g_folderMutex);
+  struct stat st;
+  if (!g_folder.isEmpty() && getpid() == g_folderOwner &&
+      lstat(QFile::encodeName(g_folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid())
+    return g_folder;
+  // Made on first use, and again when it has gone (a cleaner of the
+  // temporary folder, a runtime folder removed at logout).
+  g_folder.clear();
+  QStringList bases;
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty()) bases << QFile::decodeName(runtime);
+  bases << "/dev/shm" << QDir::tempPath();
+  for (const QString& base : bases) {
+    QByteArray name = QFile::encodeName(base + "/tessaly-settings-XXXXXX");
+    if (mkdtemp(name.data()) == nullptr) continue;
+    g_folder = QFile::decodeName(name);
+    g_folderOwner = getpid();
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(removePrivateFolder); });
+    break;
+  }
+  return g_folder;
+}
+
+IniFile::IniFile(const QString& path, Codec codec, Access access) : path_(path), codec_(codec), access_(access) {
+  const QByteArray name = QFile::encodeName(path);
+  files::OpenFile file = files::openForReading(name.constData());
+  found_ = file.found();
+  why_ = QString::fromLocal8Bit(file.why().c_str());
+  if (file.ok() && file.status().st_size > kMaxConfigFileBytes) {
+    found_ = files::Found::Refused;
+    why_ = QString("is larger than %1 bytes").arg(kMaxConfigFileBytes);
+  }
+  Identity identity;
+  if (found_ == files::Found::Regular) {
+    identity = identityOf(file.status());
+    const struct timespec lookedAt = wallNow();
+    std::shared_ptr<Copy> cached;
+    QByteArray cachedBytes;
+    if (access_ == ReadOnly) {
+      std::lock_guard<std::mutex> lock(g_cacheMutex);
+      auto it = g_cache.find(path);
+      // A copy whose folder has gone is made again.
+      if (it != g_cache.end() && ::access(QFile::encodeName(it->second.copy->path).constData(), F_OK) != 0) {
+        g_cache.erase(it);
+        it = g_cache.end();
+      }
+      if (it != g_cache.end() && it->second.identity == identity) {
+        if (trusted(it->second)) {
+          copy_ = it->second.copy;
+        } else {
+          cached = it->second.copy;
+          cachedBytes = it->second.bytes;
+        }
+      }
+    }
+    if (copy_ == nullptr) {
+      QString reason;
+      found_ = files::readAll(file, read_, kMaxConfigFileBytes, &reason);
+      if (found_ != files::Found::Regular) why_ = reason;
+      if (found_ == files::Found::Regular && cached != nullptr && read_ == cachedBytes) {
+        copy_ = cached;
+        std::lock_guard<std::mutex> lock(g_cacheMutex);
+        auto it = g_cache.find(path);
+        if (it != g_cache.end() && it->second.copy == cached) it->second.checkedAt = lookedAt;
+      }
+    }
+    if (copy_ == nullptr && access_ == ReadOnly && found_ == files::Found::Regular) {
+      copy_ = std::make_shared<Copy>(newCopyPath());
+      if (!copy_->path.isEmpty() && writeNew(copy_->path, read_)) {
+        std::lock_guard<std::mutex> lock(g_cacheMutex);
+        if (g_cache.size() >= kMaxCachedCopies) g_cache.clear();
+        g_cache[path] = CachedCopy{identity, copy_, read_, lookedAt};
+      } else {
+        logNoCopy(name);
+      }
+    }
+  }
+  if (found_ == files::Found::Refused || found_ == files::Found::Failed)
+    LogToDebugFile(DBG_GUI, "IniFile", 3, "%s %s, read as empty", name.constData(), why_.toLocal8Bit().constData());
+  if (copy_ == nullptr) {
+    copy_ = std::make_shared<Copy>(newCopyPath());
+    // Where nothing was read the copy is not made: the settings object reads
+    // nothing, and a save makes it.
+    if (found_ == files::Found::Regular && (copy_->path.isEmpty() || !writeNew(copy_->path, read_))) logNoCopy(name);
+  }
+  settings_ = std::make_unique<QSettings>(copy_->path.isEmpty() ? kNoCopy : copy_->path, QSettings::IniFormat);
+  applyCodec(*settings_, codec_);
+}
+
+IniFile::~IniFile() {
+  // The settings object first: its copy may go with it.
+  settings_.reset();
+}
+
+void IniFile::writeCopy(const QByteArray& bytes, bool newTime) {
+  if (copy_->path.isEmpty()) return;
+  struct stat before;
+  const QByteArray name = QFile::encodeName(copy_->path);
+  const bool had = stat(name.constData(), &before) == 0;
+  writeNew(copy_->path, bytes);
+  if (newTime && had) {
+    // The settings object reads its file again before a sync only when the
+    // file's size or time changed: a file of the same size rewritten within
+    // the same millisecond must show a new time.
+    struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    times[1].tv_sec += 1;
+    utimensat(AT_FDCWD, name.constData(), times, 0);
+  }
+}
+
+QByteArray IniFile::contents() {
+  settings_->sync();
+  QByteArray bytes;
+  if (!copy_->path.isEmpty()) files::readWhole(copy_->path, bytes, kMaxConfigFileBytes);
+  return bytes;
+}
+
+bool IniFile::save(QString* why) {
+  const auto fail = [&](const QString& text) {
+    if (why != nullptr) *why = text;
+    return false;
+  };
+  if (access_ != ReadWrite) return fail("was opened for reading only");
+  // A file that could not be read would be replaced by the keys set here
+  // alone.
+  if (found_ == files::Found::Refused || found_ == files::Found::Failed) return fail(why_);
+  if (copy_->path.isEmpty()) return fail("has no private copy to be saved from");
+  QByteArray now;
+  QString reason;
+  const files::Found foundNow = files::readWhole(path_, now, kMaxConfigFileBytes, &reason);
+  if (foundNow == files::Found::Refused || foundNow == files::Found::Failed) return fail(reason);
+  if (now != read_) {
+    // Saved by another writer since it was read: the keys set here are laid
+    // over what it holds now.
+    writeCopy(now, true);
+    read_ = now;
+  }
+  settings_->sync();
+  if (settings_->status() == QSettings::AccessError) return fail("has a private copy that cannot be written");
+  QByteArray bytes;
+  const files::Found copied = files::readWhole(copy_->path, bytes, kMaxConfigFileBytes, &reason);
+  if (copied != files::Found::Regular && copied != files::Found::Missing)
+    return fail("has a private copy that cannot be read (" + reason + ")");
+  if (bytes == now && (foundNow == files::Found::Regular || bytes.isEmpty())) return true;
+  if (!files::replaceFile(path_, bytes, &reason)) return fail(reason);
+  read_ = bytes;
+  return true;
+}
+
+}  // namespace tessaly::settings

@@ -1,0 +1,81 @@
+#pragma once
+// The INI files of the service (serverconfig.dat and its factory copy,
+// lang.dat, the data files, the board information files) through QSettings,
+// without QSettings ever opening them.
+//
+// QSettings opens its file itself, with a plain open that waits on a pipe
+// for good, and saves through a new file renamed over whatever a link leads
+// to (a device node included). Here the file is read through the checked
+// open of Base/FileAccess into a private copy, in a folder of this process's
+// own; QSettings works on that copy; a save writes the copy's bytes back
+// through replaceFile, which replaces only a regular file. Whether a save
+// failed is what that write says: QSettings' own status, which also counts
+// lines its reader did not understand (a UTF-8 byte-order mark), is not.
+//
+// The copies read only are kept while their file stays the same (same inode,
+// size and times), so that reading text after text costs a look at the file,
+// not a copy.
+
+#include <QByteArray>
+#include <QSettings>
+#include <QString>
+#include <memory>
+
+#include "Base/FileAccess.h"
+#include "Settings/SettingsCodec.h"
+
+namespace tessaly::settings {
+
+class IniFile {
+ public:
+  enum Access {
+    ReadOnly,   // nothing is set (the copy may be shared)
+    ReadWrite,  // a copy of its own, written back by save()
+  };
+  IniFile(const QString& path, Codec codec, Access access = ReadOnly);
+  ~IniFile();
+  IniFile(const IniFile&) = delete;
+  IniFile& operator=(const IniFile&) = delete;
+
+  QSettings& settings() const { return *settings_; }
+  QSettings* operator->() const { return settings_.get(); }
+
+  // What the read found: Regular (read); Missing (read as empty); Refused
+  // (not a regular file, or larger than kMaxConfigFileBytes) or Failed (not
+  // readable), both read as empty and logged at level 3 with the file's
+  // name.
+  files::Found found() const { return found_; }
+  QString why() const { return why_; }
+  const QString& path() const { return path_; }
+
+  // Writes what was set into the file. A file that another writer saved
+  // since it was read is read again first and the keys set here are laid
+  // over it, as QSettings does. Nothing is written when nothing changed
+  // (a missing file stays missing). False, with why, when the file was
+  // refused or unreadable at the read or now (it is never replaced by keys
+  // alone), or cannot be replaced (not writable, a full disk).
+  bool save(QString* why = nullptr);
+  // The file as a save writes it: the bytes read with the keys set here.
+  QByteArray contents();
+
+ // One private copy, shared by the readers of an unchanged file.
+  struct Copy;
+
+ private:
+  void writeCopy(const QByteArray& bytes, bool newTime);
+
+  QString path_;
+  Codec codec_;
+  Access access_;
+  files::Found found_ = files::Found::Missing;
+  QString why_;
+  QByteArray read_;  // the file's bytes as last read
+  std::shared_ptr<Copy> copy_;
+  std::unique_ptr<QSettings> settings_;
+};
+
+// The folder of the private copies (made on first use; empty when none can
+// be made, and then every file reads as empty and no save is done).
+QString privateCopyFolder();
+
+}  // namespace tessaly::settings

@@ -1,0 +1,279 @@
+// The settings file as whatever its name holds: the quit's save and the
+// settings window's save over a regular file, one with a byte-order mark, a
+// pipe, a folder, links, a device; and the private copies the settings
+// objects work on (read again when the file changes, a writer's keys laid
+// over another's).
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Base/DebugLog.h"
+#include "Settings/ConfigFolders.h"
+#include "Settings/IniFile.h"
+#include "Settings/SettingsFile.h"
+#include "Settings/SettingsGlobals.h"
+#include "support/CiSkip.h"
+#include "support/NoWait.h"
+#include "support/SettingsSnapshot.h"
+#include "support/TempAppRoot.h"
+
+using namespace tessaly::test;
+
+namespace {
+
+const SettingsSnapshot& kInitial = initialSettings();
+
+QString fixturePath() { return QString(TESSALY_SOURCE_DIR) + "/tests/Settings/fixtures/serverconfig.dat"; }
+
+QByteArray fixtureBytes() {
+  QFile f(fixturePath());
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QVariant iniValue(const QString& path, const QString& key) {
+  QSettings s(path, QSettings::IniFormat);
+  return s.value(key);
+}
+
+struct Node {
+  bool exists = false;
+  mode_t type = 0;
+  dev_t rdev = 0;
+  QString link;
+};
+
+Node nodeAt(const QString& path) {
+  Node n;
+  struct stat st;
+  if (lstat(QFile::encodeName(path).constData(), &st) != 0) return n;
+  n.exists = true;
+  n.type = st.st_mode & S_IFMT;
+  n.rdev = st.st_rdev;
+  n.link = QFileInfo(path).symLinkTarget();
+  return n;
+}
+
+class SettingsFileKindsTest : public ::testing::Test {
+ public:
+  QString configDir() const { return root_.configDir(); }
+  QString settingsFile() const { return root_.configDir() + "/serverconfig.dat"; }
+  QString marker() const { return SettingsNotSavedMarker(root_.configDir()); }
+  void write(const QString& path, const QByteArray& bytes) const {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+  }
+
+ protected:
+  void SetUp() override {
+    kInitial.restore();
+    snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
+  }
+  void TearDown() override {
+    kInitial.restore();
+    g_szConfigPath[0] = '\0';
+  }
+  QByteArray guiLog() const {
+    FlushDebugFile();
+    return root_.readFile("log/debug_gui.txt");
+  }
+
+  TempAppRoot root_{8};
+};
+
+// The quit's save over every kind of thing the settings file's name may
+// hold. A regular file (with or without a byte-order mark, or through a
+// link) takes the quit's keys and nothing is reported; anything else is left
+// as it is, the save reports failure without waiting, and the settings go
+// to "serverconfig.dat.not-saved", whole: the file's other keys where it
+// could be read, the settings window's groups where it could not.
+TEST_F(SettingsFileKindsTest, TheQuitsSaveWritesOnlyARegularFileAndKeepsTheSettingsOtherwise) {
+  struct Case {
+    const char* what;
+    std::function<bool(SettingsFileKindsTest&)> make;  // false: cannot be made here (a device needs root)
+    bool saved;
+    const char* logged;      // the failure's reason in the log line
+    bool writtenThrough;     // the keys land at the end of a link
+  };
+  const QByteArray bom = QByteArray("\xEF\xBB\xBF") + fixtureBytes();
+  const std::vector<Case> cases = {
+      {"a regular file", [](SettingsFileKindsTest& t) { t.write(t.settingsFile(), fixtureBytes()); return true; },
+       true, "", false},
+      {"a file with a UTF-8 byte-order mark", [&](SettingsFileKindsTest& t) { t.write(t.settingsFile(), bom); return true; },
+       true, "", false},
+      {"nothing", [](SettingsFileKindsTest&) { return true; }, true, "", false},
+      {"a link to a regular file",
+       [](SettingsFileKindsTest& t) {
+         t.write(t.configDir() + "/elsewhere.dat", fixtureBytes());
+         return QFile::link("elsewhere.dat", t.settingsFile());
+       },
+       true, "", true},
+      {"a FIFO",
+       [](SettingsFileKindsTest& t) { return mkfifo(QFile::encodeName(t.settingsFile()).constData(), 0644) == 0; },
+       false, "is a FIFO", false},
+      {"a directory", [](SettingsFileKindsTest& t) { return QDir().mkdir(t.settingsFile()); }, false, "is a directory",
+       false},
+      {"a link to nothing", [](SettingsFileKindsTest& t) { return QFile::link("gone.dat", t.settingsFile()); }, false,
+       "is a link to nothing", false},
+      {"a link to a device node",
+       [](SettingsFileKindsTest& t) {
+         return mknod(QFile::encodeName(t.configDir() + "/fakefull").constData(), S_IFCHR | 0666, makedev(1, 7)) == 0 &&
+                QFile::link("fakefull", t.settingsFile());
+       },
+       false, "is a link to a character device", false},
+  };
+  int unavailable = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(QDir(configDir()).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(configDir()));
+    CloseDebugFile();
+    QFile::remove(root_.logDir() + "/debug_gui.txt");
+    if (!c.make(*this)) {
+      ++unavailable;
+      continue;
+    }
+    const Node before = nodeAt(settingsFile());
+    const Node device = nodeAt(configDir() + "/fakefull");
+    // Values the quit writes, other than the fixture's.
+    g_nEnableMT = 0;
+    g_nDualMode = 5;
+    bool returned = false;
+    const bool saved = callWithoutWaiting<bool>(
+        {settingsFile()}, [&] { return SaveQuitSettings(settingsFile().toLocal8Bit().constData()); }, returned);
+    ASSERT_TRUE(returned) << "the save waited";
+    EXPECT_EQ(saved, c.saved);
+    const QByteArray log = guiLog();
+    if (c.saved) {
+      const QString file = c.writtenThrough ? configDir() + "/elsewhere.dat" : settingsFile();
+      EXPECT_EQ(iniValue(file, "COMMON/enableMT").toInt(), 0);
+      EXPECT_EQ(iniValue(file, "COMMON/DUAL").toInt(), 5);
+      if (std::string(c.what) != "nothing") {
+        EXPECT_EQ(iniValue(file, "LAN/enableLan").toInt(), 2);
+      }
+      EXPECT_EQ(nodeAt(settingsFile()).type, before.exists ? before.type : mode_t(S_IFREG));
+      EXPECT_EQ(nodeAt(settingsFile()).link, before.link);
+      EXPECT_FALSE(QFileInfo::exists(marker()));
+      EXPECT_FALSE(log.contains("failed")) << log.constData();
+    } else {
+      const Node after = nodeAt(settingsFile());
+      EXPECT_EQ(after.type, before.type);
+      EXPECT_EQ(after.link, before.link);
+      EXPECT_FALSE(QFileInfo::exists(configDir() + "/gone.dat"));
+      const Node deviceAfter = nodeAt(configDir() + "/fakefull");
+      EXPECT_EQ(deviceAfter.type, device.type);
+      EXPECT_EQ(deviceAfter.rdev, device.rdev);
+      EXPECT_TRUE(log.contains("[SaveQuitSettings()]saving " + settingsFile().toLocal8Bit() + " failed: it " + c.logged))
+          << log.constData();
+      EXPECT_TRUE(log.contains("[RecordSettingsNotSaved()]the settings are kept in " + marker().toLocal8Bit()))
+          << log.constData();
+      // The settings the user had, with the quit's.
+      ASSERT_TRUE(QFileInfo(marker()).isFile());
+      EXPECT_EQ(iniValue(marker(), "COMMON/enableMT").toInt(), 0);
+      EXPECT_EQ(iniValue(marker(), "COMMON/DUAL").toInt(), 5);
+      EXPECT_EQ(iniValue(marker(), "LAN/enableLan").toInt(), g_stLANParm.enableLan);
+      EXPECT_TRUE(iniValue(marker(), "COMMON/version").isValid());
+    }
+  }
+  if (unavailable > 0) TESSALY_SKIP_OUTSIDE_CI("a device node cannot be made here");
+}
+
+// The settings window's save: a byte-order mark is no failure, a pipe in
+// the file's place is one, reported without waiting and left as it is.
+TEST_F(SettingsFileKindsTest, TheSettingsWindowsSaveTellsOnlyARealFailure) {
+  write(settingsFile(), QByteArray("\xEF\xBB\xBF") + fixtureBytes());
+  g_nDebugLevel = 4;
+  EXPECT_TRUE(SaveConfigToFile());
+  EXPECT_EQ(iniValue(settingsFile(), "COMMON/debuglevel").toInt(), 4);
+  ASSERT_TRUE(QFile::remove(settingsFile()));
+  ASSERT_EQ(mkfifo(QFile::encodeName(settingsFile()).constData(), 0644), 0);
+  bool returned = false;
+  const bool saved = callWithoutWaiting<bool>({settingsFile()}, [] { return SaveConfigToFile(); }, returned);
+  ASSERT_TRUE(returned) << "the save waited";
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(nodeAt(settingsFile()).type, mode_t(S_IFIFO));
+  EXPECT_TRUE(guiLog().contains("[SaveConfigToFile()]saving " + settingsFile().toLocal8Bit() + " failed: it is a FIFO"));
+}
+
+// A read copy is kept only while the file stays the same: a file rewritten
+// in place to the same size and time is read again.
+TEST_F(SettingsFileKindsTest, AFileChangedInPlaceIsReadAgain) {
+  using tessaly::settings::Codec;
+  using tessaly::settings::IniFile;
+  const QString file = configDir() + "/data.dat";
+  write(file, "[A]\nkey=1\n");
+  struct stat st;
+  ASSERT_EQ(stat(QFile::encodeName(file).constData(), &st), 0);
+  EXPECT_EQ(IniFile(file, Codec::Utf8)->value("A/key").toInt(), 1);
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.seek(8));
+    ASSERT_EQ(f.write("2"), 1);
+  }
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+  EXPECT_EQ(IniFile(file, Codec::Utf8)->value("A/key").toInt(), 2);
+}
+
+// A writer's keys are laid over what another writer saved meanwhile, as
+// QSettings does with its own file.
+TEST_F(SettingsFileKindsTest, AWritersKeysGoOverWhatAnotherSavedMeanwhile) {
+  using tessaly::settings::Codec;
+  using tessaly::settings::IniFile;
+  const QString file = configDir() + "/data.dat";
+  write(file, "[A]\nkept=1\n");
+  IniFile first(file, Codec::System, IniFile::ReadWrite);
+  {
+    IniFile second(file, Codec::System, IniFile::ReadWrite);
+    second->setValue("B/second", 2);
+    ASSERT_TRUE(second.save());
+  }
+  first->setValue("C/first", 3);
+  ASSERT_TRUE(first.save());
+  EXPECT_EQ(iniValue(file, "A/kept").toInt(), 1);
+  EXPECT_EQ(iniValue(file, "B/second").toInt(), 2);
+  EXPECT_EQ(iniValue(file, "C/first").toInt(), 3);
+  // Nothing set, nothing written: a missing file stays missing.
+  const QString none = configDir() + "/none.dat";
+  EXPECT_TRUE(IniFile(none, Codec::System, IniFile::ReadWrite).save());
+  EXPECT_FALSE(QFileInfo::exists(none));
+}
+
+}  // namespace
+
+namespace {
+
+// The private copies' folder removed under the service (a cleaner of the
+// temporary folder, a runtime folder gone at logout): the next read makes
+// it again and reads the file, a kept copy included, and saves go on.
+TEST_F(SettingsFileKindsTest, APrivateFolderThatWentIsMadeAgain) {
+  using tessaly::settings::Codec;
+  using tessaly::settings::IniFile;
+  const QString file = configDir() + "/data.dat";
+  write(file, "[A]\nkey=1\n");
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(file).constData(), old, 0), 0);
+  EXPECT_EQ(IniFile(file, Codec::Utf8)->value("A/key").toInt(), 1);
+  const QString folder = tessaly::settings::privateCopyFolder();
+  ASSERT_FALSE(folder.isEmpty());
+  ASSERT_TRUE(QDir(folder).removeRecursively());
+  EXPECT_EQ(IniFile(file, Codec::Utf8)->value("A/key").toInt(), 1);
+  EXPECT_TRUE(QFileInfo(tessaly::settings::privateCopyFolder()).isDir());
+  IniFile writer(file, Codec::System, IniFile::ReadWrite);
+  writer->setValue("A/key", 2);
+  EXPECT_TRUE(writer.save());
+  EXPECT_EQ(iniValue(file, "A/key").toInt(), 2);
+}
+
+}  // namespace
