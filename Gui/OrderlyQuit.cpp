@@ -35,6 +35,7 @@
 #include "Com/Scan/DeviceScan.h"
 #include "Com/Transport/TSLWireless.h"
 #include "Gui/Accessory/CapSensitivity.h"
+#include "Gui/DialogKit/DialogPhase.h"
 #include "Gui/MainWindow.h"
 #include "Gui/Startup/Startup.h"
 #include "Platform/DesktopInput.h"
@@ -129,6 +130,10 @@ QSettings::Status StopServicesAndSave() {
   snprintf(commPcbFile, sizeof commPcbFile, "%s/commpcb.dat", g_szConfigPath);
   snprintf(pcbDesignFile, sizeof pcbDesignFile, "%s/pcbdesign.dat", g_szConfigPath);
 
+  // Every dialog's phase ends here, also one whose end was left to the peers'
+  // worker (which the quit may abandon): no one-dialog flag stays taken and
+  // no setting held for a phase is written as held.
+  DialogPhase::endAll();
   // A failed save is logged by the store; it is never reported as done.
   const QSettings::Status saved = SaveQuitSettings(configFile);
   SaveCommPcbToFile(commPcbFile);

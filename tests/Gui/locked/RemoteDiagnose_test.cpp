@@ -103,7 +103,7 @@ class RemoteDiagnoseTest : public ::testing::Test {
     DeviceScan_ClearFamilies();
     HID_RegisterScan();
     g_gui_nWindowOpened = 1;  // as the tray slot leaves it
-    g_gui_nIsOnDiagnose = 1;
+    g_gui_nIsOnDiagnose = 0;  // the dialog holds it at 1 while it is open
     installVirtualHid();
   }
 
@@ -156,6 +156,7 @@ class RemoteDiagnoseTest : public ::testing::Test {
   RemoteDiagnose& open() {
     dialog_ = std::make_unique<RemoteDiagnose>();
     dialog_->show();
+    EXPECT_EQ(g_gui_nIsOnDiagnose, 1);
     return *dialog_;
   }
   template <typename T>
