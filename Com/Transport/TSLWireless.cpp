@@ -313,7 +313,14 @@ int TSLWireless::CheckIfSupportRF(int port) {
 }
 
 void TSLWireless::EndForQuit() {
-  m_bQuitting.store(true);
+  {
+    // The set-up phase ends with the service: its hold on the connect limit
+    // goes now, since the close that would end it may never run, and none is
+    // taken after this.
+    std::lock_guard<std::mutex> lock(m_limitMutex);
+    m_bQuitting.store(true);
+    m_limitHold.reset();
+  }
   // Taken once the exchange under way has written its whole frame and seen
   // the quit in its wait.
   std::lock_guard<TurnLock> line(m_lineMutex);
@@ -555,7 +562,7 @@ void TSLWireless::StartSet() {
   if (m_nIsRFSupported.load() != 1) return;
   {
     std::lock_guard<std::mutex> lock(m_limitMutex);
-    if (!m_limitHold) m_limitHold.emplace(g_nTotalConnectNum, 0);
+    if (!m_limitHold && !m_bQuitting.load()) m_limitHold.emplace(g_nTotalConnectNum, 0);
   }
   MySleep(kSetupPauseMs);
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "In StartSet, Scan stop!");

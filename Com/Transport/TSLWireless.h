@@ -106,7 +106,8 @@ class TSLWireless {
   // does not open again); the exchange under way finishes writing its frame
   // (a frame cut short would be misread by the dongle as the head of the
   // next start's first query), stops waiting for its reply, and the port is
-  // closed once it has.
+  // closed once it has. The set-up phase's hold on the connect limit ends
+  // here too.
   void EndForQuit();
   bool Quitting() const { return m_bQuitting.load(); }
   // Tests run several quits in one process.
