@@ -186,7 +186,14 @@ TEST_F(DialogPhases, ThePacketLossTestAfterAnEscapedBindingGivesTheLimitBack) {
       if (PktLossTestDlg* early = choosePktLoss()) opened.push_back(early);
       EXPECT_TRUE(opened.empty()) << "a packet-loss test opened beside the binding's set-up";
       dongle_.holdAnswers(false);
-      ASSERT_TRUE(phasesOver());
+      // The binding's set-up over on the worker, its end delivered.
+      ASSERT_TRUE(waitUntil(
+          [] {
+            QCoreApplication::processEvents();
+            return !peerwork::busy();
+          },
+          kLongWaitMs));
+      QCoreApplication::processEvents();
     }
     if (opened.empty()) {
       PktLossTestDlg* test = choosePktLoss();
