@@ -77,8 +77,9 @@ QSettings::Status StopServicesAndSave() {
   // The dialogs the quit closes below would connect the boards again.
   EndDeviceActivityForQuit();
   // A program run for a dialog (the mail program) would hold the peers'
-  // worker, whose end the quit waits for: it ends now.
-  tessaly::platform::endRunningPrograms();
+  // worker, whose end the quit waits for, or outlive the service: it ends
+  // now, and none starts from here (one queued behind another call).
+  tessaly::platform::endProgramsForQuit();
   if (GUI_SS != nullptr && GUI_SS->setCapSen != nullptr) GUI_SS->setCapSen->SaveParam(g_nCapSenValue.load());
 
   char configFile[400];

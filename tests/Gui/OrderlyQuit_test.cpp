@@ -32,6 +32,7 @@
 #include "Gui/Factory/SimulateHotkey.h"
 #include "Gui/MainWindow.h"
 #include "Gui/Startup/Startup.h"
+#include "Platform/Launcher.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/LocalTcpService.h"
 #include "support/GuiTestSupport.h"
@@ -111,6 +112,7 @@ class OrderlyQuitTest : public ::testing::Test {
     ResumeDebugLogForTesting();
     g_cWireless.ResumeAfterQuitForTesting();
     AllowDeviceActivityAfterQuitForTesting();
+    tessaly::platform::allowProgramsAfterQuitForTesting();
   }
   void addBoard(int comNo, int boardType) {
     tagConnectInfo c{};

@@ -18,6 +18,7 @@
 #include "Gui/Accessory/PktLossTestDlg.h"
 #include "Gui/BoardStopWait.h"
 #include "Gui/Startup/Startup.h"
+#include "Platform/Launcher.h"
 #include "WirelessBindingFixture.h"
 
 using tessaly::test::kLongWaitMs;
@@ -120,6 +121,7 @@ class DialogPhases : public tessaly::test::WirelessDialogsTest {
     ResumeDebugLogForTesting();
     g_cWireless.ResumeAfterQuitForTesting();
     AllowDeviceActivityAfterQuitForTesting();
+    tessaly::platform::allowProgramsAfterQuitForTesting();
   }
 
   // Ready for the next case: the scan and the service stopped, the dongle

@@ -444,6 +444,7 @@ TEST_F(RemoteDiagnoseTest, AQuitWithTheMailProgramHangingEndsAtOnce) {
   ResumeDebugLogForTesting();
   g_cWireless.ResumeAfterQuitForTesting();
   AllowDeviceActivityAfterQuitForTesting();
+  tessaly::platform::allowProgramsAfterQuitForTesting();
 }
 
 TEST_F(RemoteDiagnoseTest, EmptyFieldsNameOnlyTheFirstAndStartNothing) {
