@@ -201,8 +201,14 @@ class LauncherQuit : public ::testing::Test {
       returned_ = true;
     });
   }
-  bool returned() {
+  // Whether the call returned within the wait; when it did not, the
+  // script's processes are ended so that the thread can be joined.
+  bool returned(const QuitScript& script) {
     const bool done = tessaly::test::waitUntil([this] { return returned_.load(); });
+    if (!done) {
+      for (const char* name : {"child", "pid"})
+        if (script.written(name) > 0) ::kill(static_cast<pid_t>(script.written(name)), SIGKILL);
+    }
     if (runner_.joinable()) runner_.join();
     return done;
   }
@@ -272,7 +278,7 @@ TEST_F(LauncherQuit, NoProgramOutlivesTheQuitWhereverItsStartFalls) {
       quit = true;
     }
     changed.notify_all();
-    ASSERT_TRUE(returned()) << "the call still waits for the program";
+    ASSERT_TRUE(returned(script)) << "the call still waits for the program";
     EXPECT_EQ(result_.load(), c.result);
     if (c.when == Case::Before) {
       EXPECT_EQ(script.written("pid"), 0) << "a program was started after the quit began";
@@ -296,7 +302,7 @@ TEST_F(LauncherQuit, AProgramOutOfTimeEndsWithItsChildren) {
   ASSERT_TRUE(tessaly::test::waitUntil([&] { return script.written("child") != 0; }));
   keep(script.written("pid"));
   keep(script.written("child"));
-  ASSERT_TRUE(returned());
+  ASSERT_TRUE(returned(script));
   EXPECT_EQ(result_.load(), p::kRunNotEnded);
   EXPECT_TRUE(tessaly::test::waitUntil([&] { return gone(script.written("child")); })) << "its child outlived it";
 }
