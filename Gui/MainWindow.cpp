@@ -485,6 +485,8 @@ void MainWindow::openToolDialog(ToolDialog id) {
   DialogPhase::Handle phase;
   if (entry->oneDialogRule) phase = DialogPhase::begin(g_gui_nWindowOpened);
   if (entry->oneDialogRule && !phase) {
+    LogToDebugFile(DBG_GUI, "openToolDialog", 6, "a tool dialog's phase runs: request %d refused",
+                   static_cast<int>(id));
     // The dialog whose phase runs comes back to the front (shown again if a
     // page's end hid it with the application).
     if (entry->bringToFront) QXAPP_Show();
