@@ -11,6 +11,7 @@
 
 #include "Base/DebugLog.h"
 #include "Base/FileAccess.h"
+#include "Gui/DialogKit/DialogPhase.h"
 #include "Gui/GuiGlobals.h"
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
@@ -141,8 +142,9 @@ void SetAboutPicture(QMessageBox* box, int code) {
 }
 
 void ShowAboutBox(QWidget* mainWindow) {
-  if (g_gui_nWindowOpened == 1) return;
-  g_gui_nWindowOpened = 1;
+  // Held until this call returns, whichever way it does.
+  const DialogPhase::Handle phase = DialogPhase::begin(g_gui_nWindowOpened);
+  if (!phase) return;
 
   LogToDebugFile(DBG_GUI, kFunction, 6, "File:about.dat full path: %s", aboutFilePath().toLocal8Bit().constData());
   if (gui_seqNo == -1) gui_seqNo = 0;
@@ -152,7 +154,6 @@ void ShowAboutBox(QWidget* mainWindow) {
     // Start-up failed to make the box; nothing to show, and the flag must not
     // stay set or every tool dialog would be locked out.
     LogToDebugFile(DBG_GUI, kFunction, 3, "g_gui_aboutMsgBox == NULL");
-    g_gui_nWindowOpened = 0;
     return;
   }
 
@@ -181,5 +182,4 @@ void ShowAboutBox(QWidget* mainWindow) {
     window->resize(box->width() + 50, box->height() + 100);
     window->update();
   }
-  g_gui_nWindowOpened = 0;
 }

@@ -18,7 +18,7 @@ tagBoardInfo g_stBoardInfo = {};
 int g_nFakeCalibrate = 0;
 bool g_gui_bIsSubScreen = false;
 int g_gui_nSeqNo = 0;
-int g_gui_nSetSaveCalWindowOpened = 0;
+std::atomic<int> g_gui_nSetSaveCalWindowOpened{0};
 int g_gui_nBoardPositon = 0;
 int g_gui_nIsNoDriverCalMode = 0;
 

@@ -57,7 +57,7 @@ extern bool g_gui_bIsSubScreen;
 // Registry slot of the board that the preset dialogs work on.
 extern int g_gui_nSeqNo;
 // 1 while a preset dialog (save or apply) is open.
-extern int g_gui_nSetSaveCalWindowOpened;
+extern std::atomic<int> g_gui_nSetSaveCalWindowOpened;
 // Half of the main screen a dual-mode page covers: 0 whole, 1 left, 2 right.
 extern int g_gui_nBoardPositon;
 // 1 while the page is a no-driver calibration of every board.

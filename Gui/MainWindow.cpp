@@ -30,6 +30,7 @@
 #include "Gui/Diagnose/RemoteDiagnose.h"
 #include "Com/AppControl.h"
 #include "Gui/Factory/Diagnose.h"
+#include "Gui/DialogKit/DialogPhase.h"
 #include "Gui/Factory/FactoryPageBasics.h"
 #include "Gui/Factory/HotKeyTest.h"
 #include "Gui/Factory/SimulateHotkey.h"
@@ -365,11 +366,8 @@ QWidget* openUpdate(DizuDavidComm& window) {
   return dialog;
 }
 
-QWidget* openRemoteDiagnose(DizuDavidComm& window) {
-  RemoteDiagnose* dialog = makeInMember(window, &DizuDavidComm::remoteDiagnose);
-  g_gui_nIsOnDiagnose = 1;
-  return dialog;
-}
+// The dialog holds g_gui_nIsOnDiagnose at 1 for its phase.
+QWidget* openRemoteDiagnose(DizuDavidComm& window) { return makeInMember(window, &DizuDavidComm::remoteDiagnose); }
 
 // Every connected board in test state, then the page over the whole desktop.
 // A gui_seqNo that names no board gives way to the first connected board.
@@ -478,17 +476,21 @@ const ToolDialogEntry* findToolDialog(ToolDialog id) {
 void MainWindow::openToolDialog(ToolDialog id) {
   const ToolDialogEntry* entry = findToolDialog(id);
   if (entry == nullptr) return;
-  if (entry->oneDialogRule && g_gui_nWindowOpened != 0) {
-    // The dialog that is open comes back to the front (shown again if a
+  // The dialog's phase begins before the dialog is made, which takes it (a
+  // dialog that ends while it is being made, the update, ends it there). An
+  // opener that makes nothing ends it with this call. Pages outside the rule
+  // take no phase.
+  DialogPhase::Handle phase;
+  if (entry->oneDialogRule) phase = DialogPhase::begin(g_gui_nWindowOpened);
+  if (entry->oneDialogRule && !phase) {
+    LogToDebugFile(DBG_GUI, "openToolDialog", 6, "a tool dialog's phase runs: request %d refused",
+                   static_cast<int>(id));
+    // The dialog whose phase runs comes back to the front (shown again if a
     // page's end hid it with the application).
     if (entry->bringToFront) QXAPP_Show();
     return;
   }
   if (GUI_SS == nullptr) return;
-  // Marked open before the dialog is made: a dialog that ends while it is
-  // being made (the update) clears the mark again itself. Pages outside the
-  // rule leave the mark alone.
-  if (entry->oneDialogRule) g_gui_nWindowOpened = 1;
   QWidget* dialog = entry->open(*GUI_SS);
   if (dialog == nullptr) return;
   // Only the dialog being opened is shown and brought forward: windows a

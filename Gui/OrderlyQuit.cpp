@@ -34,6 +34,7 @@
 #include "Com/Scan/DeviceScan.h"
 #include "Com/Transport/TSLWireless.h"
 #include "Gui/Accessory/CapSensitivity.h"
+#include "Gui/DialogKit/DialogPhase.h"
 #include "Gui/MainWindow.h"
 #include "Gui/Startup/Startup.h"
 #include "Platform/DesktopInput.h"
@@ -75,8 +76,9 @@ bool StopServicesAndSave() {
   // The dialogs the quit closes below would connect the boards again.
   EndDeviceActivityForQuit();
   // A program run for a dialog (the mail program) would hold the peers'
-  // worker, whose end the quit waits for: it ends now.
-  tessaly::platform::endRunningPrograms();
+  // worker, whose end the quit waits for, or outlive the service: it ends
+  // now, and none starts from here (one queued behind another call).
+  tessaly::platform::endProgramsForQuit();
   if (GUI_SS != nullptr && GUI_SS->setCapSen != nullptr) GUI_SS->setCapSen->SaveParam(g_nCapSenValue.load());
 
   char configFile[400];
@@ -128,6 +130,10 @@ bool StopServicesAndSave() {
   snprintf(commPcbFile, sizeof commPcbFile, "%s/commpcb.dat", g_szConfigPath);
   snprintf(pcbDesignFile, sizeof pcbDesignFile, "%s/pcbdesign.dat", g_szConfigPath);
 
+  // Every dialog's phase ends here, also one whose end was left to the peers'
+  // worker (which the quit may abandon): no one-dialog flag stays taken and
+  // no setting held for a phase is written as held.
+  DialogPhase::endAll();
   // A failed save is logged by the store; it is never reported as done.
   const bool saved = SaveQuitSettings(configFile);
   SaveCommPcbToFile(commPcbFile);

@@ -6,7 +6,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <set>
+#include <algorithm>
+#include <vector>
 
 #include "Base/DebugLog.h"
 
@@ -22,30 +23,73 @@ const char kBlankPage[] = "about:blank";
 
 // The programs runProgram waits for, each by a descriptor of its own
 // process (a process id could name another process once the program has been
-// reaped).
+// reaped) and by its process group. Registration and the quit's step take the
+// same lock, and the quit's mark is set under it: a program either registers
+// before the step, which ends it, or finds the mark as it registers and is
+// ended there.
+struct Running {
+  int fd;
+  pid_t group;
+};
 std::mutex g_runningMutex;
-std::set<int> g_running;
+std::vector<Running> g_running;
+bool g_quitBegun = false;
+std::function<void(qint64)> g_startedHook;
 
-// Registers a started program for endRunningPrograms until the wait for it
-// is over.
+// SIGKILL to the program's group (its children with it), then to the program
+// itself should it have left the group. The group is signalled only while the
+// program's process is not yet reaped, so that its id names no other group.
+void endProgram(const Running& program) {
+  if (pidfd_send_signal(program.fd, 0, nullptr, 0) != 0) return;
+  kill(-program.group, SIGKILL);
+  pidfd_send_signal(program.fd, SIGKILL, nullptr, 0);
+}
+
+bool quitBegun(const char* function, const QString& program) {
+  std::lock_guard<std::mutex> lock(g_runningMutex);
+  if (g_quitBegun) LogToDebugFile(DBG_PUB, function, 3, "the quit has begun: %s is not started", qPrintable(program));
+  return g_quitBegun;
+}
+
+// Registers a started program for endProgramsForQuit until the wait for it
+// is over; a program registering after the quit's step is ended at once.
 class RunningProgram {
  public:
-  explicit RunningProgram(qint64 pid) : fd_(pidfd_open(static_cast<pid_t>(pid), 0)) {
-    if (fd_ < 0) return;  // ended and reaped already
+  explicit RunningProgram(qint64 pid) : program_{pidfd_open(static_cast<pid_t>(pid), 0), static_cast<pid_t>(pid)} {
+    if (program_.fd < 0) return;  // ended and reaped already
     std::lock_guard<std::mutex> lock(g_runningMutex);
-    g_running.insert(fd_);
+    if (g_quitBegun) {
+      LogToDebugFile(DBG_PUB, "runProgram", 3, "a program started as the quit began was ended");
+      endProgram(program_);
+      return;
+    }
+    g_running.push_back(program_);
   }
   ~RunningProgram() {
-    if (fd_ < 0) return;
+    if (program_.fd < 0) return;
     std::lock_guard<std::mutex> lock(g_runningMutex);
-    g_running.erase(fd_);
-    close(fd_);
+    g_running.erase(std::remove_if(g_running.begin(), g_running.end(),
+                                   [this](const Running& r) { return r.fd == program_.fd; }),
+                    g_running.end());
+    close(program_.fd);
   }
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
 
+  // The program and its group, at once (its time is up).
+  void end() const {
+    if (program_.fd >= 0) endProgram(program_);
+  }
+
  private:
-  int fd_;
+  Running program_;
+};
+
+// A program in a process group of its own: the quit and a time-out end the
+// children it forked with it.
+class GroupProcess : public QProcess {
+ protected:
+  void setupChildProcess() override { setpgid(0, 0); }
 };
 
 // "scheme:..." with a scheme of two or more characters (one letter would be
@@ -56,6 +100,7 @@ bool looksLikeUrl(const QString& text) {
 }
 
 int startDetached(const char* function, const QString& program, const QStringList& arguments) {
+  if (quitBegun(function, program)) return 1;
   if (QProcess::startDetached(program, arguments)) {
     LogToDebugFile(DBG_PUB, function, 6, "started %s with %d argument(s)", qPrintable(program),
                    static_cast<int>(arguments.size()));
@@ -100,7 +145,8 @@ class LinuxLauncher final : public Launcher {
 
   int runProgram(const QString& program, const QStringList& arguments, const QString& workingFolder,
                  int startWaitMs, int finishWaitMs) override {
-    QProcess process;
+    if (quitBegun("runProgram", program)) return kRunNotStarted;
+    GroupProcess process;
     process.setWorkingDirectory(workingFolder);
     process.start(program, arguments, QIODevice::ReadWrite);
     if (!process.waitForStarted(startWaitMs)) {
@@ -108,11 +154,17 @@ class LinuxLauncher final : public Launcher {
                      qPrintable(process.errorString()));
       return kRunNotStarted;
     }
+    std::function<void(qint64)> hook;
+    {
+      std::lock_guard<std::mutex> lock(g_runningMutex);
+      hook = g_startedHook;
+    }
+    if (hook) hook(process.processId());
     const RunningProgram running(process.processId());
     if (!process.waitForFinished(finishWaitMs)) {
       LogToDebugFile(DBG_PUB, "runProgram", 3, "%s did not end within %d ms; killed", qPrintable(program),
                      finishWaitMs);
-      process.kill();
+      running.end();
       process.waitForFinished(1000);
       return kRunNotEnded;
     }
@@ -133,12 +185,23 @@ std::unique_ptr<Launcher> g_launcher;
 
 }  // namespace
 
-void endRunningPrograms() {
+void endProgramsForQuit() {
   std::lock_guard<std::mutex> lock(g_runningMutex);
-  for (int fd : g_running) {
-    if (pidfd_send_signal(fd, SIGKILL, nullptr, 0) == 0)
-      LogToDebugFile(DBG_PUB, "endRunningPrograms", 3, "a program still running was ended");
+  g_quitBegun = true;
+  for (const Running& program : g_running) {
+    LogToDebugFile(DBG_PUB, "endProgramsForQuit", 3, "a program still running is ended");
+    endProgram(program);
   }
+}
+
+void allowProgramsAfterQuitForTesting() {
+  std::lock_guard<std::mutex> lock(g_runningMutex);
+  g_quitBegun = false;
+}
+
+void setProgramStartedHookForTesting(std::function<void(qint64 pid)> hook) {
+  std::lock_guard<std::mutex> lock(g_runningMutex);
+  g_startedHook = std::move(hook);
 }
 
 Launcher& launcher() {

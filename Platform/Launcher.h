@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -24,10 +25,12 @@ class Launcher {
   // The default browser on url; an empty url opens a blank page.
   virtual int openBrowser(const QString& url) = 0;
   // Runs program with arguments (no shell) in workingFolder and waits for it:
-  // its exit code; -1 when it has not started within startWaitMs; -2 when it
-  // has not ended within finishWaitMs (it is then killed); -3 when it crashed.
-  // Its standard input and output are open pipes that nobody uses. Neither
-  // the arguments nor the program's output are logged: they may hold secrets.
+  // its exit code; -1 when it has not started within startWaitMs (or the
+  // quit has begun); -2 when it has not ended within finishWaitMs (it is then
+  // killed with its process group); -3 when it crashed or the quit ended it.
+  // It runs in a process group of its own. Its standard input and output are
+  // open pipes that nobody uses. Neither the arguments nor the program's
+  // output are logged: they may hold secrets.
   virtual int runProgram(const QString& program, const QStringList& arguments, const QString& workingFolder,
                          int startWaitMs, int finishWaitMs) = 0;
 };
@@ -37,10 +40,20 @@ constexpr int kRunNotStarted = -1;
 constexpr int kRunNotEnded = -2;
 constexpr int kRunCrashed = -3;
 
-// Ends every program the Linux launcher's runProgram waits for, at once
-// (SIGKILL): the waiting call returns without its exit code. The quit calls
-// it, so that no program holds it up.
-void endRunningPrograms();
+// The quit's step for programs: from now on no program is started (every
+// call of a launcher refuses, runProgram with kRunNotStarted), and every
+// program the Linux launcher's runProgram waits for is ended at once with
+// its process group (SIGKILL: a program that ignores SIGTERM, and the
+// children it forked): the waiting call returns without its exit code. A
+// program whose start raced this step (started, not yet registered) is ended
+// as it registers: start and registration are one step against this one.
+// The quit calls it, so that no program holds it up or outlives the service.
+void endProgramsForQuit();
+// Tests run several quits in one process.
+void allowProgramsAfterQuitForTesting();
+// Tests: called by runProgram between the program's start and its
+// registration (null: nothing), with the program's process id.
+void setProgramStartedHookForTesting(std::function<void(qint64 pid)> hook);
 
 // The process's launcher: on first use the Linux one.
 Launcher& launcher();

@@ -94,7 +94,6 @@ bool isIdentification(const ModuleProbe& probe, const unsigned char* b) {
 
 TSLWireless::TSLWireless()
     : m_nIsRFSupported(0),
-      m_nSavedConnectNum(0),
       m_nComIndex(0),
       m_nProtocol(0),
       m_nFd(-1),
@@ -314,7 +313,14 @@ int TSLWireless::CheckIfSupportRF(int port) {
 }
 
 void TSLWireless::EndForQuit() {
-  m_bQuitting.store(true);
+  {
+    // The set-up phase ends with the service: its hold on the connect limit
+    // goes now, since the close that would end it may never run, and none is
+    // taken after this.
+    std::lock_guard<std::mutex> lock(m_limitMutex);
+    m_bQuitting.store(true);
+    m_limitHold.reset();
+  }
   tessaly::platform::wakePauses();  // an exchange asleep on the line sees it now
   // Taken once the exchange under way has written its whole frame and seen
   // the quit in its wait.
@@ -555,9 +561,10 @@ void TSLWireless::StartSet() {
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Beging StartSet, m_nIsRFSupported=%d, COM%d", m_nIsRFSupported.load(),
                  m_nComIndex.load());
   if (m_nIsRFSupported.load() != 1) return;
-  m_nSavedConnectNum = g_nTotalConnectNum;
-  m_bLimitSaved.store(true);
-  g_nTotalConnectNum = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_limitMutex);
+    if (!m_limitHold && !m_bQuitting.load()) m_limitHold.emplace(g_nTotalConnectNum, 0);
+  }
   MySleep(kSetupPauseMs);
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "In StartSet, Scan stop!");
   g_cPool.CloseAllConnect();
@@ -574,9 +581,12 @@ void TSLWireless::QuitSet() {
   g_wireless_bDongleSignalDetechStop.store(1);
   CloseCom();
   PubInit(PubInitRun::Restart);
-  // Only a limit that StartSet saved goes back: after an early return the
-  // saved word holds an older phase's value, or 0.
-  if (m_bLimitSaved.exchange(false)) g_nTotalConnectNum = m_nSavedConnectNum;
+  // Only a hold that StartSet took ends here; what the limit goes back to is
+  // the hold's to decide (another phase may hold it still).
+  {
+    std::lock_guard<std::mutex> lock(m_limitMutex);
+    m_limitHold.reset();
+  }
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "QuitSet!!!!!!");
 }
 

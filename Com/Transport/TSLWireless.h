@@ -20,8 +20,10 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "Com/Transport/TurnLock.h"
+#include "Settings/SettingHold.h"
 
 // One board node as the dongle reports it.
 struct tagSubNode {
@@ -84,10 +86,11 @@ class TSLWireless {
   // bad kind or index). The tables are not changed.
   int BindNode(int kind, int index, const char* name);
   int UnbindNode(int index);
-  // The set-up phase: the connect limit saved and set to 0, every board
+  // The set-up phase: the connect limit held at 0 (SettingHold), every board
   // closed, the dongle's port opened and all nodes read; QuitSet closes the
-  // port, re-initialises the pipeline and restores the limit when StartSet
-  // saved it (an early return of StartSet saves nothing).
+  // port, re-initialises the pipeline and ends the hold when StartSet took
+  // one (an early return of StartSet takes none): the limit goes back unless
+  // another phase still holds it.
   void StartSet();
   void QuitSet();
   // Signal detection: at most one detect thread; a start while it runs sends
@@ -103,7 +106,8 @@ class TSLWireless {
   // does not open again); the exchange under way finishes writing its frame
   // (a frame cut short would be misread by the dongle as the head of the
   // next start's first query), stops waiting for its reply, and the port is
-  // closed once it has.
+  // closed once it has. The set-up phase's hold on the connect limit ends
+  // here too.
   void EndForQuit();
   bool Quitting() const { return m_bQuitting.load(); }
   // Tests run several quits in one process.
@@ -111,7 +115,6 @@ class TSLWireless {
 
   // Identity (written under the state lock).
   std::atomic<int> m_nIsRFSupported;  // 1 while a dongle is known
-  int m_nSavedConnectNum;             // connect limit kept during the set-up phase
   std::atomic<int> m_nComIndex;       // the dongle's port index; 0 when none
   std::atomic<int> m_nProtocol;       // 1 new RF module, 0 old RF module
   int m_nFd;                          // open port, -1 closed
@@ -138,7 +141,8 @@ class TSLWireless {
 
   TurnLock m_lineMutex;
   std::mutex m_stateMutex;
-  std::atomic<bool> m_bLimitSaved{false};
+  std::mutex m_limitMutex;
+  std::optional<SettingHold> m_limitHold;  // the connect limit during the set-up phase
   std::atomic<int> m_nSignalThreads{0};
   std::atomic<bool> m_bSignalOffSeen{false};
   std::atomic<bool> m_bQuitting{false};

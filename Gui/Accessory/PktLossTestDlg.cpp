@@ -115,8 +115,9 @@ void PktLossTestDlg::TakeDongle() {
     return;
   }
   m_bTookDongle = true;
-  m_nSavedConnectNum = g_nTotalConnectNum;
-  g_nTotalConnectNum = 0;
+  // Held at 0 for the dialog's phase: its end gives back what the limit was
+  // before this dialog took it.
+  phase()->hold(g_nTotalConnectNum, 0);
   m_bHoldsDongle = true;
   // Stopping the boards waits for each board thread's end (up to seconds):
   // on the peers' worker, so that the dialog goes on painting.
@@ -245,19 +246,25 @@ void PktLossTestDlg::DealWithQuit() {
 }
 
 void PktLossTestDlg::closeEvent(QCloseEvent* event) {
-  OneDialogWindow::closeEvent(event);
   // Every way out ends the test first: a restarted scan must not find the
   // dongle's port still held by the test thread.
   stopTest();
-  if (!m_bHoldsDongle) return;
+  if (!m_bHoldsDongle) {
+    OneDialogWindow::closeEvent(event);
+    return;
+  }
+  event->accept();
   m_bHoldsDongle = false;
-  // A disconnection still on the worker stops the scan: the limit comes back
-  // and the scan restarts only after it.
-  const int saved = m_nSavedConnectNum;
-  peerwork::afterPending([saved] { GiveDongleBack(saved); });
+  // A disconnection still on the worker stops the scan: the phase (the
+  // limit held at 0, the one-dialog flag) ends and the scan restarts only
+  // after it.
+  const DialogPhase::Handle held = phase();
+  peerwork::afterPending([held] { GiveDongleBack(*held); });
 }
 
-void PktLossTestDlg::GiveDongleBack(int savedConnectNum) {
-  g_nTotalConnectNum = savedConnectNum;
+void PktLossTestDlg::GiveDongleBack(DialogPhase& phase) {
+  // The quit ended it already: nothing is to be given back or started.
+  if (phase.ended()) return;
+  phase.end();
   if (g_gui_nNeedConnect == 1) ResumeDeviceActivity("DealWithQuit");
 }

@@ -6,13 +6,14 @@
 // count x 8 + 5000 ms with the packets received against all those asked for.
 //
 // While the dialog is open the dongle's port belongs to the test: the main
-// window's deferred disconnect step (TakeDongle) saves the connect limit, sets
-// it to 0 and closes every board connection on the peers' worker; only then is
-// the start button enabled. Every way of closing (close button, Escape, the
-// window's close button, the close-window hotkey) stops a running test and its
-// timers, then gives the limit back and restarts the scan when the settings
-// ask for it (after a disconnection still running), so the test and the
-// restarted scan never share the port. The dialog is used on the GUI thread.
+// window's deferred disconnect step (TakeDongle) holds the connect limit at 0
+// for the dialog's phase and closes every board connection on the peers'
+// worker; only then is the start button enabled. Every way of closing (close
+// button, Escape, the window's close button, the close-window hotkey) stops a
+// running test and its timers; the phase ends after a disconnection still
+// running (the limit given back, the one-dialog flag freed) and the scan
+// restarts when the settings ask for it, so the test and the restarted scan
+// never share the port. The dialog is used on the GUI thread.
 
 #include <QDialog>
 
@@ -38,17 +39,16 @@ class PktLossTestDlg : public OneDialogWindow<QDialog> {
   // ("60/100 = 60%", "50/60 = 83.3%"); 100% when more came than expected.
   static QString RateLine(int received, int expected);
   void SetStartBtnEnabled(bool enabled);
-  // The main window's disconnect step: the connect limit saved and set to 0,
-  // every board connection closed on the peers' worker, then the start button
-  // enabled if the dialog is still open. Done once; a dialog already closed
-  // takes nothing (its close could not give it back).
+  // The main window's disconnect step: the connect limit held at 0 for the
+  // dialog's phase, every board connection closed on the peers' worker, then
+  // the start button enabled if the dialog is still open. Done once; a dialog
+  // already closed takes nothing (its phase is over).
   void TakeDongle();
-  // True from TakeDongle until the close gives the limit back.
+  // True from TakeDongle until the dialog's close.
   bool HoldsDongle() const { return m_bHoldsDongle; }
 
   int m_nTotalPktNum = 0;
   int m_nTestRunning = 0;
-  int m_nSavedConnectNum = 0;
   QPushButton* m_pBtnStart = nullptr;
   QPushButton* m_pBtnQuit = nullptr;
   QLabel* m_pLblPktNum = nullptr;
@@ -78,9 +78,10 @@ class PktLossTestDlg : public OneDialogWindow<QDialog> {
  private:
   // A running test asked to end and both test timers stopped.
   void stopTest();
-  // The connect limit back, and the scan and the local TCP service restarted
-  // when the settings ask for it.
-  static void GiveDongleBack(int savedConnectNum);
+  // The dialog's phase ended (the connect limit back, the flag freed), and
+  // the scan and the local TCP service restarted when the settings ask for
+  // it; nothing when the phase has ended already.
+  static void GiveDongleBack(DialogPhase& phase);
   bool m_bHoldsDongle = false;
   bool m_bTookDongle = false;
 };

@@ -76,7 +76,8 @@ int& SetProjector::pollMs() {
   return ms;
 }
 
-SetProjector::SetProjector(QWidget* parent) : QDialog(parent), pollMs_(pollMs()) {
+SetProjector::SetProjector(QWidget* parent)
+    : QDialog(parent), pollMs_(pollMs()), phase_(DialogPhase::forWindow(g_gui_nWindowOpened)) {
   ui = new Ui_SetProjector;
   ui->setupUi(this);
   m_pStatusTimer = new QTimer();
@@ -133,11 +134,11 @@ void SetProjector::slotCheckStatus() {
 void SetProjector::slotCancelBtClicked() { close(); }
 
 void SetProjector::done(int result) {
-  g_gui_nWindowOpened = 0;
+  phase_->end();
   QDialog::done(result);
 }
 
 void SetProjector::closeEvent(QCloseEvent* event) {
   event->accept();
-  g_gui_nWindowOpened = 0;
+  phase_->end();
 }

@@ -3,10 +3,13 @@
 // projector.dat and has the NFC module write its serial settings and control
 // commands into a projector tag. Apply hands the model to the NFC link and
 // polls the request state until the write is done (498) or has failed (506).
-// Every way out (cancel, the close button, Escape) clears the one-dialog flag
-// g_gui_nWindowOpened, also when no model could be read. GUI thread only.
+// Every way out (cancel, the close button, Escape) ends the dialog's phase,
+// which frees the one-dialog flag g_gui_nWindowOpened, also when no model
+// could be read. GUI thread only.
 
 #include <QDialog>
+
+#include "Gui/DialogKit/DialogPhase.h"
 
 class QCloseEvent;
 class QComboBox;
@@ -51,7 +54,7 @@ class SetProjector : public QDialog {
   void slotApplyBtClicked();
   void slotCheckStatus();
   void slotCancelBtClicked();
-  // Escape (reject) and accept end here as well: the flag goes with them.
+  // Escape (reject) and accept end here as well: the phase ends with them.
   void done(int result) override;
 
  protected:
@@ -59,4 +62,5 @@ class SetProjector : public QDialog {
 
  private:
   int pollMs_;
+  DialogPhase::Handle phase_;
 };

@@ -98,6 +98,9 @@ SetWirelessDlg::~SetWirelessDlg() {
     row = nullptr;
   }
   delete m_pSignalTest.data();
+  // Released without a close (hidden behind its signal test): the set-up
+  // phase ends all the same.
+  EndSetupPhaseOnce();
 }
 
 void SetWirelessDlg::OnInitDialog() {
@@ -383,25 +386,35 @@ void SetWirelessDlg::DealWithDongleSignal() {
 
 void SetWirelessDlg::DealWithQuit() { close(); }
 
-// Not the one-dialog close: the flag is freed when the set-up phase ends
-// (EndSetupPhase), once the port has closed.
+// Not the one-dialog close: the dialog's phase (the one-dialog flag) ends
+// with the dongle's set-up phase (EndSetupPhase), once the port has closed,
+// whichever way the dialog closed.
 void SetWirelessDlg::closeEvent(QCloseEvent* event) {
   event->accept();
+  EndSetupPhaseOnce();
+}
+
+void SetWirelessDlg::EndSetupPhaseOnce() {
   // A pending action would talk to a port the set-up phase no longer holds.
   for (QTimer* t : {m_pSearchAgainTimer, m_pBindTimer, m_pUpdateListTimer, m_pRemoveTimer}) t->stop();
   // A signal test still open stops its detection before the port closes.
   if (!m_pSignalTest.isNull() && m_pSignalTest->isVisible()) m_pSignalTest->close();
+  // A second close (the dialog shown again by its signal test and closed)
+  // finds the set-up phase ending already.
+  if (m_bClosed) return;
   m_bClosed = true;
   // The port closes on the peers' worker, after the exchanges already asked
   // for (a list still being read, a binding pass, the signal test's stop):
   // it waits for the dongle's line, which the signal-detect thread holds
   // for its read windows. The application object receives the phase's end,
   // also when this dialog has gone.
-  peerwork::post(QCoreApplication::instance(), [] { g_cWireless.QuitSet(); }, EndSetupPhase);
+  const DialogPhase::Handle held = phase();
+  peerwork::post(QCoreApplication::instance(), [] { g_cWireless.QuitSet(); }, [held] { EndSetupPhase(*held); });
 }
 
-void SetWirelessDlg::EndSetupPhase() {
-  g_gui_nWindowOpened = 0;
+void SetWirelessDlg::EndSetupPhase(DialogPhase& phase) {
+  if (phase.ended()) return;
+  phase.end();
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  begin to scan and connect board!! g_nTotalConnectNum = %d",
                  g_nTotalConnectNum);
   if (g_gui_nNeedConnect == 1) ResumeDeviceActivity(__FUNCTION__);

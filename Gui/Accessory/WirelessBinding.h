@@ -98,8 +98,14 @@ class SetWirelessDlg : public OneDialogWindow<QDialog> {
   // Builds the list from the tables just read, unless the dialog has closed.
   void ListNodes();
   // The end of the set-up phase on the GUI thread, once the dongle's port
-  // has closed after every exchange already asked for.
-  static void EndSetupPhase();
+  // has closed after every exchange already asked for: the dialog's phase
+  // ends (the flag freed), then the scan starts again when the settings ask
+  // for it. Nothing when the phase has ended already (the quit ended it).
+  static void EndSetupPhase(DialogPhase& phase);
+  // Every close, and the release of a dialog never closed: pending actions
+  // stopped, an open signal test closed, then (the first time) the port's
+  // close and EndSetupPhase queued on the peers' worker.
+  void EndSetupPhaseOnce();
 
   QPushButton* m_pBtnSearchAgain = nullptr;
   QPushButton* m_pBtnQuit = nullptr;

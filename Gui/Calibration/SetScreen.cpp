@@ -381,13 +381,10 @@ void SetScreen::SlotSaveDialog() {
   if (button == nullptr || !m_mapSaveCalBtn.contains(button)) return;
   hideForPreset();
   g_gui_nSeqNo = m_mapSaveCalBtn.value(button);
-  auto* dialog = new SaveCalDlg();
-  if (g_gui_nSetSaveCalWindowOpened == 0) {
-    g_gui_nSetSaveCalWindowOpened = 1;
-    dialog->show();
-  } else {
-    delete dialog;  // another preset dialog is open: this one is never shown
-  }
+  // Another preset dialog open: none is made. The one made takes the phase.
+  const DialogPhase::Handle phase = DialogPhase::begin(g_gui_nSetSaveCalWindowOpened);
+  if (!phase) return;
+  (new SaveCalDlg())->show();
 }
 
 void SetScreen::SlotSetDialog() {
@@ -395,14 +392,11 @@ void SetScreen::SlotSetDialog() {
   if (button == nullptr || !m_mapSetCalBtn.contains(button)) return;
   hideForPreset();
   g_gui_nSeqNo = m_mapSetCalBtn.value(button);
+  const DialogPhase::Handle phase = DialogPhase::begin(g_gui_nSetSaveCalWindowOpened);
+  if (!phase) return;
   auto* dialog = new SetCalDlg();
-  if (g_gui_nSetSaveCalWindowOpened == 0) {
-    SetScreenParam(g_gui_nSeqNo);
-    g_gui_nSetSaveCalWindowOpened = 1;
-    dialog->show();
-  } else {
-    delete dialog;
-  }
+  SetScreenParam(g_gui_nSeqNo);
+  dialog->show();
 }
 
 void SetScreen::hideForPreset() {

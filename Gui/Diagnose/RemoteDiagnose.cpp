@@ -86,6 +86,9 @@ DiagnoseTimings& RemoteDiagnose::defaultTimings() {
 RemoteDiagnose::RemoteDiagnose(QWidget* parent) : OneDialogWindow(parent), m_timings(defaultTimings()) {
   setWindowTitle(GetLocalStr(593));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  // While the dialog is open, boards that connect again during the capture
+  // raise no calibration warning.
+  phase()->hold(g_gui_nIsOnDiagnose, 1);
   OnInitDialog();
 }
 
@@ -293,5 +296,4 @@ void RemoteDiagnose::closeEvent(QCloseEvent* event) {
   if (m_pStopTimer->isActive()) m_pStopTimer->stop();
   m_pProgressTimer->stop();
   OneDialogWindow::closeEvent(event);
-  g_gui_nIsOnDiagnose = 0;
 }

@@ -640,11 +640,16 @@ void BurnBoardInfo::closeEvent(QCloseEvent* event) {
   // Closing ends a USB line wait or a step still pending.
   stopTimers();
   leaveFlashMode();
-  OneDialogWindow::closeEvent(event);
-  if (g_gui_nNeedConnect != 1) return;
-  // A stop or a connection still on the peers' worker comes first: the scan
+  event->accept();
+  // A stop or a connection still on the peers' worker comes first: the page's
+  // phase (the one-dialog flag) lasts until it is over, and the scan
   // restarted now would be stopped by it, or race it for the board.
-  peerwork::afterPending([] { ResumeDeviceActivity("closeEvent"); });
+  const DialogPhase::Handle held = phase();
+  peerwork::afterPending([held] {
+    if (held->ended()) return;
+    held->end();
+    if (g_gui_nNeedConnect == 1) ResumeDeviceActivity("closeEvent");
+  });
 }
 
 int BurnBoardInfo::DealWithQuit() {

@@ -132,6 +132,7 @@ UpdateLimits& TslUpdate::defaultLimits() {
 }
 
 TslUpdate::TslUpdate(QWidget* parent) : QDialog(parent), m_limits(defaultLimits()) {
+  m_phase = DialogPhase::forWindow(g_gui_nWindowOpened);
   m_progressDialog = new QProgressDialog(this);
   // Shown by the first progress only, never by its own start-up timer.
   m_progressDialog->reset();
@@ -420,7 +421,7 @@ void TslUpdate::finish(bool keepFolder) {
   }
   m_ended = true;
   m_progressDialog->hide();
-  g_gui_nWindowOpened = 0;
+  m_phase->end();
   deleteLater();
 }
 

@@ -24,6 +24,8 @@
 #include <QUrl>
 #include <memory>
 
+#include "Gui/DialogKit/DialogPhase.h"
+
 class QFile;
 class QNetworkReply;
 class QProgressDialog;
@@ -93,8 +95,8 @@ class TslUpdate : public QDialog {
   // Stops the reply without its finish handler and removes its file.
   void dropTransfer();
   // The ends of the update. Each leaves nothing behind (but the installer
-  // hand-over, which keeps the folder), clears g_gui_nWindowOpened and
-  // releases the dialog.
+  // hand-over, which keeps the folder), ends the update's phase (the
+  // one-dialog flag freed) and releases the dialog.
   void refuse(const QString& text);           // info box, title 400
   void refuseMissing(const char* logLine);    // the description-missing box
   void finish(bool keepFolder = false);
@@ -132,4 +134,7 @@ class TslUpdate : public QDialog {
   qint64 m_received = 0;
   int m_redirects = 0;
   bool m_ended = false;
+  // Taken from the opener first: an update that ends in its constructor ends
+  // its phase there.
+  DialogPhase::Handle m_phase;
 };

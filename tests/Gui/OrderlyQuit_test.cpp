@@ -32,6 +32,7 @@
 #include "Gui/Factory/SimulateHotkey.h"
 #include "Gui/MainWindow.h"
 #include "Gui/Startup/Startup.h"
+#include "Platform/Launcher.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/LocalTcpService.h"
 #include "support/GuiTestSupport.h"
@@ -61,6 +62,8 @@ class OrderlyQuitTest : public ::testing::Test {
     g_sleptMs = 0;
     tessaly::setSleepForTesting(recordSleep);
 
+    savedLanguage_ = g_nLanguage;
+    savedLangtype_ = g_nLangtype;
     g_nLanguage = 3;
     g_nLangtype = 3;  // chosen, not the system's
     g_gui_nSaveLangFlag = 0;
@@ -102,11 +105,14 @@ class OrderlyQuitTest : public ::testing::Test {
     GUI_SS = nullptr;
     tessaly::setSleepForTesting(nullptr);
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", "");
+    g_nLanguage = savedLanguage_;
+    g_nLangtype = savedLangtype_;
     // The quit ended the logs and the dongle's line for good; the next test
     // is a new run.
     ResumeDebugLogForTesting();
     g_cWireless.ResumeAfterQuitForTesting();
     AllowDeviceActivityAfterQuitForTesting();
+    tessaly::platform::allowProgramsAfterQuitForTesting();
   }
   void addBoard(int comNo, int boardType) {
     tagConnectInfo c{};
@@ -134,6 +140,8 @@ class OrderlyQuitTest : public ::testing::Test {
 
   TempAppRoot root_;
   std::vector<int> added_;
+  int savedLanguage_ = 0;
+  int savedLangtype_ = 0;
 };
 
 TEST_F(OrderlyQuitTest, WritesTheQuitKeysAndReleasesEverything) {
@@ -284,7 +292,8 @@ TEST_F(OrderlyQuitWithBoxesTest, QuitClosesAnOpenToolDialog) {
 
 // A tool dialog that took the boards away gives them back on its close, by
 // starting the scan and the local TCP service again: not when the quit closes
-// it, after the quit's stops.
+// it, after the quit's stops. The quit ends its phase: the one-dialog flag
+// free and the connect limit back.
 TEST_F(OrderlyQuitWithBoxesTest, ADialogClosedByTheQuitStartsNoScan) {
   const int savedNeedConnect = g_gui_nNeedConnect, savedPort = g_nSocketPort, savedLimit = g_nTotalConnectNum;
   g_gui_nNeedConnect = 1;
@@ -300,7 +309,14 @@ TEST_F(OrderlyQuitWithBoxesTest, ADialogClosedByTheQuitStartsNoScan) {
   EXPECT_EQ(g_nDeviceScanStatus.load(), 0) << "the scan was started again";
   EXPECT_EQ(GetSocketListenPort(), 0) << "the local TCP service was started again";
   EXPECT_EQ(g_gui_nIsSanning.load(), 0);
-  EXPECT_TRUE(log().contains("the quit has begun: the scan is not started again"));
+  EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
+  EXPECT_EQ(g_nTotalConnectNum, 2);
+  // A step that would restart them after the quit (a capture's start still
+  // on the worker) starts nothing either.
+  ResumeDeviceActivity("ADialogClosedByTheQuitStartsNoScan");
+  EXPECT_EQ(g_nDeviceScanStatus.load(), 0);
+  EXPECT_EQ(GetSocketListenPort(), 0);
+  EXPECT_EQ(g_gui_nIsSanning.load(), 0);
   DeviceScan_Stop();
   EndSocketThread();
   g_gui_nNeedConnect = savedNeedConnect;

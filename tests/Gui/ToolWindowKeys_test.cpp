@@ -2,9 +2,9 @@
 // flag while it is open (the one-dialog flag, or the preset dialogs' own):
 // Return, Enter and other keys press no button and leave the window open
 // (the plain widget's handling: a dialog's default button is never pressed);
-// Escape hides it and frees its flag at once; the window's own close frees
-// the flag too (the wireless binding dialog once its port has closed on the
-// peers' worker).
+// Escape and the window's own close hide it and free its flag when its phase
+// ends: at once, or, for the wireless binding dialog, once its port has
+// closed on the peers' worker.
 
 #include <gtest/gtest.h>
 
@@ -55,9 +55,11 @@ struct Row {
   std::function<QWidget*()> make;
   // The flag the window holds while it is open.
   bool presetFlag;
+  // Its phase goes on after the close, on the peers' worker.
+  bool endsOnTheWorker = false;
 };
 
-int flagOf(const Row& row) { return row.presetFlag ? g_gui_nSetSaveCalWindowOpened : g_gui_nWindowOpened.load(); }
+int flagOf(const Row& row) { return row.presetFlag ? g_gui_nSetSaveCalWindowOpened.load() : g_gui_nWindowOpened.load(); }
 
 // Shown as its opener shows it: the flag set, the window on screen.
 void showHeld(const Row& row, QWidget* window) {
@@ -77,7 +79,7 @@ const std::vector<Row>& rows() {
       {"packet loss test", [] { return new PktLossTestDlg(); }, false},
       {"settings window", [] { return new SetConfigDetail(nullptr); }, false},
       {"capacitive sensitivity", [] { return new SetCapSensitivity(nullptr); }, false},
-      {"wireless binding", [] { return new SetWirelessDlg(); }, false},
+      {"wireless binding", [] { return new SetWirelessDlg(); }, false, true},
       {"screen assignment",
        [] {
          auto* dialog = new SetScreen(nullptr);
@@ -140,9 +142,7 @@ TEST_F(ToolWindowKeys, EscapeAndTheWindowsCloseFreeTheFlag) {
       way.second(window.data());
       ASSERT_FALSE(window.isNull());
       EXPECT_FALSE(window->isVisible());
-      if (way.first[0] == 'E') {
-        EXPECT_EQ(flagOf(row), 0) << "Escape left the flag held";
-      }
+      EXPECT_EQ(flagOf(row), row.endsOnTheWorker ? 1 : 0) << "the flag is held for the phase, and only for it";
       EXPECT_TRUE(waitUntil([&row] {
         QCoreApplication::processEvents();
         return flagOf(row) == 0 && !peerwork::busy();

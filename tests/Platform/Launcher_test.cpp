@@ -6,8 +6,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <signal.h>
+
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "support/Wait.h"
 
@@ -136,3 +144,184 @@ TEST(Launcher, RecordingLauncherKeepsRequestsAndReportsItsResult) {
   EXPECT_EQ(rec->requests(), expect);
   p::installLauncher(nullptr);
 }
+
+namespace {
+
+// A script in a folder of its own: it writes its process id to "pid" (and,
+// when it forks, its child's to "child") once it runs.
+class QuitScript {
+ public:
+  explicit QuitScript(const char* body) {
+    path_ = dir_.path() + "/mail program.sh";
+    QFile f(path_);
+    f.open(QIODevice::WriteOnly);
+    f.write(QByteArray("#!/bin/sh\ncd \"$(dirname \"$0\")\"\n") + body);
+    f.close();
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+  QString program() const { return path_; }
+  QString folder() const { return dir_.path(); }
+  // The process id it wrote to name ("pid", "child"), 0 until then.
+  qint64 written(const char* name) const {
+    QFile f(dir_.path() + "/" + name);
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray text = f.readAll();
+    return text.endsWith('\n') ? text.trimmed().toLongLong() : 0;
+  }
+
+ private:
+  QTemporaryDir dir_;
+  QString path_;
+};
+
+// True when the process has gone (or is a zombie left for its parent).
+bool gone(qint64 pid) {
+  QFile stat(QString("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return true;
+  const QByteArray text = stat.readAll();
+  const int close = text.lastIndexOf(')');
+  return close >= 0 && close + 2 < text.size() && text.at(close + 2) == 'Z';
+}
+
+const char kForks[] = "sleep 300 &\necho $! > child\necho $$ > pid\nwait\n";
+
+class LauncherQuit : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    p::setProgramStartedHookForTesting(nullptr);
+    p::allowProgramsAfterQuitForTesting();
+    for (qint64 pid : started_)
+      if (pid > 0 && !gone(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+  // runProgram on a thread of its own, as the peers' worker runs it; its
+  // result once it has returned.
+  void run(const QuitScript& script, int finishWaitMs = 60000) {
+    runner_ = std::thread([this, &script, finishWaitMs] {
+      result_ = launcher_->runProgram(script.program(), {"secret"}, script.folder(), 5000, finishWaitMs);
+      returned_ = true;
+    });
+  }
+  // Whether the call returned within the wait; when it did not, the
+  // script's processes are ended so that the thread can be joined.
+  bool returned(const QuitScript& script) {
+    const bool done = tessaly::test::waitUntil([this] { return returned_.load(); });
+    if (!done) {
+      for (const char* name : {"child", "pid"})
+        if (script.written(name) > 0) ::kill(static_cast<pid_t>(script.written(name)), SIGKILL);
+    }
+    if (runner_.joinable()) runner_.join();
+    return done;
+  }
+  void keep(qint64 pid) { started_.push_back(pid); }
+
+  std::unique_ptr<p::Launcher> launcher_ = p::createLinuxLauncher();
+  std::thread runner_;
+  std::atomic<bool> returned_{false};
+  std::atomic<int> result_{0};
+  std::vector<qint64> started_;
+};
+
+// Whenever its start falls against the quit's step, the program does not
+// outlive it, nor do the children it forked; the waiting call returns at once
+// (its own wait is a minute).
+TEST_F(LauncherQuit, NoProgramOutlivesTheQuitWhereverItsStartFalls) {
+  struct Case {
+    const char* name;
+    const char* body;
+    enum When { Before, BetweenStartAndRegistration, WhileItRuns } when;
+    int result;
+  };
+  const Case cases[] = {
+      {"started after the quit began", "echo $$ > pid\nexec sleep 300\n", Case::Before, p::kRunNotStarted},
+      {"the quit between its start and its registration", "echo $$ > pid\nexec sleep 300\n",
+       Case::BetweenStartAndRegistration, p::kRunCrashed},
+      {"it ignores SIGTERM", "trap '' TERM\necho $$ > pid\nwhile :; do sleep 1; done\n", Case::WhileItRuns,
+       p::kRunCrashed},
+      {"it forked a child", kForks, Case::WhileItRuns, p::kRunCrashed},
+      {"it forked a child, the quit between its start and its registration", kForks,
+       Case::BetweenStartAndRegistration, p::kRunCrashed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuitScript script(c.body);
+    returned_ = false;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false, quit = false;
+    if (c.when == Case::BetweenStartAndRegistration) {
+      // The launcher is held between the two until the quit's step is over.
+      p::setProgramStartedHookForTesting([&](qint64) {
+        std::unique_lock<std::mutex> lock(mutex);
+        started = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return quit; });
+      });
+    }
+    if (c.when == Case::Before) p::endProgramsForQuit();
+    run(script);
+    if (c.when == Case::BetweenStartAndRegistration) {
+      std::unique_lock<std::mutex> lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return started; })) << "not started";
+    }
+    if (c.when != Case::Before) {
+      // The program has begun to run (its pid written) before the quit's step.
+      ASSERT_TRUE(tessaly::test::waitUntil([&] { return script.written("pid") != 0; })) << "the program never ran";
+      if (std::strcmp(c.body, kForks) == 0) {
+        ASSERT_TRUE(tessaly::test::waitUntil([&] { return script.written("child") != 0; }));
+      }
+      keep(script.written("pid"));
+      keep(script.written("child"));
+      p::endProgramsForQuit();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      quit = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(returned(script)) << "the call still waits for the program";
+    EXPECT_EQ(result_.load(), c.result);
+    if (c.when == Case::Before) {
+      EXPECT_EQ(script.written("pid"), 0) << "a program was started after the quit began";
+    } else {
+      EXPECT_TRUE(tessaly::test::waitUntil([&] { return gone(script.written("pid")); })) << "the program outlived the quit";
+      if (script.written("child") != 0) {
+        EXPECT_TRUE(tessaly::test::waitUntil([&] { return gone(script.written("child")); }))
+            << "its child outlived the quit";
+      }
+    }
+    p::setProgramStartedHookForTesting(nullptr);
+    p::allowProgramsAfterQuitForTesting();
+  }
+}
+
+// A program whose time is up is ended with the children it forked, not only
+// itself: one left behind would outlive the service.
+TEST_F(LauncherQuit, AProgramOutOfTimeEndsWithItsChildren) {
+  QuitScript script(kForks);
+  run(script, 300);
+  ASSERT_TRUE(tessaly::test::waitUntil([&] { return script.written("child") != 0; }));
+  keep(script.written("pid"));
+  keep(script.written("child"));
+  ASSERT_TRUE(returned(script));
+  EXPECT_EQ(result_.load(), p::kRunNotEnded);
+  EXPECT_TRUE(tessaly::test::waitUntil([&] { return gone(script.written("child")); })) << "its child outlived it";
+}
+
+// Once the quit has begun, nothing is started by any of the launcher's ways:
+// the programs it starts detached as well.
+TEST_F(LauncherQuit, AfterTheQuitBeganNothingStarts) {
+  ArgvRecorder recorder;
+  auto launcher = p::createLinuxLauncher(recorder.program());
+  p::endProgramsForQuit();
+  EXPECT_NE(launcher->startProgram(recorder.program(), {"x"}), 0);
+  EXPECT_NE(launcher->openDocument(QStringLiteral("http://127.0.0.1:9/")), 0);
+  EXPECT_NE(launcher->openBrowser(QString()), 0);
+  QStringList got;
+  EXPECT_FALSE(recorder.arguments(got, 300)) << "a program was started after the quit began";
+  p::allowProgramsAfterQuitForTesting();
+  ASSERT_EQ(launcher->startProgram(recorder.program(), {"x"}), 0);
+  ASSERT_TRUE(recorder.arguments(got));
+  EXPECT_EQ(got, QStringList{"x"});
+}
+
+}  // namespace

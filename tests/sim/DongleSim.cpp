@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "Base/Runtime.h"
 #include "sim/SerialBoardSim.h"
@@ -87,6 +88,7 @@ DongleSim::~DongleSim() {
     g_liveDongles.erase(std::remove(g_liveDongles.begin(), g_liveDongles.end(), this), g_liveDongles.end());
   }
   stop_ = true;
+  holdAnswers(false);
   if (thread_.joinable()) thread_.join();
   if (signalThread_.joinable()) signalThread_.join();
   if (relayThread_.joinable()) relayThread_.join();
@@ -141,6 +143,23 @@ DongleSim::Bytes DongleSim::unfinished() const {
 void DongleSim::setReplyDelay(int ms) {
   std::lock_guard<std::mutex> lock(mutex_);
   replyDelayMs_ = ms;
+}
+
+void DongleSim::holdAnswers(bool hold) {
+  {
+    std::lock_guard<std::mutex> lock(holdMutex_);
+    holdAnswers_ = hold;
+  }
+  holdReleased_.notify_all();
+}
+
+void DongleSim::dropHeldAnswer() {
+  {
+    std::lock_guard<std::mutex> lock(holdMutex_);
+    dropHeld_ = heldFrame_;
+    holdAnswers_ = false;
+  }
+  holdReleased_.notify_all();
 }
 
 DongleSim::Bytes DongleSim::replyTo(const Bytes& frame) const {
@@ -215,6 +234,13 @@ void DongleSim::handle(const Bytes& frame) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     received_.push_back(frame);
+  }
+  {
+    std::unique_lock<std::mutex> lock(holdMutex_);
+    heldFrame_ = holdAnswers_;
+    holdReleased_.wait(lock, [this] { return !holdAnswers_ || stop_; });
+    heldFrame_ = false;
+    if (std::exchange(dropHeld_, false)) return;
   }
   if (frame == Bytes{0x7E, 0x03, 0x00, 0x23, 0xCE}) signalOn_ = true;
   if (frame == Bytes{0x7E, 0x03, 0x00, 0x24, 0xCE}) signalOn_ = false;

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -92,6 +93,14 @@ class DongleSim {
   // Every reply goes out this long after its frame came in, as a dongle
   // busy with its radio answers late.
   void setReplyDelay(int ms);
+  // While held, each frame is taken in and recorded but its answer waits
+  // until the hold is let go: the request stays in hand, so a FastClock it
+  // paces stands still and the service's exchange waits where it is.
+  void holdAnswers(bool hold);
+  // Ends the hold, and a frame waiting on it goes unanswered (a radio that
+  // lost it): an answer after the service has closed the port would wait on
+  // the line for the next opening.
+  void dropHeldAnswer();
 
   // The reply to one frame (empty: none). Pure, for tests.
   Bytes replyTo(const Bytes& frame) const;
@@ -138,6 +147,11 @@ class DongleSim {
   std::vector<Bytes> received_;
   Bytes unfinished_;
   int replyDelayMs_ = 0;
+  std::mutex holdMutex_;
+  std::condition_variable holdReleased_;
+  bool holdAnswers_ = false;  // under holdMutex_
+  bool heldFrame_ = false;    // a frame waits on the hold (under holdMutex_)
+  bool dropHeld_ = false;     // it goes unanswered (under holdMutex_)
 };
 
 // A clock that runs `factor` times faster than real time, for the dongle's

@@ -124,7 +124,6 @@ TEST_F(PktLossTestDialog, TheEntryOpensItAndTheDeferredStepTakesTheDongle) {
   EXPECT_EQ(g_nTotalConnectNum, kSavedLimit) << "taken before the window is painted";
   ASSERT_TRUE(waitUntil([dialog] { return dialog->m_pBtnStart->isEnabled(); }));
   EXPECT_EQ(g_nTotalConnectNum, 0);
-  EXPECT_EQ(dialog->m_nSavedConnectNum, kSavedLimit);
   EXPECT_EQ(timesLogged(guiLog(), "    start disconnectTimer!!"), 1);
   EXPECT_EQ(timesLogged(guiLog(), "Disconnect all board ok!!"), 1);
   // A second request while it is open builds nothing.
@@ -431,7 +430,6 @@ TEST_F(PktLossTestWithABoard, TheDialogIsPaintedAndAnswersWhileTheBoardsStop) {
   EXPECT_EQ(g_nDeviceScanStatus.load(), 0);
   EXPECT_EQ(g_gui_nIsSanning.load(), 0);
   EXPECT_EQ(g_nTotalConnectNum, 0);
-  EXPECT_EQ(dialog->m_nSavedConnectNum, kSavedLimit);
   EXPECT_EQ(timesLogged(guiLog(), "Disconnect all board ok!!"), 1);
   dialog->close();
   EXPECT_EQ(g_nTotalConnectNum, kSavedLimit);
@@ -453,10 +451,14 @@ TEST_F(PktLossTestWithABoard, ClosedWhileTheBoardsStopTheScanRestartsAfterTheSto
   ASSERT_TRUE(waitUntil([&] { return watch.firstPaintMs() >= 0 && dialog->HoldsDongle(); }));
   dialog->m_pBtnQuit->click();
   EXPECT_FALSE(dialog->isVisible());
-  EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
+  // The dialog's phase lasts until the stop is over: no other tool dialog
+  // opens meanwhile.
+  EXPECT_EQ(g_gui_nWindowOpened.load(), 1);
+  EXPECT_EQ(g_nTotalConnectNum, 0);
   hold.release();
   ASSERT_TRUE(peerwork::drain(tessaly::test::kLongWaitMs));
   ASSERT_TRUE(waitUntil([] { return g_nTotalConnectNum == kSavedLimit; }, tessaly::test::kLongWaitMs));
+  EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
   EXPECT_EQ(g_gui_nIsSanning.load(), 1);
   EXPECT_EQ(g_nDeviceScanStatus.load(), 1) << "the scan was stopped after it had been restarted";
   EXPECT_TRUE(serviceRunning()) << "the local TCP service was stopped after it had been restarted";

@@ -265,7 +265,7 @@ TEST_F(WirelessBinding, ADialogClosedBeforeItsListStepLeavesTheDongleAlone) {
   SetWirelessDlg* dialog = chooseWirelessEntry();
   ASSERT_NE(dialog, nullptr);
   QTest::keyClick(dialog, Qt::Key_Escape);
-  EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
+  ASSERT_TRUE(waitUntil([] { return g_gui_nWindowOpened.load() == 0; }, kLongWaitMs));
   waitUntil([] { return false; }, 150);
   EXPECT_TRUE(dongle_.received().empty());
   EXPECT_EQ(g_nTotalConnectNum, 4);

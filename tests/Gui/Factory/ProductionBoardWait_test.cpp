@@ -80,8 +80,10 @@ TEST_F(ProductionBoardWaitTest, QuitClosesAtOnceAndTheScanRestartsAfterTheBoards
   GuiWatch watch;
   page_->m_pBtnQuit->click();
   EXPECT_FALSE(page_->isVisible());
-  EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
+  // The page's phase lasts until the boards have stopped on the worker.
+  EXPECT_EQ(g_gui_nWindowOpened.load(), 1);
   ASSERT_TRUE(waitUntil([] { return g_gui_nIsSanning.load() == 1; }, kLongWaitMs));
+  EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
   const qint64 restarted = watch.elapsedMs();
   std::printf("production page quit: longest GUI stall %lld ms, scan restarted after %lld ms\n",
               static_cast<long long>(watch.longestStallMs()), static_cast<long long>(restarted));

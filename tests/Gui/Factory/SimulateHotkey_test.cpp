@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -179,22 +181,26 @@ TEST_F(SimulateHotkeyTest, ReturnPressesNoButton) {
   EXPECT_TRUE(dialog_->isVisible());
 }
 
+// Each way out of a dialog made as the tray slot makes it.
 TEST_F(SimulateHotkeyTest, EscQuitAndCloseClearTheOneDialogFlag) {
-  dialog_->show();
-  QTest::keyClick(dialog_->leHotkeySolution, Qt::Key_Escape);
-  EXPECT_FALSE(dialog_->isVisible());
-  EXPECT_EQ(g_gui_nWindowOpened, 0);
-
-  g_gui_nWindowOpened = 1;
-  dialog_->show();
-  QTest::mouseClick(dialog_->btnQuit, Qt::LeftButton);
-  EXPECT_FALSE(dialog_->isVisible());
-  EXPECT_EQ(g_gui_nWindowOpened, 0);
-
-  g_gui_nWindowOpened = 1;
-  dialog_->show();
-  EXPECT_TRUE(dialog_->close());  // the window's close button
-  EXPECT_EQ(g_gui_nWindowOpened, 0);
+  const struct {
+    const char* name;
+    std::function<void(SimulateHotkey&)> leave;
+  } cases[] = {
+      {"Escape", [](SimulateHotkey& d) { QTest::keyClick(d.leHotkeySolution, Qt::Key_Escape); }},
+      {"Quit", [](SimulateHotkey& d) { QTest::mouseClick(d.btnQuit, Qt::LeftButton); }},
+      {"the window's close button", [](SimulateHotkey& d) { EXPECT_TRUE(d.close()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialog_.reset();
+    g_gui_nWindowOpened = 1;
+    dialog_ = std::make_unique<SimulateHotkey>();
+    dialog_->show();
+    c.leave(*dialog_);
+    EXPECT_FALSE(dialog_->isVisible());
+    EXPECT_EQ(g_gui_nWindowOpened, 0);
+  }
 }
 
 // The dialog with a client application connected to the running service.

@@ -52,7 +52,9 @@
 #include "Settings/Password.h"
 #include "sim/IrHidWhiteboardSim.h"
 #include "sim/SimulatedDevice.h"
+#include "support/CiSkip.h"
 #include "support/GuiTestSupport.h"
+#include "support/StallWatch.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 
@@ -103,7 +105,7 @@ class RemoteDiagnoseTest : public ::testing::Test {
     DeviceScan_ClearFamilies();
     HID_RegisterScan();
     g_gui_nWindowOpened = 1;  // as the tray slot leaves it
-    g_gui_nIsOnDiagnose = 1;
+    g_gui_nIsOnDiagnose = 0;  // the dialog holds it at 1 while it is open
     installVirtualHid();
   }
 
@@ -156,6 +158,7 @@ class RemoteDiagnoseTest : public ::testing::Test {
   RemoteDiagnose& open() {
     dialog_ = std::make_unique<RemoteDiagnose>();
     dialog_->show();
+    EXPECT_EQ(g_gui_nIsOnDiagnose, 1);
     return *dialog_;
   }
   template <typename T>
@@ -403,46 +406,109 @@ TEST_F(RemoteDiagnoseTest, TheDialogAnswersWhileTheMailProgramRuns) {
   EXPECT_LT(watch.longestStallMs(), watch.elapsedMs() / 2) << "the GUI thread waited for the mail program";
 }
 
-// The quit while the mail program hangs (it would be waited for a minute):
-// the quit ends the program, and the peers' worker, ended as the
-// application's end does, is free at once. The figure is printed; the bound
-// is far below the program's own wait.
-TEST_F(RemoteDiagnoseTest, AQuitWithTheMailProgramHangingEndsAtOnce) {
+// The quit against the mail program wherever it stands: hanging (it would be
+// waited for a minute) it is ended; its run queued behind another call of the
+// peers' worker, reached only after the quit's step, it never starts. Either
+// way nothing of it outlives the quit, and the service ends within a second
+// of the quit's start (the quit, then the worker's end as the application's
+// end takes it). The second is checked on a run during which the machine let
+// the process run (no wake-up of a watching thread came more than 100 ms
+// late); a run on a stalled machine is played again.
+TEST_F(RemoteDiagnoseTest, AQuitEndsWithinASecondWhereverTheMailProgramStands) {
+  constexpr qint64 kQuitBoundMs = 1000;
+  constexpr int kStallMs = 100;
+  constexpr int kAttempts = 5;
+  struct Case {
+    const char* name;
+    bool queued;
+  };
+  const Case cases[] = {{"the mail program hanging", false},
+                        {"its run queued behind another call of the worker", true}};
   p::installLauncher(p::createLinuxLauncher());
-  installMailScript(0);
-  root_.writeFile("mailto.sleep", "1");
-  RemoteDiagnose::defaultTimings().captureMs = 50;
   RemoteDiagnose::defaultTimings().mailFinishWaitMs = 60000;
-  open();
-  fill("A", "B", "m");
-  start();
-  // The program makes its pid file before it writes its number into it.
-  QByteArray pid;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        pid = root_.readFile("mailto.pid").trimmed();
-        return !pid.isEmpty();
-      },
-      tessaly::test::kLongWaitMs))
-      << "the mail program was not started";
-  ASSERT_TRUE(waitUntil([&] { return QFile::exists("/proc/" + pid); }));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool counted = false;
+    for (int attempt = 1; attempt <= kAttempts && !counted; ++attempt) {
+      SCOPED_TRACE(attempt);
+      installMailScript(0);
+      root_.writeFile("mailto.sleep", "1");
+      QFile::remove(root_.path() + "/mailto.pid");
+      std::unique_ptr<tessaly::test::WorkerHold> hold;
+      if (c.queued) {
+        // The capture runs until the test ends it, behind a call that holds
+        // the worker.
+        RemoteDiagnose::defaultTimings().captureMs = 60000;
+        open();
+        fill("A", "B", "m");
+        start();
+        ASSERT_TRUE(waitUntil([] { return g_nDebugLevel == 7 && !peerwork::busy(); }, tessaly::test::kLongWaitMs));
+        QTimer* capture = captureTimer(60000);
+        ASSERT_NE(capture, nullptr);
+        hold = std::make_unique<tessaly::test::WorkerHold>();
+        // The capture's end now: logging off, the logs packed, the mail run
+        // asked of the worker, all in one step of the GUI thread.
+        capture->start(1);
+        ASSERT_TRUE(waitUntil([] { return g_nDebugLevel == 0; }, tessaly::test::kLongWaitMs));
+      } else {
+        RemoteDiagnose::defaultTimings().captureMs = 50;
+        open();
+        fill("A", "B", "m");
+        start();
+        ASSERT_TRUE(waitUntil([&] { return !root_.readFile("mailto.pid").trimmed().isEmpty(); },
+                              tessaly::test::kLongWaitMs))
+            << "the mail program was not started";
+      }
+      const QByteArray pid = root_.readFile("mailto.pid").trimmed();
+      if (!pid.isEmpty()) {
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists("/proc/" + pid); }));
+      }
 
-  GUI_SS = new DizuDavidComm;
-  QElapsedTimer quit;
-  quit.start();
-  GUI_SS->DealWithQuit();
-  const bool workerEnded = peerwork::shutdown(peerwork::kQuitWaitMs);
-  const qint64 quitMs = quit.elapsed();
-  std::printf("quit with the mail program hanging: %lld ms\n", static_cast<long long>(quitMs));
-  EXPECT_TRUE(workerEnded) << "the mail program's call was still waited for";
-  EXPECT_LT(quitMs, 10000);
-  EXPECT_TRUE(waitUntil([&] { return !QFile::exists("/proc/" + pid); }, 3000)) << "the program was not ended";
+      GUI_SS = new DizuDavidComm;
+      qint64 quitMs = 0;
+      int stalledMs = 0;
+      bool workerEnded = false, runOver = false;
+      {
+        tessaly::test::StallWatch watch;
+        QElapsedTimer quit;
+        quit.start();
+        GUI_SS->DealWithQuit();
+        // The call in front ends after the quit's step: the mail run comes
+        // next on the worker.
+        if (hold) hold->release();
+        runOver = waitUntil([] { return !peerwork::busy(); }, tessaly::test::kWaitMs, 1);
+        workerEnded = peerwork::shutdown(peerwork::kQuitWaitMs);
+        quitMs = quit.elapsed();
+        stalledMs = watch.longestLateMs();
+      }
+      std::printf("%s, attempt %d: the service ended %lld ms after the quit's start (longest stall %d ms)\n", c.name,
+                  attempt, static_cast<long long>(quitMs), stalledMs);
+      EXPECT_TRUE(runOver) << "the mail run still holds the worker";
+      EXPECT_TRUE(workerEnded) << "the mail program's call was still waited for";
+      const QByteArray ran = root_.readFile("mailto.pid").trimmed();
+      if (c.queued) {
+        EXPECT_TRUE(ran.isEmpty()) << "the mail program was started after the quit's step";
+      }
+      if (!ran.isEmpty()) {
+        EXPECT_TRUE(waitUntil([&] { return !QFile::exists("/proc/" + ran); }, tessaly::test::kWaitMs))
+            << "the mail program outlived the quit";
+      }
+      counted = stalledMs <= kStallMs;
+      if (counted) {
+        EXPECT_LT(quitMs, kQuitBoundMs);
+      }
 
-  delete GUI_SS;
-  GUI_SS = nullptr;
-  ResumeDebugLogForTesting();
-  g_cWireless.ResumeAfterQuitForTesting();
-  AllowDeviceActivityAfterQuitForTesting();
+      delete GUI_SS;
+      GUI_SS = nullptr;
+      dialog_.reset();
+      ResumeDebugLogForTesting();
+      g_cWireless.ResumeAfterQuitForTesting();
+      AllowDeviceActivityAfterQuitForTesting();
+      tessaly::platform::allowProgramsAfterQuitForTesting();
+      if (HasFatalFailure() || (!ran.isEmpty() && QFile::exists("/proc/" + ran))) return;
+    }
+    if (!counted) TESSALY_SKIP_OUTSIDE_CI("the machine stalled the process in every run of the quit");
+  }
 }
 
 TEST_F(RemoteDiagnoseTest, EmptyFieldsNameOnlyTheFirstAndStartNothing) {

@@ -1643,9 +1643,10 @@ class TrayDeskTest : public ServiceTest {
       tray_ = std::make_unique<TrayHost>(xEnv());
       ASSERT_TRUE(tray_->running()) << "no tray host (trayer)";
     }
-    service_ = std::make_unique<Service>(
-        app_, *x_, runtime_,
-        std::map<QString, QString>{{"TESSALY_VHID", socketPath}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
+    std::map<QString, QString> env = serviceEnv_;
+    env["TESSALY_VHID"] = socketPath;
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent";
+    service_ = std::make_unique<Service>(app_, *x_, runtime_, env);
     service_->start();
     ASSERT_TRUE(typeInto(service_->pid(), "Tessaly", {"Return"})) << "no debug notice";
   }
@@ -1867,6 +1868,8 @@ class TrayDeskTest : public ServiceTest {
 
   AppFolder app_;
   RuntimeDir runtime_;
+  // More of the service's environment (a serial port table).
+  std::map<QString, QString> serviceEnv_;
   std::unique_ptr<TrayHost> tray_;
   std::unique_ptr<Whiteboard> board_;
   std::unique_ptr<Service> service_;
@@ -2014,6 +2017,83 @@ TEST_F(TrayCalibrationTest, ATechnicianOpensTheTestPageFromTheTrayAndLeavesItWit
       kWaitMs, 20))
       << "after Escape the touch did not move the pointer";
   ASSERT_EQ(board.command("up"), "ok up");
+  service.signal(SIGKILL);
+  service.waitForExit(5000);
+}
+
+// ---- The dongle's dialogs from the tray ----
+
+// A user with the simulated whiteboard and an RF dongle (its port named by
+// the serial port table) opens the wireless binding from the tray, leaves it
+// with Escape while it still reads the dongle, asks at once for the
+// packet-loss test (refused: the binding's phase lasts until its set-up has
+// ended), opens it once the binding's phase is over, and closes it: the board
+// connects again, as the connect limit is back.
+class TrayDongleTest : public TrayDeskTest {};
+
+TEST_F(TrayDongleTest, EscapeOnTheBindingThenThePacketLossTestAndTheBoardConnectsAgain) {
+  const AppFolder& app = app_;
+  prepare(app);
+  // The dongle's port is reached by the serial step's wireless probe; room
+  // for the board and the dongle's probe in one pass.
+  app.set("SCANSET/wireless", 1);
+  app.set("SCANSET/specialcom", -1);
+  app.set("COMMON/totalconnect", 2);
+  app.set("COMMON/hotkeytestpage", 1);  // the packet-loss entry
+  app.set("COMMON/remotediagnose", 0);
+  tessaly::sim::DongleSim dongle(tessaly::sim::DongleSim::Generation::New);
+  ASSERT_TRUE(dongle.ok());
+  tessaly::sim::DongleSim::Node node;
+  node.ieee = {1, 2, 3, 4, 5, 6, 7, 8};
+  node.slot = 3;
+  node.name = "Room 1";
+  dongle.setNodes({node});
+  serviceEnv_["TESSALY_SERIAL_PORTS"] = QString::fromStdString(dongle.slavePath());
+  startWithBoard();
+  if (HasFatalFailure()) return;
+  const TrayHost& tray = *tray_;
+  Service& service = *service_;
+  const qint64 pid = service.pid();
+  // The menu is rebuilt for the dongle once it is known.
+  ASSERT_TRUE(waitUntil([&] { return countLines(app, "RefreshMenu", "Receive RefreshMenu SIGNAL") > 0; }, kWaitMs, 50))
+      << "the dongle was not found";
+  ASSERT_GT(countLines(app, "CheckIfSupportRF", "Found New RF-Module"), 0);
+  // The menu from the bottom, the same with a board connected or not: Quit,
+  // About, Settings, the packet-loss test, the wireless binding.
+  const QStringList packetLoss = {"Up", "Up", "Up", "Up", "Return"};
+  const QStringList wireless = {"Up", "Up", "Up", "Up", "Up", "Return"};
+  ASSERT_TRUE(trayMenu(tray, pid, wireless));
+  ASSERT_TRUE(waitUntil([&] { return !topWindows(pid, "Wireless binding").isEmpty(); }, kWaitMs, 50))
+      << "no wireless binding from the tray";
+  ASSERT_TRUE(waitUntil([&] { return countLines(app, "StartSet", "In StartSet, disconnected all!") > 0; }, kWaitMs, 20))
+      << "the set-up did not begin";
+  ASSERT_TRUE(typeInto(pid, "Wireless binding", {"Escape"}));
+  ASSERT_TRUE(waitUntil([&] { return topWindows(pid, "Wireless binding").isEmpty(); }, kWaitMs, 50));
+  EXPECT_EQ(countLines(app, "EndSetupPhase", "begin to scan and connect board"), 0)
+      << "the set-up ended before the test could ask for the packet-loss test";
+
+  // At once, while the dongle is still read.
+  ASSERT_TRUE(trayMenu(tray, pid, packetLoss));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return countLines(app, "openToolDialog", "request 3 refused") > 0 || !topWindows(pid, "Packet-loss test").isEmpty();
+      },
+      kWaitMs, 50));
+  ASSERT_TRUE(topWindows(pid, "Packet-loss test").isEmpty()) << "the packet-loss test opened beside the binding's set-up";
+
+  ASSERT_TRUE(waitUntil([&] { return countLines(app, "EndSetupPhase", "begin to scan and connect board") > 0; }, kWaitMs,
+                        50))
+      << "the binding's set-up did not end";
+  ASSERT_TRUE(trayMenu(tray, pid, packetLoss));
+  ASSERT_TRUE(waitUntil([&] { return !topWindows(pid, "Packet-loss test").isEmpty(); }, kWaitMs, 50))
+      << "no packet-loss test from the tray";
+  ASSERT_TRUE(waitUntil([&] { return countLines(app, "DealWithDisconnect", "Disconnect all board ok!!") > 0; }, kWaitMs, 20));
+  const int connections = countLines(app, "BoardConnected", "BoardConnected(601)");
+  ASSERT_TRUE(typeInto(pid, "Packet-loss test", {"Escape"}));
+  ASSERT_TRUE(waitUntil([&] { return topWindows(pid, "Packet-loss test").isEmpty(); }, kWaitMs, 50));
+  EXPECT_TRUE(waitUntil([&] { return countLines(app, "BoardConnected", "BoardConnected(601)") > connections; }, kWaitMs,
+                        50))
+      << "the board did not connect again after the packet-loss test";
   service.signal(SIGKILL);
   service.waitForExit(5000);
 }
