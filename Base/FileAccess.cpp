@@ -326,4 +326,20 @@ bool copyFile(const QString& from, const QString& to, qint64 maxBytes, QString* 
   return true;
 }
 
+bool FileIdentity::operator==(const FileIdentity& other) const {
+  const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+  return device == other.device && inode == other.inode && size == other.size && same(modified, other.modified) &&
+         same(changed, other.changed);
+}
+
+FileIdentity identityOf(const struct stat& st) {
+  FileIdentity id;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  id.size = st.st_size;
+  id.modified = st.st_mtim;
+  id.changed = st.st_ctim;
+  return id;
+}
+
 }  // namespace tessaly::files

@@ -24,6 +24,19 @@
 
 namespace tessaly::files {
 
+// What tells one version of a file from another: a rewrite, a replacement,
+// a removal or a change of its mode or owner changes it.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified = {};
+  struct timespec changed = {};
+  bool operator==(const FileIdentity& other) const;
+  bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+FileIdentity identityOf(const struct stat& st);
+
 // What an open or a read found at a name.
 enum class Found {
   Regular,  // a regular file, opened or read

@@ -33,29 +33,6 @@ void removePrivateFolder() {
 
 std::atomic<unsigned> g_copyCount{0};
 
-// A file's identity as a read copy is kept for it.
-struct Identity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  struct timespec mtime = {};
-  struct timespec ctime = {};
-  bool operator==(const Identity& o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
-
-Identity identityOf(const struct stat& st) {
-  Identity id;
-  id.dev = st.st_dev;
-  id.ino = st.st_ino;
-  id.size = st.st_size;
-  id.mtime = st.st_mtim;
-  id.ctime = st.st_ctim;
-  return id;
-}
-
 }  // namespace
 
 // One private copy; removed with its last user.
@@ -71,7 +48,7 @@ struct IniFile::Copy {
 namespace {
 
 struct CachedCopy {
-  Identity identity;
+  files::FileIdentity identity;
   std::shared_ptr<IniFile::Copy> copy;
   QByteArray bytes;           // what the copy holds
   struct timespec checkedAt;  // when the file last held them
@@ -93,7 +70,7 @@ struct timespec wallNow() {
 }
 
 bool trusted(const CachedCopy& entry) {
-  const long long changed = std::max(nanoseconds(entry.identity.mtime), nanoseconds(entry.identity.ctime));
+  const long long changed = std::max(nanoseconds(entry.identity.modified), nanoseconds(entry.identity.changed));
   return nanoseconds(entry.checkedAt) - changed > kTimeGrainNs;
 }
 std::mutex g_cacheMutex;
@@ -169,9 +146,9 @@ IniFile::IniFile(const QString& path, Codec codec, Access access) : path_(path),
     found_ = files::Found::Refused;
     why_ = QString("is larger than %1 bytes").arg(kMaxConfigFileBytes);
   }
-  Identity identity;
+  files::FileIdentity identity;
   if (found_ == files::Found::Regular) {
-    identity = identityOf(file.status());
+    identity = files::identityOf(file.status());
     const struct timespec lookedAt = wallNow();
     std::shared_ptr<Copy> cached;
     QByteArray cachedBytes;

@@ -21,15 +21,9 @@
 
 namespace {
 
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
 LangFileStamp StampOf(const struct stat& st) {
   LangFileStamp stamp;
-  stamp.device = st.st_dev;
-  stamp.inode = st.st_ino;
-  stamp.size = st.st_size;
-  stamp.modified = st.st_mtim;
-  stamp.changed = st.st_ctim;
+  stamp.file = tessaly::files::identityOf(st);
   return stamp;
 }
 
@@ -119,11 +113,6 @@ bool ParseTexts(const QByteArray& bytes, LangTexts* texts, QString* failure) {
 }
 
 }  // namespace
-
-bool LangFileStamp::operator==(const LangFileStamp& other) const {
-  return statError == other.statError && device == other.device && inode == other.inode && size == other.size &&
-         SameTime(modified, other.modified) && SameTime(changed, other.changed);
-}
 
 LangFileStamp StampOfLangFile(const QString& path) {
   struct stat st {};

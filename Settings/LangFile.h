@@ -6,24 +6,20 @@
 
 #include <QHash>
 #include <QString>
-#include <sys/types.h>
-#include <ctime>
+
+#include "Base/FileAccess.h"
 
 // The texts a lang.dat gives, by key "STRID_<id>/LANG_<code>". A value that
 // would show as nothing or as the missing-text mark is no text: empty, blanks
 // only, "0", or a list (an unquoted comma makes one).
 using LangTexts = QHash<QString, QString>;
 
-// What identifies the file at a path as it was examined: a rewrite, a
-// replacement, a removal or a change of its mode or owner changes it.
+// The file at a path as it was examined: whether it could be looked at, and
+// which version of it was there.
 struct LangFileStamp {
   int statError = 0;  // errno of stat (ENOENT: no file), 0 when it exists
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  timespec changed{};
-  bool operator==(const LangFileStamp& other) const;
+  tessaly::files::FileIdentity file;
+  bool operator==(const LangFileStamp& other) const { return statError == other.statError && file == other.file; }
   bool operator!=(const LangFileStamp& other) const { return !(*this == other); }
 };
 LangFileStamp StampOfLangFile(const QString& path);
