@@ -39,6 +39,7 @@ bool clockReplacedForTesting() { return g_clockOverride.load() != nullptr; }
 void setClockLookIntervalForTesting(int ms) { g_clockLookMs.store(ms > 0 ? ms : kClockLookMs); }
 int clockLookIntervalForTesting() { return g_clockLookMs.load(); }
 void setSleepForTesting(SleepFunction sleep) { g_sleepOverride.store(sleep); }
+bool sleepReplacedForTesting() { return g_sleepOverride.load() != nullptr; }
 }  // namespace tessaly
 
 int Pub_GetCurrentTimeClick() {

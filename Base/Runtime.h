@@ -45,4 +45,6 @@ bool clockReplacedForTesting();
 void setClockLookIntervalForTesting(int ms);
 int clockLookIntervalForTesting();
 void setSleepForTesting(SleepFunction sleep);
+// True while a test's sleep stands in for the real one.
+bool sleepReplacedForTesting();
 }  // namespace tessaly

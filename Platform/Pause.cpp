@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "Base/Runtime.h"
@@ -92,6 +93,38 @@ void removePauseListener(PauseListener* listener) {
 }
 
 void setPauseForTesting(PauseFunction pause) { g_pauseOverride.store(pause); }
+
+namespace {
+thread_local ExchangeStopScope* t_exchangeScope = nullptr;
+}  // namespace
+
+ExchangeStopScope::ExchangeStopScope(std::function<bool()> stopped)
+    : stopped_(std::move(stopped)), outer_(t_exchangeScope) {
+  t_exchangeScope = this;
+}
+
+ExchangeStopScope::~ExchangeStopScope() { t_exchangeScope = outer_; }
+
+bool exchangeStopped() {
+  const ExchangeStopScope* scope = t_exchangeScope;
+  return scope != nullptr && scope->stopped_ && scope->stopped_();
+}
+
+bool exchangePause(int ms) {
+  const ExchangeStopScope* scope = t_exchangeScope;
+  if (scope == nullptr || !scope->stopped_) {
+    MySleep(ms);
+    return false;
+  }
+  if (scope->stopped_()) return true;
+  // A test's sleep stands in (it may move a test's clock): the stop is
+  // looked at on both sides of it.
+  if (tessaly::sleepReplacedForTesting()) {
+    MySleep(ms);
+    return scope->stopped_();
+  }
+  return pauseUnlessStopped(ms, scope->stopped_);
+}
 
 void setDescriptorWaitObserverForTesting(DescriptorWaitObserver observer) { g_waitObserver.store(observer); }
 

@@ -29,6 +29,37 @@ class PauseListener {
 void addPauseListener(PauseListener* listener);
 void removePauseListener(PauseListener* listener);
 
+// The stop of the exchanges a thread makes with a board while it connects
+// one (a scan pass, a receive thread's start): while a scope is open on the
+// calling thread, exchangeStopped() says whether its stop holds, and
+// exchangePause() ends as soon as it does. An exchange that sees it gives
+// up; the connection then stops where it is. Outside any scope nothing
+// stops an exchange (a flash write of a running board, the switch back to
+// no-driver mode at a thread's end).
+class ExchangeStopScope {
+ public:
+  // stopped is looked at on the calling thread, at the start of every
+  // exchange pause and whenever the pause bell rings: whoever sets the stop
+  // rings the bell (wakePauses) after it.
+  explicit ExchangeStopScope(std::function<bool()> stopped);
+  ~ExchangeStopScope();
+  ExchangeStopScope(const ExchangeStopScope&) = delete;
+  ExchangeStopScope& operator=(const ExchangeStopScope&) = delete;
+
+ private:
+  friend bool exchangeStopped();
+  friend bool exchangePause(int ms);
+  std::function<bool()> stopped_;
+  ExchangeStopScope* outer_;
+};
+// True when a scope of the calling thread is open and its stop holds.
+bool exchangeStopped();
+// The pause of an exchange (the wait for a board's answer, the settling
+// pause before a request): ms milliseconds, as MySleep takes them; true, at
+// once or as soon as it holds, when the calling thread's exchanges are
+// stopped (the exchange then gives up).
+bool exchangePause(int ms);
+
 // Tests replace the pause (nullptr restores the real one), as they replace
 // the runtime's clock and sleep.
 using PauseFunction = bool (*)(int ms, const std::function<bool()>& stopRequested);

@@ -4,6 +4,7 @@
 
 #include "Base/DebugLog.h"
 #include "Base/ThreadTable.h"
+#include "Platform/Pause.h"
 #include "Pub/BoardConnection.h"
 #include "Pub/ConnectPool.h"
 #include "Settings/SettingsGlobals.h"
@@ -11,6 +12,12 @@
 bool Family_RegistryFull(const char* function) {
   if (g_cPool.m_nTotalNum.load() < g_nTotalConnectNum) return false;
   LogToDebugFile(DBG_COM, function, 3, "reach max connect num [%d]", g_nTotalConnectNum);
+  return true;
+}
+
+bool Family_ConnectStopped(const char* function, const char* name) {
+  if (!tessaly::platform::exchangeStopped()) return false;
+  LogToDebugFile(DBG_COM, function, 6, "stop asked, board (%s) left unconnected.", name != nullptr ? name : "");
   return true;
 }
 

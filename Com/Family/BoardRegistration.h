@@ -10,6 +10,13 @@
 // registry holds as many boards as the settings allow: a scan connects no more.
 bool Family_RegistryFull(const char* function);
 
+// True, after logging "stop asked, board (name) left unconnected." under
+// function, when the calling thread's exchanges are stopped (a scan pass that
+// is being stopped, Platform/Pause.h): a board identified meanwhile is not
+// registered, and no receive thread starts for it. Every family looks here
+// just before it registers a board.
+bool Family_ConnectStopped(const char* function, const char* name);
+
 // The pool record of board comNo, registered a moment ago; null when the pool
 // gives no valid sequence number, after taking the board out again and
 // logging noRecordFormat (which takes that number) under `function`.

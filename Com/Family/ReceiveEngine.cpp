@@ -304,6 +304,28 @@ void endThread(ReceiveRun& run, bool ownsBoard) {
   LogToDebugFile(DBG_COM, f.name, f.endLogLevel, f.endLog, run.comNo, run.subType);
 }
 
+// Whether the board's stop was asked for while its thread starts: its status
+// word set to 1 (a side: the board's run word no longer running).
+bool stopAsked(const ReceiveRun& run, bool ownsBoard) {
+  return ownsBoard ? loadWord(run.info.nStatus) == 1 : run.family.runWord->load() <= 1;
+}
+
+// The end of a thread stopped before its loop. A board that a request of the
+// start reached (driver mode written) ends as a running one does, switched
+// back; one that nothing reached is closed as it is, with no end pause.
+void endStoppedStart(ReceiveRun& run, bool opened, bool ownsBoard) {
+  const ReceiveFamily& f = run.family;
+  if (f.statusLog != nullptr) LogToDebugFile(DBG_COM, f.name, 6, f.statusLog, run.comNo, run.subType);
+  run.stopped = true;
+  if (opened && run.switchedMode) {
+    endThread(run, ownsBoard);
+    return;
+  }
+  if (opened) closeTransport(run);
+  if (ownsBoard) unregister(run);
+  LogToDebugFile(DBG_COM, f.name, f.endLogLevel, f.endLog, run.comNo, run.subType);
+}
+
 }  // namespace
 
 void tessaly::setReceivePassObserverForTesting(ReceivePassObserver observer) { g_passObserver.store(observer); }
@@ -370,20 +392,44 @@ int ReceiveEngine_Run(const ReceiveFamily& family, void* arg, void* transport) {
 
   if (family.begins != nullptr) family.begins(run);
   LogToDebugFile(DBG_COM, fn, 6, family.beginLog);
-  MySleep(family.beginSleepMs);
-  if (!openTransport(run)) {
-    if (family.failedOpenEnds) {
-      endThread(run, ownsBoard);
-    } else if (ownsBoard) {
-      unregister(run);
+  // Until the loop, the board's stop ends the thread's exchanges (the pause
+  // after "Begin", a work-mode change's settling pause and its echo): a
+  // board stopped before the thread switched it to driver mode is never
+  // switched, only to be switched back.
+  enum class Start { Running, OpenFailed, Refused, Stopped };
+  Start started = Start::Running;
+  bool opened = false;
+  {
+    tessaly::platform::ExchangeStopScope starting([&run, ownsBoard] { return stopAsked(run, ownsBoard); });
+    if (tessaly::platform::exchangePause(family.beginSleepMs)) {
+      started = Start::Stopped;
+    } else if (!openTransport(run)) {
+      started = Start::OpenFailed;
+    } else {
+      opened = true;
+      if (tessaly::platform::exchangeStopped())
+        started = Start::Stopped;
+      else if (family.start != nullptr && !family.start(run))
+        started = tessaly::platform::exchangeStopped() ? Start::Stopped : Start::Refused;
     }
-    return family.failedOpenResult;
   }
-  if (family.start != nullptr && !family.start(run)) {
-    closeTransport(run);
-    if (ownsBoard) unregister(run);
-    if (run.refusedLog != nullptr) LogToDebugFile(DBG_COM, fn, 3, run.refusedLog, run.comNo, run.refusedMode);
-    return family.failedStartResult;
+  switch (started) {
+    case Start::Running: break;
+    case Start::OpenFailed:
+      if (family.failedOpenEnds) {
+        endThread(run, ownsBoard);
+      } else if (ownsBoard) {
+        unregister(run);
+      }
+      return family.failedOpenResult;
+    case Start::Refused:
+      closeTransport(run);
+      if (ownsBoard) unregister(run);
+      if (run.refusedLog != nullptr) LogToDebugFile(DBG_COM, fn, 3, run.refusedLog, run.comNo, run.refusedMode);
+      return family.failedStartResult;
+    case Start::Stopped:
+      endStoppedStart(run, opened, ownsBoard);
+      return 0;
   }
 
   if (ownsBoard) takeRunningStatus(info);

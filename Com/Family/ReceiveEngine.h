@@ -66,7 +66,9 @@ struct ReceiveRun {
   HIDDevice device;        // a fresh object for the thread's HID board
   char name[256];          // the device name the thread opened
   char modeName[256];      // the name the work-mode exchanges take
-  bool switchedMode = false;  // the start switched to driver mode: the end switches back
+  // A work-mode request of the start went out (its echo may not have come):
+  // a start that the board's stop ends switches the board back.
+  bool switchedMode = false;
   bool boardBeats = false;    // the board sends its own heartbeat: the host's is held back
   // A descriptor transport: the family's own object (ReceiveEngine_Run's
   // transport argument), and the descriptor its open hook names for the

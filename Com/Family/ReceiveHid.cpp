@@ -5,13 +5,22 @@
 #include "Base/DebugLog.h"
 #include "Com/Family/EmSerial/EmPenDecode.h"
 #include "Com/Hid/HidReports.h"
+#include "Platform/Pause.h"
 #include "Com/Transport/ConvertHelpers.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Pipeline/PipelineState.h"
 
+bool ReceiveHid_SwitchMode(ReceiveRun& run, int mode) {
+  bool written = false;
+  const bool taken = HID_WB_SetWorkMode(&run.device, run.modeName, static_cast<std::uint8_t>(mode), &written) == 0;
+  if (written) run.switchedMode = true;
+  return taken;
+}
+
 bool ReceiveHid_StartMode(ReceiveRun& run, int reportLength, int mode, const char* failedLog) {
   run.device.SetReportLength(reportLength);
-  if (HID_WB_SetWorkMode(&run.device, run.modeName, static_cast<std::uint8_t>(mode)) == 0) return true;
+  if (ReceiveHid_SwitchMode(run, mode)) return true;
+  if (tessaly::platform::exchangeStopped()) return false;
   return run.refuse(failedLog, mode);
 }
 

@@ -21,8 +21,13 @@ ReceiveFamily ReceiveHid_Table(const char* name, const ReceiveRequest (&requests
   return f;
 }
 
-// The report length, then the work mode on the run's mode name; a refusal
-// refuses the start with failedLog (comNo, mode).
+// The work mode on the run's mode name: true when the board echoed it. A
+// request that went out marks the run switched (run.switchedMode).
+bool ReceiveHid_SwitchMode(ReceiveRun& run, int mode);
+// The report length, then the work mode; a refusal refuses the start with
+// failedLog (comNo, mode), and a change that the board's stop ended
+// (Platform/Pause.h) fails the start without a refusal: the engine ends it
+// as stopped.
 bool ReceiveHid_StartMode(ReceiveRun& run, int reportLength, int mode, const char* failedLog);
 // The same for an EM pen interface, whose decoder state then starts afresh.
 bool ReceiveHid_StartEmPen(ReceiveRun& run, int reportLength, int mode, const char* failedLog);

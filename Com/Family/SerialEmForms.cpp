@@ -119,6 +119,7 @@ int SerialEm_Scan(const SerialEmForm& form, const char* path, int baud, int wire
   family.setHotkeyInfo(&info, &found.hotkeys);
   if (family.setHardwareInfo != nullptr) family.setHardwareInfo(&info);
 
+  if (Family_ConnectStopped(fn, found.path)) return 1;
   if (Pub_BoardConnected(info, found.hotkeys, found.bands) != 0) {
     if (form.log.poolRefused == nullptr) return 0;
     LogToDebugFile(DBG_COM, fn, 3, "%s", form.log.poolRefused);

@@ -85,6 +85,7 @@ namespace {
 int readPackage(HIDDevice* dev, std::uint8_t pkg, std::uint8_t* out, int len, int from, int count,
                 const char* function) {
   if (dev == nullptr || out == nullptr || len <= 0) return 1;
+  if (HID_ExchangeStopped(function)) return 1;
   len = clampLen(len);
   std::uint8_t request[FLASH_REPORT_SIZE] = {0};
   request[0] = 0x02;
@@ -97,7 +98,7 @@ int readPackage(HIDDevice* dev, std::uint8_t pkg, std::uint8_t* out, int len, in
   }
   LogToDebugFile(DBG_COM, function, 6, "write [%d](%s)", sent, COM_HexForLog(request, sent));
 
-  MySleep(kPollMs);
+  if (HID_ExchangePause(kPollMs, function)) return 1;
   std::uint8_t answer[FLASH_REPORT_SIZE] = {0};
   int passedOver = 0;
   const int n = HID_FlashTakeReadAnswer(dev, pkg, answer, len, passedOver, function);

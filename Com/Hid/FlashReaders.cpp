@@ -174,6 +174,7 @@ int HID_GetFlashInfo(HIDDevice* dev, tagBoardInfo* info, tagKeyBoardInfo* keys) 
 int HID_GetFlashHotkeyInfo(HIDDevice* dev, tagKeyBoardInfo* keys, int len) {
   if (dev == nullptr || keys == nullptr || len <= 0) return 1;
   if (len > FLASH_REPORT_SIZE) len = FLASH_REPORT_SIZE;
+  if (HID_ExchangeStopped(__FUNCTION__)) return 1;
   std::uint8_t request[FLASH_REPORT_SIZE] = {0};
   request[0] = 0x02;
   request[1] = 0xF2;
@@ -184,7 +185,7 @@ int HID_GetFlashHotkeyInfo(HIDDevice* dev, tagKeyBoardInfo* keys, int len) {
     return 1;
   }
   LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write [%d](%s) OK.", sent, COM_HexForLog(request, sent));
-  MySleep(60);
+  if (HID_ExchangePause(60, __FUNCTION__)) return 1;
   std::uint8_t a[FLASH_REPORT_SIZE] = {0};
   int passedOver = 0;
   const int n = HID_FlashTakeReadAnswer(dev, FLASH_PKG_HOTKEY, a, len, passedOver, __FUNCTION__);

@@ -13,6 +13,7 @@
 #include "Com/Transport/ConvertHelpers.h"
 #include "Com/Transport/HIDDevice.h"
 #include "Platform/HidMatching.h"
+#include "Platform/Pause.h"
 
 std::uint8_t g_acFwAppEraseAddr[4] = {0};
 std::uint8_t g_acFwCommCfgEraseAddr[4] = {0};
@@ -24,8 +25,12 @@ constexpr int kHandshakeAttempts = 5;
 constexpr int kAnswerWaitMs = 60;
 constexpr int kWorkModeWindowMs = 9999;
 
-// Sends a 32-byte request made of the given leading bytes; the count sent.
-int sendRequest(HIDDevice* dev, const std::uint8_t* head, int headLen, int reportLen) {
+constexpr const char* kStoppedLine = "stop asked, exchange given up.";
+
+// Sends a 32-byte request made of the given leading bytes; the count sent
+// (0 when the exchanges are stopped: nothing is sent).
+int sendRequest(HIDDevice* dev, const std::uint8_t* head, int headLen, int reportLen, const char* f) {
+  if (HID_ExchangeStopped(f)) return 0;
   std::uint8_t report[HID_ANSWER_LEN] = {0};
   if (reportLen > HID_ANSWER_LEN) reportLen = HID_ANSWER_LEN;
   std::memcpy(report, head, static_cast<size_t>(headLen));
@@ -39,7 +44,7 @@ template <typename Accept>
 int awaitHandshake(HIDDevice* dev, const char* f, const char* readFailedLine, const char* wrongLine,
                    std::uint8_t (&answer)[HID_ANSWER_LEN], Accept accept) {
   for (int attempt = 0; attempt < kHandshakeAttempts; ++attempt) {
-    MySleep(kAnswerWaitMs);
+    if (HID_ExchangePause(kAnswerWaitMs, f)) return 1;
     std::memset(answer, 0, sizeof answer);
     const int n = dev->ReadHID(answer, HID_ANSWER_LEN);
     if (n <= 0) {
@@ -55,6 +60,18 @@ int awaitHandshake(HIDDevice* dev, const char* f, const char* readFailedLine, co
 
 }  // namespace
 
+bool HID_ExchangeStopped(const char* function) {
+  if (!tessaly::platform::exchangeStopped()) return false;
+  LogToDebugFile(DBG_COM, function, 6, "%s", kStoppedLine);
+  return true;
+}
+
+bool HID_ExchangePause(int ms, const char* function) {
+  if (!tessaly::platform::exchangePause(ms)) return false;
+  LogToDebugFile(DBG_COM, function, 6, "%s", kStoppedLine);
+  return true;
+}
+
 int HID_GetCmdLen(int boardType) {
   return Board_ReportLen(boardType);
 }
@@ -69,7 +86,8 @@ std::string HID_LongReportMarker() {
 int HID_HandShake(HIDDevice* dev, std::uint8_t* typeOut, int len) {
   if (dev == nullptr || typeOut == nullptr || len <= 0) return 1;
   const std::uint8_t request[] = {0x04, 0x01, 0x00};
-  if (sendRequest(dev, request, sizeof request, HID_REQUEST_LEN) <= 0) {
+  if (sendRequest(dev, request, sizeof request, HID_REQUEST_LEN, __FUNCTION__) <= 0) {
+    if (tessaly::platform::exchangeStopped()) return 1;
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "write failed.");
     return 1;
   }
@@ -87,7 +105,8 @@ int HID_HandShake(HIDDevice* dev, std::uint8_t* typeOut, int len) {
 int HID_WB_Exchange(HIDDevice* dev, std::uint8_t* answer) {
   if (dev == nullptr || answer == nullptr) return 1;
   const std::uint8_t request[] = {0x02, 0x01, 0x00};
-  if (sendRequest(dev, request, sizeof request, HID_REQUEST_LEN) <= 0) {
+  if (sendRequest(dev, request, sizeof request, HID_REQUEST_LEN, "COM_WB_HandShake") <= 0) {
+    if (tessaly::platform::exchangeStopped()) return 1;
     LogToDebugFile(DBG_COM, "COM_WB_HandShake", 3, "write failed.");
     return 1;
   }
@@ -168,14 +187,16 @@ int HID_WB_HandShake(HIDDevice* dev, tagConnectInfo* info, std::uint8_t* typeOut
   return 0;
 }
 
-int HID_WB_SetWorkMode(HIDDevice* dev, const char* devName, std::uint8_t mode) {
+int HID_WB_SetWorkMode(HIDDevice* dev, const char* devName, std::uint8_t mode, bool* written) {
+  if (written != nullptr) *written = false;
   if (dev == nullptr || devName == nullptr) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "input parameter invalid.");
     return 1;
   }
   const int reportLen = std::strstr(devName, HID_LongReportMarker().c_str()) != nullptr ? 64 : 32;
   LogToDebugFile(DBG_COM, __FUNCTION__, 6, "begin.");
-  MySleep(250);
+  // A change the stop ends here was never made: the board stays as it was.
+  if (HID_ExchangePause(250, __FUNCTION__)) return 1;
   const std::uint8_t request[] = {0x02, 0x04, mode};
   std::uint8_t report[HID_ANSWER_LEN] = {0};
   std::memcpy(report, request, sizeof request);
@@ -184,11 +205,14 @@ int HID_WB_SetWorkMode(HIDDevice* dev, const char* devName, std::uint8_t mode) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "write failed.");
     return 1;
   }
+  if (written != nullptr) *written = true;
   LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write (%d)-(%s).", sent, COM_HexForLog(report, reportLen));
   const int answerLen = std::min(std::max(reportLen, dev->m_nReportLength.load()), HID_ANSWER_LEN);
   const int start = Pub_GetCurrentTimeClick();
   while (COM_GetTimeInterval(start) <= kWorkModeWindowMs) {
-    MySleep(mode == 0 ? 250 : kAnswerWaitMs);
+    // Once written the board has the request; a stop ends only the wait
+    // for its echo.
+    if (HID_ExchangePause(mode == 0 ? 250 : kAnswerWaitMs, __FUNCTION__)) return 1;
     std::uint8_t answer[HID_ANSWER_LEN] = {0};
     // The answer is one whole input report: on a board whose reports are
     // longer than the request (64-byte boards without the marker) the rest of

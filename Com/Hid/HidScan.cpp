@@ -224,6 +224,7 @@ int HID_OpenNode(HIDDevice& device, int node, tagConnectInfo& info, const char* 
 
 int HID_RegisterAndStart(const char* function, const tagConnectInfo& info, const tagHotKeyInfo& hotkeys,
                          const tagFreqInfo& freq, tagPoint* points, const HidSlotReady& slotReady) {
+  if (Family_ConnectStopped(function, info.sDeviceName)) return 1;
   if (Pub_BoardConnected(info, hotkeys, freq) != 0) return 0;  // the registry refused it
   tagConnectInfo* record = Family_RegisteredRecord(info.comNo, function, "getseq from pool is [%d]");
   if (record == nullptr) return 1;
@@ -361,7 +362,7 @@ int HID_Scan(int node) {
       if ((boardType == BOARD_EM || boardType == BOARD_EM2) && s_calRetryCount <= 2) {
         device.CloseHID();
         LogToDebugFile(DBG_COM, __FUNCTION__, 3, "waiting for firmware initialization");
-        MySleep(300);
+        HID_ExchangePause(300, __FUNCTION__);
         ++s_calRetryCount;
         return 1;
       }

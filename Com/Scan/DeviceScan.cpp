@@ -255,6 +255,10 @@ void* DeviceScan(void* argument) {
   auto* status = argument ? static_cast<std::atomic<int>*>(argument) : &g_nDeviceScanStatus;
 
   LogToDebugFile(DBG_COM, __FUNCTION__, 6, "DeviceScan Thread Begin");
+  // Once the stop is asked for, a board being connected is not connected
+  // further: every exchange of the pass gives up at its next pause, and
+  // nothing more is registered (a board half connected stays closed).
+  tessaly::platform::ExchangeStopScope exchanges([status] { return status->load() == 2; });
   while (status->load() != 2) {
     DeviceScan_RunPass();
     if (status->load() == 2) break;

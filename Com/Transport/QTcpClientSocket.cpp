@@ -6,6 +6,7 @@
 
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
+#include "Platform/Pause.h"
 
 namespace {
 constexpr int kCompactMark = 899;
@@ -137,7 +138,8 @@ bool QTcpClientSocket::ReadFramesFor(int windowMs, int maxLen, int readMs, const
   unsigned char frame[kMaxLengthByte + 2];
   maxLen = std::clamp(maxLen, 1, static_cast<int>(sizeof frame));
   const int start = Pub_GetCurrentTimeClick();
-  while (Pub_GetCurrentTimeClick() - start <= windowMs) {
+  // A connection being stopped (its scan) waits for no more frames.
+  while (Pub_GetCurrentTimeClick() - start <= windowMs && !tessaly::platform::exchangeStopped()) {
     std::memset(frame, 0, sizeof frame);
     const int n = ReadData(reinterpret_cast<char*>(frame), maxLen, readMs);
     if (n <= 0) {

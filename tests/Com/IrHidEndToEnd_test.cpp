@@ -216,8 +216,9 @@ class IrHidThread : public IrHidBoardFixture {
   tessaly::platform::RecordingDesktopInput* recorder_ = nullptr;
 };
 
-// A stop asked for while the thread is still starting (its first wait) is
-// not overwritten by the thread marking itself running.
+// A stop asked for before the thread opens its board is not overwritten by
+// the thread marking itself running, and the board is never put in driver
+// mode only to be taken out of it again: nothing is said to it.
 TEST_F(IrHidThread, StopRequestedDuringStartIsHonoured) {
   tagConnectInfo c = boardRecord(kComNo, 0, "IRHID-E2E");
   c.nStatus = 0;
@@ -231,7 +232,8 @@ TEST_F(IrHidThread, StopRequestedDuringStartIsHonoured) {
   ASSERT_TRUE(threadEnded());
   EXPECT_EQ(result_, 0);
   EXPECT_EQ(__atomic_load_n(&record->nStatus, __ATOMIC_ACQUIRE), 0);
-  EXPECT_EQ(board_->workMode(), 2);  // put back into no-driver mode
+  EXPECT_TRUE(board_->workModes().empty()) << "the board was switched: last mode " << board_->workMode();
+  EXPECT_TRUE(board_->received().empty()) << "the stopped thread spoke to the board";
 }
 
 TEST_F(IrHidThread, StopRequestEndsTheThreadInNoDriverModeAndUnregisters) {

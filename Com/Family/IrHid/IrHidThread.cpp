@@ -81,14 +81,14 @@ int HID_GetIRXYCount(HIDDevice* dev, tagConnectInfo* info) {
   int len = HID_GetCmdLen(info->boardType);
   std::uint8_t report[64] = {0};
   if (len > static_cast<int>(sizeof(report))) len = sizeof(report);
-  MySleep(250);
+  if (HID_ExchangePause(250, f)) return 1;
   report[0] = 0x03;
   report[1] = 0x07;
   if (dev->WriteHID(report, kReportLen) <= 0) {
     LogToDebugFile(DBG_COM, f, 3, "write failed.");
     return 1;
   }
-  MySleep(25);
+  if (HID_ExchangePause(25, f)) return 1;
   std::memset(report, 0, sizeof(report));
   int n = dev->ReadHID(report, len);
   if (n <= 0) {

@@ -105,7 +105,11 @@ int command(Cmd cmd, const char* f, COMDevice* dev, tagConnectInfo* info, int re
   const int window = cmd == Cmd::Start ? kStartWindowMs : kReplyWindowMs;
   const int t0 = Pub_GetCurrentTimeClick();
   while (Pub_GetCurrentTimeClick() - t0 <= window) {
-    MySleep(25);
+    // A scan being stopped waits for no reply.
+    if (tessaly::platform::exchangePause(25)) {
+      LogToDebugFile(DBG_COM, f, 6, "stop asked, exchange given up.");
+      return 1;
+    }
     std::uint8_t reply[kReplyBuffer] = {0};
     dev->ReadCom(reply, n);
     LogToDebugFile(DBG_COM, f, stop ? 6 : 3, "get (%s)", COM_HexForLog(reply, n));
@@ -388,6 +392,7 @@ int IRCOM_Scan(int port, const char* path, int wire, int idBase, int node) {
   IR_FillRecord(info, keys, wire, 1200, path);
   setCounts(info.comNo, xCount, yCount);
 
+  if (Family_ConnectStopped(f, path)) return 1;
   if (Pub_BoardConnected(info, keys, freq) != 0) return 0;
   tagConnectInfo* record = Family_RegisteredRecord(info.comNo, f, "connect pool return invalid number(%d)");
   if (record == nullptr || Family_StartReceiveThread(record, IRCOM_ThreadFn, f, "IRCOM_ThreadFn create failed.") != 0) return 1;

@@ -105,6 +105,7 @@ int IRUSB_Scan(int slot) {
   info.baudrate = 0;
   IR_FillRecord(info, keys, WIRE_USB, 500, name);
 
+  if (Family_ConnectStopped(f, name)) return 1;
   if (Pub_BoardConnected(info, keys, freq) != 0) return 0;
   tagConnectInfo* record = Family_RegisteredRecord(info.comNo, f, "connect pool get invalid number(%d)");
   if (record == nullptr || Family_StartReceiveThread(record, IRUSB_ThreadFn, f, "IRUSB_ThreadFn create failed") != 0) return 1;

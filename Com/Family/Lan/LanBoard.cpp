@@ -15,6 +15,7 @@
 #include "Com/Transport/ConvertHelpers.h"
 #include "Com/Transport/QTcpClientSocket.h"
 #include "Com/Transport/QUdpBroadcast.h"
+#include "Platform/Pause.h"
 #include "Pub/BoardConnection.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Pipeline/TouchGestures.h"
@@ -91,9 +92,11 @@ void LAN_SearchS2E21Module(QUdpBroadcast* udp) {
   aim(*udp);
   const char search[4] = {static_cast<char>(0xFF), 0x04, 0x02, 0x05};
   udp->WriteData(search, 4, 100);
-  MySleep(100);
+  // A scan being stopped waits for no reply (the bell ends the window's wait).
+  const bool stopped = tessaly::platform::exchangePause(100);
   const int t0 = Pub_GetCurrentTimeClick();
-  for (int elapsed = 0; elapsed <= kWindowMs; elapsed = Pub_GetCurrentTimeClick() - t0) {
+  for (int elapsed = 0; !stopped && elapsed <= kWindowMs && !tessaly::platform::exchangeStopped();
+       elapsed = Pub_GetCurrentTimeClick() - t0) {
     unsigned char reply[256] = {0};
     if (udp->ReadData(reinterpret_cast<char*>(reply), kSearchReplyLen, 50) != kSearchReplyLen ||
         reply[0] != 0xFE || reply[1] != 0x5E) {
@@ -124,7 +127,7 @@ void LAN_GetS2E21Cfg(QUdpBroadcast* udp) {
     return;
   }
   aim(*udp);
-  for (int i = 0; i < g_com_nLanDevNum.load() && i < LAN_MAX_DEVICES; ++i) {
+  for (int i = 0; i < g_com_nLanDevNum.load() && i < LAN_MAX_DEVICES && !tessaly::platform::exchangeStopped(); ++i) {
     unsigned char mac[6];
     {
       std::lock_guard<std::mutex> lock(g_listMutex);
@@ -138,9 +141,10 @@ void LAN_GetS2E21Cfg(QUdpBroadcast* udp) {
     }
     q[8] = static_cast<char>(sum & 0xFF);
     udp->WriteData(q, 9, 100);
-    MySleep(100);
+    if (tessaly::platform::exchangePause(100)) break;
     const int t0 = Pub_GetCurrentTimeClick();
-    for (int elapsed = 0; elapsed <= kWindowMs; elapsed = Pub_GetCurrentTimeClick() - t0) {
+    for (int elapsed = 0; elapsed <= kWindowMs && !tessaly::platform::exchangeStopped();
+         elapsed = Pub_GetCurrentTimeClick() - t0) {
       unsigned char reply[kConfigReadLen + 1] = {0};
       const int port = udp->ReadData(reinterpret_cast<char*>(reply), kConfigReadLen, 50) == kConfigReadLen
                            ? LAN_ConfigReplyPort(reply, kConfigReadLen, mac)
@@ -282,6 +286,7 @@ int LANDEV_Scan() {
   if (g_cPool.GetSeq(LAN_COMNO) >= 0) return 1;
   if (!findModule(copy, f, "failed to get port")) return 1;
   g_stLANParm.port = copy.port;
+  if (Family_ConnectStopped(f, copy.IP)) return 1;
   tagConnectInfo info{};
   tagHotKeyInfo keys{};
   tagFreqInfo freq{};
@@ -305,6 +310,7 @@ int LANDEV_Scan() {
   EMCOM_SetFREQInfo(&info, &freq);
   EMCOM_SetHotkeyInfo(&info, &keys);
   EMCOM_SetSnInfo(&info);
+  if (Family_ConnectStopped(f, copy.IP)) return 1;
   if (Pub_BoardConnected(info, keys, freq) != 0) {
     LogToDebugFile(DBG_COM, f, 3, "put to connect pool failed.");
     return 1;

@@ -8,10 +8,12 @@
 #include "Com/Family/MultiTouch/MultiTouchDecode.h"
 #include "Com/Family/MultiTouch/MultiTouchHandOff.h"
 #include "Com/Family/ReceiveEngine.h"
+#include "Com/Family/ReceiveHid.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Hid/FlashOperations.h"
 #include "Com/Hid/HidReports.h"
 #include "Com/Transport/ConvertHelpers.h"
+#include "Platform/Pause.h"
 #include "Pub/Pipeline/TouchGestures.h"
 
 namespace {
@@ -60,8 +62,8 @@ bool start(ReceiveRun& run) {
     std::memcpy(run.slot.sDeviceName, run.modeName, sizeof run.slot.sDeviceName);
   }
   if (!dateAllows(row.driverModeAfterDate, run.firmwareDate)) return true;
-  run.switchedMode = true;
-  if (HID_WB_SetWorkMode(&run.device, run.modeName, HID_MODE_DRIVER) != 0) {
+  if (!ReceiveHid_SwitchMode(run, HID_MODE_DRIVER)) {
+    if (tessaly::platform::exchangeStopped()) return false;
     const char* failed = "[%d]HID_SetWorkMode T0=%d failed.";
     if (row.driverModeAfterDate != 0) return run.refuse(failed, HID_MODE_DRIVER);
     LogToDebugFile(DBG_COM, run.family.name, 3, failed, run.comNo, HID_MODE_DRIVER);

@@ -5,6 +5,7 @@
 
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
+#include "Com/Hid/HidReports.h"
 #include "Com/Transport/ConvertHelpers.h"
 #include "Com/Transport/HIDDevice.h"
 
@@ -20,8 +21,10 @@ constexpr std::uint8_t kRead = 0xB2, kReadAnswer = 0xB3;
 constexpr int kPrivateParms = 30;
 constexpr int kSerialBytes = 30;
 
-// A request FE cmd [arg] with the rest of the report zero (or payload).
+// A request FE cmd [arg] with the rest of the report zero (or payload); 0
+// (nothing sent) when the exchanges are stopped.
 int send(HIDDevice* dev, std::uint8_t* report, std::uint8_t cmd, int arg = -1) {
+  if (HID_ExchangeStopped("OEM")) return 0;
   report[0] = OEM_PREFIX;
   report[1] = cmd;
   if (arg >= 0) report[2] = static_cast<std::uint8_t>(arg);
@@ -34,7 +37,7 @@ int send(HIDDevice* dev, std::uint8_t* report, std::uint8_t cmd, int arg = -1) {
 int awaitAnswer(HIDDevice* dev, const char* f, const char* log, const std::uint8_t* head, int hlen, std::uint8_t* a) {
   const int start = Pub_GetCurrentTimeClick();
   while (COM_GetTimeInterval(start) <= kAnswerWindowMs) {
-    MySleep(kAnswerPauseMs);
+    if (HID_ExchangePause(kAnswerPauseMs, f)) return 1;
     std::memset(a, 0, OEM_REPORT_LEN);
     const int n = dev->ReadHID(a, OEM_REPORT_LEN);
     if (n <= 0) continue;
@@ -68,7 +71,7 @@ int OEM_HandShake(HIDDevice* dev, unsigned char* out, int n) {
   LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write (%s)", COM_HexForLog(q, 4));
   std::uint8_t a[OEM_REPORT_LEN];
   for (int attempt = 0; attempt < kHandshakeTries; ++attempt) {
-    MySleep(kAnswerPauseMs);
+    if (HID_ExchangePause(kAnswerPauseMs, __FUNCTION__)) return 1;
     std::memset(a, 0, sizeof a);
     const int got = dev->ReadHID(a, OEM_REPORT_LEN);
     if (got <= 0) {
@@ -85,7 +88,8 @@ int OEM_HandShake(HIDDevice* dev, unsigned char* out, int n) {
   return 1;
 }
 
-int OEM_SetWorkMode(HIDDevice* dev, const char* /*name*/, unsigned char mode) {
+int OEM_SetWorkMode(HIDDevice* dev, const char* /*name*/, unsigned char mode, bool* written) {
+  if (written != nullptr) *written = false;
   if (dev == nullptr) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "input parameter invalid.");
     return 1;
@@ -97,6 +101,7 @@ int OEM_SetWorkMode(HIDDevice* dev, const char* /*name*/, unsigned char mode) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "write failed.");
     return 1;
   }
+  if (written != nullptr) *written = true;
   LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write (%d)-(%s).", sent, COM_HexForLog(q, 4));
   const std::uint8_t head[] = {OEM_PREFIX, kWorkModeAnswer, mode};
   std::uint8_t a[OEM_REPORT_LEN];
@@ -114,7 +119,7 @@ int OEM_Read(HIDDevice* dev, unsigned char pkg, unsigned char* out) {
     return 1;
   }
   LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write [%d](%s)", sent, COM_HexForLog(q, 4));
-  MySleep(kAnswerPauseMs);
+  if (HID_ExchangePause(kAnswerPauseMs, __FUNCTION__)) return 1;
   std::uint8_t a[OEM_REPORT_LEN] = {0};
   const int n = dev->ReadHID(a, OEM_REPORT_LEN);
   if (n <= 0) {
@@ -226,7 +231,7 @@ int OEM_GetHotkeyInfo(HIDDevice* dev, tagKeyBoardInfo* keys) {
     return 1;
   }
   LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write [%d](%s) OK.", sent, COM_HexForLog(q, 4));
-  MySleep(kAnswerPauseMs);
+  if (HID_ExchangePause(kAnswerPauseMs, __FUNCTION__)) return 1;
   std::uint8_t a[OEM_REPORT_LEN] = {0};
   const int n = dev->ReadHID(a, OEM_REPORT_LEN);
   // A touch report or a heartbeat that came first is no hotkey: only the

@@ -46,7 +46,10 @@ constexpr int OEM_FLASH_INITIALISED = 5;
 // Handshake: n (at least 8) answer bytes from answer byte 2 into out; 0 or 1.
 int OEM_HandShake(HIDDevice* dev, unsigned char* out, int n);
 // Work mode m: 0 when echoed within 10000 ms, else 1 (name is not used).
-int OEM_SetWorkMode(HIDDevice* dev, const char* name, unsigned char mode);
+// *written (when given) says whether the request went out. Its exchanges,
+// like every HID exchange, give up when the calling thread's exchanges are
+// stopped (HID_ExchangePause).
+int OEM_SetWorkMode(HIDDevice* dev, const char* name, unsigned char mode, bool* written = nullptr);
 // One package read into the caller's 61-byte out; 0 or 1, no second attempt.
 int OEM_Read(HIDDevice* dev, unsigned char pkg, unsigned char* out);
 // One package write of the 61 bytes at data; 0 when acknowledged within 10000 ms.

@@ -28,9 +28,13 @@ void begins(ReceiveRun&) { g_nSlowSmoothLMD = 0; }
 
 bool start(ReceiveRun& run) {
   run.device.SetReportLength(OEM_REPORT_LEN);
-  if (OEM_SetWorkMode(&run.device, run.name, OEM_MODE_DRIVER) != 0)
-    return run.refuse("[%d]HID_SetWorkMode T0=%d failed.", OEM_MODE_DRIVER);
-  return true;
+  bool written = false;
+  const bool taken = OEM_SetWorkMode(&run.device, run.name, OEM_MODE_DRIVER, &written) == 0;
+  if (written) run.switchedMode = true;
+  if (taken) return true;
+  // A change the board's stop ended: the engine ends the start as stopped.
+  if (tessaly::platform::exchangeStopped()) return false;
+  return run.refuse("[%d]HID_SetWorkMode T0=%d failed.", OEM_MODE_DRIVER);
 }
 
 const HidTouchForm kForm = {

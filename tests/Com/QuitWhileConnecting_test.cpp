@@ -1,0 +1,327 @@
+// The quit's stops (the device scan, then every board's receive thread, in
+// the quit's order) while a board is being connected: however far the
+// connection has gone, they end within a second, a board the stop found not
+// yet in driver mode is never switched to it, and a board that was switched
+// is switched back. Real threads (the device scan, the HID monitor, the
+// board's receive thread) on the real clock and pauses, boards simulated on
+// the virtual HID backend and on loopback. The moment is taken on the
+// board's side (the request it is receiving, held there until the stop has
+// been asked for) or from the registry and the backend. A run on a machine
+// that stalled the process is played again, never passed on a looser bound.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Base/Runtime.h"
+#include "Com/DeviceGlobals.h"
+#include "Com/Family/Lan/LanBoard.h"
+#include "Com/Hid/HidScan.h"
+#include "Com/Scan/DeviceScan.h"
+#include "Platform/DesktopInput.h"
+#include "Platform/Pause.h"
+#include "Platform/QXHid.h"
+#include "Platform/RecordingDesktopInput.h"
+#include "Platform/VirtualHid.h"
+#include "Pub/ConnectPool.h"
+#include "Settings/SettingsGlobals.h"
+#include "sim/EmSerialSim.h"
+#include "sim/IrHidWhiteboardSim.h"
+#include "sim/LanBoardSim.h"
+#include "sim/MultiTouchSim.h"
+#include "sim/SimulatedDevice.h"
+#include "support/BoardClock.h"
+#include "support/CiSkip.h"
+#include "support/StallWatch.h"
+#include "support/TempAppRoot.h"
+#include "support/Wait.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using tessaly::test::statusOf;
+using tessaly::test::waitUntil;
+
+constexpr int kHidComNo = 601;  // HID node 0
+constexpr int kQuitBoundMs = 1000;
+constexpr int kStallMs = 100;
+constexpr int kAttempts = 3;
+
+QCoreApplication* app() {
+  static int argc = 1;
+  static char name[] = "quit_while_connecting_test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* a = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+  return a;
+}
+
+// A simulated board that calls a hook, once, on the first request the hook
+// takes, before the board answers it: the thread that sent it waits there.
+template <typename Sim>
+class Tripwire : public Sim {
+ public:
+  using Sim::Sim;
+  std::function<bool(const Bytes&)> takes;  // set before the board is plugged in
+  std::function<void()> hook;
+  void onOutputReport(std::uint8_t reportId, const Bytes& report) override {
+    if (takes && !taken_.load() && takes(report) && !taken_.exchange(true)) {
+      hook();
+      fired_.store(true);
+    }
+    Sim::onOutputReport(reportId, report);
+  }
+  // The hook has run (and returned).
+  bool fired() const { return fired_.load(); }
+
+ private:
+  std::atomic<bool> taken_{false};
+  std::atomic<bool> fired_{false};
+};
+
+bool flashRead(const Bytes& r, int package) {
+  return r.size() >= 3 && r[0] == 0x02 && r[1] == 0xF2 && r[2] == package;
+}
+bool driverModeRequest(const Bytes& r) { return r.size() >= 3 && r[0] == 0x02 && r[1] == 0x04 && r[2] == 3; }
+
+// The quit's device steps on a thread of their own, timed on the service's
+// clock.
+class Quit {
+ public:
+  ~Quit() { join(); }
+  void start() {
+    thread_ = std::thread([this] {
+      watch_ = std::make_unique<tessaly::test::StallWatch>();
+      const int from = Pub_GetCurrentTimeClick();
+      DeviceScan_Stop();
+      Threads_Stop();
+      tookMs_ = Pub_GetCurrentTimeClick() - from;
+      stalledMs_ = watch_->longestLateMs();
+      watch_.reset();
+    });
+  }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  int tookMs() const { return tookMs_; }
+  int stalledMs() const { return stalledMs_; }
+
+ private:
+  std::thread thread_;
+  std::unique_ptr<tessaly::test::StallWatch> watch_;
+  int tookMs_ = -1;
+  int stalledMs_ = 0;
+};
+
+class QuitWhileConnecting : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app();
+    tessaly::setClockForTesting(nullptr);
+    tessaly::setSleepForTesting(nullptr);
+    tessaly::platform::setPauseForTesting(nullptr);
+    scan_ = g_stScanType;
+    pre_ = g_stPreConInfo;
+    lan_ = g_stLANParm;
+    total_ = g_nTotalConnectNum;
+    portable_ = g_nPortableRun;
+    apnfc_ = g_nIsAPNFC;
+    std::memcpy(lanAddr_, g_szLanDiscoveryAddr, sizeof lanAddr_);
+    lanPorts_[0] = g_nLanSearchPort, lanPorts_[1] = g_nLanConfigPort;
+    lanPorts_[2] = g_nLanSearchLocalPort, lanPorts_[3] = g_nLanConfigLocalPort;
+    g_stScanType = tagScanType{0, 0, -1, 0, 1, 0};  // HID only
+    g_stPreConInfo = tagPreConInfo{0, -1, 0, WIRE_HID};
+    g_stLANParm.enableLan = 0;
+    g_nTotalConnectNum = 1;
+    g_nPortableRun = 0;
+    g_nIsAPNFC = 0;
+    tessaly::platform::installDesktopInput(std::make_unique<tessaly::platform::RecordingDesktopInput>());
+    DeviceScan_ClearFamilies();
+    HID_RegisterScan();
+    auto backend = std::make_unique<tessaly::platform::VirtualHidBackend>();
+    backend_ = backend.get();
+    tessaly::platform::installHidBackend(std::move(backend));
+    QXHID_Open();
+    ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
+  }
+
+  void TearDown() override {
+    DeviceScan_Stop();
+    Threads_Stop();
+    EXPECT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 5000));
+    QXHID_Close();
+    tessaly::platform::installHidBackend(nullptr);
+    g_stScanType = scan_;
+    g_stPreConInfo = pre_;
+    g_stLANParm = lan_;
+    g_nTotalConnectNum = total_;
+    g_nPortableRun = portable_;
+    g_nIsAPNFC = apnfc_;
+    std::memcpy(g_szLanDiscoveryAddr, lanAddr_, sizeof lanAddr_);
+    g_nLanSearchPort = lanPorts_[0], g_nLanConfigPort = lanPorts_[1];
+    g_nLanSearchLocalPort = lanPorts_[2], g_nLanConfigLocalPort = lanPorts_[3];
+    tessaly::platform::installDesktopInput(nullptr);
+  }
+
+  // One board on node 0 until the case is over.
+  template <typename Sim>
+  tessaly::platform::HidDeviceId plug(const std::shared_ptr<Sim>& board) {
+    const int before = gHID_DeviceCount.load();
+    const auto id = tessaly::sim::plugIn(*backend_, board);
+    EXPECT_TRUE(waitUntil([before] { return gHID_DeviceCount.load() == before + 1; }));
+    return id;
+  }
+  void unplug(tessaly::platform::HidDeviceId id, tessaly::sim::HidFirmware& board) {
+    tessaly::sim::unplug(*backend_, id, board);
+    EXPECT_TRUE(waitUntil([] { return gHID_DeviceCount.load() == 0; }));
+  }
+
+  // The hook of a board's request: the quit begins, and the sending thread
+  // goes on only once the stop it must see has been asked for.
+  static std::function<void()> quitAt(Quit& quit, std::function<bool()> stopAsked) {
+    return [&quit, stopAsked] {
+      quit.start();
+      waitUntil(stopAsked, 5000, 1);
+    };
+  }
+  static bool scanStopAsked() { return g_nDeviceScanStatus.load() == 2; }
+  static bool boardStopAsked() { return statusOf(kHidComNo) == 1 || g_cPool.GetSeq(kHidComNo) < 0; }
+
+  // Plays one case until a run the machine did not stall; false (with the
+  // skip's reason given) when every run stalled.
+  bool playUnstalled(const char* name, const std::function<bool(Quit&)>& run) {
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+      Quit quit;
+      const bool reached = run(quit);
+      quit.join();
+      std::printf("%s, attempt %d: the quit's stops took %d ms (longest stall %d ms)\n", name, attempt,
+                  quit.tookMs(), quit.stalledMs());
+      if (!reached) {
+        ADD_FAILURE() << name << ": the moment was never reached";
+        return true;
+      }
+      EXPECT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 5000)) << "a board outlived the quit";
+      if (HasFailure()) return true;
+      if (quit.stalledMs() > kStallMs) continue;
+      EXPECT_GE(quit.tookMs(), 0);
+      EXPECT_LT(quit.tookMs(), kQuitBoundMs) << name;
+      return true;
+    }
+    return false;
+  }
+
+  tessaly::test::TempAppRoot root_{6};
+  tessaly::platform::VirtualHidBackend* backend_ = nullptr;
+  tagScanType scan_{};
+  tagPreConInfo pre_{};
+  tagLANParm lan_{};
+  int total_ = 1, portable_ = 0, apnfc_ = 0;
+  char lanAddr_[sizeof g_szLanDiscoveryAddr] = {};
+  int lanPorts_[4] = {};
+};
+
+// The IR whiteboard, its connection stopped at each of its moments: the
+// board's driver mode ever set is what the stop found it in.
+TEST_F(QuitWhileConnecting, AWhiteboardAtEveryMomentOfItsConnection) {
+  using Board = Tripwire<tessaly::sim::IrHidWhiteboardSim>;
+  enum class Trigger { Request, Registered, Opened, Running };
+  struct Case {
+    const char* name;
+    Trigger trigger;
+    std::function<bool(const Bytes&)> request;  // Trigger::Request: the board's request that starts the quit
+    bool onScanThread;                          // ... sent by the scan (else by the receive thread)
+    std::vector<int> modes;                     // every work mode the board is set to, in order
+  };
+  const Case cases[] = {
+      {"during the flash reads", Trigger::Request, [](const Bytes& r) { return flashRead(r, 34); }, true, {}},
+      {"at the last calibration read", Trigger::Request, [](const Bytes& r) { return flashRead(r, 66); }, true, {}},
+      {"between the registration and the thread's open", Trigger::Registered, nullptr, false, {}},
+      {"in the pause before the driver-mode request", Trigger::Opened, nullptr, false, {}},
+      {"at the driver-mode request", Trigger::Request, driverModeRequest, false, {3, 2}},
+      {"running in driver mode", Trigger::Running, nullptr, false, {3, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool counted = playUnstalled(c.name, [&](Quit& quit) {
+      auto board = std::make_shared<Board>();
+      if (c.trigger == Trigger::Request) {
+        board->takes = c.request;
+        board->hook = quitAt(quit, c.onScanThread ? scanStopAsked : boardStopAsked);
+      }
+      const auto id = plug(board);
+      EXPECT_EQ(DeviceScan_Start(), 1);
+      bool reached = true;
+      switch (c.trigger) {
+        case Trigger::Request: reached = waitUntil([&] { return board->fired(); }, 10000, 1); break;
+        case Trigger::Registered: reached = waitUntil([] { return g_cPool.GetSeq(kHidComNo) >= 0; }, 10000, 1); break;
+        case Trigger::Opened:
+          // The scan closed the node before it registered the board: open
+          // again means the receive thread has it.
+          reached = waitUntil([&] { return g_cPool.GetSeq(kHidComNo) >= 0 && backend_->isOpen(id); }, 10000, 1);
+          break;
+        case Trigger::Running: reached = waitUntil([] { return statusOf(kHidComNo) == 2; }, 10000, 1); break;
+      }
+      if (reached && c.trigger != Trigger::Request) quit.start();
+      quit.join();
+      EXPECT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 5000));
+      EXPECT_EQ(board->workModes(), c.modes) << "the board was left in mode " << board->workMode();
+      EXPECT_FALSE(backend_->isOpen(id)) << "the board was left open";
+      unplug(id, *board);
+      return reached;
+    });
+    if (!counted) TESSALY_SKIP_OUTSIDE_CI("the machine stalled the process in every run of " << c.name);
+  }
+}
+
+// Moments of other boards: the multi-touch frame during its flash reads (its
+// own receive thread and flash layout), and the LAN step searching a module
+// on loopback.
+TEST_F(QuitWhileConnecting, AMultiTouchFrameDuringItsFlashReads) {
+  using Board = Tripwire<tessaly::sim::MultiTouchSim>;
+  const bool counted = playUnstalled("a multi-touch frame during its flash reads", [&](Quit& quit) {
+    auto board = std::make_shared<Board>();
+    board->takes = [](const Bytes& r) { return flashRead(r, 34); };
+    board->hook = quitAt(quit, scanStopAsked);
+    const auto id = plug(board);
+    EXPECT_EQ(DeviceScan_Start(), 1);
+    const bool reached = waitUntil([&] { return board->fired(); }, 10000, 1);
+    quit.join();
+    EXPECT_TRUE(board->workModes().empty()) << "the frame was left in mode " << board->workModes().back();
+    EXPECT_LT(g_cPool.GetSeq(kHidComNo), 0);
+    unplug(id, *board);
+    return reached;
+  });
+  if (!counted) TESSALY_SKIP_OUTSIDE_CI("the machine stalled the process in every run");
+}
+
+TEST_F(QuitWhileConnecting, TheLanStepSearchingAModuleOnLoopback) {
+  tessaly::sim::EmSerialSim emBoard;
+  tessaly::sim::LanBoardSim lan(emBoard.slavePath());
+  std::snprintf(g_szLanDiscoveryAddr, sizeof g_szLanDiscoveryAddr, "127.0.0.1");
+  g_nLanSearchPort = lan.searchPort();
+  g_nLanConfigPort = lan.configPort();
+  g_nLanSearchLocalPort = 0;
+  g_nLanConfigLocalPort = 0;
+  std::memset(&g_stLANParm, 0, sizeof g_stLANParm);
+  g_stLANParm.enableLan = 1;
+  std::snprintf(g_stLANParm.IP, sizeof g_stLANParm.IP, "127.0.0.1");
+  g_stScanType = tagScanType{0, 0, -1, 0, 0, 0};  // the LAN step and the OEM step
+  const bool counted = playUnstalled("the LAN step searching a module", [&](Quit& quit) {
+    const std::size_t before = lan.searches().size();
+    EXPECT_EQ(DeviceScan_Start(), 1);
+    const bool reached = waitUntil([&] { return lan.searches().size() > before; }, 10000, 1);
+    if (reached) quit.start();
+    quit.join();
+    EXPECT_LT(g_cPool.GetSeq(LAN_COMNO), 0) << "the board behind the module was connected after the stop";
+    return reached;
+  });
+  if (!counted) TESSALY_SKIP_OUTSIDE_CI("the machine stalled the process in every run");
+}
+
+}  // namespace
