@@ -207,10 +207,13 @@ class QuitWhileConnecting : public ::testing::Test {
         return true;
       }
       EXPECT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 5000)) << "a board outlived the quit";
-      if (HasFailure()) return true;
-      if (quit.stalledMs() > kStallMs) continue;
-      EXPECT_GE(quit.tookMs(), 0);
-      EXPECT_LT(quit.tookMs(), kQuitBoundMs) << name;
+      // A stalled run says nothing of the bound: played again, unless it
+      // failed otherwise already.
+      if (quit.stalledMs() > kStallMs && !HasFailure()) continue;
+      if (quit.stalledMs() <= kStallMs) {
+        EXPECT_GE(quit.tookMs(), 0);
+        EXPECT_LT(quit.tookMs(), kQuitBoundMs) << name;
+      }
       return true;
     }
     return false;
@@ -313,11 +316,15 @@ TEST_F(QuitWhileConnecting, TheLanStepSearchingAModuleOnLoopback) {
   std::snprintf(g_stLANParm.IP, sizeof g_stLANParm.IP, "127.0.0.1");
   g_stScanType = tagScanType{0, 0, -1, 0, 0, 0};  // the LAN step and the OEM step
   const bool counted = playUnstalled("the LAN step searching a module", [&](Quit& quit) {
-    const std::size_t before = lan.searches().size();
+    const std::size_t searches = lan.searches().size(), configReads = lan.configReads().size();
     EXPECT_EQ(DeviceScan_Start(), 1);
-    const bool reached = waitUntil([&] { return lan.searches().size() > before; }, 10000, 1);
+    const bool reached = waitUntil([&] { return lan.searches().size() > searches; }, 10000, 1);
     if (reached) quit.start();
     quit.join();
+    // The module's answer may have come before the stop; the search goes no
+    // further than that.
+    EXPECT_EQ(lan.configReads().size(), configReads) << "the module was asked for its port after the stop";
+    EXPECT_FALSE(lan.connected()) << "the module was connected after the stop";
     EXPECT_LT(g_cPool.GetSeq(LAN_COMNO), 0) << "the board behind the module was connected after the stop";
     return reached;
   });
