@@ -41,6 +41,7 @@ const char kUsage[] =
     "  calibration   print the calibration the flash holds, as the firmware\n"
     "                reads packages 64..66: \"calibration SAVES X0 Y0 .. X16 Y16\"\n"
     "  refuse on|off acknowledge flash writes as refused (on) or accepted\n"
+    "  modes         print every work mode the host set, in order: \"modes M ...\"\n"
     "  reattach [MS] after the service went away, wait for its next connection\n"
     "                (default 60000 ms) and attach the same board, flash and all\n"
     TESSALY_PLAYER_LOOP_USAGE;
@@ -122,6 +123,14 @@ int main(int argc, char** argv) {
          if (!server.waitForDisconnect(static_cast<int>(ms)) || !server.accept(static_cast<int>(ms)))
            return "the service did not connect again: " + server.lastError();
          return server.plug(1, board) ? "" : "cannot attach the board";
+       }},
+      {"modes",
+       [&board](std::istringstream&, std::string& reply) -> std::string {
+         std::ostringstream out;
+         out << "modes";
+         for (int mode : board->workModes()) out << " " << mode;
+         reply = out.str();
+         return "";
        }},
       {"refuse",
        [&board](std::istringstream& args, std::string&) -> std::string {

@@ -46,6 +46,7 @@
 #include "support/ReadOnlyMount.h"
 #include "support/ScriptedProcess.h"
 #include "support/SmallDisk.h"
+#include "support/StallWatch.h"
 #include "support/Wait.h"
 #include "support/XObserver.h"
 #include "support/XScreen.h"
@@ -1185,6 +1186,59 @@ TEST_F(ServiceTest, AWhiteboardIsIdentifiedAndItsTouchesMoveThePointer) {
   // until the quit releases what the service pressed. The quit ends with
   // exit 0 after pointer events, not in an abort from static destructors.
   quitWithPenHeld(board, service, SIGTERM);
+}
+
+// A SIGTERM while the whiteboard is being connected (its flash still being
+// read): the service ends within a second of the signal, on its own clock,
+// and the board, which the stop found before its driver mode, was never
+// switched to it. The signal goes out as the board receives its serial
+// number's read; a run the machine stalled is played again.
+TEST_F(ServiceTest, ASigtermWhileAWhiteboardIsConnectedEndsTheServiceWithinASecond) {
+  constexpr int kStallMs = 100;
+  bool counted = false;
+  for (int attempt = 1; attempt <= 2 && !counted; ++attempt) {
+    SCOPED_TRACE(attempt);
+    AppFolder app;
+    prepare(app);
+    const QString socketPath = app.home() + "/whiteboard.sock";
+    Whiteboard board(socketPath);
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
+    ASSERT_EQ(board.line(), "listening " + socketPath);
+    service.start();
+    ASSERT_TRUE(closeBox(service.pid()));
+    ASSERT_EQ(board.line(), "attached");
+    const QString comLog = app.root() + "/log/debug_com.txt";
+    // Package 34, the serial number: the flash read after the subtype's.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          for (const LogLine& l : readLog(comLog, "debug_com.txt"))
+            if (l.function == "HID_FlashRead" && l.text.contains("write [32](02 F2 22")) return true;
+          return false;
+        },
+        kWaitMs, 2))
+        << "the board's flash was never read";
+    int stalledMs = 0;
+    {
+      tessaly::test::StallWatch watch;
+      service.signal(SIGTERM);
+      ASSERT_TRUE(waitUntil([&] { return service.waitForExit(10) != -1000 || !service.running(); }, kQuitMs, 0));
+      stalledMs = watch.longestLateMs();
+    }
+    EXPECT_EQ(service.waitForExit(0), 0) << "not a normal exit with code 0";
+    const std::vector<LogLine> log = app.log();
+    const LogLine* signalled = find(log, "main", "termination signal: quitting");
+    const LogLine* quitted = find(log, "DealWithQuit", "Quit app OK!!!");
+    ASSERT_NE(signalled, nullptr);
+    ASSERT_NE(quitted, nullptr);
+    std::printf("attempt %d: the quit took %d ms of the service's clock (longest stall %d ms)\n", attempt,
+                quitted->clock - signalled->clock, stalledMs);
+    EXPECT_EQ(find(log, "Pub_BoardConnected", "comNo:601"), nullptr) << "the board was connected after the signal";
+    EXPECT_EQ(board.command("modes").toStdString(), "modes") << "the board's work mode was changed";
+    counted = stalledMs <= kStallMs;
+    if (counted) EXPECT_LT(quitted->clock - signalled->clock, 1000) << "the quit came late";
+  }
+  if (!counted) TESSALY_SKIP_OUTSIDE_CI("the machine stalled the process in every run of the quit");
 }
 
 // The desktop switched through XRandR while the service runs (as the
