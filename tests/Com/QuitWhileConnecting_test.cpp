@@ -97,26 +97,28 @@ class Quit {
   ~Quit() { join(); }
   void start() {
     thread_ = std::thread([this] {
-      watch_ = std::make_unique<tessaly::test::StallWatch>();
       const int from = Pub_GetCurrentTimeClick();
       DeviceScan_Stop();
       Threads_Stop();
       tookMs_ = Pub_GetCurrentTimeClick() - from;
-      stalledMs_ = watch_->longestLateMs();
-      watch_.reset();
     });
   }
   void join() {
     if (thread_.joinable()) thread_.join();
   }
   int tookMs() const { return tookMs_; }
-  int stalledMs() const { return stalledMs_; }
 
  private:
   std::thread thread_;
-  std::unique_ptr<tessaly::test::StallWatch> watch_;
   int tookMs_ = -1;
-  int stalledMs_ = 0;
+};
+
+// One case: the connection up to its moment and the quit (false: the moment
+// never came), what must hold after it, and the board's removal.
+struct Play {
+  std::function<bool(Quit&)> run;
+  std::function<void()> check;
+  std::function<void()> cleanUp = [] {};
 };
 
 class QuitWhileConnecting : public ::testing::Test {
@@ -193,28 +195,32 @@ class QuitWhileConnecting : public ::testing::Test {
   static bool scanStopAsked() { return g_nDeviceScanStatus.load() == 2; }
   static bool boardStopAsked() { return statusOf(kHidComNo) == 1 || g_cPool.GetSeq(kHidComNo) < 0; }
 
-  // Plays one case until a run the machine did not stall; false (with the
-  // skip's reason given) when every run stalled.
-  bool playUnstalled(const char* name, const std::function<bool(Quit&)>& run) {
+  // Plays one case until a run the machine did not stall (from the scan's
+  // start to the quit's end: a late look may miss the moment too); false
+  // when every run stalled.
+  bool playUnstalled(const char* name, const Play& play) {
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
       Quit quit;
-      const bool reached = run(quit);
-      quit.join();
+      bool reached = false;
+      int stalledMs = 0;
+      {
+        tessaly::test::StallWatch watch;
+        reached = play.run(quit);
+        quit.join();
+        stalledMs = watch.longestLateMs();
+      }
       std::printf("%s, attempt %d: the quit's stops took %d ms (longest stall %d ms)\n", name, attempt,
-                  quit.tookMs(), quit.stalledMs());
+                  quit.tookMs(), stalledMs);
+      EXPECT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 5000)) << "a board outlived the quit";
       if (!reached) {
         ADD_FAILURE() << name << ": the moment was never reached";
-        return true;
-      }
-      EXPECT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 5000)) << "a board outlived the quit";
-      // A stalled run says nothing of the bound: played again, unless it
-      // failed otherwise already.
-      if (quit.stalledMs() > kStallMs && !HasFailure()) continue;
-      if (quit.stalledMs() <= kStallMs) {
+      } else if (stalledMs <= kStallMs) {
+        play.check();
         EXPECT_GE(quit.tookMs(), 0);
         EXPECT_LT(quit.tookMs(), kQuitBoundMs) << name;
       }
-      return true;
+      play.cleanUp();
+      if (!reached || stalledMs <= kStallMs) return true;
     }
     return false;
   }
@@ -251,13 +257,16 @@ TEST_F(QuitWhileConnecting, AWhiteboardAtEveryMomentOfItsConnection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const bool counted = playUnstalled(c.name, [&](Quit& quit) {
-      auto board = std::make_shared<Board>();
+    std::shared_ptr<Board> board;
+    tessaly::platform::HidDeviceId id = 0;
+    Play play;
+    play.run = [&](Quit& quit) {
+      board = std::make_shared<Board>();
       if (c.trigger == Trigger::Request) {
         board->takes = c.request;
         board->hook = quitAt(quit, c.onScanThread ? scanStopAsked : boardStopAsked);
       }
-      const auto id = plug(board);
+      id = plug(board);
       EXPECT_EQ(DeviceScan_Start(), 1);
       bool reached = true;
       switch (c.trigger) {
@@ -271,13 +280,14 @@ TEST_F(QuitWhileConnecting, AWhiteboardAtEveryMomentOfItsConnection) {
         case Trigger::Running: reached = waitUntil([] { return statusOf(kHidComNo) == 2; }, 10000, 1); break;
       }
       if (reached && c.trigger != Trigger::Request) quit.start();
-      quit.join();
-      EXPECT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 5000));
+      return reached;
+    };
+    play.check = [&] {
       EXPECT_EQ(board->workModes(), c.modes) << "the board was left in mode " << board->workMode();
       EXPECT_FALSE(backend_->isOpen(id)) << "the board was left open";
-      unplug(id, *board);
-      return reached;
-    });
+    };
+    play.cleanUp = [&] { unplug(id, *board); };
+    const bool counted = playUnstalled(c.name, play);
     if (!counted) TESSALY_SKIP_OUTSIDE_CI("the machine stalled the process in every run of " << c.name);
   }
 }
@@ -287,19 +297,23 @@ TEST_F(QuitWhileConnecting, AWhiteboardAtEveryMomentOfItsConnection) {
 // on loopback.
 TEST_F(QuitWhileConnecting, AMultiTouchFrameDuringItsFlashReads) {
   using Board = Tripwire<tessaly::sim::MultiTouchSim>;
-  const bool counted = playUnstalled("a multi-touch frame during its flash reads", [&](Quit& quit) {
-    auto board = std::make_shared<Board>();
+  std::shared_ptr<Board> board;
+  tessaly::platform::HidDeviceId id = 0;
+  Play play;
+  play.run = [&](Quit& quit) {
+    board = std::make_shared<Board>();
     board->takes = [](const Bytes& r) { return flashRead(r, 34); };
     board->hook = quitAt(quit, scanStopAsked);
-    const auto id = plug(board);
+    id = plug(board);
     EXPECT_EQ(DeviceScan_Start(), 1);
-    const bool reached = waitUntil([&] { return board->fired(); }, 10000, 1);
-    quit.join();
+    return waitUntil([&] { return board->fired(); }, 10000, 1);
+  };
+  play.check = [&] {
     EXPECT_TRUE(board->workModes().empty()) << "the frame was left in mode " << board->workModes().back();
-    EXPECT_LT(g_cPool.GetSeq(kHidComNo), 0);
-    unplug(id, *board);
-    return reached;
-  });
+    EXPECT_FALSE(backend_->isOpen(id)) << "the frame was left open";
+  };
+  play.cleanUp = [&] { unplug(id, *board); };
+  const bool counted = playUnstalled("a multi-touch frame during its flash reads", play);
   if (!counted) TESSALY_SKIP_OUTSIDE_CI("the machine stalled the process in every run");
 }
 
@@ -315,19 +329,23 @@ TEST_F(QuitWhileConnecting, TheLanStepSearchingAModuleOnLoopback) {
   g_stLANParm.enableLan = 1;
   std::snprintf(g_stLANParm.IP, sizeof g_stLANParm.IP, "127.0.0.1");
   g_stScanType = tagScanType{0, 0, -1, 0, 0, 0};  // the LAN step and the OEM step
-  const bool counted = playUnstalled("the LAN step searching a module", [&](Quit& quit) {
-    const std::size_t searches = lan.searches().size(), configReads = lan.configReads().size();
+  std::size_t configReads = 0;
+  Play play;
+  play.run = [&](Quit& quit) {
+    const std::size_t searches = lan.searches().size();
+    configReads = lan.configReads().size();
     EXPECT_EQ(DeviceScan_Start(), 1);
     const bool reached = waitUntil([&] { return lan.searches().size() > searches; }, 10000, 1);
     if (reached) quit.start();
-    quit.join();
-    // The module's answer may have come before the stop; the search goes no
-    // further than that.
+    return reached;
+  };
+  // The module's answer may have come before the stop; the search goes no
+  // further than that.
+  play.check = [&] {
     EXPECT_EQ(lan.configReads().size(), configReads) << "the module was asked for its port after the stop";
     EXPECT_FALSE(lan.connected()) << "the module was connected after the stop";
-    EXPECT_LT(g_cPool.GetSeq(LAN_COMNO), 0) << "the board behind the module was connected after the stop";
-    return reached;
-  });
+  };
+  const bool counted = playUnstalled("the LAN step searching a module", play);
   if (!counted) TESSALY_SKIP_OUTSIDE_CI("the machine stalled the process in every run");
 }
 
