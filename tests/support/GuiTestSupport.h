@@ -14,6 +14,8 @@
 
 #include <cstdlib>
 
+#include "Gui/DialogKit/FieldWheel.h"
+
 namespace tessaly::test {
 
 inline QApplication* ensureApplication() {
@@ -27,7 +29,10 @@ inline QApplication* ensureApplication() {
   static int argc = 1;
   static char name[] = "test_gui";
   static char* argv[] = {name, nullptr};
-  return new QApplication(argc, argv);  // lives until the program ends
+  auto* app = new QApplication(argc, argv);  // lives until the program ends
+  // Every window under test has what start-up gives the service's windows.
+  InstallFieldWheelRule(*app);
+  return app;
 }
 
 // Deletes the top-level windows of the given classes. Deleting one may take
