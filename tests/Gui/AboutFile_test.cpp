@@ -16,6 +16,7 @@
 #include "Settings/SettingsGlobals.h"
 #include "Pub/ConnectPool.h"
 #include "support/TempAppRoot.h"
+#include "support/TestLanguage.h"
 
 using tessaly::test::TempAppRoot;
 
@@ -32,7 +33,7 @@ class AboutFileTest : public ::testing::Test {
   void SetUp() override {
     savedConfig_ = g_szConfigPath;
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
-    g_strCurLang = "ENG";
+    language_.use("ENG");
     QByteArray lang;
     for (int id : {31, 47, 61, 77, 90, 93, 654, 655, 656, 713}) {
       lang += QString("[STRID_%1]\nLANG_ENG=\"T%1\"\n").arg(id).toLatin1();
@@ -48,6 +49,7 @@ class AboutFileTest : public ::testing::Test {
   }
   TempAppRoot root_;
   QByteArray savedConfig_;
+  tessaly::test::LanguageScope language_;
   int savedMaker_ = 0;
   tagOtherBoardInfo savedOther_{};
 };

@@ -35,7 +35,10 @@
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/LocalTcpService.h"
 #include "support/GuiTestSupport.h"
+#include "support/QuitUndone.h"
+#include "support/SettingsSnapshot.h"
 #include "support/TempAppRoot.h"
+#include "support/TestLanguage.h"
 #include "support/Wait.h"
 
 using tessaly::test::ensureApplication;
@@ -102,11 +105,10 @@ class OrderlyQuitTest : public ::testing::Test {
     GUI_SS = nullptr;
     tessaly::setSleepForTesting(nullptr);
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", "");
-    // The quit ended the logs and the dongle's line for good; the next test
-    // is a new run.
-    ResumeDebugLogForTesting();
-    g_cWireless.ResumeAfterQuitForTesting();
-    AllowDeviceActivityAfterQuitForTesting();
+    // The shared boxes the quit did not free, as before any start-up made them.
+    Gui_FreeMemory();
+    // The next test is a new run.
+    tessaly::test::undoQuitForTheNextTests();
   }
   void addBoard(int comNo, int boardType) {
     tagConnectInfo c{};
@@ -134,6 +136,9 @@ class OrderlyQuitTest : public ::testing::Test {
 
   TempAppRoot root_;
   std::vector<int> added_;
+  // The language and settings the quit writes, as they were before.
+  tessaly::test::SettingsScope settings_;
+  tessaly::test::LanguageScope language_;
 };
 
 TEST_F(OrderlyQuitTest, WritesTheQuitKeysAndReleasesEverything) {

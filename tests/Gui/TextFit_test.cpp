@@ -83,6 +83,7 @@
 #include "SettingsDialog/SettingsDialogFixture.h"
 #include "sim/ApBoxSim.h"
 #include "sim/UpdateServer.h"
+#include "support/TestLanguage.h"
 #include "support/Wait.h"
 
 namespace {
@@ -151,8 +152,7 @@ class RecordingDevice : public QPaintDevice {
 // ---- dialogs ----
 
 // The language columns of lang.dat; every walk runs once per column.
-const char* const kLanguages[] = {"CHS", "ENG", "BOL", "HUN", "TAI", "ITA", "KOR",
-                                  "RUS", "DUT", "GER", "CHT", "SPA", "FRE"};
+const auto& kLanguages = tessaly::test::kLanguageCodes;
 
 std::string languageName(const ::testing::TestParamInfo<const char*>& info) { return info.param; }
 
@@ -449,7 +449,7 @@ class DialogTextFitTest : public tessaly::test::SettingsDialogTest, public ::tes
  protected:
   void SetUp() override {
     SettingsDialogTest::SetUp();
-    g_strCurLang = GetParam();
+    language_.use(GetParam());
     g_nMainScreenX = 1024;
     g_nMainScreenY = 768;
     g_nScreenCount = 1;
@@ -960,7 +960,7 @@ class PageTextFitTest : public caltest::CalibrationFixture, public ::testing::Wi
  protected:
   void SetUp() override {
     CalibrationFixture::SetUp();
-    g_strCurLang = GetParam();
+    language_.use(GetParam());
     g_nMainScreenX = 1024;
     g_nMainScreenY = 768;
   }
@@ -1003,7 +1003,7 @@ class TestPageTextFitTest : public factorytest::FactoryFixture, public ::testing
  protected:
   void SetUp() override {
     FactoryFixture::SetUp();
-    g_strCurLang = GetParam();
+    language_.use(GetParam());
     ASSERT_TRUE(bare_.isValid());
     QFile lang(bare_.path() + "/lang.dat");
     ASSERT_TRUE(lang.open(QIODevice::WriteOnly));
@@ -1066,7 +1066,7 @@ class ProductionPageTextFitTest : public prodtest::ProductionFixture,
  protected:
   void SetUp() override {
     prodtest::ProductionFixture::SetUp();
-    g_strCurLang = GetParam();
+    language_.use(GetParam());
     prodtest::Entry ir;
     ir.type = 0, ir.subtype = "IR-WWWWWWWW", ir.serial = "ABCD1234EFGHIJKLMN", ir.expressKey = 3, ir.left = 3;
     ir.right = 12, ir.bottom = 10;
@@ -1119,7 +1119,7 @@ class FactoryPageTextFitTest : public factorytest::FactoryFixture, public ::test
  protected:
   void SetUp() override {
     FactoryFixture::SetUp();
-    g_strCurLang = GetParam();
+    language_.use(GetParam());
     g_nMainScreenX = 1024;
     g_nMainScreenY = 768;
     GUI_SS = new DizuDavidComm;

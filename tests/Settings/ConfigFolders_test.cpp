@@ -38,6 +38,7 @@
 #include "support/GuiTestSupport.h"
 #include "support/SmallDisk.h"
 #include "support/TempAppRoot.h"
+#include "support/TestLanguage.h"
 
 using tessaly::test::ModalCloser;
 using tessaly::test::TempAppRoot;
@@ -80,7 +81,7 @@ class ConfigFoldersTest : public ::testing::Test {
   void SetUp() override {
     tessaly::test::ensureApplication();
     savedConfig_ = g_szConfigPath;
-    g_strCurLang = "ENG";
+    language_.use("ENG");
   }
   void TearDown() override {
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", savedConfig_.constData());
@@ -98,6 +99,7 @@ class ConfigFoldersTest : public ::testing::Test {
 
   TempAppRoot root_;
   QByteArray savedConfig_;
+  tessaly::test::LanguageScope language_;
 };
 
 TEST_F(ConfigFoldersTest, RootIsTheExecutablesFolderAndTheLocaleCodecTheSystemOne) {
@@ -599,7 +601,7 @@ TEST_F(ConfigFoldersTest, AnUnreadableSettingsFileIsToldOnceInABoxAndTheLog) {
       ASSERT_EQ(closer.count(), 1);
       const QStringList kept = QDir(root.configDir()).entryList({"serverconfig.dat.unreadable-*"}, QDir::Files | QDir::System);
       ASSERT_EQ(kept.size(), 1);
-      g_strCurLang = "ENG";
+      language_.use("ENG");
       EXPECT_EQ(closer.texts[0], GetLocalStr(881) + root.configDir() + "/" + kept.first());
       EXPECT_TRUE(GetLocalStr(881).startsWith("The settings file could not be read"));
     }

@@ -20,6 +20,10 @@ namespace tessaly::test {
 
 inline QApplication* ensureApplication() {
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
+  // Widget tests draw offscreen, as ctest runs them, also when the program
+  // is started by hand; a test that needs an X server starts one and names
+  // the platform for its own child.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   // Qt keeps widget state under the user's configuration folder (the file
   // dialog's last folder and history, written at every close). A folder of
   // the program's own keeps parallel tests from sharing it and a test from

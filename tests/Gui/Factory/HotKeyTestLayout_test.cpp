@@ -74,7 +74,7 @@ class HotKeyTestLayout : public factorytest::FactoryFixture,
 
 TEST_P(HotKeyTestLayout, EverythingShownStaysOnThePageAndClearOfAllElse) {
   const auto [language, size] = GetParam();
-  g_strCurLang = language;
+  language_.use(language);
   for (const bool bars : {true, false}) {
     SCOPED_TRACE(bars ? "with bars" : "without bars");
     HotKeyTest* page = open(size, bars);
