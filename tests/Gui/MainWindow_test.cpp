@@ -33,6 +33,7 @@
 #include "Gui/ClassInstance.h"
 #include "Gui/Factory/SimulateHotkey.h"
 #include "Gui/MainWindow.h"
+#include "Gui/SettingsDialog/SetConfigDetail.h"
 #include "Gui/Diagnose/RemoteDiagnose.h"
 #include "Gui/Update/TslUpdate.h"
 #include "Settings/Localisation.h"
@@ -744,6 +745,8 @@ TEST_F(MainWindowTest, RebuildsDoNotPileUpActionsAndTheFirstSettingsActionStaysW
   EXPECT_LE(window_->findChildren<QAction*>().size(), 23);
   postFromDeviceThread([] { PUB_SS.PostTriggeredToSetconfigAction(); });
   EXPECT_EQ(spy.count(), 1);
+  // The settings window the request opened goes with the test.
+  tessaly::test::deleteTopLevelWindows<SetConfigDetail>();
 }
 
 TEST_F(MainWindowTest, SimulationDialogOpensUnderTheOneDialogRule) {

@@ -51,6 +51,8 @@ class ResolutionTipTest : public ::testing::Test {
     tessaly::platform::installScreenResolution(nullptr);
     delete GUI_SS;
     GUI_SS = nullptr;
+    // A tip still on its way out goes with the test, not into the next one.
+    tessaly::test::deleteTopLevelWindows<TipsWidget>();
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", "");
   }
   QString tipAfter(int width, int height) {

@@ -839,10 +839,13 @@ TEST_P(DialogTextFitTest, TheSignalGraphsTextsStayClearOfItsBars) {
 class WindowWalker : public QObject {
  public:
   WindowWalker() {
+    // Only what the sequence brings up: a window already shown is not its.
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (window->isVisible()) shownBefore_ << window;
     timer_.setInterval(10);
     connect(&timer_, &QTimer::timeout, this, [this] {
       for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (!window->isVisible()) continue;
+        if (!window->isVisible() || shownBefore_.contains(window)) continue;
         auto* box = qobject_cast<QMessageBox*>(window);
         auto* progress = qobject_cast<QProgressDialog*>(window);
         const QString name = window->windowTitle() + (box != nullptr ? " / " + box->text() : QString()) +
@@ -866,6 +869,7 @@ class WindowWalker : public QObject {
   QStringList cuts;
 
  private:
+  QList<QPointer<QWidget>> shownBefore_;
   QTimer timer_;
 };
 
