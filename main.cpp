@@ -33,6 +33,7 @@
 #include "Com/Scan/DeviceScan.h"
 #include "Gui/AboutFile.h"
 #include "Gui/ClassInstance.h"
+#include "Gui/DialogKit/FieldWheel.h"
 #include "Gui/MainWindow.h"
 #include "Gui/Startup/Startup.h"
 #include "Platform/QXHid.h"
@@ -144,6 +145,9 @@ int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   // The service lives in the tray: closing its last dialog must not end it.
   app.setQuitOnLastWindowClosed(false);
+  // Before the first window: a field of any window takes the wheel only
+  // while the user has given it the focus.
+  InstallFieldWheelRule(app);
 
   // Before the first box: a signal while one waits takes the orderly way
   // out, not the signal's default action.

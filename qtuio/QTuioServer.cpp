@@ -58,6 +58,11 @@ void QTuioServer::shutdown() {
   m_shutDown = true;
 }
 
+void QTuioServer::allowStartsAfterShutdownForTesting() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_shutDown = false;
+}
+
 void QTuioServer::stopLocked() {
   if (!m_started) return;
   // Its destruction sends the empty bundles; the cursors below belonged to it.

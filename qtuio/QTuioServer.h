@@ -46,6 +46,9 @@ class QTuioServer : public TUIO::TuioServer, public QThread {
   // The quit's stop, after the receive threads have ended: stops the server
   // and refuses every later start, so nothing sends through it again.
   void shutdown();
+  // Tests that quit and then go on in the same process: starts are taken
+  // again.
+  void allowStartsAfterShutdownForTesting();
 
   bool isStarted() const;
 

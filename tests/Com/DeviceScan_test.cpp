@@ -540,7 +540,13 @@ TEST_F(ScanThreadTest, StartsPassesPausesAndAStopEndsThePause) {
   EXPECT_LT(ScanTime::now.load() - before, 8000);
   EXPECT_EQ(recorder_.calls(), join({onePass(), onePass()}));
 
-  const std::string log = comLog();
+  // The thread writes its last line after the word reads idle, which is
+  // when the stop returns.
+  std::string log;
+  EXPECT_TRUE(tessaly::test::waitUntil([&] {
+    log = comLog();
+    return log.find("[DeviceScan()]DeviceScan Exit") != std::string::npos;
+  }));
   for (const char* line : {"[DeviceScan_Start()]Begin.", "[DeviceScan_Start()]Create_Thread OK",
                            "[DeviceScan()]DeviceScan Thread Begin",
                            "[DeviceScan()]scan specialCOM(-1), COM12(0), COM(0), USB(0), HID(1), portable(0)",

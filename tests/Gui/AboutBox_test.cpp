@@ -20,6 +20,7 @@
 #include "Settings/Localisation.h"
 #include "support/GuiTestSupport.h"
 #include "support/TempAppRoot.h"
+#include "support/TestLanguage.h"
 
 static void initWidgetResources() { Q_INIT_RESOURCE(resources); }
 
@@ -47,7 +48,7 @@ class AboutBoxTest : public ::testing::Test {
     tessaly::test::ensureApplication();
     savedConfig_ = g_szConfigPath;
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
-    g_strCurLang = "ENG";
+    language_.use("ENG");
     QByteArray lang;
     for (int id : {31, 47, 61, 77, 90, 93, 136, 654, 655, 656, 657, 692}) {
       lang += QString("[STRID_%1]\nLANG_ENG=\"T%1\"\n").arg(id).toLatin1();
@@ -125,6 +126,7 @@ class AboutBoxTest : public ::testing::Test {
 
   TempAppRoot root_;
   QByteArray savedConfig_;
+  tessaly::test::LanguageScope language_;
   QMessageBox* savedBox_ = nullptr;
   int savedMaker_ = 0, savedRelease_ = 0, savedSeq_ = 0;
   std::vector<int> added_;

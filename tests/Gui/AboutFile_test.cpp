@@ -23,6 +23,7 @@
 #include "Pub/ConnectPool.h"
 #include "support/NoWait.h"
 #include "support/TempAppRoot.h"
+#include "support/TestLanguage.h"
 
 using tessaly::test::TempAppRoot;
 
@@ -39,7 +40,7 @@ class AboutFileTest : public ::testing::Test {
   void SetUp() override {
     savedConfig_ = g_szConfigPath;
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
-    g_strCurLang = "ENG";
+    language_.use("ENG");
     QByteArray lang;
     for (int id : {31, 47, 61, 77, 90, 93, 654, 655, 656, 713}) {
       lang += QString("[STRID_%1]\nLANG_ENG=\"T%1\"\n").arg(id).toLatin1();
@@ -55,6 +56,7 @@ class AboutFileTest : public ::testing::Test {
   }
   TempAppRoot root_;
   QByteArray savedConfig_;
+  tessaly::test::LanguageScope language_;
   int savedMaker_ = 0;
   tagOtherBoardInfo savedOther_{};
 };

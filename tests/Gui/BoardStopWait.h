@@ -83,10 +83,17 @@ class WorkerHold {
     std::shared_ptr<State> state = state_;
     peerwork::post(nullptr, [state] {
       std::unique_lock<std::mutex> lock(state->mutex);
+      state->holding = true;
       state->released.wait(lock, [&] { return state->go; });
     });
   }
   ~WorkerHold() { release(); }
+  // True once the worker has come to the hold: the steps asked for before it
+  // are over.
+  bool holding() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->holding;
+  }
   void release() {
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
@@ -99,6 +106,7 @@ class WorkerHold {
   struct State {
     std::mutex mutex;
     std::condition_variable released;
+    bool holding = false;
     bool go = false;
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();

@@ -36,6 +36,7 @@
 #include "Gui/ClassInstance.h"
 #include "Gui/Factory/SimulateHotkey.h"
 #include "Gui/MainWindow.h"
+#include "Gui/SettingsDialog/SetConfigDetail.h"
 #include "Gui/Diagnose/RemoteDiagnose.h"
 #include "Gui/Update/TslUpdate.h"
 #include "Settings/Localisation.h"
@@ -51,6 +52,7 @@
 #include "support/GuiTestSupport.h"
 #include "support/LangFiles.h"
 #include "support/TempAppRoot.h"
+#include "support/TestLanguage.h"
 #include "support/Wait.h"
 
 using tessaly::test::ensureApplication;
@@ -113,8 +115,7 @@ class MainWindowTest : public ::testing::Test {
     ensureApplication();
     QFile::copy(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", root_.configDir() + "/lang.dat");
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
-    savedLang_ = g_strCurLang;
-    g_strCurLang = "ENG";
+    language_.use("ENG");
     applyFlags(MenuFlags{});
     g_nEnableTouch = 1;
     g_nEnableMT = 1;
@@ -137,7 +138,6 @@ class MainWindowTest : public ::testing::Test {
     g_nEnableTouch = 1;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", "");
-    g_strCurLang = savedLang_;
   }
   void addBoard(int comNo, int boardType) {
     ASSERT_EQ(g_cPool.AddToPool(boardRecord(comNo, boardType), tagHotKeyInfo{}, tagFreqInfo{}), 0);
@@ -152,7 +152,7 @@ class MainWindowTest : public ::testing::Test {
   }
 
   TempAppRoot root_;
-  QString savedLang_;
+  tessaly::test::LanguageScope language_;
   DizuDavidComm* window_ = nullptr;
   std::vector<int> added_;
 };
@@ -602,14 +602,14 @@ TEST_F(MainWindowTest, NoticeAndTipReplaceTheirPredecessor) {
                          {"CHS", QString::fromUtf8("警告"), QString::fromUtf8("NFC 无法工作！")}};
   for (const Words& w : words) {
     SCOPED_TRACE(w.language);
-    g_strCurLang = w.language;
+    language_.use(w.language);
     postFromDeviceThread([] { PUB_SS.PostDeviceEvent(DEVICE_EVENT_NFC_NOT_WORKING, 0, 0); });
     EXPECT_TRUE(first.isNull());
     ASSERT_NE(window_->messageWidget, nullptr);
     EXPECT_EQ(window_->messageWidget->titleText().trimmed(), w.title);
     EXPECT_EQ(window_->messageWidget->contentText().trimmed(), w.text);
   }
-  g_strCurLang = "ENG";
+  language_.use("ENG");
 
   postFromDeviceThread([] { PUB_SS.PostTipsWidget("one", 3, nullptr); });
   QPointer<TipsWidget> tip = window_->tipsWidget;
@@ -663,7 +663,7 @@ TEST_F(MainWindowTest, AClientPortHeldElsewhereIsToldInTheLogAndOnScreen) {
     int text;
   };
   for (const char* language : languages) {
-    g_strCurLang = language;
+    language_.use(language);
     for (const Reason& r : {Reason{EADDRINUSE, 901}, Reason{EACCES, 902}}) {
       SCOPED_TRACE(std::string(language) + " " + std::to_string(r.text));
       RouteDeviceEvent(DEVICE_EVENT_CLIENT_LINK_NOT_OPENED, port, r.error);
@@ -689,7 +689,7 @@ TEST_F(MainWindowTest, AClientPortHeldElsewhereIsToldInTheLogAndOnScreen) {
       }
     }
   }
-  g_strCurLang = "ENG";
+  language_.use("ENG");
   delete window_->messageWidget;
   window_->messageWidget = nullptr;
 }
@@ -749,6 +749,8 @@ TEST_F(MainWindowTest, RebuildsDoNotPileUpActionsAndTheFirstSettingsActionStaysW
   EXPECT_LE(window_->findChildren<QAction*>().size(), 23);
   postFromDeviceThread([] { PUB_SS.PostTriggeredToSetconfigAction(); });
   EXPECT_EQ(spy.count(), 1);
+  // The settings window the request opened goes with the test.
+  tessaly::test::deleteTopLevelWindows<SetConfigDetail>();
 }
 
 TEST_F(MainWindowTest, SimulationDialogOpensUnderTheOneDialogRule) {

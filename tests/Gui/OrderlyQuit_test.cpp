@@ -36,7 +36,10 @@
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/LocalTcpService.h"
 #include "support/GuiTestSupport.h"
+#include "support/QuitUndone.h"
+#include "support/SettingsSnapshot.h"
 #include "support/TempAppRoot.h"
+#include "support/TestLanguage.h"
 #include "support/Wait.h"
 
 using tessaly::test::ensureApplication;
@@ -62,8 +65,6 @@ class OrderlyQuitTest : public ::testing::Test {
     g_sleptMs = 0;
     tessaly::setSleepForTesting(recordSleep);
 
-    savedLanguage_ = g_nLanguage;
-    savedLangtype_ = g_nLangtype;
     g_nLanguage = 3;
     g_nLangtype = 3;  // chosen, not the system's
     g_gui_nSaveLangFlag = 0;
@@ -105,14 +106,10 @@ class OrderlyQuitTest : public ::testing::Test {
     GUI_SS = nullptr;
     tessaly::setSleepForTesting(nullptr);
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", "");
-    g_nLanguage = savedLanguage_;
-    g_nLangtype = savedLangtype_;
-    // The quit ended the logs and the dongle's line for good; the next test
-    // is a new run.
-    ResumeDebugLogForTesting();
-    g_cWireless.ResumeAfterQuitForTesting();
-    AllowDeviceActivityAfterQuitForTesting();
-    tessaly::platform::allowProgramsAfterQuitForTesting();
+    // The shared boxes the quit did not free, as before any start-up made them.
+    Gui_FreeMemory();
+    // The next test is a new run.
+    tessaly::test::undoQuitForTheNextTests();
   }
   void addBoard(int comNo, int boardType) {
     tagConnectInfo c{};
@@ -140,8 +137,9 @@ class OrderlyQuitTest : public ::testing::Test {
 
   TempAppRoot root_;
   std::vector<int> added_;
-  int savedLanguage_ = 0;
-  int savedLangtype_ = 0;
+  // The language and settings the quit writes, as they were before.
+  tessaly::test::SettingsScope settings_;
+  tessaly::test::LanguageScope language_;
 };
 
 TEST_F(OrderlyQuitTest, WritesTheQuitKeysAndReleasesEverything) {

@@ -30,6 +30,7 @@
 #include "support/CiSkip.h"
 #include "support/GuiTestSupport.h"
 #include "support/TempAppRoot.h"
+#include "support/TestLanguage.h"
 #include "support/Wait.h"
 
 namespace {
@@ -272,8 +273,7 @@ TEST_F(QtTextsTest, ALanguageReadOnAnotherThreadChangesQtsTextsOnTheGuiThread) {
   tessaly::test::TempAppRoot root;
   root.writeFile("Config/serverconfig.dat", "[LANGUAGE]\n9=GER\n12=FRE\n");
   const QByteArray savedConfig = g_szConfigPath;
-  const QString savedLang = g_strCurLang;
-  const int savedNumber = g_nLanguage;
+  const tessaly::test::LanguageScope language;
   snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root.configDir().toLocal8Bit().constData());
   InstallSettingsHooks();
   LanguageChanges changes;
@@ -290,8 +290,6 @@ TEST_F(QtTextsTest, ALanguageReadOnAnotherThreadChangesQtsTextsOnTheGuiThread) {
   EXPECT_EQ(changes.offGuiThread, 0);
 
   snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", savedConfig.constData());
-  g_strCurLang = savedLang;
-  g_nLanguage = savedNumber;
 }
 
 }  // namespace

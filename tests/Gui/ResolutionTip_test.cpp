@@ -18,6 +18,7 @@
 #include "Settings/SettingsGlobals.h"
 #include "support/GuiTestSupport.h"
 #include "support/TempAppRoot.h"
+#include "support/TestLanguage.h"
 #include "support/XScreen.h"
 #include "support/Xvfb.h"
 
@@ -49,13 +50,13 @@ class ResolutionTipTest : public ::testing::Test {
     QFile::copy(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", root_.configDir() + "/lang.dat");
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
     GUI_SS = new DizuDavidComm;
-    savedLang_ = g_strCurLang;
   }
   void TearDown() override {
     tessaly::platform::installScreenResolution(nullptr);
     delete GUI_SS;
     GUI_SS = nullptr;
-    g_strCurLang = savedLang_;
+    // A tip still on its way out goes with the test, not into the next one.
+    tessaly::test::deleteTopLevelWindows<TipsWidget>();
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", "");
   }
   QString tipAfter(int width, int height) {
@@ -65,7 +66,7 @@ class ResolutionTipTest : public ::testing::Test {
   }
 
   tessaly::test::TempAppRoot root_{8};
-  QString savedLang_;
+  tessaly::test::LanguageScope language_;
 };
 
 TEST_F(ResolutionTipTest, AnOfferedSizeIsTakenAndAnotherOneLeavesTheScreenAsItWas) {
@@ -75,7 +76,7 @@ TEST_F(ResolutionTipTest, AnOfferedSizeIsTakenAndAnotherOneLeavesTheScreenAsItWa
   tessaly::platform::installScreenResolution(tessaly::platform::createXRandrScreenResolution(x.display()));
   for (const char* language : {"ENG", "GER", "RUS", "CHS"}) {
     SCOPED_TRACE(language);
-    g_strCurLang = language;
+    language_.use(language);
     // Offered: the screen has the size afterwards.
     EXPECT_EQ(tipAfter(1024, 768), GetLocalStr(983).arg(kSize1024));
     EXPECT_EQ(screenSize(x.display()), std::make_pair(1024, 768));
@@ -93,7 +94,7 @@ TEST_F(ResolutionTipTest, AnOfferedSizeIsTakenAndAnotherOneLeavesTheScreenAsItWa
 TEST_F(ResolutionTipTest, WithoutADisplayTheChangeIsReportedAsFailed) {
   // A display number no server listens on.
   tessaly::platform::installScreenResolution(tessaly::platform::createXRandrScreenResolution(":999"));
-  g_strCurLang = "ENG";
+  language_.use("ENG");
   EXPECT_EQ(tipAfter(1024, 768), GetLocalStr(847).arg(kSize1024));
   EXPECT_EQ(tessaly::platform::screenResolution().change(1024, 768), ResolutionChange::Failed);
 }

@@ -87,6 +87,7 @@
 #include "sim/ApBoxSim.h"
 #include "sim/UpdateServer.h"
 #include "support/LangFiles.h"
+#include "support/TestLanguage.h"
 #include "support/Wait.h"
 
 namespace {
@@ -155,8 +156,7 @@ class RecordingDevice : public QPaintDevice {
 // ---- dialogs ----
 
 // The language columns of lang.dat; every walk runs once per column.
-const char* const kLanguages[] = {"CHS", "ENG", "BOL", "HUN", "TAI", "ITA", "KOR",
-                                  "RUS", "DUT", "GER", "CHT", "SPA", "FRE"};
+const auto& kLanguages = tessaly::test::kLanguageCodes;
 
 std::string languageName(const ::testing::TestParamInfo<const char*>& info) { return info.param; }
 
@@ -453,7 +453,7 @@ class DialogTextFitTest : public tessaly::test::SettingsDialogTest, public ::tes
  protected:
   void SetUp() override {
     SettingsDialogTest::SetUp();
-    g_strCurLang = GetParam();
+    language_.use(GetParam());
     g_nMainScreenX = 1024;
     g_nMainScreenY = 768;
     g_nScreenCount = 1;
@@ -843,10 +843,13 @@ TEST_P(DialogTextFitTest, TheSignalGraphsTextsStayClearOfItsBars) {
 class WindowWalker : public QObject {
  public:
   WindowWalker() {
+    // Only what the sequence brings up: a window already shown is not its.
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (window->isVisible()) shownBefore_ << window;
     timer_.setInterval(10);
     connect(&timer_, &QTimer::timeout, this, [this] {
       for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (!window->isVisible()) continue;
+        if (!window->isVisible() || shownBefore_.contains(window)) continue;
         auto* box = qobject_cast<QMessageBox*>(window);
         auto* progress = qobject_cast<QProgressDialog*>(window);
         const QString name = window->windowTitle() + (box != nullptr ? " / " + box->text() : QString()) +
@@ -870,6 +873,7 @@ class WindowWalker : public QObject {
   QStringList cuts;
 
  private:
+  QList<QPointer<QWidget>> shownBefore_;
   QTimer timer_;
 };
 
@@ -1022,7 +1026,7 @@ class PageTextFitTest : public caltest::CalibrationFixture, public ::testing::Wi
  protected:
   void SetUp() override {
     CalibrationFixture::SetUp();
-    g_strCurLang = GetParam();
+    language_.use(GetParam());
     g_nMainScreenX = 1024;
     g_nMainScreenY = 768;
   }
@@ -1066,7 +1070,7 @@ class TestPageTextFitTest : public factorytest::FactoryFixture, public ::testing
  protected:
   void SetUp() override {
     FactoryFixture::SetUp();
-    g_strCurLang = GetParam();
+    language_.use(GetParam());
     ASSERT_TRUE(bare_.isValid());
     QFile lang(bare_.path() + "/lang.dat");
     ASSERT_TRUE(lang.open(QIODevice::WriteOnly));
@@ -1129,7 +1133,7 @@ class ProductionPageTextFitTest : public prodtest::ProductionFixture,
  protected:
   void SetUp() override {
     prodtest::ProductionFixture::SetUp();
-    g_strCurLang = GetParam();
+    language_.use(GetParam());
     prodtest::Entry ir;
     ir.type = 0, ir.subtype = "IR-WWWWWWWW", ir.serial = "ABCD1234EFGHIJKLMN", ir.expressKey = 3, ir.left = 3;
     ir.right = 12, ir.bottom = 10;
@@ -1182,7 +1186,7 @@ class FactoryPageTextFitTest : public factorytest::FactoryFixture, public ::test
  protected:
   void SetUp() override {
     FactoryFixture::SetUp();
-    g_strCurLang = GetParam();
+    language_.use(GetParam());
     g_nMainScreenX = 1024;
     g_nMainScreenY = 768;
     GUI_SS = new DizuDavidComm;

@@ -40,6 +40,7 @@
 #include "support/SmallDisk.h"
 #include "support/NoWait.h"
 #include "support/TempAppRoot.h"
+#include "support/TestLanguage.h"
 
 using tessaly::test::ModalCloser;
 using tessaly::test::TempAppRoot;
@@ -86,7 +87,7 @@ class ConfigFoldersTest : public ::testing::Test {
   void SetUp() override {
     tessaly::test::ensureApplication();
     savedConfig_ = g_szConfigPath;
-    g_strCurLang = "ENG";
+    language_.use("ENG");
   }
   void TearDown() override {
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", savedConfig_.constData());
@@ -104,6 +105,7 @@ class ConfigFoldersTest : public ::testing::Test {
 
   TempAppRoot root_;
   QByteArray savedConfig_;
+  tessaly::test::LanguageScope language_;
 };
 
 TEST_F(ConfigFoldersTest, RootIsTheExecutablesFolderAndTheLocaleCodecTheSystemOne) {
@@ -644,7 +646,7 @@ TEST_F(ConfigFoldersTest, AnUnreadableSettingsFileIsToldOnceInABoxAndTheLog) {
       ASSERT_EQ(closer.count(), 1);
       const QStringList kept = QDir(root.configDir()).entryList({"serverconfig.dat.unreadable-*"}, QDir::Files | QDir::System);
       ASSERT_EQ(kept.size(), 1);
-      g_strCurLang = "ENG";
+      language_.use("ENG");
       EXPECT_EQ(closer.texts[0], GetLocalStr(881) + root.configDir() + "/" + kept.first());
       EXPECT_TRUE(GetLocalStr(881).startsWith("The settings file could not be read"));
     }

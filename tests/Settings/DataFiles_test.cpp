@@ -17,6 +17,7 @@
 #include "Settings/ProjectorFile.h"
 #include "support/GuiTestSupport.h"
 #include "support/TempAppRoot.h"
+#include "support/TestLanguage.h"
 
 using tessaly::test::ModalCloser;
 using tessaly::test::TempAppRoot;
@@ -40,7 +41,7 @@ class DataFilesTest : public ::testing::Test {
   void SetUp() override {
     savedConfig_ = g_szConfigPath;
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
-    g_strCurLang = "ENG";
+    language_.use("ENG");
     memset(g_strXMLInfo, 0, sizeof g_strXMLInfo);
     memset(g_strUSBHotkey, 0, sizeof g_strUSBHotkey);
     for (tagMulIRInfo& m : g_gui_st_MultiIRInfo) m = tagMulIRInfo{};
@@ -56,6 +57,7 @@ class DataFilesTest : public ::testing::Test {
 
   TempAppRoot root_;
   QByteArray savedConfig_;
+  tessaly::test::LanguageScope language_;
 };
 
 // ---- UnifiedDevice.xml ----
@@ -274,7 +276,7 @@ TEST_F(DataFilesTest, FrameLayoutsAreReadByGroup) {
 }
 
 TEST_F(DataFilesTest, FaultyFrameLayoutsTakeDefaultsAndWarnOnce) {
-  g_strCurLang = "FRE";
+  language_.use("FRE");
   root_.writeFile("Config/lang.dat",
                   "[STRID_988]\nLANG_FRE=\"Erreur de configuration : fichier %1 !\"\n"
                   "[STRID_671]\nLANG_FRE=\"Tessaly\"\n");

@@ -10,6 +10,7 @@
 
 #include "Settings/SettingsGlobals.h"
 #include "support/TempAppRoot.h"
+#include "support/TestLanguage.h"
 
 using tessaly::test::TempAppRoot;
 
@@ -30,10 +31,10 @@ class LocalisationTest : public ::testing::Test {
   }
   void TearDown() override {
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", savedConfig_.constData());
-    g_strCurLang.clear();
   }
   TempAppRoot root_;
   QByteArray savedConfig_;
+  tessaly::test::LanguageScope language_;
 };
 
 TEST_F(LocalisationTest, LooksUpTextsOfTheCurrentLanguage) {

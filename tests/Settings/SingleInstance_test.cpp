@@ -31,6 +31,7 @@
 #include "support/ScriptedProcess.h"
 #include "support/NoWait.h"
 #include "support/TempAppRoot.h"
+#include "support/TestLanguage.h"
 
 using tessaly::test::ModalCloser;
 using tessaly::test::ReadOnlyMount;
@@ -76,7 +77,7 @@ class SingleInstanceTest : public ::testing::Test {
     savedConfig_ = g_szConfigPath;
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
     root_.writeFile("Config/lang.dat", "[STRID_671]\nLANG_ENG=Tessaly\n[STRID_476]\nLANG_ENG=Already running\n");
-    g_strCurLang = "ENG";
+    language_.use("ENG");
   }
   void TearDown() override {
     ReleaseInstanceLock();
@@ -114,6 +115,7 @@ class SingleInstanceTest : public ::testing::Test {
   QByteArray savedRuntime_;
   QByteArray savedDisplay_;
   QByteArray savedConfig_;
+  tessaly::test::LanguageScope language_;
 };
 
 TEST_F(SingleInstanceTest, LockLivesInTheUsersRuntimeFolderNamedByTheDisplay) {

@@ -14,10 +14,16 @@
 
 #include <cstdlib>
 
+#include "Gui/DialogKit/FieldWheel.h"
+
 namespace tessaly::test {
 
 inline QApplication* ensureApplication() {
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
+  // Widget tests draw offscreen, as ctest runs them, also when the program
+  // is started by hand; a test that needs an X server starts one and names
+  // the platform for its own child.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   // Qt keeps widget state under the user's configuration folder (the file
   // dialog's last folder and history, written at every close). A folder of
   // the program's own keeps parallel tests from sharing it and a test from
@@ -27,7 +33,10 @@ inline QApplication* ensureApplication() {
   static int argc = 1;
   static char name[] = "test_gui";
   static char* argv[] = {name, nullptr};
-  return new QApplication(argc, argv);  // lives until the program ends
+  auto* app = new QApplication(argc, argv);  // lives until the program ends
+  // Every window under test has what start-up gives the service's windows.
+  InstallFieldWheelRule(*app);
+  return app;
 }
 
 // Deletes the top-level windows of the given classes. Deleting one may take

@@ -8,6 +8,8 @@
 #include <string>
 #include <tuple>
 
+#include "support/TestLanguage.h"
+
 namespace tessaly::test {
 
 struct ScreenSize {
@@ -15,8 +17,7 @@ struct ScreenSize {
 };
 
 // The language columns of lang.dat.
-inline const char* const kLayoutLanguages[] = {"CHS", "ENG", "BOL", "HUN", "TAI", "ITA", "KOR",
-                                               "RUS", "DUT", "GER", "CHT", "SPA", "FRE"};
+inline const auto& kLayoutLanguages = kLanguageCodes;
 inline const ScreenSize kLayoutScreens[] = {{1024, 768}, {1280, 800}};
 
 using LanguageAndScreen = std::tuple<const char*, ScreenSize>;

@@ -100,6 +100,21 @@ inline const SettingsSnapshot& initialSettings() {
   static const SettingsSnapshot initial = SettingsSnapshot::take();
   return initial;
 }
+// Taken before main in every program that includes this header: whichever
+// test asks first gets the program's start, not what earlier tests left.
+inline const SettingsSnapshot& kSettingsAtProgramStart = initialSettings();
+
+// Puts every settings global back as it was when the scope was made.
+class SettingsScope {
+ public:
+  SettingsScope() : kept_(SettingsSnapshot::take()) {}
+  ~SettingsScope() { kept_.restore(); }
+  SettingsScope(const SettingsScope&) = delete;
+  SettingsScope& operator=(const SettingsScope&) = delete;
+
+ private:
+  SettingsSnapshot kept_;
+};
 
 // The group order of the start-up load.
 inline const std::vector<field_type>& startupReadOrder() {

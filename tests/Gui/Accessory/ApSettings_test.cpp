@@ -50,6 +50,7 @@
 #include "sim/NfcModuleSim.h"
 #include "support/GuiTestSupport.h"
 #include "support/TempAppRoot.h"
+#include "support/TestLanguage.h"
 #include "support/Wait.h"
 
 using tessaly::sim::ApBoxSim;
@@ -110,8 +111,7 @@ class ApDialogTest : public ::testing::Test {
     QFile::copy(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", root_.configDir() + "/lang.dat");
     root_.writeFile("Config/serverconfig.dat", "[AP]\nshowmenu=1\n");
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
-    savedLang_ = g_strCurLang;
-    g_strCurLang = "ENG";
+    language_.use("ENG");
     savedTimes_ = SetAP::times();
     SetAP::times().nfcPollMs = 5;
     SetAP::times().progressTickMs = 4;
@@ -153,7 +153,6 @@ class ApDialogTest : public ::testing::Test {
     g_pacingModule = nullptr;
     g_pacingBox = nullptr;
     SetAP::times() = savedTimes_;
-    g_strCurLang = savedLang_;
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", "");
   }
   // The Wi-Fi tag module found and its thread running (a board registered).
@@ -187,7 +186,7 @@ class ApDialogTest : public ::testing::Test {
   }
 
   tessaly::test::TempAppRoot root_{8};
-  QString savedLang_;
+  tessaly::test::LanguageScope language_;
   ApSettingsTimes savedTimes_;
   tagAPParam savedAP_{};
   tagNFCIDParam savedId_{};
@@ -300,7 +299,7 @@ TEST_F(ApDialogTest, ExternalBoxUnreachableAtOpening) {
 TEST_F(ApDialogTest, TheApplysStatusLineGrowsDownwards) {
   for (const char* language : {"ENG", "GER", "CHS"}) {
     SCOPED_TRACE(language);
-    g_strCurLang = language;
+    language_.use(language);
     root_.writeFile("Config/serverconfig.dat", "[AP]\nshowmenu=2\n");
     SetAP* d = openFromMenu(2);
     ASSERT_NE(d, nullptr);
@@ -337,7 +336,7 @@ TEST_F(ApDialogTest, TheApplysStatusLineGrowsDownwards) {
     delete GUI_SS->setAP;
     GUI_SS->setAP = nullptr;
   }
-  g_strCurLang = "ENG";
+  language_.use("ENG");
 }
 
 // A box that takes the connection and never answers, on the real clock: the

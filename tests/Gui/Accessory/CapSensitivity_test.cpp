@@ -35,6 +35,7 @@
 #include "sim/MultiTouchSim.h"
 #include "support/GuiTestSupport.h"
 #include "support/TempAppRoot.h"
+#include "support/TestLanguage.h"
 #include "support/Wait.h"
 
 using tessaly::test::waitUntil;
@@ -74,8 +75,7 @@ class CapSensitivityTest : public ::testing::Test {
     QFile::copy(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", root_.configDir() + "/lang.dat");
     root_.writeFile("Config/serverconfig.dat", "[CAPPARAM]\nsensivityvalue=5\n");
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
-    savedLang_ = g_strCurLang;
-    g_strCurLang = "ENG";
+    language_.use("ENG");
     savedTimes_ = SetCapSensitivity::times();
     SetCapSensitivity::times() = shortTimes();
     savedSlot0_ = g_cPool.m_stConnectInfo[0];
@@ -99,7 +99,6 @@ class CapSensitivityTest : public ::testing::Test {
     g_nCapSenStatus = 0;
     g_cPool.m_stConnectInfo[0] = savedSlot0_;
     SetCapSensitivity::times() = savedTimes_;
-    g_strCurLang = savedLang_;
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", "");
   }
   // The menu's entry, as the user picks it.
@@ -112,7 +111,7 @@ class CapSensitivityTest : public ::testing::Test {
   QString settingsFile() const { return root_.configDir() + "/serverconfig.dat"; }
 
   tessaly::test::TempAppRoot root_;
-  QString savedLang_;
+  tessaly::test::LanguageScope language_;
   CapSensitivityTimes savedTimes_;
   tagConnectInfo savedSlot0_{};
 };

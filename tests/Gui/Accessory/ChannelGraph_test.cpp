@@ -23,6 +23,7 @@
 #include "support/GuiTestSupport.h"
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
+#include "support/TestLanguage.h"
 #include "support/Wait.h"
 
 using tessaly::test::ensureApplication;
@@ -65,13 +66,11 @@ class ChannelGraph : public ::testing::Test {
     ensureApplication();
     QFile::copy(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", root_.configDir() + "/lang.dat");
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
-    savedLang_ = g_strCurLang;
-    g_strCurLang = "ENG";
+    language_.use("ENG");
     memset(g_acDongleSignalValue, 0, sizeof g_acDongleSignalValue);
   }
   void TearDown() override {
     memset(g_acDongleSignalValue, 0, sizeof g_acDongleSignalValue);
-    g_strCurLang = savedLang_;
   }
   static QImage paint(WirelessImgWidget& graph) { return graph.grab().toImage(); }
   // Dark (inked) pixels of an image, and how many of them two images of one
@@ -91,7 +90,7 @@ class ChannelGraph : public ::testing::Test {
   }
 
   TempAppRoot root_{8};
-  QString savedLang_;
+  tessaly::test::LanguageScope language_;
 };
 
 TEST_F(ChannelGraph, BarsMarkerAndLinesForEachTable) {

@@ -13,13 +13,11 @@
 
 #include <functional>
 
-#include "Base/DebugLog.h"
 #include "Com/DeviceGlobals.h"
 #include "Gui/Accessory/PktLossTestDlg.h"
 #include "Gui/BoardStopWait.h"
-#include "Gui/Startup/Startup.h"
-#include "Platform/Launcher.h"
 #include "WirelessBindingFixture.h"
+#include "support/QuitUndone.h"
 
 using tessaly::test::kLongWaitMs;
 using tessaly::test::waitUntil;
@@ -116,14 +114,6 @@ class DialogPhases : public tessaly::test::WirelessDialogsTest {
     QCoreApplication::exec();
     EXPECT_FALSE(timedOut) << "the quit did not end the event loop";
   }
-  // The next case is a new run.
-  static void afterTheQuit() {
-    ResumeDebugLogForTesting();
-    g_cWireless.ResumeAfterQuitForTesting();
-    AllowDeviceActivityAfterQuitForTesting();
-    tessaly::platform::allowProgramsAfterQuitForTesting();
-  }
-
   // Ready for the next case: the scan and the service stopped, the dongle
   // forgotten.
   void nextCase() {
@@ -258,8 +248,10 @@ TEST_F(DialogPhases, TheQuitEndsAPhaseWhateverTheWorkerStillHolds) {
     auto stuck = abandoned ? std::make_unique<tessaly::test::WorkerHold>() : nullptr;
     QTest::keyClick(binding, Qt::Key_Escape);
     quitFromEventLoop();
-    // As the application's end does.
+    // As the application's end does, once the quit's end of the dongle's line
+    // has ended the set-up and the call behind it is in hand.
     if (abandoned) {
+      ASSERT_TRUE(waitUntil([&stuck] { return stuck->holding(); }, kLongWaitMs));
       EXPECT_FALSE(peerwork::shutdown(50)) << "the call in hand ended";
     }
     EXPECT_EQ(g_gui_nWindowOpened.load(), 0);
@@ -276,7 +268,8 @@ TEST_F(DialogPhases, TheQuitEndsAPhaseWhateverTheWorkerStillHolds) {
     EXPECT_EQ(g_nTotalConnectNum, kLimit);
     EXPECT_EQ(g_nDeviceScanStatus.load(), 0) << "the scan was started after the quit";
     EXPECT_EQ(g_gui_nIsSanning.load(), 0);
-    afterTheQuit();
+    // The next case is a new run.
+    tessaly::test::undoQuitForTheNextTests();
     nextCase();
   }
 }

@@ -49,7 +49,7 @@ class DongleSignal : public tessaly::test::WirelessDialogsTest {
 TEST_F(DongleSignal, TheGraphFitsItsDialog) {
   for (const char* language : {"ENG", "GER", "CHS"}) {
     SCOPED_TRACE(language);
-    g_strCurLang = language;
+    language_.use(language);
     DongleSignalTest test(nullptr);
     test.show();
     QCoreApplication::processEvents();
@@ -67,7 +67,6 @@ TEST_F(DongleSignal, TheGraphFitsItsDialog) {
     if (!shots.isEmpty()) test.grab().save(shots + "/signal-test-" + language + ".png");
     test.close();
   }
-  g_strCurLang = "ENG";
 }
 
 // The dongle reports channel 15 (index 5) with raw values 0, 10, ... 150;

@@ -21,6 +21,7 @@
 #include "Settings/Localisation.h"
 #include "support/GuiTestSupport.h"
 #include "support/TempAppRoot.h"
+#include "support/TestLanguage.h"
 
 using tessaly::test::ensureApplication;
 using tessaly::test::TempAppRoot;
@@ -45,8 +46,7 @@ class SettingDialogRules : public ::testing::Test {
     ensureApplication();
     QFile::copy(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", root_.configDir() + "/lang.dat");
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
-    savedLang_ = g_strCurLang;
-    g_strCurLang = "ENG";
+    language_.use("ENG");
     g_gui_nWindowOpened = 0;
     GUI_SS = new DizuDavidComm;
     window_ = GUI_SS;
@@ -58,11 +58,10 @@ class SettingDialogRules : public ::testing::Test {
     tessaly::test::deleteTopLevelWindows<SetIRParam, SetLanParam>();
     g_gui_nWindowOpened = 0;
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", "");
-    g_strCurLang = savedLang_;
   }
 
   TempAppRoot root_;
-  QString savedLang_;
+  tessaly::test::LanguageScope language_;
   DizuDavidComm* window_ = nullptr;
 };
 

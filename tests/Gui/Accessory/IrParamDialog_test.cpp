@@ -29,6 +29,7 @@
 #include "support/BoardClock.h"
 #include "support/GuiTestSupport.h"
 #include "support/TempAppRoot.h"
+#include "support/TestLanguage.h"
 #include "support/Wait.h"
 
 using tessaly::sim::IrSerialSim;
@@ -52,8 +53,7 @@ class IrParamDialog : public ::testing::Test {
     tessaly::setSleepForTesting(shortSleep);
     QFile::copy(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", root_.configDir() + "/lang.dat");
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
-    savedLang_ = g_strCurLang;
-    g_strCurLang = "ENG";
+    language_.use("ENG");
     savedIr_ = g_stIRParmSet;
     savedPhd_ = g_nPHDLevel;
     g_stIRParmSet = tagIRParmSet{0, 100, 0};
@@ -81,7 +81,6 @@ class IrParamDialog : public ::testing::Test {
     g_com_nIRResponseRate = -1;
     g_com_nIREquableRate = -1;
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", "");
-    g_strCurLang = savedLang_;
     tessaly::setSleepForTesting(nullptr);
     tessaly::setClockForTesting(pipetest::testClock);
   }
@@ -96,7 +95,7 @@ class IrParamDialog : public ::testing::Test {
 
   TempAppRoot root_;
   pipetest::PipelineSettings settings_;
-  QString savedLang_;
+  tessaly::test::LanguageScope language_;
   tagIRParmSet savedIr_{};
   int savedPhd_ = 0;
   DizuDavidComm* window_ = nullptr;

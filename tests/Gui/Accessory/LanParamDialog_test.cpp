@@ -34,6 +34,7 @@
 #include "support/GuiTestSupport.h"
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
+#include "support/TestLanguage.h"
 #include "support/Wait.h"
 
 using tessaly::sim::EmSerialSim;
@@ -56,8 +57,7 @@ class LanParamDialog : public ::testing::Test {
     tessaly::setClockForTesting(runningClock);
     QFile::copy(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", root_.configDir() + "/lang.dat");
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
-    savedLang_ = g_strCurLang;
-    g_strCurLang = "ENG";
+    language_.use("ENG");
     savedLan_ = g_stLANParm;
     std::memcpy(savedAddr_, g_szLanDiscoveryAddr, sizeof savedAddr_);
     savedPorts_[0] = g_nLanSearchPort, savedPorts_[1] = g_nLanConfigPort;
@@ -83,7 +83,6 @@ class LanParamDialog : public ::testing::Test {
     g_nLanSearchPort = savedPorts_[0], g_nLanConfigPort = savedPorts_[1];
     g_nLanSearchLocalPort = savedPorts_[2], g_nLanConfigLocalPort = savedPorts_[3];
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", "");
-    g_strCurLang = savedLang_;
     tessaly::setClockForTesting(nullptr);
   }
   SetLanParam* open() {
@@ -119,7 +118,7 @@ class LanParamDialog : public ::testing::Test {
   TempAppRoot root_;
   EmSerialSim board_;
   LanBoardSim lan_{board_.slavePath()};
-  QString savedLang_;
+  tessaly::test::LanguageScope language_;
   tagLANParm savedLan_{};
   char savedAddr_[17];
   int savedPorts_[4];
@@ -356,7 +355,7 @@ TEST_F(LanParamDialog, TheSetButtonSaysItSaves) {
               {"CHT", QString::fromUtf8("\u5132\u5b58")}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.language);
-    g_strCurLang = row.language;
+    language_.use(row.language);
     SetLanParam* d = open();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->m_pBtnSet->text(), row.words);

@@ -37,6 +37,7 @@
 #include "support/GuiTestSupport.h"
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
+#include "support/TestLanguage.h"
 #include "support/Wait.h"
 
 using tessaly::sim::DongleSim;
@@ -61,8 +62,7 @@ class PktLossTestDialog : public ::testing::Test {
     ensureApplication();
     QFile::copy(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", root_.configDir() + "/lang.dat");
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
-    savedLang_ = g_strCurLang;
-    g_strCurLang = "ENG";
+    language_.use("ENG");
     std::snprintf(g_com_acDevName, sizeof g_com_acDevName, "%s", dongle_.slavePath().c_str());
     savedLimit_ = g_nTotalConnectNum;
     savedNeedConnect_ = g_gui_nNeedConnect;
@@ -84,7 +84,6 @@ class PktLossTestDialog : public ::testing::Test {
     g_gui_nNeedConnect = savedNeedConnect_;
     g_com_acDevName[0] = '\0';
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", "");
-    g_strCurLang = savedLang_;
   }
   // The tray entry, then the deferred step 1 ms later.
   PktLossTestDlg* open() {
@@ -105,7 +104,7 @@ class PktLossTestDialog : public ::testing::Test {
 
   TempAppRoot root_;
   DongleSim dongle_{DongleSim::Generation::New};
-  QString savedLang_;
+  tessaly::test::LanguageScope language_;
   int savedLimit_ = 0;
   int savedNeedConnect_ = 0;
   DizuDavidComm* window_ = nullptr;

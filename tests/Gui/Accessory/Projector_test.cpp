@@ -24,6 +24,7 @@
 #include "sim/NfcModuleSim.h"
 #include "support/GuiTestSupport.h"
 #include "support/TempAppRoot.h"
+#include "support/TestLanguage.h"
 #include "support/Wait.h"
 
 using tessaly::test::waitUntil;
@@ -50,8 +51,7 @@ class ProjectorDialogTest : public ::testing::Test {
     tessaly::test::ensureApplication();
     QFile::copy(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", root_.configDir() + "/lang.dat");
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
-    savedLang_ = g_strCurLang;
-    g_strCurLang = "ENG";
+    language_.use("ENG");
     savedPoll_ = SetProjector::pollMs();
     SetProjector::pollMs() = 5;
     savedNfc_ = g_stNFCIDParm;
@@ -70,7 +70,6 @@ class ProjectorDialogTest : public ::testing::Test {
     g_gui_nShowSetProjectorMenu = 0;
     g_stNFCIDParm = savedNfc_;
     SetProjector::pollMs() = savedPoll_;
-    g_strCurLang = savedLang_;
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", "");
   }
   SetProjector* openFromMenu() {
@@ -81,7 +80,7 @@ class ProjectorDialogTest : public ::testing::Test {
   }
 
   tessaly::test::TempAppRoot root_;
-  QString savedLang_;
+  tessaly::test::LanguageScope language_;
   int savedPoll_ = 0;
   tagNFCIDParam savedNfc_{};
 };

@@ -36,6 +36,7 @@
 #include "sim/DongleSim.h"
 #include "support/GuiTestSupport.h"
 #include "support/TempAppRoot.h"
+#include "support/TestLanguage.h"
 #include "support/Wait.h"
 
 namespace tessaly::test {
@@ -60,8 +61,7 @@ class WirelessDialogsTest : public ::testing::Test {
     ensureApplication();
     QFile::copy(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", root_.configDir() + "/lang.dat");
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
-    savedLang_ = g_strCurLang;
-    g_strCurLang = "ENG";
+    language_.use("ENG");
     tessaly::setSleepForTesting(shortSleep);
     forgetDongle();
     tessaly::platform::setSerialPortsForTesting({dongle_.slavePath()});
@@ -108,7 +108,6 @@ class WirelessDialogsTest : public ::testing::Test {
     WirelessImgWidget::defaultRefreshMs() = savedRefresh_;
     g_gui_nWindowOpened = 0;
     g_gui_nIsSanning = 0;
-    g_strCurLang = savedLang_;
     tessaly::setSleepForTesting(nullptr);
   }
 
@@ -173,7 +172,7 @@ class WirelessDialogsTest : public ::testing::Test {
   DongleSim dongle_{DongleSim::Generation::New};
   tessaly::sim::FastClock clock_{10, &dongle_};
   DizuDavidComm* window_ = nullptr;
-  QString savedLang_;
+  tessaly::test::LanguageScope language_;
   int savedLimit_ = 0;
   int savedNeedConnect_ = 0;
   int savedSocketPort_ = 0;

@@ -419,7 +419,7 @@ TEST_F(PresetTest, TheApplyPresetButtonAndDialogSayWhatTheyDo) {
               {"CHT", QString::fromUtf8("\u5957\u7528\u6821\u6b63\u9810\u8a2d")}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.language);
-    g_strCurLang = row.language;
+    language_.use(row.language);
     SetScreen* dialog = screenDialog(1);
     EXPECT_EQ(dialog->m_pSetCalBtn[seq]->text(), row.words);
     SetCalDlg apply;

@@ -142,7 +142,7 @@ class CalibrationLayoutTest : public CalibrationFixture,
 
 TEST_P(CalibrationLayoutTest, EveryStepKeepsItsTextsOnThePageAndOffTheTargets) {
   const auto [language, size] = GetParam();
-  g_strCurLang = language;
+  language_.use(language);
   for (const Sequence& s : kSequences) walk(s, size, language);
 }
 

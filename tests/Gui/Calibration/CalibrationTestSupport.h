@@ -20,7 +20,9 @@
 #include "Pub/ConnectPool.h"
 #include "Settings/Localisation.h"
 #include "support/GuiTestSupport.h"
+#include "support/SettingsSnapshot.h"
 #include "support/TempAppRoot.h"
+#include "support/TestLanguage.h"
 
 namespace caltest {
 
@@ -48,8 +50,7 @@ class CalibrationFixture : public ::testing::Test {
     tessaly::test::ensureApplication();
     QFile::copy(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", root_.configDir() + "/lang.dat");
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
-    savedLang_ = g_strCurLang;
-    g_strCurLang = "ENG";
+    language_.use("ENG");
     gui_WidgetType = -1;
     gui_seqNo = -1;
     g_nFakeCalibrate = 0;
@@ -72,7 +73,6 @@ class CalibrationFixture : public ::testing::Test {
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", "");
-    g_strCurLang = savedLang_;
     g_nThreshold = savedThreshold_;
     g_nNeedExtraPoints = 0;
     gui_WidgetType = -1;
@@ -110,7 +110,9 @@ class CalibrationFixture : public ::testing::Test {
 
   tessaly::test::TempAppRoot root_{8};
   pipetest::PipelineSettings settings_;
-  QString savedLang_;
+  tessaly::test::LanguageScope language_;
+  // The boards' screens, places and presets and the other settings a case changes.
+  tessaly::test::SettingsScope keptSettings_;
   int savedThreshold_ = 0;
   std::vector<int> added_;
   std::vector<Calibrate*> pages_;

@@ -97,7 +97,7 @@ TEST_F(CalibrationWindowsTest, StatusLinesOfThePresetDialogsTakeAtMostTwoLines) 
   presetBoard();
   for (const char* language : kLanguages) {
     SCOPED_TRACE(language);
-    g_strCurLang = language;
+    language_.use(language);
     SetCalDlg apply;
     settle(&apply);
     ASSERT_TRUE(apply.m_pStatusLabel->text().contains(GetLocalStr(504)));
@@ -130,7 +130,7 @@ TEST_F(CalibrationWindowsTest, TheSaveDialogNamesItsTaskAndEveryPlace) {
   g_stBoardCalInfo[4].used = 1;  // points without a name
   for (const char* language : kLanguages) {
     SCOPED_TRACE(language);
-    g_strCurLang = language;
+    language_.use(language);
     SaveCalDlg save;
     EXPECT_EQ(save.windowTitle(), GetLocalStr(840));
     EXPECT_NE(save.windowTitle(), GetLocalStr(478));
@@ -151,7 +151,7 @@ TEST_F(CalibrationWindowsTest, TheNameFieldKeepsItsRoomAfterASave) {
   presetBoard();
   for (const char* language : kLanguages) {
     SCOPED_TRACE(language);
-    g_strCurLang = language;
+    language_.use(language);
     SaveCalDlg save;
     settle(&save);
     const int before = save.m_pNameEdit->width();
@@ -199,7 +199,7 @@ TEST_F(CalibrationWindowsTest, TheScreenItemsAreLocalisedAndSingleSpaced) {
   const int seq = presetBoard();
   for (const char* language : kLanguages) {
     SCOPED_TRACE(language);
-    g_strCurLang = language;
+    language_.use(language);
     SetScreen* dialog = screenDialog();
     QComboBox* combo = dialog->m_pScreenCombo[seq];
     ASSERT_NE(combo, nullptr);

@@ -20,6 +20,7 @@
 #include "Settings/Localisation.h"
 #include "support/GuiTestSupport.h"
 #include "support/TempAppRoot.h"
+#include "support/TestLanguage.h"
 #include "support/Wait.h"
 
 namespace {
@@ -188,7 +189,7 @@ TEST(DialogHelpersTest, BoardTypeNames) {
   tessaly::test::TempAppRoot root;
   const QByteArray saved = g_szConfigPath;
   snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root.configDir().toLocal8Bit().constData());
-  g_strCurLang = "ENG";
+  const tessaly::test::LanguageScope english("ENG");
   QByteArray lang;
   for (int id : {2, 3, 4, 5, 475, 531, 532, 460}) lang += QString("[STRID_%1]\nLANG_ENG=N%1\n").arg(id).toLatin1();
   root.writeFile("Config/lang.dat", lang);

@@ -91,7 +91,7 @@ bool underLaterRow(const HotKeyTest::Painted& label, const HotKeyTest::Painted& 
 
 TEST_P(HotKeyTestLayout, EverythingShownStaysOnThePageAndClearOfAllElse) {
   const auto [language, size] = GetParam();
-  g_strCurLang = language;
+  language_.use(language);
   for (const bool bars : {true, false}) {
     SCOPED_TRACE(bars ? "with bars" : "without bars");
     HotKeyTest* page = open(size, bars);

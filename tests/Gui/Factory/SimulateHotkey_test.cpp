@@ -30,6 +30,7 @@
 #include "support/LanguageScreens.h"
 #include "support/LoopbackClient.h"
 #include "support/TempAppRoot.h"
+#include "support/TestLanguage.h"
 #include "support/Wait.h"
 
 namespace p = tessaly::platform;
@@ -81,7 +82,6 @@ class SimulateHotkeyTest : public ::testing::Test {
     root_.writeFile("Config/UnifiedDevice.xml", kSolutions);
     QFile::copy(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", root_.configDir() + "/lang.dat");
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
-    language_ = g_strCurLang;
     ASSERT_EQ(GetXMLInfo(qPrintable(root_.configDir() + "/UnifiedDevice.xml")), 1);
     takeQueuedFrames();
     g_nAppRunning = 1;  // a client application is connected
@@ -96,7 +96,6 @@ class SimulateHotkeyTest : public ::testing::Test {
     g_gui_nWindowOpened = 0;
     g_nManufacture = manufacture_;
     g_nSupportOEMSoftware = oem_;
-    g_strCurLang = language_;
     g_szConfigPath[0] = '\0';
     memcpy(g_strXMLInfo, savedXml_.get(), sizeof g_strXMLInfo);
   }
@@ -114,7 +113,7 @@ class SimulateHotkeyTest : public ::testing::Test {
   std::unique_ptr<tagXMLInfo[]> savedXml_{new tagXMLInfo[kXmlSolutionsMax * kXmlButtonsMax]};
   int manufacture_ = 0;
   int oem_ = 0;
-  QString language_;
+  tessaly::test::LanguageScope language_;
 };
 
 TEST_F(SimulateHotkeyTest, BuiltWithItsFieldsAndFocus) {
@@ -249,7 +248,7 @@ TEST_F(SimulateHotkeyWithClient, WhatTheClientReceivesIsWhatTheDialogSays) {
       {"2", "", false, 942, false},    // no key
   };
   for (const char* language : tessaly::test::kLayoutLanguages) {
-    g_strCurLang = language;
+    language_.use(language);
     QStringList shown;
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << language << " '" << c.solution << "' '" << c.key << "'"

@@ -15,6 +15,7 @@
 #include "Settings/Localisation.h"
 #include "Settings/SettingsGlobals.h"
 #include "support/LanguageScreens.h"
+#include "support/TestLanguage.h"
 
 using namespace testpage;
 
@@ -26,16 +27,14 @@ class TestPageRows : public ::testing::Test {
  protected:
   void SetUp() override {
     savedConfig_ = g_szConfigPath;
-    savedLang_ = g_strCurLang;
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", TESSALY_SOURCE_DIR "/Config");
-    g_strCurLang = "ENG";
+    language_.use("ENG");
   }
   void TearDown() override {
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", savedConfig_.constData());
-    g_strCurLang = savedLang_;
   }
   QByteArray savedConfig_;
-  QString savedLang_;
+  tessaly::test::LanguageScope language_;
 };
 
 // Pen 1's row, the line pitch and the status row's baseline.
@@ -240,7 +239,7 @@ TEST_F(TestPageRows, EveryRowIsOneTextOfTheUsersLanguage) {
   const QString dat = QString::fromUtf8(file.readAll());
   for (const char* language : tessaly::test::kLayoutLanguages) {
     SCOPED_TRACE(language);
-    g_strCurLang = language;
+    language_.use(language);
     // Each text of the language as a pattern: its words as they are, a value
     // (a number, hexadecimal digits, a frequency) for each %n.
     std::vector<QRegularExpression> texts;

@@ -100,12 +100,8 @@ class SleepParmTest : public SetConfigRequestsTest {
     g_cPool.m_stConnectInfo[0].boardType = 8;
     strcpy(g_cPool.m_stConnectInfo[0].sDeviceName, "0");
     g_cPool.m_nTotalNum = 1;
-    // In a language the status lines differ ("Writing..." from its outcome).
-    savedLang_ = g_strCurLang;
-    g_strCurLang = "ENG";
   }
   void TearDown() override {
-    g_strCurLang = savedLang_;
     stopServing();
     tessaly::setClockForTesting(nullptr);
     tessaly::setSleepForTesting(nullptr);
@@ -156,7 +152,6 @@ class SleepParmTest : public SetConfigRequestsTest {
 
   tagConnectInfo savedRecord_;
   int savedSleep_[3];
-  QString savedLang_;
   std::shared_ptr<flashtest::FlashBoard> board_;
   std::unique_ptr<HIDDevice> dev_;
   std::thread server_;

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
+#include <algorithm>
+#include <iterator>
 
 #include <QCheckBox>
 #include <QDesktopWidget>
@@ -41,32 +44,60 @@ void ShortTexts(const tessaly::test::TempAppRoot& root) {
   root.writeFile("Config/lang.dat", tessaly::test::langWithEveryText(tessaly::test::shippedLang(), "x"));
 }
 
+// The languages of lang.dat, and last "" for English with every text made
+// shorter than any room: the texts then ask for no more room than the form has.
+std::vector<QString> languagesAndShortTexts() {
+  std::vector<QString> out(std::begin(tessaly::test::kLanguageCodes), std::end(tessaly::test::kLanguageCodes));
+  out.push_back(QString());
+  return out;
+}
+
+// Sets the case's language; the short texts' case writes its lang.dat.
+void useCase(tessaly::test::LanguageScope& scope, const tessaly::test::TempAppRoot& root, const QString& language) {
+  if (language.isEmpty()) {
+    ShortTexts(root);
+    scope.use("ENG");
+  } else {
+    scope.use(language);
+  }
+}
+
+// In each language the frame is fixed at what its layout asks, never smaller
+// than the form's 800 x 507, and exactly that when the texts ask no more.
 TEST_F(SetConfigWindowTest, FrameSizeFlagsTitleAndTwoReachablePages) {
-  ShortTexts(root_);
-  SetConfigDetail* win = open();
-  EXPECT_EQ(win->size(), QSize(800, 507));
-  EXPECT_EQ(win->minimumSize(), QSize(800, 507));
-  EXPECT_EQ(win->maximumSize(), QSize(800, 507));
-  EXPECT_EQ(win->windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint),
-            Qt::WindowCloseButtonHint);
-  EXPECT_EQ(win->windowTitle(), GetLocalStr(652));
-  EXPECT_FALSE(win->windowIcon().isNull());
-  EXPECT_FALSE(win->isModal());
-  auto* tree = w<QTreeWidget>("treeWidget");
-  ASSERT_EQ(tree->topLevelItemCount(), 4);
-  EXPECT_FALSE(tree->topLevelItem(0)->isHidden());
-  EXPECT_FALSE(tree->topLevelItem(1)->isHidden());
-  EXPECT_TRUE(tree->topLevelItem(2)->isHidden());
-  EXPECT_TRUE(tree->topLevelItem(3)->isHidden());
-  EXPECT_EQ(tree->topLevelItem(0)->text(0), GetLocalStr(615));
-  EXPECT_EQ(tree->topLevelItem(1)->text(0), GetLocalStr(616));
-  const int children[] = {9, 11, 3, 6};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(tree->topLevelItem(i)->childCount(), children[i]);
-  EXPECT_EQ(w<QStackedWidget>("stackedWidget")->findChildren<QGroupBox*>().size(), 29);
-  EXPECT_FALSE(w<QWidget>("linearTestCheckBox")->isVisibleTo(win));
-  EXPECT_FALSE(w<QWidget>("lampCheckBox")->isVisibleTo(win));
-  // The scan's dongle choice is a word in the user's language, not a code.
-  EXPECT_EQ(w<QCheckBox>("wirelessBox")->text(), GetLocalStr(824));
+  for (const QString& language : languagesAndShortTexts()) {
+    SCOPED_TRACE(language.toStdString());
+    useCase(language_, root_, language);
+    SetConfigDetail* win = open();
+    const QSize size = win->size();
+    EXPECT_EQ(win->minimumSize(), size);
+    EXPECT_EQ(win->maximumSize(), size);
+    EXPECT_GE(size.width(), 800);
+    EXPECT_EQ(size.height(), 507);
+    if (language.isEmpty()) {
+      EXPECT_EQ(size, QSize(800, 507));
+    }
+    EXPECT_EQ(win->windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint),
+              Qt::WindowCloseButtonHint);
+    EXPECT_EQ(win->windowTitle(), GetLocalStr(652));
+    EXPECT_FALSE(win->windowIcon().isNull());
+    EXPECT_FALSE(win->isModal());
+    auto* tree = w<QTreeWidget>("treeWidget");
+    ASSERT_EQ(tree->topLevelItemCount(), 4);
+    EXPECT_FALSE(tree->topLevelItem(0)->isHidden());
+    EXPECT_FALSE(tree->topLevelItem(1)->isHidden());
+    EXPECT_TRUE(tree->topLevelItem(2)->isHidden());
+    EXPECT_TRUE(tree->topLevelItem(3)->isHidden());
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), GetLocalStr(615));
+    EXPECT_EQ(tree->topLevelItem(1)->text(0), GetLocalStr(616));
+    const int children[] = {9, 11, 3, 6};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(tree->topLevelItem(i)->childCount(), children[i]);
+    EXPECT_EQ(w<QStackedWidget>("stackedWidget")->findChildren<QGroupBox*>().size(), 29);
+    EXPECT_FALSE(w<QWidget>("linearTestCheckBox")->isVisibleTo(win));
+    EXPECT_FALSE(w<QWidget>("lampCheckBox")->isVisibleTo(win));
+    // The scan's dongle choice is a word in the user's language, not a code.
+    EXPECT_EQ(w<QCheckBox>("wirelessBox")->text(), GetLocalStr(824));
+  }
 }
 
 TEST_F(SetConfigWindowTest, PositiveIntegerValidatorOnSevenEdits) {
@@ -129,7 +160,7 @@ const char* const kNavigationLanguages[] = {"ENG", "RUS", "FRE", "CHS"};
 class SetConfigNavigationTest : public SettingsDialogTest {
  protected:
   SetConfigDetail* openIn(const GroupState& state, const char* language) {
-    g_strCurLang = language;
+    language_.use(language);
     g_nManufacture = state.manufacture;
     g_cPool.m_stConnectInfo[0].boardType = state.slot0Type;
     g_cPool.m_nTotalNum = state.total;
@@ -155,7 +186,6 @@ class SetConfigNavigationTest : public SettingsDialogTest {
   }
   void TearDown() override {
     g_gui_nTuioHide = tuioHide_;
-    g_strCurLang = language_;
     SettingsDialogTest::TearDown();
   }
   QScrollArea* area(int page) { return w<QScrollArea>(page == 0 ? "scrollArea" : "scrollArea_2"); }
@@ -175,7 +205,6 @@ class SetConfigNavigationTest : public SettingsDialogTest {
   // page's first group stands unscrolled.
   int topPlace(int page) { return area(page)->widget()->layout()->contentsMargins().top(); }
   int tuioHide_ = g_gui_nTuioHide;
-  QString language_ = g_strCurLang;
 };
 
 // Each tree item shows its page with its group framed at the top of the
@@ -292,11 +321,21 @@ TEST_F(SetConfigNavigationTest, FramingAGroupMovesNoneOfItsRows) {
   }
 }
 
+// Centred on the whole desktop: at the form's 800 x 506 (as it stands before
+// its size is fixed) when the texts ask no more, else at the size they ask,
+// never past the desktop's top left corner.
 TEST_F(SetConfigWindowTest, WindowStandsInTheMiddleOfTheDesktop) {
-  ShortTexts(root_);
-  SetConfigDetail* win = open();
   const QRect desk = QApplication::desktop()->geometry();
-  EXPECT_EQ(win->pos(), QPoint((desk.width() - 800) / 2, (desk.height() - 506) / 2));
+  for (const QString& language : languagesAndShortTexts()) {
+    SCOPED_TRACE(language.toStdString());
+    useCase(language_, root_, language);
+    SetConfigDetail* win = open();
+    const QPoint middle = win->size() == QSize(800, 507)
+                              ? QPoint((desk.width() - 800) / 2, (desk.height() - 506) / 2)
+                              : QPoint(std::max(0, (desk.width() - win->width()) / 2),
+                                       std::max(0, (desk.height() - win->height()) / 2));
+    EXPECT_EQ(win->pos(), middle);
+  }
 }
 
 // The window on a real X server, seen by another client. The platform of this

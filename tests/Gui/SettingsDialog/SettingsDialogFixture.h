@@ -1,8 +1,10 @@
 #pragma once
 // A settings window over a temporary application root that holds the shipped
 // Config/ folder and a working serverconfig.dat of this driver version, read
-// as at start-up. Globals, the registry's first slot and the TUIO server are
-// put back after each test.
+// as at start-up from the globals as the program starts; the file names
+// English as the language, whatever the desktop's locale. Globals, the
+// language, the registry's first slot and the TUIO server are put back after
+// each test.
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,7 @@
 #include "support/GuiTestSupport.h"
 #include "support/SettingsSnapshot.h"
 #include "support/TempAppRoot.h"
+#include "support/TestLanguage.h"
 
 namespace tessaly::test {
 
@@ -41,7 +44,7 @@ class SettingsDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ensureApplication();
-    initialSettings();
+    initialSettings().restore();
     savedConfig_ = g_szConfigPath;
     for (const char* name : {"lang.dat", "default", "UnifiedDevice.xml"}) {
       QFile f(QString(TESSALY_SOURCE_DIR) + "/Config/" + name);
@@ -49,6 +52,7 @@ class SettingsDialogTest : public ::testing::Test {
       root_.writeFile(QString("Config/") + name, f.readAll());
     }
     ASSERT_EQ(SetConfigInfo(settingsPath().toLocal8Bit().constData()), 0);
+    QSettings(settingsPath(), QSettings::IniFormat).setValue("LANGUAGE/Langtype", languageNumber("ENG"));
     ASSERT_EQ(SetConfigDirPath(), 0);
     savedSlot0_ = g_cPool.m_stConnectInfo[0].boardType;
     savedTotal_ = g_cPool.m_nTotalNum.load();
@@ -62,7 +66,6 @@ class SettingsDialogTest : public ::testing::Test {
   void TearDown() override {
     delete window_.data();
     UseTuioServer_Stop();
-    initialSettings().restore();
     g_nEnableTouch = 1;
     g_gui_nWindowOpened = 0;
     g_com_nSetPSThreshold = 0;
@@ -82,10 +85,14 @@ class SettingsDialogTest : public ::testing::Test {
     }
     reload();
   }
-  // The settings groups, and the language number that start-up reads on its own.
+  // The settings groups, and the language that start-up reads on its own:
+  // the stored choice, the desktop's when it is 0, and its texts' column.
   void reload() {
     ASSERT_EQ(ReadCfgValue(), 0);
-    g_nLanguage = QSettings(settingsPath(), QSettings::IniFormat).value("LANGUAGE/Langtype", 1).toInt();
+    g_nLangtype = QSettings(settingsPath(), QSettings::IniFormat).value("LANGUAGE/Langtype", 1).toInt();
+    g_nLanguage = g_nLangtype;
+    if (g_nLanguage == 0) SetLanguage();
+    GetLangInfo();
   }
 
   SetConfigDetail* open() {
@@ -115,6 +122,10 @@ class SettingsDialogTest : public ::testing::Test {
     QCoreApplication::processEvents();
   }
 
+  // Made with the fixture, before SetUp: what the test changes is put back
+  // after TearDown.
+  SettingsScope settings_;
+  LanguageScope language_;
   TempAppRoot root_{8};
   QPointer<SetConfigDetail> window_;
   QByteArray savedConfig_;

@@ -49,6 +49,7 @@
 #include "support/GuiTestSupport.h"
 #include "support/SmallDisk.h"
 #include "support/TempAppRoot.h"
+#include "support/TestLanguage.h"
 #include "support/Wait.h"
 
 // Readable failure messages for texts.
@@ -137,10 +138,9 @@ class TslUpdateTest : public ::testing::Test {
     snprintf(savedConfig_, sizeof savedConfig_, "%s", g_szConfigPath);
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
     QFile::copy(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", root_.configDir() + "/lang.dat");
-    savedLang_ = g_strCurLang;
     // French: the redirect question's "?" stands apart from the URL, as the
     // language's own text sets it.
-    g_strCurLang = "FRE";
+    language_.use("FRE");
     // Texts are told apart by number: each must be there.
     for (int id : {400, 403, 408, 412, 598, 600, 803, 804, 805, 806}) ASSERT_NE(GetLocalStr(id), "0") << id;
     auto recorder = std::make_unique<p::RecordingLauncher>();
@@ -166,7 +166,6 @@ class TslUpdateTest : public ::testing::Test {
     TslUpdate::defaultLimits() = savedLimits_;
     p::installLauncher(nullptr);
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", savedConfig_);
-    g_strCurLang = savedLang_;
     qputenv("TMPDIR", savedTmp_);
     g_gui_nWindowOpened = 0;
   }
@@ -248,7 +247,7 @@ class TslUpdateTest : public ::testing::Test {
   QTemporaryDir tmp_;
   QByteArray savedTmp_;
   char savedConfig_[300] = {0};
-  QString savedLang_;
+  tessaly::test::LanguageScope language_;
   UpdateLimits savedLimits_;
   bool ownBox_ = false;
   p::RecordingLauncher* launcher_ = nullptr;

@@ -54,8 +54,10 @@
 #include "sim/SimulatedDevice.h"
 #include "support/CiSkip.h"
 #include "support/GuiTestSupport.h"
+#include "support/QuitUndone.h"
 #include "support/StallWatch.h"
 #include "support/TempAppRoot.h"
+#include "support/TestLanguage.h"
 #include "support/Wait.h"
 
 namespace p = tessaly::platform;
@@ -87,8 +89,7 @@ class RemoteDiagnoseTest : public ::testing::Test {
     snprintf(savedConfig_, sizeof savedConfig_, "%s", g_szConfigPath);
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
     QFile::copy(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", root_.configDir() + "/lang.dat");
-    savedLang_ = g_strCurLang;
-    g_strCurLang = "ENG";
+    language_.use("ENG");
     // Texts are told apart by number: each must be there.
     for (int id : {400, 403, 408, 412, 598, 600}) ASSERT_NE(GetLocalStr(id), "0") << id;
     setText(g_gui_szServiceEmail, "service@127.0.0.1");
@@ -128,7 +129,6 @@ class RemoteDiagnoseTest : public ::testing::Test {
     g_stLANParm.enableLan = lan_;
     for (char* b : {g_gui_szServiceEmail, g_gui_szSendEmailAddr, g_gui_szMailServer, g_gui_szSendMailPwd}) b[0] = 0;
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", savedConfig_);
-    g_strCurLang = savedLang_;
     g_gui_nWindowOpened = 0;
     g_gui_nIsOnDiagnose = 0;
     g_gui_nIsSanning = 0;
@@ -198,7 +198,7 @@ class RemoteDiagnoseTest : public ::testing::Test {
 
   TempAppRoot root_{3};
   char savedConfig_[300] = {0};
-  QString savedLang_;
+  tessaly::test::LanguageScope language_;
   DiagnoseTimings savedTimings_;
   tagScanType scan_{};
   int lan_ = 0;
@@ -501,10 +501,7 @@ TEST_F(RemoteDiagnoseTest, AQuitEndsWithinASecondWhereverTheMailProgramStands) {
       delete GUI_SS;
       GUI_SS = nullptr;
       dialog_.reset();
-      ResumeDebugLogForTesting();
-      g_cWireless.ResumeAfterQuitForTesting();
-      AllowDeviceActivityAfterQuitForTesting();
-      tessaly::platform::allowProgramsAfterQuitForTesting();
+      tessaly::test::undoQuitForTheNextTests();
       if (HasFatalFailure() || (!ran.isEmpty() && QFile::exists("/proc/" + ran))) return;
     }
     if (!counted) TESSALY_SKIP_OUTSIDE_CI("the machine stalled the process in every run of the quit");
@@ -631,7 +628,7 @@ TEST_F(RemoteDiagnoseTest, AMailNotSentIsToldInTheUsersWordsStartComesBackAndNoR
   for (const char* language :
        {"CHS", "ENG", "BOL", "HUN", "TAI", "ITA", "KOR", "RUS", "DUT", "GER", "CHT", "SPA", "FRE"}) {
     SCOPED_TRACE(language);
-    g_strCurLang = language;
+    language_.use(language);
     ASSERT_NE(GetLocalStr(920), "0");
     open();
     fill("A", "B", "m");

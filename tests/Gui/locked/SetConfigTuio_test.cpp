@@ -1,8 +1,7 @@
 // The TUIO receiver that the settings window saves: frames handed to the TUIO
 // server reach the receiver of the last save, and none after TUIO is switched
-// off. A process of its own: the quit tests of test_gui shut the one TUIO
-// server down for good, and the default target port 3333 is one of the fixed
-// ports.
+// off. Among the locked tests: the default target port 3333 is one of the
+// fixed ports.
 
 #include <QComboBox>
 #include <QGroupBox>

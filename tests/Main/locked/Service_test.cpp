@@ -2025,6 +2025,72 @@ TEST_F(TrayCalibrationTest, AUserCalibratesABoardForTheSubScreenOnTwoHeads) {
   calibrateFromTheTray({"End"}, QRect(0, 0, 1024, 768), 2);
 }
 
+// A real wheel on two heads over the screen dialog's closed screen choice:
+// three notches at every point of a column through the dialog's rows move no
+// board (the service logs no screen choice while the dialog is open). Opened
+// again and the choice tabbed to, the same notches move the board to the sub
+// screen, and the quit saves it there.
+TEST_F(TrayCalibrationTest, TheWheelMovesABoardToTheSubScreenOnlyOnceTheUserChoseTheScreenChoice) {
+  x_ = std::make_unique<Xvfb>(std::vector<std::string>{"1280x1024x24", "1024x768x24"}, true);
+  if (!x_->ok()) TESSALY_SKIP_OUTSIDE_CI("no X server of two heads: " << x_->error());
+  prepare(app_);
+  app_.set("BoardScreen1/SN", "3175-SN12345");
+  app_.set("BoardScreen1/position", 1);
+  startWithBoard();
+  if (HasFatalFailure()) return;
+  const qint64 pid = service_->pid();
+  const QString title = "Screen assignment and calibration";
+  // Three notches down at every 6th pixel of two columns through the
+  // dialog's left half, where each row's screen choice starts.
+  auto wheelOverTheRows = [&] {
+    QStringList window = topWindows(pid, title);
+    QRect r;
+    if (window.isEmpty() || !geometry(window.first(), r)) return false;
+    QStringList args;
+    for (int x : {r.x() + 30, r.x() + 90}) {
+      for (int y = r.y() + 8; y < r.bottom() - 8; y += 6) {
+        args << "mousemove" << "--sync" << QString::number(x) << QString::number(y) << "click" << "--repeat" << "3"
+             << "--delay" << "1" << "5";
+      }
+    }
+    return xdotool(args);
+  };
+  auto choices = [&] { return countLines(app_, "SetScreenParam", "Set CalibrateInfo"); };
+
+  ASSERT_TRUE(trayMenu(*tray_, pid, {"Down", "Return"}));
+  ASSERT_TRUE(typeInto(pid, title, {"shift+Tab", "Tab"})) << "no screen dialog";
+  ASSERT_TRUE(wheelOverTheRows());
+  ASSERT_TRUE(typeInto(pid, title, {"Escape"}));
+  ASSERT_TRUE(waitUntil([&] { return topWindows(pid, title).isEmpty(); }, kWaitMs, 50));
+
+  // The dialog's first button, back to the row's screen choice (as the
+  // calibration from the tray does), then the same notches.
+  ASSERT_TRUE(trayMenu(*tray_, pid, {"Down", "Return"}));
+  ASSERT_TRUE(typeInto(pid, title, {"shift+Tab", "shift+Tab"})) << "no screen dialog";
+  ASSERT_TRUE(wheelOverTheRows());
+  ASSERT_TRUE(waitUntil([&] { return choices() > 0; }, kWaitMs, 50)) << "the wheel never came over the screen choice";
+  ASSERT_TRUE(typeInto(pid, title, {"Escape"}));
+  service_->signal(SIGTERM);
+  ASSERT_EQ(service_->waitForExit(), 0);
+
+  // In the log's order: no choice while the first dialog was open, the
+  // sub screen chosen in the second.
+  std::vector<LogLine> gui;
+  for (const LogLine& l : app_.log())
+    if (l.file == "debug_gui.txt") gui.push_back(l);
+  int openings = 0;
+  QStringList chosen[3];
+  for (const LogLine& l : gui) {
+    if (l.function == "OnInitDialog" && l.text.startsWith("SetScreen::OnInitDialog")) ++openings;
+    if (l.function == "SetScreenParam" && l.text.contains("Set CalibrateInfo")) chosen[std::min(openings, 2)] << l.text;
+  }
+  EXPECT_EQ(openings, 2);
+  EXPECT_TRUE(chosen[1].isEmpty()) << "the first dialog, unfocused: " << chosen[1].join(" | ").toStdString();
+  ASSERT_FALSE(chosen[2].isEmpty());
+  EXPECT_TRUE(chosen[2].first().startsWith("SubScreen")) << chosen[2].first().toStdString();
+  EXPECT_EQ(app_.get("BoardScreen1/position").toInt(), 2);
+}
+
 // The test entry of the tray (COMMON/hotkeytestpage 1): the page covers the
 // screen and the boards go into test state, so a touch leaves the X pointer
 // alone; Escape typed into the page ends test state and the next touch moves
