@@ -95,10 +95,12 @@ QStringList networkNamespaceOptions() {
 
 bool networkNamespaceAvailable() { return !networkNamespaceOptions().isEmpty(); }
 
-// True when this run holds the suite's fixed-port lock (ctest says so): only
-// then may a service share the machine's network, where it binds its fixed
-// ports. The other tests run beside the rest of the suite.
-bool fixedPortsLocked() { return qEnvironmentVariable("TESSALY_FIXED_PORTS_LOCK") == "1"; }
+// True when this run holds the suite's fixed-port lock: only then may a
+// service share the machine's network, where it binds its fixed ports. Under
+// ctest the variable says whether the test holds the lock (1) or runs beside
+// the rest of the suite (0); a test program run by hand is alone on its ports
+// and sees no variable.
+bool fixedPortsLocked() { return qEnvironmentVariable("TESSALY_FIXED_PORTS_LOCK", "1") != "0"; }
 
 // The state letter of process pid in /proc (R, S, T, ...); 0 when unknown.
 // Whether every thread of the process is stopped (a stop signal reaches the
