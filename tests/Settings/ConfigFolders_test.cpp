@@ -38,6 +38,7 @@
 #include "support/GuiTestSupport.h"
 #include "support/LangFiles.h"
 #include "support/SmallDisk.h"
+#include "support/StartUpSteps.h"
 #include "support/NoWait.h"
 #include "support/TempAppRoot.h"
 #include "support/TestLanguage.h"
@@ -479,19 +480,11 @@ QByteArray ShippedFile(const char* name) {
   return f.readAll();
 }
 
-// The start-up steps up to the settings load, as main runs them; the boxes
-// they show are answered and counted by closer.
+// The start-up steps up to the settings load; the boxes they show are
+// answered and counted by closer.
 void StartUp(ModalCloser& closer) {
   Q_UNUSED(closer);
-  EXPECT_EQ(CreateConfigFile(), 0);
-  ASSERT_EQ(SetConfigDirPath(), 0);
-  EXPECT_EQ(GuiInit(), 1);
-  GetLangInfo();
-  EXPECT_EQ(ReadCfgValue(), 0);
-  for (QMessageBox** box : {&g_gui_updateMsgBox, &g_gui_aboutMsgBox, &g_gui_warningBox}) {
-    delete *box;
-    *box = nullptr;
-  }
+  tessaly::test::RunStartUpToTheSettingsLoad();
 }
 
 // What cannot be read as a file: a pipe (which would hold start-up

@@ -30,6 +30,7 @@
 #include "support/CiSkip.h"
 #include "support/GuiTestSupport.h"
 #include "support/LangFiles.h"
+#include "support/StartUpSteps.h"
 #include "support/TempAppRoot.h"
 
 using tessaly::test::ModalCloser;
@@ -186,15 +187,7 @@ class LanguageFileTest : public ::testing::Test {
     Q_UNUSED(closer);
     root.writeFile("Config/serverconfig.dat", SettingsFor(language, debugLevel));
     if (!lang.isNull()) root.writeFile("Config/lang.dat", lang);
-    EXPECT_EQ(CreateConfigFile(), 0);
-    ASSERT_EQ(SetConfigDirPath(), 0);
-    EXPECT_EQ(GuiInit(), 1);
-    GetLangInfo();
-    EXPECT_EQ(ReadCfgValue(), 0);
-    for (QMessageBox** box : {&g_gui_updateMsgBox, &g_gui_aboutMsgBox, &g_gui_warningBox}) {
-      delete *box;
-      *box = nullptr;
-    }
+    RunStartUpToTheSettingsLoad();
   }
 
   QByteArray savedConfig_;
