@@ -501,12 +501,7 @@ class DialogTextFitTest : public tessaly::test::SettingsDialogTest, public ::tes
   // The window with every group of its pages shown, the multi-touch group's
   // status line among them.
   static void showEveryGroup() {
-    g_cPool.m_stConnectInfo[0].boardType = BOARD_IR_MULTI;
-    g_nManufacture = 10;
-    g_stNFCIDParm.nModuleKind = 2;
-    g_gui_nTuioHide = 1;
-    g_nUseSocketWithAPP = 0;
-    g_nShowMTMenu = 1;
+    SettingsDialogTest::showEveryGroup();
     g_nIsMTOK = 0;
   }
 

@@ -17,8 +17,10 @@
 #include <cstring>
 
 #include "Gui/GuiGlobals.h"
+#include "Base/BoardTraits.h"
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
+#include "Com/DeviceGlobals.h"
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/TuioControl.h"
 #include "Gui/SettingsDialog/SetConfigDetail.h"
@@ -115,6 +117,19 @@ class SettingsDialogTest : public ::testing::Test {
   QString debugLog() const {
     QFile f(root_.logDir() + "/debug_gui.txt");
     return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
+  }
+  // The globals that show every group of the window's pages: an IR
+  // multi-touch board in the first slot, the customised hotkeys, the NFC
+  // module, TUIO and the multi-touch menu. The settings globals and the first
+  // slot are put back after each test; a test that calls this keeps the NFC
+  // parameters itself.
+  static void showEveryGroup() {
+    g_cPool.m_stConnectInfo[0].boardType = BOARD_IR_MULTI;
+    g_nManufacture = 10;
+    g_stNFCIDParm.nModuleKind = 2;
+    g_gui_nTuioHide = 1;
+    g_nUseSocketWithAPP = 0;
+    g_nShowMTMenu = 1;
   }
   // Runs queued and deferred-delete events.
   static void drain() {
