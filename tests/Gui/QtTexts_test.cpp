@@ -13,7 +13,6 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <QSet>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTranslator>
@@ -29,6 +28,7 @@
 #include "Settings/SettingsHooks.h"
 #include "support/CiSkip.h"
 #include "support/GuiTestSupport.h"
+#include "support/LangFiles.h"
 #include "support/TempAppRoot.h"
 #include "support/TestLanguage.h"
 #include "support/Wait.h"
@@ -45,11 +45,7 @@ QString qtText(const QString& locale, const char* source, const char* context = 
   return translator.translate(context, source);
 }
 
-QString langText(int id, const QString& code) {
-  QSettings lang(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", QSettings::IniFormat);
-  lang.setIniCodec("UTF-8");
-  return lang.value(QString("STRID_%1/LANG_%2").arg(id).arg(code)).toString();
-}
+QString langText(int id, const QString& code) { return tessaly::test::shippedColumns().value(id).value(code); }
 
 // A button's word as it reads: without its mnemonic ("&Yes", "是(&Y)").
 QString shown(QString text) {
@@ -57,8 +53,7 @@ QString shown(QString text) {
   return text.remove(cjkMnemonic).remove(QRegularExpression("&(?!&)"));
 }
 
-const char* const kCodes[] = {"CHS", "ENG", "BOL", "HUN", "TAI", "ITA", "KOR",
-                              "RUS", "DUT", "GER", "CHT", "SPA", "FRE"};
+const auto& kCodes = tessaly::test::kLanguageCodes;
 
 // Buttons' words a language shares with English (Qt's own translations write
 // them so too).

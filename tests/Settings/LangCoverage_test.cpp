@@ -16,10 +16,12 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "support/LangFiles.h"
+#include "support/TestLanguage.h"
+
 namespace {
 
-const char* const kCodes[] = {"CHS", "ENG", "BOL", "HUN", "TAI", "ITA", "KOR",
-                              "RUS", "DUT", "GER", "CHT", "SPA", "FRE"};
+const auto& kCodes = tessaly::test::kLanguageCodes;
 
 // The maker codes that COMMON/manufacture holds: 1 to 25 for the editions,
 // 0 for a value that is no number.
@@ -162,24 +164,7 @@ TEST(LangCoverageTest, DefaultTextsOfTheServiceArePresent) {
 // ---- the columns of lang.dat ----
 
 // number -> language code -> text
-using Columns = QMap<int, QMap<QString, QString>>;
-
-Columns ReadColumns(const QString& path) {
-  Columns columns;
-  QSettings lang(path, QSettings::IniFormat);
-  lang.setIniCodec("UTF-8");
-  const QRegularExpression group("^STRID_(\\d+)$");
-  for (const QString& name : lang.childGroups()) {
-    const QRegularExpressionMatch m = group.match(name);
-    if (!m.hasMatch()) continue;
-    lang.beginGroup(name);
-    QMap<QString, QString>& texts = columns[m.captured(1).toInt()];
-    for (const QString& key : lang.childKeys())
-      if (key.startsWith("LANG_")) texts.insert(key.mid(5), lang.value(key).toString());
-    lang.endGroup();
-  }
-  return columns;
-}
+using Columns = tessaly::test::LangColumns;
 
 // Texts that stand the same in every language: the product's name, and the
 // network name's label as the access-point box and every device print it.
@@ -408,7 +393,7 @@ QStringList RangesOutOfStep(const QList<Range>& ranges, const Columns& columns) 
 
 class LangColumnsTest : public ::testing::Test {
  protected:
-  static Columns Shipped() { return ReadColumns(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat"); }
+  static const Columns& Shipped() { return tessaly::test::shippedColumns(); }
 };
 
 TEST_F(LangColumnsTest, EveryTextHasEveryLanguage) {
@@ -557,7 +542,7 @@ TEST_F(LangColumnsTest, EachRuleFindsItsFaultAndNothingElse) {
   ASSERT_TRUE(out.open(QIODevice::WriteOnly));
   out.write(file);
   out.close();
-  const Columns columns = ReadColumns(out.fileName());
+  const Columns columns = tessaly::test::langColumns(out.fileName());
   ASSERT_EQ(columns.size(), 11);
   EXPECT_EQ(MissingCodes(columns), QStringList{"STRID_8/LANG_CHT is missing or empty"});
   EXPECT_EQ(EnglishCopies(columns),

@@ -11,16 +11,14 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <QSet>
-#include <QSettings>
 #include <vector>
+
+#include "support/LangFiles.h"
+#include "support/TestLanguage.h"
 
 namespace {
 
-QString Text(int number, const char* code) {
-  QSettings lang(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", QSettings::IniFormat);
-  lang.setIniCodec("UTF-8");
-  return lang.value(QString("STRID_%1/LANG_%2").arg(number).arg(code)).toString();
-}
+QString Text(int number, const char* code) { return tessaly::test::shippedColumns().value(number).value(code); }
 
 struct WordCase {
   std::vector<int> numbers;  // texts that take the same words
@@ -178,13 +176,12 @@ TEST(LangWordsTest, TextsShownTogetherReadDifferently) {
 
 // ---- the glossary ----
 
-const char* const kCodes[] = {"CHS", "ENG", "BOL", "HUN", "TAI", "ITA", "KOR",
-                              "RUS", "DUT", "GER", "CHT", "SPA", "FRE"};
+const auto& kCodes = tessaly::test::kLanguageCodes;
 
 // English term -> language code -> the language's word.
 using Glossary = QMap<QString, QMap<QString, QString>>;
 // number -> language code -> text
-using Texts = QMap<int, QMap<QString, QString>>;
+using Texts = tessaly::test::LangColumns;
 
 // The tables of GLOSSARY.md: a header "| ENG | <code> | ..." and its rows. An
 // English term's note in brackets ("tray (icon, menu)") is no part of it.
@@ -209,20 +206,6 @@ Glossary ReadGlossary(const QString& markdown) {
     }
   }
   return glossary;
-}
-
-Texts ReadTexts(const QString& path) {
-  Texts texts;
-  QSettings lang(path, QSettings::IniFormat);
-  lang.setIniCodec("UTF-8");
-  for (const QString& group : lang.childGroups()) {
-    if (!group.startsWith("STRID_")) continue;
-    for (const char* code : kCodes) {
-      const QVariant value = lang.value(group + "/LANG_" + code);
-      if (value.isValid()) texts[group.mid(6).toInt()][code] = value.toString();
-    }
-  }
-  return texts;
 }
 
 // The terms an English text names, the longer first: a term inside a longer
@@ -326,7 +309,7 @@ TEST(LangGlossaryTest, EveryTextNamesATermByItsGlossaryWord) {
     if (QLatin1String(code) == "ENG") continue;
     EXPECT_FALSE(glossary["whiteboard"].value(code).isEmpty()) << code;
   }
-  const Texts texts = ReadTexts(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat");
+  const Texts& texts = tessaly::test::shippedColumns();
   const QStringList faults =
       GlossaryFaults(glossary, texts, std::vector<Allowance>(std::begin(kAllowances), std::end(kAllowances)));
   EXPECT_TRUE(faults.isEmpty()) << faults.size() << " texts:\n" << faults.join('\n').toStdString();

@@ -9,9 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMap>
 #include <QMessageBox>
-#include <QSettings>
 #include <QStringList>
 #include <functional>
 #include <thread>
@@ -59,33 +57,9 @@ QByteArray SettingsFor(int language, int debugLevel = 0) {
       .toUtf8();
 }
 
-// The shipped texts as QSettings reads the repository's file, by number and
-// code: what every look-up must give where the file in use does not.
-class ShippedTexts {
- public:
-  ShippedTexts() {
-    QSettings lang(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", QSettings::IniFormat);
-    lang.setIniCodec("UTF-8");
-    for (const QString& group : lang.childGroups()) {
-      const int id = group.mid(6).toInt();
-      for (const QString& key : lang.allKeys()) {
-        if (!key.startsWith(group + "/")) continue;
-        texts_[id][key.mid(group.size() + 6)] = lang.value(key).toString();
-      }
-    }
-  }
-  QList<int> ids() const { return texts_.keys(); }
-  // The shipped text; null where the shipped file lacks it.
-  QString of(int id, const QString& code) const { return texts_.value(id).value(code); }
-
- private:
-  QMap<int, QMap<QString, QString>> texts_;
-};
-
-const ShippedTexts& Shipped() {
-  static const ShippedTexts shipped;
-  return shipped;
-}
+// The shipped text as QSettings reads the repository's file: what every
+// look-up must give where the file in use does not; null where it lacks it.
+QString ShippedText(int id, const QString& code) { return shippedColumns().value(id).value(code); }
 
 // A text that the file in use gives in place of the shipped one; code "*"
 // stands for every code.
@@ -108,7 +82,7 @@ QString OwnText(const std::vector<Own>& own, int id, const QString& code) {
 // text, else the shipped one, else (a code the shipped file lacks) the
 // file's English, else the shipped English.
 QStringList WrongTexts(const std::vector<Own>& own) {
-  QList<int> ids = Shipped().ids();
+  QList<int> ids = shippedColumns().keys();
   for (const Own& o : own) {
     if (!ids.contains(o.id)) ids << o.id;
   }
@@ -118,9 +92,9 @@ QStringList WrongTexts(const std::vector<Own>& own) {
     g_strCurLang = code;
     for (int id : ids) {
       QString want = OwnText(own, id, code);
-      if (want.isNull()) want = Shipped().of(id, code);
+      if (want.isNull()) want = ShippedText(id, code);
       if (want.isNull()) want = OwnText(own, id, "ENG");
-      if (want.isNull()) want = Shipped().of(id, "ENG");
+      if (want.isNull()) want = ShippedText(id, "ENG");
       const QString got = GetLocalStr(id);
       if (got != want || got.trimmed().isEmpty() || got == "0")
         wrong << QString("%1 %2: \"%3\", not \"%4\"").arg(code).arg(id).arg(got, want);
@@ -171,7 +145,7 @@ class LanguageFileTest : public ::testing::Test {
     savedConfig_ = g_szConfigPath;
     savedCode_ = g_strCurLang;
     savedLanguage_ = g_nLanguage;
-    ASSERT_FALSE(Shipped().ids().isEmpty());
+    ASSERT_FALSE(shippedColumns().isEmpty());
   }
   void TearDown() override {
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", savedConfig_.constData());

@@ -6,14 +6,47 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QString>
 
 namespace tessaly::test {
 
+inline QString shippedLangPath() { return QStringLiteral(TESSALY_SOURCE_DIR) + "/Config/lang.dat"; }
+
 inline QByteArray shippedLang() {
-  QFile file(QStringLiteral(TESSALY_SOURCE_DIR) + "/Config/lang.dat");
+  QFile file(shippedLangPath());
   if (!file.open(QIODevice::ReadOnly)) return QByteArray();
   return file.readAll();
+}
+
+// The texts of a lang.dat as QSettings reads it (UTF-8): text number ->
+// language code -> text, for every group STRID_<number> and its LANG_<code>
+// keys. A value QSettings reads as a list (an unquoted comma) is empty.
+using LangColumns = QMap<int, QMap<QString, QString>>;
+
+inline LangColumns langColumns(const QString& path) {
+  LangColumns columns;
+  QSettings lang(path, QSettings::IniFormat);
+  lang.setIniCodec("UTF-8");
+  static const QRegularExpression group("^STRID_(\\d+)$");
+  for (const QString& name : lang.childGroups()) {
+    const QRegularExpressionMatch m = group.match(name);
+    if (!m.hasMatch()) continue;
+    lang.beginGroup(name);
+    QMap<QString, QString>& texts = columns[m.captured(1).toInt()];
+    for (const QString& key : lang.childKeys())
+      if (key.startsWith("LANG_")) texts.insert(key.mid(5), lang.value(key).toString());
+    lang.endGroup();
+  }
+  return columns;
+}
+
+// The repository's lang.dat so read, once a program.
+inline const LangColumns& shippedColumns() {
+  static const LangColumns columns = langColumns(shippedLangPath());
+  return columns;
 }
 
 // lang with text id given value under code (a line of its own: LANG_<code>=<value>
