@@ -1,10 +1,8 @@
 #include "Settings/Localisation.h"
 
-#include <QFileInfo>
 #include <QLocale>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QSettings>
 #include <cstdio>
 #include <initializer_list>
 
