@@ -656,13 +656,11 @@ TEST_F(MainWindowTest, AClientPortHeldElsewhereIsToldInTheLogAndOnScreen) {
       << log.toStdString();
   EXPECT_EQ(window_->messageWidget->contentText().trimmed(), GetLocalStr(901).arg(port));
 
-  const char* const languages[] = {"CHS", "ENG", "BOL", "HUN", "TAI", "ITA", "KOR",
-                                   "RUS", "DUT", "GER", "CHT", "SPA", "FRE"};
   struct Reason {
     int error;
     int text;
   };
-  for (const char* language : languages) {
+  for (const char* language : tessaly::test::kLanguageCodes) {
     language_.use(language);
     for (const Reason& r : {Reason{EADDRINUSE, 901}, Reason{EACCES, 902}}) {
       SCOPED_TRACE(std::string(language) + " " + std::to_string(r.text));

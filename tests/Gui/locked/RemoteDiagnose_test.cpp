@@ -667,8 +667,7 @@ TEST_F(RemoteDiagnoseTest, ClosedWhileTheBoardsStopNoCaptureButTheBoardsComeBack
 TEST_F(RemoteDiagnoseTest, AMailNotSentIsToldInTheUsersWordsStartComesBackAndNoRowMoves) {
   p::installLauncher(p::createLinuxLauncher());  // the root holds no mailto
   RemoteDiagnose::defaultTimings().captureMs = 50;
-  for (const char* language :
-       {"CHS", "ENG", "BOL", "HUN", "TAI", "ITA", "KOR", "RUS", "DUT", "GER", "CHT", "SPA", "FRE"}) {
+  for (const char* language : tessaly::test::kLanguageCodes) {
     SCOPED_TRACE(language);
     language_.use(language);
     ASSERT_NE(GetLocalStr(920), "0");
