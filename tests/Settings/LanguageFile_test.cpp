@@ -155,10 +155,9 @@ class LanguageFileTest : public ::testing::Test {
 
   // The start-up steps up to the settings load, as main runs them, in root
   // with language number language; lang.dat holds lang, or is missing where
-  // lang is null. The boxes shown are answered and kept by closer.
-  static void StartUp(TempAppRoot& root, int language, const QByteArray& lang, ModalCloser& closer,
-                      int debugLevel = 0) {
-    Q_UNUSED(closer);
+  // lang is null. The boxes shown are answered and kept by the caller's
+  // ModalCloser.
+  static void StartUp(TempAppRoot& root, int language, const QByteArray& lang, int debugLevel = 0) {
     root.writeFile("Config/serverconfig.dat", SettingsFor(language, debugLevel));
     if (!lang.isNull()) root.writeFile("Config/lang.dat", lang);
     RunStartUpToTheSettingsLoad();
@@ -223,7 +222,7 @@ TEST_F(LanguageFileTest, EveryTextIsWholeWhateverTheFileHoldsAtTheStart) {
     const QString path = root.configDir() + "/lang.dat";
     if (c.inPlace) c.inPlace(path);
     ModalCloser closer;
-    StartUp(root, c.language, c.lang, closer);
+    StartUp(root, c.language, c.lang);
     const bool told = c.notice != LanguageFileNoticeKind::None;
     EXPECT_EQ(closer.count(), told ? 1 : 0) << Lines(closer.texts);
     const QStringList kept =
@@ -276,7 +275,7 @@ TEST_F(LanguageFileTest, TextsStayWholeWhateverTheFileBecomesWhileRunning) {
   TempAppRoot root(6);
   const QString path = root.configDir() + "/lang.dat";
   ModalCloser closer;
-  StartUp(root, 2, start, closer, 6);
+  StartUp(root, 2, start, 6);
   ASSERT_EQ(closer.count(), 0) << Lines(closer.texts);
   ASSERT_TRUE(WrongTexts(startTexts).isEmpty()) << Lines(WrongTexts(startTexts));
   struct stat started {};
