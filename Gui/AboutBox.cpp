@@ -1,16 +1,13 @@
 #include "Gui/AboutBox.h"
 
 #include <QApplication>
-#include <QDataStream>
 #include <QDesktopWidget>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
 #include "Base/DebugLog.h"
-#include "Base/FileAccess.h"
 #include "Gui/DialogKit/DialogPhase.h"
 #include "Gui/GuiGlobals.h"
 #include "Base/Runtime.h"
@@ -87,28 +84,9 @@ QString AboutTextLive() {
 
 QString AboutTextFromFile() {
   const int code = g_nManufacture;
-  QString text;
-  const QString path = aboutFilePath();
-  if (!QFileInfo::exists(path)) {
-    LogToDebugFile(DBG_GUI, kFunction, 6, "file:%s not exists", "about.dat");
-  } else {
-    // Through the checked open: a pipe or a device in its place is refused,
-    // never waited on.
-    QByteArray bytes;
-    QString why;
-    const tessaly::files::Found found = tessaly::files::readWhole(path, bytes, kMaxAboutFileBytes, &why);
-    if (found != tessaly::files::Found::Regular) {
-      LogToDebugFile(DBG_GUI, kFunction, 6, "aboutInfoFile open error !");
-      if (found == tessaly::files::Found::Refused)
-        LogToDebugFile(DBG_GUI, kFunction, 3, "%s %s, not read", path.toLocal8Bit().constData(),
-                       why.toLocal8Bit().constData());
-    } else {
-      QDataStream in(bytes);
-      in >> text;
-      // A damaged file yields no text rather than a part of one.
-      if (in.status() != QDataStream::Ok) text.clear();
-    }
-  }
+  // Read as every reader of about.dat reads it: missing, refused (a pipe or
+  // a device in its place, never waited on) or damaged, it gives no text.
+  QString text = GetAboutData();
   if (text.isEmpty()) {
     text = "<p>" + GetLocalStr(30 + code) + "<p>" + versionLine(code);
     text += QString("<p>") + kDashes + (code == kModelCustomer ? kModelLine : " SN: ") + kDashes;
