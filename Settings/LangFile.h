@@ -20,7 +20,6 @@ struct LangFileStamp {
   int statError = 0;  // errno of stat (ENOENT: no file), 0 when it exists
   tessaly::files::FileIdentity file;
   bool operator==(const LangFileStamp& other) const { return statError == other.statError && file == other.file; }
-  bool operator!=(const LangFileStamp& other) const { return !(*this == other); }
 };
 LangFileStamp StampOfLangFile(const QString& path);
 
