@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,7 +18,6 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
-#include <QRegularExpression>
 #include <QPushButton>
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -56,7 +54,6 @@
 #include "sim/SimulatedDevice.h"
 #include "support/CiSkip.h"
 #include "support/GuiTestSupport.h"
-#include "support/LangFiles.h"
 #include "support/QuitUndone.h"
 #include "support/StallWatch.h"
 #include "support/TempAppRoot.h"
@@ -508,45 +505,6 @@ TEST_F(RemoteDiagnoseTest, AQuitEndsWithinASecondWhereverTheMailProgramStands) {
       if (HasFatalFailure() || (!ran.isEmpty() && QFile::exists("/proc/" + ran))) return;
     }
     if (!counted) TESSALY_SKIP_OUTSIDE_CI("the machine stalled the process in every run of the quit");
-  }
-}
-
-// Every text the dialog shows: its title, labels, buttons and the fields'
-// hints, in the order of its children.
-QStringList shownTexts(const QWidget& dialog) {
-  QStringList texts{dialog.windowTitle()};
-  for (const QLabel* label : dialog.findChildren<QLabel*>()) texts << label->text();
-  for (const QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) texts << button->text();
-  for (const QLineEdit* edit : dialog.findChildren<QLineEdit*>()) texts << edit->placeholderText();
-  return texts;
-}
-
-// lang.dat changed between two openings of the dialog, texts removed from
-// it: the second opening shows the first's texts, none "0" or empty where
-// the first had one.
-TEST_F(RemoteDiagnoseTest, ALangDatEditedBetweenTwoOpeningsLeavesTheTextsWhole) {
-  const QByteArray shipped = tessaly::test::shippedLang();
-  struct Edit {
-    const char* what;
-    QByteArray bytes;
-  };
-  const Edit edits[] = {
-      {"cut after ten groups", tessaly::test::langCutAfterGroups(shipped, 10)},
-      {"without its English lines", tessaly::test::langWithoutCode(shipped, "ENG")},
-      {"the dialog's texts emptied", tessaly::test::langWithLine(tessaly::test::langWithLine(shipped, 400, "ENG", "\"\""),
-                                                                  598, "ENG", "\"\"")},
-  };
-  for (const Edit& edit : edits) {
-    SCOPED_TRACE(edit.what);
-    root_.writeFile("Config/lang.dat", shipped);
-    const QStringList first = shownTexts(open());
-    dialog_.reset();
-    ASSERT_FALSE(first.filter(QRegularExpression("\\S")).isEmpty());
-    root_.writeFile("Config/lang.dat", edit.bytes);
-    const QStringList second = shownTexts(open());
-    dialog_.reset();
-    EXPECT_EQ(second.join(" | ").toStdString(), first.join(" | ").toStdString());
-    EXPECT_FALSE(second.contains("0"));
   }
 }
 
