@@ -102,11 +102,7 @@ void HotKeyTest::fitToScreens() {
   layOut();
 }
 
-void HotKeyTest::placeOverDesktop() {
-  const QRect desktop = tessaly::currentDesktop();
-  move(0, 0);
-  resize(desktop.width(), desktop.height());
-}
+void HotKeyTest::placeOverDesktop() { Factory_CoverDesktop(this); }
 
 void HotKeyTest::followScreens() {
   if (m_bEnded) return;
