@@ -75,7 +75,6 @@ HotKeyTest::HotKeyTest(QWidget* parent) : QWidget(parent) {
   if (!penSpeedTimer->isActive()) penSpeedTimer->start(2000);
 
   gui_WidgetType = 2;
-  m_nSpeedPasses = 0;
   fitToScreens();
   connect(&tessaly::screenGeometryChanges(), &tessaly::ScreenGeometryChanges::changed, this,
           &HotKeyTest::followScreens);
