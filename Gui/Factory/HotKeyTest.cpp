@@ -76,8 +76,7 @@ HotKeyTest::HotKeyTest(QWidget* parent) : QWidget(parent) {
 
   gui_WidgetType = 2;
   fitToScreens();
-  connect(&tessaly::screenGeometryChanges(), &tessaly::ScreenGeometryChanges::changed, this,
-          &HotKeyTest::followScreens);
+  tessaly::followScreenGeometry(this, &HotKeyTest::followScreens);
 }
 
 void HotKeyTest::fitToScreens() {
