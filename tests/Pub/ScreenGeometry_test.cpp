@@ -20,6 +20,7 @@
 #include "Pub/Pipeline/CalibrationMapping.h"
 #include "Pub/Pipeline/PipelineState.h"
 #include "PipelineTestSupport.h"
+#include "support/ScreenLayouts.h"
 #include "support/TempAppRoot.h"
 #include "support/Xvfb.h"
 
@@ -108,11 +109,7 @@ class ScreenBoards : public ::testing::Test {
 };
 
 ScreenLayout layout(int primary, std::vector<QRect> screens) {
-  ScreenLayout l;
-  l.primary = primary;
-  l.screens = std::move(screens);
-  for (const QRect& r : l.screens) l.virtualDesktop |= r;
-  return l;
+  return tessaly::test::screenLayout(primary, std::move(screens));
 }
 
 #define EXPECT_RECT(actual, expected, what)                                                                    \
