@@ -174,7 +174,7 @@ double distanceToBox(QPoint p, const QRect& box) {
 
 TEST_P(PointLabels, EachLabelStandsBesideItsOwnDot) {
   const auto [language, head] = GetParam();
-  g_strCurLang = language;
+  language_.use(language);
   g_nMainScreenX = head.main.width;
   g_nMainScreenY = head.main.height;
   if (head.board != QRect(0, 0, head.main.width, head.main.height)) {
