@@ -268,6 +268,24 @@ TEST_F(ScreenBoards, ThePrimaryScreenIsTheMainScreenWhereverItsOriginLies) {
   for (int comNo : {631, 632, 633, 634}) EXPECT_RECT(rectOf(comNo), (Rect{1920, 1080, 1280, 0}), comNo);
 }
 
+// A holder that asks to follow the screens more than once (a page opened
+// twice) is called once per change, and one that is gone is called no more.
+TEST_F(ScreenBoards, AHolderFollowsEachChangeOnceHoweverOftenItAsks) {
+  struct Holder : QObject {
+    int calls = 0;
+    void follow() { ++calls; }
+  };
+  auto holder = std::make_unique<Holder>();
+  tessaly::applyScreenLayout(layout(0, {QRect(0, 0, 1280, 1024)}));
+  for (int i = 0; i < 3; ++i) tessaly::followScreenGeometry(holder.get(), &Holder::follow);
+  tessaly::applyScreenLayout(layout(0, {QRect(0, 0, 1920, 1200)}));
+  EXPECT_EQ(holder->calls, 1);
+  tessaly::applyScreenLayout(layout(0, {QRect(0, 0, 1920, 1200), QRect(1920, 0, 1024, 768)}));
+  EXPECT_EQ(holder->calls, 2);
+  holder.reset();
+  tessaly::applyScreenLayout(layout(0, {QRect(0, 0, 1280, 1024)}));
+}
+
 // ---- the screens changing under the boards ----
 
 namespace {
