@@ -200,8 +200,7 @@ void Calibrate::OnInitDialog() {
   } else {
     SetHotkeyPictureInfo();
   }
-  connect(&tessaly::screenGeometryChanges(), &tessaly::ScreenGeometryChanges::changed, this,
-          &Calibrate::followScreens, Qt::UniqueConnection);
+  tessaly::followScreenGeometry(this, &Calibrate::followScreens);
 }
 
 // The targets, crosses and progress bars of a page of W x H pixels.

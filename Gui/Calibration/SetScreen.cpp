@@ -108,8 +108,7 @@ int SetScreen::OnInitDialog() {
   // Queued: a change applied while one of the rows' buttons is handled (the
   // calibration page re-reads the screens as it opens) must not delete that
   // button under its own handler.
-  connect(&tessaly::screenGeometryChanges(), &tessaly::ScreenGeometryChanges::changed, this,
-          &SetScreen::followScreens, static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
+  tessaly::followScreenGeometry(this, &SetScreen::followScreens, Qt::QueuedConnection);
   return 1;
 }
 

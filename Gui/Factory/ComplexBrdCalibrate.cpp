@@ -71,8 +71,7 @@ void ComplexBrdCalibrate::OnInitDialog() {
   m_nBarLength = 60;
   m_nBarHeight = 10;
   layOut(g_nMainScreenX, g_nMainScreenY);
-  connect(&tessaly::screenGeometryChanges(), &tessaly::ScreenGeometryChanges::changed, this,
-          &ComplexBrdCalibrate::followScreens, Qt::UniqueConnection);
+  tessaly::followScreenGeometry(this, &ComplexBrdCalibrate::followScreens);
 }
 
 void ComplexBrdCalibrate::followScreens() {

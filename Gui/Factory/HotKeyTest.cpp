@@ -75,10 +75,8 @@ HotKeyTest::HotKeyTest(QWidget* parent) : QWidget(parent) {
   if (!penSpeedTimer->isActive()) penSpeedTimer->start(2000);
 
   gui_WidgetType = 2;
-  m_nSpeedPasses = 0;
   fitToScreens();
-  connect(&tessaly::screenGeometryChanges(), &tessaly::ScreenGeometryChanges::changed, this,
-          &HotKeyTest::followScreens);
+  tessaly::followScreenGeometry(this, &HotKeyTest::followScreens);
 }
 
 void HotKeyTest::fitToScreens() {
@@ -102,11 +100,7 @@ void HotKeyTest::fitToScreens() {
   layOut();
 }
 
-void HotKeyTest::placeOverDesktop() {
-  const QRect desktop = tessaly::currentDesktop();
-  move(0, 0);
-  resize(desktop.width(), desktop.height());
-}
+void HotKeyTest::placeOverDesktop() { Factory_CoverDesktop(this); }
 
 void HotKeyTest::followScreens() {
   if (m_bEnded) return;

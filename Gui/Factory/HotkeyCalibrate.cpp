@@ -74,8 +74,7 @@ void HotkeyCalibrate::OnInitDialog() {
   m_nMarkerLength = 60;
   m_nMarkerHeight = 10;
   layOut(g_nMainScreenX, g_nMainScreenY);
-  connect(&tessaly::screenGeometryChanges(), &tessaly::ScreenGeometryChanges::changed, this,
-          &HotkeyCalibrate::followScreens, Qt::UniqueConnection);
+  tessaly::followScreenGeometry(this, &HotkeyCalibrate::followScreens);
 }
 
 void HotkeyCalibrate::layOut(int W, int H) {

@@ -167,10 +167,8 @@ void applyScreenLayout(const ScreenLayout& layout) {
       LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "screen[%d], resolution[%d*%d]", i, r.width(), r.height());
     }
     g_desktop = desktop;
-    // The count and the primary's index the screen-assignment dialog offers
-    // its choices by.
+    // The count the screen-assignment dialog offers its choices by.
     g_nScreenCount = count;
-    g_gui_nPriScreenIndex = layout.primary >= 0 ? layout.primary : 0;
     LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "Screen(%d, %d) (%d, %d -- %d, %d)", g_nMainScreenX, g_nMainScreenY,
                    g_nSubScreenX, g_nSubScreenY, g_nSubStartX, g_nSubStartY);
 

@@ -81,4 +81,15 @@ class ScreenGeometryChanges : public QObject {
 };
 ScreenGeometryChanges& screenGeometryChanges();
 
+// The one way a holder follows the screens: receiver's slot runs after every
+// change for as long as the receiver lives, once per change however often
+// this is called (an opening that runs twice adds no second call). A holder
+// whose slot may delete what is on the call stack of the change asks for
+// Qt::QueuedConnection.
+template <typename Receiver>
+void followScreenGeometry(Receiver* receiver, void (Receiver::*slot)(), Qt::ConnectionType type = Qt::AutoConnection) {
+  QObject::connect(&screenGeometryChanges(), &ScreenGeometryChanges::changed, receiver, slot,
+                   static_cast<Qt::ConnectionType>(type | Qt::UniqueConnection));
+}
+
 }  // namespace tessaly

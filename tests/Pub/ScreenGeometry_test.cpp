@@ -20,6 +20,7 @@
 #include "Pub/Pipeline/CalibrationMapping.h"
 #include "Pub/Pipeline/PipelineState.h"
 #include "PipelineTestSupport.h"
+#include "support/ScreenLayouts.h"
 #include "support/TempAppRoot.h"
 #include "support/Xvfb.h"
 
@@ -108,11 +109,7 @@ class ScreenBoards : public ::testing::Test {
 };
 
 ScreenLayout layout(int primary, std::vector<QRect> screens) {
-  ScreenLayout l;
-  l.primary = primary;
-  l.screens = std::move(screens);
-  for (const QRect& r : l.screens) l.virtualDesktop |= r;
-  return l;
+  return tessaly::test::screenLayout(primary, std::move(screens));
 }
 
 #define EXPECT_RECT(actual, expected, what)                                                                    \
@@ -269,6 +266,24 @@ TEST_F(ScreenBoards, ThePrimaryScreenIsTheMainScreenWhereverItsOriginLies) {
   // The sub screen goes: every board is on the main screen, at its origin.
   tessaly::applyScreenLayout(layout(0, {QRect(1280, 0, 1920, 1080)}));
   for (int comNo : {631, 632, 633, 634}) EXPECT_RECT(rectOf(comNo), (Rect{1920, 1080, 1280, 0}), comNo);
+}
+
+// A holder that asks to follow the screens more than once (a page opened
+// twice) is called once per change, and one that is gone is called no more.
+TEST_F(ScreenBoards, AHolderFollowsEachChangeOnceHoweverOftenItAsks) {
+  struct Holder : QObject {
+    int calls = 0;
+    void follow() { ++calls; }
+  };
+  auto holder = std::make_unique<Holder>();
+  tessaly::applyScreenLayout(layout(0, {QRect(0, 0, 1280, 1024)}));
+  for (int i = 0; i < 3; ++i) tessaly::followScreenGeometry(holder.get(), &Holder::follow);
+  tessaly::applyScreenLayout(layout(0, {QRect(0, 0, 1920, 1200)}));
+  EXPECT_EQ(holder->calls, 1);
+  tessaly::applyScreenLayout(layout(0, {QRect(0, 0, 1920, 1200), QRect(1920, 0, 1024, 768)}));
+  EXPECT_EQ(holder->calls, 2);
+  holder.reset();
+  tessaly::applyScreenLayout(layout(0, {QRect(0, 0, 1280, 1024)}));
 }
 
 // ---- the screens changing under the boards ----

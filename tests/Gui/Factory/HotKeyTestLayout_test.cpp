@@ -149,21 +149,17 @@ const Head kHeads[] = {
 // The farthest a label may stand from its dot: about two lines of text.
 constexpr double kBesideItsDot = 100;
 
+// The base fixture's pipeline settings give the screen globals back.
 class PointLabels : public factorytest::FactoryFixture,
                     public ::testing::WithParamInterface<std::tuple<const char*, Head>> {
  protected:
   void TearDown() override {
     delete page_;
     g_nNeedExtraPoints = savedExtraPoints_;
-    g_nSubScreenX = savedSub_[0];
-    g_nSubScreenY = savedSub_[1];
-    g_nSubStartX = savedSub_[2];
-    g_nSubStartY = savedSub_[3];
     FactoryFixture::TearDown();
   }
   HotKeyTest* page_ = nullptr;
   const int savedExtraPoints_ = g_nNeedExtraPoints;
-  const int savedSub_[4] = {g_nSubScreenX, g_nSubScreenY, g_nSubStartX, g_nSubStartY};
 };
 
 double distanceToBox(QPoint p, const QRect& box) {
@@ -174,7 +170,7 @@ double distanceToBox(QPoint p, const QRect& box) {
 
 TEST_P(PointLabels, EachLabelStandsBesideItsOwnDot) {
   const auto [language, head] = GetParam();
-  g_strCurLang = language;
+  language_.use(language);
   g_nMainScreenX = head.main.width;
   g_nMainScreenY = head.main.height;
   if (head.board != QRect(0, 0, head.main.width, head.main.height)) {

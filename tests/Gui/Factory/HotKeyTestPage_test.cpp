@@ -253,7 +253,7 @@ TEST_F(HotKeyTestPage, EachBarsCaptionShowsItsOwnBarsRecord) {
   };
   for (const char* language : tessaly::test::kLayoutLanguages) {
     SCOPED_TRACE(language);
-    g_strCurLang = language;
+    language_.use(language);
     HotKeyTest* page = openPage();
     QMap<QString, QString> shown;
     for (const HotKeyTest::Painted& p : page->painted()) shown[p.what] = p.text;

@@ -21,45 +21,31 @@
 #include "Gui/Factory/TestPageRows.h"
 #include "Gui/MainWindow.h"
 #include "Pub/Pipeline/PointDispatch.h"
+#include "support/ScreenLayouts.h"
 
 using caltest::Bars;
 using factorytest::pixel;
 
 namespace {
 
-tessaly::ScreenLayout screens(std::vector<QRect> rects) {
-  tessaly::ScreenLayout l;
-  l.primary = 0;  // the window system lists the primary screen first
-  l.screens = std::move(rects);
-  for (const QRect& r : l.screens) l.virtualDesktop |= r;
-  return l;
-}
+// The window system lists the primary screen first.
+tessaly::ScreenLayout screens(std::vector<QRect> rects) { return tessaly::test::screenLayout(0, std::move(rects)); }
 
+// The base fixture's pipeline settings give the screen globals back; the
+// count and the primary's index are given back here.
 class PagesFollowTheScreens : public factorytest::FactoryFixture {
  protected:
-  void SetUp() override {
-    FactoryFixture::SetUp();
-    saved_ = {g_nMainScreenX, g_nMainScreenY, g_nMainStartX, g_nMainStartY, g_nSubScreenX,
-              g_nSubScreenY,  g_nSubStartX,   g_nSubStartY,  g_nScreenCount, g_gui_nPriScreenIndex};
-  }
   void TearDown() override {
     for (QWidget* w : owned_) delete w;
     // The desktop as it really is, for the tests that follow.
     Pub_FreshScreenInfo();
-    g_nMainScreenX = saved_[0];
-    g_nMainScreenY = saved_[1];
-    g_nMainStartX = saved_[2];
-    g_nMainStartY = saved_[3];
-    g_nSubScreenX = saved_[4];
-    g_nSubScreenY = saved_[5];
-    g_nSubStartX = saved_[6];
-    g_nSubStartY = saved_[7];
-    g_nScreenCount = saved_[8];
-    g_gui_nPriScreenIndex = saved_[9];
+    g_nScreenCount = savedCount_;
+    g_gui_nPriScreenIndex = savedPrimary_;
     FactoryFixture::TearDown();
   }
 
-  std::vector<int> saved_;
+  const int savedCount_ = g_nScreenCount;
+  const int savedPrimary_ = g_gui_nPriScreenIndex;
   std::vector<QWidget*> owned_;
 };
 
