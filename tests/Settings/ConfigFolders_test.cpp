@@ -40,6 +40,7 @@
 #include "support/SmallDisk.h"
 #include "support/StartUpSteps.h"
 #include "support/NoWait.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempAppRoot.h"
 #include "support/TestLanguage.h"
 
@@ -861,8 +862,7 @@ TEST_F(ConfigFoldersTest, AFreshReadOnlyInstallationRunsOnTheDefaults) {
   Settings_Hooks().showFolderNotWritableBox = [&](const QString& folder) { named << folder; };
   Settings_Hooks().showFatalVersionBox = [&] { ++versionBoxes; };
   QTemporaryDir temp;
-  const QByteArray savedTemp = qgetenv("TMPDIR");
-  qputenv("TMPDIR", temp.path().toLocal8Bit());
+  const tessaly::test::ScopedEnvironment ownTemp({{"TMPDIR", temp.path().toLocal8Bit()}});
   TempAppRoot root(6);
   QDir(root.configDir()).removeRecursively();
   ASSERT_TRUE(QFile::link("/sys/kernel", root.configDir()));
@@ -894,10 +894,6 @@ TEST_F(ConfigFoldersTest, AFreshReadOnlyInstallationRunsOnTheDefaults) {
     EXPECT_TRUE(WarnWhenSettingsCannotBeKept(QString::fromLocal8Bit(g_szConfigPath)));
     EXPECT_EQ(closer.count(), 1);
   }
-  if (savedTemp.isNull())
-    qunsetenv("TMPDIR");
-  else
-    qputenv("TMPDIR", savedTemp);
   Settings_Hooks() = saved;
 }
 
