@@ -189,6 +189,39 @@ TEST_F(ConfigFoldersTest, ConfigposVariants) {
   }
 }
 
+// A configpos.dat that is no file (a pipe, whose open would wait for a
+// writer, or a folder) is not read: the shipped folder is used, and the
+// start names the refused file once.
+TEST_F(ConfigFoldersTest, AConfigposThatIsNoFileIsNamedOnceAndTheShippedFolderUsed) {
+  struct Case {
+    const char* what;
+    std::function<bool(const QString&)> make;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const QString& p) { return mkfifo(QFile::encodeName(p).constData(), 0644) == 0; }},
+      {"a directory", [](const QString& p) { return QDir().mkdir(p); }},
+  };
+  root_.writeFile("Config/serverconfig.dat", SettingsText("1"));
+  root_.writeFile("Config/lang.dat", Lang());
+  const QString pos = root_.configDir() + "/configpos.dat";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.make(pos));
+    bool returned = false;
+    const int result = tessaly::test::callWithoutWaiting<int>({pos}, [] { return SetConfigDirPath(); }, returned);
+    ASSERT_TRUE(returned) << "the look-up waited";
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(QString::fromLocal8Bit(g_szConfigPath), Shipped());
+    EXPECT_EQ(g_gui_nCfgWay, 3);
+    FlushDebugFile();
+    EXPECT_EQ(QString::fromLocal8Bit(root_.readFile("log/debug_gui.txt"))
+                  .count(QString("%1 is %2, not read").arg(pos, c.what)),
+              1);
+    QFile::remove(pos);
+    QDir().rmdir(pos);
+  }
+}
+
 TEST_F(ConfigFoldersTest, ShippedFolderWithoutSettingsIsNotEmptiedByCopyingOntoItself) {
   root_.writeFile("Config/lang.dat", Lang());
   root_.writeFile("Config/sub/a.dat", "a");
