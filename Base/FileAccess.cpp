@@ -57,6 +57,8 @@ std::string newFileName(const std::string& folder, const std::string& base) {
   return folder + "/." + base + suffix;
 }
 
+}  // namespace
+
 bool writeAll(int fd, const char* data, size_t length) {
   while (length > 0) {
     const ssize_t n = write(fd, data, length);
@@ -69,8 +71,6 @@ bool writeAll(int fd, const char* data, size_t length) {
   }
   return true;
 }
-
-}  // namespace
 
 OpenFile::OpenFile(int fd, const struct stat& st) : fd_(fd), found_(Found::Regular), st_(st) {}
 

@@ -96,6 +96,10 @@ enum class Links {
 // regular file.
 OpenFile openForWriting(const char* path, Write how, mode_t mode = 0644, Links links = Links::Follow);
 
+// Writes all length bytes of data at fd, again where a signal cut a write
+// short; false (errno set) on an error.
+bool writeAll(int fd, const char* data, size_t length);
+
 // What a name of this kind is, for a log line: "a FIFO", "a directory",
 // "a character device", "a block device", "a socket", "a link", "a regular
 // file".
