@@ -450,11 +450,7 @@ TEST_F(ConfigFoldersTest, FilesTooLargeToReadAreKeptAsideAndTheShippedCopyUsed) 
       big.close();
 
       ModalCloser closer;
-      EXPECT_EQ(CreateConfigFile(), 0);
-      ASSERT_EQ(SetConfigDirPath(), 0);
-      EXPECT_EQ(GuiInit(), 1);
-      GetLangInfo();
-      EXPECT_EQ(ReadCfgValue(), 0);
+      tessaly::test::RunStartUpToTheSettingsLoad();
 
       const QStringList kept = QDir(work).entryList({QString(c.name) + ".unreadable-*"}, QDir::Files);
       ASSERT_EQ(kept.size(), 1) << QDir(work).entryList().join(" ").toStdString();
