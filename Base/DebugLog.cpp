@@ -272,11 +272,13 @@ bool DebugLogIsOff() { return g_nDebugLevel <= 0; }
 
 std::string DebugLogFolder() { return logFolder(); }
 
-int Pub_GetUserDataPath(char* path) {
+int Pub_GetUserDataPath(char* path, std::string* refused) {
   const std::string file = std::string(g_szRootDir) + "/Config/configpos.dat";
-  // Looked up by the log's own open: a refused file is told by the folder
-  // set-up, not here.
-  if (FILE* f = tessaly::files::openForReading(file.c_str()).toStream("r")) {
+  // Looked up by the log's own open too: a refused file is told by the
+  // folder set-up (through refused), not here.
+  tessaly::files::OpenFile pos = tessaly::files::openForReading(file.c_str());
+  if (refused != nullptr) *refused = pos.found() == tessaly::files::Found::Refused ? pos.why() : std::string();
+  if (FILE* f = pos.toStream("r")) {
     char line[kConfigPosLineMax + 1];
     while (fgets(line, sizeof line, f)) {
       // A line longer than the buffer would name a cut, other folder: it is

@@ -60,4 +60,6 @@ std::string DebugLogFolder();
 
 // Fills path (at least 400 bytes) with the user data folder: 1 when
 // Config/configpos.dat names a usable relative folder, 3 for <root>/Config.
-int Pub_GetUserDataPath(char* path);
+// refused, when given, is set to why configpos.dat was not read when it is
+// not a regular file ("is a FIFO"), else emptied.
+int Pub_GetUserDataPath(char* path, std::string* refused = nullptr);

@@ -57,6 +57,8 @@ std::string newFileName(const std::string& folder, const std::string& base) {
   return folder + "/." + base + suffix;
 }
 
+}  // namespace
+
 bool writeAll(int fd, const char* data, size_t length) {
   while (length > 0) {
     const ssize_t n = write(fd, data, length);
@@ -69,8 +71,6 @@ bool writeAll(int fd, const char* data, size_t length) {
   }
   return true;
 }
-
-}  // namespace
 
 OpenFile::OpenFile(int fd, const struct stat& st) : fd_(fd), found_(Found::Regular), st_(st) {}
 
@@ -133,8 +133,9 @@ OpenFile openForReading(const char* path) {
   return checkedOpen(fd);
 }
 
-OpenFile openForWriting(const char* path, Write how, mode_t mode) {
+OpenFile openForWriting(const char* path, Write how, mode_t mode, Links links) {
   const int append = how == Write::Append ? O_APPEND : 0;
+  const int noFollow = links == Links::Refuse ? O_NOFOLLOW : 0;
   // Twice at most: a name made or removed by someone else between the look
   // and the open is looked at again once.
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -149,15 +150,18 @@ OpenFile openForWriting(const char* path, Write how, mode_t mode) {
       return OpenFile(Found::Failed, "cannot be made (" + errorText(errno) + ")");
     }
     if (S_ISLNK(st.st_mode)) {
+      if (links == Links::Refuse) return OpenFile(Found::Refused, "is a link");
       struct stat target;
       if (stat(path, &target) != 0) return OpenFile(Found::Refused, "is a link to nothing");
       if (!S_ISREG(target.st_mode)) return OpenFile(Found::Refused, std::string("is a link to ") + kindOf(target.st_mode));
     } else if (!S_ISREG(st.st_mode)) {
       return OpenFile(Found::Refused, std::string("is ") + kindOf(st.st_mode));
     }
-    const int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | append);
+    const int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | append | noFollow);
     if (fd < 0) {
       if (errno == ENOENT) continue;
+      // A link put in the file's place since the look.
+      if (errno == ELOOP && noFollow != 0) return OpenFile(Found::Refused, "is a link");
       // A pipe without a reader, put in the file's place since the look.
       if (errno == ENXIO) return OpenFile(Found::Refused, "is a FIFO");
       return OpenFile(Found::Failed, "cannot be opened (" + errorText(errno) + ")");

@@ -85,11 +85,20 @@ enum class Write {
   Append,  // written at its end
   Empty,   // emptied first
 };
+enum class Links {
+  Follow,  // a link to a regular file opens that file
+  Refuse,  // any link is refused ("is a link"): a name in a folder others share
+};
 // Opens path for writing in place (a log that grows line by line), made with
-// mode (less the umask) where nothing is. A regular file or a link to one
-// opens; a link to nothing is refused rather than followed to make a file
-// elsewhere, and so is anything that is not a regular file.
-OpenFile openForWriting(const char* path, Write how, mode_t mode = 0644);
+// mode (less the umask) where nothing is. A regular file or, with
+// Links::Follow, a link to one opens; a link to nothing is refused rather
+// than followed to make a file elsewhere, and so is anything that is not a
+// regular file.
+OpenFile openForWriting(const char* path, Write how, mode_t mode = 0644, Links links = Links::Follow);
+
+// Writes all length bytes of data at fd, again where a signal cut a write
+// short; false (errno set) on an error.
+bool writeAll(int fd, const char* data, size_t length);
 
 // What a name of this kind is, for a log line: "a FIFO", "a directory",
 // "a character device", "a block device", "a socket", "a link", "a regular

@@ -330,16 +330,16 @@ int SetConfigDirPath() {
   // The lookup may deliver up to 390 bytes; only names that fit the folder
   // global are used.
   char folder[400] = {0};
-  const int way = Pub_GetUserDataPath(folder);
+  std::string refused;
+  const int way = Pub_GetUserDataPath(folder, &refused);
   g_gui_nCfgWay = way;
-  {
-    // The lookup reads it silently (the log itself looks it up).
-    const QByteArray configPos = QByteArray(g_szRootDir) + "/Config/configpos.dat";
-    const tessaly::files::OpenFile pos = tessaly::files::openForReading(configPos.constData());
-    if (pos.found() == tessaly::files::Found::Refused)
-      LogFileEvent("SetConfigDirPath", QString("%1 %2, not read").arg(QFile::decodeName(configPos),
-                                                                      QString::fromLocal8Bit(pos.why().c_str())));
-  }
+  // The lookup reads it silently (the log itself looks it up): its refusal
+  // is told here, once.
+  if (!refused.empty())
+    LogFileEvent("SetConfigDirPath",
+                 QString("%1 %2, not read")
+                     .arg(QFile::decodeName(QByteArray(g_szRootDir) + "/Config/configpos.dat"),
+                          QString::fromLocal8Bit(refused.c_str())));
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "Pub_GetUserDataPath : nRet == %d", way);
   if (strlen(folder) == 0) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "strlen(szCfgPath) == 0)");

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
-#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
@@ -87,18 +86,8 @@ QString newCopyPath() {
 
 // A copy is written in place: the folder is this process's own.
 bool writeNew(const QString& path, const QByteArray& bytes) {
-  files::OpenFile file = files::openForWriting(QFile::encodeName(path).constData(), files::Write::Empty, 0600);
-  if (!file.ok()) return false;
-  const char* data = bytes.constData();
-  qint64 left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = write(file.fd(), data, static_cast<size_t>(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    left -= n;
-  }
-  return true;
+  const files::OpenFile file = files::openForWriting(QFile::encodeName(path).constData(), files::Write::Empty, 0600);
+  return file.ok() && files::writeAll(file.fd(), bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
 void logNoCopy(const QByteArray& name) {

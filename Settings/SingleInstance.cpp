@@ -45,11 +45,8 @@ Lock TakeLock(const QString& path, int& fd, bool folder = false) {
   } else {
     // Through the checked open: a pipe or a device of that name is refused,
     // never waited on; and, in a folder others may share, never a link.
-    struct stat st;
-    tessaly::files::OpenFile file =
-        lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode)
-            ? tessaly::files::OpenFile(tessaly::files::Found::Refused, "is a link")
-            : tessaly::files::openForWriting(name.constData(), tessaly::files::Write::Append, 0600);
+    tessaly::files::OpenFile file = tessaly::files::openForWriting(name.constData(), tessaly::files::Write::Append,
+                                                                   0600, tessaly::files::Links::Refuse);
     if (!file.ok()) {
       LogToDebugFile(DBG_GUI, "check_app_run", 3, "open %s: it %s", name.constData(), file.why().c_str());
       return Lock::Unavailable;

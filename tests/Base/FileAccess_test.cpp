@@ -263,6 +263,63 @@ TEST_F(FileAccessTest, OnlyARegularFileIsOpenedOrReplacedAndNoCallWaits) {
   if (unavailable > 0) TESSALY_SKIP_OUTSIDE_CI(unavailable << " device cases need the right to make a device node");
 }
 
+// A name in a folder others may share is opened for writing with every link
+// refused, whatever it leads to, and left as it is; a file, or nothing, opens
+// as with links followed.
+TEST_F(FileAccessTest, AWriterThatRefusesLinksOpensNoLink) {
+  struct Case {
+    const char* what;
+    std::function<bool(FileAccessTest&, const QString&)> make;
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {"a regular file", [](FileAccessTest& t, const QString& n) { t.writeFile(n, "old\n"); return true; }, true},
+      {"nothing", [](FileAccessTest&, const QString&) { return true; }, true},
+      {"a link to a regular file",
+       [](FileAccessTest& t, const QString& n) {
+         t.writeFile(n + ".target", "old\n");
+         return QFile::link(n + ".target", t.path(n));
+       },
+       false},
+      {"a link to nothing", [](FileAccessTest& t, const QString& n) { return QFile::link(n + ".none", t.path(n)); },
+       false},
+      {"a link to a FIFO",
+       [](FileAccessTest& t, const QString& n) {
+         return mkfifo(QFile::encodeName(t.path(n + ".fifo")).constData(), 0644) == 0 &&
+                QFile::link(n + ".fifo", t.path(n));
+       },
+       false},
+      {"a link to a directory",
+       [](FileAccessTest& t, const QString& n) { return QDir().mkdir(t.path(n + ".dir")) && QFile::link(n + ".dir", t.path(n)); },
+       false},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const QString name = QString("links%1").arg(i);
+    ASSERT_TRUE(c.make(*this, name));
+    const Node before = nodeAt(path(name));
+    const Node target = nodeAt(path(name + ".target"));
+    bool returned = false;
+    const auto open = [&] {
+      const tessaly::files::OpenFile f =
+          tessaly::files::openForWriting(QFile::encodeName(path(name)).constData(), tessaly::files::Write::Append,
+                                         0600, tessaly::files::Links::Refuse);
+      return std::make_pair(f.found(), f.why());
+    };
+    const auto [found, why] = tessaly::test::callWithoutWaiting<std::pair<Found, std::string>>(
+        {path(name + ".fifo")}, open, returned);
+    ASSERT_TRUE(returned) << "the open waited";
+    EXPECT_EQ(foundName(found), std::string(c.opens ? "Regular" : "Refused"));
+    EXPECT_EQ(why, c.opens ? "" : "is a link");
+    if (!c.opens) {
+      EXPECT_TRUE(sameNode(nodeAt(path(name)), before)) << "changed";
+      EXPECT_TRUE(sameNode(nodeAt(path(name + ".target")), target)) << "the link's file changed";
+      EXPECT_FALSE(QFileInfo::exists(path(name + ".none")));
+    }
+  }
+}
+
 // A file this process may not read or write (for root: run as nobody):
 // found, but not opened, and not replaced.
 TEST_F(FileAccessTest, AFileThatMayNotBeReadOrWrittenFailsAndStays) {

@@ -40,6 +40,7 @@
 #include "support/SmallDisk.h"
 #include "support/StartUpSteps.h"
 #include "support/NoWait.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempAppRoot.h"
 #include "support/TestLanguage.h"
 
@@ -185,6 +186,39 @@ TEST_F(ConfigFoldersTest, ConfigposVariants) {
     }
     EXPECT_FALSE(QFileInfo::exists(root_.path() + "/missing"));
     EXPECT_EQ(root_.readFile("plain"), "not a folder");
+  }
+}
+
+// A configpos.dat that is no file (a pipe, whose open would wait for a
+// writer, or a folder) is not read: the shipped folder is used, and the
+// start names the refused file once.
+TEST_F(ConfigFoldersTest, AConfigposThatIsNoFileIsNamedOnceAndTheShippedFolderUsed) {
+  struct Case {
+    const char* what;
+    std::function<bool(const QString&)> make;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const QString& p) { return mkfifo(QFile::encodeName(p).constData(), 0644) == 0; }},
+      {"a directory", [](const QString& p) { return QDir().mkdir(p); }},
+  };
+  root_.writeFile("Config/serverconfig.dat", SettingsText("1"));
+  root_.writeFile("Config/lang.dat", Lang());
+  const QString pos = root_.configDir() + "/configpos.dat";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.make(pos));
+    bool returned = false;
+    const int result = tessaly::test::callWithoutWaiting<int>({pos}, [] { return SetConfigDirPath(); }, returned);
+    ASSERT_TRUE(returned) << "the look-up waited";
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(QString::fromLocal8Bit(g_szConfigPath), Shipped());
+    EXPECT_EQ(g_gui_nCfgWay, 3);
+    FlushDebugFile();
+    EXPECT_EQ(QString::fromLocal8Bit(root_.readFile("log/debug_gui.txt"))
+                  .count(QString("%1 is %2, not read").arg(pos, c.what)),
+              1);
+    QFile::remove(pos);
+    QDir().rmdir(pos);
   }
 }
 
@@ -416,11 +450,7 @@ TEST_F(ConfigFoldersTest, FilesTooLargeToReadAreKeptAsideAndTheShippedCopyUsed) 
       big.close();
 
       ModalCloser closer;
-      EXPECT_EQ(CreateConfigFile(), 0);
-      ASSERT_EQ(SetConfigDirPath(), 0);
-      EXPECT_EQ(GuiInit(), 1);
-      GetLangInfo();
-      EXPECT_EQ(ReadCfgValue(), 0);
+      tessaly::test::RunStartUpToTheSettingsLoad();
 
       const QStringList kept = QDir(work).entryList({QString(c.name) + ".unreadable-*"}, QDir::Files);
       ASSERT_EQ(kept.size(), 1) << QDir(work).entryList().join(" ").toStdString();
@@ -861,8 +891,7 @@ TEST_F(ConfigFoldersTest, AFreshReadOnlyInstallationRunsOnTheDefaults) {
   Settings_Hooks().showFolderNotWritableBox = [&](const QString& folder) { named << folder; };
   Settings_Hooks().showFatalVersionBox = [&] { ++versionBoxes; };
   QTemporaryDir temp;
-  const QByteArray savedTemp = qgetenv("TMPDIR");
-  qputenv("TMPDIR", temp.path().toLocal8Bit());
+  const tessaly::test::ScopedEnvironment ownTemp({{"TMPDIR", temp.path().toLocal8Bit()}});
   TempAppRoot root(6);
   QDir(root.configDir()).removeRecursively();
   ASSERT_TRUE(QFile::link("/sys/kernel", root.configDir()));
@@ -894,10 +923,6 @@ TEST_F(ConfigFoldersTest, AFreshReadOnlyInstallationRunsOnTheDefaults) {
     EXPECT_TRUE(WarnWhenSettingsCannotBeKept(QString::fromLocal8Bit(g_szConfigPath)));
     EXPECT_EQ(closer.count(), 1);
   }
-  if (savedTemp.isNull())
-    qunsetenv("TMPDIR");
-  else
-    qputenv("TMPDIR", savedTemp);
   Settings_Hooks() = saved;
 }
 

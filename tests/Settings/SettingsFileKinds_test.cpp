@@ -254,6 +254,30 @@ TEST_F(SettingsFileKindsTest, AWritersKeysGoOverWhatAnotherSavedMeanwhile) {
 
 namespace {
 
+// A file that stays the same is copied once for all its readers: the
+// settings read key by key (GetConfigValue) at start-up and at run time cost
+// a look at the file each, not a copy.
+TEST_F(SettingsFileKindsTest, AnUnchangedFileIsCopiedOnceForAllItsReaders) {
+  using tessaly::settings::Codec;
+  using tessaly::settings::IniFile;
+  const QString file = configDir() + "/data.dat";
+  write(file, "[A]\nkey=1\n");
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(file).constData(), old, 0), 0);
+  const QString folder = tessaly::settings::privateCopyFolder();
+  ASSERT_FALSE(folder.isEmpty());
+  const auto copies = [&] { return QDir(folder).entryList(QDir::Files | QDir::Hidden); };
+  const QStringList before = copies();
+  EXPECT_EQ(IniFile(file, Codec::Utf8)->value("A/key").toInt(), 1);
+  const QStringList first = copies();
+  EXPECT_EQ(first.size(), before.size() + 1) << first.join(" ").toStdString();
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(IniFile(file, Codec::Utf8)->value("A/key").toInt(), 1);
+    EXPECT_EQ(IniFile(file, Codec::System)->value("A/key").toInt(), 1);
+  }
+  EXPECT_EQ(copies(), first);
+}
+
 // The private copies' folder removed under the service (a cleaner of the
 // temporary folder, a runtime folder gone at logout): the next read makes
 // it again and reads the file, a kept copy included, and saves go on.

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "support/CiSkip.h"
 #include "support/GuiTestSupport.h"
 #include "support/ReadOnlyMount.h"
+#include "support/ScopedEnvironment.h"
 #include "support/ScriptedProcess.h"
 #include "support/NoWait.h"
 #include "support/TempAppRoot.h"
@@ -35,6 +37,7 @@
 
 using tessaly::test::ModalCloser;
 using tessaly::test::ReadOnlyMount;
+using tessaly::test::ScopedEnvironment;
 using tessaly::test::ScriptedProcess;
 
 namespace {
@@ -43,36 +46,12 @@ namespace {
 // so that tests running side by side never meet in the abstract names.
 QByteArray ownDisplay(int which = 0) { return ":" + QByteArray::number(getpid() * 10 + which); }
 
-// Environment variables set for a scope and put back after it.
-class ScopedEnvironment {
- public:
-  explicit ScopedEnvironment(const std::map<const char*, QByteArray>& values) {
-    for (const auto& [name, value] : values) {
-      saved_.emplace_back(name, qgetenv(name), qEnvironmentVariableIsSet(name));
-      qputenv(name, value);
-    }
-  }
-  ~ScopedEnvironment() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (std::get<2>(*it))
-        qputenv(std::get<0>(*it), std::get<1>(*it));
-      else
-        qunsetenv(std::get<0>(*it));
-    }
-  }
-
- private:
-  std::vector<std::tuple<const char*, QByteArray, bool>> saved_;
-};
-
 class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tessaly::test::ensureApplication();
-    savedRuntime_ = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
-    savedDisplay_ = qgetenv("DISPLAY");
-    qputenv("DISPLAY", ownDisplay());
+    environment_.emplace(
+        std::map<const char*, QByteArray>{{"XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit()}, {"DISPLAY", ownDisplay()}});
     ReleaseInstanceLock();
     savedConfig_ = g_szConfigPath;
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
@@ -81,11 +60,7 @@ class SingleInstanceTest : public ::testing::Test {
   }
   void TearDown() override {
     ReleaseInstanceLock();
-    qputenv("XDG_RUNTIME_DIR", savedRuntime_);
-    if (savedDisplay_.isNull())
-      qunsetenv("DISPLAY");
-    else
-      qputenv("DISPLAY", savedDisplay_);
+    environment_.reset();
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", savedConfig_.constData());
   }
   // Another process that holds the service's lock, as a running instance
@@ -112,8 +87,7 @@ class SingleInstanceTest : public ::testing::Test {
 
   QTemporaryDir runtime_;
   tessaly::test::TempAppRoot root_;
-  QByteArray savedRuntime_;
-  QByteArray savedDisplay_;
+  std::optional<ScopedEnvironment> environment_;
   QByteArray savedConfig_;
   tessaly::test::LanguageScope language_;
 };
@@ -185,8 +159,7 @@ TEST_F(SingleInstanceTest, AReadOnlyRuntimeFolderIsPassedOverLikeAMissingOne) {
   ReadOnlyMount mount(runtime_.path(), at.path());
   if (!mount.bound()) TESSALY_SKIP_OUTSIDE_CI("bind mounts are not allowed here");
   ASSERT_TRUE(mount.readOnly()) << "the mount can still be written";
-  const QByteArray savedTemp = qgetenv("TMPDIR");
-  qputenv("TMPDIR", temp.path().toLocal8Bit());
+  const ScopedEnvironment ownTemp({{"TMPDIR", temp.path().toLocal8Bit()}});
   const QString fallback = QString("%1/tessaly-%2/Tessaly-%3.lock").arg(temp.path()).arg(getuid()).arg(QString(ownDisplay()));
 
   // No runtime folder, then the read-only one (kept for the rest).
@@ -199,10 +172,6 @@ TEST_F(SingleInstanceTest, AReadOnlyRuntimeFolderIsPassedOverLikeAMissingOne) {
   ReleaseInstanceLock();
   EXPECT_EQ(check_app_run(), 0);
   ReleaseInstanceLock();
-  if (savedTemp.isNull())
-    qunsetenv("TMPDIR");
-  else
-    qputenv("TMPDIR", savedTemp);
 }
 
 // An instance of this application folder that sees another runtime folder

@@ -10,7 +10,12 @@
 
 namespace tessaly::test {
 
-TempAppRoot::TempAppRoot(int debugLevel) : savedDebugLevel_(g_nDebugLevel), savedRoot_(g_szRootDir) {
+// What the service keeps in the home folder (settings a quit could not
+// save) stays in the test's own.
+TempAppRoot::TempAppRoot(int debugLevel)
+    : savedDebugLevel_(g_nDebugLevel),
+      savedRoot_(g_szRootDir),
+      home_({{"HOME", QFile::encodeName(dir_.path() + "/home")}}) {
   CloseDebugFile();
   QDir(dir_.path()).mkpath("Config");
   snprintf(g_szRootDir, sizeof g_szRootDir, "%s", dir_.path().toLocal8Bit().constData());
@@ -23,20 +28,11 @@ TempAppRoot::TempAppRoot(int debugLevel) : savedDebugLevel_(g_nDebugLevel), save
   snprintf(g_szLanDiscoveryAddr, sizeof g_szLanDiscoveryAddr, "127.0.0.1");
   // The access-point box likewise: a test that wants one starts ApBoxSim.
   snprintf(g_szApBoxAddr, sizeof g_szApBoxAddr, "127.0.0.1");
-  // What the service keeps in the home folder (settings a quit could not
-  // save) stays in the test's own.
-  hadHome_ = qEnvironmentVariableIsSet("HOME");
-  savedHome_ = qgetenv("HOME");
   QDir(dir_.path()).mkpath("home");
-  qputenv("HOME", QFile::encodeName(dir_.path() + "/home"));
 }
 
 TempAppRoot::~TempAppRoot() {
   CloseDebugFile();
-  if (hadHome_)
-    qputenv("HOME", savedHome_);
-  else
-    qunsetenv("HOME");
   g_nDebugLevel = savedDebugLevel_;
   g_stLANParm.enableLan = savedLanMode_;
   snprintf(g_szRootDir, sizeof g_szRootDir, "%s", savedRoot_.constData());

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QString>
 
+#include "support/ScopedEnvironment.h"
+
 namespace tessaly::test {
 
 class TempAppRoot {
@@ -30,8 +32,7 @@ class TempAppRoot {
   int savedDebugLevel_;
   int savedLanMode_ = 0;
   QByteArray savedRoot_;
-  bool hadHome_ = false;
-  QByteArray savedHome_;
+  ScopedEnvironment home_;
 };
 
 }  // namespace tessaly::test

@@ -428,14 +428,18 @@ class ServiceTest : public ::testing::Test {
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
   }
 
-  // Waits for a visible window titled "Tessaly" of that process, gives it the
-  // focus and presses Return, as a user closing the box would. The key goes
-  // through XTest in one call, press and release together: a box that closes
-  // (and a process that ends) on the press cannot leave the key held down.
+  // xdotool's words that wait for a visible window titled "Tessaly" (a box)
+  // of that process.
+  static QStringList boxSearch(qint64 pid) {
+    return {"search", "--sync", "--onlyvisible", "--pid", QString::number(pid), "--name", "^Tessaly$"};
+  }
+
+  // Waits for a box of that process, gives it the focus and presses Return,
+  // as a user closing the box would. The key goes through XTest in one call,
+  // press and release together: a box that closes (and a process that ends)
+  // on the press cannot leave the key held down.
   bool closeBox(qint64 pid) {
-    return xdotool({"search", "--sync", "--onlyvisible", "--pid", QString::number(pid), "--name", "^Tessaly$",
-                    "windowfocus", "--sync", "%1"}) &&
-           xdotool({"key", "Return"});
+    return xdotool(boxSearch(pid) + QStringList{"windowfocus", "--sync", "%1"}) && xdotool({"key", "Return"});
   }
 
   // Waits until the process has a window, shown or not.
@@ -788,9 +792,7 @@ TEST_F(ServiceTest, ASignalWhileAStartUpBoxWaitsTakesTheOrderlyQuit) {
     RuntimeDir runtime;
     Service service(app, *x_, runtime);
     service.start();
-    ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--pid", QString::number(service.pid()), "--name",
-                         "^Tessaly$"}))
-        << "no box";
+    ASSERT_TRUE(xdotool(boxSearch(service.pid()))) << "no box";
     service.signal(SIGTERM);
     EXPECT_EQ(service.waitForExit(), 0);
     // The default settings that replace an unreadable file keep the log off.
@@ -896,9 +898,7 @@ TEST_F(ServiceTest, APipeForAFileOfTheStartIsRefusedAndASignalEndsTheStart) {
     RuntimeDir runtime;
     Service service(app, *x_, runtime);
     service.start();
-    ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--pid", QString::number(service.pid()), "--name",
-                         "^Tessaly$"}))
-        << "start-up did not reach its debug notice";
+    ASSERT_TRUE(xdotool(boxSearch(service.pid()))) << "start-up did not reach its debug notice";
     service.signal(SIGTERM);
     EXPECT_EQ(service.waitForExit(kWaitMs), 0);
     struct stat st;
