@@ -74,7 +74,7 @@ bool trusted(const CachedCopy& entry) {
 }
 std::mutex g_cacheMutex;
 std::unordered_map<QString, CachedCopy> g_cache;
-// Files read in a run: the settings, their factory copy, lang.dat, a few
+// Files read in a run: the settings, their factory copy, a few
 // data files. Past this the cache starts again.
 constexpr size_t kMaxCachedCopies = 32;
 

@@ -1,6 +1,6 @@
 #pragma once
 // The INI files of the service (serverconfig.dat and its factory copy,
-// lang.dat, the data files, the board information files) through QSettings,
+// the data files, the board information files) through QSettings,
 // without QSettings ever opening them.
 //
 // QSettings opens its file itself, with a plain open that waits on a pipe
