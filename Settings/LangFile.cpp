@@ -77,15 +77,10 @@ bool ParseTexts(const QByteArray& bytes, LangTexts* texts, QString* failure) {
     *failure = QString("cannot be parsed here (no memory file: %1)").arg(QString::fromLocal8Bit(strerror(errno)));
     return false;
   }
-  for (qint64 done = 0; done < bytes.size();) {
-    const ssize_t n = write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *failure = QString("cannot be parsed here (memory file: %1)").arg(QString::fromLocal8Bit(strerror(errno)));
-      close(fd);
-      return false;
-    }
-    done += n;
+  if (!tessaly::files::writeAll(fd, bytes.constData(), static_cast<size_t>(bytes.size()))) {
+    *failure = QString("cannot be parsed here (memory file: %1)").arg(QString::fromLocal8Bit(strerror(errno)));
+    close(fd);
+    return false;
   }
   const timespec when{++parses, 0};
   const timespec times[2] = {when, when};
