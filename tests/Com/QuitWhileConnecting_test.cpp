@@ -39,6 +39,7 @@
 #include "sim/SimulatedDevice.h"
 #include "support/BoardClock.h"
 #include "support/CiSkip.h"
+#include "support/HidLayer.h"
 #include "support/StallWatch.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
@@ -146,11 +147,7 @@ class QuitWhileConnecting : public ::testing::Test {
     tessaly::platform::installDesktopInput(std::make_unique<tessaly::platform::RecordingDesktopInput>());
     DeviceScan_ClearFamilies();
     HID_RegisterScan();
-    auto backend = std::make_unique<tessaly::platform::VirtualHidBackend>();
-    backend_ = backend.get();
-    tessaly::platform::installHidBackend(std::move(backend));
-    QXHID_Open();
-    ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(tessaly::test::openVirtualHidLayer(backend_));
   }
 
   void TearDown() override {
