@@ -38,6 +38,7 @@
 #include "sim/ReceiveRounds.h"
 #include "sim/ReceiveTrace.h"
 #include "support/BoardClock.h"
+#include "support/LanDiscoveryScope.h"
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
@@ -70,15 +71,7 @@ class LanBoard : public ::testing::Test {
   void SetUp() override {
     app();
     tessaly::setClockForTesting(runningClock);
-    savedLan_ = g_stLANParm;
-    std::memcpy(savedAddr_, g_szLanDiscoveryAddr, sizeof savedAddr_);
-    savedPorts_[0] = g_nLanSearchPort, savedPorts_[1] = g_nLanConfigPort;
-    savedPorts_[2] = g_nLanSearchLocalPort, savedPorts_[3] = g_nLanConfigLocalPort;
-    std::snprintf(g_szLanDiscoveryAddr, sizeof g_szLanDiscoveryAddr, "127.0.0.1");
-    g_nLanSearchPort = lan_.searchPort();
-    g_nLanConfigPort = lan_.configPort();
-    g_nLanSearchLocalPort = 0;
-    g_nLanConfigLocalPort = 0;
+    tessaly::test::LanDiscoveryScope::askOnLoopback(lan_);
     std::memset(g_com_stLanDevList, 0, sizeof g_com_stLanDevList);
     g_com_nLanDevNum = 0;
     std::memset(&g_stLANParm, 0, sizeof g_stLANParm);
@@ -91,10 +84,6 @@ class LanBoard : public ::testing::Test {
       if (g_cPool.m_nSlotState[seq].load() == 1)
         __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nStatus, 1, __ATOMIC_RELEASE);
     EXPECT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 5000));
-    g_stLANParm = savedLan_;
-    std::memcpy(g_szLanDiscoveryAddr, savedAddr_, sizeof savedAddr_);
-    g_nLanSearchPort = savedPorts_[0], g_nLanConfigPort = savedPorts_[1];
-    g_nLanSearchLocalPort = savedPorts_[2], g_nLanConfigLocalPort = savedPorts_[3];
     tessaly::setClockForTesting(testClock);
   }
   QByteArray log() const { return root_.readFile("log/debug_com.txt"); }
@@ -113,9 +102,7 @@ class LanBoard : public ::testing::Test {
   PipelineSettings settings_;
   EmSerialSim board_;
   LanBoardSim lan_{board_.slavePath()};
-  tagLANParm savedLan_{};
-  char savedAddr_[17];
-  int savedPorts_[4];
+  tessaly::test::LanDiscoveryScope lanDiscovery_;
 };
 
 LanBoardSim::Module module(int last, int macLast) {

@@ -40,6 +40,7 @@
 #include "support/BoardClock.h"
 #include "support/CiSkip.h"
 #include "support/HidLayer.h"
+#include "support/LanDiscoveryScope.h"
 #include "support/StallWatch.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
@@ -131,13 +132,9 @@ class QuitWhileConnecting : public ::testing::Test {
     tessaly::platform::setPauseForTesting(nullptr);
     scan_ = g_stScanType;
     pre_ = g_stPreConInfo;
-    lan_ = g_stLANParm;
     total_ = g_nTotalConnectNum;
     portable_ = g_nPortableRun;
     apnfc_ = g_nIsAPNFC;
-    std::memcpy(lanAddr_, g_szLanDiscoveryAddr, sizeof lanAddr_);
-    lanPorts_[0] = g_nLanSearchPort, lanPorts_[1] = g_nLanConfigPort;
-    lanPorts_[2] = g_nLanSearchLocalPort, lanPorts_[3] = g_nLanConfigLocalPort;
     g_stScanType = tagScanType{0, 0, -1, 0, 1, 0};  // HID only
     g_stPreConInfo = tagPreConInfo{0, -1, 0, WIRE_HID};
     g_stLANParm.enableLan = 0;
@@ -158,13 +155,9 @@ class QuitWhileConnecting : public ::testing::Test {
     tessaly::platform::installHidBackend(nullptr);
     g_stScanType = scan_;
     g_stPreConInfo = pre_;
-    g_stLANParm = lan_;
     g_nTotalConnectNum = total_;
     g_nPortableRun = portable_;
     g_nIsAPNFC = apnfc_;
-    std::memcpy(g_szLanDiscoveryAddr, lanAddr_, sizeof lanAddr_);
-    g_nLanSearchPort = lanPorts_[0], g_nLanConfigPort = lanPorts_[1];
-    g_nLanSearchLocalPort = lanPorts_[2], g_nLanConfigLocalPort = lanPorts_[3];
     tessaly::platform::installDesktopInput(nullptr);
   }
 
@@ -226,10 +219,8 @@ class QuitWhileConnecting : public ::testing::Test {
   tessaly::platform::VirtualHidBackend* backend_ = nullptr;
   tagScanType scan_{};
   tagPreConInfo pre_{};
-  tagLANParm lan_{};
   int total_ = 1, portable_ = 0, apnfc_ = 0;
-  char lanAddr_[sizeof g_szLanDiscoveryAddr] = {};
-  int lanPorts_[4] = {};
+  tessaly::test::LanDiscoveryScope lanDiscovery_;
 };
 
 // The IR whiteboard, its connection stopped at each of its moments: the
@@ -317,11 +308,7 @@ TEST_F(QuitWhileConnecting, AMultiTouchFrameDuringItsFlashReads) {
 TEST_F(QuitWhileConnecting, TheLanStepSearchingAModuleOnLoopback) {
   tessaly::sim::EmSerialSim emBoard;
   tessaly::sim::LanBoardSim lan(emBoard.slavePath());
-  std::snprintf(g_szLanDiscoveryAddr, sizeof g_szLanDiscoveryAddr, "127.0.0.1");
-  g_nLanSearchPort = lan.searchPort();
-  g_nLanConfigPort = lan.configPort();
-  g_nLanSearchLocalPort = 0;
-  g_nLanConfigLocalPort = 0;
+  tessaly::test::LanDiscoveryScope::askOnLoopback(lan);
   std::memset(&g_stLANParm, 0, sizeof g_stLANParm);
   g_stLANParm.enableLan = 1;
   std::snprintf(g_stLANParm.IP, sizeof g_stLANParm.IP, "127.0.0.1");

@@ -35,6 +35,7 @@
 #include "Com/Transport/TSLWireless.h"
 #include "Settings/SettingsGlobals.h"
 #include "support/CiSkip.h"
+#include "support/LanDiscoveryScope.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 
@@ -175,16 +176,10 @@ class WaitsThatCannotWait : public ::testing::Test {
   void SetUp() override {
     app();
     tessaly::setClockForTesting(countingClock);
-    std::memcpy(savedAddr_, g_szLanDiscoveryAddr, sizeof savedAddr_);
-    savedPorts_[0] = g_nLanSearchPort, savedPorts_[1] = g_nLanConfigPort;
-    savedPorts_[2] = g_nLanSearchLocalPort, savedPorts_[3] = g_nLanConfigLocalPort;
     g_szLanDiscoveryAddr[0] = '\0';
   }
   void TearDown() override {
     tessaly::setClockForTesting(nullptr);
-    std::memcpy(g_szLanDiscoveryAddr, savedAddr_, sizeof savedAddr_);
-    g_nLanSearchPort = savedPorts_[0], g_nLanConfigPort = savedPorts_[1];
-    g_nLanSearchLocalPort = savedPorts_[2], g_nLanConfigLocalPort = savedPorts_[3];
   }
   // The discovery as shipped: the broadcast address and its own ports.
   static void discoveryAsShipped() {
@@ -194,8 +189,7 @@ class WaitsThatCannotWait : public ::testing::Test {
   }
 
   tessaly::test::TempAppRoot root_;  // the log (level 8): its lines read the clock too
-  char savedAddr_[17];
-  int savedPorts_[4];
+  tessaly::test::LanDiscoveryScope lanDiscovery_;
 };
 
 // Every row runs one window of a few hundred milliseconds (at most 3 s) on a
