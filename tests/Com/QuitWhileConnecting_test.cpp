@@ -41,6 +41,7 @@
 #include "support/CiSkip.h"
 #include "support/HidLayer.h"
 #include "support/LanDiscoveryScope.h"
+#include "support/SettingsSnapshot.h"
 #include "support/StallWatch.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
@@ -130,11 +131,6 @@ class QuitWhileConnecting : public ::testing::Test {
     tessaly::setClockForTesting(nullptr);
     tessaly::setSleepForTesting(nullptr);
     tessaly::platform::setPauseForTesting(nullptr);
-    scan_ = g_stScanType;
-    pre_ = g_stPreConInfo;
-    total_ = g_nTotalConnectNum;
-    portable_ = g_nPortableRun;
-    apnfc_ = g_nIsAPNFC;
     g_stScanType = tagScanType{0, 0, -1, 0, 1, 0};  // HID only
     g_stPreConInfo = tagPreConInfo{0, -1, 0, WIRE_HID};
     g_stLANParm.enableLan = 0;
@@ -153,11 +149,6 @@ class QuitWhileConnecting : public ::testing::Test {
     EXPECT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 5000));
     QXHID_Close();
     tessaly::platform::installHidBackend(nullptr);
-    g_stScanType = scan_;
-    g_stPreConInfo = pre_;
-    g_nTotalConnectNum = total_;
-    g_nPortableRun = portable_;
-    g_nIsAPNFC = apnfc_;
     tessaly::platform::installDesktopInput(nullptr);
   }
 
@@ -217,9 +208,9 @@ class QuitWhileConnecting : public ::testing::Test {
 
   tessaly::test::TempAppRoot root_{6};
   tessaly::platform::VirtualHidBackend* backend_ = nullptr;
-  tagScanType scan_{};
-  tagPreConInfo pre_{};
-  int total_ = 1, portable_ = 0, apnfc_ = 0;
+  // The settings and the LAN discovery the cases change, put back after the
+  // fixture's TearDown.
+  tessaly::test::SettingsScope settings_;
   tessaly::test::LanDiscoveryScope lanDiscovery_;
 };
 
