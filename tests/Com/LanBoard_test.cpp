@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
@@ -38,6 +37,7 @@
 #include "sim/ReceiveRounds.h"
 #include "sim/ReceiveTrace.h"
 #include "support/BoardClock.h"
+#include "support/CoreApplication.h"
 #include "support/LanDiscoveryScope.h"
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
@@ -56,20 +56,12 @@ namespace {
 
 using tessaly::test::runningClock;
 
-QCoreApplication* app() {
-  static int argc = 1;
-  static char name[] = "lan_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* a = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  return a;
-}
-
 const unsigned char kMac1[6] = {0x00, 0x08, 0xDC, 0x11, 0x22, 0x33};
 
 class LanBoard : public ::testing::Test {
  protected:
   void SetUp() override {
-    app();
+    tessaly::test::ensureCoreApplication();
     tessaly::setClockForTesting(runningClock);
     tessaly::test::LanDiscoveryScope::askOnLoopback(lan_);
     std::memset(g_com_stLanDevList, 0, sizeof g_com_stLanDevList);
@@ -465,7 +457,7 @@ TEST_F(LanBoardTimers, APenIsLiftedEightyMillisecondsAfterItsLastReport) {
 class SocketWrappers : public ::testing::Test {
  protected:
   void SetUp() override {
-    app();
+    tessaly::test::ensureCoreApplication();
     ASSERT_TRUE(server_.listen(QHostAddress::LocalHost, 0));
   }
   // The client connected and the server's side of it.

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -39,6 +38,7 @@
 #include "sim/SimulatedDevice.h"
 #include "support/BoardClock.h"
 #include "support/CiSkip.h"
+#include "support/CoreApplication.h"
 #include "support/HidLayer.h"
 #include "support/LanDiscoveryScope.h"
 #include "support/SettingsSnapshot.h"
@@ -56,14 +56,6 @@ constexpr int kHidComNo = 601;  // HID node 0
 constexpr int kQuitBoundMs = 1000;
 constexpr int kStallMs = 100;
 constexpr int kAttempts = 3;
-
-QCoreApplication* app() {
-  static int argc = 1;
-  static char name[] = "quit_while_connecting_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* a = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  return a;
-}
 
 // A simulated board that calls a hook, once, on the first request the hook
 // takes, before the board answers it: the thread that sent it waits there.
@@ -127,7 +119,7 @@ struct Play {
 class QuitWhileConnecting : public ::testing::Test {
  protected:
   void SetUp() override {
-    app();
+    tessaly::test::ensureCoreApplication();
     tessaly::setClockForTesting(nullptr);
     tessaly::setSleepForTesting(nullptr);
     tessaly::platform::setPauseForTesting(nullptr);

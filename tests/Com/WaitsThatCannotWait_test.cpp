@@ -18,7 +18,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QHostAddress>
 #include <QUdpSocket>
 #include <atomic>
@@ -35,6 +34,7 @@
 #include "Com/Transport/TSLWireless.h"
 #include "Settings/SettingsGlobals.h"
 #include "support/CiSkip.h"
+#include "support/CoreApplication.h"
 #include "support/LanDiscoveryScope.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
@@ -42,14 +42,6 @@
 namespace {
 
 using tessaly::test::waitUntil;
-
-QCoreApplication* app() {
-  static int argc = 1;
-  static char name[] = "waits_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* a = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  return a;
-}
 
 // The real clock, counting the readings made by the thread being watched.
 thread_local bool t_watched = false;
@@ -174,7 +166,7 @@ std::string onLoopbackOnly(const std::function<void()>& body) {
 class WaitsThatCannotWait : public ::testing::Test {
  protected:
   void SetUp() override {
-    app();
+    tessaly::test::ensureCoreApplication();
     tessaly::setClockForTesting(countingClock);
     g_szLanDiscoveryAddr[0] = '\0';
   }
