@@ -41,7 +41,8 @@ constexpr int kRunNotEnded = -2;
 constexpr int kRunCrashed = -3;
 
 // The quit's step for programs: from now on no program is started (every
-// call of a launcher refuses, runProgram with kRunNotStarted), and every
+// call of the Linux launcher refuses, runProgram with kRunNotStarted; the
+// recording launcher, which starts nothing, still records), and every
 // program the Linux launcher's runProgram waits for is ended at once with
 // its process group (SIGKILL: a program that ignores SIGTERM, and the
 // children it forked): the waiting call returns without its exit code. A

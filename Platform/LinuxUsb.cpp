@@ -50,14 +50,15 @@ int endpointIndexForPipe(const InterfaceDescription& interface, int pipe) {
 
 void setBulkInReady(BulkInPipe& pipe, bool ready) { setEventLevel(pipe.readyFd, pipe.ready, ready); }
 
+namespace {
+
+// Adds fd to the epoll set for events.
 void watch(int epoll, int fd, short events) {
   epoll_event e{};
   e.events = static_cast<std::uint32_t>(events);
   e.data.fd = fd;
   epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &e);
 }
-
-namespace {
 
 // An open interface's own libusb descriptors follow it into its input
 // descriptor (libusb calls these on the thread that adds or removes one: a

@@ -46,8 +46,6 @@ void setBulkInReady(BulkInPipe& pipe, bool ready);
 // libusb adds and removes them, so that one poll of it wakes for bytes
 // waiting as for a transfer to finish. The set's descriptor, or -1.
 int openReaderWaitSet(int readyFd, libusb_context* context);
-// Adds fd to the epoll set for events.
-void watch(int epoll, int fd, short events);
 
 // The completion of the pipe's transfer (its user_data is the BulkInPipe):
 // keeps the bytes, sets the descriptor and submits the transfer again unless

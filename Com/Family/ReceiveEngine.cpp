@@ -98,7 +98,7 @@ void loop(ReceiveRun& run) {
   const int dataPenLeftMs = penLeftDataMs(run);
   Timers t(Pub_GetCurrentTimeClick(), f.penDownTickStartsUnset);
   ReceivePiece piece;
-  std::optional<DescriptorWait> descriptorWait;
+  std::optional<tessaly::platform::DescriptorWait> descriptorWait;
   // A descriptor transport sleeps on its descriptor, or on its timers alone
   // once a hook finds the transport gone.
   if (f.wait == nullptr && (run.descriptor >= 0 || f.open != nullptr)) descriptorWait.emplace();

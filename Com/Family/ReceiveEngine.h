@@ -23,9 +23,10 @@
 // the loop sleeps on (run.descriptor); its close hook closes it. With nothing
 // to read, the loop sleeps in poll() on that descriptor and on the pause bell
 // (a stop, or a request for the thread: tessaly::platform::wakePauses), with
-// the nearest timer as the time-out (DescriptorWait below). A transport
-// without a descriptor (USB bulk) gives a wait hook instead: a read bounded by
-// the same deadline. No family sleeps in fixed slices.
+// the nearest timer as the time-out (tessaly::platform::DescriptorWait, the
+// service's one descriptor wait). A transport without a descriptor (USB bulk)
+// gives a wait hook instead: a read bounded by the same deadline. No family
+// sleeps in fixed slices.
 
 #include <atomic>
 #include <cstdint>
@@ -34,10 +35,6 @@
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Transport/HIDDevice.h"
 #include "Platform/Pause.h"
-
-// The sleep of a thread whose board speaks through a descriptor: the
-// service's one descriptor wait (Platform/Pause.h).
-using DescriptorWait = tessaly::platform::DescriptorWait;
 
 struct ReceiveFamily;
 struct ReceiveRun;

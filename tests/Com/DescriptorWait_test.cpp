@@ -13,12 +13,12 @@
 #include <thread>
 
 #include "Base/Runtime.h"
-#include "Com/Family/ReceiveEngine.h"
 #include "Platform/Pause.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tessaly::platform::DescriptorWait;
 
 struct Pipe {
   int fds[2] = {-1, -1};

@@ -24,6 +24,7 @@
 #include "sim/EmHidSim.h"
 #include "sim/ReceiveRounds.h"
 #include "support/BoardClock.h"
+#include "support/HidLayer.h"
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
@@ -88,11 +89,7 @@ class EmHidBoards : public ::testing::Test {
     tessaly::setClockForTesting(offsetClock);
     tessaly::setSleepForTesting(cappedSleep);
     g_com_nEMIRHIDBurnDoubleMod = 0;
-    auto backend = std::make_unique<tessaly::platform::VirtualHidBackend>();
-    backend_ = backend.get();
-    tessaly::platform::installHidBackend(std::move(backend));
-    QXHID_Open();
-    ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(tessaly::test::openVirtualHidLayer(backend_));
     baseThreads_ = VOS_ThreadHandles();
   }
   void TearDown() override {

@@ -22,6 +22,7 @@
 #include "sim/EmSerialSim.h"
 #include "sim/SimulatedBoards.h"
 #include "support/BoardClock.h"
+#include "support/HidLayer.h"
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
@@ -75,11 +76,7 @@ class EmPenDesktop : public ::testing::TestWithParam<bool> {  // true: HID, fals
     tessaly::platform::installDesktopInput(tessaly::platform::createXTestDesktopInput(xvfb_.display(), 400));
     tessaly::setSleepForTesting(cappedSleep);
     if (GetParam()) {
-      auto backend = std::make_unique<tessaly::platform::VirtualHidBackend>();
-      backend_ = backend.get();
-      tessaly::platform::installHidBackend(std::move(backend));
-      QXHID_Open();
-      ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
+      ASSERT_NO_FATAL_FAILURE(tessaly::test::openVirtualHidLayer(backend_));
       // The generic table's EM HID board: its flash holds a calibration whose
       // raw and calibrated units agree.
       for (const auto& kind : tessaly::sim::SimulatedBoards())
@@ -196,11 +193,7 @@ class CombinedBoardDesktop : public ::testing::Test {
     tessaly::setSleepForTesting(cappedSleep);
     // The identification's answer windows run on the real clock.
     tessaly::setClockForTesting(nullptr);
-    auto backend = std::make_unique<tessaly::platform::VirtualHidBackend>();
-    backend_ = backend.get();
-    tessaly::platform::installHidBackend(std::move(backend));
-    QXHID_Open();
-    ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(tessaly::test::openVirtualHidLayer(backend_));
     board_ = std::make_shared<EmHidSim>(BOARD_EMIR, 0x29);
     // The generic EM HID board's calibration: raw and calibrated units agree.
     for (const auto& kind : tessaly::sim::SimulatedBoards()) {

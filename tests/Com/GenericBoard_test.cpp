@@ -27,6 +27,7 @@
 #include "Platform/VirtualHid.h"
 #include "sim/SimulatedBoards.h"
 #include "support/BoardClock.h"
+#include "support/HidLayer.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 #include "support/XObserver.h"
@@ -88,11 +89,7 @@ class GenericBoard : public ::testing::TestWithParam<SimulatedBoardKind> {
       tessaly::platform::setSerialPortsForTesting({serial_->slavePath()});
       comNo_ = kNode + 1;
     } else {
-      auto backend = std::make_unique<tessaly::platform::VirtualHidBackend>();
-      backend_ = backend.get();
-      tessaly::platform::installHidBackend(std::move(backend));
-      QXHID_Open();
-      ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
+      ASSERT_NO_FATAL_FAILURE(tessaly::test::openVirtualHidLayer(backend_));
       board_ = kind.make();
       id_ = tessaly::sim::plugIn(*backend_, board_);
       ASSERT_TRUE(waitUntil([] { return gHID_DeviceCount.load() == 1; }));

@@ -26,6 +26,7 @@
 #include "Platform/VirtualHid.h"
 #include "sim/IrHidWhiteboardSim.h"
 #include "sim/SimulatedDevice.h"
+#include "support/HidLayer.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 
@@ -116,11 +117,7 @@ Bytes wbAnswer(std::uint8_t byte2) {
 class HidHandshake : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto backend = std::make_unique<VirtualHidBackend>();
-    backend_ = backend.get();
-    tessaly::platform::installHidBackend(std::move(backend));
-    QXHID_Open();
-    ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(tessaly::test::openVirtualHidLayer(backend_));
     {
       std::lock_guard<std::mutex> lock(g_sleepMutex);
       sleeps().clear();

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/HidLayer.h"
 #include "support/ScriptedProcess.h"
 
 #include <algorithm>
@@ -74,11 +75,7 @@ class HidScanTest : public ::testing::Test {
     savedPreCon_ = g_stPreConInfo;
     g_nTotalConnectNum = 8;
     tessaly::setSleepForTesting(shortSleep);
-    auto backend = std::make_unique<VirtualHidBackend>();
-    backend_ = backend.get();
-    tessaly::platform::installHidBackend(std::move(backend));
-    QXHID_Open();
-    ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(tessaly::test::openVirtualHidLayer(backend_));
   }
 
   void TearDown() override {

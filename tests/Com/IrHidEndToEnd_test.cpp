@@ -40,6 +40,7 @@
 #include "sim/ReceiveTrace.h"
 #include "sim/SimulatedDevice.h"
 #include "support/BoardClock.h"
+#include "support/HidLayer.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 #include "support/XObserver.h"
@@ -122,11 +123,7 @@ class IrHidBoardFixture : public ::testing::Test {
     g_heldAt = 0;
     tessaly::setClockForTesting(e2eClock);
     tessaly::setSleepForTesting(cappedSleep);
-    auto backend = std::make_unique<VirtualHidBackend>();
-    backend_ = backend.get();
-    tessaly::platform::installHidBackend(std::move(backend));
-    QXHID_Open();
-    ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(tessaly::test::openVirtualHidLayer(backend_));
     board_ = std::make_shared<IrHidWhiteboardSim>();
     storeIdentityCalibration(board_->flash());
     id_ = tessaly::sim::plugIn(*backend_, board_);

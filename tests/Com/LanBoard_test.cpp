@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
@@ -38,6 +37,8 @@
 #include "sim/ReceiveRounds.h"
 #include "sim/ReceiveTrace.h"
 #include "support/BoardClock.h"
+#include "support/CoreApplication.h"
+#include "support/LanDiscoveryScope.h"
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
@@ -55,30 +56,14 @@ namespace {
 
 using tessaly::test::runningClock;
 
-QCoreApplication* app() {
-  static int argc = 1;
-  static char name[] = "lan_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* a = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  return a;
-}
-
 const unsigned char kMac1[6] = {0x00, 0x08, 0xDC, 0x11, 0x22, 0x33};
 
 class LanBoard : public ::testing::Test {
  protected:
   void SetUp() override {
-    app();
+    tessaly::test::ensureCoreApplication();
     tessaly::setClockForTesting(runningClock);
-    savedLan_ = g_stLANParm;
-    std::memcpy(savedAddr_, g_szLanDiscoveryAddr, sizeof savedAddr_);
-    savedPorts_[0] = g_nLanSearchPort, savedPorts_[1] = g_nLanConfigPort;
-    savedPorts_[2] = g_nLanSearchLocalPort, savedPorts_[3] = g_nLanConfigLocalPort;
-    std::snprintf(g_szLanDiscoveryAddr, sizeof g_szLanDiscoveryAddr, "127.0.0.1");
-    g_nLanSearchPort = lan_.searchPort();
-    g_nLanConfigPort = lan_.configPort();
-    g_nLanSearchLocalPort = 0;
-    g_nLanConfigLocalPort = 0;
+    tessaly::test::LanDiscoveryScope::askOnLoopback(lan_);
     std::memset(g_com_stLanDevList, 0, sizeof g_com_stLanDevList);
     g_com_nLanDevNum = 0;
     std::memset(&g_stLANParm, 0, sizeof g_stLANParm);
@@ -91,10 +76,6 @@ class LanBoard : public ::testing::Test {
       if (g_cPool.m_nSlotState[seq].load() == 1)
         __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nStatus, 1, __ATOMIC_RELEASE);
     EXPECT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 5000));
-    g_stLANParm = savedLan_;
-    std::memcpy(g_szLanDiscoveryAddr, savedAddr_, sizeof savedAddr_);
-    g_nLanSearchPort = savedPorts_[0], g_nLanConfigPort = savedPorts_[1];
-    g_nLanSearchLocalPort = savedPorts_[2], g_nLanConfigLocalPort = savedPorts_[3];
     tessaly::setClockForTesting(testClock);
   }
   QByteArray log() const { return root_.readFile("log/debug_com.txt"); }
@@ -113,9 +94,7 @@ class LanBoard : public ::testing::Test {
   PipelineSettings settings_;
   EmSerialSim board_;
   LanBoardSim lan_{board_.slavePath()};
-  tagLANParm savedLan_{};
-  char savedAddr_[17];
-  int savedPorts_[4];
+  tessaly::test::LanDiscoveryScope lanDiscovery_;
 };
 
 LanBoardSim::Module module(int last, int macLast) {
@@ -478,7 +457,7 @@ TEST_F(LanBoardTimers, APenIsLiftedEightyMillisecondsAfterItsLastReport) {
 class SocketWrappers : public ::testing::Test {
  protected:
   void SetUp() override {
-    app();
+    tessaly::test::ensureCoreApplication();
     ASSERT_TRUE(server_.listen(QHostAddress::LocalHost, 0));
   }
   // The client connected and the server's side of it.

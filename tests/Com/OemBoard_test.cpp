@@ -32,6 +32,7 @@
 #include "sim/ReceiveRounds.h"
 #include "sim/ReceiveTrace.h"
 #include "support/BoardClock.h"
+#include "support/HidLayer.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 
@@ -78,11 +79,7 @@ class OemBoard : public ::testing::Test {
     g_sleepMovesClock = false;
     tessaly::setClockForTesting(frozenClock);
     tessaly::setSleepForTesting(clockSleep);
-    auto backend = std::make_unique<tessaly::platform::VirtualHidBackend>();
-    backend_ = backend.get();
-    tessaly::platform::installHidBackend(std::move(backend));
-    QXHID_Open();
-    ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(tessaly::test::openVirtualHidLayer(backend_));
     board_ = std::make_shared<OemSim>();
   }
   void TearDown() override {

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -39,6 +38,10 @@
 #include "sim/SimulatedDevice.h"
 #include "support/BoardClock.h"
 #include "support/CiSkip.h"
+#include "support/CoreApplication.h"
+#include "support/HidLayer.h"
+#include "support/LanDiscoveryScope.h"
+#include "support/SettingsSnapshot.h"
 #include "support/StallWatch.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
@@ -53,14 +56,6 @@ constexpr int kHidComNo = 601;  // HID node 0
 constexpr int kQuitBoundMs = 1000;
 constexpr int kStallMs = 100;
 constexpr int kAttempts = 3;
-
-QCoreApplication* app() {
-  static int argc = 1;
-  static char name[] = "quit_while_connecting_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* a = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  return a;
-}
 
 // A simulated board that calls a hook, once, on the first request the hook
 // takes, before the board answers it: the thread that sent it waits there.
@@ -124,19 +119,10 @@ struct Play {
 class QuitWhileConnecting : public ::testing::Test {
  protected:
   void SetUp() override {
-    app();
+    tessaly::test::ensureCoreApplication();
     tessaly::setClockForTesting(nullptr);
     tessaly::setSleepForTesting(nullptr);
     tessaly::platform::setPauseForTesting(nullptr);
-    scan_ = g_stScanType;
-    pre_ = g_stPreConInfo;
-    lan_ = g_stLANParm;
-    total_ = g_nTotalConnectNum;
-    portable_ = g_nPortableRun;
-    apnfc_ = g_nIsAPNFC;
-    std::memcpy(lanAddr_, g_szLanDiscoveryAddr, sizeof lanAddr_);
-    lanPorts_[0] = g_nLanSearchPort, lanPorts_[1] = g_nLanConfigPort;
-    lanPorts_[2] = g_nLanSearchLocalPort, lanPorts_[3] = g_nLanConfigLocalPort;
     g_stScanType = tagScanType{0, 0, -1, 0, 1, 0};  // HID only
     g_stPreConInfo = tagPreConInfo{0, -1, 0, WIRE_HID};
     g_stLANParm.enableLan = 0;
@@ -146,11 +132,7 @@ class QuitWhileConnecting : public ::testing::Test {
     tessaly::platform::installDesktopInput(std::make_unique<tessaly::platform::RecordingDesktopInput>());
     DeviceScan_ClearFamilies();
     HID_RegisterScan();
-    auto backend = std::make_unique<tessaly::platform::VirtualHidBackend>();
-    backend_ = backend.get();
-    tessaly::platform::installHidBackend(std::move(backend));
-    QXHID_Open();
-    ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(tessaly::test::openVirtualHidLayer(backend_));
   }
 
   void TearDown() override {
@@ -159,15 +141,6 @@ class QuitWhileConnecting : public ::testing::Test {
     EXPECT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 5000));
     QXHID_Close();
     tessaly::platform::installHidBackend(nullptr);
-    g_stScanType = scan_;
-    g_stPreConInfo = pre_;
-    g_stLANParm = lan_;
-    g_nTotalConnectNum = total_;
-    g_nPortableRun = portable_;
-    g_nIsAPNFC = apnfc_;
-    std::memcpy(g_szLanDiscoveryAddr, lanAddr_, sizeof lanAddr_);
-    g_nLanSearchPort = lanPorts_[0], g_nLanConfigPort = lanPorts_[1];
-    g_nLanSearchLocalPort = lanPorts_[2], g_nLanConfigLocalPort = lanPorts_[3];
     tessaly::platform::installDesktopInput(nullptr);
   }
 
@@ -227,12 +200,10 @@ class QuitWhileConnecting : public ::testing::Test {
 
   tessaly::test::TempAppRoot root_{6};
   tessaly::platform::VirtualHidBackend* backend_ = nullptr;
-  tagScanType scan_{};
-  tagPreConInfo pre_{};
-  tagLANParm lan_{};
-  int total_ = 1, portable_ = 0, apnfc_ = 0;
-  char lanAddr_[sizeof g_szLanDiscoveryAddr] = {};
-  int lanPorts_[4] = {};
+  // The settings and the LAN discovery the cases change, put back after the
+  // fixture's TearDown.
+  tessaly::test::SettingsScope settings_;
+  tessaly::test::LanDiscoveryScope lanDiscovery_;
 };
 
 // The IR whiteboard, its connection stopped at each of its moments: the
@@ -320,11 +291,7 @@ TEST_F(QuitWhileConnecting, AMultiTouchFrameDuringItsFlashReads) {
 TEST_F(QuitWhileConnecting, TheLanStepSearchingAModuleOnLoopback) {
   tessaly::sim::EmSerialSim emBoard;
   tessaly::sim::LanBoardSim lan(emBoard.slavePath());
-  std::snprintf(g_szLanDiscoveryAddr, sizeof g_szLanDiscoveryAddr, "127.0.0.1");
-  g_nLanSearchPort = lan.searchPort();
-  g_nLanConfigPort = lan.configPort();
-  g_nLanSearchLocalPort = 0;
-  g_nLanConfigLocalPort = 0;
+  tessaly::test::LanDiscoveryScope::askOnLoopback(lan);
   std::memset(&g_stLANParm, 0, sizeof g_stLANParm);
   g_stLANParm.enableLan = 1;
   std::snprintf(g_stLANParm.IP, sizeof g_stLANParm.IP, "127.0.0.1");

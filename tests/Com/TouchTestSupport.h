@@ -27,6 +27,7 @@
 #include "Pub/ConnectPool.h"
 #include "sim/SimulatedDevice.h"
 #include "sim/TouchBoardSim.h"
+#include "support/HidLayer.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 
@@ -75,11 +76,7 @@ class TouchFixture : public ::testing::Test {
     g_nTotalConnectNum = 8;
     tessaly::setClockForTesting(virtualClock);
     tessaly::setSleepForTesting(virtualSleep);
-    auto backend = std::make_unique<tessaly::platform::VirtualHidBackend>();
-    backend_ = backend.get();
-    tessaly::platform::installHidBackend(std::move(backend));
-    QXHID_Open();
-    ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(tessaly::test::openVirtualHidLayer(backend_));
   }
 
   void TearDown() override {

@@ -18,7 +18,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QHostAddress>
 #include <QUdpSocket>
 #include <atomic>
@@ -35,20 +34,14 @@
 #include "Com/Transport/TSLWireless.h"
 #include "Settings/SettingsGlobals.h"
 #include "support/CiSkip.h"
+#include "support/CoreApplication.h"
+#include "support/LanDiscoveryScope.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 
 namespace {
 
 using tessaly::test::waitUntil;
-
-QCoreApplication* app() {
-  static int argc = 1;
-  static char name[] = "waits_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* a = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  return a;
-}
 
 // The real clock, counting the readings made by the thread being watched.
 thread_local bool t_watched = false;
@@ -173,18 +166,12 @@ std::string onLoopbackOnly(const std::function<void()>& body) {
 class WaitsThatCannotWait : public ::testing::Test {
  protected:
   void SetUp() override {
-    app();
+    tessaly::test::ensureCoreApplication();
     tessaly::setClockForTesting(countingClock);
-    std::memcpy(savedAddr_, g_szLanDiscoveryAddr, sizeof savedAddr_);
-    savedPorts_[0] = g_nLanSearchPort, savedPorts_[1] = g_nLanConfigPort;
-    savedPorts_[2] = g_nLanSearchLocalPort, savedPorts_[3] = g_nLanConfigLocalPort;
     g_szLanDiscoveryAddr[0] = '\0';
   }
   void TearDown() override {
     tessaly::setClockForTesting(nullptr);
-    std::memcpy(g_szLanDiscoveryAddr, savedAddr_, sizeof savedAddr_);
-    g_nLanSearchPort = savedPorts_[0], g_nLanConfigPort = savedPorts_[1];
-    g_nLanSearchLocalPort = savedPorts_[2], g_nLanConfigLocalPort = savedPorts_[3];
   }
   // The discovery as shipped: the broadcast address and its own ports.
   static void discoveryAsShipped() {
@@ -194,8 +181,7 @@ class WaitsThatCannotWait : public ::testing::Test {
   }
 
   tessaly::test::TempAppRoot root_;  // the log (level 8): its lines read the clock too
-  char savedAddr_[17];
-  int savedPorts_[4];
+  tessaly::test::LanDiscoveryScope lanDiscovery_;
 };
 
 // Every row runs one window of a few hundred milliseconds (at most 3 s) on a

@@ -22,6 +22,7 @@
 #include "Platform/HidMatching.h"
 #include "Platform/VirtualHid.h"
 #include "sim/SimulatedDevice.h"
+#include "support/HidLayer.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 
@@ -81,11 +82,7 @@ Bytes report(std::size_t n, std::uint8_t first) {
 class QXHidTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto backend = std::make_unique<VirtualHidBackend>();
-    backend_ = backend.get();
-    tessaly::platform::installHidBackend(std::move(backend));
-    QXHID_Open();
-    ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(tessaly::test::openVirtualHidLayer(backend_));
   }
   void TearDown() override {
     QXHID_Close();

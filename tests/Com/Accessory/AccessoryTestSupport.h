@@ -1,9 +1,8 @@
 #pragma once
-// Shared by the access-point box and NFC module tests: the application
-// object the sockets need, a clock that runs faster than real time so that
-// the protocols' windows pass without waiting them out, and byte helpers.
+// Shared by the access-point box and NFC module tests: a clock that runs
+// faster than real time so that the protocols' windows pass without waiting
+// them out, and byte helpers.
 
-#include <QCoreApplication>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,14 +17,6 @@
 namespace accessorytest {
 
 using Bytes = std::vector<std::uint8_t>;
-
-inline QCoreApplication* app() {
-  static int argc = 1;
-  static char name[] = "accessory_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* a = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  return a;
-}
 
 // Milliseconds of this clock per real millisecond.
 inline std::atomic<int>& clockScale() {

@@ -13,6 +13,7 @@
 #include "Settings/SettingsGlobals.h"
 #include "Com/Accessory/ApBox.h"
 #include "sim/ApBoxSim.h"
+#include "support/CoreApplication.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 
@@ -43,7 +44,7 @@ tagAPParam record(const char* ssid, const char* pwd, const char* ssid5, const ch
 class ApBoxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app();
+    tessaly::test::ensureCoreApplication();
     saved_ = g_stAPParm;
     std::memcpy(savedAddr_, g_szApBoxAddr, sizeof savedAddr_);
     savedPort_ = g_nApBoxPort;

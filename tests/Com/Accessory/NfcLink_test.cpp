@@ -18,6 +18,7 @@
 #include "Pub/ConnectPool.h"
 #include "sim/ApBoxSim.h"
 #include "sim/NfcModuleSim.h"
+#include "support/CoreApplication.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 
@@ -91,7 +92,7 @@ void fillAP(const char* ssid, const char* pwd, const char* ssid5, const char* pw
 class NfcLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app();
+    tessaly::test::ensureCoreApplication();
     savedAP_ = g_stAPParm;
     savedId_ = g_stNFCIDParm;
     ASSERT_TRUE(module_.ok());

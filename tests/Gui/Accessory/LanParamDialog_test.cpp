@@ -32,6 +32,7 @@
 #include "sim/LanBoardSim.h"
 #include "support/BoardClock.h"
 #include "support/GuiTestSupport.h"
+#include "support/LanDiscoveryScope.h"
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
 #include "support/TestLanguage.h"
@@ -58,15 +59,7 @@ class LanParamDialog : public ::testing::Test {
     QFile::copy(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", root_.configDir() + "/lang.dat");
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());
     language_.use("ENG");
-    savedLan_ = g_stLANParm;
-    std::memcpy(savedAddr_, g_szLanDiscoveryAddr, sizeof savedAddr_);
-    savedPorts_[0] = g_nLanSearchPort, savedPorts_[1] = g_nLanConfigPort;
-    savedPorts_[2] = g_nLanSearchLocalPort, savedPorts_[3] = g_nLanConfigLocalPort;
-    std::snprintf(g_szLanDiscoveryAddr, sizeof g_szLanDiscoveryAddr, "127.0.0.1");
-    g_nLanSearchPort = lan_.searchPort();
-    g_nLanConfigPort = lan_.configPort();
-    g_nLanSearchLocalPort = 0;
-    g_nLanConfigLocalPort = 0;
+    tessaly::test::LanDiscoveryScope::askOnLoopback(lan_);
     std::memset(&g_stLANParm, 0, sizeof g_stLANParm);
     g_gui_nWindowOpened = 0;
     GUI_SS = new DizuDavidComm;
@@ -78,10 +71,6 @@ class LanParamDialog : public ::testing::Test {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     tessaly::test::deleteTopLevelWindows<SetLanParam>();
     g_gui_nWindowOpened = 0;
-    g_stLANParm = savedLan_;
-    std::memcpy(g_szLanDiscoveryAddr, savedAddr_, sizeof savedAddr_);
-    g_nLanSearchPort = savedPorts_[0], g_nLanConfigPort = savedPorts_[1];
-    g_nLanSearchLocalPort = savedPorts_[2], g_nLanConfigLocalPort = savedPorts_[3];
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", "");
     tessaly::setClockForTesting(nullptr);
   }
@@ -119,9 +108,7 @@ class LanParamDialog : public ::testing::Test {
   EmSerialSim board_;
   LanBoardSim lan_{board_.slavePath()};
   tessaly::test::LanguageScope language_;
-  tagLANParm savedLan_{};
-  char savedAddr_[17];
-  int savedPorts_[4];
+  tessaly::test::LanDiscoveryScope lanDiscovery_;
   DizuDavidComm* window_ = nullptr;
 };
 

@@ -35,6 +35,7 @@
 #include "sim/IrHidWhiteboardSim.h"
 #include "sim/SimulatedDevice.h"
 #include "support/GuiTestSupport.h"
+#include "support/HidLayer.h"
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
 #include "support/TestLanguage.h"
@@ -383,11 +384,7 @@ class PktLossTestWithABoard : public PktLossTestDialog {
   void SetUp() override {
     PktLossTestDialog::SetUp();
     scan_ = std::make_unique<HidOnlyScan>();
-    auto backend = std::make_unique<tessaly::platform::VirtualHidBackend>();
-    backend_ = backend.get();
-    tessaly::platform::installHidBackend(std::move(backend));
-    QXHID_Open();
-    ASSERT_TRUE(waitUntil([] { return gHID_ManagerRef.load() != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(tessaly::test::openVirtualHidLayer(backend_));
     tessaly::sim::plugIn(*backend_, board_);
     ASSERT_TRUE(waitUntil([] { return gHID_DeviceCount.load() == 1; }));
     ASSERT_EQ(DeviceScan_Start(), 1);
