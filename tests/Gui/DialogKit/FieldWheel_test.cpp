@@ -300,14 +300,10 @@ class FieldWheelTest : public SettingsDialogTest {
     windows_.push_back(window);
     return window;
   }
-  // The settings window with every group of its pages shown.
+  // The settings window with every group of its pages shown, the access
+  // point's NFC group among them.
   static void showEveryGroup() {
-    g_cPool.m_stConnectInfo[0].boardType = BOARD_IR_MULTI;
-    g_nManufacture = 10;
-    g_stNFCIDParm.nModuleKind = 2;
-    g_gui_nTuioHide = 1;
-    g_nUseSocketWithAPP = 0;
-    g_nShowMTMenu = 1;
+    SettingsDialogTest::showEveryGroup();
     g_nIsAPNFC = 1;
   }
 
