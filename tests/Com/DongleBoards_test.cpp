@@ -49,9 +49,7 @@ class DongleBoards : public ::testing::Test {
   void TearDown() override {
     DongleDataPkgTest_Stop();
     EXPECT_TRUE(waitUntil([] { return !DongleDataPkgTest_Running(); }, 3000));
-    for (int seq = 0; seq < MAX_CONNECT_NUM; ++seq)
-      if (g_cPool.m_nSlotState[seq].load() == 1)
-        __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nStatus, 1, __ATOMIC_RELEASE);
+    tessaly::test::askEveryBoardToEnd();
     EXPECT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 5000));
     tessaly::setSleepForTesting(nullptr);
     tessaly::setClockForTesting(testClock);

@@ -89,9 +89,7 @@ class DongleEndToEnd : public ::testing::TestWithParam<BehindCase> {
   }
   void TearDown() override {
     tessaly::setClockForTesting(runningClock);
-    for (int seq = 0; seq < MAX_CONNECT_NUM; ++seq)
-      if (g_cPool.m_nSlotState[seq].load() == 1)
-        __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nStatus, 1, __ATOMIC_RELEASE);
+    tessaly::test::askEveryBoardToEnd();
     EXPECT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 5000));
     forgetDongle();
     tessaly::platform::resetSerialPortsForTesting();

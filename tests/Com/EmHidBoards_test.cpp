@@ -94,9 +94,7 @@ class EmHidBoards : public ::testing::Test {
   }
   void TearDown() override {
     if (HasFailure() && getenv("DUMP_LOG")) fprintf(stderr, "%s\n", log().right(15000).constData());
-    for (int seq = 0; seq < MAX_CONNECT_NUM; ++seq)
-      if (g_cPool.m_nSlotState[seq].load() == 1)
-        __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nStatus, 1, __ATOMIC_RELEASE);
+    tessaly::test::askEveryBoardToEnd();
     tessaly::setClockForTesting(offsetClock);
     // Answer windows of a board that stopped answering pass at once.
     waitUntil([] {

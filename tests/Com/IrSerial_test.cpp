@@ -110,9 +110,7 @@ class IrSerial : public ::testing::Test {
   void TearDown() override {
     // The running clock again, so that every read window ends.
     tessaly::setClockForTesting(offsetClock);
-    for (int seq = 0; seq < MAX_CONNECT_NUM; ++seq)
-      if (g_cPool.m_nSlotState[seq].load() == 1)
-        __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nStatus, 1, __ATOMIC_RELEASE);
+    tessaly::test::askEveryBoardToEnd();
     EXPECT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 5000));
     tessaly::platform::resetSerialPortsForTesting();
     g_stScanType = savedScan_;

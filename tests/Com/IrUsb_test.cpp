@@ -76,10 +76,7 @@ class IrUsb : public ::testing::Test {
     board_ = std::make_shared<UsbIrBoardSim>();
   }
   void TearDown() override {
-    for (int seq = 0; seq < MAX_CONNECT_NUM; ++seq)
-      if (g_cPool.m_nSlotState[seq].load() == 1)
-        __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nStatus, 1, __ATOMIC_RELEASE);
-    tessaly::platform::wakePauses();
+    tessaly::test::askEveryBoardToEnd();
     EXPECT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 5000));
     QXUSB_Close();
     tessaly::platform::installUsbBackend(nullptr);

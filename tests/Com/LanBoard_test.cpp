@@ -72,9 +72,7 @@ class LanBoard : public ::testing::Test {
     g_nTotalConnectNum = 2;
   }
   void TearDown() override {
-    for (int seq = 0; seq < MAX_CONNECT_NUM; ++seq)
-      if (g_cPool.m_nSlotState[seq].load() == 1)
-        __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nStatus, 1, __ATOMIC_RELEASE);
+    tessaly::test::askEveryBoardToEnd();
     EXPECT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 5000));
     tessaly::setClockForTesting(testClock);
   }
