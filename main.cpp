@@ -34,6 +34,7 @@
 #include "Gui/AboutFile.h"
 #include "Gui/ClassInstance.h"
 #include "Gui/DialogKit/FieldWheel.h"
+#include "Gui/DialogKit/WindowPlacement.h"
 #include "Gui/MainWindow.h"
 #include "Gui/Startup/Startup.h"
 #include "Platform/QXHid.h"
@@ -148,6 +149,8 @@ int main(int argc, char* argv[]) {
   // Before the first window: a field of any window takes the wheel only
   // while the user has given it the focus.
   InstallFieldWheelRule(app);
+  // Every framed window is kept inside the desktop when the screens change.
+  InstallWindowsFollowScreens(app);
 
   // Before the first box: a signal while one waits takes the orderly way
   // out, not the signal's default action.

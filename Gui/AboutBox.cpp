@@ -1,7 +1,5 @@
 #include "Gui/AboutBox.h"
 
-#include <QApplication>
-#include <QDesktopWidget>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
@@ -9,6 +7,7 @@
 
 #include "Base/DebugLog.h"
 #include "Gui/DialogKit/DialogPhase.h"
+#include "Gui/DialogKit/WindowPlacement.h"
 #include "Gui/GuiGlobals.h"
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
@@ -137,10 +136,7 @@ void ShowAboutBox(QWidget* mainWindow) {
 
   const QString text = g_cPool.m_nTotalNum != 0 ? AboutTextLive() : AboutTextFromFile();
 
-  QDesktopWidget* desktop = QApplication::desktop();
-  if (mainWindow != nullptr) {
-    mainWindow->move((desktop->width() - mainWindow->width()) / 2, (desktop->height() - mainWindow->height()) / 2);
-  }
+  if (mainWindow != nullptr) CentreOnDesktop(mainWindow);
   // Titled as the tray menu entry that opens it, in the user's language.
   box->setWindowTitle(GetLocalStr(136));
   box->setTextFormat(Qt::RichText);

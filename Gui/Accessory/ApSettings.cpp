@@ -1,8 +1,6 @@
 #include "Gui/Accessory/ApSettings.h"
 
-#include <QApplication>
 #include <QCheckBox>
-#include <QDesktopWidget>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -33,6 +31,7 @@
 #include "Gui/DialogKit/DialogHelpers.h"
 #include "Gui/Widgets/IpLine.h"
 #include "Gui/DialogKit/PeerWork.h"
+#include "Gui/DialogKit/WindowPlacement.h"
 #include "Settings/ConfigFolders.h"
 #include "Settings/Localisation.h"
 #include "Settings/Password.h"
@@ -265,8 +264,7 @@ SetAP::SetAP(QWidget* parent) : OneDialogWindow(parent), times_(times()) {
   setMinimumSize(minimumSizeHint().expandedTo(QSize(420, 242)));
   resize(size().expandedTo(minimumSize()));
   setWindowFlags(Qt::Window | Qt::WindowCloseButtonHint);
-  const QRect desktop = QApplication::desktop()->geometry();
-  move((desktop.width() - width()) / 2, (desktop.height() - height()) / 2);
+  CentreOnDesktop(this);
 
   for (QLineEdit* e : {ui->lineEditSSID, ui->lineEditPwd, ui->lineEditSSID_5G, ui->lineEditPwd_5G})
     e->setMaxLength(AP_FIELD_LEN);

@@ -1,7 +1,5 @@
 #include "Gui/Accessory/CapSensitivity.h"
 
-#include <QApplication>
-#include <QDesktopWidget>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -22,6 +20,7 @@
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Hid/FlashPackages.h"
 #include "Gui/DialogKit/DialogHelpers.h"
+#include "Gui/DialogKit/WindowPlacement.h"
 #include "Pub/ConnectPool.h"
 #include "Settings/Localisation.h"
 #include "Settings/SingleKeySettings.h"
@@ -155,8 +154,7 @@ SetCapSensitivity::SetCapSensitivity(QWidget* parent) : OneDialogWindow(parent),
   OnInitWidget();
   fitToTexts();
   setWindowFlags(Qt::Window | Qt::WindowCloseButtonHint);
-  const QRect desktop = QApplication::desktop()->geometry();
-  move((desktop.width() - width()) / 2, (desktop.height() - height()) / 2);
+  CentreOnDesktop(this);
 
   QTimer** polls[3] = {&m_pQueryTimer1, &m_pQueryTimer2, &m_pQueryTimer3};
   QTimer** closes[3] = {&m_pCloseTimer1, &m_pCloseTimer2, &m_pCloseTimer3};

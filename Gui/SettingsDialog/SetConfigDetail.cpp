@@ -1,9 +1,7 @@
 #include "Gui/SettingsDialog/SetConfigDetail.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QStyleOptionComboBox>
-#include <QDesktopWidget>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -26,6 +24,7 @@
 #include "Com/Hid/DeviceRequests.h"
 #include "Gui/MainWindow.h"
 #include "Gui/DialogKit/DialogHelpers.h"
+#include "Gui/DialogKit/WindowPlacement.h"
 #include "Pub/ConnectPool.h"
 #include "Settings/ConfigFolders.h"
 #include "Settings/Localisation.h"
@@ -121,8 +120,7 @@ SetConfigDetail::SetConfigDetail(QWidget* parent) : OneDialogWindow(parent), ui(
   setWindowIcon(QIcon(":/images/setconfig.png"));
   ui->treeWidget->topLevelItem(3)->setHidden(true);
   ui->treeWidget->topLevelItem(2)->setHidden(true);
-  const QRect desk = QApplication::desktop()->geometry();
-  move((desk.width() - width()) / 2, (desk.height() - height()) / 2);
+  CentreOnDesktop(this);
   ui->treeWidget->topLevelItem(0)->setText(0, GetLocalStr(615));
   ui->treeWidget->topLevelItem(1)->setText(0, GetLocalStr(616));
   ui->defaultBtn->setText(GetLocalStr(658));
@@ -250,10 +248,7 @@ void SetConfigDetail::FitPagesToTexts() {
   centralWidget()->layout()->activate();
   const QSize need = minimumSizeHint().expandedTo(QSize(kWindowWidth, kWindowHeight));
   setFixedSize(need);
-  if (need != QSize(kWindowWidth, kWindowHeight)) {
-    const QRect desk = QApplication::desktop()->geometry();
-    move(std::max(0, (desk.width() - need.width()) / 2), std::max(0, (desk.height() - need.height()) / 2));
-  }
+  if (need != QSize(kWindowWidth, kWindowHeight)) CentreOnDesktop(this);
 }
 
 void SetConfigDetail::SetSleepParmTimings(int pollMs, int giveUpMs) {

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <QApplication>
-#include <QDesktopWidget>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +21,7 @@
 #include "Base/DebugLog.h"
 #include "Base/FileAccess.h"
 #include "Gui/GuiGlobals.h"
+#include "Gui/DialogKit/WindowPlacement.h"
 #include "Settings/SettingsGlobals.h"
 #include "Gui/Update/FileCheck.h"
 #include "Gui/Update/XmlFiles.h"
@@ -184,10 +183,7 @@ QString TslUpdate::runFolder() const {
   return (m_tmpDir && m_tmpDir->isValid() && !m_ended) ? m_tmpDir->path() : QString();
 }
 
-void TslUpdate::centre() {
-  const QRect desk = QApplication::desktop()->geometry();
-  move((desk.width() - width()) / 2, (desk.height() - height()) / 2);
-}
+void TslUpdate::centre() { CentreOnDesktop(this); }
 
 void TslUpdate::CheckUpdate_New(QString address, QString folder, QString fileName) {
   m_url = QUrl(address);

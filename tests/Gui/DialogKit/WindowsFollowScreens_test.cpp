@@ -1,0 +1,251 @@
+// The service's windows on a real X server whose resolution changes under
+// them. The platform of this program's application cannot change once made,
+// so a second run of this program on the xcb platform (the child test below)
+// opens the windows with the follower that start-up installs and the main
+// window that hears the screens change; this run switches the server's
+// resolution through XRandR and reads every window's place back from the
+// server as any other client would. No window manager runs: each window is
+// its own frame.
+
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Gui/DialogKit/WindowPlacement.h"
+#include "Gui/MainWindow.h"
+#include "Platform/ScreenResolution.h"
+#include "Pub/Output/ScreenGeometry.h"
+#include "WindowsOnScreens.h"
+#include "support/ScriptedProcess.h"
+#include "support/Wait.h"
+#include "support/XObserver.h"
+#include "support/XScreen.h"
+#include "support/Xvfb.h"
+
+// Xlib's macros clash with other headers: it comes last.
+#include <X11/Xlib.h>
+
+using tessaly::test::ScriptedProcess;
+using tessaly::test::XObserver;
+using tessaly::test::Xvfb;
+
+namespace {
+
+// Set for the second run.
+constexpr char kChildVariable[] = "TESSALY_TEST_WINDOWS_ON_X";
+// Every line of the second run meant for this run starts so (the test
+// framework writes to the same output).
+constexpr char kReply[] = "xwin ";
+
+// ---------------------------------------------------------------------------
+// The second run.
+
+class WindowsOnXChild : public tessaly::test::ServiceWindowsTest {
+ protected:
+  void SetUp() override {
+    if (std::getenv(kChildVariable) == nullptr) GTEST_SKIP() << "runs only when started by the X server test";
+    running_ = true;
+    ServiceWindowsTest::SetUp();
+  }
+  void TearDown() override {
+    if (!running_) return;
+    ServiceWindowsTest::TearDown();
+    delete GUI_SS;
+    GUI_SS = nullptr;
+  }
+
+  static void reply(const std::string& text) {
+    std::printf("%s%s\n", kReply, text.c_str());
+    std::fflush(stdout);
+  }
+
+  bool running_ = false;
+};
+
+TEST_F(WindowsOnXChild, OpensTheWindowsForTheXServerTestInASecondRun) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  InstallWindowsFollowScreens(*qApp);
+  // The main window hears the screens change and has the geometry
+  // recomputed, as in the service.
+  GUI_SS = new DizuDavidComm;
+  Pub_FreshScreenInfo();
+  openWindows();
+  // Where each window stands at 1280 x 800 before the changes: the Russian
+  // settings window where the report found it, the others spread over the
+  // screen, the access point dialog larger than its least size.
+  const std::map<std::string, QPoint> places = {
+      {"settings window, RUS", {221, 166}}, {"about box", {30, 40}},        {"access point", {100, 50}},
+      {"capacitive sensitivity", {900, 100}}, {"message box", {500, 640}},
+  };
+  std::ostringstream list;
+  list << "windows";
+  for (auto& [name, window] : windows_) {
+    if (name == "access point") window->resize(1000, 700);
+    const auto place = places.find(name);
+    window->move(place != places.end() ? place->second : QPoint(221, 166));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get())) << name;
+    QString id = QString::fromStdString(name);
+    id.replace(' ', '_');
+    list << ' ' << window->winId() << ' ' << id.toStdString() << ' ' << window->minimumWidth() << ' '
+         << window->minimumHeight();
+  }
+  QCoreApplication::processEvents();
+  reply(list.str());
+
+  // "check W H": once the screen has that size and the change has been
+  // followed, names each window's controls that are cut.
+  for (std::string line; std::getline(std::cin, line);) {
+    int width = 0, height = 0;
+    if (std::sscanf(line.c_str(), "check %d %d", &width, &height) != 2) continue;
+    const bool seen = tessaly::test::waitUntil([&] {
+      QCoreApplication::processEvents();
+      return QGuiApplication::primaryScreen()->geometry().size() == QSize(width, height);
+    });
+    // The follower runs queued after the change.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    std::ostringstream out;
+    out << "checked" << (seen ? "" : " (the screen's new size never came)");
+    for (auto& [name, window] : windows_) {
+      if (!screen.contains(window->frameGeometry())) continue;
+      const QStringList cut = tessaly::test::CutControls(window.get(), screen);
+      if (!cut.isEmpty()) out << "; " << name << ": " << cut.join(", ").toStdString();
+    }
+    reply(out.str());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// This run.
+
+struct Shown {
+  unsigned long id;
+  std::string name;
+  QSize least;
+};
+
+// The window's rectangle on the root window as the server has it.
+QRect placeOf(Display* d, unsigned long id) {
+  XWindowAttributes attrs{};
+  if (XGetWindowAttributes(d, id, &attrs) == 0) return {};
+  int x = 0, y = 0;
+  Window under = 0;
+  if (!XTranslateCoordinates(d, id, DefaultRootWindow(d), 0, 0, &x, &y, &under)) return {};
+  return QRect(x, y, attrs.width, attrs.height);
+}
+
+// Where a window at `before` belongs on a screen of `size`: where it stood
+// when it lies inside; else moved in no further than needed, each side shrunk
+// to the screen but not below its least, and a side that stays larger from
+// the screen's edge.
+QRect expectedPlace(const QRect& before, const QSize& least, const QSize& screen) {
+  const QRect area(QPoint(0, 0), screen);
+  if (area.contains(before)) return before;
+  const int w = std::min(before.width(), std::max(screen.width(), least.width()));
+  const int h = std::min(before.height(), std::max(screen.height(), least.height()));
+  const int x = w >= screen.width() ? 0 : std::clamp(before.x(), 0, screen.width() - w);
+  const int y = h >= screen.height() ? 0 : std::clamp(before.y(), 0, screen.height() - h);
+  return QRect(x, y, w, h);
+}
+
+std::string Text(const QRect& r) {
+  std::ostringstream out;
+  out << r.x() << ", " << r.y() << ", " << r.width() << " x " << r.height();
+  return out.str();
+}
+
+// One reply of the second run; the lines the test framework writes between
+// are passed over.
+std::string ask(ScriptedProcess& child, const std::string& command, const std::string& head) {
+  std::string line = command.empty() ? child.readLine() : child.command(command);
+  for (int i = 0; i < 200 && line.rfind(std::string(kReply) + head, 0) != 0; ++i) {
+    line = child.readLine();
+    if (line.empty()) break;
+  }
+  return line.rfind(kReply, 0) == 0 ? line.substr(std::string(kReply).size()) : std::string();
+}
+
+TEST(WindowsOnXServer, EveryWindowFollowsTheScreenIntoEachNewResolution) {
+  Xvfb x("1280x1024x24");
+  ASSERT_TRUE(x.ok()) << x.error();
+  struct Change {
+    const char* name;
+    int width, height;
+  };
+  // The report's case first; then larger, height only, smaller than the
+  // widest windows, and larger again.
+  const Change changes[] = {
+      {"smaller: 1024 x 768, from 1280 x 800", 1024, 768}, {"larger: 1280 x 1024", 1280, 1024},
+      {"lower only: 1280 x 720", 1280, 720},             {"smaller than the widest windows: 800 x 600", 800, 600},
+      {"larger again: 1024 x 768", 1024, 768},
+  };
+  for (const auto& size : {std::make_pair(1280, 800), std::make_pair(1024, 768), std::make_pair(1280, 720),
+                           std::make_pair(800, 600)}) {
+    ASSERT_TRUE(tessaly::test::addOutputMode(x.display(), size.first, size.second));
+  }
+  auto resolution = tessaly::platform::createXRandrScreenResolution(x.display());
+  ASSERT_EQ(resolution->change(1280, 800), tessaly::platform::ResolutionChange::Changed);
+
+  char self[4096] = {0};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  // The second run inherits this environment; it is put back at once.
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM"), display = qgetenv("DISPLAY");
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  qputenv("DISPLAY", QByteArray::fromStdString(x.display()));
+  qputenv(kChildVariable, "1");
+  ScriptedProcess child(self, {"--gtest_filter=WindowsOnXChild.OpensTheWindowsForTheXServerTestInASecondRun"});
+  qunsetenv(kChildVariable);
+  qputenv("QT_QPA_PLATFORM", platform);
+  if (display.isNull()) {
+    qunsetenv("DISPLAY");
+  } else {
+    qputenv("DISPLAY", display);
+  }
+  ASSERT_TRUE(child.started());
+  std::istringstream list(ask(child, "", "windows").substr(std::string("windows").size()));
+  std::vector<Shown> shown;
+  for (Shown s{}; list >> s.id >> s.name;) {
+    int w = 0, h = 0;
+    list >> w >> h;
+    s.least = QSize(w, h);
+    shown.push_back(s);
+  }
+  ASSERT_EQ(shown.size(), 17u) << "the second run showed no windows";
+
+  XObserver observer(x.display(), XObserver::Events{});  // a connection, no window
+  ASSERT_TRUE(observer.ok());
+  Display* d = observer.display();
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    std::map<unsigned long, QRect> before;
+    for (const Shown& s : shown) before[s.id] = placeOf(d, s.id);
+    ASSERT_EQ(resolution->change(change.width, change.height), tessaly::platform::ResolutionChange::Changed);
+    std::ostringstream check;
+    check << "check " << change.width << ' ' << change.height;
+    EXPECT_EQ(ask(child, check.str(), "checked"), "checked") << "controls cut";
+    const QSize screen(change.width, change.height);
+    std::map<unsigned long, QRect> expected;
+    for (const Shown& s : shown) expected[s.id] = expectedPlace(before[s.id], s.least, screen);
+    // The server has the windows there once the second run's requests arrive.
+    tessaly::test::waitUntil([&] {
+      return std::all_of(shown.begin(), shown.end(), [&](const Shown& s) { return placeOf(d, s.id) == expected[s.id]; });
+    });
+    for (const Shown& s : shown) {
+      EXPECT_EQ(placeOf(d, s.id), expected[s.id])
+          << s.name << " stood at " << Text(before[s.id]) << ", now at " << Text(placeOf(d, s.id));
+    }
+  }
+}
+
+}  // namespace
