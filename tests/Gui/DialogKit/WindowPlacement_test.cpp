@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -138,7 +139,9 @@ TEST_F(WindowsKeptInsideTest, EveryWindowEndsInsideTheNewDesktopWithNothingCut) 
     for (auto& [name, window] : windows_) {
       SCOPED_TRACE(name);
       // Opened inside the old desktop, at the case's place or as near it as
-      // the window fits.
+      // the window fits; the access point dialog, free to shrink, larger
+      // than it needs.
+      if (name == "access point") window->resize(1000, 700);
       window->move(change.at);
       KeepInsideDesktop(window.get(), change.before);
       const QRect before = window->frameGeometry();
@@ -146,39 +149,45 @@ TEST_F(WindowsKeptInsideTest, EveryWindowEndsInsideTheNewDesktopWithNothingCut) 
       KeepInsideDesktop(window.get(), change.after);
       const QRect frame = window->frameGeometry();
       if (QRegion(before).subtracted(after).isEmpty()) {
-        EXPECT_EQ(frame, before) << "a window inside the new desktop moved: " << Text(frame);
+        EXPECT_EQ(Text(frame), Text(before)) << "a window inside the new desktop moved";
         continue;
       }
       const QRect area = change.after[static_cast<size_t>(AreaOf(before, change.after))];
       EXPECT_TRUE(FitsOrStartsAtTheEdge(frame, area)) << Text(frame) << " in " << Text(area);
+      // Larger than the area only where its least size is.
+      const QSize least = window->minimumSize() + (frame.size() - window->size());
+      EXPECT_LE(frame.width(), std::max(area.width(), least.width()));
+      EXPECT_LE(frame.height(), std::max(area.height(), least.height()));
       EXPECT_GE(window->width(), window->minimumWidth());
       EXPECT_GE(window->height(), window->minimumHeight());
       EXPECT_LE(window->width(), size.width());
       EXPECT_LE(window->height(), size.height());
       if (area.contains(frame)) {
-        EXPECT_EQ(CutControls(window.get(), area), QStringList());
+        EXPECT_EQ(CutControls(window.get(), area).join(", ").toStdString(), "");
       }
     }
   }
 }
 
 // A larger desktop moves nothing: every window stays where it stood, at its
-// size.
+// size, also one that lies across the seam of two heads.
 TEST_F(WindowsKeptInsideTest, ALargerDesktopMovesNothing) {
   openWindows();
   QCoreApplication::processEvents();
-  const std::vector<QRect> small = {{0, 0, 1024, 768}};
-  const std::vector<QRect> larger[] = {{{0, 0, 1280, 1024}},
-                                       {{0, 0, 1024, 768}, {1024, 0, 1920, 1080}},
-                                       {{-1920, 0, 1920, 1080}, {0, 0, 1024, 768}}};
-  for (auto& [name, window] : windows_) {
-    SCOPED_TRACE(name);
-    window->move(40, 30);
-    KeepInsideDesktop(window.get(), small);
-    const QRect before = window->frameGeometry();
-    for (const std::vector<QRect>& desktop : larger) {
-      KeepInsideDesktop(window.get(), desktop);
-      EXPECT_EQ(window->frameGeometry(), before) << Text(window->frameGeometry());
+  const std::vector<QRect> small = {{0, 0, 1024, 768}, {1024, 0, 1024, 768}};
+  const std::vector<QRect> larger[] = {{{0, 0, 1280, 1024}, {1280, 0, 1280, 1024}},
+                                       {{0, 0, 1024, 768}, {1024, 0, 1024, 768}, {2048, 0, 1920, 1080}},
+                                       {{-1920, 0, 1920, 1080}, {0, 0, 1024, 768}, {1024, 0, 1024, 768}}};
+  for (const QPoint at : {QPoint(40, 30), QPoint(700, 100)}) {
+    for (auto& [name, window] : windows_) {
+      SCOPED_TRACE(name);
+      window->move(at);
+      KeepInsideDesktop(window.get(), small);
+      const QRect before = window->frameGeometry();
+      for (const std::vector<QRect>& desktop : larger) {
+        KeepInsideDesktop(window.get(), desktop);
+        EXPECT_EQ(Text(window->frameGeometry()), Text(before));
+      }
     }
   }
 }

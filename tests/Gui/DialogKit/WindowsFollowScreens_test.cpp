@@ -85,7 +85,7 @@ TEST_F(WindowsOnXChild, OpensTheWindowsForTheXServerTestInASecondRun) {
   // screen, the access point dialog larger than its least size.
   const std::map<std::string, QPoint> places = {
       {"settings window, RUS", {221, 166}}, {"about box", {30, 40}},        {"access point", {100, 50}},
-      {"capacitive sensitivity", {900, 100}}, {"message box", {500, 640}},
+      {"capacitive sensitivity", {700, 100}}, {"message box", {500, 640}},
   };
   std::ostringstream list;
   list << "windows";
@@ -242,8 +242,7 @@ TEST(WindowsOnXServer, EveryWindowFollowsTheScreenIntoEachNewResolution) {
       return std::all_of(shown.begin(), shown.end(), [&](const Shown& s) { return placeOf(d, s.id) == expected[s.id]; });
     });
     for (const Shown& s : shown) {
-      EXPECT_EQ(placeOf(d, s.id), expected[s.id])
-          << s.name << " stood at " << Text(before[s.id]) << ", now at " << Text(placeOf(d, s.id));
+      EXPECT_EQ(Text(placeOf(d, s.id)), Text(expected[s.id])) << s.name << " stood at " << Text(before[s.id]);
     }
   }
 }
