@@ -7,8 +7,6 @@
 // server as any other client would. No window manager runs: each window is
 // its own frame.
 
-#include <unistd.h>
-
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -30,6 +28,7 @@
 #include "support/Wait.h"
 #include "support/XObserver.h"
 #include "support/XScreen.h"
+#include "support/XcbSecondRun.h"
 #include "support/Xvfb.h"
 
 // Xlib's macros clash with other headers: it comes last.
@@ -197,22 +196,10 @@ TEST(WindowsOnXServer, EveryWindowFollowsTheScreenIntoEachNewResolution) {
   auto resolution = tessaly::platform::createXRandrScreenResolution(x.display());
   ASSERT_EQ(resolution->change(1280, 800), tessaly::platform::ResolutionChange::Changed);
 
-  char self[4096] = {0};
-  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  // The second run inherits this environment; it is put back at once.
-  const QByteArray platform = qgetenv("QT_QPA_PLATFORM"), display = qgetenv("DISPLAY");
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  qputenv("DISPLAY", QByteArray::fromStdString(x.display()));
-  qputenv(kChildVariable, "1");
-  ScriptedProcess child(self, {"--gtest_filter=WindowsOnXChild.OpensTheWindowsForTheXServerTestInASecondRun"});
-  qunsetenv(kChildVariable);
-  qputenv("QT_QPA_PLATFORM", platform);
-  if (display.isNull()) {
-    qunsetenv("DISPLAY");
-  } else {
-    qputenv("DISPLAY", display);
-  }
-  ASSERT_TRUE(child.started());
+  const auto second =
+      tessaly::test::startXcbSecondRun(x, "WindowsOnXChild.OpensTheWindowsForTheXServerTestInASecondRun", kChildVariable, "1");
+  ASSERT_TRUE(second != nullptr && second->started());
+  ScriptedProcess& child = *second;
   std::istringstream list(ask(child, "", "windows").substr(std::string("windows").size()));
   std::vector<Shown> shown;
   for (Shown s{}; list >> s.id >> s.name;) {

@@ -24,6 +24,7 @@
 #include "SettingsDialogFixture.h"
 #include "support/LangFiles.h"
 #include "support/ScriptedProcess.h"
+#include "support/XcbSecondRun.h"
 #include "support/XObserver.h"
 #include "support/Xvfb.h"
 
@@ -358,22 +359,10 @@ TEST_F(SetConfigWindowTest, ShownForTheXServerTestInASecondRun) {
 TEST(SetConfigOnXServer, FrameStandsInTheMiddleOfA1024By768Desktop) {
   Xvfb x("1024x768x24");
   ASSERT_TRUE(x.ok()) << x.error();
-  char self[4096] = {0};
-  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  // The second run inherits this environment; it is put back at once.
-  const QByteArray platform = qgetenv("QT_QPA_PLATFORM"), display = qgetenv("DISPLAY");
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  qputenv("DISPLAY", QByteArray::fromStdString(x.display()));
-  qputenv(kXcbChildVariable, "1");
-  ScriptedProcess child(self, {"--gtest_filter=SetConfigWindowTest.ShownForTheXServerTestInASecondRun"});
-  qunsetenv(kXcbChildVariable);
-  qputenv("QT_QPA_PLATFORM", platform);
-  if (display.isNull()) {
-    qunsetenv("DISPLAY");
-  } else {
-    qputenv("DISPLAY", display);
-  }
-  ASSERT_TRUE(child.started());
+  const auto second = tessaly::test::startXcbSecondRun(x, "SetConfigWindowTest.ShownForTheXServerTestInASecondRun",
+                                                       kXcbChildVariable, "1");
+  ASSERT_TRUE(second != nullptr && second->started());
+  ScriptedProcess& child = *second;
   unsigned long id = 0;
   for (int i = 0; i < 50 && id == 0; ++i) std::sscanf(child.readLine().c_str(), "window %lu", &id);
   ASSERT_NE(id, 0u) << "the second run showed no window";
