@@ -7,6 +7,7 @@
 // server as any other client would. No window manager runs: each window is
 // its own frame.
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -165,12 +166,18 @@ std::string Text(const QRect& r) {
 }
 
 // One reply of the second run; the lines the test framework writes between
-// are passed over.
+// are passed over. The second run opens many windows first, on a machine
+// that may be busy.
 std::string ask(ScriptedProcess& child, const std::string& command, const std::string& head) {
-  std::string line = command.empty() ? child.readLine() : child.command(command);
-  for (int i = 0; i < 200 && line.rfind(std::string(kReply) + head, 0) != 0; ++i) {
-    line = child.readLine();
-    if (line.empty()) break;
+  constexpr int kReplyMs = 60000;
+  QElapsedTimer t;
+  t.start();
+  std::string line = command.empty() ? child.readLine(kReplyMs) : child.command(command, kReplyMs);
+  // An output that has ended reads as empty lines at once: a few blank lines
+  // of the framework's, never that many.
+  for (int empty = 0; line.rfind(std::string(kReply) + head, 0) != 0 && t.elapsed() < kReplyMs && empty < 100;) {
+    line = child.readLine(static_cast<int>(std::max<qint64>(1, kReplyMs - t.elapsed())));
+    empty = line.empty() ? empty + 1 : 0;
   }
   return line.rfind(kReply, 0) == 0 ? line.substr(std::string(kReply).size()) : std::string();
 }
