@@ -120,7 +120,7 @@ void KeepInsideDesktop(QWidget* window, const std::vector<QRect>& areas) {
   window->move(fitted.topLeft());
 }
 
-void InstallWindowsFollowScreens(QApplication& app) {
-  if (app.findChild<QObject*>(kFollowerName, Qt::FindDirectChildrenOnly) != nullptr) return;
-  new WindowsFollowScreens(&app);
+QObject* InstallWindowsFollowScreens(QApplication& app) {
+  if (QObject* installed = app.findChild<QObject*>(kFollowerName, Qt::FindDirectChildrenOnly)) return installed;
+  return new WindowsFollowScreens(&app);
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 class QApplication;
+class QObject;
 class QWidget;
 
 // Centres the window on the desktop; a window larger than the desktop starts
@@ -40,5 +41,6 @@ void KeepInsideDesktop(QWidget* window, const std::vector<QRect>& areas);
 
 // Installs, once, what keeps every shown, framed window of the application
 // (neither minimised nor full-screen) inside the desktop after each change of
-// the screens. A second call changes nothing.
-void InstallWindowsFollowScreens(QApplication& app);
+// the screens, and returns it (the application owns it; deleting it ends the
+// following). A second call changes nothing and returns the same.
+QObject* InstallWindowsFollowScreens(QApplication& app);

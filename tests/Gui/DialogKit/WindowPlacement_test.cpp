@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "Gui/DialogKit/WindowPlacement.h"
+#include "Pub/Output/ScreenGeometry.h"
+#include "support/Wait.h"
 #include "WindowsOnScreens.h"
 
 namespace {
@@ -190,6 +195,38 @@ TEST_F(WindowsKeptInsideTest, ALargerDesktopMovesNothing) {
       }
     }
   }
+}
+
+// The follower that start-up installs, through the one signal the pages
+// follow: after a change every shown, framed window stands inside the screen
+// (the offscreen platform's one), while a frameless window (a full-screen
+// page, a tip), a hidden one and a minimised one are left where they are.
+TEST_F(WindowsKeptInsideTest, AfterAChangeTheFollowerMovesEveryShownFramedWindowAndNoOther) {
+  const std::unique_ptr<QObject> follower(InstallWindowsFollowScreens(*qApp));
+  EXPECT_EQ(InstallWindowsFollowScreens(*qApp), follower.get());
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const QPoint past = screen.bottomRight() - QPoint(100, 50);
+  openWindows();
+  QWidget frameless(nullptr, Qt::FramelessWindowHint), hidden, minimised;
+  for (QWidget* w : {&frameless, &hidden, &minimised}) w->resize(300, 200);
+  frameless.show();
+  minimised.showMinimized();
+  QCoreApplication::processEvents();
+  for (auto& [name, window] : windows_) window->move(past);
+  for (QWidget* w : {&frameless, &hidden, &minimised}) w->move(past);
+
+  emit tessaly::screenGeometryChanges().changed();
+  const auto inside = [&](const QWidget* w) { return FitsOrStartsAtTheEdge(w->frameGeometry(), screen); };
+  tessaly::test::waitUntil([&] {
+    QCoreApplication::processEvents();
+    return std::all_of(windows_.begin(), windows_.end(), [&](const auto& w) { return inside(w.second.get()); });
+  });
+  for (auto& [name, window] : windows_) {
+    EXPECT_TRUE(inside(window.get())) << name << " at " << Text(window->frameGeometry());
+  }
+  EXPECT_EQ(frameless.pos(), past) << "frameless";
+  EXPECT_EQ(hidden.pos(), past) << "hidden";
+  EXPECT_EQ(minimised.pos(), past) << "minimised";
 }
 
 }  // namespace
