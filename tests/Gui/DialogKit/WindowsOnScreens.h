@@ -6,7 +6,9 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRegion>
 #include <QScrollBar>
 #include <QStringList>
@@ -22,6 +24,7 @@
 #include "Settings/Localisation.h"
 #include "../SettingsDialog/SettingsDialogFixture.h"
 #include "support/TestLanguage.h"
+#include "support/Wait.h"
 
 namespace tessaly::test {
 
@@ -70,12 +73,23 @@ class ServiceWindowsTest : public SettingsDialogTest {
     about->setText(AboutTextFromFile());
     SetAboutPicture(about, g_nManufacture);
     add("about box", about);
-    add("access point", new SetAP(nullptr));
+    auto* accessPoint = new SetAP(nullptr);
+    add("access point", accessPoint);
     add("capacitive sensitivity", new SetCapSensitivity(nullptr));
     add("message box", new QMessageBox(QMessageBox::Warning, GetLocalStr(671),
                                        GetLocalStr(801) + root_.configDir() + "/serverconfig.dat",
                                        QMessageBox::Ok));
     add("settings window, RUS", new SetConfigDetail(nullptr));
+    // The access point dialog asks the box for its values as it opens; the
+    // answer (here: none) enables Set again and shows a status line, which
+    // may take another line and grow the window. Its size is settled once
+    // the line has the height its text needs.
+    auto* set = accessPoint->findChild<QPushButton*>("setBtn");
+    auto* status = accessPoint->findChild<QLabel*>("labelStatus");
+    EXPECT_TRUE(waitUntil([set, status] {
+      QCoreApplication::processEvents();
+      return set->isEnabled() && status->height() >= status->heightForWidth(status->width());
+    }));
   }
 
   std::vector<std::pair<std::string, std::unique_ptr<QWidget>>> windows_;
