@@ -33,8 +33,9 @@ std::int64_t DistanceSquared(const QPoint& p, const QRect& r) {
   return dx * dx + dy * dy;
 }
 
-// The windows the window manager frames: the frameless ones (full-screen
-// pages, tips, notices), menus and tool tips place themselves.
+// The windows the window manager frames. The frameless ones (full-screen
+// pages, tips, notices, the tray icon's own window inside the tray), menus
+// and tool tips place themselves.
 bool IsFramedWindow(const QWidget* w) {
   const Qt::WindowType type = w->windowType();
   return (type == Qt::Window || type == Qt::Dialog) && !(w->windowFlags() & Qt::FramelessWindowHint);
