@@ -183,8 +183,6 @@ QString TslUpdate::runFolder() const {
   return (m_tmpDir && m_tmpDir->isValid() && !m_ended) ? m_tmpDir->path() : QString();
 }
 
-void TslUpdate::centre() { CentreOnDesktop(this); }
-
 void TslUpdate::CheckUpdate_New(QString address, QString folder, QString fileName) {
   m_url = QUrl(address);
   m_redirects = 0;
@@ -196,7 +194,7 @@ void TslUpdate::CheckUpdate_New(QString address, QString folder, QString fileNam
     }
   }
   const QString path = folder + fileName;
-  centre();
+  CentreOnDesktop(this);
   m_file = new QFile;
   m_filePath = path;
   QString error;
@@ -451,7 +449,7 @@ void TslUpdate::httpFinished_New() {
     }
     m_file->close();
   }
-  centre();
+  CentreOnDesktop(this);
   QNetworkReply* reply = m_reply;
   const QVariant target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
 

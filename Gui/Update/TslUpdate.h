@@ -91,7 +91,6 @@ class TslUpdate : public QDialog {
 
  private:
   QString readDescription(const QString& section, const char* key);
-  void centre();
   // Stops the reply without its finish handler and removes its file.
   void dropTransfer();
   // The ends of the update. Each leaves nothing behind (but the installer
