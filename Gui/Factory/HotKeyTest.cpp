@@ -37,8 +37,9 @@ const QColor kRed(255, 0, 0);
 const QColor kLabel(255, 255, 200);
 // The least gap between a text and a bar, a box or the page's edge.
 constexpr int kTextGap = 4;
-// The most lines an information row wraps onto.
+// The most lines an information row and the hotkey row wrap onto.
 constexpr int kInfoRowLines = 3;
+constexpr int kHotkeyRowLines = 2;
 // Test-point rows the page has room for: one per IR pen.
 constexpr int kDataSlots = 10;
 // The grey boxes' least widths: the data rows', the status row's, the pen
@@ -229,7 +230,8 @@ HotKeyTest::TextLine HotKeyTest::lineOf(const QFont& font, const QStringList& te
 
 // Measures the page's lines in the user's language and places the rows: the
 // data rows one line apart, the last above the bottom bar (or the page's
-// edge); above them the hotkey row, the status row and the pen lift's row.
+// edge); above them the hotkey row (on two lines where a language needs them),
+// the status row and the pen lift's row.
 void HotKeyTest::layOut() {
   m_infoRaise = 0;
   QStringList info;
@@ -268,7 +270,14 @@ void HotKeyTest::layOut() {
     m_dataLine = lineOf(m_rowFont, QStringList{status} + data);
     m_places.pitch = m_dataLine.pitch();
     m_places.pen1 = std::min(5 * m_nTextY, bottom - m_dataLine.descent - (kDataSlots - 1) * m_places.pitch);
-    m_hotkeyY = m_places.slot(-1) - m_dataLine.ascent - 2 - m_wordsLine.descent;
+    m_hotkeyLines = 1;
+    for (const QString& text : hotkey) {
+      const FittedText fitted =
+          FitText(text, m_rowFont, textRoomRight() - m_nTextX - kTextGap, kLeastPagePoints, kHotkeyRowLines);
+      m_hotkeyLines = std::max(m_hotkeyLines, static_cast<int>(fitted.lines.size()));
+    }
+    m_hotkeyY = m_places.slot(-1) - m_dataLine.ascent - 2 - m_wordsLine.descent -
+                (m_hotkeyLines - 1) * m_wordsLine.pitch();
     m_places.status = m_hotkeyY - m_wordsLine.ascent - 2 - m_dataLine.descent;
     m_penLeftY = m_places.status - m_dataLine.ascent - 2 - m_wordsLine.descent;
     if (m_penLeftY - m_wordsLine.ascent >= infoBottom + kTextGap || m_rowFont.pointSizeF() <= kLeastPagePoints) break;
@@ -401,16 +410,20 @@ void HotKeyTest::disWorkerea(QPainter* painter, tagTestButtonInfo info) {
   const int sx = testpage::ShownCoordinate(info.offX, g_nFakeMultiple, std::rand());
   const int sy = testpage::ShownCoordinate(info.offY, g_nFakeMultiple, std::rand());
   const QString text = testpage::FormatHotkeyRow(GetLocalStr(331), info, sx, sy);
-  const int y = m_hotkeyY;
-  m_painted["hotkey row"] = clearRow(painter, m_nTextX, y, m_hotkeyRowWidth, m_wordsLine);
+  clearHotkeyRow(painter);
   painter->setFont(m_rowFont);
   painter->setPen(QPen(QBrush(kRed), 1));
   LogToDebugFile(DBG_GUI, "disWorkerea", 6, "  HotkeyButton Info: %s", text.toLocal8Bit().constData());
-  writeRow("hotkey row", painter, m_nTextX + kTextGap, y, text);
+  m_rowTexts["hotkey row"] = drawRow(painter, m_nTextX + kTextGap, m_hotkeyY, text, m_hotkeyLines);
 }
 
-QRect HotKeyTest::clearRow(QPainter* painter, int x, int y, int width, const TextLine& line) const {
-  const int top = y - line.ascent, height = line.ascent + line.descent;
+void HotKeyTest::clearHotkeyRow(QPainter* painter) {
+  m_painted["hotkey row"] = clearRow(painter, m_nTextX, m_hotkeyY, m_hotkeyRowWidth, m_wordsLine, m_hotkeyLines);
+  m_rowTexts.remove("hotkey row");
+}
+
+QRect HotKeyTest::clearRow(QPainter* painter, int x, int y, int width, const TextLine& line, int lines) const {
+  const int top = y - line.ascent, height = line.ascent + line.descent + (lines - 1) * line.pitch();
   painter->setBrush(kGrey);
   painter->setPen(QPen(QBrush(Qt::white), 1));
   painter->drawRect(x, top, width, height);
@@ -612,10 +625,7 @@ void HotKeyTest::drawAdjustPointImage(int comNo, int boardType, tagTestPointInfo
   m_lastPoint = view;
   QPainter painter(&pageImage);
   painter.setFont(m_rowFont);
-  if (view.clearHotkeyRow) {
-    m_painted["hotkey row"] = clearRow(&painter, m_nTextX, m_hotkeyY, m_hotkeyRowWidth, m_wordsLine);
-    m_rowTexts.remove("hotkey row");
-  }
+  if (view.clearHotkeyRow) clearHotkeyRow(&painter);
   // A pen down again: the last lift is over.
   if (!view.rows.empty() && info.penType == PEN_CONTACT) {
     m_painted["pen left"] = clearRow(&painter, m_nTextX, m_penLeftY, m_penLeftWidth, m_wordsLine);
@@ -667,8 +677,7 @@ void HotKeyTest::drawAdjustPointImageUp() {
 
 void HotKeyTest::disWorkereaUp(QPainter* painter) {
   LogToDebugFile(DBG_GUI, "disWorkereaUp", 6, "Enter disWorkereaUp Function");
-  m_painted["hotkey row"] = clearRow(painter, m_nTextX, m_hotkeyY, m_hotkeyRowWidth, m_wordsLine);
-  m_rowTexts.remove("hotkey row");
+  clearHotkeyRow(painter);
   m_painted["pen left"] = clearRow(painter, m_nTextX, m_penLeftY, m_penLeftWidth, m_wordsLine);
   painter->setFont(m_rowFont);
   painter->setPen(QPen(QBrush(Qt::white), 1));

@@ -158,7 +158,9 @@ class HotKeyTest : public QWidget {
   void writeRow(const QString& what, QPainter* painter, int x, int y, const QString& text);
   // Clears a row's grey box for a line with its baseline at y; the
   // rectangle it took.
-  QRect clearRow(QPainter* painter, int x, int y, int width, const TextLine& line) const;
+  QRect clearRow(QPainter* painter, int x, int y, int width, const TextLine& line, int lines = 1) const;
+  // Clears the hotkey row's box, as tall as its lines, and forgets its text.
+  void clearHotkeyRow(QPainter* painter);
   // The place of the label of dots[n], placed dx, dy from it, width wide.
   QRect labelBox(int n, const QList<QPoint>& dots, int dx, int dy, int width) const;
 
@@ -180,6 +182,8 @@ class HotKeyTest : public QWidget {
   int m_labelInkTop = 0;
   testpage::RowPlaces m_places;
   int m_hotkeyY = 0, m_penLeftY = 0;
+  // The lines the hotkey row takes in the user's language.
+  int m_hotkeyLines = 1;
   int m_penLeftWidth = 0;
   // The grey boxes of the status row, the data rows and the hotkey row: as
   // wide as the language's longest text of each, so that a box clears any

@@ -1127,8 +1127,8 @@ TEST_P(TestPageTextFitTest, TheHotkeyTestPagesTextsStayOnTheScreen) {
 // The hotkey test page of a board that is not calibrated, in every language,
 // on the heads of projectors and of a monitor, with and without the hotkey
 // bars, once it shows all it can: the red warning, the screen and board rows,
-// the bars' captions, the way out, ten pens' rows, a key press and a pen
-// lift. Every text shows whole (on more lines where it must, never cut or
+// the bars' captions, the way out, ten pens' rows, a pen lift and a key
+// press. Every text shows whole (on more lines where it must, never cut or
 // elided) in type no smaller than the page's smallest, inside the page and
 // clear of every other text.
 struct TestPageHead {
@@ -1172,21 +1172,7 @@ TEST_P(UncalibratedTestPageFitTest, EveryTextShowsWholeInReadableTypeOnThePage) 
     HotKeyTest page(nullptr);
     page.resize(head.width, head.height);
     page.drawBackDropImage();
-    tagTestPointInfo point{};
-    point.penType = 1;
-    point.OrgX = 30000;
-    point.OrgY = 30000;
-    for (int pen = 1; pen <= 10; ++pen) {
-      point.penID = pen;
-      page.drawAdjustPointImage(kComNo, 0, point);
-    }
-    tagTestButtonInfo press{};
-    press.buttonNo = 3;
-    press.posFlag = 1;
-    press.offX = 12345;
-    press.offY = 12345;
-    page.drawRightImage(press);
-    page.drawAdjustPointImageUp();
+    factorytest::writeEveryRow(page, kComNo);
 
     QList<HotKeyTest::Painted> texts;
     for (const HotKeyTest::Painted& p : page.painted()) {
@@ -1196,7 +1182,9 @@ TEST_P(UncalibratedTestPageFitTest, EveryTextShowsWholeInReadableTypeOnThePage) 
     const auto warning = std::find_if(texts.begin(), texts.end(), [](const auto& p) { return p.what == "not calibrated"; });
     ASSERT_NE(warning, texts.end()) << "no warning on the page of a board not calibrated";
     EXPECT_EQ(withoutBlanks(warning->text).toStdString(), withoutBlanks(GetLocalStr(160)).toStdString());
-    EXPECT_GE(texts.size(), bars ? 18 : 15);
+    // The warning, the screen, board and way-out rows, the captions; the
+    // status, ten data rows, the pen lift and (with the bars) the hotkey row.
+    EXPECT_EQ(texts.size(), bars ? 20 : 16);
     const QRect inside(0, 0, head.width, head.height);
     QStringList faults;
     for (int i = 0; i < texts.size(); ++i) {
