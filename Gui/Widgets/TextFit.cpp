@@ -45,17 +45,19 @@ FittedText setIn(const QFont& font, const QStringList& lines, bool whole) {
 
 FittedText FitText(const QString& text, const QFont& font, int width, qreal leastPoints, int maxLines) {
   const qreal own = font.pointSizeF();
-  const qreal least = std::min(own, leastPoints);
+  // A font sized in pixels has no points to step down by: it keeps its size.
+  const bool inPoints = own > 0;
+  const qreal least = inPoints ? std::min(own, leastPoints) : own;
   maxLines = std::max(1, maxLines);
   width = std::max(1, width);
   // The sizes from the font's own down to the least, largest first.
-  const int steps = static_cast<int>(std::floor((own - least) / kStepPoints + 1e-9));
+  const int steps = inPoints ? static_cast<int>(std::floor((own - least) / kStepPoints + 1e-9)) : 0;
   QFont sized = font;
   // A word is broken only where no number of lines holds the text whole.
   for (const bool insideWords : {false, true}) {
     for (int lines = insideWords ? 2 : 1; lines <= maxLines; ++lines) {
       for (int step = 0; step <= steps; ++step) {
-        sized.setPointSizeF(own - step * kStepPoints);
+        if (inPoints) sized.setPointSizeF(own - step * kStepPoints);
         const QFontMetrics metrics(sized);
         if (lines == 1) {
           if (metrics.horizontalAdvance(text) <= width) return setIn(sized, {text}, true);
@@ -69,7 +71,7 @@ FittedText FitText(const QString& text, const QFont& font, int width, qreal leas
     }
   }
   // Too long for the room: the least type, its last line cut short.
-  sized.setPointSizeF(least);
+  if (inPoints) sized.setPointSizeF(least);
   QList<int> starts;
   QStringList broken = breakLines(text, sized, width, true, &starts);
   if (broken.size() > maxLines) {

@@ -20,5 +20,5 @@ struct FittedText {
 // (again at the largest type that lets it fit) before its type would go below
 // leastPoints. Only a text that maxLines lines at leastPoints cannot hold is
 // cut short: its last line ends in an ellipsis. A font already smaller than
-// leastPoints keeps its own size.
+// leastPoints, or sized in pixels, keeps its own size.
 FittedText FitText(const QString& text, const QFont& font, int width, qreal leastPoints, int maxLines);

@@ -76,7 +76,9 @@ TEST(FitText, ShrinksThenWrapsBeforeItsTypeGoesBelowTheLeast) {
     } else {
       EXPECT_GE(fitted.font.pointSizeF(), kLeast);
       EXPECT_LE(fitted.font.pointSizeF(), c.own);
-      if (c.points < 0) EXPECT_LT(fitted.font.pointSizeF(), c.own);
+      if (c.points < 0) {
+        EXPECT_LT(fitted.font.pointSizeF(), c.own);
+      }
     }
     EXPECT_EQ(fitted.whole, c.whole);
     const QFontMetrics metrics(fitted.font);
@@ -107,6 +109,18 @@ TEST(FitText, TakesTheLargestTypeThatHoldsItOnTheFewestLines) {
                                       fitted.font.pointSizeF() + 0.5, 2);
     EXPECT_FALSE(larger.whole) << "two lines fit at " << fitted.font.pointSizeF() + 0.5 << " pt";
   }
+}
+
+// A font sized in pixels keeps its size and takes more lines.
+TEST(FitText, AFontSizedInPixelsKeepsItsSizeAndWraps) {
+  tessaly::test::ensureApplication();
+  QFont font = QApplication::font();
+  font.setPixelSize(20);
+  const int width = QFontMetrics(font).horizontalAdvance(kSentence) * 3 / 5;
+  const FittedText fitted = FitText(kSentence, font, width, kLeast, 3);
+  EXPECT_EQ(fitted.font.pixelSize(), 20);
+  EXPECT_EQ(fitted.lines.size(), 2);
+  EXPECT_TRUE(fitted.whole);
 }
 
 }  // namespace
