@@ -20,6 +20,7 @@
 #include "Gui/Factory/FactoryPageBasics.h"
 #include "Gui/Factory/TestPageRows.h"
 #include "Gui/Widgets/PageText.h"
+#include "Gui/Widgets/TextFit.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/ScreenGeometry.h"
 #include "Pub/Pipeline/CalibrationMapping.h"
@@ -36,8 +37,9 @@ const QColor kRed(255, 0, 0);
 const QColor kLabel(255, 255, 200);
 // The least gap between a text and a bar, a box or the page's edge.
 constexpr int kTextGap = 4;
-// The smallest type a row shrinks to before it is cut short.
-constexpr qreal kLeastRowPoints = 8;
+// The most lines an information row and the hotkey row wrap onto.
+constexpr int kInfoRowLines = 3;
+constexpr int kHotkeyRowLines = 2;
 // Test-point rows the page has room for: one per IR pen.
 constexpr int kDataSlots = 10;
 // The grey boxes' least widths: the data rows', the status row's, the pen
@@ -120,9 +122,9 @@ HotKeyTest::~HotKeyTest() {
 // ---- the backdrop ----
 
 void HotKeyTest::drawBackDropImage() {
-  const int seq = Factory_TestPageSlot();
   m_painted.clear();
   m_paintedText.clear();
+  m_rowTexts.clear();
   GetScreenInfo();
   layOut();
   {
@@ -137,24 +139,16 @@ void HotKeyTest::drawBackDropImage() {
       painter.drawLine(x, 0, x, H);
       painter.drawLine(0, y, W, y);
     }
-    const int X0 = m_nTextX;
-    tagCalMapInfo cal{};
-    if (seq < 0 || g_cPool.GetCalInfo(seq, cal) != 0 || cal.IsCalibrateOK == 0) {
+    m_nCalibrated = infoRowShown(NotCalibratedRow) ? 0 : 1;
+    if (m_nCalibrated == 0) {
       painter.setPen(kRed);
-      showRow("not calibrated", &painter, X0, infoBaseline(NotCalibratedRow), infoText(NotCalibratedRow));
-      m_nCalibrated = 0;
-    } else {
-      m_nCalibrated = 1;
+      showInfoRow("not calibrated", &painter, NotCalibratedRow);
     }
     painter.setPen(Qt::white);
-    showRow("screen", &painter, X0, infoBaseline(ScreenRow), infoText(ScreenRow));
-    showRow("board", &painter, X0, infoBaseline(BoardRow), infoText(BoardRow));
-    // How to leave the page (and clear it), below the bars' captions and
-    // clear of the right bar.
-    const QString help = infoText(HelpRow);
-    const int helpWidth = QFontMetrics(painter.font()).horizontalAdvance(help);
-    const int helpX = std::max(textRoomLeft(), std::min(X0, textRoomRight() - helpWidth));
-    showRow("help", &painter, helpX, infoBaseline(HelpRow), help);
+    showInfoRow("screen", &painter, ScreenRow);
+    showInfoRow("board", &painter, BoardRow);
+    // How to leave the page (and clear it), below the bars' captions.
+    showInfoRow("help", &painter, HelpRow);
   }
   update();
   drawLeftKeyImageUp();
@@ -184,13 +178,42 @@ QString HotKeyTest::infoText(InfoRow row) const {
   return QString();
 }
 
+bool HotKeyTest::infoRowShown(InfoRow row) const {
+  switch (row) {
+    case NotCalibratedRow: {
+      const int seq = Factory_TestPageSlot();
+      tagCalMapInfo cal{};
+      return seq < 0 || g_cPool.GetCalInfo(seq, cal) != 0 || cal.IsCalibrateOK == 0;
+    }
+    case LeftCaption: return barShown(LeftBar);
+    case RightCaption: return barShown(RightBar);
+    case LevelCaption: return barShown(LevelBar);
+    default: return true;
+  }
+}
+
+// The information rows start at the text column; the way out moves left, as
+// far as the left bar, where that lets it end before the right bar.
+int HotKeyTest::infoRowX(InfoRow row) const {
+  if (row != HelpRow) return m_nTextX;
+  const int width = QFontMetrics(pageFont()).horizontalAdvance(infoText(HelpRow));
+  return std::max(textRoomLeft(), std::min(m_nTextX, textRoomRight() - width));
+}
+
 // The information rows one line apart, a line as tall as their texts take in
-// the user's language; a blank half line before the way out. The first row
-// stays on the page.
+// the user's language, and a row that wraps one more line for each line it
+// takes; a blank half line before the way out. The first row stays on the
+// page, higher where the rows below need the room.
 int HotKeyTest::infoBaseline(InfoRow row) const {
   static const int kHalfLines[] = {0, 2, 4, 6, 8, 10, 13};
-  const int first = std::max(m_nTextY - 40, kTextGap + m_infoLine.ascent);
-  return first + kHalfLines[row] * m_infoLine.pitch() / 2;
+  const int first = std::max(m_nTextY - 40 - m_infoRaise, kTextGap + m_infoLine.ascent);
+  int wrapped = 0;
+  for (int above = NotCalibratedRow; above < row; ++above) wrapped += m_infoRowLines[above] - 1;
+  return first + kHalfLines[row] * m_infoLine.pitch() / 2 + wrapped * m_infoLine.pitch();
+}
+
+void HotKeyTest::showInfoRow(const QString& what, QPainter* painter, InfoRow row) {
+  showRow(what, painter, infoRowX(row), infoBaseline(row), infoText(row), kInfoRowLines);
 }
 
 HotKeyTest::TextLine HotKeyTest::lineOf(const QFont& font, const QStringList& texts) {
@@ -207,13 +230,21 @@ HotKeyTest::TextLine HotKeyTest::lineOf(const QFont& font, const QStringList& te
 
 // Measures the page's lines in the user's language and places the rows: the
 // data rows one line apart, the last above the bottom bar (or the page's
-// edge); above them the hotkey row, the status row and the pen lift's row.
+// edge); above them the hotkey row (on two lines where a language needs them),
+// the status row and the pen lift's row.
 void HotKeyTest::layOut() {
+  m_infoRaise = 0;
   QStringList info;
   for (InfoRow r : {NotCalibratedRow, ScreenRow, BoardRow, LeftCaption, RightCaption, LevelCaption, HelpRow}) {
     info << infoText(r);
   }
   m_infoLine = lineOf(pageFont(), info);
+  for (InfoRow r : {NotCalibratedRow, ScreenRow, BoardRow, LeftCaption, RightCaption, LevelCaption, HelpRow}) {
+    const int room = textRoomRight() - infoRowX(r);
+    m_infoRowLines[r] =
+        infoRowShown(r) ? static_cast<int>(FitText(infoText(r), pageFont(), room, kLeastPagePoints, kInfoRowLines).lines.size())
+                        : 1;
+  }
   m_labelLine = lineOf(pageFont(), {QStringLiteral("[0,9]")});
   m_labelInkTop = std::max(0, m_labelLine.ascent + QFontMetrics(pageFont()).tightBoundingRect("[0,9]").top());
   // The rows' texts with their widest values.
@@ -229,21 +260,32 @@ void HotKeyTest::layOut() {
   int bottom = g_nMainScreenY - kTextGap;
   const int seq = Factory_TestPageSlot();
   if (barShown(LevelBar)) bottom = std::min(bottom, g_cPool.m_stConnectInfo[seq].ActScreenY - 50 - kTextGap);
-  const int infoBottom = infoBaseline(HelpRow) + m_infoLine.descent;
+  const int infoBottom = infoBaseline(HelpRow) + (m_infoRowLines[HelpRow] - 1) * m_infoLine.pitch() + m_infoLine.descent;
   // The rows take the page's type, or smaller where a script's marks make
-  // their lines too tall to fit between the information rows and the bottom.
+  // their lines too tall to fit between the information rows and the bottom
+  // (never below the page's smallest type).
   m_rowFont = pageFont();
   for (;;) {
     m_wordsLine = lineOf(m_rowFont, QStringList{GetLocalStr(331), GetLocalStr(330)} + hotkey);
     m_dataLine = lineOf(m_rowFont, QStringList{status} + data);
     m_places.pitch = m_dataLine.pitch();
     m_places.pen1 = std::min(5 * m_nTextY, bottom - m_dataLine.descent - (kDataSlots - 1) * m_places.pitch);
-    m_hotkeyY = m_places.slot(-1) - m_dataLine.ascent - 2 - m_wordsLine.descent;
+    m_hotkeyLines = 1;
+    for (const QString& text : hotkey) {
+      const FittedText fitted =
+          FitText(text, m_rowFont, textRoomRight() - m_nTextX - kTextGap, kLeastPagePoints, kHotkeyRowLines);
+      m_hotkeyLines = std::max(m_hotkeyLines, static_cast<int>(fitted.lines.size()));
+    }
+    m_hotkeyY = m_places.slot(-1) - m_dataLine.ascent - 2 - m_wordsLine.descent -
+                (m_hotkeyLines - 1) * m_wordsLine.pitch();
     m_places.status = m_hotkeyY - m_wordsLine.ascent - 2 - m_dataLine.descent;
     m_penLeftY = m_places.status - m_dataLine.ascent - 2 - m_wordsLine.descent;
-    if (m_penLeftY - m_wordsLine.ascent >= infoBottom + kTextGap || m_rowFont.pointSizeF() <= kLeastRowPoints) break;
+    if (m_penLeftY - m_wordsLine.ascent >= infoBottom + kTextGap || m_rowFont.pointSizeF() <= kLeastPagePoints) break;
     m_rowFont.setPointSizeF(m_rowFont.pointSizeF() - 0.5);
   }
+  // Where even that leaves the rows too little room, the information rows
+  // move up towards the page's top by what is missing.
+  m_infoRaise = std::max(0, infoBottom + kTextGap - (m_penLeftY - m_wordsLine.ascent));
   const QFontMetrics rows(m_rowFont);
   const auto boxFor = [&](const QStringList& texts, int least) {
     int width = least;
@@ -303,7 +345,7 @@ void HotKeyTest::drawBarUp(Bar bar) {
     painter.setPen(Qt::white);
     const InfoRow caption = bar == LeftBar ? LeftCaption : bar == RightBar ? RightCaption : LevelCaption;
     const char* name = bar == LeftBar ? "left" : bar == RightBar ? "right" : "level";
-    showRow(QString("%1 caption").arg(name), &painter, m_nTextX, infoBaseline(caption), infoText(caption));
+    showInfoRow(QString("%1 caption").arg(name), &painter, caption);
     const int count = bar == LeftBar ? h.nHasLeftKey : bar == RightBar ? h.nHasRightKey : h.nHasLevelKey;
     painter.setBrush(kPlum);
     for (int i = 0; i < count; ++i) {
@@ -368,16 +410,20 @@ void HotKeyTest::disWorkerea(QPainter* painter, tagTestButtonInfo info) {
   const int sx = testpage::ShownCoordinate(info.offX, g_nFakeMultiple, std::rand());
   const int sy = testpage::ShownCoordinate(info.offY, g_nFakeMultiple, std::rand());
   const QString text = testpage::FormatHotkeyRow(GetLocalStr(331), info, sx, sy);
-  const int y = m_hotkeyY;
-  m_painted["hotkey row"] = clearRow(painter, m_nTextX, y, m_hotkeyRowWidth, m_wordsLine);
+  clearHotkeyRow(painter);
   painter->setFont(m_rowFont);
   painter->setPen(QPen(QBrush(kRed), 1));
   LogToDebugFile(DBG_GUI, "disWorkerea", 6, "  HotkeyButton Info: %s", text.toLocal8Bit().constData());
-  drawRow(painter, m_nTextX + kTextGap, y, text);
+  m_rowTexts["hotkey row"] = drawRow(painter, m_nTextX + kTextGap, m_hotkeyY, text, m_hotkeyLines);
 }
 
-QRect HotKeyTest::clearRow(QPainter* painter, int x, int y, int width, const TextLine& line) const {
-  const int top = y - line.ascent, height = line.ascent + line.descent;
+void HotKeyTest::clearHotkeyRow(QPainter* painter) {
+  m_painted["hotkey row"] = clearRow(painter, m_nTextX, m_hotkeyY, m_hotkeyRowWidth, m_wordsLine, m_hotkeyLines);
+  m_rowTexts.remove("hotkey row");
+}
+
+QRect HotKeyTest::clearRow(QPainter* painter, int x, int y, int width, const TextLine& line, int lines) const {
+  const int top = y - line.ascent, height = line.ascent + line.descent + (lines - 1) * line.pitch();
   painter->setBrush(kGrey);
   painter->setPen(QPen(QBrush(Qt::white), 1));
   painter->drawRect(x, top, width, height);
@@ -441,7 +487,7 @@ void HotKeyTest::drawPoints() {
     painter.drawText(box.left(), box.top() + m_labelLine.ascent, label);
     const QString what = QString("label %1").arg(i);
     m_painted[what] = box;
-    m_paintedText[what] = label;
+    m_paintedText[what] = {box, label, painter.font().pointSizeF(), true};
   }
 }
 
@@ -452,7 +498,9 @@ void HotKeyTest::drawPoints() {
 // beside its own dot: within kLabelReach of it and nearer it than any other
 // dot. A text beside another keeps a gap that does not read as a space.
 // Failing that, it keeps clear of what the page shows only; failing that too,
-// it stays where the page puts it.
+// it stays where the page puts it, or where that covers a key (a crowded
+// page: a small board screen, rows wrapped), at the nearest place off the
+// keys.
 QRect HotKeyTest::labelBox(int n, const QList<QPoint>& dots, int dx, int dy, int width) const {
   const QPoint at = dots[n];
   const int seq = Factory_TestPageSlot();
@@ -500,6 +548,10 @@ QRect HotKeyTest::labelBox(int n, const QList<QPoint>& dots, int dx, int dy, int
   QRect place;
   if (NearestClearPlace(box, room, [&](const QRect& b) { return clearOf(b, true); }, place)) return place;
   if (NearestClearPlace(box, room, [&](const QRect& b) { return clearOf(b, false); }, place)) return place;
+  const auto offTheKeys = [&](const QRect& b) {
+    return room.contains(b) && std::none_of(keys.begin(), keys.end(), [&](const QRect& k) { return b.intersects(k); });
+  };
+  if (!offTheKeys(box) && NearestClearPlace(box, room, offTheKeys, place)) return place;
   return box;
 }
 
@@ -513,33 +565,45 @@ int HotKeyTest::textRoomRight() const {
 }
 
 // A row that would run past the room on its right (a long caption in some
-// languages, a small screen) is drawn in smaller type at its place, so the
-// rows below keep theirs; past the smallest readable type it is cut short.
-QRect HotKeyTest::drawRow(QPainter* painter, int x, int y, const QString& text, QString* drawn) const {
+// languages, a small screen) is drawn in smaller type at its place, and where
+// even the page's smallest type would not hold it, on more lines below, each
+// a line of its type apart; only a row of one line that even the smallest
+// type cannot hold is cut short.
+HotKeyTest::ShownText HotKeyTest::drawRow(QPainter* painter, int x, int y, const QString& text, int maxLines) const {
   const QFont page = painter->font();
-  const int room = textRoomRight() - x;
-  QFont font = page;
-  while (QFontMetrics(font).horizontalAdvance(text) > room && font.pointSizeF() > kLeastRowPoints) {
-    font.setPointSizeF(font.pointSizeF() - 0.5);
-  }
-  painter->setFont(font);
-  const QFontMetrics metrics(font);
-  const QString shown = metrics.horizontalAdvance(text) > room ? metrics.elidedText(text, Qt::ElideRight, room) : text;
-  painter->drawText(x, y, shown);
-  if (drawn != nullptr) *drawn = shown;
+  const FittedText fitted = FitText(text, page, textRoomRight() - x, kLeastPagePoints, maxLines);
+  painter->setFont(fitted.font);
+  const TextLine line = lineOf(fitted.font, fitted.lines);
+  for (int i = 0; i < fitted.lines.size(); ++i) painter->drawText(x, y + i * line.pitch(), fitted.lines[i]);
   painter->setFont(page);
-  const TextLine line = lineOf(font, {shown});
-  return QRect(x, y - line.ascent, metrics.horizontalAdvance(shown), line.ascent + line.descent);
+  const int height = static_cast<int>(fitted.lines.size() - 1) * line.pitch() + line.ascent + line.descent;
+  return {QRect(x, y - line.ascent, fitted.width, height), fitted.lines.join('\n'), fitted.font.pointSizeF(),
+          fitted.whole};
 }
 
-void HotKeyTest::showRow(const QString& what, QPainter* painter, int x, int y, const QString& text) {
-  m_painted[what] = drawRow(painter, x, y, text, &m_paintedText[what]);
+void HotKeyTest::showRow(const QString& what, QPainter* painter, int x, int y, const QString& text, int maxLines) {
+  const ShownText shown = drawRow(painter, x, y, text, maxLines);
+  m_painted[what] = shown.box;
+  m_paintedText[what] = shown;
+}
+
+void HotKeyTest::writeRow(const QString& what, QPainter* painter, int x, int y, const QString& text) {
+  m_rowTexts[what] = drawRow(painter, x, y, text, 1);
 }
 
 QList<HotKeyTest::Painted> HotKeyTest::painted() const {
   QList<Painted> out;
   for (auto it = m_painted.begin(); it != m_painted.end(); ++it) {
-    out.append({it.key(), it.value(), m_paintedText.value(it.key())});
+    const ShownText shown = m_paintedText.value(it.key());
+    out.append({it.key(), it.value(), shown.words, shown.points, shown.whole});
+  }
+  return out;
+}
+
+QList<HotKeyTest::Painted> HotKeyTest::rowTexts() const {
+  QList<Painted> out;
+  for (auto it = m_rowTexts.begin(); it != m_rowTexts.end(); ++it) {
+    out.append({it.key(), it.value().box, it.value().words, it.value().points, it.value().whole});
   }
   return out;
 }
@@ -561,12 +625,11 @@ void HotKeyTest::drawAdjustPointImage(int comNo, int boardType, tagTestPointInfo
   m_lastPoint = view;
   QPainter painter(&pageImage);
   painter.setFont(m_rowFont);
-  if (view.clearHotkeyRow) {
-    m_painted["hotkey row"] = clearRow(&painter, m_nTextX, m_hotkeyY, m_hotkeyRowWidth, m_wordsLine);
-  }
+  if (view.clearHotkeyRow) clearHotkeyRow(&painter);
   // A pen down again: the last lift is over.
   if (!view.rows.empty() && info.penType == PEN_CONTACT) {
     m_painted["pen left"] = clearRow(&painter, m_nTextX, m_penLeftY, m_penLeftWidth, m_wordsLine);
+    m_rowTexts.remove("pen left");
   }
   if (view.em) {
     const char* head = Board_TestPageIsComposite(T) ? "drawAdjustPointImage   EMIR(Em point data)" : "drawAdjustPointImage   EM";
@@ -589,7 +652,7 @@ void HotKeyTest::drawAdjustPointImage(int comNo, int boardType, tagTestPointInfo
     const QRect box = clearRow(&painter, m_nTextX, row.y, width, m_dataLine);
     m_painted[isStatus ? QString("status") : QString("row %1").arg(row.y)] = box;
     painter.setPen(QPen(QBrush(Qt::white), 1));
-    drawRow(&painter, m_nTextX, row.y, row.text);
+    writeRow(isStatus ? QString("status") : QString("row %1").arg(row.y), &painter, m_nTextX, row.y, row.text);
   }
   if (view.dot && m_nCalibrated == 1) {
     if (!view.dotLog.isEmpty()) {
@@ -614,11 +677,11 @@ void HotKeyTest::drawAdjustPointImageUp() {
 
 void HotKeyTest::disWorkereaUp(QPainter* painter) {
   LogToDebugFile(DBG_GUI, "disWorkereaUp", 6, "Enter disWorkereaUp Function");
-  m_painted["hotkey row"] = clearRow(painter, m_nTextX, m_hotkeyY, m_hotkeyRowWidth, m_wordsLine);
+  clearHotkeyRow(painter);
   m_painted["pen left"] = clearRow(painter, m_nTextX, m_penLeftY, m_penLeftWidth, m_wordsLine);
   painter->setFont(m_rowFont);
   painter->setPen(QPen(QBrush(Qt::white), 1));
-  drawRow(painter, m_nTextX + kTextGap, m_penLeftY, GetLocalStr(330));
+  writeRow("pen left", painter, m_nTextX + kTextGap, m_penLeftY, GetLocalStr(330));
 }
 
 // ---- pen speeds ----

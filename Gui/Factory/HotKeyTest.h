@@ -60,13 +60,19 @@ class HotKeyTest : public QWidget {
   // What the page shows now, for checks of its layout: each text, grey row
   // box and key, by name, with the rectangle it takes; a text of the
   // backdrop (the information rows, the captions, the points' labels) with
-  // the words it shows.
+  // the words it shows (its lines apart by line breaks), the type it takes
+  // and whether it shows whole.
   struct Painted {
     QString what;
     QRect box;
     QString text;
+    qreal points = 0;
+    bool whole = true;
   };
   QList<Painted> painted() const;
+  // The texts written in the grey rows (the status, data, hotkey and pen
+  // lift rows), by the name of their row, as painted() gives them.
+  QList<Painted> rowTexts() const;
 
   QImage pageImage;
   int m_nTextX = 0;
@@ -106,6 +112,10 @@ class HotKeyTest : public QWidget {
   bool barShown(Bar bar) const;
   QRect keyRect(Bar bar, int key) const;
   QString infoText(InfoRow row) const;
+  // Whether the row shows: the warning for a board not calibrated, a
+  // caption with its bar.
+  bool infoRowShown(InfoRow row) const;
+  int infoRowX(InfoRow row) const;
   int infoBaseline(InfoRow row) const;
   // How far a line of text reaches above and below its baseline, with the
   // glyphs its script takes from other fonts (Thai marks stand higher and
@@ -130,14 +140,27 @@ class HotKeyTest : public QWidget {
   void endTestState();
   int textRoomLeft() const;
   int textRoomRight() const;
-  // Draws a row's text with its baseline at (x, y), within the room for
-  // texts; the rectangle it took, and the words it shows in drawn.
-  QRect drawRow(QPainter* painter, int x, int y, const QString& text, QString* drawn = nullptr) const;
-  // The same for a text of the backdrop, kept by name with its words.
-  void showRow(const QString& what, QPainter* painter, int x, int y, const QString& text);
+  // A text as drawn: where, its words by line, its type, whether whole.
+  struct ShownText {
+    QRect box;
+    QString words;
+    qreal points = 0;
+    bool whole = true;
+  };
+  // Draws a row's text with its first baseline at (x, y), within the room
+  // for texts, on at most maxLines lines.
+  ShownText drawRow(QPainter* painter, int x, int y, const QString& text, int maxLines) const;
+  // The same for a text of the backdrop, kept by name; an information row
+  // at its place.
+  void showRow(const QString& what, QPainter* painter, int x, int y, const QString& text, int maxLines);
+  void showInfoRow(const QString& what, QPainter* painter, InfoRow row);
+  // The same for the text of a grey row, on its one line.
+  void writeRow(const QString& what, QPainter* painter, int x, int y, const QString& text);
   // Clears a row's grey box for a line with its baseline at y; the
   // rectangle it took.
-  QRect clearRow(QPainter* painter, int x, int y, int width, const TextLine& line) const;
+  QRect clearRow(QPainter* painter, int x, int y, int width, const TextLine& line, int lines = 1) const;
+  // Clears the hotkey row's box, as tall as its lines, and forgets its text.
+  void clearHotkeyRow(QPainter* painter);
   // The place of the label of dots[n], placed dx, dy from it, width wide.
   QRect labelBox(int n, const QList<QPoint>& dots, int dx, int dy, int width) const;
 
@@ -145,7 +168,13 @@ class HotKeyTest : public QWidget {
   testpage::PointView m_lastPoint;
   // What the page shows now, by name; the words of its backdrop's texts.
   QMap<QString, QRect> m_painted;
-  QMap<QString, QString> m_paintedText;
+  QMap<QString, ShownText> m_paintedText;
+  // The texts of the grey rows, by row.
+  QMap<QString, ShownText> m_rowTexts;
+  // The lines each information row takes; how far the rows stand above
+  // their place to leave the rows below room.
+  int m_infoRowLines[HelpRow + 1] = {1, 1, 1, 1, 1, 1, 1};
+  int m_infoRaise = 0;
   // The lines of the information rows, of the rows in words (pen lift,
   // hotkey press) and of the data rows; where the rows go.
   TextLine m_infoLine, m_wordsLine, m_dataLine, m_labelLine;
@@ -153,6 +182,8 @@ class HotKeyTest : public QWidget {
   int m_labelInkTop = 0;
   testpage::RowPlaces m_places;
   int m_hotkeyY = 0, m_penLeftY = 0;
+  // The lines the hotkey row takes in the user's language.
+  int m_hotkeyLines = 1;
   int m_penLeftWidth = 0;
   // The grey boxes of the status row, the data rows and the hotkey row: as
   // wide as the language's longest text of each, so that a box clears any

@@ -3,6 +3,7 @@
 // kept on the page whatever the language makes of their length.
 
 #include <QRect>
+#include <QtGlobal>
 #include <QString>
 #include <functional>
 
@@ -10,6 +11,10 @@ class QPainter;
 
 // The least distance of a page text from the page's left and right edges.
 constexpr int kPageTextMargin = 10;
+
+// The smallest type a page's text takes, in points: a text that would need a
+// smaller one to fit goes onto more lines instead.
+constexpr qreal kLeastPagePoints = 12;
 
 // Paints text with its baseline at y and its start at x, inside the page less
 // the margin each side: a text that would run past the right margin moves

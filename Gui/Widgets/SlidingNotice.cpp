@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDesktopWidget>
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
@@ -11,6 +10,9 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+
+#include "Gui/Widgets/TextFit.h"
 
 namespace {
 
@@ -27,8 +29,9 @@ const char kCloseButtonStyle[] =
     "QPushButton{border-image:url(:/images/close.png)}"
     "QPushButton::pressed{border-image:url(:/images/close_pressed.png)}";
 
-// The least size a long title shrinks to.
-constexpr qreal kLeastTitlePoints = 6.0;
+// The lines a long title may take, and the bar's height for one.
+constexpr int kTitleLines = 2;
+constexpr int kTitleBarHeight = 30;
 
 constexpr Qt::WindowFlags kPopupFlags =
     Qt::Tool | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
@@ -36,7 +39,7 @@ constexpr Qt::WindowFlags kPopupFlags =
 }  // namespace
 
 MessageTitle::MessageTitle(QWidget* parent) : QWidget(parent) {
-  setFixedHeight(30);
+  setFixedHeight(kTitleBarHeight);
   m_pTitleLabel = new QLabel();
   m_pCloseButton = new QPushButton();
   m_pCloseButton->setFixedHeight(23);
@@ -63,7 +66,7 @@ MessageTitle::~MessageTitle() {
 }
 
 void MessageTitle::setTitleText(const QString& text) {
-  m_pTitleLabel->setText(text);
+  m_title = text;
   fitTitle();
 }
 
@@ -74,15 +77,13 @@ void MessageTitle::resizeEvent(QResizeEvent* event) {
 
 void MessageTitle::fitTitle() {
   const int room = width() - m_pCloseButton->sizeHint().width() - m_pLayout->spacing();
-  QFont font = m_titleFont;
-  const auto widthIn = [this](const QFont& f) {
-    return QFontMetrics(f).size(Qt::TextSingleLine, m_pTitleLabel->text()).width();
-  };
-  while (font.pointSizeF() > kLeastTitlePoints && widthIn(font) > room) font.setPointSizeF(font.pointSizeF() - 0.5);
-  m_pTitleLabel->setFont(font);
+  const FittedText fitted = FitText(m_title, m_titleFont, room, MessageTitle::kLeastPoints, kTitleLines);
+  m_pTitleLabel->setFont(fitted.font);
+  m_pTitleLabel->setText(fitted.lines.join('\n'));
+  setFixedHeight(std::max(kTitleBarHeight, fitted.height + 4));
 }
 
-QString MessageTitle::titleText() const { return m_pTitleLabel->text(); }
+QString MessageTitle::titleText() const { return m_title; }
 
 void MessageTitle::paintEvent(QPaintEvent*) {
   QPainter painter(this);

@@ -24,9 +24,13 @@ class MessageTitle : public QWidget {
   ~MessageTitle() override;
 
   // A title wider than the room the close button leaves it is set in a
-  // smaller size of its bold font, so that it is read whole in any language.
+  // smaller size of its bold font, and one that would need too small a size
+  // on two lines (the bar growing to hold them), so that it is read whole in
+  // any language.
   void setTitleText(const QString& text);
   QString titleText() const;
+  // The least size a long title shrinks to before it takes a second line.
+  static constexpr qreal kLeastPoints = 8.0;
 
  signals:
   // The close button was clicked.
@@ -40,6 +44,7 @@ class MessageTitle : public QWidget {
   void fitTitle();
 
   QFont m_titleFont;  // the bold font a title takes when it fits
+  QString m_title;
   QLabel* m_pTitleLabel;
   QPushButton* m_pCloseButton;
   QHBoxLayout* m_pLayout;

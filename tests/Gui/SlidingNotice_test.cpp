@@ -8,12 +8,15 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <memory>
 
 #include "support/GuiTestSupport.h"
+#include "support/LangFiles.h"
+#include "support/TestLanguage.h"
 
 static void initWidgetResources() { Q_INIT_RESOURCE(resources); }
 
@@ -185,9 +188,11 @@ TEST_F(SlidingNoticeTest, EmptyAndLongTexts) {
 }
 
 // A title is read whole beside the close button: one that fits keeps the
-// bar's bold font, a longer one takes a smaller size of it, a shorter one
-// after a long one gets the full size back.
-TEST_F(SlidingNoticeTest, ALongTitleShrinksToItsRoomAndAShortOneKeepsItsSize) {
+// bar's bold font, a longer one takes a smaller size of it, one that would
+// need a size below the least goes onto a second line (the bar growing to
+// hold it), and a shorter one after a long one gets its full size and one
+// line back. The title, its bar and the message stay inside the notice.
+TEST_F(SlidingNoticeTest, ALongTitleShrinksThenWrapsAndAShortOneKeepsItsSize) {
   QLabel* title = nullptr;
   for (QLabel* l : notice_->findChildren<QLabel*>())
     if (!l->wordWrap()) title = l;
@@ -197,12 +202,16 @@ TEST_F(SlidingNoticeTest, ALongTitleShrinksToItsRoomAndAShortOneKeepsItsSize) {
   const struct {
     const char* title;
     bool shrinks;
+    int lines;
   } cases[] = {
-      {"Tessaly", false},
-      {"Клиентское приложение", true},
-      {"Client-Anwendung", false},
-      {"Schnelltastenleistenkalibrierung", true},
-      {"OK", false},
+      {"Tessaly", false, 1},
+      {"Клиентское приложение", true, 1},
+      {"Client-Anwendung", false, 1},
+      {"Kalibrierung der Tafel fehlgeschlagen", true, 2},
+      {"OK", false, 1},
+      // One word wider than the room in the least size: broken inside.
+      {"Schnelltastenleistenkalibrierung", false, 2},
+      {"Tessaly", false, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
@@ -210,9 +219,36 @@ TEST_F(SlidingNoticeTest, ALongTitleShrinksToItsRoomAndAShortOneKeepsItsSize) {
     QCoreApplication::processEvents();
     EXPECT_EQ(notice_->titleText(), "  " + QString::fromUtf8(c.title));
     EXPECT_TRUE(title->font().bold());
-    EXPECT_LE(title->sizeHint().width(), title->width());
-    EXPECT_TRUE(notice_->rect().contains(title->geometry().translated(title->parentWidget()->pos())));
+    EXPECT_GE(title->font().pointSizeF(), MessageTitle::kLeastPoints);
     EXPECT_EQ(title->font().pointSizeF() < full.pointSizeF(), c.shrinks) << title->font().pointSizeF();
+    EXPECT_EQ(title->text().count('\n') + 1, c.lines) << title->text().toStdString();
+    EXPECT_EQ(QString(title->text()).remove(QRegularExpression("\\s")).toStdString(),
+              QString::fromUtf8(c.title).remove(QRegularExpression("\\s")).toStdString());
+    EXPECT_LE(title->sizeHint().width(), title->width());
+    EXPECT_LE(title->sizeHint().height(), title->height());
+    for (QLabel* label : notice_->findChildren<QLabel*>()) {
+      const QRect inNotice(label->mapTo(notice_.get(), QPoint(0, 0)), label->size());
+      EXPECT_TRUE(notice_->rect().contains(inNotice)) << label->text().toStdString();
+    }
+  }
+}
+
+// The titles the service puts on its notices, in every language: whole, in
+// no smaller type than the least.
+TEST_F(SlidingNoticeTest, TheServicesTitlesShowWholeInEveryLanguage) {
+  QLabel* title = nullptr;
+  for (QLabel* l : notice_->findChildren<QLabel*>())
+    if (!l->wordWrap()) title = l;
+  ASSERT_NE(title, nullptr);
+  for (const char* language : tessaly::test::kLanguageCodes) {
+    for (const int id : {860, 900}) {
+      SCOPED_TRACE(std::string(language) + " " + std::to_string(id));
+      notice_->ShowMessage(tessaly::test::shippedColumns().value(id).value(language), "text");
+      QCoreApplication::processEvents();
+      EXPECT_GE(title->font().pointSizeF(), MessageTitle::kLeastPoints);
+      EXPECT_LE(title->sizeHint().width(), title->width()) << title->text().toStdString();
+      EXPECT_LE(title->sizeHint().height(), title->height()) << title->text().toStdString();
+    }
   }
 }
 

@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QStyleOptionComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -42,10 +43,13 @@
 #include <QTextItem>
 #include <QTextLayout>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "Calibration/CalibrationTestSupport.h"
@@ -78,6 +82,7 @@
 #include "Gui/Update/TslUpdate.h"
 #include "Gui/DialogKit/DialogHelpers.h"
 #include "Gui/Widgets/IpLine.h"
+#include "Gui/Widgets/PageText.h"
 #include "Gui/Widgets/SlidingNotice.h"
 #include "Gui/Widgets/TransientTip.h"
 #include "Platform/Launcher.h"
@@ -1117,6 +1122,87 @@ TEST_P(TestPageTextFitTest, TheHotkeyTestPagesTextsStayOnTheScreen) {
   EXPECT_TRUE(reached.isEmpty()) << reached.size() << " edge pixels carry text ink, first: "
                                  << reached.mid(0, 5).join(", ").toStdString();
   g_cPool.RemoveFromPool(301);
+}
+
+// The hotkey test page of a board that is not calibrated, in every language,
+// on the heads of projectors and of a monitor, with and without the hotkey
+// bars, once it shows all it can: the red warning, the screen and board rows,
+// the bars' captions, the way out, ten pens' rows, a pen lift and a key
+// press. Every text shows whole (on more lines where it must, never cut or
+// elided) in type no smaller than the page's smallest, inside the page and
+// clear of every other text.
+struct TestPageHead {
+  const char* name;
+  int width, height;
+};
+const TestPageHead kTestPageHeads[] = {{"1024x768", 1024, 768}, {"1280x800", 1280, 800}, {"1920x1080", 1920, 1080}};
+
+class UncalibratedTestPageFitTest : public factorytest::FactoryFixture,
+                                    public ::testing::WithParamInterface<std::tuple<const char*, TestPageHead>> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryLanguageAndHead, UncalibratedTestPageFitTest,
+    ::testing::Combine(::testing::ValuesIn(kLanguages), ::testing::ValuesIn(kTestPageHeads)),
+    [](const ::testing::TestParamInfo<std::tuple<const char*, TestPageHead>>& info) {
+      return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+    });
+
+QString withoutBlanks(QString text) { return text.remove(QRegularExpression("\\s")); }
+
+QString describeText(const HotKeyTest::Painted& p) {
+  return QString("%1 \"%2\" (%3,%4 %5x%6, %7 pt)")
+      .arg(p.what, QString(p.text).replace('\n', " / "))
+      .arg(p.box.x())
+      .arg(p.box.y())
+      .arg(p.box.width())
+      .arg(p.box.height())
+      .arg(p.points);
+}
+
+TEST_P(UncalibratedTestPageFitTest, EveryTextShowsWholeInReadableTypeOnThePage) {
+  const auto [language, head] = GetParam();
+  language_.use(language);
+  g_nMainScreenX = head.width;
+  g_nMainScreenY = head.height;
+  constexpr int kComNo = 301;
+  for (const bool bars : {true, false}) {
+    SCOPED_TRACE(bars ? "with bars" : "without bars");
+    gui_seqNo = addScreenBoard(kComNo, 0, bars ? caltest::Bars{1, 1, 4, 4, 5} : caltest::Bars{});
+    gui_comNo = kComNo;
+    HotKeyTest page(nullptr);
+    page.resize(head.width, head.height);
+    page.drawBackDropImage();
+    factorytest::writeEveryRow(page, kComNo);
+
+    QList<HotKeyTest::Painted> texts;
+    for (const HotKeyTest::Painted& p : page.painted()) {
+      if (!p.text.isEmpty()) texts << p;
+    }
+    texts << page.rowTexts();
+    const auto warning = std::find_if(texts.begin(), texts.end(), [](const auto& p) { return p.what == "not calibrated"; });
+    ASSERT_NE(warning, texts.end()) << "no warning on the page of a board not calibrated";
+    EXPECT_EQ(withoutBlanks(warning->text).toStdString(), withoutBlanks(GetLocalStr(160)).toStdString());
+    // The warning, the screen, board and way-out rows, the captions; the
+    // status, ten data rows, the pen lift and (with the bars) the hotkey row.
+    EXPECT_EQ(texts.size(), bars ? 20 : 16);
+    const QRect inside(0, 0, head.width, head.height);
+    QStringList faults;
+    for (int i = 0; i < texts.size(); ++i) {
+      const HotKeyTest::Painted& a = texts[i];
+      if (a.points < kLeastPagePoints) faults << describeText(a) + " in type below the page's smallest";
+      if (!a.whole || a.text.contains(QChar(0x2026))) faults << describeText(a) + " cut short";
+      if (!inside.contains(a.box)) faults << describeText(a) + " leaves the page";
+      for (int j = i + 1; j < texts.size(); ++j) {
+        if (a.box.intersects(texts[j].box)) faults << describeText(a) + " overlaps " + describeText(texts[j]);
+      }
+    }
+    EXPECT_TRUE(faults.isEmpty()) << "\n  " << faults.join("\n  ").toStdString();
+    if (const char* dir = std::getenv("TESSALY_SCREENSHOT_DIR")) {
+      page.image().save(QDir(dir).filePath(QString("uncalibrated-%1-%2-%3.png")
+                                               .arg(language, head.name, bars ? "bars" : "nobars")));
+    }
+    g_cPool.RemoveFromPool(kComNo);
+  }
 }
 
 // The production page in each language, in the states that show the most:

@@ -256,14 +256,15 @@ QStringList EdgeBlankMismatches(const Columns& columns) {
   });
 }
 
-// Chinese joins its pieces without a blank, and its colon is the full-width
-// one, with no blank after it or after any other full-width sign.
+// Chinese joins its pieces without a blank, and its colon and parentheses are
+// the full-width ones, with no blank after any full-width sign.
 QStringList ChineseSpacingFaults(const Columns& columns) {
   static const QRegularExpression blankAfterSign("[\\x{3001}\\x{3002}\\x{FF0C}\\x{FF1A}\\x{FF1B}\\x{FF1F}\\x{FF01}]\\s");
   return TextsBreaking(columns, [](QLatin1String code, const QString& text, const QString&) {
     if (!IsChinese(code)) return QString();
     if (text != text.trimmed()) return " [" + text + "] has a blank at an end";
     if (text.contains(':')) return " [" + text + "] has a Latin colon";
+    if (text.contains(QRegularExpression("[()]"))) return " [" + text + "] has a Latin parenthesis";
     if (text.contains(blankAfterSign)) return " [" + text + "] has a blank after a full-width sign";
     return QString();
   });
@@ -330,13 +331,15 @@ QStringList JoinsInSources(const QMap<QString, QString>& sources) {
 
 // A value joined after a text ("text " + size) reads right only where the
 // value ends the sentence in every language's word order: the text must be a
-// label, ending in its colon, in every column. A sentence that takes a value
+// label, ending in its colon, in every column (Thai, which sets no colon after
+// a verb, in the blank before the value). A sentence that takes a value
 // inside takes it as %1. A named string constant of the file is no value:
 // markup may follow a text, words of the code's own may not.
 QStringList ValuesJoinedToSentences(const QMap<QString, QString>& sources, const Columns& columns) {
   static const QRegularExpression join(
       R"(GetLocalStr\s*\(([^()]*)\)(?:\.arg\([^()]*\))*\s*\+\s*(?!GetLocalStr\b)([A-Za-z_][\w:.]*))");
   static const QRegularExpression label("[:\\x{FF1A}]\\s*$");
+  static const QRegularExpression thaiLabel("[:\\s]$");
   static const QRegularExpression markup("<[^>]*>|\\s");
   QStringList found;
   for (auto source = sources.cbegin(); source != sources.cend(); ++source) {
@@ -356,7 +359,8 @@ QStringList ValuesJoinedToSentences(const QMap<QString, QString>& sources, const
       QStringList sentences;
       for (int number : numbers) {
         for (auto text = columns.value(number).cbegin(); text != columns.value(number).cend(); ++text)
-          if (!text.value().contains(label)) sentences << QString("%1/%2").arg(number).arg(text.key());
+          if (!text.value().contains(text.key() == "TAI" ? thaiLabel : label))
+            sentences << QString("%1/%2").arg(number).arg(text.key());
       }
       if (!sentences.isEmpty())
         found << source.key() + ": " + m.captured(0) + " (no label: " + sentences.mid(0, 4).join(' ') + ")";
@@ -418,7 +422,7 @@ TEST_F(LangColumnsTest, FragmentsKeepTheirBlanksInEveryLanguage) {
   EXPECT_TRUE(found.isEmpty()) << found.size() << " texts:\n" << found.join('\n').toStdString();
 }
 
-TEST_F(LangColumnsTest, ChineseJoinsWithoutBlanksAndUsesItsOwnColon) {
+TEST_F(LangColumnsTest, ChineseJoinsWithoutBlanksAndUsesItsOwnColonAndParentheses) {
   const QStringList found = ChineseSpacingFaults(Shipped());
   EXPECT_TRUE(found.isEmpty()) << found.size() << " texts:\n" << found.join('\n').toStdString();
 }
@@ -487,9 +491,12 @@ TEST_F(LangColumnsTest, SourceRulesFindTailsAndJoins) {
 TEST_F(LangColumnsTest, SourceRulesFindAValueJoinedToASentence) {
   Columns columns;
   columns[846] = {{"ENG", "The screen does not offer the resolution "}, {"GER", "Auflösung nicht verfügbar: "}};
-  columns[847] = {{"ENG", "The resolution could not be changed to: "}, {"GER", "Die Auflösung konnte nicht geändert werden auf "}};
-  columns[452] = {{"ENG", "Left keys: "}, {"CHS", "左侧按键数："}};
-  columns[463] = {{"ENG", "Length: "}, {"CHS", "序列号长度必须为"}};
+  // Thai's label may end in the blank before the value, not in a word.
+  columns[847] = {{"ENG", "The resolution could not be changed to: "},
+                  {"GER", "Die Auflösung konnte nicht geändert werden auf "},
+                  {"TAI", "เปลี่ยนความละเอียดไม่ได้"}};
+  columns[452] = {{"ENG", "Left keys: "}, {"CHS", "左侧按键数："}, {"TAI", "จำนวนปุ่มด้านซ้าย: "}};
+  columns[463] = {{"ENG", "Length: "}, {"CHS", "序列号长度必须为"}, {"TAI", "ความยาวต้องเป็น "}};
   columns[692] = {{"ENG", "Test build"}};
   columns[801] = {{"ENG", "Not saved: "}};
   columns[802] = {{"ENG", "Not writable "}};
@@ -503,7 +510,7 @@ TEST_F(LangColumnsTest, SourceRulesFindAValueJoinedToASentence) {
   };
   EXPECT_EQ(ValuesJoinedToSentences(sources, columns),
             (QStringList{"a.cpp: GetLocalStr(846) + size (no label: 846/ENG)",
-                         "a.cpp: GetLocalStr(847) + QString::number (no label: 847/GER)",
+                         "a.cpp: GetLocalStr(847) + QString::number (no label: 847/GER 847/TAI)",
                          "b.cpp: GetLocalStr(463) + QString::number (no label: 463/CHS)",
                          "d.cpp: GetLocalStr(full ? 801 : 802) + folder (no label: 802/ENG)",
                          "e.cpp: GetLocalStr(452).arg(n) + kWord (words of the code: pixels)"}));
@@ -538,12 +545,13 @@ TEST_F(LangColumnsTest, EachRuleFindsItsFaultAndNothingElse) {
   group(9, {{"ENG", "Port: "}, {"CHS", "端口："}, {"CHT", "連接埠: "}, {"FRE", "Porte: "}}, "Port: ");
   group(10, {{"ENG", " failed"}, {"CHS", " 失败"}, {"CHT", "失敗"}, {"FRE", " : échec ?"}}, " failed");
   group(11, {{"ENG", "Esc: cancel"}, {"CHS", "Esc：取消"}, {"CHT", "Esc： 取消"}, {"FRE", "Voir http://x ; ok !"}}, "Esc: cancel");
+  group(13, {{"ENG", " (empty)"}, {"CHS", "(空)"}, {"CHT", "（空）"}}, " (empty)");
   QFile out(dir.path() + "/lang.dat");
   ASSERT_TRUE(out.open(QIODevice::WriteOnly));
   out.write(file);
   out.close();
   const Columns columns = tessaly::test::langColumns(out.fileName());
-  ASSERT_EQ(columns.size(), 11);
+  ASSERT_EQ(columns.size(), 12);
   EXPECT_EQ(MissingCodes(columns), QStringList{"STRID_8/LANG_CHT is missing or empty"});
   EXPECT_EQ(EnglishCopies(columns),
             (QStringList{"STRID_4/LANG_SPA is the English text: Board", "STRID_12/LANG_SPA is the English text: OK"}));
@@ -556,10 +564,11 @@ TEST_F(LangColumnsTest, EachRuleFindsItsFaultAndNothingElse) {
   EXPECT_TRUE(blanks[0].startsWith("STRID_3/LANG_KOR")) << blanks[0].toStdString();
   EXPECT_TRUE(blanks[1].startsWith("STRID_3/LANG_FRE")) << blanks[1].toStdString();
   const QStringList chinese = ChineseSpacingFaults(columns);
-  ASSERT_EQ(chinese.size(), 3) << chinese.join('\n').toStdString();
+  ASSERT_EQ(chinese.size(), 4) << chinese.join('\n').toStdString();
   EXPECT_TRUE(chinese[0].startsWith("STRID_9/LANG_CHT")) << chinese[0].toStdString();   // blank at the end
   EXPECT_TRUE(chinese[1].startsWith("STRID_10/LANG_CHS")) << chinese[1].toStdString();  // blank at the start
   EXPECT_TRUE(chinese[2].startsWith("STRID_11/LANG_CHT")) << chinese[2].toStdString();  // blank after the colon
+  EXPECT_TRUE(chinese[3].startsWith("STRID_13/LANG_CHS")) << chinese[3].toStdString();  // Latin parenthesis
   EXPECT_EQ(FrenchPunctuationFaults(columns), QStringList{"STRID_9/LANG_FRE [Porte: ] has no blank before a : ? ! or ;"});
 }
 

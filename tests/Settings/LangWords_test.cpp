@@ -134,6 +134,29 @@ const WordCase kWords[] = {
     {{946}, "KOR", "현재 설치 구성", "이 설치"},
     {{946}, "CHS", "当前安装配置", "此安装"},
     {{946}, "CHT", "目前的安裝設定", "此安裝"},
+    // Yes to every one of them, not "Yes, to less".
+    {{1025}, "HUN", "Igen, mindenre", "mindre"},
+    // The column's touch frame inside the multi-touch frame's name.
+    {{688}, "CHS", "红外多点触摸框", "触控框"},
+    // Thai joins a sentence and what follows with a blank, not the colon of
+    // the English.
+    {{463, 472, 975}, "TAI", nullptr, ":"},
+    // Polish: the language file is a plik językowy (any case), not a "file of
+    // the language".
+    {{1010, 1011}, "BOL", "plik językowy", "języka"},
+    {{1012}, "BOL", "Pliku językowego", "języka"},
+    {{1013}, "BOL", "W pliku językowym", "języka"},
+    // A screen supports a resolution; it does not offer it.
+    {{846}, "ITA", "non supporta", "offre"},
+    {{846}, "SPA", "no admite", "ofrece"},
+    {{846}, "DUT", "ondersteunt", "biedt"},
+    // The standard buttons' own words.
+    {{661, 1035}, "GER", "Anwenden", "Übernehmen"},
+    {{1028}, "SPA", "Interrumpir", "Anular"},
+    {{1030}, "SPA", "Ignorar", "Omitir"},
+    // Full-width parentheses after Chinese words.
+    {{842}, "CHS", "（空）", "("},
+    {{842}, "CHT", "（空）", "("},
 };
 
 TEST(LangWordsTest, EachTextUsesItsWord) {
@@ -170,6 +193,49 @@ TEST(LangWordsTest, TextsShownTogetherReadDifferently) {
       SCOPED_TRACE(QString("%1 [%2] and %3 [%4] in %5").arg(p.first).arg(a).arg(p.second).arg(b).arg(code).toStdString());
       EXPECT_NE(a, b);
       EXPECT_NE(a.section(' ', 0, 0), b.section(' ', 0, 0));
+    }
+  }
+}
+
+// A button of the service's own windows says what the same button of a
+// message box says (both from lang.dat): the settings window's OK, Cancel,
+// Apply and Restore defaults read as the standard buttons' OK, Cancel, Apply
+// and Restore Defaults in every language.
+TEST(LangWordsTest, TheWindowsButtonsUseTheStandardButtonsWords) {
+  const struct {
+    int own, standard;
+  } pairs[] = {{206, 1020}, {207, 1032}, {661, 1035}, {658, 1037}};
+  for (const auto& p : pairs) {
+    for (const char* code : tessaly::test::kLanguageCodes) {
+      if (QLatin1String(code) == "ENG") continue;
+      const QString own = Text(p.own, code), standard = Text(p.standard, code);
+      SCOPED_TRACE(QString("%1 and %2 in %3").arg(p.own).arg(p.standard).arg(code).toStdString());
+      ASSERT_FALSE(own.isEmpty());
+      EXPECT_EQ(own.toStdString(), standard.toStdString());
+    }
+  }
+}
+
+// A word a column once used wrongly, refused in every text of that column,
+// whatever its case or ending: a text added later repeats no mended fault.
+TEST(LangWordsTest, NoTextOfAColumnUsesAWordItRefuses) {
+  const struct {
+    const char* code;
+    const char* refused;  // a pattern
+    const char* rightWord;
+  } refusals[] = {
+      {"CHS", "触控框", "触摸框"},
+      {"BOL", "plik\\w* języka", "plik językowy"},
+      {"HUN", "Igen, mindre", "Igen, mindenre"},
+  };
+  const tessaly::test::LangColumns& texts = tessaly::test::shippedColumns();
+  for (const auto& r : refusals) {
+    const QRegularExpression refused(QString::fromUtf8(r.refused), QRegularExpression::CaseInsensitiveOption);
+    ASSERT_TRUE(refused.isValid()) << r.refused;
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+      const QString text = it.value().value(r.code);
+      EXPECT_FALSE(text.contains(refused)) << "STRID_" << it.key() << "/LANG_" << r.code << " [" << text.toStdString()
+                                           << "] says " << r.refused << " where the column says " << r.rightWord;
     }
   }
 }
@@ -280,6 +346,9 @@ const Allowance kAllowances[] = {
     {840, "TAI", "calibration preset"},
     // The imperative "Kalibreer" changes the verb's stem.
     {160, "DUT", "calibrate"},
+    // The frame's name: the column's touch frame 触摸框 after 多点, so the
+    // multi-touch's 多点触控 does not stand in it whole.
+    {688, "CHS", "multi-touch"},
 };
 
 QStringList GlossaryFaults(const Glossary& glossary, const Texts& texts, const std::vector<Allowance>& allowed) {

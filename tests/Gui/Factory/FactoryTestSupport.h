@@ -14,10 +14,35 @@
 #include "../Calibration/CalibrationTestSupport.h"
 #include "Gui/GuiGlobals.h"
 #include "Gui/Factory/FactoryGlobals.h"
+#include "Gui/Factory/HotKeyTest.h"
 #include "Gui/Factory/ProductionPage.h"
 #include "Pub/Output/ScreenGeometry.h"
 
 namespace factorytest {
+
+// Writes every row the test page has for the board on comNo: ten pens'
+// rows, a lift after them (the lift's words and the lifted point's status
+// row), then a press on the right bar's fourth key (the hotkey row).
+inline void writeEveryRow(HotKeyTest& page, int comNo) {
+  tagTestPointInfo point{};
+  point.penType = 1;
+  point.OrgX = 30000;
+  point.OrgY = 30000;
+  for (int pen = 1; pen <= 10; ++pen) {
+    point.penID = pen;
+    page.drawAdjustPointImage(comNo, 0, point);
+  }
+  page.drawAdjustPointImageUp();
+  point.penID = 1;
+  point.penType = 3;
+  page.drawAdjustPointImage(comNo, 0, point);
+  tagTestButtonInfo press{};
+  press.buttonNo = 3;
+  press.posFlag = 1;
+  press.offX = 12345;
+  press.offY = 12345;
+  page.drawRightImage(press);
+}
 
 // The production page's calls, in order.
 class ProductionDouble : public ProductionPageCalls {

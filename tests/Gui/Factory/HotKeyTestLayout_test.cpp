@@ -53,25 +53,7 @@ class HotKeyTestLayout : public factorytest::FactoryFixture,
     page_ = new HotKeyTest(nullptr);
     page_->resize(size.width, size.height);
     page_->drawBackDropImage();
-    tagTestPointInfo point{};
-    point.penType = 1;
-    point.OrgX = 30000;
-    point.OrgY = 30000;
-    for (int pen = 1; pen <= 10; ++pen) {
-      point.penID = pen;
-      page_->drawAdjustPointImage(301, 0, point);
-    }
-    // A lift: the pen-up event, then the lifted point's status row.
-    page_->drawAdjustPointImageUp();
-    point.penID = 1;
-    point.penType = 3;
-    page_->drawAdjustPointImage(301, 0, point);
-    tagTestButtonInfo press{};
-    press.buttonNo = 3;
-    press.posFlag = 1;
-    press.offX = 12345;
-    press.offY = 12345;
-    page_->drawRightImage(press);
+    factorytest::writeEveryRow(*page_, 301);
     for (int& speed : g_gui_nPenSpeed) speed = 250;
     page_->drawPenSpeed();
     return page_;
