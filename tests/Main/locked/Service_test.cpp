@@ -1238,7 +1238,9 @@ TEST_F(ServiceTest, ASigtermWhileAWhiteboardIsConnectedEndsTheServiceWithinASeco
     EXPECT_EQ(find(log, "Pub_BoardConnected", "comNo:601"), nullptr) << "the board was connected after the signal";
     EXPECT_EQ(board.command("modes").toStdString(), "modes") << "the board's work mode was changed";
     counted = stalledMs <= kStallMs;
-    if (counted) EXPECT_LT(quitted->clock - signalled->clock, 1000) << "the quit came late";
+    if (counted) {
+      EXPECT_LT(quitted->clock - signalled->clock, 1000) << "the quit came late";
+    }
   }
   if (!counted) TESSALY_SKIP_OUTSIDE_CI("the machine stalled the process in every run of the quit");
 }
