@@ -1347,19 +1347,21 @@ TEST_F(ServiceTest, TouchesFollowTheDesktopThroughEverySizeItTakes) {
         ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
         const int expectedX = static_cast<int>((raw.first + row.offsetX) / 65535.0 * screen.width);
         const int expectedY = static_cast<int>((raw.second + row.offsetY) / 65535.0 * screen.height);
-        // The finger stays until the pointer has left its start: the IR
-        // pipeline moves it once a stroke's reports have passed its filters,
-        // and a report that comes while the screens are applied is dropped.
-        waitUntil(
+        // The finger stays until the pointer is where this touch puts it: the
+        // IR pipeline moves it once a stroke's reports have passed its
+        // filters, a report that comes while the screens are applied is
+        // dropped, and the lift of the touch before may reach the desktop
+        // after the move to the start (its tap at its own place), so a pointer
+        // that merely left the start says nothing of this touch.
+        int x = 0, y = 0;
+        const bool landed = waitUntil(
             [&] {
-              int px = 0, py = 0;
-              return report(raw.first, raw.second) && pointer(px, py) && (px != 5 || py != 5);
+              return report(raw.first, raw.second) && pointer(x, y) && std::abs(x - expectedX) <= 3 &&
+                     std::abs(y - expectedY) <= 3;
             },
             kWaitMs, 10);
-        int x = 0, y = 0;
-        ASSERT_TRUE(pointerMovedFrom(5, 5, x, y)) << "the touch did not move the pointer";
-        EXPECT_NEAR(x, expectedX, 3) << raw.first;
-        EXPECT_NEAR(y, expectedY, 3) << raw.second;
+        EXPECT_TRUE(landed) << "the touch at (" << raw.first << ", " << raw.second << ") left the pointer at (" << x
+                            << ", " << y << "), not within 3 px of (" << expectedX << ", " << expectedY << ")";
         lift();
       }
     }
