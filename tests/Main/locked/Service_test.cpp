@@ -43,6 +43,7 @@
 #include "sim/EmSerialSim.h"
 #include "qtuio/OscTestReceiver.h"
 #include "support/CiSkip.h"
+#include "support/FixedPortsLock.h"
 #include "support/ReadOnlyMount.h"
 #include "support/ScriptedProcess.h"
 #include "support/SmallDisk.h"
@@ -52,6 +53,7 @@
 #include "support/XScreen.h"
 #include "support/Xvfb.h"
 
+using tessaly::test::fixedPortsHeld;
 using tessaly::test::waitUntil;
 using tessaly::test::XObserver;
 using tessaly::test::Xvfb;
@@ -94,13 +96,6 @@ QStringList networkNamespaceOptions() {
 }
 
 bool networkNamespaceAvailable() { return !networkNamespaceOptions().isEmpty(); }
-
-// True when this run holds the suite's fixed-port lock: only then may a
-// service share the machine's network, where it binds its fixed ports. Under
-// ctest the variable says whether the test holds the lock (1) or runs beside
-// the rest of the suite (0); a test program run by hand is alone on its ports
-// and sees no variable.
-bool fixedPortsLocked() { return qEnvironmentVariable("TESSALY_FIXED_PORTS_LOCK", "1") != "0"; }
 
 // The state letter of process pid in /proc (R, S, T, ...); 0 when unknown.
 // Whether every thread of the process is stopped (a stop signal reaches the
@@ -274,7 +269,7 @@ class Service {
   // on loopback); the caller switches off what could send beyond it. Only a
   // SharedNetworkServiceTest does, under the fixed-port lock.
   void shareNetwork() {
-    if (!fixedPortsLocked()) ADD_FAILURE() << "a service sharing the network outside the fixed-port lock";
+    if (!fixedPortsHeld()) ADD_FAILURE() << "a service sharing the network outside the fixed-port lock";
     shareNetwork_ = true;
   }
 
@@ -397,7 +392,7 @@ class ServiceTest : public ::testing::Test {
   void SetUp() override {
     // Without a network namespace the service binds its fixed ports in the
     // machine's network.
-    if (!networkNamespaceAvailable() && !fixedPortsLocked())
+    if (!networkNamespaceAvailable() && !fixedPortsHeld())
       TESSALY_SKIP_OUTSIDE_CI("no network namespace for the service, and no fixed-port lock held");
     x_ = std::make_unique<Xvfb>();
     if (!x_->ok()) TESSALY_SKIP_OUTSIDE_CI("no X server for the service: " << x_->error());
@@ -1460,7 +1455,7 @@ TEST_F(ServiceTest, ABoardRememberedForTheSubScreenTouchesTheOtherHead) {
 class SharedNetworkServiceTest : public ServiceTest {
  protected:
   void SetUp() override {
-    if (!fixedPortsLocked())
+    if (!fixedPortsHeld())
       TESSALY_SKIP_OUTSIDE_CI("shares the machine's network: runs under the fixed-port lock only");
     ServiceTest::SetUp();
   }
