@@ -67,6 +67,12 @@ constexpr int kWaitMs = 30000;
 // A quit waits for the device scan, which ends only after its pause between
 // passes (up to 8 s).
 constexpr int kQuitMs = 20000;
+// Until a board is in driver mode: on a busy machine a scan pass may miss it
+// (a simulated board answers its handshake after the answer pause), and the
+// next pass comes after the scan's pause (8 s) and runs every step again,
+// the serial step's time-outs included (a dongle's probe and the handshake
+// of the board behind it take seconds), before the board's own turn.
+constexpr int kBoardReadyMs = 60000;
 
 bool runQuiet(const QString& program, const QStringList& args, int timeoutMs = 5000) {
   QProcess p;
@@ -486,7 +492,7 @@ class ServiceTest : public ::testing::Test {
     return true;
   }
 
-  void startWithPlayer(const QString& socketPath, BoardPlayer& board, Service& service, int readyMs = 20000);
+  void startWithPlayer(const QString& socketPath, BoardPlayer& board, Service& service, int readyMs = kBoardReadyMs);
   void quitWithPenHeld(BoardPlayer& board, Service& service, int sig);
 
   static bool inEventLoop(const AppFolder& app) {
@@ -1299,7 +1305,7 @@ TEST_F(ServiceTest, TouchesFollowTheDesktopThroughEverySizeItTakes) {
       service = std::make_unique<Service>(app, *x_, runtime, std::map<QString, QString>{{"TESSALY_SERIAL_PORTS", pty}});
       service->start();
       ASSERT_TRUE(closeBox(service->pid()));
-      ASSERT_EQ(serial->command("ready 20000", 21000), "ok ready");
+      ASSERT_EQ(serial->command("ready " + std::to_string(kBoardReadyMs), kBoardReadyMs + 1000), "ok ready");
       report = [&](int x, int y) {
         return serial->command("touch " + std::to_string(x) + " " + std::to_string(y)) == "ok touch";
       };
@@ -1720,7 +1726,7 @@ class TrayDeskTest : public ServiceTest {
 
   // The attached board answers and the service has connected it.
   void waitForBoard() {
-    ASSERT_EQ(board_->command("ready 20000", 21000), "ok ready");
+    ASSERT_EQ(board_->command(QString("ready %1").arg(kBoardReadyMs), kBoardReadyMs + 1000), "ok ready");
     ASSERT_TRUE(waitUntil([&] { return countLines(app_, "BoardConnected", "BoardConnected(601)") > 0; }, kWaitMs, 20));
   }
 
