@@ -59,7 +59,8 @@ class DesktopInput {
   // The desktop's bounding rectangle after its screens changed (given by the
   // owner of the screen geometry, on the GUI thread). A backend that keeps the
   // pointer inside the desktop keeps it inside this rectangle from now on; a
-  // backend never keeps the size it started with past a change.
+  // backend never keeps the size it started with past a change. A rectangle
+  // without width or height (no screen) leaves the last desktop in force.
   virtual void followDesktop(int left, int top, int width, int height) = 0;
 };
 

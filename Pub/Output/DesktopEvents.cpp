@@ -39,21 +39,32 @@ int boardToPixel(int value, int size, int start) {
   return static_cast<int>(d);
 }
 
+// The board point the last pixel was computed from, and its slot.
+struct LastPoint {
+  int seq = -1;
+  int absX = 0;
+  int absY = 0;
+};
+LastPoint g_lastPoint;
+
 // The pixel of a mouse operation on registry slot seq: false for an
-// unregistered board (seq < 0). flag 1 computes the pixel from the board point and remembers it;
-// any other flag reuses the last one.
+// unregistered board (seq < 0). flag 1 computes the pixel from the board
+// point and remembers both; any other flag reuses the last position. A pixel
+// is always computed with the screen rectangle in force now: the last board
+// point is mapped again while its board is registered, so that a release
+// that comes after the screens changed lands where the point lies on the new
+// screens, not on a pixel of the old ones.
 bool pixelOf(const char* function, int flag, int seq, int comNo, int absX, int absY, int& px, int& py) {
   if (seq < 0) return false;
-  if (flag == 1) {
-    const tagConnectInfo& c = g_cPool.m_stConnectInfo[seq];
-    px = boardToPixel(absX, c.ActScreenX, c.ActScreenStartX);
-    py = boardToPixel(absY, c.ActScreenY, c.ActScreenStartY);
-    g_nPreX = px;
-    g_nPreY = py;
-  } else {
-    px = g_nPreX;
-    py = g_nPreY;
+  if (flag == 1) g_lastPoint = {seq, absX, absY};
+  const LastPoint& last = g_lastPoint;
+  if (last.seq >= 0 && g_cPool.m_nSlotState[last.seq].load(std::memory_order_acquire) == 1) {
+    const tagConnectInfo& c = g_cPool.m_stConnectInfo[last.seq];
+    g_nPreX = boardToPixel(last.absX, c.ActScreenX, c.ActScreenStartX);
+    g_nPreY = boardToPixel(last.absY, c.ActScreenY, c.ActScreenStartY);
   }
+  px = g_nPreX;
+  py = g_nPreY;
   LogToDebugFile(DBG_PUB, function, 6, "%s(flag=%d, comNo=%d, absX=%d, absY=%d) pixel(%d, %d)", function, flag, comNo,
                  absX, absY, px, py);
   return true;

@@ -14,7 +14,7 @@
 
 #include "Pub/Pipeline/PipelineState.h"
 
-// The pixel of the last mouse event computed from a board point.
+// The pixel of the last mouse event.
 extern int g_nPreX;
 extern int g_nPreY;
 // 1 while the simulated left button is held.
@@ -51,7 +51,8 @@ enum en_keytype_t : int {
 
 // Mouse operations. comNo names a registered board (nothing happens for any
 // other); flag 1 takes the position from (absX, absY), any other flag reuses
-// g_nPreX/g_nPreY.
+// the last position: the last board point, mapped with its board's screen
+// rectangle as it is now (g_nPreX/g_nPreY once that board has gone).
 
 // A move, or a drag while the left button is held.
 void SimulateMouseMove(int comNo, int absX, int absY);

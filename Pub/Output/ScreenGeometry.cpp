@@ -22,8 +22,23 @@ int g_nSubStartY = 0;
 
 namespace {
 
-// Screens beyond the first two are not used.
-constexpr int kScreensUsed = 2;
+// The two screens the boards use, as indexes into a layout's screens (-1:
+// none). The main screen is the primary one wherever the desktop lists it
+// (a desktop that names none: its first screen); the sub screen is the first
+// other screen in the desktop's order. Further screens are not used.
+struct UsedScreens {
+  int main = -1;
+  int sub = -1;
+};
+
+UsedScreens usedScreens(const tessaly::ScreenLayout& layout) {
+  const int count = static_cast<int>(layout.screens.size());
+  UsedScreens used;
+  if (count == 0) return used;
+  used.main = layout.primary >= 0 && layout.primary < count ? layout.primary : 0;
+  used.sub = used.main == 0 ? (count > 1 ? 1 : -1) : 0;
+  return used;
+}
 
 bool subScreenExists() { return g_nSubScreenX != 0 || g_nSubScreenY != 0; }
 
@@ -151,18 +166,21 @@ void applyScreenLayout(const ScreenLayout& layout) {
     g_nSubScreenY = 0;
     g_nSubStartX = 0;
     g_nSubStartY = 0;
-    for (int i = 0; i < count && i < kScreensUsed; ++i) {
+    const UsedScreens used = usedScreens(layout);
+    for (int i = 0; i < count; ++i) {
       const QRect& r = layout.screens[static_cast<size_t>(i)];
-      if (i == layout.primary) {
+      if (i == used.main) {
         g_nMainScreenX = r.width();
         g_nMainScreenY = r.height();
         g_nMainStartX = r.x();
         g_nMainStartY = r.y();
-      } else {
+      } else if (i == used.sub) {
         g_nSubScreenX = r.width();
         g_nSubScreenY = r.height();
         g_nSubStartX = r.x();
         g_nSubStartY = r.y();
+      } else {
+        continue;
       }
       LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "screen[%d], resolution[%d*%d]", i, r.width(), r.height());
     }

@@ -1,8 +1,9 @@
 #pragma once
 // The desktop's screens as the boards use them: the main screen is the
-// window system's primary screen, wherever its origin lies (on X11 it is often
-// not at (0, 0)), and at most one further screen is the sub screen, with its
-// own origin. Every registered board covers one pixel rectangle (ActScreenX/Y,
+// window system's primary screen, wherever the desktop lists it and wherever
+// its origin lies (on X11 it is often not at (0, 0)), and at most one further
+// screen, the first other one in the desktop's order, is the sub screen, with
+// its own origin. Every registered board covers one pixel rectangle (ActScreenX/Y,
 // ActScreenStartX/Y of its connect record); a rectangle that starts at the
 // main screen's origin is on the main screen, any other origin means the sub
 // screen.

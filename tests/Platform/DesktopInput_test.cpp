@@ -151,6 +151,39 @@ TEST(XTestDesktopInputFollowing, TheDesktopsEveryNewSizeIsReachedAndBoundsThePoi
   p::installDesktopInput(nullptr);
 }
 
+// A desktop without a screen (every screen gone for a moment, or a size that
+// is no size) tells the backend nothing about where the pointer may go: the
+// last desktop keeps bounding it, never a point at its origin.
+TEST_F(XTestDesktopInputTest, ADesktopWithoutAScreenKeepsTheLastDesktop) {
+  struct Empty {
+    const char* what;
+    int left, top, width, height;
+  };
+  const Empty empties[] = {{"nothing at all", 0, 0, 0, 0},
+                           {"no width", 0, 0, 0, 768},
+                           {"no height", 0, 0, 1024, 0},
+                           {"nothing, away from the origin", 1280, 200, 0, 0},
+                           {"a negative size", 100, 100, -1024, -768}};
+  // The last desktop is smaller than the server's screen, so that its edge
+  // is the backend's, not the server's.
+  input_->followDesktop(0, 0, 1024, 768);
+  for (const Empty& e : empties) {
+    SCOPED_TRACE(e.what);
+    input_->followDesktop(e.left, e.top, e.width, e.height);
+    struct Move {
+      int x, y, expectX, expectY;
+    };
+    for (const Move& m : {Move{1000, 700, 1000, 700}, Move{70000, 70000, 1023, 767}, Move{5, 6, 5, 6}}) {
+      ASSERT_EQ(input_->movePointer(m.x, m.y), 0);
+      ASSERT_TRUE(input_->waitUntilPosted(2000));
+      int px = -1, py = -1;
+      waitUntil([&] { return observer_->pointer(px, py) && px == m.expectX && py == m.expectY; });
+      EXPECT_EQ(px, m.expectX) << m.x;
+      EXPECT_EQ(py, m.expectY) << m.y;
+    }
+  }
+}
+
 TEST_F(XTestDesktopInputTest, ButtonsReachTheClientAtThePointer) {
   struct ButtonCase {
     MouseButton button;

@@ -321,6 +321,51 @@ TEST_F(DesktopEventsTest, PressReleaseAndTheirHeldFlags) {
   EXPECT_EQ(g_nPreX, 0);
 }
 
+// An operation that reuses the last position (a pen lifted, a tap, a right
+// click at the end of a hold) after the board's screen rectangle changed
+// (the screens were re-read between the point and the lift) lands where that
+// board point lies on the new rectangle, never on a pixel of the old one.
+TEST_F(DesktopEventsTest, ALastPositionReusedAfterTheScreensChangedIsMappedOnTheNewScreens) {
+  struct Rectangle {
+    int width, height, startX, startY;
+  };
+  struct Case {
+    const char* what;
+    Rectangle before, after;
+    int absX, absY;
+    void (*operation)(int comNo);
+    std::vector<DesktopEvent> expected;
+  };
+  const Case cases[] = {
+      {"release after the screen turned", {1280, 1024, 0, 0}, {1024, 1280, 0, 0}, 63487, 63487,
+       [](int comNo) { SimulateMouseUp(0, comNo, 0, 0); },
+       {DesktopEvent::move(991, 1239), DesktopEvent::release(MouseButton::Left, 1)}},
+      {"tap after the origin moved right", {1920, 1080, 1280, 0}, {1920, 1080, 1600, 0}, 50000, 20000,
+       [](int comNo) {
+         SimulateMouseDown(0, comNo, 0, 0);
+         SimulateMouseUp(0, comNo, 0, 0);
+       },
+       {DesktopEvent::move(3064, 329), DesktopEvent::press(MouseButton::Left, 1), DesktopEvent::move(3064, 329),
+        DesktopEvent::release(MouseButton::Left, 1)}},
+      {"right click after the board went to a screen left of the main one", {1920, 1080, 0, 0},
+       {1280, 1024, -1280, 0}, 10000, 40000, [](int comNo) { SimulateMouseRight(0, comNo, 0, 0); },
+       {DesktopEvent::move(-1084, 625), DesktopEvent::press(MouseButton::Right, 1),
+        DesktopEvent::release(MouseButton::Right, 1)}},
+      {"release with the rectangle unchanged", {1280, 1024, 0, 0}, {1280, 1024, 0, 0}, 63487, 63487,
+       [](int comNo) { SimulateMouseUp(0, comNo, 0, 0); },
+       {DesktopEvent::move(1239, 991), DesktopEvent::release(MouseButton::Left, 1)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_cPool.m_stConnectInfo[seq_] = boardOn(kComNo, c.before.width, c.before.height, c.before.startX, c.before.startY);
+    SimulateMouseMove(kComNo, c.absX, c.absY);
+    input_->clear();
+    g_cPool.m_stConnectInfo[seq_] = boardOn(kComNo, c.after.width, c.after.height, c.after.startX, c.after.startY);
+    c.operation(kComNo);
+    EXPECT_EQ(input_->take(), c.expected);
+  }
+}
+
 TEST_F(DesktopEventsTest, DoubleAndRightClicksPostPairsAndEndTheHold) {
   SimulateMouseDown(1, kComNo, 0, 65535);
   input_->clear();

@@ -204,7 +204,11 @@ TEST_F(ScreenBoards, ABoardOfARemovedSubScreenGoesToTheMainScreen) {
   EXPECT_EQ(g_nNeedCheckRightKey[seq], 1);
 }
 
-TEST_F(ScreenBoards, OnlyTheFirstTwoScreensCount) {
+// The main screen is the primary one wherever the desktop lists it, the sub
+// screen the first other screen; further screens are not used. A desktop
+// that names no primary (or one it does not list) has its first screen as
+// the main screen. Each case starts from two heads, one board on each.
+TEST_F(ScreenBoards, TheMainScreenIsThePrimaryWhereverItIsListed) {
   add(631, "SN-A", {0, 0, 0, 0});
   add(632, "SN-B", {0, 0, 1, 0});
   struct Case {
@@ -212,23 +216,23 @@ TEST_F(ScreenBoards, OnlyTheFirstTwoScreensCount) {
     int primary;
     Rect main, sub;
   };
-  const std::vector<QRect> three = {QRect(0, 0, 1024, 768), QRect(1024, 0, 800, 600), QRect(1824, 0, 1920, 1080)};
+  const std::vector<QRect> four = {QRect(0, 0, 1024, 768), QRect(1024, 0, 800, 600), QRect(1824, 0, 1920, 1080),
+                                   QRect(3744, 0, 1280, 1024)};
   const Case cases[] = {
       {"primary first: the second is the sub screen", 0, {1024, 768, 0, 0}, {800, 600, 1024, 0}},
       {"primary second: the first is the sub screen", 1, {800, 600, 1024, 0}, {1024, 768, 0, 0}},
-      // Both considered screens are sub screens in turn, the last wins; the
-      // main screen keeps the size and origin it had.
-      {"primary third: the main screen keeps its size", 2, {1600, 900, 0, 0}, {800, 600, 1024, 0}},
+      {"primary third: the first is the sub screen", 2, {1920, 1080, 1824, 0}, {1024, 768, 0, 0}},
+      {"primary fourth: the first is the sub screen", 3, {1280, 1024, 3744, 0}, {1024, 768, 0, 0}},
+      {"no primary named: the first is the main screen", -1, {1024, 768, 0, 0}, {800, 600, 1024, 0}},
+      {"a primary not listed: the first is the main screen", 4, {1024, 768, 0, 0}, {800, 600, 1024, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // One board on the main screen, one on the sub screen, of a layout of
-    // two heads before.
     tessaly::applyScreenLayout(layout(0, {QRect(0, 0, 1600, 900), QRect(1600, 0, 640, 480)}));
     Pub_SetMainScreenParm(631);
     Pub_SetScreenParm(632, 640, 480, 1600, 0);
-    tessaly::applyScreenLayout(layout(c.primary, three));
-    EXPECT_RECT((Rect{g_nMainScreenX, g_nMainScreenY, g_nMainStartX, g_nMainStartY}), c.main, "main");
+    tessaly::applyScreenLayout(layout(c.primary, four));
+    EXPECT_RECT(mainScreen(), c.main, "main");
     EXPECT_RECT(subScreen(), c.sub, "sub");
     EXPECT_RECT(rectOf(631), c.main, "board on the main screen");
     EXPECT_RECT(rectOf(632), c.sub, "board on the sub screen");

@@ -43,6 +43,7 @@
 #include "sim/EmSerialSim.h"
 #include "qtuio/OscTestReceiver.h"
 #include "support/CiSkip.h"
+#include "support/FixedPortsLock.h"
 #include "support/ReadOnlyMount.h"
 #include "support/ScriptedProcess.h"
 #include "support/SmallDisk.h"
@@ -52,6 +53,7 @@
 #include "support/XScreen.h"
 #include "support/Xvfb.h"
 
+using tessaly::test::fixedPortsHeld;
 using tessaly::test::waitUntil;
 using tessaly::test::XObserver;
 using tessaly::test::Xvfb;
@@ -65,6 +67,12 @@ constexpr int kWaitMs = 30000;
 // A quit waits for the device scan, which ends only after its pause between
 // passes (up to 8 s).
 constexpr int kQuitMs = 20000;
+// Until a board is in driver mode: on a busy machine a scan pass may miss it
+// (a simulated board answers its handshake after the answer pause), and the
+// next pass comes after the scan's pause (8 s) and runs every step again,
+// the serial step's time-outs included (a dongle's probe and the handshake
+// of the board behind it take seconds), before the board's own turn.
+constexpr int kBoardReadyMs = 60000;
 
 bool runQuiet(const QString& program, const QStringList& args, int timeoutMs = 5000) {
   QProcess p;
@@ -94,13 +102,6 @@ QStringList networkNamespaceOptions() {
 }
 
 bool networkNamespaceAvailable() { return !networkNamespaceOptions().isEmpty(); }
-
-// True when this run holds the suite's fixed-port lock: only then may a
-// service share the machine's network, where it binds its fixed ports. Under
-// ctest the variable says whether the test holds the lock (1) or runs beside
-// the rest of the suite (0); a test program run by hand is alone on its ports
-// and sees no variable.
-bool fixedPortsLocked() { return qEnvironmentVariable("TESSALY_FIXED_PORTS_LOCK", "1") != "0"; }
 
 // The state letter of process pid in /proc (R, S, T, ...); 0 when unknown.
 // Whether every thread of the process is stopped (a stop signal reaches the
@@ -274,7 +275,7 @@ class Service {
   // on loopback); the caller switches off what could send beyond it. Only a
   // SharedNetworkServiceTest does, under the fixed-port lock.
   void shareNetwork() {
-    if (!fixedPortsLocked()) ADD_FAILURE() << "a service sharing the network outside the fixed-port lock";
+    if (!fixedPortsHeld()) ADD_FAILURE() << "a service sharing the network outside the fixed-port lock";
     shareNetwork_ = true;
   }
 
@@ -397,7 +398,7 @@ class ServiceTest : public ::testing::Test {
   void SetUp() override {
     // Without a network namespace the service binds its fixed ports in the
     // machine's network.
-    if (!networkNamespaceAvailable() && !fixedPortsLocked())
+    if (!networkNamespaceAvailable() && !fixedPortsHeld())
       TESSALY_SKIP_OUTSIDE_CI("no network namespace for the service, and no fixed-port lock held");
     x_ = std::make_unique<Xvfb>();
     if (!x_->ok()) TESSALY_SKIP_OUTSIDE_CI("no X server for the service: " << x_->error());
@@ -491,7 +492,7 @@ class ServiceTest : public ::testing::Test {
     return true;
   }
 
-  void startWithPlayer(const QString& socketPath, BoardPlayer& board, Service& service, int readyMs = 20000);
+  void startWithPlayer(const QString& socketPath, BoardPlayer& board, Service& service, int readyMs = kBoardReadyMs);
   void quitWithPenHeld(BoardPlayer& board, Service& service, int sig);
 
   static bool inEventLoop(const AppFolder& app) {
@@ -1238,7 +1239,9 @@ TEST_F(ServiceTest, ASigtermWhileAWhiteboardIsConnectedEndsTheServiceWithinASeco
     EXPECT_EQ(find(log, "Pub_BoardConnected", "comNo:601"), nullptr) << "the board was connected after the signal";
     EXPECT_EQ(board.command("modes").toStdString(), "modes") << "the board's work mode was changed";
     counted = stalledMs <= kStallMs;
-    if (counted) EXPECT_LT(quitted->clock - signalled->clock, 1000) << "the quit came late";
+    if (counted) {
+      EXPECT_LT(quitted->clock - signalled->clock, 1000) << "the quit came late";
+    }
   }
   if (!counted) TESSALY_SKIP_OUTSIDE_CI("the machine stalled the process in every run of the quit");
 }
@@ -1302,7 +1305,7 @@ TEST_F(ServiceTest, TouchesFollowTheDesktopThroughEverySizeItTakes) {
       service = std::make_unique<Service>(app, *x_, runtime, std::map<QString, QString>{{"TESSALY_SERIAL_PORTS", pty}});
       service->start();
       ASSERT_TRUE(closeBox(service->pid()));
-      ASSERT_EQ(serial->command("ready 20000", 21000), "ok ready");
+      ASSERT_EQ(serial->command("ready " + std::to_string(kBoardReadyMs), kBoardReadyMs + 1000), "ok ready");
       report = [&](int x, int y) {
         return serial->command("touch " + std::to_string(x) + " " + std::to_string(y)) == "ok touch";
       };
@@ -1345,19 +1348,21 @@ TEST_F(ServiceTest, TouchesFollowTheDesktopThroughEverySizeItTakes) {
         ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
         const int expectedX = static_cast<int>((raw.first + row.offsetX) / 65535.0 * screen.width);
         const int expectedY = static_cast<int>((raw.second + row.offsetY) / 65535.0 * screen.height);
-        // The finger stays until the pointer has left its start: the IR
-        // pipeline moves it once a stroke's reports have passed its filters,
-        // and a report that comes while the screens are applied is dropped.
-        waitUntil(
+        // The finger stays until the pointer is where this touch puts it: the
+        // IR pipeline moves it once a stroke's reports have passed its
+        // filters, a report that comes while the screens are applied is
+        // dropped, and the lift of the touch before may reach the desktop
+        // after the move to the start (its tap at its own place), so a pointer
+        // that merely left the start says nothing of this touch.
+        int x = 0, y = 0;
+        const bool landed = waitUntil(
             [&] {
-              int px = 0, py = 0;
-              return report(raw.first, raw.second) && pointer(px, py) && (px != 5 || py != 5);
+              return report(raw.first, raw.second) && pointer(x, y) && std::abs(x - expectedX) <= 3 &&
+                     std::abs(y - expectedY) <= 3;
             },
             kWaitMs, 10);
-        int x = 0, y = 0;
-        ASSERT_TRUE(pointerMovedFrom(5, 5, x, y)) << "the touch did not move the pointer";
-        EXPECT_NEAR(x, expectedX, 3) << raw.first;
-        EXPECT_NEAR(y, expectedY, 3) << raw.second;
+        EXPECT_TRUE(landed) << "the touch at (" << raw.first << ", " << raw.second << ") left the pointer at (" << x
+                            << ", " << y << "), not within 3 px of (" << expectedX << ", " << expectedY << ")";
         lift();
       }
     }
@@ -1456,7 +1461,7 @@ TEST_F(ServiceTest, ABoardRememberedForTheSubScreenTouchesTheOtherHead) {
 class SharedNetworkServiceTest : public ServiceTest {
  protected:
   void SetUp() override {
-    if (!fixedPortsLocked())
+    if (!fixedPortsHeld())
       TESSALY_SKIP_OUTSIDE_CI("shares the machine's network: runs under the fixed-port lock only");
     ServiceTest::SetUp();
   }
@@ -1721,7 +1726,7 @@ class TrayDeskTest : public ServiceTest {
 
   // The attached board answers and the service has connected it.
   void waitForBoard() {
-    ASSERT_EQ(board_->command("ready 20000", 21000), "ok ready");
+    ASSERT_EQ(board_->command(QString("ready %1").arg(kBoardReadyMs), kBoardReadyMs + 1000), "ok ready");
     ASSERT_TRUE(waitUntil([&] { return countLines(app_, "BoardConnected", "BoardConnected(601)") > 0; }, kWaitMs, 20));
   }
 
