@@ -439,6 +439,55 @@ TEST_F(FileAccessTest, ALinkIsFollowedOnlyWhereNoOtherUserCanHaveChosenWhereItLe
   }
 }
 
+// A replace that drops the file's group: in a folder its group shares,
+// members replace the file in turn (each becomes its owner, as only root
+// may give a file away), and it stays the group's with its mode, so that
+// the next member may replace it too. Root keeps the owner as well; a
+// set-id bit is never passed on.
+TEST_F(FileAccessTest, MembersOfAFoldersGroupReplaceAFileInTurnAndItStaysTheGroups) {
+  if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("members of a group need root to be made");
+  constexpr uid_t kMember = 4311, kOtherMember = 4312;
+  constexpr gid_t kShared = 4310;
+  ASSERT_EQ(chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+  const QByteArray folder = QFile::encodeName(path("shared"));
+  ASSERT_EQ(mkdir(folder.constData(), 0775), 0);
+  ASSERT_EQ(chown(folder.constData(), kOtherMember, kShared), 0);
+  ASSERT_EQ(chmod(folder.constData(), 0775), 0);
+  writeFile("shared/settings", "old\n");
+  const QString file = path("shared/settings");
+  const QByteArray name = QFile::encodeName(file);
+  ASSERT_EQ(chown(name.constData(), kOtherMember, kShared), 0);
+  ASSERT_EQ(chmod(name.constData(), 0664), 0);
+  struct Turn {
+    uid_t saver;
+    mode_t modeBefore;  // 0: as the last turn left it
+    uid_t owner;
+    mode_t mode;
+  };
+  const std::vector<Turn> turns = {
+      {kMember, 0, kMember, 0664},
+      {kOtherMember, 0, kOtherMember, 0664},
+      {kMember, 0, kMember, 0664},
+      {0, 06775, kMember, 0775},
+  };
+  for (size_t i = 0; i < turns.size(); ++i) {
+    const Turn& t = turns[i];
+    SCOPED_TRACE("turn " + std::to_string(i) + " of user " + std::to_string(t.saver));
+    if (t.modeBefore != 0) {
+      ASSERT_EQ(chmod(name.constData(), t.modeBefore), 0);
+    }
+    const Outcome o = runCallsAs(t.saver, t.saver, {kShared}, file);
+    EXPECT_TRUE(o.replaced) << o.replaceWhy;
+    EXPECT_EQ(bytesOf(file), QByteArray("new bytes\n"));
+    struct stat st;
+    ASSERT_EQ(stat(name.constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, t.owner);
+    EXPECT_EQ(st.st_gid, kShared) << "the file left the folder's group";
+    EXPECT_EQ(st.st_mode & 07777, t.mode);
+    writeFile("shared/settings", "old\n");  // in place: owner, group and mode stay
+  }
+}
+
 // What the name the hook is armed for takes between the look at it and its
 // open: made once, by the hook, then disarmed.
 std::function<void()> g_swapIn;
