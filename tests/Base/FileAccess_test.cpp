@@ -153,6 +153,19 @@ class FileAccessTest : public ::testing::Test {
   bool makeDevice(const QString& name) const {
     return mknod(QFile::encodeName(path(name)).constData(), S_IFCHR | 0666, makedev(1, 7)) == 0;
   }
+  bool makeFifo(const QString& name) const { return mkfifo(QFile::encodeName(path(name)).constData(), 0644) == 0; }
+  // A socket bound at name and closed: its name stays.
+  bool makeSocket(const QString& name) const {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    const QByteArray at = QFile::encodeName(path(name));
+    if (fd < 0 || static_cast<size_t>(at.size()) >= sizeof addr.sun_path) return false;
+    memcpy(addr.sun_path, at.constData(), static_cast<size_t>(at.size()));
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return bound;
+  }
 
  protected:
   QTemporaryDir dir_;
@@ -181,7 +194,7 @@ TEST_F(FileAccessTest, OnlyARegularFileIsOpenedOrReplacedAndNoCallWaits) {
       {"nothing", [](FileAccessTest&, const QString&) { return true; }, Found::Missing, "does not exist",
        Found::Regular, "", true, "", false},
       {"a FIFO",
-       [](FileAccessTest& t, const QString& n) { return mkfifo(QFile::encodeName(t.path(n)).constData(), 0644) == 0; },
+       [](FileAccessTest& t, const QString& n) { return t.makeFifo(n); },
        Found::Refused, "is a FIFO", Found::Refused, "is a FIFO", false, "is a FIFO", false},
       {"a directory", [](FileAccessTest& t, const QString& n) { return QDir().mkdir(t.path(n)); }, Found::Refused,
        "is a directory", Found::Refused, "is a directory", false, "is a directory", false},
@@ -199,23 +212,12 @@ TEST_F(FileAccessTest, OnlyARegularFileIsOpenedOrReplacedAndNoCallWaits) {
        Found::Missing, "does not exist", Found::Refused, "is a link to nothing", false, "is a link to nothing", false},
       {"a link to a FIFO",
        [](FileAccessTest& t, const QString& n) {
-         return mkfifo(QFile::encodeName(t.path(n + ".fifo")).constData(), 0644) == 0 &&
-                QFile::link(n + ".fifo", t.path(n));
+         return t.makeFifo(n + ".fifo") && QFile::link(n + ".fifo", t.path(n));
        },
        Found::Refused, "is a link to a FIFO", Found::Refused, "is a link to a FIFO", false, "is a link to a FIFO",
        false},
       {"a socket",
-       [](FileAccessTest& t, const QString& n) {
-         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-         sockaddr_un addr = {};
-         addr.sun_family = AF_UNIX;
-         const QByteArray name = QFile::encodeName(t.path(n));
-         if (fd < 0 || static_cast<size_t>(name.size()) >= sizeof addr.sun_path) return false;
-         memcpy(addr.sun_path, name.constData(), static_cast<size_t>(name.size()));
-         const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-         close(fd);
-         return bound;
-       },
+       [](FileAccessTest& t, const QString& n) { return t.makeSocket(n); },
        Found::Refused, "is a socket", Found::Refused, "is a socket", false, "is a socket", false},
       {"a device node", [](FileAccessTest& t, const QString& n) { return t.makeDevice(n); }, Found::Refused,
        "is a character device", Found::Refused, "is a character device", false, "is a character device", true},
@@ -293,100 +295,62 @@ TEST_F(FileAccessTest, ALinkIsFollowedOnlyWhereNoOtherUserCanHaveChosenWhereItLe
                         QFile::encodeName(root + "/" + name).constData(), 0) == 0;
     }
   };
+  // The folder "here" that holds the name.
+  struct Here {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+  };
+  constexpr uid_t kNoLink = static_cast<uid_t>(-1);
   struct Case {
     const char* what;
     uid_t saver;
-    std::function<void(Layout&)> make;  // "here/name" is the name the calls take
+    Here here;
+    uid_t linkOwner;  // of the link "here/name" to "../elsewhere/victim", or kNoLink
+    std::function<void(Layout&)> more;  // whatever else the case holds
     Lands lands;
     const char* why;
-    const char* name = "here/name";
+    const char* name = "here/name";  // the name the calls take
   };
   const char* const kOthers = "is a link that another user may have placed";
+  const Here kSavers{kSaver, kSaver, 0755}, kMembers{kSaver, kShared, 0775}, kRoots{0, 0, 0755},
+      kRootsShared{0, kShared, 0775}, kSticky{kOther, kOther, 01777};
   const std::vector<Case> cases = {
-      {"the saver's own link in the saver's folder", kSaver,
-       [&](Layout& l) {
-         l.folder("here", kSaver, kSaver, 0755);
-         l.link("here/name", "../elsewhere/victim", kSaver);
-       },
+      {"the saver's own link in the saver's folder", kSaver, kSavers, kSaver, {}, Lands::Through, ""},
+      {"root's link in the saver's folder", kSaver, kSavers, 0, {}, Lands::Through, ""},
+      {"another member's link in a group-writable folder", kSaver, kMembers, kOther, {}, Lands::Refused, kOthers},
+      {"another member's link in a group-writable folder, for root", 0, kMembers, kOther, {}, Lands::Refused, kOthers},
+      {"the saver's own link in another member's group-writable folder", kSaver, {kOther, kShared, 0775}, kSaver, {},
        Lands::Through, ""},
-      {"root's link in the saver's folder", kSaver,
-       [&](Layout& l) {
-         l.folder("here", kSaver, kSaver, 0755);
-         l.link("here/name", "../elsewhere/victim", 0);
-       },
-       Lands::Through, ""},
-      {"another member's link in a group-writable folder", kSaver,
-       [&](Layout& l) {
-         l.folder("here", kSaver, kShared, 0775);
-         l.link("here/name", "../elsewhere/victim", kOther);
-       },
-       Lands::Refused, kOthers},
-      {"another member's link in a group-writable folder, for root", 0,
-       [&](Layout& l) {
-         l.folder("here", kSaver, kShared, 0775);
-         l.link("here/name", "../elsewhere/victim", kOther);
-       },
-       Lands::Refused, kOthers},
-      {"the saver's own link in a group-writable folder", kSaver,
-       [&](Layout& l) {
-         l.folder("here", kOther, kShared, 0775);
-         l.link("here/name", "../elsewhere/victim", kSaver);
-       },
-       Lands::Through, ""},
-      {"root's link given a second name in a group-writable folder", kSaver,
-       [&](Layout& l) {
-         l.folder("here", kSaver, kShared, 0775);
+      {"root's link given a second name in a group-writable folder", kSaver, kMembers, kNoLink,
+       [](Layout& l) {
          l.folder("root", 0, 0, 0755);
          l.link("root/name", "../elsewhere/victim", 0);
          l.hardLink("root/name", "here/name");
        },
        Lands::Refused, kOthers},
-      {"the folder owner's link in a sticky world-writable folder, for root", 0,
-       [&](Layout& l) {
-         l.folder("here", kOther, kOther, 01777);
-         l.link("here/name", "../elsewhere/victim", kOther);
-       },
-       Lands::Through, ""},
-      {"a third user's link in a sticky world-writable folder, for root", 0,
-       [&](Layout& l) {
-         l.folder("here", kOther, kOther, 01777);
-         l.link("here/name", "../elsewhere/victim", kThird);
-       },
-       Lands::Refused, kOthers},
-      {"a link in another user's own folder, for root", 0,
-       [&](Layout& l) {
-         l.folder("here", kOther, kOther, 0755);
-         l.link("here/name", "../elsewhere/victim", kOther);
-       },
-       Lands::Refused, kOthers},
-      {"root's link to another member's link in a group-writable folder", 0,
-       [&](Layout& l) {
-         l.folder("here", 0, 0, 0755);
+      {"the folder owner's link in a sticky world-writable folder, for root", 0, kSticky, kOther, {}, Lands::Through, ""},
+      {"a third user's link in a sticky world-writable folder, for root", 0, kSticky, kThird, {}, Lands::Refused, kOthers},
+      {"a link in another user's own folder, for root", 0, {kOther, kOther, 0755}, kOther, {}, Lands::Refused, kOthers},
+      {"root's link to another member's link in a group-writable folder", 0, kRoots, kNoLink,
+       [](Layout& l) {
          l.folder("shared", 0, kShared, 0775);
          l.link("here/name", "../shared/next", 0);
          l.link("shared/next", "../elsewhere/victim", kOther);
        },
        Lands::Refused, kOthers},
-      {"root's link to root's link in a group-writable folder", 0,
-       [&](Layout& l) {
-         l.folder("here", 0, 0, 0755);
+      {"root's link to root's link in a group-writable folder", 0, kRoots, kNoLink,
+       [](Layout& l) {
          l.folder("shared", 0, kShared, 0775);
          l.link("here/name", "../shared/next", 0);
          l.link("shared/next", "../elsewhere/victim", 0);
        },
        Lands::Through, ""},
-      {"a folder on the way that is another member's link", 0,
-       [&](Layout& l) {
-         l.folder("here", 0, kShared, 0775);
-         l.link("here/sub", "../elsewhere", kOther);
-       },
-       Lands::Refused, "lies behind a link that another user may have placed", "here/sub/victim"},
-      {"a hard link to another member's file in a group-writable folder", 0,
-       [&](Layout& l) {
-         l.folder("here", 0, kShared, 0775);
-         l.hardLink("elsewhere/victim", "here/name");
-       },
-       Lands::OnTheName, ""},
+      {"a folder on the way that is another member's link", 0, kRootsShared, kNoLink,
+       [](Layout& l) { l.link("here/sub", "../elsewhere", kOther); }, Lands::Refused,
+       "lies behind a link that another user may have placed", "here/sub/victim"},
+      {"a hard link to another member's file in a group-writable folder", 0, kRootsShared, kNoLink,
+       [](Layout& l) { l.hardLink("elsewhere/victim", "here/name"); }, Lands::OnTheName, ""},
   };
   ASSERT_EQ(chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -403,7 +367,9 @@ TEST_F(FileAccessTest, ALinkIsFollowedOnlyWhereNoOtherUserCanHaveChosenWhereItLe
     }
     ASSERT_EQ(chown(QFile::encodeName(victim).constData(), kOther, kOther), 0);
     ASSERT_EQ(chmod(QFile::encodeName(victim).constData(), 0666), 0);
-    c.make(layout);
+    layout.folder("here", c.here.uid, c.here.gid, c.here.mode);
+    if (c.linkOwner != kNoLink) layout.link("here/name", "../elsewhere/victim", c.linkOwner);
+    if (c.more) c.more(layout);
     ASSERT_TRUE(layout.ok) << strerror(errno);
     const QString name = layout.root + "/" + c.name;
     const Node before = nodeAt(name);
@@ -511,28 +477,17 @@ TEST_F(FileAccessTest, ANameTakenOverBetweenTheLookAndTheOpenIsRefusedWithoutWai
     const char* why;
     bool needsRoot;
   };
-  const auto fifo = [](FileAccessTest& t, const QString& n) { return mkfifo(QFile::encodeName(t.path(n)).constData(), 0644) == 0; };
   const std::vector<Case> cases = {
-      {"a FIFO", fifo, "is a FIFO", false},
+      {"a FIFO", [](FileAccessTest& t, const QString& n) { return t.makeFifo(n); }, "is a FIFO", false},
       {"a directory", [](FileAccessTest& t, const QString& n) { return QDir().mkdir(t.path(n)); }, "is a directory",
        false},
       {"a socket",
-       [](FileAccessTest& t, const QString& n) {
-         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-         sockaddr_un addr = {};
-         addr.sun_family = AF_UNIX;
-         const QByteArray name = QFile::encodeName(t.path(n));
-         if (fd < 0 || static_cast<size_t>(name.size()) >= sizeof addr.sun_path) return false;
-         memcpy(addr.sun_path, name.constData(), static_cast<size_t>(name.size()));
-         const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-         close(fd);
-         return bound;
-       },
+       [](FileAccessTest& t, const QString& n) { return t.makeSocket(n); },
        "is a socket", false},
       {"a device node", [](FileAccessTest& t, const QString& n) { return t.makeDevice(n); }, "is a character device",
        true},
       {"a link to a FIFO",
-       [fifo](FileAccessTest& t, const QString& n) { return fifo(t, n + ".fifo") && QFile::link(n + ".fifo", t.path(n)); },
+       [](FileAccessTest& t, const QString& n) { return t.makeFifo(n + ".fifo") && QFile::link(n + ".fifo", t.path(n)); },
        "is a link to a FIFO", false},
       {"another user's link to a file",
        [](FileAccessTest& t, const QString& n) {
@@ -620,8 +575,7 @@ TEST_F(FileAccessTest, AWriterThatRefusesLinksOpensNoLink) {
        false},
       {"a link to a FIFO",
        [](FileAccessTest& t, const QString& n) {
-         return mkfifo(QFile::encodeName(t.path(n + ".fifo")).constData(), 0644) == 0 &&
-                QFile::link(n + ".fifo", t.path(n));
+         return t.makeFifo(n + ".fifo") && QFile::link(n + ".fifo", t.path(n));
        },
        false},
       {"a link to a directory",
