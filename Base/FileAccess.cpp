@@ -34,7 +34,7 @@ std::string refusal(const struct stat& st, bool throughLink) {
 }
 
 OpenFile checkedOpen(int fd, bool throughLink) {
-  struct stat opened;
+  struct stat opened = {};
   if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
     // Something else took the name between the look and the open.
     close(fd);
