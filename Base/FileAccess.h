@@ -10,11 +10,22 @@
 // second time (O_NONBLOCK, then fstat of what was opened). Anything else is
 // refused, with a text naming what it is for the caller's log line.
 //
+// A configuration folder may be shared: its group, or everyone, may write
+// it. A link there leads where its maker chose, and followed by a service
+// run as root, or by another member, it would let one user have the
+// service read or write any file the service may. So every name is reached
+// one folder at a time, and a link is followed only where this user can
+// trust it: in a folder no one else may write, or a link of this user's own
+// or of root's (in a sticky folder also one of the folder's owner, as the
+// kernel's own rule for such folders has it), and then only a link with one
+// name (a hard link to a link may have been made by anyone). Any other link
+// on the way is refused like a link to a device.
+//
 // A file is replaced by writing a new one beside it, syncing it and renaming
 // it over the old one, so that a crash or a full disk leaves the old file
-// whole. Only a regular file is replaced (through a link, the regular file it
-// leads to, the link kept); a name that holds anything else, or a link to
-// nothing, is refused and left as it is.
+// whole. Only a regular file is replaced (through a trusted link, the regular
+// file it leads to, the link kept); a name that holds anything else, or a
+// link to nothing, is refused and left as it is.
 
 #include <sys/stat.h>
 
@@ -86,14 +97,15 @@ enum class Write {
   Empty,   // emptied first
 };
 enum class Links {
-  Follow,  // a link to a regular file opens that file
+  Follow,  // a link to a regular file opens that file, where it may be trusted
   Refuse,  // any link is refused ("is a link"): a name in a folder others share
 };
 // Opens path for writing in place (a log that grows line by line), made with
 // mode (less the umask) where nothing is. A regular file or, with
 // Links::Follow, a link to one opens; a link to nothing is refused rather
 // than followed to make a file elsewhere, and so is anything that is not a
-// regular file.
+// regular file, and, in a folder others may write, a file with more than
+// one name (a hard link).
 OpenFile openForWriting(const char* path, Write how, mode_t mode = 0644, Links links = Links::Follow);
 
 // Writes all length bytes of data at fd, again where a signal cut a write
@@ -114,12 +126,17 @@ Found readWhole(const QString& path, QByteArray& bytes, qint64 maxBytes, QString
 Found readAll(OpenFile& file, QByteArray& bytes, qint64 maxBytes, QString* why = nullptr);
 
 // Replaces the file at path by bytes: a new file beside it (the old one's
-// permissions, and owner where the process may give it), synced, renamed over
-// it, its folder synced. Where nothing is, the file is made. Refused (false,
+// permissions, its group where the process may give it, and for root its
+// owner), synced, renamed over it, its folder synced. Where nothing is, the file is made. Refused (false,
 // why set, nothing changed) where the name holds anything but a regular file
 // or a link to one, or a regular file this process may not write; false too
 // when the new file cannot be written whole (a full disk), the old one kept.
 bool replaceFile(const QString& path, const QByteArray& bytes, QString* why = nullptr);
+
+// For tests: called with the name between the look at it and its open,
+// where another process may put something else in its place; null calls
+// nothing.
+void setBetweenLookAndOpen(void (*hook)(const char* path));
 
 // Copies the regular file from to the name to, through readWhole and
 // replaceFile (a Qt resource may be the source); why names the side that

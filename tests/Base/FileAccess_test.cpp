@@ -1,6 +1,7 @@
 #include "Base/FileAccess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -93,14 +94,16 @@ Outcome runCalls(const QString& path) {
   return o;
 }
 
-Outcome runCallsAsNobody(const QString& path) {
+// The three calls in a child process that runs as user uid with group gid
+// and the supplementary groups (root: as root).
+Outcome runCallsAs(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const QString& path) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   const pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
     char text[1024];
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    if (uid != 0 && (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(2);
     const Outcome o = runCalls(path);
     const int n = snprintf(text, sizeof text, "%d\n%s\n%d\n%s\n%d\n%s\n", static_cast<int>(o.read), o.readWhy.c_str(),
                            static_cast<int>(o.write), o.writeWhy.c_str(), o.replaced ? 1 : 0, o.replaceWhy.c_str());
@@ -150,6 +153,19 @@ class FileAccessTest : public ::testing::Test {
   bool makeDevice(const QString& name) const {
     return mknod(QFile::encodeName(path(name)).constData(), S_IFCHR | 0666, makedev(1, 7)) == 0;
   }
+  bool makeFifo(const QString& name) const { return mkfifo(QFile::encodeName(path(name)).constData(), 0644) == 0; }
+  // A socket bound at name and closed: its name stays.
+  bool makeSocket(const QString& name) const {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    const QByteArray at = QFile::encodeName(path(name));
+    if (fd < 0 || static_cast<size_t>(at.size()) >= sizeof addr.sun_path) return false;
+    memcpy(addr.sun_path, at.constData(), static_cast<size_t>(at.size()));
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return bound;
+  }
 
  protected:
   QTemporaryDir dir_;
@@ -178,7 +194,7 @@ TEST_F(FileAccessTest, OnlyARegularFileIsOpenedOrReplacedAndNoCallWaits) {
       {"nothing", [](FileAccessTest&, const QString&) { return true; }, Found::Missing, "does not exist",
        Found::Regular, "", true, "", false},
       {"a FIFO",
-       [](FileAccessTest& t, const QString& n) { return mkfifo(QFile::encodeName(t.path(n)).constData(), 0644) == 0; },
+       [](FileAccessTest& t, const QString& n) { return t.makeFifo(n); },
        Found::Refused, "is a FIFO", Found::Refused, "is a FIFO", false, "is a FIFO", false},
       {"a directory", [](FileAccessTest& t, const QString& n) { return QDir().mkdir(t.path(n)); }, Found::Refused,
        "is a directory", Found::Refused, "is a directory", false, "is a directory", false},
@@ -196,23 +212,12 @@ TEST_F(FileAccessTest, OnlyARegularFileIsOpenedOrReplacedAndNoCallWaits) {
        Found::Missing, "does not exist", Found::Refused, "is a link to nothing", false, "is a link to nothing", false},
       {"a link to a FIFO",
        [](FileAccessTest& t, const QString& n) {
-         return mkfifo(QFile::encodeName(t.path(n + ".fifo")).constData(), 0644) == 0 &&
-                QFile::link(n + ".fifo", t.path(n));
+         return t.makeFifo(n + ".fifo") && QFile::link(n + ".fifo", t.path(n));
        },
        Found::Refused, "is a link to a FIFO", Found::Refused, "is a link to a FIFO", false, "is a link to a FIFO",
        false},
       {"a socket",
-       [](FileAccessTest& t, const QString& n) {
-         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-         sockaddr_un addr = {};
-         addr.sun_family = AF_UNIX;
-         const QByteArray name = QFile::encodeName(t.path(n));
-         if (fd < 0 || static_cast<size_t>(name.size()) >= sizeof addr.sun_path) return false;
-         memcpy(addr.sun_path, name.constData(), static_cast<size_t>(name.size()));
-         const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-         close(fd);
-         return bound;
-       },
+       [](FileAccessTest& t, const QString& n) { return t.makeSocket(n); },
        Found::Refused, "is a socket", Found::Refused, "is a socket", false, "is a socket", false},
       {"a device node", [](FileAccessTest& t, const QString& n) { return t.makeDevice(n); }, Found::Refused,
        "is a character device", Found::Refused, "is a character device", false, "is a character device", true},
@@ -263,6 +268,291 @@ TEST_F(FileAccessTest, OnlyARegularFileIsOpenedOrReplacedAndNoCallWaits) {
   if (unavailable > 0) TESSALY_SKIP_OUTSIDE_CI(unavailable << " device cases need the right to make a device node");
 }
 
+// A write through a name whose target another user chose: a link on the
+// way to a file is followed only where no one but the saver (or root) can
+// have chosen where it leads. Each case runs the three calls as its saver
+// (a member of a shared group, or root) beside "elsewhere/victim", another
+// member's file that the saver could write: it is written only through a
+// link the saver may trust, and otherwise left as it was, the name too.
+TEST_F(FileAccessTest, ALinkIsFollowedOnlyWhereNoOtherUserCanHaveChosenWhereItLeads) {
+  if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("links of other users need root to be made");
+  constexpr uid_t kSaver = 4301, kOther = 4302, kThird = 4303;
+  constexpr gid_t kShared = 4300;
+  enum class Lands { Through, Refused, OnTheName };
+  struct Layout {
+    QString root;
+    bool ok = true;
+    void folder(const QString& name, uid_t uid, gid_t gid, mode_t mode) {
+      const QByteArray at = QFile::encodeName(root + "/" + name);
+      ok = ok && mkdir(at.constData(), 0700) == 0 && chown(at.constData(), uid, gid) == 0 && chmod(at.constData(), mode) == 0;
+    }
+    void link(const QString& name, const char* target, uid_t uid) {
+      const QByteArray at = QFile::encodeName(root + "/" + name);
+      ok = ok && symlink(target, at.constData()) == 0 && lchown(at.constData(), uid, uid) == 0;
+    }
+    void hardLink(const QString& from, const QString& name) {
+      ok = ok && linkat(AT_FDCWD, QFile::encodeName(root + "/" + from).constData(), AT_FDCWD,
+                        QFile::encodeName(root + "/" + name).constData(), 0) == 0;
+    }
+  };
+  // The folder "here" that holds the name.
+  struct Here {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+  };
+  constexpr uid_t kNoLink = static_cast<uid_t>(-1);
+  struct Case {
+    const char* what;
+    uid_t saver;
+    Here here;
+    uid_t linkOwner;  // of the link "here/name" to "../elsewhere/victim", or kNoLink
+    std::function<void(Layout&)> more;  // whatever else the case holds
+    Lands lands;
+    const char* why;
+    const char* name = "here/name";  // the name the calls take
+  };
+  const char* const kOthers = "is a link that another user may have placed";
+  const Here kSavers{kSaver, kSaver, 0755}, kMembers{kSaver, kShared, 0775}, kRoots{0, 0, 0755},
+      kRootsShared{0, kShared, 0775}, kSticky{kOther, kOther, 01777};
+  const std::vector<Case> cases = {
+      {"the saver's own link in the saver's folder", kSaver, kSavers, kSaver, {}, Lands::Through, ""},
+      {"root's link in the saver's folder", kSaver, kSavers, 0, {}, Lands::Through, ""},
+      {"another member's link in a group-writable folder", kSaver, kMembers, kOther, {}, Lands::Refused, kOthers},
+      {"another member's link in a group-writable folder, for root", 0, kMembers, kOther, {}, Lands::Refused, kOthers},
+      {"the saver's own link in another member's group-writable folder", kSaver, {kOther, kShared, 0775}, kSaver, {},
+       Lands::Through, ""},
+      {"root's link given a second name in a group-writable folder", kSaver, kMembers, kNoLink,
+       [](Layout& l) {
+         l.folder("root", 0, 0, 0755);
+         l.link("root/name", "../elsewhere/victim", 0);
+         l.hardLink("root/name", "here/name");
+       },
+       Lands::Refused, kOthers},
+      {"the folder owner's link in a sticky world-writable folder, for root", 0, kSticky, kOther, {}, Lands::Through, ""},
+      {"a third user's link in a sticky world-writable folder, for root", 0, kSticky, kThird, {}, Lands::Refused, kOthers},
+      {"a link in another user's own folder, for root", 0, {kOther, kOther, 0755}, kOther, {}, Lands::Refused, kOthers},
+      {"root's link to another member's link in a group-writable folder", 0, kRoots, kNoLink,
+       [](Layout& l) {
+         l.folder("shared", 0, kShared, 0775);
+         l.link("here/name", "../shared/next", 0);
+         l.link("shared/next", "../elsewhere/victim", kOther);
+       },
+       Lands::Refused, kOthers},
+      {"root's link to root's link in a group-writable folder", 0, kRoots, kNoLink,
+       [](Layout& l) {
+         l.folder("shared", 0, kShared, 0775);
+         l.link("here/name", "../shared/next", 0);
+         l.link("shared/next", "../elsewhere/victim", 0);
+       },
+       Lands::Through, ""},
+      {"a folder on the way that is another member's link", 0, kRootsShared, kNoLink,
+       [](Layout& l) { l.link("here/sub", "../elsewhere", kOther); }, Lands::Refused,
+       "lies behind a link that another user may have placed", "here/sub/victim"},
+      {"a hard link to another member's file in a group-writable folder", 0, kRootsShared, kNoLink,
+       [](Layout& l) { l.hardLink("elsewhere/victim", "here/name"); }, Lands::OnTheName, ""},
+  };
+  ASSERT_EQ(chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    Layout layout{path(QString("trust%1").arg(i))};
+    ASSERT_TRUE(QDir().mkdir(layout.root));
+    layout.folder("elsewhere", 0, 0, 0777);
+    const QString victim = layout.root + "/elsewhere/victim";
+    {
+      QFile f(victim);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write("victim\n");
+    }
+    ASSERT_EQ(chown(QFile::encodeName(victim).constData(), kOther, kOther), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(victim).constData(), 0666), 0);
+    layout.folder("here", c.here.uid, c.here.gid, c.here.mode);
+    if (c.linkOwner != kNoLink) layout.link("here/name", "../elsewhere/victim", c.linkOwner);
+    if (c.more) c.more(layout);
+    ASSERT_TRUE(layout.ok) << strerror(errno);
+    const QString name = layout.root + "/" + c.name;
+    const Node before = nodeAt(name);
+    const Outcome o = runCallsAs(c.saver, c.saver, {kShared}, name);
+    switch (c.lands) {
+      case Lands::Through:
+        EXPECT_EQ(foundName(o.read), std::string("Regular")) << o.readWhy;
+        EXPECT_EQ(foundName(o.write), std::string("Regular")) << o.writeWhy;
+        EXPECT_TRUE(o.replaced) << o.replaceWhy;
+        EXPECT_EQ(bytesOf(victim), QByteArray("new bytes\n"));
+        EXPECT_EQ(nodeAt(name).linkTarget, before.linkTarget) << "the link itself was replaced";
+        break;
+      case Lands::Refused:
+        EXPECT_EQ(foundName(o.read), std::string("Refused"));
+        EXPECT_EQ(o.readWhy, c.why);
+        EXPECT_EQ(foundName(o.write), std::string("Refused"));
+        EXPECT_EQ(o.writeWhy, c.why);
+        EXPECT_FALSE(o.replaced);
+        EXPECT_EQ(o.replaceWhy, c.why);
+        EXPECT_EQ(bytesOf(victim), QByteArray("victim\n"));
+        EXPECT_TRUE(sameNode(nodeAt(name), before)) << "the name changed";
+        break;
+      case Lands::OnTheName:
+        EXPECT_EQ(foundName(o.read), std::string("Regular")) << o.readWhy;
+        EXPECT_EQ(foundName(o.write), std::string("Refused"));
+        EXPECT_EQ(o.writeWhy, "has other names, in a folder that others may write");
+        EXPECT_TRUE(o.replaced) << o.replaceWhy;
+        EXPECT_EQ(bytesOf(victim), QByteArray("victim\n"));
+        EXPECT_EQ(nodeAt(name).type, mode_t(S_IFREG));
+        EXPECT_EQ(bytesOf(name), QByteArray("new bytes\n"));
+        break;
+    }
+  }
+}
+
+// A replace that drops the file's group: in a folder its group shares,
+// members replace the file in turn (each becomes its owner, as only root
+// may give a file away), and it stays the group's with its mode, so that
+// the next member may replace it too. Root keeps the owner as well; a
+// set-id bit is never passed on.
+TEST_F(FileAccessTest, MembersOfAFoldersGroupReplaceAFileInTurnAndItStaysTheGroups) {
+  if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("members of a group need root to be made");
+  constexpr uid_t kMember = 4311, kOtherMember = 4312;
+  constexpr gid_t kShared = 4310;
+  ASSERT_EQ(chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+  const QByteArray folder = QFile::encodeName(path("shared"));
+  ASSERT_EQ(mkdir(folder.constData(), 0775), 0);
+  ASSERT_EQ(chown(folder.constData(), kOtherMember, kShared), 0);
+  ASSERT_EQ(chmod(folder.constData(), 0775), 0);
+  writeFile("shared/settings", "old\n");
+  const QString file = path("shared/settings");
+  const QByteArray name = QFile::encodeName(file);
+  ASSERT_EQ(chown(name.constData(), kOtherMember, kShared), 0);
+  ASSERT_EQ(chmod(name.constData(), 0664), 0);
+  struct Turn {
+    uid_t saver;
+    mode_t modeBefore;  // 0: as the last turn left it
+    uid_t owner;
+    mode_t mode;
+  };
+  const std::vector<Turn> turns = {
+      {kMember, 0, kMember, 0664},
+      {kOtherMember, 0, kOtherMember, 0664},
+      {kMember, 0, kMember, 0664},
+      {0, 06775, kMember, 0775},
+  };
+  for (size_t i = 0; i < turns.size(); ++i) {
+    const Turn& t = turns[i];
+    SCOPED_TRACE("turn " + std::to_string(i) + " of user " + std::to_string(t.saver));
+    if (t.modeBefore != 0) {
+      ASSERT_EQ(chmod(name.constData(), t.modeBefore), 0);
+    }
+    const Outcome o = runCallsAs(t.saver, t.saver, {kShared}, file);
+    EXPECT_TRUE(o.replaced) << o.replaceWhy;
+    EXPECT_EQ(bytesOf(file), QByteArray("new bytes\n"));
+    struct stat st;
+    ASSERT_EQ(stat(name.constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, t.owner);
+    EXPECT_EQ(st.st_gid, kShared) << "the file left the folder's group";
+    EXPECT_EQ(st.st_mode & 07777, t.mode);
+    writeFile("shared/settings", "old\n");  // in place: owner, group and mode stay
+  }
+}
+
+// What the name the hook is armed for takes between the look at it and its
+// open: made once, by the hook, then disarmed.
+std::function<void()> g_swapIn;
+
+void swapOnce(const char*) {
+  std::function<void()> swap;
+  std::swap(swap, g_swapIn);
+  if (swap) swap();
+}
+
+// A regular file looked at and then taken over, before the open, by
+// something else: a pipe without a writer, a folder, a socket, a device, a
+// link to a pipe, a link of another user in this folder that others may
+// write. No open waits and none hands out anything but a regular file: what
+// came is refused, named, and left as it is.
+TEST_F(FileAccessTest, ANameTakenOverBetweenTheLookAndTheOpenIsRefusedWithoutWaiting) {
+  using Make = std::function<bool(FileAccessTest&, const QString& name)>;
+  struct Case {
+    const char* what;
+    Make make;  // in place of the file at name
+    const char* why;
+    bool needsRoot;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [](FileAccessTest& t, const QString& n) { return t.makeFifo(n); }, "is a FIFO", false},
+      {"a directory", [](FileAccessTest& t, const QString& n) { return QDir().mkdir(t.path(n)); }, "is a directory",
+       false},
+      {"a socket",
+       [](FileAccessTest& t, const QString& n) { return t.makeSocket(n); },
+       "is a socket", false},
+      {"a device node", [](FileAccessTest& t, const QString& n) { return t.makeDevice(n); }, "is a character device",
+       true},
+      {"a link to a FIFO",
+       [](FileAccessTest& t, const QString& n) { return t.makeFifo(n + ".fifo") && QFile::link(n + ".fifo", t.path(n)); },
+       "is a link to a FIFO", false},
+      {"another user's link to a file",
+       [](FileAccessTest& t, const QString& n) {
+         t.writeFile(n + ".other", "another user's\n");
+         const QByteArray at = QFile::encodeName(t.path(n));
+         return symlink(QFile::encodeName(n + ".other").constData(), at.constData()) == 0 &&
+                lchown(at.constData(), 4302, 4302) == 0;
+       },
+       "is a link that another user may have placed", true},
+  };
+  struct Call {
+    const char* what;
+    std::function<std::pair<Found, std::string>(const QByteArray& name)> open;
+  };
+  const std::vector<Call> calls = {
+      {"read",
+       [](const QByteArray& n) {
+         const tessaly::files::OpenFile f = tessaly::files::openForReading(n.constData());
+         return std::make_pair(f.found(), f.why());
+       }},
+      {"append",
+       [](const QByteArray& n) {
+         const tessaly::files::OpenFile f = tessaly::files::openForWriting(n.constData(), tessaly::files::Write::Append);
+         return std::make_pair(f.found(), f.why());
+       }},
+      {"empty",
+       [](const QByteArray& n) {
+         const tessaly::files::OpenFile f = tessaly::files::openForWriting(n.constData(), tessaly::files::Write::Empty);
+         return std::make_pair(f.found(), f.why());
+       }},
+  };
+  // A folder that others may write, where another user's link is not
+  // followed.
+  ASSERT_EQ(chmod(QFile::encodeName(dir_.path()).constData(), 0775), 0);
+  tessaly::files::setBetweenLookAndOpen(swapOnce);
+  int unavailable = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    for (const Call& call : calls) {
+      SCOPED_TRACE(std::string(c.what) + ", " + call.what);
+      const QString name = QString("swap%1-%2").arg(i).arg(call.what);
+      writeFile(name, "a file\n");
+      bool made = true;
+      g_swapIn = [&] { made = QFile::remove(path(name)) && c.make(*this, name); };
+      bool returned = false;
+      const auto [found, why] = tessaly::test::callWithoutWaiting<std::pair<Found, std::string>>(
+          {path(name), path(name + ".fifo")}, [&] { return call.open(QFile::encodeName(path(name))); }, returned);
+      g_swapIn = nullptr;
+      if (!made) {
+        ASSERT_TRUE(c.needsRoot) << "cannot make " << c.what;
+        ++unavailable;
+        continue;
+      }
+      ASSERT_TRUE(returned) << "the open waited";
+      EXPECT_EQ(foundName(found), std::string("Refused"));
+      EXPECT_EQ(why, c.why);
+      EXPECT_FALSE(QFileInfo(path(name)).isFile() && !QFileInfo(path(name)).isSymLink()) << "a file came back";
+      EXPECT_EQ(bytesOf(path(name + ".other")), QFileInfo::exists(path(name + ".other")) ? QByteArray("another user's\n")
+                                                                                        : QByteArray());
+    }
+  }
+  tessaly::files::setBetweenLookAndOpen(nullptr);
+  if (unavailable > 0) TESSALY_SKIP_OUTSIDE_CI(unavailable << " cases need root");
+}
+
 // A name in a folder others may share is opened for writing with every link
 // refused, whatever it leads to, and left as it is; a file, or nothing, opens
 // as with links followed.
@@ -285,8 +575,7 @@ TEST_F(FileAccessTest, AWriterThatRefusesLinksOpensNoLink) {
        false},
       {"a link to a FIFO",
        [](FileAccessTest& t, const QString& n) {
-         return mkfifo(QFile::encodeName(t.path(n + ".fifo")).constData(), 0644) == 0 &&
-                QFile::link(n + ".fifo", t.path(n));
+         return t.makeFifo(n + ".fifo") && QFile::link(n + ".fifo", t.path(n));
        },
        false},
       {"a link to a directory",
@@ -331,7 +620,7 @@ TEST_F(FileAccessTest, AFileThatMayNotBeReadOrWrittenFailsAndStays) {
   Outcome o;
   if (geteuid() == 0) {
     ASSERT_EQ(chown(QFile::encodeName(file).constData(), 0, 0), 0);
-    o = runCallsAsNobody(file);
+    o = runCallsAs(65534, 65534, {}, file);
   } else {
     ASSERT_EQ(chmod(QFile::encodeName(file).constData(), 0), 0);
     o = runCalls(file);

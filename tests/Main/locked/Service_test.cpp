@@ -23,6 +23,7 @@
 #include <QRect>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTcpSocket>
 #include <QHostAddress>
@@ -279,10 +280,20 @@ class Service {
     shareNetwork_ = true;
   }
 
+  // Runs the service as user uid with group gid and the one supplementary
+  // group (setpriv; the test runs as root).
+  void runAs(uid_t uid, gid_t gid, gid_t group) {
+    runAs_ = QStringList{"setpriv", QString("--reuid=%1").arg(uid), QString("--regid=%1").arg(gid),
+                         QString("--groups=%1").arg(group)};
+  }
+
   void start() {
     if (networkNamespaceAvailable() && !shareNetwork_) {
-      // unshare and sh both exec: the process id is the service's own.
-      proc_.start("unshare", networkNamespaceOptions() + QStringList{"sh", "-c", "ip link set lo up; exec ./Tessaly"});
+      // unshare, sh and setpriv all exec: the process id is the service's own.
+      const QString command = (runAs_ + QStringList{"./Tessaly"}).join(' ');
+      proc_.start("unshare", networkNamespaceOptions() + QStringList{"sh", "-c", "ip link set lo up; exec " + command});
+    } else if (!runAs_.isEmpty()) {
+      proc_.start(runAs_.first(), runAs_.mid(1) + QStringList{app_.root() + "/Tessaly"});
     } else {
       proc_.start(app_.root() + "/Tessaly", QStringList());
     }
@@ -306,6 +317,7 @@ class Service {
   const AppFolder& app_;
   QProcess proc_;
   bool shareNetwork_ = false;
+  QStringList runAs_;
 };
 
 // Asks a helper process to end (ask), gives it 3 s, then kills it.
@@ -2782,6 +2794,179 @@ TEST_F(ServiceTest, QuittingWithABoardBehindTheDongleLeavesNoProbeAndNoCutFrame)
                                               << ::testing::PrintToString(frames[i]);
   }
   EXPECT_TRUE(dongle.unfinished().empty()) << "a frame cut short: " << ::testing::PrintToString(dongle.unfinished());
+}
+
+}  // namespace
+
+namespace {
+
+// A configuration folder shared between users: its group may write it.
+// One member's save never writes where another member's link leads, and
+// never takes the file from the group, so that every member may save in
+// turn.
+class SharedConfigFolderTest : public ServiceTest {
+ protected:
+  static constexpr uid_t kMember = 4401, kOtherMember = 4402;
+  static constexpr gid_t kShared = 4400;
+
+  void SetUp() override {
+    if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("other users' links and services need root");
+    ServiceTest::SetUp();
+  }
+};
+
+constexpr uid_t SharedConfigFolderTest::kMember;
+constexpr uid_t SharedConfigFolderTest::kOtherMember;
+constexpr gid_t SharedConfigFolderTest::kShared;
+
+bool own(const QString& path, uid_t uid, gid_t gid, mode_t mode) {
+  const QByteArray name = QFile::encodeName(path);
+  return ::lchown(name.constData(), uid, gid) == 0 && (mode == 0 || ::chmod(name.constData(), mode) == 0);
+}
+
+// The quit's save in a configuration folder that others may write, with
+// serverconfig.dat made a link to a file elsewhere while the service (root)
+// runs: only a link that no other user can have placed is written through;
+// any other is refused like a link to a device, the file it leads to left
+// as it was, and the settings kept beside it for the next start to tell.
+TEST_F(SharedConfigFolderTest, TheQuitWritesThroughNoLinkAnotherUserPlaced) {
+  struct Case {
+    const char* what;
+    gid_t group;
+    mode_t folderMode;
+    uid_t linkOwner;
+    bool followed;
+  };
+  const std::vector<Case> cases = {
+      {"another member's link in the group-writable folder", kShared, 0775, kOtherMember, false},
+      {"another user's link in a sticky world-writable folder", 0, 01777, kOtherMember, false},
+      {"root's own link in the group-writable folder", kShared, 0775, 0, true},
+  };
+  struct Run {
+    const Case* c;
+    std::unique_ptr<AppFolder> app;
+    std::unique_ptr<RuntimeDir> runtime;
+    std::unique_ptr<Service> service;
+    QString elsewhere;
+  };
+  const QByteArray theirs = "[their own]\nkept=1\n";
+  std::vector<Run> runs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Run run{&c, std::make_unique<AppFolder>(), std::make_unique<RuntimeDir>(), nullptr, {}};
+    prepare(*run.app);
+    run.app->set("MT/enableMT", 1);  // written back by the quit under COMMON
+    run.service = std::make_unique<Service>(*run.app, *x_, *run.runtime);
+    run.service->start();
+    ASSERT_TRUE(closeBox(run.service->pid())) << "no debug notice";
+    ASSERT_TRUE(waitUntil([&] { return inEventLoop(*run.app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+    const QString config = run.app->root() + "/Config";
+    ASSERT_TRUE(own(config, 0, c.group, c.folderMode));
+    // Another member's file, which the saver could write.
+    run.elsewhere = run.app->home() + "/their-settings.dat";
+    {
+      QFile f(run.elsewhere);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      ASSERT_EQ(f.write(theirs), theirs.size());
+    }
+    ASSERT_TRUE(own(run.elsewhere, kOtherMember, kShared, 0666));
+    ASSERT_TRUE(QFile::remove(config + "/serverconfig.dat"));
+    ASSERT_TRUE(QFile::link(run.elsewhere, config + "/serverconfig.dat"));
+    ASSERT_TRUE(own(config + "/serverconfig.dat", c.linkOwner, c.linkOwner, 0));
+    runs.push_back(std::move(run));
+  }
+  for (Run& run : runs) run.service->signal(SIGTERM);
+  for (Run& run : runs) {
+    SCOPED_TRACE(run.c->what);
+    const QString config = run.app->root() + "/Config";
+    const QString file = config + "/serverconfig.dat";
+    EXPECT_EQ(run.service->waitForExit(), 0);
+    const std::vector<LogLine> log = run.app->log();
+    EXPECT_EQ(QFileInfo(file).symLinkTarget(), run.elsewhere) << "the link was replaced";
+    if (run.c->followed) {
+      EXPECT_EQ(find(log, "SaveQuitSettings", "failed"), nullptr);
+      EXPECT_EQ(QSettings(run.elsewhere, QSettings::IniFormat).value("COMMON/enableMT").toInt(), 1)
+          << "the quit's settings were not saved through the link";
+      continue;
+    }
+    const LogLine* failed = find(log, "SaveQuitSettings", "saving " + file + " failed: it ");
+    ASSERT_NE(failed, nullptr) << "the refusal was not logged";
+    EXPECT_TRUE(failed->text.endsWith("is a link that another user may have placed")) << failed->text.toStdString();
+    EXPECT_EQ(find(log, "DealWithQuit", "Quit app OK!!!"), nullptr);
+    QFile f(run.elsewhere);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), theirs) << "the file the link leads to was written";
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(run.elsewhere).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOtherMember);
+    // The settings kept, for the next start to tell.
+    const QString kept = config + "/serverconfig.dat.not-saved";
+    ASSERT_TRUE(QFileInfo(kept).isFile());
+    EXPECT_EQ(QSettings(kept, QSettings::IniFormat).value("COMMON/enableMT").toInt(), 1);
+  }
+}
+
+// Two members of the folder's group, each with a group of their own as the
+// first, start and quit the service in turn, each quit saving settings
+// that differ from the last: every save is done, and the file stays the
+// group's, with its mode, so that the next member may save in turn.
+TEST_F(SharedConfigFolderTest, MembersOfTheFolderGroupSaveInTurn) {
+  if (QStandardPaths::findExecutable("setpriv").isEmpty()) TESSALY_SKIP_OUTSIDE_CI("no setpriv to run as a member");
+  AppFolder app;
+  prepare(app);
+  const QString config = app.root() + "/Config";
+  const QString settings = config + "/serverconfig.dat";
+  // The members reach the application folder and write the log, their home
+  // and the configuration folder (through the group only).
+  ASSERT_TRUE(own(QFileInfo(app.root()).path(), 0, 0, 0755));
+  ASSERT_TRUE(own(app.root(), 0, 0, 0755));
+  ASSERT_TRUE(own(app.root() + "/Tessaly", 0, 0, 0755));
+  ASSERT_TRUE(QDir().mkpath(app.root() + "/log"));
+  ASSERT_TRUE(own(app.root() + "/log", 0, 0, 01777));
+  ASSERT_TRUE(own(app.home(), 0, 0, 01777));
+  ASSERT_TRUE(own(config, kMember, kShared, 0775));
+  for (const QString& name : QDir(config).entryList(QDir::Files)) ASSERT_TRUE(own(config + "/" + name, kMember, kShared, 0664));
+
+  const std::vector<uid_t> turns = {kMember, kOtherMember, kMember};
+  for (size_t turn = 0; turn < turns.size(); ++turn) {
+    const uid_t member = turns[turn];
+    SCOPED_TRACE("turn " + std::to_string(turn) + ", member " + std::to_string(member));
+    // Settings the quit writes back changed in place (the file's owner,
+    // group and mode as the last save left them): the quit has to save.
+    {
+      QTemporaryDir scratch;
+      const QString copy = scratch.path() + "/copy.dat";
+      ASSERT_TRUE(QFile::copy(settings, copy));
+      {
+        QSettings edit(copy, QSettings::IniFormat);
+        edit.setValue("MT/enableMT", static_cast<int>((turn + 1) % 2));
+      }
+      QFile from(copy), to(settings);
+      ASSERT_TRUE(from.open(QIODevice::ReadOnly));
+      ASSERT_TRUE(to.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      ASSERT_GT(to.write(from.readAll()), 0);
+    }
+    for (const QString& name : QDir(app.root() + "/log").entryList(QDir::Files)) QFile::remove(app.root() + "/log/" + name);
+    RuntimeDir runtime;
+    ASSERT_TRUE(own(runtime.path(), member, member, 0700));
+    Service service(app, *x_, runtime);
+    service.runAs(member, member, kShared);
+    service.start();
+    ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
+    ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+    const std::vector<LogLine> log = app.log();
+    const LogLine* failed = find(log, "SaveQuitSettings", "failed");
+    EXPECT_EQ(failed, nullptr) << failed->text.toStdString();
+    EXPECT_NE(find(log, "DealWithQuit", "Quit app OK!!!"), nullptr);
+    EXPECT_EQ(app.get("COMMON/enableMT").toInt(), static_cast<int>((turn + 1) % 2)) << "the quit's settings were not saved";
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(settings).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, member) << "not saved by this member";
+    EXPECT_EQ(st.st_gid, kShared) << "the file left the folder's group";
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+  }
 }
 
 }  // namespace
