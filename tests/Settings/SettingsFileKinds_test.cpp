@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -374,8 +375,9 @@ TEST_F(SettingsFileKindsTest, AGroupHeaderIsReadWhateverInvisibleMarkStandsBefor
 
 // The settings file emptied, cut, removed or overwritten without a version
 // by someone else while the service runs: every writer of it (the quit, the
-// settings window, a single key) writes the settings read last whole, with
-// its own keys, never its keys alone; the keys it does not own survive.
+// settings window, a single key, a writer that read it before the damage)
+// writes the settings read last whole, with its own keys, never its keys
+// alone; the keys it does not own survive.
 TEST_F(SettingsFileKindsTest, ASaveOverASettingsFileThatLostItsSettingsWritesThemWhole) {
   struct Damage {
     const char* what;
@@ -393,31 +395,47 @@ TEST_F(SettingsFileKindsTest, ASaveOverASettingsFileThatLostItsSettingsWritesThe
        false},
       {"removed", [](SettingsFileKindsTest& t) { QFile::remove(t.settingsFile()); }, true},
   };
+  // Each writer is opened before the damage and saves after it.
+  using Save = std::function<bool()>;
   struct Writer {
     const char* what;
-    std::function<bool(const QString&)> save;  // writes key as 5
+    std::function<Save(const QString&)> open;  // its save writes key as 5
     const char* key;
     bool createsAMissingFile;
   };
   const std::vector<Writer> writers = {
       {"the quit",
        [](const QString& f) {
-         g_nDualMode = 5;
-         return SaveQuitSettings(f.toLocal8Bit().constData());
+         return [f] {
+           g_nDualMode = 5;
+           return SaveQuitSettings(f.toLocal8Bit().constData());
+         };
        },
        "COMMON/DUAL", true},
       {"the settings window",
        [](const QString&) {
-         g_nDebugLevel = 5;
-         return SaveConfigToFile();
+         return [] {
+           g_nDebugLevel = 5;
+           return SaveConfigToFile();
+         };
        },
        "COMMON/debuglevel", false},
       {"a single key",
        [](const QString& f) {
-         ChangeConfigInfo("COMMON/DUAL", 5, f.toLocal8Bit().constData());
-         return true;
+         return [f] {
+           ChangeConfigInfo("COMMON/DUAL", 5, f.toLocal8Bit().constData());
+           return true;
+         };
        },
        "COMMON/DUAL", false},
+      {"a writer that read the file before",
+       [](const QString& f) {
+         auto file = std::make_shared<tessaly::settings::IniFile>(f, tessaly::settings::Codec::System,
+                                                                  tessaly::settings::IniFile::ReadWrite);
+         (*file)->setValue("COMMON/DUAL", 5);
+         return [file] { return file->save(); };
+       },
+       "COMMON/DUAL", true},
   };
   for (const Writer& w : writers) {
     for (const Damage& d : damages) {
@@ -426,8 +444,9 @@ TEST_F(SettingsFileKindsTest, ASaveOverASettingsFileThatLostItsSettingsWritesThe
       write(settingsFile(), fixtureWithDiscovery());
       // Read as at start-up.
       ASSERT_EQ(GetConfigString("COMMON/version", settingsFile().toLocal8Bit().constData()), "26.01.05");
+      const Save save = w.open(settingsFile());
       d.make(*this);
-      const bool saved = w.save(settingsFile());
+      const bool saved = save();
       g_nDebugLevel = 8;
       if (d.removed && !w.createsAMissingFile) {
         EXPECT_FALSE(QFileInfo::exists(settingsFile()));

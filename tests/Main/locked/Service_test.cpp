@@ -840,9 +840,9 @@ TEST_F(ServiceTest, AnUnreadableSettingsFileIsToldOnceAndLogged) {
 
 // The configuration folder's disk is full, though an empty file can still be
 // made there: the start warns that changes will not be kept, the quit's
-// save fails and leaves its mark, and the next start, with room again, tells
-// the user that the last settings were lost.
-TEST_F(ServiceTest, OnAFullDiskTheStartWarnsAndTheNextStartTellsOfTheLostSave) {
+// save fails and keeps the settings in the home folder, and the next start,
+// with room again, tells the user where they are, in one box.
+TEST_F(ServiceTest, OnAFullDiskTheStartWarnsAndTheNextStartNamesTheSettingsKeptElsewhere) {
   AppFolder app;
   prepare(app);
   app.set("COMMON/debuglevel", 0);  // no debug notice: every box is the disk's
@@ -866,12 +866,13 @@ TEST_F(ServiceTest, OnAFullDiskTheStartWarnsAndTheNextStartTellsOfTheLostSave) {
     EXPECT_EQ(service.waitForExit(), 0);
   }
   EXPECT_EQ(app.bytes("Config/serverconfig.dat"), settings);
-  EXPECT_TRUE(QFileInfo::exists(disk.path() + "/serverconfig.dat.not-saved"));
+  EXPECT_TRUE(QFileInfo::exists(app.home() + "/serverconfig.dat.not-saved"));
   disk.clear();
   RuntimeDir runtime;
   Service service(app, *x_, runtime);
   service.start();
-  ASSERT_TRUE(answerTheOneBox(service.pid())) << "no box about the settings the last quit lost, or more";
+  ASSERT_TRUE(answerTheOneBox(service.pid())) << "no box about the settings the last quit could not save, or more";
+  EXPECT_NE(find(app.log(), "ReadCfgValue", "they are kept in " + app.home() + "/serverconfig.dat.not-saved-"), nullptr);
   EXPECT_FALSE(QFileInfo::exists(disk.path() + "/serverconfig.dat.not-saved"));
   service.signal(SIGKILL);
   service.waitForExit();
@@ -2850,7 +2851,7 @@ TEST_F(SettingsFileServiceTest, SettingsTheFolderCouldNotKeepAreNamedByTheNextSt
       }
       service.signal(SIGTERM);
       EXPECT_EQ(service.waitForExit(), 0);
-      ASSERT_TRUE(QFileInfo(homeCopy).isFile()) << "no copy in the home folder";
+      EXPECT_TRUE(QFileInfo(homeCopy).isFile()) << "no copy in the home folder";
       QSettings copy(homeCopy, QSettings::IniFormat);
       EXPECT_EQ(copy.value("COMMON/enableMT").toInt(), 1);
       EXPECT_FALSE(copy.value("COMMON/version").toString().isEmpty());
@@ -2868,13 +2869,15 @@ TEST_F(SettingsFileServiceTest, SettingsTheFolderCouldNotKeepAreNamedByTheNextSt
     RuntimeDir runtime;
     Service service(app, *x_, runtime);
     service.start();
-    ASSERT_TRUE(waitUntil([&] { return find(app.log(), "ReadCfgValue", "they are kept in " + homeCopy + "-") != nullptr; },
-                          kWaitMs, 20))
-        << "the next start did not name the copy";
-    EXPECT_TRUE(answerTheOneBox(service.pid())) << "no box naming the copy, or more";
-    const QStringList copies = QDir(app.home()).entryList({"serverconfig.dat.not-saved*"}, QDir::Files);
-    ASSERT_EQ(copies.size(), 1);
-    EXPECT_NE(find(app.log(), "ReadCfgValue", "they are kept in " + app.home() + "/" + copies.first()), nullptr);
+    const bool named = waitUntil(
+        [&] { return find(app.log(), "ReadCfgValue", "they are kept in " + homeCopy + "-") != nullptr; }, kWaitMs, 20);
+    EXPECT_TRUE(named) << "the next start did not name the copy";
+    if (named) {
+      EXPECT_TRUE(answerTheOneBox(service.pid())) << "no box naming the copy, or more";
+      const QStringList copies = QDir(app.home()).entryList({"serverconfig.dat.not-saved*"}, QDir::Files);
+      ASSERT_EQ(copies.size(), 1);
+      EXPECT_NE(find(app.log(), "ReadCfgValue", "they are kept in " + app.home() + "/" + copies.first()), nullptr);
+    }
     EXPECT_FALSE(QFileInfo::exists(config + "/serverconfig.dat.not-saved"));
     service.signal(SIGKILL);
     service.waitForExit();
