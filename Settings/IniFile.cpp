@@ -355,9 +355,10 @@ bool IniFile::save(QString* why) {
   if (foundNow == files::Found::Refused || foundNow == files::Found::Failed) return fail(reason);
   if (now != read_) {
     // Saved by another writer since it was read: the keys set here are laid
-    // over what it holds now, unless a settings file has lost its version
-    // (emptied, cut, removed): the copy holds the settings whole.
-    const bool lost = settingsFile_ && (foundNow != files::Found::Regular || !holdsVersion(now));
+    // over what it holds now, unless a settings file that the copy holds
+    // whole has lost its version since (emptied, cut, removed).
+    const bool lost =
+        settingsFile_ && copyHoldsVersion() && (foundNow != files::Found::Regular || !holdsVersion(now));
     if (lost) {
       LogToDebugFile(DBG_GUI, "IniFile", 3, "%s %s since it was read: written whole from the settings held",
                      QFile::encodeName(path_).constData(),
@@ -374,13 +375,9 @@ bool IniFile::save(QString* why) {
   if (copied != files::Found::Regular && copied != files::Found::Missing)
     return fail("has a private copy that cannot be read (" + reason + ")");
   if (bytes == readableLines(now) && (foundNow == files::Found::Regular || bytes.isEmpty())) return true;
-  // Keys laid over a settings file without a version would go with it when
-  // the start-up sets it aside: where no settings are held to write in its
-  // place, nothing is written.
-  if (lostVersion_ && !copyHoldsVersion()) return fail(kNoVersion + ", and no settings are held to save in its place");
   if (!files::replaceFile(path_, bytes, &reason)) return fail(reason);
   read_ = bytes;
-  if (settingsFile_) holdSettings(path_, bytes);
+  if (settingsFile_ && copyHoldsVersion()) holdSettings(path_, bytes);
   return true;
 }
 

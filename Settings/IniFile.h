@@ -23,10 +23,11 @@
 // before it.
 //
 // The settings file (serverconfig.dat) is no settings file to the start-up
-// without COMMON/version. The last one read or saved whole is held: a save
-// over one that has lost its settings since (emptied, cut, removed) writes
-// the held settings whole with the keys set, never those keys alone, and
-// where none are held over a file without a version it fails.
+// without COMMON/version. The last one read or saved whole is held (the
+// start-up reads it before anything writes it): a save over one that has
+// lost its settings since (emptied, cut, removed, its name taken by
+// something else) writes the held settings whole with the keys set, never
+// those keys alone.
 
 #include <QByteArray>
 #include <QSettings>
@@ -71,9 +72,8 @@ class IniFile {
   // its version since (the held settings are written whole). Nothing is
   // written when nothing changed (a missing file stays missing). False, with
   // why, when the file was refused or unreadable at the read or now (it is
-  // never replaced by keys alone), when a settings file read without a
-  // version would be written without one, or when it cannot be replaced
-  // (not writable, a full disk).
+  // never replaced by keys alone), or cannot be replaced (not writable, a
+  // full disk).
   bool save(QString* why = nullptr);
   // The file as a save writes it: the bytes read with the keys set here.
   QByteArray contents();

@@ -21,9 +21,7 @@
 #include <QTextCodec>
 #include <algorithm>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "Com/DeviceGlobals.h"
@@ -43,6 +41,7 @@
 #include "support/GuiTestSupport.h"
 #include "support/LangFiles.h"
 #include "support/SmallDisk.h"
+#include "support/SocketFile.h"
 #include "support/StartUpSteps.h"
 #include "support/NoWait.h"
 #include "support/ScopedEnvironment.h"
@@ -317,6 +316,21 @@ TEST_F(ConfigFoldersTest, CreateConfigFileWritesTheDefaultOnlyWhenMissing) {
   EXPECT_EQ(root_.readFile("Config/serverconfig.dat"), "[COMMON]\nversion=mine\n");
 }
 
+// Makes root's settings folder for a start: the shipped one, or with
+// configpos a working folder it names (the shipped folder then holds good
+// settings of this version). The folder that the start will use.
+QString StartFolder(const TempAppRoot& root, bool configpos) {
+  root.writeFile("Config/lang.dat", Lang());
+  const QString work = configpos ? root.path() + "/work" : root.configDir();
+  if (configpos) {
+    root.writeFile("Config/configpos.dat", QDir::current().relativeFilePath(work).toLocal8Bit() + "\n");
+    root.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 5));
+    root.writeFile("work/lang.dat", Lang());
+  }
+  QDir().mkpath(work);
+  return work;
+}
+
 // Whatever holds the settings file's name that the settings reader cannot
 // take (a link to nothing, to itself, to a folder or a device; a pipe, a
 // socket, a folder; an empty file) is set aside under a name of its own, as
@@ -336,19 +350,7 @@ TEST_F(ConfigFoldersTest, WhateverTheSettingsFileIsThatCannotBeReadIsSetAsideAnd
       {"a link to a folder", [](const QString& p) { return QDir().mkdir(p + ".d") && QFile::link(p + ".d", p); }, S_IFLNK},
       {"a link to a device", [](const QString& p) { return QFile::link("/dev/null", p); }, S_IFLNK},
       {"a FIFO", [](const QString& p) { return mkfifo(QFile::encodeName(p).constData(), 0644) == 0; }, S_IFIFO},
-      {"a socket",
-       [](const QString& p) {
-         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-         struct sockaddr_un address = {};
-         address.sun_family = AF_UNIX;
-         const QByteArray name = QFile::encodeName(p);
-         if (fd < 0 || name.size() >= static_cast<int>(sizeof address.sun_path)) return false;
-         memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
-         const bool bound = bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
-         close(fd);
-         return bound;
-       },
-       S_IFSOCK},
+      {"a socket", tessaly::test::makeSocketFile, S_IFSOCK},
       {"a folder", [](const QString& p) { return QDir().mkdir(p); }, S_IFDIR},
       {"an empty file", [](const QString& p) { QFile f(p); return f.open(QIODevice::WriteOnly); }, S_IFREG},
   };
@@ -356,14 +358,7 @@ TEST_F(ConfigFoldersTest, WhateverTheSettingsFileIsThatCannotBeReadIsSetAsideAnd
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(configpos ? "configpos folder, " : "shipped folder, ") + c.what);
       TempAppRoot root;
-      root.writeFile("Config/lang.dat", Lang());
-      const QString work = configpos ? root.path() + "/work" : root.configDir();
-      if (configpos) {
-        root.writeFile("Config/configpos.dat", QDir::current().relativeFilePath(work).toLocal8Bit() + "\n");
-        root.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 5));
-        root.writeFile("work/lang.dat", Lang());
-      }
-      QDir().mkpath(work);
+      const QString work = StartFolder(root, configpos);
       const QString path = work + "/serverconfig.dat";
       ASSERT_TRUE(c.make(path));
       ModalCloser closer;
@@ -400,14 +395,7 @@ TEST_F(ConfigFoldersTest, UnreadableWorkingSettingsAreKeptAsideAndReplaced) {
       SCOPED_TRACE(std::string(configpos ? "configpos folder, " : "shipped folder, ") +
                    std::to_string(damaged.size()) + " bytes");
       TempAppRoot root;
-      root.writeFile("Config/lang.dat", Lang());
-      const QString work = configpos ? root.path() + "/work" : root.configDir();
-      if (configpos) {
-        root.writeFile("Config/configpos.dat", QDir::current().relativeFilePath(work).toLocal8Bit() + "\n");
-        root.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 5));
-        root.writeFile("work/lang.dat", Lang());
-      }
-      QDir().mkpath(work);
+      const QString work = StartFolder(root, configpos);
       QFile file(work + "/serverconfig.dat");
       ASSERT_TRUE(file.open(QIODevice::WriteOnly));
       file.write(damaged);

@@ -462,26 +462,4 @@ TEST_F(SettingsFileKindsTest, ASaveOverASettingsFileThatLostItsSettingsWritesThe
   }
 }
 
-// With no whole settings read before (the file had lost them before this
-// process read it), a save does not lay its keys over it: it says it could
-// not, and the quit keeps a whole settings file for the user.
-TEST_F(SettingsFileKindsTest, ASaveOverASettingsFileWithoutAVersionFailsWhereNoneAreHeld) {
-  for (const QByteArray& damaged : {QByteArray(), QByteArray("[LAN]\nenableLan=1\n")}) {
-    SCOPED_TRACE(damaged.size());
-    const QString folder = configDir() + QString("/never-read-%1").arg(damaged.size());
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const QString file = folder + "/serverconfig.dat";
-    write(file, damaged);
-    g_nDualMode = 5;
-    EXPECT_FALSE(SaveQuitSettings(file.toLocal8Bit().constData()));
-    QFile after(file);
-    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
-    EXPECT_EQ(after.readAll(), damaged);
-    const QString kept = SettingsNotSavedMarker(folder);
-    EXPECT_FALSE(iniValue(kept, "COMMON/version").toString().isEmpty());
-    EXPECT_EQ(iniValue(kept, "COMMON/DUAL").toInt(), 5);
-    EXPECT_TRUE(guiLog().contains("failed: it has no readable version (empty or damaged)"));
-  }
-}
-
 }  // namespace

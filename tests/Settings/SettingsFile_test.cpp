@@ -142,20 +142,14 @@ TEST_F(SettingsFileTest, SaveAndReloadKeepsEveryGlobalAndLeavesUnknownKeysAlone)
   loadAllGroups(workingFile());
   EXPECT_EQ(loaded.differences(SettingsSnapshot::take()), QStringList());
 
-  // The keys that the save writes, found by saving into a settings file
-  // that holds its version alone.
+  // The keys that the save writes, found by saving into an empty file.
   const QString probe = root_.path() + "/probe";
   QDir().mkpath(probe);
-  {
-    QFile versionOnly(probe + "/serverconfig.dat");
-    ASSERT_TRUE(versionOnly.open(QIODevice::WriteOnly));
-    versionOnly.write("[COMMON]\nversion=probe\n");
-  }
+  QFile(probe + "/serverconfig.dat").open(QIODevice::WriteOnly);
   snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", probe.toLocal8Bit().constData());
   SaveConfigToFile();
   QSet<QString> written;
   for (const QString& key : rawLines(probe + "/serverconfig.dat").keys()) written.insert(key);
-  written.remove("COMMON/version");
   ASSERT_EQ(written.size(), 35 + 4 + 8 + 4 + 1 + 2 + 1 + 1 + 9 + 1 + 1 + 4 + 6 + 3 + 2 + 1);
 
   const QMap<QString, QByteArray> before = rawLines(fixturePath());

@@ -468,7 +468,7 @@ TEST_F(SettingsGroupsTest, AutoCalibrationsSaveOnlyIntoAnExistingFile) {
   EXPECT_EQ(SaveAutoCalInfo(), 0);
   EXPECT_FALSE(QFile::exists(path));
 
-  root_.writeFile("Config/serverconfig.dat", "[COMMON]\nversion=1\nmanufacture=3\n");
+  root_.writeFile("Config/serverconfig.dat", "[COMMON]\nmanufacture=3\n");
   EXPECT_EQ(SaveAutoCalInfo(), 1);
   kInitial.restore();
   QSettings s(path, QSettings::IniFormat);

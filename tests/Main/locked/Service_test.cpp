@@ -10,10 +10,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -30,7 +28,6 @@
 #include <QHostAddress>
 #include <QTemporaryDir>
 #include <QThread>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,6 +46,7 @@
 #include "support/ReadOnlyMount.h"
 #include "support/ScriptedProcess.h"
 #include "support/SmallDisk.h"
+#include "support/SocketFile.h"
 #include "support/StallWatch.h"
 #include "support/Wait.h"
 #include "support/XObserver.h"
@@ -2795,6 +2793,13 @@ class SettingsFileServiceTest : public ServiceTest {
   }
   // Every key of the INI file at path.
   static QStringList keysOf(const QString& path) { return QSettings(path, QSettings::IniFormat).allKeys(); }
+  // Settings with a key the quit writes (the multi-touch switch, under
+  // COMMON) and one the service reads and never writes.
+  void prepareWithKeysToKeep(const AppFolder& app) {
+    prepare(app);
+    app.set("MT/enableMT", 1);
+    app.set("LAN/discoveryaddr", "127.0.0.9");
+  }
 };
 
 // The quit cannot keep the settings beside the settings file: the
@@ -2902,19 +2907,7 @@ TEST_F(SettingsFileServiceTest, WhateverTheSettingsFileIsThatCannotBeReadIsSetAs
       {"a link to nothing", [](const QString& p) { return QFile::link("gone", p); }, S_IFLNK},
       {"a link to itself", [](const QString& p) { return QFile::link("serverconfig.dat", p); }, S_IFLNK},
       {"a FIFO", [](const QString& p) { return ::mkfifo(p.toLocal8Bit().constData(), 0644) == 0; }, S_IFIFO},
-      {"a socket",
-       [](const QString& p) {
-         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-         struct sockaddr_un address = {};
-         address.sun_family = AF_UNIX;
-         const QByteArray name = p.toLocal8Bit();
-         if (fd < 0 || name.size() >= static_cast<int>(sizeof address.sun_path)) return false;
-         memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
-         const bool bound = ::bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
-         ::close(fd);
-         return bound;
-       },
-       S_IFSOCK},
+      {"a socket", tessaly::test::makeSocketFile, S_IFSOCK},
       {"a folder", [](const QString& p) { return QDir().mkdir(p); }, S_IFDIR},
       {"a link to a device", [](const QString& p) { return QFile::link("/dev/null", p); }, S_IFLNK},
   };
@@ -2971,9 +2964,7 @@ TEST_F(SettingsFileServiceTest, ASettingsFileDamagedWhileTheServiceRunsIsWritten
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     AppFolder app;
-    prepare(app);
-    app.set("MT/enableMT", 1);  // written back by the quit under COMMON
-    app.set("LAN/discoveryaddr", "127.0.0.9");
+    prepareWithKeysToKeep(app);
     const QString version = app.get("COMMON/version").toString();
     ASSERT_FALSE(version.isEmpty());
     RuntimeDir runtime;
@@ -3018,9 +3009,7 @@ TEST_F(SettingsFileServiceTest, AGroupHeaderBehindAnInvisibleMarkKeepsItsKeysThr
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     AppFolder app;
-    prepare(app);
-    app.set("MT/enableMT", 1);  // written back by the quit under COMMON
-    app.set("LAN/discoveryaddr", "127.0.0.9");
+    prepareWithKeysToKeep(app);
     const QByteArray plain = app.bytes("Config/serverconfig.dat");
     ASSERT_TRUE(plain.contains("\n[LAN]\n"));
     const QByteArray edited = c.edit(plain);
