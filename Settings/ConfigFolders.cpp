@@ -195,16 +195,40 @@ void GetAppRootDir() {
   StoreFolder(g_szRootDir, root, __FUNCTION__);
 }
 
+namespace {
+
+// Whether anything is at the name, a link to nothing included.
+bool NameTaken(const QString& path) {
+  struct stat st;
+  return lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// What the settings file's reader makes of the file at path: its version,
+// or why it is no settings file (empty when it is one, or nothing is there).
+struct SettingsFileState {
+  bool present = false;
+  QString version;
+  QString refusal;
+};
+
+SettingsFileState JudgeSettingsFile(const QString& path) {
+  const tessaly::settings::IniFile file(path, tessaly::settings::Codec::System);
+  return {NameTaken(path), file->value("COMMON/version").toString(), file.refusal()};
+}
+
+}  // namespace
+
 int CreateConfigFile() {
   char path[400] = {0};
   snprintf(path, sizeof path, "%s/Config/serverconfig.dat", g_szRootDir);
   const QString name = QString::fromLocal8Bit(path);
-  if (QFileInfo::exists(name)) {
-    // A file of another version stops start-up (ReadCfgValue); one whose
-    // version cannot be read at all (empty, binary, zeros) would do so on
-    // every start: it is set aside and replaced.
-    if (!GetConfigString("COMMON/version", path).isEmpty()) return 0;
-    if (KeepUnreadableSettingsFile(name).isEmpty()) return -1;
+  const SettingsFileState state = JudgeSettingsFile(name);
+  if (state.present) {
+    // A file of another version stops start-up (ReadCfgValue); whatever
+    // the reader cannot take (no version, a link to nothing, a pipe) would
+    // stop it on every start as one: it is set aside and replaced.
+    if (state.refusal.isEmpty()) return 0;
+    if (KeepUnreadableSettingsFile(name, state.refusal).isEmpty()) return -1;
   }
   return SetConfigInfo(path);
 }
@@ -362,7 +386,9 @@ int SetConfigDirPath() {
                    folder, shippedFolder.toLocal8Bit().constData());
     return UseShippedFolder();
   }
-  if (!QFileInfo::exists(folderName + "/serverconfig.dat")) {
+  // A name taken by anything (a link to nothing included) is the working
+  // settings file, set aside by the load where it cannot be read.
+  if (!NameTaken(folderName + "/serverconfig.dat")) {
     qCopyDirectory(QDir(QString::fromLocal8Bit(g_szRootDir) + "/Config"), QDir(folderName), true);
     if (way == 2) {
       // A folder shared between users: writable for the owner's group, not
@@ -379,7 +405,7 @@ int SetConfigDirPath() {
       }
     }
   }
-  if (way != 3 && (!FolderIsWritable(folderName) || !QFileInfo::exists(folderName + "/serverconfig.dat"))) {
+  if (way != 3 && (!FolderIsWritable(folderName) || !NameTaken(folderName + "/serverconfig.dat"))) {
     // Not creatable (its parent missing), or the copy failed: the service
     // would run on built-in defaults and leave a stub settings file there.
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "configuration folder %s cannot be used, the shipped folder %s is used",
@@ -401,6 +427,32 @@ void GetScreenInfo() {
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  g_nScreenCount:%d, primaryScreenIndex:%d", g_nScreenCount,
                  g_gui_nPriScreenIndex);
 }
+
+QString SettingsNotSavedMarker(const QString& folder) { return folder + "/serverconfig.dat.not-saved"; }
+
+namespace {
+
+// Where a quit keeps the settings it could not save when the configuration
+// folder takes no copy (read-only, gone, full): the home folder, under the
+// same name, so that the next start finds them wherever its settings are.
+QString HomeUnsavedSettingsCopy() { return SettingsNotSavedMarker(QDir::homePath()); }
+
+// The copies of unsaved settings that a start is to tell of: the one beside
+// the settings file (marker) and the one in the home folder, each when it
+// holds something.
+QStringList UnsavedSettingsCopies(const QString& marker) {
+  QStringList copies;
+  const QString home = HomeUnsavedSettingsCopy();
+  for (const QString& copy : {marker, home}) {
+    const QFileInfo info(copy);
+    if (!info.isFile() || info.size() == 0) continue;
+    if (copy == home && !copies.isEmpty() && info.canonicalFilePath() == QFileInfo(marker).canonicalFilePath()) continue;
+    copies << copy;
+  }
+  return copies;
+}
+
+}  // namespace
 
 namespace {
 
@@ -458,27 +510,33 @@ void TellWhatTheStartReplaced() {
     Warn(GetLocalStr(881) + g_keptSettingsFile);
     g_keptSettingsFile.clear();
   }
+  // The settings the last quit could not save: beside the settings file, or
+  // in the home folder where the configuration folder took no copy (each
+  // kept under a name of their own, which the user is given).
   const QString marker = SettingsNotSavedMarker(QString::fromLocal8Bit(g_szConfigPath));
-  const QFileInfo mark(marker);
-  if (mark.isFile() && mark.size() > 0) {
-    // It holds the settings the last quit could not save: kept under a name
-    // of its own, which the user is given, and told once.
-    const QString kept = marker + "-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
-    const QString name = QFile::rename(marker, kept) ? kept : marker;
+  bool toldWhere = false;
+  for (const QString& copy : UnsavedSettingsCopies(marker)) {
+    const QString kept = copy + "-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
+    const QString name = QFile::rename(copy, kept) ? kept : copy;
     LogAlways("ReadCfgValue",
               ("the settings of the last run could not be saved at its quit; they are kept in " + name).toLocal8Bit());
     Warn(GetLocalStr(1040).arg(name));
-  } else if (mark.exists() || mark.isSymLink()) {
-    LogAlways("ReadCfgValue", "the settings of the last run could not be saved at its quit");
-    Warn(GetLocalStr(882));
+    toldWhere = true;
+  }
+  // An empty mark beside the settings file: the quit could keep no copy of
+  // them there, and none was found elsewhere.
+  const QFileInfo mark(marker);
+  if (mark.exists() || mark.isSymLink()) {
+    if (!toldWhere) {
+      LogAlways("ReadCfgValue", "the settings of the last run could not be saved at its quit");
+      Warn(GetLocalStr(882));
+    }
     QFile::remove(marker);
   }
   TellOfLanguageFile();
 }
 
 }  // namespace
-
-QString SettingsNotSavedMarker(const QString& folder) { return folder + "/serverconfig.dat.not-saved"; }
 
 void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, const QByteArray& settings) {
   const QByteArray name = settingsFile.toLocal8Bit();
@@ -491,14 +549,14 @@ void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, con
     LogAlways("RecordSettingsNotSaved", ("the settings are kept in " + marker).toLocal8Bit());
     return;
   }
-  // The folder takes no copy (a full disk, a folder that cannot be
-  // written): the copy goes to the home folder, and where an empty file can
-  // still be made beside the settings, it makes the next start tell the
-  // user.
+  // The folder takes no copy (a full disk, a folder that cannot be written
+  // or has gone): the copy goes to the home folder, where the next start
+  // looks too. Where none can be kept at all, an empty file beside the
+  // settings (which a full disk still takes) makes the next start tell the
+  // user that they were lost.
   QString elsewhere;
   if (!settings.isEmpty()) {
-    elsewhere = QDir::homePath() + "/serverconfig.dat.not-saved-" +
-                QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
+    elsewhere = HomeUnsavedSettingsCopy();
     if (!tessaly::files::replaceFile(elsewhere, settings, &reason)) elsewhere.clear();
   }
   if (elsewhere.isEmpty()) {
@@ -508,6 +566,7 @@ void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, con
     fprintf(stderr, "Tessaly: the settings could not be saved to %s (it %s); they are kept in %s\n", name.constData(),
             reasonText.constData(), QFile::encodeName(elsewhere).constData());
     LogAlways("RecordSettingsNotSaved", ("the settings are kept in " + elsewhere).toLocal8Bit());
+    return;
   }
   // Made empty where nothing is; a mark already there stays as it is.
   const tessaly::files::OpenFile mark =
@@ -564,15 +623,16 @@ int ReadCfgValue() {
     return -1;
   }
 
-  const QString working = GetConfigString("COMMON/version", settingsPath);
+  const SettingsFileState workingState = JudgeSettingsFile(QString::fromLocal8Bit(settingsPath));
+  const QString working = workingState.version;
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  Disk C Config Version:%s", working.toLocal8Bit().constData());
   if (working != driver) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 6,
                    "  Config Verision in Disk C is different from DriverVersion, will Copy the Default Config to Disk C");
-    // A file of another version is replaced; one with no readable version
-    // may still hold the user's settings by hand: it is kept aside.
-    if (working.isEmpty() && QFileInfo::exists(QString::fromLocal8Bit(settingsPath)))
-      KeepUnreadableSettingsFile(QString::fromLocal8Bit(settingsPath));
+    // A file of another version is replaced; whatever the reader cannot
+    // take may still hold the user's settings by hand: it is kept aside.
+    if (workingState.present && !workingState.refusal.isEmpty())
+      KeepUnreadableSettingsFile(QString::fromLocal8Bit(settingsPath), workingState.refusal);
     qCopyDirectory(QDir(QString::fromLocal8Bit(g_szRootDir) + "/Config"), QDir(QString::fromLocal8Bit(g_szConfigPath)),
                    true);
     const int level = GetConfigValue("COMMON/debuglevel", settingsPath);

@@ -20,10 +20,11 @@ enum file_attributes {
 // Selects the system codec for the locale (and so for C strings) and records
 // the executable's folder in g_szRootDir.
 void GetAppRootDir();
-// Writes a complete default <root>/Config/serverconfig.dat when it is missing,
-// or when the file there has no readable COMMON/version (empty, binary, all
-// zero), which is first kept under another name. 0, or -1 when the file
-// cannot be written (ReadCfgValue then names the folder).
+// Writes a complete default <root>/Config/serverconfig.dat when nothing is
+// at its name, or when the settings reader refuses what is there (no
+// readable COMMON/version: empty, binary, all zero; a link to nothing, a
+// pipe, a folder, a device), which is first kept under another name. 0, or
+// -1 when the file cannot be written (ReadCfgValue then names the folder).
 int CreateConfigFile();
 // Whether a file of probeBytes can be written in folder (an existing folder
 // only): 0 asks whether a file can be made at all.
@@ -58,13 +59,14 @@ void LogPendingFileEvents();
 QString BuiltInShippedFile(const char* name);
 // A quit whose settings could not be saved (why: what the settings file
 // is or what failed; settings: the file as the save would have written it):
-// the settings are kept in "serverconfig.dat.not-saved" beside the file,
-// which makes the next start tell the user where they are. Where that copy
-// cannot be written (a full disk, a folder that cannot be written) it goes
-// to the home folder, and an empty file in its place, which a full disk
-// still takes, makes the next start tell the user that they were lost. The
-// failure and where the settings are go to the standard error as well as
-// the log (which may be on the same disk).
+// the settings are kept in "serverconfig.dat.not-saved" beside the file.
+// Where that copy cannot be written (a full disk, a folder that cannot be
+// written or has gone) it goes to the home folder under the same name;
+// ReadCfgValue looks in both places and tells the user where they are.
+// Where no copy can be kept at all, an empty file beside the settings, which
+// a full disk still takes, makes the next start tell the user that they
+// were lost. The failure and where the settings are go to the standard error
+// as well as the log (which may be on the same disk).
 void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, const QByteArray& settings);
 // The name of that file for the settings file in folder.
 QString SettingsNotSavedMarker(const QString& folder);
@@ -97,7 +99,8 @@ void GetScreenInfo();
 // of another version refreshed from the shipped folder (one without a
 // readable version kept aside first), then every settings group; then a
 // warning box for a settings file set aside in this start (the defaults are
-// used), for settings the last quit could not save, and for a language file
+// used), for settings the last quit could not save (naming where they are
+// kept, beside the settings or in the home folder), and for a language file
 // replaced, unreadable or lacking texts (TellOfLanguageFile). 0 loaded.
 int ReadCfgValue();
 // Reloads the settings globals from the factory copy <root>/Config/default:

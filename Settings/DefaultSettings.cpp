@@ -52,6 +52,9 @@ int SetConfigInfo(const char* path) {
   using namespace tessaly::settings;
   IniFile file(QString::fromLocal8Bit(path), Codec::Utf8, IniFile::ReadWrite);
   QSettings& s = file.settings();
+  // The default file alone: nothing the name held before, nor the settings
+  // a writer of a removed settings file starts from.
+  s.clear();
   for (const SettingsGroup* group : {&commonKeys(), &pathKeys(), &hotkeysetKeys(), &scansetKeys(), &connectionKeys(),
                                      &languageKeys(), &irParamKeys(), &lanKeys()})
     writeDefaultKeys(s, *group);

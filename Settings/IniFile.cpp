@@ -99,6 +99,94 @@ void logNoCopy(const QByteArray& name) {
 // under which nothing can be made: it reads nothing and writes nothing.
 const QString kNoCopy = QStringLiteral("/dev/null/no-private-copy.ini");
 
+// A character that shows nothing: a blank, a Unicode space (a no-break
+// space) or a format character (a byte-order mark, a zero-width space or
+// joiner, a word joiner, a direction mark).
+bool invisible(uint codePoint) {
+  if (codePoint < 0x80) return codePoint == ' ' || codePoint == '\t' || codePoint == '\f' || codePoint == '\v';
+  const QChar::Category category = QChar::category(codePoint);
+  return category == QChar::Separator_Space || category == QChar::Other_Format;
+}
+
+// The bytes of the invisible UTF-8 character at p (before end), 0 when
+// there is none.
+int invisibleAt(const char* p, const char* end) {
+  const auto byte = [](char c) { return static_cast<unsigned char>(c); };
+  const unsigned lead = byte(*p);
+  int length = 1;
+  uint codePoint = lead;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    codePoint = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    codePoint = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    codePoint = lead & 0x07;
+  } else if (lead >= 0x80) {
+    return 0;
+  }
+  if (end - p < length) return 0;
+  for (int i = 1; i < length; ++i) {
+    if ((byte(p[i]) & 0xC0) != 0x80) return 0;
+    codePoint = (codePoint << 6) | (byte(p[i]) & 0x3F);
+  }
+  return invisible(codePoint) ? length : 0;
+}
+
+// The file as the INI reader is to read it: the invisible characters at the
+// start of each line dropped. A line that continues the one before (which
+// ends in a backslash) is left as it is: its blanks belong to a value.
+QByteArray readableLines(const QByteArray& bytes) {
+  QByteArray out;
+  out.reserve(bytes.size());
+  const char* p = bytes.constData();
+  const char* const end = p + bytes.size();
+  bool continued = false;
+  while (p < end) {
+    if (!continued) {
+      while (p < end) {
+        const int skip = invisibleAt(p, end);
+        if (skip == 0) break;
+        p += skip;
+      }
+    }
+    const char* lineEnd = p;
+    while (lineEnd < end && *lineEnd != '\n' && *lineEnd != '\r') ++lineEnd;
+    continued = lineEnd > p && lineEnd[-1] == '\\';
+    if (lineEnd < end) ++lineEnd;
+    out.append(p, static_cast<int>(lineEnd - p));
+    p = lineEnd;
+  }
+  return out;
+}
+
+// The settings file, which the start-up takes only with a version.
+const QString kVersionKey = QStringLiteral("COMMON/version");
+bool isSettingsFile(const QString& path) { return path.section('/', -1) == QLatin1String("serverconfig.dat"); }
+const QString kNoVersion = QStringLiteral("has no readable version (empty or damaged)");
+
+// The last settings file read or saved whole with its version, per name.
+std::mutex g_heldMutex;
+std::unordered_map<QString, QByteArray> g_heldSettings;
+
+void holdSettings(const QString& path, const QByteArray& bytes) {
+  std::lock_guard<std::mutex> lock(g_heldMutex);
+  g_heldSettings[path] = bytes;
+}
+
+QByteArray heldSettings(const QString& path) {
+  std::lock_guard<std::mutex> lock(g_heldMutex);
+  auto it = g_heldSettings.find(path);
+  return it == g_heldSettings.end() ? QByteArray() : it->second;
+}
+
+bool isLinkToNothing(const QByteArray& name) {
+  struct stat st;
+  return lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 }  // namespace
 
 QString privateCopyFolder() {
@@ -131,6 +219,11 @@ IniFile::IniFile(const QString& path, Codec codec, Access access) : path_(path),
   files::OpenFile file = files::openForReading(name.constData());
   found_ = file.found();
   why_ = QString::fromLocal8Bit(file.why().c_str());
+  // A link to nothing is no missing file: a file cannot be made in its place.
+  if (found_ == files::Found::Missing && isLinkToNothing(name)) {
+    found_ = files::Found::Refused;
+    why_ = QStringLiteral("is a link to nothing");
+  }
   if (file.ok() && file.status().st_size > kMaxConfigFileBytes) {
     found_ = files::Found::Refused;
     why_ = QString("is larger than %1 bytes").arg(kMaxConfigFileBytes);
@@ -171,7 +264,7 @@ IniFile::IniFile(const QString& path, Codec codec, Access access) : path_(path),
     }
     if (copy_ == nullptr && access_ == ReadOnly && found_ == files::Found::Regular) {
       copy_ = std::make_shared<Copy>(newCopyPath());
-      if (!copy_->path.isEmpty() && writeNew(copy_->path, read_)) {
+      if (!copy_->path.isEmpty() && writeNew(copy_->path, readableLines(read_))) {
         std::lock_guard<std::mutex> lock(g_cacheMutex);
         if (g_cache.size() >= kMaxCachedCopies) g_cache.clear();
         g_cache[path] = CachedCopy{identity, copy_, read_, lookedAt};
@@ -186,10 +279,36 @@ IniFile::IniFile(const QString& path, Codec codec, Access access) : path_(path),
     copy_ = std::make_shared<Copy>(newCopyPath());
     // Where nothing was read the copy is not made: the settings object reads
     // nothing, and a save makes it.
-    if (found_ == files::Found::Regular && (copy_->path.isEmpty() || !writeNew(copy_->path, read_))) logNoCopy(name);
+    if (found_ == files::Found::Regular && (copy_->path.isEmpty() || !writeNew(copy_->path, readableLines(read_))))
+      logNoCopy(name);
   }
   settings_ = std::make_unique<QSettings>(copy_->path.isEmpty() ? kNoCopy : copy_->path, QSettings::IniFormat);
   applyCodec(*settings_, codec_);
+  settingsFile_ = isSettingsFile(path_);
+  if (settingsFile_) judgeSettingsFile(!read_.isEmpty());
+}
+
+bool IniFile::copyHoldsVersion() const { return !settings_->value(kVersionKey).toString().isEmpty(); }
+
+// A settings file read with its version is held; for a writer, one that has
+// lost it since (emptied, cut, removed, a name that holds no file any more)
+// is the held one.
+void IniFile::judgeSettingsFile(bool freshlyRead) {
+  if (copyHoldsVersion()) {
+    if (freshlyRead) holdSettings(path_, read_);
+    return;
+  }
+  lostVersion_ = found_ == files::Found::Regular;
+  if (access_ != ReadWrite) return;
+  const QByteArray held = heldSettings(path_);
+  if (held.isEmpty()) return;
+  writeCopy(readableLines(held), true);
+  settings_->sync();
+}
+
+QString IniFile::refusal() const {
+  if (found_ == files::Found::Refused || found_ == files::Found::Failed) return why_;
+  return lostVersion_ ? kNoVersion : QString();
 }
 
 IniFile::~IniFile() {
@@ -236,9 +355,18 @@ bool IniFile::save(QString* why) {
   if (foundNow == files::Found::Refused || foundNow == files::Found::Failed) return fail(reason);
   if (now != read_) {
     // Saved by another writer since it was read: the keys set here are laid
-    // over what it holds now.
-    writeCopy(now, true);
-    read_ = now;
+    // over what it holds now, unless a settings file that the copy holds
+    // whole has lost its version since (emptied, cut, removed).
+    const bool lost =
+        settingsFile_ && copyHoldsVersion() && (foundNow != files::Found::Regular || !holdsVersion(now));
+    if (lost) {
+      LogToDebugFile(DBG_GUI, "IniFile", 3, "%s %s since it was read: written whole from the settings held",
+                     QFile::encodeName(path_).constData(),
+                     foundNow == files::Found::Regular ? "lost its version" : "has gone");
+    } else {
+      writeCopy(readableLines(now), true);
+      read_ = now;
+    }
   }
   settings_->sync();
   if (settings_->status() == QSettings::AccessError) return fail("has a private copy that cannot be written");
@@ -246,10 +374,26 @@ bool IniFile::save(QString* why) {
   const files::Found copied = files::readWhole(copy_->path, bytes, kMaxConfigFileBytes, &reason);
   if (copied != files::Found::Regular && copied != files::Found::Missing)
     return fail("has a private copy that cannot be read (" + reason + ")");
-  if (bytes == now && (foundNow == files::Found::Regular || bytes.isEmpty())) return true;
+  if (bytes == readableLines(now) && (foundNow == files::Found::Regular || bytes.isEmpty())) return true;
   if (!files::replaceFile(path_, bytes, &reason)) return fail(reason);
   read_ = bytes;
+  if (settingsFile_ && copyHoldsVersion()) holdSettings(path_, bytes);
   return true;
+}
+
+// Whether bytes hold a version, as the settings object reads them (from a
+// scratch copy of their own).
+bool IniFile::holdsVersion(const QByteArray& bytes) const {
+  const QString scratch = newCopyPath();
+  if (scratch.isEmpty() || !writeNew(scratch, readableLines(bytes))) return false;
+  bool versioned = false;
+  {
+    QSettings settings(scratch, QSettings::IniFormat);
+    applyCodec(settings, codec_);
+    versioned = !settings.value(kVersionKey).toString().isEmpty();
+  }
+  QFile::remove(scratch);
+  return versioned;
 }
 
 }  // namespace tessaly::settings

@@ -15,6 +15,19 @@
 // The copies read only are kept while their file stays the same (same inode,
 // size and times), so that reading text after text costs a look at the file,
 // not a copy.
+//
+// The copy is the file as the INI reader is to read it: invisible marks at
+// the start of a line (a byte-order mark where two files were joined, a
+// zero-width or no-break space) are dropped, so that a group header behind
+// one opens its group instead of being skipped, its keys read into the group
+// before it.
+//
+// The settings file (serverconfig.dat) is no settings file to the start-up
+// without COMMON/version. The last one read or saved whole is held (the
+// start-up reads it before anything writes it): a save over one that has
+// lost its settings since (emptied, cut, removed, its name taken by
+// something else) writes the held settings whole with the keys set, never
+// those keys alone.
 
 #include <QByteArray>
 #include <QSettings>
@@ -41,19 +54,26 @@ class IniFile {
   QSettings* operator->() const { return settings_.get(); }
 
   // What the read found: Regular (read); Missing (read as empty); Refused
-  // (not a regular file, or larger than kMaxConfigFileBytes) or Failed (not
-  // readable), both read as empty and logged at level 3 with the file's
-  // name.
+  // (not a regular file, a link to nothing, or larger than
+  // kMaxConfigFileBytes) or Failed (not readable), both read as empty and
+  // logged at level 3 with the file's name.
   files::Found found() const { return found_; }
   QString why() const { return why_; }
+  // Why the settings reader refuses what is at the name: the reason of a
+  // Refused or Failed read, or for a settings file read without a version
+  // "has no readable version (empty or damaged)"; empty when it is read,
+  // or nothing is there.
+  QString refusal() const;
   const QString& path() const { return path_; }
 
   // Writes what was set into the file. A file that another writer saved
   // since it was read is read again first and the keys set here are laid
-  // over it, as QSettings does. Nothing is written when nothing changed
-  // (a missing file stays missing). False, with why, when the file was
-  // refused or unreadable at the read or now (it is never replaced by keys
-  // alone), or cannot be replaced (not writable, a full disk).
+  // over it, as QSettings does, unless it is a settings file that has lost
+  // its version since (the held settings are written whole). Nothing is
+  // written when nothing changed (a missing file stays missing). False, with
+  // why, when the file was refused or unreadable at the read or now (it is
+  // never replaced by keys alone), or cannot be replaced (not writable, a
+  // full disk).
   bool save(QString* why = nullptr);
   // The file as a save writes it: the bytes read with the keys set here.
   QByteArray contents();
@@ -63,12 +83,17 @@ class IniFile {
 
  private:
   void writeCopy(const QByteArray& bytes, bool newTime);
+  void judgeSettingsFile(bool freshlyRead);
+  bool copyHoldsVersion() const;
+  bool holdsVersion(const QByteArray& bytes) const;
 
   QString path_;
   Codec codec_;
   Access access_;
   files::Found found_ = files::Found::Missing;
   QString why_;
+  bool settingsFile_ = false;
+  bool lostVersion_ = false;  // a settings file read without a version
   QByteArray read_;  // the file's bytes as last read
   std::shared_ptr<Copy> copy_;
   std::unique_ptr<QSettings> settings_;

@@ -138,10 +138,11 @@ bool SaveQuitSettings(const char* path) {
     writeQuitKeys();
     saved = file.save(&why);
     if (!saved) {
-      // The copy kept for the user: where no file was read it holds, with
-      // the quit's keys, what the settings window saves and this build's
+      // The copy kept for the user: where no whole settings file was read
+      // (none, or one without a version, and none held) it holds, with the
+      // quit's keys, what the settings window saves and this build's
       // version, so that it can take the settings file's place.
-      if (file.found() != tessaly::files::Found::Regular) {
+      if (file->value("COMMON/version").toString().isEmpty()) {
         char version[50] = {0};
         Pub_GetDriverVersion(version);
         file->setValue("COMMON/version", QString::fromLatin1(version));

@@ -7,7 +7,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 #include <QDirIterator>
 #include <QTemporaryDir>
 #include <QFile>
@@ -38,6 +41,7 @@
 #include "support/GuiTestSupport.h"
 #include "support/LangFiles.h"
 #include "support/SmallDisk.h"
+#include "support/SocketFile.h"
 #include "support/StartUpSteps.h"
 #include "support/NoWait.h"
 #include "support/ScopedEnvironment.h"
@@ -312,6 +316,71 @@ TEST_F(ConfigFoldersTest, CreateConfigFileWritesTheDefaultOnlyWhenMissing) {
   EXPECT_EQ(root_.readFile("Config/serverconfig.dat"), "[COMMON]\nversion=mine\n");
 }
 
+// Makes root's settings folder for a start: the shipped one, or with
+// configpos a working folder it names (the shipped folder then holds good
+// settings of this version). The folder that the start will use.
+QString StartFolder(const TempAppRoot& root, bool configpos) {
+  root.writeFile("Config/lang.dat", Lang());
+  const QString work = configpos ? root.path() + "/work" : root.configDir();
+  if (configpos) {
+    root.writeFile("Config/configpos.dat", QDir::current().relativeFilePath(work).toLocal8Bit() + "\n");
+    root.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 5));
+    root.writeFile("work/lang.dat", Lang());
+  }
+  QDir().mkpath(work);
+  return work;
+}
+
+// Whatever holds the settings file's name that the settings reader cannot
+// take (a link to nothing, to itself, to a folder or a device; a pipe, a
+// socket, a folder; an empty file) is set aside under a name of its own, as
+// it is, and a fresh settings file takes its place: the start goes on with
+// the defaults and says so once, in the shipped folder and in a working
+// folder alike. Never the version box.
+TEST_F(ConfigFoldersTest, WhateverTheSettingsFileIsThatCannotBeReadIsSetAsideAndTheStartGoesOn) {
+  struct Case {
+    const char* what;
+    std::function<bool(const QString& path)> make;
+    mode_t kept;  // what is kept aside
+  };
+  const std::vector<Case> cases = {
+      {"a link to nothing", [](const QString& p) { return QFile::link(p + ".gone", p); }, S_IFLNK},
+      {"a link to itself", [](const QString& p) { return symlink("serverconfig.dat", QFile::encodeName(p).constData()) == 0; },
+       S_IFLNK},
+      {"a link to a folder", [](const QString& p) { return QDir().mkdir(p + ".d") && QFile::link(p + ".d", p); }, S_IFLNK},
+      {"a link to a device", [](const QString& p) { return QFile::link("/dev/null", p); }, S_IFLNK},
+      {"a FIFO", [](const QString& p) { return mkfifo(QFile::encodeName(p).constData(), 0644) == 0; }, S_IFIFO},
+      {"a socket", tessaly::test::makeSocketFile, S_IFSOCK},
+      {"a folder", [](const QString& p) { return QDir().mkdir(p); }, S_IFDIR},
+      {"an empty file", [](const QString& p) { QFile f(p); return f.open(QIODevice::WriteOnly); }, S_IFREG},
+  };
+  for (bool configpos : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(configpos ? "configpos folder, " : "shipped folder, ") + c.what);
+      TempAppRoot root;
+      const QString work = StartFolder(root, configpos);
+      const QString path = work + "/serverconfig.dat";
+      ASSERT_TRUE(c.make(path));
+      ModalCloser closer;
+      EXPECT_EQ(CreateConfigFile(), 0);
+      ASSERT_EQ(SetConfigDirPath(), 0);
+      EXPECT_EQ(QFileInfo(QString::fromLocal8Bit(g_szConfigPath)).canonicalFilePath(), QFileInfo(work).canonicalFilePath());
+      EXPECT_EQ(ReadCfgValue(), 0);
+      EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+      EXPECT_EQ(GetConfigString("COMMON/version", path.toLocal8Bit().constData()), DriverVersion());
+      const QStringList kept =
+          QDir(work).entryList({"serverconfig.dat.unreadable-*"}, QDir::AllEntries | QDir::System | QDir::Hidden);
+      ASSERT_EQ(kept.size(), 1) << QDir(work).entryList(QDir::AllEntries | QDir::System).join(" ").toStdString();
+      struct stat st;
+      ASSERT_EQ(lstat(QFile::encodeName(work + "/" + kept.first()).constData(), &st), 0);
+      EXPECT_EQ(st.st_mode & S_IFMT, c.kept);
+      ASSERT_EQ(closer.count(), 1);
+      EXPECT_TRUE(closer.texts[0].startsWith(GetLocalStr(881))) << closer.texts[0].toStdString();
+      EXPECT_TRUE(closer.texts[0].endsWith("/" + kept.first())) << closer.texts[0].toStdString();
+    }
+  }
+}
+
 // A working serverconfig.dat whose version cannot be read (empty, binary, all
 // zeros) would stop every start with the version box (shipped folder) or be
 // deleted by the refresh (a configpos.dat folder). It is kept under another
@@ -326,14 +395,7 @@ TEST_F(ConfigFoldersTest, UnreadableWorkingSettingsAreKeptAsideAndReplaced) {
       SCOPED_TRACE(std::string(configpos ? "configpos folder, " : "shipped folder, ") +
                    std::to_string(damaged.size()) + " bytes");
       TempAppRoot root;
-      root.writeFile("Config/lang.dat", Lang());
-      const QString work = configpos ? root.path() + "/work" : root.configDir();
-      if (configpos) {
-        root.writeFile("Config/configpos.dat", QDir::current().relativeFilePath(work).toLocal8Bit() + "\n");
-        root.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 5));
-        root.writeFile("work/lang.dat", Lang());
-      }
-      QDir().mkpath(work);
+      const QString work = StartFolder(root, configpos);
       QFile file(work + "/serverconfig.dat");
       ASSERT_TRUE(file.open(QIODevice::WriteOnly));
       file.write(damaged);
@@ -492,9 +554,9 @@ TEST_F(ConfigFoldersTest, FilesTooLargeToReadAreKeptAsideAndTheShippedCopyUsed) 
       }
       EXPECT_LT(QFileInfo(path).size(), kMaxConfigFileBytes);
       const QByteArray log = StartLog(root, work);
-      EXPECT_TRUE(log.contains((logged + " is larger than " + QString::number(kMaxConfigFileBytes) +
-                                " bytes or not a plain file: kept as")
-                                   .toLocal8Bit()))
+      // The settings file's reason is its reader's own.
+      const QString reason = name == "serverconfig.dat" ? QString(" bytes: kept as") : " bytes or not a plain file: kept as";
+      EXPECT_TRUE(log.contains((logged + " is larger than " + QString::number(kMaxConfigFileBytes) + reason).toLocal8Bit()))
           << log.right(800).constData();
       for (QMessageBox** box : {&g_gui_updateMsgBox, &g_gui_aboutMsgBox, &g_gui_warningBox}) {
         delete *box;
@@ -685,61 +747,82 @@ TEST_F(ConfigFoldersTest, AnUnreadableSettingsFileIsToldOnceInABoxAndTheLog) {
   }
 }
 
-// The working folder's disk is full, though an empty file can still be made
-// there: the start warns that changes will not be kept (text 883), the
-// quit's save fails without touching the file and leaves its mark, and the
-// next start, with room again, tells the user the last settings were lost
-// (text 882), once.
-TEST_F(ConfigFoldersTest, AFullDiskIsToldAtStartAndALostSaveAtTheNextStart) {
-  tessaly::test::SmallDisk disk(1 << 20);
-  if (!disk.ok()) TESSALY_SKIP_OUTSIDE_CI("no small file system of our own here: " << disk.error().toStdString());
-  const QString work = disk.path() + "/work";
-  ASSERT_TRUE(QDir().mkpath(work));
-  root_.writeFile("Config/lang.dat", ShippedFile("lang.dat"));
-  root_.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 6));
-  NameWorkingFolder(work);
-  {
-    ModalCloser closer;
-    StartUp(closer);
-    EXPECT_EQ(closer.count(), 0);
-    EXPECT_FALSE(WarnWhenSettingsCannotBeKept(work));
-    EXPECT_EQ(closer.count(), 0);
-  }
-  const QString settings = work + "/serverconfig.dat";
-  QFile saved(settings);
-  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-  const QByteArray kept = saved.readAll();
-  saved.close();
+// The configuration folder's disk is full (an empty file can still be made
+// there): the start warns that changes will not be kept (text 883), the
+// quit's save fails without touching the file, and the settings go to the
+// home folder. The next start, with room again, names that copy (text 1040)
+// once. Where the home folder cannot take them either (on the same full
+// disk), the empty mark left beside the settings makes the next start say
+// that they were lost (text 882), once.
+TEST_F(ConfigFoldersTest, AFullDiskIsToldAtStartAndTheNextStartNamesTheCopyOrSaysItWasLost) {
+  for (bool homeOnTheFullDisk : {false, true}) {
+    SCOPED_TRACE(homeOnTheFullDisk ? "home on the full disk" : "home elsewhere");
+    TempAppRoot root;
+    tessaly::test::SmallDisk disk(1 << 20);
+    if (!disk.ok()) TESSALY_SKIP_OUTSIDE_CI("no small file system of our own here: " << disk.error().toStdString());
+    const QString work = disk.path() + "/work";
+    ASSERT_TRUE(QDir().mkpath(work));
+    const QString home = homeOnTheFullDisk ? disk.path() + "/home" : root.homeDir();
+    ASSERT_TRUE(QDir().mkpath(home));
+    tessaly::test::ScopedEnvironment homeVariable({{"HOME", QFile::encodeName(home)}});
+    root.writeFile("Config/lang.dat", ShippedFile("lang.dat"));
+    root.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 6));
+    root.writeFile("Config/configpos.dat", QDir::current().relativeFilePath(work).toLocal8Bit() + "\n");
+    {
+      ModalCloser closer;
+      StartUp(closer);
+      EXPECT_EQ(closer.count(), 0);
+      EXPECT_FALSE(WarnWhenSettingsCannotBeKept(work));
+      EXPECT_EQ(closer.count(), 0);
+    }
+    const QString settings = work + "/serverconfig.dat";
+    QFile saved(settings);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray kept = saved.readAll();
+    saved.close();
 
-  ASSERT_TRUE(disk.fill(0));
-  ASSERT_TRUE(FolderIsWritable(work)) << "an empty file can no longer be made";
-  {
-    ModalCloser closer;
-    EXPECT_TRUE(WarnWhenSettingsCannotBeKept(work));
-    ASSERT_EQ(closer.count(), 1);
-    EXPECT_EQ(closer.texts[0], GetLocalStr(883) + work);
-  }
-  // A change the quit cannot save.
-  g_nDebugLevel = 7;
-  EXPECT_FALSE(SaveQuitSettings(settings.toLocal8Bit().constData()));
-  QFile after(settings);
-  ASSERT_TRUE(after.open(QIODevice::ReadOnly));
-  EXPECT_EQ(after.readAll(), kept);
-  EXPECT_TRUE(QFileInfo::exists(SettingsNotSavedMarker(work)));
+    ASSERT_TRUE(disk.fill(0));
+    ASSERT_TRUE(FolderIsWritable(work)) << "an empty file can no longer be made";
+    {
+      ModalCloser closer;
+      EXPECT_TRUE(WarnWhenSettingsCannotBeKept(work));
+      ASSERT_EQ(closer.count(), 1);
+      EXPECT_EQ(closer.texts[0], GetLocalStr(883) + work);
+    }
+    // A change the quit cannot save.
+    const int savedMT = g_nEnableMT;
+    g_nEnableMT = 7;
+    EXPECT_FALSE(SaveQuitSettings(settings.toLocal8Bit().constData()));
+    g_nEnableMT = savedMT;
+    QFile after(settings);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), kept);
+    EXPECT_EQ(QFileInfo::exists(SettingsNotSavedMarker(work)), homeOnTheFullDisk);
 
-  disk.clear();
-  {
-    ModalCloser closer;
-    StartUp(closer);
-    ASSERT_EQ(closer.count(), 1);
-    EXPECT_EQ(closer.texts[0], GetLocalStr(882));
-    EXPECT_TRUE(GetLocalStr(882).startsWith("The settings could not be saved"));
+    disk.clear();
+    {
+      ModalCloser closer;
+      StartUp(closer);
+      ASSERT_EQ(closer.count(), 1);
+      if (homeOnTheFullDisk) {
+        EXPECT_EQ(closer.texts[0], GetLocalStr(882));
+        EXPECT_TRUE(GetLocalStr(882).startsWith("The settings could not be saved"));
+        EXPECT_TRUE(StartLog(root, work).contains("[ReadCfgValue()]the settings of the last run could not be saved"));
+      } else {
+        const QStringList copies = QDir(home).entryList({"serverconfig.dat.not-saved*"}, QDir::Files);
+        ASSERT_EQ(copies.size(), 1);
+        EXPECT_NE(copies.first(), "serverconfig.dat.not-saved");
+        const QString copy = home + "/" + copies.first();
+        EXPECT_EQ(closer.texts[0], GetLocalStr(1040).arg(copy));
+        EXPECT_EQ(QSettings(copy, QSettings::IniFormat).value("COMMON/enableMT").toInt(), 7);
+        EXPECT_TRUE(StartLog(root, work).contains("they are kept in " + copy.toLocal8Bit()));
+      }
+    }
+    EXPECT_FALSE(QFileInfo::exists(SettingsNotSavedMarker(work)));
+    ModalCloser again;
+    StartUp(again);
+    EXPECT_EQ(again.count(), 0);
   }
-  EXPECT_FALSE(QFileInfo::exists(SettingsNotSavedMarker(work)));
-  EXPECT_TRUE(StartLog(root_, work).contains("[ReadCfgValue()]the settings of the last run could not be saved"));
-  ModalCloser again;
-  StartUp(again);
-  EXPECT_EQ(again.count(), 0);
 }
 
 // A quit whose save finds a folder in the settings file's place keeps the

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "Settings/IniFile.h"
 #include "Settings/SettingsFile.h"
 #include "Settings/SettingsGlobals.h"
+#include "Settings/SingleKeySettings.h"
 #include "support/CiSkip.h"
 #include "support/NoWait.h"
 #include "support/SettingsSnapshot.h"
@@ -95,8 +97,8 @@ class SettingsFileKindsTest : public ::testing::Test {
 // hold. A regular file (with or without a byte-order mark, or through a
 // link) takes the quit's keys and nothing is reported; anything else is left
 // as it is, the save reports failure without waiting, and the settings go
-// to "serverconfig.dat.not-saved", whole: the file's other keys where it
-// could be read, the settings window's groups where it could not.
+// to "serverconfig.dat.not-saved", whole: the settings file as last read
+// (here by the cases before), with the quit's keys.
 TEST_F(SettingsFileKindsTest, TheQuitsSaveWritesOnlyARegularFileAndKeepsTheSettingsOtherwise) {
   struct Case {
     const char* what;
@@ -181,7 +183,8 @@ TEST_F(SettingsFileKindsTest, TheQuitsSaveWritesOnlyARegularFileAndKeepsTheSetti
       ASSERT_TRUE(QFileInfo(marker()).isFile());
       EXPECT_EQ(iniValue(marker(), "COMMON/enableMT").toInt(), 0);
       EXPECT_EQ(iniValue(marker(), "COMMON/DUAL").toInt(), 5);
-      EXPECT_EQ(iniValue(marker(), "LAN/enableLan").toInt(), g_stLANParm.enableLan);
+      EXPECT_EQ(iniValue(marker(), "LAN/enableLan").toInt(), 2);
+      EXPECT_EQ(iniValue(marker(), "Auto1/name").toString(), "SN-AUTO-0001");
       EXPECT_TRUE(iniValue(marker(), "COMMON/version").isValid());
     }
   }
@@ -298,6 +301,165 @@ TEST_F(SettingsFileKindsTest, APrivateFolderThatWentIsMadeAgain) {
   writer->setValue("A/key", 2);
   EXPECT_TRUE(writer.save());
   EXPECT_EQ(iniValue(file, "A/key").toInt(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The fixture with a key of [LAN] that the service reads when present and
+// never writes.
+QByteArray fixtureWithDiscovery() {
+  QByteArray bytes = fixtureBytes();
+  bytes.replace("[LAN]\n", "[LAN]\ndiscoveryaddr=127.0.0.9\n");
+  return bytes;
+}
+
+// A group header behind characters that show nothing (two files joined
+// behind a byte-order mark, a space pasted from elsewhere) opens its group:
+// its keys are neither read into the group before it nor written back there.
+// Line ends and blanks the reader always took stay as they were read.
+TEST_F(SettingsFileKindsTest, AGroupHeaderIsReadWhateverInvisibleMarkStandsBeforeIt) {
+  using tessaly::settings::Codec;
+  using tessaly::settings::IniFile;
+  struct Case {
+    const char* what;
+    QByteArray before;  // before "[LAN]"
+    QByteArray after;   // after it, on its line
+    QByteArray lineEnd;
+    QByteArray beforeKey;  // before "discoveryaddr"
+  };
+  const std::vector<Case> cases = {
+      {"a byte-order mark", "\xEF\xBB\xBF", "", "\n", ""},
+      {"a zero-width space", "\xE2\x80\x8B", "", "\n", ""},
+      {"a no-break space", "\xC2\xA0", "", "\n", ""},
+      {"a word joiner", "\xE2\x81\xA0", "", "\n", ""},
+      {"a narrow no-break space", "\xE2\x80\xAF", "", "\n", ""},
+      {"a left-to-right mark", "\xE2\x80\x8E", "", "\n", ""},
+      {"a form feed", "\f", "", "\n", ""},
+      {"blanks and marks mixed", " \t\xEF\xBB\xBF \xE2\x80\x8B", "", "\n", ""},
+      {"a byte-order mark before a key", "", "", "\n", "\xEF\xBB\xBF"},
+      {"a header with trailing blanks", "", " \t ", "\n", ""},
+      {"carriage returns only", "", "", "\r", ""},
+      {"carriage returns and line feeds", "\xEF\xBB\xBF", "", "\r\n", ""},
+  };
+  const QString file = configDir() + "/joined.dat";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QByteArray text = "[COMMON]\nversion=1\n[IRPARAM]\nLMD=80\n" + c.before + "[LAN]" + c.after + "\n" + c.beforeKey +
+                      "discoveryaddr=127.0.0.9\nenableLan=1\n[TUIO]\nport=3333\n";
+    text.replace("\n", c.lineEnd);
+    write(file, text);
+    {
+      IniFile read(file, Codec::System);
+      EXPECT_EQ(read->value("LAN/discoveryaddr").toString(), "127.0.0.9");
+      EXPECT_EQ(read->value("LAN/enableLan").toInt(), 1);
+      EXPECT_FALSE(read->value("IRPARAM/discoveryaddr").isValid());
+    }
+    IniFile writer(file, Codec::System, IniFile::ReadWrite);
+    writer->setValue("IRPARAM/LMD", 81);
+    ASSERT_TRUE(writer.save());
+    QSettings plain(file, QSettings::IniFormat);
+    plain.beginGroup("IRPARAM");
+    EXPECT_EQ(plain.childKeys(), QStringList{"LMD"});
+    plain.endGroup();
+    EXPECT_EQ(plain.value("IRPARAM/LMD").toInt(), 81);
+    EXPECT_EQ(plain.value("LAN/discoveryaddr").toString(), "127.0.0.9");
+    EXPECT_EQ(plain.value("LAN/enableLan").toInt(), 1);
+    EXPECT_EQ(plain.value("TUIO/port").toInt(), 3333);
+  }
+  // A value continued on the next line keeps what begins that line.
+  write(file, "[A]\nkey=one\\\n\xC2\xA0two\n");
+  EXPECT_EQ(IniFile(file, Codec::Utf8)->value("A/key").toString(), QString::fromUtf8("one\xC2\xA0two"));
+}
+
+// The settings file emptied, cut, removed or overwritten without a version
+// by someone else while the service runs: every writer of it (the quit, the
+// settings window, a single key, a writer that read it before the damage)
+// writes the settings read last whole, with its own keys, never its keys
+// alone; the keys it does not own survive.
+TEST_F(SettingsFileKindsTest, ASaveOverASettingsFileThatLostItsSettingsWritesThemWhole) {
+  struct Damage {
+    const char* what;
+    std::function<void(SettingsFileKindsTest&)> make;
+    bool removed;
+  };
+  const std::vector<Damage> damages = {
+      {"emptied", [](SettingsFileKindsTest& t) { t.write(t.settingsFile(), ""); }, false},
+      {"cut", [](SettingsFileKindsTest& t) { t.write(t.settingsFile(), fixtureWithDiscovery().left(20)); }, false},
+      {"cut inside the version", [](SettingsFileKindsTest& t) {
+         const QByteArray bytes = fixtureWithDiscovery();
+         t.write(t.settingsFile(), bytes.left(bytes.indexOf("version=") + 8));
+       }, false},
+      {"another writer's keys alone", [](SettingsFileKindsTest& t) { t.write(t.settingsFile(), "[LAN]\nenableLan=1\n"); },
+       false},
+      {"removed", [](SettingsFileKindsTest& t) { QFile::remove(t.settingsFile()); }, true},
+  };
+  // Each writer is opened before the damage and saves after it.
+  using Save = std::function<bool()>;
+  struct Writer {
+    const char* what;
+    std::function<Save(const QString&)> open;  // its save writes key as 5
+    const char* key;
+    bool createsAMissingFile;
+  };
+  const std::vector<Writer> writers = {
+      {"the quit",
+       [](const QString& f) {
+         return [f] {
+           g_nDualMode = 5;
+           return SaveQuitSettings(f.toLocal8Bit().constData());
+         };
+       },
+       "COMMON/DUAL", true},
+      {"the settings window",
+       [](const QString&) {
+         return [] {
+           g_nDebugLevel = 5;
+           return SaveConfigToFile();
+         };
+       },
+       "COMMON/debuglevel", false},
+      {"a single key",
+       [](const QString& f) {
+         return [f] {
+           ChangeConfigInfo("COMMON/DUAL", 5, f.toLocal8Bit().constData());
+           return true;
+         };
+       },
+       "COMMON/DUAL", false},
+      {"a writer that read the file before",
+       [](const QString& f) {
+         auto file = std::make_shared<tessaly::settings::IniFile>(f, tessaly::settings::Codec::System,
+                                                                  tessaly::settings::IniFile::ReadWrite);
+         (*file)->setValue("COMMON/DUAL", 5);
+         return [file] { return file->save(); };
+       },
+       "COMMON/DUAL", true},
+  };
+  for (const Writer& w : writers) {
+    for (const Damage& d : damages) {
+      SCOPED_TRACE(std::string(w.what) + ", " + d.what);
+      kInitial.restore();
+      write(settingsFile(), fixtureWithDiscovery());
+      // Read as at start-up.
+      ASSERT_EQ(GetConfigString("COMMON/version", settingsFile().toLocal8Bit().constData()), "26.01.05");
+      const Save save = w.open(settingsFile());
+      d.make(*this);
+      const bool saved = save();
+      g_nDebugLevel = 8;
+      if (d.removed && !w.createsAMissingFile) {
+        EXPECT_FALSE(QFileInfo::exists(settingsFile()));
+        continue;
+      }
+      EXPECT_TRUE(saved);
+      EXPECT_EQ(iniValue(settingsFile(), "COMMON/version").toString(), "26.01.05");
+      EXPECT_EQ(iniValue(settingsFile(), "LAN/discoveryaddr").toString(), "127.0.0.9");
+      EXPECT_EQ(iniValue(settingsFile(), "Auto1/name").toString(), "SN-AUTO-0001");
+      EXPECT_EQ(iniValue(settingsFile(), w.key).toInt(), 5);
+      EXPECT_FALSE(QFileInfo::exists(marker()));
+    }
+  }
 }
 
 }  // namespace

@@ -48,6 +48,7 @@
 #include "support/ReadOnlyMount.h"
 #include "support/ScriptedProcess.h"
 #include "support/SmallDisk.h"
+#include "support/SocketFile.h"
 #include "support/StallWatch.h"
 #include "support/Wait.h"
 #include "support/XObserver.h"
@@ -850,9 +851,9 @@ TEST_F(ServiceTest, AnUnreadableSettingsFileIsToldOnceAndLogged) {
 
 // The configuration folder's disk is full, though an empty file can still be
 // made there: the start warns that changes will not be kept, the quit's
-// save fails and leaves its mark, and the next start, with room again, tells
-// the user that the last settings were lost.
-TEST_F(ServiceTest, OnAFullDiskTheStartWarnsAndTheNextStartTellsOfTheLostSave) {
+// save fails and keeps the settings in the home folder, and the next start,
+// with room again, tells the user where they are, in one box.
+TEST_F(ServiceTest, OnAFullDiskTheStartWarnsAndTheNextStartNamesTheSettingsKeptElsewhere) {
   AppFolder app;
   prepare(app);
   app.set("COMMON/debuglevel", 0);  // no debug notice: every box is the disk's
@@ -876,12 +877,13 @@ TEST_F(ServiceTest, OnAFullDiskTheStartWarnsAndTheNextStartTellsOfTheLostSave) {
     EXPECT_EQ(service.waitForExit(), 0);
   }
   EXPECT_EQ(app.bytes("Config/serverconfig.dat"), settings);
-  EXPECT_TRUE(QFileInfo::exists(disk.path() + "/serverconfig.dat.not-saved"));
+  EXPECT_TRUE(QFileInfo::exists(app.home() + "/serverconfig.dat.not-saved"));
   disk.clear();
   RuntimeDir runtime;
   Service service(app, *x_, runtime);
   service.start();
-  ASSERT_TRUE(answerTheOneBox(service.pid())) << "no box about the settings the last quit lost, or more";
+  ASSERT_TRUE(answerTheOneBox(service.pid())) << "no box about the settings the last quit could not save, or more";
+  EXPECT_NE(find(app.log(), "ReadCfgValue", "they are kept in " + app.home() + "/serverconfig.dat.not-saved-"), nullptr);
   EXPECT_FALSE(QFileInfo::exists(disk.path() + "/serverconfig.dat.not-saved"));
   service.signal(SIGKILL);
   service.waitForExit();
@@ -2794,6 +2796,260 @@ TEST_F(ServiceTest, QuittingWithABoardBehindTheDongleLeavesNoProbeAndNoCutFrame)
                                               << ::testing::PrintToString(frames[i]);
   }
   EXPECT_TRUE(dongle.unfinished().empty()) << "a frame cut short: " << ::testing::PrintToString(dongle.unfinished());
+}
+
+// The settings file at start and at the quit, whatever happened to it or
+// to its folder between them.
+class SettingsFileServiceTest : public ServiceTest {
+ protected:
+  // Starts service, closes its debug notice and waits for its event loop.
+  void startToTheEventLoop(Service& service, const AppFolder& app) {
+    service.start();
+    ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
+    ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+  }
+  // Every key of the INI file at path.
+  static QStringList keysOf(const QString& path) { return QSettings(path, QSettings::IniFormat).allKeys(); }
+  // Settings with a key the quit writes (the multi-touch switch, under
+  // COMMON) and one the service reads and never writes.
+  void prepareWithKeysToKeep(const AppFolder& app) {
+    prepare(app);
+    app.set("MT/enableMT", 1);
+    app.set("LAN/discoveryaddr", "127.0.0.9");
+  }
+};
+
+// The quit cannot keep the settings beside the settings file: the
+// configuration folder became read-only, was removed, or its disk filled
+// while the service ran. The settings go to the home folder, and the next
+// start (the folder usable again) names the copy in its one box and its
+// log, under a name of its own.
+TEST_F(SettingsFileServiceTest, SettingsTheFolderCouldNotKeepAreNamedByTheNextStart) {
+  enum class Loss { ReadOnly, Removed, Full };
+  struct Case {
+    const char* what;
+    Loss loss;
+  };
+  int unavailable = 0;
+  for (const Case& c : {Case{"a read-only folder", Loss::ReadOnly}, Case{"a removed folder", Loss::Removed},
+                        Case{"a full disk", Loss::Full}}) {
+    SCOPED_TRACE(c.what);
+    AppFolder app;
+    prepare(app);
+    app.set("MT/enableMT", 1);  // written back by the quit under COMMON
+    const QString config = app.root() + "/Config";
+    std::unique_ptr<tessaly::test::SmallDisk> disk;
+    if (c.loss == Loss::Full) {
+      disk = std::make_unique<tessaly::test::SmallDisk>(2 << 20);
+      if (!disk->ok()) {
+        ++unavailable;
+        continue;
+      }
+      for (const QString& name : QDir(config).entryList(QDir::Files)) {
+        ASSERT_TRUE(QFile::copy(config + "/" + name, disk->path() + "/" + name)) << name.toStdString();
+      }
+      ASSERT_TRUE(QDir(config).removeRecursively());
+      ASSERT_TRUE(QFile::link(disk->path(), config));
+    }
+    std::map<QString, QByteArray> files;
+    for (const QString& name : QDir(config).entryList(QDir::Files)) files[name] = app.bytes("Config/" + name);
+    const QString homeCopy = app.home() + "/serverconfig.dat.not-saved";
+    {
+      RuntimeDir runtime;
+      Service service(app, *x_, runtime);
+      startToTheEventLoop(service, app);
+      std::unique_ptr<tessaly::test::ReadOnlyMount> mount;
+      switch (c.loss) {
+        case Loss::ReadOnly:
+          mount = std::make_unique<tessaly::test::ReadOnlyMount>(config, config);
+          if (!mount->bound()) {
+            ++unavailable;
+            continue;
+          }
+          ASSERT_TRUE(mount->readOnly()) << "the mount can still be written";
+          break;
+        case Loss::Removed: ASSERT_TRUE(QDir(config).removeRecursively()); break;
+        case Loss::Full: ASSERT_TRUE(disk->fill(0)); break;
+      }
+      service.signal(SIGTERM);
+      EXPECT_EQ(service.waitForExit(), 0);
+      EXPECT_TRUE(QFileInfo(homeCopy).isFile()) << "no copy in the home folder";
+      QSettings copy(homeCopy, QSettings::IniFormat);
+      EXPECT_EQ(copy.value("COMMON/enableMT").toInt(), 1);
+      EXPECT_FALSE(copy.value("COMMON/version").toString().isEmpty());
+    }
+    // The folder usable again, the notice off: the one box is the copy's.
+    if (c.loss == Loss::Full) disk->clear();
+    if (c.loss == Loss::Removed) {
+      ASSERT_TRUE(QDir().mkpath(config));
+      for (const auto& [name, bytes] : files) {
+        QFile f(config + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size()) << name.toStdString();
+      }
+    }
+    app.set("COMMON/debuglevel", 0);
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    const bool named = waitUntil(
+        [&] { return find(app.log(), "ReadCfgValue", "they are kept in " + homeCopy + "-") != nullptr; }, kWaitMs, 20);
+    EXPECT_TRUE(named) << "the next start did not name the copy";
+    if (named) {
+      EXPECT_TRUE(answerTheOneBox(service.pid())) << "no box naming the copy, or more";
+      const QStringList copies = QDir(app.home()).entryList({"serverconfig.dat.not-saved*"}, QDir::Files);
+      ASSERT_EQ(copies.size(), 1);
+      EXPECT_NE(find(app.log(), "ReadCfgValue", "they are kept in " + app.home() + "/" + copies.first()), nullptr);
+    }
+    EXPECT_FALSE(QFileInfo::exists(config + "/serverconfig.dat.not-saved"));
+    service.signal(SIGKILL);
+    service.waitForExit();
+  }
+  if (unavailable > 0) TESSALY_SKIP_OUTSIDE_CI("no mounts of our own here");
+}
+
+// Whatever holds the shipped settings file's name at start that the
+// settings reader cannot take (a link to nothing or to itself, a pipe, a
+// socket, a folder, a link to a device) is set aside as it is, and the
+// start goes on with the defaults, saying so in one box and the log; never
+// the version box and its exit.
+TEST_F(SettingsFileServiceTest, WhateverTheSettingsFileIsThatCannotBeReadIsSetAsideAndTheStartGoesOn) {
+  // The defaults that take the file's place switch nothing off.
+  if (!networkNamespaceAvailable()) TESSALY_SKIP_OUTSIDE_CI("the default settings need a network of their own");
+  struct Case {
+    const char* what;
+    std::function<bool(const QString& path)> make;
+    mode_t kept;
+  };
+  const std::vector<Case> cases = {
+      {"a link to nothing", [](const QString& p) { return QFile::link("gone", p); }, S_IFLNK},
+      {"a link to itself", [](const QString& p) { return QFile::link("serverconfig.dat", p); }, S_IFLNK},
+      {"a FIFO", [](const QString& p) { return ::mkfifo(p.toLocal8Bit().constData(), 0644) == 0; }, S_IFIFO},
+      {"a socket", tessaly::test::makeSocketFile, S_IFSOCK},
+      {"a folder", [](const QString& p) { return QDir().mkdir(p); }, S_IFDIR},
+      {"a link to a device", [](const QString& p) { return QFile::link("/dev/null", p); }, S_IFLNK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppFolder app;
+    prepare(app);
+    ASSERT_TRUE(QFile::remove(app.settingsPath()));
+    ASSERT_TRUE(c.make(app.settingsPath()));
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    ASSERT_TRUE(waitUntil([&] {
+      return find(app.log(), "ReadCfgValue", "the settings file could not be read, the default settings are used") !=
+             nullptr;
+    }, kWaitMs, 20)) << "the start did not say that the settings file could not be read";
+    EXPECT_TRUE(answerTheOneBox(service.pid())) << "no box about the settings file, or more";
+    EXPECT_TRUE(service.running());
+    const QString config = app.root() + "/Config";
+    const QStringList kept =
+        QDir(config).entryList({"serverconfig.dat.unreadable-*"}, QDir::AllEntries | QDir::System | QDir::Hidden);
+    ASSERT_EQ(kept.size(), 1);
+    struct stat st;
+    ASSERT_EQ(::lstat((config + "/" + kept.first()).toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.kept);
+    EXPECT_TRUE(QFileInfo(app.settingsPath()).isFile() && !QFileInfo(app.settingsPath()).isSymLink());
+    EXPECT_FALSE(app.get("COMMON/version").toString().isEmpty());
+    service.signal(SIGKILL);
+    service.waitForExit();
+  }
+}
+
+// The settings file emptied, cut, removed or replaced by a folder while the
+// service runs. The quit writes the settings whole, a key it reads and never
+// writes included, with its own keys, so that the next start reads them;
+// where the name holds no file it says so and keeps them whole beside it.
+TEST_F(SettingsFileServiceTest, ASettingsFileDamagedWhileTheServiceRunsIsWrittenWholeAtTheQuit) {
+  struct Case {
+    const char* what;
+    std::function<bool(const QString& path, const QByteArray& before)> damage;
+    bool written;  // else kept beside it
+  };
+  const auto replaceBy = [](const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+  };
+  const std::vector<Case> cases = {
+      {"emptied", [&](const QString& p, const QByteArray&) { return replaceBy(p, QByteArray()); }, true},
+      {"cut", [&](const QString& p, const QByteArray& before) { return replaceBy(p, before.left(40)); }, true},
+      {"removed", [](const QString& p, const QByteArray&) { return QFile::remove(p); }, true},
+      {"replaced by a folder", [](const QString& p, const QByteArray&) { return QFile::remove(p) && QDir().mkdir(p); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppFolder app;
+    prepareWithKeysToKeep(app);
+    const QString version = app.get("COMMON/version").toString();
+    ASSERT_FALSE(version.isEmpty());
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    startToTheEventLoop(service, app);
+    ASSERT_TRUE(c.damage(app.settingsPath(), app.bytes("Config/serverconfig.dat")));
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+    const QString kept = app.root() + "/Config/serverconfig.dat.not-saved";
+    const QString file = c.written ? app.settingsPath() : kept;
+    EXPECT_EQ(QFileInfo::exists(kept), !c.written);
+    EXPECT_EQ(find(app.log(), "SaveQuitSettings", "failed") != nullptr, !c.written);
+    QSettings saved(file, QSettings::IniFormat);
+    EXPECT_EQ(saved.value("COMMON/version").toString(), version);
+    EXPECT_EQ(saved.value("COMMON/debuglevel").toInt(), 8);
+    EXPECT_EQ(saved.value("COMMON/enableMT").toInt(), 1);
+    EXPECT_EQ(saved.value("LAN/discoveryaddr").toString(), "127.0.0.9");
+    EXPECT_EQ(saved.value("LAN/enableLan").toInt(), 0);
+  }
+}
+
+// A group header behind characters that show nothing (a byte-order mark
+// where two files were joined, a zero-width or no-break space), and line
+// ends or blanks of other editors: the header's keys are read into their
+// own group and written back there by the quit, a key the service reads and
+// never writes included; no key of it lands in the group before.
+TEST_F(SettingsFileServiceTest, AGroupHeaderBehindAnInvisibleMarkKeepsItsKeysThroughAStartAndAQuit) {
+  struct Case {
+    const char* what;
+    std::function<QByteArray(QByteArray)> edit;
+  };
+  const auto before = [](const QByteArray& mark) {
+    return [mark](QByteArray bytes) { return bytes.replace("\n[LAN]\n", "\n" + mark + "[LAN]\n"); };
+  };
+  const std::vector<Case> cases = {
+      {"a byte-order mark", before("\xEF\xBB\xBF")},
+      {"a zero-width space", before("\xE2\x80\x8B")},
+      {"a no-break space", before("\xC2\xA0")},
+      {"carriage returns only", [](QByteArray bytes) { return bytes.replace('\n', '\r'); }},
+      {"a header with trailing blanks", [](QByteArray bytes) { return bytes.replace("\n[LAN]\n", "\n[LAN] \t \n"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppFolder app;
+    prepareWithKeysToKeep(app);
+    const QByteArray plain = app.bytes("Config/serverconfig.dat");
+    ASSERT_TRUE(plain.contains("\n[LAN]\n"));
+    const QByteArray edited = c.edit(plain);
+    ASSERT_NE(edited, plain);
+    {
+      QFile file(app.settingsPath());
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      ASSERT_EQ(file.write(edited), edited.size());
+    }
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    startToTheEventLoop(service, app);
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+    EXPECT_EQ(app.get("COMMON/enableMT").toInt(), 1) << "the quit's settings were not saved";
+    EXPECT_EQ(app.get("LAN/discoveryaddr").toString(), "127.0.0.9");
+    EXPECT_EQ(app.get("LAN/enableLan").toInt(), 0);
+    for (const QString& key : keysOf(app.settingsPath())) {
+      if (key.startsWith("LAN/")) continue;
+      EXPECT_FALSE(key.endsWith("/discoveryaddr") || key.endsWith("/enableLan")) << key.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(app.root() + "/Config/serverconfig.dat.not-saved"));
+  }
 }
 
 }  // namespace
