@@ -207,7 +207,9 @@ TEST_F(StopEndsEveryWait, EachExchangeGivesUpAtTheStopAndOtherwiseLastsItsTime) 
       // A first-generation firmware burn's command: its echo looked for
       // every 80 ms for 10 s.
       {"firmware burn command", burn, 10080, 1, 1, {0, 1, 60}},
-      {"dongle probe", dongle, -1, 0, 0, {0}},
+      // The first probe's frame (5 bytes, each paced 1 ms; a frame begun
+      // goes out whole) and its reply's 1 s window on the real clock.
+      {"dongle probe", dongle, -1, 0, 0, {0, 5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
