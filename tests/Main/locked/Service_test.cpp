@@ -493,6 +493,7 @@ class ServiceTest : public ::testing::Test {
   }
 
   void startWithPlayer(const QString& socketPath, BoardPlayer& board, Service& service, int readyMs = 20000);
+  void holdPenDown(BoardPlayer& board);
   void quitWithPenHeld(BoardPlayer& board, Service& service, int sig);
 
   static bool inEventLoop(const AppFolder& app) {
@@ -1123,6 +1124,14 @@ void ServiceTest::startWithPlayer(const QString& socketPath, BoardPlayer& board,
       << "the GUI never heard of the board";
 }
 
+// Holds a pen down on board until it presses the left button.
+void ServiceTest::holdPenDown(BoardPlayer& board) {
+  ASSERT_EQ(board.command("hold 20000 20000 30000 30000"), "ok hold");
+  bool down = false;
+  ASSERT_TRUE(waitUntil([&] { return tessaly::test::leftButtonDown(x_->display(), down) && down; }, kWaitMs, 20))
+      << "the held pen did not press the left button";
+}
+
 // Holds a pen down on board, sends sig and expects the orderly quit: exit 0,
 // the left button released, the quit's last line written. The player itself
 // keeps reporting the pen (else the pen-left timer would lift it) until the
@@ -1130,10 +1139,8 @@ void ServiceTest::startWithPlayer(const QString& socketPath, BoardPlayer& board,
 // would turn into a right-button hold: it moves with every report, a drag
 // with the left button.
 void ServiceTest::quitWithPenHeld(BoardPlayer& board, Service& service, int sig) {
-  ASSERT_EQ(board.command("hold 20000 20000 30000 30000"), "ok hold");
+  ASSERT_NO_FATAL_FAILURE(holdPenDown(board));
   bool down = false;
-  ASSERT_TRUE(waitUntil([&] { return tessaly::test::leftButtonDown(x_->display(), down) && down; }, kWaitMs, 20))
-      << "the held pen did not press the left button";
   service.signal(sig);
   ASSERT_TRUE(waitUntil([&] { return service.waitForExit(10) != -1000 || !service.running(); }, kQuitMs, 0));
   EXPECT_EQ(service.waitForExit(0), 0) << "not a normal exit with code 0";
@@ -1194,13 +1201,11 @@ TEST_F(QuitFromOutsideTest, APenRestingOnTheWhiteboard) {
     RuntimeDir runtime;
     Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
     startWithPlayer(socketPath, board, service);
+    holdPenDown(board);
     if (::testing::Test::HasFatalFailure()) return -1;
-    EXPECT_EQ(board.command("hold 20000 20000 30000 30000"), "ok hold");
-    bool down = false;
-    EXPECT_TRUE(waitUntil([&] { return tessaly::test::leftButtonDown(x_->display(), down) && down; }, kWaitMs, 20))
-        << "the held pen did not press the left button";
     const int ms = timeTheQuit(service);
     EXPECT_TRUE(board.command("modes").endsWith(" 2")) << "the board was not given back its no-driver mode";
+    bool down = true;
     EXPECT_TRUE(tessaly::test::leftButtonDown(x_->display(), down) && !down) << "the quit left the button pressed";
     return ms;
   });
