@@ -228,7 +228,9 @@ TEST_F(StopEndsEveryWait, EachExchangeGivesUpAtTheStopAndOtherwiseLastsItsTime) 
         ASSERT_GE(stopped.playedAfter, 0) << "the exchange ended before the pause of the stop";
         EXPECT_EQ(stopped.playedAfter, 0) << "the exchange went on pausing after the stop";
         EXPECT_EQ(stopped.result, c.stoppedResult);
-        EXPECT_LT(realMs, 500) << "the exchange waited in real time after the stop";
+        // Below the shortest real wait a stopped exchange could sit out (the
+        // dongle's 1 s reply window), with room for a busy machine.
+        EXPECT_LT(realMs, 800) << "the exchange waited in real time after the stop";
       }
     }
   }
