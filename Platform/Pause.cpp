@@ -96,7 +96,15 @@ void setPauseForTesting(PauseFunction pause) { g_pauseOverride.store(pause); }
 
 namespace {
 thread_local ExchangeStopScope* t_exchangeScope = nullptr;
+std::atomic<bool> g_quitStopsExchanges{false};
 }  // namespace
+
+void stopExchangesForQuit() {
+  g_quitStopsExchanges.store(true, std::memory_order_release);
+  wakePauses();
+}
+
+void allowExchangesAfterQuitForTesting() { g_quitStopsExchanges.store(false, std::memory_order_release); }
 
 ExchangeStopScope::ExchangeStopScope(std::function<bool()> stopped)
     : stopped_(std::move(stopped)), outer_(t_exchangeScope) {
@@ -106,24 +114,21 @@ ExchangeStopScope::ExchangeStopScope(std::function<bool()> stopped)
 ExchangeStopScope::~ExchangeStopScope() { t_exchangeScope = outer_; }
 
 bool exchangeStopped() {
+  if (g_quitStopsExchanges.load(std::memory_order_acquire)) return true;
   const ExchangeStopScope* scope = t_exchangeScope;
   return scope != nullptr && scope->stopped_ && scope->stopped_();
 }
 
 bool exchangePause(int ms) {
-  const ExchangeStopScope* scope = t_exchangeScope;
-  if (scope == nullptr || !scope->stopped_) {
-    MySleep(ms);
-    return false;
-  }
-  if (scope->stopped_()) return true;
+  if (exchangeStopped()) return true;
   // A test's sleep stands in (it may move a test's clock): the stop is
   // looked at on both sides of it.
   if (tessaly::sleepReplacedForTesting()) {
     MySleep(ms);
-    return scope->stopped_();
+    return exchangeStopped();
   }
-  return pauseUnlessStopped(ms, scope->stopped_);
+  // The pause looks at the stop on this thread, whose scope it is.
+  return pauseUnlessStopped(ms, [] { return exchangeStopped(); });
 }
 
 void setDescriptorWaitObserverForTesting(DescriptorWaitObserver observer) { g_waitObserver.store(observer); }

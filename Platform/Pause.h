@@ -33,9 +33,10 @@ void removePauseListener(PauseListener* listener);
 // one (a scan pass, a receive thread's start): while a scope is open on the
 // calling thread, exchangeStopped() says whether its stop holds, and
 // exchangePause() ends as soon as it does. An exchange that sees it gives
-// up; the connection then stops where it is. Outside any scope nothing
-// stops an exchange (a flash write of a running board, the switch back to
-// no-driver mode at a thread's end).
+// up; the connection then stops where it is. Outside any scope only the
+// service's quit stops an exchange (a flash write of a running board, a
+// thread's last words to its board, an accessory's link): see
+// stopExchangesForQuit.
 class ExchangeStopScope {
  public:
   // stopped is looked at on the calling thread, at the start of every
@@ -48,17 +49,27 @@ class ExchangeStopScope {
 
  private:
   friend bool exchangeStopped();
-  friend bool exchangePause(int ms);
   std::function<bool()> stopped_;
   ExchangeStopScope* outer_;
 };
-// True when a scope of the calling thread is open and its stop holds.
+// True when the service quits, or a scope of the calling thread is open and
+// its stop holds.
 bool exchangeStopped();
-// The pause of an exchange (the wait for a board's answer, the settling
-// pause before a request): ms milliseconds, as MySleep takes them; true, at
-// once or as soon as it holds, when the calling thread's exchanges are
-// stopped (the exchange then gives up).
+// The one pause of a board, scan or accessory thread (the wait for a
+// board's answer, the settling pause before a request, a poll's step, the
+// pause before a thread's last words): ms milliseconds, as MySleep takes
+// them; true, at once or as soon as it holds, when the calling thread's
+// exchanges are stopped (the exchange then gives up). Nothing in those
+// threads sleeps in MySleep itself.
 bool exchangePause(int ms);
+
+// The service's quit: from here on every exchange of every thread is
+// stopped, in a scope or not, and every exchange pause ends at once (the
+// bell rings). What a thread still owes its board at its end (the switch
+// back to no-driver mode) is written, without its pauses. Nothing starts it
+// again but a test.
+void stopExchangesForQuit();
+void allowExchangesAfterQuitForTesting();
 
 // Tests replace the pause (nullptr restores the real one), as they replace
 // the runtime's clock and sleep.

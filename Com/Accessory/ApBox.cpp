@@ -18,6 +18,7 @@
 #include "Settings/SettingsGlobals.h"
 #include "Com/Transport/ConvertHelpers.h"
 #include "Com/Transport/QTcpClientSocket.h"
+#include "Platform/Pause.h"
 
 namespace {
 
@@ -250,7 +251,7 @@ int APParam_Save(tagAPParam* rec) {
     const int r = APParam_Set(field.index, value);
     // The rest would land on a box that already failed one: stop here.
     if (r != 0) return r;
-    if (field.index != 5) MySleep(10);
+    if (field.index != 5) tessaly::platform::exchangePause(10);
   }
   return 0;
 }

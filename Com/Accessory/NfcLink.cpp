@@ -14,6 +14,7 @@
 #include "Com/Family/EmSerial/EmSerial.h"
 #include "Com/Transport/COMDevice.h"
 #include "Com/Transport/ConvertHelpers.h"
+#include "Platform/Pause.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/ClientLink.h"
 #include "Pub/Pipeline/PipelineState.h"
@@ -61,6 +62,8 @@ int sendFrame(COMDevice* dev, const unsigned char* frame, int len, unsigned char
   static const char* f = "NFCCOM_Write";
   const int shown = carriesPassword(command) ? kFrameHeader : len;
   for (int attempt = 0; attempt < kTries; ++attempt) {
+    // A stopped link writes no more: the tag is then not what was asked.
+    if (tessaly::platform::exchangeStopped()) break;
     const int written = dev->WriteCom(frame, len, shown);
     if (written != len) {
       LogToDebugFile(DBG_COM, f, 3, "write ssid failed");
@@ -287,6 +290,47 @@ int NFCCOM_ProcessData(COMDevice* /*dev*/, const unsigned char* bytes, int count
   return 1;
 }
 
+namespace {
+
+// The module's requests and reports while the link lives: while a board is
+// registered. Its reads and writes give up as soon as none is, or at the
+// quit.
+void serveLink(COMDevice& dev) {
+  static const char* f = "NFCCOM_ProcThread";
+  tessaly::platform::ExchangeStopScope link([] { return g_cPool.m_nTotalNum.load() == 0; });
+  while (!tessaly::platform::exchangeStopped()) {
+    if (g_com_nSaveToNfc.load() == 1) {
+      const unsigned served = servedRequest(g_apRequests);
+      finishRequest(g_com_nSaveToNfc, g_apRequests, served, NFCCOM_SaveAPInfo(&dev));
+    }
+    if (g_com_nSavePjtInfoStatus.load() == 1) {
+      const unsigned served = servedRequest(g_projectorRequests);
+      tagNFCProjectorParam model;
+      {
+        std::lock_guard<std::mutex> lock(g_projectorLock);
+        model = g_com_stProjectorInfo;
+      }
+      finishRequest(g_com_nSavePjtInfoStatus, g_projectorRequests, served, NFCCOM_SaveProjectorInfo(&dev, &model));
+    }
+    unsigned char chunk[64] = {0};
+    const int got = dev.GetData(chunk, NFC_REPORT_CHUNK, kHead, 1);
+    if (got <= 0) {
+      tessaly::platform::exchangePause(1);
+      continue;
+    }
+    LogToDebugFile(DBG_COM, f, 6, "[%d] Get data(%d):%02X %02X, g_nMouseRate = %d", 0, got, chunk[3], chunk[4],
+                   g_nMouseRate.load());
+    if (chunk[3] != kFromModule) {
+      LogToDebugFile(DBG_COM, f, 6, "[%d]Data type error(%02X:%02X)", 0, chunk[3], kFromModule);
+      continue;
+    }
+    LogToDebugFile(DBG_COM, f, 6, "NFCCOM_ProcessData return(%d)", NFCCOM_ProcessData(&dev, chunk, got));
+    LogToDebugFile(DBG_COM, f, 6, "[%d]end one data process circle.", 0);
+  }
+}
+
+}  // namespace
+
 void* NFCCOM_ProcThread(void* /*unused*/) {
   static const char* f = "NFCCOM_ProcThread";
   LogToDebugFile(DBG_COM, f, 6, "Begin");
@@ -304,37 +348,9 @@ void* NFCCOM_ProcThread(void* /*unused*/) {
     return reinterpret_cast<void*>(1);
   }
   LogToDebugFile(DBG_COM, f, 6, "[%d]OpenCom(%s) OK.", 0, path);
-  while (g_cPool.m_nTotalNum.load() != 0) {
-    if (g_com_nSaveToNfc.load() == 1) {
-      const unsigned served = servedRequest(g_apRequests);
-      finishRequest(g_com_nSaveToNfc, g_apRequests, served, NFCCOM_SaveAPInfo(&dev));
-    }
-    if (g_com_nSavePjtInfoStatus.load() == 1) {
-      const unsigned served = servedRequest(g_projectorRequests);
-      tagNFCProjectorParam model;
-      {
-        std::lock_guard<std::mutex> lock(g_projectorLock);
-        model = g_com_stProjectorInfo;
-      }
-      finishRequest(g_com_nSavePjtInfoStatus, g_projectorRequests, served, NFCCOM_SaveProjectorInfo(&dev, &model));
-    }
-    unsigned char chunk[64] = {0};
-    const int got = dev.GetData(chunk, NFC_REPORT_CHUNK, kHead, 1);
-    if (got <= 0) {
-      MySleep(1);
-      continue;
-    }
-    LogToDebugFile(DBG_COM, f, 6, "[%d] Get data(%d):%02X %02X, g_nMouseRate = %d", 0, got, chunk[3], chunk[4],
-                   g_nMouseRate.load());
-    if (chunk[3] != kFromModule) {
-      LogToDebugFile(DBG_COM, f, 6, "[%d]Data type error(%02X:%02X)", 0, chunk[3], kFromModule);
-      continue;
-    }
-    LogToDebugFile(DBG_COM, f, 6, "NFCCOM_ProcessData return(%d)", NFCCOM_ProcessData(&dev, chunk, got));
-    LogToDebugFile(DBG_COM, f, 6, "[%d]end one data process circle.", 0);
-  }
+  serveLink(dev);
   LogToDebugFile(DBG_COM, f, 6, "no connection now");
-  MySleep(250);
+  tessaly::platform::exchangePause(250);
   dev.CloseCom();
   AP_Disconnect();
   endRequest(g_com_nSaveToNfc);

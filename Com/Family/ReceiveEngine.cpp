@@ -297,7 +297,8 @@ void closeTransport(ReceiveRun& run) {
 // close, status 0, the registry, the last line.
 void endThread(ReceiveRun& run, bool ownsBoard) {
   const ReceiveFamily& f = run.family;
-  MySleep(f.endSleepMs);
+  // The quit ends the pause; the family's last words still go out.
+  tessaly::platform::exchangePause(f.endSleepMs);
   if (f.finish != nullptr) f.finish(run);
   closeTransport(run);
   if (ownsBoard) unregister(run);
@@ -349,7 +350,8 @@ bool ReceiveEngine_NotePenDown(const ReceiveSharedPen& pen) {
 }
 
 void ReceiveFinish_NoDriverMode(ReceiveRun& run) {
-  if (HID_WB_SetWorkMode(&run.device, run.modeName, HID_MODE_NODRIVER) != 0)
+  // Under the quit the switch is written and its echo not waited for.
+  if (HID_WB_SetWorkMode(&run.device, run.modeName, HID_MODE_NODRIVER) != 0 && !tessaly::platform::exchangeStopped())
     LogToDebugFile(DBG_COM, run.family.name, 3, "[%d]HID_SetWorkMode T0=%d failed.", run.comNo, 2);
 }
 

@@ -9,6 +9,7 @@
 #include "Settings/SettingsGlobals.h"
 #include "Com/Hid/FlashOperations.h"
 #include "Com/Hid/FlashPackages.h"
+#include "Com/Hid/HidReports.h"
 #include "Com/Transport/ConvertHelpers.h"
 #include "Com/Transport/HIDDevice.h"
 #include "Platform/Pause.h"
@@ -217,7 +218,7 @@ int SetPSThreshold_Start(int threshold, int apply) {
     }
     tessaly::platform::wakePauses();  // a board's thread waiting on its line takes it now
   }
-  MySleep(1000);
+  tessaly::platform::exchangePause(1000);
   return 0;
 }
 
@@ -238,7 +239,7 @@ int exchange(HIDDevice* dev, const char* f, std::uint8_t* request, int pauseMs, 
     return 0;
   }
   if (logRequest) LogToDebugFile(DBG_COM, f, 6, "write (%s)", COM_HexForLog(request, 64));
-  MySleep(pauseMs);
+  if (HID_ExchangePause(pauseMs, f)) return 0;
   const int n = dev->ReadHID(answer, 64);
   if (n <= 0) {
     LogToDebugFile(DBG_COM, f, 3, "read failed.");

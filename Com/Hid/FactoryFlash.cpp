@@ -51,7 +51,7 @@ class FactorySession {
   bool openForConfig(int reportLen, dbglevel_t level, int pauseMs = 0) {
     if (!open(g_nHidDevIndex, reportLen)) return false;
     LogToDebugFile(DBG_COM, fn_, level, "open (%s) success.", name_);
-    if (pauseMs > 0) MySleep(pauseMs);
+    if (pauseMs > 0 && HID_ExchangePause(pauseMs, fn_)) return false;
     return workMode(kModeConfig, level);
   }
   bool workMode(int mode, dbglevel_t okLevel) {
@@ -70,7 +70,7 @@ class FactorySession {
   // failing step's code.
   int finish(int len, dbglevel_t level, int settleMs = 0) {
     if (!end(len, level)) return ERR_HID_END;
-    if (settleMs > 0) MySleep(settleMs);
+    if (settleMs > 0) HID_ExchangePause(settleMs, fn_);
     if (!workMode(kModeNoDriver, 3)) return ERR_HID_OPEN;
     dev_.CloseHID();
     LogToDebugFile(DBG_COM, fn_, level, "close (%s) OK.", name_);
@@ -156,7 +156,7 @@ int HID_SetFlashInfo(tagBoardInfo* info) {
   const int len = HID_GetCmdLen(type);
   FactorySession s(fn);
   if (!s.openForConfig(len, 6)) return ERR_HID_OPEN;
-  MySleep(100);
+  HID_ExchangePause(100, fn);
   if (Board_FactoryBeginsFirst(type) && !s.begin(len, 6)) return ERR_HID_BEGIN;
   if (const int rc = writeCommon(s, info, 5, fn)) return rc;
 
@@ -180,7 +180,7 @@ int HID_SetEasyFlashInfo(tagBoardInfo* info, tagKeyBoardInfo* keys) {
   const int len = HID_GetCmdLen(type);
   FactorySession s(fn);
   if (!s.openForConfig(len, 5)) return ERR_HID_OPEN;
-  MySleep(100);
+  HID_ExchangePause(100, fn);
   if (!s.begin(len, 5)) return ERR_HID_BEGIN;
   if (const int rc = writeCommon(s, info, 5, fn)) return rc;
 

@@ -42,7 +42,7 @@ int HID_FlashWrite(HIDDevice* dev, std::uint8_t pkg, const std::uint8_t* data, i
   const int start = Pub_GetCurrentTimeClick();
   for (;;) {
     if (COM_GetTimeInterval(start) > kWriteTimeoutMs) return 1;
-    MySleep(kPollMs);
+    if (HID_ExchangePause(kPollMs, __FUNCTION__)) return 1;
     std::uint8_t answer[FLASH_REPORT_SIZE] = {0};
     const int n = dev->ReadHID(answer, len);
     if (n <= 0) continue;

@@ -145,7 +145,7 @@ int HID_SetFlashPosRateInfo(HIDDevice* dev, tagBoardInfo* info) {
       std::memcpy(p + 1 + 4 * j, &f, 4);  // least significant byte first on this host
     }
     if (HID_FlashWrite(dev, FLASH_PKG_POSRATE, p, FLASH_REPORT_SIZE) != 0) return 1;
-    MySleep(250);
+    if (HID_ExchangePause(250, __FUNCTION__)) return 1;
   }
   return 0;
 }

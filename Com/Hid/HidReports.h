@@ -75,13 +75,17 @@ void EMHID_GetHardwareInfo(const std::uint8_t* answer, tagConnectInfo* info);
 // 02 04 mode: 0 when the board echoed the mode within 10 s, else 1. *written
 // (when given) says whether the request went out: a change that the calling
 // thread's exchange stop ended before its write left the board as it was.
+// The switch to no-driver mode is the exception: it is what leaves a board
+// usable without the service, so a stop (the quit) ends only its pauses and
+// it is written all the same.
 int HID_WB_SetWorkMode(HIDDevice* dev, const char* devName, std::uint8_t mode, bool* written = nullptr);
 
 // Every exchange with a HID board pauses here (the settling pause before a
 // request, the wait for its answer), and looks here before it writes: true,
 // after a line under function, when the calling thread's exchanges are
-// stopped (a scan being stopped, a receive thread stopped while it starts;
-// Platform/Pause.h). The exchange then gives up as a failed one does.
+// stopped (a scan being stopped, a receive thread stopped while it starts,
+// the service's quit; Platform/Pause.h). The exchange then gives up as a
+// failed one does.
 bool HID_ExchangePause(int ms, const char* function);
 bool HID_ExchangeStopped(const char* function);
 

@@ -8,6 +8,7 @@
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
 #include "Com/Hid/FlashPackages.h"
+#include "Com/Hid/HidReports.h"
 #include "Com/Hid/TubePositions.h"
 #include "Com/Transport/ConvertHelpers.h"
 #include "Com/Transport/HIDDevice.h"
@@ -154,7 +155,7 @@ int HID_SetFlashIRTubRcverConfigInfo(HIDDevice* dev, tagPCBDesign* design) {
       }
       LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write pkg[%d] OK", g);
     }
-    MySleep(kRcvGroupPauseMs);
+    if (HID_ExchangePause(kRcvGroupPauseMs, __FUNCTION__)) return 1;
   }
   return 0;
 }
@@ -190,7 +191,7 @@ int HID_SetFlashPhyTubCfgInfo(HIDDevice* dev, tagPCBDesign* design) {
       LogToDebugFile(DBG_COM, __FUNCTION__, 3, "write pcb first snder failed, seq[%d]", pk);
       return 1;
     }
-    MySleep(kListPauseMs);
+    if (HID_ExchangePause(kListPauseMs, __FUNCTION__)) return 1;
   }
   LogToDebugFile(DBG_COM, __FUNCTION__, 6, "set pcb first snder OK");
 
@@ -232,7 +233,7 @@ int HID_SetFlashPhyTubCfgInfo(HIDDevice* dev, tagPCBDesign* design) {
       LogToDebugFile(DBG_COM, __FUNCTION__, 3, "write section start snder and min rcver seq failed, seq[%d]", pk);
       return 1;
     }
-    MySleep(kListPauseMs);
+    if (HID_ExchangePause(kListPauseMs, __FUNCTION__)) return 1;
   }
   LogToDebugFile(DBG_COM, __FUNCTION__, 6, "set section start snder and min rcver seq OK");
   return 0;
@@ -375,7 +376,7 @@ int HID_GetFlashIRTubRcverConfigInfo(HIDDevice* dev, int seq, float* x, float* y
 
   const int start = Pub_GetCurrentTimeClick();
   while (COM_GetTimeInterval(start) <= TUBE_RCV_READ_TIMEOUT_MS) {
-    MySleep(kRcvGroupPauseMs);
+    if (HID_ExchangePause(kRcvGroupPauseMs, __FUNCTION__)) return 1;
     std::uint8_t answer[FLASH_REPORT_SIZE] = {0};
     const int n = dev->ReadHID(answer, FLASH_REPORT_SIZE);
     if (n <= 0) {

@@ -287,7 +287,9 @@ int COMDevice::GetIRData(unsigned char* dst, int n, int timeoutMs) {
       return -1;  // what the line held is not enough; a caller without a window waits itself
     } else {
       // Sleep on the line until input comes (or the window ends): a line that
-      // hung up, or a descriptor that is none, sleeps the window out.
+      // hung up, or a descriptor that is none, sleeps the window out. A stop
+      // rings the bell and ends the window.
+      if (tessaly::platform::exchangeStopped()) return -1;
       if (!line) line.emplace();
       line->wait(m_nFd, start + timeoutMs);
     }
@@ -305,7 +307,7 @@ int COMDevice::GetData(unsigned char* dst, int n, unsigned char /*startByte*/, i
     }
     if (Pub_GetCurrentTimeClick() - start >= timeoutMs) return -1;
     if (FillBufferLogged(kSmallRead, __FUNCTION__) > 0) PreProcessBuffer();
-    if (Unread() < n) MySleep(10);
+    if (Unread() < n && tessaly::platform::exchangePause(10)) return -1;
   }
 }
 

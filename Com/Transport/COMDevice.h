@@ -52,8 +52,11 @@ class COMDevice {
   // Reads; none of them blocks in read().
   int ReadCom(unsigned char* dst, int n);
   // Exactly n bytes within timeoutMs, or -1 with the bytes kept; timeoutMs 0
-  // never waits (the bytes the line holds now).
+  // never waits (the bytes the line holds now). Both timed reads give up (-1)
+  // as soon as the calling thread's exchanges are stopped (Platform/Pause.h).
   int GetIRData(unsigned char* dst, int n, int timeoutMs);
+  // n bytes within timeoutSec seconds, heartbeats and empty frames dropped,
+  // looked for every 10 ms; -1 otherwise.
   int GetData(unsigned char* dst, int n, unsigned char startByte, int timeoutSec);
   int PreProcessBuffer();
   // Frame 7Eh, L, ..., CEh (at most kLargestFrame bytes): dst holds 19 bytes.

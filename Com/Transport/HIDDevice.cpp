@@ -380,7 +380,7 @@ int HIDDevice::GetData(std::uint8_t* dst, int len, std::uint8_t /*ignored*/, int
       CompactParseBuf();
       return len;
     }
-    MySleep(10);
+    if (tessaly::platform::exchangePause(10)) return -1;
   }
   return -1;
 }

@@ -207,7 +207,9 @@ void TSLWireless::SendAndRecv(int timeoutMs) {
     m_nRecvLen = 0;
     return;
   }
-  if (m_bQuitting.load()) {
+  // Neither the quit nor a stop of the calling thread's exchanges (the scan
+  // being stopped while it probes the dongle) begins a frame.
+  if (m_bQuitting.load() || tessaly::platform::exchangeStopped()) {
     m_nRecvLen = 0;
     return;
   }
@@ -222,6 +224,8 @@ void TSLWireless::SendAndRecv(int timeoutMs) {
       m_nRecvLen = 0;
       return;
     }
+    // Paced byte by byte; a frame once begun goes out whole, the quit's
+    // included (the look at the quit above keeps it from beginning).
     MySleep(1);
   }
   // Nothing may stay unsent before the reply is awaited. Waiting for the line
@@ -239,8 +243,9 @@ void TSLWireless::SendAndRecv(int timeoutMs) {
   tessaly::platform::DescriptorWait bytes;
   for (;;) {
     if (m_nFd < 0) return;
-    // A quit does not wait for the reply: what came so far is the result.
-    if (m_bQuitting.load()) break;
+    // A quit or a stop does not wait for the reply: what came so far is the
+    // result.
+    if (m_bQuitting.load() || tessaly::platform::exchangeStopped()) break;
     // No further than the awaited length: a frame that follows the reply (a
     // board's heartbeat relayed right behind it) stays on the line for the
     // next exchange, which drops it ahead of its own reply, instead of
@@ -369,7 +374,7 @@ void TSLWireless::RefreshAllNodes(int kind) {
     default:
       return;
   }
-  if (kind == 0) MySleep(kNodeListSettleMs);
+  if (kind == 0) tessaly::platform::exchangePause(kNodeListSettleMs);
 
   if (m_nProtocol.load() == 1) {
     const unsigned char query[] = {0x7E, 0x04, 0x00, 0x03, static_cast<unsigned char>(kind), 0xCE};
@@ -534,7 +539,7 @@ int TSLWireless::BindNode(int kind, int index, const char* name) {
   frame[29] = kTail;
   Exchange(frame, sizeof frame, kBindAckLen, kBindTimeoutMs);
   if (!ack(m_acRecvBuf, m_nRecvLen, 0x08)) return 0;
-  MySleep(200);
+  tessaly::platform::exchangePause(200);
   return 1;
 }
 
@@ -553,7 +558,7 @@ int TSLWireless::UnbindNode(int index) {
   frame[13] = kTail;
   Exchange(frame, sizeof frame, kBindAckLen, kBindTimeoutMs);
   if (!ack(m_acRecvBuf, m_nRecvLen, 0x0A)) return 0;
-  MySleep(500);
+  tessaly::platform::exchangePause(500);
   return 1;
 }
 
@@ -565,10 +570,11 @@ void TSLWireless::StartSet() {
     std::lock_guard<std::mutex> lock(m_limitMutex);
     if (!m_limitHold && !m_bQuitting.load()) m_limitHold.emplace(g_nTotalConnectNum, 0);
   }
-  MySleep(kSetupPauseMs);
+  if (tessaly::platform::exchangePause(kSetupPauseMs)) return;
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "In StartSet, Scan stop!");
   g_cPool.CloseAllConnect();
-  while (g_cPool.m_nTotalNum.load() > 0) MySleep(kRegistryStepMs);
+  while (g_cPool.m_nTotalNum.load() > 0)
+    if (tessaly::platform::exchangePause(kRegistryStepMs)) return;
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "In StartSet, disconnected all!");
   if (OpenCom(m_nComIndex.load()) != 0) return;
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6, "In StartSet, COM%d Opened OK!", m_nComIndex.load());
@@ -695,10 +701,11 @@ int TSLWireless::DongleSignalDetech_Stop() {
       result = 0;
     } else {
       LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "stop dongle signal detech failed");
-      MySleep(50);
+      tessaly::platform::exchangePause(50);
     }
   }
-  // The thread ends at its next look at the flag: wait until it has left.
+  // The thread ends at its next look at the flag (its read window ends on
+  // the quit's ring): wait until it has left.
   while (m_nSignalThreads.load() > 0) MySleep(1);
   return result;
 }

@@ -10,6 +10,7 @@
 
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
+#include "Platform/Pause.h"
 #include "Platform/QXUsb.h"
 
 int g_nIRUSBReadXCount = 0;
@@ -136,7 +137,8 @@ int USBDevice::Command(int code, const char* name, int logLevel, unsigned char* 
       LogToDebugFile(DBG_COM, name, 3, "[USBDevice::%s]waiting too long, give in to it.", name);
       return 1;
     }
-    if (count <= 0) MySleep(1);  // a failing read returns at once; do not spin on it
+    // A failing read returns at once; do not spin on it.
+    if (count <= 0 && tessaly::platform::exchangePause(1)) return 1;
   }
 }
 
@@ -191,8 +193,8 @@ int USBDevice::GetIRUSBData(unsigned char* dst, int len, int timeoutMs) {
     const int got = ReadUSB(m_ucRecvBuf + m_nEndPos, room, std::max(timeoutMs - elapsed, 1));
     if (got > 0)
       m_nEndPos += std::min(got, room);
-    else
-      MySleep(1);  // a failing read returns at once; do not spin on it
+    else if (tessaly::platform::exchangePause(1))  // a failing read returns at once; do not spin on it
+      return -1;
   }
   memcpy(dst, m_ucRecvBuf + m_nStartPos, static_cast<size_t>(len));
   m_nStartPos += len;

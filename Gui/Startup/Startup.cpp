@@ -18,6 +18,7 @@
 #include "Com/TuioControl.h"
 #include "Gui/QtTexts.h"
 #include "Gui/Update/XmlFiles.h"
+#include "Platform/Pause.h"
 #include "Pub/BoardConnection.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/LocalTcpService.h"
@@ -188,9 +189,17 @@ void ResumeDeviceActivity(const char* caller) {
   g_gui_nIsSanning = 1;
 }
 
-void EndDeviceActivityForQuit() { g_deviceActivityEnded.store(true); }
+void EndDeviceActivityForQuit() {
+  g_deviceActivityEnded.store(true);
+  // Every exchange with a board, a dongle or an accessory gives up from here,
+  // whichever thread waits in it: the quit's stops wait for those threads.
+  tessaly::platform::stopExchangesForQuit();
+}
 
-void AllowDeviceActivityAfterQuitForTesting() { g_deviceActivityEnded.store(false); }
+void AllowDeviceActivityAfterQuitForTesting() {
+  g_deviceActivityEnded.store(false);
+  tessaly::platform::allowExchangesAfterQuitForTesting();
+}
 
 void StopScan() {
   if (g_gui_nIsSanning != 1) return;

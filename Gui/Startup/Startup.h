@@ -57,7 +57,8 @@ void StopDeviceActivity(const char* caller);
 // nothing (logged under the caller's name).
 void ResumeDeviceActivity(const char* caller);
 // The quit's first step: from here no dialog that the quit closes connects
-// boards again while the process ends.
+// boards again while the process ends, and every exchange with a device
+// gives up (Platform/Pause.h, stopExchangesForQuit).
 void EndDeviceActivityForQuit();
 // Tests that quit and then go on in the same process.
 void AllowDeviceActivityAfterQuitForTesting();

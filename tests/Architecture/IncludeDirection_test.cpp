@@ -1,7 +1,8 @@
 // Every include of the product runs downward through the layers (see
 // Layers.h): a file may include its own layer and the layers below, never above.
 // And no file but Base/BoardTraits.h compares a board type or a pen type with
-// a bare number: those ask the traits table or use its names.
+// a bare number: those ask the traits table or use its names. And the
+// device layer (Com/) sleeps only in the stop-aware pause, but where named.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -168,6 +169,38 @@ TEST(IncludeDirectionTest, APlantedBoardTypeLiteralIsNamed) {
   EXPECT_EQ(found[3].line, 13);
   EXPECT_EQ(found[3].text, "penType != 1");
   EXPECT_TRUE(typeLiterals(dir.path(), kTraitsHeader).empty());
+}
+
+// The waits of the device layer's threads (boards, the scan, accessories)
+// go through the one stop-aware pause (Platform/Pause.h, exchangePause), so
+// that the quit and a thread's stop end them. The plain sleeps left, and why.
+const std::map<QString, int> kPlainSleepsOfComFiles = {
+    {"Com/Scan/DeviceScan.cpp", 1},       // the stopping thread's wait for the scan to end
+    {"Com/Transport/TSLWireless.cpp", 2},  // the pacing of a frame begun; the signal thread's end
+};
+
+// The MySleep calls in the code of one file (relative to root).
+int plainSleeps(const QString& root, const QString& file) {
+  static const QRegularExpression sleep(R"re(\bMySleep\s*\()re");
+  QFile f(root + "/" + file);
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  QTextStream in(&f);
+  int count = 0;
+  while (!in.atEnd()) count += static_cast<int>(codeOf(in.readLine()).count(sleep));
+  return count;
+}
+
+TEST(IncludeDirectionTest, TheDeviceThreadsWaitOnlyInTheStopAwarePause) {
+  const QString root = TESSALY_SOURCE_DIR;
+  QStringList report;
+  for (const QString& file : productSources(root)) {
+    if (!file.startsWith("Com/")) continue;
+    const auto allowed = kPlainSleepsOfComFiles.find(file);
+    const int expected = allowed == kPlainSleepsOfComFiles.end() ? 0 : allowed->second;
+    const int found = plainSleeps(root, file);
+    if (found != expected) report << QString("%1 sleeps in MySleep %2 times, %3 expected").arg(file).arg(found).arg(expected);
+  }
+  EXPECT_TRUE(report.isEmpty()) << report.join('\n').toStdString();
 }
 
 TEST(IncludeDirectionTest, NoProductIncludeReachesAHigherLayer) {

@@ -14,6 +14,7 @@
 #include "Com/Transport/COMDevice.h"
 #include "Com/Transport/ConvertHelpers.h"
 #include "Com/Transport/TSLWireless.h"
+#include "Platform/Pause.h"
 #include "Pub/ConnectPool.h"
 
 std::atomic<int> g_com_nTotalPkgNum{0};
@@ -126,7 +127,7 @@ void runTest() {
     const int n = dev.ReadCom(held + heldLen, static_cast<int>(sizeof held) - heldLen);
     if (n > 0) heldLen += n;
     DongleTestPackets_Take(held, heldLen, asked, last);
-    MySleep(1);
+    if (tessaly::platform::exchangePause(1)) break;
   }
   dev.CloseCom();
   g_com_nTotalPkgNum.store(0);

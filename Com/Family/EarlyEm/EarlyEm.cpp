@@ -19,6 +19,7 @@
 #include "Com/Scan/DeviceScan.h"
 #include "Com/Transport/COMDevice.h"
 #include "Com/Transport/ConvertHelpers.h"
+#include "Platform/Pause.h"
 #include "Pub/BoardConnection.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Pipeline/TouchGestures.h"
@@ -132,7 +133,7 @@ int EMCOM_TrelHandShake(COMDevice* dev, tagConnectInfo* info, unsigned char* ran
     return 1;
   }
   // Give the board its time to answer before the one read.
-  MySleep(100);
+  if (tessaly::platform::exchangePause(100)) return 1;
   std::uint8_t a[5] = {0};
   if (dev->ReadCom(a, 5) < 5) {
     LogToDebugFile(DBG_COM, f, 3, "read failed");

@@ -14,6 +14,7 @@
 #include "Com/Hid/HidScan.h"
 #include "Com/Transport/ConvertHelpers.h"
 #include "Com/Transport/HIDDevice.h"
+#include "Platform/Pause.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Pipeline/PipelineState.h"
 #include "Pub/Pipeline/TouchGestures.h"
@@ -77,7 +78,7 @@ int serveCalibrationSave(ReceiveRun& run) {
   if (ReceiveServe_CalibrationSave(run) == kRequestNone) return kRequestNone;
   if (run.boardType != BOARD_EM2) return kRequestServed;
   LogToDebugFile(DBG_COM, run.family.name, 3, "emir2, need to re-connect after saving calibration");
-  MySleep(200);
+  tessaly::platform::exchangePause(200);
   return kRequestServedEnd;
 }
 

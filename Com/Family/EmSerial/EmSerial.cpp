@@ -21,6 +21,7 @@
 #include "Com/Hid/EmBoardTables.h"
 #include "Com/Transport/COMDevice.h"
 #include "Com/Transport/ConvertHelpers.h"
+#include "Platform/Pause.h"
 #include "Pub/BoardConnection.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Pipeline/PipelineState.h"
@@ -41,13 +42,14 @@ std::atomic<bool> g_nfcNoticePosted{false};
 int send(COMDevice* dev, const std::uint8_t* bytes, int n) { return dev->WriteCom(bytes, n); }
 
 // One request tried at most twice; true when an 11-byte answer passed `ok`.
+// A stop ends the tries.
 template <typename Check>
 bool askTwice(COMDevice* dev, const std::uint8_t (&request)[9], std::uint8_t* answer, Check ok) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     send(dev, request, sizeof request);
     std::memset(answer, 0, kAnswerLen);
     if (dev->GetData(answer, kAnswerLen, 0x7E, 1) == kAnswerLen && ok(answer)) return true;
-    MySleep(250);
+    if (tessaly::platform::exchangePause(250)) return false;
   }
   return false;
 }
@@ -128,7 +130,7 @@ int EMCOM_GetSubTypeNew(COMDevice* dev, char* path, tagConnectInfo* info, unsign
         g_stNFCIDParm.nModuleKind = 0;
       }
       LogToDebugFile(DBG_COM, f, 6, "create nfc thread %d", started);
-      MySleep(20);
+      tessaly::platform::exchangePause(20);
     }
     return 1;
   }
@@ -191,7 +193,7 @@ int EMCOM_HandShake(COMDevice* dev, char* path, tagConnectInfo* info) {
   static const char* f = "EMCOM_HandShake";
   if (dev == nullptr || info == nullptr) return 1;
   LogToDebugFile(DBG_COM, f, 6, "Begin.");
-  MySleep(250);
+  if (tessaly::platform::exchangePause(250)) return 1;
   const unsigned char R = static_cast<unsigned char>(Pub_GetRand() & 0xFF);
   // The access point switched off: the next stretch without a module is told again.
   if (g_nIsAPNFC == 0) g_nfcNoticePosted.store(false);

@@ -13,6 +13,7 @@
 #include "Com/Hid/HidScan.h"
 #include "Com/Transport/COMDevice.h"
 #include "Com/Transport/ConvertHelpers.h"
+#include "Platform/Pause.h"
 #include "Pub/BoardConnection.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Pipeline/PipelineState.h"
@@ -32,9 +33,10 @@ int sendRequest(COMDevice* dev, const char* text, int textLen) {
   return dev->WriteCom(q, kRequestLen);
 }
 
-// One read of what the line holds, after the board's time to answer.
+// One read of what the line holds, after the board's time to answer; -1
+// when a stop ended that time.
 int readAnswer(COMDevice* dev, std::uint8_t* out, int n) {
-  MySleep(100);
+  if (tessaly::platform::exchangePause(100)) return -1;
   return dev->ReadCom(out, n);
 }
 

@@ -64,14 +64,14 @@ int IRHID_SwitchPenStatus(HIDDevice* dev, int mode, int len) {
     return 1;
   }
   LogToDebugFile(DBG_COM, f, 5, "write irhid(%s) OK", COM_ConvertHexToStr(report, 3));
-  MySleep(25);
+  if (HID_ExchangePause(25, f)) return 1;
   std::memset(report, 0, sizeof(report));
   if (dev->ReadHID(report, len) <= 0) {
     LogToDebugFile(DBG_COM, f, 3, "read failed");
     return 1;
   }
   LogToDebugFile(DBG_COM, f, 5, "get (%s) OK", COM_ConvertHexToStr(report, 5));
-  MySleep(25);
+  HID_ExchangePause(25, f);
   return 0;
 }
 

@@ -156,10 +156,12 @@ void IRCOM_SendCmd(COMDevice* dev, const unsigned char* cmd, int len) {
   unsigned char copy[32];
   const int n = len < 32 ? len : 32;
   std::memcpy(copy, cmd, static_cast<size_t>(n));
-  MySleep(25);
+  // A stop ends only the pacing: the board never sees half a command, and a
+  // thread's last words (the stop commands at its end) go out under the quit.
+  tessaly::platform::exchangePause(25);
   for (int i = 0; i < n; ++i) {
     dev->WriteCom(copy + i, 1);
-    MySleep(25);
+    tessaly::platform::exchangePause(25);
   }
   LogToDebugFile(DBG_COM, __FUNCTION__, 6, "send cmd OK.");
 }
@@ -201,30 +203,30 @@ int handShake(COMDevice* dev, tagConnectInfo* info, int readLen, int wire, int n
     dev->CloseCom();
     return 1;
   };
+  // The pause before a step, which a stop ends (the handshake with it).
+  auto pauseOrQuit = [&](int ms) { return tessaly::platform::exchangePause(ms) || quit(); };
   if (quit()) return 1;
-  MySleep(25);
+  if (pauseOrQuit(25)) return 1;
   if (IRCOM_Stop(dev, readLen, wire, node) != 0) {
-    MySleep(25);
+    if (pauseOrQuit(25)) return 1;
     if (IRCOM_Stop(dev, readLen, wire, node) != 0) return fail("stop Error!");
   }
   LogToDebugFile(DBG_COM, f, 6, "stop OK.");
-  if (quit()) return 1;
-  MySleep(25);
+  if (pauseOrQuit(25)) return 1;
   if (IRCOM_GetVer(dev, info, readLen, wire, node) != 0) {
-    MySleep(25);
+    if (pauseOrQuit(25)) return 1;
     if (IRCOM_GetVer(dev, info, readLen, wire, node) != 0) return fail("get version Error!");
   }
   LogToDebugFile(DBG_COM, f, 6, "get version OK.");
   if (quit()) return 1;
   bool detected = false;
   for (int attempt = 0; attempt < 11 && !detected; ++attempt) {
-    MySleep(50);
+    if (pauseOrQuit(50)) return 1;
     detected = IRCOM_Detect(dev, readLen, wire, node, xCount, yCount) == 0;
   }
   if (!detected) return fail("detect Error!");
   LogToDebugFile(DBG_COM, f, 6, "detect OK.");
-  if (quit()) return 1;
-  MySleep(25);
+  if (pauseOrQuit(25)) return 1;
   if (IRCOM_Start(dev, info, readLen, wire, node) != 0 && IRCOM_Start(dev, info, readLen, wire, node) != 0)
     return fail("start Error!");
   LogToDebugFile(DBG_COM, f, 6, "start OK.");
@@ -255,7 +257,7 @@ int IR_SetParamRate(const IrRateLine& line, void* dev, int kind, int value) {
     LogToDebugFile(DBG_COM, line.name, 3, "write response rate failed");
     return 1;
   }
-  MySleep(25);
+  if (tessaly::platform::exchangePause(25)) return 1;
   std::uint8_t reply[8] = {0};
   if (!line.read(dev, reply, 8)) {
     LogToDebugFile(DBG_COM, line.name, 3, "read response rate failed");
@@ -495,7 +497,7 @@ void closeIrCom(ReceiveRun& run) { irOf(run).dev.CloseCom(); }
 // after the sixteenth error in a row ends the thread.
 void countError(IrComRun& ir) {
   ++ir.errors;
-  MySleep(kErrorPauseMs);
+  tessaly::platform::exchangePause(kErrorPauseMs);
   LogToDebugFile(DBG_COM, kThreadName, 3, "IRCOM_Data Error (%03d)", ir.errors);
 }
 
@@ -605,9 +607,9 @@ void finishIrCom(ReceiveRun& run) {
   if (!ir.stopBoard) return;
   const int n = run.subType == 0x4210 || run.subType == 0x4302 ? 16 : 8;
   IRCOM_Stop(&ir.dev, n, run.info.connectType, -1);
-  MySleep(kStopGapMs);
+  tessaly::platform::exchangePause(kStopGapMs);
   IRCOM_Stop(&ir.dev, n, run.info.connectType, -1);
-  MySleep(kStopGapMs);
+  tessaly::platform::exchangePause(kStopGapMs);
 }
 
 ReceiveFamily irComTable() {

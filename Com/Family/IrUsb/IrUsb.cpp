@@ -19,17 +19,18 @@
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Transport/ConvertHelpers.h"
 #include "Com/Transport/USBDevice.h"
+#include "Platform/Pause.h"
 #include "Pub/BoardConnection.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Pipeline/TouchGestures.h"
 
 namespace {
 
-// One handshake step, tried twice with 25 ms between.
+// One handshake step, tried twice with 25 ms between; a stop ends the tries.
 template <typename Step>
 bool twice(Step step, const char* failText) {
   if (step() == 0) return true;
-  MySleep(25);
+  if (tessaly::platform::exchangePause(25)) return false;
   if (failText != nullptr) LogToDebugFile(DBG_COM, "IRUSB_HandShake", 3, "%s", failText);
   return step() == 0;
 }
@@ -47,16 +48,16 @@ int IRUSB_HandShake(USBDevice* dev, tagConnectInfo* info) {
   };
   if (!twice([&] { return dev->CMD_Stop(); }, "CMD_Stop Error!")) return fail(nullptr);
   LogToDebugFile(DBG_COM, f, 3, "CMD_Stop OK!");
-  MySleep(25);
+  if (tessaly::platform::exchangePause(25)) return fail(nullptr);
   if (!twice([&] { return dev->CMD_GetVer(info); }, nullptr)) return fail("CMD_GetVer Error!");
   LogToDebugFile(DBG_COM, f, 3, "CMD_GetVer OK!");
-  MySleep(25);
+  if (tessaly::platform::exchangePause(25)) return fail(nullptr);
   if (!twice([&] { return dev->CMD_Detect(); }, nullptr)) return fail("CMD_Detect Error.");
   LogToDebugFile(DBG_COM, f, 3, "CMD_Detect OK!");
-  MySleep(25);
+  if (tessaly::platform::exchangePause(25)) return fail(nullptr);
   if (!twice([&] { return dev->CMD_Start(); }, nullptr)) return fail("CMD_Start Error.");
   LogToDebugFile(DBG_COM, f, 3, "CMD_Start OK!");
-  MySleep(25);
+  tessaly::platform::exchangePause(25);
   LogToDebugFile(DBG_COM, f, 6, "End.");
   return 0;
 }
@@ -137,7 +138,7 @@ bool openIrUsb(ReceiveRun& run) {
   std::snprintf(name, sizeof name, "%.15s", run.name);
   if (usb.dev.OpenUSB(name) < 0) {
     LogToDebugFile(DBG_COM, kThreadName, 3, "[%d]openUSB(%s) failed.", run.comNo, name);
-    MySleep(25);
+    tessaly::platform::exchangePause(25);
     usb.dev.CloseUSB();
     return false;
   }
@@ -217,11 +218,12 @@ PieceResult decodeIrUsb(ReceiveRun& run, ReceivePiece& buffer, int) {
 
 void finishIrUsb(ReceiveRun& run) {
   IrUsbRun& usb = usbOf(run);
+  // The quit ends the pauses; the stop command still goes out.
   if (usb.stopBoard) {
-    MySleep(25);
+    tessaly::platform::exchangePause(25);
     usb.dev.CMD_Stop();
   }
-  MySleep(1);
+  tessaly::platform::exchangePause(1);
 }
 
 ReceiveFamily irUsbTable() {

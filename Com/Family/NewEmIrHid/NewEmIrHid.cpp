@@ -141,7 +141,8 @@ bool startSide(ReceiveRun& run) {
 
 // Only a side the main thread stopped goes back to no-driver mode.
 void finishSide(ReceiveRun& run) {
-  if (run.stopped && HID_WB_SetWorkMode(&run.device, run.modeName, HID_MODE_NODRIVER) != 0)
+  if (run.stopped && HID_WB_SetWorkMode(&run.device, run.modeName, HID_MODE_NODRIVER) != 0 &&
+      !tessaly::platform::exchangeStopped())
     LogToDebugFile(DBG_COM, run.family.name, 3, sideOf(run).noDriverFailedLog, run.comNo);
 }
 
@@ -369,7 +370,7 @@ void finishBoard(ReceiveRun& run) {
   }
   g_com_nNewEMIRSum.store(0);
   g_nNewEMIRCurConnBrdType.store(-1);
-  MySleep(250);
+  tessaly::platform::exchangePause(250);
 }
 
 const ReceiveFamily kMain = [] {

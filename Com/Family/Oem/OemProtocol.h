@@ -5,7 +5,8 @@
 // its flash package map (16 marker, 32..35 configuration, 36 first hotkey,
 // 37 calibration, F0/F1 write brackets) and the calibration save built on it.
 // Every exchange writes one request and reads the board's answer after its
-// pauses (MySleep, so tests run them on their own clock).
+// pauses (HID_ExchangePause: MySleep under a test's sleep, so tests run them
+// on their own clock).
 
 #include <cstdint>
 

@@ -66,7 +66,7 @@ template <typename Take>
 int awaitAnswer(HIDDevice* dev, const char* f, int len, int pollMs, Take take) {
   const int start = Pub_GetCurrentTimeClick();
   while (COM_GetTimeInterval(start) <= FW_EXCHANGE_TIMEOUT_MS) {
-    MySleep(pollMs);
+    if (tessaly::platform::exchangePause(pollMs)) return 1;
     uint8_t r[FW_REPORT_LEN] = {0};
     const int n = dev->ReadHID(r, std::min(len, FW_REPORT_LEN));
     if (n <= 0) {
@@ -81,7 +81,7 @@ int awaitAnswer(HIDDevice* dev, const char* f, int len, int pollMs, Take take) {
 
 // Waits for the echo of cmd, first after firstWaitMs, then every pollMs.
 int waitEcho(HIDDevice* dev, uint8_t cmd, int len, int firstWaitMs, int pollMs, bool sleepFirst) {
-  if (sleepFirst) MySleep(firstWaitMs);
+  if (sleepFirst && tessaly::platform::exchangePause(firstWaitMs)) return 1;
   return awaitAnswer(dev, "FW_HID_DataWrite", len, pollMs,
                      [cmd](const uint8_t* r, int n) { return isEcho(r, n, cmd) ? std::optional<int>(0) : std::nullopt; });
 }
@@ -162,7 +162,7 @@ int FW_HID_DataEasyWrite(HIDDevice* dev, uint8_t cmd, const uint8_t* params, int
 int FW_DataWriteReplyChk(HIDDevice* dev, int cfgType, int pkgIndex, int len) {
   static const char* f = "FW_DataWriteReplyChk";
   if (dev == nullptr || len <= 0) return 1;
-  MySleep(80);
+  if (tessaly::platform::exchangePause(80)) return 1;
   uint8_t r[FW_REPORT_LEN] = {0};
   const int n = dev->ReadHID(r, std::min(len, FW_REPORT_LEN));
   if (n <= 0) {

@@ -10,6 +10,7 @@
 #include "Com/Hid/HidReports.h"
 #include "Com/Transport/ConvertHelpers.h"
 #include "Com/Transport/HIDDevice.h"
+#include "Platform/Pause.h"
 
 tagCommBoardInfo g_stCommBrdInfo = {};
 
@@ -54,7 +55,7 @@ int exchange(HIDDevice* dev, const uint8_t* request, int echoLen, int statusAt, 
       // A device that went cannot answer; otherwise a millisecond's pause
       // rather than a busy loop over an empty ring.
       if (dev->IsOpenHID() <= 0) return 1;
-      MySleep(1);
+      if (tessaly::platform::exchangePause(1)) return 1;
       continue;
     }
     LogToDebugFile(DBG_COM, f, 6, "return [%d](%s)", n, COM_HexForLog(reply, n));

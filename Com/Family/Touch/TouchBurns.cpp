@@ -57,11 +57,11 @@ int logAppImage(const char* f, const QByteArray& image, int pkgSize) {
 int waitForBootloader(const char* f, HIDDevice* dev) {
   const int start = Pub_GetCurrentTimeClick();
   while (COM_GetTimeInterval(start) <= kBootloaderWindowMs) {
-    MySleep(60);
+    if (tessaly::platform::exchangePause(60)) break;
     g_com_nFwCntStatus.store(-1);
     FW_DetectHidDevice_Start();
     LogToDebugFile(DBG_COM, "FW_Restart", 6, "  FW_DetectHidDevice_Start OK");
-    MySleep(3000);
+    if (tessaly::platform::exchangePause(3000)) break;
     if (COMMON_HID_Handshake(0, dev) == 0) {
       LogToDebugFile(DBG_COM, "FW_Restart", 6, "  Bootloader COMMON_HID_Handshake OK");
       return 0;
@@ -96,7 +96,7 @@ int connectApp(const char* f, char* version, uint8_t& mode, bool closeOnFailure)
   FW_DetectHidDevice_Start();
   if (g_com_stHidDev.IsOpenHID()) {
     g_com_stHidDev.CloseHID();
-    MySleep(60);
+    tessaly::platform::exchangePause(60);
   }
   int rc = 0;
   if (COMMON_HID_Handshake(0, &g_com_stHidDev) != 0) {
@@ -237,7 +237,7 @@ int TOUCH_BurnArea(HIDDevice* dev, const uint8_t* data, uint8_t* areaAddr, int k
     if (TOUCH_OtherHidBoardAttached()) return refuseNodeZero(f);
     dev->CloseHID();
     g_com_nIsFWConnect.store(0);
-    MySleep(kRestartSettleMs);
+    tessaly::platform::exchangePause(kRestartSettleMs);
     if (waitForBootloader(f, dev) != 0) return 1;
     uint8_t mode = 0;
     char version[32] = {0};
@@ -472,7 +472,7 @@ int FW_ConnectDev(char* fwVersion, int burnApp) {
   }
   LogToDebugFile(DBG_COM, f, 6, "   Bootloader connect OK");
   g_com_stHidDev.CloseHID();
-  MySleep(kRestartSettleMs);
+  tessaly::platform::exchangePause(kRestartSettleMs);
   if (waitForBootloader(f, &g_com_stHidDev) != 0) return 1;
   if (wbHandshake(f, &g_com_stHidDev, mode, fwVersion) != 0) return 2;
   if (mode != 0xFF) {

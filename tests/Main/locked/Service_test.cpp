@@ -42,6 +42,7 @@
 #include "XPointerState.h"
 #include "sim/DongleSim.h"
 #include "sim/EmSerialSim.h"
+#include "sim/PtyLine.h"
 #include "qtuio/OscTestReceiver.h"
 #include "support/CiSkip.h"
 #include "support/FixedPortsLock.h"
@@ -506,6 +507,7 @@ class ServiceTest : public ::testing::Test {
   }
 
   void startWithPlayer(const QString& socketPath, BoardPlayer& board, Service& service, int readyMs = kBoardReadyMs);
+  void holdPenDown(BoardPlayer& board);
   void quitWithPenHeld(BoardPlayer& board, Service& service, int sig);
 
   static bool inEventLoop(const AppFolder& app) {
@@ -1137,6 +1139,14 @@ void ServiceTest::startWithPlayer(const QString& socketPath, BoardPlayer& board,
       << "the GUI never heard of the board";
 }
 
+// Holds a pen down on board until it presses the left button.
+void ServiceTest::holdPenDown(BoardPlayer& board) {
+  ASSERT_EQ(board.command("hold 20000 20000 30000 30000"), "ok hold");
+  bool down = false;
+  ASSERT_TRUE(waitUntil([&] { return tessaly::test::leftButtonDown(x_->display(), down) && down; }, kWaitMs, 20))
+      << "the held pen did not press the left button";
+}
+
 // Holds a pen down on board, sends sig and expects the orderly quit: exit 0,
 // the left button released, the quit's last line written. The player itself
 // keeps reporting the pen (else the pen-left timer would lift it) until the
@@ -1144,10 +1154,8 @@ void ServiceTest::startWithPlayer(const QString& socketPath, BoardPlayer& board,
 // would turn into a right-button hold: it moves with every report, a drag
 // with the left button.
 void ServiceTest::quitWithPenHeld(BoardPlayer& board, Service& service, int sig) {
-  ASSERT_EQ(board.command("hold 20000 20000 30000 30000"), "ok hold");
+  ASSERT_NO_FATAL_FAILURE(holdPenDown(board));
   bool down = false;
-  ASSERT_TRUE(waitUntil([&] { return tessaly::test::leftButtonDown(x_->display(), down) && down; }, kWaitMs, 20))
-      << "the held pen did not press the left button";
   service.signal(sig);
   ASSERT_TRUE(waitUntil([&] { return service.waitForExit(10) != -1000 || !service.running(); }, kQuitMs, 0));
   EXPECT_EQ(service.waitForExit(0), 0) << "not a normal exit with code 0";
@@ -1155,6 +1163,95 @@ void ServiceTest::quitWithPenHeld(BoardPlayer& board, Service& service, int sig)
   EXPECT_FALSE(down) << "the quit left the left button pressed";
   EXPECT_NE(find(service.app().log(), "main", "termination signal"), nullptr);
   EXPECT_NE(find(service.app().log(), "DealWithQuit", "Quit app OK!!!"), nullptr);
+}
+
+// The quit measured from outside the service, from SIGTERM to the process's
+// end, while a board or a line keeps one of its threads in an exchange: it
+// ends with exit 0 within a second. A run that the machine stalled is played
+// again; one stalled in every run is not counted.
+class QuitFromOutsideTest : public ServiceTest {
+ protected:
+  static constexpr int kQuitBoundMs = 1000;
+  static constexpr int kStallMs = 100;
+  static constexpr int kAttempts = 2;
+
+  // Sends SIGTERM and waits for the end; the milliseconds it took, or -1
+  // when the machine stalled this process meanwhile.
+  int timeTheQuit(Service& service) {
+    tessaly::test::StallWatch watch;
+    QElapsedTimer took;
+    took.start();
+    service.signal(SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return service.waitForExit(1) != -1000 || !service.running(); }, kQuitMs, 0));
+    const int ms = static_cast<int>(took.elapsed());
+    EXPECT_EQ(service.waitForExit(0), 0) << "not a normal exit with code 0";
+    std::printf("the quit took %d ms from outside (longest stall %d ms)\n", ms, watch.longestLateMs());
+    return watch.longestLateMs() <= kStallMs ? ms : -1;
+  }
+
+  // Plays one run until one the machine did not stall; false when every
+  // run stalled.
+  bool playUnstalled(const std::function<int()>& run) {
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+      SCOPED_TRACE(attempt);
+      const int ms = run();
+      if (::testing::Test::HasFatalFailure()) return true;
+      if (ms < 0) continue;
+      EXPECT_LT(ms, kQuitBoundMs) << "the quit came late";
+      return true;
+    }
+    return false;
+  }
+};
+
+// A pen resting on the IR whiteboard (a report every 10 ms): the board's
+// thread ends at once and gives the board back its no-driver mode, which
+// it writes without waiting for the echo behind the pen's reports.
+TEST_F(QuitFromOutsideTest, APenRestingOnTheWhiteboard) {
+  const bool counted = playUnstalled([&] {
+    AppFolder app;
+    prepare(app);
+    const QString socketPath = app.home() + "/whiteboard.sock";
+    Whiteboard board(socketPath);
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
+    startWithPlayer(socketPath, board, service);
+    holdPenDown(board);
+    if (::testing::Test::HasFatalFailure()) return -1;
+    const int ms = timeTheQuit(service);
+    EXPECT_TRUE(board.command("modes").endsWith(" 2")) << "the board was not given back its no-driver mode";
+    bool down = true;
+    EXPECT_TRUE(tessaly::test::leftButtonDown(x_->display(), down) && !down) << "the quit left the button pressed";
+    return ms;
+  });
+  if (!counted) TESSALY_SKIP_OUTSIDE_CI("the machine stalled the process in every run of the quit");
+}
+
+// A serial line where nobody answers (the adapter of another device), in
+// the port table: the quit comes while the scan's EM handshake waits for an
+// answer on it.
+TEST_F(QuitFromOutsideTest, ASilentSerialLineBeingProbed) {
+  const bool counted = playUnstalled([&] {
+    AppFolder app;
+    prepare(app);
+    tessaly::sim::PtyLine line;
+    EXPECT_TRUE(line.ok());
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime, {{"TESSALY_SERIAL_PORTS", QString::fromStdString(line.slavePath())}});
+    service.start();
+    EXPECT_TRUE(closeBox(service.pid()));
+    EXPECT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20));
+    // A probe that begins from here: one under way when the quit comes.
+    const auto handshakes = [&] {
+      int n = 0;
+      for (const LogLine& l : app.log()) n += l.function == "EMCOM_HandShake" && l.text == "Begin." ? 1 : 0;
+      return n;
+    };
+    const int before = handshakes();
+    EXPECT_TRUE(waitUntil([&] { return handshakes() > before; }, kWaitMs, 2)) << "the line was never probed";
+    return timeTheQuit(service);
+  });
+  if (!counted) TESSALY_SKIP_OUTSIDE_CI("the machine stalled the process in every run of the quit");
 }
 
 TEST_F(ServiceTest, AWhiteboardIsIdentifiedAndItsTouchesMoveThePointer) {
