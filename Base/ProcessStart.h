@@ -1,0 +1,33 @@
+#pragma once
+// What main sets up before anything else runs, so that no later step (the
+// GUI library connecting to the display, a settings copy, a log line) meets
+// the process in the state it was started in:
+// - the standard descriptors 0, 1 and 2 are open, on /dev/null where the
+//   process was started without one: a file opened later never takes their
+//   number, and so never receives a line meant for the terminal;
+// - a write to a pipe or socket whose reader has gone fails with EPIPE and
+//   the process goes on: SIGPIPE is caught by a handler that does nothing
+//   (an ignored signal would stay ignored in every program the service
+//   starts; a caught one is back to its default action there), whatever
+//   disposition the process was started with;
+// - SIGTERM, SIGINT, SIGHUP and SIGQUIT never take their default action: the
+//   handler notes the signal and writes a byte to a socket that the event
+//   loop watches, and start-up looks at the note between its steps.
+
+namespace tessaly::process {
+
+void OpenStandardDescriptors();
+void CatchBrokenPipes();
+// The socket is made here, before the handler; without one the signals are
+// still noted, but nothing wakes an event loop.
+void CatchQuitSignals();
+
+// Whether a termination signal has come.
+bool QuitSignalled();
+// The socket's read end, readable once a termination signal has come; -1
+// when none could be made.
+int QuitSignalFd();
+// Reads what the handler wrote, so that the socket stops being readable.
+void DrainQuitSignalFd();
+
+}  // namespace tessaly::process
