@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "Base/ProcessStart.h"
 #include "support/Wait.h"
 
 namespace p = tessaly::platform;
@@ -130,15 +129,18 @@ TEST(Launcher, RefusesWhatCannotBeStarted) {
   EXPECT_NE(missingOpener->openDocument(QStringLiteral("http://127.0.0.1:9/")), 0);
 }
 
-// A program the service starts gets SIGPIPE at its default action and
-// unblocked, though the service itself may have been started with it ignored
-// (as a service manager starts its services): the service's own set-up
-// catches it, and a caught signal is back to its default across exec.
+// A program the service starts, detached or waited for, gets SIGPIPE at its
+// default action and unblocked, though the service's process ignores and
+// blocks it (as Qt leaves it once a program's input has been written; Qt's
+// own detached start ignores it in the child, too).
 TEST(Launcher, AProgramStartedGetsTheDefaultSigpipe) {
   struct sigaction before;
   sigaction(SIGPIPE, nullptr, &before);
   signal(SIGPIPE, SIG_IGN);
-  tessaly::process::CatchBrokenPipes();
+  sigset_t pipeSignal, maskBefore;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &maskBefore);
   QTemporaryDir dir;
   auto launcher = p::createLinuxLauncher();
   const QString out = dir.path() + "/signals.out";
@@ -168,6 +170,7 @@ TEST(Launcher, AProgramStartedGetsTheDefaultSigpipe) {
       EXPECT_EQ(mask & (1ULL << (SIGPIPE - 1)), 0ULL) << line.constData();
     }
   }
+  pthread_sigmask(SIG_SETMASK, &maskBefore, nullptr);
   sigaction(SIGPIPE, &before, nullptr);
 }
 

@@ -94,7 +94,9 @@ TEST(PrivateCopies, AStartRemovesTheFoldersOfEndedRunsOnly) {
   EXPECT_TRUE(QFileInfo::exists(elsewhere.path() + "/kept")) << "a link was followed";
   EXPECT_TRUE(QFileInfo::exists(outside + "/0.ini")) << "a link was followed";
   EXPECT_TRUE(QFileInfo::exists(base + "live/0.ini"));
-  if (asRoot) EXPECT_TRUE(QFileInfo::exists(base + "other-user/0.ini")) << "another user's folder was taken";
+  if (asRoot) {
+    EXPECT_TRUE(QFileInfo::exists(base + "other-user/0.ini")) << "another user's folder was taken";
+  }
   EXPECT_TRUE(QFileInfo(made + "/owner").isFile()) << "the process's own folder was taken";
   if (liveMark >= 0) close(liveMark);
 }

@@ -289,6 +289,7 @@ class Service {
   // Standard output and error go to file (a FIFO the test holds open) from
   // the start on.
   void sendStandardStreamsTo(const QString& file) {
+    proc_.setProcessChannelMode(QProcess::SeparateChannels);
     proc_.setStandardOutputFile(file);
     proc_.setStandardErrorFile(file);
   }
@@ -2963,7 +2964,9 @@ TEST_F(ServiceEndTest, AWriteNobodyReceivesIsDroppedAndTheServiceGoesOn) {
         service.closeStandardError();
       } else {
         service.sendStandardStreamsTo(streams.path());
-        if (c.stream == Stream::FullPipe) ASSERT_TRUE(streams.fill());
+        if (c.stream == Stream::FullPipe) {
+          ASSERT_TRUE(streams.fill());
+        }
       }
       service.start();
       if (c.stream == Stream::ReaderGone) streams.closeReader();
@@ -2980,7 +2983,9 @@ TEST_F(ServiceEndTest, AWriteNobodyReceivesIsDroppedAndTheServiceGoesOn) {
       if (end.stalled && run < kStalledRuns) continue;
       EXPECT_EQ(end.code, 0) << "ended by a signal, or not at all";
       EXPECT_LT(end.ms, kQuitBoundMs) << "the quit came late";
-      if (c.saveFails) EXPECT_TRUE(QFileInfo(app.root() + "/Config/serverconfig.dat.not-saved").isFile());
+      if (c.saveFails) {
+        EXPECT_TRUE(QFileInfo(app.root() + "/Config/serverconfig.dat.not-saved").isFile());
+      }
       EXPECT_EQ(privateCopies(runtime), QStringList()) << "a private copy was left";
       break;
     }
