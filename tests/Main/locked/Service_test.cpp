@@ -309,6 +309,8 @@ class Service {
     proc_.waitForStarted(5000);
   }
   bool running() const { return proc_.state() == QProcess::Running; }
+  // Whether the process has ended (looked at now, not waited for).
+  bool ended() { return proc_.state() == QProcess::NotRunning || proc_.waitForFinished(0); }
   const AppFolder& app() const { return app_; }
   qint64 pid() const { return proc_.processId(); }
   void signal(int sig) const {
@@ -2888,6 +2890,11 @@ class ServiceEndTest : public ServiceTest {
     service.start();
     return waitUntil([&] { return allThreadsStopped(service.pid()); }, kWaitMs, 10);
   }
+  // True once the service shows a box; false as soon as it has ended.
+  bool boxShown(Service& service) {
+    return waitUntil([&] { return service.ended() || visibleWindows(service.pid()) > 0; }, kWaitMs, 50) &&
+           !service.ended();
+  }
 };
 
 // The steps of the start, in order, where a test may hold it.
@@ -2903,24 +2910,28 @@ TEST_F(ServiceEndTest, ATerminationSignalAtAnyStepOfTheStartTakesTheOrderlyQuit)
   for (const char* step : kStartSteps) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
       SCOPED_TRACE(::testing::Message() << "signal " << sig << " at the step " << step);
-      for (int run = 1; run <= kStalledRuns; ++run) {
-        AppFolder app;
-        prepare(app);
-        app.set("COMMON/debuglevel", 0);  // no debug notice to wait at
-        const QByteArray settings = app.bytes("Config/serverconfig.dat");
-        RuntimeDir runtime;
-        Service service(app, *x_, runtime, {{"TESSALY_HOLD_START", step}});
-        ASSERT_TRUE(heldAt(service)) << "the start was not held there";
-        const ServiceEnd end = endBy(service, sig, true);
-        if (end.stalled && run < kStalledRuns) continue;
-        EXPECT_EQ(end.code, 0) << "ended by the signal, or not at all";
-        EXPECT_LT(end.ms, kQuitBoundMs) << "the quit came late";
-        if (std::string(step) != "event loop") {
-          EXPECT_EQ(app.bytes("Config/serverconfig.dat"), settings) << "settings saved before the main loop";
-        }
-        EXPECT_FALSE(QFileInfo::exists(app.root() + "/Config/serverconfig.dat.not-saved"));
-        EXPECT_EQ(privateCopies(runtime), QStringList()) << "a private copy was left";
-        break;
+      bool playAgain = true;
+      for (int run = 1; playAgain && run <= kStalledRuns; ++run) {
+        playAgain = false;
+        [&] {
+          AppFolder app;
+          prepare(app);
+          app.set("COMMON/debuglevel", 0);  // no debug notice to wait at
+          const QByteArray settings = app.bytes("Config/serverconfig.dat");
+          RuntimeDir runtime;
+          Service service(app, *x_, runtime, {{"TESSALY_HOLD_START", step}});
+          ASSERT_TRUE(heldAt(service)) << "the start was not held there";
+          const ServiceEnd end = endBy(service, sig, true);
+          playAgain = end.stalled && run < kStalledRuns;
+          if (playAgain) return;
+          EXPECT_EQ(end.code, 0) << "ended by the signal, or not at all";
+          EXPECT_LT(end.ms, kQuitBoundMs) << "the quit came late";
+          if (std::string(step) != "event loop") {
+            EXPECT_EQ(app.bytes("Config/serverconfig.dat"), settings) << "settings saved before the main loop";
+          }
+          EXPECT_FALSE(QFileInfo::exists(app.root() + "/Config/serverconfig.dat.not-saved"));
+          EXPECT_EQ(privateCopies(runtime).join(' ').toStdString(), "") << "a private copy was left";
+        }();
       }
     }
   }
@@ -2948,46 +2959,49 @@ TEST_F(ServiceEndTest, AWriteNobodyReceivesIsDroppedAndTheServiceGoesOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (int run = 1; run <= kStalledRuns; ++run) {
-      AppFolder app;
-      prepare(app);
-      if (c.debugLogAFifo) {
-        app.set("COMMON/debuglevel", 3);
-        ASSERT_TRUE(QDir().mkpath(app.root() + "/log"));
-        ASSERT_EQ(::mkfifo((app.root() + "/log/debug_gui.txt").toLocal8Bit().constData(), 0644), 0);
-      }
-      RuntimeDir runtime;
-      StandardStreamPipe streams;
-      ASSERT_TRUE(streams.ok());
-      Service service(app, *x_, runtime, c.env);
-      if (c.stream == Stream::Closed) {
-        service.closeStandardError();
-      } else {
-        service.sendStandardStreamsTo(streams.path());
-        if (c.stream == Stream::FullPipe) {
-          ASSERT_TRUE(streams.fill());
+    bool playAgain = true;
+    for (int run = 1; playAgain && run <= kStalledRuns; ++run) {
+      playAgain = false;
+      [&] {
+        AppFolder app;
+        prepare(app);
+        if (c.debugLogAFifo) {
+          app.set("COMMON/debuglevel", 3);
+          ASSERT_TRUE(QDir().mkpath(app.root() + "/log"));
+          ASSERT_EQ(::mkfifo((app.root() + "/log/debug_gui.txt").toLocal8Bit().constData(), 0644), 0);
         }
-      }
-      service.start();
-      if (c.stream == Stream::ReaderGone) streams.closeReader();
-      // The debug notice: the service went on past what it wrote.
-      if (c.saveFails) {
-        ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
-        ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
-        ASSERT_TRUE(QFile::remove(app.settingsPath()));
-        ASSERT_EQ(::mkfifo(app.settingsPath().toLocal8Bit().constData(), 0644), 0);
-      } else {
-        ASSERT_TRUE(xdotool(boxSearch(service.pid()))) << "no debug notice";
-      }
-      const ServiceEnd end = endBy(service, SIGTERM, false);
-      if (end.stalled && run < kStalledRuns) continue;
-      EXPECT_EQ(end.code, 0) << "ended by a signal, or not at all";
-      EXPECT_LT(end.ms, kQuitBoundMs) << "the quit came late";
-      if (c.saveFails) {
-        EXPECT_TRUE(QFileInfo(app.root() + "/Config/serverconfig.dat.not-saved").isFile());
-      }
-      EXPECT_EQ(privateCopies(runtime), QStringList()) << "a private copy was left";
-      break;
+        RuntimeDir runtime;
+        StandardStreamPipe streams;
+        ASSERT_TRUE(streams.ok());
+        Service service(app, *x_, runtime, c.env);
+        if (c.stream == Stream::Closed) {
+          service.closeStandardError();
+        } else {
+          service.sendStandardStreamsTo(streams.path());
+          if (c.stream == Stream::FullPipe) {
+            ASSERT_TRUE(streams.fill());
+          }
+        }
+        service.start();
+        if (c.stream == Stream::ReaderGone) streams.closeReader();
+        // The debug notice: the service went on past what it wrote.
+        ASSERT_TRUE(boxShown(service)) << "no debug notice: the service ended";
+        if (c.saveFails) {
+          ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
+          ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+          ASSERT_TRUE(QFile::remove(app.settingsPath()));
+          ASSERT_EQ(::mkfifo(app.settingsPath().toLocal8Bit().constData(), 0644), 0);
+        }
+        const ServiceEnd end = endBy(service, SIGTERM, false);
+        playAgain = end.stalled && run < kStalledRuns;
+        if (playAgain) return;
+        EXPECT_EQ(end.code, 0) << "ended by a signal, or not at all";
+        EXPECT_LT(end.ms, kQuitBoundMs) << "the quit came late";
+        if (c.saveFails) {
+          EXPECT_TRUE(QFileInfo(app.root() + "/Config/serverconfig.dat.not-saved").isFile());
+        }
+        EXPECT_EQ(privateCopies(runtime).join(' ').toStdString(), "") << "a private copy was left";
+      }();
     }
   }
 }
@@ -3061,7 +3075,7 @@ TEST_F(ServiceEndTest, AStartRemovesThePrivateCopiesOfKilledRunsOnly) {
   // Both end the orderly way and take their own copies with them.
   EXPECT_EQ(endBy(next, SIGTERM, true).code, 0);
   EXPECT_EQ(endBy(live, SIGTERM, true).code, 0);
-  EXPECT_EQ(privateCopies(runtime), planted);
+  EXPECT_EQ(privateCopies(runtime).join(' ').toStdString(), planted.join(' ').toStdString());
 }
 
 }  // namespace
