@@ -158,6 +158,8 @@ int main(int argc, char* argv[]) {
 
   // Before the first box: a signal while one waits ends it.
   QuitOnTerminationSignals(app);
+  // Before the first file of the run (a settings copy, a lock, a log).
+  tessaly::process::StartRunsItsSteps();
   if (QuitBefore("application")) return QuitDuringStartUp();
   InstallSettingsHooks();
   GetAppRootDir();

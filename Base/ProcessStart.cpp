@@ -15,11 +15,13 @@ namespace {
 constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 std::atomic<bool> g_quitSignalled{false};
+std::atomic<bool> g_endAtOnce{true};
 static_assert(std::atomic<bool>::is_always_lock_free, "read and written by a signal handler");
 int g_quitFds[2] = {-1, -1};
 
 // Only async-signal-safe work here; the event loop and start-up do the rest.
 void onQuitSignal(int) {
+  if (g_endAtOnce.load()) _exit(0);
   const int saved = errno;
   g_quitSignalled.store(true);
   const char byte = 1;
@@ -65,7 +67,17 @@ void CatchQuitSignals() {
   for (int sig : kQuitSignals) catchSignal(sig, onQuitSignal);
 }
 
-bool QuitSignalled() { return g_quitSignalled.load(); }
+void StartRunsItsSteps() { g_endAtOnce.store(false); }
+
+bool QuitSignalled() {
+  if (g_quitSignalled.load()) return true;
+  sigset_t pending;
+  sigpending(&pending);
+  for (int sig : kQuitSignals) {
+    if (sigismember(&pending, sig) == 1) return true;
+  }
+  return false;
+}
 
 int QuitSignalFd() { return g_quitFds[0]; }
 

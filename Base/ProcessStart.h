@@ -19,10 +19,18 @@ namespace tessaly::process {
 void OpenStandardDescriptors();
 void CatchBrokenPipes();
 // The socket is made here, before the handler; without one the signals are
-// still noted, but nothing wakes an event loop.
+// still noted, but nothing wakes an event loop. Until StartRunsItsSteps()
+// a termination signal ends the process at once with exit 0: nothing of
+// the run has been made that a quit would save or remove, and the step
+// under way (the GUI library connecting to a display that does not answer)
+// may never end.
 void CatchQuitSignals();
+// From here on a termination signal is noted, for start-up's steps and
+// the event loop to act on.
+void StartRunsItsSteps();
 
-// Whether a termination signal has come.
+// Whether a termination signal has come: noted, or sent and not yet taken
+// by a thread (the signal may go to any thread, whose handler runs later).
 bool QuitSignalled();
 // The socket's read end, readable once a termination signal has come; -1
 // when none could be made.

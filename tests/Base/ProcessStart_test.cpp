@@ -85,9 +85,25 @@ TEST(ProcessStart, AWriteNobodyReceivesFailsAndTheProcessGoesOn) {
   }
 }
 
-// Each termination signal is noted and makes the loop's socket readable
-// until it is drained; one the process started with blocked or ignored is
-// caught all the same.
+// Before start-up runs its steps (nothing of the run made yet, the GUI
+// library perhaps waiting on its display) a termination signal ends the
+// process at once, with exit 0.
+TEST(ProcessStart, ATerminationSignalBeforeTheStepsEndsTheProcessWithExitZero) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(::testing::Message() << "signal " << sig);
+    const ChildEnd end = runInChild([&] {
+      ps::CatchQuitSignals();
+      raise(sig);
+      return 2;
+    });
+    EXPECT_TRUE(end.exitedWith(0)) << end.describe();
+  }
+}
+
+// Once the steps run, each termination signal is noted and makes the
+// loop's socket readable until it is drained; one the process started with
+// blocked or ignored is caught all the same. A signal sent and not yet taken
+// by a thread counts as come.
 TEST(ProcessStart, ATerminationSignalIsNotedAndWakesTheEventLoop) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     for (StartedWith how : {StartedWith::Default, StartedWith::Ignored, StartedWith::Blocked}) {
@@ -95,6 +111,7 @@ TEST(ProcessStart, ATerminationSignalIsNotedAndWakesTheEventLoop) {
       const ChildEnd end = runInChild([&] {
         startWith(sig, how);
         ps::CatchQuitSignals();
+        ps::StartRunsItsSteps();
         if (ps::QuitSignalled() || ps::QuitSignalFd() < 0 || readable(ps::QuitSignalFd())) return 2;
         raise(sig);
         raise(sig);
@@ -106,4 +123,18 @@ TEST(ProcessStart, ATerminationSignalIsNotedAndWakesTheEventLoop) {
       EXPECT_TRUE(end.exitedWith(0)) << end.describe();
     }
   }
+  const ChildEnd pending = runInChild([] {
+    ps::CatchQuitSignals();
+    ps::StartRunsItsSteps();
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    // Held back from this (the only) thread: sent, not taken.
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    raise(SIGTERM);
+    if (!ps::QuitSignalled() || readable(ps::QuitSignalFd())) return 2;
+    pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+    return readable(ps::QuitSignalFd()) ? 0 : 3;
+  });
+  EXPECT_TRUE(pending.exitedWith(0)) << "a signal sent and not taken: " << pending.describe();
 }

@@ -2877,10 +2877,38 @@ ServiceEnd endBy(Service& service, int sig, bool held) {
   return end;
 }
 
+// The keys of the settings file (as it was: before) that it no longer holds
+// with their values, one "key=value" a line: a save of what was read keeps
+// them all, one of settings that were not read (the defaults) would not.
+std::string changedKeys(const AppFolder& app, const QByteArray& before) {
+  QTemporaryDir dir;
+  QFile copy(dir.filePath("before.ini"));
+  if (!copy.open(QIODevice::WriteOnly) || copy.write(before) != before.size()) return "no copy of the file";
+  copy.close();
+  const QSettings was(copy.fileName(), QSettings::IniFormat);
+  const QSettings now(app.settingsPath(), QSettings::IniFormat);
+  std::string changed;
+  for (const QString& key : was.allKeys()) {
+    if (now.value(key) != was.value(key)) changed += (key + "=" + was.value(key).toString() + "\n").toStdString();
+  }
+  return changed;
+}
+
 // A quit ends within a second.
 constexpr int kQuitBoundMs = 1000;
 // Runs on a stalled machine played again before a bound is checked anyway.
 constexpr int kStalledRuns = 3;
+
+// Plays a timed case again while the machine stalled it, up to
+// kStalledRuns times: play(lastRun, stalled) sets stalled, and returns
+// without checking its bound, when it must be played again.
+void playTimed(const std::function<void(bool lastRun, bool& stalled)>& play) {
+  bool stalled = true;
+  for (int run = 1; stalled && run <= kStalledRuns; ++run) {
+    stalled = false;
+    play(run == kStalledRuns, stalled);
+  }
+}
 
 class ServiceEndTest : public ServiceTest {
  protected:
@@ -2904,35 +2932,35 @@ const char* const kStartSteps[] = {"start",         "application", "instance",  
 // A termination signal at each step of the start (before the GUI library
 // exists, while the single-instance check runs, with the settings read or
 // not, the main window made or not) ends the service the orderly way within
-// a second: exit 0, nothing saved before the main loop runs (and so nothing
-// that was not read), no private copy left in the runtime folder.
+// a second: exit 0, nothing saved that was not read (a signal sent to a
+// held start may be handled by another thread and seen a step later; a quit
+// once the main window exists saves what was read), no private copy left in
+// the runtime folder.
 TEST_F(ServiceEndTest, ATerminationSignalAtAnyStepOfTheStartTakesTheOrderlyQuit) {
   for (const char* step : kStartSteps) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
       SCOPED_TRACE(::testing::Message() << "signal " << sig << " at the step " << step);
-      bool playAgain = true;
-      for (int run = 1; playAgain && run <= kStalledRuns; ++run) {
-        playAgain = false;
-        [&] {
-          AppFolder app;
-          prepare(app);
-          app.set("COMMON/debuglevel", 0);  // no debug notice to wait at
-          const QByteArray settings = app.bytes("Config/serverconfig.dat");
-          RuntimeDir runtime;
-          Service service(app, *x_, runtime, {{"TESSALY_HOLD_START", step}});
-          ASSERT_TRUE(heldAt(service)) << "the start was not held there";
-          const ServiceEnd end = endBy(service, sig, true);
-          playAgain = end.stalled && run < kStalledRuns;
-          if (playAgain) return;
-          EXPECT_EQ(end.code, 0) << "ended by the signal, or not at all";
-          EXPECT_LT(end.ms, kQuitBoundMs) << "the quit came late";
-          if (std::string(step) != "event loop") {
-            EXPECT_EQ(app.bytes("Config/serverconfig.dat"), settings) << "settings saved before the main loop";
-          }
-          EXPECT_FALSE(QFileInfo::exists(app.root() + "/Config/serverconfig.dat.not-saved"));
-          EXPECT_EQ(privateCopies(runtime).join(' ').toStdString(), "") << "a private copy was left";
-        }();
-      }
+      playTimed([&](bool lastRun, bool& stalled) {
+        AppFolder app;
+        prepare(app);
+        app.set("COMMON/debuglevel", 0);  // no debug notice to wait at
+        // Read from its group and written back by the quit under COMMON: a
+        // quit that saved without reading would write it off.
+        app.set("MT/enableMT", 1);
+        app.set("COMMON/enableMT", 1);
+        const QByteArray settings = app.bytes("Config/serverconfig.dat");
+        RuntimeDir runtime;
+        Service service(app, *x_, runtime, {{"TESSALY_HOLD_START", step}});
+        ASSERT_TRUE(heldAt(service)) << "the start was not held there";
+        const ServiceEnd end = endBy(service, sig, true);
+        stalled = end.stalled && !lastRun;
+        if (stalled) return;
+        EXPECT_EQ(end.code, 0) << "ended by the signal, or not at all";
+        EXPECT_LT(end.ms, kQuitBoundMs) << "the quit came late";
+        EXPECT_EQ(changedKeys(app, settings), "") << "settings saved that were not read";
+        EXPECT_FALSE(QFileInfo::exists(app.root() + "/Config/serverconfig.dat.not-saved"));
+        EXPECT_EQ(privateCopies(runtime).join(' ').toStdString(), "") << "a private copy was left";
+      });
     }
   }
 }
@@ -2959,50 +2987,46 @@ TEST_F(ServiceEndTest, AWriteNobodyReceivesIsDroppedAndTheServiceGoesOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    bool playAgain = true;
-    for (int run = 1; playAgain && run <= kStalledRuns; ++run) {
-      playAgain = false;
-      [&] {
-        AppFolder app;
-        prepare(app);
-        if (c.debugLogAFifo) {
-          app.set("COMMON/debuglevel", 3);
-          ASSERT_TRUE(QDir().mkpath(app.root() + "/log"));
-          ASSERT_EQ(::mkfifo((app.root() + "/log/debug_gui.txt").toLocal8Bit().constData(), 0644), 0);
+    playTimed([&](bool lastRun, bool& stalled) {
+      AppFolder app;
+      prepare(app);
+      if (c.debugLogAFifo) {
+        app.set("COMMON/debuglevel", 3);
+        ASSERT_TRUE(QDir().mkpath(app.root() + "/log"));
+        ASSERT_EQ(::mkfifo((app.root() + "/log/debug_gui.txt").toLocal8Bit().constData(), 0644), 0);
+      }
+      RuntimeDir runtime;
+      StandardStreamPipe streams;
+      ASSERT_TRUE(streams.ok());
+      Service service(app, *x_, runtime, c.env);
+      if (c.stream == Stream::Closed) {
+        service.closeStandardError();
+      } else {
+        service.sendStandardStreamsTo(streams.path());
+        if (c.stream == Stream::FullPipe) {
+          ASSERT_TRUE(streams.fill());
         }
-        RuntimeDir runtime;
-        StandardStreamPipe streams;
-        ASSERT_TRUE(streams.ok());
-        Service service(app, *x_, runtime, c.env);
-        if (c.stream == Stream::Closed) {
-          service.closeStandardError();
-        } else {
-          service.sendStandardStreamsTo(streams.path());
-          if (c.stream == Stream::FullPipe) {
-            ASSERT_TRUE(streams.fill());
-          }
-        }
-        service.start();
-        if (c.stream == Stream::ReaderGone) streams.closeReader();
-        // The debug notice: the service went on past what it wrote.
-        ASSERT_TRUE(boxShown(service)) << "no debug notice: the service ended";
-        if (c.saveFails) {
-          ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
-          ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
-          ASSERT_TRUE(QFile::remove(app.settingsPath()));
-          ASSERT_EQ(::mkfifo(app.settingsPath().toLocal8Bit().constData(), 0644), 0);
-        }
-        const ServiceEnd end = endBy(service, SIGTERM, false);
-        playAgain = end.stalled && run < kStalledRuns;
-        if (playAgain) return;
-        EXPECT_EQ(end.code, 0) << "ended by a signal, or not at all";
-        EXPECT_LT(end.ms, kQuitBoundMs) << "the quit came late";
-        if (c.saveFails) {
-          EXPECT_TRUE(QFileInfo(app.root() + "/Config/serverconfig.dat.not-saved").isFile());
-        }
-        EXPECT_EQ(privateCopies(runtime).join(' ').toStdString(), "") << "a private copy was left";
-      }();
-    }
+      }
+      service.start();
+      if (c.stream == Stream::ReaderGone) streams.closeReader();
+      // The debug notice: the service went on past what it wrote.
+      ASSERT_TRUE(boxShown(service)) << "no debug notice: the service ended";
+      if (c.saveFails) {
+        ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
+        ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+        ASSERT_TRUE(QFile::remove(app.settingsPath()));
+        ASSERT_EQ(::mkfifo(app.settingsPath().toLocal8Bit().constData(), 0644), 0);
+      }
+      const ServiceEnd end = endBy(service, SIGTERM, false);
+      stalled = end.stalled && !lastRun;
+      if (stalled) return;
+      EXPECT_EQ(end.code, 0) << "ended by a signal, or not at all";
+      EXPECT_LT(end.ms, kQuitBoundMs) << "the quit came late";
+      if (c.saveFails) {
+        EXPECT_TRUE(QFileInfo(app.root() + "/Config/serverconfig.dat.not-saved").isFile());
+      }
+      EXPECT_EQ(privateCopies(runtime).join(' ').toStdString(), "") << "a private copy was left";
+    });
   }
 }
 
