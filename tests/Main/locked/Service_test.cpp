@@ -2944,10 +2944,9 @@ TEST_F(ServiceEndTest, ATerminationSignalAtAnyStepOfTheStartTakesTheOrderlyQuit)
         AppFolder app;
         prepare(app);
         app.set("COMMON/debuglevel", 0);  // no debug notice to wait at
-        // Read from its group and written back by the quit under COMMON: a
-        // quit that saved without reading would write it off.
-        app.set("MT/enableMT", 1);
-        app.set("COMMON/enableMT", 1);
+        // Read, and written back by the quit: a quit that saved without
+        // reading would write its built-in value over it.
+        app.set("EMIRPARAM/posrate0", 1.5);
         const QByteArray settings = app.bytes("Config/serverconfig.dat");
         RuntimeDir runtime;
         Service service(app, *x_, runtime, {{"TESSALY_HOLD_START", step}});
