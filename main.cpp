@@ -11,20 +11,22 @@
 // SIGTERM, SIGINT, SIGHUP and SIGQUIT take the same way out as the tray menu's
 // Quit, so that a service stopped by the session, by a terminal or by its
 // terminal closing still saves its settings, releases what it pressed on the
-// desktop and stops its threads in order. Before the main window exists
-// they end start-up at the box that waits (nothing has run whose settings
+// desktop and stops its threads in order. They are caught from the first
+// line of main on, before anything has made a file of the run (a private
+// settings copy, a lock). Before the main window exists they end start-up
+// at the next step or at the box that waits (nothing has run whose settings
 // would need saving): the logs are closed and the exit code is 0.
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #include "Base/DebugLog.h"
+#include "Base/ProcessStart.h"
 #include "Gui/GuiGlobals.h"
 #include "Settings/SettingsGlobals.h"
 #include "Com/Accessory/NfcLink.h"
@@ -48,56 +50,52 @@
 
 namespace {
 
-int g_quitPipe[2] = {-1, -1};
-// A termination signal came before the main window existed.
-bool g_quitDuringStartUp = false;
-
-// The session ending (SIGHUP: the terminal closed, the user logging out) is a
-// stop like any other.
-constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-
-void onQuitSignal(int) {
-  const char byte = 1;
-  // Only async-signal-safe work here; the event loop does the rest.
-  [[maybe_unused]] ssize_t n = write(g_quitPipe[1], &byte, 1);
-}
-
-// The signal is turned into an event of the GUI thread, which runs the tray
-// menu's quit there: settings saved, threads stopped, logs closed, loop left.
-void quitOnTerminationSignals(QApplication& app) {
-  // Not inherited by the programs the service starts; a burst of signals
-  // never blocks the handler.
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_quitPipe) != 0) {
-    LogToDebugFile(DBG_GUI, "main", 3, "no socket pair: the termination signals keep their default action");
+// The event loop's side of the termination signals: the signal is turned
+// into an event of the GUI thread, which runs the tray menu's quit there
+// (settings saved, threads stopped, logs closed, loop left), or, while a
+// start-up box waits, ends the box's loop.
+void QuitOnTerminationSignals(QApplication& app) {
+  const int fd = tessaly::process::QuitSignalFd();
+  if (fd < 0) {
+    LogToDebugFile(DBG_GUI, "main", 3, "no socket pair: a termination signal is seen between start-up steps only");
     return;
   }
-  auto* notifier = new QSocketNotifier(g_quitPipe[0], QSocketNotifier::Read, &app);
+  auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &app);
   QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
-    char byte;
-    [[maybe_unused]] ssize_t n = read(g_quitPipe[0], &byte, 1);
+    tessaly::process::DrainQuitSignalFd();
     LogToDebugFile(DBG_GUI, "main", 6, "termination signal: quitting");
     if (GUI_SS != nullptr) {
       GUI_SS->DealWithQuit();
     } else {
       // Only a start-up box runs an event loop before the main window: it
       // returns, and start-up ends after it.
-      g_quitDuringStartUp = true;
       app.quit();
     }
   });
-  struct sigaction sa = {};
-  sa.sa_handler = onQuitSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  for (int sig : kQuitSignals) sigaction(sig, &sa, nullptr);
 }
 
-// The end of a start-up that a termination signal stopped at one of its
-// boxes.
+// Whether a termination signal has come by the start-up step named: start-up
+// then ends there. TESSALY_HOLD_START=<step> stops the process at that step,
+// as a debugger would, until it is continued: a test sends its signal to a
+// start held there.
+bool QuitBefore(const char* step) {
+  static const char* const hold = getenv("TESSALY_HOLD_START");
+  if (hold != nullptr && strcmp(hold, step) == 0) raise(SIGSTOP);
+  return tessaly::process::QuitSignalled();
+}
+
+// The end of a start-up that a termination signal stopped before the main
+// window: nothing was changed, so nothing is saved.
 int QuitDuringStartUp() {
   LogToDebugFile(DBG_GUI, "main", 3, "termination signal during start-up: quitting before the main window");
   EndDebugLog();
   return 0;
+}
+
+// Qt's own messages take the one way to the standard error: one that cannot
+// be delivered is dropped, and never holds up the thread that wrote it.
+void QtMessageToStandardError(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  TellOnStandardError("%s\n", qFormatLogMessage(type, context, message).toLocal8Bit().constData());
 }
 
 // Tells the user that debug logging is on; start-up goes on once the box is
@@ -128,6 +126,7 @@ int AnotherInstanceRuns() {
   g_nLanguage = g_nLangtype;
   if (g_nLanguage == 0) SetLanguage();
   GetLangInfo();
+  QuitBefore("instance");
   const int running = check_app_run();
   g_szConfigPath[0] = '\0';
   return running;
@@ -142,6 +141,14 @@ void NoOpenGl() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Before anything else, the GUI library included: from the first line of
+  // the service's own a termination signal takes the orderly way out, and
+  // a write nobody receives fails instead of ending the process.
+  tessaly::process::OpenStandardDescriptors();
+  tessaly::process::CatchBrokenPipes();
+  tessaly::process::CatchQuitSignals();
+  qInstallMessageHandler(QtMessageToStandardError);
+  if (QuitBefore("start")) return QuitDuringStartUp();
   NoOpenGl();
   QApplication app(argc, argv);
   // The service lives in the tray: closing its last dialog must not end it.
@@ -152,29 +159,33 @@ int main(int argc, char* argv[]) {
   // Every framed window is kept inside the desktop when the screens change.
   InstallWindowsFollowScreens(app);
 
-  // Before the first box: a signal while one waits takes the orderly way
-  // out, not the signal's default action.
-  quitOnTerminationSignals(app);
+  // Before the first box: a signal while one waits ends it.
+  QuitOnTerminationSignals(app);
+  // Before the first file of the run (a settings copy, a lock, a log).
+  tessaly::process::StartRunsItsSteps();
+  if (QuitBefore("application")) return QuitDuringStartUp();
   InstallSettingsHooks();
   GetAppRootDir();
   if (AnotherInstanceRuns()) return 0;
+  if (QuitBefore("folders")) return QuitDuringStartUp();
   CreateConfigFile();
   if (SetConfigDirPath() != 0) return -1;
   GuiInit();
   GetLangInfo();
+  if (QuitBefore("settings")) return QuitDuringStartUp();
   const int settingsRead = ReadCfgValue();
-  if (g_quitDuringStartUp) return QuitDuringStartUp();
+  if (QuitBefore("settings read")) return QuitDuringStartUp();
   if (settingsRead == -1) return -1;
   WarnWhenSettingsCannotBeKept(QString::fromLocal8Bit(g_szConfigPath));
-  if (g_quitDuringStartUp) return QuitDuringStartUp();
+  if (tessaly::process::QuitSignalled()) return QuitDuringStartUp();
   AboutDatToLog();
   ReadCommPcbDat();
   ReadPcbDesignDat();
   if (g_nDebugLevel > 0) ShowDebugNotice();
-  if (g_quitDuringStartUp) return QuitDuringStartUp();
   ReadIRUSBDat();
   // From here on no start-up box runs an event loop of its own: a signal is
   // handled by the main loop, once the window that quits in order exists.
+  if (QuitBefore("main window")) return QuitDuringStartUp();
   MainInit();
 
   CreateMainWindow();
@@ -193,6 +204,8 @@ int main(int argc, char* argv[]) {
   ApplyStyleSheet(app);
   LogToDebugFile(DBG_GUI, "main", 6, "start-up done, entering the event loop");
 
+  // A signal that came since the main window was made is read by the loop.
+  QuitBefore("event loop");
   ArmQuitOnExit();
   const int code = app.exec();
   DisarmQuitOnExit();

@@ -1,7 +1,12 @@
 #include "Base/DebugLog.h"
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +25,14 @@ char g_szRootDir[TESSALY_PATH_LEN] = {0};
 int g_nDebugLevel = 0;
 
 namespace {
+
+// How long a line for the standard error waits for room there: a reader
+// that lags a little still gets it, one that never reads holds nobody up.
+constexpr int kStandardErrorWaitMs = 100;
+// A line for the standard error is cut to this; a pipe takes a write of up
+// to PIPE_BUF bytes whole.
+constexpr size_t kStandardErrorLineMax = 2048;
+static_assert(kStandardErrorLineMax <= PIPE_BUF, "a line reaches a pipe whole");
 
 // Config/configpos.dat lines are read up to this many characters.
 constexpr int kConfigPosLineMax = 389;
@@ -261,12 +274,44 @@ void tellRefusal(int file) {
     path = log.path;
     why = log.refusal;
   }
-  fprintf(stderr, "Tessaly: the debug log %s %s: its lines are not written\n", path.c_str(), why.c_str());
+  TellOnStandardError("Tessaly: the debug log %s %s: its lines are not written\n", path.c_str(), why.c_str());
   LogToDebugFile(file == DBG_GUI ? DBG_PUB : DBG_GUI, "LogToDebugFile", 0, "the debug log %s %s: its lines are not written",
                  path.c_str(), why.c_str());
 }
 
 }  // namespace
+
+void TellOnStandardError(const char* format, ...) {
+  char line[kStandardErrorLineMax];
+  va_list args;
+  va_start(args, format);
+  const int formatted = vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (formatted <= 0) return;
+  const size_t length = std::min(static_cast<size_t>(formatted), sizeof line - 1);
+  pollfd out = {STDERR_FILENO, POLLOUT, 0};
+  if (poll(&out, 1, kStandardErrorWaitMs) != 1 || (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
+  // A reader that goes between the look and the write raises SIGPIPE: it
+  // is held for this thread and taken back, so that the write only fails.
+  sigset_t brokenPipe;
+  sigemptyset(&brokenPipe);
+  sigaddset(&brokenPipe, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &brokenPipe, &previous);
+  ssize_t written;
+  do {
+    written = write(STDERR_FILENO, line, length);
+  } while (written < 0 && errno == EINTR);
+  if (written < 0 && errno == EPIPE && !pendingBefore) {
+    const struct timespec now = {0, 0};
+    while (sigtimedwait(&brokenPipe, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
 
 bool DebugLogIsOff() { return g_nDebugLevel <= 0; }
 

@@ -55,6 +55,13 @@ bool DebugLogEnded();
 // Lets a test program that has run a quit log again.
 void ResumeDebugLogForTesting();
 
+// Writes one line (printf format) to the standard error, whole or not at
+// all: a line that cannot be delivered (a pipe whose reader has gone, one
+// nobody reads that stays full, no standard error at all) is dropped and
+// the caller goes on, whatever the process does with SIGPIPE. The one
+// writer of the service's standard error.
+void TellOnStandardError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // The folder the three files are written to.
 std::string DebugLogFolder();
 

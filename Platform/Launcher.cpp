@@ -1,10 +1,16 @@
 #include "Platform/Launcher.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <signal.h>
-#include <unistd.h>
+#include <QStandardPaths>
+#include <cerrno>
 
 #include <algorithm>
 #include <vector>
@@ -85,12 +91,69 @@ class RunningProgram {
   Running program_;
 };
 
+// A program the service starts has SIGPIPE at its default action and no
+// signal blocked, as from a shell: an ignore or a block of the service's
+// process would be inherited across exec (Qt ignores SIGPIPE for good once a
+// program's input is written, and in a detached start's child). Only
+// async-signal-safe calls: it runs between fork and exec.
+void defaultSignalsForExec() {
+  signal(SIGPIPE, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // A program in a process group of its own: the quit and a time-out end the
 // children it forked with it.
 class GroupProcess : public QProcess {
  protected:
-  void setupChildProcess() override { setpgid(0, 0); }
+  void setupChildProcess() override {
+    defaultSignalsForExec();
+    setpgid(0, 0);
+  }
 };
+
+// Starts program (a path, or a name looked up on PATH) detached: in a
+// session of its own, its parent the system's, not this process. Qt's own
+// detached start leaves SIGPIPE ignored in the program, and calls no set-up
+// of ours. True once the program runs (its exec succeeded).
+bool startDetachedProgram(const QString& program, const QStringList& arguments) {
+  const QString path = program.contains('/') ? program : QStandardPaths::findExecutable(program);
+  if (path.isEmpty()) return false;
+  // Everything the child needs is made before the fork.
+  std::vector<QByteArray> words = {QFile::encodeName(path)};
+  for (const QString& argument : arguments) words.push_back(argument.toLocal8Bit());
+  std::vector<char*> argv;
+  for (QByteArray& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  // Closed by the exec; an exec that fails writes its errno there.
+  int execResult[2];
+  if (pipe2(execResult, O_CLOEXEC) != 0) return false;
+  const pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    const pid_t program = fork();
+    if (program == 0) {
+      defaultSignalsForExec();
+      execv(argv[0], argv.data());
+      const int error = errno;
+      (void)!write(execResult[1], &error, sizeof error);
+      _exit(127);
+    }
+    _exit(program > 0 ? 0 : 1);
+  }
+  close(execResult[1]);
+  int status = 0;
+  while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  int error = 0;
+  ssize_t n;
+  do {
+    n = read(execResult[0], &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  close(execResult[0]);
+  return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == 0;
+}
 
 // "scheme:..." with a scheme of two or more characters (one letter would be
 // a drive, not that this matters here).
@@ -101,7 +164,7 @@ bool looksLikeUrl(const QString& text) {
 
 int startDetached(const char* function, const QString& program, const QStringList& arguments) {
   if (quitBegun(function, program)) return 1;
-  if (QProcess::startDetached(program, arguments)) {
+  if (startDetachedProgram(program, arguments)) {
     LogToDebugFile(DBG_PUB, function, 6, "started %s with %d argument(s)", qPrintable(program),
                    static_cast<int>(arguments.size()));
     return 0;

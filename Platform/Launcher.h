@@ -62,7 +62,8 @@ Launcher& launcher();
 void installLauncher(std::unique_ptr<Launcher> backend);
 
 // The Linux launcher: documents, URLs and the browser go to opener
-// (xdg-open, the desktop's handler), programs to QProcess::startDetached.
+// (xdg-open, the desktop's handler), programs are started detached. Every
+// program starts with SIGPIPE at its default action and no signal blocked.
 std::unique_ptr<Launcher> createLinuxLauncher(const QString& opener = QStringLiteral("xdg-open"));
 
 // Starts nothing and keeps every request for tests. Thread-safe.

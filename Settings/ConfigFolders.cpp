@@ -544,7 +544,7 @@ void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, con
   const QString marker = SettingsNotSavedMarker(QFileInfo(settingsFile).absolutePath());
   QString reason;
   if (!settings.isEmpty() && tessaly::files::replaceFile(marker, settings, &reason)) {
-    fprintf(stderr, "Tessaly: the settings could not be saved to %s (it %s); they are kept in %s\n", name.constData(),
+    TellOnStandardError("Tessaly: the settings could not be saved to %s (it %s); they are kept in %s\n", name.constData(),
             reasonText.constData(), QFile::encodeName(marker).constData());
     LogAlways("RecordSettingsNotSaved", ("the settings are kept in " + marker).toLocal8Bit());
     return;
@@ -560,10 +560,10 @@ void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, con
     if (!tessaly::files::replaceFile(elsewhere, settings, &reason)) elsewhere.clear();
   }
   if (elsewhere.isEmpty()) {
-    fprintf(stderr, "Tessaly: the settings could not be saved to %s (it %s); no copy of them could be kept\n",
+    TellOnStandardError("Tessaly: the settings could not be saved to %s (it %s); no copy of them could be kept\n",
             name.constData(), reasonText.constData());
   } else {
-    fprintf(stderr, "Tessaly: the settings could not be saved to %s (it %s); they are kept in %s\n", name.constData(),
+    TellOnStandardError("Tessaly: the settings could not be saved to %s (it %s); they are kept in %s\n", name.constData(),
             reasonText.constData(), QFile::encodeName(elsewhere).constData());
     LogAlways("RecordSettingsNotSaved", ("the settings are kept in " + elsewhere).toLocal8Bit());
     return;
@@ -572,7 +572,7 @@ void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, con
   const tessaly::files::OpenFile mark =
       tessaly::files::openForWriting(QFile::encodeName(marker).constData(), tessaly::files::Write::Append);
   if (!mark.ok())
-    fprintf(stderr, "Tessaly: %s cannot be made either (it %s)\n", QFile::encodeName(marker).constData(),
+    TellOnStandardError("Tessaly: %s cannot be made either (it %s)\n", QFile::encodeName(marker).constData(),
             mark.why().c_str());
 }
 

@@ -1,6 +1,8 @@
 #include "Settings/IniFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +10,9 @@
 #include <QFile>
 #include <algorithm>
 #include <atomic>
-#include <ctime>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <mutex>
 #include <unordered_map>
 
@@ -23,6 +26,92 @@ namespace {
 std::mutex g_folderMutex;
 pid_t g_folderOwner = 0;
 QString g_folder;
+// The folder's owner mark, locked for as long as this process runs.
+int g_ownerMarkFd = -1;
+
+const char kFolderPrefix[] = "tessaly-settings-";
+// A file in every private folder, locked by the process that made it for
+// as long as that process runs and holding its process id once the lock is
+// taken. A mark that another process can lock, with an id in it, belongs to
+// a run that ended without removing its folder (it was killed).
+const char kOwnerMark[] = "owner";
+
+// Marks folder (just made) as this process's; false when it cannot.
+bool markOwner(const QByteArray& folder) {
+  const int fd = open((folder + "/" + kOwnerMark).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  // Waits only while another start looks at the mark, empty as it is.
+  const QByteArray pid = QByteArray::number(static_cast<qlonglong>(getpid())) + "\n";
+  if (flock(fd, LOCK_EX) != 0 || !files::writeAll(fd, pid.constData(), static_cast<size_t>(pid.size()))) {
+    close(fd);
+    return false;
+  }
+  if (g_ownerMarkFd >= 0) close(g_ownerMarkFd);
+  g_ownerMarkFd = fd;
+  return true;
+}
+
+// The private folder name in base (a descriptor of it) when it belongs to
+// an ended run of this user: its mark is then locked through the returned
+// descriptor, else -1. Links are never followed: a folder is opened as
+// itself, and only this user's.
+int lockMarkOfEndedRun(int base, const char* name) {
+  const int folder = openat(base, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return -1;
+  struct stat st;
+  const bool own = fstat(folder, &st) == 0 && st.st_uid == geteuid();
+  const int mark = own ? openat(folder, kOwnerMark, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+  close(folder);
+  if (mark < 0) return -1;
+  // An empty mark is one being made now; a live owner holds its lock.
+  if (flock(mark, LOCK_EX | LOCK_NB) == 0 && fstat(mark, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+      st.st_size > 0)
+    return mark;
+  close(mark);
+  return -1;
+}
+
+// Removes the folder name in base with the files in it; one that holds
+// anything else (a folder) is left.
+void removeFolderOfFiles(int base, const char* name) {
+  const int folder = openat(base, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return;
+  DIR* entries = fdopendir(folder);
+  if (entries == nullptr) {
+    close(folder);
+    return;
+  }
+  while (const dirent* entry = readdir(entries)) {
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) unlinkat(folder, entry->d_name, 0);
+  }
+  closedir(entries);
+  unlinkat(base, name, AT_REMOVEDIR);
+}
+
+// The private folders that runs killed before their end left in base (one
+// of this process's own is never taken: its mark is locked).
+void removeFoldersOfEndedRuns(const QString& base) {
+  const int baseFd = open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (baseFd < 0) return;
+  const int listFd = dup(baseFd);
+  DIR* entries = listFd >= 0 ? fdopendir(listFd) : nullptr;
+  if (entries == nullptr) {
+    if (listFd >= 0) close(listFd);
+    close(baseFd);
+    return;
+  }
+  while (const dirent* entry = readdir(entries)) {
+    if (strncmp(entry->d_name, kFolderPrefix, sizeof kFolderPrefix - 1) != 0) continue;
+    const int mark = lockMarkOfEndedRun(baseFd, entry->d_name);
+    if (mark < 0) continue;
+    removeFolderOfFiles(baseFd, entry->d_name);
+    close(mark);
+    LogToDebugFile(DBG_GUI, "IniFile", 6, "removed %s/%s, left by a run that was killed",
+                   QFile::encodeName(base).constData(), entry->d_name);
+  }
+  closedir(entries);
+  close(baseFd);
+}
 
 // At the process's end the copies go with their folder (a child that
 // forked without exec leaves its parent's folder alone).
@@ -203,12 +292,19 @@ QString privateCopyFolder() {
   if (!runtime.isEmpty()) bases << QFile::decodeName(runtime);
   bases << "/dev/shm" << QDir::tempPath();
   for (const QString& base : bases) {
-    QByteArray name = QFile::encodeName(base + "/tessaly-settings-XXXXXX");
+    QByteArray name = QFile::encodeName(base + "/" + kFolderPrefix + "XXXXXX");
     if (mkdtemp(name.data()) == nullptr) continue;
+    if (!markOwner(name)) {
+      QDir(QFile::decodeName(name)).removeRecursively();
+      continue;
+    }
     g_folder = QFile::decodeName(name);
     g_folderOwner = getpid();
     static std::once_flag registered;
     std::call_once(registered, [] { std::atexit(removePrivateFolder); });
+    // The first copies of a start: those of killed runs go now, as no
+    // atexit of theirs removed them.
+    removeFoldersOfEndedRuns(base);
     break;
   }
   return g_folder;

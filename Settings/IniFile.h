@@ -100,7 +100,14 @@ class IniFile {
 };
 
 // The folder of the private copies (made on first use; empty when none can
-// be made, and then every file reads as empty and no save is done).
+// be made, and then every file reads as empty and no save is done). It is
+// "tessaly-settings-XXXXXX" in the runtime folder (else /dev/shm, else the
+// temporary folder); the first file a start reads (the settings' language,
+// for the single-instance check's warning) makes it. The process removes it at its end;
+// one that a killed run left is removed by the next start that makes its
+// own folder beside it: a folder is taken for an ended run's only when it is
+// this user's own (never through a link) and its owner mark, locked by its
+// process while that runs, can be locked.
 QString privateCopyFolder();
 
 }  // namespace tessaly::settings

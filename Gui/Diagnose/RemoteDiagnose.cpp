@@ -287,8 +287,8 @@ MailRun RemoteDiagnose::vyMailTo(QString subject, QString body, QString attachme
 
 int MailRun::operator()() const {
   const int result = tessaly::platform::launcher().runProgram(program, arguments, folder, startWaitMs, finishWaitMs);
-  if (result == tessaly::platform::kRunNotStarted) fprintf(stderr, "mailtoProc.waitForStarted() error\n");
-  if (result == tessaly::platform::kRunNotEnded) fprintf(stderr, "mailtoProc.waitForFInished() error\n");
+  if (result == tessaly::platform::kRunNotStarted) TellOnStandardError("mailtoProc.waitForStarted() error\n");
+  if (result == tessaly::platform::kRunNotEnded) TellOnStandardError("mailtoProc.waitForFInished() error\n");
   return result;
 }
 

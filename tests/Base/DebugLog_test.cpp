@@ -1,6 +1,9 @@
 #include "Base/DebugLog.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -9,6 +12,7 @@
 #include <QFileInfo>
 #include <QFile>
 #include <QRegularExpression>
+#include <chrono>
 #include <climits>
 #include <functional>
 #include <cstring>
@@ -18,6 +22,7 @@
 
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
+#include "support/ChildRun.h"
 #include "support/NoWait.h"
 #include "support/TempAppRoot.h"
 
@@ -412,4 +417,81 @@ TEST(DebugLog, AConfigPosThatIsAFifoIsNotWaitedOn) {
   ASSERT_TRUE(returned) << "the look-up waited";
   EXPECT_EQ(way, 3);
   EXPECT_EQ(QString::fromLocal8Bit(path), root.configDir());
+}
+
+// The one writer of the standard error, where what it writes cannot be
+// delivered: each line is dropped within a moment and the process goes on
+// (SIGPIPE at its default action, as the process starts), with no SIGPIPE
+// left pending for a later unblock to act on.
+TEST(StandardError, ALineThatCannotBeDeliveredIsDroppedAndTheWriterGoesOn) {
+  struct Case {
+    const char* what;
+    int (*make)();  // makes descriptor 2 lead there; 0 when done
+  };
+  const Case cases[] = {
+      {"a pipe whose reader has gone",
+       [] {
+         int p[2];
+         if (pipe(p) != 0) return 1;
+         close(p[0]);
+         return dup2(p[1], 2) == 2 ? 0 : 1;
+       }},
+      {"a pipe nobody reads, full",
+       [] {
+         int p[2];
+         if (pipe2(p, O_NONBLOCK) != 0) return 1;
+         const std::string chunk(4096, 'x');
+         while (write(p[1], chunk.data(), chunk.size()) > 0) {
+         }
+         // Blocking again, as a standard error is.
+         if (fcntl(p[1], F_SETFL, 0) != 0) return 1;
+         return dup2(p[1], 2) == 2 ? 0 : 1;
+       }},
+      {"a socket whose peer has gone",
+       [] {
+         int s[2];
+         if (socketpair(AF_UNIX, SOCK_STREAM, 0, s) != 0) return 1;
+         close(s[1]);
+         return dup2(s[0], 2) == 2 ? 0 : 1;
+       }},
+      {"no standard error at all", [] { return close(2) == 0 ? 0 : 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const tessaly::test::ChildEnd end = tessaly::test::runInChild(
+        [&] {
+          if (c.make() != 0) return 2;
+          const auto started = std::chrono::steady_clock::now();
+          TellOnStandardError("Tessaly: the first line (%s)\n", c.what);
+          TellOnStandardError("Tessaly: the second line\n");
+          if (std::chrono::steady_clock::now() - started > std::chrono::seconds(1)) return 3;
+          sigset_t pending;
+          sigpending(&pending);
+          return sigismember(&pending, SIGPIPE) == 1 ? 4 : 0;
+        },
+        5000);
+    EXPECT_TRUE(end.exitedWith(0)) << end.describe() << " (2: no such standard error, 3: late, 4: SIGPIPE left pending)";
+  }
+}
+
+// A reader that reads gets every line whole, in order.
+TEST(StandardError, AReaderGetsEveryLineWhole) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  const std::string longPath(1500, 'd');
+  const tessaly::test::ChildEnd end = tessaly::test::runInChild([&] {
+    close(p[0]);
+    if (dup2(p[1], 2) != 2) return 2;
+    TellOnStandardError("Tessaly: the debug log %s is a FIFO: its lines are not written\n", longPath.c_str());
+    TellOnStandardError("Tessaly: %d\n", 2);
+    return 0;
+  });
+  close(p[1]);
+  std::string got;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(p[0], buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
+  close(p[0]);
+  EXPECT_TRUE(end.exitedWith(0)) << end.describe();
+  EXPECT_EQ(got, "Tessaly: the debug log " + longPath + " is a FIFO: its lines are not written\nTessaly: 2\n");
 }

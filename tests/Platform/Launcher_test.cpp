@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -126,6 +127,51 @@ TEST(Launcher, RefusesWhatCannotBeStarted) {
 
   auto missingOpener = p::createLinuxLauncher(recorder.folder() + "/no opener");
   EXPECT_NE(missingOpener->openDocument(QStringLiteral("http://127.0.0.1:9/")), 0);
+}
+
+// A program the service starts, detached or waited for, gets SIGPIPE at its
+// default action and unblocked, though the service's process ignores and
+// blocks it (as Qt leaves it once a program's input has been written; Qt's
+// own detached start ignores it in the child, too).
+TEST(Launcher, AProgramStartedGetsTheDefaultSigpipe) {
+  struct sigaction before;
+  sigaction(SIGPIPE, nullptr, &before);
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t pipeSignal, maskBefore;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &maskBefore);
+  QTemporaryDir dir;
+  auto launcher = p::createLinuxLauncher();
+  const QString out = dir.path() + "/signals.out";
+  // The masks of the shell the launcher started, as the kernel shows them.
+  const QStringList script = {"-c", "grep -E '^Sig(Ign|Blk):' /proc/$$/status > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"", out};
+  struct Start {
+    const char* what;
+    std::function<int()> start;
+  };
+  const Start starts[] = {
+      {"startProgram", [&] { return launcher->startProgram("sh", script); }},
+      {"runProgram", [&] { return launcher->runProgram("sh", script, dir.path(), 5000, 5000); }},
+  };
+  for (const Start& s : starts) {
+    SCOPED_TRACE(s.what);
+    QFile::remove(out);
+    ASSERT_EQ(s.start(), 0);
+    ASSERT_TRUE(tessaly::test::waitUntil([&] { return QFileInfo::exists(out); }, tessaly::test::kWaitMs, 10));
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    for (const QByteArray& line : lines) {
+      bool ok = false;
+      const qulonglong mask = line.mid(line.indexOf(':') + 1).trimmed().toULongLong(&ok, 16);
+      ASSERT_TRUE(ok) << line.constData();
+      EXPECT_EQ(mask & (1ULL << (SIGPIPE - 1)), 0ULL) << line.constData();
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &maskBefore, nullptr);
+  sigaction(SIGPIPE, &before, nullptr);
 }
 
 TEST(Launcher, RecordingLauncherKeepsRequestsAndReportsItsResult) {
