@@ -37,6 +37,7 @@
 #include "support/ScriptedProcess.h"
 #include "support/XObserver.h"
 #include "support/XScreen.h"
+#include "support/XcbSecondRun.h"
 #include "support/Xvfb.h"
 
 // Xlib's macros clash with other headers: it comes last.
@@ -278,22 +279,10 @@ TEST_P(TestPageOnXServer, PageGridBarsRowsAndDotsOnTheScreenThenThePointerOnTheB
   const QPoint rest(5, 5);
   ASSERT_TRUE(tessaly::test::movePointerTo(d, rest.x(), rest.y()));
 
-  char self[4096] = {0};
-  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  // The second run inherits this environment; it is put back at once.
-  const QByteArray platform = qgetenv("QT_QPA_PLATFORM"), display = qgetenv("DISPLAY");
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  qputenv("DISPLAY", QByteArray::fromStdString(x.display()));
-  qputenv(kChildVariable, layout.boardHead);
-  ScriptedProcess child(self, {"--gtest_filter=TestPageXcbChild.ShowsThePageForTheXServerTestInASecondRun"});
-  qunsetenv(kChildVariable);
-  qputenv("QT_QPA_PLATFORM", platform);
-  if (display.isNull()) {
-    qunsetenv("DISPLAY");
-  } else {
-    qputenv("DISPLAY", display);
-  }
-  ASSERT_TRUE(child.started());
+  const std::unique_ptr<ScriptedProcess> secondRun = tessaly::test::startXcbSecondRun(
+      x, "TestPageXcbChild.ShowsThePageForTheXServerTestInASecondRun", kChildVariable, layout.boardHead);
+  ASSERT_TRUE(secondRun && secondRun->started());
+  ScriptedProcess& child = *secondRun;
 
   const std::string opened = awaitReply(child, "page ");
   unsigned long window = 0;
