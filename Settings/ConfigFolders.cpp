@@ -1,6 +1,8 @@
 #include "Settings/ConfigFolders.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -248,6 +250,33 @@ bool qCopyDirectory(const QDir& source, const QDir& target, bool overwrite) {
   return CopyTree(source, target, overwrite, topTarget);
 }
 
+namespace {
+
+// Gives the owner and the group write on one entry of a shared folder,
+// through the entry itself. A link is left alone: following it would open
+// whatever file another member aimed it at to the whole group. So is
+// anything but a file or a folder.
+bool AddSharedWrite(const QString& path) {
+  const QByteArray name = QFile::encodeName(path);
+  struct stat looked;
+  if (lstat(name.constData(), &looked) != 0) return false;
+  if (!S_ISREG(looked.st_mode) && !S_ISDIR(looked.st_mode)) {
+    LogToDebugFile(DBG_GUI, "SetFilesPermission", 3, "%s is %s, left as it is", name.constData(),
+                   tessaly::files::kindOf(looked.st_mode));
+    return true;
+  }
+  // The name may have become something else since the look.
+  const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat opened;
+  const bool same = fstat(fd, &opened) == 0 && opened.st_dev == looked.st_dev && opened.st_ino == looked.st_ino;
+  const bool ok = same && fchmod(fd, (opened.st_mode & 07777) | S_IWUSR | S_IWGRP) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
 int SetFilesPermission(const QDir& dir) {
   if (!dir.exists()) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "dir not exits");
@@ -258,7 +287,7 @@ int SetFilesPermission(const QDir& dir) {
   for (const QFileInfo& entry : entries) {
     const QString file = dir.absolutePath() + "/" + entry.fileName();
     LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "szFile == %s", file.toLocal8Bit().constData());
-    if (QFile::setPermissions(file, QFile::permissions(file) | kSharedWrite)) {
+    if (AddSharedWrite(file)) {
       LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "set WriteOther permission to %s OK",
                      entry.fileName().toLocal8Bit().constData());
     } else {

@@ -307,6 +307,33 @@ TEST_F(ConfigFoldersTest, SharedFolderPermissionsNeverIncludeOthers) {
   EXPECT_EQ(SetFilesPermission(QDir(root_.path() + "/nowhere")), -1);
 }
 
+// What another member placed in the shared folder keeps its mode, and so does
+// whatever it leads to: the folder's group gains write on the service's own
+// files only.
+TEST_F(ConfigFoldersTest, SharedFolderPermissionsNeverReachThroughALink) {
+  const auto modeOf = [](const QString& path) {
+    struct stat st;
+    return lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : ~0u;
+  };
+  root_.writeFile("theirs/file.dat", "theirs");
+  root_.writeFile("shared/a.dat", "a");
+  QDir(root_.path()).mkpath("theirs/folder");
+  const QString theirs = root_.path() + "/theirs";
+  ASSERT_EQ(chmod(QFile::encodeName(theirs + "/file.dat").constData(), 0444), 0);
+  ASSERT_EQ(chmod(QFile::encodeName(theirs + "/folder").constData(), 0555), 0);
+  const QString shared = root_.path() + "/shared";
+  ASSERT_TRUE(QFile::link(theirs + "/file.dat", shared + "/lang.dat"));
+  ASSERT_TRUE(QFile::link(theirs + "/folder", shared + "/default"));
+  ASSERT_EQ(mkfifo(QFile::encodeName(shared + "/pipe.dat").constData(), 0600), 0);
+  ASSERT_EQ(chmod(QFile::encodeName(shared + "/a.dat").constData(), 0444), 0);
+
+  EXPECT_EQ(SetFilesPermission(QDir(shared)), 0);
+  EXPECT_EQ(modeOf(theirs + "/file.dat"), 0444u);
+  EXPECT_EQ(modeOf(theirs + "/folder"), 0555u);
+  EXPECT_EQ(modeOf(shared + "/pipe.dat"), 0600u);
+  EXPECT_EQ(modeOf(shared + "/a.dat"), 0664u);
+}
+
 TEST_F(ConfigFoldersTest, CreateConfigFileWritesTheDefaultOnlyWhenMissing) {
   CreateConfigFile();
   const QByteArray path = (Shipped() + "/serverconfig.dat").toLocal8Bit();

@@ -1618,7 +1618,7 @@ TEST_F(SharedNetworkServiceTest, AMultiTouchFrameHandsItsTouchingFingersToTuio) 
   service.start();
   ASSERT_TRUE(closeBox(service.pid()));
   ASSERT_EQ(board.line(), "attached");
-  ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
+  ASSERT_EQ(board.command(QString("ready %1").arg(kBoardReadyMs), kBoardReadyMs + 1000), "ok ready");
   ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
   rx.receiveAll(200);
 
@@ -2616,7 +2616,7 @@ TEST_F(EmBoardServiceTest, AnEmSerialBoardNamedByThePortTableDrawsOnX) {
   service.start();
   ASSERT_TRUE(closeBox(service.pid()));
   // The first scan pass probes the port table at once.
-  ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
+  ASSERT_EQ(board.command("ready " + std::to_string(kBoardReadyMs), kBoardReadyMs + 1000), "ok ready");
   // The named-port step (base 205) finds it at index 0.
   ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(206)") != nullptr; }, kWaitMs, 20))
       << "the GUI never heard of the board";
@@ -2645,7 +2645,7 @@ TEST_F(EmBoardServiceTest, EmHidBoardsBehindTheBridgeDrawOnX) {
     // is found by the next pass, after the 8 s pause. The newer board is
     // ready when its IR interface is in driver mode and its EM interface,
     // found as the same device's other one, in work mode 0.
-    ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
+    ASSERT_EQ(board.command("ready " + std::to_string(kBoardReadyMs), kBoardReadyMs + 1000), "ok ready");
     ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(601)") != nullptr; }, kWaitMs, 20))
         << "the GUI never heard of the board";
     strokeMovesThePointer(board, app);
@@ -2702,7 +2702,7 @@ TEST_F(IrBoardServiceTest, IrBoardsOnSerialLinesAndUsbBulkTouchX) {
     if (c.usb) {
       ASSERT_EQ(board.readLine(), "attached");
     }
-    ASSERT_EQ(board.command("ready 20000", 21000), "ok ready");
+    ASSERT_EQ(board.command("ready " + std::to_string(kBoardReadyMs), kBoardReadyMs + 1000), "ok ready");
     ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(") != nullptr; }, kWaitMs, 20))
         << "the GUI never heard of the board";
 
@@ -2781,7 +2781,7 @@ TEST_F(IrBoardServiceTest, TotalConnectDecidesWhetherACapacitiveAndASerialIrBoar
     ASSERT_TRUE(closeBox(service.pid()));
     // The first scan pass probes the port table at once: the IR board is
     // served whatever the number allowed, at index 0 of the named-port step.
-    ASSERT_EQ(ir.command("ready 20000", 21000), "ok ready");
+    ASSERT_EQ(ir.command("ready " + std::to_string(kBoardReadyMs), kBoardReadyMs + 1000), "ok ready");
     ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(206)") != nullptr; },
                           kWaitMs, 20))
         << "the GUI never heard of the IR board";
