@@ -449,18 +449,19 @@ bool IniFile::save(QString* why) {
   QString reason;
   const files::Found foundNow = files::readWhole(path_, now, kMaxConfigFileBytes, &reason);
   if (foundNow == files::Found::Refused || foundNow == files::Found::Failed) return fail(reason);
+  const QByteArray readableNow = readableLines(now);
   if (now != read_) {
     // Saved by another writer since it was read: the keys set here are laid
     // over what it holds now, unless a settings file that the copy holds
     // whole has lost its version since (emptied, cut, removed).
     const bool lost =
-        settingsFile_ && copyHoldsVersion() && (foundNow != files::Found::Regular || !holdsVersion(now));
+        settingsFile_ && copyHoldsVersion() && (foundNow != files::Found::Regular || !holdsVersion(readableNow));
     if (lost) {
       LogToDebugFile(DBG_GUI, "IniFile", 3, "%s %s since it was read: written whole from the settings held",
                      QFile::encodeName(path_).constData(),
                      foundNow == files::Found::Regular ? "lost its version" : "has gone");
     } else {
-      writeCopy(readableLines(now), true);
+      writeCopy(readableNow, true);
       read_ = now;
     }
   }
@@ -470,18 +471,18 @@ bool IniFile::save(QString* why) {
   const files::Found copied = files::readWhole(copy_->path, bytes, kMaxConfigFileBytes, &reason);
   if (copied != files::Found::Regular && copied != files::Found::Missing)
     return fail("has a private copy that cannot be read (" + reason + ")");
-  if (bytes == readableLines(now) && (foundNow == files::Found::Regular || bytes.isEmpty())) return true;
+  if (bytes == readableNow && (foundNow == files::Found::Regular || bytes.isEmpty())) return true;
   if (!files::replaceFile(path_, bytes, &reason)) return fail(reason);
   read_ = bytes;
   if (settingsFile_ && copyHoldsVersion()) holdSettings(path_, bytes);
   return true;
 }
 
-// Whether bytes hold a version, as the settings object reads them (from a
-// scratch copy of their own).
-bool IniFile::holdsVersion(const QByteArray& bytes) const {
+// Whether readable bytes (as readableLines makes them) hold a version, as the
+// settings object reads them (from a scratch copy of their own).
+bool IniFile::holdsVersion(const QByteArray& readable) const {
   const QString scratch = newCopyPath();
-  if (scratch.isEmpty() || !writeNew(scratch, readableLines(bytes))) return false;
+  if (scratch.isEmpty() || !writeNew(scratch, readable)) return false;
   bool versioned = false;
   {
     QSettings settings(scratch, QSettings::IniFormat);

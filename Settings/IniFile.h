@@ -85,7 +85,7 @@ class IniFile {
   void writeCopy(const QByteArray& bytes, bool newTime);
   void judgeSettingsFile(bool freshlyRead);
   bool copyHoldsVersion() const;
-  bool holdsVersion(const QByteArray& bytes) const;
+  bool holdsVersion(const QByteArray& readable) const;
 
   QString path_;
   Codec codec_;
