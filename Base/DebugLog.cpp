@@ -18,6 +18,8 @@
 #include <vector>
 #include <algorithm>
 
+#include <QFile>
+
 #include "Base/FileAccess.h"
 #include "Base/Runtime.h"
 
@@ -125,16 +127,19 @@ bool openPath(LogFile& log, tessaly::files::Write how) {
 // Removes the part of a file moved aside, when it is a file: a name the
 // log did not make is left alone.
 void removeRolled(const std::string& path) {
+  std::string name;
+  const tessaly::files::Folder folder = tessaly::files::Folder::holding(QFile::decodeName(path.c_str()), name);
   struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) remove(path.c_str());
+  if (folder.lookAt(name, st) && S_ISREG(st.st_mode)) folder.remove(name);
 }
 
 // Under log.mutex: opens the file in folder (made when missing) with mode;
 // false when it cannot be opened. A file emptied at the start of a run takes
 // the part moved aside in an earlier run with it.
 bool openLocked(LogFile& log, const std::string& folder, const char* mode) {
-  struct stat st;
-  if (stat(folder.c_str(), &st) != 0) mkdir(folder.c_str(), 0755);
+  // Made where missing, through the gate: in a folder its group shares,
+  // the group's and writable by it.
+  tessaly::files::makeFolder(QFile::decodeName(folder.c_str()));
   log.path = folder + "/" + log.name;
   const bool empty = mode[0] == 'w';
   if (!openPath(log, empty ? tessaly::files::Write::Empty : tessaly::files::Write::Append)) return false;
@@ -162,9 +167,16 @@ bool makeRoom(LogFile& log, long len) {
   log.handle = nullptr;
   // Only a file of the log's own is replaced by the part moved aside;
   // where something else has the name, the full file starts again.
-  struct stat st;
   const std::string rolled = rolledPath(log.path);
-  if (lstat(rolled.c_str(), &st) != 0 || S_ISREG(st.st_mode)) rename(log.path.c_str(), rolled.c_str());
+  {
+    std::string name;
+    const tessaly::files::Folder folder = tessaly::files::Folder::holding(QFile::decodeName(log.path.c_str()), name);
+    struct stat st;
+    const std::string rolledName = name + ".1";
+    // Moved aside in the folder the gate reached, over an older part only.
+    if (folder.lookAt(rolledName, st) && S_ISREG(st.st_mode)) folder.remove(rolledName);
+    if (!folder.lookAt(rolledName, st)) folder.rename(name, rolledName);
+  }
   log.size = 0;
   if (!openPath(log, tessaly::files::Write::Empty)) return false;
   char text[600];

@@ -1,6 +1,8 @@
 #include "Base/FileAccess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -12,6 +14,8 @@
 #include <algorithm>
 #include <climits>
 #include <deque>
+#include <functional>
+#include <vector>
 #include <utility>
 
 namespace tessaly::files {
@@ -76,26 +80,33 @@ class Descriptor {
 // Links followed on one walk at most, as the kernel's own walk.
 constexpr int kMaxLinks = 40;
 
+bool isSelfOrRoot(uid_t uid) { return uid == geteuid() || uid == 0; }
+
 // Whether anyone but this user and root may write in folder.
 bool othersMayWrite(const struct stat& folder) {
-  const uid_t self = geteuid();
-  return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (folder.st_uid != self && folder.st_uid != 0);
+  return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || !isSelfOrRoot(folder.st_uid);
+}
+
+// Whether another user may put something else in the place of the entry
+// st of folder: where others may write the folder, unless it is sticky and
+// the entry is this user's or root's.
+bool entryChangeable(const struct stat& folder, const struct stat& entry) {
+  if (!othersMayWrite(folder)) return false;
+  return (folder.st_mode & S_ISVTX) == 0 || !isSelfOrRoot(entry.st_uid);
 }
 
 // Whether this process may follow the link that folder holds: only where
 // no one but this user (or root, who may write anything anyway) can have
-// chosen where it leads.
-bool mayFollow(const struct stat& folder, const struct stat& link) {
-  const uid_t self = geteuid();
-  if (!othersMayWrite(folder)) return true;
-  // Where others write, a link leads where its maker chose. One with a
-  // second name may have been put here by anyone, as a hard link to
-  // someone else's link.
-  if (link.st_nlink != 1) return false;
-  if (link.st_uid == self || link.st_uid == 0) return true;
-  // In a sticky folder the folder's owner's links too, as the kernel's own
-  // rule for such folders has it.
-  return (folder.st_mode & S_ISVTX) != 0 && link.st_uid == folder.st_uid;
+// chosen where it leads. A link of this user's own or root's with one name
+// (one with a second name may have been put here by anyone, as a hard link
+// to someone else's link); any link in a folder no one else may write,
+// reached through folders where no one else can have put another folder in
+// the way. A sticky folder's owner's links are not trusted: the owner
+// could replace the file, but a save through such a link would write with
+// the saver's rights wherever the owner aimed it.
+bool mayFollow(const struct stat& folder, bool wayChangeable, const struct stat& link) {
+  if (link.st_nlink == 1 && isSelfOrRoot(link.st_uid)) return true;
+  return !wayChangeable && !othersMayWrite(folder);
 }
 
 // Puts the names of path, in order, in front of names.
@@ -127,29 +138,46 @@ struct Place {
   };
   Reached reached = Error;
   Descriptor folder;
+  bool wayChangeable = false;  // another user may have put another folder in the way
   std::string name;
   struct stat st = {};
   bool throughLink = false;  // the name given is a link that leads here
   int error = 0;
 };
 
-// Walks path one name at a time, from the root or the working folder. Every
-// link on the way is looked at through a descriptor of its own: followed
-// only where mayFollow allows, its target read from that very link. A link
-// as the last name is followed with followLast, and otherwise is what st
-// describes.
-Place walk(const char* path, bool followLast) {
+// Where a walk starts: a folder, and whether another user may have put
+// another folder in the way to it.
+struct Start {
+  Descriptor folder;
+  bool wayChangeable = false;
+  bool root = false;  // the folder is "/", above which nothing is
+};
+
+Start rootStart() {
+  Start start;
+  start.folder = Descriptor(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  start.root = true;
+  return start;
+}
+
+// Walks names one at a time from start. Every link on the way is looked at
+// through a descriptor of its own: followed only where mayFollow allows,
+// its target read from that very link. A link as the last name is followed
+// with followLast, and otherwise is what st describes.
+Place walkFrom(Start start, std::deque<std::string> names, bool followLast) {
   Place place;
   const auto stop = [&place](Place::Reached how, int error) {
     place.reached = how;
     place.error = error;
     return std::move(place);
   };
-  if (path == nullptr || *path == 0) return stop(Place::Error, ENOENT);
-  std::deque<std::string> names;
-  pushNames(names, path);
-  Descriptor folder(open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) return stop(Place::Error, errno);
+  if (start.folder.get() < 0) return stop(Place::Error, errno);
+  Descriptor folder = std::move(start.folder);
+  // Whether the way to each folder taken could have been changed by another
+  // user, from the start to the folder in hand (the last), for ".." to go
+  // back.
+  std::vector<bool> ways = {start.wayChangeable};
+  bool atRoot = start.root;
   bool inLastName = false;  // the names left are where the last name's link leads
   int links = 0;
   while (!names.empty()) {
@@ -164,13 +192,14 @@ Place walk(const char* path, bool followLast) {
       if (error != ENOENT || !last) return stop(Place::Error, error);
       place.reached = Place::Nothing;
       place.folder = std::move(folder);
+      place.wayChangeable = ways.back();
       place.name = name;
       return place;
     }
+    struct stat holder;
+    if (fstat(folder.get(), &holder) != 0) return stop(Place::Error, errno);
     if (S_ISLNK(st.st_mode) && (followLast || !last)) {
-      struct stat holder;
-      if (fstat(folder.get(), &holder) != 0) return stop(Place::Error, errno);
-      if (!mayFollow(holder, st)) return stop(last || inLastName ? Place::LinkOfOthers : Place::FolderOfOthers, 0);
+      if (!mayFollow(holder, ways.back(), st)) return stop(last || inLastName ? Place::LinkOfOthers : Place::FolderOfOthers, 0);
       if (++links > kMaxLinks) return stop(Place::Error, ELOOP);
       char target[PATH_MAX];
       const ssize_t length = readlinkat(here.get(), "", target, sizeof target);
@@ -179,8 +208,11 @@ Place walk(const char* path, bool followLast) {
       if (static_cast<size_t>(length) == sizeof target) return stop(Place::Error, ENAMETOOLONG);
       inLastName = inLastName || last;
       if (target[0] == '/') {
-        folder = Descriptor(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (folder.get() < 0) return stop(Place::Error, errno);
+        Start fromRoot = rootStart();
+        if (fromRoot.folder.get() < 0) return stop(Place::Error, errno);
+        folder = std::move(fromRoot.folder);
+        ways = {false};
+        atRoot = true;
       }
       pushNames(names, std::string(target, static_cast<size_t>(length)));
       continue;
@@ -188,15 +220,60 @@ Place walk(const char* path, bool followLast) {
     if (last) {
       place.reached = Place::Name;
       place.folder = std::move(folder);
+      place.wayChangeable = ways.back();
       place.name = name;
       place.st = st;
       place.throughLink = inLastName;
       return place;
     }
     if (!S_ISDIR(st.st_mode)) return stop(Place::Error, ENOTDIR);
+    if (name == "..") {
+      // Back to the folder above; above the start, a way not looked at.
+      if (ways.size() > 1) {
+        ways.pop_back();
+      } else if (!atRoot) {
+        ways.back() = true;
+      }
+    } else if (name != ".") {
+      ways.push_back(ways.back() || entryChangeable(holder, st));
+      atRoot = false;
+    }
     folder = std::move(here);
   }
   return stop(Place::Error, ENOENT);
+}
+
+// Walks path from the root (a relative one from the working folder's own
+// name, so that the folders above it are looked at too).
+Place walk(const char* path, bool followLast) {
+  Place place;
+  if (path == nullptr || *path == 0) {
+    place.error = ENOENT;
+    return place;
+  }
+  std::deque<std::string> names;
+  pushNames(names, path);
+  if (path[0] == '/') return walkFrom(rootStart(), std::move(names), followLast);
+  char here[PATH_MAX];
+  if (getcwd(here, sizeof here) != nullptr && here[0] == '/') {
+    pushNames(names, here);
+    return walkFrom(rootStart(), std::move(names), followLast);
+  }
+  // A working folder without a name (removed): the way to it is unknown.
+  Start start;
+  start.folder = Descriptor(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  start.wayChangeable = true;
+  return walkFrom(std::move(start), std::move(names), followLast);
+}
+
+// Walks name from folder fd.
+Place walkIn(int fd, bool wayChangeable, const std::string& name, bool followLast) {
+  Start start;
+  start.folder = Descriptor(openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  start.wayChangeable = wayChangeable;
+  std::deque<std::string> names;
+  pushNames(names, name);
+  return walkFrom(std::move(start), std::move(names), followLast);
 }
 
 // Why the open of the regular file found at place failed with error: a
@@ -230,21 +307,271 @@ std::string newFileName(const std::string& base) {
   return "." + base + suffix;
 }
 
-// The new file fd, about to replace old, takes its group and mode, and its
-// owner, where this process may give them. Root gives all three. Anyone
-// else owns what they make, and gives the group where they belong to it:
-// in a folder its group shares, every member's save leaves the file to the
-// group, so that the next member may save in turn. The group goes first,
-// as a change of group may clear set-id bits; those are never passed on
-// (a name hard-linked to a set-id program is no reason for one).
-void keepOwnerAndMode(int fd, const struct stat& old) {
+using Walker = std::function<Place(bool followLast)>;
+
+// Whether folder is shared with its group: group-writable (or a folder
+// whose ACL lets others than its owner write), but not by every user.
+bool sharedWithGroup(const struct stat& folder) {
+  return (folder.st_mode & S_IWGRP) != 0 && (folder.st_mode & S_IWOTH) == 0;
+}
+
+// A file fd just made in folder: in a folder its group shares, the file is
+// that group's and writable by it, whatever the umask; it is never left
+// writable by every user where others may write the folder.
+void leaveToFolderGroup(int fd, const struct stat& folder) {
+  struct stat made;
+  if (fstat(fd, &made) != 0) return;
+  mode_t mode = made.st_mode & 0777;
+  if (sharedWithGroup(folder)) {
+    if (made.st_gid != folder.st_gid) (void)!fchown(fd, static_cast<uid_t>(-1), folder.st_gid);
+    mode |= S_IRGRP | S_IWGRP;
+  }
+  if (othersMayWrite(folder)) mode &= ~static_cast<mode_t>(S_IWOTH);
+  if (mode != (made.st_mode & 0777)) fchmod(fd, mode);
+}
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// The access ACL of the file fd (any descriptor, an O_PATH one too), empty
+// where it has none.
+std::vector<char> accessAclOf(int fd) {
+  const std::string through = "/proc/self/fd/" + std::to_string(fd);
+  std::vector<char> acl;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const ssize_t size = getxattr(through.c_str(), kAccessAcl, nullptr, 0);
+    if (size <= 0) return {};
+    acl.resize(static_cast<size_t>(size));
+    const ssize_t got = getxattr(through.c_str(), kAccessAcl, acl.data(), acl.size());
+    if (got >= 0) {
+      acl.resize(static_cast<size_t>(got));
+      return acl;
+    }
+    if (errno != ERANGE) return {};
+  }
+  return {};
+}
+
+// The new file fd, about to replace old (looked at through oldFd) in
+// folder, takes its group, mode and ACL, less what would hand the file to
+// others than before:
+// - owner: root gives the old owner only in a folder that no one but its
+//   owner and root may write; elsewhere the old file's owner may be whoever
+//   placed it there, and a file of theirs that root writes is still theirs
+//   to change. Anyone else owns what they make.
+// - group: in a folder its group shares, the folder's group, so that the
+//   next member may save in turn; elsewhere the old group where the saver
+//   may give it, but not where others may write the folder (a group of
+//   whoever placed the file).
+// - mode: the old one's, less set-id bits (a name hard-linked to a set-id
+//   program is no reason for one) and less write for every user; the
+//   folder's group may write it in a folder it shares.
+// - ACL: the old one's access ACL, so that the users it names keep what
+//   they had.
+// The group goes first, as a change of group may clear set-id bits.
+void keepOwnerAndMode(int fd, const struct stat& old, int oldFd, const struct stat& folder) {
+  const bool privateFolder = (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
   struct stat made;
   if (fstat(fd, &made) == 0) {
-    const uid_t owner = geteuid() == 0 && made.st_uid != old.st_uid ? old.st_uid : static_cast<uid_t>(-1);
-    const gid_t group = made.st_gid != old.st_gid ? old.st_gid : static_cast<gid_t>(-1);
+    const uid_t owner =
+        geteuid() == 0 && privateFolder && made.st_uid != old.st_uid ? old.st_uid : static_cast<uid_t>(-1);
+    gid_t wanted = made.st_gid;
+    if (sharedWithGroup(folder)) {
+      wanted = folder.st_gid;
+    } else if (privateFolder) {
+      wanted = old.st_gid;
+    }
+    const gid_t group = made.st_gid != wanted ? wanted : static_cast<gid_t>(-1);
     if (owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) (void)!fchown(fd, owner, group);
   }
-  fchmod(fd, old.st_mode & 0777);
+  mode_t mode = old.st_mode & 0777 & ~static_cast<mode_t>(S_IWOTH);
+  if (sharedWithGroup(folder)) mode |= S_IRGRP | S_IWGRP;
+  fchmod(fd, mode);
+  const std::vector<char> acl = accessAclOf(oldFd);
+  if (acl.empty()) return;
+  // The ACL sets the group bits (its mask) and the others' bits: those lose
+  // write again, the mask kept.
+  if (fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) == 0 && fstat(fd, &made) == 0 &&
+      (made.st_mode & S_IWOTH) != 0)
+    fchmod(fd, made.st_mode & 0777 & ~static_cast<mode_t>(S_IWOTH));
+}
+
+OpenFile openForReadingAt(const Walker& walkTo, const char* what) {
+  // Twice at most: a name taken by something else between the look and the
+  // open is looked at again once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const Place place = walkTo(true);
+    switch (place.reached) {
+      case Place::Name:
+        break;
+      case Place::Nothing:
+      case Place::LinkToNothing:
+        return OpenFile(Found::Missing, "does not exist");
+      case Place::LinkOfOthers:
+      case Place::FolderOfOthers:
+        return OpenFile(Found::Refused, linkOfOthers(place));
+      case Place::Error:
+        if (place.error == ENOENT || place.error == ENOTDIR) return OpenFile(Found::Missing, "does not exist");
+        return OpenFile(Found::Failed, "cannot be looked at (" + errorText(place.error) + ")");
+    }
+    // A device is never opened: an open alone may act (a tape rewinds, a
+    // terminal becomes the controlling one), and a pipe's open would wait.
+    if (!S_ISREG(place.st.st_mode)) return OpenFile(Found::Refused, refusal(place.st, place.throughLink));
+    betweenLookAndOpen(what);
+    const int fd = openat(place.folder.get(), place.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ELOOP) continue;
+      return failedOpen(place, errno);
+    }
+    return checkedOpen(fd, place.throughLink);
+  }
+  return OpenFile(Found::Failed, "keeps changing while it is opened");
+}
+
+OpenFile openForWritingAt(const Walker& walkTo, const char* what, Write how, mode_t mode, Links links) {
+  const int append = how == Write::Append ? O_APPEND : 0;
+  // Twice at most: a name made, removed or taken by something else between
+  // the look and the open is looked at again once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const Place place = walkTo(links == Links::Follow);
+    switch (place.reached) {
+      case Place::Name:
+        break;
+      case Place::Nothing: {
+        // O_EXCL makes the file here, never at the end of a link.
+        const int fd = openat(place.folder.get(), place.name.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | append, mode);
+        if (fd < 0) {
+          if (errno == EEXIST) continue;
+          return OpenFile(Found::Failed, "cannot be made (" + errorText(errno) + ")");
+        }
+        struct stat holder;
+        if (fstat(place.folder.get(), &holder) == 0) leaveToFolderGroup(fd, holder);
+        return checkedOpen(fd, false);
+      }
+      case Place::LinkToNothing:
+        // Followed, it would make a file elsewhere.
+        return OpenFile(Found::Refused, "is a link to nothing");
+      case Place::LinkOfOthers:
+      case Place::FolderOfOthers:
+        return OpenFile(Found::Refused, linkOfOthers(place));
+      case Place::Error:
+        if (place.error == ENOENT) return OpenFile(Found::Failed, "cannot be made (" + errorText(place.error) + ")");
+        return OpenFile(Found::Failed, "cannot be looked at (" + errorText(place.error) + ")");
+    }
+    if (S_ISLNK(place.st.st_mode)) return OpenFile(Found::Refused, "is a link");
+    if (!S_ISREG(place.st.st_mode)) return OpenFile(Found::Refused, refusal(place.st, place.throughLink));
+    betweenLookAndOpen(what);
+    const int fd = openat(place.folder.get(), place.name.c_str(),
+                          O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | append);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ELOOP) continue;
+      return failedOpen(place, errno);
+    }
+    OpenFile file = checkedOpen(fd, place.throughLink);
+    // A hard link is a link too: written in place, the file behind a second
+    // name that another user made would be written. Judged on what was
+    // opened, whatever the name held at the look.
+    struct stat holder;
+    if (file.ok() && file.status().st_nlink > 1 && (fstat(place.folder.get(), &holder) != 0 || othersMayWrite(holder)))
+      return OpenFile(Found::Refused, "has other names, in a folder that others may write");
+    if (file.ok() && how == Write::Empty && ftruncate(file.fd(), 0) != 0)
+      return OpenFile(Found::Failed, "cannot be emptied (" + errorText(errno) + ")");
+    return file;
+  }
+  return OpenFile(Found::Failed, "keeps changing while it is opened");
+}
+
+bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why) {
+  // Through a link that this user may trust, the file it leads to is
+  // replaced and the link kept; a link to anything else is left alone.
+  const Place place = walkTo(true);
+  switch (place.reached) {
+    case Place::Name:
+    case Place::Nothing:
+      break;
+    case Place::LinkToNothing:
+      return failWith(why, "is a link to nothing");
+    case Place::LinkOfOthers:
+    case Place::FolderOfOthers:
+      return failWith(why, linkOfOthers(place));
+    case Place::Error:
+      if (place.error == ENOENT)
+        return failWith(why, "cannot be replaced: no new file can be made beside it (" + errorText(place.error) + ")");
+      return failWith(why, "cannot be looked at (" + errorText(place.error) + ")");
+  }
+  const bool existed = place.reached == Place::Name;
+  if (existed && !S_ISREG(place.st.st_mode)) return failWith(why, refusal(place.st, place.throughLink));
+  const int folder = place.folder.get();
+  const char* target = place.name.c_str();
+  struct stat holder;
+  if (fstat(folder, &holder) != 0) return failWith(why, "cannot be looked at (" + errorText(errno) + ")");
+  // The old file, held: every judgement of it is made on what is held, and
+  // it is replaced only while the name still holds it.
+  Descriptor old;
+  struct stat st = {};
+  if (existed) {
+    old = Descriptor(openat(folder, target, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (old.get() < 0 || fstat(old.get(), &st) != 0) return failWith(why, "keeps changing while it is replaced");
+    if (!S_ISREG(st.st_mode)) return failWith(why, refusal(st, place.throughLink));
+    // A file its owner made read-only stays as it is, as it would for a
+    // write in place.
+    const std::string through = "/proc/self/fd/" + std::to_string(old.get());
+    const int access = faccessat(AT_FDCWD, through.c_str(), W_OK, AT_EACCESS);
+    if (access != 0) return failWith(why, "cannot be written (" + errorText(errno) + ")");
+  }
+
+  std::string fresh;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    fresh = newFileName(place.name);
+    fd = openat(folder, fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, existed ? 0600 : 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return failWith(why, "cannot be replaced: no new file can be made beside it (" + errorText(errno) + ")");
+  if (existed) {
+    keepOwnerAndMode(fd, st, old.get(), holder);
+  } else {
+    leaveToFolderGroup(fd, holder);
+  }
+  const bool written = writeAll(fd, bytes.constData(), static_cast<size_t>(bytes.size())) && fsync(fd) == 0;
+  const int writeError = errno;
+  if (close(fd) != 0 || !written) {
+    const int error = written ? errno : writeError;
+    unlinkat(folder, fresh.c_str(), 0);
+    return failWith(why, "cannot be written whole (" + errorText(error) + "), the old file is kept");
+  }
+  // Looked at again just before the rename: a name that took something
+  // else meanwhile is not replaced.
+  struct stat now;
+  const bool present = fstatat(folder, target, &now, AT_SYMLINK_NOFOLLOW) == 0;
+  if ((present && !S_ISREG(now.st_mode)) || (!present && errno != ENOENT)) {
+    unlinkat(folder, fresh.c_str(), 0);
+    return failWith(why, std::string("is ") + (present ? kindOf(now.st_mode) : "not to be looked at"));
+  }
+  if (present && existed && (now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+    unlinkat(folder, fresh.c_str(), 0);
+    return failWith(why, "keeps changing while it is replaced");
+  }
+  int renamed = -1;
+  if (!present) {
+    // Nothing there: nothing that comes meanwhile is replaced either.
+    renamed = renameat2(folder, fresh.c_str(), folder, target, RENAME_NOREPLACE);
+    if (renamed != 0 && errno == EINVAL) renamed = renameat(folder, fresh.c_str(), folder, target);
+  } else {
+    renamed = renameat(folder, fresh.c_str(), folder, target);
+  }
+  if (renamed != 0) {
+    const int error = errno;
+    unlinkat(folder, fresh.c_str(), 0);
+    return failWith(why, "cannot be replaced (" + errorText(error) + ")");
+  }
+  // The rename itself reaches the disk with its folder.
+  const int dir = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return true;
 }
 
 }  // namespace
@@ -307,84 +634,11 @@ const char* kindOf(mode_t mode) {
 }
 
 OpenFile openForReading(const char* path) {
-  // Twice at most: a name taken by something else between the look and the
-  // open is looked at again once.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const Place place = walk(path, true);
-    switch (place.reached) {
-      case Place::Name:
-        break;
-      case Place::Nothing:
-      case Place::LinkToNothing:
-        return OpenFile(Found::Missing, "does not exist");
-      case Place::LinkOfOthers:
-      case Place::FolderOfOthers:
-        return OpenFile(Found::Refused, linkOfOthers(place));
-      case Place::Error:
-        if (place.error == ENOENT || place.error == ENOTDIR) return OpenFile(Found::Missing, "does not exist");
-        return OpenFile(Found::Failed, "cannot be looked at (" + errorText(place.error) + ")");
-    }
-    // A device is never opened: an open alone may act (a tape rewinds, a
-    // terminal becomes the controlling one), and a pipe's open would wait.
-    if (!S_ISREG(place.st.st_mode)) return OpenFile(Found::Refused, refusal(place.st, place.throughLink));
-    betweenLookAndOpen(path);
-    const int fd = openat(place.folder.get(), place.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ENOENT || errno == ELOOP) continue;
-      return failedOpen(place, errno);
-    }
-    return checkedOpen(fd, place.throughLink);
-  }
-  return OpenFile(Found::Failed, "keeps changing while it is opened");
+  return openForReadingAt([path](bool followLast) { return walk(path, followLast); }, path);
 }
 
 OpenFile openForWriting(const char* path, Write how, mode_t mode, Links links) {
-  const int append = how == Write::Append ? O_APPEND : 0;
-  // Twice at most: a name made, removed or taken by something else between
-  // the look and the open is looked at again once.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const Place place = walk(path, links == Links::Follow);
-    switch (place.reached) {
-      case Place::Name:
-        break;
-      case Place::Nothing: {
-        // O_EXCL makes the file here, never at the end of a link.
-        const int fd = openat(place.folder.get(), place.name.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | append, mode);
-        if (fd >= 0) return checkedOpen(fd, false);
-        if (errno == EEXIST) continue;
-        return OpenFile(Found::Failed, "cannot be made (" + errorText(errno) + ")");
-      }
-      case Place::LinkToNothing:
-        // Followed, it would make a file elsewhere.
-        return OpenFile(Found::Refused, "is a link to nothing");
-      case Place::LinkOfOthers:
-      case Place::FolderOfOthers:
-        return OpenFile(Found::Refused, linkOfOthers(place));
-      case Place::Error:
-        if (place.error == ENOENT) return OpenFile(Found::Failed, "cannot be made (" + errorText(place.error) + ")");
-        return OpenFile(Found::Failed, "cannot be looked at (" + errorText(place.error) + ")");
-    }
-    if (S_ISLNK(place.st.st_mode)) return OpenFile(Found::Refused, "is a link");
-    if (!S_ISREG(place.st.st_mode)) return OpenFile(Found::Refused, refusal(place.st, place.throughLink));
-    // A hard link is a link too: written in place, the file behind a second
-    // name that another user made would be written.
-    struct stat holder;
-    if (place.st.st_nlink > 1 && (fstat(place.folder.get(), &holder) != 0 || othersMayWrite(holder)))
-      return OpenFile(Found::Refused, "has other names, in a folder that others may write");
-    betweenLookAndOpen(path);
-    const int fd = openat(place.folder.get(), place.name.c_str(),
-                          O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | append);
-    if (fd < 0) {
-      if (errno == ENOENT || errno == ELOOP) continue;
-      return failedOpen(place, errno);
-    }
-    OpenFile file = checkedOpen(fd, place.throughLink);
-    if (file.ok() && how == Write::Empty && ftruncate(file.fd(), 0) != 0)
-      return OpenFile(Found::Failed, "cannot be emptied (" + errorText(errno) + ")");
-    return file;
-  }
-  return OpenFile(Found::Failed, "keeps changing while it is opened");
+  return openForWritingAt([path](bool followLast) { return walk(path, followLast); }, path, how, mode, links);
 }
 
 Found readWhole(const QString& path, QByteArray& bytes, qint64 maxBytes, QString* why) {
@@ -450,77 +704,7 @@ Found readAll(OpenFile& file, QByteArray& bytes, qint64 maxBytes, QString* why) 
 
 bool replaceFile(const QString& path, const QByteArray& bytes, QString* why) {
   const QByteArray name = QFile::encodeName(path);
-  // Through a link that this user may trust, the file it leads to is
-  // replaced and the link kept; a link to anything else is left alone.
-  const Place place = walk(name.constData(), true);
-  switch (place.reached) {
-    case Place::Name:
-    case Place::Nothing:
-      break;
-    case Place::LinkToNothing:
-      return failWith(why, "is a link to nothing");
-    case Place::LinkOfOthers:
-    case Place::FolderOfOthers:
-      return failWith(why, linkOfOthers(place));
-    case Place::Error:
-      if (place.error == ENOENT)
-        return failWith(why, "cannot be replaced: no new file can be made beside it (" + errorText(place.error) + ")");
-      return failWith(why, "cannot be looked at (" + errorText(place.error) + ")");
-  }
-  const bool existed = place.reached == Place::Name;
-  const struct stat& st = place.st;
-  if (existed && !S_ISREG(st.st_mode)) return failWith(why, refusal(st, place.throughLink));
-  const int folder = place.folder.get();
-  const char* target = place.name.c_str();
-  // A file its owner made read-only stays as it is, as it would for a write
-  // in place.
-  if (existed && faccessat(folder, target, W_OK, AT_EACCESS) != 0)
-    return failWith(why, "cannot be written (" + errorText(errno) + ")");
-
-  std::string fresh;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    fresh = newFileName(place.name);
-    fd = openat(folder, fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, existed ? 0600 : 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return failWith(why, "cannot be replaced: no new file can be made beside it (" + errorText(errno) + ")");
-  if (existed) keepOwnerAndMode(fd, st);
-  const bool written = writeAll(fd, bytes.constData(), static_cast<size_t>(bytes.size())) && fsync(fd) == 0;
-  const int writeError = errno;
-  if (close(fd) != 0 || !written) {
-    const int error = written ? errno : writeError;
-    unlinkat(folder, fresh.c_str(), 0);
-    return failWith(why, "cannot be written whole (" + errorText(error) + "), the old file is kept");
-  }
-  // Looked at again just before the rename: a name that took something
-  // else meanwhile is not replaced.
-  struct stat now;
-  const bool present = fstatat(folder, target, &now, AT_SYMLINK_NOFOLLOW) == 0;
-  if ((present && !S_ISREG(now.st_mode)) || (!present && errno != ENOENT)) {
-    unlinkat(folder, fresh.c_str(), 0);
-    return failWith(why, std::string("is ") + (present ? kindOf(now.st_mode) : "not to be looked at"));
-  }
-  int renamed = -1;
-  if (!present) {
-    // Nothing there: nothing that comes meanwhile is replaced either.
-    renamed = renameat2(folder, fresh.c_str(), folder, target, RENAME_NOREPLACE);
-    if (renamed != 0 && errno == EINVAL) renamed = renameat(folder, fresh.c_str(), folder, target);
-  } else {
-    renamed = renameat(folder, fresh.c_str(), folder, target);
-  }
-  if (renamed != 0) {
-    const int error = errno;
-    unlinkat(folder, fresh.c_str(), 0);
-    return failWith(why, "cannot be replaced (" + errorText(error) + ")");
-  }
-  // The rename itself reaches the disk with its folder.
-  const int dir = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
-  return true;
+  return replaceAt([&name](bool followLast) { return walk(name.constData(), followLast); }, bytes, why);
 }
 
 void setBetweenLookAndOpen(void (*hook)(const char* path)) { g_betweenLookAndOpen.store(hook); }
@@ -553,6 +737,303 @@ FileIdentity identityOf(const struct stat& st) {
   id.modified = st.st_mtim;
   id.changed = st.st_ctim;
   return id;
+}
+
+namespace {
+
+bool oneName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+std::string notOneName(const std::string& name) { return "\"" + name + "\" is no name of an entry"; }
+
+}  // namespace
+
+Folder::Folder(int fd, bool wayChangeable) : fd_(fd), wayChangeable_(wayChangeable) {
+  if (fd_ >= 0 && fstat(fd_, &st_) != 0) {
+    why_ = "cannot be looked at (" + errorText(errno) + ")";
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+Folder Folder::refused(std::string why) {
+  Folder folder;
+  folder.why_ = std::move(why);
+  return folder;
+}
+
+Folder::Folder(Folder&& other) noexcept { *this = std::move(other); }
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    wayChangeable_ = other.wayChangeable_;
+    st_ = other.st_;
+    why_ = std::move(other.why_);
+  }
+  return *this;
+}
+
+Folder::~Folder() {
+  if (fd_ >= 0) close(fd_);
+}
+
+namespace {
+
+// Why no folder is at place.
+std::string noFolder(const Place& place) {
+  switch (place.reached) {
+    case Place::Name:
+      return refusal(place.st, place.throughLink);
+    case Place::Nothing:
+    case Place::LinkToNothing:
+      return "does not exist";
+    case Place::LinkOfOthers:
+    case Place::FolderOfOthers:
+      return linkOfOthers(place);
+    case Place::Error:
+      break;
+  }
+  return "cannot be looked at (" + errorText(place.error) + ")";
+}
+
+}  // namespace
+
+// Opens the folder place reached, checked on what was opened.
+static int openFolderAt(const Place& place, std::string& why) {
+  if (place.reached != Place::Name || !S_ISDIR(place.st.st_mode)) {
+    why = noFolder(place);
+    return -1;
+  }
+  const int fd = openat(place.folder.get(), place.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat opened;
+  if (fd < 0 || fstat(fd, &opened) != 0 || opened.st_dev != place.st.st_dev || opened.st_ino != place.st.st_ino) {
+    if (fd >= 0) close(fd);
+    why = "keeps changing while it is opened";
+    return -1;
+  }
+  return fd;
+}
+
+static bool wayChangeableBelow(const Place& place) {
+  struct stat holder;
+  if (fstat(place.folder.get(), &holder) != 0) return true;
+  return place.wayChangeable || entryChangeable(holder, place.st);
+}
+
+Folder Folder::open(const QString& path) {
+  const QByteArray name = QFile::encodeName(path);
+  const Place place = walk(name.constData(), true);
+  std::string why;
+  const int fd = openFolderAt(place, why);
+  if (fd < 0) return refused(why);
+  return Folder(fd, wayChangeableBelow(place));
+}
+
+Folder Folder::holding(const QString& path, std::string& name) {
+  const QByteArray encoded = QFile::encodeName(path);
+  Place place = walk(encoded.constData(), false);
+  name.clear();
+  if (place.reached != Place::Name && place.reached != Place::Nothing) return refused(noFolder(place));
+  name = place.name == "." ? std::string() : place.name;
+  Folder folder(place.folder.get() < 0 ? -1 : dup(place.folder.get()), place.wayChangeable);
+  fcntl(folder.fd_, F_SETFD, FD_CLOEXEC);
+  return folder;
+}
+
+Folder Folder::make(const QString& path, mode_t mode) {
+  std::string name;
+  Folder holder = holding(path, name);
+  if (!holder.ok()) return holder;
+  if (name.empty()) return open(path);
+  return holder.makeSub(name, mode);
+}
+
+bool Folder::othersMayWrite() const { return ok() && files::othersMayWrite(st_); }
+
+bool Folder::sharedWithGroup() const { return ok() && files::sharedWithGroup(st_); }
+
+bool Folder::lookAt(const std::string& name, struct stat& st) const {
+  return ok() && oneName(name) && fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::vector<std::string> Folder::names() const {
+  std::vector<std::string> found;
+  if (!ok()) return found;
+  const int fd = openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return found;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return found;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) found.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  return found;
+}
+
+OpenFile Folder::openForReading(const std::string& name) const {
+  if (!ok()) return OpenFile(Found::Failed, why_);
+  if (!oneName(name)) return OpenFile(Found::Failed, notOneName(name));
+  return openForReadingAt([this, &name](bool followLast) { return walkIn(fd_, wayChangeable_, name, followLast); },
+                          name.c_str());
+}
+
+OpenFile Folder::openForWriting(const std::string& name, Write how, mode_t mode, Links links) const {
+  if (!ok()) return OpenFile(Found::Failed, why_);
+  if (!oneName(name)) return OpenFile(Found::Failed, notOneName(name));
+  return openForWritingAt([this, &name](bool followLast) { return walkIn(fd_, wayChangeable_, name, followLast); },
+                          name.c_str(), how, mode, links);
+}
+
+bool Folder::replace(const std::string& name, const QByteArray& bytes, QString* why) const {
+  if (!ok()) return failWith(why, why_);
+  if (!oneName(name)) return failWith(why, notOneName(name));
+  return replaceAt([this, &name](bool followLast) { return walkIn(fd_, wayChangeable_, name, followLast); }, bytes,
+                   why);
+}
+
+bool Folder::rename(const std::string& from, const std::string& to, QString* why) const {
+  if (!ok()) return failWith(why, why_);
+  if (!oneName(from)) return failWith(why, notOneName(from));
+  if (!oneName(to)) return failWith(why, notOneName(to));
+  if (renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return failWith(why, "cannot be renamed: " + to + " is taken");
+  if (errno != EINVAL) return failWith(why, "cannot be renamed (" + errorText(errno) + ")");
+  // A file system without the no-replace rename: looked at just before.
+  struct stat st;
+  if (fstatat(fd_, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return failWith(why, "cannot be renamed: " + to + " is taken");
+  if (renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) return failWith(why, "cannot be renamed (" + errorText(errno) + ")");
+  return true;
+}
+
+bool Folder::remove(const std::string& name, QString* why) const {
+  if (!ok()) return failWith(why, why_);
+  if (!oneName(name)) return failWith(why, notOneName(name));
+  if (unlinkat(fd_, name.c_str(), 0) != 0) return failWith(why, "cannot be removed (" + errorText(errno) + ")");
+  return true;
+}
+
+bool Folder::removeFolder(const std::string& name, QString* why) const {
+  if (!ok()) return failWith(why, why_);
+  if (!oneName(name)) return failWith(why, notOneName(name));
+  if (unlinkat(fd_, name.c_str(), AT_REMOVEDIR) != 0) return failWith(why, "cannot be removed (" + errorText(errno) + ")");
+  return true;
+}
+
+Folder Folder::sub(const std::string& name) const {
+  if (!ok()) return refused(why_);
+  if (!oneName(name)) return refused(notOneName(name));
+  const Place place = walkIn(fd_, wayChangeable_, name, true);
+  std::string why;
+  const int fd = openFolderAt(place, why);
+  if (fd < 0) return refused(why);
+  return Folder(fd, wayChangeableBelow(place));
+}
+
+Folder Folder::makeSub(const std::string& name, mode_t mode) const {
+  if (!ok()) return refused(why_);
+  if (!oneName(name)) return refused(notOneName(name));
+  if (mkdirat(fd_, name.c_str(), mode) != 0) {
+    if (errno == EEXIST) return sub(name);
+    return refused("cannot be made (" + errorText(errno) + ")");
+  }
+  // Made here and now: left to the group of a folder its group shares,
+  // whatever the umask, through the folder itself.
+  const int fd = openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat made;
+  if (fd < 0 || fstat(fd, &made) != 0 || made.st_uid != geteuid()) {
+    if (fd >= 0) close(fd);
+    return refused("keeps changing while it is made");
+  }
+  if (sharedWithGroup()) {
+    if (made.st_gid != st_.st_gid) (void)!fchown(fd, static_cast<uid_t>(-1), st_.st_gid);
+    // A change of group may clear the set-group-id bit: the mode is read again.
+    if (fstat(fd, &made) == 0) fchmod(fd, (made.st_mode & 07777) | S_IRGRP | S_IWGRP | S_IXGRP);
+  }
+  struct stat entry;
+  const bool changeable = fstat(fd, &entry) != 0 || wayChangeable_ || entryChangeable(st_, entry);
+  return Folder(fd, changeable);
+}
+
+bool Folder::addGroupWrite(const std::string& name, QString* why) const {
+  if (!ok()) return failWith(why, why_);
+  if (!oneName(name)) return failWith(why, notOneName(name));
+  struct stat looked;
+  if (fstatat(fd_, name.c_str(), &looked, AT_SYMLINK_NOFOLLOW) != 0)
+    return failWith(why, "cannot be looked at (" + errorText(errno) + ")");
+  if (!S_ISREG(looked.st_mode) && !S_ISDIR(looked.st_mode)) return failWith(why, refusal(looked, false));
+  // The name may have become something else since the look.
+  const int fd = openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return failWith(why, errno == ELOOP ? std::string("is a link") : "cannot be opened (" + errorText(errno) + ")");
+  struct stat opened;
+  const bool same = fstat(fd, &opened) == 0 && opened.st_dev == looked.st_dev && opened.st_ino == looked.st_ino;
+  const bool changed = same && fchmod(fd, (opened.st_mode & 07777) | S_IWUSR | S_IWGRP) == 0;
+  const int error = errno;
+  close(fd);
+  if (!same) return failWith(why, "keeps changing while it is opened");
+  if (!changed) return failWith(why, "cannot be given group write (" + errorText(error) + ")");
+  return true;
+}
+
+OpenFile Folder::makeUnique(const std::string& prefix, std::string& name, mode_t mode) const {
+  if (!ok()) return OpenFile(Found::Failed, why_);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = newFileName(prefix).substr(1);
+    const int fd = openat(fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd >= 0) return checkedOpen(fd, false);
+    if (errno != EEXIST) return OpenFile(Found::Failed, "cannot be made (" + errorText(errno) + ")");
+  }
+  return OpenFile(Found::Failed, "cannot be made (no free name)");
+}
+
+bool lookAt(const QString& path, struct stat& st) {
+  std::string name;
+  const Folder folder = Folder::holding(path, name);
+  return folder.ok() && folder.lookAt(name, st);
+}
+
+namespace {
+
+// The folder part of path, for telling whether two names share one.
+QString folderPart(const QString& path) {
+  const int slash = path.lastIndexOf('/');
+  return slash < 0 ? QString() : path.left(slash);
+}
+
+}  // namespace
+
+bool renameFile(const QString& from, const QString& to, QString* why) {
+  if (folderPart(from) != folderPart(to)) return failWith(why, "cannot be renamed into another folder");
+  std::string name;
+  const Folder folder = Folder::holding(from, name);
+  if (!folder.ok()) return failWith(why, folder.why());
+  const int slash = to.lastIndexOf('/');
+  return folder.rename(name, QFile::encodeName(to.mid(slash + 1)).toStdString(), why);
+}
+
+bool removeFile(const QString& path, QString* why) {
+  std::string name;
+  const Folder folder = Folder::holding(path, name);
+  if (!folder.ok()) return failWith(why, folder.why());
+  return folder.remove(name, why);
+}
+
+bool makeFolder(const QString& path, mode_t mode, QString* why) {
+  const Folder folder = Folder::make(path, mode);
+  if (!folder.ok()) return failWith(why, folder.why());
+  return true;
+}
+
+bool addGroupWrite(const QString& path, QString* why) {
+  std::string name;
+  const Folder folder = Folder::holding(path, name);
+  if (!folder.ok()) return failWith(why, folder.why());
+  return folder.addGroupWrite(name, why);
 }
 
 }  // namespace tessaly::files

@@ -1,6 +1,7 @@
 #pragma once
-// Every file of the service is opened here, to read or to write, and every
-// file it replaces is replaced here.
+// Every file and folder of the service that another user may reach is
+// opened, made, replaced, renamed, removed or given a mode here, and only
+// here.
 //
 // A name in the service's folders may hold something other than a file: a
 // pipe (whose open waits for a writer, or a reader, for ever, with every
@@ -8,30 +9,38 @@
 // An open here never waits: what the name holds is looked at first and only
 // a regular file (or a link to one) is opened, without following anything a
 // second time (O_NONBLOCK, then fstat of what was opened). Anything else is
-// refused, with a text naming what it is for the caller's log line.
+// refused, with a text naming what it is for the caller's log line. Every
+// check is made again on what was opened (its kind, its names).
 //
 // A configuration folder may be shared: its group, or everyone, may write
 // it. A link there leads where its maker chose, and followed by a service
 // run as root, or by another member, it would let one user have the
-// service read or write any file the service may. So every name is reached
-// one folder at a time, and a link is followed only where this user can
-// trust it: in a folder no one else may write, or a link of this user's own
-// or of root's (in a sticky folder also one of the folder's owner, as the
-// kernel's own rule for such folders has it), and then only a link with one
-// name (a hard link to a link may have been made by anyone). Any other link
-// on the way is refused like a link to a device.
+// service read, write, move or remove any file the service may. So every
+// name is reached one folder at a time, and a link is followed only where
+// this user can trust it: a link of this user's own or of root's with one
+// name (a hard link to a link may have been made by anyone), or a link in a
+// folder that no one but this user and root may write, reached through
+// folders where no one else can have put another folder in the way. Not a
+// link of a sticky folder's owner: whoever writes through it would hand the
+// owner the saver's rights. Any other link on the way is refused like a
+// link to a device.
 //
 // A file is replaced by writing a new one beside it, syncing it and renaming
 // it over the old one, so that a crash or a full disk leaves the old file
 // whole. Only a regular file is replaced (through a trusted link, the regular
 // file it leads to, the link kept); a name that holds anything else, or a
 // link to nothing, is refused and left as it is.
+//
+// What is made in a folder its group shares (group-writable) is left to that
+// group, writable by it whatever the umask; nothing replaced here is left
+// writable by every user.
 
 #include <sys/stat.h>
 
 #include <QByteArray>
 #include <QString>
 #include <string>
+#include <vector>
 
 namespace tessaly::files {
 
@@ -125,12 +134,18 @@ Found readWhole(const QString& path, QByteArray& bytes, qint64 maxBytes, QString
 // Reads the rest of an open file into bytes, as readWhole does.
 Found readAll(OpenFile& file, QByteArray& bytes, qint64 maxBytes, QString* why = nullptr);
 
-// Replaces the file at path by bytes: a new file beside it (the old one's
-// permissions, its group where the process may give it, and for root its
-// owner), synced, renamed over it, its folder synced. Where nothing is, the file is made. Refused (false,
-// why set, nothing changed) where the name holds anything but a regular file
-// or a link to one, or a regular file this process may not write; false too
-// when the new file cannot be written whole (a full disk), the old one kept.
+// Replaces the file at path by bytes: a new file beside it, synced, renamed
+// over it, its folder synced. Where nothing is, the file is made. The new
+// file keeps the old one's permissions less write for every user, and its
+// access ACL; in a folder its group shares it is the folder group's and
+// writable by it; it keeps the old one's group elsewhere where the process
+// may give it, and, for root, its owner only in a folder no one but its
+// owner and root may write (elsewhere whoever placed the old file may not
+// have been its owner's choice). Refused (false, why set, nothing changed)
+// where the name holds anything but a regular file or a link to one, or a
+// regular file this process may not write, or a name that changed while it
+// was replaced; false too when the new file cannot be written whole (a full
+// disk), the old one kept.
 bool replaceFile(const QString& path, const QByteArray& bytes, QString* why = nullptr);
 
 // For tests: called with the name between the look at it and its open,
@@ -142,5 +157,93 @@ void setBetweenLookAndOpen(void (*hook)(const char* path));
 // replaceFile (a Qt resource may be the source); why names the side that
 // failed.
 bool copyFile(const QString& from, const QString& to, qint64 maxBytes, QString* why = nullptr);
+
+// A folder reached through the walk, held open: every operation below acts
+// on an entry of the very folder that was looked at, never on a name the
+// walk did not reach. Closes what it holds.
+class Folder {
+ public:
+  Folder() = default;
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
+
+  // The folder at path, its links followed where they may be trusted.
+  static Folder open(const QString& path);
+  // The folder at path, made where nothing is (the folder that holds it must
+  // exist): with mode less the umask, and in a folder its group shares,
+  // that group's and writable by it.
+  static Folder make(const QString& path, mode_t mode = 0777);
+  // The folder that holds path's last name, and that name (empty when there
+  // is no such name, as for "/").
+  static Folder holding(const QString& path, std::string& name);
+
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // Why there is no folder: "lies behind a link that another user may have
+  // placed", "is a regular file", "cannot be looked at (...)".
+  const std::string& why() const { return why_; }
+  const struct stat& status() const { return st_; }
+  // Whether anyone but this user and root may write this folder.
+  bool othersMayWrite() const;
+  // Whether the folder is shared with its group: what is made in it is left
+  // to that group.
+  bool sharedWithGroup() const;
+
+  // Entries of this folder: name is one name, without a slash.
+  // What the entry itself holds (a link is not followed); false where
+  // nothing is or it cannot be looked at.
+  bool lookAt(const std::string& name, struct stat& st) const;
+  // The names this folder holds, but "." and "..", in no order.
+  std::vector<std::string> names() const;
+  OpenFile openForReading(const std::string& name) const;
+  OpenFile openForWriting(const std::string& name, Write how, mode_t mode = 0644, Links links = Links::Follow) const;
+  bool replace(const std::string& name, const QByteArray& bytes, QString* why = nullptr) const;
+  // Renames the entry from to to in this folder, never over something that
+  // is there (refused "is taken").
+  bool rename(const std::string& from, const std::string& to, QString* why = nullptr) const;
+  // Removes the entry: a file, or a link itself; never a folder.
+  bool remove(const std::string& name, QString* why = nullptr) const;
+  // Removes the entry, an empty folder.
+  bool removeFolder(const std::string& name, QString* why = nullptr) const;
+  // The sub-folder name, made as make() makes one where nothing is.
+  Folder sub(const std::string& name) const;
+  Folder makeSub(const std::string& name, mode_t mode = 0777) const;
+  // Gives the entry's owner and group write, through the entry itself
+  // (a link, and what it leads to, keep their modes; refused "is a link");
+  // only a regular file or a folder.
+  bool addGroupWrite(const std::string& name, QString* why = nullptr) const;
+  // Makes a new regular file of a name no one else picks, starting with
+  // prefix; name says which.
+  OpenFile makeUnique(const std::string& prefix, std::string& name, mode_t mode = 0600) const;
+
+ private:
+  Folder(int fd, bool wayChangeable);
+  static Folder refused(std::string why);
+  int fd_ = -1;
+  // Whether another user could have put another folder in the way to this
+  // one (a folder above it that others may write).
+  bool wayChangeable_ = false;
+  struct stat st_ = {};
+  std::string why_;
+};
+
+// The same for one path: the folder that holds its last name is reached
+// through the walk and the entry acted on there.
+// What path's last name itself holds; false where nothing is, or the folder
+// that holds it cannot be reached.
+bool lookAt(const QString& path, struct stat& st);
+// Renames the file at from to to, both in the same folder, never over
+// something that is there.
+bool renameFile(const QString& from, const QString& to, QString* why = nullptr);
+// Removes the file (or the link itself) at path; never a folder.
+bool removeFile(const QString& path, QString* why = nullptr);
+// Makes the folder at path where nothing is (as Folder::make); true when a
+// folder is there.
+bool makeFolder(const QString& path, mode_t mode = 0777, QString* why = nullptr);
+// Gives the owner and the group write on path's entry itself.
+bool addGroupWrite(const QString& path, QString* why = nullptr);
 
 }  // namespace tessaly::files

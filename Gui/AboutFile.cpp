@@ -151,7 +151,7 @@ int MakeLogPackage() {
   }
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "dir.setCurrent to %s OK", logName.constData());
   const QString archive = dir.absoluteFilePath("debug.tar.gz");
-  if (QFileInfo::exists(archive)) QFile::remove(archive);
+  tessaly::files::removeFile(archive);
 
   FlushDebugFile();
   QStringList arguments = {"-zcvf", "debug.tar.gz"};
@@ -195,13 +195,13 @@ int CopyFile(QString targetFolder, QString sourceFolder, QString fileName) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "dir:%s does not exist", sourceFolder.toLocal8Bit().constData());
     return -1;
   }
-  QDir target(targetFolder);
-  if (!target.exists()) QDir().mkdir(targetFolder);
+  tessaly::files::makeFolder(targetFolder);
   const QString to = targetFolder + "/" + fileName;
-  if (QFileInfo::exists(to)) {
+  struct stat existing;
+  if (tessaly::files::lookAt(to, existing)) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "%s already exists, will remove it\n",
                    fileName.toLocal8Bit().constData());
-    if (!QFile::remove(to)) {
+    if (!tessaly::files::removeFile(to)) {
       LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "remove %s  Error", fileName.toLocal8Bit().constData());
       return -2;
     }

@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryFile>
+#include <QDir>
 #include <QDateTime>
 #include <QTextCodec>
 #include <cstdio>
@@ -33,6 +34,8 @@
 #include "Settings/SettingsFile.h"
 #include "Settings/SettingsHooks.h"
 #include "Settings/SingleKeySettings.h"
+
+namespace files = tessaly::files;
 
 // Outside any namespace, as the resource system requires.
 static void InitShippedFiles() { Q_INIT_RESOURCE(ShippedFiles); }
@@ -61,44 +64,71 @@ bool StoreFolder(char* field, const QByteArray& name, const char* function) {
 
 // The sharing that the writable-folder steps grant: the owner's group, never
 // every user of the machine.
-constexpr QFileDevice::Permissions kSharedWrite = QFileDevice::WriteOwner | QFileDevice::WriteGroup;
 
-bool CopyTree(const QDir& source, const QDir& target, bool overwrite, const QString& topTarget) {
-  if (!target.exists() && !QDir().mkdir(target.absolutePath())) return false;
-  const QFileInfoList entries = source.entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System,
-                                                     QDir::Name | QDir::IgnoreCase);
-  for (const QFileInfo& entry : entries) {
-    const QString name = entry.fileName();
-    const QString to = target.absolutePath() + "/" + name;
-    if (entry.isDir()) {
-      // The target may lie inside the source (a working folder below the
-      // shipped one): never copy it into itself. Linked folders could loop.
-      if (entry.canonicalFilePath() == topTarget || entry.isSymLink()) continue;
-      if (!CopyTree(QDir(entry.absoluteFilePath()), QDir(to), overwrite, topTarget)) return false;
+// Copies the files of source into target (made where missing), folder by
+// folder, each folder reached through the gate and each entry acted on in
+// the folder that was looked at. A folder that is the top target itself (a
+// working folder below the shipped one) is never copied into itself; links
+// to folders are not followed (they could loop).
+bool CopyTree(const files::Folder& source, const files::Folder& target, bool overwrite, const struct stat& topTarget,
+              const QString& sourceName, const QString& targetName) {
+  std::vector<std::string> names = source.names();
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return QString::fromLocal8Bit(a.c_str()).compare(QString::fromLocal8Bit(b.c_str()), Qt::CaseInsensitive) < 0;
+  });
+  for (const std::string& name : names) {
+    const QString from = sourceName + "/" + QFile::decodeName(name.c_str());
+    const QString to = targetName + "/" + QFile::decodeName(name.c_str());
+    struct stat entry;
+    if (!source.lookAt(name, entry)) continue;
+    if (S_ISDIR(entry.st_mode)) {
+      if (entry.st_dev == topTarget.st_dev && entry.st_ino == topTarget.st_ino) continue;
+      const files::Folder sourceSub = source.sub(name);
+      const files::Folder targetSub = target.makeSub(name);
+      if (!sourceSub.ok() || !targetSub.ok()) {
+        LogToDebugFile(DBG_GUI, "qCopyDirectory", 3, "%s %s, not copied", QFile::encodeName(to).constData(),
+                       (targetSub.ok() ? sourceSub.why() : targetSub.why()).c_str());
+        return false;
+      }
+      if (!CopyTree(sourceSub, targetSub, overwrite, topTarget, from, to)) return false;
       continue;
     }
-    if (!entry.isFile()) {
-      // A pipe, a device or a link to nothing is no file to copy.
+    if (S_ISLNK(entry.st_mode)) {
+      // A link to a folder is not followed; one to a file is read through
+      // the gate like a file.
+      if (source.sub(name).ok()) continue;
+    } else if (!S_ISREG(entry.st_mode)) {
+      // A pipe, a device or a socket is no file to copy.
       LogToDebugFile(DBG_GUI, "qCopyDirectory", 3, "%s is not a regular file, not copied",
-                     QFile::encodeName(entry.absoluteFilePath()).constData());
+                     QFile::encodeName(from).constData());
       continue;
     }
-    // Replaced as every file is (replaceFile): a file, or through a link the
-    // file it leads to; a name that holds anything else (a pipe, a device, a
+    // Replaced as every file is: a file, or through a trusted link the file
+    // it leads to; a name that holds anything else (a pipe, a device, a
     // folder) is left as it is. Without overwrite an existing target fails
     // the copy.
     struct stat existing;
-    const bool named = lstat(QFile::encodeName(to).constData(), &existing) == 0;
+    const bool named = target.lookAt(name, existing);
     if (named && !overwrite) return false;
     QByteArray bytes;
     QString why;
-    if (tessaly::files::readWhole(entry.absoluteFilePath(), bytes, kMaxConfigFileBytes, &why) !=
-        tessaly::files::Found::Regular) {
-      LogToDebugFile(DBG_GUI, "qCopyDirectory", 3, "%s %s, not copied",
-                     QFile::encodeName(entry.absoluteFilePath()).constData(), why.toLocal8Bit().constData());
+    files::OpenFile file = source.openForReading(name);
+    if (!file.ok() || files::readAll(file, bytes, kMaxConfigFileBytes, &why) != files::Found::Regular) {
+      if (!file.ok()) {
+        if (file.found() == files::Found::Missing) {
+          // A link to nothing is no file to copy.
+          LogToDebugFile(DBG_GUI, "qCopyDirectory", 3, "%s is not a regular file, not copied",
+                         QFile::encodeName(from).constData());
+          continue;
+        }
+        why = QString::fromLocal8Bit(file.why().c_str());
+      }
+      LogToDebugFile(DBG_GUI, "qCopyDirectory", 3, "%s %s, not copied", QFile::encodeName(from).constData(),
+                     why.toLocal8Bit().constData());
+      if (file.found() == files::Found::Refused) continue;
       return false;
     }
-    if (!tessaly::files::replaceFile(to, bytes, &why)) {
+    if (!target.replace(name, bytes, &why)) {
       LogToDebugFile(DBG_GUI, "qCopyDirectory", 3, "%s %s, left as it is", QFile::encodeName(to).constData(),
                      why.toLocal8Bit().constData());
       // Only a name taken by something else than a file is passed over; a
@@ -112,24 +142,29 @@ bool CopyTree(const QDir& source, const QDir& target, bool overwrite, const QStr
 }  // namespace
 
 bool FolderIsWritable(const QString& folder, qint64 probeBytes) {
-  if (!QFileInfo(folder).isDir()) return false;
+  const files::Folder at = files::Folder::open(folder);
+  if (!at.ok()) return false;
   // Permission bits do not tell (the owner, a read-only mount, root): a file
   // actually made and removed does. On a full disk an empty file can still
   // be made: only bytes written say whether a file of that size fits.
-  QTemporaryFile probe(folder + "/.tessaly-write-probe-XXXXXX");
-  if (!probe.open()) return false;
+  std::string name;
+  const files::OpenFile probe = at.makeUnique(".tessaly-write-probe", name);
+  if (!probe.ok()) return false;
   const QByteArray block(static_cast<int>(std::min<qint64>(probeBytes, 64 << 10)), '\0');
-  for (qint64 left = probeBytes; left > 0; left -= block.size()) {
+  bool written = true;
+  for (qint64 left = probeBytes; left > 0 && written; left -= block.size()) {
     const qint64 chunk = std::min<qint64>(left, block.size());
-    if (probe.write(block.constData(), chunk) != chunk) return false;
+    written = files::writeAll(probe.fd(), block.constData(), static_cast<size_t>(chunk));
   }
-  return probe.flush();
+  written = written && fsync(probe.fd()) == 0;
+  at.remove(name);
+  return written;
 }
 
 bool IsRefusedFile(const QString& path) {
-  const QFileInfo info(path);
-  if (!info.exists()) return false;
-  return !info.isFile() || info.size() > kMaxConfigFileBytes;
+  const files::OpenFile file = files::openForReading(QFile::encodeName(path).constData());
+  if (file.found() == files::Found::Refused) return true;
+  return file.ok() && file.status().st_size > kMaxConfigFileBytes;
 }
 
 namespace {
@@ -180,9 +215,13 @@ QString KeepUnreadableSettingsFile(const QString& path, QString reason) {
   }
   const QString base = path + ".unreadable-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
   QString kept = base;
-  for (int n = 1; QFileInfo::exists(kept) || QFileInfo(kept).isSymLink(); ++n) kept = base + "-" + QString::number(n);
-  if (!QFile::rename(path, kept)) {
-    LogFileEvent("KeepUnreadableSettingsFile", QString("%1 %2 and cannot be renamed").arg(path, reason));
+  struct stat taken;
+  for (int n = 1; files::lookAt(kept, taken); ++n) kept = base + "-" + QString::number(n);
+  // Renamed in the folder the gate reached: never in a folder behind a link
+  // another user placed.
+  QString why;
+  if (!files::renameFile(path, kept, &why)) {
+    LogFileEvent("KeepUnreadableSettingsFile", QString("%1 %2 and cannot be renamed: it %3").arg(path, reason, why));
     return QString();
   }
   LogFileEvent("KeepUnreadableSettingsFile",
@@ -202,7 +241,7 @@ namespace {
 // Whether anything is at the name, a link to nothing included.
 bool NameTaken(const QString& path) {
   struct stat st;
-  return lstat(QFile::encodeName(path).constData(), &st) == 0;
+  return files::lookAt(path, st);
 }
 
 // What the settings file's reader makes of the file at path: its version,
@@ -236,63 +275,53 @@ int CreateConfigFile() {
 }
 
 bool qCopyDirectory(const QDir& source, const QDir& target, bool overwrite) {
-  const QString from = QFileInfo(source.absolutePath()).canonicalFilePath();
-  const QString to = QFileInfo(target.absolutePath()).canonicalFilePath();
+  const QString sourceName = source.absolutePath();
+  const QString targetName = target.absolutePath();
+  const files::Folder from = files::Folder::open(sourceName);
+  const files::Folder to = files::Folder::make(targetName);
+  if (!from.ok() || !to.ok()) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s %s, nothing copied",
+                   QFile::encodeName(from.ok() ? targetName : sourceName).constData(),
+                   (from.ok() ? to.why() : from.why()).c_str());
+    return false;
+  }
   // Copying a folder onto itself with overwrite would delete every file
   // before copying it: there is nothing to do.
-  if (!from.isEmpty() && from == to) {
+  if (from.status().st_dev == to.status().st_dev && from.status().st_ino == to.status().st_ino) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "%s is the target itself, nothing copied",
-                   from.toLocal8Bit().constData());
+                   sourceName.toLocal8Bit().constData());
     return true;
   }
-  QString topTarget = to;
-  if (topTarget.isEmpty()) topTarget = QDir::cleanPath(target.absolutePath());
-  return CopyTree(source, target, overwrite, topTarget);
+  return CopyTree(from, to, overwrite, to.status(), sourceName, targetName);
 }
-
-namespace {
-
-// Gives the owner and the group write on one entry of a shared folder,
-// through the entry itself. A link is left alone: following it would open
-// whatever file another member aimed it at to the whole group. So is
-// anything but a file or a folder.
-bool AddSharedWrite(const QString& path) {
-  const QByteArray name = QFile::encodeName(path);
-  struct stat looked;
-  if (lstat(name.constData(), &looked) != 0) return false;
-  if (!S_ISREG(looked.st_mode) && !S_ISDIR(looked.st_mode)) {
-    LogToDebugFile(DBG_GUI, "SetFilesPermission", 3, "%s is %s, left as it is", name.constData(),
-                   tessaly::files::kindOf(looked.st_mode));
-    return true;
-  }
-  // The name may have become something else since the look.
-  const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat opened;
-  const bool same = fstat(fd, &opened) == 0 && opened.st_dev == looked.st_dev && opened.st_ino == looked.st_ino;
-  const bool ok = same && fchmod(fd, (opened.st_mode & 07777) | S_IWUSR | S_IWGRP) == 0;
-  ::close(fd);
-  return ok;
-}
-
-}  // namespace
 
 int SetFilesPermission(const QDir& dir) {
-  if (!dir.exists()) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "dir not exits");
+  const files::Folder folder = files::Folder::open(dir.absolutePath());
+  if (!folder.ok()) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s %s", QFile::encodeName(dir.absolutePath()).constData(),
+                   folder.why().c_str());
     return -1;
   }
-  const QFileInfoList entries =
-      dir.entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System, QDir::Name | QDir::IgnoreCase);
-  for (const QFileInfo& entry : entries) {
-    const QString file = dir.absolutePath() + "/" + entry.fileName();
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "szFile == %s", file.toLocal8Bit().constData());
-    if (AddSharedWrite(file)) {
-      LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "set WriteOther permission to %s OK",
-                     entry.fileName().toLocal8Bit().constData());
+  std::vector<std::string> names = folder.names();
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "szFile == %s/%s", QFile::encodeName(dir.absolutePath()).constData(),
+                   name.c_str());
+    // Given through each entry itself. A link is left alone: following it
+    // would open whatever file another member aimed it at to the whole
+    // group. So is anything but a file or a folder.
+    struct stat looked;
+    if (folder.lookAt(name, looked) && !S_ISREG(looked.st_mode) && !S_ISDIR(looked.st_mode)) {
+      LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s/%s is %s, left as it is",
+                     QFile::encodeName(dir.absolutePath()).constData(), name.c_str(), files::kindOf(looked.st_mode));
+      continue;
+    }
+    QString why;
+    if (folder.addGroupWrite(name, &why)) {
+      LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "set WriteOther permission to %s OK", name.c_str());
     } else {
-      LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "set WriteOther permission to %s error",
-                     entry.fileName().toLocal8Bit().constData());
+      LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "set WriteOther permission to %s error: it %s", name.c_str(),
+                     why.toLocal8Bit().constData());
       return -1;
     }
   }
@@ -325,15 +354,21 @@ QString RefusalOf(const QString& path, const QString& name) {
 void ReplaceRefusedFiles() {
   const QString working = QString::fromLocal8Bit(g_szConfigPath);
   const QString shipped = QString::fromLocal8Bit(g_szRootDir) + "/Config";
-  const bool sameFolder = QFileInfo(working).canonicalFilePath() == QFileInfo(shipped).canonicalFilePath();
+  const files::Folder workingFolder = files::Folder::open(working);
+  const files::Folder shippedFolder = files::Folder::open(shipped);
+  const bool sameFolder = workingFolder.ok() && shippedFolder.ok() &&
+                          workingFolder.status().st_dev == shippedFolder.status().st_dev &&
+                          workingFolder.status().st_ino == shippedFolder.status().st_ino;
   for (const char* name : kFilesReadWhole) {
     const bool lang = strcmp(name, "lang.dat") == 0;
     const QString path = working + "/" + name;
     QString kept;
-    const bool present = QFileInfo::exists(path);
+    struct stat named;
+    const bool taken = files::lookAt(path, named);
+    const bool present = taken && files::openForReading(QFile::encodeName(path).constData()).found() != files::Found::Missing;
     // A link to nothing is no missing file: no copy can be made in its place
     // until it is set aside.
-    if (present || (lang && QFileInfo(path).isSymLink())) {
+    if (present || (lang && taken && S_ISLNK(named.st_mode))) {
       const QString refusal = present ? RefusalOf(path, name) : QString("is a link to nothing");
       if (refusal.isEmpty()) continue;
       kept = KeepUnreadableSettingsFile(path, refusal);
@@ -423,7 +458,7 @@ int SetConfigDirPath() {
       // A folder shared between users: writable for the owner's group, not
       // for everyone.
       const QString absolute = QDir(folderName).absolutePath();
-      if (QFile::setPermissions(absolute, QFile::permissions(absolute) | kSharedWrite)) {
+      if (files::addGroupWrite(absolute)) {
         LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "set WriteOther permission to Dir:%s ok!!",
                        absolute.toLocal8Bit().constData());
         SetFilesPermission(QDir(folderName));
@@ -546,7 +581,7 @@ void TellWhatTheStartReplaced() {
   bool toldWhere = false;
   for (const QString& copy : UnsavedSettingsCopies(marker)) {
     const QString kept = copy + "-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
-    const QString name = QFile::rename(copy, kept) ? kept : copy;
+    const QString name = files::renameFile(copy, kept) ? kept : copy;
     LogAlways("ReadCfgValue",
               ("the settings of the last run could not be saved at its quit; they are kept in " + name).toLocal8Bit());
     Warn(GetLocalStr(1040).arg(name));
@@ -560,7 +595,7 @@ void TellWhatTheStartReplaced() {
       LogAlways("ReadCfgValue", "the settings of the last run could not be saved at its quit");
       Warn(GetLocalStr(882));
     }
-    QFile::remove(marker);
+    files::removeFile(marker);
   }
   TellOfLanguageFile();
 }

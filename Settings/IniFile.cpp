@@ -38,7 +38,9 @@ const char kOwnerMark[] = "owner";
 
 // Marks folder (just made) as this process's; false when it cannot.
 bool markOwner(const QByteArray& folder) {
-  const int fd = open((folder + "/" + kOwnerMark).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  files::OpenFile mark = files::Folder::open(QFile::decodeName(folder))
+                             .openForWriting(kOwnerMark, files::Write::Append, 0600, files::Links::Refuse);
+  const int fd = mark.release();
   if (fd < 0) return false;
   // Waits only while another start looks at the mark, empty as it is.
   const QByteArray pid = QByteArray::number(static_cast<qlonglong>(getpid())) + "\n";
@@ -88,10 +90,18 @@ void removeFolderOfFiles(int base, const char* name) {
   unlinkat(base, name, AT_REMOVEDIR);
 }
 
+// Removes the folder at path with the files in it, reached through the gate.
+void removeFolderOfFiles(const QString& path) {
+  std::string name;
+  const files::Folder base = files::Folder::holding(path, name);
+  if (base.ok() && !name.empty()) removeFolderOfFiles(base.fd(), name.c_str());
+}
+
 // The private folders that runs killed before their end left in base (one
 // of this process's own is never taken: its mark is locked).
 void removeFoldersOfEndedRuns(const QString& base) {
-  const int baseFd = open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const files::Folder baseFolder = files::Folder::open(base);
+  const int baseFd = baseFolder.ok() ? openat(baseFolder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
   if (baseFd < 0) return;
   const int listFd = dup(baseFd);
   DIR* entries = listFd >= 0 ? fdopendir(listFd) : nullptr;
@@ -116,7 +126,7 @@ void removeFoldersOfEndedRuns(const QString& base) {
 // At the process's end the copies go with their folder (a child that
 // forked without exec leaves its parent's folder alone).
 void removePrivateFolder() {
-  if (getpid() == g_folderOwner && !g_folder.isEmpty()) QDir(g_folder).removeRecursively();
+  if (getpid() == g_folderOwner && !g_folder.isEmpty()) removeFolderOfFiles(g_folder);
 }
 
 std::atomic<unsigned> g_copyCount{0};
@@ -128,8 +138,8 @@ struct IniFile::Copy {
   QString path;
   explicit Copy(QString p) : path(std::move(p)) {}
   ~Copy() {
-    QFile::remove(path);
-    QFile::remove(path + ".lock");
+    files::removeFile(path);
+    files::removeFile(path + ".lock");
   }
 };
 
@@ -295,7 +305,7 @@ QString privateCopyFolder() {
     QByteArray name = QFile::encodeName(base + "/" + kFolderPrefix + "XXXXXX");
     if (mkdtemp(name.data()) == nullptr) continue;
     if (!markOwner(name)) {
-      QDir(QFile::decodeName(name)).removeRecursively();
+      removeFolderOfFiles(QFile::decodeName(name));
       continue;
     }
     g_folder = QFile::decodeName(name);
@@ -489,7 +499,7 @@ bool IniFile::holdsVersion(const QByteArray& readable) const {
     applyCodec(settings, codec_);
     versioned = !settings.value(kVersionKey).toString().isEmpty();
   }
-  QFile::remove(scratch);
+  files::removeFile(scratch);
   return versioned;
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <algorithm>
 #include <cerrno>
@@ -37,7 +38,8 @@ Lock TakeLock(const QString& path, int& fd, bool folder = false) {
   const QByteArray name = path.toLocal8Bit();
   int opened = -1;
   if (folder) {
-    opened = open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const tessaly::files::Folder at = tessaly::files::Folder::open(path);
+    opened = at.ok() ? openat(at.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (opened < 0) {
       LogToDebugFile(DBG_GUI, "check_app_run", 3, "open %s: %s", name.constData(), strerror(errno));
       return Lock::Unavailable;
@@ -142,10 +144,9 @@ QString RuntimeFolder() {
     return QString::fromLocal8Bit(xdg);
   // A private folder of this user; one that another user made is not used.
   const QString folder = QDir::tempPath() + QString("/tessaly-%1").arg(getuid());
-  const QByteArray name = folder.toLocal8Bit();
-  mkdir(name.constData(), 0700);
+  tessaly::files::makeFolder(folder, 0700);
   struct stat st;
-  if (lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return QString();
+  if (!tessaly::files::lookAt(folder, st) || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return QString();
   return folder;
 }
 
@@ -200,8 +201,7 @@ int TakeInstanceLocks() {
     user = TakeLock(path, g_instanceLockFd);
   }
   // The log folder is made here, as the first log line would make it.
-  const QByteArray folder = QByteArray(DebugLogFolder().c_str());
-  mkdir(folder.constData(), 0755);
+  tessaly::files::makeFolder(QFile::decodeName(DebugLogFolder().c_str()));
   const bool refused = name == Lock::HeldElsewhere || user == Lock::HeldElsewhere;
   const Lock own = refused ? Lock::Unavailable : TakeLock(FolderLockPath(), g_folderLockFd, true);
   return refused || own == Lock::HeldElsewhere ? 1 : 0;

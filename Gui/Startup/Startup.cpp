@@ -77,9 +77,10 @@ int GuiInit() {
                  g_nSubScreenY, g_nSubStartX, g_nSubStartY);
 
   const QString old = QString::fromLocal8Bit(g_szRootDir) + "/old_Tessaly.exe";
-  if (QFileInfo::exists(old)) {
+  struct stat oldProgram;
+  if (tessaly::files::lookAt(old, oldProgram)) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "file:%s exists, will be deleted", "old_Tessaly.exe");
-    if (QFile::remove(old)) {
+    if (tessaly::files::removeFile(old)) {
       LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "remove file:%s OK!!", "old_Tessaly.exe");
     } else {
       LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "remove file:%s ERR!!", "old_Tessaly.exe");

@@ -110,7 +110,7 @@ int moveFile(QString destFolder, QString sourceFolder, QString fileName) {
   if (copied == -3) LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "copy File: %s error!!!", local(fileName).constData());
   if (copied != 0) return copied;
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "copy File: %s OK", local(fileName).constData());
-  if (!QFile::remove(source)) {
+  if (!tessaly::files::removeFile(source)) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "remove %s Error", local(fileName).constData());
     return -4;
   }

@@ -187,7 +187,7 @@ void TslUpdate::CheckUpdate_New(QString address, QString folder, QString fileNam
   m_url = QUrl(address);
   m_redirects = 0;
   if (!QDir(folder).exists()) {
-    if (QDir().mkdir(folder)) {
+    if (tessaly::files::makeFolder(folder)) {
       LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "mkdir: %s OK", local(folder).constData());
     } else {
       LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "mkdir: %s failed", local(folder).constData());
@@ -237,7 +237,7 @@ void TslUpdate::StartRequest_New(QUrl address) {
 void TslUpdate::Downloadfile_New(QString address, QString folder, QString fileName) {
   m_url = QUrl(address);
   m_redirects = 0;
-  if (!QDir(folder).exists()) QDir().mkdir(folder);
+  if (!QDir(folder).exists()) tessaly::files::makeFolder(folder);
   const QString path = folder + fileName;
   m_file = new QFile;
   m_filePath = path;
@@ -396,7 +396,7 @@ void TslUpdate::dropTransfer() {
   if (m_file != nullptr) {
     m_file->close();
     // By name: a file opened on a descriptor has no name to remove by.
-    QFile::remove(m_filePath);
+    tessaly::files::removeFile(m_filePath);
     delete m_file;
     m_file = nullptr;
   }
@@ -575,12 +575,12 @@ void TslUpdate::packageChecked() {
     }
     // The installer reads its entry after the hand-over: only the entry
     // stays, in a folder that goes with the next update or the service.
-    QFile::remove(folder + "/" + name);
-    QFile::remove(folder + "/" + kDescriptionName);
+    tessaly::files::removeFile(folder + "/" + name);
+    tessaly::files::removeFile(folder + "/" + kDescriptionName);
     finish(true);
     return;
   }
-  QFile::remove(folder + "/" + name);
+  tessaly::files::removeFile(folder + "/" + name);
   ++m_md5FailCount;
   if (m_md5FailCount >= 3) {
     LogToDebugFile(DBG_GUI, "httpFinished_New", 6,

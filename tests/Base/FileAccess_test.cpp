@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <cstring>
 #include <functional>
@@ -329,7 +331,26 @@ TEST_F(FileAccessTest, ALinkIsFollowedOnlyWhereNoOtherUserCanHaveChosenWhereItLe
          l.hardLink("root/name", "here/name");
        },
        Lands::Refused, kOthers},
-      {"the folder owner's link in a sticky world-writable folder, for root", 0, kSticky, kOther, {}, Lands::Through, ""},
+      // The owner of a sticky folder could replace the file, but a write
+      // through the owner's link would be made with the saver's rights.
+      {"the folder owner's link in a sticky world-writable folder, for root", 0, kSticky, kOther, {}, Lands::Refused,
+       kOthers},
+      {"the saver's own link in another user's sticky folder", kSaver, kSticky, kSaver, {}, Lands::Through, ""},
+      {"another user's link in root's folder that no one else may write, for root", 0, kRoots, kOther, {},
+       Lands::Through, ""},
+      {"another user's link in root's private folder below a group-writable folder, for root", 0, kRootsShared, kNoLink,
+       [](Layout& l) {
+         l.folder("here/inner", 0, 0, 0755);
+         l.link("here/inner/name", "../../elsewhere/victim", kOther);
+       },
+       Lands::Refused, kOthers, "here/inner/name"},
+      {"another user's link reached back up through \"..\" from a group-writable folder, for root", 0, kRoots, kNoLink,
+       [](Layout& l) {
+         l.folder("shared", 0, kShared, 0775);
+         l.folder("shared/down", 0, 0, 0755);
+         l.link("here/name", "../elsewhere/victim", kOther);
+       },
+       Lands::Through, "", "shared/down/../../here/name"},
       {"a third user's link in a sticky world-writable folder, for root", 0, kSticky, kThird, {}, Lands::Refused, kOthers},
       {"a link in another user's own folder, for root", 0, {kOther, kOther, 0755}, kOther, {}, Lands::Refused, kOthers},
       {"root's link to another member's link in a group-writable folder", 0, kRoots, kNoLink,
@@ -408,8 +429,9 @@ TEST_F(FileAccessTest, ALinkIsFollowedOnlyWhereNoOtherUserCanHaveChosenWhereItLe
 // A replace that drops the file's group: in a folder its group shares,
 // members replace the file in turn (each becomes its owner, as only root
 // may give a file away), and it stays the group's with its mode, so that
-// the next member may replace it too. Root keeps the owner as well; a
-// set-id bit is never passed on.
+// the next member may replace it too. Root takes the file (in a folder
+// others may write the old owner may be whoever placed it); a set-id bit is
+// never passed on.
 TEST_F(FileAccessTest, MembersOfAFoldersGroupReplaceAFileInTurnAndItStaysTheGroups) {
   if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("members of a group need root to be made");
   constexpr uid_t kMember = 4311, kOtherMember = 4312;
@@ -434,7 +456,9 @@ TEST_F(FileAccessTest, MembersOfAFoldersGroupReplaceAFileInTurnAndItStaysTheGrou
       {kMember, 0, kMember, 0664},
       {kOtherMember, 0, kOtherMember, 0664},
       {kMember, 0, kMember, 0664},
-      {0, 06775, kMember, 0775},
+      // Root keeps no owner in a folder others may write: a file any member
+      // placed would stay theirs to change.
+      {0, 06775, 0, 0775},
   };
   for (size_t i = 0; i < turns.size(); ++i) {
     const Turn& t = turns[i];
@@ -551,6 +575,151 @@ TEST_F(FileAccessTest, ANameTakenOverBetweenTheLookAndTheOpenIsRefusedWithoutWai
   }
   tessaly::files::setBetweenLookAndOpen(nullptr);
   if (unavailable > 0) TESSALY_SKIP_OUTSIDE_CI(unavailable << " cases need root");
+}
+
+// A file with one name at the look, given a second name (a hard link to
+// another user's file) before the open: a write in place is judged on what
+// was opened, refused, and the other file is neither written nor emptied.
+TEST_F(FileAccessTest, AHardLinkSwappedInBetweenTheLookAndTheOpenIsNotWritten) {
+  // A folder that others may write, where a second name is refused.
+  ASSERT_EQ(chmod(QFile::encodeName(dir_.path()).constData(), 0775), 0);
+  writeFile("victim", "another file\n");
+  tessaly::files::setBetweenLookAndOpen(swapOnce);
+  for (const auto how : {tessaly::files::Write::Append, tessaly::files::Write::Empty}) {
+    const QString name = path(how == tessaly::files::Write::Append ? "append" : "empty");
+    writeFile(QFileInfo(name).fileName(), "a file\n");
+    bool made = false;
+    g_swapIn = [&] {
+      made = QFile::remove(name) && link(QFile::encodeName(path("victim")).constData(), QFile::encodeName(name).constData()) == 0;
+    };
+    tessaly::files::OpenFile f = tessaly::files::openForWriting(QFile::encodeName(name).constData(), how);
+    g_swapIn = nullptr;
+    ASSERT_TRUE(made);
+    EXPECT_EQ(foundName(f.found()), std::string("Refused"));
+    EXPECT_EQ(f.why(), "has other names, in a folder that others may write");
+    EXPECT_EQ(bytesOf(path("victim")), QByteArray("another file\n"));
+    QFile::remove(name);
+  }
+  tessaly::files::setBetweenLookAndOpen(nullptr);
+}
+
+// What the gate makes or replaces in a folder others may reach: in a folder
+// its group shares, left to that group and writable by it whatever the
+// umask (a file made, a file replaced, a folder made); never writable by
+// every user after a replace; a replace by root over a file another user
+// placed where others may write leaves it root's; a file's ACL survives its
+// replacement.
+TEST_F(FileAccessTest, WhatIsMadeOrReplacedInASharedFolderStaysTheGroupsAndNoOneElses) {
+  if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("other users' files need root to be made");
+  constexpr uid_t kMember = 4321, kPlanter = 4322;
+  constexpr gid_t kShared = 4320;
+  ASSERT_EQ(chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+  enum class Act { MakeFile, ReplaceFile, AppendNew, MakeFolder };
+  struct Case {
+    const char* what;
+    uid_t saver;
+    uid_t folderOwner;
+    gid_t folderGroup;
+    mode_t folderMode;
+    mode_t umask;
+    Act act;
+    uid_t oldOwner;  // of the file there before (ReplaceFile)
+    gid_t oldGroup;
+    mode_t oldMode;
+    uid_t owner;     // after
+    gid_t group;
+    mode_t mode;
+  };
+  const std::vector<Case> cases = {
+      {"a settings file made by a member in a group folder under umask 022", kMember, kMember, kShared, 02775, 022,
+       Act::MakeFile, 0, 0, 0, kMember, kShared, 0664},
+      {"a log made by a member in a group folder without set-group-id under umask 022", kMember, 0, kShared, 0775,
+       022, Act::AppendNew, 0, 0, 0, kMember, kShared, 0664},
+      {"a folder made by root in a group folder under umask 002", 0, 0, kShared, 02775, 002, Act::MakeFolder, 0, 0, 0,
+       0, kShared, 02775},
+      {"a folder made by root in a group folder under umask 022", 0, 0, kShared, 02775, 022, Act::MakeFolder, 0, 0, 0,
+       0, kShared, 02775},
+      {"a member's 0644 file in a group folder, replaced by that member", kMember, 0, kShared, 02775, 022,
+       Act::ReplaceFile, kMember, kShared, 0644, kMember, kShared, 0664},
+      {"a world-writable file another user planted in their sticky folder, replaced by root", 0, kPlanter, kPlanter,
+       01777, 022, Act::ReplaceFile, kPlanter, kPlanter, 0666, 0, 0, 0664},
+      {"a world-writable file in a group folder, replaced by root", 0, 0, kShared, 02775, 022, Act::ReplaceFile,
+       kPlanter, kPlanter, 0666, 0, kShared, 0664},
+      {"a member's file in the member's own folder, replaced by root", 0, kMember, kMember, 0755, 022,
+       Act::ReplaceFile, kMember, kMember, 0640, kMember, kMember, 0640},
+      {"a world-writable file made under umask 0 in a folder others may write", 0, 0, 0, 01777, 0, Act::MakeFile, 0,
+       0, 0, 0, 0, 0664},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const QString folder = path(QString("made%1").arg(i));
+    const QByteArray folderName = QFile::encodeName(folder);
+    ASSERT_EQ(mkdir(folderName.constData(), 0700), 0);
+    ASSERT_EQ(chown(folderName.constData(), c.folderOwner, c.folderGroup), 0);
+    ASSERT_EQ(chmod(folderName.constData(), c.folderMode), 0);
+    const QString name = folder + "/entry";
+    const QByteArray entry = QFile::encodeName(name);
+    if (c.act == Act::ReplaceFile) {
+      writeFile(QString("made%1/entry").arg(i), "old\n");
+      ASSERT_EQ(chown(entry.constData(), c.oldOwner, c.oldGroup), 0);
+      ASSERT_EQ(chmod(entry.constData(), c.oldMode), 0);
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+      const gid_t groups[] = {kShared};
+      if (c.saver != 0 && (setgroups(1, groups) != 0 || setgid(c.saver) != 0 || setuid(c.saver) != 0)) _exit(2);
+      umask(c.umask);
+      bool done = false;
+      switch (c.act) {
+        case Act::MakeFile:
+        case Act::ReplaceFile:
+          done = tessaly::files::replaceFile(name, "new\n");
+          break;
+        case Act::AppendNew:
+          done = tessaly::files::openForWriting(entry.constData(), tessaly::files::Write::Append).ok();
+          break;
+        case Act::MakeFolder:
+          done = tessaly::files::makeFolder(name);
+          break;
+      }
+      _exit(done ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the call failed";
+    struct stat st;
+    ASSERT_EQ(lstat(entry.constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.owner);
+    EXPECT_EQ(st.st_gid, c.group);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << (st.st_mode & 07777);
+  }
+}
+
+// A replace keeps the file's access ACL: in a folder shared through an ACL
+// (no default entry), the users it names may still write the file after
+// another one's save.
+TEST_F(FileAccessTest, AReplaceKeepsTheFilesAcl) {
+  const QString setfacl = QStandardPaths::findExecutable("setfacl");
+  const QString getfacl = QStandardPaths::findExecutable("getfacl");
+  if (setfacl.isEmpty() || getfacl.isEmpty()) TESSALY_SKIP_OUTSIDE_CI("no setfacl/getfacl (package acl)");
+  writeFile("shared", "old\n");
+  const QString file = path("shared");
+  QProcess set;
+  set.start(setfacl, {"-m", "u:4331:rw,u:4332:rw,g::r,o::r", file});
+  ASSERT_TRUE(set.waitForFinished(5000));
+  if (set.exitCode() != 0) TESSALY_SKIP_OUTSIDE_CI("this file system takes no ACL: " << set.readAllStandardError().toStdString());
+  const auto aclOf = [&] {
+    QProcess get;
+    get.start(getfacl, {"-cp", file});
+    get.waitForFinished(5000);
+    return get.readAllStandardOutput();
+  };
+  const QByteArray before = aclOf();
+  ASSERT_TRUE(before.contains("user:4331:rw-")) << before.toStdString();
+  ASSERT_TRUE(tessaly::files::replaceFile(file, "new\n"));
+  EXPECT_EQ(bytesOf(file), QByteArray("new\n"));
+  EXPECT_EQ(aclOf(), before);
 }
 
 // A name in a folder others may share is opened for writing with every link
