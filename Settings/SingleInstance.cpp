@@ -16,6 +16,8 @@
 
 #include "Base/DebugLog.h"
 #include "Base/FileAccess.h"
+#include "Base/ProcessStart.h"
+#include "Base/Runtime.h"
 #include "Settings/Localisation.h"
 
 namespace {
@@ -24,6 +26,15 @@ namespace {
 int g_nameFd = -1;
 int g_instanceLockFd = -1;
 int g_folderLockFd = -1;
+
+// What the lock file holds from the holder's quit on (its first step, or
+// the first termination signal); emptied by the next holder.
+constexpr char kQuittingMark[] = "quitting\n";
+// How long a start waits for an earlier run that quits: the quit ends within
+// a second, and a loaded machine stretches it and the process's end.
+constexpr int kWaitForQuitMs = 5000;
+// How often the waiting start tries again.
+constexpr int kQuitLookMs = 20;
 
 // Room for a name in the abstract namespace: sun_path less its leading zero.
 constexpr int kMaxNameBytes = static_cast<int>(sizeof(sockaddr_un::sun_path)) - 1;
@@ -54,6 +65,8 @@ Lock TakeLock(const QString& path, int& fd, bool folder = false) {
     opened = file.release();
   }
   if (flock(opened, LOCK_EX | LOCK_NB) == 0) {
+    // An earlier holder's quit mark goes: this run holds the file now.
+    if (!folder) (void)!ftruncate(opened, 0);
     fd = opened;
     LogToDebugFile(DBG_GUI, "check_app_run", 6, "instance lock %s taken", name.constData());
     return Lock::Taken;
@@ -186,34 +199,70 @@ QString InstanceLockPath() {
 
 QString FolderLockPath() { return QString::fromLocal8Bit(g_szRootDir); }
 
-int TakeInstanceLocks() {
+namespace {
+
+// One try at the name and both locks (each one taken stays held); true when
+// another instance holds one of them.
+bool TryInstanceLocks(const QString& lockPath) {
   // The name first: neither a runtime folder gone nor one that cannot be
   // written lets a second service of this user and display past it.
   const Lock name = TakeName(InstanceName(), g_nameFd);
   Lock user = Lock::Unavailable;
-  const QString path = InstanceLockPath();
-  if (name == Lock::HeldElsewhere) {
-    // Refused already.
-  } else if (path.isEmpty()) {
+  if (lockPath.isEmpty()) {
     LogToDebugFile(DBG_GUI, "check_app_run", 3, "no runtime folder for the instance lock");
   } else {
-    user = TakeLock(path, g_instanceLockFd);
+    // Tried even with the name refused: a lock file no run holds has its
+    // quit mark emptied, so that only a holder's own mark makes a start wait.
+    user = TakeLock(lockPath, g_instanceLockFd);
   }
   // The log folder is made here, as the first log line would make it.
   const QByteArray folder = QByteArray(DebugLogFolder().c_str());
   mkdir(folder.constData(), 0755);
   const bool refused = name == Lock::HeldElsewhere || user == Lock::HeldElsewhere;
   const Lock own = refused ? Lock::Unavailable : TakeLock(FolderLockPath(), g_folderLockFd, true);
-  return refused || own == Lock::HeldElsewhere ? 1 : 0;
+  return refused || own == Lock::HeldElsewhere;
+}
+
+// Whether the lock file holds the quit mark of the run that holds it.
+bool EarlierRunQuitting(const QString& lockPath) {
+  if (lockPath.isEmpty()) return false;
+  tessaly::files::OpenFile file = tessaly::files::openForReading(lockPath.toLocal8Bit().constData());
+  if (!file.ok()) return false;
+  char text[sizeof kQuittingMark] = {0};
+  const ssize_t n = pread(file.fd(), text, sizeof text - 1, 0);
+  return n == static_cast<ssize_t>(sizeof kQuittingMark - 1) && std::memcmp(text, kQuittingMark, sizeof text - 1) == 0;
+}
+
+}  // namespace
+
+int TakeInstanceLocks() {
+  const QString lockPath = InstanceLockPath();
+  const int started = Pub_GetCurrentTimeClick();
+  while (TryInstanceLocks(lockPath)) {
+    // An instance that runs refuses the start; one that quits is waited
+    // for: its end frees the name and the locks (a restart, kill then
+    // start, would otherwise leave no service at all).
+    if (!EarlierRunQuitting(lockPath) || tessaly::process::QuitSignalled()) return 1;
+    if (Pub_GetCurrentTimeClick() - started >= kWaitForQuitMs) {
+      LogToDebugFile(DBG_GUI, "check_app_run", 3, "the run holding the instance lock still quits after %d ms",
+                     kWaitForQuitMs);
+      return 1;
+    }
+    MySleep(kQuitLookMs);
+  }
+  tessaly::process::SetQuitMark(g_instanceLockFd, kQuittingMark, sizeof kQuittingMark - 1);
+  return 0;
 }
 
 int check_app_run() {
   if (TakeInstanceLocks() == 0) return 0;
-  ShowAlreadyRunningBox();
+  // A start told to end while it waited for a quit says nothing.
+  if (!tessaly::process::QuitSignalled()) ShowAlreadyRunningBox();
   return 1;
 }
 
 void ReleaseInstanceLock() {
+  tessaly::process::SetQuitMark(-1, nullptr, 0);
   for (int* fd : {&g_nameFd, &g_instanceLockFd, &g_folderLockFd}) {
     if (*fd < 0) continue;
     close(*fd);
