@@ -25,11 +25,14 @@
 // for one, and no stale file blocks a start.
 //
 // From its quit's first step (or its first termination signal) the holder
-// marks the lock file as quitting ("quitting\n"; the next holder empties
-// it). A start that finds the name or a lock held and that mark in the lock
-// file waits for the quitting run's end, at most 5 s, and then starts: a
-// restart (kill, then start) leaves a service running. Earlier versions,
-// which only take the name and the locks, refuse and are refused as before.
+// marks the lock file as quitting ("quitting <pid>\n"; the next holder
+// empties it). A start refused while another run holds the lock file with
+// that mark, and the name is held by that same process (or its holder is
+// not known: another network namespace), waits for the quitting run's end,
+// at most 5 s, and then starts: a restart (kill, then start) leaves a
+// service running. A mark of a run that has ended, or under the name of
+// another run, makes no start wait. Earlier versions, which only take the
+// name and the locks, refuse and are refused as before.
 
 #include <QByteArray>
 #include <QString>
