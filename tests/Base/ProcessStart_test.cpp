@@ -144,9 +144,10 @@ TEST(ProcessStart, ATerminationSignalIsNotedAndWakesTheEventLoop) {
     raise(SIGHUP);
     ps::CatchQuitSignals();
     ps::StartRunsItsSteps();
-    return ps::QuitSignalled() || readable(ps::QuitSignalFd()) ? 2 : 0;
+    // Not 0: a quit signal before the steps ends the process with 0.
+    return ps::QuitSignalled() || readable(ps::QuitSignalFd()) ? 2 : 9;
   });
-  EXPECT_TRUE(ignoredPending.exitedWith(0)) << "an ignored signal pending from the start: " << ignoredPending.describe();
+  EXPECT_TRUE(ignoredPending.exitedWith(9)) << "an ignored signal pending from the start: " << ignoredPending.describe();
   const ChildEnd pending = runInChild([] {
     ps::CatchQuitSignals();
     ps::StartRunsItsSteps();
