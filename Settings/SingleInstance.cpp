@@ -28,8 +28,10 @@ int g_instanceLockFd = -1;
 int g_folderLockFd = -1;
 
 // How long a start waits for an earlier run that quits: the quit ends within
-// a second, and a loaded machine stretches it and the process's end.
-constexpr int kWaitForQuitMs = 5000;
+// a second, a loaded machine stretches it and the process's end several
+// times over; a run still quitting after this is taken for hung, and the
+// start refused.
+constexpr int kWaitForQuitMs = 10000;
 // How often the waiting start tries again.
 constexpr int kQuitLookMs = 20;
 

@@ -29,7 +29,7 @@
 // empties it). A start refused while another run holds the lock file with
 // that mark, and the name is held by that same process (or its holder is
 // not known: another network namespace), waits for the quitting run's end,
-// at most 5 s, and then starts: a restart (kill, then start) leaves a
+// at most 10 s, and then starts: a restart (kill, then start) leaves a
 // service running. A mark of a run that has ended, or under the name of
 // another run, makes no start wait. Earlier versions, which only take the
 // name and the locks, refuse and are refused as before.

@@ -444,7 +444,7 @@ class WaitClockScope {
 };
 
 // A start beside a run that holds the instance: a run that quits is waited
-// for (its end lets the start go on; one that does not end within 5 s
+// for (its end lets the start go on; one that does not end within 10 s
 // refuses it after exactly that long); a running one, or a quit mark that
 // is not the holder's, refuses it at once, without a wait.
 TEST_F(SingleInstanceTest, AStartWaitsForARunThatQuitsAndForNoOther) {
@@ -465,7 +465,7 @@ TEST_F(SingleInstanceTest, AStartWaitsForARunThatQuitsAndForNoOther) {
   const Case cases[] = {
       {"a running instance", Holder::Running, false, 1, 0},
       {"an instance that quits and ends", Holder::Quitting, true, 0, 20},
-      {"an instance that quits and does not end", Holder::Quitting, false, 1, 5000},
+      {"an instance that quits and does not end", Holder::Quitting, false, 1, 10000},
       {"a quitting instance seen through its lock file alone, which ends", Holder::QuittingElsewhere, true, 0, 20},
       {"another run under the name, an ended run's mark in the lock file", Holder::MarkOfAnEndedRun, false, 1, 0},
       {"the application folder held by another run, an ended run's mark in the free lock file", Holder::FolderHeld,
