@@ -244,3 +244,46 @@ TEST(ProcessStart, TheStartIsHeldOnlyWithTheTestsPipe) {
   close(ends[1]);
   close(regular);
 }
+
+// The quit mark tells a later start that this process quits: written once,
+// at the first termination signal (by its handler) or at the quit's first
+// step, whichever comes first; at once when set after the quit began; never
+// when withdrawn or without a quit.
+TEST(ProcessStart, TheQuitMarkIsWrittenOnceWhenTheQuitBegins) {
+  enum Step { Signal, FirstStep, Set, Withdraw };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"a signal alone", {Set, Signal}, "mark"},
+      {"two signals, then the quit's first step", {Set, Signal, Signal, FirstStep}, "mark"},
+      {"the quit's first step, then a signal", {Set, FirstStep, Signal}, "mark"},
+      {"a signal before the mark was set", {Signal, Set}, "mark"},
+      {"the quit's first step before the mark was set", {FirstStep, Set}, "mark"},
+      {"no quit", {Set}, ""},
+      {"withdrawn before the signal", {Set, Withdraw, Signal, FirstStep}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChildEnd end = runInChild([&] {
+      int p[2];
+      if (pipe2(p, O_NONBLOCK) != 0) return 2;
+      ps::CatchQuitSignals();
+      ps::StartRunsItsSteps();
+      static const char kMark[] = "mark";
+      for (Step step : c.steps) {
+        if (step == Signal) raise(SIGTERM);
+        if (step == FirstStep) ps::MarkQuitting();
+        if (step == Set) ps::SetQuitMark(p[1], kMark, sizeof kMark - 1);
+        if (step == Withdraw) ps::SetQuitMark(-1, nullptr, 0);
+      }
+      char got[16] = {0};
+      const ssize_t n = read(p[0], got, sizeof got - 1);
+      const std::string written = n > 0 ? std::string(got, static_cast<size_t>(n)) : std::string();
+      return written == c.written ? 0 : 3;
+    });
+    EXPECT_TRUE(end.exitedWith(0)) << end.describe() << " (3: another mark written)";
+  }
+}
