@@ -51,7 +51,8 @@ QString FolderLockPath();
 // 1 when another instance runs, 0 when this process is the one instance (it
 // then holds the name and both locks until it ends, the lock file set to take
 // its quit mark; a second call returns 0 again). An instance that quits is
-// waited for; a termination signal to this process ends the wait (1). No box. Runs before the first log line is written. A lock that
+// waited for; a termination signal to this process ends the wait (1). No
+// box. Runs before the first log line is written. A lock that
 // cannot be taken for another reason (no runtime folder, a file system
 // without locks, a name held by another user) does not refuse a start.
 int TakeInstanceLocks();
