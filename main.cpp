@@ -11,7 +11,9 @@
 // SIGTERM, SIGINT, SIGHUP and SIGQUIT take the same way out as the tray menu's
 // Quit, so that a service stopped by the session, by a terminal or by its
 // terminal closing still saves its settings, releases what it pressed on the
-// desktop and stops its threads in order. They are caught from the first
+// desktop and stops its threads in order; SIGINT, SIGHUP and SIGQUIT only
+// when the service was not started with them ignored (nohup, a script's
+// background job), which they then stay. They are caught from the first
 // line of main on, before anything has made a file of the run (a private
 // settings copy, a lock). Before the main window exists they end start-up
 // at the next step or at the box that waits (nothing has run whose settings
@@ -21,9 +23,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSocketNotifier>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 
 #include "Base/DebugLog.h"
 #include "Base/ProcessStart.h"
@@ -75,12 +75,10 @@ void QuitOnTerminationSignals(QApplication& app) {
 }
 
 // Whether a termination signal has come by the start-up step named: start-up
-// then ends there. TESSALY_HOLD_START=<step> stops the process at that step,
-// as a debugger would, until it is continued: a test sends its signal to a
-// start held there.
+// then ends there. A test may hold the start at the step
+// (tessaly::process::HoldForTestAt) to send its signal there.
 bool QuitBefore(const char* step) {
-  static const char* const hold = getenv("TESSALY_HOLD_START");
-  if (hold != nullptr && strcmp(hold, step) == 0) raise(SIGSTOP);
+  tessaly::process::HoldForTestAt(step);
   return tessaly::process::QuitSignalled();
 }
 
@@ -143,8 +141,8 @@ void NoOpenGl() {
 int main(int argc, char* argv[]) {
   // Before anything else, the GUI library included: from the first line of
   // the service's own a termination signal takes the orderly way out, and
-  // a write nobody receives fails instead of ending the process.
-  tessaly::process::OpenStandardDescriptors();
+  // a write nobody receives fails instead of ending the process. (The
+  // standard descriptors were opened before any static object was made.)
   tessaly::process::CatchBrokenPipes();
   tessaly::process::CatchQuitSignals();
   qInstallMessageHandler(QtMessageToStandardError);

@@ -17,6 +17,8 @@
 
 #include "Base/DebugLog.h"
 #include "Base/FileAccess.h"
+#include "Base/ProcessStart.h"
+#include "Base/Runtime.h"
 #include "Settings/Localisation.h"
 
 namespace {
@@ -25,6 +27,14 @@ namespace {
 int g_nameFd = -1;
 int g_instanceLockFd = -1;
 int g_folderLockFd = -1;
+
+// How long a start waits for an earlier run that quits: the quit ends within
+// a second, a loaded machine stretches it and the process's end several
+// times over; a run still quitting after this is taken for hung, and the
+// start refused.
+constexpr int kWaitForQuitMs = 10000;
+// How often the waiting start tries again.
+constexpr int kQuitLookMs = 20;
 
 // Room for a name in the abstract namespace: sun_path less its leading zero.
 constexpr int kMaxNameBytes = static_cast<int>(sizeof(sockaddr_un::sun_path)) - 1;
@@ -83,7 +93,9 @@ socklen_t AbstractAddress(const QByteArray& name, sockaddr_un& address) {
 // connection (the listener's credentials). HeldElsewhere for this user's,
 // or when the listener takes no more connections (a long line of refused
 // starts); Unavailable for another user's or a name that takes none.
-Lock HolderOf(const sockaddr_un& address, socklen_t length, const QByteArray& name) {
+// holderPid: the listener's process id where the kernel told it, else 0.
+Lock HolderOf(const sockaddr_un& address, socklen_t length, const QByteArray& name, pid_t& holderPid) {
+  holderPid = 0;
   const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (probe < 0) return Lock::Unavailable;
   Lock result = Lock::Unavailable;
@@ -92,6 +104,7 @@ Lock HolderOf(const sockaddr_un& address, socklen_t length, const QByteArray& na
     socklen_t size = sizeof holder;
     if (getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &holder, &size) == 0 && holder.uid == getuid()) {
       result = Lock::HeldElsewhere;
+      holderPid = holder.pid;
     } else {
       LogToDebugFile(DBG_GUI, "check_app_run", 3, "instance name %s held by another user (uid %u): not taken",
                      name.constData(), static_cast<unsigned>(holder.uid));
@@ -108,8 +121,9 @@ Lock HolderOf(const sockaddr_un& address, socklen_t length, const QByteArray& na
 
 // Binds and listens on name in the abstract socket namespace into fd (kept
 // open while it is held). Nobody is ever accepted: a refused start learns
-// the holder from its connection alone.
-Lock TakeName(const QByteArray& name, int& fd) {
+// the holder (holderPid, 0 when unknown) from its connection alone.
+Lock TakeName(const QByteArray& name, int& fd, pid_t& holderPid) {
+  holderPid = 0;
   if (fd >= 0) return Lock::Taken;
   sockaddr_un address;
   const socklen_t length = AbstractAddress(name, address);
@@ -129,7 +143,7 @@ Lock TakeName(const QByteArray& name, int& fd) {
     LogToDebugFile(DBG_GUI, "check_app_run", 3, "instance name %s: %s", name.constData(), strerror(error));
     return Lock::Unavailable;
   }
-  const Lock holder = HolderOf(address, length, name);
+  const Lock holder = HolderOf(address, length, name, holderPid);
   if (holder == Lock::HeldElsewhere)
     LogToDebugFile(DBG_GUI, "check_app_run", 3, "another instance holds the name %s", name.constData());
   return holder;
@@ -187,33 +201,91 @@ QString InstanceLockPath() {
 
 QString FolderLockPath() { return QString::fromLocal8Bit(g_szRootDir); }
 
-int TakeInstanceLocks() {
+namespace {
+
+// One try at the name and both locks (each one taken stays held); true when
+// another instance holds one of them. nameHolder: the process id of the
+// name's holder, where another one holds it and the kernel told it, else 0.
+bool TryInstanceLocks(const QString& lockPath, pid_t& nameHolder) {
   // The name first: neither a runtime folder gone nor one that cannot be
   // written lets a second service of this user and display past it.
-  const Lock name = TakeName(InstanceName(), g_nameFd);
+  const Lock name = TakeName(InstanceName(), g_nameFd, nameHolder);
   Lock user = Lock::Unavailable;
-  const QString path = InstanceLockPath();
-  if (name == Lock::HeldElsewhere) {
-    // Refused already.
-  } else if (path.isEmpty()) {
+  if (lockPath.isEmpty()) {
     LogToDebugFile(DBG_GUI, "check_app_run", 3, "no runtime folder for the instance lock");
-  } else {
-    user = TakeLock(path, g_instanceLockFd);
+  } else if (name != Lock::HeldElsewhere) {
+    user = TakeLock(lockPath, g_instanceLockFd);
   }
   // The log folder is made here, as the first log line would make it.
   tessaly::files::makeFolder(QFile::decodeName(DebugLogFolder().c_str()));
   const bool refused = name == Lock::HeldElsewhere || user == Lock::HeldElsewhere;
   const Lock own = refused ? Lock::Unavailable : TakeLock(FolderLockPath(), g_folderLockFd, true);
-  return refused || own == Lock::HeldElsewhere ? 1 : 0;
+  return refused || own == Lock::HeldElsewhere;
+}
+
+// Whether another run holds the lock file with its quit mark in it, and the
+// name's holder (when known) is the run that wrote it: a mark left by a run
+// that has ended, or one under the name of another run, makes no start wait.
+bool EarlierRunQuitting(const QString& lockPath, pid_t nameHolder) {
+  if (lockPath.isEmpty() || g_instanceLockFd >= 0) return false;
+  tessaly::files::OpenFile file = tessaly::files::openForReading(lockPath.toLocal8Bit().constData());
+  if (!file.ok()) return false;
+  char text[64] = {0};
+  const ssize_t n = pread(file.fd(), text, sizeof text - 1, 0);
+  if (n <= 0) return false;
+  int marker = 0;
+  unsigned long quitting = 0;
+  if (sscanf(text, "quitting %lu\n%n", &quitting, &marker) != 1 || marker != n || quitting == 0) return false;
+  return nameHolder == 0 || static_cast<unsigned long>(nameHolder) == quitting;
+}
+
+// This run's quit mark, "quitting <pid>\n", in a buffer of the process's life.
+const char* QuitMark(size_t& size) {
+  static char mark[32];
+  const int n = snprintf(mark, sizeof mark, "quitting %lu\n", static_cast<unsigned long>(getpid()));
+  size = n > 0 ? static_cast<size_t>(n) : 0;
+  return mark;
+}
+
+}  // namespace
+
+int TakeInstanceLocks() {
+  const QString lockPath = InstanceLockPath();
+  const int started = Pub_GetCurrentTimeClick();
+  pid_t nameHolder = 0;
+  bool waiting = false;
+  while (TryInstanceLocks(lockPath, nameHolder)) {
+    // An instance that runs refuses the start; one that quits is waited
+    // for: its end frees the name and the locks (a restart, kill then
+    // start, would otherwise leave no service at all). Once seen quitting
+    // it is waited for until all is free: the process's end gives its
+    // holds back one at a time.
+    waiting = waiting || EarlierRunQuitting(lockPath, nameHolder);
+    if (!waiting || tessaly::process::QuitSignalled()) return 1;
+    if (Pub_GetCurrentTimeClick() - started >= kWaitForQuitMs) {
+      LogToDebugFile(DBG_GUI, "check_app_run", 3, "the run holding the instance lock still quits after %d ms",
+                     kWaitForQuitMs);
+      return 1;
+    }
+    MySleep(kQuitLookMs);
+  }
+  // The earlier holder's mark goes; this run's own is written at its quit.
+  if (g_instanceLockFd >= 0) (void)!ftruncate(g_instanceLockFd, 0);
+  size_t markSize = 0;
+  const char* mark = QuitMark(markSize);
+  tessaly::process::SetQuitMark(g_instanceLockFd, mark, markSize);
+  return 0;
 }
 
 int check_app_run() {
   if (TakeInstanceLocks() == 0) return 0;
-  ShowAlreadyRunningBox();
+  // A start told to end while it waited for a quit says nothing.
+  if (!tessaly::process::QuitSignalled()) ShowAlreadyRunningBox();
   return 1;
 }
 
 void ReleaseInstanceLock() {
+  tessaly::process::SetQuitMark(-1, nullptr, 0);
   for (int* fd : {&g_nameFd, &g_instanceLockFd, &g_folderLockFd}) {
     if (*fd < 0) continue;
     close(*fd);

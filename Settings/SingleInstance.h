@@ -23,6 +23,16 @@
 // The kernel drops all three when the process ends, however it ends, so a
 // second start sees exactly the running instance: no other program is taken
 // for one, and no stale file blocks a start.
+//
+// From its quit's first step (or its first termination signal) the holder
+// marks the lock file as quitting ("quitting <pid>\n"; the next holder
+// empties it). A start refused while another run holds the lock file with
+// that mark, and the name is held by that same process (or its holder is
+// not known: another network namespace), waits for the quitting run's end,
+// at most 10 s, and then starts: a restart (kill, then start) leaves a
+// service running. A mark of a run that has ended, or under the name of
+// another run, makes no start wait. Earlier versions, which only take the
+// name and the locks, refuse and are refused as before.
 
 #include <QByteArray>
 #include <QString>
@@ -39,13 +49,16 @@ QString InstanceLockPath();
 // The application folder, which is locked itself.
 QString FolderLockPath();
 // 1 when another instance runs, 0 when this process is the one instance (it
-// then holds the name and both locks until it ends; a second call returns 0
-// again). No box. Runs before the first log line is written. A lock that
+// then holds the name and both locks until it ends, the lock file set to take
+// its quit mark; a second call returns 0 again). An instance that quits is
+// waited for; a termination signal to this process ends the wait (1). No
+// box. Runs before the first log line is written. A lock that
 // cannot be taken for another reason (no runtime folder, a file system
 // without locks, a name held by another user) does not refuse a start.
 int TakeInstanceLocks();
 // TakeInstanceLocks, and when another instance runs the warning box (texts
-// 671 and 476) before the 1.
+// 671 and 476) before the 1; none when a termination signal ended the wait.
 int check_app_run();
-// Gives the name and the locks up (a test playing two starts).
+// Gives the name and the locks up, the quit mark withdrawn (a test playing
+// two starts).
 void ReleaseInstanceLock();

@@ -10,6 +10,7 @@
 
 #include "Base/DebugLog.h"
 #include "Base/FileAccess.h"
+#include "Base/ProcessStart.h"
 #include "Gui/GuiGlobals.h"
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
@@ -191,6 +192,9 @@ void ResumeDeviceActivity(const char* caller) {
 }
 
 void EndDeviceActivityForQuit() {
+  // A start made from here on waits for this run's end instead of being
+  // refused by it.
+  tessaly::process::MarkQuitting();
   g_deviceActivityEnded.store(true);
   // Every exchange with a board, a dongle or an accessory gives up from here,
   // whichever thread waits in it: the quit's stops wait for those threads.

@@ -56,9 +56,10 @@ void StopDeviceActivity(const char* caller);
 // them stopped, and marks scanning on; once the quit has begun it starts
 // nothing (logged under the caller's name).
 void ResumeDeviceActivity(const char* caller);
-// The quit's first step: from here no dialog that the quit closes connects
-// boards again while the process ends, and every exchange with a device
-// gives up (Platform/Pause.h, stopExchangesForQuit).
+// The quit's first step: the single-instance lock marked as quitting (a
+// start made now waits for this run's end), and from here no dialog that the
+// quit closes connects boards again while the process ends, and every
+// exchange with a device gives up (Platform/Pause.h, stopExchangesForQuit).
 void EndDeviceActivityForQuit();
 // Tests that quit and then go on in the same process.
 void AllowDeviceActivityAfterQuitForTesting();

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Base/DebugLog.h"
+#include "Base/Runtime.h"
 
 #include "Settings/SettingsGlobals.h"
 #include "support/CiSkip.h"
@@ -413,6 +414,114 @@ TEST_F(SingleInstanceTest, ASecondStartBesideTheRunningServiceTable) {
   }
   mount.reset();
   if (!lackingAll.empty()) TESSALY_SKIP_OUTSIDE_CI(lackingAll);
+}
+
+// The check's time while it waits for a run that quits: a test clock that
+// only its sleeps move; the first sleep runs what the case does meanwhile.
+int g_waitClock = 0;
+int g_sleeps = 0;
+std::function<void()> g_onFirstSleep;
+
+int waitClock() { return g_waitClock; }
+void waitSleep(int ms) {
+  if (g_sleeps++ == 0 && g_onFirstSleep) g_onFirstSleep();
+  g_waitClock += ms;
+}
+
+class WaitClockScope {
+ public:
+  WaitClockScope() {
+    g_waitClock = 1000000;
+    g_sleeps = 0;
+    tessaly::setClockForTesting(waitClock);
+    tessaly::setSleepForTesting(waitSleep);
+  }
+  ~WaitClockScope() {
+    tessaly::setClockForTesting(nullptr);
+    tessaly::setSleepForTesting(nullptr);
+    g_onFirstSleep = nullptr;
+  }
+};
+
+// A start beside a run that holds the instance: a run that quits is waited
+// for (its end lets the start go on; one that does not end within 10 s
+// refuses it after exactly that long); a running one, or a quit mark that
+// is not the holder's, refuses it at once, without a wait.
+TEST_F(SingleInstanceTest, AStartWaitsForARunThatQuitsAndForNoOther) {
+  enum class Holder {
+    Running,              // the name and the locks held
+    Quitting,             // ...and the quit begun (the lock file marked)
+    QuittingElsewhere,    // the lock file alone held and marked: the name is in another network namespace
+    MarkOfAnEndedRun,     // the name held by a run of another runtime folder; the lock file holds an old mark
+    FolderHeld,           // the application folder held by another run; the lock file, free, holds an old mark
+  };
+  struct Case {
+    const char* what;
+    Holder holder;
+    bool endsWhileWaited;
+    int expected;      // check_app_run
+    int waitedMs;      // on the check's clock
+  };
+  const Case cases[] = {
+      {"a running instance", Holder::Running, false, 1, 0},
+      {"an instance that quits and ends", Holder::Quitting, true, 0, 20},
+      {"an instance that quits and does not end", Holder::Quitting, false, 1, 10000},
+      {"a quitting instance seen through its lock file alone, which ends", Holder::QuittingElsewhere, true, 0, 20},
+      {"another run under the name, an ended run's mark in the lock file", Holder::MarkOfAnEndedRun, false, 1, 0},
+      {"the application folder held by another run, an ended run's mark in the free lock file", Holder::FolderHeld,
+       false, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReleaseInstanceLock();
+    QTemporaryDir runningApp, otherRuntime;
+    const QString lock = InstanceLockPath();
+    std::unique_ptr<ScriptedProcess> running;
+    QProcess lockHolder;
+    if (c.holder == Holder::QuittingElsewhere || c.holder == Holder::FolderHeld) {
+      StartHolder(lockHolder, c.holder == Holder::FolderHeld ? FolderLockPath() : lock);
+      QFile mark(lock);
+      ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
+      mark.write("quitting " + QByteArray::number(lockHolder.processId()) + "\n");
+    } else {
+      const QByteArray runtime = (c.holder == Holder::MarkOfAnEndedRun ? otherRuntime.path() : runtime_.path()).toLocal8Bit();
+      running = runningService(runningApp.path(), {{"XDG_RUNTIME_DIR", runtime}, {"DISPLAY", ownDisplay()}});
+      ASSERT_EQ(running->readLine(), "taken");
+      if (c.holder == Holder::Quitting) {
+        ASSERT_EQ(running->command("quit"), "quitting");
+      }
+      if (c.holder == Holder::MarkOfAnEndedRun) {
+        QFile mark(lock);
+        ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
+        mark.write("quitting " + QByteArray::number(getpid()) + "\n");
+      }
+    }
+    if (c.holder == Holder::Quitting) {
+      QFile mark(lock);
+      ASSERT_TRUE(mark.open(QIODevice::ReadOnly));
+      EXPECT_TRUE(mark.readAll().startsWith("quitting ")) << "the quit left no mark";
+    }
+    WaitClockScope clock;
+    if (c.endsWhileWaited) {
+      g_onFirstSleep = [&] {
+        running.reset();
+        lockHolder.kill();
+        lockHolder.waitForFinished(5000);
+      };
+    }
+    ModalCloser closer;
+    EXPECT_EQ(check_app_run(), c.expected);
+    EXPECT_EQ(closer.count(), c.expected) << "the box only for a refusal";
+    EXPECT_EQ(g_waitClock - 1000000, c.waitedMs);
+    if (c.expected == 0) {
+      QFile mark(lock);
+      ASSERT_TRUE(mark.open(QIODevice::ReadOnly));
+      EXPECT_EQ(mark.readAll(), QByteArray()) << "the quitting run's mark stayed";
+    }
+    lockHolder.kill();
+    lockHolder.waitForFinished(5000);
+    ReleaseInstanceLock();
+  }
 }
 
 // A process of another user that holds this user's name (to keep the

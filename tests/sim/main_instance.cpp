@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Base/DebugLog.h"
+#include "Base/ProcessStart.h"
 #include "Settings/SingleInstance.h"
 
 namespace {
@@ -26,7 +27,9 @@ const char kUsage[] =
     "  \"taken\" (it holds the name and the locks) or \"refused\".\n"
     "squat: binds NAME in the abstract socket namespace and listens, as a\n"
     "  process that is no service might; prints \"bound\" or \"fail REASON\".\n"
-    "Either holds what it took until its input ends.\n";
+    "Either holds what it took until its input ends. A line \"quit\" on its\n"
+    "input begins the quit as the service's does (the lock file marked\n"
+    "quitting); it prints \"quitting\".\n";
 
 int squat(const std::string& name) {
   const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -59,6 +62,10 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
   for (std::string line; std::getline(std::cin, line);) {
+    if (line != "quit") continue;
+    tessaly::process::MarkQuitting();
+    std::printf("quitting\n");
+    std::fflush(stdout);
   }
   return status;
 }

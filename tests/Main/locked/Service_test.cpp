@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -254,10 +255,20 @@ class RuntimeDir {
 
 // The service's process starts with the default signal dispositions, as a
 // session would start it: SIGPIPE, which this test program ignores (a
-// simulator that ends early must not end it), included.
+// simulator that ends early must not end it), included. But for the signals
+// a case starts it with ignored, as nohup or a script's background job
+// would; and a descriptor a case hands to it stays open across the exec.
 class DefaultDispositionProcess : public QProcess {
+ public:
+  std::vector<int> ignored;
+  int handedFd = -1;
+
  protected:
-  void setupChildProcess() override { ::signal(SIGPIPE, SIG_DFL); }
+  void setupChildProcess() override {
+    ::signal(SIGPIPE, SIG_DFL);
+    for (int sig : ignored) ::signal(sig, SIG_IGN);
+    if (handedFd >= 0) ::fcntl(handedFd, F_SETFD, 0);
+  }
 };
 
 class Service {
@@ -280,7 +291,29 @@ class Service {
       proc_.kill();
       proc_.waitForFinished(5000);
     }
+    for (int fd : holdPipe_) {
+      if (fd >= 0) ::close(fd);
+    }
   }
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // Holds the start at step (the start's test hold): the variable names a
+  // pipe this test made, handed to the service open.
+  void holdAt(const QString& step) {
+    if (holdPipe_[0] < 0 && ::pipe2(holdPipe_, O_CLOEXEC) != 0) ADD_FAILURE() << "no pipe for the hold";
+    struct stat st = {};
+    ::fstat(holdPipe_[0], &st);
+    setEnvironment("TESSALY_HOLD_START", QString("%1:%2:%3").arg(holdPipe_[0]).arg(st.st_ino).arg(step));
+    proc_.handedFd = holdPipe_[0];
+  }
+  void setEnvironment(const QString& name, const QString& value) {
+    QProcessEnvironment env = proc_.processEnvironment();
+    env.insert(name, value);
+    proc_.setProcessEnvironment(env);
+  }
+  // The service starts with these signals ignored.
+  void startIgnoring(const std::vector<int>& sigs) { proc_.ignored = sigs; }
 
   // Runs the service in the test's own network (a TUIO receiver of the test
   // on loopback); the caller switches off what could send beyond it. Only a
@@ -303,8 +336,11 @@ class Service {
     proc_.setStandardOutputFile(file);
     proc_.setStandardErrorFile(file);
   }
-  // The service starts without a standard error.
-  void closeStandardError() { redirection_ = " 2>&-"; }
+  // The service starts without these standard descriptors (0, 1, 2).
+  void closeStandardDescriptors(const std::vector<int>& fds) {
+    redirection_.clear();
+    for (int fd : fds) redirection_ += fd == 0 ? QString(" 0<&-") : QString(" %1>&-").arg(fd);
+  }
 
   void start() {
     // unshare, sh and setpriv all exec: the process id is the service's own.
@@ -340,6 +376,7 @@ class Service {
   bool shareNetwork_ = false;
   QStringList runAs_;
   QString redirection_;  // of the shell that starts the service
+  int holdPipe_[2] = {-1, -1};
 };
 
 // Asks a helper process to end (ask), gives it 3 s, then kills it.
@@ -1520,6 +1557,172 @@ TEST_F(ServiceTest, HangupAndQuitSignalsTakeTheOrderlyQuit) {
     ASSERT_EQ(app.get("COMMON/enableMT").toInt(), 0);
     quitWithPenHeld(board, service, sig);
     EXPECT_EQ(app.get("COMMON/enableMT").toInt(), 1) << "the quit's settings were not saved";
+  }
+}
+
+// The mask of one line ("SigIgn", "SigCgt") of /proc/<pid>/status; 0 when
+// not read.
+quint64 signalMask(qint64 pid, const QByteArray& line) {
+  QFile status(QString("/proc/%1/status").arg(pid));
+  if (!status.open(QFile::ReadOnly)) return 0;
+  for (const QByteArray& l : status.readAll().split('\n')) {
+    if (l.startsWith(line + ":")) return l.mid(line.size() + 1).trimmed().toULongLong(nullptr, 16);
+  }
+  return 0;
+}
+
+bool inMask(quint64 mask, int sig) { return (mask >> (sig - 1)) & 1; }
+
+// A signal the service was started with ignored stays ignored: nohup's
+// SIGHUP, a script's background job's SIGINT and SIGQUIT. Sent to the
+// running service, it does nothing: the service stays the one instance (a
+// second start is refused) and quits, in order, at SIGTERM. SIGTERM, the
+// launcher's own request to end, quits in order even when it came ignored.
+TEST_F(ServiceTest, ASignalIgnoredAtTheStartStaysIgnoredAndSigtermQuitsInOrder) {
+  struct Case {
+    const char* what;
+    std::vector<int> ignored;  // at the start
+    std::vector<int> sent;     // before SIGTERM; each must do nothing
+  };
+  const Case cases[] = {
+      {"nohup: SIGHUP ignored", {SIGHUP}, {SIGHUP}},
+      {"a script's background job: SIGINT and SIGQUIT ignored", {SIGINT, SIGQUIT}, {SIGINT, SIGQUIT}},
+      {"SIGQUIT alone ignored", {SIGQUIT}, {SIGQUIT}},
+      {"SIGTERM and SIGHUP ignored", {SIGTERM, SIGHUP}, {SIGHUP}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppFolder app;
+    prepare(app);
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.startIgnoring(c.ignored);
+    service.start();
+    ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
+    ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+    const quint64 ignored = signalMask(service.pid(), "SigIgn");
+    const quint64 caught = signalMask(service.pid(), "SigCgt");
+    for (int sig : c.ignored) {
+      if (sig == SIGTERM) continue;
+      EXPECT_TRUE(inMask(ignored, sig) && !inMask(caught, sig)) << "signal " << sig << " no longer ignored";
+    }
+    EXPECT_TRUE(inMask(caught, SIGTERM)) << "SIGTERM not caught";
+    for (int sig : c.sent) service.signal(sig);
+
+    // The service still holds the instance: a second start is refused.
+    Service again(app, *x_, runtime);
+    again.start();
+    ASSERT_TRUE(closeBox(again.pid())) << "no single-instance warning";
+    EXPECT_EQ(again.waitForExit(), 0);
+    ASSERT_FALSE(service.ended()) << "an ignored signal ended the service";
+    EXPECT_EQ(find(app.log(), "main", "termination signal"), nullptr) << "an ignored signal was taken for a quit";
+
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+    EXPECT_NE(find(app.log(), "DealWithQuit", "Quit app OK!!!"), nullptr) << "not the orderly quit";
+  }
+}
+
+// Sees a process close, after writing, a lock file of the runtime folder
+// (inotify): a start's try at the single-instance lock.
+class LockFileTries {
+ public:
+  explicit LockFileTries(const RuntimeDir& runtime) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) ::inotify_add_watch(fd_, runtime.path().toLocal8Bit().constData(), IN_CLOSE_WRITE);
+  }
+  ~LockFileTries() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LockFileTries(const LockFileTries&) = delete;
+  LockFileTries& operator=(const LockFileTries&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  // Whether a try came since the last look.
+  bool tried() {
+    alignas(inotify_event) char buffer[4096];
+    bool seen = false;
+    ssize_t n;
+    while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        const QString name = event->len > 0 ? QString::fromLocal8Bit(event->name) : QString();
+        seen = seen || (name.startsWith("Tessaly") && name.endsWith(".lock"));
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return seen;
+  }
+
+ private:
+  int fd_;
+};
+
+// A restart: SIGTERM to the running service, then a second start. Whenever
+// the second start makes its single-instance check during the first run's
+// quit, it waits for that run's end and runs on as the one instance; the
+// first ends with exit 0. Played as a user does (the second start a moment
+// after the signal), and with the second start's check made while the
+// first run is held at a step of its quit (held until the check has tried
+// the lock, so that the check surely meets the quit).
+TEST_F(ServiceTest, ARestartWhileTheFirstRunQuitsLeavesTheSecondOneRunning) {
+  struct Row {
+    const char* what;
+    int afterMs;            // the second start this long after the signal
+    const char* function;   // else: the first run held once it logged this,
+    const char* text;       //   the second start held before its check till then
+  };
+  const Row rows[] = {
+      {"a start at once", 0, nullptr, nullptr},
+      {"a start 20 ms later", 20, nullptr, nullptr},
+      {"a start 100 ms later", 100, nullptr, nullptr},
+      {"the check as the signal is taken", 0, "main", "termination signal: quitting"},
+      {"the check while the threads stop", 0, "DealWithQuit", "DeviceScan_Stop()"},
+      {"the check while the settings are saved", 0, "DealWithQuit", "Save config start"},
+      {"the check with the logs closed", 0, "DealWithQuit", "Quit app OK!!!"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    AppFolder app;
+    prepare(app);
+    RuntimeDir runtime;
+    Service first(app, *x_, runtime);
+    first.start();
+    ASSERT_TRUE(closeBox(first.pid())) << "no debug notice";
+    ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+
+    Service second(app, *x_, runtime);
+    const bool held = row.function != nullptr;
+    if (held) {
+      second.holdAt("instance");
+      second.start();
+      ASSERT_TRUE(waitUntil([&] { return allThreadsStopped(second.pid()); }, kWaitMs, 10)) << "the second start was not held";
+    }
+    first.signal(SIGTERM);
+    if (held) {
+      ASSERT_TRUE(waitUntil([&] { return find(app.log(), row.function, row.text) != nullptr; }, kWaitMs, 2))
+          << "the quit did not come to that step";
+      first.signal(SIGSTOP);
+      ASSERT_TRUE(waitUntil([&] { return first.ended() || allThreadsStopped(first.pid()); }, kWaitMs, 2));
+      ASSERT_FALSE(first.ended()) << "the first run ended before it was held";
+      LockFileTries tries(runtime);
+      ASSERT_TRUE(tries.ok());
+      second.signal(SIGCONT);
+      ASSERT_TRUE(waitUntil([&] { return tries.tried(); }, kWaitMs, 5)) << "the second start did not try the lock";
+      first.signal(SIGCONT);
+    } else {
+      // The moment of the restart, not a wait for anything.
+      if (row.afterMs > 0) QThread::msleep(static_cast<unsigned long>(row.afterMs));
+      second.start();
+    }
+    EXPECT_EQ(first.waitForExit(), 0);
+    // The second start's first box: the debug notice of a start that went
+    // on, or the warning of one refused, which then ends.
+    ASSERT_TRUE(closeBox(second.pid())) << "the second start showed no box";
+    ASSERT_TRUE(waitUntil(
+        [&] { return second.ended() || (inEventLoop(app) && find(app.log(), "DealWithQuit") == nullptr); }, kWaitMs, 20));
+    ASSERT_FALSE(second.ended()) << "the second start was refused: no service runs";
+    EXPECT_TRUE(runtime.lockHeld());
+    second.signal(SIGTERM);
+    EXPECT_EQ(second.waitForExit(), 0);
   }
 }
 
@@ -3752,7 +3955,7 @@ void playTimed(const std::function<void(bool lastRun, bool& stalled)>& play) {
 
 class ServiceEndTest : public ServiceTest {
  protected:
-  // Starts service held at step (TESSALY_HOLD_START): true once every
+  // Starts service held at its step (Service::holdAt): true once every
   // thread of it stopped there.
   bool heldAt(Service& service) {
     service.start();
@@ -3789,7 +3992,8 @@ TEST_F(ServiceEndTest, ATerminationSignalAtAnyStepOfTheStartTakesTheOrderlyQuit)
         app.set("EMIRPARAM/posrate0", 1.5);
         const QByteArray settings = app.bytes("Config/serverconfig.dat");
         RuntimeDir runtime;
-        Service service(app, *x_, runtime, {{"TESSALY_HOLD_START", step}});
+        Service service(app, *x_, runtime);
+        service.holdAt(step);
         ASSERT_TRUE(heldAt(service)) << "the start was not held there";
         const ServiceEnd end = endBy(service, sig, true);
         stalled = end.stalled && !lastRun;
@@ -3839,7 +4043,7 @@ TEST_F(ServiceEndTest, AWriteNobodyReceivesIsDroppedAndTheServiceGoesOn) {
       ASSERT_TRUE(streams.ok());
       Service service(app, *x_, runtime, c.env);
       if (c.stream == Stream::Closed) {
-        service.closeStandardError();
+        service.closeStandardDescriptors({2});
       } else {
         service.sendStandardStreamsTo(streams.path());
         if (c.stream == Stream::FullPipe) {
@@ -3866,6 +4070,62 @@ TEST_F(ServiceEndTest, AWriteNobodyReceivesIsDroppedAndTheServiceGoesOn) {
       }
       EXPECT_EQ(privateCopies(runtime).join(' ').toStdString(), "") << "a private copy was left";
     });
+  }
+}
+
+// A start hold left in an environment, as a user may have it from a test
+// run or copy it from a test's log, holds nothing: without the pipe the
+// test made and hands over, the service starts, runs and quits as always.
+TEST_F(ServiceEndTest, AStartHoldLeftInTheEnvironmentHoldsNothing) {
+  int unhanded[2];
+  ASSERT_EQ(::pipe2(unhanded, O_CLOEXEC), 0);
+  struct stat st = {};
+  ASSERT_EQ(::fstat(unhanded[0], &st), 0);
+  const QString wholeValue = QString("%1:%2:instance").arg(unhanded[0]).arg(st.st_ino);
+  for (const QString& value : {QString("instance"), QString("start"), QString("event loop"), wholeValue}) {
+    SCOPED_TRACE(value.toStdString());
+    AppFolder app;
+    prepare(app);
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime, {{"TESSALY_HOLD_START", value}});
+    service.start();
+    ASSERT_TRUE(waitUntil([&] { return service.ended() || allThreadsStopped(service.pid()) || visibleWindows(service.pid()) > 0; },
+                          kWaitMs, 20));
+    ASSERT_FALSE(allThreadsStopped(service.pid())) << "the start was held";
+    ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
+    ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0) << "held, or not the orderly quit";
+    EXPECT_NE(find(app.log(), "DealWithQuit", "Quit app OK!!!"), nullptr);
+  }
+  ::close(unhanded[0]);
+  ::close(unhanded[1]);
+}
+
+// A start without one or more of its standard descriptors: they are opened
+// on /dev/null before anything of the service makes a descriptor (an object
+// made before main makes an eventfd), so none of its files or wake-ups takes
+// their number, and the service runs and quits as always.
+TEST_F(ServiceEndTest, AStartWithoutStandardDescriptorsHasThemOnDevNull) {
+  const std::vector<std::vector<int>> closedSets = {{2}, {1}, {0}, {1, 2}, {0, 1, 2}};
+  for (const std::vector<int>& closed : closedSets) {
+    SCOPED_TRACE(::testing::PrintToString(closed));
+    AppFolder app;
+    prepare(app);
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.closeStandardDescriptors(closed);
+    service.start();
+    ASSERT_TRUE(boxShown(service)) << "no debug notice: the service ended";
+    for (int fd : closed) {
+      EXPECT_EQ(QFileInfo(QString("/proc/%1/fd/%2").arg(service.pid()).arg(fd)).symLinkTarget().toStdString(),
+                "/dev/null")
+          << "descriptor " << fd;
+    }
+    ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
+    ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
   }
 }
 
@@ -3904,7 +4164,8 @@ TEST_F(ServiceEndTest, AStartRemovesThePrivateCopiesOfKilledRunsOnly) {
   killedApp.set("COMMON/debuglevel", 0);
   QString killedCopies;
   {
-    Service killed(killedApp, *x_, runtime, {{"TESSALY_HOLD_START", "folders"}});
+    Service killed(killedApp, *x_, runtime);
+    killed.holdAt("folders");
     ASSERT_TRUE(heldAt(killed));
     killed.signal(SIGKILL);
     killed.waitForExit();
@@ -3917,7 +4178,8 @@ TEST_F(ServiceEndTest, AStartRemovesThePrivateCopiesOfKilledRunsOnly) {
   AppFolder liveApp;
   prepare(liveApp);
   liveApp.set("COMMON/debuglevel", 0);
-  Service live(liveApp, *x_, runtime, {{"TESSALY_HOLD_START", "instance"}});
+  Service live(liveApp, *x_, runtime);
+  live.holdAt("instance");
   ASSERT_TRUE(heldAt(live));
   QStringList liveFolders = privateCopies(runtime);
   for (const QString& name : planted + QStringList{killedCopies}) liveFolders.removeAll(name);
@@ -3927,7 +4189,8 @@ TEST_F(ServiceEndTest, AStartRemovesThePrivateCopiesOfKilledRunsOnly) {
   AppFolder nextApp;
   prepare(nextApp);
   nextApp.set("COMMON/debuglevel", 0);
-  Service next(nextApp, *x_, runtime, {{"TESSALY_HOLD_START", "folders"}});
+  Service next(nextApp, *x_, runtime);
+  next.holdAt("folders");
   ASSERT_TRUE(heldAt(next));
   const QStringList now = privateCopies(runtime);
   EXPECT_FALSE(now.contains(killedCopies)) << "the killed run's copies were left";
