@@ -378,7 +378,9 @@ void SetScreen::CreateCalibrate() {
 void SetScreen::SlotSaveDialog() {
   auto* button = qobject_cast<QPushButton*>(sender());
   if (button == nullptr || !m_mapSaveCalBtn.contains(button)) return;
-  hideForPreset();
+  // Hidden while the preset dialog is open; it comes back where it left,
+  // unless the screens no longer hold that place (the window placement's).
+  hide();
   g_gui_nSeqNo = m_mapSaveCalBtn.value(button);
   // Another preset dialog open: none is made. The one made takes the phase.
   const DialogPhase::Handle phase = DialogPhase::begin(g_gui_nSetSaveCalWindowOpened);
@@ -389,7 +391,9 @@ void SetScreen::SlotSaveDialog() {
 void SetScreen::SlotSetDialog() {
   auto* button = qobject_cast<QPushButton*>(sender());
   if (button == nullptr || !m_mapSetCalBtn.contains(button)) return;
-  hideForPreset();
+  // Hidden while the preset dialog is open; it comes back where it left,
+  // unless the screens no longer hold that place (the window placement's).
+  hide();
   g_gui_nSeqNo = m_mapSetCalBtn.value(button);
   const DialogPhase::Handle phase = DialogPhase::begin(g_gui_nSetSaveCalWindowOpened);
   if (!phase) return;
@@ -398,17 +402,4 @@ void SetScreen::SlotSetDialog() {
   dialog->show();
 }
 
-void SetScreen::hideForPreset() {
-  m_hiddenAt = pos();
-  m_bHiddenForPreset = true;
-  hide();
-}
-
-// A window shown again is placed anew by the window system (its frame added
-// once more); the dialog goes back to the place it left.
-void SetScreen::showAgain() {
-  show();
-  if (m_bHiddenForPreset) move(m_hiddenAt);
-  m_bHiddenForPreset = false;
-}
 
