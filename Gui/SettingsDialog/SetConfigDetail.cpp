@@ -182,7 +182,8 @@ void SetConfigDetail::FitPagesToTexts() {
 
   // Each group takes the width and height its texts need: first from the
   // room its grid keeps on the right, then by growing; each page's scroll
-  // area as wide as its content, and the window as wide as that asks. The pages the tree does not reach ask for no room.
+  // area as wide as its content, and the window as wide as that asks. The
+  // pages the tree does not reach ask for no room.
   for (int page = 0; page < m_listScrollArea.size(); ++page) {
     QScrollArea* area = m_listScrollArea[page];
     if (ui->treeWidget->topLevelItem(page)->isHidden()) {
