@@ -15,6 +15,7 @@
 
 class QComboBox;
 class QGroupBox;
+class QScrollArea;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -36,6 +37,8 @@ class SetScreen : public OneDialogWindow<QDialog> {
   int m_nCurSeq = 0;
   QGroupBox* m_pBoardGroup = nullptr;
   QGroupBox* m_pModeGroup = nullptr;
+  // Holds m_pBoardGroup.
+  QScrollArea* m_pRowsArea = nullptr;
   QLabel* m_pBoardLabel[8] = {};
   QPushButton* m_pCloseBtn = nullptr;
   QComboBox* m_pScreenCombo[8] = {};

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegion>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -182,7 +183,16 @@ TEST_F(CalibrationWindowsTest, TheScreenDialogComesBackWhereItWasWhileTheScreens
   SetScreen* dialog = screenDialog();
   settle(dialog);
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-  const QPoint opened = dialog->frameGeometry().topLeft();
+  // Wider than the 800 x 600 screen with its preset buttons in a row, it
+  // opens shrunk inside it: its close button whole, its rows scrolling.
+  const QRect openedAt = dialog->frameGeometry();
+  EXPECT_TRUE(screen.contains(openedAt))
+      << openedAt.x() << ", " << openedAt.y() << ", " << openedAt.width() << " x " << openedAt.height();
+  EXPECT_LT(dialog->width(), dialog->maximumWidth()) << "the case needs a dialog wider than the screen";
+  const QRect close(dialog->m_pCloseBtn->mapToGlobal(QPoint(0, 0)), dialog->m_pCloseBtn->size());
+  EXPECT_TRUE(screen.contains(close));
+  EXPECT_EQ(dialog->m_pCloseBtn->visibleRegion(), QRegion(dialog->m_pCloseBtn->rect()));
+  const QPoint opened = openedAt.topLeft();
   const QSize least = dialog->minimumSize() + (dialog->frameGeometry().size() - dialog->size());
   struct Case {
     const char* name;
