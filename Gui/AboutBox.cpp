@@ -7,7 +7,6 @@
 
 #include "Base/DebugLog.h"
 #include "Gui/DialogKit/DialogPhase.h"
-#include "Gui/DialogKit/WindowPlacement.h"
 #include "Gui/GuiGlobals.h"
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
@@ -136,7 +135,6 @@ void ShowAboutBox(QWidget* mainWindow) {
 
   const QString text = g_cPool.m_nTotalNum != 0 ? AboutTextLive() : AboutTextFromFile();
 
-  if (mainWindow != nullptr) CentreOnDesktop(mainWindow);
   // Titled as the tray menu entry that opens it, in the user's language.
   box->setWindowTitle(GetLocalStr(136));
   box->setTextFormat(Qt::RichText);

@@ -31,7 +31,6 @@
 #include "Gui/DialogKit/DialogHelpers.h"
 #include "Gui/Widgets/IpLine.h"
 #include "Gui/DialogKit/PeerWork.h"
-#include "Gui/DialogKit/WindowPlacement.h"
 #include "Settings/ConfigFolders.h"
 #include "Settings/Localisation.h"
 #include "Settings/Password.h"
@@ -264,7 +263,6 @@ SetAP::SetAP(QWidget* parent) : OneDialogWindow(parent), times_(times()) {
   setMinimumSize(minimumSizeHint().expandedTo(QSize(420, 242)));
   resize(size().expandedTo(minimumSize()));
   setWindowFlags(Qt::Window | Qt::WindowCloseButtonHint);
-  CentreOnDesktop(this);
 
   for (QLineEdit* e : {ui->lineEditSSID, ui->lineEditPwd, ui->lineEditSSID_5G, ui->lineEditPwd_5G})
     e->setMaxLength(AP_FIELD_LEN);

@@ -20,7 +20,6 @@
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Hid/FlashPackages.h"
 #include "Gui/DialogKit/DialogHelpers.h"
-#include "Gui/DialogKit/WindowPlacement.h"
 #include "Pub/ConnectPool.h"
 #include "Settings/Localisation.h"
 #include "Settings/SingleKeySettings.h"
@@ -154,7 +153,6 @@ SetCapSensitivity::SetCapSensitivity(QWidget* parent) : OneDialogWindow(parent),
   OnInitWidget();
   fitToTexts();
   setWindowFlags(Qt::Window | Qt::WindowCloseButtonHint);
-  CentreOnDesktop(this);
 
   QTimer** polls[3] = {&m_pQueryTimer1, &m_pQueryTimer2, &m_pQueryTimer3};
   QTimer** closes[3] = {&m_pCloseTimer1, &m_pCloseTimer2, &m_pCloseTimer3};

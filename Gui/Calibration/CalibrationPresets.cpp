@@ -77,7 +77,7 @@ void serverConfigPath(char (&path)[400]) { snprintf(path, sizeof path, "%s/serve
 // The screen-assignment dialog comes back when a preset dialog closes; the
 // main window's pointer may be to a dialog already released.
 void showScreenDialogAgain() {
-  if (GUI_SS != nullptr && GUI_SS->setScreen != nullptr) GUI_SS->setScreen->showAgain();
+  if (GUI_SS != nullptr && GUI_SS->setScreen != nullptr) GUI_SS->setScreen->show();
 }
 
 }  // namespace

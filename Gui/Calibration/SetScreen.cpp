@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
@@ -29,6 +30,11 @@
 #include "Settings/Localisation.h"
 
 namespace {
+
+// The least strip of the rows the dialog keeps on a small screen: a screen
+// choice and the calibrate button beside it.
+constexpr int kLeastRowsWidth = 300;
+constexpr int kLeastRowsHeight = 200;
 
 // Serial numbers compared as whole strings; both fields may fill their size.
 QByteArray serialOf(const tagConnectInfo& c) { return QByteArray(c.SN, static_cast<int>(strnlen(c.SN, sizeof c.SN))); }
@@ -83,8 +89,14 @@ int SetScreen::OnInitDialog() {
   modeLayout->addLayout(radioLayout);
   modeLayout->addStretch();
   m_pModeGroup->setLayout(modeLayout);
+  // The rows scroll, across and down, once the dialog is smaller than they
+  // ask (a screen smaller than the dialog); the mode column stays whole.
+  m_pRowsArea = new QScrollArea(this);
+  m_pRowsArea->setFrameShape(QFrame::NoFrame);
+  m_pRowsArea->setWidgetResizable(true);
+  m_pRowsArea->setWidget(m_pBoardGroup);
   auto* topLayout = new QHBoxLayout;
-  topLayout->addWidget(m_pBoardGroup);
+  topLayout->addWidget(m_pRowsArea);
   topLayout->addWidget(m_pModeGroup);
   connect(m_pCloseBtn, &QPushButton::clicked, this, &QDialog::close);
 
@@ -114,11 +126,23 @@ int SetScreen::OnInitDialog() {
 
 void SetScreen::followScreens() { refreshRows(); }
 
+// Opens as large as the rows and the mode column ask, 650 x 500 at least,
+// and grows no larger; it may shrink to the mode column beside a strip of the
+// rows, which then scroll.
 void SetScreen::fitToRows() {
   setMinimumSize(0, 0);
   setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  m_pBoardLayout->activate();
+  m_pRowsArea->setMinimumSize(m_pBoardGroup->minimumSizeHint());
+  layout()->invalidate();
   const QSize content = layout()->totalMinimumSize();
-  setFixedSize(std::max(650, content.width()), std::max(500, content.height()));
+  const QSize designed(std::max(650, content.width()), std::max(500, content.height()));
+  m_pRowsArea->setMinimumSize(std::min(kLeastRowsWidth, m_pRowsArea->minimumWidth()),
+                              std::min(kLeastRowsHeight, m_pRowsArea->minimumHeight()));
+  layout()->invalidate();
+  setMinimumSize(layout()->totalMinimumSize().boundedTo(designed));
+  setMaximumSize(designed);
+  resize(designed);
 }
 
 QString SetScreen::screenText(const QString& text, int width, int height) {
@@ -378,7 +402,9 @@ void SetScreen::CreateCalibrate() {
 void SetScreen::SlotSaveDialog() {
   auto* button = qobject_cast<QPushButton*>(sender());
   if (button == nullptr || !m_mapSaveCalBtn.contains(button)) return;
-  hideForPreset();
+  // Hidden while the preset dialog is open; it comes back where it left,
+  // unless the screens no longer hold that place (the window placement's).
+  hide();
   g_gui_nSeqNo = m_mapSaveCalBtn.value(button);
   // Another preset dialog open: none is made. The one made takes the phase.
   const DialogPhase::Handle phase = DialogPhase::begin(g_gui_nSetSaveCalWindowOpened);
@@ -389,7 +415,9 @@ void SetScreen::SlotSaveDialog() {
 void SetScreen::SlotSetDialog() {
   auto* button = qobject_cast<QPushButton*>(sender());
   if (button == nullptr || !m_mapSetCalBtn.contains(button)) return;
-  hideForPreset();
+  // Hidden while the preset dialog is open; it comes back where it left,
+  // unless the screens no longer hold that place (the window placement's).
+  hide();
   g_gui_nSeqNo = m_mapSetCalBtn.value(button);
   const DialogPhase::Handle phase = DialogPhase::begin(g_gui_nSetSaveCalWindowOpened);
   if (!phase) return;
@@ -398,17 +426,4 @@ void SetScreen::SlotSetDialog() {
   dialog->show();
 }
 
-void SetScreen::hideForPreset() {
-  m_hiddenAt = pos();
-  m_bHiddenForPreset = true;
-  hide();
-}
-
-// A window shown again is placed anew by the window system (its frame added
-// once more); the dialog goes back to the place it left.
-void SetScreen::showAgain() {
-  show();
-  if (m_bHiddenForPreset) move(m_hiddenAt);
-  m_bHiddenForPreset = false;
-}
 

@@ -15,6 +15,7 @@
 
 class QComboBox;
 class QGroupBox;
+class QScrollArea;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -32,12 +33,12 @@ class SetScreen : public OneDialogWindow<QDialog> {
   // 1 when built, 0 when a row's slot could not be resolved.
   int OnInitDialog();
   void CreateCalibrate();
-  // Shows the dialog again where it was when a preset dialog took its place.
-  void showAgain();
 
   int m_nCurSeq = 0;
   QGroupBox* m_pBoardGroup = nullptr;
   QGroupBox* m_pModeGroup = nullptr;
+  // Holds m_pBoardGroup.
+  QScrollArea* m_pRowsArea = nullptr;
   QLabel* m_pBoardLabel[8] = {};
   QPushButton* m_pCloseBtn = nullptr;
   QComboBox* m_pScreenCombo[8] = {};
@@ -78,11 +79,7 @@ class SetScreen : public OneDialogWindow<QDialog> {
   bool buildRows();
   void clearRows();
   void fitToRows();
-  // Hides the dialog while a preset dialog is open, keeping its place.
-  void hideForPreset();
   void restoreAssignment(int row, int seq, QComboBox* combo);
   void calibrateSlot(int seq);
 
-  QPoint m_hiddenAt;
-  bool m_bHiddenForPreset = false;
 };

@@ -1,10 +1,11 @@
 #include "Gui/DialogKit/WindowPlacement.h"
 
 #include <QApplication>
-#include <QDesktopWidget>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QRegion>
 #include <QScreen>
+#include <QVariant>
 #include <QWidget>
 #include <algorithm>
 #include <cstdint>
@@ -47,32 +48,121 @@ std::vector<QRect> FreeScreenAreas() {
   return areas;
 }
 
+// Gives the window the frame `fitted`; `frame` is the one it has.
+void SetFrame(QWidget* window, const QRect& frame, const QRect& fitted) {
+  // The frame's title bar and borders are what the window adds to its size.
+  const QSize border = frame.size() - window->size();
+  if (fitted.size() != frame.size()) window->resize(fitted.size() - border);
+  // A window's position is its frame's.
+  window->move(fitted.topLeft());
+}
+
+// The least frame of the window: its minimum size with its title bar and
+// borders.
+QSize LeastFrame(const QWidget* window, const QRect& frame) {
+  return window->minimumSize() + (frame.size() - window->size());
+}
+
+// A window's own marks: opened once, and where its frame stood when it was
+// last hidden.
+constexpr char kOpened[] = "tessalyWindowOpened";
+constexpr char kHiddenAt[] = "tessalyWindowHiddenAt";
+
+// Placement is for windows shown as windows: minimised, maximised and
+// full-screen ones are the window system's.
+bool IsPlacedState(const QWidget* w) {
+  return !(w->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+}
+
+OpeningAnchor AnchorOf(const QWidget* window) {
+  OpeningAnchor anchor;
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  anchor.primary = std::max(0, static_cast<int>(screens.indexOf(QGuiApplication::primaryScreen())));
+  const QWidget* parent = window->parentWidget() != nullptr ? window->parentWidget()->window() : nullptr;
+  if (parent != nullptr && parent->isVisible()) anchor.parentFrame = parent->frameGeometry();
+  anchor.pointer = QCursor::pos();
+  return anchor;
+}
+
 class WindowsFollowScreens : public QObject {
  public:
-  explicit WindowsFollowScreens(QObject* parent) : QObject(parent) {
+  explicit WindowsFollowScreens(QApplication* app) : QObject(app) {
     setObjectName(kFollowerName);
-    // Queued: the change arrives while the window system's own handling of
-    // it (the screens' lists, each window's screen) is still under way.
-    tessaly::followScreenGeometry(this, &WindowsFollowScreens::keepWindowsInside, Qt::QueuedConnection);
+    // The owner's word that the screens changed, and Qt's own for what the
+    // owner does not hold (a screen's free area, a third head): each only
+    // asks for the one pass.
+    tessaly::followScreenGeometry(this, &WindowsFollowScreens::askForPass);
+    connect(app, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+      watch(screen);
+      askForPass();
+    });
+    connect(app, &QGuiApplication::screenRemoved, this, &WindowsFollowScreens::askForPass);
+    connect(app, &QGuiApplication::primaryScreenChanged, this, &WindowsFollowScreens::askForPass);
+    for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+    app->installEventFilter(this);
+  }
+
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() != kPassEvent) return QObject::event(event);
+    passAsked_ = false;
+    keepWindowsInside();
+    return true;
+  }
+
+  // A window is placed as it shows (after its own show handling has given it
+  // its size and the window system has it) and marked as it hides.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if ((type != QEvent::ShowToParent && type != QEvent::Hide) || !watched->isWidgetType()) return false;
+    auto* w = static_cast<QWidget*>(watched);
+    if (!w->isWindow() || !IsFramedWindow(w)) return false;
+    if (type == QEvent::Hide) {
+      if (w->property(kOpened).toBool()) w->setProperty(kHiddenAt, w->frameGeometry().topLeft());
+      return false;
+    }
+    if (!IsPlacedState(w)) return false;
+    const std::vector<QRect> areas = FreeScreenAreas();
+    if (!w->property(kOpened).toBool()) {
+      w->setProperty(kOpened, true);
+      PlaceOnOpening(w, areas, AnchorOf(w));
+      return false;
+    }
+    const QVariant hiddenAt = w->property(kHiddenAt);
+    if (hiddenAt.isValid() && w->frameGeometry().topLeft() != hiddenAt.toPoint()) w->move(hiddenAt.toPoint());
+    KeepInsideDesktop(w, areas);
+    return false;
+  }
+
+ private:
+  static inline const QEvent::Type kPassEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+  void watch(QScreen* screen) {
+    connect(screen, &QScreen::geometryChanged, this, &WindowsFollowScreens::askForPass);
+    connect(screen, &QScreen::availableGeometryChanged, this, &WindowsFollowScreens::askForPass);
+  }
+
+  // Posted below every other event: the holders that follow the same change
+  // (a dialog whose texts name the screen's size, a layout that settles)
+  // have run by then, and a burst of changes makes one pass.
+  void askForPass() {
+    if (passAsked_) return;
+    passAsked_ = true;
+    QCoreApplication::postEvent(this, new QEvent(kPassEvent), Qt::LowEventPriority);
   }
 
   void keepWindowsInside() {
     const std::vector<QRect> areas = FreeScreenAreas();
     for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (!w->isVisible() || !IsFramedWindow(w)) continue;
-      if (w->windowState() & (Qt::WindowMinimized | Qt::WindowFullScreen)) continue;
+      if (!w->isVisible() || !IsFramedWindow(w) || !IsPlacedState(w)) continue;
       KeepInsideDesktop(w, areas);
     }
   }
+
+  bool passAsked_ = false;
 };
 
 }  // namespace
-
-void CentreOnDesktop(QWidget* window) {
-  const QRect desk = QApplication::desktop()->geometry();
-  window->move(desk.x() + std::max(0, (desk.width() - window->width()) / 2),
-               desk.y() + std::max(0, (desk.height() - window->height()) / 2));
-}
 
 QRect FitFrameInto(const QRect& frame, const QSize& least, const QRect& area) {
   if (area.contains(frame)) return frame;
@@ -110,15 +200,39 @@ void KeepInsideDesktop(QWidget* window, const std::vector<QRect>& areas) {
   for (const QRect& a : areas) desktop += a;
   const int at = AreaOf(frame, areas);
   if (at < 0 || QRegion(frame).subtracted(desktop).isEmpty()) return;
-  // The frame's title bar and borders are what the window adds to its size.
-  const QSize border = frame.size() - window->size();
-  const QRect fitted = FitFrameInto(frame, window->minimumSize() + border, areas[static_cast<size_t>(at)]);
+  const QRect fitted = FitFrameInto(frame, LeastFrame(window, frame), areas[static_cast<size_t>(at)]);
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "window \"%s\" (%d, %d, %d x %d) kept inside (%d, %d, %d x %d)",
                  window->windowTitle().toLocal8Bit().constData(), frame.x(), frame.y(), frame.width(),
                  frame.height(), fitted.x(), fitted.y(), fitted.width(), fitted.height());
-  if (fitted.size() != frame.size()) window->resize(fitted.size() - border);
-  // A window's position is its frame's.
-  window->move(fitted.topLeft());
+  SetFrame(window, frame, fitted);
+}
+
+int OpeningArea(const std::vector<QRect>& areas, const OpeningAnchor& anchor) {
+  if (areas.empty()) return -1;
+  if (anchor.parentFrame) return AreaOf(*anchor.parentFrame, areas);
+  if (anchor.pointer) {
+    for (size_t i = 0; i < areas.size(); ++i)
+      if (areas[i].contains(*anchor.pointer)) return static_cast<int>(i);
+  }
+  return anchor.primary >= 0 && anchor.primary < static_cast<int>(areas.size()) ? anchor.primary : 0;
+}
+
+QRect OpeningFrame(const QSize& frame, const QSize& least, const QRect& area) {
+  const QRect centred(area.x() + (area.width() - frame.width()) / 2, area.y() + (area.height() - frame.height()) / 2,
+                      frame.width(), frame.height());
+  return FitFrameInto(centred, least, area);
+}
+
+
+void PlaceOnOpening(QWidget* window, const std::vector<QRect>& areas, const OpeningAnchor& anchor) {
+  const int at = OpeningArea(areas, anchor);
+  if (at < 0) return;
+  const QRect frame = window->frameGeometry();
+  const QRect placed = OpeningFrame(frame.size(), LeastFrame(window, frame), areas[static_cast<size_t>(at)]);
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "window \"%s\" (%d x %d) opens at (%d, %d, %d x %d)",
+                 window->windowTitle().toLocal8Bit().constData(), frame.width(), frame.height(), placed.x(),
+                 placed.y(), placed.width(), placed.height());
+  SetFrame(window, frame, placed);
 }
 
 QObject* InstallWindowsFollowScreens(QApplication& app) {

@@ -24,7 +24,6 @@
 #include "Com/Hid/DeviceRequests.h"
 #include "Gui/MainWindow.h"
 #include "Gui/DialogKit/DialogHelpers.h"
-#include "Gui/DialogKit/WindowPlacement.h"
 #include "Pub/ConnectPool.h"
 #include "Settings/ConfigFolders.h"
 #include "Settings/Localisation.h"
@@ -37,6 +36,9 @@ namespace {
 
 constexpr int kWindowWidth = 800;
 constexpr int kWindowHeight = 507;
+// The least width of a page on a screen too small for the window: room for
+// a field and its caption side by side, the rest reached by scrolling.
+constexpr int kLeastPageWidth = 280;
 // The least right margin of a group's grid: a group first gives up the room
 // it keeps on its right before it grows.
 constexpr int kLeastRightMargin = 11;
@@ -120,7 +122,6 @@ SetConfigDetail::SetConfigDetail(QWidget* parent) : OneDialogWindow(parent), ui(
   setWindowIcon(QIcon(":/images/setconfig.png"));
   ui->treeWidget->topLevelItem(3)->setHidden(true);
   ui->treeWidget->topLevelItem(2)->setHidden(true);
-  CentreOnDesktop(this);
   ui->treeWidget->topLevelItem(0)->setText(0, GetLocalStr(615));
   ui->treeWidget->topLevelItem(1)->setText(0, GetLocalStr(616));
   ui->defaultBtn->setText(GetLocalStr(658));
@@ -181,8 +182,8 @@ void SetConfigDetail::FitPagesToTexts() {
 
   // Each group takes the width and height its texts need: first from the
   // room its grid keeps on the right, then by growing; each page's scroll
-  // area (which never scrolls across) as wide as its content, and the window
-  // as wide as that asks. The pages the tree does not reach ask for no room.
+  // area as wide as its content, and the window as wide as that asks. The
+  // pages the tree does not reach ask for no room.
   for (int page = 0; page < m_listScrollArea.size(); ++page) {
     QScrollArea* area = m_listScrollArea[page];
     if (ui->treeWidget->topLevelItem(page)->isHidden()) {
@@ -243,12 +244,27 @@ void SetConfigDetail::FitPagesToTexts() {
   for (QTreeWidgetItem* top : closed) top->setExpanded(false);
   tree->setFixedWidth(std::max(tree->minimumWidth(), entries + 2 * tree->frameWidth() +
                                                          tree->verticalScrollBar()->sizeHint().width()));
-  // The window as large as its frame's layout asks in this language, never
-  // smaller than the form; one that grew is centred again at its size.
+  // The window opens as large as its frame's layout asks in this language,
+  // never smaller than the form, and grows no larger. On a smaller screen it
+  // may shrink to what the tree, a page's least width and the buttons need:
+  // the page then scrolls across as well as down, and the buttons stay whole.
   centralWidget()->layout()->activate();
   const QSize need = minimumSizeHint().expandedTo(QSize(kWindowWidth, kWindowHeight));
-  setFixedSize(need);
-  if (need != QSize(kWindowWidth, kWindowHeight)) CentreOnDesktop(this);
+  for (int page = 0; page < m_listScrollArea.size(); ++page) {
+    if (ui->treeWidget->topLevelItem(page)->isHidden()) continue;
+    QScrollArea* area = m_listScrollArea[page];
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    area->setMinimumWidth(std::min(area->minimumWidth(), kLeastPageWidth));
+    // Every layout between the page and the window measures anew.
+    for (QWidget* w = area->parentWidget(); w != nullptr && w != this; w = w->parentWidget()) {
+      if (w->layout() != nullptr) w->layout()->invalidate();
+      w->updateGeometry();
+    }
+  }
+  // The form has nothing around its central widget.
+  setMinimumSize(centralWidget()->minimumSizeHint().boundedTo(need));
+  setMaximumSize(need);
+  resize(need);
 }
 
 void SetConfigDetail::SetSleepParmTimings(int pollMs, int giveUpMs) {

@@ -21,7 +21,6 @@
 #include "Base/DebugLog.h"
 #include "Base/FileAccess.h"
 #include "Gui/GuiGlobals.h"
-#include "Gui/DialogKit/WindowPlacement.h"
 #include "Settings/SettingsGlobals.h"
 #include "Gui/Update/FileCheck.h"
 #include "Gui/Update/XmlFiles.h"
@@ -194,7 +193,6 @@ void TslUpdate::CheckUpdate_New(QString address, QString folder, QString fileNam
     }
   }
   const QString path = folder + fileName;
-  CentreOnDesktop(this);
   m_file = new QFile;
   m_filePath = path;
   QString error;
@@ -449,7 +447,6 @@ void TslUpdate::httpFinished_New() {
     }
     m_file->close();
   }
-  CentreOnDesktop(this);
   QNetworkReply* reply = m_reply;
   const QVariant target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
 

@@ -152,7 +152,7 @@ TEST_F(AboutBoxTest, ConnectedBoardsAreListedWithTheirTextsShownLiterally) {
   EXPECT_TRUE(rendered.toPlainText().contains("SN: <b>SN&1</b>")) << rendered.toPlainText().toStdString();
   EXPECT_TRUE(rendered.toPlainText().contains("SN: PLAIN2"));
 
-  // The main window is centred and then sized after the box.
+  // The main window is sized after the box.
   EXPECT_EQ(mainWindow_->size(), QSize(g_gui_aboutMsgBox->width() + 50, g_gui_aboutMsgBox->height() + 100));
 }
 

@@ -31,6 +31,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSizeGrip>
 #include <QStackedWidget>
 #include <QStyle>
@@ -551,7 +552,11 @@ TEST_P(DialogTextFitTest, TheSettingsWindowWithEveryGroupFitsA1024By768Screen) {
   const std::string figures = widths.join(", ").toStdString();
   EXPECT_LE(window->width(), bound.width()) << figures;
   EXPECT_LE(window->height(), bound.height()) << figures;
-  EXPECT_EQ(window->minimumSize(), window->size()) << figures;
+  // Open at the size its texts ask: no page scrolls across.
+  EXPECT_EQ(window->maximumSize(), window->size()) << figures;
+  for (QScrollArea* area : window->findChildren<QScrollArea*>()) {
+    if (area->isVisible()) EXPECT_FALSE(area->horizontalScrollBar()->isVisible()) << figures;
+  }
   plainState();
 }
 

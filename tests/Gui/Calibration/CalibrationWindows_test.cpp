@@ -6,19 +6,24 @@
 #include <QAbstractTextDocumentLayout>
 #include <QComboBox>
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegion>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <cstdlib>
+#include <memory>
 
 #include "CalibrationTestSupport.h"
 #include "Gui/Calibration/CalibrationPresets.h"
 #include "Gui/Calibration/SetScreen.h"
 #include "Gui/DialogKit/DialogHelpers.h"
+#include "Gui/DialogKit/WindowPlacement.h"
 #include "Gui/MainWindow.h"
 #include "Pub/Output/ScreenGeometry.h"
 #include "Pub/PubSignals.h"
@@ -168,28 +173,60 @@ TEST_F(CalibrationWindowsTest, TheNameFieldKeepsItsRoomAfterASave) {
 }
 
 // Hidden while a preset dialog is open, the screen dialog comes back at the
-// place it left.
-TEST_F(CalibrationWindowsTest, TheScreenDialogComesBackWhereItWas) {
+// place it left, by the placement that start-up installs, whatever moved it
+// while it was hidden; a place the screens no longer hold (they shrank while
+// it was hidden: here, a place past the edge of the one screen) is not kept,
+// the dialog comes back inside them as far as its size allows.
+TEST_F(CalibrationWindowsTest, TheScreenDialogComesBackWhereItWasWhileTheScreensStillHoldIt) {
+  const std::unique_ptr<QObject> follower(InstallWindowsFollowScreens(*qApp));
   const int seq = presetBoard();
   SetScreen* dialog = screenDialog();
   settle(dialog);
-  dialog->move(200, 150);
-  QCoreApplication::processEvents();
-  const QPoint where = dialog->pos();
-  for (QPushButton* button : {dialog->m_pSaveCalBtn[seq], dialog->m_pSetCalBtn[seq]}) {
-    button->click();
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(dialog->isVisible());
-    QWidget* preset = QApplication::activeModalWidget();
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if ((qobject_cast<SaveCalDlg*>(w) || qobject_cast<SetCalDlg*>(w)) && w->isVisible()) preset = w;
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  // Wider than the 800 x 600 screen with its preset buttons in a row, it
+  // opens shrunk inside it: its close button whole, its rows scrolling.
+  const QRect openedAt = dialog->frameGeometry();
+  EXPECT_TRUE(screen.contains(openedAt))
+      << openedAt.x() << ", " << openedAt.y() << ", " << openedAt.width() << " x " << openedAt.height();
+  EXPECT_LT(dialog->width(), dialog->maximumWidth()) << "the case needs a dialog wider than the screen";
+  const QRect close(dialog->m_pCloseBtn->mapToGlobal(QPoint(0, 0)), dialog->m_pCloseBtn->size());
+  EXPECT_TRUE(screen.contains(close));
+  EXPECT_EQ(dialog->m_pCloseBtn->visibleRegion(), QRegion(dialog->m_pCloseBtn->rect()));
+  const QPoint opened = openedAt.topLeft();
+  const QSize least = dialog->minimumSize() + (dialog->frameGeometry().size() - dialog->size());
+  struct Case {
+    const char* name;
+    QPoint left;  // where the dialog stands when it is hidden
+  };
+  const Case cases[] = {
+      {"where it opened: back there", opened},
+      {"past the right edge, as after a shrink", QPoint(screen.right() - 100, screen.top() + 10)},
+      {"past the bottom edge", QPoint(screen.left(), screen.bottom() - 50)},
+      {"left of and above the screen", QPoint(screen.left() - 300, screen.top() - 20)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (QPushButton* button : {dialog->m_pSaveCalBtn[seq], dialog->m_pSetCalBtn[seq]}) {
+      dialog->move(c.left);
+      QCoreApplication::processEvents();
+      const QRect left = dialog->frameGeometry();
+      button->click();
+      QCoreApplication::processEvents();
+      EXPECT_FALSE(dialog->isVisible());
+      // Anything may move a hidden window (a window system places it anew).
+      dialog->move(screen.topLeft() + QPoint(3, 7));
+      QWidget* preset = QApplication::activeModalWidget();
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if ((qobject_cast<SaveCalDlg*>(w) || qobject_cast<SetCalDlg*>(w)) && w->isVisible()) preset = w;
+      }
+      ASSERT_NE(preset, nullptr);
+      preset->close();
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(dialog->isVisible());
+      EXPECT_EQ(dialog->frameGeometry(), FitFrameInto(left, least, screen));
+      if (c.left == opened) EXPECT_EQ(dialog->frameGeometry(), left);
+      delete preset;
     }
-    ASSERT_NE(preset, nullptr);
-    preset->close();
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(dialog->pos(), where);
-    delete preset;
   }
 }
 

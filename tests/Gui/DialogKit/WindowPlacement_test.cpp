@@ -9,6 +9,8 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,109 @@ TEST(AreaOf, TheAreaHoldingMostOfTheFrameElseTheNearest) {
     EXPECT_EQ(AreaOf(c.frame, heads), c.expected);
   }
   EXPECT_EQ(AreaOf({0, 0, 10, 10}, {}), -1);
+}
+
+using WindowsOnTwoHeadsTest = tessaly::test::ServiceWindowsTest;
+
+// ---- opening on one head ----
+
+TEST(OpeningArea, TheParentsHeadElseThePointersElseThePrimary) {
+  const std::vector<QRect> heads = {{0, 0, 1280, 800}, {1280, 0, 1920, 1080}};
+  const auto anchor = [](std::optional<QRect> parent, std::optional<QPoint> pointer, int primary) {
+    OpeningAnchor a;
+    a.parentFrame = parent;
+    a.pointer = pointer;
+    a.primary = primary;
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::vector<QRect> areas;
+    OpeningAnchor anchor;
+    int expected;
+  } cases[] = {
+      {"the parent on the second head, the pointer on the first", heads,
+       anchor(QRect(1500, 100, 400, 300), QPoint(100, 100), 0), 1},
+      {"the parent across the seam, mostly on the first", heads, anchor(QRect(1000, 100, 400, 300), QPoint(2000, 5), 1),
+       0},
+      {"no parent: the pointer's head", heads, anchor(std::nullopt, QPoint(2000, 500), 0), 1},
+      {"the pointer on the seam's first pixel of the second head", heads, anchor(std::nullopt, QPoint(1280, 0), 0), 1},
+      {"the pointer on a panel outside every free area: the primary", {{0, 32, 1280, 768}, {1280, 0, 1920, 1080}},
+       anchor(std::nullopt, QPoint(100, 10), 1), 1},
+      {"no pointer: the primary", heads, anchor(std::nullopt, std::nullopt, 1), 1},
+      {"a primary index past the list: the first", heads, anchor(std::nullopt, std::nullopt, 5), 0},
+      {"one head", {{0, 0, 800, 600}}, anchor(std::nullopt, QPoint(4000, 4000), 0), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(OpeningArea(c.areas, c.anchor), c.expected);
+  }
+  EXPECT_EQ(OpeningArea({}, OpeningAnchor{}), -1);
+}
+
+TEST(OpeningFrame, CentredInItsAreaAndFittedIntoIt) {
+  struct Case {
+    const char* name;
+    QSize frame, least;
+    QRect area, expected;
+  } cases[] = {
+      {"fits: centred", {400, 300}, {400, 300}, {0, 0, 1024, 768}, {312, 234, 400, 300}},
+      {"on the second head: centred on it, not on the desktop", {400, 300}, {400, 300}, {1280, 0, 1920, 1080},
+       {2040, 390, 400, 300}},
+      {"on a head left of the primary", {400, 300}, {400, 300}, {-1024, 0, 1024, 768}, {-712, 234, 400, 300}},
+      {"below a panel", {400, 300}, {400, 300}, {0, 32, 1024, 736}, {312, 250, 400, 300}},
+      {"the settings window at 886 x 531 on 800 x 600, free to shrink to 700", {886, 531}, {700, 300},
+       {0, 0, 800, 600}, {0, 34, 800, 531}},
+      {"larger than the area and fixed: from its top left edge", {886, 700}, {886, 700}, {0, 0, 800, 600},
+       {0, 0, 886, 700}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Text(OpeningFrame(c.frame, c.least, c.area)), Text(c.expected));
+  }
+}
+
+// Two heads: every dialog opens inside the one head it belongs to, whole, in
+// every language of the settings window, never across the seam.
+TEST_F(WindowsOnTwoHeadsTest, EveryDialogOpensInsideOneHeadOfTwo) {
+  openWindows();
+  QCoreApplication::processEvents();
+  struct Desktop {
+    const char* name;
+    std::vector<QRect> heads;
+    OpeningAnchor anchor;
+    int expected;
+  };
+  OpeningAnchor pointerRight;
+  pointerRight.pointer = QPoint(1290, 400);
+  OpeningAnchor pointerLeft;
+  pointerLeft.pointer = QPoint(-5, 700);
+  OpeningAnchor primarySecond;
+  primarySecond.primary = 1;
+  const Desktop desktops[] = {
+      {"two 1280 x 800 side by side, pointer just right of the seam", {{0, 0, 1280, 800}, {1280, 0, 1280, 800}},
+       pointerRight, 1},
+      {"1024 x 768 left of a 1920 x 1080 primary, pointer on the left head",
+       {{-1024, 0, 1024, 768}, {0, 0, 1920, 1080}}, pointerLeft, 0},
+      {"no pointer: on the primary, the second of a stacked pair", {{0, 0, 1280, 1024}, {0, 1024, 1280, 1024}},
+       primarySecond, 1},
+      {"two 1024 x 768 heads: the settings window's width fits neither half of the desktop's centre",
+       {{0, 0, 1024, 768}, {1024, 0, 1024, 768}}, pointerRight, 1},
+  };
+  for (const Desktop& desktop : desktops) {
+    SCOPED_TRACE(desktop.name);
+    const QRect head = desktop.heads[static_cast<size_t>(desktop.expected)];
+    for (auto& [name, window] : windows_) {
+      SCOPED_TRACE(name);
+      PlaceOnOpening(window.get(), desktop.heads, desktop.anchor);
+      const QRect frame = window->frameGeometry();
+      EXPECT_TRUE(head.contains(frame)) << Text(frame) << " on " << Text(head);
+      // Centred on its head.
+      EXPECT_LE(std::abs(frame.center().x() - head.center().x()), 1) << Text(frame);
+      EXPECT_LE(std::abs(frame.center().y() - head.center().y()), 1) << Text(frame);
+      EXPECT_EQ(CutControls(window.get(), head).join(", ").toStdString(), "");
+    }
+  }
 }
 
 // ---- real windows against changing desktops ----

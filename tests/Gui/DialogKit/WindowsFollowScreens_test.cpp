@@ -7,7 +7,12 @@
 // server as any other client would. No window manager runs: each window is
 // its own frame.
 
+#include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QWindow>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -18,9 +23,12 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "Gui/AboutBox.h"
 #include "Gui/DialogKit/WindowPlacement.h"
+#include "Gui/GuiGlobals.h"
 #include "Gui/MainWindow.h"
 #include "Platform/ScreenResolution.h"
 #include "Pub/Output/ScreenGeometry.h"
@@ -124,6 +132,124 @@ TEST_F(WindowsOnXChild, OpensTheWindowsForTheXServerTestInASecondRun) {
     }
     reply(out.str());
   }
+}
+
+// The about box of a fresh start, opened at 1280 x 800 while the screen goes
+// to 800 x 600 at one moment of the box's life. The moment and the language
+// come in the variable: "<moment> <language>".
+constexpr char kAboutChildVariable[] = "TESSALY_TEST_ABOUT_ON_X";
+
+// The moments of the box's life at which the screen changes.
+enum class Moment { BeforeShow, AtShow, RightAfterShow, AfterMap, WhileShown };
+const std::map<std::string, Moment> kMoments = {
+    {"before-show", Moment::BeforeShow},        // changed, then opened before this run hears of it
+    {"at-show", Moment::AtShow},                // inside the box's own show handling
+    {"right-after-show", Moment::RightAfterShow},  // the first turn of the event loop after the show
+    {"after-map", Moment::AfterMap},            // once the server shows the box
+    {"while-shown", Moment::WhileShown},        // a while after that, as a user would
+};
+
+// Runs the moment's change and reports, once it is made and the box is
+// shown, the box as "about <id>".
+class AboutMoments : public QObject {
+ public:
+  AboutMoments(Moment moment, QMessageBox* box, tessaly::platform::ScreenResolution& resolution)
+      : moment_(moment), box_(box), resolution_(resolution), stdin_(0, QSocketNotifier::Read) {
+    box->installEventFilter(this);
+    // "ok": where the OK button stands in the box now; the end of the input
+    // closes the box.
+    connect(&stdin_, &QSocketNotifier::activated, box, [this] {
+      std::string line;
+      if (!std::getline(std::cin, line)) {
+        stdin_.setEnabled(false);
+        box_->done(0);
+        return;
+      }
+      const QAbstractButton* ok = box_->buttons().isEmpty() ? nullptr : box_->buttons().first();
+      const QRect in = ok != nullptr ? QRect(ok->mapTo(box_, QPoint(0, 0)), ok->size()) : QRect();
+      std::printf("%sok %d %d %d %d\n", kReply, in.x(), in.y(), in.width(), in.height());
+      std::fflush(stdout);
+    });
+  }
+
+  void change() {
+    changed_ = resolution_.change(800, 600) == tessaly::platform::ResolutionChange::Changed;
+  }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::Show || shown_) return false;
+    shown_ = true;
+    if (moment_ == Moment::AtShow) change();
+    if (moment_ == Moment::RightAfterShow) QTimer::singleShot(0, this, [this] { change(); });
+    QTimer::singleShot(0, this, [this] { waitForMap(); });
+    return false;
+  }
+
+ private:
+  void waitForMap() {
+    if (box_->windowHandle() == nullptr || !box_->windowHandle()->isExposed()) {
+      QTimer::singleShot(5, this, [this] { waitForMap(); });
+      return;
+    }
+    if (moment_ == Moment::AfterMap) change();
+    if (moment_ == Moment::WhileShown) {
+      QTimer::singleShot(150, this, [this] {
+        change();
+        report();
+      });
+      return;
+    }
+    report();
+  }
+
+  void report() {
+    std::printf("%sabout %lu%s\n", kReply, static_cast<unsigned long>(box_->winId()), changed_ ? "" : " unchanged");
+    std::fflush(stdout);
+  }
+
+  Moment moment_;
+  QMessageBox* box_;
+  tessaly::platform::ScreenResolution& resolution_;
+  QSocketNotifier stdin_;
+  bool shown_ = false;
+  bool changed_ = false;
+};
+
+class AboutOnXChild : public tessaly::test::SettingsDialogTest {
+ protected:
+  void SetUp() override {
+    if (std::getenv(kAboutChildVariable) == nullptr) GTEST_SKIP() << "runs only when started by the X server test";
+    running_ = true;
+    SettingsDialogTest::SetUp();
+  }
+  void TearDown() override {
+    if (!running_) return;
+    delete g_gui_aboutMsgBox;
+    g_gui_aboutMsgBox = nullptr;
+    delete GUI_SS;
+    GUI_SS = nullptr;
+    SettingsDialogTest::TearDown();
+  }
+  bool running_ = false;
+};
+
+TEST_F(AboutOnXChild, OpensTheAboutBoxForTheXServerTestInASecondRun) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  std::istringstream words(std::getenv(kAboutChildVariable));
+  std::string moment, language;
+  words >> moment >> language;
+  ASSERT_EQ(kMoments.count(moment), 1u) << moment;
+  language_.use(QString::fromStdString(language));
+  // As start-up makes them.
+  InstallWindowsFollowScreens(*qApp);
+  GUI_SS = new DizuDavidComm;
+  Pub_FreshScreenInfo();
+  g_gui_aboutMsgBox = new QMessageBox();
+  auto resolution = tessaly::platform::createXRandrScreenResolution();
+  ASSERT_NE(resolution, nullptr);
+  AboutMoments moments(kMoments.at(moment), g_gui_aboutMsgBox, *resolution);
+  if (kMoments.at(moment) == Moment::BeforeShow) moments.change();
+  ShowAboutBox(nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -240,5 +366,57 @@ TEST(WindowsOnXServer, EveryWindowFollowsTheScreenIntoEachNewResolution) {
     }
   }
 }
+
+
+// The about box of a fresh start follows the screen from 1280 x 800 to
+// 800 x 600 whatever the moment of its life the change comes at: the box and
+// its OK button end inside the screen, in the languages of the longest
+// about texts and in English.
+class AboutOnXServer : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
+
+TEST_P(AboutOnXServer, FollowsTheChangeAtEveryMomentOfItsLife) {
+  const auto [moment, language] = GetParam();
+  Xvfb x("1280x800x24");
+  ASSERT_TRUE(x.ok()) << x.error();
+  ASSERT_TRUE(tessaly::test::addOutputMode(x.display(), 800, 600));
+  const std::string variable = std::string(moment) + " " + language;
+  const auto second =
+      tessaly::test::startXcbSecondRun(x, "AboutOnXChild.OpensTheAboutBoxForTheXServerTestInASecondRun",
+                                       kAboutChildVariable, variable);
+  ASSERT_TRUE(second != nullptr && second->started());
+  std::istringstream report(ask(*second, "", "about").substr(std::string("about").size()));
+  unsigned long id = 0;
+  ASSERT_TRUE(report >> id) << "the second run showed no about box";
+  std::string unchanged;
+  report >> unchanged;
+  ASSERT_EQ(unchanged, "") << "the screen's size could not be changed";
+
+  XObserver observer(x.display(), XObserver::Events{});
+  ASSERT_TRUE(observer.ok());
+  Display* d = observer.display();
+  const QRect screen(0, 0, 800, 600);
+  const bool inside = tessaly::test::waitUntil([&] { return screen.contains(placeOf(d, id)); });
+  const QRect box = placeOf(d, id);
+  EXPECT_TRUE(inside) << "the about box stayed at " << Text(box);
+  // The box lays itself out anew for the smaller screen: its OK button is
+  // read once the box has moved.
+  std::istringstream where(ask(*second, "ok", "ok").substr(std::string("ok").size()));
+  int ox = 0, oy = 0, ow = 0, oh = 0;
+  ASSERT_TRUE(where >> ox >> oy >> ow >> oh) << "no OK button";
+  const QRect ok(ox, oy, ow, oh);
+  ASSERT_FALSE(ok.isEmpty());
+  EXPECT_TRUE(screen.contains(ok.translated(box.topLeft())))
+      << "OK at " << Text(ok.translated(box.topLeft())) << " in the box at " << Text(box);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, AboutOnXServer,
+    ::testing::Combine(::testing::Values("before-show", "at-show", "right-after-show", "after-map", "while-shown"),
+                       ::testing::Values("GER", "HUN", "ENG")),
+    [](const ::testing::TestParamInfo<AboutOnXServer::ParamType>& info) {
+      std::string name = std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
 
 }  // namespace

@@ -9,9 +9,12 @@
 #include <vector>
 #include <algorithm>
 #include <iterator>
+#include <memory>
 
 #include <QCheckBox>
-#include <QDesktopWidget>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
 #include <QGroupBox>
 #include <QLayout>
 #include <QLineEdit>
@@ -22,10 +25,13 @@
 #include <QTreeWidget>
 
 #include "SettingsDialogFixture.h"
+#include "Gui/DialogKit/WindowPlacement.h"
+#include "../DialogKit/WindowsOnScreens.h"
 #include "support/LangFiles.h"
 #include "support/ScriptedProcess.h"
 #include "support/XcbSecondRun.h"
 #include "support/XObserver.h"
+#include "support/XScreen.h"
 #include "support/Xvfb.h"
 
 // Last: its macros (None, Bool, ...) would clash with the headers above.
@@ -63,16 +69,19 @@ void useCase(tessaly::test::LanguageScope& scope, const tessaly::test::TempAppRo
   }
 }
 
-// In each language the frame is fixed at what its layout asks, never smaller
-// than the form's 800 x 507, and exactly that when the texts ask no more.
+// In each language the window opens at what its layout asks, never smaller
+// than the form's 800 x 507 (exactly that when the texts ask no more), and
+// grows no larger; it may shrink to a size an 800 x 600 screen holds, title
+// bar included.
 TEST_F(SetConfigWindowTest, FrameSizeFlagsTitleAndTwoReachablePages) {
   for (const QString& language : languagesAndShortTexts()) {
     SCOPED_TRACE(language.toStdString());
     useCase(language_, root_, language);
     SetConfigDetail* win = open();
     const QSize size = win->size();
-    EXPECT_EQ(win->minimumSize(), size);
     EXPECT_EQ(win->maximumSize(), size);
+    EXPECT_LE(win->minimumWidth(), 760);
+    EXPECT_LE(win->minimumHeight(), 507);
     EXPECT_GE(size.width(), 800);
     EXPECT_EQ(size.height(), 507);
     if (language.isEmpty()) {
@@ -322,20 +331,43 @@ TEST_F(SetConfigNavigationTest, FramingAGroupMovesNoneOfItsRows) {
   }
 }
 
-// Centred on the whole desktop: at the form's 800 x 506 (as it stands before
-// its size is fixed) when the texts ask no more, else at the size they ask,
-// never past the desktop's top left corner.
-TEST_F(SetConfigWindowTest, WindowStandsInTheMiddleOfTheDesktop) {
-  const QRect desk = QApplication::desktop()->geometry();
+// Opened by the placement that start-up installs, on the offscreen
+// platform's one screen of 800 x 600: the window (at least 800 wide as it
+// opens) shrinks to the screen, whole inside it, in every language; its
+// buttons and scroll bars whole and inside, the page it shows scrolls
+// across to what the narrower window hides, and a window that is given its
+// whole size back shows the page without that scroll bar.
+TEST_F(SetConfigWindowTest, OnAn800By600ScreenTheWindowShrinksAndEveryButtonIsWhole) {
+  const std::unique_ptr<QObject> follower(InstallWindowsFollowScreens(*qApp));
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  ASSERT_EQ(screen, QRect(0, 0, 800, 600));
   for (const QString& language : languagesAndShortTexts()) {
     SCOPED_TRACE(language.toStdString());
     useCase(language_, root_, language);
     SetConfigDetail* win = open();
-    const QPoint middle = win->size() == QSize(800, 507)
-                              ? QPoint((desk.width() - 800) / 2, (desk.height() - 506) / 2)
-                              : QPoint(std::max(0, (desk.width() - win->width()) / 2),
-                                       std::max(0, (desk.height() - win->height()) / 2));
-    EXPECT_EQ(win->pos(), middle);
+    const QSize designed = win->maximumSize();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(screen.contains(win->frameGeometry()))
+        << win->frameGeometry().x() << ", " << win->frameGeometry().y() << ", " << win->frameGeometry().width();
+    EXPECT_EQ(tessaly::test::CutControls(win, screen).join(", ").toStdString(), "");
+    for (const char* name : {"okBtn", "cancelBtn", "applyBtn", "defaultBtn"}) {
+      auto* button = w<QPushButton>(name);
+      EXPECT_TRUE(button->isVisible()) << name;
+      EXPECT_GE(button->width(), button->minimumSizeHint().width()) << name;
+    }
+    // The tree's entries are whole: it keeps its width.
+    auto* tree = w<QTreeWidget>("treeWidget");
+    EXPECT_EQ(tree->width(), tree->minimumWidth());
+    for (QScrollArea* area : win->findChildren<QScrollArea*>()) {
+      if (!area->isVisible()) continue;
+      const bool narrower = area->viewport()->width() < area->widget()->minimumSizeHint().width();
+      EXPECT_EQ(area->horizontalScrollBar()->isVisible(), narrower);
+      if (!narrower) continue;
+      // Every group reachable: scrolled to its end, the widest row shows.
+      area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->maximum());
+      EXPECT_GE(area->horizontalScrollBar()->maximum() + area->viewport()->width(), area->widget()->width());
+    }
+    if (designed.width() > screen.width()) EXPECT_LT(win->width(), designed.width());
   }
 }
 
@@ -348,9 +380,18 @@ constexpr char kXcbChildVariable[] = "TESSALY_TEST_SETTINGS_ON_X";
 TEST_F(SetConfigWindowTest, ShownForTheXServerTestInASecondRun) {
   if (std::getenv(kXcbChildVariable) == nullptr) GTEST_SKIP() << "runs only when started by the X server test";
   ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  // The variable names the language; "1" keeps English.
+  const QString language = QString::fromLocal8Bit(std::getenv(kXcbChildVariable));
+  if (language != "1") language_.use(language);
+  InstallWindowsFollowScreens(*qApp);
   SetConfigDetail* win = open();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(win));
   std::printf("window %lu\n", static_cast<unsigned long>(win->winId()));
+  QCoreApplication::processEvents();
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  QStringList cut = tessaly::test::CutControls(win, screen);
+  if (!screen.contains(win->frameGeometry())) cut << "the window";
+  std::printf("cut:%s\n", cut.isEmpty() ? "" : (" " + cut.join(", ")).toLocal8Bit().constData());
   std::fflush(stdout);
   for (std::string line; std::getline(std::cin, line);) {
   }
@@ -381,12 +422,52 @@ TEST(SetConfigOnXServer, FrameStandsInTheMiddleOfA1024By768Desktop) {
   int rootX = -1, rootY = -1;
   Window under = 0;
   ASSERT_TRUE(XTranslateCoordinates(d, id, root, 0, 0, &rootX, &rootY, &under));
-  // Centred while it still had the form's height of 506: (768 - 506) / 2.
+  // Centred at its size as it opens: (1024 - 800) / 2, (768 - 507) / 2.
   EXPECT_EQ(rootX, 112);
-  EXPECT_EQ(rootY, 131);
+  EXPECT_EQ(rootY, 130);
   EXPECT_EQ(attrs.width, 800);
   EXPECT_EQ(attrs.height, 507);
   EXPECT_EQ(attrs.map_state, IsViewable);
 }
+
+// On a real X server of 800 x 600, in every language: the window opens
+// inside the screen, shrunk to it, with every button and scroll bar whole
+// and on the screen, as another client reads the screen. With
+// TESSALY_SCREENSHOT_DIR naming a folder, the screen is kept there as
+// settings-<language>.png for a person to look at.
+class SetConfigOn800By600 : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SetConfigOn800By600, TheWindowAndEveryButtonLieInsideTheScreen) {
+  Xvfb x("800x600x24");
+  ASSERT_TRUE(x.ok()) << x.error();
+  const auto second = tessaly::test::startXcbSecondRun(x, "SetConfigWindowTest.ShownForTheXServerTestInASecondRun",
+                                                       kXcbChildVariable, GetParam());
+  ASSERT_TRUE(second != nullptr && second->started());
+  unsigned long id = 0;
+  for (int i = 0; i < 50 && id == 0; ++i) std::sscanf(second->readLine(30000).c_str(), "window %lu", &id);
+  ASSERT_NE(id, 0u) << "the second run showed no window";
+  std::string cut;
+  for (int i = 0; i < 50 && cut.rfind("cut", 0) != 0; ++i) cut = second->readLine(30000);
+  EXPECT_EQ(cut, "cut:") << "controls cut or off the screen";
+
+  XObserver observer(x.display(), XObserver::Events{});
+  ASSERT_TRUE(observer.ok());
+  Display* d = observer.display();
+  XWindowAttributes attrs{};
+  ASSERT_NE(XGetWindowAttributes(d, id, &attrs), 0);
+  int rootX = -1, rootY = -1;
+  Window under = 0;
+  ASSERT_TRUE(XTranslateCoordinates(d, id, DefaultRootWindow(d), 0, 0, &rootX, &rootY, &under));
+  const QRect frame(rootX, rootY, attrs.width, attrs.height);
+  EXPECT_TRUE(QRect(0, 0, 800, 600).contains(frame))
+      << frame.x() << ", " << frame.y() << ", " << frame.width() << " x " << frame.height();
+  if (const char* folder = std::getenv("TESSALY_SCREENSHOT_DIR")) {
+    tessaly::test::grabScreen(d, QRect(0, 0, 800, 600))
+        .save(QString("%1/settings-%2.png").arg(QString::fromLocal8Bit(folder), GetParam()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, SetConfigOn800By600, ::testing::ValuesIn(tessaly::test::kLanguageCodes),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
