@@ -32,6 +32,7 @@
 #include <QByteArray>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 #include "Base/FileAccess.h"
@@ -85,7 +86,8 @@ class IniFile {
   void writeCopy(const QByteArray& bytes, bool newTime);
   void judgeSettingsFile(bool freshlyRead);
   bool copyHoldsVersion() const;
-  bool holdsVersion(const QByteArray& readable) const;
+  QStringList keysIn(const QByteArray& readable) const;
+  QString lossSince(const QByteArray& whole, const QByteArray& now) const;
 
   QString path_;
   Codec codec_;
@@ -109,5 +111,9 @@ class IniFile {
 // this user's own (never through a link) and its owner mark, locked by its
 // process while that runs, can be locked.
 QString privateCopyFolder();
+
+// COMMON/version of the settings file bytes hold, read as the settings
+// load reads it; empty when it holds none.
+QString settingsVersionIn(const QByteArray& bytes);
 
 }  // namespace tessaly::settings
