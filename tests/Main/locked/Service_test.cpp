@@ -3232,9 +3232,12 @@ TEST_F(SettingsFileServiceTest, ASettingsFileCutWhileTheServiceRunsKeepsEverySet
     setEdgeCalibration(app, "PointInfo5");
     app.set("CONNECTION/lastBoard", "chosen");  // read by nobody, kept all the same
     const QByteArray whole = app.bytes("Config/serverconfig.dat");
-    QSettings before(app.settingsPath(), QSettings::IniFormat);
-    const QStringList keys = before.allKeys();
-    ASSERT_GT(keys.size(), 100);
+    // Every value as the user chose it (a settings object of its own would
+    // share what it read with the one that reads the file after the quit).
+    std::map<QString, QString> chosen;
+    for (const QString& key : keysOf(app.settingsPath())) chosen[key] = app.get(key).toString();
+    chosen.erase("COMMON/enableMT");  // the quit's own, from MT/enableMT
+    ASSERT_GT(chosen.size(), 100u);
     RuntimeDir runtime;
     Service service(app, *x_, runtime);
     startToTheEventLoop(service, app);
@@ -3250,8 +3253,8 @@ TEST_F(SettingsFileServiceTest, ASettingsFileCutWhileTheServiceRunsKeepsEverySet
     EXPECT_NE(find(app.log(), "IniFile", "since it was read"), nullptr) << "the loss was not logged";
     QSettings after(app.settingsPath(), QSettings::IniFormat);
     QStringList lost;
-    for (const QString& key : keys) {
-      if (after.value(key).toString() != before.value(key).toString()) lost << key;
+    for (const auto& [key, value] : chosen) {
+      if (after.value(key).toString() != value) lost << key;
     }
     EXPECT_EQ(lost.join(' ').toStdString(), "") << "settings lost or changed";
     EXPECT_EQ(after.value("COMMON/enableMT").toInt(), 1);
