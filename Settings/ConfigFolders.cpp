@@ -872,6 +872,7 @@ int ReadCfgValue() {
   }
   const std::vector<FoundRecord> records = RecordsOfLoss(QString::fromLocal8Bit(g_szConfigPath));
   const FoundRecord* taken = TakeKeptCopy(QString::fromLocal8Bit(settingsPath), records, driver);
+  tessaly::settings::holdNextRead(QString::fromLocal8Bit(settingsPath));
   ReadGroups(QString::fromLocal8Bit(settingsPath), true);
   TellWhatTheStartReplaced(records, taken);
   return 0;

@@ -340,6 +340,20 @@ void holdSettings(const QString& path, const QByteArray& bytes) {
   g_heldSettings[path] = bytes;
 }
 
+}  // namespace
+
+void holdNextRead(const QString& path) {
+  {
+    std::lock_guard<std::mutex> lock(g_heldMutex);
+    g_heldSettings.erase(path);
+  }
+  // Read afresh, not through a shared copy, so that the read is held.
+  std::lock_guard<std::mutex> lock(g_cacheMutex);
+  g_cache.erase(path);
+}
+
+namespace {
+
 QByteArray heldSettings(const QString& path) {
   std::lock_guard<std::mutex> lock(g_heldMutex);
   auto it = g_heldSettings.find(path);

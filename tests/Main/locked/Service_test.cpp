@@ -1086,7 +1086,7 @@ TEST_F(ServiceTest, TheQuitSavesOnlyARegularFileAndKeepsTheSettingsOtherwise) {
     EXPECT_FALSE(copy.value("COMMON/version").toString().isEmpty());
   }
   // The next start tells where the settings are, and keeps them under a
-  // name of their own.
+  // name of their own once its box is closed.
   Run& first = runs.front();
   const QString config = first.app->root() + "/Config";
   ASSERT_TRUE(QFile::remove(config + "/serverconfig.dat"));
@@ -1096,9 +1096,13 @@ TEST_F(ServiceTest, TheQuitSavesOnlyARegularFileAndKeepsTheSettingsOtherwise) {
   ASSERT_TRUE(waitUntil([&] { return find(first.app->log(), "ReadCfgValue", "they are kept in " + config) != nullptr; },
                         kWaitMs, 20))
       << "the next start did not tell where the settings are";
-  const QStringList names = QDir(config).entryList({"serverconfig.dat.not-saved*"}, QDir::Files);
+  ASSERT_TRUE(closeBox(again.pid())) << "no box naming the settings";
+  QStringList names;
+  EXPECT_TRUE(waitUntil([&] {
+    names = QDir(config).entryList({"serverconfig.dat.not-saved*"}, QDir::Files);
+    return names.size() == 1 && names.first() != "serverconfig.dat.not-saved";
+  }, kWaitMs, 20)) << names.join(' ').toStdString();
   ASSERT_EQ(names.size(), 1);
-  EXPECT_NE(names.first(), "serverconfig.dat.not-saved");
   EXPECT_TRUE(find(first.app->log(), "ReadCfgValue", "they are kept in " + config + "/" + names.first()) != nullptr);
   again.signal(SIGKILL);
   again.waitForExit();
@@ -3265,7 +3269,8 @@ TEST_F(SettingsFileServiceTest, ASettingsFileCutWhileTheServiceRunsKeepsEverySet
 // The settings file's name taken by a folder while the service runs: the
 // quit keeps the settings beside it. The next start, with the folder still
 // there (set aside) or gone, takes that copy in place of the defaults,
-// says so in one box, and runs on every setting the user chose.
+// says so in one box, and runs on every setting the user chose, which its
+// quit writes back.
 TEST_F(SettingsFileServiceTest, SettingsKeptBesideAFileTheStartCannotReadAreTakenByTheNextStart) {
   if (!networkNamespaceAvailable()) TESSALY_SKIP_OUTSIDE_CI("the default settings need a network of their own");
   for (bool folderStays : {true, false}) {
@@ -3285,6 +3290,18 @@ TEST_F(SettingsFileServiceTest, SettingsKeptBesideAFileTheStartCannotReadAreTake
       ASSERT_TRUE(QFileInfo(kept).isFile()) << "no copy kept beside the settings file";
     }
     if (!folderStays) ASSERT_TRUE(QDir().rmdir(app.settingsPath()));
+    {
+      // A copy with fewer groups than the defaults hold (a hand edit): what
+      // it holds is what the service holds from its start on.
+      QFile copy(kept);
+      ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
+      QByteArray bytes = copy.readAll();
+      const int from = bytes.indexOf("\n[Auto8]\n") + 1;
+      ASSERT_GT(from, 0);
+      const int to = bytes.indexOf("\n[", from);
+      bytes.remove(from, to < 0 ? bytes.size() - from : to + 1 - from);
+      ASSERT_TRUE(copy.resize(0) && copy.seek(0) && copy.write(bytes) == bytes.size());
+    }
     RuntimeDir runtime;
     Service service(app, *x_, runtime);
     service.start();
@@ -3292,6 +3309,9 @@ TEST_F(SettingsFileServiceTest, SettingsKeptBesideAFileTheStartCannotReadAreTake
       return find(app.log(), "ReadCfgValue", "the settings the last run could not save are used") != nullptr;
     }, kWaitMs, 20)) << "the start did not take the copy";
     EXPECT_TRUE(answerTheOneBox(service.pid())) << "no box about the settings taken, or more";
+    // The quit writes what the start took.
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
     EXPECT_EQ(app.get("LAN/discoveryaddr").toString(), "127.0.0.9");
     EXPECT_EQ(app.get("COMMON/enableMT").toInt(), 1);
     EXPECT_FALSE(QFileInfo::exists(kept));
@@ -3300,8 +3320,6 @@ TEST_F(SettingsFileServiceTest, SettingsKeptBesideAFileTheStartCannotReadAreTake
                   .entryList({"serverconfig.dat.unreadable-*"}, QDir::AllEntries | QDir::NoDotAndDotDot)
                   .size(),
               folderStays ? 1 : 0);
-    service.signal(SIGKILL);
-    service.waitForExit();
   }
 }
 
