@@ -1,6 +1,8 @@
 #include "Settings/ConfigFolders.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,11 +19,13 @@
 #include <QTextCodec>
 #include <cstdio>
 #include <algorithm>
+#include <utility>
 #include <cstring>
 #include <vector>
 
 #include "Base/DebugLog.h"
 #include "Base/FileAccess.h"
+#include "Base/ProcessStart.h"
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
 #include "Settings/DefaultSettings.h"
@@ -182,6 +186,10 @@ bool g_debugLevelKnown = false;
 // The settings file set aside in this run (the user is told once), empty
 // when none was.
 QString g_keptSettingsFile;
+// The settings file this start made from the defaults, where it found
+// none or one it could not read (a copy the last quit kept may take its
+// place), empty when it made none.
+QString g_freshSettingsFile;
 
 // A file set aside may have held the user's settings: its line is written
 // whatever the level, also when the fresh copy switches logging off.
@@ -271,6 +279,7 @@ int CreateConfigFile() {
     if (state.refusal.isEmpty()) return 0;
     if (KeepUnreadableSettingsFile(name, state.refusal).isEmpty()) return -1;
   }
+  g_freshSettingsFile = name;
   return SetConfigInfo(path);
 }
 
@@ -453,6 +462,7 @@ int SetConfigDirPath() {
   // A name taken by anything (a link to nothing included) is the working
   // settings file, set aside by the load where it cannot be read.
   if (!NameTaken(folderName + "/serverconfig.dat")) {
+    g_freshSettingsFile = folderName + "/serverconfig.dat";
     qCopyDirectory(QDir(QString::fromLocal8Bit(g_szRootDir) + "/Config"), QDir(folderName), true);
     if (way == 2) {
       // A folder shared between users: writable for the owner's group, not
@@ -496,24 +506,161 @@ QString SettingsNotSavedMarker(const QString& folder) { return folder + "/server
 
 namespace {
 
-// Where a quit keeps the settings it could not save when the configuration
-// folder takes no copy (read-only, gone, full): the home folder, under the
-// same name, so that the next start finds them wherever its settings are.
-QString HomeUnsavedSettingsCopy() { return SettingsNotSavedMarker(QDir::homePath()); }
+// The user's home: HOME, else (a service started without it, by a system
+// manager) the one the password database gives.
+QString UserHome() {
+  const QByteArray home = qgetenv("HOME");
+  if (!home.isEmpty()) return QFile::decodeName(home);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || found->pw_dir[0] != '/')
+    return QString();
+  return QFile::decodeName(found->pw_dir);
+}
 
-// The copies of unsaved settings that a start is to tell of: the one beside
-// the settings file (marker) and the one in the home folder, each when it
-// holds something.
-QStringList UnsavedSettingsCopies(const QString& marker) {
-  QStringList copies;
-  const QString home = HomeUnsavedSettingsCopy();
-  for (const QString& copy : {marker, home}) {
-    const QFileInfo info(copy);
-    if (!info.isFile() || info.size() == 0) continue;
-    if (copy == home && !copies.isEmpty() && info.canonicalFilePath() == QFileInfo(marker).canonicalFilePath()) continue;
-    copies << copy;
+// A folder an XDG variable names: only an absolute one counts.
+QString XdgFolder(const char* variable) {
+  const QString folder = QFile::decodeName(qgetenv(variable));
+  return folder.startsWith('/') ? folder : QString();
+}
+
+// The user's state folder (XDG_STATE_HOME, else ~/.local/state).
+QString UserStateFolder() {
+  const QString state = XdgFolder("XDG_STATE_HOME");
+  if (!state.isEmpty()) return state;
+  const QString home = UserHome();
+  return home.isEmpty() ? QString() : home + "/.local/state";
+}
+
+const char kLossRecordName[] = "tessaly-serverconfig.dat.not-saved";
+
+// Where a quit records settings it could not save, in the order it tries
+// them, and where the next start looks: beside the settings file, in the
+// home folder (both under the marker's name), in the user's state folder
+// and in the runtime folder (which only this user may write), so that the
+// record reaches the next start wherever one of them can be written. The
+// same folder is named once.
+QStringList LossRecordPlaces(const QString& settingsFolder) {
+  QStringList places;
+  QStringList folders;
+  const auto add = [&](const QString& folder, const QString& path) {
+    if (folder.isEmpty()) return;
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    const QString key = canonical.isEmpty() ? QDir::cleanPath(folder) : canonical;
+    if (folders.contains(key)) return;
+    folders << key;
+    places << path;
+  };
+  add(settingsFolder, SettingsNotSavedMarker(settingsFolder));
+  const QString home = UserHome();
+  add(home, SettingsNotSavedMarker(home));
+  const QString state = UserStateFolder();
+  add(state, state + "/" + kLossRecordName);
+  const QString runtime = XdgFolder("XDG_RUNTIME_DIR");
+  add(runtime, runtime + "/" + kLossRecordName);
+  return places;
+}
+
+// What a name where a loss is recorded holds.
+enum class Record {
+  None,     // nothing
+  Copy,     // the user's settings: a file of the user's, one name, a version
+  Mark,     // an empty file of the user's: the settings were lost
+  Foreign,  // anything else: never taken for the user's settings, left alone
+};
+struct FoundRecord {
+  QString path;
+  Record kind = Record::None;
+  QByteArray bytes;
+  QString version;
+  QString why;  // for Foreign
+  qint64 modified = 0;
+};
+
+// Whether what was opened is what this user's own service makes there: a
+// regular file of the user's with this one name (another name may have been
+// made by anyone who can reach it).
+QString NotOurOwn(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return QString("is %1").arg(tessaly::files::kindOf(st.st_mode));
+  if (st.st_uid != geteuid()) return "belongs to another user";
+  if (st.st_nlink != 1) return "has more than one name";
+  return QString();
+}
+
+// Looks at the name at path, each check made on what was opened; a link is
+// never followed.
+FoundRecord LookAtRecord(const QString& path) {
+  FoundRecord found;
+  found.path = path;
+  std::string name;
+  const tessaly::files::Folder folder = tessaly::files::Folder::holding(path, name);
+  struct stat looked;
+  if (!folder.lookAt(name, looked)) return found;
+  found.kind = Record::Foreign;
+  if (S_ISLNK(looked.st_mode)) {
+    found.why = "is a link";
+    return found;
   }
-  return copies;
+  tessaly::files::OpenFile file = folder.openForReading(name);
+  if (!file.ok()) {
+    found.why = QString::fromLocal8Bit(file.why().c_str());
+    return found;
+  }
+  // Judged on what was opened: a name swapped since the look is seen here.
+  const struct stat& st = file.status();
+  found.why = NotOurOwn(st);
+  if (!found.why.isEmpty()) return found;
+  found.modified = static_cast<qint64>(st.st_mtim.tv_sec);
+  if (st.st_size == 0) {
+    found.kind = Record::Mark;
+    return found;
+  }
+  QString why;
+  if (tessaly::files::readAll(file, found.bytes, kMaxConfigFileBytes, &why) != tessaly::files::Found::Regular) {
+    found.why = why;
+    return found;
+  }
+  found.version = tessaly::settings::settingsVersionIn(found.bytes);
+  if (found.version.isEmpty()) {
+    found.why = "holds no settings (no readable version)";
+    return found;
+  }
+  found.kind = Record::Copy;
+  return found;
+}
+
+// Whether a quit may write its record at path: nothing is there, or a file
+// of the user's own with one name (an earlier record).
+bool MayRecordAt(const QString& path, QString* why) {
+  std::string name;
+  const tessaly::files::Folder folder = tessaly::files::Folder::holding(path, name);
+  if (!folder.ok()) {
+    *why = QString::fromLocal8Bit(folder.why().c_str());
+    return false;
+  }
+  struct stat st;
+  if (!folder.lookAt(name, st)) return errno == ENOENT;
+  *why = S_ISLNK(st.st_mode) ? QString("is a link") : NotOurOwn(st);
+  return why->isEmpty();
+}
+
+// The records of a loss that the last quits left, the names not the
+// user's own logged and left alone.
+std::vector<FoundRecord> RecordsOfLoss(const QString& settingsFolder) {
+  std::vector<FoundRecord> records;
+  for (const QString& place : LossRecordPlaces(settingsFolder)) {
+    FoundRecord record = LookAtRecord(place);
+    if (record.kind == Record::None) continue;
+    if (record.kind == Record::Foreign) {
+      LogAlways("ReadCfgValue", (place + " " + record.why + ": not taken for the settings of the last run, left as it is")
+                                    .toLocal8Bit());
+      continue;
+    }
+    records.push_back(std::move(record));
+  }
+  return records;
 }
 
 }  // namespace
@@ -563,10 +710,61 @@ void Warn(const QString& text) {
   if (Settings_Hooks().warnUser) Settings_Hooks().warnUser(text);
 }
 
+// The settings of the last run, kept by its quit, where this start found
+// its settings file missing or unreadable and runs on defaults made now:
+// the newest copy of the user's that holds this build's settings takes the
+// file's place. The copy taken, or none.
+const FoundRecord* TakeKeptCopy(const QString& settingsFile, const std::vector<FoundRecord>& records,
+                                const QString& driver) {
+  // One start's word: the next one judges its own file.
+  if (std::exchange(g_freshSettingsFile, QString()) != settingsFile) return nullptr;
+  const FoundRecord* newest = nullptr;
+  for (const FoundRecord& record : records) {
+    if (record.kind == Record::Copy && record.version == driver && (newest == nullptr || record.modified > newest->modified))
+      newest = &record;
+  }
+  if (newest == nullptr) return nullptr;
+  QString why;
+  if (!tessaly::files::replaceFile(settingsFile, newest->bytes, &why)) {
+    LogAlways("ReadCfgValue", QString("the settings kept in %1 cannot take the place of %2: it %3")
+                                  .arg(newest->path, settingsFile, why)
+                                  .toLocal8Bit());
+    return nullptr;
+  }
+  return newest;
+}
+
+// Shows text in a box; true when the user has seen it: a termination
+// signal (or the end of the session, which ends the process) may have
+// ended the box instead.
+bool Seen(const QString& text) {
+  Warn(text);
+  return !tessaly::process::QuitSignalled();
+}
+
 // Settings the user had and has no more, and a language file replaced or
 // lacking texts: each told once, in a box and a line written whatever the
-// level.
-void TellWhatTheStartReplaced() {
+// level. A copy of the settings the last quit could not save is named by
+// every start until the user has seen its box; then it is renamed with the
+// date, under the name the box gave, and a record that the settings were
+// lost is removed.
+void TellWhatTheStartReplaced(const std::vector<FoundRecord>& records = {}, const FoundRecord* taken = nullptr) {
+  const QString stamp = "-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
+  const auto keepUnderItsDate = [&](const QString& copy, const QString& dated) {
+    if (!files::renameFile(copy, dated))
+      LogAlways("ReadCfgValue", (copy + " cannot be renamed " + dated + ", its name stays").toLocal8Bit());
+  };
+  if (taken != nullptr) {
+    const QString dated = taken->path + stamp;
+    const QString unreadable = g_keptSettingsFile;
+    g_keptSettingsFile.clear();
+    LogAlways("ReadCfgValue", ((unreadable.isEmpty() ? QString("the settings file was missing")
+                                                     : "the settings file could not be read, it is kept as " + unreadable) +
+                               "; the settings the last run could not save are used, they are kept in " + dated)
+                                  .toLocal8Bit());
+    if (Seen(unreadable.isEmpty() ? GetLocalStr(1042).arg(dated) : GetLocalStr(1041).arg(unreadable, dated)))
+      keepUnderItsDate(taken->path, dated);
+  }
   if (!g_keptSettingsFile.isEmpty()) {
     LogAlways("ReadCfgValue", ("the settings file could not be read, the default settings are used; it is kept as " +
                                g_keptSettingsFile)
@@ -574,30 +772,42 @@ void TellWhatTheStartReplaced() {
     Warn(GetLocalStr(881) + g_keptSettingsFile);
     g_keptSettingsFile.clear();
   }
-  // The settings the last quit could not save: beside the settings file, or
-  // in the home folder where the configuration folder took no copy (each
-  // kept under a name of their own, which the user is given).
-  const QString marker = SettingsNotSavedMarker(QString::fromLocal8Bit(g_szConfigPath));
-  bool toldWhere = false;
-  for (const QString& copy : UnsavedSettingsCopies(marker)) {
-    const QString kept = copy + "-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
-    const QString name = files::renameFile(copy, kept) ? kept : copy;
+  // Each copy of the user's is named, wherever it lies: beside the settings
+  // file, in the home folder, the state or the runtime folder.
+  bool toldWhere = taken != nullptr;
+  for (const FoundRecord& record : records) {
+    if (record.kind != Record::Copy || &record == taken) continue;
+    const QString dated = record.path + stamp;
     LogAlways("ReadCfgValue",
-              ("the settings of the last run could not be saved at its quit; they are kept in " + name).toLocal8Bit());
-    Warn(GetLocalStr(1040).arg(name));
+              ("the settings of the last run could not be saved at its quit; they are kept in " + dated).toLocal8Bit());
+    if (Seen(GetLocalStr(1040).arg(dated))) keepUnderItsDate(record.path, dated);
     toldWhere = true;
   }
-  // An empty mark beside the settings file: the quit could keep no copy of
-  // them there, and none was found elsewhere.
-  const QFileInfo mark(marker);
-  if (mark.exists() || mark.isSymLink()) {
+  // An empty mark: the quit could keep no copy of them anywhere.
+  bool marked = false;
+  for (const FoundRecord& record : records) marked = marked || record.kind == Record::Mark;
+  if (marked) {
+    bool seen = true;
     if (!toldWhere) {
       LogAlways("ReadCfgValue", "the settings of the last run could not be saved at its quit");
-      Warn(GetLocalStr(882));
+      seen = Seen(GetLocalStr(882));
     }
-    files::removeFile(marker);
+    for (const FoundRecord& record : records) {
+      if (seen && record.kind == Record::Mark) files::removeFile(record.path);
+    }
   }
   TellOfLanguageFile();
+}
+
+}  // namespace
+
+namespace {
+
+// The user's state folder, made where it is missing, with the one folder
+// above it (~/.local) where that is missing too.
+void MakeStateFolder(const QString& stateFolder) {
+  files::makeFolder(QFileInfo(stateFolder).path());
+  files::makeFolder(stateFolder, 0700);
 }
 
 }  // namespace
@@ -605,39 +815,41 @@ void TellWhatTheStartReplaced() {
 void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, const QByteArray& settings) {
   const QByteArray name = settingsFile.toLocal8Bit();
   const QByteArray reasonText = why.toLocal8Bit();
-  const QString marker = SettingsNotSavedMarker(QFileInfo(settingsFile).absolutePath());
-  QString reason;
-  if (!settings.isEmpty() && tessaly::files::replaceFile(marker, settings, &reason)) {
-    TellOnStandardError("Tessaly: the settings could not be saved to %s (it %s); they are kept in %s\n", name.constData(),
-            reasonText.constData(), QFile::encodeName(marker).constData());
-    LogAlways("RecordSettingsNotSaved", ("the settings are kept in " + marker).toLocal8Bit());
+  const QStringList places = LossRecordPlaces(QFileInfo(settingsFile).absolutePath());
+  const QString stateFolder = UserStateFolder();
+  // The first place that takes a whole copy keeps it (a name there that is
+  // not the user's own record is passed over, never written through).
+  for (const QString& place : settings.isEmpty() ? QStringList() : places) {
+    QString reason;
+    if (!MayRecordAt(place, &reason)) {
+      LogAlways("RecordSettingsNotSaved", (place + " " + reason + ": passed over").toLocal8Bit());
+      continue;
+    }
+    if (QFileInfo(place).path() == stateFolder) MakeStateFolder(stateFolder);
+    if (!tessaly::files::replaceFile(place, settings, &reason)) continue;
+    TellOnStandardError("Tessaly: the settings could not be saved to %s (it %s); they are kept in %s\n",
+                        name.constData(), reasonText.constData(), QFile::encodeName(place).constData());
+    LogAlways("RecordSettingsNotSaved", ("the settings are kept in " + place).toLocal8Bit());
     return;
   }
-  // The folder takes no copy (a full disk, a folder that cannot be written
-  // or has gone): the copy goes to the home folder, where the next start
-  // looks too. Where none can be kept at all, an empty file beside the
-  // settings (which a full disk still takes) makes the next start tell the
-  // user that they were lost.
-  QString elsewhere;
-  if (!settings.isEmpty()) {
-    elsewhere = HomeUnsavedSettingsCopy();
-    if (!tessaly::files::replaceFile(elsewhere, settings, &reason)) elsewhere.clear();
-  }
-  if (elsewhere.isEmpty()) {
-    TellOnStandardError("Tessaly: the settings could not be saved to %s (it %s); no copy of them could be kept\n",
-            name.constData(), reasonText.constData());
-  } else {
-    TellOnStandardError("Tessaly: the settings could not be saved to %s (it %s); they are kept in %s\n", name.constData(),
-            reasonText.constData(), QFile::encodeName(elsewhere).constData());
-    LogAlways("RecordSettingsNotSaved", ("the settings are kept in " + elsewhere).toLocal8Bit());
+  TellOnStandardError("Tessaly: the settings could not be saved to %s (it %s); no copy of them could be kept\n",
+                      name.constData(), reasonText.constData());
+  // Where no copy fits, an empty file (which a full disk still takes) in
+  // the first place that takes one makes the next start tell the user that
+  // they were lost.
+  for (const QString& place : places) {
+    QString reason;
+    if (!MayRecordAt(place, &reason)) continue;
+    if (QFileInfo(place).path() == stateFolder) MakeStateFolder(stateFolder);
+    const tessaly::files::OpenFile mark = tessaly::files::openForWriting(
+        QFile::encodeName(place).constData(), tessaly::files::Write::Append, 0600, tessaly::files::Links::Refuse);
+    if (!mark.ok() || !NotOurOwn(mark.status()).isEmpty()) continue;
+    LogAlways("RecordSettingsNotSaved", ("the loss of the settings is recorded in " + place).toLocal8Bit());
+    TellOnStandardError("Tessaly: the next start tells of the loss (%s)\n", QFile::encodeName(place).constData());
     return;
   }
-  // Made empty where nothing is; a mark already there stays as it is.
-  const tessaly::files::OpenFile mark =
-      tessaly::files::openForWriting(QFile::encodeName(marker).constData(), tessaly::files::Write::Append);
-  if (!mark.ok())
-    TellOnStandardError("Tessaly: %s cannot be made either (it %s)\n", QFile::encodeName(marker).constData(),
-            mark.why().c_str());
+  TellOnStandardError("Tessaly: the loss cannot be recorded for the next start: no place of %s can be written\n",
+                      places.join(", ").toLocal8Bit().constData());
 }
 
 int ReadCfgValue() {
@@ -670,7 +882,8 @@ int ReadCfgValue() {
                    "  no settings file in %s, which cannot be written: the default settings are used",
                    shippedFolder.toLocal8Bit().constData());
     ReadDefaultGroups(QString::fromLocal8Bit(shippedPath));
-    TellWhatTheStartReplaced();
+    g_freshSettingsFile.clear();
+    TellWhatTheStartReplaced(RecordsOfLoss(QString::fromLocal8Bit(g_szConfigPath)));
     return 0;
   }
   if (shipped.isEmpty() && !FolderIsWritable(shippedFolder)) {
@@ -699,12 +912,17 @@ int ReadCfgValue() {
       KeepUnreadableSettingsFile(QString::fromLocal8Bit(settingsPath), workingState.refusal);
     qCopyDirectory(QDir(QString::fromLocal8Bit(g_szRootDir) + "/Config"), QDir(QString::fromLocal8Bit(g_szConfigPath)),
                    true);
+    if (!workingState.present || !workingState.refusal.isEmpty())
+      g_freshSettingsFile = QString::fromLocal8Bit(settingsPath);
     const int level = GetConfigValue("COMMON/debuglevel", settingsPath);
     g_nDebugLevel = level == CONFIG_KEY_MISSING ? 0 : level;
     LogPendingFileEvents();
   }
+  const std::vector<FoundRecord> records = RecordsOfLoss(QString::fromLocal8Bit(g_szConfigPath));
+  const FoundRecord* taken = TakeKeptCopy(QString::fromLocal8Bit(settingsPath), records, driver);
+  tessaly::settings::holdNextRead(QString::fromLocal8Bit(settingsPath));
   ReadGroups(QString::fromLocal8Bit(settingsPath), true);
-  TellWhatTheStartReplaced();
+  TellWhatTheStartReplaced(records, taken);
   return 0;
 }
 

@@ -59,16 +59,17 @@ void LogPendingFileEvents();
 QString BuiltInShippedFile(const char* name);
 // A quit whose settings could not be saved (why: what the settings file
 // is or what failed; settings: the file as the save would have written it):
-// the settings are kept in "serverconfig.dat.not-saved" beside the file.
-// Where that copy cannot be written (a full disk, a folder that cannot be
-// written or has gone) it goes to the home folder under the same name;
-// ReadCfgValue looks in both places and tells the user where they are.
-// Where no copy can be kept at all, an empty file beside the settings, which
-// a full disk still takes, makes the next start tell the user that they
-// were lost. The failure and where the settings are go to the standard error
-// as well as the log (which may be on the same disk).
+// the settings are kept in the first place that takes them: beside the file
+// ("serverconfig.dat.not-saved"), the home folder (the same name; HOME, else
+// the password database's), the user's state folder and the runtime folder
+// ("tessaly-serverconfig.dat.not-saved"). A name there that is not the
+// user's own record is passed over. Where no copy can be kept, an empty
+// file in the first place that takes one (a full disk still does) makes the
+// next start tell the user that they were lost. The failure and where the
+// settings are go to the standard error as well as the log (which may be
+// on the same disk). ReadCfgValue looks in every place.
 void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, const QByteArray& settings);
-// The name of that file for the settings file in folder.
+// The name of that file beside the settings file in folder.
 QString SettingsNotSavedMarker(const QString& folder);
 // Sets up the working configuration folder in g_szConfigPath: the folder
 // named by configpos.dat, or the shipped folder when the name is too long or
@@ -100,8 +101,13 @@ void GetScreenInfo();
 // readable version kept aside first), then every settings group; then a
 // warning box for a settings file set aside in this start (the defaults are
 // used), for settings the last quit could not save (naming where they are
-// kept, beside the settings or in the home folder), and for a language file
-// replaced, unreadable or lacking texts (TellOfLanguageFile). 0 loaded.
+// kept; only a copy the user's own service wrote: a regular file of the
+// user's, one name, a readable version), and for a language file replaced,
+// unreadable or lacking texts (TellOfLanguageFile). Where this start found
+// the settings file missing or unreadable and made it from the defaults, the
+// newest such copy of this build takes its place first, and its box says so.
+// A copy is renamed with the date only once the user has seen its box. 0
+// loaded.
 int ReadCfgValue();
 // Reloads the settings globals from the factory copy <root>/Config/default:
 // 0, or -1 when there is none.

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -198,23 +199,41 @@ void logNoCopy(const QByteArray& name) {
 // under which nothing can be made: it reads nothing and writes nothing.
 const QString kNoCopy = QStringLiteral("/dev/null/no-private-copy.ini");
 
-// A character that shows nothing: a blank, a Unicode space (a no-break
-// space) or a format character (a byte-order mark, a zero-width space or
-// joiner, a word joiner, a direction mark).
-bool invisible(uint codePoint) {
-  if (codePoint < 0x80) return codePoint == ' ' || codePoint == '\t' || codePoint == '\f' || codePoint == '\v';
-  const QChar::Category category = QChar::category(codePoint);
-  return category == QChar::Separator_Space || category == QChar::Other_Format;
+// A character that is no printable text, which a reader of the file may
+// not even see: a blank, every Unicode separator (a no-break space, a line
+// or paragraph separator), control character (a next-line mark, an escape)
+// or format character (a byte-order mark, a zero-width space or joiner, a
+// direction mark), an unassigned or private one, and a mark that only
+// changes the character before it (a variation selector).
+bool noText(uint codePoint) {
+  switch (QChar::category(codePoint)) {
+    case QChar::Separator_Space:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_PrivateUse:
+    case QChar::Other_NotAssigned:
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_Enclosing: return true;
+    default: return false;
+  }
 }
 
-// The bytes of the invisible UTF-8 character at p (before end), 0 when
-// there is none.
-int invisibleAt(const char* p, const char* end) {
+// The bytes at p (before end) that are no printable text: one character of
+// noText in UTF-8, or one byte that begins no UTF-8 character (a no-break
+// space saved as Latin-1, a sequence cut short); 0 for printable text and
+// for a line end, which is never skipped.
+int noTextAt(const char* p, const char* end) {
   const auto byte = [](char c) { return static_cast<unsigned char>(c); };
   const unsigned lead = byte(*p);
+  if (lead == '\n' || lead == '\r') return 0;
   int length = 1;
   uint codePoint = lead;
-  if (lead >= 0xC2 && lead <= 0xDF) {
+  if (lead < 0x80) {
+    return noText(codePoint) ? 1 : 0;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2;
     codePoint = lead & 0x1F;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
@@ -223,39 +242,95 @@ int invisibleAt(const char* p, const char* end) {
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     length = 4;
     codePoint = lead & 0x07;
-  } else if (lead >= 0x80) {
-    return 0;
+  } else {
+    return 1;
   }
-  if (end - p < length) return 0;
+  if (end - p < length) return 1;
   for (int i = 1; i < length; ++i) {
-    if ((byte(p[i]) & 0xC0) != 0x80) return 0;
+    if ((byte(p[i]) & 0xC0) != 0x80) return 1;
     codePoint = (codePoint << 6) | (byte(p[i]) & 0x3F);
   }
-  return invisible(codePoint) ? length : 0;
+  // An overlong form or a surrogate is no UTF-8 either.
+  const uint least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+  if (codePoint < least || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return 1;
+  return noText(codePoint) ? length : 0;
 }
 
-// The file as the INI reader is to read it: the invisible characters at the
-// start of each line dropped. A line that continues the one before (which
-// ends in a backslash) is left as it is: its blanks belong to a value.
+// How the INI reader leaves a line: whether it takes the next line into it
+// (a backslash that escapes the line end, or a quote left open: the line
+// end is then part of the value), and what ends it where it must not.
+// A backslash escapes the byte after it, so "\\" at the end is an escaped
+// backslash and the line ends there; a semicolon outside quotes begins a
+// comment.
+struct LineEnd {
+  bool escaped = false;
+  bool inQuotes = false;
+  bool continues() const { return escaped || inQuotes; }
+  // What makes the line end where it stands, its value read as far as it
+  // goes: the escape escaped, the quote closed.
+  QByteArray closing() const { return QByteArray(escaped ? "\\" : "") + (inQuotes ? "\"" : ""); }
+};
+
+LineEnd lineEndOf(const char* p, const char* lineEnd, LineEnd carried) {
+  LineEnd state{false, carried.inQuotes};
+  for (; p < lineEnd; ++p) {
+    if (*p == '\\') {
+      if (p + 1 == lineEnd) {
+        state.escaped = true;
+        break;
+      }
+      ++p;
+    } else if (*p == '"') {
+      state.inQuotes = !state.inQuotes;
+    } else if (*p == ';' && !state.inQuotes) {
+      break;
+    }
+  }
+  return state;
+}
+
+// Where the line at p (before end) begins its text, past what is no
+// printable text.
+const char* textStart(const char* p, const char* end) {
+  while (p < end) {
+    const int skip = noTextAt(p, end);
+    if (skip == 0) break;
+    p += skip;
+  }
+  return p;
+}
+
+// The file as the INI reader is to read it: what is no printable text at
+// the start of each line dropped, so that a header is a header whatever
+// stands before it. A line that continues the one before is left as it is
+// (its blanks belong to a value), unless it is a header: the line before
+// then ends where it stands, so that a group is never read into the one
+// before it.
 QByteArray readableLines(const QByteArray& bytes) {
   QByteArray out;
   out.reserve(bytes.size());
   const char* p = bytes.constData();
   const char* const end = p + bytes.size();
-  bool continued = false;
+  LineEnd before;
   while (p < end) {
-    if (!continued) {
-      while (p < end) {
-        const int skip = invisibleAt(p, end);
-        if (skip == 0) break;
-        p += skip;
+    const char* text = textStart(p, end);
+    if (before.continues()) {
+      if (text < end && *text == '[') {
+        // The line before was written without its line end: it goes back.
+        out.chop(out.endsWith("\r\n") ? 2 : 1);
+        out.append(before.closing());
+        out.append('\n');
+        before = LineEnd();
+      } else {
+        text = p;
       }
     }
-    const char* lineEnd = p;
+    const char* lineEnd = text;
     while (lineEnd < end && *lineEnd != '\n' && *lineEnd != '\r') ++lineEnd;
-    continued = lineEnd > p && lineEnd[-1] == '\\';
+    before = lineEndOf(text, lineEnd, before);
     if (lineEnd < end) ++lineEnd;
-    out.append(p, static_cast<int>(lineEnd - p));
+    if (lineEnd < end && lineEnd[-1] == '\r' && *lineEnd == '\n') ++lineEnd;
+    out.append(text, static_cast<int>(lineEnd - text));
     p = lineEnd;
   }
   return out;
@@ -274,6 +349,20 @@ void holdSettings(const QString& path, const QByteArray& bytes) {
   std::lock_guard<std::mutex> lock(g_heldMutex);
   g_heldSettings[path] = bytes;
 }
+
+}  // namespace
+
+void holdNextRead(const QString& path) {
+  {
+    std::lock_guard<std::mutex> lock(g_heldMutex);
+    g_heldSettings.erase(path);
+  }
+  // Read afresh, not through a shared copy, so that the read is held.
+  std::lock_guard<std::mutex> lock(g_cacheMutex);
+  g_cache.erase(path);
+}
+
+namespace {
 
 QByteArray heldSettings(const QString& path) {
   std::lock_guard<std::mutex> lock(g_heldMutex);
@@ -396,18 +485,25 @@ IniFile::IniFile(const QString& path, Codec codec, Access access) : path_(path),
 
 bool IniFile::copyHoldsVersion() const { return !settings_->value(kVersionKey).toString().isEmpty(); }
 
-// A settings file read with its version is held; for a writer, one that has
-// lost it since (emptied, cut, removed, a name that holds no file any more)
-// is the held one.
+// A settings file read with its version is held, unless it has lost what
+// the held one holds (cut while the service ran); for a writer, one that
+// has lost its version or keys since (emptied, cut, removed, a name that
+// holds no file any more) is the held one.
 void IniFile::judgeSettingsFile(bool freshlyRead) {
-  if (copyHoldsVersion()) {
-    if (freshlyRead) holdSettings(path_, read_);
-    return;
-  }
-  lostVersion_ = found_ == files::Found::Regular;
-  if (access_ != ReadWrite) return;
   const QByteArray held = heldSettings(path_);
-  if (held.isEmpty()) return;
+  if (copyHoldsVersion()) {
+    if (!freshlyRead) return;
+    const QString loss = held.isEmpty() ? QString() : lossSince(held, read_);
+    if (loss.isEmpty()) {
+      holdSettings(path_, read_);
+      return;
+    }
+    LogToDebugFile(DBG_GUI, "IniFile", 3, "%s %s since it was read: the settings held stand in its place",
+                   QFile::encodeName(path_).constData(), loss.toLocal8Bit().constData());
+  } else {
+    lostVersion_ = found_ == files::Found::Regular;
+  }
+  if (access_ != ReadWrite || held.isEmpty()) return;
   writeCopy(readableLines(held), true);
   settings_->sync();
 }
@@ -462,14 +558,24 @@ bool IniFile::save(QString* why) {
   const QByteArray readableNow = readableLines(now);
   if (now != read_) {
     // Saved by another writer since it was read: the keys set here are laid
-    // over what it holds now, unless a settings file that the copy holds
-    // whole has lost its version since (emptied, cut, removed).
-    const bool lost =
-        settingsFile_ && copyHoldsVersion() && (foundNow != files::Found::Regular || !holdsVersion(readableNow));
-    if (lost) {
+    // over what it holds now, but only over a file that still holds
+    // whole what the copy holds (for a settings file, the settings held):
+    // one that has lost its version, a group, a key or the end of its last
+    // line since (emptied, cut, removed) is written whole from the copy.
+    const QByteArray held = settingsFile_ ? heldSettings(path_) : QByteArray();
+    const QByteArray whole = held.isEmpty() ? read_ : held;
+    QString loss;
+    if (foundNow != files::Found::Regular) {
+      loss = "has gone";
+    } else if (settingsFile_ && copyHoldsVersion() && !keysIn(readableNow).contains(kVersionKey)) {
+      loss = "lost its version";
+    } else if (!whole.isEmpty()) {
+      loss = lossSince(whole, now);
+    }
+    const bool keep = !loss.isEmpty() && (settingsFile_ ? copyHoldsVersion() : !read_.isEmpty());
+    if (keep) {
       LogToDebugFile(DBG_GUI, "IniFile", 3, "%s %s since it was read: written whole from the settings held",
-                     QFile::encodeName(path_).constData(),
-                     foundNow == files::Found::Regular ? "lost its version" : "has gone");
+                     QFile::encodeName(path_).constData(), loss.toLocal8Bit().constData());
     } else {
       writeCopy(readableNow, true);
       read_ = now;
@@ -488,19 +594,55 @@ bool IniFile::save(QString* why) {
   return true;
 }
 
-// Whether readable bytes (as readableLines makes them) hold a version, as the
-// settings object reads them (from a scratch copy of their own).
-bool IniFile::holdsVersion(const QByteArray& readable) const {
+namespace {
+
+// What look finds in readable bytes (as readableLines makes them), read by
+// a settings object of their own from a scratch copy; empty where none can
+// be made.
+template <typename Result, typename Look>
+Result readScratch(const QByteArray& readable, Codec codec, Look look) {
   const QString scratch = newCopyPath();
-  if (scratch.isEmpty() || !writeNew(scratch, readable)) return false;
-  bool versioned = false;
+  if (scratch.isEmpty() || !writeNew(scratch, readable)) return Result();
+  Result result;
   {
     QSettings settings(scratch, QSettings::IniFormat);
-    applyCodec(settings, codec_);
-    versioned = !settings.value(kVersionKey).toString().isEmpty();
+    applyCodec(settings, codec);
+    result = look(settings);
   }
   files::removeFile(scratch);
-  return versioned;
+  return result;
+}
+
+}  // namespace
+
+QStringList IniFile::keysIn(const QByteArray& readable) const {
+  return readScratch<QStringList>(readable, codec_, [](QSettings& s) { return s.allKeys(); });
+}
+
+QString settingsVersionIn(const QByteArray& bytes) {
+  return readScratch<QString>(readableLines(bytes), Codec::System,
+                              [](QSettings& s) { return s.value(kVersionKey).toString(); });
+}
+
+// What the file's bytes now have lost of whole (both as read from the
+// file): the keys whole holds that now lacks, or the line end of its last
+// line (a file cut inside a value, which the INI reader would take as it
+// is); empty when now holds them all.
+QString IniFile::lossSince(const QByteArray& whole, const QByteArray& now) const {
+  if (now == whole) return QString();
+  if (!now.isEmpty() && !now.endsWith('\n') && !now.endsWith('\r')) return "was cut inside its last line";
+  const QStringList held = keysIn(readableLines(whole));
+  QSet<QString> present;
+  for (const QString& key : keysIn(readableLines(now))) present.insert(key);
+  QStringList lost;
+  for (const QString& key : held) {
+    if (!present.contains(key)) lost << key;
+  }
+  if (lost.isEmpty()) return QString();
+  return QString("has lost %1 of the %2 keys it held (%3%4)")
+      .arg(lost.size())
+      .arg(held.size())
+      .arg(lost.mid(0, 3).join(", "), lost.size() > 3 ? ", ..." : "");
 }
 
 }  // namespace tessaly::settings

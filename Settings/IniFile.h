@@ -16,22 +16,28 @@
 // size and times), so that reading text after text costs a look at the file,
 // not a copy.
 //
-// The copy is the file as the INI reader is to read it: invisible marks at
-// the start of a line (a byte-order mark where two files were joined, a
-// zero-width or no-break space) are dropped, so that a group header behind
-// one opens its group instead of being skipped, its keys read into the group
-// before it.
+// The copy is the file as the INI reader is to read it: what is no
+// printable text at the start of a line (a byte-order mark where two files
+// were joined, a zero-width or no-break space, a Unicode line separator, a
+// control character, a byte that is no UTF-8) is dropped, so that a group
+// header behind it opens its group instead of being skipped, its keys read
+// into the group before it; and a line that would run on into a header (its
+// line end escaped, a quote left open) ends where it stands.
 //
 // The settings file (serverconfig.dat) is no settings file to the start-up
 // without COMMON/version. The last one read or saved whole is held (the
-// start-up reads it before anything writes it): a save over one that has
-// lost its settings since (emptied, cut, removed, its name taken by
-// something else) writes the held settings whole with the keys set, never
-// those keys alone.
+// start-up reads it before anything writes it); a read that has lost keys
+// the held one holds (cut while the service ran) is not held in its place.
+// A save lays its keys over what another writer saved only where that file
+// still holds whole what the copy holds: one that has lost its settings
+// since (emptied, cut, a group or a key taken out, removed, its name taken
+// by something else) is written whole from the held settings with the keys
+// set, never with those keys alone.
 
 #include <QByteArray>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 #include "Base/FileAccess.h"
@@ -68,8 +74,9 @@ class IniFile {
 
   // Writes what was set into the file. A file that another writer saved
   // since it was read is read again first and the keys set here are laid
-  // over it, as QSettings does, unless it is a settings file that has lost
-  // its version since (the held settings are written whole). Nothing is
+  // over it, as QSettings does, unless it has lost since what the copy holds
+  // (its version, a group, a key, the end of its last line: the copy, for a
+  // settings file the held settings, is written whole). Nothing is
   // written when nothing changed (a missing file stays missing). False, with
   // why, when the file was refused or unreadable at the read or now (it is
   // never replaced by keys alone), or cannot be replaced (not writable, a
@@ -85,7 +92,8 @@ class IniFile {
   void writeCopy(const QByteArray& bytes, bool newTime);
   void judgeSettingsFile(bool freshlyRead);
   bool copyHoldsVersion() const;
-  bool holdsVersion(const QByteArray& readable) const;
+  QStringList keysIn(const QByteArray& readable) const;
+  QString lossSince(const QByteArray& whole, const QByteArray& now) const;
 
   QString path_;
   Codec codec_;
@@ -109,5 +117,14 @@ class IniFile {
 // this user's own (never through a link) and its owner mark, locked by its
 // process while that runs, can be locked.
 QString privateCopyFolder();
+
+// The next read of the settings file at path (the settings load's) is what
+// the service holds from then on, whatever was held before (the file the
+// load found, since replaced by defaults or by a copy the last quit kept).
+void holdNextRead(const QString& path);
+
+// COMMON/version of the settings file bytes hold, read as the settings
+// load reads it; empty when it holds none.
+QString settingsVersionIn(const QByteArray& bytes);
 
 }  // namespace tessaly::settings

@@ -58,8 +58,9 @@ bool SaveConfigToFile();
 // The quit's save: writes the keys that may have changed while the service
 // ran (connection, board screens, composite-board keys, the multi-touch
 // switch, the language when COMMON/savelangtype is 1) into the settings file
-// at path; a file emptied, cut or removed while the service ran is written
-// whole, from the settings last read (IniFile), never with these keys alone.
+// at path; a file emptied, cut, removed or stripped of a group or key while
+// the service ran is written whole, from the settings last read (IniFile),
+// never with these keys alone.
 // True when the file was written (or held them already). A failure
 // (the file is not a regular file, cannot be read or written, the disk is
 // full) is logged at level 3, the settings are kept for the user

@@ -957,6 +957,48 @@ TEST_P(DialogTextFitTest, TheLanguageFileNoticeFitsItsBox) {
   }
 }
 
+// The start's boxes about the settings (a file set aside, settings lost,
+// a copy named, a copy taken in place of an unreadable or missing file),
+// with the names of a working folder in the user's home: every text whole,
+// each name in it, no line wider than its label, the box on a 1024 x 768
+// screen.
+TEST_P(DialogTextFitTest, TheSettingsBoxesFitTheirTexts) {
+  const QString unreadable = "/home/teacher/.config/Tessaly/Config/serverconfig.dat.unreadable-20250101-120000";
+  const QString copy = "/home/teacher/.local/state/tessaly-serverconfig.dat.not-saved-20250101-120000";
+  const std::vector<std::pair<QString, QStringList>> boxes = {
+      {GetLocalStr(881) + unreadable, {unreadable}},
+      {GetLocalStr(882), {}},
+      {GetLocalStr(1040).arg(copy), {copy}},
+      {GetLocalStr(1041).arg(unreadable, copy), {unreadable, copy}},
+      {GetLocalStr(1042).arg(copy), {copy}},
+  };
+  for (const auto& [text, names] : boxes) {
+    SCOPED_TRACE(text.toStdString());
+    for (const QString& name : names) EXPECT_EQ(text.count(name), 1);
+    EXPECT_FALSE(text.contains('%'));
+    QStringList shown;
+    QStringList faults;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      shown << box->text();
+      faults << cutTexts(box);
+      for (QLabel* label : box->findChildren<QLabel*>()) {
+        if (label->isVisible() && label->wordWrap()) faults << linesWiderThan(label);
+      }
+      if (box->frameGeometry().width() > 1024 || box->frameGeometry().height() > 768)
+        faults << QString("the box is %1 x %2").arg(box->frameGeometry().width()).arg(box->frameGeometry().height());
+      box->done(0);
+    });
+    answer.start();
+    WarningMsgBox(text);
+    ASSERT_EQ(shown, QStringList{text});
+    EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
+  }
+}
+
 // The update as a user sees it, against an update server on 127.0.0.1 that
 // offers a newer version: the question, then the package's progress window
 // (the package stalls, so the window stays up to be walked).

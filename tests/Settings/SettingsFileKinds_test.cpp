@@ -315,8 +315,9 @@ QByteArray fixtureWithDiscovery() {
   return bytes;
 }
 
-// A group header behind characters that show nothing (two files joined
-// behind a byte-order mark, a space pasted from elsewhere) opens its group:
+// A group header behind what is no printable text (two files joined behind
+// a byte-order mark, a space pasted from elsewhere, a Unicode line
+// separator, a control character, a byte that is no UTF-8) opens its group:
 // its keys are neither read into the group before it nor written back there.
 // Line ends and blanks the reader always took stay as they were read.
 TEST_F(SettingsFileKindsTest, AGroupHeaderIsReadWhateverInvisibleMarkStandsBeforeIt) {
@@ -342,6 +343,15 @@ TEST_F(SettingsFileKindsTest, AGroupHeaderIsReadWhateverInvisibleMarkStandsBefor
       {"a header with trailing blanks", "", " \t ", "\n", ""},
       {"carriage returns only", "", "", "\r", ""},
       {"carriage returns and line feeds", "\xEF\xBB\xBF", "", "\r\n", ""},
+      {"a line separator", "\xE2\x80\xA8", "", "\n", ""},
+      {"a paragraph separator", "\xE2\x80\xA9", "", "\n", ""},
+      {"a next-line mark", "\xC2\x85", "", "\n", ""},
+      {"an escape character", "\x1B", "", "\n", ""},
+      {"a variation selector", "\xEF\xB8\x8F", "", "\n", ""},
+      {"a no-break space saved as Latin-1", "\xA0", "", "\n", ""},
+      {"a character cut short", "\xE2\x80", "", "\n", ""},
+      {"an overlong form of a slash", "\xC0\xAF", "", "\n", ""},
+      {"a next-line mark before a key", "", "", "\n", "\xC2\x85"},
   };
   const QString file = configDir() + "/joined.dat";
   for (const Case& c : cases) {
@@ -373,8 +383,9 @@ TEST_F(SettingsFileKindsTest, AGroupHeaderIsReadWhateverInvisibleMarkStandsBefor
   EXPECT_EQ(IniFile(file, Codec::Utf8)->value("A/key").toString(), QString::fromUtf8("one\xC2\xA0two"));
 }
 
-// The settings file emptied, cut, removed or overwritten without a version
-// by someone else while the service runs: every writer of it (the quit, the
+// The settings file emptied, cut (its version kept or not, inside its last
+// value), stripped of a key, removed or overwritten without a version by
+// someone else while the service runs: every writer of it (the quit, the
 // settings window, a single key, a writer that read it before the damage)
 // writes the settings read last whole, with its own keys, never its keys
 // alone; the keys it does not own survive.
@@ -393,6 +404,19 @@ TEST_F(SettingsFileKindsTest, ASaveOverASettingsFileThatLostItsSettingsWritesThe
        }, false},
       {"another writer's keys alone", [](SettingsFileKindsTest& t) { t.write(t.settingsFile(), "[LAN]\nenableLan=1\n"); },
        false},
+      {"cut in half, its version kept",
+       [](SettingsFileKindsTest& t) {
+         const QByteArray bytes = fixtureWithDiscovery();
+         t.write(t.settingsFile(), bytes.left(bytes.size() / 2));
+       }, false},
+      {"cut inside its last value",
+       [](SettingsFileKindsTest& t) {
+         const QByteArray bytes = fixtureWithDiscovery();
+         t.write(t.settingsFile(), bytes.left(bytes.trimmed().size() - 1));
+       }, false},
+      {"a key taken out", [](SettingsFileKindsTest& t) {
+         t.write(t.settingsFile(), fixtureWithDiscovery().replace("discoveryaddr=127.0.0.9\n", ""));
+       }, false},
       {"removed", [](SettingsFileKindsTest& t) { QFile::remove(t.settingsFile()); }, true},
   };
   // Each writer is opened before the damage and saves after it.

@@ -341,12 +341,27 @@ class Service {
     redirection_.clear();
     for (int fd : fds) redirection_ += fd == 0 ? QString(" 0<&-") : QString(" %1>&-").arg(fd);
   }
+  // The service starts without the variable name.
+  void withoutVariable(const QString& name) {
+    QProcessEnvironment env = proc_.processEnvironment();
+    env.remove(name);
+    proc_.setProcessEnvironment(env);
+  }
+  // The service sees folder at at (a bind mount in a mount namespace of its
+  // own, in the network namespace): false where none can be made.
+  bool seeFolderAt(const QString& folder, const QString& at) {
+    if (!networkNamespaceAvailable()) return false;
+    mounts_ += QString("mount --bind '%1' '%2' && ").arg(folder, at);
+    return true;
+  }
 
   void start() {
     // unshare, sh and setpriv all exec: the process id is the service's own.
     const QString command = (runAs_ + QStringList{"./Tessaly"}).join(' ') + redirection_;
     if (networkNamespaceAvailable() && !shareNetwork_) {
-      proc_.start("unshare", networkNamespaceOptions() + QStringList{"sh", "-c", "ip link set lo up; exec " + command});
+      const QStringList mountSpace = mounts_.isEmpty() ? QStringList() : QStringList{"-m"};
+      proc_.start("unshare", networkNamespaceOptions() + mountSpace +
+                                 QStringList{"sh", "-c", "ip link set lo up; " + mounts_ + "exec " + command});
     } else if (!runAs_.isEmpty() || !redirection_.isEmpty()) {
       proc_.start("sh", {"-c", "exec " + command});
     } else {
@@ -377,6 +392,7 @@ class Service {
   QStringList runAs_;
   QString redirection_;  // of the shell that starts the service
   int holdPipe_[2] = {-1, -1};
+  QString mounts_;       // made before the service starts
 };
 
 // Asks a helper process to end (ask), gives it 3 s, then kills it.
@@ -1107,7 +1123,7 @@ TEST_F(ServiceTest, TheQuitSavesOnlyARegularFileAndKeepsTheSettingsOtherwise) {
     EXPECT_FALSE(copy.value("COMMON/version").toString().isEmpty());
   }
   // The next start tells where the settings are, and keeps them under a
-  // name of their own.
+  // name of their own once its box is closed.
   Run& first = runs.front();
   const QString config = first.app->root() + "/Config";
   ASSERT_TRUE(QFile::remove(config + "/serverconfig.dat"));
@@ -1117,9 +1133,13 @@ TEST_F(ServiceTest, TheQuitSavesOnlyARegularFileAndKeepsTheSettingsOtherwise) {
   ASSERT_TRUE(waitUntil([&] { return find(first.app->log(), "ReadCfgValue", "they are kept in " + config) != nullptr; },
                         kWaitMs, 20))
       << "the next start did not tell where the settings are";
-  const QStringList names = QDir(config).entryList({"serverconfig.dat.not-saved*"}, QDir::Files);
+  ASSERT_TRUE(closeBox(again.pid())) << "no box naming the settings";
+  QStringList names;
+  EXPECT_TRUE(waitUntil([&] {
+    names = QDir(config).entryList({"serverconfig.dat.not-saved*"}, QDir::Files);
+    return names.size() == 1 && names.first() != "serverconfig.dat.not-saved";
+  }, kWaitMs, 20)) << names.join(' ').toStdString();
   ASSERT_EQ(names.size(), 1);
-  EXPECT_NE(names.first(), "serverconfig.dat.not-saved");
   EXPECT_TRUE(find(first.app->log(), "ReadCfgValue", "they are kept in " + config + "/" + names.first()) != nullptr);
   again.signal(SIGKILL);
   again.waitForExit();
@@ -3323,11 +3343,13 @@ TEST_F(SettingsFileServiceTest, ASettingsFileDamagedWhileTheServiceRunsIsWritten
   }
 }
 
-// A group header behind characters that show nothing (a byte-order mark
-// where two files were joined, a zero-width or no-break space), and line
-// ends or blanks of other editors: the header's keys are read into their
-// own group and written back there by the quit, a key the service reads and
-// never writes included; no key of it lands in the group before.
+// A group header behind what is no printable text (a byte-order mark where
+// two files were joined, a zero-width or no-break space, a Unicode line or
+// paragraph separator, a control character, a byte that is no UTF-8), after
+// a line that ends in an escaped backslash or that would run on into it,
+// and line ends or blanks of other editors: the header's keys are read into
+// their own group and written back there by the quit, a key the service
+// reads and never writes included; no key of it lands in the group before.
 TEST_F(SettingsFileServiceTest, AGroupHeaderBehindAnInvisibleMarkKeepsItsKeysThroughAStartAndAQuit) {
   struct Case {
     const char* what;
@@ -3342,6 +3364,21 @@ TEST_F(SettingsFileServiceTest, AGroupHeaderBehindAnInvisibleMarkKeepsItsKeysThr
       {"a no-break space", before("\xC2\xA0")},
       {"carriage returns only", [](QByteArray bytes) { return bytes.replace('\n', '\r'); }},
       {"a header with trailing blanks", [](QByteArray bytes) { return bytes.replace("\n[LAN]\n", "\n[LAN] \t \n"); }},
+      {"a line separator", before("\xE2\x80\xA8")},
+      {"a paragraph separator", before("\xE2\x80\xA9")},
+      {"a next-line mark", before("\xC2\x85")},
+      {"an escape character", before("\x1B")},
+      {"a variation selector", before("\xEF\xB8\x8F")},
+      {"a no-break space saved as Latin-1", before("\xA0")},
+      {"a character cut short", before("\xE2\x80")},
+      {"a line ending in an escaped backslash, then a byte-order mark",
+       [](QByteArray bytes) {
+         return bytes.replace("\n[LAN]\n", "\nnote=a folder\\\\\n\xEF\xBB\xBF[LAN]\n");
+       }},
+      {"a line continued by its backslash",
+       [](QByteArray bytes) { return bytes.replace("\n[LAN]\n", "\nnote=a folder\\\n[LAN]\n"); }},
+      {"a line with a quote left open",
+       [](QByteArray bytes) { return bytes.replace("\n[LAN]\n", "\nnote=\"a folder\n[LAN]\n"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -3370,6 +3407,262 @@ TEST_F(SettingsFileServiceTest, AGroupHeaderBehindAnInvisibleMarkKeepsItsKeysThr
     }
     EXPECT_FALSE(QFileInfo::exists(app.root() + "/Config/serverconfig.dat.not-saved"));
   }
+}
+
+
+// The settings file cut while the service runs (in half, inside a header,
+// to its version line, inside its last value), or a group taken out of it:
+// the quit writes every setting the service holds, the keys it reads and
+// never writes included, and says in its log what the file had lost; never
+// the quit's keys over what is left.
+TEST_F(SettingsFileServiceTest, ASettingsFileCutWhileTheServiceRunsKeepsEverySettingThroughTheQuit) {
+  struct Case {
+    const char* what;
+    std::function<QByteArray(const QByteArray&)> cut;
+  };
+  const std::vector<Case> cases = {
+      {"cut in half", [](const QByteArray& b) { return b.left(b.size() / 2); }},
+      {"cut inside a header", [](const QByteArray& b) { return b.left(b.indexOf("\n[PointInfo3]") + 6); }},
+      {"cut to its version line",
+       [](const QByteArray& b) { return b.left(b.indexOf('\n', b.indexOf("\nversion=") + 1) + 1); }},
+      {"cut inside its last value", [](const QByteArray& b) { return b.left(b.trimmed().size() - 1); }},
+      {"a group taken out",
+       [](const QByteArray& b) {
+         const int from = b.indexOf("\n[LAN]\n") + 1;
+         return b.left(from) + b.mid(b.indexOf("\n[", from + 1) + 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppFolder app;
+    prepareWithKeysToKeep(app);
+    setEdgeCalibration(app, "PointInfo5");
+    app.set("CONNECTION/lastBoard", "chosen");  // read by nobody, kept all the same
+    const QByteArray whole = app.bytes("Config/serverconfig.dat");
+    // Every value as the user chose it (a settings object of its own would
+    // share what it read with the one that reads the file after the quit).
+    std::map<QString, QString> chosen;
+    for (const QString& key : keysOf(app.settingsPath())) chosen[key] = app.get(key).toString();
+    chosen.erase("COMMON/enableMT");  // the quit's own, from MT/enableMT
+    ASSERT_GT(chosen.size(), 100u);
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    startToTheEventLoop(service, app);
+    {
+      const QByteArray cut = c.cut(whole);
+      ASSERT_LT(cut.size(), whole.size());
+      QFile file(app.settingsPath());
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      ASSERT_EQ(file.write(cut), cut.size());
+    }
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+    EXPECT_NE(find(app.log(), "IniFile", "since it was read"), nullptr) << "the loss was not logged";
+    QSettings after(app.settingsPath(), QSettings::IniFormat);
+    QStringList lost;
+    for (const auto& [key, value] : chosen) {
+      if (after.value(key).toString() != value) lost << key;
+    }
+    EXPECT_EQ(lost.join(' ').toStdString(), "") << "settings lost or changed";
+    EXPECT_EQ(after.value("COMMON/enableMT").toInt(), 1);
+    EXPECT_FALSE(QFileInfo::exists(app.root() + "/Config/serverconfig.dat.not-saved"));
+  }
+}
+
+// The settings file's name taken by a folder while the service runs: the
+// quit keeps the settings beside it. The next start, with the folder still
+// there (set aside) or gone, takes that copy in place of the defaults,
+// says so in one box, and runs on every setting the user chose, which its
+// quit writes back.
+TEST_F(SettingsFileServiceTest, SettingsKeptBesideAFileTheStartCannotReadAreTakenByTheNextStart) {
+  if (!networkNamespaceAvailable()) TESSALY_SKIP_OUTSIDE_CI("the default settings need a network of their own");
+  for (bool folderStays : {true, false}) {
+    SCOPED_TRACE(folderStays ? "the folder still in the file's place" : "the folder removed");
+    AppFolder app;
+    prepareWithKeysToKeep(app);
+    app.set("COMMON/debuglevel", 0);  // the one box is the settings'
+    const QString kept = app.root() + "/Config/serverconfig.dat.not-saved";
+    {
+      RuntimeDir runtime;
+      Service service(app, *x_, runtime);
+      service.start();
+      ASSERT_TRUE(waitForWindow(service.pid())) << "no main window";
+      ASSERT_TRUE(QFile::remove(app.settingsPath()) && QDir().mkdir(app.settingsPath()));
+      service.signal(SIGTERM);
+      EXPECT_EQ(service.waitForExit(), 0);
+      ASSERT_TRUE(QFileInfo(kept).isFile()) << "no copy kept beside the settings file";
+    }
+    if (!folderStays) ASSERT_TRUE(QDir().rmdir(app.settingsPath()));
+    {
+      // A copy with fewer groups than the defaults hold (a hand edit): what
+      // it holds is what the service holds from its start on.
+      QFile copy(kept);
+      ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
+      QByteArray bytes = copy.readAll();
+      const int from = bytes.indexOf("\n[Auto8]\n") + 1;
+      ASSERT_GT(from, 0);
+      const int to = bytes.indexOf("\n[", from);
+      bytes.remove(from, to < 0 ? bytes.size() - from : to + 1 - from);
+      ASSERT_TRUE(copy.resize(0) && copy.seek(0) && copy.write(bytes) == bytes.size());
+    }
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    ASSERT_TRUE(waitUntil([&] {
+      return find(app.log(), "ReadCfgValue", "the settings the last run could not save are used") != nullptr;
+    }, kWaitMs, 20)) << "the start did not take the copy";
+    EXPECT_TRUE(answerTheOneBox(service.pid())) << "no box about the settings taken, or more";
+    // The quit writes what the start took.
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+    EXPECT_EQ(app.get("LAN/discoveryaddr").toString(), "127.0.0.9");
+    EXPECT_EQ(app.get("COMMON/enableMT").toInt(), 1);
+    EXPECT_FALSE(QFileInfo::exists(kept));
+    EXPECT_EQ(QDir(app.root() + "/Config").entryList({"serverconfig.dat.not-saved-*"}, QDir::Files).size(), 1);
+    EXPECT_EQ(QDir(app.root() + "/Config")
+                  .entryList({"serverconfig.dat.unreadable-*"}, QDir::AllEntries | QDir::NoDotAndDotDot)
+                  .size(),
+              folderStays ? 1 : 0);
+  }
+}
+
+// The quit cannot keep the settings beside them nor in the home folder
+// (both read-only), or runs without HOME: the settings reach the next start
+// through the first place that takes them: the user's state folder, the
+// runtime folder, the home the password database gives. The next start
+// names the copy in its one box.
+TEST_F(SettingsFileServiceTest, ALossReachesTheNextStartWhereverOnePlaceCanBeWritten) {
+  enum class Place { Runtime, State, PasswordHome };
+  struct Case {
+    const char* what;
+    Place place;
+  };
+  int unavailable = 0;
+  for (const Case& c : {Case{"configuration and home folders read-only", Place::Runtime},
+                        Case{"the same, with a state folder of its own", Place::State},
+                        Case{"no HOME, the configuration folder read-only", Place::PasswordHome}}) {
+    SCOPED_TRACE(c.what);
+    AppFolder app;
+    prepareWithKeysToKeep(app);
+    app.set("COMMON/debuglevel", 0);
+    const QString config = app.root() + "/Config";
+    RuntimeDir runtime;
+    QTemporaryDir state;
+    QTemporaryDir passwordHome;
+    std::map<QString, QString> env;
+    if (c.place == Place::State) env["XDG_STATE_HOME"] = state.path();
+    const auto startService = [&](Service& service) {
+      if (c.place != Place::PasswordHome) return service.start(), true;
+      service.withoutVariable("HOME");
+      if (!service.seeFolderAt(passwordHome.path(), "/root")) return false;
+      service.start();
+      return true;
+    };
+    QString copy;
+    switch (c.place) {
+      case Place::Runtime: copy = runtime.path() + "/tessaly-serverconfig.dat.not-saved"; break;
+      case Place::State: copy = state.path() + "/tessaly-serverconfig.dat.not-saved"; break;
+      case Place::PasswordHome: copy = passwordHome.path() + "/serverconfig.dat.not-saved"; break;
+    }
+    {
+      // The service's mount namespace takes the mounts made before its start
+      // only: there the configuration folder is read-only from the start on
+      // (its start says that changes will not be kept).
+      std::unique_ptr<tessaly::test::ReadOnlyMount> configMount;
+      if (c.place == Place::PasswordHome) configMount = std::make_unique<tessaly::test::ReadOnlyMount>(config, config);
+      Service service(app, *x_, runtime, env);
+      if ((configMount && !configMount->bound()) || !startService(service)) {
+        ++unavailable;
+        continue;
+      }
+      if (configMount) ASSERT_TRUE(closeBox(service.pid())) << "no box about the folder that cannot be written";
+      ASSERT_TRUE(waitForWindow(service.pid())) << "no main window";
+      std::unique_ptr<tessaly::test::ReadOnlyMount> homeMount;
+      if (!configMount) {
+        configMount = std::make_unique<tessaly::test::ReadOnlyMount>(config, config);
+        homeMount = std::make_unique<tessaly::test::ReadOnlyMount>(app.home(), app.home());
+        if (!configMount->bound() || !homeMount->bound()) {
+          ++unavailable;
+          continue;
+        }
+      }
+      service.signal(SIGTERM);
+      EXPECT_EQ(service.waitForExit(), 0);
+    }
+    ASSERT_TRUE(QFileInfo(copy).isFile()) << "the settings did not reach " << copy.toStdString();
+    EXPECT_EQ(QSettings(copy, QSettings::IniFormat).value("COMMON/enableMT").toInt(), 1);
+    Service service(app, *x_, runtime, env);
+    ASSERT_TRUE(startService(service));
+    const QString named = (c.place == Place::PasswordHome ? QString("/root/serverconfig.dat.not-saved") : copy) + "-";
+    EXPECT_TRUE(waitUntil([&] { return find(app.log(), "ReadCfgValue", "they are kept in " + named) != nullptr; },
+                          kWaitMs, 20))
+        << "the next start did not name the copy";
+    EXPECT_TRUE(answerTheOneBox(service.pid())) << "no box naming the copy, or more";
+    EXPECT_FALSE(QFileInfo::exists(copy)) << "the copy was not renamed once its box was seen";
+    service.signal(SIGKILL);
+    service.waitForExit();
+  }
+  if (unavailable > 0) TESSALY_SKIP_OUTSIDE_CI("no mounts of our own here");
+}
+
+// A termination signal while the box naming the settings the last quit
+// kept waits: the user has not seen it, so the copy keeps its name and the
+// next start names it again; once its box is closed it is renamed with the
+// date, under the name the box gave.
+TEST_F(SettingsFileServiceTest, ACopyIsNamedUntilTheUserHasSeenItsBox) {
+  AppFolder app;
+  prepareWithKeysToKeep(app);
+  app.set("COMMON/debuglevel", 0);
+  const QString config = app.root() + "/Config";
+  const QString copy = config + "/serverconfig.dat.not-saved";
+  ASSERT_TRUE(QFile::copy(app.settingsPath(), copy));
+  {
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    ASSERT_TRUE(xdotool(boxSearch(service.pid()))) << "no box";
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+  }
+  EXPECT_TRUE(QFileInfo(copy).isFile()) << "the copy lost its name before its box was seen";
+  EXPECT_EQ(QDir(config).entryList({"serverconfig.dat.not-saved*"}, QDir::Files).size(), 1);
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime);
+  service.start();
+  ASSERT_TRUE(waitUntil([&] { return find(app.log(), "ReadCfgValue", "they are kept in " + copy + "-") != nullptr; },
+                        kWaitMs, 20))
+      << "the next start did not name the copy";
+  ASSERT_TRUE(answerTheOneBox(service.pid()));
+  const QStringList names = QDir(config).entryList({"serverconfig.dat.not-saved*"}, QDir::Files);
+  ASSERT_EQ(names.size(), 1);
+  EXPECT_NE(find(app.log(), "ReadCfgValue", "they are kept in " + config + "/" + names.first()), nullptr);
+  service.signal(SIGKILL);
+  service.waitForExit();
+}
+
+// Copies of the settings beside the settings file and in the home folder
+// (two quits that could not save, each keeping them where it could): the
+// next start names both, each in its box.
+TEST_F(SettingsFileServiceTest, CopiesBesideTheSettingsAndInTheHomeFolderAreBothNamed) {
+  AppFolder app;
+  prepareWithKeysToKeep(app);
+  app.set("COMMON/debuglevel", 0);
+  const QStringList copies = {app.root() + "/Config/serverconfig.dat.not-saved", app.home() + "/serverconfig.dat.not-saved"};
+  for (const QString& copy : copies) ASSERT_TRUE(QFile::copy(app.settingsPath(), copy));
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime);
+  service.start();
+  for (const QString& copy : copies) {
+    SCOPED_TRACE(copy.toStdString());
+    EXPECT_TRUE(waitUntil([&] { return find(app.log(), "ReadCfgValue", "they are kept in " + copy + "-") != nullptr; },
+                          kWaitMs, 20))
+        << "not named";
+    EXPECT_TRUE(closeBox(service.pid()));
+  }
+  EXPECT_TRUE(waitUntil([&] { return visibleWindows(service.pid()) == 0; }, kWaitMs, 20)) << "a box more";
+  for (const QString& copy : copies) EXPECT_FALSE(QFileInfo::exists(copy)) << copy.toStdString();
+  service.signal(SIGKILL);
+  service.waitForExit();
 }
 
 }  // namespace
@@ -3484,6 +3777,74 @@ TEST_F(SharedConfigFolderTest, TheQuitWritesThroughNoLinkAnotherUserPlaced) {
     const QString kept = config + "/serverconfig.dat.not-saved";
     ASSERT_TRUE(QFileInfo(kept).isFile());
     EXPECT_EQ(QSettings(kept, QSettings::IniFormat).value("COMMON/enableMT").toInt(), 1);
+  }
+}
+
+// Another user's name where a quit keeps the settings it could not save (a
+// link to the user's own file, or a file of their own that holds settings),
+// and a quit that finds no room anywhere: the next start does not call that
+// name the user's copy, leaves it and what it leads to as they are, and
+// says that the settings were lost.
+TEST_F(SharedConfigFolderTest, AnotherUsersNameIsNeverToldAsTheSettingsTheUserKept) {
+  for (bool link : {true, false}) {
+    SCOPED_TRACE(link ? "another user's link to the user's file" : "another user's file");
+    AppFolder app;
+    prepare(app);
+    app.set("COMMON/debuglevel", 0);
+    app.set("MT/enableMT", 1);
+    tessaly::test::SmallDisk disk(2 << 20);
+    if (!disk.ok()) TESSALY_SKIP_OUTSIDE_CI("no small file system of our own here: " << disk.error().toStdString());
+    const QString config = app.root() + "/Config";
+    for (const QString& name : QDir(config).entryList(QDir::Files)) {
+      ASSERT_TRUE(QFile::copy(config + "/" + name, disk.path() + "/" + name)) << name.toStdString();
+    }
+    ASSERT_TRUE(QDir(config).removeRecursively());
+    ASSERT_TRUE(QFile::link(disk.path(), config));
+    // Home and runtime folders on the same disk: no room anywhere.
+    const QString home = disk.path() + "/home", run = disk.path() + "/run";
+    ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(run) && ::chmod(run.toLocal8Bit().constData(), 0700) == 0);
+    const std::map<QString, QString> env = {{"HOME", home}, {"XDG_RUNTIME_DIR", run}};
+    const QString mine = app.home() + "/mine.dat";
+    const QByteArray myBytes = "[mine]\nkept=1\n";
+    {
+      QFile f(mine);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(myBytes) == myBytes.size());
+    }
+    const QString theirs = config + "/serverconfig.dat.not-saved";
+    if (link) {
+      ASSERT_TRUE(QFile::link(mine, theirs));
+    } else {
+      ASSERT_TRUE(QFile::copy(app.settingsPath(), theirs));
+    }
+    ASSERT_TRUE(own(theirs, kOtherMember, kOtherMember, 0));
+    RuntimeDir runtime;
+    {
+      Service service(app, *x_, runtime, env);
+      service.start();
+      ASSERT_TRUE(waitForWindow(service.pid())) << "no main window";
+      ASSERT_TRUE(disk.fill(0));
+      service.signal(SIGTERM);
+      EXPECT_EQ(service.waitForExit(), 0);
+    }
+    disk.clear();
+    Service service(app, *x_, runtime, env);
+    service.start();
+    ASSERT_TRUE(waitUntil([&] {
+      return find(app.log(), "ReadCfgValue", "the settings of the last run could not be saved at its quit") != nullptr;
+    }, kWaitMs, 20)) << "the next start did not say that the settings were lost";
+    EXPECT_TRUE(answerTheOneBox(service.pid())) << "no box about the settings lost, or more";
+    EXPECT_EQ(find(app.log(), "ReadCfgValue", "they are kept in"), nullptr) << "a name told as the user's copy";
+    EXPECT_NE(find(app.log(), "ReadCfgValue", theirs + " "), nullptr) << "the name passed over was not logged";
+    struct stat st;
+    ASSERT_EQ(::lstat(theirs.toLocal8Bit().constData(), &st), 0) << "the other user's name was moved";
+    EXPECT_EQ(st.st_uid, kOtherMember);
+    EXPECT_EQ(S_ISLNK(st.st_mode), link);
+    EXPECT_EQ(QDir(config).entryList({"serverconfig.dat.not-saved-*"}, QDir::AllEntries | QDir::System).size(), 0);
+    QFile f(mine);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), myBytes);
+    service.signal(SIGKILL);
+    service.waitForExit();
   }
 }
 
