@@ -555,7 +555,9 @@ TEST_P(DialogTextFitTest, TheSettingsWindowWithEveryGroupFitsA1024By768Screen) {
   // Open at the size its texts ask: no page scrolls across.
   EXPECT_EQ(window->maximumSize(), window->size()) << figures;
   for (QScrollArea* area : window->findChildren<QScrollArea*>()) {
-    if (area->isVisible()) EXPECT_FALSE(area->horizontalScrollBar()->isVisible()) << figures;
+    if (area->isVisible()) {
+      EXPECT_FALSE(area->horizontalScrollBar()->isVisible()) << figures;
+    }
   }
   plainState();
 }

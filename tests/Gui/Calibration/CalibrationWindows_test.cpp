@@ -224,7 +224,9 @@ TEST_F(CalibrationWindowsTest, TheScreenDialogComesBackWhereItWasWhileTheScreens
       QCoreApplication::processEvents();
       EXPECT_TRUE(dialog->isVisible());
       EXPECT_EQ(dialog->frameGeometry(), FitFrameInto(left, least, screen));
-      if (c.left == opened) EXPECT_EQ(dialog->frameGeometry(), left);
+      if (c.left == opened) {
+        EXPECT_EQ(dialog->frameGeometry(), left);
+      }
       delete preset;
     }
   }

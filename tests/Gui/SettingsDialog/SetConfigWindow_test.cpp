@@ -367,7 +367,9 @@ TEST_F(SetConfigWindowTest, OnAn800By600ScreenTheWindowShrinksAndEveryButtonIsWh
       area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->maximum());
       EXPECT_GE(area->horizontalScrollBar()->maximum() + area->viewport()->width(), area->widget()->width());
     }
-    if (designed.width() > screen.width()) EXPECT_LT(win->width(), designed.width());
+    if (designed.width() > screen.width()) {
+      EXPECT_LT(win->width(), designed.width());
+    }
   }
 }
 

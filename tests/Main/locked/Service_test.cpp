@@ -3492,7 +3492,9 @@ TEST_F(SettingsFileServiceTest, SettingsKeptBesideAFileTheStartCannotReadAreTake
       EXPECT_EQ(service.waitForExit(), 0);
       ASSERT_TRUE(QFileInfo(kept).isFile()) << "no copy kept beside the settings file";
     }
-    if (!folderStays) ASSERT_TRUE(QDir().rmdir(app.settingsPath()));
+    if (!folderStays) {
+      ASSERT_TRUE(QDir().rmdir(app.settingsPath()));
+    }
     {
       // A copy with fewer groups than the defaults hold (a hand edit): what
       // it holds is what the service holds from its start on.
@@ -3575,7 +3577,9 @@ TEST_F(SettingsFileServiceTest, ALossReachesTheNextStartWhereverOnePlaceCanBeWri
         ++unavailable;
         continue;
       }
-      if (configMount) ASSERT_TRUE(closeBox(service.pid())) << "no box about the folder that cannot be written";
+      if (configMount) {
+        ASSERT_TRUE(closeBox(service.pid())) << "no box about the folder that cannot be written";
+      }
       ASSERT_TRUE(waitForWindow(service.pid())) << "no main window";
       std::unique_ptr<tessaly::test::ReadOnlyMount> homeMount;
       if (!configMount) {
