@@ -96,6 +96,7 @@ void setPauseForTesting(PauseFunction pause) { g_pauseOverride.store(pause); }
 
 namespace {
 thread_local ExchangeStopScope* t_exchangeScope = nullptr;
+thread_local int t_lastWords = 0;  // LastWordsScopes open on the thread
 std::atomic<bool> g_quitStopsExchanges{false};
 }  // namespace
 
@@ -113,22 +114,28 @@ ExchangeStopScope::ExchangeStopScope(std::function<bool()> stopped)
 
 ExchangeStopScope::~ExchangeStopScope() { t_exchangeScope = outer_; }
 
-bool exchangeStopped() {
+LastWordsScope::LastWordsScope() { ++t_lastWords; }
+
+LastWordsScope::~LastWordsScope() { --t_lastWords; }
+
+bool exchangeWaitsStopped() {
   if (g_quitStopsExchanges.load(std::memory_order_acquire)) return true;
   const ExchangeStopScope* scope = t_exchangeScope;
   return scope != nullptr && scope->stopped_ && scope->stopped_();
 }
 
+bool exchangeStopped() { return t_lastWords == 0 && exchangeWaitsStopped(); }
+
 bool exchangePause(int ms) {
-  if (exchangeStopped()) return true;
+  if (exchangeWaitsStopped()) return true;
   // A test's sleep stands in (it may move a test's clock): the stop is
   // looked at on both sides of it.
   if (tessaly::sleepReplacedForTesting()) {
     MySleep(ms);
-    return exchangeStopped();
+    return exchangeWaitsStopped();
   }
   // The pause looks at the stop on this thread, whose scope it is.
-  return pauseUnlessStopped(ms, [] { return exchangeStopped(); });
+  return pauseUnlessStopped(ms, [] { return exchangeWaitsStopped(); });
 }
 
 void setDescriptorWaitObserverForTesting(DescriptorWaitObserver observer) { g_waitObserver.store(observer); }

@@ -34,9 +34,9 @@ void removePauseListener(PauseListener* listener);
 // calling thread, exchangeStopped() says whether its stop holds, and
 // exchangePause() ends as soon as it does. An exchange that sees it gives
 // up; the connection then stops where it is. Outside any scope only the
-// service's quit stops an exchange (a flash write of a running board, a
-// thread's last words to its board, an accessory's link): see
-// stopExchangesForQuit.
+// service's quit stops an exchange (a flash write of a running board, an
+// accessory's link): see stopExchangesForQuit; a thread's last words to its
+// board still go out (LastWordsScope).
 class ExchangeStopScope {
  public:
   // stopped is looked at on the calling thread, at the start of every
@@ -48,26 +48,47 @@ class ExchangeStopScope {
   ExchangeStopScope& operator=(const ExchangeStopScope&) = delete;
 
  private:
-  friend bool exchangeStopped();
+  friend bool exchangeWaitsStopped();
   std::function<bool()> stopped_;
   ExchangeStopScope* outer_;
 };
-// True when the service quits, or a scope of the calling thread is open and
-// its stop holds.
+
+// What a thread owes its board at its end (the switch back to no-driver
+// mode, the stop commands): while a scope is open on the calling thread, no
+// stop keeps a request from being written (exchangeStopped() is false), the
+// quit's neither; the end's pauses and its waits for an answer still end at
+// once on a stop (exchangePause), so the end never holds the quit up. The
+// receive engine opens one around every thread's end; every write of an
+// exchange looks at exchangeStopped(), so none of them needs to know.
+class LastWordsScope {
+ public:
+  LastWordsScope();
+  ~LastWordsScope();
+  LastWordsScope(const LastWordsScope&) = delete;
+  LastWordsScope& operator=(const LastWordsScope&) = delete;
+};
+
+// True when the calling thread's exchange gives up before its next write:
+// the service quits, or a scope of the calling thread is open and its stop
+// holds; never inside a LastWordsScope.
 bool exchangeStopped();
+// True when the calling thread's exchange pauses end at once (the same
+// stops, a thread's last words included): an answer that was not waited
+// for is no failure of the board.
+bool exchangeWaitsStopped();
 // The one pause of a board, scan or accessory thread (the wait for a
 // board's answer, the settling pause before a request, a poll's step, the
 // pause before a thread's last words): ms milliseconds, as MySleep takes
 // them; true, at once or as soon as it holds, when the calling thread's
-// exchanges are stopped (the exchange then gives up). Nothing in those
-// threads sleeps in MySleep itself.
+// exchange waits are stopped (the exchange then gives up, or a thread's
+// last words go out unanswered). Nothing in those threads sleeps in MySleep
+// itself.
 bool exchangePause(int ms);
 
 // The service's quit: from here on every exchange of every thread is
 // stopped, in a scope or not, and every exchange pause ends at once (the
-// bell rings). What a thread still owes its board at its end (the switch
-// back to no-driver mode) is written, without its pauses. Nothing starts it
-// again but a test.
+// bell rings). What a thread still owes its board at its end is written
+// (LastWordsScope), without its pauses. Nothing starts it again but a test.
 void stopExchangesForQuit();
 void allowExchangesAfterQuitForTesting();
 

@@ -297,9 +297,13 @@ void closeTransport(ReceiveRun& run) {
 // close, status 0, the registry, the last line.
 void endThread(ReceiveRun& run, bool ownsBoard) {
   const ReceiveFamily& f = run.family;
-  // The quit ends the pause; the family's last words still go out.
-  tessaly::platform::exchangePause(f.endSleepMs);
-  if (f.finish != nullptr) f.finish(run);
+  {
+    // What the board is owed is written whatever stop holds; the quit only
+    // ends the pause and the waits for the board's answers.
+    tessaly::platform::LastWordsScope lastWords;
+    tessaly::platform::exchangePause(f.endSleepMs);
+    if (f.finish != nullptr) f.finish(run);
+  }
   closeTransport(run);
   if (ownsBoard) unregister(run);
   LogToDebugFile(DBG_COM, f.name, f.endLogLevel, f.endLog, run.comNo, run.subType);
@@ -351,7 +355,8 @@ bool ReceiveEngine_NotePenDown(const ReceiveSharedPen& pen) {
 
 void ReceiveFinish_NoDriverMode(ReceiveRun& run) {
   // Under the quit the switch is written and its echo not waited for.
-  if (HID_WB_SetWorkMode(&run.device, run.modeName, HID_MODE_NODRIVER) != 0 && !tessaly::platform::exchangeStopped())
+  if (HID_WB_SetWorkMode(&run.device, run.modeName, HID_MODE_NODRIVER) != 0 &&
+      !tessaly::platform::exchangeWaitsStopped())
     LogToDebugFile(DBG_COM, run.family.name, 3, "[%d]HID_SetWorkMode T0=%d failed.", run.comNo, 2);
 }
 

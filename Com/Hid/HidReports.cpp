@@ -196,8 +196,8 @@ int HID_WB_SetWorkMode(HIDDevice* dev, const char* devName, std::uint8_t mode, b
   const int reportLen = std::strstr(devName, HID_LongReportMarker().c_str()) != nullptr ? 64 : 32;
   LogToDebugFile(DBG_COM, __FUNCTION__, 6, "begin.");
   // A change the stop ends here was never made: the board stays as it was;
-  // but a board is always given back its no-driver mode.
-  if (HID_ExchangePause(250, __FUNCTION__) && mode != HID_MODE_NODRIVER) return 1;
+  // a thread's last words still go out (LastWordsScope), only sooner.
+  if (HID_ExchangePause(250, __FUNCTION__) && tessaly::platform::exchangeStopped()) return 1;
   const std::uint8_t request[] = {0x02, 0x04, mode};
   std::uint8_t report[HID_ANSWER_LEN] = {0};
   std::memcpy(report, request, sizeof request);

@@ -289,7 +289,7 @@ int COMDevice::GetIRData(unsigned char* dst, int n, int timeoutMs) {
       // Sleep on the line until input comes (or the window ends): a line that
       // hung up, or a descriptor that is none, sleeps the window out. A stop
       // rings the bell and ends the window.
-      if (tessaly::platform::exchangeStopped()) return -1;
+      if (tessaly::platform::exchangeWaitsStopped()) return -1;
       if (!line) line.emplace();
       line->wait(m_nFd, start + timeoutMs);
     }
@@ -352,22 +352,12 @@ int COMDevice::GetOnePack1(unsigned char* dst, int& left) {
   }
 }
 
-int COMDevice::ReadFrameCatchingUp(int (COMDevice::*scan)(unsigned char*, int&), const char* caller,
-                                   unsigned char* dst, int& speedFlag) {
+int COMDevice::ReadFrameNotingBacklog(int (COMDevice::*scan)(unsigned char*, int&), const char* caller,
+                                      unsigned char* dst, int& speedFlag) {
   int left = 0;
-  int length = (this->*scan)(dst, left);
+  const int length = (this->*scan)(dst, left);
   if (length < 0) return -1;
-  if (left > kBacklogMark) {
-    speedFlag = 3;
-    for (int i = 0; i < kFramesSkippedOnBacklog; ++i) {
-      length = (this->*scan)(dst, left);
-      LogToDebugFile(DBG_COM, caller, 6, "In %s, lost one, m_nStartPos = %d, m_nEndPos = %d", caller, m_nStartPos,
-                     m_nEndPos);
-      if (length < 0) return -1;
-    }
-  } else {
-    speedFlag = 0;
-  }
+  speedFlag = left > kBacklogMark ? 3 : 0;
   if (m_nStartPos > kCompactPoint) Compact();
   LogToDebugFile(DBG_COM, caller, 6, "In %s, return bytes=%d, m_nStartPos = %d, m_nEndPos = %d, speedFlag=%d",
                  caller, length, m_nStartPos, m_nEndPos, speedFlag);
@@ -375,7 +365,7 @@ int COMDevice::ReadFrameCatchingUp(int (COMDevice::*scan)(unsigned char*, int&),
 }
 
 int COMDevice::GetOnePack(unsigned char* dst, int& speedFlag) {
-  return ReadFrameCatchingUp(&COMDevice::GetOnePack1, __FUNCTION__, dst, speedFlag);
+  return ReadFrameNotingBacklog(&COMDevice::GetOnePack1, __FUNCTION__, dst, speedFlag);
 }
 
 int COMDevice::GetHLOnePack1(unsigned char* dst, int& left) {
@@ -405,7 +395,7 @@ int COMDevice::GetHLOnePack1(unsigned char* dst, int& left) {
 }
 
 int COMDevice::GetHLOnePack(unsigned char* dst, int& speedFlag) {
-  return ReadFrameCatchingUp(&COMDevice::GetHLOnePack1, __FUNCTION__, dst, speedFlag);
+  return ReadFrameNotingBacklog(&COMDevice::GetHLOnePack1, __FUNCTION__, dst, speedFlag);
 }
 
 int COMDevice::GetLeftBytes() {

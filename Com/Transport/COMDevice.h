@@ -24,8 +24,7 @@ class COMDevice {
   static constexpr int kRefillMark = 19;      // frame readers read when this few are unread
   static constexpr int kCompactPoint = 800;   // compaction after a hand-out past this
   static constexpr int kLargestFrame = 19;    // 7Eh, L, L bytes (L <= 17)
-  static constexpr int kBacklogMark = 50;     // more unread bytes than this after a frame
-  static constexpr int kFramesSkippedOnBacklog = 2;
+  static constexpr int kBacklogMark = 50;     // more unread bytes than this after a frame: speedFlag 3
 
   COMDevice();
   ~COMDevice();
@@ -78,9 +77,11 @@ class COMDevice {
   char m_szPortName[100];
 
  private:
-  // One frame from `scan`; with a backlog behind it, the next frames replace
-  // it so the reader catches up (speedFlag 3). Logs under `caller`.
-  int ReadFrameCatchingUp(int (COMDevice::*scan)(unsigned char*, int&), const char* caller, unsigned char* dst,
+  // One frame from `scan`, in order: a backlog behind it is only flagged
+  // (speedFlag 3). A reader the machine made late catches up by reading on
+  // at once, never by dropping frames: each one is what the pen did. Logs
+  // under `caller`.
+  int ReadFrameNotingBacklog(int (COMDevice::*scan)(unsigned char*, int&), const char* caller, unsigned char* dst,
                           int& speedFlag);
   // One read() of at most maxRead bytes appended at m_nEndPos, after making
   // room by compaction; the byte count (0 when nothing came or on error).

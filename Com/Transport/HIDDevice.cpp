@@ -329,20 +329,12 @@ int HIDDevice::GetOnePack1(std::uint8_t* dst, int& rest) {
 
 int HIDDevice::GetOnePack(std::uint8_t* dst, int& speedFlag) {
   int rest = 0;
-  int n = GetOnePack1(dst, rest);
+  const int n = GetOnePack1(dst, rest);
   if (n == -1) return -1;
-  if (rest > kBacklogMark) {
-    speedFlag = 3;
-    // Behind: drop two frames and hand out the third.
-    for (int i = 0; i < 2; ++i) {
-      LogToDebugFile(DBG_COM, __func__, 6, "In GetOnePack, lost one, m_nStartPos = %d, m_nEndPos = %d", m_nStartPos,
-                     m_nEndPos);
-      n = GetOnePack1(dst, rest);
-      if (n == -1) return -1;
-    }
-  } else {
-    speedFlag = 0;
-  }
+  // A backlog is only flagged: a reader the machine made late catches up by
+  // reading on at once, never by dropping frames, each of which is what the
+  // pen did.
+  speedFlag = rest > kBacklogMark ? 3 : 0;
   CompactParseBuf();
   LogToDebugFile(DBG_COM, __func__, 6, "In GetOnePack, return bytes=%d, m_nStartPos = %d, m_nEndPos = %d, speedFlag=%d",
                  n, m_nStartPos, m_nEndPos, speedFlag);

@@ -57,7 +57,7 @@ class HIDDevice : public HidReportSink, public tessaly::platform::PauseListener 
   // A whole len-byte report into dst (len), or 0 with dst untouched.
   int GetIRData(std::uint8_t* dst, int len, int ignored);
   // One frame 0x80, L, L - 1 payload bytes, 0xCE into dst (at least 19 bytes);
-  // its length or -1. speedFlag is 3 when a backlog made it skip two frames.
+  // its length or -1. speedFlag is 3 when a backlog waits behind it (no frame is skipped).
   int GetOnePack(std::uint8_t* dst, int& speedFlag);
   int GetOnePack1(std::uint8_t* dst, int& rest);
   // len bytes within seconds, or -1.

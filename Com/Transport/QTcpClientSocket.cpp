@@ -139,7 +139,7 @@ bool QTcpClientSocket::ReadFramesFor(int windowMs, int maxLen, int readMs, const
   maxLen = std::clamp(maxLen, 1, static_cast<int>(sizeof frame));
   const int start = Pub_GetCurrentTimeClick();
   // A connection being stopped (its scan) waits for no more frames.
-  while (Pub_GetCurrentTimeClick() - start <= windowMs && !tessaly::platform::exchangeStopped()) {
+  while (Pub_GetCurrentTimeClick() - start <= windowMs && !tessaly::platform::exchangeWaitsStopped()) {
     std::memset(frame, 0, sizeof frame);
     const int n = ReadData(reinterpret_cast<char*>(frame), maxLen, readMs);
     if (n <= 0) {

@@ -351,25 +351,25 @@ TEST_F(COMDeviceTest, SplitFrameIsReturnedWholeByTheSecondCall) {
   EXPECT_EQ(dev.GetLeftBytes(), 1);
 }
 
-TEST_F(COMDeviceTest, BacklogSkipsTwoFrames) {
-  struct Case {
-    int frames;
-    int expectedIndex;
-    int expectedFlag;
-    int remaining;
-  };
-  for (const Case& c : {Case{10, 2, 3, 7}, Case{6, 0, 0, 5}}) {
+// A reader the machine made late finds frames piled up: each is handed out
+// in order, every one of them, and the backlog (more than 50 bytes behind
+// the frame) is only flagged.
+TEST_F(COMDeviceTest, ABacklogIsFlaggedAndEveryFrameHandedOutInOrder) {
+  for (int frames : {10, 9, 6, 40}) {
+    SCOPED_TRACE(frames);
     COMDevice d;
     ASSERT_GE(d.OpenCom(peer.slavePath().c_str(), 115200, 8, '1', 'N'), 0);
-    const Bytes line = repeatFrames(c.frames);
+    const Bytes line = repeatFrames(frames);
     peer.write(line);
     ASSERT_TRUE(waitForInput(d.m_nFd, static_cast<int>(line.size())));
-    unsigned char dst[COMDevice::kLargestFrame];
-    int flag = -1;
-    ASSERT_EQ(d.GetOnePack(dst, flag), 6) << c.frames;
-    EXPECT_EQ(dst[2], 0x10 + c.expectedIndex) << c.frames;
-    EXPECT_EQ(flag, c.expectedFlag) << c.frames;
-    EXPECT_EQ(d.GetLeftBytes(), c.remaining * 6) << c.frames;
+    for (int i = 0; i < frames; ++i) {
+      unsigned char dst[COMDevice::kLargestFrame];
+      int flag = -1;
+      ASSERT_EQ(d.GetOnePack(dst, flag), 6) << i;
+      EXPECT_EQ(dst[2], static_cast<std::uint8_t>(0x10 + i)) << i;
+      EXPECT_EQ(flag, (frames - 1 - i) * 6 > 50 ? 3 : 0) << i;
+      EXPECT_EQ(d.GetLeftBytes(), (frames - 1 - i) * 6) << i;
+    }
     d.CloseCom();
   }
 }

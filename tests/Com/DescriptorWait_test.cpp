@@ -10,10 +10,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "Base/Runtime.h"
 #include "Platform/Pause.h"
+#include "support/StallWatch.h"
 
 namespace {
 
@@ -52,10 +54,12 @@ std::pair<bool, int> waitWhile(DescriptorWait& w, int fd, Action action) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     action();
   });
+  tessaly::test::StallWatch watch;
   const auto t0 = Clock::now();
   waiting.store(true);
   const bool ready = w.wait(fd, farDeadline());
-  const int took = msSince(t0);
+  // What the machine's stall took is not the wait's.
+  const int took = msSince(t0) - watch.stalledMs();
   other.join();
   return {ready, took};
 }
@@ -192,22 +196,25 @@ TEST(DescriptorWait, ARingBeforeTheWaitEndsItAtOnce) {
   Pipe line;
   DescriptorWait w;
   tessaly::platform::wakePauses();
+  tessaly::test::StallWatch watch;
   const auto t0 = Clock::now();
   EXPECT_FALSE(w.wait(line.readEnd(), farDeadline()));
-  EXPECT_LT(msSince(t0), DescriptorWait::kMaxWaitMs);
+  EXPECT_LT(msSince(t0), watch.boundMs(DescriptorWait::kMaxWaitMs));
 }
 
 TEST(DescriptorWait, TheDeadlineAloneEndsAQuietWait) {
   Pipe line;
   DescriptorWait w;
+  auto watch = std::make_unique<tessaly::test::StallWatch>();
   auto t0 = Clock::now();
   EXPECT_FALSE(w.wait(line.readEnd(), Pub_GetCurrentTimeClick() + 200));
   EXPECT_GE(msSince(t0), 190);
-  EXPECT_LT(msSince(t0), DescriptorWait::kMaxWaitMs);
+  EXPECT_LT(msSince(t0), watch->boundMs(DescriptorWait::kMaxWaitMs));
 
+  watch = std::make_unique<tessaly::test::StallWatch>();
   t0 = Clock::now();
   EXPECT_FALSE(w.wait(line.readEnd(), Pub_GetCurrentTimeClick() - 5));  // already due: no sleep
-  EXPECT_LT(msSince(t0), 100);
+  EXPECT_LT(msSince(t0), watch->boundMs(100));
 
   // The real clock never jumps and every request rings: no cap cuts a wait
   // short (each cut would be a needless wake-up of an idle thread).

@@ -59,11 +59,15 @@ int releases(const std::vector<XSeen>& seen, unsigned button) {
 struct Pen {
   std::function<bool(std::vector<std::uint8_t>)> send;
   std::uint8_t head;
-  bool report(int x, int y, int count) {
-    return send({head, 0x0B, 0x00, 0xFA, 0x11, static_cast<std::uint8_t>(x & 0xFF), static_cast<std::uint8_t>(x >> 8),
-                 static_cast<std::uint8_t>(y & 0xFF), static_cast<std::uint8_t>(y >> 8),
-                 static_cast<std::uint8_t>(count & 0xFF), static_cast<std::uint8_t>(count >> 8), 0x00, 0xCE});
+  // Reports that reach the service at once (a serial line's in one write):
+  // what a reader the machine made late finds waiting.
+  std::function<bool(const std::vector<std::vector<std::uint8_t>>&)> sendTogether;
+  std::vector<std::uint8_t> frame(int x, int y, int count) const {
+    return {head, 0x0B, 0x00, 0xFA, 0x11, static_cast<std::uint8_t>(x & 0xFF), static_cast<std::uint8_t>(x >> 8),
+            static_cast<std::uint8_t>(y & 0xFF), static_cast<std::uint8_t>(y >> 8),
+            static_cast<std::uint8_t>(count & 0xFF), static_cast<std::uint8_t>(count >> 8), 0x00, 0xCE};
   }
+  bool report(int x, int y, int count) { return send(frame(x, y, count)); }
 };
 constexpr int kDown = 22000, kUp = 24000, kSide = 26000, kEraser = 19000;
 
@@ -86,13 +90,23 @@ class EmPenDesktop : public ::testing::TestWithParam<bool> {  // true: HID, fals
       ASSERT_TRUE(waitUntil([] { return gHID_DeviceCount.load() == 1; }));
       comNo_ = 601;
       ASSERT_EQ(HID_Scan(0), 0);
-      pen_ = Pen{[this](std::vector<std::uint8_t> b) { return hid_->frame(b); }, 0x80};
+      pen_ = Pen{[this](std::vector<std::uint8_t> b) { return hid_->frame(b); }, 0x80,
+                 [this](const std::vector<std::vector<std::uint8_t>>& frames) {
+                   for (const auto& f : frames)
+                     if (!hid_->frame(f)) return false;
+                   return true;
+                 }};
     } else {
       serial_ = std::make_unique<EmSerialSim>();
       ASSERT_TRUE(serial_->ok());
       comNo_ = 1;
       ASSERT_EQ(EMCOM_Scan(0, serial_->slavePath().c_str(), WIRE_COM, 0), 0);
-      pen_ = Pen{[this](std::vector<std::uint8_t> b) { return serial_->sendRaw(b); }, 0x7E};
+      pen_ = Pen{[this](std::vector<std::uint8_t> b) { return serial_->sendRaw(b); }, 0x7E,
+                 [this](const std::vector<std::vector<std::uint8_t>>& frames) {
+                   std::vector<std::uint8_t> all;
+                   for (const auto& f : frames) all.insert(all.end(), f.begin(), f.end());
+                   return serial_->sendRaw(all);
+                 }};
     }
     const int comNo = comNo_;
     ASSERT_TRUE(waitUntil([comNo] { return statusOf(comNo) == 2; }));
@@ -174,6 +188,28 @@ TEST_P(EmPenDesktop, TheSixthEraserReportInARowPressesAndTheSecondUpReportReleas
   // Lifted: the second up report releases.
   play(400, 300, kUp, 2);
   EXPECT_TRUE(observer_->waitFor([](const std::vector<XSeen>& s) { return releases(s, 1) == 1; }));
+}
+
+// A reader the machine made late finds the board's reports piled up (on a
+// serial line, more than 50 bytes behind the first): each one counts as the
+// pen made it, none is passed over to catch up. Six side-button reports
+// then up make the right click; six eraser reports press, two up reports
+// release.
+TEST_P(EmPenDesktop, ReportsALateReaderFindsWaitingAllCount) {
+  const int x = rawX(400), y = rawY(300);
+  auto times = [&](int count, int n) { return std::vector<std::vector<std::uint8_t>>(n, pen_.frame(x, y, count)); };
+  auto joined = [](std::initializer_list<std::vector<std::vector<std::uint8_t>>> parts) {
+    std::vector<std::vector<std::uint8_t>> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  ASSERT_TRUE(pen_.sendTogether(joined({times(kUp, 2), times(kSide, 6), times(kUp, 1)})));
+  EXPECT_TRUE(observer_->waitFor([](const std::vector<XSeen>& s) { return presses(s, 3) == 1 && releases(s, 3) == 1; }))
+      << "no right click";
+  observer_->drain(60);
+  ASSERT_TRUE(pen_.sendTogether(joined({times(kUp, 2), times(kEraser, 6), times(kUp, 2)})));
+  EXPECT_TRUE(observer_->waitFor([](const std::vector<XSeen>& s) { return presses(s, 1) == 1 && releases(s, 1) == 1; }))
+      << "the eraser did not press and release";
 }
 
 INSTANTIATE_TEST_SUITE_P(Wires, EmPenDesktop, ::testing::Values(false, true),

@@ -170,7 +170,10 @@ TEST(HIDDeviceFraming, FrameScannerCases) {
   }
 }
 
-TEST(HIDDeviceFraming, BacklogMakesGetOnePackSkipTwoFrames) {
+// A reader the machine made late finds frames piled up: each is handed out
+// in order, every one of them, and the backlog (more than 64 bytes behind
+// the frame) is only flagged.
+TEST(HIDDeviceFraming, ABacklogIsFlaggedAndEveryFrameHandedOutInOrder) {
   auto dev = std::make_unique<HIDDevice>();
   Bytes all;
   for (int i = 0; i < 11; ++i) {
@@ -179,26 +182,28 @@ TEST(HIDDeviceFraming, BacklogMakesGetOnePackSkipTwoFrames) {
   }
   feed(*dev, all);
   Bytes dst(19);
+  for (int i = 0; i < 11; ++i) {
+    int speedFlag = -1;
+    ASSERT_EQ(dev->GetOnePack(dst.data(), speedFlag), 7) << i;
+    EXPECT_EQ(dst[2], i);
+    // 70 bytes behind the first frame, 63 behind the second.
+    EXPECT_EQ(speedFlag, i == 0 ? 3 : 0) << i;
+  }
   int speedFlag = -1;
-  // 70 bytes left after the first frame: behind, so the third is returned.
-  ASSERT_EQ(dev->GetOnePack(dst.data(), speedFlag), 7);
-  EXPECT_EQ(speedFlag, 3);
-  EXPECT_EQ(dst[2], 2);
-  // 49 bytes left after the fourth: in step again.
-  ASSERT_EQ(dev->GetOnePack(dst.data(), speedFlag), 7);
-  EXPECT_EQ(speedFlag, 0);
-  EXPECT_EQ(dst[2], 3);
+  EXPECT_EQ(dev->GetOnePack(dst.data(), speedFlag), -1);
 }
 
-TEST(HIDDeviceFraming, BacklogWithAnIncompleteSkippedFrameGivesMinusOne) {
+TEST(HIDDeviceFraming, AFrameBeforeABacklogOfNoiseIsHandedOut) {
   auto dev = std::make_unique<HIDDevice>();
   Bytes all = frame({1, 2, 3, 4, 5});
   all.insert(all.end(), 66, 0x00);  // noise keeps more than 64 bytes behind
   feed(*dev, all);
   Bytes dst(19);
   int speedFlag = 0;
-  EXPECT_EQ(dev->GetOnePack(dst.data(), speedFlag), -1);
+  ASSERT_EQ(dev->GetOnePack(dst.data(), speedFlag), 8);
+  EXPECT_EQ(dst[2], 1);
   EXPECT_EQ(speedFlag, 3);
+  EXPECT_EQ(dev->GetOnePack(dst.data(), speedFlag), -1);
 }
 
 // The readers append at most what fits: a 3000-byte read accumulates in four

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
@@ -36,6 +38,7 @@
 #include "sim/LanBoardSim.h"
 #include "sim/ReceiveRounds.h"
 #include "sim/ReceiveTrace.h"
+#include "support/StallWatch.h"
 #include "support/BoardClock.h"
 #include "support/CoreApplication.h"
 #include "support/LanDiscoveryScope.h"
@@ -534,20 +537,22 @@ TEST_F(SocketWrappers, UdpRing) {
   QUdpSocket peer;
   ASSERT_TRUE(peer.bind(QHostAddress(QHostAddress::LocalHost), 0));
   char out[5000];
+  auto watch = std::make_unique<tessaly::test::StallWatch>();
   QElapsedTimer t;
   t.start();
   EXPECT_EQ(u.ReadData(out, 10, 5000), -1);
-  EXPECT_LT(t.elapsed(), 100) << "an empty ring answers at once";
+  EXPECT_LT(t.elapsed(), watch->boundMs(100)) << "an empty ring answers at once";
   auto push = [&](int n, char fill) {
     QByteArray d(n, fill);
     peer.writeDatagram(d, QHostAddress::LocalHost, static_cast<quint16>(u.LocalPort()));
   };
   push(10, 'a');
   ASSERT_TRUE(waitUntil([&] { return u.ReadData(out, 5, 1) == 5; }));
+  watch = std::make_unique<tessaly::test::StallWatch>();
   t.restart();
   EXPECT_EQ(u.ReadData(out, 20, 5000), -1);
   EXPECT_GE(t.elapsed(), 190);
-  EXPECT_LT(t.elapsed(), 1000);
+  EXPECT_LT(t.elapsed(), watch->boundMs(1000));
   EXPECT_EQ(u.ReadData(out, 5, 1), 5);
   // Datagrams that wrap at the ring's end come back whole and in order.
   for (int i = 0; i < 3; ++i) {

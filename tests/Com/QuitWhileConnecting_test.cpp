@@ -6,8 +6,8 @@
 // board's receive thread) on the real clock and pauses, boards simulated on
 // the virtual HID backend and on loopback. The moment is taken on the
 // board's side (the request it is receiving, held there until the stop has
-// been asked for) or from the registry and the backend. A run on a machine
-// that stalled the process is played again, never passed on a looser bound.
+// been asked for) or from the registry and the backend. The second is
+// widened by the stall the machine imposed on the process meanwhile.
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,6 @@
 #include "sim/MultiTouchSim.h"
 #include "sim/SimulatedDevice.h"
 #include "support/BoardClock.h"
-#include "support/CiSkip.h"
 #include "support/CoreApplication.h"
 #include "support/HidLayer.h"
 #include "support/LanDiscoveryScope.h"
@@ -54,8 +53,6 @@ using tessaly::test::waitUntil;
 
 constexpr int kHidComNo = 601;  // HID node 0
 constexpr int kQuitBoundMs = 1000;
-constexpr int kStallMs = 100;
-constexpr int kAttempts = 3;
 
 // A simulated board that calls a hook, once, on the first request the hook
 // takes, before the board answers it: the thread that sent it waits there.
@@ -168,34 +165,29 @@ class QuitWhileConnecting : public ::testing::Test {
   static bool scanStopAsked() { return g_nDeviceScanStatus.load() == 2; }
   static bool boardStopAsked() { return statusOf(kHidComNo) == 1 || g_cPool.GetSeq(kHidComNo) < 0; }
 
-  // Plays one case until a run the machine did not stall (from the scan's
-  // start to the quit's end: a late look may miss the moment too); false
-  // when every run stalled.
-  bool playUnstalled(const char* name, const Play& play) {
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-      Quit quit;
-      bool reached = false;
-      int stalledMs = 0;
-      {
-        tessaly::test::StallWatch watch;
-        reached = play.run(quit);
-        quit.join();
-        stalledMs = watch.longestLateMs();
-      }
-      std::printf("%s, attempt %d: the quit's stops took %d ms (longest stall %d ms)\n", name, attempt,
-                  quit.tookMs(), stalledMs);
-      EXPECT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 5000)) << "a board outlived the quit";
-      if (!reached) {
-        ADD_FAILURE() << name << ": the moment was never reached";
-      } else if (stalledMs <= kStallMs) {
-        play.check();
-        EXPECT_GE(quit.tookMs(), 0);
-        EXPECT_LT(quit.tookMs(), kQuitBoundMs) << name;
-      }
-      play.cleanUp();
-      if (!reached || stalledMs <= kStallMs) return true;
+  // Plays one case, from the scan's start to the quit's end: the quit's
+  // stops end within a second, widened by the stall the machine imposed.
+  void playTimed(const char* name, const Play& play) {
+    Quit quit;
+    bool reached = false;
+    int boundMs = 0;
+    {
+      tessaly::test::StallWatch watch;
+      reached = play.run(quit);
+      quit.join();
+      boundMs = watch.boundMs(kQuitBoundMs);
     }
-    return false;
+    std::printf("%s: the quit's stops took %d ms (bound with the machine's stall: %d ms)\n", name, quit.tookMs(),
+                boundMs);
+    EXPECT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 5000)) << "a board outlived the quit";
+    if (!reached) {
+      ADD_FAILURE() << name << ": the moment was never reached";
+    } else {
+      play.check();
+      EXPECT_GE(quit.tookMs(), 0);
+      EXPECT_LT(quit.tookMs(), boundMs) << name;
+    }
+    play.cleanUp();
   }
 
   tessaly::test::TempAppRoot root_{6};
@@ -258,8 +250,7 @@ TEST_F(QuitWhileConnecting, AWhiteboardAtEveryMomentOfItsConnection) {
       EXPECT_FALSE(backend_->isOpen(id)) << "the board was left open";
     };
     play.cleanUp = [&] { unplug(id, *board); };
-    const bool counted = playUnstalled(c.name, play);
-    if (!counted) TESSALY_SKIP_OUTSIDE_CI("the machine stalled the process in every run of " << c.name);
+    playTimed(c.name, play);
   }
 }
 
@@ -284,8 +275,7 @@ TEST_F(QuitWhileConnecting, AMultiTouchFrameDuringItsFlashReads) {
     EXPECT_FALSE(backend_->isOpen(id)) << "the frame was left open";
   };
   play.cleanUp = [&] { unplug(id, *board); };
-  const bool counted = playUnstalled("a multi-touch frame during its flash reads", play);
-  if (!counted) TESSALY_SKIP_OUTSIDE_CI("the machine stalled the process in every run");
+  playTimed("a multi-touch frame during its flash reads", play);
 }
 
 TEST_F(QuitWhileConnecting, TheLanStepSearchingAModuleOnLoopback) {
@@ -312,8 +302,7 @@ TEST_F(QuitWhileConnecting, TheLanStepSearchingAModuleOnLoopback) {
     EXPECT_EQ(lan.configReads().size(), configReads) << "the module was asked for its port after the stop";
     EXPECT_FALSE(lan.connected()) << "the module was connected after the stop";
   };
-  const bool counted = playUnstalled("the LAN step searching a module", play);
-  if (!counted) TESSALY_SKIP_OUTSIDE_CI("the machine stalled the process in every run");
+  playTimed("the LAN step searching a module", play);
 }
 
 }  // namespace

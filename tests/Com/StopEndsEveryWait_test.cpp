@@ -36,6 +36,7 @@
 #include "Settings/SettingsGlobals.h"
 #include "sim/PtyLine.h"
 #include "support/SettingsSnapshot.h"
+#include "support/StallWatch.h"
 
 namespace {
 
@@ -221,6 +222,7 @@ TEST_F(StopEndsEveryWait, EachExchangeGivesUpAtTheStopAndOtherwiseLastsItsTime) 
     for (Stop stop : {Stop::Quit, Stop::Scope}) {
       for (int at : c.stopAtPauses) {
         SCOPED_TRACE(std::string(nameOf(stop)) + " at pause " + std::to_string(at));
+        tessaly::test::StallWatch watch;
         const auto begun = std::chrono::steady_clock::now();
         const Run stopped = play(c.exchange, stop, at);
         const auto realMs =
@@ -229,23 +231,27 @@ TEST_F(StopEndsEveryWait, EachExchangeGivesUpAtTheStopAndOtherwiseLastsItsTime) 
         EXPECT_EQ(stopped.playedAfter, 0) << "the exchange went on pausing after the stop";
         EXPECT_EQ(stopped.result, c.stoppedResult);
         // Below the shortest real wait a stopped exchange could sit out (the
-        // dongle's 1 s reply window), with room for a busy machine.
-        EXPECT_LT(realMs, 800) << "the exchange waited in real time after the stop";
+        // dongle's 1 s reply window), widened by the machine's stall.
+        EXPECT_LT(realMs, watch.boundMs(800)) << "the exchange waited in real time after the stop";
       }
     }
   }
 }
 
-// The switch back to no-driver mode at a thread's end, while a pen rests on
-// the board (a report every 10 ms): not stopped, the echo is found behind
-// the 25 reports of the settling pause, one 32-byte half read every 60 ms;
-// under the quit the request is still written, and nothing is waited for.
+// The switch back to no-driver mode in a thread's last words, while a pen
+// rests on the board (a report every 10 ms): not stopped, the echo is found
+// behind the 25 reports of the settling pause, one 32-byte half read every
+// 60 ms; under the quit the request is still written, and nothing is waited
+// for.
 TEST_F(StopEndsEveryWait, TheSwitchBackToNoDriverModeIsWrittenUnderTheQuitWithoutItsWaits) {
   Bytes pen(64, 0);
   pen[0] = 0x01;
   pen[1] = 0x07;
   Played::penReport = [this, pen] { inject(pen); };
-  const auto noDriver = [this] { return HID_WB_SetWorkMode(dev_.get(), "board", HID_MODE_NODRIVER); };
+  const auto noDriver = [this] {
+    p::LastWordsScope lastWords;
+    return HID_WB_SetWorkMode(dev_.get(), "board", HID_MODE_NODRIVER);
+  };
 
   const Run unstopped = play(noDriver, Stop::Quit, -1);
   EXPECT_EQ(unstopped.result, 0);
@@ -260,12 +266,48 @@ TEST_F(StopEndsEveryWait, TheSwitchBackToNoDriverModeIsWrittenUnderTheQuitWithou
     EXPECT_EQ(board().modes(), std::vector<int>{HID_MODE_NODRIVER}) << "the board was not given back its mode";
   }
 
-  // Any other change that a stop ends before its write is never made.
-  board().clear();
-  const Run driver = play([this] { return HID_WB_SetWorkMode(dev_.get(), "board", HID_MODE_DRIVER); }, Stop::Quit, 0);
-  EXPECT_EQ(driver.result, 1);
-  EXPECT_EQ(driver.played, 0);
-  EXPECT_TRUE(board().modes().empty());
+  // Outside a thread's last words, any change that a stop ends before its
+  // write is never made, the no-driver mode's too (a start stopped).
+  for (int mode : {HID_MODE_DRIVER, HID_MODE_NODRIVER}) {
+    for (Stop stop : {Stop::Quit, Stop::Scope}) {
+      SCOPED_TRACE(std::string(nameOf(stop)) + ", mode " + std::to_string(mode));
+      board().clear();
+      const Run change =
+          play([this, mode] { return HID_WB_SetWorkMode(dev_.get(), "board", static_cast<std::uint8_t>(mode)); },
+               stop, 0);
+      EXPECT_EQ(change.result, 1);
+      EXPECT_EQ(change.played, 0);
+      EXPECT_TRUE(board().modes().empty());
+    }
+  }
+}
+
+// A thread's last words: no stop keeps their requests from being written
+// (exchangeStopped), each of their pauses still ends at once on it
+// (exchangePause, exchangeWaitsStopped); the scope ends with its block.
+TEST_F(StopEndsEveryWait, LastWordsAreWrittenUnderEveryStopAndWaitForNothing) {
+  for (Stop stop : {Stop::Quit, Stop::Scope}) {
+    SCOPED_TRACE(nameOf(stop));
+    bool stoppedInside = true, waitsInside = false, pauseInside = false, stoppedAfter = false;
+    const Run run = play(
+        [&] {
+          MySleep(10);  // the stop is asked after this pause
+          {
+            p::LastWordsScope lastWords;
+            stoppedInside = p::exchangeStopped();
+            waitsInside = p::exchangeWaitsStopped();
+            pauseInside = p::exchangePause(250);
+          }
+          stoppedAfter = p::exchangeStopped();
+          return 0;
+        },
+        stop, 1);
+    EXPECT_FALSE(stoppedInside) << "a stop kept the last words from being written";
+    EXPECT_TRUE(waitsInside);
+    EXPECT_TRUE(pauseInside);
+    EXPECT_EQ(run.playedAfter, 0) << "the last words waited after the stop";
+    EXPECT_TRUE(stoppedAfter) << "the last words' scope outlived its block";
+  }
 }
 
 // The pause itself, on the real clock: the quit ends an exchange pause of
@@ -275,6 +317,7 @@ TEST_F(StopEndsEveryWait, TheQuitEndsAPauseOfAThreadWithoutAScopeOnTheRealClock)
   tessaly::setClockForTesting(nullptr);
   for (bool inScope : {false, true}) {
     SCOPED_TRACE(inScope ? "in a scope" : "in none");
+    tessaly::test::StallWatch watch;
     const auto begun = std::chrono::steady_clock::now();
     std::atomic<bool> ended{false};
     bool stopped = false;
@@ -295,7 +338,7 @@ TEST_F(StopEndsEveryWait, TheQuitEndsAPauseOfAThreadWithoutAScopeOnTheRealClock)
     EXPECT_TRUE(stopped);
     const auto tookMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count();
-    EXPECT_LT(tookMs, 1000);
+    EXPECT_LT(tookMs, watch.boundMs(1000));
   }
 }
 

@@ -16,6 +16,7 @@
 #include "Platform/QXUsb.h"
 #include "Platform/VirtualUsb.h"
 #include "sim/UsbIrBoardSim.h"
+#include "support/StallWatch.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 
@@ -153,11 +154,12 @@ TEST_F(USBDeviceTest, WrongRepliesAreRefusedUntilTheWindowEnds) {
 
 TEST_F(USBDeviceTest, SilentBoardTimesOutWithinTheWindow) {
   board_->setReplyMode(UsbIrBoardSim::ReplyMode::Silent);
+  tessaly::test::StallWatch watch;
   const int start = Pub_GetCurrentTimeClick();
   EXPECT_EQ(dev_.CMD_Start(), 1);
   const int elapsed = Pub_GetCurrentTimeClick() - start;
   EXPECT_GE(elapsed, USBDevice::kReplyWindowMs);
-  EXPECT_LT(elapsed, 600);  // the reads wait for the rest of the window, not their own time-out
+  EXPECT_LT(elapsed, watch.boundMs(600));  // the reads wait for the rest of the window, not their own time-out
 }
 
 TEST_F(USBDeviceTest, ShortReplyIsNotTakenForAVersion) {

@@ -130,45 +130,63 @@ TEST(Launcher, RefusesWhatCannotBeStarted) {
 }
 
 // A program the service starts, detached or waited for, gets SIGPIPE at its
-// default action and unblocked, though the service's process ignores and
-// blocks it (as Qt leaves it once a program's input has been written; Qt's
-// own detached start ignores it in the child, too).
-TEST(Launcher, AProgramStartedGetsTheDefaultSigpipe) {
+// default action and no signal blocked, though the service's process
+// ignores SIGPIPE and blocks it and others (as Qt leaves SIGPIPE once a
+// program's input has been written; Qt's own detached start ignores it in
+// the child, too). The masks are read by the started program itself, one
+// that leaves them as it found them: cp copying its own /proc status (a
+// shell would set its own mask first).
+TEST(Launcher, AProgramStartedGetsTheDefaultSigpipeAndNoBlockedSignal) {
   struct sigaction before;
   sigaction(SIGPIPE, nullptr, &before);
   signal(SIGPIPE, SIG_IGN);
-  sigset_t pipeSignal, maskBefore;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSignal, &maskBefore);
+  sigset_t blocked, maskBefore;
+  sigemptyset(&blocked);
+  for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) sigaddset(&blocked, sig);
+  pthread_sigmask(SIG_BLOCK, &blocked, &maskBefore);
   QTemporaryDir dir;
   auto launcher = p::createLinuxLauncher();
-  const QString out = dir.path() + "/signals.out";
-  // The masks of the shell the launcher started, as the kernel shows them.
-  const QStringList script = {"-c", "grep -E '^Sig(Ign|Blk):' /proc/$$/status > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"", out};
+  const QString out = dir.path() + "/status";
+  const QStringList copyOwnStatus = {"/proc/self/status", out};
   struct Start {
     const char* what;
     std::function<int()> start;
   };
   const Start starts[] = {
-      {"startProgram", [&] { return launcher->startProgram("sh", script); }},
-      {"runProgram", [&] { return launcher->runProgram("sh", script, dir.path(), 5000, 5000); }},
+      {"startProgram", [&] { return launcher->startProgram("cp", copyOwnStatus); }},
+      {"runProgram", [&] { return launcher->runProgram("cp", copyOwnStatus, dir.path(), 5000, 5000); }},
+  };
+  // The mask of one line of the status ("SigBlk:\t0000000000000000"); a
+  // line not yet written reads as absent.
+  auto mask = [](const QByteArray& status, const char* name, bool* found) {
+    for (const QByteArray& line : status.split('\n')) {
+      if (!line.startsWith(QByteArray(name) + ':')) continue;
+      bool ok = false;
+      const qulonglong value = line.mid(line.indexOf(':') + 1).trimmed().toULongLong(&ok, 16);
+      *found = ok;
+      return value;
+    }
+    *found = false;
+    return 0ULL;
   };
   for (const Start& s : starts) {
     SCOPED_TRACE(s.what);
     QFile::remove(out);
     ASSERT_EQ(s.start(), 0);
-    ASSERT_TRUE(tessaly::test::waitUntil([&] { return QFileInfo::exists(out); }, tessaly::test::kWaitMs, 10));
-    QFile f(out);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = f.readAll().trimmed().split('\n');
-    ASSERT_EQ(lines.size(), 2);
-    for (const QByteArray& line : lines) {
-      bool ok = false;
-      const qulonglong mask = line.mid(line.indexOf(':') + 1).trimmed().toULongLong(&ok, 16);
-      ASSERT_TRUE(ok) << line.constData();
-      EXPECT_EQ(mask & (1ULL << (SIGPIPE - 1)), 0ULL) << line.constData();
-    }
+    QByteArray status;
+    // The status's last line ends a whole copy.
+    ASSERT_TRUE(tessaly::test::waitUntil(
+        [&] {
+          QFile f(out);
+          if (!f.open(QIODevice::ReadOnly)) return false;
+          status = f.readAll();
+          return status.contains("nonvoluntary_ctxt_switches:") && status.endsWith('\n');
+        },
+        tessaly::test::kWaitMs, 10));
+    bool blkFound = false, ignFound = false;
+    EXPECT_EQ(mask(status, "SigBlk", &blkFound), 0ULL) << "the program inherited blocked signals";
+    EXPECT_EQ(mask(status, "SigIgn", &ignFound) & (1ULL << (SIGPIPE - 1)), 0ULL) << "SIGPIPE stays ignored";
+    EXPECT_TRUE(blkFound && ignFound) << status.constData();
   }
   pthread_sigmask(SIG_SETMASK, &maskBefore, nullptr);
   sigaction(SIGPIPE, &before, nullptr);

@@ -14,6 +14,7 @@
 #include "Com/Transport/USBDevice.h"
 #include "Platform/VirtualUsb.h"
 #include "sim/UsbIrBoardSim.h"
+#include "support/StallWatch.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 
@@ -154,11 +155,12 @@ TEST_F(QXUsbTest, ReadTimesOutWithNothingRead) {
   ASSERT_TRUE(waitUntil([] { return QXUSB_deviceCount() == 1; }));
   ASSERT_EQ(QXUSB_openDevice(0, nullptr), 0);
   unsigned char buf[8];
+  tessaly::test::StallWatch watch;
   const int start = Pub_GetCurrentTimeClick();
   EXPECT_EQ(QXUSB_readDevice(0, buf, 8, 50), 0);
   const int elapsed = Pub_GetCurrentTimeClick() - start;
   EXPECT_GE(elapsed, 45);
-  EXPECT_LT(elapsed, 1000);
+  EXPECT_LT(elapsed, watch.boundMs(1000));
   QXUSB_closeDevice(0);
 }
 
@@ -171,6 +173,7 @@ TEST_F(QXUsbTest, RemovalDuringAReadClosesTheOwnerAndFreesTheSlot) {
 
   std::atomic<int> result{-2};
   std::atomic<int> elapsed{0};
+  tessaly::test::StallWatch watch;
   std::thread reader([&] {
     unsigned char buf[8];
     const int start = Pub_GetCurrentTimeClick();
@@ -181,7 +184,7 @@ TEST_F(QXUsbTest, RemovalDuringAReadClosesTheOwnerAndFreesTheSlot) {
   unplug(b);
   reader.join();
   EXPECT_EQ(result.load(), 0);
-  EXPECT_LT(elapsed.load(), 4000);  // ended by the removal, not by its time-out
+  EXPECT_LT(elapsed.load(), watch.boundMs(4000));  // ended by the removal, not by its time-out
   EXPECT_TRUE(waitUntil([] { return QXUSB_deviceCount() == 0; }));
   EXPECT_EQ(owner.IsOpenUSB(), 0);
   EXPECT_EQ(QXUSB_slotState(0).interface, 0u);

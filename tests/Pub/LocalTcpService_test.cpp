@@ -27,6 +27,7 @@
 #include "Base/ThreadTable.h"
 #include "Pub/BoardConnection.h"
 #include "Pub/PubSignals.h"
+#include "support/StallWatch.h"
 #include "support/LogLines.h"
 #include "support/LoopbackClient.h"
 #include "support/TempAppRoot.h"
@@ -468,14 +469,16 @@ TEST_F(LocalTcpService, TheServiceSleepsUntilAClientAFrameOrAStopWakesIt) {
 
   for (int i = 0; i < 3; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // asleep in poll
+    tessaly::test::StallWatch watch;
     const auto start = std::chrono::steady_clock::now();
     put("wake");
     EXPECT_EQ(readExactly(fd, 4), "wake");
-    EXPECT_LT(msSince(start), 500) << "a queued frame waited for the stop check";
+    EXPECT_LT(msSince(start), watch.boundMs(500)) << "a queued frame waited for the stop check";
   }
+  tessaly::test::StallWatch watch;
   const auto stop = std::chrono::steady_clock::now();
   EndSocketThread();
-  EXPECT_LT(msSince(stop), 500) << "the stop waited for the stop check";
+  EXPECT_LT(msSince(stop), watch.boundMs(500)) << "the stop waited for the stop check";
   tessaly::setSleepForTesting(nullptr);
   EXPECT_EQ(g_sleeps.load(), 0);
   char byte;
@@ -507,9 +510,10 @@ TEST_F(LocalTcpService, AnIdleServiceMakesNoWakeUp) {
 TEST_F(LocalTcpService, AStopWithoutAClientEndsTheServiceAtOnce) {
   start();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  tessaly::test::StallWatch watch;
   const auto stop = std::chrono::steady_clock::now();
   EndSocketThread();
-  EXPECT_LT(msSince(stop), 500);
+  EXPECT_LT(msSince(stop), watch.boundMs(500));
   EXPECT_EQ(GetSocketListenPort(), 0);
 }
 

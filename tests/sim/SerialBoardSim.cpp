@@ -29,7 +29,13 @@ void SerialBoardSim::start() {
   if (!ok()) return;
   thread_ = std::thread([this] {
     while (!stop_) {
-      line_.takeIn([this](const std::uint8_t* data, std::size_t n) { onBytes(data, n); });
+      line_.takeIn([this](const std::uint8_t* data, std::size_t n) {
+        {
+          std::lock_guard<std::mutex> lock(receivedMutex_);
+          received_.insert(received_.end(), data, data + n);
+        }
+        onBytes(data, n);
+      });
     }
   });
   heartbeatThread_ = std::thread([this] {
@@ -47,6 +53,11 @@ void SerialBoardSim::finish() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
   if (heartbeatThread_.joinable()) heartbeatThread_.join();
+}
+
+SerialBoardSim::Bytes SerialBoardSim::received() const {
+  std::lock_guard<std::mutex> lock(receivedMutex_);
+  return received_;
 }
 
 void SerialBoardSim::write(const Bytes& bytes) { line_.write(bytes, stop_); }

@@ -53,6 +53,8 @@ class SerialBoardSim {
   // For a test's pauses: waits until no board holds a request, for at most
   // timeoutMs of real time; false when one still does.
   static bool awaitAnswers(int timeoutMs);
+  // Every byte the service wrote to the board, in order.
+  Bytes received() const;
 
  protected:
   SerialBoardSim();
@@ -66,6 +68,8 @@ class SerialBoardSim {
 
  private:
   PtyLine line_;
+  mutable std::mutex receivedMutex_;
+  Bytes received_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> heartbeat_{false};
   std::atomic<int> heartbeatPeriod_{40};

@@ -26,6 +26,16 @@ void HidFirmware::plug(InputPort port) {
 
 void HidFirmware::unplug() { plug(nullptr); }
 
+void HidFirmware::recordOutput(const Bytes& report) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  outputs_.push_back(report);
+}
+
+std::vector<Bytes> HidFirmware::outputsReceived() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return outputs_;
+}
+
 bool UsbFirmware::sendBulkIn(std::uint8_t endpoint, const Bytes& data) {
   BulkInPort port;
   {
@@ -55,6 +65,7 @@ class FirmwareHidDevice : public platform::SimulatedHidDevice {
   explicit FirmwareHidDevice(std::shared_ptr<HidFirmware> firmware) : firmware_(std::move(firmware)) {}
   platform::HidDeviceInfo info() const override { return firmware_->info(); }
   int onOutputReport(std::uint8_t reportId, const std::vector<std::uint8_t>& report) override {
+    firmware_->recordOutput(report);
     firmware_->onOutputReport(reportId, report);
     return 0;
   }

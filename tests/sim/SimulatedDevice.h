@@ -40,14 +40,20 @@ class HidFirmware {
   bool sendInput(const Bytes& report);
   bool isPlugged() const;
 
+  // Every output report the service wrote to the device, in order (in
+  // process: as the backend handed it over).
+  std::vector<Bytes> outputsReceived() const;
+
   // Used by the places a firmware is plugged into.
   using InputPort = std::function<bool(const Bytes&)>;
   void plug(InputPort port);
   void unplug();
+  void recordOutput(const Bytes& report);
 
  private:
   mutable std::mutex mutex_;
   InputPort port_;
+  std::vector<Bytes> outputs_;
 };
 
 class UsbFirmware {

@@ -142,7 +142,7 @@ bool startSide(ReceiveRun& run) {
 // Only a side the main thread stopped goes back to no-driver mode.
 void finishSide(ReceiveRun& run) {
   if (run.stopped && HID_WB_SetWorkMode(&run.device, run.modeName, HID_MODE_NODRIVER) != 0 &&
-      !tessaly::platform::exchangeStopped())
+      !tessaly::platform::exchangeWaitsStopped())
     LogToDebugFile(DBG_COM, run.family.name, 3, sideOf(run).noDriverFailedLog, run.comNo);
 }
 

@@ -21,14 +21,18 @@ constexpr std::uint8_t kRead = 0xB2, kReadAnswer = 0xB3;
 constexpr int kPrivateParms = 30;
 constexpr int kSerialBytes = 30;
 
-// A request FE cmd [arg] with the rest of the report zero (or payload); 0
-// (nothing sent) when the exchanges are stopped.
-int send(HIDDevice* dev, std::uint8_t* report, std::uint8_t cmd, int arg = -1) {
-  if (HID_ExchangeStopped("OEM")) return 0;
+// A report FE cmd [arg] with the rest of the report zero (or payload).
+int write(HIDDevice* dev, std::uint8_t* report, std::uint8_t cmd, int arg = -1) {
   report[0] = OEM_PREFIX;
   report[1] = cmd;
   if (arg >= 0) report[2] = static_cast<std::uint8_t>(arg);
   return dev->WriteHID(report, OEM_REPORT_LEN);
+}
+
+// The request of an exchange; 0 (nothing sent) when the exchanges are stopped.
+int send(HIDDevice* dev, std::uint8_t* report, std::uint8_t cmd, int arg = -1) {
+  if (HID_ExchangeStopped("OEM")) return 0;
+  return write(dev, report, cmd, arg);
 }
 
 // Pauses and reads until an answer starts with head (hlen bytes) or the
@@ -329,5 +333,7 @@ int OEM_SaveCalibrateInfo(HIDDevice* dev, int seq, tagPoint* points) {
 int OEM_ReplyHB(HIDDevice* dev) {
   if (dev == nullptr) return 1;
   std::uint8_t q[OEM_REPORT_LEN] = {0};
-  return send(dev, q, OEM_HEARTBEAT_REPLY) > 0 ? 0 : 1;
+  // An answer, no exchange: a board that beats while the service quits is
+  // answered to the end, as the other families' boards are.
+  return write(dev, q, OEM_HEARTBEAT_REPLY) > 0 ? 0 : 1;
 }

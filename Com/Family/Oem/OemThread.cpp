@@ -44,7 +44,8 @@ const HidTouchForm kForm = {
 };
 
 void finish(ReceiveRun& run) {
-  if (OEM_SetWorkMode(&run.device, run.name, OEM_MODE_NODRIVER) != 0)
+  // Under the quit the request is written and its echo not waited for.
+  if (OEM_SetWorkMode(&run.device, run.name, OEM_MODE_NODRIVER) != 0 && !tessaly::platform::exchangeWaitsStopped())
     LogToDebugFile(DBG_COM, run.family.name, 3, "[%d]HID_SetWorkMode T0=%d failed.", run.comNo, OEM_MODE_NODRIVER);
 }
 

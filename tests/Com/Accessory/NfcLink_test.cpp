@@ -19,6 +19,7 @@
 #include "sim/ApBoxSim.h"
 #include "sim/NfcModuleSim.h"
 #include "support/CoreApplication.h"
+#include "support/EndingThread.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 
@@ -303,13 +304,14 @@ class NfcThreadTest : public NfcLinkTest {
   }
   void start(int boards = 1) {
     g_cPool.m_nTotalNum = boards;
-    thread_ = std::thread([this] { result_ = NFCCOM_ProcThread(nullptr); });
+    thread_.start([this] { result_ = NFCCOM_ProcThread(nullptr); });
   }
   void endThread() {
     g_cPool.m_nTotalNum = 0;
     thread_.join();
   }
-  std::thread thread_;
+  // Ended by the registry's emptiness.
+  tessaly::test::EndingThread thread_{"the NFC module's thread"};
   void* result_ = reinterpret_cast<void*>(-1);
   int savedBoards_ = 0;
 };

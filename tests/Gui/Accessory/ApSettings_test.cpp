@@ -48,6 +48,7 @@
 #include "Settings/SettingsGroups.h"
 #include "sim/ApBoxSim.h"
 #include "sim/NfcModuleSim.h"
+#include "support/EndingThread.h"
 #include "support/GuiTestSupport.h"
 #include "support/TempAppRoot.h"
 #include "support/TestLanguage.h"
@@ -161,7 +162,7 @@ class ApDialogTest : public ::testing::Test {
     g_stNFCIDParm.nModuleKind = 1;
     std::snprintf(g_stNFCIDParm.szDevPath, sizeof g_stNFCIDParm.szDevPath, "%s", module_.slavePath().c_str());
     g_cPool.m_nTotalNum = 1;
-    nfcThread_ = std::thread([] { NFCCOM_ProcThread(nullptr); });
+    nfcThread_.start([] { NFCCOM_ProcThread(nullptr); });
   }
   void stopModule() {
     if (!nfcThread_.joinable()) return;
@@ -196,7 +197,7 @@ class ApDialogTest : public ::testing::Test {
   tessaly::test::ModalCloser closer_;
   ApBoxSim box_;
   NfcModuleSim module_{NfcModuleSim::kWifiTagKind};
-  std::thread nfcThread_;
+  tessaly::test::EndingThread nfcThread_{"the NFC module's thread"};
 };
 
 // Mode 1: the box's values at opening and the tag written with them; a set

@@ -22,6 +22,7 @@
 #include "Pub/ConnectPool.h"
 #include "Settings/Localisation.h"
 #include "sim/NfcModuleSim.h"
+#include "support/EndingThread.h"
 #include "support/GuiTestSupport.h"
 #include "support/TempAppRoot.h"
 #include "support/TestLanguage.h"
@@ -175,7 +176,8 @@ TEST_F(ProjectorDialogTest, TheModuleWritesTheChosenModel) {
   std::snprintf(g_stNFCIDParm.szDevPath, sizeof g_stNFCIDParm.szDevPath, "%s", module.slavePath().c_str());
   g_stNFCIDParm.nModuleKind = 2;
   g_cPool.m_nTotalNum = 1;
-  std::thread nfc([] { NFCCOM_ProcThread(nullptr); });
+  tessaly::test::EndingThread nfc("the NFC module's thread");
+  nfc.start([] { NFCCOM_ProcThread(nullptr); });
   root_.writeFile("Config/projector.dat", modelsFile(3));
   SetProjector* d = openFromMenu();
   ASSERT_NE(d, nullptr);

@@ -411,13 +411,9 @@ TEST_F(RemoteDiagnoseTest, TheDialogAnswersWhileTheMailProgramRuns) {
 // peers' worker, reached only after the quit's step, it never starts. Either
 // way nothing of it outlives the quit, and the service ends within a second
 // of the quit's start (the quit, then the worker's end as the application's
-// end takes it). The second is checked on a run during which the machine let
-// the process run (no wake-up of a watching thread came more than 100 ms
-// late); a run on a stalled machine is played again.
+// end takes it), widened by the stall the machine imposed meanwhile.
 TEST_F(RemoteDiagnoseTest, AQuitEndsWithinASecondWhereverTheMailProgramStands) {
-  constexpr qint64 kQuitBoundMs = 1000;
-  constexpr int kStallMs = 100;
-  constexpr int kAttempts = 5;
+  constexpr int kQuitBoundMs = 1000;
   struct Case {
     const char* name;
     bool queued;
@@ -428,9 +424,7 @@ TEST_F(RemoteDiagnoseTest, AQuitEndsWithinASecondWhereverTheMailProgramStands) {
   RemoteDiagnose::defaultTimings().mailFinishWaitMs = 60000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    bool counted = false;
-    for (int attempt = 1; attempt <= kAttempts && !counted; ++attempt) {
-      SCOPED_TRACE(attempt);
+    {
       installMailScript(0);
       root_.writeFile("mailto.sleep", "1");
       QFile::remove(root_.path() + "/mailto.pid");
@@ -466,7 +460,7 @@ TEST_F(RemoteDiagnoseTest, AQuitEndsWithinASecondWhereverTheMailProgramStands) {
 
       GUI_SS = new DizuDavidComm;
       qint64 quitMs = 0;
-      int stalledMs = 0;
+      int boundMs = 0;
       bool workerEnded = false, runOver = false;
       {
         tessaly::test::StallWatch watch;
@@ -479,10 +473,10 @@ TEST_F(RemoteDiagnoseTest, AQuitEndsWithinASecondWhereverTheMailProgramStands) {
         runOver = waitUntil([] { return !peerwork::busy(); }, tessaly::test::kWaitMs, 1);
         workerEnded = peerwork::shutdown(peerwork::kQuitWaitMs);
         quitMs = quit.elapsed();
-        stalledMs = watch.longestLateMs();
+        boundMs = watch.boundMs(kQuitBoundMs);
       }
-      std::printf("%s, attempt %d: the service ended %lld ms after the quit's start (longest stall %d ms)\n", c.name,
-                  attempt, static_cast<long long>(quitMs), stalledMs);
+      std::printf("%s: the service ended %lld ms after the quit's start (bound with the machine's stall: %d ms)\n",
+                  c.name, static_cast<long long>(quitMs), boundMs);
       EXPECT_TRUE(runOver) << "the mail run still holds the worker";
       EXPECT_TRUE(workerEnded) << "the mail program's call was still waited for";
       const QByteArray ran = root_.readFile("mailto.pid").trimmed();
@@ -493,10 +487,7 @@ TEST_F(RemoteDiagnoseTest, AQuitEndsWithinASecondWhereverTheMailProgramStands) {
         EXPECT_TRUE(waitUntil([&] { return !QFile::exists("/proc/" + ran); }, tessaly::test::kWaitMs))
             << "the mail program outlived the quit";
       }
-      counted = stalledMs <= kStallMs;
-      if (counted) {
-        EXPECT_LT(quitMs, kQuitBoundMs);
-      }
+      EXPECT_LT(quitMs, boundMs) << "the quit came late";
 
       delete GUI_SS;
       GUI_SS = nullptr;
@@ -504,7 +495,6 @@ TEST_F(RemoteDiagnoseTest, AQuitEndsWithinASecondWhereverTheMailProgramStands) {
       tessaly::test::undoQuitForTheNextTests();
       if (HasFatalFailure() || (!ran.isEmpty() && QFile::exists("/proc/" + ran))) return;
     }
-    if (!counted) TESSALY_SKIP_OUTSIDE_CI("the machine stalled the process in every run of the quit");
   }
 }
 

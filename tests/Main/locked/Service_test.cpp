@@ -1087,12 +1087,18 @@ TEST_F(ServiceTest, TheQuitSavesOnlyARegularFileAndKeepsTheSettingsOtherwise) {
     }
     runs.push_back(std::move(run));
   }
+  // Each quit's second, widened by the stall the machine imposed on it.
+  std::vector<std::unique_ptr<tessaly::test::StallWatch>> watches;
+  for (Run& run : runs)
+    watches.push_back(std::make_unique<tessaly::test::StallWatch>(static_cast<pid_t>(run.service->pid())));
   for (Run& run : runs) run.service->signal(SIGTERM);
-  for (Run& run : runs) {
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    Run& run = runs[i];
     SCOPED_TRACE(run.c->what);
     const QString config = run.app->root() + "/Config";
     const QString file = config + "/serverconfig.dat";
     EXPECT_EQ(run.service->waitForExit(), 0);
+    const int boundMs = watches[i]->boundMs(1000);
     const std::vector<LogLine> log = run.app->log();
     const LogLine* signalled = find(log, "main", "termination signal: quitting");
     const LogLine* failed = find(log, "SaveQuitSettings", "saving " + file + " failed: it ");
@@ -1102,7 +1108,7 @@ TEST_F(ServiceTest, TheQuitSavesOnlyARegularFileAndKeepsTheSettingsOtherwise) {
       EXPECT_TRUE(failed->text.endsWith(run.c->why)) << failed->text.toStdString();
     }
     if (failed != nullptr && signalled != nullptr) {
-      EXPECT_LE(failed->clock - signalled->clock, 1000) << "the quit's save came late";
+      EXPECT_LE(failed->clock - signalled->clock, boundMs) << "the quit's save came late";
     }
     EXPECT_EQ(find(log, "DealWithQuit", "Quit app OK!!!"), nullptr);
     // Left as they were.
@@ -1244,40 +1250,23 @@ void ServiceTest::quitWithPenHeld(BoardPlayer& board, Service& service, int sig)
 
 // The quit measured from outside the service, from SIGTERM to the process's
 // end, while a board or a line keeps one of its threads in an exchange: it
-// ends with exit 0 within a second. A run that the machine stalled is played
-// again; one stalled in every run is not counted.
+// ends with exit 0 within a second, widened by the stall the machine imposed
+// on the test or the service meanwhile.
 class QuitFromOutsideTest : public ServiceTest {
  protected:
   static constexpr int kQuitBoundMs = 1000;
-  static constexpr int kStallMs = 100;
-  static constexpr int kAttempts = 2;
 
-  // Sends SIGTERM and waits for the end; the milliseconds it took, or -1
-  // when the machine stalled this process meanwhile.
-  int timeTheQuit(Service& service) {
-    tessaly::test::StallWatch watch;
+  void timeTheQuit(Service& service) {
+    tessaly::test::StallWatch watch(static_cast<pid_t>(service.pid()));
     QElapsedTimer took;
     took.start();
     service.signal(SIGTERM);
     EXPECT_TRUE(waitUntil([&] { return service.waitForExit(1) != -1000 || !service.running(); }, kQuitMs, 0));
     const int ms = static_cast<int>(took.elapsed());
+    const int bound = watch.boundMs(kQuitBoundMs);
     EXPECT_EQ(service.waitForExit(0), 0) << "not a normal exit with code 0";
-    std::printf("the quit took %d ms from outside (longest stall %d ms)\n", ms, watch.longestLateMs());
-    return watch.longestLateMs() <= kStallMs ? ms : -1;
-  }
-
-  // Plays one run until one the machine did not stall; false when every
-  // run stalled.
-  bool playUnstalled(const std::function<int()>& run) {
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-      SCOPED_TRACE(attempt);
-      const int ms = run();
-      if (::testing::Test::HasFatalFailure()) return true;
-      if (ms < 0) continue;
-      EXPECT_LT(ms, kQuitBoundMs) << "the quit came late";
-      return true;
-    }
-    return false;
+    std::printf("the quit took %d ms from outside (bound with the machine's stall: %d ms)\n", ms, bound);
+    EXPECT_LT(ms, bound) << "the quit came late";
   }
 };
 
@@ -1285,50 +1274,43 @@ class QuitFromOutsideTest : public ServiceTest {
 // thread ends at once and gives the board back its no-driver mode, which
 // it writes without waiting for the echo behind the pen's reports.
 TEST_F(QuitFromOutsideTest, APenRestingOnTheWhiteboard) {
-  const bool counted = playUnstalled([&] {
-    AppFolder app;
-    prepare(app);
-    const QString socketPath = app.home() + "/whiteboard.sock";
-    Whiteboard board(socketPath);
-    RuntimeDir runtime;
-    Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
-    startWithPlayer(socketPath, board, service);
-    holdPenDown(board);
-    if (::testing::Test::HasFatalFailure()) return -1;
-    const int ms = timeTheQuit(service);
-    EXPECT_TRUE(board.command("modes").endsWith(" 2")) << "the board was not given back its no-driver mode";
-    bool down = true;
-    EXPECT_TRUE(tessaly::test::leftButtonDown(x_->display(), down) && !down) << "the quit left the button pressed";
-    return ms;
-  });
-  if (!counted) TESSALY_SKIP_OUTSIDE_CI("the machine stalled the process in every run of the quit");
+  AppFolder app;
+  prepare(app);
+  const QString socketPath = app.home() + "/whiteboard.sock";
+  Whiteboard board(socketPath);
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
+  startWithPlayer(socketPath, board, service);
+  holdPenDown(board);
+  if (::testing::Test::HasFatalFailure()) return;
+  timeTheQuit(service);
+  EXPECT_TRUE(board.command("modes").endsWith(" 2")) << "the board was not given back its no-driver mode";
+  bool down = true;
+  EXPECT_TRUE(tessaly::test::leftButtonDown(x_->display(), down) && !down) << "the quit left the button pressed";
 }
 
 // A serial line where nobody answers (the adapter of another device), in
 // the port table: the quit comes while the scan's EM handshake waits for an
 // answer on it.
 TEST_F(QuitFromOutsideTest, ASilentSerialLineBeingProbed) {
-  const bool counted = playUnstalled([&] {
-    AppFolder app;
-    prepare(app);
-    tessaly::sim::PtyLine line;
-    EXPECT_TRUE(line.ok());
-    RuntimeDir runtime;
-    Service service(app, *x_, runtime, {{"TESSALY_SERIAL_PORTS", QString::fromStdString(line.slavePath())}});
-    service.start();
-    EXPECT_TRUE(closeBox(service.pid()));
-    EXPECT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20));
-    // A probe that begins from here: one under way when the quit comes.
-    const auto handshakes = [&] {
-      int n = 0;
-      for (const LogLine& l : app.log()) n += l.function == "EMCOM_HandShake" && l.text == "Begin." ? 1 : 0;
-      return n;
-    };
-    const int before = handshakes();
-    EXPECT_TRUE(waitUntil([&] { return handshakes() > before; }, kWaitMs, 2)) << "the line was never probed";
-    return timeTheQuit(service);
-  });
-  if (!counted) TESSALY_SKIP_OUTSIDE_CI("the machine stalled the process in every run of the quit");
+  AppFolder app;
+  prepare(app);
+  tessaly::sim::PtyLine line;
+  ASSERT_TRUE(line.ok());
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime, {{"TESSALY_SERIAL_PORTS", QString::fromStdString(line.slavePath())}});
+  service.start();
+  ASSERT_TRUE(closeBox(service.pid()));
+  ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20));
+  // A probe that begins from here: one under way when the quit comes.
+  const auto handshakes = [&] {
+    int n = 0;
+    for (const LogLine& l : app.log()) n += l.function == "EMCOM_HandShake" && l.text == "Begin." ? 1 : 0;
+    return n;
+  };
+  const int before = handshakes();
+  ASSERT_TRUE(waitUntil([&] { return handshakes() > before; }, kWaitMs, 2)) << "the line was never probed";
+  timeTheQuit(service);
 }
 
 TEST_F(ServiceTest, AWhiteboardIsIdentifiedAndItsTouchesMoveThePointer) {
@@ -1383,55 +1365,46 @@ TEST_F(ServiceTest, AWhiteboardIsIdentifiedAndItsTouchesMoveThePointer) {
 // read): the service ends within a second of the signal, on its own clock,
 // and the board, which the stop found before its driver mode, was never
 // switched to it. The signal goes out as the board receives its serial
-// number's read; a run the machine stalled is played again.
+// number's read. The second is widened by the stall the machine imposed.
 TEST_F(ServiceTest, ASigtermWhileAWhiteboardIsConnectedEndsTheServiceWithinASecond) {
-  constexpr int kStallMs = 100;
-  bool counted = false;
-  for (int attempt = 1; attempt <= 2 && !counted; ++attempt) {
-    SCOPED_TRACE(attempt);
-    AppFolder app;
-    prepare(app);
-    const QString socketPath = app.home() + "/whiteboard.sock";
-    Whiteboard board(socketPath);
-    RuntimeDir runtime;
-    Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
-    ASSERT_EQ(board.line(), "listening " + socketPath);
-    service.start();
-    ASSERT_TRUE(closeBox(service.pid()));
-    ASSERT_EQ(board.line(), "attached");
-    const QString comLog = app.root() + "/log/debug_com.txt";
-    // Package 34, the serial number: the flash read after the subtype's.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-          for (const LogLine& l : readLog(comLog, "debug_com.txt"))
-            if (l.function == "HID_FlashRead" && l.text.contains("write [32](02 F2 22")) return true;
-          return false;
-        },
-        kWaitMs, 2))
-        << "the board's flash was never read";
-    int stalledMs = 0;
-    {
-      tessaly::test::StallWatch watch;
-      service.signal(SIGTERM);
-      ASSERT_TRUE(waitUntil([&] { return service.waitForExit(10) != -1000 || !service.running(); }, kQuitMs, 0));
-      stalledMs = watch.longestLateMs();
-    }
-    EXPECT_EQ(service.waitForExit(0), 0) << "not a normal exit with code 0";
-    const std::vector<LogLine> log = app.log();
-    const LogLine* signalled = find(log, "main", "termination signal: quitting");
-    const LogLine* quitted = find(log, "DealWithQuit", "Quit app OK!!!");
-    ASSERT_NE(signalled, nullptr);
-    ASSERT_NE(quitted, nullptr);
-    std::printf("attempt %d: the quit took %d ms of the service's clock (longest stall %d ms)\n", attempt,
-                quitted->clock - signalled->clock, stalledMs);
-    EXPECT_EQ(find(log, "Pub_BoardConnected", "comNo:601"), nullptr) << "the board was connected after the signal";
-    EXPECT_EQ(board.command("modes").toStdString(), "modes") << "the board's work mode was changed";
-    counted = stalledMs <= kStallMs;
-    if (counted) {
-      EXPECT_LT(quitted->clock - signalled->clock, 1000) << "the quit came late";
-    }
+  AppFolder app;
+  prepare(app);
+  const QString socketPath = app.home() + "/whiteboard.sock";
+  Whiteboard board(socketPath);
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}});
+  ASSERT_EQ(board.line(), "listening " + socketPath);
+  service.start();
+  ASSERT_TRUE(closeBox(service.pid()));
+  ASSERT_EQ(board.line(), "attached");
+  const QString comLog = app.root() + "/log/debug_com.txt";
+  // Package 34, the serial number: the flash read after the subtype's.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (const LogLine& l : readLog(comLog, "debug_com.txt"))
+          if (l.function == "HID_FlashRead" && l.text.contains("write [32](02 F2 22")) return true;
+        return false;
+      },
+      kWaitMs, 2))
+      << "the board's flash was never read";
+  int boundMs = 0;
+  {
+    tessaly::test::StallWatch watch(static_cast<pid_t>(service.pid()));
+    service.signal(SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return service.waitForExit(10) != -1000 || !service.running(); }, kQuitMs, 0));
+    boundMs = watch.boundMs(1000);
   }
-  if (!counted) TESSALY_SKIP_OUTSIDE_CI("the machine stalled the process in every run of the quit");
+  EXPECT_EQ(service.waitForExit(0), 0) << "not a normal exit with code 0";
+  const std::vector<LogLine> log = app.log();
+  const LogLine* signalled = find(log, "main", "termination signal: quitting");
+  const LogLine* quitted = find(log, "DealWithQuit", "Quit app OK!!!");
+  ASSERT_NE(signalled, nullptr);
+  ASSERT_NE(quitted, nullptr);
+  std::printf("the quit took %d ms of the service's clock (bound with the machine's stall: %d ms)\n",
+              quitted->clock - signalled->clock, boundMs);
+  EXPECT_EQ(find(log, "Pub_BoardConnected", "comNo:601"), nullptr) << "the board was connected after the signal";
+  EXPECT_EQ(board.command("modes").toStdString(), "modes") << "the board's work mode was changed";
+  EXPECT_LT(quitted->clock - signalled->clock, boundMs) << "the quit came late";
 }
 
 // The desktop switched through XRandR while the service runs (as the
@@ -4260,20 +4233,22 @@ class StandardStreamPipe {
   int reader_ = -1;
 };
 
+// A quit ends within a second.
+constexpr int kQuitBoundMs = 1000;
+
 // How a service ended after a signal: its exit code (-1000: not in time, or
-// by a signal), how long after the signal, and whether the machine stalled
-// the test meanwhile (a bound on the time is then not checked: the run is
-// played again).
+// by a signal), how long after the signal, and the quit's bound widened by
+// the stall the machine imposed on the test or the service meanwhile.
 struct ServiceEnd {
   int code = -1000;
   qint64 ms = 0;
-  bool stalled = false;
+  int boundMs = kQuitBoundMs;
 };
 
 // Sends sig and waits for the end; a start held at a step is continued
 // after the signal, which it finds pending there.
 ServiceEnd endBy(Service& service, int sig, bool held) {
-  tessaly::test::StallWatch watch;
+  tessaly::test::StallWatch watch(static_cast<pid_t>(service.pid()));
   QElapsedTimer timer;
   timer.start();
   service.signal(sig);
@@ -4281,7 +4256,7 @@ ServiceEnd endBy(Service& service, int sig, bool held) {
   ServiceEnd end;
   end.code = service.waitForExit(kQuitMs);
   end.ms = timer.elapsed();
-  end.stalled = watch.longestLateMs() > 300;
+  end.boundMs = watch.boundMs(kQuitBoundMs);
   return end;
 }
 
@@ -4300,22 +4275,6 @@ std::string changedKeys(const AppFolder& app, const QByteArray& before) {
     if (now.value(key) != was.value(key)) changed += (key + "=" + was.value(key).toString() + "\n").toStdString();
   }
   return changed;
-}
-
-// A quit ends within a second.
-constexpr int kQuitBoundMs = 1000;
-// Runs on a stalled machine played again before a bound is checked anyway.
-constexpr int kStalledRuns = 3;
-
-// Plays a timed case again while the machine stalled it, up to
-// kStalledRuns times: play(lastRun, stalled) sets stalled, and returns
-// without checking its bound, when it must be played again.
-void playTimed(const std::function<void(bool lastRun, bool& stalled)>& play) {
-  bool stalled = true;
-  for (int run = 1; stalled && run <= kStalledRuns; ++run) {
-    stalled = false;
-    play(run == kStalledRuns, stalled);
-  }
 }
 
 class ServiceEndTest : public ServiceTest {
@@ -4348,7 +4307,7 @@ TEST_F(ServiceEndTest, ATerminationSignalAtAnyStepOfTheStartTakesTheOrderlyQuit)
   for (const char* step : kStartSteps) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
       SCOPED_TRACE(::testing::Message() << "signal " << sig << " at the step " << step);
-      playTimed([&](bool lastRun, bool& stalled) {
+      [&] {
         AppFolder app;
         prepare(app);
         app.set("COMMON/debuglevel", 0);  // no debug notice to wait at
@@ -4361,14 +4320,12 @@ TEST_F(ServiceEndTest, ATerminationSignalAtAnyStepOfTheStartTakesTheOrderlyQuit)
         service.holdAt(step);
         ASSERT_TRUE(heldAt(service)) << "the start was not held there";
         const ServiceEnd end = endBy(service, sig, true);
-        stalled = end.stalled && !lastRun;
-        if (stalled) return;
         EXPECT_EQ(end.code, 0) << "ended by the signal, or not at all";
-        EXPECT_LT(end.ms, kQuitBoundMs) << "the quit came late";
+        EXPECT_LT(end.ms, end.boundMs) << "the quit came late";
         EXPECT_EQ(changedKeys(app, settings), "") << "settings saved that were not read";
         EXPECT_FALSE(QFileInfo::exists(app.root() + "/Config/serverconfig.dat.not-saved"));
         EXPECT_EQ(privateCopies(runtime).join(' ').toStdString(), "") << "a private copy was left";
-      });
+      }();
     }
   }
 }
@@ -4395,7 +4352,7 @@ TEST_F(ServiceEndTest, AWriteNobodyReceivesIsDroppedAndTheServiceGoesOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    playTimed([&](bool lastRun, bool& stalled) {
+    [&] {
       AppFolder app;
       prepare(app);
       if (c.debugLogAFifo) {
@@ -4426,15 +4383,13 @@ TEST_F(ServiceEndTest, AWriteNobodyReceivesIsDroppedAndTheServiceGoesOn) {
         ASSERT_EQ(::mkfifo(app.settingsPath().toLocal8Bit().constData(), 0644), 0);
       }
       const ServiceEnd end = endBy(service, SIGTERM, false);
-      stalled = end.stalled && !lastRun;
-      if (stalled) return;
       EXPECT_EQ(end.code, 0) << "ended by a signal, or not at all";
-      EXPECT_LT(end.ms, kQuitBoundMs) << "the quit came late";
+      EXPECT_LT(end.ms, end.boundMs) << "the quit came late";
       if (c.saveFails) {
         EXPECT_TRUE(QFileInfo(app.root() + "/Config/serverconfig.dat.not-saved").isFile());
       }
       EXPECT_EQ(privateCopies(runtime).join(' ').toStdString(), "") << "a private copy was left";
-    });
+    }();
   }
 }
 
