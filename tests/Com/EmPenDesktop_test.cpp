@@ -314,7 +314,7 @@ class CombinedBoardDesktop : public ::testing::Test {
   std::unique_ptr<XObserver> observer_;
   tessaly::platform::VirtualHidBackend* backend_ = nullptr;
   std::shared_ptr<EmHidSim> board_;
-  Pen pen_{[this](std::vector<std::uint8_t> b) { return board_->frame(b); }, 0x80};
+  Pen pen_{[this](std::vector<std::uint8_t> b) { return board_->frame(b); }, 0x80, {}};
   int lastIrX_ = 0, lastIrY_ = 0;
   int sent_ = 0;
 };
