@@ -3650,6 +3650,11 @@ namespace {
 // One member's save never writes where another member's link leads, and
 // never takes the file from the group, so that every member may save in
 // turn.
+bool own(const QString& path, uid_t uid, gid_t gid, mode_t mode) {
+  const QByteArray name = QFile::encodeName(path);
+  return ::lchown(name.constData(), uid, gid) == 0 && (mode == 0 || ::chmod(name.constData(), mode) == 0);
+}
+
 class SharedConfigFolderTest : public ServiceTest {
  protected:
   static constexpr uid_t kMember = 4401, kOtherMember = 4402;
@@ -3659,16 +3664,48 @@ class SharedConfigFolderTest : public ServiceTest {
     if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("other users' links and services need root");
     ServiceTest::SetUp();
   }
+
+  // A setting the quit writes back (MT/enableMT) changed in the settings
+  // file in place, its owner, group and mode kept: the quit has to save.
+  static void changeInPlace(const QString& settings, int enableMT) {
+    QTemporaryDir scratch;
+    const QString copy = scratch.path() + "/copy.dat";
+    ASSERT_TRUE(QFile::copy(settings, copy));
+    {
+      QSettings edit(copy, QSettings::IniFormat);
+      edit.setValue("MT/enableMT", enableMT);
+    }
+    QFile from(copy), to(settings);
+    ASSERT_TRUE(from.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(to.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_GT(to.write(from.readAll()), 0);
+  }
+
+  // The service on app started as member (with the one supplementary group)
+  // and quit by SIGTERM, exit 0, with no failed save in the log that log
+  // reads; lines: that log.
+  void startAndQuitAs(const AppFolder& app, uid_t member, gid_t group,
+                      const std::function<std::vector<LogLine>()>& log, std::vector<LogLine>& lines) {
+    RuntimeDir runtime;
+    ASSERT_TRUE(own(runtime.path(), member, member, 0700));
+    Service service(app, *x_, runtime);
+    service.runAs(member, member, group);
+    service.start();
+    ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
+    ASSERT_TRUE(waitUntil([&] { return find(log(), "main", "entering the event loop") != nullptr; }, kWaitMs, 20))
+        << "start-up did not reach the event loop";
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+    lines = log();
+    const LogLine* failed = find(lines, "SaveQuitSettings", "failed");
+    EXPECT_EQ(failed, nullptr) << failed->text.toStdString();
+    EXPECT_NE(find(lines, "DealWithQuit", "Quit app OK!!!"), nullptr);
+  }
 };
 
 constexpr uid_t SharedConfigFolderTest::kMember;
 constexpr uid_t SharedConfigFolderTest::kOtherMember;
 constexpr gid_t SharedConfigFolderTest::kShared;
-
-bool own(const QString& path, uid_t uid, gid_t gid, mode_t mode) {
-  const QByteArray name = QFile::encodeName(path);
-  return ::lchown(name.constData(), uid, gid) == 0 && (mode == 0 || ::chmod(name.constData(), mode) == 0);
-}
 
 // The quit's save in a configuration folder that others may write, with
 // serverconfig.dat made a link to a file elsewhere while the service (root)
@@ -3850,35 +3887,10 @@ TEST_F(SharedConfigFolderTest, MembersOfTheFolderGroupSaveInTurn) {
   for (size_t turn = 0; turn < turns.size(); ++turn) {
     const uid_t member = turns[turn];
     SCOPED_TRACE("turn " + std::to_string(turn) + ", member " + std::to_string(member));
-    // Settings the quit writes back changed in place (the file's owner,
-    // group and mode as the last save left them): the quit has to save.
-    {
-      QTemporaryDir scratch;
-      const QString copy = scratch.path() + "/copy.dat";
-      ASSERT_TRUE(QFile::copy(settings, copy));
-      {
-        QSettings edit(copy, QSettings::IniFormat);
-        edit.setValue("MT/enableMT", static_cast<int>((turn + 1) % 2));
-      }
-      QFile from(copy), to(settings);
-      ASSERT_TRUE(from.open(QIODevice::ReadOnly));
-      ASSERT_TRUE(to.open(QIODevice::WriteOnly | QIODevice::Truncate));
-      ASSERT_GT(to.write(from.readAll()), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(changeInPlace(settings, static_cast<int>((turn + 1) % 2)));
     for (const QString& name : QDir(app.root() + "/log").entryList(QDir::Files)) QFile::remove(app.root() + "/log/" + name);
-    RuntimeDir runtime;
-    ASSERT_TRUE(own(runtime.path(), member, member, 0700));
-    Service service(app, *x_, runtime);
-    service.runAs(member, member, kShared);
-    service.start();
-    ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
-    ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
-    service.signal(SIGTERM);
-    EXPECT_EQ(service.waitForExit(), 0);
-    const std::vector<LogLine> log = app.log();
-    const LogLine* failed = find(log, "SaveQuitSettings", "failed");
-    EXPECT_EQ(failed, nullptr) << failed->text.toStdString();
-    EXPECT_NE(find(log, "DealWithQuit", "Quit app OK!!!"), nullptr);
+    std::vector<LogLine> log;
+    ASSERT_NO_FATAL_FAILURE(startAndQuitAs(app, member, kShared, [&] { return app.log(); }, log));
     EXPECT_EQ(app.get("COMMON/enableMT").toInt(), static_cast<int>((turn + 1) % 2)) << "the quit's settings were not saved";
     struct stat st;
     ASSERT_EQ(::stat(QFile::encodeName(settings).constData(), &st), 0);
@@ -4048,34 +4060,11 @@ TEST_F(ForeignFilesServiceTest, AWorkingFolderTheServiceMakesForAGroupStaysWrita
     const uid_t member = turns[turn];
     SCOPED_TRACE("turn " + std::to_string(turn) + ", member " + std::to_string(member));
     if (turn > 0) {
-      // A setting changed in place, so that the quit has to save.
-      QTemporaryDir scratch;
-      const QString copy = scratch.path() + "/copy.dat";
-      ASSERT_TRUE(QFile::copy(settings, copy));
-      {
-        QSettings edit(copy, QSettings::IniFormat);
-        edit.setValue("MT/enableMT", static_cast<int>(turn % 2));
-      }
-      QFile from(copy), to(settings);
-      ASSERT_TRUE(from.open(QIODevice::ReadOnly));
-      ASSERT_TRUE(to.open(QIODevice::WriteOnly | QIODevice::Truncate));
-      ASSERT_GT(to.write(from.readAll()), 0);
+      ASSERT_NO_FATAL_FAILURE(changeInPlace(settings, static_cast<int>(turn % 2)));
     }
-    RuntimeDir runtime;
-    ASSERT_TRUE(own(runtime.path(), member, member, 0700));
-    Service service(app, *x_, runtime);
-    service.runAs(member, member, kShared);
-    service.start();
-    ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
-    const auto log = [&] { return readLog(work + "/debug_gui.txt", "debug_gui.txt"); };
-    ASSERT_TRUE(waitUntil([&] { return find(log(), "main", "entering the event loop") != nullptr; }, kWaitMs, 20))
-        << "start-up did not reach the event loop";
-    service.signal(SIGTERM);
-    EXPECT_EQ(service.waitForExit(), 0);
-    const std::vector<LogLine> lines = log();
-    const LogLine* failed = find(lines, "SaveQuitSettings", "failed");
-    EXPECT_EQ(failed, nullptr) << failed->text.toStdString();
-    EXPECT_NE(find(lines, "DealWithQuit", "Quit app OK!!!"), nullptr);
+    std::vector<LogLine> lines;
+    ASSERT_NO_FATAL_FAILURE(startAndQuitAs(
+        app, member, kShared, [&] { return readLog(work + "/debug_gui.txt", "debug_gui.txt"); }, lines));
     if (turn > 0) {
       EXPECT_EQ(QSettings(settings, QSettings::IniFormat).value("COMMON/enableMT").toInt(), static_cast<int>(turn % 2))
           << "the quit's settings were not saved";
@@ -4115,32 +4104,10 @@ TEST_F(ForeignFilesServiceTest, MembersOfAFolderSharedByAnAclSaveInTurn) {
   for (size_t turn = 0; turn < turns.size(); ++turn) {
     const uid_t member = turns[turn];
     SCOPED_TRACE("turn " + std::to_string(turn) + ", member " + std::to_string(member));
-    {
-      QTemporaryDir scratch;
-      const QString copy = scratch.path() + "/copy.dat";
-      ASSERT_TRUE(QFile::copy(settings, copy));
-      {
-        QSettings edit(copy, QSettings::IniFormat);
-        edit.setValue("MT/enableMT", static_cast<int>((turn + 1) % 2));
-      }
-      QFile from(copy), to(settings);
-      ASSERT_TRUE(from.open(QIODevice::ReadOnly));
-      ASSERT_TRUE(to.open(QIODevice::WriteOnly | QIODevice::Truncate));
-      ASSERT_GT(to.write(from.readAll()), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(changeInPlace(settings, static_cast<int>((turn + 1) % 2)));
     for (const QString& name : QDir(app.root() + "/log").entryList(QDir::Files)) QFile::remove(app.root() + "/log/" + name);
-    RuntimeDir runtime;
-    ASSERT_TRUE(own(runtime.path(), member, member, 0700));
-    Service service(app, *x_, runtime);
-    service.runAs(member, member, member);
-    service.start();
-    ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
-    ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
-    service.signal(SIGTERM);
-    EXPECT_EQ(service.waitForExit(), 0);
-    const std::vector<LogLine> lines = app.log();
-    const LogLine* failed = find(lines, "SaveQuitSettings", "failed");
-    EXPECT_EQ(failed, nullptr) << failed->text.toStdString();
+    std::vector<LogLine> lines;
+    ASSERT_NO_FATAL_FAILURE(startAndQuitAs(app, member, member, [&] { return app.log(); }, lines));
     EXPECT_EQ(app.get("COMMON/enableMT").toInt(), static_cast<int>((turn + 1) % 2)) << "the quit's settings were not saved";
   }
 }
