@@ -924,6 +924,31 @@ QStringList linesWiderThan(QLabel* label) {
   return wide;
 }
 
+// The warning box of text, shown as the start shows it and answered: the
+// text whole, no line wider than its label, the box on a 1024 x 768 screen.
+void expectWarningBoxWhole(const QString& text) {
+  QStringList shown;
+  QStringList faults;
+  QTimer answer;
+  answer.setInterval(10);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    shown << box->text();
+    faults << cutTexts(box);
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+      if (label->isVisible() && label->wordWrap()) faults << linesWiderThan(label);
+    }
+    if (box->frameGeometry().width() > 1024 || box->frameGeometry().height() > 768)
+      faults << QString("the box is %1 x %2").arg(box->frameGeometry().width()).arg(box->frameGeometry().height());
+    box->done(0);
+  });
+  answer.start();
+  WarningMsgBox(text);
+  ASSERT_EQ(shown, QStringList{text});
+  EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
+}
+
 // The start's one notice of the language file, in each of its forms, with
 // the names of a working folder in the user's home: every text whole, no
 // line wider than its label, and the box on a 1024 x 768 screen.
@@ -936,26 +961,7 @@ TEST_P(DialogTextFitTest, TheLanguageFileNoticeFitsItsBox) {
     const QString text = LanguageFileNoticeText(kind, file, kept);
     EXPECT_TRUE(text.contains(file)) << text.toStdString();
     EXPECT_EQ(text.contains(kept), kind == LanguageFileNoticeKind::SetAside) << text.toStdString();
-    QStringList shown;
-    QStringList faults;
-    QTimer answer;
-    answer.setInterval(10);
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (box == nullptr) return;
-      shown << box->text();
-      faults << cutTexts(box);
-      for (QLabel* label : box->findChildren<QLabel*>()) {
-        if (label->isVisible() && label->wordWrap()) faults << linesWiderThan(label);
-      }
-      if (box->frameGeometry().width() > 1024 || box->frameGeometry().height() > 768)
-        faults << QString("the box is %1 x %2").arg(box->frameGeometry().width()).arg(box->frameGeometry().height());
-      box->done(0);
-    });
-    answer.start();
-    WarningMsgBox(text);
-    ASSERT_EQ(shown, QStringList{text});
-    EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
+    expectWarningBoxWhole(text);
   }
 }
 
@@ -978,26 +984,7 @@ TEST_P(DialogTextFitTest, TheSettingsBoxesFitTheirTexts) {
     SCOPED_TRACE(text.toStdString());
     for (const QString& name : names) EXPECT_EQ(text.count(name), 1);
     EXPECT_FALSE(text.contains('%'));
-    QStringList shown;
-    QStringList faults;
-    QTimer answer;
-    answer.setInterval(10);
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (box == nullptr) return;
-      shown << box->text();
-      faults << cutTexts(box);
-      for (QLabel* label : box->findChildren<QLabel*>()) {
-        if (label->isVisible() && label->wordWrap()) faults << linesWiderThan(label);
-      }
-      if (box->frameGeometry().width() > 1024 || box->frameGeometry().height() > 768)
-        faults << QString("the box is %1 x %2").arg(box->frameGeometry().width()).arg(box->frameGeometry().height());
-      box->done(0);
-    });
-    answer.start();
-    WarningMsgBox(text);
-    ASSERT_EQ(shown, QStringList{text});
-    EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
+    expectWarningBoxWhole(text);
   }
 }
 
