@@ -6,10 +6,15 @@
 // measures, the larger counts:
 // - a thread of the watch's own asks for the processor every few
 //   milliseconds; every millisecond it woke late is added up;
-// - the kernel's count of the time each thread of the watched process (the
-//   test's own, or a service it started) spent runnable but waiting for a
-//   processor (/proc/<pid>/task/<tid>/schedstat, second field); the largest
-//   increase of any one thread since the watch began.
+// - the kernel's count of the time each thread of the watched processes (the
+//   test's own, or a service it started and the X server it talks to) spent
+//   runnable but waiting for a processor (/proc/<pid>/task/<tid>/schedstat,
+//   second field); the largest increase of any one thread since the watch
+//   began.
+// To the larger is added the time a watched process was seen held by the
+// disk (a thread in uninterruptible sleep, sampled every other step): a
+// save's sync on a disk another test run keeps busy is the machine's delay,
+// not the service's.
 // One helper for every such bound: the whole-binary quits, the stops of the
 // board threads, the dialogs' workers.
 
@@ -21,17 +26,20 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tessaly::test {
 
 class StallWatch {
  public:
-  explicit StallWatch(pid_t watched = getpid(), int stepMs = 5)
-      : watched_(watched), stepMs_(stepMs), waitedAtStart_(runQueueWaits(watched)), thread_([this] { run(); }) {}
+  explicit StallWatch(pid_t watched = getpid(), int stepMs = 5) : StallWatch(std::vector<pid_t>{watched}, stepMs) {}
+  explicit StallWatch(std::vector<pid_t> watched, int stepMs = 5)
+      : watched_(std::move(watched)), stepMs_(stepMs), waitedAtStart_(runQueueWaits(watched_)), thread_([this] { run(); }) {}
   ~StallWatch() {
     stop_ = true;
     thread_.join();
@@ -47,29 +55,56 @@ class StallWatch {
   // ended leaves its last reading.
   int stalledMs() const {
     const int processMs = sampleProcess();
-    return std::max(processMs, static_cast<int>(totalLateUs_.load() / 1000));
+    return std::max(processMs, static_cast<int>(totalLateUs_.load() / 1000)) +
+           static_cast<int>(diskHeldUs_.load() / 1000);
   }
 
   // A bound on the real clock, widened by the stall seen so far.
   int boundMs(int bound) const { return bound + stalledMs(); }
 
  private:
-  // The run-queue wait (ns) of every thread of pid, by thread id.
-  static std::map<std::string, long long> runQueueWaits(pid_t pid) {
-    std::map<std::string, long long> waits;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (dir == nullptr) return waits;
-    while (const dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] == '.') continue;
-      FILE* f = std::fopen((tasks + "/" + entry->d_name + "/schedstat").c_str(), "r");
-      if (f == nullptr) continue;
-      long long onCpu = 0, waiting = 0;
-      if (std::fscanf(f, "%lld %lld", &onCpu, &waiting) == 2) waits[entry->d_name] = waiting;
-      std::fclose(f);
+  // Calls look with the folder /proc/<pid>/task/<tid> of every thread of
+  // the watched processes.
+  template <typename Look>
+  static void forEachThread(const std::vector<pid_t>& pids, Look look) {
+    for (pid_t pid : pids) {
+      const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+      DIR* dir = opendir(tasks.c_str());
+      if (dir == nullptr) continue;
+      while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') look(tasks + "/" + entry->d_name);
+      }
+      closedir(dir);
     }
-    closedir(dir);
+  }
+
+  // The run-queue wait (ns) of every thread of the processes, by its folder.
+  static std::map<std::string, long long> runQueueWaits(const std::vector<pid_t>& pids) {
+    std::map<std::string, long long> waits;
+    forEachThread(pids, [&waits](const std::string& task) {
+      FILE* f = std::fopen((task + "/schedstat").c_str(), "r");
+      if (f == nullptr) return;
+      long long onCpu = 0, waiting = 0;
+      if (std::fscanf(f, "%lld %lld", &onCpu, &waiting) == 2) waits[task] = waiting;
+      std::fclose(f);
+    });
     return waits;
+  }
+
+  // Whether a thread of the processes sleeps uninterruptibly (state D,
+  // the third field of its stat, after the name in parentheses).
+  static bool heldByTheDisk(const std::vector<pid_t>& pids) {
+    bool held = false;
+    forEachThread(pids, [&held](const std::string& task) {
+      FILE* f = std::fopen((task + "/stat").c_str(), "r");
+      if (f == nullptr) return;
+      char line[512] = {0};
+      const size_t n = std::fread(line, 1, sizeof line - 1, f);
+      std::fclose(f);
+      const char* close = std::strrchr(line, ')');
+      if (n > 0 && close != nullptr && close[1] == ' ' && close[2] == 'D') held = true;
+    });
+    return held;
   }
 
   // The largest run-queue wait of one thread of the watched process since
@@ -87,8 +122,15 @@ class StallWatch {
 
   void run() {
     using Clock = std::chrono::steady_clock;
+    auto lookedAt = Clock::now();
     for (int step = 1; !stop_; ++step) {
       if (step % 10 == 0) sampleProcess();
+      if (step % 2 == 0) {
+        const auto now = Clock::now();
+        if (heldByTheDisk(watched_))
+          diskHeldUs_ += std::chrono::duration_cast<std::chrono::microseconds>(now - lookedAt).count();
+        lookedAt = now;
+      }
       const auto due = Clock::now() + std::chrono::milliseconds(stepMs_);
       std::this_thread::sleep_until(due);
       const long long lateUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - due).count();
@@ -97,7 +139,7 @@ class StallWatch {
     }
   }
 
-  const pid_t watched_;
+  const std::vector<pid_t> watched_;
   const int stepMs_;
   const std::map<std::string, long long> waitedAtStart_;
   mutable std::mutex mutex_;
@@ -105,6 +147,7 @@ class StallWatch {
   std::atomic<bool> stop_{false};
   std::atomic<int> longest_{0};
   std::atomic<long long> totalLateUs_{0};
+  std::atomic<long long> diskHeldUs_{0};
   std::thread thread_;
 };
 

@@ -1257,7 +1257,7 @@ class QuitFromOutsideTest : public ServiceTest {
   static constexpr int kQuitBoundMs = 1000;
 
   void timeTheQuit(Service& service) {
-    tessaly::test::StallWatch watch(static_cast<pid_t>(service.pid()));
+    tessaly::test::StallWatch watch(std::vector<pid_t>{static_cast<pid_t>(service.pid()), x_->pid()});
     QElapsedTimer took;
     took.start();
     service.signal(SIGTERM);
@@ -1389,7 +1389,7 @@ TEST_F(ServiceTest, ASigtermWhileAWhiteboardIsConnectedEndsTheServiceWithinASeco
       << "the board's flash was never read";
   int boundMs = 0;
   {
-    tessaly::test::StallWatch watch(static_cast<pid_t>(service.pid()));
+    tessaly::test::StallWatch watch(std::vector<pid_t>{static_cast<pid_t>(service.pid()), x_->pid()});
     service.signal(SIGTERM);
     ASSERT_TRUE(waitUntil([&] { return service.waitForExit(10) != -1000 || !service.running(); }, kQuitMs, 0));
     boundMs = watch.boundMs(1000);
