@@ -392,7 +392,7 @@ void ReplaceRefusedFiles() {
     const bool usable = !sameFolder && QFileInfo(copy).isFile() && RefusalOf(copy, name).isEmpty();
     const QString source = usable ? copy : BuiltInShippedFile(name);
     QString why;
-    if (!tessaly::files::copyFile(source, path, kMaxConfigFileBytes, &why)) {
+    if (!files::copyFile(source, path, kMaxConfigFileBytes, &why)) {
       LogFileEvent("SetConfigDirPath", QString("the shipped %1 cannot be copied into %2: %3").arg(name, working, why));
       continue;
     }
@@ -583,7 +583,7 @@ struct FoundRecord {
 // regular file of the user's with this one name (another name may have been
 // made by anyone who can reach it).
 QString NotOurOwn(const struct stat& st) {
-  if (!S_ISREG(st.st_mode)) return QString("is %1").arg(tessaly::files::kindOf(st.st_mode));
+  if (!S_ISREG(st.st_mode)) return QString("is %1").arg(files::kindOf(st.st_mode));
   if (st.st_uid != geteuid()) return "belongs to another user";
   if (st.st_nlink != 1) return "has more than one name";
   return QString();
@@ -595,7 +595,7 @@ FoundRecord LookAtRecord(const QString& path) {
   FoundRecord found;
   found.path = path;
   std::string name;
-  const tessaly::files::Folder folder = tessaly::files::Folder::holding(path, name);
+  const files::Folder folder = files::Folder::holding(path, name);
   struct stat looked;
   if (!folder.lookAt(name, looked)) return found;
   found.kind = Record::Foreign;
@@ -603,7 +603,7 @@ FoundRecord LookAtRecord(const QString& path) {
     found.why = "is a link";
     return found;
   }
-  tessaly::files::OpenFile file = folder.openForReading(name);
+  files::OpenFile file = folder.openForReading(name);
   if (!file.ok()) {
     found.why = QString::fromLocal8Bit(file.why().c_str());
     return found;
@@ -618,7 +618,7 @@ FoundRecord LookAtRecord(const QString& path) {
     return found;
   }
   QString why;
-  if (tessaly::files::readAll(file, found.bytes, kMaxConfigFileBytes, &why) != tessaly::files::Found::Regular) {
+  if (files::readAll(file, found.bytes, kMaxConfigFileBytes, &why) != files::Found::Regular) {
     found.why = why;
     return found;
   }
@@ -635,7 +635,7 @@ FoundRecord LookAtRecord(const QString& path) {
 // of the user's own with one name (an earlier record).
 bool MayRecordAt(const QString& path, QString* why) {
   std::string name;
-  const tessaly::files::Folder folder = tessaly::files::Folder::holding(path, name);
+  const files::Folder folder = files::Folder::holding(path, name);
   if (!folder.ok()) {
     *why = QString::fromLocal8Bit(folder.why().c_str());
     return false;
@@ -725,7 +725,7 @@ const FoundRecord* TakeKeptCopy(const QString& settingsFile, const std::vector<F
   }
   if (newest == nullptr) return nullptr;
   QString why;
-  if (!tessaly::files::replaceFile(settingsFile, newest->bytes, &why)) {
+  if (!files::replaceFile(settingsFile, newest->bytes, &why)) {
     LogAlways("ReadCfgValue", QString("the settings kept in %1 cannot take the place of %2: it %3")
                                   .arg(newest->path, settingsFile, why)
                                   .toLocal8Bit());
@@ -826,7 +826,7 @@ void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, con
       continue;
     }
     if (QFileInfo(place).path() == stateFolder) MakeStateFolder(stateFolder);
-    if (!tessaly::files::replaceFile(place, settings, &reason)) continue;
+    if (!files::replaceFile(place, settings, &reason)) continue;
     TellOnStandardError("Tessaly: the settings could not be saved to %s (it %s); they are kept in %s\n",
                         name.constData(), reasonText.constData(), QFile::encodeName(place).constData());
     LogAlways("RecordSettingsNotSaved", ("the settings are kept in " + place).toLocal8Bit());
@@ -841,8 +841,8 @@ void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, con
     QString reason;
     if (!MayRecordAt(place, &reason)) continue;
     if (QFileInfo(place).path() == stateFolder) MakeStateFolder(stateFolder);
-    const tessaly::files::OpenFile mark = tessaly::files::openForWriting(
-        QFile::encodeName(place).constData(), tessaly::files::Write::Append, 0600, tessaly::files::Links::Refuse);
+    const files::OpenFile mark = files::openForWriting(
+        QFile::encodeName(place).constData(), files::Write::Append, 0600, files::Links::Refuse);
     if (!mark.ok() || !NotOurOwn(mark.status()).isEmpty()) continue;
     LogAlways("RecordSettingsNotSaved", ("the loss of the settings is recorded in " + place).toLocal8Bit());
     TellOnStandardError("Tessaly: the next start tells of the loss (%s)\n", QFile::encodeName(place).constData());

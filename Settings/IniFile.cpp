@@ -564,11 +564,10 @@ bool IniFile::save(QString* why) {
     // line since (emptied, cut, removed) is written whole from the copy.
     const QByteArray held = settingsFile_ ? heldSettings(path_) : QByteArray();
     const QByteArray whole = held.isEmpty() ? read_ : held;
+    // A version lost is a key lost: the whole copy holds it.
     QString loss;
     if (foundNow != files::Found::Regular) {
       loss = "has gone";
-    } else if (settingsFile_ && copyHoldsVersion() && !keysIn(readableNow).contains(kVersionKey)) {
-      loss = "lost its version";
     } else if (!whole.isEmpty()) {
       loss = lossSince(whole, now);
     }
