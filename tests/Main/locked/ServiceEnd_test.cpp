@@ -1,0 +1,347 @@
+// How the service ends whatever stops it: a termination signal at any step of
+// its start, a write to a standard stream that nobody receives, a kill that
+// leaves its private settings copies behind for the next start to remove.
+
+#include "ServiceFixture.h"
+
+namespace {
+
+using namespace tessaly::test::service;
+
+
+// The private settings copies' folders in the runtime folder.
+QStringList privateCopies(const RuntimeDir& runtime) {
+  return QDir(runtime.path()).entryList({"tessaly-settings-*"}, QDir::AllEntries | QDir::System | QDir::Hidden);
+}
+
+// A FIFO for a service's standard output and error. The test's reader is
+// open while the service opens its end, and goes (or stays, reading
+// nothing) as the case asks.
+class StandardStreamPipe {
+ public:
+  StandardStreamPipe() {
+    path_ = dir_.path() + "/streams";
+    if (::mkfifo(path_.toLocal8Bit().constData(), 0600) == 0)
+      reader_ = ::open(path_.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~StandardStreamPipe() { closeReader(); }
+  StandardStreamPipe(const StandardStreamPipe&) = delete;
+  StandardStreamPipe& operator=(const StandardStreamPipe&) = delete;
+
+  bool ok() const { return reader_ >= 0; }
+  QString path() const { return path_; }
+  // Nobody reads any more: a write there fails from now on.
+  void closeReader() {
+    if (reader_ >= 0) ::close(reader_);
+    reader_ = -1;
+  }
+  // Fills the pipe: a write there waits for a reader that never reads.
+  bool fill() {
+    const int writer = ::open(path_.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) return false;
+    const QByteArray chunk(4096, 'x');
+    while (::write(writer, chunk.constData(), static_cast<size_t>(chunk.size())) > 0) {
+    }
+    const bool full = errno == EAGAIN;
+    ::close(writer);
+    return full;
+  }
+
+ private:
+  QTemporaryDir dir_;
+  QString path_;
+  int reader_ = -1;
+};
+
+// A quit ends within a second.
+constexpr int kQuitBoundMs = 1000;
+
+// How a service ended after a signal: its exit code (-1000: not in time, or
+// by a signal), how long after the signal, and the quit's bound widened by
+// the stall the machine imposed on the test or the service meanwhile.
+struct ServiceEnd {
+  int code = -1000;
+  qint64 ms = 0;
+  int boundMs = kQuitBoundMs;
+};
+
+// Sends sig and waits for the end; a start held at a step is continued
+// after the signal, which it finds pending there.
+ServiceEnd endBy(Service& service, int sig, bool held) {
+  tessaly::test::StallWatch watch(static_cast<pid_t>(service.pid()));
+  QElapsedTimer timer;
+  timer.start();
+  service.signal(sig);
+  if (held) service.signal(SIGCONT);
+  ServiceEnd end;
+  end.code = service.waitForExit(kQuitMs);
+  end.ms = timer.elapsed();
+  end.boundMs = watch.boundMs(kQuitBoundMs);
+  return end;
+}
+
+// The keys of the settings file (as it was: before) that it no longer holds
+// with their values, one "key=value" a line: a save of what was read keeps
+// them all, one of settings that were not read (the defaults) would not.
+std::string changedKeys(const AppFolder& app, const QByteArray& before) {
+  QTemporaryDir dir;
+  QFile copy(dir.filePath("before.ini"));
+  if (!copy.open(QIODevice::WriteOnly) || copy.write(before) != before.size()) return "no copy of the file";
+  copy.close();
+  const QSettings was(copy.fileName(), QSettings::IniFormat);
+  const QSettings now(app.settingsPath(), QSettings::IniFormat);
+  std::string changed;
+  for (const QString& key : was.allKeys()) {
+    if (now.value(key) != was.value(key)) changed += (key + "=" + was.value(key).toString() + "\n").toStdString();
+  }
+  return changed;
+}
+
+class ServiceEndTest : public ServiceTest {
+ protected:
+  // Starts service held at its step (Service::holdAt): true once every
+  // thread of it stopped there.
+  bool heldAt(Service& service) {
+    service.start();
+    return waitUntil([&] { return allThreadsStopped(service.pid()); }, kWaitMs, 10);
+  }
+  // True once the service shows a box; false as soon as it has ended.
+  bool boxShown(Service& service) {
+    return waitUntil([&] { return service.ended() || visibleWindows(service.pid()) > 0; }, kWaitMs, 50) &&
+           !service.ended();
+  }
+};
+
+// The steps of the start, in order, where a test may hold it.
+const char* const kStartSteps[] = {"start",         "application", "instance",    "folders",
+                                   "settings",      "settings read", "main window", "event loop"};
+
+// A termination signal at each step of the start (before the GUI library
+// exists, while the single-instance check runs, with the settings read or
+// not, the main window made or not) ends the service the orderly way within
+// a second: exit 0, nothing saved that was not read (a signal sent to a
+// held start may be handled by another thread and seen a step later; a quit
+// once the main window exists saves what was read), no private copy left in
+// the runtime folder.
+TEST_F(ServiceEndTest, ATerminationSignalAtAnyStepOfTheStartTakesTheOrderlyQuit) {
+  for (const char* step : kStartSteps) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+      SCOPED_TRACE(::testing::Message() << "signal " << sig << " at the step " << step);
+      [&] {
+        AppFolder app;
+        prepare(app);
+        app.set("COMMON/debuglevel", 0);  // no debug notice to wait at
+        // Read, and written back by the quit: a quit that saved without
+        // reading would write its built-in value over it.
+        app.set("EMIRPARAM/posrate0", 1.5);
+        const QByteArray settings = app.bytes("Config/serverconfig.dat");
+        RuntimeDir runtime;
+        Service service(app, *x_, runtime);
+        service.holdAt(step);
+        ASSERT_TRUE(heldAt(service)) << "the start was not held there";
+        const ServiceEnd end = endBy(service, sig, true);
+        EXPECT_EQ(end.code, 0) << "ended by the signal, or not at all";
+        EXPECT_LT(end.ms, end.boundMs) << "the quit came late";
+        EXPECT_EQ(changedKeys(app, settings), "") << "settings saved that were not read";
+        EXPECT_FALSE(QFileInfo::exists(app.root() + "/Config/serverconfig.dat.not-saved"));
+        EXPECT_EQ(privateCopies(runtime).join(' ').toStdString(), "") << "a private copy was left";
+      }();
+    }
+  }
+}
+
+// A write to a standard stream that nobody receives is dropped: the service
+// goes on, and its quit ends within a second with exit 0, its private
+// copies removed.
+TEST_F(ServiceEndTest, AWriteNobodyReceivesIsDroppedAndTheServiceGoesOn) {
+  enum class Stream { ReaderGone, FullPipe, Closed };
+  struct Case {
+    const char* what;
+    Stream stream;
+    bool debugLogAFifo;  // its refusal is told on the standard error at the start
+    bool saveFails;      // the quit tells it on the standard error
+    std::map<QString, QString> env;
+  };
+  const std::vector<Case> cases = {
+      {"a pipe whose reader has gone; the debug log a FIFO", Stream::ReaderGone, true, false, {}},
+      {"a pipe whose reader has gone; the quit's save fails", Stream::ReaderGone, false, true, {}},
+      {"a pipe whose reader has gone; Qt's own messages on", Stream::ReaderGone, false, false,
+       {{"QT_LOGGING_RULES", "*.debug=true"}}},
+      {"a full pipe nobody reads; the quit's save fails", Stream::FullPipe, false, true, {}},
+      {"no standard error; the debug log a FIFO", Stream::Closed, true, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    [&] {
+      AppFolder app;
+      prepare(app);
+      if (c.debugLogAFifo) {
+        app.set("COMMON/debuglevel", 3);
+        ASSERT_TRUE(QDir().mkpath(app.root() + "/log"));
+        ASSERT_EQ(::mkfifo((app.root() + "/log/debug_gui.txt").toLocal8Bit().constData(), 0644), 0);
+      }
+      RuntimeDir runtime;
+      StandardStreamPipe streams;
+      ASSERT_TRUE(streams.ok());
+      Service service(app, *x_, runtime, c.env);
+      if (c.stream == Stream::Closed) {
+        service.closeStandardDescriptors({2});
+      } else {
+        service.sendStandardStreamsTo(streams.path());
+        if (c.stream == Stream::FullPipe) {
+          ASSERT_TRUE(streams.fill());
+        }
+      }
+      service.start();
+      if (c.stream == Stream::ReaderGone) streams.closeReader();
+      // The debug notice: the service went on past what it wrote.
+      ASSERT_TRUE(boxShown(service)) << "no debug notice: the service ended";
+      if (c.saveFails) {
+        ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
+        ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+        ASSERT_TRUE(QFile::remove(app.settingsPath()));
+        ASSERT_EQ(::mkfifo(app.settingsPath().toLocal8Bit().constData(), 0644), 0);
+      }
+      const ServiceEnd end = endBy(service, SIGTERM, false);
+      EXPECT_EQ(end.code, 0) << "ended by a signal, or not at all";
+      EXPECT_LT(end.ms, end.boundMs) << "the quit came late";
+      if (c.saveFails) {
+        EXPECT_TRUE(QFileInfo(app.root() + "/Config/serverconfig.dat.not-saved").isFile());
+      }
+      EXPECT_EQ(privateCopies(runtime).join(' ').toStdString(), "") << "a private copy was left";
+    }();
+  }
+}
+
+// A start hold left in an environment, as a user may have it from a test
+// run or copy it from a test's log, holds nothing: without the pipe the
+// test made and hands over, the service starts, runs and quits as always.
+TEST_F(ServiceEndTest, AStartHoldLeftInTheEnvironmentHoldsNothing) {
+  int unhanded[2];
+  ASSERT_EQ(::pipe2(unhanded, O_CLOEXEC), 0);
+  struct stat st = {};
+  ASSERT_EQ(::fstat(unhanded[0], &st), 0);
+  const QString wholeValue = QString("%1:%2:instance").arg(unhanded[0]).arg(st.st_ino);
+  for (const QString& value : {QString("instance"), QString("start"), QString("event loop"), wholeValue}) {
+    SCOPED_TRACE(value.toStdString());
+    AppFolder app;
+    prepare(app);
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime, {{"TESSALY_HOLD_START", value}});
+    service.start();
+    ASSERT_TRUE(waitUntil([&] { return service.ended() || allThreadsStopped(service.pid()) || visibleWindows(service.pid()) > 0; },
+                          kWaitMs, 20));
+    ASSERT_FALSE(allThreadsStopped(service.pid())) << "the start was held";
+    ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
+    ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0) << "held, or not the orderly quit";
+    EXPECT_NE(find(app.log(), "DealWithQuit", "Quit app OK!!!"), nullptr);
+  }
+  ::close(unhanded[0]);
+  ::close(unhanded[1]);
+}
+
+// A start without one or more of its standard descriptors: they are opened
+// on /dev/null before anything of the service makes a descriptor (an object
+// made before main makes an eventfd), so none of its files or wake-ups takes
+// their number, and the service runs and quits as always.
+TEST_F(ServiceEndTest, AStartWithoutStandardDescriptorsHasThemOnDevNull) {
+  const std::vector<std::vector<int>> closedSets = {{2}, {1}, {0}, {1, 2}, {0, 1, 2}};
+  for (const std::vector<int>& closed : closedSets) {
+    SCOPED_TRACE(::testing::PrintToString(closed));
+    AppFolder app;
+    prepare(app);
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.closeStandardDescriptors(closed);
+    service.start();
+    ASSERT_TRUE(boxShown(service)) << "no debug notice: the service ended";
+    for (int fd : closed) {
+      EXPECT_EQ(QFileInfo(QString("/proc/%1/fd/%2").arg(service.pid()).arg(fd)).symLinkTarget().toStdString(),
+                "/dev/null")
+          << "descriptor " << fd;
+    }
+    ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
+    ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+  }
+}
+
+// A run killed (SIGKILL: nothing of it runs) leaves its private copies in
+// the runtime folder; the next start removes them, and only them: the
+// copies of a run still alive (held at its single-instance check), a link
+// that looks like a killed run's folder, another user's folder and one of
+// a run that marked no owner stay as they are.
+TEST_F(ServiceEndTest, AStartRemovesThePrivateCopiesOfKilledRunsOnly) {
+  RuntimeDir runtime;
+  QTemporaryDir elsewhere;
+  const QString base = runtime.path() + "/tessaly-settings-";
+  // Planted: none of them is a killed run's of this user.
+  const QString target = elsewhere.path() + "/looks-killed";
+  ASSERT_TRUE(QDir().mkpath(target));
+  {
+    QFile mark(target + "/owner");
+    ASSERT_TRUE(mark.open(QIODevice::WriteOnly) && mark.write("4242\n") == 5);
+  }
+  ASSERT_TRUE(QFile::link(target, base + "link"));
+  ASSERT_TRUE(QDir().mkpath(base + "unmarked"));
+  QStringList planted = {"tessaly-settings-link", "tessaly-settings-unmarked"};
+  if (geteuid() == 0) {
+    ASSERT_TRUE(QDir().mkpath(base + "other-user"));
+    QFile mark(base + "other-user/owner");
+    ASSERT_TRUE(mark.open(QIODevice::WriteOnly) && mark.write("4242\n") == 5);
+    mark.close();
+    ASSERT_EQ(::chown((base + "other-user/owner").toLocal8Bit().constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((base + "other-user").toLocal8Bit().constData(), 65534, 65534), 0);
+    planted << "tessaly-settings-other-user";
+  }
+  planted.sort();
+
+  AppFolder killedApp;
+  prepare(killedApp);
+  killedApp.set("COMMON/debuglevel", 0);
+  QString killedCopies;
+  {
+    Service killed(killedApp, *x_, runtime);
+    killed.holdAt("folders");
+    ASSERT_TRUE(heldAt(killed));
+    killed.signal(SIGKILL);
+    killed.waitForExit();
+    QStringList left = privateCopies(runtime);
+    for (const QString& name : planted) left.removeAll(name);
+    ASSERT_EQ(left.size(), 1) << "the killed run left no copies of its own to remove";
+    killedCopies = left.first();
+  }
+
+  AppFolder liveApp;
+  prepare(liveApp);
+  liveApp.set("COMMON/debuglevel", 0);
+  Service live(liveApp, *x_, runtime);
+  live.holdAt("instance");
+  ASSERT_TRUE(heldAt(live));
+  QStringList liveFolders = privateCopies(runtime);
+  for (const QString& name : planted + QStringList{killedCopies}) liveFolders.removeAll(name);
+  ASSERT_EQ(liveFolders.size(), 1) << "the live run has no copies of its own";
+  const QString liveCopies = liveFolders.first();
+
+  AppFolder nextApp;
+  prepare(nextApp);
+  nextApp.set("COMMON/debuglevel", 0);
+  Service next(nextApp, *x_, runtime);
+  next.holdAt("folders");
+  ASSERT_TRUE(heldAt(next));
+  const QStringList now = privateCopies(runtime);
+  EXPECT_FALSE(now.contains(killedCopies)) << "the killed run's copies were left";
+  EXPECT_TRUE(now.contains(liveCopies)) << "a live run's copies were taken";
+  for (const QString& name : planted) EXPECT_TRUE(now.contains(name)) << name.toStdString() << " was taken";
+  EXPECT_TRUE(QFileInfo::exists(target + "/owner")) << "a link was followed";
+
+  // Both end the orderly way and take their own copies with them.
+  EXPECT_EQ(endBy(next, SIGTERM, true).code, 0);
+  EXPECT_EQ(endBy(live, SIGTERM, true).code, 0);
+  EXPECT_EQ(privateCopies(runtime).join(' ').toStdString(), planted.join(' ').toStdString());
+}
+
+}  // namespace

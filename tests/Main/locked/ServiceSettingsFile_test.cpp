@@ -1,0 +1,541 @@
+// The settings file through the whole service: what a start reads and a quit
+// writes whatever happened to the file, its folder or its disk meanwhile.
+
+#include "ServiceFixture.h"
+
+namespace {
+
+using namespace tessaly::test::service;
+
+// The settings file at start and at the quit, whatever happened to it or
+// to its folder between them.
+class SettingsFileServiceTest : public ServiceTest {
+ protected:
+  // Starts service, closes its debug notice and waits for its event loop.
+  void startToTheEventLoop(Service& service, const AppFolder& app) {
+    service.start();
+    ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
+    ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+  }
+  // Every key of the INI file at path.
+  static QStringList keysOf(const QString& path) { return QSettings(path, QSettings::IniFormat).allKeys(); }
+  // Settings with a key the quit writes (the multi-touch switch, under
+  // COMMON) and one the service reads and never writes.
+  void prepareWithKeysToKeep(const AppFolder& app) {
+    prepare(app);
+    app.set("MT/enableMT", 1);
+    app.set("LAN/discoveryaddr", "127.0.0.9");
+  }
+};
+
+// The quit cannot keep the settings beside the settings file: the
+// configuration folder became read-only, was removed, or its disk filled
+// while the service ran. The settings go to the home folder, and the next
+// start (the folder usable again) names the copy in its one box and its
+// log, under a name of its own.
+TEST_F(SettingsFileServiceTest, SettingsTheFolderCouldNotKeepAreNamedByTheNextStart) {
+  enum class Loss { ReadOnly, Removed, Full };
+  struct Case {
+    const char* what;
+    Loss loss;
+  };
+  int unavailable = 0;
+  for (const Case& c : {Case{"a read-only folder", Loss::ReadOnly}, Case{"a removed folder", Loss::Removed},
+                        Case{"a full disk", Loss::Full}}) {
+    SCOPED_TRACE(c.what);
+    AppFolder app;
+    prepare(app);
+    app.set("MT/enableMT", 1);  // written back by the quit under COMMON
+    const QString config = app.root() + "/Config";
+    std::unique_ptr<tessaly::test::SmallDisk> disk;
+    if (c.loss == Loss::Full) {
+      disk = std::make_unique<tessaly::test::SmallDisk>(2 << 20);
+      if (!disk->ok()) {
+        ++unavailable;
+        continue;
+      }
+      for (const QString& name : QDir(config).entryList(QDir::Files)) {
+        ASSERT_TRUE(QFile::copy(config + "/" + name, disk->path() + "/" + name)) << name.toStdString();
+      }
+      ASSERT_TRUE(QDir(config).removeRecursively());
+      ASSERT_TRUE(QFile::link(disk->path(), config));
+    }
+    std::map<QString, QByteArray> files;
+    for (const QString& name : QDir(config).entryList(QDir::Files)) files[name] = app.bytes("Config/" + name);
+    const QString homeCopy = app.home() + "/serverconfig.dat.not-saved";
+    {
+      RuntimeDir runtime;
+      Service service(app, *x_, runtime);
+      startToTheEventLoop(service, app);
+      std::unique_ptr<tessaly::test::ReadOnlyMount> mount;
+      switch (c.loss) {
+        case Loss::ReadOnly:
+          mount = std::make_unique<tessaly::test::ReadOnlyMount>(config, config);
+          if (!mount->bound()) {
+            ++unavailable;
+            continue;
+          }
+          ASSERT_TRUE(mount->readOnly()) << "the mount can still be written";
+          break;
+        case Loss::Removed: ASSERT_TRUE(QDir(config).removeRecursively()); break;
+        case Loss::Full: ASSERT_TRUE(disk->fill(0)); break;
+      }
+      service.signal(SIGTERM);
+      EXPECT_EQ(service.waitForExit(), 0);
+      EXPECT_TRUE(QFileInfo(homeCopy).isFile()) << "no copy in the home folder";
+      QSettings copy(homeCopy, QSettings::IniFormat);
+      EXPECT_EQ(copy.value("COMMON/enableMT").toInt(), 1);
+      EXPECT_FALSE(copy.value("COMMON/version").toString().isEmpty());
+    }
+    // The folder usable again, the notice off: the one box is the copy's.
+    if (c.loss == Loss::Full) disk->clear();
+    if (c.loss == Loss::Removed) {
+      ASSERT_TRUE(QDir().mkpath(config));
+      for (const auto& [name, bytes] : files) {
+        QFile f(config + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size()) << name.toStdString();
+      }
+    }
+    app.set("COMMON/debuglevel", 0);
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    const bool named = waitUntil(
+        [&] { return find(app.log(), "ReadCfgValue", "they are kept in " + homeCopy + "-") != nullptr; }, kWaitMs, 20);
+    EXPECT_TRUE(named) << "the next start did not name the copy";
+    if (named) {
+      EXPECT_TRUE(answerTheOneBox(service.pid())) << "no box naming the copy, or more";
+      const QStringList copies = QDir(app.home()).entryList({"serverconfig.dat.not-saved*"}, QDir::Files);
+      ASSERT_EQ(copies.size(), 1);
+      EXPECT_NE(find(app.log(), "ReadCfgValue", "they are kept in " + app.home() + "/" + copies.first()), nullptr);
+    }
+    EXPECT_FALSE(QFileInfo::exists(config + "/serverconfig.dat.not-saved"));
+    service.signal(SIGKILL);
+    service.waitForExit();
+  }
+  if (unavailable > 0) TESSALY_SKIP_OUTSIDE_CI("no mounts of our own here");
+}
+
+// Whatever holds the shipped settings file's name at start that the
+// settings reader cannot take (a link to nothing or to itself, a pipe, a
+// socket, a folder, a link to a device) is set aside as it is, and the
+// start goes on with the defaults, saying so in one box and the log; never
+// the version box and its exit.
+TEST_F(SettingsFileServiceTest, WhateverTheSettingsFileIsThatCannotBeReadIsSetAsideAndTheStartGoesOn) {
+  // The defaults that take the file's place switch nothing off.
+  if (!networkNamespaceAvailable()) TESSALY_SKIP_OUTSIDE_CI("the default settings need a network of their own");
+  struct Case {
+    const char* what;
+    std::function<bool(const QString& path)> make;
+    mode_t kept;
+  };
+  const std::vector<Case> cases = {
+      {"a link to nothing", [](const QString& p) { return QFile::link("gone", p); }, S_IFLNK},
+      {"a link to itself", [](const QString& p) { return QFile::link("serverconfig.dat", p); }, S_IFLNK},
+      {"a FIFO", [](const QString& p) { return ::mkfifo(p.toLocal8Bit().constData(), 0644) == 0; }, S_IFIFO},
+      {"a socket", tessaly::test::makeSocketFile, S_IFSOCK},
+      {"a folder", [](const QString& p) { return QDir().mkdir(p); }, S_IFDIR},
+      {"a link to a device", [](const QString& p) { return QFile::link("/dev/null", p); }, S_IFLNK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppFolder app;
+    prepare(app);
+    ASSERT_TRUE(QFile::remove(app.settingsPath()));
+    ASSERT_TRUE(c.make(app.settingsPath()));
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    ASSERT_TRUE(waitUntil([&] {
+      return find(app.log(), "ReadCfgValue", "the settings file could not be read, the default settings are used") !=
+             nullptr;
+    }, kWaitMs, 20)) << "the start did not say that the settings file could not be read";
+    EXPECT_TRUE(answerTheOneBox(service.pid())) << "no box about the settings file, or more";
+    EXPECT_TRUE(service.running());
+    const QString config = app.root() + "/Config";
+    const QStringList kept =
+        QDir(config).entryList({"serverconfig.dat.unreadable-*"}, QDir::AllEntries | QDir::System | QDir::Hidden);
+    ASSERT_EQ(kept.size(), 1);
+    struct stat st;
+    ASSERT_EQ(::lstat((config + "/" + kept.first()).toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.kept);
+    EXPECT_TRUE(QFileInfo(app.settingsPath()).isFile() && !QFileInfo(app.settingsPath()).isSymLink());
+    EXPECT_FALSE(app.get("COMMON/version").toString().isEmpty());
+    service.signal(SIGKILL);
+    service.waitForExit();
+  }
+}
+
+// The settings file emptied, cut, removed or replaced by a folder while the
+// service runs. The quit writes the settings whole, a key it reads and never
+// writes included, with its own keys, so that the next start reads them;
+// where the name holds no file it says so and keeps them whole beside it.
+TEST_F(SettingsFileServiceTest, ASettingsFileDamagedWhileTheServiceRunsIsWrittenWholeAtTheQuit) {
+  struct Case {
+    const char* what;
+    std::function<bool(const QString& path, const QByteArray& before)> damage;
+    bool written;  // else kept beside it
+  };
+  const auto replaceBy = [](const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+  };
+  const std::vector<Case> cases = {
+      {"emptied", [&](const QString& p, const QByteArray&) { return replaceBy(p, QByteArray()); }, true},
+      {"cut", [&](const QString& p, const QByteArray& before) { return replaceBy(p, before.left(40)); }, true},
+      {"removed", [](const QString& p, const QByteArray&) { return QFile::remove(p); }, true},
+      {"replaced by a folder", [](const QString& p, const QByteArray&) { return QFile::remove(p) && QDir().mkdir(p); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppFolder app;
+    prepareWithKeysToKeep(app);
+    const QString version = app.get("COMMON/version").toString();
+    ASSERT_FALSE(version.isEmpty());
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    startToTheEventLoop(service, app);
+    ASSERT_TRUE(c.damage(app.settingsPath(), app.bytes("Config/serverconfig.dat")));
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+    const QString kept = app.root() + "/Config/serverconfig.dat.not-saved";
+    const QString file = c.written ? app.settingsPath() : kept;
+    EXPECT_EQ(QFileInfo::exists(kept), !c.written);
+    EXPECT_EQ(find(app.log(), "SaveQuitSettings", "failed") != nullptr, !c.written);
+    QSettings saved(file, QSettings::IniFormat);
+    EXPECT_EQ(saved.value("COMMON/version").toString(), version);
+    EXPECT_EQ(saved.value("COMMON/debuglevel").toInt(), 8);
+    EXPECT_EQ(saved.value("COMMON/enableMT").toInt(), 1);
+    EXPECT_EQ(saved.value("LAN/discoveryaddr").toString(), "127.0.0.9");
+    EXPECT_EQ(saved.value("LAN/enableLan").toInt(), 0);
+  }
+}
+
+// A group header behind what is no printable text (a byte-order mark where
+// two files were joined, a zero-width or no-break space, a Unicode line or
+// paragraph separator, a control character, a byte that is no UTF-8), after
+// a line that ends in an escaped backslash or that would run on into it,
+// and line ends or blanks of other editors: the header's keys are read into
+// their own group and written back there by the quit, a key the service
+// reads and never writes included; no key of it lands in the group before.
+TEST_F(SettingsFileServiceTest, AGroupHeaderBehindAnInvisibleMarkKeepsItsKeysThroughAStartAndAQuit) {
+  struct Case {
+    const char* what;
+    std::function<QByteArray(QByteArray)> edit;
+  };
+  const auto before = [](const QByteArray& mark) {
+    return [mark](QByteArray bytes) { return bytes.replace("\n[LAN]\n", "\n" + mark + "[LAN]\n"); };
+  };
+  const std::vector<Case> cases = {
+      {"a byte-order mark", before("\xEF\xBB\xBF")},
+      {"a zero-width space", before("\xE2\x80\x8B")},
+      {"a no-break space", before("\xC2\xA0")},
+      {"carriage returns only", [](QByteArray bytes) { return bytes.replace('\n', '\r'); }},
+      {"a header with trailing blanks", [](QByteArray bytes) { return bytes.replace("\n[LAN]\n", "\n[LAN] \t \n"); }},
+      {"a line separator", before("\xE2\x80\xA8")},
+      {"a paragraph separator", before("\xE2\x80\xA9")},
+      {"a next-line mark", before("\xC2\x85")},
+      {"an escape character", before("\x1B")},
+      {"a variation selector", before("\xEF\xB8\x8F")},
+      {"a no-break space saved as Latin-1", before("\xA0")},
+      {"a character cut short", before("\xE2\x80")},
+      {"a line ending in an escaped backslash, then a byte-order mark",
+       [](QByteArray bytes) {
+         return bytes.replace("\n[LAN]\n", "\nnote=a folder\\\\\n\xEF\xBB\xBF[LAN]\n");
+       }},
+      {"a line continued by its backslash",
+       [](QByteArray bytes) { return bytes.replace("\n[LAN]\n", "\nnote=a folder\\\n[LAN]\n"); }},
+      {"a line with a quote left open",
+       [](QByteArray bytes) { return bytes.replace("\n[LAN]\n", "\nnote=\"a folder\n[LAN]\n"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppFolder app;
+    prepareWithKeysToKeep(app);
+    const QByteArray plain = app.bytes("Config/serverconfig.dat");
+    ASSERT_TRUE(plain.contains("\n[LAN]\n"));
+    const QByteArray edited = c.edit(plain);
+    ASSERT_NE(edited, plain);
+    {
+      QFile file(app.settingsPath());
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      ASSERT_EQ(file.write(edited), edited.size());
+    }
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    startToTheEventLoop(service, app);
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+    EXPECT_EQ(app.get("COMMON/enableMT").toInt(), 1) << "the quit's settings were not saved";
+    EXPECT_EQ(app.get("LAN/discoveryaddr").toString(), "127.0.0.9");
+    EXPECT_EQ(app.get("LAN/enableLan").toInt(), 0);
+    for (const QString& key : keysOf(app.settingsPath())) {
+      if (key.startsWith("LAN/")) continue;
+      EXPECT_FALSE(key.endsWith("/discoveryaddr") || key.endsWith("/enableLan")) << key.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(app.root() + "/Config/serverconfig.dat.not-saved"));
+  }
+}
+
+
+// The settings file cut while the service runs (in half, inside a header,
+// to its version line, inside its last value), or a group taken out of it:
+// the quit writes every setting the service holds, the keys it reads and
+// never writes included, and says in its log what the file had lost; never
+// the quit's keys over what is left.
+TEST_F(SettingsFileServiceTest, ASettingsFileCutWhileTheServiceRunsKeepsEverySettingThroughTheQuit) {
+  struct Case {
+    const char* what;
+    std::function<QByteArray(const QByteArray&)> cut;
+  };
+  const std::vector<Case> cases = {
+      {"cut in half", [](const QByteArray& b) { return b.left(b.size() / 2); }},
+      {"cut inside a header", [](const QByteArray& b) { return b.left(b.indexOf("\n[PointInfo3]") + 6); }},
+      {"cut to its version line",
+       [](const QByteArray& b) { return b.left(b.indexOf('\n', b.indexOf("\nversion=") + 1) + 1); }},
+      {"cut inside its last value", [](const QByteArray& b) { return b.left(b.trimmed().size() - 1); }},
+      {"a group taken out",
+       [](const QByteArray& b) {
+         const int from = b.indexOf("\n[LAN]\n") + 1;
+         return b.left(from) + b.mid(b.indexOf("\n[", from + 1) + 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppFolder app;
+    prepareWithKeysToKeep(app);
+    setEdgeCalibration(app, "PointInfo5");
+    app.set("CONNECTION/lastBoard", "chosen");  // read by nobody, kept all the same
+    const QByteArray whole = app.bytes("Config/serverconfig.dat");
+    // Every value as the user chose it (a settings object of its own would
+    // share what it read with the one that reads the file after the quit).
+    std::map<QString, QString> chosen;
+    for (const QString& key : keysOf(app.settingsPath())) chosen[key] = app.get(key).toString();
+    chosen.erase("COMMON/enableMT");  // the quit's own, from MT/enableMT
+    ASSERT_GT(chosen.size(), 100u);
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    startToTheEventLoop(service, app);
+    {
+      const QByteArray cut = c.cut(whole);
+      ASSERT_LT(cut.size(), whole.size());
+      QFile file(app.settingsPath());
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      ASSERT_EQ(file.write(cut), cut.size());
+    }
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+    EXPECT_NE(find(app.log(), "IniFile", "since it was read"), nullptr) << "the loss was not logged";
+    QSettings after(app.settingsPath(), QSettings::IniFormat);
+    QStringList lost;
+    for (const auto& [key, value] : chosen) {
+      if (after.value(key).toString() != value) lost << key;
+    }
+    EXPECT_EQ(lost.join(' ').toStdString(), "") << "settings lost or changed";
+    EXPECT_EQ(after.value("COMMON/enableMT").toInt(), 1);
+    EXPECT_FALSE(QFileInfo::exists(app.root() + "/Config/serverconfig.dat.not-saved"));
+  }
+}
+
+// The settings file's name taken by a folder while the service runs: the
+// quit keeps the settings beside it. The next start, with the folder still
+// there (set aside) or gone, takes that copy in place of the defaults,
+// says so in one box, and runs on every setting the user chose, which its
+// quit writes back.
+TEST_F(SettingsFileServiceTest, SettingsKeptBesideAFileTheStartCannotReadAreTakenByTheNextStart) {
+  if (!networkNamespaceAvailable()) TESSALY_SKIP_OUTSIDE_CI("the default settings need a network of their own");
+  for (bool folderStays : {true, false}) {
+    SCOPED_TRACE(folderStays ? "the folder still in the file's place" : "the folder removed");
+    AppFolder app;
+    prepareWithKeysToKeep(app);
+    app.set("COMMON/debuglevel", 0);  // the one box is the settings'
+    const QString kept = app.root() + "/Config/serverconfig.dat.not-saved";
+    {
+      RuntimeDir runtime;
+      Service service(app, *x_, runtime);
+      service.start();
+      ASSERT_TRUE(waitForWindow(service.pid())) << "no main window";
+      ASSERT_TRUE(QFile::remove(app.settingsPath()) && QDir().mkdir(app.settingsPath()));
+      service.signal(SIGTERM);
+      EXPECT_EQ(service.waitForExit(), 0);
+      ASSERT_TRUE(QFileInfo(kept).isFile()) << "no copy kept beside the settings file";
+    }
+    if (!folderStays) {
+      ASSERT_TRUE(QDir().rmdir(app.settingsPath()));
+    }
+    {
+      // A copy with fewer groups than the defaults hold (a hand edit): what
+      // it holds is what the service holds from its start on.
+      QFile copy(kept);
+      ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
+      QByteArray bytes = copy.readAll();
+      const int from = bytes.indexOf("\n[Auto8]\n") + 1;
+      ASSERT_GT(from, 0);
+      const int to = bytes.indexOf("\n[", from);
+      bytes.remove(from, to < 0 ? bytes.size() - from : to + 1 - from);
+      ASSERT_TRUE(copy.resize(0) && copy.seek(0) && copy.write(bytes) == bytes.size());
+    }
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    ASSERT_TRUE(waitUntil([&] {
+      return find(app.log(), "ReadCfgValue", "the settings the last run could not save are used") != nullptr;
+    }, kWaitMs, 20)) << "the start did not take the copy";
+    EXPECT_TRUE(answerTheOneBox(service.pid())) << "no box about the settings taken, or more";
+    // The quit writes what the start took.
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+    EXPECT_EQ(app.get("LAN/discoveryaddr").toString(), "127.0.0.9");
+    EXPECT_EQ(app.get("COMMON/enableMT").toInt(), 1);
+    EXPECT_FALSE(QFileInfo::exists(kept));
+    EXPECT_EQ(QDir(app.root() + "/Config").entryList({"serverconfig.dat.not-saved-*"}, QDir::Files).size(), 1);
+    EXPECT_EQ(QDir(app.root() + "/Config")
+                  .entryList({"serverconfig.dat.unreadable-*"}, QDir::AllEntries | QDir::NoDotAndDotDot)
+                  .size(),
+              folderStays ? 1 : 0);
+  }
+}
+
+// The quit cannot keep the settings beside them nor in the home folder
+// (both read-only), or runs without HOME: the settings reach the next start
+// through the first place that takes them: the user's state folder, the
+// runtime folder, the home the password database gives. The next start
+// names the copy in its one box.
+TEST_F(SettingsFileServiceTest, ALossReachesTheNextStartWhereverOnePlaceCanBeWritten) {
+  enum class Place { Runtime, State, PasswordHome };
+  struct Case {
+    const char* what;
+    Place place;
+  };
+  int unavailable = 0;
+  for (const Case& c : {Case{"configuration and home folders read-only", Place::Runtime},
+                        Case{"the same, with a state folder of its own", Place::State},
+                        Case{"no HOME, the configuration folder read-only", Place::PasswordHome}}) {
+    SCOPED_TRACE(c.what);
+    AppFolder app;
+    prepareWithKeysToKeep(app);
+    app.set("COMMON/debuglevel", 0);
+    const QString config = app.root() + "/Config";
+    RuntimeDir runtime;
+    QTemporaryDir state;
+    QTemporaryDir passwordHome;
+    std::map<QString, QString> env;
+    if (c.place == Place::State) env["XDG_STATE_HOME"] = state.path();
+    const auto startService = [&](Service& service) {
+      if (c.place != Place::PasswordHome) return service.start(), true;
+      service.withoutVariable("HOME");
+      if (!service.seeFolderAt(passwordHome.path(), "/root")) return false;
+      service.start();
+      return true;
+    };
+    QString copy;
+    switch (c.place) {
+      case Place::Runtime: copy = runtime.path() + "/tessaly-serverconfig.dat.not-saved"; break;
+      case Place::State: copy = state.path() + "/tessaly-serverconfig.dat.not-saved"; break;
+      case Place::PasswordHome: copy = passwordHome.path() + "/serverconfig.dat.not-saved"; break;
+    }
+    {
+      // The service's mount namespace takes the mounts made before its start
+      // only: there the configuration folder is read-only from the start on
+      // (its start says that changes will not be kept).
+      std::unique_ptr<tessaly::test::ReadOnlyMount> configMount;
+      if (c.place == Place::PasswordHome) configMount = std::make_unique<tessaly::test::ReadOnlyMount>(config, config);
+      Service service(app, *x_, runtime, env);
+      if ((configMount && !configMount->bound()) || !startService(service)) {
+        ++unavailable;
+        continue;
+      }
+      if (configMount) {
+        ASSERT_TRUE(closeBox(service.pid())) << "no box about the folder that cannot be written";
+      }
+      ASSERT_TRUE(waitForWindow(service.pid())) << "no main window";
+      std::unique_ptr<tessaly::test::ReadOnlyMount> homeMount;
+      if (!configMount) {
+        configMount = std::make_unique<tessaly::test::ReadOnlyMount>(config, config);
+        homeMount = std::make_unique<tessaly::test::ReadOnlyMount>(app.home(), app.home());
+        if (!configMount->bound() || !homeMount->bound()) {
+          ++unavailable;
+          continue;
+        }
+      }
+      service.signal(SIGTERM);
+      EXPECT_EQ(service.waitForExit(), 0);
+    }
+    ASSERT_TRUE(QFileInfo(copy).isFile()) << "the settings did not reach " << copy.toStdString();
+    EXPECT_EQ(QSettings(copy, QSettings::IniFormat).value("COMMON/enableMT").toInt(), 1);
+    Service service(app, *x_, runtime, env);
+    ASSERT_TRUE(startService(service));
+    const QString named = (c.place == Place::PasswordHome ? QString("/root/serverconfig.dat.not-saved") : copy) + "-";
+    EXPECT_TRUE(waitUntil([&] { return find(app.log(), "ReadCfgValue", "they are kept in " + named) != nullptr; },
+                          kWaitMs, 20))
+        << "the next start did not name the copy";
+    EXPECT_TRUE(answerTheOneBox(service.pid())) << "no box naming the copy, or more";
+    EXPECT_FALSE(QFileInfo::exists(copy)) << "the copy was not renamed once its box was seen";
+    service.signal(SIGKILL);
+    service.waitForExit();
+  }
+  if (unavailable > 0) TESSALY_SKIP_OUTSIDE_CI("no mounts of our own here");
+}
+
+// A termination signal while the box naming the settings the last quit
+// kept waits: the user has not seen it, so the copy keeps its name and the
+// next start names it again; once its box is closed it is renamed with the
+// date, under the name the box gave.
+TEST_F(SettingsFileServiceTest, ACopyIsNamedUntilTheUserHasSeenItsBox) {
+  AppFolder app;
+  prepareWithKeysToKeep(app);
+  app.set("COMMON/debuglevel", 0);
+  const QString config = app.root() + "/Config";
+  const QString copy = config + "/serverconfig.dat.not-saved";
+  ASSERT_TRUE(QFile::copy(app.settingsPath(), copy));
+  {
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    ASSERT_TRUE(xdotool(boxSearch(service.pid()))) << "no box";
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+  }
+  EXPECT_TRUE(QFileInfo(copy).isFile()) << "the copy lost its name before its box was seen";
+  EXPECT_EQ(QDir(config).entryList({"serverconfig.dat.not-saved*"}, QDir::Files).size(), 1);
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime);
+  service.start();
+  ASSERT_TRUE(waitUntil([&] { return find(app.log(), "ReadCfgValue", "they are kept in " + copy + "-") != nullptr; },
+                        kWaitMs, 20))
+      << "the next start did not name the copy";
+  ASSERT_TRUE(answerTheOneBox(service.pid()));
+  const QStringList names = QDir(config).entryList({"serverconfig.dat.not-saved*"}, QDir::Files);
+  ASSERT_EQ(names.size(), 1);
+  EXPECT_NE(find(app.log(), "ReadCfgValue", "they are kept in " + config + "/" + names.first()), nullptr);
+  service.signal(SIGKILL);
+  service.waitForExit();
+}
+
+// Copies of the settings beside the settings file and in the home folder
+// (two quits that could not save, each keeping them where it could): the
+// next start names both, each in its box.
+TEST_F(SettingsFileServiceTest, CopiesBesideTheSettingsAndInTheHomeFolderAreBothNamed) {
+  AppFolder app;
+  prepareWithKeysToKeep(app);
+  app.set("COMMON/debuglevel", 0);
+  const QStringList copies = {app.root() + "/Config/serverconfig.dat.not-saved", app.home() + "/serverconfig.dat.not-saved"};
+  for (const QString& copy : copies) ASSERT_TRUE(QFile::copy(app.settingsPath(), copy));
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime);
+  service.start();
+  for (const QString& copy : copies) {
+    SCOPED_TRACE(copy.toStdString());
+    EXPECT_TRUE(waitUntil([&] { return find(app.log(), "ReadCfgValue", "they are kept in " + copy + "-") != nullptr; },
+                          kWaitMs, 20))
+        << "not named";
+    EXPECT_TRUE(closeBox(service.pid()));
+  }
+  EXPECT_TRUE(waitUntil([&] { return visibleWindows(service.pid()) == 0; }, kWaitMs, 20)) << "a box more";
+  for (const QString& copy : copies) EXPECT_FALSE(QFileInfo::exists(copy)) << copy.toStdString();
+  service.signal(SIGKILL);
+  service.waitForExit();
+}
+
+}  // namespace

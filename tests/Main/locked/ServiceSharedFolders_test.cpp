@@ -1,0 +1,518 @@
+// Configuration folders other users may write: what the service reads, writes,
+// moves and makes there as root, as a member of the folder's group and as a
+// third user.
+
+#include "ServiceFixture.h"
+
+namespace {
+
+using namespace tessaly::test::service;
+
+
+// A configuration folder shared between users: its group may write it.
+// One member's save never writes where another member's link leads, and
+// never takes the file from the group, so that every member may save in
+// turn.
+bool own(const QString& path, uid_t uid, gid_t gid, mode_t mode) {
+  const QByteArray name = QFile::encodeName(path);
+  return ::lchown(name.constData(), uid, gid) == 0 && (mode == 0 || ::chmod(name.constData(), mode) == 0);
+}
+
+class SharedConfigFolderTest : public ServiceTest {
+ protected:
+  static constexpr uid_t kMember = 4401, kOtherMember = 4402;
+  static constexpr gid_t kShared = 4400;
+
+  void SetUp() override {
+    if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("other users' links and services need root");
+    ServiceTest::SetUp();
+  }
+
+  // A setting the quit writes back (MT/enableMT) changed in the settings
+  // file in place, its owner, group and mode kept: the quit has to save.
+  static void changeInPlace(const QString& settings, int enableMT) {
+    QTemporaryDir scratch;
+    const QString copy = scratch.path() + "/copy.dat";
+    ASSERT_TRUE(QFile::copy(settings, copy));
+    {
+      QSettings edit(copy, QSettings::IniFormat);
+      edit.setValue("MT/enableMT", enableMT);
+    }
+    QFile from(copy), to(settings);
+    ASSERT_TRUE(from.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(to.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_GT(to.write(from.readAll()), 0);
+  }
+
+  // The service on app started as member (with the one supplementary group)
+  // and quit by SIGTERM, exit 0, with no failed save in the log that log
+  // reads; lines: that log.
+  void startAndQuitAs(const AppFolder& app, uid_t member, gid_t group,
+                      const std::function<std::vector<LogLine>()>& log, std::vector<LogLine>& lines) {
+    RuntimeDir runtime;
+    ASSERT_TRUE(own(runtime.path(), member, member, 0700));
+    Service service(app, *x_, runtime);
+    service.runAs(member, member, group);
+    service.start();
+    ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
+    ASSERT_TRUE(waitUntil([&] { return find(log(), "main", "entering the event loop") != nullptr; }, kWaitMs, 20))
+        << "start-up did not reach the event loop";
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+    lines = log();
+    const LogLine* failed = find(lines, "SaveQuitSettings", "failed");
+    EXPECT_EQ(failed, nullptr) << failed->text.toStdString();
+    EXPECT_NE(find(lines, "DealWithQuit", "Quit app OK!!!"), nullptr);
+  }
+};
+
+constexpr uid_t SharedConfigFolderTest::kMember;
+constexpr uid_t SharedConfigFolderTest::kOtherMember;
+constexpr gid_t SharedConfigFolderTest::kShared;
+
+// The quit's save in a configuration folder that others may write, with
+// serverconfig.dat made a link to a file elsewhere while the service (root)
+// runs: only a link that no other user can have placed is written through;
+// any other is refused like a link to a device, the file it leads to left
+// as it was, and the settings kept beside it for the next start to tell.
+TEST_F(SharedConfigFolderTest, TheQuitWritesThroughNoLinkAnotherUserPlaced) {
+  struct Case {
+    const char* what;
+    uid_t folderOwner;
+    gid_t group;
+    mode_t folderMode;
+    uid_t linkOwner;
+    bool followed;
+  };
+  const std::vector<Case> cases = {
+      {"another member's link in the group-writable folder", 0, kShared, 0775, kOtherMember, false},
+      {"another user's link in a sticky world-writable folder", 0, 0, 01777, kOtherMember, false},
+      // The owner could replace the file, but not write where the link
+      // leads with root's rights.
+      {"the owner's link in the owner's sticky world-writable folder", kOtherMember, kOtherMember, 01777, kOtherMember,
+       false},
+      {"root's own link in the group-writable folder", 0, kShared, 0775, 0, true},
+  };
+  struct Run {
+    const Case* c;
+    std::unique_ptr<AppFolder> app;
+    std::unique_ptr<RuntimeDir> runtime;
+    std::unique_ptr<Service> service;
+    QString elsewhere;
+  };
+  const QByteArray theirs = "[their own]\nkept=1\n";
+  std::vector<Run> runs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Run run{&c, std::make_unique<AppFolder>(), std::make_unique<RuntimeDir>(), nullptr, {}};
+    prepare(*run.app);
+    run.app->set("MT/enableMT", 1);  // written back by the quit under COMMON
+    run.service = std::make_unique<Service>(*run.app, *x_, *run.runtime);
+    run.service->start();
+    ASSERT_TRUE(closeBox(run.service->pid())) << "no debug notice";
+    ASSERT_TRUE(waitUntil([&] { return inEventLoop(*run.app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+    const QString config = run.app->root() + "/Config";
+    ASSERT_TRUE(own(config, c.folderOwner, c.group, c.folderMode));
+    // Another member's file, which the saver could write.
+    run.elsewhere = run.app->home() + "/their-settings.dat";
+    {
+      QFile f(run.elsewhere);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      ASSERT_EQ(f.write(theirs), theirs.size());
+    }
+    ASSERT_TRUE(own(run.elsewhere, kOtherMember, kShared, 0666));
+    ASSERT_TRUE(QFile::remove(config + "/serverconfig.dat"));
+    ASSERT_TRUE(QFile::link(run.elsewhere, config + "/serverconfig.dat"));
+    ASSERT_TRUE(own(config + "/serverconfig.dat", c.linkOwner, c.linkOwner, 0));
+    runs.push_back(std::move(run));
+  }
+  for (Run& run : runs) run.service->signal(SIGTERM);
+  for (Run& run : runs) {
+    SCOPED_TRACE(run.c->what);
+    const QString config = run.app->root() + "/Config";
+    const QString file = config + "/serverconfig.dat";
+    EXPECT_EQ(run.service->waitForExit(), 0);
+    const std::vector<LogLine> log = run.app->log();
+    EXPECT_EQ(QFileInfo(file).symLinkTarget(), run.elsewhere) << "the link was replaced";
+    if (run.c->followed) {
+      EXPECT_EQ(find(log, "SaveQuitSettings", "failed"), nullptr);
+      EXPECT_EQ(QSettings(run.elsewhere, QSettings::IniFormat).value("COMMON/enableMT").toInt(), 1)
+          << "the quit's settings were not saved through the link";
+      continue;
+    }
+    const LogLine* failed = find(log, "SaveQuitSettings", "saving " + file + " failed: it ");
+    ASSERT_NE(failed, nullptr) << "the refusal was not logged";
+    EXPECT_TRUE(failed->text.endsWith("is a link that another user may have placed")) << failed->text.toStdString();
+    EXPECT_EQ(find(log, "DealWithQuit", "Quit app OK!!!"), nullptr);
+    QFile f(run.elsewhere);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), theirs) << "the file the link leads to was written";
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(run.elsewhere).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOtherMember);
+    // The settings kept, for the next start to tell.
+    const QString kept = config + "/serverconfig.dat.not-saved";
+    ASSERT_TRUE(QFileInfo(kept).isFile());
+    EXPECT_EQ(QSettings(kept, QSettings::IniFormat).value("COMMON/enableMT").toInt(), 1);
+  }
+}
+
+// Another user's name where a quit keeps the settings it could not save (a
+// link to the user's own file, or a file of their own that holds settings),
+// and a quit that finds no room anywhere: the next start does not call that
+// name the user's copy, leaves it and what it leads to as they are, and
+// says that the settings were lost.
+TEST_F(SharedConfigFolderTest, AnotherUsersNameIsNeverToldAsTheSettingsTheUserKept) {
+  for (bool link : {true, false}) {
+    SCOPED_TRACE(link ? "another user's link to the user's file" : "another user's file");
+    AppFolder app;
+    prepare(app);
+    app.set("COMMON/debuglevel", 0);
+    app.set("MT/enableMT", 1);
+    tessaly::test::SmallDisk disk(2 << 20);
+    if (!disk.ok()) TESSALY_SKIP_OUTSIDE_CI("no small file system of our own here: " << disk.error().toStdString());
+    const QString config = app.root() + "/Config";
+    for (const QString& name : QDir(config).entryList(QDir::Files)) {
+      ASSERT_TRUE(QFile::copy(config + "/" + name, disk.path() + "/" + name)) << name.toStdString();
+    }
+    ASSERT_TRUE(QDir(config).removeRecursively());
+    ASSERT_TRUE(QFile::link(disk.path(), config));
+    // Home and runtime folders on the same disk: no room anywhere.
+    const QString home = disk.path() + "/home", run = disk.path() + "/run";
+    ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(run) && ::chmod(run.toLocal8Bit().constData(), 0700) == 0);
+    const std::map<QString, QString> env = {{"HOME", home}, {"XDG_RUNTIME_DIR", run}};
+    const QString mine = app.home() + "/mine.dat";
+    const QByteArray myBytes = "[mine]\nkept=1\n";
+    {
+      QFile f(mine);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(myBytes) == myBytes.size());
+    }
+    const QString theirs = config + "/serverconfig.dat.not-saved";
+    if (link) {
+      ASSERT_TRUE(QFile::link(mine, theirs));
+    } else {
+      ASSERT_TRUE(QFile::copy(app.settingsPath(), theirs));
+    }
+    ASSERT_TRUE(own(theirs, kOtherMember, kOtherMember, 0));
+    RuntimeDir runtime;
+    {
+      Service service(app, *x_, runtime, env);
+      service.start();
+      ASSERT_TRUE(waitForWindow(service.pid())) << "no main window";
+      ASSERT_TRUE(disk.fill(0));
+      service.signal(SIGTERM);
+      EXPECT_EQ(service.waitForExit(), 0);
+    }
+    disk.clear();
+    Service service(app, *x_, runtime, env);
+    service.start();
+    ASSERT_TRUE(waitUntil([&] {
+      return find(app.log(), "ReadCfgValue", "the settings of the last run could not be saved at its quit") != nullptr;
+    }, kWaitMs, 20)) << "the next start did not say that the settings were lost";
+    EXPECT_TRUE(answerTheOneBox(service.pid())) << "no box about the settings lost, or more";
+    EXPECT_EQ(find(app.log(), "ReadCfgValue", "they are kept in"), nullptr) << "a name told as the user's copy";
+    EXPECT_NE(find(app.log(), "ReadCfgValue", theirs + " "), nullptr) << "the name passed over was not logged";
+    struct stat st;
+    ASSERT_EQ(::lstat(theirs.toLocal8Bit().constData(), &st), 0) << "the other user's name was moved";
+    EXPECT_EQ(st.st_uid, kOtherMember);
+    EXPECT_EQ(S_ISLNK(st.st_mode), link);
+    EXPECT_EQ(QDir(config).entryList({"serverconfig.dat.not-saved-*"}, QDir::AllEntries | QDir::System).size(), 0);
+    QFile f(mine);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), myBytes);
+    service.signal(SIGKILL);
+    service.waitForExit();
+  }
+}
+
+// Two members of the folder's group, each with a group of their own as the
+// first, start and quit the service in turn, each quit saving settings
+// that differ from the last: every save is done, and the file stays the
+// group's, with its mode, so that the next member may save in turn.
+TEST_F(SharedConfigFolderTest, MembersOfTheFolderGroupSaveInTurn) {
+  if (QStandardPaths::findExecutable("setpriv").isEmpty()) TESSALY_SKIP_OUTSIDE_CI("no setpriv to run as a member");
+  AppFolder app;
+  prepare(app);
+  const QString config = app.root() + "/Config";
+  const QString settings = config + "/serverconfig.dat";
+  // The members reach the application folder and write the log, their home
+  // and the configuration folder (through the group only).
+  ASSERT_TRUE(own(QFileInfo(app.root()).path(), 0, 0, 0755));
+  ASSERT_TRUE(own(app.root(), 0, 0, 0755));
+  ASSERT_TRUE(own(app.root() + "/Tessaly", 0, 0, 0755));
+  ASSERT_TRUE(QDir().mkpath(app.root() + "/log"));
+  ASSERT_TRUE(own(app.root() + "/log", 0, 0, 01777));
+  ASSERT_TRUE(own(app.home(), 0, 0, 01777));
+  ASSERT_TRUE(own(config, kMember, kShared, 0775));
+  for (const QString& name : QDir(config).entryList(QDir::Files)) ASSERT_TRUE(own(config + "/" + name, kMember, kShared, 0664));
+
+  const std::vector<uid_t> turns = {kMember, kOtherMember, kMember};
+  for (size_t turn = 0; turn < turns.size(); ++turn) {
+    const uid_t member = turns[turn];
+    SCOPED_TRACE("turn " + std::to_string(turn) + ", member " + std::to_string(member));
+    ASSERT_NO_FATAL_FAILURE(changeInPlace(settings, static_cast<int>((turn + 1) % 2)));
+    for (const QString& name : QDir(app.root() + "/log").entryList(QDir::Files)) QFile::remove(app.root() + "/log/" + name);
+    std::vector<LogLine> log;
+    ASSERT_NO_FATAL_FAILURE(startAndQuitAs(app, member, kShared, [&] { return app.log(); }, log));
+    EXPECT_EQ(app.get("COMMON/enableMT").toInt(), static_cast<int>((turn + 1) % 2)) << "the quit's settings were not saved";
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(settings).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, member) << "not saved by this member";
+    EXPECT_EQ(st.st_gid, kShared) << "the file left the folder's group";
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+  }
+}
+
+// Files and folders another user placed where the service works, or aimed
+// at a third user's files: nothing the service reads, writes, moves or
+// makes leaves what the user or root placed, and what it makes for a
+// group stays that group's.
+class ForeignFilesServiceTest : public SharedConfigFolderTest {
+ protected:
+  // A third user, whose private files another member's links aim at.
+  static constexpr uid_t kThird = 4403;
+
+  static bool writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+  }
+  static QByteArray readBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  // The names and bytes of every entry of a folder.
+  static std::map<QString, QByteArray> contents(const QString& folder) {
+    std::map<QString, QByteArray> all;
+    for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+      all[name] = readBytes(folder + "/" + name);
+    return all;
+  }
+  // The folders above the application folder, the application folder and
+  // its log reached and written by other users (as an installation is).
+  static void openToMembers(const AppFolder& app) {
+    ASSERT_TRUE(own(QFileInfo(app.root()).path(), 0, 0, 0755));
+    ASSERT_TRUE(own(app.root(), 0, 0, 0755));
+    ASSERT_TRUE(own(app.root() + "/Tessaly", 0, 0, 0755));
+    ASSERT_TRUE(QDir().mkpath(app.root() + "/log"));
+    ASSERT_TRUE(own(app.root() + "/log", 0, 0, 01777));
+    ASSERT_TRUE(own(app.home(), 0, 0, 01777));
+  }
+  // A folder of the third user's, 0700, holding files of theirs.
+  static QString thirdUsersFolder(const AppFolder& app, const std::map<QString, QByteArray>& files) {
+    const QString folder = app.home() + "/third";
+    EXPECT_TRUE(QDir().mkpath(folder));
+    for (const auto& [name, bytes] : files) {
+      EXPECT_TRUE(writeBytes(folder + "/" + name, bytes));
+      EXPECT_TRUE(own(folder + "/" + name, kThird, kThird, 0600));
+    }
+    EXPECT_TRUE(own(folder, kThird, kThird, 0700));
+    return folder;
+  }
+  // The settings file's entry is made a link to target by its owner.
+  static void linkAs(const QString& link, const QString& target, uid_t owner) {
+    QFile::remove(link);
+    ASSERT_TRUE(QFile::link(target, link));
+    ASSERT_TRUE(own(link, owner, owner, 0));
+  }
+};
+
+constexpr uid_t ForeignFilesServiceTest::kThird;
+
+// A sticky, world-writable working folder of another user B, whose link
+// stands in the settings file's place and leads to a third user's private
+// file: the start does not take that file for its settings (the link is set
+// aside, said in the log), and the quit does not write it.
+TEST_F(ForeignFilesServiceTest, TheStickyFolderOwnersLinkIsNeitherReadByTheStartNorWrittenByTheQuit) {
+  AppFolder app;
+  prepare(app);
+  app.set("MT/enableMT", 1);
+  const QString config = app.root() + "/Config";
+  const QString settings = config + "/serverconfig.dat";
+  // The third user's file holds settings the service would take as its own.
+  const QByteArray theirs = readBytes(settings);
+  const QString folder = thirdUsersFolder(app, {{"settings.dat", theirs}});
+  const QString victim = folder + "/settings.dat";
+  ASSERT_TRUE(own(config, kOtherMember, kOtherMember, 01777));
+  linkAs(settings, victim, kOtherMember);
+  {
+    // The start: the link is set aside (its box ends the run).
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    const bool setAside = waitUntil(
+        [&] { return find(app.log(), "KeepUnreadableSettingsFile", "is a link that another user may have placed") != nullptr; },
+        kWaitMs, 20);
+    EXPECT_TRUE(setAside) << "the start took the link's file for its settings";
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+  }
+  EXPECT_EQ(readBytes(victim), theirs);
+  {
+    // The quit: the owner puts the link in place while the service runs.
+    prepare(app);
+    app.set("MT/enableMT", 1);
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
+    ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+    linkAs(settings, victim, kOtherMember);
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+    const std::vector<LogLine> lines = app.log();
+    const LogLine* failed = find(lines, "SaveQuitSettings", "saving " + settings + " failed: it ");
+    ASSERT_NE(failed, nullptr) << "the quit wrote through the link";
+    EXPECT_TRUE(failed->text.endsWith("is a link that another user may have placed")) << failed->text.toStdString();
+  }
+  EXPECT_EQ(readBytes(victim), theirs) << "the third user's file was written";
+  struct stat st;
+  ASSERT_EQ(::stat(QFile::encodeName(victim).constData(), &st), 0);
+  EXPECT_EQ(st.st_uid, kThird);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(contents(folder).size(), 1u) << "something was made or moved in the third user's folder";
+}
+
+// configpos.dat names share/cfg, share a folder its group shares and cfg
+// another member's link to a third user's folder holding files the start
+// would set aside (settings and texts it cannot read): the folder is refused
+// whole, the start goes on with the shipped folder, and nothing in the third
+// user's folder is renamed, read into the service's boxes or written.
+TEST_F(ForeignFilesServiceTest, AStartLeavesAFolderBehindAnotherMembersLinkAsItIs) {
+  AppFolder app;
+  prepare(app);
+  const QString share = app.root() + "/share";
+  ASSERT_TRUE(QDir().mkpath(share));
+  ASSERT_TRUE(own(share, 0, kShared, 02775));
+  const QString folder =
+      thirdUsersFolder(app, {{"serverconfig.dat", "not settings\n"}, {"lang.dat", "not texts either\n"}});
+  const std::map<QString, QByteArray> before = contents(folder);
+  linkAs(share + "/cfg", folder, kOtherMember);
+  ASSERT_TRUE(writeBytes(app.root() + "/Config/configpos.dat", "share/cfg\n"));
+  {
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    ASSERT_TRUE(waitForWindow(service.pid())) << "the start did not go on";
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+  }
+  EXPECT_EQ(contents(folder), before) << "the third user's folder was changed";
+  EXPECT_EQ(QFileInfo(share + "/cfg").symLinkTarget(), folder) << "the link was changed";
+  EXPECT_EQ(QDir(share).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{"cfg"});
+}
+
+// configpos.dat names a working folder that does not exist yet, in a folder
+// its group shares: the first member's start makes it, under umask 022, as
+// the group's and writable by it (with the settings file and the logs in
+// it), and the other members save in turn.
+TEST_F(ForeignFilesServiceTest, AWorkingFolderTheServiceMakesForAGroupStaysWritableByEveryMember) {
+  if (QStandardPaths::findExecutable("setpriv").isEmpty()) TESSALY_SKIP_OUTSIDE_CI("no setpriv to run as a member");
+  AppFolder app;
+  prepare(app);
+  openToMembers(app);
+  const QString share = app.root() + "/share";
+  ASSERT_TRUE(QDir().mkpath(share));
+  ASSERT_TRUE(own(share, 0, kShared, 02775));
+  ASSERT_TRUE(writeBytes(app.root() + "/Config/configpos.dat", "share/work\n"));
+  const QString work = share + "/work";
+  const QString settings = work + "/serverconfig.dat";
+  const mode_t mask = ::umask(022);
+  const std::vector<uid_t> turns = {kMember, kOtherMember, kMember};
+  for (size_t turn = 0; turn < turns.size(); ++turn) {
+    const uid_t member = turns[turn];
+    SCOPED_TRACE("turn " + std::to_string(turn) + ", member " + std::to_string(member));
+    if (turn > 0) {
+      ASSERT_NO_FATAL_FAILURE(changeInPlace(settings, static_cast<int>(turn % 2)));
+    }
+    std::vector<LogLine> lines;
+    ASSERT_NO_FATAL_FAILURE(startAndQuitAs(
+        app, member, kShared, [&] { return readLog(work + "/debug_gui.txt", "debug_gui.txt"); }, lines));
+    if (turn > 0) {
+      EXPECT_EQ(QSettings(settings, QSettings::IniFormat).value("COMMON/enableMT").toInt(), static_cast<int>(turn % 2))
+          << "the quit's settings were not saved";
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(work).constData(), &st), 0);
+    EXPECT_EQ(st.st_gid, kShared);
+    EXPECT_EQ(st.st_mode & 07777, 02775u) << std::oct << (st.st_mode & 07777);
+    for (const QString& name : {QString("serverconfig.dat"), QString("debug_gui.txt")}) {
+      SCOPED_TRACE(name.toStdString());
+      ASSERT_EQ(::stat(QFile::encodeName(work + "/" + name).constData(), &st), 0);
+      EXPECT_EQ(st.st_gid, kShared);
+      EXPECT_EQ(st.st_mode & 0666, 0664u) << std::oct << (st.st_mode & 07777);
+    }
+  }
+  ::umask(mask);
+}
+
+// A configuration folder shared through an ACL (no default entry) that
+// names both members, its settings file too: each member's save keeps the
+// file's ACL, so that the other may save in turn.
+TEST_F(ForeignFilesServiceTest, MembersOfAFolderSharedByAnAclSaveInTurn) {
+  if (QStandardPaths::findExecutable("setpriv").isEmpty()) TESSALY_SKIP_OUTSIDE_CI("no setpriv to run as a member");
+  const QString setfacl = QStandardPaths::findExecutable("setfacl");
+  if (setfacl.isEmpty()) TESSALY_SKIP_OUTSIDE_CI("no setfacl (package acl)");
+  AppFolder app;
+  prepare(app);
+  openToMembers(app);
+  const QString config = app.root() + "/Config";
+  const QString settings = config + "/serverconfig.dat";
+  ASSERT_TRUE(own(config, kMember, kMember, 0755));
+  for (const QString& name : QDir(config).entryList(QDir::Files)) ASSERT_TRUE(own(config + "/" + name, kMember, kMember, 0644));
+  const QString entries = QString("u:%1:rwx,u:%2:rwx").arg(kMember).arg(kOtherMember);
+  ASSERT_TRUE(runQuiet(setfacl, {"-m", entries, config})) << "this file system takes no ACL";
+  ASSERT_TRUE(runQuiet(setfacl, {"-m", QString("u:%1:rw,u:%2:rw").arg(kMember).arg(kOtherMember), settings}));
+  const std::vector<uid_t> turns = {kOtherMember, kMember, kOtherMember};
+  for (size_t turn = 0; turn < turns.size(); ++turn) {
+    const uid_t member = turns[turn];
+    SCOPED_TRACE("turn " + std::to_string(turn) + ", member " + std::to_string(member));
+    ASSERT_NO_FATAL_FAILURE(changeInPlace(settings, static_cast<int>((turn + 1) % 2)));
+    for (const QString& name : QDir(app.root() + "/log").entryList(QDir::Files)) QFile::remove(app.root() + "/log/" + name);
+    std::vector<LogLine> lines;
+    ASSERT_NO_FATAL_FAILURE(startAndQuitAs(app, member, member, [&] { return app.log(); }, lines));
+    EXPECT_EQ(app.get("COMMON/enableMT").toInt(), static_cast<int>((turn + 1) % 2)) << "the quit's settings were not saved";
+  }
+}
+
+// Root's quit saves over a settings file another member put in its place
+// while the service ran (their own, writable by everyone) in a folder the
+// group shares: the saved file is root's and the group's, not the member's,
+// and no longer writable by every user.
+TEST_F(ForeignFilesServiceTest, RootsSaveOverAFileAnotherMemberPlacedLeavesItNeitherTheirsNorEveryonesToWrite) {
+  AppFolder app;
+  prepare(app);
+  app.set("MT/enableMT", 1);
+  const QString config = app.root() + "/Config";
+  const QString settings = config + "/serverconfig.dat";
+  ASSERT_TRUE(own(config, 0, kShared, 02775));
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime);
+  service.start();
+  ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
+  ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+  {
+    // The member's own file, renamed into the settings file's place.
+    const QString planted = config + "/planted.dat";
+    ASSERT_TRUE(QFile::copy(settings, planted));
+    {
+      QSettings edit(planted, QSettings::IniFormat);
+      edit.setValue("COMMON/enableMT", 0);
+    }
+    ASSERT_TRUE(own(planted, kOtherMember, kOtherMember, 0666));
+    ASSERT_EQ(::rename(QFile::encodeName(planted).constData(), QFile::encodeName(settings).constData()), 0);
+  }
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.waitForExit(), 0);
+  EXPECT_EQ(find(app.log(), "SaveQuitSettings", "failed"), nullptr);
+  EXPECT_EQ(app.get("COMMON/enableMT").toInt(), 1) << "the quit's settings were not saved";
+  struct stat st;
+  ASSERT_EQ(::lstat(QFile::encodeName(settings).constData(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "the saved settings are the member's";
+  EXPECT_EQ(st.st_gid, kShared);
+  EXPECT_EQ(st.st_mode & 0002, 0u) << "the saved settings are writable by every user: " << std::oct << (st.st_mode & 07777);
+  EXPECT_EQ(st.st_mode & 0020, 0020u) << "the group may not write the saved settings";
+}
+
+// ---------------------------------------------------------------------------
+}  // namespace
