@@ -655,8 +655,9 @@ TEST_F(SingleInstanceTest, AStartWaitsForTheQuittingRunWhateverRefusedItAndWhere
             EXPECT_EQ(closer.count(), expected) << "the box only for a refusal";
             EXPECT_EQ(g_waitClock - 1000000, waitedMs);
             QFile taken(startLock);
-            if (expected == 0 && taken.open(QIODevice::ReadOnly))
+            if (expected == 0 && taken.open(QIODevice::ReadOnly)) {
               EXPECT_EQ(taken.readAll(), QByteArray()) << "an earlier mark stayed in the lock file the start took";
+            }
             ReleaseInstanceLock();
           }
         }
