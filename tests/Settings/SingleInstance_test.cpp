@@ -483,7 +483,8 @@ TEST_F(SingleInstanceTest, AStartWaitsForARunThatQuitsAndForNoOther) {
   enum class Holder {
     Running,              // the name and the locks held
     Quitting,             // ...and the quit begun (the lock file marked)
-    QuittingElsewhere,    // the lock file alone held and marked: the name is in another network namespace
+    QuittingElsewhere,    // the lock file alone held and marked: the name is in another network namespace,
+                          // the lock's taker (flock) gone, the shell it was taken for holds it
     MarkOfAnEndedRun,     // the name held by a run of another runtime folder; the lock file holds an old mark
     FolderHeld,           // the application folder held by another run; the lock file, free, holds an old mark
   };
