@@ -569,98 +569,101 @@ pid_t endedProcess() {
 // Every way a start can meet a run of this user and display that holds the
 // instance, whatever either one's runtime folder: the run's runtime folder
 // (a folder, or none: the private folder in the temporary folder) against
-// the start's (the same, another folder, none or a folder), the run in the
-// start's network or in one of its own (where its name cannot be seen), from
-// the start's application folder or another, running or quitting. One rule
-// for every combination: the start is refused when the run holds anything
-// the start must take (the name in a shared network, the lock file in a
-// shared runtime folder, the application folder); a refusing run that
-// quits, or whose end has begun, is waited for until it ends (exactly 10 s
-// at most), a running one refuses at once, and marks of other runs in
-// either lock file change nothing.
+// the start's (the same, another folder, none, or a folder where the run has
+// none), the run in the start's network or in one of its own (where its
+// name cannot be seen), from the start's application folder or another,
+// running or quitting. One rule for every combination: the start is refused
+// when the run holds anything the start must take (the name in a shared
+// network, the lock file in a shared runtime folder, the application
+// folder); a refusing run that quits, or whose end has begun, is waited for
+// until it ends, a running one refuses at once, and marks of other runs in
+// either lock file change nothing. (How long a run that does not end is
+// waited for does not depend on what refused the start: see above.)
 TEST_F(SingleInstanceTest, AStartWaitsForTheQuittingRunWhateverRefusedItAndWhereverEitherRuntimeFolderIs) {
   enum class Runtime { FolderA, FolderB, None };
   enum class State {
     Running,          // the lock files hold marks of other runs: the test's own and an ended one's
     QuitsAndEnds,     // the quit begun, the run ends while waited for
-    QuitsAndLasts,    // the quit begun, the run does not end
     EndBegunAndEnds,  // its main thread gone (as while its process ends), it ends while waited for
   };
   const char* const runtimeNames[] = {"folder A", "folder B", "none"};
-  const char* const stateNames[] = {"running", "quits and ends", "quits and does not end", "its end begun"};
+  const char* const stateNames[] = {"running", "quits and ends", "its end begun"};
+  const struct {
+    Runtime run, start;
+  } runtimes[] = {
+      {Runtime::FolderA, Runtime::FolderA}, {Runtime::FolderA, Runtime::FolderB}, {Runtime::FolderA, Runtime::None},
+      {Runtime::None, Runtime::None},       {Runtime::None, Runtime::FolderA},
+  };
   const pid_t ended = endedProcess();
   ASSERT_GT(ended, 0);
   std::string lacking;
-  for (Runtime holderRuntime : {Runtime::FolderA, Runtime::None}) {
-    for (Runtime startRuntime : {Runtime::FolderA, Runtime::FolderB, Runtime::None}) {
-      for (bool sharedNetwork : {true, false}) {
-        for (bool sharedApp : {true, false}) {
-          for (State state : {State::Running, State::QuitsAndEnds, State::QuitsAndLasts, State::EndBegunAndEnds}) {
-            const std::string what = std::string("run's runtime ") + runtimeNames[static_cast<int>(holderRuntime)] +
-                                     ", start's " + runtimeNames[static_cast<int>(startRuntime)] +
-                                     (sharedNetwork ? ", one network" : ", the run in its own network") +
-                                     (sharedApp ? ", one application folder" : ", two application folders") +
-                                     ", the run " + stateNames[static_cast<int>(state)];
-            SCOPED_TRACE(what);
-            // The rule.
-            const bool refused = sharedNetwork || holderRuntime == startRuntime || sharedApp;
-            const bool quits = state != State::Running;
-            const bool ends = state == State::QuitsAndEnds || state == State::EndBegunAndEnds;
-            const int expected = !refused ? 0 : quits && ends ? 0 : 1;
-            const int waitedMs = !refused || !quits ? 0 : ends ? 20 : 10000;
+  for (const auto& [holderRuntime, startRuntime] : runtimes) {
+    for (bool sharedNetwork : {true, false}) {
+      for (bool sharedApp : {true, false}) {
+        for (State state : {State::Running, State::QuitsAndEnds, State::EndBegunAndEnds}) {
+          const std::string what = std::string("run's runtime ") + runtimeNames[static_cast<int>(holderRuntime)] +
+                                   ", start's " + runtimeNames[static_cast<int>(startRuntime)] +
+                                   (sharedNetwork ? ", one network" : ", the run in its own network") +
+                                   (sharedApp ? ", one application folder" : ", two application folders") +
+                                   ", the run " + stateNames[static_cast<int>(state)];
+          SCOPED_TRACE(what);
+          // The rule.
+          const bool refused = sharedNetwork || holderRuntime == startRuntime || sharedApp;
+          const bool quits = state != State::Running;
+          const int expected = refused && !quits ? 1 : 0;
+          const int waitedMs = refused && quits ? 20 : 0;
 
-            ReleaseInstanceLock();
-            QTemporaryDir folderA, folderB, temp, otherApp;
-            const auto runtime = [&](Runtime r) {
-              return r == Runtime::FolderA ? folderA.path().toLocal8Bit()
-                                           : r == Runtime::FolderB ? folderB.path().toLocal8Bit() : QByteArray();
-            };
-            const std::map<const char*, QByteArray> holderEnvironment = {
-                {"XDG_RUNTIME_DIR", runtime(holderRuntime)}, {"DISPLAY", ownDisplay()}, {"TMPDIR", temp.path().toLocal8Bit()}};
-            std::unique_ptr<ScriptedProcess> holder =
-                runningService(sharedApp ? root_.path() : otherApp.path(), holderEnvironment,
-                               sharedNetwork ? Apart::Nothing : Apart::Network);
-            if (!holder) {
-              lacking = "no network namespace can be made here";
-              continue;
-            }
-            ASSERT_EQ(holder->readLine(), "taken");
-            QString holderLock;
-            {
-              const ScopedEnvironment asTheHolder(holderEnvironment);
-              holderLock = InstanceLockPath();
-            }
-            const ScopedEnvironment start(
-                {{"XDG_RUNTIME_DIR", runtime(startRuntime)}, {"TMPDIR", temp.path().toLocal8Bit()}});
-            const QString startLock = InstanceLockPath();
-            ASSERT_EQ(holderLock == startLock, holderRuntime == startRuntime);
-            if (state == State::Running) {
-              const auto mark = [](const QString& path, pid_t run) {
-                QFile file(path);
-                return file.open(QIODevice::WriteOnly) && file.write("quitting " + QByteArray::number(run) + "\n") > 0;
-              };
-              ASSERT_TRUE(mark(holderLock, getpid()));
-              if (startLock != holderLock) {
-                ASSERT_TRUE(mark(startLock, ended));
-              }
-            } else if (state == State::EndBegunAndEnds) {
-              ASSERT_EQ(holder->command("end"), "ending");
-            } else {
-              ASSERT_EQ(holder->command("quit"), "quitting");
-            }
-
-            WaitClockScope clock;
-            if (ends) g_onFirstSleep = [&] { holder.reset(); };
-            ModalCloser closer;
-            EXPECT_EQ(check_app_run(), expected);
-            EXPECT_EQ(closer.count(), expected) << "the box only for a refusal";
-            EXPECT_EQ(g_waitClock - 1000000, waitedMs);
-            QFile taken(startLock);
-            if (expected == 0 && taken.open(QIODevice::ReadOnly)) {
-              EXPECT_EQ(taken.readAll(), QByteArray()) << "an earlier mark stayed in the lock file the start took";
-            }
-            ReleaseInstanceLock();
+          ReleaseInstanceLock();
+          QTemporaryDir folderA, folderB, temp, otherApp;
+          const auto runtime = [&](Runtime r) {
+            return r == Runtime::FolderA ? folderA.path().toLocal8Bit()
+                                         : r == Runtime::FolderB ? folderB.path().toLocal8Bit() : QByteArray();
+          };
+          const std::map<const char*, QByteArray> holderEnvironment = {
+              {"XDG_RUNTIME_DIR", runtime(holderRuntime)}, {"DISPLAY", ownDisplay()}, {"TMPDIR", temp.path().toLocal8Bit()}};
+          std::unique_ptr<ScriptedProcess> holder =
+              runningService(sharedApp ? root_.path() : otherApp.path(), holderEnvironment,
+                             sharedNetwork ? Apart::Nothing : Apart::Network);
+          if (!holder) {
+            lacking = "no network namespace can be made here";
+            continue;
           }
+          ASSERT_EQ(holder->readLine(), "taken");
+          QString holderLock;
+          {
+            const ScopedEnvironment asTheHolder(holderEnvironment);
+            holderLock = InstanceLockPath();
+          }
+          const ScopedEnvironment start(
+              {{"XDG_RUNTIME_DIR", runtime(startRuntime)}, {"TMPDIR", temp.path().toLocal8Bit()}});
+          const QString startLock = InstanceLockPath();
+          ASSERT_EQ(holderLock == startLock, holderRuntime == startRuntime);
+          if (state == State::Running) {
+            const auto mark = [](const QString& path, pid_t run) {
+              QFile file(path);
+              return file.open(QIODevice::WriteOnly) && file.write("quitting " + QByteArray::number(run) + "\n") > 0;
+            };
+            ASSERT_TRUE(mark(holderLock, getpid()));
+            if (startLock != holderLock) {
+              ASSERT_TRUE(mark(startLock, ended));
+            }
+          } else if (state == State::EndBegunAndEnds) {
+            ASSERT_EQ(holder->command("end"), "ending");
+          } else {
+            ASSERT_EQ(holder->command("quit"), "quitting");
+          }
+
+          WaitClockScope clock;
+          if (quits) g_onFirstSleep = [&] { holder.reset(); };
+          ModalCloser closer;
+          EXPECT_EQ(check_app_run(), expected);
+          EXPECT_EQ(closer.count(), expected) << "the box only for a refusal";
+          EXPECT_EQ(g_waitClock - 1000000, waitedMs);
+          QFile taken(startLock);
+          if (expected == 0 && taken.open(QIODevice::ReadOnly)) {
+            EXPECT_EQ(taken.readAll(), QByteArray()) << "an earlier mark stayed in the lock file the start took";
+          }
+          ReleaseInstanceLock();
         }
       }
     }

@@ -1031,28 +1031,25 @@ class LockFileTries {
   int fd_;
 };
 
+// The runtime folder a restart's second start sees.
+enum class SecondRuntime {
+  TheFirsts,  // each service in a network of its own: the lock file refuses the second
+  None,       // a start from cron, ssh or su, in the first's network: the name refuses it
+  Another,    // in a network of its own: the application folder's lock refuses it
+};
+
+class RestartTest : public ServiceTest, public ::testing::WithParamInterface<SecondRuntime> {};
+
 // A restart: SIGTERM to the running service, then a second start. Whenever
 // the second start makes its single-instance check during the first run's
 // quit, it waits for that run's end and runs on as the one instance; the
-// first ends with exit 0. Whatever runtime folder the second start sees:
-// the first's (each service in a network of its own: the lock file refuses
-// it), none (a start from cron, ssh or su, on the same machine: the name
-// refuses it) or another one (in a network of its own: the application
-// folder's lock refuses it). Played as a user does (the second start a
-// moment after the signal), and with the second start's check made while
-// the first run is held at a step of its quit (held until the check has
-// tried the lock or looked at the first's mark, or refused the start, so
-// that the check surely meets the quit).
-TEST_F(ServiceTest, ARestartWhileTheFirstRunQuitsLeavesTheSecondOneRunning) {
-  enum class SecondRuntime { TheFirsts, None, Another };
-  const struct {
-    const char* what;
-    SecondRuntime runtime;
-  } seen[] = {
-      {"the first's runtime folder", SecondRuntime::TheFirsts},
-      {"no runtime folder, in the first's network", SecondRuntime::None},
-      {"another runtime folder", SecondRuntime::Another},
-  };
+// first ends with exit 0. Whatever runtime folder the second start sees (the
+// parameter). Played as a user does (the second start a moment after the
+// signal), and with the second start's check made while the first run is
+// held at a step of its quit (held until the check has tried the lock or
+// looked at the first's mark, or refused the start, so that the check
+// surely meets the quit).
+TEST_P(RestartTest, ARestartWhileTheFirstRunQuitsLeavesTheSecondOneRunning) {
   struct Moment {
     const char* what;
     int afterMs;            // the second start this long after the signal
@@ -1069,7 +1066,7 @@ TEST_F(ServiceTest, ARestartWhileTheFirstRunQuitsLeavesTheSecondOneRunning) {
       {"the check with the logs closed", 0, "DealWithQuit", "Quit app OK!!!"},
   };
   // One restart: a failure ends its row only.
-  const auto restart = [&](SecondRuntime secondRuntime, const Moment& row) {
+  const auto restart = [&](const Moment& row) {
     AppFolder app;
     prepare(app);
     RuntimeDir runtime, otherRuntime, temp;
@@ -1078,12 +1075,13 @@ TEST_F(ServiceTest, ARestartWhileTheFirstRunQuitsLeavesTheSecondOneRunning) {
     ASSERT_TRUE(closeBox(first.pid())) << "no debug notice";
     ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
 
-    const bool another = secondRuntime == SecondRuntime::Another;
+    const bool another = GetParam() == SecondRuntime::Another;
     Service second(app, *x_, another ? otherRuntime : runtime);
     // Where the second start keeps its lock file.
     QString secondLocks = another ? otherRuntime.path() : runtime.path();
-    if (secondRuntime == SecondRuntime::None) {
+    if (GetParam() == SecondRuntime::None) {
       second.withoutVariable("XDG_RUNTIME_DIR");
+      // A temporary folder of the test's own, for its private runtime folder.
       second.setEnvironment("TMPDIR", temp.path());
       second.joinNetworkOf(first);
       secondLocks = QString("%1/tessaly-%2").arg(temp.path()).arg(getuid());
@@ -1125,13 +1123,19 @@ TEST_F(ServiceTest, ARestartWhileTheFirstRunQuitsLeavesTheSecondOneRunning) {
     second.signal(SIGTERM);
     EXPECT_EQ(second.waitForExit(), 0);
   };
-  for (const auto& runtimeSeen : seen) {
-    for (const Moment& row : moments) {
-      SCOPED_TRACE(std::string(runtimeSeen.what) + ", " + row.what);
-      restart(runtimeSeen.runtime, row);
-    }
+  for (const Moment& row : moments) {
+    SCOPED_TRACE(row.what);
+    restart(row);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(SecondStartSees, RestartTest,
+                         ::testing::Values(SecondRuntime::TheFirsts, SecondRuntime::None, SecondRuntime::Another),
+                         [](const ::testing::TestParamInfo<SecondRuntime>& info) {
+                           return info.param == SecondRuntime::TheFirsts ? "TheFirstRunsRuntimeFolder"
+                                  : info.param == SecondRuntime::None    ? "NoRuntimeFolderInTheFirstRunsNetwork"
+                                                                         : "AnotherRuntimeFolder";
+                         });
 
 // Two screens: the main screen is the window system's primary head, the sub
 // screen the other one, and a board remembered for the sub screen (by its
