@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -12,8 +13,10 @@
 #include <QMessageBox>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "Base/DebugLog.h"
 #include "Base/FileAccess.h"
@@ -36,14 +39,47 @@ constexpr int kWaitForQuitMs = 10000;
 // How often the waiting start tries again.
 constexpr int kQuitLookMs = 20;
 
+// The lock file's name: the prefix, '-' and the display where there is one,
+// the suffix.
+constexpr char kLockPrefix[] = "Tessaly";
+constexpr char kLockSuffix[] = ".lock";
+
 // Room for a name in the abstract namespace: sun_path less its leading zero.
 constexpr int kMaxNameBytes = static_cast<int>(sizeof(sockaddr_un::sun_path)) - 1;
 
 enum class Lock { Taken, HeldElsewhere, Unavailable };
 
+// The kernel's flag, in a process's stat line, of a thread whose end has
+// begun.
+constexpr unsigned long kThreadEnding = 0x4;
+
+// The process that took the lock on the file or folder st describes, from
+// the kernel's table of locks; 0 where the table names none.
+pid_t LockHolder(const struct stat& st) {
+  QByteArray table;
+  if (tessaly::files::readWhole("/proc/locks", table, 4 << 20) != tessaly::files::Found::Regular) return 0;
+  for (const QByteArray& line : table.split('\n')) {
+    char kind[16] = {0};
+    long pid = 0;
+    unsigned devMajor = 0, devMinor = 0;
+    unsigned long long inode = 0;
+    // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF"; a waiter's line
+    // has "->" for its kind.
+    if (sscanf(line.constData(), "%*d: %15s %*s %*s %ld %x:%x:%llu", kind, &pid, &devMajor, &devMinor, &inode) != 5)
+      continue;
+    if (strcmp(kind, "FLOCK") == 0 && pid > 0 && inode == static_cast<unsigned long long>(st.st_ino) &&
+        devMajor == major(st.st_dev) && devMinor == minor(st.st_dev))
+      return static_cast<pid_t>(pid);
+  }
+  return 0;
+}
+
 // Takes the lock at path into fd (kept open while it is held): a lock file,
-// made when missing, or an existing folder, which is only read.
-Lock TakeLock(const QString& path, int& fd, bool folder = false) {
+// made when missing, or an existing folder, which is only read. holderPid:
+// the process that took the lock where another holds it and the kernel
+// told it, else 0.
+Lock TakeLock(const QString& path, int& fd, pid_t& holderPid, bool folder = false) {
+  holderPid = 0;
   if (fd >= 0) return Lock::Taken;
   const QByteArray name = path.toLocal8Bit();
   int opened = -1;
@@ -71,11 +107,14 @@ Lock TakeLock(const QString& path, int& fd, bool folder = false) {
     return Lock::Taken;
   }
   const int error = errno;
+  struct stat held;
+  const bool looked = error == EWOULDBLOCK && fstat(opened, &held) == 0;
   close(opened);
   if (error != EWOULDBLOCK) {
     LogToDebugFile(DBG_GUI, "check_app_run", 3, "flock %s: %s", name.constData(), strerror(error));
     return Lock::Unavailable;
   }
+  if (looked) holderPid = LockHolder(held);
   LogToDebugFile(DBG_GUI, "check_app_run", 3, "another instance holds %s", name.constData());
   return Lock::HeldElsewhere;
 }
@@ -196,47 +235,121 @@ QString InstanceLockPath() {
   if (folder.isEmpty()) return QString();
   QString display = InstanceDisplay();
   display.replace('/', '_');
-  return folder + (display.isEmpty() ? QString("/Tessaly.lock") : "/Tessaly-" + display + ".lock");
+  return folder + '/' + kLockPrefix + (display.isEmpty() ? QString() : "-" + display) + kLockSuffix;
 }
 
 QString FolderLockPath() { return QString::fromLocal8Bit(g_szRootDir); }
 
 namespace {
 
-// One try at the name and both locks (each one taken stays held); true when
-// another instance holds one of them. nameHolder: the process id of the
-// name's holder, where another one holds it and the kernel told it, else 0.
-bool TryInstanceLocks(const QString& lockPath, pid_t& nameHolder) {
+// What refused a start: whether another run holds the name or a lock, and
+// which process holds it.
+struct Refusal {
+  bool refused = false;
+  // The process that holds what refused the start (the name's listener, the
+  // lock's taker), where the kernel told it; else 0.
+  pid_t holder = 0;
+};
+
+// One try at the name and both locks (each one taken stays held).
+Refusal TryInstanceLocks(const QString& lockPath) {
+  Refusal refusal;
   // The name first: neither a runtime folder gone nor one that cannot be
   // written lets a second service of this user and display past it.
-  const Lock name = TakeName(InstanceName(), g_nameFd, nameHolder);
+  const Lock name = TakeName(InstanceName(), g_nameFd, refusal.holder);
   Lock user = Lock::Unavailable;
   if (lockPath.isEmpty()) {
     LogToDebugFile(DBG_GUI, "check_app_run", 3, "no runtime folder for the instance lock");
   } else if (name != Lock::HeldElsewhere) {
-    user = TakeLock(lockPath, g_instanceLockFd);
+    user = TakeLock(lockPath, g_instanceLockFd, refusal.holder);
   }
   // The log folder is made here, as the first log line would make it.
   tessaly::files::makeFolder(QFile::decodeName(DebugLogFolder().c_str()));
-  const bool refused = name == Lock::HeldElsewhere || user == Lock::HeldElsewhere;
-  const Lock own = refused ? Lock::Unavailable : TakeLock(FolderLockPath(), g_folderLockFd, true);
-  return refused || own == Lock::HeldElsewhere;
+  refusal.refused = name == Lock::HeldElsewhere || user == Lock::HeldElsewhere;
+  if (!refusal.refused)
+    refusal.refused = TakeLock(FolderLockPath(), g_folderLockFd, refusal.holder, true) == Lock::HeldElsewhere;
+  return refusal;
 }
 
-// Whether another run holds the lock file with its quit mark in it, and the
-// name's holder (when known) is the run that wrote it: a mark left by a run
-// that has ended, or one under the name of another run, makes no start wait.
-bool EarlierRunQuitting(const QString& lockPath, pid_t nameHolder) {
-  if (lockPath.isEmpty() || g_instanceLockFd >= 0) return false;
-  tessaly::files::OpenFile file = tessaly::files::openForReading(lockPath.toLocal8Bit().constData());
-  if (!file.ok()) return false;
+// The run a quit mark read from fd names ("quitting <pid>\n" and nothing
+// else); 0 for none.
+pid_t QuitMarkIn(int fd) {
   char text[64] = {0};
-  const ssize_t n = pread(file.fd(), text, sizeof text - 1, 0);
-  if (n <= 0) return false;
+  const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+  if (n <= 0) return 0;
   int marker = 0;
   unsigned long quitting = 0;
-  if (sscanf(text, "quitting %lu\n%n", &quitting, &marker) != 1 || marker != n || quitting == 0) return false;
-  return nameHolder == 0 || static_cast<unsigned long>(nameHolder) == quitting;
+  if (sscanf(text, "quitting %lu\n%n", &quitting, &marker) != 1 || marker != n) return 0;
+  return quitting <= static_cast<unsigned long>(INT_MAX) ? static_cast<pid_t>(quitting) : 0;
+}
+
+// Whether name is the last name of a lock file of the instance (of any
+// display).
+bool IsInstanceLockName(const QByteArray& name) {
+  return name == kLockPrefix + QByteArray(kLockSuffix) ||
+         (name.startsWith(kLockPrefix + QByteArray("-")) && name.endsWith(kLockSuffix));
+}
+
+// Whether the process whose folder in /proc is process has begun its end:
+// its main thread ends (what it holds is given back in a moment, its
+// descriptors are no longer shown).
+bool ProcessEnding(const QString& process) {
+  QByteArray stat;
+  if (tessaly::files::readWhole(process + "/stat", stat, 4096) != tessaly::files::Found::Regular) return false;
+  // "pid (command) state ppid pgrp session tty tpgid flags ...": the
+  // command may hold anything, the fields after it none.
+  const int close = stat.lastIndexOf(')');
+  unsigned long flags = 0;
+  return close >= 0 && sscanf(stat.constData() + close + 1, " %*c %*d %*d %*d %*d %*d %lu", &flags) == 1 &&
+         (flags & kThreadEnding) != 0;
+}
+
+// Whether pid is a process of this user.
+bool OwnProcess(pid_t pid) {
+  struct stat process;
+  return pid > 0 && tessaly::files::lookAt(QString("/proc/%1").arg(pid), process) && process.st_uid == getuid();
+}
+
+// Whether the run pid quits: its end has begun, or its own lock file,
+// found among its descriptors wherever its runtime folder is, holds its
+// quit mark.
+bool RunQuitting(pid_t pid) {
+  const QString process = QString("/proc/%1").arg(pid);
+  if (ProcessEnding(process)) return true;
+  const tessaly::files::Folder descriptors = tessaly::files::Folder::open(process + "/fd");
+  if (!descriptors.ok()) return false;
+  for (const std::string& fd : descriptors.names()) {
+    char target[PATH_MAX];
+    const ssize_t length = readlinkat(descriptors.fd(), fd.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<size_t>(length) == sizeof target) continue;
+    const QByteArray path(target, static_cast<int>(length));
+    if (!IsInstanceLockName(path.mid(path.lastIndexOf('/') + 1))) continue;
+    // Read where its name leads, through the checked open, and only while
+    // that is the very file the run holds.
+    const tessaly::files::OpenFile file =
+        tessaly::files::openForReading((process + "/fd/" + QString::fromStdString(fd)).toLocal8Bit().constData());
+    struct stat held;
+    if (!file.ok() || fstatat(descriptors.fd(), fd.c_str(), &held, 0) != 0 || held.st_dev != file.status().st_dev ||
+        held.st_ino != file.status().st_ino)
+      continue;
+    if (QuitMarkIn(file.fd()) == pid) return true;
+  }
+  return false;
+}
+
+// Whether the run that refused this start quits: one answer whatever
+// refused it (the name, the lock file, the application folder's lock) and
+// wherever that run's runtime folder is. The holder, where the kernel names
+// a process of this user, answers for itself, so that neither a mark of a
+// run that has ended nor one of another run makes a start wait. Where it
+// names none (a full line of refused starts at the name, a lock its taker
+// left to a process it started, a process out of sight), the lock file of
+// this runtime folder, held by another run, answers with its mark.
+bool HolderQuitting(const Refusal& refusal, const QString& lockPath) {
+  if (OwnProcess(refusal.holder)) return RunQuitting(refusal.holder);
+  if (lockPath.isEmpty() || g_instanceLockFd >= 0) return false;
+  const tessaly::files::OpenFile file = tessaly::files::openForReading(lockPath.toLocal8Bit().constData());
+  return file.ok() && QuitMarkIn(file.fd()) != 0;
 }
 
 // This run's quit mark, "quitting <pid>\n", in a buffer of the process's life.
@@ -252,15 +365,18 @@ const char* QuitMark(size_t& size) {
 int TakeInstanceLocks() {
   const QString lockPath = InstanceLockPath();
   const int started = Pub_GetCurrentTimeClick();
-  pid_t nameHolder = 0;
   bool waiting = false;
-  while (TryInstanceLocks(lockPath, nameHolder)) {
+  for (Refusal refusal = TryInstanceLocks(lockPath); refusal.refused; refusal = TryInstanceLocks(lockPath)) {
     // An instance that runs refuses the start; one that quits is waited
     // for: its end frees the name and the locks (a restart, kill then
     // start, would otherwise leave no service at all). Once seen quitting
     // it is waited for until all is free: the process's end gives its
     // holds back one at a time.
-    waiting = waiting || EarlierRunQuitting(lockPath, nameHolder);
+    if (!waiting && HolderQuitting(refusal, lockPath)) {
+      waiting = true;
+      LogToDebugFile(DBG_GUI, "check_app_run", 3, "the run holding the instance (process %d) quits: its end is waited for",
+                     static_cast<int>(refusal.holder));
+    }
     if (!waiting || tessaly::process::QuitSignalled()) return 1;
     if (Pub_GetCurrentTimeClick() - started >= kWaitForQuitMs) {
       LogToDebugFile(DBG_GUI, "check_app_run", 3, "the run holding the instance lock still quits after %d ms",

@@ -26,13 +26,20 @@
 //
 // From its quit's first step (or its first termination signal) the holder
 // marks the lock file as quitting ("quitting <pid>\n"; the next holder
-// empties it). A start refused while another run holds the lock file with
-// that mark, and the name is held by that same process (or its holder is
-// not known: another network namespace), waits for the quitting run's end,
-// at most 10 s, and then starts: a restart (kill, then start) leaves a
-// service running. A mark of a run that has ended, or under the name of
-// another run, makes no start wait. Earlier versions, which only take the
-// name and the locks, refuse and are refused as before.
+// empties it). A start refused by any of the three asks the same question of
+// the process that holds what refused it (the name's listener, as the kernel
+// tells a connection; a lock's taker, from the kernel's table of locks),
+// wherever that run's runtime folder is: does its own lock file, found among
+// its descriptors, hold its mark, or has its end begun? Where the kernel
+// names no process of this user, the lock file of the start's own runtime
+// folder, held by another run, answers with its mark. A run that quits is
+// waited for until it ends, at most 10 s, and the start then runs: a
+// restart (kill, then start) leaves a service running, whether the new
+// start sees the runtime folder of the first or another one, or none (a
+// start from cron, ssh or su after one from the desktop). A mark of a run
+// that has ended, or of another run than the holder, makes no start wait.
+// Earlier versions, which only take the name and the locks, refuse and are
+// refused as before.
 
 #include <QByteArray>
 #include <QString>

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -277,23 +278,54 @@ TEST_F(SingleInstanceTest, UnrelatedProcessesNamedLikeTheServiceAreNoInstance) {
 // The user another user's processes run as in these tests.
 constexpr unsigned kOtherUser = 65534;
 
+// The unshare options that put a process in a network namespace of its
+// own: a plain one for root, one inside a user namespace otherwise; empty
+// where neither can be made.
+const std::vector<std::string>& ownNetworkOptions() {
+  static const std::vector<std::string> options = [] {
+    for (const std::vector<std::string>& candidate : {std::vector<std::string>{"-n"}, {"-r", "-n"}}) {
+      QProcess probe;
+      QStringList arguments;
+      for (const std::string& option : candidate) arguments << QString::fromStdString(option);
+      probe.start("unshare", arguments << "true");
+      if (probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
+        return candidate;
+    }
+    return std::vector<std::string>();
+  }();
+  return options;
+}
+
+// What a running service is kept apart from the test by: nothing, its user,
+// or its network (the abstract names are a network namespace's own).
+enum class Apart { Nothing, User, Network };
+
 // A running service in a process of its own: the single-instance check of
 // tessaly-instance, taken from its own application folder with the
-// environment given, and held until the object goes. As another user when
-// asked (root and setpriv only: empty otherwise).
+// environment given, and held until the object goes. As another user
+// (root and setpriv only) or in a network of its own when asked: empty
+// where that cannot be made here.
 std::unique_ptr<ScriptedProcess> runningService(const QString& appFolder,
                                                 const std::map<const char*, QByteArray>& environment,
-                                                bool otherUser = false, const char* verb = "take",
+                                                Apart apart = Apart::Nothing, const char* verb = "take",
                                                 const QByteArray& what = {}) {
-  const QString setpriv = QStandardPaths::findExecutable("setpriv");
-  if (otherUser && (geteuid() != 0 || setpriv.isEmpty())) return nullptr;
+  std::vector<std::string> command;
+  if (apart == Apart::User) {
+    const QString setpriv = QStandardPaths::findExecutable("setpriv");
+    if (geteuid() != 0 || setpriv.isEmpty()) return nullptr;
+    const std::string id = std::to_string(kOtherUser);
+    command = {setpriv.toStdString(), "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+  } else if (apart == Apart::Network) {
+    const QString unshare = QStandardPaths::findExecutable("unshare");
+    if (ownNetworkOptions().empty() || unshare.isEmpty()) return nullptr;
+    command = {unshare.toStdString()};
+    command.insert(command.end(), ownNetworkOptions().begin(), ownNetworkOptions().end());
+  }
+  command.push_back(std::string(TESSALY_BIN_DIR) + "/tessaly-instance");
+  command.push_back(verb);
+  command.push_back(what.isEmpty() ? appFolder.toStdString() : what.toStdString());
   const ScopedEnvironment scoped(environment);
-  const std::string program = std::string(TESSALY_BIN_DIR) + "/tessaly-instance";
-  const std::string argument = what.isEmpty() ? appFolder.toStdString() : what.toStdString();
-  if (!otherUser) return std::make_unique<ScriptedProcess>(program, std::vector<std::string>{verb, argument});
-  const std::string id = std::to_string(kOtherUser);
-  return std::make_unique<ScriptedProcess>(
-      setpriv.toStdString(), std::vector<std::string>{"--reuid=" + id, "--regid=" + id, "--clear-groups", program, verb, argument});
+  return std::make_unique<ScriptedProcess>(command.front(), std::vector<std::string>(command.begin() + 1, command.end()));
 }
 
 // A folder another user may own and reach: below a temporary folder that
@@ -391,7 +423,7 @@ TEST_F(SingleInstanceTest, ASecondStartBesideTheRunningServiceTable) {
         runningService(runningApp.path(), {{"XDG_RUNTIME_DIR", noTemp ? QByteArray() : runtime.toLocal8Bit()},
                                            {"DISPLAY", row.runningDisplay},
                                            {"TMPDIR", tmp}},
-                       row.runningAsOtherUser);
+                       row.runningAsOtherUser ? Apart::User : Apart::Nothing);
     if (!running) {
       lackingAll += std::string(row.what) + ": another user's process needs root and setpriv; ";
       continue;
@@ -451,7 +483,8 @@ TEST_F(SingleInstanceTest, AStartWaitsForARunThatQuitsAndForNoOther) {
   enum class Holder {
     Running,              // the name and the locks held
     Quitting,             // ...and the quit begun (the lock file marked)
-    QuittingElsewhere,    // the lock file alone held and marked: the name is in another network namespace
+    QuittingElsewhere,    // the lock file alone held and marked: the name is in another network namespace,
+                          // the lock's taker (flock) gone, the shell it was taken for holds it
     MarkOfAnEndedRun,     // the name held by a run of another runtime folder; the lock file holds an old mark
     FolderHeld,           // the application folder held by another run; the lock file, free, holds an old mark
   };
@@ -524,11 +557,125 @@ TEST_F(SingleInstanceTest, AStartWaitsForARunThatQuitsAndForNoOther) {
   }
 }
 
+// A process that has ended: its id names no process (until the machine
+// hands it out again).
+pid_t endedProcess() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return child;
+}
+
+// Every way a start can meet a run of this user and display that holds the
+// instance, whatever either one's runtime folder: the run's runtime folder
+// (a folder, or none: the private folder in the temporary folder) against
+// the start's (the same, another folder, none, or a folder where the run has
+// none), the run in the start's network or in one of its own (where its
+// name cannot be seen), from the start's application folder or another,
+// running or quitting. One rule for every combination: the start is refused
+// when the run holds anything the start must take (the name in a shared
+// network, the lock file in a shared runtime folder, the application
+// folder); a refusing run that quits, or whose end has begun, is waited for
+// until it ends, a running one refuses at once, and marks of other runs in
+// either lock file change nothing. (How long a run that does not end is
+// waited for does not depend on what refused the start: see above.)
+TEST_F(SingleInstanceTest, AStartWaitsForTheQuittingRunWhateverRefusedItAndWhereverEitherRuntimeFolderIs) {
+  enum class Runtime { FolderA, FolderB, None };
+  enum class State {
+    Running,          // the lock files hold marks of other runs: the test's own and an ended one's
+    QuitsAndEnds,     // the quit begun, the run ends while waited for
+    EndBegunAndEnds,  // its main thread gone (as while its process ends), it ends while waited for
+  };
+  const char* const runtimeNames[] = {"folder A", "folder B", "none"};
+  const char* const stateNames[] = {"running", "quits and ends", "its end begun"};
+  const struct {
+    Runtime run, start;
+  } runtimes[] = {
+      {Runtime::FolderA, Runtime::FolderA}, {Runtime::FolderA, Runtime::FolderB}, {Runtime::FolderA, Runtime::None},
+      {Runtime::None, Runtime::None},       {Runtime::None, Runtime::FolderA},
+  };
+  const pid_t ended = endedProcess();
+  ASSERT_GT(ended, 0);
+  std::string lacking;
+  for (const auto& [holderRuntime, startRuntime] : runtimes) {
+    for (bool sharedNetwork : {true, false}) {
+      for (bool sharedApp : {true, false}) {
+        for (State state : {State::Running, State::QuitsAndEnds, State::EndBegunAndEnds}) {
+          const std::string what = std::string("run's runtime ") + runtimeNames[static_cast<int>(holderRuntime)] +
+                                   ", start's " + runtimeNames[static_cast<int>(startRuntime)] +
+                                   (sharedNetwork ? ", one network" : ", the run in its own network") +
+                                   (sharedApp ? ", one application folder" : ", two application folders") +
+                                   ", the run " + stateNames[static_cast<int>(state)];
+          SCOPED_TRACE(what);
+          // The rule.
+          const bool refused = sharedNetwork || holderRuntime == startRuntime || sharedApp;
+          const bool quits = state != State::Running;
+          const int expected = refused && !quits ? 1 : 0;
+          const int waitedMs = refused && quits ? 20 : 0;
+
+          ReleaseInstanceLock();
+          QTemporaryDir folderA, folderB, temp, otherApp;
+          const auto runtime = [&](Runtime r) {
+            return r == Runtime::FolderA ? folderA.path().toLocal8Bit()
+                                         : r == Runtime::FolderB ? folderB.path().toLocal8Bit() : QByteArray();
+          };
+          const std::map<const char*, QByteArray> holderEnvironment = {
+              {"XDG_RUNTIME_DIR", runtime(holderRuntime)}, {"DISPLAY", ownDisplay()}, {"TMPDIR", temp.path().toLocal8Bit()}};
+          std::unique_ptr<ScriptedProcess> holder =
+              runningService(sharedApp ? root_.path() : otherApp.path(), holderEnvironment,
+                             sharedNetwork ? Apart::Nothing : Apart::Network);
+          if (!holder) {
+            lacking = "no network namespace can be made here";
+            continue;
+          }
+          ASSERT_EQ(holder->readLine(), "taken");
+          QString holderLock;
+          {
+            const ScopedEnvironment asTheHolder(holderEnvironment);
+            holderLock = InstanceLockPath();
+          }
+          const ScopedEnvironment start(
+              {{"XDG_RUNTIME_DIR", runtime(startRuntime)}, {"TMPDIR", temp.path().toLocal8Bit()}});
+          const QString startLock = InstanceLockPath();
+          ASSERT_EQ(holderLock == startLock, holderRuntime == startRuntime);
+          if (state == State::Running) {
+            const auto mark = [](const QString& path, pid_t run) {
+              QFile file(path);
+              return file.open(QIODevice::WriteOnly) && file.write("quitting " + QByteArray::number(run) + "\n") > 0;
+            };
+            ASSERT_TRUE(mark(holderLock, getpid()));
+            if (startLock != holderLock) {
+              ASSERT_TRUE(mark(startLock, ended));
+            }
+          } else if (state == State::EndBegunAndEnds) {
+            ASSERT_EQ(holder->command("end"), "ending");
+          } else {
+            ASSERT_EQ(holder->command("quit"), "quitting");
+          }
+
+          WaitClockScope clock;
+          if (quits) g_onFirstSleep = [&] { holder.reset(); };
+          ModalCloser closer;
+          EXPECT_EQ(check_app_run(), expected);
+          EXPECT_EQ(closer.count(), expected) << "the box only for a refusal";
+          EXPECT_EQ(g_waitClock - 1000000, waitedMs);
+          QFile taken(startLock);
+          if (expected == 0 && taken.open(QIODevice::ReadOnly)) {
+            EXPECT_EQ(taken.readAll(), QByteArray()) << "an earlier mark stayed in the lock file the start took";
+          }
+          ReleaseInstanceLock();
+        }
+      }
+    }
+  }
+  if (!lacking.empty()) TESSALY_SKIP_OUTSIDE_CI(lacking);
+}
+
 // A process of another user that holds this user's name (to keep the
 // service out) does not refuse a start; the start is logged as not holding
 // the name.
 TEST_F(SingleInstanceTest, ANameHeldByAnotherUserDoesNotRefuseAStart) {
-  const auto squatter = runningService(QString(), {}, true, "squat", InstanceName());
+  const auto squatter = runningService(QString(), {}, Apart::User, "squat", InstanceName());
   if (!squatter) TESSALY_SKIP_OUTSIDE_CI("another user's process needs root and setpriv");
   ASSERT_EQ(squatter->readLine(), "bound");
   ModalCloser closer;

@@ -1,6 +1,7 @@
 // tessaly-instance: a running service as the single-instance check sees it,
 // in a process of its own, for tests of a second start. See kUsage below.
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "Base/DebugLog.h"
 #include "Base/ProcessStart.h"
@@ -29,7 +31,10 @@ const char kUsage[] =
     "  process that is no service might; prints \"bound\" or \"fail REASON\".\n"
     "Either holds what it took until its input ends. A line \"quit\" on its\n"
     "input begins the quit as the service's does (the lock file marked\n"
-    "quitting); it prints \"quitting\".\n";
+    "quitting); it prints \"quitting\". A line \"end\" shows the process as the\n"
+    "machine shows one whose end is under way: its main thread ends, and a\n"
+    "thread of its own holds what was taken until the input ends; it prints\n"
+    "\"ending\" once the main thread has gone.\n";
 
 int squat(const std::string& name) {
   const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -44,6 +49,21 @@ int squat(const std::string& name) {
   }
   std::printf("bound\n");
   return 0;
+}
+
+// Ends the main thread; another one waits until it has gone, says so, and
+// ends the process with status at the end of the input.
+[[noreturn]] void endMainThread(int status) {
+  const pthread_t main = pthread_self();
+  std::thread([main, status] {
+    pthread_join(main, nullptr);
+    std::printf("ending\n");
+    std::fflush(stdout);
+    for (std::string line; std::getline(std::cin, line);) {
+    }
+    std::_Exit(status);
+  }).detach();
+  pthread_exit(nullptr);
 }
 
 }  // namespace
@@ -62,6 +82,7 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
   for (std::string line; std::getline(std::cin, line);) {
+    if (line == "end") endMainThread(status);
     if (line != "quit") continue;
     tessaly::process::MarkQuitting();
     std::printf("quitting\n");

@@ -236,22 +236,25 @@ inline const LogLine* find(const std::vector<LogLine>& log, const QString& funct
 
 // A runtime folder for the single-instance lock, shared by the services of
 // one test.
+// True while a process holds a single-instance lock file in folder (the
+// lock file of its display: a try of our own would block).
+inline bool instanceLockHeldIn(const QString& folder) {
+  for (const QString& name : QDir(folder).entryList({"Tessaly*.lock"}, QDir::Files)) {
+    const int fd = ::open((folder + "/" + name).toLocal8Bit().constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) continue;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    if (held) return true;
+  }
+  return false;
+}
+
 class RuntimeDir {
  public:
   RuntimeDir() { ::chmod(dir_.path().toLocal8Bit().constData(), 0700); }
   QString path() const { return dir_.path(); }
-  // True while a process holds a lock here (the lock file of its display:
-  // a try of our own would block).
-  bool lockHeld() const {
-    for (const QString& name : QDir(dir_.path()).entryList({"Tessaly*.lock"}, QDir::Files)) {
-      const int fd = ::open((dir_.path() + "/" + name).toLocal8Bit().constData(), O_RDWR | O_CLOEXEC);
-      if (fd < 0) continue;
-      const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-      ::close(fd);
-      if (held) return true;
-    }
-    return false;
-  }
+  // True while a process holds a lock here.
+  bool lockHeld() const { return instanceLockHeldIn(dir_.path()); }
 
  private:
   QTemporaryDir dir_;
@@ -298,6 +301,9 @@ class Service {
     for (int fd : holdPipe_) {
       if (fd >= 0) ::close(fd);
     }
+    for (int fd : networkOf_) {
+      if (fd >= 0) ::close(fd);
+    }
   }
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
@@ -325,6 +331,19 @@ class Service {
   void shareNetwork() {
     if (!fixedPortsHeld()) ADD_FAILURE() << "a service sharing the network outside the fixed-port lock";
     shareNetwork_ = true;
+  }
+
+  // Runs the service in the network of the service first, which runs now
+  // (another start on the same machine: the names of the abstract socket
+  // namespace are shared); the network is held from now on, so that the
+  // first may end before this one starts. Where services get no network of
+  // their own, they share the machine's anyway.
+  void joinNetworkOf(const Service& first) {
+    for (int i = 0; i < 2; ++i) {
+      const QString ns = QString("/proc/%1/ns/%2").arg(first.pid()).arg(i == 0 ? "net" : "user");
+      if (networkOf_[i] < 0) networkOf_[i] = ::open(ns.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    }
+    if (networkOf_[0] < 0) ADD_FAILURE() << "the first service's network cannot be held";
   }
 
   // Runs the service as user uid with group gid and the one supplementary
@@ -360,9 +379,16 @@ class Service {
   }
 
   void start() {
-    // unshare, sh and setpriv all exec: the process id is the service's own.
+    // unshare, nsenter, sh and setpriv all exec: the process id is the service's own.
     const QString command = (runAs_ + QStringList{"./Tessaly"}).join(' ') + redirection_;
-    if (networkNamespaceAvailable() && !shareNetwork_) {
+    if (networkNamespaceAvailable() && networkOf_[0] >= 0) {
+      const QString held = QString("/proc/%1/fd/").arg(::getpid());
+      QStringList enter{"--net=" + held + QString::number(networkOf_[0])};
+      // A network made inside a user namespace is entered through it.
+      if (networkNamespaceOptions().contains("-r"))
+        enter << "--user=" + held + QString::number(networkOf_[1]) << "--preserve-credentials";
+      proc_.start("nsenter", enter + QStringList{"sh", "-c", "exec " + command});
+    } else if (networkNamespaceAvailable() && !shareNetwork_) {
       const QStringList mountSpace = mounts_.isEmpty() ? QStringList() : QStringList{"-m"};
       proc_.start("unshare", networkNamespaceOptions() + mountSpace +
                                  QStringList{"sh", "-c", "ip link set lo up; " + mounts_ + "exec " + command});
@@ -393,6 +419,7 @@ class Service {
   const AppFolder& app_;
   DefaultDispositionProcess proc_;
   bool shareNetwork_ = false;
+  int networkOf_[2] = {-1, -1};  // the network and user namespaces this one joins
   QStringList runAs_;
   QString redirection_;  // of the shell that starts the service
   int holdPipe_[2] = {-1, -1};

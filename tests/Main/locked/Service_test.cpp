@@ -997,12 +997,13 @@ TEST_F(ServiceTest, ASignalIgnoredAtTheStartStaysIgnoredAndSigtermQuitsInOrder) 
   }
 }
 
-// Sees a process close, after writing, a lock file of the runtime folder
-// (inotify): a start's try at the single-instance lock.
+// Sees a process close a lock file of the runtime folder (inotify): a
+// start's try at the single-instance lock (an open for writing), or its look
+// at the mark a holder wrote there (an open for reading).
 class LockFileTries {
  public:
   explicit LockFileTries(const RuntimeDir& runtime) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    if (fd_ >= 0) ::inotify_add_watch(fd_, runtime.path().toLocal8Bit().constData(), IN_CLOSE_WRITE);
+    if (fd_ >= 0) ::inotify_add_watch(fd_, runtime.path().toLocal8Bit().constData(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
   }
   ~LockFileTries() {
     if (fd_ >= 0) ::close(fd_);
@@ -1030,21 +1031,32 @@ class LockFileTries {
   int fd_;
 };
 
+// The runtime folder a restart's second start sees.
+enum class SecondRuntime {
+  TheFirsts,  // each service in a network of its own: the lock file refuses the second
+  None,       // a start from cron, ssh or su, in the first's network: the name refuses it
+  Another,    // in a network of its own: the application folder's lock refuses it
+};
+
+class RestartTest : public ServiceTest, public ::testing::WithParamInterface<SecondRuntime> {};
+
 // A restart: SIGTERM to the running service, then a second start. Whenever
 // the second start makes its single-instance check during the first run's
 // quit, it waits for that run's end and runs on as the one instance; the
-// first ends with exit 0. Played as a user does (the second start a moment
-// after the signal), and with the second start's check made while the
-// first run is held at a step of its quit (held until the check has tried
-// the lock, so that the check surely meets the quit).
-TEST_F(ServiceTest, ARestartWhileTheFirstRunQuitsLeavesTheSecondOneRunning) {
-  struct Row {
+// first ends with exit 0. Whatever runtime folder the second start sees (the
+// parameter). Played as a user does (the second start a moment after the
+// signal), and with the second start's check made while the first run is
+// held at a step of its quit (held until the check has tried the lock or
+// looked at the first's mark, or refused the start, so that the check
+// surely meets the quit).
+TEST_P(RestartTest, ARestartWhileTheFirstRunQuitsLeavesTheSecondOneRunning) {
+  struct Moment {
     const char* what;
     int afterMs;            // the second start this long after the signal
     const char* function;   // else: the first run held once it logged this,
     const char* text;       //   the second start held before its check till then
   };
-  const Row rows[] = {
+  const Moment moments[] = {
       {"a start at once", 0, nullptr, nullptr},
       {"a start 20 ms later", 20, nullptr, nullptr},
       {"a start 100 ms later", 100, nullptr, nullptr},
@@ -1053,17 +1065,27 @@ TEST_F(ServiceTest, ARestartWhileTheFirstRunQuitsLeavesTheSecondOneRunning) {
       {"the check while the settings are saved", 0, "DealWithQuit", "Save config start"},
       {"the check with the logs closed", 0, "DealWithQuit", "Quit app OK!!!"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
+  // One restart: a failure ends its row only.
+  const auto restart = [&](const Moment& row) {
     AppFolder app;
     prepare(app);
-    RuntimeDir runtime;
+    RuntimeDir runtime, otherRuntime, temp;
     Service first(app, *x_, runtime);
     first.start();
     ASSERT_TRUE(closeBox(first.pid())) << "no debug notice";
     ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
 
-    Service second(app, *x_, runtime);
+    const bool another = GetParam() == SecondRuntime::Another;
+    Service second(app, *x_, another ? otherRuntime : runtime);
+    // Where the second start keeps its lock file.
+    QString secondLocks = another ? otherRuntime.path() : runtime.path();
+    if (GetParam() == SecondRuntime::None) {
+      second.withoutVariable("XDG_RUNTIME_DIR");
+      // A temporary folder of the test's own, for its private runtime folder.
+      second.setEnvironment("TMPDIR", temp.path());
+      second.joinNetworkOf(first);
+      secondLocks = QString("%1/tessaly-%2").arg(temp.path()).arg(getuid());
+    }
     const bool held = row.function != nullptr;
     if (held) {
       second.holdAt("instance");
@@ -1080,7 +1102,9 @@ TEST_F(ServiceTest, ARestartWhileTheFirstRunQuitsLeavesTheSecondOneRunning) {
       LockFileTries tries(runtime);
       ASSERT_TRUE(tries.ok());
       second.signal(SIGCONT);
-      ASSERT_TRUE(waitUntil([&] { return tries.tried(); }, kWaitMs, 5)) << "the second start did not try the lock";
+      ASSERT_TRUE(waitUntil([&] { return tries.tried() || second.ended() || visibleWindows(second.pid()) > 0; },
+                            kWaitMs, 5))
+          << "the second start neither tried the lock nor looked at the first run's mark";
       first.signal(SIGCONT);
     } else {
       // The moment of the restart, not a wait for anything.
@@ -1092,13 +1116,26 @@ TEST_F(ServiceTest, ARestartWhileTheFirstRunQuitsLeavesTheSecondOneRunning) {
     // on, or the warning of one refused, which then ends.
     ASSERT_TRUE(closeBox(second.pid())) << "the second start showed no box";
     ASSERT_TRUE(waitUntil(
-        [&] { return second.ended() || (inEventLoop(app) && find(app.log(), "DealWithQuit") == nullptr); }, kWaitMs, 20));
+        [&] { return second.ended() || (inEventLoop(app) && find(app.log(), "DealWithQuit") == nullptr); }, kWaitMs,
+        20));
     ASSERT_FALSE(second.ended()) << "the second start was refused: no service runs";
-    EXPECT_TRUE(runtime.lockHeld());
+    EXPECT_TRUE(instanceLockHeldIn(secondLocks));
     second.signal(SIGTERM);
     EXPECT_EQ(second.waitForExit(), 0);
+  };
+  for (const Moment& row : moments) {
+    SCOPED_TRACE(row.what);
+    restart(row);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(SecondStartSees, RestartTest,
+                         ::testing::Values(SecondRuntime::TheFirsts, SecondRuntime::None, SecondRuntime::Another),
+                         [](const ::testing::TestParamInfo<SecondRuntime>& info) {
+                           return info.param == SecondRuntime::TheFirsts ? "TheFirstRunsRuntimeFolder"
+                                  : info.param == SecondRuntime::None    ? "NoRuntimeFolderInTheFirstRunsNetwork"
+                                                                         : "AnotherRuntimeFolder";
+                         });
 
 // Two screens: the main screen is the window system's primary head, the sub
 // screen the other one, and a board remembered for the sub screen (by its
