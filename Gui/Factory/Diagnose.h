@@ -1,12 +1,17 @@
 #pragma once
-// The serial diagnosis form: a fixed-size window with fields for a serial
+// The serial diagnosis form: a page of fixed places with fields for a serial
 // port, its baud rate, an address or command, an interval and a wait time,
 // boxes for the data sent and received, and buttons named for the port, the
-// dongle and the boards. It is a shell: only Exit does anything (it closes
-// the form); it reads and writes no setting, file or device.
+// dongle and the boards; a caption or button whose text asks for more room
+// than its place takes it, and pushes what follows on its row aside. The
+// window is as large as the page and grows no larger; on a smaller screen it
+// is shrunk (see WindowPlacement.h) and the page scrolls (see
+// PageScrollArea.h). It is a shell: only Exit does anything (it closes the
+// form); it reads and writes no setting, file or device.
 
 #include <QDialog>
 
+class PageScrollArea;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -14,6 +19,9 @@ class QTextEdit;
 
 class Ui_Dialog {
  public:
+  // The page that holds the controls, and the area it scrolls in.
+  QWidget* page;
+  PageScrollArea* pageArea;
   QLabel* label;
   QLineEdit* lineEdit;
   QLabel* label_2;

@@ -24,6 +24,7 @@
 #include "Com/Hid/DeviceRequests.h"
 #include "Gui/MainWindow.h"
 #include "Gui/DialogKit/DialogHelpers.h"
+#include "Gui/DialogKit/PageScrollArea.h"
 #include "Pub/ConnectPool.h"
 #include "Settings/ConfigFolders.h"
 #include "Settings/Localisation.h"
@@ -388,6 +389,7 @@ void SetConfigDetail::on_treeWidget_currentItemChanged(QTreeWidgetItem* current,
   const auto area = m_mapItemScrollArea.value(item->parent());
   QGroupBox* box = m_mapItemGroupBox.value(item);
   box->setStyleSheet(kHighlightStyle);
+  if (m_bFollowingFocus) return;
   // The page scrolls with its bar (the bar's signals move its content), while
   // the scroll handler keeps out: the tree has chosen. The page is shown
   // first, so that it is laid out at its place and tells where its groups
@@ -418,5 +420,9 @@ void SetConfigDetail::ScrollBarValueChanged(int value) {
   }
   if (child < 0 || (*flags[page])[child]) return;
   SetFlagValue(*flags[page], child);
+  // A page that moved as little as shows the control taking the focus stays
+  // there: brought on to the group's top, it could hide that control.
+  m_bFollowingFocus = m_listScrollArea[page]->isShowingControl();
   ui->treeWidget->setCurrentItem(top->child(child));
+  m_bFollowingFocus = false;
 }

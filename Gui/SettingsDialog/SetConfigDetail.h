@@ -17,6 +17,7 @@
 
 class QComboBox;
 class QGroupBox;
+class PageScrollArea;
 class QLineEdit;
 class QRegExpValidator;
 class QScrollArea;
@@ -114,9 +115,12 @@ class SetConfigDetail : public OneDialogWindow<QMainWindow> {
   QMap<QTreeWidgetItem*, QGroupBox*> m_mapItemGroupBox;
   QList<QTreeWidgetItem*> m_listTopItem;
   QMap<QTreeWidgetItem*, QPair<QScrollArea*, int> > m_mapItemScrollArea;
-  QList<QScrollArea*> m_listScrollArea;
+  QList<PageScrollArea*> m_listScrollArea;
   // Set while a tree choice scrolls its page: the scroll handler keeps out.
   bool m_bChoosingInTree = false;
+  // Set while the tree follows a page that moved to show a control taking
+  // the focus: the choice frames the group and leaves the page where it is.
+  bool m_bFollowingFocus = false;
   QTimer* m_timerSleepParm = nullptr;
   // One give-up per window, restarted by each accepted press, so an earlier
   // press never ends a later write's poll.

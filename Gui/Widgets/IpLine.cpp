@@ -142,6 +142,7 @@ void ipLine::ipv4LineInit() {
     m_pIpv4Edit[k]->getLastEdit(k > 0 ? m_pIpv4Edit[k - 1] : nullptr);
   }
   for (IPInputEdit* edit : m_pIpv4Edit) m_ipv4EditList.append(edit);
+  takeEditorsTabPlace(m_ipv4EditList);
 }
 
 void ipLine::macLineInit() {
@@ -156,6 +157,20 @@ void ipLine::macLineInit() {
     m_pMacEdit[k]->getLastEdit(k > 0 ? m_pMacEdit[k - 1] : nullptr);
   }
   for (IPInputEdit* edit : m_pMacEdit) m_macEditList.append(edit);
+  takeEditorsTabPlace(m_macEditList);
+}
+
+void ipLine::takeEditorsTabPlace(const QList<IPInputEdit*>& fields) {
+  // The editor takes no focus itself: the fields follow the last widget
+  // before it that Tab reaches.
+  QWidget* before = previousInFocusChain();
+  while (before != nullptr && before != window() && !(before->focusPolicy() & Qt::TabFocus))
+    before = before->previousInFocusChain();
+  if (before == nullptr || before == window()) return;
+  for (IPInputEdit* field : fields) {
+    QWidget::setTabOrder(before, field);
+    before = field;
+  }
 }
 
 void ipLine::setInfor(const char* text) {

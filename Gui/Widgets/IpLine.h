@@ -77,6 +77,10 @@ class ipLine : public QFrame {
  private:
   // The fields of the current mode's list.
   const QList<IPInputEdit*>* currentList() const;
+  // Puts the fields, left to right, where the editor stands in its window's
+  // Tab order: made after the window's form, they would come last, after
+  // its buttons.
+  void takeEditorsTabPlace(const QList<IPInputEdit*>& fields);
 
   IPInputEdit* m_pIpv4Edit[4] = {nullptr, nullptr, nullptr, nullptr};
   int m_nWidth = 0;

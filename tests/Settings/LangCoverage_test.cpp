@@ -5,7 +5,7 @@
 // the code joins such pieces to a value (Chinese joins them without a blank).
 // A message is one whole text: the code neither shows a tail ("... failed")
 // nor joins two texts or a text and words of its own; punctuation belongs to
-// each language's text (French sets a blank before : ? ! ;).
+// each language's text (French sets a no-break space before : ; ! ? and »).
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "Settings/ConfigFolders.h"
 #include "support/LangFiles.h"
 #include "support/TestLanguage.h"
 
@@ -270,12 +271,21 @@ QStringList ChineseSpacingFaults(const Columns& columns) {
   });
 }
 
-// French sets a blank (or a no-break space) before : ? ! and ;.
+// French sets a space before : ; ! ? and » and after «, and one that does not
+// break: a label's word wrap would otherwise start a line with the mark. A
+// web address's "://" is no colon of a sentence.
 QStringList FrenchPunctuationFaults(const Columns& columns) {
-  static const QRegularExpression tight("[^\\s\\x{00A0}\\x{202F}][:?!;](?!//)");
-  return TextsBreaking(columns, [](QLatin1String code, const QString& text, const QString&) {
-    const bool fault = code == QLatin1String("FRE") && text.contains(tight);
-    return fault ? " [" + text + "] has no blank before a : ? ! or ;" : QString();
+  // A blank of any kind; one that breaks is any but the no-break, narrow
+  // no-break and figure spaces.
+  static const QString breaking = "[^\\S\\x{00A0}\\x{202F}\\x{2007}]";
+  static const QRegularExpression breaks(breaking + "[:;!?»]|«" + breaking,
+                                         QRegularExpression::UseUnicodePropertiesOption);
+  static const QRegularExpression tight("\\S[:;!?»](?!//)|«\\S", QRegularExpression::UseUnicodePropertiesOption);
+  return TextsBreaking(columns, [](QLatin1String code, const QString& text, const QString&) -> QString {
+    if (code != QLatin1String("FRE")) return {};
+    if (text.contains(tight)) return " [" + text + "] has no blank before a : ; ! ? » or after a «";
+    if (text.contains(breaks)) return " [" + text + "] has a blank that breaks before a : ; ! ? » or after a «";
+    return {};
   });
 }
 
@@ -427,9 +437,15 @@ TEST_F(LangColumnsTest, ChineseJoinsWithoutBlanksAndUsesItsOwnColonAndParenthese
   EXPECT_TRUE(found.isEmpty()) << found.size() << " texts:\n" << found.join('\n').toStdString();
 }
 
-TEST_F(LangColumnsTest, FrenchSetsABlankBeforeItsPunctuation) {
-  const QStringList found = FrenchPunctuationFaults(Shipped());
-  EXPECT_TRUE(found.isEmpty()) << found.size() << " texts:\n" << found.join('\n').toStdString();
+// The repository's file and the copy built into the program.
+TEST_F(LangColumnsTest, FrenchSetsANoBreakSpaceBeforeItsPunctuation) {
+  for (const QString& path : {tessaly::test::shippedLangPath(), BuiltInShippedFile("lang.dat")}) {
+    SCOPED_TRACE(path.toStdString());
+    const Columns columns = tessaly::test::langColumns(path);
+    ASSERT_GT(columns.size(), 300);
+    const QStringList found = FrenchPunctuationFaults(columns);
+    EXPECT_TRUE(found.isEmpty()) << found.size() << " texts:\n" << found.join('\n').toStdString();
+  }
 }
 
 TEST_F(LangColumnsTest, NoMessageIsAFragmentAloneOrJoinedOntoAnotherText) {
@@ -529,7 +545,7 @@ TEST_F(LangColumnsTest, EachRuleFindsItsFaultAndNothingElse) {
       // A code not given holds a translation that keeps the English blanks.
       QString translated = LeadingBlanks(fallback) + "x" + fallback.mid(LeadingBlanks(fallback).size());
       if (IsChinese(QLatin1String(code))) translated = translated.trimmed().replace(": ", "\uFF1A").replace(':', "\uFF1A");
-      if (QLatin1String(code) == "FRE") translated.replace(QRegularExpression("(?<=\\S)([:?!;])"), " \\1");
+      if (QLatin1String(code) == "FRE") translated.replace(QRegularExpression("(?<=\\S)([:?!;])"), "\u00A0\\1");
       const QString text = texts.contains(code) ? texts[code] : (QLatin1String(code) == "ENG" ? fallback : translated);
       file += QByteArray("LANG_") + code + "=\"" + text.toUtf8().replace("\n", "\\n") + "\"\n";
     }
@@ -543,15 +559,22 @@ TEST_F(LangColumnsTest, EachRuleFindsItsFaultAndNothingElse) {
   group(7, {{"ENG", "100% done: %d"}, {"BOL", "%s gotowe"}, {"TAI", "%d เสร็จ 100%%"}}, "100% done: %d");
   group(8, {{"ENG", "Port"}, {"CHT", QString()}}, "Port");  // one code missing
   group(9, {{"ENG", "Port: "}, {"CHS", "端口："}, {"CHT", "連接埠: "}, {"FRE", "Porte: "}}, "Port: ");
-  group(10, {{"ENG", " failed"}, {"CHS", " 失败"}, {"CHT", "失敗"}, {"FRE", " : échec ?"}}, " failed");
-  group(11, {{"ENG", "Esc: cancel"}, {"CHS", "Esc：取消"}, {"CHT", "Esc： 取消"}, {"FRE", "Voir http://x ; ok !"}}, "Esc: cancel");
+  group(10, {{"ENG", " failed"}, {"CHS", " 失败"}, {"CHT", "失敗"}, {"FRE", " échec\u00A0: encore\u202F?"}}, " failed");
+  group(11, {{"ENG", "Esc: cancel"}, {"CHS", "Esc：取消"}, {"CHT", "Esc： 取消"}, {"FRE", "Voir http://x\u202F; ok\u202F!"}},
+        "Esc: cancel");
   group(13, {{"ENG", " (empty)"}, {"CHS", "(空)"}, {"CHT", "（空）"}}, " (empty)");
+  // French: a blank that breaks before a mark or after «, or none inside «.
+  group(14, {{"ENG", "Port: "}, {"FRE", "Porte : "}}, "Port: ");
+  group(15, {{"ENG", "Say hi"}, {"FRE", "Dire «\u00A0salut » maintenant"}}, "Say hi");
+  group(16, {{"ENG", "Say hi"}, {"FRE", "Dire « salut\u202F»"}}, "Say hi");
+  group(17, {{"ENG", "Say hi"}, {"FRE", "Dire «salut\u202F»"}}, "Say hi");
+  group(18, {{"ENG", "Ready?"}, {"FRE", "Prêt\u2009?"}}, "Ready?");
   QFile out(dir.path() + "/lang.dat");
   ASSERT_TRUE(out.open(QIODevice::WriteOnly));
   out.write(file);
   out.close();
   const Columns columns = tessaly::test::langColumns(out.fileName());
-  ASSERT_EQ(columns.size(), 12);
+  ASSERT_EQ(columns.size(), 17);
   EXPECT_EQ(MissingCodes(columns), QStringList{"STRID_8/LANG_CHT is missing or empty"});
   EXPECT_EQ(EnglishCopies(columns),
             (QStringList{"STRID_4/LANG_SPA is the English text: Board", "STRID_12/LANG_SPA is the English text: OK"}));
@@ -569,7 +592,13 @@ TEST_F(LangColumnsTest, EachRuleFindsItsFaultAndNothingElse) {
   EXPECT_TRUE(chinese[1].startsWith("STRID_10/LANG_CHS")) << chinese[1].toStdString();  // blank at the start
   EXPECT_TRUE(chinese[2].startsWith("STRID_11/LANG_CHT")) << chinese[2].toStdString();  // blank after the colon
   EXPECT_TRUE(chinese[3].startsWith("STRID_13/LANG_CHS")) << chinese[3].toStdString();  // Latin parenthesis
-  EXPECT_EQ(FrenchPunctuationFaults(columns), QStringList{"STRID_9/LANG_FRE [Porte: ] has no blank before a : ? ! or ;"});
+  const QString breaks = "] has a blank that breaks before a : ; ! ? » or after a «";
+  EXPECT_EQ(FrenchPunctuationFaults(columns),
+            (QStringList{"STRID_9/LANG_FRE [Porte: ] has no blank before a : ; ! ? » or after a «",
+                         "STRID_14/LANG_FRE [Porte : " + breaks, "STRID_15/LANG_FRE [Dire «\u00A0salut » maintenant" + breaks,
+                         "STRID_16/LANG_FRE [Dire « salut\u202F»" + breaks,
+                         "STRID_17/LANG_FRE [Dire «salut\u202F»] has no blank before a : ; ! ? » or after a «",
+                         "STRID_18/LANG_FRE [Prêt\u2009?" + breaks}));
 }
 
 }  // namespace

@@ -1,20 +1,30 @@
-// The serial diagnosis form: its fixed size, its widgets, Exit, and the main
-// window's slot outside the one-dialog rule.
+// The serial diagnosis form: its page of fixed places, its widgets, the
+// window on a screen smaller than the page, Exit, and the main window's slot
+// outside the one-dialog rule.
 
 #include "Gui/Factory/Diagnose.h"
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
 #include <memory>
 
+#include "../DialogKit/WindowsOnScreens.h"
+#include "../ScrolledPages.h"
+#include "../TextCuts.h"
+#include "Gui/DialogKit/PageScrollArea.h"
+#include "Gui/DialogKit/WindowPlacement.h"
 #include "Gui/GuiGlobals.h"
 #include "Gui/MainWindow.h"
 #include "support/GuiTestSupport.h"
+#include "support/TestLanguage.h"
 
 namespace {
 
@@ -70,25 +80,145 @@ QString textOf(QWidget* w) {
   return "?";
 }
 
-TEST(DiagnoseForm, FixedSizeWindowWithEachWidget) {
-  tessaly::test::ensureApplication();
-  Diagnose form(nullptr);
-  EXPECT_EQ(form.objectName(), "Dialog");
-  EXPECT_EQ(form.windowTitle(), "Com Diagnose");
-  EXPECT_EQ(form.size(), QSize(813, 613));
-  EXPECT_EQ(form.minimumSize(), QSize(813, 613));
-  EXPECT_EQ(form.maximumSize(), QSize(813, 613));
-  EXPECT_EQ(form.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 34);
+// Where the form's controls stand in the type of the test's desktop, and
+// what that should be: every control as the form draws it unless its text
+// asks for more room, every text whole, the row's order kept, no two
+// controls closer than they were drawn or the least gap of 6 px, the page as
+// far beyond the controls as drawn, and the window as large as the page.
+QStringList PlacesFaults(const Diagnose& form) {
+  QStringList faults;
+  const QWidget* page = form.ui.page;
+  if (form.size() != page->size() || form.maximumSize() != page->size()) faults << "the window is not the page's size";
+  if (page->minimumSize() != page->size() || page->maximumSize() != page->size()) faults << "the page changes size";
+  if (page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size() != 34) faults << "not 34 controls";
+  QRect reach;
   for (const WidgetRow& row : kWidgets) {
-    SCOPED_TRACE(row.name);
-    auto* w = form.findChild<QWidget*>(row.name, Qt::FindDirectChildrenOnly);
-    ASSERT_NE(w, nullptr);
-    EXPECT_STREQ(w->metaObject()->className(), row.kind);
-    EXPECT_EQ(textOf(w), row.text);
-    EXPECT_EQ(w->geometry(), row.geometry);
+    auto* w = page->findChild<QWidget*>(row.name, Qt::FindDirectChildrenOnly);
+    if (w == nullptr) {
+      faults << QString("%1 missing").arg(row.name);
+      continue;
+    }
+    reach |= w->geometry();
+    if (QString(w->metaObject()->className()) != row.kind || textOf(w) != row.text) faults << QString("%1 is another control").arg(row.name);
+    const QRect at = w->geometry();
+    if (at.y() != row.geometry.y() || at.height() != row.geometry.height() || at.x() < row.geometry.x() ||
+        at.width() < row.geometry.width())
+      faults << QString("%1 left the row it was drawn in or shrank").arg(row.name);
+    tessaly::test::Fit fit;
+    const bool measured = tessaly::test::measure(w, fit);
+    if (measured && (fit.needWide > fit.roomWide || fit.needHigh > fit.roomHigh)) faults << QString("%1 cuts its text").arg(row.name);
+    // Its text fits the place drawn: it keeps that width.
+    if (measured && fit.needWide <= fit.roomWide - (at.width() - row.geometry.width()) && at.width() != row.geometry.width())
+      faults << QString("%1 grew with room for its text").arg(row.name);
+    for (const WidgetRow& other : kWidgets) {
+      auto* o = page->findChild<QWidget*>(other.name, Qt::FindDirectChildrenOnly);
+      if (o == nullptr || o == w || other.geometry.left() <= row.geometry.left()) continue;
+      const bool sameRow = other.geometry.top() <= row.geometry.bottom() && other.geometry.bottom() >= row.geometry.top();
+      if (!sameRow) continue;
+      const int drawnGap = other.geometry.left() - row.geometry.right() - 1;
+      if (o->x() - at.right() - 1 < std::min(drawnGap, 6))
+        faults << QString("%1 closer to %2 than drawn").arg(other.name, row.name);
+    }
   }
-  form.resize(1000, 900);
-  EXPECT_EQ(form.size(), QSize(813, 613));
+  if (page->width() - reach.right() != 813 - 802 || page->height() - reach.bottom() != 613 - 610)
+    faults << QString("the page (%1 x %2) does not keep its margins").arg(page->width()).arg(page->height());
+  return faults;
+}
+
+// In the desktop's type, and in a type small enough for every text, where
+// the form keeps every control at its place and is 813 x 613. The window
+// grows no larger than its page.
+TEST(DiagnoseForm, APageOfFixedPlacesWhereEveryTextShowsWhole) {
+  tessaly::test::ensureApplication();
+  const QFont desktop = QApplication::font();
+  QFont small = desktop;
+  small.setPixelSize(8);
+  for (const bool smallType : {false, true}) {
+    const QFont& type = smallType ? small : desktop;
+    SCOPED_TRACE(type.toString().toStdString());
+    QApplication::setFont(type);
+    Diagnose form(nullptr);
+    EXPECT_EQ(form.objectName(), "Dialog");
+    EXPECT_EQ(form.windowTitle(), "Com Diagnose");
+    EXPECT_EQ(form.ui.pageArea->widget(), form.ui.page);
+    const QStringList faults = PlacesFaults(form);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
+    const QSize drawn = form.size();
+    form.resize(drawn + QSize(200, 200));
+    EXPECT_EQ(form.size(), drawn);
+    if (smallType) {
+      EXPECT_EQ(form.ui.page->size(), QSize(813, 613));
+      for (const WidgetRow& row : kWidgets)
+        EXPECT_EQ(form.ui.page->findChild<QWidget*>(row.name)->geometry(), row.geometry) << row.name;
+    }
+  }
+  QApplication::setFont(desktop);
+}
+
+// What a user of the shown form cannot reach whole on `screen`: the window
+// or a scroll bar not wholly on the screen or in sight, a text not whole in
+// its widget, and a control of the page that the scroll bars or the focus
+// (as Tab gives it) do not bring whole into the page's view.
+QStringList UnreachableOrCut(Diagnose* form, const QRect& screen) {
+  QStringList faults = tessaly::test::CutControls(form, screen);
+  if (!screen.contains(form->frameGeometry())) faults << "the window";
+  PageScrollArea* area = form->ui.pageArea;
+  const QRect view(QPoint(0, 0), area->viewport()->size());
+  const auto whole = [&](QWidget* control) {
+    return view.contains(QRect(control->mapTo(area->viewport(), QPoint(0, 0)), control->size()));
+  };
+  QApplication::setActiveWindow(form);
+  for (QWidget* control : form->ui.page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    const QString name = tessaly::test::nameOf(control);
+    tessaly::test::Fit fit;
+    if (tessaly::test::measure(control, fit) && (fit.needWide > fit.roomWide || fit.needHigh > fit.roomHigh))
+      faults << name + QString(" shows its text cut: needs %1 x %2, has %3 x %4").arg(fit.needWide).arg(fit.needHigh).arg(fit.roomWide).arg(fit.roomHigh);
+    const QPoint shown = tessaly::test::leastScrollShowing(area, control, tessaly::test::scrollValues(area));
+    area->horizontalScrollBar()->setValue(shown.x());
+    area->verticalScrollBar()->setValue(shown.y());
+    if (!whole(control)) faults << name + " out of the scroll bars' reach";
+    if (!(control->focusPolicy() & Qt::TabFocus)) continue;
+    // From the page's far corner, where the control is out of sight.
+    area->horizontalScrollBar()->setValue(shown.x() == 0 ? area->horizontalScrollBar()->maximum() : 0);
+    area->verticalScrollBar()->setValue(shown.y() == 0 ? area->verticalScrollBar()->maximum() : 0);
+    control->setFocus(Qt::TabFocusReason);
+    if (QApplication::focusWidget() != control) faults << name + " takes no focus";
+    if (!whole(control)) faults << name + " not shown whole by its focus";
+  }
+  return faults;
+}
+
+// Opened from the main window, with the placement that start-up installs,
+// on the offscreen platform's one screen of 800 x 600, in every language
+// (the form's texts are its own): the window shrinks into the screen, its
+// page scrolls across and down, and every control is reached whole.
+TEST(DiagnoseForm, OnAn800By600ScreenTheWindowShrinksAndEveryControlIsReachedWhole) {
+  tessaly::test::ensureApplication();
+  const std::unique_ptr<QObject> follower(InstallWindowsFollowScreens(*qApp));
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  ASSERT_EQ(screen, QRect(0, 0, 800, 600));
+  GUI_SS = new DizuDavidComm;
+  for (const char* language : tessaly::test::kLanguageCodes) {
+    SCOPED_TRACE(language);
+    const tessaly::test::LanguageScope scope(language);
+    const QList<QWidget*> before = QApplication::topLevelWidgets();
+    GUI_SS->ComDiagnose();
+    std::unique_ptr<Diagnose> form;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (!before.contains(w) && qobject_cast<Diagnose*>(w) != nullptr) form.reset(qobject_cast<Diagnose*>(w));
+    }
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QCoreApplication::processEvents();
+    EXPECT_LT(form->width(), 813);
+    EXPECT_LT(form->height(), 613);
+    EXPECT_TRUE(form->ui.pageArea->horizontalScrollBar()->isVisible());
+    EXPECT_TRUE(form->ui.pageArea->verticalScrollBar()->isVisible());
+    const QStringList faults = UnreachableOrCut(form.get(), screen);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
+  }
+  delete GUI_SS;
+  GUI_SS = nullptr;
 }
 
 // Only Exit does something: it closes the form. The slot leaves the

@@ -24,11 +24,13 @@
 #include <QStackedWidget>
 #include <QTreeWidget>
 
+#include "KeyboardWalk.h"
 #include "SettingsDialogFixture.h"
 #include "Gui/DialogKit/WindowPlacement.h"
 #include "../DialogKit/WindowsOnScreens.h"
 #include "support/LangFiles.h"
 #include "support/ScriptedProcess.h"
+#include "support/Wait.h"
 #include "support/XcbSecondRun.h"
 #include "support/XObserver.h"
 #include "support/XScreen.h"
@@ -373,11 +375,68 @@ TEST_F(SetConfigWindowTest, OnAn800By600ScreenTheWindowShrinksAndEveryButtonIsWh
   }
 }
 
+// Puts back, beside the settings globals, what the fixture's showEveryGroup
+// changes.
+class EveryGroupShownScope {
+ public:
+  EveryGroupShownScope() = default;
+  EveryGroupShownScope(const EveryGroupShownScope&) = delete;
+  EveryGroupShownScope& operator=(const EveryGroupShownScope&) = delete;
+  ~EveryGroupShownScope() {
+    g_stNFCIDParm = nfc_;
+    g_gui_nTuioHide = tuioHide_;
+  }
+
+ private:
+  decltype(g_stNFCIDParm) nfc_ = g_stNFCIDParm;
+  int tuioHide_ = g_gui_nTuioHide;
+};
+
+// At 800 x 600, in every language, with every group shown: the window gone
+// through from the keyboard alone (KeyboardWalk.h) opens each page it
+// chooses at its start across with no caption cut at its start, every text
+// whole, and shows each control Tab gives the focus whole, the page moved no
+// more than that needs.
+TEST_F(SetConfigWindowTest, OnAn800By600ScreenTheKeyboardShowsEachPageFromItsStartAndEachControlWhole) {
+  const std::unique_ptr<QObject> follower(InstallWindowsFollowScreens(*qApp));
+  ASSERT_EQ(QGuiApplication::primaryScreen()->availableGeometry(), QRect(0, 0, 800, 600));
+  const EveryGroupShownScope everyGroup;
+  showEveryGroup();
+  for (const char* language : tessaly::test::kLanguageCodes) {
+    SCOPED_TRACE(language);
+    language_.use(language);
+    SetConfigDetail* win = open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(win));
+    QCoreApplication::processEvents();
+    const QStringList faults = tessaly::test::walkSettingsByKeyboard(win, [](Qt::Key key) {
+      QWidget* target = QApplication::focusWidget();
+      QTest::keyClick(target != nullptr ? target : QApplication::activeWindow(), key);
+    });
+    EXPECT_TRUE(faults.isEmpty()) << faults.size() << " faults:\n" << faults.join('\n').toStdString();
+  }
+}
+
 // The window on a real X server, seen by another client. The platform of this
 // program's application is offscreen and cannot change, so the window is
 // shown by a second run of this program on the xcb platform (the test below);
 // it prints the window's id and keeps it open until its input ends.
 constexpr char kXcbChildVariable[] = "TESSALY_TEST_SETTINGS_ON_X";
+
+// Keys typed through the X server into the window, as a keyboard types
+// them: each press returns once the application has had its release.
+tessaly::test::PressKey XServerKeys(QWidget* window) {
+  static Display* const display = XOpenDisplay(nullptr);
+  auto* releases = new tessaly::test::KeyReleaseCount(qApp);
+  return [window, releases](Qt::Key key) {
+    const char* name = key == Qt::Key_Tab ? "Tab" : key == Qt::Key_Home ? "Home" : key == Qt::Key_Down ? "Down" : "";
+    const int before = releases->count;
+    ASSERT_TRUE(tessaly::test::typeKeyInto(display, window->winId(), name)) << name;
+    EXPECT_TRUE(tessaly::test::waitUntil([&] {
+      QCoreApplication::processEvents();
+      return releases->count > before;
+    })) << "the window never had the key " << name;
+  };
+}
 
 TEST_F(SetConfigWindowTest, ShownForTheXServerTestInASecondRun) {
   if (std::getenv(kXcbChildVariable) == nullptr) GTEST_SKIP() << "runs only when started by the X server test";
@@ -395,7 +454,13 @@ TEST_F(SetConfigWindowTest, ShownForTheXServerTestInASecondRun) {
   if (!screen.contains(win->frameGeometry())) cut << "the window";
   std::printf("cut:%s\n", cut.isEmpty() ? "" : (" " + cut.join(", ")).toLocal8Bit().constData());
   std::fflush(stdout);
+  // "walk": the window gone through by keys the X server delivers
+  // (KeyboardWalk.h); the reply lists the faults.
   for (std::string line; std::getline(std::cin, line);) {
+    if (line != "walk") continue;
+    const QStringList faults = tessaly::test::walkSettingsByKeyboard(win, XServerKeys(win));
+    std::printf("walk:%s\n", faults.isEmpty() ? "" : (" " + faults.join(" | ")).toLocal8Bit().constData());
+    std::fflush(stdout);
   }
 }
 
@@ -434,7 +499,8 @@ TEST(SetConfigOnXServer, FrameStandsInTheMiddleOfA1024By768Desktop) {
 
 // On a real X server of 800 x 600, in every language: the window opens
 // inside the screen, shrunk to it, with every button and scroll bar whole
-// and on the screen, as another client reads the screen. With
+// and on the screen, as another client reads the screen; gone through by
+// keys the server delivers, it passes the keyboard walk (KeyboardWalk.h). With
 // TESSALY_SCREENSHOT_DIR naming a folder, the screen is kept there as
 // settings-<language>.png for a person to look at.
 class SetConfigOn800By600 : public ::testing::TestWithParam<const char*> {};
@@ -451,6 +517,9 @@ TEST_P(SetConfigOn800By600, TheWindowAndEveryButtonLieInsideTheScreen) {
   std::string cut;
   for (int i = 0; i < 50 && cut.rfind("cut", 0) != 0; ++i) cut = second->readLine(30000);
   EXPECT_EQ(cut, "cut:") << "controls cut or off the screen";
+  std::string walk = second->command("walk", 60000);
+  for (int i = 0; i < 50 && walk.rfind("walk:", 0) != 0; ++i) walk = second->readLine(60000);
+  EXPECT_EQ(walk, "walk:") << "gone through from the keyboard";
 
   XObserver observer(x.display(), XObserver::Events{});
   ASSERT_TRUE(observer.ok());

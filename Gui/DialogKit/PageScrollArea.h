@@ -1,0 +1,59 @@
+#pragma once
+// A scroll area that holds a page of a window's controls, so that the window
+// may be smaller than its page (a small screen: the window placement shrinks
+// it, see WindowPlacement.h). Where such a page stands is decided here, for
+// every page of the kind:
+//
+// - A page opens at its start across (its left edge, its right edge in a
+//   right-to-left language) each time it is shown, however it was chosen: a
+//   window's tree of pages by keyboard or mouse, or the program. Where it
+//   stands down is its owner's (the settings window brings a group to the
+//   top).
+// - A control that takes the focus from the keyboard (Tab, Shift+Tab, a
+//   shortcut) or from the program scrolls the page only as much as shows it
+//   whole: the least move, across and down, after which the control lies
+//   inside the view; one larger than the view shows its start. A click (the
+//   control is in sight already, and a page moving under the pointer would
+//   lose the click), the focus coming back with its window or from a popup
+//   scroll nothing, and neither does a move of the focus while the window is
+//   not active (a control disabled as the window is made).
+//
+// Qt's own rule kept 50 px around the control and centred one wider than the
+// view, and ran also for a page not shown: a narrow page opened scrolled to
+// its far side, every caption cut at its start.
+
+#include <QScrollArea>
+
+class QFocusEvent;
+
+// The start of a view `viewLength` long, now at `viewStart`, moved as little
+// as shows the range [start, start + length) whole; a range longer than the
+// view shows its beginning, or its end with `fromEnd` (a line of a
+// right-to-left language starts at its end).
+int ViewStartShowing(int viewStart, int viewLength, int start, int length, bool fromEnd);
+
+class PageScrollArea : public QScrollArea {
+  Q_OBJECT
+
+ public:
+  explicit PageScrollArea(QWidget* parent = nullptr);
+
+  // Scrolls the page as little as shows `control`, a widget of the page,
+  // whole (see above); anything else is left alone.
+  void showWhole(QWidget* control);
+  // True while the page scrolls to show a control: an owner that follows the
+  // page's scroll (the settings window's tree) leaves the page where that
+  // put it.
+  bool isShowingControl() const { return showingControl_; }
+
+ protected:
+  // Qt's focus chain without Qt's scroll: the control that takes the focus
+  // is shown by the focus rule above.
+  bool focusNextPrevChild(bool next) override;
+  void showEvent(QShowEvent* event) override;
+  // The focus rule: the focus events of the page's controls.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  bool showingControl_ = false;
+};
