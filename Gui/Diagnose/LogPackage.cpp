@@ -81,8 +81,8 @@ class LogPackage::PrivateFolder {
         path_ = base + "/" + QFile::decodeName(name.c_str());
         return;
       }
-      LogToDebugFile(DBG_GUI, "MakeLogPackage", 3, "no private folder in %s: it %s", QFile::encodeName(base).constData(),
-                     why.toLocal8Bit().constData());
+      LogToDebugFile(DBG_GUI, "MakeLogPackage", 3, "no private folder in %s: it %s",
+                     QFile::encodeName(base).constData(), why.toLocal8Bit().constData());
     }
   }
   ~PrivateFolder() {

@@ -256,8 +256,9 @@ void RemoteDiagnose::DealWithStop() {
   // The archive in the package's private folder: the one in the log folder
   // may have become another file by the time the mail program reads it.
   m_strAttachment = package.attachment;
-  m_strBody = m_strMessage + "\n" + "OS Information: " + g_strCurOsInfo + "\n" + "about.dat content: " +
-              GetAboutData() + "\n" + m_strAttachment + (packed == LOGPACK_OK ? "   exists" : "   not exists");
+  m_strBody = m_strMessage + "\n" + "OS Information: " + g_strCurOsInfo + "\n" +
+              "about.dat content: " + GetAboutData() + "\n" + m_strAttachment +
+              (packed == LOGPACK_OK ? "   exists" : "   not exists");
   if (packed != 0) m_strBody += "\nMakeLogPackage error!ErrorNo: " + QString::number(packed);
 
   // The mail program runs on the peers' worker, since the mail server may

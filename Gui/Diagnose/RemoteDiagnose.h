@@ -5,14 +5,14 @@
 // pointer layer, the device scan and the local TCP service start again so
 // that every board is found and connected under full logging. A dialog closed
 // while the boards stop captures nothing, but the boards are connected again
-// all the same. When the capture ends, logging
-// goes off, the three logs are packed (Gui/Diagnose/LogPackage) and the mail
-// program "mailto" of the application root is run with the mail settings,
-// the subject, the body and the archive: the package's copy in a folder of
-// the process's own, which only this user may write, never the one in the
-// log folder, which other users may write. The status line shows what the program's exit code means; a
-// mail that was not sent leaves Start enabled, to try again. The progress
-// bar's row is kept from the start, so the rows above never move.
+// all the same. When the capture ends, logging goes off, the three logs are
+// packed (Gui/Diagnose/LogPackage) and the mail program "mailto" of the
+// application root is run with the mail settings, the subject, the body and
+// the archive: the package's copy in a folder of the process's own, which
+// only this user may write, never the one in the log folder, which other
+// users may write. The status line shows what the program's exit code
+// means; a mail that was not sent leaves Start enabled, to try again. The
+// progress bar's row is kept from the start, so the rows above never move.
 //
 // The mail program gets the password as an argument (the call is fixed):
 // while it runs, the process list shows it to every local user. The service

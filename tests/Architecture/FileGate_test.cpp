@@ -44,7 +44,8 @@ const std::vector<PathCall>& pathCalls() {
       {"QDir folder change",
        QRegularExpression(R"((\bQDir\s*::|\.|->)\s*(mkpath|mkdir|rmdir|rmpath|removeRecursively)\s*\()")},
       {"QFile or QDir made for one call",
-       QRegularExpression(QString(R"(\b(QFile|QDir|QSaveFile)\s*\([^;]*?\)\s*(\.|->)\s*(%1|open)\s*\()").arg(kNamedMembers))},
+       QRegularExpression(
+           QString(R"(\b(QFile|QDir|QSaveFile)\s*\([^;]*?\)\s*(\.|->)\s*(%1|open)\s*\()").arg(kNamedMembers))},
       {"system call by path",
        QRegularExpression(
            R"((?<![\w.>:])(::\s*)?(rename|unlink|remove|mkdir|rmdir|chmod|chown|lchown|truncate|symlink|link|creat|mkfifo|mknod|utime|utimes|utimensat|futimesat|lutimes)\s*\()")},
@@ -82,7 +83,8 @@ NamedObjects namedObjectsIn(const QString& code) {
   NamedObjects named;
   QStringList processTypes = {"QProcess"};
   static const QRegularExpression derived(R"(\bclass\s+(\w+)\s*(final\s*)?:\s*public\s+QProcess\b)");
-  for (QRegularExpressionMatchIterator it = derived.globalMatch(code); it.hasNext();) processTypes << it.next().captured(1);
+  for (QRegularExpressionMatchIterator it = derived.globalMatch(code); it.hasNext();)
+    processTypes << it.next().captured(1);
   const auto declared = [&code](const QString& types, QStringList& into) {
     const QRegularExpression declaration(QString(R"(\b(%1)\b\s*[&*]?\s*(\w+)\s*(?=[({;=,)]))").arg(types));
     for (QRegularExpressionMatchIterator it = declaration.globalMatch(code); it.hasNext();) {
@@ -99,12 +101,14 @@ NamedObjects namedObjectsIn(const QString& code) {
 std::vector<PathCall> memberCalls(const NamedObjects& named) {
   std::vector<PathCall> calls;
   if (!named.files.isEmpty())
-    calls.push_back({"QFile or QDir member by name",
-                     QRegularExpression(QString(R"(\b(%1)\s*(\.|->)\s*(%2)\s*\()").arg(named.files.join('|'), kNamedMembers))});
+    calls.push_back(
+        {"QFile or QDir member by name",
+         QRegularExpression(QString(R"(\b(%1)\s*(\.|->)\s*(%2)\s*\()").arg(named.files.join('|'), kNamedMembers))});
   if (!named.processes.isEmpty())
-    calls.push_back({"a program started",
-                     QRegularExpression(QString(R"(\b(%1)\s*(\.|->)\s*(start|startDetached|execute)\s*\()")
-                                            .arg(named.processes.join('|')))});
+    calls.push_back(
+        {"a program started",
+         QRegularExpression(
+             QString(R"(\b(%1)\s*(\.|->)\s*(start|startDetached|execute)\s*\()").arg(named.processes.join('|')))});
   return calls;
 }
 
@@ -150,7 +154,8 @@ QString codeOf(const QString& line, bool& inComment) {
 bool declares(const QString& code, int at) {
   static const QRegularExpression typeBefore(R"((\w+)[\s&*]+$)");
   const QRegularExpressionMatch before = typeBefore.match(code.left(at));
-  static const QStringList notTypes = {"return", "else", "const", "static", "constexpr", "mutable", "new", "throw", "case"};
+  static const QStringList notTypes = {"return",  "else", "const", "static", "constexpr",
+                                       "mutable", "new",  "throw", "case"};
   return before.hasMatch() && !notTypes.contains(before.captured(1));
 }
 
@@ -202,7 +207,8 @@ const std::vector<Allowed> kAllowed = {
     {"Com/Hid/FactoryFlash.cpp", "open(g_nHidDevIndex", "the flash writer's own open of a HID board, by its index"},
     // Programs started, each with what it is given.
     {"Platform/Launcher.cpp", "execv(argv[0]", "the launcher's own start of the program a caller below names"},
-    {"Platform/Launcher.cpp", "process.start(program, arguments", "the launcher's own start of the program a caller below names"},
+    {"Platform/Launcher.cpp", "process.start(program, arguments",
+     "the launcher's own start of the program a caller below names"},
     {"Gui/Diagnose/LogPackage.cpp", "runInFolder(\"\", arguments, privateFolder->folder().fd()",
      "tar, started in the package's private folder by its descriptor: every name it is given is that folder's"},
     {"Gui/Diagnose/RemoteDiagnose.cpp", "launcher().runProgram(program, arguments, folder",
@@ -220,8 +226,10 @@ const std::vector<Allowed> kAllowed = {
     {"Settings/IniFile.cpp", "mkdtemp(name.data())",
      "the private copies' own folder, made 0700 under a name no one foresees (runtime, shared-memory or temporary "
      "folder)"},
-    {"Settings/IniFile.cpp", "QSettings>(copy_->path", "the settings object on its private copy, in the copies' folder"},
-    {"Settings/IniFile.cpp", "QSettings settings(scratch", "a settings object on a scratch copy, in the copies' folder"},
+    {"Settings/IniFile.cpp", "QSettings>(copy_->path",
+     "the settings object on its private copy, in the copies' folder"},
+    {"Settings/IniFile.cpp", "QSettings settings(scratch",
+     "a settings object on a scratch copy, in the copies' folder"},
     {"Settings/IniFile.cpp", "utimensat(AT_FDCWD, name", "the time of a private copy, in the copies' folder"},
     {"Settings/IniFile.cpp", "AT_FDCWD, name.constData(), times", "the time of a private copy, in the copies' folder"},
     {"Settings/LangFile.cpp", "QSettings settings(QString(\"\").arg(fd)",
@@ -285,7 +293,8 @@ TEST(FileGateTest, TheScannerFindsPathCallsAndPassesByTheRest) {
       {"  const int status = system(command);", true},
       {"  FILE* p = popen(\"ps ax\", \"r\");", true},
       {"  QProcess zip;\n  zip.start(\"tar\", arguments);", true},
-      {"  class GroupProcess : public QProcess {};\n  GroupProcess process;\n  process.start(program, arguments);", true},
+      {"  class GroupProcess : public QProcess {};\n  GroupProcess process;\n  process.start(program, arguments);",
+       true},
       {"  QProcess::startDetached(\"xdg-open\", {path});", true},
       {"  execv(argv[0], argv.data());", true},
       {"  tessaly::platform::launcher().runProgram(program, arguments, folder, 10, 10);", true},
@@ -354,7 +363,7 @@ TEST(FileGateTest, NoFileOperationOfTheProductPassesByTheGate) {
   }
   EXPECT_GT(scanned, 100) << "the product's sources were not found under " << root.toStdString();
   EXPECT_TRUE(outside.isEmpty()) << "path calls outside Base/FileAccess (act through the gate instead):\n"
-                                    << outside.join('\n').toStdString();
+                                 << outside.join('\n').toStdString();
   for (const Allowed& allowed : kAllowed) {
     EXPECT_TRUE(used.count(&allowed)) << "allowance no longer used: " << allowed.file << " " << allowed.call;
   }

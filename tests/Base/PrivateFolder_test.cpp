@@ -97,7 +97,8 @@ TEST_F(PrivateFolderTest, MadeOnlyWhereNoOtherUserCanPutAnotherFolderInItsPlace)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const QString base = c.base();
-    const QStringList before = QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList before =
+        QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     std::string name;
     QString why;
     const files::Folder made = files::makePrivateFolder(base, "pack-", name, &why);

@@ -3,20 +3,53 @@
 // folder and the open of a program it starts there: a tar first on the path
 // that, asked to pack (-zcvf), makes the link as that user's own process
 // would, then runs the real tar. Or the link made now, before anything runs.
-// Root only (the link is given to the other user).
+// Root only (the link is given to the other user). And the scene it is made
+// in: a working folder its group shares, and a file of root's own for the
+// link to aim at.
 
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <memory>
 
+#include "Settings/SettingsGlobals.h"
 #include "support/ScopedEnvironment.h"
+#include "support/TempAppRoot.h"
 
 namespace tessaly::test {
+
+// share/cfg below root made the working folder (configpos.dat names it,
+// relative to the current folder, and g_szConfigPath holds it), both
+// folders root's and shared by group (2775); and root's own file holding
+// secret, 0600 in a folder of 0700. False where they cannot be made.
+struct SharedWorkingFolder {
+  QString work;
+  QString rootsFile;
+
+  bool make(const TempAppRoot& root, gid_t group, const QByteArray& secret) {
+    const QString share = root.path() + "/share";
+    work = share + "/cfg";
+    if (!QDir().mkpath(work)) return false;
+    for (const QString& folder : {share, work}) {
+      const QByteArray name = QFile::encodeName(folder);
+      if (::chown(name.constData(), 0, group) != 0 || ::chmod(name.constData(), 02775) != 0) return false;
+    }
+    root.writeFile("Config/configpos.dat", QFile::encodeName(QDir::current().relativeFilePath(work)) + "\n");
+    snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", QFile::encodeName(work).constData());
+    root.writeFile("vault/secret", secret);
+    rootsFile = root.path() + "/vault/secret";
+    return ::chmod(QFile::encodeName(rootsFile).constData(), 0600) == 0 &&
+           ::chmod(QFile::encodeName(root.path() + "/vault").constData(), 0700) == 0;
+  }
+};
 
 class LinkInTheGap {
  public:
@@ -30,7 +63,8 @@ class LinkInTheGap {
     const QString realTar = QStandardPaths::findExecutable("tar");
     QFile script(bin_.path() + "/tar");
     if (realTar.isEmpty() || !script.open(QIODevice::WriteOnly)) return false;
-    script.write(QString("#!/bin/sh\n[ \"$1\" = -zcvf ] && { %1; }\nexec '%2' \"$@\"\n").arg(command_, realTar).toLocal8Bit());
+    script.write(
+        QString("#!/bin/sh\n[ \"$1\" = -zcvf ] && { %1; }\nexec '%2' \"$@\"\n").arg(command_, realTar).toLocal8Bit());
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     path_ = std::make_unique<ScopedEnvironment>(

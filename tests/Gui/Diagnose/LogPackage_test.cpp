@@ -104,7 +104,8 @@ TEST_F(LogPackageTest, PacksTheThreeLogsBesideThemAndForTheMailInAFolderOfItsOwn
 TEST_F(LogPackageTest, FolderNamedByConfigposHoldsThePackage) {
   const QString work = root_.path() + "/work";
   root_.writeFile("Config/configpos.dat", QDir::current().relativeFilePath(work).toLocal8Bit() + "\n");
-  snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", QDir::current().relativeFilePath(work).toLocal8Bit().constData());
+  snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s",
+           QDir::current().relativeFilePath(work).toLocal8Bit().constData());
   WriteLogs(work);
   EXPECT_EQ(MakeLogPackage().result, LOGPACK_OK);
   EXPECT_EQ(ArchiveList(work + "/debug.tar.gz").size(), 3);
@@ -153,19 +154,10 @@ TEST_F(LogPackageTest, NoLinkAnotherMemberPlacesInTheLogFolderIsWrittenOrRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempAppRoot root;
-    const QString share = root.path() + "/share", work = share + "/cfg";
-    ASSERT_TRUE(QDir().mkpath(work));
-    for (const QString& folder : {share, work}) {
-      ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 0, kGroup), 0);
-      ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 02775), 0);
-    }
-    root.writeFile("Config/configpos.dat", QFile::encodeName(QDir::current().relativeFilePath(work)) + "\n");
-    snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", QFile::encodeName(work).constData());
+    tessaly::test::SharedWorkingFolder scene;
+    ASSERT_TRUE(scene.make(root, kGroup, secret));
+    const QString work = scene.work, victim = scene.rootsFile;
     WriteLogs(work);
-    const QString vault = root.path() + "/vault", victim = vault + "/secret";
-    root.writeFile("vault/secret", secret);
-    ASSERT_EQ(::chmod(QFile::encodeName(victim).constData(), 0600), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(vault).constData(), 0700), 0);
     const QString link = work + "/" + c.at;
     // The member's move: in the gap while tar runs, or before the pack.
     tessaly::test::LinkInTheGap member(link, victim, kMember);

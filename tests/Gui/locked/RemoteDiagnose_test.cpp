@@ -337,20 +337,10 @@ TEST_F(RemoteDiagnoseTest, AMembersLinkInTheSharedLogFolderIsNotWrittenAndTheMai
   if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("another member's link needs root");
   constexpr uid_t kMember = 4431;
   constexpr gid_t kGroup = 4430;
-  const QString share = root_.path() + "/share", work = share + "/cfg";
-  ASSERT_TRUE(QDir().mkpath(work));
-  for (const QString& folder : {share, work}) {
-    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 0, kGroup), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 02775), 0);
-  }
-  // configpos.dat names folders relative to the current one.
-  root_.writeFile("Config/configpos.dat", QFile::encodeName(QDir::current().relativeFilePath(work)) + "\n");
-  snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", QFile::encodeName(work).constData());
   const QByteArray secret = "root's own file\n";
-  root_.writeFile("vault/secret", secret);
-  const QString victim = root_.path() + "/vault/secret";
-  ASSERT_EQ(::chmod(QFile::encodeName(victim).constData(), 0600), 0);
-  ASSERT_EQ(::chmod(QFile::encodeName(root_.path() + "/vault").constData(), 0700), 0);
+  tessaly::test::SharedWorkingFolder scene;
+  ASSERT_TRUE(scene.make(root_, kGroup, secret));
+  const QString work = scene.work, victim = scene.rootsFile;
   const QString link = work + "/debug.tar.gz";
   tessaly::test::LinkInTheGap member(link, victim, kMember);
   ASSERT_TRUE(member.whenTarPacks());

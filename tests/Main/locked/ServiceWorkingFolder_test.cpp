@@ -22,7 +22,8 @@ QByteArray bytesOf(const QString& path) {
 // The names and bytes of every entry of a folder.
 std::map<QString, QByteArray> contents(const QString& folder) {
   std::map<QString, QByteArray> all;
-  for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+  for (const QString& name :
+       QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
     all[name] = bytesOf(folder + "/" + name);
   return all;
 }
@@ -117,7 +118,8 @@ TEST_F(WorkingFolderServiceTest, AWorkingFolderMadeForAFreshInstallationHoldsThe
   EXPECT_EQ(st.st_mode & 0060, 0060u) << "the group may not save in turn: " << std::oct << (st.st_mode & 07777);
   EXPECT_FALSE(QSettings(settings, QSettings::IniFormat).value("COMMON/version").toString().isEmpty());
   EXPECT_EQ(contents(app.root() + "/Config"), shipped) << "the shipped folder was changed";
-  EXPECT_EQ(keptCopies({app.home(), app.home() + "/.local/state", work, app.root() + "/Config", runtime->path()}), QStringList())
+  EXPECT_EQ(keptCopies({app.home(), app.home() + "/.local/state", work, app.root() + "/Config", runtime->path()}),
+            QStringList())
       << "settings kept elsewhere";
 
   // The other member's start reads them.
@@ -142,7 +144,8 @@ TEST_F(WorkingFolderServiceTest, AWorkingFolderMadeForAFreshInstallationHoldsThe
   EXPECT_EQ(QSettings(settings, QSettings::IniFormat).value("COMMON/enableMT").toInt(), 1)
       << "the quit did not save in the working folder";
   EXPECT_EQ(QSettings(settings, QSettings::IniFormat).value("COMMON/debuglevel").toInt(), 8);
-  EXPECT_EQ(keptCopies({app.home(), app.home() + "/.local/state", work, app.root() + "/Config", otherRuntime->path()}), QStringList());
+  EXPECT_EQ(keptCopies({app.home(), app.home() + "/.local/state", work, app.root() + "/Config", otherRuntime->path()}),
+            QStringList());
 }
 
 // configpos.dat names a working folder that holds the user's settings (the
@@ -220,7 +223,8 @@ TEST_F(WorkingFolderServiceTest, AWorkingFolderThatCannotBeWrittenIsUsedAndTheSt
       for (const char* name : {"debug_gui.txt", "debug_pub.txt", "debug_com.txt"}) after.erase(name);
     }
     EXPECT_EQ(after, before) << "the working folder was changed";
-    EXPECT_EQ(keptCopies({app.home(), app.home() + "/.local/state", app.root() + "/Config", runtime->path()}), QStringList())
+    EXPECT_EQ(keptCopies({app.home(), app.home() + "/.local/state", app.root() + "/Config", runtime->path()}),
+              QStringList())
         << "a quit that changed nothing kept settings elsewhere";
   }
 }
