@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -1034,6 +1035,74 @@ bool addGroupWrite(const QString& path, QString* why) {
   const Folder folder = Folder::holding(path, name);
   if (!folder.ok()) return failWith(why, folder.why());
   return folder.addGroupWrite(name, why);
+}
+
+namespace {
+
+// A name no one can foresee: prefix and 128 bits of the kernel's random
+// source, in hexadecimal.
+bool unforeseeableName(const std::string& prefix, std::string& name) {
+  unsigned char bytes[16];
+  size_t have = 0;
+  while (have < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + have, sizeof bytes - have, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    have += static_cast<size_t>(n);
+  }
+  static const char kHex[] = "0123456789abcdef";
+  name = prefix;
+  for (unsigned char byte : bytes) {
+    name += kHex[byte >> 4];
+    name += kHex[byte & 15];
+  }
+  return true;
+}
+
+}  // namespace
+
+Folder makePrivateFolder(const QString& base, const std::string& prefix, std::string& name, QString* why) {
+  name.clear();
+  const auto refuse = [&why](const std::string& text) {
+    failWith(why, text);
+    return Folder();
+  };
+  const QByteArray encoded = QFile::encodeName(base);
+  const Place place = walk(encoded.constData(), true);
+  std::string reason;
+  const Descriptor folder(openFolderAt(place, reason));
+  if (folder.get() < 0) return refuse(reason);
+  struct stat holder;
+  if (fstat(folder.get(), &holder) != 0) return refuse("cannot be looked at (" + errorText(errno) + ")");
+  // Another user who may write base without its sticky bit, or a folder on
+  // the way to it, could move the new folder away and put one of theirs in
+  // its place: a program handed its path would work in theirs.
+  if (wayChangeableBelow(place) || (othersMayWrite(holder) && (holder.st_mode & S_ISVTX) == 0))
+    return refuse("is a folder where another user may put another folder in the place of a new one");
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (!unforeseeableName(prefix, name)) return refuse("cannot be given a new name (" + errorText(errno) + ")");
+    if (mkdirat(folder.get(), name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return refuse("cannot hold a new folder (" + errorText(errno) + ")");
+    }
+    // Its mode whatever the umask and a default ACL of base gave it, set
+    // through the folder made; then reached as every folder is.
+    const Descriptor made(openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st = {};
+    const bool mine = made.get() >= 0 && fstat(made.get(), &st) == 0 && st.st_uid == geteuid();
+    const bool ours = mine && fchmod(made.get(), 0700) == 0 && fstat(made.get(), &st) == 0 && (st.st_mode & 077) == 0;
+    Folder opened = ours ? Folder::open(base + "/" + QFile::decodeName(name.c_str())) : Folder();
+    if (!opened.ok() || opened.status().st_dev != st.st_dev || opened.status().st_ino != st.st_ino) {
+      if (mine) unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR);
+      name.clear();
+      return refuse("keeps changing while a folder is made in it");
+    }
+    return opened;
+  }
+  name.clear();
+  return refuse("cannot hold a new folder (no free name)");
 }
 
 }  // namespace tessaly::files

@@ -246,4 +246,12 @@ bool makeFolder(const QString& path, mode_t mode = 0777, QString* why = nullptr)
 // Gives the owner and the group write on path's entry itself.
 bool addGroupWrite(const QString& path, QString* why = nullptr);
 
+// A folder of this process's own, made in the folder at base under a name
+// that starts with prefix and that no one can foresee (name says which):
+// this user's, mode 0700. Only where no other user can move it away and put
+// another folder at its name (base is written by no one else, or sticky,
+// and so is every folder on the way to it), so that its path may be handed
+// to a program the service starts. Refused (not ok(), why set) elsewhere.
+Folder makePrivateFolder(const QString& base, const std::string& prefix, std::string& name, QString* why = nullptr);
+
 }  // namespace tessaly::files

@@ -1,10 +1,8 @@
 #include "Gui/AboutFile.h"
 
 #include <QDataStream>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QtEndian>
 #include <cstdarg>
 
@@ -21,10 +19,8 @@ FILE* g_pLogFile = nullptr;
 
 namespace {
 
-constexpr int kTarWaitMs = 30000;
 // CopyFile copies the service's own small files.
 constexpr qint64 kMaxCopiedFileBytes = qint64(64) << 20;
-const char* const kLogNames[3] = {"debug_pub.txt", "debug_com.txt", "debug_gui.txt"};
 
 QString AboutPath() { return QString::fromLocal8Bit(g_szConfigPath) + "/about.dat"; }
 
@@ -131,67 +127,8 @@ int AboutDatToLog() {
   return 1;
 }
 
-int MakeLogPackage() {
-  char folder[400] = {0};
-  QString logFolder;
-  if (Pub_GetUserDataPath(folder) == 3) {
-    logFolder = QString::fromLocal8Bit(g_szRootDir) + "/log";
-  } else {
-    logFolder = QString::fromLocal8Bit(g_szConfigPath);
-  }
-  snprintf(g_gui_szLogPath, sizeof g_gui_szLogPath, "%s", logFolder.toLocal8Bit().constData());
-  const QByteArray logName = logFolder.toLocal8Bit();
-
-  // tar runs in the log folder; the service's own current folder, which
-  // every relative name of the process depends on, stays where it is.
-  const QDir dir(logFolder);
-  if (!dir.exists()) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "dir.setCurrent to %s failed", logName.constData());
-    return LOGPACK_NO_LOG_FOLDER;
-  }
-  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "dir.setCurrent to %s OK", logName.constData());
-  const QString archive = dir.absoluteFilePath("debug.tar.gz");
-  tessaly::files::removeFile(archive);
-
-  FlushDebugFile();
-  QStringList arguments = {"-zcvf", "debug.tar.gz"};
-  for (const char* log : kLogNames) {
-    if (dir.exists(log)) {
-      arguments << log;
-    } else {
-      LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s not in the log folder, left out", log);
-    }
-  }
-  if (arguments.size() == 2) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "no debug log to pack");
-    return LOGPACK_NO_ARCHIVE;
-  }
-
-  QProcess zip;
-  zip.setWorkingDirectory(dir.absolutePath());
-  zip.setProcessChannelMode(QProcess::MergedChannels);
-  zip.start("tar", arguments);
-  if (!zip.waitForStarted(kTarWaitMs)) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "zip.waitForStarted() error");
-    return LOGPACK_NOT_STARTED;
-  }
-  if (!zip.waitForFinished(kTarWaitMs)) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "zip.waitForFInished() error");
-    zip.kill();
-    zip.waitForFinished(1000);
-    return LOGPACK_NOT_FINISHED;
-  }
-  if (zip.exitStatus() != QProcess::NormalExit || zip.exitCode() != 0 || !QFileInfo::exists(archive)) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "tar failed (exit %d): %s", zip.exitCode(),
-                   zip.readAll().trimmed().constData());
-    return LOGPACK_NO_ARCHIVE;
-  }
-  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "%s made", archive.toLocal8Bit().constData());
-  return LOGPACK_OK;
-}
-
 int CopyFile(QString targetFolder, QString sourceFolder, QString fileName) {
-  if (!QDir(sourceFolder).exists()) {
+  if (!tessaly::files::Folder::open(sourceFolder).ok()) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "dir:%s does not exist", sourceFolder.toLocal8Bit().constData());
     return -1;
   }

@@ -1,7 +1,7 @@
 #pragma once
 // The about text (this service and the boards connected at the moment) in
-// about.dat of the working configuration folder, and the package of the three
-// debug logs that the remote diagnosis mails.
+// about.dat of the working configuration folder, and two small file
+// operations (CopyFile, LogToFile).
 
 #include <QList>
 #include <QString>
@@ -39,19 +39,6 @@ QString GetAboutData();
 // Copies the stored about text (the previous run's) into the debug log:
 // 1 logged, 0 not.
 int AboutDatToLog();
-
-// Results of MakeLogPackage.
-enum LogPackageResult {
-  LOGPACK_OK = 0,
-  LOGPACK_NO_LOG_FOLDER = -8,  // the log folder does not exist
-  LOGPACK_NOT_STARTED = -9,    // tar did not start within 30 s
-  LOGPACK_NOT_FINISHED = -10,  // tar did not end within 30 s (it is killed)
-  LOGPACK_NO_ARCHIVE = -12,    // tar failed or no archive was made
-};
-// Packs debug_pub.txt, debug_com.txt and debug_gui.txt of the log folder
-// into debug.tar.gz there, with tar run in that folder; the process's current
-// folder is never changed. Sets g_gui_szLogPath.
-int MakeLogPackage();
 
 // Copies sourceFolder/fileName into targetFolder (replacing a file of that
 // name): 0; -1 no source folder, -2 the old file cannot be removed, -3 the

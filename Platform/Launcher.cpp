@@ -104,14 +104,54 @@ void defaultSignalsForExec() {
 }
 
 // A program in a process group of its own: the quit and a time-out end the
-// children it forked with it.
+// children it forked with it. Given a folder's descriptor, it starts in that
+// folder (a program that cannot is ended before its exec, with 127).
 class GroupProcess : public QProcess {
+ public:
+  explicit GroupProcess(int folder = -1) : folder_(folder) {}
+
  protected:
   void setupChildProcess() override {
     defaultSignalsForExec();
     setpgid(0, 0);
+    if (folder_ >= 0 && fchdir(folder_) != 0) _exit(127);
   }
+
+ private:
+  int folder_;
 };
+
+// Starts process (made ready by the caller) and waits for it: runProgram's
+// result.
+int startAndWait(GroupProcess& process, const QString& program, const QStringList& arguments, int startWaitMs,
+                 int finishWaitMs) {
+  if (quitBegun("runProgram", program)) return kRunNotStarted;
+  process.start(program, arguments, QIODevice::ReadWrite);
+  if (!process.waitForStarted(startWaitMs)) {
+    LogToDebugFile(DBG_PUB, "runProgram", 3, "%s did not start: %s", qPrintable(program),
+                   qPrintable(process.errorString()));
+    return kRunNotStarted;
+  }
+  std::function<void(qint64)> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_runningMutex);
+    hook = g_startedHook;
+  }
+  if (hook) hook(process.processId());
+  const RunningProgram running(process.processId());
+  if (!process.waitForFinished(finishWaitMs)) {
+    LogToDebugFile(DBG_PUB, "runProgram", 3, "%s did not end within %d ms; killed", qPrintable(program), finishWaitMs);
+    running.end();
+    process.waitForFinished(1000);
+    return kRunNotEnded;
+  }
+  if (process.exitStatus() != QProcess::NormalExit) {
+    LogToDebugFile(DBG_PUB, "runProgram", 3, "%s crashed", qPrintable(program));
+    return kRunCrashed;
+  }
+  LogToDebugFile(DBG_PUB, "runProgram", 6, "%s ended with %d", qPrintable(program), process.exitCode());
+  return process.exitCode();
+}
 
 // Starts program (a path, or a name looked up on PATH) detached: in a
 // session of its own, its parent the system's, not this process. Qt's own
@@ -208,35 +248,9 @@ class LinuxLauncher final : public Launcher {
 
   int runProgram(const QString& program, const QStringList& arguments, const QString& workingFolder,
                  int startWaitMs, int finishWaitMs) override {
-    if (quitBegun("runProgram", program)) return kRunNotStarted;
     GroupProcess process;
     process.setWorkingDirectory(workingFolder);
-    process.start(program, arguments, QIODevice::ReadWrite);
-    if (!process.waitForStarted(startWaitMs)) {
-      LogToDebugFile(DBG_PUB, "runProgram", 3, "%s did not start: %s", qPrintable(program),
-                     qPrintable(process.errorString()));
-      return kRunNotStarted;
-    }
-    std::function<void(qint64)> hook;
-    {
-      std::lock_guard<std::mutex> lock(g_runningMutex);
-      hook = g_startedHook;
-    }
-    if (hook) hook(process.processId());
-    const RunningProgram running(process.processId());
-    if (!process.waitForFinished(finishWaitMs)) {
-      LogToDebugFile(DBG_PUB, "runProgram", 3, "%s did not end within %d ms; killed", qPrintable(program),
-                     finishWaitMs);
-      running.end();
-      process.waitForFinished(1000);
-      return kRunNotEnded;
-    }
-    if (process.exitStatus() != QProcess::NormalExit) {
-      LogToDebugFile(DBG_PUB, "runProgram", 3, "%s crashed", qPrintable(program));
-      return kRunCrashed;
-    }
-    LogToDebugFile(DBG_PUB, "runProgram", 6, "%s ended with %d", qPrintable(program), process.exitCode());
-    return process.exitCode();
+    return startAndWait(process, program, arguments, startWaitMs, finishWaitMs);
   }
 
  private:
@@ -265,6 +279,16 @@ void allowProgramsAfterQuitForTesting() {
 void setProgramStartedHookForTesting(std::function<void(qint64 pid)> hook) {
   std::lock_guard<std::mutex> lock(g_runningMutex);
   g_startedHook = std::move(hook);
+}
+
+ProgramOutput runInFolder(const QString& program, const QStringList& arguments, int folder, int startWaitMs,
+                          int finishWaitMs) {
+  GroupProcess process(folder);
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  ProgramOutput run;
+  run.result = startAndWait(process, program, arguments, startWaitMs, finishWaitMs);
+  run.output = process.readAll();
+  return run;
 }
 
 Launcher& launcher() {

@@ -3,6 +3,7 @@
 // starts a program, and opens the desktop's default web browser. Programs are
 // started detached with an argument list; nothing goes through a shell.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -39,6 +40,24 @@ class Launcher {
 constexpr int kRunNotStarted = -1;
 constexpr int kRunNotEnded = -2;
 constexpr int kRunCrashed = -3;
+
+// What runInFolder gives back: the result as runProgram counts it (the exit
+// code, or one of the three above), and what the program wrote to its
+// standard output and error.
+struct ProgramOutput {
+  int result = kRunNotStarted;
+  QByteArray output;
+};
+// Runs program (a path, or a name found on PATH) with arguments (no shell)
+// in the folder held open at folder, a descriptor: the program starts in the
+// very folder that was opened, never in whatever a name of it holds by then
+// (another user who may write a folder on the way could have put another
+// folder at that name), and its relative names are that folder's. Waits for
+// it as runProgram does (its own process group, the signals, the quit).
+// Not a Launcher call: the service's own tools run through it whichever
+// launcher is installed.
+ProgramOutput runInFolder(const QString& program, const QStringList& arguments, int folder, int startWaitMs,
+                          int finishWaitMs);
 
 // The quit's step for programs: from now on no program is started (every
 // call of the Linux launcher refuses, runProgram with kRunNotStarted; the

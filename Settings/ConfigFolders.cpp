@@ -252,6 +252,14 @@ bool NameTaken(const QString& path) {
   return files::lookAt(path, st);
 }
 
+// Whether the folder at path is the shipped configuration folder itself.
+bool IsShippedFolder(const QString& path) {
+  const files::Folder folder = files::Folder::open(path);
+  const files::Folder shipped = files::Folder::open(QString::fromLocal8Bit(g_szRootDir) + "/Config");
+  return folder.ok() && shipped.ok() && folder.status().st_dev == shipped.status().st_dev &&
+         folder.status().st_ino == shipped.status().st_ino;
+}
+
 // What the settings file's reader makes of the file at path: its version,
 // or why it is no settings file (empty when it is one, or nothing is there).
 struct SettingsFileState {
@@ -363,11 +371,7 @@ QString RefusalOf(const QString& path, const QString& name) {
 void ReplaceRefusedFiles() {
   const QString working = QString::fromLocal8Bit(g_szConfigPath);
   const QString shipped = QString::fromLocal8Bit(g_szRootDir) + "/Config";
-  const files::Folder workingFolder = files::Folder::open(working);
-  const files::Folder shippedFolder = files::Folder::open(shipped);
-  const bool sameFolder = workingFolder.ok() && shippedFolder.ok() &&
-                          workingFolder.status().st_dev == shippedFolder.status().st_dev &&
-                          workingFolder.status().st_ino == shippedFolder.status().st_ino;
+  const bool sameFolder = IsShippedFolder(working);
   for (const char* name : kFilesReadWhole) {
     const bool lang = strcmp(name, "lang.dat") == 0;
     const QString path = working + "/" + name;
@@ -398,6 +402,16 @@ void ReplaceRefusedFiles() {
     }
     if (lang && kept.isEmpty()) NoteLanguageFileReplaced(path, QString());
   }
+}
+
+// The folder (named by configpos.dat, a name that fits the folder global) as
+// the working folder.
+int UseWorkingFolder(const char* folder) {
+  snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", folder);
+  LogToDebugFile(DBG_GUI, "SetConfigDirPath", 6, "g_szConfigPath == %s", g_szConfigPath);
+  SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_AFTER_WRITE);
+  ReplaceRefusedFiles();
+  return 0;
 }
 
 // The shipped folder as the working folder, as when configpos.dat names none.
@@ -453,16 +467,25 @@ int SetConfigDirPath() {
   }
 
   const QString folderName = QString::fromLocal8Bit(folder);
-  // Read-only or a plain file: nothing is copied into it.
+  const QString settings = folderName + "/serverconfig.dat";
+  // Read-only or a plain file: nothing is copied into it. A folder that can
+  // be read but not written (a read-only mount, another user's folder) and
+  // holds settings is used all the same: they are the user's, and the
+  // start's box says that changes to them will not be kept.
   if (way != 3 && QFileInfo::exists(folderName) && !FolderIsWritable(folderName)) {
+    if (files::Folder::open(folderName).ok() && NameTaken(settings)) {
+      LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "configuration folder %s cannot be written: its settings are used",
+                     folder);
+      return UseWorkingFolder(folder);
+    }
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "configuration folder %s cannot be used, the shipped folder %s is used",
                    folder, shippedFolder.toLocal8Bit().constData());
     return UseShippedFolder();
   }
   // A name taken by anything (a link to nothing included) is the working
   // settings file, set aside by the load where it cannot be read.
-  if (!NameTaken(folderName + "/serverconfig.dat")) {
-    g_freshSettingsFile = folderName + "/serverconfig.dat";
+  if (!NameTaken(settings)) {
+    g_freshSettingsFile = settings;
     qCopyDirectory(QDir(QString::fromLocal8Bit(g_szRootDir) + "/Config"), QDir(folderName), true);
     if (way == 2) {
       // A folder shared between users: writable for the owner's group, not
@@ -478,19 +501,20 @@ int SetConfigDirPath() {
         return -1;
       }
     }
+    // A fresh installation that nobody could write yet has no settings file
+    // to copy: the working folder's is made from the defaults, as the
+    // shipped one is (CreateConfigFile), so that the folder holds the
+    // settings from the first quit on.
+    if (way != 3 && !NameTaken(settings)) SetConfigInfo(settings.toLocal8Bit().constData());
   }
-  if (way != 3 && (!FolderIsWritable(folderName) || !NameTaken(folderName + "/serverconfig.dat"))) {
+  if (way != 3 && (!FolderIsWritable(folderName) || !NameTaken(settings))) {
     // Not creatable (its parent missing), or the copy failed: the service
     // would run on built-in defaults and leave a stub settings file there.
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "configuration folder %s cannot be used, the shipped folder %s is used",
                    folder, shippedFolder.toLocal8Bit().constData());
     return UseShippedFolder();
   }
-  snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", folder);
-  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "g_szConfigPath == %s", g_szConfigPath);
-  SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_AFTER_WRITE);
-  ReplaceRefusedFiles();
-  return 0;
+  return UseWorkingFolder(folder);
 }
 
 void GetScreenInfo() {
@@ -872,7 +896,14 @@ int ReadCfgValue() {
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  DriverVersion:%s", driverText);
 
   const QString shippedFolder = QString::fromLocal8Bit(g_szRootDir) + "/Config";
-  if (shipped.isEmpty() && !FolderIsWritable(shippedFolder) && QFileInfo(shippedFolder).isDir() &&
+  // A fresh installation that nobody could write, with a working folder of
+  // its own: that folder holds the settings (made from the defaults where
+  // it had none), and no shipped file's version stands to be checked.
+  const QString workingFolder = QString::fromLocal8Bit(g_szConfigPath);
+  const bool ownWorkingFolder =
+      g_gui_nCfgWay != 3 && files::Folder::open(workingFolder).ok() && !IsShippedFolder(workingFolder);
+  const bool shippedChecked = !shipped.isEmpty() || NameTaken(QString::fromLocal8Bit(shippedPath)) || !ownWorkingFolder;
+  if (shippedChecked && shipped.isEmpty() && !FolderIsWritable(shippedFolder) && QFileInfo(shippedFolder).isDir() &&
       !QFileInfo::exists(QString::fromLocal8Bit(shippedPath))) {
     // A fresh installation the user cannot write, started before anyone
     // could make its settings file: it runs on the defaults, as one whose
@@ -886,7 +917,7 @@ int ReadCfgValue() {
     TellWhatTheStartReplaced(RecordsOfLoss(QString::fromLocal8Bit(g_szConfigPath)));
     return 0;
   }
-  if (shipped.isEmpty() && !FolderIsWritable(shippedFolder)) {
+  if (shippedChecked && shipped.isEmpty() && !FolderIsWritable(shippedFolder)) {
     // No settings file could be made: the version box would blame the
     // version, where the folder is what needs the user's hand.
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "  Fatal Error, the folder %s cannot be written",
@@ -894,7 +925,7 @@ int ReadCfgValue() {
     if (Settings_Hooks().showFolderNotWritableBox) Settings_Hooks().showFolderNotWritableBox(shippedFolder);
     return -1;
   }
-  if (shipped != driver) {
+  if (shippedChecked && shipped != driver) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  Fatal Error, default Config Version is different from DriverVersion");
     if (Settings_Hooks().showFatalVersionBox) Settings_Hooks().showFatalVersionBox();
     return -1;
@@ -912,6 +943,9 @@ int ReadCfgValue() {
       KeepUnreadableSettingsFile(QString::fromLocal8Bit(settingsPath), workingState.refusal);
     qCopyDirectory(QDir(QString::fromLocal8Bit(g_szRootDir) + "/Config"), QDir(QString::fromLocal8Bit(g_szConfigPath)),
                    true);
+    // No shipped settings file came with the copy: the defaults take the
+    // file's place, as the shipped file would have.
+    if (!shippedChecked) SetConfigInfo(settingsPath);
     if (!workingState.present || !workingState.refusal.isEmpty())
       g_freshSettingsFile = QString::fromLocal8Bit(settingsPath);
     const int level = GetConfigValue("COMMON/debuglevel", settingsPath);

@@ -72,8 +72,12 @@ void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, con
 // The name of that file beside the settings file in folder.
 QString SettingsNotSavedMarker(const QString& folder);
 // Sets up the working configuration folder in g_szConfigPath: the folder
-// named by configpos.dat, or the shipped folder when the name is too long or
-// the folder cannot be made or written (logged). A lang.dat, ClientUpdate.xml
+// named by configpos.dat, made with the shipped files where it is missing,
+// its settings file made from the defaults where the shipped folder has
+// none to copy; a folder that can be read but not written is used as it is
+// when it holds a settings file. The shipped folder when the name is too
+// long, or the folder cannot be made, or cannot be written and holds no
+// settings (logged). A lang.dat, ClientUpdate.xml
 // or UnifiedDevice.xml there that IsRefusedFile refuses, or a lang.dat that
 // LangFileRefusal refuses (it cannot be read, is no UTF-8 text or holds no
 // text group), is kept aside and replaced by the shipped copy (the built-in
@@ -94,11 +98,14 @@ void GetScreenInfo();
 // configuration of another driver version: the fatal box, -1, nothing read,
 // the working folder untouched; a shipped configuration folder that cannot
 // be written and holds no settings file yet: the default settings, 0 (the
-// start-up's warning that changes will not be kept follows); no shipped
+// start-up's warning that changes will not be kept follows), unless
+// configpos.dat names a working folder of its own, whose settings are then
+// read with no shipped version to check; no shipped
 // configuration folder that can be written or read as one (a plain file in
 // its place): the folder box naming it, -1), a working configuration
 // of another version refreshed from the shipped folder (one without a
-// readable version kept aside first), then every settings group; then a
+// readable version kept aside first; the defaults where the shipped folder
+// holds no settings file), then every settings group; then a
 // warning box for a settings file set aside in this start (the defaults are
 // used), for settings the last quit could not save (naming where they are
 // kept; only a copy the user's own service wrote: a regular file of the

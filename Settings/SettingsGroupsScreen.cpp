@@ -2,13 +2,13 @@
 // BoardPosition, the point sets PointInfo0..5 and the presets Class1..8 and
 // Auto1..8.
 
-#include <QFile>
 #include <QSettings>
 #include <QStringList>
 #include <cstdio>
 #include <cstring>
 
 #include "Base/DebugLog.h"
+#include "Base/FileAccess.h"
 #include "Settings/SettingsGlobals.h"
 #include "Settings/ConfigFolders.h"
 #include "Settings/SettingsCodec.h"
@@ -226,7 +226,8 @@ void ChangeCalibrateInfo(const char* path) {
 int SaveAutoCalInfo() {
   char path[400] = {0};
   snprintf(path, sizeof path, "%s/serverconfig.dat", g_szConfigPath);
-  if (!QFile::exists(QString::fromLocal8Bit(path))) {
+  struct stat st;
+  if (!tessaly::files::lookAt(QString::fromLocal8Bit(path), st)) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s not exits", path);
     return 0;
   }

@@ -1,9 +1,9 @@
 #include "Settings/SingleKeySettings.h"
 
-#include <QFile>
 #include <QSettings>
 
 #include "Base/DebugLog.h"
+#include "Base/FileAccess.h"
 #include "Settings/SettingsGlobals.h"
 #include "Settings/ConfigFolders.h"
 #include "Settings/SettingsCodec.h"
@@ -51,7 +51,8 @@ QString GetConfigString(const char* key, const char* path) {
 
 void ChangeConfigInfo(const char* key, const QVariant& value, const char* path) {
   if (!argumentsGiven(__FUNCTION__, key, path)) return;
-  if (!QFile::exists(QString::fromLocal8Bit(path))) {
+  struct stat st;
+  if (!tessaly::files::lookAt(QString::fromLocal8Bit(path), st)) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s not exits", path);
     return;
   }

@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +22,7 @@
 #include "Base/ThreadTable.h"
 #include "Com/Scan/DeviceScan.h"
 #include "Gui/AboutFile.h"
+#include "Gui/Diagnose/LogPackage.h"
 #include "Gui/Startup/Startup.h"
 #include "Gui/DialogKit/DialogHelpers.h"
 #include "Gui/DialogKit/PeerWork.h"
@@ -244,7 +244,8 @@ void RemoteDiagnose::UpdateProgress() {
 void RemoteDiagnose::DealWithStop() {
   g_nDebugLevel = 0;
   CloseDebugFile();
-  const int packed = MakeLogPackage();
+  const LogPackage package = MakeLogPackage();
+  const int packed = package.result;
 
   m_strSubject.clear();
   m_strBody.clear();
@@ -252,16 +253,20 @@ void RemoteDiagnose::DealWithStop() {
   char version[32] = {0};
   Pub_GetDriverVersion(version);
   m_strSubject = m_strSubjectPart1 + "_" + m_strSubjectPart2 + "_" + "3." + QString::fromLatin1(version);
-  m_strAttachment = setting(g_gui_szLogPath) + "/" + "debug.tar.gz";
-  m_strBody = m_strMessage + "\n" + "OS Information: " + g_strCurOsInfo + "\n" + "about.dat content: " +
-              GetAboutData() + "\n" + m_strAttachment +
-              (QFileInfo::exists(m_strAttachment) ? "   exists" : "   not exists");
+  // The archive in the package's private folder: the one in the log folder
+  // may have become another file by the time the mail program reads it.
+  m_strAttachment = package.attachment;
+  m_strBody = m_strMessage + "\n" + "OS Information: " + g_strCurOsInfo + "\n" +
+              "about.dat content: " + GetAboutData() + "\n" + m_strAttachment +
+              (packed == LOGPACK_OK ? "   exists" : "   not exists");
   if (packed != 0) m_strBody += "\nMakeLogPackage error!ErrorNo: " + QString::number(packed);
 
   // The mail program runs on the peers' worker, since the mail server may
   // take its whole wait: the "please wait" line stays until it has ended, and
-  // a dialog closed meanwhile gets no result.
-  const MailRun run = vyMailTo(m_strSubject, m_strBody, m_strAttachment);
+  // a dialog closed meanwhile gets no result. The run holds the package
+  // until it has ended.
+  MailRun run = vyMailTo(m_strSubject, m_strBody, m_strAttachment);
+  run.package = package;
   // A mail that was not sent may be tried again.
   peerwork::call<int>(
       this, [run] { return run(); },

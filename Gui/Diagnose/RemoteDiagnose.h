@@ -5,12 +5,14 @@
 // pointer layer, the device scan and the local TCP service start again so
 // that every board is found and connected under full logging. A dialog closed
 // while the boards stop captures nothing, but the boards are connected again
-// all the same. When the capture ends, logging
-// goes off, the three logs are packed and the mail program "mailto" of the
+// all the same. When the capture ends, logging goes off, the three logs are
+// packed (Gui/Diagnose/LogPackage) and the mail program "mailto" of the
 // application root is run with the mail settings, the subject, the body and
-// the archive. The status line shows what the program's exit code means; a
-// mail that was not sent leaves Start enabled, to try again. The progress
-// bar's row is kept from the start, so the rows above never move.
+// the archive: the package's copy in a folder of the process's own, which
+// only this user may write, never the one in the log folder, which other
+// users may write. The status line shows what the program's exit code
+// means; a mail that was not sent leaves Start enabled, to try again. The
+// progress bar's row is kept from the start, so the rows above never move.
 //
 // The mail program gets the password as an argument (the call is fixed):
 // while it runs, the process list shows it to every local user. The service
@@ -20,6 +22,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "Gui/Diagnose/LogPackage.h"
 #include "Gui/DialogKit/OneDialogWindow.h"
 
 class QHBoxLayout;
@@ -48,6 +51,9 @@ struct MailRun {
   QString folder;
   int startWaitMs = 0;
   int finishWaitMs = 0;
+  // The package whose archive the mail takes: held until the run's last copy
+  // has gone.
+  LogPackage package;
   // Its exit code; -1 it did not start; -2 it did not end in time (killed).
   int operator()() const;
 };

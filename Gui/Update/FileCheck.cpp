@@ -68,7 +68,7 @@ int compareFileMD5(QString filePath, QString expected) {
 
 int ReplaceFile_New(QString folder, QString archive) {
   const QDir dir(folder);
-  if (folder.isEmpty() || !dir.exists()) {
+  if (folder.isEmpty() || !tessaly::files::Folder::open(folder).ok()) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "chdir to %s error!!!!!!", local(folder).constData());
     return 1;
   }
@@ -97,8 +97,9 @@ int ReplaceFile_New(QString folder, QString archive) {
 
 int moveFile(QString destFolder, QString sourceFolder, QString fileName) {
   const QString source = sourceFolder + "/" + fileName;
-  if (QDir(sourceFolder).exists()) {
-    if (QFileInfo::exists(source)) {
+  struct stat st;
+  if (tessaly::files::Folder::open(sourceFolder).ok()) {
+    if (tessaly::files::lookAt(source, st)) {
       LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "szCopySource: %s exists", local(source).constData());
     } else {
       LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "szCopySource: %s not exists", local(source).constData());

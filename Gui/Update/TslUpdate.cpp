@@ -185,7 +185,7 @@ QString TslUpdate::runFolder() const {
 void TslUpdate::CheckUpdate_New(QString address, QString folder, QString fileName) {
   m_url = QUrl(address);
   m_redirects = 0;
-  if (!QDir(folder).exists()) {
+  if (!tessaly::files::Folder::open(folder).ok()) {
     if (tessaly::files::makeFolder(folder)) {
       LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "mkdir: %s OK", local(folder).constData());
     } else {
@@ -235,7 +235,7 @@ void TslUpdate::StartRequest_New(QUrl address) {
 void TslUpdate::Downloadfile_New(QString address, QString folder, QString fileName) {
   m_url = QUrl(address);
   m_redirects = 0;
-  if (!QDir(folder).exists()) tessaly::files::makeFolder(folder);
+  tessaly::files::makeFolder(folder);
   const QString path = folder + fileName;
   m_file = new QFile;
   m_filePath = path;

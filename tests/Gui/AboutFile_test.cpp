@@ -1,4 +1,4 @@
-// The about file and the package of the debug logs.
+// The about file and the copy of one file.
 
 #include "Gui/AboutFile.h"
 
@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
-#include <QProcess>
 #include <QtEndian>
 
 #include "Base/DebugLog.h"
@@ -232,70 +231,7 @@ TEST_F(AboutFileTest, AboutFileListsTheRegisteredBoards) {
   EXPECT_EQ(text, BuildAboutText(boards));
 }
 
-class LogPackageTest : public AboutFileTest {
- protected:
-  void WriteLogs(const QString& folder) {
-    CloseDebugFile();
-    for (const char* name : {"debug_pub.txt", "debug_com.txt", "debug_gui.txt"}) {
-      QDir().mkpath(folder);
-      QFile f(folder + "/" + name);
-      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-      f.write(QByteArray(name) + " line\n");
-    }
-  }
-  static QStringList ArchiveList(const QString& archive) {
-    QProcess tar;
-    tar.start("tar", {"-tzf", archive});
-    EXPECT_TRUE(tar.waitForFinished(10000));
-    EXPECT_EQ(tar.exitCode(), 0);
-    return QString::fromLocal8Bit(tar.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-  }
-};
-
-TEST_F(LogPackageTest, PacksTheThreeLogsWithoutChangingTheCurrentFolder) {
-  WriteLogs(root_.logDir());
-  root_.writeFile("log/debug.tar.gz", "stale");
-  const QString cwd = QDir::currentPath();
-  EXPECT_EQ(MakeLogPackage(), LOGPACK_OK);
-  EXPECT_EQ(QDir::currentPath(), cwd);
-  EXPECT_EQ(QString::fromLocal8Bit(g_gui_szLogPath), root_.logDir());
-  EXPECT_EQ(ArchiveList(root_.logDir() + "/debug.tar.gz"),
-            QStringList({"debug_pub.txt", "debug_com.txt", "debug_gui.txt"}));
-}
-
-TEST_F(LogPackageTest, FolderNamedByConfigposHoldsThePackage) {
-  const QString work = root_.path() + "/work";
-  root_.writeFile("Config/configpos.dat", QDir::current().relativeFilePath(work).toLocal8Bit() + "\n");
-  snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", QDir::current().relativeFilePath(work).toLocal8Bit().constData());
-  WriteLogs(work);
-  EXPECT_EQ(MakeLogPackage(), LOGPACK_OK);
-  EXPECT_EQ(ArchiveList(work + "/debug.tar.gz").size(), 3);
-  EXPECT_FALSE(QFile::exists(root_.logDir() + "/debug.tar.gz"));
-}
-
-TEST_F(LogPackageTest, FailuresAreReportedNotTakenForAPackage) {
-  EXPECT_EQ(MakeLogPackage(), LOGPACK_NO_LOG_FOLDER);  // no log folder yet
-
-  WriteLogs(root_.logDir());
-  const QByteArray savedPath = qgetenv("PATH");
-  const QString bin = root_.path() + "/bin";
-  QDir().mkpath(bin);
-  // A tar that fails without making the archive.
-  root_.writeFile("bin/tar", "#!/bin/sh\necho 'tar: cannot write' >&2\nexit 2\n");
-  QFile::setPermissions(bin + "/tar", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  qputenv("PATH", bin.toLocal8Bit());
-  EXPECT_EQ(MakeLogPackage(), LOGPACK_NO_ARCHIVE);
-  EXPECT_FALSE(QFile::exists(root_.logDir() + "/debug.tar.gz"));
-  // A tar that reports success but makes nothing.
-  root_.writeFile("bin/tar", "#!/bin/sh\nexit 0\n");
-  EXPECT_EQ(MakeLogPackage(), LOGPACK_NO_ARCHIVE);
-  // No tar at all.
-  QFile::remove(bin + "/tar");
-  EXPECT_EQ(MakeLogPackage(), LOGPACK_NOT_STARTED);
-  qputenv("PATH", savedPath);
-}
-
-TEST_F(LogPackageTest, CopyFileReplacesAndReports) {
+TEST_F(AboutFileTest, CopyFileReplacesAndReports) {
   root_.writeFile("src/a.txt", "new");
   root_.writeFile("dst/a.txt", "old");
   EXPECT_EQ(CopyFile(root_.path() + "/dst", root_.path() + "/src", "a.txt"), 0);

@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -155,6 +157,13 @@ TEST(Launcher, AProgramStartedGetsTheDefaultSigpipeAndNoBlockedSignal) {
   const Start starts[] = {
       {"startProgram", [&] { return launcher->startProgram("cp", copyOwnStatus); }},
       {"runProgram", [&] { return launcher->runProgram("cp", copyOwnStatus, dir.path(), 5000, 5000); }},
+      {"runInFolder",
+       [&] {
+         const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+         const int result = p::runInFolder("cp", copyOwnStatus, folder, 5000, 5000).result;
+         ::close(folder);
+         return result;
+       }},
   };
   // The mask of one line of the status ("SigBlk:\t0000000000000000"); a
   // line not yet written reads as absent.
@@ -190,6 +199,34 @@ TEST(Launcher, AProgramStartedGetsTheDefaultSigpipeAndNoBlockedSignal) {
   }
   pthread_sigmask(SIG_SETMASK, &maskBefore, nullptr);
   sigaction(SIGPIPE, &before, nullptr);
+}
+
+// A program run in a folder held open starts in that folder, whatever its
+// name holds by then: the folder moved away and another put at its name,
+// the program works in the one that was opened, and its relative names are
+// that folder's.
+TEST(Launcher, AProgramRunInAFolderHeldOpenWorksInThatFolderWhateverItsNameHolds) {
+  QTemporaryDir dir;
+  const QString named = dir.path() + "/work", moved = dir.path() + "/moved";
+  ASSERT_TRUE(QDir().mkpath(named));
+  const int folder = ::open(QFile::encodeName(named).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(::rename(QFile::encodeName(named).constData(), QFile::encodeName(moved).constData()), 0);
+  ASSERT_TRUE(QDir().mkpath(named));
+  const p::ProgramOutput run = p::runInFolder("sh", {"-c", "pwd -P; echo made > made.txt"}, folder, 5000, 5000);
+  ::close(folder);
+  EXPECT_EQ(run.result, 0) << run.output.constData();
+  EXPECT_EQ(run.output.trimmed().toStdString(), QFileInfo(moved).canonicalFilePath().toStdString());
+  EXPECT_TRUE(QFileInfo::exists(moved + "/made.txt"));
+  EXPECT_EQ(QDir(named).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList())
+      << "the program worked in the folder that took the name";
+  // Its output and exit code, as runProgram gives them.
+  const int here = ::open(QFile::encodeName(moved).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const p::ProgramOutput failed = p::runInFolder("sh", {"-c", "echo no >&2; exit 3"}, here, 5000, 5000);
+  EXPECT_EQ(p::runInFolder("no-such-program-here", {}, here, 5000, 5000).result, p::kRunNotStarted);
+  ::close(here);
+  EXPECT_EQ(failed.result, 3);
+  EXPECT_EQ(failed.output, "no\n");
 }
 
 TEST(Launcher, RecordingLauncherKeepsRequestsAndReportsItsResult) {

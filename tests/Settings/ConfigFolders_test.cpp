@@ -1130,6 +1130,50 @@ TEST_F(ConfigFoldersTest, StaleWorkingFolderIsRefreshedAndKeepsItsOwnFiles) {
   EXPECT_EQ(g_nGetXMLInfoOK, 100); // the solutions were read before the refresh
 }
 
+// A fresh installation whose shipped folder holds no settings file (nobody
+// could write it yet) and a working folder that configpos.dat names: that
+// folder holds the settings. Made where it had none, as the shipped file
+// would have been; one of another version gives way to the defaults, as it
+// would to the shipped file; one of this version is read. No box, and the
+// shipped folder is left as it is.
+TEST_F(ConfigFoldersTest, WithoutShippedSettingsTheWorkingFolderHoldsTheSettings) {
+  struct Case {
+    const char* what;
+    QByteArray settings;  // the working folder's before the start; empty: no folder
+    bool read;            // its groups are read (its maker, 3), else the defaults'
+  };
+  const Case cases[] = {
+      {"no working folder yet", QByteArray(), false},
+      {"settings of another version", SettingsText("1", 7), false},
+      {"settings of this version", SettingsText(DriverVersion(), 4), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempAppRoot root;
+    root.writeFile("Config/lang.dat", Lang());
+    const QString work = root.path() + "/work";
+    if (!c.settings.isEmpty()) {
+      root.writeFile("work/serverconfig.dat", c.settings);
+      root.writeFile("work/lang.dat", Lang());
+    }
+    root.writeFile("Config/configpos.dat", QDir::current().relativeFilePath(work).toLocal8Bit() + "\n");
+    const auto shipped = Snapshot(root.configDir());
+    ASSERT_EQ(SetConfigDirPath(), 0);
+    EXPECT_EQ(g_gui_nCfgWay, 1);
+    g_nManufacture = 12345;
+    ModalCloser closer;
+    EXPECT_EQ(ReadCfgValue(), 0);
+    EXPECT_EQ(closer.count(), 0) << closer.texts.join(" | ").toStdString();
+    EXPECT_EQ(QSettings(work + "/serverconfig.dat", QSettings::IniFormat).value("COMMON/version").toString(),
+              DriverVersion());
+    EXPECT_NE(g_nManufacture, 12345) << "no settings were read";
+    if (c.read) {
+      EXPECT_EQ(g_nManufacture, 3);
+    }
+    EXPECT_EQ(Snapshot(root.configDir()), shipped);
+  }
+}
+
 TEST_F(ConfigFoldersTest, MatchingVersionsLoadWithoutCopying) {
   root_.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 5));
   const QString work = root_.path() + "/work";

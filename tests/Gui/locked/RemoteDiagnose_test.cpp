@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMap>
 #include <QLineEdit>
@@ -24,6 +25,9 @@
 #include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -54,6 +58,7 @@
 #include "sim/SimulatedDevice.h"
 #include "support/CiSkip.h"
 #include "support/GuiTestSupport.h"
+#include "support/LinkInTheGap.h"
 #include "support/QuitUndone.h"
 #include "support/StallWatch.h"
 #include "support/TempAppRoot.h"
@@ -69,16 +74,18 @@ namespace {
 constexpr int kComNo = 601;  // HID node 0
 const char kPassword[] = "pw-S3cret!x";
 
-// Stores its arguments (one file each), its pid, then sleeps when asked and
-// exits with the code in mailto.code.
-const char kMailScript[] = R"(#!/bin/sh
+// Stores its arguments (one file each), its pid, a copy of the attachment
+// it was given (the sixth argument) as it found it, with its folder's mode
+// and owner, then sleeps when asked and exits with the code in mailto.code.
+const char kMailScript[] = R"sh(#!/bin/sh
 dir=$(dirname "$0")
 echo $$ > "$dir/mailto.pid"
 i=0
 for a in "$@"; do i=$((i+1)); printf '%s' "$a" > "$dir/arg$i"; done
+[ -f "$6" ] && cp "$6" "$dir/attached.tar.gz" && stat -c '%a %u' "$(dirname "$6")" > "$dir/attached.folder"
 [ -f "$dir/mailto.sleep" ] && exec sleep 30
 exit $(cat "$dir/mailto.code" 2>/dev/null || echo 0)
-)";
+)sh";
 
 void setText(char* buffer, const char* text) { snprintf(buffer, 300, "%s", text); }
 
@@ -271,10 +278,17 @@ TEST_F(RemoteDiagnoseTest, CaptureReconnectsPacksAndMailsWithoutShowingThePasswo
   ASSERT_TRUE(packedPub.open(QIODevice::ReadOnly));
   EXPECT_EQ(packedPub.readAll(), pub);
 
-  // The mail program got its eight arguments in order.
+  // The mail program got its eight arguments in order; the archive, the
+  // same as the log folder's, in a folder of the service's own that no one
+  // else may write, gone once the mail has been sent.
   char version[32] = {0};
   Pub_GetDriverVersion(version);
-  const QString archive = root_.logDir() + "/debug.tar.gz";
+  const QString archive = arg(6);
+  EXPECT_FALSE(archive.startsWith(root_.path())) << archive.toStdString();
+  EXPECT_EQ(root_.readFile("attached.tar.gz"), root_.readFile("log/debug.tar.gz"));
+  EXPECT_EQ(root_.readFile("attached.folder"), QByteArray("700 ") + QByteArray::number(geteuid()) + "\n");
+  EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(QFileInfo(archive).path()); }, tessaly::test::kLongWaitMs))
+      << "the archive's private folder outlived the mail";
   EXPECT_EQ(arg(1), "service@127.0.0.1");
   EXPECT_EQ(arg(2), "sender@127.0.0.1");
   EXPECT_EQ(arg(3), "127.0.0.1");
@@ -285,7 +299,6 @@ TEST_F(RemoteDiagnoseTest, CaptureReconnectsPacksAndMailsWithoutShowingThePasswo
   EXPECT_EQ(body[1], "OS Information: " + g_strCurOsInfo);
   EXPECT_TRUE(body[2].startsWith("about.dat content: "));
   EXPECT_EQ(body.last(), archive + "   exists");
-  EXPECT_EQ(arg(6), archive);
   EXPECT_EQ(arg(7), "sender@127.0.0.1");
   EXPECT_EQ(arg(8), kPassword);
   EXPECT_TRUE(root_.readFile("arg9").isEmpty());
@@ -312,6 +325,50 @@ TEST_F(RemoteDiagnoseTest, CaptureReconnectsPacksAndMailsWithoutShowingThePasswo
   QTcpSocket client;
   client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(g_nSocketPort));
   EXPECT_TRUE(client.waitForConnected(tessaly::test::kLongWaitMs));
+}
+
+// The working folder that configpos.dat names, shared by its group (root's,
+// 2775), holds the logs; another member makes a link there at the archive's
+// name while tar runs, to a file of root's own (0600, in a folder of 0700).
+// Root's diagnosis writes nothing through it and leaves it, and the mail
+// program is given an archive of the three logs in a folder that no other
+// user may write.
+TEST_F(RemoteDiagnoseTest, AMembersLinkInTheSharedLogFolderIsNotWrittenAndTheMailTakesAnArchiveOfItsOwn) {
+  if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("another member's link needs root");
+  constexpr uid_t kMember = 4431;
+  constexpr gid_t kGroup = 4430;
+  const QByteArray secret = "root's own file\n";
+  tessaly::test::SharedWorkingFolder scene;
+  ASSERT_TRUE(scene.make(root_, kGroup, secret));
+  const QString work = scene.work, victim = scene.rootsFile;
+  const QString link = work + "/debug.tar.gz";
+  tessaly::test::LinkInTheGap member(link, victim, kMember);
+  ASSERT_TRUE(member.whenTarPacks());
+  p::installLauncher(p::createLinuxLauncher());
+  installMailScript(0);
+  RemoteDiagnose::defaultTimings().captureMs = 50;
+
+  open();
+  fill("A", "B", "m");
+  ASSERT_TRUE(captureToEnd());
+  EXPECT_EQ(status(), FormatOKString(GetLocalStr(600)));
+  EXPECT_EQ(root_.readFile("vault/secret"), secret) << "root's file was written";
+  struct stat st;
+  ASSERT_EQ(::lstat(QFile::encodeName(link).constData(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode) && st.st_uid == kMember) << "the member's link was replaced";
+  const QString attachment = arg(6);
+  EXPECT_FALSE(attachment.startsWith(work)) << attachment.toStdString();
+  EXPECT_EQ(root_.readFile("attached.folder"), "700 0\n");
+  // The logs the capture wrote, in their order.
+  QStringList logs;
+  for (const char* name : {"debug_pub.txt", "debug_com.txt", "debug_gui.txt"})
+    if (QFileInfo::exists(work + "/" + name)) logs << name;
+  ASSERT_FALSE(logs.isEmpty());
+  QProcess tar;
+  tar.start("tar", {"-tzf", root_.path() + "/attached.tar.gz"});
+  ASSERT_TRUE(tar.waitForFinished(10000));
+  EXPECT_EQ(QString(tar.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).join(' ').toStdString(),
+            logs.join(' ').toStdString());
 }
 
 TEST_F(RemoteDiagnoseTest, StatusLineByExitCode) {

@@ -1,0 +1,232 @@
+// The working folder that configpos.dat names: made for a fresh
+// installation, it holds the settings from the first quit on; one that can
+// be read but not written is used, and the start says that the settings
+// will not be kept.
+
+#include "ServiceFixture.h"
+
+namespace {
+
+using namespace tessaly::test::service;
+
+bool own(const QString& path, uid_t uid, gid_t gid, mode_t mode) {
+  const QByteArray name = QFile::encodeName(path);
+  return ::lchown(name.constData(), uid, gid) == 0 && (mode == 0 || ::chmod(name.constData(), mode) == 0);
+}
+
+QByteArray bytesOf(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The names and bytes of every entry of a folder.
+std::map<QString, QByteArray> contents(const QString& folder) {
+  std::map<QString, QByteArray> all;
+  for (const QString& name :
+       QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+    all[name] = bytesOf(folder + "/" + name);
+  return all;
+}
+
+// The settings a quit could not save, wherever one is kept.
+QStringList keptCopies(const QStringList& folders) {
+  QStringList found;
+  for (const QString& folder : folders) {
+    for (const QString& name :
+         QDir(folder).entryList({"*not-saved*"}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+      found << folder + "/" + name;
+  }
+  return found;
+}
+
+class WorkingFolderServiceTest : public ServiceTest {
+ protected:
+  static constexpr uid_t kMember = 4451, kOtherMember = 4452;
+  static constexpr gid_t kShared = 4450;
+
+  void SetUp() override {
+    if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("other users' services need root");
+    if (QStandardPaths::findExecutable("setpriv").isEmpty()) TESSALY_SKIP_OUTSIDE_CI("no setpriv to run as a member");
+    ServiceTest::SetUp();
+  }
+
+  // An installation of root's that members reach: the application folder,
+  // the program and the shipped folder root's and 0755; the home folder
+  // writable by all (each member's kept settings would land there).
+  static void installedByRoot(const AppFolder& app) {
+    ASSERT_TRUE(own(QFileInfo(app.root()).path(), 0, 0, 0755));
+    for (const QString& path : {app.root(), app.root() + "/Tessaly", app.root() + "/Config"})
+      ASSERT_TRUE(own(path, 0, 0, 0755));
+    for (const QString& name : QDir(app.root() + "/Config").entryList(QDir::Files))
+      ASSERT_TRUE(own(app.root() + "/Config/" + name, 0, 0, 0644));
+    ASSERT_TRUE(own(app.home(), 0, 0, 01777));
+  }
+
+  // A runtime folder of the member's own.
+  static std::unique_ptr<RuntimeDir> runtimeOf(uid_t member) {
+    auto runtime = std::make_unique<RuntimeDir>();
+    EXPECT_TRUE(own(runtime->path(), member, member, 0700));
+    return runtime;
+  }
+};
+
+constexpr uid_t WorkingFolderServiceTest::kMember;
+constexpr uid_t WorkingFolderServiceTest::kOtherMember;
+constexpr gid_t WorkingFolderServiceTest::kShared;
+
+// A fresh installation of root's, whose shipped folder holds no settings
+// file yet; configpos.dat names share/cfg, share a folder its group shares,
+// cfg not made yet. A member's start makes cfg and its settings there and
+// shows no box (none about the shipped folder it cannot write); the quit
+// saves there; the other member's next start reads them (the debug level
+// put in them shows its notice, the one box, and writes the log) and its
+// quit saves there too. No settings are kept anywhere else.
+TEST_F(WorkingFolderServiceTest, AWorkingFolderMadeForAFreshInstallationHoldsTheSettingsFromTheFirstQuitOn) {
+  AppFolder app;
+  prepare(app);
+  ASSERT_TRUE(QFile::remove(app.settingsPath()));
+  ASSERT_NO_FATAL_FAILURE(installedByRoot(app));
+  const QString share = app.root() + "/share", work = share + "/cfg", settings = work + "/serverconfig.dat";
+  ASSERT_TRUE(QDir().mkpath(share));
+  ASSERT_TRUE(own(share, 0, kShared, 02775));
+  {
+    QFile pos(app.root() + "/Config/configpos.dat");
+    ASSERT_TRUE(pos.open(QIODevice::WriteOnly) && pos.write("share/cfg\n") > 0);
+  }
+  const std::map<QString, QByteArray> shipped = contents(app.root() + "/Config");
+  const auto runtime = runtimeOf(kMember);
+  {
+    Service service(app, *x_, *runtime);
+    service.runAs(kMember, kMember, kShared);
+    // Held once the start's boxes would have been shown.
+    service.holdAt("main window");
+    service.start();
+    ASSERT_TRUE(waitUntil(
+        [&] { return service.ended() || allThreadsStopped(service.pid()) || visibleWindows(service.pid()) > 0; },
+        kWaitMs, 10));
+    EXPECT_EQ(visibleWindows(service.pid()), 0) << "a box at the start";
+    EXPECT_TRUE(allThreadsStopped(service.pid())) << "the start was not held where it was to be";
+    service.signal(SIGCONT);
+    ASSERT_TRUE(waitForWindow(service.pid())) << "no main window";
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(QFile::encodeName(settings).constData(), &st), 0) << "no settings in the working folder";
+  EXPECT_EQ(st.st_uid, kMember);
+  EXPECT_EQ(st.st_gid, kShared);
+  EXPECT_EQ(st.st_mode & 0060, 0060u) << "the group may not save in turn: " << std::oct << (st.st_mode & 07777);
+  EXPECT_FALSE(QSettings(settings, QSettings::IniFormat).value("COMMON/version").toString().isEmpty());
+  EXPECT_EQ(contents(app.root() + "/Config"), shipped) << "the shipped folder was changed";
+  EXPECT_EQ(keptCopies({app.home(), app.home() + "/.local/state", work, app.root() + "/Config", runtime->path()}),
+            QStringList())
+      << "settings kept elsewhere";
+
+  // The other member's start reads them.
+  {
+    QSettings edit(settings, QSettings::IniFormat);
+    edit.setValue("COMMON/debuglevel", 8);
+    edit.setValue("MT/enableMT", 1);  // written back by the quit under COMMON
+  }
+  const auto otherRuntime = runtimeOf(kOtherMember);
+  Service next(app, *x_, *otherRuntime);
+  next.runAs(kOtherMember, kOtherMember, kShared);
+  next.start();
+  EXPECT_TRUE(answerTheOneBox(next.pid())) << "not the debug notice alone";
+  const auto log = [&] { return readLog(work + "/debug_gui.txt", "debug_gui.txt"); };
+  ASSERT_TRUE(waitUntil([&] { return find(log(), "main", "entering the event loop") != nullptr; }, kWaitMs, 20))
+      << "the settings of the working folder were not read";
+  EXPECT_NE(find(log(), "ReadCfgValue", "acServerConfigPath == share/cfg/serverconfig.dat"), nullptr);
+  next.signal(SIGTERM);
+  EXPECT_EQ(next.waitForExit(), 0);
+  EXPECT_EQ(find(log(), "SaveQuitSettings", "failed"), nullptr);
+  EXPECT_NE(find(log(), "DealWithQuit", "Quit app OK!!!"), nullptr);
+  EXPECT_EQ(QSettings(settings, QSettings::IniFormat).value("COMMON/enableMT").toInt(), 1)
+      << "the quit did not save in the working folder";
+  EXPECT_EQ(QSettings(settings, QSettings::IniFormat).value("COMMON/debuglevel").toInt(), 8);
+  EXPECT_EQ(keptCopies({app.home(), app.home() + "/.local/state", work, app.root() + "/Config", otherRuntime->path()}),
+            QStringList());
+}
+
+// configpos.dat names a working folder that holds the user's settings (the
+// debug level among them, as root's last quit saved them) and can be read
+// but not written: on a read-only mount (root's service), or a folder of
+// root's that the member may not write. Its settings are used: the start
+// says that changes to them will not be kept (the first box), then shows
+// the debug notice the settings ask for; nothing of the folder is changed,
+// and the quit, which changed nothing, keeps no settings elsewhere.
+TEST_F(WorkingFolderServiceTest, AWorkingFolderThatCannotBeWrittenIsUsedAndTheStartSaysTheSettingsWillNotBeKept) {
+  struct Case {
+    const char* what;
+    bool mount;  // else a folder the member may not write
+  };
+  for (const Case& c : {Case{"a read-only mount", true}, Case{"a folder the member may not write", false}}) {
+    SCOPED_TRACE(c.what);
+    AppFolder app;
+    prepare(app);
+    app.set("COMMON/debuglevel", 0);
+    ASSERT_NO_FATAL_FAILURE(installedByRoot(app));
+    const QString work = app.root() + "/work";
+    ASSERT_TRUE(QDir().mkpath(work));
+    for (const QString& name : QDir(app.root() + "/Config").entryList(QDir::Files))
+      ASSERT_TRUE(QFile::copy(app.root() + "/Config/" + name, work + "/" + name));
+    {
+      QSettings edit(work + "/serverconfig.dat", QSettings::IniFormat);
+      edit.setValue("COMMON/debuglevel", 8);
+    }
+    {
+      QFile pos(app.root() + "/Config/configpos.dat");
+      ASSERT_TRUE(pos.open(QIODevice::WriteOnly) && pos.write("work\n") > 0);
+    }
+    ASSERT_TRUE(own(work, 0, 0, 0755));
+    {
+      // The settings as root's last quit left them there: a quit that
+      // changed nothing has nothing to save.
+      const auto runtime = runtimeOf(0);
+      Service last(app, *x_, *runtime);
+      last.start();
+      ASSERT_TRUE(answerTheOneBox(last.pid())) << "no debug notice";
+      last.signal(SIGTERM);
+      ASSERT_EQ(last.waitForExit(), 0);
+    }
+    if (!c.mount) {
+      // The logs, which go to the working folder, may be written.
+      for (const char* name : {"debug_gui.txt", "debug_pub.txt", "debug_com.txt"})
+        ASSERT_TRUE(own(work + "/" + name, 0, 0, 0666));
+    }
+    std::unique_ptr<tessaly::test::ReadOnlyMount> mount;
+    if (c.mount) {
+      mount = std::make_unique<tessaly::test::ReadOnlyMount>(work, work);
+      if (!mount->bound()) TESSALY_SKIP_OUTSIDE_CI("bind mounts are not allowed here");
+      ASSERT_TRUE(mount->readOnly()) << "the mount can still be written";
+    }
+    std::map<QString, QByteArray> before = contents(work);
+    const uid_t user = c.mount ? 0 : kMember;
+    const auto runtime = runtimeOf(user);
+    Service service(app, *x_, *runtime);
+    if (!c.mount) service.runAs(kMember, kMember, kMember);
+    service.start();
+    ASSERT_TRUE(closeBox(service.pid())) << "no box that the settings will not be kept";
+    EXPECT_TRUE(answerTheOneBox(service.pid())) << "no debug notice after it: the folder's settings were not used";
+    if (!c.mount) {
+      const auto log = [&] { return readLog(work + "/debug_gui.txt", "debug_gui.txt"); };
+      ASSERT_TRUE(waitUntil([&] { return find(log(), "main", "entering the event loop") != nullptr; }, kWaitMs, 20));
+      EXPECT_NE(find(log(), "WarnWhenSettingsCannotBeKept", "the folder work cannot be written"), nullptr)
+          << "the box was not about the working folder";
+      EXPECT_NE(find(log(), "ReadCfgValue", "acServerConfigPath == work/serverconfig.dat"), nullptr);
+      for (const char* name : {"debug_gui.txt", "debug_pub.txt", "debug_com.txt"}) before.erase(name);
+    }
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+    std::map<QString, QByteArray> after = contents(work);
+    if (!c.mount) {
+      for (const char* name : {"debug_gui.txt", "debug_pub.txt", "debug_com.txt"}) after.erase(name);
+    }
+    EXPECT_EQ(after, before) << "the working folder was changed";
+    EXPECT_EQ(keptCopies({app.home(), app.home() + "/.local/state", app.root() + "/Config", runtime->path()}),
+              QStringList())
+        << "a quit that changed nothing kept settings elsewhere";
+  }
+}
+
+}  // namespace
