@@ -5,6 +5,13 @@
 // and Auto1..8 (830 keys). Keys it does not hold get the group readers'
 // defaults.
 
+#include <QStringList>
+
 // Writes the default file at path ("UTF-8"); clears g_pCalibratePoints and
 // g_cMainIEEE first. 0, or -1 (logged) when the file cannot be written.
 int SetConfigInfo(const char* path);
+// The keys ("GROUP/key") every settings file of this build holds once it
+// has run: those of the default file and those the quit writes, sorted. A
+// file or a kept copy that lacks one was cut, emptied or stripped by
+// someone else.
+QStringList KeysOfEverySettingsFile();
