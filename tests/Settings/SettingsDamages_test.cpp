@@ -609,15 +609,11 @@ class Damages {
         return write(saved, other) &&
                ::rename(QFile::encodeName(saved).constData(), QFile::encodeName(file).constData()) == 0;
       }
-      case 2: {  // a newer version's own file dropped in
+      case 2: {  // a newer version's own file, with values of its own, dropped in
         const QString dropped = runs_.path() + "/newer.dat";
-        {
-          SettingsScope globals;
-          SetConfigInfo(QFile::encodeName(dropped).constData());
-        }
-        QByteArray newer = ReadBytes(dropped);
-        newer.replace(mine, QByteArray("version=") + kOtherVersion);
-        return write(dropped, newer) &&
+        other.replace(mine, QByteArray("version=") + kOtherVersion);
+        other.replace("name=Auto board 2", "name=a newer version's board");
+        return write(dropped, other) &&
                ::rename(QFile::encodeName(dropped).constData(), QFile::encodeName(file).constData()) == 0;
       }
       default:  // garbage in its version

@@ -695,6 +695,14 @@ TEST_F(SettingsFileServiceTest, ACopyThatIsNotWholeIsNamedAndAFileThatHoldsAlmos
     SCOPED_TRACE(c.what);
     AppFolder app;
     prepareWithKeysToKeep(app);
+    {
+      // The settings as a quit writes them (and keeps them when it cannot).
+      RuntimeDir runtime;
+      Service service(app, *x_, runtime);
+      startToTheEventLoop(service, app);
+      service.signal(SIGTERM);
+      ASSERT_EQ(service.waitForExit(), 0);
+    }
     app.set("COMMON/debuglevel", 0);  // the one box is the settings'
     const QByteArray whole = app.bytes("Config/serverconfig.dat");
     const QString copy = app.root() + "/Config/serverconfig.dat.not-saved";
