@@ -12,7 +12,6 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
-#include <QSet>
 #include <QSettings>
 #include <QTemporaryFile>
 #include <QDir>
@@ -726,21 +725,6 @@ void Warn(const QString& text) {
   if (Settings_Hooks().warnUser) Settings_Hooks().warnUser(text);
 }
 
-// What keys of expected the settings file bytes hold lacks, as a log line
-// says it; empty when it holds them all.
-QString KeysLacking(const QStringList& held, const QStringList& expected, const char* whose) {
-  const QSet<QString> present(held.begin(), held.end());
-  QStringList lacking;
-  for (const QString& key : expected) {
-    if (!present.contains(key)) lacking << key;
-  }
-  if (lacking.isEmpty()) return QString();
-  return QString("lacks %1 of the %2 keys %3 (%4%5)")
-      .arg(lacking.size())
-      .arg(expected.size())
-      .arg(QString::fromLatin1(whose), lacking.mid(0, 3).join(", "), lacking.size() > 3 ? ", ..." : "");
-}
-
 // What the bytes of a settings file lack of this build's settings whole:
 // this build's version, the end of their last line (a file cut inside a
 // value), a key every settings file of this build holds (a file cut at a
@@ -752,7 +736,8 @@ QString LackOfWholeSettings(const QByteArray& bytes, const QString& driver) {
   if (version != driver)
     return version.isEmpty() ? QString("holds no version") : QString("holds version %1, not %2").arg(version, driver);
   if (!bytes.endsWith('\n') && !bytes.endsWith('\r')) return "was cut inside its last line";
-  return KeysLacking(tessaly::settings::settingsKeysIn(bytes), KeysOfEverySettingsFile(), "of every settings file");
+  const QString lacking = tessaly::settings::keysLacking(tessaly::settings::settingsKeysIn(bytes), KeysOfEverySettingsFile());
+  return lacking.isEmpty() ? QString() : "lacks " + lacking + " of every settings file";
 }
 
 // What the settings file's bytes lack of a whole copy's: what makes them
@@ -761,8 +746,9 @@ QString LackOfWholeSettings(const QByteArray& bytes, const QString& driver) {
 QString LossBeside(const QByteArray& file, const QByteArray& copy, const QString& driver) {
   const QString lack = LackOfWholeSettings(file, driver);
   if (!lack.isEmpty()) return lack;
-  return KeysLacking(tessaly::settings::settingsKeysIn(file), tessaly::settings::settingsKeysIn(copy),
-                     "of the settings kept beside it");
+  const QString lacking = tessaly::settings::keysLacking(tessaly::settings::settingsKeysIn(file),
+                                                        tessaly::settings::settingsKeysIn(copy));
+  return lacking.isEmpty() ? QString() : "lacks " + lacking + " of the settings kept beside it";
 }
 
 // The settings of the last run, kept by its quit, where this start found

@@ -732,18 +732,21 @@ QString IniFile::lossSince(const QByteArray& whole, const QByteArray& now) const
     if (!held.isEmpty() && !present.isEmpty() && present != held)
       return QString("holds the settings of version %1, not %2").arg(present, held);
   }
-  const QStringList held = keysIn(readableLines(whole));
-  QSet<QString> present;
-  for (const QString& key : keysIn(readableLines(now))) present.insert(key);
-  QStringList lost;
-  for (const QString& key : held) {
-    if (!present.contains(key)) lost << key;
+  const QString lost = keysLacking(keysIn(readableLines(now)), keysIn(readableLines(whole)));
+  return lost.isEmpty() ? QString() : "has lost " + lost + " it held";
+}
+
+QString keysLacking(const QStringList& held, const QStringList& expected) {
+  const QSet<QString> present(held.begin(), held.end());
+  QStringList lacking;
+  for (const QString& key : expected) {
+    if (!present.contains(key)) lacking << key;
   }
-  if (lost.isEmpty()) return QString();
-  return QString("has lost %1 of the %2 keys it held (%3%4)")
-      .arg(lost.size())
-      .arg(held.size())
-      .arg(lost.mid(0, 3).join(", "), lost.size() > 3 ? ", ..." : "");
+  if (lacking.isEmpty()) return QString();
+  return QString("%1 of the %2 keys (%3%4)")
+      .arg(lacking.size())
+      .arg(expected.size())
+      .arg(lacking.mid(0, 3).join(", "), lacking.size() > 3 ? ", ..." : "");
 }
 
 }  // namespace tessaly::settings

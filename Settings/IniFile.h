@@ -134,6 +134,9 @@ QString settingsVersionIn(const QByteArray& bytes);
 // The keys ("GROUP/key") of the settings file bytes hold, read as the
 // settings load reads them.
 QStringList settingsKeysIn(const QByteArray& bytes);
+// The keys of expected that held lacks, as a log line counts and names them
+// ("2 of the 830 keys (LAN/port, TUIO/IP)"); empty when held has them all.
+QString keysLacking(const QStringList& held, const QStringList& expected);
 
 // For tests: called by every save with the file's name before it looks at
 // the file again, where another writer may have changed it since this one
