@@ -736,7 +736,8 @@ QString LackOfWholeSettings(const QByteArray& bytes, const QString& driver) {
   if (version != driver)
     return version.isEmpty() ? QString("holds no version") : QString("holds version %1, not %2").arg(version, driver);
   if (!bytes.endsWith('\n') && !bytes.endsWith('\r')) return "was cut inside its last line";
-  const QString lacking = tessaly::settings::keysLacking(tessaly::settings::settingsKeysIn(bytes), KeysOfEverySettingsFile());
+  const QString lacking =
+      tessaly::settings::keysLacking(tessaly::settings::settingsKeysIn(bytes), KeysOfEverySettingsFile());
   return lacking.isEmpty() ? QString() : "lacks " + lacking + " of every settings file";
 }
 
@@ -754,11 +755,11 @@ QString LossBeside(const QByteArray& file, const QByteArray& copy, const QString
 // The settings of the last run, kept by its quit, where this start found
 // its settings file missing or unreadable and runs on defaults made now,
 // or found one that lacks what a whole copy beside it holds (cut, emptied
-// to its version, groups or keys taken out): the newest copy of the user's that
-// holds this build's settings whole takes the file's place (a file it
-// stands in for is kept aside first, as an unreadable one is). A copy
-// that is not whole, or of another version, is only named. The copy
-// taken, or none.
+// to its version, groups or keys taken out): the newest copy of the user's
+// that holds this build's settings whole takes the file's place (a file it
+// stands in for is kept aside first, as an unreadable one is). A copy that
+// is not whole, or of another version, is only named. The copy taken, or
+// none.
 const FoundRecord* TakeKeptCopy(const QString& settingsFile, const std::vector<FoundRecord>& records,
                                 const QString& driver) {
   // One start's word: the next one judges its own file.
