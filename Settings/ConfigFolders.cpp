@@ -725,30 +725,46 @@ void Warn(const QString& text) {
   if (Settings_Hooks().warnUser) Settings_Hooks().warnUser(text);
 }
 
-// What the bytes of a settings file lack of this build's settings whole:
+// What the bytes of a settings file lack of a whole one of this build:
 // this build's version, the end of their last line (a file cut inside a
-// value), a key every settings file of this build holds (a file cut at a
-// line's end, a group taken out); empty when they hold them all. The one
-// judgement of a copy kept by a quit, and of a settings file that such a
-// copy may stand in for.
-QString LackOfWholeSettings(const QByteArray& bytes, const QString& driver) {
+// value), a key of expected (a file cut at a line's end, a group taken
+// out); empty when they hold them all.
+QString LackOfWholeSettings(const QByteArray& bytes, const QString& driver, const QStringList& expected,
+                            const char* whose) {
   const QString version = tessaly::settings::settingsVersionIn(bytes);
   if (version != driver)
     return version.isEmpty() ? QString("holds no version") : QString("holds version %1, not %2").arg(version, driver);
   if (!bytes.endsWith('\n') && !bytes.endsWith('\r')) return "was cut inside its last line";
-  const QString lacking =
-      tessaly::settings::keysLacking(tessaly::settings::settingsKeysIn(bytes), KeysOfEverySettingsFile());
-  return lacking.isEmpty() ? QString() : "lacks " + lacking + " of every settings file";
+  const QString lacking = tessaly::settings::keysLacking(tessaly::settings::settingsKeysIn(bytes), expected);
+  return lacking.isEmpty() ? QString() : QString("lacks %1 %2").arg(lacking, QString::fromLatin1(whose));
 }
 
-// What the settings file's bytes lack of a whole copy's: what makes them
-// no whole settings, or a key the copy holds (the copy was kept by a quit
-// that held it, the file has lost it since).
+// The one judgement of a copy a quit kept: it holds the settings whole when
+// it holds what every file a quit of this build writes holds.
+QString LackOfWholeCopy(const QByteArray& copy, const QString& driver) {
+  return LackOfWholeSettings(copy, driver, KeysOfEverySettingsFile(), "of every settings file a quit writes");
+}
+
+// What the settings file's bytes lack that a whole copy beside them holds:
+// what every file of this build holds from its first start on, or a key
+// the copy holds (a file cut, emptied to its version, a group taken out).
+// A file no quit wrote yet (its first run's quit could not save it) lacks
+// the keys only a quit writes, and only those: it is older than the copy,
+// not cut, and keeps its place.
 QString LossBeside(const QByteArray& file, const QByteArray& copy, const QString& driver) {
-  const QString lack = LackOfWholeSettings(file, driver);
+  const QStringList defaults = KeysOfTheDefaultFile();
+  const QString lack = LackOfWholeSettings(file, driver, defaults, "of the default file");
   if (!lack.isEmpty()) return lack;
-  const QString lacking = tessaly::settings::keysLacking(tessaly::settings::settingsKeysIn(file),
-                                                        tessaly::settings::settingsKeysIn(copy));
+  const QStringList held = tessaly::settings::settingsKeysIn(file);
+  QStringList onlyAQuitWrites = KeysOfEverySettingsFile();
+  for (const QString& key : defaults) onlyAQuitWrites.removeOne(key);
+  bool quitWroteIt = false;
+  for (const QString& key : onlyAQuitWrites) quitWroteIt = quitWroteIt || held.contains(key);
+  QStringList expected = tessaly::settings::settingsKeysIn(copy);
+  if (!quitWroteIt) {
+    for (const QString& key : onlyAQuitWrites) expected.removeOne(key);
+  }
+  const QString lacking = tessaly::settings::keysLacking(held, expected);
   return lacking.isEmpty() ? QString() : "lacks " + lacking + " of the settings kept beside it";
 }
 
@@ -767,7 +783,7 @@ const FoundRecord* TakeKeptCopy(const QString& settingsFile, const std::vector<F
   const FoundRecord* newest = nullptr;
   for (const FoundRecord& record : records) {
     if (record.kind != Record::Copy) continue;
-    const QString lack = LackOfWholeSettings(record.bytes, driver);
+    const QString lack = LackOfWholeCopy(record.bytes, driver);
     if (!lack.isEmpty()) {
       LogAlways("ReadCfgValue", (record.path + " " + lack + ": not taken for the settings").toLocal8Bit());
       continue;

@@ -71,7 +71,7 @@ int SetConfigInfo(const char* path) {
   return 0;
 }
 
-QStringList KeysOfEverySettingsFile() {
+QStringList KeysOfTheDefaultFile() {
   using namespace tessaly::settings;
   QStringList keys;
   size_t count = 0;
@@ -82,8 +82,17 @@ QStringList KeysOfEverySettingsFile() {
     }
   }
   forEachCalibrationKey([&](const QString& key, const QVariant&) { keys << key; });
+  keys.sort();
+  keys.removeDuplicates();
+  return keys;
+}
+
+QStringList KeysOfEverySettingsFile() {
+  using namespace tessaly::settings;
+  QStringList keys = KeysOfTheDefaultFile();
   // The quit writes its keys whatever COMMON/savelangtype says but the
   // language, which the default file holds.
+  size_t count = 0;
   const SettingsGroup* const* all = allGroups(&count);
   for (size_t g = 0; g < count; ++g) {
     for (size_t k = 0; k < all[g]->count; ++k) {

@@ -806,6 +806,27 @@ TEST_F(SettingsDamagesTest, TheNewestWholeCopyOfThisBuildIsTakenAndEveryOtherOne
     return bytes.left(bytes.lastIndexOf('\n', bytes.lastIndexOf('\n', bytes.size() - 2) - 1) + 1);
   };
   const QByteArray versionLine = "version=" + DriverVersion().toLatin1();
+  // The default file, and the same as its first quit wrote it, with a board
+  // named in the copy.
+  QByteArray defaults;
+  QByteArray defaultsQuit;
+  {
+    ServiceRuns runs;
+    {
+      SettingsScope globals;
+      ASSERT_EQ(SetConfigInfo(QFile::encodeName(runs.settingsFile()).constData()), 0);
+    }
+    defaults = ReadBytes(runs.settingsFile());
+    ASSERT_EQ(runs.start().load, 0);
+    ASSERT_TRUE(runs.quit());
+    defaultsQuit = ReadBytes(runs.settingsFile());
+    ASSERT_TRUE(defaultsQuit.contains("[Auto2]\nname=\n"));
+    defaultsQuit.replace("[Auto2]\nname=\n", "[Auto2]\nname=beside\n");
+  }
+  const auto withoutGroup = [](const QByteArray& bytes, const QString& group) {
+    const int at = HeaderAt(bytes, group);
+    return bytes.left(at) + bytes.mid(GroupEnd(bytes, at));
+  };
   enum Place { Beside, Home, State };
   struct Copy {
     Place place;
@@ -872,6 +893,10 @@ TEST_F(SettingsDamagesTest, TheNewestWholeCopyOfThisBuildIsTakenAndEveryOtherOne
        1041,
        0},
       {"a whole file", [&] { return named("file"); }, {{Beside, named("beside"), 100}}, "file", 0, 1},
+      // Older than the copy, not cut: the first run's quit could not save.
+      {"the default file no quit wrote yet", [&] { return defaults; }, {{Beside, defaultsQuit, 100}}, "", 0, 1},
+      {"a group a quit writes taken out", [&] { return withoutGroup(named("file"), "BoardScreen2"); },
+       {{Beside, named("beside"), 100}}, "beside", 1041, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

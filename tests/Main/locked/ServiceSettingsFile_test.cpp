@@ -365,15 +365,13 @@ TEST_F(SettingsFileServiceTest, SettingsKeptBesideAFileTheStartCannotReadAreTake
       ASSERT_TRUE(QDir().rmdir(app.settingsPath()));
     }
     {
-      // A copy with fewer groups than the defaults hold (a hand edit): what
+      // A copy with a value the user changed by hand (a board's name): what
       // it holds is what the service holds from its start on.
       QFile copy(kept);
       ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
       QByteArray bytes = copy.readAll();
-      const int from = bytes.indexOf("\n[Auto8]\n") + 1;
-      ASSERT_GT(from, 0);
-      const int to = bytes.indexOf("\n[", from);
-      bytes.remove(from, to < 0 ? bytes.size() - from : to + 1 - from);
+      ASSERT_TRUE(bytes.contains("\n[Auto8]\nname=\n"));
+      bytes.replace("\n[Auto8]\nname=\n", "\n[Auto8]\nname=by hand\n");
       ASSERT_TRUE(copy.resize(0) && copy.seek(0) && copy.write(bytes) == bytes.size());
     }
     RuntimeDir runtime;
@@ -388,6 +386,7 @@ TEST_F(SettingsFileServiceTest, SettingsKeptBesideAFileTheStartCannotReadAreTake
     EXPECT_EQ(service.waitForExit(), 0);
     EXPECT_EQ(app.get("LAN/discoveryaddr").toString(), "127.0.0.9");
     EXPECT_EQ(app.get("COMMON/enableMT").toInt(), 1);
+    EXPECT_EQ(app.get("Auto8/name").toString(), "by hand");
     EXPECT_FALSE(QFileInfo::exists(kept));
     EXPECT_EQ(QDir(app.root() + "/Config").entryList({"serverconfig.dat.not-saved-*"}, QDir::Files).size(), 1);
     EXPECT_EQ(QDir(app.root() + "/Config")
