@@ -600,7 +600,7 @@ struct FoundRecord {
   QByteArray bytes;
   QString version;
   QString why;  // for Foreign
-  qint64 modified = 0;
+  qint64 modifiedNs = 0;
 };
 
 // Whether what was opened is what this user's own service makes there: a
@@ -636,7 +636,7 @@ FoundRecord LookAtRecord(const QString& path) {
   const struct stat& st = file.status();
   found.why = NotOurOwn(st);
   if (!found.why.isEmpty()) return found;
-  found.modified = static_cast<qint64>(st.st_mtim.tv_sec);
+  found.modifiedNs = static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
   if (st.st_size == 0) {
     found.kind = Record::Mark;
     return found;
@@ -701,10 +701,25 @@ const field_type kLoadOrder[] = {
     FIELD_NODRIVERCALIBRATE, FIELD_PROJECTOR,
 };
 
+// The keys the start-up reads before the settings load, from the settings
+// the service holds.
+void UseStartUpKeysOf(const QSettings& s) {
+  const int language = s.value("LANGUAGE/Langtype", CONFIG_KEY_MISSING).toInt();
+  g_nLangtype = language == CONFIG_KEY_MISSING ? 1 : language;
+  g_nLanguage = g_nLangtype;
+  if (g_nLanguage == 0) SetLanguage();
+  const int level = s.value("COMMON/debuglevel", CONFIG_KEY_MISSING).toInt();
+  g_nDebugLevel = level == CONFIG_KEY_MISSING ? 0 : level;
+}
+
+// Every group of the file at path, the start-up keys first: what the
+// service holds is what one reading gave, whatever the start-up read
+// before (a copy may have taken the file's place since).
 void ReadGroups(const QString& path, bool withScreenResolution) {
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_BEFORE_WRITE);
   {
     tessaly::settings::IniFile file(path, tessaly::settings::Codec::System);
+    UseStartUpKeysOf(file.settings());
     for (field_type field : kLoadOrder) {
       if (field == FIELD_SCREENRESOLUTION && !withScreenResolution) continue;
       ReadConfigByField(file.settings(), field);
@@ -734,25 +749,88 @@ void Warn(const QString& text) {
   if (Settings_Hooks().warnUser) Settings_Hooks().warnUser(text);
 }
 
+// What the bytes of a settings file lack of a whole one of this build:
+// this build's version, the end of their last line (a file cut inside a
+// value), a key of expected (a file cut at a line's end, a group taken
+// out); empty when they hold them all.
+QString LackOfWholeSettings(const QByteArray& bytes, const QString& driver, const QStringList& expected,
+                            const char* whose) {
+  const QString version = tessaly::settings::settingsVersionIn(bytes);
+  if (version != driver)
+    return version.isEmpty() ? QString("holds no version") : QString("holds version %1, not %2").arg(version, driver);
+  if (!bytes.endsWith('\n') && !bytes.endsWith('\r')) return "was cut inside its last line";
+  const QString lacking = tessaly::settings::keysLacking(tessaly::settings::settingsKeysIn(bytes), expected);
+  return lacking.isEmpty() ? QString() : QString("lacks %1 %2").arg(lacking, QString::fromLatin1(whose));
+}
+
+// The one judgement of a copy a quit kept: it holds the settings whole when
+// it holds what every file a quit of this build writes holds.
+QString LackOfWholeCopy(const QByteArray& copy, const QString& driver) {
+  return LackOfWholeSettings(copy, driver, KeysOfEverySettingsFile(), "of every settings file a quit writes");
+}
+
+// What the settings file's bytes lack that a whole copy beside them holds:
+// what every file of this build holds from its first start on, or a key
+// the copy holds (a file cut, emptied to its version, a group taken out).
+// A file no quit wrote yet (its first run's quit could not save it) lacks
+// the keys only a quit writes, and only those: it is older than the copy,
+// not cut, and keeps its place.
+QString LossBeside(const QByteArray& file, const QByteArray& copy, const QString& driver) {
+  const QStringList defaults = KeysOfTheDefaultFile();
+  const QString lack = LackOfWholeSettings(file, driver, defaults, "of the default file");
+  if (!lack.isEmpty()) return lack;
+  const QStringList held = tessaly::settings::settingsKeysIn(file);
+  QStringList onlyAQuitWrites = KeysOfEverySettingsFile();
+  for (const QString& key : defaults) onlyAQuitWrites.removeOne(key);
+  bool quitWroteIt = false;
+  for (const QString& key : onlyAQuitWrites) quitWroteIt = quitWroteIt || held.contains(key);
+  QStringList expected = tessaly::settings::settingsKeysIn(copy);
+  if (!quitWroteIt) {
+    for (const QString& key : onlyAQuitWrites) expected.removeOne(key);
+  }
+  const QString lacking = tessaly::settings::keysLacking(held, expected);
+  return lacking.isEmpty() ? QString() : "lacks " + lacking + " of the settings kept beside it";
+}
+
 // The settings of the last run, kept by its quit, where this start found
-// its settings file missing or unreadable and runs on defaults made now:
-// the newest copy of the user's that holds this build's settings takes the
-// file's place. The copy taken, or none.
+// its settings file missing or unreadable and runs on defaults made now,
+// or found one that lacks what a whole copy beside it holds (cut, emptied
+// to its version, groups or keys taken out): the newest copy of the user's
+// that holds this build's settings whole takes the file's place (a file it
+// stands in for is kept aside first, as an unreadable one is). A copy that
+// is not whole, or of another version, is only named. The copy taken, or
+// none.
 const FoundRecord* TakeKeptCopy(const QString& settingsFile, const std::vector<FoundRecord>& records,
                                 const QString& driver) {
   // One start's word: the next one judges its own file.
-  if (std::exchange(g_freshSettingsFile, QString()) != settingsFile) return nullptr;
+  const bool fresh = std::exchange(g_freshSettingsFile, QString()) == settingsFile;
   const FoundRecord* newest = nullptr;
   for (const FoundRecord& record : records) {
-    if (record.kind == Record::Copy && record.version == driver && (newest == nullptr || record.modified > newest->modified))
-      newest = &record;
+    if (record.kind != Record::Copy) continue;
+    const QString lack = LackOfWholeCopy(record.bytes, driver);
+    if (!lack.isEmpty()) {
+      LogAlways("ReadCfgValue", (record.path + " " + lack + ": not taken for the settings").toLocal8Bit());
+      continue;
+    }
+    if (newest == nullptr || record.modifiedNs > newest->modifiedNs) newest = &record;
   }
   if (newest == nullptr) return nullptr;
+  QString kept;
+  if (!fresh) {
+    QByteArray bytes;
+    if (files::readWhole(settingsFile, bytes, kMaxConfigFileBytes) != files::Found::Regular) return nullptr;
+    const QString lack = LossBeside(bytes, newest->bytes, driver);
+    if (lack.isEmpty()) return nullptr;
+    kept = KeepUnreadableSettingsFile(settingsFile, lack);
+    if (kept.isEmpty()) return nullptr;
+  }
   QString why;
   if (!files::replaceFile(settingsFile, newest->bytes, &why)) {
     LogAlways("ReadCfgValue", QString("the settings kept in %1 cannot take the place of %2: it %3")
                                   .arg(newest->path, settingsFile, why)
                                   .toLocal8Bit());
+    // The file set aside goes back: the start runs on what it holds.
+    if (!kept.isEmpty() && files::renameFile(kept, settingsFile)) g_keptSettingsFile.clear();
     return nullptr;
   }
   return newest;
@@ -913,6 +991,7 @@ int ReadCfgValue() {
                    "  no settings file in %s, which cannot be written: the default settings are used",
                    shippedFolder.toLocal8Bit().constData());
     ReadDefaultGroups(QString::fromLocal8Bit(shippedPath));
+    GetLangInfo();
     g_freshSettingsFile.clear();
     TellWhatTheStartReplaced(RecordsOfLoss(QString::fromLocal8Bit(g_szConfigPath)));
     return 0;
@@ -956,6 +1035,8 @@ int ReadCfgValue() {
   const FoundRecord* taken = TakeKeptCopy(QString::fromLocal8Bit(settingsPath), records, driver);
   tessaly::settings::holdNextRead(QString::fromLocal8Bit(settingsPath));
   ReadGroups(QString::fromLocal8Bit(settingsPath), true);
+  // The boxes below speak the language of the settings now held.
+  GetLangInfo();
   TellWhatTheStartReplaced(records, taken);
   return 0;
 }
@@ -973,14 +1054,13 @@ int ReadDefaultCfgValue() {
                    static_cast<long long>(kMaxConfigFileBytes));
     return -1;
   }
-  const int language = GetConfigValue("LANGUAGE/Langtype", path);
-  g_nLangtype = language == CONFIG_KEY_MISSING ? 1 : language;
-  g_nLanguage = g_nLangtype;
-  if (g_nLanguage == 0) SetLanguage();
-  const int level = GetConfigValue("COMMON/debuglevel", path);
-  g_nDebugLevel = level == CONFIG_KEY_MISSING ? 0 : level;
   ReadGroups(QString::fromLocal8Bit(path), false);
   return 0;
+}
+
+void ReadStartUpKeys(const QString& path) {
+  const tessaly::settings::IniFile file(path, tessaly::settings::Codec::Utf8);
+  UseStartUpKeysOf(file.settings());
 }
 
 void SetConfigFileFolderAttr(const char* folder, int attr) {

@@ -111,14 +111,27 @@ void GetScreenInfo();
 // kept; only a copy the user's own service wrote: a regular file of the
 // user's, one name, a readable version), and for a language file replaced,
 // unreadable or lacking texts (TellOfLanguageFile). Where this start found
-// the settings file missing or unreadable and made it from the defaults, the
-// newest such copy of this build takes its place first, and its box says so.
-// A copy is renamed with the date only once the user has seen its box. 0
+// the settings file missing or unreadable and made it from the defaults, or
+// found one that lacks what a whole copy holds (a group every settings file
+// of this build holds, the end of its last line; that file is kept aside as
+// an unreadable one), the newest copy that holds this build's settings whole
+// takes its place first, and its box says so; a copy of another version or
+// not whole is only named. Everything the load read is in use, the start-up
+// keys too (ReadStartUpKeys), and its boxes speak the language it read. A
+// copy is renamed with the date only once the user has seen its box. 0
 // loaded.
 int ReadCfgValue();
 // Reloads the settings globals from the factory copy <root>/Config/default:
 // 0, or -1 when there is none.
 int ReadDefaultCfgValue();
+// The start-up keys of the settings file at path put in use, for the steps
+// before the settings load: the language the user chose (LANGUAGE/Langtype
+// into g_nLangtype, 1 where the file holds none; g_nLanguage the language,
+// the desktop locale's for 0) and the debug level (COMMON/debuglevel, 0
+// where none). Every load puts those of what it read in use again (a copy
+// that takes the file's place brings its own), and the start-up load the
+// language's texts (GetLangInfo) before its boxes.
+void ReadStartUpKeys(const QString& path);
 
 void SetConfigFileFolderAttr(const char* folder, int attr);  // a file_attributes value
 void ReadCommPcbDat();

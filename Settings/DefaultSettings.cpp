@@ -13,30 +13,34 @@
 
 namespace {
 
-void writeCalibrationSets(QSettings& s) {
-  char key[300];
+using tessaly::settings::SettingsGroup;
+
+// The key tables the default file writes rows of.
+const SettingsGroup* const* defaultFileTables(size_t* count) {
+  using namespace tessaly::settings;
+  static const SettingsGroup* const tables[] = {&commonKeys(), &pathKeys(),     &hotkeysetKeys(),
+                                                &scansetKeys(), &connectionKeys(), &languageKeys(),
+                                                &irParamKeys(), &lanKeys()};
+  *count = sizeof tables / sizeof tables[0];
+  return tables;
+}
+
+// Each calibration key of the default file with its value: the six point
+// sets as the globals hold them, the presets Class1..8 and Auto1..8 empty.
+template <typename Visit>
+void forEachCalibrationKey(Visit visit) {
   for (int set = 0; set < CALIBRATE_SET_NUM; ++set) {
     for (int i = 0; i < CALIBRATE_POINT_NUM; ++i) {
-      memset(key, 0, sizeof key);
-      snprintf(key, sizeof key, "PointInfo%d/px%d", set, i);
-      s.setValue(QLatin1String(key), g_pCalibratePoints[set][i].x);
-      memset(key, 0, sizeof key);
-      snprintf(key, sizeof key, "PointInfo%d/py%d", set, i);
-      s.setValue(QLatin1String(key), g_pCalibratePoints[set][i].y);
+      visit(QString("PointInfo%1/px%2").arg(set).arg(i), QVariant(g_pCalibratePoints[set][i].x));
+      visit(QString("PointInfo%1/py%2").arg(set).arg(i), QVariant(g_pCalibratePoints[set][i].y));
     }
   }
   for (const char* family : {"Class", "Auto"}) {
     for (int n = 1; n <= CALIBRATE_PRESET_NUM; ++n) {
-      memset(key, 0, sizeof key);
-      snprintf(key, sizeof key, "%s%d/name", family, n);
-      s.setValue(QLatin1String(key), QString(""));
+      visit(QString("%1%2/name").arg(family).arg(n), QVariant(QString("")));
       for (int i = 0; i < CALIBRATE_POINT_NUM; ++i) {
-        memset(key, 0, sizeof key);
-        snprintf(key, sizeof key, "%s%d/px%d", family, n, i);
-        s.setValue(QLatin1String(key), 0);
-        memset(key, 0, sizeof key);
-        snprintf(key, sizeof key, "%s%d/py%d", family, n, i);
-        s.setValue(QLatin1String(key), 0);
+        visit(QString("%1%2/px%3").arg(family).arg(n).arg(i), QVariant(0));
+        visit(QString("%1%2/py%3").arg(family).arg(n).arg(i), QVariant(0));
       }
     }
   }
@@ -55,14 +59,47 @@ int SetConfigInfo(const char* path) {
   // The default file alone: nothing the name held before, nor the settings
   // a writer of a removed settings file starts from.
   s.clear();
-  for (const SettingsGroup* group : {&commonKeys(), &pathKeys(), &hotkeysetKeys(), &scansetKeys(), &connectionKeys(),
-                                     &languageKeys(), &irParamKeys(), &lanKeys()})
-    writeDefaultKeys(s, *group);
-  writeCalibrationSets(s);
+  size_t count = 0;
+  const SettingsGroup* const* tables = defaultFileTables(&count);
+  for (size_t t = 0; t < count; ++t) writeDefaultKeys(s, *tables[t]);
+  forEachCalibrationKey([&](const QString& key, const QVariant& value) { s.setValue(key, value); });
   QString why;
   if (!file.save(&why)) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s cannot be written: it %s", path, why.toLocal8Bit().constData());
     return -1;
   }
   return 0;
+}
+
+QStringList KeysOfTheDefaultFile() {
+  using namespace tessaly::settings;
+  QStringList keys;
+  size_t count = 0;
+  const SettingsGroup* const* tables = defaultFileTables(&count);
+  for (size_t t = 0; t < count; ++t) {
+    for (size_t k = 0; k < tables[t]->count; ++k) {
+      if (tables[t]->keys[k].roles & kDefaultFile) keys << QString::fromLatin1(tables[t]->keys[k].path);
+    }
+  }
+  forEachCalibrationKey([&](const QString& key, const QVariant&) { keys << key; });
+  keys.sort();
+  keys.removeDuplicates();
+  return keys;
+}
+
+QStringList KeysOfEverySettingsFile() {
+  using namespace tessaly::settings;
+  QStringList keys = KeysOfTheDefaultFile();
+  // The quit writes its keys whatever COMMON/savelangtype says but the
+  // language, which the default file holds.
+  size_t count = 0;
+  const SettingsGroup* const* all = allGroups(&count);
+  for (size_t g = 0; g < count; ++g) {
+    for (size_t k = 0; k < all[g]->count; ++k) {
+      if (all[g]->keys[k].roles & kQuit) keys << QString::fromLatin1(all[g]->keys[k].path);
+    }
+  }
+  keys.sort();
+  keys.removeDuplicates();
+  return keys;
 }

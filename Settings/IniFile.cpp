@@ -132,7 +132,11 @@ void removePrivateFolder() {
 
 std::atomic<unsigned> g_copyCount{0};
 
+std::atomic<void (*)(const QString&)> g_betweenReadAndSave{nullptr};
+
 }  // namespace
+
+void setBetweenReadAndSave(void (*hook)(const QString& path)) { g_betweenReadAndSave.store(hook); }
 
 // One private copy; removed with its last user.
 struct IniFile::Copy {
@@ -221,18 +225,16 @@ bool noText(uint codePoint) {
   }
 }
 
-// The bytes at p (before end) that are no printable text: one character of
-// noText in UTF-8, or one byte that begins no UTF-8 character (a no-break
-// space saved as Latin-1, a sequence cut short); 0 for printable text and
-// for a line end, which is never skipped.
-int noTextAt(const char* p, const char* end) {
+// The UTF-8 character at p (before end): its length, with its code point;
+// 0 where the bytes at p begin no UTF-8 character (a no-break space saved
+// as Latin-1, a sequence cut short, an overlong form, a surrogate).
+int utf8At(const char* p, const char* end, uint& codePoint) {
   const auto byte = [](char c) { return static_cast<unsigned char>(c); };
   const unsigned lead = byte(*p);
-  if (lead == '\n' || lead == '\r') return 0;
   int length = 1;
-  uint codePoint = lead;
+  codePoint = lead;
   if (lead < 0x80) {
-    return noText(codePoint) ? 1 : 0;
+    return 1;
   } else if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2;
     codePoint = lead & 0x1F;
@@ -243,17 +245,51 @@ int noTextAt(const char* p, const char* end) {
     length = 4;
     codePoint = lead & 0x07;
   } else {
-    return 1;
+    return 0;
   }
-  if (end - p < length) return 1;
+  if (end - p < length) return 0;
   for (int i = 1; i < length; ++i) {
-    if ((byte(p[i]) & 0xC0) != 0x80) return 1;
+    if ((byte(p[i]) & 0xC0) != 0x80) return 0;
     codePoint = (codePoint << 6) | (byte(p[i]) & 0x3F);
   }
-  // An overlong form or a surrogate is no UTF-8 either.
   const uint least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-  if (codePoint < least || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return 1;
+  if (codePoint < least || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return 0;
+  return length;
+}
+
+// The bytes at p (before end) that are no printable text: one character of
+// noText in UTF-8, or one byte that begins no UTF-8 character; 0 for
+// printable text and for a line end, which is never skipped.
+int noTextAt(const char* p, const char* end) {
+  if (*p == '\n' || *p == '\r') return 0;
+  uint codePoint = 0;
+  const int length = utf8At(p, end, codePoint);
+  if (length == 0) return 1;
   return noText(codePoint) ? length : 0;
+}
+
+// Bytes as a log line shows them: printable ASCII as it is, every other
+// character as U+XXXX, a byte that begins no UTF-8 character as \xHH.
+QByteArray shownBytes(const QByteArray& bytes) {
+  QByteArray shown;
+  const char* p = bytes.constData();
+  const char* const end = p + bytes.size();
+  while (p < end) {
+    uint codePoint = 0;
+    const int length = utf8At(p, end, codePoint);
+    if (length == 0) {
+      shown += "\\x" + QByteArray::number(static_cast<unsigned char>(*p), 16).rightJustified(2, '0');
+      ++p;
+      continue;
+    }
+    if (codePoint >= 0x20 && codePoint < 0x7F) {
+      shown += static_cast<char>(codePoint);
+    } else {
+      shown += "U+" + QByteArray::number(codePoint, 16).toUpper().rightJustified(4, '0');
+    }
+    p += length;
+  }
+  return shown;
 }
 
 // How the INI reader leaves a line: whether it takes the next line into it
@@ -300,22 +336,56 @@ const char* textStart(const char* p, const char* end) {
   return p;
 }
 
+// Where the group header on the line [text, lineEnd) opens (its "["), or
+// null when the line is none. A header is known by its shape: a line that
+// begins with "[", or whose text ends in "]" after a "[" with no "=" before
+// it (a key's value may hold one), the line no comment (";", or "#" at its
+// start, as the INI reader takes them). Whatever stands before the "[" (a
+// letter that shows blank, a pasted symbol) is no part of it.
+const char* headerStart(const char* text, const char* lineEnd) {
+  if (text == lineEnd || *text == '#') return nullptr;
+  const char* open = text;
+  while (open < lineEnd && *open != '[') {
+    if (*open == '=' || *open == ';') return nullptr;
+    ++open;
+  }
+  if (open == lineEnd) return nullptr;
+  if (open == text) return open;
+  const char* last = lineEnd;
+  while (last > open && (last[-1] == ' ' || last[-1] == '\t')) --last;
+  return last - open > 1 && last[-1] == ']' ? open : nullptr;
+}
+
+// What stood before a group header's "[" on a line of a file (counted from 1).
+struct DroppedBeforeHeader {
+  int line;
+  QByteArray bytes;
+};
+// Lines of one reading told in the log; the rest are counted.
+constexpr int kDroppedLinesTold = 8;
+
 // The file as the INI reader is to read it: what is no printable text at
-// the start of each line dropped, so that a header is a header whatever
-// stands before it. A line that continues the one before is left as it is
-// (its blanks belong to a value), unless it is a header: the line before
-// then ends where it stands, so that a group is never read into the one
-// before it.
-QByteArray readableLines(const QByteArray& bytes) {
+// the start of each line dropped, and whatever stands before a group
+// header's "[", so that a header is a header whatever stands before it
+// (what was dropped there goes into dropped, when given). A line that
+// continues the one before is left as it is (its blanks belong to a value),
+// unless it is a header: the line before then ends where it stands, so that
+// a group is never read into the one before it.
+QByteArray readableLines(const QByteArray& bytes, QList<DroppedBeforeHeader>* dropped = nullptr) {
   QByteArray out;
   out.reserve(bytes.size());
   const char* p = bytes.constData();
   const char* const end = p + bytes.size();
   LineEnd before;
+  int line = 0;
   while (p < end) {
-    const char* text = textStart(p, end);
+    ++line;
+    const char* lineEnd = p;
+    while (lineEnd < end && *lineEnd != '\n' && *lineEnd != '\r') ++lineEnd;
+    const char* text = textStart(p, lineEnd);
+    const char* header = headerStart(text, lineEnd);
     if (before.continues()) {
-      if (text < end && *text == '[') {
+      if (header != nullptr) {
         // The line before was written without its line end: it goes back.
         out.chop(out.endsWith("\r\n") ? 2 : 1);
         out.append(before.closing());
@@ -325,8 +395,10 @@ QByteArray readableLines(const QByteArray& bytes) {
         text = p;
       }
     }
-    const char* lineEnd = text;
-    while (lineEnd < end && *lineEnd != '\n' && *lineEnd != '\r') ++lineEnd;
+    if (header != nullptr) {
+      if (header > p && dropped != nullptr) dropped->append({line, QByteArray(p, static_cast<int>(header - p))});
+      text = header;
+    }
     before = lineEndOf(text, lineEnd, before);
     if (lineEnd < end) ++lineEnd;
     if (lineEnd < end && lineEnd[-1] == '\r' && *lineEnd == '\n') ++lineEnd;
@@ -423,6 +495,23 @@ IniFile::IniFile(const QString& path, Codec codec, Access access) : path_(path),
     found_ = files::Found::Refused;
     why_ = QString("is larger than %1 bytes").arg(kMaxConfigFileBytes);
   }
+  // The copy the settings object reads, made from what was read: what stood
+  // before a group header is told when the copy is made.
+  const auto readable = [&] {
+    QList<DroppedBeforeHeader> dropped;
+    const QByteArray bytes = readableLines(read_, &dropped);
+    int told = 0;
+    for (const DroppedBeforeHeader& d : dropped) {
+      if (d.bytes.count(' ') + d.bytes.count('\t') == d.bytes.size()) continue;
+      if (++told > kDroppedLinesTold) continue;
+      LogToDebugFile(DBG_GUI, "IniFile", 3, "%s, line %d: %s before a group header, dropped", name.constData(), d.line,
+                     shownBytes(d.bytes).constData());
+    }
+    if (told > kDroppedLinesTold)
+      LogToDebugFile(DBG_GUI, "IniFile", 3, "%s: %d more lines with something before a group header, dropped",
+                     name.constData(), told - kDroppedLinesTold);
+    return bytes;
+  };
   files::FileIdentity identity;
   if (found_ == files::Found::Regular) {
     identity = files::identityOf(file.status());
@@ -459,7 +548,7 @@ IniFile::IniFile(const QString& path, Codec codec, Access access) : path_(path),
     }
     if (copy_ == nullptr && access_ == ReadOnly && found_ == files::Found::Regular) {
       copy_ = std::make_shared<Copy>(newCopyPath());
-      if (!copy_->path.isEmpty() && writeNew(copy_->path, readableLines(read_))) {
+      if (!copy_->path.isEmpty() && writeNew(copy_->path, readable())) {
         std::lock_guard<std::mutex> lock(g_cacheMutex);
         if (g_cache.size() >= kMaxCachedCopies) g_cache.clear();
         g_cache[path] = CachedCopy{identity, copy_, read_, lookedAt};
@@ -474,7 +563,7 @@ IniFile::IniFile(const QString& path, Codec codec, Access access) : path_(path),
     copy_ = std::make_shared<Copy>(newCopyPath());
     // Where nothing was read the copy is not made: the settings object reads
     // nothing, and a save makes it.
-    if (found_ == files::Found::Regular && (copy_->path.isEmpty() || !writeNew(copy_->path, readableLines(read_))))
+    if (found_ == files::Found::Regular && (copy_->path.isEmpty() || !writeNew(copy_->path, readable())))
       logNoCopy(name);
   }
   settings_ = std::make_unique<QSettings>(copy_->path.isEmpty() ? kNoCopy : copy_->path, QSettings::IniFormat);
@@ -547,6 +636,7 @@ bool IniFile::save(QString* why) {
     return false;
   };
   if (access_ != ReadWrite) return fail("was opened for reading only");
+  if (void (*hook)(const QString&) = g_betweenReadAndSave.load()) hook(path_);
   // A file that could not be read would be replaced by the keys set here
   // alone.
   if (found_ == files::Found::Refused || found_ == files::Found::Failed) return fail(why_);
@@ -623,25 +713,40 @@ QString settingsVersionIn(const QByteArray& bytes) {
                               [](QSettings& s) { return s.value(kVersionKey).toString(); });
 }
 
+QStringList settingsKeysIn(const QByteArray& bytes) {
+  return readScratch<QStringList>(readableLines(bytes), Codec::System, [](QSettings& s) { return s.allKeys(); });
+}
+
 // What the file's bytes now have lost of whole (both as read from the
-// file): the keys whole holds that now lacks, or the line end of its last
+// file): the keys whole holds that now lacks, the line end of its last
 // line (a file cut inside a value, which the INI reader would take as it
-// is); empty when now holds them all.
+// is), or, for the settings file, the version whole holds (another
+// version's file, which this build's next start would refuse); empty when
+// now holds them all.
 QString IniFile::lossSince(const QByteArray& whole, const QByteArray& now) const {
   if (now == whole) return QString();
   if (!now.isEmpty() && !now.endsWith('\n') && !now.endsWith('\r')) return "was cut inside its last line";
-  const QStringList held = keysIn(readableLines(whole));
-  QSet<QString> present;
-  for (const QString& key : keysIn(readableLines(now))) present.insert(key);
-  QStringList lost;
-  for (const QString& key : held) {
-    if (!present.contains(key)) lost << key;
+  if (settingsFile_) {
+    const QString held = settingsVersionIn(whole);
+    const QString present = settingsVersionIn(now);
+    if (!held.isEmpty() && !present.isEmpty() && present != held)
+      return QString("holds the settings of version %1, not %2").arg(present, held);
   }
-  if (lost.isEmpty()) return QString();
-  return QString("has lost %1 of the %2 keys it held (%3%4)")
-      .arg(lost.size())
-      .arg(held.size())
-      .arg(lost.mid(0, 3).join(", "), lost.size() > 3 ? ", ..." : "");
+  const QString lost = keysLacking(keysIn(readableLines(now)), keysIn(readableLines(whole)));
+  return lost.isEmpty() ? QString() : "has lost " + lost + " it held";
+}
+
+QString keysLacking(const QStringList& held, const QStringList& expected) {
+  const QSet<QString> present(held.begin(), held.end());
+  QStringList lacking;
+  for (const QString& key : expected) {
+    if (!present.contains(key)) lacking << key;
+  }
+  if (lacking.isEmpty()) return QString();
+  return QString("%1 of the %2 keys (%3%4)")
+      .arg(lacking.size())
+      .arg(expected.size())
+      .arg(lacking.mid(0, 3).join(", "), lacking.size() > 3 ? ", ..." : "");
 }
 
 }  // namespace tessaly::settings

@@ -19,20 +19,24 @@
 // The copy is the file as the INI reader is to read it: what is no
 // printable text at the start of a line (a byte-order mark where two files
 // were joined, a zero-width or no-break space, a Unicode line separator, a
-// control character, a byte that is no UTF-8) is dropped, so that a group
-// header behind it opens its group instead of being skipped, its keys read
-// into the group before it; and a line that would run on into a header (its
-// line end escaped, a quote left open) ends where it stands.
+// control character, a byte that is no UTF-8) is dropped; a group header is
+// known by its shape (its text ends in "]" after a "[" with no "=" before
+// it), and whatever stands before its "[" (a letter that shows blank) is
+// dropped and logged; so that a header opens its group instead of being
+// skipped, its keys read into the group before it. A line that would run on
+// into a header (its line end escaped, a quote left open) ends where it
+// stands.
 //
 // The settings file (serverconfig.dat) is no settings file to the start-up
 // without COMMON/version. The last one read or saved whole is held (the
 // start-up reads it before anything writes it); a read that has lost keys
-// the held one holds (cut while the service ran) is not held in its place.
+// the held one holds (cut while the service ran), or holds another version
+// (which this build's next start would refuse), is not held in its place.
 // A save lays its keys over what another writer saved only where that file
 // still holds whole what the copy holds: one that has lost its settings
 // since (emptied, cut, a group or a key taken out, removed, its name taken
 // by something else) is written whole from the held settings with the keys
-// set, never with those keys alone.
+// set, never with those keys alone; so is one that holds another version.
 
 #include <QByteArray>
 #include <QSettings>
@@ -75,8 +79,9 @@ class IniFile {
   // Writes what was set into the file. A file that another writer saved
   // since it was read is read again first and the keys set here are laid
   // over it, as QSettings does, unless it has lost since what the copy holds
-  // (its version, a group, a key, the end of its last line: the copy, for a
-  // settings file the held settings, is written whole). Nothing is
+  // (its version, a group, a key, the end of its last line; for a settings
+  // file, the version it holds: the copy, for a settings file the held
+  // settings, is written whole). Nothing is
   // written when nothing changed (a missing file stays missing). False, with
   // why, when the file was refused or unreadable at the read or now (it is
   // never replaced by keys alone), or cannot be replaced (not writable, a
@@ -126,5 +131,16 @@ void holdNextRead(const QString& path);
 // COMMON/version of the settings file bytes hold, read as the settings
 // load reads it; empty when it holds none.
 QString settingsVersionIn(const QByteArray& bytes);
+// The keys ("GROUP/key") of the settings file bytes hold, read as the
+// settings load reads them.
+QStringList settingsKeysIn(const QByteArray& bytes);
+// The keys of expected that held lacks, as a log line counts and names them
+// ("2 of the 830 keys (LAN/port, TUIO/IP)"); empty when held has them all.
+QString keysLacking(const QStringList& held, const QStringList& expected);
+
+// For tests: called by every save with the file's name before it looks at
+// the file again, where another writer may have changed it since this one
+// read it (the quit's read and its write); null calls nothing.
+void setBetweenReadAndSave(void (*hook)(const QString& path));
 
 }  // namespace tessaly::settings

@@ -61,16 +61,12 @@ int GuiInit() {
   char settings[400] = {0};
   snprintf(settings, sizeof settings, "%s/serverconfig.dat", g_szConfigPath);
 
-  const int language = GetConfigValue("LANGUAGE/Langtype", settings);
-  g_nLangtype = language == CONFIG_KEY_MISSING ? 1 : language;
-  g_nLanguage = g_nLangtype;
-  const int level = GetConfigValue("COMMON/debuglevel", settings);
-  g_nDebugLevel = level == CONFIG_KEY_MISSING ? 0 : level;
+  // For the steps before the settings load, which reads them again.
+  ReadStartUpKeys(QString::fromLocal8Bit(settings));
   // Files set aside before the level was known are logged now.
   LogPendingFileEvents();
   // Once the level is known: a description that cannot be read is logged.
   SetDriverVerisonInClientXml();
-  if (g_nLanguage == 0) SetLanguage();
 
   Pub_FreshScreenInfo();
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6,

@@ -103,4 +103,21 @@ TEST_F(DefaultSettingsTest, LoadsBackToTheDefaults) {
   EXPECT_FLOAT_EQ(g_afEM2IRPosRate[7], 32849.547f);
 }
 
+// The keys every settings file of this build holds: the default file's
+// from its first start on, and those of the quit's file once a quit wrote
+// it, as the golden files pin them byte for byte.
+TEST_F(DefaultSettingsTest, EverySettingsFileHoldsTheDefaultFilesKeysAndOnceItRanTheQuits) {
+  QStringList expected;
+  for (const char* golden : {"default_serverconfig.dat", "quit_serverconfig0.dat"}) {
+    QSettings s(QString(TESSALY_SOURCE_DIR) + "/tests/Settings/fixtures/golden/" + golden, QSettings::IniFormat);
+    ASSERT_FALSE(s.allKeys().isEmpty()) << golden;
+    expected << s.allKeys();
+    expected.sort();
+    expected.removeDuplicates();
+    EXPECT_EQ(std::string(golden) == "default_serverconfig.dat" ? KeysOfTheDefaultFile() : KeysOfEverySettingsFile(),
+              expected)
+        << golden;
+  }
+}
+
 }  // namespace

@@ -352,6 +352,14 @@ TEST_F(SettingsFileKindsTest, AGroupHeaderIsReadWhateverInvisibleMarkStandsBefor
       {"a character cut short", "\xE2\x80", "", "\n", ""},
       {"an overlong form of a slash", "\xC0\xAF", "", "\n", ""},
       {"a next-line mark before a key", "", "", "\n", "\xC2\x85"},
+      // Letters and symbols that show blank: the header is known by its shape.
+      {"U+3164 HANGUL FILLER", "\xE3\x85\xA4", "", "\n", ""},
+      {"U+FFA0 HALFWIDTH HANGUL FILLER", "\xEF\xBE\xA0", "", "\n", ""},
+      {"U+115F HANGUL CHOSEONG FILLER", "\xE1\x85\x9F", "", "\n", ""},
+      {"U+1160 HANGUL JUNGSEONG FILLER", "\xE1\x85\xA0", "", "\n", ""},
+      {"U+2800 BRAILLE PATTERN BLANK", "\xE2\xA0\x80", "", "\n", ""},
+      {"a blank letter, then trailing blanks", "\xE3\x85\xA4", " \t", "\n", ""},
+      {"a blank letter, with carriage returns", "\xE2\xA0\x80", "", "\r\n", ""},
   };
   const QString file = configDir() + "/joined.dat";
   for (const Case& c : cases) {
@@ -381,6 +389,89 @@ TEST_F(SettingsFileKindsTest, AGroupHeaderIsReadWhateverInvisibleMarkStandsBefor
   // A value continued on the next line keeps what begins that line.
   write(file, "[A]\nkey=one\\\n\xC2\xA0two\n");
   EXPECT_EQ(IniFile(file, Codec::Utf8)->value("A/key").toString(), QString::fromUtf8("one\xC2\xA0two"));
+}
+
+// A group header is known by its shape: a line whose text ends in "]"
+// after a "[" with no "=" before it. Whatever stands before the "[" is
+// dropped and logged; a key's value that ends in a bracket, a comment and
+// a line with more after its "]" are no header.
+TEST_F(SettingsFileKindsTest, AGroupHeaderIsKnownByItsShape) {
+  using tessaly::settings::Codec;
+  using tessaly::settings::IniFile;
+  struct Case {
+    const char* what;
+    QByteArray line;     // between [A]'s key and the key "moved"
+    const char* group;   // where "moved" is read
+    const char* logged;  // what the log says was dropped; nullptr: nothing
+  };
+  const std::vector<Case> cases = {
+      {"a blank letter", "\xE3\x85\xA4[B]", "B", "U+3164 before a group header, dropped"},
+      {"a blank symbol and a blank", "\xE2\xA0\x80 [B]", "B", "U+2800  before a group header, dropped"},
+      {"a letter", "x[B]", "B", "x before a group header, dropped"},
+      {"a byte that is no UTF-8", "\xFF[B]", "B", "\\xff before a group header, dropped"},
+      {"a plain header", "[B]", "B", nullptr},
+      {"a key whose value is in brackets", "note=[B]", "A", nullptr},
+      {"a comment", "; [B]", "A", nullptr},
+      {"a comment of its own sign", "# [B]", "A", nullptr},
+      {"a word after the bracket", "\xE3\x85\xA4[B] word", "A", nullptr},
+  };
+  const QString file = configDir() + "/shape.dat";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CloseDebugFile();
+    QFile::remove(root_.logDir() + "/debug_gui.txt");
+    write(file, "[A]\nkept=1\n" + c.line + "\nmoved=2\n");
+    IniFile read(file, Codec::Utf8);
+    EXPECT_EQ(read->value(QString("%1/moved").arg(c.group)).toInt(), 2);
+    EXPECT_EQ(read->value("A/kept").toInt(), 1);
+    EXPECT_EQ(read->childGroups().contains("B"), std::string(c.group) == "B");
+    const QByteArray log = guiLog();
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(log.contains(file.toLocal8Bit() + ", line 3: " + c.logged)) << log.constData();
+    } else {
+      EXPECT_FALSE(log.contains("before a group header")) << log.constData();
+    }
+  }
+}
+
+// A line the INI reader would run on into the next (its line end escaped
+// by a backslash, a quote left open) ends where it stands when a group
+// header follows, whatever stands before the header: the group is read as
+// its own and the line's value as far as it went. An escaped backslash
+// ends its line; a continued line that meets no header runs on.
+TEST_F(SettingsFileKindsTest, ALineThatWouldRunIntoAGroupHeaderEndsBeforeIt) {
+  using tessaly::settings::Codec;
+  using tessaly::settings::IniFile;
+  struct Case {
+    const char* what;
+    QByteArray text;
+    const char* note;  // A/note as read
+  };
+  const std::vector<Case> cases = {
+      {"a backslash at its end", "[A]\nnote=one\\\n[B]\nb=1\n", "one\\"},
+      {"a backslash, then a header behind a blank letter", "[A]\nnote=one\\\n\xE3\x85\xA4[B]\nb=1\n", "one\\"},
+      {"a backslash, then a header behind a byte-order mark", "[A]\nnote=one\\\n\xEF\xBB\xBF[B]\nb=1\n", "one\\"},
+      {"a quote left open", "[A]\nnote=\"one\n[B]\nb=1\n", "one"},
+      {"an escaped backslash", "[A]\nnote=one\\\\\n[B]\nb=1\n", "one\\"},
+      {"carriage returns and a backslash", "[A]\r\nnote=one\\\r\n[B]\r\nb=1\r\n", "one\\"},
+  };
+  const QString file = configDir() + "/running.dat";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(file, c.text);
+    IniFile read(file, Codec::Utf8);
+    EXPECT_EQ(read->value("B/b").toInt(), 1);
+    EXPECT_EQ(read->childGroups(), QStringList({"A", "B"}));
+    read->beginGroup("A");
+    EXPECT_EQ(read->childKeys(), QStringList{"note"});
+    read->endGroup();
+    EXPECT_EQ(read->value("A/note").toString(), QString::fromUtf8(c.note));
+  }
+  write(file, "[A]\nnote=one\\\ntwo\n[B]\nb=1\n");
+  IniFile read(file, Codec::Utf8);
+  EXPECT_TRUE(read->value("A/note").toString().startsWith("one")) << read->value("A/note").toString().toStdString();
+  EXPECT_TRUE(read->value("A/note").toString().endsWith("two")) << read->value("A/note").toString().toStdString();
+  EXPECT_EQ(read->value("B/b").toInt(), 1);
 }
 
 // The settings file emptied, cut (its version kept or not, inside its last
@@ -418,6 +509,14 @@ TEST_F(SettingsFileKindsTest, ASaveOverASettingsFileThatLostItsSettingsWritesThe
          t.write(t.settingsFile(), fixtureWithDiscovery().replace("discoveryaddr=127.0.0.9\n", ""));
        }, false},
       {"removed", [](SettingsFileKindsTest& t) { QFile::remove(t.settingsFile()); }, true},
+      // The next start of this build would refuse a file of another version.
+      {"another version in place",
+       [](SettingsFileKindsTest& t) {
+         t.write(t.settingsFile(), fixtureWithDiscovery().replace("version=26.01.05", "version=27.02.01"));
+       }, false},
+      {"another version's file", [](SettingsFileKindsTest& t) {
+         t.write(t.settingsFile(), "[COMMON]\nversion=27.02.01\nDUAL=1\n[LAN]\nenableLan=1\n");
+       }, false},
   };
   // Each writer is opened before the damage and saves after it.
   using Save = std::function<bool()>;

@@ -105,7 +105,8 @@ std::vector<std::string> ReadersInLog(const QByteArray& log) {
 }
 
 TEST_F(SettingsLoadTest, StartupLoadReadsTheGroupsInOrder) {
-  root_.writeFile("Config/serverconfig.dat", OneLoggedValuePerGroup(DriverVersion()));
+  // The load takes its debug level from the file it reads.
+  root_.writeFile("Config/serverconfig.dat", OneLoggedValuePerGroup(DriverVersion(), "debuglevel=3\n"));
   ASSERT_EQ(SetConfigDirPath(), 0);
   ASSERT_EQ(ReadCfgValue(), 0);
   FlushDebugFile();

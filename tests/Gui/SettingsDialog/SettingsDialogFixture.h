@@ -54,7 +54,12 @@ class SettingsDialogTest : public ::testing::Test {
       root_.writeFile(QString("Config/") + name, f.readAll());
     }
     ASSERT_EQ(SetConfigInfo(settingsPath().toLocal8Bit().constData()), 0);
-    QSettings(settingsPath(), QSettings::IniFormat).setValue("LANGUAGE/Langtype", languageNumber("ENG"));
+    {
+      // The load takes the language and the debug level from the file.
+      QSettings s(settingsPath(), QSettings::IniFormat);
+      s.setValue("LANGUAGE/Langtype", languageNumber("ENG"));
+      s.setValue("COMMON/debuglevel", g_nDebugLevel);
+    }
     ASSERT_EQ(SetConfigDirPath(), 0);
     savedSlot0_ = g_cPool.m_stConnectInfo[0].boardType;
     savedTotal_ = g_cPool.m_nTotalNum.load();
@@ -87,15 +92,9 @@ class SettingsDialogTest : public ::testing::Test {
     }
     reload();
   }
-  // The settings groups, and the language that start-up reads on its own:
-  // the stored choice, the desktop's when it is 0, and its texts' column.
-  void reload() {
-    ASSERT_EQ(ReadCfgValue(), 0);
-    g_nLangtype = QSettings(settingsPath(), QSettings::IniFormat).value("LANGUAGE/Langtype", 1).toInt();
-    g_nLanguage = g_nLangtype;
-    if (g_nLanguage == 0) SetLanguage();
-    GetLangInfo();
-  }
+  // The settings groups, the language (the stored choice, the desktop's
+  // when it is 0, and its texts' column) and the debug level.
+  void reload() { ASSERT_EQ(ReadCfgValue(), 0); }
 
   SetConfigDetail* open() {
     delete window_.data();

@@ -365,15 +365,13 @@ TEST_F(SettingsFileServiceTest, SettingsKeptBesideAFileTheStartCannotReadAreTake
       ASSERT_TRUE(QDir().rmdir(app.settingsPath()));
     }
     {
-      // A copy with fewer groups than the defaults hold (a hand edit): what
+      // A copy with a value the user changed by hand (a board's name): what
       // it holds is what the service holds from its start on.
       QFile copy(kept);
       ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
       QByteArray bytes = copy.readAll();
-      const int from = bytes.indexOf("\n[Auto8]\n") + 1;
-      ASSERT_GT(from, 0);
-      const int to = bytes.indexOf("\n[", from);
-      bytes.remove(from, to < 0 ? bytes.size() - from : to + 1 - from);
+      ASSERT_TRUE(bytes.contains("\n[Auto8]\nname=\n"));
+      bytes.replace("\n[Auto8]\nname=\n", "\n[Auto8]\nname=by hand\n");
       ASSERT_TRUE(copy.resize(0) && copy.seek(0) && copy.write(bytes) == bytes.size());
     }
     RuntimeDir runtime;
@@ -388,6 +386,7 @@ TEST_F(SettingsFileServiceTest, SettingsKeptBesideAFileTheStartCannotReadAreTake
     EXPECT_EQ(service.waitForExit(), 0);
     EXPECT_EQ(app.get("LAN/discoveryaddr").toString(), "127.0.0.9");
     EXPECT_EQ(app.get("COMMON/enableMT").toInt(), 1);
+    EXPECT_EQ(app.get("Auto8/name").toString(), "by hand");
     EXPECT_FALSE(QFileInfo::exists(kept));
     EXPECT_EQ(QDir(app.root() + "/Config").entryList({"serverconfig.dat.not-saved-*"}, QDir::Files).size(), 1);
     EXPECT_EQ(QDir(app.root() + "/Config")
@@ -536,6 +535,201 @@ TEST_F(SettingsFileServiceTest, CopiesBesideTheSettingsAndInTheHomeFolderAreBoth
   for (const QString& copy : copies) EXPECT_FALSE(QFileInfo::exists(copy)) << copy.toStdString();
   service.signal(SIGKILL);
   service.waitForExit();
+}
+
+// The index of the first line of function in the GUI log that holds text,
+// or -1.
+int guiLineIndex(const AppFolder& app, const QString& function, const QString& text) {
+  for (const LogLine& l : app.log()) {
+    if (l.file == "debug_gui.txt" && l.function == function && l.text.contains(text)) return l.index;
+  }
+  return -1;
+}
+
+// The settings file's name taken by a folder while the service runs, under
+// a language the user chose (not the desktop's): the next start, its file
+// missing, takes the copy the quit kept, and with it everything it holds:
+// the language, which its box already speaks, the debug level, the
+// portable switch. Its quit writes them back.
+TEST_F(SettingsFileServiceTest, ACopyTakenBackBringsItsLanguageAndItsStartUpKeys) {
+  if (!networkNamespaceAvailable()) TESSALY_SKIP_OUTSIDE_CI("the default settings need a network of their own");
+  // The desktop's locale speaks English.
+  const std::map<QString, QString> plainLocale = {{"LANG", "C"}, {"LC_ALL", "C"}, {"LC_MESSAGES", "C"}};
+  for (const auto& [langtype, code] : {std::pair<int, QString>{10, "GER"}, std::pair<int, QString>{5, "TAI"}}) {
+    SCOPED_TRACE(code.toStdString());
+    AppFolder app;
+    prepareWithKeysToKeep(app);  // debug level 8: the start logs its language
+    app.set("LANGUAGE/Langtype", langtype);
+    app.set("COMMON/portable", 1);
+    const QString kept = app.root() + "/Config/serverconfig.dat.not-saved";
+    {
+      RuntimeDir runtime;
+      Service service(app, *x_, runtime, plainLocale);
+      startToTheEventLoop(service, app);
+      ASSERT_TRUE(QFile::remove(app.settingsPath()) && QDir().mkdir(app.settingsPath()));
+      service.signal(SIGTERM);
+      EXPECT_EQ(service.waitForExit(), 0);
+      ASSERT_TRUE(QFileInfo(kept).isFile()) << "no copy kept beside the settings file";
+    }
+    ASSERT_TRUE(QDir().rmdir(app.settingsPath()));
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime, plainLocale);
+    service.start();
+    ASSERT_TRUE(waitUntil([&] {
+      return find(app.log(), "ReadCfgValue", "the settings the last run could not save are used") != nullptr;
+    }, kWaitMs, 20)) << "the start did not take the copy";
+    // The copy's language was in use before its box was shown.
+    const int language = guiLineIndex(app, "GetLangInfo", "current language:[" + code + "]");
+    const int taken = guiLineIndex(app, "ReadCfgValue", "the settings the last run could not save are used");
+    EXPECT_GE(language, 0) << "the copy's language was not taken";
+    EXPECT_LT(language, taken) << "the box was shown before the copy's language was taken";
+    // The copy's box, then the notice of the copy's debug level.
+    EXPECT_TRUE(closeBox(service.pid())) << "no box about the settings taken";
+    EXPECT_TRUE(closeBox(service.pid())) << "no debug notice: the copy's debug level is not in use";
+    ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+    EXPECT_EQ(app.get("LANGUAGE/Langtype").toInt(), langtype);
+    EXPECT_EQ(app.get("COMMON/debuglevel").toInt(), 8);
+    EXPECT_EQ(app.get("COMMON/portable").toInt(), 1);
+    EXPECT_EQ(app.get("LAN/discoveryaddr").toString(), "127.0.0.9");
+  }
+}
+
+// Another version's settings file put in the settings file's place while
+// the service runs (its version changed in place, an editor's new file, a
+// newer version's own file dropped in, garbage in its version): the quit
+// exits 0 and writes a file this build's next start takes, its own version
+// with the settings it held; the next start runs.
+TEST_F(SettingsFileServiceTest, AnotherVersionsFilePutInPlaceWhileRunningLeavesAFileTheNextStartTakes) {
+  struct Case {
+    const char* what;
+    std::function<bool(const AppFolder& app, const QByteArray& before, const QByteArray& mine)> damage;
+  };
+  const auto write = [](const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+  };
+  const QByteArray other = "version=99.12.31";
+  const std::vector<Case> cases = {
+      {"its version changed in place",
+       [&](const AppFolder& app, QByteArray before, const QByteArray& mine) {
+         return write(app.settingsPath(), before.replace(mine, other));
+       }},
+      {"an editor's new file",
+       [&](const AppFolder& app, QByteArray before, const QByteArray& mine) {
+         const QString edited = app.settingsPath() + ".new";
+         return write(edited, before.replace(mine, other)) &&
+                ::rename(edited.toLocal8Bit().constData(), app.settingsPath().toLocal8Bit().constData()) == 0;
+       }},
+      {"a newer version's file dropped in",
+       [&](const AppFolder& app, QByteArray before, const QByteArray& mine) {
+         const QString dropped = app.root() + "/newer.dat";
+         before.replace(mine, other).replace("discoveryaddr=127.0.0.9", "discoveryaddr=127.0.0.77");
+         return write(dropped, before) &&
+                ::rename(dropped.toLocal8Bit().constData(), app.settingsPath().toLocal8Bit().constData()) == 0;
+       }},
+      {"garbage in its version",
+       [&](const AppFolder& app, QByteArray before, const QByteArray& mine) {
+         return write(app.settingsPath(), before.replace(mine, "version=\x01\x7f garbage"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppFolder app;
+    prepareWithKeysToKeep(app);
+    const QString version = app.get("COMMON/version").toString();
+    ASSERT_FALSE(version.isEmpty());
+    RuntimeDir runtime;
+    {
+      Service service(app, *x_, runtime);
+      startToTheEventLoop(service, app);
+      const QByteArray before = app.bytes("Config/serverconfig.dat");
+      const QByteArray mine = "version=" + version.toLatin1();
+      ASSERT_TRUE(before.contains(mine));
+      ASSERT_TRUE(c.damage(app, before, mine));
+      service.signal(SIGTERM);
+      EXPECT_EQ(service.waitForExit(), 0);
+    }
+    EXPECT_EQ(app.get("COMMON/version").toString(), version);
+    EXPECT_EQ(app.get("LAN/discoveryaddr").toString(), "127.0.0.9");
+    EXPECT_EQ(app.get("COMMON/enableMT").toInt(), 1);
+    EXPECT_NE(find(app.log(), "IniFile", "holds the settings of version"), nullptr)
+        << "the other version was not logged";
+    Service next(app, *x_, runtime);
+    startToTheEventLoop(next, app);
+    EXPECT_EQ(find(app.log(), "ReadCfgValue", "Fatal Error"), nullptr);
+    next.signal(SIGTERM);
+    EXPECT_EQ(next.waitForExit(), 0);
+  }
+}
+
+// A copy the last quit kept that is not whole (cut in half) beside a
+// missing settings file is not taken: the start runs on the defaults and
+// names the copy. A settings file that holds almost nothing (its version
+// line alone, half its groups) beside a whole copy gives way to it: the
+// file is kept aside, the copy taken and told, and the quit writes it back.
+TEST_F(SettingsFileServiceTest, ACopyThatIsNotWholeIsNamedAndAFileThatHoldsAlmostNothingGivesWayToAWholeOne) {
+  if (!networkNamespaceAvailable()) TESSALY_SKIP_OUTSIDE_CI("the default settings need a network of their own");
+  struct Case {
+    const char* what;
+    std::function<QByteArray(const QByteArray& whole)> file;  // null: missing
+    std::function<QByteArray(const QByteArray& whole)> copy;
+    bool taken;
+  };
+  const auto versionLine = [](const QByteArray& whole) {
+    const int at = whole.indexOf("\nversion=") + 1;
+    return "[COMMON]\n" + whole.mid(at, whole.indexOf('\n', at) + 1 - at);
+  };
+  const std::vector<Case> cases = {
+      {"a copy cut in half beside a missing file", nullptr,
+       [](const QByteArray& whole) { return whole.left(whole.size() / 2); }, false},
+      {"a file of its version line alone beside a whole copy", versionLine,
+       [](const QByteArray& whole) { return whole; }, true},
+      {"a file of half its groups beside a whole copy",
+       [](const QByteArray& whole) { return whole.left(whole.indexOf("\n[", whole.size() / 2) + 1); },
+       [](const QByteArray& whole) { return whole; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppFolder app;
+    prepareWithKeysToKeep(app);
+    {
+      // The settings as a quit writes them (and keeps them when it cannot).
+      RuntimeDir runtime;
+      Service service(app, *x_, runtime);
+      startToTheEventLoop(service, app);
+      service.signal(SIGTERM);
+      ASSERT_EQ(service.waitForExit(), 0);
+    }
+    app.set("COMMON/debuglevel", 0);  // the one box is the settings'
+    const QByteArray whole = app.bytes("Config/serverconfig.dat");
+    const QString copy = app.root() + "/Config/serverconfig.dat.not-saved";
+    {
+      QFile f(copy);
+      const QByteArray bytes = c.copy(whole);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+    }
+    ASSERT_TRUE(QFile::remove(app.settingsPath()));
+    if (c.file) {
+      QFile f(app.settingsPath());
+      const QByteArray bytes = c.file(whole);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+    }
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    ASSERT_TRUE(waitUntil([&] { return find(app.log(), "ReadCfgValue", copy + "-") != nullptr; }, kWaitMs, 20))
+        << "the copy was neither named nor taken";
+    EXPECT_EQ(find(app.log(), "ReadCfgValue", "the settings the last run could not save are used") != nullptr, c.taken);
+    EXPECT_TRUE(answerTheOneBox(service.pid())) << "no box about the copy, or more";
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+    EXPECT_EQ(app.get("LAN/discoveryaddr").toString(), c.taken ? "127.0.0.9" : "");
+    EXPECT_EQ(app.get("COMMON/enableMT").toInt(), c.taken ? 1 : 0);
+    const QStringList setAside = QDir(app.root() + "/Config").entryList({"serverconfig.dat.unreadable-*"}, QDir::Files);
+    EXPECT_EQ(setAside.size(), c.file && c.taken ? 1 : 0);
+  }
 }
 
 }  // namespace
