@@ -429,6 +429,7 @@ int UseShippedFolder() {
 int SetConfigDirPath() {
   g_szConfigPath[0] = '\0';
   BeginLanguageFileStart();
+  tessaly::settings::forgetHeldSettings();
   if (g_szRootDir[0] == '\0') {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "g_szRootDir is empty");
     return -1;
@@ -877,6 +878,9 @@ void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, con
 }
 
 int ReadCfgValue() {
+  // The load judges the settings file as it is, until it reads the file
+  // the service runs on.
+  tessaly::settings::forgetHeldSettings();
   char settingsPath[400] = {0};
   char xmlPath[400] = {0};
   snprintf(settingsPath, sizeof settingsPath, "%s/serverconfig.dat", g_szConfigPath);
