@@ -225,6 +225,83 @@ TEST_F(SharedConfigFolderTest, AnotherUsersNameIsNeverToldAsTheSettingsTheUserKe
   }
 }
 
+// Another user's name where a quit records the loss of the settings beside
+// them (a link, a FIFO, a folder, an empty file, a file of their own) in a
+// folder everyone may write, a quit that finds no room for a copy, and no
+// other place to record it (no home folder, no runtime folder): the loss is
+// recorded beside the settings under a name of the user's own, and the next
+// start tells it in its one box. The other user's name stays as it was and
+// is never told as the user's.
+TEST_F(SharedConfigFolderTest, ALossIsToldWhateverAnotherUserPlantedBesideTheSettings) {
+  struct Kind {
+    const char* what;
+    std::function<bool(const QString& at, const QString& settings)> plant;
+    mode_t type;
+  };
+  const std::vector<Kind> kinds = {
+      {"a link", [](const QString& at, const QString& settings) { return QFile::link(settings, at); }, S_IFLNK},
+      {"a FIFO", [](const QString& at, const QString&) { return ::mkfifo(QFile::encodeName(at).constData(), 0644) == 0; },
+       S_IFIFO},
+      {"a folder", [](const QString& at, const QString&) { return QDir().mkdir(at); }, S_IFDIR},
+      {"an empty file", [](const QString& at, const QString&) { return QFile(at).open(QIODevice::WriteOnly); }, S_IFREG},
+      {"a file of their own", [](const QString& at, const QString& settings) { return QFile::copy(settings, at); },
+       S_IFREG},
+  };
+  // One row: ends where an assertion fails, the next starts afresh.
+  const auto row = [&](const Kind& kind) {
+    AppFolder app;
+    prepare(app);
+    app.set("COMMON/debuglevel", 0);
+    app.set("MT/enableMT", 1);
+    tessaly::test::SmallDisk disk(2 << 20);
+    if (!disk.ok()) TESSALY_SKIP_OUTSIDE_CI("no small file system of our own here: " << disk.error().toStdString());
+    const QString config = app.root() + "/Config";
+    for (const QString& name : QDir(config).entryList(QDir::Files)) {
+      ASSERT_TRUE(QFile::copy(config + "/" + name, disk.path() + "/" + name)) << name.toStdString();
+    }
+    ASSERT_TRUE(QDir(config).removeRecursively());
+    ASSERT_TRUE(QFile::link(disk.path(), config));
+    ASSERT_TRUE(own(disk.path(), 0, 0, 01777));
+    const QString planted = config + "/serverconfig.dat.not-saved";
+    ASSERT_TRUE(kind.plant(planted, app.settingsPath()));
+    ASSERT_TRUE(own(planted, kOtherMember, kOtherMember, 0));
+    const std::map<QString, QString> env = {{"HOME", app.root() + "/no-home"}};
+    RuntimeDir runtime;
+    {
+      Service service(app, *x_, runtime, env);
+      service.withoutVariable("XDG_RUNTIME_DIR");
+      service.start();
+      ASSERT_TRUE(waitForWindow(service.pid())) << "no main window";
+      ASSERT_TRUE(disk.fill(0));
+      service.signal(SIGTERM);
+      EXPECT_EQ(service.waitForExit(), 0);
+    }
+    disk.clear();
+    Service service(app, *x_, runtime, env);
+    service.withoutVariable("XDG_RUNTIME_DIR");
+    service.start();
+    ASSERT_TRUE(waitUntil([&] {
+      return find(app.log(), "ReadCfgValue", "the settings of the last run could not be saved at its quit") != nullptr;
+    }, kWaitMs, 20)) << "the next start did not say that the settings were lost";
+    EXPECT_TRUE(answerTheOneBox(service.pid())) << "no box about the settings lost, or more";
+    EXPECT_EQ(find(app.log(), "ReadCfgValue", "they are kept in"), nullptr) << "a name told as the user's copy";
+    EXPECT_NE(find(app.log(), "ReadCfgValue", planted + " "), nullptr) << "the name passed over was not logged";
+    struct stat st;
+    ASSERT_EQ(::lstat(QFile::encodeName(planted).constData(), &st), 0) << "the other user's name was moved";
+    EXPECT_EQ(st.st_mode & S_IFMT, kind.type);
+    EXPECT_EQ(st.st_uid, kOtherMember);
+    // The record, once told, is gone; nothing else was made beside.
+    EXPECT_EQ(QDir(config).entryList({"serverconfig.dat.not-saved?*"}, QDir::AllEntries | QDir::System).size(), 0);
+    service.signal(SIGKILL);
+    service.waitForExit();
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    row(kind);
+    if (IsSkipped()) return;
+  }
+}
+
 // Two members of the folder's group, each with a group of their own as the
 // first, start and quit the service in turn, each quit saving settings
 // that differ from the last: every save is done, and the file stays the
