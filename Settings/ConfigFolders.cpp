@@ -719,7 +719,8 @@ std::vector<FoundRecord> RecordsOfLoss(const QString& settingsFolder) {
       if (record.kind == Record::None) continue;
       if (record.kind == Record::Foreign) {
         LogAlways("ReadCfgValue",
-                  (path + " " + record.why + ": not taken for the settings of the last run, left as it is").toLocal8Bit());
+                  (path + " " + record.why + ": not taken for the settings of the last run, left as it is")
+                      .toLocal8Bit());
         continue;
       }
       records.push_back(std::move(record));
@@ -887,8 +888,7 @@ QString KeepRecord(const QStringList& places, const std::function<bool(const QSt
     if (QFileInfo(place).path() == stateFolder) MakeStateFolder(stateFolder);
     QString reason;
     if (!MayRecordAt(place, &reason)) {
-      if (logPassedOver)
-        LogAlways("RecordSettingsNotSaved", (place + " " + reason + ": passed over").toLocal8Bit());
+      if (logPassedOver) LogAlways("RecordSettingsNotSaved", (place + " " + reason + ": passed over").toLocal8Bit());
       passedOver << place;
       continue;
     }
@@ -908,14 +908,8 @@ void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, con
   const QByteArray reasonText = why.toLocal8Bit();
   const QStringList places = LossRecordPlaces(QFileInfo(settingsFile).absolutePath());
   // The first place that takes a whole copy keeps it.
-  const QString kept = settings.isEmpty() ? QString()
-                                          : KeepRecord(
-                                                places,
-                                                [&](const QString& at) {
-                                                  QString reason;
-                                                  return files::replaceFile(at, settings, &reason);
-                                                },
-                                                true);
+  const auto writeCopy = [&](const QString& at) { return files::replaceFile(at, settings); };
+  const QString kept = settings.isEmpty() ? QString() : KeepRecord(places, writeCopy, true);
   if (!kept.isEmpty()) {
     TellOnStandardError("Tessaly: the settings could not be saved to %s (it %s); they are kept in %s\n",
                         name.constData(), reasonText.constData(), QFile::encodeName(kept).constData());
@@ -927,14 +921,12 @@ void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, con
   // Where no copy fits, an empty file (which a full disk still takes) in
   // the first place that takes one makes the next start tell the user that
   // they were lost.
-  const QString marked = KeepRecord(
-      places,
-      [](const QString& at) {
-        const files::OpenFile mark =
-            files::openForWriting(QFile::encodeName(at).constData(), files::Write::Append, 0600, files::Links::Refuse);
-        return mark.ok() && NotOurOwn(mark.status()).isEmpty();
-      },
-      settings.isEmpty());
+  const auto writeMark = [](const QString& at) {
+    const files::OpenFile mark =
+        files::openForWriting(QFile::encodeName(at).constData(), files::Write::Append, 0600, files::Links::Refuse);
+    return mark.ok() && NotOurOwn(mark.status()).isEmpty();
+  };
+  const QString marked = KeepRecord(places, writeMark, settings.isEmpty());
   if (!marked.isEmpty()) {
     LogAlways("RecordSettingsNotSaved", ("the loss of the settings is recorded in " + marked).toLocal8Bit());
     TellOnStandardError("Tessaly: the next start tells of the loss (%s)\n", QFile::encodeName(marked).constData());

@@ -171,14 +171,18 @@ TEST_F(LossRecordsTest, ALossIsToldWhateverAnotherUserPlacedAtItsName) {
     // The other user's name as it was.
     EXPECT_EQ(modeOf(planted) & S_IFMT, kind.type);
     EXPECT_EQ(ownerOf(planted), kAnotherUser);
-    if (kind.type == S_IFLNK) EXPECT_EQ(QFileInfo(planted).symLinkTarget(), mine);
+    if (kind.type == S_IFLNK) {
+      EXPECT_EQ(QFileInfo(planted).symLinkTarget(), mine);
+    }
   };
   for (const Kind& kind : kinds) {
     for (const bool copyKept : {true, false}) {
       SCOPED_TRACE(std::string(kind.what) + (copyKept ? ", a copy kept" : ", no copy kept"));
       QDir().rmdir(planted);
-      for (const QString& name : QDir(config).entryList({"serverconfig.dat.not-saved*"}, QDir::AllEntries | QDir::System))
+      const QDir folder(config);
+      for (const QString& name : folder.entryList({"serverconfig.dat.not-saved*"}, QDir::AllEntries | QDir::System)) {
         QFile::remove(config + "/" + name);
+      }
       row(kind, copyKept);
     }
   }

@@ -52,7 +52,8 @@ class SettingsStartReadsTest : public ::testing::Test {
 TEST_F(SettingsStartReadsTest, AStartJudgesTheSettingsFileAsItFindsIt) {
   char driver[50] = {0};
   Pub_GetDriverVersion(driver);
-  const QByteArray whole = QByteArray("[COMMON]\nversion=") + driver + "\nportable=1\n[LANGUAGE]\nLangtype=10\n";
+  const QByteArray whole =
+      QByteArray("[COMMON]\nversion=") + QByteArray(driver) + "\nportable=1\n[LANGUAGE]\nLangtype=10\n";
   const QString work = root_.path() + "/work";
   struct Step {
     const char* what;

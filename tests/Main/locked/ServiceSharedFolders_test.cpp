@@ -240,10 +240,12 @@ TEST_F(SharedConfigFolderTest, ALossIsToldWhateverAnotherUserPlantedBesideTheSet
   };
   const std::vector<Kind> kinds = {
       {"a link", [](const QString& at, const QString& settings) { return QFile::link(settings, at); }, S_IFLNK},
-      {"a FIFO", [](const QString& at, const QString&) { return ::mkfifo(QFile::encodeName(at).constData(), 0644) == 0; },
+      {"a FIFO",
+       [](const QString& at, const QString&) { return ::mkfifo(QFile::encodeName(at).constData(), 0644) == 0; },
        S_IFIFO},
       {"a folder", [](const QString& at, const QString&) { return QDir().mkdir(at); }, S_IFDIR},
-      {"an empty file", [](const QString& at, const QString&) { return QFile(at).open(QIODevice::WriteOnly); }, S_IFREG},
+      {"an empty file", [](const QString& at, const QString&) { return QFile(at).open(QIODevice::WriteOnly); },
+       S_IFREG},
       {"a file of their own", [](const QString& at, const QString& settings) { return QFile::copy(settings, at); },
        S_IFREG},
   };
