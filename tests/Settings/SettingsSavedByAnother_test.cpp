@@ -6,16 +6,11 @@
 
 #include <QFile>
 #include <QSettings>
-#include <functional>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "Settings/ConfigFolders.h"
-#include "Settings/IniFile.h"
-#include "Settings/SettingsFile.h"
-#include "Settings/SettingsGlobals.h"
 #include "Settings/SingleKeySettings.h"
+#include "SettingsWriters.h"
 #include "support/SettingsSnapshot.h"
 #include "support/TempAppRoot.h"
 
@@ -54,46 +49,6 @@ class SettingsSavedByAnotherTest : public ::testing::Test {
 // keeps the other writer's values: the file still holds whole what the
 // service holds, so nothing is written back from it.
 TEST_F(SettingsSavedByAnotherTest, EverySaveKeepsTheValuesAnotherWriterSavedMeanwhile) {
-  using Save = std::function<bool()>;
-  struct Writer {
-    const char* what;
-    std::function<Save(const QString&)> open;  // its save writes key as 5
-    const char* key;
-  };
-  const std::vector<Writer> writers = {
-      {"the quit",
-       [](const QString& f) {
-         return [f] {
-           g_nDualMode = 5;
-           return SaveQuitSettings(f.toLocal8Bit().constData());
-         };
-       },
-       "COMMON/DUAL"},
-      {"the settings window",
-       [](const QString&) {
-         return [] {
-           g_nDebugLevel = 5;
-           return SaveConfigToFile();
-         };
-       },
-       "COMMON/debuglevel"},
-      {"a single key",
-       [](const QString& f) {
-         return [f] {
-           ChangeConfigInfo("COMMON/DUAL", 5, f.toLocal8Bit().constData());
-           return true;
-         };
-       },
-       "COMMON/DUAL"},
-      {"a writer that read the file before",
-       [](const QString& f) {
-         auto file = std::make_shared<tessaly::settings::IniFile>(f, tessaly::settings::Codec::System,
-                                                                  tessaly::settings::IniFile::ReadWrite);
-         (*file)->setValue("COMMON/DUAL", 5);
-         return [file] { return file->save(); };
-       },
-       "COMMON/DUAL"},
-  };
   struct Way {
     const char* what;
     bool renamedOver;
@@ -102,14 +57,14 @@ TEST_F(SettingsSavedByAnotherTest, EverySaveKeepsTheValuesAnotherWriterSavedMean
   ASSERT_TRUE(before.contains("IP=192.168.10.23\n") && before.contains("ssid=Classroom-101\n"));
   QByteArray changed = before;
   changed.replace("IP=192.168.10.23\n", "IP=192.168.10.99\n").replace("ssid=Classroom-101\n", "ssid=Room-202\n");
-  for (const Writer& w : writers) {
+  for (const SettingsWriter& w : settingsWriters()) {
     for (const Way& way : {Way{"in place", false}, Way{"a new file renamed over it", true}}) {
       SCOPED_TRACE(std::string(w.what) + ", " + way.what);
       initialSettings().restore();
       root_.writeFile("Config/serverconfig.dat", before);
       // Read as at start-up.
       ASSERT_EQ(GetConfigString("COMMON/version", settingsFile().toLocal8Bit().constData()), "26.01.05");
-      const Save save = w.open(settingsFile());
+      const SettingsWriter::Save save = w.open(settingsFile());
       if (way.renamedOver) {
         root_.writeFile("Config/serverconfig.dat.edit", changed);
         ASSERT_EQ(::rename(QFile::encodeName(settingsFile() + ".edit").constData(),

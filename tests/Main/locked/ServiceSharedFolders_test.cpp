@@ -172,11 +172,7 @@ TEST_F(SharedConfigFolderTest, AnotherUsersNameIsNeverToldAsTheSettingsTheUserKe
     tessaly::test::SmallDisk disk(2 << 20);
     if (!disk.ok()) TESSALY_SKIP_OUTSIDE_CI("no small file system of our own here: " << disk.error().toStdString());
     const QString config = app.root() + "/Config";
-    for (const QString& name : QDir(config).entryList(QDir::Files)) {
-      ASSERT_TRUE(QFile::copy(config + "/" + name, disk.path() + "/" + name)) << name.toStdString();
-    }
-    ASSERT_TRUE(QDir(config).removeRecursively());
-    ASSERT_TRUE(QFile::link(disk.path(), config));
+    ASSERT_NO_FATAL_FAILURE(moveConfigurationFolderOnto(app, disk));
     // Home and runtime folders on the same disk: no room anywhere.
     const QString home = disk.path() + "/home", run = disk.path() + "/run";
     ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(run) && ::chmod(run.toLocal8Bit().constData(), 0700) == 0);
@@ -258,11 +254,7 @@ TEST_F(SharedConfigFolderTest, ALossIsToldWhateverAnotherUserPlantedBesideTheSet
     tessaly::test::SmallDisk disk(2 << 20);
     if (!disk.ok()) TESSALY_SKIP_OUTSIDE_CI("no small file system of our own here: " << disk.error().toStdString());
     const QString config = app.root() + "/Config";
-    for (const QString& name : QDir(config).entryList(QDir::Files)) {
-      ASSERT_TRUE(QFile::copy(config + "/" + name, disk.path() + "/" + name)) << name.toStdString();
-    }
-    ASSERT_TRUE(QDir(config).removeRecursively());
-    ASSERT_TRUE(QFile::link(disk.path(), config));
+    ASSERT_NO_FATAL_FAILURE(moveConfigurationFolderOnto(app, disk));
     ASSERT_TRUE(own(disk.path(), 0, 0, 01777));
     const QString planted = config + "/serverconfig.dat.not-saved";
     ASSERT_TRUE(kind.plant(planted, app.settingsPath()));
