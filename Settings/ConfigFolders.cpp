@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,9 +17,11 @@
 #include <QTemporaryFile>
 #include <QDir>
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QTextCodec>
 #include <cstdio>
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <cstring>
 #include <vector>
@@ -429,6 +432,7 @@ int UseShippedFolder() {
 int SetConfigDirPath() {
   g_szConfigPath[0] = '\0';
   BeginLanguageFileStart();
+  tessaly::settings::forgetHeldSettings();
   if (g_szRootDir[0] == '\0') {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "g_szRootDir is empty");
     return -1;
@@ -670,19 +674,57 @@ bool MayRecordAt(const QString& path, QString* why) {
   return why->isEmpty();
 }
 
-// The records of a loss that the last quits left, the names not the
-// user's own logged and left alone.
+// A record's own name: its place's name, a dot and letters and digits no
+// one else can foresee (the kernel's random source). Where another user
+// holds a place's name, a quit records there under such a name, which
+// nobody can have taken before it; a name the start gave a record it told
+// (a dash and the date after it) is no longer of this shape.
+constexpr int kOwnRecordNameLength = 12;
+
+QString OwnRecordName(const QString& place) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[kOwnRecordNameLength];
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return QString();
+  QString name = place + ".";
+  for (unsigned char byte : random) name += QLatin1Char(kLetters[byte % (sizeof kLetters - 1)]);
+  return name;
+}
+
+// The names of that shape beside place, in the order of their names.
+QStringList OwnRecordNamesBeside(const QString& place) {
+  std::string placeName;
+  const files::Folder folder = files::Folder::holding(place, placeName);
+  if (!folder.ok()) return {};
+  const QRegularExpression shape(
+      QString("^%1\\.[a-z0-9]{%2}$")
+          .arg(QRegularExpression::escape(QFile::decodeName(placeName.c_str())))
+          .arg(kOwnRecordNameLength));
+  QStringList names;
+  for (const std::string& name : folder.names()) {
+    const QString decoded = QFile::decodeName(name.c_str());
+    if (shape.match(decoded).hasMatch()) names << QFileInfo(place).path() + "/" + decoded;
+  }
+  names.sort();
+  return names;
+}
+
+// The records of a loss that the last quits left, at each place's name and
+// at names of the user's own beside it; the names not the user's own logged
+// and left alone.
 std::vector<FoundRecord> RecordsOfLoss(const QString& settingsFolder) {
   std::vector<FoundRecord> records;
   for (const QString& place : LossRecordPlaces(settingsFolder)) {
-    FoundRecord record = LookAtRecord(place);
-    if (record.kind == Record::None) continue;
-    if (record.kind == Record::Foreign) {
-      LogAlways("ReadCfgValue", (place + " " + record.why + ": not taken for the settings of the last run, left as it is")
-                                    .toLocal8Bit());
-      continue;
+    for (const QString& path : QStringList{place} + OwnRecordNamesBeside(place)) {
+      FoundRecord record = LookAtRecord(path);
+      if (record.kind == Record::None) continue;
+      if (record.kind == Record::Foreign) {
+        LogAlways("ReadCfgValue",
+                  (path + " " + record.why + ": not taken for the settings of the last run, left as it is")
+                      .toLocal8Bit());
+        continue;
+      }
+      records.push_back(std::move(record));
     }
-    records.push_back(std::move(record));
   }
   return records;
 }
@@ -906,10 +948,35 @@ void TellWhatTheStartReplaced(const std::vector<FoundRecord>& records = {}, cons
 namespace {
 
 // The user's state folder, made where it is missing, with the one folder
-// above it (~/.local) where that is missing too.
+// above it (~/.local) where that is missing too: both for this user alone,
+// as the desktop's own folders of the kind are.
 void MakeStateFolder(const QString& stateFolder) {
-  files::makeFolder(QFileInfo(stateFolder).path());
+  files::makeFolder(QFileInfo(stateFolder).path(), 0700);
   files::makeFolder(stateFolder, 0700);
+}
+
+// Writes a record of the loss with write at the first place that takes it:
+// at a place's own name, else, where another user's name holds one, at a
+// name of the user's own beside it, so that what someone else placed never
+// keeps the loss from the next start. The name written, or empty.
+QString KeepRecord(const QStringList& places, const std::function<bool(const QString&)>& write, bool logPassedOver) {
+  const QString stateFolder = UserStateFolder();
+  QStringList passedOver;
+  for (const QString& place : places) {
+    if (QFileInfo(place).path() == stateFolder) MakeStateFolder(stateFolder);
+    QString reason;
+    if (!MayRecordAt(place, &reason)) {
+      if (logPassedOver) LogAlways("RecordSettingsNotSaved", (place + " " + reason + ": passed over").toLocal8Bit());
+      passedOver << place;
+      continue;
+    }
+    if (write(place)) return place;
+  }
+  for (const QString& place : passedOver) {
+    const QString own = OwnRecordName(place);
+    if (!own.isEmpty() && write(own)) return own;
+  }
+  return QString();
 }
 
 }  // namespace
@@ -918,20 +985,13 @@ void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, con
   const QByteArray name = settingsFile.toLocal8Bit();
   const QByteArray reasonText = why.toLocal8Bit();
   const QStringList places = LossRecordPlaces(QFileInfo(settingsFile).absolutePath());
-  const QString stateFolder = UserStateFolder();
-  // The first place that takes a whole copy keeps it (a name there that is
-  // not the user's own record is passed over, never written through).
-  for (const QString& place : settings.isEmpty() ? QStringList() : places) {
-    QString reason;
-    if (!MayRecordAt(place, &reason)) {
-      LogAlways("RecordSettingsNotSaved", (place + " " + reason + ": passed over").toLocal8Bit());
-      continue;
-    }
-    if (QFileInfo(place).path() == stateFolder) MakeStateFolder(stateFolder);
-    if (!files::replaceFile(place, settings, &reason)) continue;
+  // The first place that takes a whole copy keeps it.
+  const auto writeCopy = [&](const QString& at) { return files::replaceFile(at, settings); };
+  const QString kept = settings.isEmpty() ? QString() : KeepRecord(places, writeCopy, true);
+  if (!kept.isEmpty()) {
     TellOnStandardError("Tessaly: the settings could not be saved to %s (it %s); they are kept in %s\n",
-                        name.constData(), reasonText.constData(), QFile::encodeName(place).constData());
-    LogAlways("RecordSettingsNotSaved", ("the settings are kept in " + place).toLocal8Bit());
+                        name.constData(), reasonText.constData(), QFile::encodeName(kept).constData());
+    LogAlways("RecordSettingsNotSaved", ("the settings are kept in " + kept).toLocal8Bit());
     return;
   }
   TellOnStandardError("Tessaly: the settings could not be saved to %s (it %s); no copy of them could be kept\n",
@@ -939,15 +999,15 @@ void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, con
   // Where no copy fits, an empty file (which a full disk still takes) in
   // the first place that takes one makes the next start tell the user that
   // they were lost.
-  for (const QString& place : places) {
-    QString reason;
-    if (!MayRecordAt(place, &reason)) continue;
-    if (QFileInfo(place).path() == stateFolder) MakeStateFolder(stateFolder);
-    const files::OpenFile mark = files::openForWriting(
-        QFile::encodeName(place).constData(), files::Write::Append, 0600, files::Links::Refuse);
-    if (!mark.ok() || !NotOurOwn(mark.status()).isEmpty()) continue;
-    LogAlways("RecordSettingsNotSaved", ("the loss of the settings is recorded in " + place).toLocal8Bit());
-    TellOnStandardError("Tessaly: the next start tells of the loss (%s)\n", QFile::encodeName(place).constData());
+  const auto writeMark = [](const QString& at) {
+    const files::OpenFile mark =
+        files::openForWriting(QFile::encodeName(at).constData(), files::Write::Append, 0600, files::Links::Refuse);
+    return mark.ok() && NotOurOwn(mark.status()).isEmpty();
+  };
+  const QString marked = KeepRecord(places, writeMark, settings.isEmpty());
+  if (!marked.isEmpty()) {
+    LogAlways("RecordSettingsNotSaved", ("the loss of the settings is recorded in " + marked).toLocal8Bit());
+    TellOnStandardError("Tessaly: the next start tells of the loss (%s)\n", QFile::encodeName(marked).constData());
     return;
   }
   TellOnStandardError("Tessaly: the loss cannot be recorded for the next start: no place of %s can be written\n",
@@ -955,6 +1015,9 @@ void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, con
 }
 
 int ReadCfgValue() {
+  // The load judges the settings file as it is, until it reads the file
+  // the service runs on.
+  tessaly::settings::forgetHeldSettings();
   char settingsPath[400] = {0};
   char xmlPath[400] = {0};
   snprintf(settingsPath, sizeof settingsPath, "%s/serverconfig.dat", g_szConfigPath);

@@ -63,11 +63,16 @@ QString BuiltInShippedFile(const char* name);
 // ("serverconfig.dat.not-saved"), the home folder (the same name; HOME, else
 // the password database's), the user's state folder and the runtime folder
 // ("tessaly-serverconfig.dat.not-saved"). A name there that is not the
-// user's own record is passed over. Where no copy can be kept, an empty
-// file in the first place that takes one (a full disk still does) makes the
-// next start tell the user that they were lost. The failure and where the
+// user's own record is passed over; where no place takes the record at its
+// name, it goes beside a name passed over under a name of the user's own
+// (the place's name, a dot and twelve letters and digits no one can
+// foresee). The state folder, and ~/.local above it, are made for the
+// user alone where missing. Where no copy can be kept, an empty file in the
+// first place that takes one (a full disk still does) makes the next start
+// tell the user that they were lost. The failure and where the
 // settings are go to the standard error as well as the log (which may be
-// on the same disk). ReadCfgValue looks in every place.
+// on the same disk). ReadCfgValue looks in every place, at its name and at
+// the names of the user's own beside it.
 void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, const QByteArray& settings);
 // The name of that file beside the settings file in folder.
 QString SettingsNotSavedMarker(const QString& folder);

@@ -434,12 +434,25 @@ void holdNextRead(const QString& path) {
   g_cache.erase(path);
 }
 
+void forgetHeldSettings() {
+  std::lock_guard<std::mutex> lock(g_heldMutex);
+  g_heldSettings.clear();
+}
+
 namespace {
 
 QByteArray heldSettings(const QString& path) {
   std::lock_guard<std::mutex> lock(g_heldMutex);
   auto it = g_heldSettings.find(path);
   return it == g_heldSettings.end() ? QByteArray() : it->second;
+}
+
+// A shared copy that is no longer to be handed out: the next reader reads
+// the file again.
+void dropCachedCopy(const QString& path, const std::shared_ptr<IniFile::Copy>& copy) {
+  std::lock_guard<std::mutex> lock(g_cacheMutex);
+  auto it = g_cache.find(path);
+  if (it != g_cache.end() && it->second.copy == copy) g_cache.erase(it);
 }
 
 bool isLinkToNothing(const QByteArray& name) {
@@ -575,26 +588,43 @@ IniFile::IniFile(const QString& path, Codec codec, Access access) : path_(path),
 bool IniFile::copyHoldsVersion() const { return !settings_->value(kVersionKey).toString().isEmpty(); }
 
 // A settings file read with its version is held, unless it has lost what
-// the held one holds (cut while the service ran); for a writer, one that
-// has lost its version or keys since (emptied, cut, removed, a name that
-// holds no file any more) is the held one.
+// the held one holds (cut while the service ran). One that has lost its
+// version or keys since (emptied, cut, removed, a name that holds no file
+// any more) is the held one, for a writer and a reader alike: what the
+// service runs on is what it holds, never a damaged file as it is. What
+// refusal() says is the file's own.
 void IniFile::judgeSettingsFile(bool freshlyRead) {
   const QByteArray held = heldSettings(path_);
+  QString loss;
   if (copyHoldsVersion()) {
     if (!freshlyRead) return;
-    const QString loss = held.isEmpty() ? QString() : lossSince(held, read_);
+    loss = held.isEmpty() ? QString() : lossSince(held, read_);
     if (loss.isEmpty()) {
       holdSettings(path_, read_);
       return;
     }
-    LogToDebugFile(DBG_GUI, "IniFile", 3, "%s %s since it was read: the settings held stand in its place",
-                   QFile::encodeName(path_).constData(), loss.toLocal8Bit().constData());
   } else {
     lostVersion_ = found_ == files::Found::Regular;
+    loss = found_ == files::Found::Regular   ? kNoVersion
+           : found_ == files::Found::Missing ? QStringLiteral("has gone")
+                                             : why_;
   }
-  if (access_ != ReadWrite || held.isEmpty()) return;
-  writeCopy(readableLines(held), true);
-  settings_->sync();
+  if (held.isEmpty()) return;
+  LogToDebugFile(DBG_GUI, "IniFile", 3, "%s %s since it was read: the settings held stand in its place",
+                 QFile::encodeName(path_).constData(), loss.toLocal8Bit().constData());
+  if (access_ == ReadWrite) {
+    writeCopy(readableLines(held), true);
+    settings_->sync();
+    return;
+  }
+  // A reader's copy may be shared: it gets one of its own, and the next
+  // reader judges the file again.
+  settings_.reset();
+  dropCachedCopy(path_, copy_);
+  copy_ = std::make_shared<Copy>(newCopyPath());
+  if (copy_->path.isEmpty() || !writeNew(copy_->path, readableLines(held))) logNoCopy(QFile::encodeName(path_));
+  settings_ = std::make_unique<QSettings>(copy_->path.isEmpty() ? kNoCopy : copy_->path, QSettings::IniFormat);
+  applyCodec(*settings_, codec_);
 }
 
 QString IniFile::refusal() const {

@@ -30,8 +30,10 @@
 // The settings file (serverconfig.dat) is no settings file to the start-up
 // without COMMON/version. The last one read or saved whole is held (the
 // start-up reads it before anything writes it); a read that has lost keys
-// the held one holds (cut while the service ran), or holds another version
-// (which this build's next start would refuse), is not held in its place.
+// the held one holds (cut while the service ran, emptied, removed, its name
+// taken by something else), or holds another version (which this build's
+// next start would refuse), is not held in its place: the reader reads the
+// settings held, as the file's writers write them.
 // A save lays its keys over what another writer saved only where that file
 // still holds whole what the copy holds: one that has lost its settings
 // since (emptied, cut, a group or a key taken out, removed, its name taken
@@ -127,6 +129,9 @@ QString privateCopyFolder();
 // the service holds from then on, whatever was held before (the file the
 // load found, since replaced by defaults or by a copy the last quit kept).
 void holdNextRead(const QString& path);
+// A start begins: it judges the settings files as they are, whatever this
+// process held before.
+void forgetHeldSettings();
 
 // COMMON/version of the settings file bytes hold, read as the settings
 // load reads it; empty when it holds none.

@@ -28,6 +28,7 @@
 #include "support/NoWait.h"
 #include "support/SettingsSnapshot.h"
 #include "support/TempAppRoot.h"
+#include "SettingsWriters.h"
 
 using namespace tessaly::test;
 
@@ -519,55 +520,15 @@ TEST_F(SettingsFileKindsTest, ASaveOverASettingsFileThatLostItsSettingsWritesThe
        }, false},
   };
   // Each writer is opened before the damage and saves after it.
-  using Save = std::function<bool()>;
-  struct Writer {
-    const char* what;
-    std::function<Save(const QString&)> open;  // its save writes key as 5
-    const char* key;
-    bool createsAMissingFile;
-  };
-  const std::vector<Writer> writers = {
-      {"the quit",
-       [](const QString& f) {
-         return [f] {
-           g_nDualMode = 5;
-           return SaveQuitSettings(f.toLocal8Bit().constData());
-         };
-       },
-       "COMMON/DUAL", true},
-      {"the settings window",
-       [](const QString&) {
-         return [] {
-           g_nDebugLevel = 5;
-           return SaveConfigToFile();
-         };
-       },
-       "COMMON/debuglevel", false},
-      {"a single key",
-       [](const QString& f) {
-         return [f] {
-           ChangeConfigInfo("COMMON/DUAL", 5, f.toLocal8Bit().constData());
-           return true;
-         };
-       },
-       "COMMON/DUAL", false},
-      {"a writer that read the file before",
-       [](const QString& f) {
-         auto file = std::make_shared<tessaly::settings::IniFile>(f, tessaly::settings::Codec::System,
-                                                                  tessaly::settings::IniFile::ReadWrite);
-         (*file)->setValue("COMMON/DUAL", 5);
-         return [file] { return file->save(); };
-       },
-       "COMMON/DUAL", true},
-  };
-  for (const Writer& w : writers) {
+  const std::vector<SettingsWriter> writers = settingsWriters();
+  for (const SettingsWriter& w : writers) {
     for (const Damage& d : damages) {
       SCOPED_TRACE(std::string(w.what) + ", " + d.what);
       kInitial.restore();
       write(settingsFile(), fixtureWithDiscovery());
       // Read as at start-up.
       ASSERT_EQ(GetConfigString("COMMON/version", settingsFile().toLocal8Bit().constData()), "26.01.05");
-      const Save save = w.open(settingsFile());
+      const SettingsWriter::Save save = w.open(settingsFile());
       d.make(*this);
       const bool saved = save();
       g_nDebugLevel = 8;

@@ -227,6 +227,17 @@ class AppFolder {
   bool ok_ = false;
 };
 
+// Moves app's configuration folder onto disk: its files copied there, its
+// name a link to the disk's folder.
+inline void moveConfigurationFolderOnto(const AppFolder& app, const tessaly::test::SmallDisk& disk) {
+  const QString config = app.root() + "/Config";
+  for (const QString& name : QDir(config).entryList(QDir::Files)) {
+    ASSERT_TRUE(QFile::copy(config + "/" + name, disk.path() + "/" + name)) << name.toStdString();
+  }
+  ASSERT_TRUE(QDir(config).removeRecursively());
+  ASSERT_TRUE(QFile::link(disk.path(), config));
+}
+
 inline const LogLine* find(const std::vector<LogLine>& log, const QString& function, const QString& text = {}) {
   for (const LogLine& l : log) {
     if (l.function == function && l.text.contains(text)) return &l;

@@ -44,6 +44,42 @@ class SharedConfigFolderTest : public ServiceTest {
     ASSERT_GT(to.write(from.readAll()), 0);
   }
 
+  // app with its configuration folder on disk, a setting the quit writes
+  // back and no debug notice (every box is the settings').
+  void prepareOnDisk(const AppFolder& app, const tessaly::test::SmallDisk& disk) {
+    prepare(app);
+    app.set("COMMON/debuglevel", 0);
+    app.set("MT/enableMT", 1);
+    ASSERT_NO_FATAL_FAILURE(moveConfigurationFolderOnto(app, disk));
+  }
+
+  // The service on app (with env) quits once disk is full, and the next
+  // start, with room again, says that the settings were lost, in its one
+  // box; it logs the name passedOver, never taken for the user's copy.
+  void quitOnAFullDiskAndStartAgain(const AppFolder& app, tessaly::test::SmallDisk& disk,
+                                    const std::map<QString, QString>& env, const QString& passedOver) {
+    RuntimeDir runtime;
+    {
+      Service service(app, *x_, runtime, env);
+      service.start();
+      ASSERT_TRUE(waitForWindow(service.pid())) << "no main window";
+      ASSERT_TRUE(disk.fill(0));
+      service.signal(SIGTERM);
+      EXPECT_EQ(service.waitForExit(), 0);
+    }
+    disk.clear();
+    Service service(app, *x_, runtime, env);
+    service.start();
+    ASSERT_TRUE(waitUntil([&] {
+      return find(app.log(), "ReadCfgValue", "the settings of the last run could not be saved at its quit") != nullptr;
+    }, kWaitMs, 20)) << "the next start did not say that the settings were lost";
+    EXPECT_TRUE(answerTheOneBox(service.pid())) << "no box about the settings lost, or more";
+    EXPECT_EQ(find(app.log(), "ReadCfgValue", "they are kept in"), nullptr) << "a name told as the user's copy";
+    EXPECT_NE(find(app.log(), "ReadCfgValue", passedOver + " "), nullptr) << "the name passed over was not logged";
+    service.signal(SIGKILL);
+    service.waitForExit();
+  }
+
   // The service on app started as member (with the one supplementary group)
   // and quit by SIGTERM, exit 0, with no failed save in the log that log
   // reads; lines: that log.
@@ -166,17 +202,10 @@ TEST_F(SharedConfigFolderTest, AnotherUsersNameIsNeverToldAsTheSettingsTheUserKe
   for (bool link : {true, false}) {
     SCOPED_TRACE(link ? "another user's link to the user's file" : "another user's file");
     AppFolder app;
-    prepare(app);
-    app.set("COMMON/debuglevel", 0);
-    app.set("MT/enableMT", 1);
     tessaly::test::SmallDisk disk(2 << 20);
     if (!disk.ok()) TESSALY_SKIP_OUTSIDE_CI("no small file system of our own here: " << disk.error().toStdString());
+    ASSERT_NO_FATAL_FAILURE(prepareOnDisk(app, disk));
     const QString config = app.root() + "/Config";
-    for (const QString& name : QDir(config).entryList(QDir::Files)) {
-      ASSERT_TRUE(QFile::copy(config + "/" + name, disk.path() + "/" + name)) << name.toStdString();
-    }
-    ASSERT_TRUE(QDir(config).removeRecursively());
-    ASSERT_TRUE(QFile::link(disk.path(), config));
     // Home and runtime folders on the same disk: no room anywhere.
     const QString home = disk.path() + "/home", run = disk.path() + "/run";
     ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(run) && ::chmod(run.toLocal8Bit().constData(), 0700) == 0);
@@ -194,24 +223,7 @@ TEST_F(SharedConfigFolderTest, AnotherUsersNameIsNeverToldAsTheSettingsTheUserKe
       ASSERT_TRUE(QFile::copy(app.settingsPath(), theirs));
     }
     ASSERT_TRUE(own(theirs, kOtherMember, kOtherMember, 0));
-    RuntimeDir runtime;
-    {
-      Service service(app, *x_, runtime, env);
-      service.start();
-      ASSERT_TRUE(waitForWindow(service.pid())) << "no main window";
-      ASSERT_TRUE(disk.fill(0));
-      service.signal(SIGTERM);
-      EXPECT_EQ(service.waitForExit(), 0);
-    }
-    disk.clear();
-    Service service(app, *x_, runtime, env);
-    service.start();
-    ASSERT_TRUE(waitUntil([&] {
-      return find(app.log(), "ReadCfgValue", "the settings of the last run could not be saved at its quit") != nullptr;
-    }, kWaitMs, 20)) << "the next start did not say that the settings were lost";
-    EXPECT_TRUE(answerTheOneBox(service.pid())) << "no box about the settings lost, or more";
-    EXPECT_EQ(find(app.log(), "ReadCfgValue", "they are kept in"), nullptr) << "a name told as the user's copy";
-    EXPECT_NE(find(app.log(), "ReadCfgValue", theirs + " "), nullptr) << "the name passed over was not logged";
+    ASSERT_NO_FATAL_FAILURE(quitOnAFullDiskAndStartAgain(app, disk, env, theirs));
     struct stat st;
     ASSERT_EQ(::lstat(theirs.toLocal8Bit().constData(), &st), 0) << "the other user's name was moved";
     EXPECT_EQ(st.st_uid, kOtherMember);
@@ -220,8 +232,58 @@ TEST_F(SharedConfigFolderTest, AnotherUsersNameIsNeverToldAsTheSettingsTheUserKe
     QFile f(mine);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), myBytes);
-    service.signal(SIGKILL);
-    service.waitForExit();
+  }
+}
+
+// Another user's name where a quit records the loss of the settings beside
+// them (a link, a FIFO, a folder, an empty file, a file of their own) in a
+// folder everyone may write, a quit that finds no room for a copy, and no
+// other place to record it (no home folder, no runtime folder): the loss is
+// recorded beside the settings under a name of the user's own, and the next
+// start tells it in its one box. The other user's name stays as it was and
+// is never told as the user's.
+TEST_F(SharedConfigFolderTest, ALossIsToldWhateverAnotherUserPlantedBesideTheSettings) {
+  struct Kind {
+    const char* what;
+    std::function<bool(const QString& at, const QString& settings)> plant;
+    mode_t type;
+  };
+  const std::vector<Kind> kinds = {
+      {"a link", [](const QString& at, const QString& settings) { return QFile::link(settings, at); }, S_IFLNK},
+      {"a FIFO",
+       [](const QString& at, const QString&) { return ::mkfifo(QFile::encodeName(at).constData(), 0644) == 0; },
+       S_IFIFO},
+      {"a folder", [](const QString& at, const QString&) { return QDir().mkdir(at); }, S_IFDIR},
+      {"an empty file", [](const QString& at, const QString&) { return QFile(at).open(QIODevice::WriteOnly); },
+       S_IFREG},
+      {"a file of their own", [](const QString& at, const QString& settings) { return QFile::copy(settings, at); },
+       S_IFREG},
+  };
+  // One row: ends where an assertion fails, the next starts afresh.
+  const auto row = [&](const Kind& kind) {
+    AppFolder app;
+    tessaly::test::SmallDisk disk(2 << 20);
+    if (!disk.ok()) TESSALY_SKIP_OUTSIDE_CI("no small file system of our own here: " << disk.error().toStdString());
+    ASSERT_NO_FATAL_FAILURE(prepareOnDisk(app, disk));
+    const QString config = app.root() + "/Config";
+    ASSERT_TRUE(own(disk.path(), 0, 0, 01777));
+    const QString planted = config + "/serverconfig.dat.not-saved";
+    ASSERT_TRUE(kind.plant(planted, app.settingsPath()));
+    ASSERT_TRUE(own(planted, kOtherMember, kOtherMember, 0));
+    // No home folder, no runtime folder: no other place.
+    const std::map<QString, QString> env = {{"HOME", app.root() + "/no-home"}, {"XDG_RUNTIME_DIR", ""}};
+    ASSERT_NO_FATAL_FAILURE(quitOnAFullDiskAndStartAgain(app, disk, env, planted));
+    struct stat st;
+    ASSERT_EQ(::lstat(QFile::encodeName(planted).constData(), &st), 0) << "the other user's name was moved";
+    EXPECT_EQ(st.st_mode & S_IFMT, kind.type);
+    EXPECT_EQ(st.st_uid, kOtherMember);
+    // The record, once told, is gone; nothing else was made beside.
+    EXPECT_EQ(QDir(config).entryList({"serverconfig.dat.not-saved?*"}, QDir::AllEntries | QDir::System).size(), 0);
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    row(kind);
+    if (IsSkipped()) return;
   }
 }
 

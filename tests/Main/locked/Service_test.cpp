@@ -355,13 +355,7 @@ TEST_F(ServiceTest, OnAFullDiskTheStartWarnsAndTheNextStartNamesTheSettingsKeptE
   app.set("COMMON/debuglevel", 0);  // no debug notice: every box is the disk's
   tessaly::test::SmallDisk disk(2 << 20);
   if (!disk.ok()) TESSALY_SKIP_OUTSIDE_CI("no small file system of our own here: " << disk.error().toStdString());
-  // The configuration folder moves onto the small disk.
-  const QString config = app.root() + "/Config";
-  for (const QString& name : QDir(config).entryList(QDir::Files)) {
-    ASSERT_TRUE(QFile::copy(config + "/" + name, disk.path() + "/" + name)) << name.toStdString();
-  }
-  ASSERT_TRUE(QDir(config).removeRecursively());
-  ASSERT_TRUE(QFile::link(disk.path(), config));
+  ASSERT_NO_FATAL_FAILURE(moveConfigurationFolderOnto(app, disk));
   const QByteArray settings = app.bytes("Config/serverconfig.dat");
   ASSERT_TRUE(disk.fill(0));
   {
