@@ -320,8 +320,8 @@ constexpr uid_t ForeignFilesServiceTest::kThird;
 
 // A sticky, world-writable working folder of another user B, whose link
 // stands in the settings file's place and leads to a third user's private
-// file: the start does not take that file for its settings (the link is set
-// aside, said in the log), and the quit does not write it.
+// file: the start does not take that file for its settings, nor moves B's
+// link (both said in the log), and the quit does not write it.
 TEST_F(ForeignFilesServiceTest, TheStickyFolderOwnersLinkIsNeitherReadByTheStartNorWrittenByTheQuit) {
   AppFolder app;
   prepare(app);
@@ -335,18 +335,25 @@ TEST_F(ForeignFilesServiceTest, TheStickyFolderOwnersLinkIsNeitherReadByTheStart
   ASSERT_TRUE(own(config, kOtherMember, kOtherMember, 01777));
   linkAs(settings, victim, kOtherMember);
   {
-    // The start: the link is set aside (its box ends the run).
+    // The start: the link is refused and left (its box ends the run).
     RuntimeDir runtime;
     Service service(app, *x_, runtime);
     service.start();
-    const bool setAside = waitUntil(
-        [&] { return find(app.log(), "KeepUnreadableSettingsFile", "is a link that another user may have placed") != nullptr; },
+    const bool refused = waitUntil(
+        [&] {
+          return find(app.log(), "KeepUnreadableSettingsFile",
+                      "is a link that another user may have placed and cannot be renamed: it is another user's") != nullptr;
+        },
         kWaitMs, 20);
-    EXPECT_TRUE(setAside) << "the start took the link's file for its settings";
+    EXPECT_TRUE(refused) << "the start took the link's file for its settings, or moved the link";
     service.signal(SIGTERM);
     EXPECT_EQ(service.waitForExit(), 0);
   }
   EXPECT_EQ(readBytes(victim), theirs);
+  EXPECT_EQ(QFileInfo(settings).symLinkTarget(), victim) << "B's link was moved";
+  // A settings file of the defaults in its place, as a first start makes.
+  ASSERT_TRUE(QFile::remove(settings));
+  SetConfigInfo(QFile::encodeName(settings).constData());
   {
     // The quit: the owner puts the link in place while the service runs.
     prepare(app);
@@ -492,14 +499,15 @@ TEST_F(ForeignFilesServiceTest, RootsSaveOverAFileAnotherMemberPlacedLeavesItNei
   ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
   ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
   {
-    // The member's own file, renamed into the settings file's place.
+    // The member's own file, made in the folder (so the folder's group's)
+    // and renamed into the settings file's place.
     const QString planted = config + "/planted.dat";
     ASSERT_TRUE(QFile::copy(settings, planted));
     {
       QSettings edit(planted, QSettings::IniFormat);
       edit.setValue("COMMON/enableMT", 0);
     }
-    ASSERT_TRUE(own(planted, kOtherMember, kOtherMember, 0666));
+    ASSERT_TRUE(own(planted, kOtherMember, kShared, 0666));
     ASSERT_EQ(::rename(QFile::encodeName(planted).constData(), QFile::encodeName(settings).constData()), 0);
   }
   service.signal(SIGTERM);
