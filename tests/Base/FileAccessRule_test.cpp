@@ -30,6 +30,7 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -870,7 +871,14 @@ TEST(FileAccessRule, EveryOperationOnEveryEntryKeepsToTheOneRule) {
       cases += kOps.size() * ((kKinds.size() - 1) * kPlacers.size() + 1);
     }
   }
+  // How many cases of each operation broke it, then the first cases.
   std::string text;
+  for (Op op : kOps) {
+    const std::string named = std::string(" folder: ") + nameOf(op) + " ";
+    const auto count = std::count_if(failures.begin(), failures.end(),
+                                     [&](const std::string& line) { return line.find(named) != std::string::npos; });
+    if (count > 0) text += std::string(" ") + nameOf(op) + " " + std::to_string(count) + ";";
+  }
   for (size_t i = 0; i < failures.size() && i < 60; ++i) text += "\n  " + failures[i];
   EXPECT_TRUE(failures.empty()) << failures.size() << " of " << cases << " cases broke the rule:" << text;
 }
