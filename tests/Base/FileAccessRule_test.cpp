@@ -874,9 +874,11 @@ TEST(FileAccessRule, EveryOperationOnEveryEntryKeepsToTheOneRule) {
   // How many cases of each operation broke it, then the first cases.
   std::string text;
   for (Op op : kOps) {
-    const std::string named = std::string(" folder: ") + nameOf(op) + " ";
-    const auto count = std::count_if(failures.begin(), failures.end(),
-                                     [&](const std::string& line) { return line.find(named) != std::string::npos; });
+    const std::string named = std::string(nameOf(op)) + " ";
+    const auto count = std::count_if(failures.begin(), failures.end(), [&](const std::string& line) {
+      const size_t at = line.find(" folder: ");
+      return at != std::string::npos && line.compare(at + 9, named.size(), named) == 0;
+    });
     if (count > 0) text += std::string(" ") + nameOf(op) + " " + std::to_string(count) + ";";
   }
   for (size_t i = 0; i < failures.size() && i < 60; ++i) text += "\n  " + failures[i];
