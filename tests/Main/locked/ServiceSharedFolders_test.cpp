@@ -71,6 +71,31 @@ class SharedConfigFolderTest : public ServiceTest {
     EXPECT_EQ(failed, nullptr) << failed->text.toStdString();
     EXPECT_NE(find(lines, "DealWithQuit", "Quit app OK!!!"), nullptr);
   }
+
+  // Users save in turn in app's configuration folder: before each turn a
+  // setting the quit writes back is changed in the settings file (so the
+  // quit has to save) and the logs are emptied; the service is started and
+  // quit as that user (with the one supplementary group groupOf gives it).
+  // Every quit's settings are saved, in a file of that user's, which check
+  // looks at further.
+  void saveInTurns(const AppFolder& app, const std::vector<uid_t>& turns, const std::function<gid_t(uid_t)>& groupOf,
+                   const std::function<void(const struct stat&)>& check = {}) {
+    const QString settings = app.settingsPath();
+    for (size_t turn = 0; turn < turns.size(); ++turn) {
+      const uid_t saver = turns[turn];
+      SCOPED_TRACE("turn " + std::to_string(turn) + ", user " + std::to_string(saver));
+      const int value = static_cast<int>((turn + 1) % 2);
+      ASSERT_NO_FATAL_FAILURE(changeInPlace(settings, value));
+      for (const QString& name : QDir(app.root() + "/log").entryList(QDir::Files)) QFile::remove(app.root() + "/log/" + name);
+      std::vector<LogLine> lines;
+      ASSERT_NO_FATAL_FAILURE(startAndQuitAs(app, saver, groupOf(saver), [&] { return app.log(); }, lines));
+      EXPECT_EQ(app.get("COMMON/enableMT").toInt(), value) << "the quit's settings were not saved";
+      struct stat st;
+      ASSERT_EQ(::stat(QFile::encodeName(settings).constData(), &st), 0);
+      EXPECT_EQ(st.st_uid, saver) << "not saved by this user";
+      if (check) check(st);
+    }
+  }
 };
 
 constexpr uid_t SharedConfigFolderTest::kMember;
@@ -253,21 +278,10 @@ TEST_F(SharedConfigFolderTest, MembersOfTheFolderGroupSaveInTurn) {
   ASSERT_TRUE(own(config, kMember, kShared, 0775));
   for (const QString& name : QDir(config).entryList(QDir::Files)) ASSERT_TRUE(own(config + "/" + name, kMember, kShared, 0664));
 
-  const std::vector<uid_t> turns = {kMember, kOtherMember, kMember};
-  for (size_t turn = 0; turn < turns.size(); ++turn) {
-    const uid_t member = turns[turn];
-    SCOPED_TRACE("turn " + std::to_string(turn) + ", member " + std::to_string(member));
-    ASSERT_NO_FATAL_FAILURE(changeInPlace(settings, static_cast<int>((turn + 1) % 2)));
-    for (const QString& name : QDir(app.root() + "/log").entryList(QDir::Files)) QFile::remove(app.root() + "/log/" + name);
-    std::vector<LogLine> log;
-    ASSERT_NO_FATAL_FAILURE(startAndQuitAs(app, member, kShared, [&] { return app.log(); }, log));
-    EXPECT_EQ(app.get("COMMON/enableMT").toInt(), static_cast<int>((turn + 1) % 2)) << "the quit's settings were not saved";
-    struct stat st;
-    ASSERT_EQ(::stat(QFile::encodeName(settings).constData(), &st), 0);
-    EXPECT_EQ(st.st_uid, member) << "not saved by this member";
+  saveInTurns(app, {kMember, kOtherMember, kMember}, [](uid_t) { return kShared; }, [](const struct stat& st) {
     EXPECT_EQ(st.st_gid, kShared) << "the file left the folder's group";
     EXPECT_EQ(st.st_mode & 07777, 0664u);
-  }
+  });
 }
 
 // Files and folders another user placed where the service works, or aimed
@@ -320,6 +334,85 @@ class ForeignFilesServiceTest : public SharedConfigFolderTest {
     QFile::remove(link);
     ASSERT_TRUE(QFile::link(target, link));
     ASSERT_TRUE(own(link, owner, owner, 0));
+  }
+  // app prepared and opened to members, its configuration folder (0755)
+  // and files (0644) a member's own. The folder's path.
+  QString configFolderOfAMember(const AppFolder& app) {
+    prepare(app);
+    openToMembers(app);
+    const QString config = app.root() + "/Config";
+    EXPECT_TRUE(own(config, kMember, kMember, 0755));
+    for (const QString& name : QDir(config).entryList(QDir::Files)) EXPECT_TRUE(own(config + "/" + name, kMember, kMember, 0644));
+    return config;
+  }
+  // app prepared and opened to members, with a setting its quit writes
+  // back (so that the quit saves), its configuration folder root's with
+  // group and mode. The folder's path.
+  QString rootsConfigFolder(const AppFolder& app, gid_t group, mode_t mode) {
+    prepare(app);
+    openToMembers(app);
+    app.set("MT/enableMT", 1);
+    const QString config = app.root() + "/Config";
+    EXPECT_TRUE(own(config, 0, group, mode));
+    return config;
+  }
+  // Root's service on app, started, its debug notice closed, through its
+  // start into the event loop, where running (when given) runs, and quit
+  // by SIGTERM: exit 0.
+  void startAndQuitFromTheEventLoop(const AppFolder& app, const std::function<void()>& running = {}) {
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
+    ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+    if (running) {
+      ASSERT_NO_FATAL_FAILURE(running());
+    }
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+  }
+  // Root's service on app, started until it has a window (its start has
+  // gone on) and quit by SIGTERM: exit 0.
+  void startAndQuitOnceAWindowIsUp(const AppFolder& app) {
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    ASSERT_TRUE(waitForWindow(service.pid())) << "the start did not go on";
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+  }
+  // A working folder in use that root and the group share: share/work
+  // (both root's, the group's to write, 2775), named by configpos.dat,
+  // holding the shipped files but those left out. Its path.
+  static QString sharedWorkingFolder(const AppFolder& app, const QStringList& leftOut) {
+    const QString share = app.root() + "/share";
+    const QString work = share + "/work";
+    EXPECT_TRUE(QDir().mkpath(work));
+    EXPECT_TRUE(own(share, 0, kShared, 02775));
+    EXPECT_TRUE(own(work, 0, kShared, 02775));
+    EXPECT_TRUE(writeBytes(app.root() + "/Config/configpos.dat", "share/work\n"));
+    for (const QString& name : QDir(app.root() + "/Config").entryList(QDir::Files)) {
+      if (name != "configpos.dat" && !leftOut.contains(name)) {
+        EXPECT_TRUE(QFile::copy(app.root() + "/Config/" + name, work + "/" + name)) << name.toStdString();
+      }
+    }
+    return work;
+  }
+  // Another member's own settings file (COMMON/enableMT 0), made in the
+  // settings file's folder (so the folder's group's) with mode and the ACL
+  // entries acl (none when empty), renamed into the settings file's place.
+  static void plantMembersSettings(const QString& settings, mode_t mode, const QString& acl = QString()) {
+    const QString planted = QFileInfo(settings).path() + "/planted.dat";
+    ASSERT_TRUE(QFile::copy(settings, planted));
+    {
+      QSettings edit(planted, QSettings::IniFormat);
+      edit.setValue("COMMON/enableMT", 0);
+    }
+    ASSERT_TRUE(own(planted, kOtherMember, kShared, mode));
+    if (!acl.isEmpty()) {
+      ASSERT_TRUE(runQuiet("setfacl", {"-m", acl, planted})) << "this file system takes no ACL";
+    }
+    ASSERT_EQ(::rename(QFile::encodeName(planted).constData(), QFile::encodeName(settings).constData()), 0);
   }
 };
 
@@ -402,14 +495,7 @@ TEST_F(ForeignFilesServiceTest, AStartLeavesAFolderBehindAnotherMembersLinkAsItI
   const std::map<QString, QByteArray> before = contents(folder);
   linkAs(share + "/cfg", folder, kOtherMember);
   ASSERT_TRUE(writeBytes(app.root() + "/Config/configpos.dat", "share/cfg\n"));
-  {
-    RuntimeDir runtime;
-    Service service(app, *x_, runtime);
-    service.start();
-    ASSERT_TRUE(waitForWindow(service.pid())) << "the start did not go on";
-    service.signal(SIGTERM);
-    EXPECT_EQ(service.waitForExit(), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(startAndQuitOnceAWindowIsUp(app));
   EXPECT_EQ(contents(folder), before) << "the third user's folder was changed";
   EXPECT_EQ(QFileInfo(share + "/cfg").symLinkTarget(), folder) << "the link was changed";
   EXPECT_EQ(QDir(share).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
@@ -468,25 +554,12 @@ TEST_F(ForeignFilesServiceTest, MembersOfAFolderSharedByAnAclSaveInTurn) {
   const QString setfacl = QStandardPaths::findExecutable("setfacl");
   if (setfacl.isEmpty()) TESSALY_SKIP_OUTSIDE_CI("no setfacl (package acl)");
   AppFolder app;
-  prepare(app);
-  openToMembers(app);
-  const QString config = app.root() + "/Config";
+  const QString config = configFolderOfAMember(app);
   const QString settings = config + "/serverconfig.dat";
-  ASSERT_TRUE(own(config, kMember, kMember, 0755));
-  for (const QString& name : QDir(config).entryList(QDir::Files)) ASSERT_TRUE(own(config + "/" + name, kMember, kMember, 0644));
   const QString entries = QString("u:%1:rwx,u:%2:rwx").arg(kMember).arg(kOtherMember);
   ASSERT_TRUE(runQuiet(setfacl, {"-m", entries, config})) << "this file system takes no ACL";
   ASSERT_TRUE(runQuiet(setfacl, {"-m", QString("u:%1:rw,u:%2:rw").arg(kMember).arg(kOtherMember), settings}));
-  const std::vector<uid_t> turns = {kOtherMember, kMember, kOtherMember};
-  for (size_t turn = 0; turn < turns.size(); ++turn) {
-    const uid_t member = turns[turn];
-    SCOPED_TRACE("turn " + std::to_string(turn) + ", member " + std::to_string(member));
-    ASSERT_NO_FATAL_FAILURE(changeInPlace(settings, static_cast<int>((turn + 1) % 2)));
-    for (const QString& name : QDir(app.root() + "/log").entryList(QDir::Files)) QFile::remove(app.root() + "/log/" + name);
-    std::vector<LogLine> lines;
-    ASSERT_NO_FATAL_FAILURE(startAndQuitAs(app, member, member, [&] { return app.log(); }, lines));
-    EXPECT_EQ(app.get("COMMON/enableMT").toInt(), static_cast<int>((turn + 1) % 2)) << "the quit's settings were not saved";
-  }
+  saveInTurns(app, {kOtherMember, kMember, kOtherMember}, [](uid_t user) { return user; });
 }
 
 // Root's quit saves over a settings file another member put in its place
@@ -495,30 +568,9 @@ TEST_F(ForeignFilesServiceTest, MembersOfAFolderSharedByAnAclSaveInTurn) {
 // and no longer writable by every user.
 TEST_F(ForeignFilesServiceTest, RootsSaveOverAFileAnotherMemberPlacedLeavesItNeitherTheirsNorEveryonesToWrite) {
   AppFolder app;
-  prepare(app);
-  app.set("MT/enableMT", 1);
-  const QString config = app.root() + "/Config";
+  const QString config = rootsConfigFolder(app, kShared, 02775);
   const QString settings = config + "/serverconfig.dat";
-  ASSERT_TRUE(own(config, 0, kShared, 02775));
-  RuntimeDir runtime;
-  Service service(app, *x_, runtime);
-  service.start();
-  ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
-  ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
-  {
-    // The member's own file, made in the folder (so the folder's group's)
-    // and renamed into the settings file's place.
-    const QString planted = config + "/planted.dat";
-    ASSERT_TRUE(QFile::copy(settings, planted));
-    {
-      QSettings edit(planted, QSettings::IniFormat);
-      edit.setValue("COMMON/enableMT", 0);
-    }
-    ASSERT_TRUE(own(planted, kOtherMember, kShared, 0666));
-    ASSERT_EQ(::rename(QFile::encodeName(planted).constData(), QFile::encodeName(settings).constData()), 0);
-  }
-  service.signal(SIGTERM);
-  EXPECT_EQ(service.waitForExit(), 0);
+  ASSERT_NO_FATAL_FAILURE(startAndQuitFromTheEventLoop(app, [&] { plantMembersSettings(settings, 0666); }));
   EXPECT_EQ(find(app.log(), "SaveQuitSettings", "failed"), nullptr);
   EXPECT_EQ(app.get("COMMON/enableMT").toInt(), 1) << "the quit's settings were not saved";
   struct stat st;
@@ -570,12 +622,7 @@ QStringList filesHolding(const QString& folder, const QByteArray& text, const st
 TEST_F(ForeignFilesServiceTest, ASecondNameOfAThirdUsersFileIsNeitherReadByRootsStartNorWrittenByItsQuit) {
   AppFolder app;
   prepare(app);
-  const QString share = app.root() + "/share";
-  const QString work = share + "/work";
-  ASSERT_TRUE(QDir().mkpath(work));
-  ASSERT_TRUE(own(share, 0, kShared, 02775));
-  ASSERT_TRUE(own(work, 0, kShared, 02775));
-  ASSERT_TRUE(writeBytes(app.root() + "/Config/configpos.dat", "share/work\n"));
+  const QString work = sharedWorkingFolder(app, {"serverconfig.dat", "ClientUpdate.xml"});
   // The third user's own settings, of this version, with a setting the
   // quit writes back (so that a quit that took them saves them), and update
   // list, each with a mark of theirs.
@@ -586,12 +633,6 @@ TEST_F(ForeignFilesServiceTest, ASecondNameOfAThirdUsersFileIsNeitherReadByRoots
   QByteArray updates = app.bytes("Config/ClientUpdate.xml");
   updates.insert(updates.indexOf("<AutoUpdater>"), "<!-- " + mark + " -->\n");
   const QString folder = thirdUsersFolder(app, {{"serverconfig.dat", settings}, {"ClientUpdate.xml", updates}});
-  // A working folder in use: the shipped files are there.
-  for (const QString& name : QDir(app.root() + "/Config").entryList(QDir::Files)) {
-    if (name != "configpos.dat" && name != "serverconfig.dat" && name != "ClientUpdate.xml") {
-      ASSERT_TRUE(QFile::copy(app.root() + "/Config/" + name, work + "/" + name));
-    }
-  }
   std::set<ino_t> theirs;
   for (const char* name : {"serverconfig.dat", "ClientUpdate.xml"}) {
     const QByteArray from = QFile::encodeName(folder + "/" + name), to = QFile::encodeName(work + "/" + name);
@@ -600,17 +641,10 @@ TEST_F(ForeignFilesServiceTest, ASecondNameOfAThirdUsersFileIsNeitherReadByRoots
     ASSERT_EQ(::stat(from.constData(), &st), 0);
     theirs.insert(st.st_ino);
   }
+  // The working folder's settings not taken, the defaults keep the log
+  // off: the main window tells that the start has gone on.
+  ASSERT_NO_FATAL_FAILURE(startAndQuitOnceAWindowIsUp(app));
   const auto log = [&] { return readLog(work + "/debug_gui.txt", "debug_gui.txt"); };
-  {
-    RuntimeDir runtime;
-    Service service(app, *x_, runtime);
-    service.start();
-    // The working folder's settings not taken, the defaults keep the log
-    // off: the main window tells that the start has gone on.
-    ASSERT_TRUE(waitForWindow(service.pid())) << "the start did not go on";
-    service.signal(SIGTERM);
-    EXPECT_EQ(service.waitForExit(), 0);
-  }
   for (const QString& folder : {app.root(), app.home()}) {
     const QStringList holding = filesHolding(folder, mark, theirs);
     EXPECT_TRUE(holding.isEmpty()) << "the third user's file was read and written into " << holding.join(", ").toStdString();
@@ -652,31 +686,11 @@ TEST_F(ForeignFilesServiceTest, RootsSettingsTakeNoneOfTheAclEntriesAMemberPutOn
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     AppFolder app;
-    prepare(app);
-    openToMembers(app);
-    app.set("MT/enableMT", 1);
-    const QString config = app.root() + "/Config";
+    const QString config = rootsConfigFolder(app, c.group, c.mode);
     const QString settings = config + "/serverconfig.dat";
-    ASSERT_TRUE(own(config, 0, c.group, c.mode));
-    RuntimeDir runtime;
-    Service service(app, *x_, runtime);
-    service.start();
-    ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
-    ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
-    {
-      const QString planted = config + "/planted.dat";
-      ASSERT_TRUE(QFile::copy(settings, planted));
-      {
-        QSettings edit(planted, QSettings::IniFormat);
-        edit.setValue("COMMON/enableMT", 0);
-      }
-      ASSERT_TRUE(own(planted, kOtherMember, kShared, 0664));
-      ASSERT_TRUE(runQuiet(setfacl, {"-m", QString("u:%1:rw,u:%2:rw").arg(kOtherMember).arg(kThird), planted}))
-          << "this file system takes no ACL";
-      ASSERT_EQ(::rename(QFile::encodeName(planted).constData(), QFile::encodeName(settings).constData()), 0);
-    }
-    service.signal(SIGTERM);
-    EXPECT_EQ(service.waitForExit(), 0);
+    ASSERT_NO_FATAL_FAILURE(startAndQuitFromTheEventLoop(app, [&] {
+      plantMembersSettings(settings, 0664, QString("u:%1:rw,u:%2:rw").arg(kOtherMember).arg(kThird));
+    }));
     // Where root's settings are: saved, or kept beside for the next start.
     QString roots = settings;
     struct stat st;
@@ -704,22 +718,10 @@ TEST_F(ForeignFilesServiceTest, AFolderSharedByAnAclWithOneUserIsNotSharedWithIt
   const QString setfacl = QStandardPaths::findExecutable("setfacl");
   if (setfacl.isEmpty()) TESSALY_SKIP_OUTSIDE_CI("no setfacl (package acl)");
   AppFolder app;
-  prepare(app);
-  openToMembers(app);
-  app.set("MT/enableMT", 1);
-  const QString config = app.root() + "/Config";
+  const QString config = rootsConfigFolder(app, kShared, 0750);
   const QString settings = config + "/serverconfig.dat";
-  ASSERT_TRUE(own(config, 0, kShared, 0750));
   ASSERT_TRUE(runQuiet(setfacl, {"-m", QString("u:%1:rwx").arg(kMember), config})) << "this file system takes no ACL";
-  {
-    RuntimeDir runtime;
-    Service service(app, *x_, runtime);
-    service.start();
-    ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
-    ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
-    service.signal(SIGTERM);
-    EXPECT_EQ(service.waitForExit(), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(startAndQuitFromTheEventLoop(app));
   EXPECT_EQ(find(app.log(), "SaveQuitSettings", "failed"), nullptr);
   EXPECT_EQ(app.get("COMMON/enableMT").toInt(), 1) << "the quit's settings were not saved";
   for (const QString& name : QDir(config).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
@@ -740,33 +742,17 @@ TEST_F(ForeignFilesServiceTest, TheOwnerOfAFolderSharedByAnAclSavesAfterAMember)
   if (setfacl.isEmpty()) TESSALY_SKIP_OUTSIDE_CI("no setfacl (package acl)");
   for (bool withDefault : {false, true}) {
     SCOPED_TRACE(withDefault ? "with a default ACL" : "without a default ACL");
-    AppFolder app;
-    prepare(app);
-    openToMembers(app);
-    const QString config = app.root() + "/Config";
-    const QString settings = config + "/serverconfig.dat";
     // The owner's folder and files; the member named with write.
-    ASSERT_TRUE(own(config, kMember, kMember, 0755));
-    for (const QString& name : QDir(config).entryList(QDir::Files)) ASSERT_TRUE(own(config + "/" + name, kMember, kMember, 0644));
+    AppFolder app;
+    const QString config = configFolderOfAMember(app);
+    const QString settings = config + "/serverconfig.dat";
     const QString member = QString("u:%1:rwx").arg(kOtherMember);
     ASSERT_TRUE(runQuiet(setfacl, {"-m", member, config})) << "this file system takes no ACL";
     if (withDefault) {
       ASSERT_TRUE(runQuiet(setfacl, {"-d", "-m", member, config}));
     }
     ASSERT_TRUE(runQuiet(setfacl, {"-m", QString("u:%1:rw").arg(kOtherMember), settings}));
-    const std::vector<uid_t> turns = {kOtherMember, kMember, kOtherMember};
-    for (size_t turn = 0; turn < turns.size(); ++turn) {
-      const uid_t saver = turns[turn];
-      SCOPED_TRACE("turn " + std::to_string(turn) + ", user " + std::to_string(saver));
-      ASSERT_NO_FATAL_FAILURE(changeInPlace(settings, static_cast<int>((turn + 1) % 2)));
-      for (const QString& name : QDir(app.root() + "/log").entryList(QDir::Files)) QFile::remove(app.root() + "/log/" + name);
-      std::vector<LogLine> lines;
-      ASSERT_NO_FATAL_FAILURE(startAndQuitAs(app, saver, saver, [&] { return app.log(); }, lines));
-      EXPECT_EQ(app.get("COMMON/enableMT").toInt(), static_cast<int>((turn + 1) % 2)) << "the quit's settings were not saved";
-      struct stat st;
-      ASSERT_EQ(::stat(QFile::encodeName(settings).constData(), &st), 0);
-      EXPECT_EQ(st.st_uid, saver) << "not saved by this user";
-    }
+    saveInTurns(app, {kOtherMember, kMember, kOtherMember}, [](uid_t user) { return user; });
   }
 }
 
@@ -778,17 +764,7 @@ TEST_F(ForeignFilesServiceTest, TheOwnerOfAFolderSharedByAnAclSavesAfterAMember)
 TEST_F(ForeignFilesServiceTest, NamesAMemberMadeBeforehandStopNeitherTheWorkingFolderNorASave) {
   AppFolder app;
   prepare(app);
-  const QString share = app.root() + "/share";
-  const QString work = share + "/work";
-  ASSERT_TRUE(QDir().mkpath(work));
-  ASSERT_TRUE(own(share, 0, kShared, 02775));
-  ASSERT_TRUE(own(work, 0, kShared, 02775));
-  ASSERT_TRUE(writeBytes(app.root() + "/Config/configpos.dat", "share/work\n"));
-  for (const QString& name : QDir(app.root() + "/Config").entryList(QDir::Files)) {
-    if (name != "configpos.dat") {
-      ASSERT_TRUE(QFile::copy(app.root() + "/Config/" + name, work + "/" + name));
-    }
-  }
+  const QString work = sharedWorkingFolder(app, {});
   const QString settings = work + "/serverconfig.dat";
   QSettings(settings, QSettings::IniFormat).setValue("MT/enableMT", 1);
   RuntimeDir runtime;
@@ -849,15 +825,7 @@ TEST_F(ForeignFilesServiceTest, RootsLogLeavesAnotherUsersFilesAtItsNamesAsTheyA
     ASSERT_TRUE(own(name, kThird, kThird, 0666));
     ASSERT_EQ(::stat(QFile::encodeName(name).constData(), &before[name]), 0);
   }
-  {
-    RuntimeDir runtime;
-    Service service(app, *x_, runtime);
-    service.start();
-    ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
-    ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
-    service.signal(SIGTERM);
-    EXPECT_EQ(service.waitForExit(), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(startAndQuitFromTheEventLoop(app));
   for (const QString& name : names) {
     SCOPED_TRACE(name.toStdString());
     struct stat st;
