@@ -234,11 +234,10 @@ FolderModel ownFolderModel(uid_t owner) {
 // What one case should come to.
 struct Expected {
   bool works = false;
-  // Where the operation lands: the entry in the shared folder, or what a
-  // link there leads to (in its placer's folder).
-  bool landsThroughLink = false;
+  // The folder where the operation lands: the shared folder, or the
+  // placer's own folder that a link there, or a folder on the way, leads
+  // to.
   FolderModel landing;
-  uid_t landingOwner = 0;
 };
 
 Expected oracle(Op op, Kind kind, Placer placer, Share share, uid_t saver) {
@@ -246,18 +245,18 @@ Expected oracle(Op op, Kind kind, Placer placer, Share share, uid_t saver) {
   const uid_t owner = uidOf(placer, saver);
   Expected expected;
   expected.landing = folder;
-  expected.landingOwner = owner;
   const EntryModel entry{owner, kind != Kind::SecondName};
   const bool regular = kind == Kind::File || kind == Kind::SecondName;
   // A link in the shared folder is followed only where no one but the saver
   // and root can have chosen where it leads.
   const bool followed = selfOrRoot(owner, saver) || !sharedWithOthers(folder, saver);
+  bool onTheWay = false;
   if (kind == Kind::Link || kind == Kind::LinkOnTheWay) {
     const bool onTheLinkItself = kind == Kind::Link && (op == Op::Rename || op == Op::Remove);
     if (!onTheLinkItself) {
       if (!followed) return expected;
       // On the placer's own file, in the placer's own folder.
-      expected.landsThroughLink = true;
+      onTheWay = true;
       expected.landing = ownFolderModel(owner);
     }
   }
@@ -265,11 +264,11 @@ Expected oracle(Op op, Kind kind, Placer placer, Share share, uid_t saver) {
     // A folder on the way is an entry taken; what lies in it, its placer's
     // file, is judged in that folder, which only its placer may write.
     if (!mayTake(folder, entry, saver)) return expected;
+    onTheWay = true;
     expected.landing = ownFolderModel(owner);
     expected.landing.readOnly = folder.readOnly;
   }
   const FolderModel& at = expected.landing;
-  const bool onTheWay = expected.landsThroughLink || kind == Kind::FolderOnTheWay;
   const EntryModel landed = onTheWay ? EntryModel{owner, true} : entry;
   const bool fileThere = regular || onTheWay;
   switch (op) {
