@@ -108,9 +108,16 @@ std::string rolledPath(const std::string& path) { return path + ".1"; }
 
 // Under log.mutex: opens the file at log.path, emptied or to append to,
 // through the one checked open: a pipe, a device or a link to nothing in
-// its place is refused (remembered in log.refusal) and never waited on.
+// its place is refused (remembered in log.refusal) and never waited on. In
+// a folder others may write only a file of the log's own is written in
+// place; one that a member of that folder placed is not emptied but
+// replaced by a new file, as the gate replaces one (another user's stays
+// as it is, and the log is refused).
 bool openPath(LogFile& log, tessaly::files::Write how) {
   tessaly::files::OpenFile file = tessaly::files::openForWriting(log.path.c_str(), how);
+  if (!file.ok() && how == tessaly::files::Write::Empty && file.found() == tessaly::files::Found::Refused &&
+      tessaly::files::replaceFile(QFile::decodeName(log.path.c_str()), QByteArray()))
+    file = tessaly::files::openForWriting(log.path.c_str(), how);
   if (!file.ok()) {
     if (file.found() == tessaly::files::Found::Refused) {
       log.refusal = file.why();
@@ -125,7 +132,8 @@ bool openPath(LogFile& log, tessaly::files::Write how) {
 }
 
 // Removes the part of a file moved aside, when it is a file: a name the
-// log did not make is left alone.
+// log did not make is left alone (in a folder others may write, the gate
+// removes only a file of this user's or root's with one name).
 void removeRolled(const std::string& path) {
   std::string name;
   const tessaly::files::Folder folder = tessaly::files::Folder::holding(QFile::decodeName(path.c_str()), name);

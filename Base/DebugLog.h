@@ -18,6 +18,12 @@
 // moves the file aside to "<name>.1" (replacing an older one) and starts it
 // again with a line that says so. Emptying a file at the start of a run also
 // removes its "<name>.1".
+//
+// In a folder others may write, only files of the log's own (this user's or
+// root's, with one name) are appended to, emptied, moved aside or removed;
+// a log file a member of the folder placed is replaced by a new one at the
+// start of a run, and another user's is left as it is, the log refused and
+// named on the standard error and in another log.
 
 #include <string>
 

@@ -9,13 +9,15 @@
 #include <QFile>
 #include <atomic>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <climits>
 #include <deque>
 #include <functional>
+#include <tuple>
 #include <vector>
 #include <utility>
 
@@ -49,10 +51,10 @@ OpenFile checkedOpen(int fd, bool throughLink) {
   return OpenFile(fd, opened);
 }
 
-std::atomic<void (*)(const char*)> g_betweenLookAndOpen{nullptr};
+std::atomic<void (*)(const char*)> g_betweenLookAndUse{nullptr};
 
-void betweenLookAndOpen(const char* path) {
-  if (void (*hook)(const char*) = g_betweenLookAndOpen.load()) hook(path);
+void betweenLookAndUse(const char* path) {
+  if (void (*hook)(const char*) = g_betweenLookAndUse.load()) hook(path);
 }
 
 // A descriptor, closed with its holder.
@@ -83,17 +85,196 @@ constexpr int kMaxLinks = 40;
 
 bool isSelfOrRoot(uid_t uid) { return uid == geteuid() || uid == 0; }
 
-// Whether anyone but this user and root may write in folder.
-bool othersMayWrite(const struct stat& folder) {
-  return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || !isSelfOrRoot(folder.st_uid);
+// ---------------------------------------------------------------------------
+// Access ACLs, in the kernel's own form (system.posix_acl_access): a
+// version, then entries of a tag, permissions (r 4, w 2, x 1) and an id,
+// little-endian. A folder's default ACL is the kernel's to give to what is
+// made in it.
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+constexpr uint32_t kAclVersion = 2;
+enum AclTag : uint16_t {
+  kUserObj = 0x01,
+  kUser = 0x02,
+  kGroupObj = 0x04,
+  kGroup = 0x08,
+  kMask = 0x10,
+  kOther = 0x20,
+};
+constexpr uint16_t kWrite = 2;
+
+struct AclEntry {
+  uint16_t tag = 0;
+  uint16_t perm = 0;
+  uint32_t id = 0;
+};
+
+uint32_t littleEndian(const unsigned char* at, int bytes) {
+  uint32_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | at[i];
+  return value;
+}
+
+void putLittleEndian(std::vector<char>& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+// The path through which the ACL of any descriptor (an O_PATH one too) is
+// read: the calls on a descriptor take no O_PATH one.
+std::string throughDescriptor(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The entries of the access ACL of the file fd; empty where it has none,
+// or one that is not in the kernel's form.
+std::vector<AclEntry> accessAclOf(int fd) {
+  const std::string through = throughDescriptor(fd);
+  std::vector<unsigned char> bytes;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const ssize_t size = getxattr(through.c_str(), kAccessAcl, nullptr, 0);
+    if (size <= 0) return {};
+    bytes.resize(static_cast<size_t>(size));
+    const ssize_t got = getxattr(through.c_str(), kAccessAcl, bytes.data(), bytes.size());
+    if (got >= 0) {
+      bytes.resize(static_cast<size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) return {};
+    bytes.clear();
+  }
+  if (bytes.size() < 4 || (bytes.size() - 4) % 8 != 0 || littleEndian(bytes.data(), 4) != kAclVersion) return {};
+  std::vector<AclEntry> entries;
+  for (size_t at = 4; at < bytes.size(); at += 8) {
+    AclEntry entry;
+    entry.tag = static_cast<uint16_t>(littleEndian(&bytes[at], 2));
+    entry.perm = static_cast<uint16_t>(littleEndian(&bytes[at + 2], 2) & 7);
+    entry.id = littleEndian(&bytes[at + 4], 4);
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+// ---------------------------------------------------------------------------
+// Who may write a folder: who may put an entry in it, and so change or
+// replace what it holds.
+struct Sharing {
+  struct stat st = {};
+  // Sticky: an entry is changed by its owner, the folder's owner and root
+  // only, whoever may write the folder.
+  bool sticky = false;
+  bool ownerWrites = false;
+  // Its group entry itself (with an ACL, the group's own entry under the
+  // mask, not the mask that the mode's group bits show).
+  bool groupWrites = false;
+  bool everyoneWrites = false;
+  // Named in its ACL with write, under the mask.
+  std::vector<uid_t> users;
+  std::vector<gid_t> groups;
+};
+
+template <typename T>
+bool contains(const std::vector<T>& all, T one) {
+  return std::find(all.begin(), all.end(), one) != all.end();
+}
+
+// The sharing of the folder fd (any descriptor of it) that st describes.
+// Without write in the mode's group bits neither its group nor anyone its
+// ACL names may write it (those bits are the ACL's mask): the ACL is read
+// only where they have it.
+Sharing sharingOf(int fd, const struct stat& st) {
+  Sharing sharing;
+  sharing.st = st;
+  sharing.sticky = (st.st_mode & S_ISVTX) != 0;
+  sharing.ownerWrites = (st.st_mode & S_IWUSR) != 0;
+  sharing.groupWrites = (st.st_mode & S_IWGRP) != 0;
+  sharing.everyoneWrites = (st.st_mode & S_IWOTH) != 0;
+  if (!sharing.groupWrites) return sharing;
+  const std::vector<AclEntry> acl = accessAclOf(fd);
+  uint16_t mask = 7;
+  for (const AclEntry& entry : acl) {
+    if (entry.tag == kMask) mask = entry.perm;
+  }
+  for (const AclEntry& entry : acl) {
+    const bool writes = (entry.perm & mask & kWrite) != 0;
+    if (entry.tag == kGroupObj) sharing.groupWrites = writes;
+    if (entry.tag == kUser && writes) sharing.users.push_back(entry.id);
+    if (entry.tag == kGroup && writes) sharing.groups.push_back(entry.id);
+  }
+  return sharing;
+}
+
+Sharing sharingOf(int fd) {
+  struct stat st = {};
+  if (fstat(fd, &st) != 0) {
+    // Not to be looked at: taken as a folder anyone may write.
+    st.st_mode = S_IFDIR | 0777;
+    st.st_uid = static_cast<uid_t>(-1);
+  }
+  return sharingOf(fd, st);
+}
+
+// Whether anyone but this user and root may write the folder. Its owner
+// may give itself write at any time, and a group may have other members.
+bool othersMayWrite(const Sharing& folder) {
+  if (!isSelfOrRoot(folder.st.st_uid) || folder.groupWrites || folder.everyoneWrites || !folder.groups.empty())
+    return true;
+  return std::any_of(folder.users.begin(), folder.users.end(), [](uid_t uid) { return !isSelfOrRoot(uid); });
+}
+
+// Whether user uid, with an entry of group gid, may put an entry in the
+// folder in place of another user's: its owner, and in a folder that is
+// not sticky whoever may write it. Only a member of a group gives an entry
+// that group, or a folder of that group that the maker may write: the
+// entry's group stands for its owner's.
+bool mayReplaceOthersEntries(const Sharing& folder, uid_t uid, gid_t gid) {
+  if (uid == folder.st.st_uid) return true;
+  if (folder.sticky) return false;
+  return folder.everyoneWrites || contains(folder.users, uid) || (folder.groupWrites && gid == folder.st.st_gid) ||
+         contains(folder.groups, gid);
+}
+
+// Whether no one but user uid and root may write the folder.
+bool onlyWritableBy(const Sharing& folder, uid_t uid) {
+  const auto theirs = [uid](uid_t one) { return one == uid || one == 0; };
+  return theirs(folder.st.st_uid) && !folder.groupWrites && !folder.everyoneWrites && folder.groups.empty() &&
+         std::all_of(folder.users.begin(), folder.users.end(), theirs);
+}
+
+// What this process does with an entry of a folder: takes what it holds
+// (reads it, copies it, replaces it by a file of its own, works in the
+// folder it is), or changes the entry itself (writes it in place, renames
+// or removes it, gives it a mode).
+enum class Use { Take, Change };
+
+const char* const kOtherNames = "has other names, in a folder that others may write";
+const char* const kOthersEntry = "is another user's, in a folder that others may write";
+const char* const kNotAWritersEntry = "is another user's, placed where they may not replace this user's files";
+const char* const kInAFolderOfOthers =
+    "lies in another user's folder, placed where they may not replace this user's files";
+
+// The one judgement of an entry (st: what was opened, or is held) of a
+// folder. In a folder that no one but this user and root may write, every
+// entry is theirs. In a folder others may write:
+// - an entry with a second name is never used: anyone may have made that
+//   name for another user's file;
+// - an entry of this user's or root's may be used in every way;
+// - another user's is never changed; it is taken only where its owner may
+//   replace this user's files there anyway (a member of the group that
+//   shares the folder, the owner of a sticky folder): then what it holds is
+//   as good as what this user placed.
+// Empty where the entry may be used so, else why not.
+std::string judged(const Sharing& folder, const struct stat& st, Use use) {
+  if (!othersMayWrite(folder)) return {};
+  if (!S_ISDIR(st.st_mode) && st.st_nlink > 1) return kOtherNames;
+  if (isSelfOrRoot(st.st_uid)) return {};
+  if (use == Use::Change) return kOthersEntry;
+  return mayReplaceOthersEntries(folder, st.st_uid, st.st_gid) ? std::string() : kNotAWritersEntry;
 }
 
 // Whether another user may put something else in the place of the entry
 // st of folder: where others may write the folder, unless it is sticky and
 // the entry is this user's or root's.
-bool entryChangeable(const struct stat& folder, const struct stat& entry) {
+bool entryChangeable(const Sharing& folder, const struct stat& entry) {
   if (!othersMayWrite(folder)) return false;
-  return (folder.st_mode & S_ISVTX) == 0 || !isSelfOrRoot(entry.st_uid);
+  return !folder.sticky || !isSelfOrRoot(entry.st_uid);
 }
 
 // Whether this process may follow the link that folder holds: only where
@@ -105,7 +286,7 @@ bool entryChangeable(const struct stat& folder, const struct stat& entry) {
 // the way. A sticky folder's owner's links are not trusted: the owner
 // could replace the file, but a save through such a link would write with
 // the saver's rights wherever the owner aimed it.
-bool mayFollow(const struct stat& folder, bool wayChangeable, const struct stat& link) {
+bool mayFollow(const Sharing& folder, bool wayChangeable, const struct stat& link) {
   if (link.st_nlink == 1 && isSelfOrRoot(link.st_uid)) return true;
   return !wayChangeable && !othersMayWrite(folder);
 }
@@ -130,12 +311,13 @@ void pushNames(std::deque<std::string>& names, const std::string& path) {
 // was looked at, and what that name holds.
 struct Place {
   enum Reached {
-    Name,           // st says what the name holds
-    Nothing,        // no such name in the folder
-    LinkToNothing,  // the name is a link, its chain ends at nothing
-    LinkOfOthers,   // the name is a link another user may have placed
-    FolderOfOthers, // a folder on the way is such a link
-    Error,          // error says why
+    Name,            // st says what the name holds
+    Nothing,         // no such name in the folder
+    LinkToNothing,   // the name is a link, its chain ends at nothing
+    LinkOfOthers,    // the name is a link another user may have placed
+    FolderOfOthers,  // a folder on the way is such a link
+    FolderRefused,   // a folder on the way is another user's, not to be taken
+    Error,           // error says why
   };
   Reached reached = Error;
   Descriptor folder;
@@ -163,8 +345,9 @@ Start rootStart() {
 
 // Walks names one at a time from start. Every link on the way is looked at
 // through a descriptor of its own: followed only where mayFollow allows,
-// its target read from that very link. A link as the last name is followed
-// with followLast, and otherwise is what st describes.
+// its target read from that very link. Every folder on the way is judged
+// as an entry taken. A link as the last name is followed with followLast,
+// and otherwise is what st describes.
 Place walkFrom(Start start, std::deque<std::string> names, bool followLast) {
   Place place;
   const auto stop = [&place](Place::Reached how, int error) {
@@ -197,9 +380,20 @@ Place walkFrom(Start start, std::deque<std::string> names, bool followLast) {
       place.name = name;
       return place;
     }
-    struct stat holder;
-    if (fstat(folder.get(), &holder) != 0) return stop(Place::Error, errno);
-    if (S_ISLNK(st.st_mode) && (followLast || !last)) {
+    struct stat holderStat;
+    if (fstat(folder.get(), &holderStat) != 0) return stop(Place::Error, errno);
+    const bool followed = S_ISLNK(st.st_mode) && (followLast || !last);
+    if (last && !followed) {
+      place.reached = Place::Name;
+      place.folder = std::move(folder);
+      place.wayChangeable = ways.back();
+      place.name = name;
+      place.st = st;
+      place.throughLink = inLastName;
+      return place;
+    }
+    const Sharing holder = sharingOf(folder.get(), holderStat);
+    if (followed) {
       if (!mayFollow(holder, ways.back(), st)) return stop(last || inLastName ? Place::LinkOfOthers : Place::FolderOfOthers, 0);
       if (++links > kMaxLinks) return stop(Place::Error, ELOOP);
       char target[PATH_MAX];
@@ -218,15 +412,6 @@ Place walkFrom(Start start, std::deque<std::string> names, bool followLast) {
       pushNames(names, std::string(target, static_cast<size_t>(length)));
       continue;
     }
-    if (last) {
-      place.reached = Place::Name;
-      place.folder = std::move(folder);
-      place.wayChangeable = ways.back();
-      place.name = name;
-      place.st = st;
-      place.throughLink = inLastName;
-      return place;
-    }
     if (!S_ISDIR(st.st_mode)) return stop(Place::Error, ENOTDIR);
     if (name == "..") {
       // Back to the folder above; above the start, a way not looked at.
@@ -236,6 +421,7 @@ Place walkFrom(Start start, std::deque<std::string> names, bool followLast) {
         ways.back() = true;
       }
     } else if (name != ".") {
+      if (!judged(holder, st, Use::Take).empty()) return stop(Place::FolderRefused, 0);
       ways.push_back(ways.back() || entryChangeable(holder, st));
       atRoot = false;
     }
@@ -287,8 +473,11 @@ OpenFile failedOpen(const Place& place, int error) {
   return OpenFile(Found::Failed, "cannot be opened (" + errorText(error) + ")");
 }
 
-// The refusal of a link that another user may have placed.
-std::string linkOfOthers(const Place& place) {
+// Why the walk stopped short of place's last name: a link another user may
+// have placed, on the way or as the name, or another user's folder on the
+// way.
+std::string stoppedShort(const Place& place) {
+  if (place.reached == Place::FolderRefused) return kInAFolderOfOthers;
   return place.reached == Place::LinkOfOthers ? "is a link that another user may have placed"
                                               : "lies behind a link that another user may have placed";
 }
@@ -298,102 +487,147 @@ bool failWith(QString* why, const std::string& text) {
   return false;
 }
 
-// A name for the new file beside base, in its folder, that no one else
-// picks.
+// A name for a new file beside base, in its folder, that no one else can
+// foresee and so take first: 64 bits from the kernel's random source. Empty
+// where that source gives nothing.
 std::string newFileName(const std::string& base) {
   static std::atomic<unsigned> counter{0};
-  char suffix[64];
-  snprintf(suffix, sizeof suffix, ".new-%d-%u-%lx", static_cast<int>(getpid()), counter.fetch_add(1),
-           static_cast<unsigned long>(random()));
+  uint64_t token = 0;
+  ssize_t got;
+  do {
+    got = getrandom(&token, sizeof token, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof token)) return {};
+  char suffix[80];
+  snprintf(suffix, sizeof suffix, ".new-%d-%u-%016" PRIx64, static_cast<int>(getpid()), counter.fetch_add(1), token);
   return "." + base + suffix;
 }
 
 using Walker = std::function<Place(bool followLast)>;
 
-// Whether folder is shared with its group: group-writable (or a folder
-// whose ACL lets others than its owner write), but not by every user.
-bool sharedWithGroup(const struct stat& folder) {
-  return (folder.st_mode & S_IWGRP) != 0 && (folder.st_mode & S_IWOTH) == 0;
-}
+// ---------------------------------------------------------------------------
+// What is made or replaced in a folder takes its permissions from who may
+// write that folder.
 
-// A file fd just made in folder: in a folder its group shares, the file is
-// that group's and writable by it, whatever the umask; it is never left
-// writable by every user where others may write the folder.
-void leaveToFolderGroup(int fd, const struct stat& folder) {
-  struct stat made;
-  if (fstat(fd, &made) != 0) return;
-  mode_t mode = made.st_mode & 0777;
-  if (sharedWithGroup(folder)) {
-    if (made.st_gid != folder.st_gid) (void)!fchown(fd, static_cast<uid_t>(-1), folder.st_gid);
-    mode |= S_IRGRP | S_IWGRP;
+// Permissions a file or folder starts from: its mode's bits, its group's
+// own entry and the users and groups its access ACL names.
+struct Permissions {
+  mode_t mode = 0;
+  uint16_t groupEntry = 0;
+  std::vector<AclEntry> named;
+};
+
+Permissions permissionsOf(int fd, const struct stat& st) {
+  Permissions permissions;
+  permissions.mode = st.st_mode & 0777;
+  permissions.groupEntry = (st.st_mode >> 3) & 7;
+  for (const AclEntry& entry : accessAclOf(fd)) {
+    if (entry.tag == kGroupObj) permissions.groupEntry = entry.perm;
+    if (entry.tag == kUser || entry.tag == kGroup) permissions.named.push_back(entry);
   }
-  if (othersMayWrite(folder)) mode &= ~static_cast<mode_t>(S_IWOTH);
-  if (mode != (made.st_mode & 0777)) fchmod(fd, mode);
+  return permissions;
 }
 
-constexpr const char* kAccessAcl = "system.posix_acl_access";
+// Sets the access ACL of fd: the owner's, the group's and everyone's
+// entries, the users and groups named and their mask.
+bool setAccessAcl(int fd, uint16_t user, uint16_t group, std::vector<AclEntry> named, uint16_t other) {
+  std::sort(named.begin(), named.end(),
+            [](const AclEntry& a, const AclEntry& b) { return std::tie(a.tag, a.id) < std::tie(b.tag, b.id); });
+  uint16_t mask = group;
+  for (const AclEntry& entry : named) mask |= entry.perm;
+  std::vector<AclEntry> entries = {{kUserObj, user, 0}};
+  for (const AclEntry& entry : named) {
+    if (entry.tag == kUser) entries.push_back(entry);
+  }
+  entries.push_back({kGroupObj, group, 0});
+  for (const AclEntry& entry : named) {
+    if (entry.tag == kGroup) entries.push_back(entry);
+  }
+  entries.push_back({kMask, mask, 0});
+  entries.push_back({kOther, other, 0});
+  std::vector<char> blob;
+  putLittleEndian(blob, kAclVersion, 4);
+  for (const AclEntry& entry : entries) {
+    putLittleEndian(blob, entry.tag, 2);
+    putLittleEndian(blob, entry.perm, 2);
+    putLittleEndian(blob, entry.tag == kUser || entry.tag == kGroup ? entry.id : static_cast<uint32_t>(-1), 4);
+  }
+  return fsetxattr(fd, kAccessAcl, blob.data(), blob.size(), 0) == 0;
+}
 
-// The access ACL of the file fd (any descriptor, an O_PATH one too), empty
-// where it has none.
-std::vector<char> accessAclOf(int fd) {
-  const std::string through = "/proc/self/fd/" + std::to_string(fd);
-  std::vector<char> acl;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const ssize_t size = getxattr(through.c_str(), kAccessAcl, nullptr, 0);
-    if (size <= 0) return {};
-    acl.resize(static_cast<size_t>(size));
-    const ssize_t got = getxattr(through.c_str(), kAccessAcl, acl.data(), acl.size());
-    if (got >= 0) {
-      acl.resize(static_cast<size_t>(got));
-      return acl;
+// Gives the file or folder fd, made (or about to replace another) in
+// folder, write for exactly those who may write the folder, so that each of
+// them may save after any other and no one else may write it: its owner;
+// its group where the folder's group may write it; every user and group
+// the folder's ACL lets write it, and the folder's owner, through entries
+// of its ACL. Where the folder is sticky no one else may replace an entry
+// of this user's, and no one else gets write. Never every user. What each
+// may read comes from base (the user's own file replaced, or what the
+// kernel made: the umask, or the folder's default ACL), less write for
+// anyone else; a folder's set-group-id bit stays, a file's set-id bits go.
+void leaveToWriters(int fd, const Sharing& folder, const Permissions& base) {
+  struct stat now;
+  if (fstat(fd, &now) != 0) return;
+  const bool isFolder = S_ISDIR(now.st_mode);
+  const uint16_t writer = isFolder ? 7 : 6;
+  const auto userWrites = [&](uid_t uid) {
+    return !folder.sticky && ((uid == folder.st.st_uid && folder.ownerWrites) || contains(folder.users, uid));
+  };
+  const auto groupWrites = [&](gid_t gid) {
+    return !folder.sticky && ((gid == folder.st.st_gid && folder.groupWrites) || contains(folder.groups, gid));
+  };
+  const uint16_t user = static_cast<uint16_t>(((base.mode >> 6) & 7) | writer);
+  const uint16_t group = static_cast<uint16_t>(groupWrites(now.st_gid) ? (base.groupEntry | writer) : (base.groupEntry & ~kWrite));
+  const uint16_t other = static_cast<uint16_t>(base.mode & 7 & ~kWrite);
+  std::vector<AclEntry> named;
+  for (AclEntry entry : base.named) {
+    const bool writes = entry.tag == kUser ? userWrites(entry.id) : groupWrites(entry.id);
+    entry.perm = static_cast<uint16_t>(writes ? (entry.perm | writer) : (entry.perm & ~kWrite));
+    named.push_back(entry);
+  }
+  const auto give = [&named, writer](uint16_t tag, uint32_t id) {
+    const bool listed = std::any_of(named.begin(), named.end(),
+                                    [&](const AclEntry& entry) { return entry.tag == tag && entry.id == id; });
+    if (!listed) named.push_back({tag, writer, id});
+  };
+  if (!folder.sticky) {
+    // Root may write anything: it is never named.
+    if (folder.ownerWrites && folder.st.st_uid != now.st_uid && folder.st.st_uid != 0) give(kUser, folder.st.st_uid);
+    for (uid_t uid : folder.users) {
+      if (uid != now.st_uid && uid != 0) give(kUser, uid);
     }
-    if (errno != ERANGE) return {};
+    if (folder.groupWrites && folder.st.st_gid != now.st_gid) give(kGroup, folder.st.st_gid);
+    for (gid_t gid : folder.groups) {
+      if (gid != now.st_gid) give(kGroup, gid);
+    }
   }
-  return {};
+  // The ACL sets the permission bits too (a folder keeps its set-group-id
+  // bit). Without one, or where the file system takes none, the mode alone:
+  // an ACL the kernel gave from the folder's default goes, and one that
+  // stays is bounded by the mode's group bits, its mask.
+  if (!named.empty() && setAccessAcl(fd, user, group, named, other)) return;
+  (void)fremovexattr(fd, kAccessAcl);
+  const mode_t keep = isFolder ? (now.st_mode & S_ISGID) : 0;
+  fchmod(fd, keep | static_cast<mode_t>(user) << 6 | static_cast<mode_t>(group) << 3 | other);
 }
 
-// The new file fd, about to replace old (looked at through oldFd) in
-// folder, takes its group, mode and ACL, less what would hand the file to
-// others than before:
-// - owner: root gives the old owner only in a folder that no one but its
-//   owner and root may write; elsewhere the old file's owner may be whoever
-//   placed it there, and a file of theirs that root writes is still theirs
-//   to change. Anyone else owns what they make.
-// - group: in a folder its group shares, the folder's group, so that the
-//   next member may save in turn; elsewhere the old group where the saver
-//   may give it, but not where others may write the folder (a group of
-//   whoever placed the file).
-// - mode: the old one's, less set-id bits (a name hard-linked to a set-id
-//   program is no reason for one) and less write for every user; the
-//   folder's group may write it in a folder it shares.
-// - ACL: the old one's access ACL, so that the users it names keep what
-//   they had.
-// The group goes first, as a change of group may clear set-id bits.
-void keepOwnerAndMode(int fd, const struct stat& old, int oldFd, const struct stat& folder) {
-  const bool privateFolder = (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+// The group of what is made or replaced in folder: the folder's where its
+// group may write it, so that every member may work on it in turn; else
+// wanted (the old file's where it was the user's own, -1 for as made).
+void takeFolderGroup(int fd, const Sharing& folder, gid_t wanted) {
+  if (!folder.sticky && folder.groupWrites) wanted = folder.st.st_gid;
+  struct stat now;
+  if (wanted != static_cast<gid_t>(-1) && fstat(fd, &now) == 0 && now.st_gid != wanted)
+    (void)!fchown(fd, static_cast<uid_t>(-1), wanted);
+}
+
+// A file or folder fd just made in folder: its folder's group's where that
+// group may write it, and writable by exactly those who may write the
+// folder.
+void leaveMadeToWriters(int fd, const Sharing& folder) {
+  takeFolderGroup(fd, folder, static_cast<gid_t>(-1));
   struct stat made;
-  if (fstat(fd, &made) == 0) {
-    const uid_t owner =
-        geteuid() == 0 && privateFolder && made.st_uid != old.st_uid ? old.st_uid : static_cast<uid_t>(-1);
-    gid_t wanted = made.st_gid;
-    if (sharedWithGroup(folder)) {
-      wanted = folder.st_gid;
-    } else if (privateFolder) {
-      wanted = old.st_gid;
-    }
-    const gid_t group = made.st_gid != wanted ? wanted : static_cast<gid_t>(-1);
-    if (owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) (void)!fchown(fd, owner, group);
-  }
-  mode_t mode = old.st_mode & 0777 & ~static_cast<mode_t>(S_IWOTH);
-  if (sharedWithGroup(folder)) mode |= S_IRGRP | S_IWGRP;
-  fchmod(fd, mode);
-  const std::vector<char> acl = accessAclOf(oldFd);
-  if (acl.empty()) return;
-  // The ACL sets the group bits (its mask) and the others' bits: those lose
-  // write again, the mask kept.
-  if (fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) == 0 && fstat(fd, &made) == 0 &&
-      (made.st_mode & S_IWOTH) != 0)
-    fchmod(fd, made.st_mode & 0777 & ~static_cast<mode_t>(S_IWOTH));
+  if (fstat(fd, &made) == 0) leaveToWriters(fd, folder, permissionsOf(fd, made));
 }
 
 OpenFile openForReadingAt(const Walker& walkTo, const char* what) {
@@ -409,7 +643,8 @@ OpenFile openForReadingAt(const Walker& walkTo, const char* what) {
         return OpenFile(Found::Missing, "does not exist");
       case Place::LinkOfOthers:
       case Place::FolderOfOthers:
-        return OpenFile(Found::Refused, linkOfOthers(place));
+      case Place::FolderRefused:
+        return OpenFile(Found::Refused, stoppedShort(place));
       case Place::Error:
         if (place.error == ENOENT || place.error == ENOTDIR) return OpenFile(Found::Missing, "does not exist");
         return OpenFile(Found::Failed, "cannot be looked at (" + errorText(place.error) + ")");
@@ -417,13 +652,17 @@ OpenFile openForReadingAt(const Walker& walkTo, const char* what) {
     // A device is never opened: an open alone may act (a tape rewinds, a
     // terminal becomes the controlling one), and a pipe's open would wait.
     if (!S_ISREG(place.st.st_mode)) return OpenFile(Found::Refused, refusal(place.st, place.throughLink));
-    betweenLookAndOpen(what);
+    betweenLookAndUse(what);
     const int fd = openat(place.folder.get(), place.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
       if (errno == ENOENT || errno == ELOOP) continue;
       return failedOpen(place, errno);
     }
-    return checkedOpen(fd, place.throughLink);
+    OpenFile file = checkedOpen(fd, place.throughLink);
+    // Judged on what was opened, whatever the name held at the look.
+    const std::string why = file.ok() ? judged(sharingOf(place.folder.get()), file.status(), Use::Take) : std::string();
+    if (!why.empty()) return OpenFile(Found::Refused, why);
+    return file;
   }
   return OpenFile(Found::Failed, "keeps changing while it is opened");
 }
@@ -445,8 +684,7 @@ OpenFile openForWritingAt(const Walker& walkTo, const char* what, Write how, mod
           if (errno == EEXIST) continue;
           return OpenFile(Found::Failed, "cannot be made (" + errorText(errno) + ")");
         }
-        struct stat holder;
-        if (fstat(place.folder.get(), &holder) == 0) leaveToFolderGroup(fd, holder);
+        leaveMadeToWriters(fd, sharingOf(place.folder.get()));
         return checkedOpen(fd, false);
       }
       case Place::LinkToNothing:
@@ -454,14 +692,15 @@ OpenFile openForWritingAt(const Walker& walkTo, const char* what, Write how, mod
         return OpenFile(Found::Refused, "is a link to nothing");
       case Place::LinkOfOthers:
       case Place::FolderOfOthers:
-        return OpenFile(Found::Refused, linkOfOthers(place));
+      case Place::FolderRefused:
+        return OpenFile(Found::Refused, stoppedShort(place));
       case Place::Error:
         if (place.error == ENOENT) return OpenFile(Found::Failed, "cannot be made (" + errorText(place.error) + ")");
         return OpenFile(Found::Failed, "cannot be looked at (" + errorText(place.error) + ")");
     }
     if (S_ISLNK(place.st.st_mode)) return OpenFile(Found::Refused, "is a link");
     if (!S_ISREG(place.st.st_mode)) return OpenFile(Found::Refused, refusal(place.st, place.throughLink));
-    betweenLookAndOpen(what);
+    betweenLookAndUse(what);
     const int fd = openat(place.folder.get(), place.name.c_str(),
                           O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | append);
     if (fd < 0) {
@@ -469,12 +708,11 @@ OpenFile openForWritingAt(const Walker& walkTo, const char* what, Write how, mod
       return failedOpen(place, errno);
     }
     OpenFile file = checkedOpen(fd, place.throughLink);
-    // A hard link is a link too: written in place, the file behind a second
-    // name that another user made would be written. Judged on what was
-    // opened, whatever the name held at the look.
-    struct stat holder;
-    if (file.ok() && file.status().st_nlink > 1 && (fstat(place.folder.get(), &holder) != 0 || othersMayWrite(holder)))
-      return OpenFile(Found::Refused, "has other names, in a folder that others may write");
+    // Judged on what was opened, whatever the name held at the look, before
+    // anything is written or emptied: a second name that another user made
+    // for someone else's file, or another user's file, is not written.
+    const std::string why = file.ok() ? judged(sharingOf(place.folder.get()), file.status(), Use::Change) : std::string();
+    if (!why.empty()) return OpenFile(Found::Refused, why);
     if (file.ok() && how == Write::Empty && ftruncate(file.fd(), 0) != 0)
       return OpenFile(Found::Failed, "cannot be emptied (" + errorText(errno) + ")");
     return file;
@@ -494,7 +732,8 @@ bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why) {
       return failWith(why, "is a link to nothing");
     case Place::LinkOfOthers:
     case Place::FolderOfOthers:
-      return failWith(why, linkOfOthers(place));
+    case Place::FolderRefused:
+      return failWith(why, stoppedShort(place));
     case Place::Error:
       if (place.error == ENOENT)
         return failWith(why, "cannot be replaced: no new file can be made beside it (" + errorText(place.error) + ")");
@@ -504,35 +743,49 @@ bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why) {
   if (existed && !S_ISREG(place.st.st_mode)) return failWith(why, refusal(place.st, place.throughLink));
   const int folder = place.folder.get();
   const char* target = place.name.c_str();
-  struct stat holder;
-  if (fstat(folder, &holder) != 0) return failWith(why, "cannot be looked at (" + errorText(errno) + ")");
+  const Sharing sharing = sharingOf(folder);
   // The old file, held: every judgement of it is made on what is held, and
   // it is replaced only while the name still holds it.
   Descriptor old;
   struct stat st = {};
+  // Where the old file is the user's own (or root keeps its owner's), the
+  // new one starts from its permissions; else from none of another user's.
+  bool keepOld = false;
+  uid_t owner = static_cast<uid_t>(-1);
   if (existed) {
     old = Descriptor(openat(folder, target, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (old.get() < 0 || fstat(old.get(), &st) != 0) return failWith(why, "keeps changing while it is replaced");
     if (!S_ISREG(st.st_mode)) return failWith(why, refusal(st, place.throughLink));
+    const std::string refused = judged(sharing, st, Use::Take);
+    if (!refused.empty()) return failWith(why, refused);
     // A file its owner made read-only stays as it is, as it would for a
     // write in place.
-    const std::string through = "/proc/self/fd/" + std::to_string(old.get());
-    const int access = faccessat(AT_FDCWD, through.c_str(), W_OK, AT_EACCESS);
+    const int access = faccessat(AT_FDCWD, throughDescriptor(old.get()).c_str(), W_OK, AT_EACCESS);
     if (access != 0) return failWith(why, "cannot be written (" + errorText(errno) + ")");
+    // Root keeps the old owner only where no one else may write the folder:
+    // elsewhere the old file may be one another user placed.
+    if (geteuid() == 0 && st.st_uid != 0 && onlyWritableBy(sharing, st.st_uid)) owner = st.st_uid;
+    keepOld = st.st_uid == geteuid() || owner != static_cast<uid_t>(-1);
   }
 
   std::string fresh;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     fresh = newFileName(place.name);
-    fd = openat(folder, fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, existed ? 0600 : 0666);
+    if (fresh.empty()) {
+      errno = EAGAIN;
+      break;
+    }
+    fd = openat(folder, fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, keepOld ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return failWith(why, "cannot be replaced: no new file can be made beside it (" + errorText(errno) + ")");
-  if (existed) {
-    keepOwnerAndMode(fd, st, old.get(), holder);
+  if (keepOld) {
+    if (owner != static_cast<uid_t>(-1)) (void)!fchown(fd, owner, static_cast<gid_t>(-1));
+    takeFolderGroup(fd, sharing, st.st_gid);
+    leaveToWriters(fd, sharing, permissionsOf(old.get(), st));
   } else {
-    leaveToFolderGroup(fd, holder);
+    leaveMadeToWriters(fd, sharing);
   }
   const bool written = writeAll(fd, bytes.constData(), static_cast<size_t>(bytes.size())) && fsync(fd) == 0;
   const int writeError = errno;
@@ -541,6 +794,7 @@ bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why) {
     unlinkat(folder, fresh.c_str(), 0);
     return failWith(why, "cannot be written whole (" + errorText(error) + "), the old file is kept");
   }
+  betweenLookAndUse(target);
   // Looked at again just before the rename: a name that took something
   // else meanwhile is not replaced.
   struct stat now;
@@ -549,7 +803,7 @@ bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why) {
     unlinkat(folder, fresh.c_str(), 0);
     return failWith(why, std::string("is ") + (present ? kindOf(now.st_mode) : "not to be looked at"));
   }
-  if (present && existed && (now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+  if (present && (!existed || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
     unlinkat(folder, fresh.c_str(), 0);
     return failWith(why, "keeps changing while it is replaced");
   }
@@ -708,7 +962,7 @@ bool replaceFile(const QString& path, const QByteArray& bytes, QString* why) {
   return replaceAt([&name](bool followLast) { return walk(name.constData(), followLast); }, bytes, why);
 }
 
-void setBetweenLookAndOpen(void (*hook)(const char* path)) { g_betweenLookAndOpen.store(hook); }
+void setBetweenLookAndUse(void (*hook)(const char* path)) { g_betweenLookAndUse.store(hook); }
 
 bool copyFile(const QString& from, const QString& to, qint64 maxBytes, QString* why) {
   QByteArray bytes;
@@ -740,6 +994,7 @@ FileIdentity identityOf(const struct stat& st) {
   return id;
 }
 
+
 namespace {
 
 bool oneName(const std::string& name) {
@@ -747,6 +1002,24 @@ bool oneName(const std::string& name) {
 }
 
 std::string notOneName(const std::string& name) { return "\"" + name + "\" is no name of an entry"; }
+
+// Holds the entry name of folder fd itself (a link is not followed) and
+// judges it for a change; it is acted on by name only while the name still
+// holds what was judged. Empty where it may be changed, else why not (done:
+// "renamed", "removed", for the text of an entry that cannot be looked at).
+std::string judgedForChange(int fd, const std::string& name, const char* done) {
+  const Descriptor entry(openat(fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (entry.get() < 0 || fstat(entry.get(), &st) != 0)
+    return std::string("cannot be ") + done + " (" + errorText(errno) + ")";
+  const std::string why = judged(sharingOf(fd), st, Use::Change);
+  if (!why.empty()) return why;
+  betweenLookAndUse(name.c_str());
+  struct stat now;
+  if (fstatat(fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+    return std::string("keeps changing while it is ") + done;
+  return {};
+}
 
 }  // namespace
 
@@ -793,17 +1066,17 @@ std::string noFolder(const Place& place) {
       return "does not exist";
     case Place::LinkOfOthers:
     case Place::FolderOfOthers:
-      return linkOfOthers(place);
+    case Place::FolderRefused:
+      return stoppedShort(place);
     case Place::Error:
       break;
   }
   return "cannot be looked at (" + errorText(place.error) + ")";
 }
 
-}  // namespace
-
-// Opens the folder place reached, checked on what was opened.
-static int openFolderAt(const Place& place, std::string& why) {
+// Opens the folder place reached, checked and judged on what was opened: a
+// folder is an entry taken like any other.
+int openFolderAt(const Place& place, std::string& why) {
   if (place.reached != Place::Name || !S_ISDIR(place.st.st_mode)) {
     why = noFolder(place);
     return -1;
@@ -815,14 +1088,21 @@ static int openFolderAt(const Place& place, std::string& why) {
     why = "keeps changing while it is opened";
     return -1;
   }
+  why = judged(sharingOf(place.folder.get()), opened, Use::Take);
+  if (!why.empty()) {
+    close(fd);
+    return -1;
+  }
   return fd;
 }
 
-static bool wayChangeableBelow(const Place& place) {
-  struct stat holder;
-  if (fstat(place.folder.get(), &holder) != 0) return true;
-  return place.wayChangeable || entryChangeable(holder, place.st);
+// Whether another user may have put another folder in the way to the
+// folder place reached.
+bool wayChangeableBelow(const Place& place) {
+  return place.wayChangeable || entryChangeable(sharingOf(place.folder.get()), place.st);
 }
+
+}  // namespace
 
 Folder Folder::open(const QString& path) {
   const QByteArray name = QFile::encodeName(path);
@@ -852,9 +1132,7 @@ Folder Folder::make(const QString& path, mode_t mode) {
   return holder.makeSub(name, mode);
 }
 
-bool Folder::othersMayWrite() const { return ok() && files::othersMayWrite(st_); }
-
-bool Folder::sharedWithGroup() const { return ok() && files::sharedWithGroup(st_); }
+bool Folder::othersMayWrite() const { return ok() && files::othersMayWrite(sharingOf(fd_)); }
 
 bool Folder::lookAt(const std::string& name, struct stat& st) const {
   return ok() && oneName(name) && fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -902,6 +1180,8 @@ bool Folder::rename(const std::string& from, const std::string& to, QString* why
   if (!ok()) return failWith(why, why_);
   if (!oneName(from)) return failWith(why, notOneName(from));
   if (!oneName(to)) return failWith(why, notOneName(to));
+  const std::string refused = judgedForChange(fd_, from, "renamed");
+  if (!refused.empty()) return failWith(why, refused);
   if (renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return failWith(why, "cannot be renamed: " + to + " is taken");
   if (errno != EINVAL) return failWith(why, "cannot be renamed (" + errorText(errno) + ")");
@@ -915,6 +1195,8 @@ bool Folder::rename(const std::string& from, const std::string& to, QString* why
 bool Folder::remove(const std::string& name, QString* why) const {
   if (!ok()) return failWith(why, why_);
   if (!oneName(name)) return failWith(why, notOneName(name));
+  const std::string refused = judgedForChange(fd_, name, "removed");
+  if (!refused.empty()) return failWith(why, refused);
   if (unlinkat(fd_, name.c_str(), 0) != 0) return failWith(why, "cannot be removed (" + errorText(errno) + ")");
   return true;
 }
@@ -922,6 +1204,8 @@ bool Folder::remove(const std::string& name, QString* why) const {
 bool Folder::removeFolder(const std::string& name, QString* why) const {
   if (!ok()) return failWith(why, why_);
   if (!oneName(name)) return failWith(why, notOneName(name));
+  const std::string refused = judgedForChange(fd_, name, "removed");
+  if (!refused.empty()) return failWith(why, refused);
   if (unlinkat(fd_, name.c_str(), AT_REMOVEDIR) != 0) return failWith(why, "cannot be removed (" + errorText(errno) + ")");
   return true;
 }
@@ -943,21 +1227,18 @@ Folder Folder::makeSub(const std::string& name, mode_t mode) const {
     if (errno == EEXIST) return sub(name);
     return refused("cannot be made (" + errorText(errno) + ")");
   }
-  // Made here and now: left to the group of a folder its group shares,
-  // whatever the umask, through the folder itself.
+  // Made here and now: left to those who may write this folder, whatever
+  // the umask, through the folder itself.
   const int fd = openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat made;
   if (fd < 0 || fstat(fd, &made) != 0 || made.st_uid != geteuid()) {
     if (fd >= 0) close(fd);
     return refused("keeps changing while it is made");
   }
-  if (sharedWithGroup()) {
-    if (made.st_gid != st_.st_gid) (void)!fchown(fd, static_cast<uid_t>(-1), st_.st_gid);
-    // A change of group may clear the set-group-id bit: the mode is read again.
-    if (fstat(fd, &made) == 0) fchmod(fd, (made.st_mode & 07777) | S_IRGRP | S_IWGRP | S_IXGRP);
-  }
+  const Sharing sharing = sharingOf(fd_);
+  leaveMadeToWriters(fd, sharing);
   struct stat entry;
-  const bool changeable = fstat(fd, &entry) != 0 || wayChangeable_ || entryChangeable(st_, entry);
+  const bool changeable = fstat(fd, &entry) != 0 || wayChangeable_ || entryChangeable(sharing, entry);
   return Folder(fd, changeable);
 }
 
@@ -969,22 +1250,26 @@ bool Folder::addGroupWrite(const std::string& name, QString* why) const {
     return failWith(why, "cannot be looked at (" + errorText(errno) + ")");
   if (!S_ISREG(looked.st_mode) && !S_ISDIR(looked.st_mode)) return failWith(why, refusal(looked, false));
   // The name may have become something else since the look.
-  const int fd = openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return failWith(why, errno == ELOOP ? std::string("is a link") : "cannot be opened (" + errorText(errno) + ")");
+  const Descriptor entry(openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (entry.get() < 0)
+    return failWith(why, errno == ELOOP ? std::string("is a link") : "cannot be opened (" + errorText(errno) + ")");
   struct stat opened;
-  const bool same = fstat(fd, &opened) == 0 && opened.st_dev == looked.st_dev && opened.st_ino == looked.st_ino;
-  const bool changed = same && fchmod(fd, (opened.st_mode & 07777) | S_IWUSR | S_IWGRP) == 0;
-  const int error = errno;
-  close(fd);
-  if (!same) return failWith(why, "keeps changing while it is opened");
-  if (!changed) return failWith(why, "cannot be given group write (" + errorText(error) + ")");
+  if (fstat(entry.get(), &opened) != 0 || opened.st_dev != looked.st_dev || opened.st_ino != looked.st_ino)
+    return failWith(why, "keeps changing while it is opened");
+  // Judged on what was opened.
+  const std::string refused = judged(sharingOf(fd_), opened, Use::Change);
+  if (!refused.empty()) return failWith(why, refused);
+  if (fchmod(entry.get(), (opened.st_mode & 07777) | S_IWUSR | S_IWGRP) != 0)
+    return failWith(why, "cannot be given group write (" + errorText(errno) + ")");
   return true;
 }
 
 OpenFile Folder::makeUnique(const std::string& prefix, std::string& name, mode_t mode) const {
   if (!ok()) return OpenFile(Found::Failed, why_);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = newFileName(prefix).substr(1);
+    const std::string fresh = newFileName(prefix);
+    if (fresh.empty()) return OpenFile(Found::Failed, "cannot be made (no random name)");
+    name = fresh.substr(1);
     const int fd = openat(fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
     if (fd >= 0) return checkedOpen(fd, false);
     if (errno != EEXIST) return OpenFile(Found::Failed, "cannot be made (" + errorText(errno) + ")");

@@ -25,15 +25,43 @@
 // owner the saver's rights. Any other link on the way is refused like a
 // link to a device.
 //
-// A file is replaced by writing a new one beside it, syncing it and renaming
-// it over the old one, so that a crash or a full disk leaves the old file
-// whole. Only a regular file is replaced (through a trusted link, the regular
-// file it leads to, the link kept); a name that holds anything else, or a
-// link to nothing, is refused and left as it is.
+// Every entry of a folder that others may write is judged once, on what
+// was opened or is held (never on the name looked at), by one rule for
+// every operation:
+// - an entry with a second name (a hard link) is never read, written,
+//   replaced, renamed, removed, given a mode or copied: anyone may have
+//   made that name for someone else's file;
+// - an entry of this user's (the effective user) or root's may be used in
+//   every way;
+// - another user's entry is never written in place, renamed, removed or
+//   given a mode; a regular file (or a folder) of theirs is read, copied,
+//   replaced by a file of this user's or worked in only where its owner
+//   may replace this user's files there anyway: the owner of the folder,
+//   and where the folder is not sticky anyone it lets write (its group's
+//   members, the users and groups its ACL lets write, everyone where
+//   everyone may). Then what it holds is as good as what this user placed;
+//   members of a shared folder save in turn and read each other's settings.
+// Folders on the way to a name are judged as entries taken. In a folder no
+// one but this user and root may write, everything there is theirs.
 //
-// What is made in a folder its group shares (group-writable) is left to that
-// group, writable by it whatever the umask; nothing replaced here is left
-// writable by every user.
+// A file is replaced by writing a new one beside it (under a name no one
+// can foresee, from the kernel's random source), syncing it and renaming it
+// over the old one, so that a crash or a full disk leaves the old file
+// whole. Only a regular file is replaced (through a trusted link, the
+// regular file it leads to, the link kept); a name that holds anything
+// else, or a link to nothing, is refused and left as it is.
+//
+// What is made or replaced takes its permissions from the folder, never
+// from a file another user placed: write for exactly those who may write
+// the folder, so that each may save after any other and no one else may
+// write it. Its owner; its group where the folder's group entry itself may
+// write (that group's then, whatever the umask; with an ACL, the group's
+// own entry, not the mask the mode's group bits show); the folder's owner
+// and the users and groups its ACL lets write, named in the file's ACL.
+// In a sticky folder no one else may replace this user's entries, and no
+// one else gets write; nothing is ever writable by every user. What others
+// may read comes from the user's own file replaced, or else from what the
+// kernel makes (the umask, or the folder's default ACL).
 
 #include <sys/stat.h>
 
@@ -114,7 +142,7 @@ enum class Links {
 // Links::Follow, a link to one opens; a link to nothing is refused rather
 // than followed to make a file elsewhere, and so is anything that is not a
 // regular file, and, in a folder others may write, a file with more than
-// one name (a hard link).
+// one name (a hard link) or another user's.
 OpenFile openForWriting(const char* path, Write how, mode_t mode = 0644, Links links = Links::Follow);
 
 // Writes all length bytes of data at fd, again where a signal cut a write
@@ -135,23 +163,23 @@ Found readWhole(const QString& path, QByteArray& bytes, qint64 maxBytes, QString
 Found readAll(OpenFile& file, QByteArray& bytes, qint64 maxBytes, QString* why = nullptr);
 
 // Replaces the file at path by bytes: a new file beside it, synced, renamed
-// over it, its folder synced. Where nothing is, the file is made. The new
-// file keeps the old one's permissions less write for every user, and its
-// access ACL; in a folder its group shares it is the folder group's and
-// writable by it; it keeps the old one's group elsewhere where the process
-// may give it, and, for root, its owner only in a folder no one but its
-// owner and root may write (elsewhere whoever placed the old file may not
-// have been its owner's choice). Refused (false, why set, nothing changed)
-// where the name holds anything but a regular file or a link to one, or a
-// regular file this process may not write, or a name that changed while it
-// was replaced; false too when the new file cannot be written whole (a full
-// disk), the old one kept.
+// over it, its folder synced. Where nothing is, the file is made. Its
+// permissions come from the folder (above); where the old file was this
+// user's own, what others may read of it and its group are kept. Root keeps
+// the old owner (and what that owner had) only in a folder no one but that
+// owner and root may write: elsewhere whoever placed the old file may not
+// have been its owner's choice. Refused (false, why set, nothing changed)
+// where the name holds anything but a regular file or a link to one, a
+// file the rule above does not let be taken, a regular file this process
+// may not write, or a name that changed while it was replaced; false too
+// when the new file cannot be written whole (a full disk), the old one
+// kept.
 bool replaceFile(const QString& path, const QByteArray& bytes, QString* why = nullptr);
 
-// For tests: called with the name between the look at it and its open,
-// where another process may put something else in its place; null calls
-// nothing.
-void setBetweenLookAndOpen(void (*hook)(const char* path));
+// For tests: called with the name between the look at it and its use (its
+// open; a replace's rename; a rename or a removal), where another process
+// may put something else in its place; null calls nothing.
+void setBetweenLookAndUse(void (*hook)(const char* path));
 
 // Copies the regular file from to the name to, through readWhole and
 // replaceFile (a Qt resource may be the source); why names the side that
@@ -173,8 +201,9 @@ class Folder {
   // The folder at path, its links followed where they may be trusted.
   static Folder open(const QString& path);
   // The folder at path, made where nothing is (the folder that holds it must
-  // exist): with mode less the umask, and in a folder its group shares,
-  // that group's and writable by it.
+  // exist): with mode less the umask, writable by those who may write the
+  // folder that holds it (above). A folder that is there is taken as an
+  // entry (above): another user's may be refused.
   static Folder make(const QString& path, mode_t mode = 0777);
   // The folder that holds path's last name, and that name (empty when there
   // is no such name, as for "/").
@@ -183,14 +212,12 @@ class Folder {
   bool ok() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   // Why there is no folder: "lies behind a link that another user may have
-  // placed", "is a regular file", "cannot be looked at (...)".
+  // placed", "is another user's, placed where ...", "is a regular file",
+  // "cannot be looked at (...)".
   const std::string& why() const { return why_; }
   const struct stat& status() const { return st_; }
   // Whether anyone but this user and root may write this folder.
   bool othersMayWrite() const;
-  // Whether the folder is shared with its group: what is made in it is left
-  // to that group.
-  bool sharedWithGroup() const;
 
   // Entries of this folder: name is one name, without a slash.
   // What the entry itself holds (a link is not followed); false where
@@ -202,9 +229,10 @@ class Folder {
   OpenFile openForWriting(const std::string& name, Write how, mode_t mode = 0644, Links links = Links::Follow) const;
   bool replace(const std::string& name, const QByteArray& bytes, QString* why = nullptr) const;
   // Renames the entry from to to in this folder, never over something that
-  // is there (refused "is taken").
+  // is there (refused "is taken"), nor an entry the rule above keeps.
   bool rename(const std::string& from, const std::string& to, QString* why = nullptr) const;
-  // Removes the entry: a file, or a link itself; never a folder.
+  // Removes the entry: a file, or a link itself; never a folder, nor an
+  // entry the rule above keeps.
   bool remove(const std::string& name, QString* why = nullptr) const;
   // Removes the entry, an empty folder.
   bool removeFolder(const std::string& name, QString* why = nullptr) const;
@@ -215,7 +243,7 @@ class Folder {
   // (a link, and what it leads to, keep their modes; refused "is a link");
   // only a regular file or a folder.
   bool addGroupWrite(const std::string& name, QString* why = nullptr) const;
-  // Makes a new regular file of a name no one else picks, starting with
+  // Makes a new regular file of a name no one can foresee, starting with
   // prefix; name says which.
   OpenFile makeUnique(const std::string& prefix, std::string& name, mode_t mode = 0600) const;
 

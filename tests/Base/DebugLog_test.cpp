@@ -23,6 +23,7 @@
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
 #include "support/ChildRun.h"
+#include "support/CiSkip.h"
 #include "support/NoWait.h"
 #include "support/TempAppRoot.h"
 
@@ -402,6 +403,123 @@ TEST(DebugLog, ALogFileThatIsNotARegularFileIsRefusedAtOnceAndNamedOnce) {
     QFileInfo(path).isDir() ? QDir().rmdir(path) : QFile::remove(path);
     LogToDebugFile(c.file, "Fn", 6, "written");
     EXPECT_EQ(texts(root, (std::string("log/") + c.name).c_str()), QStringList{"[Fn()]written"});
+  }
+}
+
+// In a log folder others may write, the log appends to, empties, moves
+// aside and removes only files of its own. Another user's file at the
+// log's name (appended to by a ready-made line, emptied by a run's first
+// line) or at its ".1" (removed by a run's first line, replaced by a full
+// log moving aside), and a second name of a third user's private file, are
+// left as they are, the log refused and named in another log. A log file
+// that a member of a group folder placed is not written but replaced by a
+// new one of the log's own at a run's start, as the settings file is.
+TEST(DebugLog, InAFolderOthersMayWriteOnlyTheLogsOwnFilesAreWrittenMovedOrRemoved) {
+  if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("other users' files need root to be placed");
+  constexpr uid_t kMember = 4361, kOther = 4362, kThird = 4363;
+  constexpr gid_t kShared = 4360;
+  constexpr long kLimit = 20L * 1024 * 1024;
+  enum class Placed { Log, Rolled, SecondName };
+  struct Case {
+    const char* what;
+    mode_t folderMode;
+    gid_t folderGroup;
+    Placed placed;
+    uid_t owner;  // of what was placed
+    gid_t group;
+    const char* refusal;  // empty: the log writes its lines
+    bool fill;            // the log reaches its limit and moves aside
+    const char* told;     // the refusal named in the other log, empty for none
+    bool replaced;        // what was placed gives way to a log file of the log's own
+  };
+  const char* const kOthers = "is another user's, in a folder that others may write";
+  const char* const kOtherNames = "has other names, in a folder that others may write";
+  const std::vector<Case> cases = {
+      {"another user's log in a sticky world-writable folder", 01777, 0, Placed::Log, kOther, kOther, kOthers, false,
+       kOthers, false},
+      {"another user's log in a group folder", 02775, kShared, Placed::Log, kOther, kOther, kOthers, false, kOthers, false},
+      {"a member's log in a sticky world-writable folder", 01777, 0, Placed::Log, kMember, kShared, kOthers, false,
+       kOthers, false},
+      {"a second name of a third user's file in a group folder", 02775, kShared, Placed::SecondName, kThird, kThird,
+       kOtherNames, false, kOtherNames, false},
+      {"another user's part moved aside, in a group folder", 02775, kShared, Placed::Rolled, kOther, kOther, "", false,
+       "", false},
+      {"another user's part moved aside, when the log moves aside", 01777, 0, Placed::Rolled, kOther, kOther, "", true,
+       "", false},
+      // Its ready-made line is not appended to the member's file; the run's
+      // first line replaces it.
+      {"a member's log in a group folder", 02775, kShared, Placed::Log, kMember, kShared, "", false, kOthers, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempAppRoot root(6);
+    FakeClock clock(1000000);
+    const QByteArray folder = QFile::encodeName(root.logDir());
+    ASSERT_EQ(mkdir(folder.constData(), 0700), 0);
+    ASSERT_EQ(chown(folder.constData(), 0, c.folderGroup), 0);
+    ASSERT_EQ(chmod(folder.constData(), c.folderMode), 0);
+    const QString log = root.logDir() + "/debug_pub.txt";
+    const QString placed = c.placed == Placed::Rolled ? log + ".1" : c.placed == Placed::SecondName ? root.path() + "/third" : log;
+    root.writeFile(QString(placed).mid(root.path().size() + 1), "theirs\n");
+    const QByteArray at = QFile::encodeName(placed);
+    ASSERT_EQ(chown(at.constData(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(at.constData(), c.placed == Placed::SecondName ? 0600 : 0666), 0);
+    if (c.placed == Placed::SecondName) {
+      ASSERT_EQ(link(at.constData(), QFile::encodeName(log).constData()), 0);
+    }
+    struct stat before;
+    ASSERT_EQ(stat(at.constData(), &before), 0);
+
+    PutToDebugFile(DBG_PUB, 6, "ready-made\n");
+    CloseDebugFile();
+    LogToDebugFile(DBG_PUB, "Fn", 6, "first");
+    if (c.fill) {
+      const int header = static_cast<int>(strlen("[2026-01-01 00:00:00 1000000][Fill()]"));
+      const std::string filler(static_cast<size_t>(4096 - header - 7), 'x');
+      for (long i = 0; i <= kLimit / 4096; ++i) {
+        g_fakeNow += 1000;
+        LogToDebugFile(DBG_PUB, "Fill", 6, "%06ld%s", i, filler.c_str());
+      }
+    }
+    struct stat after;
+    ASSERT_EQ(stat(at.constData(), &after), 0) << "what another user placed was removed";
+    if (c.replaced) {
+      EXPECT_NE(after.st_ino, before.st_ino) << "the member's file was written in place";
+      EXPECT_EQ(after.st_gid, kShared);
+    } else {
+      EXPECT_EQ(root.readFile(QString(placed).mid(root.path().size() + 1)), QByteArray("theirs\n"));
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_uid, c.owner);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+    const QStringList gui = texts(root, "log/debug_gui.txt");
+    EXPECT_EQ(gui.filter("its lines are not written").size(), std::string(c.told).empty() ? 0 : 1)
+        << gui.join("\n").toStdString();
+    if (!std::string(c.told).empty()) {
+      EXPECT_EQ(gui.count(QString("[LogToDebugFile()]the debug log %1 %2: its lines are not written").arg(log, c.told)), 1)
+          << gui.join("\n").toStdString();
+    }
+    if (std::string(c.refusal).empty()) {
+      struct stat own;
+      ASSERT_EQ(lstat(QFile::encodeName(log).constData(), &own), 0);
+      EXPECT_EQ(own.st_uid, 0u) << "the log writes into a file not its own";
+      const QStringList pub = texts(root, "log/debug_pub.txt");
+      ASSERT_FALSE(pub.isEmpty());
+      if (c.fill) {
+        EXPECT_TRUE(pub.first().startsWith("[LogToDebugFile()]log file reached ") &&
+                    pub.first().endsWith("bytes: the lines before this one are in debug_pub.txt.1"))
+            << pub.first().toStdString();
+      } else {
+        EXPECT_EQ(pub.first(), "[Fn()]first");
+      }
+    } else {
+      // Neither appended to nor emptied.
+      EXPECT_EQ(root.readFile("log/debug_pub.txt"), QByteArray("theirs\n"));
+      // A file of the log's own in its place is written by the next line.
+      ASSERT_TRUE(QFile::remove(log));
+      LogToDebugFile(DBG_PUB, "Fn", 6, "written");
+      EXPECT_EQ(texts(root, "log/debug_pub.txt"), QStringList{"[Fn()]written"});
+    }
   }
 }
 

@@ -274,13 +274,14 @@ TEST_F(FileAccessTest, OnlyARegularFileIsOpenedOrReplacedAndNoCallWaits) {
 // way to a file is followed only where no one but the saver (or root) can
 // have chosen where it leads. Each case runs the three calls as its saver
 // (a member of a shared group, or root) beside "elsewhere/victim", another
-// member's file that the saver could write: it is written only through a
-// link the saver may trust, and otherwise left as it was, the name too.
+// member's file in the saver's own folder that the saver could write: it
+// is written only through a link the saver may trust, and otherwise left
+// as it was, the name too.
 TEST_F(FileAccessTest, ALinkIsFollowedOnlyWhereNoOtherUserCanHaveChosenWhereItLeads) {
   if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("links of other users need root to be made");
   constexpr uid_t kSaver = 4301, kOther = 4302, kThird = 4303;
   constexpr gid_t kShared = 4300;
-  enum class Lands { Through, Refused, OnTheName };
+  enum class Lands { Through, Refused };
   struct Layout {
     QString root;
     bool ok = true;
@@ -370,8 +371,10 @@ TEST_F(FileAccessTest, ALinkIsFollowedOnlyWhereNoOtherUserCanHaveChosenWhereItLe
       {"a folder on the way that is another member's link", 0, kRootsShared, kNoLink,
        [](Layout& l) { l.link("here/sub", "../elsewhere", kOther); }, Lands::Refused,
        "lies behind a link that another user may have placed", "here/sub/victim"},
+      // A second name is not used at all: not read, written or replaced.
       {"a hard link to another member's file in a group-writable folder", 0, kRootsShared, kNoLink,
-       [](Layout& l) { l.hardLink("elsewhere/victim", "here/name"); }, Lands::OnTheName, ""},
+       [](Layout& l) { l.hardLink("elsewhere/victim", "here/name"); }, Lands::Refused,
+       "has other names, in a folder that others may write"},
   };
   ASSERT_EQ(chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -379,7 +382,7 @@ TEST_F(FileAccessTest, ALinkIsFollowedOnlyWhereNoOtherUserCanHaveChosenWhereItLe
     SCOPED_TRACE(c.what);
     Layout layout{path(QString("trust%1").arg(i))};
     ASSERT_TRUE(QDir().mkdir(layout.root));
-    layout.folder("elsewhere", 0, 0, 0777);
+    layout.folder("elsewhere", c.saver, c.saver, 0755);
     const QString victim = layout.root + "/elsewhere/victim";
     {
       QFile f(victim);
@@ -412,15 +415,6 @@ TEST_F(FileAccessTest, ALinkIsFollowedOnlyWhereNoOtherUserCanHaveChosenWhereItLe
         EXPECT_EQ(o.replaceWhy, c.why);
         EXPECT_EQ(bytesOf(victim), QByteArray("victim\n"));
         EXPECT_TRUE(sameNode(nodeAt(name), before)) << "the name changed";
-        break;
-      case Lands::OnTheName:
-        EXPECT_EQ(foundName(o.read), std::string("Regular")) << o.readWhy;
-        EXPECT_EQ(foundName(o.write), std::string("Refused"));
-        EXPECT_EQ(o.writeWhy, "has other names, in a folder that others may write");
-        EXPECT_TRUE(o.replaced) << o.replaceWhy;
-        EXPECT_EQ(bytesOf(victim), QByteArray("victim\n"));
-        EXPECT_EQ(nodeAt(name).type, mode_t(S_IFREG));
-        EXPECT_EQ(bytesOf(name), QByteArray("new bytes\n"));
         break;
     }
   }
@@ -457,8 +451,9 @@ TEST_F(FileAccessTest, MembersOfAFoldersGroupReplaceAFileInTurnAndItStaysTheGrou
       {kOtherMember, 0, kOtherMember, 0664},
       {kMember, 0, kMember, 0664},
       // Root keeps no owner in a folder others may write: a file any member
-      // placed would stay theirs to change.
-      {0, 06775, 0, 0775},
+      // placed would stay theirs to change. Nor anything of their file's
+      // mode: no set-id bit, no execute bit.
+      {0, 06775, 0, 0664},
   };
   for (size_t i = 0; i < turns.size(); ++i) {
     const Turn& t = turns[i];
@@ -546,7 +541,7 @@ TEST_F(FileAccessTest, ANameTakenOverBetweenTheLookAndTheOpenIsRefusedWithoutWai
   // A folder that others may write, where another user's link is not
   // followed.
   ASSERT_EQ(chmod(QFile::encodeName(dir_.path()).constData(), 0775), 0);
-  tessaly::files::setBetweenLookAndOpen(swapOnce);
+  tessaly::files::setBetweenLookAndUse(swapOnce);
   int unavailable = 0;
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -573,7 +568,7 @@ TEST_F(FileAccessTest, ANameTakenOverBetweenTheLookAndTheOpenIsRefusedWithoutWai
                                                                                         : QByteArray());
     }
   }
-  tessaly::files::setBetweenLookAndOpen(nullptr);
+  tessaly::files::setBetweenLookAndUse(nullptr);
   if (unavailable > 0) TESSALY_SKIP_OUTSIDE_CI(unavailable << " cases need root");
 }
 
@@ -584,7 +579,7 @@ TEST_F(FileAccessTest, AHardLinkSwappedInBetweenTheLookAndTheOpenIsNotWritten) {
   // A folder that others may write, where a second name is refused.
   ASSERT_EQ(chmod(QFile::encodeName(dir_.path()).constData(), 0775), 0);
   writeFile("victim", "another file\n");
-  tessaly::files::setBetweenLookAndOpen(swapOnce);
+  tessaly::files::setBetweenLookAndUse(swapOnce);
   for (const auto how : {tessaly::files::Write::Append, tessaly::files::Write::Empty}) {
     const QString name = path(how == tessaly::files::Write::Append ? "append" : "empty");
     writeFile(QFileInfo(name).fileName(), "a file\n");
@@ -600,7 +595,224 @@ TEST_F(FileAccessTest, AHardLinkSwappedInBetweenTheLookAndTheOpenIsNotWritten) {
     EXPECT_EQ(bytesOf(path("victim")), QByteArray("another file\n"));
     QFile::remove(name);
   }
-  tessaly::files::setBetweenLookAndOpen(nullptr);
+  tessaly::files::setBetweenLookAndUse(nullptr);
+}
+
+// A replace holds the file it judged and renames over the name only while
+// the name still holds that very file: a name given another file between
+// the replace's look and its rename (the saver's own, a member's, a second
+// name of another user's file) keeps what it was given, and nothing new is
+// left beside it. Where the name was taken away, the new file takes it.
+TEST_F(FileAccessTest, ANameSwappedBetweenTheReplacesLookAndItsRenameKeepsWhatItWasGiven) {
+  constexpr uid_t kMember = 4341, kThird = 4342;
+  constexpr gid_t kShared = 4340;
+  struct Case {
+    const char* what;
+    bool shared;  // the folder is root:kShared 2775, else the saver's own
+    uid_t owner;  // of the file swapped in
+    bool secondName;
+    bool needsRoot;
+  };
+  const std::vector<Case> cases = {
+      {"the saver's own other file", false, 0, false, false},
+      {"a member's file in a shared folder", true, kMember, false, true},
+      {"a second name of a third user's file in a shared folder", true, kThird, true, true},
+  };
+  tessaly::files::setBetweenLookAndUse(swapOnce);
+  int unavailable = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && geteuid() != 0) {
+      ++unavailable;
+      continue;
+    }
+    const QString folder = path(QString("swapped%1").arg(i));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    if (c.shared) {
+      const QByteArray at = QFile::encodeName(folder);
+      ASSERT_EQ(chown(at.constData(), 0, kShared), 0);
+      ASSERT_EQ(chmod(at.constData(), 02775), 0);
+    }
+    const QString name = folder + "/settings";
+    const QString other = c.secondName ? path(QString("third%1").arg(i)) : folder + "/other";
+    writeFile(QString("swapped%1/settings").arg(i), "judged\n");
+    {
+      QFile f(other);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("given\n") == 6);
+    }
+    const uid_t owner = c.owner == 0 ? geteuid() : c.owner;
+    if (c.owner != 0) {
+      ASSERT_EQ(chown(QFile::encodeName(other).constData(), c.owner, c.secondName ? c.owner : kShared), 0);
+    }
+    bool made = false;
+    g_swapIn = [&] {
+      const QByteArray from = QFile::encodeName(other), to = QFile::encodeName(name);
+      made = c.secondName ? QFile::remove(name) && link(from.constData(), to.constData()) == 0
+                          : rename(from.constData(), to.constData()) == 0;
+    };
+    struct stat given;
+    QString why;
+    EXPECT_FALSE(tessaly::files::replaceFile(name, "new\n", &why));
+    g_swapIn = nullptr;
+    ASSERT_TRUE(made);
+    EXPECT_EQ(why, "keeps changing while it is replaced");
+    EXPECT_EQ(bytesOf(name), QByteArray("given\n"));
+    ASSERT_EQ(lstat(QFile::encodeName(name).constData(), &given), 0);
+    EXPECT_EQ(given.st_uid, owner);
+    EXPECT_EQ(QDir(folder).entryList({".*.new-*"}, QDir::Hidden | QDir::AllEntries | QDir::System), QStringList());
+  }
+  // Taken away: nothing is there to keep.
+  writeFile("gone", "judged\n");
+  g_swapIn = [&] { QFile::remove(path("gone")); };
+  QString why;
+  EXPECT_TRUE(tessaly::files::replaceFile(path("gone"), "new\n", &why)) << why.toStdString();
+  g_swapIn = nullptr;
+  EXPECT_EQ(bytesOf(path("gone")), QByteArray("new\n"));
+  tessaly::files::setBetweenLookAndUse(nullptr);
+  if (unavailable > 0) TESSALY_SKIP_OUTSIDE_CI(unavailable << " cases need root to place other users' files");
+}
+
+// A folder taken through the gate is an entry taken like any other, and
+// keeps whether another user could have put another folder in the way to
+// it: Folder::open, sub, make (of a folder that is there) and holding, on
+// paths through a folder others may write, another user's link or another
+// user's folder. Inside a folder reached through a folder others may
+// write, another user's link is refused even where that folder itself is
+// root's and private.
+TEST_F(FileAccessTest, AFolderTakenThroughTheGateIsJudgedWithTheWayToIt) {
+  if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("other users' folders and links need root to be made");
+  constexpr uid_t kMember = 4351, kOther = 4352;
+  constexpr gid_t kShared = 4350;
+  ASSERT_EQ(chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+  const auto folder = [this](const QString& name, uid_t uid, gid_t gid, mode_t mode) {
+    const QByteArray at = QFile::encodeName(path(name));
+    return mkdir(at.constData(), 0700) == 0 && chown(at.constData(), uid, gid) == 0 && chmod(at.constData(), mode) == 0;
+  };
+  const auto linkAs = [this](const QString& name, const QString& target, uid_t uid) {
+    const QByteArray at = QFile::encodeName(path(name));
+    return symlink(QFile::encodeName(path(target)).constData(), at.constData()) == 0 && lchown(at.constData(), uid, uid) == 0;
+  };
+  // shared: root:kShared 2775, holding a member's folder, another user's
+  // folder (not of the group), root's private folder and another user's
+  // link to a folder. mine: root's private folder beside it.
+  ASSERT_TRUE(folder("shared", 0, kShared, 02775));
+  ASSERT_TRUE(folder("shared/members", kMember, kShared, 0755));
+  ASSERT_TRUE(folder("shared/theirs", kOther, kOther, 0755));
+  ASSERT_TRUE(folder("shared/private", 0, 0, 0755));
+  ASSERT_TRUE(folder("mine", 0, 0, 0755));
+  ASSERT_TRUE(folder("mine/private", 0, 0, 0755));
+  ASSERT_TRUE(linkAs("shared/link", "mine", kOther));
+  // In each private folder: another user's link to a file.
+  writeFile("mine/file", "a file\n");
+  ASSERT_TRUE(linkAs("shared/private/name", "mine/file", kOther));
+  ASSERT_TRUE(linkAs("mine/private/name", "mine/file", kOther));
+  using tessaly::files::Folder;
+  struct Case {
+    const char* what;
+    std::function<Folder()> take;
+    const char* why;  // empty: taken
+    const char* linkRead;  // for a folder taken: what a read of "name" in it says ("" read)
+  };
+  const char* const kTheirs = "is another user's, placed where they may not replace this user's files";
+  const char* const kLinkOfOthers = "is a link that another user may have placed";
+  const std::vector<Case> cases = {
+      {"open: a member's folder in a shared folder", [&] { return Folder::open(path("shared/members")); }, "", nullptr},
+      {"open: another user's folder in a shared folder", [&] { return Folder::open(path("shared/theirs")); }, kTheirs,
+       nullptr},
+      {"sub: another user's folder in a shared folder", [&] { return Folder::open(path("shared")).sub("theirs"); },
+       kTheirs, nullptr},
+      {"make: another user's folder that is there", [&] { return Folder::make(path("shared/theirs")); }, kTheirs,
+       nullptr},
+      {"holding: a name in another user's folder", [&] {
+         std::string name;
+         return Folder::holding(path("shared/theirs/name"), name);
+       },
+       "lies in another user's folder, placed where they may not replace this user's files", nullptr},
+      {"open: behind another user's link", [&] { return Folder::open(path("shared/link/private")); },
+       "lies behind a link that another user may have placed", nullptr},
+      {"open: another user's link itself", [&] { return Folder::open(path("shared/link")); }, kLinkOfOthers, nullptr},
+      {"open: root's folder in a shared folder", [&] { return Folder::open(path("shared/private")); }, "",
+       kLinkOfOthers},
+      {"sub: root's folder in a shared folder", [&] { return Folder::open(path("shared")).sub("private"); }, "",
+       kLinkOfOthers},
+      {"make: root's folder that is there in a shared folder", [&] { return Folder::make(path("shared/private")); },
+       "", kLinkOfOthers},
+      {"holding: a name in root's folder in a shared folder", [&] {
+         std::string name;
+         return Folder::holding(path("shared/private/name"), name);
+       },
+       "", kLinkOfOthers},
+      {"open: root's folder reached through root's own", [&] { return Folder::open(path("mine/private")); }, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Folder taken = c.take();
+    EXPECT_EQ(taken.ok(), std::string(c.why).empty());
+    EXPECT_EQ(taken.why(), c.why);
+    if (!taken.ok() || c.linkRead == nullptr) continue;
+    const tessaly::files::OpenFile read = taken.openForReading("name");
+    EXPECT_EQ(read.why(), c.linkRead);
+  }
+}
+
+// The name of the new file beside a replaced one, and of a file made
+// unique, is one no one can foresee: two processes forked from one state
+// pick names whose random parts differ.
+TEST_F(FileAccessTest, NewNamesBesideAFileCannotBeForeseenFromTheProcesssState) {
+  struct Call {
+    const char* what;
+    std::function<std::string(const QString& folder)> name;  // the name picked, in a child
+  };
+  const std::vector<Call> calls = {
+      {"a replace",
+       [](const QString& folder) {
+         static std::string seen;
+         static QString at;
+         at = folder;
+         tessaly::files::setBetweenLookAndUse([](const char*) {
+           const QStringList names = QDir(at).entryList({".settings.new-*"}, QDir::Hidden | QDir::Files);
+           seen = names.isEmpty() ? std::string() : names.first().toStdString();
+         });
+         tessaly::files::replaceFile(folder + "/settings", "new\n");
+         tessaly::files::setBetweenLookAndUse(nullptr);
+         return seen;
+       }},
+      {"a unique file",
+       [](const QString& folder) {
+         std::string name;
+         tessaly::files::Folder::open(folder).makeUnique(".probe", name);
+         return name;
+       }},
+  };
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.what);
+    std::vector<std::string> parts;
+    for (int child = 0; child < 2; ++child) {
+      const QString folder = path(QString("%1-%2").arg(call.what).arg(child));
+      ASSERT_TRUE(QDir().mkdir(folder));
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        close(fds[0]);
+        const std::string name = call.name(folder);
+        (void)!write(fds[1], name.data(), name.size());
+        _exit(0);
+      }
+      close(fds[1]);
+      char buf[256];
+      const ssize_t n = read(fds[0], buf, sizeof buf);
+      close(fds[0]);
+      waitpid(pid, nullptr, 0);
+      const std::string name = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+      // ".<name>.new-<process>-<count>-<random>": the part after the last dash.
+      ASSERT_NE(name.find(".new-"), std::string::npos) << name;
+      parts.push_back(name.substr(name.rfind('-') + 1));
+      EXPECT_GE(parts.back().size(), 16u) << name;
+    }
+    EXPECT_NE(parts[0], parts[1]) << "two processes of one state picked the same random part";
+  }
 }
 
 // What the gate makes or replaces in a folder others may reach: in a folder
@@ -641,14 +853,16 @@ TEST_F(FileAccessTest, WhatIsMadeOrReplacedInASharedFolderStaysTheGroupsAndNoOne
        0, kShared, 02775},
       {"a member's 0644 file in a group folder, replaced by that member", kMember, 0, kShared, 02775, 022,
        Act::ReplaceFile, kMember, kShared, 0644, kMember, kShared, 0664},
+      // Nothing of the planted file's mode is taken; in a sticky folder no
+      // one else may replace root's file, and no one else may write it.
       {"a world-writable file another user planted in their sticky folder, replaced by root", 0, kPlanter, kPlanter,
-       01777, 022, Act::ReplaceFile, kPlanter, kPlanter, 0666, 0, 0, 0664},
-      {"a world-writable file in a group folder, replaced by root", 0, 0, kShared, 02775, 022, Act::ReplaceFile,
-       kPlanter, kPlanter, 0666, 0, kShared, 0664},
+       01777, 022, Act::ReplaceFile, kPlanter, kPlanter, 0666, 0, 0, 0644},
+      {"a member's world-writable file in a group folder, replaced by root", 0, 0, kShared, 02775, 022,
+       Act::ReplaceFile, kPlanter, kShared, 0666, 0, kShared, 0664},
       {"a member's file in the member's own folder, replaced by root", 0, kMember, kMember, 0755, 022,
        Act::ReplaceFile, kMember, kMember, 0640, kMember, kMember, 0640},
       {"a world-writable file made under umask 0 in a folder others may write", 0, 0, 0, 01777, 0, Act::MakeFile, 0,
-       0, 0, 0, 0, 0664},
+       0, 0, 0, 0, 0644},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -706,9 +920,12 @@ TEST_F(FileAccessTest, AReplaceKeepsTheFilesAcl) {
   writeFile("shared", "old\n");
   const QString file = path("shared");
   QProcess set;
-  set.start(setfacl, {"-m", "u:4331:rw,u:4332:rw,g::r,o::r", file});
+  set.start(setfacl, {"-m", "u:4331:rwx,u:4332:rwx", dir_.path()});
   ASSERT_TRUE(set.waitForFinished(5000));
   if (set.exitCode() != 0) TESSALY_SKIP_OUTSIDE_CI("this file system takes no ACL: " << set.readAllStandardError().toStdString());
+  set.start(setfacl, {"-m", "u:4331:rw,u:4332:rw,g::r,o::r", file});
+  ASSERT_TRUE(set.waitForFinished(5000));
+  ASSERT_EQ(set.exitCode(), 0) << set.readAllStandardError().toStdString();
   const auto aclOf = [&] {
     QProcess get;
     get.start(getfacl, {"-cp", file});

@@ -2,6 +2,13 @@
 // moves and makes there as root, as a member of the folder's group and as a
 // third user.
 
+#include <grp.h>
+#include <sys/wait.h>
+
+#include <QDirIterator>
+#include <cstdlib>
+#include <set>
+
 #include "ServiceFixture.h"
 
 namespace {
@@ -99,6 +106,31 @@ class SharedConfigFolderTest : public ServiceTest {
     const LogLine* failed = find(lines, "SaveQuitSettings", "failed");
     EXPECT_EQ(failed, nullptr) << failed->text.toStdString();
     EXPECT_NE(find(lines, "DealWithQuit", "Quit app OK!!!"), nullptr);
+  }
+
+  // Users save in turn in app's configuration folder: before each turn a
+  // setting the quit writes back is changed in the settings file (so the
+  // quit has to save) and the logs are emptied; the service is started and
+  // quit as that user (with the one supplementary group groupOf gives it).
+  // Every quit's settings are saved, in a file of that user's, which check
+  // looks at further.
+  void saveInTurns(const AppFolder& app, const std::vector<uid_t>& turns, const std::function<gid_t(uid_t)>& groupOf,
+                   const std::function<void(const struct stat&)>& check = {}) {
+    const QString settings = app.settingsPath();
+    for (size_t turn = 0; turn < turns.size(); ++turn) {
+      const uid_t saver = turns[turn];
+      SCOPED_TRACE("turn " + std::to_string(turn) + ", user " + std::to_string(saver));
+      const int value = static_cast<int>((turn + 1) % 2);
+      ASSERT_NO_FATAL_FAILURE(changeInPlace(settings, value));
+      for (const QString& name : QDir(app.root() + "/log").entryList(QDir::Files)) QFile::remove(app.root() + "/log/" + name);
+      std::vector<LogLine> lines;
+      ASSERT_NO_FATAL_FAILURE(startAndQuitAs(app, saver, groupOf(saver), [&] { return app.log(); }, lines));
+      EXPECT_EQ(app.get("COMMON/enableMT").toInt(), value) << "the quit's settings were not saved";
+      struct stat st;
+      ASSERT_EQ(::stat(QFile::encodeName(settings).constData(), &st), 0);
+      EXPECT_EQ(st.st_uid, saver) << "not saved by this user";
+      if (check) check(st);
+    }
   }
 };
 
@@ -308,21 +340,10 @@ TEST_F(SharedConfigFolderTest, MembersOfTheFolderGroupSaveInTurn) {
   ASSERT_TRUE(own(config, kMember, kShared, 0775));
   for (const QString& name : QDir(config).entryList(QDir::Files)) ASSERT_TRUE(own(config + "/" + name, kMember, kShared, 0664));
 
-  const std::vector<uid_t> turns = {kMember, kOtherMember, kMember};
-  for (size_t turn = 0; turn < turns.size(); ++turn) {
-    const uid_t member = turns[turn];
-    SCOPED_TRACE("turn " + std::to_string(turn) + ", member " + std::to_string(member));
-    ASSERT_NO_FATAL_FAILURE(changeInPlace(settings, static_cast<int>((turn + 1) % 2)));
-    for (const QString& name : QDir(app.root() + "/log").entryList(QDir::Files)) QFile::remove(app.root() + "/log/" + name);
-    std::vector<LogLine> log;
-    ASSERT_NO_FATAL_FAILURE(startAndQuitAs(app, member, kShared, [&] { return app.log(); }, log));
-    EXPECT_EQ(app.get("COMMON/enableMT").toInt(), static_cast<int>((turn + 1) % 2)) << "the quit's settings were not saved";
-    struct stat st;
-    ASSERT_EQ(::stat(QFile::encodeName(settings).constData(), &st), 0);
-    EXPECT_EQ(st.st_uid, member) << "not saved by this member";
+  saveInTurns(app, {kMember, kOtherMember, kMember}, [](uid_t) { return kShared; }, [](const struct stat& st) {
     EXPECT_EQ(st.st_gid, kShared) << "the file left the folder's group";
     EXPECT_EQ(st.st_mode & 07777, 0664u);
-  }
+  });
 }
 
 // Files and folders another user placed where the service works, or aimed
@@ -376,14 +397,93 @@ class ForeignFilesServiceTest : public SharedConfigFolderTest {
     ASSERT_TRUE(QFile::link(target, link));
     ASSERT_TRUE(own(link, owner, owner, 0));
   }
+  // app prepared and opened to members, its configuration folder (0755)
+  // and files (0644) a member's own. The folder's path.
+  QString configFolderOfAMember(const AppFolder& app) {
+    prepare(app);
+    openToMembers(app);
+    const QString config = app.root() + "/Config";
+    EXPECT_TRUE(own(config, kMember, kMember, 0755));
+    for (const QString& name : QDir(config).entryList(QDir::Files)) EXPECT_TRUE(own(config + "/" + name, kMember, kMember, 0644));
+    return config;
+  }
+  // app prepared and opened to members, with a setting its quit writes
+  // back (so that the quit saves), its configuration folder root's with
+  // group and mode. The folder's path.
+  QString rootsConfigFolder(const AppFolder& app, gid_t group, mode_t mode) {
+    prepare(app);
+    openToMembers(app);
+    app.set("MT/enableMT", 1);
+    const QString config = app.root() + "/Config";
+    EXPECT_TRUE(own(config, 0, group, mode));
+    return config;
+  }
+  // Root's service on app, started, its debug notice closed, through its
+  // start into the event loop, where running (when given) runs, and quit
+  // by SIGTERM: exit 0.
+  void startAndQuitFromTheEventLoop(const AppFolder& app, const std::function<void()>& running = {}) {
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
+    ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+    if (running) {
+      ASSERT_NO_FATAL_FAILURE(running());
+    }
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+  }
+  // Root's service on app, started until it has a window (its start has
+  // gone on) and quit by SIGTERM: exit 0.
+  void startAndQuitOnceAWindowIsUp(const AppFolder& app) {
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    ASSERT_TRUE(waitForWindow(service.pid())) << "the start did not go on";
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+  }
+  // A working folder in use that root and the group share: share/work
+  // (both root's, the group's to write, 2775), named by configpos.dat,
+  // holding the shipped files but those left out. Its path.
+  static QString sharedWorkingFolder(const AppFolder& app, const QStringList& leftOut) {
+    const QString share = app.root() + "/share";
+    const QString work = share + "/work";
+    EXPECT_TRUE(QDir().mkpath(work));
+    EXPECT_TRUE(own(share, 0, kShared, 02775));
+    EXPECT_TRUE(own(work, 0, kShared, 02775));
+    EXPECT_TRUE(writeBytes(app.root() + "/Config/configpos.dat", "share/work\n"));
+    for (const QString& name : QDir(app.root() + "/Config").entryList(QDir::Files)) {
+      if (name != "configpos.dat" && !leftOut.contains(name)) {
+        EXPECT_TRUE(QFile::copy(app.root() + "/Config/" + name, work + "/" + name)) << name.toStdString();
+      }
+    }
+    return work;
+  }
+  // Another member's own settings file (COMMON/enableMT 0), made in the
+  // settings file's folder (so the folder's group's) with mode and the ACL
+  // entries acl (none when empty), renamed into the settings file's place.
+  static void plantMembersSettings(const QString& settings, mode_t mode, const QString& acl = QString()) {
+    const QString planted = QFileInfo(settings).path() + "/planted.dat";
+    ASSERT_TRUE(QFile::copy(settings, planted));
+    {
+      QSettings edit(planted, QSettings::IniFormat);
+      edit.setValue("COMMON/enableMT", 0);
+    }
+    ASSERT_TRUE(own(planted, kOtherMember, kShared, mode));
+    if (!acl.isEmpty()) {
+      ASSERT_TRUE(runQuiet("setfacl", {"-m", acl, planted})) << "this file system takes no ACL";
+    }
+    ASSERT_EQ(::rename(QFile::encodeName(planted).constData(), QFile::encodeName(settings).constData()), 0);
+  }
 };
 
 constexpr uid_t ForeignFilesServiceTest::kThird;
 
 // A sticky, world-writable working folder of another user B, whose link
 // stands in the settings file's place and leads to a third user's private
-// file: the start does not take that file for its settings (the link is set
-// aside, said in the log), and the quit does not write it.
+// file: the start does not take that file for its settings, nor moves B's
+// link (both said in the log), and the quit does not write it.
 TEST_F(ForeignFilesServiceTest, TheStickyFolderOwnersLinkIsNeitherReadByTheStartNorWrittenByTheQuit) {
   AppFolder app;
   prepare(app);
@@ -397,18 +497,25 @@ TEST_F(ForeignFilesServiceTest, TheStickyFolderOwnersLinkIsNeitherReadByTheStart
   ASSERT_TRUE(own(config, kOtherMember, kOtherMember, 01777));
   linkAs(settings, victim, kOtherMember);
   {
-    // The start: the link is set aside (its box ends the run).
+    // The start: the link is refused and left (its box ends the run).
     RuntimeDir runtime;
     Service service(app, *x_, runtime);
     service.start();
-    const bool setAside = waitUntil(
-        [&] { return find(app.log(), "KeepUnreadableSettingsFile", "is a link that another user may have placed") != nullptr; },
+    const bool refused = waitUntil(
+        [&] {
+          return find(app.log(), "KeepUnreadableSettingsFile",
+                      "is a link that another user may have placed and cannot be renamed: it is another user's") != nullptr;
+        },
         kWaitMs, 20);
-    EXPECT_TRUE(setAside) << "the start took the link's file for its settings";
+    EXPECT_TRUE(refused) << "the start took the link's file for its settings, or moved the link";
     service.signal(SIGTERM);
     EXPECT_EQ(service.waitForExit(), 0);
   }
   EXPECT_EQ(readBytes(victim), theirs);
+  EXPECT_EQ(QFileInfo(settings).symLinkTarget(), victim) << "B's link was moved";
+  // A settings file of the defaults in its place, as a first start makes.
+  ASSERT_TRUE(QFile::remove(settings));
+  SetConfigInfo(QFile::encodeName(settings).constData());
   {
     // The quit: the owner puts the link in place while the service runs.
     prepare(app);
@@ -450,14 +557,7 @@ TEST_F(ForeignFilesServiceTest, AStartLeavesAFolderBehindAnotherMembersLinkAsItI
   const std::map<QString, QByteArray> before = contents(folder);
   linkAs(share + "/cfg", folder, kOtherMember);
   ASSERT_TRUE(writeBytes(app.root() + "/Config/configpos.dat", "share/cfg\n"));
-  {
-    RuntimeDir runtime;
-    Service service(app, *x_, runtime);
-    service.start();
-    ASSERT_TRUE(waitForWindow(service.pid())) << "the start did not go on";
-    service.signal(SIGTERM);
-    EXPECT_EQ(service.waitForExit(), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(startAndQuitOnceAWindowIsUp(app));
   EXPECT_EQ(contents(folder), before) << "the third user's folder was changed";
   EXPECT_EQ(QFileInfo(share + "/cfg").symLinkTarget(), folder) << "the link was changed";
   EXPECT_EQ(QDir(share).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
@@ -516,25 +616,12 @@ TEST_F(ForeignFilesServiceTest, MembersOfAFolderSharedByAnAclSaveInTurn) {
   const QString setfacl = QStandardPaths::findExecutable("setfacl");
   if (setfacl.isEmpty()) TESSALY_SKIP_OUTSIDE_CI("no setfacl (package acl)");
   AppFolder app;
-  prepare(app);
-  openToMembers(app);
-  const QString config = app.root() + "/Config";
+  const QString config = configFolderOfAMember(app);
   const QString settings = config + "/serverconfig.dat";
-  ASSERT_TRUE(own(config, kMember, kMember, 0755));
-  for (const QString& name : QDir(config).entryList(QDir::Files)) ASSERT_TRUE(own(config + "/" + name, kMember, kMember, 0644));
   const QString entries = QString("u:%1:rwx,u:%2:rwx").arg(kMember).arg(kOtherMember);
   ASSERT_TRUE(runQuiet(setfacl, {"-m", entries, config})) << "this file system takes no ACL";
   ASSERT_TRUE(runQuiet(setfacl, {"-m", QString("u:%1:rw,u:%2:rw").arg(kMember).arg(kOtherMember), settings}));
-  const std::vector<uid_t> turns = {kOtherMember, kMember, kOtherMember};
-  for (size_t turn = 0; turn < turns.size(); ++turn) {
-    const uid_t member = turns[turn];
-    SCOPED_TRACE("turn " + std::to_string(turn) + ", member " + std::to_string(member));
-    ASSERT_NO_FATAL_FAILURE(changeInPlace(settings, static_cast<int>((turn + 1) % 2)));
-    for (const QString& name : QDir(app.root() + "/log").entryList(QDir::Files)) QFile::remove(app.root() + "/log/" + name);
-    std::vector<LogLine> lines;
-    ASSERT_NO_FATAL_FAILURE(startAndQuitAs(app, member, member, [&] { return app.log(); }, lines));
-    EXPECT_EQ(app.get("COMMON/enableMT").toInt(), static_cast<int>((turn + 1) % 2)) << "the quit's settings were not saved";
-  }
+  saveInTurns(app, {kOtherMember, kMember, kOtherMember}, [](uid_t user) { return user; });
 }
 
 // Root's quit saves over a settings file another member put in its place
@@ -543,29 +630,9 @@ TEST_F(ForeignFilesServiceTest, MembersOfAFolderSharedByAnAclSaveInTurn) {
 // and no longer writable by every user.
 TEST_F(ForeignFilesServiceTest, RootsSaveOverAFileAnotherMemberPlacedLeavesItNeitherTheirsNorEveryonesToWrite) {
   AppFolder app;
-  prepare(app);
-  app.set("MT/enableMT", 1);
-  const QString config = app.root() + "/Config";
+  const QString config = rootsConfigFolder(app, kShared, 02775);
   const QString settings = config + "/serverconfig.dat";
-  ASSERT_TRUE(own(config, 0, kShared, 02775));
-  RuntimeDir runtime;
-  Service service(app, *x_, runtime);
-  service.start();
-  ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
-  ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
-  {
-    // The member's own file, renamed into the settings file's place.
-    const QString planted = config + "/planted.dat";
-    ASSERT_TRUE(QFile::copy(settings, planted));
-    {
-      QSettings edit(planted, QSettings::IniFormat);
-      edit.setValue("COMMON/enableMT", 0);
-    }
-    ASSERT_TRUE(own(planted, kOtherMember, kOtherMember, 0666));
-    ASSERT_EQ(::rename(QFile::encodeName(planted).constData(), QFile::encodeName(settings).constData()), 0);
-  }
-  service.signal(SIGTERM);
-  EXPECT_EQ(service.waitForExit(), 0);
+  ASSERT_NO_FATAL_FAILURE(startAndQuitFromTheEventLoop(app, [&] { plantMembersSettings(settings, 0666); }));
   EXPECT_EQ(find(app.log(), "SaveQuitSettings", "failed"), nullptr);
   EXPECT_EQ(app.get("COMMON/enableMT").toInt(), 1) << "the quit's settings were not saved";
   struct stat st;
@@ -574,6 +641,266 @@ TEST_F(ForeignFilesServiceTest, RootsSaveOverAFileAnotherMemberPlacedLeavesItNei
   EXPECT_EQ(st.st_gid, kShared);
   EXPECT_EQ(st.st_mode & 0002, 0u) << "the saved settings are writable by every user: " << std::oct << (st.st_mode & 07777);
   EXPECT_EQ(st.st_mode & 0020, 0020u) << "the group may not write the saved settings";
+}
+
+// Whether user uid (group gid, the one supplementary group) may open the
+// file at path to append to it, asked of the kernel as that user.
+bool mayAppendAs(uid_t uid, gid_t gid, gid_t group, const QString& path) {
+  const QByteArray name = QFile::encodeName(path);
+  const pid_t child = fork();
+  if (child == 0) {
+    const gid_t groups[] = {group};
+    if (setgroups(1, groups) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) _exit(2);
+    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    _exit(fd >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Every regular file below folder whose bytes hold text, but for the files
+// listed (by their inode).
+QStringList filesHolding(const QString& folder, const QByteArray& text, const std::set<ino_t>& but) {
+  QStringList found;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || but.count(st.st_ino) > 0)
+      continue;
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly) && f.readAll().contains(text)) found << path;
+  }
+  return found;
+}
+
+// A member gives a third user's private settings file and update list a
+// second name each, in the working folder that root's service and the
+// group share (root:G 2775): root's start reads neither as its own (the
+// settings are not taken, the update list is not rewritten from it), and
+// nothing of them reaches a file that the member (or anyone) could read:
+// the quit saves only root's own settings.
+TEST_F(ForeignFilesServiceTest, ASecondNameOfAThirdUsersFileIsNeitherReadByRootsStartNorWrittenByItsQuit) {
+  AppFolder app;
+  prepare(app);
+  const QString work = sharedWorkingFolder(app, {"serverconfig.dat", "ClientUpdate.xml"});
+  // The third user's own settings, of this version, with a setting the
+  // quit writes back (so that a quit that took them saves them), and update
+  // list, each with a mark of theirs.
+  const QByteArray mark = "third-users-private-4403";
+  app.set("MT/enableMT", 1);
+  QByteArray settings = readBytes(app.settingsPath());
+  settings += "\n[THIRD]\nsecret=" + mark + "\n";
+  QByteArray updates = app.bytes("Config/ClientUpdate.xml");
+  updates.insert(updates.indexOf("<AutoUpdater>"), "<!-- " + mark + " -->\n");
+  const QString folder = thirdUsersFolder(app, {{"serverconfig.dat", settings}, {"ClientUpdate.xml", updates}});
+  std::set<ino_t> theirs;
+  for (const char* name : {"serverconfig.dat", "ClientUpdate.xml"}) {
+    const QByteArray from = QFile::encodeName(folder + "/" + name), to = QFile::encodeName(work + "/" + name);
+    ASSERT_EQ(::link(from.constData(), to.constData()), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(from.constData(), &st), 0);
+    theirs.insert(st.st_ino);
+  }
+  // The working folder's settings not taken, the defaults keep the log
+  // off: the main window tells that the start has gone on.
+  ASSERT_NO_FATAL_FAILURE(startAndQuitOnceAWindowIsUp(app));
+  const auto log = [&] { return readLog(work + "/debug_gui.txt", "debug_gui.txt"); };
+  for (const QString& folder : {app.root(), app.home()}) {
+    const QStringList holding = filesHolding(folder, mark, theirs);
+    EXPECT_TRUE(holding.isEmpty()) << "the third user's file was read and written into " << holding.join(", ").toStdString();
+  }
+  const std::vector<LogLine> lines = log();
+  const LogLine* refused = find(lines, "KeepUnreadableSettingsFile", "share/work/serverconfig.dat ");
+  EXPECT_TRUE(refused != nullptr && refused->text.contains("has other names, in a folder that others may write"))
+      << "the second name was not refused";
+  for (const char* name : {"serverconfig.dat", "ClientUpdate.xml"}) {
+    SCOPED_TRACE(name);
+    struct stat st;
+    ASSERT_EQ(::lstat(QFile::encodeName(work + "/" + name).constData(), &st), 0);
+    EXPECT_EQ(theirs.count(st.st_ino), 1u) << "the second name was moved or replaced";
+    EXPECT_EQ(st.st_uid, kThird);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_nlink, 2u);
+  }
+}
+
+// A member puts a settings file of theirs in the place of root's while
+// root's service runs, with ACL entries giving themselves and a user
+// outside the group write: whatever root's quit makes of it, root's
+// settings end in a file that neither that user (nor, in a sticky folder,
+// where members may not replace each other's files, the member) may
+// append to, and that carries none of the member's entries.
+TEST_F(ForeignFilesServiceTest, RootsSettingsTakeNoneOfTheAclEntriesAMemberPutOnTheFileItReplaces) {
+  const QString setfacl = QStandardPaths::findExecutable("setfacl");
+  if (setfacl.isEmpty()) TESSALY_SKIP_OUTSIDE_CI("no setfacl (package acl)");
+  struct Case {
+    const char* what;
+    gid_t group;
+    mode_t mode;
+    bool memberMayWrite;  // a member of the folder's group, in a folder they may write
+  };
+  const std::vector<Case> cases = {
+      {"a group folder", kShared, 02775, true},
+      {"a sticky world-writable folder", 0, 01777, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppFolder app;
+    const QString config = rootsConfigFolder(app, c.group, c.mode);
+    const QString settings = config + "/serverconfig.dat";
+    ASSERT_NO_FATAL_FAILURE(startAndQuitFromTheEventLoop(app, [&] {
+      plantMembersSettings(settings, 0664, QString("u:%1:rw,u:%2:rw").arg(kOtherMember).arg(kThird));
+    }));
+    // Where root's settings are: saved, or kept beside for the next start.
+    QString roots = settings;
+    struct stat st;
+    ASSERT_EQ(::lstat(QFile::encodeName(settings).constData(), &st), 0);
+    if (st.st_uid != 0) roots = settings + ".not-saved";
+    ASSERT_EQ(QSettings(roots, QSettings::IniFormat).value("COMMON/enableMT").toInt(), 1)
+        << "root's settings are neither saved nor kept";
+    EXPECT_FALSE(mayAppendAs(kThird, kThird, kThird, roots)) << "the user the member named may write root's settings";
+    EXPECT_EQ(mayAppendAs(kOtherMember, kOtherMember, kShared, roots), c.memberMayWrite);
+    QProcess get;
+    get.start("getfacl", {"-cp", roots});
+    ASSERT_TRUE(get.waitForFinished(5000));
+    const QByteArray acl = get.readAllStandardOutput();
+    EXPECT_FALSE(acl.contains(QByteArray::number(kThird))) << acl.toStdString();
+    EXPECT_FALSE(acl.contains(QByteArray::number(kOtherMember))) << acl.toStdString();
+  }
+}
+
+// A folder shared through an ACL with one user (0750 root:G plus
+// u:member:rwx): its group may not write it, whatever the ACL's mask shows
+// in the mode's group bits. Root's start and quit there leave nothing its
+// group may write: another member of that group cannot append to the
+// settings, while the user the ACL names can.
+TEST_F(ForeignFilesServiceTest, AFolderSharedByAnAclWithOneUserIsNotSharedWithItsGroup) {
+  const QString setfacl = QStandardPaths::findExecutable("setfacl");
+  if (setfacl.isEmpty()) TESSALY_SKIP_OUTSIDE_CI("no setfacl (package acl)");
+  AppFolder app;
+  const QString config = rootsConfigFolder(app, kShared, 0750);
+  const QString settings = config + "/serverconfig.dat";
+  ASSERT_TRUE(runQuiet(setfacl, {"-m", QString("u:%1:rwx").arg(kMember), config})) << "this file system takes no ACL";
+  ASSERT_NO_FATAL_FAILURE(startAndQuitFromTheEventLoop(app));
+  EXPECT_EQ(find(app.log(), "SaveQuitSettings", "failed"), nullptr);
+  EXPECT_EQ(app.get("COMMON/enableMT").toInt(), 1) << "the quit's settings were not saved";
+  for (const QString& name : QDir(config).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+    SCOPED_TRACE(name.toStdString());
+    EXPECT_FALSE(mayAppendAs(kOtherMember, kOtherMember, kShared, config + "/" + name))
+        << "a member of the group, who may not write the folder, may write it";
+  }
+  EXPECT_TRUE(mayAppendAs(kMember, kMember, kMember, settings)) << "the user who may write the folder may not save";
+}
+
+// A folder that its owner shares with a member through an ACL only (with
+// and without a default ACL): the member saves, then the owner, then the
+// member again: every save is made, the owner never locked out of the
+// file the member's save left.
+TEST_F(ForeignFilesServiceTest, TheOwnerOfAFolderSharedByAnAclSavesAfterAMember) {
+  if (QStandardPaths::findExecutable("setpriv").isEmpty()) TESSALY_SKIP_OUTSIDE_CI("no setpriv to run as a member");
+  const QString setfacl = QStandardPaths::findExecutable("setfacl");
+  if (setfacl.isEmpty()) TESSALY_SKIP_OUTSIDE_CI("no setfacl (package acl)");
+  for (bool withDefault : {false, true}) {
+    SCOPED_TRACE(withDefault ? "with a default ACL" : "without a default ACL");
+    // The owner's folder and files; the member named with write.
+    AppFolder app;
+    const QString config = configFolderOfAMember(app);
+    const QString settings = config + "/serverconfig.dat";
+    const QString member = QString("u:%1:rwx").arg(kOtherMember);
+    ASSERT_TRUE(runQuiet(setfacl, {"-m", member, config})) << "this file system takes no ACL";
+    if (withDefault) {
+      ASSERT_TRUE(runQuiet(setfacl, {"-d", "-m", member, config}));
+    }
+    ASSERT_TRUE(runQuiet(setfacl, {"-m", QString("u:%1:rw").arg(kOtherMember), settings}));
+    saveInTurns(app, {kOtherMember, kMember, kOtherMember}, [](uid_t user) { return user; });
+  }
+}
+
+// A member of the group that shares the working folder makes, before the
+// service's start, every name the service would give its new files and
+// its write probe if those names followed from its process id and an
+// unseeded random sequence: the working folder is used all the same, and
+// the quit saves there; none of the member's names is touched.
+TEST_F(ForeignFilesServiceTest, NamesAMemberMadeBeforehandStopNeitherTheWorkingFolderNorASave) {
+  AppFolder app;
+  prepare(app);
+  const QString work = sharedWorkingFolder(app, {});
+  const QString settings = work + "/serverconfig.dat";
+  QSettings(settings, QSettings::IniFormat).setValue("MT/enableMT", 1);
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime);
+  service.holdAt("folders");
+  service.start();
+  ASSERT_TRUE(waitUntil([&] { return allThreadsStopped(service.pid()); }, kWaitMs, 10)) << "the start was not held";
+  // glibc's random() unseeded: the sequence of seed 1.
+  char state[128];
+  random_data sequence = {};
+  ASSERT_EQ(initstate_r(1, state, sizeof state, &sequence), 0);
+  QStringList made;
+  for (unsigned n = 0; n < 300; ++n) {
+    int32_t value = 0;
+    random_r(&sequence, &value);
+    for (const char* base : {".serverconfig.dat", "..tessaly-write-probe"}) {
+      const QString name = QString("%1.new-%2-%3-%4").arg(base).arg(service.pid()).arg(n).arg(value, 0, 16);
+      const QString at = work + "/" + (name.startsWith("..") ? name.mid(1) : name);
+      ASSERT_TRUE(writeBytes(at, "the member's\n"));
+      ASSERT_TRUE(own(at, kMember, kShared, 0644));
+      made << at;
+    }
+  }
+  service.signal(SIGCONT);
+  ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
+  ASSERT_TRUE(waitUntil([&] { return find(readLog(work + "/debug_gui.txt", "debug_gui.txt"), "main", "entering the event loop") != nullptr; },
+                        kWaitMs, 20))
+      << "no log in the working folder";
+  EXPECT_NE(find(readLog(work + "/debug_gui.txt", "debug_gui.txt"), "ReadCfgValue", "g_szConfigPath == share/work"),
+            nullptr)
+      << "the working folder was dropped for the shipped one";
+  changeInPlace(settings, 0);
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.waitForExit(), 0);
+  const std::vector<LogLine> lines = readLog(work + "/debug_gui.txt", "debug_gui.txt");
+  const LogLine* failed = find(lines, "SaveQuitSettings", "failed");
+  EXPECT_EQ(failed, nullptr) << failed->text.toStdString();
+  EXPECT_EQ(QSettings(settings, QSettings::IniFormat).value("COMMON/enableMT").toInt(), 1) << "the quit did not save";
+  for (const QString& at : made) {
+    if (readBytes(at) != "the member's\n") ADD_FAILURE() << at.toStdString() << " was changed";
+  }
+}
+
+// Another user's regular files at a log's name and at another log's ".1"
+// in the log folder that everyone may write: root's service neither
+// appends to, empties, renames nor removes them; the log refused is named
+// in another log.
+TEST_F(ForeignFilesServiceTest, RootsLogLeavesAnotherUsersFilesAtItsNamesAsTheyAre) {
+  AppFolder app;
+  prepare(app);
+  openToMembers(app);
+  const QString log = app.root() + "/log";
+  const std::vector<QString> names = {log + "/debug_pub.txt", log + "/debug_gui.txt.1", log + "/debug_pub.txt.1",
+                                      log + "/debug_com.txt.1"};
+  std::map<QString, struct stat> before;
+  for (const QString& name : names) {
+    ASSERT_TRUE(writeBytes(name, "theirs\n"));
+    ASSERT_TRUE(own(name, kThird, kThird, 0666));
+    ASSERT_EQ(::stat(QFile::encodeName(name).constData(), &before[name]), 0);
+  }
+  ASSERT_NO_FATAL_FAILURE(startAndQuitFromTheEventLoop(app));
+  for (const QString& name : names) {
+    SCOPED_TRACE(name.toStdString());
+    struct stat st;
+    ASSERT_EQ(::lstat(QFile::encodeName(name).constData(), &st), 0) << "removed or renamed";
+    EXPECT_EQ(st.st_ino, before[name].st_ino) << "replaced";
+    EXPECT_EQ(st.st_uid, kThird);
+    EXPECT_EQ(st.st_mode, before[name].st_mode);
+    EXPECT_EQ(readBytes(name), QByteArray("theirs\n")) << "written";
+  }
+  EXPECT_NE(find(readLog(log + "/debug_gui.txt", "debug_gui.txt"), "LogToDebugFile",
+                 "the debug log " + names[0] + " is another user's, in a folder that others may write"),
+            nullptr)
+      << "the refused log was not named";
 }
 
 // ---------------------------------------------------------------------------
