@@ -9,7 +9,6 @@
 #include <QFile>
 #include <atomic>
 #include <cerrno>
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -487,20 +486,39 @@ bool failWith(QString* why, const std::string& text) {
   return false;
 }
 
+// count bytes of the kernel's random source as hexadecimal digits after
+// prefix, in name: a name no one can foresee and so take first. False where
+// that source gives nothing.
+bool unforeseeableName(const std::string& prefix, size_t count, std::string& name) {
+  unsigned char bytes[16];
+  count = std::min(count, sizeof bytes);
+  size_t have = 0;
+  while (have < count) {
+    const ssize_t n = getrandom(bytes + have, count - have, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    have += static_cast<size_t>(n);
+  }
+  static const char kHex[] = "0123456789abcdef";
+  name = prefix;
+  for (size_t i = 0; i < count; ++i) {
+    name += kHex[bytes[i] >> 4];
+    name += kHex[bytes[i] & 15];
+  }
+  return true;
+}
+
 // A name for a new file beside base, in its folder, that no one else can
-// foresee and so take first: 64 bits from the kernel's random source. Empty
-// where that source gives nothing.
+// foresee: 64 random bits. Empty where the random source gives nothing.
 std::string newFileName(const std::string& base) {
   static std::atomic<unsigned> counter{0};
-  uint64_t token = 0;
-  ssize_t got;
-  do {
-    got = getrandom(&token, sizeof token, 0);
-  } while (got < 0 && errno == EINTR);
-  if (got != static_cast<ssize_t>(sizeof token)) return {};
-  char suffix[80];
-  snprintf(suffix, sizeof suffix, ".new-%d-%u-%016" PRIx64, static_cast<int>(getpid()), counter.fetch_add(1), token);
-  return "." + base + suffix;
+  char prefix[64];
+  snprintf(prefix, sizeof prefix, ".new-%d-%u-", static_cast<int>(getpid()), counter.fetch_add(1));
+  std::string name;
+  if (!unforeseeableName("." + base + prefix, 8, name)) return {};
+  return name;
 }
 
 using Walker = std::function<Place(bool followLast)>;
@@ -1322,32 +1340,6 @@ bool addGroupWrite(const QString& path, QString* why) {
   return folder.addGroupWrite(name, why);
 }
 
-namespace {
-
-// A name no one can foresee: prefix and 128 bits of the kernel's random
-// source, in hexadecimal.
-bool unforeseeableName(const std::string& prefix, std::string& name) {
-  unsigned char bytes[16];
-  size_t have = 0;
-  while (have < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + have, sizeof bytes - have, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    have += static_cast<size_t>(n);
-  }
-  static const char kHex[] = "0123456789abcdef";
-  name = prefix;
-  for (unsigned char byte : bytes) {
-    name += kHex[byte >> 4];
-    name += kHex[byte & 15];
-  }
-  return true;
-}
-
-}  // namespace
-
 Folder makePrivateFolder(const QString& base, const std::string& prefix, std::string& name, QString* why) {
   name.clear();
   const auto refuse = [&why](const std::string& text) {
@@ -1364,10 +1356,10 @@ Folder makePrivateFolder(const QString& base, const std::string& prefix, std::st
   // Another user who may write base without its sticky bit, or a folder on
   // the way to it, could move the new folder away and put one of theirs in
   // its place: a program handed its path would work in theirs.
-  if (wayChangeableBelow(place) || (othersMayWrite(holder) && (holder.st_mode & S_ISVTX) == 0))
+  if (wayChangeableBelow(place) || (othersMayWrite(sharingOf(folder.get(), holder)) && (holder.st_mode & S_ISVTX) == 0))
     return refuse("is a folder where another user may put another folder in the place of a new one");
   for (int attempt = 0; attempt < 100; ++attempt) {
-    if (!unforeseeableName(prefix, name)) return refuse("cannot be given a new name (" + errorText(errno) + ")");
+    if (!unforeseeableName(prefix, 16, name)) return refuse("cannot be given a new name (" + errorText(errno) + ")");
     if (mkdirat(folder.get(), name.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
       return refuse("cannot hold a new folder (" + errorText(errno) + ")");
