@@ -1340,6 +1340,23 @@ bool addGroupWrite(const QString& path, QString* why) {
   return folder.addGroupWrite(name, why);
 }
 
+bool mayStartProgram(const QString& path, QString* why) {
+  const QByteArray encoded = QFile::encodeName(path);
+  const Place place = walk(encoded.constData(), true);
+  if (place.reached != Place::Name) return failWith(why, noFolder(place));
+  if (!S_ISREG(place.st.st_mode)) return failWith(why, "is not a program file");
+  if (wayChangeableBelow(place)) return failWith(why, "lies where another user may put another program in its place");
+  const Descriptor program(openat(place.folder.get(), place.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (program.get() < 0 || fstat(program.get(), &st) != 0 || st.st_dev != place.st.st_dev ||
+      st.st_ino != place.st.st_ino)
+    return failWith(why, "keeps changing while it is looked at");
+  // Who may write a file is read as for a folder: its owner, its mode's
+  // group and everyone bits, its ACL.
+  if (othersMayWrite(sharingOf(program.get(), st))) return failWith(why, "is a program another user may write");
+  return true;
+}
+
 Folder makePrivateFolder(const QString& base, const std::string& prefix, std::string& name, QString* why) {
   name.clear();
   const auto refuse = [&why](const std::string& text) {

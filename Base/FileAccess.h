@@ -274,6 +274,14 @@ bool makeFolder(const QString& path, mode_t mode = 0777, QString* why = nullptr)
 // Gives the owner and the group write on path's entry itself.
 bool addGroupWrite(const QString& path, QString* why = nullptr);
 
+// Whether the program at path may be started with this process's rights:
+// a regular file of this user's or root's that no one else may write, at a
+// name no one else may change before it starts (no other user may write a
+// folder on the way, or the folder is sticky and the entry this user's or
+// root's). Another user's program, or one that another user may replace,
+// would run as this user. False, why set, elsewhere.
+bool mayStartProgram(const QString& path, QString* why = nullptr);
+
 // A folder of this process's own, made in the folder at base under a name
 // that starts with prefix and that no one can foresee (name says which):
 // this user's, mode 0700. Only where no other user can move it away and put

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Base/DebugLog.h"
+#include "Base/FileAccess.h"
 
 // This C library's header declares its functions without C linkage.
 extern "C" {
@@ -49,6 +50,23 @@ void endProgram(const Running& program) {
   if (pidfd_send_signal(program.fd, 0, nullptr, 0) != 0) return;
   kill(-program.group, SIGKILL);
   pidfd_send_signal(program.fd, SIGKILL, nullptr, 0);
+}
+
+// The path of program (a path, or a name found on PATH) where the file gate
+// lets it be started; empty, logged, elsewhere. Every start goes through it:
+// a program another user placed or may replace would run as this user.
+QString startablePath(const char* function, const QString& program) {
+  const QString path = program.contains('/') ? program : QStandardPaths::findExecutable(program);
+  if (path.isEmpty()) {
+    LogToDebugFile(DBG_PUB, function, 3, "%s did not start: it is not found", qPrintable(program));
+    return {};
+  }
+  QString why;
+  if (!files::mayStartProgram(path, &why)) {
+    LogToDebugFile(DBG_PUB, function, 3, "%s did not start: it %s", qPrintable(path), qPrintable(why));
+    return {};
+  }
+  return path;
 }
 
 bool quitBegun(const char* function, const QString& program) {
@@ -126,7 +144,9 @@ class GroupProcess : public QProcess {
 int startAndWait(GroupProcess& process, const QString& program, const QStringList& arguments, int startWaitMs,
                  int finishWaitMs) {
   if (quitBegun("runProgram", program)) return kRunNotStarted;
-  process.start(program, arguments, QIODevice::ReadWrite);
+  const QString path = startablePath("runProgram", program);
+  if (path.isEmpty()) return kRunNotStarted;
+  process.start(path, arguments, QIODevice::ReadWrite);
   if (!process.waitForStarted(startWaitMs)) {
     LogToDebugFile(DBG_PUB, "runProgram", 3, "%s did not start: %s", qPrintable(program),
                    qPrintable(process.errorString()));
@@ -158,7 +178,7 @@ int startAndWait(GroupProcess& process, const QString& program, const QStringLis
 // detached start leaves SIGPIPE ignored in the program, and calls no set-up
 // of ours. True once the program runs (its exec succeeded).
 bool startDetachedProgram(const QString& program, const QStringList& arguments) {
-  const QString path = program.contains('/') ? program : QStandardPaths::findExecutable(program);
+  const QString path = startablePath("startProgram", program);
   if (path.isEmpty()) return false;
   // Everything the child needs is made before the fork.
   std::vector<QByteArray> words = {QFile::encodeName(path)};

@@ -1,7 +1,10 @@
 #pragma once
 // The launcher service: opens a document or URL with the desktop's handler,
 // starts a program, and opens the desktop's default web browser. Programs are
-// started detached with an argument list; nothing goes through a shell.
+// started detached with an argument list; nothing goes through a shell. A
+// program is started only where the file gate lets it start
+// (files::mayStartProgram): one another user placed or may replace would
+// run with the service's rights.
 
 #include <QByteArray>
 #include <QString>

@@ -206,9 +206,10 @@ const std::vector<Allowed> kAllowed = {
     {"Platform/Bridge.cpp", "remove(it->second)", "the bridge's own removal of a simulated device, by its id"},
     {"Com/Hid/FactoryFlash.cpp", "open(g_nHidDevIndex", "the flash writer's own open of a HID board, by its index"},
     // Programs started, each with what it is given.
-    {"Platform/Launcher.cpp", "execv(argv[0]", "the launcher's own start of the program a caller below names"},
-    {"Platform/Launcher.cpp", "process.start(program, arguments",
-     "the launcher's own start of the program a caller below names"},
+    {"Platform/Launcher.cpp", "execv(argv[0]",
+     "the launcher's own start of the program a caller below names, where the gate lets it start"},
+    {"Platform/Launcher.cpp", "process.start(path, arguments",
+     "the launcher's own start of the program a caller below names, where the gate lets it start"},
     {"Gui/Diagnose/LogPackage.cpp", "runInFolder(\"\", arguments, privateFolder->folder().fd()",
      "tar, started in the package's private folder by its descriptor: every name it is given is that folder's"},
     {"Gui/Diagnose/RemoteDiagnose.cpp", "launcher().runProgram(program, arguments, folder",
@@ -219,7 +220,8 @@ const std::vector<Allowed> kAllowed = {
     {"Gui/Update/FileCheck.cpp", "launcher().openDocument(installer)",
      "the installer unpacked in the update's own folder (0700, the user's)"},
     {"Pub/Output/ClientLink.cpp", "launcher().startProgram(program, arguments)",
-     "the client application the settings name, with one fixed option: no name in a folder others may write"},
+     "the client application the settings name, with one fixed option: started only where the gate finds no other "
+     "user may have placed or may replace it"},
     // Names private to the process, or no file's.
     {"Settings/SingleInstance.cpp", "QDir(QString::fromLocal8Bit(xdg)).exists()",
      "a look at the runtime folder the user's environment names, before the lock file is made there through the gate"},

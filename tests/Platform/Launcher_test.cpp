@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/CiSkip.h"
 #include "support/Wait.h"
 
 namespace p = tessaly::platform;
@@ -227,6 +228,76 @@ TEST(Launcher, AProgramRunInAFolderHeldOpenWorksInThatFolderWhateverItsNameHolds
   ::close(here);
   EXPECT_EQ(failed.result, 3);
   EXPECT_EQ(failed.output, "no\n");
+}
+
+// A program is started, detached or waited for, only where no other user
+// placed it, may write it or may put another in its place: it would run
+// with the service's rights. Each case places the program (a script that
+// leaves a mark) and the folders on its way, and is started both ways.
+TEST(Launcher, StartsOnlyAProgramNoOtherUserPlacedOrMayReplace) {
+  if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("placing another user's program needs root");
+  constexpr uid_t kOther = 65534;
+  struct Case {
+    const char* what;
+    mode_t wayMode;      // the folder above the program's folder
+    mode_t folderMode;   // the program's folder
+    uid_t programOwner;
+    mode_t programMode;
+    bool throughOthersLink;  // started through a link another user made in a sticky folder
+    bool starts;
+  };
+  const Case cases[] = {
+      {"the user's program in the user's folder", 0755, 0755, 0, 0755, false, true},
+      {"the user's program in a sticky folder everyone writes", 0755, 01777, 0, 0755, false, true},
+      {"the user's program in a folder everyone writes", 0755, 0777, 0, 0755, false, false},
+      {"the user's program in a folder its group writes", 0755, 0775, 0, 0755, false, false},
+      {"the user's program below a folder everyone writes", 0777, 0755, 0, 0755, false, false},
+      {"the user's program below a sticky folder everyone writes", 01777, 0755, 0, 0755, false, true},
+      {"another user's program in the user's folder", 0755, 0755, kOther, 0755, false, false},
+      {"another user's program in a sticky folder", 0755, 01777, kOther, 0755, false, false},
+      {"the user's program its group may write", 0755, 0755, 0, 0775, false, false},
+      {"the user's program everyone may write", 0755, 0755, 0, 0757, false, false},
+      {"another user's link to the user's program", 0755, 01777, 0, 0755, true, false},
+  };
+  QTemporaryDir marks;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir dir;
+    const QByteArray way = QFile::encodeName(dir.path() + "/way"), folder = way + "/folder";
+    const QByteArray program = folder + "/leave a mark", link = folder + "/link";
+    ASSERT_EQ(mkdir(way.constData(), 0700), 0);
+    ASSERT_EQ(mkdir(folder.constData(), 0700), 0);
+    QFile script(QFile::decodeName(program));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n: > \"$1\"\n");
+    script.close();
+    ASSERT_EQ(chown(program.constData(), c.programOwner, c.programOwner), 0);
+    ASSERT_EQ(chmod(program.constData(), c.programMode), 0);
+    if (c.throughOthersLink) {
+      ASSERT_EQ(symlink(program.constData(), link.constData()), 0);
+      ASSERT_EQ(lchown(link.constData(), kOther, kOther), 0);
+    }
+    ASSERT_EQ(chmod(folder.constData(), c.folderMode), 0);
+    ASSERT_EQ(chmod(way.constData(), c.wayMode), 0);
+    const QString started = QFile::decodeName(c.throughOthersLink ? link : program);
+
+    auto launcher = p::createLinuxLauncher();
+    const QString detachedMark = marks.path() + "/detached", waitedMark = marks.path() + "/waited";
+    QFile::remove(detachedMark);
+    QFile::remove(waitedMark);
+    const int detached = launcher->startProgram(started, {detachedMark});
+    const int waited = launcher->runProgram(started, {waitedMark}, marks.path(), 5000, 5000);
+    if (c.starts) {
+      EXPECT_EQ(detached, 0);
+      EXPECT_EQ(waited, 0);
+      EXPECT_TRUE(tessaly::test::waitUntil([&] { return QFileInfo::exists(detachedMark); }, 5000, 10));
+      EXPECT_TRUE(QFileInfo::exists(waitedMark));
+    } else {
+      EXPECT_NE(detached, 0);
+      EXPECT_EQ(waited, p::kRunNotStarted);
+      EXPECT_FALSE(QFileInfo::exists(waitedMark)) << "the program ran";
+    }
+  }
 }
 
 TEST(Launcher, RecordingLauncherKeepsRequestsAndReportsItsResult) {
