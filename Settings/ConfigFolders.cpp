@@ -76,13 +76,16 @@ bool StoreFolder(char* field, const QByteArray& name, const char* function) {
 // folder, each folder reached through the gate and each entry acted on in
 // the folder that was looked at. A folder that is the top target itself (a
 // working folder below the shipped one) is never copied into itself; links
-// to folders are not followed (they could loop).
+// to folders are not followed (they could loop). A file or folder that
+// cannot be copied is logged and passed over, so that one damaged name
+// never keeps the others from the target: false once any was.
 bool CopyTree(const files::Folder& source, const files::Folder& target, bool overwrite, const struct stat& topTarget,
               const QString& sourceName, const QString& targetName) {
   std::vector<std::string> names = source.names();
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     return QString::fromLocal8Bit(a.c_str()).compare(QString::fromLocal8Bit(b.c_str()), Qt::CaseInsensitive) < 0;
   });
+  bool copiedAll = true;
   for (const std::string& name : names) {
     const QString from = sourceName + "/" + QFile::decodeName(name.c_str());
     const QString to = targetName + "/" + QFile::decodeName(name.c_str());
@@ -95,9 +98,10 @@ bool CopyTree(const files::Folder& source, const files::Folder& target, bool ove
       if (!sourceSub.ok() || !targetSub.ok()) {
         LogToDebugFile(DBG_GUI, "qCopyDirectory", 3, "%s %s, not copied", QFile::encodeName(to).constData(),
                        (targetSub.ok() ? sourceSub.why() : targetSub.why()).c_str());
-        return false;
+        copiedAll = false;
+        continue;
       }
-      if (!CopyTree(sourceSub, targetSub, overwrite, topTarget, from, to)) return false;
+      if (!CopyTree(sourceSub, targetSub, overwrite, topTarget, from, to)) copiedAll = false;
       continue;
     }
     if (S_ISLNK(entry.st_mode)) {
@@ -112,11 +116,14 @@ bool CopyTree(const files::Folder& source, const files::Folder& target, bool ove
     }
     // Replaced as every file is: a file, or through a trusted link the file
     // it leads to; a name that holds anything else (a pipe, a device, a
-    // folder) is left as it is. Without overwrite an existing target fails
-    // the copy.
+    // folder) is left as it is. Without overwrite an existing target is
+    // left as it is and fails the copy.
     struct stat existing;
     const bool named = target.lookAt(name, existing);
-    if (named && !overwrite) return false;
+    if (named && !overwrite) {
+      copiedAll = false;
+      continue;
+    }
     QByteArray bytes;
     QString why;
     files::OpenFile file = source.openForReading(name);
@@ -132,18 +139,18 @@ bool CopyTree(const files::Folder& source, const files::Folder& target, bool ove
       }
       LogToDebugFile(DBG_GUI, "qCopyDirectory", 3, "%s %s, not copied", QFile::encodeName(from).constData(),
                      why.toLocal8Bit().constData());
-      if (file.found() == files::Found::Refused) continue;
-      return false;
+      if (file.found() != files::Found::Refused) copiedAll = false;
+      continue;
     }
     if (!target.replace(name, bytes, &why)) {
       LogToDebugFile(DBG_GUI, "qCopyDirectory", 3, "%s %s, left as it is", QFile::encodeName(to).constData(),
                      why.toLocal8Bit().constData());
-      // Only a name taken by something else than a file is passed over; a
-      // file that cannot be written ends the copy.
-      if (!named || S_ISREG(existing.st_mode)) return false;
+      // A name taken by something else than a file is meant to be passed
+      // over; a file that cannot be written fails the copy.
+      if (!named || S_ISREG(existing.st_mode)) copiedAll = false;
     }
   }
-  return true;
+  return copiedAll;
 }
 
 }  // namespace

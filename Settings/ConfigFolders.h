@@ -91,8 +91,9 @@ QString SettingsNotSavedMarker(const QString& folder);
 // -1 when the application folder is unknown.
 int SetConfigDirPath();
 // Copies a folder tree. With overwrite, files of the same name are replaced
-// and other files of the target stay. A source and target that are the same
-// folder are left alone (true).
+// and other files of the target stay. Every file that can be copied is,
+// whatever others could not: false when any could not (logged). A source
+// and target that are the same folder are left alone (true).
 bool qCopyDirectory(const QDir& source, const QDir& target, bool overwrite);
 // Makes every entry of dir writable for its owner's group: 0, or -1.
 int SetFilesPermission(const QDir& dir);

@@ -266,6 +266,57 @@ TEST_F(ConfigFoldersTest, CopyWithoutOverwriteFailsOnAnExistingFile) {
   EXPECT_EQ(root_.readFile("t/b.dat"), "b");
 }
 
+// One name that cannot be copied (a file the gate will not replace, a
+// folder whose place a file takes, an existing file without overwrite)
+// keeps none of the others from the target: each is copied, and the copy
+// says that not all were.
+TEST_F(ConfigFoldersTest, ANameThatCannotBeCopiedKeepsNoOtherFromTheTarget) {
+  struct Damage {
+    const char* what;
+    bool overwrite;
+    std::function<void(const QString& target)> place;
+  };
+  const Damage damages[] = {
+      {"a file with a second name in a folder everyone writes", true,
+       [](const QString& target) {
+         ASSERT_EQ(chmod(QFile::encodeName(target).constData(), 0777), 0);
+         ASSERT_EQ(link(QFile::encodeName(target + "/b.dat").constData(),
+                        QFile::encodeName(target + "/second name").constData()),
+                   0);
+       }},
+      {"a file where the source has a folder", true,
+       [](const QString& target) {
+         QFile sub(target + "/b-sub");
+         ASSERT_TRUE(sub.open(QIODevice::WriteOnly));
+         sub.write("old");
+       }},
+      {"an existing file without overwrite", false, [](const QString&) {}},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    QTemporaryDir work;
+    const QString source = work.path() + "/source", target = work.path() + "/target";
+    for (const char* name : {"a.dat", "b.dat", "c.dat", "b-sub/d.dat", "z-sub/e.dat"}) {
+      ASSERT_TRUE(QDir().mkpath(QFileInfo(source + "/" + name).path()));
+      QFile file(source + "/" + name);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(QByteArray("new ") + name);
+    }
+    ASSERT_TRUE(QDir().mkpath(target));
+    QFile old(target + "/b.dat");
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    d.place(target);
+    EXPECT_FALSE(qCopyDirectory(QDir(source), QDir(target), d.overwrite)) << "the copy said every file was copied";
+    for (const char* name : {"a.dat", "c.dat", "z-sub/e.dat"}) {
+      QFile copied(target + "/" + name);
+      EXPECT_TRUE(copied.open(QIODevice::ReadOnly)) << name << " was not copied";
+      EXPECT_EQ(copied.readAll(), QByteArray("new ") + name);
+    }
+  }
+}
+
 // A copy over a folder whose names hold other things: a pipe in the source
 // is no file to copy; in the target, a pipe is left as it is, a link's file
 // takes the copy (the link kept), and the other files are copied. Nothing
