@@ -628,6 +628,15 @@ class ServiceTest : public ::testing::Test {
   static bool inEventLoop(const AppFolder& app) {
     return find(app.log(), "main", "entering the event loop") != nullptr;
   }
+  // Starts service and waits until its start-up has reached the event loop,
+  // the debug notice closed on the way.
+  ::testing::AssertionResult startToTheEventLoop(Service& service, const AppFolder& app) {
+    service.start();
+    if (!closeBox(service.pid())) return ::testing::AssertionFailure() << "no debug notice";
+    if (!waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20))
+      return ::testing::AssertionFailure() << "start-up did not reach the event loop";
+    return ::testing::AssertionSuccess();
+  }
 
   std::unique_ptr<Xvfb> x_;
   std::unique_ptr<XObserver> observer_;

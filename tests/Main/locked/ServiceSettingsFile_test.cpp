@@ -12,11 +12,6 @@ using namespace tessaly::test::service;
 class SettingsFileServiceTest : public ServiceTest {
  protected:
   // Starts service, closes its debug notice and waits for its event loop.
-  void startToTheEventLoop(Service& service, const AppFolder& app) {
-    service.start();
-    ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
-    ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
-  }
   // Every key of the INI file at path.
   static QStringList keysOf(const QString& path) { return QSettings(path, QSettings::IniFormat).allKeys(); }
   // Settings with a key the quit writes (the multi-touch switch, under
@@ -66,7 +61,7 @@ TEST_F(SettingsFileServiceTest, SettingsTheFolderCouldNotKeepAreNamedByTheNextSt
     {
       RuntimeDir runtime;
       Service service(app, *x_, runtime);
-      startToTheEventLoop(service, app);
+      ASSERT_TRUE(startToTheEventLoop(service, app));
       std::unique_ptr<tessaly::test::ReadOnlyMount> mount;
       switch (c.loss) {
         case Loss::ReadOnly:
@@ -195,7 +190,7 @@ TEST_F(SettingsFileServiceTest, ASettingsFileDamagedWhileTheServiceRunsIsWritten
     ASSERT_FALSE(version.isEmpty());
     RuntimeDir runtime;
     Service service(app, *x_, runtime);
-    startToTheEventLoop(service, app);
+    ASSERT_TRUE(startToTheEventLoop(service, app));
     ASSERT_TRUE(c.damage(app.settingsPath(), app.bytes("Config/serverconfig.dat")));
     service.signal(SIGTERM);
     EXPECT_EQ(service.waitForExit(), 0);
@@ -264,7 +259,7 @@ TEST_F(SettingsFileServiceTest, AGroupHeaderBehindAnInvisibleMarkKeepsItsKeysThr
     }
     RuntimeDir runtime;
     Service service(app, *x_, runtime);
-    startToTheEventLoop(service, app);
+    ASSERT_TRUE(startToTheEventLoop(service, app));
     service.signal(SIGTERM);
     EXPECT_EQ(service.waitForExit(), 0);
     EXPECT_EQ(app.get("COMMON/enableMT").toInt(), 1) << "the quit's settings were not saved";
@@ -316,7 +311,7 @@ TEST_F(SettingsFileServiceTest, ASettingsFileCutWhileTheServiceRunsKeepsEverySet
     ASSERT_GT(chosen.size(), 100u);
     RuntimeDir runtime;
     Service service(app, *x_, runtime);
-    startToTheEventLoop(service, app);
+    ASSERT_TRUE(startToTheEventLoop(service, app));
     {
       const QByteArray cut = c.cut(whole);
       ASSERT_LT(cut.size(), whole.size());
@@ -565,7 +560,7 @@ TEST_F(SettingsFileServiceTest, ACopyTakenBackBringsItsLanguageAndItsStartUpKeys
     {
       RuntimeDir runtime;
       Service service(app, *x_, runtime, plainLocale);
-      startToTheEventLoop(service, app);
+      ASSERT_TRUE(startToTheEventLoop(service, app));
       ASSERT_TRUE(QFile::remove(app.settingsPath()) && QDir().mkdir(app.settingsPath()));
       service.signal(SIGTERM);
       EXPECT_EQ(service.waitForExit(), 0);
@@ -643,7 +638,7 @@ TEST_F(SettingsFileServiceTest, AnotherVersionsFilePutInPlaceWhileRunningLeavesA
     RuntimeDir runtime;
     {
       Service service(app, *x_, runtime);
-      startToTheEventLoop(service, app);
+      ASSERT_TRUE(startToTheEventLoop(service, app));
       const QByteArray before = app.bytes("Config/serverconfig.dat");
       const QByteArray mine = "version=" + version.toLatin1();
       ASSERT_TRUE(before.contains(mine));
@@ -657,7 +652,7 @@ TEST_F(SettingsFileServiceTest, AnotherVersionsFilePutInPlaceWhileRunningLeavesA
     EXPECT_NE(find(app.log(), "IniFile", "holds the settings of version"), nullptr)
         << "the other version was not logged";
     Service next(app, *x_, runtime);
-    startToTheEventLoop(next, app);
+    ASSERT_TRUE(startToTheEventLoop(next, app));
     EXPECT_EQ(find(app.log(), "ReadCfgValue", "Fatal Error"), nullptr);
     next.signal(SIGTERM);
     EXPECT_EQ(next.waitForExit(), 0);
@@ -698,7 +693,7 @@ TEST_F(SettingsFileServiceTest, ACopyThatIsNotWholeIsNamedAndAFileThatHoldsAlmos
       // The settings as a quit writes them (and keeps them when it cannot).
       RuntimeDir runtime;
       Service service(app, *x_, runtime);
-      startToTheEventLoop(service, app);
+      ASSERT_TRUE(startToTheEventLoop(service, app));
       service.signal(SIGTERM);
       ASSERT_EQ(service.waitForExit(), 0);
     }

@@ -176,9 +176,7 @@ TEST_F(SharedConfigFolderTest, TheQuitWritesThroughNoLinkAnotherUserPlaced) {
     prepare(*run.app);
     run.app->set("MT/enableMT", 1);  // written back by the quit under COMMON
     run.service = std::make_unique<Service>(*run.app, *x_, *run.runtime);
-    run.service->start();
-    ASSERT_TRUE(closeBox(run.service->pid())) << "no debug notice";
-    ASSERT_TRUE(waitUntil([&] { return inEventLoop(*run.app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+    ASSERT_TRUE(startToTheEventLoop(*run.service, *run.app));
     const QString config = run.app->root() + "/Config";
     ASSERT_TRUE(own(config, c.folderOwner, c.group, c.folderMode));
     // Another member's file, which the saver could write.
@@ -424,9 +422,7 @@ class ForeignFilesServiceTest : public SharedConfigFolderTest {
   void startAndQuitFromTheEventLoop(const AppFolder& app, const std::function<void()>& running = {}) {
     RuntimeDir runtime;
     Service service(app, *x_, runtime);
-    service.start();
-    ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
-    ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+    ASSERT_TRUE(startToTheEventLoop(service, app));
     if (running) {
       ASSERT_NO_FATAL_FAILURE(running());
     }
@@ -522,9 +518,7 @@ TEST_F(ForeignFilesServiceTest, TheStickyFolderOwnersLinkIsNeitherReadByTheStart
     app.set("MT/enableMT", 1);
     RuntimeDir runtime;
     Service service(app, *x_, runtime);
-    service.start();
-    ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
-    ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+    ASSERT_TRUE(startToTheEventLoop(service, app));
     linkAs(settings, victim, kOtherMember);
     service.signal(SIGTERM);
     EXPECT_EQ(service.waitForExit(), 0);

@@ -134,9 +134,7 @@ TEST_F(ServiceTest, TheLanguageFollowsTheDesktopFromStartToStart) {
   RuntimeDir runtime;
   {
     Service german(app, *x_, runtime, localeEnv("de_DE.UTF-8"));
-    german.start();
-    ASSERT_TRUE(closeBox(german.pid())) << "no debug notice";
-    ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+    ASSERT_TRUE(startToTheEventLoop(german, app));
     EXPECT_TRUE(languageLine("GER"));
     german.signal(SIGTERM);
     ASSERT_EQ(german.waitForExit(), 0);
@@ -490,9 +488,7 @@ TEST_F(ServiceTest, TheQuitSavesOnlyARegularFileAndKeepsTheSettingsOtherwise) {
     prepare(*run.app);
     run.app->set("MT/enableMT", 1);  // written back by the quit under COMMON
     run.service = std::make_unique<Service>(*run.app, *x_, *run.runtime);
-    run.service->start();
-    ASSERT_TRUE(closeBox(run.service->pid())) << "no debug notice";
-    ASSERT_TRUE(waitUntil([&] { return inEventLoop(*run.app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+    ASSERT_TRUE(startToTheEventLoop(*run.service, *run.app));
     const QString config = run.app->root() + "/Config";
     ASSERT_TRUE(QFile::remove(config + "/serverconfig.dat"));
     if (!c.make(config)) {
@@ -965,9 +961,7 @@ TEST_F(ServiceTest, ASignalIgnoredAtTheStartStaysIgnoredAndSigtermQuitsInOrder) 
     RuntimeDir runtime;
     Service service(app, *x_, runtime);
     service.startIgnoring(c.ignored);
-    service.start();
-    ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
-    ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+    ASSERT_TRUE(startToTheEventLoop(service, app));
     const quint64 ignored = signalMask(service.pid(), "SigIgn");
     const quint64 caught = signalMask(service.pid(), "SigCgt");
     for (int sig : c.ignored) {
@@ -1065,9 +1059,7 @@ TEST_P(RestartTest, ARestartWhileTheFirstRunQuitsLeavesTheSecondOneRunning) {
     prepare(app);
     RuntimeDir runtime, otherRuntime, temp;
     Service first(app, *x_, runtime);
-    first.start();
-    ASSERT_TRUE(closeBox(first.pid())) << "no debug notice";
-    ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20)) << "start-up did not reach the event loop";
+    ASSERT_TRUE(startToTheEventLoop(first, app));
 
     const bool another = GetParam() == SecondRuntime::Another;
     Service second(app, *x_, another ? otherRuntime : runtime);
