@@ -2,8 +2,10 @@
 // The machine's own stall while a timed step runs, so that a bound asserted
 // on the real clock tells a stalled machine from a slow service: a bound is
 // checked as bound + stalledMs(), the time the machine kept the test, or the
-// process whose step it times, from running over that same interval. Two
-// measures, the larger counts:
+// process whose step it times, from running over that same interval. Start
+// a watch where the timed step begins and read it where the step ends: a
+// watch left running over other waits counts their stall too.
+// Two measures of what the processors withheld, the larger counts:
 // - a thread of the watch's own asks for the processor every few
 //   milliseconds; every millisecond it woke late is added up;
 // - the kernel's count of the time each thread of the watched processes (the
@@ -12,9 +14,13 @@
 //   second field); the largest increase of any one thread since the watch
 //   began.
 // To the larger is added the time a watched process was seen held by the
-// disk (a thread in uninterruptible sleep, sampled every other step): a
-// save's sync on a disk another test run keeps busy is the machine's delay,
-// not the service's.
+// disk (a thread in uninterruptible sleep, sampled every other step), up to
+// kDiskMostMs: a save's sync on a disk another test run keeps busy is the
+// machine's delay, but a step that keeps writing is the service's own.
+// The whole widening is at most kWideningMostMs, whatever the measures say
+// (the watch's late wake-ups too, which on a loaded machine add up over a
+// long step), so that a step five times its bound of a second fails on any
+// machine.
 // One helper for every such bound: the whole-binary quits, the stops of the
 // board threads, the dialogs' workers.
 
@@ -27,6 +33,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -37,9 +44,31 @@ namespace tessaly::test {
 
 class StallWatch {
  public:
+  // The most the disk may widen a bound. A save is a few kilobytes and one
+  // sync; behind another run's writes its journal commit waits some hundred
+  // milliseconds. Longer in the disk is a step writing too much or too
+  // often, which is the service's own time.
+  static constexpr int kDiskMostMs = 600;
+  // The most a bound is widened in all. A machine that withholds three
+  // seconds from a step of a second is too loaded for any real-clock bound
+  // to tell something; capped, a bound of a second stays below four, and a
+  // step of five seconds (a sync, a sleep or a loop of its own) fails
+  // however busy the machine was meanwhile.
+  static constexpr int kWideningMostMs = 3000;
+
   explicit StallWatch(pid_t watched = getpid(), int stepMs = 5) : StallWatch(std::vector<pid_t>{watched}, stepMs) {}
   explicit StallWatch(std::vector<pid_t> watched, int stepMs = 5)
-      : watched_(std::move(watched)), stepMs_(stepMs), waitedAtStart_(runQueueWaits(watched_)), thread_([this] { run(); }) {}
+      : StallWatch(std::move(watched), heldByTheDisk, stepMs) {}
+  // Whether a thread of the watched processes is held by the disk: the
+  // kernel's answer (heldByTheDisk), or a test's own, for a process that
+  // stays in the disk longer than a test can make one.
+  using DiskLook = std::function<bool(const std::vector<pid_t>&)>;
+  StallWatch(std::vector<pid_t> watched, DiskLook diskLook, int stepMs = 5)
+      : watched_(std::move(watched)),
+        diskLook_(std::move(diskLook)),
+        stepMs_(stepMs),
+        waitedAtStart_(runQueueWaits(watched_)),
+        thread_([this] { run(); }) {}
   ~StallWatch() {
     stop_ = true;
     thread_.join();
@@ -47,16 +76,18 @@ class StallWatch {
   StallWatch(const StallWatch&) = delete;
   StallWatch& operator=(const StallWatch&) = delete;
 
-  // The longest a single wake-up of the watch's thread came after its time.
-  int longestLateMs() const { return longest_.load(); }
-
   // How long the machine kept the test or the watched process from running
   // since the watch began, in milliseconds (see above). A process that has
   // ended leaves its last reading.
   int stalledMs() const {
-    const int processMs = sampleProcess();
-    return std::max(processMs, static_cast<int>(totalLateUs_.load() / 1000)) +
-           static_cast<int>(diskHeldUs_.load() / 1000);
+    return widening(std::max(sampleProcess(), static_cast<int>(totalLateUs_.load() / 1000)),
+                    static_cast<int>(diskHeldUs_.load() / 1000));
+  }
+
+  // How far a bound is widened for the time the processors withheld and the
+  // time a watched process was seen held by the disk (see above).
+  static int widening(int withheldMs, int diskHeldMs) {
+    return std::min(withheldMs + std::min(diskHeldMs, kDiskMostMs), kWideningMostMs);
   }
 
   // A bound on the real clock, widened by the stall seen so far.
@@ -127,7 +158,7 @@ class StallWatch {
       if (step % 10 == 0) sampleProcess();
       if (step % 2 == 0) {
         const auto now = Clock::now();
-        if (heldByTheDisk(watched_))
+        if (diskLook_(watched_))
           diskHeldUs_ += std::chrono::duration_cast<std::chrono::microseconds>(now - lookedAt).count();
         lookedAt = now;
       }
@@ -135,17 +166,16 @@ class StallWatch {
       std::this_thread::sleep_until(due);
       const long long lateUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - due).count();
       totalLateUs_ += lateUs;
-      longest_ = std::max(longest_.load(), static_cast<int>(lateUs / 1000));
     }
   }
 
   const std::vector<pid_t> watched_;
+  const DiskLook diskLook_;
   const int stepMs_;
   const std::map<std::string, long long> waitedAtStart_;
   mutable std::mutex mutex_;
   mutable int lastProcessMs_ = 0;
   std::atomic<bool> stop_{false};
-  std::atomic<int> longest_{0};
   std::atomic<long long> totalLateUs_{0};
   std::atomic<long long> diskHeldUs_{0};
   std::thread thread_;

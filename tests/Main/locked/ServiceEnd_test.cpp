@@ -65,21 +65,6 @@ struct ServiceEnd {
   int boundMs = kQuitBoundMs;
 };
 
-// Sends sig and waits for the end; a start held at a step is continued
-// after the signal, which it finds pending there.
-ServiceEnd endBy(Service& service, int sig, bool held) {
-  tessaly::test::StallWatch watch(static_cast<pid_t>(service.pid()));
-  QElapsedTimer timer;
-  timer.start();
-  service.signal(sig);
-  if (held) service.signal(SIGCONT);
-  ServiceEnd end;
-  end.code = service.waitForExit(kQuitMs);
-  end.ms = timer.elapsed();
-  end.boundMs = watch.boundMs(kQuitBoundMs);
-  return end;
-}
-
 // The keys of the settings file (as it was: before) that it no longer holds
 // with their values, one "key=value" a line: a save of what was read keeps
 // them all, one of settings that were not read (the defaults) would not.
@@ -104,6 +89,20 @@ class ServiceEndTest : public ServiceTest {
   bool heldAt(Service& service) {
     service.start();
     return waitUntil([&] { return allThreadsStopped(service.pid()); }, kWaitMs, 10);
+  }
+  // Sends sig and waits for the end; a start held at a step is continued
+  // after the signal, which it finds pending there.
+  ServiceEnd endBy(Service& service, int sig, bool held) {
+    tessaly::test::StallWatch watch(quitWatched(service));
+    QElapsedTimer timer;
+    timer.start();
+    service.signal(sig);
+    if (held) service.signal(SIGCONT);
+    ServiceEnd end;
+    end.code = service.waitForExit(kQuitMs);
+    end.ms = timer.elapsed();
+    end.boundMs = watch.boundMs(kQuitBoundMs);
+    return end;
   }
   // True once the service shows a box; false as soon as it has ended.
   bool boxShown(Service& service) {

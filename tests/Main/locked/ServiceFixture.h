@@ -638,6 +638,14 @@ class ServiceTest : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
+  // What a watch of one service's quit looks at: the service and the X
+  // server it talks to. One watch a quit, begun as it begins and read as it
+  // ends: a watch over other services' quits would forgive this one their
+  // stall.
+  std::vector<pid_t> quitWatched(const Service& service) const {
+    return {static_cast<pid_t>(service.pid()), x_->pid()};
+  }
+
   std::unique_ptr<Xvfb> x_;
   std::unique_ptr<XObserver> observer_;
 };

@@ -498,18 +498,19 @@ TEST_F(ServiceTest, TheQuitSavesOnlyARegularFileAndKeepsTheSettingsOtherwise) {
     }
     runs.push_back(std::move(run));
   }
-  // Each quit's second, widened by the stall the machine imposed on it.
-  std::vector<std::unique_ptr<tessaly::test::StallWatch>> watches;
-  for (Run& run : runs)
-    watches.push_back(std::make_unique<tessaly::test::StallWatch>(static_cast<pid_t>(run.service->pid())));
-  for (Run& run : runs) run.service->signal(SIGTERM);
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    Run& run = runs[i];
+  // One quit after the other, each quit's second widened by the stall the
+  // machine imposed on that quit alone.
+  for (Run& run : runs) {
     SCOPED_TRACE(run.c->what);
     const QString config = run.app->root() + "/Config";
     const QString file = config + "/serverconfig.dat";
-    EXPECT_EQ(run.service->waitForExit(), 0);
-    const int boundMs = watches[i]->boundMs(1000);
+    int boundMs = 0;
+    {
+      tessaly::test::StallWatch watch(quitWatched(*run.service));
+      run.service->signal(SIGTERM);
+      EXPECT_EQ(run.service->waitForExit(), 0);
+      boundMs = watch.boundMs(1000);
+    }
     const std::vector<LogLine> log = run.app->log();
     const LogLine* signalled = find(log, "main", "termination signal: quitting");
     const LogLine* failed = find(log, "SaveQuitSettings", "saving " + file + " failed: it ");
@@ -628,7 +629,7 @@ class QuitFromOutsideTest : public ServiceTest {
   static constexpr int kQuitBoundMs = 1000;
 
   void timeTheQuit(Service& service) {
-    tessaly::test::StallWatch watch(std::vector<pid_t>{static_cast<pid_t>(service.pid()), x_->pid()});
+    tessaly::test::StallWatch watch(quitWatched(service));
     QElapsedTimer took;
     took.start();
     service.signal(SIGTERM);
@@ -760,7 +761,7 @@ TEST_F(ServiceTest, ASigtermWhileAWhiteboardIsConnectedEndsTheServiceWithinASeco
       << "the board's flash was never read";
   int boundMs = 0;
   {
-    tessaly::test::StallWatch watch(std::vector<pid_t>{static_cast<pid_t>(service.pid()), x_->pid()});
+    tessaly::test::StallWatch watch(quitWatched(service));
     service.signal(SIGTERM);
     ASSERT_TRUE(waitUntil([&] { return service.waitForExit(10) != -1000 || !service.running(); }, kQuitMs, 0));
     boundMs = watch.boundMs(1000);

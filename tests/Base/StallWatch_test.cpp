@@ -1,0 +1,255 @@
+// The machine's stall that widens the tests' real-clock bounds: it forgives
+// what the machine took from a step, never five times the step's bound.
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/StallWatch.h"
+
+namespace {
+
+using tessaly::test::StallWatch;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBoundMs = 1000;
+constexpr int kStepMs = 5000;  // five times the bound
+
+int msSince(Clock::time_point start) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+long long nowNs(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+// Processes that spin on a processor until they are dropped, on the given
+// one when it is not -1.
+class BusyLoops {
+ public:
+  BusyLoops(int count, int cpu) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        if (cpu >= 0) pinTo(cpu);
+        for (;;) {
+        }
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyLoops() {
+    for (pid_t pid : pids_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  BusyLoops(const BusyLoops&) = delete;
+  BusyLoops& operator=(const BusyLoops&) = delete;
+
+  static bool pinTo(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// A process that runs step in a child of its own and ends with it.
+template <typename Step>
+pid_t startChild(Step step) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(step());
+  return pid;
+}
+
+// A step of kStepMs spent in one way.
+int stepInTheDisk(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return 1;
+  char block[4096];
+  std::fill(std::begin(block), std::end(block), 'x');
+  const long long end = nowNs(CLOCK_MONOTONIC) + kStepMs * 1000000LL;
+  for (long long n = 0; nowNs(CLOCK_MONOTONIC) < end; ++n) {
+    if (::pwrite(fd, block, sizeof block, (n % 256) * static_cast<off_t>(sizeof block)) < 0 || ::fdatasync(fd) != 0)
+      return 1;
+  }
+  return ::close(fd) == 0 ? 0 : 1;
+}
+
+int stepAsleep() {
+  timespec rest{kStepMs / 1000, (kStepMs % 1000) * 1000000L};
+  while (nanosleep(&rest, &rest) != 0) {
+  }
+  return 0;
+}
+
+int stepBusy() {
+  const long long end = nowNs(CLOCK_MONOTONIC) + kStepMs * 1000000LL;
+  while (nowNs(CLOCK_MONOTONIC) < end) {
+  }
+  return 0;
+}
+
+// A folder of the test's own on the disk the test runs from (a temporary
+// folder may be in memory, where a sync never waits).
+class DiskFolder {
+ public:
+  DiskFolder() {
+    char name[] = "stallwatch-XXXXXX";
+    if (mkdtemp(name) != nullptr) path_ = name;
+  }
+  ~DiskFolder() {
+    if (path_.empty()) return;
+    ::unlink((path_ + "/synced").c_str());
+    ::rmdir(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A step five times its bound fails the bound, however the machine stood
+// meanwhile: on a calm machine and beside busy loops of the test's own, a
+// step spent in the disk's syncs, in the disk the whole time (the kernel's
+// reading replaced: a disk seldom holds a process that long), asleep, or
+// busy on the processor.
+TEST(StallWatch, AStepFiveTimesItsBoundFailsItOnACalmOrALoadedMachine) {
+  DiskFolder folder;
+  ASSERT_FALSE(folder.path().empty()) << "no folder in the working directory";
+  for (int loops : {0, 8}) {
+    SCOPED_TRACE(std::to_string(loops) + " busy loops beside");
+    BusyLoops beside(loops, -1);
+    struct Step {
+      const char* what;
+      pid_t pid;
+      StallWatch::DiskLook diskLook;
+      std::unique_ptr<StallWatch> watch;
+      int ms = -1;
+      int boundMs = 0;
+    };
+    const StallWatch::DiskLook always = [](const std::vector<pid_t>&) { return true; };
+    const std::string file = folder.path() + "/synced";
+    std::vector<Step> steps;
+    steps.push_back({"in the disk's syncs", 0, nullptr, nullptr});
+    steps.push_back({"in the disk the whole time", 0, always, nullptr});
+    steps.push_back({"asleep", 0, nullptr, nullptr});
+    steps.push_back({"busy", 0, nullptr, nullptr});
+    const auto begun = Clock::now();
+    steps[0].pid = startChild([&] { return stepInTheDisk(file); });
+    steps[1].pid = startChild(stepAsleep);
+    steps[2].pid = startChild(stepAsleep);
+    steps[3].pid = startChild(stepBusy);
+    for (Step& step : steps) {
+      ASSERT_GT(step.pid, 0) << step.what << ": no child";
+      step.watch = step.diskLook ? std::make_unique<StallWatch>(std::vector<pid_t>{step.pid}, step.diskLook)
+                                 : std::make_unique<StallWatch>(step.pid);
+    }
+    // Each bound is read as its step ends, not after the others.
+    for (int left = static_cast<int>(steps.size()); left > 0 && msSince(begun) < 4 * kStepMs;) {
+      for (Step& step : steps) {
+        int status = 0;
+        if (step.ms >= 0 || waitpid(step.pid, &status, WNOHANG) != step.pid) continue;
+        step.ms = msSince(begun);
+        step.boundMs = step.watch->boundMs(kBoundMs);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << step.what << ": the step itself failed";
+        --left;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (Step& step : steps) {
+      if (step.ms < 0) {
+        kill(step.pid, SIGKILL);
+        waitpid(step.pid, nullptr, 0);
+      }
+      std::printf("%d loops, %s: %d ms, bound %d ms\n", loops, step.what, step.ms, step.boundMs);
+      ASSERT_GE(step.ms, kStepMs) << step.what << ": the step did not end in time";
+      EXPECT_GE(step.ms, step.boundMs) << step.what << ": a step of " << kStepMs << " ms passed a bound of "
+                                       << kBoundMs << " ms";
+    }
+  }
+}
+
+// How the two measures widen a bound: what the processors withheld, all of
+// it up to the most in all; what the disk held, up to its share.
+TEST(StallWatch, TheDiskWidensByItsShareAtMostAndNothingBeyondTheMost) {
+  struct Case {
+    int withheldMs;
+    int diskHeldMs;
+    int widening;
+  };
+  constexpr int kDisk = StallWatch::kDiskMostMs;
+  constexpr int kMost = StallWatch::kWideningMostMs;
+  static_assert(kDisk < kMost, "the disk's share is a part of the most");
+  static_assert(kBoundMs + kMost < kStepMs, "a step five times its bound fails it");
+  const Case cases[] = {
+      {0, 0, 0},
+      {120, 0, 120},
+      {0, 200, 200},
+      {120, 200, 320},
+      {0, kStepMs, kDisk},
+      {100, kStepMs, 100 + kDisk},
+      {kMost - 100, kStepMs, kMost},
+      {kStepMs, 0, kMost},
+      {kStepMs, kStepMs, kMost},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StallWatch::widening(c.withheldMs, c.diskHeldMs), c.widening)
+        << "withheld " << c.withheldMs << " ms, in the disk " << c.diskHeldMs << " ms";
+  }
+}
+
+// A step the machine really stalls (two busy loops on the one processor
+// it may use) still passes its bound: what the loops took from it widens
+// the bound.
+TEST(StallWatch, AStepTheProcessorsWereTakenFromPassesItsBound) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int cpu = 0;
+  while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed)) ++cpu;
+  ASSERT_LT(cpu, CPU_SETSIZE);
+  BusyLoops beside(2, cpu);
+  constexpr long long kWorkNs = 300 * 1000000LL;  // of the processor's own time
+  constexpr int kStepBoundMs = 500;
+  const auto begun = Clock::now();
+  const pid_t pid = startChild([cpu] {
+    if (!BusyLoops::pinTo(cpu)) return 1;
+    const long long end = nowNs(CLOCK_PROCESS_CPUTIME_ID) + kWorkNs;
+    while (nowNs(CLOCK_PROCESS_CPUTIME_ID) < end) {
+    }
+    return 0;
+  });
+  ASSERT_GT(pid, 0);
+  StallWatch watch(pid);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const int ms = msSince(begun);
+  const int boundMs = watch.boundMs(kStepBoundMs);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the step could not be pinned";
+  std::printf("the stalled step took %d ms, bound %d ms\n", ms, boundMs);
+  EXPECT_GT(ms, kStepBoundMs) << "the loops took nothing from the step";
+  EXPECT_LT(ms, boundMs) << "what the machine took did not widen the bound";
+}
+
+}  // namespace
