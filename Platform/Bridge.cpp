@@ -14,6 +14,7 @@
 
 #include "Base/DebugLog.h"
 #include "Platform/HidBackend.h"
+#include "Platform/Pause.h"
 #include "Platform/UsbBackend.h"
 #include "Platform/VirtualHid.h"
 #include "Platform/VirtualUsb.h"
@@ -239,26 +240,48 @@ int BridgeLink::connectTo(const std::string& path, std::string& error) {
   return fd;
 }
 
+namespace {
+
+// The socket's send time-out in milliseconds; -1 for none.
+int sendTimeoutMs(int fd) {
+  timeval limit{};
+  socklen_t size = sizeof limit;
+  if (getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, &size) != 0 || (limit.tv_sec == 0 && limit.tv_usec == 0))
+    return -1;
+  return static_cast<int>(limit.tv_sec * 1000 + limit.tv_usec / 1000);
+}
+
+}  // namespace
+
 bool BridgeLink::isOpen() const { return fd_.load() >= 0; }
 
 int BridgeLink::fd() const { return fd_.load(); }
 
-bool BridgeLink::send(const std::vector<std::uint8_t>& message) {
+bool BridgeLink::send(const std::vector<std::uint8_t>& message, const char* what) {
   if (message.empty()) return false;
   std::lock_guard<std::mutex> lock(sendMutex_);
   const int fd = fd_.load();
   if (fd < 0) return false;
   std::size_t sent = 0;
   while (sent < message.size()) {
-    const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // Half a message would put every later one out of step: end the
-      // connection instead, so the owner sees it close and cleans up.
-      if (sent > 0) ::shutdown(fd, SHUT_RDWR);
-      return false;
+    const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
     }
-    sent += static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A peer that stops reading holds a writer at most the socket's send
+      // time-out (none: until it reads), and never past the quit's last words.
+      const WriteWait waited = waitWritable(fd, sendTimeoutMs(fd));
+      if (waited == WriteWait::Writable) continue;
+      if (waited == WriteWait::Due)
+        logWriteDroppedAtQuit(__func__, what, message.data(), message.size(), message.size());
+    }
+    // Half a message would put every later one out of step: end the
+    // connection instead, so the owner sees it close and cleans up.
+    if (sent > 0) ::shutdown(fd, SHUT_RDWR);
+    return false;
   }
   return true;
 }
@@ -391,7 +414,7 @@ class BridgedHidDevice : public SimulatedHidDevice {
   int onOutputReport(std::uint8_t reportId, const std::vector<std::uint8_t>& report) override {
     const auto message = bridgeEncodeOutputReport(simId_, reportId, report.data(), report.size());
     if (message.empty()) return -EMSGSIZE;
-    return link_->send(message) ? 0 : -EIO;
+    return link_->send(message, "[VHID]output report to the simulator") ? 0 : -EIO;
   }
   // The simulator writes this device's reports straight into the opener's
   // descriptor, with no thread of this process between.
@@ -477,7 +500,7 @@ class BridgedUsbDevice : public SimulatedUsbDevice {
   int onBulkOut(std::uint8_t endpoint, const std::vector<std::uint8_t>& data) override {
     const auto message = bridgeEncodeBulkOut(simId_, endpoint, data.data(), data.size());
     if (message.empty()) return -1;
-    return link_->send(message) ? static_cast<int>(data.size()) : -1;
+    return link_->send(message, "[VUSB]bulk write to the simulator") ? static_cast<int>(data.size()) : -1;
   }
 
  private:

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -22,12 +23,23 @@
 
 #include "Base/DebugLog.h"
 #include "Platform/HidReportDescriptor.h"
+#include "Platform/Pause.h"
 
 namespace tessaly::platform {
 namespace {
 
 // hidraw hands out at most this many bytes per report.
 constexpr std::size_t kMaxReport = 4096;
+
+// A descriptor of a write that may outlive its caller (writeWithinLastWords):
+// closed by whoever holds it last.
+struct OwnedDescriptor {
+  explicit OwnedDescriptor(int descriptor) : fd(descriptor) {}
+  ~OwnedDescriptor() { ::close(fd); }
+  OwnedDescriptor(const OwnedDescriptor&) = delete;
+  OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+  const int fd;
+};
 
 std::string readSmallFile(const std::string& path, std::size_t limit) {
   std::string text;
@@ -217,19 +229,29 @@ class LinuxHidBackend : public HidBackend {
       if (fd < 0) return -errno;
       numbered = it->second.numberedReports;
     }
-    std::vector<std::uint8_t> buffer;
-    buffer.reserve(length + 1);
-    if (!numbered) buffer.push_back(0);  // report number 0: the device has no report ids
-    buffer.insert(buffer.end(), data, data + length);
-    ssize_t n;
-    do {
-      n = ::write(fd, buffer.data(), buffer.size());
-    } while (n < 0 && errno == EINTR);
-    const int error = errno;
-    ::close(fd);
-    if (n < 0) return -error;
-    if (static_cast<std::size_t>(n) != buffer.size()) return -EIO;
-    return 0;
+    auto owned = std::make_shared<OwnedDescriptor>(fd);
+    auto buffer = std::make_shared<std::vector<std::uint8_t>>();
+    buffer->reserve(length + 1);
+    if (!numbered) buffer->push_back(0);  // report number 0: the device has no report ids
+    buffer->insert(buffer->end(), data, data + length);
+    // The kernel holds the write until the board takes the transfer: at the
+    // quit no longer than the last words are due (Platform/Pause.h).
+    const int result = writeWithinLastWords(
+        [owned, buffer] {
+          ssize_t n;
+          do {
+            n = ::write(owned->fd, buffer->data(), buffer->size());
+          } while (n < 0 && errno == EINTR);
+          if (n < 0) return -errno;
+          return static_cast<std::size_t>(n) == buffer->size() ? 0 : -EIO;
+        },
+        -ECANCELED);
+    if (result == -ECANCELED) {
+      char target[64];
+      std::snprintf(target, sizeof target, "[HID]output report of device %llu", static_cast<unsigned long long>(id));
+      logWriteDroppedAtQuit(__func__, target, data, length, length);
+    }
+    return result;
   }
 
  private:

@@ -7,13 +7,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "Base/DebugLog.h"
 #include "Base/Runtime.h"
 
 namespace tessaly::platform {
@@ -98,14 +104,32 @@ namespace {
 thread_local ExchangeStopScope* t_exchangeScope = nullptr;
 thread_local int t_lastWords = 0;  // LastWordsScopes open on the thread
 std::atomic<bool> g_quitStopsExchanges{false};
+// Set before the quit's flag, under the mutex: whoever sees the flag sees it.
+std::atomic<int> g_lastWordsDue{0};
+std::mutex g_quitMutex;
 }  // namespace
 
 void stopExchangesForQuit() {
-  g_quitStopsExchanges.store(true, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> lock(g_quitMutex);
+    // A second call (a signal after the menu's quit) keeps the first due time.
+    if (!g_quitStopsExchanges.load(std::memory_order_acquire)) {
+      g_lastWordsDue.store(Pub_GetCurrentTimeClick() + kLastWordsDueMs, std::memory_order_relaxed);
+      g_quitStopsExchanges.store(true, std::memory_order_release);
+    }
+  }
   wakePauses();
 }
 
-void allowExchangesAfterQuitForTesting() { g_quitStopsExchanges.store(false, std::memory_order_release); }
+void allowExchangesAfterQuitForTesting() {
+  std::lock_guard<std::mutex> lock(g_quitMutex);
+  g_quitStopsExchanges.store(false, std::memory_order_release);
+}
+
+int lastWordsMsLeft() {
+  if (!g_quitStopsExchanges.load(std::memory_order_acquire)) return kNoDeadline;
+  return std::max(0, g_lastWordsDue.load(std::memory_order_relaxed) - Pub_GetCurrentTimeClick());
+}
 
 ExchangeStopScope::ExchangeStopScope(std::function<bool()> stopped)
     : stopped_(std::move(stopped)), outer_(t_exchangeScope) {
@@ -136,6 +160,89 @@ bool exchangePause(int ms) {
   }
   // The pause looks at the stop on this thread, whose scope it is.
   return pauseUnlessStopped(ms, [] { return exchangeWaitsStopped(); });
+}
+
+bool lastWordsSpacing(int ms) {
+  if (t_lastWords == 0) return exchangePause(ms);
+  const int left = lastWordsMsLeft();
+  const int spacing = left == kNoDeadline ? std::max(ms, 0) : std::min(std::max(ms, 0), left);
+  // Only the due time ends it: the quit's bell (which stops every other
+  // pause) is exactly when this spacing must still hold.
+  if (tessaly::sleepReplacedForTesting())
+    MySleep(spacing);
+  else
+    pauseUnlessStopped(spacing, [] { return lastWordsMsLeft() == 0; });
+  return spacing < ms;
+}
+
+WriteWait waitWritable(int fd, int ownTimeoutMs) {
+  // Listening before the first look at the quit: a quit that begins after
+  // that look rings this wait's bell.
+  DescriptorWait bell;
+  const bool bounded = ownTimeoutMs >= 0;
+  const int ownEnd = Pub_GetCurrentTimeClick() + std::max(0, ownTimeoutMs);
+  for (;;) {
+    const int left = lastWordsMsLeft();
+    if (left == 0) return WriteWait::Due;
+    int waitMs = bounded ? ownEnd - Pub_GetCurrentTimeClick() : -1;  // poll's -1: no time-out
+    if (bounded && waitMs <= 0) return WriteWait::TimedOut;
+    if (left != kNoDeadline) waitMs = waitMs < 0 ? left : std::min(waitMs, left);
+    if (tessaly::clockReplacedForTesting()) {
+      const int look = tessaly::clockLookIntervalForTesting();
+      waitMs = waitMs < 0 ? look : std::min(waitMs, look);
+    }
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {bell.m_wakeFd, POLLIN, 0}};
+    const int ready = poll(fds, bell.m_wakeFd >= 0 ? 2 : 1, waitMs);
+    // A descriptor that cannot be polled is the write's to find out.
+    if (ready < 0 && errno != EINTR) return WriteWait::Writable;
+    if (fds[0].revents != 0) return WriteWait::Writable;
+    if (fds[1].revents & POLLIN) {
+      std::uint64_t rings = 0;
+      (void)!::read(bell.m_wakeFd, &rings, sizeof rings);
+    }
+  }
+}
+
+int writeWithinLastWords(std::function<int()> write, int dueResult) {
+  const int left = lastWordsMsLeft();
+  if (left == kNoDeadline) return write();
+  if (left == 0) return dueResult;
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    int result = 0;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  try {
+    std::thread([outcome, write = std::move(write)] {
+      const int result = write();
+      std::lock_guard<std::mutex> lock(outcome->mutex);
+      outcome->finished = true;
+      outcome->result = result;
+      outcome->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return dueResult;  // no thread to spare at the quit: the write is not made
+  }
+  std::unique_lock<std::mutex> lock(outcome->mutex);
+  if (!outcome->done.wait_for(lock, std::chrono::milliseconds(left), [&] { return outcome->finished; }))
+    return dueResult;
+  return outcome->result;
+}
+
+void logWriteDroppedAtQuit(const char* function, const char* target, const void* data, std::size_t n,
+                           std::size_t shown) {
+  constexpr std::size_t kMostShown = 16;
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  shown = bytes == nullptr ? 0 : std::min({shown, n, kMostShown});
+  char hex[kMostShown * 3 + 4] = "";
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < shown; ++i)
+    used += static_cast<std::size_t>(std::snprintf(hex + used, sizeof hex - used, i == 0 ? "%02X" : " %02X", bytes[i]));
+  if (n > shown) std::snprintf(hex + used, sizeof hex - used, shown == 0 ? ".." : " ..");
+  LogToDebugFile(DBG_COM, function, 3, "%s: write of %zu byte(s) (%s) dropped: the quit's last words were due", target,
+                 n, hex);
 }
 
 void setDescriptorWaitObserverForTesting(DescriptorWaitObserver observer) { g_waitObserver.store(observer); }

@@ -2,6 +2,7 @@
 // Long pauses of service threads (the scan's pause between passes) that a
 // stop request ends at once rather than after the whole pause.
 
+#include <cstddef>
 #include <functional>
 
 namespace tessaly::platform {
@@ -56,10 +57,13 @@ class ExchangeStopScope {
 // What a thread owes its board at its end (the switch back to no-driver
 // mode, the stop commands): while a scope is open on the calling thread, no
 // stop keeps a request from being written (exchangeStopped() is false), the
-// quit's neither; the end's pauses and its waits for an answer still end at
-// once on a stop (exchangePause), so the end never holds the quit up. The
-// receive engine opens one around every thread's end; every write of an
-// exchange looks at exchangeStopped(), so none of them needs to know.
+// quit's neither; the end's waits (for an answer, before the first request)
+// still end at once on a stop (exchangePause), and only the spacing the board
+// is owed between its last words sleeps (lastWordsSpacing), never past the
+// quit's due time. Every write of a board waits for its line at most until
+// then (waitWritable), so the end never holds the quit up. The receive
+// engine opens one around every thread's end; every write of an exchange
+// looks at exchangeStopped(), so none of them needs to know.
 class LastWordsScope {
  public:
   LastWordsScope();
@@ -88,9 +92,56 @@ bool exchangePause(int ms);
 // The service's quit: from here on every exchange of every thread is
 // stopped, in a scope or not, and every exchange pause ends at once (the
 // bell rings). What a thread still owes its board at its end is written
-// (LastWordsScope), without its pauses. Nothing starts it again but a test.
+// (LastWordsScope), without its waits, and due kLastWordsDueMs after the
+// first call: a write not taken by then is dropped (logged). Nothing starts
+// it again but a test.
 void stopExchangesForQuit();
 void allowExchangesAfterQuitForTesting();
+
+// The service is gone within a second of its quit whatever a board does.
+// After the boards' threads end the quit still saves the settings, closes the
+// logs and leaves the event loop and the process: 50 to 110 ms measured on a
+// loaded machine, more while the disk is busy with the save's sync. The
+// longest last words, the IR serial board's (stop, 200 ms, stop, 200 ms,
+// close), fit in 600 ms with their writes, leaving 400 ms for the rest.
+constexpr int kLastWordsDueMs = 600;
+// Milliseconds until the quit's last words are due, by the runtime's clock
+// (Pub_GetCurrentTimeClick): 0 once they are, kNoDeadline while the service
+// does not quit.
+constexpr int kNoDeadline = -1;
+int lastWordsMsLeft();
+// The spacing a board is owed between its last words: inside a
+// LastWordsScope, ms milliseconds even while the quit stops every exchange,
+// but never past the last words' due time (true when that cut it short);
+// elsewhere the same as exchangePause.
+bool lastWordsSpacing(int ms);
+
+// How the wait for a descriptor to take a write ended.
+enum class WriteWait {
+  Writable,  // room for bytes, or hung up / in error: the write that follows sees it
+  TimedOut,  // the writer's own time-out passed
+  Due,       // the quit's last words are due: the write is dropped
+};
+// The one wait of a write on a descriptor opened non-blocking (a serial line,
+// a socket): until fd takes bytes, at most ownTimeoutMs (negative: no time-out
+// of its own), and never past the last words' due time. A quit that begins
+// meanwhile (its bell) shortens a wait begun before it. A test's clock is
+// looked at as DescriptorWait does.
+WriteWait waitWritable(int fd, int ownTimeoutMs);
+// A write that the kernel may hold whatever the descriptor's flags say (a
+// hidraw node's write waits for its interrupt transfer: up to 5 s in usbhid,
+// uninterruptibly, while poll() calls the node writable). Outside the quit
+// it runs on the calling thread. At the quit it runs on a worker of its own
+// and is waited for at most until the last words are due: past that the
+// caller gets dueResult and the worker is left to the kernel, so write must
+// own everything it uses (its descriptor included). A worker held in the
+// kernel still holds the process's exit until the kernel lets it go.
+int writeWithinLastWords(std::function<int()> write, int dueResult);
+// The one log line of a write the due time dropped: what it was for (a
+// port, a device), its n bytes and the first of them (at most shown: a
+// password stays out of the log).
+void logWriteDroppedAtQuit(const char* function, const char* target, const void* data, std::size_t n,
+                           std::size_t shown);
 
 // Tests replace the pause (nullptr restores the real one), as they replace
 // the runtime's clock and sleep.
@@ -127,6 +178,7 @@ class DescriptorWait : public PauseListener {
   void pauseBellRung() override;
 
  private:
+  friend WriteWait waitWritable(int fd, int ownTimeoutMs);
   bool cannotWait(int fd);
 
   int m_wakeFd;  // an eventfd the bell writes to

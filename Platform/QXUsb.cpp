@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 #include "Base/DebugLog.h"
+#include "Platform/Pause.h"
 
+using tessaly::platform::kNoDeadline;
+using tessaly::platform::lastWordsMsLeft;
+using tessaly::platform::logWriteDroppedAtQuit;
 using tessaly::platform::UsbDeviceId;
 using tessaly::platform::UsbDeviceInfo;
 using tessaly::platform::usbBackend;
@@ -193,10 +198,21 @@ int QXUSB_inputDescriptor(int slot) {
 int QXUSB_writeDevice(int slot, const unsigned char* buf, int len) {
   if (!validSlot(slot)) return -1;
   if (buf == nullptr || len <= 0) return 0;
-  const int result = onOpenInterface(slot, 0, [&](UsbDeviceId id) {
-    return usbBackend().bulkWrite(id, QXUSB_WRITE_PIPE, buf, static_cast<std::size_t>(len), QXUSB_WRITE_TIMEOUT_MS);
+  // A board that does not take the transfer holds it until its time-out, at
+  // the quit never past the last words' due time.
+  const int left = lastWordsMsLeft();
+  const int timeoutMs = left == kNoDeadline ? QXUSB_WRITE_TIMEOUT_MS : std::min(QXUSB_WRITE_TIMEOUT_MS, left);
+  const int result = timeoutMs <= 0 ? 0 : onOpenInterface(slot, 0, [&](UsbDeviceId id) {
+    return usbBackend().bulkWrite(id, QXUSB_WRITE_PIPE, buf, static_cast<std::size_t>(len), timeoutMs);
   });
-  return result > 0 ? std::min(result, len) : 0;
+  const int written = result > 0 ? std::min(result, len) : 0;
+  if (written < len && left != kNoDeadline && lastWordsMsLeft() == 0) {
+    char target[40];
+    std::snprintf(target, sizeof target, "[USB]board of slot %d", slot);
+    logWriteDroppedAtQuit(__func__, target, buf + written, static_cast<std::size_t>(len - written),
+                          static_cast<std::size_t>(len - written));
+  }
+  return written;
 }
 
 QXUSB_Slot QXUSB_slotState(int slot) {

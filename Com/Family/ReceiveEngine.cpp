@@ -298,8 +298,9 @@ void closeTransport(ReceiveRun& run) {
 void endThread(ReceiveRun& run, bool ownsBoard) {
   const ReceiveFamily& f = run.family;
   {
-    // What the board is owed is written whatever stop holds; the quit only
-    // ends the pause and the waits for the board's answers.
+    // What the board is owed is written whatever stop holds; the quit ends
+    // the pause before it and the waits for the board's answers, and bounds
+    // its writes and the spacing between them by the last words' due time.
     tessaly::platform::LastWordsScope lastWords;
     tessaly::platform::exchangePause(f.endSleepMs);
     if (f.finish != nullptr) f.finish(run);

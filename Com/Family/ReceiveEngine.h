@@ -143,7 +143,10 @@ struct ReceiveFamily {
   const char* name = nullptr;  // the thread's name in its log lines
   const char* beginLog = "Begin";
   int beginSleepMs = 250;      // pause after beginLog
-  int endSleepMs = 250;        // pause before the end's exchange
+  // Pause before the end's exchange: a wait, not spacing the board is owed,
+  // so the quit ends it at once (a family's own spacing between its last
+  // words: tessaly::platform::lastWordsSpacing).
+  int endSleepMs = 250;
   int penLeftMs = 80;          // both pen-left timers
   int silenceMs = 5999;        // no data for longer than this ends the thread (0: never)
   int silenceLogLevel = 6;

@@ -1,7 +1,6 @@
 #include "Com/Transport/COMDevice.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -200,14 +199,17 @@ int COMDevice::WriteCom(const unsigned char* data, int n, int shownBytes) {
     }
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && errno != EAGAIN) break;
-    // poll rather than select: a descriptor above FD_SETSIZE must not overrun an fd_set.
-    pollfd pfd{m_nFd, POLLOUT, 0};
-    const int ready = poll(&pfd, 1, timeoutMs);
-    if (ready == 0) {
-      tcflush(m_nFd, TCOFLUSH);
-      break;
+    // A full line is waited for, never past the quit's last words.
+    const tessaly::platform::WriteWait waited = tessaly::platform::waitWritable(m_nFd, timeoutMs);
+    if (waited == tessaly::platform::WriteWait::Writable) continue;
+    // What the line still holds would keep its close waiting for the board.
+    tcflush(m_nFd, TCOFLUSH);
+    if (waited == tessaly::platform::WriteWait::Due) {
+      const int shown = std::max(0, std::min(n, shownBytes) - written);
+      tessaly::platform::logWriteDroppedAtQuit(__FUNCTION__, m_szPortName, data + written,
+                                               static_cast<std::size_t>(n - written), static_cast<std::size_t>(shown));
     }
-    if (ready < 0 || (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) break;
+    break;
   }
   return written;
 }

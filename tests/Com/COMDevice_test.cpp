@@ -20,14 +20,19 @@
 #include <thread>
 #include <vector>
 
+#include "Base/DebugLog.h"
 #include "Base/Runtime.h"
+#include "Platform/Pause.h"
 #include "Platform/SerialPorts.h"
+#include "support/LogLines.h"
+#include "support/StallWatch.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using tessaly::test::timesLogged;
 
 class PtyPeer {
  public:
@@ -217,6 +222,72 @@ TEST_F(COMDeviceTest, WriteReachesThePeer) {
   EXPECT_EQ(dev.WriteCom(data.data(), static_cast<int>(data.size())), 8);
   EXPECT_EQ(peer.read(8), data);
   EXPECT_NE(root.readFile("log/debug_com.txt").indexOf("write port 8 byte(0x7E 04 01 02 03 CE 00 FF ).") , -1);
+}
+
+std::atomic<int> g_clockOffset{0};
+// The real clock, moved on by the test.
+int movedClock() {
+  using namespace std::chrono;
+  return static_cast<int>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() % 100000000) +
+         g_clockOffset.load();
+}
+
+// Writes to fd until the line takes nothing more, even after the kernel has
+// moved what it held on towards the peer. Its room comes in pieces: what
+// takes no chunk may still take a byte.
+bool fillLine(int fd) {
+  const unsigned char chunk[4096] = {};
+  for (int round = 0; round < 100; ++round) {
+    bool took = false;
+    for (const std::size_t size : {sizeof chunk, std::size_t{1}}) {
+      while (::write(fd, chunk, size) > 0) took = true;
+      if (errno != EAGAIN) return false;
+    }
+    if (!took && round > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A line whose board reads nothing holds a write its time-out (2 s at this
+// speed); at the quit no longer than until the last words are due, and the
+// dropped bytes are logged once.
+TEST_F(COMDeviceTest, AFullLineHoldsAWriteAtTheQuitOnlyUntilTheLastWordsAreDue) {
+  openPort();
+  ASSERT_TRUE(fillLine(dev.m_nFd)) << "the line did not fill";
+  struct Case {
+    const char* what;
+    int usedOfTheDueMs;  // how much of the last words' time has gone at the write
+    int heldMs;          // how long the write waits for the line
+  };
+  const Case cases[] = {
+      {"the quit just begun", 0, tessaly::platform::kLastWordsDueMs},
+      {"the last words already due", tessaly::platform::kLastWordsDueMs, 0},
+  };
+  const unsigned char stop = 0x15;
+  tessaly::setClockForTesting(movedClock);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_clockOffset = 0;
+    tessaly::platform::stopExchangesForQuit();
+    g_clockOffset += c.usedOfTheDueMs;
+    const int droppedBefore = timesLogged(root.readFile("log/debug_com.txt"), "write of 1 byte(s) (15) dropped");
+    tessaly::test::StallWatch watch;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(dev.WriteCom(&stop, 1), 0);
+    const int took = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    tessaly::platform::allowExchangesAfterQuitForTesting();
+    EXPECT_GE(took, c.heldMs - 60);
+    EXPECT_LT(took, watch.boundMs(c.heldMs + 200)) << "the write held the quit";
+    FlushDebugFile();  // a repeated line is only counted until then
+    const QByteArray log = root.readFile("log/debug_com.txt");
+    EXPECT_EQ(timesLogged(log, "write of 1 byte(s) (15) dropped") - droppedBefore, 1);
+    EXPECT_NE(log.indexOf(QByteArray::fromStdString(peer.slavePath() + ": write of 1 byte(s) (15) dropped")), -1);
+    // The line was emptied for the close; fill it again.
+    ASSERT_TRUE(fillLine(dev.m_nFd)) << "the line did not fill";
+  }
+  tessaly::setClockForTesting(nullptr);
 }
 
 TEST_F(COMDeviceTest, WriteOnAClosedPortWritesNothing) {

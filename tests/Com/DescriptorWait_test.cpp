@@ -253,4 +253,83 @@ TEST(DescriptorWait, BytesAlreadyThereNeedNoSleep) {
   EXPECT_TRUE(w.wait(line.readEnd(), farDeadline()));
 }
 
+
+// The wait of a write on a full line: until the line takes bytes, at most the
+// writer's own time-out, and never past the quit's last words.
+using tessaly::platform::WriteWait;
+
+// A socket whose peer reads nothing, its send buffer full.
+struct FullSocket {
+  int fds[2] = {-1, -1};
+  FullSocket() {
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    const char chunk[4096] = {};
+    while (::send(fds[0], chunk, sizeof chunk, MSG_DONTWAIT) > 0) {
+    }
+  }
+  ~FullSocket() {
+    for (int fd : fds) close(fd);
+  }
+  int writer() const { return fds[0]; }
+};
+
+class DescriptorWaitForWrite : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    tessaly::platform::allowExchangesAfterQuitForTesting();
+    tessaly::setClockForTesting(nullptr);
+  }
+};
+
+TEST_F(DescriptorWaitForWrite, ALineWithRoomIsWaitedForNotAtAll) {
+  Pipe line;
+  tessaly::test::StallWatch watch;
+  const auto t0 = Clock::now();
+  EXPECT_EQ(tessaly::platform::waitWritable(line.fds[1], 60000), WriteWait::Writable);
+  EXPECT_LT(msSince(t0), watch.boundMs(100));
+}
+
+TEST_F(DescriptorWaitForWrite, OutsideTheQuitAFullLineIsWaitedForItsOwnTimeOut) {
+  FullSocket line;
+  tessaly::test::StallWatch watch;
+  const auto t0 = Clock::now();
+  EXPECT_EQ(tessaly::platform::waitWritable(line.writer(), 150), WriteWait::TimedOut);
+  EXPECT_GE(msSince(t0), 140);
+  EXPECT_LT(msSince(t0), watch.boundMs(150 + 500));
+}
+
+// A wait begun before the quit (a write of a running board) ends when the
+// last words are due, not at its own time-out.
+TEST_F(DescriptorWaitForWrite, TheQuitCutsAWaitBegunBeforeItAtTheDueTime) {
+  FullSocket line;
+  std::atomic<bool> waiting{false};
+  Clock::time_point quitAt;
+  std::thread quitter([&] {
+    while (!waiting.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    quitAt = Clock::now();
+    tessaly::platform::stopExchangesForQuit();
+  });
+  tessaly::test::StallWatch watch;
+  waiting.store(true);
+  const WriteWait waited = tessaly::platform::waitWritable(line.writer(), 60000);
+  quitter.join();
+  const int sinceQuit = msSince(quitAt);
+  EXPECT_EQ(waited, WriteWait::Due);
+  EXPECT_GE(sinceQuit, tessaly::platform::kLastWordsDueMs - 10) << "the quit cut the write before its due time";
+  EXPECT_LT(sinceQuit, watch.boundMs(tessaly::platform::kLastWordsDueMs + 200)) << "the due time did not end the wait";
+}
+
+TEST_F(DescriptorWaitForWrite, OnceTheLastWordsAreDueAFullLineIsNotWaitedFor) {
+  FullSocket line;
+  tessaly::setClockForTesting(testClock);
+  tessaly::platform::stopExchangesForQuit();
+  EXPECT_EQ(tessaly::platform::lastWordsMsLeft(), tessaly::platform::kLastWordsDueMs);
+  g_testClock += tessaly::platform::kLastWordsDueMs;
+  tessaly::test::StallWatch watch;
+  const auto t0 = Clock::now();
+  EXPECT_EQ(tessaly::platform::waitWritable(line.writer(), 60000), WriteWait::Due);
+  EXPECT_LT(msSince(t0), watch.boundMs(100));
+}
+
 }  // namespace

@@ -9,9 +9,12 @@
 // received after the quit began are its end request exactly, and the quit
 // ends within its second, widened by the stall the machine imposed.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -39,6 +42,7 @@
 #include "Pub/ConnectPool.h"
 #include "Settings/SettingsGlobals.h"
 #include "sim/EmHidSim.h"
+#include "sim/IrSerialSim.h"
 #include "sim/MultiTouchSim.h"
 #include "sim/SimulatedBoards.h"
 #include "sim/UsbIrBoardSim.h"
@@ -258,6 +262,72 @@ TEST_P(QuitEndRequests, TheQuitWritesTheBoardsEndRequestExactly) {
     EXPECT_EQ(std::vector<Bytes>(end, got.end()), std::vector<Bytes>{row.ends[i]})
         << "the board did not receive its end request, whole and last";
   }
+}
+
+// How many descriptors of the process are open on path.
+int descriptorsOn(const std::string& path) {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (dirent* entry = readdir(dir)) {
+    char target[256] = {};
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    if (readlink(link.c_str(), target, sizeof target - 1) > 0 && path == target) ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+int msBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+using QuitIrSerialEnd = QuitEndRequests;
+
+// The IR serial board's end at the quit as it is written: stop, 200 ms, stop,
+// 200 ms, close. The board records when each command came whole, a watch
+// when the service's descriptor of the line went; a stall of the machine
+// meanwhile may shorten what the board saw of a gap, never the gap itself.
+TEST_F(QuitIrSerialEnd, TheTwoStopsAndTheCloseAreSpacedAsWritten) {
+  const int comNo = connect({"IrSerialBoard16", EndRow::Bus::Serial, {}});
+  ASSERT_EQ(comNo, 1) << "the board was not connected";
+  ASSERT_TRUE(waitUntil([comNo] { return statusOf(comNo) == 2; }));
+  auto board = std::dynamic_pointer_cast<tessaly::sim::IrSerialSim>(serial_);
+  ASSERT_TRUE(board);
+  const std::string line = board->slavePath();
+  const int openBefore = descriptorsOn(line);
+  ASSERT_GE(openBefore, 2) << "the board's and the service's descriptors of the line";
+  const std::size_t commandsBefore = board->commands().size();
+
+  std::atomic<bool> watching{true};
+  std::atomic<bool> closeSeen{false};
+  std::chrono::steady_clock::time_point closedAt;
+  std::thread closeWatch([&] {
+    while (watching.load() && descriptorsOn(line) >= openBefore)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    closedAt = std::chrono::steady_clock::now();
+    closeSeen = watching.load();
+  });
+  tessaly::test::StallWatch watch;
+  const auto begun = std::chrono::steady_clock::now();
+  tessaly::platform::stopExchangesForQuit();
+  DeviceScan_Stop();
+  Threads_Stop();
+  const int tookMs = msBetween(begun, std::chrono::steady_clock::now());
+  ASSERT_TRUE(waitUntil([&] { return closeSeen.load(); }));
+  watching = false;
+  closeWatch.join();
+  ASSERT_TRUE(tessaly::sim::SerialBoardSim::awaitAnswers(tessaly::test::kWaitMs));
+  const int stalledMs = watch.stalledMs();
+  EXPECT_LT(tookMs, kQuitBoundMs + stalledMs) << "the quit came late";
+
+  std::vector<tessaly::sim::IrSerialSim::Command> stops;
+  const auto commands = board->commands();
+  for (std::size_t i = commandsBefore; i < commands.size(); ++i)
+    if (commands[i].bytes == Bytes{0x15}) stops.push_back(commands[i]);
+  ASSERT_EQ(stops.size(), 2u) << "the board did not receive its two stop commands";
+  EXPECT_GE(msBetween(stops[0].at, stops[1].at) + stalledMs, 190) << "the second stop came with the first";
+  EXPECT_GE(msBetween(stops[1].at, closedAt) + stalledMs, 190) << "the line was closed behind the second stop";
 }
 
 const Bytes kOemEnd = padded({0xFE, 0xA2, 0x00}, 64);

@@ -8,6 +8,7 @@
 
 #include "Platform/LinuxHid.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -18,16 +19,22 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <iterator>
 #include <map>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "Platform/HidMatching.h"
+#include "Platform/Pause.h"
+#include "support/LogLines.h"
+#include "support/StallWatch.h"
+#include "support/TempAppRoot.h"
 
 namespace tessaly::platform {
 namespace {
@@ -277,6 +284,86 @@ TEST(LinuxHid, RunsWithTheMachinesUdevAndStops) {
   backend->stop();
   runner.join();
   EXPECT_TRUE(returned);
+}
+
+// Every descriptor of the process open on path made blocking: the number of them.
+int makeBlocking(const std::string& path) {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return 0;
+  while (dirent* entry = readdir(dir)) {
+    const int fd = std::atoi(entry->d_name);
+    char target[256] = {};
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    if (readlink(link.c_str(), target, sizeof target - 1) <= 0 || path != target) continue;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+// A hidraw node's write waits in the kernel until the board takes the
+// transfer, whatever O_NONBLOCK says. The node here is made to do the same: a
+// pseudo-terminal whose buffer is full, the backend's descriptors of it
+// blocking. At the quit such a write is given up when the last words are due,
+// and logged; the write itself ends once the board reads again.
+TEST_F(LinuxHidTree, AtTheQuitAWriteTheNodeHoldsIsGivenUpWhenTheLastWordsAreDue) {
+  tessaly::test::TempAppRoot root{8};
+  Pty board;
+  ASSERT_FALSE(board.slave.empty());
+  addNode("hidraw0", "0003:00002B6E:00000100", kVendorFF00, &board);
+  start();
+  ASSERT_TRUE(sink_.waitFor([&] { return sink_.attached_.size() == 1; }));
+  const HidDeviceId id = idOf("hidraw0");
+  ASSERT_EQ(backend_->open(id), 0);
+  const int filler = ::open(board.slave.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  // Full even after the kernel has moved what the line held on to the board;
+  // its room comes in pieces: what takes no chunk may still take a byte.
+  const char chunk[4096] = {};
+  for (bool took = true; took;) {
+    took = false;
+    for (const std::size_t size : {sizeof chunk, std::size_t{1}})
+      while (::write(filler, chunk, size) > 0) took = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::close(filler);
+  ASSERT_GT(makeBlocking(board.slave), 0);
+
+  auto drain = [&board] {
+    fcntl(board.master, F_SETFL, fcntl(board.master, F_GETFL) | O_NONBLOCK);
+    char buf[4096];
+    while (::read(board.master, buf, sizeof buf) > 0) {
+    }
+  };
+  tessaly::platform::stopExchangesForQuit();
+  // Should the write not be given up, the board reads at last, so that the
+  // test ends (late) rather than hangs.
+  std::atomic<bool> returned{false};
+  std::thread rescue([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!returned.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!returned.load()) drain();
+  });
+  const Bytes noDriver = {0x02, 0x04, 0x02};
+  tessaly::test::StallWatch watch;
+  const auto t0 = std::chrono::steady_clock::now();
+  const int result = backend_->writeOutputReport(id, 0, noDriver.data(), noDriver.size());
+  const int took = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+  returned = true;
+  rescue.join();
+  tessaly::platform::allowExchangesAfterQuitForTesting();
+  EXPECT_EQ(result, -ECANCELED);
+  EXPECT_GE(took, tessaly::platform::kLastWordsDueMs - 60);
+  EXPECT_LT(took, watch.boundMs(tessaly::platform::kLastWordsDueMs + 100)) << "the write held the quit";
+  const std::string line =
+      "[HID]output report of device " + std::to_string(id) + ": write of 3 byte(s) (02 04 02) dropped";
+  EXPECT_EQ(tessaly::test::timesLogged(root.readFile("log/debug_com.txt"), line.c_str()), 1);
+  drain();
+  backend_->close(id);
 }
 
 // The USB line watch asks whether an attached board's node can be opened for

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -12,8 +14,10 @@
 
 #include "Base/Runtime.h"
 #include "Com/Transport/USBDevice.h"
+#include "Platform/Pause.h"
 #include "Platform/VirtualUsb.h"
 #include "sim/UsbIrBoardSim.h"
+#include "support/LogLines.h"
 #include "support/StallWatch.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
@@ -219,6 +223,80 @@ TEST_F(QXUsbTest, CloseEmptiesTheTableAndOpenStartsAgain) {
   EXPECT_EQ(owner.IsOpenUSB(), 0);
   QXUSB_Open();
   EXPECT_TRUE(waitUntil([] { return QXUSB_deviceCount() == 1; }));
+}
+
+// A board that takes no transfer: every write lasts the time-out it is given.
+class UntakenWritesBackend : public VirtualUsbBackend {
+ public:
+  int bulkWrite(UsbDeviceId, int, const std::uint8_t*, std::size_t, int timeoutMs) override {
+    ++calls;
+    givenTimeoutMs = timeoutMs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+    return 0;
+  }
+  std::atomic<int> calls{0};
+  std::atomic<int> givenTimeoutMs{-1};
+};
+
+std::atomic<int> g_clockOffset{0};
+// The real clock, moved on by the test.
+int movedClock() {
+  using namespace std::chrono;
+  return static_cast<int>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() % 100000000) +
+         g_clockOffset.load();
+}
+
+// A write the board does not take lasts its time-out; at the quit no longer
+// than until the last words are due, and the dropped bytes are logged.
+TEST_F(QXUsbTest, AtTheQuitAWriteTheBoardDoesNotTakeEndsWhenTheLastWordsAreDue) {
+  auto backend = std::make_unique<UntakenWritesBackend>();
+  UntakenWritesBackend* untaken = backend.get();
+  backend_ = backend.get();
+  tessaly::platform::installUsbBackend(std::move(backend));
+  plug();
+  QXUSB_Open();
+  ASSERT_TRUE(waitUntil([] { return QXUSB_deviceCount() == 1; }));
+  USBDevice owner;
+  ASSERT_EQ(QXUSB_openDevice(0, &owner), 0);
+  tessaly::setClockForTesting(movedClock);
+
+  struct Case {
+    const char* what;
+    bool quit;
+    int usedOfTheDueMs;  // how much of the last words' time has gone at the write
+    int heldMs;          // how long the write lasts
+    bool dropped;        // logged as dropped
+    unsigned char last;  // the request's last byte, its own in the log
+  };
+  const Case cases[] = {
+      {"a running board", false, 0, QXUSB_WRITE_TIMEOUT_MS, false, 0x11},
+      {"the quit just begun", true, 0, tessaly::platform::kLastWordsDueMs, true, 0x12},
+      {"the last words already due", true, tessaly::platform::kLastWordsDueMs, 0, true, 0x13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_clockOffset = 0;
+    if (c.quit) tessaly::platform::stopExchangesForQuit();
+    g_clockOffset += c.usedOfTheDueMs;
+    const unsigned char stop[4] = {0x15, 0xFF, 0xFF, c.last};
+    char droppedLine[80];
+    std::snprintf(droppedLine, sizeof droppedLine, "[USB]board of slot 0: write of 4 byte(s) (15 FF FF %02X) dropped",
+                  c.last);
+    const int droppedBefore = tessaly::test::timesLogged(root_.readFile("log/debug_com.txt"), droppedLine);
+    tessaly::test::StallWatch watch;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(QXUSB_writeDevice(0, stop, 4), 0);
+    const int took = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    tessaly::platform::allowExchangesAfterQuitForTesting();
+    EXPECT_GE(took, c.heldMs - 60);
+    EXPECT_LT(took, watch.boundMs(c.heldMs + 200));
+    EXPECT_EQ(tessaly::test::timesLogged(root_.readFile("log/debug_com.txt"), droppedLine) - droppedBefore,
+              c.dropped ? 1 : 0);
+  }
+  EXPECT_EQ(untaken->calls.load(), 2) << "a write was tried past the due time";
+  tessaly::setClockForTesting(nullptr);
+  QXUSB_closeDevice(0);
 }
 
 // A backend for machines without USB access.

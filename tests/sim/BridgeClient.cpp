@@ -119,6 +119,12 @@ void BridgeServer::readerBody() {
   for (;;) {
     pollfd pfd{link->fd(), POLLIN, 0};
     if (pfd.fd < 0) break;
+    if (deaf_) {
+      // Nothing is read, but the end of the connection is still seen.
+      pfd.events = 0;
+      if (::poll(&pfd, 1, 50) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) break;
+      continue;
+    }
     const int ready = ::poll(&pfd, 1, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -188,6 +194,9 @@ void BridgeServer::dispatch(const BridgeMessage& message) {
     changed_.notify_all();
   }
 }
+
+// The reader takes at most what its poll already saw, then reads no more.
+void BridgeServer::stopReading() { deaf_ = true; }
 
 void BridgeServer::stopReader() {
   std::shared_ptr<platform::BridgeLink> link;

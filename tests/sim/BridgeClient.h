@@ -9,6 +9,7 @@
 // device's input reports go into the input channel the service passed for its
 // current open, else over the connection.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -41,6 +42,9 @@ class BridgeServer {
   // Waits up to timeoutMs for the service to connect, then starts reading.
   bool accept(int timeoutMs);
   bool connected() const;
+  // Reads nothing the service sends from now on (a board that takes no
+  // transfer): once the link is full the service's writes wait for room.
+  void stopReading();
   // Closes the connection: the service removes every device of this simulator.
   void closeConnection();
   // Waits up to timeoutMs until the service has closed its end.
@@ -84,6 +88,7 @@ class BridgeServer {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool connected_ = false;
+  std::atomic<bool> deaf_{false};
   std::size_t dropped_ = 0;
   std::string lastError_;
   std::deque<platform::BridgeMessage> outputs_;

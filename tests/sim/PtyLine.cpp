@@ -6,6 +6,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 namespace tessaly::sim {
 
 PtyLine::PtyLine() {
@@ -60,6 +63,19 @@ bool PtyLine::takeIn(const std::function<void(const std::uint8_t*, std::size_t)>
   if (n > 0) take(buf, static_cast<std::size_t>(n));
   taking_ = false;
   return n > 0;
+}
+
+void PtyLine::fillTowardsDevice() {
+  // Full even after the kernel has moved what the line held on towards the
+  // device: a round after a pause takes nothing more. The line's room comes
+  // in pieces: what takes no chunk may still take a byte.
+  const std::uint8_t chunk[4096] = {};
+  for (bool took = true; took;) {
+    took = false;
+    for (const std::size_t size : {sizeof chunk, std::size_t{1}})
+      while (::write(keepOpen_, chunk, size) > 0) took = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 void PtyLine::hangUp() {

@@ -40,6 +40,10 @@ class PtyLine {
   // gives to `take`. The line holds a request from before the read until
   // `take` returns. False when nothing was read.
   bool takeIn(const std::function<void(const std::uint8_t* data, std::size_t n)>& take);
+  // The line towards the device fills up (nobody's bytes written from the
+  // service's side until it takes no more): while the device takes nothing
+  // in, a write of the service waits for room.
+  void fillTowardsDevice();
   // The device hangs up: the service's side sees the line go dead.
   void hangUp();
   bool hungUp() const { return hungUp_.load(); }

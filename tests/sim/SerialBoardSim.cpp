@@ -29,6 +29,10 @@ void SerialBoardSim::start() {
   if (!ok()) return;
   thread_ = std::thread([this] {
     while (!stop_) {
+      if (deaf_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
       line_.takeIn([this](const std::uint8_t* data, std::size_t n) {
         {
           std::lock_guard<std::mutex> lock(receivedMutex_);
@@ -53,6 +57,11 @@ void SerialBoardSim::finish() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
   if (heartbeatThread_.joinable()) heartbeatThread_.join();
+}
+
+void SerialBoardSim::stopTakingIn() {
+  deaf_ = true;
+  line_.fillTowardsDevice();
 }
 
 SerialBoardSim::Bytes SerialBoardSim::received() const {

@@ -53,6 +53,10 @@ class SerialBoardSim {
   // For a test's pauses: waits until no board holds a request, for at most
   // timeoutMs of real time; false when one still does.
   static bool awaitAnswers(int timeoutMs);
+  // The board takes nothing in from now on, and the line towards it fills:
+  // the service's writes wait for room that never comes (its reports still
+  // go out).
+  void stopTakingIn();
   // Every byte the service wrote to the board, in order.
   Bytes received() const;
 
@@ -71,6 +75,7 @@ class SerialBoardSim {
   mutable std::mutex receivedMutex_;
   Bytes received_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> deaf_{false};
   std::atomic<bool> heartbeat_{false};
   std::atomic<int> heartbeatPeriod_{40};
   std::atomic<int> beats_{0};

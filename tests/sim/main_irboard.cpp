@@ -52,6 +52,8 @@ const char kUsage[] =
     "  heartbeat on|off [MS] (serial) \"nothing touches\" every MS ms (default 40),\n"
     "                   as an idle board\n"
     "                   reports; a serial board silent for 16 reads is dropped\n"
+    "  deaf             (serial) the board takes nothing in from now on and the\n"
+    "                   line towards it fills: the service's writes wait for room\n"
     "  wait MS          pause\n"
     "  ready [MS]       wait until the service has started the board's reports\n"
     "                   (default 10000 ms)\n"
@@ -123,6 +125,10 @@ int main(int argc, char** argv) {
                           const std::string bad = tessaly::sim::parseHeartbeat(args, 40, on, periodMs);
                           if (bad.empty()) s->setHeartbeat(on, periodMs);
                           return bad;
+                        }});
+    commands.push_back({"deaf", [s](std::istringstream&, std::string&) -> std::string {
+                          s->stopTakingIn();
+                          return "";
                         }});
     std::cout << "listening " << s->slavePath() << std::endl;
   } else {

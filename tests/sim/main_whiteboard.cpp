@@ -44,6 +44,12 @@ const char kUsage[] =
     "  modes         print every work mode the host set, in order: \"modes M ...\"\n"
     "  reattach [MS] after the service went away, wait for its next connection\n"
     "                (default 60000 ms) and attach the same board, flash and all\n"
+    "  heartbeat on|off [MS]\n"
+    "                the board's own heartbeat every MS ms (default 1000) while\n"
+    "                in driver mode, each answered by the service\n"
+    "  deaf          the board takes no transfer from now on: nothing the\n"
+    "                service sends is read, and once the link is full its\n"
+    "                writes wait for room\n"
     TESSALY_PLAYER_LOOP_USAGE;
 
 using tessaly::sim::parseInt;
@@ -138,6 +144,18 @@ int main(int argc, char** argv) {
          args >> a;
          if (a != "on" && a != "off") return "expects on or off";
          board->flash().setRefuseWrites(a == "on");
+         return "";
+       }},
+      {"heartbeat",
+       [&board](std::istringstream& args, std::string&) -> std::string {
+         bool on = false;
+         int periodMs = 0;
+         const std::string bad = tessaly::sim::parseHeartbeat(args, 1000, on, periodMs);
+         if (bad.empty()) board->setHeartbeat(on, periodMs);
+         return bad;
+       }},
+      {"deaf", [&server](std::istringstream&, std::string&) -> std::string {
+         server.stopReading();
          return "";
        }},
   };

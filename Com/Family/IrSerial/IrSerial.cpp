@@ -601,15 +601,18 @@ bool quietIrCom(ReceiveRun& run) {
   return false;
 }
 
-// Unless the errors ended it, the board is stopped: two stop commands apart.
+// Unless the errors ended it, the board is stopped: two stop commands apart,
+// the second a retry the board takes only after the gap, and the line open a
+// gap longer. At the quit the gaps still hold (the waits for the replies do
+// not), within the last words' due time.
 void finishIrCom(ReceiveRun& run) {
   IrComRun& ir = irOf(run);
   if (!ir.stopBoard) return;
   const int n = run.subType == 0x4210 || run.subType == 0x4302 ? 16 : 8;
   IRCOM_Stop(&ir.dev, n, run.info.connectType, -1);
-  tessaly::platform::exchangePause(kStopGapMs);
+  tessaly::platform::lastWordsSpacing(kStopGapMs);
   IRCOM_Stop(&ir.dev, n, run.info.connectType, -1);
-  tessaly::platform::exchangePause(kStopGapMs);
+  tessaly::platform::lastWordsSpacing(kStopGapMs);
 }
 
 ReceiveFamily irComTable() {

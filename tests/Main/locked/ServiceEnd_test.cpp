@@ -3,6 +3,7 @@
 // leaves its private settings copies behind for the next start to remove.
 
 #include "ServiceFixture.h"
+#include "support/ScriptedProcess.h"
 
 namespace {
 
@@ -215,6 +216,78 @@ TEST_F(ServiceEndTest, AWriteNobodyReceivesIsDroppedAndTheServiceGoesOn) {
 // A start hold left in an environment, as a user may have it from a test
 // run or copy it from a test's log, holds nothing: without the pipe the
 // test made and hands over, the service starts, runs and quits as always.
+// A board that takes no write any more when the quit comes: the IR
+// whiteboard on HID (its simulator reads nothing more from the link, which
+// the answers to its own quick heartbeat fill) and the IR board on a serial
+// line (it takes nothing in, the line towards it full). Its end request
+// cannot be written: the service drops it with one log line naming it, and
+// still ends with exit 0 within the quit's second.
+TEST_F(ServiceEndTest, ABoardThatTakesNoWriteHasItsEndDroppedAndTheQuitKeepsItsSecond) {
+  struct Case {
+    const char* name;
+    bool hid;
+    const char* dropped;  // the dropped end request's log line
+  };
+  const Case cases[] = {
+      {"the IR whiteboard on HID", true, "[VHID]output report to the simulator: write of"},
+      {"the IR board on a serial line", false, ": write of 1 byte(s) (15) dropped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppFolder app;
+    prepare(app);
+    RuntimeDir runtime;
+    std::unique_ptr<Service> service;
+    std::unique_ptr<Whiteboard> whiteboard;
+    std::unique_ptr<tessaly::test::ScriptedProcess> serial;
+    if (c.hid) {
+      const QString socketPath = app.home() + "/whiteboard.sock";
+      whiteboard = std::make_unique<Whiteboard>(socketPath);
+      service = std::make_unique<Service>(app, *x_, runtime, std::map<QString, QString>{{"TESSALY_VHID", socketPath}});
+      ASSERT_NO_FATAL_FAILURE(startWithPlayer(socketPath, *whiteboard, *service));
+      ASSERT_EQ(whiteboard->command("heartbeat on 10"), "ok heartbeat");
+      ASSERT_EQ(whiteboard->command("deaf"), "ok deaf");
+      // The link is full once an answer could not be sent within its time-out.
+      ASSERT_TRUE(waitUntil(
+          [&] { return find(app.log(), "IRHID_ThreadFn", "send reply heartbeat failed") != nullptr; }, kWaitMs, 20))
+          << "the link never filled";
+    } else {
+      serial = std::make_unique<tessaly::test::ScriptedProcess>(std::string(TESSALY_BIN_DIR) + "/tessaly-irboard",
+                                                                std::vector<std::string>{"serial"});
+      ASSERT_TRUE(serial->started());
+      const std::string listening = serial->readLine();
+      ASSERT_EQ(listening.rfind("listening /dev/", 0), 0u) << listening;
+      // An idle board reports "nothing touches"; a silent one is dropped.
+      ASSERT_EQ(serial->command("heartbeat on"), "ok heartbeat");
+      const QString pty = QString::fromStdString(listening.substr(std::string("listening ").size()));
+      service = std::make_unique<Service>(app, *x_, runtime, std::map<QString, QString>{{"TESSALY_SERIAL_PORTS", pty}});
+      service->start();
+      ASSERT_TRUE(closeBox(service->pid()));
+      ASSERT_EQ(serial->command("ready " + std::to_string(kBoardReadyMs), kBoardReadyMs + 1000), "ok ready");
+      ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(") != nullptr; }, kWaitMs,
+                            20))
+          << "the GUI never heard of the board";
+      ASSERT_EQ(serial->command("deaf"), "ok deaf");
+    }
+    const ServiceEnd end = endBy(*service, SIGTERM, false);
+    EXPECT_EQ(end.code, 0) << "not a normal exit with code 0";
+    std::printf("the quit took %d ms (bound with the machine's stall: %d ms)\n", static_cast<int>(end.ms),
+                end.boundMs);
+    EXPECT_LT(end.ms, end.boundMs) << "the quit came late";
+    const std::vector<LogLine> log = app.log();
+    const LogLine* quitBegun = find(log, "main", "termination signal");
+    ASSERT_NE(quitBegun, nullptr);
+    // The end request, dropped after the quit began (a heartbeat's answer
+    // may have been dropped before it).
+    bool endDropped = false;
+    for (const LogLine& l : log)
+      endDropped = endDropped || (l.clock >= quitBegun->clock && l.text.contains(c.dropped) &&
+                                  l.text.contains("dropped") && (!c.hid || l.text.contains("02 04 02")));
+    EXPECT_TRUE(endDropped) << "no log line of the dropped end request";
+    EXPECT_NE(find(log, "DealWithQuit", "Quit app OK!!!"), nullptr);
+  }
+}
+
 TEST_F(ServiceEndTest, AStartHoldLeftInTheEnvironmentHoldsNothing) {
   int unhanded[2];
   ASSERT_EQ(::pipe2(unhanded, O_CLOEXEC), 0);
