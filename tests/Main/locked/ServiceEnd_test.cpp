@@ -252,14 +252,8 @@ TEST_F(ServiceEndTest, ABoardThatTakesNoWriteHasItsEndDroppedAndTheQuitKeepsItsS
           [&] { return find(app.log(), "IRHID_ThreadFn", "send reply heartbeat failed") != nullptr; }, kWaitMs, 20))
           << "the link never filled";
     } else {
-      serial = std::make_unique<tessaly::test::ScriptedProcess>(std::string(TESSALY_BIN_DIR) + "/tessaly-irboard",
-                                                                std::vector<std::string>{"serial"});
-      ASSERT_TRUE(serial->started());
-      const std::string listening = serial->readLine();
-      ASSERT_EQ(listening.rfind("listening /dev/", 0), 0u) << listening;
-      // An idle board reports "nothing touches"; a silent one is dropped.
-      ASSERT_EQ(serial->command("heartbeat on"), "ok heartbeat");
-      const QString pty = QString::fromStdString(listening.substr(std::string("listening ").size()));
+      QString pty;
+      ASSERT_NO_FATAL_FAILURE(startSerialIrBoard(serial, pty));
       service = std::make_unique<Service>(app, *x_, runtime, std::map<QString, QString>{{"TESSALY_SERIAL_PORTS", pty}});
       service->start();
       ASSERT_TRUE(closeBox(service->pid()));

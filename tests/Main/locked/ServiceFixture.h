@@ -622,6 +622,7 @@ class ServiceTest : public ::testing::Test {
   }
 
   void startWithPlayer(const QString& socketPath, BoardPlayer& board, Service& service, int readyMs = kBoardReadyMs);
+  void startSerialIrBoard(std::unique_ptr<tessaly::test::ScriptedProcess>& board, QString& pty);
   void holdPenDown(BoardPlayer& board);
   void quitWithPenHeld(BoardPlayer& board, Service& service, int sig);
 
@@ -663,6 +664,19 @@ inline void ServiceTest::startWithPlayer(const QString& socketPath, BoardPlayer&
   ASSERT_TRUE(waitUntil(
       [&] { return find(service.app().log(), "BoardConnected", "BoardConnected(601)") != nullptr; }, kWaitMs, 20))
       << "the GUI never heard of the board";
+}
+
+// Starts an IR board player on a serial line of its own, its idle reports
+// on; pty gets the line's name for the service.
+inline void ServiceTest::startSerialIrBoard(std::unique_ptr<tessaly::test::ScriptedProcess>& board, QString& pty) {
+  board = std::make_unique<tessaly::test::ScriptedProcess>(std::string(TESSALY_BIN_DIR) + "/tessaly-irboard",
+                                                           std::vector<std::string>{"serial"});
+  ASSERT_TRUE(board->started());
+  const std::string listening = board->readLine();
+  ASSERT_EQ(listening.rfind("listening /dev/", 0), 0u) << listening;
+  // An idle board reports "nothing touches"; a silent one is dropped.
+  ASSERT_EQ(board->command("heartbeat on"), "ok heartbeat");
+  pty = QString::fromStdString(listening.substr(std::string("listening ").size()));
 }
 
 // Holds a pen down on board until it presses the left button.

@@ -827,14 +827,8 @@ TEST_F(ServiceTest, TouchesFollowTheDesktopThroughEverySizeItTakes) {
     std::function<void()> lift;
     if (row.kind == Kind::SettingsSerialIr) {
       setEdgeCalibration(app, "PointInfo0");
-      serial = std::make_unique<tessaly::test::ScriptedProcess>(std::string(TESSALY_BIN_DIR) + "/tessaly-irboard",
-                                                                std::vector<std::string>{"serial"});
-      ASSERT_TRUE(serial->started());
-      const std::string listening = serial->readLine();
-      ASSERT_EQ(listening.rfind("listening /dev/", 0), 0u) << listening;
-      // An idle board reports "nothing touches"; a silent one is dropped.
-      ASSERT_EQ(serial->command("heartbeat on"), "ok heartbeat");
-      const QString pty = QString::fromStdString(listening.substr(std::string("listening ").size()));
+      QString pty;
+      ASSERT_NO_FATAL_FAILURE(startSerialIrBoard(serial, pty));
       service = std::make_unique<Service>(app, *x_, runtime, std::map<QString, QString>{{"TESSALY_SERIAL_PORTS", pty}});
       service->start();
       ASSERT_TRUE(closeBox(service->pid()));
@@ -2368,13 +2362,9 @@ TEST_F(IrBoardServiceTest, TotalConnectDecidesWhetherACapacitiveAndASerialIrBoar
     const QString socketPath = app.home() + "/multitouch.sock";
     BoardPlayer capacitive("tessaly-multitouch", socketPath, {"--type", "15"});
     ASSERT_EQ(capacitive.line(), "listening " + socketPath);
-    tessaly::test::ScriptedProcess ir(std::string(TESSALY_BIN_DIR) + "/tessaly-irboard", {"serial"});
-    ASSERT_TRUE(ir.started());
-    const std::string listening = ir.readLine();
-    ASSERT_EQ(listening.rfind("listening /dev/", 0), 0u) << listening;
-    // An idle board reports "nothing touches"; a silent one is dropped.
-    ASSERT_EQ(ir.command("heartbeat on"), "ok heartbeat");
-    const QString pty = QString::fromStdString(listening.substr(std::string("listening ").size()));
+    std::unique_ptr<tessaly::test::ScriptedProcess> ir;
+    QString pty;
+    ASSERT_NO_FATAL_FAILURE(startSerialIrBoard(ir, pty));
 
     RuntimeDir runtime;
     Service service(app, *x_, runtime, {{"TESSALY_VHID", socketPath}, {"TESSALY_SERIAL_PORTS", pty}});
@@ -2382,7 +2372,7 @@ TEST_F(IrBoardServiceTest, TotalConnectDecidesWhetherACapacitiveAndASerialIrBoar
     ASSERT_TRUE(closeBox(service.pid()));
     // The first scan pass probes the port table at once: the IR board is
     // served whatever the number allowed, at index 0 of the named-port step.
-    ASSERT_EQ(ir.command("ready " + std::to_string(kBoardReadyMs), kBoardReadyMs + 1000), "ok ready");
+    ASSERT_EQ(ir->command("ready " + std::to_string(kBoardReadyMs), kBoardReadyMs + 1000), "ok ready");
     ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(206)") != nullptr; },
                           kWaitMs, 20))
         << "the GUI never heard of the IR board";
@@ -2413,10 +2403,10 @@ TEST_F(IrBoardServiceTest, TotalConnectDecidesWhetherACapacitiveAndASerialIrBoar
     // The IR board is still in service: a finger on it reaches the pointer
     // layer under its registry number.
     const int before = count("Pub_ProcessCursorData", "comNo=206");
-    ASSERT_EQ(ir.command("hold 16000 24000 20000 30000"), "ok hold");
+    ASSERT_EQ(ir->command("hold 16000 24000 20000 30000"), "ok hold");
     ASSERT_TRUE(waitUntil([&] { return count("Pub_ProcessCursorData", "comNo=206") > before; }, kWaitMs, 20))
         << "the IR board's touch did not reach the pointer layer";
-    ASSERT_EQ(ir.command("up"), "ok up");
+    ASSERT_EQ(ir->command("up"), "ok up");
     // Quitting is covered elsewhere; each quit waits out the scan's pause.
     service.signal(SIGKILL);
     service.waitForExit(5000);
