@@ -252,4 +252,24 @@ TEST(StallWatch, AStepTheProcessorsWereTakenFromPassesItsBound) {
   EXPECT_LT(ms, boundMs) << "what the machine took did not widen the bound";
 }
 
+// A watch over a step is read after the test has waited for other things
+// (further services' quits): what it counted ended with the step's process,
+// here one held by the disk (the kernel's reading replaced) for its 100 ms.
+TEST(StallWatch, AReadingTakenAfterTheStepsProcessEndedCountsNothingLater) {
+  const pid_t pid = startChild([] {
+    ::usleep(100 * 1000);
+    return 0;
+  });
+  ASSERT_GT(pid, 0);
+  StallWatch watch(std::vector<pid_t>{pid}, [](const std::vector<pid_t>&) { return true; });
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int atTheEnd = watch.stalledMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const int later = watch.stalledMs();
+  std::printf("stalled %d ms at the step's end, %d ms 1.5 s later\n", atTheEnd, later);
+  EXPECT_LE(later, atTheEnd + 50) << "the watch went on counting after its step's process had ended";
+}
+
 }  // namespace

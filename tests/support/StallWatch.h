@@ -3,8 +3,11 @@
 // on the real clock tells a stalled machine from a slow service: a bound is
 // checked as bound + stalledMs(), the time the machine kept the test, or the
 // process whose step it times, from running over that same interval. Start
-// a watch where the timed step begins and read it where the step ends: a
-// watch left running over other waits counts their stall too.
+// a watch where the timed step begins. The step is the first watched
+// process's: once that process has ended (gone, or a zombie), the watch
+// stops counting, so that a reading taken later, after the test has waited
+// for other things, forgives none of their stall. A watch of the test's own
+// process counts until it is read: read it where the step ends.
 // Two measures of what the processors withheld, the larger counts:
 // - a thread of the watch's own asks for the processor every few
 //   milliseconds; every millisecond it woke late is added up;
@@ -80,7 +83,8 @@ class StallWatch {
   // since the watch began, in milliseconds (see above). A process that has
   // ended leaves its last reading.
   int stalledMs() const {
-    return widening(std::max(sampleProcess(), static_cast<int>(totalLateUs_.load() / 1000)),
+    const int processMs = stepEnded_ ? lastProcessReading() : sampleProcess();
+    return widening(std::max(processMs, static_cast<int>(totalLateUs_.load() / 1000)),
                     static_cast<int>(diskHeldUs_.load() / 1000));
   }
 
@@ -138,6 +142,22 @@ class StallWatch {
     return held;
   }
 
+  // Whether the process has ended: no longer there, or a zombie (state Z).
+  static bool ended(pid_t pid) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (f == nullptr) return true;
+    char line[512] = {0};
+    const size_t n = std::fread(line, 1, sizeof line - 1, f);
+    std::fclose(f);
+    const char* close = std::strrchr(line, ')');
+    return n == 0 || close == nullptr || (close[1] == ' ' && close[2] == 'Z');
+  }
+
+  int lastProcessReading() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastProcessMs_;
+  }
+
   // The largest run-queue wait of one thread of the watched process since
   // the start, kept as it grows (the process may end before it is asked).
   int sampleProcess() const {
@@ -155,6 +175,11 @@ class StallWatch {
     using Clock = std::chrono::steady_clock;
     auto lookedAt = Clock::now();
     for (int step = 1; !stop_; ++step) {
+      if (watched_.front() != getpid() && ended(watched_.front())) {
+        sampleProcess();
+        stepEnded_ = true;
+        return;
+      }
       if (step % 10 == 0) sampleProcess();
       if (step % 2 == 0) {
         const auto now = Clock::now();
@@ -176,6 +201,7 @@ class StallWatch {
   mutable std::mutex mutex_;
   mutable int lastProcessMs_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> stepEnded_{false};
   std::atomic<long long> totalLateUs_{0};
   std::atomic<long long> diskHeldUs_{0};
   std::thread thread_;
