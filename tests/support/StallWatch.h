@@ -126,31 +126,30 @@ class StallWatch {
     return waits;
   }
 
-  // Whether a thread of the processes sleeps uninterruptibly (state D,
-  // the third field of its stat, after the name in parentheses).
-  static bool heldByTheDisk(const std::vector<pid_t>& pids) {
-    bool held = false;
-    forEachThread(pids, [&held](const std::string& task) {
-      FILE* f = std::fopen((task + "/stat").c_str(), "r");
-      if (f == nullptr) return;
-      char line[512] = {0};
-      const size_t n = std::fread(line, 1, sizeof line - 1, f);
-      std::fclose(f);
-      const char* close = std::strrchr(line, ')');
-      if (n > 0 && close != nullptr && close[1] == ' ' && close[2] == 'D') held = true;
-    });
-    return held;
-  }
-
-  // Whether the process has ended: no longer there, or a zombie (state Z).
-  static bool ended(pid_t pid) {
-    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (f == nullptr) return true;
+  // The state of a process or thread of /proc (the third field of its stat,
+  // after the name in parentheses): 'D' uninterruptible sleep, 'Z' a zombie;
+  // 0 where it is gone.
+  static char stateIn(const std::string& folder) {
+    FILE* f = std::fopen((folder + "/stat").c_str(), "r");
+    if (f == nullptr) return 0;
     char line[512] = {0};
     const size_t n = std::fread(line, 1, sizeof line - 1, f);
     std::fclose(f);
     const char* close = std::strrchr(line, ')');
-    return n == 0 || close == nullptr || (close[1] == ' ' && close[2] == 'Z');
+    return n > 0 && close != nullptr && close[1] == ' ' ? close[2] : 0;
+  }
+
+  // Whether a thread of the processes sleeps uninterruptibly.
+  static bool heldByTheDisk(const std::vector<pid_t>& pids) {
+    bool held = false;
+    forEachThread(pids, [&held](const std::string& task) { held = held || stateIn(task) == 'D'; });
+    return held;
+  }
+
+  // Whether the process has ended: no longer there, or a zombie.
+  static bool ended(pid_t pid) {
+    const char state = stateIn("/proc/" + std::to_string(pid));
+    return state == 0 || state == 'Z';
   }
 
   int lastProcessReading() const {

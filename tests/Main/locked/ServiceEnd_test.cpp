@@ -252,12 +252,7 @@ TEST_F(ServiceEndTest, ABoardThatTakesNoWriteHasItsEndDroppedAndTheQuitKeepsItsS
           [&] { return find(app.log(), "IRHID_ThreadFn", "send reply heartbeat failed") != nullptr; }, kWaitMs, 20))
           << "the link never filled";
     } else {
-      QString pty;
-      ASSERT_NO_FATAL_FAILURE(startSerialIrBoard(serial, pty));
-      service = std::make_unique<Service>(app, *x_, runtime, std::map<QString, QString>{{"TESSALY_SERIAL_PORTS", pty}});
-      service->start();
-      ASSERT_TRUE(closeBox(service->pid()));
-      ASSERT_EQ(serial->command("ready " + std::to_string(kBoardReadyMs), kBoardReadyMs + 1000), "ok ready");
+      ASSERT_NO_FATAL_FAILURE(startWithSerialIrBoard(app, runtime, serial, service));
       ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(") != nullptr; }, kWaitMs,
                             20))
           << "the GUI never heard of the board";

@@ -623,6 +623,8 @@ class ServiceTest : public ::testing::Test {
 
   void startWithPlayer(const QString& socketPath, BoardPlayer& board, Service& service, int readyMs = kBoardReadyMs);
   void startSerialIrBoard(std::unique_ptr<tessaly::test::ScriptedProcess>& board, QString& pty);
+  void startWithSerialIrBoard(AppFolder& app, RuntimeDir& runtime, std::unique_ptr<tessaly::test::ScriptedProcess>& board,
+                              std::unique_ptr<Service>& service);
   void holdPenDown(BoardPlayer& board);
   void quitWithPenHeld(BoardPlayer& board, Service& service, int sig);
 
@@ -677,6 +679,19 @@ inline void ServiceTest::startSerialIrBoard(std::unique_ptr<tessaly::test::Scrip
   // An idle board reports "nothing touches"; a silent one is dropped.
   ASSERT_EQ(board->command("heartbeat on"), "ok heartbeat");
   pty = QString::fromStdString(listening.substr(std::string("listening ").size()));
+}
+
+// Starts a service whose one serial port is an IR board player's line, closes
+// the debug notice and waits until the board is ready.
+inline void ServiceTest::startWithSerialIrBoard(AppFolder& app, RuntimeDir& runtime,
+                                                std::unique_ptr<tessaly::test::ScriptedProcess>& board,
+                                                std::unique_ptr<Service>& service) {
+  QString pty;
+  ASSERT_NO_FATAL_FAILURE(startSerialIrBoard(board, pty));
+  service = std::make_unique<Service>(app, *x_, runtime, std::map<QString, QString>{{"TESSALY_SERIAL_PORTS", pty}});
+  service->start();
+  ASSERT_TRUE(closeBox(service->pid()));
+  ASSERT_EQ(board->command("ready " + std::to_string(kBoardReadyMs), kBoardReadyMs + 1000), "ok ready");
 }
 
 // Holds a pen down on board until it presses the left button.

@@ -827,12 +827,7 @@ TEST_F(ServiceTest, TouchesFollowTheDesktopThroughEverySizeItTakes) {
     std::function<void()> lift;
     if (row.kind == Kind::SettingsSerialIr) {
       setEdgeCalibration(app, "PointInfo0");
-      QString pty;
-      ASSERT_NO_FATAL_FAILURE(startSerialIrBoard(serial, pty));
-      service = std::make_unique<Service>(app, *x_, runtime, std::map<QString, QString>{{"TESSALY_SERIAL_PORTS", pty}});
-      service->start();
-      ASSERT_TRUE(closeBox(service->pid()));
-      ASSERT_EQ(serial->command("ready " + std::to_string(kBoardReadyMs), kBoardReadyMs + 1000), "ok ready");
+      ASSERT_NO_FATAL_FAILURE(startWithSerialIrBoard(app, runtime, serial, service));
       report = [&](int x, int y) {
         return serial->command("touch " + std::to_string(x) + " " + std::to_string(y)) == "ok touch";
       };
