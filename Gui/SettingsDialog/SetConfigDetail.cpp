@@ -204,6 +204,9 @@ void SetConfigDetail::FitPagesToTexts() {
         widest = std::max(widest, combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
       combo->setMinimumWidth(std::max({combo->minimumWidth(), combo->sizeHint().width(),
                                        combo->width() - field + widest}));
+      // No wider than that: a box stretched along its row would stand far
+      // from its caption and could not be seen with it in a narrow window.
+      if (QLayout* row = combo->parentWidget()->layout()) row->setAlignment(combo, Qt::AlignLeft | Qt::AlignVCenter);
     }
     for (QGroupBox* box : area->widget()->findChildren<QGroupBox*>(QString(), Qt::FindDirectChildrenOnly)) {
       QLayout* layout = box->layout();
