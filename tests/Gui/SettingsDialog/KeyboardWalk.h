@@ -59,20 +59,34 @@ inline QStringList walkSettingsByKeyboard(SetConfigDetail* window, const PressKe
   const auto focusName = [&] { return focus() != nullptr ? nameOf(focus()) : QString("nothing"); };
 
   // Every stop Tab makes shows the focus: the stop drawn while it holds the
-  // focus is not the stop drawn once Tab has taken the focus on.
+  // focus is not the stop drawn once Tab has taken the focus on. Drawn by
+  // itself, without the widgets it holds (one of them may hold the focus
+  // next), but with the view of a scroll area, where its items are drawn.
+  const auto drawnAlone = [](QWidget* stop) {
+    QList<QWidget*> parts{stop};
+    if (auto* scrolling = qobject_cast<QAbstractScrollArea*>(stop)) parts << scrolling->viewport();
+    QList<QImage> images;
+    for (QWidget* part : parts) {
+      QImage image(part->size(), QImage::Format_ARGB32);
+      image.fill(Qt::transparent);
+      part->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+      images << image;
+    }
+    return images;
+  };
   QPointer<QWidget> lastStop;
-  QImage lastDrawn;
+  QList<QImage> lastDrawn;
   QSet<QString> showsNoFocus;
   const auto tab = [&] {
     press(Qt::Key_Tab);
     QWidget* now = focus();
-    if (lastStop != nullptr && lastStop != now && lastStop->grab().toImage() == lastDrawn) {
+    if (lastStop != nullptr && lastStop != now && drawnAlone(lastStop) == lastDrawn) {
       const QString name = nameOf(lastStop);
       if (!showsNoFocus.contains(name)) faults << "Tab stops at " + name + ", which shows no focus";
       showsNoFocus << name;
     }
     lastStop = now;
-    lastDrawn = now != nullptr ? now->grab().toImage() : QImage();
+    lastDrawn = now != nullptr ? drawnAlone(now) : QList<QImage>();
   };
 
   // A page just chosen or a group of it: where the page stands across.
