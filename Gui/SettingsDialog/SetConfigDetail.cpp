@@ -171,9 +171,11 @@ void SetConfigDetail::FitPagesToTexts() {
   mtGrid->addWidget(ui->penHeigthLineEdit, 4, 1, Qt::AlignLeft);
   mtGrid->setColumnStretch(1, 1);
   mtGrid->setRowStretch(5, 1);
-  // The number edits as wide as their largest value, not a line of text.
+  // The number edits, the sliders' values among them, as wide as their
+  // largest value, not a line of text.
   for (QLineEdit* edit : {ui->noOpDoTimeEdit, ui->doScanEdit, ui->stDeSanTimeEdit, ui->penPressLineEdit,
-                          ui->penWidthLineEdit, ui->penHeigthLineEdit, ui->forceScanLineEdit})
+                          ui->penWidthLineEdit, ui->penHeigthLineEdit, ui->forceScanLineEdit, ui->slowLMDLineEdit,
+                          ui->psThresholdLineEdit, ui->emLMDLineEdit})
     FitEditToDigits(edit, kNumberDigits);
   // The status lines wrap; their groups grow downward to hold them.
   for (QLabel* status : {ui->statusLabel, ui->mtStatusLabel}) status->setWordWrap(true);
