@@ -169,7 +169,13 @@ void RemoteDiagnose::OnInitDialog() {
   m_column->addWidget(m_pStatusBar);
   m_column->addWidget(m_pProgressBar);
 
-  btnStart->setFocus();
+  // The fields first, then Start, then Quit: what a user types as the dialog
+  // opens goes into the first field, and a space never presses Start.
+  setTabOrder(leSubjectPart1, leSubjectPart2);
+  setTabOrder(leSubjectPart2, leMessage);
+  setTabOrder(leMessage, btnStart);
+  setTabOrder(btnStart, btnQuit);
+  leSubjectPart1->setFocus();
   // A fixed height: the status line grows the window downward from here.
   setFixedSize(std::max(650, m_column->totalMinimumSize().width()), 350);
   connect(btnStart, &QPushButton::clicked, this, &RemoteDiagnose::DealWithStartDiagnose);

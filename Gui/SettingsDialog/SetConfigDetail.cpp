@@ -171,9 +171,11 @@ void SetConfigDetail::FitPagesToTexts() {
   mtGrid->addWidget(ui->penHeigthLineEdit, 4, 1, Qt::AlignLeft);
   mtGrid->setColumnStretch(1, 1);
   mtGrid->setRowStretch(5, 1);
-  // The number edits as wide as their largest value, not a line of text.
+  // The number edits, the sliders' values among them, as wide as their
+  // largest value, not a line of text.
   for (QLineEdit* edit : {ui->noOpDoTimeEdit, ui->doScanEdit, ui->stDeSanTimeEdit, ui->penPressLineEdit,
-                          ui->penWidthLineEdit, ui->penHeigthLineEdit, ui->forceScanLineEdit})
+                          ui->penWidthLineEdit, ui->penHeigthLineEdit, ui->forceScanLineEdit, ui->slowLMDLineEdit,
+                          ui->psThresholdLineEdit, ui->emLMDLineEdit})
     FitEditToDigits(edit, kNumberDigits);
   // The status lines wrap; their groups grow downward to hold them.
   for (QLabel* status : {ui->statusLabel, ui->mtStatusLabel}) status->setWordWrap(true);
@@ -204,6 +206,9 @@ void SetConfigDetail::FitPagesToTexts() {
         widest = std::max(widest, combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
       combo->setMinimumWidth(std::max({combo->minimumWidth(), combo->sizeHint().width(),
                                        combo->width() - field + widest}));
+      // No wider than that: a box stretched along its row would stand far
+      // from its caption and could not be seen with it in a narrow window.
+      if (QLayout* row = combo->parentWidget()->layout()) row->setAlignment(combo, Qt::AlignLeft | Qt::AlignVCenter);
     }
     for (QGroupBox* box : area->widget()->findChildren<QGroupBox*>(QString(), Qt::FindDirectChildrenOnly)) {
       QLayout* layout = box->layout();

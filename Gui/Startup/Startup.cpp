@@ -1,6 +1,7 @@
 #include "Gui/Startup/Startup.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -137,6 +138,13 @@ void ShowFatalVersionBox() {
   if (!box->isVisible()) box->exec();
 }
 
+// A folder named where it is: a relative name (the working folder as
+// configpos.dat gives it) taken from the current folder, which it is
+// relative to.
+static QString FolderWhereItIs(const QString& folder) {
+  return QDir::cleanPath(QDir::current().absoluteFilePath(folder));
+}
+
 bool WarnWhenSettingsCannotBeKept(const QString& folder) {
   // The settings file is replaced by a new one made beside it: the folder
   // decides, not the file, and only bytes written tell a full disk.
@@ -144,7 +152,7 @@ bool WarnWhenSettingsCannotBeKept(const QString& folder) {
   const bool full = FolderIsWritable(folder);
   LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "the folder %s %s: changes to the settings will not be kept",
                  folder.toLocal8Bit().constData(), full ? "is on a full disk" : "cannot be written");
-  WarningMsgBox(GetLocalStr(full ? 883 : 802) + folder);
+  WarningMsgBox(GetLocalStr(full ? 883 : 802) + FolderWhereItIs(folder));
   return true;
 }
 

@@ -36,8 +36,8 @@ void ShowFolderNotWritableBox(const QString& folder);
 // A working configuration folder that cannot be written (a read-only
 // installation or disk: text 802) or that has no room for a settings file (a
 // full disk: text 883): a level-3 log line and a warning box saying that
-// changes to the settings will not be kept, with the folder. True when
-// warned.
+// changes to the settings will not be kept, with the folder where it is (a
+// relative name taken from the current folder). True when warned.
 bool WarnWhenSettingsCannotBeKept(const QString& folder);
 // A style sheet is parsed whole on the GUI thread: a larger one is passed
 // over.

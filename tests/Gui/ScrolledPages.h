@@ -1,7 +1,7 @@
 #pragma once
 // What a user sees of a page that scrolls in a window smaller than it: where
-// each of its texts starts, and where the page should stand once a control
-// has taken the focus.
+// each of its texts starts, the caption a control is read with, and where the
+// page must stand to show a part of it whole.
 
 #include <QAbstractScrollArea>
 #include <QGroupBox>
@@ -10,7 +10,14 @@
 #include <QScrollBar>
 #include <QStringList>
 #include <QStyleOptionGroupBox>
+#include <QBoxLayout>
+#include <QGridLayout>
+#include <QLabel>
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <vector>
 
 #include "TextCuts.h"
 
@@ -95,35 +102,127 @@ inline QStringList textsCutAtTheirStart(QScrollArea* area) {
   return cut;
 }
 
-// The scroll values, across and down, that show `control` (a widget of the
-// page in `area`) whole after the least move from `from`, where the bars
-// stood before the control took the focus: of every value that shows it,
-// the nearest; where none does (a control larger than the view), the one
-// that shows its start. Read from where the control lies on the page and
-// where the view stands on it, not from the area's own arithmetic.
-inline QPoint leastScrollShowing(QScrollArea* area, QWidget* control, const QPoint& from) {
-  QWidget* page = area->widget();
-  const QRect place(control->mapTo(page, QPoint(0, 0)), control->size());
-  const bool rightToLeft = area->isRightToLeft();
+// Where `widget`, a widget of the page in `area`, lies on the page.
+inline QRect placeOnPage(QScrollArea* area, QWidget* widget) {
+  return {widget->mapTo(area->widget(), QPoint(0, 0)), widget->size()};
+}
+
+// What a user sees of a control on the page: of a check box or radio button
+// its mark and the focus frame the style draws around its text, wherever
+// its row stretches the widget; of any other control the whole widget.
+inline QRect seenOnPage(QScrollArea* area, QWidget* control) {
+  const QRect place = placeOnPage(area, control);
+  const bool check = qobject_cast<QCheckBox*>(control) != nullptr;
+  if (!check && qobject_cast<QRadioButton*>(control) == nullptr) return place;
+  auto* button = static_cast<QAbstractButton*>(control);
+  QStyleOptionButton option;
+  option.initFrom(button);
+  option.text = button->text();
+  option.icon = button->icon();
+  option.iconSize = button->iconSize();
+  QStyle* style = button->style();
+  const QRect mark = style->subElementRect(check ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator,
+                                           &option, button);
+  const QRect frame = style->subElementRect(check ? QStyle::SE_CheckBoxFocusRect : QStyle::SE_RadioButtonFocusRect,
+                                            &option, button);
+  return (mark | frame).translated(place.topLeft()).intersected(place);
+}
+
+// The caption a user reads for a control of a page laid out in rows, one
+// without a text of its own (a button is read by its text), read from the
+// layouts (not from where things lie): the nearest label before it
+// in its row of the layout that holds it (a grid's row, a row of boxes);
+// where nothing stands before it in that row, the label that has the row
+// above to itself (a caption on a row of its own over its field). A control
+// that is part of a larger widget (a field of the address editor) has that
+// widget's caption. Null when none.
+inline QLabel* captionInRow(QWidget* control) {
+  if (auto* button = qobject_cast<QAbstractButton*>(control); button != nullptr && !button->text().isEmpty())
+    return nullptr;
+  const auto shownLabel = [](QLayoutItem* item) -> QLabel* {
+    auto* label = item != nullptr ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+    return label != nullptr && label->isVisible() && !label->text().isEmpty() ? label : nullptr;
+  };
+  const auto shownWidget = [](QLayoutItem* item) {
+    return item != nullptr && item->widget() != nullptr && item->widget()->isVisible();
+  };
+  // The layout (of a parent, or nested in it) that holds the widget as an item.
+  std::function<QLayout*(QLayout*, QWidget*)> holder = [&](QLayout* layout, QWidget* widget) -> QLayout* {
+    if (layout == nullptr) return nullptr;
+    if (layout->indexOf(widget) >= 0) return layout;
+    for (int i = 0; i < layout->count(); ++i)
+      if (QLayout* found = holder(layout->itemAt(i)->layout(), widget)) return found;
+    return nullptr;
+  };
+  for (QWidget* widget = control; widget->parentWidget() != nullptr; widget = widget->parentWidget()) {
+    QLayout* layout = holder(widget->parentWidget()->layout(), widget);
+    if (layout == nullptr) continue;
+    const int index = layout->indexOf(widget);
+    if (auto* grid = qobject_cast<QGridLayout*>(layout)) {
+      int row = 0, column = 0, rows = 0, columns = 0;
+      grid->getItemPosition(index, &row, &column, &rows, &columns);
+      QLabel* nearest = nullptr;
+      int nearestColumn = -1;
+      bool anythingBefore = false;
+      std::vector<QLayoutItem*> above;
+      for (int i = 0; i < grid->count(); ++i) {
+        int r = 0, c = 0, rs = 0, cs = 0;
+        grid->getItemPosition(i, &r, &c, &rs, &cs);
+        if (r == row && c + cs <= column && shownWidget(grid->itemAt(i))) {
+          anythingBefore = true;
+          if (QLabel* label = shownLabel(grid->itemAt(i)); label != nullptr && c > nearestColumn) {
+            nearest = label;
+            nearestColumn = c;
+          }
+        }
+        if (r + rs == row && shownWidget(grid->itemAt(i))) above.push_back(grid->itemAt(i));
+      }
+      if (nearest != nullptr || anythingBefore) return nearest;
+      return above.size() == 1 ? shownLabel(above.front()) : nullptr;
+    }
+    auto* box = qobject_cast<QBoxLayout*>(layout);
+    if (box == nullptr) return nullptr;
+    const bool acrossRow = box->direction() == QBoxLayout::LeftToRight || box->direction() == QBoxLayout::RightToLeft;
+    for (int i = index - 1; i >= 0; --i) {
+      if (!shownWidget(box->itemAt(i))) continue;
+      if (QLabel* label = shownLabel(box->itemAt(i))) return label;
+      // Down a column, only the row just above counts.
+      if (!acrossRow) return nullptr;
+    }
+    return nullptr;
+  }
+  return nullptr;
+}
+
+// The scroll values at which the page in `area` shows `place` (a rectangle
+// on the page) whole: across, of every value that shows it, the one nearest
+// the page's start; down, the one nearest `fromDown`, where the page stood
+// before. Found by trying every value of each bar against where the view
+// then stands on the page, not from the area's own arithmetic; empty along
+// a side where no value shows it whole.
+struct ScrollShowing {
+  std::optional<int> across, down;
+};
+
+inline ScrollShowing scrollShowing(QScrollArea* area, const QRect& place, int fromDown) {
   QScrollBar* acrossBar = area->horizontalScrollBar();
   QScrollBar* downBar = area->verticalScrollBar();
-  // Where the view's corner stood on the page at `from`: a step of a bar
-  // moves the view as far, across from the page's right edge right to left.
-  const QPoint shift(from.x() - acrossBar->value(), from.y() - downBar->value());
-  const QPoint viewAt = -page->pos() + QPoint(rightToLeft ? -shift.x() : shift.x(), shift.y());
+  // A step of a bar moves the view as far, across from the page's right edge
+  // from right to left.
+  const QPoint viewAt = -area->widget()->pos();
   const QSize view = area->viewport()->size();
-  // One side: the view's start along it may lie anywhere in [first, last]
-  // to hold [low, high); the nearest such start to where it stood, or the
-  // range's start (its end from right to left) when none holds it.
-  const auto along = [](int now, int length, int low, int high, bool fromEnd) {
-    const int first = high - length, last = low;
-    if (first > last) return fromEnd ? first : last;
-    return std::clamp(now, first, last);
-  };
-  const int across = along(viewAt.x(), view.width(), place.left(), place.right() + 1, rightToLeft) - viewAt.x();
-  const int down = along(viewAt.y(), view.height(), place.top(), place.bottom() + 1, false) - viewAt.y();
-  const auto bounded = [](const QScrollBar* bar, int value) { return std::clamp(value, bar->minimum(), bar->maximum()); };
-  return {bounded(acrossBar, from.x() + (rightToLeft ? -across : across)), bounded(downBar, from.y() + down)};
+  const int acrossSign = area->isRightToLeft() ? -1 : 1;
+  ScrollShowing shown;
+  for (int value = acrossBar->minimum(); value <= acrossBar->maximum() && !shown.across; ++value) {
+    const int left = viewAt.x() + acrossSign * (value - acrossBar->value());
+    if (left <= place.left() && place.right() < left + view.width()) shown.across = value;
+  }
+  for (int value = downBar->minimum(); value <= downBar->maximum(); ++value) {
+    const int top = viewAt.y() + value - downBar->value();
+    const bool holds = top <= place.top() && place.bottom() < top + view.height();
+    if (holds && (!shown.down || std::abs(value - fromDown) < std::abs(*shown.down - fromDown))) shown.down = value;
+  }
+  return shown;
 }
 
 inline QPoint scrollValues(const QAbstractScrollArea* area) {

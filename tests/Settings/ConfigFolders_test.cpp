@@ -987,6 +987,29 @@ TEST_F(ConfigFoldersTest, AFolderThatCannotBeWrittenIsToldAtStartUp) {
                             " cannot be written: changes to the settings will not be kept"));
 }
 
+// The box names the folder where it is, however the name was given: a
+// relative name (the working folder as configpos.dat gives it) is taken from
+// the current folder, which it is relative to.
+TEST_F(ConfigFoldersTest, TheBoxOfAFolderThatCannotBeWrittenNamesItWhereItIs) {
+  root_.writeFile("Config/lang.dat", tessaly::test::langWithEnglish(Lang(), 802, "not kept: "));
+  ASSERT_EQ(SetConfigDirPath(), 0);
+  // A folder of the kernel's: not even the super-user makes a file there.
+  const QString readOnly = root_.path() + "/kernel";
+  ASSERT_TRUE(QFile::link("/sys/kernel", readOnly));
+  if (FolderIsWritable(readOnly)) TESSALY_SKIP_OUTSIDE_CI("/sys/kernel can be written here");
+  const QString relative = QDir::current().relativeFilePath(readOnly);
+  ASSERT_FALSE(QDir::isAbsolutePath(relative));
+  const QString names[] = {readOnly, relative, "./" + relative, relative + "/", root_.path() + "/../" +
+                           QFileInfo(root_.path()).fileName() + "/kernel"};
+  for (const QString& name : names) {
+    SCOPED_TRACE(name.toStdString());
+    ModalCloser closer;
+    EXPECT_TRUE(WarnWhenSettingsCannotBeKept(name));
+    ASSERT_EQ(closer.count(), 1);
+    EXPECT_EQ(closer.texts[0].toStdString(), ("not kept: " + readOnly).toStdString());
+  }
+}
+
 // The style sheet of the current folder is parsed whole on the GUI thread: a
 // larger one than the bound is passed over with a log line and the default
 // style stays; one within it is applied.

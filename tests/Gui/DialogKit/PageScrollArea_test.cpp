@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "../ScrolledPages.h"
 #include "support/GuiTestSupport.h"
@@ -96,10 +99,12 @@ class PageScrollAreaTest : public ::testing::Test {
 };
 
 // Each way the focus comes, to each corner's field from each other corner:
-// the keyboard's and the program's move the page as little as shows the
-// field whole; a click, the window's own return of the focus, a popup's and
-// the menu bar's move nothing.
-TEST_F(PageScrollAreaTest, TheFocusFromTheKeyboardOrTheProgramShowsTheControlWithTheLeastMove) {
+// the keyboard's and the program's show the field whole with the page as
+// near its start across as that allows (at its start for the near column,
+// whatever the field before it asked) and moved as little down; a click, the
+// window's own return of the focus, a popup's and the menu bar's move
+// nothing.
+TEST_F(PageScrollAreaTest, TheFocusFromTheKeyboardOrTheProgramShowsTheControlFromThePagesStartAcross) {
   struct Way {
     Qt::FocusReason reason;
     bool scrolls;
@@ -118,14 +123,18 @@ TEST_F(PageScrollAreaTest, TheFocusFromTheKeyboardOrTheProgramShowsTheControlWit
           SCOPED_TRACE(testing::Message() << (direction == Qt::RightToLeft ? "right to left, " : "") << "reason "
                                           << way.reason << ", from " << fields_.indexOf(from) << " to "
                                           << fields_.indexOf(to));
-          area_->setFocus(Qt::OtherFocusReason);
+          // The field takes the focus anew even where it holds it already.
+          if (from->hasFocus()) from->clearFocus();
           from->setFocus(Qt::TabFocusReason);
           ASSERT_TRUE(wholeInView(from));
           const QPoint before = tessaly::test::scrollValues(area_);
           to->setFocus(way.reason);
           ASSERT_EQ(QApplication::focusWidget(), to);
           if (way.scrolls) {
-            EXPECT_EQ(tessaly::test::scrollValues(area_), tessaly::test::leastScrollShowing(area_, to, before));
+            const auto shown =
+                tessaly::test::scrollShowing(area_, tessaly::test::placeOnPage(area_, to), before.y());
+            ASSERT_TRUE(shown.across && shown.down);
+            EXPECT_EQ(tessaly::test::scrollValues(area_), QPoint(*shown.across, *shown.down));
             EXPECT_TRUE(wholeInView(to));
           } else {
             EXPECT_EQ(tessaly::test::scrollValues(area_), before);
@@ -133,6 +142,113 @@ TEST_F(PageScrollAreaTest, TheFocusFromTheKeyboardOrTheProgramShowsTheControlWit
         }
       }
     }
+  }
+}
+
+// A field is shown with its caption, from the far corner of the page: the
+// caption is the label that names it as its buddy, else the nearest label
+// before it on its line in its group; a label after it, off its line, in
+// another group or inside a field of several parts is none. Where the two do
+// not fit together across, the field alone counts there.
+TEST_F(PageScrollAreaTest, AFieldIsShownWithItsCaption) {
+  struct Label {
+    QRect at;
+    bool buddy = false;
+    bool inOtherGroup = false;
+    bool insideTheField = false;
+  };
+  struct Case {
+    const char* what;
+    QRect field;
+    std::vector<Label> labels;
+    int caption;  // the label that is the field's caption, -1 none
+  };
+  // The field on a line at y 100 to 120; a label on its line is taller than
+  // it, so that where the page stands down tells whether it counted.
+  const Case cases[] = {
+      {"before it on its line", {400, 100, 100, 20}, {{{300, 96, 80, 28}}}, 0},
+      {"the nearer of two before it", {400, 100, 100, 20}, {{{200, 94, 60, 32}}, {{300, 96, 80, 28}}}, 1},
+      {"after it on its line", {300, 100, 100, 20}, {{{420, 96, 80, 28}}}, -1},
+      {"on the line above", {400, 100, 100, 20}, {{{300, 70, 80, 16}}}, -1},
+      {"a buddy above it", {400, 100, 100, 20}, {{{400, 70, 80, 16}, true}}, 0},
+      {"a buddy far before it", {400, 100, 100, 20}, {{{20, 30, 80, 16}, true}}, 0},
+      {"before it in another group", {400, 100, 100, 20}, {{{300, 96, 80, 28}, false, true}}, -1},
+      {"a separator inside the field",
+       {400, 100, 100, 20},
+       {{{300, 96, 80, 28}}, {{445, 94, 4, 32}, false, false, true}},
+       0},
+      {"too far before it to show together", {450, 100, 100, 20}, {{{20, 96, 80, 28}}}, 0},
+  };
+  for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << (direction == Qt::RightToLeft ? "right to left, " : "") << c.what);
+      make(direction);
+      QWidget* page = area_->widget();
+      // From right to left the page is drawn mirrored: a place is given from
+      // its start.
+      const auto mirrored = [&](QRect r) {
+        return direction == Qt::RightToLeft ? QRect(page->width() - r.right() - 1, r.y(), r.width(), r.height()) : r;
+      };
+      auto* group = new QGroupBox(page);
+      group->setGeometry(page->rect());
+      auto* other = new QGroupBox(page);
+      other->setGeometry(0, 0, 1, 1);
+      auto* holder = new QWidget(group);
+      holder->setGeometry(mirrored(c.field));
+      // The field's second part from its start takes the focus.
+      auto* field = new QLineEdit(holder);
+      field->setGeometry(direction == Qt::RightToLeft ? 0 : 50, 0, 50, c.field.height());
+      std::vector<QLabel*> labels;
+      for (const Label& l : c.labels) {
+        QWidget* parent = l.inOtherGroup ? other : l.insideTheField ? holder : group;
+        auto* label = new QLabel("caption", parent);
+        const QRect at = mirrored(l.at);
+        label->setGeometry(QRect(at.topLeft() - parent->mapTo(page, QPoint(0, 0)), at.size()));
+        if (l.buddy) label->setBuddy(holder);
+        labels.push_back(label);
+      }
+      if (c.labels.size() > 0 && c.labels.front().inOtherGroup) other->setGeometry(page->rect());
+      other->lower();
+      show();
+      QScrollBar* across = area_->horizontalScrollBar();
+      QScrollBar* down = area_->verticalScrollBar();
+      // A control far away holds the focus first.
+      fields_[direction == Qt::RightToLeft ? 2 : 3]->setFocus(Qt::TabFocusReason);
+      across->setValue(across->maximum());
+      down->setValue(down->maximum());
+      const int fromDown = down->value();
+      field->setFocus(Qt::TabFocusReason);
+      // Along each side the two together where they fit, else the field.
+      const QRect place = tessaly::test::placeOnPage(area_, field);
+      const QRect withCaption =
+          c.caption >= 0 ? place | tessaly::test::placeOnPage(area_, labels[c.caption]) : place;
+      const QSize view = area_->viewport()->size();
+      const bool bothAcross = withCaption.width() <= view.width(), bothDown = withCaption.height() <= view.height();
+      const QRect whole(QPoint(bothAcross ? withCaption.left() : place.left(), bothDown ? withCaption.top() : place.top()),
+                        QPoint(bothAcross ? withCaption.right() : place.right(),
+                               bothDown ? withCaption.bottom() : place.bottom()));
+      const auto shown = tessaly::test::scrollShowing(area_, whole, fromDown);
+      ASSERT_TRUE(shown.across && shown.down);
+      EXPECT_EQ(tessaly::test::scrollValues(area_), QPoint(*shown.across, *shown.down));
+      EXPECT_TRUE(wholeInView(field));
+      if (c.caption >= 0 && bothAcross && bothDown) {
+        EXPECT_TRUE(wholeInView(labels[c.caption]));
+      }
+    }
+  }
+}
+
+// The page takes no focus itself: with nothing to show the focus on, it
+// would be a stop where the focus seems lost.
+TEST_F(PageScrollAreaTest, ThePageTakesNoFocusItself) {
+  make(Qt::LeftToRight);
+  show();
+  EXPECT_EQ(area_->focusPolicy(), Qt::NoFocus);
+  fields_[3]->setFocus(Qt::TabFocusReason);
+  for (int i = 0; i < 2 * fields_.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_TRUE(fields_.contains(static_cast<QLineEdit*>(QApplication::focusWidget())))
+        << "Tab stopped at " << QApplication::focusWidget()->metaObject()->className();
   }
 }
 

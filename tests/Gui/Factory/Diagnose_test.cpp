@@ -173,14 +173,22 @@ QStringList UnreachableOrCut(Diagnose* form, const QRect& screen) {
     tessaly::test::Fit fit;
     if (tessaly::test::measure(control, fit) && (fit.needWide > fit.roomWide || fit.needHigh > fit.roomHigh))
       faults << name + QString(" shows its text cut: needs %1 x %2, has %3 x %4").arg(fit.needWide).arg(fit.needHigh).arg(fit.roomWide).arg(fit.roomHigh);
-    const QPoint shown = tessaly::test::leastScrollShowing(area, control, tessaly::test::scrollValues(area));
-    area->horizontalScrollBar()->setValue(shown.x());
-    area->verticalScrollBar()->setValue(shown.y());
+    const auto shown = tessaly::test::scrollShowing(area, tessaly::test::placeOnPage(area, control),
+                                                    area->verticalScrollBar()->value());
+    if (!shown.across || !shown.down) {
+      faults << name + " out of the scroll bars' reach";
+      continue;
+    }
+    area->horizontalScrollBar()->setValue(*shown.across);
+    area->verticalScrollBar()->setValue(*shown.down);
     if (!whole(control)) faults << name + " out of the scroll bars' reach";
     if (!(control->focusPolicy() & Qt::TabFocus)) continue;
     // From the page's far corner, where the control is out of sight.
-    area->horizontalScrollBar()->setValue(shown.x() == 0 ? area->horizontalScrollBar()->maximum() : 0);
-    area->verticalScrollBar()->setValue(shown.y() == 0 ? area->verticalScrollBar()->maximum() : 0);
+    area->horizontalScrollBar()->setValue(*shown.across == 0 ? area->horizontalScrollBar()->maximum() : 0);
+    area->verticalScrollBar()->setValue(*shown.down == 0 ? area->verticalScrollBar()->maximum() : 0);
+    // A control that holds the focus already (the window's first) takes it
+    // anew.
+    if (control->hasFocus()) control->clearFocus();
     control->setFocus(Qt::TabFocusReason);
     if (QApplication::focusWidget() != control) faults << name + " takes no focus";
     if (!whole(control)) faults << name + " not shown whole by its focus";

@@ -6,9 +6,12 @@
 // a page chosen opens at its start across, no text in its view cut at its
 // start, nothing of the window cut or overlapping; Tab reaches every control
 // of the page before it leaves it; a control that takes the focus shows
-// whole, the page moved as little as that needs.
+// whole with its caption, the page standing as near its start across and
+// moved as little down as that needs; every stop Tab makes shows the focus.
 
 #include <QApplication>
+#include <QImage>
+#include <QPointer>
 #include <QSet>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -40,15 +43,51 @@ class KeyReleaseCount : public QObject {
   }
 };
 
-inline QStringList walkSettingsByKeyboard(SetConfigDetail* window, const PressKey& press) {
+// The faults found; `notes`, when given, receives the steps where a control
+// and its caption stand on a row wider than the page's view (the control is
+// then shown alone across, as the page's rule says, its caption cut).
+inline QStringList walkSettingsByKeyboard(SetConfigDetail* window, const PressKey& press,
+                                          QStringList* rowsWiderThanTheView = nullptr) {
   // More than the window has stops in its focus chain.
   constexpr int kMostSteps = 300;
   QStringList faults;
+  QStringList notes;
   auto* tree = window->findChild<QTreeWidget*>("treeWidget");
   auto* stack = window->findChild<QStackedWidget*>("stackedWidget");
   const auto area = [stack](int page) { return stack->widget(page)->findChild<QScrollArea*>(); };
   const auto focus = [] { return QApplication::focusWidget(); };
   const auto focusName = [&] { return focus() != nullptr ? nameOf(focus()) : QString("nothing"); };
+
+  // Every stop Tab makes shows the focus: the stop drawn while it holds the
+  // focus is not the stop drawn once Tab has taken the focus on. Drawn by
+  // itself, without the widgets it holds (one of them may hold the focus
+  // next), but with the view of a scroll area, where its items are drawn.
+  const auto drawnAlone = [](QWidget* stop) {
+    QList<QWidget*> parts{stop};
+    if (auto* scrolling = qobject_cast<QAbstractScrollArea*>(stop)) parts << scrolling->viewport();
+    QList<QImage> images;
+    for (QWidget* part : parts) {
+      QImage image(part->size(), QImage::Format_ARGB32);
+      image.fill(Qt::transparent);
+      part->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+      images << image;
+    }
+    return images;
+  };
+  QPointer<QWidget> lastStop;
+  QList<QImage> lastDrawn;
+  QSet<QString> showsNoFocus;
+  const auto tab = [&] {
+    press(Qt::Key_Tab);
+    QWidget* now = focus();
+    if (lastStop != nullptr && lastStop != now && drawnAlone(lastStop) == lastDrawn) {
+      const QString name = nameOf(lastStop);
+      if (!showsNoFocus.contains(name)) faults << "Tab stops at " + name + ", which shows no focus";
+      showsNoFocus << name;
+    }
+    lastStop = now;
+    lastDrawn = now != nullptr ? drawnAlone(now) : QList<QImage>();
+  };
 
   // A page just chosen or a group of it: where the page stands across.
   const auto checkChosen = [&](const QString& step) {
@@ -59,7 +98,7 @@ inline QStringList walkSettingsByKeyboard(SetConfigDetail* window, const PressKe
     for (const QString& cut : textsCutAtTheirStart(shown)) faults << step + ": " + cut;
   };
   const auto tabToTree = [&] {
-    for (int i = 0; i < kMostSteps && focus() != tree; ++i) press(Qt::Key_Tab);
+    for (int i = 0; i < kMostSteps && focus() != tree; ++i) tab();
     if (focus() != tree) faults << "Tab never brought the focus to the tree; it stays on " + focusName();
     return focus() == tree;
   };
@@ -90,7 +129,7 @@ inline QStringList walkSettingsByKeyboard(SetConfigDetail* window, const PressKe
     QSet<QWidget*> reached;
     for (int i = 0; i < kMostSteps; ++i) {
       const QPoint before = scrollValues(scrolled);
-      press(Qt::Key_Tab);
+      tab();
       QWidget* now = focus();
       if (!inPage(now)) {
         if (!entered) continue;
@@ -104,20 +143,47 @@ inline QStringList walkSettingsByKeyboard(SetConfigDetail* window, const PressKe
       reached << now;
       entered = true;
       const QString step = "Tab to " + focusName();
-      if (now == scrolled) {
-        if (scrollValues(scrolled) != before) faults << step + ": the page moved";
+      if (now == scrolled) continue;  // a stop with nothing to show: told by the focus check
+      // The control with its caption, as a user reads it, whole in the view.
+      QLabel* caption = captionInRow(now);
+      const QString what = caption != nullptr ? " with its caption \"" + caption->text() + "\"" : QString();
+      QRect whole = seenOnPage(scrolled, now);
+      // A caption: across its text, where its alignment puts it in its
+      // label; down the label's line.
+      QRect captionText;
+      if (caption != nullptr) {
+        const QRect label = placeOnPage(scrolled, caption);
+        const QRect text = textArea(caption).translated(label.topLeft());
+        captionText = QRect(QPoint(text.left(), label.top()), QPoint(text.right(), label.bottom()));
+      }
+      const QRect seen = whole;
+      whole |= captionText;
+      ScrollShowing expected = scrollShowing(scrolled, whole, before.y());
+      // A row wider than the page's view: the control alone across, its
+      // caption cut. Noted, as a layout this window size does not hold.
+      const bool rowTooWide = !expected.across && scrollShowing(scrolled, seen, before.y()).across;
+      if (rowTooWide) {
+        expected.across = scrollShowing(scrolled, seen, before.y()).across;
+        notes << step + what + QString(": a row of %1 px in a view of %2 px").arg(whole.width())
+                                   .arg(scrolled->viewport()->width());
+      }
+      if (!expected.across || !expected.down) {
+        faults << step + what + QString(": %1 x %2 px, more than the page's view of %3 x %4 shows")
+                                    .arg(whole.width()).arg(whole.height())
+                                    .arg(scrolled->viewport()->width()).arg(scrolled->viewport()->height());
         continue;
       }
-      const QPoint expected = leastScrollShowing(scrolled, now, before);
       const QPoint values = scrollValues(scrolled);
-      if (values != expected)
-        faults << step + QString(": the page stands at (%1, %2), the least move to show it (%3, %4)")
-                             .arg(values.x()).arg(values.y()).arg(expected.x()).arg(expected.y());
-      const QRect inView(now->mapTo(scrolled->viewport(), QPoint(0, 0)), now->size());
-      const QSize view = scrolled->viewport()->size();
-      if (now->width() <= view.width() && now->height() <= view.height() &&
-          !QRect(QPoint(0, 0), view).contains(inView))
+      if (values != QPoint(*expected.across, *expected.down))
+        faults << step + what + QString(": the page stands at (%1, %2), not at (%3, %4), nearest its start "
+                                        "across and the least move down that show them")
+                                    .arg(values.x()).arg(values.y()).arg(*expected.across).arg(*expected.down);
+      const QRect view(QPoint(0, 0), scrolled->viewport()->size());
+      const QPoint viewAt = -scrolled->widget()->pos();
+      if (!view.contains(seenOnPage(scrolled, now).translated(-viewAt)))
         faults << step + ": not whole in the page's view";
+      if (caption != nullptr && !rowTooWide && !view.contains(captionText.translated(-viewAt)))
+        faults << step + ": its caption " + describe(caption, caption->text()) + " not whole in the page's view";
     }
     faults << "Tab never left " + nameOf(scrolled);
   };
@@ -127,6 +193,7 @@ inline QStringList walkSettingsByKeyboard(SetConfigDetail* window, const PressKe
     if (!tabToTree() || !choosePage(page)) break;
     tabThroughPage(page);
   }
+  if (rowsWiderThanTheView != nullptr) *rowsWiderThanTheView = notes;
   return faults;
 }
 

@@ -392,27 +392,40 @@ class EveryGroupShownScope {
   int tuioHide_ = g_gui_nTuioHide;
 };
 
-// At 800 x 600, in every language, with every group shown: the window gone
-// through from the keyboard alone (KeyboardWalk.h) opens each page it
-// chooses at its start across with no caption cut at its start, every text
-// whole, and shows each control Tab gives the focus whole, the page moved no
-// more than that needs.
-TEST_F(SetConfigWindowTest, OnAn800By600ScreenTheKeyboardShowsEachPageFromItsStartAndEachControlWhole) {
+// At 800 x 600, in every language, with no board and with every group
+// shown: the window gone through from the keyboard alone (KeyboardWalk.h)
+// opens each page it chooses at its start across with no caption cut at its
+// start, every text whole, shows each control Tab gives the focus whole with
+// its caption, the page as near its start across and moved as little down
+// as that needs, and each stop Tab makes shows the focus.
+TEST_F(SetConfigWindowTest, OnAn800By600ScreenTheKeyboardShowsEachPageFromItsStartAndEachControlWithItsCaption) {
   const std::unique_ptr<QObject> follower(InstallWindowsFollowScreens(*qApp));
   ASSERT_EQ(QGuiApplication::primaryScreen()->availableGeometry(), QRect(0, 0, 800, 600));
   const EveryGroupShownScope everyGroup;
-  showEveryGroup();
-  for (const char* language : tessaly::test::kLanguageCodes) {
-    SCOPED_TRACE(language);
-    language_.use(language);
-    SetConfigDetail* win = open();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(win));
-    QCoreApplication::processEvents();
-    const QStringList faults = tessaly::test::walkSettingsByKeyboard(win, [](Qt::Key key) {
-      QWidget* target = QApplication::focusWidget();
-      QTest::keyClick(target != nullptr ? target : QApplication::activeWindow(), key);
-    });
-    EXPECT_TRUE(faults.isEmpty()) << faults.size() << " faults:\n" << faults.join('\n').toStdString();
+  for (const bool every : {false, true}) {
+    if (every) showEveryGroup();
+    for (const char* language : tessaly::test::kLanguageCodes) {
+      SCOPED_TRACE(testing::Message() << language << (every ? ", every group shown" : ", no board"));
+      language_.use(language);
+      SetConfigDetail* win = open();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(win));
+      QCoreApplication::processEvents();
+      QStringList tooWide;
+      const QStringList faults = tessaly::test::walkSettingsByKeyboard(
+          win,
+          [](Qt::Key key) {
+            QWidget* target = QApplication::focusWidget();
+            QTest::keyClick(target != nullptr ? target : QApplication::activeWindow(), key);
+          },
+          &tooWide);
+      EXPECT_TRUE(faults.isEmpty()) << faults.size() << " faults:\n" << faults.join('\n').toStdString();
+      // Not yet held at this size: rows whose caption and control are wider
+      // together than the page's view. Told in the output, never passed over
+      // silently.
+      for (const QString& row : tooWide)
+        std::cout << "[ too wide ] " << language << (every ? " every group: " : " no board: ") << row.toStdString()
+                  << "\n";
+    }
   }
 }
 
