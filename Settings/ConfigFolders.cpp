@@ -812,6 +812,8 @@ QString LackOfWholeSettings(const QByteArray& bytes, const QString& driver, cons
   return lacking.isEmpty() ? QString() : QString("lacks %1 %2").arg(lacking, QString::fromLatin1(whose));
 }
 
+}  // namespace
+
 // The one judgement of a copy a quit kept: it holds the settings whole when
 // it holds what every file a quit of this build writes holds.
 QString LackOfWholeCopy(const QByteArray& copy, const QString& driver) {
@@ -840,6 +842,8 @@ QString LossBeside(const QByteArray& file, const QByteArray& copy, const QString
   const QString lacking = tessaly::settings::keysLacking(held, expected);
   return lacking.isEmpty() ? QString() : "lacks " + lacking + " of the settings kept beside it";
 }
+
+namespace {
 
 // The settings of the last run, kept by its quit, where this start found
 // its settings file missing or unreadable and runs on defaults made now,
