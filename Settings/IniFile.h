@@ -16,16 +16,19 @@
 // size and times), so that reading text after text costs a look at the file,
 // not a copy.
 //
-// The copy is the file as the INI reader is to read it: what is no
-// printable text at the start of a line (a byte-order mark where two files
-// were joined, a zero-width or no-break space, a Unicode line separator, a
-// control character, a byte that is no UTF-8) is dropped; a group header is
-// known by its shape (its text ends in "]" after a "[" with no "=" before
-// it), and whatever stands before its "[" (a letter that shows blank) is
+// The copy is the file as the INI reader is to read it: what shows blank
+// at the start of a line (a byte-order mark where two files were joined, a
+// zero-width or no-break space, a Unicode line separator, a control
+// character, a byte that is no UTF-8, a Hangul filler or the blank Braille
+// pattern) is dropped, before a key as before a header, and logged; a
+// group header is known by its shape alone (its text ends in "]" after a
+// "[" with no "=" before it), and whatever stands before its "[" is
 // dropped and logged; so that a header opens its group instead of being
-// skipped, its keys read into the group before it. A line that would run on
-// into a header (its line end escaped, a quote left open) ends where it
-// stands.
+// skipped, its keys read into the group before it, and a key is named by
+// its own letters. A line whose text begins with "[" but goes on past its
+// "]" is no header: it is dropped whole and logged, and the keys after it
+// stay in their group. A line that would run on into a header (its line
+// end escaped, a quote left open) ends where it stands.
 //
 // The settings file (serverconfig.dat) is no settings file to the start-up
 // without COMMON/version. The last one read or saved whole is held (the
