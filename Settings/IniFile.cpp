@@ -11,6 +11,8 @@
 #include <QSet>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -27,10 +29,19 @@ namespace {
 std::mutex g_folderMutex;
 pid_t g_folderOwner = 0;
 QString g_folder;
+// Why no private folder could be made, where none was.
+QString g_folderWhy;
 // The folder's owner mark, locked for as long as this process runs.
 int g_ownerMarkFd = -1;
 
 const char kFolderPrefix[] = "tessaly-settings-";
+// The longest name the private folder holds: a copy ("<count>.ini", its
+// count up to ten digits) with what its settings object makes beside it
+// (a lock file, the new file a save renames over it), and room to spare.
+// A base whose names in the folder could be longer than the system takes
+// (PATH_MAX) is passed over: a copy that cannot be made there would leave
+// its file unread.
+constexpr int kLongestCopyName = 64;
 // A file in every private folder, locked by the process that made it for
 // as long as that process runs and holding its process id once the lock is
 // taken. A mark that another process can lock, with an id in it, belongs to
@@ -188,15 +199,31 @@ QString newCopyPath() {
   return folder + QString("/%1.ini").arg(g_copyCount.fetch_add(1));
 }
 
-// A copy is written in place: the folder is this process's own.
-bool writeNew(const QString& path, const QByteArray& bytes) {
+// A copy is written in place: the folder is this process's own. False,
+// with why, when it cannot be written whole.
+bool writeNew(const QString& path, const QByteArray& bytes, QString* why = nullptr) {
   const files::OpenFile file = files::openForWriting(QFile::encodeName(path).constData(), files::Write::Empty, 0600);
-  return file.ok() && files::writeAll(file.fd(), bytes.constData(), static_cast<size_t>(bytes.size()));
+  if (!file.ok()) {
+    if (why != nullptr) *why = QString::fromLocal8Bit(file.why().c_str());
+    return false;
+  }
+  if (files::writeAll(file.fd(), bytes.constData(), static_cast<size_t>(bytes.size()))) return true;
+  if (why != nullptr) *why = QString::fromLocal8Bit(strerror(errno));
+  return false;
 }
 
-void logNoCopy(const QByteArray& name) {
-  LogToDebugFile(DBG_GUI, "IniFile", 3, "no private copy of %s can be made in %s: it reads as empty", name.constData(),
-                 QFile::encodeName(privateCopyFolder()).constData());
+// Why the file could not be read, though it is there: no private copy of
+// it could be written at copyPath (empty: no private folder could be made).
+QString noCopy(const QString& copyPath, const QString& whyNotWritten) {
+  if (copyPath.isEmpty()) {
+    std::lock_guard<std::mutex> lock(g_folderMutex);
+    return "cannot be read: no folder for its private copy can be made (" + g_folderWhy + ")";
+  }
+  return "cannot be read: its private copy " + copyPath + " cannot be written (it " + whyNotWritten + ")";
+}
+
+void logNoCopy(const QByteArray& name, const QString& why) {
+  LogToDebugFile(DBG_GUI, "IniFile", 3, "%s %s: it is not read", name.constData(), why.toLocal8Bit().constData());
 }
 
 // Where no private copy can be made the settings object is given a name
@@ -518,11 +545,21 @@ QString privateCopyFolder() {
   const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
   if (!runtime.isEmpty()) bases << QFile::decodeName(runtime);
   bases << "/dev/shm" << QDir::tempPath();
+  QStringList passedOver;
   for (const QString& base : bases) {
     QByteArray name = QFile::encodeName(base + "/" + kFolderPrefix + "XXXXXX");
-    if (mkdtemp(name.data()) == nullptr) continue;
+    if (name.size() + 1 + kLongestCopyName >= PATH_MAX) {
+      passedOver << base.left(64) + "... (" + QString::number(QFile::encodeName(base).size()) +
+                        " bytes) is too long a name to hold copies";
+      continue;
+    }
+    if (mkdtemp(name.data()) == nullptr) {
+      passedOver << base + ": " + QString::fromLocal8Bit(strerror(errno));
+      continue;
+    }
     if (!markOwner(name)) {
       removeFolderOfFiles(QFile::decodeName(name));
+      passedOver << base + ": its owner mark cannot be made";
       continue;
     }
     g_folder = QFile::decodeName(name);
@@ -534,6 +571,9 @@ QString privateCopyFolder() {
     removeFoldersOfEndedRuns(base);
     break;
   }
+  g_folderWhy = passedOver.join("; ");
+  if (!passedOver.isEmpty())
+    LogToDebugFile(DBG_GUI, "IniFile", 3, "private copies: passed over %s", g_folderWhy.toLocal8Bit().constData());
   return g_folder;
 }
 
@@ -618,12 +658,14 @@ IniFile::IniFile(const QString& path, Codec codec, Access access) : path_(path),
     }
     if (copy_ == nullptr && access_ == ReadOnly && found_ == files::Found::Regular) {
       copy_ = std::make_shared<Copy>(newCopyPath());
-      if (!copy_->path.isEmpty() && writeNew(copy_->path, readable())) {
+      QString whyNot;
+      if (!copy_->path.isEmpty() && writeNew(copy_->path, readable(), &whyNot)) {
         std::lock_guard<std::mutex> lock(g_cacheMutex);
         if (g_cache.size() >= kMaxCachedCopies) g_cache.clear();
         g_cache[path] = CachedCopy{identity, copy_, read_, lookedAt};
       } else {
-        logNoCopy(name);
+        notRead_ = noCopy(copy_->path, whyNot);
+        logNoCopy(name, notRead_);
       }
     }
   }
@@ -633,8 +675,11 @@ IniFile::IniFile(const QString& path, Codec codec, Access access) : path_(path),
     copy_ = std::make_shared<Copy>(newCopyPath());
     // Where nothing was read the copy is not made: the settings object reads
     // nothing, and a save makes it.
-    if (found_ == files::Found::Regular && (copy_->path.isEmpty() || !writeNew(copy_->path, readable())))
-      logNoCopy(name);
+    QString whyNot;
+    if (found_ == files::Found::Regular && (copy_->path.isEmpty() || !writeNew(copy_->path, readable(), &whyNot))) {
+      notRead_ = noCopy(copy_->path, whyNot);
+      logNoCopy(name, notRead_);
+    }
   }
   settings_ = std::make_unique<QSettings>(copy_->path.isEmpty() ? kNoCopy : copy_->path, QSettings::IniFormat);
   applyCodec(*settings_, codec_);
@@ -661,8 +706,10 @@ void IniFile::judgeSettingsFile(bool freshlyRead) {
       return;
     }
   } else {
-    lostVersion_ = found_ == files::Found::Regular;
-    loss = found_ == files::Found::Regular   ? kNoVersion
+    // A file that could not be read here has lost nothing.
+    lostVersion_ = found_ == files::Found::Regular && notRead_.isEmpty();
+    loss = !notRead_.isEmpty()                 ? notRead_
+           : found_ == files::Found::Regular   ? kNoVersion
            : found_ == files::Found::Missing ? QStringLiteral("has gone")
                                              : why_;
   }
@@ -679,7 +726,9 @@ void IniFile::judgeSettingsFile(bool freshlyRead) {
   settings_.reset();
   dropCachedCopy(path_, copy_);
   copy_ = std::make_shared<Copy>(newCopyPath());
-  if (copy_->path.isEmpty() || !writeNew(copy_->path, readableLines(held))) logNoCopy(QFile::encodeName(path_));
+  QString whyNot;
+  if (copy_->path.isEmpty() || !writeNew(copy_->path, readableLines(held), &whyNot))
+    logNoCopy(QFile::encodeName(path_), noCopy(copy_->path, whyNot));
   settings_ = std::make_unique<QSettings>(copy_->path.isEmpty() ? kNoCopy : copy_->path, QSettings::IniFormat);
   applyCodec(*settings_, codec_);
 }
@@ -727,6 +776,8 @@ bool IniFile::save(QString* why) {
   // A file that could not be read would be replaced by the keys set here
   // alone.
   if (found_ == files::Found::Refused || found_ == files::Found::Failed) return fail(why_);
+  // Nor one that was there and could not be read here.
+  if (!notRead_.isEmpty()) return fail(notRead_);
   if (copy_->path.isEmpty()) return fail("has no private copy to be saved from");
   QByteArray now;
   QString reason;

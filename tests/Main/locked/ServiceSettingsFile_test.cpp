@@ -332,6 +332,37 @@ TEST_F(SettingsFileServiceTest, AHandEditInsideAPresetLeavesItsCalibrationInItsG
   }
 }
 
+// A runtime folder whose name is a few bytes short of what the system takes
+// for a whole path: the private copies of the settings go where their names
+// fit. The start reads the settings it has (no box blames their version),
+// and the quit saves its keys in the settings file, no copy kept aside.
+TEST_F(SettingsFileServiceTest, ARuntimeFolderOfALongNameNeitherStopsTheStartNorTheQuitsSave) {
+  for (const int length : {4060, 4064, 4067, 4070}) {
+    SCOPED_TRACE(length);
+    AppFolder app;
+    prepare(app);
+    app.set("MT/enableMT", 1);  // written back by the quit under COMMON
+    RuntimeDir runtime;
+    QString longName = runtime.path();
+    while (longName.size() < length) {
+      const int left = length - longName.size();  // what is still to add, its slash included
+      int chunk = std::min(left - 1, 200);
+      if (left - 1 - chunk == 1) --chunk;  // never leave one byte: no name fits after a slash
+      longName += "/" + QString(chunk, 'r');
+    }
+    ASSERT_EQ(QFile::encodeName(longName).size(), length);
+    ASSERT_TRUE(QDir().mkpath(longName));
+    ASSERT_TRUE(QFile::setPermissions(longName, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    Service service(app, *x_, runtime, {{"XDG_RUNTIME_DIR", longName}});
+    ASSERT_TRUE(startToTheEventLoop(service, app));
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+    EXPECT_EQ(app.get("COMMON/enableMT").toInt(), 1) << "the quit's settings were not saved";
+    EXPECT_FALSE(QFileInfo::exists(app.root() + "/Config/serverconfig.dat.not-saved"));
+    EXPECT_FALSE(QFileInfo::exists(app.home() + "/serverconfig.dat.not-saved"));
+  }
+}
+
 // The settings file cut while the service runs (in half, inside a header,
 // to its version line, inside its last value), or a group taken out of it:
 // the quit writes every setting the service holds, the keys it reads and
