@@ -271,16 +271,29 @@ bool IsShippedFolder(const QString& path) {
 }
 
 // What the settings file's reader makes of the file at path: its version,
-// or why it is no settings file (empty when it is one, or nothing is there).
+// or why it is no settings file (empty when it is one, or nothing is there),
+// or why a file that is there could not be read at all (then it has no
+// version read, and no refusal: nothing is known of it).
 struct SettingsFileState {
   bool present = false;
   QString version;
   QString refusal;
+  QString notRead;
 };
 
 SettingsFileState JudgeSettingsFile(const QString& path) {
   const tessaly::settings::IniFile file(path, tessaly::settings::Codec::System);
-  return {NameTaken(path), file->value("COMMON/version").toString(), file.refusal()};
+  return {NameTaken(path), file->value("COMMON/version").toString(), file.refusal(), file.notRead()};
+}
+
+// A settings file that is there and could not be read: the start ends with
+// a box that says so and why, never one that blames its version (-1). The
+// file is named where it is, not as configpos.dat may name its folder.
+int TellSettingsNotRead(const QString& path, const QString& why) {
+  const QString where = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  LogAlways("ReadCfgValue", (where + " " + why + ": the start ends").toLocal8Bit());
+  if (Settings_Hooks().showSettingsNotReadBox) Settings_Hooks().showSettingsNotReadBox(where, why);
+  return -1;
 }
 
 }  // namespace
@@ -812,6 +825,8 @@ QString LackOfWholeSettings(const QByteArray& bytes, const QString& driver, cons
   return lacking.isEmpty() ? QString() : QString("lacks %1 %2").arg(lacking, QString::fromLatin1(whose));
 }
 
+}  // namespace
+
 // The one judgement of a copy a quit kept: it holds the settings whole when
 // it holds what every file a quit of this build writes holds.
 QString LackOfWholeCopy(const QByteArray& copy, const QString& driver) {
@@ -840,6 +855,8 @@ QString LossBeside(const QByteArray& file, const QByteArray& copy, const QString
   const QString lacking = tessaly::settings::keysLacking(held, expected);
   return lacking.isEmpty() ? QString() : "lacks " + lacking + " of the settings kept beside it";
 }
+
+namespace {
 
 // The settings of the last run, kept by its quit, where this start found
 // its settings file missing or unreadable and runs on defaults made now,
@@ -1036,7 +1053,9 @@ int ReadCfgValue() {
 
   char shippedPath[400] = {0};
   snprintf(shippedPath, sizeof shippedPath, "%s/Config/serverconfig.dat", g_szRootDir);
-  const QString shipped = GetConfigString("COMMON/version", shippedPath);
+  const SettingsFileState shippedState = JudgeSettingsFile(QString::fromLocal8Bit(shippedPath));
+  if (!shippedState.notRead.isEmpty()) return TellSettingsNotRead(QString::fromLocal8Bit(shippedPath), shippedState.notRead);
+  const QString shipped = shippedState.version;
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  default Config Version:%s", shipped.toLocal8Bit().constData());
   char driverText[50] = {0};
   Pub_GetDriverVersion(driverText);
@@ -1081,6 +1100,7 @@ int ReadCfgValue() {
   }
 
   const SettingsFileState workingState = JudgeSettingsFile(QString::fromLocal8Bit(settingsPath));
+  if (!workingState.notRead.isEmpty()) return TellSettingsNotRead(QString::fromLocal8Bit(settingsPath), workingState.notRead);
   const QString working = workingState.version;
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  Disk C Config Version:%s", working.toLocal8Bit().constData());
   if (working != driver) {

@@ -8,6 +8,7 @@
 // shipped folder itself. Every settings and data file is read from and
 // written to the working folder.
 
+#include <QByteArray>
 #include <QDir>
 #include <QString>
 
@@ -76,6 +77,12 @@ QString BuiltInShippedFile(const char* name);
 void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, const QByteArray& settings);
 // The name of that file beside the settings file in folder.
 QString SettingsNotSavedMarker(const QString& folder);
+// The two judgements of the settings a quit kept, against this build's
+// version driver (ReadCfgValue's): what a kept copy lacks of the settings
+// whole, and what the settings file lacks that a whole copy beside it holds;
+// empty when nothing.
+QString LackOfWholeCopy(const QByteArray& copy, const QString& driver);
+QString LossBeside(const QByteArray& file, const QByteArray& copy, const QString& driver);
 // Sets up the working configuration folder in g_szConfigPath: the folder
 // named by configpos.dat, made with the shipped files where it is missing,
 // its settings file made from the defaults where the shipped folder has

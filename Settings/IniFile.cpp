@@ -11,6 +11,8 @@
 #include <QSet>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -27,10 +29,19 @@ namespace {
 std::mutex g_folderMutex;
 pid_t g_folderOwner = 0;
 QString g_folder;
+// Why no private folder could be made, where none was.
+QString g_folderWhy;
 // The folder's owner mark, locked for as long as this process runs.
 int g_ownerMarkFd = -1;
 
 const char kFolderPrefix[] = "tessaly-settings-";
+// The longest name the private folder holds: a copy ("<count>.ini", its
+// count up to ten digits) with what its settings object makes beside it
+// (a lock file, the new file a save renames over it), and room to spare.
+// A base whose names in the folder could be longer than the system takes
+// (PATH_MAX) is passed over: a copy that cannot be made there would leave
+// its file unread.
+constexpr int kLongestCopyName = 64;
 // A file in every private folder, locked by the process that made it for
 // as long as that process runs and holding its process id once the lock is
 // taken. A mark that another process can lock, with an id in it, belongs to
@@ -188,28 +199,56 @@ QString newCopyPath() {
   return folder + QString("/%1.ini").arg(g_copyCount.fetch_add(1));
 }
 
-// A copy is written in place: the folder is this process's own.
-bool writeNew(const QString& path, const QByteArray& bytes) {
+// A copy is written in place: the folder is this process's own. False,
+// with why, when it cannot be written whole.
+bool writeNew(const QString& path, const QByteArray& bytes, QString* why = nullptr) {
   const files::OpenFile file = files::openForWriting(QFile::encodeName(path).constData(), files::Write::Empty, 0600);
-  return file.ok() && files::writeAll(file.fd(), bytes.constData(), static_cast<size_t>(bytes.size()));
+  if (!file.ok()) {
+    if (why != nullptr) *why = QString::fromLocal8Bit(file.why().c_str());
+    return false;
+  }
+  if (files::writeAll(file.fd(), bytes.constData(), static_cast<size_t>(bytes.size()))) return true;
+  if (why != nullptr) *why = QString::fromLocal8Bit(strerror(errno));
+  return false;
 }
 
-void logNoCopy(const QByteArray& name) {
-  LogToDebugFile(DBG_GUI, "IniFile", 3, "no private copy of %s can be made in %s: it reads as empty", name.constData(),
-                 QFile::encodeName(privateCopyFolder()).constData());
+// Why the file could not be read, though it is there: no private copy of
+// it could be written at copyPath (empty: no private folder could be made).
+QString noCopy(const QString& copyPath, const QString& whyNotWritten) {
+  if (copyPath.isEmpty()) {
+    std::lock_guard<std::mutex> lock(g_folderMutex);
+    return "cannot be read: no folder for its private copy can be made (" + g_folderWhy + ")";
+  }
+  return "cannot be read: its private copy " + copyPath + " cannot be written (it " + whyNotWritten + ")";
+}
+
+void logNoCopy(const QByteArray& name, const QString& why) {
+  LogToDebugFile(DBG_GUI, "IniFile", 3, "%s %s: it is not read", name.constData(), why.toLocal8Bit().constData());
 }
 
 // Where no private copy can be made the settings object is given a name
 // under which nothing can be made: it reads nothing and writes nothing.
 const QString kNoCopy = QStringLiteral("/dev/null/no-private-copy.ini");
 
-// A character that is no printable text, which a reader of the file may
-// not even see: a blank, every Unicode separator (a no-break space, a line
-// or paragraph separator), control character (a next-line mark, an escape)
+// A character that shows blank, which a reader of the file may not even
+// see: a blank, every Unicode separator (a no-break space, a line or
+// paragraph separator), control character (a next-line mark, an escape)
 // or format character (a byte-order mark, a zero-width space or joiner, a
-// direction mark), an unassigned or private one, and a mark that only
-// changes the character before it (a variation selector).
-bool noText(uint codePoint) {
+// direction mark), an unassigned or private one, a mark that only changes
+// the character before it (a variation selector), and the letters and
+// symbols drawn as a blank: the Hangul fillers and the blank Braille
+// pattern. The one set the copy drops at the start of a line, before a
+// key and a group header alike.
+bool showsBlank(uint codePoint) {
+  switch (codePoint) {
+    case 0x115F:  // HANGUL CHOSEONG FILLER
+    case 0x1160:  // HANGUL JUNGSEONG FILLER
+    case 0x3164:  // HANGUL FILLER
+    case 0xFFA0:  // HALFWIDTH HANGUL FILLER
+    case 0x2800:  // BRAILLE PATTERN BLANK
+      return true;
+    default: break;
+  }
   switch (QChar::category(codePoint)) {
     case QChar::Separator_Space:
     case QChar::Separator_Line:
@@ -257,15 +296,15 @@ int utf8At(const char* p, const char* end, uint& codePoint) {
   return length;
 }
 
-// The bytes at p (before end) that are no printable text: one character of
-// noText in UTF-8, or one byte that begins no UTF-8 character; 0 for
+// The bytes at p (before end) that show blank: one character of
+// showsBlank in UTF-8, or one byte that begins no UTF-8 character; 0 for
 // printable text and for a line end, which is never skipped.
-int noTextAt(const char* p, const char* end) {
+int blankAt(const char* p, const char* end) {
   if (*p == '\n' || *p == '\r') return 0;
   uint codePoint = 0;
   const int length = utf8At(p, end, codePoint);
   if (length == 0) return 1;
-  return noText(codePoint) ? length : 0;
+  return showsBlank(codePoint) ? length : 0;
 }
 
 // Bytes as a log line shows them: printable ASCII as it is, every other
@@ -325,53 +364,76 @@ LineEnd lineEndOf(const char* p, const char* lineEnd, LineEnd carried) {
   return state;
 }
 
-// Where the line at p (before end) begins its text, past what is no
-// printable text.
+// Where the line at p (before end) begins its text, past what shows blank.
 const char* textStart(const char* p, const char* end) {
   while (p < end) {
-    const int skip = noTextAt(p, end);
+    const int skip = blankAt(p, end);
     if (skip == 0) break;
     p += skip;
   }
   return p;
 }
 
-// Where the group header on the line [text, lineEnd) opens (its "["), or
-// null when the line is none. A header is known by its shape: a line that
-// begins with "[", or whose text ends in "]" after a "[" with no "=" before
-// it (a key's value may hold one), the line no comment (";", or "#" at its
-// start, as the INI reader takes them). Whatever stands before the "[" (a
-// letter that shows blank, a pasted symbol) is no part of it.
-const char* headerStart(const char* text, const char* lineEnd) {
-  if (text == lineEnd || *text == '#') return nullptr;
-  const char* open = text;
-  while (open < lineEnd && *open != '[') {
-    if (*open == '=' || *open == ';') return nullptr;
-    ++open;
+// Where the text that begins at text ends on its line (before lineEnd):
+// before its comment (";") and what shows blank after its last printable
+// character.
+const char* textEnd(const char* text, const char* lineEnd) {
+  const char* end = text;
+  for (const char* p = text; p < lineEnd && *p != ';';) {
+    const int skip = blankAt(p, lineEnd);
+    if (skip > 0) {
+      p += skip;
+      continue;
+    }
+    uint codePoint = 0;
+    p += utf8At(p, lineEnd, codePoint);
+    end = p;
   }
-  if (open == lineEnd) return nullptr;
-  if (open == text) return open;
-  const char* last = lineEnd;
-  while (last > open && (last[-1] == ' ' || last[-1] == '\t')) --last;
-  return last - open > 1 && last[-1] == ']' ? open : nullptr;
+  return end;
 }
 
-// What stood before a group header's "[" on a line of a file (counted from 1).
-struct DroppedBeforeHeader {
+// Where the group header whose line holds the text [text, end) opens (its
+// "["), or null when the line is none. A header is known by its shape
+// alone: its text ends in "]" after a "[" with no "=" before it (a key's
+// value may hold one), and the line is no comment (";", or "#" at its
+// start, as the INI reader takes them). Whatever stands before the "[" (a
+// letter that shows blank, a pasted symbol) is no part of it. A line whose
+// text begins with "[" and goes on past its "]" is no header.
+const char* headerStart(const char* text, const char* end) {
+  if (text == end || *text == '#') return nullptr;
+  const char* open = text;
+  while (open < end && *open != '[') {
+    if (*open == '=') return nullptr;
+    ++open;
+  }
+  return end - open > 1 && end[-1] == ']' ? open : nullptr;
+}
+
+// What the copy left out of a line of a file (counted from 1).
+struct Dropped {
+  enum Where {
+    BeforeHeader,  // what stood before a group header's "["
+    BeforeKey,     // what showed blank before a key
+    NoHeader,      // a line that begins as a header and is none
+  };
+  Where where;
   int line;
   QByteArray bytes;
 };
 // Lines of one reading told in the log; the rest are counted.
 constexpr int kDroppedLinesTold = 8;
 
-// The file as the INI reader is to read it: what is no printable text at
-// the start of each line dropped, and whatever stands before a group
-// header's "[", so that a header is a header whatever stands before it
-// (what was dropped there goes into dropped, when given). A line that
-// continues the one before is left as it is (its blanks belong to a value),
-// unless it is a header: the line before then ends where it stands, so that
-// a group is never read into the one before it.
-QByteArray readableLines(const QByteArray& bytes, QList<DroppedBeforeHeader>* dropped = nullptr) {
+// The file as the INI reader is to read it: what shows blank at the start
+// of each line dropped, before a key as before a group header, and
+// whatever stands before a group header's "[", so that a header is a
+// header whatever stands before it and a key is named by its own letters
+// alone; a line whose text begins with "[" but has not a header's shape,
+// which the INI reader would take for one, dropped whole (what was dropped
+// goes into dropped, when given). A line that continues the one before is
+// left as it is (its blanks belong to a value), unless it is a header: the
+// line before then ends where it stands, so that a group is never read
+// into the one before it.
+QByteArray readableLines(const QByteArray& bytes, QList<Dropped>* dropped = nullptr) {
   QByteArray out;
   out.reserve(bytes.size());
   const char* p = bytes.constData();
@@ -383,26 +445,34 @@ QByteArray readableLines(const QByteArray& bytes, QList<DroppedBeforeHeader>* dr
     const char* lineEnd = p;
     while (lineEnd < end && *lineEnd != '\n' && *lineEnd != '\r') ++lineEnd;
     const char* text = textStart(p, lineEnd);
-    const char* header = headerStart(text, lineEnd);
-    if (before.continues()) {
-      if (header != nullptr) {
-        // The line before was written without its line end: it goes back.
-        out.chop(out.endsWith("\r\n") ? 2 : 1);
-        out.append(before.closing());
-        out.append('\n');
-        before = LineEnd();
-      } else {
-        text = p;
-      }
+    const char* header = headerStart(text, textEnd(text, lineEnd));
+    const bool continued = before.continues() && header == nullptr;
+    if (before.continues() && header != nullptr) {
+      // The line before was written without its line end: it goes back.
+      out.chop(out.endsWith("\r\n") ? 2 : 1);
+      out.append(before.closing());
+      out.append('\n');
+      before = LineEnd();
     }
-    if (header != nullptr) {
-      if (header > p && dropped != nullptr) dropped->append({line, QByteArray(p, static_cast<int>(header - p))});
+    const auto drop = [&](Dropped::Where where, const char* from, const char* to) {
+      if (dropped != nullptr) dropped->append({where, line, QByteArray(from, static_cast<int>(to - from))});
+    };
+    bool whole = true;
+    if (continued) {
+      text = p;
+    } else if (header != nullptr) {
+      if (header > p) drop(Dropped::BeforeHeader, p, header);
       text = header;
+    } else if (text < lineEnd && *text == '[') {
+      drop(Dropped::NoHeader, text, lineEnd);
+      whole = false;
+    } else if (text > p && *text != ';' && *text != '#' && std::find(text, lineEnd, '=') != lineEnd) {
+      drop(Dropped::BeforeKey, p, text);
     }
-    before = lineEndOf(text, lineEnd, before);
+    if (whole) before = lineEndOf(text, lineEnd, before);
     if (lineEnd < end) ++lineEnd;
     if (lineEnd < end && lineEnd[-1] == '\r' && *lineEnd == '\n') ++lineEnd;
-    out.append(text, static_cast<int>(lineEnd - text));
+    if (whole) out.append(text, static_cast<int>(lineEnd - text));
     p = lineEnd;
   }
   return out;
@@ -475,11 +545,21 @@ QString privateCopyFolder() {
   const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
   if (!runtime.isEmpty()) bases << QFile::decodeName(runtime);
   bases << "/dev/shm" << QDir::tempPath();
+  QStringList passedOver;
   for (const QString& base : bases) {
     QByteArray name = QFile::encodeName(base + "/" + kFolderPrefix + "XXXXXX");
-    if (mkdtemp(name.data()) == nullptr) continue;
+    if (name.size() + 1 + kLongestCopyName >= PATH_MAX) {
+      passedOver << base.left(64) + "... (" + QString::number(QFile::encodeName(base).size()) +
+                        " bytes) is too long a name to hold copies";
+      continue;
+    }
+    if (mkdtemp(name.data()) == nullptr) {
+      passedOver << base + ": " + QString::fromLocal8Bit(strerror(errno));
+      continue;
+    }
     if (!markOwner(name)) {
       removeFolderOfFiles(QFile::decodeName(name));
+      passedOver << base + ": its owner mark cannot be made";
       continue;
     }
     g_folder = QFile::decodeName(name);
@@ -491,6 +571,9 @@ QString privateCopyFolder() {
     removeFoldersOfEndedRuns(base);
     break;
   }
+  g_folderWhy = passedOver.join("; ");
+  if (!passedOver.isEmpty())
+    LogToDebugFile(DBG_GUI, "IniFile", 3, "private copies: passed over %s", g_folderWhy.toLocal8Bit().constData());
   return g_folder;
 }
 
@@ -508,21 +591,35 @@ IniFile::IniFile(const QString& path, Codec codec, Access access) : path_(path),
     found_ = files::Found::Refused;
     why_ = QString("is larger than %1 bytes").arg(kMaxConfigFileBytes);
   }
-  // The copy the settings object reads, made from what was read: what stood
-  // before a group header is told when the copy is made.
+  // The copy the settings object reads, made from what was read: what it
+  // left out is told when the copy is made (blanks and tabs before a line's
+  // text, an indent, are not).
   const auto readable = [&] {
-    QList<DroppedBeforeHeader> dropped;
+    QList<Dropped> dropped;
     const QByteArray bytes = readableLines(read_, &dropped);
     int told = 0;
-    for (const DroppedBeforeHeader& d : dropped) {
-      if (d.bytes.count(' ') + d.bytes.count('\t') == d.bytes.size()) continue;
+    for (const Dropped& d : dropped) {
+      if (d.where != Dropped::NoHeader && d.bytes.count(' ') + d.bytes.count('\t') == d.bytes.size()) continue;
       if (++told > kDroppedLinesTold) continue;
-      LogToDebugFile(DBG_GUI, "IniFile", 3, "%s, line %d: %s before a group header, dropped", name.constData(), d.line,
-                     shownBytes(d.bytes).constData());
+      const QByteArray shown = shownBytes(d.bytes);
+      switch (d.where) {
+        case Dropped::BeforeHeader:
+          LogToDebugFile(DBG_GUI, "IniFile", 3, "%s, line %d: %s before a group header, dropped", name.constData(),
+                         d.line, shown.constData());
+          break;
+        case Dropped::BeforeKey:
+          LogToDebugFile(DBG_GUI, "IniFile", 3, "%s, line %d: %s before a key, dropped", name.constData(), d.line,
+                         shown.constData());
+          break;
+        case Dropped::NoHeader:
+          LogToDebugFile(DBG_GUI, "IniFile", 3, "%s, line %d: \"%s\" is no group header (its text does not end in \"]\"), dropped",
+                         name.constData(), d.line, shown.constData());
+          break;
+      }
     }
     if (told > kDroppedLinesTold)
-      LogToDebugFile(DBG_GUI, "IniFile", 3, "%s: %d more lines with something before a group header, dropped",
-                     name.constData(), told - kDroppedLinesTold);
+      LogToDebugFile(DBG_GUI, "IniFile", 3, "%s: %d more lines with something dropped", name.constData(),
+                     told - kDroppedLinesTold);
     return bytes;
   };
   files::FileIdentity identity;
@@ -561,12 +658,14 @@ IniFile::IniFile(const QString& path, Codec codec, Access access) : path_(path),
     }
     if (copy_ == nullptr && access_ == ReadOnly && found_ == files::Found::Regular) {
       copy_ = std::make_shared<Copy>(newCopyPath());
-      if (!copy_->path.isEmpty() && writeNew(copy_->path, readable())) {
+      QString whyNot;
+      if (!copy_->path.isEmpty() && writeNew(copy_->path, readable(), &whyNot)) {
         std::lock_guard<std::mutex> lock(g_cacheMutex);
         if (g_cache.size() >= kMaxCachedCopies) g_cache.clear();
         g_cache[path] = CachedCopy{identity, copy_, read_, lookedAt};
       } else {
-        logNoCopy(name);
+        notRead_ = noCopy(copy_->path, whyNot);
+        logNoCopy(name, notRead_);
       }
     }
   }
@@ -576,8 +675,11 @@ IniFile::IniFile(const QString& path, Codec codec, Access access) : path_(path),
     copy_ = std::make_shared<Copy>(newCopyPath());
     // Where nothing was read the copy is not made: the settings object reads
     // nothing, and a save makes it.
-    if (found_ == files::Found::Regular && (copy_->path.isEmpty() || !writeNew(copy_->path, readable())))
-      logNoCopy(name);
+    QString whyNot;
+    if (found_ == files::Found::Regular && (copy_->path.isEmpty() || !writeNew(copy_->path, readable(), &whyNot))) {
+      notRead_ = noCopy(copy_->path, whyNot);
+      logNoCopy(name, notRead_);
+    }
   }
   settings_ = std::make_unique<QSettings>(copy_->path.isEmpty() ? kNoCopy : copy_->path, QSettings::IniFormat);
   applyCodec(*settings_, codec_);
@@ -604,8 +706,10 @@ void IniFile::judgeSettingsFile(bool freshlyRead) {
       return;
     }
   } else {
-    lostVersion_ = found_ == files::Found::Regular;
-    loss = found_ == files::Found::Regular   ? kNoVersion
+    // A file that could not be read here has lost nothing.
+    lostVersion_ = found_ == files::Found::Regular && notRead_.isEmpty();
+    loss = !notRead_.isEmpty()                 ? notRead_
+           : found_ == files::Found::Regular   ? kNoVersion
            : found_ == files::Found::Missing ? QStringLiteral("has gone")
                                              : why_;
   }
@@ -622,7 +726,9 @@ void IniFile::judgeSettingsFile(bool freshlyRead) {
   settings_.reset();
   dropCachedCopy(path_, copy_);
   copy_ = std::make_shared<Copy>(newCopyPath());
-  if (copy_->path.isEmpty() || !writeNew(copy_->path, readableLines(held))) logNoCopy(QFile::encodeName(path_));
+  QString whyNot;
+  if (copy_->path.isEmpty() || !writeNew(copy_->path, readableLines(held), &whyNot))
+    logNoCopy(QFile::encodeName(path_), noCopy(copy_->path, whyNot));
   settings_ = std::make_unique<QSettings>(copy_->path.isEmpty() ? kNoCopy : copy_->path, QSettings::IniFormat);
   applyCodec(*settings_, codec_);
 }
@@ -670,6 +776,8 @@ bool IniFile::save(QString* why) {
   // A file that could not be read would be replaced by the keys set here
   // alone.
   if (found_ == files::Found::Refused || found_ == files::Found::Failed) return fail(why_);
+  // Nor one that was there and could not be read here.
+  if (!notRead_.isEmpty()) return fail(notRead_);
   if (copy_->path.isEmpty()) return fail("has no private copy to be saved from");
   QByteArray now;
   QString reason;

@@ -16,16 +16,19 @@
 // size and times), so that reading text after text costs a look at the file,
 // not a copy.
 //
-// The copy is the file as the INI reader is to read it: what is no
-// printable text at the start of a line (a byte-order mark where two files
-// were joined, a zero-width or no-break space, a Unicode line separator, a
-// control character, a byte that is no UTF-8) is dropped; a group header is
-// known by its shape (its text ends in "]" after a "[" with no "=" before
-// it), and whatever stands before its "[" (a letter that shows blank) is
+// The copy is the file as the INI reader is to read it: what shows blank
+// at the start of a line (a byte-order mark where two files were joined, a
+// zero-width or no-break space, a Unicode line separator, a control
+// character, a byte that is no UTF-8, a Hangul filler or the blank Braille
+// pattern) is dropped, before a key as before a header, and logged; a
+// group header is known by its shape alone (its text ends in "]" after a
+// "[" with no "=" before it), and whatever stands before its "[" is
 // dropped and logged; so that a header opens its group instead of being
-// skipped, its keys read into the group before it. A line that would run on
-// into a header (its line end escaped, a quote left open) ends where it
-// stands.
+// skipped, its keys read into the group before it, and a key is named by
+// its own letters. A line whose text begins with "[" but goes on past its
+// "]" is no header: it is dropped whole and logged, and the keys after it
+// stay in their group. A line that would run on into a header (its line
+// end escaped, a quote left open) ends where it stands.
 //
 // The settings file (serverconfig.dat) is no settings file to the start-up
 // without COMMON/version. The last one read or saved whole is held (the
@@ -76,6 +79,12 @@ class IniFile {
   // "has no readable version (empty or damaged)"; empty when it is read,
   // or nothing is there.
   QString refusal() const;
+  // Why a regular file that is there was not read: no private copy of it
+  // could be made (no folder for the copies, a copy that cannot be
+  // written); it then reads as empty, is no refusal of the file (it has
+  // lost nothing) and is never saved over. Empty when it was read, or
+  // nothing was there to read.
+  const QString& notRead() const { return notRead_; }
   const QString& path() const { return path_; }
 
   // Writes what was set into the file. A file that another writer saved
@@ -107,6 +116,7 @@ class IniFile {
   Access access_;
   files::Found found_ = files::Found::Missing;
   QString why_;
+  QString notRead_;
   bool settingsFile_ = false;
   bool lostVersion_ = false;  // a settings file read without a version
   QByteArray read_;  // the file's bytes as last read
@@ -115,9 +125,11 @@ class IniFile {
 };
 
 // The folder of the private copies (made on first use; empty when none can
-// be made, and then every file reads as empty and no save is done). It is
+// be made, and then every file is not read and no save is done). It is
 // "tessaly-settings-XXXXXX" in the runtime folder (else /dev/shm, else the
-// temporary folder); the first file a start reads (the settings' language,
+// temporary folder), in the first of them whose name leaves room for the
+// copies' names within what the system takes (a runtime folder of a name
+// thousands of bytes long is passed over); the first file a start reads (the settings' language,
 // for the single-instance check's warning) makes it. The process removes it at its end;
 // one that a killed run left is removed by the next start that makes its
 // own folder beside it: a folder is taken for an ended run's only when it is

@@ -1,7 +1,8 @@
 #pragma once
 // What reading the settings asks of the layers above the store: a proximity
 // threshold to send to the boards, the TUIO output to start or stop, a
-// warning, the fatal version box or the unwritable-folder box to show, the
+// warning, the fatal version box, the unwritable-folder box or the box of a
+// settings file that could not be read to show, the
 // language just read to follow. The start-up installs them; a hook left empty
 // does nothing, so the store also runs on its own (tests, tools).
 
@@ -16,6 +17,10 @@ struct SettingsHooks {
   // The shipped configuration folder cannot be written, so no settings file
   // could be made: a box naming the folder (start-up then ends).
   std::function<void(const QString& folder)> showFolderNotWritableBox;
+  // A settings file that is there could not be read (why: the cause, such
+  // as a name too long for its private copy): a box naming the file and the
+  // cause (start-up then ends).
+  std::function<void(const QString& path, const QString& why)> showSettingsNotReadBox;
   // The current language code has been (re)read; called on the reader's thread.
   std::function<void(const QString& code)> languageChanged;
 };

@@ -42,6 +42,7 @@ void InstallSettingsHooks() {
   hooks.warnUser = [](const QString& text) { WarningMsgBox(text); };
   hooks.showFatalVersionBox = [] { ShowFatalVersionBox(); };
   hooks.showFolderNotWritableBox = [](const QString& folder) { ShowFolderNotWritableBox(folder); };
+  hooks.showSettingsNotReadBox = [](const QString& path, const QString& why) { ShowSettingsNotReadBox(path, why); };
   hooks.languageChanged = [](const QString& code) { QtTextsFollowLanguage(code); };
 }
 
@@ -125,6 +126,17 @@ void ShowFolderNotWritableBox(const QString& folder) {
   QMessageBox* box = g_gui_warningBox ? g_gui_warningBox : &local;
   box->setIcon(QMessageBox::Warning);
   box->setText(QString("Fatal Error!The configuration folder %1 cannot be written").arg(folder));
+  box->setWindowTitle(GetLocalStr(671));
+  if (!box->isVisible()) box->exec();
+}
+
+// In English, as the other fatal boxes of the start (where no private copy
+// can be made, no text file can be read either).
+void ShowSettingsNotReadBox(const QString& path, const QString& why) {
+  QMessageBox local;
+  QMessageBox* box = g_gui_warningBox ? g_gui_warningBox : &local;
+  box->setIcon(QMessageBox::Warning);
+  box->setText(QString("Fatal Error!The settings file %1 %2").arg(path, why));
   box->setWindowTitle(GetLocalStr(671));
   if (!box->isVisible()) box->exec();
 }

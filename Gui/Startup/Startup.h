@@ -33,6 +33,10 @@ void ShowFatalVersionBox();
 // The fatal box when the shipped configuration folder cannot be written (no
 // settings file could be made there): names the folder, modal.
 void ShowFolderNotWritableBox(const QString& folder);
+// The start-up's fatal box for a settings file that is there and could not
+// be read, naming it and why (a name too long for its private copy): never
+// the version box, which would blame a version nobody read.
+void ShowSettingsNotReadBox(const QString& path, const QString& why);
 // A working configuration folder that cannot be written (a read-only
 // installation or disk: text 802) or that has no room for a settings file (a
 // full disk: text 883): a level-3 log line and a warning box saying that

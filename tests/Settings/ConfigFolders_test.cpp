@@ -21,6 +21,7 @@
 #include <QTextCodec>
 #include <algorithm>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include "Gui/Startup/Startup.h"
 #include "Pub/ConnectPool.h"
 #include "Settings/HotkeySolutionFile.h"
+#include "Settings/IniFile.h"
 #include "Settings/SettingsHooks.h"
 #include "Base/DebugLog.h"
 #include "Settings/Localisation.h"
@@ -38,6 +40,7 @@
 #include "Settings/SettingsFile.h"
 #include "Settings/SingleKeySettings.h"
 #include "support/CiSkip.h"
+#include "support/FileModesBindRoot.h"
 #include "support/GuiTestSupport.h"
 #include "support/LangFiles.h"
 #include "support/SmallDisk.h"
@@ -1178,6 +1181,59 @@ TEST_F(ConfigFoldersTest, VersionsDifferingInLetterCaseDiffer) {
   ModalCloser closer;
   EXPECT_EQ(ReadCfgValue(), -1);
   EXPECT_EQ(closer.count(), 1);
+}
+
+// A settings file of this version that is there and cannot be read: no
+// private copy of it can be written (the copies' folder closed to this
+// user), the shipped one, or the working folder's where the shipped one
+// was read before. The start never takes it for a file of another version,
+// nor sets it aside as one it cannot take; its one box names the file and
+// the cause, and nothing in either folder changes.
+TEST_F(ConfigFoldersTest, ASettingsFileThatCannotBeReadIsToldAsSuchNeverAsAnotherVersion) {
+  const QString work = root_.path() + "/work";
+  for (const bool working : {false, true}) {
+    SCOPED_TRACE(working ? "the working folder's settings" : "the shipped settings");
+    const QString unread = (working ? work : Shipped()) + "/serverconfig.dat";
+    root_.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion()));
+    if (working) {
+      root_.writeFile("work/serverconfig.dat", SettingsText(DriverVersion()));
+      root_.writeFile("work/lang.dat", Lang());
+      NameWorkingFolder(work);
+    }
+    ASSERT_EQ(SetConfigDirPath(), 0);
+    // Written again after the set-up's reads, so that no copy made before
+    // stands in for it; the shipped one is read (and its copy kept) now.
+    root_.writeFile(working ? "work/serverconfig.dat" : "Config/serverconfig.dat",
+                    SettingsText(DriverVersion()) + "[PATH]\nappPath=\n");
+    if (working) tessaly::settings::IniFile(Shipped() + "/serverconfig.dat", tessaly::settings::Codec::System);
+    const auto before = Snapshot(root_.path());
+    const QString copies = tessaly::settings::privateCopyFolder();
+    ASSERT_FALSE(copies.isEmpty());
+    const QByteArray copiesName = QFile::encodeName(copies);
+    int loaded = 0;
+    ModalCloser closer;
+    {
+      tessaly::test::FileModesBindRoot modesBind;
+      ASSERT_EQ(::chmod(copiesName.constData(), 0500), 0);
+      const int probe = ::open((copiesName + "/probe").constData(), O_WRONLY | O_CREAT, 0600);
+      if (probe >= 0) {
+        ::close(probe);
+        ::unlink((copiesName + "/probe").constData());
+        ::chmod(copiesName.constData(), 0700);
+        GTEST_SKIP() << "a folder of mode 0500 can still be written here (root keeps its capabilities)";
+      }
+      if (!working) EXPECT_EQ(CreateConfigFile(), 0);
+      loaded = ReadCfgValue();
+      ::chmod(copiesName.constData(), 0700);
+    }
+    EXPECT_EQ(loaded, -1);
+    ASSERT_EQ(closer.count(), 1);
+    const QString text = closer.texts[0];
+    EXPECT_TRUE(text.startsWith("Fatal Error!The settings file " + unread + " cannot be read: ") &&
+                text.contains("Permission denied"))
+        << text.toStdString();
+    EXPECT_EQ(Snapshot(root_.path()), before);
+  }
 }
 
 TEST_F(ConfigFoldersTest, StaleWorkingFolderIsRefreshedAndKeepsItsOwnFiles) {

@@ -20,9 +20,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -56,6 +54,7 @@
 #include "Settings/SingleKeySettings.h"
 #include "support/GuiTestSupport.h"
 #include "support/LangFiles.h"
+#include "support/FileModesBindRoot.h"
 #include "support/ScopedEnvironment.h"
 #include "support/SettingsSnapshot.h"
 #include "support/TempAppRoot.h"
@@ -293,32 +292,6 @@ std::vector<int> CutsIn(const QByteArray& bytes, const QString& group) {
   while (lastLineEnd > header && bytes[lastLineEnd] == '\n') --lastLineEnd;
   return {header + 2, std::min(firstKeyLine, end), lastLineEnd};
 }
-
-// Effective capabilities of this thread without those that let root read
-// and write what its mode closes to it; put back when the scope ends. A
-// user other than root has none of them anyway.
-class FileModesBindRoot {
- public:
-  FileModesBindRoot() {
-    header_.version = _LINUX_CAPABILITY_VERSION_3;
-    header_.pid = 0;
-    if (syscall(SYS_capget, &header_, saved_) != 0) return;
-    __user_cap_data_struct dropped[2] = {saved_[0], saved_[1]};
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
-      dropped[cap / 32].effective &= ~(1u << (cap % 32));
-    held_ = syscall(SYS_capset, &header_, dropped) == 0;
-  }
-  ~FileModesBindRoot() {
-    if (held_) syscall(SYS_capset, &header_, saved_);
-  }
-  FileModesBindRoot(const FileModesBindRoot&) = delete;
-  FileModesBindRoot& operator=(const FileModesBindRoot&) = delete;
-
- private:
-  __user_cap_header_struct header_{};
-  __user_cap_data_struct saved_[2] = {};
-  bool held_ = false;
-};
 
 // ---- one run of the service, in this process ----
 

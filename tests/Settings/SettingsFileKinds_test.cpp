@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QSettings>
 #include <functional>
 #include <memory>
@@ -433,6 +434,117 @@ TEST_F(SettingsFileKindsTest, AGroupHeaderIsKnownByItsShape) {
       EXPECT_FALSE(log.contains("before a group header")) << log.constData();
     }
   }
+}
+
+// The whole space of one line between two keys of a group: what it is
+// (a header, a key, a key whose value is in brackets, a comment) × what
+// shows blank before it × what follows its text × whether the line before
+// runs on into it (its value ends in a backslash). One oracle, from the
+// shape: the line is a header exactly when it is "[B]" with nothing but
+// blanks or a comment after it; a line the line before runs on into, and
+// is no header, belongs to that line's value; every key is named by its
+// own letters, never by a mark before them; and what was dropped is logged
+// as what it was (an indent of blanks and tabs is not).
+TEST_F(SettingsFileKindsTest, ALineIsAHeaderByItsShapeAloneAndAKeyByItsOwnLetters) {
+  using tessaly::settings::Codec;
+  using tessaly::settings::IniFile;
+  enum class Is { Header, Key, BracketedValue, Comment };
+  struct Line {
+    Is is;
+    QByteArray text;
+  };
+  const Line lines[] = {
+      {Is::Header, "[B]"}, {Is::Key, "name=v"}, {Is::BracketedValue, "note=[B]"}, {Is::Comment, "; [B]"}};
+  struct Mark {
+    QByteArray bytes;
+    const char* shown;  // as the log shows it; nullptr: not logged (an indent)
+  };
+  const Mark marks[] = {
+      {"", nullptr},
+      {" ", nullptr},
+      {"  ", nullptr},
+      {"\t", nullptr},
+      {" \t ", nullptr},
+      {"\xE3\x85\xA4", "U+3164"},
+      {"\xEF\xBE\xA0", "U+FFA0"},
+      {"\xE1\x85\x9F", "U+115F"},
+      {"\xE1\x85\xA0", "U+1160"},
+      {"\xE2\xA0\x80", "U+2800"},
+      {" \xE3\x85\xA4\t", " U+3164U+0009"},
+      {"\xEF\xBB\xBF", "U+FEFF"},
+      {"\xE2\x80\x8B", "U+200B"},
+      {"\xE2\x81\xA0", "U+2060"},
+      {"\xC2\xA0", "U+00A0"},
+      {"\xA0", "\\xa0"},
+      {"\xE3\x80\x80", "U+3000"},
+  };
+  struct Tail {
+    QByteArray bytes;
+    bool blank;  // blanks or a comment only: a header keeps its shape
+  };
+  const Tail tails[] = {{"", true},          {" \t", true},   {"\xE3\x85\xA4", true}, {"\xE2\x80\x8B ", true},
+                        {"; a note", true},  {" y", false},   {"y", false},          {"] y", false},
+                        {"=1", false}};
+  struct Before {
+    QByteArray line;
+    bool runsOn;
+  };
+  const Before befores[] = {{"prev=1", false}, {"prev=a folder\\", true}};
+
+  const QString file = configDir() + "/shape.dat";
+  QStringList wrong;
+  int cells = 0;
+  for (const Line& l : lines) {
+    for (const Mark& m : marks) {
+      for (const Tail& t : tails) {
+        for (const Before& b : befores) {
+          ++cells;
+          const QByteArray line = m.bytes + l.text + t.bytes;
+          const QString what = QString("\"%1\" after \"%2\"")
+                                   .arg(QString::fromLatin1(line.toPercentEncoding(" []=;\\")),
+                                        QString::fromLatin1(b.line));
+          // The oracle.
+          const bool header = l.is == Is::Header && t.blank;
+          const bool runOn = b.runsOn && !header;
+          QSet<QString> expected = {"A/kept", "A/prev", header ? "B/moved" : "A/moved", "C/c"};
+          if (!runOn && l.is == Is::Key) expected << "A/name";
+          if (!runOn && l.is == Is::BracketedValue) expected << "A/note";
+          QByteArray logged;  // after the file's name
+          if (!runOn) {
+            if (header && m.shown != nullptr)
+              logged = ", line 4: " + QByteArray(m.shown) + " before a group header, dropped";
+            else if (l.is == Is::Header && !header)
+              logged = ", line 4: \"" + l.text;  // the line's text, then why
+            else if ((l.is == Is::Key || l.is == Is::BracketedValue) && m.shown != nullptr)
+              logged = ", line 4: " + QByteArray(m.shown) + " before a key, dropped";
+          }
+
+          CloseDebugFile();
+          QFile::remove(root_.logDir() + "/debug_gui.txt");
+          write(file, "[A]\nkept=1\n" + b.line + "\n" + line + "\nmoved=2\n[C]\nc=3\n");
+          const IniFile read(file, Codec::Utf8);
+          const QStringList keys = read->allKeys();
+          const QSet<QString> found(keys.begin(), keys.end());
+          QStringList groups = read->childGroups();
+          groups.sort();
+          const QStringList expectedGroups = header ? QStringList{"A", "B", "C"} : QStringList{"A", "C"};
+          const QByteArray log = guiLog();
+          QStringList broken;
+          if (found != expected) broken << "keys " + QStringList(found.values()).join(",");
+          if (groups != expectedGroups) broken << "groups " + groups.join(",");
+          if (!found.contains("A/kept") || read->value("A/kept").toInt() != 1) broken << "A/kept lost";
+          if (!logged.isEmpty() && !log.contains(file.toLocal8Bit() + logged)) broken << "not logged: " + logged;
+          if (l.is == Is::Header && !header && !runOn && !log.contains("is no group header"))
+            broken << "not logged as no group header";
+          if (logged.isEmpty() && log.contains(", dropped")) broken << "logged: " + QString::fromUtf8(log);
+          if (!broken.isEmpty()) wrong << what + ": " + broken.join("; ");
+        }
+      }
+    }
+  }
+  EXPECT_EQ(cells, 4 * 17 * 9 * 2);
+  EXPECT_TRUE(wrong.isEmpty()) << wrong.size() << " of " << cells << " lines read wrong:\n"
+                               << wrong.join("\n").toStdString();
 }
 
 // A line the INI reader would run on into the next (its line end escaped

@@ -1,6 +1,7 @@
 // The settings file through the whole service: what a start reads and a quit
 // writes whatever happened to the file, its folder or its disk meanwhile.
 
+#include "Base/SettingsRecords.h"
 #include "ServiceFixture.h"
 
 namespace {
@@ -273,6 +274,94 @@ TEST_F(SettingsFileServiceTest, AGroupHeaderBehindAnInvisibleMarkKeepsItsKeysThr
   }
 }
 
+// A hand edit made while the service was stopped, inside a calibration
+// preset: a line that only begins like a header (it goes on past its "]"),
+// or a letter that shows blank before a key. Neither moves the preset's
+// keys elsewhere or names a key anew: its name and its 34 points are what
+// the service runs on and what its quit writes back, under the preset's own
+// group, and the log names the line dropped.
+TEST_F(SettingsFileServiceTest, AHandEditInsideAPresetLeavesItsCalibrationInItsGroup) {
+  struct Case {
+    const char* what;
+    QByteArray from;  // the preset's name line, as the quit wrote it
+    QByteArray to;    // as the user left it
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"a line that begins like a header", "[Auto5]\nname=board five\n", "[Auto5]\nname=board five\n  [abc] y\n",
+       "\"[abc] y\" is no group header"},
+      {"a blank letter before a key", "[Auto5]\nname=board five\n", "[Auto5]\n\xE3\x85\xA4name=board five\n",
+       "U+3164 before a key, dropped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppFolder app;
+    prepare(app);
+    app.set("Auto5/name", "board five");
+    for (int i = 0; i < CALIBRATE_POINT_NUM; ++i) {
+      app.set(QString("Auto5/px%1").arg(i), 100 + i);
+      app.set(QString("Auto5/py%1").arg(i), 200 + i);
+    }
+    QByteArray bytes = app.bytes("Config/serverconfig.dat");
+    ASSERT_EQ(bytes.count(c.from), 1);
+    bytes.replace(c.from, c.to);
+    {
+      QFile file(app.settingsPath());
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    ASSERT_TRUE(startToTheEventLoop(service, app));
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+    const QStringList keys = keysOf(app.settingsPath());
+    EXPECT_EQ(app.get("Auto5/name").toString(), "board five");
+    for (int i = 0; i < CALIBRATE_POINT_NUM; ++i) {
+      EXPECT_EQ(app.get(QString("Auto5/px%1").arg(i)).toInt(), 100 + i) << i;
+      EXPECT_EQ(app.get(QString("Auto5/py%1").arg(i)).toInt(), 200 + i) << i;
+    }
+    for (const QString& key : keys) {
+      EXPECT_FALSE(key.startsWith("abc/")) << key.toStdString();
+      EXPECT_FALSE(key.contains(QChar(0x3164))) << key.toStdString();
+    }
+    bool logged = false;
+    for (const LogLine& line : app.log()) logged = logged || line.text.contains(c.logged);
+    EXPECT_TRUE(logged) << "no line says: " << c.logged;
+    EXPECT_FALSE(QFileInfo::exists(app.root() + "/Config/serverconfig.dat.not-saved"));
+  }
+}
+
+// A runtime folder whose name is a few bytes short of what the system takes
+// for a whole path: the private copies of the settings go where their names
+// fit. The start reads the settings it has (no box blames their version),
+// and the quit saves its keys in the settings file, no copy kept aside.
+TEST_F(SettingsFileServiceTest, ARuntimeFolderOfALongNameNeitherStopsTheStartNorTheQuitsSave) {
+  for (const int length : {4060, 4064, 4067, 4070}) {
+    SCOPED_TRACE(length);
+    AppFolder app;
+    prepare(app);
+    app.set("MT/enableMT", 1);  // written back by the quit under COMMON
+    RuntimeDir runtime;
+    QString longName = runtime.path();
+    while (longName.size() < length) {
+      const int left = length - longName.size();  // what is still to add, its slash included
+      int chunk = std::min(left - 1, 200);
+      if (left - 1 - chunk == 1) --chunk;  // never leave one byte: no name fits after a slash
+      longName += "/" + QString(chunk, 'r');
+    }
+    ASSERT_EQ(QFile::encodeName(longName).size(), length);
+    ASSERT_TRUE(QDir().mkpath(longName));
+    ASSERT_TRUE(QFile::setPermissions(longName, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    Service service(app, *x_, runtime, {{"XDG_RUNTIME_DIR", longName}});
+    ASSERT_TRUE(startToTheEventLoop(service, app));
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+    EXPECT_EQ(app.get("COMMON/enableMT").toInt(), 1) << "the quit's settings were not saved";
+    EXPECT_FALSE(QFileInfo::exists(app.root() + "/Config/serverconfig.dat.not-saved"));
+    EXPECT_FALSE(QFileInfo::exists(app.home() + "/serverconfig.dat.not-saved"));
+  }
+}
 
 // The settings file cut while the service runs (in half, inside a header,
 // to its version line, inside its last value), or a group taken out of it:
