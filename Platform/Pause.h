@@ -102,8 +102,10 @@ void logExchangeGivenUp(const char* function);
 // stopped, in a scope or not, and every exchange pause ends at once (the
 // bell rings). What a thread still owes its board at its end is written
 // (LastWordsScope), without its waits, and due kLastWordsDueMs after the
-// first call: a write not taken by then is dropped (logged). Nothing starts
-// it again but a test.
+// first call: a write not taken by then is dropped (logged); any other write
+// that finds its line full, or waits for it now, is dropped at once
+// (waitWritable). The first call logs when the last words are due. Nothing
+// starts it again but a test.
 void stopExchangesForQuit();
 void allowExchangesAfterQuitForTesting();
 
