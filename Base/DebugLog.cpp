@@ -65,6 +65,10 @@ struct Place {
   std::string function;  // of the last line counted
   std::string text;      // the last line counted
   int lastSeenMs = 0;    // the place's last line, written or counted
+  // When the last line counted came: its count carries this time, not the
+  // time the count is written (up to a second later, or at the close).
+  int countedMs = 0;
+  time_t countedAt = 0;
   int lastReportMs = 0;  // its last line or count written
   int burstLines = 0;    // lines of the current burst written
   int counted = 0;       // lines counted since then
@@ -99,10 +103,9 @@ std::string logFolder() {
 // Set by the quit's final close: no line is written and no file reopened.
 std::atomic<bool> g_logEnded{false};
 
-void localNow(struct tm& out) {
-  const time_t now = time(nullptr);
-  localtime_r(&now, &out);
-}
+void localTime(time_t at, struct tm& out) { localtime_r(&at, &out); }
+
+void localNow(struct tm& out) { localTime(time(nullptr), out); }
 
 std::string rolledPath(const std::string& path) { return path + ".1"; }
 
@@ -200,27 +203,33 @@ void writeBytes(LogFile& log, const char* bytes, long len) {
   log.size += static_cast<long>(fwrite(bytes, 1, static_cast<size_t>(len), log.handle));
 }
 
-// Under log.mutex, with an open handle.
-void writeLine(LogFile& log, const char* function, const char* text) {
+// Under log.mutex, with an open handle: the line as of the date and time
+// at and the runtime's clock reading clickMs.
+void writeLineAt(LogFile& log, const char* function, const char* text, time_t at, int clickMs) {
   struct tm t;
-  localNow(t);
+  localTime(at, t);
   char header[400];
   const int headerLen = snprintf(header, sizeof header, "[%04d-%02d-%02d %02d:%02d:%02d %7d][%.300s()]", t.tm_year + 1900,
-                                 t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, Pub_GetCurrentTimeClick(),
-                                 function);
+                                 t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, clickMs, function);
   std::string line(header, static_cast<size_t>(std::min(headerLen, static_cast<int>(sizeof header) - 1)));
   line += text;
   line += '\n';
   writeBytes(log, line.data(), static_cast<long>(line.size()));
 }
 
+// Under log.mutex, with an open handle: the line as of now.
+void writeLine(LogFile& log, const char* function, const char* text) {
+  writeLineAt(log, function, text, time(nullptr), Pub_GetCurrentTimeClick());
+}
+
 void writeCount(LogFile& log, Place& place, int now) {
-  // The count names its place's last line: counts of several places may
-  // interleave.
+  // The count names its place's last line, and when it came: counts of
+  // several places may interleave, and a count is written later than what
+  // it counts.
   char text[340];
   snprintf(text, sizeof text, "repeated %d more time%s: %.280s", place.counted,
            place.counted == 1 ? "" : "s", place.text.c_str());
-  writeLine(log, place.function.c_str(), text);
+  writeLineAt(log, place.function.c_str(), text, place.countedAt, place.countedMs);
   place.counted = 0;
   place.lastReportMs = now;
 }
@@ -277,6 +286,8 @@ void logFromPlace(LogFile& log, const char* function, const char* format, dbglev
     if (place.counted++ == 0) log.counting.push_back(&place);
     place.function = function;
     place.text = std::move(text);
+    place.countedMs = now;
+    place.countedAt = time(nullptr);
     if (windowPassed(place.lastReportMs, now)) writeCount(log, place, now);
   }
   // Counts of places gone quiet are written with the next line of any place.

@@ -10,9 +10,10 @@
 // function, whatever the values) less than a second apart form a burst, which
 // writes its first 1000 lines; an error or warning (level 3 or below) that
 // repeats its place's last text is counted at once. What is counted is
-// written as "repeated N more times: <line>" (the last line counted) at most
-// once a second, once its place is quiet, and before the file is flushed or
-// closed.
+// written as "repeated N more times: <line>" (the last line counted, with
+// that line's date, time and clock reading, not those of the count's
+// writing) at most once a second, once its place is quiet, and before the
+// file is flushed or closed.
 //
 // A file never grows past 20 MB: the line that would pass the limit first
 // moves the file aside to "<name>.1" (replacing an older one) and starts it

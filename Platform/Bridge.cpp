@@ -272,11 +272,13 @@ bool BridgeLink::send(const std::vector<std::uint8_t>& message, const char* what
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       // A peer that stops reading holds a writer at most the socket's send
-      // time-out (none: until it reads), and never past the quit's last words.
+      // time-out (none: until it reads); under the quit only a last word
+      // waits, and never past its due time.
       const WriteWait waited = waitWritable(fd, sendTimeoutMs(fd));
       if (waited == WriteWait::Writable) continue;
-      if (waited == WriteWait::Due)
-        logWriteDroppedAtQuit(__func__, what, message.data(), message.size(), message.size());
+      // The one line of the drop: the layers above (the USB layer) leave it here.
+      if (waited == WriteWait::Due || waited == WriteWait::QuitBegun)
+        logWriteDroppedAtQuit(waited, __func__, what, message.data(), message.size(), message.size());
     }
     // Half a message would put every later one out of step: end the
     // connection instead, so the owner sees it close and cleans up.

@@ -113,9 +113,9 @@ class BridgeLink {
   int fd() const;
   // Sends one encoded message; false when the link is closed or the send
   // fails: the peer took nothing more of it within the socket's send
-  // time-out, or before the quit's last words were due (logged as what was
-  // dropped, Platform/Pause.h). A message cut off half-way shuts the
-  // connection down.
+  // time-out, or the quit dropped it (waitWritable, Platform/Pause.h: logged
+  // here as what was dropped, the one line of that drop). A message cut off
+  // half-way shuts the connection down.
   bool send(const std::vector<std::uint8_t>& message, const char* what = "[BRIDGE]message to the simulator");
   // The same, with fd passed beside the message's first byte.
   bool sendWithDescriptor(const std::vector<std::uint8_t>& message, int fd);

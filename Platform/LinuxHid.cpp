@@ -249,7 +249,7 @@ class LinuxHidBackend : public HidBackend {
     if (result == -ECANCELED) {
       char target[64];
       std::snprintf(target, sizeof target, "[HID]output report of device %llu", static_cast<unsigned long long>(id));
-      logWriteDroppedAtQuit(__func__, target, data, length, length);
+      logWriteDroppedAtQuit(WriteWait::Due, __func__, target, data, length, length);
     }
     return result;
   }

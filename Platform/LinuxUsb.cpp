@@ -24,6 +24,7 @@
 
 #include "Base/DebugLog.h"
 #include "Platform/EventLevel.h"
+#include "Platform/Pause.h"
 
 namespace tessaly::platform {
 namespace linuxusb {
@@ -372,7 +373,16 @@ class LinuxUsbBackend : public UsbBackend {
     lock.lock();
     --d->io;
     idle_.notify_all();
+    lock.unlock();
     transferred = std::clamp(transferred, 0, static_cast<int>(length));
+    // The USB layer gave the transfer no more than the time to the quit's
+    // last words: one cut by them is dropped, and told here, once.
+    if (result == LIBUSB_ERROR_TIMEOUT && static_cast<std::size_t>(transferred) < length && lastWordsMsLeft() == 0) {
+      char target[48];
+      std::snprintf(target, sizeof target, "[USB]device %llu", static_cast<unsigned long long>(id));
+      logWriteDroppedAtQuit(WriteWait::Due, __func__, target, data + transferred, length - transferred,
+                            length - transferred);
+    }
     if (result == LIBUSB_SUCCESS || result == LIBUSB_ERROR_TIMEOUT || transferred > 0) return transferred;
     return -1;
   }

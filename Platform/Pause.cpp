@@ -110,15 +110,21 @@ std::mutex g_quitMutex;
 }  // namespace
 
 void stopExchangesForQuit() {
+  bool first = false;
+  int due = 0;
   {
     std::lock_guard<std::mutex> lock(g_quitMutex);
     // A second call (a signal after the menu's quit) keeps the first due time.
     if (!g_quitStopsExchanges.load(std::memory_order_acquire)) {
-      g_lastWordsDue.store(Pub_GetCurrentTimeClick() + kLastWordsDueMs, std::memory_order_relaxed);
+      first = true;
+      due = Pub_GetCurrentTimeClick() + kLastWordsDueMs;
+      g_lastWordsDue.store(due, std::memory_order_relaxed);
       g_quitStopsExchanges.store(true, std::memory_order_release);
     }
   }
   wakePauses();
+  if (first)
+    LogToDebugFile(DBG_COM, __func__, 6, "every exchange stopped; the boards' last words are due at %d", due);
 }
 
 void allowExchangesAfterQuitForTesting() {
@@ -162,6 +168,16 @@ bool exchangePause(int ms) {
   return pauseUnlessStopped(ms, [] { return exchangeWaitsStopped(); });
 }
 
+bool exchangePauseOrGiveUp(int ms, const char* function) {
+  if (!exchangePause(ms)) return false;
+  if (exchangeStopped()) logExchangeGivenUp(function);
+  return true;
+}
+
+void logExchangeGivenUp(const char* function) {
+  LogToDebugFile(DBG_COM, function, 6, "stop asked, exchange given up.");
+}
+
 bool lastWordsSpacing(int ms) {
   if (t_lastWords == 0) return exchangePause(ms);
   const int left = lastWordsMsLeft();
@@ -177,12 +193,13 @@ bool lastWordsSpacing(int ms) {
 
 WriteWait waitWritable(int fd, int ownTimeoutMs) {
   // Listening before the first look at the quit: a quit that begins after
-  // that look rings this wait's bell.
+  // that look rings this wait's bell, and the look after the ring ends it.
   DescriptorWait bell;
   const bool bounded = ownTimeoutMs >= 0;
   const int ownEnd = Pub_GetCurrentTimeClick() + std::max(0, ownTimeoutMs);
   for (;;) {
     const int left = lastWordsMsLeft();
+    if (left != kNoDeadline && t_lastWords == 0) return WriteWait::QuitBegun;
     if (left == 0) return WriteWait::Due;
     int waitMs = bounded ? ownEnd - Pub_GetCurrentTimeClick() : -1;  // poll's -1: no time-out
     if (bounded && waitMs <= 0) return WriteWait::TimedOut;
@@ -231,7 +248,7 @@ int writeWithinLastWords(std::function<int()> write, int dueResult) {
   return outcome->result;
 }
 
-void logWriteDroppedAtQuit(const char* function, const char* target, const void* data, std::size_t n,
+void logWriteDroppedAtQuit(WriteWait why, const char* function, const char* target, const void* data, std::size_t n,
                            std::size_t shown) {
   constexpr std::size_t kMostShown = 16;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -241,8 +258,9 @@ void logWriteDroppedAtQuit(const char* function, const char* target, const void*
   for (std::size_t i = 0; i < shown; ++i)
     used += static_cast<std::size_t>(std::snprintf(hex + used, sizeof hex - used, i == 0 ? "%02X" : " %02X", bytes[i]));
   if (n > shown) std::snprintf(hex + used, sizeof hex - used, shown == 0 ? ".." : " ..");
-  LogToDebugFile(DBG_COM, function, 3, "%s: write of %zu byte(s) (%s) dropped: the quit's last words were due", target,
-                 n, hex);
+  LogToDebugFile(DBG_COM, function, 3, "%s: write of %zu byte(s) (%s) dropped: %s", target, n, hex,
+                 why == WriteWait::QuitBegun ? "the quit began, and it is no last word to the board"
+                                             : "the quit's last words were due");
 }
 
 void setDescriptorWaitObserverForTesting(DescriptorWaitObserver observer) { g_waitObserver.store(observer); }

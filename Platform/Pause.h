@@ -60,8 +60,9 @@ class ExchangeStopScope {
 // quit's neither; the end's waits (for an answer, before the first request)
 // still end at once on a stop (exchangePause), and only the spacing the board
 // is owed between its last words sleeps (lastWordsSpacing), never past the
-// quit's due time. Every write of a board waits for its line at most until
-// then (waitWritable), so the end never holds the quit up. The receive
+// quit's due time. Under the quit only these writes wait for their line, at
+// most until then (waitWritable), so the end never holds the quit up and
+// nothing else takes its time. The receive
 // engine opens one around every thread's end; every write of an exchange
 // looks at exchangeStopped(), so none of them needs to know.
 class LastWordsScope {
@@ -89,12 +90,22 @@ bool exchangeWaitsStopped();
 // itself.
 bool exchangePause(int ms);
 
+// exchangePause for an exchange that gives up when it is stopped: the same
+// answer, and the line "stop asked, exchange given up." (as function's) only
+// when the exchange does give up (exchangeStopped()). In a thread's last
+// words the pause only ends sooner: the end goes on and nothing is told.
+bool exchangePauseOrGiveUp(int ms, const char* function);
+// The one line of an exchange given up on its stop, as function's.
+void logExchangeGivenUp(const char* function);
+
 // The service's quit: from here on every exchange of every thread is
 // stopped, in a scope or not, and every exchange pause ends at once (the
 // bell rings). What a thread still owes its board at its end is written
 // (LastWordsScope), without its waits, and due kLastWordsDueMs after the
-// first call: a write not taken by then is dropped (logged). Nothing starts
-// it again but a test.
+// first call: a write not taken by then is dropped (logged); any other write
+// that finds its line full, or waits for it now, is dropped at once
+// (waitWritable). The first call logs when the last words are due. Nothing
+// starts it again but a test.
 void stopExchangesForQuit();
 void allowExchangesAfterQuitForTesting();
 
@@ -118,15 +129,19 @@ bool lastWordsSpacing(int ms);
 
 // How the wait for a descriptor to take a write ended.
 enum class WriteWait {
-  Writable,  // room for bytes, or hung up / in error: the write that follows sees it
-  TimedOut,  // the writer's own time-out passed
-  Due,       // the quit's last words are due: the write is dropped
+  Writable,   // room for bytes, or hung up / in error: the write that follows sees it
+  TimedOut,   // the writer's own time-out passed
+  Due,        // the quit's last words are due: the write is dropped
+  QuitBegun,  // the quit has begun and the write is none of a thread's last words: dropped
 };
 // The one wait of a write on a descriptor opened non-blocking (a serial line,
 // a socket): until fd takes bytes, at most ownTimeoutMs (negative: no time-out
-// of its own), and never past the last words' due time. A quit that begins
-// meanwhile (its bell) shortens a wait begun before it. A test's clock is
-// looked at as DescriptorWait does.
+// of its own). The quit's time is its last words': from its start only a
+// write inside a LastWordsScope waits for its line, and never past their due
+// time; any other write waiting when the quit begins ends then (its bell), and
+// one that comes later does not wait (a heartbeat answer on a full link
+// would take the time the board's end is owed). A test's clock is looked at
+// as DescriptorWait does.
 WriteWait waitWritable(int fd, int ownTimeoutMs);
 // A write that the kernel may hold whatever the descriptor's flags say (a
 // hidraw node's write waits for its interrupt transfer: up to 5 s in usbhid,
@@ -137,10 +152,11 @@ WriteWait waitWritable(int fd, int ownTimeoutMs);
 // own everything it uses (its descriptor included). A worker held in the
 // kernel still holds the process's exit until the kernel lets it go.
 int writeWithinLastWords(std::function<int()> write, int dueResult);
-// The one log line of a write the due time dropped: what it was for (a
-// port, a device), its n bytes and the first of them (at most shown: a
-// password stays out of the log).
-void logWriteDroppedAtQuit(const char* function, const char* target, const void* data, std::size_t n,
+// The one log line of a write the quit dropped (why: Due or QuitBegun),
+// written by the one that waited for it: what it was for (a port, a
+// device), its n bytes and the first of them (at most shown: a password
+// stays out of the log).
+void logWriteDroppedAtQuit(WriteWait why, const char* function, const char* target, const void* data, std::size_t n,
                            std::size_t shown);
 
 // Tests replace the pause (nullptr restores the real one), as they replace

@@ -11,6 +11,7 @@
 using tessaly::platform::kNoDeadline;
 using tessaly::platform::lastWordsMsLeft;
 using tessaly::platform::logWriteDroppedAtQuit;
+using tessaly::platform::WriteWait;
 using tessaly::platform::UsbDeviceId;
 using tessaly::platform::UsbDeviceInfo;
 using tessaly::platform::usbBackend;
@@ -199,20 +200,22 @@ int QXUSB_writeDevice(int slot, const unsigned char* buf, int len) {
   if (!validSlot(slot)) return -1;
   if (buf == nullptr || len <= 0) return 0;
   // A board that does not take the transfer holds it until its time-out, at
-  // the quit never past the last words' due time.
+  // the quit never past the last words' due time. A write the quit drops is
+  // logged once, by the one that decided: here when it is not tried at all,
+  // else by the backend that waited for the board.
   const int left = lastWordsMsLeft();
-  const int timeoutMs = left == kNoDeadline ? QXUSB_WRITE_TIMEOUT_MS : std::min(QXUSB_WRITE_TIMEOUT_MS, left);
-  const int result = timeoutMs <= 0 ? 0 : onOpenInterface(slot, 0, [&](UsbDeviceId id) {
-    return usbBackend().bulkWrite(id, QXUSB_WRITE_PIPE, buf, static_cast<std::size_t>(len), timeoutMs);
-  });
-  const int written = result > 0 ? std::min(result, len) : 0;
-  if (written < len && left != kNoDeadline && lastWordsMsLeft() == 0) {
+  if (left == 0) {
     char target[40];
     std::snprintf(target, sizeof target, "[USB]board of slot %d", slot);
-    logWriteDroppedAtQuit(__func__, target, buf + written, static_cast<std::size_t>(len - written),
-                          static_cast<std::size_t>(len - written));
+    logWriteDroppedAtQuit(WriteWait::Due, __func__, target, buf, static_cast<std::size_t>(len),
+                          static_cast<std::size_t>(len));
+    return 0;
   }
-  return written;
+  const int timeoutMs = left == kNoDeadline ? QXUSB_WRITE_TIMEOUT_MS : std::min(QXUSB_WRITE_TIMEOUT_MS, left);
+  const int result = onOpenInterface(slot, 0, [&](UsbDeviceId id) {
+    return usbBackend().bulkWrite(id, QXUSB_WRITE_PIPE, buf, static_cast<std::size_t>(len), timeoutMs);
+  });
+  return result > 0 ? std::min(result, len) : 0;
 }
 
 QXUSB_Slot QXUSB_slotState(int slot) {

@@ -25,8 +25,6 @@ constexpr int kHandshakeAttempts = 5;
 constexpr int kAnswerWaitMs = 60;
 constexpr int kWorkModeWindowMs = 9999;
 
-constexpr const char* kStoppedLine = "stop asked, exchange given up.";
-
 // Sends a 32-byte request made of the given leading bytes; the count sent
 // (0 when the exchanges are stopped: nothing is sent).
 int sendRequest(HIDDevice* dev, const std::uint8_t* head, int headLen, int reportLen, const char* f) {
@@ -62,14 +60,12 @@ int awaitHandshake(HIDDevice* dev, const char* f, const char* readFailedLine, co
 
 bool HID_ExchangeStopped(const char* function) {
   if (!tessaly::platform::exchangeStopped()) return false;
-  LogToDebugFile(DBG_COM, function, 6, "%s", kStoppedLine);
+  tessaly::platform::logExchangeGivenUp(function);
   return true;
 }
 
 bool HID_ExchangePause(int ms, const char* function) {
-  if (!tessaly::platform::exchangePause(ms)) return false;
-  LogToDebugFile(DBG_COM, function, 6, "%s", kStoppedLine);
-  return true;
+  return tessaly::platform::exchangePauseOrGiveUp(ms, function);
 }
 
 int HID_GetCmdLen(int boardType) {

@@ -81,11 +81,12 @@ void EMHID_GetHardwareInfo(const std::uint8_t* answer, tagConnectInfo* info);
 int HID_WB_SetWorkMode(HIDDevice* dev, const char* devName, std::uint8_t mode, bool* written = nullptr);
 
 // Every exchange with a HID board pauses here (the settling pause before a
-// request, the wait for its answer), and looks here before it writes: true,
-// after a line under function, when the calling thread's exchanges are
-// stopped (a scan being stopped, a receive thread stopped while it starts,
-// the service's quit; Platform/Pause.h). The exchange then gives up as a
-// failed one does.
+// request, the wait for its answer), and looks here before it writes: true
+// when the calling thread's exchange waits are stopped (a scan being
+// stopped, a receive thread stopped while it starts, the service's quit;
+// Platform/Pause.h). The exchange then gives up as a failed one does, after
+// a line under function; a thread's last words are no exchange given up:
+// their pauses end sooner and nothing is told (exchangePauseOrGiveUp).
 bool HID_ExchangePause(int ms, const char* function);
 bool HID_ExchangeStopped(const char* function);
 

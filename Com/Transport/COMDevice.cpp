@@ -199,14 +199,15 @@ int COMDevice::WriteCom(const unsigned char* data, int n, int shownBytes) {
     }
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && errno != EAGAIN) break;
-    // A full line is waited for, never past the quit's last words.
+    // A full line is waited for; under the quit only by a last word, and
+    // never past its due time.
     const tessaly::platform::WriteWait waited = tessaly::platform::waitWritable(m_nFd, timeoutMs);
     if (waited == tessaly::platform::WriteWait::Writable) continue;
     // What the line still holds would keep its close waiting for the board.
     tcflush(m_nFd, TCOFLUSH);
-    if (waited == tessaly::platform::WriteWait::Due) {
+    if (waited == tessaly::platform::WriteWait::Due || waited == tessaly::platform::WriteWait::QuitBegun) {
       const int shown = std::max(0, std::min(n, shownBytes) - written);
-      tessaly::platform::logWriteDroppedAtQuit(__FUNCTION__, m_szPortName, data + written,
+      tessaly::platform::logWriteDroppedAtQuit(waited, __FUNCTION__, m_szPortName, data + written,
                                                static_cast<std::size_t>(n - written), static_cast<std::size_t>(shown));
     }
     break;

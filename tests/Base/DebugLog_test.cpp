@@ -287,6 +287,59 @@ TEST(DebugLog, ACountIsWrittenOnceItsPlaceIsQuietOrTheFileIsFlushed) {
                          "[Warn()]repeated 2 more times: slot 1"}));
 }
 
+// A count carries the time of the last line it counts, whenever and however
+// it comes to be written: a failure told as "repeated 1 more time" a second
+// later, or at the close, says when it happened (the clock reading in its
+// header; the date and time are taken at the same moment).
+TEST(DebugLog, ACountCarriesTheClockOfTheLastLineItCounts) {
+  struct Case {
+    const char* what;
+    std::function<void()> writeTheCount;
+  };
+  const Case cases[] = {
+      {"by a line of another place once it is quiet",
+       [] {
+         g_fakeNow += 1500;
+         LogToDebugFile(DBG_PUB, "Other", 6, "later");
+       }},
+      {"by its place's next line after a second", [] {
+         g_fakeNow += 1500;
+         logFlood("0x01");
+       }},
+      {"by a flush", [] {
+         g_fakeNow += 700;
+         FlushDebugFile();
+       }},
+      {"by the close", [] {
+         g_fakeNow += 900;
+         CloseDebugFile();
+       }},
+  };
+  const QRegularExpression clockField(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} +(\d+)\])");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempAppRoot root(6);
+    FakeClock clock(300000);
+    logFlood("0x00");
+    g_fakeNow += 10;
+    logFlood("0x00");
+    g_fakeNow += 10;
+    logFlood("0x00");  // the last line counted: at 300020
+    c.writeTheCount();
+    FlushDebugFile();
+    int counts = 0;
+    for (const QString& line : lines(root.readFile("log/debug_pub.txt"))) {
+      if (!line.contains("]repeated ")) continue;
+      ++counts;
+      EXPECT_TRUE(line.endsWith("[ReadClient()]repeated 2 more times: Invalid header 0x00")) << line.toStdString();
+      const QRegularExpressionMatch m = clockField.match(line);
+      ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+      EXPECT_EQ(m.captured(1).toInt(), 300020) << "the count carries the time it was written";
+    }
+    EXPECT_EQ(counts, 1);
+  }
+}
+
 // A file stops at 20 MB: the line that would pass it moves the file aside to
 // "<name>.1" and starts it again with a line saying so. A new run empties the
 // file and removes the part moved aside.

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -250,19 +251,24 @@ bool fillLine(int fd) {
 }
 
 // A line whose board reads nothing holds a write its time-out (2 s at this
-// speed); at the quit no longer than until the last words are due, and the
-// dropped bytes are logged once.
+// speed); at the quit only a last word waits for it, no longer than until the
+// last words are due, and the dropped bytes are logged once, with the cause.
 TEST_F(COMDeviceTest, AFullLineHoldsAWriteAtTheQuitOnlyUntilTheLastWordsAreDue) {
   openPort();
   ASSERT_TRUE(fillLine(dev.m_nFd)) << "the line did not fill";
   struct Case {
     const char* what;
+    bool lastWord;       // written inside a LastWordsScope
     int usedOfTheDueMs;  // how much of the last words' time has gone at the write
     int heldMs;          // how long the write waits for the line
+    const char* cause;
   };
   const Case cases[] = {
-      {"the quit just begun", 0, tessaly::platform::kLastWordsDueMs},
-      {"the last words already due", tessaly::platform::kLastWordsDueMs, 0},
+      {"a last word, the quit just begun", true, 0, tessaly::platform::kLastWordsDueMs,
+       "dropped: the quit's last words were due"},
+      {"a last word, the last words already due", true, tessaly::platform::kLastWordsDueMs, 0,
+       "dropped: the quit's last words were due"},
+      {"no last word, the quit just begun", false, 0, 0, "dropped: the quit began, and it is no last word"},
   };
   const unsigned char stop = 0x15;
   tessaly::setClockForTesting(movedClock);
@@ -274,7 +280,11 @@ TEST_F(COMDeviceTest, AFullLineHoldsAWriteAtTheQuitOnlyUntilTheLastWordsAreDue) 
     const int droppedBefore = timesLogged(root.readFile("log/debug_com.txt"), "write of 1 byte(s) (15) dropped");
     tessaly::test::StallWatch watch;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(dev.WriteCom(&stop, 1), 0);
+    {
+      std::optional<tessaly::platform::LastWordsScope> scope;
+      if (c.lastWord) scope.emplace();
+      EXPECT_EQ(dev.WriteCom(&stop, 1), 0);
+    }
     const int took = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     tessaly::platform::allowExchangesAfterQuitForTesting();
@@ -283,7 +293,7 @@ TEST_F(COMDeviceTest, AFullLineHoldsAWriteAtTheQuitOnlyUntilTheLastWordsAreDue) 
     FlushDebugFile();  // a repeated line is only counted until then
     const QByteArray log = root.readFile("log/debug_com.txt");
     EXPECT_EQ(timesLogged(log, "write of 1 byte(s) (15) dropped") - droppedBefore, 1);
-    EXPECT_NE(log.indexOf(QByteArray::fromStdString(peer.slavePath() + ": write of 1 byte(s) (15) dropped")), -1);
+    EXPECT_NE(log.indexOf(QByteArray::fromStdString(peer.slavePath() + ": write of 1 byte(s) (15) " + c.cause)), -1);
     // The line was emptied for the close; fill it again.
     ASSERT_TRUE(fillLine(dev.m_nFd)) << "the line did not fill";
   }

@@ -8,9 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "Base/Runtime.h"
@@ -298,38 +304,112 @@ TEST_F(DescriptorWaitForWrite, OutsideTheQuitAFullLineIsWaitedForItsOwnTimeOut) 
   EXPECT_LT(msSince(t0), watch.boundMs(150 + 500));
 }
 
-// A wait begun before the quit (a write of a running board) ends when the
-// last words are due, not at its own time-out.
-TEST_F(DescriptorWaitForWrite, TheQuitCutsAWaitBegunBeforeItAtTheDueTime) {
-  FullSocket line;
-  std::atomic<bool> waiting{false};
-  Clock::time_point quitAt;
-  std::thread quitter([&] {
-    while (!waiting.load()) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    quitAt = Clock::now();
-    tessaly::platform::stopExchangesForQuit();
-  });
-  tessaly::test::StallWatch watch;
-  waiting.store(true);
-  const WriteWait waited = tessaly::platform::waitWritable(line.writer(), 60000);
-  quitter.join();
-  const int sinceQuit = msSince(quitAt);
-  EXPECT_EQ(waited, WriteWait::Due);
-  EXPECT_GE(sinceQuit, tessaly::platform::kLastWordsDueMs - 10) << "the quit cut the write before its due time";
-  EXPECT_LT(sinceQuit, watch.boundMs(tessaly::platform::kLastWordsDueMs + 200)) << "the due time did not end the wait";
+// The state the kernel shows for a thread of this process ('S': asleep).
+char threadState(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
 }
 
-TEST_F(DescriptorWaitForWrite, OnceTheLastWordsAreDueAFullLineIsNotWaitedFor) {
-  FullSocket line;
-  tessaly::setClockForTesting(testClock);
-  tessaly::platform::stopExchangesForQuit();
-  EXPECT_EQ(tessaly::platform::lastWordsMsLeft(), tessaly::platform::kLastWordsDueMs);
-  g_testClock += tessaly::platform::kLastWordsDueMs;
-  tessaly::test::StallWatch watch;
-  const auto t0 = Clock::now();
-  EXPECT_EQ(tessaly::platform::waitWritable(line.writer(), 60000), WriteWait::Due);
-  EXPECT_LT(msSince(t0), watch.boundMs(100));
+// The quit's time is its last words': under it only a write inside a
+// LastWordsScope waits for a full line, and never past the due time; any
+// other write waiting when the quit begins ends then (a heartbeat answer held
+// by a full link would take the time the board's end is owed), and one that
+// comes later does not wait. Walked over when the wait begins (no quit, before
+// the quit, under it, past the due time), inside a thread's last words or
+// not, on a line with room or a full one, against the rule below.
+TEST_F(DescriptorWaitForWrite, UnderTheQuitOnlyLastWordsWaitAndNeverPastTheirDueTime) {
+  using tessaly::platform::kLastWordsDueMs;
+  enum class Begins { NoQuit, BeforeTheQuit, UnderTheQuit, PastTheDueTime };
+  enum class Ends { AtOnce, AtTheQuit, AtTheDueTime, AtItsOwnTimeOut };
+  // Longer than the last words' time: only the quit can end a wait sooner.
+  constexpr int kOwnTimeOutMs = kLastWordsDueMs + 400;
+  struct Expected {
+    WriteWait how;
+    Ends when;
+  };
+  const auto rule = [](Begins begins, bool lastWords, bool full) -> Expected {
+    const bool quitBegun = begins == Begins::UnderTheQuit || begins == Begins::PastTheDueTime;
+    if (quitBegun && !lastWords) return {WriteWait::QuitBegun, Ends::AtOnce};
+    if (begins == Begins::PastTheDueTime) return {WriteWait::Due, Ends::AtOnce};
+    if (!full) return {WriteWait::Writable, Ends::AtOnce};
+    if (begins == Begins::NoQuit) return {WriteWait::TimedOut, Ends::AtItsOwnTimeOut};
+    if (!lastWords) return {WriteWait::QuitBegun, Ends::AtTheQuit};
+    return {WriteWait::Due, Ends::AtTheDueTime};
+  };
+  const char* const beginsNames[] = {"no quit", "begun before the quit", "begun under the quit",
+                                     "begun past the due time"};
+  const pid_t waiter = static_cast<pid_t>(::syscall(SYS_gettid));
+  for (const Begins begins : {Begins::NoQuit, Begins::BeforeTheQuit, Begins::UnderTheQuit, Begins::PastTheDueTime}) {
+    for (const bool lastWords : {false, true}) {
+      for (const bool full : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << beginsNames[static_cast<int>(begins)]
+                                          << (lastWords ? ", a last word" : ", no last word")
+                                          << (full ? ", the line full" : ", the line with room"));
+        const Expected expected = rule(begins, lastWords, full);
+        FullSocket fullLine;
+        int roomy[2] = {-1, -1};
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, roomy), 0);
+        const int fd = full ? fullLine.writer() : roomy[0];
+        if (begins == Begins::PastTheDueTime) {
+          g_testClock = 1000;
+          tessaly::setClockForTesting(testClock);
+        }
+        std::optional<tessaly::platform::LastWordsScope> scope;
+        if (lastWords) scope.emplace();
+        Clock::time_point quitAt = Clock::now();
+        if (begins == Begins::UnderTheQuit || begins == Begins::PastTheDueTime)
+          tessaly::platform::stopExchangesForQuit();
+        if (begins == Begins::PastTheDueTime) g_testClock += kLastWordsDueMs;
+        // The quit comes once this thread sleeps in its wait (or has left it).
+        std::atomic<bool> returned{false};
+        std::thread quitter;
+        if (begins == Begins::BeforeTheQuit) {
+          quitter = std::thread([&] {
+            const auto until = Clock::now() + std::chrono::seconds(5);
+            while (!returned.load() && threadState(waiter) != 'S' && Clock::now() < until)
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            quitAt = Clock::now();
+            tessaly::platform::stopExchangesForQuit();
+          });
+        }
+        tessaly::test::StallWatch watch;
+        const auto t0 = Clock::now();
+        const WriteWait waited = tessaly::platform::waitWritable(fd, kOwnTimeOutMs);
+        const auto ended = Clock::now();
+        returned = true;
+        if (quitter.joinable()) quitter.join();
+        const int took = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(ended - t0).count());
+        const int sinceQuit =
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(ended - quitAt).count());
+        scope.reset();
+        tessaly::platform::allowExchangesAfterQuitForTesting();
+        tessaly::setClockForTesting(nullptr);
+        ::close(roomy[0]);
+        ::close(roomy[1]);
+
+        EXPECT_EQ(waited, expected.how);
+        switch (expected.when) {
+          case Ends::AtOnce:
+            EXPECT_LT(took, watch.boundMs(100)) << "a write that does not wait waited";
+            break;
+          case Ends::AtTheQuit:
+            // Well before the due time, which a wait the quit did not end would reach.
+            EXPECT_LT(sinceQuit, watch.boundMs(kLastWordsDueMs / 3)) << "the quit did not end the wait";
+            break;
+          case Ends::AtTheDueTime:
+            EXPECT_GE(sinceQuit, kLastWordsDueMs - 10) << "the last word was cut before its due time";
+            EXPECT_LT(sinceQuit, watch.boundMs(kLastWordsDueMs + 200)) << "the due time did not end the wait";
+            break;
+          case Ends::AtItsOwnTimeOut:
+            EXPECT_GE(took, kOwnTimeOutMs - 10);
+            EXPECT_LT(took, watch.boundMs(kOwnTimeOutMs + 200));
+            break;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -13,11 +13,13 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Base/BoardTraits.h"
+#include "Base/DebugLog.h"
 #include "Base/Runtime.h"
 #include "Com/Accessory/NfcLink.h"
 #include "Com/Family/EarlyEm/EarlyEm.h"
@@ -35,6 +37,7 @@
 #include "Platform/SerialPorts.h"
 #include "Settings/SettingsGlobals.h"
 #include "sim/PtyLine.h"
+#include "support/LogLines.h"
 #include "support/SettingsSnapshot.h"
 #include "support/StallWatch.h"
 
@@ -278,6 +281,51 @@ TEST_F(StopEndsEveryWait, TheSwitchBackToNoDriverModeIsWrittenUnderTheQuitWithou
       EXPECT_EQ(change.result, 1);
       EXPECT_EQ(change.played, 0);
       EXPECT_TRUE(board().modes().empty());
+    }
+  }
+}
+
+// "stop asked, exchange given up." tells an exchange that gave up, and
+// nothing else: a thread's last words (the switch back to no-driver mode, the
+// IR serial board's stop), whose pauses a stop ends, still go out and tell
+// nothing. Walked over both ends, both stops, asked never, before the end or
+// at its first pause, in a thread's last words or not, against the rule: one
+// line exactly when a stop holds outside the last words.
+TEST_F(StopEndsEveryWait, AnExchangeIsToldGivenUpOnlyWhenItGivesUp) {
+  struct End {
+    const char* name;
+    std::function<int()> exchange;
+  };
+  const End ends[] = {
+      {"the switch back to no-driver mode",
+       [this] { return HID_WB_SetWorkMode(dev_.get(), "board", HID_MODE_NODRIVER); }},
+      {"the IR serial board's stop", [this] { return IRCOM_Stop(&silentLine(), 8, WIRE_COM, -1); }},
+  };
+  enum class Asked { Never, BeforeTheEnd, AtItsFirstPause };
+  const char* const askedNames[] = {"never", "before the end", "at its first pause"};
+  for (const End& end : ends) {
+    for (Stop stop : {Stop::Quit, Stop::Scope}) {
+      for (Asked asked : {Asked::Never, Asked::BeforeTheEnd, Asked::AtItsFirstPause}) {
+        for (bool lastWords : {false, true}) {
+          SCOPED_TRACE(::testing::Message() << end.name << ", " << nameOf(stop) << " asked "
+                                            << askedNames[static_cast<int>(asked)]
+                                            << (lastWords ? ", in the last words" : ", no last words"));
+          const bool givenUp = asked != Asked::Never && !lastWords;
+          const auto told = [this] {
+            FlushDebugFile();  // a repeated line is only counted until then
+            return tessaly::test::timesLogged(QByteArray::fromStdString(comLog()), "stop asked, exchange given up.");
+          };
+          const int toldBefore = told();
+          play(
+              [&] {
+                std::optional<p::LastWordsScope> scope;
+                if (lastWords) scope.emplace();
+                return end.exchange();
+              },
+              stop, asked == Asked::Never ? -1 : asked == Asked::BeforeTheEnd ? 0 : 1);
+          EXPECT_EQ(told() - toldBefore, givenUp ? 1 : 0);
+        }
+      }
     }
   }
 }

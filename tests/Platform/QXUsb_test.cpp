@@ -14,8 +14,12 @@
 
 #include "Base/Runtime.h"
 #include "Com/Transport/USBDevice.h"
+#include "Base/DebugLog.h"
+#include "Platform/Bridge.h"
 #include "Platform/Pause.h"
+#include "Platform/UsbBackend.h"
 #include "Platform/VirtualUsb.h"
+#include "sim/BridgeClient.h"
 #include "sim/UsbIrBoardSim.h"
 #include "support/LogLines.h"
 #include "support/StallWatch.h"
@@ -247,7 +251,9 @@ int movedClock() {
 }
 
 // A write the board does not take lasts its time-out; at the quit no longer
-// than until the last words are due, and the dropped bytes are logged.
+// than until the last words are due. A drop is told once, by the one that
+// decided it: the backend that waited for the board (this one tells none),
+// or the USB layer when it does not try the write at all.
 TEST_F(QXUsbTest, AtTheQuitAWriteTheBoardDoesNotTakeEndsWhenTheLastWordsAreDue) {
   auto backend = std::make_unique<UntakenWritesBackend>();
   UntakenWritesBackend* untaken = backend.get();
@@ -265,12 +271,12 @@ TEST_F(QXUsbTest, AtTheQuitAWriteTheBoardDoesNotTakeEndsWhenTheLastWordsAreDue) 
     bool quit;
     int usedOfTheDueMs;  // how much of the last words' time has gone at the write
     int heldMs;          // how long the write lasts
-    bool dropped;        // logged as dropped
+    bool layerDrops;     // the USB layer drops it untried, and logs it
     unsigned char last;  // the request's last byte, its own in the log
   };
   const Case cases[] = {
       {"a running board", false, 0, QXUSB_WRITE_TIMEOUT_MS, false, 0x11},
-      {"the quit just begun", true, 0, tessaly::platform::kLastWordsDueMs, true, 0x12},
+      {"the quit just begun", true, 0, tessaly::platform::kLastWordsDueMs, false, 0x12},
       {"the last words already due", true, tessaly::platform::kLastWordsDueMs, 0, true, 0x13},
   };
   for (const Case& c : cases) {
@@ -280,8 +286,7 @@ TEST_F(QXUsbTest, AtTheQuitAWriteTheBoardDoesNotTakeEndsWhenTheLastWordsAreDue) 
     g_clockOffset += c.usedOfTheDueMs;
     const unsigned char stop[4] = {0x15, 0xFF, 0xFF, c.last};
     char droppedLine[80];
-    std::snprintf(droppedLine, sizeof droppedLine, "[USB]board of slot 0: write of 4 byte(s) (15 FF FF %02X) dropped",
-                  c.last);
+    std::snprintf(droppedLine, sizeof droppedLine, "write of 4 byte(s) (15 FF FF %02X) dropped", c.last);
     const int droppedBefore = tessaly::test::timesLogged(root_.readFile("log/debug_com.txt"), droppedLine);
     tessaly::test::StallWatch watch;
     const auto start = std::chrono::steady_clock::now();
@@ -292,10 +297,50 @@ TEST_F(QXUsbTest, AtTheQuitAWriteTheBoardDoesNotTakeEndsWhenTheLastWordsAreDue) 
     EXPECT_GE(took, c.heldMs - 60);
     EXPECT_LT(took, watch.boundMs(c.heldMs + 200));
     EXPECT_EQ(tessaly::test::timesLogged(root_.readFile("log/debug_com.txt"), droppedLine) - droppedBefore,
-              c.dropped ? 1 : 0);
+              c.layerDrops ? 1 : 0)
+        << "a drop told by the USB layer that is not its own, or one of its own untold";
   }
   EXPECT_EQ(untaken->calls.load(), 2) << "a write was tried past the due time";
   tessaly::setClockForTesting(nullptr);
+  QXUSB_closeDevice(0);
+}
+
+// A board played over the bridge whose simulator reads nothing more: each
+// write the quit drops is one line, the bridge's, which waited for the link
+// (a last word until the due time, any other write not at all); the USB
+// layer above it adds none.
+TEST_F(QXUsbTest, AWriteTheQuitDropsOverTheBridgeIsOneLine) {
+  const std::string socketPath = root_.path().toStdString() + "/usb.sock";
+  tessaly::sim::BridgeServer server(tessaly::platform::BridgeKind::Usb);
+  ASSERT_TRUE(server.listen(socketPath)) << server.lastError();
+  backend_ = nullptr;
+  tessaly::platform::installUsbBackend(tessaly::platform::createBridgedUsbBackend(socketPath));
+  ASSERT_TRUE(server.accept(tessaly::test::kWaitMs)) << server.lastError();
+  QXUSB_Open();
+  ASSERT_TRUE(server.attach(1, QXUSB_VENDOR_ID, QXUSB_PRODUCT_ID));
+  ASSERT_TRUE(waitUntil([] { return QXUSB_deviceCount() == 1; }));
+  USBDevice owner;
+  ASSERT_EQ(QXUSB_openDevice(0, &owner), 0);
+  server.stopReading();
+
+  // Under the quit a write that is no last word does not wait: the link
+  // fills, and the first write it does not take is dropped at once.
+  tessaly::platform::stopExchangesForQuit();
+  const unsigned char heartbeat[4] = {0x19, 0x01, 0x02, 0x03};
+  int taken = 0;
+  while (taken < 100000 && QXUSB_writeDevice(0, heartbeat, 4) == 4) ++taken;
+  ASSERT_LT(taken, 100000) << "the link never filled";
+  const unsigned char stop[4] = {0x15, 0xFF, 0xFF, 0x14};
+  {
+    tessaly::platform::LastWordsScope lastWords;
+    EXPECT_EQ(QXUSB_writeDevice(0, stop, 4), 0);
+  }
+  tessaly::platform::allowExchangesAfterQuitForTesting();
+  FlushDebugFile();
+  const QByteArray log = root_.readFile("log/debug_com.txt");
+  EXPECT_EQ(tessaly::test::timesLogged(log, "dropped"), 2) << log.toStdString();
+  EXPECT_EQ(tessaly::test::timesLogged(log, "19 01 02 03) dropped: the quit began, and it is no last word"), 1);
+  EXPECT_EQ(tessaly::test::timesLogged(log, "15 FF FF 14) dropped: the quit's last words were due"), 1);
   QXUSB_closeDevice(0);
 }
 

@@ -106,10 +106,7 @@ int command(Cmd cmd, const char* f, COMDevice* dev, tagConnectInfo* info, int re
   const int t0 = Pub_GetCurrentTimeClick();
   while (Pub_GetCurrentTimeClick() - t0 <= window) {
     // A scan being stopped waits for no reply.
-    if (tessaly::platform::exchangePause(25)) {
-      LogToDebugFile(DBG_COM, f, 6, "stop asked, exchange given up.");
-      return 1;
-    }
+    if (tessaly::platform::exchangePauseOrGiveUp(25, f)) return 1;
     std::uint8_t reply[kReplyBuffer] = {0};
     dev->ReadCom(reply, n);
     LogToDebugFile(DBG_COM, f, stop ? 6 : 3, "get (%s)", COM_HexForLog(reply, n));

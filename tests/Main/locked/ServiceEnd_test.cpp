@@ -221,7 +221,10 @@ TEST_F(ServiceEndTest, AWriteNobodyReceivesIsDroppedAndTheServiceGoesOn) {
 // the answers to its own quick heartbeat fill) and the IR board on a serial
 // line (it takes nothing in, the line towards it full). Its end request
 // cannot be written: the service drops it with one log line naming it, and
-// still ends with exit 0 within the quit's second.
+// still ends with exit 0 within the quit's second. The heartbeat answer the
+// full link holds when the quit begins ends then (dropped, told so), not at
+// its own time-out of a second, and so does every answer after it: the end
+// request has the whole of the last words' time, to their due time.
 TEST_F(ServiceEndTest, ABoardThatTakesNoWriteHasItsEndDroppedAndTheQuitKeepsItsSecond) {
   struct Case {
     const char* name;
@@ -274,6 +277,25 @@ TEST_F(ServiceEndTest, ABoardThatTakesNoWriteHasItsEndDroppedAndTheQuitKeepsItsS
                                   l.text.contains("dropped") && (!c.hid || l.text.contains("02 04 02")));
     EXPECT_TRUE(endDropped) << "no log line of the dropped end request";
     EXPECT_NE(find(log, "DealWithQuit", "Quit app OK!!!"), nullptr);
+    if (!c.hid) continue;
+    const LogLine* stopped = find(log, "stopExchangesForQuit", "last words are due at ");
+    ASSERT_NE(stopped, nullptr) << "the quit's stop of the exchanges was not logged";
+    const int due = stopped->text.section("due at ", 1).toInt();
+    const LogLine* heldAnswer = nullptr;
+    const LogLine* endRequest = nullptr;
+    for (const LogLine& l : log) {
+      if (l.clock < stopped->clock || !l.text.contains(c.dropped)) continue;
+      if (heldAnswer == nullptr && l.text.contains("dropped: the quit began, and it is no last word")) heldAnswer = &l;
+      if (l.text.contains("02 04 02")) endRequest = &l;
+    }
+    ASSERT_NE(heldAnswer, nullptr) << "no heartbeat answer was cut when the quit began";
+    // Well before the due time, which an answer the quit did not cut would reach
+    // (or its own time-out of a second within it), widened by the machine's stall.
+    EXPECT_LT(heldAnswer->clock - stopped->clock, (due - stopped->clock) / 3 + (end.boundMs - kQuitBoundMs))
+        << "the held answer ran on into the quit";
+    ASSERT_NE(endRequest, nullptr);
+    EXPECT_TRUE(endRequest->text.contains("dropped: the quit's last words were due")) << endRequest->text.toStdString();
+    EXPECT_GE(endRequest->clock, due) << "the end request did not have its whole time";
   }
 }
 
