@@ -127,6 +127,16 @@ void GetScreenInfo();
 // copy is renamed with the date only once the user has seen its box. 0
 // loaded.
 int ReadCfgValue();
+// Where the working folder cannot take a settings file (it cannot be
+// written, its disk is full), the settings load uses the newest whole copy
+// of this build that the last quit kept aside after the file was last
+// written: its values are held over the file's (the quit keeps them in such
+// a copy again, in place of the older one, which keeps its name). That
+// copy, which the start's box about the folder names; empty when none is.
+QString SettingsCopyInUse();
+// The quit saved the settings file: the copy in use holds nothing the file
+// lacks now, and is removed.
+void SettingsCopyInUseSaved();
 // Reloads the settings globals from the factory copy <root>/Config/default:
 // 0, or -1 when there is none.
 int ReadDefaultCfgValue();

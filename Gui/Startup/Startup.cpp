@@ -144,7 +144,11 @@ bool WarnWhenSettingsCannotBeKept(const QString& folder) {
   const bool full = FolderIsWritable(folder);
   LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "the folder %s %s: changes to the settings will not be kept",
                  folder.toLocal8Bit().constData(), full ? "is on a full disk" : "cannot be written");
-  WarningMsgBox(GetLocalStr(full ? 883 : 802) + folder);
+  // Where the settings live in the copy the last quit kept aside, the one
+  // box names it with the folder.
+  const QString copy = SettingsCopyInUse();
+  WarningMsgBox(copy.isEmpty() ? GetLocalStr(full ? 883 : 802) + folder
+                               : GetLocalStr(full ? 1051 : 1050).arg(folder, copy));
   return true;
 }
 

@@ -36,8 +36,10 @@ void ShowFolderNotWritableBox(const QString& folder);
 // A working configuration folder that cannot be written (a read-only
 // installation or disk: text 802) or that has no room for a settings file (a
 // full disk: text 883): a level-3 log line and a warning box saying that
-// changes to the settings will not be kept, with the folder. True when
-// warned.
+// changes to the settings will not be kept, with the folder; where the
+// settings load uses a copy the last quit kept aside (SettingsCopyInUse),
+// the one box names the folder and that copy, which keeps the changes
+// (texts 1050, 1051). True when warned.
 bool WarnWhenSettingsCannotBeKept(const QString& folder);
 // A style sheet is parsed whole on the GUI thread: a larger one is passed
 // over.
