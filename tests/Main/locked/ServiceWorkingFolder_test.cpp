@@ -265,8 +265,10 @@ TEST_F(WorkingFolderServiceTest, StartsOnAFolderThatCannotBeWrittenTellItOnceAnd
     EXPECT_TRUE(answerTheOneBox(service.pid())) << "not one box about the folder";
     service.signal(SIGTERM);
     EXPECT_EQ(service.waitForExit(), 0);
-    EXPECT_EQ(keptCopies({app.home(), app.home() + "/.local/state", app.root() + "/Config", runtime->path()}),
-              QStringList{copy});
+    EXPECT_EQ(keptCopies({app.home(), app.home() + "/.local/state", app.root() + "/Config", runtime->path()})
+                  .join(", ")
+                  .toStdString(),
+              copy.toStdString());
     EXPECT_EQ(QSettings(copy, QSettings::IniFormat).value("COMMON/enableMT").toInt(), 1)
         << "the copy does not hold the choice";
     EXPECT_EQ(contents(work), before) << "the working folder was changed";
