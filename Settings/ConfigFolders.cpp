@@ -891,9 +891,9 @@ const FoundRecord* TakeKeptCopy(const QString& settingsFile, const std::vector<F
 QString g_copyInUse;
 
 // Where the settings file cannot be saved, the settings live in the copy
-// each quit keeps aside: the newest whole copy of this build, kept after the
-// file was last written, holds the user's last choices, which the service
-// holds over what the file holds (the quit keeps them in the copy again, in
+// each quit keeps aside: the newest copy of this build, kept after the file
+// was last written, holds the user's last choices, which the service holds
+// over what the file holds (a copy that lacks keys gives only those it has) (the quit keeps them in the copy again, in
 // place of the older one). A file changed after the copy was kept keeps its
 // word. The copy used, or none.
 const FoundRecord* UseCopyWhereNothingCanBeSaved(const QString& settingsFile, const std::vector<FoundRecord>& records,
@@ -905,8 +905,7 @@ const FoundRecord* UseCopyWhereNothingCanBeSaved(const QString& settingsFile, co
   const qint64 fileNs = static_cast<qint64>(file.st_mtim.tv_sec) * 1000000000LL + file.st_mtim.tv_nsec;
   const FoundRecord* newest = nullptr;
   for (const FoundRecord& record : records) {
-    if (record.kind != Record::Copy || record.modifiedNs <= fileNs || !LackOfWholeCopy(record.bytes, driver).isEmpty())
-      continue;
+    if (record.kind != Record::Copy || record.modifiedNs <= fileNs || record.version != driver) continue;
     if (newest == nullptr || record.modifiedNs > newest->modifiedNs) newest = &record;
   }
   if (newest == nullptr) return nullptr;

@@ -128,8 +128,8 @@ void GetScreenInfo();
 // loaded.
 int ReadCfgValue();
 // Where the working folder cannot take a settings file (it cannot be
-// written, its disk is full), the settings load uses the newest whole copy
-// of this build that the last quit kept aside after the file was last
+// written, its disk is full), the settings load uses the newest copy of
+// this build that the last quit kept aside after the file was last
 // written: its values are held over the file's (the quit keeps them in such
 // a copy again, in place of the older one, which keeps its name). That
 // copy, which the start's box about the folder names; empty when none is.
