@@ -1115,7 +1115,18 @@ int ReadCfgValue() {
   }
   if (shippedChecked && shipped != driver) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  Fatal Error, default Config Version is different from DriverVersion");
-    if (Settings_Hooks().showFatalVersionBox) Settings_Hooks().showFatalVersionBox();
+    // Where a quit kept this version's settings whole, the box names them:
+    // they are what the user can put in place of the shipped file.
+    QString copy;
+    qint64 newest = 0;
+    for (const FoundRecord& record : RecordsOfLoss(QString::fromLocal8Bit(g_szConfigPath))) {
+      if (record.kind != Record::Copy || !LackOfWholeCopy(record.bytes, driver).isEmpty()) continue;
+      if (copy.isEmpty() || record.modifiedNs > newest) {
+        copy = record.path;
+        newest = record.modifiedNs;
+      }
+    }
+    if (Settings_Hooks().showFatalVersionBox) Settings_Hooks().showFatalVersionBox(copy);
     return -1;
   }
 

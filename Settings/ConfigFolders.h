@@ -101,8 +101,9 @@ int SetFilesPermission(const QDir& dir);
 void GetScreenInfo();
 
 // Start-up settings load: the hotkey solutions, the version check (a shipped
-// configuration of another driver version: the fatal box, -1, nothing read,
-// the working folder untouched; a shipped configuration folder that cannot
+// configuration of another driver version: the fatal box, naming the newest
+// whole copy of this build's settings a quit kept aside where there is one,
+// -1, nothing read, the working folder untouched; a shipped configuration folder that cannot
 // be written and holds no settings file yet: the default settings, 0 (the
 // start-up's warning that changes will not be kept follows), unless
 // configpos.dat names a working folder of its own, whose settings are then

@@ -39,7 +39,7 @@ void InstallSettingsHooks() {
       UseTuioServer_Stop();
   };
   hooks.warnUser = [](const QString& text) { WarningMsgBox(text); };
-  hooks.showFatalVersionBox = [] { ShowFatalVersionBox(); };
+  hooks.showFatalVersionBox = [](const QString& copy) { ShowFatalVersionBox(copy); };
   hooks.showFolderNotWritableBox = [](const QString& folder) { ShowFolderNotWritableBox(folder); };
   hooks.languageChanged = [](const QString& code) { QtTextsFollowLanguage(code); };
 }
@@ -128,11 +128,14 @@ void ShowFolderNotWritableBox(const QString& folder) {
   if (!box->isVisible()) box->exec();
 }
 
-void ShowFatalVersionBox() {
+void ShowFatalVersionBox(const QString& copy) {
   QMessageBox local;
   QMessageBox* box = g_gui_warningBox ? g_gui_warningBox : &local;
   box->setIcon(QMessageBox::Warning);
-  box->setText("Fatal Error!Default config file version is different from DriverVersion");
+  box->setText(copy.isEmpty() ? QString("Fatal Error!Default config file version is different from DriverVersion")
+                              : QString("Fatal Error!Default config file version is different from DriverVersion. "
+                                        "The settings of this version are kept in %1")
+                                    .arg(copy));
   box->setWindowTitle(GetLocalStr(671));
   if (!box->isVisible()) box->exec();
 }

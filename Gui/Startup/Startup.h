@@ -28,8 +28,9 @@ void MainInit();
 void DisconnectAllBrd();
 // A modal warning box without parent (title: text 671); returns when closed.
 void WarningMsgBox(QString text);
-// The fatal box of the version check: the shared warning box, modal.
-void ShowFatalVersionBox();
+// The fatal box of the version check: the shared warning box, modal; it
+// names copy, where the settings of this version are kept, when given.
+void ShowFatalVersionBox(const QString& copy);
 // The fatal box when the shipped configuration folder cannot be written (no
 // settings file could be made there): names the folder, modal.
 void ShowFolderNotWritableBox(const QString& folder);

@@ -1055,6 +1055,45 @@ TEST_F(ConfigFoldersTest, AStyleSheetLargerThanTheBoundIsPassedOver) {
   QDir::setCurrent(savedFolder);
 }
 
+// The shipped settings file replaced by another version's while a whole
+// copy of this build's settings, kept aside by a quit that could not save
+// them, lies beside it: the fatal version box names that copy; without one
+// it names none.
+TEST_F(ConfigFoldersTest, TheFatalVersionBoxNamesAWholeCopyOfThisVersionsSettings) {
+  QStringList named;
+  SettingsHooks saved = Settings_Hooks();
+  Settings_Hooks().showFatalVersionBox = [&](const QString& copy) { named << copy; };
+  TempAppRoot root;
+  root.writeFile("Config/lang.dat", ShippedFile("lang.dat"));
+  const QString settings = root.configDir() + "/serverconfig.dat";
+  const QString otherVersion = SettingsText("25.01.01");
+  const auto startOnAnotherVersion = [&] {
+    QFile::remove(settings);
+    root.writeFile("Config/serverconfig.dat", otherVersion.toUtf8());
+    ASSERT_EQ(SetConfigDirPath(), 0);
+    EXPECT_EQ(ReadCfgValue(), -1);
+  };
+  startOnAnotherVersion();
+  EXPECT_EQ(named, QStringList{QString()}) << "a copy named where there is none";
+  // A whole file of this build, which a quit cannot save (a folder in its
+  // place): the copy is kept beside it.
+  QFile::remove(settings);
+  ASSERT_EQ(CreateConfigFile(), 0);
+  {
+    ModalCloser closer;
+    StartUp(closer);
+  }
+  ASSERT_TRUE(QFile::remove(settings) && QDir().mkdir(settings));
+  EXPECT_FALSE(SaveQuitSettings(settings.toLocal8Bit().constData()));
+  ASSERT_TRUE(QDir().rmdir(settings));
+  const QString copy = SettingsNotSavedMarker(root.configDir());
+  ASSERT_TRUE(QFileInfo(copy).isFile());
+  named.clear();
+  startOnAnotherVersion();
+  EXPECT_EQ(named, QStringList{copy});
+  Settings_Hooks() = saved;
+}
+
 // No shipped configuration folder at all (a plain file in its place): no
 // settings file can be made, and the box names the folder instead of
 // blaming the version.
@@ -1063,7 +1102,7 @@ TEST_F(ConfigFoldersTest, AMissingShippedFolderIsNamedInTheBox) {
   int versionBoxes = 0;
   SettingsHooks saved = Settings_Hooks();
   Settings_Hooks().showFolderNotWritableBox = [&](const QString& folder) { named << folder; };
-  Settings_Hooks().showFatalVersionBox = [&] { ++versionBoxes; };
+  Settings_Hooks().showFatalVersionBox = [&](const QString&) { ++versionBoxes; };
   TempAppRoot root;
   QDir(root.configDir()).removeRecursively();
   QFile plain(root.configDir());
@@ -1090,7 +1129,7 @@ TEST_F(ConfigFoldersTest, AFreshReadOnlyInstallationRunsOnTheDefaults) {
   int versionBoxes = 0;
   SettingsHooks saved = Settings_Hooks();
   Settings_Hooks().showFolderNotWritableBox = [&](const QString& folder) { named << folder; };
-  Settings_Hooks().showFatalVersionBox = [&] { ++versionBoxes; };
+  Settings_Hooks().showFatalVersionBox = [&](const QString&) { ++versionBoxes; };
   QTemporaryDir temp;
   const tessaly::test::ScopedEnvironment ownTemp({{"TMPDIR", temp.path().toLocal8Bit()}});
   TempAppRoot root(6);
