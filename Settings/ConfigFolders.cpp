@@ -902,6 +902,38 @@ const FoundRecord* TakeKeptCopy(const QString& settingsFile, const std::vector<F
   return newest;
 }
 
+// The copy of the settings the last run kept aside that this run uses in
+// place of what its settings file holds, since that file cannot be saved
+// (its folder cannot be written, its disk is full); empty when none is.
+QString g_copyInUse;
+
+// Where the settings file cannot be saved, the settings live in the copy
+// each quit keeps aside: the newest copy of this build, kept after the file
+// was last written, holds the user's last choices, which the service holds
+// over what the file holds (a copy that lacks keys gives only those it has) (the quit keeps them in the copy again, in
+// place of the older one). A file changed after the copy was kept keeps its
+// word. The copy used, or none.
+const FoundRecord* UseCopyWhereNothingCanBeSaved(const QString& settingsFile, const std::vector<FoundRecord>& records,
+                                                 const QString& driver) {
+  g_copyInUse.clear();
+  if (FolderIsWritable(QFileInfo(settingsFile).path(), kSettingsProbeBytes)) return nullptr;
+  struct stat file;
+  if (!files::lookAt(settingsFile, file)) return nullptr;
+  const qint64 fileNs = static_cast<qint64>(file.st_mtim.tv_sec) * 1000000000LL + file.st_mtim.tv_nsec;
+  const FoundRecord* newest = nullptr;
+  for (const FoundRecord& record : records) {
+    if (record.kind != Record::Copy || record.modifiedNs <= fileNs || record.version != driver) continue;
+    if (newest == nullptr || record.modifiedNs > newest->modifiedNs) newest = &record;
+  }
+  if (newest == nullptr) return nullptr;
+  tessaly::settings::holdChoicesOf(settingsFile, newest->bytes);
+  LogAlways("ReadCfgValue", (settingsFile + " cannot be saved: the settings the last run kept in " + newest->path +
+                             " are used, and the quit keeps them there")
+                                .toLocal8Bit());
+  g_copyInUse = newest->path;
+  return newest;
+}
+
 // Shows text in a box; true when the user has seen it: a termination
 // signal (or the end of the session, which ends the process) may have
 // ended the box instead.
@@ -916,7 +948,8 @@ bool Seen(const QString& text) {
 // every start until the user has seen its box; then it is renamed with the
 // date, under the name the box gave, and a record that the settings were
 // lost is removed.
-void TellWhatTheStartReplaced(const std::vector<FoundRecord>& records = {}, const FoundRecord* taken = nullptr) {
+void TellWhatTheStartReplaced(const std::vector<FoundRecord>& records = {}, const FoundRecord* taken = nullptr,
+                              const FoundRecord* inUse = nullptr) {
   const QString stamp = "-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
   const auto keepUnderItsDate = [&](const QString& copy, const QString& dated) {
     if (!files::renameFile(copy, dated))
@@ -942,9 +975,11 @@ void TellWhatTheStartReplaced(const std::vector<FoundRecord>& records = {}, cons
   }
   // Each copy of the user's is named, wherever it lies: beside the settings
   // file, in the home folder, the state or the runtime folder.
-  bool toldWhere = taken != nullptr;
+  // The copy in use keeps its name: the start's box about the folder names
+  // it (WarnWhenSettingsCannotBeKept), and the quit keeps the settings there.
+  bool toldWhere = taken != nullptr || inUse != nullptr;
   for (const FoundRecord& record : records) {
-    if (record.kind != Record::Copy || &record == taken) continue;
+    if (record.kind != Record::Copy || &record == taken || &record == inUse) continue;
     const QString dated = record.path + stamp;
     LogAlways("ReadCfgValue",
               ("the settings of the last run could not be saved at its quit; they are kept in " + dated).toLocal8Bit());
@@ -1013,6 +1048,9 @@ void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, con
   const auto writeCopy = [&](const QString& at) { return files::replaceFile(at, settings); };
   const QString kept = settings.isEmpty() ? QString() : KeepRecord(places, writeCopy, true);
   if (!kept.isEmpty()) {
+    // One copy holds the user's last choices: the one this run used, kept
+    // elsewhere, has given its settings to this one.
+    if (!g_copyInUse.isEmpty() && g_copyInUse != kept) files::removeFile(g_copyInUse);
     TellOnStandardError("Tessaly: the settings could not be saved to %s (it %s); they are kept in %s\n",
                         name.constData(), reasonText.constData(), QFile::encodeName(kept).constData());
     LogAlways("RecordSettingsNotSaved", ("the settings are kept in " + kept).toLocal8Bit());
@@ -1042,6 +1080,7 @@ int ReadCfgValue() {
   // The load judges the settings file as it is, until it reads the file
   // the service runs on.
   tessaly::settings::forgetHeldSettings();
+  g_copyInUse.clear();
   char settingsPath[400] = {0};
   char xmlPath[400] = {0};
   snprintf(settingsPath, sizeof settingsPath, "%s/serverconfig.dat", g_szConfigPath);
@@ -1095,7 +1134,18 @@ int ReadCfgValue() {
   }
   if (shippedChecked && shipped != driver) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  Fatal Error, default Config Version is different from DriverVersion");
-    if (Settings_Hooks().showFatalVersionBox) Settings_Hooks().showFatalVersionBox();
+    // Where a quit kept this version's settings whole, the box names them:
+    // they are what the user can put in place of the shipped file.
+    QString copy;
+    qint64 newest = 0;
+    for (const FoundRecord& record : RecordsOfLoss(QString::fromLocal8Bit(g_szConfigPath))) {
+      if (record.kind != Record::Copy || !LackOfWholeCopy(record.bytes, driver).isEmpty()) continue;
+      if (copy.isEmpty() || record.modifiedNs > newest) {
+        copy = record.path;
+        newest = record.modifiedNs;
+      }
+    }
+    if (Settings_Hooks().showFatalVersionBox) Settings_Hooks().showFatalVersionBox(copy);
     return -1;
   }
 
@@ -1123,12 +1173,23 @@ int ReadCfgValue() {
   }
   const std::vector<FoundRecord> records = RecordsOfLoss(QString::fromLocal8Bit(g_szConfigPath));
   const FoundRecord* taken = TakeKeptCopy(QString::fromLocal8Bit(settingsPath), records, driver);
+  const FoundRecord* inUse =
+      taken == nullptr ? UseCopyWhereNothingCanBeSaved(QString::fromLocal8Bit(settingsPath), records, driver) : nullptr;
   tessaly::settings::holdNextRead(QString::fromLocal8Bit(settingsPath));
   ReadGroups(QString::fromLocal8Bit(settingsPath), true);
   // The boxes below speak the language of the settings now held.
   GetLangInfo();
-  TellWhatTheStartReplaced(records, taken);
+  TellWhatTheStartReplaced(records, taken, inUse);
   return 0;
+}
+
+QString SettingsCopyInUse() { return g_copyInUse; }
+
+void SettingsCopyInUseSaved() {
+  if (g_copyInUse.isEmpty()) return;
+  if (files::removeFile(g_copyInUse))
+    LogAlways("SaveQuitSettings", (g_copyInUse + " is removed: the settings file holds what it held").toLocal8Bit());
+  g_copyInUse.clear();
 }
 
 int ReadDefaultCfgValue() {

@@ -108,8 +108,9 @@ int SetFilesPermission(const QDir& dir);
 void GetScreenInfo();
 
 // Start-up settings load: the hotkey solutions, the version check (a shipped
-// configuration of another driver version: the fatal box, -1, nothing read,
-// the working folder untouched; a shipped configuration folder that cannot
+// configuration of another driver version: the fatal box, naming the newest
+// whole copy of this build's settings a quit kept aside where there is one,
+// -1, nothing read, the working folder untouched; a shipped configuration folder that cannot
 // be written and holds no settings file yet: the default settings, 0 (the
 // start-up's warning that changes will not be kept follows), unless
 // configpos.dat names a working folder of its own, whose settings are then
@@ -134,6 +135,16 @@ void GetScreenInfo();
 // copy is renamed with the date only once the user has seen its box. 0
 // loaded.
 int ReadCfgValue();
+// Where the working folder cannot take a settings file (it cannot be
+// written, its disk is full), the settings load uses the newest copy of
+// this build that the last quit kept aside after the file was last
+// written: its values are held over the file's (the quit keeps them in such
+// a copy again, in place of the older one, which keeps its name). That
+// copy, which the start's box about the folder names; empty when none is.
+QString SettingsCopyInUse();
+// The quit saved the settings file: the copy in use holds nothing the file
+// lacks now, and is removed.
+void SettingsCopyInUseSaved();
 // Reloads the settings globals from the factory copy <root>/Config/default:
 // 0, or -1 when there is none.
 int ReadDefaultCfgValue();

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <map>
 #include <unordered_map>
 
 #include "Base/DebugLog.h"
@@ -492,6 +493,23 @@ void holdSettings(const QString& path, const QByteArray& bytes) {
   g_heldSettings[path] = bytes;
 }
 
+// What the user chose that no save has written into the settings file yet
+// (its save failed: the file gone, a folder in its place, a folder or disk
+// that cannot be written), per name, with the count of its changes: laid
+// over the file by every later reader and writer, until a save writes it.
+struct Unsaved {
+  std::map<QString, QVariant> values;
+  unsigned long long generation = 0;
+};
+std::unordered_map<QString, Unsaved> g_unsaved;  // under g_heldMutex
+unsigned long long g_unsavedChanges = 0;          // under g_heldMutex
+
+Unsaved unsavedOf(const QString& path) {
+  std::lock_guard<std::mutex> lock(g_heldMutex);
+  auto it = g_unsaved.find(path);
+  return it == g_unsaved.end() ? Unsaved() : it->second;
+}
+
 }  // namespace
 
 void holdNextRead(const QString& path) {
@@ -507,6 +525,7 @@ void holdNextRead(const QString& path) {
 void forgetHeldSettings() {
   std::lock_guard<std::mutex> lock(g_heldMutex);
   g_heldSettings.clear();
+  g_unsaved.clear();
 }
 
 namespace {
@@ -684,7 +703,44 @@ IniFile::IniFile(const QString& path, Codec codec, Access access) : path_(path),
   settings_ = std::make_unique<QSettings>(copy_->path.isEmpty() ? kNoCopy : copy_->path, QSettings::IniFormat);
   applyCodec(*settings_, codec_);
   settingsFile_ = isSettingsFile(path_);
-  if (settingsFile_) judgeSettingsFile(!read_.isEmpty());
+  if (settingsFile_) {
+    judgeSettingsFile(!read_.isEmpty());
+    layUnsaved();
+  }
+}
+
+// A reader's copy may be shared: it gets one of its own, holding readable,
+// and the next reader judges the file again.
+void IniFile::useOwnCopy(const QByteArray& readable) {
+  settings_.reset();
+  dropCachedCopy(path_, copy_);
+  copy_ = std::make_shared<Copy>(newCopyPath());
+  QString whyNot;
+  if (copy_->path.isEmpty() || !writeNew(copy_->path, readable, &whyNot))
+    logNoCopy(QFile::encodeName(path_), noCopy(copy_->path, whyNot));
+  settings_ = std::make_unique<QSettings>(copy_->path.isEmpty() ? kNoCopy : copy_->path, QSettings::IniFormat);
+  applyCodec(*settings_, codec_);
+}
+
+// What the user chose and no save has written yet is part of the settings
+// the service holds: laid over what this one read, for a reader and a
+// writer alike. A writer remembers what its copy held before, so that a
+// save that fails can tell what it was to write.
+void IniFile::layUnsaved() {
+  const Unsaved unsaved = unsavedOf(path_);
+  unsavedGeneration_ = unsaved.generation;
+  if (access_ == ReadWrite) {
+    settings_->sync();
+    if (!copy_->path.isEmpty()) files::readWhole(copy_->path, before_, kMaxConfigFileBytes);
+  }
+  if (unsaved.values.empty()) return;
+  if (access_ == ReadOnly) {
+    QByteArray bytes;
+    if (!copy_->path.isEmpty()) files::readWhole(copy_->path, bytes, kMaxConfigFileBytes);
+    useOwnCopy(bytes);
+  }
+  for (const auto& value : unsaved.values) settings_->setValue(value.first, value.second);
+  settings_->sync();
 }
 
 bool IniFile::copyHoldsVersion() const { return !settings_->value(kVersionKey).toString().isEmpty(); }
@@ -721,16 +777,7 @@ void IniFile::judgeSettingsFile(bool freshlyRead) {
     settings_->sync();
     return;
   }
-  // A reader's copy may be shared: it gets one of its own, and the next
-  // reader judges the file again.
-  settings_.reset();
-  dropCachedCopy(path_, copy_);
-  copy_ = std::make_shared<Copy>(newCopyPath());
-  QString whyNot;
-  if (copy_->path.isEmpty() || !writeNew(copy_->path, readableLines(held), &whyNot))
-    logNoCopy(QFile::encodeName(path_), noCopy(copy_->path, whyNot));
-  settings_ = std::make_unique<QSettings>(copy_->path.isEmpty() ? kNoCopy : copy_->path, QSettings::IniFormat);
-  applyCodec(*settings_, codec_);
+  useOwnCopy(readableLines(held));
 }
 
 QString IniFile::refusal() const {
@@ -769,9 +816,13 @@ QByteArray IniFile::contents() {
 bool IniFile::save(QString* why) {
   const auto fail = [&](const QString& text) {
     if (why != nullptr) *why = text;
+    holdUnsaved();
     return false;
   };
-  if (access_ != ReadWrite) return fail("was opened for reading only");
+  if (access_ != ReadWrite) {
+    if (why != nullptr) *why = "was opened for reading only";
+    return false;
+  }
   if (void (*hook)(const QString&) = g_betweenReadAndSave.load()) hook(path_);
   // A file that could not be read would be replaced by the keys set here
   // alone.
@@ -806,6 +857,7 @@ bool IniFile::save(QString* why) {
     } else {
       writeCopy(readableNow, true);
       read_ = now;
+      before_ = readableNow;
     }
   }
   settings_->sync();
@@ -814,11 +866,24 @@ bool IniFile::save(QString* why) {
   const files::Found copied = files::readWhole(copy_->path, bytes, kMaxConfigFileBytes, &reason);
   if (copied != files::Found::Regular && copied != files::Found::Missing)
     return fail("has a private copy that cannot be read (" + reason + ")");
-  if (bytes == readableNow && (foundNow == files::Found::Regular || bytes.isEmpty())) return true;
+  if (bytes == readableNow && (foundNow == files::Found::Regular || bytes.isEmpty())) {
+    unsavedWritten();
+    return true;
+  }
   if (!files::replaceFile(path_, bytes, &reason)) return fail(reason);
   read_ = bytes;
   if (settingsFile_ && copyHoldsVersion()) holdSettings(path_, bytes);
+  unsavedWritten();
   return true;
+}
+
+// The file holds now what was laid over it: nothing is left unsaved, unless
+// another writer's save failed meanwhile.
+void IniFile::unsavedWritten() {
+  if (!settingsFile_) return;
+  std::lock_guard<std::mutex> lock(g_heldMutex);
+  auto it = g_unsaved.find(path_);
+  if (it != g_unsaved.end() && it->second.generation == unsavedGeneration_) g_unsaved.erase(it);
 }
 
 namespace {
@@ -840,10 +905,61 @@ Result readScratch(const QByteArray& readable, Codec codec, Look look) {
   return result;
 }
 
+using Values = std::map<QString, QVariant>;
+
+// The values of now (readable bytes, as readableLines makes them) that
+// before lacks or holds with another value.
+Values valuesChanged(const QByteArray& before, const QByteArray& now, Codec codec) {
+  const auto valuesIn = [codec](const QByteArray& readable) {
+    return readScratch<Values>(readable, codec, [](QSettings& s) {
+      Values values;
+      for (const QString& key : s.allKeys()) values[key] = s.value(key);
+      return values;
+    });
+  };
+  const Values was = valuesIn(before);
+  Values changed;
+  for (const auto& value : valuesIn(now)) {
+    const auto found = was.find(value.first);
+    if (found == was.end() || found->second != value.second) changed.insert(value);
+  }
+  return changed;
+}
+
 }  // namespace
 
 QStringList IniFile::keysIn(const QByteArray& readable) const {
   return readScratch<QStringList>(readable, codec_, [](QSettings& s) { return s.allKeys(); });
+}
+
+void IniFile::holdUnsaved() {
+  if (!settingsFile_ || access_ != ReadWrite) return;
+  // Every key whose value differs from what the copy held before: what was
+  // laid over it and not changed since, and what was set here.
+  Values chosen = valuesChanged(before_, contents(), codec_);
+  std::lock_guard<std::mutex> lock(g_heldMutex);
+  Unsaved& unsaved = g_unsaved[path_];
+  // What this one laid over its copy is what it holds now; where another
+  // writer's save failed since, what that one held stays beside it.
+  if (unsaved.generation == unsavedGeneration_) {
+    unsaved.values = std::move(chosen);
+  } else {
+    for (auto& value : chosen) unsaved.values[value.first] = value.second;
+  }
+  unsaved.generation = ++g_unsavedChanges;
+  unsavedGeneration_ = unsaved.generation;
+  if (unsaved.values.empty()) g_unsaved.erase(path_);
+}
+
+void holdChoicesOf(const QString& path, const QByteArray& bytes) {
+  QByteArray file;
+  files::readWhole(path, file, kMaxConfigFileBytes);
+  const Values chosen = valuesChanged(readableLines(file), readableLines(bytes), Codec::System);
+  std::lock_guard<std::mutex> lock(g_heldMutex);
+  if (chosen.empty()) return;
+  Unsaved& unsaved = g_unsaved[path];
+  for (auto& value : chosen) unsaved.values[value.first] = value.second;
+  unsaved.generation = ++g_unsavedChanges;
 }
 
 QString settingsVersionIn(const QByteArray& bytes) {

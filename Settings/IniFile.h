@@ -100,6 +100,12 @@ class IniFile {
   bool save(QString* why = nullptr);
   // The file as a save writes it: the bytes read with the keys set here.
   QByteArray contents();
+  // For the settings file: what was set here, which the file did not take
+  // (a save that failed calls it; a writer that leaves a missing file
+  // missing calls it instead of save), is held with the settings as the
+  // user's choice: every later reader and writer of the file takes it
+  // (laid over what it read) until a save writes it.
+  void holdUnsaved();
 
  // One private copy, shared by the readers of an unchanged file.
   struct Copy;
@@ -107,6 +113,9 @@ class IniFile {
  private:
   void writeCopy(const QByteArray& bytes, bool newTime);
   void judgeSettingsFile(bool freshlyRead);
+  void useOwnCopy(const QByteArray& readable);
+  void layUnsaved();
+  void unsavedWritten();
   bool copyHoldsVersion() const;
   QStringList keysIn(const QByteArray& readable) const;
   QString lossSince(const QByteArray& whole, const QByteArray& now) const;
@@ -120,6 +129,8 @@ class IniFile {
   bool settingsFile_ = false;
   bool lostVersion_ = false;  // a settings file read without a version
   QByteArray read_;  // the file's bytes as last read
+  QByteArray before_;  // a settings file's writer: its copy before anything was set
+  unsigned long long unsavedGeneration_ = 0;  // the unsaved settings laid over it
   std::shared_ptr<Copy> copy_;
   std::unique_ptr<QSettings> settings_;
 };
@@ -144,6 +155,11 @@ void holdNextRead(const QString& path);
 // A start begins: it judges the settings files as they are, whatever this
 // process held before.
 void forgetHeldSettings();
+// The settings in bytes (a copy the last run kept where its settings file
+// could not be saved) are the user's choices that the settings file at path
+// has not taken: every value of them that differs from what the file holds
+// is held as not saved yet (IniFile::holdUnsaved).
+void holdChoicesOf(const QString& path, const QByteArray& bytes);
 
 // COMMON/version of the settings file bytes hold, read as the settings
 // load reads it; empty when it holds none.

@@ -102,10 +102,8 @@ const field_type kSaveOrder[] = {
 bool SaveConfigToFile() {
   char path[SERVERCONFIG_PATH_LEN];
   FormatServerConfigPath(path, g_szConfigPath);
-  if (!QFileInfo::exists(QString::fromLocal8Bit(path))) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s not exits", path);
-    return false;
-  }
+  const bool missing = !QFileInfo::exists(QString::fromLocal8Bit(path));
+  if (missing) LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s not exits", path);
   SetConfigFileFolderAttr(g_szConfigPath, 0);
   QString why;
   bool saved = false;
@@ -113,10 +111,17 @@ bool SaveConfigToFile() {
     tessaly::settings::IniFile file(QString::fromLocal8Bit(path), tessaly::settings::Codec::System,
                                     tessaly::settings::IniFile::ReadWrite);
     for (field_type field : kSaveOrder) SaveConfigByField(file.settings(), field);
-    saved = file.save(&why);
+    // A missing file is not made here; what the window applied is held
+    // with the settings all the same, for the readers and the quit.
+    if (missing) {
+      file.holdUnsaved();
+    } else {
+      saved = file.save(&why);
+    }
   }
   SetConfigFileFolderAttr(g_szConfigPath, 1);
-  if (!saved) LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "saving %s failed: it %s", path, why.toLocal8Bit().constData());
+  if (!saved && !missing)
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "saving %s failed: it %s", path, why.toLocal8Bit().constData());
   return saved;
 }
 
@@ -157,6 +162,8 @@ bool SaveQuitSettings(const char* path) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "saving %s failed: it %s", name.toLocal8Bit().constData(),
                    why.toLocal8Bit().constData());
     RecordSettingsNotSaved(name, why, unsaved);
+  } else {
+    SettingsCopyInUseSaved();
   }
   return saved;
 }

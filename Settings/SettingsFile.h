@@ -53,7 +53,8 @@ void SaveConfigByField(QSettings& settings, field_type field);
 // serverconfig.dat; a missing file is logged and not created. False when the
 // settings were not saved (missing file, not a regular file, a folder or disk
 // that cannot be written: logged at level 3), so the caller can tell the
-// user.
+// user; what was not saved is held with the settings the service holds
+// (IniFile::holdUnsaved), so that the quit writes it or keeps it in its copy.
 bool SaveConfigToFile();
 // The quit's save: writes the keys that may have changed while the service
 // ran (connection, board screens, composite-board keys, the multi-touch

@@ -13,7 +13,10 @@ struct SettingsHooks {
   std::function<void(int threshold)> applyPsThreshold;
   std::function<void(bool enable, const char* host, int port)> applyTuio;
   std::function<void(const QString& text)> warnUser;
-  std::function<void()> showFatalVersionBox;
+  // The shipped settings file is of another version (start-up then ends);
+  // copy names a whole copy of this build's settings that a quit kept aside,
+  // empty when there is none.
+  std::function<void(const QString& copy)> showFatalVersionBox;
   // The shipped configuration folder cannot be written, so no settings file
   // could be made: a box naming the folder (start-up then ends).
   std::function<void(const QString& folder)> showFolderNotWritableBox;

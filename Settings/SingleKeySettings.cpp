@@ -52,23 +52,25 @@ QString GetConfigString(const char* key, const char* path) {
 void ChangeConfigInfo(const char* key, const QVariant& value, const char* path) {
   if (!argumentsGiven(__FUNCTION__, key, path)) return;
   struct stat st;
-  if (!tessaly::files::lookAt(QString::fromLocal8Bit(path), st)) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s not exits", path);
-    return;
-  }
-  if (IsRefusedFile(QString::fromLocal8Bit(path))) {
+  const bool missing = !tessaly::files::lookAt(QString::fromLocal8Bit(path), st);
+  const bool refused = !missing && IsRefusedFile(QString::fromLocal8Bit(path));
+  if (missing) LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s not exits", path);
+  if (refused)
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s is larger than %lld bytes or not a plain file, %s not written", path,
                    static_cast<long long>(kMaxConfigFileBytes), key);
-    return;
-  }
   SetConfigFileFolderAttr(g_szConfigPath, 0);
   {
     tessaly::settings::IniFile file(QString::fromLocal8Bit(path), Codec::System, tessaly::settings::IniFile::ReadWrite);
     file->setValue(QString::fromLatin1(key), value);
+    // Nothing is made at the name, nor written over what is not a file; the
+    // value is held with the settings all the same (the settings file's).
     QString why;
-    if (!file.save(&why))
+    if (missing || refused) {
+      file.holdUnsaved();
+    } else if (!file.save(&why)) {
       LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "saving %s failed: it %s, %s not written", path,
                      why.toLocal8Bit().constData(), key);
+    }
   }
   SetConfigFileFolderAttr(g_szConfigPath, 1);
 }

@@ -21,7 +21,9 @@ int GetConfigValue(const char* key, const char* path);
 double GetConfigValueDouble(const char* key, const char* path);
 // The value as text, unchanged; empty when missing.
 QString GetConfigString(const char* key, const char* path);
-// Writes one key into an existing file and syncs it; a missing file is not created.
+// Writes one key into an existing file and syncs it; a missing file is not
+// created. A settings file's key that is not written is held with the
+// settings the service holds (IniFile::holdUnsaved).
 void ChangeConfigInfo(const char* key, const QVariant& value, const char* path);
 
 // Note syntax: -100 missing, -99 empty, -1 null argument.

@@ -40,7 +40,7 @@ void InstallSettingsHooks() {
       UseTuioServer_Stop();
   };
   hooks.warnUser = [](const QString& text) { WarningMsgBox(text); };
-  hooks.showFatalVersionBox = [] { ShowFatalVersionBox(); };
+  hooks.showFatalVersionBox = [](const QString& copy) { ShowFatalVersionBox(copy); };
   hooks.showFolderNotWritableBox = [](const QString& folder) { ShowFolderNotWritableBox(folder); };
   hooks.showSettingsNotReadBox = [](const QString& path, const QString& why) { ShowSettingsNotReadBox(path, why); };
   hooks.languageChanged = [](const QString& code) { QtTextsFollowLanguage(code); };
@@ -141,11 +141,14 @@ void ShowSettingsNotReadBox(const QString& path, const QString& why) {
   if (!box->isVisible()) box->exec();
 }
 
-void ShowFatalVersionBox() {
+void ShowFatalVersionBox(const QString& copy) {
   QMessageBox local;
   QMessageBox* box = g_gui_warningBox ? g_gui_warningBox : &local;
   box->setIcon(QMessageBox::Warning);
-  box->setText("Fatal Error!Default config file version is different from DriverVersion");
+  box->setText(copy.isEmpty() ? QString("Fatal Error!Default config file version is different from DriverVersion")
+                              : QString("Fatal Error!Default config file version is different from DriverVersion. "
+                                        "The settings of this version are kept in %1")
+                                    .arg(copy));
   box->setWindowTitle(GetLocalStr(671));
   if (!box->isVisible()) box->exec();
 }
@@ -164,7 +167,12 @@ bool WarnWhenSettingsCannotBeKept(const QString& folder) {
   const bool full = FolderIsWritable(folder);
   LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "the folder %s %s: changes to the settings will not be kept",
                  folder.toLocal8Bit().constData(), full ? "is on a full disk" : "cannot be written");
-  WarningMsgBox(GetLocalStr(full ? 883 : 802) + FolderWhereItIs(folder));
+  // Where the settings live in the copy the last quit kept aside, the one
+  // box names it with the folder.
+  const QString copy = SettingsCopyInUse();
+  const QString where = FolderWhereItIs(folder);
+  WarningMsgBox(copy.isEmpty() ? GetLocalStr(full ? 883 : 802) + where
+                               : GetLocalStr(full ? 1051 : 1050).arg(where, copy));
   return true;
 }
 

@@ -28,8 +28,9 @@ void MainInit();
 void DisconnectAllBrd();
 // A modal warning box without parent (title: text 671); returns when closed.
 void WarningMsgBox(QString text);
-// The fatal box of the version check: the shared warning box, modal.
-void ShowFatalVersionBox();
+// The fatal box of the version check: the shared warning box, modal; it
+// names copy, where the settings of this version are kept, when given.
+void ShowFatalVersionBox(const QString& copy);
 // The fatal box when the shipped configuration folder cannot be written (no
 // settings file could be made there): names the folder, modal.
 void ShowFolderNotWritableBox(const QString& folder);
@@ -41,7 +42,10 @@ void ShowSettingsNotReadBox(const QString& path, const QString& why);
 // installation or disk: text 802) or that has no room for a settings file (a
 // full disk: text 883): a level-3 log line and a warning box saying that
 // changes to the settings will not be kept, with the folder where it is (a
-// relative name taken from the current folder). True when warned.
+// relative name taken from the current folder); where the settings load
+// uses a copy the last quit kept aside (SettingsCopyInUse), the one box
+// names the folder and that copy, which keeps the changes (texts 1050,
+// 1051). True when warned.
 bool WarnWhenSettingsCannotBeKept(const QString& folder);
 // A style sheet is parsed whole on the GUI thread: a larger one is passed
 // over.

@@ -906,6 +906,46 @@ TEST_F(ConfigFoldersTest, AFullDiskIsToldAtStartAndTheNextStartNamesTheCopyOrSay
   }
 }
 
+// The configuration folder's disk stays full over three runs, each of whose
+// quits has a choice of the user's to keep (the port a board came on): every
+// start after the first tells of the full disk in one box that names the
+// copy the last quit kept in the home folder (text 1051), runs on the
+// choice that copy holds, and leaves the copy its name; each quit keeps the
+// last choice there, in place of the older one. One copy, never a dated one.
+TEST_F(ConfigFoldersTest, AFullDiskKeepsTheSettingsInOneCopyThatEachStartNamesInItsOneBox) {
+  TempAppRoot root;
+  tessaly::test::SmallDisk disk(1 << 20);
+  if (!disk.ok()) TESSALY_SKIP_OUTSIDE_CI("no small file system of our own here: " << disk.error().toStdString());
+  const QString work = disk.path() + "/work";
+  ASSERT_TRUE(QDir().mkpath(work));
+  ASSERT_TRUE(QDir().mkpath(root.homeDir()));
+  root.writeFile("Config/lang.dat", ShippedFile("lang.dat"));
+  root.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 6));
+  root.writeFile("Config/configpos.dat", QDir::current().relativeFilePath(work).toLocal8Bit() + "\n");
+  {
+    ModalCloser closer;
+    StartUp(closer);
+  }
+  ASSERT_TRUE(disk.fill(0));
+  const QString settings = work + "/serverconfig.dat";
+  const QString copy = root.homeDir() + "/serverconfig.dat.not-saved";
+  const int savedPort = g_stPreConInfo.port;
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ModalCloser closer;
+    if (run > 1) StartUp(closer);
+    EXPECT_TRUE(WarnWhenSettingsCannotBeKept(work));
+    ASSERT_EQ(closer.count(), 1) << closer.texts.join(" | ").toStdString();
+    EXPECT_EQ(closer.texts[0], run == 1 ? GetLocalStr(883) + work : GetLocalStr(1051).arg(work, copy));
+    if (run > 1) EXPECT_EQ(g_stPreConInfo.port, 10 + run - 1) << "the copy's choice is not in use";
+    g_stPreConInfo.port = 10 + run;
+    EXPECT_FALSE(SaveQuitSettings(settings.toLocal8Bit().constData()));
+    EXPECT_EQ(QDir(root.homeDir()).entryList({"*not-saved*"}, QDir::Files), QStringList{"serverconfig.dat.not-saved"});
+    EXPECT_EQ(QSettings(copy, QSettings::IniFormat).value("CONNECTION/port").toInt(), 10 + run);
+  }
+  g_stPreConInfo.port = savedPort;
+}
+
 // A quit whose save finds a folder in the settings file's place keeps the
 // settings beside it; the next start keeps them under a name of their own
 // and tells the user that name (text 1040), once.
@@ -1041,6 +1081,45 @@ TEST_F(ConfigFoldersTest, AStyleSheetLargerThanTheBoundIsPassedOver) {
   QDir::setCurrent(savedFolder);
 }
 
+// The shipped settings file replaced by another version's while a whole
+// copy of this build's settings, kept aside by a quit that could not save
+// them, lies beside it: the fatal version box names that copy; without one
+// it names none.
+TEST_F(ConfigFoldersTest, TheFatalVersionBoxNamesAWholeCopyOfThisVersionsSettings) {
+  QStringList named;
+  SettingsHooks saved = Settings_Hooks();
+  Settings_Hooks().showFatalVersionBox = [&](const QString& copy) { named << copy; };
+  TempAppRoot root;
+  root.writeFile("Config/lang.dat", ShippedFile("lang.dat"));
+  const QString settings = root.configDir() + "/serverconfig.dat";
+  const QString otherVersion = SettingsText("25.01.01");
+  const auto startOnAnotherVersion = [&] {
+    QFile::remove(settings);
+    root.writeFile("Config/serverconfig.dat", otherVersion.toUtf8());
+    ASSERT_EQ(SetConfigDirPath(), 0);
+    EXPECT_EQ(ReadCfgValue(), -1);
+  };
+  startOnAnotherVersion();
+  EXPECT_EQ(named, QStringList{QString()}) << "a copy named where there is none";
+  // A whole file of this build, which a quit cannot save (a folder in its
+  // place): the copy is kept beside it.
+  QFile::remove(settings);
+  ASSERT_EQ(CreateConfigFile(), 0);
+  {
+    ModalCloser closer;
+    StartUp(closer);
+  }
+  ASSERT_TRUE(QFile::remove(settings) && QDir().mkdir(settings));
+  EXPECT_FALSE(SaveQuitSettings(settings.toLocal8Bit().constData()));
+  ASSERT_TRUE(QDir().rmdir(settings));
+  const QString copy = SettingsNotSavedMarker(root.configDir());
+  ASSERT_TRUE(QFileInfo(copy).isFile());
+  named.clear();
+  startOnAnotherVersion();
+  EXPECT_EQ(named, QStringList{copy});
+  Settings_Hooks() = saved;
+}
+
 // No shipped configuration folder at all (a plain file in its place): no
 // settings file can be made, and the box names the folder instead of
 // blaming the version.
@@ -1049,7 +1128,7 @@ TEST_F(ConfigFoldersTest, AMissingShippedFolderIsNamedInTheBox) {
   int versionBoxes = 0;
   SettingsHooks saved = Settings_Hooks();
   Settings_Hooks().showFolderNotWritableBox = [&](const QString& folder) { named << folder; };
-  Settings_Hooks().showFatalVersionBox = [&] { ++versionBoxes; };
+  Settings_Hooks().showFatalVersionBox = [&](const QString&) { ++versionBoxes; };
   TempAppRoot root;
   QDir(root.configDir()).removeRecursively();
   QFile plain(root.configDir());
@@ -1076,7 +1155,7 @@ TEST_F(ConfigFoldersTest, AFreshReadOnlyInstallationRunsOnTheDefaults) {
   int versionBoxes = 0;
   SettingsHooks saved = Settings_Hooks();
   Settings_Hooks().showFolderNotWritableBox = [&](const QString& folder) { named << folder; };
-  Settings_Hooks().showFatalVersionBox = [&] { ++versionBoxes; };
+  Settings_Hooks().showFatalVersionBox = [&](const QString&) { ++versionBoxes; };
   QTemporaryDir temp;
   const tessaly::test::ScopedEnvironment ownTemp({{"TMPDIR", temp.path().toLocal8Bit()}});
   TempAppRoot root(6);

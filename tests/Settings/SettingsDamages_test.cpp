@@ -310,7 +310,7 @@ class ServiceRuns {
     root_.writeFile("Config/lang.dat", shippedLang());
     saved_ = Settings_Hooks();
     Settings_Hooks().warnUser = [this](const QString& text) { boxes_ << text; };
-    Settings_Hooks().showFatalVersionBox = [this] { boxes_ << "the version box"; };
+    Settings_Hooks().showFatalVersionBox = [this](const QString&) { boxes_ << "the version box"; };
     Settings_Hooks().showFolderNotWritableBox = [this](const QString& folder) { boxes_ << "the folder box " + folder; };
     Settings_Hooks().applyTuio = nullptr;
     Settings_Hooks().applyPsThreshold = nullptr;

@@ -229,4 +229,50 @@ TEST_F(WorkingFolderServiceTest, AWorkingFolderThatCannotBeWrittenIsUsedAndTheSt
   }
 }
 
+// A working folder on a read-only mount holds the user's settings, and the
+// quit has a choice of the user's to keep (the multi-touch switch, read
+// from MT and written under COMMON). Three starts in a row: each tells of
+// the folder in one box, the second and third naming the one copy the
+// last quit kept aside in the home folder; that copy keeps its name and
+// holds the choice after every quit, and no other copy is kept.
+TEST_F(WorkingFolderServiceTest, StartsOnAFolderThatCannotBeWrittenTellItOnceAndKeepOneCopyOfTheLastChoices) {
+  AppFolder app;
+  prepare(app);
+  const QString work = app.root() + "/work";
+  ASSERT_TRUE(QDir().mkpath(work));
+  for (const QString& name : QDir(app.root() + "/Config").entryList(QDir::Files))
+    ASSERT_TRUE(QFile::copy(app.root() + "/Config/" + name, work + "/" + name));
+  {
+    QSettings edit(work + "/serverconfig.dat", QSettings::IniFormat);
+    edit.setValue("COMMON/debuglevel", 0);  // no notice: the folder's box is the start's one box
+    edit.setValue("MT/enableMT", 1);
+    edit.setValue("COMMON/enableMT", 0);
+  }
+  {
+    QFile pos(app.root() + "/Config/configpos.dat");
+    ASSERT_TRUE(pos.open(QIODevice::WriteOnly) && pos.write("work\n") > 0);
+  }
+  tessaly::test::ReadOnlyMount mount(work, work);
+  if (!mount.bound()) TESSALY_SKIP_OUTSIDE_CI("bind mounts are not allowed here");
+  ASSERT_TRUE(mount.readOnly()) << "the mount can still be written";
+  const std::map<QString, QByteArray> before = contents(work);
+  const QString copy = app.home() + "/serverconfig.dat.not-saved";
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE("start " + std::to_string(run));
+    const auto runtime = runtimeOf(0);
+    Service service(app, *x_, *runtime);
+    service.start();
+    EXPECT_TRUE(answerTheOneBox(service.pid())) << "not one box about the folder";
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+    EXPECT_EQ(keptCopies({app.home(), app.home() + "/.local/state", app.root() + "/Config", runtime->path()})
+                  .join(", ")
+                  .toStdString(),
+              copy.toStdString());
+    EXPECT_EQ(QSettings(copy, QSettings::IniFormat).value("COMMON/enableMT").toInt(), 1)
+        << "the copy does not hold the choice";
+    EXPECT_EQ(contents(work), before) << "the working folder was changed";
+  }
+}
+
 }  // namespace

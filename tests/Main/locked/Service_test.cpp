@@ -2099,6 +2099,65 @@ TEST_F(DesktopJourneyTest, StartedWithoutABoardOnlyTheTrayIconIsShownAndItsMenuO
   service.waitForExit(5000);
 }
 
+// The user opens the settings window from the tray, takes the defaults
+// (Default) and applies them (Apply), every group of the window's pages
+// changed from what the file held ("Double click" and "Log" on the Other
+// page among them); then quits. Once with the settings file in place, once
+// with it removed before the window opened: the box says the settings could
+// not be saved, and the quit writes every value the window applied, as the
+// run with the file in place left it.
+TEST_F(DesktopJourneyTest, WhatTheSettingsWindowAppliesWithTheFileRemovedIsWrittenByTheQuit) {
+  const AppFolder& app = app_;
+  prepare(app);
+  // Each differs from the value Default gives.
+  const std::vector<std::pair<QString, int>> held = {
+      {"COMMON/doubleclick", 0}, {"EMPARAM/LMD", 3},          {"MT/mtpenpressure", 12000}, {"MT/mtpenwidth", 30},
+      {"PSPARAM/threshold", 500}, {"CAPPARAM/sensivity", 1}, {"Projector/showmenu", 1},   {"MT/configduplicate", 1},
+  };
+  for (const auto& kv : held) app.set(kv.first, kv.second);
+  const QByteArray start = app.bytes("Config/serverconfig.dat");
+  QStringList keys{"COMMON/debuglevel"};
+  for (const auto& kv : held) keys << kv.first;
+  const auto applyTheDefaults = [&](bool removed) -> std::map<QString, QString> {
+    startService(app.home() + "/nobody.sock");
+    if (HasFatalFailure()) return {};
+    Service& service = *service_;
+    const qint64 pid = service.pid();
+    EXPECT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20));
+    if (removed) EXPECT_TRUE(QFile::remove(app.settingsPath()));
+    EXPECT_TRUE(openTrayMenu(*tray_, pid));
+    EXPECT_TRUE(chooseFromBottom(3));
+    expectOnScreen(pid, "settings window", {{"Settings"}});
+    // From the page list back to Default, then forward to Apply.
+    EXPECT_TRUE(typeInto(pid, "Settings", {"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "space"}));
+    EXPECT_TRUE(typeInto(pid, "Settings", {"Tab", "Tab", "Tab", "space"}));
+    if (removed) {
+      expectOnScreen(pid, "the box that the settings could not be saved", {{"Settings"}, {"Tessaly"}});
+      EXPECT_TRUE(typeInto(pid, "Tessaly", {"Return"}));
+    }
+    expectOnScreen(pid, "applied", {{"Settings"}});
+    EXPECT_TRUE(typeInto(pid, "Settings", {"Escape"}));
+    expectOnScreen(pid, "settings window closed", {});
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+    std::map<QString, QString> values;
+    for (const QString& key : keys) values[key] = app.get(key).toString();
+    return values;
+  };
+  const std::map<QString, QString> saved = applyTheDefaults(false);
+  if (HasFatalFailure()) return;
+  for (const auto& kv : held) EXPECT_NE(saved.at(kv.first), QString::number(kv.second)) << kv.first.toStdString();
+  EXPECT_EQ(saved.at("COMMON/debuglevel"), "0");
+  QFile::remove(app.settingsPath());
+  QFile file(app.settingsPath());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(start) == start.size());
+  file.close();
+  const std::map<QString, QString> afterRemoval = applyTheDefaults(true);
+  for (const QString& key : keys)
+    EXPECT_EQ(afterRemoval.count(key) ? afterRemoval.at(key).toStdString() : "", saved.at(key).toStdString())
+        << key.toStdString();
+}
+
 // EM pen boards played from another process: a serial board on a
 // pseudo-terminal named by TESSALY_SERIAL_PORTS, and HID boards behind the
 // bridge (an EM pen board, the combined board of one interface, and the newer
