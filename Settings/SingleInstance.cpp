@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -292,10 +293,10 @@ bool IsInstanceLockName(const QByteArray& name) {
 
 // Whether the process whose folder in /proc is process has begun its end:
 // its main thread ends (what it holds is given back in a moment, its
-// descriptors are no longer shown).
+// descriptors are no longer shown), or it has gone.
 bool ProcessEnding(const QString& process) {
   QByteArray stat;
-  if (tessaly::files::readWhole(process + "/stat", stat, 4096) != tessaly::files::Found::Regular) return false;
+  if (tessaly::files::readWhole(process + "/stat", stat, 4096) != tessaly::files::Found::Regular) return true;
   // "pid (command) state ppid pgrp session tty tpgid flags ...": the
   // command may hold anything, the fields after it none.
   const int close = stat.lastIndexOf(')');
@@ -304,18 +305,40 @@ bool ProcessEnding(const QString& process) {
          (flags & kThreadEnding) != 0;
 }
 
+// Whether the process whose folder in /proc is process has been sent a
+// signal that ends it and has not taken it yet: SIGKILL, or a termination
+// signal it does not ignore, waiting for the process or its main thread.
+// (Its handler's mark comes once a thread takes it.)
+bool EndSignalPending(const QString& process) {
+  QByteArray status;
+  if (tessaly::files::readWhole(process + "/status", status, 1 << 16) != tessaly::files::Found::Regular) return false;
+  unsigned long long pending = 0, ignored = 0;
+  for (const QByteArray& line : status.split('\n')) {
+    const int colon = line.indexOf(':');
+    if (colon < 0) continue;
+    const QByteArray field = line.left(colon);
+    bool ok = false;
+    const unsigned long long mask = line.mid(colon + 1).trimmed().toULongLong(&ok, 16);
+    if (!ok) continue;
+    if (field == "SigPnd" || field == "ShdPnd") pending |= mask;
+    if (field == "SigIgn") ignored |= mask;
+  }
+  const auto bit = [](int sig) { return 1ULL << (sig - 1); };
+  const unsigned long long ending =
+      bit(SIGKILL) | ((bit(SIGTERM) | bit(SIGINT) | bit(SIGHUP) | bit(SIGQUIT)) & ~ignored);
+  return (pending & ending) != 0;
+}
+
 // Whether pid is a process of this user.
 bool OwnProcess(pid_t pid) {
   struct stat process;
   return pid > 0 && tessaly::files::lookAt(QString("/proc/%1").arg(pid), process) && process.st_uid == getuid();
 }
 
-// Whether the run pid quits: its end has begun, or its own lock file,
-// found among its descriptors wherever its runtime folder is, holds its
+// Whether the run pid's own lock file, found among its descriptors (in
+// process, its folder in /proc) wherever its runtime folder is, holds its
 // quit mark.
-bool RunQuitting(pid_t pid) {
-  const QString process = QString("/proc/%1").arg(pid);
-  if (ProcessEnding(process)) return true;
+bool HoldsItsQuitMark(const QString& process, pid_t pid) {
   const tessaly::files::Folder descriptors = tessaly::files::Folder::open(process + "/fd");
   if (!descriptors.ok()) return false;
   for (const std::string& fd : descriptors.names()) {
@@ -335,6 +358,17 @@ bool RunQuitting(pid_t pid) {
     if (QuitMarkIn(file.fd()) == pid) return true;
   }
   return false;
+}
+
+// Whether the run pid quits: a signal that ends it waits for it, its own
+// lock file, found among its descriptors wherever its runtime folder is,
+// holds its quit mark, or its end has begun. Looked at in the order the run
+// goes through them (signalled, marked, ending), the end last: a run that
+// moves on while it is looked at is seen in its next state, so that "not
+// quitting" is only said of a run that was not quitting when the look began.
+bool RunQuitting(pid_t pid) {
+  const QString process = QString("/proc/%1").arg(pid);
+  return EndSignalPending(process) || HoldsItsQuitMark(process, pid) || ProcessEnding(process);
 }
 
 // Whether the run that refused this start quits: one answer whatever
@@ -366,24 +400,39 @@ int TakeInstanceLocks() {
   const QString lockPath = InstanceLockPath();
   const int started = Pub_GetCurrentTimeClick();
   bool waiting = false;
-  for (Refusal refusal = TryInstanceLocks(lockPath); refusal.refused; refusal = TryInstanceLocks(lockPath)) {
-    // An instance that runs refuses the start; one that quits is waited
-    // for: its end frees the name and the locks (a restart, kill then
-    // start, would otherwise leave no service at all). Once seen quitting
-    // it is waited for until all is free: the process's end gives its
-    // holds back one at a time.
-    if (!waiting && HolderQuitting(refusal, lockPath)) {
-      waiting = true;
-      LogToDebugFile(DBG_GUI, "check_app_run", 3, "the run holding the instance (process %d) quits: its end is waited for",
-                     static_cast<int>(refusal.holder));
+  for (Refusal refusal = TryInstanceLocks(lockPath); refusal.refused;) {
+    if (tessaly::process::QuitSignalled()) return 1;
+    if (!waiting) {
+      // An instance that runs refuses the start; one that quits is waited
+      // for: its end frees the name and the locks (a restart, kill then
+      // start, would otherwise leave no service at all). One look is no
+      // answer, as the run may end between the try and the look: the start
+      // is refused only when the very run it found running still holds what
+      // refused it when tried again after the look.
+      const Refusal looked = refusal;
+      const bool quitting = HolderQuitting(looked, lockPath);
+      refusal = TryInstanceLocks(lockPath);
+      if (!refusal.refused) break;
+      if (quitting) {
+        // Once seen quitting it is waited for until all is free: the
+        // process's end gives its holds back one at a time.
+        waiting = true;
+        LogToDebugFile(DBG_GUI, "check_app_run", 3,
+                       "the run holding the instance (process %d) quits: its end is waited for",
+                       static_cast<int>(looked.holder));
+      } else if (refusal.holder == looked.holder) {
+        return 1;
+      }
     }
-    if (!waiting || tessaly::process::QuitSignalled()) return 1;
     if (Pub_GetCurrentTimeClick() - started >= kWaitForQuitMs) {
       LogToDebugFile(DBG_GUI, "check_app_run", 3, "the run holding the instance lock still quits after %d ms",
                      kWaitForQuitMs);
       return 1;
     }
+    // A holder that changed between the tries is looked at at once.
+    if (!waiting) continue;
     MySleep(kQuitLookMs);
+    refusal = TryInstanceLocks(lockPath);
   }
   // The earlier holder's mark goes; this run's own is written at its quit.
   if (g_instanceLockFd >= 0) (void)!ftruncate(g_instanceLockFd, 0);

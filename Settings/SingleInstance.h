@@ -29,10 +29,14 @@
 // empties it). A start refused by any of the three asks the same question of
 // the process that holds what refused it (the name's listener, as the kernel
 // tells a connection; a lock's taker, from the kernel's table of locks),
-// wherever that run's runtime folder is: does its own lock file, found among
-// its descriptors, hold its mark, or has its end begun? Where the kernel
-// names no process of this user, the lock file of the start's own runtime
-// folder, held by another run, answers with its mark. A run that quits is
+// wherever that run's runtime folder is: has it been sent a signal that
+// ends it and not taken it yet, does its own lock file, found among its
+// descriptors, hold its mark, or has its end begun (or has it gone)? Where
+// the kernel names no process of this user, the lock file of the start's own
+// runtime folder, held by another run, answers with its mark. No start is
+// refused on one look: the run may end between a try and the look, so a
+// start is refused only when the run it saw running still holds what
+// refused it when tried again after the look. A run that quits is
 // waited for until it ends, at most 10 s, and the start then runs: a
 // restart (kill, then start) leaves a service running, whether the new
 // start sees the runtime folder of the first or another one, or none (a

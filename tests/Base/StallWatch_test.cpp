@@ -221,9 +221,14 @@ TEST(StallWatch, TheDiskWidensByItsShareAtMostAndNothingBeyondTheMost) {
 }
 
 // A step the machine really stalls (two busy loops on the one processor
-// it may use) still passes its bound: what the loops took from it widens
-// the bound.
-TEST(StallWatch, AStepTheProcessorsWereTakenFromPassesItsBound) {
+// it may use) is widened by what the loops, and whatever else the machine
+// ran, took from it: the step's own time on the clock stays below its bound
+// widened by what the watch measured before the cap. (The cap, which a
+// loaded machine may reach, is the table's.) The step times itself from the
+// moment the watch has begun, and is read before it is reaped, so that
+// neither the test's own late wake-up nor a reading of a process gone
+// enters the sum.
+TEST(StallWatch, AStepTheProcessorsWereTakenFromIsWidenedByWhatTheyTook) {
   cpu_set_t allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
   int cpu = 0;
@@ -232,24 +237,34 @@ TEST(StallWatch, AStepTheProcessorsWereTakenFromPassesItsBound) {
   BusyLoops beside(2, cpu);
   constexpr long long kWorkNs = 300 * 1000000LL;  // of the processor's own time
   constexpr int kStepBoundMs = 500;
-  const auto begun = Clock::now();
-  const pid_t pid = startChild([cpu] {
-    if (!BusyLoops::pinTo(cpu)) return 1;
+  int go[2], took[2];
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(took, O_CLOEXEC), 0);
+  const pid_t pid = startChild([cpu, &go, &took] {
+    char byte = 0;
+    if (!BusyLoops::pinTo(cpu) || ::read(go[0], &byte, 1) != 1) return 1;
+    const long long begun = nowNs(CLOCK_MONOTONIC);
     const long long end = nowNs(CLOCK_PROCESS_CPUTIME_ID) + kWorkNs;
     while (nowNs(CLOCK_PROCESS_CPUTIME_ID) < end) {
     }
-    return 0;
+    const int ms = static_cast<int>((nowNs(CLOCK_MONOTONIC) - begun) / 1000000);
+    return ::write(took[1], &ms, sizeof ms) == static_cast<ssize_t>(sizeof ms) ? 0 : 1;
   });
   ASSERT_GT(pid, 0);
   StallWatch watch(pid);
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  siginfo_t ended{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT), 0);
+  const int withheldMs = watch.withheldMs();
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  const int ms = msSince(begun);
-  const int boundMs = watch.boundMs(kStepBoundMs);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the step could not be pinned";
-  std::printf("the stalled step took %d ms, bound %d ms\n", ms, boundMs);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the step could not be pinned or tell its time";
+  int ms = 0;
+  ASSERT_EQ(::read(took[0], &ms, sizeof ms), static_cast<ssize_t>(sizeof ms));
+  for (int fd : {go[0], go[1], took[0], took[1]}) ::close(fd);
+  std::printf("the stalled step took %d ms, %d ms withheld from it\n", ms, withheldMs);
   EXPECT_GT(ms, kStepBoundMs) << "the loops took nothing from the step";
-  EXPECT_LT(ms, boundMs) << "what the machine took did not widen the bound";
+  EXPECT_LT(ms, kStepBoundMs + withheldMs) << "the watch missed what the machine took from the step";
 }
 
 // A watch over a step is read after the test has waited for other things

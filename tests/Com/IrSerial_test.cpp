@@ -371,11 +371,17 @@ TEST_F(IrSerial, SixteenEmptyReadsEndTheThreadWithoutStopCommands) {
   ASSERT_TRUE(waitUntil([] { return statusOf(1) == 2; }));
   const int stops = sim.countOf(0x15);
   holdTheClock();
-  // Each read waits 100 ms of the clock.
-  for (int i = 0; i < 15; ++i) {
+  // Each read waits 100 ms of the clock, from the moment the error before
+  // it was counted: the clock moves on only once the next pass has begun
+  // (its status line shows the count), so that no move lands before the
+  // window it is meant to end.
+  for (int errors = 1; errors <= 15; ++errors) {
     advance(100);
-    const std::string line = "IRCOM_Data Error (" + std::string(i + 1 < 10 ? "00" : "0") + std::to_string(i + 1) + ")";
-    ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), line.c_str()) >= 1; })) << line;
+    char line[64], pass[64];
+    snprintf(line, sizeof line, "IRCOM_Data Error (%03d)", errors);
+    snprintf(pass, sizeof pass, "[1] Status nStatus[2],nErr[%04d]", errors);
+    ASSERT_TRUE(waitUntil([&] { return timesLogged(log(), line) == 1 && timesLogged(log(), pass) >= 1; }))
+        << line << ", then " << pass;
   }
   EXPECT_EQ(statusOf(1), 2) << "fifteen errors are not enough";
   advance(100);

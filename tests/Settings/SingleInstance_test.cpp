@@ -453,8 +453,17 @@ TEST_F(SingleInstanceTest, ASecondStartBesideTheRunningServiceTable) {
 int g_waitClock = 0;
 int g_sleeps = 0;
 std::function<void()> g_onFirstSleep;
+// The check reads its clock as it begins and for each line it logs; at level
+// 3 the first line is the refusal's, logged after the try and before the
+// look at the run that refused it. The second reading runs what the case
+// does between the two.
+int g_clockReadings = 0;
+std::function<void()> g_onSecondReading;
 
-int waitClock() { return g_waitClock; }
+int waitClock() {
+  if (++g_clockReadings == 2 && g_onSecondReading) g_onSecondReading();
+  return g_waitClock;
+}
 void waitSleep(int ms) {
   if (g_sleeps++ == 0 && g_onFirstSleep) g_onFirstSleep();
   g_waitClock += ms;
@@ -465,6 +474,7 @@ class WaitClockScope {
   WaitClockScope() {
     g_waitClock = 1000000;
     g_sleeps = 0;
+    g_clockReadings = 0;
     tessaly::setClockForTesting(waitClock);
     tessaly::setSleepForTesting(waitSleep);
   }
@@ -472,6 +482,7 @@ class WaitClockScope {
     tessaly::setClockForTesting(nullptr);
     tessaly::setSleepForTesting(nullptr);
     g_onFirstSleep = nullptr;
+    g_onSecondReading = nullptr;
   }
 };
 
@@ -572,22 +583,27 @@ pid_t endedProcess() {
 // the start's (the same, another folder, none, or a folder where the run has
 // none), the run in the start's network or in one of its own (where its
 // name cannot be seen), from the start's application folder or another,
-// running or quitting. One rule for every combination: the start is refused
+// running, signalled, quitting or ending, also between the start's try and
+// its look at the run. One rule for every combination: the start is refused
 // when the run holds anything the start must take (the name in a shared
 // network, the lock file in a shared runtime folder, the application
-// folder); a refusing run that quits, or whose end has begun, is waited for
-// until it ends, a running one refuses at once, and marks of other runs in
+// folder); a refusing run that has been sent its signal, quits, or whose end
+// has begun, is waited for until it ends, one that has gone by the look is
+// not waited for, a running one refuses at once, and marks of other runs in
 // either lock file change nothing. (How long a run that does not end is
 // waited for does not depend on what refused the start: see above.)
 TEST_F(SingleInstanceTest, AStartWaitsForTheQuittingRunWhateverRefusedItAndWhereverEitherRuntimeFolderIs) {
   enum class Runtime { FolderA, FolderB, None };
   enum class State {
     Running,          // the lock files hold marks of other runs: the test's own and an ended one's
+    Signalled,        // sent SIGTERM, not taken yet (no mark): it ends while waited for
     QuitsAndEnds,     // the quit begun, the run ends while waited for
     EndBegunAndEnds,  // its main thread gone (as while its process ends), it ends while waited for
+    EndsAsLookedAt,   // the quit begun, the run ends between the start's try and its look at the run
   };
   const char* const runtimeNames[] = {"folder A", "folder B", "none"};
-  const char* const stateNames[] = {"running", "quits and ends", "its end begun"};
+  const char* const stateNames[] = {"running", "signalled", "quits and ends", "its end begun",
+                                    "ending between the try and the look"};
   const struct {
     Runtime run, start;
   } runtimes[] = {
@@ -596,22 +612,31 @@ TEST_F(SingleInstanceTest, AStartWaitsForTheQuittingRunWhateverRefusedItAndWhere
   };
   const pid_t ended = endedProcess();
   ASSERT_GT(ended, 0);
+  // Refusals and waits only: the refusal's line is the check's first.
+  struct LevelScope {
+    const int saved = g_nDebugLevel;
+    LevelScope() { g_nDebugLevel = 3; }
+    ~LevelScope() { g_nDebugLevel = saved; }
+  } level;
   std::string lacking;
   for (const auto& [holderRuntime, startRuntime] : runtimes) {
     for (bool sharedNetwork : {true, false}) {
       for (bool sharedApp : {true, false}) {
-        for (State state : {State::Running, State::QuitsAndEnds, State::EndBegunAndEnds}) {
+        for (State state : {State::Running, State::Signalled, State::QuitsAndEnds, State::EndBegunAndEnds,
+                            State::EndsAsLookedAt}) {
           const std::string what = std::string("run's runtime ") + runtimeNames[static_cast<int>(holderRuntime)] +
                                    ", start's " + runtimeNames[static_cast<int>(startRuntime)] +
                                    (sharedNetwork ? ", one network" : ", the run in its own network") +
                                    (sharedApp ? ", one application folder" : ", two application folders") +
                                    ", the run " + stateNames[static_cast<int>(state)];
           SCOPED_TRACE(what);
-          // The rule.
+          // The rule: refused when anything is shared, and then only by a
+          // run that neither quits nor ends; a quitting run still there is
+          // waited for (one look's sleep here), one gone holds nothing.
           const bool refused = sharedNetwork || holderRuntime == startRuntime || sharedApp;
           const bool quits = state != State::Running;
           const int expected = refused && !quits ? 1 : 0;
-          const int waitedMs = refused && quits ? 20 : 0;
+          const int waitedMs = refused && quits && state != State::EndsAsLookedAt ? 20 : 0;
 
           ReleaseInstanceLock();
           QTemporaryDir folderA, folderB, temp, otherApp;
@@ -649,12 +674,17 @@ TEST_F(SingleInstanceTest, AStartWaitsForTheQuittingRunWhateverRefusedItAndWhere
             }
           } else if (state == State::EndBegunAndEnds) {
             ASSERT_EQ(holder->command("end"), "ending");
+          } else if (state == State::Signalled) {
+            ASSERT_EQ(holder->command("signalled"), "signalled");
           } else {
             ASSERT_EQ(holder->command("quit"), "quitting");
           }
 
           WaitClockScope clock;
-          if (quits) g_onFirstSleep = [&] { holder.reset(); };
+          if (state == State::EndsAsLookedAt)
+            g_onSecondReading = [&] { holder.reset(); };
+          else if (quits)
+            g_onFirstSleep = [&] { holder.reset(); };
           ModalCloser closer;
           EXPECT_EQ(check_app_run(), expected);
           EXPECT_EQ(closer.count(), expected) << "the box only for a refusal";

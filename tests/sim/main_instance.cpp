@@ -2,6 +2,7 @@
 // in a process of its own, for tests of a second start. See kUsage below.
 
 #include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -34,7 +35,9 @@ const char kUsage[] =
     "quitting); it prints \"quitting\". A line \"end\" shows the process as the\n"
     "machine shows one whose end is under way: its main thread ends, and a\n"
     "thread of its own holds what was taken until the input ends; it prints\n"
-    "\"ending\" once the main thread has gone.\n";
+    "\"ending\" once the main thread has gone. A line \"signalled\" sends the\n"
+    "process SIGTERM and leaves it untaken (blocked), as a run that has not\n"
+    "been scheduled since the signal came; it prints \"signalled\".\n";
 
 int squat(const std::string& name) {
   const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -83,6 +86,16 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   for (std::string line; std::getline(std::cin, line);) {
     if (line == "end") endMainThread(status);
+    if (line == "signalled") {
+      sigset_t termination;
+      sigemptyset(&termination);
+      sigaddset(&termination, SIGTERM);
+      sigprocmask(SIG_BLOCK, &termination, nullptr);
+      kill(getpid(), SIGTERM);
+      std::printf("signalled\n");
+      std::fflush(stdout);
+      continue;
+    }
     if (line != "quit") continue;
     tessaly::process::MarkQuitting();
     std::printf("quitting\n");

@@ -82,10 +82,13 @@ class StallWatch {
   // How long the machine kept the test or the watched process from running
   // since the watch began, in milliseconds (see above). A process that has
   // ended leaves its last reading.
-  int stalledMs() const {
+  int stalledMs() const { return widening(withheldMs(), static_cast<int>(diskHeldUs_.load() / 1000)); }
+
+  // What the processors withheld since the watch began, the larger of the
+  // two measures, before any cap.
+  int withheldMs() const {
     const int processMs = stepEnded_ ? lastProcessReading() : sampleProcess();
-    return widening(std::max(processMs, static_cast<int>(totalLateUs_.load() / 1000)),
-                    static_cast<int>(diskHeldUs_.load() / 1000));
+    return std::max(processMs, static_cast<int>(totalLateUs_.load() / 1000));
   }
 
   // How far a bound is widened for the time the processors withheld and the

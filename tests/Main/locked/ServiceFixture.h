@@ -32,6 +32,7 @@
 #include <QHostAddress>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -558,54 +559,73 @@ class ServiceTest : public ::testing::Test {
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
   }
 
-  // xdotool's words that wait for a visible window titled "Tessaly" (a box)
-  // of that process.
-  static QStringList boxSearch(qint64 pid) {
-    return {"search", "--sync", "--onlyvisible", "--pid", QString::number(pid), "--name", "^Tessaly$"};
+  // The independent client that looks at the X server for the test (it has
+  // no window: the service's windows keep the screen and the focus).
+  XObserver& observer() {
+    if (!observer_) observer_ = std::make_unique<XObserver>(x_->display(), XObserver::None);
+    return *observer_;
+  }
+
+  // The process's windows as the X server has them. One look reads the whole
+  // tree with the server held, a window gone meanwhile passed over, so that
+  // no window made or destroyed meanwhile (a box that closes) spoils it.
+  std::vector<tessaly::test::XWindowSeen> windowsOf(qint64 pid) { return observer().windowsOfProcess(pid); }
+
+  // The process's shown box (a window titled "Tessaly"), 0 for none.
+  unsigned long shownBox(qint64 pid) {
+    for (const tessaly::test::XWindowSeen& w : windowsOf(pid)) {
+      if (w.viewable && w.title == "Tessaly") return w.id;
+    }
+    return 0;
+  }
+
+  // Waits until the process shows a box; box: its window.
+  bool waitForBox(qint64 pid, unsigned long* box = nullptr) {
+    unsigned long shown = 0;
+    const bool found = waitUntil([&] { return (shown = shownBox(pid)) != 0; }, kWaitMs, 20);
+    if (box != nullptr) *box = shown;
+    return found;
   }
 
   // Waits for a box of that process, gives it the focus and presses Return,
-  // as a user closing the box would. The key goes through XTest in one call,
-  // press and release together: a box that closes (and a process that ends)
-  // on the press cannot leave the key held down.
+  // as a user closing the box would. The key goes through XTest in the same
+  // call, press and release together: a box that closes (and a process that
+  // ends) on the press cannot leave the key held down.
   bool closeBox(qint64 pid) {
-    return xdotool(boxSearch(pid) + QStringList{"windowfocus", "--sync", "%1"}) && xdotool({"key", "Return"});
+    unsigned long box = 0;
+    return waitForBox(pid, &box) && xdotool({"windowfocus", "--sync", QString::number(box), "key", "Return"});
   }
 
-  // Waits until the process has a window, shown or not.
-  bool waitForWindow(qint64 pid) {
-    QProcess p;
-    p.setProcessEnvironment(xEnv());
-    p.start("xdotool", {"search", "--sync", "--pid", QString::number(pid)});
-    if (!p.waitForFinished(kWaitMs)) {
-      p.kill();
-      p.waitForFinished();
-      return false;
-    }
-    return p.exitCode() == 0;
+  // Waits until the process has its main window (never shown; titled as the
+  // main window is, never as a box): from then on a termination signal takes
+  // the orderly quit, which saves. A box's window, still there a moment
+  // after the box was answered, is not taken for it.
+  bool waitForMainWindow(qint64 pid) {
+    return waitUntil(
+        [&] {
+          for (const tessaly::test::XWindowSeen& w : windowsOf(pid)) {
+            if (w.title == "TSL-Marrowin" || w.title == "Orvenna") return true;
+          }
+          return false;
+        },
+        kWaitMs, 20);
   }
 
   // The process's visible windows.
   int visibleWindows(qint64 pid) {
-    QProcess p;
-    p.setProcessEnvironment(xEnv());
-    p.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)});
-    p.waitForFinished(5000);
-    return QString::fromLatin1(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size();
+    const std::vector<tessaly::test::XWindowSeen> windows = windowsOf(pid);
+    return static_cast<int>(std::count_if(windows.begin(), windows.end(), [](const auto& w) { return w.viewable; }));
   }
 
   // The service shows one box, answered as a user would, and then nothing
   // but its hidden main window.
   bool answerTheOneBox(qint64 pid) {
-    return closeBox(pid) && waitForWindow(pid) && waitUntil([&] { return visibleWindows(pid) == 0; }, 5000, 20);
+    return closeBox(pid) && waitForMainWindow(pid) && waitUntil([&] { return visibleWindows(pid) == 0; }, kWaitMs, 20);
   }
 
   // The X pointer as an independent client sees it. The observer has no
   // window: the service's windows keep the screen and the focus.
-  bool pointer(int& x, int& y) {
-    if (!observer_) observer_ = std::make_unique<XObserver>(x_->display(), XObserver::None);
-    return observer_->pointer(x, y);
-  }
+  bool pointer(int& x, int& y) { return observer().pointer(x, y); }
 
   // Waits until the pointer leaves (fromX, fromY) and stays put for a moment.
   bool pointerMovedFrom(int fromX, int fromY, int& x, int& y) {

@@ -439,7 +439,7 @@ TEST_F(SettingsFileServiceTest, SettingsKeptBesideAFileTheStartCannotReadAreTake
       RuntimeDir runtime;
       Service service(app, *x_, runtime);
       service.start();
-      ASSERT_TRUE(waitForWindow(service.pid())) << "no main window";
+      ASSERT_TRUE(waitForMainWindow(service.pid())) << "no main window";
       ASSERT_TRUE(QFile::remove(app.settingsPath()) && QDir().mkdir(app.settingsPath()));
       service.signal(SIGTERM);
       EXPECT_EQ(service.waitForExit(), 0);
@@ -532,7 +532,7 @@ TEST_F(SettingsFileServiceTest, ALossReachesTheNextStartWhereverOnePlaceCanBeWri
       if (configMount) {
         ASSERT_TRUE(closeBox(service.pid())) << "no box about the folder that cannot be written";
       }
-      ASSERT_TRUE(waitForWindow(service.pid())) << "no main window";
+      ASSERT_TRUE(waitForMainWindow(service.pid())) << "no main window";
       std::unique_ptr<tessaly::test::ReadOnlyMount> homeMount;
       if (!configMount) {
         configMount = std::make_unique<tessaly::test::ReadOnlyMount>(config, config);
@@ -576,7 +576,7 @@ TEST_F(SettingsFileServiceTest, ACopyIsNamedUntilTheUserHasSeenItsBox) {
     RuntimeDir runtime;
     Service service(app, *x_, runtime);
     service.start();
-    ASSERT_TRUE(xdotool(boxSearch(service.pid()))) << "no box";
+    ASSERT_TRUE(waitForBox(service.pid())) << "no box";
     service.signal(SIGTERM);
     EXPECT_EQ(service.waitForExit(), 0);
   }

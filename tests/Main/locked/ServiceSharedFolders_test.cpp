@@ -69,7 +69,7 @@ class SharedConfigFolderTest : public ServiceTest {
     {
       Service service(app, *x_, runtime, env);
       service.start();
-      ASSERT_TRUE(waitForWindow(service.pid())) << "no main window";
+      ASSERT_TRUE(waitForMainWindow(service.pid())) << "no main window";
       ASSERT_TRUE(disk.fill(0));
       service.signal(SIGTERM);
       EXPECT_EQ(service.waitForExit(), 0);
@@ -435,7 +435,7 @@ class ForeignFilesServiceTest : public SharedConfigFolderTest {
     RuntimeDir runtime;
     Service service(app, *x_, runtime);
     service.start();
-    ASSERT_TRUE(waitForWindow(service.pid())) << "the start did not go on";
+    ASSERT_TRUE(waitForMainWindow(service.pid())) << "the start did not go on";
     service.signal(SIGTERM);
     EXPECT_EQ(service.waitForExit(), 0);
   }

@@ -107,7 +107,7 @@ TEST_F(WorkingFolderServiceTest, AWorkingFolderMadeForAFreshInstallationHoldsThe
     EXPECT_EQ(visibleWindows(service.pid()), 0) << "a box at the start";
     EXPECT_TRUE(allThreadsStopped(service.pid())) << "the start was not held where it was to be";
     service.signal(SIGCONT);
-    ASSERT_TRUE(waitForWindow(service.pid())) << "no main window";
+    ASSERT_TRUE(waitForMainWindow(service.pid())) << "no main window";
     service.signal(SIGTERM);
     EXPECT_EQ(service.waitForExit(), 0);
   }

@@ -159,7 +159,7 @@ TEST_F(ServiceTest, WithoutDebugLogNoNoticeIsShown) {
     service.start();
     // Start-up runs through to the hidden main window with nobody closing a
     // box: a notice would stay on screen and hold start-up before the window.
-    ASSERT_TRUE(waitForWindow(service.pid()));
+    ASSERT_TRUE(waitForMainWindow(service.pid()));
     EXPECT_TRUE(waitUntil([&] { return visibleWindows(service.pid()) == 0; }, 5000, 20));
     EXPECT_TRUE(runtime.lockHeld());
     EXPECT_TRUE(service.running());
@@ -264,7 +264,7 @@ TEST_F(ServiceTest, StartsAndQuitsPastADeepXmlFileTheDepthCheckCannotReadThrough
   for (size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE(openings[i].first);
     Run& run = runs[i];
-    ASSERT_TRUE(waitForWindow(run.service->pid())) << "no main window";
+    ASSERT_TRUE(waitForMainWindow(run.service->pid())) << "no main window";
     const QString logged = run.app->root() + "/Config/ClientUpdate.xml not readable as XML (line ";
     ASSERT_TRUE(waitUntil([&] { return find(run.app->log(), "XmlFiles", logged) != nullptr; }, kWaitMs, 20))
         << "the refusal was not logged";
@@ -300,7 +300,7 @@ TEST_F(ServiceTest, ASignalWhileAStartUpBoxWaitsTakesTheOrderlyQuit) {
     RuntimeDir runtime;
     Service service(app, *x_, runtime);
     service.start();
-    ASSERT_TRUE(xdotool(boxSearch(service.pid()))) << "no box";
+    ASSERT_TRUE(waitForBox(service.pid())) << "no box";
     service.signal(SIGTERM);
     EXPECT_EQ(service.waitForExit(), 0);
     // The default settings that replace an unreadable file keep the log off.
@@ -337,7 +337,7 @@ TEST_F(ServiceTest, AnUnreadableSettingsFileIsToldOnceAndLogged) {
   RuntimeDir runtime;
   Service service(app, *x_, runtime);
   service.start();
-  ASSERT_TRUE(waitForWindow(service.pid()));
+  ASSERT_TRUE(waitForMainWindow(service.pid()));
   EXPECT_TRUE(waitUntil([&] { return visibleWindows(service.pid()) == 0; }, 5000, 20));
   EXPECT_EQ(visibleWindows(service.pid()), 0);
   service.signal(SIGKILL);
@@ -401,7 +401,7 @@ TEST_F(ServiceTest, APipeForAFileOfTheStartIsRefusedAndASignalEndsTheStart) {
     RuntimeDir runtime;
     Service service(app, *x_, runtime);
     service.start();
-    ASSERT_TRUE(xdotool(boxSearch(service.pid()))) << "start-up did not reach its debug notice";
+    ASSERT_TRUE(waitForBox(service.pid())) << "start-up did not reach its debug notice";
     service.signal(SIGTERM);
     EXPECT_EQ(service.waitForExit(kWaitMs), 0);
     struct stat st;
@@ -580,7 +580,7 @@ TEST_F(ServiceTest, ASecondStartFromAReadOnlyApplicationFolderIsRefusedWhateverI
   first.start();
   // The folder cannot be written: the box saying changes will not be kept.
   ASSERT_TRUE(closeBox(first.pid())) << "no box about the folder";
-  ASSERT_TRUE(waitForWindow(first.pid()));
+  ASSERT_TRUE(waitForMainWindow(first.pid()));
   EXPECT_TRUE(firstRuntime.lockHeld());
 
   RuntimeDir secondRuntime;
@@ -1043,8 +1043,12 @@ TEST_P(RestartTest, ARestartWhileTheFirstRunQuitsLeavesTheSecondOneRunning) {
       {"the check while the settings are saved", 0, "DealWithQuit", "Save config start"},
       {"the check with the logs closed", 0, "DealWithQuit", "Quit app OK!!!"},
   };
-  // One restart: a failure ends its row only.
-  const auto restart = [&](const Moment& row) {
+  // One restart: a failure ends its row only. outran: the first run ended
+  // before the test could hold it at the row's step (a loaded machine may
+  // run it from the step's line to its end before the test has read that
+  // line), which leaves nothing of the row played.
+  const auto restart = [&](const Moment& row, bool& outran) {
+    outran = false;
     AppFolder app;
     prepare(app);
     RuntimeDir runtime, otherRuntime, temp;
@@ -1074,7 +1078,8 @@ TEST_P(RestartTest, ARestartWhileTheFirstRunQuitsLeavesTheSecondOneRunning) {
           << "the quit did not come to that step";
       first.signal(SIGSTOP);
       ASSERT_TRUE(waitUntil([&] { return first.ended() || allThreadsStopped(first.pid()); }, kWaitMs, 2));
-      ASSERT_FALSE(first.ended()) << "the first run ended before it was held";
+      outran = first.ended();
+      if (outran) return;
       LockFileTries tries(runtime);
       ASSERT_TRUE(tries.ok());
       second.signal(SIGCONT);
@@ -1099,9 +1104,13 @@ TEST_P(RestartTest, ARestartWhileTheFirstRunQuitsLeavesTheSecondOneRunning) {
     second.signal(SIGTERM);
     EXPECT_EQ(second.waitForExit(), 0);
   };
+  // A row the first run outran is played again, a few times at most.
+  constexpr int kPlays = 5;
   for (const Moment& row : moments) {
     SCOPED_TRACE(row.what);
-    restart(row);
+    bool outran = false;
+    for (int play = 0; play < kPlays && (play == 0 || outran); ++play) restart(row, outran);
+    EXPECT_FALSE(outran) << "the first run ended before it was held, " << kPlays << " times";
   }
 }
 
