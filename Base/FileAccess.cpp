@@ -35,11 +35,16 @@ bool failWith(QString* why, const std::string& text) {
 namespace {
 
 std::atomic<void (*)(const char*)> g_betweenLookAndUse{nullptr};
+std::atomic<void (*)(int, const char*)> g_betweenMakeAndUse{nullptr};
 
 }  // namespace
 
 void betweenLookAndUse(const char* path) {
   if (void (*hook)(const char*) = g_betweenLookAndUse.load()) hook(path);
+}
+
+void betweenMakeAndUse(int folder, const std::string& name) {
+  if (void (*hook)(int, const char*) = g_betweenMakeAndUse.load()) hook(folder, name.c_str());
 }
 
 // count bytes of the kernel's random source as hexadecimal digits after
@@ -161,13 +166,14 @@ OpenFile openForWritingAt(const Walker& walkTo, const char* what, Write how, mod
         break;
       case Place::Nothing: {
         // O_EXCL makes the file here, never at the end of a link.
-        const int fd = openat(place.folder.get(), place.name.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | append, mode);
+        const int fd = makeFileClosed(place.folder.get(), place.name, O_WRONLY | O_NONBLOCK | append);
         if (fd < 0) {
           if (errno == EEXIST) continue;
           return OpenFile(Found::Failed, "cannot be made (" + errorText(errno) + ")");
         }
-        leaveMadeToWriters(fd, sharingOf(place.folder.get()));
+        betweenMakeAndUse(place.folder.get(), place.name);
+        openUpMade(fd, place.folder.get(), mode);
+        betweenMakeAndUse(place.folder.get(), place.name);
         return checkedOpen(fd, false);
       }
       case Place::LinkToNothing:
@@ -259,17 +265,19 @@ bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why) {
       errno = EAGAIN;
       break;
     }
-    fd = openat(folder, fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, keepOld ? 0600 : 0666);
+    fd = makeFileClosed(folder, fresh, O_WRONLY);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return failWith(why, "cannot be replaced: no new file can be made beside it (" + errorText(errno) + ")");
+  betweenMakeAndUse(folder, fresh);
   if (keepOld) {
     if (owner != static_cast<uid_t>(-1)) (void)!fchown(fd, owner, static_cast<gid_t>(-1));
     takeFolderGroup(fd, sharing, st.st_gid);
     leaveToWriters(fd, sharing, permissionsOf(old.get(), st));
   } else {
-    leaveMadeToWriters(fd, sharing);
+    openUpMade(fd, folder, 0666);
   }
+  betweenMakeAndUse(folder, fresh);
   const bool written = writeAll(fd, bytes.constData(), static_cast<size_t>(bytes.size())) && fsync(fd) == 0;
   const int writeError = errno;
   if (close(fd) != 0 || !written) {
@@ -446,6 +454,8 @@ bool replaceFile(const QString& path, const QByteArray& bytes, QString* why) {
 }
 
 void setBetweenLookAndUse(void (*hook)(const char* path)) { g_betweenLookAndUse.store(hook); }
+
+void setBetweenMakeAndUse(void (*hook)(int folder, const char* name)) { g_betweenMakeAndUse.store(hook); }
 
 bool copyFile(const QString& from, const QString& to, qint64 maxBytes, QString* why) {
   QByteArray bytes;
@@ -655,20 +665,22 @@ Folder Folder::sub(const std::string& name) const {
 Folder Folder::makeSub(const std::string& name, mode_t mode) const {
   if (!ok()) return refused(why_);
   if (!oneName(name)) return refused(notOneName(name));
-  if (mkdirat(fd_, name.c_str(), mode) != 0) {
+  if (makeFolderClosed(fd_, name) != 0) {
     if (errno == EEXIST) return sub(name);
     return refused("cannot be made (" + errorText(errno) + ")");
   }
-  // Made here and now: left to those who may write this folder, whatever
-  // the umask, through the folder itself.
+  betweenMakeAndUse(fd_, name);
+  // Made here and now, closed: opened up to those who may write this
+  // folder through the folder itself.
   const int fd = openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat made;
   if (fd < 0 || fstat(fd, &made) != 0 || made.st_uid != geteuid()) {
     if (fd >= 0) close(fd);
     return refused("keeps changing while it is made");
   }
+  openUpMade(fd, fd_, mode);
+  betweenMakeAndUse(fd_, name);
   const Sharing sharing = sharingOf(fd_);
-  leaveMadeToWriters(fd, sharing);
   struct stat entry;
   const bool changeable = fstat(fd, &entry) != 0 || wayChangeable_ || entryChangeable(sharing, entry);
   return Folder(fd, changeable);
@@ -702,8 +714,13 @@ OpenFile Folder::makeUnique(const std::string& prefix, std::string& name, mode_t
     const std::string fresh = newFileName(prefix);
     if (fresh.empty()) return OpenFile(Found::Failed, "cannot be made (no random name)");
     name = fresh.substr(1);
-    const int fd = openat(fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
-    if (fd >= 0) return checkedOpen(fd, false);
+    const int fd = makeFileClosed(fd_, name, O_RDWR);
+    if (fd >= 0) {
+      betweenMakeAndUse(fd_, name);
+      openUpMade(fd, fd_, mode);
+      betweenMakeAndUse(fd_, name);
+      return checkedOpen(fd, false);
+    }
     if (errno != EEXIST) return OpenFile(Found::Failed, "cannot be made (" + errorText(errno) + ")");
   }
   return OpenFile(Found::Failed, "cannot be made (no free name)");

@@ -12,9 +12,12 @@
 
 namespace tessaly::files::detail {
 
+std::string throughDescriptor(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 namespace {
 
 constexpr const char* kAccessAcl = "system.posix_acl_access";
+constexpr const char* kDefaultAcl = "system.posix_acl_default";
 constexpr uint32_t kAclVersion = 2;
 
 uint32_t littleEndian(const unsigned char* at, int bytes) {
@@ -27,18 +30,15 @@ void putLittleEndian(std::vector<char>& out, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
 }
 
-}  // namespace
-
-std::string throughDescriptor(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-std::vector<AclEntry> accessAclOf(int fd) {
+// The entries of the ACL named attribute of the file fd.
+std::vector<AclEntry> aclOf(int fd, const char* attribute) {
   const std::string through = throughDescriptor(fd);
   std::vector<unsigned char> bytes;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const ssize_t size = getxattr(through.c_str(), kAccessAcl, nullptr, 0);
+    const ssize_t size = getxattr(through.c_str(), attribute, nullptr, 0);
     if (size <= 0) return {};
     bytes.resize(static_cast<size_t>(size));
-    const ssize_t got = getxattr(through.c_str(), kAccessAcl, bytes.data(), bytes.size());
+    const ssize_t got = getxattr(through.c_str(), attribute, bytes.data(), bytes.size());
     if (got >= 0) {
       bytes.resize(static_cast<size_t>(got));
       break;
@@ -57,6 +57,12 @@ std::vector<AclEntry> accessAclOf(int fd) {
   }
   return entries;
 }
+
+}  // namespace
+
+std::vector<AclEntry> accessAclOf(int fd) { return aclOf(fd, kAccessAcl); }
+
+std::vector<AclEntry> defaultAclOf(int fd) { return aclOf(fd, kDefaultAcl); }
 
 bool setAccessAcl(int fd, uint16_t user, uint16_t group, std::vector<AclEntry> named, uint16_t other) {
   std::sort(named.begin(), named.end(),

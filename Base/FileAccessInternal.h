@@ -54,6 +54,9 @@ bool contains(const std::vector<T>& all, T one) {
 
 // For tests: the hook set by setBetweenLookAndUse, called with path.
 void betweenLookAndUse(const char* path);
+// For tests: the hook set by setBetweenMakeAndUse, called with the folder
+// and the name of what was made.
+void betweenMakeAndUse(int folder, const std::string& name);
 
 // count bytes of the kernel's random source as hexadecimal digits after
 // prefix, in name. False where that source gives nothing.
@@ -84,6 +87,9 @@ std::string throughDescriptor(int fd);
 // The entries of the access ACL of the file fd; empty where it has none,
 // or one that is not in the kernel's form.
 std::vector<AclEntry> accessAclOf(int fd);
+// The same of the default ACL of the folder fd: what the kernel gives to
+// what is made in it.
+std::vector<AclEntry> defaultAclOf(int fd);
 // Sets the access ACL of fd: the owner's, the group's and everyone's
 // entries, the users and groups named and their mask.
 bool setAccessAcl(int fd, uint16_t user, uint16_t group, std::vector<AclEntry> named, uint16_t other);
@@ -183,8 +189,28 @@ struct Permissions {
 };
 
 Permissions permissionsOf(int fd, const struct stat& st);
+// Gives fd, made (or about to replace another) in folder, write for
+// exactly those who may write the folder; what each may read from base.
 void leaveToWriters(int fd, const Sharing& folder, const Permissions& base);
+// The group of fd, made or replacing in folder: the folder's where its
+// group may write it, else wanted (-1: as made).
 void takeFolderGroup(int fd, const Sharing& folder, gid_t wanted);
-void leaveMadeToWriters(int fd, const Sharing& folder);
+
+// What the gate makes is made for the saver alone, no bits for anyone
+// else (so a folder's default ACL gives no one anything either), and only
+// then opened up, through its descriptor: never made open and narrowed
+// after, when a user the umask or a default ACL let in could have put a
+// link in it or opened it for writing.
+constexpr mode_t kMadeClosed = 0600;
+// Makes the regular file name in folder, opened with flags (O_WRONLY or
+// O_RDWR, O_APPEND), for the saver alone; the descriptor, or -1 (errno).
+int makeFileClosed(int folder, const std::string& name, int flags);
+// Makes the folder name in folder for the saver alone; mkdirat's result.
+int makeFolderClosed(int folder, const std::string& name);
+// Opens fd, just made closed in folder, up to what mode would have given
+// it (the umask or the folder's default ACL say what others may read) and
+// leaves it to those who may write the folder, its group the folder's
+// where that group may write it.
+void openUpMade(int fd, int folder, mode_t mode);
 
 }  // namespace tessaly::files::detail

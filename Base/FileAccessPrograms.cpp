@@ -51,16 +51,19 @@ Folder makePrivateFolder(const QString& base, const std::string& prefix, std::st
     return refuse("is a folder where another user may put another folder in the place of a new one");
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (!unforeseeableName(prefix, 16, name)) return refuse("cannot be given a new name (" + errorText(errno) + ")");
-    if (mkdirat(folder.get(), name.c_str(), 0700) != 0) {
+    if (makeFolderClosed(folder.get(), name) != 0) {
       if (errno == EEXIST) continue;
       return refuse("cannot hold a new folder (" + errorText(errno) + ")");
     }
-    // Its mode whatever the umask and a default ACL of base gave it, set
-    // through the folder made; then reached as every folder is.
+    // Made closed; its mode set through the folder made, whatever a default
+    // ACL of base named in it (under an empty mask); then reached as every
+    // folder is.
+    betweenMakeAndUse(folder.get(), name);
     const Descriptor made(openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st = {};
     const bool mine = made.get() >= 0 && fstat(made.get(), &st) == 0 && st.st_uid == geteuid();
     const bool ours = mine && fchmod(made.get(), 0700) == 0 && fstat(made.get(), &st) == 0 && (st.st_mode & 077) == 0;
+    if (ours) betweenMakeAndUse(folder.get(), name);
     Folder opened = ours ? Folder::open(base + "/" + QFile::decodeName(name.c_str())) : Folder();
     if (!opened.ok() || opened.status().st_dev != st.st_dev || opened.status().st_ino != st.st_ino) {
       if (mine) unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR);
