@@ -107,12 +107,17 @@ Place walkFrom(Start start, std::deque<std::string> names, bool followLast) {
       if (length == 0) return stop(last || inLastName ? Place::LinkToNothing : Place::Error, ENOENT);
       if (static_cast<size_t>(length) == sizeof target) return stop(Place::Error, ENAMETOOLONG);
       inLastName = inLastName || last;
+      // Where it leads is reached through the link: another user who may
+      // put another link in its place changes the way, wherever it leads.
+      const bool throughChangeable = ways.back() || entryChangeable(holder, st);
       if (target[0] == '/') {
         Start fromRoot = rootStart();
         if (fromRoot.folder.get() < 0) return stop(Place::Error, errno);
         folder = std::move(fromRoot.folder);
-        ways = {false};
+        ways = {throughChangeable};
         atRoot = true;
+      } else {
+        ways.back() = throughChangeable;
       }
       pushNames(names, std::string(target, static_cast<size_t>(length)));
       continue;
