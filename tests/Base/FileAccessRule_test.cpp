@@ -1300,7 +1300,7 @@ TEST(FileAccessRule, EveryOperationOnEveryEntryKeepsToTheOneRule) {
     });
     if (count > 0) text += std::string(" ") + nameOf(op) + " " + std::to_string(count) + ";";
   }
-  for (size_t i = 0; i < failures.size() && i < 6000; ++i) text += "\n  " + failures[i];
+  for (size_t i = 0; i < failures.size() && i < 60; ++i) text += "\n  " + failures[i];
   std::cout << "[ WALKED   ] " << cases << " cases in " << runs.size() - cannot.size() << " runs\n";
   EXPECT_TRUE(failures.empty()) << failures.size() << " failures in " << cases << " cases:" << text;
   // A run this machine cannot make is skipped after what the others found.
