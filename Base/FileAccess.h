@@ -17,32 +17,43 @@
 // run as root, or by another member, it would let one user have the
 // service read, write, move or remove any file the service may. So every
 // name is reached one folder at a time, and a link is followed only where
-// this user can trust it: a link of this user's own or of root's with one
-// name (a hard link to a link may have been made by anyone), or a link in a
-// folder that no one but this user and root may write, reached through
-// folders where no one else can have put another folder in the way. Not a
-// link of a sticky folder's owner: whoever writes through it would hand the
-// owner the saver's rights. Any other link on the way is refused like a
-// link to a device.
+// this user can trust it, known by its owner: a link of this user's own or
+// of root's, with one name (a hard link to a link may have been made by
+// anyone) or in a folder that no one but this user and root may write,
+// reached through folders where no one else can have put another folder in
+// the way. Another user's link is never followed, whatever its folder is at
+// the moment of the look; nor a link of a sticky folder's owner: whoever
+// writes through it would hand the owner the saver's rights. Any other link
+// on the way is refused like a link to a device. Where another user may put
+// another link in a followed link's place, the way to where it leads counts
+// as one others may change.
 //
-// Every entry of a folder that others may write is judged once, on what
-// was opened or is held (never on the name looked at), by one rule for
-// every operation:
-// - an entry with a second name (a hard link) is never read, written,
-//   replaced, renamed, removed, given a mode or copied: anyone may have
-//   made that name for someone else's file;
+// Every entry is judged once, on what was opened or is held (never on the
+// name looked at), by one rule for every operation, and trusted by who owns
+// it, never because its folder is one no one else may write at the moment
+// of the look (what was made may have been open for a moment; a folder's
+// owner may open it at any time):
+// - in a folder others may write, an entry with a second name (a hard
+//   link) is never read, written, replaced, renamed, removed, given a mode
+//   or copied: anyone may have made that name for someone else's file;
 // - an entry of this user's (the effective user) or root's may be used in
 //   every way;
-// - another user's entry is never written in place, renamed, removed or
-//   given a mode; a regular file (or a folder) of theirs is read, copied,
-//   replaced by a file of this user's or worked in only where its owner
-//   may replace this user's files there anyway: the owner of the folder,
-//   and where the folder is not sticky anyone it lets write (its group's
-//   members, the users and groups its ACL lets write, everyone where
-//   everyone may). Then what it holds is as good as what this user placed;
-//   members of a shared folder save in turn and read each other's settings.
-// Folders on the way to a name are judged as entries taken. In a folder no
-// one but this user and root may write, everything there is theirs.
+// - another user's folder in a folder no one else may write is walked
+//   through and worked in: what it holds is judged there;
+// - any other entry of another user's is read, copied, replaced by a file
+//   of this user's or worked in only where its owner may replace this
+//   user's files there anyway: the owner of the folder, and where the
+//   folder is not sticky anyone it lets write (the members of its group,
+//   the users and groups its ACL lets write, everyone where everyone may).
+//   Then what it holds is as good as what this user placed; members of a
+//   shared folder save in turn and read each other's settings. In a folder
+//   others may write it is never written in place, renamed, removed or
+//   given a mode. A member of a group is known by the system's lists of
+//   users and groups, never by the group an entry carries (a setgid folder
+//   gives that group to whatever anyone makes in it); only a user those
+//   lists do not know at all is taken for a member of the group of their
+//   entry.
+// Folders on the way to a name are judged as entries taken.
 //
 // A file is replaced by writing a new one beside it (under a name no one
 // can foresee, from the kernel's random source), syncing it and renaming it
@@ -56,12 +67,17 @@
 // the folder, so that each may save after any other and no one else may
 // write it. Its owner; its group where the folder's group entry itself may
 // write (that group's then, whatever the umask; with an ACL, the group's
-// own entry, not the mask the mode's group bits show); the folder's owner
+// own entry, not the mask the mode's group bits show), else the first group
+// the folder's ACL lets write that this process is in; the folder's owner
 // and the users and groups its ACL lets write, named in the file's ACL.
 // In a sticky folder no one else may replace this user's entries, and no
 // one else gets write; nothing is ever writable by every user. What others
 // may read comes from the user's own file replaced, or else from what the
-// kernel makes (the umask, or the folder's default ACL).
+// kernel would make (the umask, or the folder's default ACL). Everything
+// the gate makes (a file, a replace's new file, a folder) is made for this
+// user alone, with no bits for anyone else (so a default ACL gives no one
+// anything under its mask), and only then opened up through its
+// descriptor: never made open and narrowed after.
 
 #include <sys/stat.h>
 
@@ -180,6 +196,12 @@ bool replaceFile(const QString& path, const QByteArray& bytes, QString* why = nu
 // open; a replace's rename; a rename or a removal), where another process
 // may put something else in its place; null calls nothing.
 void setBetweenLookAndUse(void (*hook)(const char* path));
+// For tests: called with the folder (a descriptor) and the name of what
+// the gate has just made (a file, a folder, a replace's new file), made
+// closed, and again once it has been opened up, before it is used: the
+// steps between which another user may try to put something in it or open
+// it. Null calls nothing.
+void setBetweenMakeAndUse(void (*hook)(int folder, const char* name));
 
 // Copies the regular file from to the name to, through readWhole and
 // replaceFile (a Qt resource may be the source); why names the side that

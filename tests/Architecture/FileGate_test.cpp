@@ -247,7 +247,7 @@ const Allowed* allowance(const QString& file, const QString& found) {
   return nullptr;
 }
 
-bool insideTheGate(const QString& relative) { return relative.startsWith("Base/FileAccess."); }
+bool insideTheGate(const QString& relative) { return relative.startsWith("Base/FileAccess"); }
 
 // The scanner itself: what it takes for a path call and what it passes by.
 TEST(FileGateTest, TheScannerFindsPathCallsAndPassesByTheRest) {

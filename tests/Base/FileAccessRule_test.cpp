@@ -13,14 +13,23 @@
 //   who may write the folder may write it (and so save after any other);
 // - everything the saver or root placed works, as far as the kernel lets
 //   the saver (a read-only mount, another user's folder).
+// - nothing another user does between two steps of an operation (a seam
+//   of the gate stops there: what was made is made, or opened up, and not
+//   yet used) puts a link or a file in what the saver made, or opens it
+//   for writing, unless that user may write its folder anyway;
+// - in a shared folder that is not sticky everyone who may write it saves
+//   after the saver (replaces what the saver made), and a user the
+//   folder's default ACL lets read may read what was made there.
 // Root makes every case; the saver's operations run in a child that has
-// dropped to the saver's user and groups; whether others may write what
-// was made is asked of the kernel as each of them.
+// dropped to the saver's user and groups, under the saver's umask; whether
+// others may write or read what was made is asked of the kernel as each of
+// them.
 
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -33,10 +42,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Base/FileAccess.h"
@@ -47,19 +58,38 @@
 namespace {
 
 constexpr uid_t kUser = 4501, kMember = 4502, kOther = 4503;
+// Named with read only in the default ACL of a folder whose default
+// differs from its access ACL.
+constexpr uid_t kReader = 4504;
 constexpr gid_t kGroup = 4500;
+// The group a folder is shared through by a named entry of its ACL.
+constexpr gid_t kNamedGroup = 4505;
+// A user the system's lists know (nobody), in none of the test's groups,
+// whose entries carry the group that shares the folder: a setgid folder
+// gives any file made in it that group.
+constexpr uid_t kOutsider = 65534;
 
-enum class Op { Read, Write, Replace, Rename, Remove, Mode, MakeFolder, Copy };
+enum class Op { Read, Write, Replace, Rename, Remove, Mode, MakeFolder, Copy, RemoveFolder, UniqueName, PrivateFolder };
 enum class Kind { File, SecondName, Link, LinkOnTheWay, Folder, FolderOnTheWay, Fifo, Nothing };
-enum class Placer { Saver, Root, Member, Other };
-enum class Share { Private, Group, AclOnly, AclWithDefault, Sticky, StickyOfAMember, ReadOnly };
+enum class Placer { Saver, Root, Member, Other, Outsider };
+enum class Share { Private, Group, AclOnly, AclWithDefault, NamedGroup, Sticky, StickyOfAMember, ReadOnly };
 
-const std::vector<Op> kOps = {Op::Read, Op::Write, Op::Replace, Op::Rename, Op::Remove, Op::Mode, Op::MakeFolder, Op::Copy};
+const std::vector<Op> kOps = {Op::Read,         Op::Write,       Op::Replace,     Op::Rename,
+                              Op::Remove,       Op::Mode,        Op::MakeFolder,  Op::Copy,
+                              Op::RemoveFolder, Op::UniqueName,  Op::PrivateFolder};
 const std::vector<Kind> kKinds = {Kind::File,   Kind::SecondName,     Kind::Link, Kind::LinkOnTheWay,
                                   Kind::Folder, Kind::FolderOnTheWay, Kind::Fifo, Kind::Nothing};
-const std::vector<Placer> kPlacers = {Placer::Saver, Placer::Root, Placer::Member, Placer::Other};
-const std::vector<Share> kShares = {Share::Private, Share::Group,           Share::AclOnly, Share::AclWithDefault,
-                                    Share::Sticky,  Share::StickyOfAMember, Share::ReadOnly};
+const std::vector<Share> kShares = {Share::Private,    Share::Group,  Share::AclOnly,         Share::AclWithDefault,
+                                    Share::NamedGroup, Share::Sticky, Share::StickyOfAMember, Share::ReadOnly};
+const std::vector<mode_t> kUmasks = {000, 002, 022, 077};
+
+// The placers of this machine: the outsider only where the system's lists
+// know that user.
+std::vector<Placer> placers() {
+  std::vector<Placer> all = {Placer::Saver, Placer::Root, Placer::Member, Placer::Other};
+  if (getpwuid(kOutsider) != nullptr) all.push_back(Placer::Outsider);
+  return all;
+}
 
 const char* nameOf(Op op) {
   switch (op) {
@@ -71,6 +101,9 @@ const char* nameOf(Op op) {
     case Op::Mode: return "mode";
     case Op::MakeFolder: return "makefolder";
     case Op::Copy: return "copy";
+    case Op::RemoveFolder: return "removefolder";
+    case Op::UniqueName: return "uniquename";
+    case Op::PrivateFolder: return "privatefolder";
   }
   return "?";
 }
@@ -93,6 +126,7 @@ const char* nameOf(Placer placer) {
     case Placer::Root: return "root";
     case Placer::Member: return "member";
     case Placer::Other: return "other";
+    case Placer::Outsider: return "outsider";
   }
   return "?";
 }
@@ -102,6 +136,7 @@ const char* nameOf(Share share) {
     case Share::Group: return "group";
     case Share::AclOnly: return "acl";
     case Share::AclWithDefault: return "acldefault";
+    case Share::NamedGroup: return "namedgroup";
     case Share::Sticky: return "sticky";
     case Share::StickyOfAMember: return "member's sticky";
     case Share::ReadOnly: return "readonly";
@@ -116,14 +151,20 @@ struct Identity {
   std::vector<gid_t> groups;
 };
 
-bool aclShared(Share share) { return share == Share::AclOnly || share == Share::AclWithDefault; }
+bool aclShared(Share share) {
+  return share == Share::AclOnly || share == Share::AclWithDefault || share == Share::NamedGroup;
+}
 
 // The users of one run: the saver, a member who may write the folder, and
 // another user who may not (where the folder is shared by an ACL, a member
-// of the folder's group, whose group entry does not write).
+// of the folder's group, whose group entry does not write); where a named
+// group shares the folder, the saver and the member are in it besides.
+// The reader and the outsider are in no group of the test's.
 Identity identityOf(uid_t uid, Share share) {
   if (uid == 0) return {0, 0, {}};
+  if (uid == kReader || uid == kOutsider) return {uid, uid, {uid}};
   if (uid == kOther && !aclShared(share)) return {kOther, kOther, {kOther}};
+  if (uid != kOther && share == Share::NamedGroup) return {uid, kGroup, {kGroup, kNamedGroup}};
   return {uid, kGroup, {kGroup}};
 }
 
@@ -152,24 +193,34 @@ bool mayReplaceOthers(const FolderModel& folder, uid_t user) {
   return !folder.sticky && folder.writers.count(user) > 0;
 }
 
-// What the oracle knows of an entry: its owner and names.
+// What the oracle knows of an entry: its owner, names and kind.
 struct EntryModel {
   uid_t owner;
   bool oneName;
+  bool folder = false;
 };
 
 // The principle, for the saver: what may be taken (read, copied, replaced,
 // a folder worked in) and what may be changed (written in place, renamed,
-// removed, given a mode).
+// removed, given a mode). An entry is trusted by its owner, never because
+// no one else may write its folder now; another user's folder where no one
+// else may write is walked through (what it holds is judged there).
 bool mayTake(const FolderModel& folder, const EntryModel& entry, uid_t saver) {
-  if (!sharedWithOthers(folder, saver)) return true;
-  if (!entry.oneName) return false;
-  return selfOrRoot(entry.owner, saver) || mayReplaceOthers(folder, entry.owner);
+  const bool shared = sharedWithOthers(folder, saver);
+  if (shared && !entry.oneName) return false;
+  if (selfOrRoot(entry.owner, saver)) return true;
+  if (!shared && entry.folder) return true;
+  return mayReplaceOthers(folder, entry.owner);
 }
 
 bool mayChange(const FolderModel& folder, const EntryModel& entry, uid_t saver) {
-  if (!sharedWithOthers(folder, saver)) return true;
-  return entry.oneName && selfOrRoot(entry.owner, saver);
+  if (sharedWithOthers(folder, saver)) return entry.oneName && selfOrRoot(entry.owner, saver);
+  return selfOrRoot(entry.owner, saver) || entry.folder;
+}
+
+// Whether another user may put something else in the entry's place.
+bool entryChangeable(const FolderModel& folder, uid_t entryOwner, uid_t saver) {
+  return sharedWithOthers(folder, saver) && (!folder.sticky || !selfOrRoot(entryOwner, saver));
 }
 
 // What the kernel lets the saver do, whatever the gate says.
@@ -193,6 +244,7 @@ uid_t uidOf(Placer placer, uid_t saver) {
     case Placer::Root: return 0;
     case Placer::Member: return kMember;
     case Placer::Other: return kOther;
+    case Placer::Outsider: return kOutsider;
   }
   return 0;
 }
@@ -210,6 +262,7 @@ FolderModel sharedFolderModel(Share share, uid_t saver) {
     case Share::ReadOnly:
     case Share::AclOnly:
     case Share::AclWithDefault:
+    case Share::NamedGroup:
       folder.owner = 0;
       folder.writers = {kUser, kMember};
       folder.readOnly = share == Share::ReadOnly;
@@ -240,19 +293,50 @@ struct Expected {
   FolderModel landing;
 };
 
+// The folder ops that make something in a folder (a unique name, a private
+// folder) act on: the shared folder itself where no entry was placed, else
+// the entry (a folder, or a link to one, or something else: refused).
+bool makesInAFolder(Op op) { return op == Op::UniqueName || op == Op::PrivateFolder; }
+
+Expected madeInAFolder(Op op, Kind kind, uid_t owner, const FolderModel& folder, uid_t saver) {
+  Expected expected;
+  expected.landing = folder;
+  if (kind == Kind::Nothing) {
+    // The shared folder itself, an entry of root's folder of the test.
+    expected.works = kernelMayPutEntries(folder, saver) &&
+                     (op != Op::PrivateFolder || !sharedWithOthers(folder, saver) || folder.sticky);
+    return expected;
+  }
+  if (kind != Kind::Folder && kind != Kind::FolderOnTheWay && kind != Kind::LinkOnTheWay) return expected;
+  const bool link = kind == Kind::LinkOnTheWay;
+  if (link ? !selfOrRoot(owner, saver) : !mayTake(folder, EntryModel{owner, true, true}, saver)) return expected;
+  expected.landing = ownFolderModel(owner);
+  // A folder placed in the shared folder lies on its mount; a placer's own
+  // folder that a link leads to does not.
+  expected.landing.readOnly = folder.readOnly && !link;
+  const FolderModel& at = expected.landing;
+  expected.works = kernelMayPutEntries(at, saver);
+  if (op == Op::PrivateFolder)
+    expected.works = expected.works && !entryChangeable(folder, owner, saver) && (!sharedWithOthers(at, saver) || at.sticky);
+  return expected;
+}
+
 Expected oracle(Op op, Kind kind, Placer placer, Share share, uid_t saver) {
   const FolderModel folder = sharedFolderModel(share, saver);
   const uid_t owner = uidOf(placer, saver);
+  if (makesInAFolder(op)) return madeInAFolder(op, kind, owner, folder, saver);
   Expected expected;
   expected.landing = folder;
-  const EntryModel entry{owner, kind != Kind::SecondName};
+  const bool isFolder = kind == Kind::Folder || kind == Kind::FolderOnTheWay;
+  const EntryModel entry{owner, kind != Kind::SecondName, isFolder};
   const bool regular = kind == Kind::File || kind == Kind::SecondName;
   // A link in the shared folder is followed only where no one but the saver
-  // and root can have chosen where it leads.
-  const bool followed = selfOrRoot(owner, saver) || !sharedWithOthers(folder, saver);
+  // and root can have chosen where it leads: theirs.
+  const bool followed = selfOrRoot(owner, saver);
   bool onTheWay = false;
   if (kind == Kind::Link || kind == Kind::LinkOnTheWay) {
-    const bool onTheLinkItself = kind == Kind::Link && (op == Op::Rename || op == Op::Remove);
+    const bool onTheLinkItself =
+        kind == Kind::Link && (op == Op::Rename || op == Op::Remove || op == Op::RemoveFolder);
     if (!onTheLinkItself) {
       if (!followed) return expected;
       // On the placer's own file, in the placer's own folder.
@@ -310,6 +394,12 @@ Expected oracle(Op op, Kind kind, Placer placer, Share share, uid_t saver) {
       } else {
         expected.works = kind == Kind::Folder && mayTake(at, landed, saver);
       }
+      break;
+    case Op::RemoveFolder:
+      expected.works = kind == Kind::Folder && mayChange(at, landed, saver) && kernelMayMoveEntry(at, landed.owner, saver);
+      break;
+    case Op::UniqueName:
+    case Op::PrivateFolder:
       break;
   }
   return expected;
@@ -392,16 +482,17 @@ std::string describe(const Node& node) {
   return std::string(text) + " bytes \"" + node.bytes.toStdString() + "\"" + (node.link.empty() ? "" : " -> " + node.link);
 }
 
-// Runs piece in a child as identity (umask 0, so that whatever the gate
-// leaves writable shows), and returns what it wrote; "<no end>" when it did
-// not end within the deadline (an open waiting on a FIFO).
-std::string outputAs(const Identity& as, const std::function<std::string()>& piece) {
+// Runs piece in a child as identity under mask (by default 0, so that
+// whatever the gate leaves writable shows), and returns what it wrote;
+// "<no end>" when it did not end within the deadline (an open waiting on a
+// FIFO).
+std::string outputAs(const Identity& as, const std::function<std::string()>& piece, mode_t mask = 0) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return "<no pipe>";
   const pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
-    umask(0);
+    umask(mask);
     if (as.uid != 0 && (setgroups(as.groups.size(), as.groups.data()) != 0 || setresgid(as.gid, as.gid, as.gid) != 0 ||
                         setresuid(as.uid, as.uid, as.uid) != 0))
       _exit(2);
@@ -436,6 +527,85 @@ std::string outputAs(const Identity& as, const std::function<std::string()>& pie
   return out;
 }
 
+// Another user's process that acts between two steps of the saver's
+// operation: told the path of what the gate has just made (through the
+// gate's seam, in the saver's process), it puts a link in a folder or opens
+// a file for writing, and answers whether it could.
+class Racer {
+ public:
+  explicit Racer(const Identity& as) {
+    int ask[2], answer[2];
+    if (pipe2(ask, O_CLOEXEC) != 0 || pipe2(answer, O_CLOEXEC) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      close(ask[1]);
+      close(answer[0]);
+      if (setgroups(as.groups.size(), as.groups.data()) != 0 || setresgid(as.gid, as.gid, as.gid) != 0 ||
+          setresuid(as.uid, as.uid, as.uid) != 0)
+        _exit(2);
+      std::string path;
+      char ch;
+      while (read(ask[0], &ch, 1) == 1) {
+        if (ch != '\n') {
+          path += ch;
+          continue;
+        }
+        const char done = act(path) ? '1' : '0';
+        path.clear();
+        if (write(answer[1], &done, 1) != 1) break;
+      }
+      _exit(0);
+    }
+    close(ask[0]);
+    close(answer[1]);
+    ask_ = ask[1];
+    answer_ = answer[0];
+  }
+  ~Racer() {
+    if (ask_ >= 0) close(ask_);
+    if (answer_ >= 0) close(answer_);
+    if (child_ > 0) waitpid(child_, nullptr, 0);
+  }
+  bool ok() const { return child_ > 0; }
+
+  // For the saver's process: acts on path, true where the other user could.
+  bool raceAt(const std::string& path) const {
+    const std::string line = path + "\n";
+    char done = '0';
+    if (write(ask_, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || read(answer_, &done, 1) != 1)
+      return false;
+    return done == '1';
+  }
+
+ private:
+  static bool act(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return symlink("/", (path + "/planted-by-another-user").c_str()) == 0;
+    const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+  }
+
+  pid_t child_ = -1;
+  int ask_ = -1;
+  int answer_ = -1;
+};
+
+// The saver's process's end of the seam: the racer of the run, and whether
+// it could act on what the case in hand made.
+const Racer* g_racer = nullptr;
+bool g_raced = false;
+
+void raceBetweenMakeAndUse(int folder, const char* name) {
+  if (g_racer == nullptr) return;
+  char at[4096];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(folder)).c_str(), at, sizeof at - 1);
+  if (n <= 0) return;
+  if (g_racer->raceAt(std::string(at, static_cast<size_t>(n)) + "/" + name)) g_raced = true;
+}
+
 // One case of one run: where it is made and what it should come to.
 struct Case {
   Op op;
@@ -447,14 +617,18 @@ struct Case {
   std::vector<std::string> paths;  // everything the case made, for the check that nothing else changed
   std::map<std::string, Node> before;
   Expected expected;
+  bool reported = false;  // the saver's process told what came of it
   bool worked = false;
+  bool raced = false;     // another user acted on what it made, between two steps
   std::string why;        // what the gate said
   QByteArray read;        // what a read gave
+  std::string made;       // what a unique name or a private folder made
 };
 
 class Walk {
  public:
-  Walk(const std::string& base, Share share, uid_t saver) : share_(share), saver_(saver), base_(base) {}
+  Walk(const std::string& base, Share share, uid_t saver, mode_t mask)
+      : share_(share), saver_(saver), mask_(mask), base_(base) {}
 
   // Makes the folders and every case in them, as root; false where this
   // machine cannot (no ACLs, no bind mount: skip).
@@ -475,6 +649,7 @@ class Walk {
         break;
       case Share::AclOnly:
       case Share::AclWithDefault:
+      case Share::NamedGroup:
         made = folder(shared_, 0, kGroup, 0750);
         break;
       case Share::Sticky:
@@ -485,18 +660,23 @@ class Walk {
         break;
     }
     if (!made) return fail(cannot, "cannot make " + shared_);
-    if (aclShared(share_)) {
+    if (share_ == Share::NamedGroup) {
+      if (!setfacl({"--set", "u::rwx,g::r-x,g:" + std::to_string(kNamedGroup) + ":rwx,m::rwx,o::---", shared_}))
+        return fail(cannot, "this file system takes no ACL");
+    } else if (aclShared(share_)) {
+      // The reader reaches what is in the folder, and may read it only as
+      // the default ACL, which differs, says.
       const std::string access = "u::rwx,u:" + std::to_string(kUser) + ":rwx,u:" + std::to_string(kMember) +
-                                 ":rwx,g::r-x,m::rwx,o::---";
+                                 ":rwx,u:" + std::to_string(kReader) + ":--x,g::r-x,m::rwx,o::---";
       if (!setfacl({"--set", access, shared_})) return fail(cannot, "this file system takes no ACL");
       if (share_ == Share::AclWithDefault &&
           !setfacl({"-d", "--set",
                     "u::rwx,u:" + std::to_string(kUser) + ":rwx,u:" + std::to_string(kMember) +
-                        ":rwx,g::r-x,m::rwx,o::r-x",
+                        ":rwx,u:" + std::to_string(kReader) + ":r--,g::r-x,m::rwx,o::---",
                     shared_}))
         return fail(cannot, "no default ACL here");
     }
-    for (Placer placer : kPlacers) {
+    for (Placer placer : placers()) {
       const uid_t uid = uidOf(placer, saver_);
       const std::string own = ownFolder(placer);
       if (access(own.c_str(), F_OK) != 0 && !folder(own, uid, gidOf(uid), 0755)) return fail(cannot, "cannot make " + own);
@@ -505,7 +685,7 @@ class Walk {
     if (!folder(dest_, saver_, gidOf(saver_), 0700)) return fail(cannot, "cannot make " + dest_);
     for (Op op : kOps) {
       for (Kind kind : kKinds) {
-        for (Placer placer : kPlacers) {
+        for (Placer placer : placers()) {
           if (kind == Kind::Nothing && placer != Placer::Saver) continue;
           if (!makeCase(op, kind, placer)) return fail(cannot, "cannot make a case: " + std::string(strerror(errno)));
         }
@@ -522,22 +702,42 @@ class Walk {
     return true;
   }
 
-  // Runs every case as the saver.
-  void operate() {
-    const std::string out = outputAs(identityOf(saver_, share_), [this] {
-      std::string report;
-      for (size_t i = 0; i < cases_.size(); ++i) report += std::to_string(i) + "\t" + operateOne(cases_[i]) + "\n";
-      return report;
-    });
-    if (out == "<no end>") ADD_FAILURE() << where() << ": an operation waited (on a FIFO?)";
+  size_t caseCount() const { return cases_.size(); }
+
+  // Runs every case as the saver, under the saver's umask, with another
+  // user acting between each two steps of what makes something.
+  void operate(std::vector<std::string>& failures) {
+    const Racer racer(identityOf(kOther, share_));
+    if (!racer.ok()) {
+      failures.push_back(where() + " no process of another user to act between the steps");
+      return;
+    }
+    const std::string out = outputAs(
+        identityOf(saver_, share_),
+        [this, &racer] {
+          g_racer = &racer;
+          tessaly::files::setBetweenMakeAndUse(raceBetweenMakeAndUse);
+          std::string report;
+          for (size_t i = 0; i < cases_.size(); ++i) {
+            g_raced = false;
+            const std::string outcome = operateOne(cases_[i]);
+            report += std::to_string(i) + "\t" + outcome + "\t" + (g_raced ? "1" : "0") + "\n";
+          }
+          return report;
+        },
+        mask_);
+    if (out == "<no end>") failures.push_back(where() + " an operation waited (on a FIFO?)");
     for (const std::string& line : split(out, '\n')) {
       const std::vector<std::string> fields = split(line, '\t');
-      if (fields.size() < 3) continue;
+      if (fields.size() < 6) continue;
       const size_t i = std::stoul(fields[0]);
       if (i >= cases_.size()) continue;
+      cases_[i].reported = true;
       cases_[i].worked = fields[1] == "1";
       cases_[i].why = fields[2];
-      if (fields.size() > 3) cases_[i].read = QByteArray::fromHex(QByteArray::fromStdString(fields[3]));
+      cases_[i].read = QByteArray::fromHex(QByteArray::fromStdString(fields[3]));
+      cases_[i].made = fields[4];
+      cases_[i].raced = fields[5] == "1";
     }
   }
 
@@ -547,6 +747,13 @@ class Walk {
     for (Case& c : cases_) {
       c.expected = oracle(c.op, c.kind, c.placer, share_, saver_);
       const std::string what = where() + " " + nameOf(c.op) + " " + nameOf(c.kind) + " placed by " + nameOf(c.placer);
+      if (!c.reported) {
+        failures.push_back(what + ": not reported by the saver's process");
+        continue;
+      }
+      if (c.raced && !mayReplaceOthers(c.expected.landing, kOther))
+        failures.push_back(what + ": another user put a link in, or opened for writing, what was made, between two "
+                                  "steps of the operation");
       if (c.worked != c.expected.works) {
         failures.push_back(what + ": " + (c.expected.works ? "should work, refused: " + c.why : "should be refused, worked"));
         continue;
@@ -556,10 +763,14 @@ class Walk {
         failures.push_back(what + ": " + changed);
         continue;
       }
-      const bool makes = c.op == Op::Replace || (c.kind == Kind::Nothing && (c.op == Op::Write || c.op == Op::MakeFolder));
+      if (c.worked && c.op == Op::UniqueName) c.landing = c.made;
+      const bool makes = c.op == Op::Replace || c.op == Op::UniqueName ||
+                         (c.kind == Kind::Nothing && (c.op == Op::Write || c.op == Op::MakeFolder));
       if (c.worked && makes) made.push_back(c.landing);
     }
     checkWriters(made, failures);
+    checkReaders(made, failures);
+    checkTurns(made, failures);
   }
 
  private:
@@ -586,12 +797,23 @@ class Walk {
     return parts;
   }
 
-  gid_t gidOf(uid_t uid) const { return uid == 0 ? 0 : identityOf(uid, share_).gid; }
+  // The group an entry of uid's carries: a member's in a folder a named
+  // group shares is that group's (as the gate makes a member's saves
+  // there), and the outsider's is the group that shares the folder.
+  gid_t gidOf(uid_t uid) const {
+    if (uid == 0) return 0;
+    if (uid == kOutsider) return share_ == Share::NamedGroup ? kNamedGroup : kGroup;
+    if (share_ == Share::NamedGroup && (uid == kUser || uid == kMember)) return kNamedGroup;
+    return identityOf(uid, share_).gid;
+  }
 
   std::string ownFolder(Placer placer) const { return base_ + "/own-" + nameOf(placer); }
 
   std::string where() const {
-    return std::string("as ") + (saver_ == 0 ? "root" : "a user") + " in a " + nameOf(share_) + " folder:";
+    char mask[8];
+    snprintf(mask, sizeof mask, "%03o", static_cast<unsigned>(mask_));
+    return std::string("as ") + (saver_ == 0 ? "root" : "a user") + " (umask " + mask + ") in a " + nameOf(share_) +
+           " folder:";
   }
 
   // A file of uid's, everyone's to read and write; one of another user's
@@ -605,7 +827,7 @@ class Walk {
   }
 
   bool makeCase(Op op, Kind kind, Placer placer) {
-    Case c{op, kind, placer, {}, {}, {}, {}, {}, {}, false, {}, {}};
+    Case c{op, kind, placer, {}, {}, {}, {}, {}, {}, false, false, false, {}, {}, {}};
     c.name = std::string(nameOf(op)) + "-" + nameOf(kind) + "-" + nameOf(placer);
     const uid_t uid = uidOf(placer, saver_);
     const std::string entry = shared_ + "/" + c.name;
@@ -614,6 +836,9 @@ class Walk {
     c.path = entry;
     c.landing = entry;
     c.paths = {entry, entry + ".moved", dest_ + "/" + c.name};
+    const auto inAFolder = [&] {
+      if (makesInAFolder(op)) c.path = c.landing = kind == Kind::Nothing ? shared_ : entry;
+    };
     bool made = true;
     switch (kind) {
       case Kind::File:
@@ -652,6 +877,7 @@ class Walk {
       case Kind::Nothing:
         break;
     }
+    inAFolder();
     if (made) cases_.push_back(std::move(c));
     return made;
   }
@@ -664,6 +890,7 @@ class Walk {
     QString why;
     bool worked = false;
     std::string read;
+    std::string made;
     switch (c.op) {
       case Op::Read: {
         files::OpenFile file = files::openForReading(c.path.c_str());
@@ -697,18 +924,41 @@ class Walk {
       case Op::Copy:
         worked = files::copyFile(path, QString::fromStdString(dest_ + "/" + c.name), 1 << 20, &why);
         break;
+      case Op::RemoveFolder: {
+        std::string name;
+        const files::Folder folder = files::Folder::holding(path, name);
+        worked = folder.ok() && folder.removeFolder(name, &why);
+        if (!folder.ok()) why = QString::fromStdString(folder.why());
+        break;
+      }
+      case Op::UniqueName: {
+        const files::Folder folder = files::Folder::open(path);
+        std::string name;
+        const files::OpenFile file = folder.makeUnique("unique", name);
+        worked = file.ok();
+        why = QString::fromStdString(folder.ok() ? file.why() : folder.why());
+        if (worked) made = c.path + "/" + name;
+        break;
+      }
+      case Op::PrivateFolder: {
+        std::string name;
+        worked = files::makePrivateFolder(path, "private-", name, &why).ok();
+        if (worked) made = c.path + "/" + name;
+        break;
+      }
     }
     std::string text = why.toStdString();
     for (char& ch : text) {
       if (ch == '\t' || ch == '\n') ch = ' ';
     }
-    return std::string(worked ? "1" : "0") + "\t" + (text.empty() ? "-" : text) + "\t" + read;
+    return std::string(worked ? "1" : "0") + "\t" + (text.empty() ? "-" : text) + "\t" + read + "\t" + made;
   }
 
   // Why the case's names do not hold what the oracle says, empty when they
   // do: a refused operation left everything as it was; one that worked
   // changed its landing, and only that, in its own way.
   std::string changedWrongly(const Case& c) const {
+    if (makesInAFolder(c.op)) return madeWrongly(c);
     const QByteArray placed = QByteArray::fromStdString(c.name + "\n");
     std::map<std::string, Node> expected = c.before;
     const Node& landing = c.before.at(c.landing);
@@ -758,8 +1008,12 @@ class Walk {
           break;
         }
         case Op::Remove:
+        case Op::RemoveFolder:
           if (after.exists) return "not removed: " + describe(after);
           expected[c.landing] = after;
+          break;
+        case Op::UniqueName:
+        case Op::PrivateFolder:
           break;
         case Op::Mode:
           if (after.st.st_ino != landing.st.st_ino || (after.st.st_mode & 0220) != 0220 ||
@@ -795,6 +1049,91 @@ class Walk {
       if (!sameNode(now, node)) return path + " changed: " + describe(node) + " became " + describe(now);
     }
     return {};
+  }
+
+  // What a unique name or a private folder made: the saver's, a private
+  // folder the saver's alone; nothing the case placed changed.
+  std::string madeWrongly(const Case& c) const {
+    if (c.worked) {
+      const Node made = nodeAt(c.made);
+      if (!made.exists || made.st.st_uid != saver_) return "made " + describe(made);
+      if (c.op == Op::UniqueName && !S_ISREG(made.st.st_mode)) return "made " + describe(made);
+      if (c.op == Op::PrivateFolder && (!S_ISDIR(made.st.st_mode) || (made.st.st_mode & 07777) != 0700))
+        return "made a private folder of " + describe(made);
+    }
+    // The folder it was made in holds one more: a private folder counts as
+    // a name of it.
+    struct stat holder = {};
+    const bool inAFolder = c.worked && c.op == Op::PrivateFolder && stat(c.made.substr(0, c.made.rfind('/')).c_str(), &holder) == 0;
+    for (const auto& [path, node] : c.before) {
+      Node now = nodeAt(path);
+      if (inAFolder && now.exists && now.st.st_ino == holder.st_ino && now.st.st_dev == holder.st_dev) now.st.st_nlink -= 1;
+      if (!sameNode(now, node)) return path + " changed: " + describe(node) + " became " + describe(now);
+    }
+    return {};
+  }
+
+  // A user a folder's default ACL lets read may read what the saver made or
+  // replaced there, as the kernel would have let them had the saver made it
+  // open: what others may read comes from the folder.
+  void checkReaders(const std::vector<std::string>& made, std::vector<std::string>& failures) {
+    if (share_ != Share::AclWithDefault) return;
+    // A unique name is made for the saver alone (mode 0600): the default
+    // ACL's entries have nothing under its mask.
+    std::vector<std::string> inTheFolder;
+    for (const std::string& path : made) {
+      const Case* c = caseLandingAt(path);
+      if (c != nullptr && c->op != Op::UniqueName && path.rfind(shared_ + "/", 0) == 0 &&
+          path.find('/', shared_.size() + 1) == std::string::npos)
+        inTheFolder.push_back(path);
+    }
+    const std::string out = outputAs(identityOf(kReader, share_), [&inTheFolder] {
+      std::string report;
+      for (const std::string& path : inTheFolder) report += faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0 ? '1' : '0';
+      return report;
+    });
+    for (size_t i = 0; i < inTheFolder.size(); ++i) {
+      if (i < out.size() && out[i] == '1') continue;
+      const Case* c = caseLandingAt(inTheFolder[i]);
+      failures.push_back(where() + " " + (c != nullptr ? std::string(nameOf(c->op)) + " " + nameOf(c->kind) + " placed by " + nameOf(c->placer) : std::string()) +
+                         ": what was made may not be read by the user the default ACL lets read: " +
+                         describe(nodeAt(inTheFolder[i])));
+    }
+  }
+
+  // In a shared folder that is not sticky, a member who may write it saves
+  // after the saver: replaces, through the gate, each file the saver made
+  // or replaced there.
+  void checkTurns(const std::vector<std::string>& made, std::vector<std::string>& failures) {
+    std::vector<std::string> turns;
+    std::vector<const Case*> of;
+    for (const std::string& path : made) {
+      const Case* c = caseLandingAt(path);
+      struct stat st;
+      if (c == nullptr || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const FolderModel& folder = c->expected.landing;
+      if (folder.sticky || folder.readOnly || !sharedWithOthers(folder, saver_) || folder.writers.count(kMember) == 0)
+        continue;
+      turns.push_back(path);
+      of.push_back(c);
+    }
+    if (turns.empty() || saver_ == kMember) return;
+    const std::string out = outputAs(identityOf(kMember, share_), [&turns] {
+      std::string report;
+      for (const std::string& path : turns) {
+        QString why;
+        report += (tessaly::files::replaceFile(QString::fromStdString(path), "T\n", &why) ? "1" : "0") +
+                  why.toStdString() + "\n";
+      }
+      return report;
+    });
+    const std::vector<std::string> lines = split(out, '\n');
+    for (size_t i = 0; i < turns.size(); ++i) {
+      if (i < lines.size() && lines[i] == "1") continue;
+      failures.push_back(where() + " " + nameOf(of[i]->op) + " " + nameOf(of[i]->kind) + " placed by " +
+                         nameOf(of[i]->placer) + ": the member who may write the folder cannot save after the saver: " +
+                         (i < lines.size() ? lines[i] : std::string("not reported")) + " " + describe(nodeAt(turns[i])));
+    }
   }
 
   // Whether each other user may write what the saver made or replaced:
@@ -844,6 +1183,7 @@ class Walk {
 
   Share share_;
   uid_t saver_;
+  mode_t mask_;
   std::string base_;
   std::string shared_;
   std::string dest_;
@@ -851,23 +1191,103 @@ class Walk {
   std::unique_ptr<tessaly::test::ReadOnlyMount> mount_;
 };
 
+// One run (a sharing, a saver, a umask) in a process of its own, so that
+// runs go on side by side: its folders made under base, its cases walked
+// and checked; what it found is written to the file result: "cases N" or
+// "cannot WHY", then one failure a line.
+pid_t startRun(const std::string& base, Share share, uid_t saver, mode_t mask, const std::string& result) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  std::string text;
+  {
+    Walk run(base, share, saver, mask);
+    std::string cannot;
+    if (!run.make(cannot)) {
+      text = "cannot " + cannot + "\n";
+    } else {
+      std::vector<std::string> failures;
+      run.operate(failures);
+      run.check(failures);
+      text = "cases " + std::to_string(run.caseCount()) + "\n";
+      for (const std::string& failure : failures) text += failure + "\n";
+    }
+  }
+  QFile out(QString::fromStdString(result));
+  const bool written = out.open(QIODevice::WriteOnly) &&
+                       out.write(QByteArray::fromStdString(text)) == static_cast<qint64>(text.size()) && out.flush();
+  out.close();
+  _exit(written ? 0 : 1);
+}
+
 TEST(FileAccessRule, EveryOperationOnEveryEntryKeepsToTheOneRule) {
   if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("other users' entries and a saver of each kind need root");
   if (QStandardPaths::findExecutable("setfacl").isEmpty()) TESSALY_SKIP_OUTSIDE_CI("no setfacl (package acl)");
+  if (getpwuid(kOutsider) == nullptr)
+    std::cout << "[ NOTE     ] no user " << kOutsider << " on this machine: no entries of an outsider walked\n";
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
-  std::vector<std::string> failures;
-  size_t cases = 0;
+  const std::string root = QFile::encodeName(dir.path()).toStdString();
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  struct Run {
+    std::string name;
+    std::string result;
+    pid_t pid = -1;
+  };
+  std::vector<Run> runs;
   for (Share share : kShares) {
     for (uid_t saver : {uid_t(0), kUser}) {
-      Walk run(QFile::encodeName(dir.path()).toStdString() + "/" + std::to_string(static_cast<int>(share)) + "-" + std::to_string(saver), share,
-              saver);
-      std::string cannot;
-      if (!run.make(cannot)) TESSALY_SKIP_OUTSIDE_CI(cannot);
-      run.operate();
-      run.check(failures);
-      cases += kOps.size() * ((kKinds.size() - 1) * kPlacers.size() + 1);
+      for (mode_t mask : kUmasks) {
+        const std::string name = std::to_string(static_cast<int>(share)) + "-" + std::to_string(saver) + "-" + std::to_string(mask);
+        runs.push_back({name, root + "/" + name + ".result"});
+      }
+    }
+  }
+  // Side by side, a few at a time.
+  const size_t together = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+  size_t next = 0, done = 0;
+  std::vector<Run*> running;
+  while (done < runs.size()) {
+    while (running.size() < together && next < runs.size()) {
+      Run& run = runs[next++];
+      const int at = std::stoi(run.name.substr(0, run.name.find('-')));
+      const std::string rest = run.name.substr(run.name.find('-') + 1);
+      const uid_t saver = static_cast<uid_t>(std::stoul(rest.substr(0, rest.find('-'))));
+      const mode_t mask = static_cast<mode_t>(std::stoul(rest.substr(rest.find('-') + 1)));
+      run.pid = startRun(root + "/" + run.name, kShares[static_cast<size_t>(at)], saver, mask, run.result);
+      running.push_back(&run);
+    }
+    int status = 0;
+    const pid_t ended = waitpid(-1, &status, 0);
+    if (ended < 0) break;
+    const auto it = std::find_if(running.begin(), running.end(), [ended](const Run* run) { return run->pid == ended; });
+    if (it == running.end()) continue;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      std::cout << "[ RUN END  ] " << (*it)->name << " status " << status << "\n";
+    running.erase(it);
+    ++done;
+  }
+  std::vector<std::string> failures, cannot;
+  size_t cases = 0;
+  for (const Run& run : runs) {
+    QFile in(QString::fromStdString(run.result));
+    if (!in.open(QIODevice::ReadOnly)) {
+      failures.push_back("run " + run.name + " reported nothing");
+      continue;
+    }
+    const std::vector<std::string> lines = [&] {
+      std::vector<std::string> all;
+      for (const QByteArray& line : in.readAll().split('\n')) {
+        if (!line.isEmpty()) all.push_back(line.toStdString());
+      }
+      return all;
+    }();
+    if (lines.empty()) {
+      failures.push_back("run " + run.name + " reported nothing");
+    } else if (lines[0].rfind("cannot ", 0) == 0) {
+      cannot.push_back(lines[0].substr(7));
+    } else {
+      cases += std::stoul(lines[0].substr(6));
+      failures.insert(failures.end(), lines.begin() + 1, lines.end());
     }
   }
   // How many cases of each operation broke it, then the first cases.
@@ -881,7 +1301,10 @@ TEST(FileAccessRule, EveryOperationOnEveryEntryKeepsToTheOneRule) {
     if (count > 0) text += std::string(" ") + nameOf(op) + " " + std::to_string(count) + ";";
   }
   for (size_t i = 0; i < failures.size() && i < 60; ++i) text += "\n  " + failures[i];
-  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << cases << " cases broke the rule:" << text;
+  std::cout << "[ WALKED   ] " << cases << " cases in " << runs.size() - cannot.size() << " runs\n";
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failures in " << cases << " cases:" << text;
+  // A run this machine cannot make is skipped after what the others found.
+  if (!cannot.empty()) TESSALY_SKIP_OUTSIDE_CI(cannot.size() << " runs not made: " << cannot.front());
 }
 
 }  // namespace

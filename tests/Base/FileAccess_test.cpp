@@ -273,10 +273,11 @@ TEST_F(FileAccessTest, OnlyARegularFileIsOpenedOrReplacedAndNoCallWaits) {
 // A write through a name whose target another user chose: a link on the
 // way to a file is followed only where no one but the saver (or root) can
 // have chosen where it leads. Each case runs the three calls as its saver
-// (a member of a shared group, or root) beside "elsewhere/victim", another
-// member's file in the saver's own folder that the saver could write: it
-// is written only through a link the saver may trust, and otherwise left
-// as it was, the name too.
+// (a member of a shared group, or root) beside "elsewhere/victim", the
+// saver's own file in the saver's own folder, writable by everyone: it is
+// written only through a link the saver may trust, and otherwise left as it
+// was, the name too. Another user's link is never trusted, whatever its
+// folder is now.
 TEST_F(FileAccessTest, ALinkIsFollowedOnlyWhereNoOtherUserCanHaveChosenWhereItLeads) {
   if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("links of other users need root to be made");
   constexpr uid_t kSaver = 4301, kOther = 4302, kThird = 4303;
@@ -338,7 +339,7 @@ TEST_F(FileAccessTest, ALinkIsFollowedOnlyWhereNoOtherUserCanHaveChosenWhereItLe
        kOthers},
       {"the saver's own link in another user's sticky folder", kSaver, kSticky, kSaver, {}, Lands::Through, ""},
       {"another user's link in root's folder that no one else may write, for root", 0, kRoots, kOther, {},
-       Lands::Through, ""},
+       Lands::Refused, kOthers},
       {"another user's link in root's private folder below a group-writable folder, for root", 0, kRootsShared, kNoLink,
        [](Layout& l) {
          l.folder("here/inner", 0, 0, 0755);
@@ -351,7 +352,7 @@ TEST_F(FileAccessTest, ALinkIsFollowedOnlyWhereNoOtherUserCanHaveChosenWhereItLe
          l.folder("shared/down", 0, 0, 0755);
          l.link("here/name", "../elsewhere/victim", kOther);
        },
-       Lands::Through, "", "shared/down/../../here/name"},
+       Lands::Refused, kOthers, "shared/down/../../here/name"},
       {"a third user's link in a sticky world-writable folder, for root", 0, kSticky, kThird, {}, Lands::Refused, kOthers},
       {"a link in another user's own folder, for root", 0, {kOther, kOther, 0755}, kOther, {}, Lands::Refused, kOthers},
       {"root's link to another member's link in a group-writable folder", 0, kRoots, kNoLink,
@@ -389,7 +390,7 @@ TEST_F(FileAccessTest, ALinkIsFollowedOnlyWhereNoOtherUserCanHaveChosenWhereItLe
       ASSERT_TRUE(f.open(QIODevice::WriteOnly));
       f.write("victim\n");
     }
-    ASSERT_EQ(chown(QFile::encodeName(victim).constData(), kOther, kOther), 0);
+    ASSERT_EQ(chown(QFile::encodeName(victim).constData(), c.saver, c.saver), 0);
     ASSERT_EQ(chmod(QFile::encodeName(victim).constData(), 0666), 0);
     layout.folder("here", c.here.uid, c.here.gid, c.here.mode);
     if (c.linkOwner != kNoLink) layout.link("here/name", "../elsewhere/victim", c.linkOwner);
@@ -703,7 +704,8 @@ TEST_F(FileAccessTest, AFolderTakenThroughTheGateIsJudgedWithTheWayToIt) {
   ASSERT_TRUE(folder("mine", 0, 0, 0755));
   ASSERT_TRUE(folder("mine/private", 0, 0, 0755));
   ASSERT_TRUE(linkAs("shared/link", "mine", kOther));
-  // In each private folder: another user's link to a file.
+  // In each private folder: another user's link to a file, followed in
+  // neither.
   writeFile("mine/file", "a file\n");
   ASSERT_TRUE(linkAs("shared/private/name", "mine/file", kOther));
   ASSERT_TRUE(linkAs("mine/private/name", "mine/file", kOther));
@@ -743,7 +745,8 @@ TEST_F(FileAccessTest, AFolderTakenThroughTheGateIsJudgedWithTheWayToIt) {
          return Folder::holding(path("shared/private/name"), name);
        },
        "", kLinkOfOthers},
-      {"open: root's folder reached through root's own", [&] { return Folder::open(path("mine/private")); }, "", ""},
+      {"open: root's folder reached through root's own", [&] { return Folder::open(path("mine/private")); }, "",
+       kLinkOfOthers},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -179,14 +179,16 @@ TEST_F(SharedConfigFolderTest, TheQuitWritesThroughNoLinkAnotherUserPlaced) {
     ASSERT_TRUE(startToTheEventLoop(*run.service, *run.app));
     const QString config = run.app->root() + "/Config";
     ASSERT_TRUE(own(config, c.folderOwner, c.group, c.folderMode));
-    // Another member's file, which the saver could write.
+    // Another member's file, which the saver could write; root's own where
+    // root's link leads to it (another user's file in root's folder is
+    // never taken as root's).
     run.elsewhere = run.app->home() + "/their-settings.dat";
     {
       QFile f(run.elsewhere);
       ASSERT_TRUE(f.open(QIODevice::WriteOnly));
       ASSERT_EQ(f.write(theirs), theirs.size());
     }
-    ASSERT_TRUE(own(run.elsewhere, kOtherMember, kShared, 0666));
+    ASSERT_TRUE(own(run.elsewhere, c.followed ? 0 : kOtherMember, kShared, 0666));
     ASSERT_TRUE(QFile::remove(config + "/serverconfig.dat"));
     ASSERT_TRUE(QFile::link(run.elsewhere, config + "/serverconfig.dat"));
     ASSERT_TRUE(own(config + "/serverconfig.dat", c.linkOwner, c.linkOwner, 0));
@@ -616,6 +618,21 @@ TEST_F(ForeignFilesServiceTest, MembersOfAFolderSharedByAnAclSaveInTurn) {
   ASSERT_TRUE(runQuiet(setfacl, {"-m", entries, config})) << "this file system takes no ACL";
   ASSERT_TRUE(runQuiet(setfacl, {"-m", QString("u:%1:rw,u:%2:rw").arg(kMember).arg(kOtherMember), settings}));
   saveInTurns(app, {kOtherMember, kMember, kOtherMember}, [](uid_t user) { return user; });
+}
+
+// A configuration folder of root's (0750) shared through a named group
+// entry of its ACL, its own group not writing it: members in that group
+// (besides their own) and root save in turn, each after any other.
+TEST_F(ForeignFilesServiceTest, MembersOfAFolderSharedByANamedGroupSaveInTurn) {
+  if (QStandardPaths::findExecutable("setpriv").isEmpty()) TESSALY_SKIP_OUTSIDE_CI("no setpriv to run as a member");
+  const QString setfacl = QStandardPaths::findExecutable("setfacl");
+  if (setfacl.isEmpty()) TESSALY_SKIP_OUTSIDE_CI("no setfacl (package acl)");
+  AppFolder app;
+  const QString config = rootsConfigFolder(app, 0, 0750);
+  ASSERT_TRUE(runQuiet(setfacl, {"-m", QString("g:%1:rwx").arg(kShared), config})) << "this file system takes no ACL";
+  // Root's settings as root's save there leaves them: the group's to write.
+  ASSERT_TRUE(runQuiet(setfacl, {"-m", QString("g:%1:rw").arg(kShared), app.settingsPath()}));
+  saveInTurns(app, {kMember, kOtherMember, 0, kMember}, [](uid_t) { return kShared; });
 }
 
 // Root's quit saves over a settings file another member put in its place

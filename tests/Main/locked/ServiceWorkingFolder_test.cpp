@@ -3,6 +3,9 @@
 // be read but not written is used, and the start says that the settings
 // will not be kept.
 
+#include <grp.h>
+#include <sys/wait.h>
+
 #include "ServiceFixture.h"
 
 namespace {
@@ -272,6 +275,80 @@ TEST_F(WorkingFolderServiceTest, StartsOnAFolderThatCannotBeWrittenTellItOnceAnd
     EXPECT_EQ(QSettings(copy, QSettings::IniFormat).value("COMMON/enableMT").toInt(), 1)
         << "the copy does not hold the choice";
     EXPECT_EQ(contents(work), before) << "the working folder was changed";
+  }
+}
+
+// Another user, whom the default ACL of the folder that will hold the
+// working folder lets write, tries again and again to put links in it
+// while the start makes it: at the name of a shipped file the start copies
+// there (ClientUpdate.xml) and at the settings' name, each leading to a
+// private file of the saver's. The working folder is made for the saver
+// alone and opened up after, so that no link of theirs ever gets in: the
+// private file keeps its bytes, and nothing in the working folder is the
+// other user's. As root and as a member (whose service makes its working
+// folder in a folder of its own).
+TEST_F(WorkingFolderServiceTest, AWorkingFolderIsMadeClosedWhileAnotherUserTriesToPutLinksInIt) {
+  if (QStandardPaths::findExecutable("setfacl").isEmpty()) TESSALY_SKIP_OUTSIDE_CI("no setfacl (package acl)");
+  constexpr uid_t kRacer = 4453;
+  for (const uid_t saver : {uid_t(0), kMember}) {
+    SCOPED_TRACE(saver == 0 ? "root" : "a member");
+    AppFolder app;
+    prepare(app);
+    ASSERT_TRUE(QFile::remove(app.settingsPath()));
+    ASSERT_NO_FATAL_FAILURE(installedByRoot(app));
+    const QString share = app.root() + "/share", work = share + "/cfg";
+    const QString secret = app.root() + "/secret/file";
+    ASSERT_TRUE(QDir().mkpath(share) && QDir().mkpath(app.root() + "/secret"));
+    {
+      QFile f(secret);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("secret\n") == 7);
+    }
+    ASSERT_TRUE(own(secret, saver, saver, 0600));
+    ASSERT_TRUE(own(app.root() + "/secret", saver, saver, 0700));
+    ASSERT_TRUE(own(share, saver, saver, 0755));
+    ASSERT_TRUE(runQuiet("setfacl", {"-d", "-m", QString("u:%1:rwx").arg(kRacer), share}))
+        << "this file system takes no default ACL";
+    {
+      QFile pos(app.root() + "/Config/configpos.dat");
+      ASSERT_TRUE(pos.open(QIODevice::WriteOnly) && pos.write("share/cfg\n") > 0);
+    }
+    // The other user's process: links at both names, as fast as it can,
+    // until it is stopped.
+    const pid_t racer = fork();
+    if (racer == 0) {
+      const gid_t group = kRacer;
+      if (setgroups(1, &group) != 0 || setresgid(kRacer, kRacer, kRacer) != 0 || setresuid(kRacer, kRacer, kRacer) != 0)
+        _exit(2);
+      const QByteArray target = QFile::encodeName(secret);
+      const QByteArray first = QFile::encodeName(work + "/ClientUpdate.xml");
+      const QByteArray second = QFile::encodeName(work + "/serverconfig.dat");
+      for (;;) {
+        (void)symlink(target.constData(), first.constData());
+        (void)symlink(target.constData(), second.constData());
+      }
+    }
+    ASSERT_GT(racer, 0);
+    const auto runtime = runtimeOf(saver);
+    {
+      Service service(app, *x_, *runtime);
+      if (saver != 0) service.runAs(kMember, kMember, kMember);
+      service.start();
+      const bool up = waitForMainWindow(service.pid());
+      service.signal(SIGTERM);
+      service.waitForExit();
+      EXPECT_TRUE(up) << "no main window";
+    }
+    kill(racer, SIGKILL);
+    waitpid(racer, nullptr, 0);
+    QFile f(secret);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("secret\n")) << "the saver's private file was written through another user's link";
+    struct stat st;
+    ASSERT_EQ(::lstat(QFile::encodeName(work).constData(), &st), 0) << "no working folder made";
+    for (const QString& name : QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+      ASSERT_EQ(::lstat(QFile::encodeName(work + "/" + name).constData(), &st), 0);
+      EXPECT_NE(st.st_uid, kRacer) << name.toStdString() << " is the other user's: it got into the working folder";
+    }
   }
 }
 
