@@ -83,6 +83,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <string>
 #include <vector>
 
@@ -193,8 +194,9 @@ Found readAll(OpenFile& file, QByteArray& bytes, qint64 maxBytes, QString* why =
 bool replaceFile(const QString& path, const QByteArray& bytes, QString* why = nullptr);
 
 // For tests: called with the name between the look at it and its use (its
-// open; a replace's rename; a rename or a removal), where another process
-// may put something else in its place; null calls nothing.
+// open; a replace's rename; a rename or a removal; a checked program's
+// start), where another process may put something else in its place; null
+// calls nothing.
 void setBetweenLookAndUse(void (*hook)(const char* path));
 // For tests: called with the folder (a descriptor) and the name of what
 // the gate has just made (a file, a folder, a replace's new file), made
@@ -296,13 +298,68 @@ bool makeFolder(const QString& path, mode_t mode = 0777, QString* why = nullptr)
 // Gives the owner and the group write on path's entry itself.
 bool addGroupWrite(const QString& path, QString* why = nullptr);
 
-// Whether the program at path may be started with this process's rights:
+// Why a program is not started with this process's rights.
+enum class ProgramRefusal {
+  None,
+  Missing,           // nothing there, or not a regular file
+  OthersProgram,     // another user's: it would run as this user
+  OthersMayWrite,    // another user may write it
+  OthersMayReplace,  // another user may put another program at its name
+  Failed,            // it cannot be looked at or held (its folder, a link on the way)
+};
+
+// A program the gate checked for a start, held open: it is started from
+// this descriptor (execveat with AT_EMPTY_PATH), never by the name it was
+// given again, so that what runs is what was checked, whatever another user
+// puts at any name on its way afterwards (a link in a folder they may
+// write). A script (#!) cannot be started from a close-on-exec descriptor
+// (its interpreter would read /dev/fd/N, gone with the exec), and one
+// started from a copy without it would see /dev/fd/N as its own name: it is
+// started by its fixed name instead, the name of the very file that was
+// checked through the folders it lies in, with no link, where no other user
+// may put anything else. Closes what it holds.
+class CheckedProgram {
+ public:
+  CheckedProgram() = default;
+  CheckedProgram(ProgramRefusal refusal, std::string why) : refusal_(refusal), why_(std::move(why)) {}
+  CheckedProgram(int fd, std::string fixedName) : fd_(fd), refusal_(ProgramRefusal::None), fixedName_(std::move(fixedName)) {}
+  CheckedProgram(CheckedProgram&& other) noexcept;
+  CheckedProgram& operator=(CheckedProgram&& other) noexcept;
+  CheckedProgram(const CheckedProgram&) = delete;
+  CheckedProgram& operator=(const CheckedProgram&) = delete;
+  ~CheckedProgram();
+
+  bool ok() const { return fd_ >= 0; }
+  // An O_PATH descriptor of the program file (close-on-exec).
+  int fd() const { return fd_; }
+  ProgramRefusal refusal() const { return refusal_; }
+  // Why not, for a log line: "is a program another user may write".
+  const std::string& why() const { return why_; }
+  // Its name with no link on the way, at which no other user may put
+  // anything else (empty where it cannot be told).
+  const std::string& fixedName() const { return fixedName_; }
+
+ private:
+  int fd_ = -1;
+  ProgramRefusal refusal_ = ProgramRefusal::Missing;
+  std::string why_ = "was not looked at";
+  std::string fixedName_;
+};
+
+// The program at path where it may be started with this process's rights:
 // a regular file of this user's or root's that no one else may write, at a
-// name no one else may change before it starts (no other user may write a
-// folder on the way, or the folder is sticky and the entry this user's or
+// name no one else may change before it is opened (no other user may write
+// a folder on the way, or the folder is sticky and the entry this user's or
 // root's). Another user's program, or one that another user may replace,
-// would run as this user. False, why set, elsewhere.
-bool mayStartProgram(const QString& path, QString* why = nullptr);
+// would run as this user. Refused (not ok(), the reason set) elsewhere.
+CheckedProgram checkProgram(const QString& path);
+
+// The folders a program the service starts may find its own helpers in
+// (its PATH): of the usual system folders, those no other user may write
+// and no other user may put another folder in the place of, in that order.
+// Never a folder of the service's own PATH: another user's folder there
+// would hand them every program looked up by name.
+QStringList trustedProgramFolders();
 
 // A folder of this process's own, made in the folder at base under a name
 // that starts with prefix and that no one can foresee (name says which):

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <climits>
 #include <cerrno>
+#include <string>
+#include <utility>
 
 #include "Base/FileAccess.h"
 #include "Base/FileAccessInternal.h"
@@ -14,21 +17,86 @@ namespace tessaly::files {
 
 using namespace detail;
 
-bool mayStartProgram(const QString& path, QString* why) {
+CheckedProgram::CheckedProgram(CheckedProgram&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      refusal_(other.refusal_),
+      why_(std::move(other.why_)),
+      fixedName_(std::move(other.fixedName_)) {}
+
+CheckedProgram& CheckedProgram::operator=(CheckedProgram&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    refusal_ = other.refusal_;
+    why_ = std::move(other.why_);
+    fixedName_ = std::move(other.fixedName_);
+  }
+  return *this;
+}
+
+CheckedProgram::~CheckedProgram() {
+  if (fd_ >= 0) close(fd_);
+}
+
+CheckedProgram checkProgram(const QString& path) {
   const QByteArray encoded = QFile::encodeName(path);
   const Place place = walk(encoded.constData(), true);
-  if (place.reached != Place::Name) return failWith(why, noFolder(place));
-  if (!S_ISREG(place.st.st_mode)) return failWith(why, "is not a program file");
-  if (wayChangeableBelow(place)) return failWith(why, "lies where another user may put another program in its place");
-  const Descriptor program(openat(place.folder.get(), place.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  switch (place.reached) {
+    case Place::Name:
+      break;
+    case Place::Nothing:
+    case Place::LinkToNothing:
+      return {ProgramRefusal::Missing, noFolder(place)};
+    case Place::LinkOfOthers:
+    case Place::FolderOfOthers:
+    case Place::FolderRefused:
+      return {ProgramRefusal::OthersMayReplace, noFolder(place)};
+    case Place::Error:
+      if (place.error == ENOENT || place.error == ENOTDIR) return {ProgramRefusal::Missing, noFolder(place)};
+      return {ProgramRefusal::Failed, noFolder(place)};
+  }
+  if (!S_ISREG(place.st.st_mode)) return {ProgramRefusal::Missing, "is not a program file"};
+  if (!isSelfOrRoot(place.st.st_uid)) return {ProgramRefusal::OthersProgram, "is another user's program"};
+  if (wayChangeableBelow(place))
+    return {ProgramRefusal::OthersMayReplace, "lies where another user may put another program in its place"};
+  // Held from here on: the start takes this very file. A refusal below
+  // closes it. The folder's own name, read from the folder held, has no
+  // link: the walk judged each folder of it.
+  char folder[PATH_MAX];
+  const std::string self = "/proc/self/fd/" + std::to_string(place.folder.get());
+  const ssize_t length = readlink(self.c_str(), folder, sizeof folder);
+  const std::string fixedName = length > 0 && length < static_cast<ssize_t>(sizeof folder) && folder[0] == '/'
+                                    ? std::string(folder, static_cast<size_t>(length)) + "/" + place.name
+                                    : std::string();
+  CheckedProgram program(openat(place.folder.get(), place.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC),
+                         fixedName);
   struct stat st;
-  if (program.get() < 0 || fstat(program.get(), &st) != 0 || st.st_dev != place.st.st_dev ||
+  if (!program.ok() || fstat(program.fd(), &st) != 0 || st.st_dev != place.st.st_dev ||
       st.st_ino != place.st.st_ino)
-    return failWith(why, "keeps changing while it is looked at");
+    return {ProgramRefusal::Failed, "keeps changing while it is looked at"};
   // Who may write a file is read as for a folder: its owner, its mode's
   // group and everyone bits, its ACL.
-  if (othersMayWrite(sharingOf(program.get(), st))) return failWith(why, "is a program another user may write");
-  return true;
+  if (othersMayWrite(sharingOf(program.fd(), st)))
+    return {ProgramRefusal::OthersMayWrite, "is a program another user may write"};
+  // Whatever is put at the name from here on, the start takes what is held.
+  betweenLookAndUse(encoded.constData());
+  return program;
+}
+
+QStringList trustedProgramFolders() {
+  static const char* const kSystemFolders[] = {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin",
+                                               "/usr/bin",        "/sbin",           "/bin"};
+  QStringList trusted;
+  for (const char* folder : kSystemFolders) {
+    const Place place = walk(folder, true);
+    std::string why;
+    const Descriptor opened(openFolderAt(place, why));
+    struct stat st;
+    if (opened.get() < 0 || fstat(opened.get(), &st) != 0) continue;
+    if (wayChangeableBelow(place) || othersMayWrite(sharingOf(opened.get(), st))) continue;
+    trusted << QString::fromLatin1(folder);
+  }
+  return trusted;
 }
 
 Folder makePrivateFolder(const QString& base, const std::string& prefix, std::string& name, QString* why) {

@@ -1,11 +1,13 @@
 #include "Gui/ClassInstance.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QObject>
 
 #include "Base/DebugLog.h"
 #include "Gui/Factory/SimulateHotkey.h"
 #include "Gui/MainWindow.h"
+#include "Platform/Launcher.h"
 #include "Pub/PubSignals.h"
 
 DizuDavidComm* CreateMainWindow() {
@@ -51,6 +53,13 @@ void SetSignalSlot_PubGui() {
   QObject::connect(pub, SIGNAL(SignalTipsWidget(QString, int, QWidget*)), gui,
                    SLOT(SlotTipsWidget(QString, int, QWidget*)));
   QObject::connect(pub, &PUBComClass::SignalDeviceEvent, gui, RouteDeviceEvent);
+  // Every program the launcher did not start is told in a box, on the GUI
+  // thread whichever thread asked for the start.
+  tessaly::platform::setProgramRefusedListener([](const QString& program, tessaly::files::ProgramRefusal refusal) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [program, refusal] { ShowProgramNotStartedBox(program, refusal); },
+        Qt::QueuedConnection);
+  });
   if (gui->setconfigAction != nullptr) {
     QObject::connect(pub, SIGNAL(SignalTriggered()), gui->setconfigAction, SIGNAL(triggered()));
   }

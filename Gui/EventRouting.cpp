@@ -47,6 +47,15 @@ constexpr int kNfcNoticeText = 861;
 constexpr int kLinkNoticeTitle = 900;
 constexpr int kLinkPortInUseText = 901;
 constexpr int kLinkNotOpenedText = 902;
+// A program the service did not start, by the reason (each a whole text
+// naming the program as %1).
+constexpr int kProgramNotThereText = 1075;
+constexpr int kProgramOfOthersText = 1072;
+constexpr int kProgramOthersMayWriteText = 1073;
+constexpr int kProgramOthersMayReplaceText = 1074;
+constexpr int kProgramNotStartedText = 1076;
+// The title of the service's boxes.
+constexpr int kBoxTitle = 671;
 
 void serverConfigPath(char (&path)[400]) { snprintf(path, sizeof path, "%s/serverconfig.dat", g_szConfigPath); }
 
@@ -362,6 +371,34 @@ void RouteDeviceEvent(int code, int a, int b) {
       LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "unknown device event %d (%d, %d)", code, a, b);
       break;
   }
+}
+
+QString ProgramNotStartedText(const QString& program, tessaly::files::ProgramRefusal refusal) {
+  using tessaly::files::ProgramRefusal;
+  switch (refusal) {
+    case ProgramRefusal::Missing:
+      return GetLocalStr(kProgramNotThereText).arg(program);
+    case ProgramRefusal::OthersProgram:
+      return GetLocalStr(kProgramOfOthersText).arg(program);
+    case ProgramRefusal::OthersMayWrite:
+      return GetLocalStr(kProgramOthersMayWriteText).arg(program);
+    case ProgramRefusal::OthersMayReplace:
+      return GetLocalStr(kProgramOthersMayReplaceText).arg(program);
+    case ProgramRefusal::None:
+    case ProgramRefusal::Failed:
+      break;
+  }
+  return GetLocalStr(kProgramNotStartedText).arg(program);
+}
+
+void ShowProgramNotStartedBox(const QString& program, tessaly::files::ProgramRefusal refusal) {
+  // Not modal: the service goes on serving the boards while it is shown.
+  const QString text = ProgramNotStartedText(program, refusal);
+  auto* box = new QMessageBox(QMessageBox::Warning, GetLocalStr(kBoxTitle), text, QMessageBox::Ok);
+  box->setObjectName("programNotStartedBox");
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->show();
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s", text.toLocal8Bit().constData());
 }
 
 void DizuDavidComm::SlotTipsWidget(QString text, int stay, QWidget* parent) {

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
+#include "Base/FileAccess.h"
 #include "Pub/PubSignals.h"
 
 class QAction;
@@ -254,4 +255,9 @@ PageReceiver RoutePenLeftBoard(int widgetType);
 // A side effect that device code posted (PostDeviceEvent, DeviceEventCode):
 // carried out on the GUI thread, any tip composed here in the user's language.
 void RouteDeviceEvent(int code, int a, int b);
+// The text of a box telling that program was not started and why, in the
+// user's language.
+QString ProgramNotStartedText(const QString& program, tessaly::files::ProgramRefusal refusal);
+// Shows that box (not modal); on the GUI thread.
+void ShowProgramNotStartedBox(const QString& program, tessaly::files::ProgramRefusal refusal);
 PageReceiver RouteQuitCalibrate(int widgetType);

@@ -8,11 +8,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <cerrno>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "Base/DebugLog.h"
@@ -42,6 +45,18 @@ std::mutex g_runningMutex;
 std::vector<Running> g_running;
 bool g_quitBegun = false;
 std::function<void(qint64)> g_startedHook;
+std::mutex g_refusedMutex;
+ProgramRefusedListener g_refusedListener;
+
+// Tells the listener that program was not started, and why.
+void tellRefused(const QString& program, files::ProgramRefusal refusal) {
+  ProgramRefusedListener listener;
+  {
+    std::lock_guard<std::mutex> lock(g_refusedMutex);
+    listener = g_refusedListener;
+  }
+  if (listener) listener(program, refusal);
+}
 
 // SIGKILL to the program's group (its children with it), then to the program
 // itself should it have left the group. The group is signalled only while the
@@ -52,21 +67,81 @@ void endProgram(const Running& program) {
   pidfd_send_signal(program.fd, SIGKILL, nullptr, 0);
 }
 
-// The path of program (a path, or a name found on PATH) where the file gate
-// lets it be started; empty, logged, elsewhere. Every start goes through it:
-// a program another user placed or may replace would run as this user.
-QString startablePath(const char* function, const QString& program) {
-  const QString path = program.contains('/') ? program : QStandardPaths::findExecutable(program);
-  if (path.isEmpty()) {
+// Everything a start hands to the program, made before the fork (between
+// fork and exec only async-signal-safe calls are made): the program as the
+// gate checked and holds it, its words (the first its path as given), and
+// its environment, whose PATH holds only folders the gate trusts, so that a
+// helper the program looks up by name (a compressor, an interpreter through
+// env, a mail program's tools) is never another user's.
+struct ExecPlan {
+  files::CheckedProgram program;
+  QString path;
+  std::vector<QByteArray> words;
+  std::vector<QByteArray> environment;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
+std::vector<char*> pointersTo(std::vector<QByteArray>& strings) {
+  std::vector<char*> pointers;
+  for (QByteArray& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// The plan for program (a path, or a name found in a trusted folder) where
+// the file gate lets it start; a plan without a program, logged and told,
+// elsewhere. Every start goes through it: a program another user placed or
+// may replace would run as this user.
+std::unique_ptr<ExecPlan> planStart(const char* function, const QString& program, const QStringList& arguments) {
+  auto plan = std::make_unique<ExecPlan>();
+  const QStringList trusted = files::trustedProgramFolders();
+  plan->path = program.contains('/') ? program : QStandardPaths::findExecutable(program, trusted);
+  if (plan->path.isEmpty()) {
     LogToDebugFile(DBG_PUB, function, 3, "%s did not start: it is not found", qPrintable(program));
-    return {};
+    tellRefused(program, files::ProgramRefusal::Missing);
+    return plan;
   }
-  QString why;
-  if (!files::mayStartProgram(path, &why)) {
-    LogToDebugFile(DBG_PUB, function, 3, "%s did not start: it %s", qPrintable(path), qPrintable(why));
-    return {};
+  plan->program = files::checkProgram(plan->path);
+  if (!plan->program.ok()) {
+    LogToDebugFile(DBG_PUB, function, 3, "%s did not start: it %s", qPrintable(plan->path),
+                   plan->program.why().c_str());
+    tellRefused(plan->path, plan->program.refusal());
+    return plan;
   }
-  return path;
+  plan->words = {QFile::encodeName(plan->path)};
+  for (const QString& argument : arguments) plan->words.push_back(argument.toLocal8Bit());
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("PATH"), trusted.join(':'));
+  for (const QString& entry : environment.toStringList()) plan->environment.push_back(entry.toLocal8Bit());
+  plan->argv = pointersTo(plan->words);
+  plan->envp = pointersTo(plan->environment);
+  return plan;
+}
+
+// In the child: starts the program the plan holds, from the descriptor the
+// gate checked, never by the name it was given. The kernel refuses a script
+// from a close-on-exec descriptor (ENOENT: its interpreter could not read
+// /dev/fd/N): a script is started by its fixed name, at which no other user
+// may put anything else, so that its interpreter reads the checked file and
+// the script sees its own name. Returns only when the start failed, errno
+// set. Async-signal-safe.
+void execPlanned(const ExecPlan& plan) {
+  execveat(plan.program.fd(), "", plan.argv.data(), plan.envp.data(), AT_EMPTY_PATH);
+  if (errno != ENOENT || plan.program.fixedName().empty()) return;
+  execve(plan.program.fixedName().c_str(), plan.argv.data(), plan.envp.data());
+}
+
+// The errno a child wrote to the read end of its start pipe before it ended
+// (0: none, the exec closed it). Closes the read end.
+int execError(int readEnd) {
+  int error = 0;
+  ssize_t n;
+  do {
+    n = read(readEnd, &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  close(readEnd);
+  return n == static_cast<ssize_t>(sizeof error) ? error : 0;
 }
 
 bool quitBegun(const char* function, const QString& program) {
@@ -123,20 +198,33 @@ void defaultSignalsForExec() {
 
 // A program in a process group of its own: the quit and a time-out end the
 // children it forked with it. Given a folder's descriptor, it starts in that
-// folder (a program that cannot is ended before its exec, with 127).
+// folder (a program that cannot is ended before its exec, with 127). It is
+// started from its plan (the checked descriptor), never by the name Qt was
+// given; an exec that fails writes its errno to the start pipe.
 class GroupProcess : public QProcess {
  public:
   explicit GroupProcess(int folder = -1) : folder_(folder) {}
+
+  void plan(const ExecPlan* plan, int failedExec) {
+    plan_ = plan;
+    failedExec_ = failedExec;
+  }
 
  protected:
   void setupChildProcess() override {
     defaultSignalsForExec();
     setpgid(0, 0);
     if (folder_ >= 0 && fchdir(folder_) != 0) _exit(127);
+    execPlanned(*plan_);
+    const int error = errno;
+    (void)!::write(failedExec_, &error, sizeof error);
+    _exit(127);
   }
 
  private:
   int folder_;
+  const ExecPlan* plan_ = nullptr;
+  int failedExec_ = -1;
 };
 
 // Starts process (made ready by the caller) and waits for it: runProgram's
@@ -144,12 +232,22 @@ class GroupProcess : public QProcess {
 int startAndWait(GroupProcess& process, const QString& program, const QStringList& arguments, int startWaitMs,
                  int finishWaitMs) {
   if (quitBegun("runProgram", program)) return kRunNotStarted;
-  const QString path = startablePath("runProgram", program);
-  if (path.isEmpty()) return kRunNotStarted;
-  process.start(path, arguments, QIODevice::ReadWrite);
-  if (!process.waitForStarted(startWaitMs)) {
+  const std::unique_ptr<ExecPlan> plan = planStart("runProgram", program, arguments);
+  if (!plan->program.ok()) return kRunNotStarted;
+  int failedExec[2];
+  if (pipe2(failedExec, O_CLOEXEC) != 0) return kRunNotStarted;
+  process.plan(plan.get(), failedExec[1]);
+  process.start(plan->path, arguments, QIODevice::ReadWrite);
+  close(failedExec[1]);
+  const bool started = process.waitForStarted(startWaitMs);
+  // Read once the child has exec'd or ended: its end of the pipe is closed
+  // by then.
+  const int error = started ? execError(failedExec[0]) : (close(failedExec[0]), 0);
+  if (!started || error != 0) {
     LogToDebugFile(DBG_PUB, "runProgram", 3, "%s did not start: %s", qPrintable(program),
-                   qPrintable(process.errorString()));
+                   error != 0 ? strerror(error) : qPrintable(process.errorString()));
+    if (error != 0) process.waitForFinished(1000);
+    tellRefused(plan->path, files::ProgramRefusal::Failed);
     return kRunNotStarted;
   }
   std::function<void(qint64)> hook;
@@ -178,41 +276,36 @@ int startAndWait(GroupProcess& process, const QString& program, const QStringLis
 // detached start leaves SIGPIPE ignored in the program, and calls no set-up
 // of ours. True once the program runs (its exec succeeded).
 bool startDetachedProgram(const QString& program, const QStringList& arguments) {
-  const QString path = startablePath("startProgram", program);
-  if (path.isEmpty()) return false;
-  // Everything the child needs is made before the fork.
-  std::vector<QByteArray> words = {QFile::encodeName(path)};
-  for (const QString& argument : arguments) words.push_back(argument.toLocal8Bit());
-  std::vector<char*> argv;
-  for (QByteArray& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  const std::unique_ptr<ExecPlan> plan = planStart("startProgram", program, arguments);
+  if (!plan->program.ok()) return false;
   // Closed by the exec; an exec that fails writes its errno there.
   int execResult[2];
   if (pipe2(execResult, O_CLOEXEC) != 0) return false;
   const pid_t child = fork();
   if (child == 0) {
     setsid();
-    const pid_t program = fork();
-    if (program == 0) {
+    const pid_t started = fork();
+    if (started == 0) {
       defaultSignalsForExec();
-      execv(argv[0], argv.data());
+      execPlanned(*plan);
       const int error = errno;
       (void)!write(execResult[1], &error, sizeof error);
       _exit(127);
     }
-    _exit(program > 0 ? 0 : 1);
+    _exit(started > 0 ? 0 : 1);
   }
   close(execResult[1]);
   int status = 0;
   while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  int error = 0;
-  ssize_t n;
-  do {
-    n = read(execResult[0], &error, sizeof error);
-  } while (n < 0 && errno == EINTR);
-  close(execResult[0]);
-  return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == 0;
+  const int error = execError(execResult[0]);
+  const bool ran = child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && error == 0;
+  if (!ran) {
+    LogToDebugFile(DBG_PUB, "startProgram", 3, "%s did not start: %s", qPrintable(plan->path),
+                   error != 0 ? strerror(error) : "no process");
+    tellRefused(plan->path, files::ProgramRefusal::Failed);
+  }
+  return ran;
 }
 
 // "scheme:..." with a scheme of two or more characters (one letter would be
@@ -294,6 +387,11 @@ void endProgramsForQuit() {
 void allowProgramsAfterQuitForTesting() {
   std::lock_guard<std::mutex> lock(g_runningMutex);
   g_quitBegun = false;
+}
+
+void setProgramRefusedListener(ProgramRefusedListener listener) {
+  std::lock_guard<std::mutex> lock(g_refusedMutex);
+  g_refusedListener = std::move(listener);
 }
 
 void setProgramStartedHookForTesting(std::function<void(qint64 pid)> hook) {

@@ -3,8 +3,14 @@
 // starts a program, and opens the desktop's default web browser. Programs are
 // started detached with an argument list; nothing goes through a shell. A
 // program is started only where the file gate lets it start
-// (files::mayStartProgram): one another user placed or may replace would
-// run with the service's rights.
+// (files::checkProgram): one another user placed or may replace would run
+// with the service's rights. It is started from the descriptor the check
+// opened, never by its name again (a name another user may change between
+// the check and the start would start theirs; a script by its fixed name,
+// see files::CheckedProgram), with a PATH of the folders
+// the gate trusts (files::trustedProgramFolders): a helper the program looks
+// up by name is never another user's either. Every program not started
+// (refused by the gate, or its start failed) is told to the listener.
 
 #include <QByteArray>
 #include <QString>
@@ -13,6 +19,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "Base/FileAccess.h"
 
 namespace tessaly::platform {
 
@@ -23,8 +31,8 @@ class Launcher {
 
   // A local file or folder (relative to the current directory) or a URL.
   virtual int openDocument(const QString& pathOrUrl) = 0;
-  // program is a path or a name found on PATH; each argument reaches the
-  // program as given.
+  // program is a path or a name found in a folder the gate trusts; each
+  // argument reaches the program as given.
   virtual int startProgram(const QString& program, const QStringList& arguments) = 0;
   // The default browser on url; an empty url opens a blank page.
   virtual int openBrowser(const QString& url) = 0;
@@ -51,7 +59,7 @@ struct ProgramOutput {
   int result = kRunNotStarted;
   QByteArray output;
 };
-// Runs program (a path, or a name found on PATH) with arguments (no shell)
+// Runs program (a path, or a name found in a trusted folder) with arguments (no shell)
 // in the folder held open at folder, a descriptor: the program starts in the
 // very folder that was opened, never in whatever a name of it holds by then
 // (another user who may write a folder on the way could have put another
@@ -77,6 +85,14 @@ void allowProgramsAfterQuitForTesting();
 // Tests: called by runProgram between the program's start and its
 // registration (null: nothing), with the program's process id.
 void setProgramStartedHookForTesting(std::function<void(qint64 pid)> hook);
+
+// Told of every program the Linux launcher did not start, with the path it
+// took (or the name it did not find) and why: the gate's refusal, or Failed
+// for a start that failed. Not for a start refused because the quit has
+// begun. Called on the thread that asked for the start.
+using ProgramRefusedListener = std::function<void(const QString& program, files::ProgramRefusal refusal)>;
+// Replaces the listener (null: none).
+void setProgramRefusedListener(ProgramRefusedListener listener);
 
 // The process's launcher: on first use the Linux one.
 Launcher& launcher();

@@ -1,28 +1,29 @@
 #include "Gui/Diagnose/LogPackage.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <unistd.h>
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "Base/DebugLog.h"
 #include "Base/FileAccess.h"
 #include "Gui/GuiGlobals.h"
-#include "Platform/Launcher.h"
 #include "Settings/SettingsGlobals.h"
 
 namespace files = tessaly::files;
 
 namespace {
 
-constexpr int kTarWaitMs = 30000;
 const char kArchive[] = "debug.tar.gz";
 const char* const kLogNames[3] = {"debug_pub.txt", "debug_com.txt", "debug_gui.txt"};
 // Each log stays below 20 MB (it is rolled there); the archive of the three
@@ -39,31 +40,90 @@ QStringList PrivateFolderBases() {
   return bases;
 }
 
-// Copies the log name of from into to, through the gate on both sides: a
-// log that the gate does not open (a link another user placed, a pipe) is
-// left out, logged.
-bool CopyLog(const files::Folder& from, const std::string& name, const files::Folder& to) {
+struct ArchiveFree {
+  void operator()(struct archive* a) const { archive_write_free(a); }
+};
+struct EntryFree {
+  void operator()(struct archive_entry* e) const { archive_entry_free(e); }
+};
+
+std::string ArchiveError(struct archive* a) {
+  const char* text = archive_error_string(a);
+  return text != nullptr ? text : "the archive cannot be written";
+}
+
+// Adds the log name of from to the archive: what it held when it was opened
+// (a log that grows meanwhile is cut there, one that shrinks is filled with
+// zeros). A log the gate does not open (a link another user placed, a pipe)
+// is left out and logged: false, why empty. False with why set when the
+// archive itself failed.
+bool AddLog(struct archive* a, const files::Folder& from, const char* name, std::string& why) {
   files::OpenFile log = from.openForReading(name);
   if (!log.ok()) {
     if (log.found() != files::Found::Missing)
-      LogToDebugFile(DBG_GUI, "MakeLogPackage", 3, "%s %s, left out", name.c_str(), log.why().c_str());
+      LogToDebugFile(DBG_GUI, "MakeLogPackage", 3, "%s %s, left out", name, log.why().c_str());
     return false;
   }
-  files::OpenFile copy = to.openForWriting(name, files::Write::Empty, 0600, files::Links::Refuse);
-  if (!copy.ok()) {
-    LogToDebugFile(DBG_GUI, "MakeLogPackage", 3, "the copy of %s %s, left out", name.c_str(), copy.why().c_str());
+  const struct stat& st = log.status();
+  const std::unique_ptr<struct archive_entry, EntryFree> entry(archive_entry_new());
+  archive_entry_set_pathname(entry.get(), name);
+  archive_entry_set_filetype(entry.get(), AE_IFREG);
+  archive_entry_set_perm(entry.get(), 0644);
+  archive_entry_set_size(entry.get(), st.st_size);
+  archive_entry_set_mtime(entry.get(), st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  if (archive_write_header(a, entry.get()) != ARCHIVE_OK) {
+    why = ArchiveError(a);
     return false;
   }
   char buffer[64 << 10];
-  for (;;) {
-    const ssize_t n = read(log.fd(), buffer, sizeof buffer);
+  off_t left = st.st_size;
+  while (left > 0) {
+    const ssize_t n = read(log.fd(), buffer, static_cast<size_t>(std::min<off_t>(left, sizeof buffer)));
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0) return true;
-    if (n < 0 || !files::writeAll(copy.fd(), buffer, static_cast<size_t>(n))) {
-      LogToDebugFile(DBG_GUI, "MakeLogPackage", 3, "%s cannot be copied (%s), left out", name.c_str(), strerror(errno));
+    if (n < 0) LogToDebugFile(DBG_GUI, "MakeLogPackage", 3, "%s cannot be read (%s), cut short", name, strerror(errno));
+    if (n <= 0) break;
+    if (archive_write_data(a, buffer, static_cast<size_t>(n)) != n) {
+      why = ArchiveError(a);
       return false;
     }
+    left -= n;
   }
+  if (archive_write_finish_entry(a) != ARCHIVE_OK) {
+    why = ArchiveError(a);
+    return false;
+  }
+  return true;
+}
+
+// Writes the logs of from, in their order, as a gzip-compressed tar archive
+// to fd, all in this process: the compression is the library's own, never a
+// program it would start (where the library offers only that, it says so
+// and the archive is refused). packed counts the logs it holds; false, why
+// set, when the archive could not be written whole.
+bool WriteArchive(const files::Folder& from, int fd, int& packed, std::string& why) {
+  packed = 0;
+  const std::unique_ptr<struct archive, ArchiveFree> a(archive_write_new());
+  if (!a) {
+    why = "no archive can be made (no memory)";
+    return false;
+  }
+  if (archive_write_add_filter_gzip(a.get()) != ARCHIVE_OK) {
+    why = "the archive library cannot compress in the process (" + ArchiveError(a.get()) + ")";
+    return false;
+  }
+  if (archive_write_set_format_ustar(a.get()) != ARCHIVE_OK || archive_write_open_fd(a.get(), fd) != ARCHIVE_OK) {
+    why = ArchiveError(a.get());
+    return false;
+  }
+  for (const char* name : kLogNames) {
+    if (AddLog(a.get(), from, name, why)) ++packed;
+    if (!why.empty()) return false;
+  }
+  if (archive_write_close(a.get()) != ARCHIVE_OK) {
+    why = ArchiveError(a.get());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -133,32 +193,28 @@ LogPackage MakeLogPackage() {
   package.attachment = privateFolder->path() + "/" + kArchive;
 
   FlushDebugFile();
-  QStringList arguments = {"-zcvf", kArchive};
-  for (const char* log : kLogNames) {
-    if (CopyLog(logs, log, privateFolder->folder())) arguments << log;
-  }
-  if (arguments.size() == 2) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "no debug log to pack");
+  const files::Folder& own = privateFolder->folder();
+  files::OpenFile made = own.openForWriting(kArchive, files::Write::Empty, 0600, files::Links::Refuse);
+  if (!made.ok()) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s cannot be made: it %s", kArchive, made.why().c_str());
     return package;
   }
-
-  const tessaly::platform::ProgramOutput tar =
-      tessaly::platform::runInFolder("tar", arguments, privateFolder->folder().fd(), kTarWaitMs, kTarWaitMs);
-  if (tar.result == tessaly::platform::kRunNotStarted) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "zip.waitForStarted() error");
-    package.result = LOGPACK_NOT_STARTED;
-    return package;
-  }
-  if (tar.result == tessaly::platform::kRunNotEnded) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "zip.waitForFInished() error");
-    package.result = LOGPACK_NOT_FINISHED;
+  int packed = 0;
+  std::string failure;
+  if (WriteArchive(logs, made.fd(), packed, failure) && fsync(made.fd()) != 0)
+    failure = std::string("cannot be synced (") + strerror(errno) + ")";
+  made = files::OpenFile();
+  if (!failure.empty() || packed == 0) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s not made: %s", kArchive,
+                   failure.empty() ? "no debug log to pack" : failure.c_str());
+    own.remove(kArchive);
     return package;
   }
   QByteArray bytes;
   QString why;
-  files::OpenFile archive = privateFolder->folder().openForReading(kArchive);
-  if (tar.result != 0 || files::readAll(archive, bytes, kMaxArchiveBytes, &why) != files::Found::Regular) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "tar failed (exit %d): %s", tar.result, tar.output.trimmed().constData());
+  files::OpenFile archive = own.openForReading(kArchive);
+  if (files::readAll(archive, bytes, kMaxArchiveBytes, &why) != files::Found::Regular) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s cannot be read back: %s", kArchive, why.toLocal8Bit().constData());
     return package;
   }
   // The user's copy, beside the logs: a name there that is no file to

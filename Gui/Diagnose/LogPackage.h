@@ -3,15 +3,15 @@
 //
 // The log folder is the working configuration folder when configpos.dat
 // names one, and other users may write it: any name there may become a
-// link to another file between a look and an open. A program the service
-// starts opens names by itself, so it is given none there. The logs are
-// copied through the gate into a folder of this process's own (0700, a name
-// no one can foresee, in the runtime folder or else the temporary one), tar
-// packs them there, started in that folder by its descriptor, and the
-// archive is then put in the log folder through the gate as debug.tar.gz.
-// The mail program is given the archive in the private folder, which no one
-// else can change before it reads it; the folder goes with the last copy of
-// its package.
+// link to another file between a look and an open. So the package is made
+// in the process, by an archive library, from the logs the gate opens: no
+// archiver is started (a program started as root that looks up its helpers,
+// gzip among them, on PATH would run whatever another user put there). The
+// archive is written into a folder of this process's own (0700, a name no
+// one can foresee, in the runtime folder or else the temporary one) and then
+// put in the log folder through the gate as debug.tar.gz. The mail program
+// is given the archive in the private folder, which no one else can change
+// before it reads it; the folder goes with the last copy of its package.
 
 #include <QString>
 #include <memory>
@@ -20,9 +20,7 @@
 enum LogPackageResult {
   LOGPACK_OK = 0,
   LOGPACK_NO_LOG_FOLDER = -8,  // the log folder does not exist
-  LOGPACK_NOT_STARTED = -9,    // tar did not start within 30 s
-  LOGPACK_NOT_FINISHED = -10,  // tar did not end within 30 s (it is killed)
-  LOGPACK_NO_ARCHIVE = -12,    // no archive was made (no private folder, no log, tar failed)
+  LOGPACK_NO_ARCHIVE = -12,    // no archive was made (no private folder, no log, a write failed)
 };
 
 class LogPackage {
@@ -41,7 +39,8 @@ class LogPackage {
 
 // Packs debug_pub.txt, debug_com.txt and debug_gui.txt of the log folder
 // (<root>/log, or the working folder that configpos.dat names), each one
-// the gate opens, into debug.tar.gz: in the private folder for the mail, and
+// the gate opens, into debug.tar.gz (a gzip-compressed tar archive, the logs
+// in that order): in the private folder for the mail, and
 // through the gate in the log folder, replacing the last package (a name
 // there that the gate will not replace, a link another user placed, is left
 // as it is and logged). The process's current folder is never changed. Sets

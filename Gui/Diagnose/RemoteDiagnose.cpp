@@ -61,10 +61,15 @@ const char* const kMailErrors[] = {
 
 QString setting(const char* buffer) { return QString::fromLocal8Bit(buffer); }
 
+// The mail went, but the logs could not be packed.
+constexpr int kSentWithoutLogs = 1071;
+
 }  // namespace
 
-QString MailResultStatus(int result) {
-  if (result == 0) return FormatOKString(GetLocalStr(600));
+QString MailResultStatus(int result, int packed) {
+  // A mail sent without its logs is not the diagnosis the user asked for:
+  // told as a failure, to be tried again.
+  if (result == 0) return packed == LOGPACK_OK ? FormatOKString(GetLocalStr(600)) : FormatErrString(GetLocalStr(kSentWithoutLogs));
   // The run's own failures in the user's words; the mail program's codes
   // stand for its server's replies, which it gives in English.
   QString text;
@@ -270,15 +275,17 @@ void RemoteDiagnose::DealWithStop() {
   // The mail program runs on the peers' worker, since the mail server may
   // take its whole wait: the "please wait" line stays until it has ended, and
   // a dialog closed meanwhile gets no result. The run holds the package
-  // until it has ended.
+  // until it has ended. A mail without the logs still goes (its message may
+  // help), but its status line says the logs are missing and Start stays
+  // enabled.
   MailRun run = vyMailTo(m_strSubject, m_strBody, m_strAttachment);
   run.package = package;
   // A mail that was not sent may be tried again.
   peerwork::call<int>(
       this, [run] { return run(); },
-      [this](int result) {
-        lbStatus->setText(MailResultStatus(result));
-        if (result != 0) btnStart->setEnabled(true);
+      [this, packed](int result) {
+        lbStatus->setText(MailResultStatus(result, packed));
+        if (result != 0 || packed != LOGPACK_OK) btnStart->setEnabled(true);
       });
 }
 

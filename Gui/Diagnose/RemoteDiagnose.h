@@ -11,7 +11,10 @@
 // the archive: the package's copy in a folder of the process's own, which
 // only this user may write, never the one in the log folder, which other
 // users may write. The status line shows what the program's exit code
-// means; a mail that was not sent leaves Start enabled, to try again. The
+// means; a mail that was not sent leaves Start enabled, to try again. Where
+// the logs could not be packed the mail still goes with its message, and
+// the status line says it went without them (never that the diagnosis mail
+// was sent), Start enabled. The
 // progress bar's row is kept from the start, so the rows above never move.
 //
 // The mail program gets the password as an argument (the call is fixed):
@@ -58,8 +61,10 @@ struct MailRun {
   int operator()() const;
 };
 
-// The status line for a result of a MailRun (rich text).
-QString MailResultStatus(int result);
+// The status line for a result of a MailRun (rich text), whose mail took
+// the package packed (a LogPackageResult): a mail sent without the logs is
+// not told as sent.
+QString MailResultStatus(int result, int packed);
 
 class RemoteDiagnose : public OneDialogWindow<QDialog> {
   Q_OBJECT

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 
 #include "Base/DebugLog.h"
@@ -20,21 +19,17 @@ constexpr int kTarWaitMs = 30000;
 
 QByteArray local(const QString& text) { return text.toLocal8Bit(); }
 
-// tar takes member out of folder/archive into folder, never through a shell;
-// owner and mode bits of the archive are not taken over.
-bool untar(const QDir& dir, const QString& archive, const QString& member) {
-  QProcess tar;
-  tar.setWorkingDirectory(dir.absolutePath());
-  tar.setProcessChannelMode(QProcess::MergedChannels);
-  tar.start("tar", {"-xzf", dir.absoluteFilePath(archive), "-C", dir.absolutePath(), "--no-same-owner",
-                    "--no-same-permissions", "--", member});
-  const bool ran = tar.waitForStarted(kTarWaitMs) && tar.waitForFinished(kTarWaitMs);
-  if (!ran) {
-    tar.kill();
-    tar.waitForFinished(1000);
-    return false;
-  }
-  return tar.exitStatus() == QProcess::NormalExit && tar.exitCode() == 0;
+// tar takes member out of folder/archive into folder (held open at
+// folderFd), never through a shell; owner and mode bits of the archive are
+// not taken over. Started as every program is (checked, from what was
+// checked, with the trusted PATH its gzip is found on).
+bool untar(const QDir& dir, int folderFd, const QString& archive, const QString& member) {
+  const tessaly::platform::ProgramOutput tar = tessaly::platform::runInFolder(
+      "tar",
+      {"-xzf", dir.absoluteFilePath(archive), "-C", dir.absolutePath(), "--no-same-owner", "--no-same-permissions",
+       "--", member},
+      folderFd, kTarWaitMs, kTarWaitMs);
+  return tar.result == 0;
 }
 
 }  // namespace
@@ -68,7 +63,8 @@ int compareFileMD5(QString filePath, QString expected) {
 
 int ReplaceFile_New(QString folder, QString archive) {
   const QDir dir(folder);
-  if (folder.isEmpty() || !tessaly::files::Folder::open(folder).ok()) {
+  const tessaly::files::Folder opened = folder.isEmpty() ? tessaly::files::Folder() : tessaly::files::Folder::open(folder);
+  if (!opened.ok()) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "chdir to %s error!!!!!!", local(folder).constData());
     return 1;
   }
@@ -76,7 +72,7 @@ int ReplaceFile_New(QString folder, QString archive) {
   // reaches the disk, whatever names it holds. Archives made of a folder's
   // "." name it "./<entry>".
   const QString entry = QString::fromUtf8(kInstallerEntry);
-  if (!untar(dir, archive, entry) && !untar(dir, archive, "./" + entry)) {
+  if (!untar(dir, opened.fd(), archive, entry) && !untar(dir, opened.fd(), archive, "./" + entry)) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "system compress error!!!!!!");
     return 1;
   }

@@ -66,7 +66,7 @@ const std::vector<PathCall>& pathCalls() {
       // and its working folder name: each is listed with what it is given.
       {"a program started",
        QRegularExpression(
-           R"(\bQProcess\s*::\s*(startDetached|execute)\s*\(|(?<![\w.>:])(::\s*)?(execl|execlp|execle|execv|execvp|execvpe|execve|fexecve|posix_spawnp?)\s*\(|\blauncher\s*\(\s*\)\s*(\.|->)\s*(startProgram|runProgram|openDocument)\s*\(|\brunInFolder\s*\()")},
+           R"(\bQProcess\s*::\s*(startDetached|execute)\s*\(|(?<![\w.>:])(::\s*)?(execl|execlp|execle|execv|execvp|execvpe|execve|execveat|fexecve|posix_spawnp?)\s*\(|\blauncher\s*\(\s*\)\s*(\.|->)\s*(startProgram|runProgram|openDocument)\s*\(|\brunInFolder\s*\()")},
   };
   return calls;
 }
@@ -206,17 +206,20 @@ const std::vector<Allowed> kAllowed = {
     {"Platform/Bridge.cpp", "remove(it->second)", "the bridge's own removal of a simulated device, by its id"},
     {"Com/Hid/FactoryFlash.cpp", "open(g_nHidDevIndex", "the flash writer's own open of a HID board, by its index"},
     // Programs started, each with what it is given.
-    {"Platform/Launcher.cpp", "execv(argv[0]",
-     "the launcher's own start of the program a caller below names, where the gate lets it start"},
-    {"Platform/Launcher.cpp", "process.start(path, arguments",
-     "the launcher's own start of the program a caller below names, where the gate lets it start"},
-    {"Gui/Diagnose/LogPackage.cpp", "runInFolder(\"\", arguments, privateFolder->folder().fd()",
-     "tar, started in the package's private folder by its descriptor: every name it is given is that folder's"},
+    {"Platform/Launcher.cpp", "execveat(plan.program.fd()",
+     "the launcher's own start of the program a caller below names, from the descriptor the gate checked"},
+    {"Platform/Launcher.cpp", "execve(plan.program.fixedName()",
+     "a checked script, which the kernel will not start from a close-on-exec descriptor, started by its fixed name: "
+     "no link on it, no other user may put anything else there"},
+    {"Platform/Launcher.cpp", "process.start(plan->path, arguments",
+     "the launcher's own start of the program a caller below names; the child starts it from the descriptor the "
+     "gate checked"},
     {"Gui/Diagnose/RemoteDiagnose.cpp", "launcher().runProgram(program, arguments, folder",
      "the mail program: the archive it is given lies in the package's private folder (0700, the user's); it works in "
      "the application folder; its other arguments are no names"},
-    {"Gui/Update/FileCheck.cpp", "tar.start(",
-     "tar unpacks the update in the update's own folder (a QTemporaryDir: 0700, a name no one foresees)"},
+    {"Gui/Update/FileCheck.cpp", "runInFolder(",
+     "tar unpacks the update in the update's own folder (a QTemporaryDir: 0700, a name no one foresees), started in "
+     "that folder by its descriptor"},
     {"Gui/Update/FileCheck.cpp", "launcher().openDocument(installer)",
      "the installer unpacked in the update's own folder (0700, the user's)"},
     {"Pub/Output/ClientLink.cpp", "launcher().startProgram(program, arguments)",
@@ -299,6 +302,7 @@ TEST(FileGateTest, TheScannerFindsPathCallsAndPassesByTheRest) {
        true},
       {"  QProcess::startDetached(\"xdg-open\", {path});", true},
       {"  execv(argv[0], argv.data());", true},
+      {"  execveat(fd, \"\", plan.argv.data(), plan.envp.data(), AT_EMPTY_PATH);", true},
       {"  tessaly::platform::launcher().runProgram(program, arguments, folder, 10, 10);", true},
       {"  launcher().openDocument(installer);", true},
       {"  const auto tar = tessaly::platform::runInFolder(\"tar\", arguments, folder.fd(), 10, 10);", true},

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QHostAddress>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
@@ -36,6 +38,7 @@
 #include "Gui/ClassInstance.h"
 #include "Gui/Factory/SimulateHotkey.h"
 #include "Gui/MainWindow.h"
+#include "Platform/Launcher.h"
 #include "Gui/SettingsDialog/SetConfigDetail.h"
 #include "Gui/Diagnose/RemoteDiagnose.h"
 #include "Gui/Update/TslUpdate.h"
@@ -690,6 +693,72 @@ TEST_F(MainWindowTest, AClientPortHeldElsewhereIsToldInTheLogAndOnScreen) {
   language_.use("ENG");
   delete window_->messageWidget;
   window_->messageWidget = nullptr;
+}
+
+// Every program the launcher does not start is named in a box, whichever
+// thread asked for the start: the program and the reason, one whole text of
+// the user's language, shown whole.
+TEST_F(MainWindowTest, AProgramNotStartedIsNamedInABoxWithItsReasonInEveryLanguage) {
+  SetSignalSlot_PubGui();
+  const auto shownBox = [] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (box != nullptr && box->objectName() == "programNotStartedBox" && box->isVisible()) return box;
+    }
+    return static_cast<QMessageBox*>(nullptr);
+  };
+  // A refused start on a thread of its own, through the Linux launcher.
+  const QString missing = root_.path() + "/no such program";
+  auto launcher = tessaly::platform::createLinuxLauncher();
+  int result = 0;
+  std::thread([&] { result = launcher->startProgram(missing, {}); }).join();
+  EXPECT_NE(result, 0);
+  ASSERT_TRUE(tessaly::test::waitUntil([&] {
+    QCoreApplication::processEvents();
+    return shownBox() != nullptr;
+  })) << "no box";
+  EXPECT_EQ(shownBox()->text(), GetLocalStr(1075).arg(missing));
+  shownBox()->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  using Refusal = tessaly::files::ProgramRefusal;
+  struct Reason {
+    Refusal refusal;
+    int text;
+  };
+  const Reason reasons[] = {{Refusal::Missing, 1075},
+                            {Refusal::OthersProgram, 1072},
+                            {Refusal::OthersMayWrite, 1073},
+                            {Refusal::OthersMayReplace, 1074},
+                            {Refusal::Failed, 1076}};
+  const QString program = "/opt/client app/run";
+  const tessaly::test::LangColumns shipped = tessaly::test::langColumns(tessaly::test::shippedLangPath());
+  for (const char* language : tessaly::test::kLanguageCodes) {
+    language_.use(language);
+    QSet<QString> texts;
+    for (const Reason& r : reasons) {
+      SCOPED_TRACE(std::string(language) + " " + std::to_string(r.text));
+      ShowProgramNotStartedBox(program, r.refusal);
+      QMessageBox* box = shownBox();
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(box->windowTitle(), GetLocalStr(671));
+      EXPECT_EQ(box->text(), shipped[r.text][language].arg(program));
+      EXPECT_TRUE(box->text().contains(program));
+      EXPECT_FALSE(box->text().contains('%')) << box->text().toStdString();
+      texts.insert(box->text());
+      // The whole text inside the box.
+      for (QLabel* label : box->findChildren<QLabel*>()) {
+        if (label->text() != box->text()) continue;
+        EXPECT_LE(label->heightForWidth(label->width()), label->height());
+        EXPECT_TRUE(box->rect().contains(QRect(label->mapTo(box, QPoint(0, 0)), label->size())));
+      }
+      box->close();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_EQ(texts.size(), static_cast<int>(sizeof reasons / sizeof reasons[0])) << "two reasons share a text";
+  }
+  language_.use("ENG");
+  tessaly::platform::setProgramRefusedListener(nullptr);
 }
 
 TEST_F(MainWindowTest, SwitchesFlipTheirGlobalAndTheEntryText) {

@@ -440,7 +440,9 @@ std::vector<QString> operator+(std::vector<QString> a, const std::vector<QString
 
 std::vector<QString> mailResults() {
   std::vector<QString> out{FormatOKString(GetLocalStr(598))};
-  for (int result = tessaly::platform::kRunNotEnded; result <= 40; ++result) out.push_back(MailResultStatus(result));
+  for (int result = tessaly::platform::kRunNotEnded; result <= 40; ++result) {
+    for (int packed : {LOGPACK_OK, LOGPACK_NO_ARCHIVE}) out.push_back(MailResultStatus(result, packed));
+  }
   return out;
 }
 

@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "Base/FileAccess.h"
 #include "support/CiSkip.h"
 #include "support/Wait.h"
 
@@ -234,9 +237,12 @@ TEST(Launcher, AProgramRunInAFolderHeldOpenWorksInThatFolderWhateverItsNameHolds
 // placed it, may write it or may put another in its place: it would run
 // with the service's rights. Each case places the program (a script that
 // leaves a mark) and the folders on its way, and is started both ways.
+// Each case is started twice (detached, and waited for); a refused one is
+// told to the listener with its reason, twice, and never runs.
 TEST(Launcher, StartsOnlyAProgramNoOtherUserPlacedOrMayReplace) {
   if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("placing another user's program needs root");
   constexpr uid_t kOther = 65534;
+  using Refusal = tessaly::files::ProgramRefusal;
   struct Case {
     const char* what;
     mode_t wayMode;      // the folder above the program's folder
@@ -244,21 +250,28 @@ TEST(Launcher, StartsOnlyAProgramNoOtherUserPlacedOrMayReplace) {
     uid_t programOwner;
     mode_t programMode;
     bool throughOthersLink;  // started through a link another user made in a sticky folder
-    bool starts;
+    Refusal refusal;         // None: it starts
   };
   const Case cases[] = {
-      {"the user's program in the user's folder", 0755, 0755, 0, 0755, false, true},
-      {"the user's program in a sticky folder everyone writes", 0755, 01777, 0, 0755, false, true},
-      {"the user's program in a folder everyone writes", 0755, 0777, 0, 0755, false, false},
-      {"the user's program in a folder its group writes", 0755, 0775, 0, 0755, false, false},
-      {"the user's program below a folder everyone writes", 0777, 0755, 0, 0755, false, false},
-      {"the user's program below a sticky folder everyone writes", 01777, 0755, 0, 0755, false, true},
-      {"another user's program in the user's folder", 0755, 0755, kOther, 0755, false, false},
-      {"another user's program in a sticky folder", 0755, 01777, kOther, 0755, false, false},
-      {"the user's program its group may write", 0755, 0755, 0, 0775, false, false},
-      {"the user's program everyone may write", 0755, 0755, 0, 0757, false, false},
-      {"another user's link to the user's program", 0755, 01777, 0, 0755, true, false},
+      {"the user's program in the user's folder", 0755, 0755, 0, 0755, false, Refusal::None},
+      {"the user's program in a sticky folder everyone writes", 0755, 01777, 0, 0755, false, Refusal::None},
+      {"the user's program in a folder everyone writes", 0755, 0777, 0, 0755, false, Refusal::OthersMayReplace},
+      {"the user's program in a folder its group writes", 0755, 0775, 0, 0755, false, Refusal::OthersMayReplace},
+      {"the user's program below a folder everyone writes", 0777, 0755, 0, 0755, false, Refusal::OthersMayReplace},
+      {"the user's program below a sticky folder everyone writes", 01777, 0755, 0, 0755, false, Refusal::None},
+      {"another user's program in the user's folder", 0755, 0755, kOther, 0755, false, Refusal::OthersProgram},
+      {"another user's program in a sticky folder", 0755, 01777, kOther, 0755, false, Refusal::OthersProgram},
+      {"the user's program its group may write", 0755, 0755, 0, 0775, false, Refusal::OthersMayWrite},
+      {"the user's program everyone may write", 0755, 0755, 0, 0757, false, Refusal::OthersMayWrite},
+      {"another user's link to the user's program", 0755, 01777, 0, 0755, true, Refusal::OthersMayReplace},
+      {"a program file nobody may run", 0755, 0755, 0, 0644, false, Refusal::Failed},
   };
+  std::mutex toldMutex;
+  std::vector<std::pair<QString, Refusal>> told;
+  p::setProgramRefusedListener([&](const QString& program, Refusal refusal) {
+    std::lock_guard<std::mutex> lock(toldMutex);
+    told.emplace_back(program, refusal);
+  });
   QTemporaryDir marks;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -285,9 +298,20 @@ TEST(Launcher, StartsOnlyAProgramNoOtherUserPlacedOrMayReplace) {
     const QString detachedMark = marks.path() + "/detached", waitedMark = marks.path() + "/waited";
     QFile::remove(detachedMark);
     QFile::remove(waitedMark);
+    {
+      std::lock_guard<std::mutex> lock(toldMutex);
+      told.clear();
+    }
     const int detached = launcher->startProgram(started, {detachedMark});
     const int waited = launcher->runProgram(started, {waitedMark}, marks.path(), 5000, 5000);
-    if (c.starts) {
+    {
+      std::lock_guard<std::mutex> lock(toldMutex);
+      const std::vector<std::pair<QString, Refusal>> expected =
+          c.refusal == Refusal::None ? std::vector<std::pair<QString, Refusal>>()
+                                     : std::vector<std::pair<QString, Refusal>>(2, {started, c.refusal});
+      EXPECT_EQ(told, expected);
+    }
+    if (c.refusal == Refusal::None) {
       EXPECT_EQ(detached, 0);
       EXPECT_EQ(waited, 0);
       EXPECT_TRUE(tessaly::test::waitUntil([&] { return QFileInfo::exists(detachedMark); }, 5000, 10));
@@ -298,6 +322,155 @@ TEST(Launcher, StartsOnlyAProgramNoOtherUserPlacedOrMayReplace) {
       EXPECT_FALSE(QFileInfo::exists(waitedMark)) << "the program ran";
     }
   }
+  p::setProgramRefusedListener(nullptr);
+}
+
+namespace {
+
+// The swap another user makes between the gate's check of a program and its
+// start: the link at swapAt (root's, to the checked program) replaced by
+// one of theirs to their own program. Once per arming.
+struct LinkSwap {
+  QByteArray at;
+  QByteArray to;
+  uid_t owner = 0;
+  std::atomic<bool> armed{false};
+  std::atomic<bool> made{false};
+};
+LinkSwap g_swap;
+
+void swapWhenChecked(const char* path) {
+  if (!g_swap.armed.load() || g_swap.at != path) return;
+  g_swap.armed = false;
+  const QByteArray fresh = g_swap.at + ".new";
+  g_swap.made = symlink(g_swap.to.constData(), fresh.constData()) == 0 &&
+                lchown(fresh.constData(), g_swap.owner, g_swap.owner) == 0 &&
+                rename(fresh.constData(), g_swap.at.constData()) == 0;
+}
+
+// A script that writes word to the file its first argument names.
+void writeMarkScript(const QByteArray& path, const char* word, uid_t owner) {
+  QFile script(QFile::decodeName(path));
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write(QByteArray("#!/bin/sh\necho ") + word + " > \"$1\"\n");
+  script.close();
+  ASSERT_EQ(chown(path.constData(), owner, owner), 0);
+  ASSERT_EQ(chmod(path.constData(), 0755), 0);
+}
+
+}  // namespace
+
+// Root's program is named by root's link in a folder another user may write
+// (the link is trusted: root's own, one name; its absolute target leads
+// where no one else may write). Between the check and the start, that user
+// puts a link of theirs at its name, to their own program: every start
+// runs the program that was checked, never theirs, be it a binary (started
+// from the checked descriptor) or a script (by its fixed name).
+TEST(Launcher, AProgramIsStartedAsItWasCheckedWhateverItsNameLeadsToAfterwards) {
+  if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("another user's link needs root");
+  constexpr uid_t kOther = 65534;
+  QTemporaryDir dir;
+  const QByteArray base = QFile::encodeName(dir.path());
+  const QByteArray opt = base + "/opt", share = base + "/share", theirs = base + "/theirs";
+  for (const QByteArray& folder : {opt, share, theirs}) ASSERT_EQ(mkdir(folder.constData(), 0755), 0);
+  ASSERT_EQ(chmod(share.constData(), 0777), 0);
+  ASSERT_EQ(chown(theirs.constData(), kOther, kOther), 0);
+  ASSERT_NO_FATAL_FAILURE(writeMarkScript(opt + "/script", "checked", 0));
+  // A binary that leaves an empty mark: a copy of touch.
+  const QString touch = QStandardPaths::findExecutable("touch", {"/usr/bin", "/bin"});
+  ASSERT_FALSE(touch.isEmpty());
+  ASSERT_TRUE(QFile::copy(touch, QFile::decodeName(opt + "/binary")));
+  ASSERT_EQ(chmod((opt + "/binary").constData(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(writeMarkScript(theirs + "/app", "theirs", kOther));
+  const QByteArray link = share + "/app";
+  QTemporaryDir marks;
+  const QString mark = marks.path() + "/mark";
+  auto launcher = p::createLinuxLauncher();
+  const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(here, 0);
+  const std::vector<std::pair<const char*, std::function<int()>>> starts = {
+      {"startProgram", [&] { return launcher->startProgram(QFile::decodeName(link), {mark}); }},
+      {"runProgram", [&] { return launcher->runProgram(QFile::decodeName(link), {mark}, marks.path(), 5000, 5000); }},
+      {"runInFolder", [&] { return p::runInFolder(QFile::decodeName(link), {mark}, here, 5000, 5000).result; }},
+  };
+  const std::vector<std::pair<const char*, QByteArray>> kinds = {{"a script", "checked\n"}, {"a binary", ""}};
+  tessaly::files::setBetweenLookAndUse(&swapWhenChecked);
+  // Every kind of program through every start.
+  for (size_t i = 0; i < kinds.size() * starts.size(); ++i) {
+    const auto& [kind, checkedMark] = kinds[i / starts.size()];
+    const auto& [what, start] = starts[i % starts.size()];
+    SCOPED_TRACE(std::string(kind) + ", " + what);
+    unlink(link.constData());
+    ASSERT_EQ(symlink((opt + (kind == kinds[0].first ? "/script" : "/binary")).constData(), link.constData()), 0);
+    QFile::remove(mark);
+    g_swap.at = link;
+    g_swap.to = theirs + "/app";
+    g_swap.owner = kOther;
+    g_swap.made = false;
+    g_swap.armed = true;
+    EXPECT_EQ(start(), 0);
+    EXPECT_TRUE(g_swap.made) << "the link was not swapped between the check and the start";
+    ASSERT_TRUE(tessaly::test::waitUntil([&] { return QFileInfo::exists(mark); }, 5000, 10)) << "nothing ran";
+    QFile f(mark);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), checkedMark);
+    // The next start checks the name again: the other user's link is refused.
+    g_swap.armed = false;
+    EXPECT_NE(start(), 0);
+  }
+  tessaly::files::setBetweenLookAndUse(nullptr);
+  close(here);
+}
+
+// A program the service starts finds its helpers (a compressor, an
+// interpreter through env, a mail program's tools) only in the system's
+// folders no other user may write: never in a folder of the service's own
+// PATH, whoever owns it. A name is looked up there too.
+TEST(Launcher, AStartedProgramGetsAPathOfFoldersNoOtherUserMayWrite) {
+  QTemporaryDir dir;
+  const QString first = dir.path() + "/first";
+  ASSERT_TRUE(QDir().mkpath(first));
+  const QString ran = dir.path() + "/ran";
+  for (const char* name : {"gzip", "cat", "env", "printenv", "only-here"}) {
+    QFile helper(first + "/" + name);
+    ASSERT_TRUE(helper.open(QIODevice::WriteOnly));
+    helper.write(QString("#!/bin/sh\necho %1 >> '%2'\n").arg(name, ran).toLocal8Bit());
+    helper.close();
+    helper.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  const QByteArray savedPath = qgetenv("PATH");
+  qputenv("PATH", QFile::encodeName(first) + ":" + savedPath);
+  const QString program = dir.path() + "/program";
+  QFile script(program);
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  // Its PATH, then helpers looked up by name, as a program's own would be.
+  script.write("#!/bin/sh\nprintf '%s' \"$PATH\" > \"$1\"\necho x | gzip | cat > /dev/null\nenv true\n");
+  script.close();
+  script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QString out = dir.path() + "/path";
+  auto launcher = p::createLinuxLauncher();
+  const int waited = launcher->runProgram(program, {out}, dir.path(), 5000, 5000);
+  const int byName = launcher->startProgram("only-here", {});
+  qputenv("PATH", savedPath);
+  EXPECT_EQ(waited, 0);
+  EXPECT_NE(byName, 0) << "a name was looked up in the service's own PATH";
+  QFile given(out);
+  ASSERT_TRUE(given.open(QIODevice::ReadOnly));
+  const QString path = QString::fromLocal8Bit(given.readAll());
+  EXPECT_EQ(path, tessaly::files::trustedProgramFolders().join(':'));
+  EXPECT_FALSE(path.isEmpty());
+  // Each a folder of root's (or this user's) that neither its group nor
+  // everyone may write, as is each folder above it.
+  for (const QString& folder : path.split(':')) {
+    SCOPED_TRACE(folder.toStdString());
+    for (QString at = QFileInfo(folder).canonicalFilePath(); !at.isEmpty(); at = at == "/" ? QString() : QFileInfo(at).path()) {
+      struct stat st;
+      ASSERT_EQ(stat(QFile::encodeName(at).constData(), &st), 0);
+      EXPECT_TRUE(st.st_uid == 0 || st.st_uid == geteuid()) << at.toStdString();
+      EXPECT_EQ(st.st_mode & 022, 0u) << at.toStdString();
+    }
+  }
+  EXPECT_FALSE(QFileInfo::exists(ran)) << "a helper of the service's PATH ran";
 }
 
 TEST(Launcher, RecordingLauncherKeepsRequestsAndReportsItsResult) {

@@ -1,8 +1,8 @@
 #pragma once
-// Another user's link made in the gap between the service's last look at a
-// folder and the open of a program it starts there: a tar first on the path
-// that, asked to pack (-zcvf), makes the link as that user's own process
-// would, then runs the real tar. Or the link made now, before anything runs.
+// Another user's link made in the gap between the gate's look at a name and
+// its use of it (the gate's seam for tests), as that user's own process
+// would make it while the service packs its logs. Or the link made now,
+// before anything runs.
 // Root only (the link is given to the other user). And the scene it is made
 // in: a working folder its group shares, and a file of root's own for the
 // link to aim at.
@@ -14,14 +14,12 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QString>
-#include <QTemporaryDir>
+#include <atomic>
 #include <cstdio>
-#include <memory>
 
 #include "Settings/SettingsGlobals.h"
-#include "support/ScopedEnvironment.h"
+#include "Base/FileAccess.h"
 #include "support/TempAppRoot.h"
 
 namespace tessaly::test {
@@ -55,20 +53,22 @@ class LinkInTheGap {
  public:
   // link (replaced) leads to target and is owner's.
   LinkInTheGap(const QString& link, const QString& target, uid_t owner)
-      : command_(QString("rm -f '%1'; ln -s '%2' '%1' && chown -h %3:%3 '%1'").arg(link, target).arg(owner)) {}
+      : command_(QString("rm -f '%1'; ln -s '%2' '%1' && chown -h %3:%3 '%1'").arg(link, target).arg(owner)),
+        name_(QFile::encodeName(link.section('/', -1))) {}
+  ~LinkInTheGap() {
+    if (current() == this) {
+      tessaly::files::setBetweenLookAndUse(nullptr);
+      current() = nullptr;
+    }
+  }
+  LinkInTheGap(const LinkInTheGap&) = delete;
+  LinkInTheGap& operator=(const LinkInTheGap&) = delete;
 
-  // The tar on the path makes the link as it starts packing, for the
-  // object's life; false where it cannot be put there.
-  bool whenTarPacks() {
-    const QString realTar = QStandardPaths::findExecutable("tar");
-    QFile script(bin_.path() + "/tar");
-    if (realTar.isEmpty() || !script.open(QIODevice::WriteOnly)) return false;
-    script.write(
-        QString("#!/bin/sh\n[ \"$1\" = -zcvf ] && { %1; }\nexec '%2' \"$@\"\n").arg(command_, realTar).toLocal8Bit());
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    path_ = std::make_unique<ScopedEnvironment>(
-        std::map<const char*, QByteArray>{{"PATH", QFile::encodeName(bin_.path()) + ":" + qgetenv("PATH")}});
+  // The link is made the first time the gate stands between its look at a
+  // name of the link's last name and its use, for the object's life.
+  bool whenTheGateReachesIt() {
+    current() = this;
+    tessaly::files::setBetweenLookAndUse(&LinkInTheGap::reached);
     return true;
   }
   // Makes the link now.
@@ -77,11 +77,25 @@ class LinkInTheGap {
     sh.start("sh", {"-c", command_});
     return sh.waitForFinished(10000) && sh.exitStatus() == QProcess::NormalExit && sh.exitCode() == 0;
   }
+  // Whether the link was made in the gap.
+  bool made() const { return made_; }
 
  private:
+  static LinkInTheGap*& current() {
+    static LinkInTheGap* object = nullptr;
+    return object;
+  }
+  static void reached(const char* path) {
+    LinkInTheGap* self = current();
+    if (self == nullptr || self->made_) return;
+    const QByteArray name(path);
+    if (name != self->name_ && !name.endsWith("/" + self->name_)) return;
+    self->made_ = self->now();
+  }
+
   QString command_;
-  QTemporaryDir bin_;
-  std::unique_ptr<ScopedEnvironment> path_;
+  QByteArray name_;
+  std::atomic<bool> made_{false};
 };
 
 }  // namespace tessaly::test

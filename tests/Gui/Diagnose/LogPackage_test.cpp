@@ -1,7 +1,8 @@
-// The package of the debug logs, with the real tar: what it holds, where the
-// mail's copy lies, and what another user placed in a log folder others may
-// write (the working folder that configpos.dat names) before the pack or
-// while tar ran.
+// The package of the debug logs, read back with the archive library: what it
+// holds, where the mail's copy lies, that no program is started to make it,
+// and what another user placed in a log folder others may write (the
+// working folder that configpos.dat names) before the pack or while it is
+// made.
 
 #include "Gui/Diagnose/LogPackage.h"
 
@@ -12,7 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+#include <QTemporaryDir>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "Base/DebugLog.h"
 #include "Gui/GuiGlobals.h"
 #include "Settings/SettingsGlobals.h"
+#include "support/ArchiveRead.h"
 #include "support/CiSkip.h"
 #include "support/LinkInTheGap.h"
 #include "support/ScopedEnvironment.h"
@@ -48,20 +50,12 @@ class LogPackageTest : public ::testing::Test {
       f.write(name.toLatin1() + " line\n");
     }
   }
-  // The names an archive holds, in order.
+  // The names an archive holds, in order; none where it cannot be read whole.
   static QStringList ArchiveList(const QString& archive) {
-    QProcess tar;
-    tar.start("tar", {"-tzf", archive});
-    EXPECT_TRUE(tar.waitForFinished(10000));
-    EXPECT_EQ(tar.exitCode(), 0) << archive.toStdString();
-    return QString::fromLocal8Bit(tar.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-  }
-  // One member of an archive.
-  static QByteArray ArchiveMember(const QString& archive, const QString& name) {
-    QProcess tar;
-    tar.start("tar", {"-xzOf", archive, name});
-    EXPECT_TRUE(tar.waitForFinished(10000));
-    return tar.readAllStandardOutput();
+    const tessaly::test::ArchiveContents contents = tessaly::test::readArchive(archive);
+    EXPECT_TRUE(contents.ok) << archive.toStdString() << ": " << contents.error.toStdString();
+    EXPECT_EQ(contents.filter, "gzip") << archive.toStdString();
+    return contents.names();
   }
   static QByteArray Bytes(const QString& path) {
     QFile f(path);
@@ -77,6 +71,10 @@ class LogPackageTest : public ::testing::Test {
 // removed with the package's last copy. The current folder stays.
 TEST_F(LogPackageTest, PacksTheThreeLogsBesideThemAndForTheMailInAFolderOfItsOwn) {
   WriteLogs(root_.logDir());
+  // A log bigger than one read, with every byte value.
+  QByteArray big;
+  for (int i = 0; i < 200000; ++i) big.append(static_cast<char>(i * 7 + i / 256));
+  root_.writeFile("log/debug_com.txt", big);
   root_.writeFile("log/debug.tar.gz", "stale");
   const QString cwd = QDir::currentPath();
   QString privateFolder;
@@ -86,6 +84,11 @@ TEST_F(LogPackageTest, PacksTheThreeLogsBesideThemAndForTheMailInAFolderOfItsOwn
     EXPECT_EQ(QDir::currentPath(), cwd);
     EXPECT_EQ(QString::fromLocal8Bit(g_gui_szLogPath), root_.logDir());
     EXPECT_EQ(ArchiveList(root_.logDir() + "/debug.tar.gz"), kLogs);
+    const tessaly::test::ArchiveContents contents = tessaly::test::readArchive(package.attachment);
+    EXPECT_EQ(contents.member("debug_pub.txt"), "debug_pub.txt line\n");
+    EXPECT_EQ(contents.member("debug_com.txt"), big);
+    // The GUI's log takes the pack's own lines meanwhile.
+    EXPECT_FALSE(contents.member("debug_gui.txt").isEmpty());
     ASSERT_TRUE(package.attachment.endsWith("/debug.tar.gz")) << package.attachment.toStdString();
     EXPECT_EQ(Bytes(package.attachment), Bytes(root_.logDir() + "/debug.tar.gz"));
     privateFolder = QFileInfo(package.attachment).path();
@@ -114,27 +117,43 @@ TEST_F(LogPackageTest, FolderNamedByConfigposHoldsThePackage) {
 
 TEST_F(LogPackageTest, FailuresAreReportedNotTakenForAPackage) {
   EXPECT_EQ(MakeLogPackage().result, LOGPACK_NO_LOG_FOLDER);  // no log folder yet
+  WriteLogs(root_.logDir());
+  // No folder of the process's own can be made (the runtime and temporary
+  // folders are ones anyone may write and replace in): no archive, neither
+  // for the mail nor beside the logs.
+  QTemporaryDir anyones;
+  ASSERT_EQ(::chmod(QFile::encodeName(anyones.path()).constData(), 0777), 0);
+  tessaly::test::ScopedEnvironment nowhere(
+      {{"XDG_RUNTIME_DIR", QFile::encodeName(anyones.path())}, {"TMPDIR", QFile::encodeName(anyones.path())}});
+  const LogPackage none = MakeLogPackage();
+  EXPECT_EQ(none.result, LOGPACK_NO_ARCHIVE);
+  EXPECT_TRUE(none.attachment.isEmpty()) << none.attachment.toStdString();
+  EXPECT_FALSE(QFile::exists(root_.logDir() + "/debug.tar.gz"));
+  EXPECT_TRUE(QDir(anyones.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
 
+// The package is made in the process: an archiver or a compressor first on
+// PATH (another user's, were the service root) is never started, whatever
+// the archive needs.
+TEST_F(LogPackageTest, NoProgramIsStartedToMakeThePackage) {
   WriteLogs(root_.logDir());
   const QString bin = root_.path() + "/bin";
   QDir().mkpath(bin);
-  tessaly::test::ScopedEnvironment path({{"PATH", QFile::encodeName(bin)}});
-  // A tar that fails without making the archive.
-  root_.writeFile("bin/tar", "#!/bin/sh\necho 'tar: cannot write' >&2\nexit 2\n");
-  QFile::setPermissions(bin + "/tar", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  EXPECT_EQ(MakeLogPackage().result, LOGPACK_NO_ARCHIVE);
-  EXPECT_FALSE(QFile::exists(root_.logDir() + "/debug.tar.gz"));
-  // A tar that reports success but makes nothing.
-  root_.writeFile("bin/tar", "#!/bin/sh\nexit 0\n");
-  EXPECT_EQ(MakeLogPackage().result, LOGPACK_NO_ARCHIVE);
-  // No tar at all.
-  QFile::remove(bin + "/tar");
-  EXPECT_EQ(MakeLogPackage().result, LOGPACK_NOT_STARTED);
+  for (const char* program : {"tar", "gzip", "pigz", "bsdtar", "sh", "env"}) {
+    root_.writeFile(QString("bin/") + program,
+                    QString("#!/bin/sh\necho %1 >> '%2/started'\nexit 0\n").arg(program, bin).toLocal8Bit());
+    QFile::setPermissions(bin + "/" + program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  tessaly::test::ScopedEnvironment path({{"PATH", QFile::encodeName(bin) + ":" + qgetenv("PATH")}});
+  const LogPackage package = MakeLogPackage();
+  ASSERT_EQ(package.result, LOGPACK_OK);
+  EXPECT_EQ(ArchiveList(package.attachment), kLogs);
+  EXPECT_FALSE(QFile::exists(bin + "/started")) << root_.readFile("bin/started").toStdString();
 }
 
 // The working folder that configpos.dat names, shared by its group (root's,
 // 2775), holds the logs; another member places a link there to a file of
-// root's own (0600 in a folder of 0700) at the archive's name while tar runs,
+// root's own (0600 in a folder of 0700) at the archive's name while the package is made,
 // or at a log's name before the pack. Root's pack neither writes that file
 // nor reads it into the archive, and leaves the member's link as it is.
 TEST_F(LogPackageTest, NoLinkAnotherMemberPlacesInTheLogFolderIsWrittenOrRead) {
@@ -144,10 +163,10 @@ TEST_F(LogPackageTest, NoLinkAnotherMemberPlacesInTheLogFolderIsWrittenOrRead) {
   struct Case {
     const char* what;
     const char* at;  // the link's name in the log folder
-    bool inTheGap;   // made while tar runs, else before the pack
+    bool inTheGap;   // made while the package is made, else before
   };
   const std::vector<Case> cases = {
-      {"a link at the archive's name, made while tar runs", "debug.tar.gz", true},
+      {"a link at the archive's name, made while the package is made", "debug.tar.gz", true},
       {"a link at a log's name, made before the pack", "debug_pub.txt", false},
   };
   const QByteArray secret = "root's own file\n";
@@ -159,11 +178,12 @@ TEST_F(LogPackageTest, NoLinkAnotherMemberPlacesInTheLogFolderIsWrittenOrRead) {
     const QString work = scene.work, victim = scene.rootsFile;
     WriteLogs(work);
     const QString link = work + "/" + c.at;
-    // The member's move: in the gap while tar runs, or before the pack.
+    // The member's move: in the gap while the package is made, or before it.
     tessaly::test::LinkInTheGap member(link, victim, kMember);
-    ASSERT_TRUE(c.inTheGap ? member.whenTarPacks() : member.now());
+    ASSERT_TRUE(c.inTheGap ? member.whenTheGateReachesIt() : member.now());
 
     const LogPackage package = MakeLogPackage();
+    if (c.inTheGap) EXPECT_TRUE(member.made()) << "the gate never stood between a look and a use of the name";
     EXPECT_EQ(Bytes(victim), secret) << "root's file was written";
     struct stat st;
     ASSERT_EQ(::lstat(QFile::encodeName(victim).constData(), &st), 0);
@@ -172,10 +192,11 @@ TEST_F(LogPackageTest, NoLinkAnotherMemberPlacesInTheLogFolderIsWrittenOrRead) {
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the member's link was replaced";
     EXPECT_EQ(st.st_uid, kMember);
     ASSERT_EQ(package.result, LOGPACK_OK);
+    const tessaly::test::ArchiveContents contents = tessaly::test::readArchive(package.attachment);
     QStringList packed;
-    for (const QString& name : ArchiveList(package.attachment)) {
+    for (const auto& [name, bytes] : contents.members) {
       packed << name;
-      EXPECT_NE(ArchiveMember(package.attachment, name), secret) << name.toStdString() << " holds root's file";
+      EXPECT_NE(bytes, secret) << name.toStdString() << " holds root's file";
     }
     QStringList expected = kLogs;
     if (!c.inTheGap) expected.removeAll(c.at);

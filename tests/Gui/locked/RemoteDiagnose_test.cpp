@@ -1,7 +1,7 @@
 // The remote diagnosis on the offscreen platform, in process: the simulated
 // IR HID whiteboard on the virtual HID backend, the real scan, receive thread
 // and local TCP service (its fixed port, hence the lock), a short capture,
-// the real archiver and a recording "mailto" script in the test's
+// the real log package and a recording "mailto" script in the test's
 // application root (it stores its arguments and exits with a chosen code).
 // Status lines by exit code run through the recording launcher; a missing
 // program and one that outlives the finish wait through the Linux launcher.
@@ -17,7 +17,6 @@
 #include <QLabel>
 #include <QMap>
 #include <QLineEdit>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QHostAddress>
@@ -56,10 +55,12 @@
 #include "Settings/Password.h"
 #include "sim/IrHidWhiteboardSim.h"
 #include "sim/SimulatedDevice.h"
+#include "support/ArchiveRead.h"
 #include "support/CiSkip.h"
 #include "support/GuiTestSupport.h"
 #include "support/LinkInTheGap.h"
 #include "support/QuitUndone.h"
+#include "support/ScopedEnvironment.h"
 #include "support/StallWatch.h"
 #include "support/TempAppRoot.h"
 #include "support/TestLanguage.h"
@@ -264,19 +265,11 @@ TEST_F(RemoteDiagnoseTest, CaptureReconnectsPacksAndMailsWithoutShowingThePasswo
   EXPECT_TRUE(root_.readFile("log/debug_com.txt").contains("[601]"));
 
   // The archive holds the three logs as they were closed.
-  QProcess tar;
-  tar.setWorkingDirectory(root_.logDir());
-  tar.start("tar", {"-tzf", "debug.tar.gz"});
-  ASSERT_TRUE(tar.waitForFinished(10000));
-  EXPECT_EQ(QString(tar.readAll()).split('\n', Qt::SkipEmptyParts),
-            (QStringList{"debug_pub.txt", "debug_com.txt", "debug_gui.txt"}));
-  QTemporaryDir unpacked;
-  QProcess untar;
-  untar.start("tar", {"-xzf", root_.logDir() + "/debug.tar.gz", "-C", unpacked.path()});
-  ASSERT_TRUE(untar.waitForFinished(10000));
-  QFile packedPub(unpacked.path() + "/debug_pub.txt");
-  ASSERT_TRUE(packedPub.open(QIODevice::ReadOnly));
-  EXPECT_EQ(packedPub.readAll(), pub);
+  const tessaly::test::ArchiveContents packed = tessaly::test::readArchive(root_.logDir() + "/debug.tar.gz");
+  ASSERT_TRUE(packed.ok) << packed.error.toStdString();
+  EXPECT_EQ(packed.filter, "gzip");
+  EXPECT_EQ(packed.names(), (QStringList{"debug_pub.txt", "debug_com.txt", "debug_gui.txt"}));
+  EXPECT_EQ(packed.member("debug_pub.txt"), pub);
 
   // The mail program got its eight arguments in order; the archive, the
   // same as the log folder's, in a folder of the service's own that no one
@@ -307,14 +300,11 @@ TEST_F(RemoteDiagnoseTest, CaptureReconnectsPacksAndMailsWithoutShowingThePasswo
   // status line.
   char scrambled[kPasswdBufferSize] = {0};
   EncodePasswd(kPassword, scrambled);
-  QStringList places;
-  for (const QString& dir : {root_.logDir(), unpacked.path()})
-    for (const QString& name : QDir(dir).entryList({"*.txt"}, QDir::Files)) places << dir + "/" + name;
-  ASSERT_EQ(places.size(), 6);
-  for (const QString& place : places) {
-    QFile f(place);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QByteArray text = f.readAll();
+  std::vector<std::pair<QString, QByteArray>> places = packed.members;
+  for (const QString& name : QDir(root_.logDir()).entryList({"*.txt"}, QDir::Files))
+    places.emplace_back(root_.logDir() + "/" + name, root_.readFile("log/" + name));
+  ASSERT_EQ(places.size(), 6u);
+  for (const auto& [place, text] : places) {
     EXPECT_FALSE(text.contains(kPassword)) << place.toStdString();
     EXPECT_FALSE(text.contains(scrambled)) << place.toStdString();
   }
@@ -329,7 +319,7 @@ TEST_F(RemoteDiagnoseTest, CaptureReconnectsPacksAndMailsWithoutShowingThePasswo
 
 // The working folder that configpos.dat names, shared by its group (root's,
 // 2775), holds the logs; another member makes a link there at the archive's
-// name while tar runs, to a file of root's own (0600, in a folder of 0700).
+// name while the package is made, to a file of root's own (0600, in a folder of 0700).
 // Root's diagnosis writes nothing through it and leaves it, and the mail
 // program is given an archive of the three logs in a folder that no other
 // user may write.
@@ -343,7 +333,7 @@ TEST_F(RemoteDiagnoseTest, AMembersLinkInTheSharedLogFolderIsNotWrittenAndTheMai
   const QString work = scene.work, victim = scene.rootsFile;
   const QString link = work + "/debug.tar.gz";
   tessaly::test::LinkInTheGap member(link, victim, kMember);
-  ASSERT_TRUE(member.whenTarPacks());
+  ASSERT_TRUE(member.whenTheGateReachesIt());
   p::installLauncher(p::createLinuxLauncher());
   installMailScript(0);
   RemoteDiagnose::defaultTimings().captureMs = 50;
@@ -364,11 +354,9 @@ TEST_F(RemoteDiagnoseTest, AMembersLinkInTheSharedLogFolderIsNotWrittenAndTheMai
   for (const char* name : {"debug_pub.txt", "debug_com.txt", "debug_gui.txt"})
     if (QFileInfo::exists(work + "/" + name)) logs << name;
   ASSERT_FALSE(logs.isEmpty());
-  QProcess tar;
-  tar.start("tar", {"-tzf", root_.path() + "/attached.tar.gz"});
-  ASSERT_TRUE(tar.waitForFinished(10000));
-  EXPECT_EQ(QString(tar.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).join(' ').toStdString(),
-            logs.join(' ').toStdString());
+  const tessaly::test::ArchiveContents attached = tessaly::test::readArchive(root_.path() + "/attached.tar.gz");
+  EXPECT_TRUE(attached.ok) << attached.error.toStdString();
+  EXPECT_EQ(attached.names().join(' ').toStdString(), logs.join(' ').toStdString());
 }
 
 TEST_F(RemoteDiagnoseTest, StatusLineByExitCode) {
@@ -405,18 +393,57 @@ TEST_F(RemoteDiagnoseTest, StatusLineByExitCode) {
   }
 }
 
+// The logs cannot be packed (no folder of the process's own can be made:
+// the runtime and the temporary folders are ones anyone may write and
+// replace in). The mail still goes with the message, but the dialog never
+// says the diagnosis mail was sent: its status line says it went without
+// the logs, and Start may be pressed again. A mail that failed says why.
+TEST_F(RemoteDiagnoseTest, AMailWithoutItsLogsIsNeverToldAsTheDiagnosisSent) {
+  QTemporaryDir anyones;
+  ASSERT_EQ(::chmod(QFile::encodeName(anyones.path()).constData(), 0777), 0);
+  tessaly::test::ScopedEnvironment nowhere(
+      {{"XDG_RUNTIME_DIR", QFile::encodeName(anyones.path())}, {"TMPDIR", QFile::encodeName(anyones.path())}});
+  auto recorder = std::make_unique<p::RecordingLauncher>();
+  auto* launcher = recorder.get();
+  p::installLauncher(std::move(recorder));
+  RemoteDiagnose::defaultTimings().captureMs = 50;
+  const struct {
+    int mailResult;
+    QString status;
+  } cases[] = {
+      {0, FormatErrString(GetLocalStr(1071))},
+      {4, "<h3><font color='red'>451 Requested action aborted: No MX records ascertained</font></h3>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mailResult);
+    launcher->clear();
+    launcher->setResult(c.mailResult);
+    open();
+    fill("A", "B", "m");
+    ASSERT_TRUE(captureToEnd());
+    EXPECT_EQ(status(), c.status);
+    EXPECT_NE(status(), FormatOKString(GetLocalStr(600)));
+    EXPECT_TRUE(child<QPushButton>("btnStart")->isEnabled());
+    const auto requests = launcher->requests();
+    ASSERT_EQ(requests.size(), 1u) << "the mail did not go";
+    ASSERT_EQ(requests[0].arguments.size(), 8);
+    EXPECT_TRUE(requests[0].arguments[4].endsWith("   not exists\nMakeLogPackage error!ErrorNo: -12"))
+        << requests[0].arguments[4].toStdString();
+  }
+}
+
 TEST_F(RemoteDiagnoseTest, MissingAndHangingMailProgramsThroughTheLinuxLauncher) {
   p::installLauncher(p::createLinuxLauncher());
   // Long enough for a loaded machine to start the script before it is killed.
   RemoteDiagnose::defaultTimings().mailFinishWaitMs = 2000;
   open();
   EXPECT_EQ(dialog_->vyMailTo("s", "b", "a")(), -1);  // no mailto in the root
-  EXPECT_EQ(MailResultStatus(-1), "<h3><font color='red'>" + GetLocalStr(920) + "</font></h3>");
+  EXPECT_EQ(MailResultStatus(-1, LOGPACK_OK), "<h3><font color='red'>" + GetLocalStr(920) + "</font></h3>");
 
   installMailScript(0);
   root_.writeFile("mailto.sleep", "1");
   EXPECT_EQ(dialog_->vyMailTo("s", "b", "a")(), -2);
-  EXPECT_EQ(MailResultStatus(-2), "<h3><font color='red'>" + GetLocalStr(921) + "</font></h3>");
+  EXPECT_EQ(MailResultStatus(-2, LOGPACK_OK), "<h3><font color='red'>" + GetLocalStr(921) + "</font></h3>");
   const QByteArray pid = root_.readFile("mailto.pid").trimmed();
   ASSERT_FALSE(pid.isEmpty());
   EXPECT_TRUE(waitUntil([&] { return !QFile::exists("/proc/" + pid); }, 3000)) << "the program was not killed";
