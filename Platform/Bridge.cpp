@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <initializer_list>
 #include <map>
 
 #include "Base/DebugLog.h"
@@ -34,60 +33,133 @@ std::uint16_t getU16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 
-// header + fixed fields + data; empty when it does not fit.
-std::vector<std::uint8_t> makeMessage(char type, std::initializer_list<std::uint8_t> fixed, const std::uint8_t* data,
-                                      std::size_t length) {
+constexpr BridgeField kFieldOrder[] = {kBridgeVendorId, kBridgeProductId, kBridgeUsagePage,
+                                       kBridgeUsage,    kBridgeEndpoint,  kBridgeReportId};
+
+std::size_t fieldSize(BridgeField field) { return field == kBridgeEndpoint || field == kBridgeReportId ? 1 : 2; }
+
+// Bytes of a row's message before its data: type, id and fields.
+std::size_t fixedSize(const BridgeMessageType& row) {
+  std::size_t size = 2;
+  for (BridgeField field : kFieldOrder)
+    if (row.fields & field) size += fieldSize(field);
+  return size;
+}
+
+std::uint16_t fieldOf(const BridgeMessage& m, BridgeField field) {
+  switch (field) {
+    case kBridgeVendorId: return m.vendorId;
+    case kBridgeProductId: return m.productId;
+    case kBridgeUsagePage: return m.usagePage;
+    case kBridgeUsage: return m.usage;
+    case kBridgeEndpoint: return m.endpoint;
+    case kBridgeReportId: return m.reportId;
+  }
+  return 0;
+}
+
+void setField(BridgeMessage& m, BridgeField field, const std::uint8_t* p) {
+  switch (field) {
+    case kBridgeVendorId: m.vendorId = getU16(p); break;
+    case kBridgeProductId: m.productId = getU16(p); break;
+    case kBridgeUsagePage: m.usagePage = getU16(p); break;
+    case kBridgeUsage: m.usage = getU16(p); break;
+    case kBridgeEndpoint: m.endpoint = p[0]; break;
+    case kBridgeReportId: m.reportId = p[0]; break;
+  }
+}
+
+// header, type, id, the row's fields of m, then length bytes of data; empty
+// when the data breaks the row's rule or the message does not fit.
+std::vector<std::uint8_t> encodeRow(const BridgeMessageType& row, const BridgeMessage& m, const std::uint8_t* data,
+                                    std::size_t length) {
   if (data == nullptr) length = 0;
-  const std::size_t body = 1 + fixed.size() + length;
+  if ((row.data == BridgeData::None && length > 0) || (row.data == BridgeData::AtLeastOne && length == 0)) return {};
+  const std::size_t body = fixedSize(row) + length;
   if (body > kBridgeMaxLength) return {};
   std::vector<std::uint8_t> out;
   out.reserve(2 + body);
   putU16(out, static_cast<std::uint16_t>(body));
-  out.push_back(static_cast<std::uint8_t>(type));
-  out.insert(out.end(), fixed.begin(), fixed.end());
+  out.push_back(static_cast<std::uint8_t>(row.type));
+  out.push_back(m.id);
+  for (BridgeField field : kFieldOrder) {
+    if ((row.fields & field) == 0) continue;
+    const std::uint16_t value = fieldOf(m, field);
+    if (fieldSize(field) == 1)
+      out.push_back(static_cast<std::uint8_t>(value));
+    else
+      putU16(out, value);
+  }
   if (length > 0) out.insert(out.end(), data, data + length);
   return out;
 }
 
+std::vector<std::uint8_t> encodeAs(char type, BridgeKind kind, const BridgeMessage& fields, const std::uint8_t* data,
+                                   std::size_t length) {
+  const BridgeMessageType* row = bridgeMessageType(kind, type);
+  return row == nullptr ? std::vector<std::uint8_t>{} : encodeRow(*row, fields, data, length);
+}
+
+BridgeMessage withId(std::uint8_t id) {
+  BridgeMessage m;
+  m.id = id;
+  return m;
+}
+
 }  // namespace
+
+const BridgeMessageType* bridgeMessageType(BridgeKind kind, char type) {
+  for (const BridgeMessageType& row : kBridgeMessageTypes)
+    if (row.kind == kind && row.type == type) return &row;
+  return nullptr;
+}
+
+std::vector<std::uint8_t> bridgeEncode(const BridgeMessage& message, BridgeKind kind) {
+  return encodeAs(message.type, kind, message, message.data.data(), message.data.size());
+}
 
 std::vector<std::uint8_t> bridgeEncodeAttach(std::uint8_t id, std::uint16_t vendorId, std::uint16_t productId,
                                              std::uint16_t usagePage, std::uint16_t usage) {
-  std::vector<std::uint8_t> out;
-  putU16(out, 10);
-  out.push_back('A');
-  out.push_back(id);
-  putU16(out, vendorId);
-  putU16(out, productId);
-  putU16(out, usagePage);
-  putU16(out, usage);
-  return out;
+  BridgeMessage m = withId(id);
+  m.vendorId = vendorId;
+  m.productId = productId;
+  m.usagePage = usagePage;
+  m.usage = usage;
+  return encodeAs('A', BridgeKind::Hid, m, nullptr, 0);
 }
 
 std::vector<std::uint8_t> bridgeEncodeHidInput(std::uint8_t id, const std::uint8_t* data, std::size_t length) {
-  if (data == nullptr || length == 0) return {};
-  return makeMessage('I', {id}, data, length);
+  return encodeAs('I', BridgeKind::Hid, withId(id), data, length);
 }
 
 std::vector<std::uint8_t> bridgeEncodeBulkIn(std::uint8_t id, std::uint8_t endpoint, const std::uint8_t* data,
                                              std::size_t length) {
-  if (data == nullptr || length == 0) return {};
-  return makeMessage('I', {id, endpoint}, data, length);
+  BridgeMessage m = withId(id);
+  m.endpoint = endpoint;
+  return encodeAs('I', BridgeKind::Usb, m, data, length);
 }
 
-std::vector<std::uint8_t> bridgeEncodeRemoval(std::uint8_t id) { return makeMessage('R', {id}, nullptr, 0); }
+std::vector<std::uint8_t> bridgeEncodeRemoval(std::uint8_t id) {
+  return encodeAs('R', BridgeKind::Hid, withId(id), nullptr, 0);
+}
 
 std::vector<std::uint8_t> bridgeEncodeOutputReport(std::uint8_t id, std::uint8_t reportId, const std::uint8_t* data,
                                                    std::size_t length) {
-  return makeMessage('O', {id, reportId}, data, length);
+  BridgeMessage m = withId(id);
+  m.reportId = reportId;
+  return encodeAs('O', BridgeKind::Hid, m, data, length);
 }
 
 std::vector<std::uint8_t> bridgeEncodeBulkOut(std::uint8_t id, std::uint8_t endpoint, const std::uint8_t* data,
                                               std::size_t length) {
-  return makeMessage('W', {id, endpoint}, data, length);
+  BridgeMessage m = withId(id);
+  m.endpoint = endpoint;
+  return encodeAs('W', BridgeKind::Usb, m, data, length);
 }
 
-std::vector<std::uint8_t> bridgeEncodeInputChannel(std::uint8_t id) { return makeMessage('D', {id}, nullptr, 0); }
+std::vector<std::uint8_t> bridgeEncodeInputChannel(std::uint8_t id) {
+  return encodeAs('D', BridgeKind::Hid, withId(id), nullptr, 0);
+}
 
 // ---------------------------------------------------------------- decoding
 
@@ -144,69 +216,30 @@ void BridgeDecoder::finishMessage(std::vector<BridgeMessage>& out) {
   const std::uint8_t* body = buffer_.data() + 2;
   const std::size_t length = buffer_.size() - 2;  // at least 1: length 0 never gets here
   const std::uint8_t type = body[0];
-  const bool usb = kind_ == BridgeKind::Usb;
-  BridgeMessage m;
-  m.type = static_cast<char>(type);
-
-  // The exact size (fixed) or least size (variable) of each type this end reads.
-  std::size_t need = 0;
-  bool exact = false;
-  if (direction_ == BridgeDirection::ToService) {
-    switch (type) {
-      case 'A': need = 10; exact = true; break;
-      case 'I': need = usb ? 4 : 3; break;  // at least one data byte
-      case 'R': need = 2; exact = true; break;
-      default: drop("unknown type", type, length); return;
-    }
-  } else {
-    if (type == 'O' && !usb) {
-      need = 3;
-    } else if (type == 'D' && !usb) {
-      need = 2;
-      exact = true;
-    } else if (type == 'W' && usb) {
-      need = 3;
-    } else {
-      drop("unknown type", type, length);
-      return;
-    }
+  const BridgeMessageType* row = bridgeMessageType(kind_, static_cast<char>(type));
+  if (row == nullptr || row->reader != direction_) {
+    drop("unknown type", type, length);
+    return;
   }
-  if (length < need) {
+  const std::size_t fixed = fixedSize(*row);
+  if (length < fixed + (row->data == BridgeData::AtLeastOne ? 1 : 0)) {
     drop("too short", type, length);
     return;
   }
-  if (exact && length != need) {
+  if (row->data == BridgeData::None && length != fixed) {
     drop("wrong length for its type", type, length);
     return;
   }
-
+  BridgeMessage m;
+  m.type = static_cast<char>(type);
   m.id = body[1];
-  switch (type) {
-    case 'A':
-      m.vendorId = getU16(body + 2);
-      m.productId = getU16(body + 4);
-      m.usagePage = getU16(body + 6);
-      m.usage = getU16(body + 8);
-      break;
-    case 'I':
-      if (usb) {
-        m.endpoint = body[2];
-        m.data.assign(body + 3, body + length);
-      } else {
-        m.data.assign(body + 2, body + length);
-      }
-      break;
-    case 'O':
-      m.reportId = body[2];
-      m.data.assign(body + 3, body + length);
-      break;
-    case 'W':
-      m.endpoint = body[2];
-      m.data.assign(body + 3, body + length);
-      break;
-    default:
-      break;  // 'R': the id alone
+  std::size_t pos = 2;
+  for (BridgeField field : kFieldOrder) {
+    if ((row->fields & field) == 0) continue;
+    setField(m, field, body + pos);
+    pos += fieldSize(field);
   }
+  m.data.assign(body + fixed, body + length);
   out.push_back(std::move(m));
 }
 

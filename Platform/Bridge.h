@@ -19,6 +19,10 @@
 // the device, as a board writes to its hidraw node; 'I' stays for a device
 // without one.
 //
+// kBridgeMessageTypes below is that table as the code reads it: the decoders
+// take only its rows, the encoders write them, and the fuzz target of the
+// decoder walks every row.
+//
 // Framing is by the length field alone, so a malformed message never puts the
 // stream out of step: a length of 0 drops the two length bytes; a length over
 // kBridgeMaxLength drops the whole declared message without buffering it; a
@@ -41,8 +45,49 @@ enum class BridgeDirection { ToService, ToSimulator };
 // Largest accepted value of the length field.
 constexpr std::size_t kBridgeMaxLength = 4096;
 
+// The fields a message type carries between its id and its data, as bits of
+// BridgeMessageType::fields; on the wire in this order.
+enum BridgeField : unsigned {
+  kBridgeVendorId = 1u << 0,   // u16
+  kBridgeProductId = 1u << 1,  // u16
+  kBridgeUsagePage = 1u << 2,  // u16
+  kBridgeUsage = 1u << 3,      // u16
+  kBridgeEndpoint = 1u << 4,   // u8
+  kBridgeReportId = 1u << 5,   // u8
+};
+
+// The data bytes after a type's fields.
+enum class BridgeData { None, Any, AtLeastOne };
+
+struct BridgeMessageType {
+  char type;
+  BridgeKind kind;
+  BridgeDirection reader;  // the end that reads it
+  unsigned fields;         // BridgeField bits
+  BridgeData data;
+};
+
+// Every message of the bridge, one row per type and kind of bridge. A type
+// letter names one row per kind.
+inline constexpr BridgeMessageType kBridgeMessageTypes[] = {
+    {'A', BridgeKind::Hid, BridgeDirection::ToService,
+     kBridgeVendorId | kBridgeProductId | kBridgeUsagePage | kBridgeUsage, BridgeData::None},
+    {'A', BridgeKind::Usb, BridgeDirection::ToService,
+     kBridgeVendorId | kBridgeProductId | kBridgeUsagePage | kBridgeUsage, BridgeData::None},
+    {'I', BridgeKind::Hid, BridgeDirection::ToService, 0, BridgeData::AtLeastOne},
+    {'I', BridgeKind::Usb, BridgeDirection::ToService, kBridgeEndpoint, BridgeData::AtLeastOne},
+    {'R', BridgeKind::Hid, BridgeDirection::ToService, 0, BridgeData::None},
+    {'R', BridgeKind::Usb, BridgeDirection::ToService, 0, BridgeData::None},
+    {'O', BridgeKind::Hid, BridgeDirection::ToSimulator, kBridgeReportId, BridgeData::Any},
+    {'W', BridgeKind::Usb, BridgeDirection::ToSimulator, kBridgeEndpoint, BridgeData::Any},
+    {'D', BridgeKind::Hid, BridgeDirection::ToSimulator, 0, BridgeData::None},
+};
+
+// The row of a type on a bridge of kind; null when that kind has no such type.
+const BridgeMessageType* bridgeMessageType(BridgeKind kind, char type);
+
 struct BridgeMessage {
-  char type = 0;  // 'A', 'I', 'R', 'O', 'W' or 'D'
+  char type = 0;  // a type of kBridgeMessageTypes
   std::uint8_t id = 0;
   std::uint16_t vendorId = 0;   // 'A'
   std::uint16_t productId = 0;  // 'A'
@@ -55,6 +100,10 @@ struct BridgeMessage {
 
 // Encoders. Each returns the whole message, or an empty vector when the
 // payload does not fit under kBridgeMaxLength.
+//
+// Any message, as its row on a bridge of kind says: also empty when that kind
+// has no such type or the data breaks the row's rule.
+std::vector<std::uint8_t> bridgeEncode(const BridgeMessage& message, BridgeKind kind);
 std::vector<std::uint8_t> bridgeEncodeAttach(std::uint8_t id, std::uint16_t vendorId, std::uint16_t productId,
                                              std::uint16_t usagePage, std::uint16_t usage);
 std::vector<std::uint8_t> bridgeEncodeHidInput(std::uint8_t id, const std::uint8_t* data, std::size_t length);

@@ -22,6 +22,17 @@ void check(bool holds) {
   if (!holds) std::abort();
 }
 
+// Whether a record of the module's form (7E, its length byte, two bytes, its
+// kind) stands anywhere in the chunk and passes test: wherever the walk may
+// have found one.
+template <class Test>
+bool anyRecord(const std::vector<std::uint8_t>& chunk, std::uint8_t length, std::uint8_t kind, Test test) {
+  const size_t size = 2u + length;
+  for (size_t i = 0; i + size <= chunk.size(); ++i)
+    if (chunk[i] == 0x7E && chunk[i + 1] == length && chunk[i + 4] == kind && test(chunk.data() + i)) return true;
+  return false;
+}
+
 void walkReports(const std::uint8_t* data, size_t size, int devType) {
   g_stNFCIDParm.nDevType = devType;
   std::memset(g_stNFCIDParm.szCardId, 0, sizeof g_stNFCIDParm.szCardId);
@@ -29,8 +40,21 @@ void walkReports(const std::uint8_t* data, size_t size, int devType) {
   std::vector<std::uint8_t> chunk(data, data + size);
   const int r = NFCCOM_ProcessData(nullptr, chunk.empty() ? nullptr : chunk.data(), static_cast<int>(size));
   check(r == (size > 4 ? 1 : -1));
-  check(strnlen(g_stNFCIDParm.szCardId, sizeof g_stNFCIDParm.szCardId) <= 31);
-  if (devType == 1) check(g_stNFCIDParm.szCardId[0] == '\0');
+  const size_t idLength = strnlen(g_stNFCIDParm.szCardId, sizeof g_stNFCIDParm.szCardId);
+  check(idLength <= 31);
+  // The type changes only by a device-type record of the chunk.
+  const int after = g_stNFCIDParm.nDevType;
+  check(after == devType || anyRecord(chunk, 5, 0x60, [after](const std::uint8_t* rec) { return rec[5] == after; }));
+  // A card is taken only while the type in effect is not 1: with type 1
+  // before the chunk, only after the chunk itself reported another type.
+  const bool anotherType = anyRecord(chunk, 5, 0x60, [](const std::uint8_t* rec) { return rec[5] != 1; });
+  if (devType == 1 && !anotherType) check(idLength == 0);
+  // A card taken is the text of a card record of the chunk.
+  if (idLength > 0) {
+    check(anyRecord(chunk, 0x24, 0x61, [idLength](const std::uint8_t* rec) {
+      return std::memcmp(rec + 5, g_stNFCIDParm.szCardId, idLength) == 0 && (idLength == 31 || rec[5 + idLength] == 0);
+    }));
+  }
 }
 
 void readReply(const std::uint8_t* data, size_t size) {

@@ -7,13 +7,14 @@
 // chooses, and both must give the same messages and the same drops; every
 // message that comes out must encode back into a message the decoder reads
 // again unchanged, and what is held between feeds stays under one message.
-// In its second mode the input is a list of messages made with the encoders,
-// which must all come out, in order, with nothing dropped.
+// In its second mode the input is a list of messages of every type the
+// bridge's table gives that end, made with the encoder, which must all come
+// out, in order, with nothing dropped.
 //
 // Input: byte 0 kind (bit 0), direction (bit 1), mode (bit 2); byte 1 the
 // seed of the chunk lengths; the rest the stream (mode 0) or the messages
-// (mode 1: a type byte, an id, an endpoint or report id, a length byte, the
-// data; repeated).
+// (mode 1: a byte picking the type, an id, a byte the fields are made from,
+// a length byte, the data; repeated).
 
 #include <algorithm>
 #include <cstddef>
@@ -40,20 +41,6 @@ bool same(const std::vector<p::BridgeMessage>& a, const std::vector<p::BridgeMes
   return true;
 }
 
-std::vector<std::uint8_t> encode(const p::BridgeMessage& m, p::BridgeKind kind) {
-  const bool usb = kind == p::BridgeKind::Usb;
-  switch (m.type) {
-    case 'A': return p::bridgeEncodeAttach(m.id, m.vendorId, m.productId, m.usagePage, m.usage);
-    case 'I':
-      return usb ? p::bridgeEncodeBulkIn(m.id, m.endpoint, m.data.data(), m.data.size())
-                 : p::bridgeEncodeHidInput(m.id, m.data.data(), m.data.size());
-    case 'R': return p::bridgeEncodeRemoval(m.id);
-    case 'O': return p::bridgeEncodeOutputReport(m.id, m.reportId, m.data.data(), m.data.size());
-    case 'W': return p::bridgeEncodeBulkOut(m.id, m.endpoint, m.data.data(), m.data.size());
-    default: __builtin_trap();
-  }
-}
-
 // Feeds stream in chunks of 1..64 bytes drawn from seed (0: all at once).
 std::vector<p::BridgeMessage> decode(p::BridgeDecoder& decoder, const std::vector<std::uint8_t>& stream,
                                      std::uint8_t seed) {
@@ -76,43 +63,36 @@ std::vector<p::BridgeMessage> decode(p::BridgeDecoder& decoder, const std::vecto
   return out;
 }
 
-// Messages of the form the end reads, made with the encoders.
+// Messages of every type the end reads, made with the encoder from the
+// bridge's own table of types.
 std::vector<std::uint8_t> encodedList(const std::uint8_t* data, std::size_t size, p::BridgeKind kind,
                                       p::BridgeDirection direction, std::vector<p::BridgeMessage>& made) {
+  std::vector<const p::BridgeMessageType*> rows;
+  for (const p::BridgeMessageType& row : p::kBridgeMessageTypes)
+    if (row.kind == kind && row.reader == direction) rows.push_back(&row);
+  if (rows.empty()) __builtin_trap();
   std::vector<std::uint8_t> stream;
   std::size_t pos = 0;
-  const bool usb = kind == p::BridgeKind::Usb;
   while (pos + 4 <= size) {
+    const p::BridgeMessageType& row = *rows[data[pos] % rows.size()];
     p::BridgeMessage m;
-    const std::uint8_t pick = data[pos];
+    m.type = row.type;
     m.id = data[pos + 1];
     const std::uint8_t extra = data[pos + 2];
     std::size_t len = data[pos + 3];
     pos += 4;
     len = std::min(len, size - pos);
-    m.data.assign(data + pos, data + pos + len);
+    if (row.data != p::BridgeData::None) m.data.assign(data + pos, data + pos + len);
     pos += len;
-    if (direction == p::BridgeDirection::ToService) {
-      m.type = "AIR"[pick % 3];
-      if (m.type == 'A') {
-        m.data.clear();
-        m.vendorId = static_cast<std::uint16_t>(extra * 257);
-        m.productId = static_cast<std::uint16_t>(len * 3);
-        if (!usb) {
-          m.usagePage = 0xFF00;
-          m.usage = pick;
-        }
-      } else if (m.type == 'I') {
-        if (m.data.empty()) m.data.push_back(extra);
-        if (usb) m.endpoint = extra;
-      } else {
-        m.data.clear();
-      }
-    } else {
-      m.type = usb ? 'W' : 'O';
-      (usb ? m.endpoint : m.reportId) = extra;
-    }
-    const std::vector<std::uint8_t> bytes = encode(m, kind);
+    if (row.data == p::BridgeData::AtLeastOne && m.data.empty()) m.data.push_back(extra);
+    // Each field the row carries, with a value of its own.
+    if (row.fields & p::kBridgeVendorId) m.vendorId = static_cast<std::uint16_t>(extra * 257);
+    if (row.fields & p::kBridgeProductId) m.productId = static_cast<std::uint16_t>(len * 3);
+    if (row.fields & p::kBridgeUsagePage) m.usagePage = static_cast<std::uint16_t>(0xFF00 | extra);
+    if (row.fields & p::kBridgeUsage) m.usage = static_cast<std::uint16_t>(extra ^ 0x5A5A);
+    if (row.fields & p::kBridgeEndpoint) m.endpoint = extra;
+    if (row.fields & p::kBridgeReportId) m.reportId = static_cast<std::uint8_t>(~extra);
+    const std::vector<std::uint8_t> bytes = p::bridgeEncode(m, kind);
     if (bytes.empty()) __builtin_trap();
     stream.insert(stream.end(), bytes.begin(), bytes.end());
     made.push_back(std::move(m));
@@ -147,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     __builtin_trap();
   std::size_t taken = 0;
   for (const p::BridgeMessage& m : a) {
-    const std::vector<std::uint8_t> bytes = encode(m, kind);
+    const std::vector<std::uint8_t> bytes = p::bridgeEncode(m, kind);
     if (bytes.empty()) __builtin_trap();
     taken += bytes.size();
     p::BridgeDecoder again(kind, direction);

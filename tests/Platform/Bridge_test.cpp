@@ -69,6 +69,7 @@ TEST(BridgeCodec, EncodersWriteTheWireFormat) {
       {"removal", bridgeEncodeRemoval(9), {0x02, 0x00, 'R', 9}},
       {"output", bridgeEncodeOutputReport(3, 0x2A, report.data(), 2), {0x05, 0x00, 'O', 3, 0x2A, 0xA0, 0xA1}},
       {"bulk-out", bridgeEncodeBulkOut(4, 2, report.data(), 2), {0x05, 0x00, 'W', 4, 2, 0xA0, 0xA1}},
+      {"input channel", bridgeEncodeInputChannel(5), {0x02, 0x00, 'D', 5}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.encoded, c.wire) << c.name;
 }
@@ -132,6 +133,7 @@ std::vector<DecodeCase> validCases() {
   bulkOut.data = {0x16, 0xFF, 0xFF, 0x14};
   cases.push_back({"bulk-out", BridgeKind::Usb, BridgeDirection::ToSimulator,
                    {0x07, 0, 'W', 2, 2, 0x16, 0xFF, 0xFF, 0x14}, bulkOut});
+  cases.push_back({"input channel", BridgeKind::Hid, BridgeDirection::ToSimulator, {0x02, 0, 'D', 7}, msg('D', 7)});
   // A long report: the length field's high byte matters.
   BridgeMessage longInput = msg('I', 1);
   longInput.data.assign(300, 0xC3);
@@ -221,6 +223,9 @@ TEST(BridgeCodec, MalformedMessagesAreDroppedAndTheStreamResynchronises) {
       {"bulk-out on a HID bridge", BridgeKind::Hid, BridgeDirection::ToSimulator, {0x04, 0x00, 'W', 1, 2, 3}},
       {"output on a USB bridge", BridgeKind::Usb, BridgeDirection::ToSimulator, {0x04, 0x00, 'O', 1, 2, 3}},
       {"output without report id", BridgeKind::Hid, BridgeDirection::ToSimulator, {0x02, 0x00, 'O', 1}},
+      {"input channel with a byte more", BridgeKind::Hid, BridgeDirection::ToSimulator, {0x03, 0x00, 'D', 1, 1}},
+      {"input channel on a USB bridge", BridgeKind::Usb, BridgeDirection::ToSimulator, {0x02, 0x00, 'D', 1}},
+      {"input channel sent to the service", BridgeKind::Hid, BridgeDirection::ToService, {0x02, 0x00, 'D', 1}},
   };
   for (const Case& c : cases) {
     // A valid message of that end, before and after the bad one.
@@ -246,6 +251,63 @@ TEST(BridgeCodec, MalformedMessagesAreDroppedAndTheStreamResynchronises) {
       EXPECT_EQ(decoder.droppedCount(), 1u) << c.name << " chunk " << chunk;
       EXPECT_EQ(decoder.pendingBytes(), 0u) << c.name;
     }
+  }
+}
+
+// Every type byte on every kind and end: a message of that type is read
+// exactly when the bridge's design lists it for that end, and each one read
+// encodes back to the same bytes.
+TEST(BridgeCodec, EachEndReadsExactlyTheTypesOfItsKind) {
+  struct End {
+    BridgeKind kind;
+    BridgeDirection direction;
+    std::string types;  // the design's list
+  };
+  const End ends[] = {
+      {BridgeKind::Hid, BridgeDirection::ToService, "AIR"},
+      {BridgeKind::Usb, BridgeDirection::ToService, "AIR"},
+      {BridgeKind::Hid, BridgeDirection::ToSimulator, "OD"},
+      {BridgeKind::Usb, BridgeDirection::ToSimulator, "W"},
+  };
+  for (const End& end : ends) {
+    int read = 0;
+    for (int type = 0; type < 256; ++type) {
+      const BridgeMessageType* row = bridgeMessageType(end.kind, static_cast<char>(type));
+      const bool listed = type != 0 && end.types.find(static_cast<char>(type)) != std::string::npos;
+      SCOPED_TRACE(type);
+      EXPECT_EQ(row != nullptr && row->reader == end.direction, listed);
+      if (!listed) continue;
+      // Every field set, and a byte of data where the type carries data.
+      BridgeMessage m = msg(static_cast<char>(type), 0x31);
+      if (row->data != BridgeData::None) m.data = {0x01};
+      m.vendorId = 0x1122;
+      m.productId = 0x3344;
+      m.usagePage = 0x5566;
+      m.usage = 0x7788;
+      m.endpoint = 0x99;
+      m.reportId = 0xAA;
+      const Bytes wire = bridgeEncode(m, end.kind);
+      ASSERT_FALSE(wire.empty());
+      BridgeDecoder decoder(end.kind, end.direction);
+      const auto out = decodeAll(decoder, wire);
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_EQ(bridgeEncode(out[0], end.kind), wire);
+      ++read;
+      // A byte more: a type of fixed size drops it, the others read it as data.
+      Bytes longer = wire;
+      longer.push_back(0xEE);
+      longer[0] = static_cast<std::uint8_t>(longer[0] + 1);
+      BridgeDecoder second(end.kind, end.direction);
+      const auto more = decodeAll(second, longer);
+      if (std::string("ARD").find(static_cast<char>(type)) != std::string::npos) {
+        EXPECT_TRUE(more.empty());
+        EXPECT_EQ(second.droppedCount(), 1u);
+      } else {
+        ASSERT_EQ(more.size(), 1u);
+        EXPECT_EQ(more[0].data, cat({m.data, {0xEE}}));
+      }
+    }
+    EXPECT_EQ(read, static_cast<int>(end.types.size()));
   }
 }
 
@@ -282,7 +344,8 @@ TEST(BridgeCodec, ArbitraryBytesNeverCrashTheDecoder) {
         ASSERT_LE(decoder.pendingBytes(), 2 + kBridgeMaxLength);
       }
       for (const BridgeMessage& m : out) {
-        EXPECT_TRUE(std::string("AIROW").find(m.type) != std::string::npos);
+        const BridgeMessageType* row = bridgeMessageType(kind, m.type);
+        EXPECT_TRUE(row != nullptr && row->reader == direction) << m.type;
         EXPECT_LE(m.data.size(), kBridgeMaxLength);
       }
     }

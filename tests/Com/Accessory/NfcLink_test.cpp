@@ -260,9 +260,20 @@ TEST(NfcReports, ChunksAreWalkedRecordByRecord) {
     std::string cardId;
   };
   const Bytes cut = card("CARD-0006");
+  // As the module sent it: device type 255 (7E 05 .. 60 FF), then card "0"
+  // with stray bytes after its terminator.
+  const Bytes reportedType255 = {0x7E, 0x05, 0x01, 0x00, 0x60, 0xFF, 0xFF, 0x7E, 0x24, 0x01, 0x00, 0x61,
+                                 0x30, 0x00, 0x05, 0xCA, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0F,
+                                 0x7A, 0x7E, 0x70, 0x01, 0x00, 0x03, 0xFE, 0xFE, 0xFE, 0x00, 0x00, 0xFF,
+                                 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x51, 0x51};
   const Case cases[] = {
       {"device type then card", concat({devType(2), card("CARD-0001")}), -1, 1, 2, "CARD-0001"},
       {"card while the device type is 1", concat({devType(1), card("CARD-0002")}), -1, 1, 1, "before"},
+      // The type in effect when the walk meets the card decides, not the one
+      // recorded before the chunk.
+      {"type 1 before, the chunk reports 255 then a card", reportedType255, 1, 1, 255, "0"},
+      {"type 2 before, the chunk reports 1 then a card", concat({devType(1), card("CARD-0007")}), 2, 1, 1, "before"},
+      {"type 1 before, a card then type 2", concat({card("CARD-0008"), devType(2)}), 1, 1, 2, "before"},
       {"card alone", card("CARD-0003"), 3, 1, 3, "CARD-0003"},
       {"32 characters: 31 kept", card(std::string(32, 'Z')), 3, 1, 3, std::string(31, 'Z')},
       {"unknown record skipped by its length", concat({Bytes{0x7E, 0x03, 0x00, 0xFA, 0x70}, card("CARD-0004")}), 3,
