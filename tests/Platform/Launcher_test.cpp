@@ -360,10 +360,11 @@ void writeMarkScript(const QByteArray& path, const char* word, uid_t owner) {
 
 }  // namespace
 
-// Root's program is named by root's link in a folder another user may write
-// (the link is trusted: root's own, one name; its absolute target leads
-// where no one else may write). Between the check and the start, that user
-// puts a link of theirs at its name, to their own program: every start
+// Root's program is named by root's link. In a folder another user may
+// write, the link is refused: that user could put another at its name. In
+// root's own folder it is started; should a link of another user's to their
+// own program stand at its name between the check and the start (the seam
+// plays what the rule leaves no one else able to do), every start still
 // runs the program that was checked, never theirs, be it a binary (started
 // from the checked descriptor) or a script (by its fixed name).
 TEST(Launcher, AProgramIsStartedAsItWasCheckedWhateverItsNameLeadsToAfterwards) {
@@ -373,7 +374,9 @@ TEST(Launcher, AProgramIsStartedAsItWasCheckedWhateverItsNameLeadsToAfterwards) 
   const QByteArray base = QFile::encodeName(dir.path());
   const QByteArray opt = base + "/opt", share = base + "/share", theirs = base + "/theirs";
   for (const QByteArray& folder : {opt, share, theirs}) ASSERT_EQ(mkdir(folder.constData(), 0755), 0);
-  ASSERT_EQ(chmod(share.constData(), 0777), 0);
+  const QByteArray shared = base + "/shared";
+  ASSERT_EQ(mkdir(shared.constData(), 0777), 0);
+  ASSERT_EQ(chmod(shared.constData(), 0777), 0);
   ASSERT_EQ(chown(theirs.constData(), kOther, kOther), 0);
   ASSERT_NO_FATAL_FAILURE(writeMarkScript(opt + "/script", "checked", 0));
   // A binary that leaves an empty mark: a copy of touch.
@@ -394,6 +397,10 @@ TEST(Launcher, AProgramIsStartedAsItWasCheckedWhateverItsNameLeadsToAfterwards) 
       {"runInFolder", [&] { return p::runInFolder(QFile::decodeName(link), {mark}, here, 5000, 5000).result; }},
   };
   const std::vector<std::pair<const char*, QByteArray>> kinds = {{"a script", "checked\n"}, {"a binary", ""}};
+  ASSERT_EQ(symlink((opt + "/binary").constData(), (shared + "/app").constData()), 0);
+  EXPECT_EQ(tessaly::files::checkProgram(QFile::decodeName(shared + "/app")).refusal(),
+            tessaly::files::ProgramRefusal::OthersMayReplace)
+      << "a link in a folder another user may write was taken";
   tessaly::files::setBetweenLookAndUse(&swapWhenChecked);
   // Every kind of program through every start.
   for (size_t i = 0; i < kinds.size() * starts.size(); ++i) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace tessaly::sim {
 
@@ -121,11 +122,14 @@ void BridgeServer::readerBody() {
     if (pfd.fd < 0) break;
     if (deaf_) {
       // Nothing is read, but the end of the connection is still seen.
+      deafHeard_ = true;
       pfd.events = 0;
       if (::poll(&pfd, 1, 50) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) break;
       continue;
     }
-    const int ready = ::poll(&pfd, 1, -1);
+    // Not for ever: a stopReading() is heard within a turn.
+    const int ready = ::poll(&pfd, 1, 50);
+    if (ready == 0) continue;
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
@@ -196,7 +200,14 @@ void BridgeServer::dispatch(const BridgeMessage& message) {
 }
 
 // The reader takes at most what its poll already saw, then reads no more.
-void BridgeServer::stopReading() { deaf_ = true; }
+// Returns once the reader has taken its last chunk: from then on nothing
+// the service sends is read, so a link found full stays full.
+void BridgeServer::stopReading() {
+  deaf_ = true;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (reader_.joinable() && !deafHeard_ && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
 
 void BridgeServer::stopReader() {
   std::shared_ptr<platform::BridgeLink> link;

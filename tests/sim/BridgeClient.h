@@ -89,6 +89,7 @@ class BridgeServer {
   std::condition_variable changed_;
   bool connected_ = false;
   std::atomic<bool> deaf_{false};
+  std::atomic<bool> deafHeard_{false};  // the reader has stopped reading
   std::size_t dropped_ = 0;
   std::string lastError_;
   std::deque<platform::BridgeMessage> outputs_;

@@ -432,12 +432,13 @@ class ForeignFilesServiceTest : public SharedConfigFolderTest {
     EXPECT_EQ(service.waitForExit(), 0);
   }
   // Root's service on app, started until it has a window (its start has
-  // gone on) and quit by SIGTERM: exit 0.
+  // gone on: its main window, or a box it shows before it) and quit by
+  // SIGTERM: exit 0.
   void startAndQuitOnceAWindowIsUp(const AppFolder& app) {
     RuntimeDir runtime;
     Service service(app, *x_, runtime);
     service.start();
-    ASSERT_TRUE(waitForMainWindow(service.pid())) << "the start did not go on";
+    ASSERT_TRUE(waitUntil([&] { return !windowsOf(service.pid()).empty(); }, kWaitMs, 20)) << "the start did not go on";
     service.signal(SIGTERM);
     EXPECT_EQ(service.waitForExit(), 0);
   }
