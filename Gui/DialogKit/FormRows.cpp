@@ -25,7 +25,10 @@ FormRows* FormRows::of(QGroupBox* group) {
     delete box;
     grid = new QGridLayout(group);
     grid->setContentsMargins(margins);
-    grid->setSpacing(spacing);
+    // The box's spacing along its own direction only: a gap made to part
+    // two fields across is no gap between lines.
+    if (across) grid->setHorizontalSpacing(spacing);
+    else grid->setVerticalSpacing(spacing);
     for (int i = 0; i < static_cast<int>(items.size()); ++i) {
       QLayoutItem* item = items[i].first;
       grid->addItem(item, across ? 0 : i, across ? i : 0, 1, 1, item->alignment());

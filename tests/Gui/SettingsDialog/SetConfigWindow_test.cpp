@@ -446,8 +446,9 @@ QMap<QString, QRect> PlacesOnPage(QScrollArea* area) {
 // side they would not), and in a language of long texts some caption does
 // stand over its field. Made as wide as before, every widget of the page
 // stands where it stood: side by side again. With TESSALY_SCREENSHOT_DIR
-// naming a folder, each page at the narrow size is kept there as
-// settings-<language>-<state>-page<n>.png for a person to look at.
+// naming a folder, the window at the narrow size with each page is kept
+// there as settings-<language>-<state>-page<n>.png, and the whole page as
+// ...-whole.png, for a person to look at.
 TEST_F(SetConfigWindowTest, RowsStandCaptionOverFieldOnlyWhileTheViewIsTooNarrowForThemSideBySide) {
   const EveryGroupShownScope everyGroup;
   for (const bool every : {false, true}) {
@@ -489,9 +490,11 @@ TEST_F(SetConfigWindowTest, RowsStandCaptionOverFieldOnlyWhileTheViewIsTooNarrow
           if (!beside(caption)) ++stacked;
         }
         if (const char* folder = std::getenv("TESSALY_SCREENSHOT_DIR")) {
-          win->grab().save(QString("%1/settings-%2-%3-page%4.png")
-                               .arg(QString::fromLocal8Bit(folder), language, every ? "every" : "noboard")
-                               .arg(page));
+          const QString name = QString("%1/settings-%2-%3-page%4")
+                                   .arg(QString::fromLocal8Bit(folder), language, every ? "every" : "noboard")
+                                   .arg(page);
+          win->grab().save(name + ".png");
+          area->widget()->grab().save(name + "-whole.png");
         }
         win->resize(wide);
         SettleLayouts();
