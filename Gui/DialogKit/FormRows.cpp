@@ -13,10 +13,12 @@ FormRows* FormRows::of(QGroupBox* group) {
   auto* grid = qobject_cast<QGridLayout*>(group->layout());
   if (grid == nullptr) {
     auto* box = qobject_cast<QBoxLayout*>(group->layout());
-    if (box == nullptr) return nullptr;
+    // A box laid out backwards is left as it is.
+    if (box == nullptr || (box->direction() != QBoxLayout::LeftToRight && box->direction() != QBoxLayout::TopToBottom))
+      return nullptr;
     // The box's items, in its order, with their stretch, on a grid of one
     // line or one column.
-    const bool across = box->direction() == QBoxLayout::LeftToRight || box->direction() == QBoxLayout::RightToLeft;
+    const bool across = box->direction() == QBoxLayout::LeftToRight;
     const QMargins margins = box->contentsMargins();
     const int spacing = box->spacing();
     std::vector<std::pair<QLayoutItem*, int>> items;
@@ -100,7 +102,7 @@ void FormRows::arrange(Arrangement arrangement) {
       any = true;
       if (cell->caption) {
         if (fields) ++line;
-        grid_->addItem(cell->item, line++, 0, 1, across, cell->alignment);
+        grid_->addItem(cell->item, line++, 0, 1, arrangement == Arrangement::OnePerLine ? 1 : across, cell->alignment);
         column = 0;
         fields = false;
         continue;
@@ -111,8 +113,11 @@ void FormRows::arrange(Arrangement arrangement) {
         ++line;
         column = 0;
       }
-      grid_->addItem(cell->item, line, column, 1, cell->columnSpan, cell->alignment);
-      column += cell->columnSpan;
+      // Alone on its line a field takes the first column only, which
+      // spares the room between columns.
+      const int span = arrangement == Arrangement::OnePerLine ? 1 : cell->columnSpan;
+      grid_->addItem(cell->item, line, column, 1, span, cell->alignment);
+      column += span;
       fields = true;
     }
     if (fields || !any) ++line;
