@@ -6,6 +6,7 @@
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QRadioButton>
 #include <QScopedValueRollback>
 #include <QScrollBar>
@@ -13,6 +14,8 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <algorithm>
+
+#include "Gui/DialogKit/FormRows.h"
 
 int ViewStartShowing(int viewStart, int viewLength, int start, int length, bool fromEnd) {
   if (length > viewLength) return fromEnd ? start + length - viewLength : start;
@@ -130,6 +133,23 @@ void PageScrollArea::showEvent(QShowEvent* event) {
   QScrollArea::showEvent(event);
   // A window brought back from the task bar shows its page as it was left.
   if (!event->spontaneous()) horizontalScrollBar()->setValue(horizontalScrollBar()->minimum());
+}
+
+bool PageScrollArea::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::Resize) fitRows();
+  return QScrollArea::viewportEvent(event);
+}
+
+void PageScrollArea::fitRows() {
+  QWidget* page = widget();
+  if (page == nullptr) return;
+  int left = 0, right = 0;
+  if (const QLayout* layout = page->layout()) layout->getContentsMargins(&left, nullptr, &right, nullptr);
+  const int room = viewport()->width() - left - right;
+  if (room == rowsFittedTo_) return;
+  rowsFittedTo_ = room;
+  for (QGroupBox* group : page->findChildren<QGroupBox*>(QString(), Qt::FindDirectChildrenOnly))
+    if (FormRows* rows = FormRows::of(group)) rows->fitTo(room);
 }
 
 bool PageScrollArea::eventFilter(QObject* watched, QEvent* event) {

@@ -24,6 +24,11 @@
 //   scroll nothing, and neither does a move of the focus while the window is
 //   not active (a control disabled as the window is made).
 //
+// The rows of the page's groups follow the view's width (FormRows.h): a
+// group whose rows side by side ask more room across than the view has
+// stands each caption over its fields, so that a control and its caption
+// fit the view together; a wider view puts them back side by side.
+//
 // The page takes no focus itself: it has nothing to show the focus on, and
 // its controls scroll it.
 //
@@ -72,9 +77,15 @@ class PageScrollArea : public QScrollArea {
   // is shown by the focus rule above.
   bool focusNextPrevChild(bool next) override;
   void showEvent(QShowEvent* event) override;
+  // The rows follow the view's width.
+  bool viewportEvent(QEvent* event) override;
   // The focus rule: the focus events of the page's controls.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Lays the rows of the page's groups out for the view's width.
+  void fitRows();
+
   bool showingControl_ = false;
+  int rowsFittedTo_ = -1;
 };

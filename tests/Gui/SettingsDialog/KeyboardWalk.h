@@ -43,15 +43,11 @@ class KeyReleaseCount : public QObject {
   }
 };
 
-// The faults found; `notes`, when given, receives the steps where a control
-// and its caption stand on a row wider than the page's view (the control is
-// then shown alone across, as the page's rule says, its caption cut).
-inline QStringList walkSettingsByKeyboard(SetConfigDetail* window, const PressKey& press,
-                                          QStringList* rowsWiderThanTheView = nullptr) {
+// The faults found.
+inline QStringList walkSettingsByKeyboard(SetConfigDetail* window, const PressKey& press) {
   // More than the window has stops in its focus chain.
   constexpr int kMostSteps = 300;
   QStringList faults;
-  QStringList notes;
   auto* tree = window->findChild<QTreeWidget*>("treeWidget");
   auto* stack = window->findChild<QStackedWidget*>("stackedWidget");
   const auto area = [stack](int page) { return stack->widget(page)->findChild<QScrollArea*>(); };
@@ -156,17 +152,8 @@ inline QStringList walkSettingsByKeyboard(SetConfigDetail* window, const PressKe
         const QRect text = textArea(caption).translated(label.topLeft());
         captionText = QRect(QPoint(text.left(), label.top()), QPoint(text.right(), label.bottom()));
       }
-      const QRect seen = whole;
       whole |= captionText;
-      ScrollShowing expected = scrollShowing(scrolled, whole, before.y());
-      // A row wider than the page's view: the control alone across, its
-      // caption cut. Noted, as a layout this window size does not hold.
-      const bool rowTooWide = !expected.across && scrollShowing(scrolled, seen, before.y()).across;
-      if (rowTooWide) {
-        expected.across = scrollShowing(scrolled, seen, before.y()).across;
-        notes << step + what + QString(": a row of %1 px in a view of %2 px").arg(whole.width())
-                                   .arg(scrolled->viewport()->width());
-      }
+      const ScrollShowing expected = scrollShowing(scrolled, whole, before.y());
       if (!expected.across || !expected.down) {
         faults << step + what + QString(": %1 x %2 px, more than the page's view of %3 x %4 shows")
                                     .arg(whole.width()).arg(whole.height())
@@ -182,7 +169,7 @@ inline QStringList walkSettingsByKeyboard(SetConfigDetail* window, const PressKe
       const QPoint viewAt = -scrolled->widget()->pos();
       if (!view.contains(seenOnPage(scrolled, now).translated(-viewAt)))
         faults << step + ": not whole in the page's view";
-      if (caption != nullptr && !rowTooWide && !view.contains(captionText.translated(-viewAt)))
+      if (caption != nullptr && !view.contains(captionText.translated(-viewAt)))
         faults << step + ": its caption " + describe(caption, caption->text()) + " not whole in the page's view";
     }
     faults << "Tab never left " + nameOf(scrolled);
@@ -193,7 +180,6 @@ inline QStringList walkSettingsByKeyboard(SetConfigDetail* window, const PressKe
     if (!tabToTree() || !choosePage(page)) break;
     tabThroughPage(page);
   }
-  if (rowsWiderThanTheView != nullptr) *rowsWiderThanTheView = notes;
   return faults;
 }
 

@@ -39,6 +39,8 @@
 // Last: its macros (None, Bool, ...) would clash with the headers above.
 #include <X11/Xlib.h>
 
+using tessaly::test::nameOf;
+using tessaly::test::placeOnPage;
 using tessaly::test::ScriptedProcess;
 using tessaly::test::SettingsDialogTest;
 using tessaly::test::XObserver;
@@ -410,21 +412,97 @@ TEST_F(SetConfigWindowTest, OnAn800By600ScreenTheKeyboardShowsEachPageFromItsSta
       SetConfigDetail* win = open();
       ASSERT_TRUE(QTest::qWaitForWindowExposed(win));
       QCoreApplication::processEvents();
-      QStringList tooWide;
-      const QStringList faults = tessaly::test::walkSettingsByKeyboard(
-          win,
-          [](Qt::Key key) {
-            QWidget* target = QApplication::focusWidget();
-            QTest::keyClick(target != nullptr ? target : QApplication::activeWindow(), key);
-          },
-          &tooWide);
+      const QStringList faults = tessaly::test::walkSettingsByKeyboard(win, [](Qt::Key key) {
+        QWidget* target = QApplication::focusWidget();
+        QTest::keyClick(target != nullptr ? target : QApplication::activeWindow(), key);
+      });
       EXPECT_TRUE(faults.isEmpty()) << faults.size() << " faults:\n" << faults.join('\n').toStdString();
-      // Not yet held at this size: rows whose caption and control are wider
-      // together than the page's view. Told in the output, never passed over
-      // silently.
-      for (const QString& row : tooWide)
-        std::cout << "[ too wide ] " << language << (every ? " every group: " : " no board: ") << row.toStdString()
-                  << "\n";
+    }
+  }
+}
+
+// Runs the layout requests that a resize posts, down to the last group.
+void SettleLayouts() {
+  for (int round = 0; round < 8; ++round) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+  }
+}
+
+// Where each named widget of the page in `area` stands on it.
+QMap<QString, QRect> PlacesOnPage(QScrollArea* area) {
+  QMap<QString, QRect> places;
+  for (QWidget* widget : area->widget()->findChildren<QWidget*>())
+    if (!widget->objectName().isEmpty() && widget->isVisibleTo(area))
+      places[widget->objectName()] = QRect(widget->mapTo(area->widget(), QPoint(0, 0)), widget->size());
+  return places;
+}
+
+// The rows follow the window's width, in every language, with no board and
+// with every group shown. At its own size the window lays every group out
+// as the form does, each caption beside the field it names. Made as narrow
+// as an 800 x 600 screen makes it, each caption and its field fit the page's
+// view together, the page at its start across (over the field where side by
+// side they would not), and in a language of long texts some caption does
+// stand over its field. Made as wide as before, every widget of the page
+// stands where it stood: side by side again. With TESSALY_SCREENSHOT_DIR
+// naming a folder, the window at the narrow size with each page is kept
+// there as settings-<language>-<state>-page<n>.png, and the whole page as
+// ...-whole.png, for a person to look at.
+TEST_F(SetConfigWindowTest, RowsStandCaptionOverFieldOnlyWhileTheViewIsTooNarrowForThemSideBySide) {
+  const EveryGroupShownScope everyGroup;
+  for (const bool every : {false, true}) {
+    if (every) showEveryGroup();
+    for (const char* language : tessaly::test::kLanguageCodes) {
+      SCOPED_TRACE(testing::Message() << language << (every ? ", every group shown" : ", no board"));
+      language_.use(language);
+      SetConfigDetail* win = open();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(win));
+      SettleLayouts();
+      const QSize wide = win->size();
+      const QSize narrow = wide.boundedTo(QSize(800, 600)).expandedTo(win->minimumSize());
+      auto* tree = w<QTreeWidget>("treeWidget");
+      auto* stack = w<QStackedWidget>("stackedWidget");
+      int stacked = 0;
+      for (int page = 0; page < tree->topLevelItemCount(); ++page) {
+        if (tree->topLevelItem(page)->isHidden()) continue;
+        tree->setCurrentItem(tree->topLevelItem(page));
+        SettleLayouts();
+        auto* area = stack->widget(page)->findChild<QScrollArea*>();
+        QList<QLabel*> captions;
+        for (QLabel* label : area->widget()->findChildren<QLabel*>())
+          if (label->buddy() != nullptr && label->isVisibleTo(area) && label->buddy()->isVisibleTo(area))
+            captions << label;
+        const auto beside = [area](QLabel* caption) {
+          const QRect label = placeOnPage(area, caption);
+          const QRect field = placeOnPage(area, caption->buddy());
+          return label.top() <= field.center().y() && field.center().y() <= label.bottom();
+        };
+        const QMap<QString, QRect> atItsOwnSize = PlacesOnPage(area);
+        win->resize(narrow);
+        SettleLayouts();
+        const QScrollBar* across = area->horizontalScrollBar();
+        EXPECT_EQ(across->value(), across->minimum()) << nameOf(area).toStdString();
+        for (QLabel* caption : captions) {
+          const QRect both = placeOnPage(area, caption) | placeOnPage(area, caption->buddy());
+          EXPECT_LE(both.right() - across->value(), area->viewport()->width() - 1)
+              << nameOf(caption).toStdString() << " with " << nameOf(caption->buddy()).toStdString();
+          if (!beside(caption)) ++stacked;
+        }
+        if (const char* folder = std::getenv("TESSALY_SCREENSHOT_DIR")) {
+          const QString name = QString("%1/settings-%2-%3-page%4")
+                                   .arg(QString::fromLocal8Bit(folder), language, every ? "every" : "noboard")
+                                   .arg(page);
+          win->grab().save(name + ".png");
+          area->widget()->grab().save(name + "-whole.png");
+        }
+        win->resize(wide);
+        SettleLayouts();
+        EXPECT_EQ(PlacesOnPage(area), atItsOwnSize) << nameOf(area).toStdString();
+      }
+      if (std::string(language) == "GER" || std::string(language) == "FRE") {
+        EXPECT_GT(stacked, 0);
+      }
     }
   }
 }
