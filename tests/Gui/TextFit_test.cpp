@@ -82,6 +82,7 @@
 #include "Gui/Startup/Startup.h"
 #include "Gui/Update/TslUpdate.h"
 #include "Gui/DialogKit/DialogHelpers.h"
+#include "Gui/DialogKit/PeerWork.h"
 #include "Gui/Widgets/IpLine.h"
 #include "Gui/Widgets/PageText.h"
 #include "Gui/Widgets/SlidingNotice.h"
@@ -167,6 +168,20 @@ QStringList cutTexts(QWidget* window) {
   return cuts;
 }
 
+// What a dialog begins as it opens ends at a moment the machine's load sets:
+// an exchange on the peers' worker, the access point's tag write that its
+// timer polls. Each may put a line in the window and so move its rows, so a
+// dialog is measured once they have ended, never while they may still land.
+void waitForItsOpeningWork(QWidget* window) {
+  bool answered = false;
+  peerwork::afterPending([&answered] { answered = true; });
+  auto* ap = qobject_cast<SetAP*>(window);
+  EXPECT_TRUE(tessaly::test::waitUntil([&] { return answered && (ap == nullptr || !ap->m_pNfcTimer->isActive()); }))
+      << "the work the dialog began as it opened did not end";
+  // The last of it may have asked for a new layout.
+  for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+}
+
 // The fixture's board in registry slot 0, a board whose calibration the
 // service keeps (its row has every button), in the language of the run.
 class DialogTextFitTest : public tessaly::test::SettingsDialogTest, public ::testing::WithParamInterface<const char*> {
@@ -189,6 +204,9 @@ class DialogTextFitTest : public tessaly::test::SettingsDialogTest, public ::tes
     savedAp_ = g_stAPParm;
     savedBoxAddress_ = AP_BoxAddress();
     savedBoxPort_ = AP_BoxPort();
+    // The access point's tag write ends at its first poll, not a second on.
+    savedApTimes_ = SetAP::times();
+    SetAP::times().nfcPollMs = 5;
     tuioHide_ = g_gui_nTuioHide;
     socketWithApp_ = g_nUseSocketWithAPP;
     showMtMenu_ = g_nShowMTMenu;
@@ -200,6 +218,7 @@ class DialogTextFitTest : public tessaly::test::SettingsDialogTest, public ::tes
     g_stNFCIDParm = savedNfc_;
     g_stAPParm = savedAp_;
     AP_SetBoxEndpoint(savedBoxAddress_, savedBoxPort_);
+    SetAP::times() = savedApTimes_;
     g_nIsAPNFC = 0;
     SettingsDialogTest::TearDown();
   }
@@ -230,6 +249,7 @@ class DialogTextFitTest : public tessaly::test::SettingsDialogTest, public ::tes
   tagAPParam savedAp_{};
   QString savedBoxAddress_;
   int savedBoxPort_ = 0;
+  ApSettingsTimes savedApTimes_;
   int tuioHide_ = 0, socketWithApp_ = 0, showMtMenu_ = 0, mtOk_ = 0;
 };
 
@@ -358,6 +378,7 @@ TEST_P(DialogTextFitTest, EveryTextOfEveryDialogFitsItsWidget) {
     std::unique_ptr<QWidget> window(c.make());
     window->show();
     QCoreApplication::processEvents();
+    waitForItsOpeningWork(window.get());
     const QStringList cuts = cutTexts(window.get());
     EXPECT_TRUE(cuts.isEmpty()) << c.name << ":\n  " << cuts.join("\n  ").toStdString();
     // A window of fixed size offers no grip to resize it.
@@ -500,6 +521,7 @@ TEST_P(DialogTextFitTest, EveryStatusLineFitsItsLabelWithEveryText) {
     std::unique_ptr<QWidget> window(c.make());
     window->show();
     QCoreApplication::processEvents();
+    waitForItsOpeningWork(window.get());
     auto* label = window->findChild<QLabel*>(c.label);
     ASSERT_NE(label, nullptr) << c.name;
     // A status line on a page of a tree shows once its page is chosen.
