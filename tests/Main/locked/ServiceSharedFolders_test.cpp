@@ -997,6 +997,19 @@ class MemberWatchingAFolder {
       if (::write(report[1], &ready, 1) != 1) _exit(4);
       unsigned seen = 0, opened = 0;
       std::vector<std::pair<int, std::string>> held;
+      // Writes into each file held whose name is gone.
+      const auto writeRenamed = [&held, &bytes] {
+        for (auto it = held.begin(); it != held.end();) {
+          struct stat st;
+          if (::lstat(it->second.c_str(), &st) == 0) {
+            ++it;
+            continue;
+          }
+          (void)!::pwrite(it->first, bytes.constData(), static_cast<size_t>(bytes.size()), 0);
+          ::close(it->first);
+          it = held.erase(it);
+        }
+      };
       for (;;) {
         pollfd waits[2] = {{watch, POLLIN, 0}, {stop[0], POLLIN, 0}};
         if (::poll(waits, 2, -1) < 0) continue;
@@ -1020,17 +1033,9 @@ class MemberWatchingAFolder {
             if (errno == ENOENT) break;
           }
         }
-        for (auto it = held.begin(); it != held.end();) {
-          struct stat st;
-          if (::lstat(it->second.c_str(), &st) == 0) {
-            ++it;
-            continue;
-          }
-          (void)!::pwrite(it->first, bytes.constData(), static_cast<size_t>(bytes.size()), 0);
-          ::close(it->first);
-          it = held.erase(it);
-        }
+        writeRenamed();
       }
+      writeRenamed();
       const unsigned counts[2] = {seen, opened};
       _exit(::write(report[1], counts, sizeof counts) == static_cast<ssize_t>(sizeof counts) ? 0 : 5);
     }
