@@ -1104,6 +1104,11 @@ TEST_F(ForeignFilesServiceTest, AMemberWatchingRootsFolderNeverOpensWhatRootsSav
   }
   ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
   const mode_t mask = ::umask(002);
+  // The test's processor and umask come back however the rounds end.
+  const std::unique_ptr<void, std::function<void(void*)>> restore(&all, [mask](void* processors) {
+    ::umask(mask);
+    ::sched_setaffinity(0, sizeof(cpu_set_t), static_cast<cpu_set_t*>(processors));
+  });
   const QByteArray members = "[COMMON]\nenableMT=7\nthe member's bytes\n";
   MemberWatchingAFolder member(config, kMember, kShared, members);
   constexpr int kRounds = 6;
@@ -1112,8 +1117,6 @@ TEST_F(ForeignFilesServiceTest, AMemberWatchingRootsFolderNeverOpensWhatRootsSav
     ASSERT_TRUE(QFile::remove(settings));
     ASSERT_NO_FATAL_FAILURE(startAndQuitOnceAWindowIsUp(app));
   }
-  ::umask(mask);
-  ::sched_setaffinity(0, sizeof all, &all);
   unsigned seen = 0, opened = 0;
   ASSERT_TRUE(member.ready()) << "the member's process could not watch the folder";
   ASSERT_TRUE(member.end(seen, opened)) << "the member's process did not tell";
