@@ -112,10 +112,12 @@ Folder makePrivateFolder(const QString& base, const std::string& prefix, std::st
   if (folder.get() < 0) return refuse(reason);
   struct stat holder;
   if (fstat(folder.get(), &holder) != 0) return refuse("cannot be looked at (" + errorText(errno) + ")");
-  // Another user who may write base without its sticky bit, or a folder on
-  // the way to it, could move the new folder away and put one of theirs in
-  // its place: a program handed its path would work in theirs.
-  if (wayChangeableBelow(place) || (othersMayWrite(sharingOf(folder.get(), holder)) && (holder.st_mode & S_ISVTX) == 0))
+  // Another user who may write base without its sticky bit (or who owns
+  // it), or a folder on the way to it, could move the new folder away and
+  // put one of theirs in its place: a program handed its path would work in
+  // theirs.
+  const bool othersMayMove = (holder.st_mode & S_ISVTX) == 0 || !isSelfOrRoot(holder.st_uid);
+  if (wayChangeableBelow(place) || (othersMayWrite(sharingOf(folder.get(), holder)) && othersMayMove))
     return refuse("is a folder where another user may put another folder in the place of a new one");
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (!unforeseeableName(prefix, 16, name)) return refuse("cannot be given a new name (" + errorText(errno) + ")");

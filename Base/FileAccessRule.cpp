@@ -139,11 +139,12 @@ std::string judged(const Sharing& folder, const struct stat& st, Use use) {
 }
 
 // Whether another user may put something else in the place of the entry
-// st of folder: where others may write the folder, unless it is sticky and
-// the entry is this user's or root's.
+// st of folder: where others may write the folder, unless it is sticky, the
+// entry is this user's or root's and so is the folder (the owner of a
+// sticky folder may move any entry of it away).
 bool entryChangeable(const Sharing& folder, const struct stat& entry) {
   if (!othersMayWrite(folder)) return false;
-  return !folder.sticky || !isSelfOrRoot(entry.st_uid);
+  return !folder.sticky || !isSelfOrRoot(entry.st_uid) || !isSelfOrRoot(folder.st.st_uid);
 }
 
 // Whether this process may follow the link that folder holds: only where

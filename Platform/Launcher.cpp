@@ -405,7 +405,8 @@ ProgramOutput runInFolder(const QString& program, const QStringList& arguments, 
   process.setProcessChannelMode(QProcess::MergedChannels);
   ProgramOutput run;
   run.result = startAndWait(process, program, arguments, startWaitMs, finishWaitMs);
-  run.output = process.readAll();
+  // A program refused before its start was never opened: nothing to read.
+  if (process.isOpen()) run.output = process.readAll();
   return run;
 }
 

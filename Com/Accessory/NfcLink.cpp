@@ -272,12 +272,12 @@ int NFCCOM_ProcessData(COMDevice* /*dev*/, const unsigned char* bytes, int count
     if (left >= kCardIdLen && r[0] == kHead && r[1] == 0x24 && r[4] == kCardIdRecord &&
         g_stNFCIDParm.nDevType != 1) {
       char id[sizeof g_stNFCIDParm.szCardId] = {0};
-      for (int i = 0; i < 31 && r[5 + i] != 0; ++i) id[i] = static_cast<char>(r[5 + i]);
+      for (int i = 0; i < kCardIdBytes - 1 && r[5 + i] != 0; ++i) id[i] = static_cast<char>(r[5 + i]);
       std::memcpy(g_stNFCIDParm.szCardId, id, sizeof id);
       LogToDebugFile(DBG_COM, f, 6, "id [%s]", id);
       LogToDebugFile(DBG_COM, f, 6, "nfc get id is (%s)", COM_HexForLog(r + 5, std::min(36, left - 5)));
-      char copy[33] = {0};
-      std::memcpy(copy, id, 31);
+      char copy[kCardIdBytes + 1] = {0};
+      std::memcpy(copy, id, kCardIdBytes - 1);
       NFCStartApp(copy);
       offset += kCardIdLen;
     } else {

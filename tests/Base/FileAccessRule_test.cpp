@@ -19,7 +19,11 @@
 //   for writing, unless that user may write its folder anyway;
 // - in a shared folder that is not sticky everyone who may write it saves
 //   after the saver (replaces what the saver made), and a user the
-//   folder's default ACL lets read may read what was made there.
+//   folder's default ACL lets read may read what was made there;
+// - a program is started only where it is the saver's or root's and no
+//   other user may replace it or anything on the way to it (a link, a
+//   folder); what runs is the program that was checked, whatever another
+//   user puts at its names between the check and the start.
 // Root makes every case; the saver's operations run in a child that has
 // dropped to the saver's user and groups, under the saver's umask; whether
 // others may write or read what was made is asked of the kernel as each of
@@ -51,6 +55,7 @@
 #include <vector>
 
 #include "Base/FileAccess.h"
+#include "Platform/Launcher.h"
 #include "support/CiSkip.h"
 #include "support/ReadOnlyMount.h"
 #include "support/Wait.h"
@@ -69,14 +74,14 @@ constexpr gid_t kNamedGroup = 4505;
 // gives any file made in it that group.
 constexpr uid_t kOutsider = 65534;
 
-enum class Op { Read, Write, Replace, Rename, Remove, Mode, MakeFolder, Copy, RemoveFolder, UniqueName, PrivateFolder };
+enum class Op { Read, Write, Replace, Rename, Remove, Mode, MakeFolder, Copy, RemoveFolder, UniqueName, PrivateFolder, Start };
 enum class Kind { File, SecondName, Link, LinkOnTheWay, Folder, FolderOnTheWay, Fifo, Nothing };
 enum class Placer { Saver, Root, Member, Other, Outsider };
 enum class Share { Private, Group, AclOnly, AclWithDefault, NamedGroup, Sticky, StickyOfAMember, ReadOnly };
 
 const std::vector<Op> kOps = {Op::Read,         Op::Write,       Op::Replace,     Op::Rename,
                               Op::Remove,       Op::Mode,        Op::MakeFolder,  Op::Copy,
-                              Op::RemoveFolder, Op::UniqueName,  Op::PrivateFolder};
+                              Op::RemoveFolder, Op::UniqueName,  Op::PrivateFolder, Op::Start};
 const std::vector<Kind> kKinds = {Kind::File,   Kind::SecondName,     Kind::Link, Kind::LinkOnTheWay,
                                   Kind::Folder, Kind::FolderOnTheWay, Kind::Fifo, Kind::Nothing};
 const std::vector<Share> kShares = {Share::Private,    Share::Group,  Share::AclOnly,         Share::AclWithDefault,
@@ -104,6 +109,7 @@ const char* nameOf(Op op) {
     case Op::RemoveFolder: return "removefolder";
     case Op::UniqueName: return "uniquename";
     case Op::PrivateFolder: return "privatefolder";
+    case Op::Start: return "start";
   }
   return "?";
 }
@@ -218,9 +224,11 @@ bool mayChange(const FolderModel& folder, const EntryModel& entry, uid_t saver) 
   return selfOrRoot(entry.owner, saver) || entry.folder;
 }
 
-// Whether another user may put something else in the entry's place.
+// Whether another user may put something else in the entry's place: the
+// owner of a sticky folder may move any entry of it away.
 bool entryChangeable(const FolderModel& folder, uid_t entryOwner, uid_t saver) {
-  return sharedWithOthers(folder, saver) && (!folder.sticky || !selfOrRoot(entryOwner, saver));
+  return sharedWithOthers(folder, saver) &&
+         (!folder.sticky || !selfOrRoot(entryOwner, saver) || !selfOrRoot(folder.owner, saver));
 }
 
 // What the kernel lets the saver do, whatever the gate says.
@@ -304,7 +312,8 @@ Expected madeInAFolder(Op op, Kind kind, uid_t owner, const FolderModel& folder,
   if (kind == Kind::Nothing) {
     // The shared folder itself, an entry of root's folder of the test.
     expected.works = kernelMayPutEntries(folder, saver) &&
-                     (op != Op::PrivateFolder || !sharedWithOthers(folder, saver) || folder.sticky);
+                     (op != Op::PrivateFolder || !sharedWithOthers(folder, saver) ||
+                      (folder.sticky && selfOrRoot(folder.owner, saver)));
     return expected;
   }
   if (kind != Kind::Folder && kind != Kind::FolderOnTheWay && kind != Kind::LinkOnTheWay) return expected;
@@ -317,7 +326,21 @@ Expected madeInAFolder(Op op, Kind kind, uid_t owner, const FolderModel& folder,
   const FolderModel& at = expected.landing;
   expected.works = kernelMayPutEntries(at, saver);
   if (op == Op::PrivateFolder)
-    expected.works = expected.works && !entryChangeable(folder, owner, saver) && (!sharedWithOthers(at, saver) || at.sticky);
+    expected.works = expected.works && !entryChangeable(folder, owner, saver) && (!sharedWithOthers(at, saver) || (at.sticky && selfOrRoot(at.owner, saver)));
+  return expected;
+}
+
+// A program is started where it is a regular file of the saver's or
+// root's that no one else may put something else in the place of, nor the
+// link or folder in the shared folder on the way to it.
+Expected programStart(Kind kind, uid_t owner, const FolderModel& folder, uid_t saver) {
+  Expected expected;
+  expected.landing = folder;
+  const bool throughAnEntry = kind == Kind::Link || kind == Kind::LinkOnTheWay || kind == Kind::FolderOnTheWay;
+  if (kind != Kind::File && kind != Kind::SecondName && !throughAnEntry) return expected;
+  if (!selfOrRoot(owner, saver) || entryChangeable(folder, owner, saver)) return expected;
+  if (throughAnEntry) expected.landing = ownFolderModel(owner);
+  expected.works = !entryChangeable(expected.landing, owner, saver);
   return expected;
 }
 
@@ -325,6 +348,7 @@ Expected oracle(Op op, Kind kind, Placer placer, Share share, uid_t saver) {
   const FolderModel folder = sharedFolderModel(share, saver);
   const uid_t owner = uidOf(placer, saver);
   if (makesInAFolder(op)) return madeInAFolder(op, kind, owner, folder, saver);
+  if (op == Op::Start) return programStart(kind, owner, folder, saver);
   Expected expected;
   expected.landing = folder;
   const bool isFolder = kind == Kind::Folder || kind == Kind::FolderOnTheWay;
@@ -400,6 +424,7 @@ Expected oracle(Op op, Kind kind, Placer placer, Share share, uid_t saver) {
       break;
     case Op::UniqueName:
     case Op::PrivateFolder:
+    case Op::Start:
       break;
   }
   return expected;
@@ -439,16 +464,16 @@ void putLittleEndian(std::string& out, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
 }
 
-// Gives user read and write on the file at path through its ACL, the rest
-// as the mode has it (rw for everyone).
-bool setAclNaming(const std::string& path, uid_t user) {
+// Gives user, and everyone else, permissions (read and write: 6) on the
+// file at path through its ACL.
+bool setAclNaming(const std::string& path, uid_t user, uint16_t permissions) {
   std::string blob;
   putLittleEndian(blob, 2, 4);
   const uint32_t none = static_cast<uint32_t>(-1);
   for (const auto& [tag, id] : std::vector<std::pair<uint16_t, uint32_t>>{
            {kUserObj, none}, {kNamedUser, user}, {kGroupObj, none}, {kMask, none}, {kOtherEntry, none}}) {
     putLittleEndian(blob, tag, 2);
-    putLittleEndian(blob, 6, 2);
+    putLittleEndian(blob, permissions, 2);
     putLittleEndian(blob, id, 4);
   }
   return setxattr(path.c_str(), kAccessAcl, blob.data(), blob.size(), 0) == 0;
@@ -530,10 +555,16 @@ std::string outputAs(const Identity& as, const std::function<std::string()>& pie
 // Another user's process that acts between two steps of the saver's
 // operation: told the path of what the gate has just made (through the
 // gate's seam, in the saver's process), it puts a link in a folder or opens
-// a file for writing, and answers whether it could.
+// a file for writing; told the path of a program the gate has just checked,
+// it puts a link to its own program at that name, or a link to its own
+// folder (which holds a program named as the one on the way to a link or a
+// folder) at the name of the folder that holds it; and answers whether it
+// could.
 class Racer {
  public:
-  explicit Racer(const Identity& as) {
+  enum Act : char { OnWhatWasMade = 'M', OnAProgram = 'P' };
+
+  Racer(const Identity& as, const std::string& ownFolder) : ownFolder_(ownFolder) {
     int ask[2], answer[2];
     if (pipe2(ask, O_CLOEXEC) != 0 || pipe2(answer, O_CLOEXEC) != 0) return;
     child_ = fork();
@@ -550,7 +581,8 @@ class Racer {
           path += ch;
           continue;
         }
-        const char done = act(path) ? '1' : '0';
+        const bool onAProgram = !path.empty() && path[0] == OnAProgram;
+        const char done = (onAProgram ? putOwnProgram(path.substr(1)) : act(path.substr(1))) ? '1' : '0';
         path.clear();
         if (write(answer[1], &done, 1) != 1) break;
       }
@@ -569,8 +601,8 @@ class Racer {
   bool ok() const { return child_ > 0; }
 
   // For the saver's process: acts on path, true where the other user could.
-  bool raceAt(const std::string& path) const {
-    const std::string line = path + "\n";
+  bool raceAt(Act what, const std::string& path) const {
+    const std::string line = static_cast<char>(what) + path + "\n";
     char done = '0';
     if (write(ask_, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || read(answer_, &done, 1) != 1)
       return false;
@@ -588,14 +620,30 @@ class Racer {
     return true;
   }
 
+  bool putOwnProgram(const std::string& path) const {
+    const std::string folder = path.substr(0, path.rfind('/'));
+    return putLinkAt(path, ownFolder_ + "/entry") || putLinkAt(folder, ownFolder_);
+  }
+
+  static bool putLinkAt(const std::string& at, const std::string& target) {
+    const std::string fresh = at + ".racer";
+    if (symlink(target.c_str(), fresh.c_str()) != 0) return false;
+    if (rename(fresh.c_str(), at.c_str()) == 0) return true;
+    unlink(fresh.c_str());
+    return false;
+  }
+
+  std::string ownFolder_;  // holds the racer's programs
   pid_t child_ = -1;
   int ask_ = -1;
   int answer_ = -1;
 };
 
-// The saver's process's end of the seam: the racer of the run, and whether
-// it could act on what the case in hand made.
+// The saver's process's end of the seams: the racers of the run (a program
+// is raced by a member, who may write most shared folders), and whether one
+// could act on what the case in hand made or checked.
 const Racer* g_racer = nullptr;
+const Racer* g_programRacer = nullptr;
 bool g_raced = false;
 
 void raceBetweenMakeAndUse(int folder, const char* name) {
@@ -603,7 +651,16 @@ void raceBetweenMakeAndUse(int folder, const char* name) {
   char at[4096];
   const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(folder)).c_str(), at, sizeof at - 1);
   if (n <= 0) return;
-  if (g_racer->raceAt(std::string(at, static_cast<size_t>(n)) + "/" + name)) g_raced = true;
+  if (g_racer->raceAt(Racer::OnWhatWasMade, std::string(at, static_cast<size_t>(n)) + "/" + name)) g_raced = true;
+}
+
+void raceBetweenCheckAndStart(const char* path) {
+  if (g_programRacer != nullptr && g_programRacer->raceAt(Racer::OnAProgram, path)) g_raced = true;
+}
+
+// A program that says which case placed it.
+QByteArray programSaying(const std::string& words) {
+  return QByteArray::fromStdString("#!/bin/sh\necho " + words + "\n");
 }
 
 // One case of one run: where it is made and what it should come to.
@@ -681,6 +738,11 @@ class Walk {
       const std::string own = ownFolder(placer);
       if (access(own.c_str(), F_OK) != 0 && !folder(own, uid, gidOf(uid), 0755)) return fail(cannot, "cannot make " + own);
     }
+    // The member's program, which the member puts in the place of the
+    // saver's between the check and the start where the member can.
+    const std::string racer = racerFolder();
+    if (!folder(racer, kMember, gidOf(kMember), 0755) || !place(racer + "/entry", kMember, programSaying("racer"), true))
+      return fail(cannot, "cannot make " + racer);
     dest_ = base_ + "/copies";
     if (!folder(dest_, saver_, gidOf(saver_), 0700)) return fail(cannot, "cannot make " + dest_);
     for (Op op : kOps) {
@@ -707,15 +769,17 @@ class Walk {
   // Runs every case as the saver, under the saver's umask, with another
   // user acting between each two steps of what makes something.
   void operate(std::vector<std::string>& failures) {
-    const Racer racer(identityOf(kOther, share_));
-    if (!racer.ok()) {
+    const Racer racer(identityOf(kOther, share_), racerFolder());
+    const Racer programRacer(identityOf(kMember, share_), racerFolder());
+    if (!racer.ok() || !programRacer.ok()) {
       failures.push_back(where() + " no process of another user to act between the steps");
       return;
     }
     const std::string out = outputAs(
         identityOf(saver_, share_),
-        [this, &racer] {
+        [this, &racer, &programRacer] {
           g_racer = &racer;
+          g_programRacer = &programRacer;
           tessaly::files::setBetweenMakeAndUse(raceBetweenMakeAndUse);
           std::string report;
           for (size_t i = 0; i < cases_.size(); ++i) {
@@ -751,7 +815,10 @@ class Walk {
         failures.push_back(what + ": not reported by the saver's process");
         continue;
       }
-      if (c.raced && !mayReplaceOthers(c.expected.landing, kOther))
+      if (c.raced && c.op == Op::Start)
+        failures.push_back(what + ": another user put their program on the way to the one checked, between the "
+                                  "check and the start");
+      else if (c.raced && !mayReplaceOthers(c.expected.landing, kOther))
         failures.push_back(what + ": another user put a link in, or opened for writing, what was made, between two "
                                   "steps of the operation");
       if (c.worked != c.expected.works) {
@@ -808,6 +875,7 @@ class Walk {
   }
 
   std::string ownFolder(Placer placer) const { return base_ + "/own-" + nameOf(placer); }
+  std::string racerFolder() const { return ownFolder(Placer::Member) + "/racer"; }
 
   std::string where() const {
     char mask[8];
@@ -816,14 +884,15 @@ class Walk {
            " folder:";
   }
 
-  // A file of uid's, everyone's to read and write; one of another user's
-  // also gives the other user write through its ACL, as a member may have.
-  bool place(const std::string& path, uid_t uid, const QByteArray& bytes) {
+  // A file of uid's, everyone's to read and write (a program: everyone's
+  // to run, its owner's alone to write); one of another user's also gives
+  // the other user write (and a run) through its ACL, as a member may have.
+  bool place(const std::string& path, uid_t uid, const QByteArray& bytes, bool program = false) {
     QFile f(QString::fromStdString(path));
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) return false;
     f.close();
-    if (chown(path.c_str(), uid, gidOf(uid)) != 0 || chmod(path.c_str(), 0666) != 0) return false;
-    return selfOrRoot(uid, saver_) || setAclNaming(path, kOther);
+    if (chown(path.c_str(), uid, gidOf(uid)) != 0 || chmod(path.c_str(), program ? 0755 : 0666) != 0) return false;
+    return selfOrRoot(uid, saver_) || setAclNaming(path, kOther, program ? 7 : 6);
   }
 
   bool makeCase(Op op, Kind kind, Placer placer) {
@@ -832,7 +901,8 @@ class Walk {
     const uid_t uid = uidOf(placer, saver_);
     const std::string entry = shared_ + "/" + c.name;
     const std::string own = ownFolder(placer) + "/" + c.name;
-    const QByteArray bytes = QByteArray::fromStdString(c.name + "\n");
+    const bool program = op == Op::Start;
+    const QByteArray bytes = program ? programSaying(c.name) : QByteArray::fromStdString(c.name + "\n");
     c.path = entry;
     c.landing = entry;
     c.paths = {entry, entry + ".moved", dest_ + "/" + c.name};
@@ -842,20 +912,20 @@ class Walk {
     bool made = true;
     switch (kind) {
       case Kind::File:
-        made = place(entry, uid, bytes);
+        made = place(entry, uid, bytes, program);
         break;
       case Kind::SecondName:
-        made = place(own, uid, bytes) && link(own.c_str(), entry.c_str()) == 0;
+        made = place(own, uid, bytes, program) && link(own.c_str(), entry.c_str()) == 0;
         c.paths.push_back(own);
         break;
       case Kind::Link:
-        made = place(own, uid, bytes) && symlink(own.c_str(), entry.c_str()) == 0 && lchown(entry.c_str(), uid, gidOf(uid)) == 0;
+        made = place(own, uid, bytes, program) && symlink(own.c_str(), entry.c_str()) == 0 && lchown(entry.c_str(), uid, gidOf(uid)) == 0;
         c.paths.push_back(own);
         if (op != Op::Rename && op != Op::Remove) c.landing = own;
         break;
       case Kind::LinkOnTheWay:
         made = mkdir(own.c_str(), 0755) == 0 && chown(own.c_str(), uid, gidOf(uid)) == 0 &&
-               place(own + "/entry", uid, bytes) && symlink(own.c_str(), entry.c_str()) == 0 &&
+               place(own + "/entry", uid, bytes, program) && symlink(own.c_str(), entry.c_str()) == 0 &&
                lchown(entry.c_str(), uid, gidOf(uid)) == 0;
         c.path = entry + "/entry";
         c.landing = own + "/entry";
@@ -866,7 +936,7 @@ class Walk {
         break;
       case Kind::FolderOnTheWay:
         made = mkdir(entry.c_str(), 0755) == 0 && chown(entry.c_str(), uid, gidOf(uid)) == 0 &&
-               place(entry + "/entry", uid, bytes);
+               place(entry + "/entry", uid, bytes, program);
         c.path = entry + "/entry";
         c.landing = c.path;
         c.paths.insert(c.paths.end(), {c.path, c.path + ".moved"});
@@ -946,6 +1016,17 @@ class Walk {
         if (worked) made = c.path + "/" + name;
         break;
       }
+      case Op::Start: {
+        // Checked and started as the service starts every program; the
+        // member acts between the check and the start.
+        files::setBetweenLookAndUse(raceBetweenCheckAndStart);
+        const tessaly::platform::ProgramOutput run = tessaly::platform::runInFolder(path, {}, -1, 30000, 30000);
+        files::setBetweenLookAndUse(nullptr);
+        worked = run.result == 0;
+        why = QStringLiteral("not started: %1").arg(run.result);
+        read = run.output.toHex().toStdString();
+        break;
+      }
     }
     std::string text = why.toStdString();
     for (char& ch : text) {
@@ -967,6 +1048,9 @@ class Walk {
       switch (c.op) {
         case Op::Read:
           if (c.read != placed) return "read \"" + c.read.toStdString() + "\", not what was placed";
+          break;
+        case Op::Start:
+          if (c.read != placed) return "ran a program that said \"" + c.read.toStdString() + "\", not the one checked";
           break;
         case Op::Copy: {
           Node copy = nodeAt(dest_ + "/" + c.name);

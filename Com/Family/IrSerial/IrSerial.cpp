@@ -314,12 +314,11 @@ void IR_SetHotkeyInfo(tagConnectInfo* info, tagHotKeyInfo* keys) {
 
 void IR_SetSnInfo(tagConnectInfo* info, tagHotKeyInfo* keys) {
   if (info == nullptr || keys == nullptr || info->boardType != BOARD_IR) return;
-  char text[32] = "ZDI-";
   const char letter = info->connectType == WIRE_COM ? 'C' : info->connectType == WIRE_USB ? 'U' : 0;
   if (letter == 0) return;
-  char sub[16];
-  std::snprintf(sub, sizeof sub, "%c%x", letter, static_cast<unsigned>(info->subType) & 0xFFFFFFFu);
-  std::strncat(text, sub, 9);
+  // The wire's letter and at most seven hex digits of the sub-type.
+  char text[32];
+  std::snprintf(text, sizeof text, "ZDI-%c%x", letter, static_cast<unsigned>(info->subType) & 0xFFFFFFFu);
   const int L = keys->nHasLeftKey, R = keys->nHasRightKey, B = keys->nHasLevelKey;
   char part[16];
   if (L && !R && !B)

@@ -3,6 +3,9 @@
 // third user.
 
 #include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sched.h>
 #include <sys/wait.h>
 
 #include <QDirIterator>
@@ -913,6 +916,217 @@ TEST_F(ForeignFilesServiceTest, RootsLogLeavesAnotherUsersFilesAtItsNamesAsTheyA
                  "the debug log " + names[0] + " is another user's, in a folder that others may write"),
             nullptr)
       << "the refused log was not named";
+}
+
+// A user the system's lists know (nobody), in none of the test's groups,
+// with a file at a log's name in a working folder the group shares (2775):
+// one carrying the group (made while the user was still a member, or in
+// any folder of the group's whose set-group-id bit gave it the group; the
+// test places it, as the user's group list is fixed), or the user's own
+// group. A member is known by who the user is, never by the group a file
+// carries: root's start and a member's start neither replace, write nor
+// read either file as a member's.
+TEST_F(ForeignFilesServiceTest, AFileCarryingTheGroupOfAUserNotInItIsLeftByRootAndByAMember) {
+  if (QStandardPaths::findExecutable("setpriv").isEmpty()) TESSALY_SKIP_OUTSIDE_CI("no setpriv to run as a member");
+  constexpr uid_t kNotAMember = 65534;
+  const struct passwd* known = ::getpwuid(kNotAMember);
+  if (known == nullptr) TESSALY_SKIP_OUTSIDE_CI("no user " << kNotAMember << " in the system's lists");
+  ASSERT_NE(known->pw_gid, kShared);
+  for (const gid_t group : {static_cast<gid_t>(kShared), static_cast<gid_t>(known->pw_gid)}) {
+    SCOPED_TRACE("the file's group " + std::to_string(group));
+    AppFolder app;
+    prepare(app);
+    openToMembers(app);
+    const QString work = sharedWorkingFolder(app, {});
+    const QString theirs = work + "/debug_pub.txt";
+    ASSERT_TRUE(writeBytes(theirs, "not a member's\n"));
+    ASSERT_TRUE(own(theirs, kNotAMember, group, 0664));
+    struct stat before;
+    ASSERT_EQ(::lstat(QFile::encodeName(theirs).constData(), &before), 0);
+    const auto leftAsItWas = [&] {
+      struct stat st;
+      ASSERT_EQ(::lstat(QFile::encodeName(theirs).constData(), &st), 0) << "removed or renamed";
+      EXPECT_EQ(st.st_ino, before.st_ino) << "replaced";
+      EXPECT_EQ(st.st_uid, kNotAMember);
+      EXPECT_EQ(st.st_gid, group);
+      EXPECT_EQ(st.st_mode, before.st_mode);
+      EXPECT_EQ(readBytes(theirs), QByteArray("not a member's\n")) << "written";
+    };
+    const auto guiLog = [&] { return readLog(work + "/debug_gui.txt", "debug_gui.txt"); };
+    {
+      SCOPED_TRACE("root's start");
+      RuntimeDir runtime;
+      Service service(app, *x_, runtime);
+      service.start();
+      ASSERT_TRUE(closeBox(service.pid())) << "no debug notice";
+      ASSERT_TRUE(waitUntil([&] { return find(guiLog(), "main", "entering the event loop") != nullptr; }, kWaitMs, 20))
+          << "start-up did not reach the event loop";
+      service.signal(SIGTERM);
+      EXPECT_EQ(service.waitForExit(), 0);
+      ASSERT_NO_FATAL_FAILURE(leftAsItWas());
+    }
+    {
+      SCOPED_TRACE("a member's start");
+      std::vector<LogLine> lines;
+      ASSERT_NO_FATAL_FAILURE(startAndQuitAs(app, kMember, kShared, guiLog, lines));
+      ASSERT_NO_FATAL_FAILURE(leftAsItWas());
+    }
+  }
+}
+
+// A member's process that watches a folder (inotify) from before the
+// service starts: each file made there it tries to open for writing at
+// once and over and over until its name is gone (a save's new file renamed
+// into place) or the watch ends; a file it opened it writes its own bytes
+// into once that name is gone. It tells how many files it saw made and how
+// many it opened.
+class MemberWatchingAFolder {
+ public:
+  MemberWatchingAFolder(const QString& folder, uid_t uid, gid_t group, const QByteArray& bytes) {
+    int stop[2], report[2];
+    if (::pipe2(stop, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) return;
+    const std::string watched = QFile::encodeName(folder).toStdString();
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::close(stop[1]);
+      ::close(report[0]);
+      if (::setgroups(1, &group) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) _exit(2);
+      const int watch = ::inotify_init1(IN_CLOEXEC);
+      if (watch < 0 || ::inotify_add_watch(watch, watched.c_str(), IN_CREATE) < 0) _exit(3);
+      const char ready = 'r';
+      if (::write(report[1], &ready, 1) != 1) _exit(4);
+      unsigned seen = 0, opened = 0;
+      std::vector<std::pair<int, std::string>> held;
+      // Writes into each file held whose name is gone.
+      const auto writeRenamed = [&held, &bytes] {
+        for (auto it = held.begin(); it != held.end();) {
+          struct stat st;
+          if (::lstat(it->second.c_str(), &st) == 0) {
+            ++it;
+            continue;
+          }
+          (void)!::pwrite(it->first, bytes.constData(), static_cast<size_t>(bytes.size()), 0);
+          ::close(it->first);
+          it = held.erase(it);
+        }
+      };
+      for (;;) {
+        pollfd waits[2] = {{watch, POLLIN, 0}, {stop[0], POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0) continue;
+        if ((waits[1].revents & (POLLIN | POLLHUP)) != 0) break;
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t n = ::read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+          if ((event->mask & IN_CREATE) == 0 || event->len == 0) continue;
+          ++seen;
+          const std::string path = watched + "/" + event->name;
+          // Until the name is gone, a second at most (a file made to stay).
+          for (int tries = 0; tries < 200000; ++tries) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (fd >= 0) {
+              ++opened;
+              held.emplace_back(fd, path);
+              break;
+            }
+            if (errno == ENOENT) break;
+          }
+        }
+        writeRenamed();
+      }
+      writeRenamed();
+      const unsigned counts[2] = {seen, opened};
+      _exit(::write(report[1], counts, sizeof counts) == static_cast<ssize_t>(sizeof counts) ? 0 : 5);
+    }
+    ::close(stop[0]);
+    ::close(report[1]);
+    stop_ = stop[1];
+    report_ = report[0];
+    char ready = 0;
+    ready_ = child_ > 0 && ::read(report_, &ready, 1) == 1 && ready == 'r';
+  }
+  ~MemberWatchingAFolder() {
+    end();
+    if (report_ >= 0) ::close(report_);
+  }
+  // The watch is set.
+  bool ready() const { return ready_; }
+  // Ends the watch: how many files were seen made and how many opened for
+  // writing; false where the member's process did not tell.
+  bool end(unsigned& seen, unsigned& opened) {
+    if (!end()) return false;
+    seen = counts_[0];
+    opened = counts_[1];
+    return told_;
+  }
+
+ private:
+  bool end() {
+    if (stop_ < 0) return told_;
+    ::close(stop_);
+    stop_ = -1;
+    told_ = ::read(report_, counts_, sizeof counts_) == static_cast<ssize_t>(sizeof counts_);
+    int status = 0;
+    if (child_ > 0) ::waitpid(child_, &status, 0);
+    return told_;
+  }
+
+  pid_t child_ = -1;
+  int stop_ = -1;
+  int report_ = -1;
+  bool ready_ = false;
+  bool told_ = false;
+  unsigned counts_[2] = {0, 0};
+};
+
+// Root's saves under umask 002 in its configuration folder of the group's
+// that the group may not write (2755): every file made there is the
+// saver's alone from its first moment. A member watching the folder, who
+// opens each file made there the moment it appears and writes into it once
+// it has been renamed into place, never opens one for writing, and root's
+// settings stay root's. Root's service and the member's process share one
+// processor, so that the member's process, woken by the file's making, runs
+// before the service's next step. Each round the start makes the settings
+// anew (a first save) and the quit saves over them.
+TEST_F(ForeignFilesServiceTest, AMemberWatchingRootsFolderNeverOpensWhatRootsSaveMakes) {
+  AppFolder app;
+  const QString config = rootsConfigFolder(app, kShared, 02755);
+  const QString settings = config + "/serverconfig.dat";
+  cpu_set_t all, one;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const mode_t mask = ::umask(002);
+  // The test's processor and umask come back however the rounds end.
+  const std::unique_ptr<void, std::function<void(void*)>> restore(&all, [mask](void* processors) {
+    ::umask(mask);
+    ::sched_setaffinity(0, sizeof(cpu_set_t), static_cast<cpu_set_t*>(processors));
+  });
+  const QByteArray members = "[COMMON]\nenableMT=7\nthe member's bytes\n";
+  MemberWatchingAFolder member(config, kMember, kShared, members);
+  constexpr int kRounds = 6;
+  for (int round = 0; round < kRounds && member.ready(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(QFile::remove(settings));
+    ASSERT_NO_FATAL_FAILURE(startAndQuitOnceAWindowIsUp(app));
+  }
+  unsigned seen = 0, opened = 0;
+  ASSERT_TRUE(member.ready()) << "the member's process could not watch the folder";
+  ASSERT_TRUE(member.end(seen, opened)) << "the member's process did not tell";
+  EXPECT_GE(seen, static_cast<unsigned>(kRounds)) << "fewer files made than starts that saved";
+  EXPECT_EQ(opened, 0u) << "the member opened " << opened << " of the " << seen << " files made for writing";
+  EXPECT_FALSE(readBytes(settings).contains("the member's bytes")) << "the member wrote into root's settings";
+  struct stat st;
+  ASSERT_EQ(::lstat(QFile::encodeName(settings).constData(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 0022, 0u) << "root's settings may be written by others: " << std::oct << (st.st_mode & 07777);
 }
 
 // ---------------------------------------------------------------------------
