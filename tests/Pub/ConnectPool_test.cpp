@@ -16,6 +16,7 @@
 #include "Settings/SettingsGlobals.h"
 #include "Platform/Launcher.h"
 #include "support/TempAppRoot.h"
+#include "support/Wait.h"
 
 using tessaly::test::TempAppRoot;
 
@@ -630,11 +631,12 @@ TEST(ConnectPoolCalibration, ReadersSeeOneWholeModelWhileItIsRebuilt) {
   ASSERT_NE(memcmp(&modelA, &modelB, sizeof modelA), 0);
 
   std::atomic<bool> stop{false};
-  std::atomic<long> reads{0}, torn{0};
+  std::atomic<long> reads{0}, torn{0}, rebuilds{0};
   std::thread writer([&] {
     while (!stop) {
       pool.SetCalInfo(0, 17, setA.data());
       pool.SetCalInfo(0, 17, setB.data());
+      rebuilds += 2;
     }
   });
   std::vector<std::thread> readers;
@@ -657,11 +659,13 @@ TEST(ConnectPoolCalibration, ReadersSeeOneWholeModelWhileItIsRebuilt) {
       }
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Many copies taken across many rebuilds, however long a loaded machine
+  // takes to reach them.
+  const bool enough = tessaly::test::waitUntil([&] { return reads > 1000 && rebuilds > 1000; }, tessaly::test::kLongWaitMs);
   stop = true;
   writer.join();
   for (auto& t : readers) t.join();
-  EXPECT_GT(reads.load(), 1000);
+  EXPECT_TRUE(enough) << reads.load() << " copies over " << rebuilds.load() << " rebuilds";
   EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " copies";
 }
 

@@ -616,7 +616,10 @@ TEST_F(SettingsFileServiceTest, CopiesBesideTheSettingsAndInTheHomeFolderAreBoth
     EXPECT_TRUE(closeBox(service.pid()));
   }
   EXPECT_TRUE(waitUntil([&] { return visibleWindows(service.pid()) == 0; }, kWaitMs, 20)) << "a box more";
-  for (const QString& copy : copies) EXPECT_FALSE(QFileInfo::exists(copy)) << copy.toStdString();
+  // Each copy takes its dated name once its box was answered, a moment after
+  // the box went.
+  for (const QString& copy : copies)
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(copy); }, kWaitMs, 20)) << copy.toStdString() << " kept its name";
   service.signal(SIGKILL);
   service.waitForExit();
 }
