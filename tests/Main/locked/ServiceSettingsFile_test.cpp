@@ -824,15 +824,15 @@ TEST_F(SettingsFileServiceTest, ACopyThatIsNotWholeIsNamedAndAFileThatHoldsAlmos
 // file keeps its place with every other value the user chose in it (the
 // threshold 7, not the copy's 11): what it lacks takes its default, one box
 // says so and names the copy, renamed with the date and still holding the
-// earlier values; nothing is set aside as unreadable.
+// earlier values; nothing is set aside as unreadable, and the quit leaves
+// the edit as it stands.
 TEST_F(SettingsFileServiceTest, AHandEditThatLeavesOutAKeyOrAGroupKeepsItsPlaceBesideAnOlderCopy) {
   if (!networkNamespaceAvailable()) TESSALY_SKIP_OUTSIDE_CI("the default settings need a network of their own");
   struct Case {
     const char* what;
     std::function<QByteArray(QByteArray whole)> edit;
     const char* leftOut;  // as the log names it
-    const char* key;      // a key the edit took out, and its default
-    int byDefault;
+    const char* key;      // a key the edit took out
   };
   const auto withoutGroup = [](const QByteArray& whole, const QByteArray& group) {
     const int at = whole.indexOf("[" + group + "]\n");
@@ -845,9 +845,9 @@ TEST_F(SettingsFileServiceTest, AHandEditThatLeavesOutAKeyOrAGroupKeepsItsPlaceB
          const int at = whole.indexOf("\ndoubleclick=") + 1;
          return whole.left(at) + whole.mid(whole.indexOf('\n', at) + 1);
        },
-       "COMMON/doubleclick", "COMMON/doubleclick", 1},
+       "COMMON/doubleclick", "COMMON/doubleclick"},
       {"a group taken out", [&](const QByteArray& whole) { return withoutGroup(whole, "PSPARAM"); }, "[PSPARAM]",
-       "PSPARAM/threshold", 400},
+       "PSPARAM/threshold"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -902,7 +902,9 @@ TEST_F(SettingsFileServiceTest, AHandEditThatLeavesOutAKeyOrAGroupKeepsItsPlaceB
     EXPECT_EQ(app.get("COMMON/threshold").toInt(), 7);
     EXPECT_EQ(app.get("LAN/discoveryaddr").toString(), "127.0.0.9");
     EXPECT_EQ(app.get("COMMON/enableMT").toInt(), 1);
-    EXPECT_EQ(app.get(c.key).toInt(), c.byDefault);
+    // The edit stands (the quit writes neither key): the key is read as its
+    // default, and never as the copy's value.
+    EXPECT_FALSE(app.get(c.key).isValid()) << app.get(c.key).toString().toStdString();
     const QDir config(app.root() + "/Config");
     EXPECT_TRUE(config.entryList({"serverconfig.dat.unreadable-*"}, QDir::Files).isEmpty());
     const QStringList kept = config.entryList({"serverconfig.dat.not-saved*"}, QDir::Files);
