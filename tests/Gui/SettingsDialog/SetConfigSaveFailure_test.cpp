@@ -52,7 +52,7 @@ TEST_F(SetConfigSaveFailureTest, AFailedSaveIsShownInABox) {
     loop.exec();
     ASSERT_EQ(closer.count(), 1);
     EXPECT_EQ(closer.titles[0], GetLocalStr(671));
-    EXPECT_EQ(closer.texts[0], GetLocalStr(801) + settingsPath());
+    EXPECT_EQ(closer.texts[0].toStdString(), (GetLocalStr(801) + settingsPath()).toStdString());
     FlushDebugFile();
     EXPECT_TRUE(debugLog().contains("[SaveConfigToFile()]saving " + QString::fromLocal8Bit(folder) +
                                     "/serverconfig.dat failed: it is a directory"));
