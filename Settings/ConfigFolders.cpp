@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryFile>
 #include <QDir>
@@ -833,43 +834,103 @@ QString LackOfWholeCopy(const QByteArray& copy, const QString& driver) {
   return LackOfWholeSettings(copy, driver, KeysOfEverySettingsFile(), "of every settings file a quit writes");
 }
 
-// What the settings file's bytes lack that a whole copy beside them holds:
-// what every file of this build holds from its first start on, or a key
-// the copy holds (a file cut, emptied to its version, a group taken out).
-// A file no quit wrote yet (its first run's quit could not save it) lacks
-// the keys only a quit writes, and only those: it is older than the copy,
-// not cut, and keeps its place.
-QString LossBeside(const QByteArray& file, const QByteArray& copy, const QString& driver) {
-  const QStringList defaults = KeysOfTheDefaultFile();
-  const QString lack = LackOfWholeSettings(file, driver, defaults, "of the default file");
-  if (!lack.isEmpty()) return lack;
-  const QStringList held = tessaly::settings::settingsKeysIn(file);
-  QStringList onlyAQuitWrites = KeysOfEverySettingsFile();
-  for (const QString& key : defaults) onlyAQuitWrites.removeOne(key);
-  bool quitWroteIt = false;
-  for (const QString& key : onlyAQuitWrites) quitWroteIt = quitWroteIt || held.contains(key);
-  QStringList expected = tessaly::settings::settingsKeysIn(copy);
-  if (!quitWroteIt) {
-    for (const QString& key : onlyAQuitWrites) expected.removeOne(key);
+namespace {
+
+// A settings file beside a whole copy of this build, judged by its shape.
+// A cut (a disk that filled, a writer stopped half way) loses the file's
+// end: its last line, or every key from some point on. A file whose last
+// line is whole and that holds a key the copy holds after each key it
+// lacks has its end: it was written whole by someone who left those keys
+// out (the user, by hand, while the service was stopped), and it keeps its
+// place; what it left out takes its default, as in a file with no copy
+// beside it. Only a file that lacks its very last keys cannot be told from
+// one cut at a line's end, and is taken for cut. A file no quit wrote yet
+// (its first run's quit could not save it) never had the keys only a quit
+// writes: they are not asked of it.
+struct ShapeBesideCopy {
+  QString lostEnd;      // why the file has lost its end; empty when it has not
+  QStringList leftOut;  // what a file with its end lacks: "[GROUP]" for a whole group, else "GROUP/key"
+};
+
+ShapeBesideCopy JudgeBesideCopy(const QByteArray& file, const QByteArray& copy, const QString& driver) {
+  using namespace tessaly::settings;
+  ShapeBesideCopy judged;
+  const QString version = settingsVersionIn(file);
+  if (version != driver) {
+    judged.lostEnd =
+        version.isEmpty() ? QString("holds no version") : QString("holds version %1, not %2").arg(version, driver);
+    return judged;
   }
-  const QString lacking = tessaly::settings::keysLacking(held, expected);
-  return lacking.isEmpty() ? QString() : "lacks " + lacking + " of the settings kept beside it";
+  if (!file.endsWith('\n') && !file.endsWith('\r')) {
+    judged.lostEnd = "was cut inside its last line";
+    return judged;
+  }
+  const QStringList held = settingsKeysIn(file);
+  const QSet<QString> holds(held.begin(), held.end());
+  QStringList onlyAQuitWrites = KeysOfEverySettingsFile();
+  for (const QString& key : KeysOfTheDefaultFile()) onlyAQuitWrites.removeOne(key);
+  bool quitWroteIt = false;
+  for (const QString& key : onlyAQuitWrites) quitWroteIt = quitWroteIt || holds.contains(key);
+  // The copy's keys in the order its lines stand, the order the file's
+  // writer wrote them in; the version tells nothing of where a file ends.
+  QStringList expected = settingsKeysInOrder(copy);
+  expected.removeAll(QStringLiteral("COMMON/version"));
+  if (!quitWroteIt) {
+    for (const QString& key : onlyAQuitWrites) expected.removeAll(key);
+  }
+  int lastHeld = -1;
+  for (int i = 0; i < expected.size(); ++i) {
+    if (holds.contains(expected[i])) lastHeld = i;
+  }
+  if (lastHeld < expected.size() - 1) {
+    judged.lostEnd = "has lost its end: it lacks " + keysLacking(held, expected) + " of the settings kept beside it";
+    return judged;
+  }
+  QSet<QString> groupsHeld;
+  for (const QString& key : held) groupsHeld.insert(key.section('/', 0, 0));
+  for (const QString& key : expected) {
+    if (holds.contains(key)) continue;
+    const QString group = key.section('/', 0, 0);
+    const QString named = groupsHeld.contains(group) ? key : "[" + group + "]";
+    if (judged.leftOut.isEmpty() || judged.leftOut.last() != named) judged.leftOut << named;
+  }
+  return judged;
+}
+
+}  // namespace
+
+QString LossBeside(const QByteArray& file, const QByteArray& copy, const QString& driver, QStringList* leftOut) {
+  ShapeBesideCopy judged = JudgeBesideCopy(file, copy, driver);
+  if (leftOut != nullptr) *leftOut = std::move(judged.leftOut);
+  return judged.lostEnd;
 }
 
 namespace {
 
+// What the start did with the newest copy of the user's that holds this
+// build's settings whole.
+struct CopyJudged {
+  const FoundRecord* taken = nullptr;  // it took the settings file's place
+  bool fileLostItsEnd = false;         // taken for a file that had lost its end (kept aside)
+  // The settings file kept its place, lacking what this copy holds:
+  // leftOut took their defaults, and the copy holds the earlier values.
+  const FoundRecord* earlierValues = nullptr;
+  QStringList leftOut;
+};
+
 // The settings of the last run, kept by its quit, where this start found
 // its settings file missing or unreadable and runs on defaults made now,
-// or found one that lacks what a whole copy beside it holds (cut, emptied
-// to its version, groups or keys taken out): the newest copy of the user's
-// that holds this build's settings whole takes the file's place (a file it
-// stands in for is kept aside first, as an unreadable one is). A copy that
-// is not whole, or of another version, is only named. The copy taken, or
-// none.
-const FoundRecord* TakeKeptCopy(const QString& settingsFile, const std::vector<FoundRecord>& records,
-                                const QString& driver) {
+// or found one that has lost its end beside a whole copy (cut, emptied to
+// its version): the newest copy of the user's that holds this build's
+// settings whole takes the file's place (a file it stands in for is kept
+// aside first, as an unreadable one is). A file that has its end and
+// lacks what the copy holds keeps its place (what it lacks takes its
+// default) and the copy is named as the one that holds the earlier values.
+// A copy that is not whole, or of another version, is only named.
+CopyJudged TakeKeptCopy(const QString& settingsFile, const std::vector<FoundRecord>& records, const QString& driver) {
   // One start's word: the next one judges its own file.
   const bool fresh = std::exchange(g_freshSettingsFile, QString()) == settingsFile;
+  CopyJudged judged;
   const FoundRecord* newest = nullptr;
   for (const FoundRecord& record : records) {
     if (record.kind != Record::Copy) continue;
@@ -880,15 +941,24 @@ const FoundRecord* TakeKeptCopy(const QString& settingsFile, const std::vector<F
     }
     if (newest == nullptr || record.modifiedNs > newest->modifiedNs) newest = &record;
   }
-  if (newest == nullptr) return nullptr;
+  if (newest == nullptr) return judged;
   QString kept;
   if (!fresh) {
     QByteArray bytes;
-    if (files::readWhole(settingsFile, bytes, kMaxConfigFileBytes) != files::Found::Regular) return nullptr;
-    const QString lack = LossBeside(bytes, newest->bytes, driver);
-    if (lack.isEmpty()) return nullptr;
-    kept = KeepUnreadableSettingsFile(settingsFile, lack);
-    if (kept.isEmpty()) return nullptr;
+    if (files::readWhole(settingsFile, bytes, kMaxConfigFileBytes) != files::Found::Regular) return judged;
+    const ShapeBesideCopy shape = JudgeBesideCopy(bytes, newest->bytes, driver);
+    if (shape.lostEnd.isEmpty()) {
+      if (!shape.leftOut.isEmpty()) {
+        LogAlways("ReadCfgValue", (settingsFile + " does not hold " + shape.leftOut.join(", ") +
+                                   ", which take their defaults; the earlier values are in " + newest->path)
+                                      .toLocal8Bit());
+        judged.earlierValues = newest;
+        judged.leftOut = shape.leftOut;
+      }
+      return judged;
+    }
+    kept = KeepUnreadableSettingsFile(settingsFile, shape.lostEnd);
+    if (kept.isEmpty()) return judged;
   }
   QString why;
   if (!files::replaceFile(settingsFile, newest->bytes, &why)) {
@@ -897,9 +967,11 @@ const FoundRecord* TakeKeptCopy(const QString& settingsFile, const std::vector<F
                                   .toLocal8Bit());
     // The file set aside goes back: the start runs on what it holds.
     if (!kept.isEmpty() && files::renameFile(kept, settingsFile)) g_keptSettingsFile.clear();
-    return nullptr;
+    return judged;
   }
-  return newest;
+  judged.taken = newest;
+  judged.fileLostItsEnd = !kept.isEmpty();
+  return judged;
 }
 
 // The copy of the settings the last run kept aside that this run uses in
@@ -942,29 +1014,57 @@ bool Seen(const QString& text) {
   return !tessaly::process::QuitSignalled();
 }
 
+// What the start's box about a folder that cannot take the settings tells
+// for the settings load, and what is done once it is seen: the copies renamed
+// with the date, the records of a loss removed.
+SettingsLossUntold g_lossUntold;
+std::vector<std::pair<QString, QString>> g_renamesWhenTold;
+QStringList g_marksWhenTold;
+
 // Settings the user had and has no more, and a language file replaced or
 // lacking texts: each told once, in a box and a line written whatever the
 // level. A copy of the settings the last quit could not save is named by
 // every start until the user has seen its box; then it is renamed with the
 // date, under the name the box gave, and a record that the settings were
 // lost is removed.
-void TellWhatTheStartReplaced(const std::vector<FoundRecord>& records = {}, const FoundRecord* taken = nullptr,
+void TellWhatTheStartReplaced(const std::vector<FoundRecord>& records = {}, const CopyJudged& judged = {},
                               const FoundRecord* inUse = nullptr) {
   const QString stamp = "-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
   const auto keepUnderItsDate = [&](const QString& copy, const QString& dated) {
     if (!files::renameFile(copy, dated))
       LogAlways("ReadCfgValue", (copy + " cannot be renamed " + dated + ", its name stays").toLocal8Bit());
   };
+  const FoundRecord* const taken = judged.taken;
   if (taken != nullptr) {
     const QString dated = taken->path + stamp;
-    const QString unreadable = g_keptSettingsFile;
+    const QString setAside = g_keptSettingsFile;
     g_keptSettingsFile.clear();
-    LogAlways("ReadCfgValue", ((unreadable.isEmpty() ? QString("the settings file was missing")
-                                                     : "the settings file could not be read, it is kept as " + unreadable) +
-                               "; the settings the last run could not save are used, they are kept in " + dated)
+    LogAlways("ReadCfgValue",
+              ((setAside.isEmpty() ? QString("the settings file was missing")
+                                   : (judged.fileLostItsEnd ? "the settings file has lost its end, it is kept as "
+                                                            : "the settings file could not be read, it is kept as ") +
+                                         setAside) +
+               "; the settings the last run could not save are used, they are kept in " + dated)
+                  .toLocal8Bit());
+    const QString text = setAside.isEmpty()         ? GetLocalStr(1042).arg(dated)
+                         : judged.fileLostItsEnd ? GetLocalStr(1081).arg(setAside, dated)
+                                                 : GetLocalStr(1041).arg(setAside, dated);
+    if (Seen(text)) keepUnderItsDate(taken->path, dated);
+  }
+  // A file that kept its place without what it left out: one box says
+  // which settings took their defaults and where their earlier values are
+  // (the copy that holds them, named in no other box).
+  const FoundRecord* const earlier = judged.earlierValues != inUse ? judged.earlierValues : nullptr;
+  if (earlier != nullptr) {
+    const QString dated = earlier->path + stamp;
+    // A box of a screenful: the first of a long list, and the log has them all.
+    constexpr int kLeftOutNamed = 12;
+    const QString leftOut =
+        judged.leftOut.mid(0, kLeftOutNamed).join(", ") + (judged.leftOut.size() > kLeftOutNamed ? ", ..." : "");
+    LogAlways("ReadCfgValue", ("the settings file keeps its place; " + judged.leftOut.join(", ") +
+                               " take their defaults; the earlier values are kept in " + dated)
                                   .toLocal8Bit());
-    if (Seen(unreadable.isEmpty() ? GetLocalStr(1042).arg(dated) : GetLocalStr(1041).arg(unreadable, dated)))
-      keepUnderItsDate(taken->path, dated);
+    if (Seen(GetLocalStr(1080).arg(leftOut, dated))) keepUnderItsDate(earlier->path, dated);
   }
   if (!g_keptSettingsFile.isEmpty()) {
     LogAlways("ReadCfgValue", ("the settings file could not be read, the default settings are used; it is kept as " +
@@ -977,13 +1077,21 @@ void TellWhatTheStartReplaced(const std::vector<FoundRecord>& records = {}, cons
   // file, in the home folder, the state or the runtime folder.
   // The copy in use keeps its name: the start's box about the folder names
   // it (WarnWhenSettingsCannotBeKept), and the quit keeps the settings there.
-  bool toldWhere = taken != nullptr || inUse != nullptr;
+  // Where the folder cannot take the settings, that one box tells the other
+  // copies and a loss too, and they take their names once it is seen.
+  const bool folderBoxTells = !FolderIsWritable(QString::fromLocal8Bit(g_szConfigPath), kSettingsProbeBytes);
+  bool toldWhere = taken != nullptr || inUse != nullptr || earlier != nullptr;
   for (const FoundRecord& record : records) {
-    if (record.kind != Record::Copy || &record == taken || &record == inUse) continue;
+    if (record.kind != Record::Copy || &record == taken || &record == inUse || &record == earlier) continue;
     const QString dated = record.path + stamp;
     LogAlways("ReadCfgValue",
               ("the settings of the last run could not be saved at its quit; they are kept in " + dated).toLocal8Bit());
-    if (Seen(GetLocalStr(1040).arg(dated))) keepUnderItsDate(record.path, dated);
+    if (folderBoxTells) {
+      g_lossUntold.copies << dated;
+      g_renamesWhenTold.push_back({record.path, dated});
+    } else if (Seen(GetLocalStr(1040).arg(dated))) {
+      keepUnderItsDate(record.path, dated);
+    }
     toldWhere = true;
   }
   // An empty mark: the quit could keep no copy of them anywhere.
@@ -991,8 +1099,14 @@ void TellWhatTheStartReplaced(const std::vector<FoundRecord>& records = {}, cons
   for (const FoundRecord& record : records) marked = marked || record.kind == Record::Mark;
   if (marked) {
     bool seen = true;
-    if (!toldWhere) {
-      LogAlways("ReadCfgValue", "the settings of the last run could not be saved at its quit");
+    if (!toldWhere) LogAlways("ReadCfgValue", "the settings of the last run could not be saved at its quit");
+    if (folderBoxTells) {
+      g_lossUntold.lost = !toldWhere;
+      for (const FoundRecord& record : records) {
+        if (record.kind == Record::Mark) g_marksWhenTold << record.path;
+      }
+      seen = false;
+    } else if (!toldWhere) {
       seen = Seen(GetLocalStr(882));
     }
     for (const FoundRecord& record : records) {
@@ -1081,6 +1195,9 @@ int ReadCfgValue() {
   // the service runs on.
   tessaly::settings::forgetHeldSettings();
   g_copyInUse.clear();
+  g_lossUntold = {};
+  g_renamesWhenTold.clear();
+  g_marksWhenTold.clear();
   char settingsPath[400] = {0};
   char xmlPath[400] = {0};
   snprintf(settingsPath, sizeof settingsPath, "%s/serverconfig.dat", g_szConfigPath);
@@ -1172,16 +1289,31 @@ int ReadCfgValue() {
     LogPendingFileEvents();
   }
   const std::vector<FoundRecord> records = RecordsOfLoss(QString::fromLocal8Bit(g_szConfigPath));
-  const FoundRecord* taken = TakeKeptCopy(QString::fromLocal8Bit(settingsPath), records, driver);
+  const CopyJudged judged = TakeKeptCopy(QString::fromLocal8Bit(settingsPath), records, driver);
   const FoundRecord* inUse =
-      taken == nullptr ? UseCopyWhereNothingCanBeSaved(QString::fromLocal8Bit(settingsPath), records, driver) : nullptr;
+      judged.taken == nullptr ? UseCopyWhereNothingCanBeSaved(QString::fromLocal8Bit(settingsPath), records, driver) : nullptr;
   tessaly::settings::holdNextRead(QString::fromLocal8Bit(settingsPath));
   ReadGroups(QString::fromLocal8Bit(settingsPath), true);
   // The boxes below speak the language of the settings now held.
   GetLangInfo();
-  TellWhatTheStartReplaced(records, taken, inUse);
+  TellWhatTheStartReplaced(records, judged, inUse);
   return 0;
 }
+
+SettingsLossUntold SettingsLossForTheFolderBox() { return g_lossUntold; }
+
+void SettingsLossToldWithTheFolder() {
+  for (const auto& [copy, dated] : g_renamesWhenTold) {
+    if (!files::renameFile(copy, dated))
+      LogAlways("ReadCfgValue", (copy + " cannot be renamed " + dated + ", its name stays").toLocal8Bit());
+  }
+  for (const QString& mark : g_marksWhenTold) files::removeFile(mark);
+  g_lossUntold = {};
+  g_renamesWhenTold.clear();
+  g_marksWhenTold.clear();
+}
+
+QString WhereItIs(const QString& name) { return QDir::cleanPath(QDir::current().absoluteFilePath(name)); }
 
 QString SettingsCopyInUse() { return g_copyInUse; }
 

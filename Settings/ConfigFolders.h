@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QString>
+#include <QStringList>
 
 // Passed to SetConfigFileFolderAttr around every write into the folder.
 enum file_attributes {
@@ -77,12 +78,23 @@ QString BuiltInShippedFile(const char* name);
 void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, const QByteArray& settings);
 // The name of that file beside the settings file in folder.
 QString SettingsNotSavedMarker(const QString& folder);
-// The two judgements of the settings a quit kept, against this build's
-// version driver (ReadCfgValue's): what a kept copy lacks of the settings
-// whole, and what the settings file lacks that a whole copy beside it holds;
-// empty when nothing.
+// The judgements of the settings a quit kept, against this build's version
+// driver (ReadCfgValue's). LackOfWholeCopy: what a kept copy lacks of the
+// settings whole (empty when nothing). LossBeside: how the settings file
+// beside a whole copy has lost its end (another version or none, its last
+// line cut, every key the copy holds from some point on lacking), empty
+// when it has its end; then leftOut, when given, gets what the file lacks
+// of what the copy holds, left out by its writer ("[GROUP]" for a whole
+// group, else "GROUP/key"): the file keeps its place and those take their
+// defaults. A file no quit wrote yet is not asked for the keys only a quit
+// writes.
 QString LackOfWholeCopy(const QByteArray& copy, const QString& driver);
-QString LossBeside(const QByteArray& file, const QByteArray& copy, const QString& driver);
+QString LossBeside(const QByteArray& file, const QByteArray& copy, const QString& driver,
+                   QStringList* leftOut = nullptr);
+// Where a file or folder of the configuration is, as a box names it: a
+// relative name (the working folder as configpos.dat gives it) taken from
+// the current folder, which it is relative to.
+QString WhereItIs(const QString& name);
 // Sets up the working configuration folder in g_szConfigPath: the folder
 // named by configpos.dat, made with the shipped files where it is missing,
 // its settings file made from the defaults where the shipped folder has
@@ -126,11 +138,12 @@ void GetScreenInfo();
 // user's, one name, a readable version), and for a language file replaced,
 // unreadable or lacking texts (TellOfLanguageFile). Where this start found
 // the settings file missing or unreadable and made it from the defaults, or
-// found one that lacks what a whole copy holds (a group every settings file
-// of this build holds, the end of its last line; that file is kept aside as
-// an unreadable one), the newest copy that holds this build's settings whole
-// takes its place first, and its box says so; a copy of another version or
-// not whole is only named. Everything the load read is in use, the start-up
+// found one that has lost its end beside a whole copy (LossBeside; that file
+// is kept aside as an unreadable one), the newest copy that holds this
+// build's settings whole takes its place first, and its box says so; a file
+// that has its end and lacks what that copy holds keeps its place, and one
+// box names what took its default and the copy with the earlier values
+// (LossBeside's leftOut); a copy of another version or not whole is only named. Everything the load read is in use, the start-up
 // keys too (ReadStartUpKeys), and its boxes speak the language it read. A
 // copy is renamed with the date only once the user has seen its box. 0
 // loaded.
@@ -142,6 +155,19 @@ int ReadCfgValue();
 // a copy again, in place of the older one, which keeps its name). That
 // copy, which the start's box about the folder names; empty when none is.
 QString SettingsCopyInUse();
+// What the last quits could not save that the start's one box about a
+// folder that cannot take the settings tells (ReadCfgValue leaves it to that
+// box, where it would have shown texts 1040 or 882): the copies of the
+// user's other than the one in use, by the names they take once told, and
+// whether a quit kept no copy at all.
+struct SettingsLossUntold {
+  QStringList copies;
+  bool lost = false;
+};
+SettingsLossUntold SettingsLossForTheFolderBox();
+// That box was seen: each copy takes the name it gave, the records that the
+// settings were lost are removed.
+void SettingsLossToldWithTheFolder();
 // The quit saved the settings file: the copy in use holds nothing the file
 // lacks now, and is removed.
 void SettingsCopyInUseSaved();

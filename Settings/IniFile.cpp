@@ -971,6 +971,32 @@ QStringList settingsKeysIn(const QByteArray& bytes) {
   return readScratch<QStringList>(readableLines(bytes), Codec::System, [](QSettings& s) { return s.allKeys(); });
 }
 
+QStringList settingsKeysInOrder(const QByteArray& bytes) {
+  const QByteArray readable = readableLines(bytes);
+  const QStringList read = readScratch<QStringList>(readable, Codec::System, [](QSettings& s) { return s.allKeys(); });
+  const QSet<QString> known(read.begin(), read.end());
+  QStringList ordered;
+  QSet<QString> placed;
+  QString group;
+  for (const QByteArray& line : readable.split('\n')) {
+    const QByteArray text = line.trimmed();
+    if (text.startsWith('[') && text.endsWith(']')) {
+      group = QString::fromUtf8(text.mid(1, text.size() - 2));
+      continue;
+    }
+    const int equals = text.indexOf('=');
+    if (equals <= 0 || text.startsWith(';') || text.startsWith('#')) continue;
+    const QString name = QString::fromUtf8(text.left(equals).trimmed());
+    const QString key = group.isEmpty() || group == QLatin1String("General") ? name : group + "/" + name;
+    // A name the INI reader spells otherwise (escaped letters) has no place.
+    if (known.contains(key) && !placed.contains(key)) {
+      ordered << key;
+      placed.insert(key);
+    }
+  }
+  return ordered;
+}
+
 // What the file's bytes now have lost of whole (both as read from the
 // file): the keys whole holds that now lacks, the line end of its last
 // line (a file cut inside a value, which the INI reader would take as it

@@ -167,6 +167,9 @@ QString settingsVersionIn(const QByteArray& bytes);
 // The keys ("GROUP/key") of the settings file bytes hold, read as the
 // settings load reads them.
 QStringList settingsKeysIn(const QByteArray& bytes);
+// The same keys in the order their lines stand in bytes (a key written
+// twice where it first stands).
+QStringList settingsKeysInOrder(const QByteArray& bytes);
 // The keys of expected that held lacks, as a log line counts and names them
 // ("2 of the 830 keys (LAN/port, TUIO/IP)"); empty when held has them all.
 QString keysLacking(const QStringList& held, const QStringList& expected);

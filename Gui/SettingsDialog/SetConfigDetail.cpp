@@ -303,10 +303,11 @@ void SetConfigDetail::ManageParamSave() {
   LogToDebugFile(DBG_GUI, "ManageParamSave", 6, "  Save Config to File:");
   PutConfigInfoToLog();
   if (!SaveConfigToFile()) {
-    // The values hold for this run only: the user must know.
+    // The values hold for this run only: the user must know, and where the
+    // file is.
     char path[SERVERCONFIG_PATH_LEN];
     FormatServerConfigPath(path, g_szConfigPath);
-    QMessageBox::warning(this, GetLocalStr(671), GetLocalStr(801) + QString::fromLocal8Bit(path));
+    QMessageBox::warning(this, GetLocalStr(671), GetLocalStr(801) + WhereItIs(QString::fromLocal8Bit(path)));
   }
   LogToDebugFile(DBG_GUI, "ManageParamSave", 6, " Call SetPSThreshold_Start(%d, 1) to set PSThreshold",
                  g_gui_nPsThreshold);

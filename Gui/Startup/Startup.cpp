@@ -153,13 +153,6 @@ void ShowFatalVersionBox(const QString& copy) {
   if (!box->isVisible()) box->exec();
 }
 
-// A folder named where it is: a relative name (the working folder as
-// configpos.dat gives it) taken from the current folder, which it is
-// relative to.
-static QString FolderWhereItIs(const QString& folder) {
-  return QDir::cleanPath(QDir::current().absoluteFilePath(folder));
-}
-
 bool WarnWhenSettingsCannotBeKept(const QString& folder) {
   // The settings file is replaced by a new one made beside it: the folder
   // decides, not the file, and only bytes written tell a full disk.
@@ -169,10 +162,25 @@ bool WarnWhenSettingsCannotBeKept(const QString& folder) {
                  folder.toLocal8Bit().constData(), full ? "is on a full disk" : "cannot be written");
   // Where the settings live in the copy the last quit kept aside, the one
   // box names it with the folder.
+  // What the last quits could not save is told in the same box, one whole
+  // text for each case.
   const QString copy = SettingsCopyInUse();
-  const QString where = FolderWhereItIs(folder);
-  WarningMsgBox(copy.isEmpty() ? GetLocalStr(full ? 883 : 802) + where
-                               : GetLocalStr(full ? 1051 : 1050).arg(where, copy));
+  const QString where = WhereItIs(folder);
+  const SettingsLossUntold loss = SettingsLossForTheFolderBox();
+  const QString earlier = loss.copies.join(", ");
+  QString text;
+  if (!copy.isEmpty()) {
+    text = earlier.isEmpty() ? GetLocalStr(full ? 1051 : 1050).arg(where, copy)
+                             : GetLocalStr(full ? 1087 : 1086).arg(where, copy, earlier);
+  } else if (!earlier.isEmpty()) {
+    text = GetLocalStr(full ? 1085 : 1084).arg(where, earlier);
+  } else if (loss.lost) {
+    text = GetLocalStr(full ? 1083 : 1082).arg(where);
+  } else {
+    text = GetLocalStr(full ? 883 : 802) + where;
+  }
+  WarningMsgBox(text);
+  if (!tessaly::process::QuitSignalled()) SettingsLossToldWithTheFolder();
   return true;
 }
 

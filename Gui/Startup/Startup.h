@@ -45,7 +45,10 @@ void ShowSettingsNotReadBox(const QString& path, const QString& why);
 // relative name taken from the current folder); where the settings load
 // uses a copy the last quit kept aside (SettingsCopyInUse), the one box
 // names the folder and that copy, which keeps the changes (texts 1050,
-// 1051). True when warned.
+// 1051). What the last quits could not save (SettingsLossForTheFolderBox)
+// is told in the same box, never in one of its own: other copies kept
+// (texts 1084, 1085; beside the copy in use 1086, 1087), or settings no
+// copy holds (1082, 1083). True when warned.
 bool WarnWhenSettingsCannotBeKept(const QString& folder);
 // A style sheet is parsed whole on the GUI thread: a larger one is passed
 // over.

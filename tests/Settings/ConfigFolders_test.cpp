@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 #include <QDirIterator>
@@ -942,6 +944,149 @@ TEST_F(ConfigFoldersTest, AFullDiskKeepsTheSettingsInOneCopyThatEachStartNamesIn
     EXPECT_FALSE(SaveQuitSettings(settings.toLocal8Bit().constData()));
     EXPECT_EQ(QDir(root.homeDir()).entryList({"*not-saved*"}, QDir::Files), QStringList{"serverconfig.dat.not-saved"});
     EXPECT_EQ(QSettings(copy, QSettings::IniFormat).value("CONNECTION/port").toInt(), 10 + run);
+  }
+  g_stPreConInfo.port = savedPort;
+}
+
+// A configuration folder that cannot take the settings at a start (its
+// disk full, or it cannot be written), where the last quits lost settings
+// or kept copies of them: the start tells it all in one box, in the user's
+// language (each of lang.dat's), one whole text a case: the settings no
+// copy holds (texts 1083, 1082), a copy older than the settings file, not
+// in use (1085, 1084), the copy in use beside an earlier one (1087, 1086).
+// Each copy told takes its dated name once the box is seen, a record of a
+// loss goes; the next start tells the folder alone.
+TEST_F(ConfigFoldersTest, AFolderThatCannotKeepTheSettingsIsToldInOneBoxWithWhatTheLastQuitsCouldNotSave) {
+  const int savedPort = g_stPreConInfo.port;
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "a full disk" : "a folder that cannot be written");
+    TempAppRoot root;
+    std::unique_ptr<tessaly::test::SmallDisk> disk;
+    if (full) {
+      disk = std::make_unique<tessaly::test::SmallDisk>(1 << 20);
+      if (!disk->ok()) {
+        g_stPreConInfo.port = savedPort;
+        TESSALY_SKIP_OUTSIDE_CI("no small file system of our own here: " << disk->error().toStdString());
+      }
+    }
+    const QString work = (full ? disk->path() : root.path()) + "/work";
+    const QString home = root.homeDir();
+    const QString state = root.path() + "/state";
+    const QString runtime = root.path() + "/runtime";
+    for (const QString& folder : {work, home, state, runtime}) ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    tessaly::test::ScopedEnvironment places({{"HOME", QFile::encodeName(home)},
+                                             {"XDG_STATE_HOME", QFile::encodeName(state)},
+                                             {"XDG_RUNTIME_DIR", QFile::encodeName(runtime)}});
+    root.writeFile("Config/lang.dat", ShippedFile("lang.dat"));
+    root.writeFile("Config/configpos.dat", QDir::current().relativeFilePath(work).toLocal8Bit() + "\n");
+    {
+      QFile lang(work + "/lang.dat");
+      const QByteArray texts = ShippedFile("lang.dat");
+      ASSERT_TRUE(lang.open(QIODevice::WriteOnly) && lang.write(texts) == texts.size());
+    }
+    const QString settings = work + "/serverconfig.dat";
+    const QString inHome = SettingsNotSavedMarker(home);
+    const QString inState = state + "/tessaly-serverconfig.dat.not-saved";
+    const auto writeAged = [](const QString& path, const QByteArray& bytes, int secondsAgo) {
+      QFile f(path);
+      if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) return false;
+      f.close();
+      const qint64 when = QDateTime::currentSecsSinceEpoch() - secondsAgo;
+      const struct timespec times[2] = {{static_cast<time_t>(when), 0}, {static_cast<time_t>(when), 0}};
+      return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+    };
+    // The folder as the start finds it; root is bound by the modes, as
+    // every other user is, while it cannot be written.
+    std::unique_ptr<tessaly::test::FileModesBindRoot> bound;
+    const auto cannotKeep = [&] {
+      if (full) return disk->fill(0);
+      bound = std::make_unique<tessaly::test::FileModesBindRoot>();
+      return ::chmod(QFile::encodeName(work).constData(), 0555) == 0;
+    };
+    const auto canKeep = [&] {
+      if (full) {
+        disk->clear();
+        return;
+      }
+      bound.reset();
+      ::chmod(QFile::encodeName(work).constData(), 0755);
+    };
+    const int lostText = full ? 1083 : 1082;
+    const int copyText = full ? 1085 : 1084;
+    const int earlierText = full ? 1087 : 1086;
+    const int inUseText = full ? 1051 : 1050;
+    const int folderText = full ? 883 : 802;
+    enum Case { Lost, CopyNotInUse, CopyInUseBesideAnEarlierOne };
+    for (int langtype = 1; langtype <= 13; ++langtype) {
+      const QString code = tessaly::test::kLanguageCodes[langtype - 1];
+      for (Case c : {Lost, CopyNotInUse, CopyInUseBesideAnEarlierOne}) {
+        SCOPED_TRACE(code.toStdString() + " case " + std::to_string(c));
+        canKeep();
+        for (const QString& folder : {home, state}) {
+          for (const QString& name : QDir(folder).entryList({"*not-saved*"}, QDir::Files))
+            QFile::remove(folder + "/" + name);
+        }
+        QByteArray file = QString("[COMMON]\nversion=%1\ndebuglevel=0\n[CONNECTION]\nport=5\n[LANGUAGE]\nLangtype=%2\n")
+                              .arg(DriverVersion())
+                              .arg(langtype)
+                              .toUtf8();
+        for (int i = 1; i <= 13; ++i) file += QByteArray::number(i) + "=" + tessaly::test::kLanguageCodes[i - 1] + "\n";
+        ASSERT_TRUE(writeAged(settings, file, 600));
+        QByteArray copy = file;
+        copy.replace("port=5", "port=9");
+        switch (c) {
+          case Lost:
+            ASSERT_TRUE(writeAged(inHome, QByteArray(), 100));
+            break;
+          case CopyNotInUse:
+            ASSERT_TRUE(writeAged(inHome, copy, 900));
+            break;
+          case CopyInUseBesideAnEarlierOne:
+            ASSERT_TRUE(writeAged(inState, file, 300));
+            ASSERT_TRUE(writeAged(inHome, copy, 100));
+            break;
+        }
+        ASSERT_TRUE(cannotKeep());
+        ASSERT_FALSE(FolderIsWritable(work, kSettingsProbeBytes));
+        {
+          ModalCloser closer;
+          StartUp(closer);
+          EXPECT_TRUE(WarnWhenSettingsCannotBeKept(work));
+          ASSERT_EQ(closer.count(), 1) << closer.texts.join(" | ").toStdString();
+          ASSERT_EQ(g_strCurLang, code);
+          const QStringList inHomeNow = QDir(home).entryList({"serverconfig.dat.not-saved*"}, QDir::Files);
+          const QStringList inStateNow = QDir(state).entryList({"tessaly-serverconfig.dat.not-saved*"}, QDir::Files);
+          switch (c) {
+            case Lost:
+              EXPECT_EQ(closer.texts[0], LocalTextIn(lostText, code).arg(work));
+              EXPECT_TRUE(inHomeNow.isEmpty()) << "the record of the loss stays";
+              break;
+            case CopyNotInUse:
+              ASSERT_EQ(inHomeNow.size(), 1);
+              EXPECT_TRUE(inHomeNow.first().startsWith("serverconfig.dat.not-saved-"));
+              EXPECT_EQ(closer.texts[0], LocalTextIn(copyText, code).arg(work, home + "/" + inHomeNow.first()));
+              EXPECT_EQ(g_stPreConInfo.port, 5);
+              break;
+            case CopyInUseBesideAnEarlierOne:
+              ASSERT_EQ(inStateNow.size(), 1);
+              EXPECT_TRUE(inStateNow.first().startsWith("tessaly-serverconfig.dat.not-saved-"));
+              EXPECT_EQ(inHomeNow, QStringList{"serverconfig.dat.not-saved"}) << "the copy in use keeps its name";
+              EXPECT_EQ(closer.texts[0],
+                        LocalTextIn(earlierText, code).arg(work, inHome, state + "/" + inStateNow.first()));
+              EXPECT_EQ(g_stPreConInfo.port, 9);
+              break;
+          }
+        }
+        ModalCloser again;
+        StartUp(again);
+        EXPECT_TRUE(WarnWhenSettingsCannotBeKept(work));
+        ASSERT_EQ(again.count(), 1);
+        EXPECT_EQ(again.texts[0], c == CopyInUseBesideAnEarlierOne ? LocalTextIn(inUseText, code).arg(work, inHome)
+                                                                 : LocalTextIn(folderText, code) + work);
+      }
+    }
+    canKeep();
   }
   g_stPreConInfo.port = savedPort;
 }

@@ -1,9 +1,11 @@
-// The two judgements a start makes of the settings a quit kept: whether a
-// copy holds this build's settings whole (LackOfWholeCopy), and whether the
-// settings file lacks what such a copy beside it holds (LossBeside). Each
-// is walked key by key: a copy lacking exactly one key, for every key every
-// settings file holds, and a file lacking exactly one key, for every key a
-// quit writes, against one oracle written from the rule.
+// The judgements a start makes of the settings a quit kept: whether a copy
+// holds this build's settings whole (LackOfWholeCopy), and whether the
+// settings file beside such a copy has lost its end (LossBeside) or has its
+// end and lacks what its writer left out. Each is walked:
+// a copy lacking exactly one key, for every key every settings file holds;
+// a file lacking exactly one key, for every key a quit writes, or one whole
+// group, or cut at every line's end; against one oracle written from the
+// rule.
 //
 // The keys come from the golden files, not from the code under test: the
 // default file as the first start writes it, and the file a quit writes.
@@ -13,12 +15,14 @@
 #include <QByteArray>
 #include <QSettings>
 #include <QStringList>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
 
 #include "Base/Runtime.h"
 #include "Settings/ConfigFolders.h"
+#include "Settings/IniFile.h"
 
 namespace {
 
@@ -74,23 +78,50 @@ std::set<QString> Without(std::set<QString> keys, const QString& key) {
   return keys;
 }
 
-// The oracle: what a file holding fileKeys lacks beside a whole copy
-// holding copyKeys. Every key of the default file; and every key the copy
-// holds, but where no quit wrote the file yet (it holds none of the keys
-// only a quit writes) those keys, which it never had.
-std::set<QString> Lost(const std::set<QString>& fileKeys, const std::set<QString>& copyKeys) {
+// The order FileOf writes keys in: group by group, each in name order.
+bool WrittenBefore(const QString& a, const QString& b) {
+  const QString groupA = a.section('/', 0, 0);
+  const QString groupB = b.section('/', 0, 0);
+  return groupA != groupB ? groupA < groupB : a.section('/', 1) < b.section('/', 1);
+}
+
+// The oracle, from the rule: beside a whole copy holding copyKeys, a file
+// holding fileKeys (its last line whole, its version this build's) has lost
+// its end when it lacks the copy's last keys, in the order the copy writes
+// them: a cut loses everything from some point on. Else it has its end, and
+// what it lacks before its last key was left out by its writer: a group it
+// holds no key of is named "[GROUP]", another key by its name. The version
+// says nothing of where a file ends; a file no quit wrote yet (it holds
+// none of the keys only a quit writes) is not asked for those.
+struct Judged {
+  std::set<QString> lostEnd;
+  QStringList leftOut;
+};
+Judged Expected(const std::set<QString>& fileKeys, const std::set<QString>& copyKeys) {
   bool aQuitWroteIt = false;
   for (const QString& key : Keys().onlyAQuitWrites) aQuitWroteIt = aQuitWroteIt || fileKeys.count(key) > 0;
-  std::set<QString> lost;
-  for (const QString& key : Keys().ofTheDefaultFile) {
-    if (!fileKeys.count(key)) lost.insert(key);
-  }
+  std::vector<QString> order;
   for (const QString& key : copyKeys) {
-    if (fileKeys.count(key)) continue;
-    if (!aQuitWroteIt && Keys().onlyAQuitWrites.count(key)) continue;
-    lost.insert(key);
+    if (key == "COMMON/version" || (!aQuitWroteIt && Keys().onlyAQuitWrites.count(key))) continue;
+    order.push_back(key);
   }
-  return lost;
+  std::sort(order.begin(), order.end(), WrittenBefore);
+  size_t end = 0;  // one past the file's last key
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (fileKeys.count(order[i])) end = i + 1;
+  }
+  std::set<QString> groupsHeld;
+  for (const QString& key : fileKeys) groupsHeld.insert(key.section('/', 0, 0));
+  Judged judged;
+  for (size_t i = end; i < order.size(); ++i) judged.lostEnd.insert(order[i]);
+  if (!judged.lostEnd.empty()) return judged;
+  for (size_t i = 0; i < end; ++i) {
+    if (fileKeys.count(order[i])) continue;
+    const QString group = order[i].section('/', 0, 0);
+    const QString named = groupsHeld.count(group) ? order[i] : "[" + group + "]";
+    if (judged.leftOut.isEmpty() || judged.leftOut.last() != named) judged.leftOut << named;
+  }
+  return judged;
 }
 
 // What a judgement says of a single key lacking names it; "" where the oracle
@@ -106,6 +137,18 @@ void ExpectJudged(const QString& said, const std::set<QString>& lacking, const Q
   }
   if (lacking.size() == 1 && !said.contains("(" + *lacking.begin() + ")"))
     wrong << what + ": lacks " + *lacking.begin() + ", judged \"" + said + "\"";
+}
+
+// Both judgements of a file beside a copy against the oracle.
+void ExpectBeside(const std::set<QString>& fileKeys, const std::set<QString>& copyKeys, const QString& driver,
+                  const QString& what, QStringList& wrong) {
+  const QByteArray file = FileOf(fileKeys, driver);
+  const QByteArray copy = FileOf(copyKeys, driver);
+  const Judged expected = Expected(fileKeys, copyKeys);
+  QStringList leftOut;
+  ExpectJudged(LossBeside(file, copy, driver, &leftOut), expected.lostEnd, what, wrong);
+  if (leftOut != expected.leftOut)
+    wrong << what + ": left out " + expected.leftOut.join(", ") + ", judged left out " + leftOut.join(", ");
 }
 
 TEST(KeptCopyJudgement, TheKeySetsOfTheRuleAreWhatTheGoldenFilesHold) {
@@ -137,43 +180,85 @@ TEST(KeptCopyJudgement, ACopyLackingAnyOneKeyIsNotWhole) {
   EXPECT_EQ(LackOfWholeCopy(whole.left(whole.size() - 3), driver), "was cut inside its last line");
 }
 
-// Beside a whole copy, a file lacking any single key a quit writes has lost
-// it, whether the default file holds that key or only a quit writes it; a
-// file no quit wrote yet (none of the keys only a quit writes) lacks only
-// what it never had, and has lost any single key of the default file.
-TEST(KeptCopyJudgement, AFileLackingAnyOneKeyBesideAWholeCopyHasLostIt) {
+// Beside a whole copy, a file lacking any single key: its last key, and it
+// has lost its end (the copy takes its place); any other, and it was left
+// out by the file's writer (the file keeps its place, the key takes its
+// default). A file no quit wrote yet is not asked for the keys only a quit
+// writes.
+TEST(KeptCopyJudgement, AFileLackingAnyOneKeyBesideAWholeCopyLostItsEndOrLeftItOut) {
   const QString driver = DriverVersion();
   ASSERT_FALSE(driver.isEmpty());
   const std::set<QString>& every = Keys().ofEveryFile;
   const std::set<QString>& defaults = Keys().ofTheDefaultFile;
   const QByteArray copy = FileOf(every, driver);
   QStringList wrong;
-  const auto judge = [&](const std::set<QString>& fileKeys, const std::set<QString>& copyKeys, const QString& what) {
-    ExpectJudged(LossBeside(FileOf(fileKeys, driver), FileOf(copyKeys, driver), driver), Lost(fileKeys, copyKeys),
-                 what, wrong);
-  };
-  judge(every, every, "a whole file");
-  judge(defaults, every, "the default file no quit wrote yet");
+  ExpectBeside(every, every, driver, "a whole file", wrong);
+  ExpectBeside(defaults, every, driver, "the default file no quit wrote yet", wrong);
   for (const QString& key : every) {
     if (key == "COMMON/version") continue;
-    judge(Without(every, key), every, "a file a quit wrote without " + key);
+    ExpectBeside(Without(every, key), every, driver, "a file a quit wrote without " + key, wrong);
   }
   for (const QString& key : defaults) {
     if (key == "COMMON/version") continue;
-    judge(Without(defaults, key), every, "the default file without " + key);
+    ExpectBeside(Without(defaults, key), every, driver, "the default file without " + key, wrong);
   }
-  // A key the copy holds beyond every file's is lost too.
-  std::set<QString> more = every;
-  more.insert("Projector/extra");
-  judge(every, more, "a whole file beside a copy with one key more");
+  // A key the copy holds beyond every file's, written last or first.
+  for (const char* extra : {"Projector/zz", "AAA/extra"}) {
+    std::set<QString> more = every;
+    more.insert(extra);
+    ExpectBeside(every, more, driver, QString("a whole file beside a copy that also holds ") + extra, wrong);
+  }
   EXPECT_TRUE(wrong.isEmpty()) << wrong.size() << " judged wrong:\n" << wrong.join("\n").toStdString();
-  // Each walk judged a loss somewhere and none elsewhere: the oracle is not
-  // empty on either side.
-  EXPECT_FALSE(Lost(Without(every, *Keys().onlyAQuitWrites.begin()), every).empty());
-  EXPECT_TRUE(Lost(defaults, every).empty());
+  // Each walk met both sides of the rule.
+  const QString last = *std::max_element(every.begin(), every.end(), WrittenBefore);
+  EXPECT_FALSE(Expected(Without(every, last), every).lostEnd.empty());
+  EXPECT_EQ(Expected(Without(every, "COMMON/debuglevel"), every).leftOut, QStringList{"COMMON/debuglevel"});
+  EXPECT_TRUE(Expected(defaults, every).lostEnd.empty());
 
   EXPECT_EQ(LossBeside(FileOf(every, "99.12.31"), copy, driver), QString("holds version 99.12.31, not %1").arg(driver));
   EXPECT_EQ(LossBeside(copy.left(copy.size() - 3), copy, driver), "was cut inside its last line");
+}
+
+// Every group taken out of a whole file beside a whole copy: the file has
+// its end and keeps its place, the group named as left out, but for the
+// group written last, whose loss is a cut's. And the file cut at the end of
+// every line has lost its end, wherever the cut falls.
+TEST(KeptCopyJudgement, AGroupLeftOutKeepsTheFilesPlaceAndEveryCutAtALineEndLosesItsEnd) {
+  const QString driver = DriverVersion();
+  ASSERT_FALSE(driver.isEmpty());
+  const std::set<QString>& every = Keys().ofEveryFile;
+  std::set<QString> groups;
+  for (const QString& key : every) groups.insert(key.section('/', 0, 0));
+  QStringList wrong;
+  for (const QString& group : groups) {
+    if (group == "COMMON") continue;  // its version goes with it: below
+    std::set<QString> without;
+    for (const QString& key : every) {
+      if (key.section('/', 0, 0) != group) without.insert(key);
+    }
+    ExpectBeside(without, every, driver, "a file without [" + group + "]", wrong);
+    const Judged expected = Expected(without, every);
+    if (group != *groups.rbegin() && expected.leftOut != QStringList{"[" + group + "]"})
+      wrong << "the oracle: [" + group + "] taken out is not left out";
+  }
+  const QByteArray copy = FileOf(every, driver);
+  int cuts = 0;
+  for (int at = copy.indexOf('\n'); at >= 0 && at + 1 < copy.size(); at = copy.indexOf('\n', at + 1)) {
+    const QByteArray cut = copy.left(at + 1);
+    if (tessaly::settings::settingsKeysIn(cut).size() == static_cast<int>(every.size())) continue;
+    ++cuts;
+    QStringList leftOut;
+    if (LossBeside(cut, copy, driver, &leftOut).isEmpty())
+      wrong << QString("cut after byte %1: judged to have its end").arg(at + 1);
+    if (!leftOut.isEmpty()) wrong << QString("cut after byte %1: judged left out").arg(at + 1);
+  }
+  EXPECT_GT(cuts, 800);
+  EXPECT_TRUE(wrong.isEmpty()) << wrong.size() << " judged wrong:\n" << wrong.mid(0, 40).join("\n").toStdString();
+  std::set<QString> withoutCommon;
+  for (const QString& key : every) {
+    if (key.section('/', 0, 0) != "COMMON") withoutCommon.insert(key);
+  }
+  EXPECT_EQ(LossBeside(FileOf(withoutCommon, driver), copy, driver), "holds no version");
 }
 
 }  // namespace

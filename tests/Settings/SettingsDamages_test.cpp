@@ -9,7 +9,11 @@
 // the user chose is in use (the settings globals are what a run on the
 // undamaged file leaves, and the settings file holds every value such a run
 // writes), or a box of that start names a file that holds them all; and
-// every box of either start speaks the user's language.
+// every box of either start speaks the user's language. A group the user
+// left out by hand while the service was stopped (the file's end still
+// there) is the user's choice: what is in use is what a run on that file
+// alone leaves, and the first start's box names the file with the earlier
+// values.
 //
 // The table runs in CI with a fixed seed: every kind of damage at every
 // moment, each kind that lands in a group at six groups (the first, COMMON,
@@ -383,10 +387,11 @@ struct Reference {
   QByteArray file;
 };
 
-// withASave: the settings window saves while the service runs.
-Reference ReferenceRun(int langtype, bool withASave = false) {
+// A run on the settings file file gives (given the run's folder), no copy
+// beside it; withASave: the settings window saves while the service runs.
+Reference ReferenceRunOn(const std::function<QByteArray(const ServiceRuns&)>& file, bool withASave = false) {
   ServiceRuns runs;
-  WriteBytes(runs.settingsFile(), UsersSettings(runs.path(), langtype));
+  WriteBytes(runs.settingsFile(), file(runs));
   Reference reference;
   EXPECT_EQ(runs.start().load, 0);
   if (withASave) {
@@ -403,6 +408,12 @@ Reference ReferenceRun(int langtype, bool withASave = false) {
   return reference;
 }
 
+// What a run on the user's undamaged settings leaves.
+Reference ReferenceRun(int langtype, bool withASave = false) {
+  return ReferenceRunOn([langtype](const ServiceRuns& runs) { return UsersSettings(runs.path(), langtype); },
+                        withASave);
+}
+
 // What runs on the user's undamaged settings leave, without and with a
 // save of the settings window while the service runs.
 struct References {
@@ -417,7 +428,7 @@ QString CodeOf(int langtype) {
 }
 
 // The texts a start may show about the settings and their files.
-const int kSettingsTexts[] = {881, 882, 1040, 1041, 1042, 1010, 1011, 1012, 1013};
+const int kSettingsTexts[] = {881, 882, 1040, 1041, 1042, 1080, 1081, 1010, 1011, 1012, 1013};
 
 // Whether text is one of those texts in the language of code, and the
 // files it names.
@@ -607,11 +618,30 @@ void DamageBetweenReadAndSave(const QString&) {
   if (g_betweenReadAndSave) std::exchange(g_betweenReadAndSave, nullptr)();
 }
 
+// The damages that are the user's own hand: a file written whole while the
+// service was stopped, its end still there (its last group, and COMMON with
+// the version), that leaves a group out. It keeps its place: what the user
+// chose is what a run on that file alone gives (the group at its
+// defaults), and the start's box names a file that holds the earlier
+// values. Any other damage, and a group taken out while the service runs,
+// is no choice of the user's.
+bool LeftOutByHand(const Cell& cell, const QByteArray& file) {
+  return cell.kind == Kind::GroupRemoved && cell.moment == Moment::BeforeTheStart && cell.group != "COMMON" &&
+         cell.group != GroupsInOrder(file).last();
+}
+
 // Runs one cell: the damage at its moment, the quit, the next start; what
 // broke the oracle, empty when nothing did. skipped: the damage could not
 // be made here.
 QStringList RunCell(const Cell& cell, const References& references, std::mt19937& random, bool* skipped) {
   const Reference& reference = references.plain;
+  const bool byHand = LeftOutByHand(cell, reference.file);
+  Reference handEdit;
+  if (byHand) {
+    const int at = HeaderAt(reference.file, cell.group);
+    const QByteArray edited = reference.file.left(at) + reference.file.mid(GroupEnd(reference.file, at));
+    handEdit = ReferenceRunOn([&](const ServiceRuns&) { return edited; });
+  }
   ServiceRuns runs;
   WriteBytes(runs.settingsFile(), reference.file);
   Damages damages(runs, reference, random);
@@ -653,7 +683,19 @@ QStringList RunCell(const Cell& cell, const References& references, std::mt19937
   const StartSeen next = runs.start();
   std::vector<const Reference*> expected = {&reference};
   if (cell.moment == Moment::BeforeASave) expected = {&references.withASave, &reference};
-  const QStringList broken = Judge(expected, CodeOf(cell.langtype), first, next, ReadBytes(runs.settingsFile()));
+  if (byHand) expected = {&handEdit};
+  const QString code = byHand ? handEdit.language : CodeOf(cell.langtype);
+  QStringList broken = Judge(expected, code, first, next, ReadBytes(runs.settingsFile()));
+  if (byHand) {
+    QStringList named;
+    for (const QString& box : first.boxes) SpeaksLanguage(box, code, &named);
+    bool earlierValuesNamed = false;
+    for (const QString& name : named) {
+      earlierValuesNamed = earlierValuesNamed || (QFileInfo(name).isFile() &&
+                                                  LostFrom(ValuesOf(reference.file), ValuesOf(ReadBytes(name))).isEmpty());
+    }
+    if (!earlierValuesNamed) broken << "no box of the first start names the earlier values: " + first.boxes.join(" | ");
+  }
   FlushDebugFile();
   return broken;
 }
@@ -766,7 +808,9 @@ TEST_F(SettingsDamagesTest, EveryValueTheUserChoseOutlivesEveryDamageAtEveryMome
 // holds less than a whole copy beside it, takes the newest copy that holds
 // this build's settings whole (its version, every key every settings file
 // holds, its last line whole), and says so; every other copy is named. A
-// file it stands in for is kept aside and named. Each copy is told from the
+// file it stands in for is kept aside and named. A file that has its end
+// and lacks a group or a key keeps its place, and its one box names the
+// copy with the earlier values. Each copy is told from the
 // others by its Auto2 board's name.
 TEST_F(SettingsDamagesTest, TheNewestWholeCopyOfThisBuildIsTakenAndEveryOtherOneNamed) {
   const Reference reference = ReferenceRun(0);
@@ -811,7 +855,7 @@ TEST_F(SettingsDamagesTest, TheNewestWholeCopyOfThisBuildIsTakenAndEveryOtherOne
     std::function<QByteArray()> file;  // null: no file
     std::vector<Copy> copies;
     const char* board;  // Auto2/name in use after the start
-    int told;           // the text saying what was taken: 1041, 1042; 0 none
+    int told;           // the text saying what was taken or left: 1041, 1042, 1080, 1081; 0 none
     int namedCopies;    // copies named (1040)
   };
   const std::vector<Case> cases = {
@@ -851,25 +895,28 @@ TEST_F(SettingsDamagesTest, TheNewestWholeCopyOfThisBuildIsTakenAndEveryOtherOne
        [&] { return "[COMMON]\n" + versionLine + "\n"; },
        {{Beside, named("beside"), 100}},
        "beside",
-       1041,
+       1081,
        0},
       {"a file of half its groups",
        [&] { return whole.left(whole.indexOf("\n[PATH]") + 1); },
        {{Beside, named("beside"), 100}},
        "beside",
-       1041,
+       1081,
        0},
       {"a file cut at a line's end",
        [&] { return cutAtALineEnd(whole); },
        {{Beside, named("beside"), 100}},
        "beside",
-       1041,
+       1081,
        0},
       {"a whole file", [&] { return named("file"); }, {{Beside, named("beside"), 100}}, "file", 0, 1},
       // Older than the copy, not cut: the first run's quit could not save.
       {"the default file no quit wrote yet", [&] { return defaults; }, {{Beside, defaultsQuit, 100}}, "", 0, 1},
+      // Its end there: left out by hand, it keeps its place.
       {"a group a quit writes taken out", [&] { return withoutGroup(named("file"), "BoardScreen2"); },
-       {{Beside, named("beside"), 100}}, "beside", 1041, 0},
+       {{Beside, named("beside"), 100}}, "file", 1080, 0},
+      {"one key taken out", [&] { return named("file").replace("\ndoubleclick=", "\n;doubleclick="); },
+       {{Beside, named("beside"), 100}}, "file", 1080, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -888,7 +935,7 @@ TEST_F(SettingsDamagesTest, TheNewestWholeCopyOfThisBuildIsTakenAndEveryOtherOne
     int told = 0;
     int namedCopies = 0;
     for (const QString& box : seen.boxes) {
-      for (int id : {1041, 1042}) {
+      for (int id : {1041, 1042, 1080, 1081}) {
         const QString start = LocalTextIn(id, CodeOf(0)).section("%1", 0, 0);
         if (box.startsWith(start)) told = id;
       }
@@ -897,9 +944,52 @@ TEST_F(SettingsDamagesTest, TheNewestWholeCopyOfThisBuildIsTakenAndEveryOtherOne
     EXPECT_EQ(told, c.told) << seen.boxes.join("\n").toStdString();
     EXPECT_EQ(namedCopies, c.namedCopies) << seen.boxes.join("\n").toStdString();
     const QStringList setAside = QDir(runs.config()).entryList({"serverconfig.dat.unreadable-*"}, QDir::Files);
-    EXPECT_EQ(setAside.size(), c.told == 1041 ? 1 : 0);
-    if (c.told == 1041 && setAside.size() == 1) {
+    const bool fileSetAside = c.told == 1041 || c.told == 1081;
+    EXPECT_EQ(setAside.size(), fileSetAside ? 1 : 0);
+    if (fileSetAside && setAside.size() == 1) {
       EXPECT_EQ(ReadBytes(runs.config() + "/" + setAside.first()), c.file());
+    }
+  }
+}
+
+// The one box of a settings file beside an older whole copy, in each of
+// lang.dat's languages: a file that left a group out keeps its place and its
+// box names the group and the copy; a file cut short gives way to the copy
+// and its box says so, naming where the file was kept and the copy. Nothing
+// else is told.
+TEST_F(SettingsDamagesTest, TheBoxOfAFileBesideACopySaysWhatHappenedInTheUsersLanguage) {
+  for (int langtype = 1; langtype <= 13; ++langtype) {
+    const Reference reference = ReferenceRun(langtype);
+    const QString code = CodeOf(langtype);
+    SCOPED_TRACE(code.toStdString());
+    ASSERT_EQ(reference.language, code);
+    const QByteArray whole = reference.file;
+    const int at = HeaderAt(whole, "PSPARAM");
+    ASSERT_GE(at, 0);
+    const QByteArray leftOut = whole.left(at) + whole.mid(GroupEnd(whole, at));
+    const QByteArray cut = whole.left(whole.indexOf("\n[", whole.size() / 2) + 1);
+    for (const bool keepsItsPlace : {true, false}) {
+      const QByteArray& file = keepsItsPlace ? leftOut : cut;
+      SCOPED_TRACE(keepsItsPlace ? "a group left out" : "cut short");
+      ServiceRuns runs;
+      WriteBytes(runs.settingsFile(), file);
+      WriteBytes(runs.beside(), whole);
+      const qint64 when = QDateTime::currentSecsSinceEpoch() - 60;
+      const struct timespec times[2] = {{static_cast<time_t>(when), 0}, {static_cast<time_t>(when), 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(runs.beside()).constData(), times, 0), 0);
+      const StartSeen seen = runs.start();
+      ASSERT_EQ(seen.load, 0);
+      const QDir config(runs.config());
+      const QStringList dated = config.entryList({"serverconfig.dat.not-saved-*"}, QDir::Files);
+      const QStringList setAside = config.entryList({"serverconfig.dat.unreadable-*"}, QDir::Files);
+      ASSERT_EQ(dated.size(), 1) << seen.boxes.join(" | ").toStdString();
+      ASSERT_EQ(setAside.size(), keepsItsPlace ? 0 : 1) << seen.boxes.join(" | ").toStdString();
+      const QString copy = config.filePath(dated.first());
+      const QString expected = keepsItsPlace ? LocalTextIn(1080, code).arg("[PSPARAM]", copy)
+                                             : LocalTextIn(1081, code).arg(config.filePath(setAside.first()), copy);
+      EXPECT_EQ(seen.boxes, QStringList{expected});
+      EXPECT_EQ(ReadBytes(copy), whole);
+      EXPECT_EQ(ReadBytes(runs.settingsFile()), keepsItsPlace ? leftOut : whole);
     }
   }
 }

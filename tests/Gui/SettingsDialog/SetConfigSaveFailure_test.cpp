@@ -1,9 +1,12 @@
 // OK and Apply of the settings window when the settings cannot be saved: a
 // box says so, instead of a silent loss at the end of the run.
 
+#include <QDir>
 #include <QEventLoop>
 #include <QPushButton>
 #include <QTimer>
+#include <string>
+#include <utility>
 
 #include "Base/DebugLog.h"
 #include "Settings/SettingsFile.h"
@@ -16,9 +19,16 @@ namespace {
 
 class SetConfigSaveFailureTest : public SettingsDialogTest {};
 
+// The box names the settings file where it is, also where the working
+// folder's name is relative (as configpos.dat may give it).
 TEST_F(SetConfigSaveFailureTest, AFailedSaveIsShownInABox) {
-  for (const char* button : {"applyBtn", "okBtn"}) {
-    SCOPED_TRACE(button);
+  const QByteArray absolute = g_szConfigPath;
+  const QByteArray relative = QDir::current().relativeFilePath(root_.configDir()).toLocal8Bit();
+  ASSERT_FALSE(QDir::isAbsolutePath(QString::fromLocal8Bit(relative)));
+  for (const auto& [button, folder] : {std::pair<const char*, QByteArray>{"applyBtn", absolute}, {"okBtn", absolute},
+                                       {"applyBtn", relative}, {"okBtn", relative}}) {
+    SCOPED_TRACE(std::string(button) + " " + folder.toStdString());
+    snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", folder.constData());
     open();
     {
       // Saved: no box.
@@ -42,13 +52,15 @@ TEST_F(SetConfigSaveFailureTest, AFailedSaveIsShownInABox) {
     loop.exec();
     ASSERT_EQ(closer.count(), 1);
     EXPECT_EQ(closer.titles[0], GetLocalStr(671));
-    EXPECT_EQ(closer.texts[0], GetLocalStr(801) + settingsPath());
+    EXPECT_EQ(closer.texts[0].toStdString(), (GetLocalStr(801) + settingsPath()).toStdString());
     FlushDebugFile();
-    EXPECT_TRUE(debugLog().contains("[SaveConfigToFile()]saving " + settingsPath() + " failed: it is a directory"));
+    EXPECT_TRUE(debugLog().contains("[SaveConfigToFile()]saving " + QString::fromLocal8Bit(folder) +
+                                    "/serverconfig.dat failed: it is a directory"));
     ASSERT_TRUE(QDir(settingsPath()).removeRecursively());
     root_.writeFile("Config/serverconfig.dat", saved);
     drain();
   }
+  snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", absolute.constData());
 }
 
 }  // namespace

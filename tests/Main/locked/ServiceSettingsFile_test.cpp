@@ -1,6 +1,8 @@
 // The settings file through the whole service: what a start reads and a quit
 // writes whatever happened to the file, its folder or its disk meanwhile.
 
+#include <QDateTime>
+
 #include "Base/SettingsRecords.h"
 #include "ServiceFixture.h"
 
@@ -816,6 +818,104 @@ TEST_F(SettingsFileServiceTest, ACopyThatIsNotWholeIsNamedAndAFileThatHoldsAlmos
     EXPECT_EQ(app.get("COMMON/enableMT").toInt(), c.taken ? 1 : 0);
     const QStringList setAside = QDir(app.root() + "/Config").entryList({"serverconfig.dat.unreadable-*"}, QDir::Files);
     EXPECT_EQ(setAside.size(), c.file && c.taken ? 1 : 0);
+  }
+}
+
+// The user edits the settings file while the service is stopped: a key line
+// taken out (to return it to its default), or a whole group; an older copy
+// of the settings, kept by a quit that could not save, lies beside it. The
+// file keeps its place with every other value the user chose in it (the
+// threshold 7, not the copy's 11): what it lacks takes its default, one box
+// says so and names the copy, renamed with the date and still holding the
+// earlier values; nothing is set aside as unreadable, and the quit leaves
+// the edit as it stands.
+TEST_F(SettingsFileServiceTest, AHandEditThatLeavesOutAKeyOrAGroupKeepsItsPlaceBesideAnOlderCopy) {
+  if (!networkNamespaceAvailable()) TESSALY_SKIP_OUTSIDE_CI("the default settings need a network of their own");
+  struct Case {
+    const char* what;
+    std::function<QByteArray(QByteArray whole)> edit;
+    const char* leftOut;  // as the log names it
+    const char* key;      // a key the edit took out
+  };
+  const auto withoutGroup = [](const QByteArray& whole, const QByteArray& group) {
+    const int at = whole.indexOf("[" + group + "]\n");
+    const int next = whole.indexOf("\n[", at);
+    return whole.left(at) + whole.mid(next + 1);
+  };
+  const std::vector<Case> cases = {
+      {"a key line taken out",
+       [](QByteArray whole) {
+         const int at = whole.indexOf("\ndoubleclick=") + 1;
+         return whole.left(at) + whole.mid(whole.indexOf('\n', at) + 1);
+       },
+       "COMMON/doubleclick", "COMMON/doubleclick"},
+      {"a group taken out", [&](const QByteArray& whole) { return withoutGroup(whole, "PSPARAM"); }, "[PSPARAM]",
+       "PSPARAM/threshold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppFolder app;
+    prepareWithKeysToKeep(app);
+    {
+      // The settings as a quit writes them (and keeps them when it cannot).
+      RuntimeDir runtime;
+      Service service(app, *x_, runtime);
+      ASSERT_TRUE(startToTheEventLoop(service, app));
+      service.signal(SIGTERM);
+      ASSERT_EQ(service.waitForExit(), 0);
+    }
+    app.set("COMMON/debuglevel", 0);  // the one box is the settings'
+    app.set("COMMON/doubleclick", 0);
+    app.set("PSPARAM/threshold", 555);
+    app.set("COMMON/threshold", 11);
+    const QString copy = app.root() + "/Config/serverconfig.dat.not-saved";
+    {
+      QFile f(copy);
+      const QByteArray bytes = app.bytes("Config/serverconfig.dat");
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+      const qint64 when = QDateTime::currentSecsSinceEpoch() - 600;
+      const struct timespec times[2] = {{static_cast<time_t>(when), 0}, {static_cast<time_t>(when), 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(copy).constData(), times, 0), 0);
+    }
+    // The user's edit, after the copy was kept.
+    app.set("COMMON/threshold", 7);
+    {
+      const QByteArray whole = app.bytes("Config/serverconfig.dat");
+      const QByteArray edited = c.edit(whole);
+      ASSERT_LT(edited.size(), whole.size()) << "the edit took nothing out";
+      QFile f(app.settingsPath());
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(edited) == edited.size());
+    }
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    ASSERT_TRUE(waitUntil([&] { return find(app.log(), "ReadCfgValue", "the settings file keeps its place") != nullptr; },
+                          kWaitMs, 20))
+        << "the start did not keep the edited file";
+    const std::vector<LogLine> log = app.log();
+    const LogLine* told = find(log, "ReadCfgValue", "the settings file keeps its place");
+    ASSERT_NE(told, nullptr);
+    EXPECT_TRUE(told->text.contains(QString("; ") + c.leftOut + " take their defaults; the earlier values are kept in " +
+                                    copy + "-"))
+        << told->text.toStdString();
+    EXPECT_EQ(find(log, "ReadCfgValue", "the settings the last run could not save are used"), nullptr);
+    EXPECT_TRUE(answerTheOneBox(service.pid())) << "no box about the settings left out, or more";
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+    EXPECT_EQ(app.get("COMMON/threshold").toInt(), 7);
+    EXPECT_EQ(app.get("LAN/discoveryaddr").toString(), "127.0.0.9");
+    EXPECT_EQ(app.get("COMMON/enableMT").toInt(), 1);
+    // The edit stands (the quit writes neither key): the key is read as its
+    // default, and never as the copy's value.
+    EXPECT_FALSE(app.get(c.key).isValid()) << app.get(c.key).toString().toStdString();
+    const QDir config(app.root() + "/Config");
+    EXPECT_TRUE(config.entryList({"serverconfig.dat.unreadable-*"}, QDir::Files).isEmpty());
+    const QStringList kept = config.entryList({"serverconfig.dat.not-saved*"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(kept.first().startsWith("serverconfig.dat.not-saved-")) << kept.first().toStdString();
+    QSettings earlier(config.filePath(kept.first()), QSettings::IniFormat);
+    EXPECT_EQ(earlier.value("COMMON/threshold").toInt(), 11);
+    EXPECT_EQ(earlier.value(c.key).toInt(), c.key == QByteArray("COMMON/doubleclick") ? 0 : 555);
   }
 }
 
