@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -69,6 +70,14 @@ bool unforeseeableName(const std::string& prefix, size_t count, std::string& nam
     name += kHex[bytes[i] & 15];
   }
   return true;
+}
+
+bool holdMade(int folder, const std::string& name, int fd) {
+  struct stat made;
+  struct stat now;
+  return flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &made) == 0 &&
+         fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == made.st_dev &&
+         now.st_ino == made.st_ino;
 }
 
 }  // namespace detail
@@ -267,6 +276,11 @@ bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why) {
     }
     fd = makeFileClosed(folder, fresh, O_WRONLY);
     if (fd < 0 && errno != EEXIST) break;
+    if (fd >= 0 && !holdMade(folder, fresh, fd)) {
+      close(fd);
+      fd = -1;
+      errno = EEXIST;
+    }
   }
   if (fd < 0) return failWith(why, "cannot be replaced: no new file can be made beside it (" + errorText(errno) + ")");
   betweenMakeAndUse(folder, fresh);
@@ -280,6 +294,9 @@ bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why) {
   betweenMakeAndUse(folder, fresh);
   const bool written = writeAll(fd, bytes.constData(), static_cast<size_t>(bytes.size())) && fsync(fd) == 0;
   const int writeError = errno;
+  // Its lock stays held through a second descriptor until the rename is
+  // done: a start beside this run never takes it for a killed run's.
+  const Descriptor held(fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (close(fd) != 0 || !written) {
     const int error = written ? errno : writeError;
     unlinkat(folder, fresh.c_str(), 0);
@@ -535,6 +552,8 @@ Folder& Folder::operator=(Folder&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    if (held_ >= 0) close(held_);
+    held_ = std::exchange(other.held_, -1);
     wayChangeable_ = other.wayChangeable_;
     st_ = other.st_;
     why_ = std::move(other.why_);
@@ -544,6 +563,7 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 
 Folder::~Folder() {
   if (fd_ >= 0) close(fd_);
+  if (held_ >= 0) close(held_);
 }
 
 Folder Folder::open(const QString& path) {
@@ -715,6 +735,10 @@ OpenFile Folder::makeUnique(const std::string& prefix, std::string& name, mode_t
     if (fresh.empty()) return OpenFile(Found::Failed, "cannot be made (no random name)");
     name = fresh.substr(1);
     const int fd = makeFileClosed(fd_, name, O_RDWR);
+    if (fd >= 0 && !holdMade(fd_, name, fd)) {
+      close(fd);
+      continue;
+    }
     if (fd >= 0) {
       betweenMakeAndUse(fd_, name);
       openUpMade(fd, fd_, mode);

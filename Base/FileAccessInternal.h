@@ -62,6 +62,14 @@ void betweenMakeAndUse(int folder, const std::string& name);
 // prefix, in name. False where that source gives nothing.
 bool unforeseeableName(const std::string& prefix, size_t count, std::string& name);
 
+// Holds fd (a file or folder just made at name in folder under a name no
+// one can foresee, opened so that it takes a lock) for this run: its lock
+// taken, then the name looked at again. False where a start that removed
+// a killed run's leftovers took it between its making and its lock (the
+// name no longer holds it, or that start holds its lock): the caller makes
+// another, never uses this one.
+bool holdMade(int folder, const std::string& name, int fd);
+
 // ---------------------------------------------------------------------------
 // The ACL form (FileAccessAcl.cpp).
 

@@ -1076,6 +1076,32 @@ void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, con
                       places.join(", ").toLocal8Bit().constData());
 }
 
+void RemoveLeftoversOfKilledRuns(const QStringList& moreFolders, const std::vector<std::string>& privateFolderPrefixes) {
+  // The folders named more first: where one is a settings folder too, its
+  // private folders go with the rest.
+  QStringList folders = moreFolders;
+  folders << QString::fromLocal8Bit(g_szConfigPath) << QString::fromLocal8Bit(g_szRootDir) + "/Config";
+  for (const QString& place : LossRecordPlaces(QString::fromLocal8Bit(g_szConfigPath))) folders << QFileInfo(place).path();
+  QStringList seen;
+  for (int i = 0; i < folders.size(); ++i) {
+    const QString& folder = folders[i];
+    if (folder.isEmpty()) continue;
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    const QString key = canonical.isEmpty() ? QDir::cleanPath(folder) : canonical;
+    if (seen.contains(key)) continue;
+    seen << key;
+    const std::vector<std::string> prefixes = i < moreFolders.size() ? privateFolderPrefixes : std::vector<std::string>();
+    for (const files::Leftover& left : files::removeLeftovers(folder, prefixes)) {
+      const QString path = folder + "/" + QFile::decodeName(left.name.c_str());
+      if (left.removed)
+        LogFileEvent("RemoveLeftoversOfKilledRuns", path + " is removed: a run that was killed left it");
+      else
+        LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "%s %s, left as it is", QFile::encodeName(path).constData(),
+                       left.why.c_str());
+    }
+  }
+}
+
 int ReadCfgValue() {
   // The load judges the settings file as it is, until it reads the file
   // the service runs on.
