@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "Base/FileAccessInternal.h"
+#include "Base/ProcessStart.h"
 
 namespace tessaly::files {
 
@@ -302,6 +303,9 @@ bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why) {
     unlinkat(folder, fresh.c_str(), 0);
     return failWith(why, "cannot be written whole (" + errorText(error) + "), the old file is kept");
   }
+  // A test may stop the process here, its new file made, held and written,
+  // the rename not yet done, to kill it there.
+  tessaly::process::HoldForTestAt(("replace " + place.name).c_str());
   betweenLookAndUse(target);
   // Looked at again just before the rename: a name that took something
   // else meanwhile is not replaced.
