@@ -128,7 +128,9 @@ std::string newFileName(const std::string& base) {
 
 using Walker = std::function<Place(bool followLast)>;
 
-OpenFile openForReadingAt(const Walker& walkTo, const char* what) {
+// use: Use::Take, or Use::Replace for a file read to be replaced at once
+// (this user's own with other names is opened too).
+OpenFile openForReadingAt(const Walker& walkTo, const char* what, Use use = Use::Take) {
   // Twice at most: a name taken by something else between the look and the
   // open is looked at again once.
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -158,7 +160,7 @@ OpenFile openForReadingAt(const Walker& walkTo, const char* what) {
     }
     OpenFile file = checkedOpen(fd, place.throughLink);
     // Judged on what was opened, whatever the name held at the look.
-    const std::string why = file.ok() ? judged(sharingOf(place.folder.get()), file.status(), Use::Take) : std::string();
+    const std::string why = file.ok() ? judged(sharingOf(place.folder.get()), file.status(), use) : std::string();
     if (!why.empty()) return OpenFile(Found::Refused, why);
     return file;
   }
@@ -255,7 +257,7 @@ bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why) {
     old = Descriptor(openat(folder, target, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (old.get() < 0 || fstat(old.get(), &st) != 0) return failWith(why, "keeps changing while it is replaced");
     if (!S_ISREG(st.st_mode)) return failWith(why, refusal(st, place.throughLink));
-    const std::string refused = judged(sharing, st, Use::Take);
+    const std::string refused = judged(sharing, st, Use::Replace);
     if (!refused.empty()) return failWith(why, refused);
     // A file its owner made read-only stays as it is, as it would for a
     // write in place.
@@ -264,7 +266,9 @@ bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why) {
     // Root keeps the old owner only where no one else may write the folder:
     // elsewhere the old file may be one another user placed.
     if (geteuid() == 0 && st.st_uid != 0 && onlyWritableBy(sharing, st.st_uid)) owner = st.st_uid;
-    keepOld = st.st_uid == geteuid() || owner != static_cast<uid_t>(-1);
+    // One with other names may be any file of its owner's: its permissions
+    // were no choice for this one.
+    keepOld = (st.st_uid == geteuid() || owner != static_cast<uid_t>(-1)) && st.st_nlink == 1;
   }
 
   std::string fresh;
@@ -402,6 +406,18 @@ const char* kindOf(mode_t mode) {
 
 OpenFile openForReading(const char* path) {
   return openForReadingAt([path](bool followLast) { return walk(path, followLast); }, path);
+}
+
+OpenFile openOwnWithOtherNames(const char* path, bool& otherNames) {
+  OpenFile file = openForReadingAt([path](bool followLast) { return walk(path, followLast); }, path, Use::Replace);
+  otherNames = false;
+  if (!file.ok()) return file;
+  // The rule refuses it for any other use: it has other names in a
+  // folder others may write.
+  std::string name;
+  const Folder folder = Folder::holding(QFile::decodeName(path), name);
+  otherNames = file.status().st_nlink > 1 && (!folder.ok() || folder.othersMayWrite());
+  return file;
 }
 
 OpenFile openForWriting(const char* path, Write how, mode_t mode, Links links) {

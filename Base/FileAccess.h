@@ -35,7 +35,10 @@
 // owner may open it at any time):
 // - in a folder others may write, an entry with a second name (a hard
 //   link) is never read, written, replaced, renamed, removed, given a mode
-//   or copied: anyone may have made that name for someone else's file;
+//   or copied: anyone may have made that name for someone else's file.
+//   Only this user's own such file is replaced: a replace renames a new
+//   file over the name and never reads or writes the old one, which its
+//   other names keep; what others may read of it is not taken over;
 // - an entry of this user's (the effective user) or root's may be used in
 //   every way;
 // - another user's folder in a folder no one else may write is walked
@@ -145,6 +148,15 @@ class OpenFile {
 // Opens path for reading. A missing name (or a link to nothing) is Missing;
 // anything but a regular file is Refused without being opened.
 OpenFile openForReading(const char* path);
+
+// Opens path for reading as openForReading does, and also where it holds
+// this user's own regular file with other names in a folder others may
+// write, which openForReading refuses (another user may have given that
+// name to any file of this user's): then otherNames is set. Only for a
+// file that is replaced at once (which gives the name one name again), by
+// a caller that takes what it holds only where that shows it is the very
+// file it stands for.
+OpenFile openOwnWithOtherNames(const char* path, bool& otherNames);
 
 enum class Write {
   Append,  // written at its end

@@ -132,10 +132,11 @@ bool mayReplaceOthersEntries(const Sharing& folder, uid_t uid, gid_t gid);
 bool onlyWritableBy(const Sharing& folder, uid_t uid);
 
 // What this process does with an entry of a folder: takes what it holds
-// (reads it, copies it, replaces it by a file of its own, works in the
-// folder it is), or changes the entry itself (writes it in place, renames
-// or removes it, gives it a mode).
-enum class Use { Take, Change };
+// (reads it, copies it, works in the folder it is), puts a file of its own
+// in its place (a replace: the old file is neither read nor written), or
+// changes the entry itself (writes it in place, renames or removes it,
+// gives it a mode).
+enum class Use { Take, Replace, Change };
 
 std::string judged(const Sharing& folder, const struct stat& st, Use use);
 bool entryChangeable(const Sharing& folder, const struct stat& entry);
