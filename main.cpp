@@ -35,6 +35,7 @@
 #include "Com/Scan/DeviceScan.h"
 #include "Gui/AboutFile.h"
 #include "Gui/ClassInstance.h"
+#include "Gui/Diagnose/LogPackage.h"
 #include "Gui/DialogKit/FieldWheel.h"
 #include "Gui/DialogKit/WindowPlacement.h"
 #include "Gui/MainWindow.h"
@@ -174,6 +175,7 @@ int main(int argc, char* argv[]) {
   const int settingsRead = ReadCfgValue();
   if (QuitBefore("settings read")) return QuitDuringStartUp();
   if (settingsRead == -1) return -1;
+  RemoveLeftoversOfKilledRuns(LogPackageFolders(), {kLogPackageFolderPrefix});
   WarnWhenSettingsCannotBeKept(QString::fromLocal8Bit(g_szConfigPath));
   if (tessaly::process::QuitSignalled()) return QuitDuringStartUp();
   AboutDatToLog();

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <utility>
 
 #include "Base/FileAccessInternal.h"
+#include "Base/ProcessStart.h"
 
 namespace tessaly::files {
 
@@ -71,6 +73,14 @@ bool unforeseeableName(const std::string& prefix, size_t count, std::string& nam
   return true;
 }
 
+bool holdMade(int folder, const std::string& name, int fd) {
+  struct stat made;
+  struct stat now;
+  return flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &made) == 0 &&
+         fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == made.st_dev &&
+         now.st_ino == made.st_ino;
+}
+
 }  // namespace detail
 
 using namespace detail;
@@ -118,7 +128,9 @@ std::string newFileName(const std::string& base) {
 
 using Walker = std::function<Place(bool followLast)>;
 
-OpenFile openForReadingAt(const Walker& walkTo, const char* what) {
+// use: Use::Take, or Use::Replace for a file read to be replaced at once
+// (this user's own with other names is opened too).
+OpenFile openForReadingAt(const Walker& walkTo, const char* what, Use use = Use::Take) {
   // Twice at most: a name taken by something else between the look and the
   // open is looked at again once.
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -148,7 +160,7 @@ OpenFile openForReadingAt(const Walker& walkTo, const char* what) {
     }
     OpenFile file = checkedOpen(fd, place.throughLink);
     // Judged on what was opened, whatever the name held at the look.
-    const std::string why = file.ok() ? judged(sharingOf(place.folder.get()), file.status(), Use::Take) : std::string();
+    const std::string why = file.ok() ? judged(sharingOf(place.folder.get()), file.status(), use) : std::string();
     if (!why.empty()) return OpenFile(Found::Refused, why);
     return file;
   }
@@ -245,7 +257,7 @@ bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why) {
     old = Descriptor(openat(folder, target, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (old.get() < 0 || fstat(old.get(), &st) != 0) return failWith(why, "keeps changing while it is replaced");
     if (!S_ISREG(st.st_mode)) return failWith(why, refusal(st, place.throughLink));
-    const std::string refused = judged(sharing, st, Use::Take);
+    const std::string refused = judged(sharing, st, Use::Replace);
     if (!refused.empty()) return failWith(why, refused);
     // A file its owner made read-only stays as it is, as it would for a
     // write in place.
@@ -254,7 +266,9 @@ bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why) {
     // Root keeps the old owner only where no one else may write the folder:
     // elsewhere the old file may be one another user placed.
     if (geteuid() == 0 && st.st_uid != 0 && onlyWritableBy(sharing, st.st_uid)) owner = st.st_uid;
-    keepOld = st.st_uid == geteuid() || owner != static_cast<uid_t>(-1);
+    // One with other names may be any file of its owner's: its permissions
+    // were no choice for this one.
+    keepOld = (st.st_uid == geteuid() || owner != static_cast<uid_t>(-1)) && st.st_nlink == 1;
   }
 
   std::string fresh;
@@ -267,6 +281,11 @@ bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why) {
     }
     fd = makeFileClosed(folder, fresh, O_WRONLY);
     if (fd < 0 && errno != EEXIST) break;
+    if (fd >= 0 && !holdMade(folder, fresh, fd)) {
+      close(fd);
+      fd = -1;
+      errno = EEXIST;
+    }
   }
   if (fd < 0) return failWith(why, "cannot be replaced: no new file can be made beside it (" + errorText(errno) + ")");
   betweenMakeAndUse(folder, fresh);
@@ -280,11 +299,17 @@ bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why) {
   betweenMakeAndUse(folder, fresh);
   const bool written = writeAll(fd, bytes.constData(), static_cast<size_t>(bytes.size())) && fsync(fd) == 0;
   const int writeError = errno;
+  // Its lock stays held through a second descriptor until the rename is
+  // done: a start beside this run never takes it for a killed run's.
+  const Descriptor held(fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (close(fd) != 0 || !written) {
     const int error = written ? errno : writeError;
     unlinkat(folder, fresh.c_str(), 0);
     return failWith(why, "cannot be written whole (" + errorText(error) + "), the old file is kept");
   }
+  // A test may stop the process here, its new file made, held and written,
+  // the rename not yet done, to kill it there.
+  tessaly::process::HoldForTestAt(("replace " + place.name).c_str());
   betweenLookAndUse(target);
   // Looked at again just before the rename: a name that took something
   // else meanwhile is not replaced.
@@ -381,6 +406,18 @@ const char* kindOf(mode_t mode) {
 
 OpenFile openForReading(const char* path) {
   return openForReadingAt([path](bool followLast) { return walk(path, followLast); }, path);
+}
+
+OpenFile openOwnWithOtherNames(const char* path, bool& otherNames) {
+  OpenFile file = openForReadingAt([path](bool followLast) { return walk(path, followLast); }, path, Use::Replace);
+  otherNames = false;
+  if (!file.ok()) return file;
+  // The rule refuses it for any other use: it has other names in a
+  // folder others may write.
+  std::string name;
+  const Folder folder = Folder::holding(QFile::decodeName(path), name);
+  otherNames = file.status().st_nlink > 1 && (!folder.ok() || folder.othersMayWrite());
+  return file;
 }
 
 OpenFile openForWriting(const char* path, Write how, mode_t mode, Links links) {
@@ -535,6 +572,8 @@ Folder& Folder::operator=(Folder&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    if (held_ >= 0) close(held_);
+    held_ = std::exchange(other.held_, -1);
     wayChangeable_ = other.wayChangeable_;
     st_ = other.st_;
     why_ = std::move(other.why_);
@@ -544,6 +583,7 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 
 Folder::~Folder() {
   if (fd_ >= 0) close(fd_);
+  if (held_ >= 0) close(held_);
 }
 
 Folder Folder::open(const QString& path) {
@@ -715,6 +755,10 @@ OpenFile Folder::makeUnique(const std::string& prefix, std::string& name, mode_t
     if (fresh.empty()) return OpenFile(Found::Failed, "cannot be made (no random name)");
     name = fresh.substr(1);
     const int fd = makeFileClosed(fd_, name, O_RDWR);
+    if (fd >= 0 && !holdMade(fd_, name, fd)) {
+      close(fd);
+      continue;
+    }
     if (fd >= 0) {
       betweenMakeAndUse(fd_, name);
       openUpMade(fd, fd_, mode);

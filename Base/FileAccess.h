@@ -35,7 +35,10 @@
 // owner may open it at any time):
 // - in a folder others may write, an entry with a second name (a hard
 //   link) is never read, written, replaced, renamed, removed, given a mode
-//   or copied: anyone may have made that name for someone else's file;
+//   or copied: anyone may have made that name for someone else's file.
+//   Only this user's own such file is replaced: a replace renames a new
+//   file over the name and never reads or writes the old one, which its
+//   other names keep; what others may read of it is not taken over;
 // - an entry of this user's (the effective user) or root's may be used in
 //   every way;
 // - another user's folder in a folder no one else may write is walked
@@ -146,6 +149,15 @@ class OpenFile {
 // anything but a regular file is Refused without being opened.
 OpenFile openForReading(const char* path);
 
+// Opens path for reading as openForReading does, and also where it holds
+// this user's own regular file with other names in a folder others may
+// write, which openForReading refuses (another user may have given that
+// name to any file of this user's): then otherNames is set. Only for a
+// file that is replaced at once (which gives the name one name again), by
+// a caller that takes what it holds only where that shows it is the very
+// file it stands for.
+OpenFile openOwnWithOtherNames(const char* path, bool& otherNames);
+
 enum class Write {
   Append,  // written at its end
   Empty,   // emptied first
@@ -210,6 +222,29 @@ void setBetweenMakeAndUse(void (*hook)(int folder, const char* name));
 // failed.
 bool copyFile(const QString& from, const QString& to, qint64 maxBytes, QString* why = nullptr);
 
+// What the gate makes under a name no one can foresee (a replace's new
+// file, a unique file, a private folder) is held with an advisory lock
+// (flock) by the run that made it, from before it is used until it is
+// done with (a replace's new file until its rename, a unique file while it
+// is open, a private folder while its holder lives). A run killed before it
+// removed one leaves it behind, with no lock held.
+struct Leftover {
+  std::string name;
+  bool removed = false;
+  std::string why;  // why it was left, for a log line; empty when removed
+};
+
+// Removes from the folder at path what a killed run of this user left
+// there, and only that: an entry of one of those names' shapes (a private
+// folder's: one of privateFolderPrefixes and 32 hexadecimal digits), this
+// user's own (root's for root), of the kind that was made (a regular file
+// with one name; a folder no one else may read or enter), never through a
+// link, judged by the rule above for a removal, and held by no run (its
+// lock can be taken). A folder goes with the files in it, removed through
+// its own descriptor. Every entry of those shapes, removed or left with
+// why; empty where the folder cannot be reached.
+std::vector<Leftover> removeLeftovers(const QString& path, const std::vector<std::string>& privateFolderPrefixes = {});
+
 // A folder reached through the walk, held open: every operation below acts
 // on an entry of the very folder that was looked at, never on a name the
 // walk did not reach. Closes what it holds.
@@ -268,13 +303,18 @@ class Folder {
   // only a regular file or a folder.
   bool addGroupWrite(const std::string& name, QString* why = nullptr) const;
   // Makes a new regular file of a name no one can foresee, starting with
-  // prefix; name says which.
+  // prefix; name says which. Held (below) for as long as the file returned
+  // is open.
   OpenFile makeUnique(const std::string& prefix, std::string& name, mode_t mode = 0600) const;
 
  private:
+  friend Folder makePrivateFolder(const QString&, const std::string&, std::string&, QString*);
   Folder(int fd, bool wayChangeable);
   static Folder refused(std::string why);
   int fd_ = -1;
+  // A private folder's own descriptor (one that takes a lock), held locked
+  // for as long as this holder lives; -1 for any other folder.
+  int held_ = -1;
   // Whether another user could have put another folder in the way to this
   // one (a folder above it that others may write).
   bool wayChangeable_ = false;
@@ -363,7 +403,8 @@ QStringList trustedProgramFolders();
 
 // A folder of this process's own, made in the folder at base under a name
 // that starts with prefix and that no one can foresee (name says which):
-// this user's, mode 0700. Only where no other user can move it away and put
+// this user's, mode 0700, held (above) for as long as the folder returned
+// lives. Only where no other user can move it away and put
 // another folder at its name (base is written by no one else, or sticky,
 // and so is every folder on the way to it), so that its path may be handed
 // to a program the service starts. Refused (not ok(), why set) elsewhere.

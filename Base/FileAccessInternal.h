@@ -62,6 +62,14 @@ void betweenMakeAndUse(int folder, const std::string& name);
 // prefix, in name. False where that source gives nothing.
 bool unforeseeableName(const std::string& prefix, size_t count, std::string& name);
 
+// Holds fd (a file or folder just made at name in folder under a name no
+// one can foresee, opened so that it takes a lock) for this run: its lock
+// taken, then the name looked at again. False where a start that removed
+// a killed run's leftovers took it between its making and its lock (the
+// name no longer holds it, or that start holds its lock): the caller makes
+// another, never uses this one.
+bool holdMade(int folder, const std::string& name, int fd);
+
 // ---------------------------------------------------------------------------
 // The ACL form (FileAccessAcl.cpp).
 
@@ -124,10 +132,11 @@ bool mayReplaceOthersEntries(const Sharing& folder, uid_t uid, gid_t gid);
 bool onlyWritableBy(const Sharing& folder, uid_t uid);
 
 // What this process does with an entry of a folder: takes what it holds
-// (reads it, copies it, replaces it by a file of its own, works in the
-// folder it is), or changes the entry itself (writes it in place, renames
-// or removes it, gives it a mode).
-enum class Use { Take, Change };
+// (reads it, copies it, works in the folder it is), puts a file of its own
+// in its place (a replace: the old file is neither read nor written), or
+// changes the entry itself (writes it in place, renames or removes it,
+// gives it a mode).
+enum class Use { Take, Replace, Change };
 
 std::string judged(const Sharing& folder, const struct stat& st, Use use);
 bool entryChangeable(const Sharing& folder, const struct stat& entry);

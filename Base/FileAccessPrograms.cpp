@@ -140,6 +140,21 @@ Folder makePrivateFolder(const QString& base, const std::string& prefix, std::st
       name.clear();
       return refuse("keeps changing while a folder is made in it");
     }
+    // Held for as long as the folder returned lives, through a descriptor
+    // of the very folder opened (one the walk opens takes no lock).
+    const int held = openat(opened.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (held < 0) {
+      const int error = errno;
+      unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR);
+      name.clear();
+      return refuse("cannot hold a new folder (" + errorText(error) + ")");
+    }
+    if (!holdMade(folder.get(), name, held)) {
+      // A start beside this run took it for a killed run's: another one.
+      close(held);
+      continue;
+    }
+    opened.held_ = held;
     return opened;
   }
   name.clear();

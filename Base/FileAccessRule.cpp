@@ -118,7 +118,10 @@ const char* const kInAFolderOfOthers =
 // made may have been open to others for a moment, and a folder's owner
 // may open it at any time.
 // - In a folder others may write, an entry with a second name is never
-//   used: anyone may have made that name for another user's file;
+//   used: anyone may have made that name for another user's file. But for
+//   this user's own file, which may be replaced: a replace renames a new
+//   file over the name, never reading or writing what it held, so the
+//   other names keep the old file and this one has one name again;
 // - an entry of this user's or root's may be used in every way;
 // - another user's folder in a folder no one else may write is walked
 //   through and worked in: what it holds is judged there, by who may write
@@ -131,7 +134,8 @@ const char* const kInAFolderOfOthers =
 // Empty where the entry may be used so, else why not.
 std::string judged(const Sharing& folder, const struct stat& st, Use use) {
   const bool shared = othersMayWrite(folder);
-  if (shared && !S_ISDIR(st.st_mode) && st.st_nlink > 1) return kOtherNames;
+  if (shared && !S_ISDIR(st.st_mode) && st.st_nlink > 1 && !(use == Use::Replace && st.st_uid == geteuid()))
+    return kOtherNames;
   if (isSelfOrRoot(st.st_uid)) return {};
   if (!shared && S_ISDIR(st.st_mode)) return {};
   if (shared && use == Use::Change) return kOthersEntry;

@@ -63,7 +63,8 @@ void MarkQuitting();
 // there. Only while descriptor fd is the pipe the test made (the inode of
 // it), handed to the process open: the variable alone, left in an
 // environment, holds nothing. The pipe is not passed on to the programs the
-// service starts.
+// service starts. The file gate's replace holds at "replace <name>", its
+// new file made and written, before its rename.
 void HoldForTestAt(const char* step);
 
 }  // namespace tessaly::process

@@ -194,6 +194,10 @@ constexpr size_t kPendingFileEventsMax = 16;
 // Whether the debug level has been read in this run.
 bool g_debugLevelKnown = false;
 
+// The box of a settings file of the user's own with another name that
+// holds no settings of this build.
+constexpr int kOtherNamesNoSettingsText = 1077;
+
 // The settings file set aside in this run (the user is told once), empty
 // when none was.
 QString g_keptSettingsFile;
@@ -1190,6 +1194,71 @@ void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, con
                       places.join(", ").toLocal8Bit().constData());
 }
 
+void RemoveLeftoversOfKilledRuns(const QStringList& moreFolders, const std::vector<std::string>& privateFolderPrefixes) {
+  // The folders named more first: where one is a settings folder too, its
+  // private folders go with the rest.
+  QStringList folders = moreFolders;
+  folders << QString::fromLocal8Bit(g_szConfigPath) << QString::fromLocal8Bit(g_szRootDir) + "/Config";
+  for (const QString& place : LossRecordPlaces(QString::fromLocal8Bit(g_szConfigPath))) folders << QFileInfo(place).path();
+  QStringList seen;
+  for (int i = 0; i < folders.size(); ++i) {
+    const QString& folder = folders[i];
+    if (folder.isEmpty()) continue;
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    const QString key = canonical.isEmpty() ? QDir::cleanPath(folder) : canonical;
+    if (seen.contains(key)) continue;
+    seen << key;
+    const std::vector<std::string> prefixes = i < moreFolders.size() ? privateFolderPrefixes : std::vector<std::string>();
+    for (const files::Leftover& left : files::removeLeftovers(folder, prefixes)) {
+      const QString path = folder + "/" + QFile::decodeName(left.name.c_str());
+      if (left.removed)
+        LogFileEvent("RemoveLeftoversOfKilledRuns", path + " is removed: a run that was killed left it");
+      else
+        LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "%s %s, left as it is", QFile::encodeName(path).constData(),
+                       left.why.c_str());
+    }
+  }
+}
+
+namespace {
+
+// The user's own settings file with another name besides (a hard link
+// another user who may reach it made), which the file gate uses for no
+// read: what it holds is the user's settings only where it reads as this
+// build's settings file (its version), and then it is replaced at once by
+// a file holding the same, of this one name, so that the start and every
+// save go on with it as with any settings file (the other name keeps the
+// old file; nothing is written into it). One that does not is never read
+// (another user may have given the name to any other file of the user's):
+// the user is told why in a box, and the start goes on as with a file it
+// cannot read (the defaults take its place; no copy of it is kept).
+void TakeOwnSettingsFileWithOtherNames(const QString& path, const QString& driver) {
+  bool otherNames = false;
+  files::OpenFile file = files::openOwnWithOtherNames(QFile::encodeName(path).constData(), otherNames);
+  if (!file.ok() || !otherNames) return;
+  QByteArray bytes;
+  QString why;
+  if (files::readAll(file, bytes, kMaxConfigFileBytes, &why) == files::Found::Regular &&
+      tessaly::settings::settingsVersionIn(bytes) == driver) {
+    if (files::replaceFile(path, bytes, &why)) {
+      LogAlways("ReadCfgValue", (path + " has another name that another user made: its settings are used, and it "
+                                        "has one name again")
+                                    .toLocal8Bit());
+      return;
+    }
+    LogAlways("ReadCfgValue", (path + " has another name that another user made, and cannot be given one name: it " +
+                               why)
+                                  .toLocal8Bit());
+    return;
+  }
+  LogAlways("ReadCfgValue", (path + " has another name that another user made and holds no settings of version " +
+                             driver + ": not read, the default settings are used")
+                                .toLocal8Bit());
+  Warn(GetLocalStr(kOtherNamesNoSettingsText).arg(QDir::cleanPath(QFileInfo(path).absoluteFilePath())));
+}
+
+}  // namespace
+
 int ReadCfgValue() {
   // The load judges the settings file as it is, until it reads the file
   // the service runs on.
@@ -1266,6 +1335,7 @@ int ReadCfgValue() {
     return -1;
   }
 
+  TakeOwnSettingsFileWithOtherNames(QString::fromLocal8Bit(settingsPath), driver);
   const SettingsFileState workingState = JudgeSettingsFile(QString::fromLocal8Bit(settingsPath));
   if (!workingState.notRead.isEmpty()) return TellSettingsNotRead(QString::fromLocal8Bit(settingsPath), workingState.notRead);
   const QString working = workingState.version;

@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QString>
 #include <QStringList>
+#include <string>
+#include <vector>
 
 // Passed to SetConfigFileFolderAttr around every write into the folder.
 enum file_attributes {
@@ -78,6 +80,12 @@ QString BuiltInShippedFile(const char* name);
 void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, const QByteArray& settings);
 // The name of that file beside the settings file in folder.
 QString SettingsNotSavedMarker(const QString& folder);
+// Removes what killed runs of this user left under the names the file
+// gate makes no one can foresee (files::removeLeftovers), each removal
+// logged: in the working and the shipped folders, wherever a quit keeps the
+// settings it could not save, and in moreFolders, where private folders
+// whose names start with one of privateFolderPrefixes go too.
+void RemoveLeftoversOfKilledRuns(const QStringList& moreFolders, const std::vector<std::string>& privateFolderPrefixes);
 // The judgements of the settings a quit kept, against this build's version
 // driver (ReadCfgValue's). LackOfWholeCopy: what a kept copy lacks of the
 // settings whole (empty when nothing). LossBeside: how the settings file

@@ -22,6 +22,8 @@
 
 namespace files = tessaly::files;
 
+const char kLogPackageFolderPrefix[] = "tessaly-logs-";
+
 namespace {
 
 const char kArchive[] = "debug.tar.gz";
@@ -38,6 +40,14 @@ QStringList PrivateFolderBases() {
   if (runtime.startsWith('/')) bases << runtime;
   bases << QDir::tempPath();
   return bases;
+}
+
+// The folder the logs are in: <root>/log, or the working folder that
+// configpos.dat names.
+QString LogFolder() {
+  char folder[400] = {0};
+  return Pub_GetUserDataPath(folder) == 3 ? QString::fromLocal8Bit(g_szRootDir) + "/log"
+                                          : QString::fromLocal8Bit(g_szConfigPath);
 }
 
 struct ArchiveFree {
@@ -136,7 +146,7 @@ class LogPackage::PrivateFolder {
     for (const QString& base : PrivateFolderBases()) {
       std::string name;
       QString why;
-      folder_ = files::makePrivateFolder(base, "tessaly-logs-", name, &why);
+      folder_ = files::makePrivateFolder(base, kLogPackageFolderPrefix, name, &why);
       if (folder_.ok()) {
         path_ = base + "/" + QFile::decodeName(name.c_str());
         return;
@@ -169,9 +179,7 @@ class LogPackage::PrivateFolder {
 
 LogPackage MakeLogPackage() {
   LogPackage package;
-  char folder[400] = {0};
-  const QString logFolder = Pub_GetUserDataPath(folder) == 3 ? QString::fromLocal8Bit(g_szRootDir) + "/log"
-                                                             : QString::fromLocal8Bit(g_szConfigPath);
+  const QString logFolder = LogFolder();
   snprintf(g_gui_szLogPath, sizeof g_gui_szLogPath, "%s", logFolder.toLocal8Bit().constData());
   const QByteArray logName = logFolder.toLocal8Bit();
 
@@ -226,3 +234,5 @@ LogPackage MakeLogPackage() {
   package.result = LOGPACK_OK;
   return package;
 }
+
+QStringList LogPackageFolders() { return PrivateFolderBases() << LogFolder(); }

@@ -14,6 +14,7 @@
 // before it reads it; the folder goes with the last copy of its package.
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 // Results of MakeLogPackage.
@@ -46,3 +47,9 @@ class LogPackage {
 // as it is and logged). The process's current folder is never changed. Sets
 // g_gui_szLogPath.
 LogPackage MakeLogPackage();
+
+// The start of the private folders' names, and the folders the package
+// makes its files and private folders in: a start removes there what a
+// killed run's package left (RemoveLeftoversOfKilledRuns).
+extern const char kLogPackageFolderPrefix[];
+QStringList LogPackageFolders();

@@ -3,6 +3,9 @@
 // each way, for a saver that is root and one that is a user. The outcome
 // of each case is set against one oracle written from the rule's
 // principle (not from the gate's code):
+// - a file with a second name in a folder others share is never used,
+//   but for the saver's own, which is replaced (a replace never reads or
+//   writes what the name held);
 // - nothing that neither the saver nor root placed is read, written,
 //   moved, removed or given a mode, but for a regular file with one name
 //   placed by someone who may replace the saver's files in that folder
@@ -395,7 +398,11 @@ Expected oracle(Op op, Kind kind, Placer placer, Share share, uid_t saver) {
       if (kind == Kind::Nothing) {
         expected.works = kernelMayPutEntries(at, saver);
       } else {
-        expected.works = fileThere && mayTake(at, landed, saver) && kernelMayMoveEntry(at, landed.owner, saver);
+        // A replace neither reads nor writes what the name held: the
+        // saver's own file with other names is replaced as one with one
+        // name would be (the other names keep it).
+        const EntryModel replaced = landed.owner == saver ? EntryModel{owner, true, landed.folder} : landed;
+        expected.works = fileThere && mayTake(at, replaced, saver) && kernelMayMoveEntry(at, landed.owner, saver);
       }
       break;
     case Op::Rename:

@@ -372,9 +372,15 @@ TEST_F(FileAccessTest, ALinkIsFollowedOnlyWhereNoOtherUserCanHaveChosenWhereItLe
       {"a folder on the way that is another member's link", 0, kRootsShared, kNoLink,
        [](Layout& l) { l.link("here/sub", "../elsewhere", kOther); }, Lands::Refused,
        "lies behind a link that another user may have placed", "here/sub/victim"},
-      // A second name is not used at all: not read, written or replaced.
+      // A second name of another user's file is not used at all: not
+      // read, written or replaced (the saver's own is replaced, the
+      // enumeration of the rule walks it).
       {"a hard link to another member's file in a group-writable folder", 0, kRootsShared, kNoLink,
-       [](Layout& l) { l.hardLink("elsewhere/victim", "here/name"); }, Lands::Refused,
+       [](Layout& l) {
+         l.hardLink("elsewhere/victim", "here/name");
+         l.ok = l.ok && lchown(QFile::encodeName(l.root + "/elsewhere/victim").constData(), kOther, kOther) == 0;
+       },
+       Lands::Refused,
        "has other names, in a folder that others may write"},
   };
   ASSERT_EQ(chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);

@@ -704,19 +704,22 @@ TEST_P(DialogTextFitTest, TheLanguageFileNoticeFitsItsBox) {
 }
 
 // The start's boxes about the settings (a file set aside, settings lost,
-// a copy named, a copy taken in place of an unreadable or missing file),
+// a copy named, a copy taken in place of an unreadable or missing file, a
+// file of the user's with another name that holds no settings),
 // with the names of a working folder in the user's home: every text whole,
 // each name in it, no line wider than its label, the box on a 1024 x 768
 // screen.
 TEST_P(DialogTextFitTest, TheSettingsBoxesFitTheirTexts) {
   const QString unreadable = "/home/teacher/.config/Tessaly/Config/serverconfig.dat.unreadable-20250101-120000";
   const QString copy = "/home/teacher/.local/state/tessaly-serverconfig.dat.not-saved-20250101-120000";
+  const QString settings = "/home/teacher/.config/Tessaly/Config/serverconfig.dat";
   const std::vector<std::pair<QString, QStringList>> boxes = {
       {GetLocalStr(881) + unreadable, {unreadable}},
       {GetLocalStr(882), {}},
       {GetLocalStr(1040).arg(copy), {copy}},
       {GetLocalStr(1041).arg(unreadable, copy), {unreadable, copy}},
       {GetLocalStr(1042).arg(copy), {copy}},
+      {GetLocalStr(1077).arg(settings), {settings}},
   };
   for (const auto& [text, names] : boxes) {
     SCOPED_TRACE(text.toStdString());

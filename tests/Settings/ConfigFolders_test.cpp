@@ -282,12 +282,14 @@ TEST_F(ConfigFoldersTest, ANameThatCannotBeCopiedKeepsNoOtherFromTheTarget) {
     std::function<void(const QString& target)> place;
   };
   const Damage damages[] = {
-      {"a file with a second name in a folder everyone writes", true,
+      // Another user's (the saver's own with a second name is replaced;
+      // a user's test makes it read-only instead, which no replace takes).
+      {"another user's file with a second name in a folder everyone writes", true,
        [](const QString& target) {
+         const QByteArray file = QFile::encodeName(target + "/b.dat");
          ASSERT_EQ(chmod(QFile::encodeName(target).constData(), 0777), 0);
-         ASSERT_EQ(link(QFile::encodeName(target + "/b.dat").constData(),
-                        QFile::encodeName(target + "/second name").constData()),
-                   0);
+         ASSERT_EQ(link(file.constData(), QFile::encodeName(target + "/second name").constData()), 0);
+         ASSERT_EQ(geteuid() == 0 ? lchown(file.constData(), 4431, 4431) : chmod(file.constData(), 0444), 0);
        }},
       {"a file where the source has a folder", true,
        [](const QString& target) {

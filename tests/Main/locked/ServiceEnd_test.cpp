@@ -428,3 +428,90 @@ TEST_F(ServiceEndTest, AStartRemovesThePrivateCopiesOfKilledRunsOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The names in folder that start with prefix, hidden ones included.
+QStringList namesIn(const QString& folder, const QString& pattern) {
+  return QDir(folder).entryList({pattern}, QDir::AllEntries | QDir::System | QDir::Hidden);
+}
+
+// A private folder as a log pack makes it: 0700, the pack inside.
+void makePackFolder(const QString& path, uid_t owner) {
+  ASSERT_TRUE(QDir().mkpath(path));
+  ASSERT_EQ(::chmod(path.toLocal8Bit().constData(), 0700), 0);
+  QFile pack(path + "/debug.tar.gz");
+  ASSERT_TRUE(pack.open(QIODevice::WriteOnly) && pack.write("pack") == 4);
+  pack.close();
+  ASSERT_EQ(::chown((path + "/debug.tar.gz").toLocal8Bit().constData(), owner, owner), 0);
+  ASSERT_EQ(::chown(path.toLocal8Bit().constData(), owner, owner), 0);
+}
+
+}  // namespace
+
+// A run killed (SIGKILL) while its quit saves the settings leaves the
+// save's new file beside the settings file, and one killed while it packed
+// the logs for a mail leaves its private folder in the runtime folder; the
+// next start removes both, and leaves what a run that goes on holds (a pack
+// folder another process of the user keeps locked) and what another user
+// left at names of the same shapes.
+TEST_F(ServiceEndTest, AStartRemovesWhatAKilledRunLeftAndOnlyThat) {
+  if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("entries of another user need root");
+  RuntimeDir runtime;
+  AppFolder app;
+  prepare(app);
+  app.set("COMMON/debuglevel", 0);
+  const QString config = app.root() + "/Config";
+  {
+    Service killed(app, *x_, runtime);
+    killed.holdAt("replace serverconfig.dat");
+    killed.start();
+    ASSERT_TRUE(waitUntil([&] { return allThreadsStopped(killed.pid()) || !windowsOf(killed.pid()).empty(); }, kWaitMs, 20));
+    if (!allThreadsStopped(killed.pid())) {
+      ASSERT_TRUE(waitForMainWindow(killed.pid()));
+      // The quit saves the settings: held there, its new file written.
+      killed.signal(SIGTERM);
+      ASSERT_TRUE(waitUntil([&] { return allThreadsStopped(killed.pid()); }, kQuitMs, 10)) << "the save was not held";
+    }
+    killed.signal(SIGKILL);
+    killed.waitForExit();
+  }
+  const QStringList killedSave = namesIn(config, ".serverconfig.dat.new-*");
+  ASSERT_EQ(killedSave.size(), 1) << "the killed save left no new file";
+
+  // A pack of a killed run (no one holds it), one a run that goes on holds,
+  // and another user's, at the names a pack's folder takes; another user's
+  // file at a save's new file's name.
+  const QString killedPack = runtime.path() + "/tessaly-logs-0123456789abcdef0123456789abcdef";
+  const QString livePack = runtime.path() + "/tessaly-logs-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+  const QString othersPack = runtime.path() + "/tessaly-logs-bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+  const QString othersSave = config + "/.serverconfig.dat.new-77-0-0011223344556677";
+  makePackFolder(killedPack, 0);
+  makePackFolder(livePack, 0);
+  makePackFolder(othersPack, 65534);
+  {
+    QFile theirs(othersSave);
+    ASSERT_TRUE(theirs.open(QIODevice::WriteOnly) && theirs.write("theirs") == 6);
+  }
+  ASSERT_EQ(::chown(othersSave.toLocal8Bit().constData(), 65534, 65534), 0);
+  // The run that goes on: a process of the same user holding its folder's
+  // lock, as a pack being mailed is held.
+  QProcess live;
+  live.start("flock", {"--exclusive", livePack, "sh", "-c", "echo held; exec sleep 600"});
+  ASSERT_TRUE(live.waitForReadyRead(kWaitMs)) << "the live pack's lock was not taken";
+
+  {
+    Service next(app, *x_, runtime);
+    next.start();
+    ASSERT_TRUE(waitForMainWindow(next.pid()));
+    EXPECT_TRUE(namesIn(config, killedSave.first()).isEmpty()) << "the killed save's new file was left";
+    EXPECT_FALSE(QFileInfo::exists(killedPack)) << "the killed run's pack was left";
+    EXPECT_TRUE(QFileInfo::exists(livePack + "/debug.tar.gz")) << "a live run's pack was taken";
+    EXPECT_TRUE(QFileInfo::exists(othersPack + "/debug.tar.gz")) << "another user's pack was taken";
+    EXPECT_TRUE(QFileInfo::exists(othersSave)) << "another user's file was taken";
+    next.signal(SIGTERM);
+    EXPECT_EQ(next.waitForExit(), 0);
+  }
+  live.kill();
+  live.waitForFinished();
+}

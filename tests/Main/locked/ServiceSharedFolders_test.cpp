@@ -1131,3 +1131,94 @@ TEST_F(ForeignFilesServiceTest, AMemberWatchingRootsFolderNeverOpensWhatRootsSav
 
 // ---------------------------------------------------------------------------
 }  // namespace
+
+namespace {
+
+using namespace tessaly::test::service;
+
+// Another member makes a second name of the user's own settings file in a
+// folder the group shares (as anyone may where the kernel's link
+// protection is off, or who may write the file): the user's start (root's,
+// and a member's) still uses the user's settings, and its quit saves them
+// into a file of one name; the other name keeps the old file, never
+// written.
+TEST_F(ForeignFilesServiceTest, ASecondNameAnotherUserMadeOfTheUsersOwnSettingsFileLeavesTheirSettingsInUse) {
+  for (const uid_t saver : {uid_t(0), kMember}) {
+    SCOPED_TRACE("saver " + std::to_string(saver));
+    AppFolder app;
+    prepare(app);
+    openToMembers(app);
+    const QString work = sharedWorkingFolder(app, {});
+    const QString settings = work + "/serverconfig.dat";
+    // The user's own choice, which neither the defaults nor the shipped
+    // file hold (0): the quit writes it back as COMMON/enableMT.
+    {
+      QSettings edit(settings, QSettings::IniFormat);
+      edit.setValue("MT/enableMT", 1);
+    }
+    ASSERT_TRUE(own(settings, saver, kShared, 0664));
+    const QByteArray before = readBytes(settings);
+    const QString keep = app.home() + "/keep";
+    ASSERT_EQ(::link(QFile::encodeName(settings).constData(), QFile::encodeName(keep).constData()), 0);
+    const auto log = [&] { return readLog(work + "/debug_gui.txt", "debug_gui.txt"); };
+    std::vector<LogLine> lines;
+    ASSERT_NO_FATAL_FAILURE(startAndQuitAs(app, saver, kShared, log, lines));
+    EXPECT_NE(find(log(), "ReadCfgValue", "has another name that another user made: its settings are used"), nullptr);
+    const LogLine* failed = find(log(), "SaveQuitSettings", "failed");
+    EXPECT_EQ(failed, nullptr) << failed->text.toStdString();
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(settings).constData(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u) << "the settings file keeps the other name";
+    EXPECT_EQ(st.st_uid, saver);
+    QSettings saved(settings, QSettings::IniFormat);
+    EXPECT_EQ(saved.value("COMMON/enableMT").toInt(), 1) << "the quit saved the defaults, not the user's settings";
+    EXPECT_EQ(saved.value("MT/enableMT").toInt(), 1) << "the user's settings were not kept";
+    EXPECT_EQ(readBytes(keep), before) << "the other name was written";
+    struct stat kept;
+    ASSERT_EQ(::stat(QFile::encodeName(keep).constData(), &kept), 0);
+    EXPECT_EQ(kept.st_nlink, 1u);
+    EXPECT_TRUE(QDir(work).entryList({"serverconfig.dat.*", "*.not-saved*"}, QDir::AllEntries | QDir::Hidden).isEmpty())
+        << "a copy was kept as if the settings could not be saved";
+  }
+}
+
+// The same second name of a file of the user's own that holds no settings
+// of this build (another user may give the settings file's name to any
+// file of the user's): it is never read, the start says why in a box and
+// goes on with the defaults, and nothing of the file reaches another file.
+TEST_F(ForeignFilesServiceTest, ASecondNameOfTheUsersOwnFileThatHoldsNoSettingsIsNotReadAndTheUserIsTold) {
+  AppFolder app;
+  prepare(app);
+  openToMembers(app);
+  const QString work = sharedWorkingFolder(app, {});
+  const QString settings = work + "/serverconfig.dat";
+  const QByteArray mark = "users-private-file-0";
+  ASSERT_TRUE(writeBytes(settings, "[PRIVATE]\nsecret=" + mark + "\n"));
+  ASSERT_TRUE(own(settings, 0, 0, 0600));
+  const QString keep = app.home() + "/keep";
+  ASSERT_EQ(::link(QFile::encodeName(settings).constData(), QFile::encodeName(keep).constData()), 0);
+  struct stat theirs;
+  ASSERT_EQ(::stat(QFile::encodeName(keep).constData(), &theirs), 0);
+  const auto log = [&] { return readLog(work + "/debug_gui.txt", "debug_gui.txt"); };
+  {
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    ASSERT_TRUE(waitUntil([&] { return find(log(), "ReadCfgValue", "holds no settings of version") != nullptr; }, kWaitMs, 20))
+        << "the start did not say why the file is not read";
+    EXPECT_TRUE(closeBox(service.pid())) << "no box told the user";
+    EXPECT_TRUE(closeBox(service.pid())) << "no debug notice";
+    ASSERT_TRUE(waitUntil([&] { return find(log(), "main", "entering the event loop") != nullptr; }, kWaitMs, 20));
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+  }
+  EXPECT_EQ(readBytes(keep), "[PRIVATE]\nsecret=" + mark + "\n") << "the other name was written";
+  for (const QString& folder : {app.root(), app.home()}) {
+    const QStringList holding = filesHolding(folder, mark, {theirs.st_ino});
+    EXPECT_TRUE(holding.isEmpty()) << "the file was read and written into " << holding.join(", ").toStdString();
+  }
+  QSettings saved(settings, QSettings::IniFormat);
+  EXPECT_FALSE(saved.value("COMMON/version").toString().isEmpty()) << "the defaults did not take its place";
+}
+
+}  // namespace
