@@ -8,13 +8,12 @@
 
 #include "ServiceFixture.h"
 
-#include <QColor>
-#include <QImage>
 #include <QVector>
 
 #include "Gui/Diagnose/RemoteDiagnose.h"
 #include "support/ArchiveRead.h"
 #include "support/LangFiles.h"
+#include "XWindowPixels.h"
 
 namespace {
 
@@ -1988,19 +1987,18 @@ class TrayDiagnoseTest : public TrayDeskTest {
     QVector<QPoint> green;
     int red = 0;
   };
+  // Read from the X server itself, as any client could.
   bool statusColours(const QString& window, StatusColours& colours) {
-    QProcess grab;
-    grab.setProcessEnvironment(xEnv());
-    grab.start("import", {"-window", window, "png:-"});
-    if (!grab.waitForFinished(kWaitMs) || grab.exitCode() != 0) return false;
-    QImage image;
-    if (!image.loadFromData(grab.readAllStandardOutput(), "PNG")) return false;
+    int width = 0, height = 0;
+    std::vector<unsigned> rgb;
+    if (!tessaly::test::windowPixels(x_->display(), window.toULong(), width, height, rgb)) return false;
     colours = {};
-    for (int y = 0; y < image.height(); ++y) {
-      for (int x = 0; x < image.width(); ++x) {
-        const QColor c = image.pixelColor(x, y);
-        if (c.green() > 100 && c.red() < 60 && c.blue() < 60) colours.green << QPoint(x, y);
-        if (c.red() > 180 && c.green() < 60 && c.blue() < 60) ++colours.red;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const unsigned pixel = rgb[static_cast<size_t>(y) * width + x];
+        const unsigned r = pixel >> 16 & 0xff, g = pixel >> 8 & 0xff, b = pixel & 0xff;
+        if (g > 100 && r < 60 && b < 60) colours.green << QPoint(x, y);
+        if (r > 180 && g < 60 && b < 60) ++colours.red;
       }
     }
     return true;
