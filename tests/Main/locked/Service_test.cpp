@@ -2063,9 +2063,16 @@ TEST_F(TrayDiagnoseTest, TheLogPackRunsNoProgramAnotherUserPutFirstOnPathAndTheM
     if (!w.isEmpty()) dialog = w.first();
     return !dialog.isEmpty();
   }, kWaitMs, 50));
-  // The waiting text, shown from Start until the mail has ended.
-  StatusColours waiting;
-  ASSERT_TRUE(waitUntil([&] { return statusColours(dialog, waiting) && !waiting.green.isEmpty(); }, kWaitMs, 100))
+  // The waiting text, shown from Start until the mail has ended: read
+  // until two looks agree, so that a text half painted is not taken for it.
+  StatusColours waiting, again;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const bool same = statusColours(dialog, again) && !again.green.isEmpty() && again.green == waiting.green;
+        waiting = again;
+        return same;
+      },
+      kWaitMs, 100))
       << "no waiting text after Start";
   EXPECT_EQ(waiting.red, 0) << "a red status line after Start (a field not taken?)";
 
