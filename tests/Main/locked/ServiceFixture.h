@@ -376,6 +376,13 @@ class Service {
     redirection_.clear();
     for (int fd : fds) redirection_ += fd == 0 ? QString(" 0<&-") : QString(" %1>&-").arg(fd);
   }
+  // The service's PATH has folder first. Set by the last program before the
+  // service (env, by its full name), so that what starts the service (the
+  // namespace's shell) looks up its own programs on the test's PATH.
+  void putFirstOnPath(const QString& folder) {
+    const QString path = folder + ":" + QString::fromLocal8Bit(qgetenv("PATH"));
+    pathFirst_ = QStringList{"/usr/bin/env", "'PATH=" + path + "'"};
+  }
   // The service starts without the variable name.
   void withoutVariable(const QString& name) {
     QProcessEnvironment env = proc_.processEnvironment();
@@ -392,7 +399,7 @@ class Service {
 
   void start() {
     // unshare, nsenter, sh and setpriv all exec: the process id is the service's own.
-    const QString command = (runAs_ + QStringList{"./Tessaly"}).join(' ') + redirection_;
+    const QString command = (runAs_ + pathFirst_ + QStringList{"./Tessaly"}).join(' ') + redirection_;
     if (networkNamespaceAvailable() && networkOf_[0] >= 0) {
       const QString held = QString("/proc/%1/fd/").arg(::getpid());
       QStringList enter{"--net=" + held + QString::number(networkOf_[0])};
@@ -404,7 +411,7 @@ class Service {
       const QStringList mountSpace = mounts_.isEmpty() ? QStringList() : QStringList{"-m"};
       proc_.start("unshare", networkNamespaceOptions() + mountSpace +
                                  QStringList{"sh", "-c", "ip link set lo up; " + mounts_ + "exec " + command});
-    } else if (!runAs_.isEmpty() || !redirection_.isEmpty()) {
+    } else if (!runAs_.isEmpty() || !pathFirst_.isEmpty() || !redirection_.isEmpty()) {
       proc_.start("sh", {"-c", "exec " + command});
     } else {
       proc_.start(app_.root() + "/Tessaly", QStringList());
@@ -433,6 +440,7 @@ class Service {
   bool shareNetwork_ = false;
   int networkOf_[2] = {-1, -1};  // the network and user namespaces this one joins
   QStringList runAs_;
+  QStringList pathFirst_;  // env and the service's PATH, before the binary
   QString redirection_;  // of the shell that starts the service
   int holdPipe_[2] = {-1, -1};
   QString mounts_;       // made before the service starts

@@ -8,6 +8,13 @@
 
 #include "ServiceFixture.h"
 
+#include <QVector>
+
+#include "Gui/Diagnose/RemoteDiagnose.h"
+#include "support/ArchiveRead.h"
+#include "support/LangFiles.h"
+#include "XWindowPixels.h"
+
 namespace {
 
 using namespace tessaly::test::service;
@@ -1438,6 +1445,7 @@ class TrayDeskTest : public ServiceTest {
     env["TESSALY_VHID"] = socketPath;
     env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent";
     service_ = std::make_unique<Service>(app_, *x_, runtime_, env);
+    if (!firstOnPath_.isEmpty()) service_->putFirstOnPath(firstOnPath_);
     service_->start();
     ASSERT_TRUE(typeInto(service_->pid(), "Tessaly", {"Return"})) << "no debug notice";
   }
@@ -1661,6 +1669,8 @@ class TrayDeskTest : public ServiceTest {
   RuntimeDir runtime_;
   // More of the service's environment (a serial port table).
   std::map<QString, QString> serviceEnv_;
+  // A folder first on the service's PATH (none when empty).
+  QString firstOnPath_;
   std::unique_ptr<TrayHost> tray_;
   std::unique_ptr<Whiteboard> board_;
   std::unique_ptr<Service> service_;
@@ -1953,6 +1963,143 @@ TEST_F(TrayDongleTest, EscapeOnTheBindingThenThePacketLossTestAndTheBoardConnect
       << "the board did not connect again after the packet-loss test";
   service.signal(SIGKILL);
   service.waitForExit(5000);
+}
+
+// ---- The remote diagnosis from the tray ----
+
+// Another user's gzip, tar, sh and env come first on the service's PATH
+// (each leaves a mark when run, then runs the real one). A user opens the
+// remote diagnosis from the tray, types its three fields and starts it: once
+// the capture has run its length, the logs are packed and mailed without
+// any of them running. The mail program of the application folder finds
+// its interpreter through env on the PATH it is given, and keeps the
+// archive it was handed: a gzip-compressed tar of the three logs as they
+// stand. The status line ends in the sent text's green, changed from the
+// waiting text's (same colour), with nothing in red (the text of a mail
+// without its logs and every failure are red): after the capture the
+// service logs nothing more, so the window is looked at.
+class TrayDiagnoseTest : public TrayDeskTest {
+ protected:
+  // The dialog's pixels of the colour of a status text: green (sent, wait)
+  // or red (without logs, failures); the rest of the dialog is black, grey
+  // and the progress bar's blue.
+  struct StatusColours {
+    QVector<QPoint> green;
+    int red = 0;
+  };
+  // Read from the X server itself, as any client could.
+  bool statusColours(const QString& window, StatusColours& colours) {
+    int width = 0, height = 0;
+    std::vector<unsigned> rgb;
+    if (!tessaly::test::windowPixels(x_->display(), window.toULong(), width, height, rgb)) return false;
+    colours = {};
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const unsigned pixel = rgb[static_cast<size_t>(y) * width + x];
+        const unsigned r = pixel >> 16 & 0xff, g = pixel >> 8 & 0xff, b = pixel & 0xff;
+        if (g > 100 && r < 60 && b < 60) colours.green << QPoint(x, y);
+        if (r > 180 && g < 60 && b < 60) ++colours.red;
+      }
+    }
+    return true;
+  }
+};
+
+TEST_F(TrayDiagnoseTest, TheLogPackRunsNoProgramAnotherUserPutFirstOnPathAndTheMailGetsTheLogs) {
+  if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("another user's folder on PATH needs root");
+  constexpr uid_t kOther = 4453;
+  const AppFolder& app = app_;
+  prepare(app);
+  app.set("LANGUAGE/Langtype", 2);  // ENG
+  app.set("COMMON/remotediagnose", 1);
+  app.set("COMMON/config", 1);
+  const QString marks = app.home() + "/marks";
+  const QString fakes = app.home() + "/others-programs";
+  ASSERT_TRUE(QDir().mkpath(marks));
+  ASSERT_TRUE(QDir().mkpath(fakes));
+  for (const char* program : {"gzip", "tar", "sh", "env"}) {
+    const QString name = QString::fromLatin1(program);
+    const QString real = QStandardPaths::findExecutable(name);
+    ASSERT_FALSE(real.isEmpty()) << name.toStdString();
+    const QString fake = fakes + "/" + name;
+    QFile script(fake);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QString("#!/bin/sh\necho \"$*\" >> '%1/%2'\nexec '%3' \"$@\"\n").arg(marks, name, real).toLocal8Bit());
+    script.close();
+    ASSERT_EQ(::chown(QFile::encodeName(fake).constData(), kOther, kOther), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(fake).constData(), 0755), 0);
+  }
+  ASSERT_EQ(::chown(QFile::encodeName(fakes).constData(), kOther, kOther), 0);
+  // Keeps its arguments and the archive it is handed; done last.
+  const QString mail = app.root() + "/mailto";
+  {
+    QFile script(mail);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/usr/bin/env sh\n"
+                 "dir=$(dirname \"$0\")\n"
+                 "printf '%s' \"$4\" > \"$dir/mail.subject\"\n"
+                 "cp \"$6\" \"$dir/attached.tar.gz\"\n"
+                 ": > \"$dir/mail.done\"\n");
+  }
+  ASSERT_EQ(::chmod(QFile::encodeName(mail).constData(), 0700), 0);
+
+  // A bridge nobody serves: no board is needed for the capture.
+  firstOnPath_ = fakes;
+  startService(app.home() + "/nobody.sock");
+  if (HasFatalFailure()) return;
+  const qint64 pid = service_->pid();
+  ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20));
+
+  const QString title = tessaly::test::shippedColumns().value(593).value("ENG");
+  ASSERT_FALSE(title.isEmpty());
+  // From the bottom: Quit, About, Settings, the remote diagnosis.
+  ASSERT_TRUE(trayMenu(*tray_, pid, {"Up", "Up", "Up", "Up", "Return"}));
+  ASSERT_TRUE(typeInto(pid, title, {"r", "o", "o", "m", "1", "Tab", "s", "i", "t", "e", "Tab", "h", "i", "Tab",
+                                    "space"}))
+      << "no remote diagnosis from the tray";
+  QString dialog;
+  ASSERT_TRUE(waitUntil([&] {
+    const QStringList w = topWindows(pid, title);
+    if (!w.isEmpty()) dialog = w.first();
+    return !dialog.isEmpty();
+  }, kWaitMs, 50));
+  // The waiting text, shown from Start until the mail has ended: read
+  // until two looks agree, so that a text half painted is not taken for it.
+  StatusColours waiting, again;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const bool same = statusColours(dialog, again) && !again.green.isEmpty() && again.green == waiting.green;
+        waiting = again;
+        return same;
+      },
+      kWaitMs, 100))
+      << "no waiting text after Start";
+  EXPECT_EQ(waiting.red, 0) << "a red status line after Start (a field not taken?)";
+
+  // The capture's whole length, then the pack and the mail program's run.
+  const int mailedMs = DiagnoseTimings{}.captureMs + kWaitMs;
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(app.root() + "/mail.done"); }, mailedMs, 100))
+      << "the mail program did not run within the capture and " << kWaitMs << " ms";
+  StatusColours shown;
+  EXPECT_TRUE(waitUntil([&] { return statusColours(dialog, shown) && shown.green != waiting.green; }, kWaitMs, 100))
+      << "the status line still shows the waiting text";
+  EXPECT_FALSE(shown.green.isEmpty()) << "the status line is not the sent text";
+  EXPECT_EQ(shown.red, 0) << "the status line is red: the mail went without its logs, or failed";
+
+  EXPECT_TRUE(app.bytes("mail.subject").startsWith("room1_site_3.")) << app.bytes("mail.subject").toStdString();
+  const tessaly::test::ArchiveContents archive = tessaly::test::readArchive(app.root() + "/attached.tar.gz");
+  ASSERT_TRUE(archive.ok) << archive.error.toStdString();
+  EXPECT_EQ(archive.filter, "gzip");
+  EXPECT_EQ(archive.names(), QStringList({"debug_pub.txt", "debug_com.txt", "debug_gui.txt"}));
+  // Nothing is logged after the capture: the logs stand as they were packed.
+  for (const QString& name : archive.names()) {
+    EXPECT_FALSE(archive.member(name).isEmpty()) << name.toStdString();
+    EXPECT_EQ(archive.member(name), app.bytes("log/" + name)) << name.toStdString();
+  }
+  const QStringList ran = QDir(marks).entryList(QDir::Files);
+  EXPECT_TRUE(ran.isEmpty()) << "another user's program ran as the service's user: " << ran.join(", ").toStdString();
+  service_->signal(SIGKILL);
+  service_->waitForExit(5000);
 }
 
 // ---- What a user sees of the service on the desktop ----
