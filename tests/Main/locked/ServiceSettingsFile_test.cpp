@@ -24,6 +24,15 @@ class SettingsFileServiceTest : public ServiceTest {
     app.set("MT/enableMT", 1);
     app.set("LAN/discoveryaddr", "127.0.0.9");
   }
+  // Those settings as a quit writes them (and keeps them when it cannot).
+  void writtenByAQuit(const AppFolder& app) {
+    prepareWithKeysToKeep(app);
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    ASSERT_TRUE(startToTheEventLoop(service, app));
+    service.signal(SIGTERM);
+    ASSERT_EQ(service.waitForExit(), 0);
+  }
 };
 
 // The quit cannot keep the settings beside the settings file: the
@@ -782,15 +791,8 @@ TEST_F(SettingsFileServiceTest, ACopyThatIsNotWholeIsNamedAndAFileThatHoldsAlmos
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     AppFolder app;
-    prepareWithKeysToKeep(app);
-    {
-      // The settings as a quit writes them (and keeps them when it cannot).
-      RuntimeDir runtime;
-      Service service(app, *x_, runtime);
-      ASSERT_TRUE(startToTheEventLoop(service, app));
-      service.signal(SIGTERM);
-      ASSERT_EQ(service.waitForExit(), 0);
-    }
+    writtenByAQuit(app);
+    if (HasFatalFailure()) return;
     app.set("COMMON/debuglevel", 0);  // the one box is the settings'
     const QByteArray whole = app.bytes("Config/serverconfig.dat");
     const QString copy = app.root() + "/Config/serverconfig.dat.not-saved";
@@ -855,15 +857,8 @@ TEST_F(SettingsFileServiceTest, AHandEditThatLeavesOutAKeyOrAGroupKeepsItsPlaceB
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     AppFolder app;
-    prepareWithKeysToKeep(app);
-    {
-      // The settings as a quit writes them (and keeps them when it cannot).
-      RuntimeDir runtime;
-      Service service(app, *x_, runtime);
-      ASSERT_TRUE(startToTheEventLoop(service, app));
-      service.signal(SIGTERM);
-      ASSERT_EQ(service.waitForExit(), 0);
-    }
+    writtenByAQuit(app);
+    if (HasFatalFailure()) return;
     app.set("COMMON/debuglevel", 0);  // the one box is the settings'
     app.set("COMMON/doubleclick", 0);
     app.set("PSPARAM/threshold", 555);
