@@ -263,13 +263,17 @@ inline bool instanceLockHeldIn(const QString& folder) {
 
 class RuntimeDir {
  public:
-  RuntimeDir() { ::chmod(dir_.path().toLocal8Bit().constData(), 0700); }
-  QString path() const { return dir_.path(); }
+  RuntimeDir() : own_(std::make_unique<QTemporaryDir>()), path_(own_->path()) { privateToUser(); }
+  // The disk's folder (a runtime folder that a test fills).
+  explicit RuntimeDir(const tessaly::test::SmallDisk& disk) : path_(disk.path()) { privateToUser(); }
+  QString path() const { return path_; }
   // True while a process holds a lock here.
-  bool lockHeld() const { return instanceLockHeldIn(dir_.path()); }
+  bool lockHeld() const { return instanceLockHeldIn(path_); }
 
  private:
-  QTemporaryDir dir_;
+  void privateToUser() const { ::chmod(path_.toLocal8Bit().constData(), 0700); }
+  std::unique_ptr<QTemporaryDir> own_;
+  QString path_;
 };
 
 // The service's process starts with the default signal dispositions, as a

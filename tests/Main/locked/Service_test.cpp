@@ -1444,7 +1444,7 @@ class TrayDeskTest : public ServiceTest {
     std::map<QString, QString> env = serviceEnv_;
     env["TESSALY_VHID"] = socketPath;
     env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent";
-    service_ = std::make_unique<Service>(app_, *x_, runtime_, env);
+    service_ = std::make_unique<Service>(app_, *x_, *runtime_, env);
     if (!firstOnPath_.isEmpty()) service_->putFirstOnPath(firstOnPath_);
     service_->start();
     ASSERT_TRUE(typeInto(service_->pid(), "Tessaly", {"Return"})) << "no debug notice";
@@ -1666,7 +1666,8 @@ class TrayDeskTest : public ServiceTest {
   }
 
   AppFolder app_;
-  RuntimeDir runtime_;
+  // A test may give its own before the start.
+  std::unique_ptr<RuntimeDir> runtime_ = std::make_unique<RuntimeDir>();
   // More of the service's environment (a serial port table).
   std::map<QString, QString> serviceEnv_;
   // A folder first on the service's PATH (none when empty).
@@ -1967,17 +1968,12 @@ TEST_F(TrayDongleTest, EscapeOnTheBindingThenThePacketLossTestAndTheBoardConnect
 
 // ---- The remote diagnosis from the tray ----
 
-// Another user's gzip, tar, sh and env come first on the service's PATH
-// (each leaves a mark when run, then runs the real one). A user opens the
-// remote diagnosis from the tray, types its three fields and starts it: once
-// the capture has run its length, the logs are packed and mailed without
-// any of them running. The mail program of the application folder finds
-// its interpreter through env on the PATH it is given, and keeps the
-// archive it was handed: a gzip-compressed tar of the three logs as they
-// stand. The status line ends in the sent text's green, changed from the
-// waiting text's (same colour), with nothing in red (the text of a mail
-// without its logs and every failure are red): after the capture the
-// service logs nothing more, so the window is looked at.
+// A user opens the remote diagnosis from the tray, types its three fields
+// and starts it; once the capture has run its length, the logs are packed
+// and the mail program of the application folder is run. The status line is
+// read from the X server: the waiting text and the sent text are green, the
+// text of a mail without its logs and every failure are red. After the
+// capture the service logs nothing more, so the window is looked at.
 class TrayDiagnoseTest : public TrayDeskTest {
  protected:
   // The dialog's pixels of the colour of a status text: green (sent, wait)
@@ -2003,16 +1999,80 @@ class TrayDiagnoseTest : public TrayDeskTest {
     }
     return true;
   }
+
+  // English texts, the remote diagnosis offered, and a mail program in the
+  // application folder that keeps its subject, the attachment's name and
+  // the archive it is handed (when there is one); it marks its end last.
+  void prepareDiagnosis() {
+    prepare(app_);
+    app_.set("LANGUAGE/Langtype", 2);  // ENG
+    app_.set("COMMON/remotediagnose", 1);
+    app_.set("COMMON/config", 1);
+    const QString mail = app_.root() + "/mailto";
+    QFile script(mail);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/usr/bin/env sh\n"
+                 "dir=$(dirname \"$0\")\n"
+                 "printf '%s' \"$4\" > \"$dir/mail.subject\"\n"
+                 "printf '%s' \"$6\" > \"$dir/mail.attachment\"\n"
+                 "if [ -e \"$6\" ]; then cp \"$6\" \"$dir/attached.tar.gz\"; fi\n"
+                 ": > \"$dir/mail.done\"\n");
+    script.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(mail).constData(), 0700), 0);
+  }
+
+  // Tray menu, the remote diagnosis, its three fields and Start: the
+  // dialog's window and its waiting text, read until two looks agree (a
+  // text half painted is not taken for it).
+  void startDiagnosis(QString& dialog, StatusColours& waiting) {
+    const qint64 pid = service_->pid();
+    ASSERT_TRUE(waitUntil([&] { return inEventLoop(app_); }, kWaitMs, 20));
+    const QString title = tessaly::test::shippedColumns().value(593).value("ENG");
+    ASSERT_FALSE(title.isEmpty());
+    // From the bottom: Quit, About, Settings, the remote diagnosis.
+    ASSERT_TRUE(trayMenu(*tray_, pid, {"Up", "Up", "Up", "Up", "Return"}));
+    ASSERT_TRUE(typeInto(pid, title, {"r", "o", "o", "m", "1", "Tab", "s", "i", "t", "e", "Tab", "h", "i", "Tab",
+                                      "space"}))
+        << "no remote diagnosis from the tray";
+    ASSERT_TRUE(waitUntil([&] {
+      const QStringList w = topWindows(pid, title);
+      if (!w.isEmpty()) dialog = w.first();
+      return !dialog.isEmpty();
+    }, kWaitMs, 50));
+    StatusColours again;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          const bool same = statusColours(dialog, again) && !again.green.isEmpty() && again.green == waiting.green;
+          waiting = again;
+          return same;
+        },
+        kWaitMs, 100))
+        << "no waiting text after Start";
+    EXPECT_EQ(waiting.red, 0) << "a red status line after Start (a field not taken?)";
+  }
+
+  // The capture's whole length, then the pack and the mail program's run;
+  // then the status line that took the waiting text's place.
+  void waitForMailAndStatus(const QString& dialog, const StatusColours& waiting, StatusColours& shown) {
+    const int mailedMs = DiagnoseTimings{}.captureMs + kWaitMs;
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(app_.root() + "/mail.done"); }, mailedMs, 100))
+        << "the mail program did not run within the capture and " << kWaitMs << " ms";
+    EXPECT_TRUE(waitUntil([&] { return statusColours(dialog, shown) && shown.green != waiting.green; }, kWaitMs, 100))
+        << "the status line still shows the waiting text";
+  }
 };
 
+// Another user's gzip, tar, sh and env come first on the service's PATH
+// (each leaves a mark when run, then runs the real one): the logs are
+// packed and mailed without any of them running. The mail program finds its
+// interpreter through env on the PATH it is given, and keeps the archive it
+// was handed: a gzip-compressed tar of the three logs as they stand. The
+// status line ends in the sent text's green, with nothing in red.
 TEST_F(TrayDiagnoseTest, TheLogPackRunsNoProgramAnotherUserPutFirstOnPathAndTheMailGetsTheLogs) {
   if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("another user's folder on PATH needs root");
   constexpr uid_t kOther = 4453;
   const AppFolder& app = app_;
-  prepare(app);
-  app.set("LANGUAGE/Langtype", 2);  // ENG
-  app.set("COMMON/remotediagnose", 1);
-  app.set("COMMON/config", 1);
+  ASSERT_NO_FATAL_FAILURE(prepareDiagnosis());
   const QString marks = app.home() + "/marks";
   const QString fakes = app.home() + "/others-programs";
   ASSERT_TRUE(QDir().mkpath(marks));
@@ -2030,59 +2090,15 @@ TEST_F(TrayDiagnoseTest, TheLogPackRunsNoProgramAnotherUserPutFirstOnPathAndTheM
     ASSERT_EQ(::chmod(QFile::encodeName(fake).constData(), 0755), 0);
   }
   ASSERT_EQ(::chown(QFile::encodeName(fakes).constData(), kOther, kOther), 0);
-  // Keeps its arguments and the archive it is handed; done last.
-  const QString mail = app.root() + "/mailto";
-  {
-    QFile script(mail);
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/usr/bin/env sh\n"
-                 "dir=$(dirname \"$0\")\n"
-                 "printf '%s' \"$4\" > \"$dir/mail.subject\"\n"
-                 "cp \"$6\" \"$dir/attached.tar.gz\"\n"
-                 ": > \"$dir/mail.done\"\n");
-  }
-  ASSERT_EQ(::chmod(QFile::encodeName(mail).constData(), 0700), 0);
 
   // A bridge nobody serves: no board is needed for the capture.
   firstOnPath_ = fakes;
   startService(app.home() + "/nobody.sock");
   if (HasFatalFailure()) return;
-  const qint64 pid = service_->pid();
-  ASSERT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20));
-
-  const QString title = tessaly::test::shippedColumns().value(593).value("ENG");
-  ASSERT_FALSE(title.isEmpty());
-  // From the bottom: Quit, About, Settings, the remote diagnosis.
-  ASSERT_TRUE(trayMenu(*tray_, pid, {"Up", "Up", "Up", "Up", "Return"}));
-  ASSERT_TRUE(typeInto(pid, title, {"r", "o", "o", "m", "1", "Tab", "s", "i", "t", "e", "Tab", "h", "i", "Tab",
-                                    "space"}))
-      << "no remote diagnosis from the tray";
   QString dialog;
-  ASSERT_TRUE(waitUntil([&] {
-    const QStringList w = topWindows(pid, title);
-    if (!w.isEmpty()) dialog = w.first();
-    return !dialog.isEmpty();
-  }, kWaitMs, 50));
-  // The waiting text, shown from Start until the mail has ended: read
-  // until two looks agree, so that a text half painted is not taken for it.
-  StatusColours waiting, again;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        const bool same = statusColours(dialog, again) && !again.green.isEmpty() && again.green == waiting.green;
-        waiting = again;
-        return same;
-      },
-      kWaitMs, 100))
-      << "no waiting text after Start";
-  EXPECT_EQ(waiting.red, 0) << "a red status line after Start (a field not taken?)";
-
-  // The capture's whole length, then the pack and the mail program's run.
-  const int mailedMs = DiagnoseTimings{}.captureMs + kWaitMs;
-  ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(app.root() + "/mail.done"); }, mailedMs, 100))
-      << "the mail program did not run within the capture and " << kWaitMs << " ms";
-  StatusColours shown;
-  EXPECT_TRUE(waitUntil([&] { return statusColours(dialog, shown) && shown.green != waiting.green; }, kWaitMs, 100))
-      << "the status line still shows the waiting text";
+  StatusColours waiting, shown;
+  ASSERT_NO_FATAL_FAILURE(startDiagnosis(dialog, waiting));
+  ASSERT_NO_FATAL_FAILURE(waitForMailAndStatus(dialog, waiting, shown));
   EXPECT_FALSE(shown.green.isEmpty()) << "the status line is not the sent text";
   EXPECT_EQ(shown.red, 0) << "the status line is red: the mail went without its logs, or failed";
 
@@ -2098,6 +2114,37 @@ TEST_F(TrayDiagnoseTest, TheLogPackRunsNoProgramAnotherUserPutFirstOnPathAndTheM
   }
   const QStringList ran = QDir(marks).entryList(QDir::Files);
   EXPECT_TRUE(ran.isEmpty()) << "another user's program ran as the service's user: " << ran.join(", ").toStdString();
+  service_->signal(SIGKILL);
+  service_->waitForExit(5000);
+}
+
+// The service's runtime folder, where the package's private folder is made,
+// is on a small disk that fills up after the start, before Start: the
+// archive cannot be written. The mail still goes, without the logs (no
+// archive, or one named that does not exist), and the status line says so
+// in red, never the sent text's green.
+TEST_F(TrayDiagnoseTest, OnAFullRuntimeFolderTheMailGoesWithoutTheLogsAndTheStatusLineSaysSoInRed) {
+  tessaly::test::SmallDisk disk(1 << 20);
+  if (!disk.ok()) TESSALY_SKIP_OUTSIDE_CI("no small file system of our own here: " << disk.error().toStdString());
+  const AppFolder& app = app_;
+  ASSERT_NO_FATAL_FAILURE(prepareDiagnosis());
+  runtime_ = std::make_unique<RuntimeDir>(disk);
+  startService(app.home() + "/nobody.sock");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(waitUntil([&] { return runtime_->lockHeld(); }, kWaitMs, 20)) << "no instance lock in the runtime folder";
+  ASSERT_TRUE(disk.fill(0));
+  QString dialog;
+  StatusColours waiting, shown;
+  ASSERT_NO_FATAL_FAILURE(startDiagnosis(dialog, waiting));
+  ASSERT_NO_FATAL_FAILURE(waitForMailAndStatus(dialog, waiting, shown));
+  EXPECT_TRUE(shown.green.isEmpty()) << "the status line is green: the sent text for a mail without its logs";
+  EXPECT_GT(shown.red, 0) << "the status line is not the red text of a mail without its logs";
+
+  EXPECT_TRUE(app.bytes("mail.subject").startsWith("room1_site_3.")) << app.bytes("mail.subject").toStdString();
+  const QString attachment = QString::fromLocal8Bit(app.bytes("mail.attachment"));
+  EXPECT_FALSE(QFileInfo::exists(app.root() + "/attached.tar.gz"))
+      << "the mail program was handed an archive: " << attachment.toStdString();
+  EXPECT_TRUE(attachment.isEmpty() || attachment.startsWith(disk.path() + "/")) << attachment.toStdString();
   service_->signal(SIGKILL);
   service_->waitForExit(5000);
 }
