@@ -246,8 +246,6 @@ inline const LogLine* find(const std::vector<LogLine>& log, const QString& funct
   return nullptr;
 }
 
-// A runtime folder for the single-instance lock, shared by the services of
-// one test.
 // True while a process holds a single-instance lock file in folder (the
 // lock file of its display: a try of our own would block).
 inline bool instanceLockHeldIn(const QString& folder) {
@@ -261,6 +259,8 @@ inline bool instanceLockHeldIn(const QString& folder) {
   return false;
 }
 
+// A runtime folder for the single-instance lock, shared by the services of
+// one test.
 class RuntimeDir {
  public:
   RuntimeDir() : own_(std::make_unique<QTemporaryDir>()), path_(own_->path()) { privateToUser(); }

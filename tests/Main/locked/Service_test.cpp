@@ -2327,7 +2327,9 @@ TEST_F(DesktopJourneyTest, WhatTheSettingsWindowAppliesWithTheFileRemovedIsWritt
     Service& service = *service_;
     const qint64 pid = service.pid();
     EXPECT_TRUE(waitUntil([&] { return inEventLoop(app); }, kWaitMs, 20));
-    if (removed) EXPECT_TRUE(QFile::remove(app.settingsPath()));
+    if (removed) {
+      EXPECT_TRUE(QFile::remove(app.settingsPath()));
+    }
     EXPECT_TRUE(openTrayMenu(*tray_, pid));
     EXPECT_TRUE(chooseFromBottom(3));
     expectOnScreen(pid, "settings window", {{"Settings"}});
