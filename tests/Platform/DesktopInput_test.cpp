@@ -276,29 +276,33 @@ void PrintTo(const DoubleClickCase& c, std::ostream* os) { *os << c.name; }
 
 class DoubleClickTest : public XTestDesktopInputTest, public ::testing::WithParamInterface<DoubleClickCase> {};
 
-// True when the taps a case means to be quick reached the server within the
-// interval of each other: a busy machine can stretch a 40 ms pause, or hold
-// the server, past it, and then the case played is not the case named. Up to
-// the first request each plain click is one press, so the taps that a pause
-// shorter than the interval separates can be found among the presses.
-bool quickAsMeant(const DoubleClickCase& c, const std::vector<Seen>& seen, int intervalMs) {
+// True when the taps reached the server as the case means them: those a
+// pause shorter than the interval separates within the interval of each
+// other, those a longer pause separates beyond it. A busy machine can stretch
+// a 40 ms pause, or hold the server and then hand it two taps together, and
+// then the case played is not the case named. Up to the first request each
+// plain click is one press, so the taps can be found among the presses.
+bool playedAsMeant(const DoubleClickCase& c, const std::vector<Seen>& seen, int intervalMs) {
   std::vector<unsigned long> presses;
   for (const Seen& e : seen) {
     if (e.type == ButtonPress) presses.push_back(e.time);
   }
   size_t press = 0;
-  bool quickPause = false;
+  int pauseMs = 0;
   for (int step : c.steps) {
     if (step == 2) break;
     if (step < 0) {
-      quickPause = -step < intervalMs;
+      pauseMs = -step;
       continue;
     }
     if (step != 1) return true;  // a held press: the presses no longer map one to one
     if (press >= presses.size()) return true;
-    if (quickPause && press > 0 && presses[press] - presses[press - 1] >= static_cast<unsigned long>(intervalMs))
-      return false;
-    quickPause = false;
+    if (pauseMs > 0 && press > 0) {
+      const bool meantQuick = pauseMs < intervalMs;
+      const bool seenQuick = presses[press] - presses[press - 1] < static_cast<unsigned long>(intervalMs);
+      if (meantQuick != seenQuick) return false;
+    }
+    pauseMs = 0;
     ++press;
   }
   return true;
@@ -322,9 +326,9 @@ TEST_P(DoubleClickTest, ReachesTheClientAsOneDoubleClick) {
       }
     }
     seen = observer_->drain(kMultiClickMs + 200);
-    if (quickAsMeant(c, seen, kMultiClickMs)) break;
+    if (playedAsMeant(c, seen, kMultiClickMs)) break;
   }
-  ASSERT_TRUE(quickAsMeant(c, seen, kMultiClickMs)) << "in five plays the quick taps never reached the server within the interval";
+  ASSERT_TRUE(playedAsMeant(c, seen, kMultiClickMs)) << "in five plays the taps never reached the server as the case means them";
   expectPairs(seen);
   EXPECT_EQ(toolkitCounts(seen, kMultiClickMs), c.counts);
   // A toolkit with a slightly longer interval sees no triple click either.

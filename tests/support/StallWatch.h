@@ -100,7 +100,21 @@ class StallWatch {
   // A bound on the real clock, widened by the stall seen so far.
   int boundMs(int bound) const { return bound + stalledMs(); }
 
+  // How long the calling thread has waited, runnable, for a processor since
+  // it began, in nanoseconds; -1 where the kernel keeps no count.
+  static long long thisThreadRunQueueWaitNs() { return runQueueWaitNs("/proc/thread-self"); }
+
  private:
+  // The run-queue wait (ns) the kernel counted for a thread's folder.
+  static long long runQueueWaitNs(const std::string& task) {
+    FILE* f = std::fopen((task + "/schedstat").c_str(), "r");
+    if (f == nullptr) return -1;
+    long long onCpu = 0, waiting = -1;
+    if (std::fscanf(f, "%lld %lld", &onCpu, &waiting) != 2) waiting = -1;
+    std::fclose(f);
+    return waiting;
+  }
+
   // Calls look with the folder /proc/<pid>/task/<tid> of every thread of
   // the watched processes.
   template <typename Look>
@@ -120,11 +134,8 @@ class StallWatch {
   static std::map<std::string, long long> runQueueWaits(const std::vector<pid_t>& pids) {
     std::map<std::string, long long> waits;
     forEachThread(pids, [&waits](const std::string& task) {
-      FILE* f = std::fopen((task + "/schedstat").c_str(), "r");
-      if (f == nullptr) return;
-      long long onCpu = 0, waiting = 0;
-      if (std::fscanf(f, "%lld %lld", &onCpu, &waiting) == 2) waits[task] = waiting;
-      std::fclose(f);
+      const long long waiting = runQueueWaitNs(task);
+      if (waiting >= 0) waits[task] = waiting;
     });
     return waits;
   }

@@ -1,7 +1,11 @@
 #pragma once
 // Watches the GUI thread while a dialog waits on its peer: when the dialog was
 // first painted, and the longest stall of the thread (the largest gap between
-// the ticks of a 10 ms timer that runs on it).
+// the ticks of a 10 ms timer that runs on it). Both count the thread's own
+// time: what it waited, runnable, for a processor the machine gave to
+// others is taken off, so a loaded machine neither hides a stall of the
+// code (busy or blocked, it still counts) nor makes one. Read on the GUI
+// thread.
 
 #include <QElapsedTimer>
 #include <QEvent>
@@ -10,16 +14,19 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "support/StallWatch.h"
+
 namespace tessaly::test {
 
 class GuiWatch : public QObject {
  public:
   GuiWatch() {
     since_.start();
+    waitedAtStart_ = waitedMs();
     lastTick_ = 0;
     ticks_.setInterval(10);
     QObject::connect(&ticks_, &QTimer::timeout, this, [this] {
-      const qint64 now = since_.elapsed();
+      const qint64 now = ownMs();
       longest_ = std::max(longest_, now - lastTick_);
       lastTick_ = now;
     });
@@ -31,14 +38,15 @@ class GuiWatch : public QObject {
   qint64 firstPaintMs() const { return firstPaint_; }
   qint64 elapsedMs() const { return since_.elapsed(); }
   // The longest gap between two ticks so far (or since the last tick).
-  qint64 longestStallMs() const { return std::max(longest_, since_.elapsed() - lastTick_); }
+  qint64 longestStallMs() const { return std::max(longest_, ownMs() - lastTick_); }
   void restartStall() {
     longest_ = 0;
-    lastTick_ = since_.elapsed();
+    lastTick_ = ownMs();
   }
   // Everything measured from now: a test's own set-up is not the dialog's.
   void restart() {
     since_.restart();
+    waitedAtStart_ = waitedMs();
     lastTick_ = 0;
     longest_ = 0;
     firstPaint_ = -1;
@@ -46,12 +54,20 @@ class GuiWatch : public QObject {
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint && firstPaint_ < 0) firstPaint_ = since_.elapsed();
+    if (event->type() == QEvent::Paint && firstPaint_ < 0) firstPaint_ = ownMs();
     return false;
   }
 
  private:
+  // The GUI thread's wait for a processor so far (0 where the kernel keeps
+  // no count: the real clock alone then).
+  static qint64 waitedMs() { return std::max(0LL, StallWatch::thisThreadRunQueueWaitNs()) / 1000000; }
+  // The real time since the watch began less what the thread waited for a
+  // processor meanwhile.
+  qint64 ownMs() const { return since_.elapsed() - (waitedMs() - waitedAtStart_); }
+
   QElapsedTimer since_;
+  qint64 waitedAtStart_ = 0;
   QTimer ticks_;
   qint64 lastTick_ = 0;
   qint64 longest_ = 0;

@@ -602,10 +602,19 @@ class ServiceTest : public ::testing::Test {
   // Waits for a box of that process, gives it the focus and presses Return,
   // as a user closing the box would. The key goes through XTest in the same
   // call, press and release together: a box that closes (and a process that
-  // ends) on the press cannot leave the key held down.
+  // ends) on the press cannot leave the key held down. Returns once that box
+  // is no longer shown: a box answered stays on screen a moment, and a look
+  // for the next box must not find it again.
   bool closeBox(qint64 pid) {
     unsigned long box = 0;
-    return waitForBox(pid, &box) && xdotool({"windowfocus", "--sync", QString::number(box), "key", "Return"});
+    if (!waitForBox(pid, &box) || !xdotool({"windowfocus", "--sync", QString::number(box), "key", "Return"})) return false;
+    return waitUntil(
+        [&] {
+          const std::vector<tessaly::test::XWindowSeen> windows = windowsOf(pid);
+          return std::none_of(windows.begin(), windows.end(),
+                              [box](const tessaly::test::XWindowSeen& w) { return w.id == box && w.viewable; });
+        },
+        kWaitMs, 20);
   }
 
   // Waits until the process has its main window (never shown; titled as the
