@@ -20,10 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/BusyLoops.h"
 #include "support/StallWatch.h"
 
 namespace {
 
+using tessaly::test::BusyLoops;
 using tessaly::test::StallWatch;
 using Clock = std::chrono::steady_clock;
 
@@ -39,41 +41,6 @@ long long nowNs(clockid_t clock) {
   clock_gettime(clock, &t);
   return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
-
-// Processes that spin on a processor until they are dropped, on the given
-// one when it is not -1.
-class BusyLoops {
- public:
-  BusyLoops(int count, int cpu) {
-    for (int i = 0; i < count; ++i) {
-      const pid_t pid = fork();
-      if (pid == 0) {
-        if (cpu >= 0) pinTo(cpu);
-        for (;;) {
-        }
-      }
-      if (pid > 0) pids_.push_back(pid);
-    }
-  }
-  ~BusyLoops() {
-    for (pid_t pid : pids_) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  BusyLoops(const BusyLoops&) = delete;
-  BusyLoops& operator=(const BusyLoops&) = delete;
-
-  static bool pinTo(int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    return sched_setaffinity(0, sizeof set, &set) == 0;
-  }
-
- private:
-  std::vector<pid_t> pids_;
-};
 
 // A process that runs step in a child of its own and ends with it.
 template <typename Step>

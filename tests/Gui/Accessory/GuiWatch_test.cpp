@@ -1,15 +1,14 @@
 #include "GuiWatch.h"
 
+#include "support/BusyLoops.h"
+
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <vector>
 
 namespace {
 
@@ -18,36 +17,6 @@ long long threadCpuNs() {
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
-
-// Processes spinning on one processor until the scope ends.
-class SpinnersOn {
- public:
-  SpinnersOn(int count, int cpu) {
-    for (int i = 0; i < count; ++i) {
-      const pid_t pid = fork();
-      if (pid == 0) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        CPU_SET(cpu, &set);
-        sched_setaffinity(0, sizeof set, &set);
-        for (;;) {
-        }
-      }
-      if (pid > 0) pids_.push_back(pid);
-    }
-  }
-  ~SpinnersOn() {
-    for (pid_t pid : pids_) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  SpinnersOn(const SpinnersOn&) = delete;
-  SpinnersOn& operator=(const SpinnersOn&) = delete;
-
- private:
-  std::vector<pid_t> pids_;
-};
 
 // The GUI thread busy for 300 ms of its own processor time, on a processor
 // three spinning processes share with it: the watch counts the 300 ms, as
@@ -59,14 +28,11 @@ TEST(GuiWatch, AStallIsWhatTheThreadItselfSpentNotWhatTheMachineWithheld) {
   int cpu = 0;
   while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed)) ++cpu;
   ASSERT_LT(cpu, CPU_SETSIZE);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  ASSERT_TRUE(tessaly::test::BusyLoops::pinTo(cpu));
   constexpr long long kBusyNs = 300 * 1000000LL;
   qint64 stall = 0, real = 0;
   {
-    SpinnersOn beside(3, cpu);
+    tessaly::test::BusyLoops beside(3, cpu);
     tessaly::test::GuiWatch watch;
     QCoreApplication::processEvents();
     watch.restartStall();
