@@ -63,14 +63,15 @@ inline int boardStatus(int comNo) {
 inline bool serviceRunning() { return __atomic_load_n(&g_nThread_id, __ATOMIC_ACQUIRE) != 0; }
 
 // answeredMs: when the dialog had the stop's result. Prints the figures; the
-// dialog was painted before, and no stall of the GUI thread came near the
+// dialog was painted while the stop still ran (watched with the stop's
+// end as what it waits for), and no stall of the GUI thread came near the
 // stop's length.
 inline void expectPaintedWhileTheBoardsStopped(const GuiWatch& watch, qint64 answeredMs, const char* dialog) {
   std::printf("%s: first paint %lld ms, longest GUI stall %lld ms, boards stopped after %lld ms\n", dialog,
               static_cast<long long>(watch.firstPaintMs()), static_cast<long long>(watch.longestStallMs()),
               static_cast<long long>(answeredMs));
   ASSERT_GE(watch.firstPaintMs(), 0);
-  EXPECT_LT(watch.firstPaintMs(), answeredMs) << "painted only once the boards had stopped";
+  EXPECT_TRUE(watch.paintedWhileWaiting()) << "painted only once the boards had stopped";
   EXPECT_LT(watch.longestStallMs(), answeredMs / 2);
 }
 

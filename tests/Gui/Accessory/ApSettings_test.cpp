@@ -351,7 +351,7 @@ TEST_F(ApDialogTest, TheDialogIsPaintedAndAnswersWhileTheBoxIsSilent) {
     tessaly::test::GuiWatch watch;
     SetAP* d = openFromMenu(1);
     ASSERT_NE(d, nullptr);
-    watch.watchPaint(d);
+    watch.watchPaint(d, [d] { return !d->ui->setBtn->isEnabled(); });
     EXPECT_FALSE(d->ui->setBtn->isEnabled()) << "Set before the box's values came";
     if (cancel) {
       ASSERT_TRUE(waitUntil([&] { return watch.firstPaintMs() >= 0; }));
@@ -365,8 +365,7 @@ TEST_F(ApDialogTest, TheDialogIsPaintedAndAnswersWhileTheBoxIsSilent) {
       std::printf("access-point dialog: first paint %lld ms, longest GUI stall %lld ms, fetch after %lld ms\n",
                   static_cast<long long>(watch.firstPaintMs()), static_cast<long long>(watch.longestStallMs()),
                   static_cast<long long>(answered));
-      ASSERT_GE(watch.firstPaintMs(), 0);
-      EXPECT_LT(watch.firstPaintMs(), answered);
+      EXPECT_TRUE(watch.paintedWhileWaiting()) << "painted only once the box's window had run out";
       EXPECT_LT(watch.longestStallMs(), answered / 2);
       EXPECT_EQ(d->ui->labelStatus->text().left(errLine(GetLocalStr(965)).size()),
                 errLine(GetLocalStr(965)));

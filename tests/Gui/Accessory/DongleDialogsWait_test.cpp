@@ -44,7 +44,7 @@ class DongleDialogsWait : public tessaly::test::WirelessDialogsTest {
     clock_.setFactor(4);
     watch.restart();  // the fixture's probe of the dongle is not the dialog's
     SetWirelessDlg* dialog = chooseWirelessEntry();
-    if (dialog != nullptr) watch.watchPaint(dialog);
+    if (dialog != nullptr) watch.watchPaint(dialog, [dialog] { return !dialog->searchAgainButton()->isEnabled(); });
     return dialog;
   }
 };
@@ -58,8 +58,7 @@ TEST_F(DongleDialogsWait, TheBindingDialogIsPaintedAndAnswersWhileTheListIsRead)
   std::printf("binding dialog: first paint %lld ms, longest GUI stall %lld ms, list after %lld ms\n",
               static_cast<long long>(watch.firstPaintMs()), static_cast<long long>(watch.longestStallMs()),
               static_cast<long long>(answered));
-  ASSERT_GE(watch.firstPaintMs(), 0);
-  EXPECT_LT(watch.firstPaintMs(), answered) << "painted only once the dongle had answered";
+  EXPECT_TRUE(watch.paintedWhileWaiting()) << "painted only once the dongle had answered";
   EXPECT_LT(watch.longestStallMs(), answered / 2);
   EXPECT_EQ(dialog->rowCount(), 1);
 }

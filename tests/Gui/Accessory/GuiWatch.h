@@ -1,8 +1,9 @@
 #pragma once
-// Watches the GUI thread while a dialog waits on its peer: when the dialog was
-// first painted, and the longest stall of the thread (the largest gap between
-// the ticks of a 10 ms timer that runs on it). Both count the thread's own
-// time: what it waited, runnable, for a processor the machine gave to
+// Watches the GUI thread while a dialog waits on its peer: whether the dialog
+// was first painted while the answer was still to come, when that was, and
+// the longest stall of the thread (the largest gap between the ticks of a
+// 10 ms timer that runs on it). The time and the stall count the
+// thread's own time: what it waited, runnable, for a processor the machine gave to
 // others is taken off, so a loaded machine neither hides a stall of the
 // code (busy or blocked, it still counts) nor makes one. Read on the GUI
 // thread.
@@ -13,6 +14,8 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "support/StallWatch.h"
 
@@ -33,7 +36,15 @@ class GuiWatch : public QObject {
     ticks_.start();
   }
 
-  void watchPaint(QWidget* widget) { widget->installEventFilter(this); }
+  // stillWaiting is asked at the first paint: true while the peer's answer
+  // has not reached the dialog. Painted before it is the event itself, which
+  // no loaded machine can fake, where a time would only be compared.
+  void watchPaint(QWidget* widget, std::function<bool()> stillWaiting = {}) {
+    stillWaiting_ = std::move(stillWaiting);
+    widget->installEventFilter(this);
+  }
+  // Whether the first paint came while stillWaiting held (false before it).
+  bool paintedWhileWaiting() const { return paintedWhileWaiting_; }
   // From construction to the first paint; -1 before it.
   qint64 firstPaintMs() const { return firstPaint_; }
   qint64 elapsedMs() const { return since_.elapsed(); }
@@ -50,11 +61,15 @@ class GuiWatch : public QObject {
     lastTick_ = 0;
     longest_ = 0;
     firstPaint_ = -1;
+    paintedWhileWaiting_ = false;
   }
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint && firstPaint_ < 0) firstPaint_ = ownMs();
+    if (event->type() == QEvent::Paint && firstPaint_ < 0) {
+      firstPaint_ = ownMs();
+      paintedWhileWaiting_ = stillWaiting_ && stillWaiting_();
+    }
     return false;
   }
 
@@ -72,6 +87,8 @@ class GuiWatch : public QObject {
   qint64 lastTick_ = 0;
   qint64 longest_ = 0;
   qint64 firstPaint_ = -1;
+  std::function<bool()> stillWaiting_;
+  bool paintedWhileWaiting_ = false;
 };
 
 }  // namespace tessaly::test

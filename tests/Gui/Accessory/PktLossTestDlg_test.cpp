@@ -419,7 +419,7 @@ TEST_F(PktLossTestWithABoard, TheDialogIsPaintedAndAnswersWhileTheBoardsStop) {
   window_->pktLossTestAction->trigger();
   PktLossTestDlg* dialog = window_->pktLossTest;
   ASSERT_NE(dialog, nullptr);
-  watch.watchPaint(dialog);
+  watch.watchPaint(dialog, [dialog] { return !dialog->m_pBtnStart->isEnabled(); });
   ASSERT_TRUE(waitUntil([dialog] { return dialog->m_pBtnStart->isEnabled(); }, tessaly::test::kLongWaitMs));
   expectPaintedWhileTheBoardsStopped(watch, watch.elapsedMs(), "packet-loss test");
   EXPECT_EQ(g_cPool.m_nTotalNum.load(), 0);

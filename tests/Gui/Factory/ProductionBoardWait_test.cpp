@@ -189,7 +189,7 @@ TEST_F(ProductionFlashStepTest, EachStepRunsOnThePeersWorker) {
 }
 
 // The steps that wait on the board for long, on the page's played clock: the
-// page is painted while they run, and no stall of the GUI thread comes near
+// page is painted while they still run, and no stall of the GUI thread comes near
 // the step's length. The writes meet a board that does not take
 // configuration mode and wait out its answer window; the read-back reads the
 // whole flash.
@@ -198,7 +198,7 @@ TEST_F(ProductionFlashStepTest, LongStepsLeaveThePagePainting) {
     SCOPED_TRACE(step.name);
     board_->setRefusedWorkModes(step.refusesConfiguration ? std::vector<int>{1} : std::vector<int>{});
     GuiWatch watch;
-    watch.watchPaint(page_);
+    watch.watchPaint(page_, peerwork::busy);
     EXPECT_EQ((page_->*step.start)(), 0);
     page_->update();
     ASSERT_TRUE(finishBoardSteps());
@@ -206,8 +206,7 @@ TEST_F(ProductionFlashStepTest, LongStepsLeaveThePagePainting) {
     std::printf("production page %s: first paint %lld ms, longest GUI stall %lld ms, result after %lld ms\n",
                 step.name, static_cast<long long>(watch.firstPaintMs()),
                 static_cast<long long>(watch.longestStallMs()), static_cast<long long>(answeredMs));
-    ASSERT_GE(watch.firstPaintMs(), 0);
-    EXPECT_LT(watch.firstPaintMs(), answeredMs / 2);
+    EXPECT_TRUE(watch.paintedWhileWaiting()) << "painted only once the step had ended";
     EXPECT_LT(watch.longestStallMs(), answeredMs / 2);
   }
   EXPECT_EQ(status(), "") << "the read-back ends with its lines, no failure";

@@ -88,19 +88,17 @@ TEST_F(SetConfigBoxWait, TheWindowIsPaintedAndAnswersWhileTheBoxIsSilent) {
   // The first paint's one-off costs (fonts) fall before the save.
   ASSERT_TRUE(QTest::qWaitForWindowExposed(win));
   GuiWatch watch;
-  watch.watchPaint(win);
+  watch.watchPaint(win, peerwork::busy);
   button("applyBtn")->click();
   win->update();
   ASSERT_TRUE(waitUntil([&] { return watch.firstPaintMs() >= 0; }, kLongWaitMs));
-  EXPECT_TRUE(peerwork::busy()) << "painted only once the box's window had run out";
+  EXPECT_TRUE(watch.paintedWhileWaiting()) << "painted only once the box's window had run out";
   ASSERT_TRUE(waitUntil([this] { return boxGets() == 1; }, kLongWaitMs)) << "the box was never asked";
   ASSERT_TRUE(waitUntil([] { return !peerwork::busy(); }, kLongWaitMs));
   const qint64 answered = watch.elapsedMs();
   std::printf("settings window, silent box: first paint %lld ms, longest GUI stall %lld ms, fetch over after %lld ms\n",
               static_cast<long long>(watch.firstPaintMs()), static_cast<long long>(watch.longestStallMs()),
               static_cast<long long>(answered));
-  ASSERT_GE(watch.firstPaintMs(), 0);
-  EXPECT_LT(watch.firstPaintMs(), answered) << "painted only once the box's window had run out";
   EXPECT_LT(watch.longestStallMs(), answered / 2);
   QCoreApplication::processEvents();
   EXPECT_STREQ(g_stAPParm.SSID, "before");

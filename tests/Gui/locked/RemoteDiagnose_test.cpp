@@ -647,7 +647,7 @@ TEST_F(RemoteDiagnoseTest, TheDialogAnswersWhileTheBoardsStop) {
   open();
   fill("A", "B", "m");
   tessaly::test::GuiWatch watch;
-  watch.watchPaint(dialog_.get());
+  watch.watchPaint(dialog_.get(), [] { return g_nDebugLevel != 7; });
   dialog_->update();
   start();
   ASSERT_TRUE(waitUntil([] { return g_nDebugLevel == 7; }, tessaly::test::kLongWaitMs));
