@@ -35,6 +35,7 @@
 #include "Com/Transport/QTcpClientSocket.h"
 #include "Com/Transport/QUdpBroadcast.h"
 #include "sim/EmSerialSim.h"
+#include "sim/HeldPort.h"
 #include "sim/LanBoardSim.h"
 #include "sim/ReceiveRounds.h"
 #include "sim/ReceiveTrace.h"
@@ -478,11 +479,9 @@ TEST_F(SocketWrappers, TcpConnectAndSend) {
   EXPECT_EQ(c.SendData("x", 1), 1) << "not connected";
   EXPECT_EQ(c.IsOpened(), 0);
   // A port nobody listens on: refused.
-  QTcpServer closed;
-  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-  const quint16 gone = closed.serverPort();
-  closed.close();
-  EXPECT_EQ(c.ConnectToServer("127.0.0.1", gone, 1000), 1);
+  const tessaly::sim::HeldPort closed;
+  ASSERT_GT(closed.port(), 0);
+  EXPECT_EQ(c.ConnectToServer("127.0.0.1", closed.port(), 1000), 1);
   QTcpSocket* peer = accept(c);
   ASSERT_NE(peer, nullptr);
   EXPECT_EQ(c.IsOpened(), 1);

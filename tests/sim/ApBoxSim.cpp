@@ -1,7 +1,5 @@
 #include "sim/ApBoxSim.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,36 +9,12 @@
 
 namespace tessaly::sim {
 
-namespace {
-int boundSocket(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  const int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-}  // namespace
-
 ApBoxSim::ApBoxSim() {
   values_[2] = "box-net";
   values_[3] = "box-pass-24";
   values_[4] = "box-net-5g";
   values_[5] = "box-pass-5g";
-  listenFd_ = boundSocket(0);
-  if (listenFd_ >= 0 && listen(listenFd_, 4) == 0) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
+  listenFd_ = held_.listenOn(4);
   thread_ = std::thread([this] { run(); });
 }
 
@@ -51,8 +25,8 @@ ApBoxSim::~ApBoxSim() {
   if (listenFd_ >= 0) close(listenFd_);
 }
 
-// Refusing: no socket on the port, so the system refuses every connection.
-// The port is ours again when the box listens anew.
+// Refusing: nothing listens on the port, so the system refuses every
+// connection; the port stays held, so no one else's server takes it.
 void ApBoxSim::listenOn(bool listening) {
   // Shut down first: the run thread's poll keeps a closed socket alive (and
   // listening) until it returns.
@@ -62,8 +36,7 @@ void ApBoxSim::listenOn(bool listening) {
   }
   listenFd_ = -1;
   if (!listening) return;
-  listenFd_ = boundSocket(port_);
-  if (listenFd_ >= 0) listen(listenFd_, 4);
+  listenFd_ = held_.listenOn(4);
 }
 
 void ApBoxSim::setMode(Mode mode) {

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "sim/HeldPort.h"
+
 namespace tessaly::sim {
 
 class ApBoxSim {
@@ -29,7 +31,7 @@ class ApBoxSim {
   ApBoxSim(const ApBoxSim&) = delete;
   ApBoxSim& operator=(const ApBoxSim&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return held_.port(); }
   void setMode(Mode mode);
   // The value of index 2..5 (SSID, pwd, SSID_5G, pwd_5G), sent as up to 36
   // bytes, zero-padded.
@@ -52,8 +54,8 @@ class ApBoxSim {
   void listenOn(bool listening);
   Bytes answer(const Bytes& frame);
 
+  HeldPort held_;
   int listenFd_ = -1;
-  int port_ = 0;
   std::atomic<int> client_{-1};
   std::atomic<int> accepted_{0};
   std::atomic<int> scripts_{0};

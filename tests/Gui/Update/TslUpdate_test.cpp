@@ -44,6 +44,7 @@
 #include "Gui/Update/XmlFiles.h"
 #include "Platform/Launcher.h"
 #include "Settings/Localisation.h"
+#include "sim/HeldPort.h"
 #include "sim/UpdateServer.h"
 #include "support/CiSkip.h"
 #include "support/GuiTestSupport.h"
@@ -316,10 +317,9 @@ TEST_F(TslUpdateTest, EveryRefusalEndsWithItsMessageAndLeavesNothing) {
   const QString pkg = "/pkgs/Tessaly.tar.gz";
   UpdateServer other;  // a second server on another loopback port
   ASSERT_TRUE(other.start());
-  QTcpServer closed;  // a port nobody listens on any more
-  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-  const quint16 closedPort = closed.serverPort();
-  closed.close();
+  const tessaly::sim::HeldPort closed;  // a port nobody listens on
+  ASSERT_GT(closed.port(), 0);
+  const int closedPort = closed.port();
   const QString farAway = QString("http://127.0.0.2:%1/UpdateConfig.xml").arg(closedPort);
 
   const std::vector<RefusalCase> cases = {
