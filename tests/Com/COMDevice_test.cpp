@@ -25,6 +25,7 @@
 #include "Base/Runtime.h"
 #include "Platform/Pause.h"
 #include "Platform/SerialPorts.h"
+#include "sim/HeldLine.h"
 #include "support/LogLines.h"
 #include "support/StallWatch.h"
 #include "support/TempAppRoot.h"
@@ -233,29 +234,12 @@ int movedClock() {
          g_clockOffset.load();
 }
 
-// Writes to fd until the line takes nothing more, even after the kernel has
-// moved what it held on towards the peer. Its room comes in pieces: what
-// takes no chunk may still take a byte.
-bool fillLine(int fd) {
-  const unsigned char chunk[4096] = {};
-  for (int round = 0; round < 100; ++round) {
-    bool took = false;
-    for (const std::size_t size : {sizeof chunk, std::size_t{1}}) {
-      while (::write(fd, chunk, size) > 0) took = true;
-      if (errno != EAGAIN) return false;
-    }
-    if (!took && round > 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-// A line whose board reads nothing holds a write its time-out (2 s at this
+// A line whose board reads nothing (and holds its flow control) holds a write its time-out (2 s at this
 // speed); at the quit only a last word waits for it, no longer than until the
 // last words are due, and the dropped bytes are logged once, with the cause.
 TEST_F(COMDeviceTest, AFullLineHoldsAWriteAtTheQuitOnlyUntilTheLastWordsAreDue) {
   openPort();
-  ASSERT_TRUE(fillLine(dev.m_nFd)) << "the line did not fill";
+  ASSERT_TRUE(tessaly::sim::fillAndHoldLine(dev.m_nFd)) << "the line did not fill";
   struct Case {
     const char* what;
     bool lastWord;       // written inside a LastWordsScope
@@ -295,7 +279,7 @@ TEST_F(COMDeviceTest, AFullLineHoldsAWriteAtTheQuitOnlyUntilTheLastWordsAreDue) 
     EXPECT_EQ(timesLogged(log, "write of 1 byte(s) (15) dropped") - droppedBefore, 1);
     EXPECT_NE(log.indexOf(QByteArray::fromStdString(peer.slavePath() + ": write of 1 byte(s) (15) " + c.cause)), -1);
     // The line was emptied for the close; fill it again.
-    ASSERT_TRUE(fillLine(dev.m_nFd)) << "the line did not fill";
+    ASSERT_TRUE(tessaly::sim::fillAndHoldLine(dev.m_nFd)) << "the line did not fill";
   }
   tessaly::setClockForTesting(nullptr);
 }

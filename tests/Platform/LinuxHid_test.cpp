@@ -32,6 +32,7 @@
 
 #include "Platform/HidMatching.h"
 #include "Platform/Pause.h"
+#include "sim/HeldLine.h"
 #include "support/LogLines.h"
 #include "support/StallWatch.h"
 #include "support/TempAppRoot.h"
@@ -319,19 +320,11 @@ TEST_F(LinuxHidTree, AtTheQuitAWriteTheNodeHoldsIsGivenUpWhenTheLastWordsAreDue)
   ASSERT_EQ(backend_->open(id), 0);
   const int filler = ::open(board.slave.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(filler, 0);
-  // Full even after the kernel has moved what the line held on to the board;
-  // its room comes in pieces: what takes no chunk may still take a byte.
-  const char chunk[4096] = {};
-  for (bool took = true; took;) {
-    took = false;
-    for (const std::size_t size : {sizeof chunk, std::size_t{1}})
-      while (::write(filler, chunk, size) > 0) took = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::close(filler);
+  ASSERT_TRUE(tessaly::sim::fillAndHoldLine(filler)) << "the line did not fill";
   ASSERT_GT(makeBlocking(board.slave), 0);
 
-  auto drain = [&board] {
+  auto drain = [&board, filler] {
+    tessaly::sim::releaseLine(filler);
     fcntl(board.master, F_SETFL, fcntl(board.master, F_GETFL) | O_NONBLOCK);
     char buf[4096];
     while (::read(board.master, buf, sizeof buf) > 0) {
@@ -363,6 +356,7 @@ TEST_F(LinuxHidTree, AtTheQuitAWriteTheNodeHoldsIsGivenUpWhenTheLastWordsAreDue)
       "[HID]output report of device " + std::to_string(id) + ": write of 3 byte(s) (02 04 02) dropped";
   EXPECT_EQ(tessaly::test::timesLogged(root.readFile("log/debug_com.txt"), line.c_str()), 1);
   drain();
+  ::close(filler);
   backend_->close(id);
 }
 

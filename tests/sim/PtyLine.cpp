@@ -6,8 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include "sim/HeldLine.h"
 
 namespace tessaly::sim {
 
@@ -65,18 +64,7 @@ bool PtyLine::takeIn(const std::function<void(const std::uint8_t*, std::size_t)>
   return n > 0;
 }
 
-void PtyLine::fillTowardsDevice() {
-  // Full even after the kernel has moved what the line held on towards the
-  // device: a round after a pause takes nothing more. The line's room comes
-  // in pieces: what takes no chunk may still take a byte.
-  const std::uint8_t chunk[4096] = {};
-  for (bool took = true; took;) {
-    took = false;
-    for (const std::size_t size : {sizeof chunk, std::size_t{1}})
-      while (::write(keepOpen_, chunk, size) > 0) took = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
+void PtyLine::fillTowardsDevice() { fillAndHoldLine(keepOpen_); }
 
 void PtyLine::hangUp() {
   std::lock_guard<std::mutex> lock(writeMutex_);
