@@ -125,8 +125,25 @@ void LanBoardSim::runUdp() {
   }
 }
 
+int LanBoardSim::hostConnection() const {
+  // The thread accepts within its next round; a deadline a loaded machine meets.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    const int client = client_.load();
+    pollfd waiting{listenFd_, POLLIN, 0};
+    if (poll(&waiting, 1, 0) > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    if (client < 0) return -1;
+    pollfd open{client, POLLRDHUP, 0};
+    if (poll(&open, 1, 0) < 0 || (open.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) return -1;
+    return client;
+  }
+}
+
 bool LanBoardSim::burst(const Bytes& bytes) {
-  const int client = client_.load();
+  const int client = hostConnection();
   if (client < 0) return false;
   sendAll(client, bytes.data(), bytes.size());
   return true;

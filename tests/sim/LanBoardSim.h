@@ -44,7 +44,11 @@ class LanBoardSim {
   std::vector<Bytes> configReads() const;
   // Bytes the board sends reach the host this many ms late (0: at once).
   void setBoardDelay(int ms) { delayMs_ = ms; }
-  bool connected() const { return client_.load() >= 0; }
+  // A host holds a connection to the module open. A host that connects
+  // again (the scan's identification, then its receive thread) closes one
+  // connection before it opens the next, which may wait to be accepted:
+  // only the newest, accepted and not closed, counts.
+  bool connected() const { return hostConnection() >= 0; }
   // The module hands the host these bytes in one send, as it does with what
   // piled up during a network stall; false when no host is connected.
   bool burst(const Bytes& bytes);
@@ -52,6 +56,9 @@ class LanBoardSim {
  private:
   void runUdp();
   void runTcp();
+  // The connection the host holds now, once the module's thread has taken
+  // every connection waiting to be accepted; -1 when it holds none.
+  int hostConnection() const;
   int searchFd_ = -1, configFd_ = -1, listenFd_ = -1, boardFd_ = -1;
   std::atomic<int> client_{-1};
   int searchPort_ = 0, configPort_ = 0, tcpPort_ = 0;
