@@ -25,7 +25,7 @@ class GuiWatch : public QObject {
  public:
   GuiWatch() {
     since_.start();
-    waitedAtStart_ = waitedMs();
+    waitedAtStart_ = waitedNs();
     lastTick_ = 0;
     ticks_.setInterval(10);
     QObject::connect(&ticks_, &QTimer::timeout, this, [this] {
@@ -46,7 +46,7 @@ class GuiWatch : public QObject {
   // Whether the first paint came while stillWaiting held (false before it).
   bool paintedWhileWaiting() const { return paintedWhileWaiting_; }
   // From construction to the first paint; -1 before it.
-  qint64 firstPaintMs() const { return firstPaint_; }
+  qint64 firstPaintMs() const { return painted_ ? firstPaint_ : -1; }
   qint64 elapsedMs() const { return since_.elapsed(); }
   // The longest gap between two ticks so far (or since the last tick).
   qint64 longestStallMs() const { return std::max(longest_, ownMs() - lastTick_); }
@@ -57,16 +57,17 @@ class GuiWatch : public QObject {
   // Everything measured from now: a test's own set-up is not the dialog's.
   void restart() {
     since_.restart();
-    waitedAtStart_ = waitedMs();
+    waitedAtStart_ = waitedNs();
     lastTick_ = 0;
     longest_ = 0;
-    firstPaint_ = -1;
+    painted_ = false;
     paintedWhileWaiting_ = false;
   }
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint && firstPaint_ < 0) {
+    if (event->type() == QEvent::Paint && !painted_) {
+      painted_ = true;
       firstPaint_ = ownMs();
       paintedWhileWaiting_ = stillWaiting_ && stillWaiting_();
     }
@@ -76,17 +77,23 @@ class GuiWatch : public QObject {
  private:
   // The GUI thread's wait for a processor so far (0 where the kernel keeps
   // no count: the real clock alone then).
-  static qint64 waitedMs() { return std::max(0LL, StallWatch::thisThreadRunQueueWaitNs()) / 1000000; }
+  static qint64 waitedNs() { return std::max(0LL, StallWatch::thisThreadRunQueueWaitNs()); }
   // The real time since the watch began less what the thread waited for a
-  // processor meanwhile.
-  qint64 ownMs() const { return since_.elapsed() - (waitedMs() - waitedAtStart_); }
+  // processor meanwhile, both in nanoseconds: the kernel's count and the
+  // clock are read apart, and in milliseconds each would round on its own.
+  // Never below 0.
+  qint64 ownMs() const {
+    return std::max<qint64>(0, since_.nsecsElapsed() - (waitedNs() - waitedAtStart_)) / 1000000;
+  }
 
   QElapsedTimer since_;
   qint64 waitedAtStart_ = 0;
   QTimer ticks_;
   qint64 lastTick_ = 0;
   qint64 longest_ = 0;
-  qint64 firstPaint_ = -1;
+  // Whether a paint came, apart from when: a paint at once is at 0 ms.
+  bool painted_ = false;
+  qint64 firstPaint_ = 0;
   std::function<bool()> stillWaiting_;
   bool paintedWhileWaiting_ = false;
 };
