@@ -234,9 +234,10 @@ int movedClock() {
          g_clockOffset.load();
 }
 
-// A line whose board reads nothing (and holds its flow control) holds a write its time-out (2 s at this
-// speed); at the quit only a last word waits for it, no longer than until the
-// last words are due, and the dropped bytes are logged once, with the cause.
+// A line whose board reads nothing and holds its flow control holds a write
+// its time-out (2 s at this speed); at the quit only a last word waits for
+// it, no longer than until the last words are due, and the dropped bytes are
+// logged once, with the cause.
 TEST_F(COMDeviceTest, AFullLineHoldsAWriteAtTheQuitOnlyUntilTheLastWordsAreDue) {
   openPort();
   ASSERT_TRUE(tessaly::sim::fillAndHoldLine(dev.m_nFd)) << "the line did not fill";

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "sim/HeldPort.h"
+#include "sim/LoopbackAddress.h"
 #include "support/LoopbackClient.h"
 
 namespace {
@@ -26,10 +27,7 @@ bool connects(int port) {
 // sharing it, gets it.
 bool anotherSocketBinds(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  const sockaddr_in a = tessaly::sim::loopbackAddress(port);
   const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
   close(fd);
   return bound;

@@ -1,5 +1,7 @@
 #include "sim/LanBoardSim.h"
 
+#include "sim/LoopbackAddress.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,10 +19,7 @@ namespace {
 int boundSocket(int type, int* port) {
   const int fd = socket(AF_INET, type, 0);
   if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
+  sockaddr_in a = loopbackAddress(0);
   if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     close(fd);
     return -1;

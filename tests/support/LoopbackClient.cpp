@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "Pub/Output/LocalTcpService.h"
+#include "sim/LoopbackAddress.h"
 
 namespace tessaly::test {
 namespace {
@@ -38,10 +39,7 @@ int connectLoopback(int port, int rcvbuf) {
   if (fd < 0) return -1;
   if (rcvbuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kReadTimeout, sizeof kReadTimeout);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const sockaddr_in addr = tessaly::sim::loopbackAddress(port);
   if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     close(fd);
     return -1;

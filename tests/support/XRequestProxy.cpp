@@ -13,6 +13,8 @@
 #include <list>
 #include <vector>
 
+#include "sim/LoopbackAddress.h"
+
 namespace tessaly::test {
 namespace {
 
@@ -73,10 +75,7 @@ XRequestProxy::XRequestProxy(int serverNumber)
     : serverSocket_("/tmp/.X11-unix/X" + std::to_string(serverNumber)) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;  // any free port: ephemeral ones lie far above 6000
+  sockaddr_in address = tessaly::sim::loopbackAddress(0);  // any free port: ephemeral ones lie far above 6000
   socklen_t length = sizeof address;
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
