@@ -44,6 +44,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -896,6 +897,9 @@ class Walk {
     const Answer out = answerAs(
         identityOf(saver_, share_),
         [this, &racer, &memberRacer] {
+          // A racer that died is told by its silence, not by the end of
+          // this process on the write to it.
+          signal(SIGPIPE, SIG_IGN);
           g_racer = &racer;
           g_memberRacer = &memberRacer;
           tessaly::files::setBetweenMakeAndUse(raceBetweenMakeAndUse);
