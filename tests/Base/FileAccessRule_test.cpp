@@ -44,9 +44,9 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <pwd.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -631,7 +631,7 @@ class Racer {
           line += ch;
           continue;
         }
-        const std::string path = line.substr(1);
+        const std::string path = line.empty() ? std::string() : line.substr(1);
         bool acted = false;
         switch (line.empty() ? 0 : line[0]) {
           case OnAProgram: acted = putOwnProgram(path); break;
