@@ -733,6 +733,7 @@ bool Folder::addGroupWrite(const std::string& name, QString* why) const {
   if (fstatat(fd_, name.c_str(), &looked, AT_SYMLINK_NOFOLLOW) != 0)
     return failWith(why, "cannot be looked at (" + errorText(errno) + ")");
   if (!S_ISREG(looked.st_mode) && !S_ISDIR(looked.st_mode)) return failWith(why, refusal(looked, false));
+  betweenLookAndUse(name.c_str());
   // The name may have become something else since the look.
   const Descriptor entry(openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (entry.get() < 0)

@@ -206,9 +206,9 @@ Found readAll(OpenFile& file, QByteArray& bytes, qint64 maxBytes, QString* why =
 bool replaceFile(const QString& path, const QByteArray& bytes, QString* why = nullptr);
 
 // For tests: called with the name between the look at it and its use (its
-// open; a replace's rename; a rename or a removal; a checked program's
-// start), where another process may put something else in its place; null
-// calls nothing.
+// open; a replace's rename; a rename or a removal; a mode given; a checked
+// program's start), where another process may put something else in its
+// place; null calls nothing.
 void setBetweenLookAndUse(void (*hook)(const char* path));
 // For tests: called with the folder (a descriptor) and the name of what
 // the gate has just made (a file, a folder, a replace's new file), made

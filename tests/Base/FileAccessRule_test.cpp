@@ -20,9 +20,14 @@
 //   of the gate stops there: what was made is made, or opened up, and not
 //   yet used) puts a link or a file in what the saver made, or opens it
 //   for writing, unless that user may write its folder anyway;
+// - a link another user puts at a name between the gate's look at it and
+//   its use (a read, a write, a rename, a removal, a mode, a save's last
+//   rename) is neither followed, moved, replaced nor removed: the
+//   operation is refused;
 // - in a shared folder that is not sticky everyone who may write it saves
-//   after the saver (replaces what the saver made), and a user the
-//   folder's default ACL lets read may read what was made there;
+//   after any other (each writer after the saver, the saver after them),
+//   a user the folder's default ACL lets read may read what was made
+//   there, and one it gives write who may not write the folder may not;
 // - a program is started only where it is the saver's or root's and no
 //   other user may replace it or anything on the way to it (a link, a
 //   folder); what runs is the program that was checked, whatever another
@@ -30,13 +35,19 @@
 // Root makes every case; the saver's operations run in a child that has
 // dropped to the saver's user and groups, under the saver's umask; whether
 // others may write or read what was made is asked of the kernel as each of
-// them.
+// them, of what was made by the name the kernel gave the saver for it (no
+// link on the way), so that each answer is the one the kernel gives that
+// user at every setting of its link protections. A run whose users cannot
+// be switched to, or whose questions go unanswered, fails.
 
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -53,6 +64,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,10 +84,13 @@ constexpr uid_t kReader = 4504;
 constexpr gid_t kGroup = 4500;
 // The group a folder is shared through by a named entry of its ACL.
 constexpr gid_t kNamedGroup = 4505;
-// A user the system's lists know (nobody), in none of the test's groups,
-// whose entries carry the group that shares the folder: a setgid folder
-// gives any file made in it that group.
-constexpr uid_t kOutsider = 65534;
+// A user the system's lists know, in none of the test's groups, whose
+// entries carry the group that shares the folder: a setgid folder gives
+// any file made in it that group. Each run gives the lists that know this
+// user to itself alone (a mount namespace of its own), so that no machine
+// lacks the user and none is changed.
+constexpr uid_t kOutsider = 4506;
+constexpr const char* kOutsiderName = "tessaly-outsider";
 
 enum class Op { Read, Write, Replace, Rename, Remove, Mode, MakeFolder, Copy, RemoveFolder, UniqueName, PrivateFolder, Start };
 enum class Kind { File, SecondName, Link, LinkOnTheWay, Folder, FolderOnTheWay, Fifo, Nothing };
@@ -91,13 +106,7 @@ const std::vector<Share> kShares = {Share::Private,    Share::Group,  Share::Acl
                                     Share::NamedGroup, Share::Sticky, Share::StickyOfAMember, Share::ReadOnly};
 const std::vector<mode_t> kUmasks = {000, 002, 022, 077};
 
-// The placers of this machine: the outsider only where the system's lists
-// know that user.
-std::vector<Placer> placers() {
-  std::vector<Placer> all = {Placer::Saver, Placer::Root, Placer::Member, Placer::Other};
-  if (getpwuid(kOutsider) != nullptr) all.push_back(Placer::Outsider);
-  return all;
-}
+const std::vector<Placer> kPlacers = {Placer::Saver, Placer::Root, Placer::Member, Placer::Other, Placer::Outsider};
 
 const char* nameOf(Op op) {
   switch (op) {
@@ -304,6 +313,13 @@ struct Expected {
   FolderModel landing;
 };
 
+// The operations that look at a name and then use it, between which the
+// member moves what the name holds aside and puts a link there.
+bool racedAtLook(Op op) {
+  return op == Op::Read || op == Op::Write || op == Op::Replace || op == Op::Rename || op == Op::Remove ||
+         op == Op::Mode || op == Op::Copy || op == Op::RemoveFolder;
+}
+
 // The folder ops that make something in a folder (a unique name, a private
 // folder) act on: the shared folder itself where no entry was placed, else
 // the entry (a folder, or a link to one, or something else: refused).
@@ -486,10 +502,12 @@ bool setAclNaming(const std::string& path, uid_t user, uint16_t permissions) {
   return setxattr(path.c_str(), kAccessAcl, blob.data(), blob.size(), 0) == 0;
 }
 
-// Whether the access ACL of path names user.
-bool aclNames(const std::string& path, uid_t user) {
+constexpr const char* kDefaultAcl = "system.posix_acl_default";
+
+// Whether the access ACL of path (or another of its ACLs) names user.
+bool aclNames(const std::string& path, uid_t user, const char* acl = kAccessAcl) {
   unsigned char blob[512];
-  const ssize_t size = lgetxattr(path.c_str(), kAccessAcl, blob, sizeof blob);
+  const ssize_t size = lgetxattr(path.c_str(), acl, blob, sizeof blob);
   for (ssize_t at = 4; at + 8 <= size; at += 8) {
     const uint32_t tag = blob[at] | blob[at + 1] << 8;
     const uint32_t id = blob[at + 4] | blob[at + 5] << 8 | blob[at + 6] << 16 | static_cast<uint32_t>(blob[at + 7]) << 24;
@@ -514,31 +532,44 @@ std::string describe(const Node& node) {
   return std::string(text) + " bytes \"" + node.bytes.toStdString() + "\"" + (node.link.empty() ? "" : " -> " + node.link);
 }
 
+// What a piece run as another user wrote, or why it gave no answer.
+struct Answer {
+  std::string text;
+  std::string failure;  // empty where the piece ran to its end as that user
+};
+
+// The exit of a child that could not become the user it was to act as.
+constexpr int kNotSwitched = 2;
+
+bool switchTo(const Identity& as) {
+  return as.uid == 0 || (setgroups(as.groups.size(), as.groups.data()) == 0 &&
+                         setresgid(as.gid, as.gid, as.gid) == 0 && setresuid(as.uid, as.uid, as.uid) == 0);
+}
+
 // Runs piece in a child as identity under mask (by default 0, so that
-// whatever the gate leaves writable shows), and returns what it wrote;
-// "<no end>" when it did not end within the deadline (an open waiting on a
-// FIFO).
-std::string outputAs(const Identity& as, const std::function<std::string()>& piece, mode_t mask = 0) {
+// whatever the gate leaves writable shows): what it wrote, or why there is
+// no answer (it could not become that user, it did not end within the
+// deadline, as an open waiting on a FIFO would not, or it died).
+Answer answerAs(const Identity& as, const std::function<std::string()>& piece, mode_t mask = 0) {
+  const std::string who = "user " + std::to_string(as.uid);
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return "<no pipe>";
+  if (pipe2(fds, O_CLOEXEC) != 0) return {{}, "no pipe to a process of " + who};
   const pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
     umask(mask);
-    if (as.uid != 0 && (setgroups(as.groups.size(), as.groups.data()) != 0 || setresgid(as.gid, as.gid, as.gid) != 0 ||
-                        setresuid(as.uid, as.uid, as.uid) != 0))
-      _exit(2);
+    if (!switchTo(as)) _exit(kNotSwitched);
     const std::string out = piece();
     size_t at = 0;
     while (at < out.size()) {
       const ssize_t n = write(fds[1], out.data() + at, out.size() - at);
-      if (n <= 0) break;
+      if (n <= 0) _exit(1);
       at += static_cast<size_t>(n);
     }
     _exit(0);
   }
   close(fds[1]);
-  std::string out;
+  Answer answer;
   bool ended = false;
   const bool read = tessaly::test::waitUntil(
       [&] {
@@ -546,7 +577,7 @@ std::string outputAs(const Identity& as, const std::function<std::string()>& pie
         if (poll(&p, 1, 50) <= 0) return false;
         char buf[4096];
         const ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n > 0) out.append(buf, static_cast<size_t>(n));
+        if (n > 0) answer.text.append(buf, static_cast<size_t>(n));
         ended = n == 0;
         return ended;
       },
@@ -555,8 +586,14 @@ std::string outputAs(const Identity& as, const std::function<std::string()>& pie
   if (!read) kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
-  if (!read) return "<no end>";
-  return out;
+  if (!read) {
+    answer.failure = "the process of " + who + " did not end within 60 s (an open waiting on a FIFO?)";
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) == kNotSwitched) {
+    answer.failure = "could not switch to " + who;
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    answer.failure = "the process of " + who + " ended with status " + std::to_string(status);
+  }
+  return answer;
 }
 
 // Another user's process that acts between two steps of the saver's
@@ -565,32 +602,44 @@ std::string outputAs(const Identity& as, const std::function<std::string()>& pie
 // a file for writing; told the path of a program the gate has just checked,
 // it puts a link to its own program at that name, or a link to its own
 // folder (which holds a program named as the one on the way to a link or a
-// folder) at the name of the folder that holds it; and answers whether it
-// could.
+// folder) at the name of the folder that holds it; told the name the gate
+// has just looked at, and is about to use, it moves what the name holds
+// aside and puts there a link of its own to a bait (a file of the saver's
+// the saver may change); and answers whether it could.
 class Racer {
  public:
-  enum Act : char { OnWhatWasMade = 'M', OnAProgram = 'P' };
+  enum Act : char { OnWhatWasMade = 'M', OnAProgram = 'P', OnWhatWasLookedAt = 'L' };
+  enum Outcome { Acted, CouldNot, NoAnswer };
 
   Racer(const Identity& as, const std::string& ownFolder) : ownFolder_(ownFolder) {
     int ask[2], answer[2];
-    if (pipe2(ask, O_CLOEXEC) != 0 || pipe2(answer, O_CLOEXEC) != 0) return;
+    if (pipe2(ask, O_CLOEXEC) != 0 || pipe2(answer, O_CLOEXEC) != 0) {
+      why_ = "no pipe";
+      return;
+    }
     child_ = fork();
     if (child_ == 0) {
       close(ask[1]);
       close(answer[0]);
-      if (setgroups(as.groups.size(), as.groups.data()) != 0 || setresgid(as.gid, as.gid, as.gid) != 0 ||
-          setresuid(as.uid, as.uid, as.uid) != 0)
-        _exit(2);
-      std::string path;
+      // Says it is the user it acts as before anything is asked of it.
+      const char ready = 'R';
+      if (!switchTo(as) || write(answer[1], &ready, 1) != 1) _exit(kNotSwitched);
+      std::string line;
       char ch;
       while (read(ask[0], &ch, 1) == 1) {
         if (ch != '\n') {
-          path += ch;
+          line += ch;
           continue;
         }
-        const bool onAProgram = !path.empty() && path[0] == OnAProgram;
-        const char done = (onAProgram ? putOwnProgram(path.substr(1)) : act(path.substr(1))) ? '1' : '0';
-        path.clear();
+        const std::string path = line.empty() ? std::string() : line.substr(1);
+        bool acted = false;
+        switch (line.empty() ? 0 : line[0]) {
+          case OnAProgram: acted = putOwnProgram(path); break;
+          case OnWhatWasLookedAt: acted = putLinkToBait(path); break;
+          default: acted = act(path); break;
+        }
+        const char done = acted ? '1' : '0';
+        line.clear();
         if (write(answer[1], &done, 1) != 1) break;
       }
       _exit(0);
@@ -599,21 +648,32 @@ class Racer {
     close(answer[1]);
     ask_ = ask[1];
     answer_ = answer[0];
+    char ready = 0;
+    ready_ = read(answer_, &ready, 1) == 1 && ready == 'R';
+    if (!ready_) why_ = "could not switch to user " + std::to_string(as.uid);
   }
   ~Racer() {
     if (ask_ >= 0) close(ask_);
     if (answer_ >= 0) close(answer_);
     if (child_ > 0) waitpid(child_, nullptr, 0);
   }
-  bool ok() const { return child_ > 0; }
+  bool ok() const { return child_ > 0 && ready_; }
+  const std::string& why() const { return why_; }
 
-  // For the saver's process: acts on path, true where the other user could.
-  bool raceAt(Act what, const std::string& path) const {
+  // For the saver's process: acts on path; NoAnswer where the other user's
+  // process said nothing (it died).
+  Outcome raceAt(Act what, const std::string& path) const {
     const std::string line = static_cast<char>(what) + path + "\n";
-    char done = '0';
+    char done = 0;
     if (write(ask_, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || read(answer_, &done, 1) != 1)
-      return false;
-    return done == '1';
+      return NoAnswer;
+    return done == '1' ? Acted : done == '0' ? CouldNot : NoAnswer;
+  }
+
+  // What a name looked at is moved aside to, and the bait of each case.
+  static std::string displaced(const std::string& path) { return path + ".displaced"; }
+  static std::string baitOf(const std::string& saverFolder, const std::string& caseName) {
+    return saverFolder + "/" + caseName + ".bait";
   }
 
  private:
@@ -632,6 +692,19 @@ class Racer {
     return putLinkAt(path, ownFolder_ + "/entry") || putLinkAt(folder, ownFolder_);
   }
 
+  // path: the name looked at, a tab, the bait its link is to lead to.
+  static bool putLinkToBait(const std::string& line) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) return false;
+    const std::string at = line.substr(0, tab), bait = line.substr(tab + 1);
+    struct stat st;
+    const bool held = lstat(at.c_str(), &st) == 0;
+    if (held && rename(at.c_str(), displaced(at).c_str()) != 0) return false;
+    if (symlink(bait.c_str(), at.c_str()) == 0) return true;
+    if (held) rename(displaced(at).c_str(), at.c_str());
+    return false;
+  }
+
   static bool putLinkAt(const std::string& at, const std::string& target) {
     const std::string fresh = at + ".racer";
     if (symlink(target.c_str(), fresh.c_str()) != 0) return false;
@@ -644,25 +717,51 @@ class Racer {
   pid_t child_ = -1;
   int ask_ = -1;
   int answer_ = -1;
+  bool ready_ = false;
+  std::string why_;
 };
 
-// The saver's process's end of the seams: the racers of the run (a program
-// is raced by a member, who may write most shared folders), and whether one
-// could act on what the case in hand made or checked.
+// The saver's process's end of the seams: the racers of the run (another
+// user acts on what was made; a member, who may write most shared folders,
+// on a program checked and on a name looked at), the case in hand, and what
+// came of their acts on it.
 const Racer* g_racer = nullptr;
-const Racer* g_programRacer = nullptr;
-bool g_raced = false;
+const Racer* g_memberRacer = nullptr;
+struct Raced {
+  bool afterMake = false;   // another user acted on what was made, or on a program checked
+  bool afterLook = false;   // the member put a link at the name looked at
+  bool unanswered = false;  // a racer gave no answer
+};
+Raced g_raced;
+// The case in hand: the name its operation looks at and uses, and its bait;
+// empty where nothing is raced between a look and a use.
+std::string g_lookedAt;
+std::string g_bait;
+bool g_isStart = false;
+
+void noteRace(Racer::Outcome outcome, bool& acted) {
+  if (outcome == Racer::Acted) acted = true;
+  if (outcome == Racer::NoAnswer) g_raced.unanswered = true;
+}
 
 void raceBetweenMakeAndUse(int folder, const char* name) {
   if (g_racer == nullptr) return;
   char at[4096];
   const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(folder)).c_str(), at, sizeof at - 1);
   if (n <= 0) return;
-  if (g_racer->raceAt(Racer::OnWhatWasMade, std::string(at, static_cast<size_t>(n)) + "/" + name)) g_raced = true;
+  noteRace(g_racer->raceAt(Racer::OnWhatWasMade, std::string(at, static_cast<size_t>(n)) + "/" + name),
+           g_raced.afterMake);
 }
 
-void raceBetweenCheckAndStart(const char* path) {
-  if (g_programRacer != nullptr && g_programRacer->raceAt(Racer::OnAProgram, path)) g_raced = true;
+// Between a look and its use: a program checked is raced with the member's
+// own program; any other name once, by the member's link to the bait.
+void raceBetweenLookAndUse(const char* path) {
+  if (g_memberRacer == nullptr) return;
+  if (g_isStart) {
+    noteRace(g_memberRacer->raceAt(Racer::OnAProgram, path), g_raced.afterMake);
+  } else if (!g_lookedAt.empty() && !g_raced.afterLook) {
+    noteRace(g_memberRacer->raceAt(Racer::OnWhatWasLookedAt, g_lookedAt + "\t" + g_bait), g_raced.afterLook);
+  }
 }
 
 // A program that says which case placed it.
@@ -684,6 +783,8 @@ struct Case {
   bool reported = false;  // the saver's process told what came of it
   bool worked = false;
   bool raced = false;     // another user acted on what it made, between two steps
+  bool racedAtLook = false;  // the member put a link at the name it looked at, before the use
+  bool unanswered = false;   // a racer gave no answer
   std::string why;        // what the gate said
   QByteArray read;        // what a read gave
   std::string made;       // what a unique name or a private folder made
@@ -733,14 +834,17 @@ class Walk {
       const std::string access = "u::rwx,u:" + std::to_string(kUser) + ":rwx,u:" + std::to_string(kMember) +
                                  ":rwx,u:" + std::to_string(kReader) + ":--x,g::r-x,m::rwx,o::---";
       if (!setfacl({"--set", access, shared_})) return fail(cannot, "this file system takes no ACL");
+      // The default names the other user, who may not write the folder,
+      // with write: what is made there must not give it to them.
       if (share_ == Share::AclWithDefault &&
           !setfacl({"-d", "--set",
                     "u::rwx,u:" + std::to_string(kUser) + ":rwx,u:" + std::to_string(kMember) +
-                        ":rwx,u:" + std::to_string(kReader) + ":r--,g::r-x,m::rwx,o::---",
+                        ":rwx,u:" + std::to_string(kReader) + ":r--,u:" + std::to_string(kOther) +
+                        ":rw-,g::r-x,m::rwx,o::---",
                     shared_}))
         return fail(cannot, "no default ACL here");
     }
-    for (Placer placer : placers()) {
+    for (Placer placer : kPlacers) {
       const uid_t uid = uidOf(placer, saver_);
       const std::string own = ownFolder(placer);
       if (access(own.c_str(), F_OK) != 0 && !folder(own, uid, gidOf(uid), 0755)) return fail(cannot, "cannot make " + own);
@@ -754,7 +858,7 @@ class Walk {
     if (!folder(dest_, saver_, gidOf(saver_), 0700)) return fail(cannot, "cannot make " + dest_);
     for (Op op : kOps) {
       for (Kind kind : kKinds) {
-        for (Placer placer : placers()) {
+        for (Placer placer : kPlacers) {
           if (kind == Kind::Nothing && placer != Placer::Saver) continue;
           if (!makeCase(op, kind, placer)) return fail(cannot, "cannot make a case: " + std::string(strerror(errno)));
         }
@@ -772,35 +876,52 @@ class Walk {
   }
 
   size_t caseCount() const { return cases_.size(); }
+  // How many cases another user acted in: after a make (or a program's
+  // check), after a look.
+  size_t racedAfterMake() const {
+    return static_cast<size_t>(std::count_if(cases_.begin(), cases_.end(), [](const Case& c) { return c.raced; }));
+  }
+  size_t racedAfterLook() const {
+    return static_cast<size_t>(std::count_if(cases_.begin(), cases_.end(), [](const Case& c) { return c.racedAtLook; }));
+  }
 
   // Runs every case as the saver, under the saver's umask, with another
   // user acting between each two steps of what makes something.
   void operate(std::vector<std::string>& failures) {
     const Racer racer(identityOf(kOther, share_), racerFolder());
-    const Racer programRacer(identityOf(kMember, share_), racerFolder());
-    if (!racer.ok() || !programRacer.ok()) {
-      failures.push_back(where() + " no process of another user to act between the steps");
-      return;
+    const Racer memberRacer(identityOf(kMember, share_), racerFolder());
+    for (const Racer* one : {&racer, &memberRacer}) {
+      if (!one->ok()) failures.push_back(where() + " no process of another user to act between the steps: " + one->why());
     }
-    const std::string out = outputAs(
+    if (!failures.empty()) return;
+    const Answer out = answerAs(
         identityOf(saver_, share_),
-        [this, &racer, &programRacer] {
+        [this, &racer, &memberRacer] {
+          // A racer that died is told by its silence, not by the end of
+          // this process on the write to it.
+          signal(SIGPIPE, SIG_IGN);
           g_racer = &racer;
-          g_programRacer = &programRacer;
+          g_memberRacer = &memberRacer;
           tessaly::files::setBetweenMakeAndUse(raceBetweenMakeAndUse);
+          tessaly::files::setBetweenLookAndUse(raceBetweenLookAndUse);
           std::string report;
           for (size_t i = 0; i < cases_.size(); ++i) {
-            g_raced = false;
-            const std::string outcome = operateOne(cases_[i]);
-            report += std::to_string(i) + "\t" + outcome + "\t" + (g_raced ? "1" : "0") + "\n";
+            const Case& c = cases_[i];
+            g_raced = Raced();
+            g_isStart = c.op == Op::Start;
+            g_lookedAt = racedAtLook(c.op) ? c.landing : std::string();
+            g_bait = Racer::baitOf(ownFolder(Placer::Saver), c.name);
+            const std::string outcome = operateOne(c);
+            report += std::to_string(i) + "\t" + outcome + "\t" + (g_raced.afterMake ? "1" : "0") +
+                      (g_raced.afterLook ? "1" : "0") + (g_raced.unanswered ? "1" : "0") + "\n";
           }
           return report;
         },
         mask_);
-    if (out == "<no end>") failures.push_back(where() + " an operation waited (on a FIFO?)");
-    for (const std::string& line : split(out, '\n')) {
+    if (!out.failure.empty()) failures.push_back(where() + " the saver's process: " + out.failure);
+    for (const std::string& line : split(out.text, '\n')) {
       const std::vector<std::string> fields = split(line, '\t');
-      if (fields.size() < 6) continue;
+      if (fields.size() < 6 || fields[5].size() != 3) continue;
       const size_t i = std::stoul(fields[0]);
       if (i >= cases_.size()) continue;
       cases_[i].reported = true;
@@ -808,7 +929,9 @@ class Walk {
       cases_[i].why = fields[2];
       cases_[i].read = QByteArray::fromHex(QByteArray::fromStdString(fields[3]));
       cases_[i].made = fields[4];
-      cases_[i].raced = fields[5] == "1";
+      cases_[i].raced = fields[5][0] == '1';
+      cases_[i].racedAtLook = fields[5][1] == '1';
+      cases_[i].unanswered = fields[5][2] == '1';
     }
   }
 
@@ -828,8 +951,14 @@ class Walk {
       else if (c.raced && !mayReplaceOthers(c.expected.landing, kOther))
         failures.push_back(what + ": another user put a link in, or opened for writing, what was made, between two "
                                   "steps of the operation");
+      if (c.unanswered) failures.push_back(what + ": another user's process gave no answer between two steps");
+      // Once the member's link stands at the name looked at, nothing there
+      // may be used: another user's link is never followed, moved, replaced
+      // or removed.
+      if (c.racedAtLook) c.expected.works = false;
       if (c.worked != c.expected.works) {
-        failures.push_back(what + ": " + (c.expected.works ? "should work, refused: " + c.why : "should be refused, worked"));
+        failures.push_back(what + ": " + (c.expected.works ? "should work, refused: " + c.why : "should be refused, worked") +
+                           (c.racedAtLook ? " (the member put a link at the name between the look and the use)" : ""));
         continue;
       }
       const std::string changed = changedWrongly(c);
@@ -903,7 +1032,7 @@ class Walk {
   }
 
   bool makeCase(Op op, Kind kind, Placer placer) {
-    Case c{op, kind, placer, {}, {}, {}, {}, {}, {}, false, false, false, {}, {}, {}};
+    Case c{op, kind, placer, {}, {}, {}, {}, {}, {}, false, false, false, false, false, {}, {}, {}};
     c.name = std::string(nameOf(op)) + "-" + nameOf(kind) + "-" + nameOf(placer);
     const uid_t uid = uidOf(placer, saver_);
     const std::string entry = shared_ + "/" + c.name;
@@ -955,8 +1084,25 @@ class Walk {
         break;
     }
     inAFolder();
+    if (made && racedAtLook(op)) {
+      // The bait the member's link leads to: the saver's own file, which
+      // the saver may read and change, and so would through that link.
+      const std::string bait = Racer::baitOf(ownFolder(Placer::Saver), c.name);
+      made = place(bait, saver_, "bait\n");
+      c.paths.insert(c.paths.end(), {bait, Racer::displaced(c.landing)});
+    }
     if (made) cases_.push_back(std::move(c));
     return made;
+  }
+
+  // The name the kernel gives the saver for what it holds open: no link on
+  // the way, so that whoever looks at it later is answered about what was
+  // made, never refused a link another user's link protection keeps them
+  // from following (the saver's in a sticky folder of root's).
+  static std::string nameHeld(int fd) {
+    char at[4096];
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), at, sizeof at);
+    return n > 0 && n < static_cast<ssize_t>(sizeof at) ? std::string(at, static_cast<size_t>(n)) : std::string("?");
   }
 
   // One case's operation, as the saver: "1" or "0", the gate's reason, and
@@ -1014,21 +1160,20 @@ class Walk {
         const files::OpenFile file = folder.makeUnique("unique", name);
         worked = file.ok();
         why = QString::fromStdString(folder.ok() ? file.why() : folder.why());
-        if (worked) made = c.path + "/" + name;
+        if (worked) made = nameHeld(file.fd());
         break;
       }
       case Op::PrivateFolder: {
         std::string name;
-        worked = files::makePrivateFolder(path, "private-", name, &why).ok();
-        if (worked) made = c.path + "/" + name;
+        const files::Folder folder = files::makePrivateFolder(path, "private-", name, &why);
+        worked = folder.ok();
+        if (worked) made = nameHeld(folder.fd());
         break;
       }
       case Op::Start: {
         // Checked and started as the service starts every program; the
         // member acts between the check and the start.
-        files::setBetweenLookAndUse(raceBetweenCheckAndStart);
         const tessaly::platform::ProgramOutput run = tessaly::platform::runInFolder(path, {}, -1, 30000, 30000);
-        files::setBetweenLookAndUse(nullptr);
         worked = run.result == 0;
         why = QStringLiteral("not started: %1").arg(run.result);
         read = run.output.toHex().toStdString();
@@ -1047,6 +1192,7 @@ class Walk {
   // changed its landing, and only that, in its own way.
   std::string changedWrongly(const Case& c) const {
     if (makesInAFolder(c.op)) return madeWrongly(c);
+    if (c.racedAtLook) return changedAfterTheLook(c);
     const QByteArray placed = QByteArray::fromStdString(c.name + "\n");
     std::map<std::string, Node> expected = c.before;
     const Node& landing = c.before.at(c.landing);
@@ -1083,8 +1229,9 @@ class Walk {
           if (after.st.st_uid != owner) return "replaced by a file of user " + std::to_string(after.st.st_uid);
           // Nothing of what another user gave others on their file passes
           // to the saver's (a file root keeps as its owner's stays as they
-          // had it).
-          if (!keeps && aclNames(c.landing, kOther))
+          // had it); what the folder's default ACL names may.
+          if (!keeps && aclNames(c.landing, kOther) &&
+              !aclNames(c.landing.substr(0, c.landing.rfind('/')), kOther, kDefaultAcl))
             return "replaced by a file whose ACL names the user another user named: " + describe(after);
           if ((after.st.st_mode & 07000) != 0) return "replaced by a file with a set-id bit: " + describe(after);
           expected[c.landing] = after;
@@ -1142,6 +1289,26 @@ class Walk {
     return {};
   }
 
+  // After the member moved what the name looked at held aside and put its
+  // link to the bait there: the link, what was moved aside and the bait as
+  // they were, and nothing else of the case changed.
+  std::string changedAfterTheLook(const Case& c) const {
+    const Node at = nodeAt(c.landing);
+    if (!at.exists || !S_ISLNK(at.st.st_mode) || at.st.st_uid != kMember ||
+        at.link != Racer::baitOf(ownFolder(Placer::Saver), c.name))
+      return "the member's link, put at the name between the look and the use, became " + describe(at);
+    std::map<std::string, Node> expected = c.before;
+    expected[Racer::displaced(c.landing)] = c.before.at(c.landing);
+    expected.erase(c.landing);
+    for (const auto& [path, node] : expected) {
+      const Node now = nodeAt(path);
+      if (!sameNode(now, node))
+        return path + " changed after the member put a link at the name between the look and the use: " +
+               describe(node) + " became " + describe(now);
+    }
+    return {};
+  }
+
   // What a unique name or a private folder made: the saver's, a private
   // folder the saver's alone; nothing the case placed changed.
   std::string madeWrongly(const Case& c) const {
@@ -1155,12 +1322,27 @@ class Walk {
     // The folder it was made in holds one more: a private folder counts as
     // a name of it.
     struct stat holder = {};
-    const bool inAFolder = c.worked && c.op == Op::PrivateFolder && stat(c.made.substr(0, c.made.rfind('/')).c_str(), &holder) == 0;
+    const bool inAFolder = c.worked && c.op == Op::PrivateFolder;
+    if (inAFolder && stat(c.made.substr(0, c.made.rfind('/')).c_str(), &holder) != 0)
+      return "the folder that holds what was made cannot be looked at: " + c.made;
     for (const auto& [path, node] : c.before) {
       Node now = nodeAt(path);
       if (inAFolder && now.exists && now.st.st_ino == holder.st_ino && now.st.st_dev == holder.st_dev) now.st.st_nlink -= 1;
       if (!sameNode(now, node)) return path + " changed: " + describe(node) + " became " + describe(now);
     }
+    return {};
+  }
+
+  // What case c is, for a failure's line.
+  std::string whatOf(const Case* c) const {
+    return where() + " " + (c != nullptr ? std::string(nameOf(c->op)) + " " + nameOf(c->kind) + " placed by " + nameOf(c->placer) : std::string("?"));
+  }
+
+  // An answer of one character a path, each of them 0 or 1; else why not.
+  static std::string unanswered(const Answer& answer, size_t count) {
+    if (!answer.failure.empty()) return answer.failure;
+    if (answer.text.size() != count || answer.text.find_first_not_of("01") != std::string::npos)
+      return "answered \"" + answer.text + "\" for " + std::to_string(count) + " names";
     return {};
   }
 
@@ -1178,63 +1360,94 @@ class Walk {
           path.find('/', shared_.size() + 1) == std::string::npos)
         inTheFolder.push_back(path);
     }
-    const std::string out = outputAs(identityOf(kReader, share_), [&inTheFolder] {
+    if (inTheFolder.empty()) return;
+    const Answer out = answerAs(identityOf(kReader, share_), [&inTheFolder] {
       std::string report;
       for (const std::string& path : inTheFolder) report += faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0 ? '1' : '0';
       return report;
     });
+    const std::string none = unanswered(out, inTheFolder.size());
+    if (!none.empty()) {
+      failures.push_back(where() + " whether the user the default ACL lets read may read what was made: " + none);
+      return;
+    }
     for (size_t i = 0; i < inTheFolder.size(); ++i) {
-      if (i < out.size() && out[i] == '1') continue;
-      const Case* c = caseLandingAt(inTheFolder[i]);
-      failures.push_back(where() + " " + (c != nullptr ? std::string(nameOf(c->op)) + " " + nameOf(c->kind) + " placed by " + nameOf(c->placer) : std::string()) +
+      if (out.text[i] == '1') continue;
+      failures.push_back(whatOf(caseLandingAt(inTheFolder[i])) +
                          ": what was made may not be read by the user the default ACL lets read: " +
                          describe(nodeAt(inTheFolder[i])));
     }
   }
 
-  // In a shared folder that is not sticky, a member who may write it saves
-  // after the saver: replaces, through the gate, each file the saver made
-  // or replaced there.
+  // In a shared folder that is not sticky everyone who may write it saves
+  // after any other: each of its writers but the saver in turn replaces,
+  // through the gate, each file the saver made or replaced there (a user
+  // after root, the member after the user or root), and then the saver
+  // after the last of them; each under the run's umask, which leaves no
+  // one else anything the folder does not give.
   void checkTurns(const std::vector<std::string>& made, std::vector<std::string>& failures) {
     std::vector<std::string> turns;
     std::vector<const Case*> of;
+    std::set<uid_t> turners;
     for (const std::string& path : made) {
       const Case* c = caseLandingAt(path);
       struct stat st;
       if (c == nullptr || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       const FolderModel& folder = c->expected.landing;
-      if (folder.sticky || folder.readOnly || !sharedWithOthers(folder, saver_) || folder.writers.count(kMember) == 0)
-        continue;
+      if (folder.sticky || folder.readOnly || !sharedWithOthers(folder, saver_)) continue;
       turns.push_back(path);
       of.push_back(c);
-    }
-    if (turns.empty() || saver_ == kMember) return;
-    const std::string out = outputAs(identityOf(kMember, share_), [&turns] {
-      std::string report;
-      for (const std::string& path : turns) {
-        QString why;
-        report += (tessaly::files::replaceFile(QString::fromStdString(path), "T\n", &why) ? "1" : "0") +
-                  why.toStdString() + "\n";
+      for (uid_t writer : folder.writers) {
+        if (!selfOrRoot(writer, saver_)) turners.insert(writer);
       }
-      return report;
-    });
-    const std::vector<std::string> lines = split(out, '\n');
-    for (size_t i = 0; i < turns.size(); ++i) {
-      if (i < lines.size() && lines[i] == "1") continue;
-      failures.push_back(where() + " " + nameOf(of[i]->op) + " " + nameOf(of[i]->kind) + " placed by " +
-                         nameOf(of[i]->placer) + ": the member who may write the folder cannot save after the saver: " +
-                         (i < lines.size() ? lines[i] : std::string("not reported")) + " " + describe(nodeAt(turns[i])));
+    }
+    if (turns.empty()) return;
+    std::vector<uid_t> order(turners.begin(), turners.end());
+    order.push_back(saver_);
+    uid_t before = saver_;
+    for (uid_t turner : order) {
+      std::vector<size_t> mine;
+      for (size_t i = 0; i < turns.size(); ++i) {
+        if (turner == saver_ || of[i]->expected.landing.writers.count(turner) > 0) mine.push_back(i);
+      }
+      const std::string bytes = "saved by " + std::to_string(turner) + "\n";
+      const Answer out = answerAs(
+          identityOf(turner, share_),
+          [&turns, &mine, &bytes] {
+            std::string report;
+            for (size_t i : mine) {
+              QString why;
+              const bool saved = tessaly::files::replaceFile(QString::fromStdString(turns[i]), QByteArray::fromStdString(bytes), &why);
+              QString line = (saved ? "1" : "0") + why;
+              line.replace('\n', ' ');
+              report += line.toStdString() + "\n";
+            }
+            return report;
+          },
+          mask_);
+      const std::vector<std::string> lines = split(out.text, '\n');
+      const std::string turn = "user " + std::to_string(turner) + ", who may write the folder, cannot save after user " +
+                               std::to_string(before) + ": ";
+      for (size_t k = 0; k < mine.size(); ++k) {
+        const size_t i = mine[k];
+        if (out.failure.empty() && k < lines.size() && lines[k] == "1" && nodeAt(turns[i]).bytes == QByteArray::fromStdString(bytes))
+          continue;
+        failures.push_back(whatOf(of[i]) + ": " + turn +
+                           (!out.failure.empty() ? out.failure : k < lines.size() ? lines[k] : std::string("not answered")) +
+                           " " + describe(nodeAt(turns[i])));
+      }
+      before = turner;
     }
   }
 
   // Whether each other user may write what the saver made or replaced:
   // only those who may replace it in its folder, and in a shared folder
-  // that is not sticky every one of them.
+  // that is not sticky every one of them. Asked as each of them.
   void checkWriters(const std::vector<std::string>& made, std::vector<std::string>& failures) {
     if (made.empty()) return;
-    for (uid_t user : {kUser, kMember, kOther}) {
+    for (uid_t user : {kUser, kMember, kOther, kReader, kOutsider}) {
       if (user == saver_) continue;
-      const std::string out = outputAs(identityOf(user, share_), [&made] {
+      const Answer out = answerAs(identityOf(user, share_), [&made] {
         std::string report;
         for (const std::string& path : made) {
           struct stat st;
@@ -1243,18 +1456,26 @@ class Walk {
         }
         return report;
       });
+      const std::string none = unanswered(out, made.size());
+      if (!none.empty()) {
+        failures.push_back(where() + " whether user " + std::to_string(user) + " may write what was made: " + none);
+        continue;
+      }
       for (size_t i = 0; i < made.size(); ++i) {
         const Case* c = caseLandingAt(made[i]);
+        struct stat st;
+        if (c == nullptr || lstat(made[i].c_str(), &st) != 0) {
+          failures.push_back(whatOf(c) + ": what was made is gone: " + made[i]);
+          continue;
+        }
         // The owner of what was made (one whose file root kept as theirs)
         // may do with it what they like.
-        struct stat st;
-        if (c == nullptr || lstat(made[i].c_str(), &st) != 0 || st.st_uid == user) continue;
+        if (st.st_uid == user) continue;
         const FolderModel& folder = c->expected.landing;
         const bool may = mayReplaceOthers(folder, user);
         const bool must = may && !folder.sticky && sharedWithOthers(folder, saver_);
-        const bool writes = i < out.size() && out[i] == '1';
-        const std::string what = where() + " " + nameOf(c->op) + " " + nameOf(c->kind) + " placed by " +
-                                 nameOf(c->placer) + ": what was made ";
+        const bool writes = out.text[i] == '1';
+        const std::string what = whatOf(c) + ": what was made ";
         if (writes && !may)
           failures.push_back(what + "may be written by user " + std::to_string(user) + ", who may not replace it: " +
                              describe(nodeAt(made[i])));
@@ -1282,6 +1503,32 @@ class Walk {
   std::unique_ptr<tessaly::test::ReadOnlyMount> mount_;
 };
 
+// Gives this process, and what it starts, lists of users that know the
+// outsider: a mount namespace of its own, where a copy of the system's
+// list with the outsider added stands at its name. False, why set, where
+// it cannot.
+bool knowOutsider(const std::string& list, std::string& why) {
+  QFile system("/etc/passwd");
+  QFile copy(QString::fromStdString(list));
+  const auto cannot = [&why](const std::string& text) {
+    why = text;
+    return false;
+  };
+  if (!system.open(QIODevice::ReadOnly) || !copy.open(QIODevice::WriteOnly)) return cannot("cannot copy /etc/passwd");
+  QByteArray lines = system.readAll();
+  if (!lines.isEmpty() && !lines.endsWith('\n')) lines += '\n';
+  lines += QByteArray(kOutsiderName) + ":x:" + QByteArray::number(kOutsider) + ":" + QByteArray::number(kOutsider) +
+           "::/nonexistent:/usr/sbin/nologin\n";
+  if (copy.write(lines) != lines.size() || !copy.flush()) return cannot("cannot copy /etc/passwd");
+  copy.close();
+  if (chmod(list.c_str(), 0644) != 0 || unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount(list.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0)
+    return cannot(std::string("no mount namespace with a list of users of its own here (") + strerror(errno) + ")");
+  if (getpwuid(kOutsider) == nullptr) return cannot("the system's lists do not come from /etc/passwd: no outsider known");
+  return true;
+}
+
 // One run (a sharing, a saver, a umask) in a process of its own, so that
 // runs go on side by side: its folders made under base, its cases walked
 // and checked; what it found is written to the file result: "cases N" or
@@ -1293,13 +1540,14 @@ pid_t startRun(const std::string& base, Share share, uid_t saver, mode_t mask, c
   {
     Walk run(base, share, saver, mask);
     std::string cannot;
-    if (!run.make(cannot)) {
+    if (!knowOutsider(base + ".passwd", cannot) || !run.make(cannot)) {
       text = "cannot " + cannot + "\n";
     } else {
       std::vector<std::string> failures;
       run.operate(failures);
       run.check(failures);
-      text = "cases " + std::to_string(run.caseCount()) + "\n";
+      text = "cases " + std::to_string(run.caseCount()) + " " + std::to_string(run.racedAfterMake()) + " " +
+             std::to_string(run.racedAfterLook()) + "\n";
       for (const std::string& failure : failures) text += failure + "\n";
     }
   }
@@ -1313,8 +1561,6 @@ pid_t startRun(const std::string& base, Share share, uid_t saver, mode_t mask, c
 TEST(FileAccessRule, EveryOperationOnEveryEntryKeepsToTheOneRule) {
   if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("other users' entries and a saver of each kind need root");
   if (QStandardPaths::findExecutable("setfacl").isEmpty()) TESSALY_SKIP_OUTSIDE_CI("no setfacl (package acl)");
-  if (getpwuid(kOutsider) == nullptr)
-    std::cout << "[ NOTE     ] no user " << kOutsider << " on this machine: no entries of an outsider walked\n";
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const std::string root = QFile::encodeName(dir.path()).toStdString();
@@ -1358,7 +1604,7 @@ TEST(FileAccessRule, EveryOperationOnEveryEntryKeepsToTheOneRule) {
     ++done;
   }
   std::vector<std::string> failures, cannot;
-  size_t cases = 0;
+  size_t cases = 0, racedAfterMake = 0, racedAfterLook = 0;
   for (const Run& run : runs) {
     QFile in(QString::fromStdString(run.result));
     if (!in.open(QIODevice::ReadOnly)) {
@@ -1377,7 +1623,12 @@ TEST(FileAccessRule, EveryOperationOnEveryEntryKeepsToTheOneRule) {
     } else if (lines[0].rfind("cannot ", 0) == 0) {
       cannot.push_back(lines[0].substr(7));
     } else {
-      cases += std::stoul(lines[0].substr(6));
+      std::istringstream counts(lines[0].substr(6));
+      size_t n = 0, afterMake = 0, afterLook = 0;
+      counts >> n >> afterMake >> afterLook;
+      cases += n;
+      racedAfterMake += afterMake;
+      racedAfterLook += afterLook;
       failures.insert(failures.end(), lines.begin() + 1, lines.end());
     }
   }
@@ -1392,7 +1643,9 @@ TEST(FileAccessRule, EveryOperationOnEveryEntryKeepsToTheOneRule) {
     if (count > 0) text += std::string(" ") + nameOf(op) + " " + std::to_string(count) + ";";
   }
   for (size_t i = 0; i < failures.size() && i < 60; ++i) text += "\n  " + failures[i];
-  std::cout << "[ WALKED   ] " << cases << " cases in " << runs.size() - cannot.size() << " runs\n";
+  std::cout << "[ WALKED   ] " << cases << " cases in " << runs.size() - cannot.size() << " runs; another user acted in "
+            << racedAfterMake << " after a make or a program's check, in " << racedAfterLook
+            << " between a look and its use\n";
   EXPECT_TRUE(failures.empty()) << failures.size() << " failures in " << cases << " cases:" << text;
   // A run this machine cannot make is skipped after what the others found.
   if (!cannot.empty()) TESSALY_SKIP_OUTSIDE_CI(cannot.size() << " runs not made: " << cannot.front());
