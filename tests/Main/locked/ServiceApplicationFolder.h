@@ -12,6 +12,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QVariant>
+#include <iostream>
 #include <vector>
 
 #include "Settings/DefaultSettings.h"
@@ -110,7 +111,41 @@ class AppFolder {
     return all;
   }
 
+  // A failed test keeps what tells why: the service's debug logs outlive
+  // the folder, their last lines printed with the failure.
+  ~AppFolder() {
+    if (::testing::Test::HasFailure()) keepLogsOfTheFailure();
+  }
+
  private:
+  static constexpr int kLastLinesShown = 40;
+
+  // Copies the regular files of the log folder (a test may have put a pipe
+  // or a link there) to failed-service-logs/<test>/<n> in the test
+  // program's working folder, and prints their last lines.
+  void keepLogsOfTheFailure() const {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    QString name = test != nullptr ? QString("%1.%2").arg(test->test_suite_name(), test->name()) : "no test";
+    name.replace('/', '_');
+    const QString base = QDir::current().absoluteFilePath("failed-service-logs/" + name);
+    QString kept;
+    for (int n = 1; kept.isEmpty() || QFileInfo::exists(kept); ++n) kept = QString("%1/%2").arg(base).arg(n);
+    QDir().mkpath(kept);
+    std::cout << "The service's logs of this failure: " << kept.toStdString() << "\n";
+    const QDir logs(root_ + "/log");
+    for (const QFileInfo& file : logs.entryInfoList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name)) {
+      if (file.isSymLink() || !file.isFile()) continue;
+      QFile::copy(file.filePath(), kept + "/" + file.fileName());
+      QFile in(file.filePath());
+      if (!in.open(QFile::ReadOnly)) continue;
+      const QList<QByteArray> lines = in.readAll().split('\n');
+      std::cout << "---- the last lines of " << file.fileName().toStdString() << "\n";
+      for (int i = std::max(0, static_cast<int>(lines.size()) - kLastLinesShown); i < lines.size(); ++i)
+        std::cout << lines.at(i).toStdString() << "\n";
+    }
+    std::cout << std::flush;
+  }
+
   QTemporaryDir dir_;
   QString root_;
   bool ok_ = false;

@@ -6,6 +6,7 @@
 // descriptors a session would give it.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <vector>
@@ -150,6 +152,16 @@ class Service {
     proc_.setProcessChannelMode(QProcess::ForwardedChannels);
   }
   ~Service() {
+    // A failed test says how its service ended (its standard error is the
+    // test's, its logs kept by the application folder).
+    if (::testing::Test::HasFailure()) {
+      if (proc_.state() != QProcess::NotRunning && !proc_.waitForFinished(0))
+        std::cout << "The service (pid " << pid() << ") still ran at the test's end\n";
+      else if (proc_.exitStatus() != QProcess::NormalExit)
+        std::cout << "The service ended by a signal or did not start (" << proc_.errorString().toStdString() << ")\n";
+      else
+        std::cout << "The service ended with exit code " << proc_.exitCode() << "\n";
+    }
     if (proc_.state() != QProcess::NotRunning) {
       proc_.kill();
       proc_.waitForFinished(5000);
