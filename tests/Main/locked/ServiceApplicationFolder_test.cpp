@@ -5,7 +5,6 @@
 // disk), and a read-only installation.
 
 #include "ServiceFixture.h"
-#include "support/LangFiles.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 // sees of its windows on the way through the tray.
 
 #include "ServiceTrayDesk.h"
-#include "support/LangFiles.h"
 
 namespace {
 
