@@ -255,6 +255,27 @@ class TrayDeskTest : public ServiceTest {
     }
   }
 
+  // What the calibration page has had of the board, from the GUI's log (one
+  // thread, in order): the samples, and whether the pen's leave came after
+  // the last of them.
+  struct TouchSeen {
+    int samples = 0;
+    bool leftAfterLastSample = false;
+  };
+  static TouchSeen touchSeen(const AppFolder& app) {
+    TouchSeen seen;
+    for (const LogLine& l : app.log()) {
+      if (l.file != "debug_gui.txt") continue;
+      if (l.function == "GetCalibratePoint") {
+        ++seen.samples;
+        seen.leftAfterLastSample = false;
+      } else if (l.function == "PenLeftBoard" && l.text.contains("Calibrate Page")) {
+        seen.leftAfterLastSample = true;
+      }
+    }
+    return seen;
+  }
+
   // Touches each target of the open page, as a steady hand would, until the
   // page takes it.
   void touchEveryTarget(const AppFolder& app, Whiteboard& board, const FrameModel& model,
@@ -266,7 +287,9 @@ class TrayDeskTest : public ServiceTest {
       const int before = countLines(app, "GotoNextPoint", "m_nAdjustCount=");
       bool advanced = false;
       for (int attempt = 0; attempt < 4 && !advanced; ++attempt) {
-        for (int k = 0; samples == 0 || k < samples; ++k) {
+        const int seenBefore = touchSeen(app).samples;
+        int sent = 0;
+        for (int k = 0; samples == 0 || k < samples; ++k, ++sent) {
           // Jitter of a steady hand, at most 3 units and 0 on average.
           ASSERT_EQ(board.command(QString("touch %1 %2").arg(rawX + (k % 7) - 3).arg(rawY + (k * 3 % 7) - 3)), "ok touch");
           if (samples == 0) {
@@ -286,7 +309,18 @@ class TrayDeskTest : public ServiceTest {
           QThread::msleep(2);
         }
         ASSERT_EQ(board.command("up"), "ok up");
-        advanced = waitUntil([&] { return countLines(app, "GotoNextPoint", "m_nAdjustCount=") > before; }, 3000, 20);
+        // The page decides on a touch once it has had every sample and then
+        // the pen's leave: only then is a touch it did not take given again,
+        // never one it takes late on a busy machine (the retouch would be
+        // taken for the next target).
+        ASSERT_TRUE(waitUntil(
+            [&] {
+              const TouchSeen seen = touchSeen(app);
+              return seen.samples >= seenBefore + sent && seen.leftAfterLastSample;
+            },
+            kWaitMs, 20))
+            << "the page did not see the whole touch and the pen's leave";
+        advanced = countLines(app, "GotoNextPoint", "m_nAdjustCount=") > before;
       }
       ASSERT_TRUE(advanced) << "the page did not take the target";
     }
