@@ -22,7 +22,7 @@ TEST_F(ServiceTest, WithoutDebugLogNoNoticeIsShown) {
     // Start-up runs through to the hidden main window with nobody closing a
     // box: a notice would stay on screen and hold start-up before the window.
     ASSERT_TRUE(waitForMainWindow(service.pid()));
-    EXPECT_TRUE(waitUntil([&] { return visibleWindows(service.pid()) == 0; }, 5000, 20));
+    EXPECT_TRUE(waitUntil([&] { return visibleWindows(service.pid()) == 0; }, kWaitMs, 20));
     EXPECT_TRUE(runtime.lockHeld());
     EXPECT_TRUE(service.running());
     EXPECT_FALSE(QFileInfo::exists(app.root() + "/log/debug_gui.txt"));
@@ -167,7 +167,7 @@ TEST_F(ServiceTest, AnUnreadableSettingsFileIsToldOnceAndLogged) {
   Service service(app, *x_, runtime);
   service.start();
   ASSERT_TRUE(waitForMainWindow(service.pid()));
-  EXPECT_TRUE(waitUntil([&] { return visibleWindows(service.pid()) == 0; }, 5000, 20));
+  EXPECT_TRUE(waitUntil([&] { return visibleWindows(service.pid()) == 0; }, kWaitMs, 20));
   EXPECT_EQ(visibleWindows(service.pid()), 0);
   service.signal(SIGKILL);
 }

@@ -187,7 +187,7 @@ class ServiceTest : public ::testing::Test {
 
   // Waits until the pointer leaves (fromX, fromY) and stays put for a moment.
   bool pointerMovedFrom(int fromX, int fromY, int& x, int& y) {
-    if (!waitUntil([&] { return pointer(x, y) && (x != fromX || y != fromY); }, 5000, 20)) return false;
+    if (!waitUntil([&] { return pointer(x, y) && (x != fromX || y != fromY); }, kWaitMs, 20)) return false;
     int lastX = x, lastY = y;
     for (int i = 0; i < 50; ++i) {
       QThread::msleep(40);
