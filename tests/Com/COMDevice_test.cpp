@@ -26,6 +26,7 @@
 #include "Platform/Pause.h"
 #include "Platform/SerialPorts.h"
 #include "sim/HeldLine.h"
+#include "support/EndingThread.h"
 #include "support/LogLines.h"
 #include "support/StallWatch.h"
 #include "support/TempAppRoot.h"
@@ -475,7 +476,9 @@ TEST_F(COMDeviceTest, LongStreamThroughTimedReadsLosesNothing) {
   openPort();
   Bytes stream(5000);
   for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<unsigned char>(i * 7);
-  std::thread board([this, &stream] {
+  // Ends by itself once it has written the stream.
+  tessaly::test::EndingThread board("the board's stream");
+  board.start([this, &stream] {
     for (std::size_t off = 0; off < stream.size(); off += 500) {
       peer.write(Bytes(stream.begin() + off, stream.begin() + off + 500));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));

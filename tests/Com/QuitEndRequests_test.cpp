@@ -47,6 +47,7 @@
 #include "sim/SimulatedBoards.h"
 #include "sim/UsbIrBoardSim.h"
 #include "support/BoardClock.h"
+#include "support/EndingThread.h"
 #include "support/HidLayer.h"
 #include "support/StallWatch.h"
 #include "support/TempAppRoot.h"
@@ -302,7 +303,8 @@ TEST_F(QuitIrSerialEnd, TheTwoStopsAndTheCloseAreSpacedAsWritten) {
   std::atomic<bool> watching{true};
   std::atomic<bool> closeSeen{false};
   std::chrono::steady_clock::time_point closedAt;
-  std::thread closeWatch([&] {
+  tessaly::test::EndingThread closeWatch("the watch of the line's close", [&] { watching = false; });
+  closeWatch.start([&] {
     while (watching.load() && descriptorsOn(line) >= openBefore)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     closedAt = std::chrono::steady_clock::now();

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Com/Transport/TurnLock.h"
+#include "support/EndingThread.h"
 #include "support/Wait.h"
 
 namespace {
@@ -22,20 +24,28 @@ TEST(TurnLock, TurnsGoInTheOrderAskedAndAHolderAskingAgainGoesLast) {
   TurnLock lock;
   std::vector<std::string> order;  // written under the lock
   lock.lock();
-  std::vector<std::thread> waiting;
+  // A test that leaves early still holds the lock: the first waiter ended
+  // lets it go for all of them.
+  bool holderHolds = true;
+  const auto letGo = [&] {
+    if (holderHolds) lock.unlock();
+    holderHolds = false;
+  };
+  std::vector<std::unique_ptr<tessaly::test::EndingThread>> waiting;
   for (int i = 1; i <= 3; ++i) {
-    waiting.emplace_back([&lock, &order, i] {
+    waiting.push_back(std::make_unique<tessaly::test::EndingThread>("waiter " + std::to_string(i), letGo));
+    waiting.back()->start([&lock, &order, i] {
       lock.lock();
       order.push_back("waiter " + std::to_string(i));
       lock.unlock();
     });
     ASSERT_TRUE(waitUntil([&] { return lock.waiting() == i; }));
   }
-  lock.unlock();
+  letGo();
   lock.lock();
   order.push_back("holder again");
   lock.unlock();
-  for (std::thread& t : waiting) t.join();
+  for (auto& t : waiting) t->join();
   EXPECT_EQ(order, (std::vector<std::string>{"waiter 1", "waiter 2", "waiter 3", "holder again"}));
   EXPECT_EQ(lock.waiting(), 0);
 }
@@ -47,7 +57,12 @@ TEST(TurnLock, TheHolderTakesItAgainAndOthersWaitForTheLastRelease) {
   lock.lock();
   lock.lock();
   std::atomic<bool> taken{false};
-  std::thread other([&] {
+  // A test that leaves early still holds the lock twice.
+  tessaly::test::EndingThread other("the other thread", [&] {
+    lock.unlock();
+    lock.unlock();
+  });
+  other.start([&] {
     lock.lock();
     taken = true;
     lock.unlock();

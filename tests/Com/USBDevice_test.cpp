@@ -16,6 +16,7 @@
 #include "Platform/QXUsb.h"
 #include "Platform/VirtualUsb.h"
 #include "sim/UsbIrBoardSim.h"
+#include "support/EndingThread.h"
 #include "support/StallWatch.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
@@ -177,7 +178,8 @@ TEST_F(USBDeviceTest, ShortReplyIsNotTakenForAVersion) {
 TEST_F(USBDeviceTest, RemovalEndsReads) {
   board_->setReplyMode(UsbIrBoardSim::ReplyMode::Silent);
   std::atomic<int> result{-2};
-  std::thread reader([&] {
+  tessaly::test::EndingThread reader("the USB read", [this] { tessaly::sim::unplug(*backend_, id_, *board_); });
+  reader.start([&] {
     unsigned char buf[8];
     result = dev_.ReadUSB(buf, 8);
   });
@@ -232,7 +234,9 @@ TEST_F(USBDeviceTest, BufferedReadTakesExactCounts) {
 
 TEST_F(USBDeviceTest, BufferedReadCompactsOnALongStream) {
   Bytes sent;
-  std::thread feeder([&] {
+  // Ends by itself once it has sent the stream.
+  tessaly::test::EndingThread feeder("the board's feed");
+  feeder.start([&] {
     for (int i = 0; i < 40; ++i) {
       Bytes packet(100);
       for (int j = 0; j < 100; ++j) packet[j] = static_cast<std::uint8_t>(i * 100 + j);

@@ -24,6 +24,7 @@
 
 #include "Base/FileAccess.h"
 #include "support/CiSkip.h"
+#include "support/EndingThread.h"
 #include "support/Wait.h"
 
 namespace p = tessaly::platform;
@@ -537,40 +538,101 @@ bool gone(qint64 pid) {
 
 const char kForks[] = "sleep 300 &\necho $! > child\necho $$ > pid\nwait\n";
 
+// Holds the launcher between a program's start and its registration (its
+// hook) until released: by the test once the quit's step is over, or by the
+// fixture when the test left early.
+class StartHold {
+ public:
+  void arrive() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    started_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+  }
+  // Whether the launcher arrived within the wait.
+  bool arrived() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(tessaly::test::kWaitMs), [this] { return started_; });
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool released() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return released_;
+  }
+  // For the next call (none is held any more).
+  void reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    started_ = released_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool started_ = false;
+  bool released_ = false;
+};
+
 class LauncherQuit : public ::testing::Test {
  protected:
   void TearDown() override {
+    // A test that left early leaves its call waiting: it is ended before
+    // the launcher's state is put back for the next test.
+    runner_.end();
     p::setProgramStartedHookForTesting(nullptr);
     p::allowProgramsAfterQuitForTesting();
     for (qint64 pid : started_)
       if (pid > 0 && !gone(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
   }
-  // runProgram on a thread of its own, as the peers' worker runs it; its
-  // result once it has returned.
-  void run(const QuitScript& script, int finishWaitMs = 60000) {
-    runner_ = std::thread([this, &script, finishWaitMs] {
-      result_ = launcher_->runProgram(script.program(), {"secret"}, script.folder(), 5000, finishWaitMs);
+  // The test's script, the fixture's: the launcher's hook may read it until
+  // the call has returned, however the test ends.
+  const QuitScript& script(const char* body) {
+    script_ = std::make_unique<QuitScript>(body);
+    return *script_;
+  }
+  // runProgram of the script on a thread of its own, as the peers' worker
+  // runs it; its result once it has returned.
+  void run(int finishWaitMs = 60000) {
+    returned_ = false;
+    runner_.start([this, finishWaitMs] {
+      result_ = launcher_->runProgram(script_->program(), {"secret"}, script_->folder(), 5000, finishWaitMs);
       returned_ = true;
     });
   }
-  // Whether the call returned within the wait; when it did not, the
-  // script's processes are ended so that the thread can be joined.
-  bool returned(const QuitScript& script) {
+  // Whether the call returned within the wait; when it did not, it is
+  // ended so that its thread can be joined.
+  bool returned() {
     const bool done = tessaly::test::waitUntil([this] { return returned_.load(); });
-    if (!done) {
-      for (const char* name : {"child", "pid"})
-        if (script.written(name) > 0) ::kill(static_cast<pid_t>(script.written(name)), SIGKILL);
-    }
-    if (runner_.joinable()) runner_.join();
+    if (!done) endTheCall();
+    runner_.join();
     return done;
+  }
+  // What keeps the call waiting is ended: the hold released, the script's
+  // processes killed, and the quit's step, which ends a program not yet
+  // seen by the test.
+  void endTheCall() {
+    hold_.release();
+    if (script_) {
+      for (const char* name : {"child", "pid"})
+        if (script_->written(name) > 0) ::kill(static_cast<pid_t>(script_->written(name)), SIGKILL);
+    }
+    p::endProgramsForQuit();
   }
   void keep(qint64 pid) { started_.push_back(pid); }
 
   std::unique_ptr<p::Launcher> launcher_ = p::createLinuxLauncher();
-  std::thread runner_;
+  std::unique_ptr<QuitScript> script_;
+  StartHold hold_;
   std::atomic<bool> returned_{false};
   std::atomic<int> result_{0};
   std::vector<qint64> started_;
+  // Last: it ends before what its call uses goes.
+  tessaly::test::EndingThread runner_{"the call of runProgram", [this] { endTheCall(); }};
 };
 
 // Whenever its start falls against the quit's step, the program does not
@@ -595,25 +657,16 @@ TEST_F(LauncherQuit, NoProgramOutlivesTheQuitWhereverItsStartFalls) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    QuitScript script(c.body);
-    returned_ = false;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool started = false, quit = false;
+    const QuitScript& script = this->script(c.body);
+    hold_.reset();
     if (c.when == Case::BetweenStartAndRegistration) {
       // The launcher is held between the two until the quit's step is over.
-      p::setProgramStartedHookForTesting([&](qint64) {
-        std::unique_lock<std::mutex> lock(mutex);
-        started = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return quit; });
-      });
+      p::setProgramStartedHookForTesting([this](qint64) { hold_.arrive(); });
     }
     if (c.when == Case::Before) p::endProgramsForQuit();
-    run(script);
+    run();
     if (c.when == Case::BetweenStartAndRegistration) {
-      std::unique_lock<std::mutex> lock(mutex);
-      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return started; })) << "not started";
+      ASSERT_TRUE(hold_.arrived()) << "not started";
     }
     if (c.when != Case::Before) {
       // The program has begun to run (its pid written) before the quit's step.
@@ -625,12 +678,8 @@ TEST_F(LauncherQuit, NoProgramOutlivesTheQuitWhereverItsStartFalls) {
       keep(script.written("child"));
       p::endProgramsForQuit();
     }
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      quit = true;
-    }
-    changed.notify_all();
-    ASSERT_TRUE(returned(script)) << "the call still waits for the program";
+    hold_.release();
+    ASSERT_TRUE(returned()) << "the call still waits for the program";
     EXPECT_EQ(result_.load(), c.result);
     if (c.when == Case::Before) {
       EXPECT_EQ(script.written("pid"), 0) << "a program was started after the quit began";
@@ -647,14 +696,24 @@ TEST_F(LauncherQuit, NoProgramOutlivesTheQuitWhereverItsStartFalls) {
 }
 
 // A program whose time is up is ended with the children it forked, not only
-// itself: one left behind would outlive the service.
+// itself: one left behind would outlive the service. Its time is counted
+// from once it has forked and written both ids (the launcher held at its
+// start until then), so that a busy machine's slow fork cannot use it up
+// first. The program never ends by itself: any time runs out, and a short
+// one keeps the test quick.
 TEST_F(LauncherQuit, AProgramOutOfTimeEndsWithItsChildren) {
-  QuitScript script(kForks);
-  run(script, 300);
-  ASSERT_TRUE(tessaly::test::waitUntil([&] { return script.written("child") != 0; }));
+  constexpr int kProgramTimeMs = 300;
+  const QuitScript& script = this->script(kForks);
+  p::setProgramStartedHookForTesting([this](qint64) {
+    tessaly::test::waitUntil(
+        [this] { return (script_->written("child") != 0 && script_->written("pid") != 0) || hold_.released(); });
+  });
+  run(kProgramTimeMs);
+  ASSERT_TRUE(tessaly::test::waitUntil([&] { return script.written("child") != 0 && script.written("pid") != 0; }))
+      << "the program never forked";
   keep(script.written("pid"));
   keep(script.written("child"));
-  ASSERT_TRUE(returned(script));
+  ASSERT_TRUE(returned());
   EXPECT_EQ(result_.load(), p::kRunNotEnded);
   EXPECT_TRUE(tessaly::test::waitUntil([&] { return gone(script.written("child")); })) << "its child outlived it";
 }

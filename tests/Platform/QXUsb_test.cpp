@@ -21,6 +21,7 @@
 #include "Platform/VirtualUsb.h"
 #include "sim/BridgeClient.h"
 #include "sim/UsbIrBoardSim.h"
+#include "support/EndingThread.h"
 #include "support/LogLines.h"
 #include "support/StallWatch.h"
 #include "support/TempAppRoot.h"
@@ -182,7 +183,8 @@ TEST_F(QXUsbTest, RemovalDuringAReadClosesTheOwnerAndFreesTheSlot) {
   std::atomic<int> result{-2};
   std::atomic<int> elapsed{0};
   tessaly::test::StallWatch watch;
-  std::thread reader([&] {
+  tessaly::test::EndingThread reader("the USB read", [&] { unplug(b); });
+  reader.start([&] {
     unsigned char buf[8];
     const int start = Pub_GetCurrentTimeClick();
     result = owner.ReadUSB(buf, 8, 5000);

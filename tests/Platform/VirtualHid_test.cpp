@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "sim/SimulatedDevice.h"
+#include "support/EndingThread.h"
 #include "support/InputDescriptor.h"
 
 using namespace tessaly::platform;
@@ -183,7 +184,8 @@ TEST(VirtualHidAnswers, AnAnswerIsInTheInputDescriptorWhenTheWriteReturns) {
   auto device = std::make_shared<AnsweringDevice>(makeInfo(0x1CBE, 0x0117));
   device->backend = &backend;
   const HidDeviceId id = backend.attach(device);
-  std::thread monitor([&] { backend.run(kRules, sink); });
+  tessaly::test::EndingThread monitor("the backend's monitor", [&] { backend.stop(); });
+  monitor.start([&] { backend.run(kRules, sink); });
   ASSERT_TRUE(sink.waitForCount(1, kWaitMs));
   ASSERT_EQ(backend.open(id), 0);
   Input input(backend.inputDescriptor(id));
@@ -203,7 +205,8 @@ TEST(VirtualHidReopen, ReportsOfAnEarlierOpenAreNotDeliveredToTheNextOne) {
   VirtualHidBackend backend;
   HidEventRecorder sink;
   const HidDeviceId id = backend.attach(std::make_shared<RecordingDevice>(makeInfo(0x1CBE, 0x0117)));
-  std::thread monitor([&] { backend.run(kRules, sink); });
+  tessaly::test::EndingThread monitor("the backend's monitor", [&] { backend.stop(); });
+  monitor.start([&] { backend.run(kRules, sink); });
   ASSERT_TRUE(sink.waitForCount(1, kWaitMs));
   ASSERT_EQ(backend.open(id), 0);
   Input first(backend.inputDescriptor(id));

@@ -64,7 +64,7 @@ bool PtyLine::takeIn(const std::function<void(const std::uint8_t*, std::size_t)>
   return n > 0;
 }
 
-void PtyLine::fillTowardsDevice() { fillAndHoldLine(keepOpen_); }
+bool PtyLine::fillTowardsDevice() { return fillAndHoldLine(keepOpen_); }
 
 void PtyLine::hangUp() {
   std::lock_guard<std::mutex> lock(writeMutex_);

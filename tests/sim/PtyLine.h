@@ -43,7 +43,8 @@ class PtyLine {
   // The line towards the device fills up (nobody's bytes written from the
   // service's side until it takes no more): while the device takes nothing
   // in, a write of the service waits for room.
-  void fillTowardsDevice();
+  // False when the line could not be filled and held.
+  bool fillTowardsDevice();
   // The device hangs up: the service's side sees the line go dead.
   void hangUp();
   bool hungUp() const { return hungUp_.load(); }

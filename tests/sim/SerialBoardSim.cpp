@@ -30,6 +30,7 @@ void SerialBoardSim::start() {
   thread_ = std::thread([this] {
     while (!stop_) {
       if (deaf_) {
+        deafHeard_ = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
@@ -59,9 +60,15 @@ void SerialBoardSim::finish() {
   if (heartbeatThread_.joinable()) heartbeatThread_.join();
 }
 
-void SerialBoardSim::stopTakingIn() {
+bool SerialBoardSim::stopTakingIn() {
   deaf_ = true;
-  line_.fillTowardsDevice();
+  // The reader's read under way would make room in the filled line: the
+  // fill begins once the reader has seen the change (a busy machine may
+  // hold it off for a while; a stopped board has no reader).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (thread_.joinable() && !stop_ && !deafHeard_ && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return (deafHeard_ || !thread_.joinable()) && line_.fillTowardsDevice();
 }
 
 SerialBoardSim::Bytes SerialBoardSim::received() const {

@@ -55,8 +55,10 @@ class SerialBoardSim {
   static bool awaitAnswers(int timeoutMs);
   // The board takes nothing in from now on, and the line towards it fills:
   // the service's writes wait for room that never comes (its reports still
-  // go out).
-  void stopTakingIn();
+  // go out). Returns once the line is held full, its reader out of its
+  // last read (which could make room again); false when it could not be
+  // filled and held.
+  bool stopTakingIn();
   // Every byte the service wrote to the board, in order.
   Bytes received() const;
 
@@ -76,6 +78,7 @@ class SerialBoardSim {
   Bytes received_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> deaf_{false};
+  std::atomic<bool> deafHeard_{false};  // the reader takes nothing more
   std::atomic<bool> heartbeat_{false};
   std::atomic<int> heartbeatPeriod_{40};
   std::atomic<int> beats_{0};

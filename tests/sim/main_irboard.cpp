@@ -127,8 +127,7 @@ int main(int argc, char** argv) {
                           return bad;
                         }});
     commands.push_back({"deaf", [s](std::istringstream&, std::string&) -> std::string {
-                          s->stopTakingIn();
-                          return "";
+                          return s->stopTakingIn() ? "" : "the line towards the board could not be held full";
                         }});
     std::cout << "listening " << s->slavePath() << std::endl;
   } else {

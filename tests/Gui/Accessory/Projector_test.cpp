@@ -176,7 +176,7 @@ TEST_F(ProjectorDialogTest, TheModuleWritesTheChosenModel) {
   std::snprintf(g_stNFCIDParm.szDevPath, sizeof g_stNFCIDParm.szDevPath, "%s", module.slavePath().c_str());
   g_stNFCIDParm.nModuleKind = 2;
   g_cPool.m_nTotalNum = 1;
-  tessaly::test::EndingThread nfc("the NFC module's thread");
+  tessaly::test::EndingThread nfc("the NFC module's thread", [] { g_cPool.m_nTotalNum = 0; });
   nfc.start([] { NFCCOM_ProcThread(nullptr); });
   root_.writeFile("Config/projector.dat", modelsFile(3));
   SetProjector* d = openFromMenu();

@@ -259,6 +259,7 @@ TEST_F(ServiceEndTest, ABoardThatTakesNoWriteHasItsEndDroppedAndTheQuitKeepsItsS
       ASSERT_TRUE(waitUntil([&] { return find(app.log(), "BoardConnected", "BoardConnected(") != nullptr; }, kWaitMs,
                             20))
           << "the GUI never heard of the board";
+      // Answered once the line towards the board is held full.
       ASSERT_EQ(serial->command("deaf"), "ok deaf");
     }
     const ServiceEnd end = endBy(*service, SIGTERM, false);
