@@ -237,16 +237,18 @@ const QString kNoCopy = QStringLiteral("/dev/null/no-private-copy.ini");
 // or format character (a byte-order mark, a zero-width space or joiner, a
 // direction mark), an unassigned or private one, a mark that only changes
 // the character before it (a variation selector), and the letters and
-// symbols drawn as a blank: the Hangul fillers and the blank Braille
-// pattern. The one set the copy drops at the start of a line, before a
-// key and a group header alike.
+// symbols drawn as a blank: the Hangul fillers, the blank Braille
+// pattern and the musical null notehead (no category tells these; they
+// are letters and symbols with no ink). The one set the copy drops at the
+// start of a line, before a key and a group header alike.
 bool showsBlank(uint codePoint) {
   switch (codePoint) {
-    case 0x115F:  // HANGUL CHOSEONG FILLER
-    case 0x1160:  // HANGUL JUNGSEONG FILLER
-    case 0x3164:  // HANGUL FILLER
-    case 0xFFA0:  // HALFWIDTH HANGUL FILLER
-    case 0x2800:  // BRAILLE PATTERN BLANK
+    case 0x115F:   // HANGUL CHOSEONG FILLER
+    case 0x1160:   // HANGUL JUNGSEONG FILLER
+    case 0x3164:   // HANGUL FILLER
+    case 0xFFA0:   // HALFWIDTH HANGUL FILLER
+    case 0x2800:   // BRAILLE PATTERN BLANK
+    case 0x1D159:  // MUSICAL SYMBOL NULL NOTEHEAD
       return true;
     default: break;
   }
