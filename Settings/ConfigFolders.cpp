@@ -23,6 +23,8 @@
 #include <cstdio>
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <utility>
 #include <cstring>
 #include <vector>
@@ -706,12 +708,20 @@ bool MayRecordAt(const QString& path, QString* why) {
 // (a dash and the date after it) is no longer of this shape.
 constexpr int kOwnRecordNameLength = 12;
 
+// One name a place for the run: where a box said the settings would be
+// kept beside a place, the quit keeps them at that very name.
 QString OwnRecordName(const QString& place) {
+  static std::mutex chosenMutex;
+  static std::map<QString, QString> chosen;
+  std::lock_guard<std::mutex> lock(chosenMutex);
+  const auto known = chosen.find(place);
+  if (known != chosen.end()) return known->second;
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char random[kOwnRecordNameLength];
   if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return QString();
   QString name = place + ".";
   for (unsigned char byte : random) name += QLatin1Char(kLetters[byte % (sizeof kLetters - 1)]);
+  chosen[place] = name;
   return name;
 }
 
@@ -1157,6 +1167,13 @@ QString KeepRecord(const QStringList& places, const std::function<bool(const QSt
 }
 
 }  // namespace
+
+QString WhereAQuitKeepsTheSettings(const QString& settingsFolder) {
+  // The quit's own choice, with a settings file's worth of bytes written
+  // (and removed) in place of the copy: a full disk takes none.
+  const auto wouldTake = [](const QString& at) { return FolderIsWritable(QFileInfo(at).path(), kSettingsProbeBytes); };
+  return KeepRecord(LossRecordPlaces(QFileInfo(settingsFolder + "/serverconfig.dat").absolutePath()), wouldTake, false);
+}
 
 void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, const QByteArray& settings) {
   const QByteArray name = settingsFile.toLocal8Bit();

@@ -78,6 +78,13 @@ QString BuiltInShippedFile(const char* name);
 // on the same disk). ReadCfgValue looks in every place, at its name and at
 // the names of the user's own beside it.
 void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, const QByteArray& settings);
+// Where a quit of this run would keep the settings it could not save in
+// settingsFolder, judged now as that quit judges (the same places in the
+// same order, each folder asked to take a settings file's worth of bytes,
+// the same name of the user's own beside a place another user holds): the
+// file a box names as the one that will hold them; empty where no place
+// would take a copy (the settings would be lost).
+QString WhereAQuitKeepsTheSettings(const QString& settingsFolder);
 // The name of that file beside the settings file in folder.
 QString SettingsNotSavedMarker(const QString& folder);
 // Removes what killed runs of this user left under the names the file

@@ -43,6 +43,11 @@ const char kFolderPrefix[] = "tessaly-settings-";
 // (PATH_MAX) is passed over: a copy that cannot be made there would leave
 // its file unread.
 constexpr int kLongestCopyName = 64;
+// The folder's own name: the prefix and the 32 hexadecimal digits the gate
+// gives a private folder.
+constexpr int kFolderNameLength = static_cast<int>(sizeof kFolderPrefix - 1) + 32;
+// The folder made, held for as long as the process runs.
+files::Folder g_heldFolder;
 // A file in every private folder, locked by the process that made it for
 // as long as that process runs and holding its process id once the lock is
 // taken. A mark that another process can lock, with an id in it, belongs to
@@ -237,16 +242,18 @@ const QString kNoCopy = QStringLiteral("/dev/null/no-private-copy.ini");
 // or format character (a byte-order mark, a zero-width space or joiner, a
 // direction mark), an unassigned or private one, a mark that only changes
 // the character before it (a variation selector), and the letters and
-// symbols drawn as a blank: the Hangul fillers and the blank Braille
-// pattern. The one set the copy drops at the start of a line, before a
-// key and a group header alike.
+// symbols drawn as a blank: the Hangul fillers, the blank Braille
+// pattern and the musical null notehead (no category tells these; they
+// are letters and symbols with no ink). The one set the copy drops at the
+// start of a line, before a key and a group header alike.
 bool showsBlank(uint codePoint) {
   switch (codePoint) {
-    case 0x115F:  // HANGUL CHOSEONG FILLER
-    case 0x1160:  // HANGUL JUNGSEONG FILLER
-    case 0x3164:  // HANGUL FILLER
-    case 0xFFA0:  // HALFWIDTH HANGUL FILLER
-    case 0x2800:  // BRAILLE PATTERN BLANK
+    case 0x115F:   // HANGUL CHOSEONG FILLER
+    case 0x1160:   // HANGUL JUNGSEONG FILLER
+    case 0x3164:   // HANGUL FILLER
+    case 0xFFA0:   // HALFWIDTH HANGUL FILLER
+    case 0x2800:   // BRAILLE PATTERN BLANK
+    case 0x1D159:  // MUSICAL SYMBOL NULL NOTEHEAD
       return true;
     default: break;
   }
@@ -566,21 +573,29 @@ QString privateCopyFolder() {
   bases << "/dev/shm" << QDir::tempPath();
   QStringList passedOver;
   for (const QString& base : bases) {
-    QByteArray name = QFile::encodeName(base + "/" + kFolderPrefix + "XXXXXX");
-    if (name.size() + 1 + kLongestCopyName >= PATH_MAX) {
+    if (QFile::encodeName(base).size() + 1 + kFolderNameLength + 1 + kLongestCopyName >= PATH_MAX) {
       passedOver << base.left(64) + "... (" + QString::number(QFile::encodeName(base).size()) +
                         " bytes) is too long a name to hold copies";
       continue;
     }
-    if (mkdtemp(name.data()) == nullptr) {
-      passedOver << base + ": " + QString::fromLocal8Bit(strerror(errno));
+    // Only where no other user can move the folder away and put one of
+    // theirs at its name (a runtime folder that is a link another user may
+    // change, another user's folder): the gate judges the place and makes
+    // the folder there.
+    std::string made;
+    QString why;
+    files::Folder folder = files::makePrivateFolder(base, kFolderPrefix, made, &why);
+    if (!folder.ok()) {
+      passedOver << base + ": it " + why;
       continue;
     }
+    const QByteArray name = QFile::encodeName(base) + "/" + QByteArray(made.c_str());
     if (!markOwner(name)) {
       removeFolderOfFiles(QFile::decodeName(name));
       passedOver << base + ": its owner mark cannot be made";
       continue;
     }
+    g_heldFolder = std::move(folder);
     g_folder = QFile::decodeName(name);
     g_folderOwner = getpid();
     static std::once_flag registered;

@@ -137,10 +137,13 @@ class IniFile {
 
 // The folder of the private copies (made on first use; empty when none can
 // be made, and then every file is not read and no save is done). It is
-// "tessaly-settings-XXXXXX" in the runtime folder (else /dev/shm, else the
-// temporary folder), in the first of them whose name leaves room for the
-// copies' names within what the system takes (a runtime folder of a name
-// thousands of bytes long is passed over); the first file a start reads (the settings' language,
+// "tessaly-settings-" and 32 hexadecimal digits, made by the file gate
+// (files::makePrivateFolder) in the runtime folder (else /dev/shm, else the
+// temporary folder), in the first of them where no other user can move it
+// away (a runtime folder that is a link another user may change, or another
+// user's folder, is passed over) and whose name leaves room for the copies'
+// names within what the system takes (a runtime folder of a name thousands
+// of bytes long is passed over); the first file a start reads (the settings' language,
 // for the single-instance check's warning) makes it. The process removes it at its end;
 // one that a killed run left is removed by the next start that makes its
 // own folder beside it: a folder is taken for an ended run's only when it is

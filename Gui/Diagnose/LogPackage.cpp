@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
 #include <cerrno>
@@ -62,12 +63,26 @@ std::string ArchiveError(struct archive* a) {
   return text != nullptr ? text : "the archive cannot be written";
 }
 
+// How the archive failed: the write's error number says a full disk.
+struct PackFailure {
+  std::string why;
+  LogPackFailure kind = LogPackFailure::None;
+  std::string log;  // LogNotRead: the log's name
+};
+
+void ArchiveFailed(struct archive* a, PackFailure& failure) {
+  failure.why = ArchiveError(a);
+  failure.kind = archive_errno(a) == ENOSPC ? LogPackFailure::DiskFull : LogPackFailure::NotWritten;
+}
+
 // Adds the log name of from to the archive: what it held when it was opened
 // (a log that grows meanwhile is cut there, one that shrinks is filled with
 // zeros). A log the gate does not open (a link another user placed, a pipe)
-// is left out and logged: false, why empty. False with why set when the
-// archive itself failed.
-bool AddLog(struct archive* a, const files::Folder& from, const char* name, std::string& why) {
+// is left out and logged: false, no failure. False with the failure set
+// when the archive failed or the log could not be read to its end (the
+// archive would hold zeros for what was not read: it is no package of the
+// logs).
+bool AddLog(struct archive* a, const files::Folder& from, const char* name, PackFailure& failure) {
   files::OpenFile log = from.openForReading(name);
   if (!log.ok()) {
     if (log.found() != files::Found::Missing)
@@ -82,7 +97,7 @@ bool AddLog(struct archive* a, const files::Folder& from, const char* name, std:
   archive_entry_set_size(entry.get(), st.st_size);
   archive_entry_set_mtime(entry.get(), st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   if (archive_write_header(a, entry.get()) != ARCHIVE_OK) {
-    why = ArchiveError(a);
+    ArchiveFailed(a, failure);
     return false;
   }
   char buffer[64 << 10];
@@ -90,16 +105,21 @@ bool AddLog(struct archive* a, const files::Folder& from, const char* name, std:
   while (left > 0) {
     const ssize_t n = read(log.fd(), buffer, static_cast<size_t>(std::min<off_t>(left, sizeof buffer)));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) LogToDebugFile(DBG_GUI, "MakeLogPackage", 3, "%s cannot be read (%s), cut short", name, strerror(errno));
-    if (n <= 0) break;
+    if (n < 0) {
+      failure.why = std::string(name) + " cannot be read (" + strerror(errno) + ")";
+      failure.kind = LogPackFailure::LogNotRead;
+      failure.log = name;
+      return false;
+    }
+    if (n == 0) break;
     if (archive_write_data(a, buffer, static_cast<size_t>(n)) != n) {
-      why = ArchiveError(a);
+      ArchiveFailed(a, failure);
       return false;
     }
     left -= n;
   }
   if (archive_write_finish_entry(a) != ARCHIVE_OK) {
-    why = ArchiveError(a);
+    ArchiveFailed(a, failure);
     return false;
   }
   return true;
@@ -110,27 +130,29 @@ bool AddLog(struct archive* a, const files::Folder& from, const char* name, std:
 // program it would start (where the library offers only that, it says so
 // and the archive is refused). packed counts the logs it holds; false, why
 // set, when the archive could not be written whole.
-bool WriteArchive(const files::Folder& from, int fd, int& packed, std::string& why) {
+bool WriteArchive(const files::Folder& from, int fd, int& packed, PackFailure& failure) {
   packed = 0;
   const std::unique_ptr<struct archive, ArchiveFree> a(archive_write_new());
   if (!a) {
-    why = "no archive can be made (no memory)";
+    failure.why = "no archive can be made (no memory)";
+    failure.kind = LogPackFailure::Other;
     return false;
   }
   if (archive_write_add_filter_gzip(a.get()) != ARCHIVE_OK) {
-    why = "the archive library cannot compress in the process (" + ArchiveError(a.get()) + ")";
+    failure.why = "the archive library cannot compress in the process (" + ArchiveError(a.get()) + ")";
+    failure.kind = LogPackFailure::Other;
     return false;
   }
   if (archive_write_set_format_ustar(a.get()) != ARCHIVE_OK || archive_write_open_fd(a.get(), fd) != ARCHIVE_OK) {
-    why = ArchiveError(a.get());
+    ArchiveFailed(a.get(), failure);
     return false;
   }
   for (const char* name : kLogNames) {
-    if (AddLog(a.get(), from, name, why)) ++packed;
-    if (!why.empty()) return false;
+    if (AddLog(a.get(), from, name, failure)) ++packed;
+    if (failure.kind != LogPackFailure::None) return false;
   }
   if (archive_write_close(a.get()) != ARCHIVE_OK) {
-    why = ArchiveError(a.get());
+    ArchiveFailed(a.get(), failure);
     return false;
   }
   return true;
@@ -198,40 +220,56 @@ LogPackage MakeLogPackage() {
   auto privateFolder = std::make_shared<const LogPackage::PrivateFolder>();
   if (!privateFolder->ok()) return package;
   package.folder_ = privateFolder;
-  package.attachment = privateFolder->path() + "/" + kArchive;
+  // Where the archive is written, as a failure to write it names it: the
+  // folder the private one was made in (which goes with the package).
+  const auto failedIn = [&](LogPackFailure kind) {
+    package.failure = kind;
+    package.failedAt = QFileInfo(privateFolder->path()).path();
+    return package;
+  };
 
   FlushDebugFile();
   const files::Folder& own = privateFolder->folder();
   files::OpenFile made = own.openForWriting(kArchive, files::Write::Empty, 0600, files::Links::Refuse);
   if (!made.ok()) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s cannot be made: it %s", kArchive, made.why().c_str());
-    return package;
+    return failedIn(LogPackFailure::NotWritten);
   }
   int packed = 0;
-  std::string failure;
-  if (WriteArchive(logs, made.fd(), packed, failure) && fsync(made.fd()) != 0)
-    failure = std::string("cannot be synced (") + strerror(errno) + ")";
+  PackFailure failure;
+  if (WriteArchive(logs, made.fd(), packed, failure) && fsync(made.fd()) != 0) {
+    failure.kind = errno == ENOSPC ? LogPackFailure::DiskFull : LogPackFailure::NotWritten;
+    failure.why = std::string("cannot be synced (") + strerror(errno) + ")";
+  }
   made = files::OpenFile();
-  if (!failure.empty() || packed == 0) {
+  if (failure.kind != LogPackFailure::None || packed == 0) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s not made: %s", kArchive,
-                   failure.empty() ? "no debug log to pack" : failure.c_str());
+                   failure.kind == LogPackFailure::None ? "no debug log to pack" : failure.why.c_str());
     own.remove(kArchive);
-    return package;
+    if (failure.kind == LogPackFailure::LogNotRead) {
+      package.failure = failure.kind;
+      package.failedAt = logFolder + "/" + QFile::decodeName(failure.log.c_str());
+      return package;
+    }
+    if (failure.kind == LogPackFailure::None) return package;
+    return failedIn(failure.kind);
   }
   QByteArray bytes;
   QString why;
   files::OpenFile archive = own.openForReading(kArchive);
   if (files::readAll(archive, bytes, kMaxArchiveBytes, &why) != files::Found::Regular) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s cannot be read back: %s", kArchive, why.toLocal8Bit().constData());
-    return package;
+    return failedIn(LogPackFailure::NotWritten);
   }
   // The user's copy, beside the logs: a name there that is no file to
   // replace is left as it is.
   if (!logs.replace(kArchive, bytes, &why))
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s/%s %s, not kept there", logName.constData(), kArchive,
                    why.toLocal8Bit().constData());
+  package.attachment = privateFolder->path() + "/" + kArchive;
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "%s made", package.attachment.toLocal8Bit().constData());
   package.result = LOGPACK_OK;
+  package.failure = LogPackFailure::None;
   return package;
 }
 

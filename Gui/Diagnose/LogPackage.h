@@ -24,13 +24,25 @@ enum LogPackageResult {
   LOGPACK_NO_ARCHIVE = -12,    // no archive was made (no private folder, no log, a write failed)
 };
 
+// Why no archive was made, for the words the user is shown.
+enum class LogPackFailure {
+  None,
+  Other,         // no log folder, no private folder, no log to pack
+  LogNotRead,    // a log could not be read to its end (where: the log)
+  NotWritten,    // the archive could not be written (where: the folder the
+                 // private folder is made in, which outlives it)
+  DiskFull,      // the disk of the private folder is full (where: as above)
+};
+
 class LogPackage {
  public:
   int result = LOGPACK_NO_ARCHIVE;
   // The archive for the mail program, in the private folder (there only
-  // while a copy of this package is held); where none was made, the name
-  // it would have had, or empty without a private folder.
+  // while a copy of this package is held); empty where none was made: no
+  // program is ever handed a name where nothing is.
   QString attachment;
+  LogPackFailure failure = LogPackFailure::Other;
+  QString failedAt;  // the log or folder the failure names
 
  private:
   friend LogPackage MakeLogPackage();

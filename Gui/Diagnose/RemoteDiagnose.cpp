@@ -61,15 +61,30 @@ const char* const kMailErrors[] = {
 
 QString setting(const char* buffer) { return QString::fromLocal8Bit(buffer); }
 
-// The mail went, but the logs could not be packed.
+// The mail went, but the logs could not be packed: why, where it is known.
 constexpr int kSentWithoutLogs = 1071;
+constexpr int kSentWithoutLogsNotRead = 1103;
+constexpr int kSentWithoutLogsNotWritten = 1104;
+constexpr int kSentWithoutLogsDiskFull = 1105;
+
+QString SentWithoutLogs(LogPackFailure failure, const QString& failedAt) {
+  switch (failure) {
+    case LogPackFailure::LogNotRead: return GetLocalStr(kSentWithoutLogsNotRead).arg(failedAt);
+    case LogPackFailure::NotWritten: return GetLocalStr(kSentWithoutLogsNotWritten).arg(failedAt);
+    case LogPackFailure::DiskFull: return GetLocalStr(kSentWithoutLogsDiskFull).arg(failedAt);
+    case LogPackFailure::None:
+    case LogPackFailure::Other: break;
+  }
+  return GetLocalStr(kSentWithoutLogs);
+}
 
 }  // namespace
 
-QString MailResultStatus(int result, int packed) {
+QString MailResultStatus(int result, int packed, LogPackFailure failure, const QString& failedAt) {
   // A mail sent without its logs is not the diagnosis the user asked for:
-  // told as a failure, to be tried again.
-  if (result == 0) return packed == LOGPACK_OK ? FormatOKString(GetLocalStr(600)) : FormatErrString(GetLocalStr(kSentWithoutLogs));
+  // told as a failure, with its cause, to be tried again.
+  if (result == 0)
+    return packed == LOGPACK_OK ? FormatOKString(GetLocalStr(600)) : FormatErrString(SentWithoutLogs(failure, failedAt));
   // The run's own failures in the user's words; the mail program's codes
   // stand for its server's replies, which it gives in English.
   QString text;
@@ -266,6 +281,7 @@ void RemoteDiagnose::DealWithStop() {
   m_strSubject = m_strSubjectPart1 + "_" + m_strSubjectPart2 + "_" + "3." + QString::fromLatin1(version);
   // The archive in the package's private folder: the one in the log folder
   // may have become another file by the time the mail program reads it.
+  // Where none was made the mail program is handed no name at all.
   m_strAttachment = package.attachment;
   m_strBody = m_strMessage + "\n" + "OS Information: " + g_strCurOsInfo + "\n" +
               "about.dat content: " + GetAboutData() + "\n" + m_strAttachment +
@@ -283,8 +299,8 @@ void RemoteDiagnose::DealWithStop() {
   // A mail that was not sent may be tried again.
   peerwork::call<int>(
       this, [run] { return run(); },
-      [this, packed](int result) {
-        lbStatus->setText(MailResultStatus(result, packed));
+      [this, packed, failure = package.failure, failedAt = package.failedAt](int result) {
+        lbStatus->setText(MailResultStatus(result, packed, failure, failedAt));
         if (result != 0 || packed != LOGPACK_OK) btnStart->setEnabled(true);
       });
 }

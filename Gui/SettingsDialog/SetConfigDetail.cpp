@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QStyleOptionFrame>
 #include <QTextDocument>
+#include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
 #include <QRegExpValidator>
@@ -34,6 +35,9 @@
 #include "ui_SetConfig.h"
 
 namespace {
+
+// A save that failed: the file, and where the quit will keep the settings.
+constexpr int kNotSavedKeptAtQuitText = 1102;
 
 constexpr int kWindowWidth = 800;
 constexpr int kWindowHeight = 507;
@@ -303,11 +307,18 @@ void SetConfigDetail::ManageParamSave() {
   LogToDebugFile(DBG_GUI, "ManageParamSave", 6, "  Save Config to File:");
   PutConfigInfoToLog();
   if (!SaveConfigToFile()) {
-    // The values hold for this run only: the user must know, and where the
-    // file is.
+    // The values hold for this run; the quit saves them or keeps them where
+    // it can (asked of the places now, as the quit will): the user must know
+    // where the file is, and where the settings will be kept, or that they
+    // will be lost.
     char path[SERVERCONFIG_PATH_LEN];
     FormatServerConfigPath(path, g_szConfigPath);
-    QMessageBox::warning(this, GetLocalStr(671), GetLocalStr(801) + WhereItIs(QString::fromLocal8Bit(path)));
+    const QString where = WhereItIs(QString::fromLocal8Bit(path));
+    const QString keptAt = WhereAQuitKeepsTheSettings(QFileInfo(QString::fromLocal8Bit(path)).absolutePath());
+    const QString text =
+        keptAt.isEmpty() ? GetLocalStr(801) + where : GetLocalStr(kNotSavedKeptAtQuitText).arg(where, keptAt);
+    LogToDebugFile(DBG_GUI, "ManageParamSave", 3, "the box says: %s", text.toLocal8Bit().constData());
+    QMessageBox::warning(this, GetLocalStr(671), text);
   }
   LogToDebugFile(DBG_GUI, "ManageParamSave", 6, " Call SetPSThreshold_Start(%d, 1) to set PSThreshold",
                  g_gui_nPsThreshold);

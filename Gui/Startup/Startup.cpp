@@ -158,8 +158,11 @@ bool WarnWhenSettingsCannotBeKept(const QString& folder) {
   // decides, not the file, and only bytes written tell a full disk.
   if (FolderIsWritable(folder, kSettingsProbeBytes)) return false;
   const bool full = FolderIsWritable(folder);
-  LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "the folder %s %s: changes to the settings will not be kept",
-                 folder.toLocal8Bit().constData(), full ? "is on a full disk" : "cannot be written");
+  // Where the quit will keep what it cannot save there, asked of the places
+  // as the quit asks them: the box says where, or that nothing will be kept.
+  const QString keptAt = WhereAQuitKeepsTheSettings(folder);
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "the folder %s %s", folder.toLocal8Bit().constData(),
+                 full ? "is on a full disk" : "cannot be written");
   // Where the settings live in the copy the last quit kept aside, the one
   // box names it with the folder.
   // What the last quits could not save is told in the same box, one whole
@@ -173,12 +176,17 @@ bool WarnWhenSettingsCannotBeKept(const QString& folder) {
     text = earlier.isEmpty() ? GetLocalStr(full ? 1051 : 1050).arg(where, copy)
                              : GetLocalStr(full ? 1087 : 1086).arg(where, copy, earlier);
   } else if (!earlier.isEmpty()) {
-    text = GetLocalStr(full ? 1085 : 1084).arg(where, earlier);
+    text = keptAt.isEmpty() ? GetLocalStr(full ? 1085 : 1084).arg(where, earlier)
+                            : GetLocalStr(full ? 1109 : 1108).arg(where, earlier, keptAt);
   } else if (loss.lost) {
-    text = GetLocalStr(full ? 1083 : 1082).arg(where);
+    text = keptAt.isEmpty() ? GetLocalStr(full ? 1083 : 1082).arg(where)
+                            : GetLocalStr(full ? 1107 : 1106).arg(where, keptAt);
+  } else if (!keptAt.isEmpty()) {
+    text = GetLocalStr(full ? 1101 : 1100).arg(where, keptAt);
   } else {
     text = GetLocalStr(full ? 883 : 802) + where;
   }
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "the box says: %s", text.toLocal8Bit().constData());
   WarningMsgBox(text);
   if (!tessaly::process::QuitSignalled()) SettingsLossToldWithTheFolder();
   return true;

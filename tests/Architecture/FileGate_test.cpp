@@ -228,9 +228,6 @@ const std::vector<Allowed> kAllowed = {
     // Names private to the process, or no file's.
     {"Settings/SingleInstance.cpp", "QDir(QString::fromLocal8Bit(xdg)).exists()",
      "a look at the runtime folder the user's environment names, before the lock file is made there through the gate"},
-    {"Settings/IniFile.cpp", "mkdtemp(name.data())",
-     "the private copies' own folder, made 0700 under a name no one foresees (runtime, shared-memory or temporary "
-     "folder)"},
     {"Settings/IniFile.cpp", "QSettings>(copy_->path",
      "the settings object on its private copy, in the copies' folder"},
     {"Settings/IniFile.cpp", "QSettings settings(scratch",

@@ -92,6 +92,22 @@ TEST_F(PrivateFolderTest, MadeOnlyWhereNoOtherUserCanPutAnotherFolderInItsPlace)
          return path("sticky3/link");
        },
        false},
+      {"the user's link, in a folder its group writes, to another user's folder",
+       [&] {
+         makeFolder("run", 0, kGroup, 02775);
+         const QString theirs = makeFolder("their-runtime", kOther, kOther, 0700);
+         EXPECT_TRUE(QFile::link(theirs, path("run/user")));
+         return path("run/user");
+       },
+       false},
+      {"the user's link, in a folder its group writes, to the user's own folder",
+       [&] {
+         makeFolder("run2", 0, kGroup, 02775);
+         const QString mine = makeFolder("my-runtime", 0, 0, 0700);
+         EXPECT_TRUE(QFile::link(mine, path("run2/user")));
+         return path("run2/user");
+       },
+       false},
       {"no folder", [&] { return path("missing"); }, false},
   };
   for (const Case& c : cases) {

@@ -464,6 +464,11 @@ std::vector<QString> mailResults() {
   for (int result = tessaly::platform::kRunNotEnded; result <= 40; ++result) {
     for (int packed : {LOGPACK_OK, LOGPACK_NO_ARCHIVE}) out.push_back(MailResultStatus(result, packed));
   }
+  // Why the logs went without their package, with the names it gives.
+  const QString folder = "/run/user/1000/tessaly-logs-0123456789abcdef0123456789abcdef";
+  out.push_back(MailResultStatus(0, LOGPACK_NO_ARCHIVE, LogPackFailure::LogNotRead, "/opt/Tessaly/log/debug_gui.txt"));
+  out.push_back(MailResultStatus(0, LOGPACK_NO_ARCHIVE, LogPackFailure::NotWritten, folder));
+  out.push_back(MailResultStatus(0, LOGPACK_NO_ARCHIVE, LogPackFailure::DiskFull, folder));
   return out;
 }
 

@@ -833,7 +833,9 @@ TEST_F(ConfigFoldersTest, AnUnreadableSettingsFileIsToldOnceInABoxAndTheLog) {
 }
 
 // The configuration folder's disk is full (an empty file can still be made
-// there): the start warns that changes will not be kept (text 883), the
+// there): the start warns that changes will be kept in the home folder's
+// copy (text 1101), or, where the home folder is on the full disk too, that
+// they will not be kept (text 883); the
 // quit's save fails without touching the file, and the settings go to the
 // home folder. The next start, with room again, names that copy (text 1040)
 // once. Where the home folder cannot take them either (on the same full
@@ -872,7 +874,10 @@ TEST_F(ConfigFoldersTest, AFullDiskIsToldAtStartAndTheNextStartNamesTheCopyOrSay
       ModalCloser closer;
       EXPECT_TRUE(WarnWhenSettingsCannotBeKept(work));
       ASSERT_EQ(closer.count(), 1);
-      EXPECT_EQ(closer.texts[0], GetLocalStr(883) + work);
+      // Where the home folder takes a copy, the box names it, and the quit
+      // keeps the settings there; else nothing will be kept.
+      EXPECT_EQ(closer.texts[0], homeOnTheFullDisk ? GetLocalStr(883) + work
+                                                   : GetLocalStr(1101).arg(work, SettingsNotSavedMarker(home)));
     }
     // A change the quit cannot save.
     const int savedMT = g_nEnableMT;
@@ -940,7 +945,7 @@ TEST_F(ConfigFoldersTest, AFullDiskKeepsTheSettingsInOneCopyThatEachStartNamesIn
     if (run > 1) StartUp(closer);
     EXPECT_TRUE(WarnWhenSettingsCannotBeKept(work));
     ASSERT_EQ(closer.count(), 1) << closer.texts.join(" | ").toStdString();
-    EXPECT_EQ(closer.texts[0], run == 1 ? GetLocalStr(883) + work : GetLocalStr(1051).arg(work, copy));
+    EXPECT_EQ(closer.texts[0], run == 1 ? GetLocalStr(1101).arg(work, copy) : GetLocalStr(1051).arg(work, copy));
     if (run > 1) EXPECT_EQ(g_stPreConInfo.port, 10 + run - 1) << "the copy's choice is not in use";
     g_stPreConInfo.port = 10 + run;
     EXPECT_FALSE(SaveQuitSettings(settings.toLocal8Bit().constData()));
@@ -1014,11 +1019,13 @@ TEST_F(ConfigFoldersTest, AFolderThatCannotKeepTheSettingsIsToldInOneBoxWithWhat
       bound.reset();
       ::chmod(QFile::encodeName(work).constData(), 0755);
     };
-    const int lostText = full ? 1083 : 1082;
-    const int copyText = full ? 1085 : 1084;
+    // The home folder takes a copy: each box names it as where the quit
+    // will keep the changes.
+    const int lostText = full ? 1107 : 1106;
+    const int copyText = full ? 1109 : 1108;
     const int earlierText = full ? 1087 : 1086;
     const int inUseText = full ? 1051 : 1050;
-    const int folderText = full ? 883 : 802;
+    const int folderText = full ? 1101 : 1100;
     enum Case { Lost, CopyNotInUse, CopyInUseBesideAnEarlierOne };
     for (int langtype = 1; langtype <= 13; ++langtype) {
       const QString code = tessaly::test::kLanguageCodes[langtype - 1];
@@ -1061,13 +1068,13 @@ TEST_F(ConfigFoldersTest, AFolderThatCannotKeepTheSettingsIsToldInOneBoxWithWhat
           const QStringList inStateNow = QDir(state).entryList({"tessaly-serverconfig.dat.not-saved*"}, QDir::Files);
           switch (c) {
             case Lost:
-              EXPECT_EQ(closer.texts[0], LocalTextIn(lostText, code).arg(work));
+              EXPECT_EQ(closer.texts[0], LocalTextIn(lostText, code).arg(work, inHome));
               EXPECT_TRUE(inHomeNow.isEmpty()) << "the record of the loss stays";
               break;
             case CopyNotInUse:
               ASSERT_EQ(inHomeNow.size(), 1);
               EXPECT_TRUE(inHomeNow.first().startsWith("serverconfig.dat.not-saved-"));
-              EXPECT_EQ(closer.texts[0], LocalTextIn(copyText, code).arg(work, home + "/" + inHomeNow.first()));
+              EXPECT_EQ(closer.texts[0], LocalTextIn(copyText, code).arg(work, home + "/" + inHomeNow.first(), inHome));
               EXPECT_EQ(g_stPreConInfo.port, 5);
               break;
             case CopyInUseBesideAnEarlierOne:
@@ -1085,7 +1092,7 @@ TEST_F(ConfigFoldersTest, AFolderThatCannotKeepTheSettingsIsToldInOneBoxWithWhat
         EXPECT_TRUE(WarnWhenSettingsCannotBeKept(work));
         ASSERT_EQ(again.count(), 1);
         EXPECT_EQ(again.texts[0], c == CopyInUseBesideAnEarlierOne ? LocalTextIn(inUseText, code).arg(work, inHome)
-                                                                 : LocalTextIn(folderText, code) + work);
+                                                                 : LocalTextIn(folderText, code).arg(work, inHome));
       }
     }
     canKeep();
@@ -1153,7 +1160,9 @@ TEST_F(ConfigFoldersTest, TextsLongerThanAScreenfulAreCut) {
 }
 
 // A working folder that cannot be written: start-up goes on, and a box says
-// that changes to the settings will not be kept (and where).
+// where the quit will keep changes to the settings (the first place that
+// takes a copy, as the quit asks them), or, where no place would, that they
+// will not be kept; the folder is named where it is.
 TEST_F(ConfigFoldersTest, AFolderThatCannotBeWrittenIsToldAtStartUp) {
   root_.writeFile("Config/lang.dat", tessaly::test::langWithEnglish(Lang(), 802, "not kept: "));
   ASSERT_EQ(SetConfigDirPath(), 0);
@@ -1166,15 +1175,33 @@ TEST_F(ConfigFoldersTest, AFolderThatCannotBeWrittenIsToldAtStartUp) {
   const QString readOnly = root_.path() + "/kernel";
   ASSERT_TRUE(QFile::link("/sys/kernel", readOnly));
   if (FolderIsWritable(readOnly)) TESSALY_SKIP_OUTSIDE_CI("/sys/kernel can be written here");
-  ModalCloser closer;
-  EXPECT_TRUE(WarnWhenSettingsCannotBeKept(readOnly));
-  ASSERT_EQ(closer.count(), 1);
-  EXPECT_EQ(closer.titles[0], "Tessaly");
-  EXPECT_EQ(closer.texts[0], "not kept: " + readOnly);
-  FlushDebugFile();
-  EXPECT_TRUE(root_.readFile("log/debug_gui.txt")
-                  .contains("[WarnWhenSettingsCannotBeKept()]the folder " + readOnly.toLocal8Bit() +
-                            " cannot be written: changes to the settings will not be kept"));
+  const QString inHome = SettingsNotSavedMarker(root_.homeDir());
+  struct Case {
+    const char* what;
+    QByteArray home, state, runtime;
+    QString text;
+  };
+  const Case cases[] = {
+      {"the home folder takes a copy", QFile::encodeName(root_.homeDir()), "/sys/kernel", "/sys/kernel",
+       GetLocalStr(1100).arg(readOnly, inHome)},
+      {"no place takes a copy", "/sys/kernel", "/sys/kernel", "/sys/kernel", "not kept: " + readOnly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tessaly::test::ScopedEnvironment places(
+        {{"HOME", c.home}, {"XDG_STATE_HOME", c.state}, {"XDG_RUNTIME_DIR", c.runtime}});
+    ModalCloser closer;
+    EXPECT_TRUE(WarnWhenSettingsCannotBeKept(readOnly));
+    ASSERT_EQ(closer.count(), 1);
+    EXPECT_EQ(closer.titles[0], "Tessaly");
+    EXPECT_EQ(closer.texts[0].toStdString(), c.text.toStdString());
+    FlushDebugFile();
+    const QByteArray log = root_.readFile("log/debug_gui.txt");
+    EXPECT_TRUE(log.contains("[WarnWhenSettingsCannotBeKept()]the folder " + readOnly.toLocal8Bit() +
+                             " cannot be written"));
+    EXPECT_TRUE(log.contains("[WarnWhenSettingsCannotBeKept()]the box says: " + c.text.toLocal8Bit()));
+    EXPECT_FALSE(QFileInfo::exists(inHome)) << "the question left a file where the copy will go";
+  }
 }
 
 // The box names the folder where it is, however the name was given: a
@@ -1191,6 +1218,9 @@ TEST_F(ConfigFoldersTest, TheBoxOfAFolderThatCannotBeWrittenNamesItWhereItIs) {
   ASSERT_FALSE(QDir::isAbsolutePath(relative));
   const QString names[] = {readOnly, relative, "./" + relative, relative + "/", root_.path() + "/../" +
                            QFileInfo(root_.path()).fileName() + "/kernel"};
+  // No place takes a copy: the box says that changes will not be kept.
+  tessaly::test::ScopedEnvironment nowhere(
+      {{"HOME", "/sys/kernel"}, {"XDG_STATE_HOME", "/sys/kernel"}, {"XDG_RUNTIME_DIR", "/sys/kernel"}});
   for (const QString& name : names) {
     SCOPED_TRACE(name.toStdString());
     ModalCloser closer;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Settings/IniFile.h"
+#include "support/CiSkip.h"
 #include "support/ScopedEnvironment.h"
 
 using tessaly::test::ScopedEnvironment;
@@ -99,4 +100,61 @@ TEST(PrivateCopies, AStartRemovesTheFoldersOfEndedRunsOnly) {
   }
   EXPECT_TRUE(QFileInfo(made + "/owner").isFile()) << "the process's own folder was taken";
   if (liveMark >= 0) close(liveMark);
+}
+
+// The runtime folder the environment names is one another user may change
+// or own (a link in a folder a group writes, to another user's folder or
+// to the user's own; another user's folder): the private copies' folder is
+// made elsewhere, where no other user can move it away, and nothing is made
+// in the folder the runtime folder leads to.
+TEST(PrivateCopies, TheFolderIsMadeOnlyWhereNoOtherUserCanMoveIt) {
+  if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("folders of other users need root");
+  constexpr uid_t kOther = 4411;
+  constexpr gid_t kGroup = 4410;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+  const auto folder = [&](const QString& name, uid_t uid, gid_t gid, mode_t mode) {
+    const QString path = dir.path() + "/" + name;
+    EXPECT_TRUE(QDir().mkpath(path));
+    EXPECT_EQ(chown(QFile::encodeName(path).constData(), uid, gid), 0);
+    EXPECT_EQ(chmod(QFile::encodeName(path).constData(), mode), 0);
+    return path;
+  };
+  struct Case {
+    const char* what;
+    QString runtime;  // what XDG_RUNTIME_DIR names
+    QString reached;  // the folder it leads to
+  };
+  const QString shared = folder("shared", 0, kGroup, 02775);
+  const QString theirs = folder("theirs", kOther, kOther, 0700);
+  const QString mine = folder("mine", 0, 0, 0700);
+  ASSERT_TRUE(QFile::link(theirs, shared + "/to-theirs"));
+  ASSERT_TRUE(QFile::link(mine, shared + "/to-mine"));
+  const std::vector<Case> cases = {
+      {"a link in a folder a group writes, to another user's folder", shared + "/to-theirs", theirs},
+      {"a link in a folder a group writes, to the user's own folder", shared + "/to-mine", mine},
+      {"another user's folder", theirs, theirs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnvironment env({{"XDG_RUNTIME_DIR", QFile::encodeName(c.runtime)}});
+    // The process's own folder gone, the next copy makes one, as a start
+    // makes its first.
+    ASSERT_TRUE(QDir(tessaly::settings::privateCopyFolder()).removeRecursively());
+    const QString made = tessaly::settings::privateCopyFolder();
+    ASSERT_FALSE(made.isEmpty());
+    EXPECT_NE(QFileInfo(made).absolutePath(), c.runtime) << made.toStdString();
+    EXPECT_EQ(QDir(c.reached)
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                  .join(", ")
+                  .toStdString(),
+              "")
+        << "a private folder was made in the folder the runtime folder leads to";
+    struct stat st;
+    ASSERT_EQ(lstat(QFile::encodeName(made).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+  ASSERT_TRUE(QDir(tessaly::settings::privateCopyFolder()).removeRecursively());
 }

@@ -547,6 +547,59 @@ TEST_F(SettingsFileKindsTest, ALineIsAHeaderByItsShapeAloneAndAKeyByItsOwnLetter
                                << wrong.join("\n").toStdString();
 }
 
+// Every character a reader of the file sees as nothing (no ink: spaces of
+// every width, joiners and marks of direction, the fillers and blank
+// symbols of scripts and notations) is judged alike before a group header
+// and before a key: dropped, logged as what it was, and the key is named by
+// its own letters. The list is the oracle, written from what is drawn, not
+// from any category the reader asks.
+TEST_F(SettingsFileKindsTest, WhatShowsNothingIsDroppedBeforeAKeyAsBeforeAGroupHeader) {
+  using tessaly::settings::Codec;
+  using tessaly::settings::IniFile;
+  const uint noInk[] = {
+      0x00A0,  0x00AD,  0x034F,  0x061C,  0x115F,  0x1160,  0x17B4,  0x17B5,  0x180E,  0x2000,  0x2001,
+      0x2002,  0x2003,  0x2004,  0x2005,  0x2006,  0x2007,  0x2008,  0x2009,  0x200A,  0x200B,  0x200C,
+      0x200D,  0x200E,  0x200F,  0x2028,  0x2029,  0x202F,  0x205F,  0x2060,  0x2061,  0x2062,  0x2063,
+      0x2064,  0x206A,  0x206B,  0x206C,  0x206D,  0x206E,  0x206F,  0x2800,  0x3000,  0x3164,  0xFE0F,
+      0xFEFF,  0xFFA0,  0x1D159, 0x1D173, 0x1D174, 0x1D175, 0x1D176, 0x1D177, 0x1D178, 0x1D179, 0x1D17A,
+      0xE0001, 0xE0020, 0xE0100, 0x0085,
+  };
+  const QString file = configDir() + "/blank.dat";
+  QStringList wrong;
+  for (const uint c : noInk) {
+    // Encoded by hand: a decoder takes a leading U+FEFF for a byte-order mark.
+    QByteArray mark;
+    if (c < 0x800) {
+      mark += static_cast<char>(0xC0 | c >> 6);
+    } else if (c < 0x10000) {
+      mark += static_cast<char>(0xE0 | c >> 12);
+      mark += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    } else {
+      mark += static_cast<char>(0xF0 | c >> 18);
+      mark += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      mark += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    }
+    mark += static_cast<char>(0x80 | (c & 0x3F));
+    const QByteArray shown = "U+" + QByteArray::number(c, 16).toUpper().rightJustified(4, '0');
+    CloseDebugFile();
+    QFile::remove(root_.logDir() + "/debug_gui.txt");
+    write(file, "[A]\nkept=1\n" + mark + "[B]\nmoved=2\n" + mark + "name=v\n");
+    const IniFile read(file, Codec::Utf8);
+    QStringList keys = read->allKeys();
+    keys.sort();
+    const QByteArray log = guiLog();
+    QStringList broken;
+    if (keys != QStringList({"A/kept", "B/moved", "B/name"})) broken << "keys " + keys.join(",");
+    for (const QByteArray& told : {file.toLocal8Bit() + ", line 3: " + shown + " before a group header, dropped",
+                                   file.toLocal8Bit() + ", line 5: " + shown + " before a key, dropped"}) {
+      if (!log.contains(told)) broken << "not logged: " + QString::fromUtf8(told);
+    }
+    if (!broken.isEmpty()) wrong << QString::fromLatin1(shown) + ": " + broken.join("; ");
+  }
+  EXPECT_TRUE(wrong.isEmpty()) << wrong.size() << " of " << sizeof noInk / sizeof noInk[0]
+                               << " characters judged apart:\n" << wrong.join("\n").toStdString();
+}
+
 // A line the INI reader would run on into the next (its line end escaped
 // by a backslash, a quote left open) ends where it stands when a group
 // header follows, whatever stands before the header: the group is read as

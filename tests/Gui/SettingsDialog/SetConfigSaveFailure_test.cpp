@@ -1,5 +1,6 @@
 // OK and Apply of the settings window when the settings cannot be saved: a
-// box says so, instead of a silent loss at the end of the run.
+// box says so, and where the quit will keep them, instead of a silent loss
+// at the end of the run.
 
 #include <QDir>
 #include <QEventLoop>
@@ -52,7 +53,10 @@ TEST_F(SetConfigSaveFailureTest, AFailedSaveIsShownInABox) {
     loop.exec();
     ASSERT_EQ(closer.count(), 1);
     EXPECT_EQ(closer.titles[0], GetLocalStr(671));
-    EXPECT_EQ(closer.texts[0].toStdString(), (GetLocalStr(801) + settingsPath()).toStdString());
+    // The folder takes a file: the quit keeps the settings there, beside
+    // the settings file, and the box says so.
+    EXPECT_EQ(closer.texts[0].toStdString(),
+              GetLocalStr(1102).arg(settingsPath(), root_.configDir() + "/serverconfig.dat.not-saved").toStdString());
     FlushDebugFile();
     EXPECT_TRUE(debugLog().contains("[SaveConfigToFile()]saving " + QString::fromLocal8Bit(folder) +
                                     "/serverconfig.dat failed: it is a directory"));

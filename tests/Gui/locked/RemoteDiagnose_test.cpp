@@ -29,6 +29,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "Base/DebugLog.h"
@@ -61,6 +62,7 @@
 #include "support/LinkInTheGap.h"
 #include "support/QuitUndone.h"
 #include "support/ScopedEnvironment.h"
+#include "support/SmallDisk.h"
 #include "support/StallWatch.h"
 #include "support/TempAppRoot.h"
 #include "support/TestLanguage.h"
@@ -429,7 +431,78 @@ TEST_F(RemoteDiagnoseTest, AMailWithoutItsLogsIsNeverToldAsTheDiagnosisSent) {
     ASSERT_EQ(requests[0].arguments.size(), 8);
     EXPECT_TRUE(requests[0].arguments[4].endsWith("   not exists\nMakeLogPackage error!ErrorNo: -12"))
         << requests[0].arguments[4].toStdString();
+    EXPECT_EQ(requests[0].arguments[5].toStdString(), "") << "the mail program was handed an archive that is not there";
   }
+}
+
+// What the pack could not do is said on the status line, with its cause,
+// and the mail program is handed no archive: a log that cannot be read (a
+// read error on its first read, here the kernel's answer for a speed the
+// loopback interface has not), and a private folder whose disk is full
+// (named by the folder it is made in, which outlives it). A
+// read error is never packed as zeros and told as the diagnosis sent.
+TEST_F(RemoteDiagnoseTest, APackThatFailsIsToldWithItsCauseAndTheMailIsHandedNoArchive) {
+  const char kUnreadable[] = "/sys/class/net/lo/speed";
+  {
+    QFile probe(kUnreadable);
+    char byte = 0;
+    if (!probe.open(QIODevice::ReadOnly) || probe.size() == 0 || ::read(probe.handle(), &byte, 1) >= 0)
+      TESSALY_SKIP_OUTSIDE_CI(kUnreadable << " gives no read error here");
+  }
+  auto recorder = std::make_unique<p::RecordingLauncher>();
+  auto* launcher = recorder.get();
+  p::installLauncher(std::move(recorder));
+  RemoteDiagnose::defaultTimings().captureMs = 50;
+  const QString log = root_.logDir() + "/debug_pub.txt";
+  std::unique_ptr<tessaly::test::SmallDisk> disk;
+  std::unique_ptr<tessaly::test::ScopedEnvironment> onTheDisk;
+  struct Case {
+    const char* what;
+    std::function<bool()> plant;
+    std::function<QString()> status;
+  };
+  const Case cases[] = {
+      {"a log that cannot be read",
+       [&] {
+         QFile::remove(log);
+         return QFile::link(kUnreadable, log);
+       },
+       [&] { return FormatErrString(GetLocalStr(1103).arg(log)); }},
+      {"the private folder's disk full",
+       [&] {
+         QFile::remove(log);
+         root_.writeFile("log/debug_pub.txt", QByteArray(256 << 10, 'x'));
+         disk = std::make_unique<tessaly::test::SmallDisk>(1 << 20);
+         if (!disk->ok()) return false;
+         onTheDisk = std::make_unique<tessaly::test::ScopedEnvironment>(
+             std::map<const char*, QByteArray>{{"XDG_RUNTIME_DIR", QFile::encodeName(disk->path())}});
+         return disk->fill(0);
+       },
+       [&] { return FormatErrString(GetLocalStr(1105).arg(disk->path())); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.plant()) {
+      if (disk && !disk->ok()) continue;  // no small file system here: the read error still counts
+      FAIL() << "cannot plant the fault";
+    }
+    launcher->clear();
+    launcher->setResult(0);
+    open();
+    fill("A", "B", "m");
+    ASSERT_TRUE(captureToEnd());
+    const auto requests = launcher->requests();
+    ASSERT_EQ(requests.size(), 1u) << "the mail did not go";
+    ASSERT_EQ(requests[0].arguments.size(), 8);
+    EXPECT_EQ(requests[0].arguments[5].toStdString(), "") << "the mail program was handed an archive that is not there";
+    EXPECT_EQ(status().toStdString(), c.status().toStdString());
+    EXPECT_NE(status(), FormatOKString(GetLocalStr(600)));
+    EXPECT_TRUE(child<QPushButton>("btnStart")->isEnabled());
+    EXPECT_FALSE(QFileInfo::exists(root_.logDir() + "/debug.tar.gz")) << "a package beside the logs";
+    dialog_.reset();
+  }
+  QFile::remove(log);
+  if (disk && !disk->ok()) TESSALY_SKIP_OUTSIDE_CI("no small file system here for the full disk: " << disk->error().toStdString());
 }
 
 TEST_F(RemoteDiagnoseTest, MissingAndHangingMailProgramsThroughTheLinuxLauncher) {

@@ -1,0 +1,311 @@
+// What the service tells the user, through the whole binary, against what
+// it then does: the boxes of a configuration folder that cannot be written
+// name the file the quit keeps the settings in (and the quit keeps them
+// there, and the next start uses them); a diagnosis mail whose logs could
+// not be packed hands the mail program no archive, and its status line is
+// no "sent".
+
+#include <QVector>
+
+#include "Gui/Diagnose/RemoteDiagnose.h"
+#include "ServiceFixture.h"
+#include "XWindowPixels.h"
+#include "support/LangFiles.h"
+
+namespace {
+
+using namespace tessaly::test::service;
+
+// The tray the service's icon docks into: trayer, a freedesktop system tray
+// (with no StatusNotifier host on a session bus Qt docks its icon by XEmbed).
+class Tray {
+ public:
+  explicit Tray(QProcessEnvironment env) {
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    proc_.setProcessEnvironment(env);
+    proc_.setProcessChannelMode(QProcess::MergedChannels);
+    proc_.start("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32"});
+    proc_.waitForStarted(5000);
+  }
+  ~Tray() {
+    endProcess(proc_, [this] { proc_.terminate(); });
+  }
+  bool running() const { return proc_.state() == QProcess::Running; }
+  qint64 pid() const { return proc_.processId(); }
+
+ private:
+  QProcess proc_;
+};
+
+// A user at the service's tray: its menu, the windows it opens, keys typed
+// into them; boxes and status lines read from the X server.
+class ToldTrueTest : public ServiceTest {
+ protected:
+  // English texts, a bridge nobody serves.
+  void prepareEnglish() {
+    prepare(app_);
+    app_.set("LANGUAGE/Langtype", 2);  // ENG
+  }
+
+  // The tray host (once), then the service; the boxes of its start are the
+  // test's to answer.
+  void startService() {
+    if (!tray_) {
+      tray_ = std::make_unique<Tray>(xEnv());
+      ASSERT_TRUE(tray_->running()) << "no tray host (trayer)";
+    }
+    std::map<QString, QString> env;
+    env["TESSALY_VHID"] = app_.home() + "/nobody.sock";
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent";
+    service_ = std::make_unique<Service>(app_, *x_, runtime_, env);
+    service_->start();
+  }
+
+  QString xdotoolOutput(const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(xEnv());
+    p.start("xdotool", args);
+    if (!p.waitForFinished(kWaitMs)) {
+      p.kill();
+      p.waitForFinished();
+      return {};
+    }
+    return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
+  }
+
+  bool geometry(const QString& window, QRect& rect) {
+    std::map<QString, int> v;
+    for (const QString& line : xdotoolOutput({"getwindowgeometry", "--shell", window}).split('\n'))
+      v[line.section('=', 0, 0)] = line.section('=', 1).toInt();
+    if (!v.count("WIDTH")) return false;
+    rect = QRect(v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]);
+    return true;
+  }
+
+  // The process's shown top-level windows with that title.
+  QStringList topWindows(qint64 pid, const QString& title) {
+    QStringList out;
+    for (const QString& w : xdotoolOutput({"search", "--maxdepth", "1", "--onlyvisible", "--pid", QString::number(pid)})
+                                .split('\n', Qt::SkipEmptyParts)) {
+      if (xdotoolOutput({"getwindowname", w}) == title) out << w;
+    }
+    return out;
+  }
+
+  // Waits for a shown window of that title, focuses it and types the keys.
+  bool typeInto(qint64 pid, const QString& title, const QStringList& keys) {
+    QString window;
+    if (!waitUntil(
+            [&] {
+              const QStringList w = topWindows(pid, title);
+              if (!w.isEmpty()) window = w.first();
+              return !window.isEmpty();
+            },
+            kWaitMs, 50))
+      return false;
+    return xdotool({"windowfocus", "--sync", window}) && xdotool(QStringList{"key"} + keys);
+  }
+
+  // Right-clicks the docked icon until its menu shows, then types the keys
+  // (counted from the bottom: Quit, About, Settings, the remote diagnosis).
+  bool trayMenu(const QStringList& keys) {
+    const qint64 pid = service_->pid();
+    QRect r;
+    if (!waitUntil(
+            [&] {
+              for (const QString& w : xdotoolOutput({"search", "--onlyvisible", "--pid", QString::number(tray_->pid())})
+                                          .split('\n', Qt::SkipEmptyParts)) {
+                if (geometry(w, r) && r.height() == 32 && r.y() > 0) return r.width() >= 16;
+              }
+              return false;
+            },
+            kWaitMs, 50)) {
+      ADD_FAILURE() << "no icon docked in the tray host";
+      return false;
+    }
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+      if (!xdotool({"mousemove", QString::number(r.center().x()), QString::number(r.center().y()), "click", "3"}))
+        return false;
+      shown = waitUntil([&] { return !topWindows(pid, "Tessaly").isEmpty(); }, kWaitMs / 2, 50);
+    }
+    if (!shown) ADD_FAILURE() << "no tray menu";
+    return shown && xdotool(QStringList{"key"} + keys);
+  }
+
+  // The text of the box the function last said it showed.
+  QString boxTold(const QString& function) {
+    QString text;
+    for (const LogLine& l : app_.log()) {
+      if (l.function == function && l.text.startsWith("the box says: ")) text = l.text.mid(14);
+    }
+    return text;
+  }
+  bool waitForBoxTold(const QString& function, const QString& text) {
+    return waitUntil([&] { return boxTold(function) == text; }, kWaitMs, 20);
+  }
+
+  static QString english(int id) { return tessaly::test::shippedColumns().value(id).value("ENG"); }
+
+  AppFolder app_;
+  RuntimeDir runtime_;
+  std::unique_ptr<Tray> tray_;
+  std::unique_ptr<Service> service_;
+};
+
+// The shipped configuration folder on a read-only mount, its settings in
+// use. The start's box names the file in the home folder where changes will
+// be kept; the settings window's Default and Apply cannot save, and its box
+// names that file again as where the quit keeps what it applied. The quit
+// keeps every value applied there, and the next start says it uses that
+// copy (and its box names it), the copy still holding them.
+TEST_F(ToldTrueTest, AReadOnlyFoldersBoxesNameTheCopyTheQuitKeepsAndTheNextStartUses) {
+  ASSERT_NO_FATAL_FAILURE(prepareEnglish());
+  // Each differs from the value Default gives.
+  const std::vector<std::pair<QString, int>> held = {
+      {"COMMON/doubleclick", 0}, {"PSPARAM/threshold", 500}, {"MT/mtpenwidth", 30}, {"Projector/showmenu", 1}};
+  {
+    // The settings file whole, as a quit of this build writes it.
+    Service first(app_, *x_, runtime_);
+    ASSERT_TRUE(startToTheEventLoop(first, app_));
+    first.signal(SIGTERM);
+    ASSERT_EQ(first.waitForExit(), 0);
+  }
+  for (const auto& [key, value] : held) app_.set(key, value);
+  const QString config = app_.root() + "/Config";
+  {
+    // Default takes the factory copy's values: its debug level keeps the
+    // log on, where the boxes are told.
+    QSettings factory(config + "/default", QSettings::IniFormat);
+    factory.setValue("COMMON/debuglevel", 8);
+  }
+  tessaly::test::ReadOnlyMount mount(config, config);
+  if (!mount.bound()) TESSALY_SKIP_OUTSIDE_CI("bind mounts are not allowed here");
+  ASSERT_TRUE(mount.readOnly()) << "the mount can still be written";
+  const QString copy = app_.home() + "/serverconfig.dat.not-saved";
+  const QString settings = config + "/serverconfig.dat";
+
+  ASSERT_NO_FATAL_FAILURE(startService());
+  const qint64 pid = service_->pid();
+  ASSERT_FALSE(english(1100).isEmpty());
+  EXPECT_TRUE(waitForBoxTold("WarnWhenSettingsCannotBeKept", english(1100).arg(config, copy)))
+      << "the start's box says: " << boxTold("WarnWhenSettingsCannotBeKept").toStdString();
+  ASSERT_TRUE(closeBox(pid)) << "no box about the folder";
+  ASSERT_TRUE(closeBox(pid)) << "no debug notice";
+  ASSERT_TRUE(waitUntil([&] { return inEventLoop(app_); }, kWaitMs, 20));
+
+  // Tray, Settings; from the page list back to Default, forward to Apply.
+  ASSERT_TRUE(trayMenu({"Up", "Up", "Up", "Return"}));
+  ASSERT_TRUE(typeInto(pid, "Settings", {"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "space"}));
+  ASSERT_TRUE(typeInto(pid, "Settings", {"Tab", "Tab", "Tab", "space"}));
+  EXPECT_TRUE(waitForBoxTold("ManageParamSave", english(1102).arg(settings, copy)))
+      << "the box after Apply says: " << boxTold("ManageParamSave").toStdString();
+  ASSERT_TRUE(typeInto(pid, "Tessaly", {"Return"})) << "no box after Apply";
+  ASSERT_TRUE(typeInto(pid, "Settings", {"Escape"}));
+  service_->signal(SIGTERM);
+  ASSERT_EQ(service_->waitForExit(), 0);
+
+  ASSERT_TRUE(QFileInfo(copy).isFile()) << "the quit kept no copy where the boxes said";
+  std::map<QString, QString> applied;
+  {
+    QSettings kept(copy, QSettings::IniFormat);
+    for (const auto& [key, value] : held) {
+      applied[key] = kept.value(key).toString();
+      EXPECT_NE(applied[key], QString::number(value)) << key.toStdString() << ": the copy holds no applied value";
+    }
+  }
+
+  // The next start takes the copy and its box names it.
+  ASSERT_NO_FATAL_FAILURE(startService());
+  EXPECT_TRUE(waitForBoxTold("WarnWhenSettingsCannotBeKept", english(1050).arg(config, copy)))
+      << "the next start's box says: " << boxTold("WarnWhenSettingsCannotBeKept").toStdString();
+  ASSERT_TRUE(closeBox(service_->pid()));
+  ASSERT_TRUE(closeBox(service_->pid()));
+  ASSERT_TRUE(waitUntil([&] { return inEventLoop(app_); }, kWaitMs, 20));
+  service_->signal(SIGTERM);
+  ASSERT_EQ(service_->waitForExit(), 0);
+  QSettings kept(copy, QSettings::IniFormat);
+  for (const auto& [key, value] : applied) EXPECT_EQ(kept.value(key).toString(), value) << key.toStdString();
+}
+
+// A log that cannot be read when the capture ends (the kernel answers its
+// first read with an error: the loopback interface's speed, put at the
+// name of the pointer layer's log once the service runs). The mail still
+// goes, but the mail program is handed no archive (never the name of one
+// that is not there, nor one of zeros for what could not be read), and the
+// status line is red, never the sent text's green.
+TEST_F(ToldTrueTest, ALogThatCannotBeReadSendsTheMailWithoutAnArchiveAndTheStatusLineSaysSoInRed) {
+  const char kUnreadable[] = "/sys/class/net/lo/speed";
+  {
+    QFile probe(kUnreadable);
+    char byte = 0;
+    if (!probe.open(QIODevice::ReadOnly) || probe.size() == 0 || ::read(probe.handle(), &byte, 1) >= 0)
+      TESSALY_SKIP_OUTSIDE_CI(kUnreadable << " gives no read error here");
+  }
+  ASSERT_NO_FATAL_FAILURE(prepareEnglish());
+  app_.set("COMMON/remotediagnose", 1);
+  app_.set("COMMON/config", 1);
+  // Keeps the attachment's name and, when one is there, the archive.
+  const QString mail = app_.root() + "/mailto";
+  {
+    QFile script(mail);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/usr/bin/env sh\n"
+                 "dir=$(dirname \"$0\")\n"
+                 "printf '%s' \"$6\" > \"$dir/mail.attachment\"\n"
+                 "if [ -e \"$6\" ]; then cp \"$6\" \"$dir/attached.tar.gz\"; fi\n"
+                 ": > \"$dir/mail.done\"\n");
+  }
+  ASSERT_EQ(::chmod(QFile::encodeName(mail).constData(), 0700), 0);
+  ASSERT_NO_FATAL_FAILURE(startService());
+  const qint64 pid = service_->pid();
+  ASSERT_TRUE(closeBox(pid)) << "no debug notice";
+  ASSERT_TRUE(waitUntil([&] { return inEventLoop(app_); }, kWaitMs, 20));
+  const QString log = app_.root() + "/log/debug_pub.txt";
+  ASSERT_TRUE(QFile::link(kUnreadable, log + ".new"));
+  ASSERT_EQ(::rename(QFile::encodeName(log + ".new").constData(), QFile::encodeName(log).constData()), 0);
+
+  const QString title = english(593);
+  ASSERT_FALSE(title.isEmpty());
+  ASSERT_TRUE(trayMenu({"Up", "Up", "Up", "Up", "Return"}));
+  ASSERT_TRUE(typeInto(pid, title, {"r", "o", "o", "m", "1", "Tab", "s", "i", "t", "e", "Tab", "h", "i", "Tab",
+                                    "space"}))
+      << "no remote diagnosis from the tray";
+  QString dialog;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const QStringList w = topWindows(pid, title);
+        if (!w.isEmpty()) dialog = w.first();
+        return !dialog.isEmpty();
+      },
+      kWaitMs, 50));
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(app_.root() + "/mail.done"); },
+                        DiagnoseTimings{}.captureMs + kWaitMs, 100))
+      << "the mail program did not run within the capture and " << kWaitMs << " ms";
+  EXPECT_EQ(app_.bytes("mail.attachment").toStdString(), "") << "the mail program was handed an archive name";
+  EXPECT_FALSE(QFileInfo::exists(app_.root() + "/attached.tar.gz")) << "the mail program was handed an archive";
+
+  // The status line as the X server has it: red (the dialog's other pixels
+  // are black, grey and the progress bar's blue), and no green left.
+  const auto colours = [&](int& green, int& red) {
+    int width = 0, height = 0;
+    std::vector<unsigned> rgb;
+    if (!tessaly::test::windowPixels(x_->display(), dialog.toULong(), width, height, rgb)) return false;
+    green = red = 0;
+    for (const unsigned pixel : rgb) {
+      const unsigned r = pixel >> 16 & 0xff, g = pixel >> 8 & 0xff, b = pixel & 0xff;
+      if (g > 100 && r < 60 && b < 60) ++green;
+      if (r > 180 && g < 60 && b < 60) ++red;
+    }
+    return true;
+  };
+  int green = 0, red = 0;
+  EXPECT_TRUE(waitUntil([&] { return colours(green, red) && red > 0; }, kWaitMs, 100))
+      << "the status line is not red (green pixels: " << green << ")";
+  EXPECT_EQ(green, 0) << "the status line is green: the sent text for a mail without its logs";
+  service_->signal(SIGKILL);
+  service_->waitForExit(5000);
+  QFile::remove(log);
+}
+
+}  // namespace
