@@ -42,6 +42,10 @@ int IRCOM_Detect(COMDevice* dev, int readLen, int wire, int node, int* xCount = 
 int IRCOM_Start(COMDevice* dev, tagConnectInfo* info, int readLen, int wire, int node);
 int IRCOM_GetVer(COMDevice* dev, tagConnectInfo* info, int readLen, int wire, int node);
 void IRCOM_SendCmd(COMDevice* dev, const unsigned char* cmd, int len);
+// The board's end: two stop commands 200 ms apart, the line held open 200 ms
+// after the second (lastWordsSpacing: the gaps hold under the quit, within
+// its due time). node -1: the thread's end, FFh behind the dongle.
+void IRCOM_SendEnd(COMDevice* dev, int readLen, int wire, int node);
 // kind 1 response rate (0..254), kind 0 equable rate (0..100); 0 on success.
 int IRCOM_SetParamRate(COMDevice* dev, int kind, int value);
 

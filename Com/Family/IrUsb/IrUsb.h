@@ -22,4 +22,7 @@ constexpr int IRUSB_MAX_ERRORS = 500;
 
 int IRUSB_Scan(int slot);
 int IRUSB_HandShake(USBDevice* dev, tagConnectInfo* info);
+// The board's end: 25 ms, the stop command, 1 ms (the quit ends the pauses;
+// the command still goes out inside a tessaly::platform::LastWordsScope).
+void IRUSB_SendEnd(USBDevice* dev);
 void* IRUSB_ThreadFn(void* arg);
