@@ -14,6 +14,12 @@
 // engine (Com/Family/ReceiveEngine.h), sleeping on the line's descriptor: a
 // read without a report is a window of 110 ms in which none came.
 //
+// The start command changes the board's mode: from its first byte the board
+// is owed its end (IRCOM_SendEnd). A scan that gives the board up after it
+// (a stop, the start unanswered, a stop before the registration) sends the
+// end on its own line before closing it; the thread owes it from its first
+// step (Com/Family/BoardEndOwed.h).
+//
 // Beam counts from the detect reply are kept per board: a board's hover is
 // scaled by its own counts (the globals below hold the last board's).
 

@@ -12,6 +12,10 @@
 // closed slot (the board was removed) are, and the 501st such error in a row
 // ends the thread without a stop. A rate command's reply is awaited for
 // IRUSB_READ_WAIT_MS.
+//
+// From the start command on the board is owed its end (IRUSB_SendEnd): a
+// scan that gives it up after that sends it before giving the slot up, the
+// thread from its first step (Com/Family/BoardEndOwed.h).
 
 class USBDevice;
 struct tagConnectInfo;
