@@ -81,7 +81,10 @@ struct Timers {
 // The wait of a thread without a timer: only its data and the bell end it.
 constexpr int kNoTimerWaitMs = 1 << 30;
 
+// The quit ends every board's loop at once, as its stop does: the end it owes
+// the board goes out before anything the board sent meanwhile is answered.
 bool running(const ReceiveRun& run) {
+  if (tessaly::platform::lastWordsMsLeft() != tessaly::platform::kNoDeadline) return false;
   return (run.family.runWord != nullptr ? run.family.runWord->load() : loadWord(run.info.nStatus)) > 1;
 }
 
@@ -317,12 +320,14 @@ bool stopAsked(const ReceiveRun& run, bool ownsBoard) {
 }
 
 // The end of a thread stopped before its loop. A board that a request of the
-// start reached (driver mode written) ends as a running one does, switched
-// back; one that nothing reached is closed as it is, with no end pause.
+// start reached (driver mode written), or that came switched, ends as a
+// running one does, switched back (opened for it when the stop came before
+// the open); one that nothing reached is closed as it is, with no end pause.
 void endStoppedStart(ReceiveRun& run, bool opened, bool ownsBoard) {
   const ReceiveFamily& f = run.family;
   if (f.statusLog != nullptr) LogToDebugFile(DBG_COM, f.name, 6, f.statusLog, run.comNo, run.subType);
   run.stopped = true;
+  if (!opened && run.switchedMode) opened = openTransport(run);
   if (opened && run.switchedMode) {
     endThread(run, ownsBoard);
     return;
@@ -394,6 +399,7 @@ int ReceiveEngine_Run(const ReceiveFamily& family, void* arg, void* transport) {
   }
   ReceiveRun run(family, info, g_cPool.m_stConnectInfo[seq], seq);
   run.transport = transport;
+  run.switchedMode = family.boardArrivesSwitched;
   // A side leaves the board, its status and its registry entry to the run
   // that owns them.
   const bool ownsBoard = family.runWord == nullptr;

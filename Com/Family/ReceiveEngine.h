@@ -63,8 +63,10 @@ struct ReceiveRun {
   HIDDevice device;        // a fresh object for the thread's HID board
   char name[256];          // the device name the thread opened
   char modeName[256];      // the name the work-mode exchanges take
-  // A work-mode request of the start went out (its echo may not have come):
-  // a start that the board's stop ends switches the board back.
+  // A work-mode request of the start went out (its echo may not have come),
+  // or the scan's handshake switched the board (the table's
+  // boardArrivesSwitched): a start that the board's stop ends switches the
+  // board back.
   bool switchedMode = false;
   bool boardBeats = false;    // the board sends its own heartbeat: the host's is held back
   // A descriptor transport: the family's own object (ReceiveEngine_Run's
@@ -198,6 +200,10 @@ struct ReceiveFamily {
   // A failed open ends the way the loop does: the end pause, finish, close,
   // status 0, the registry, endLog (false: status 0 and the registry only).
   bool failedOpenEnds = false;
+  // The scan's handshake changed the board's mode before the thread began:
+  // the thread owes the end from its first step, and one stopped before its
+  // open opens the board for it.
+  bool boardArrivesSwitched = false;
 
   // The family's own constants that its hooks read (null: none).
   const void* detail = nullptr;

@@ -181,8 +181,6 @@ int COMDevice::WriteCom(const unsigned char* data, int n) { return WriteCom(data
 
 int COMDevice::WriteCom(const unsigned char* data, int n, int shownBytes) {
   if (data == nullptr || n <= 0) return 0;
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write port %d byte(0x%s).", n,
-                 COM_HexForLog(data, std::max(0, std::min(n, shownBytes))));
   if (m_nFd == -1) return 0;
   const long long baud = m_nBaudrate > 0 ? m_nBaudrate : 9600;
   const long long timeoutSec = static_cast<long long>(n) * 20 / baud + 2;
@@ -212,6 +210,10 @@ int COMDevice::WriteCom(const unsigned char* data, int n, int shownBytes) {
     }
     break;
   }
+  // Told once it went out: a write the quit dropped has its own line alone.
+  if (written > 0)
+    LogToDebugFile(DBG_COM, __FUNCTION__, 6, "write port %d byte(0x%s).", written,
+                   COM_HexForLog(data, std::max(0, std::min(written, shownBytes))));
   return written;
 }
 

@@ -90,7 +90,8 @@ int USBDevice::ReadUSB(unsigned char* buf, int len, int timeoutMs) {
   return QXUSB_readDevice(slot, buf, len, timeoutMs);
 }
 
-int USBDevice::SendCmd(int code) {
+int USBDevice::SendCmd(int code, bool* sent) {
+  if (sent != nullptr) *sent = false;
   if (code != kCmdDetect && code != kCmdStop && code != kCmdStart && code != kCmdGetVer) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "[USBDevice::SendCmd]invalid parameter.");
     return 1;
@@ -99,9 +100,14 @@ int USBDevice::SendCmd(int code) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "[USBDevice::SendCmd]IsOpenUSB failed");
     return 1;
   }
+  if (tessaly::platform::exchangeStopped()) {
+    tessaly::platform::logExchangeGivenUp(__FUNCTION__);
+    return 1;
+  }
   const unsigned char frame[4] = {static_cast<unsigned char>(code), 0xFF, 0xFF,
                                   static_cast<unsigned char>(code + 0xFF + 0xFF)};
   const int result = WriteUSB(frame, 4);
+  if (sent != nullptr) *sent = result > 0;
   LogToDebugFile(DBG_COM, __FUNCTION__, 6, "[USBDevice::SendCmd]write %d bytes(%02x,%02x,%02x,%02x) to device", result,
                  frame[0], frame[1], frame[2], frame[3]);
   // Only a whole frame counts as sent (the write reports a failure as 0 or -1).
@@ -113,10 +119,11 @@ int USBDevice::SendCmd(int code) {
   return 1;
 }
 
-int USBDevice::Command(int code, const char* name, int logLevel, unsigned char* reply) {
+int USBDevice::Command(int code, const char* name, int logLevel, unsigned char* reply, bool* sent) {
   LogToDebugFile(DBG_COM, name, logLevel, "[USBDevice::%s]Begin", name);
-  if (SendCmd(code) != 0) {
-    LogToDebugFile(DBG_COM, name, 3, "[USBDevice::%s]send cmd failed.", name);
+  if (SendCmd(code, sent) != 0) {
+    // A command a stop kept back is no failure of the board.
+    if (!tessaly::platform::exchangeStopped()) LogToDebugFile(DBG_COM, name, 3, "[USBDevice::%s]send cmd failed.", name);
     return 1;
   }
   const int start = Pub_GetCurrentTimeClick();
@@ -142,9 +149,9 @@ int USBDevice::Command(int code, const char* name, int logLevel, unsigned char* 
   }
 }
 
-int USBDevice::CMD_Start() {
+int USBDevice::CMD_Start(bool* sent) {
   unsigned char reply[8];
-  return Command(kCmdStart, "CMD_Start", 6, reply);
+  return Command(kCmdStart, "CMD_Start", 6, reply, sent);
 }
 
 int USBDevice::CMD_Stop() {

@@ -47,9 +47,13 @@ class USBDevice : public UsbDeviceSink {
   int ReadUSB(unsigned char* buf, int len);
   int ReadUSB(unsigned char* buf, int len, int timeoutMs);
 
-  // 0 on success, 1 on failure.
-  int SendCmd(int code);
-  int CMD_Start();
+  // 0 on success, 1 on failure; sent, when given, tells whether any of the
+  // frame reached the pipe. No command goes out while the calling thread's
+  // exchange is stopped (a thread's last words are written:
+  // tessaly::platform::LastWordsScope).
+  int SendCmd(int code, bool* sent = nullptr);
+  // The start changes the board's mode: sent as SendCmd gives it.
+  int CMD_Start(bool* sent = nullptr);
   int CMD_Stop();
   int CMD_Detect();
   int CMD_GetVer(tagConnectInfo* info);
@@ -65,7 +69,7 @@ class USBDevice : public UsbDeviceSink {
  private:
   // Sends code and reads replies until one matches or the window ends;
   // 0 with the reply in reply[8], or 1.
-  int Command(int code, const char* name, int logLevel, unsigned char* reply);
+  int Command(int code, const char* name, int logLevel, unsigned char* reply, bool* sent = nullptr);
 
   int m_nInputFd = -1;  // the owner thread's alone
 };

@@ -28,9 +28,13 @@
 #include "Com/Scan/Families.h"
 #include "Com/Transport/COMDevice.h"
 #include "Com/Transport/TSLWireless.h"
+#include "Base/DebugLog.h"
+#include "Platform/Pause.h"
 #include "Platform/DesktopInput.h"
 #include "Platform/RecordingDesktopInput.h"
 #include "Platform/SerialPorts.h"
+#include "sim/HeldLine.h"
+#include "sim/PtyLine.h"
 #include "sim/IrSerialSim.h"
 #include "sim/ReceiveTrace.h"
 #include "support/BoardClock.h"
@@ -677,6 +681,37 @@ TEST_F(IrSerial, ABoardBesideTheDongleConnects) {
   EXPECT_TRUE(waitUntil([] { return statusOf(1) == 2; }));
   EXPECT_EQ(handshakes, (std::vector<int>{103}));
   EXPECT_EQ(board.countOf(0xFF), 2) << "the board beside the dongle was probed";
+}
+
+// A board that reads nothing and holds its line full at the quit: each stop
+// of the end that the line does not take has the drop's line, and no line
+// tells it as sent.
+TEST_F(IrSerial, AStopTheQuitDroppedIsToldOnlyAsDropped) {
+  g_pausesAwaitAnswers = false;  // the board gets nothing to answer
+  tessaly::sim::PtyLine board;  // reads nothing
+  ASSERT_TRUE(board.ok());
+  COMDevice dev;
+  ASSERT_GE(dev.OpenCom(board.slavePath().c_str(), IRCOM_BAUD, 8, '1', 'N'), 0);
+  ASSERT_TRUE(tessaly::sim::fillAndHoldLine(dev.m_nFd)) << "the line did not fill";
+  FlushDebugFile();
+  const QByteArray before = log();
+  tessaly::platform::stopExchangesForQuit();
+  g_offset += tessaly::platform::kLastWordsDueMs;  // the last words are due: nothing waits
+  {
+    tessaly::platform::LastWordsScope lastWords;
+    IRCOM_SendEnd(&dev, 8, WIRE_COM, -1);
+  }
+  tessaly::platform::allowExchangesAfterQuitForTesting();
+  FlushDebugFile();
+  const QByteArray after = log();
+  auto added = [&](const char* text) { return timesLogged(after, text) - timesLogged(before, text); };
+  EXPECT_EQ(added("write of 1 byte(s) (15) dropped: the quit's last words were due"), 2);
+  EXPECT_EQ(added("send cmd OK."), 0);
+  EXPECT_EQ(added("send (15 ) to device."), 0);
+  EXPECT_EQ(added("write port 1 byte(0x15"), 0);
+  EXPECT_EQ(added("get ("), 0) << "a reply was awaited for a command the board never got";
+  tessaly::sim::releaseLine(dev.m_nFd);
+  dev.CloseCom();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 namespace tessaly::sim {
 
@@ -13,6 +14,11 @@ void IrSerialSim::setIdentity(const Identity& identity) {
   std::lock_guard<std::mutex> lock(mutex_);
   identity_ = identity;
 }
+void IrSerialSim::setCommandHook(CommandHook hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hook_ = std::move(hook);
+}
+
 void IrSerialSim::setMode(Mode mode, int lateMs) {
   std::lock_guard<std::mutex> lock(mutex_);
   mode_ = mode;
@@ -245,9 +251,16 @@ void IrSerialSim::onBytes(const std::uint8_t* data, std::size_t n) {
         if (cmd[0] == 0x15) started_ = false;
         if (mode_ == Mode::Late) late = lateMs_;
       }
-      const Bytes r = reply(cmd);
+      CommandHook hook;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hook = hook_;
+      }
+      const bool answers = !hook.before || hook.before(cmd);
+      const Bytes r = answers ? reply(cmd) : Bytes{};
       if (late > 0) std::this_thread::sleep_for(std::chrono::milliseconds(late));
       if (!r.empty()) write(wrap(r));
+      if (hook.after) hook.after(cmd);
     }
   }
 }

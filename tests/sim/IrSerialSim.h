@@ -29,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -82,6 +83,16 @@ class IrSerialSim : public SerialBoardSim {
   static Bytes keys8(int keyBits, int trayBits);
   static Bytes keys16(int keyBits, int trayBits);
 
+  // A test's hook on every command the board takes whole, on the board's
+  // thread (it takes nothing more meanwhile): before its reply (false: this
+  // one goes unanswered), and once the reply went out. Set before the host
+  // writes; empty parts are left out.
+  struct CommandHook {
+    std::function<bool(const Bytes&)> before;
+    std::function<void(const Bytes&)> after;
+  };
+  void setCommandHook(CommandHook hook);
+
   std::vector<Command> commands() const;
   std::vector<Bytes> framesIn() const;
   // The recorded commands whose first byte is b (15h, 10h, FFh, 18h, 19h).
@@ -104,6 +115,7 @@ class IrSerialSim : public SerialBoardSim {
   int failDetects_ = 0;
   int node_ = -1;
   std::vector<Command> commands_;
+  CommandHook hook_;
   std::vector<Bytes> framesIn_;
   Bytes unwrapped_;  // commands taken out of their frames, for the parser
   std::atomic<bool> started_{false};

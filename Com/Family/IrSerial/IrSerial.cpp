@@ -14,6 +14,7 @@
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
 #include "Base/ThreadTable.h"
+#include "Com/Family/BoardEndOwed.h"
 #include "Com/Family/BoardRegistration.h"
 #include "Com/Family/IrSerial/IrReportDecode.h"
 #include "Com/Family/PipelineSink.h"
@@ -35,6 +36,9 @@ namespace {
 constexpr int kReplyBuffer = 32;
 constexpr int kStartWindowMs = 2000;
 constexpr int kReplyWindowMs = 100;
+// The end's two stop commands apart, the second a retry the board takes only
+// after the gap, and the line open a gap longer.
+constexpr int kStopGapMs = 200;
 
 std::mutex g_countsMutex;
 std::map<int, std::pair<int, int>> g_beamCounts;
@@ -88,17 +92,44 @@ void fillVersion(const std::uint8_t* p, tagConnectInfo* info) {
   }
 }
 
+// A command written byte by byte: how many of its bytes the line took. A
+// stop ends only the pacing: the board never sees half a command, and a
+// thread's last words (the stop commands at its end) go out under the quit.
+// A byte the line did not take ends the command (a byte the quit dropped is
+// told by the line, once): the rest would be no command to the board.
+int sendCommand(COMDevice* dev, const unsigned char* cmd, int len) {
+  unsigned char copy[32];
+  const int n = len < 32 ? len : 32;
+  std::memcpy(copy, cmd, static_cast<size_t>(n));
+  tessaly::platform::exchangePause(25);
+  for (int i = 0; i < n; ++i) {
+    if (dev->WriteCom(copy + i, 1) != 1) return i;
+    tessaly::platform::exchangePause(25);
+  }
+  LogToDebugFile(DBG_COM, "IRCOM_SendCmd", 6, "send cmd OK.");
+  return n;
+}
+
 // One command and its reply window. The reply of the board behind the dongle
-// carries five more bytes and its payload from the fifth on.
+// carries five more bytes and its payload from the fifth on. No command of
+// the handshake goes out under a stop (a thread's last words are none of
+// them: their stop commands go out); sent, when given, tells whether the
+// board got any of it.
 int command(Cmd cmd, const char* f, COMDevice* dev, tagConnectInfo* info, int readLen, int wire, int node,
-            int* xCount, int* yCount) {
+            int* xCount, int* yCount, bool* sent = nullptr) {
   const bool stop = cmd == Cmd::Stop;
   const int n = readLen + (wire == WIRE_WCOM ? IRCOM_WRAP_EXTRA : 0);
   if (n > kReplyBuffer) return 1;
+  if (tessaly::platform::exchangeStopped()) {
+    tessaly::platform::logExchangeGivenUp(f);
+    return 1;
+  }
   LogToDebugFile(DBG_COM, f, 6, stop ? "Begin" : "Begin.");
   std::uint8_t bytes[16];
   const int len = buildCommand(cmd, wire, node, bytes);
-  IRCOM_SendCmd(dev, bytes, len);
+  const int written = sendCommand(dev, bytes, len);
+  if (sent != nullptr) *sent = written > 0;
+  if (written < len) return 1;
   LogToDebugFile(DBG_COM, f, 6,
                  stop ? "send (%s) to device." : cmd == Cmd::GetVer ? "Send (%s)" : "send (%s) to device",
                  COM_HexForLog(bytes, len));
@@ -150,17 +181,7 @@ void IRCOM_SendCmd(COMDevice* dev, const unsigned char* cmd, int len) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "get invalid input parameter.");
     return;
   }
-  unsigned char copy[32];
-  const int n = len < 32 ? len : 32;
-  std::memcpy(copy, cmd, static_cast<size_t>(n));
-  // A stop ends only the pacing: the board never sees half a command, and a
-  // thread's last words (the stop commands at its end) go out under the quit.
-  tessaly::platform::exchangePause(25);
-  for (int i = 0; i < n; ++i) {
-    dev->WriteCom(copy + i, 1);
-    tessaly::platform::exchangePause(25);
-  }
-  LogToDebugFile(DBG_COM, __FUNCTION__, 6, "send cmd OK.");
+  sendCommand(dev, cmd, len);
 }
 
 int IRCOM_Stop(COMDevice* dev, int readLen, int wire, int node) {
@@ -183,10 +204,20 @@ int IRCOM_GetVer(COMDevice* dev, tagConnectInfo* info, int readLen, int wire, in
   return command(Cmd::GetVer, __FUNCTION__, dev, info, readLen, wire, node, nullptr, nullptr);
 }
 
+void IRCOM_SendEnd(COMDevice* dev, int readLen, int wire, int node) {
+  IRCOM_Stop(dev, readLen, wire, node);
+  tessaly::platform::lastWordsSpacing(kStopGapMs);
+  IRCOM_Stop(dev, readLen, wire, node);
+  tessaly::platform::lastWordsSpacing(kStopGapMs);
+}
+
 namespace {
 
-// The handshake with the beam counts of the detect step.
-int handShake(COMDevice* dev, tagConnectInfo* info, int readLen, int wire, int node, int* xCount, int* yCount) {
+// The handshake with the beam counts of the detect step. From the start
+// command on, owed (when given) holds the board's end: a failure settles it
+// before the line closes, a stop leaves that to the caller, which closes.
+int handShake(COMDevice* dev, tagConnectInfo* info, int readLen, int wire, int node, int* xCount, int* yCount,
+              BoardEndOwed* owed) {
   static const char* f = "IRCOM_HandShake";
   if (dev == nullptr || info == nullptr) return 1;
   LogToDebugFile(DBG_COM, f, 6, "Begin");
@@ -197,6 +228,7 @@ int handShake(COMDevice* dev, tagConnectInfo* info, int readLen, int wire, int n
   };
   auto fail = [&](const char* text) {
     LogToDebugFile(DBG_COM, f, 3, "%s", text);
+    if (owed != nullptr) owed->settle();
     dev->CloseCom();
     return 1;
   };
@@ -224,8 +256,18 @@ int handShake(COMDevice* dev, tagConnectInfo* info, int readLen, int wire, int n
   if (!detected) return fail("detect Error!");
   LogToDebugFile(DBG_COM, f, 6, "detect OK.");
   if (pauseOrQuit(25)) return 1;
-  if (IRCOM_Start(dev, info, readLen, wire, node) != 0 && IRCOM_Start(dev, info, readLen, wire, node) != 0)
-    return fail("start Error!");
+  // The start changes the board's mode: its end is owed from the first byte
+  // the board got. Under a stop it is not tried again.
+  auto start = [&] {
+    bool sent = false;
+    const int r = command(Cmd::Start, "IRCOM_Start", dev, info, readLen, wire, node, nullptr, nullptr, &sent);
+    if (sent && owed != nullptr) owed->modeChanged();
+    return r;
+  };
+  if (start() != 0) {
+    if (tessaly::platform::exchangeStopped()) return 1;
+    if (start() != 0) return fail("start Error!");
+  }
   LogToDebugFile(DBG_COM, f, 6, "start OK.");
   if (quit()) return 1;
   LogToDebugFile(DBG_COM, f, 3, "handshake OK.");
@@ -235,7 +277,8 @@ int handShake(COMDevice* dev, tagConnectInfo* info, int readLen, int wire, int n
 }  // namespace
 
 int IRCOM_HandShake(COMDevice* dev, tagConnectInfo* info, int readLen, int wire, int node) {
-  return handShake(dev, info, readLen, wire, node, nullptr, nullptr);
+  // A caller of its own closes the line, the end with it.
+  return handShake(dev, info, readLen, wire, node, nullptr, nullptr, nullptr);
 }
 
 int IR_SetParamRate(const IrRateLine& line, void* dev, int kind, int value) {
@@ -377,20 +420,29 @@ int IRCOM_Scan(int port, const char* path, int wire, int idBase, int node) {
   LogToDebugFile(DBG_COM, f, 3, "OpenCom(%s) OK, baud=%d", path, speed);
   const int readLen = speed == IRCOM_DONGLE_BAUD ? 16 : 8;
   int xCount = 0, yCount = 0;
-  if (handShake(&dev, &info, readLen, wire, node, &xCount, &yCount) != 0) {
+  BoardEndOwed owed([&] { IRCOM_SendEnd(&dev, readLen, wire, node); });
+  if (handShake(&dev, &info, readLen, wire, node, &xCount, &yCount, &owed) != 0) {
+    owed.settle();
     dev.CloseCom();
     LogToDebugFile(DBG_COM, f, 3, "IRCOM_HandShake failed.");
     return 1;
   }
   LogToDebugFile(DBG_COM, f, 3, "IRCOM_HandShake OK");
-  dev.CloseCom();
 
   info.comNo = idBase + port + 1;
   info.baudrate = speed;
   IR_FillRecord(info, keys, wire, 1200, path);
   setCounts(info.comNo, xCount, yCount);
 
-  if (Family_ConnectStopped(f, path)) return 1;
+  // The line closes before the thread opens it again; a board given up here
+  // was started, and gets its end first.
+  if (Family_ConnectStopped(f, path)) {
+    owed.settle();
+    dev.CloseCom();
+    return 1;
+  }
+  owed.handOver();
+  dev.CloseCom();
   if (Pub_BoardConnected(info, keys, freq) != 0) return 0;
   tagConnectInfo* record = Family_RegisteredRecord(info.comNo, f, "connect pool return invalid number(%d)");
   if (record == nullptr || Family_StartReceiveThread(record, IRCOM_ThreadFn, f, "IRCOM_ThreadFn create failed.") != 0) return 1;
@@ -435,6 +487,7 @@ ReceiveFamily IR_ReceiveTable(const char* name, const IrReceiveHooks& hooks) {
   f.failedCheckResult = 0;
   f.failedOpenResult = 0;
   f.finish = hooks.finish;
+  f.boardArrivesSwitched = true;  // the scan's handshake started the board
   return f;
 }
 
@@ -444,7 +497,6 @@ const char* const kThreadName = "IRCOM_ThreadFn";
 constexpr int kReportWaitMs = 100;
 constexpr int kPenUpMs = 40;
 constexpr int kMaxErrors = 15;
-constexpr int kStopGapMs = 200;
 constexpr int kErrorPauseMs = 10;
 
 // The thread's own objects, on its stack (the engine's transport).
@@ -597,18 +649,14 @@ bool quietIrCom(ReceiveRun& run) {
   return false;
 }
 
-// Unless the errors ended it, the board is stopped: two stop commands apart,
-// the second a retry the board takes only after the gap, and the line open a
-// gap longer. At the quit the gaps still hold (the waits for the replies do
-// not), within the last words' due time.
+// Unless the errors ended it, the board is stopped (IRCOM_SendEnd). At the
+// quit the gaps still hold (the waits for the replies do not), within the
+// last words' due time.
 void finishIrCom(ReceiveRun& run) {
   IrComRun& ir = irOf(run);
   if (!ir.stopBoard) return;
   const int n = run.subType == 0x4210 || run.subType == 0x4302 ? 16 : 8;
-  IRCOM_Stop(&ir.dev, n, run.info.connectType, -1);
-  tessaly::platform::lastWordsSpacing(kStopGapMs);
-  IRCOM_Stop(&ir.dev, n, run.info.connectType, -1);
-  tessaly::platform::lastWordsSpacing(kStopGapMs);
+  IRCOM_SendEnd(&ir.dev, n, run.info.connectType, -1);
 }
 
 ReceiveFamily irComTable() {

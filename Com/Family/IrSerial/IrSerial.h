@@ -14,6 +14,12 @@
 // engine (Com/Family/ReceiveEngine.h), sleeping on the line's descriptor: a
 // read without a report is a window of 110 ms in which none came.
 //
+// The start command changes the board's mode: from its first byte the board
+// is owed its end (IRCOM_SendEnd). A scan that gives the board up after it
+// (a stop, the start unanswered, a stop before the registration) sends the
+// end on its own line before closing it; the thread owes it from its first
+// step (Com/Family/BoardEndOwed.h).
+//
 // Beam counts from the detect reply are kept per board: a board's hover is
 // scaled by its own counts (the globals below hold the last board's).
 
@@ -42,6 +48,10 @@ int IRCOM_Detect(COMDevice* dev, int readLen, int wire, int node, int* xCount = 
 int IRCOM_Start(COMDevice* dev, tagConnectInfo* info, int readLen, int wire, int node);
 int IRCOM_GetVer(COMDevice* dev, tagConnectInfo* info, int readLen, int wire, int node);
 void IRCOM_SendCmd(COMDevice* dev, const unsigned char* cmd, int len);
+// The board's end: two stop commands 200 ms apart, the line held open 200 ms
+// after the second (lastWordsSpacing: the gaps hold under the quit, within
+// its due time). node -1: the thread's end, FFh behind the dongle.
+void IRCOM_SendEnd(COMDevice* dev, int readLen, int wire, int node);
 // kind 1 response rate (0..254), kind 0 equable rate (0..100); 0 on success.
 int IRCOM_SetParamRate(COMDevice* dev, int kind, int value);
 

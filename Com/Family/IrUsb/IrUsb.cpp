@@ -11,6 +11,7 @@
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
 #include "Base/ThreadTable.h"
+#include "Com/Family/BoardEndOwed.h"
 #include "Com/Family/BoardRegistration.h"
 #include "Com/Family/IrSerial/IrReportDecode.h"
 #include "Com/Family/IrSerial/IrSerial.h"
@@ -35,14 +36,16 @@ bool twice(Step step, const char* failText) {
   return step() == 0;
 }
 
-}  // namespace
-
-int IRUSB_HandShake(USBDevice* dev, tagConnectInfo* info) {
+// The handshake; from the start command on, owed (when given) holds the
+// board's end: a failure settles it before the pipe closes, a stop leaves
+// that to the caller, which closes.
+int handShake(USBDevice* dev, tagConnectInfo* info, BoardEndOwed* owed) {
   static const char* f = "IRUSB_HandShake";
   if (dev == nullptr || info == nullptr) return 1;
   LogToDebugFile(DBG_COM, f, 6, "Begin!");
   auto fail = [&](const char* text) {
     if (text != nullptr) LogToDebugFile(DBG_COM, f, 3, "%s", text);
+    if (owed != nullptr) owed->settle();
     dev->CloseUSB();
     return 1;
   };
@@ -55,11 +58,34 @@ int IRUSB_HandShake(USBDevice* dev, tagConnectInfo* info) {
   if (!twice([&] { return dev->CMD_Detect(); }, nullptr)) return fail("CMD_Detect Error.");
   LogToDebugFile(DBG_COM, f, 3, "CMD_Detect OK!");
   if (tessaly::platform::exchangePause(25)) return fail(nullptr);
-  if (!twice([&] { return dev->CMD_Start(); }, nullptr)) return fail("CMD_Start Error.");
+  // The start changes the board's mode: its end is owed from the frame.
+  auto start = [&] {
+    bool sent = false;
+    const int r = dev->CMD_Start(&sent);
+    if (sent && owed != nullptr) owed->modeChanged();
+    return r;
+  };
+  if (!twice(start, nullptr)) {
+    if (tessaly::platform::exchangeStopped()) return 1;
+    return fail("CMD_Start Error.");
+  }
   LogToDebugFile(DBG_COM, f, 3, "CMD_Start OK!");
   tessaly::platform::exchangePause(25);
   LogToDebugFile(DBG_COM, f, 6, "End.");
   return 0;
+}
+
+}  // namespace
+
+int IRUSB_HandShake(USBDevice* dev, tagConnectInfo* info) {
+  // A caller of its own closes the pipe, the end with it.
+  return handShake(dev, info, nullptr);
+}
+
+void IRUSB_SendEnd(USBDevice* dev) {
+  tessaly::platform::exchangePause(25);
+  dev->CMD_Stop();
+  tessaly::platform::exchangePause(1);
 }
 
 namespace {
@@ -94,19 +120,28 @@ int IRUSB_Scan(int slot) {
     return 1;
   }
   LogToDebugFile(DBG_COM, f, 6, "OpenUSB(%s) OK", name);
-  if (IRUSB_HandShake(&dev, &info) != 0) {
+  BoardEndOwed owed([&dev] { IRUSB_SendEnd(&dev); });
+  if (handShake(&dev, &info, &owed) != 0) {
+    owed.settle();
     dev.CloseUSB();
     LogToDebugFile(DBG_COM, f, 3, "IRUSB_HandShake failed.");
     return 1;
   }
   LogToDebugFile(DBG_COM, f, 6, "IRUSB_HandShake OK");
-  dev.CloseUSB();
 
   info.comNo = slot + IRUSB_COMNO_BASE;
   info.baudrate = 0;
   IR_FillRecord(info, keys, WIRE_USB, 500, name);
 
-  if (Family_ConnectStopped(f, name)) return 1;
+  // The slot is given up before the thread opens it again; a board given up
+  // here was started, and gets its end first.
+  if (Family_ConnectStopped(f, name)) {
+    owed.settle();
+    dev.CloseUSB();
+    return 1;
+  }
+  owed.handOver();
+  dev.CloseUSB();
   if (Pub_BoardConnected(info, keys, freq) != 0) return 0;
   tagConnectInfo* record = Family_RegisteredRecord(info.comNo, f, "connect pool get invalid number(%d)");
   if (record == nullptr || Family_StartReceiveThread(record, IRUSB_ThreadFn, f, "IRUSB_ThreadFn create failed") != 0) return 1;
@@ -219,11 +254,10 @@ PieceResult decodeIrUsb(ReceiveRun& run, ReceivePiece& buffer, int) {
 void finishIrUsb(ReceiveRun& run) {
   IrUsbRun& usb = usbOf(run);
   // The quit ends the pauses; the stop command still goes out.
-  if (usb.stopBoard) {
-    tessaly::platform::exchangePause(25);
-    usb.dev.CMD_Stop();
-  }
-  tessaly::platform::exchangePause(1);
+  if (usb.stopBoard)
+    IRUSB_SendEnd(&usb.dev);
+  else
+    tessaly::platform::exchangePause(1);
 }
 
 ReceiveFamily irUsbTable() {

@@ -12,6 +12,10 @@
 // closed slot (the board was removed) are, and the 501st such error in a row
 // ends the thread without a stop. A rate command's reply is awaited for
 // IRUSB_READ_WAIT_MS.
+//
+// From the start command on the board is owed its end (IRUSB_SendEnd): a
+// scan that gives it up after that sends it before giving the slot up, the
+// thread from its first step (Com/Family/BoardEndOwed.h).
 
 class USBDevice;
 struct tagConnectInfo;
@@ -22,4 +26,7 @@ constexpr int IRUSB_MAX_ERRORS = 500;
 
 int IRUSB_Scan(int slot);
 int IRUSB_HandShake(USBDevice* dev, tagConnectInfo* info);
+// The board's end: 25 ms, the stop command, 1 ms (the quit ends the pauses;
+// the command still goes out inside a tessaly::platform::LastWordsScope).
+void IRUSB_SendEnd(USBDevice* dev);
 void* IRUSB_ThreadFn(void* arg);
