@@ -8,7 +8,7 @@
 #include <QVector>
 
 #include "Gui/Diagnose/RemoteDiagnose.h"
-#include "ServiceFixture.h"
+#include "ServiceTrayDesk.h"
 #include "XWindowPixels.h"
 #include "support/LangFiles.h"
 
@@ -16,30 +16,9 @@ namespace {
 
 using namespace tessaly::test::service;
 
-// The tray the service's icon docks into: trayer, a freedesktop system tray
-// (with no StatusNotifier host on a session bus Qt docks its icon by XEmbed).
-class Tray {
- public:
-  explicit Tray(QProcessEnvironment env) {
-    env.remove("DBUS_SESSION_BUS_ADDRESS");
-    proc_.setProcessEnvironment(env);
-    proc_.setProcessChannelMode(QProcess::MergedChannels);
-    proc_.start("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32"});
-    proc_.waitForStarted(5000);
-  }
-  ~Tray() {
-    endProcess(proc_, [this] { proc_.terminate(); });
-  }
-  bool running() const { return proc_.state() == QProcess::Running; }
-  qint64 pid() const { return proc_.processId(); }
-
- private:
-  QProcess proc_;
-};
-
 // A user at the service's tray: its menu, the windows it opens, keys typed
-// into them; boxes and status lines read from the X server.
-class ToldTrueTest : public ServiceTest {
+// into them; what the boxes said read from the log.
+class ToldTrueTest : public TrayDeskTest {
  protected:
   // English texts, a bridge nobody serves.
   void prepareEnglish() {
@@ -51,87 +30,17 @@ class ToldTrueTest : public ServiceTest {
   // test's to answer.
   void startService() {
     if (!tray_) {
-      tray_ = std::make_unique<Tray>(xEnv());
+      tray_ = std::make_unique<TrayHost>(xEnv());
       ASSERT_TRUE(tray_->running()) << "no tray host (trayer)";
     }
     std::map<QString, QString> env;
     env["TESSALY_VHID"] = app_.home() + "/nobody.sock";
     env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent";
-    service_ = std::make_unique<Service>(app_, *x_, runtime_, env);
+    service_ = std::make_unique<Service>(app_, *x_, *runtime_, env);
     service_->start();
   }
 
-  QString xdotoolOutput(const QStringList& args) {
-    QProcess p;
-    p.setProcessEnvironment(xEnv());
-    p.start("xdotool", args);
-    if (!p.waitForFinished(kWaitMs)) {
-      p.kill();
-      p.waitForFinished();
-      return {};
-    }
-    return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
-  }
-
-  bool geometry(const QString& window, QRect& rect) {
-    std::map<QString, int> v;
-    for (const QString& line : xdotoolOutput({"getwindowgeometry", "--shell", window}).split('\n'))
-      v[line.section('=', 0, 0)] = line.section('=', 1).toInt();
-    if (!v.count("WIDTH")) return false;
-    rect = QRect(v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]);
-    return true;
-  }
-
-  // The process's shown top-level windows with that title.
-  QStringList topWindows(qint64 pid, const QString& title) {
-    QStringList out;
-    for (const QString& w : xdotoolOutput({"search", "--maxdepth", "1", "--onlyvisible", "--pid", QString::number(pid)})
-                                .split('\n', Qt::SkipEmptyParts)) {
-      if (xdotoolOutput({"getwindowname", w}) == title) out << w;
-    }
-    return out;
-  }
-
-  // Waits for a shown window of that title, focuses it and types the keys.
-  bool typeInto(qint64 pid, const QString& title, const QStringList& keys) {
-    QString window;
-    if (!waitUntil(
-            [&] {
-              const QStringList w = topWindows(pid, title);
-              if (!w.isEmpty()) window = w.first();
-              return !window.isEmpty();
-            },
-            kWaitMs, 50))
-      return false;
-    return xdotool({"windowfocus", "--sync", window}) && xdotool(QStringList{"key"} + keys);
-  }
-
-  // Right-clicks the docked icon until its menu shows, then types the keys
-  // (counted from the bottom: Quit, About, Settings, the remote diagnosis).
-  bool trayMenu(const QStringList& keys) {
-    const qint64 pid = service_->pid();
-    QRect r;
-    if (!waitUntil(
-            [&] {
-              for (const QString& w : xdotoolOutput({"search", "--onlyvisible", "--pid", QString::number(tray_->pid())})
-                                          .split('\n', Qt::SkipEmptyParts)) {
-                if (geometry(w, r) && r.height() == 32 && r.y() > 0) return r.width() >= 16;
-              }
-              return false;
-            },
-            kWaitMs, 50)) {
-      ADD_FAILURE() << "no icon docked in the tray host";
-      return false;
-    }
-    bool shown = false;
-    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
-      if (!xdotool({"mousemove", QString::number(r.center().x()), QString::number(r.center().y()), "click", "3"}))
-        return false;
-      shown = waitUntil([&] { return !topWindows(pid, "Tessaly").isEmpty(); }, kWaitMs / 2, 50);
-    }
-    if (!shown) ADD_FAILURE() << "no tray menu";
-    return shown && xdotool(QStringList{"key"} + keys);
-  }
+  bool trayMenu(const QStringList& keys) { return TrayDeskTest::trayMenu(*tray_, service_->pid(), keys); }
 
   // The text of the box the function last said it showed.
   QString boxTold(const QString& function) {
@@ -146,11 +55,6 @@ class ToldTrueTest : public ServiceTest {
   }
 
   static QString english(int id) { return tessaly::test::shippedColumns().value(id).value("ENG"); }
-
-  AppFolder app_;
-  RuntimeDir runtime_;
-  std::unique_ptr<Tray> tray_;
-  std::unique_ptr<Service> service_;
 };
 
 // The shipped configuration folder on a read-only mount, its settings in
@@ -166,7 +70,7 @@ TEST_F(ToldTrueTest, AReadOnlyFoldersBoxesNameTheCopyTheQuitKeepsAndTheNextStart
       {"COMMON/doubleclick", 0}, {"PSPARAM/threshold", 500}, {"MT/mtpenwidth", 30}, {"Projector/showmenu", 1}};
   {
     // The settings file whole, as a quit of this build writes it.
-    Service first(app_, *x_, runtime_);
+    Service first(app_, *x_, *runtime_);
     ASSERT_TRUE(startToTheEventLoop(first, app_));
     first.signal(SIGTERM);
     ASSERT_EQ(first.waitForExit(), 0);
