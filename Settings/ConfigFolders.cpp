@@ -417,6 +417,17 @@ void ReplaceRefusedFiles() {
   for (const char* name : kFilesReadWhole) {
     const bool lang = strcmp(name, "lang.dat") == 0;
     const QString path = working + "/" + name;
+    // The user's own file with a second name someone made is taken under
+    // this one name again where it holds what such a file holds, as every
+    // file taken as the user's is; else the rule below refuses it.
+    QString otherNames;
+    const auto holds = [lang](const QByteArray& bytes) {
+      return lang ? LangTextRefusal(bytes).isEmpty() : bytes.trimmed().startsWith('<');
+    };
+    if (GiveOwnFileOneName(path, holds, false, &otherNames) == OwnFileNames::OneNameAgain)
+      LogFileEvent("SetConfigDirPath", path + " had another name: what it holds is used, and it has one name again");
+    else if (!otherNames.isEmpty())
+      LogFileEvent("SetConfigDirPath", path + " has another name and " + otherNames);
     QString kept;
     struct stat named;
     const bool taken = files::lookAt(path, named);

@@ -33,6 +33,7 @@
 #include "Settings/ConfigFolders.h"
 #include "Settings/DefaultSettings.h"
 #include "Settings/IniFile.h"
+#include "Settings/LangFile.h"
 #include "Settings/Localisation.h"
 #include "Settings/SettingsFile.h"
 #include "Settings/SettingsGlobals.h"
@@ -243,6 +244,33 @@ TEST_F(UsersFilesOneRuleTest, EveryFileTakenAsTheUsersWithASecondNameKeepsTheUse
   }
   EXPECT_EQ(walked, 32);
   EXPECT_TRUE(wrong.isEmpty()) << wrong.size() << " wrong:\n" << wrong.join("\n").toStdString();
+}
+
+// The language file the user keeps in the settings folder with a second
+// name (beside it, in another folder; a folder only the user may write,
+// one anyone may write): its texts stay in use, under its one name again,
+// never replaced by the shipped copy in silence.
+TEST_F(UsersFilesOneRuleTest, ALanguageFileWithASecondNameKeepsItsTexts) {
+  const QString lang = root_.configDir() + "/lang.dat";
+  const QByteArray mine = langWithEnglish(shippedLang(), 476, "already running, in words of mine");
+  QStringList wrong;
+  for (const bool sharedFolder : {false, true}) {
+    for (const bool sameFolder : {true, false}) {
+      const QString what = QString("lang.dat, its second name %1, %2")
+                               .arg(sameFolder ? "beside it" : "in another folder",
+                                    sharedFolder ? "a settings folder anyone may write" : "a folder of the user's");
+      SCOPED_TRACE(what.toStdString());
+      Clear(sharedFolder);
+      ASSERT_TRUE(Write(lang, mine, 100));
+      const QString other = (sameFolder ? root_.configDir() : elsewhere()) + "/keep";
+      QFile::remove(other);
+      ASSERT_EQ(::link(QFile::encodeName(lang).constData(), QFile::encodeName(other).constData()), 0);
+      const QStringList boxes = Start();
+      if (ReadBytes(lang) != mine) wrong << what + ": the user's texts were replaced; boxes: " + boxes.join(" | ");
+      if (!LangFileRefusal(lang).isEmpty()) wrong << what + ": the look-ups refuse it: " + LangFileRefusal(lang);
+    }
+  }
+  EXPECT_TRUE(wrong.isEmpty()) << wrong.join("\n").toStdString();
 }
 
 // Every hand edit of the settings file made while the service was stopped,
