@@ -457,6 +457,30 @@ void ReplaceRefusedFiles() {
   }
 }
 
+// The data files of the working folder, read key by key as INI text.
+const char* const kDataFiles[] = {"ir_usb.dat", "projector.dat", "multi_ir.dat"};
+
+// Each data file of the user's own in the working folder with a second name
+// someone made is taken under this one name again where it holds INI text,
+// as every file taken as the user's is, so that its readers read it.
+void TakeOwnDataFilesWithOtherNames() {
+  const QString working = QString::fromLocal8Bit(g_szConfigPath);
+  const auto holdsIniText = [](const QByteArray& bytes) {
+    QTextCodec::ConverterState state;
+    QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0 && bytes.contains('[') && !bytes.contains('\0');
+  };
+  for (const char* name : kDataFiles) {
+    const QString path = working + "/" + name;
+    QString why;
+    const OwnFileNames names = GiveOwnFileOneName(path, holdsIniText, false, &why);
+    if (names == OwnFileNames::OneNameAgain)
+      LogFileEvent("SetConfigDirPath", path + " had another name: what it holds is used, and it has one name again");
+    else if (names == OwnFileNames::NotTaken)
+      LogFileEvent("SetConfigDirPath", path + " has another name and " + why);
+  }
+}
+
 // The folder (named by configpos.dat, a name that fits the folder global) as
 // the working folder.
 int UseWorkingFolder(const char* folder) {
@@ -464,6 +488,7 @@ int UseWorkingFolder(const char* folder) {
   LogToDebugFile(DBG_GUI, "SetConfigDirPath", 6, "g_szConfigPath == %s", g_szConfigPath);
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_AFTER_WRITE);
   ReplaceRefusedFiles();
+  TakeOwnDataFilesWithOtherNames();
   return 0;
 }
 
@@ -474,6 +499,7 @@ int UseShippedFolder() {
   LogToDebugFile(DBG_GUI, "SetConfigDirPath", 6, "g_szConfigPath == %s", g_szConfigPath);
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_AFTER_WRITE);
   ReplaceRefusedFiles();
+  TakeOwnDataFilesWithOtherNames();
   return 0;
 }
 

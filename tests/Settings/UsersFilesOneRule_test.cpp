@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/FileAccess.h"
 #include "Settings/ConfigFolders.h"
 #include "Settings/DefaultSettings.h"
 #include "Settings/IniFile.h"
@@ -246,28 +247,46 @@ TEST_F(UsersFilesOneRuleTest, EveryFileTakenAsTheUsersWithASecondNameKeepsTheUse
   EXPECT_TRUE(wrong.isEmpty()) << wrong.size() << " wrong:\n" << wrong.join("\n").toStdString();
 }
 
-// The language file the user keeps in the settings folder with a second
-// name (beside it, in another folder; a folder only the user may write,
-// one anyone may write): its texts stay in use, under its one name again,
-// never replaced by the shipped copy in silence.
-TEST_F(UsersFilesOneRuleTest, ALanguageFileWithASecondNameKeepsItsTexts) {
-  const QString lang = root_.configDir() + "/lang.dat";
-  const QByteArray mine = langWithEnglish(shippedLang(), 476, "already running, in words of mine");
+// The language file and the data files the user keeps in the settings
+// folder with a second name (beside it, in another folder; a folder only
+// the user may write, one anyone may write): what they hold stays in use,
+// under their one name again, never replaced by a shipped copy nor passed
+// over by their readers in silence.
+TEST_F(UsersFilesOneRuleTest, ALanguageOrDataFileWithASecondNameKeepsWhatItHolds) {
+  struct File {
+    const char* name;
+    QByteArray bytes;
+  };
+  const std::vector<File> kinds = {
+      {"lang.dat", langWithEnglish(shippedLang(), 476, "already running, in words of mine")},
+      {"ir_usb.dat", "[1]\ntype=7\nhotkeysolution=2\n"},
+      {"projector.dat", "[1]\nname=mine\n"},
+      {"multi_ir.dat", "[1]\ncount=2\n"},
+  };
   QStringList wrong;
-  for (const bool sharedFolder : {false, true}) {
-    for (const bool sameFolder : {true, false}) {
-      const QString what = QString("lang.dat, its second name %1, %2")
-                               .arg(sameFolder ? "beside it" : "in another folder",
-                                    sharedFolder ? "a settings folder anyone may write" : "a folder of the user's");
-      SCOPED_TRACE(what.toStdString());
-      Clear(sharedFolder);
-      ASSERT_TRUE(Write(lang, mine, 100));
-      const QString other = (sameFolder ? root_.configDir() : elsewhere()) + "/keep";
-      QFile::remove(other);
-      ASSERT_EQ(::link(QFile::encodeName(lang).constData(), QFile::encodeName(other).constData()), 0);
-      const QStringList boxes = Start();
-      if (ReadBytes(lang) != mine) wrong << what + ": the user's texts were replaced; boxes: " + boxes.join(" | ");
-      if (!LangFileRefusal(lang).isEmpty()) wrong << what + ": the look-ups refuse it: " + LangFileRefusal(lang);
+  for (const File& kind : kinds) {
+    for (const bool sharedFolder : {false, true}) {
+      for (const bool sameFolder : {true, false}) {
+        const QString what = QString("%1, its second name %2, %3")
+                                 .arg(kind.name, sameFolder ? "beside it" : "in another folder",
+                                      sharedFolder ? "a settings folder anyone may write" : "a folder of the user's");
+        SCOPED_TRACE(what.toStdString());
+        Clear(sharedFolder);
+        const QString path = root_.configDir() + "/" + kind.name;
+        ASSERT_TRUE(Write(path, kind.bytes, 100));
+        const QString other = (sameFolder ? root_.configDir() : elsewhere()) + "/keep";
+        ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
+        const QStringList boxes = Start();
+        if (ReadBytes(path) != kind.bytes) wrong << what + ": what it held was replaced; boxes: " + boxes.join(" | ");
+        // Read as its readers read it: through the gate.
+        QByteArray read;
+        QString why;
+        if (tessaly::files::readWhole(path, read, kMaxConfigFileBytes, &why) != tessaly::files::Found::Regular)
+          wrong << what + ": its readers are refused it: " + why;
+        if (kind.name == QString("lang.dat") && !LangFileRefusal(path).isEmpty())
+          wrong << what + ": the look-ups refuse it: " + LangFileRefusal(path);
+        if (kind.name != QString("lang.dat")) QFile::remove(path);
+      }
     }
   }
   EXPECT_TRUE(wrong.isEmpty()) << wrong.join("\n").toStdString();
