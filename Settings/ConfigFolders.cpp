@@ -200,9 +200,11 @@ bool g_debugLevelKnown = false;
 // holds no settings of this build.
 constexpr int kOtherNamesNoSettingsText = 1077;
 
-// The settings file set aside in this run (the user is told once), empty
-// when none was.
-QString g_keptSettingsFile;
+// A settings file set aside keeps this name beside its own (".1", ".2"
+// where taken) until the user has seen the box that tells it: a quit while
+// that box is up leaves it for the next start to tell (UntoldSetAsideFiles).
+// Only then does it take the dated name the box gave.
+const char kUntoldSetAside[] = ".unreadable";
 // The settings file this start made from the defaults, where it found
 // none or one it could not read (a copy the last quit kept may take its
 // place), empty when it made none.
@@ -238,10 +240,14 @@ QString KeepUnreadableSettingsFile(const QString& path, QString reason) {
     reason = IsRefusedFile(path) ? QString("is larger than %1 bytes or not a plain file").arg(kMaxConfigFileBytes)
                                  : QString("has no readable version (empty or damaged)");
   }
-  const QString base = path + ".unreadable-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
+  // A settings file is told by the settings load, until it was seen; any
+  // other file is named in its box as it is kept.
+  const bool settingsFile = QFileInfo(path).fileName() == "serverconfig.dat";
+  const QString base = settingsFile ? path + kUntoldSetAside
+                                    : path + ".unreadable-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
   QString kept = base;
   struct stat taken;
-  for (int n = 1; files::lookAt(kept, taken); ++n) kept = base + "-" + QString::number(n);
+  for (int n = 1; files::lookAt(kept, taken); ++n) kept = base + (settingsFile ? "." : "-") + QString::number(n);
   // Renamed in the folder the gate reached: never in a folder behind a link
   // another user placed.
   QString why;
@@ -251,7 +257,6 @@ QString KeepUnreadableSettingsFile(const QString& path, QString reason) {
   }
   LogFileEvent("KeepUnreadableSettingsFile",
                QString("%1 %2: kept as %3, a fresh copy replaces it").arg(path, reason, kept));
-  if (QFileInfo(path).fileName() == "serverconfig.dat") g_keptSettingsFile = kept;
   return kept;
 }
 
@@ -293,6 +298,10 @@ SettingsFileState JudgeSettingsFile(const QString& path) {
   return {NameTaken(path), file->value("COMMON/version").toString(), file.refusal(), file.notRead()};
 }
 
+// Defined with the settings load, which tells of a file not taken (tell);
+// every judgement of a settings file is made after it.
+void TakeOwnSettingsFileWithOtherNames(const QString& path, const QString& driver, bool tell);
+
 // A settings file that is there and could not be read: the start ends with
 // a box that says so and why, never one that blames its version (-1). The
 // file is named where it is, not as configpos.dat may name its folder.
@@ -309,6 +318,11 @@ int CreateConfigFile() {
   char path[400] = {0};
   snprintf(path, sizeof path, "%s/Config/serverconfig.dat", g_szRootDir);
   const QString name = QString::fromLocal8Bit(path);
+  // A second name someone gave the user's file is no damage to set it
+  // aside for; the settings load tells of one that holds no settings.
+  char driver[50] = {0};
+  Pub_GetDriverVersion(driver);
+  TakeOwnSettingsFileWithOtherNames(name, QString::fromLocal8Bit(driver), false);
   const SettingsFileState state = JudgeSettingsFile(name);
   if (state.present) {
     // A file of another version stops start-up (ReadCfgValue); whatever
@@ -405,6 +419,17 @@ void ReplaceRefusedFiles() {
   for (const char* name : kFilesReadWhole) {
     const bool lang = strcmp(name, "lang.dat") == 0;
     const QString path = working + "/" + name;
+    // The user's own file with a second name someone made is taken under
+    // this one name again where it holds what such a file holds, as every
+    // file taken as the user's is; else the rule below refuses it.
+    QString otherNames;
+    const auto holds = [lang](const QByteArray& bytes) {
+      return lang ? LangTextRefusal(bytes).isEmpty() : bytes.trimmed().startsWith('<');
+    };
+    if (GiveOwnFileOneName(path, holds, false, &otherNames) == OwnFileNames::OneNameAgain)
+      LogFileEvent("SetConfigDirPath", path + " had another name: what it holds is used, and it has one name again");
+    else if (!otherNames.isEmpty())
+      LogFileEvent("SetConfigDirPath", path + " has another name and " + otherNames);
     QString kept;
     struct stat named;
     const bool taken = files::lookAt(path, named);
@@ -434,6 +459,30 @@ void ReplaceRefusedFiles() {
   }
 }
 
+// The data files of the working folder, read key by key as INI text.
+const char* const kDataFiles[] = {"ir_usb.dat", "projector.dat", "multi_ir.dat"};
+
+// Each data file of the user's own in the working folder with a second name
+// someone made is taken under this one name again where it holds INI text,
+// as every file taken as the user's is, so that its readers read it.
+void TakeOwnDataFilesWithOtherNames() {
+  const QString working = QString::fromLocal8Bit(g_szConfigPath);
+  const auto holdsIniText = [](const QByteArray& bytes) {
+    QTextCodec::ConverterState state;
+    QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0 && bytes.contains('[') && !bytes.contains('\0');
+  };
+  for (const char* name : kDataFiles) {
+    const QString path = working + "/" + name;
+    QString why;
+    const OwnFileNames names = GiveOwnFileOneName(path, holdsIniText, false, &why);
+    if (names == OwnFileNames::OneNameAgain)
+      LogFileEvent("SetConfigDirPath", path + " had another name: what it holds is used, and it has one name again");
+    else if (names == OwnFileNames::NotTaken)
+      LogFileEvent("SetConfigDirPath", path + " has another name and " + why);
+  }
+}
+
 // The folder (named by configpos.dat, a name that fits the folder global) as
 // the working folder.
 int UseWorkingFolder(const char* folder) {
@@ -441,6 +490,7 @@ int UseWorkingFolder(const char* folder) {
   LogToDebugFile(DBG_GUI, "SetConfigDirPath", 6, "g_szConfigPath == %s", g_szConfigPath);
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_AFTER_WRITE);
   ReplaceRefusedFiles();
+  TakeOwnDataFilesWithOtherNames();
   return 0;
 }
 
@@ -451,6 +501,7 @@ int UseShippedFolder() {
   LogToDebugFile(DBG_GUI, "SetConfigDirPath", 6, "g_szConfigPath == %s", g_szConfigPath);
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_AFTER_WRITE);
   ReplaceRefusedFiles();
+  TakeOwnDataFilesWithOtherNames();
   return 0;
 }
 
@@ -637,12 +688,41 @@ struct FoundRecord {
 // Whether what was opened is what this user's own service makes there: a
 // regular file of the user's with this one name (another name may have been
 // made by anyone who can reach it).
-QString NotOurOwn(const struct stat& st) {
+QString NotOurOwn(const struct stat& st, bool otherNamesToo = false) {
   if (!S_ISREG(st.st_mode)) return QString("is %1").arg(files::kindOf(st.st_mode));
   if (st.st_uid != geteuid()) return "belongs to another user";
-  if (st.st_nlink != 1) return "has more than one name";
+  if (st.st_nlink != 1 && !otherNamesToo) return "has more than one name";
   return QString();
 }
+
+}  // namespace
+
+OwnFileNames GiveOwnFileOneName(const QString& path, const std::function<bool(const QByteArray&)>& holds,
+                                bool onlyInASharedFolder, QString* why) {
+  bool inASharedFolder = false;
+  files::OpenFile file = files::openOwnWithOtherNames(QFile::encodeName(path).constData(), inASharedFolder);
+  if (!file.ok()) return OwnFileNames::One;
+  const struct stat& st = file.status();
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink <= 1) return OwnFileNames::One;
+  if (onlyInASharedFolder && !inASharedFolder) return OwnFileNames::One;
+  QByteArray bytes;
+  QString failed;
+  if (files::readAll(file, bytes, kMaxConfigFileBytes, &failed) != files::Found::Regular) {
+    if (why != nullptr) *why = "cannot be read: it " + failed;
+    return OwnFileNames::NotTaken;
+  }
+  if (!holds(bytes)) {
+    if (why != nullptr) *why = "does not hold what the service keeps there";
+    return OwnFileNames::NotTaken;
+  }
+  if (!files::replaceFile(path, bytes, &failed)) {
+    if (why != nullptr) *why = "cannot be given one name: it " + failed;
+    return OwnFileNames::NotTaken;
+  }
+  return OwnFileNames::OneNameAgain;
+}
+
+namespace {
 
 // Looks at the name at path, each check made on what was opened; a link is
 // never followed.
@@ -658,6 +738,20 @@ FoundRecord LookAtRecord(const QString& path) {
     found.why = "is a link";
     return found;
   }
+  // A copy or a mark of the user's own that someone gave another name: taken
+  // as the service keeps it (settings of a version, or empty) under this one
+  // name again; the other names keep the old file.
+  const qint64 keptNs = static_cast<qint64>(looked.st_mtim.tv_sec) * 1000000000LL + looked.st_mtim.tv_nsec;
+  QString otherNames;
+  const OwnFileNames names = GiveOwnFileOneName(
+      path, [](const QByteArray& bytes) { return bytes.isEmpty() || !tessaly::settings::settingsVersionIn(bytes).isEmpty(); },
+      false, &otherNames);
+  if (names == OwnFileNames::NotTaken) {
+    found.why = "has another name and " + otherNames;
+    return found;
+  }
+  if (names == OwnFileNames::OneNameAgain)
+    LogAlways("ReadCfgValue", (path + " had another name: what it holds is taken, and it has one name again").toLocal8Bit());
   files::OpenFile file = folder.openForReading(name);
   if (!file.ok()) {
     found.why = QString::fromLocal8Bit(file.why().c_str());
@@ -667,7 +761,10 @@ FoundRecord LookAtRecord(const QString& path) {
   const struct stat& st = file.status();
   found.why = NotOurOwn(st);
   if (!found.why.isEmpty()) return found;
-  found.modifiedNs = static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  // When it was kept, whatever giving it one name again wrote.
+  found.modifiedNs = names == OwnFileNames::OneNameAgain
+                         ? keptNs
+                         : static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
   if (st.st_size == 0) {
     found.kind = Record::Mark;
     return found;
@@ -697,7 +794,9 @@ bool MayRecordAt(const QString& path, QString* why) {
   }
   struct stat st;
   if (!folder.lookAt(name, st)) return errno == ENOENT;
-  *why = S_ISLNK(st.st_mode) ? QString("is a link") : NotOurOwn(st);
+  // A file of the user's own with other names is replaced at this one: the
+  // other names keep the old file, whoever made them.
+  *why = S_ISLNK(st.st_mode) ? QString("is a link") : NotOurOwn(st, true);
   return why->isEmpty();
 }
 
@@ -848,75 +947,37 @@ QString LackOfWholeCopy(const QByteArray& copy, const QString& driver) {
   return LackOfWholeSettings(copy, driver, KeysOfEverySettingsFile(), "of every settings file a quit writes");
 }
 
-namespace {
-
-// A settings file beside a whole copy of this build, judged by its shape.
-// A cut (a disk that filled, a writer stopped half way) loses the file's
-// end: its last line, or every key from some point on. A file whose last
-// line is whole and that holds a key the copy holds after each key it
-// lacks has its end: it was written whole by someone who left those keys
-// out (the user, by hand, while the service was stopped), and it keeps its
-// place; what it left out takes its default, as in a file with no copy
-// beside it. Only a file that lacks its very last keys cannot be told from
-// one cut at a line's end, and is taken for cut. A file no quit wrote yet
-// (its first run's quit could not save it) never had the keys only a quit
-// writes: they are not asked of it.
-struct ShapeBesideCopy {
-  QString lostEnd;      // why the file has lost its end; empty when it has not
-  QStringList leftOut;  // what a file with its end lacks: "[GROUP]" for a whole group, else "GROUP/key"
-};
-
-ShapeBesideCopy JudgeBesideCopy(const QByteArray& file, const QByteArray& copy, const QString& driver) {
+// What a settings file beside a whole copy of this build lacks of what the
+// copy holds, in the order the copy's lines stand (the order its writer
+// wrote them in): "[GROUP]" for a whole group, else "GROUP/key". Asked only
+// of a file changed after the copy was kept: its writer (the user, by hand,
+// while the service was stopped) left those out, whichever they are, the
+// last included, and what it left out takes its default. A file no quit
+// wrote yet (its first run's quit could not save it) never had the keys
+// only a quit writes: they are not asked of it.
+QStringList LeftOutBeside(const QByteArray& file, const QByteArray& copy) {
   using namespace tessaly::settings;
-  ShapeBesideCopy judged;
-  const QString version = settingsVersionIn(file);
-  if (version != driver) {
-    judged.lostEnd =
-        version.isEmpty() ? QString("holds no version") : QString("holds version %1, not %2").arg(version, driver);
-    return judged;
-  }
-  if (!file.endsWith('\n') && !file.endsWith('\r')) {
-    judged.lostEnd = "was cut inside its last line";
-    return judged;
-  }
   const QStringList held = settingsKeysIn(file);
   const QSet<QString> holds(held.begin(), held.end());
-  QStringList onlyAQuitWrites = KeysOfEverySettingsFile();
-  for (const QString& key : KeysOfTheDefaultFile()) onlyAQuitWrites.removeOne(key);
+  const QStringList defaults = KeysOfTheDefaultFile();
+  const QSet<QString> ofTheDefaultFile(defaults.begin(), defaults.end());
+  QSet<QString> onlyAQuitWrites;
+  for (const QString& key : KeysOfEverySettingsFile()) {
+    if (!ofTheDefaultFile.contains(key)) onlyAQuitWrites.insert(key);
+  }
   bool quitWroteIt = false;
   for (const QString& key : onlyAQuitWrites) quitWroteIt = quitWroteIt || holds.contains(key);
-  // The copy's keys in the order its lines stand, the order the file's
-  // writer wrote them in; the version tells nothing of where a file ends.
-  QStringList expected = settingsKeysInOrder(copy);
-  expected.removeAll(QStringLiteral("COMMON/version"));
-  if (!quitWroteIt) {
-    for (const QString& key : onlyAQuitWrites) expected.removeAll(key);
-  }
-  int lastHeld = -1;
-  for (int i = 0; i < expected.size(); ++i) {
-    if (holds.contains(expected[i])) lastHeld = i;
-  }
-  if (lastHeld < expected.size() - 1) {
-    judged.lostEnd = "has lost its end: it lacks " + keysLacking(held, expected) + " of the settings kept beside it";
-    return judged;
-  }
   QSet<QString> groupsHeld;
   for (const QString& key : held) groupsHeld.insert(key.section('/', 0, 0));
-  for (const QString& key : expected) {
-    if (holds.contains(key)) continue;
+  QStringList leftOut;
+  for (const QString& key : settingsKeysInOrder(copy)) {
+    if (holds.contains(key) || key == QStringLiteral("COMMON/version")) continue;
+    if (!quitWroteIt && onlyAQuitWrites.contains(key)) continue;
     const QString group = key.section('/', 0, 0);
     const QString named = groupsHeld.contains(group) ? key : "[" + group + "]";
-    if (judged.leftOut.isEmpty() || judged.leftOut.last() != named) judged.leftOut << named;
+    if (!leftOut.contains(named)) leftOut << named;
   }
-  return judged;
-}
-
-}  // namespace
-
-QString LossBeside(const QByteArray& file, const QByteArray& copy, const QString& driver, QStringList* leftOut) {
-  ShapeBesideCopy judged = JudgeBesideCopy(file, copy, driver);
-  if (leftOut != nullptr) *leftOut = std::move(judged.leftOut);
-  return judged.lostEnd;
+  return leftOut;
 }
 
 namespace {
@@ -925,22 +986,31 @@ namespace {
 // build's settings whole.
 struct CopyJudged {
   const FoundRecord* taken = nullptr;  // it took the settings file's place
-  bool fileLostItsEnd = false;         // taken for a file that had lost its end (kept aside)
   // The settings file kept its place, lacking what this copy holds:
   // leftOut took their defaults, and the copy holds the earlier values.
   const FoundRecord* earlierValues = nullptr;
   QStringList leftOut;
 };
 
+// When a name was last written, in nanoseconds; -1 when nothing is there.
+qint64 ModifiedNs(const QString& path) {
+  struct stat st;
+  if (!files::lookAt(path, st)) return -1;
+  return static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
 // The settings of the last run, kept by its quit, where this start found
-// its settings file missing or unreadable and runs on defaults made now,
-// or found one that has lost its end beside a whole copy (cut, emptied to
-// its version): the newest copy of the user's that holds this build's
-// settings whole takes the file's place (a file it stands in for is kept
-// aside first, as an unreadable one is). A file that has its end and
-// lacks what the copy holds keeps its place (what it lacks takes its
-// default) and the copy is named as the one that holds the earlier values.
-// A copy that is not whole, or of another version, is only named.
+// its settings file missing or unreadable and runs on defaults made now:
+// the newest copy of the user's that holds this build's settings whole
+// takes the file's place. A settings file that is there keeps its place,
+// whatever its shape: the service never leaves one cut (it replaces the
+// file whole or not at all), so what it knows tells whose the file is. One
+// not changed since the copy was kept is the file the quit could not write:
+// the copy holds the later settings and is named with them. One changed
+// after the copy was kept holds the user's latest word; what it lacks of
+// the copy (LeftOutBeside) takes its default, and the copy is named as the
+// one that holds the earlier values. A copy that is not whole, or of
+// another version, is only named.
 CopyJudged TakeKeptCopy(const QString& settingsFile, const std::vector<FoundRecord>& records, const QString& driver) {
   // One start's word: the next one judges its own file.
   const bool fresh = std::exchange(g_freshSettingsFile, QString()) == settingsFile;
@@ -956,35 +1026,28 @@ CopyJudged TakeKeptCopy(const QString& settingsFile, const std::vector<FoundReco
     if (newest == nullptr || record.modifiedNs > newest->modifiedNs) newest = &record;
   }
   if (newest == nullptr) return judged;
-  QString kept;
   if (!fresh) {
+    if (ModifiedNs(settingsFile) <= newest->modifiedNs) return judged;
     QByteArray bytes;
     if (files::readWhole(settingsFile, bytes, kMaxConfigFileBytes) != files::Found::Regular) return judged;
-    const ShapeBesideCopy shape = JudgeBesideCopy(bytes, newest->bytes, driver);
-    if (shape.lostEnd.isEmpty()) {
-      if (!shape.leftOut.isEmpty()) {
-        LogAlways("ReadCfgValue", (settingsFile + " does not hold " + shape.leftOut.join(", ") +
-                                   ", which take their defaults; the earlier values are in " + newest->path)
-                                      .toLocal8Bit());
-        judged.earlierValues = newest;
-        judged.leftOut = shape.leftOut;
-      }
-      return judged;
+    const QStringList leftOut = LeftOutBeside(bytes, newest->bytes);
+    if (!leftOut.isEmpty()) {
+      LogAlways("ReadCfgValue", (settingsFile + " was changed after " + newest->path + " was kept and does not hold " +
+                                 leftOut.join(", ") + ", which take their defaults; the earlier values are there")
+                                    .toLocal8Bit());
+      judged.earlierValues = newest;
+      judged.leftOut = leftOut;
     }
-    kept = KeepUnreadableSettingsFile(settingsFile, shape.lostEnd);
-    if (kept.isEmpty()) return judged;
+    return judged;
   }
   QString why;
   if (!files::replaceFile(settingsFile, newest->bytes, &why)) {
     LogAlways("ReadCfgValue", QString("the settings kept in %1 cannot take the place of %2: it %3")
                                   .arg(newest->path, settingsFile, why)
                                   .toLocal8Bit());
-    // The file set aside goes back: the start runs on what it holds.
-    if (!kept.isEmpty() && files::renameFile(kept, settingsFile)) g_keptSettingsFile.clear();
     return judged;
   }
   judged.taken = newest;
-  judged.fileLostItsEnd = !kept.isEmpty();
   return judged;
 }
 
@@ -1020,6 +1083,65 @@ const FoundRecord* UseCopyWhereNothingCanBeSaved(const QString& settingsFile, co
   return newest;
 }
 
+// The settings files set aside under their untold names, in the working
+// and the shipped folders: each an entry of the user's own (another user's
+// at such a name is none the service set aside).
+QStringList UntoldSetAsideFiles() {
+  const QRegularExpression shape(QString("^serverconfig\\.dat%1(\\.[0-9]+)?$")
+                                     .arg(QRegularExpression::escape(kUntoldSetAside)));
+  QStringList found;
+  QStringList seen;
+  for (const QString& folderName :
+       {QString::fromLocal8Bit(g_szConfigPath), QString::fromLocal8Bit(g_szRootDir) + "/Config"}) {
+    const files::Folder folder = files::Folder::open(folderName);
+    if (!folder.ok()) continue;
+    const QString key = QString("%1:%2").arg(folder.status().st_dev).arg(folder.status().st_ino);
+    if (seen.contains(key)) continue;
+    seen << key;
+    std::vector<std::string> names = folder.names();
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      const QString decoded = QFile::decodeName(name.c_str());
+      struct stat st;
+      if (!shape.match(decoded).hasMatch() || !folder.lookAt(name, st)) continue;
+      // Whatever stood at the settings file's name is set aside as it is (a
+      // link, a pipe, a folder): only another user's entry is not this
+      // service's.
+      if (st.st_uid != geteuid()) {
+        LogAlways("ReadCfgValue", (folderName + "/" + decoded + " belongs to another user, left as it is").toLocal8Bit());
+        continue;
+      }
+      found << folderName + "/" + decoded;
+    }
+  }
+  return found;
+}
+
+// The dated name an untold settings file set aside takes, one no file and
+// no other of those names holds.
+QString DatedSetAsideName(const QString& untold, const QString& stamp, const QStringList& given) {
+  const QString base = QFileInfo(untold).path() + "/serverconfig.dat.unreadable" + stamp;
+  QString dated = base;
+  struct stat taken;
+  for (int n = 1; files::lookAt(dated, taken) || given.contains(dated); ++n) dated = base + "-" + QString::number(n);
+  return dated;
+}
+
+// Where a settings file set aside is still untold and no copy took its
+// place in this start: the copy an earlier start put there, whose box a quit
+// ended (the settings file holds what it holds), or none.
+const FoundRecord* CopyTakenUntold(const std::vector<FoundRecord>& records, const QStringList& untold) {
+  if (untold.isEmpty()) return nullptr;
+  QByteArray file;
+  if (files::readWhole(QString::fromLocal8Bit(g_szConfigPath) + "/serverconfig.dat", file, kMaxConfigFileBytes) !=
+      files::Found::Regular)
+    return nullptr;
+  for (const FoundRecord& record : records) {
+    if (record.kind == Record::Copy && record.bytes == file) return &record;
+  }
+  return nullptr;
+}
+
 // Shows text in a box; true when the user has seen it: a termination
 // signal (or the end of the session, which ends the process) may have
 // ended the box instead.
@@ -1048,22 +1170,34 @@ void TellWhatTheStartReplaced(const std::vector<FoundRecord>& records = {}, cons
     if (!files::renameFile(copy, dated))
       LogAlways("ReadCfgValue", (copy + " cannot be renamed " + dated + ", its name stays").toLocal8Bit());
   };
-  const FoundRecord* const taken = judged.taken;
+  // Settings files set aside and not told yet, by this start or by one a
+  // quit ended while their box was up, each by the dated name it takes once
+  // told.
+  const QStringList untold = UntoldSetAsideFiles();
+  QStringList datedSetAside;
+  for (const QString& file : untold) datedSetAside << DatedSetAsideName(file, stamp, datedSetAside);
+  const QString setAside = datedSetAside.join(", ");
+  const auto setAsideTakeTheirDates = [&] {
+    for (int i = 0; i < untold.size(); ++i) keepUnderItsDate(untold[i], datedSetAside[i]);
+  };
+  const FoundRecord* const taken = judged.taken != nullptr ? judged.taken : CopyTakenUntold(records, untold);
   if (taken != nullptr) {
     const QString dated = taken->path + stamp;
-    const QString setAside = g_keptSettingsFile;
-    g_keptSettingsFile.clear();
     LogAlways("ReadCfgValue",
               ((setAside.isEmpty() ? QString("the settings file was missing")
-                                   : (judged.fileLostItsEnd ? "the settings file has lost its end, it is kept as "
-                                                            : "the settings file could not be read, it is kept as ") +
-                                         setAside) +
+                                   : "the settings file could not be read, it is kept as " + setAside) +
                "; the settings the last run could not save are used, they are kept in " + dated)
                   .toLocal8Bit());
-    const QString text = setAside.isEmpty()         ? GetLocalStr(1042).arg(dated)
-                         : judged.fileLostItsEnd ? GetLocalStr(1081).arg(setAside, dated)
-                                                 : GetLocalStr(1041).arg(setAside, dated);
-    if (Seen(text)) keepUnderItsDate(taken->path, dated);
+    const QString text = setAside.isEmpty() ? GetLocalStr(1042).arg(dated) : GetLocalStr(1041).arg(setAside, dated);
+    if (Seen(text)) {
+      keepUnderItsDate(taken->path, dated);
+      setAsideTakeTheirDates();
+    }
+  } else if (!untold.isEmpty()) {
+    LogAlways("ReadCfgValue",
+              ("the settings file could not be read, the default settings are used; it is kept as " + setAside)
+                  .toLocal8Bit());
+    if (Seen(GetLocalStr(881) + setAside)) setAsideTakeTheirDates();
   }
   // A file that kept its place without what it left out: one box says
   // which settings took their defaults and where their earlier values are
@@ -1079,13 +1213,6 @@ void TellWhatTheStartReplaced(const std::vector<FoundRecord>& records = {}, cons
                                " take their defaults; the earlier values are kept in " + dated)
                                   .toLocal8Bit());
     if (Seen(GetLocalStr(1080).arg(leftOut, dated))) keepUnderItsDate(earlier->path, dated);
-  }
-  if (!g_keptSettingsFile.isEmpty()) {
-    LogAlways("ReadCfgValue", ("the settings file could not be read, the default settings are used; it is kept as " +
-                               g_keptSettingsFile)
-                                  .toLocal8Bit());
-    Warn(GetLocalStr(881) + g_keptSettingsFile);
-    g_keptSettingsFile.clear();
   }
   // Each copy of the user's is named, wherever it lies: beside the settings
   // file, in the home folder, the state or the runtime folder.
@@ -1249,27 +1376,20 @@ namespace {
 // (another user may have given the name to any other file of the user's):
 // the user is told why in a box, and the start goes on as with a file it
 // cannot read (the defaults take its place; no copy of it is kept).
-void TakeOwnSettingsFileWithOtherNames(const QString& path, const QString& driver) {
-  bool otherNames = false;
-  files::OpenFile file = files::openOwnWithOtherNames(QFile::encodeName(path).constData(), otherNames);
-  if (!file.ok() || !otherNames) return;
-  QByteArray bytes;
+void TakeOwnSettingsFileWithOtherNames(const QString& path, const QString& driver, bool tell) {
   QString why;
-  if (files::readAll(file, bytes, kMaxConfigFileBytes, &why) == files::Found::Regular &&
-      tessaly::settings::settingsVersionIn(bytes) == driver) {
-    if (files::replaceFile(path, bytes, &why)) {
-      LogAlways("ReadCfgValue", (path + " has another name that another user made: its settings are used, and it "
-                                        "has one name again")
-                                    .toLocal8Bit());
-      return;
-    }
-    LogAlways("ReadCfgValue", (path + " has another name that another user made, and cannot be given one name: it " +
-                               why)
+  const OwnFileNames names = GiveOwnFileOneName(
+      path, [&](const QByteArray& bytes) { return tessaly::settings::settingsVersionIn(bytes) == driver; }, true, &why);
+  if (names == OwnFileNames::One) return;
+  if (names == OwnFileNames::OneNameAgain) {
+    LogAlways("ReadCfgValue", (path + " has another name that another user made: its settings are used, and it "
+                                      "has one name again")
                                   .toLocal8Bit());
     return;
   }
-  LogAlways("ReadCfgValue", (path + " has another name that another user made and holds no settings of version " +
-                             driver + ": not read, the default settings are used")
+  if (!tell) return;
+  LogAlways("ReadCfgValue", (path + " has another name that another user made and " + why +
+                             " (settings of version " + driver + "): not read, the default settings are used")
                                 .toLocal8Bit());
   Warn(GetLocalStr(kOtherNamesNoSettingsText).arg(QDir::cleanPath(QFileInfo(path).absoluteFilePath())));
 }
@@ -1352,7 +1472,7 @@ int ReadCfgValue() {
     return -1;
   }
 
-  TakeOwnSettingsFileWithOtherNames(QString::fromLocal8Bit(settingsPath), driver);
+  TakeOwnSettingsFileWithOtherNames(QString::fromLocal8Bit(settingsPath), driver, true);
   const SettingsFileState workingState = JudgeSettingsFile(QString::fromLocal8Bit(settingsPath));
   if (!workingState.notRead.isEmpty()) return TellSettingsNotRead(QString::fromLocal8Bit(settingsPath), workingState.notRead);
   const QString working = workingState.version;

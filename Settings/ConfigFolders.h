@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,8 +49,9 @@ bool IsRefusedFile(const QString& path);
 // Renames the settings, text or XML file at path to
 // "<path>.unreadable-<date>-<time>", with a log line giving the reason (the
 // one given, else too large or no readable version): the new name, or empty
-// when it could not be renamed. A settings file set aside is told to the
-// user once, by ReadCfgValue.
+// when it could not be renamed. A settings file set aside is named
+// "<path>.unreadable" (".1", ".2" where taken) until ReadCfgValue's box
+// told the user of it, and takes its dated name then.
 QString KeepUnreadableSettingsFile(const QString& path, QString reason = QString());
 // A log line about a file set aside, written whatever the debug level (the
 // file may have held the user's settings, and its fresh copy may switch
@@ -95,17 +97,26 @@ QString SettingsNotSavedMarker(const QString& folder);
 void RemoveLeftoversOfKilledRuns(const QStringList& moreFolders, const std::vector<std::string>& privateFolderPrefixes);
 // The judgements of the settings a quit kept, against this build's version
 // driver (ReadCfgValue's). LackOfWholeCopy: what a kept copy lacks of the
-// settings whole (empty when nothing). LossBeside: how the settings file
-// beside a whole copy has lost its end (another version or none, its last
-// line cut, every key the copy holds from some point on lacking), empty
-// when it has its end; then leftOut, when given, gets what the file lacks
-// of what the copy holds, left out by its writer ("[GROUP]" for a whole
-// group, else "GROUP/key"): the file keeps its place and those take their
-// defaults. A file no quit wrote yet is not asked for the keys only a quit
-// writes.
+// settings whole (empty when nothing). LeftOutBeside: what a settings file
+// changed after a whole copy was kept lacks of what the copy holds, in the
+// order the copy's lines stand, left out by its writer ("[GROUP]" for a
+// whole group, else "GROUP/key"): the file keeps its place and those take
+// their defaults. A file no quit wrote yet is not asked for the keys only
+// a quit writes.
 QString LackOfWholeCopy(const QByteArray& copy, const QString& driver);
-QString LossBeside(const QByteArray& file, const QByteArray& copy, const QString& driver,
-                   QStringList* leftOut = nullptr);
+QStringList LeftOutBeside(const QByteArray& file, const QByteArray& copy);
+// A file of the user's own with another name besides (a hard link that
+// anyone who may reach it made): One where it has one name, is no file of
+// the user's, or (onlyInASharedFolder) lies in a folder no one else may
+// write; OneNameAgain where it held what holds accepts and a file of this
+// one name holding the same took its place (the other names keep the old
+// file, nothing is written into it); NotTaken, and why, where it holds
+// something else or cannot be replaced: it is not read for the user's.
+// Every file the service takes as the user's is judged by it before it is
+// read: the settings file, each copy and record a quit kept.
+enum class OwnFileNames { One, OneNameAgain, NotTaken };
+OwnFileNames GiveOwnFileOneName(const QString& path, const std::function<bool(const QByteArray&)>& holds,
+                                bool onlyInASharedFolder, QString* why = nullptr);
 // Where a file or folder of the configuration is, as a box names it: a
 // relative name (the working folder as configpos.dat gives it) taken from
 // the current folder, which it is relative to.
@@ -147,21 +158,24 @@ void GetScreenInfo();
 // of another version refreshed from the shipped folder (one without a
 // readable version kept aside first; the defaults where the shipped folder
 // holds no settings file), then every settings group; then a
-// warning box for a settings file set aside in this start (the defaults are
-// used), for settings the last quit could not save (naming where they are
-// kept; only a copy the user's own service wrote: a regular file of the
-// user's, one name, a readable version), and for a language file replaced,
-// unreadable or lacking texts (TellOfLanguageFile). Where this start found
-// the settings file missing or unreadable and made it from the defaults, or
-// found one that has lost its end beside a whole copy (LossBeside; that file
-// is kept aside as an unreadable one), the newest copy that holds this
-// build's settings whole takes its place first, and its box says so; a file
-// that has its end and lacks what that copy holds keeps its place, and one
-// box names what took its default and the copy with the earlier values
-// (LossBeside's leftOut); a copy of another version or not whole is only named. Everything the load read is in use, the start-up
-// keys too (ReadStartUpKeys), and its boxes speak the language it read. A
-// copy is renamed with the date only once the user has seen its box. 0
-// loaded.
+// warning box for a settings file set aside (the defaults are used), for
+// settings the last quit could not save (naming where they are kept; only
+// a copy the user's own service wrote: a regular file of the user's, a
+// readable version; one someone gave another name is given one name again
+// first, GiveOwnFileOneName), and for a language file replaced, unreadable
+// or lacking texts (TellOfLanguageFile). Where this start found the settings
+// file missing or unreadable and made it from the defaults, the newest copy
+// that holds this build's settings whole takes its place first, and its box
+// says so. A settings file that is there keeps its place whatever its
+// shape: one changed after that copy was kept lacking what the copy holds
+// gets one box naming what took its default and the copy with the earlier
+// values (LeftOutBeside); one the quit could not write, older than the
+// copy, is named with the copy's later settings (text 1040); a copy of
+// another version or not whole is only named. Everything the load read is in
+// use, the start-up keys too (ReadStartUpKeys), and its boxes speak the
+// language it read. A copy and a settings file set aside take their dated
+// names only once the user has seen the box that gave them: a quit while it
+// is up leaves them for the next start to tell again. 0 loaded.
 int ReadCfgValue();
 // Where the working folder cannot take a settings file (it cannot be
 // written, its disk is full), the settings load uses the newest copy of

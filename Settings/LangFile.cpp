@@ -119,6 +119,8 @@ LangFileStamp StampOfLangFile(const QString& path) {
   return StampOf(st);
 }
 
+QString LangTextRefusal(const QByteArray& bytes) { return JudgeText(bytes); }
+
 QString LangFileRefusal(const QString& path) {
   const FileBytes file = ReadBytes(path);
   if (!file.exists || !file.refusal.isEmpty()) return file.refusal;

@@ -39,6 +39,9 @@ LangFileReading ReadLangFile(const QString& path);
 // Why the lang.dat at path is refused, without parsing it; empty when it is
 // read (or missing).
 QString LangFileRefusal(const QString& path);
+// The same judgement of bytes read whole: empty where they are a language
+// file's texts.
+QString LangTextRefusal(const QByteArray& bytes);
 // The texts of the copy built into the program, read once.
 const LangTexts& ShippedLangTexts();
 // How many texts of the built-in copy texts lacks.

@@ -1061,6 +1061,13 @@ TEST_F(ConfigFoldersTest, AFolderThatCannotKeepTheSettingsIsToldInOneBoxWithWhat
         {
           ModalCloser closer;
           StartUp(closer);
+          // Until the folder's one box is seen, every copy keeps its name
+          // and a record of a loss stays: the box tells them.
+          EXPECT_EQ(closer.count(), 0) << closer.texts.join(" | ").toStdString();
+          EXPECT_EQ(QDir(home).entryList({"serverconfig.dat.not-saved*"}, QDir::Files),
+                    QStringList{"serverconfig.dat.not-saved"});
+          EXPECT_EQ(QDir(state).entryList({"tessaly-serverconfig.dat.not-saved*"}, QDir::Files),
+                    c == CopyInUseBesideAnEarlierOne ? QStringList{"tessaly-serverconfig.dat.not-saved"} : QStringList{});
           EXPECT_TRUE(WarnWhenSettingsCannotBeKept(work));
           ASSERT_EQ(closer.count(), 1) << closer.texts.join(" | ").toStdString();
           ASSERT_EQ(g_strCurLang, code);
@@ -1097,6 +1104,69 @@ TEST_F(ConfigFoldersTest, AFolderThatCannotKeepTheSettingsIsToldInOneBoxWithWhat
     }
     canKeep();
   }
+  g_stPreConInfo.port = savedPort;
+}
+
+// Where the settings live in a copy the last quit kept in the state folder
+// (the home folder took none then) and the working folder cannot be
+// written, the next quit keeps them in the first place that takes them,
+// the home folder, and the copy in use goes: one copy holds the user's last
+// choices, never two. A copy named beside it takes its dated name only
+// once the folder's one box was seen.
+TEST_F(ConfigFoldersTest, TheCopyInUseGoesWhenTheQuitKeepsTheSettingsElsewhere) {
+  const int savedPort = g_stPreConInfo.port;
+  TempAppRoot root;
+  const QString work = root.path() + "/work";
+  const QString home = root.homeDir();
+  const QString state = root.path() + "/state";
+  const QString runtime = root.path() + "/runtime";
+  for (const QString& folder : {work, home, state, runtime}) ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+  tessaly::test::ScopedEnvironment places({{"HOME", QFile::encodeName(home)},
+                                           {"XDG_STATE_HOME", QFile::encodeName(state)},
+                                           {"XDG_RUNTIME_DIR", QFile::encodeName(runtime)}});
+  root.writeFile("Config/lang.dat", ShippedFile("lang.dat"));
+  root.writeFile("Config/configpos.dat", QDir::current().relativeFilePath(work).toLocal8Bit() + "\n");
+  const auto writeAged = [](const QString& path, const QByteArray& bytes, int secondsAgo) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) return false;
+    f.close();
+    const qint64 when = QDateTime::currentSecsSinceEpoch() - secondsAgo;
+    const struct timespec times[2] = {{static_cast<time_t>(when), 0}, {static_cast<time_t>(when), 0}};
+    return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+  };
+  const QByteArray file =
+      QString("[COMMON]\nversion=%1\ndebuglevel=0\n[CONNECTION]\nport=5\n[LANGUAGE]\nLangtype=1\n").arg(DriverVersion()).toUtf8();
+  QByteArray copy = file;
+  copy.replace("port=5", "port=9");
+  QByteArray earlier = file;
+  earlier.replace("port=5", "port=7");
+  ASSERT_TRUE(writeAged(work + "/lang.dat", ShippedFile("lang.dat"), 600));
+  ASSERT_TRUE(writeAged(work + "/serverconfig.dat", file, 600));
+  const QString inUse = state + "/tessaly-serverconfig.dat.not-saved";
+  const QString inRuntime = runtime + "/tessaly-serverconfig.dat.not-saved";
+  ASSERT_TRUE(writeAged(inUse, copy, 100));
+  ASSERT_TRUE(writeAged(inRuntime, earlier, 300));
+  tessaly::test::FileModesBindRoot bound;
+  ASSERT_EQ(::chmod(QFile::encodeName(work).constData(), 0555), 0);
+  {
+    ModalCloser closer;
+    StartUp(closer);
+    EXPECT_EQ(g_stPreConInfo.port, 9);
+    EXPECT_EQ(SettingsCopyInUse(), inUse);
+    EXPECT_EQ(QDir(runtime).entryList(QDir::Files), QStringList{"tessaly-serverconfig.dat.not-saved"})
+        << "a copy is dated before the box that names it was seen";
+    EXPECT_TRUE(WarnWhenSettingsCannotBeKept(work));
+    ASSERT_EQ(closer.count(), 1);
+    const QStringList dated = QDir(runtime).entryList(QDir::Files);
+    ASSERT_EQ(dated.size(), 1);
+    EXPECT_EQ(closer.texts[0], GetLocalStr(1086).arg(work, inUse, runtime + "/" + dated.first()));
+  }
+  g_stPreConInfo.port = 12;
+  EXPECT_FALSE(SaveQuitSettings((work + "/serverconfig.dat").toLocal8Bit().constData()));
+  EXPECT_FALSE(QFileInfo::exists(inUse)) << "the copy in use is left beside the one the quit kept";
+  EXPECT_EQ(QSettings(SettingsNotSavedMarker(home), QSettings::IniFormat).value("CONNECTION/port").toInt(), 12);
+  ::chmod(QFile::encodeName(work).constData(), 0755);
   g_stPreConInfo.port = savedPort;
 }
 

@@ -1,11 +1,10 @@
 // The judgements a start makes of the settings a quit kept: whether a copy
-// holds this build's settings whole (LackOfWholeCopy), and whether the
-// settings file beside such a copy has lost its end (LossBeside) or has its
-// end and lacks what its writer left out. Each is walked:
-// a copy lacking exactly one key, for every key every settings file holds;
-// a file lacking exactly one key, for every key a quit writes, or one whole
-// group, or cut at every line's end; against one oracle written from the
-// rule.
+// holds this build's settings whole (LackOfWholeCopy), and what a settings
+// file changed after such a copy was kept lacks of it, left out by its
+// writer (LeftOutBeside). Each is walked: a copy lacking exactly one key,
+// for every key every settings file holds; a file lacking one key or two,
+// one whole group, its final newline; against one oracle written from the
+// rule. The fixture writes its files in an order that is not the names'.
 //
 // The keys come from the golden files, not from the code under test: the
 // default file as the first start writes it, and the file a quit writes.
@@ -58,18 +57,47 @@ const KeySets& Keys() {
   return keys;
 }
 
-// A settings file of this build holding keys (each "GROUP/key"), its
-// COMMON/version the one given.
+// The order this fixture writes keys in: group by group, groups and keys
+// each in reverse name order, so that a judgement reading keys in name
+// order rather than in the order their lines stand is seen.
+bool WrittenBefore(const QString& a, const QString& b) {
+  const QString groupA = a.section('/', 0, 0);
+  const QString groupB = b.section('/', 0, 0);
+  return groupA != groupB ? groupA > groupB : a.section('/', 1) > b.section('/', 1);
+}
+
+// keys in the order WrittenBefore gives (each split once: the walks sort
+// many large sets).
+std::vector<QString> InWrittenOrder(const std::set<QString>& keys) {
+  struct Split {
+    QString group, name, key;
+  };
+  std::vector<Split> split;
+  split.reserve(keys.size());
+  for (const QString& key : keys) split.push_back({key.section('/', 0, 0), key.section('/', 1), key});
+  std::sort(split.begin(), split.end(), [](const Split& a, const Split& b) {
+    return a.group != b.group ? a.group > b.group : a.name > b.name;
+  });
+  std::vector<QString> order;
+  order.reserve(split.size());
+  for (const Split& s : split) order.push_back(s.key);
+  return order;
+}
+
+// A settings file of this build holding keys (each "GROUP/key") in the
+// order WrittenBefore gives, its COMMON/version the one given.
 QByteArray FileOf(const std::set<QString>& keys, const QString& version) {
-  std::map<QString, QByteArray> groups;
-  for (const QString& key : keys) {
-    const QString group = key.section('/', 0, 0);
-    const QString name = key.section('/', 1);
-    const QByteArray value = key == "COMMON/version" ? version.toLatin1() : QByteArray("0");
-    groups[group] += name.toLatin1() + "=" + value + "\n";
-  }
   QByteArray bytes;
-  for (const auto& [group, lines] : groups) bytes += "[" + group.toLatin1() + "]\n" + lines + "\n";
+  QString group;
+  for (const QString& key : InWrittenOrder(keys)) {
+    if (key.section('/', 0, 0) != group) {
+      if (!group.isEmpty()) bytes += "\n";
+      group = key.section('/', 0, 0);
+      bytes += "[" + group.toLatin1() + "]\n";
+    }
+    const QByteArray value = key == "COMMON/version" ? version.toLatin1() : QByteArray("0");
+    bytes += key.section('/', 1).toLatin1() + "=" + value + "\n";
+  }
   return bytes;
 }
 
@@ -78,50 +106,36 @@ std::set<QString> Without(std::set<QString> keys, const QString& key) {
   return keys;
 }
 
-// The order FileOf writes keys in: group by group, each in name order.
-bool WrittenBefore(const QString& a, const QString& b) {
-  const QString groupA = a.section('/', 0, 0);
-  const QString groupB = b.section('/', 0, 0);
-  return groupA != groupB ? groupA < groupB : a.section('/', 1) < b.section('/', 1);
-}
-
-// The oracle, from the rule: beside a whole copy holding copyKeys, a file
-// holding fileKeys (its last line whole, its version this build's) has lost
-// its end when it lacks the copy's last keys, in the order the copy writes
-// them: a cut loses everything from some point on. Else it has its end, and
-// what it lacks before its last key was left out by its writer: a group it
-// holds no key of is named "[GROUP]", another key by its name. The version
-// says nothing of where a file ends; a file no quit wrote yet (it holds
-// none of the keys only a quit writes) is not asked for those.
-struct Judged {
-  std::set<QString> lostEnd;
-  QStringList leftOut;
-};
-Judged Expected(const std::set<QString>& fileKeys, const std::set<QString>& copyKeys) {
+// The oracle, from the rule: a file changed after a whole copy holding
+// copyKeys was kept holds the user's word, whatever its shape. What it
+// lacks of the copy was left out by its writer, the last key included: a
+// group it holds no key of is named "[GROUP]", another key by its name,
+// each once, in the order the copy's lines stand. The version is no setting
+// to name; a file no quit wrote yet (it holds none of the keys only a quit
+// writes) is not asked for those.
+QStringList Expected(const std::set<QString>& fileKeys, const std::set<QString>& copyKeys) {
   bool aQuitWroteIt = false;
   for (const QString& key : Keys().onlyAQuitWrites) aQuitWroteIt = aQuitWroteIt || fileKeys.count(key) > 0;
-  std::vector<QString> order;
-  for (const QString& key : copyKeys) {
-    if (key == "COMMON/version" || (!aQuitWroteIt && Keys().onlyAQuitWrites.count(key))) continue;
-    order.push_back(key);
-  }
-  std::sort(order.begin(), order.end(), WrittenBefore);
-  size_t end = 0;  // one past the file's last key
-  for (size_t i = 0; i < order.size(); ++i) {
-    if (fileKeys.count(order[i])) end = i + 1;
-  }
+  const std::vector<QString> order = InWrittenOrder(copyKeys);
   std::set<QString> groupsHeld;
   for (const QString& key : fileKeys) groupsHeld.insert(key.section('/', 0, 0));
-  Judged judged;
-  for (size_t i = end; i < order.size(); ++i) judged.lostEnd.insert(order[i]);
-  if (!judged.lostEnd.empty()) return judged;
-  for (size_t i = 0; i < end; ++i) {
-    if (fileKeys.count(order[i])) continue;
-    const QString group = order[i].section('/', 0, 0);
-    const QString named = groupsHeld.count(group) ? order[i] : "[" + group + "]";
-    if (judged.leftOut.isEmpty() || judged.leftOut.last() != named) judged.leftOut << named;
+  QStringList leftOut;
+  for (const QString& key : order) {
+    if (fileKeys.count(key) || key == "COMMON/version") continue;
+    if (!aQuitWroteIt && Keys().onlyAQuitWrites.count(key)) continue;
+    const QString group = key.section('/', 0, 0);
+    const QString named = groupsHeld.count(group) ? key : "[" + group + "]";
+    if (!leftOut.contains(named)) leftOut << named;
   }
-  return judged;
+  return leftOut;
+}
+
+void ExpectLeftOut(const QByteArray& file, const std::set<QString>& fileKeys, const std::set<QString>& copyKeys,
+                   const QString& driver, const QString& what, QStringList& wrong) {
+  const QStringList expected = Expected(fileKeys, copyKeys);
+  const QStringList judged = LeftOutBeside(file, FileOf(copyKeys, driver));
+  if (judged != expected)
+    wrong << what + ": left out " + expected.join(", ") + ", judged left out " + judged.join(", ");
 }
 
 // What a judgement says of a single key lacking names it; "" where the oracle
@@ -137,18 +151,6 @@ void ExpectJudged(const QString& said, const std::set<QString>& lacking, const Q
   }
   if (lacking.size() == 1 && !said.contains("(" + *lacking.begin() + ")"))
     wrong << what + ": lacks " + *lacking.begin() + ", judged \"" + said + "\"";
-}
-
-// Both judgements of a file beside a copy against the oracle.
-void ExpectBeside(const std::set<QString>& fileKeys, const std::set<QString>& copyKeys, const QString& driver,
-                  const QString& what, QStringList& wrong) {
-  const QByteArray file = FileOf(fileKeys, driver);
-  const QByteArray copy = FileOf(copyKeys, driver);
-  const Judged expected = Expected(fileKeys, copyKeys);
-  QStringList leftOut;
-  ExpectJudged(LossBeside(file, copy, driver, &leftOut), expected.lostEnd, what, wrong);
-  if (leftOut != expected.leftOut)
-    wrong << what + ": left out " + expected.leftOut.join(", ") + ", judged left out " + leftOut.join(", ");
 }
 
 TEST(KeptCopyJudgement, TheKeySetsOfTheRuleAreWhatTheGoldenFilesHold) {
@@ -180,85 +182,78 @@ TEST(KeptCopyJudgement, ACopyLackingAnyOneKeyIsNotWhole) {
   EXPECT_EQ(LackOfWholeCopy(whole.left(whole.size() - 3), driver), "was cut inside its last line");
 }
 
-// Beside a whole copy, a file lacking any single key: its last key, and it
-// has lost its end (the copy takes its place); any other, and it was left
-// out by the file's writer (the file keeps its place, the key takes its
-// default). A file no quit wrote yet is not asked for the keys only a quit
-// writes.
-TEST(KeptCopyJudgement, AFileLackingAnyOneKeyBesideAWholeCopyLostItsEndOrLeftItOut) {
+// What a file left out is named in the order the copy's lines stand, not
+// in the order of the names: two keys, and two whole groups.
+TEST(KeptCopyJudgement, WhatWasLeftOutIsNamedInTheOrderTheCopysLinesStand) {
+  const QByteArray copy = "[ZZZ]\nb=0\na=0\n[COMMON]\nversion=1\n[AAA]\nz=0\ny=0\n";
+  EXPECT_EQ(LeftOutBeside("[ZZZ]\na=0\n[COMMON]\nversion=1\n[AAA]\nz=0\n", copy), (QStringList{"ZZZ/b", "AAA/y"}));
+  EXPECT_EQ(LeftOutBeside("[COMMON]\nversion=1\n", copy), (QStringList{"[ZZZ]", "[AAA]"}));
+}
+
+// A file changed after a whole copy was kept, lacking any one key (the
+// last included), any one whole group (the last included), any two keys
+// (the first written with every other: their order is the copy's), its
+// final newline, with CRLF line ends, or with a value changed and a key
+// removed: it has its end by the user's word, and what it lacks is named in
+// the order the copy's lines stand. A file no quit wrote yet is not asked
+// for the keys only a quit writes.
+TEST(KeptCopyJudgement, WhatAFileChangedAfterTheCopyLacksIsLeftOutInTheCopysOrder) {
   const QString driver = DriverVersion();
   ASSERT_FALSE(driver.isEmpty());
   const std::set<QString>& every = Keys().ofEveryFile;
   const std::set<QString>& defaults = Keys().ofTheDefaultFile;
-  const QByteArray copy = FileOf(every, driver);
   QStringList wrong;
-  ExpectBeside(every, every, driver, "a whole file", wrong);
-  ExpectBeside(defaults, every, driver, "the default file no quit wrote yet", wrong);
+  const auto beside = [&](const std::set<QString>& fileKeys, const QString& what) {
+    ExpectLeftOut(FileOf(fileKeys, driver), fileKeys, every, driver, what, wrong);
+  };
+  beside(every, "a whole file");
+  beside(defaults, "the default file no quit wrote yet");
+  const std::vector<QString> order = InWrittenOrder(every);
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end(), WrittenBefore));
+  const QString first = order.front() == "COMMON/version" ? order[1] : order.front();
   for (const QString& key : every) {
     if (key == "COMMON/version") continue;
-    ExpectBeside(Without(every, key), every, driver, "a file a quit wrote without " + key, wrong);
+    beside(Without(every, key), "a file a quit wrote without " + key);
+  }
+  // Two keys: the first written with each group's last (the file's last
+  // included), whose order a reading in name order turns round.
+  for (size_t i = 0; i < order.size(); ++i) {
+    const bool lastOfItsGroup = i + 1 == order.size() || order[i + 1].section('/', 0, 0) != order[i].section('/', 0, 0);
+    if (!lastOfItsGroup || order[i] == first || order[i] == "COMMON/version") continue;
+    beside(Without(Without(every, order[i]), first), "a file without " + first + " and " + order[i]);
   }
   for (const QString& key : defaults) {
     if (key == "COMMON/version") continue;
-    ExpectBeside(Without(defaults, key), every, driver, "the default file without " + key, wrong);
+    beside(Without(defaults, key), "the default file without " + key);
   }
-  // A key the copy holds beyond every file's, written last or first.
-  for (const char* extra : {"Projector/zz", "AAA/extra"}) {
-    std::set<QString> more = every;
-    more.insert(extra);
-    ExpectBeside(every, more, driver, QString("a whole file beside a copy that also holds ") + extra, wrong);
-  }
-  EXPECT_TRUE(wrong.isEmpty()) << wrong.size() << " judged wrong:\n" << wrong.join("\n").toStdString();
-  // Each walk met both sides of the rule.
-  const QString last = *std::max_element(every.begin(), every.end(), WrittenBefore);
-  EXPECT_FALSE(Expected(Without(every, last), every).lostEnd.empty());
-  EXPECT_EQ(Expected(Without(every, "COMMON/debuglevel"), every).leftOut, QStringList{"COMMON/debuglevel"});
-  EXPECT_TRUE(Expected(defaults, every).lostEnd.empty());
-
-  EXPECT_EQ(LossBeside(FileOf(every, "99.12.31"), copy, driver), QString("holds version 99.12.31, not %1").arg(driver));
-  EXPECT_EQ(LossBeside(copy.left(copy.size() - 3), copy, driver), "was cut inside its last line");
-}
-
-// Every group taken out of a whole file beside a whole copy: the file has
-// its end and keeps its place, the group named as left out, but for the
-// group written last, whose loss is a cut's. And the file cut at the end of
-// every line has lost its end, wherever the cut falls.
-TEST(KeptCopyJudgement, AGroupLeftOutKeepsTheFilesPlaceAndEveryCutAtALineEndLosesItsEnd) {
-  const QString driver = DriverVersion();
-  ASSERT_FALSE(driver.isEmpty());
-  const std::set<QString>& every = Keys().ofEveryFile;
   std::set<QString> groups;
   for (const QString& key : every) groups.insert(key.section('/', 0, 0));
-  QStringList wrong;
   for (const QString& group : groups) {
-    if (group == "COMMON") continue;  // its version goes with it: below
+    if (group == "COMMON") continue;  // its version goes with it
     std::set<QString> without;
     for (const QString& key : every) {
       if (key.section('/', 0, 0) != group) without.insert(key);
     }
-    ExpectBeside(without, every, driver, "a file without [" + group + "]", wrong);
-    const Judged expected = Expected(without, every);
-    if (group != *groups.rbegin() && expected.leftOut != QStringList{"[" + group + "]"})
+    beside(without, "a file without [" + group + "]");
+    if (Expected(without, every) != QStringList{"[" + group + "]"})
       wrong << "the oracle: [" + group + "] taken out is not left out";
   }
-  const QByteArray copy = FileOf(every, driver);
-  int cuts = 0;
-  for (int at = copy.indexOf('\n'); at >= 0 && at + 1 < copy.size(); at = copy.indexOf('\n', at + 1)) {
-    const QByteArray cut = copy.left(at + 1);
-    if (tessaly::settings::settingsKeysIn(cut).size() == static_cast<int>(every.size())) continue;
-    ++cuts;
-    QStringList leftOut;
-    if (LossBeside(cut, copy, driver, &leftOut).isEmpty())
-      wrong << QString("cut after byte %1: judged to have its end").arg(at + 1);
-    if (!leftOut.isEmpty()) wrong << QString("cut after byte %1: judged left out").arg(at + 1);
-  }
-  EXPECT_GT(cuts, 800);
+  // Whole in another shape: no key is lacking.
+  const QByteArray whole = FileOf(every, driver);
+  ExpectLeftOut(whole.left(whole.size() - 1), every, every, driver, "a file without its final newline", wrong);
+  QByteArray crlf = whole;
+  ExpectLeftOut(crlf.replace("\n", "\r\n"), every, every, driver, "a file with CRLF line ends", wrong);
+  // A value changed and a key removed: only the key is lacking.
+  const QString last = order.back();
+  QByteArray changed = FileOf(Without(every, last), driver);
+  changed.replace("\ndebuglevel=0\n", "\ndebuglevel=7\n");
+  ExpectLeftOut(changed, Without(every, last), every, driver, "a value changed and the last key removed", wrong);
   EXPECT_TRUE(wrong.isEmpty()) << wrong.size() << " judged wrong:\n" << wrong.mid(0, 40).join("\n").toStdString();
-  std::set<QString> withoutCommon;
-  for (const QString& key : every) {
-    if (key.section('/', 0, 0) != "COMMON") withoutCommon.insert(key);
-  }
-  EXPECT_EQ(LossBeside(FileOf(withoutCommon, driver), copy, driver), "holds no version");
+  // The walks met what they are for: the last key and the order of two.
+  EXPECT_EQ(Expected(Without(every, last), every), QStringList{last});
+  const QString second = order[2];
+  EXPECT_EQ(Expected(Without(Without(every, second), first), every), (QStringList{first, second}));
+  EXPECT_TRUE(WrittenBefore("ZZZ/a", "AAA/a")) << "the fixture writes in an order that is not the names'";
 }
 
 }  // namespace

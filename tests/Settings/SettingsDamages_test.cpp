@@ -428,7 +428,7 @@ QString CodeOf(int langtype) {
 }
 
 // The texts a start may show about the settings and their files.
-const int kSettingsTexts[] = {881, 882, 1040, 1041, 1042, 1080, 1081, 1010, 1011, 1012, 1013};
+const int kSettingsTexts[] = {881, 882, 1040, 1041, 1042, 1080, 1010, 1011, 1012, 1013};
 
 // Whether text is one of those texts in the language of code, and the
 // files it names.
@@ -618,16 +618,25 @@ void DamageBetweenReadAndSave(const QString&) {
   if (g_betweenReadAndSave) std::exchange(g_betweenReadAndSave, nullptr)();
 }
 
-// The damages that are the user's own hand: a file written whole while the
-// service was stopped, its end still there (its last group, and COMMON with
-// the version), that leaves a group out. It keeps its place: what the user
-// chose is what a run on that file alone gives (the group at its
-// defaults), and the start's box names a file that holds the earlier
-// values. Any other damage, and a group taken out while the service runs,
-// is no choice of the user's.
-bool LeftOutByHand(const Cell& cell, const QByteArray& file) {
-  return cell.kind == Kind::GroupRemoved && cell.moment == Moment::BeforeTheStart && cell.group != "COMMON" &&
-         cell.group != GroupsInOrder(file).last();
+// The damages made while the service was stopped, after the last quit kept
+// the settings beside the file, that leave a file still read as this
+// build's settings (its version there): a group taken out (the last
+// included), the file cut short. The service never leaves a file cut, so
+// such a file is the user's word: it keeps its place, what the user chose
+// is what a run on that file alone gives (what it lacks at its defaults),
+// and the start's box names a file that holds the earlier values. Any
+// other damage, and one made while the service runs, is no choice of the
+// user's. The damaged file, empty where the cell is none of those.
+QByteArray LeftOutByHand(const Cell& cell, const QByteArray& file) {
+  if (cell.moment != Moment::BeforeTheStart) return QByteArray();
+  QByteArray damaged;
+  if (cell.kind == Kind::Cut) {
+    damaged = file.left(cell.cut);
+  } else if (cell.kind == Kind::GroupRemoved && cell.group != "COMMON") {
+    const int at = HeaderAt(file, cell.group);
+    damaged = file.left(at) + file.mid(GroupEnd(file, at));
+  }
+  return tessaly::settings::settingsVersionIn(damaged) == DriverVersion() ? damaged : QByteArray();
 }
 
 // Runs one cell: the damage at its moment, the quit, the next start; what
@@ -635,13 +644,10 @@ bool LeftOutByHand(const Cell& cell, const QByteArray& file) {
 // be made here.
 QStringList RunCell(const Cell& cell, const References& references, std::mt19937& random, bool* skipped) {
   const Reference& reference = references.plain;
-  const bool byHand = LeftOutByHand(cell, reference.file);
+  const QByteArray edited = LeftOutByHand(cell, reference.file);
+  const bool byHand = !edited.isEmpty();
   Reference handEdit;
-  if (byHand) {
-    const int at = HeaderAt(reference.file, cell.group);
-    const QByteArray edited = reference.file.left(at) + reference.file.mid(GroupEnd(reference.file, at));
-    handEdit = ReferenceRunOn([&](const ServiceRuns&) { return edited; });
-  }
+  if (byHand) handEdit = ReferenceRunOn([&](const ServiceRuns&) { return edited; });
   ServiceRuns runs;
   WriteBytes(runs.settingsFile(), reference.file);
   Damages damages(runs, reference, random);
@@ -804,14 +810,16 @@ TEST_F(SettingsDamagesTest, EveryValueTheUserChoseOutlivesEveryDamageAtEveryMome
                                   << failures.join("\n").toStdString();
 }
 
-// The one judgement of a copy: a start whose settings file is missing, or
-// holds less than a whole copy beside it, takes the newest copy that holds
-// this build's settings whole (its version, every key every settings file
-// holds, its last line whole), and says so; every other copy is named. A
-// file it stands in for is kept aside and named. A file that has its end
-// and lacks a group or a key keeps its place, and its one box names the
-// copy with the earlier values. Each copy is told from the
-// others by its Auto2 board's name.
+// The one judgement of a copy: a start whose settings file is missing
+// takes the newest copy that holds this build's settings whole (its
+// version, every key every settings file holds, its last line whole), and
+// says so; every other copy is named. A settings file that is there keeps
+// its place whatever its shape, and no box says it was cut: one older than
+// the copy (the quit could not write it) leaves the copy named with the
+// later settings; one changed after the copy was kept and lacking a group
+// or a key (the last included) gets one box naming them and the copy with
+// the earlier values. Each copy is told from the others by its Auto2
+// board's name.
 TEST_F(SettingsDamagesTest, TheNewestWholeCopyOfThisBuildIsTakenAndEveryOtherOneNamed) {
   const Reference reference = ReferenceRun(0);
   const QByteArray whole = reference.file;
@@ -854,9 +862,10 @@ TEST_F(SettingsDamagesTest, TheNewestWholeCopyOfThisBuildIsTakenAndEveryOtherOne
     const char* what;
     std::function<QByteArray()> file;  // null: no file
     std::vector<Copy> copies;
-    const char* board;  // Auto2/name in use after the start
-    int told;           // the text saying what was taken or left: 1041, 1042, 1080, 1081; 0 none
+    const char* board;  // Auto2/name in use after the start; null: the file's own
+    int told;           // the text saying what was taken or left: 1041, 1042, 1080; 0 none
     int namedCopies;    // copies named (1040)
+    int fileSecondsAgo = 0;  // when the file was last written
   };
   const std::vector<Case> cases = {
       {"the newer of two, in the home folder",
@@ -891,37 +900,56 @@ TEST_F(SettingsDamagesTest, TheNewestWholeCopyOfThisBuildIsTakenAndEveryOtherOne
        1042,
        1},
       {"only a copy cut in half", nullptr, {{Beside, named("beside").left(whole.size() / 2), 100}}, "", 0, 1},
-      {"a file of its version line alone",
+      // Older than the copy: what the quit could not write, whatever its
+      // shape; the copy holds the later settings.
+      {"an older file of its version line alone",
        [&] { return "[COMMON]\n" + versionLine + "\n"; },
        {{Beside, named("beside"), 100}},
-       "beside",
-       1081,
-       0},
-      {"a file of half its groups",
-       [&] { return whole.left(whole.indexOf("\n[PATH]") + 1); },
+       "",
+       0,
+       1,
+       200},
+      {"an older file of half its groups",
+       [&] { return named("file").left(whole.indexOf("\n[PATH]") + 1); },
        {{Beside, named("beside"), 100}},
-       "beside",
-       1081,
-       0},
-      {"a file cut at a line's end",
-       [&] { return cutAtALineEnd(whole); },
+       nullptr,
+       0,
+       1,
+       200},
+      {"an older file without its last line",
+       [&] { return cutAtALineEnd(named("file")); },
        {{Beside, named("beside"), 100}},
-       "beside",
-       1081,
-       0},
+       "file",
+       0,
+       1,
+       200},
       {"a whole file", [&] { return named("file"); }, {{Beside, named("beside"), 100}}, "file", 0, 1},
       // Older than the copy, not cut: the first run's quit could not save.
       {"the default file no quit wrote yet", [&] { return defaults; }, {{Beside, defaultsQuit, 100}}, "", 0, 1},
-      // Its end there: left out by hand, it keeps its place.
+      // Changed after the copy was kept: the user's word, it keeps its place.
       {"a group a quit writes taken out", [&] { return withoutGroup(named("file"), "BoardScreen2"); },
        {{Beside, named("beside"), 100}}, "file", 1080, 0},
       {"one key taken out", [&] { return named("file").replace("\ndoubleclick=", "\n;doubleclick="); },
        {{Beside, named("beside"), 100}}, "file", 1080, 0},
+      {"the last line taken out", [&] { return cutAtALineEnd(named("file")); }, {{Beside, named("beside"), 100}},
+       "file", 1080, 0},
+      {"the last group taken out", [&] { return named("file").left(whole.lastIndexOf("\n[") + 1); },
+       {{Beside, named("beside"), 100}}, "file", 1080, 0},
+      {"all but the version line taken out", [&] { return "[COMMON]\n" + versionLine + "\n"; },
+       {{Beside, named("beside"), 100}}, "", 1080, 0},
+      {"the final newline taken out", [&] { return named("file").chopped(1); }, {{Beside, named("beside"), 100}},
+       "file", 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ServiceRuns runs;
-    if (c.file) WriteBytes(runs.settingsFile(), c.file());
+    if (c.file) {
+      WriteBytes(runs.settingsFile(), c.file());
+      const qint64 when = QDateTime::currentSecsSinceEpoch() - c.fileSecondsAgo;
+      const struct timespec times[2] = {{static_cast<time_t>(when), 0}, {static_cast<time_t>(when), 0}};
+      if (c.fileSecondsAgo > 0)
+        ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(runs.settingsFile()).constData(), times, 0), 0);
+    }
     for (const Copy& copy : c.copies) {
       const QString at = copy.place == Beside ? runs.beside() : copy.place == Home ? runs.inHome() : runs.inState();
       WriteBytes(at, copy.bytes);
@@ -931,11 +959,15 @@ TEST_F(SettingsDamagesTest, TheNewestWholeCopyOfThisBuildIsTakenAndEveryOtherOne
     }
     const StartSeen seen = runs.start();
     ASSERT_EQ(seen.load, 0);
-    EXPECT_STREQ(g_stAutoCalInfo[1].SN, c.board);
+    if (c.board != nullptr) {
+      EXPECT_STREQ(g_stAutoCalInfo[1].SN, c.board);
+    } else {
+      EXPECT_STREQ(g_stAutoCalInfo[1].SN, c.file().contains("name=file\n") ? "file" : "");
+    }
     int told = 0;
     int namedCopies = 0;
     for (const QString& box : seen.boxes) {
-      for (int id : {1041, 1042, 1080, 1081}) {
+      for (int id : {1041, 1042, 1080}) {
         const QString start = LocalTextIn(id, CodeOf(0)).section("%1", 0, 0);
         if (box.startsWith(start)) told = id;
       }
@@ -944,7 +976,7 @@ TEST_F(SettingsDamagesTest, TheNewestWholeCopyOfThisBuildIsTakenAndEveryOtherOne
     EXPECT_EQ(told, c.told) << seen.boxes.join("\n").toStdString();
     EXPECT_EQ(namedCopies, c.namedCopies) << seen.boxes.join("\n").toStdString();
     const QStringList setAside = QDir(runs.config()).entryList({"serverconfig.dat.unreadable-*"}, QDir::Files);
-    const bool fileSetAside = c.told == 1041 || c.told == 1081;
+    const bool fileSetAside = c.told == 1041;
     EXPECT_EQ(setAside.size(), fileSetAside ? 1 : 0);
     if (fileSetAside && setAside.size() == 1) {
       EXPECT_EQ(ReadBytes(runs.config() + "/" + setAside.first()), c.file());
@@ -952,11 +984,12 @@ TEST_F(SettingsDamagesTest, TheNewestWholeCopyOfThisBuildIsTakenAndEveryOtherOne
   }
 }
 
-// The one box of a settings file beside an older whole copy, in each of
-// lang.dat's languages: a file that left a group out keeps its place and its
-// box names the group and the copy; a file cut short gives way to the copy
-// and its box says so, naming where the file was kept and the copy. Nothing
-// else is told.
+// The one box of a settings file beside a whole copy, in each of lang.dat's
+// languages: a file without a group, changed after the copy was kept,
+// keeps its place and its box names the group and the copy; the same file
+// older than the copy (what the quit could not write) keeps its place too,
+// and the box names the copy with the last run's settings. What the
+// service knows decides, never the file's shape; no box says it was cut.
 TEST_F(SettingsDamagesTest, TheBoxOfAFileBesideACopySaysWhatHappenedInTheUsersLanguage) {
   for (int langtype = 1; langtype <= 13; ++langtype) {
     const Reference reference = ReferenceRun(langtype);
@@ -967,29 +1000,29 @@ TEST_F(SettingsDamagesTest, TheBoxOfAFileBesideACopySaysWhatHappenedInTheUsersLa
     const int at = HeaderAt(whole, "PSPARAM");
     ASSERT_GE(at, 0);
     const QByteArray leftOut = whole.left(at) + whole.mid(GroupEnd(whole, at));
-    const QByteArray cut = whole.left(whole.indexOf("\n[", whole.size() / 2) + 1);
-    for (const bool keepsItsPlace : {true, false}) {
-      const QByteArray& file = keepsItsPlace ? leftOut : cut;
-      SCOPED_TRACE(keepsItsPlace ? "a group left out" : "cut short");
+    for (const bool changedAfter : {true, false}) {
+      const QByteArray& file = leftOut;
+      SCOPED_TRACE(changedAfter ? "a group left out after the copy" : "older than the copy");
       ServiceRuns runs;
       WriteBytes(runs.settingsFile(), file);
       WriteBytes(runs.beside(), whole);
-      const qint64 when = QDateTime::currentSecsSinceEpoch() - 60;
-      const struct timespec times[2] = {{static_cast<time_t>(when), 0}, {static_cast<time_t>(when), 0}};
-      ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(runs.beside()).constData(), times, 0), 0);
+      const qint64 now = QDateTime::currentSecsSinceEpoch();
+      for (const auto& [path, ago] : {std::make_pair(runs.beside(), 60), std::make_pair(runs.settingsFile(), changedAfter ? 0 : 120)}) {
+        const struct timespec times[2] = {{static_cast<time_t>(now - ago), 0}, {static_cast<time_t>(now - ago), 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+      }
       const StartSeen seen = runs.start();
       ASSERT_EQ(seen.load, 0);
       const QDir config(runs.config());
       const QStringList dated = config.entryList({"serverconfig.dat.not-saved-*"}, QDir::Files);
-      const QStringList setAside = config.entryList({"serverconfig.dat.unreadable-*"}, QDir::Files);
       ASSERT_EQ(dated.size(), 1) << seen.boxes.join(" | ").toStdString();
-      ASSERT_EQ(setAside.size(), keepsItsPlace ? 0 : 1) << seen.boxes.join(" | ").toStdString();
+      EXPECT_TRUE(config.entryList({"serverconfig.dat.unreadable*"}, QDir::Files).isEmpty());
       const QString copy = config.filePath(dated.first());
-      const QString expected = keepsItsPlace ? LocalTextIn(1080, code).arg("[PSPARAM]", copy)
-                                             : LocalTextIn(1081, code).arg(config.filePath(setAside.first()), copy);
+      const QString expected =
+          changedAfter ? LocalTextIn(1080, code).arg("[PSPARAM]", copy) : LocalTextIn(1040, code).arg(copy);
       EXPECT_EQ(seen.boxes, QStringList{expected});
       EXPECT_EQ(ReadBytes(copy), whole);
-      EXPECT_EQ(ReadBytes(runs.settingsFile()), keepsItsPlace ? leftOut : whole);
+      EXPECT_EQ(ReadBytes(runs.settingsFile()), file);
     }
   }
 }

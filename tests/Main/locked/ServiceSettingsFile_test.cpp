@@ -764,16 +764,16 @@ TEST_F(SettingsFileServiceTest, AnotherVersionsFilePutInPlaceWhileRunningLeavesA
 
 // A copy the last quit kept that is not whole (cut in half) beside a
 // missing settings file is not taken: the start runs on the defaults and
-// names the copy. A settings file that holds almost nothing (its version
-// line alone, half its groups) beside a whole copy gives way to it: the
-// file is kept aside, the copy taken and told, and the quit writes it back.
-TEST_F(SettingsFileServiceTest, ACopyThatIsNotWholeIsNamedAndAFileThatHoldsAlmostNothingGivesWayToAWholeOne) {
+// names the copy. A settings file written after a whole copy was kept that
+// holds almost nothing (its version line alone, half its groups) is the
+// user's word whatever its shape: it keeps its place, nothing is set aside,
+// and the one box names the copy with the earlier values.
+TEST_F(SettingsFileServiceTest, ACopyThatIsNotWholeIsNamedAndAFileThatHoldsAlmostNothingKeepsItsPlace) {
   if (!networkNamespaceAvailable()) TESSALY_SKIP_OUTSIDE_CI("the default settings need a network of their own");
   struct Case {
     const char* what;
     std::function<QByteArray(const QByteArray& whole)> file;  // null: missing
     std::function<QByteArray(const QByteArray& whole)> copy;
-    bool taken;
   };
   const auto versionLine = [](const QByteArray& whole) {
     const int at = whole.indexOf("\nversion=") + 1;
@@ -781,12 +781,12 @@ TEST_F(SettingsFileServiceTest, ACopyThatIsNotWholeIsNamedAndAFileThatHoldsAlmos
   };
   const std::vector<Case> cases = {
       {"a copy cut in half beside a missing file", nullptr,
-       [](const QByteArray& whole) { return whole.left(whole.size() / 2); }, false},
+       [](const QByteArray& whole) { return whole.left(whole.size() / 2); }},
       {"a file of its version line alone beside a whole copy", versionLine,
-       [](const QByteArray& whole) { return whole; }, true},
+       [](const QByteArray& whole) { return whole; }},
       {"a file of half its groups beside a whole copy",
        [](const QByteArray& whole) { return whole.left(whole.indexOf("\n[", whole.size() / 2) + 1); },
-       [](const QByteArray& whole) { return whole; }, true},
+       [](const QByteArray& whole) { return whole; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -812,14 +812,16 @@ TEST_F(SettingsFileServiceTest, ACopyThatIsNotWholeIsNamedAndAFileThatHoldsAlmos
     service.start();
     ASSERT_TRUE(waitUntil([&] { return find(app.log(), "ReadCfgValue", copy + "-") != nullptr; }, kWaitMs, 20))
         << "the copy was neither named nor taken";
-    EXPECT_EQ(find(app.log(), "ReadCfgValue", "the settings the last run could not save are used") != nullptr, c.taken);
+    EXPECT_EQ(find(app.log(), "ReadCfgValue", "the settings the last run could not save are used"), nullptr);
     EXPECT_TRUE(answerTheOneBox(service.pid())) << "no box about the copy, or more";
     service.signal(SIGTERM);
     EXPECT_EQ(service.waitForExit(), 0);
-    EXPECT_EQ(app.get("LAN/discoveryaddr").toString(), c.taken ? "127.0.0.9" : "");
-    EXPECT_EQ(app.get("COMMON/enableMT").toInt(), c.taken ? 1 : 0);
+    // What the file held is what the quit wrote back; the defaults where
+    // there was none.
+    const bool held = c.file && c.file(whole).contains("\ndiscoveryaddr=127.0.0.9\n");
+    EXPECT_EQ(app.get("LAN/discoveryaddr").toString(), held ? "127.0.0.9" : "");
     const QStringList setAside = QDir(app.root() + "/Config").entryList({"serverconfig.dat.unreadable-*"}, QDir::Files);
-    EXPECT_EQ(setAside.size(), c.file && c.taken ? 1 : 0);
+    EXPECT_TRUE(setAside.isEmpty());
   }
 }
 
