@@ -520,6 +520,18 @@ int SetConfigDirPath() {
   const int portable = GetConfigValue("COMMON/portable", shipped);
   g_nPortableRun = portable == CONFIG_KEY_MISSING ? 0 : portable;
 
+  // The user's own folder choice with a second name someone made is taken
+  // under this one name again where it holds lines of text, as every file
+  // taken as the user's is; else the lookup below refuses it and says why.
+  const QString positionFile = QFile::decodeName(QByteArray(g_szRootDir) + "/Config/configpos.dat");
+  QString otherNames;
+  const OwnFileNames positionNames = GiveOwnFileOneName(
+      positionFile, [](const QByteArray& bytes) { return !bytes.contains('\0'); }, false, &otherNames);
+  if (positionNames == OwnFileNames::OneNameAgain)
+    LogFileEvent("SetConfigDirPath", positionFile + " had another name: the folder it names is used, and it has one name again");
+  else if (positionNames == OwnFileNames::NotTaken)
+    LogFileEvent("SetConfigDirPath", positionFile + " has another name and " + otherNames);
+
   // The lookup may deliver up to 390 bytes; only names that fit the folder
   // global are used.
   char folder[400] = {0};
@@ -531,8 +543,7 @@ int SetConfigDirPath() {
   if (!refused.empty())
     LogFileEvent("SetConfigDirPath",
                  QString("%1 %2, not read")
-                     .arg(QFile::decodeName(QByteArray(g_szRootDir) + "/Config/configpos.dat"),
-                          QString::fromLocal8Bit(refused.c_str())));
+                     .arg(positionFile, QString::fromLocal8Bit(refused.c_str())));
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "Pub_GetUserDataPath : nRet == %d", way);
   if (strlen(folder) == 0) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "strlen(szCfgPath) == 0)");
