@@ -11,8 +11,6 @@
 
 namespace tessaly::sim {
 
-namespace {
-
 bool waitFor(const std::function<bool()>& done, long ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
@@ -21,8 +19,6 @@ bool waitFor(const std::function<bool()>& done, long ms) {
   }
   return true;
 }
-
-}  // namespace
 
 int ParsePlayerArgs(int argc, char** argv, const char* usage, std::string& path,
                     const std::function<bool(const std::string& arg, int& i)>& option) {

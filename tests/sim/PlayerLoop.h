@@ -80,6 +80,9 @@ class PenHold {
   std::thread thread_;
 };
 
+// Polls done until it holds (true) or ms have passed (false).
+bool waitFor(const std::function<bool()>& done, long ms);
+
 // 0 when every command succeeded, 1 otherwise.
 int RunPlayerCommands(std::istream& in, std::ostream& out, const PlayerReady& ready,
                       const std::vector<PlayerCommand>& commands);

@@ -4,7 +4,10 @@
 // touch script from stdin. See kUsage below.
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -25,8 +28,8 @@ using tessaly::sim::UsbIrBoardSim;
 namespace {
 
 const char kUsage[] =
-    "usage: tessaly-irboard serial [--report 8|16] [--beams X Y]\n"
-    "       tessaly-irboard usb SOCKET\n"
+    "usage: tessaly-irboard serial [--report 8|16] [--beams X Y] [--hold-start-reply]\n"
+    "       tessaly-irboard usb SOCKET [--hold-start-reply]\n"
     "\n"
     "serial: opens a pseudo-terminal and plays the board on its master side;\n"
     "prints \"listening PATH\" with the path the service opens (give it in\n"
@@ -36,6 +39,8 @@ const char kUsage[] =
     "usb: serves the Unix socket SOCKET (start the service with\n"
     "TESSALY_VUSB=SOCKET), prints \"listening SOCKET\", waits for the service and\n"
     "attaches the board (subtype 2202h), then prints \"attached\".\n"
+    "--hold-start-reply: the board takes the start command and never answers\n"
+    "it, as a board whose answer is still to come.\n"
     "\n"
     "Then one line per command: \"ok ...\" or \"fail ...\". Exits at end of input or\n"
     "quit: 0 when every command succeeded, 1 otherwise, 2 for a usage error or\n"
@@ -54,6 +59,11 @@ const char kUsage[] =
     "                   reports; a serial board silent for 16 reads is dropped\n"
     "  deaf             (serial) the board takes nothing in from now on and the\n"
     "                   line towards it fills: the service's writes wait for room\n"
+    "  start-received [MS] wait until the board took a start command\n"
+    "                   (default 10000 ms)\n"
+    "  received         \"ok received\" and every command the board took, in\n"
+    "                   order, each as \" MS:HEX\": when it was whole (the\n"
+    "                   monotonic clock, CLOCK_MONOTONIC, in ms) and its bytes\n"
     "  wait MS          pause\n"
     "  ready [MS]       wait until the service has started the board's reports\n"
     "                   (default 10000 ms)\n"
@@ -61,6 +71,62 @@ const char kUsage[] =
     "Lines starting with # and blank lines are ignored.\n";
 
 using tessaly::sim::parseInt;
+using Bytes = std::vector<std::uint8_t>;
+
+// A command the board took whole, and when (ms of the monotonic clock,
+// which every process of the machine shares).
+struct Taken {
+  long long ms;
+  Bytes bytes;
+};
+
+long long monotonicMs(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+std::string takenLine(const std::vector<Taken>& taken) {
+  std::string line = "ok received";
+  for (const Taken& t : taken) {
+    line += " " + std::to_string(t.ms) + ":";
+    char hex[3];
+    for (std::uint8_t b : t.bytes) {
+      std::snprintf(hex, sizeof hex, "%02X", b);
+      line += hex;
+    }
+  }
+  return line;
+}
+
+// The USB board as played: each transfer recorded with its time, and the
+// start's reply left unsent while the player holds it.
+class PlayedUsbBoard : public UsbIrBoardSim {
+ public:
+  bool holdStartReply = false;  // set before it is plugged
+
+  void onBulkOut(std::uint8_t endpoint, const Bytes& data) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      taken_.push_back({monotonicMs(std::chrono::steady_clock::now()), data});
+    }
+    if (holdStartReply && endpoint == kWritePipe && data == kStart) {
+      setReplyMode(ReplyMode::Silent);
+      UsbIrBoardSim::onBulkOut(endpoint, data);
+      setReplyMode(ReplyMode::Normal);
+      return;
+    }
+    UsbIrBoardSim::onBulkOut(endpoint, data);
+  }
+  std::vector<Taken> taken() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return taken_;
+  }
+
+  static inline const Bytes kStart = {0x16, 0xFF, 0xFF, 0x14};
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Taken> taken_;
+};
 
 }  // namespace
 
@@ -76,6 +142,7 @@ int main(int argc, char** argv) {
   const bool serial = std::string(argv[1]) == "serial";
   std::string socketPath;
   long reportLength = 16, beamsX = 120, beamsY = 90;
+  bool holdStartReply = false;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (serial && arg == "--report" && i + 1 < argc && parseInt(argv[i + 1], 8, 16, reportLength) &&
@@ -84,6 +151,8 @@ int main(int argc, char** argv) {
     } else if (serial && arg == "--beams" && i + 2 < argc && parseInt(argv[i + 1], 1, 511, beamsX) &&
                parseInt(argv[i + 2], 1, 511, beamsY)) {
       i += 2;
+    } else if (arg == "--hold-start-reply") {
+      holdStartReply = true;
     } else if (!serial && socketPath.empty() && !arg.empty() && arg[0] != '-') {
       socketPath = arg;
     } else {
@@ -94,7 +163,10 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<IrSerialSim> line;
   std::unique_ptr<BridgeServer> server;
-  std::shared_ptr<UsbIrBoardSim> usb;
+  std::shared_ptr<PlayedUsbBoard> usb;
+  // What the board took, and its start command.
+  std::function<std::vector<Taken>()> taken;
+  Bytes startCommand;
   std::function<bool(std::uint16_t, std::uint16_t, bool)> touch;
   tessaly::sim::PlayerReady ready;
   std::vector<PlayerCommand> commands;
@@ -129,6 +201,13 @@ int main(int argc, char** argv) {
     commands.push_back({"deaf", [s](std::istringstream&, std::string&) -> std::string {
                           return s->stopTakingIn() ? "" : "the line towards the board could not be held full";
                         }});
+    startCommand = {0xFF, 0x16, 0x00, 0x00};
+    taken = [s] {
+      std::vector<Taken> all;
+      for (const IrSerialSim::Command& c : s->commands()) all.push_back({monotonicMs(c.at), c.bytes});
+      return all;
+    };
+    if (holdStartReply) s->setCommandHook({[start = startCommand](const Bytes& c) { return c != start; }, {}});
     std::cout << "listening " << s->slavePath() << std::endl;
   } else {
     if (socketPath.empty()) {
@@ -145,19 +224,41 @@ int main(int argc, char** argv) {
       std::cerr << "tessaly-irboard: the service did not connect: " << server->lastError() << "\n";
       return 2;
     }
-    usb = std::make_shared<UsbIrBoardSim>();
+    usb = std::make_shared<PlayedUsbBoard>();
+    usb->holdStartReply = holdStartReply;
     if (!server->plug(1, usb)) {
       std::cerr << "tessaly-irboard: cannot attach the board\n";
       return 2;
     }
     std::cout << "attached" << std::endl;
-    UsbIrBoardSim* u = usb.get();
+    PlayedUsbBoard* u = usb.get();
     touch = [u](std::uint16_t x, std::uint16_t y, bool down) { return u->touch(x, y, down); };
     ready = {[u] { return u->reporting(); }, "the service has not started the board"};
     commands.push_back({"heartbeat", [](std::istringstream&, std::string&) -> std::string {
                           return "a USB board stays connected while silent: it has no heartbeat";
                         }});
+    startCommand = PlayedUsbBoard::kStart;
+    taken = [u] { return u->taken(); };
+
   }
+  commands.push_back({"start-received", [&taken, &startCommand](std::istringstream& args, std::string&) -> std::string {
+                        std::string a;
+                        args >> a;
+                        long ms = 10000;
+                        if (!a.empty() && !parseInt(a, 0, 3600000, ms)) return "expects [MS]";
+                        const bool took = tessaly::sim::waitFor(
+                            [&] {
+                              for (const Taken& t : taken())
+                                if (t.bytes == startCommand) return true;
+                              return false;
+                            },
+                            ms);
+                        return took ? "" : "the board took no start command";
+                      }});
+  commands.push_back({"received", [&taken](std::istringstream&, std::string& reply) -> std::string {
+                        reply = takenLine(taken());
+                        return "";
+                      }});
   tessaly::sim::PenHold hold;
   commands.push_back({"touch", [&touch, &hold](std::istringstream& args, std::string&) -> std::string {
                         long x = 0, y = 0;
