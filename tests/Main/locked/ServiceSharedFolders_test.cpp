@@ -1204,7 +1204,7 @@ TEST_F(ForeignFilesServiceTest, ASecondNameOfTheUsersOwnFileThatHoldsNoSettingsI
     RuntimeDir runtime;
     Service service(app, *x_, runtime);
     service.start();
-    ASSERT_TRUE(waitUntil([&] { return find(log(), "ReadCfgValue", "holds no settings of version") != nullptr; }, kWaitMs, 20))
+    ASSERT_TRUE(waitUntil([&] { return find(log(), "ReadCfgValue", "): not read, the default settings are used") != nullptr; }, kWaitMs, 20))
         << "the start did not say why the file is not read";
     EXPECT_TRUE(closeBox(service.pid())) << "no box told the user";
     EXPECT_TRUE(closeBox(service.pid())) << "no debug notice";
