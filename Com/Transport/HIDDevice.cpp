@@ -11,6 +11,7 @@
 
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
+#include "Platform/Pause.h"
 #include "Platform/QXHid.h"
 
 namespace {
@@ -107,6 +108,13 @@ int HIDDevice::CloseHID() {
 int HIDDevice::IsOpenHID() { return m_nDevIndex.load() >= 0 ? 1 : 0; }
 
 int HIDDevice::WriteHID(std::uint8_t* report, int len) {
+  // The one write of every HID exchange: once its stop holds (the quit, a
+  // stopped scan or start) no request goes out, whichever exchange it is
+  // and whether or not it paused first; a thread's last words still do.
+  if (tessaly::platform::exchangeStopped()) {
+    tessaly::platform::logExchangeGivenUp(__FUNCTION__);
+    return 0;
+  }
   return QXHID_writeDeviceOf(m_nDevIndex.load(), this, report, len);
 }
 

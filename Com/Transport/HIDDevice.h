@@ -49,7 +49,8 @@ class HIDDevice : public HidReportSink, public tessaly::platform::PauseListener 
   int OpenHID(const char* name);
   int CloseHID();
   int IsOpenHID();
-  // The report length, or 0 when nothing was sent.
+  // The report length, or 0 when nothing was sent (a stopped exchange's
+  // request is not: tessaly::platform::exchangeStopped).
   int WriteHID(std::uint8_t* report, int len);
   // Up to n bytes out of the ring; never waits.
   int ReadHID(std::uint8_t* dst, int n);

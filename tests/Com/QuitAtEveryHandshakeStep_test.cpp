@@ -18,14 +18,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Base/BoardTraits.h"
 #include "Base/Runtime.h"
+#include "Com/DeviceGlobals.h"
 #include "Com/Family/IrSerial/IrSerial.h"
+#include "Com/Family/Oem/OemScan.h"
 #include "Com/Family/IrUsb/IrUsb.h"
 #include "Com/Family/ReceiveEngine.h"
 #include "Com/Hid/HidScan.h"
@@ -40,7 +45,10 @@
 #include "Platform/VirtualUsb.h"
 #include "Pub/ConnectPool.h"
 #include "Settings/SettingsGlobals.h"
+#include "sim/EmHidSim.h"
 #include "sim/IrHidWhiteboardSim.h"
+#include "sim/MultiTouchSim.h"
+#include "sim/SimulatedBoards.h"
 #include "sim/IrSerialSim.h"
 #include "sim/SerialBoardSim.h"
 #include "sim/UsbIrBoardSim.h"
@@ -140,6 +148,28 @@ class HookedUsbBoard : public tessaly::sim::UsbIrBoardSim {
     if (hook.after) hook.after(data);
   }
 };
+
+// The oracle, on the commands one board (one interface of it) took, in
+// order: takenBefore of them it had when the quit began; switched when a
+// command that changes its mode reached it, end its end command by command;
+// mostBegunBefore commands the quit may find begun (a prompt answer may have
+// let the next one start before the quit did).
+void expectTheQuitsOracle(const std::vector<Bytes>& all, std::size_t takenBefore, bool switched,
+                          const std::vector<Bytes>& end, std::size_t mostBegunBefore) {
+  std::vector<Bytes> afterQuit(all.begin() + static_cast<std::ptrdiff_t>(std::min(takenBefore, all.size())), all.end());
+  if (switched) {
+    ASSERT_GE(all.size(), end.size());
+    EXPECT_EQ(std::vector<Bytes>(all.end() - static_cast<std::ptrdiff_t>(end.size()), all.end()), end)
+        << "the board's mode was changed and its last commands are not its end";
+    if (afterQuit.size() >= end.size()) afterQuit.resize(afterQuit.size() - end.size());
+  }
+  const std::vector<Bytes> before(all.begin(), all.end() - static_cast<std::ptrdiff_t>(afterQuit.size() + (switched ? end.size() : 0)));
+  for (const Bytes& c : afterQuit)
+    EXPECT_TRUE(std::find(before.begin(), before.end(), c) == before.end())
+        << "a command the board already had was sent again under the quit";
+  // A board whose answer the quit found awaited gets nothing but its end.
+  EXPECT_LE(afterQuit.size(), mostBegunBefore) << "the handshake went on under the quit";
+}
 
 class QuitAtEveryHandshakeStep : public ::testing::TestWithParam<WalkRow> {
  protected:
@@ -308,23 +338,8 @@ TEST_P(QuitAtEveryHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNo
   // The oracle.
   const std::vector<Bytes> all = commands();
   const bool switched = std::any_of(all.begin(), all.end(), [bus](const Bytes& c) { return isStart(bus, c); });
-  const std::vector<Bytes> end = endOf(row.bus);
-  std::vector<Bytes> afterQuit(all.begin() + static_cast<std::ptrdiff_t>(std::min(takenBefore.load(), all.size())),
-                               all.end());
-  if (switched) {
-    ASSERT_GE(all.size(), end.size());
-    EXPECT_EQ(std::vector<Bytes>(all.end() - static_cast<std::ptrdiff_t>(end.size()), all.end()), end)
-        << "the board was started and its last commands are not its end";
-    if (afterQuit.size() >= end.size()) afterQuit.resize(afterQuit.size() - end.size());
-  }
-  const std::vector<Bytes> before(all.begin(), all.end() - static_cast<std::ptrdiff_t>(afterQuit.size() + (switched ? end.size() : 0)));
-  for (const Bytes& c : afterQuit)
-    EXPECT_TRUE(std::find(before.begin(), before.end(), c) == before.end())
-        << "a command the board already had was sent again under the quit";
-  // A board whose answer the quit found awaited gets nothing but its end; a
-  // prompt answer may have let the next command begin before the quit did.
-  const std::size_t mostBegunBefore = atCommand && row.answer == Answer::Prompt ? 1 : 0;
-  EXPECT_LE(afterQuit.size(), mostBegunBefore) << "the handshake went on under the quit";
+  expectTheQuitsOracle(all, takenBefore.load(), switched, endOf(row.bus),
+                       atCommand && row.answer == Answer::Prompt ? 1 : 0);
   // The walk's own check: the start the rows after it reach was sent.
   if (row.step == Step::Start || !atCommand) {
     EXPECT_TRUE(switched);
@@ -342,6 +357,332 @@ std::vector<WalkRow> everyStep() {
   }
   return rows;
 }
+
+// The HID families, walked the same way. Their scan asks (a handshake, flash
+// reads) and their receive thread changes the mode (the work mode requests,
+// each awaited for its echo); each request is written once, and a scan that
+// failed is tried again only by the device scan's next pass, which the quit
+// stops. The walk holds each kind of request a calm connection of the family
+// sends (the first of its kind, the work mode requests by mode), answered,
+// late or never; then between the registration and the loop, and running.
+
+Bytes padded(Bytes b, std::size_t n) {
+  b.resize(n, 0);
+  return b;
+}
+Bytes noDriver(std::size_t n) { return padded({0x02, 0x04, 0x02}, n); }
+const Bytes kOemEnd = padded({0xFE, 0xA2, 0x00}, 64);
+
+constexpr int kHidComNo = 601;  // HID node 0
+
+// A request's kind: its first two bytes, a work mode request's mode with them.
+bool isWorkModeRequest(const Bytes& r) {
+  return r.size() >= 3 && ((r[0] == 0x02 && r[1] == 0x04) || (r[0] == 0xFE && r[1] == 0xA2));
+}
+Bytes kindOf(const Bytes& r) { return Bytes(r.begin(), r.begin() + std::min<std::ptrdiff_t>(isWorkModeRequest(r) ? 3 : 2, static_cast<std::ptrdiff_t>(r.size()))); }
+// A request that changes the board's mode: a work mode request, whichever
+// (a board may be in any mode when it is asked for no-driver mode).
+bool changesMode(const Bytes& r) { return isWorkModeRequest(r); }
+
+// Where the walk holds a HID board: the first request of a kind on one
+// interface, and how the board answers it.
+struct HidHold {
+  std::size_t interface = 0;
+  Bytes kind;
+  Answer answer = Answer::Prompt;
+  std::atomic<bool> fired{false};
+  std::function<void()> quitHere;
+};
+
+// A family's simulated firmware, the walk's hook on each report it takes;
+// the firmware's answers go through it, dropped while it is silent.
+class HeldHidBoard : public tessaly::sim::HidFirmware {
+ public:
+  HeldHidBoard(std::shared_ptr<tessaly::sim::HidFirmware> inner, std::size_t interface)
+      : inner_(std::move(inner)), interface_(interface) {
+    inner_->plug([this](const Bytes& r) { return silent_.load() || sendInput(r); });
+  }
+  ~HeldHidBoard() override { inner_->unplug(); }
+  tessaly::platform::HidDeviceInfo info() const override { return inner_->info(); }
+  void onOutputReport(std::uint8_t reportId, const Bytes& report) override {
+    HidHold* h = hold.load();
+    if (h == nullptr || h->fired || h->interface != interface_ || kindOf(report) != h->kind) {
+      inner_->onOutputReport(reportId, report);
+      return;
+    }
+    switch (h->answer) {
+      case Answer::Prompt:
+        inner_->onOutputReport(reportId, report);
+        h->quitHere();
+        break;
+      case Answer::Late:
+        h->quitHere();
+        inner_->onOutputReport(reportId, report);
+        break;
+      case Answer::Never:
+        h->quitHere();
+        silently(reportId, report);
+        break;
+    }
+  }
+  std::atomic<HidHold*> hold{nullptr};
+
+ private:
+  void silently(std::uint8_t reportId, const Bytes& report) {
+    silent_ = true;
+    inner_->onOutputReport(reportId, report);
+    silent_ = false;
+  }
+  std::shared_ptr<tessaly::sim::HidFirmware> inner_;
+  std::size_t interface_;
+  std::atomic<bool> silent_{false};
+};
+
+const tessaly::sim::SimulatedBoardKind& kindNamed(const std::string& name) {
+  for (const auto& kind : tessaly::sim::SimulatedBoards())
+    if (name == kind.name) return kind;
+  throw std::runtime_error("no simulated board " + name);
+}
+
+// One HID family's board: its firmware on each interface and its end there.
+struct HidFamilyRow {
+  const char* name;
+  std::vector<Bytes> ends;                     // one per interface
+  int boardType = 0;                           // a board made here (0: the simulated board named)
+  std::uint8_t hardware = 35;                  // an EM pen board's hardware type
+  std::uint32_t firmwareDate = 0;              // a multi-touch frame's (0: an EM pen board)
+};
+void PrintTo(const HidFamilyRow& row, std::ostream* os) { *os << row.name; }
+
+std::vector<std::shared_ptr<tessaly::sim::HidFirmware>> firmwaresOf(const HidFamilyRow& row) {
+  if (row.boardType == BOARD_NEW_EMIR)
+    return {std::make_shared<tessaly::sim::EmHidSim>(BOARD_NEW_EMIR, row.hardware),
+            std::make_shared<tessaly::sim::EmHidSim>(BOARD_NEW_EMIR_EM, row.hardware)};
+  if (row.firmwareDate != 0) return {std::make_shared<tessaly::sim::MultiTouchSim>(row.boardType, row.firmwareDate)};
+  if (row.boardType != 0) return {std::make_shared<tessaly::sim::EmHidSim>(row.boardType, row.hardware)};
+  return {kindNamed(row.name).make()};
+}
+bool scansAsOem(const HidFamilyRow& row) { return row.boardType == 0 && kindNamed(row.name).family != nullptr; }
+
+class QuitAtEveryHidHandshakeStep : public ::testing::TestWithParam<HidFamilyRow> {
+ protected:
+  void SetUp() override {
+    tessaly::setClockForTesting(nullptr);
+    tessaly::setSleepForTesting(nullptr);
+    tessaly::platform::setPauseForTesting(nullptr);
+    tessaly::platform::installDesktopInput(std::make_unique<tessaly::platform::RecordingDesktopInput>());
+    savedTotal_ = g_nTotalConnectNum;
+    g_nTotalConnectNum = 1;
+    g_com_nEMIRHIDBurnDoubleMod = 0;
+  }
+  void TearDown() override {
+    unplugAll();
+    g_nTotalConnectNum = savedTotal_;
+    tessaly::platform::installDesktopInput(nullptr);
+  }
+
+  // The row's boards plugged in, the layer open; false when they were not
+  // all seen.
+  bool plugAll(const HidFamilyRow& row) {
+    tessaly::test::openVirtualHidLayer(backend_);
+    open_ = true;
+    scanned_ = false;
+    quitStepsDone_ = false;
+    std::size_t interface = 0;
+    for (auto& firmware : firmwaresOf(row)) {
+      boards_.push_back(std::make_shared<HeldHidBoard>(firmware, interface++));
+      ids_.push_back(tessaly::sim::plugIn(*backend_, boards_.back()));
+      const int n = static_cast<int>(boards_.size());
+      if (!waitUntil([n] { return gHID_DeviceCount.load() == n; })) return false;
+    }
+    return true;
+  }
+  void unplugAll() {
+    if (scan_.joinable()) scan_.join();
+    if (quit_.joinable()) quit_.join();
+    if (!open_) return;
+    tessaly::test::askEveryBoardToEnd();
+    EXPECT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 10000));
+    waitUntil([] { return g_com_nIRConnStatus.load() == 0 && g_com_nEMConnStatus.load() == 0; }, 5000);
+    tessaly::platform::allowExchangesAfterQuitForTesting();
+    for (std::size_t i = 0; i < boards_.size(); ++i) {
+      boards_[i]->hold = nullptr;
+      tessaly::sim::unplug(*backend_, ids_[i], *boards_[i]);
+    }
+    QXHID_Close();
+    tessaly::platform::installHidBackend(nullptr);
+    boards_.clear();
+    ids_.clear();
+    open_ = false;
+  }
+  void scan(const HidFamilyRow& row) {
+    const bool oem = scansAsOem(row);
+    scan_ = std::thread([oem, this] {
+      if (oem)
+        OEM_Scan(0);
+      else
+        HID_Scan(0);
+      scanned_ = true;
+    });
+  }
+  void beginQuit() {
+    quitBegun_ = std::chrono::steady_clock::now();
+    quit_ = std::thread([this] {
+      tessaly::platform::stopExchangesForQuit();
+      DeviceScan_Stop();
+      Threads_Stop();
+      quitStepsDone_ = true;
+    });
+  }
+  // What each interface took so far.
+  std::vector<std::vector<Bytes>> received() const {
+    std::vector<std::vector<Bytes>> all;
+    for (const auto& board : boards_) all.push_back(board->outputsReceived());
+    return all;
+  }
+  static bool running() { return statusOf(kHidComNo) == 2; }
+  static bool quitAsked() { return tessaly::platform::lastWordsMsLeft() != tessaly::platform::kNoDeadline; }
+
+  tessaly::test::TempAppRoot root_{6};
+  int savedTotal_ = 1;
+  tessaly::platform::VirtualHidBackend* backend_ = nullptr;
+  bool open_ = false;
+  std::vector<std::shared_ptr<HeldHidBoard>> boards_;
+  std::vector<tessaly::platform::HidDeviceId> ids_;
+  std::thread scan_;
+  std::thread quit_;
+  std::atomic<bool> scanned_{false};
+  std::atomic<bool> quitStepsDone_{false};
+  std::chrono::steady_clock::time_point quitBegun_;
+};
+
+// Where a HID family's walk holds: at a kind of request (interface, kind,
+// try, answer), or with the board registered or running.
+struct HidMoment {
+  enum class At { Request, Registered, Running } at = At::Request;
+  std::size_t interface = 0;
+  Bytes kind = {};
+  Answer answer = Answer::Prompt;
+};
+std::string nameOf(const HidMoment& m) {
+  if (m.at == HidMoment::At::Registered) return "Registered";
+  if (m.at == HidMoment::At::Running) return "Running";
+  std::string name = "interface " + std::to_string(m.interface) + " request";
+  char hex[4];
+  for (std::uint8_t b : m.kind) {
+    std::snprintf(hex, sizeof hex, " %02X", b);
+    name += hex;
+  }
+  return name + " " + nameOf(m.answer);
+}
+
+TEST_P(QuitAtEveryHidHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNothingIsSentAgain) {
+  const HidFamilyRow& row = GetParam();
+  // A calm connection: the kinds of request it sends, interface by
+  // interface, in order.
+  std::vector<HidMoment> moments;
+  {
+    ASSERT_TRUE(plugAll(row)) << "the board was not plugged in";
+    scan(row);
+    ASSERT_TRUE(waitUntil([] { return running(); }, 10000)) << "the board did not connect";
+    if (row.ends.size() == 2) {
+      ASSERT_TRUE(waitUntil([] { return g_com_nNewEMIRSum.load() == 2; }));
+    }
+    const auto calm = received();
+    for (std::size_t i = 0; i < calm.size(); ++i) {
+      std::vector<Bytes> seen;
+      for (const Bytes& r : calm[i]) {
+        if (std::find(seen.begin(), seen.end(), kindOf(r)) != seen.end()) continue;
+        seen.push_back(kindOf(r));
+        for (Answer answer : {Answer::Prompt, Answer::Late, Answer::Never})
+          moments.push_back({HidMoment::At::Request, i, kindOf(r), answer});
+      }
+    }
+    ASSERT_TRUE(std::any_of(calm.front().begin(), calm.front().end(), changesMode))
+        << "the walk's own check: a calm connection changes the board's mode";
+    beginQuit();
+    unplugAll();
+  }
+  moments.push_back({HidMoment::At::Registered});
+  moments.push_back({HidMoment::At::Running});
+
+  for (const HidMoment& moment : moments) {
+    SCOPED_TRACE(nameOf(moment));
+    ASSERT_TRUE(plugAll(row)) << "the board was not plugged in";
+    std::vector<std::size_t> takenBefore(boards_.size(), 0);
+    HidHold hold;
+    hold.interface = moment.interface;
+    hold.kind = moment.kind;
+    hold.answer = moment.answer;
+    hold.quitHere = [&] {
+      hold.fired = true;
+      for (std::size_t i = 0; i < boards_.size(); ++i) takenBefore[i] = boards_[i]->outputsReceived().size();
+      beginQuit();
+      waitUntil(quitAsked, tessaly::test::kWaitMs, 1);
+    };
+    const bool atRequest = moment.at == HidMoment::At::Request;
+    if (atRequest) boards_[moment.interface]->hold = &hold;
+
+    tessaly::test::StallWatch watch;
+    scan(row);
+    bool reached = false;
+    if (moment.at == HidMoment::At::Registered) {
+      reached = waitUntil([] { return g_cPool.GetSeq(kHidComNo) >= 0; }, 10000, 1);
+    } else if (moment.at == HidMoment::At::Running) {
+      // Both sides of a two-interface board running.
+      const int sides = static_cast<int>(boards_.size());
+      reached = waitUntil([sides] { return running() && (sides == 1 || g_com_nNewEMIRSum.load() == 2); }, 10000, 1);
+    } else {
+      reached = waitUntil([&] { return hold.fired.load(); }, 10000, 1);
+    }
+    ASSERT_TRUE(reached) << "the moment never came";
+    if (!atRequest) {
+      for (std::size_t i = 0; i < boards_.size(); ++i) takenBefore[i] = boards_[i]->outputsReceived().size();
+      beginQuit();
+    }
+    const bool over = waitUntil(
+        [&] { return quitStepsDone_.load() && scanned_.load() && g_cPool.m_nTotalNum.load() == 0; }, 10000, 1);
+    const int tookMs = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quitBegun_).count());
+    quit_.join();
+    const int boundMs = watch.boundMs(kQuitBoundMs);
+    EXPECT_TRUE(over) << "the quit did not end";
+    EXPECT_LT(tookMs, boundMs) << "the quit came late";
+
+    // The oracle, interface by interface; the other interface's thread may
+    // have had one request begun when the quit did.
+    const auto all = received();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      SCOPED_TRACE("interface " + std::to_string(i));
+      const bool switched = std::any_of(all[i].begin(), all[i].end(), changesMode);
+      const bool prompt = atRequest && moment.answer == Answer::Prompt;
+      expectTheQuitsOracle(all[i], takenBefore[i], switched, {row.ends[i]},
+                           (prompt || i != moment.interface) ? 1 : 0);
+    }
+    if (!atRequest) {
+      EXPECT_TRUE(std::any_of(all.front().begin(), all.front().end(), changesMode) || moment.at == HidMoment::At::Registered);
+    }
+    unplugAll();
+    if (HasFatalFailure()) return;
+  }
+  std::printf("%s: %zu moments walked\n", row.name, moments.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryHidFamily, QuitAtEveryHidHandshakeStep,
+    ::testing::Values(HidFamilyRow{"IrHidWhiteboard", {noDriver(32)}},
+                      HidFamilyRow{"IrMultiTouch8", {noDriver(64)}},
+                      // A CCD frame switches to driver mode (and back) from
+                      // its firmware of 15 August 2012 on.
+                      HidFamilyRow{"Ccd14OfLaterFirmware", {noDriver(32)}, BOARD_LXCCD_MULTI, 0, 0x20120816},
+                      HidFamilyRow{"Capacitive15", {noDriver(64)}},
+                      HidFamilyRow{"TouchBoardFirstGeneration", {noDriver(64)}},
+                      HidFamilyRow{"TouchBoardStandardGeneration", {noDriver(64)}},
+                      HidFamilyRow{"OemMultiTouch", {kOemEnd}},
+                      HidFamilyRow{"EmHidBoard", {noDriver(32)}},
+                      HidFamilyRow{"EmIrHidBoard", {noDriver(32)}, BOARD_EMIR, 0x29},
+                      HidFamilyRow{"NewerEmIrHidBoard", {noDriver(32), noDriver(32)}, BOARD_NEW_EMIR, 0x25}),
+    [](const ::testing::TestParamInfo<HidFamilyRow>& info) { return std::string(info.param.name); });
 
 // The quit finds an IR HID board's heartbeats queued, not yet answered: the
 // board's end (the switch back to no-driver mode) is the first thing it gets
