@@ -437,8 +437,14 @@ int ReceiveEngine_Run(const ReceiveFamily& family, void* arg, void* transport) {
       }
       return family.failedOpenResult;
     case Start::Refused:
-      closeTransport(run);
-      if (ownsBoard) unregister(run);
+      // A board its start's mode request reached is owed its end as a
+      // running one is, though it never answered.
+      if (run.switchedMode) {
+        endThread(run, ownsBoard);
+      } else {
+        closeTransport(run);
+        if (ownsBoard) unregister(run);
+      }
       if (run.refusedLog != nullptr) LogToDebugFile(DBG_COM, fn, 3, run.refusedLog, run.comNo, run.refusedMode);
       return family.failedStartResult;
     case Start::Stopped:

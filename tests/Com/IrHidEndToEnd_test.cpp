@@ -579,6 +579,9 @@ TEST_F(IrHidThread, ARefusedDriverModeUnregistersTheBoardThenLogsIt) {
   EXPECT_LT(g_cPool.GetSeq(kComNo), 0);
   const std::vector<std::string> steps = {"[601]Open hid (type:", "disconnected 601", "[601]HID_SetWorkMode T0=3 failed."};
   EXPECT_EQ(tessaly::sim::ReceiveTrace::stepsFrom(QByteArray::fromStdString(comLog()), steps[0], steps), steps);
+  // The driver-mode request reached the board: it is switched back, though
+  // it never answered.
+  EXPECT_EQ(board_->workMode(), 2) << "the board the driver-mode request reached was left without its end";
 }
 
 TEST(IrHidThreadStart, RefusesBadArguments) {
