@@ -637,8 +637,11 @@ TEST_P(QuitAtEveryHidHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAn
     }
     ASSERT_TRUE(reached) << "the moment never came";
     if (!atRequest) {
-      for (std::size_t i = 0; i < boards_.size(); ++i) takenBefore[i] = boards_[i]->outputsReceived().size();
+      // What each board had when the quit stopped the exchanges: a thread
+      // running free may have had its next request begun by then.
       beginQuit();
+      waitUntil(quitAsked, tessaly::test::kWaitMs, 1);
+      for (std::size_t i = 0; i < boards_.size(); ++i) takenBefore[i] = boards_[i]->outputsReceived().size();
     }
     const bool over = waitUntil(
         [&] { return quitStepsDone_.load() && scanned_.load() && g_cPool.m_nTotalNum.load() == 0; }, 10000, 1);
@@ -649,15 +652,16 @@ TEST_P(QuitAtEveryHidHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAn
     EXPECT_TRUE(over) << "the quit did not end";
     EXPECT_LT(tookMs, boundMs) << "the quit came late";
 
-    // The oracle, interface by interface; the other interface's thread may
-    // have had one request begun when the quit did.
+    // The oracle, interface by interface; a thread the walk did not hold
+    // (the other interface's, or any once the board is registered) may have
+    // had one request begun when the quit did.
     const auto all = received();
     for (std::size_t i = 0; i < all.size(); ++i) {
       SCOPED_TRACE("interface " + std::to_string(i));
       const bool switched = std::any_of(all[i].begin(), all[i].end(), changesMode);
       const bool prompt = atRequest && moment.answer == Answer::Prompt;
       expectTheQuitsOracle(all[i], takenBefore[i], switched, {row.ends[i]},
-                           (prompt || i != moment.interface) ? 1 : 0);
+                           (prompt || !atRequest || i != moment.interface) ? 1 : 0);
     }
     if (!atRequest) {
       EXPECT_TRUE(std::any_of(all.front().begin(), all.front().end(), changesMode) || moment.at == HidMoment::At::Registered);
