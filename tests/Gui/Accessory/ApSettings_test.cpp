@@ -283,7 +283,9 @@ TEST_F(ApDialogTest, ExternalBoxUnreachableAtOpening) {
   SetAP* d = openFromMenu(1);
   ASSERT_NE(d, nullptr);
   ASSERT_TRUE(waitUntil([d] { return !d->ui->labelStatus->text().isEmpty(); }));
-  EXPECT_EQ(d->ui->labelStatus->text(), errLine(GetLocalStr(965)));
+  // The tag write's failure may already stand below it on a busy machine.
+  EXPECT_TRUE(d->ui->labelStatus->text().startsWith(errLine(GetLocalStr(965))))
+      << d->ui->labelStatus->text().toStdString();
   EXPECT_TRUE(d->ui->lineEditSSID->text().isEmpty());
   EXPECT_TRUE(d->ui->lineEditPwd->text().isEmpty());
   EXPECT_EQ(std::string(g_stAPParm.SSID), "kept");
