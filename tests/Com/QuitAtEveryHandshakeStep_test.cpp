@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "RealTimeBoards.h"
 #include "Base/BoardTraits.h"
 #include "Base/Runtime.h"
 #include "Com/DeviceGlobals.h"
@@ -174,10 +175,7 @@ void expectTheQuitsOracle(const std::vector<Bytes>& all, std::size_t takenBefore
 class QuitAtEveryHandshakeStep : public ::testing::TestWithParam<WalkRow> {
  protected:
   void SetUp() override {
-    tessaly::setClockForTesting(nullptr);
-    tessaly::setSleepForTesting(nullptr);
-    tessaly::platform::setPauseForTesting(nullptr);
-    tessaly::platform::installDesktopInput(std::make_unique<tessaly::platform::RecordingDesktopInput>());
+    tessaly::test::useRealTimeAndRecordedDesktop();
     savedTotal_ = g_nTotalConnectNum;
     savedIr_ = g_stIRParmSet;
     g_nTotalConnectNum = 1;
@@ -467,10 +465,7 @@ bool scansAsOem(const HidFamilyRow& row) { return row.boardType == 0 && kindName
 class QuitAtEveryHidHandshakeStep : public ::testing::TestWithParam<HidFamilyRow> {
  protected:
   void SetUp() override {
-    tessaly::setClockForTesting(nullptr);
-    tessaly::setSleepForTesting(nullptr);
-    tessaly::platform::setPauseForTesting(nullptr);
-    tessaly::platform::installDesktopInput(std::make_unique<tessaly::platform::RecordingDesktopInput>());
+    tessaly::test::useRealTimeAndRecordedDesktop();
     savedTotal_ = g_nTotalConnectNum;
     g_nTotalConnectNum = 1;
     g_com_nEMIRHIDBurnDoubleMod = 0;
@@ -710,10 +705,7 @@ void queueBeatsThenQuit(const ReceiveRun&, bool looping) {
 
 TEST(QuitWithQueuedHeartbeats, TheEndGoesOutBeforeAnyQueuedBeatIsAnswered) {
   tessaly::test::TempAppRoot root(6);
-  tessaly::setClockForTesting(nullptr);
-  tessaly::setSleepForTesting(nullptr);
-  tessaly::platform::setPauseForTesting(nullptr);
-  tessaly::platform::installDesktopInput(std::make_unique<tessaly::platform::RecordingDesktopInput>());
+  tessaly::test::useRealTimeAndRecordedDesktop();
   const int savedTotal = g_nTotalConnectNum;
   g_nTotalConnectNum = 1;
   tessaly::platform::VirtualHidBackend* backend = nullptr;

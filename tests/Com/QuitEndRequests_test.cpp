@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "RealTimeBoards.h"
 #include "Base/BoardTraits.h"
 #include "Base/Runtime.h"
 #include "Com/DeviceGlobals.h"
@@ -92,10 +93,7 @@ void PrintTo(const EndRow& row, std::ostream* os) { *os << row.name; }
 class QuitEndRequests : public ::testing::TestWithParam<EndRow> {
  protected:
   void SetUp() override {
-    tessaly::setClockForTesting(nullptr);
-    tessaly::setSleepForTesting(nullptr);
-    tessaly::platform::setPauseForTesting(nullptr);
-    tessaly::platform::installDesktopInput(std::make_unique<tessaly::platform::RecordingDesktopInput>());
+    tessaly::test::useRealTimeAndRecordedDesktop();
     savedTotal_ = g_nTotalConnectNum;
     g_nTotalConnectNum = 1;
     g_com_nEMIRHIDBurnDoubleMod = 0;
