@@ -349,11 +349,14 @@ void swapWhenChecked(const char* path) {
                 rename(fresh.constData(), g_swap.at.constData()) == 0;
 }
 
-// A script that writes word to the file its first argument names.
+// A script that writes word to the file its first argument names, whole:
+// the name appears only once the word is in it, so that a test that waits
+// for the name of a detached start's mark reads the word, never an empty
+// file the shell has just made.
 void writeMarkScript(const QByteArray& path, const char* word, uid_t owner) {
   QFile script(QFile::decodeName(path));
   ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-  script.write(QByteArray("#!/bin/sh\necho ") + word + " > \"$1\"\n");
+  script.write(QByteArray("#!/bin/sh\necho ") + word + " > \"$1.part\"\nmv \"$1.part\" \"$1\"\n");
   script.close();
   ASSERT_EQ(chown(path.constData(), owner, owner), 0);
   ASSERT_EQ(chmod(path.constData(), 0755), 0);
