@@ -495,9 +495,17 @@ int UseWorkingFolder(const char* folder) {
 }
 
 // The shipped folder as the working folder, as when configpos.dat names none.
+// A root too long for its folder's name in the folder global ends the start,
+// as a root too long for its own does: a cut name would be another folder.
 int UseShippedFolder() {
   g_gui_nCfgWay = 3;
-  snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s/Config", g_szRootDir);
+  const int length = snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s/Config", g_szRootDir);
+  if (length < 0 || length >= static_cast<int>(sizeof g_szConfigPath)) {
+    g_szConfigPath[0] = '\0';
+    LogToDebugFile(DBG_GUI, "SetConfigDirPath", 3, "shipped folder name of %d bytes longer than %d, refused", length,
+                   TESSALY_PATH_LEN - 1);
+    return -1;
+  }
   LogToDebugFile(DBG_GUI, "SetConfigDirPath", 6, "g_szConfigPath == %s", g_szConfigPath);
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_AFTER_WRITE);
   ReplaceRefusedFiles();

@@ -124,8 +124,8 @@ TEST_F(FlashPackagesTest, ReportsArrivingBeforeTheAnswerArePassedOver) {
   for (int len : {64, 32}) {
     SCOPED_TRACE(len);
     auto report = [len](std::initializer_list<std::uint8_t> head) {
-      Bytes r(len, 0);
-      std::copy(head.begin(), head.end(), r.begin());
+      Bytes r(head);
+      r.resize(static_cast<size_t>(len), 0);
       return r;
     };
     const std::vector<Bytes> meanwhile = {

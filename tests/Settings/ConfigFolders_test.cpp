@@ -946,7 +946,9 @@ TEST_F(ConfigFoldersTest, AFullDiskKeepsTheSettingsInOneCopyThatEachStartNamesIn
     EXPECT_TRUE(WarnWhenSettingsCannotBeKept(work));
     ASSERT_EQ(closer.count(), 1) << closer.texts.join(" | ").toStdString();
     EXPECT_EQ(closer.texts[0], run == 1 ? GetLocalStr(1101).arg(work, copy) : GetLocalStr(1051).arg(work, copy));
-    if (run > 1) EXPECT_EQ(g_stPreConInfo.port, 10 + run - 1) << "the copy's choice is not in use";
+    if (run > 1) {
+      EXPECT_EQ(g_stPreConInfo.port, 10 + run - 1) << "the copy's choice is not in use";
+    }
     g_stPreConInfo.port = 10 + run;
     EXPECT_FALSE(SaveQuitSettings(settings.toLocal8Bit().constData()));
     EXPECT_EQ(QDir(root.homeDir()).entryList({"*not-saved*"}, QDir::Files), QStringList{"serverconfig.dat.not-saved"});
@@ -1389,6 +1391,34 @@ TEST_F(ConfigFoldersTest, AMissingShippedFolderIsNamedInTheBox) {
   Settings_Hooks() = saved;
 }
 
+// The shipped folder's name is made from the root's: a root whose folder
+// name would not fit whole ends the start, never working on a cut name that
+// is another folder.
+TEST_F(ConfigFoldersTest, ARootTooLongForItsShippedFoldersNameEndsTheStart) {
+  const QByteArray kept(g_szRootDir);
+  const int room = TESSALY_PATH_LEN - 1 - static_cast<int>(strlen("/Config"));
+  for (const bool tooLong : {false, true}) {
+    SCOPED_TRACE(tooLong ? "one byte too long" : "the name just fits");
+    const int length = room + (tooLong ? 1 : 0);
+    QByteArray root = QFile::encodeName(root_.path()) + "/r";
+    // Two levels: one name may not be longer than 255 bytes.
+    const int fill = length - root.size();
+    root += QByteArray(fill / 2, 'a') + "/" + QByteArray(fill - fill / 2 - 1, 'b');
+    ASSERT_EQ(root.size(), length);
+    ASSERT_TRUE(QDir().mkpath(QFile::decodeName(root + "/Config")));
+    snprintf(g_szRootDir, sizeof g_szRootDir, "%s", root.constData());
+    const int result = SetConfigDirPath();
+    snprintf(g_szRootDir, sizeof g_szRootDir, "%s", kept.constData());
+    if (!tooLong) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(QByteArray(g_szConfigPath), root + "/Config");
+    } else {
+      EXPECT_NE(result, 0);
+      EXPECT_STREQ(g_szConfigPath, "") << "the start works in a folder of a cut name";
+    }
+  }
+}
+
 // A fresh installation that its user cannot write, started before anyone
 // made its settings file: it runs on the default settings (as the default
 // file holds them, where they differ from the readers' own) with no fatal
@@ -1548,7 +1578,9 @@ TEST_F(ConfigFoldersTest, ASettingsFileThatCannotBeReadIsToldAsSuchNeverAsAnothe
         ::chmod(copiesName.constData(), 0700);
         GTEST_SKIP() << "a folder of mode 0500 can still be written here (root keeps its capabilities)";
       }
-      if (!working) EXPECT_EQ(CreateConfigFile(), 0);
+      if (!working) {
+        EXPECT_EQ(CreateConfigFile(), 0);
+      }
       loaded = ReadCfgValue();
       ::chmod(copiesName.constData(), 0700);
     }

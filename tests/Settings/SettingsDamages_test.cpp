@@ -947,8 +947,9 @@ TEST_F(SettingsDamagesTest, TheNewestWholeCopyOfThisBuildIsTakenAndEveryOtherOne
       WriteBytes(runs.settingsFile(), c.file());
       const qint64 when = QDateTime::currentSecsSinceEpoch() - c.fileSecondsAgo;
       const struct timespec times[2] = {{static_cast<time_t>(when), 0}, {static_cast<time_t>(when), 0}};
-      if (c.fileSecondsAgo > 0)
+      if (c.fileSecondsAgo > 0) {
         ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(runs.settingsFile()).constData(), times, 0), 0);
+      }
     }
     for (const Copy& copy : c.copies) {
       const QString at = copy.place == Beside ? runs.beside() : copy.place == Home ? runs.inHome() : runs.inState();

@@ -229,13 +229,19 @@ TEST_F(UsersFilesOneRuleTest, EveryFileTakenAsTheUsersWithASecondNameKeepsTheUse
           SCOPED_TRACE(what.toStdString());
           Clear(sharedFolder);
           const bool isSettings = kind.path == settingsFile();
-          if (!isSettings && kind.settingsThere) ASSERT_TRUE(Write(settingsFile(), older, 300));
+          if (!isSettings && kind.settingsThere) {
+            ASSERT_TRUE(Write(settingsFile(), older, 300));
+          }
           ASSERT_TRUE(Write(kind.path, latest, isSettings ? 0 : 100));
           const QString other = (sameFolder ? QFileInfo(kind.path).path() : elsewhere()) + "/keep";
           const auto link = [&] { return ::link(QFile::encodeName(kind.path).constData(), QFile::encodeName(other).constData()) == 0; };
-          if (!duringTheRun) ASSERT_TRUE(link());
+          if (!duringTheRun) {
+            ASSERT_TRUE(link());
+          }
           const QStringList boxes = Start();
-          if (duringTheRun) ASSERT_TRUE(link());
+          if (duringTheRun) {
+            ASSERT_TRUE(link());
+          }
           ExpectTheUsersValue(boxes, what, wrong);
           ExpectKeptAfterTheQuit(what, wrong);
           ++walked;
@@ -372,7 +378,9 @@ TEST_F(UsersFilesOneRuleTest, EveryHandEditKeepsItsPlaceBesideAnOlderCopyAndWith
       const QString what = edit.what + (withCopy ? ", an older copy beside" : ", no copy");
       SCOPED_TRACE(what.toStdString());
       Clear(false);
-      if (withCopy) ASSERT_TRUE(Write(SettingsNotSavedMarker(root_.configDir()), copy, 300));
+      if (withCopy) {
+        ASSERT_TRUE(Write(SettingsNotSavedMarker(root_.configDir()), copy, 300));
+      }
       ASSERT_TRUE(Write(settingsFile(), edit.bytes, 0));
       const QStringList boxes = Start();
       for (const QString& box : boxes) {
