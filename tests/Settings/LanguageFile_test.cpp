@@ -653,4 +653,31 @@ TEST_F(LanguageFileTest, AFileSetAsideKeepsItsUntoldNameUntilItsBoxWasSeen) {
   }
 }
 
+// Another user's entry at an untold name is none this service set aside:
+// it keeps its name and no box names it, a line says so; the user's own
+// file set aside beside it takes the next untold name and is told alone.
+TEST_F(LanguageFileTest, AnotherUsersEntryAtAnUntoldNameIsLeftAndLogged) {
+  if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("only the super-user gives a file to another user");
+  TempAppRoot root(0);
+  root.writeFile("Config/serverconfig.dat", SettingsFor(2));
+  const QByteArray mine = "[LANGUAGE]\nLANG_ENG=\"mine\"\n";
+  root.writeFile("Config/lang.dat", mine);
+  const QString theirs = root.configDir() + "/lang.dat.unreadable";
+  root.writeFile("Config/lang.dat.unreadable", "theirs");
+  ASSERT_EQ(chown(QFile::encodeName(theirs).constData(), AsAnotherUser::kNobody, AsAnotherUser::kNobody), 0);
+  ModalCloser closer;
+  tessaly::test::RunStartUpToTheSettingsLoad();
+  EXPECT_EQ(root.readFile("Config/lang.dat.unreadable"), "theirs");
+  const QStringList dated = QDir(root.configDir()).entryList({"lang.dat.unreadable-*"}, QDir::Files);
+  ASSERT_EQ(dated.size(), 1);
+  EXPECT_EQ(root.readFile("Config/" + dated[0]), mine);
+  EXPECT_TRUE(QDir(root.configDir()).entryList({"lang.dat.unreadable.*"}, QDir::Files).isEmpty());
+  ASSERT_EQ(closer.count(), 1) << Lines(closer.texts);
+  EXPECT_EQ(closer.texts[0], LanguageFileNoticeText(LanguageFileNoticeKind::SetAside, root.configDir() + "/lang.dat",
+                                                    root.configDir() + "/" + dated[0]));
+  FlushDebugFile();
+  EXPECT_TRUE(root.readFile("log/debug_gui.txt")
+                  .contains("[ReadCfgValue()]" + theirs.toLocal8Bit() + " belongs to another user, left as it is"));
+}
+
 }  // namespace
