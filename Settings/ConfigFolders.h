@@ -196,7 +196,7 @@ void GetScreenInfo();
 // copy, is named with the copy's later settings (text 1040); a copy of
 // another version or not whole is only named. Everything the load read is in
 // use, the start-up keys too (ReadStartUpKeys), and its boxes speak the
-// language it read. A copy and a settings file set aside take their dated
+// language it read. A copy, a settings file and a language file set aside take their dated
 // names only once the user has seen the box that gave them: a quit while it
 // is up leaves them for the next start to tell again. 0 loaded.
 int ReadCfgValue();
