@@ -200,11 +200,20 @@ bool g_debugLevelKnown = false;
 // holds no settings of this build.
 constexpr int kOtherNamesNoSettingsText = 1077;
 
-// A settings file set aside keeps this name beside its own (".1", ".2"
-// where taken) until the user has seen the box that tells it: a quit while
-// that box is up leaves it for the next start to tell (UntoldSetAsideFiles).
-// Only then does it take the dated name the box gave.
+// A settings or language file set aside keeps this name beside its own
+// (".1", ".2" where taken) until the user has seen the box that tells it: a
+// quit while that box is up leaves it for the next start to tell
+// (UntoldSetAsideFiles). Only then does it take the dated name the box gave.
 const char kUntoldSetAside[] = ".unreadable";
+
+// Whether the file at path, once set aside, is told in a start's box (the
+// settings load's, the language file's), and so keeps its untold name until
+// that box was seen.
+bool ToldInABox(const QString& path) {
+  const QString name = QFileInfo(path).fileName();
+  return name == "serverconfig.dat" || name == "lang.dat";
+}
+
 // The settings file this start made from the defaults, where it found
 // none or one it could not read (a copy the last quit kept may take its
 // place), empty when it made none.
@@ -217,6 +226,10 @@ void LogAlways(const char* function, const QByteArray& text) {
   if (DebugLogIsOff()) g_nDebugLevel = 1;
   LogToDebugFile(DBG_GUI, function, 0, "%s", text.constData());
   g_nDebugLevel = level;
+}
+
+void Warn(const QString& text) {
+  if (Settings_Hooks().warnUser) Settings_Hooks().warnUser(text);
 }
 
 }  // namespace
@@ -235,19 +248,72 @@ void LogPendingFileEvents() {
   g_pendingFileEvents.clear();
 }
 
+QString UntoldSetAsideName(const QString& path) {
+  const QString base = path + kUntoldSetAside;
+  QString untold = base;
+  struct stat taken;
+  for (int n = 1; files::lookAt(untold, taken); ++n) untold = base + "." + QString::number(n);
+  return untold;
+}
+
+QString SetAsideStamp() { return "-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss"); }
+
+QString DatedSetAsideName(const QString& untold, const QString& stamp, const QStringList& given) {
+  const QString base = untold.left(untold.lastIndexOf(kUntoldSetAside) + int(strlen(kUntoldSetAside))) + stamp;
+  QString dated = base;
+  struct stat taken;
+  for (int n = 1; files::lookAt(dated, taken) || given.contains(dated); ++n) dated = base + "-" + QString::number(n);
+  return dated;
+}
+
+QStringList UntoldSetAsideFiles(const QString& name, const QStringList& folders) {
+  const QRegularExpression shape(
+      QString("^%1%2(\\.[0-9]+)?$").arg(QRegularExpression::escape(name), QRegularExpression::escape(kUntoldSetAside)));
+  QStringList found;
+  QStringList seen;
+  for (const QString& folderName : folders) {
+    const files::Folder folder = files::Folder::open(folderName);
+    if (!folder.ok()) continue;
+    const QString key = QString("%1:%2").arg(folder.status().st_dev).arg(folder.status().st_ino);
+    if (seen.contains(key)) continue;
+    seen << key;
+    std::vector<std::string> names = folder.names();
+    std::sort(names.begin(), names.end());
+    for (const std::string& entry : names) {
+      const QString decoded = QFile::decodeName(entry.c_str());
+      struct stat st;
+      if (!shape.match(decoded).hasMatch() || !folder.lookAt(entry, st)) continue;
+      // Whatever stood at the file's name is set aside as it is (a link, a
+      // pipe, a folder): only another user's entry is not this service's.
+      if (st.st_uid != geteuid()) {
+        LogAlways("ReadCfgValue", (folderName + "/" + decoded + " belongs to another user, left as it is").toLocal8Bit());
+        continue;
+      }
+      found << folderName + "/" + decoded;
+    }
+  }
+  return found;
+}
+
+bool Seen(const QString& text) {
+  Warn(text);
+  return !tessaly::process::QuitSignalled();
+}
+
+void TakeDatedName(const QString& file, const QString& dated) {
+  if (!files::renameFile(file, dated))
+    LogAlways("ReadCfgValue", (file + " cannot be renamed " + dated + ", its name stays").toLocal8Bit());
+}
+
 QString KeepUnreadableSettingsFile(const QString& path, QString reason) {
   if (reason.isEmpty()) {
     reason = IsRefusedFile(path) ? QString("is larger than %1 bytes or not a plain file").arg(kMaxConfigFileBytes)
                                  : QString("has no readable version (empty or damaged)");
   }
-  // A settings file is told by the settings load, until it was seen; any
-  // other file is named in its box as it is kept.
-  const bool settingsFile = QFileInfo(path).fileName() == "serverconfig.dat";
-  const QString base = settingsFile ? path + kUntoldSetAside
-                                    : path + ".unreadable-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
-  QString kept = base;
-  struct stat taken;
-  for (int n = 1; files::lookAt(kept, taken); ++n) kept = base + (settingsFile ? "." : "-") + QString::number(n);
+  // A file a box tells keeps its untold name until the box was seen; any
+  // other file is told by no box, and takes its dated name at once.
+  const QString kept = ToldInABox(path) ? UntoldSetAsideName(path)
+                                        : DatedSetAsideName(path + kUntoldSetAside, SetAsideStamp());
   // Renamed in the folder the gate reached: never in a folder behind a link
   // another user placed.
   QString why;
@@ -940,10 +1006,6 @@ void ReadDefaultGroups(const QString& missingFile) {
   ReadGroups(made ? defaults.fileName() : missingFile, true);
 }
 
-void Warn(const QString& text) {
-  if (Settings_Hooks().warnUser) Settings_Hooks().warnUser(text);
-}
-
 // What the bytes of a settings file lack of a whole one of this build:
 // this build's version, the end of their last line (a file cut inside a
 // value), a key of expected (a file cut at a line's end, a group taken
@@ -1102,50 +1164,6 @@ const FoundRecord* UseCopyWhereNothingCanBeSaved(const QString& settingsFile, co
   return newest;
 }
 
-// The settings files set aside under their untold names, in the working
-// and the shipped folders: each an entry of the user's own (another user's
-// at such a name is none the service set aside).
-QStringList UntoldSetAsideFiles() {
-  const QRegularExpression shape(QString("^serverconfig\\.dat%1(\\.[0-9]+)?$")
-                                     .arg(QRegularExpression::escape(kUntoldSetAside)));
-  QStringList found;
-  QStringList seen;
-  for (const QString& folderName :
-       {QString::fromLocal8Bit(g_szConfigPath), QString::fromLocal8Bit(g_szRootDir) + "/Config"}) {
-    const files::Folder folder = files::Folder::open(folderName);
-    if (!folder.ok()) continue;
-    const QString key = QString("%1:%2").arg(folder.status().st_dev).arg(folder.status().st_ino);
-    if (seen.contains(key)) continue;
-    seen << key;
-    std::vector<std::string> names = folder.names();
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      const QString decoded = QFile::decodeName(name.c_str());
-      struct stat st;
-      if (!shape.match(decoded).hasMatch() || !folder.lookAt(name, st)) continue;
-      // Whatever stood at the settings file's name is set aside as it is (a
-      // link, a pipe, a folder): only another user's entry is not this
-      // service's.
-      if (st.st_uid != geteuid()) {
-        LogAlways("ReadCfgValue", (folderName + "/" + decoded + " belongs to another user, left as it is").toLocal8Bit());
-        continue;
-      }
-      found << folderName + "/" + decoded;
-    }
-  }
-  return found;
-}
-
-// The dated name an untold settings file set aside takes, one no file and
-// no other of those names holds.
-QString DatedSetAsideName(const QString& untold, const QString& stamp, const QStringList& given) {
-  const QString base = QFileInfo(untold).path() + "/serverconfig.dat.unreadable" + stamp;
-  QString dated = base;
-  struct stat taken;
-  for (int n = 1; files::lookAt(dated, taken) || given.contains(dated); ++n) dated = base + "-" + QString::number(n);
-  return dated;
-}
-
 // Where a settings file set aside is still untold and no copy took its
 // place in this start: the copy an earlier start put there, whose box a quit
 // ended (the settings file holds what it holds), or none.
@@ -1159,14 +1177,6 @@ const FoundRecord* CopyTakenUntold(const std::vector<FoundRecord>& records, cons
     if (record.kind == Record::Copy && record.bytes == file) return &record;
   }
   return nullptr;
-}
-
-// Shows text in a box; true when the user has seen it: a termination
-// signal (or the end of the session, which ends the process) may have
-// ended the box instead.
-bool Seen(const QString& text) {
-  Warn(text);
-  return !tessaly::process::QuitSignalled();
 }
 
 // What the start's box about a folder that cannot take the settings tells
@@ -1184,20 +1194,17 @@ QStringList g_marksWhenTold;
 // lost is removed.
 void TellWhatTheStartReplaced(const std::vector<FoundRecord>& records = {}, const CopyJudged& judged = {},
                               const FoundRecord* inUse = nullptr) {
-  const QString stamp = "-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
-  const auto keepUnderItsDate = [&](const QString& copy, const QString& dated) {
-    if (!files::renameFile(copy, dated))
-      LogAlways("ReadCfgValue", (copy + " cannot be renamed " + dated + ", its name stays").toLocal8Bit());
-  };
+  const QString stamp = SetAsideStamp();
   // Settings files set aside and not told yet, by this start or by one a
   // quit ended while their box was up, each by the dated name it takes once
-  // told.
-  const QStringList untold = UntoldSetAsideFiles();
+  // told, in the working and the shipped folders.
+  const QStringList untold = UntoldSetAsideFiles(
+      "serverconfig.dat", {QString::fromLocal8Bit(g_szConfigPath), QString::fromLocal8Bit(g_szRootDir) + "/Config"});
   QStringList datedSetAside;
   for (const QString& file : untold) datedSetAside << DatedSetAsideName(file, stamp, datedSetAside);
   const QString setAside = datedSetAside.join(", ");
   const auto setAsideTakeTheirDates = [&] {
-    for (int i = 0; i < untold.size(); ++i) keepUnderItsDate(untold[i], datedSetAside[i]);
+    for (int i = 0; i < untold.size(); ++i) TakeDatedName(untold[i], datedSetAside[i]);
   };
   const FoundRecord* const taken = judged.taken != nullptr ? judged.taken : CopyTakenUntold(records, untold);
   if (taken != nullptr) {
@@ -1209,7 +1216,7 @@ void TellWhatTheStartReplaced(const std::vector<FoundRecord>& records = {}, cons
                   .toLocal8Bit());
     const QString text = setAside.isEmpty() ? GetLocalStr(1042).arg(dated) : GetLocalStr(1041).arg(setAside, dated);
     if (Seen(text)) {
-      keepUnderItsDate(taken->path, dated);
+      TakeDatedName(taken->path, dated);
       setAsideTakeTheirDates();
     }
   } else if (!untold.isEmpty()) {
@@ -1231,7 +1238,7 @@ void TellWhatTheStartReplaced(const std::vector<FoundRecord>& records = {}, cons
     LogAlways("ReadCfgValue", ("the settings file keeps its place; " + judged.leftOut.join(", ") +
                                " take their defaults; the earlier values are kept in " + dated)
                                   .toLocal8Bit());
-    if (Seen(GetLocalStr(1080).arg(leftOut, dated))) keepUnderItsDate(earlier->path, dated);
+    if (Seen(GetLocalStr(1080).arg(leftOut, dated))) TakeDatedName(earlier->path, dated);
   }
   // Each copy of the user's is named, wherever it lies: beside the settings
   // file, in the home folder, the state or the runtime folder.
@@ -1250,7 +1257,7 @@ void TellWhatTheStartReplaced(const std::vector<FoundRecord>& records = {}, cons
       g_lossUntold.copies << dated;
       g_renamesWhenTold.push_back({record.path, dated});
     } else if (Seen(GetLocalStr(1040).arg(dated))) {
-      keepUnderItsDate(record.path, dated);
+      TakeDatedName(record.path, dated);
     }
     toldWhere = true;
   }
@@ -1529,10 +1536,7 @@ int ReadCfgValue() {
 SettingsLossUntold SettingsLossForTheFolderBox() { return g_lossUntold; }
 
 void SettingsLossToldWithTheFolder() {
-  for (const auto& [copy, dated] : g_renamesWhenTold) {
-    if (!files::renameFile(copy, dated))
-      LogAlways("ReadCfgValue", (copy + " cannot be renamed " + dated + ", its name stays").toLocal8Bit());
-  }
+  for (const auto& [copy, dated] : g_renamesWhenTold) TakeDatedName(copy, dated);
   for (const QString& mark : g_marksWhenTold) files::removeFile(mark);
   g_lossUntold = {};
   g_renamesWhenTold.clear();

@@ -49,10 +49,33 @@ bool IsRefusedFile(const QString& path);
 // Renames the settings, text or XML file at path to
 // "<path>.unreadable-<date>-<time>", with a log line giving the reason (the
 // one given, else too large or no readable version): the new name, or empty
-// when it could not be renamed. A settings file set aside is named
-// "<path>.unreadable" (".1", ".2" where taken) until ReadCfgValue's box
-// told the user of it, and takes its dated name then.
+// when it could not be renamed. A settings file or lang.dat set aside is
+// named by UntoldSetAsideName until a start's box told the user of it
+// (ReadCfgValue's, TellOfLanguageFile's), and takes its dated name then.
 QString KeepUnreadableSettingsFile(const QString& path, QString reason = QString());
+// The name the file at path takes when set aside and not told yet:
+// "<path>.unreadable" (".1", ".2" where taken).
+QString UntoldSetAsideName(const QString& path);
+// The date and time a start's set-aside files take in their names,
+// "-<yyyyMMdd>-<hhmmss>".
+QString SetAsideStamp();
+// The dated name of the untold set-aside file untold (any of its ".1", ".2"
+// shapes): "<path>.unreadable<stamp>", "-1", "-2" where a file or one of
+// given holds it.
+QString DatedSetAsideName(const QString& untold, const QString& stamp, const QStringList& given = {});
+// The files called name set aside under their untold names in the folders
+// (one folder reached by two names looked at once), sorted: each an entry
+// of the user's own; another user's at such a name is none the service set
+// aside, and is left as it is and logged.
+QStringList UntoldSetAsideFiles(const QString& name, const QStringList& folders);
+// Shows text in a warning box (the warnUser hook); true when the user has
+// seen it: a termination signal (or the end of the session, which ends the
+// process) may have ended the box instead.
+bool Seen(const QString& text);
+// A file a box named by the dated name it takes once seen (a file set
+// aside, a copy a quit kept) takes it; where it cannot, a line says so and
+// it keeps its name, for the next start to tell again.
+void TakeDatedName(const QString& file, const QString& dated);
 // A log line about a file set aside, written whatever the debug level (the
 // file may have held the user's settings, and its fresh copy may switch
 // logging off): at once when the level is known or logging is on, else kept
@@ -173,7 +196,7 @@ void GetScreenInfo();
 // copy, is named with the copy's later settings (text 1040); a copy of
 // another version or not whole is only named. Everything the load read is in
 // use, the start-up keys too (ReadStartUpKeys), and its boxes speak the
-// language it read. A copy and a settings file set aside take their dated
+// language it read. A copy, a settings file and a language file set aside take their dated
 // names only once the user has seen the box that gave them: a quit while it
 // is up leaves them for the next start to tell again. 0 loaded.
 int ReadCfgValue();

@@ -256,6 +256,33 @@ QString LanguageFileNoticeText(LanguageFileNoticeKind kind, const QString& path,
   return QString();
 }
 
+namespace {
+
+// Each lang.dat of the user's set aside in the working folder and not told
+// yet, by this start (kept) or by one a quit ended while its box was up, is
+// named in one box by the dated name it takes once the box was seen: until
+// then it keeps its untold name, and every start tells it. True when a quit
+// ended that box.
+bool TellLanguageFilesSetAside(const QString& path, const QString& kept) {
+  QStringList untold = UntoldSetAsideFiles("lang.dat", {QString::fromLocal8Bit(g_szConfigPath)});
+  if (!kept.isEmpty() && !untold.contains(kept)) untold << kept;
+  if (untold.isEmpty()) return false;
+  const QString stamp = SetAsideStamp();
+  QStringList dated;
+  for (const QString& file : untold) dated << DatedSetAsideName(file, stamp, dated);
+  const QString text = LanguageFileNoticeText(LanguageFileNoticeKind::SetAside, path, dated.join(", "));
+  LogFileEvent("TellOfLanguageFile", QString("the user is told: %1").arg(text));
+  if (!Seen(text)) {
+    LogFileEvent("TellOfLanguageFile",
+                 QString("a quit ended the box: %1 keep their names for the next start").arg(untold.join(", ")));
+    return true;
+  }
+  for (int i = 0; i < untold.size(); ++i) TakeDatedName(untold[i], dated[i]);
+  return false;
+}
+
+}  // namespace
+
 void TellOfLanguageFile() {
   const QString path = LangFileOfTheWorkingFolder();
   LanguageFileNoticeKind kind = LanguageFileNoticeKind::None;
@@ -264,20 +291,23 @@ void TellOfLanguageFile() {
   {
     QMutexLocker lock(&g_textsMutex);
     if (g_notice.told) return;
+    g_notice.told = true;
     ExamineLangFile(path);
+    kept = g_notice.kept;
+    // A file this start set aside has the shipped copy in its place: the box
+    // of the files set aside is the one to tell.
     if (!g_notice.replaced.isEmpty()) {
       named = g_notice.replaced;
-      kept = g_notice.kept;
-      kind = kept.isEmpty() ? LanguageFileNoticeKind::PutInPlace : LanguageFileNoticeKind::SetAside;
+      if (kept.isEmpty()) kind = LanguageFileNoticeKind::PutInPlace;
     } else if (!g_texts.firstRefusal.isEmpty()) {
       kind = LanguageFileNoticeKind::Unreadable;
     } else if (g_texts.firstLacking > 0) {
       kind = LanguageFileNoticeKind::Incomplete;
     }
-    if (kind == LanguageFileNoticeKind::None) return;
-    g_notice.told = true;
   }
-  const QString text = LanguageFileNoticeText(kind, named, kept);
+  // No box after a quit ended one: the process is ending.
+  if (TellLanguageFilesSetAside(named, kept) || kind == LanguageFileNoticeKind::None) return;
+  const QString text = LanguageFileNoticeText(kind, named);
   LogFileEvent("TellOfLanguageFile", QString("the user is told: %1").arg(text));
   if (Settings_Hooks().warnUser) Settings_Hooks().warnUser(text);
 }

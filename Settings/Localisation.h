@@ -32,8 +32,8 @@ QString LocalTextIn(int id, const QString& code);
 // A new start of the working folder (SetConfigDirPath): the next look-up is
 // its first reading, and the start may tell of the file once again.
 void BeginLanguageFileStart();
-// The start-up set the lang.dat at path aside as kept (empty: it was missing)
-// and put a shipped copy in its place.
+// The start-up set the lang.dat at path aside as kept, its untold name
+// (empty: it was missing), and put a shipped copy in its place.
 void NoteLanguageFileReplaced(const QString& path, const QString& kept);
 // What the one notice of a start says of the language file.
 enum class LanguageFileNoticeKind {
@@ -49,7 +49,12 @@ QString LanguageFileNoticeText(LanguageFileNoticeKind kind, const QString& path,
 // Tells the user once per start, in a warning box (the warnUser hook), and in
 // a line written whatever the level, when the start set the language file
 // aside or put a copy in its place, or its first reading found it unreadable
-// or lacking texts. Does nothing at a later call of the same start.
+// or lacking texts. Every lang.dat of the user's set aside in the working
+// folder and not told yet, by this start or by one a quit ended while its
+// box was up, is named in one box by its dated name, which it takes only
+// once that box was seen (not ended by a termination signal); the box of
+// what the file is now follows where this start set none aside. Does
+// nothing at a later call of the same start.
 void TellOfLanguageFile();
 // Sets g_strCurLang from LANGUAGE/<g_nLanguage> of the working settings file.
 // Always 0.

@@ -780,8 +780,9 @@ TEST_F(ConfigFoldersTest, ATextFileThatIsNoUtf8OrHoldsNoTextGroupIsReplacedByThe
     EXPECT_EQ(GetLocalStr(476), "Tessaly is already running.");
     EXPECT_EQ(g_nDebugLevel, 0);
     const QByteArray log = root.readFile("log/debug_gui.txt");
+    // Set aside under its untold name, which it kept until its box was seen.
     EXPECT_TRUE(log.contains("[KeepUnreadableSettingsFile()]" + root.configDir().toLocal8Bit() + "/lang.dat " +
-                             c.reason + ": kept as " + root.configDir().toLocal8Bit() + "/" + kept.first().toLocal8Bit()))
+                             c.reason + ": kept as " + root.configDir().toLocal8Bit() + "/lang.dat.unreadable,"))
         << log.constData();
   }
   // The shipped file itself is read as it is.

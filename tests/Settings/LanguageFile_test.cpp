@@ -10,15 +10,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Base/DebugLog.h"
+#include "Base/ProcessStart.h"
 #include "Base/Runtime.h"
 #include "Gui/GuiGlobals.h"
 #include "Gui/Startup/Startup.h"
@@ -446,9 +451,9 @@ TEST_F(LanguageFileTest, AFileTheUserCannotReadIsSetAsideAndTold) {
     const QByteArray log = root.readFile("log/debug_gui.txt");
     if (c.folderWritable) {
       EXPECT_EQ(root.readFile("Config/lang.dat"), BuiltInLang());
+      // Set aside under its untold name, which it kept until its box was seen.
       EXPECT_TRUE(log.contains("[KeepUnreadableSettingsFile()]" + path.toLocal8Bit() +
-                               " cannot be opened (Permission denied): kept as " + root.configDir().toLocal8Bit() + "/" +
-                               kept[0].toLocal8Bit()))
+                               " cannot be opened (Permission denied): kept as " + path.toLocal8Bit() + ".unreadable,"))
           << log.constData();
     } else {
       EXPECT_TRUE(log.contains("[GetLocalStr()]" + path.toLocal8Bit() +
@@ -504,6 +509,175 @@ TEST_F(LanguageFileTest, AFileClosedToTheUserWhileRunningKeepsTheTextsInUse) {
   EXPECT_TRUE(root.readFile("log/debug_gui.txt")
                   .contains("[GetLocalStr()]" + path.toLocal8Bit() +
                             " changed and cannot be opened (Permission denied): the texts in use stay until the next start"));
+}
+
+// Ends every box as a termination signal does while it is up, in place of
+// the user: the signal, sent to this thread as the box shows, waits blocked
+// and pending, as one not yet taken does, and QuitSignalled sees it; the
+// end of the scope takes it back. The signals count as the service's, but
+// the test's own handlers stay: one delivered ends the test run, never a
+// quiet exit.
+class QuitWhileTheBoxIsUp : public QObject {
+ public:
+  QuitWhileTheBoxIsUp() {
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], nullptr, &before_[i]);
+    tessaly::process::CatchQuitSignals();
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &before_[i], nullptr);
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &maskBefore_);
+    timer_.setInterval(20);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      texts << box->text();
+      raise(SIGTERM);
+      box->done(0);
+    });
+    timer_.start();
+  }
+  ~QuitWhileTheBoxIsUp() override {
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    const struct timespec now = {0, 0};
+    while (sigtimedwait(&term, nullptr, &now) == SIGTERM) {
+    }
+    pthread_sigmask(SIG_SETMASK, &maskBefore_, nullptr);
+  }
+
+  QStringList texts;
+
+ private:
+  static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+  struct sigaction before_[std::size(kSignals)];
+  sigset_t maskBefore_;
+  QTimer timer_;
+};
+
+struct LanguageStart {
+  QByteArray lang;  // what lang.dat holds at the start; null: what the last start left there
+  bool quit;        // a termination signal ends the start's first box
+};
+
+// The principle, as an oracle over a run of starts: a lang.dat set aside
+// keeps its untold name ("lang.dat.unreadable", ".1") until a box naming it
+// was seen; every start tells all those untold, of its own and of earlier
+// starts a quit ended while their box was up, in one box naming each by the
+// dated name it takes; once that box was seen each has that name, its bytes
+// kept; a quit leaves them untold and the name the box gave to nothing.
+// A file lacking texts is told in a box of its own after it, unless a quit
+// ended the first.
+TEST_F(LanguageFileTest, AFileSetAsideKeepsItsUntoldNameUntilItsBoxWasSeen) {
+  // No text group: refused and set aside.
+  const auto refused = [](int n) { return QByteArray("[LANGUAGE]\nLANG_ENG=\"start ") + QByteArray::number(n) + "\"\n"; };
+  const QByteArray lacking = "[STRID_1]\nLANG_ENG=\"one\"\n";
+  const struct {
+    const char* what;
+    std::vector<LanguageStart> starts;
+  } cases[] = {
+      {"its box seen at once", {{refused(1), false}, {QByteArray(), false}}},
+      {"a quit, then a start that tells it", {{refused(1), true}, {QByteArray(), false}, {QByteArray(), false}}},
+      {"a quit, then a quit of a start with a file of its own, then one that tells both",
+       {{refused(1), true}, {refused(2), true}, {QByteArray(), false}, {QByteArray(), false}}},
+      {"a quit, then a start that tells its own file and the earlier one",
+       {{refused(1), true}, {refused(2), false}, {QByteArray(), false}}},
+      {"a quit, then a start whose file lacks texts: the earlier file, then the lack",
+       {{refused(1), true}, {lacking, false}, {QByteArray(), false}}},
+      {"a quit, then a quit of a start whose file lacks texts", {{refused(1), true}, {lacking, true}, {QByteArray(), false}}},
+  };
+  const QRegularExpression datedShape("lang\\.dat\\.unreadable-[0-9]{8}-[0-9]{6}(-[0-9]+)?");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempAppRoot root(0);
+    root.writeFile("Config/serverconfig.dat", SettingsFor(2));
+    const QString path = root.configDir() + "/lang.dat";
+    const QDir config(root.configDir());
+    QList<QByteArray> untold;  // the bytes of each file set aside and not told, in the order set aside
+    QByteArray langNow;
+    int datedBefore = 0;
+    for (size_t i = 0; i < c.starts.size(); ++i) {
+      const LanguageStart& start = c.starts[i];
+      SCOPED_TRACE("start " + std::to_string(i + 1));
+      if (!start.lang.isNull()) {
+        root.writeFile("Config/lang.dat", start.lang);
+        langNow = start.lang;
+        if (start.lang != lacking) {
+          untold << start.lang;
+          langNow = BuiltInLang();
+        }
+      }
+      QStringList texts;
+      if (start.quit) {
+        QuitWhileTheBoxIsUp quit;
+        tessaly::test::RunStartUpToTheSettingsLoad();
+        texts = quit.texts;
+      } else {
+        ModalCloser closer;
+        tessaly::test::RunStartUpToTheSettingsLoad();
+        texts = closer.texts;
+      }
+      EXPECT_EQ(root.readFile("Config/lang.dat"), langNow);
+      const bool lackTold = langNow == lacking && !(start.quit && !untold.isEmpty());
+      ASSERT_EQ(texts.size(), (untold.isEmpty() ? 0 : 1) + (lackTold ? 1 : 0)) << Lines(texts);
+      if (lackTold) {
+        EXPECT_EQ(texts.last(), LanguageFileNoticeText(LanguageFileNoticeKind::Incomplete, path));
+      }
+      if (untold.isEmpty()) {
+        EXPECT_EQ(config.entryList({"lang.dat.unreadable-*"}, QDir::Files).size(), datedBefore);
+        continue;
+      }
+      QStringList named;
+      for (auto m = datedShape.globalMatch(texts[0]); m.hasNext();) named << root.configDir() + "/" + m.next().captured(0);
+      ASSERT_EQ(named.size(), untold.size()) << texts[0].toStdString();
+      EXPECT_EQ(texts[0], LanguageFileNoticeText(LanguageFileNoticeKind::SetAside, path, named.join(", ")));
+      const QStringList untoldNames = config.entryList({"lang.dat.unreadable", "lang.dat.unreadable.*"}, QDir::Files);
+      if (start.quit) {
+        ASSERT_EQ(untoldNames.size(), untold.size()) << Lines(untoldNames);
+        for (int k = 0; k < untold.size(); ++k) {
+          EXPECT_EQ(untoldNames[k], k == 0 ? QString("lang.dat.unreadable") : QString("lang.dat.unreadable.%1").arg(k));
+          EXPECT_EQ(root.readFile("Config/" + untoldNames[k]), untold[k]);
+          EXPECT_FALSE(QFileInfo::exists(named[k])) << named[k].toStdString();
+        }
+        EXPECT_EQ(config.entryList({"lang.dat.unreadable-*"}, QDir::Files).size(), datedBefore);
+        continue;
+      }
+      EXPECT_TRUE(untoldNames.isEmpty()) << Lines(untoldNames);
+      for (int k = 0; k < untold.size(); ++k)
+        EXPECT_EQ(root.readFile(QDir(root.path()).relativeFilePath(named[k])), untold[k]);
+      datedBefore += untold.size();
+      EXPECT_EQ(config.entryList({"lang.dat.unreadable-*"}, QDir::Files).size(), datedBefore);
+      untold.clear();
+    }
+  }
+}
+
+// Another user's entry at an untold name is none this service set aside:
+// it keeps its name and no box names it, a line says so; the user's own
+// file set aside beside it takes the next untold name and is told alone.
+TEST_F(LanguageFileTest, AnotherUsersEntryAtAnUntoldNameIsLeftAndLogged) {
+  if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("only the super-user gives a file to another user");
+  TempAppRoot root(0);
+  root.writeFile("Config/serverconfig.dat", SettingsFor(2));
+  const QByteArray mine = "[LANGUAGE]\nLANG_ENG=\"mine\"\n";
+  root.writeFile("Config/lang.dat", mine);
+  const QString theirs = root.configDir() + "/lang.dat.unreadable";
+  root.writeFile("Config/lang.dat.unreadable", "theirs");
+  ASSERT_EQ(chown(QFile::encodeName(theirs).constData(), AsAnotherUser::kNobody, AsAnotherUser::kNobody), 0);
+  ModalCloser closer;
+  tessaly::test::RunStartUpToTheSettingsLoad();
+  EXPECT_EQ(root.readFile("Config/lang.dat.unreadable"), "theirs");
+  const QStringList dated = QDir(root.configDir()).entryList({"lang.dat.unreadable-*"}, QDir::Files);
+  ASSERT_EQ(dated.size(), 1);
+  EXPECT_EQ(root.readFile("Config/" + dated[0]), mine);
+  EXPECT_TRUE(QDir(root.configDir()).entryList({"lang.dat.unreadable.*"}, QDir::Files).isEmpty());
+  ASSERT_EQ(closer.count(), 1) << Lines(closer.texts);
+  EXPECT_EQ(closer.texts[0], LanguageFileNoticeText(LanguageFileNoticeKind::SetAside, root.configDir() + "/lang.dat",
+                                                    root.configDir() + "/" + dated[0]));
+  FlushDebugFile();
+  EXPECT_TRUE(root.readFile("log/debug_gui.txt")
+                  .contains("[ReadCfgValue()]" + theirs.toLocal8Bit() + " belongs to another user, left as it is"));
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The files the service takes as the user's settings, through the whole
 // service: a second name of the copy a quit kept, the user's own edit of
 // the settings file beside an older copy, and a quit while the start's box
-// about a file set aside is up.
+// about a file set aside (the settings file, the language file) is up.
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include "ServiceFixture.h"
 
@@ -155,6 +156,58 @@ TEST_F(UsersFilesServiceTest, AQuitWhileTheBoxAboutAFileSetAsideIsUpLeavesItToTh
   ASSERT_EQ(dated.size(), 1);
   EXPECT_TRUE(dated.first().startsWith("serverconfig.dat.unreadable-"));
   EXPECT_EQ(readBytes(config + "/" + dated.first()), "[COMMON]\ndebuglevel=0\n[PSPARAM]\nthreshold=7\n");
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.waitForExit(), 0);
+}
+
+// A quit (SIGTERM) while the start's box about a language file set aside is
+// up: the file keeps its untold name, the next start shows the box again
+// naming it, and once that box was seen the file has the dated name the box
+// gave, its bytes kept.
+TEST_F(UsersFilesServiceTest, AQuitWhileTheBoxAboutALanguageFileSetAsideIsUpLeavesItToTheNextStart) {
+  AppFolder app;
+  prepare(app);
+  // The notice off: the one box is the language file's.
+  app.set("COMMON/debuglevel", 0);
+  const QString config = app.root() + "/Config";
+  // No text group: refused, set aside, the shipped copy in its place.
+  const QByteArray refused = "[LANGUAGE]\nLANG_ENG=\"mine\"\n";
+  ASSERT_TRUE(writeBytes(config + "/lang.dat", refused));
+  const auto told = [&] {
+    QStringList texts;
+    for (const LogLine& l : app.log())
+      if (l.function == "TellOfLanguageFile" && l.text.startsWith("the user is told: ")) texts << l.text;
+    return texts;
+  };
+  {
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    ASSERT_TRUE(waitUntil([&] { return told().size() == 1; }, kWaitMs, 20)) << "the start did not tell the file";
+    ASSERT_TRUE(waitForBox(service.pid()));
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+  }
+  // The box named the file by the dated name it takes once seen.
+  const QRegularExpressionMatch named =
+      QRegularExpression(QRegularExpression::escape(config) + "/lang\\.dat\\.unreadable-[0-9]{8}-[0-9]{6}").match(told().first());
+  EXPECT_TRUE(named.hasMatch()) << told().first().toStdString();
+  EXPECT_TRUE(QDir(config).entryList({"lang.dat.unreadable-*"}, QDir::Files | QDir::System).isEmpty())
+      << "the file took its dated name though its box was not seen";
+  EXPECT_EQ(readBytes(config + "/lang.dat.unreadable"), refused);
+  app.set("COMMON/debuglevel", 0);
+  QDir(app.root() + "/log").removeRecursively();
+  RuntimeDir runtime;
+  Service service(app, *x_, runtime);
+  service.start();
+  ASSERT_TRUE(waitUntil([&] { return told().size() == 1; }, kWaitMs, 20))
+      << "the next start did not tell the file: " << QDir(config).entryList(QDir::Files).join(", ").toStdString();
+  EXPECT_TRUE(answerTheOneBox(service.pid())) << "no box about the file, or more";
+  const QStringList dated = QDir(config).entryList({"lang.dat.unreadable*"}, QDir::Files | QDir::System);
+  ASSERT_EQ(dated.size(), 1);
+  EXPECT_TRUE(dated.first().startsWith("lang.dat.unreadable-")) << dated.first().toStdString();
+  EXPECT_TRUE(told().first().contains(config + "/" + dated.first())) << told().first().toStdString();
+  EXPECT_EQ(readBytes(config + "/" + dated.first()), refused);
   service.signal(SIGTERM);
   EXPECT_EQ(service.waitForExit(), 0);
 }
