@@ -20,6 +20,7 @@
 #include <set>
 #include <vector>
 
+#include "Architecture/CodeText.h"
 #include "Architecture/Layers.h"
 
 namespace {
@@ -112,42 +113,6 @@ std::vector<PathCall> memberCalls(const NamedObjects& named) {
   return calls;
 }
 
-// A line with comments and the contents of string and character literals
-// blanked, so that neither a comment nor a message names a call. inComment
-// carries a block comment over lines.
-QString codeOf(const QString& line, bool& inComment) {
-  QString code;
-  for (int i = 0; i < line.size(); ++i) {
-    const QChar c = line[i];
-    const QChar next = i + 1 < line.size() ? line[i + 1] : QChar();
-    if (inComment) {
-      if (c == '*' && next == '/') {
-        inComment = false;
-        ++i;
-      }
-      code += ' ';
-      continue;
-    }
-    if (c == '/' && next == '/') break;
-    if (c == '/' && next == '*') {
-      inComment = true;
-      ++i;
-      code += ' ';
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      code += c;
-      for (++i; i < line.size() && line[i] != c; ++i) {
-        if (line[i] == '\\') ++i;
-      }
-      code += c;
-      continue;
-    }
-    code += c;
-  }
-  return code;
-}
-
 // A declaration or definition of a member of that name ("bool open(int
 // index)", "int open(HidDeviceId id) override;"): a type word before it,
 // where a call has an operator, a bracket or "return".
@@ -162,9 +127,7 @@ bool declares(const QString& code, int at) {
 // The path calls of one source text: "line: call" for each.
 QStringList pathCallsIn(const QString& text) {
   QStringList found;
-  bool inComment = false;
-  QStringList code;
-  for (const QString& line : text.split('\n')) code << codeOf(line, inComment);
+  const QStringList code = architecture::codeLinesOf(text);
   std::vector<PathCall> calls = pathCalls();
   const std::vector<PathCall> members = memberCalls(namedObjectsIn(code.join('\n')));
   calls.insert(calls.end(), members.begin(), members.end());

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <climits>
 #include <functional>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "Settings/SettingsGlobals.h"
 #include "support/ChildRun.h"
 #include "support/CiSkip.h"
+#include "support/EndingThread.h"
 #include "support/NoWait.h"
 #include "support/TempAppRoot.h"
 
@@ -116,13 +118,15 @@ TEST(DebugLog, LinesFromManyThreadsStayWhole) {
   TempAppRoot root(6);
   // 960 lines: one burst of one place, which writes its first 1000 whole.
   constexpr int kThreads = 8, kLines = 120;
-  std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<tessaly::test::EndingThread>> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t] {
+    threads.push_back(
+        std::make_unique<tessaly::test::EndingThread>("writer " + std::to_string(t), nullptr, tessaly::test::kLongWaitMs));
+    threads.back()->start([t] {
       for (int i = 0; i < kLines; ++i) LogToDebugFile(DBG_COM, "Worker", 6, "thread %d line %d end", t, i);
     });
   }
-  for (auto& th : threads) th.join();
+  for (auto& th : threads) th->join();
   const QStringList got = lines(root.readFile("log/debug_com.txt"));
   ASSERT_EQ(got.size(), kThreads * kLines);
   const QRegularExpression whole(R"(^\[[^\]]+\]\[Worker\(\)\]thread \d line \d+ end$)");

@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "Base/Runtime.h"
+#include "support/EndingThread.h"
 #include "support/Wait.h"
 
 namespace {
@@ -100,13 +103,14 @@ TEST(ThreadTable, ConcurrentCreationRecordsEveryThread) {
   g_release = false;
   constexpr int kCreators = 4, kEach = 10;
   std::vector<pthread_t> handles(kCreators * kEach);
-  std::vector<std::thread> creators;
+  std::vector<std::unique_ptr<tessaly::test::EndingThread>> creators;
   for (int c = 0; c < kCreators; ++c) {
-    creators.emplace_back([&, c] {
+    creators.push_back(std::make_unique<tessaly::test::EndingThread>("creator " + std::to_string(c)));
+    creators.back()->start([&, c] {
       for (int i = 0; i < kEach; ++i) VOS_CreateThread(&handles[c * kEach + i], parkedBody, nullptr);
     });
   }
-  for (auto& t : creators) t.join();
+  for (auto& t : creators) t->join();
   for (auto h : handles) EXPECT_EQ(VOS_NeedStopThread(h), 0);
   g_release = true;
   for (auto h : handles) pthread_join(h, nullptr);

@@ -307,7 +307,8 @@ TEST_F(COMDeviceTest, ReadComHandsOutWhatHasCome) {
 
 TEST_F(COMDeviceTest, TimedReadReturnsBytesArrivingDuringTheWait) {
   openPort();
-  std::thread board([this] {
+  tessaly::test::EndingThread board("the board");
+  board.start([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     peer.write({0xA1, 0xA2, 0xA3});
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -12,6 +12,7 @@
 
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
+#include "support/EndingThread.h"
 
 namespace {
 
@@ -72,8 +73,11 @@ TEST(ConvertHexToStr, EachThreadSeesOnlyItsOwnText) {
       }
     }
   };
-  std::thread a(worker, 0xAA, 65);
-  std::thread b(worker, 0x11, 20);
+  // Many rounds each: their end is bounded as long work.
+  tessaly::test::EndingThread a("the first formatter", {}, tessaly::test::kLongWaitMs);
+  tessaly::test::EndingThread b("the second formatter", {}, tessaly::test::kLongWaitMs);
+  a.start([&] { worker(0xAA, 65); });
+  b.start([&] { worker(0x11, 20); });
   go = true;
   a.join();
   b.join();
@@ -82,7 +86,7 @@ TEST(ConvertHexToStr, EachThreadSeesOnlyItsOwnText) {
   const unsigned char byte = 0x42;
   const char* mine = COM_ConvertHexToStr(&byte, 1);
   const char* theirs = nullptr;
-  std::thread([&] { theirs = COM_ConvertHexToStr(&byte, 1); }).join();
+  tessaly::test::runOnItsOwnThread("the other formatter", [&] { theirs = COM_ConvertHexToStr(&byte, 1); });
   EXPECT_NE(mine, theirs);
   EXPECT_STREQ(mine, "42 ");
 }

@@ -21,6 +21,7 @@
 
 #include "Base/Runtime.h"
 #include "Platform/Pause.h"
+#include "support/EndingThread.h"
 #include "support/StallWatch.h"
 
 namespace {
@@ -55,7 +56,8 @@ int farDeadline() { return Pub_GetCurrentTimeClick() + 60000; }
 template <typename Action>
 std::pair<bool, int> waitWhile(DescriptorWait& w, int fd, Action action) {
   std::atomic<bool> waiting{false};
-  std::thread other([&] {
+  tessaly::test::EndingThread other("the other thread's action", [&] { waiting.store(true); });
+  other.start([&] {
     while (!waiting.load()) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     action();
@@ -238,7 +240,8 @@ TEST(DescriptorWait, AJumpOfATestsClockIsSeenWithinTheCap) {
   Pipe line;
   DescriptorWait w;
   tessaly::setClockForTesting(testClock);
-  std::thread jumper([] {
+  tessaly::test::EndingThread jumper("the clock's jump");
+  jumper.start([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     g_testClock += 120000;
   });
@@ -364,9 +367,9 @@ TEST_F(DescriptorWaitForWrite, UnderTheQuitOnlyLastWordsWaitAndNeverPastTheirDue
         if (begins == Begins::PastTheDueTime) g_testClock += kLastWordsDueMs;
         // The quit comes once this thread sleeps in its wait (or has left it).
         std::atomic<bool> returned{false};
-        std::thread quitter;
+        tessaly::test::EndingThread quitter("the quit", [&] { returned = true; });
         if (begins == Begins::BeforeTheQuit) {
-          quitter = std::thread([&] {
+          quitter.start([&] {
             const auto until = Clock::now() + std::chrono::seconds(5);
             while (!returned.load() && threadState(waiter) != 'S' && Clock::now() < until)
               std::this_thread::sleep_for(std::chrono::milliseconds(1));

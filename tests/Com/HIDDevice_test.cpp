@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Base/Runtime.h"
+#include "support/EndingThread.h"
 
 namespace {
 
@@ -397,7 +398,8 @@ TEST(HIDDeviceWait, AReportFromTheMonitorThreadWakesTheOwner) {
   // Taken before the producer starts, so a busy machine cannot make its
   // 20 ms look shorter.
   auto start = std::chrono::steady_clock::now();
-  std::thread producer([&] {
+  tessaly::test::EndingThread producer("the producer");
+  producer.start([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     feed(*dev, report32(7));
   });
@@ -432,7 +434,8 @@ TEST(HIDDeviceWait, AJumpOfATestsClockIsSeenWithinTheCap) {
   auto dev = std::make_unique<HIDDevice>();
   dev->m_nDevIndex = 0;
   tessaly::setClockForTesting(jumpingClock);
-  std::thread jumper([] {
+  tessaly::test::EndingThread jumper("the clock's jump");
+  jumper.start([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     g_jumpingClock += 120000;
   });
@@ -451,7 +454,8 @@ TEST(HIDDeviceWait, AnAnnouncedRequestEndsTheWait) {
   auto dev = std::make_unique<HIDDevice>();
   dev->m_nDevIndex = 0;
   auto start = std::chrono::steady_clock::now();
-  std::thread requester([] {
+  tessaly::test::EndingThread requester("the requester");
+  requester.start([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     tessaly::platform::wakePauses();
   });
@@ -470,7 +474,8 @@ TEST(HIDDeviceWait, AnAnnouncedRequestEndsTheWait) {
 TEST(HIDDeviceWait, ALostDeviceEndsTheWait) {
   auto dev = std::make_unique<HIDDevice>();
   dev->m_nDevIndex = 0;
-  std::thread monitor([&] {
+  tessaly::test::EndingThread monitor("the monitor");
+  monitor.start([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     dev->hidDeviceLost();
   });
@@ -493,7 +498,8 @@ TEST(HIDDeviceWait, AClosedDeviceSleepsOnItsBellUntilTheDeadline) {
   EXPECT_FALSE(dev->WaitForData(Pub_GetCurrentTimeClick() + 200));
   EXPECT_GE(msSince(start), 150) << "a closed device's wait returned at once";
 
-  std::thread requester([] {
+  tessaly::test::EndingThread requester("the requester");
+  requester.start([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     tessaly::platform::wakePauses();
   });

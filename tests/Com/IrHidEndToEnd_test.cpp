@@ -40,6 +40,7 @@
 #include "sim/ReceiveTrace.h"
 #include "sim/SimulatedDevice.h"
 #include "support/BoardClock.h"
+#include "support/EndingThread.h"
 #include "support/HidLayer.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
@@ -134,7 +135,7 @@ class IrHidBoardFixture : public ::testing::Test {
     // Whatever a test left running ends before its objects go.
     const int seq = g_cPool.GetSeq(kComNo);
     if (seq >= 0) __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nStatus, 1, __ATOMIC_RELEASE);
-    if (thread_.joinable()) thread_.join();
+    thread_.end();
     waitUntil([] { return g_cPool.GetSeq(kComNo) < 0; });
     board_->setHeartbeat(false);
     QXHID_Close();
@@ -153,7 +154,7 @@ class IrHidBoardFixture : public ::testing::Test {
     const int seq = g_cPool.GetSeq(kComNo);
     ASSERT_GE(seq, 0);
     tagConnectInfo* record = &g_cPool.m_stConnectInfo[seq];
-    thread_ = std::thread([this, record] { result_ = IRHID_ThreadFn(record); });
+    thread_.start([this, record] { result_ = IRHID_ThreadFn(record); });
     ASSERT_TRUE(waitUntil([] { return statusOf(kComNo) == 2; })) << "thread did not start";
   }
   bool threadEnded(int timeoutMs = 3000) {
@@ -187,8 +188,17 @@ class IrHidBoardFixture : public ::testing::Test {
   VirtualHidBackend* backend_ = nullptr;
   std::shared_ptr<IrHidWhiteboardSim> board_;
   tessaly::platform::HidDeviceId id_ = 0;
-  std::thread thread_;
   int result_ = -1;
+  // The board's receive thread, ended by its stop request. A thread whose
+  // driver mode is refused runs its whole exchange (its reply windows, some
+  // 10 s) before it ends: long work's bound.
+  tessaly::test::EndingThread thread_{"the receive thread",
+                                      [] {
+                                        const int seq = g_cPool.GetSeq(kComNo);
+                                        if (seq >= 0)
+                                          __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nStatus, 1, __ATOMIC_RELEASE);
+                                      },
+                                      tessaly::test::kLongWaitMs};
 };
 
 // ---- The receive thread alone (recording desktop input) -------------------
@@ -225,7 +235,7 @@ TEST_F(IrHidThread, StopRequestedDuringStartIsHonoured) {
   ASSERT_GE(seq, 0);
   tagConnectInfo* record = &g_cPool.m_stConnectInfo[seq];
   __atomic_store_n(&record->nStatus, 1, __ATOMIC_RELEASE);
-  thread_ = std::thread([this, record] { result_ = IRHID_ThreadFn(record); });
+  thread_.start([this, record] { result_ = IRHID_ThreadFn(record); });
   ASSERT_TRUE(threadEnded());
   EXPECT_EQ(result_, 0);
   EXPECT_EQ(__atomic_load_n(&record->nStatus, __ATOMIC_ACQUIRE), 0);
@@ -539,7 +549,7 @@ TEST_F(IrHidThreadTimers, ASaveAskedForAtTheSilenceCheckKeepsTheThreadUntilItIsS
   settle();
   board_->flash().clearLog();
   g_saveSeq = seq;
-  g_receiveThread = thread_.get_id();
+  g_receiveThread = thread_.id();
   tessaly::setClockForTesting(savingClock);
   // The thread waits in WaitForData (its clock read already made); the armed
   // read is the one after the wait, in the silence check.
@@ -573,7 +583,7 @@ TEST_F(IrHidThread, ARefusedDriverModeUnregistersTheBoardThenLogsIt) {
   snprintf(c.sDeviceName, sizeof c.sDeviceName, "0");
   ASSERT_EQ(connectFromScanThread(c), 0);
   tagConnectInfo* record = &g_cPool.m_stConnectInfo[g_cPool.GetSeq(kComNo)];
-  thread_ = std::thread([this, record] { result_ = IRHID_ThreadFn(record); });
+  thread_.start([this, record] { result_ = IRHID_ThreadFn(record); });
   thread_.join();
   EXPECT_EQ(result_, 0);
   EXPECT_LT(g_cPool.GetSeq(kComNo), 0);

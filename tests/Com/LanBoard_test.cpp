@@ -39,6 +39,7 @@
 #include "sim/LanBoardSim.h"
 #include "sim/ReceiveRounds.h"
 #include "sim/ReceiveTrace.h"
+#include "support/EndingThread.h"
 #include "support/StallWatch.h"
 #include "support/BoardClock.h"
 #include "support/CoreApplication.h"
@@ -125,8 +126,7 @@ TEST_F(LanBoard, DiscoveryListsModulesInReplyOrderWithTheirPorts) {
 
 // The scan runs discovery on its own thread, which runs no Qt event loop.
 TEST_F(LanBoard, DiscoveryWorksOnAThreadWithoutAnEventLoop) {
-  std::thread scan([] { LAN_FindAllDevice(); });
-  scan.join();
+  tessaly::test::runOnItsOwnThread("the scan", [] { LAN_FindAllDevice(); });
   ASSERT_EQ(g_com_nLanDevNum.load(), 1);
   EXPECT_EQ(g_com_stLanDevList[0].nPort, lan_.tcpPort());
 }
@@ -145,12 +145,11 @@ long ownWakes() {
 // windows are.
 TEST_F(LanBoard, ASearchWaitsOnTheSocketNotInSlices) {
   long wakes = -1;
-  std::thread scan([&wakes] {
+  tessaly::test::runOnItsOwnThread("the scan", [&wakes] {
     const long before = ownWakes();
     LAN_FindAllDevice();
     wakes = ownWakes() - before;
   });
-  scan.join();
   ASSERT_EQ(g_com_nLanDevNum.load(), 1);
   EXPECT_EQ(g_com_stLanDevList[0].nPort, lan_.tcpPort());
   EXPECT_GE(wakes, 0);

@@ -54,6 +54,7 @@
 #include "sim/SerialBoardSim.h"
 #include "sim/UsbIrBoardSim.h"
 #include "support/BoardClock.h"
+#include "support/EndingThread.h"
 #include "support/HidLayer.h"
 #include "support/StallWatch.h"
 #include "support/TempAppRoot.h"
@@ -182,7 +183,8 @@ class QuitAtEveryHandshakeStep : public ::testing::TestWithParam<WalkRow> {
     g_stIRParmSet = tagIRParmSet{0, 0, 0};
   }
   void TearDown() override {
-    if (scan_.joinable()) scan_.join();
+    scan_.end();
+    quit_.end();
     tessaly::test::askEveryBoardToEnd();
     EXPECT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 10000));
     tessaly::platform::allowExchangesAfterQuitForTesting();
@@ -234,7 +236,7 @@ class QuitAtEveryHandshakeStep : public ::testing::TestWithParam<WalkRow> {
   // The scan of the board, on a thread of its own.
   void scan(Bus bus) {
     const std::string path = serial_ ? serial_->slavePath() : std::string();
-    scan_ = std::thread([bus, path, this] {
+    scan_.start([bus, path, this] {
       if (bus == Bus::Serial)
         IRCOM_Scan(0, path.c_str(), WIRE_COM, 0, -1);
       else
@@ -247,7 +249,7 @@ class QuitAtEveryHandshakeStep : public ::testing::TestWithParam<WalkRow> {
   // The quit's device steps, as the service takes them, on a thread of their own.
   void beginQuit() {
     quitBegun_ = std::chrono::steady_clock::now();
-    quit_ = std::thread([this] {
+    quit_.start([this] {
       tessaly::platform::stopExchangesForQuit();
       DeviceScan_Stop();
       Threads_Stop();
@@ -261,11 +263,15 @@ class QuitAtEveryHandshakeStep : public ::testing::TestWithParam<WalkRow> {
   tagIRParmSet savedIr_{};
   std::shared_ptr<tessaly::sim::IrSerialSim> serial_;
   std::shared_ptr<HookedUsbBoard> usb_;
-  std::thread scan_;
-  std::thread quit_;
   std::atomic<bool> scanned_{false};
   std::atomic<bool> quitStepsDone_{false};
   std::chrono::steady_clock::time_point quitBegun_;
+  // A scan the test left before its quit ends at the quit's steps that end a scan.
+  tessaly::test::EndingThread scan_{"the scan", [] {
+                                      tessaly::platform::stopExchangesForQuit();
+                                      DeviceScan_Stop();
+                                    }};
+  tessaly::test::EndingThread quit_{"the quit's device steps"};
 };
 
 TEST_P(QuitAtEveryHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNothingIsSentAgain) {
@@ -493,8 +499,8 @@ class QuitAtEveryHidHandshakeStep : public ::testing::TestWithParam<HidFamilyRow
     return true;
   }
   void unplugAll() {
-    if (scan_.joinable()) scan_.join();
-    if (quit_.joinable()) quit_.join();
+    scan_.end();
+    quit_.end();
     if (!open_) return;
     tessaly::test::askEveryBoardToEnd();
     EXPECT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 10000));
@@ -512,7 +518,7 @@ class QuitAtEveryHidHandshakeStep : public ::testing::TestWithParam<HidFamilyRow
   }
   void scan(const HidFamilyRow& row) {
     const bool oem = scansAsOem(row);
-    scan_ = std::thread([oem, this] {
+    scan_.start([oem, this] {
       if (oem)
         OEM_Scan(0);
       else
@@ -522,7 +528,7 @@ class QuitAtEveryHidHandshakeStep : public ::testing::TestWithParam<HidFamilyRow
   }
   void beginQuit() {
     quitBegun_ = std::chrono::steady_clock::now();
-    quit_ = std::thread([this] {
+    quit_.start([this] {
       tessaly::platform::stopExchangesForQuit();
       DeviceScan_Stop();
       Threads_Stop();
@@ -544,11 +550,15 @@ class QuitAtEveryHidHandshakeStep : public ::testing::TestWithParam<HidFamilyRow
   bool open_ = false;
   std::vector<std::shared_ptr<HeldHidBoard>> boards_;
   std::vector<tessaly::platform::HidDeviceId> ids_;
-  std::thread scan_;
-  std::thread quit_;
   std::atomic<bool> scanned_{false};
   std::atomic<bool> quitStepsDone_{false};
   std::chrono::steady_clock::time_point quitBegun_;
+  // A scan the test left before its quit ends at the quit's steps that end a scan.
+  tessaly::test::EndingThread scan_{"the scan", [] {
+                                      tessaly::platform::stopExchangesForQuit();
+                                      DeviceScan_Stop();
+                                    }};
+  tessaly::test::EndingThread quit_{"the quit's device steps"};
 };
 
 // Where a HID family's walk holds: at a kind of request (interface, kind,

@@ -38,6 +38,7 @@
 #include "sim/SimulatedDevice.h"
 #include "support/BoardClock.h"
 #include "support/CoreApplication.h"
+#include "support/EndingThread.h"
 #include "support/HidLayer.h"
 #include "support/LanDiscoveryScope.h"
 #include "support/SettingsSnapshot.h"
@@ -86,9 +87,8 @@ bool driverModeRequest(const Bytes& r) { return r.size() >= 3 && r[0] == 0x02 &&
 // clock.
 class Quit {
  public:
-  ~Quit() { join(); }
   void start() {
-    thread_ = std::thread([this] {
+    thread_.start([this] {
       const int from = Pub_GetCurrentTimeClick();
       DeviceScan_Stop();
       Threads_Stop();
@@ -101,8 +101,9 @@ class Quit {
   int tookMs() const { return tookMs_; }
 
  private:
-  std::thread thread_;
   int tookMs_ = -1;
+  // Last, so that its join on the way out comes before tookMs_ goes.
+  tessaly::test::EndingThread thread_{"the quit"};
 };
 
 // One case: the connection up to its moment and the quit (false: the moment

@@ -37,6 +37,7 @@
 #include "Platform/SerialPorts.h"
 #include "Settings/SettingsGlobals.h"
 #include "sim/PtyLine.h"
+#include "support/EndingThread.h"
 #include "support/LogLines.h"
 #include "support/SettingsSnapshot.h"
 #include "support/StallWatch.h"
@@ -369,7 +370,8 @@ TEST_F(StopEndsEveryWait, TheQuitEndsAPauseOfAThreadWithoutAScopeOnTheRealClock)
     const auto begun = std::chrono::steady_clock::now();
     std::atomic<bool> ended{false};
     bool stopped = false;
-    std::thread pauser([&] {
+    tessaly::test::EndingThread pauser("the pause", [] { p::stopExchangesForQuit(); });
+    pauser.start([&] {
       if (inScope) {
         p::ExchangeStopScope scope([] { return false; });
         stopped = p::exchangePause(60000);

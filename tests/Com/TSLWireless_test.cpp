@@ -25,6 +25,7 @@
 #include "Pub/PubSignals.h"
 #include "sim/DongleSim.h"
 #include "support/TempAppRoot.h"
+#include "support/EndingThread.h"
 #include "support/Wait.h"
 
 using tessaly::sim::DongleSim;
@@ -83,6 +84,9 @@ class WirelessTest : public ::testing::Test {
   }
   void TearDown() override {
     QObject::disconnect(connection_);
+    // A test that failed between its quit and its end leaves no quit behind.
+    g_cWireless.ResumeAfterQuitForTesting();
+    tessaly::setSleepForTesting(nullptr);
     resetWireless();
     tessaly::platform::resetSerialPortsForTesting();
     for (int seq = 0; seq < MAX_CONNECT_NUM; ++seq)
@@ -509,10 +513,17 @@ TEST_F(WirelessTest, TheQuitLetsTheFrameBeingWrittenEndBeforeTheLineCloses) {
   g_insideFrame = false;
   tessaly::setSleepForTesting(holdInsideFrame);
   std::atomic<int> found{-1};
-  std::thread probe([&] { found = g_cWireless.CheckIfSupportRF(0); });
+  // Unheld, the probe ends at the quit once the clock has passed its window.
+  const auto endTheProbe = [] {
+    g_cWireless.EndForQuit();
+    g_heldClockMs += 2000;
+  };
+  tessaly::test::EndingThread probe("the probe", endTheProbe);
+  probe.start([&] { found = g_cWireless.CheckIfSupportRF(0); });
   ASSERT_TRUE(tessaly::test::waitUntil([] { return g_insideFrame.load(); }));
   std::atomic<bool> quitEnded{false};
-  std::thread quit([&] {
+  tessaly::test::EndingThread quit("the quit", [] { g_heldClockMs += 2000; });
+  quit.start([&] {
     g_cWireless.EndForQuit();
     quitEnded = true;
   });

@@ -84,9 +84,12 @@ TEST(TurnLock, OneHolderAtATime) {
   long total = 0;
   constexpr int kThreads = 4;
   constexpr int kRounds = 5000;
-  std::vector<std::thread> threads;
+  // Many rounds, each a turn handed over: their end is bounded as long work.
+  std::vector<std::unique_ptr<tessaly::test::EndingThread>> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, nested = t == 0] {
+    threads.push_back(std::make_unique<tessaly::test::EndingThread>("holder " + std::to_string(t), nullptr,
+                                                                    tessaly::test::kLongWaitMs));
+    threads.back()->start([&, nested = t == 0] {
       for (int i = 0; i < kRounds; ++i) {
         std::lock_guard<TurnLock> outer(lock);
         if (++inside != 1) ++overlaps;
@@ -100,7 +103,7 @@ TEST(TurnLock, OneHolderAtATime) {
       }
     });
   }
-  for (std::thread& t : threads) t.join();
+  for (auto& t : threads) t->join();
   EXPECT_EQ(overlaps, 0);
   EXPECT_EQ(total, static_cast<long>(kThreads) * kRounds);
 }

@@ -35,6 +35,7 @@
 #include "Settings/SettingsGlobals.h"
 #include "support/CiSkip.h"
 #include "support/CoreApplication.h"
+#include "support/EndingThread.h"
 #include "support/LanDiscoveryScope.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
@@ -95,7 +96,7 @@ class ClosingPeer {
         getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
       return;
     port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
+    thread_.start([this] {
       const int peer = accept(listener_, nullptr, nullptr);
       if (peer < 0) return;
       char request[64];
@@ -105,10 +106,7 @@ class ClosingPeer {
     });
   }
   ~ClosingPeer() {
-    if (thread_.joinable()) {
-      shutdown(listener_, SHUT_RDWR);
-      thread_.join();
-    }
+    thread_.end();
     close(listener_);
   }
   int port() const { return port_; }
@@ -117,7 +115,8 @@ class ClosingPeer {
   std::string answer_;
   int listener_ = -1;
   int port_ = 0;
-  std::thread thread_;
+  // A peer no one came to waits in its accept.
+  tessaly::test::EndingThread thread_{"the peer", [this] { shutdown(listener_, SHUT_RDWR); }};
 };
 
 // Runs body on a thread of its own inside a network namespace of its own
@@ -125,7 +124,7 @@ class ClosingPeer {
 // (body not run): no namespace may be made here, or it holds another link.
 std::string onLoopbackOnly(const std::function<void()>& body) {
   std::string why;
-  std::thread t([&] {
+  tessaly::test::runOnItsOwnThread("the body on loopback only", [&] {
     struct stat before {};
     stat("/proc/thread-self/ns/net", &before);
     if (unshare(CLONE_NEWNET) != 0) {
@@ -159,7 +158,6 @@ std::string onLoopbackOnly(const std::function<void()>& body) {
     }
     body();
   });
-  t.join();
   return why;
 }
 

@@ -52,6 +52,7 @@
 #include "Platform/ScreenResolution.h"
 #include "Pub/PubSignals.h"
 #include "Settings/SettingsGroups.h"
+#include "support/EndingThread.h"
 #include "support/GuiTestSupport.h"
 #include "support/LangFiles.h"
 #include "support/TempAppRoot.h"
@@ -149,8 +150,7 @@ class MainWindowTest : public ::testing::Test {
   // Posts from a device thread, so the event travels queued, then delivers it.
   template <typename F>
   void postFromDeviceThread(F post) {
-    std::thread t(post);
-    t.join();
+    tessaly::test::runOnItsOwnThread("the device thread", [&post] { post(); });
     QCoreApplication::processEvents();
   }
 
@@ -711,7 +711,7 @@ TEST_F(MainWindowTest, AProgramNotStartedIsNamedInABoxWithItsReasonInEveryLangua
   const QString missing = root_.path() + "/no such program";
   auto launcher = tessaly::platform::createLinuxLauncher();
   int result = 0;
-  std::thread([&] { result = launcher->startProgram(missing, {}); }).join();
+  tessaly::test::runOnItsOwnThread("the start", [&] { result = launcher->startProgram(missing, {}); });
   EXPECT_NE(result, 0);
   ASSERT_TRUE(tessaly::test::waitUntil([&] {
     QCoreApplication::processEvents();

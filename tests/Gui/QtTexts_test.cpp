@@ -27,6 +27,7 @@
 #include "Settings/SettingsGlobals.h"
 #include "Settings/SettingsHooks.h"
 #include "support/CiSkip.h"
+#include "support/EndingThread.h"
 #include "support/GuiTestSupport.h"
 #include "support/LangFiles.h"
 #include "support/TempAppRoot.h"
@@ -278,8 +279,7 @@ TEST_F(QtTextsTest, ALanguageReadOnAnotherThreadChangesQtsTextsOnTheGuiThread) {
   EXPECT_TRUE(buttonsRead(qtText("de", "OK"), qtText("de", "Cancel")));
 
   g_nLanguage = 12;
-  std::thread reader([] { GetLangInfo(); });
-  reader.join();
+  tessaly::test::runOnItsOwnThread("the reader", [] { GetLangInfo(); });
   EXPECT_TRUE(buttonsRead(qtText("fr", "OK"), qtText("fr", "Cancel")));
   EXPECT_GT(changes.count, 0);
   EXPECT_EQ(changes.offGuiThread, 0);

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/EndingThread.h"
+
 namespace {
 
 QApplication& widgetApp() {
@@ -131,17 +133,17 @@ TEST_F(AppControlTest, ExitWithoutEnterChangesNothing) {
 TEST_F(AppControlTest, CallsFromAnotherThreadAreCarriedOutOnTheGuiThread) {
   QWidget* w = window(true);
   activate(w);
-  std::thread([] {
+  tessaly::test::runOnItsOwnThread("the other thread", [] {
     QXAPP_enter_fullscreen();
     QXAPP_Hide();
-  }).join();
+  });
   // Nothing touched the widgets from the other thread.
   EXPECT_TRUE(w->isVisible());
   EXPECT_FALSE(w->windowState() & Qt::WindowFullScreen);
   settle();
   EXPECT_TRUE(w->windowState() & Qt::WindowFullScreen);
   EXPECT_FALSE(w->isVisible());
-  std::thread([] { QXAPP_Show(); }).join();
+  tessaly::test::runOnItsOwnThread("the other thread", [] { QXAPP_Show(); });
   settle();
   EXPECT_TRUE(w->isVisible());
 }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <thread>
 
+#include "support/EndingThread.h"
+
 namespace p = tessaly::platform;
 
 // Stands in for Qt's private class of the tray icon's window, which only a
@@ -215,12 +217,11 @@ TEST_F(ApplicationTest, CallsFromAnotherThreadRunOnTheGuiThread) {
   QWidget* other = window(true);
   QWidget* a = window(true);
   QWidget* goneRaw = window(true);
-  std::thread worker([this, a, goneRaw] {
+  tessaly::test::runOnItsOwnThread("the worker", [this, a, goneRaw] {
     service_->hide(a);
     service_->hide(goneRaw);
     service_->enterFullScreen(goneRaw);
   });
-  worker.join();
   EXPECT_TRUE(a->isVisible()) << "nothing happens off the GUI thread";
   // A window destroyed before the queued call runs is left alone, and the
   // call does not fall back to the whole application.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "Platform/RecordingDesktopInput.h"
 #include "Platform/ScreenResolution.h"
 #include "Platform/XTestDesktopInput.h"
+#include "support/EndingThread.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 #include "support/XObserver.h"
@@ -596,13 +598,14 @@ TEST(ClickSequencer, OtherButtonsAndSpotsStartAFreshSeries) {
 
 TEST(RecordingDesktopInput, KeepsEveryRequestFromEveryThread) {
   p::RecordingDesktopInput rec;
-  std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<tessaly::test::EndingThread>> threads;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&rec, t] {
+    threads.push_back(std::make_unique<tessaly::test::EndingThread>("requester " + std::to_string(t)));
+    threads.back()->start([&rec, t] {
       for (int i = 0; i < 250; ++i) rec.movePointer(t, i);
     });
   }
-  for (std::thread& t : threads) t.join();
+  for (auto& t : threads) t->join();
   std::vector<p::DesktopEvent> events = rec.take();
   ASSERT_EQ(events.size(), 1000u);
   // Each thread's requests stay in its order.

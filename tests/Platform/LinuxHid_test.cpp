@@ -33,6 +33,7 @@
 #include "Platform/HidMatching.h"
 #include "Platform/Pause.h"
 #include "sim/HeldLine.h"
+#include "support/EndingThread.h"
 #include "support/LogLines.h"
 #include "support/StallWatch.h"
 #include "support/TempAppRoot.h"
@@ -144,18 +145,13 @@ class LinuxHidTree : public ::testing::Test {
 
   void start() {
     if (!backend_) backend_ = createLinuxHidBackend(options_);
-    runner_ = std::thread([this] {
+    runner_.start([this] {
       backend_->run(rules_, sink_);
       returned_ = true;
     });
   }
 
-  void TearDown() override {
-    if (runner_.joinable()) {
-      backend_->stop();
-      runner_.join();
-    }
-  }
+  void TearDown() override { runner_.end(); }
 
   HidDeviceId idOf(const std::string& nodeName) {
     std::lock_guard<std::mutex> lock(sink_.mutex_);
@@ -170,8 +166,8 @@ class LinuxHidTree : public ::testing::Test {
   std::vector<HidMatchRule> rules_{std::begin(kHidMatchingTable), std::end(kHidMatchingTable)};
   RecordingSink sink_;
   std::unique_ptr<HidBackend> backend_;
-  std::thread runner_;
   std::atomic<bool> returned_{false};
+  tessaly::test::EndingThread runner_{"the backend's run", [this] { backend_->stop(); }};
 };
 
 TEST_F(LinuxHidTree, FindsMatchingNodesAndCarriesTheirReports) {
@@ -276,7 +272,8 @@ TEST(LinuxHid, RunsWithTheMachinesUdevAndStops) {
   RecordingSink sink;
   const std::vector<HidMatchRule> rules(std::begin(kHidMatchingTable), std::end(kHidMatchingTable));
   std::atomic<bool> returned{false};
-  std::thread runner([&] {
+  tessaly::test::EndingThread runner("the backend's run", [&] { backend->stop(); });
+  runner.start([&] {
     backend->run(rules, sink);
     returned = true;
   });
@@ -334,7 +331,8 @@ TEST_F(LinuxHidTree, AtTheQuitAWriteTheNodeHoldsIsGivenUpWhenTheLastWordsAreDue)
   // Should the write not be given up, the board reads at last, so that the
   // test ends (late) rather than hangs.
   std::atomic<bool> returned{false};
-  std::thread rescue([&] {
+  tessaly::test::EndingThread rescue("the rescue", [&] { returned = true; });
+  rescue.start([&] {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!returned.load() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "Base/Runtime.h"
+#include "support/EndingThread.h"
 #include "support/StallWatch.h"
 
 namespace p = tessaly::platform;
@@ -33,7 +34,8 @@ TEST(Pause, AStopRequestEndsALongPauseAtOnce) {
   // Taken before the stopper exists: it may run its pauses out before this
   // thread is scheduled again.
   const auto start = std::chrono::steady_clock::now();
-  std::thread stopper([&] {
+  tessaly::test::EndingThread stopper("the stopper");
+  stopper.start([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     p::wakePauses();  // a ring without the flag changes nothing
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -165,7 +167,8 @@ TEST_F(LastWords, AWriteTheKernelHoldsIsGivenUpWhenTheLastWordsAreDue) {
   // Should the write not be given up, the board takes it at last, so that
   // the test ends (late) rather than hangs.
   std::atomic<bool> returned{false};
-  std::thread rescue([&] {
+  tessaly::test::EndingThread rescue("the rescue", [&] { returned = true; });
+  rescue.start([&] {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!returned.load() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

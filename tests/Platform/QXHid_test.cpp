@@ -22,6 +22,7 @@
 #include "Platform/HidMatching.h"
 #include "Platform/VirtualHid.h"
 #include "sim/SimulatedDevice.h"
+#include "support/EndingThread.h"
 #include "support/HidLayer.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
@@ -407,7 +408,9 @@ TEST_F(QXHidTest, StreamingThenUnpluggingLosesNothingSilently) {
   std::atomic<int> accepted{0};
   std::atomic<int> received{0};
   std::atomic<bool> accounted{false};
-  std::thread producer([&] {
+  // Its last step waits for the reports to be accounted for.
+  tessaly::test::EndingThread producer("the producer", {}, tessaly::test::kLongWaitMs);
+  producer.start([&] {
     for (int i = 0; i < kReports; ++i) {
       Bytes r(16, static_cast<std::uint8_t>(i * 7));
       std::memcpy(r.data(), &i, sizeof i);

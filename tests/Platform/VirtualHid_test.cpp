@@ -58,8 +58,8 @@ class RecordingDevice : public SimulatedHidDevice {
 class VirtualHidTest : public ::testing::Test {
  protected:
   void startMonitor() {
-    monitor_ = std::thread([this] { backend_.run(kRules, sink_); });
-    monitorId_ = monitor_.get_id();
+    monitor_.start([this] { backend_.run(kRules, sink_); });
+    monitorId_ = monitor_.id();
   }
   void TearDown() override { stopMonitor(); }
   void stopMonitor() {
@@ -80,7 +80,7 @@ class VirtualHidTest : public ::testing::Test {
 
   HidEventRecorder sink_;
   VirtualHidBackend backend_;
-  std::thread monitor_;
+  tessaly::test::EndingThread monitor_{"the backend's monitor", [this] { backend_.stop(); }};
   std::thread::id monitorId_;
 };
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
 #include "Platform/Launcher.h"
+#include "support/EndingThread.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 
@@ -632,16 +634,19 @@ TEST(ConnectPoolCalibration, ReadersSeeOneWholeModelWhileItIsRebuilt) {
 
   std::atomic<bool> stop{false};
   std::atomic<long> reads{0}, torn{0}, rebuilds{0};
-  std::thread writer([&] {
+  const auto stopAll = [&] { stop = true; };
+  tessaly::test::EndingThread writer("the writer", stopAll);
+  writer.start([&] {
     while (!stop) {
       pool.SetCalInfo(0, 17, setA.data());
       pool.SetCalInfo(0, 17, setB.data());
       rebuilds += 2;
     }
   });
-  std::vector<std::thread> readers;
+  std::vector<std::unique_ptr<tessaly::test::EndingThread>> readers;
   for (int r = 0; r < 2; ++r) {
-    readers.emplace_back([&] {
+    readers.push_back(std::make_unique<tessaly::test::EndingThread>("reader " + std::to_string(r), stopAll));
+    readers.back()->start([&] {
       while (!stop) {
         tagCalMapInfo m;
         tagHotKeyInfo z;
@@ -664,7 +669,7 @@ TEST(ConnectPoolCalibration, ReadersSeeOneWholeModelWhileItIsRebuilt) {
   const bool enough = tessaly::test::waitUntil([&] { return reads > 1000 && rebuilds > 1000; }, tessaly::test::kLongWaitMs);
   stop = true;
   writer.join();
-  for (auto& t : readers) t.join();
+  for (auto& t : readers) t->join();
   EXPECT_TRUE(enough) << reads.load() << " copies over " << rebuilds.load() << " rebuilds";
   EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " copies";
 }
@@ -741,9 +746,12 @@ TEST(ConnectPool, ConcurrentRegistrationKeepsTheCountExact) {
   TempAppRoot quiet(0);
   CConnectPool pool;
   std::atomic<long> wrong{0};
-  std::vector<std::thread> threads;
+  // Many rounds each: their end is bounded as long work.
+  std::vector<std::unique_ptr<tessaly::test::EndingThread>> threads;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
+    threads.push_back(std::make_unique<tessaly::test::EndingThread>("board thread " + std::to_string(t), nullptr,
+                                                                    tessaly::test::kLongWaitMs));
+    threads.back()->start([&, t] {
       for (int i = 0; i < 2000; ++i) {
         const int comNo = 1000 + t;
         if (pool.AddToPool(board(comNo), layout(), freq()) != 0) ++wrong;
@@ -753,7 +761,7 @@ TEST(ConnectPool, ConcurrentRegistrationKeepsTheCountExact) {
       }
     });
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads) t->join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(pool.m_nTotalNum.load(), 0);
   for (int i = 0; i < MAX_CONNECT_NUM; ++i) EXPECT_EQ(pool.m_nSlotState[i].load(), -1);

@@ -23,6 +23,7 @@
 #include "Pub/Pipeline/PipelineState.h"
 #include "Pub/PubSignals.h"
 #include "Settings/HotkeySolutionFile.h"
+#include "support/EndingThread.h"
 #include "support/LoopbackClient.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
@@ -686,8 +687,7 @@ TEST_F(HotkeyZonesTest, TheCalibrationKeyPostsItsRequestToTheGuiThread) {
     ranOn = QThread::currentThread();
   });
 
-  std::thread device([] { DoKeyPress(605, 48); });
-  device.join();
+  tessaly::test::runOnItsOwnThread("the device thread", [] { DoKeyPress(605, 48); });
   EXPECT_TRUE(got.empty()) << "queued, not run on the device thread";
 
   tessaly::test::waitUntil([&] { return !got.empty(); });

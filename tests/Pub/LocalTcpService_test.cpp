@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "Base/ThreadTable.h"
 #include "Pub/BoardConnection.h"
 #include "Pub/PubSignals.h"
+#include "support/EndingThread.h"
 #include "support/StallWatch.h"
 #include "support/LogLines.h"
 #include "support/LoopbackClient.h"
@@ -213,16 +215,17 @@ TEST_F(LocalTcpService, AFullRingKeepsWhatItHoldsAndDropsTheNewFrame) {
 TEST_F(LocalTcpService, ProducersOnSeveralThreadsKeepTheirOwnOrder) {
   const int fd = client(start());
   constexpr int kProducers = 4, kEach = 100;
-  std::vector<std::thread> producers;
+  std::vector<std::unique_ptr<tessaly::test::EndingThread>> producers;
   for (int p = 0; p < kProducers; ++p) {
-    producers.emplace_back([p] {
+    producers.push_back(std::make_unique<tessaly::test::EndingThread>("producer " + std::to_string(p)));
+    producers.back()->start([p] {
       for (int i = 0; i < kEach; ++i) {
         char f[2] = {static_cast<char>(p), static_cast<char>(i)};
         PutToSendBuffer(f, 2);
       }
     });
   }
-  for (auto& t : producers) t.join();
+  for (auto& t : producers) t->join();
   const std::string got = readExactly(fd, kProducers * kEach * 2);
   ASSERT_EQ(got.size(), static_cast<size_t>(kProducers * kEach * 2));
   int next[kProducers] = {};

@@ -17,6 +17,7 @@
 #include "Platform/DesktopInput.h"
 #include "Platform/RecordingDesktopInput.h"
 #include "Pub/PubSignals.h"
+#include "support/EndingThread.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 
@@ -168,10 +169,10 @@ TEST_F(PipelineConnection, ANinthBoardIsRefusedAndTheGuiHearsOfEveryArrivalAndDe
   EXPECT_EQ(g_cPool.GetSeq(99), -1);
   // Departures come from the boards' receive threads.
   int unknown = 0, known = -2;
-  std::thread([&] {
+  tessaly::test::runOnItsOwnThread("the receive thread", [&] {
     unknown = Pub_BoardDisconnected(99);
     known = Pub_BoardDisconnected(12);
-  }).join();
+  });
   EXPECT_EQ(unknown, -1);
   ASSERT_EQ(known, 0);
   connected_.erase(connected_.begin() + 2);
@@ -224,9 +225,15 @@ TEST_F(PipelineConnection, EveryRemovalFromThePoolHoldsThePipelineMutex) {
   };
   const Case cases[] = {
       {"a board leaving on its receive thread",
-       [](int comNo) { std::thread([comNo] { Pub_BoardDisconnected(comNo); }).join(); }, true},
+       [](int comNo) {
+         tessaly::test::runOnItsOwnThread("the receive thread", [comNo] { Pub_BoardDisconnected(comNo); });
+       },
+       true},
       {"a removal from a thread holding nothing",
-       [](int comNo) { std::thread([comNo] { g_cPool.RemoveFromPool(comNo); }).join(); }, true},
+       [](int comNo) {
+         tessaly::test::runOnItsOwnThread("a thread holding nothing", [comNo] { g_cPool.RemoveFromPool(comNo); });
+       },
+       true},
       {"a removal under the caller's own hold",
        [](int comNo) {
          PipelineLock lock(PipelineLock::Wait);

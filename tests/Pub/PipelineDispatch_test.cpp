@@ -16,6 +16,7 @@
 #include "Pub/Pipeline/HotkeyZones.h"
 #include "Pub/PubSignals.h"
 #include "Base/DebugLog.h"
+#include "support/EndingThread.h"
 #include "support/LogLines.h"
 #include "support/TempAppRoot.h"
 
@@ -107,8 +108,8 @@ TEST_F(PipelineDispatch, APointArrivingWhileThePipelineIsBusyIsDroppedWithoutALi
   const int linesBefore = logCount("Pub_ProcessCursorData(seq=");
   {
     std::lock_guard<std::mutex> busy(g_pipelineStateMutex);  // another point is being processed
-    std::thread other([] { Pub_ProcessCursorData(3, 1, kContact, 20000, 20000, 500, 1, 0, 0); });
-    other.join();
+    tessaly::test::runOnItsOwnThread("the other board's thread",
+                                     [] { Pub_ProcessCursorData(3, 1, kContact, 20000, 20000, 500, 1, 0, 0); });
   }
   EXPECT_TRUE(input_->events().empty());
   EXPECT_EQ(logCount("Pub_ProcessCursorData(seq="), linesBefore);

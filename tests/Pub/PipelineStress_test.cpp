@@ -17,6 +17,7 @@
 #include "Pub/Pipeline/CalibrationMapping.h"
 #include "Platform/DesktopInput.h"
 #include "Platform/RecordingDesktopInput.h"
+#include "support/EndingThread.h"
 #include "support/TempAppRoot.h"
 
 using namespace pipetest;
@@ -58,15 +59,25 @@ TEST(PipelineStress, TwoBoardsFeedWhileAThirdConnectsAndDisconnects) {
   ASSERT_EQ(connectFromScanThread(boardRecord(3, 0, "PIPE-STRESS-00001")), 0);  // IR, remembered by serial number
   ASSERT_EQ(connectFromScanThread(boardRecord(4, 1)), 0);  // EM
   std::atomic<bool> go{false};
-  std::thread irBoard([&] {
+  // Each waits for the start, then runs its whole share: their end is
+  // bounded as long work.
+  const auto letGo = [&] { go = true; };
+  using tessaly::test::EndingThread;
+  using tessaly::test::kLongWaitMs;
+  EndingThread irBoard("the IR board", letGo, kLongWaitMs);
+  EndingThread emBoard("the EM board", letGo, kLongWaitMs);
+  EndingThread scan("the scan", letGo, kLongWaitMs);
+  EndingThread gui("the GUI", letGo, kLongWaitMs);
+  EndingThread client("the client", letGo, kLongWaitMs);
+  irBoard.start([&] {
     feed(3, 0, 200, go);
     Pub_BoardDisconnected(3);
   });
-  std::thread emBoard([&] {
+  emBoard.start([&] {
     feed(4, 1, 200, go);
     Pub_BoardDisconnected(4);
   });
-  std::thread scan([&] {
+  scan.start([&] {
     while (!go.load()) std::this_thread::yield();
     for (int cycle = 0; cycle < 60; ++cycle) {
       const int comNo = 5 + cycle % 2;
@@ -80,7 +91,7 @@ TEST(PipelineStress, TwoBoardsFeedWhileAThirdConnectsAndDisconnects) {
       Pub_BoardDisconnected(comNo);
     }
   });
-  std::thread gui([&] {
+  gui.start([&] {
     while (!go.load()) std::this_thread::yield();
     tagPoint cal[CALIBRATE_POINT_NUM];
     identityCalibration(cal);
@@ -95,7 +106,7 @@ TEST(PipelineStress, TwoBoardsFeedWhileAThirdConnectsAndDisconnects) {
       std::this_thread::yield();
     }
   });
-  std::thread client([&] {
+  client.start([&] {
     while (!go.load()) std::this_thread::yield();
     for (int i = 0; i < 200; ++i) {
       const unsigned char v = static_cast<unsigned char>(i % 2);

@@ -29,6 +29,7 @@
 #include "Pub/Pipeline/PipelineState.h"
 #include "Pub/Pipeline/PointDispatch.h"
 #include "Pub/Pipeline/TouchGestures.h"
+#include "support/EndingThread.h"
 
 namespace pipetest {
 
@@ -80,8 +81,7 @@ inline int connectFromScanThread(const tagConnectInfo& c, const tagHotKeyInfo& h
   tagFreqInfo f;
   memset(&f, 0, sizeof f);
   int result = -2;
-  std::thread scan([&] { result = Pub_BoardConnected(c, h, f); });
-  scan.join();
+  tessaly::test::runOnItsOwnThread("the scan", [&] { result = Pub_BoardConnected(c, h, f); });
   return result;
 }
 
@@ -89,8 +89,9 @@ inline int connectFromScanThread(const tagConnectInfo& c, const tagHotKeyInfo& h
 // ends, unregisters its board as a real receive thread does.
 class ReceiveThread {
  public:
-  explicit ReceiveThread(int comNo) : comNo_(comNo), thread_([this] { loop(); }) {}
-  ~ReceiveThread() { end(); }
+  explicit ReceiveThread(int comNo) : comNo_(comNo) {
+    thread_.start([this] { loop(); });
+  }
 
   // Runs fn on the thread and waits for it.
   void run(std::function<void()> fn) {
@@ -114,15 +115,7 @@ class ReceiveThread {
   }
 
   // The thread ends: its board leaves the registry.
-  void end() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-      cv_.notify_all();
-    }
-    thread_.join();
-  }
+  void end() { thread_.end(); }
 
  private:
   void loop() {
@@ -152,7 +145,12 @@ class ReceiveThread {
   long posted_ = 0;
   long done_ = 0;
   bool stop_ = false;
-  std::thread thread_;
+  // Last: its end (on the way out too) comes before what its loop uses goes.
+  tessaly::test::EndingThread thread_{"the receive thread", [this] {
+                                        std::lock_guard<std::mutex> lock(mutex_);
+                                        stop_ = true;
+                                        cv_.notify_all();
+                                      }};
 };
 
 // The settings and switches the pipeline reads, saved at construction and

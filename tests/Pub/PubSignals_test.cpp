@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/EndingThread.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 
@@ -160,10 +161,9 @@ std::vector<Post> everyPost() {
 
 TEST_F(PubSignals, PostsFromAWorkerArriveQueuedOnTheGuiThreadInOrderWithTheirArguments) {
   const std::vector<Post> posts = everyPost();
-  std::thread worker([&] {
+  tessaly::test::runOnItsOwnThread("the worker", [&] {
     for (const Post& p : posts) p.post();
   });
-  worker.join();
   // Nothing ran on the worker: every delivery waits for the GUI thread's loop.
   EXPECT_TRUE(receiver_.got.empty());
 
@@ -179,7 +179,7 @@ TEST_F(PubSignals, PostsFromAWorkerArriveQueuedOnTheGuiThreadInOrderWithTheirArg
 
 TEST_F(PubSignals, TextsTravelAsCopiesOfTheCallersStrings) {
   QWidget* const parent = reinterpret_cast<QWidget*>(uintptr_t{0x1000});  // carried, never used
-  std::thread worker([parent] {
+  tessaly::test::runOnItsOwnThread("the worker", [parent] {
     auto title = std::make_unique<QString>(QStringLiteral("Board"));
     auto text = std::make_unique<QString>(QString::fromUtf8("verbunden \xc3\xa4"));
     PUB_SS.PostMessageWidget(*title, *text);
@@ -188,7 +188,6 @@ TEST_F(PubSignals, TextsTravelAsCopiesOfTheCallersStrings) {
     title.reset();
     text.reset();
   });
-  worker.join();
   waitFor(2);
   ASSERT_EQ(receiver_.got.size(), 2u);
   EXPECT_EQ(receiver_.got[0].what, "SlotMessageWidget");

@@ -31,6 +31,7 @@
 #include "Settings/Localisation.h"
 #include "Settings/SettingsGlobals.h"
 #include "support/CiSkip.h"
+#include "support/EndingThread.h"
 #include "support/GuiTestSupport.h"
 #include "support/LangFiles.h"
 #include "support/StartUpSteps.h"
@@ -114,8 +115,7 @@ QStringList WrongTexts(const std::vector<Own>& own) {
 // texts up: one rule for every reading.
 QStringList WrongTextsOnAnotherThread(const std::vector<Own>& own) {
   QStringList wrong;
-  std::thread thread([&] { wrong = WrongTexts(own); });
-  thread.join();
+  tessaly::test::runOnItsOwnThread("the other reader", [&] { wrong = WrongTexts(own); });
   return wrong;
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Settings/SettingsGlobals.h"
+#include "support/EndingThread.h"
 #include "support/TempAppRoot.h"
 #include "support/TestLanguage.h"
 
@@ -66,7 +67,8 @@ TEST_F(LocalisationTest, EachThreadKeepsItsOwnText) {
   g_strCurLang = "ENG";
   GetLocalStr(671);
   QString other;
-  std::thread t([&] {
+  tessaly::test::EndingThread t("the other reader");
+  t.start([&] {
     for (int i = 0; i < 50; ++i) GetLocalStr(5);
     other = g_gLocalStr;
   });

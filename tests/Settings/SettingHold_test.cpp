@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "support/EndingThread.h"
 
 namespace {
 
@@ -88,13 +91,14 @@ TEST(SettingHold, AMovedHoldEndsOnce) {
 // the first hold comes back once the last has ended.
 TEST(SettingHold, HoldersOnSeveralThreadsLeaveTheValueTheyFound) {
   int setting = 6;
-  std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<tessaly::test::EndingThread>> threads;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&setting] {
+    threads.push_back(std::make_unique<tessaly::test::EndingThread>("holder " + std::to_string(t)));
+    threads.back()->start([&setting] {
       for (int i = 0; i < 500; ++i) SettingHold hold(setting, 0);
     });
   }
-  for (std::thread& t : threads) t.join();
+  for (auto& t : threads) t->join();
   EXPECT_EQ(setting, 6);
   EXPECT_EQ(SettingHold::holdsOf(setting), 0);
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "Com/DeviceGlobals.h"
 #include "Com/TuioControl.h"
 #include "qtuio/OscTestReceiver.h"
+#include "support/EndingThread.h"
 #include "support/TempAppRoot.h"
 
 namespace {
@@ -477,9 +479,11 @@ TEST_F(TuioServerTest, PortsOutsideTheUdpRangeAreRefused) {
 
 TEST_F(TuioServerTest, StopWhileReceiveThreadsSendIsSafe) {
   std::atomic<bool> done{false};
-  std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<tessaly::test::EndingThread>> threads;
   for (int t = 0; t < 3; ++t) {
-    threads.emplace_back([&, t] {
+    threads.push_back(std::make_unique<tessaly::test::EndingThread>("receive thread " + std::to_string(t),
+                                                                    [&] { done = true; }));
+    threads.back()->start([&, t] {
       int k = 0;
       while (!done.load()) {
         std::vector<tagTouchPoint> points = {{1 + t, 1, 0, 0, (k % 100) / 100.0f, 0.5f}};
@@ -495,7 +499,7 @@ TEST_F(TuioServerTest, StopWhileReceiveThreadsSendIsSafe) {
     rx.drain();
   }
   done = true;
-  for (std::thread& t : threads) t.join();
+  for (auto& t : threads) t->join();
   EXPECT_FALSE(server->isStarted());
 }
 

@@ -7,8 +7,8 @@
 // joined: the failure ends that test only, never the test program, as a
 // std::thread left joinable would (std::terminate).
 //
-// The join waits for the end as long as a busy machine needs (kWaitMs) and
-// no longer, so a stop that does not end the thread fails the test at once
+// The join waits for the end as long as a busy machine needs (kWaitMs, or
+// the bound a body of long work is given) and no longer, so a stop that does not end the thread fails the test at once
 // instead of holding the run to its time limit. Such a thread cannot be left
 // behind (it uses what the test set up for it: a line, a module, the
 // registry), so the test program ends there, after the failure has been
@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -31,9 +32,11 @@ namespace tessaly::test {
 class EndingThread {
  public:
   // unblock: what makes the thread's body return when the test has not
-  // asked for it (none: the body returns by itself).
-  explicit EndingThread(std::string what, std::function<void()> unblock = {})
-      : what_(std::move(what)), unblock_(std::move(unblock)) {}
+  // asked for it (none: the body returns by itself). endWithinMs: how long
+  // the body may still run once the join begins (its stop asked for, or
+  // its own work under way).
+  explicit EndingThread(std::string what, std::function<void()> unblock = {}, int endWithinMs = kWaitMs)
+      : what_(std::move(what)), unblock_(std::move(unblock)), endWithinMs_(endWithinMs) {}
   ~EndingThread() { end(); }
   EndingThread(const EndingThread&) = delete;
   EndingThread& operator=(const EndingThread&) = delete;
@@ -47,17 +50,19 @@ class EndingThread {
     });
   }
   bool joinable() const { return thread_.joinable(); }
+  std::thread::id id() const { return thread_.get_id(); }
   // Whether the body has returned.
   bool ended() const { return ended_.load(); }
-  // Once the thread's stop has been asked for.
-  void join() {
-    if (!waitUntil([this] { return ended_.load(); }, kWaitMs)) {
-      ADD_FAILURE() << what_ << " did not end on its stop within " << kWaitMs << " ms";
-      std::fflush(stdout);
-      std::fflush(stderr);
-      std::_Exit(1);
-    }
-    thread_.join();
+  // Once the thread's stop has been asked for. The wait delivers the test
+  // thread's Qt events meanwhile: the body may wait for one of them.
+  void join() { joinOnceEnded(waitUntil([this] { return ended_.load(); }, endWithinMs_)); }
+  // The join as a bare thread's: what the body queued for the test thread
+  // is still undelivered when it returns, for a test that looks at it there.
+  void joinHoldingEvents() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(endWithinMs_);
+    while (!ended_ && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    joinOnceEnded(ended_);
   }
   // The thread unblocked (when its body still runs) and joined: for a
   // fixture's TearDown, before it puts back what the thread still uses.
@@ -68,10 +73,31 @@ class EndingThread {
   }
 
  private:
+  void joinOnceEnded(bool ended) {
+    if (!ended) {
+      ADD_FAILURE() << what_ << " did not end on its stop within " << endWithinMs_ << " ms";
+      std::fflush(stdout);
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    thread_.join();
+  }
+
   const std::string what_;
   const std::function<void()> unblock_;
+  const int endWithinMs_;
   std::atomic<bool> ended_{false};
   std::thread thread_;
 };
+
+// body run on a thread of its own, for a call whose caller must not be the
+// test's thread (a scan's, a device's); returns once body has, with what it
+// queued for the test thread not yet delivered. The join waits for the whole
+// call (a scan's reply windows), not for a stop: long work's bound.
+inline void runOnItsOwnThread(const std::string& what, std::function<void()> body, int endWithinMs = kLongWaitMs) {
+  EndingThread thread(what, {}, endWithinMs);
+  thread.start(std::move(body));
+  thread.joinHoldingEvents();
+}
 
 }  // namespace tessaly::test

@@ -33,6 +33,7 @@
 #include "sim/IrHidWhiteboardSim.h"
 #include "sim/SimulatedDevice.h"
 #include "support/BoardClock.h"
+#include "support/EndingThread.h"
 #include "support/Wait.h"
 
 using caltest::CalibrationFixture;
@@ -94,7 +95,7 @@ class CalibrationEndToEnd : public CalibrationFixture {
   void TearDown() override {
     const int seq = g_cPool.GetSeq(kComNo);
     if (seq >= 0) __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nStatus, 1, __ATOMIC_RELEASE);
-    if (thread_.joinable()) thread_.join();
+    thread_.end();
     waitUntil([] { return g_cPool.GetSeq(kComNo) < 0; });
     QXHID_Close();
     tessaly::platform::installHidBackend(nullptr);
@@ -122,7 +123,7 @@ class CalibrationEndToEnd : public CalibrationFixture {
     seq_ = g_cPool.GetSeq(kComNo);
     ASSERT_GE(seq_, 0);
     tagConnectInfo* record = &g_cPool.m_stConnectInfo[seq_];
-    thread_ = std::thread([record] { IRHID_ThreadFn(record); });
+    thread_.start([record] { IRHID_ThreadFn(record); });
     ASSERT_TRUE(waitUntil([] { return statusOf(kComNo) == 2; })) << "thread did not start";
     QCoreApplication::processEvents();
   }
@@ -155,7 +156,8 @@ class CalibrationEndToEnd : public CalibrationFixture {
   VirtualHidBackend* backend_ = nullptr;
   std::shared_ptr<IrHidWhiteboardSim> board_;
   tessaly::platform::HidDeviceId id_ = 0;
-  std::thread thread_;
+  // The board's receive thread; its stop is the one TearDown asks for.
+  tessaly::test::EndingThread thread_{"the receive thread"};
   int seq_ = -1;
 };
 
@@ -269,8 +271,7 @@ TEST_F(CalibrationEndToEnd, QuitRequestsAndUnplugEndThePageWithoutASave) {
       QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
       QCoreApplication::sendEvent(page, &esc);
     } else if (which == 1) {
-      std::thread device([] { PUB_SS.PostQuitCalibrate(kComNo); });
-      device.join();
+      tessaly::test::runOnItsOwnThread("the device thread", [] { PUB_SS.PostQuitCalibrate(kComNo); });
     } else {
       tessaly::sim::unplug(*backend_, id_, *board_);
     }

@@ -14,6 +14,7 @@
 
 #include "Gui/DialogKit/OneDialogWindow.h"
 #include "Gui/GuiGlobals.h"
+#include "support/EndingThread.h"
 #include "support/GuiTestSupport.h"
 
 namespace {
@@ -59,7 +60,7 @@ TEST_F(DialogPhaseTest, EveryEndGivesBackOnce) {
       {"the last handle goes", [](DialogPhase::Handle& p) { p.reset(); }},
       {"the quit", [](DialogPhase::Handle&) { EXPECT_EQ(DialogPhase::endAll(), 1); }},
       {"the last handle goes on another thread",
-       [](DialogPhase::Handle& p) { std::thread([moved = std::move(p)]() mutable { moved.reset(); }).join(); }},
+       [](DialogPhase::Handle& p) { tessaly::test::runOnItsOwnThread("the other thread", [&p] { p.reset(); }); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 
 #include "Com/DeviceGlobals.h"
 #include "FactoryTestSupport.h"
+#include "support/EndingThread.h"
 #include "support/Wait.h"
 #include "Pub/PubSignals.h"
 #include "Gui/ClassInstance.h"
@@ -315,13 +316,12 @@ TEST_F(ComplexBrdCalibratePage, PointsPostedFromADeviceThread) {
   const Bilinear map;
   for (const tagPoint& em : kEmTargets) {
     const tagPoint ir = map(em);
-    std::thread device([&] {
+    tessaly::test::runOnItsOwnThread("the device thread", [&] {
       for (int i = 0; i < 20; ++i) {
         PUB_SS.PostGetCalibratePoint(kEm, em.x, em.y);
         if (i % 2 == 0) PUB_SS.PostGetCalibratePoint(kIr, ir.x, ir.y);
       }
     });
-    device.join();
     const int taken = page->m_nAdjustCount;
     ASSERT_TRUE(waitUntil([&] { return page->m_nAdjustCount == taken + 1; }));
   }

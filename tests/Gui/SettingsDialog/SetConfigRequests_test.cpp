@@ -21,6 +21,7 @@
 #include "Pub/BoardConnection.h"
 #include "Settings/Localisation.h"
 #include "SettingsDialogFixture.h"
+#include "support/EndingThread.h"
 
 using tessaly::test::SettingsDialogTest;
 
@@ -63,8 +64,7 @@ TEST_F(SetConfigRequestsTest, ThresholdGoesToRegisteredPressureBoardsOnce) {
   tagFreqInfo freq;
   memset(&freq, 0, sizeof freq);
   int connected = -2;
-  std::thread scan([&] { connected = Pub_BoardConnected(record, hotkey, freq); });
-  scan.join();
+  tessaly::test::runOnItsOwnThread("the scan", [&] { connected = Pub_BoardConnected(record, hotkey, freq); });
   ASSERT_EQ(connected, 0);
 
   open();
@@ -128,7 +128,7 @@ class SleepParmTest : public SetConfigRequestsTest {
     tessaly::setClockForTesting(&flashtest::virtualNow);
     tessaly::setSleepForTesting(&flashtest::virtualSleep);
     serving_ = true;
-    server_ = std::thread([this] {
+    server_.start([this] {
       while (serving_) {
         if (HIDSleepParmWrite_Status() == 1) HID_ServeSleepParmRequest(dev_.get(), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -154,9 +154,9 @@ class SleepParmTest : public SetConfigRequestsTest {
   int savedSleep_[3];
   std::shared_ptr<flashtest::FlashBoard> board_;
   std::unique_ptr<HIDDevice> dev_;
-  std::thread server_;
   std::atomic<bool> serving_{false};
   bool opened_ = false;
+  tessaly::test::EndingThread server_{"the board's request server", [this] { serving_ = false; }};
 };
 
 TEST_F(SleepParmTest, GroupShownOnlyForASleepBoardInSlotZero) {

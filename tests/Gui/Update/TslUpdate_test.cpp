@@ -47,6 +47,7 @@
 #include "sim/HeldPort.h"
 #include "sim/UpdateServer.h"
 #include "support/CiSkip.h"
+#include "support/EndingThread.h"
 #include "support/GuiTestSupport.h"
 #include "support/SmallDisk.h"
 #include "support/TempAppRoot.h"
@@ -625,11 +626,10 @@ class EndlessServer {
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
       return;
     port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { run(); });
+    thread_.start([this] { run(); });
   }
   ~EndlessServer() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    thread_.end();
     ::close(listener_);
   }
   quint16 port() const { return port_; }
@@ -680,11 +680,11 @@ class EndlessServer {
 
   int listener_ = -1;
   quint16 port_ = 0;
-  std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> requested_{false};
   std::atomic<qint64> sent_{0};
   std::atomic<qint64> lastSendMs_{0};
+  tessaly::test::EndingThread thread_{"the server", [this] { stop_ = true; }};
 };
 
 // The size limits bound the memory only when the transfer waits for its
