@@ -232,6 +232,11 @@ void Warn(const QString& text) {
   if (Settings_Hooks().warnUser) Settings_Hooks().warnUser(text);
 }
 
+// When what st describes was last written, in nanoseconds.
+qint64 ModifiedNs(const struct stat& st) {
+  return static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
 }  // namespace
 
 void LogFileEvent(const char* function, const QString& text) {
@@ -471,6 +476,18 @@ QString RefusalOf(const QString& path, const QString& name) {
   return QString();
 }
 
+// The user's own file at path with a second name someone made is taken
+// under this one name again where it holds what holds accepts, as every
+// file taken as the user's is (GiveOwnFileOneName); what was done is logged.
+void TakeOwnFileUnderOneName(const QString& path, const std::function<bool(const QByteArray&)>& holds) {
+  QString why;
+  const OwnFileNames names = GiveOwnFileOneName(path, holds, false, &why);
+  if (names == OwnFileNames::OneNameAgain)
+    LogFileEvent("SetConfigDirPath", path + " had another name: what it holds is used, and it has one name again");
+  else if (names == OwnFileNames::NotTaken)
+    LogFileEvent("SetConfigDirPath", path + " has another name and " + why);
+}
+
 // Each such file of the working folder that is refused is kept aside and a
 // shipped copy takes its place: the application folder's, when the working
 // folder is another one and that copy can be read, else the one built into
@@ -485,17 +502,11 @@ void ReplaceRefusedFiles() {
   for (const char* name : kFilesReadWhole) {
     const bool lang = strcmp(name, "lang.dat") == 0;
     const QString path = working + "/" + name;
-    // The user's own file with a second name someone made is taken under
-    // this one name again where it holds what such a file holds, as every
-    // file taken as the user's is; else the rule below refuses it.
-    QString otherNames;
-    const auto holds = [lang](const QByteArray& bytes) {
+    // A second name taken back where the file holds what such a file
+    // holds; else the rule below refuses it.
+    TakeOwnFileUnderOneName(path, [lang](const QByteArray& bytes) {
       return lang ? LangTextRefusal(bytes).isEmpty() : bytes.trimmed().startsWith('<');
-    };
-    if (GiveOwnFileOneName(path, holds, false, &otherNames) == OwnFileNames::OneNameAgain)
-      LogFileEvent("SetConfigDirPath", path + " had another name: what it holds is used, and it has one name again");
-    else if (!otherNames.isEmpty())
-      LogFileEvent("SetConfigDirPath", path + " has another name and " + otherNames);
+    });
     QString kept;
     struct stat named;
     const bool taken = files::lookAt(path, named);
@@ -530,7 +541,7 @@ const char* const kDataFiles[] = {"ir_usb.dat", "projector.dat", "multi_ir.dat"}
 
 // Each data file of the user's own in the working folder with a second name
 // someone made is taken under this one name again where it holds INI text,
-// as every file taken as the user's is, so that its readers read it.
+// so that its readers read it.
 void TakeOwnDataFilesWithOtherNames() {
   const QString working = QString::fromLocal8Bit(g_szConfigPath);
   const auto holdsIniText = [](const QByteArray& bytes) {
@@ -538,15 +549,7 @@ void TakeOwnDataFilesWithOtherNames() {
     QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
     return state.invalidChars == 0 && state.remainingChars == 0 && bytes.contains('[') && !bytes.contains('\0');
   };
-  for (const char* name : kDataFiles) {
-    const QString path = working + "/" + name;
-    QString why;
-    const OwnFileNames names = GiveOwnFileOneName(path, holdsIniText, false, &why);
-    if (names == OwnFileNames::OneNameAgain)
-      LogFileEvent("SetConfigDirPath", path + " had another name: what it holds is used, and it has one name again");
-    else if (names == OwnFileNames::NotTaken)
-      LogFileEvent("SetConfigDirPath", path + " has another name and " + why);
-  }
+  for (const char* name : kDataFiles) TakeOwnFileUnderOneName(working + "/" + name, holdsIniText);
 }
 
 // The folder (named by configpos.dat, a name that fits the folder global) as
@@ -595,16 +598,10 @@ int SetConfigDirPath() {
   g_nPortableRun = portable == CONFIG_KEY_MISSING ? 0 : portable;
 
   // The user's own folder choice with a second name someone made is taken
-  // under this one name again where it holds lines of text, as every file
-  // taken as the user's is; else the lookup below refuses it and says why.
+  // back where it holds lines of text; else the lookup below refuses it and
+  // says why.
   const QString positionFile = QFile::decodeName(QByteArray(g_szRootDir) + "/Config/configpos.dat");
-  QString otherNames;
-  const OwnFileNames positionNames = GiveOwnFileOneName(
-      positionFile, [](const QByteArray& bytes) { return !bytes.contains('\0'); }, false, &otherNames);
-  if (positionNames == OwnFileNames::OneNameAgain)
-    LogFileEvent("SetConfigDirPath", positionFile + " had another name: the folder it names is used, and it has one name again");
-  else if (positionNames == OwnFileNames::NotTaken)
-    LogFileEvent("SetConfigDirPath", positionFile + " has another name and " + otherNames);
+  TakeOwnFileUnderOneName(positionFile, [](const QByteArray& bytes) { return !bytes.contains('\0'); });
 
   // The lookup may deliver up to 390 bytes; only names that fit the folder
   // global are used.
@@ -826,7 +823,7 @@ FoundRecord LookAtRecord(const QString& path) {
   // A copy or a mark of the user's own that someone gave another name: taken
   // as the service keeps it (settings of a version, or empty) under this one
   // name again; the other names keep the old file.
-  const qint64 keptNs = static_cast<qint64>(looked.st_mtim.tv_sec) * 1000000000LL + looked.st_mtim.tv_nsec;
+  const qint64 keptNs = ModifiedNs(looked);
   QString otherNames;
   const OwnFileNames names = GiveOwnFileOneName(
       path, [](const QByteArray& bytes) { return bytes.isEmpty() || !tessaly::settings::settingsVersionIn(bytes).isEmpty(); },
@@ -847,9 +844,7 @@ FoundRecord LookAtRecord(const QString& path) {
   found.why = NotOurOwn(st);
   if (!found.why.isEmpty()) return found;
   // When it was kept, whatever giving it one name again wrote.
-  found.modifiedNs = names == OwnFileNames::OneNameAgain
-                         ? keptNs
-                         : static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  found.modifiedNs = names == OwnFileNames::OneNameAgain ? keptNs : ModifiedNs(st);
   if (st.st_size == 0) {
     found.kind = Record::Mark;
     return found;
@@ -1076,8 +1071,7 @@ struct CopyJudged {
 // When a name was last written, in nanoseconds; -1 when nothing is there.
 qint64 ModifiedNs(const QString& path) {
   struct stat st;
-  if (!files::lookAt(path, st)) return -1;
-  return static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return files::lookAt(path, st) ? ModifiedNs(st) : -1;
 }
 
 // The settings of the last run, kept by its quit, where this start found
@@ -1149,7 +1143,7 @@ const FoundRecord* UseCopyWhereNothingCanBeSaved(const QString& settingsFile, co
   if (FolderIsWritable(QFileInfo(settingsFile).path(), kSettingsProbeBytes)) return nullptr;
   struct stat file;
   if (!files::lookAt(settingsFile, file)) return nullptr;
-  const qint64 fileNs = static_cast<qint64>(file.st_mtim.tv_sec) * 1000000000LL + file.st_mtim.tv_nsec;
+  const qint64 fileNs = ModifiedNs(file);
   const FoundRecord* newest = nullptr;
   for (const FoundRecord& record : records) {
     if (record.kind != Record::Copy || record.modifiedNs <= fileNs || record.version != driver) continue;

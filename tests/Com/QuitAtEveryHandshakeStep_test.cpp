@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,13 +172,53 @@ void expectTheQuitsOracle(const std::vector<Bytes>& all, std::size_t takenBefore
   EXPECT_LE(afterQuit.size(), mostBegunBefore) << "the handshake went on under the quit";
 }
 
-class QuitAtEveryHandshakeStep : public ::testing::TestWithParam<WalkRow> {
+// What both walks share: the real clock and a recorded desktop, one board
+// allowed, the scan and the quit's device steps each on a thread of their
+// own, and when the quit began.
+template <typename Row>
+class QuitWalk : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
     tessaly::test::useRealTimeAndRecordedDesktop();
     savedTotal_ = g_nTotalConnectNum;
-    savedIr_ = g_stIRParmSet;
     g_nTotalConnectNum = 1;
+  }
+  // After the walk's own teardown has ended the scan and the quit.
+  void TearDown() override {
+    g_nTotalConnectNum = savedTotal_;
+    tessaly::platform::installDesktopInput(nullptr);
+  }
+
+  // The quit's device steps, as the service takes them, on a thread of their own.
+  void beginQuit() {
+    quitBegun_ = std::chrono::steady_clock::now();
+    quit_.start([this] {
+      tessaly::platform::stopExchangesForQuit();
+      DeviceScan_Stop();
+      Threads_Stop();
+      quitStepsDone_ = true;
+    });
+  }
+  static bool quitAsked() { return tessaly::platform::lastWordsMsLeft() != tessaly::platform::kNoDeadline; }
+
+  tessaly::test::TempAppRoot root_{6};
+  int savedTotal_ = 1;
+  std::atomic<bool> scanned_{false};
+  std::atomic<bool> quitStepsDone_{false};
+  std::chrono::steady_clock::time_point quitBegun_;
+  // A scan the test left before its quit ends at the quit's steps that end a scan.
+  tessaly::test::EndingThread scan_{"the scan", [] {
+                                      tessaly::platform::stopExchangesForQuit();
+                                      DeviceScan_Stop();
+                                    }};
+  tessaly::test::EndingThread quit_{"the quit's device steps"};
+};
+
+class QuitAtEveryHandshakeStep : public QuitWalk<WalkRow> {
+ protected:
+  void SetUp() override {
+    QuitWalk::SetUp();
+    savedIr_ = g_stIRParmSet;
     g_stIRParmSet = tagIRParmSet{0, 0, 0};
   }
   void TearDown() override {
@@ -198,9 +237,8 @@ class QuitAtEveryHandshakeStep : public ::testing::TestWithParam<WalkRow> {
       QXUSB_Close();
       tessaly::platform::installUsbBackend(nullptr);
     }
-    g_nTotalConnectNum = savedTotal_;
     g_stIRParmSet = savedIr_;
-    tessaly::platform::installDesktopInput(nullptr);
+    QuitWalk::TearDown();
   }
 
   // Every command the board took, in order.
@@ -246,32 +284,9 @@ class QuitAtEveryHandshakeStep : public ::testing::TestWithParam<WalkRow> {
   }
   static int comNoOf(Bus bus) { return bus == Bus::Serial ? 1 : IRUSB_COMNO_BASE; }
 
-  // The quit's device steps, as the service takes them, on a thread of their own.
-  void beginQuit() {
-    quitBegun_ = std::chrono::steady_clock::now();
-    quit_.start([this] {
-      tessaly::platform::stopExchangesForQuit();
-      DeviceScan_Stop();
-      Threads_Stop();
-      quitStepsDone_ = true;
-    });
-  }
-  static bool quitAsked() { return tessaly::platform::lastWordsMsLeft() != tessaly::platform::kNoDeadline; }
-
-  tessaly::test::TempAppRoot root_{6};
-  int savedTotal_ = 1;
   tagIRParmSet savedIr_{};
   std::shared_ptr<tessaly::sim::IrSerialSim> serial_;
   std::shared_ptr<HookedUsbBoard> usb_;
-  std::atomic<bool> scanned_{false};
-  std::atomic<bool> quitStepsDone_{false};
-  std::chrono::steady_clock::time_point quitBegun_;
-  // A scan the test left before its quit ends at the quit's steps that end a scan.
-  tessaly::test::EndingThread scan_{"the scan", [] {
-                                      tessaly::platform::stopExchangesForQuit();
-                                      DeviceScan_Stop();
-                                    }};
-  tessaly::test::EndingThread quit_{"the quit's device steps"};
 };
 
 TEST_P(QuitAtEveryHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNothingIsSentAgain) {
@@ -442,12 +457,6 @@ class HeldHidBoard : public tessaly::sim::HidFirmware {
   std::atomic<bool> silent_{false};
 };
 
-const tessaly::sim::SimulatedBoardKind& kindNamed(const std::string& name) {
-  for (const auto& kind : tessaly::sim::SimulatedBoards())
-    if (name == kind.name) return kind;
-  throw std::runtime_error("no simulated board " + name);
-}
-
 // One HID family's board: its firmware on each interface and its end there.
 struct HidFamilyRow {
   const char* name;
@@ -464,22 +473,19 @@ std::vector<std::shared_ptr<tessaly::sim::HidFirmware>> firmwaresOf(const HidFam
             std::make_shared<tessaly::sim::EmHidSim>(BOARD_NEW_EMIR_EM, row.hardware)};
   if (row.firmwareDate != 0) return {std::make_shared<tessaly::sim::MultiTouchSim>(row.boardType, row.firmwareDate)};
   if (row.boardType != 0) return {std::make_shared<tessaly::sim::EmHidSim>(row.boardType, row.hardware)};
-  return {kindNamed(row.name).make()};
+  return {tessaly::sim::SimulatedBoardNamed(row.name).make()};
 }
-bool scansAsOem(const HidFamilyRow& row) { return row.boardType == 0 && kindNamed(row.name).family != nullptr; }
+bool scansAsOem(const HidFamilyRow& row) { return row.boardType == 0 && tessaly::sim::SimulatedBoardNamed(row.name).family != nullptr; }
 
-class QuitAtEveryHidHandshakeStep : public ::testing::TestWithParam<HidFamilyRow> {
+class QuitAtEveryHidHandshakeStep : public QuitWalk<HidFamilyRow> {
  protected:
   void SetUp() override {
-    tessaly::test::useRealTimeAndRecordedDesktop();
-    savedTotal_ = g_nTotalConnectNum;
-    g_nTotalConnectNum = 1;
+    QuitWalk::SetUp();
     g_com_nEMIRHIDBurnDoubleMod = 0;
   }
   void TearDown() override {
     unplugAll();
-    g_nTotalConnectNum = savedTotal_;
-    tessaly::platform::installDesktopInput(nullptr);
+    QuitWalk::TearDown();
   }
 
   // The row's boards plugged in, the layer open; false when they were not
@@ -526,15 +532,6 @@ class QuitAtEveryHidHandshakeStep : public ::testing::TestWithParam<HidFamilyRow
       scanned_ = true;
     });
   }
-  void beginQuit() {
-    quitBegun_ = std::chrono::steady_clock::now();
-    quit_.start([this] {
-      tessaly::platform::stopExchangesForQuit();
-      DeviceScan_Stop();
-      Threads_Stop();
-      quitStepsDone_ = true;
-    });
-  }
   // What each interface took so far.
   std::vector<std::vector<Bytes>> received() const {
     std::vector<std::vector<Bytes>> all;
@@ -542,23 +539,11 @@ class QuitAtEveryHidHandshakeStep : public ::testing::TestWithParam<HidFamilyRow
     return all;
   }
   static bool running() { return statusOf(kHidComNo) == 2; }
-  static bool quitAsked() { return tessaly::platform::lastWordsMsLeft() != tessaly::platform::kNoDeadline; }
 
-  tessaly::test::TempAppRoot root_{6};
-  int savedTotal_ = 1;
   tessaly::platform::VirtualHidBackend* backend_ = nullptr;
   bool open_ = false;
   std::vector<std::shared_ptr<HeldHidBoard>> boards_;
   std::vector<tessaly::platform::HidDeviceId> ids_;
-  std::atomic<bool> scanned_{false};
-  std::atomic<bool> quitStepsDone_{false};
-  std::chrono::steady_clock::time_point quitBegun_;
-  // A scan the test left before its quit ends at the quit's steps that end a scan.
-  tessaly::test::EndingThread scan_{"the scan", [] {
-                                      tessaly::platform::stopExchangesForQuit();
-                                      DeviceScan_Stop();
-                                    }};
-  tessaly::test::EndingThread quit_{"the quit's device steps"};
 };
 
 // Where a HID family's walk holds: at a kind of request (interface, kind,

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,12 +68,6 @@ Bytes padded(Bytes b, std::size_t n) {
 
 // The HID no-driver switch in a report of n bytes.
 Bytes noDriver(std::size_t n) { return padded({0x02, 0x04, 0x02}, n); }
-
-const tessaly::sim::SimulatedBoardKind& kindNamed(const std::string& name) {
-  for (const auto& kind : tessaly::sim::SimulatedBoards())
-    if (name == kind.name) return kind;
-  throw std::runtime_error("no simulated board " + name);
-}
 
 // One family's board: how it is plugged and connected, and what it must
 // receive after the quit began, interface by interface (a serial line's
@@ -147,7 +140,7 @@ class QuitEndRequests : public ::testing::TestWithParam<EndRow> {
 int QuitEndRequests::connect(const EndRow& row) {
   using Bus = EndRow::Bus;
   if (row.bus == Bus::Serial) {
-    const auto& kind = kindNamed(row.name);
+    const auto& kind = tessaly::sim::SimulatedBoardNamed(row.name);
     serial_ = kind.makeSerial();
     if (!serial_->ok()) return -1;
     tessaly::platform::setSerialPortsForTesting({serial_->slavePath()});
@@ -186,11 +179,11 @@ int QuitEndRequests::connect(const EndRow& row) {
   } else if (row.boardType != 0) {
     if (!emBoard(row.boardType, row.hardware)) return -1;
   } else {
-    const auto& kind = kindNamed(row.name);
+    const auto& kind = tessaly::sim::SimulatedBoardNamed(row.name);
     auto firmware = kind.make();
     if (!plug(firmware, [&kind, firmware](bool on) { kind.heartbeat(*firmware, on); })) return -1;
   }
-  const bool oem = row.boardType == 0 && row.bus == Bus::Hid && kindNamed(row.name).family != nullptr;
+  const bool oem = row.boardType == 0 && row.bus == Bus::Hid && tessaly::sim::SimulatedBoardNamed(row.name).family != nullptr;
   if ((oem ? OEM_Scan(0) : HID_Scan(0)) != 0) return -1;
   return 601;
 }

@@ -10,6 +10,9 @@
 #include "sim/TouchBoardSim.h"
 #include "sim/OemSim.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace tessaly::sim {
 
 namespace {
@@ -179,6 +182,12 @@ const std::vector<SimulatedBoardKind>& SimulatedBoards() {
       irSerialKind("IrSerialBoard8", "4203", 8),
   };
   return table;
+}
+
+const SimulatedBoardKind& SimulatedBoardNamed(const std::string& name) {
+  for (const auto& kind : SimulatedBoards())
+    if (name == kind.name) return kind;
+  throw std::runtime_error("no simulated board " + name);
 }
 
 }  // namespace tessaly::sim

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "sim/SerialBoardSim.h"
@@ -54,6 +55,8 @@ struct SimulatedBoardKind {
 };
 
 const std::vector<SimulatedBoardKind>& SimulatedBoards();
+// The simulator of that name; throws where the table has none.
+const SimulatedBoardKind& SimulatedBoardNamed(const std::string& name);
 
 // Test names and messages show the simulator by its name.
 inline void PrintTo(const SimulatedBoardKind& kind, std::ostream* os) { *os << kind.name; }

@@ -194,9 +194,10 @@ int IRCOM_Detect(COMDevice* dev, int readLen, int wire, int node, int* xCount, i
   return command(Cmd::Detect, __FUNCTION__, dev, nullptr, readLen, wire, node, xCount, yCount);
 }
 
-int IRCOM_Start(COMDevice* dev, tagConnectInfo* info, int readLen, int wire, int node) {
+int IRCOM_Start(COMDevice* dev, tagConnectInfo* info, int readLen, int wire, int node, bool* sent) {
+  if (sent != nullptr) *sent = false;
   if (dev == nullptr || info == nullptr || readLen < 0) return 1;
-  return command(Cmd::Start, __FUNCTION__, dev, info, readLen, wire, node, nullptr, nullptr);
+  return command(Cmd::Start, __FUNCTION__, dev, info, readLen, wire, node, nullptr, nullptr, sent);
 }
 
 int IRCOM_GetVer(COMDevice* dev, tagConnectInfo* info, int readLen, int wire, int node) {
@@ -260,7 +261,7 @@ int handShake(COMDevice* dev, tagConnectInfo* info, int readLen, int wire, int n
   // the board got. Under a stop it is not tried again.
   auto start = [&] {
     bool sent = false;
-    const int r = command(Cmd::Start, "IRCOM_Start", dev, info, readLen, wire, node, nullptr, nullptr, &sent);
+    const int r = IRCOM_Start(dev, info, readLen, wire, node, &sent);
     if (sent && owed != nullptr) owed->modeChanged();
     return r;
   };

@@ -45,7 +45,9 @@ int IRCOM_HandShake(COMDevice* dev, tagConnectInfo* info, int readLen, int wire,
 int IRCOM_Stop(COMDevice* dev, int readLen, int wire, int node);
 // xCount/yCount, when given, receive the beam counts of an accepted reply.
 int IRCOM_Detect(COMDevice* dev, int readLen, int wire, int node, int* xCount = nullptr, int* yCount = nullptr);
-int IRCOM_Start(COMDevice* dev, tagConnectInfo* info, int readLen, int wire, int node);
+// The start changes the board's mode: sent, when given, tells whether the
+// board got any of the command.
+int IRCOM_Start(COMDevice* dev, tagConnectInfo* info, int readLen, int wire, int node, bool* sent = nullptr);
 int IRCOM_GetVer(COMDevice* dev, tagConnectInfo* info, int readLen, int wire, int node);
 void IRCOM_SendCmd(COMDevice* dev, const unsigned char* cmd, int len);
 // The board's end: two stop commands 200 ms apart, the line held open 200 ms
