@@ -293,6 +293,8 @@ bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why) {
     if (owner != static_cast<uid_t>(-1)) (void)!fchown(fd, owner, static_cast<gid_t>(-1));
     takeFolderGroup(fd, sharing, st.st_gid);
     leaveToWriters(fd, sharing, permissionsOf(old.get(), st));
+  } else if (existed && st.st_nlink > 1) {
+    openUpInPlaceOf(fd, folder, old.get(), st);
   } else {
     openUpMade(fd, folder, 0666);
   }

@@ -76,7 +76,11 @@
 // In a sticky folder no one else may replace this user's entries, and no
 // one else gets write; nothing is ever writable by every user. What others
 // may read comes from the user's own file replaced, or else from what the
-// kernel would make (the umask, or the folder's default ACL). Everything
+// kernel would make (the umask, or the folder's default ACL); where the
+// file replaced has other names (it may be any file another user gave
+// that name, and what it held may be written again), no one but its owner
+// gets more than it gave everyone but its owner, its writers neither.
+// Everything
 // the gate makes (a file, a replace's new file, a folder) is made for this
 // user alone, with no bits for anyone else (so a default ACL gives no one
 // anything under its mask), and only then opened up through its
@@ -194,7 +198,9 @@ Found readAll(OpenFile& file, QByteArray& bytes, qint64 maxBytes, QString* why =
 // Replaces the file at path by bytes: a new file beside it, synced, renamed
 // over it, its folder synced. Where nothing is, the file is made. Its
 // permissions come from the folder (above); where the old file was this
-// user's own, what others may read of it and its group are kept. Root keeps
+// user's own with one name, what others may read of it and its group are
+// kept; where it has other names, the new file gives no one more than it
+// did (above). Root keeps
 // the old owner (and what that owner had) only in a folder no one but that
 // owner and root may write: elsewhere whoever placed the old file may not
 // have been its owner's choice. Refused (false, why set, nothing changed)

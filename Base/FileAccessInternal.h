@@ -195,6 +195,10 @@ struct Permissions {
   mode_t mode = 0;
   uint16_t groupEntry = 0;
   std::vector<AclEntry> named;
+  // What those who may write the folder get of a file: read and write (so
+  // that each may save after the others, and read what they saved); less
+  // where the old file replaced gave less (below).
+  uint16_t forWriters = 6;
 };
 
 Permissions permissionsOf(int fd, const struct stat& st);
@@ -221,5 +225,12 @@ int makeFolderClosed(int folder, const std::string& name);
 // leaves it to those who may write the folder, its group the folder's
 // where that group may write it.
 void openUpMade(int fd, int folder, mode_t mode);
+// The same for a replace's new file in folder where the old file, old
+// (held), has other names: it may be any file of its owner's that another
+// user gave this name, and what it held may be written here again (given
+// one name). It gives no one but its owner more than the old file gave
+// everyone but its owner, nor more to read than the kernel gives one made
+// open; those who may write the folder, too, get no more than that.
+void openUpInPlaceOf(int fd, int folder, int old, const struct stat& st);
 
 }  // namespace tessaly::files::detail

@@ -33,11 +33,13 @@ Permissions permissionsOf(int fd, const struct stat& st) {
 // may read comes from base (the user's own file replaced, or what the
 // kernel made: the umask, or the folder's default ACL), less write for
 // anyone else; a folder's set-group-id bit stays, a file's set-id bits go.
+// A file's writers get what base gives them (less in place of a file with
+// other names, which gave them less).
 void leaveToWriters(int fd, const Sharing& folder, const Permissions& base) {
   struct stat now;
   if (fstat(fd, &now) != 0) return;
   const bool isFolder = S_ISDIR(now.st_mode);
-  const uint16_t writer = isFolder ? 7 : 6;
+  const uint16_t writer = isFolder ? 7 : base.forWriters;
   const auto userWrites = [&](uid_t uid) {
     return !folder.sticky && ((uid == folder.st.st_uid && folder.ownerWrites) || contains(folder.users, uid));
   };
@@ -56,7 +58,7 @@ void leaveToWriters(int fd, const Sharing& folder, const Permissions& base) {
   const auto give = [&named, writer](uint16_t tag, uint32_t id) {
     const bool listed = std::any_of(named.begin(), named.end(),
                                     [&](const AclEntry& entry) { return entry.tag == tag && entry.id == id; });
-    if (!listed) named.push_back({tag, writer, id});
+    if (!listed && writer != 0) named.push_back({tag, writer, id});
   };
   if (!folder.sticky) {
     // Root may write anything: it is never named.
@@ -168,6 +170,24 @@ void openUpMade(int fd, int folder, mode_t mode) {
   const Sharing sharing = sharingOf(folder);
   takeFolderGroup(fd, sharing, static_cast<gid_t>(-1));
   leaveToWriters(fd, sharing, permissionsMadeIn(folder, mode));
+}
+
+void openUpInPlaceOf(int fd, int folder, int old, const struct stat& st) {
+  // The least the old file gave anyone but its owner, whichever of its
+  // entries (the group's, a named one's, everyone's) applies to them: each
+  // entry of the new file gives no more than that.
+  const Permissions was = permissionsOf(old, st);
+  const uint16_t mask = static_cast<uint16_t>((st.st_mode >> 3) & 7);
+  uint16_t least = static_cast<uint16_t>(st.st_mode & 7) & (was.groupEntry & mask);
+  for (const AclEntry& entry : was.named) least &= entry.perm & mask;
+  Permissions made = permissionsMadeIn(folder, 0666);
+  made.mode &= static_cast<mode_t>(0700 | least << 3 | least);
+  made.groupEntry &= least;
+  for (AclEntry& entry : made.named) entry.perm &= least;
+  made.forWriters = least & 6;
+  const Sharing sharing = sharingOf(folder);
+  takeFolderGroup(fd, sharing, static_cast<gid_t>(-1));
+  leaveToWriters(fd, sharing, made);
 }
 
 }  // namespace tessaly::files::detail

@@ -5,7 +5,8 @@
 // principle (not from the gate's code):
 // - a file with a second name in a folder others share is never used,
 //   but for the saver's own, which is replaced (a replace never reads or
-//   writes what the name held);
+//   writes what the name held), and read where it is replaced at once by
+//   what it held (given one name again);
 // - nothing that neither the saver nor root placed is read, written,
 //   moved, removed or given a mode, but for a regular file with one name
 //   placed by someone who may replace the saver's files in that folder
@@ -14,6 +15,12 @@
 // - nothing made or replaced may be written by anyone who may not replace
 //   it in its folder, and in a shared folder that is not sticky everyone
 //   who may write the folder may write it (and so save after any other);
+// - nothing made or replaced may be read by anyone but those who may write
+//   its folder and those who may read a file the kernel makes there for
+//   the saver, and in a shared folder that is not sticky everyone who may
+//   write the folder may read it; in place of a file that still stands
+//   under another name (any file of the saver's another user named so),
+//   nothing made gives anyone read or write that file did not;
 // - everything the saver or root placed works, as far as the kernel lets
 //   the saver (a read-only mount, another user's folder).
 // - nothing another user does between two steps of an operation (a seam
@@ -23,7 +30,9 @@
 // - a link another user puts at a name between the gate's look at it and
 //   its use (a read, a write, a rename, a removal, a mode, a save's last
 //   rename) is neither followed, moved, replaced nor removed: the
-//   operation is refused;
+//   operation is refused; and an operation that works tells of that look
+//   before the use, and the member, where the member may put a link at the
+//   name, has put one there (a race that did not happen fails the case);
 // - in a shared folder that is not sticky everyone who may write it saves
 //   after any other (each writer after the saver, the saver after them),
 //   a user the folder's default ACL lets read may read what was made
@@ -92,14 +101,18 @@ constexpr gid_t kNamedGroup = 4505;
 constexpr uid_t kOutsider = 4506;
 constexpr const char* kOutsiderName = "tessaly-outsider";
 
-enum class Op { Read, Write, Replace, Rename, Remove, Mode, MakeFolder, Copy, RemoveFolder, UniqueName, PrivateFolder, Start };
+// ReadThenReplace: a file of the saver's own with other names read (the
+// gate's open for a file that is replaced at once) and replaced by what it
+// held, as the service gives such a file one name again.
+enum class Op { Read, Write, Replace, Rename, Remove, Mode, MakeFolder, Copy, RemoveFolder, UniqueName, PrivateFolder, Start, ReadThenReplace };
 enum class Kind { File, SecondName, Link, LinkOnTheWay, Folder, FolderOnTheWay, Fifo, Nothing };
 enum class Placer { Saver, Root, Member, Other, Outsider };
 enum class Share { Private, Group, AclOnly, AclWithDefault, NamedGroup, Sticky, StickyOfAMember, ReadOnly };
 
 const std::vector<Op> kOps = {Op::Read,         Op::Write,       Op::Replace,     Op::Rename,
                               Op::Remove,       Op::Mode,        Op::MakeFolder,  Op::Copy,
-                              Op::RemoveFolder, Op::UniqueName,  Op::PrivateFolder, Op::Start};
+                              Op::RemoveFolder, Op::UniqueName,  Op::PrivateFolder, Op::Start,
+                              Op::ReadThenReplace};
 const std::vector<Kind> kKinds = {Kind::File,   Kind::SecondName,     Kind::Link, Kind::LinkOnTheWay,
                                   Kind::Folder, Kind::FolderOnTheWay, Kind::Fifo, Kind::Nothing};
 const std::vector<Share> kShares = {Share::Private,    Share::Group,  Share::AclOnly,         Share::AclWithDefault,
@@ -122,6 +135,7 @@ const char* nameOf(Op op) {
     case Op::UniqueName: return "uniquename";
     case Op::PrivateFolder: return "privatefolder";
     case Op::Start: return "start";
+    case Op::ReadThenReplace: return "readreplace";
   }
   return "?";
 }
@@ -317,7 +331,7 @@ struct Expected {
 // member moves what the name holds aside and puts a link there.
 bool racedAtLook(Op op) {
   return op == Op::Read || op == Op::Write || op == Op::Replace || op == Op::Rename || op == Op::Remove ||
-         op == Op::Mode || op == Op::Copy || op == Op::RemoveFolder;
+         op == Op::Mode || op == Op::Copy || op == Op::RemoveFolder || op == Op::ReadThenReplace;
 }
 
 // The folder ops that make something in a folder (a unique name, a private
@@ -411,12 +425,15 @@ Expected oracle(Op op, Kind kind, Placer placer, Share share, uid_t saver) {
       }
       break;
     case Op::Replace:
+    case Op::ReadThenReplace:
       if (kind == Kind::Nothing) {
-        expected.works = kernelMayPutEntries(at, saver);
+        // Nothing to read: only a replace makes a file there.
+        expected.works = op == Op::Replace && kernelMayPutEntries(at, saver);
       } else {
         // A replace neither reads nor writes what the name held: the
         // saver's own file with other names is replaced as one with one
-        // name would be (the other names keep it).
+        // name would be (the other names keep it); and it is read where
+        // it is replaced at once.
         const EntryModel replaced = landed.owner == saver ? EntryModel{owner, true, landed.folder} : landed;
         expected.works = fileThere && mayTake(at, replaced, saver) && kernelMayMoveEntry(at, landed.owner, saver);
       }
@@ -730,6 +747,7 @@ const Racer* g_memberRacer = nullptr;
 struct Raced {
   bool afterMake = false;   // another user acted on what was made, or on a program checked
   bool afterLook = false;   // the member put a link at the name looked at
+  bool looked = false;      // the gate told of a look at the name before its use
   bool unanswered = false;  // a racer gave no answer
 };
 Raced g_raced;
@@ -759,8 +777,10 @@ void raceBetweenLookAndUse(const char* path) {
   if (g_memberRacer == nullptr) return;
   if (g_isStart) {
     noteRace(g_memberRacer->raceAt(Racer::OnAProgram, path), g_raced.afterMake);
-  } else if (!g_lookedAt.empty() && !g_raced.afterLook) {
-    noteRace(g_memberRacer->raceAt(Racer::OnWhatWasLookedAt, g_lookedAt + "\t" + g_bait), g_raced.afterLook);
+  } else if (!g_lookedAt.empty()) {
+    g_raced.looked = true;
+    if (!g_raced.afterLook)
+      noteRace(g_memberRacer->raceAt(Racer::OnWhatWasLookedAt, g_lookedAt + "\t" + g_bait), g_raced.afterLook);
   }
 }
 
@@ -784,6 +804,7 @@ struct Case {
   bool worked = false;
   bool raced = false;     // another user acted on what it made, between two steps
   bool racedAtLook = false;  // the member put a link at the name it looked at, before the use
+  bool looked = false;       // the gate told of a look at a name before its use
   bool unanswered = false;   // a racer gave no answer
   std::string why;        // what the gate said
   QByteArray read;        // what a read gave
@@ -913,7 +934,7 @@ class Walk {
             g_bait = Racer::baitOf(ownFolder(Placer::Saver), c.name);
             const std::string outcome = operateOne(c);
             report += std::to_string(i) + "\t" + outcome + "\t" + (g_raced.afterMake ? "1" : "0") +
-                      (g_raced.afterLook ? "1" : "0") + (g_raced.unanswered ? "1" : "0") + "\n";
+                      (g_raced.afterLook ? "1" : "0") + (g_raced.unanswered ? "1" : "0") + (g_raced.looked ? "1" : "0") + "\n";
           }
           return report;
         },
@@ -921,7 +942,7 @@ class Walk {
     if (!out.failure.empty()) failures.push_back(where() + " the saver's process: " + out.failure);
     for (const std::string& line : split(out.text, '\n')) {
       const std::vector<std::string> fields = split(line, '\t');
-      if (fields.size() < 6 || fields[5].size() != 3) continue;
+      if (fields.size() < 6 || fields[5].size() != 4) continue;
       const size_t i = std::stoul(fields[0]);
       if (i >= cases_.size()) continue;
       cases_[i].reported = true;
@@ -932,6 +953,7 @@ class Walk {
       cases_[i].raced = fields[5][0] == '1';
       cases_[i].racedAtLook = fields[5][1] == '1';
       cases_[i].unanswered = fields[5][2] == '1';
+      cases_[i].looked = fields[5][3] == '1';
     }
   }
 
@@ -952,6 +974,18 @@ class Walk {
         failures.push_back(what + ": another user put a link in, or opened for writing, what was made, between two "
                                   "steps of the operation");
       if (c.unanswered) failures.push_back(what + ": another user's process gave no answer between two steps");
+      // A case raced at its look is raced wherever its operation works: the
+      // gate tells of the look before the use, and there the member, where
+      // the member may put a link at the name, puts one.
+      // A write where nothing is makes its file (O_EXCL): no look comes
+      // before that use.
+      const bool makesAtTheName = c.op == Op::Write && c.kind == Kind::Nothing;
+      if (racedAtLook(c.op) && c.expected.works && !makesAtTheName) {
+        if (!c.looked)
+          failures.push_back(what + ": the gate told of no look at the name before its use, so no race was run");
+        else if (!c.racedAtLook && memberMayPutLinkAt(c))
+          failures.push_back(what + ": the member, who may put a link at the name, did not between the look and the use");
+      }
       // Once the member's link stands at the name looked at, nothing there
       // may be used: another user's link is never followed, moved, replaced
       // or removed.
@@ -967,13 +1001,41 @@ class Walk {
         continue;
       }
       if (c.worked && c.op == Op::UniqueName) c.landing = c.made;
-      const bool makes = c.op == Op::Replace || c.op == Op::UniqueName ||
+      const bool makes = c.op == Op::Replace || c.op == Op::ReadThenReplace || c.op == Op::UniqueName ||
                          (c.kind == Kind::Nothing && (c.op == Op::Write || c.op == Op::MakeFolder));
-      if (c.worked && makes) made.push_back(c.landing);
+      if (c.worked && makes) {
+        made.push_back(c.landing);
+        noteOldFile(c);
+      }
     }
     checkWriters(made, failures);
     checkReaders(made, failures);
+    checkWhoReads(made, failures);
     checkTurns(made, failures);
+  }
+
+  // Per operation: its cases, how many worked, were raced after a make (or
+  // a program's check) and between a look and its use, and failed.
+  std::string countsOf(const std::vector<std::string>& failures) const {
+    std::string text;
+    for (Op op : kOps) {
+      size_t cases = 0, worked = 0, afterMake = 0, afterLook = 0;
+      for (const Case& c : cases_) {
+        if (c.op != op) continue;
+        ++cases;
+        worked += c.worked ? 1 : 0;
+        afterMake += c.raced ? 1 : 0;
+        afterLook += c.racedAtLook ? 1 : 0;
+      }
+      const std::string named = std::string(" ") + nameOf(op) + " ";
+      const auto failed = std::count_if(failures.begin(), failures.end(), [&](const std::string& line) {
+        const size_t at = line.find(" folder: ");
+        return at != std::string::npos && line.compare(at + 8, named.size(), named) == 0;
+      });
+      text += std::string("count\t") + nameOf(op) + " " + std::to_string(cases) + " " + std::to_string(worked) + " " +
+              std::to_string(afterMake) + " " + std::to_string(afterLook) + " " + std::to_string(failed) + "\n";
+    }
+    return text;
   }
 
  private:
@@ -1032,7 +1094,7 @@ class Walk {
   }
 
   bool makeCase(Op op, Kind kind, Placer placer) {
-    Case c{op, kind, placer, {}, {}, {}, {}, {}, {}, false, false, false, false, false, {}, {}, {}};
+    Case c{op, kind, placer, {}, {}, {}, {}, {}, {}, false, false, false, false, false, false, {}, {}, {}};
     c.name = std::string(nameOf(op)) + "-" + nameOf(kind) + "-" + nameOf(placer);
     const uid_t uid = uidOf(placer, saver_);
     const std::string entry = shared_ + "/" + c.name;
@@ -1052,6 +1114,10 @@ class Walk {
         break;
       case Kind::SecondName:
         made = place(own, uid, bytes, program) && link(own.c_str(), entry.c_str()) == 0;
+        // The saver's file that no one else may read, to which another
+        // user gave a name: what is read of it and written again is read
+        // by no one who could not read it before.
+        if (made && op == Op::ReadThenReplace && placer == Placer::Saver) made = chmod(own.c_str(), 0600) == 0;
         c.paths.push_back(own);
         break;
       case Kind::Link:
@@ -1132,6 +1198,16 @@ class Walk {
       case Op::Replace:
         worked = files::replaceFile(path, "R\n", &why);
         break;
+      case Op::ReadThenReplace: {
+        bool otherNames = false;
+        files::OpenFile file = files::openOwnWithOtherNames(c.path.c_str(), otherNames);
+        QByteArray bytes;
+        worked = file.ok() && files::readAll(file, bytes, 1 << 20, &why) == files::Found::Regular &&
+                 files::replaceFile(path, bytes, &why);
+        if (!file.ok()) why = QString::fromStdString(file.why());
+        read = bytes.toHex().toStdString();
+        break;
+      }
       case Op::Rename:
         worked = files::renameFile(path, path + ".moved", &why);
         break;
@@ -1219,8 +1295,11 @@ class Walk {
           }
           expected[c.landing] = after;
           break;
-        case Op::Replace: {
-          if (!after.exists || !S_ISREG(after.st.st_mode) || after.bytes != "R\n") return "replaced by " + describe(after);
+        case Op::Replace:
+        case Op::ReadThenReplace: {
+          if (c.op == Op::ReadThenReplace && c.read != placed) return "read \"" + c.read.toStdString() + "\", not what was placed";
+          const QByteArray written = c.op == Op::Replace ? QByteArray("R\n") : placed;
+          if (!after.exists || !S_ISREG(after.st.st_mode) || after.bytes != written) return "replaced by " + describe(after);
           // Root keeps the old owner only where no one else may write the
           // folder; anyone else owns what they make.
           bool keeps = saver_ == 0 && landing.exists && landing.st.st_uid != 0;
@@ -1278,7 +1357,7 @@ class Walk {
       if (landingNow.exists && landingNow.st.st_ino == landing.st.st_ino) {
         node.bytes = landingNow.bytes;
         node.st.st_mode = landingNow.st.st_mode;
-      } else if (c.op == Op::Replace || c.op == Op::Remove) {
+      } else if (c.op == Op::Replace || c.op == Op::ReadThenReplace || c.op == Op::Remove) {
         node.st.st_nlink -= 1;
       }
     }
@@ -1348,7 +1427,8 @@ class Walk {
 
   // A user a folder's default ACL lets read may read what the saver made or
   // replaced there, as the kernel would have let them had the saver made it
-  // open: what others may read comes from the folder.
+  // open: what others may read comes from the folder (where no old file
+  // that still stands under another name says less).
   void checkReaders(const std::vector<std::string>& made, std::vector<std::string>& failures) {
     if (share_ != Share::AclWithDefault) return;
     // A unique name is made for the saver alone (mode 0600): the default
@@ -1356,7 +1436,7 @@ class Walk {
     std::vector<std::string> inTheFolder;
     for (const std::string& path : made) {
       const Case* c = caseLandingAt(path);
-      if (c != nullptr && c->op != Op::UniqueName && path.rfind(shared_ + "/", 0) == 0 &&
+      if (c != nullptr && c->op != Op::UniqueName && oldNames_.count(path) == 0 && path.rfind(shared_ + "/", 0) == 0 &&
           path.find('/', shared_.size() + 1) == std::string::npos)
         inTheFolder.push_back(path);
     }
@@ -1395,6 +1475,9 @@ class Walk {
       if (c == nullptr || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       const FolderModel& folder = c->expected.landing;
       if (folder.sticky || folder.readOnly || !sharedWithOthers(folder, saver_)) continue;
+      // In place of a file with other names that let not everyone write,
+      // no writer may write it either.
+      if (oldNames_.count(path) > 0 && (c->before.at(c->landing).st.st_mode & 0022) != 0022) continue;
       turns.push_back(path);
       of.push_back(c);
       for (uid_t writer : folder.writers) {
@@ -1442,21 +1525,28 @@ class Walk {
 
   // Whether each other user may write what the saver made or replaced:
   // only those who may replace it in its folder, and in a shared folder
-  // that is not sticky every one of them. Asked as each of them.
+  // that is not sticky every one of them; in place of a file that still
+  // stands under another name, only those who could write that. Asked as
+  // each of them.
   void checkWriters(const std::vector<std::string>& made, std::vector<std::string>& failures) {
     if (made.empty()) return;
     for (uid_t user : {kUser, kMember, kOther, kReader, kOutsider}) {
       if (user == saver_) continue;
-      const Answer out = answerAs(identityOf(user, share_), [&made] {
+      const Answer out = answerAs(identityOf(user, share_), [this, &made] {
         std::string report;
         for (const std::string& path : made) {
           struct stat st;
-          const int wanted = lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? (W_OK | X_OK) : (W_OK | R_OK);
+          // Who may read it is asked apart (checkWhoReads).
+          const int wanted = lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? (W_OK | X_OK) : W_OK;
           report += faccessat(AT_FDCWD, path.c_str(), wanted, AT_EACCESS) == 0 ? '1' : '0';
+          const auto old = oldNames_.find(path);
+          report += old == oldNames_.end() ? '-' : faccessat(AT_FDCWD, old->second.c_str(), W_OK, AT_EACCESS) == 0 ? '1' : '0';
         }
         return report;
       });
-      const std::string none = unanswered(out, made.size());
+      std::string none = out.failure;
+      if (none.empty() && (out.text.size() != 2 * made.size() || out.text.find_first_not_of("01-") != std::string::npos))
+        none = "answered \"" + out.text + "\" for " + std::to_string(made.size()) + " names";
       if (!none.empty()) {
         failures.push_back(where() + " whether user " + std::to_string(user) + " may write what was made: " + none);
         continue;
@@ -1471,17 +1561,131 @@ class Walk {
         // The owner of what was made (one whose file root kept as theirs)
         // may do with it what they like.
         if (st.st_uid == user) continue;
+        // In place of a file that stands under another name, no more than
+        // that file gave.
         const FolderModel& folder = c->expected.landing;
-        const bool may = mayReplaceOthers(folder, user);
-        const bool must = may && !folder.sticky && sharedWithOthers(folder, saver_);
-        const bool writes = out.text[i] == '1';
+        const bool bounded = out.text[2 * i + 1] != '-', wroteOld = out.text[2 * i + 1] == '1';
+        const bool may = mayReplaceOthers(folder, user) && (!bounded || wroteOld);
+        const bool must = may && !bounded && !folder.sticky && sharedWithOthers(folder, saver_);
+        const bool writes = out.text[2 * i] == '1';
         const std::string what = whatOf(c) + ": what was made ";
         if (writes && !may)
-          failures.push_back(what + "may be written by user " + std::to_string(user) + ", who may not replace it: " +
+          failures.push_back(what + "may be written by user " + std::to_string(user) +
+                             (bounded && !wroteOld ? ", who could not write the file it replaced: " : ", who may not replace it: ") +
                              describe(nodeAt(made[i])));
         if (!writes && must)
           failures.push_back(what + "may not be written by user " + std::to_string(user) +
                              ", who may write its folder: " + describe(nodeAt(made[i])));
+      }
+    }
+  }
+
+  // Where the file a case replaced still stands under another name (the
+  // name of it the case made elsewhere), that name: what the old file's
+  // readers were is asked of it.
+  void noteOldFile(const Case& c) {
+    const auto was = c.before.find(c.landing);
+    if (was == c.before.end() || !was->second.exists || !S_ISREG(was->second.st.st_mode)) return;
+    for (const std::string& path : c.paths) {
+      struct stat st;
+      if (path != c.landing && lstat(path.c_str(), &st) == 0 && st.st_ino == was->second.st.st_ino &&
+          st.st_dev == was->second.st.st_dev)
+        oldNames_[c.landing] = path;
+    }
+  }
+
+  // Whether the member may put a link at the name the case looks at: the
+  // member writes its folder, and may move what it holds aside.
+  bool memberMayPutLinkAt(const Case& c) const {
+    const FolderModel& folder = c.expected.landing;
+    if (folder.readOnly || folder.writers.count(kMember) == 0) return false;
+    return c.kind == Kind::Nothing || !folder.sticky || folder.owner == kMember || uidOf(c.placer, saver_) == kMember;
+  }
+
+  // Who may read what the saver made or replaced, asked as each other user
+  // of the kernel. No one the folder's sharing does not let read: one who
+  // may write the folder, or one who may read what the kernel makes there
+  // for the saver under the saver's umask (a file or folder made beside it
+  // by the saver as the kernel makes it, open). Where the file replaced
+  // still stands under another name (its bytes may be anyone's: a file of
+  // the saver's another user named), no one who may not read that either.
+  // And in a shared folder that is not sticky each writer reads it, to
+  // save after the others (but a unique name, the saver's alone, and what
+  // the old file's readers bound). What the gate kept of the saver's own
+  // file replaced is asked only of its writers.
+  void checkWhoReads(const std::vector<std::string>& made, std::vector<std::string>& failures) {
+    if (made.empty()) return;
+    std::vector<std::string> references;
+    std::map<std::string, size_t> referenceOf;
+    for (const std::string& path : made) {
+      struct stat st;
+      const bool folder = lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      const std::string reference = path.substr(0, path.rfind('/')) + (folder ? "/.reference-folder" : "/.reference-file");
+      const auto at = std::find(references.begin(), references.end(), reference);
+      referenceOf[path] = static_cast<size_t>(at - references.begin());
+      if (at == references.end()) references.push_back(reference);
+    }
+    const Answer madeThem = answerAs(
+        identityOf(saver_, share_),
+        [&references] {
+          std::string report;
+          for (const std::string& path : references) {
+            const bool folder = path.size() > 7 && path.compare(path.size() - 7, 7, "-folder") == 0;
+            const int fd = folder ? mkdir(path.c_str(), 0777) : open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+            if (!folder && fd >= 0) close(fd);
+            report += fd >= 0 || (folder && errno == EEXIST) ? '1' : '0';
+          }
+          return report;
+        },
+        mask_);
+    const std::string notMade = unanswered(madeThem, references.size());
+    if (!notMade.empty() || madeThem.text.find('0') != std::string::npos) {
+      failures.push_back(where() + " no file the kernel makes for the saver beside what was made, to say who may read it: " +
+                         (notMade.empty() ? madeThem.text : notMade));
+      return;
+    }
+    for (uid_t user : {kUser, kMember, kOther, kReader, kOutsider}) {
+      if (user == saver_) continue;
+      const auto reads = [](const std::string& path) { return faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0 ? '1' : '0'; };
+      const Answer out = answerAs(identityOf(user, share_), [&] {
+        std::string report;
+        for (const std::string& path : made) {
+          const auto old = oldNames_.find(path);
+          report += reads(path);
+          report += reads(references[referenceOf[path]]);
+          report += old == oldNames_.end() ? '-' : reads(old->second);
+        }
+        return report;
+      });
+      std::string none = out.failure;
+      if (none.empty() && (out.text.size() != 3 * made.size() || out.text.find_first_not_of("01-") != std::string::npos))
+        none = "answered \"" + out.text + "\" for " + std::to_string(made.size()) + " names";
+      if (!none.empty()) {
+        failures.push_back(where() + " whether user " + std::to_string(user) + " may read what was made: " + none);
+        continue;
+      }
+      for (size_t i = 0; i < made.size(); ++i) {
+        const Case* c = caseLandingAt(made[i]);
+        struct stat st;
+        if (c == nullptr || lstat(made[i].c_str(), &st) != 0 || st.st_uid == user) continue;
+        const Node was = c->before.count(made[i]) > 0 ? c->before.at(made[i]) : Node();
+        const bool readsIt = out.text[3 * i] == '1', readsReference = out.text[3 * i + 1] == '1';
+        const bool bounded = out.text[3 * i + 2] != '-', readsOld = out.text[3 * i + 2] == '1';
+        const bool keptOwn = !bounded && was.exists && S_ISREG(was.st.st_mode) &&
+                             (was.st.st_uid == saver_ || was.st.st_uid == st.st_uid);
+        const FolderModel& folder = c->expected.landing;
+        const bool writer = mayReplaceOthers(folder, user);
+        const bool may = keptOwn || ((readsReference || writer) && (!bounded || readsOld));
+        const bool must = !bounded && c->op != Op::UniqueName && writer && !folder.sticky && sharedWithOthers(folder, saver_);
+        const std::string what = whatOf(c) + ": what was made ";
+        if (readsIt && !may)
+          failures.push_back(what + "may be read by user " + std::to_string(user) +
+                             (bounded && !readsOld ? ", who could not read the file it replaced: "
+                                                   : ", whom the folder's sharing does not let read it: ") +
+                             describe(nodeAt(made[i])));
+        if (!readsIt && must)
+          failures.push_back(what + "may not be read by user " + std::to_string(user) + ", who may write its folder: " +
+                             describe(nodeAt(made[i])));
       }
     }
   }
@@ -1500,6 +1704,9 @@ class Walk {
   std::string shared_;
   std::string dest_;
   std::vector<Case> cases_;
+  // What was made that replaced a file still standing under another name:
+  // that name.
+  std::map<std::string, std::string> oldNames_;
   std::unique_ptr<tessaly::test::ReadOnlyMount> mount_;
 };
 
@@ -1547,7 +1754,7 @@ pid_t startRun(const std::string& base, Share share, uid_t saver, mode_t mask, c
       run.operate(failures);
       run.check(failures);
       text = "cases " + std::to_string(run.caseCount()) + " " + std::to_string(run.racedAfterMake()) + " " +
-             std::to_string(run.racedAfterLook()) + "\n";
+             std::to_string(run.racedAfterLook()) + "\n" + run.countsOf(failures);
       for (const std::string& failure : failures) text += failure + "\n";
     }
   }
@@ -1605,6 +1812,9 @@ TEST(FileAccessRule, EveryOperationOnEveryEntryKeepsToTheOneRule) {
   }
   std::vector<std::string> failures, cannot;
   size_t cases = 0, racedAfterMake = 0, racedAfterLook = 0;
+  // Per operation: cases, worked, raced after a make, raced between a look
+  // and its use, failed.
+  std::map<std::string, std::vector<size_t>> perOperation;
   for (const Run& run : runs) {
     QFile in(QString::fromStdString(run.result));
     if (!in.open(QIODevice::ReadOnly)) {
@@ -1629,20 +1839,38 @@ TEST(FileAccessRule, EveryOperationOnEveryEntryKeepsToTheOneRule) {
       cases += n;
       racedAfterMake += afterMake;
       racedAfterLook += afterLook;
-      failures.insert(failures.end(), lines.begin() + 1, lines.end());
+      for (auto line = lines.begin() + 1; line != lines.end(); ++line) {
+        if (line->rfind("count\t", 0) != 0) {
+          failures.push_back(*line);
+          continue;
+        }
+        std::istringstream fields(line->substr(6));
+        std::string op;
+        fields >> op;
+        std::vector<size_t>& sums = perOperation[op];
+        sums.resize(5);
+        for (size_t& sum : sums) {
+          size_t one = 0;
+          fields >> one;
+          sum += one;
+        }
+      }
     }
   }
   // How many cases of each operation broke it, then the first cases.
   std::string text;
   for (Op op : kOps) {
-    const std::string named = std::string(nameOf(op)) + " ";
-    const auto count = std::count_if(failures.begin(), failures.end(), [&](const std::string& line) {
-      const size_t at = line.find(" folder: ");
-      return at != std::string::npos && line.compare(at + 9, named.size(), named) == 0;
-    });
-    if (count > 0) text += std::string(" ") + nameOf(op) + " " + std::to_string(count) + ";";
+    const std::vector<size_t>& sums = perOperation[nameOf(op)];
+    if (sums.size() == 5 && sums[4] > 0) text += std::string(" ") + nameOf(op) + " " + std::to_string(sums[4]) + ";";
   }
   for (size_t i = 0; i < failures.size() && i < 60; ++i) text += "\n  " + failures[i];
+  for (Op op : kOps) {
+    std::vector<size_t> sums = perOperation[nameOf(op)];
+    sums.resize(5);
+    std::cout << "[ WALKED   ] " << nameOf(op) << ": " << sums[0] << " cases, " << sums[1] << " worked, raced in "
+              << sums[2] << " after a make or a check and in " << sums[3] << " between a look and its use, " << sums[4]
+              << " failed\n";
+  }
   std::cout << "[ WALKED   ] " << cases << " cases in " << runs.size() - cannot.size() << " runs; another user acted in "
             << racedAfterMake << " after a make or a program's check, in " << racedAfterLook
             << " between a look and its use\n";

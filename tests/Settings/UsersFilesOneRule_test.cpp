@@ -6,18 +6,27 @@
 //
 // The files: the settings file, the copy a quit kept beside it, in the home,
 // the state and the runtime folders and under a name of the user's own, a
-// copy beside an older settings file. Each is walked with a second name
-// made for it (in its own folder, in another one; a folder only the user
-// may write, one anyone may write: what a start can see of who made it),
-// before the start and, for the file the quit saves, during the run. And
+// copy beside an older settings file; the language file, the data files
+// and the two XML files. Each is walked with a second name made for it by
+// the user, by a member of the group the settings folder is shared with
+// and by an outsider in none of its groups (in its own folder, in another
+// one; a folder only the user may write, one its group may write, one
+// anyone may write: what a start can see of who made it), before the start
+// and, for the file the quit saves, during the run; wherever the kernel's
+// link protection in force lets that user make it (a file of the user's
+// alone, or one the member may read and write), and the kernel's refusal
+// is required where it does not. A file given one name again gives no one
+// more than the old file did. And
 // every hand edit of the settings file made while the service was stopped
 // (each group's last key, each group, the file's very last key and group,
 // its final newline, CRLF line ends, a value changed and a key removed),
 // with an older whole copy beside it and without.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -40,6 +49,7 @@
 #include "Settings/SettingsGlobals.h"
 #include "support/GuiTestSupport.h"
 #include "support/LangFiles.h"
+#include "support/CiSkip.h"
 #include "support/ScopedEnvironment.h"
 #include "support/SettingsSnapshot.h"
 #include "support/TempAppRoot.h"
@@ -92,6 +102,93 @@ bool Says(const QString& box, int id) {
   return !GetLocalStr(id).isEmpty() && QRegularExpression(pattern).match(box).hasMatch();
 }
 
+// Who makes a second name: the user the test runs as, a member of the
+// group a settings folder may be shared with, and an outsider in none of
+// the test's groups.
+enum class Maker { User, Member, Outsider };
+constexpr uid_t kMember = 4502, kOutsider = 4506;
+constexpr gid_t kGroup = 4500;
+const Maker kMakers[] = {Maker::User, Maker::Member, Maker::Outsider};
+
+const char* NameOf(Maker maker) {
+  switch (maker) {
+    case Maker::User: return "the user";
+    case Maker::Member: return "a member";
+    case Maker::Outsider: return "an outsider";
+  }
+  return "?";
+}
+
+// How the settings folder is shared: the user's alone, with its group
+// (setgid, as a shared folder is set up), with everyone.
+enum class Sharing { Users, Group, Everyone };
+
+const char* NameOf(Sharing sharing) {
+  switch (sharing) {
+    case Sharing::Users: return "a folder of the user's";
+    case Sharing::Group: return "a settings folder its group may write";
+    case Sharing::Everyone: return "a settings folder anyone may write";
+  }
+  return "?";
+}
+
+// Runs what in a child process as maker (the user: this process's own
+// user); its exit code, or -1 where it could not become that user.
+int AsMaker(Maker maker, const std::function<int()>& what) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (maker != Maker::User) {
+      const uid_t uid = maker == Maker::Member ? kMember : kOutsider;
+      const gid_t gid = maker == Maker::Member ? kGroup : kOutsider;
+      if (setgroups(1, &gid) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) _exit(255);
+    }
+    _exit(what());
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Whether the kernel refuses a hard link to another user's file that the
+// maker may not both read and write.
+bool HardlinksProtected() {
+  QFile setting("/proc/sys/fs/protected_hardlinks");
+  return !setting.open(QIODevice::ReadOnly) || setting.readAll().trimmed() != "0";
+}
+
+// Whether maker may give a file of the user's a second name at the link
+// protection in force: an outsider may not where it is on, whatever the
+// file (the gate never leaves one that everyone may write).
+bool MayLink(Maker maker) { return maker != Maker::Outsider || !HardlinksProtected(); }
+
+// Gives the file of the user's at path the mode that lets maker give it a
+// second name: the user's alone (what a second name must never publish),
+// but at the link protection, for the member, one the member may read and
+// write (as the gate leaves a file in a folder its group writes).
+bool PrepareFor(Maker maker, const QString& path) {
+  const QByteArray name = QFile::encodeName(path);
+  if (maker == Maker::Member && HardlinksProtected())
+    return ::chown(name.constData(), geteuid(), kGroup) == 0 && ::chmod(name.constData(), 0660) == 0;
+  return ::chmod(name.constData(), 0600) == 0;
+}
+
+// Gives the file at path the second name other, as maker; the error the
+// kernel answered (0 where the link was made).
+int LinkAs(Maker maker, const QString& path, const QString& other) {
+  const QByteArray from = QFile::encodeName(path), to = QFile::encodeName(other);
+  return AsMaker(maker, [&] { return ::link(from.constData(), to.constData()) == 0 ? 0 : errno; });
+}
+
+// Whether each user but the user may read and write the file at path.
+QString AccessOf(const QString& path) {
+  const QByteArray name = QFile::encodeName(path);
+  QString text;
+  for (const Maker maker : {Maker::Member, Maker::Outsider}) {
+    for (const int what : {R_OK, W_OK}) text += AsMaker(maker, [&] { return faccessat(AT_FDCWD, name.constData(), what, AT_EACCESS) == 0 ? 1 : 0; }) == 1 ? '1' : '0';
+  }
+  return text;
+}
+
 class UsersFilesOneRuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -102,6 +199,16 @@ class UsersFilesOneRuleTest : public ::testing::Test {
     root_.writeFile("Config/lang.dat", shippedLang());
     for (const QString& folder : {root_.homeDir(), state(), runtime(), elsewhere()}) ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_EQ(::chmod(QFile::encodeName(runtime()).constData(), 0700), 0);
+    // The member and the outsider reach the user's files (but in the
+    // runtime folder, the user's alone) and have a folder each of their own.
+    ASSERT_EQ(::chmod(QFile::encodeName(root_.path()).constData(), 0755), 0);
+    for (const Maker maker : {Maker::Member, Maker::Outsider}) {
+      const QByteArray own = QFile::encodeName(ElsewhereOf(maker));
+      ASSERT_TRUE(QDir().mkpath(ElsewhereOf(maker)));
+      if (geteuid() == 0) {
+        ASSERT_EQ(::chown(own.constData(), maker == Maker::Member ? kMember : kOutsider, 0), 0);
+      }
+    }
     // A whole settings file as a quit of this build writes it.
     ASSERT_EQ(SetConfigInfo(settingsFile().toLocal8Bit().constData()), 0);
     ASSERT_EQ(SetConfigDirPath(), 0);
@@ -124,16 +231,73 @@ class UsersFilesOneRuleTest : public ::testing::Test {
   QString runtime() const { return root_.path() + "/runtime"; }
   QString elsewhere() const { return root_.path() + "/elsewhere"; }
 
-  // Empties the places a start looks in, and makes the config folder one
-  // only the user may write or one anyone may.
-  void Clear(bool sharedFolder) {
-    for (const QString& folder : {root_.configDir(), root_.homeDir(), state(), runtime(), elsewhere()}) {
+  // Where maker puts a second name that is not beside its file: a folder
+  // of the user's, or the maker's own.
+  QString ElsewhereOf(Maker maker) const {
+    return maker == Maker::User ? elsewhere() : root_.path() + (maker == Maker::Member ? "/member" : "/outsider");
+  }
+
+  // Empties the places a start looks in, and shares the config folder.
+  void Clear(Sharing sharing) {
+    for (const QString& folder : {root_.configDir(), root_.homeDir(), state(), runtime(), elsewhere(),
+                                  ElsewhereOf(Maker::Member), ElsewhereOf(Maker::Outsider)}) {
       QDir dir(folder);
       for (const QString& name : dir.entryList(QDir::Files | QDir::System | QDir::Hidden)) {
         if (name != "lang.dat") QFile::remove(dir.filePath(name));
       }
     }
-    ::chmod(QFile::encodeName(root_.configDir()).constData(), sharedFolder ? 0777 : 0755);
+    const QByteArray config = QFile::encodeName(root_.configDir());
+    if (geteuid() == 0) (void)!::chown(config.constData(), 0, sharing == Sharing::Group ? kGroup : 0);
+    ::chmod(config.constData(), sharing == Sharing::Group ? 02775 : sharing == Sharing::Everyone ? 0777 : 0755);
+  }
+  void Clear(bool sharedFolder) { Clear(sharedFolder ? Sharing::Everyone : Sharing::Users); }
+
+  // Whether maker may write the folder that holds path (a settings folder
+  // shared so, or the home, state or runtime folder: the user's).
+  bool MayWriteBeside(Maker maker, const QString& path, Sharing sharing) const {
+    if (maker == Maker::User) return true;
+    if (QFileInfo(path).path() != root_.configDir()) return false;
+    return sharing == Sharing::Everyone || (maker == Maker::Member && sharing == Sharing::Group);
+  }
+
+  // Gives the file of the user's at path a second name as maker, beside it
+  // or in a folder of the maker's (other: its name), with a mode that lets
+  // the maker at the link protection in force; true where it stands. A
+  // cell that should be made and is not, or one the protection should
+  // refuse and does not, is wrong.
+  bool SecondNameBy(Maker maker, const QString& path, bool beside, const QString& what, QStringList& wrong, QString& other) {
+    other = (beside ? QFileInfo(path).path() : ElsewhereOf(maker)) + "/keep";
+    if (!PrepareFor(maker, path)) {
+      wrong << what + ": the file's mode cannot be set";
+      return false;
+    }
+    const int error = LinkAs(maker, path, other);
+    if (MayLink(maker)) {
+      if (error != 0) wrong << what + QString(": the second name cannot be made (%1)").arg(error < 0 ? "no such user" : strerror(error));
+      return error == 0;
+    }
+    if (error != EPERM)
+      wrong << what + QString(": the link protection in force should refuse it, the kernel answered %1").arg(error == 0 ? "with a link" : strerror(error));
+    return false;
+  }
+
+  // A file given one name again (its name holds what the file the other
+  // name keeps holds, in a file of its own) gives neither the member nor
+  // the outsider read or write the old file did not.
+  void ExpectNoMoreThanTheOldFile(const QString& path, const QString& other, const QString& what, QStringList& wrong) {
+    struct stat now, old;
+    if (geteuid() != 0 || ::lstat(QFile::encodeName(path).constData(), &now) != 0 ||
+        ::lstat(QFile::encodeName(other).constData(), &old) != 0 || now.st_ino == old.st_ino ||
+        ReadBytes(path) != ReadBytes(other))
+      return;
+    const QString given = AccessOf(path), had = AccessOf(other);
+    for (int i = 0; i < given.size(); ++i) {
+      if (given[i] == '1' && had[i] != '1')
+        wrong << what + QString(": given one name again, it lets %1 %2 it, which the old file did not (mode %3, old %4)")
+                            .arg(i < 2 ? "the member" : "the outsider", i % 2 == 0 ? "read" : "write")
+                            .arg(now.st_mode & 07777, 0, 8)
+                            .arg(old.st_mode & 07777, 0, 8);
+    }
   }
 
   // One start's boxes.
@@ -190,7 +354,7 @@ class UsersFilesOneRuleTest : public ::testing::Test {
 };
 
 // Every file taken as the user's settings with a second name: where it
-// lies, which folder holds the other name, whether anyone may write the
+// lies, who made the other name and in which folder, who may write the
 // settings folder, made before the start or (the settings file, which the
 // quit saves) during the run.
 TEST_F(UsersFilesOneRuleTest, EveryFileTakenAsTheUsersWithASecondNameKeepsTheUsersValues) {
@@ -216,48 +380,66 @@ TEST_F(UsersFilesOneRuleTest, EveryFileTakenAsTheUsersWithASecondNameKeepsTheUse
       {"the copy under a name of the user's own", SettingsNotSavedMarker(config) + ".a1b2c3d4e5f6", false, false},
   };
   QStringList wrong;
-  int walked = 0;
+  int walked = 0, refused = 0;
   for (const Kind& kind : kinds) {
-    for (const bool sharedFolder : {false, true}) {
-      for (const bool sameFolder : {true, false}) {
-        for (const bool duringTheRun : {false, true}) {
-          if (duringTheRun && !kind.duringTheRun) continue;
-          const QString what = QString("%1, its second name %2, %3, %4")
-                                   .arg(kind.what, sameFolder ? "beside it" : "in another folder",
-                                        sharedFolder ? "a settings folder anyone may write" : "a folder of the user's",
-                                        duringTheRun ? "made during the run" : "made before the start");
-          SCOPED_TRACE(what.toStdString());
-          Clear(sharedFolder);
-          const bool isSettings = kind.path == settingsFile();
-          if (!isSettings && kind.settingsThere) {
-            ASSERT_TRUE(Write(settingsFile(), older, 300));
+    for (const Maker maker : kMakers) {
+      if (geteuid() != 0 && maker != Maker::User) continue;
+      // The runtime folder is the user's alone: no one else reaches its
+      // files.
+      if (maker != Maker::User && kind.path.startsWith(runtime())) continue;
+      for (const Sharing sharing : {Sharing::Users, Sharing::Group, Sharing::Everyone}) {
+        // The group matters to its member alone.
+        if (sharing == Sharing::Group && maker != Maker::Member) continue;
+        for (const bool sameFolder : {true, false}) {
+          if (sameFolder && !MayWriteBeside(maker, kind.path, sharing)) continue;
+          for (const bool duringTheRun : {false, true}) {
+            if (duringTheRun && !kind.duringTheRun) continue;
+            const QString what = QString("%1, its second name made by %2 %3, %4, %5")
+                                     .arg(kind.what, NameOf(maker), sameFolder ? "beside it" : "in another folder",
+                                          NameOf(sharing), duringTheRun ? "during the run" : "before the start");
+            SCOPED_TRACE(what.toStdString());
+            Clear(sharing);
+            const bool isSettings = kind.path == settingsFile();
+            if (!isSettings && kind.settingsThere) {
+              ASSERT_TRUE(Write(settingsFile(), older, 300));
+            }
+            ASSERT_TRUE(Write(kind.path, latest, isSettings ? 0 : 100));
+            QString other;
+            if (!duringTheRun && !SecondNameBy(maker, kind.path, sameFolder, what, wrong, other)) {
+              ++refused;
+              continue;
+            }
+            const QStringList boxes = Start();
+            if (duringTheRun && !SecondNameBy(maker, kind.path, sameFolder, what, wrong, other)) {
+              ++refused;
+              continue;
+            }
+            ExpectNoMoreThanTheOldFile(kind.path, other, what, wrong);
+            ExpectTheUsersValue(boxes, what, wrong);
+            ExpectKeptAfterTheQuit(what, wrong);
+            ++walked;
           }
-          ASSERT_TRUE(Write(kind.path, latest, isSettings ? 0 : 100));
-          const QString other = (sameFolder ? QFileInfo(kind.path).path() : elsewhere()) + "/keep";
-          const auto link = [&] { return ::link(QFile::encodeName(kind.path).constData(), QFile::encodeName(other).constData()) == 0; };
-          if (!duringTheRun) {
-            ASSERT_TRUE(link());
-          }
-          const QStringList boxes = Start();
-          if (duringTheRun) {
-            ASSERT_TRUE(link());
-          }
-          ExpectTheUsersValue(boxes, what, wrong);
-          ExpectKeptAfterTheQuit(what, wrong);
-          ++walked;
         }
       }
     }
   }
-  EXPECT_EQ(walked, 32);
-  EXPECT_TRUE(wrong.isEmpty()) << wrong.size() << " wrong:\n" << wrong.join("\n").toStdString();
+  // Each cell is made or refused by the kernel's link protection: every one
+  // at the user's hand.
+  EXPECT_EQ(walked + refused, geteuid() == 0 ? 82 : 32);
+  EXPECT_TRUE(wrong.isEmpty()) << wrong.size() << " wrong (" << walked << " cells made, " << refused
+                               << " refused by the link protection):\n" << wrong.join("\n").toStdString();
+  if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("the member's and the outsider's second names need root");
 }
 
-// The language file and the data files the user keeps in the settings
-// folder with a second name (beside it, in another folder; a folder only
-// the user may write, one anyone may write): what they hold stays in use,
-// under their one name again, never replaced by a shipped copy nor passed
-// over by their readers in silence.
+// The language file, the data files and the XML files the user keeps in
+// the settings folder with a second name (made by the user, a member or an
+// outsider; beside it, in another folder; a folder only the user may
+// write, one its group may write, one anyone may write): what they hold
+// stays in use, under their one name again, never replaced by a shipped
+// copy nor passed over by their readers in silence. And a file of the
+// user's elsewhere that another user named so in the settings folder,
+// holding what no such file holds (a secret of the user's), is never taken
+// under that name as the user's.
 TEST_F(UsersFilesOneRuleTest, ALanguageOrDataFileWithASecondNameKeepsWhatItHolds) {
   struct File {
     const char* name;
@@ -268,34 +450,77 @@ TEST_F(UsersFilesOneRuleTest, ALanguageOrDataFileWithASecondNameKeepsWhatItHolds
       {"ir_usb.dat", "[1]\ntype=7\nhotkeysolution=2\n"},
       {"projector.dat", "[1]\nname=mine\n"},
       {"multi_ir.dat", "[1]\ncount=2\n"},
+      {"ClientUpdate.xml", "<update><server>mine</server></update>\n"},
+      {"UnifiedDevice.xml", "<devices><device name=\"mine\"/></devices>\n"},
   };
+  // What no file of these names holds: no INI text, no language text, no
+  // XML.
+  const QByteArray secret = "token: 0123456789abcdef\n";
   QStringList wrong;
   for (const File& kind : kinds) {
-    for (const bool sharedFolder : {false, true}) {
-      for (const bool sameFolder : {true, false}) {
-        const QString what = QString("%1, its second name %2, %3")
-                                 .arg(kind.name, sameFolder ? "beside it" : "in another folder",
-                                      sharedFolder ? "a settings folder anyone may write" : "a folder of the user's");
+    const QString path = root_.configDir() + "/" + kind.name;
+    for (const Maker maker : kMakers) {
+      if (geteuid() != 0 && maker != Maker::User) continue;
+      for (const Sharing sharing : {Sharing::Users, Sharing::Group, Sharing::Everyone}) {
+        if (sharing == Sharing::Group && maker != Maker::Member) continue;
+        for (const bool sameFolder : {true, false}) {
+          if (sameFolder && !MayWriteBeside(maker, path, sharing)) continue;
+          const QString what = QString("%1, its second name made by %2 %3, %4")
+                                   .arg(kind.name, NameOf(maker), sameFolder ? "beside it" : "in another folder", NameOf(sharing));
+          SCOPED_TRACE(what.toStdString());
+          Clear(sharing);
+          ASSERT_TRUE(Write(path, kind.bytes, 100));
+          QString other;
+          if (!SecondNameBy(maker, path, sameFolder, what, wrong, other)) continue;
+          const QStringList boxes = Start();
+          ExpectNoMoreThanTheOldFile(path, other, what, wrong);
+          if (ReadBytes(path) != kind.bytes) wrong << what + ": what it held was replaced; boxes: " + boxes.join(" | ");
+          struct stat st;
+          if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || st.st_nlink != 1)
+            wrong << what + ": not taken back under its one name";
+          // Read as its readers read it: through the gate.
+          QByteArray read;
+          QString why;
+          if (tessaly::files::readWhole(path, read, kMaxConfigFileBytes, &why) != tessaly::files::Found::Regular)
+            wrong << what + ": its readers are refused it: " + why;
+          if (kind.name == QString("lang.dat") && !LangFileRefusal(path).isEmpty())
+            wrong << what + ": the look-ups refuse it: " + LangFileRefusal(path);
+          if (kind.name != QString("lang.dat")) QFile::remove(path);
+        }
+        // The user's secret elsewhere, named so in the settings folder by
+        // whoever may write it.
+        if (!MayWriteBeside(maker, path, sharing)) continue;
+        const QString what = QString("a secret of the user's named %1 by %2, %3").arg(kind.name, NameOf(maker), NameOf(sharing));
         SCOPED_TRACE(what.toStdString());
-        Clear(sharedFolder);
-        const QString path = root_.configDir() + "/" + kind.name;
-        ASSERT_TRUE(Write(path, kind.bytes, 100));
-        const QString other = (sameFolder ? root_.configDir() : elsewhere()) + "/keep";
-        ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
+        Clear(sharing);
+        QFile::remove(path);
+        const QString mine = elsewhere() + "/secret";
+        ASSERT_TRUE(Write(mine, secret, 100));
+        QString named;
+        if (!PrepareFor(maker, mine)) {
+          wrong << what + ": the file's mode cannot be set";
+          continue;
+        }
+        const int error = LinkAs(maker, mine, path);
+        if (!MayLink(maker)) {
+          if (error != EPERM) wrong << what + ": the link protection in force should refuse it";
+          continue;
+        }
+        if (error != 0) {
+          wrong << what + ": the second name cannot be made: " + strerror(error < 0 ? EPERM : error);
+          continue;
+        }
         const QStringList boxes = Start();
-        if (ReadBytes(path) != kind.bytes) wrong << what + ": what it held was replaced; boxes: " + boxes.join(" | ");
-        // Read as its readers read it: through the gate.
-        QByteArray read;
-        QString why;
-        if (tessaly::files::readWhole(path, read, kMaxConfigFileBytes, &why) != tessaly::files::Found::Regular)
-          wrong << what + ": its readers are refused it: " + why;
-        if (kind.name == QString("lang.dat") && !LangFileRefusal(path).isEmpty())
-          wrong << what + ": the look-ups refuse it: " + LangFileRefusal(path);
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && st.st_nlink == 1 && ReadBytes(path) == secret)
+          wrong << what + ": taken as the user's under that one name";
+        ExpectNoMoreThanTheOldFile(path, mine, what, wrong);
         if (kind.name != QString("lang.dat")) QFile::remove(path);
       }
     }
   }
-  EXPECT_TRUE(wrong.isEmpty()) << wrong.join("\n").toStdString();
+  EXPECT_TRUE(wrong.isEmpty()) << wrong.size() << " wrong:\n" << wrong.join("\n").toStdString();
+  if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("the member's and the outsider's second names need root");
 }
 
 // The user's choice of working folder (configpos.dat in the shipped
