@@ -897,6 +897,10 @@ class Walk {
   }
 
   size_t caseCount() const { return cases_.size(); }
+  // Whether the member races every look at a name before its use in this
+  // run: in half the runs (two of the umasks), so that the other half walks
+  // what each operation does where the member could race it.
+  bool racesLooks() const { return mask_ == 000 || mask_ == 022; }
   // How many cases another user acted in: after a make (or a program's
   // check), after a look.
   size_t racedAfterMake() const {
@@ -930,7 +934,7 @@ class Walk {
             const Case& c = cases_[i];
             g_raced = Raced();
             g_isStart = c.op == Op::Start;
-            g_lookedAt = racedAtLook(c.op) ? c.landing : std::string();
+            g_lookedAt = racedAtLook(c.op) && racesLooks() ? c.landing : std::string();
             g_bait = Racer::baitOf(ownFolder(Placer::Saver), c.name);
             const std::string outcome = operateOne(c);
             report += std::to_string(i) + "\t" + outcome + "\t" + (g_raced.afterMake ? "1" : "0") +
@@ -980,7 +984,7 @@ class Walk {
       // A write where nothing is makes its file (O_EXCL): no look comes
       // before that use.
       const bool makesAtTheName = c.op == Op::Write && c.kind == Kind::Nothing;
-      if (racedAtLook(c.op) && c.expected.works && !makesAtTheName) {
+      if (racedAtLook(c.op) && racesLooks() && c.expected.works && !makesAtTheName) {
         if (!c.looked)
           failures.push_back(what + ": the gate told of no look at the name before its use, so no race was run");
         else if (!c.racedAtLook && memberMayPutLinkAt(c))
