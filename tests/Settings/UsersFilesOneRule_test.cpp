@@ -524,33 +524,41 @@ TEST_F(UsersFilesOneRuleTest, ALanguageOrDataFileWithASecondNameKeepsWhatItHolds
 }
 
 // The user's choice of working folder (configpos.dat in the shipped
-// folder) with a second name, beside it or in another folder, in a folder
-// only the user may write and in one anyone may: the folder it names stays
-// the working folder, and the file keeps what it holds.
+// folder) with a second name made by the user, a member or an outsider,
+// beside it or in another folder, in a folder only the user may write, one
+// its group may write and one anyone may: the folder it names stays the
+// working folder, and the file keeps what it holds.
 TEST_F(UsersFilesOneRuleTest, TheWorkingFolderChoiceWithASecondNameKeepsNamingTheUsersFolder) {
   const QString working = root_.path() + "/mine";
   ASSERT_TRUE(QDir().mkpath(working));
   const QString choice = root_.configDir() + "/configpos.dat";
   const QByteArray line = QDir::current().relativeFilePath(working).toLocal8Bit() + "\n";
   QStringList wrong;
-  for (const bool sharedFolder : {false, true}) {
-    for (const bool sameFolder : {true, false}) {
-      const QString what = QString("its second name %1, %2")
-                               .arg(sameFolder ? "beside it" : "in another folder",
-                                    sharedFolder ? "a shipped folder anyone may write" : "a folder of the user's");
-      Clear(sharedFolder);
-      ASSERT_TRUE(Write(choice, line, 100));
-      const QString other = (sameFolder ? root_.configDir() : elsewhere()) + "/keep";
-      ASSERT_EQ(::link(QFile::encodeName(choice).constData(), QFile::encodeName(other).constData()), 0);
-      const QStringList boxes = Start();
-      const QString used = QDir(QString::fromLocal8Bit(g_szConfigPath)).canonicalPath();
-      if (used != QDir(working).canonicalPath())
-        wrong << what + ": the working folder is " + used + "; boxes: " + boxes.join(" | ");
-      if (ReadBytes(choice) != line) wrong << what + ": what it held was replaced";
-      QFile::remove(choice);
+  for (const Maker maker : kMakers) {
+    if (geteuid() != 0 && maker != Maker::User) continue;
+    for (const Sharing sharing : {Sharing::Users, Sharing::Group, Sharing::Everyone}) {
+      if (sharing == Sharing::Group && maker != Maker::Member) continue;
+      for (const bool sameFolder : {true, false}) {
+        if (sameFolder && !MayWriteBeside(maker, choice, sharing)) continue;
+        const QString what = QString("its second name made by %1 %2, %3")
+                                 .arg(NameOf(maker), sameFolder ? "beside it" : "in another folder", NameOf(sharing));
+        SCOPED_TRACE(what.toStdString());
+        Clear(sharing);
+        ASSERT_TRUE(Write(choice, line, 100));
+        QString other;
+        if (!SecondNameBy(maker, choice, sameFolder, what, wrong, other)) continue;
+        const QStringList boxes = Start();
+        ExpectNoMoreThanTheOldFile(choice, other, what, wrong);
+        const QString used = QDir(QString::fromLocal8Bit(g_szConfigPath)).canonicalPath();
+        if (used != QDir(working).canonicalPath())
+          wrong << what + ": the working folder is " + used + "; boxes: " + boxes.join(" | ");
+        if (ReadBytes(choice) != line) wrong << what + ": what it held was replaced";
+        QFile::remove(choice);
+      }
     }
   }
   EXPECT_TRUE(wrong.isEmpty()) << wrong.join("\n").toStdString();
+  if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("the member's and the outsider's second names need root");
 }
 
 // Every hand edit of the settings file made while the service was stopped,
