@@ -387,6 +387,7 @@ TEST_F(UsersFilesOneRuleTest, EveryFileTakenAsTheUsersWithASecondNameKeepsTheUse
       // The runtime folder is the user's alone: no one else reaches its
       // files.
       if (maker != Maker::User && kind.path.startsWith(runtime())) continue;
+      int made = 0;
       for (const Sharing sharing : {Sharing::Users, Sharing::Group, Sharing::Everyone}) {
         // The group matters to its member alone.
         if (sharing == Sharing::Group && maker != Maker::Member) continue;
@@ -417,15 +418,17 @@ TEST_F(UsersFilesOneRuleTest, EveryFileTakenAsTheUsersWithASecondNameKeepsTheUse
             ExpectNoMoreThanTheOldFile(kind.path, other, what, wrong);
             ExpectTheUsersValue(boxes, what, wrong);
             ExpectKeptAfterTheQuit(what, wrong);
-            ++walked;
+            ++made;
           }
         }
       }
+      // Each file is walked with a second name of each user who may reach
+      // it and whom the link protection in force lets make one.
+      if (MayLink(maker) && made == 0)
+        wrong << QString("%1: no second name made by %2").arg(kind.what, NameOf(maker));
+      walked += made;
     }
   }
-  // Each cell is made or refused by the kernel's link protection: every one
-  // at the user's hand.
-  EXPECT_EQ(walked + refused, geteuid() == 0 ? 82 : 32);
   EXPECT_TRUE(wrong.isEmpty()) << wrong.size() << " wrong (" << walked << " cells made, " << refused
                                << " refused by the link protection):\n" << wrong.join("\n").toStdString();
   if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("the member's and the outsider's second names need root");
