@@ -109,10 +109,46 @@ enum class Kind { File, SecondName, Link, LinkOnTheWay, Folder, FolderOnTheWay, 
 enum class Placer { Saver, Root, Member, Other, Outsider };
 enum class Share { Private, Group, AclOnly, AclWithDefault, NamedGroup, Sticky, StickyOfAMember, ReadOnly };
 
-const std::vector<Op> kOps = {Op::Read,         Op::Write,       Op::Replace,     Op::Rename,
-                              Op::Remove,       Op::Mode,        Op::MakeFolder,  Op::Copy,
-                              Op::RemoveFolder, Op::UniqueName,  Op::PrivateFolder, Op::Start,
-                              Op::ReadThenReplace};
+// What each operation is to the walk: its name; whether it looks at a
+// name and then uses it (between the two the member moves what the name
+// holds aside and puts a link there); what it makes, whose readers and
+// writers are asked of the kernel (a private folder is checked whole: the
+// saver's alone). An operation added to the walk is a row here, with its
+// oracle and its act below.
+enum class Makes { Nothing, WhereNothingWas, Always };
+struct OpRow {
+  Op op;
+  const char* name;
+  bool racedAtLook;
+  Makes makes;
+};
+const std::vector<OpRow> kOpRows = {
+    {Op::Read, "read", true, Makes::Nothing},
+    {Op::Write, "write", true, Makes::WhereNothingWas},
+    {Op::Replace, "replace", true, Makes::Always},
+    {Op::Rename, "rename", true, Makes::Nothing},
+    {Op::Remove, "remove", true, Makes::Nothing},
+    {Op::Mode, "mode", true, Makes::Nothing},
+    {Op::MakeFolder, "makefolder", false, Makes::WhereNothingWas},
+    {Op::Copy, "copy", true, Makes::Nothing},
+    {Op::RemoveFolder, "removefolder", true, Makes::Nothing},
+    {Op::UniqueName, "uniquename", false, Makes::Always},
+    {Op::PrivateFolder, "privatefolder", false, Makes::Nothing},
+    {Op::Start, "start", false, Makes::Nothing},
+    {Op::ReadThenReplace, "readreplace", true, Makes::Always},
+};
+const OpRow& rowOf(Op op) {
+  for (const OpRow& row : kOpRows) {
+    if (row.op == op) return row;
+  }
+  static const OpRow none{op, "?", false, Makes::Nothing};
+  return none;
+}
+const std::vector<Op> kOps = [] {
+  std::vector<Op> ops;
+  for (const OpRow& row : kOpRows) ops.push_back(row.op);
+  return ops;
+}();
 const std::vector<Kind> kKinds = {Kind::File,   Kind::SecondName,     Kind::Link, Kind::LinkOnTheWay,
                                   Kind::Folder, Kind::FolderOnTheWay, Kind::Fifo, Kind::Nothing};
 const std::vector<Share> kShares = {Share::Private,    Share::Group,  Share::AclOnly,         Share::AclWithDefault,
@@ -121,24 +157,7 @@ const std::vector<mode_t> kUmasks = {000, 002, 022, 077};
 
 const std::vector<Placer> kPlacers = {Placer::Saver, Placer::Root, Placer::Member, Placer::Other, Placer::Outsider};
 
-const char* nameOf(Op op) {
-  switch (op) {
-    case Op::Read: return "read";
-    case Op::Write: return "write";
-    case Op::Replace: return "replace";
-    case Op::Rename: return "rename";
-    case Op::Remove: return "remove";
-    case Op::Mode: return "mode";
-    case Op::MakeFolder: return "makefolder";
-    case Op::Copy: return "copy";
-    case Op::RemoveFolder: return "removefolder";
-    case Op::UniqueName: return "uniquename";
-    case Op::PrivateFolder: return "privatefolder";
-    case Op::Start: return "start";
-    case Op::ReadThenReplace: return "readreplace";
-  }
-  return "?";
-}
+const char* nameOf(Op op) { return rowOf(op).name; }
 const char* nameOf(Kind kind) {
   switch (kind) {
     case Kind::File: return "file";
@@ -327,12 +346,7 @@ struct Expected {
   FolderModel landing;
 };
 
-// The operations that look at a name and then use it, between which the
-// member moves what the name holds aside and puts a link there.
-bool racedAtLook(Op op) {
-  return op == Op::Read || op == Op::Write || op == Op::Replace || op == Op::Rename || op == Op::Remove ||
-         op == Op::Mode || op == Op::Copy || op == Op::RemoveFolder || op == Op::ReadThenReplace;
-}
+bool racedAtLook(Op op) { return rowOf(op).racedAtLook; }
 
 // The folder ops that make something in a folder (a unique name, a private
 // folder) act on: the shared folder itself where no entry was placed, else
@@ -1005,8 +1019,8 @@ class Walk {
         continue;
       }
       if (c.worked && c.op == Op::UniqueName) c.landing = c.made;
-      const bool makes = c.op == Op::Replace || c.op == Op::ReadThenReplace || c.op == Op::UniqueName ||
-                         (c.kind == Kind::Nothing && (c.op == Op::Write || c.op == Op::MakeFolder));
+      const Makes makesOf = rowOf(c.op).makes;
+      const bool makes = makesOf == Makes::Always || (makesOf == Makes::WhereNothingWas && c.kind == Kind::Nothing);
       if (c.worked && makes) {
         made.push_back(c.landing);
         noteOldFile(c);
