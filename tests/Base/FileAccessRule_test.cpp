@@ -1786,7 +1786,12 @@ pid_t startRun(const std::string& base, Share share, uid_t saver, mode_t mask, c
 TEST(FileAccessRule, EveryOperationOnEveryEntryKeepsToTheOneRule) {
   if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("other users' entries and a saver of each kind need root");
   if (QStandardPaths::findExecutable("setfacl").isEmpty()) TESSALY_SKIP_OUTSIDE_CI("no setfacl (package acl)");
-  QTemporaryDir dir;
+  // In memory where the machine has a memory file system: every replace
+  // syncs its file and its folder, and on a busy disk those syncs, not the
+  // rule, would set the walk's time.
+  struct stat shm;
+  const bool inMemory = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) && access("/dev/shm", W_OK | X_OK) == 0;
+  QTemporaryDir dir = inMemory ? QTemporaryDir("/dev/shm/tessaly-rule-XXXXXX") : QTemporaryDir();
   ASSERT_TRUE(dir.isValid());
   const std::string root = QFile::encodeName(dir.path()).toStdString();
   ASSERT_EQ(chmod(root.c_str(), 0755), 0);
