@@ -267,6 +267,10 @@ class UsersFilesOneRuleTest : public ::testing::Test {
   // refuse and does not, is wrong.
   bool SecondNameBy(Maker maker, const QString& path, bool beside, const QString& what, QStringList& wrong, QString& other) {
     other = (beside ? QFileInfo(path).path() : ElsewhereOf(maker)) + "/keep";
+    return NameAs(maker, path, other, what, wrong);
+  }
+  // Gives the file of the user's at path the name other as maker, as above.
+  bool NameAs(Maker maker, const QString& path, const QString& other, const QString& what, QStringList& wrong) {
     if (!PrepareFor(maker, path)) {
       wrong << what + ": the file's mode cannot be set";
       return false;
@@ -464,6 +468,7 @@ TEST_F(UsersFilesOneRuleTest, ALanguageOrDataFileWithASecondNameKeepsWhatItHolds
     const QString path = root_.configDir() + "/" + kind.name;
     for (const Maker maker : kMakers) {
       if (geteuid() != 0 && maker != Maker::User) continue;
+      int made = 0;
       for (const Sharing sharing : {Sharing::Users, Sharing::Group, Sharing::Everyone}) {
         if (sharing == Sharing::Group && maker != Maker::Member) continue;
         for (const bool sameFolder : {true, false}) {
@@ -475,6 +480,7 @@ TEST_F(UsersFilesOneRuleTest, ALanguageOrDataFileWithASecondNameKeepsWhatItHolds
           ASSERT_TRUE(Write(path, kind.bytes, 100));
           QString other;
           if (!SecondNameBy(maker, path, sameFolder, what, wrong, other)) continue;
+          ++made;
           const QStringList boxes = Start();
           ExpectNoMoreThanTheOldFile(path, other, what, wrong);
           if (ReadBytes(path) != kind.bytes) wrong << what + ": what it held was replaced; boxes: " + boxes.join(" | ");
@@ -499,20 +505,7 @@ TEST_F(UsersFilesOneRuleTest, ALanguageOrDataFileWithASecondNameKeepsWhatItHolds
         QFile::remove(path);
         const QString mine = elsewhere() + "/secret";
         ASSERT_TRUE(Write(mine, secret, 100));
-        QString named;
-        if (!PrepareFor(maker, mine)) {
-          wrong << what + ": the file's mode cannot be set";
-          continue;
-        }
-        const int error = LinkAs(maker, mine, path);
-        if (!MayLink(maker)) {
-          if (error != EPERM) wrong << what + ": the link protection in force should refuse it";
-          continue;
-        }
-        if (error != 0) {
-          wrong << what + ": the second name cannot be made: " + strerror(error < 0 ? EPERM : error);
-          continue;
-        }
+        if (!NameAs(maker, mine, path, what, wrong)) continue;
         const QStringList boxes = Start();
         struct stat st;
         if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && st.st_nlink == 1 && ReadBytes(path) == secret)
@@ -520,6 +513,7 @@ TEST_F(UsersFilesOneRuleTest, ALanguageOrDataFileWithASecondNameKeepsWhatItHolds
         ExpectNoMoreThanTheOldFile(path, mine, what, wrong);
         if (kind.name != QString("lang.dat")) QFile::remove(path);
       }
+      if (MayLink(maker) && made == 0) wrong << QString("%1: no second name made by %2").arg(kind.name, NameOf(maker));
     }
   }
   EXPECT_TRUE(wrong.isEmpty()) << wrong.size() << " wrong:\n" << wrong.join("\n").toStdString();
