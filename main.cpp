@@ -149,6 +149,7 @@ int main(int argc, char* argv[]) {
   qInstallMessageHandler(QtMessageToStandardError);
   if (QuitBefore("start")) return QuitDuringStartUp();
   NoOpenGl();
+  SettleRuntimeFolder();
   QApplication app(argc, argv);
   // The service lives in the tray: closing its last dialog must not end it.
   app.setQuitOnLastWindowClosed(false);

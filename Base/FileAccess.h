@@ -407,13 +407,20 @@ CheckedProgram checkProgram(const QString& path);
 // would hand them every program looked up by name.
 QStringList trustedProgramFolders();
 
+// Whether the folder at base is a place for what the process makes for
+// itself (its instance lock, a private folder, its copies): no other user
+// can move away what is made there and put something of theirs at its name
+// (base is written by no one else, or sticky and this user's or root's,
+// and so is every folder on the way to it, links followed), and so none is
+// given write to what is made there. False, why set, elsewhere.
+bool placeOfOwnThings(const QString& base, QString* why = nullptr);
+
 // A folder of this process's own, made in the folder at base under a name
 // that starts with prefix and that no one can foresee (name says which):
 // this user's, mode 0700, held (above) for as long as the folder returned
-// lives. Only where no other user can move it away and put
-// another folder at its name (base is written by no one else, or sticky,
-// and so is every folder on the way to it), so that its path may be handed
-// to a program the service starts. Refused (not ok(), why set) elsewhere.
+// lives. Only in a place of the process's own things (placeOfOwnThings),
+// so that its path may be handed to a program the service starts. Refused
+// (not ok(), why set) elsewhere.
 Folder makePrivateFolder(const QString& base, const std::string& prefix, std::string& name, QString* why = nullptr);
 
 }  // namespace tessaly::files

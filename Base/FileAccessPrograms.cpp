@@ -99,26 +99,51 @@ QStringList trustedProgramFolders() {
   return trusted;
 }
 
+namespace {
+
+// The folder at base, opened, where it is a place of the process's own
+// things (placeOfOwnThings); -1, reason set, elsewhere.
+int openPlaceOfOwnThings(const QString& base, std::string& reason) {
+  const QByteArray encoded = QFile::encodeName(base);
+  const Place place = walk(encoded.constData(), true);
+  Descriptor folder(openFolderAt(place, reason));
+  if (folder.get() < 0) return -1;
+  struct stat holder;
+  if (fstat(folder.get(), &holder) != 0) {
+    reason = "cannot be looked at (" + errorText(errno) + ")";
+    return -1;
+  }
+  // Another user who may write base without its sticky bit (or who owns
+  // it), or a folder on the way to it, could move what is made there away
+  // and put one of theirs in its place: a program handed its path would
+  // work in theirs, a lock there would be theirs to rewrite.
+  const bool othersMayMove = (holder.st_mode & S_ISVTX) == 0 || !isSelfOrRoot(holder.st_uid);
+  if (wayChangeableBelow(place) || (othersMayWrite(sharingOf(folder.get(), holder)) && othersMayMove)) {
+    reason = "is a folder where another user may put another folder in the place of a new one";
+    return -1;
+  }
+  return folder.release();
+}
+
+}  // namespace
+
+bool placeOfOwnThings(const QString& base, QString* why) {
+  std::string reason;
+  const Descriptor folder(openPlaceOfOwnThings(base, reason));
+  if (folder.get() >= 0) return true;
+  failWith(why, reason);
+  return false;
+}
+
 Folder makePrivateFolder(const QString& base, const std::string& prefix, std::string& name, QString* why) {
   name.clear();
   const auto refuse = [&why](const std::string& text) {
     failWith(why, text);
     return Folder();
   };
-  const QByteArray encoded = QFile::encodeName(base);
-  const Place place = walk(encoded.constData(), true);
   std::string reason;
-  const Descriptor folder(openFolderAt(place, reason));
+  const Descriptor folder(openPlaceOfOwnThings(base, reason));
   if (folder.get() < 0) return refuse(reason);
-  struct stat holder;
-  if (fstat(folder.get(), &holder) != 0) return refuse("cannot be looked at (" + errorText(errno) + ")");
-  // Another user who may write base without its sticky bit (or who owns
-  // it), or a folder on the way to it, could move the new folder away and
-  // put one of theirs in its place: a program handed its path would work in
-  // theirs.
-  const bool othersMayMove = (holder.st_mode & S_ISVTX) == 0 || !isSelfOrRoot(holder.st_uid);
-  if (wayChangeableBelow(place) || (othersMayWrite(sharingOf(folder.get(), holder)) && othersMayMove))
-    return refuse("is a folder where another user may put another folder in the place of a new one");
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (!unforeseeableName(prefix, 16, name)) return refuse("cannot be given a new name (" + errorText(errno) + ")");
     if (makeFolderClosed(folder.get(), name) != 0) {

@@ -189,19 +189,42 @@ Lock TakeName(const QByteArray& name, int& fd, pid_t& holderPid) {
   return holder;
 }
 
+// The user's runtime folder where it may hold the lock: one that cannot be
+// written (a read-only mount) holds no lock, two services would both run;
+// one another user may reach (a link into their folder, their folder) would
+// let them remove or rewrite it. Else a folder "tessaly-<uid>" of this
+// user's own, 0700, in the temporary folder, or else in /tmp: the first of
+// them where no other user may reach it. Each place passed over is logged
+// with why; empty where none is left.
 QString RuntimeFolder() {
-  const QByteArray xdg = qgetenv("XDG_RUNTIME_DIR");
-  // A runtime folder the lock file cannot be made in (a read-only mount, or
-  // another user's) holds no lock: two services would both run. It is
-  // passed over as an unset one is.
-  if (!xdg.isEmpty() && QDir(QString::fromLocal8Bit(xdg)).exists() && access(xdg.constData(), W_OK | X_OK) == 0)
-    return QString::fromLocal8Bit(xdg);
-  // A private folder of this user; one that another user made is not used.
-  const QString folder = QDir::tempPath() + QString("/tessaly-%1").arg(getuid());
-  tessaly::files::makeFolder(folder, 0700);
-  struct stat st;
-  if (!tessaly::files::lookAt(folder, st) || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return QString();
-  return folder;
+  QString why;
+  const QString xdg = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
+  if (!xdg.isEmpty()) {
+    if (tessaly::files::placeOfOwnThings(xdg, &why) && access(QFile::encodeName(xdg).constData(), W_OK | X_OK) == 0)
+      return xdg;
+    LogToDebugFile(DBG_GUI, "check_app_run", 3, "the runtime folder %s is passed over: it %s",
+                   QFile::encodeName(xdg).constData(),
+                   why.isEmpty() ? "cannot be written" : why.toLocal8Bit().constData());
+  }
+  QStringList bases{QDir::tempPath()};
+  if (!bases.contains("/tmp")) bases << "/tmp";
+  for (const QString& base : bases) {
+    why.clear();
+    const QString folder = base + QString("/tessaly-%1").arg(getuid());
+    if (tessaly::files::placeOfOwnThings(base, &why)) {
+      tessaly::files::makeFolder(folder, 0700);
+      // Another user's, or one others may write, is no folder of this
+      // user's own.
+      struct stat st;
+      if (tessaly::files::lookAt(folder, st) && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+          tessaly::files::placeOfOwnThings(folder, &why))
+        return folder;
+      if (why.isEmpty()) why = "holds no folder " + folder.section('/', -1) + " of this user's own";
+    }
+    LogToDebugFile(DBG_GUI, "check_app_run", 3, "the temporary folder %s is passed over: it %s",
+                   QFile::encodeName(base).constData(), why.toLocal8Bit().constData());
+  }
+  return QString();
 }
 
 void ShowAlreadyRunningBox() {
@@ -240,6 +263,12 @@ QString InstanceLockPath() {
 }
 
 QString FolderLockPath() { return QString::fromLocal8Bit(g_szRootDir); }
+
+void SettleRuntimeFolder() {
+  const QString folder = RuntimeFolder();
+  if (!folder.isEmpty() && folder != QFile::decodeName(qgetenv("XDG_RUNTIME_DIR")))
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder));
+}
 
 namespace {
 

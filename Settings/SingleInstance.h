@@ -10,9 +10,11 @@
 //    out) does not refuse a start;
 //  - an exclusive lock (flock) on "Tessaly-<display>.lock" ("Tessaly.lock"
 //    with no display) in the user's runtime folder ($XDG_RUNTIME_DIR where a
-//    file can be made in it, else a private folder "tessaly-<uid>" in the
-//    temporary folder): the abstract names are a network namespace's own,
-//    and this reaches a service started in another one;
+//    file can be made in it and no other user can reach it, else a private
+//    folder "tessaly-<uid>" in the temporary folder, else in /tmp, the
+//    first of them no other user can reach: files::placeOfOwnThings): the
+//    abstract names are a network namespace's own, and this reaches a
+//    service started in another one;
 //  - a lock on the application folder itself: two starts from one
 //    application folder that see different runtime folders (or are made by
 //    different users) would otherwise both run, share the logs and scan the
@@ -59,6 +61,13 @@ QByteArray InstanceName();
 QString InstanceLockPath();
 // The application folder, which is locked itself.
 QString FolderLockPath();
+// Makes the runtime folder of the lock the process's $XDG_RUNTIME_DIR where
+// that is unset or passed over, so that what the process and the libraries
+// it uses make for themselves there (the GUI library's runtime folder, the
+// log package's and the settings copies' private folders) is made in the
+// same place of the user's own, never in a folder another user may reach.
+// Before the GUI library starts.
+void SettleRuntimeFolder();
 // 1 when another instance runs, 0 when this process is the one instance (it
 // then holds the name and both locks until it ends, the lock file set to take
 // its quit mark; a second call returns 0 again). An instance that quits is

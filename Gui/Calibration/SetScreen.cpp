@@ -195,21 +195,31 @@ bool SetScreen::buildRows() {
     connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &SetScreen::SlotSelectScreen);
     m_pRowHLayout[seq]->addWidget(combo);
     m_pRowHLayout[seq]->addWidget(m_pCalibrateBtn[seq]);
-    if (g_cPool.m_stConnectInfo[seq].needSaveAndSet == 1) {
-      m_pRowHLayout[seq]->addWidget(m_pSaveCalBtn[seq]);
-      m_pRowHLayout[seq]->addWidget(m_pSetCalBtn[seq]);
+    m_pRowVLayout[seq]->addWidget(m_pBoardLabel[seq]);
+    m_pRowVLayout[seq]->addLayout(m_pRowHLayout[seq]);
+    const bool presets = g_cPool.m_stConnectInfo[seq].needSaveAndSet == 1;
+    if (presets) {
+      // The presets' buttons on a line of their own under the screen and
+      // Calibrate: in a language of long captions one line of all four is
+      // wider than a small screen leaves the rows.
+      auto* presetLine = new QHBoxLayout;
+      presetLine->addWidget(m_pSaveCalBtn[seq]);
+      presetLine->addWidget(m_pSetCalBtn[seq]);
+      m_pRowVLayout[seq]->addLayout(presetLine);
     } else {
       m_pSaveCalBtn[seq]->hide();
       m_pSetCalBtn[seq]->hide();
     }
-    m_pRowVLayout[seq]->addWidget(m_pBoardLabel[seq]);
-    m_pRowVLayout[seq]->addLayout(m_pRowHLayout[seq]);
     m_pBoardLayout->addStretch();
     m_pBoardLayout->addLayout(m_pRowVLayout[seq]);
     m_pBoardLayout->addStretch();
     // A row built while the dialog is open shows at once.
     if (isVisible()) {
       for (int k = 0; k < m_pRowHLayout[seq]->count(); ++k) m_pRowHLayout[seq]->itemAt(k)->widget()->show();
+      if (presets) {
+        m_pSaveCalBtn[seq]->show();
+        m_pSetCalBtn[seq]->show();
+      }
       m_pBoardLabel[seq]->show();
     }
   }

@@ -29,9 +29,9 @@ namespace {
 
 const char kArchive[] = "debug.tar.gz";
 const char* const kLogNames[3] = {"debug_pub.txt", "debug_com.txt", "debug_gui.txt"};
-// Each log stays below 20 MB (it is rolled there); the archive of the three
-// is smaller still.
-constexpr qint64 kMaxArchiveBytes = qint64(128) << 20;
+// Each log stays below 20 MB (it is rolled there): one larger is no log of
+// this service's and is not read into memory.
+constexpr off_t kMaxLogBytes = off_t(64) << 20;
 
 // Where the private folder is made: the user's runtime folder, which only
 // the user may write, else the temporary folder (sticky).
@@ -67,7 +67,6 @@ std::string ArchiveError(struct archive* a) {
 struct PackFailure {
   std::string why;
   LogPackFailure kind = LogPackFailure::None;
-  std::string log;  // LogNotRead: the log's name
 };
 
 void ArchiveFailed(struct archive* a, PackFailure& failure) {
@@ -75,62 +74,85 @@ void ArchiveFailed(struct archive* a, PackFailure& failure) {
   failure.kind = archive_errno(a) == ENOSPC ? LogPackFailure::DiskFull : LogPackFailure::NotWritten;
 }
 
-// Adds the log name of from to the archive: what it held when it was opened
-// (a log that grows meanwhile is cut there, one that shrinks is filled with
-// zeros). A log the gate does not open (a link another user placed, a pipe)
-// is left out and logged: false, no failure. False with the failure set
-// when the archive failed or the log could not be read to its end (the
-// archive would hold zeros for what was not read: it is no package of the
-// logs).
-bool AddLog(struct archive* a, const files::Folder& from, const char* name, PackFailure& failure) {
+// A log that could not be packed: its name and why.
+struct LogLeftOut {
+  std::string name;
+  std::string why;
+};
+
+// Reads the log name of from whole, as it was when it was opened (a log
+// that grows meanwhile is cut there; one that shrinks is taken as it
+// ends): Regular. Missing where nothing is there. Otherwise, why set,
+// where the gate does not open it (a link another user placed, a pipe, a
+// log this user may not read) or a read fails: it is left out of the
+// archive, never packed in part.
+files::Found ReadLog(const files::Folder& from, const char* name, QByteArray& bytes, struct stat& st,
+                     std::string& why) {
   files::OpenFile log = from.openForReading(name);
   if (!log.ok()) {
-    if (log.found() != files::Found::Missing)
-      LogToDebugFile(DBG_GUI, "MakeLogPackage", 3, "%s %s, left out", name, log.why().c_str());
-    return false;
+    why = log.why();
+    return log.found();
   }
-  const struct stat& st = log.status();
+  st = log.status();
+  if (st.st_size > kMaxLogBytes) {
+    why = "is larger than " + std::to_string(kMaxLogBytes) + " bytes";
+    return files::Found::Refused;
+  }
+  bytes.resize(static_cast<int>(st.st_size));
+  qint64 have = 0;
+  while (have < bytes.size()) {
+    const ssize_t n = read(log.fd(), bytes.data() + have, static_cast<size_t>(bytes.size() - have));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = "cannot be read after " + std::to_string(have) + " bytes (" + strerror(errno) + ")";
+      return files::Found::Failed;
+    }
+    if (n == 0) break;
+    have += n;
+  }
+  bytes.resize(static_cast<int>(have));
+  return files::Found::Regular;
+}
+
+// Adds the log name of from to the archive. A log that is not there is
+// none to pack; one that cannot be read is added to leftOut. False with the
+// failure set only when the archive failed.
+bool AddLog(struct archive* a, const files::Folder& from, const char* name, std::vector<LogLeftOut>& leftOut,
+            int& packed, PackFailure& failure) {
+  QByteArray bytes;
+  struct stat st = {};
+  std::string why;
+  const files::Found found = ReadLog(from, name, bytes, st, why);
+  if (found == files::Found::Missing) return true;
+  if (found != files::Found::Regular) {
+    LogToDebugFile(DBG_GUI, "MakeLogPackage", 3, "%s %s, left out", name, why.c_str());
+    leftOut.push_back({name, why});
+    return true;
+  }
   const std::unique_ptr<struct archive_entry, EntryFree> entry(archive_entry_new());
   archive_entry_set_pathname(entry.get(), name);
   archive_entry_set_filetype(entry.get(), AE_IFREG);
   archive_entry_set_perm(entry.get(), 0644);
-  archive_entry_set_size(entry.get(), st.st_size);
+  archive_entry_set_size(entry.get(), bytes.size());
   archive_entry_set_mtime(entry.get(), st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-  if (archive_write_header(a, entry.get()) != ARCHIVE_OK) {
+  if (archive_write_header(a, entry.get()) != ARCHIVE_OK ||
+      (!bytes.isEmpty() && archive_write_data(a, bytes.constData(), static_cast<size_t>(bytes.size())) != bytes.size()) ||
+      archive_write_finish_entry(a) != ARCHIVE_OK) {
     ArchiveFailed(a, failure);
     return false;
   }
-  char buffer[64 << 10];
-  off_t left = st.st_size;
-  while (left > 0) {
-    const ssize_t n = read(log.fd(), buffer, static_cast<size_t>(std::min<off_t>(left, sizeof buffer)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      failure.why = std::string(name) + " cannot be read (" + strerror(errno) + ")";
-      failure.kind = LogPackFailure::LogNotRead;
-      failure.log = name;
-      return false;
-    }
-    if (n == 0) break;
-    if (archive_write_data(a, buffer, static_cast<size_t>(n)) != n) {
-      ArchiveFailed(a, failure);
-      return false;
-    }
-    left -= n;
-  }
-  if (archive_write_finish_entry(a) != ARCHIVE_OK) {
-    ArchiveFailed(a, failure);
-    return false;
-  }
+  ++packed;
   return true;
 }
 
 // Writes the logs of from, in their order, as a gzip-compressed tar archive
 // to fd, all in this process: the compression is the library's own, never a
 // program it would start (where the library offers only that, it says so
-// and the archive is refused). packed counts the logs it holds; false, why
-// set, when the archive could not be written whole.
-bool WriteArchive(const files::Folder& from, int fd, int& packed, PackFailure& failure) {
+// and the archive is refused). packed counts the logs it holds, leftOut
+// those that could not be packed; false, why set, when the archive could
+// not be written whole.
+bool WriteArchive(const files::Folder& from, int fd, int& packed, std::vector<LogLeftOut>& leftOut,
+                  PackFailure& failure) {
   packed = 0;
   const std::unique_ptr<struct archive, ArchiveFree> a(archive_write_new());
   if (!a) {
@@ -148,8 +170,7 @@ bool WriteArchive(const files::Folder& from, int fd, int& packed, PackFailure& f
     return false;
   }
   for (const char* name : kLogNames) {
-    if (AddLog(a.get(), from, name, failure)) ++packed;
-    if (failure.kind != LogPackFailure::None) return false;
+    if (!AddLog(a.get(), from, name, leftOut, packed, failure)) return false;
   }
   if (archive_write_close(a.get()) != ARCHIVE_OK) {
     ArchiveFailed(a.get(), failure);
@@ -213,8 +234,8 @@ LogPackage MakeLogPackage() {
     return package;
   }
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "dir.setCurrent to %s OK", logName.constData());
-  // The last package goes first: a failed one leaves none to be taken for
-  // this one.
+  // A package an earlier run kept beside the logs goes: none is left
+  // there to be taken for this one.
   logs.remove(kArchive);
 
   auto privateFolder = std::make_shared<const LogPackage::PrivateFolder>();
@@ -236,40 +257,38 @@ LogPackage MakeLogPackage() {
     return failedIn(LogPackFailure::NotWritten);
   }
   int packed = 0;
+  std::vector<LogLeftOut> leftOut;
   PackFailure failure;
-  if (WriteArchive(logs, made.fd(), packed, failure) && fsync(made.fd()) != 0) {
+  if (WriteArchive(logs, made.fd(), packed, leftOut, failure) && fsync(made.fd()) != 0) {
     failure.kind = errno == ENOSPC ? LogPackFailure::DiskFull : LogPackFailure::NotWritten;
     failure.why = std::string("cannot be synced (") + strerror(errno) + ")";
   }
   made = files::OpenFile();
-  if (failure.kind != LogPackFailure::None || packed == 0) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s not made: %s", kArchive,
-                   failure.kind == LogPackFailure::None ? "no debug log to pack" : failure.why.c_str());
+  // Every log not packed is named, whatever else became of the archive.
+  QStringList leftOutPaths;
+  for (const LogLeftOut& log : leftOut) {
+    const QString path = logFolder + "/" + QFile::decodeName(log.name.c_str());
+    package.leftOut.push_back({path, QString::fromStdString(log.why)});
+    leftOutPaths << path;
+  }
+  if (failure.kind != LogPackFailure::None) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s not made: %s", kArchive, failure.why.c_str());
     own.remove(kArchive);
-    if (failure.kind == LogPackFailure::LogNotRead) {
-      package.failure = failure.kind;
-      package.failedAt = logFolder + "/" + QFile::decodeName(failure.log.c_str());
-      return package;
-    }
-    if (failure.kind == LogPackFailure::None) return package;
     return failedIn(failure.kind);
   }
-  QByteArray bytes;
-  QString why;
-  files::OpenFile archive = own.openForReading(kArchive);
-  if (files::readAll(archive, bytes, kMaxArchiveBytes, &why) != files::Found::Regular) {
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s cannot be read back: %s", kArchive, why.toLocal8Bit().constData());
-    return failedIn(LogPackFailure::NotWritten);
+  if (!leftOut.empty()) {
+    package.failure = LogPackFailure::LogNotRead;
+    package.failedAt = leftOutPaths.join(", ");
   }
-  // The user's copy, beside the logs: a name there that is no file to
-  // replace is left as it is.
-  if (!logs.replace(kArchive, bytes, &why))
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s/%s %s, not kept there", logName.constData(), kArchive,
-                   why.toLocal8Bit().constData());
+  if (packed == 0) {
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "%s not made: no debug log to pack", kArchive);
+    own.remove(kArchive);
+    return package;
+  }
   package.attachment = privateFolder->path() + "/" + kArchive;
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "%s made", package.attachment.toLocal8Bit().constData());
   package.result = LOGPACK_OK;
-  package.failure = LogPackFailure::None;
+  if (leftOut.empty()) package.failure = LogPackFailure::None;
   return package;
 }
 

@@ -8,14 +8,17 @@
 // archiver is started (a program started as root that looks up its helpers,
 // gzip among them, on PATH would run whatever another user put there). The
 // archive is written into a folder of this process's own (0700, a name no
-// one can foresee, in the runtime folder or else the temporary one) and then
-// put in the log folder through the gate as debug.tar.gz. The mail program
-// is given the archive in the private folder, which no one else can change
-// before it reads it; the folder goes with the last copy of its package.
+// one can foresee, in the runtime folder or else the temporary one), and
+// only there: the mail program is given it in that folder, which no one
+// else can change before it reads it, and the folder goes with the last
+// copy of its package, so no package is left anywhere once the mail is done.
+// A log that cannot be packed, refused at its opening or failing part way,
+// is left out of the archive and named; the others are packed.
 
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <vector>
 
 // Results of MakeLogPackage.
 enum LogPackageResult {
@@ -28,7 +31,8 @@ enum LogPackageResult {
 enum class LogPackFailure {
   None,
   Other,         // no log folder, no private folder, no log to pack
-  LogNotRead,    // a log could not be read to its end (where: the log)
+  LogNotRead,    // logs could not be packed (where: those logs); the
+                 // others are in the archive, where one was made
   NotWritten,    // the archive could not be written (where: the folder the
                  // private folder is made in, which outlives it)
   DiskFull,      // the disk of the private folder is full (where: as above)
@@ -42,7 +46,13 @@ class LogPackage {
   // program is ever handed a name where nothing is.
   QString attachment;
   LogPackFailure failure = LogPackFailure::Other;
-  QString failedAt;  // the log or folder the failure names
+  QString failedAt;  // the logs or the folder the failure names
+  // Each log that could not be packed, and why (in English, for the mail).
+  struct LeftOut {
+    QString path;
+    QString why;
+  };
+  std::vector<LeftOut> leftOut;
 
  private:
   friend LogPackage MakeLogPackage();
@@ -52,12 +62,13 @@ class LogPackage {
 
 // Packs debug_pub.txt, debug_com.txt and debug_gui.txt of the log folder
 // (<root>/log, or the working folder that configpos.dat names), each one
-// the gate opens, into debug.tar.gz (a gzip-compressed tar archive, the logs
-// in that order): in the private folder for the mail, and
-// through the gate in the log folder, replacing the last package (a name
-// there that the gate will not replace, a link another user placed, is left
-// as it is and logged). The process's current folder is never changed. Sets
-// g_gui_szLogPath.
+// the gate opens, read to the size it had when opened, into debug.tar.gz
+// (a gzip-compressed tar archive, the logs in that order) in the private
+// folder, for the mail. A log there that cannot be opened (but for one that
+// is not there at all) or read whole is left out, and named in leftOut and
+// failedAt (failure LogNotRead). A package an earlier run left in the
+// log folder is removed. The process's current folder is never changed.
+// Sets g_gui_szLogPath.
 LogPackage MakeLogPackage();
 
 // The start of the private folders' names, and the folders the package

@@ -84,7 +84,8 @@ QString MailResultStatus(int result, int packed, LogPackFailure failure, const Q
   // A mail sent without its logs is not the diagnosis the user asked for:
   // told as a failure, with its cause, to be tried again.
   if (result == 0)
-    return packed == LOGPACK_OK ? FormatOKString(GetLocalStr(600)) : FormatErrString(SentWithoutLogs(failure, failedAt));
+    return packed == LOGPACK_OK && failure == LogPackFailure::None ? FormatOKString(GetLocalStr(600))
+                                                                   : FormatErrString(SentWithoutLogs(failure, failedAt));
   // The run's own failures in the user's words; the mail program's codes
   // stand for its server's replies, which it gives in English.
   QString text;
@@ -287,6 +288,8 @@ void RemoteDiagnose::DealWithStop() {
               "about.dat content: " + GetAboutData() + "\n" + m_strAttachment +
               (packed == LOGPACK_OK ? "   exists" : "   not exists");
   if (packed != 0) m_strBody += "\nMakeLogPackage error!ErrorNo: " + QString::number(packed);
+  // The service team reads which logs the mail lacks, and why.
+  for (const LogPackage::LeftOut& log : package.leftOut) m_strBody += "\nlog not packed: " + log.path + " " + log.why;
 
   // The mail program runs on the peers' worker, since the mail server may
   // take its whole wait: the "please wait" line stays until it has ended, and
@@ -301,7 +304,7 @@ void RemoteDiagnose::DealWithStop() {
       this, [run] { return run(); },
       [this, packed, failure = package.failure, failedAt = package.failedAt](int result) {
         lbStatus->setText(MailResultStatus(result, packed, failure, failedAt));
-        if (result != 0 || packed != LOGPACK_OK) btnStart->setEnabled(true);
+        if (result != 0 || packed != LOGPACK_OK || failure != LogPackFailure::None) btnStart->setEnabled(true);
       });
 }
 

@@ -12,10 +12,11 @@
 // only this user may write, never the one in the log folder, which other
 // users may write. The status line shows what the program's exit code
 // means; a mail that was not sent leaves Start enabled, to try again. Where
-// the logs could not be packed the mail still goes with its message, and
-// the status line says it went without them and why (never that the
-// diagnosis mail was sent), Start enabled; the mail program is then handed
-// an empty archive argument, never a name where nothing is. The
+// the logs, or some of them, could not be packed the mail still goes with
+// its message and the rest, and the status line and the mail's body say
+// which went missing and why (never that the diagnosis mail was sent),
+// Start enabled; where no archive was made the mail program is handed an
+// empty archive argument, never a name where nothing is. The
 // progress bar's row is kept from the start, so the rows above never move.
 //
 // The mail program gets the password as an argument (the call is fixed):
@@ -63,10 +64,10 @@ struct MailRun {
 };
 
 // The status line for a result of a MailRun (rich text), whose mail took
-// the package packed (a LogPackageResult): a mail sent without the logs is
-// not told as sent, and says why the logs could not be packed where the
-// package knows (a log that could not be read, a folder that could not be
-// written or whose disk is full: failedAt).
+// the package packed (a LogPackageResult) with its failure: a mail sent
+// without all of the logs is not told as sent, and says why the logs could
+// not be packed where the package knows (the logs that could not be read,
+// a folder that could not be written or whose disk is full: failedAt).
 QString MailResultStatus(int result, int packed, LogPackFailure failure = LogPackFailure::Other,
                          const QString& failedAt = QString());
 

@@ -107,13 +107,25 @@ class StatusLineFit : public QObject {
 };
 }  // namespace
 
-QString FormatOKString(QString text) { return "<h2><font color='green'>" + text + "</font></h2>"; }
+QString KeepPathStarts(QString text) {
+  const QChar joiner(0x2060);
+  // What a path may follow directly: an opening bracket or quote, or the
+  // colon, comma and bracket of a CJK text, which sets no blank before it.
+  const QString opening = QString::fromUtf8("(\"'[\u00AB\u201E\u201C\u2018\u300C\uFF1A\uFF0C\u3001\uFF08");
+  for (int i = text.size() - 2; i >= 0; --i) {
+    if (text[i] != '/' || text[i + 1] == joiner || text[i + 1].isSpace() || text[i + 1] == '/') continue;
+    if (i == 0 || text[i - 1].isSpace() || opening.contains(text[i - 1])) text.insert(i + 1, joiner);
+  }
+  return text;
+}
+
+QString FormatOKString(QString text) { return "<h2><font color='green'>" + KeepPathStarts(text) + "</font></h2>"; }
 
 QString ScreenSizeText(int width, int height) {
   return QString("%1\u00A0\u00D7\u00A0%2").arg(width).arg(height);
 }
 
-QString FormatErrString(QString text) { return "<h2><font color='red'>" + text + "</font></h2>"; }
+QString FormatErrString(QString text) { return "<h2><font color='red'>" + KeepPathStarts(text) + "</font></h2>"; }
 
 bool HasErrString(const QString& text) { return text.contains("<h2><font color='red'>"); }
 

@@ -12,6 +12,11 @@ class QLabel;
 class QLineEdit;
 class QWidget;
 
+// A text a window shows, whose paths break after a folder's slash at most,
+// never right after their leading one ("...: /" then "tmp/..."): a word
+// joiner (U+2060, which is not shown) follows each slash that begins a path.
+// The status lines below and the boxes take their texts through it.
+QString KeepPathStarts(QString text);
 QString FormatOKString(QString text);
 QString FormatErrString(QString text);
 // True when text holds a line made by FormatErrString.

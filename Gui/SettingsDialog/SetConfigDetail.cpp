@@ -318,7 +318,7 @@ void SetConfigDetail::ManageParamSave() {
     const QString text =
         keptAt.isEmpty() ? GetLocalStr(801) + where : GetLocalStr(kNotSavedKeptAtQuitText).arg(where, keptAt);
     LogToDebugFile(DBG_GUI, "ManageParamSave", 3, "the box says: %s", text.toLocal8Bit().constData());
-    QMessageBox::warning(this, GetLocalStr(671), text);
+    QMessageBox::warning(this, GetLocalStr(671), KeepPathStarts(text));
   }
   LogToDebugFile(DBG_GUI, "ManageParamSave", 6, " Call SetPSThreshold_Start(%d, 1) to set PSThreshold",
                  g_gui_nPsThreshold);

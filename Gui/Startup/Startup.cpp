@@ -18,6 +18,7 @@
 #include "Com/Hid/DeviceRequests.h"
 #include "Com/Scan/DeviceScan.h"
 #include "Com/TuioControl.h"
+#include "Gui/DialogKit/DialogHelpers.h"
 #include "Gui/QtTexts.h"
 #include "Gui/Update/XmlFiles.h"
 #include "Platform/Pause.h"
@@ -117,7 +118,7 @@ void DisconnectAllBrd() {
 }
 
 void WarningMsgBox(QString text) {
-  QMessageBox box(QMessageBox::Warning, GetLocalStr(671), text, QMessageBox::Ok);
+  QMessageBox box(QMessageBox::Warning, GetLocalStr(671), KeepPathStarts(text), QMessageBox::Ok);
   box.exec();
 }
 
@@ -125,7 +126,7 @@ void ShowFolderNotWritableBox(const QString& folder) {
   QMessageBox local;
   QMessageBox* box = g_gui_warningBox ? g_gui_warningBox : &local;
   box->setIcon(QMessageBox::Warning);
-  box->setText(QString("Fatal Error!The configuration folder %1 cannot be written").arg(folder));
+  box->setText(KeepPathStarts(QString("Fatal Error!The configuration folder %1 cannot be written").arg(folder)));
   box->setWindowTitle(GetLocalStr(671));
   if (!box->isVisible()) box->exec();
 }
@@ -136,7 +137,7 @@ void ShowSettingsNotReadBox(const QString& path, const QString& why) {
   QMessageBox local;
   QMessageBox* box = g_gui_warningBox ? g_gui_warningBox : &local;
   box->setIcon(QMessageBox::Warning);
-  box->setText(QString("Fatal Error!The settings file %1 %2").arg(path, why));
+  box->setText(KeepPathStarts(QString("Fatal Error!The settings file %1 %2").arg(path, why)));
   box->setWindowTitle(GetLocalStr(671));
   if (!box->isVisible()) box->exec();
 }
@@ -145,10 +146,11 @@ void ShowFatalVersionBox(const QString& copy) {
   QMessageBox local;
   QMessageBox* box = g_gui_warningBox ? g_gui_warningBox : &local;
   box->setIcon(QMessageBox::Warning);
-  box->setText(copy.isEmpty() ? QString("Fatal Error!Default config file version is different from DriverVersion")
-                              : QString("Fatal Error!Default config file version is different from DriverVersion. "
-                                        "The settings of this version are kept in %1")
-                                    .arg(copy));
+  box->setText(KeepPathStarts(
+      copy.isEmpty() ? QString("Fatal Error!Default config file version is different from DriverVersion")
+                     : QString("Fatal Error!Default config file version is different from DriverVersion. "
+                               "The settings of this version are kept in %1")
+                           .arg(copy)));
   box->setWindowTitle(GetLocalStr(671));
   if (!box->isVisible()) box->exec();
 }

@@ -189,8 +189,6 @@ const std::vector<Allowed> kAllowed = {
      "the client application the settings name, with one fixed option: started only where the gate finds no other "
      "user may have placed or may replace it"},
     // Names private to the process, or no file's.
-    {"Settings/SingleInstance.cpp", "QDir(QString::fromLocal8Bit(xdg)).exists()",
-     "a look at the runtime folder the user's environment names, before the lock file is made there through the gate"},
     {"Settings/IniFile.cpp", "QSettings>(copy_->path",
      "the settings object on its private copy, in the copies' folder"},
     {"Settings/IniFile.cpp", "QSettings settings(scratch",

@@ -78,6 +78,7 @@
 #include "Gui/Factory/HotKeyTest.h"
 #include "Gui/Factory/HotkeyCalibrate.h"
 #include "Gui/Factory/SimulateHotkey.h"
+#include "Gui/DialogKit/WindowPlacement.h"
 #include "Gui/MainWindow.h"
 #include "Gui/Startup/Startup.h"
 #include "Gui/Update/TslUpdate.h"
@@ -296,6 +297,39 @@ TEST_P(DialogTextFitTest, TheSettingsWindowWithEveryGroupFitsA1024By768Screen) {
   plainState();
 }
 
+// The screens and their calibration as the first start shows them with the
+// fixture's board attached (its row with the presets' buttons), on the
+// offscreen desktop's 800 x 600 screen: kept inside the screen, the dialog
+// shows every row whole, nothing scrolls across.
+TEST_P(DialogTextFitTest, TheScreensDialogWithABoardFitsAn800By600Screen) {
+  const std::unique_ptr<QObject> follower(InstallWindowsFollowScreens(*qApp));
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  ASSERT_LE(screen.width(), 800);
+  g_nScreenCount = 2;
+  g_nSubScreenX = 1024;
+  g_nSubScreenY = 768;
+  std::unique_ptr<SetScreen> dialog(new SetScreen(nullptr));
+  ASSERT_EQ(dialog->OnInitDialog(), 1);
+  dialog->show();
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_LE(dialog->frameGeometry().width(), screen.width());
+  for (QScrollArea* area : dialog->findChildren<QScrollArea*>()) {
+    EXPECT_FALSE(area->horizontalScrollBar()->isVisible())
+        << "the rows scroll across: " << area->widget()->minimumSizeHint().width() << " px in "
+        << area->viewport()->width() << [&] {
+             QString widths;
+             for (QWidget* w : area->widget()->findChildren<QWidget*>())
+               if (w->isVisible()) widths += QString(" %1:%2@%3,%4").arg(w->metaObject()->className()).arg(w->minimumSizeHint().width()).arg(w->x()).arg(w->y());
+             return widths.toStdString();
+           }();
+  }
+  const QStringList cuts = cutTexts(dialog.get());
+  EXPECT_TRUE(cuts.isEmpty()) << cuts.join("\n").toStdString();
+  dialog->hide();
+  plainState();
+}
+
 struct DialogCase {
   const char* name;
   std::function<QWidget*()> make;
@@ -466,7 +500,10 @@ std::vector<QString> mailResults() {
   }
   // Why the logs went without their package, with the names it gives.
   const QString folder = "/run/user/1000/tessaly-logs-0123456789abcdef0123456789abcdef";
-  out.push_back(MailResultStatus(0, LOGPACK_NO_ARCHIVE, LogPackFailure::LogNotRead, "/opt/Tessaly/log/debug_gui.txt"));
+  const QString log = "/opt/Tessaly/log/debug_";
+  out.push_back(MailResultStatus(0, LOGPACK_OK, LogPackFailure::LogNotRead, log + "gui.txt"));
+  out.push_back(MailResultStatus(0, LOGPACK_NO_ARCHIVE, LogPackFailure::LogNotRead,
+                                 log + "pub.txt, " + log + "com.txt, " + log + "gui.txt"));
   out.push_back(MailResultStatus(0, LOGPACK_NO_ARCHIVE, LogPackFailure::NotWritten, folder));
   out.push_back(MailResultStatus(0, LOGPACK_NO_ARCHIVE, LogPackFailure::DiskFull, folder));
   return out;
@@ -667,8 +704,37 @@ QStringList linesWiderThan(QLabel* label) {
   return wide;
 }
 
+// The lines of a word-wrapped label, laid out at its width as it lays them
+// out, that end with the slash a path begins with: the path's first folder
+// went to the next line without it.
+QStringList pathsBrokenAtTheirStart(QLabel* label) {
+  QStringList broken;
+  const QString text = label->text();
+  QTextLayout layout(text, label->font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(label->contentsRect().width() - 2 * label->margin());
+    const int end = line.textStart() + line.textLength();
+    int last = end - 1;
+    while (last >= line.textStart() && text[last].isSpace()) --last;
+    if (last < line.textStart() || last + 1 >= text.size() || text[last] != '/') continue;
+    if (last == 0 || text[last - 1].isSpace() || QString("(\"'").contains(text[last - 1]))
+      broken << QString("\"%1\" ends with a path's leading slash").arg(text.mid(line.textStart(), line.textLength()));
+  }
+  layout.endLayout();
+  return broken;
+}
+
+// What a user reads of a text: the joiners that keep a path's start
+// together are not shown.
+QString visible(QString text) { return text.remove(QChar(0x2060)); }
+
 // The warning box of text, shown as the start shows it and answered: the
-// text whole, no line wider than its label, the box on a 1024 x 768 screen.
+// text whole, no line wider than its label, no path broken right after its
+// leading slash, the box on a 1024 x 768 screen.
 void expectWarningBoxWhole(const QString& text) {
   QStringList shown;
   QStringList faults;
@@ -677,10 +743,10 @@ void expectWarningBoxWhole(const QString& text) {
   QObject::connect(&answer, &QTimer::timeout, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr) return;
-    shown << box->text();
+    shown << visible(box->text());
     faults << cutTexts(box);
     for (QLabel* label : box->findChildren<QLabel*>()) {
-      if (label->isVisible() && label->wordWrap()) faults << linesWiderThan(label);
+      if (label->isVisible() && label->wordWrap()) faults << linesWiderThan(label) << pathsBrokenAtTheirStart(label);
     }
     if (box->frameGeometry().width() > 1024 || box->frameGeometry().height() > 768)
       faults << QString("the box is %1 x %2").arg(box->frameGeometry().width()).arg(box->frameGeometry().height());
@@ -718,7 +784,7 @@ TEST_P(DialogTextFitTest, TheSettingsBoxesFitTheirTexts) {
   const QString unreadable = "/home/teacher/.config/Tessaly/Config/serverconfig.dat.unreadable-20250101-120000";
   const QString copy = "/home/teacher/.local/state/tessaly-serverconfig.dat.not-saved-20250101-120000";
   const QString settings = "/home/teacher/.config/Tessaly/Config/serverconfig.dat";
-  const std::vector<std::pair<QString, QStringList>> boxes = {
+  std::vector<std::pair<QString, QStringList>> boxes = {
       {GetLocalStr(881) + unreadable, {unreadable}},
       {GetLocalStr(882), {}},
       {GetLocalStr(1040).arg(copy), {copy}},
@@ -726,6 +792,12 @@ TEST_P(DialogTextFitTest, TheSettingsBoxesFitTheirTexts) {
       {GetLocalStr(1042).arg(copy), {copy}},
       {GetLocalStr(1077).arg(settings), {settings}},
   };
+  // The start's box about a configuration folder that cannot be written,
+  // in each of its forms, with a folder in the temporary folder.
+  const QString folder = "/tmp/tessaly-config/Config";
+  const QString kept = "/home/teacher/serverconfig.dat.not-saved";
+  for (int id : {1100, 1101, 1106, 1107}) boxes.push_back({GetLocalStr(id).arg(folder, kept), {folder, kept}});
+  for (int id : {1108, 1109}) boxes.push_back({GetLocalStr(id).arg(folder, unreadable, kept), {folder, unreadable, kept}});
   for (const auto& [text, names] : boxes) {
     SCOPED_TRACE(text.toStdString());
     for (const QString& name : names) EXPECT_EQ(text.count(name), 1);

@@ -531,7 +531,9 @@ class QuitWhileTheBoxIsUp : public QObject {
     QObject::connect(&timer_, &QTimer::timeout, this, [this] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (box == nullptr) return;
-      texts << box->text();
+      // As a user reads it: the joiners that keep a path's start together
+      // are not shown.
+      texts << box->text().remove(QChar(0x2060));
       raise(SIGTERM);
       box->done(0);
     });

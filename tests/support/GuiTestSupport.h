@@ -60,7 +60,9 @@ class ModalCloser : public QObject {
       if (modal == nullptr) return;
       if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         titles << box->windowTitle();
-        texts << box->text();
+        // As a user reads it: the joiners that keep a path's start
+        // together are not shown.
+        texts << box->text().remove(QChar(0x2060));
       } else {
         titles << modal->windowTitle();
         texts << QString();

@@ -142,8 +142,17 @@ TEST_F(CalibrationDialogsTest, PresetButtonsOnlyForBoardsWhoseCalibrationTheServ
   g_cPool.m_stConnectInfo[kept].needSaveAndSet = 1;
   g_cPool.m_stConnectInfo[own].needSaveAndSet = 0;
   SetScreen* dialog = screenDialog(1);
-  EXPECT_EQ(dialog->m_pRowHLayout[kept]->count(), 4);
+  // The screen and Calibrate on the row's first line; the presets' buttons
+  // on a line of their own, in the row only where the service keeps them.
+  EXPECT_EQ(dialog->m_pRowHLayout[kept]->count(), 2);
   EXPECT_EQ(dialog->m_pRowHLayout[own]->count(), 2);
+  EXPECT_EQ(dialog->m_pRowVLayout[kept]->count(), 3);
+  EXPECT_EQ(dialog->m_pRowVLayout[own]->count(), 2);
+  for (QWidget* button : {dialog->m_pSaveCalBtn[kept], dialog->m_pSetCalBtn[kept]}) {
+    EXPECT_FALSE(button->isHidden());
+    EXPECT_GE(dialog->m_pRowVLayout[kept]->itemAt(2)->layout()->indexOf(button), 0);
+  }
+  for (QWidget* button : {dialog->m_pSaveCalBtn[own], dialog->m_pSetCalBtn[own]}) EXPECT_TRUE(button->isHidden());
 }
 
 TEST_F(CalibrationDialogsTest, CustomerBoardsOfferOnlyTheNormalMode) {

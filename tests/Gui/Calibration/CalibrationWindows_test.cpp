@@ -180,15 +180,20 @@ TEST_F(CalibrationWindowsTest, TheNameFieldKeepsItsRoomAfterASave) {
 TEST_F(CalibrationWindowsTest, TheScreenDialogComesBackWhereItWasWhileTheScreensStillHoldIt) {
   const std::unique_ptr<QObject> follower(InstallWindowsFollowScreens(*qApp));
   const int seq = presetBoard();
+  // Six boards' rows, each with its presets' buttons: taller than the 800 x
+  // 600 screen.
+  for (int comNo = 102; comNo <= 106; ++comNo) presetBoard(comNo);
+  g_gui_nSeqNo = seq;
   SetScreen* dialog = screenDialog();
   settle(dialog);
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-  // Wider than the 800 x 600 screen with its preset buttons in a row, it
-  // opens shrunk inside it: its close button whole, its rows scrolling.
+  // Larger than the screen, it opens shrunk inside it: its close button
+  // whole, its rows scrolling.
   const QRect openedAt = dialog->frameGeometry();
   EXPECT_TRUE(screen.contains(openedAt))
       << openedAt.x() << ", " << openedAt.y() << ", " << openedAt.width() << " x " << openedAt.height();
-  EXPECT_LT(dialog->width(), dialog->maximumWidth()) << "the case needs a dialog wider than the screen";
+  EXPECT_TRUE(dialog->width() < dialog->maximumWidth() || dialog->height() < dialog->maximumHeight())
+      << "the case needs a dialog larger than the screen";
   const QRect close(dialog->m_pCloseBtn->mapToGlobal(QPoint(0, 0)), dialog->m_pCloseBtn->size());
   EXPECT_TRUE(screen.contains(close));
   EXPECT_EQ(dialog->m_pCloseBtn->visibleRegion(), QRegion(dialog->m_pCloseBtn->rect()));

@@ -26,6 +26,7 @@
 #include "support/LinkInTheGap.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempAppRoot.h"
+#include "support/ThreadAsOrdinaryUser.h"
 
 using tessaly::test::TempAppRoot;
 
@@ -66,10 +67,11 @@ class LogPackageTest : public ::testing::Test {
   QByteArray savedConfig_;
 };
 
-// The three logs in their order, in the log folder and in the mail's copy:
-// a folder of the process's own (the user's, 0700, outside the log folder),
-// removed with the package's last copy. The current folder stays.
-TEST_F(LogPackageTest, PacksTheThreeLogsBesideThemAndForTheMailInAFolderOfItsOwn) {
+// The three logs in their order, in the mail's package only: a folder of
+// the process's own (the user's, 0700, outside the log folder), removed
+// with the package's last copy. None is left beside the logs (an earlier
+// run's goes). The current folder stays.
+TEST_F(LogPackageTest, PacksTheThreeLogsForTheMailInAFolderOfItsOwnAndLeavesNoPackageBesideThem) {
   WriteLogs(root_.logDir());
   // A log bigger than one read, with every byte value.
   QByteArray big;
@@ -83,14 +85,16 @@ TEST_F(LogPackageTest, PacksTheThreeLogsBesideThemAndForTheMailInAFolderOfItsOwn
     EXPECT_EQ(package.result, LOGPACK_OK);
     EXPECT_EQ(QDir::currentPath(), cwd);
     EXPECT_EQ(QString::fromLocal8Bit(g_gui_szLogPath), root_.logDir());
-    EXPECT_EQ(ArchiveList(root_.logDir() + "/debug.tar.gz"), kLogs);
+    EXPECT_FALSE(QFileInfo::exists(root_.logDir() + "/debug.tar.gz")) << "a package beside the logs";
+    EXPECT_EQ(ArchiveList(package.attachment), kLogs);
+    EXPECT_TRUE(package.leftOut.empty());
+    EXPECT_EQ(package.failure, LogPackFailure::None);
     const tessaly::test::ArchiveContents contents = tessaly::test::readArchive(package.attachment);
     EXPECT_EQ(contents.member("debug_pub.txt"), "debug_pub.txt line\n");
     EXPECT_EQ(contents.member("debug_com.txt"), big);
     // The GUI's log takes the pack's own lines meanwhile.
     EXPECT_FALSE(contents.member("debug_gui.txt").isEmpty());
     ASSERT_TRUE(package.attachment.endsWith("/debug.tar.gz")) << package.attachment.toStdString();
-    EXPECT_EQ(Bytes(package.attachment), Bytes(root_.logDir() + "/debug.tar.gz"));
     privateFolder = QFileInfo(package.attachment).path();
     EXPECT_FALSE(privateFolder.startsWith(root_.path())) << privateFolder.toStdString();
     struct stat st;
@@ -104,15 +108,83 @@ TEST_F(LogPackageTest, PacksTheThreeLogsBesideThemAndForTheMailInAFolderOfItsOwn
   EXPECT_FALSE(QFileInfo::exists(privateFolder)) << "the private folder outlived its package";
 }
 
-TEST_F(LogPackageTest, FolderNamedByConfigposHoldsThePackage) {
+TEST_F(LogPackageTest, TheLogsOfTheFolderNamedByConfigposArePacked) {
   const QString work = root_.path() + "/work";
   root_.writeFile("Config/configpos.dat", QDir::current().relativeFilePath(work).toLocal8Bit() + "\n");
   snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s",
            QDir::current().relativeFilePath(work).toLocal8Bit().constData());
   WriteLogs(work);
-  EXPECT_EQ(MakeLogPackage().result, LOGPACK_OK);
-  EXPECT_EQ(ArchiveList(work + "/debug.tar.gz").size(), 3);
+  root_.writeFile("work/debug_pub.txt", "the working folder's log\n");
+  const LogPackage package = MakeLogPackage();
+  EXPECT_EQ(package.result, LOGPACK_OK);
+  EXPECT_EQ(ArchiveList(package.attachment), kLogs);
+  EXPECT_EQ(tessaly::test::readArchive(package.attachment).member("debug_pub.txt"), "the working folder's log\n");
+  EXPECT_FALSE(QFile::exists(work + "/debug.tar.gz"));
   EXPECT_FALSE(QFile::exists(root_.logDir() + "/debug.tar.gz"));
+}
+
+// A log that cannot be packed, refused at its opening or failing when it is
+// read, is left out and named with why; the others are packed whole, and
+// the package is made. Each way a log can be lost, alone and together.
+TEST_F(LogPackageTest, ALogThatCannotBePackedIsNamedAndTheOthersArePacked) {
+  // The kernel opens this one but answers its first read with an error.
+  const char kFailsReading[] = "/sys/class/net/lo/speed";
+  {
+    QFile reading(kFailsReading);
+    char byte = 0;
+    if (!reading.open(QIODevice::ReadOnly) || ::read(reading.handle(), &byte, 1) >= 0)
+      TESSALY_SKIP_OUTSIDE_CI(kFailsReading << " gives no read error here");
+  }
+  // The pack runs with file modes holding for it, as for an ordinary user.
+  tessaly::test::ThreadAsOrdinaryUser ordinary;
+  ASSERT_TRUE(ordinary.ok()) << "file modes cannot be made to hold for this thread";
+  const QString logs = root_.logDir();
+  const auto unreadable = [&](const QString& name) {
+    return ::chmod(QFile::encodeName(logs + "/" + name).constData(), 0) == 0;
+  };
+  const auto failsReading = [&](const QString& name) {
+    return QFile::remove(logs + "/" + name) && QFile::link(kFailsReading, logs + "/" + name);
+  };
+  const auto fifo = [&](const QString& name) {
+    return QFile::remove(logs + "/" + name) && ::mkfifo(QFile::encodeName(logs + "/" + name).constData(), 0644) == 0;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<QString, std::function<bool(const QString&)>>> lost;
+  };
+  const std::vector<Case> cases = {
+      {"refused at its opening (mode 000)", {{"debug_gui.txt", unreadable}}},
+      {"failing when read", {{"debug_pub.txt", failsReading}}},
+      {"no regular file", {{"debug_com.txt", fifo}}},
+      {"one at its opening, one when read", {{"debug_pub.txt", failsReading}, {"debug_gui.txt", unreadable}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteLogs(logs);
+    QStringList kept = kLogs, named;
+    for (const auto& [name, plant] : c.lost) {
+      ASSERT_TRUE(plant(name)) << name.toStdString();
+      kept.removeAll(name);
+      named << logs + "/" + name;
+    }
+    const LogPackage package = MakeLogPackage();
+    EXPECT_EQ(package.result, LOGPACK_OK);
+    EXPECT_EQ(package.failure, LogPackFailure::LogNotRead);
+    EXPECT_EQ(package.failedAt, named.join(", "));
+    ASSERT_EQ(package.leftOut.size(), static_cast<size_t>(named.size()));
+    for (size_t i = 0; i < package.leftOut.size(); ++i) {
+      EXPECT_EQ(package.leftOut[i].path, named[static_cast<int>(i)]);
+      EXPECT_FALSE(package.leftOut[i].why.isEmpty());
+    }
+    const tessaly::test::ArchiveContents contents = tessaly::test::readArchive(package.attachment);
+    ASSERT_TRUE(contents.ok) << contents.error.toStdString();
+    EXPECT_EQ(contents.names(), kept);
+    for (const QString& name : kept) {
+      if (name != "debug_gui.txt") EXPECT_EQ(contents.member(name), name.toLatin1() + " line\n");
+    }
+    EXPECT_FALSE(QFileInfo::exists(logs + "/debug.tar.gz"));
+    for (const auto& entry : c.lost) QFile::remove(logs + "/" + entry.first);
+  }
 }
 
 TEST_F(LogPackageTest, FailuresAreReportedNotTakenForAPackage) {
@@ -153,9 +225,10 @@ TEST_F(LogPackageTest, NoProgramIsStartedToMakeThePackage) {
 
 // The working folder that configpos.dat names, shared by its group (root's,
 // 2775), holds the logs; another member places a link there to a file of
-// root's own (0600 in a folder of 0700) at the archive's name while the package is made,
-// or at a log's name before the pack. Root's pack neither writes that file
-// nor reads it into the archive, and leaves the member's link as it is.
+// root's own (0600 in a folder of 0700) at the name of an earlier run's
+// package while the pack removes it, or at a log's name before the pack.
+// Root's pack neither writes that file nor reads it into the archive, and
+// leaves the member's link as it is.
 TEST_F(LogPackageTest, NoLinkAnotherMemberPlacesInTheLogFolderIsWrittenOrRead) {
   if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("another member's link needs root");
   constexpr uid_t kMember = 4421;
@@ -166,7 +239,7 @@ TEST_F(LogPackageTest, NoLinkAnotherMemberPlacesInTheLogFolderIsWrittenOrRead) {
     bool inTheGap;   // made while the package is made, else before
   };
   const std::vector<Case> cases = {
-      {"a link at the archive's name, made while the package is made", "debug.tar.gz", true},
+      {"a link at an earlier package's name, made while the pack removes it", "debug.tar.gz", true},
       {"a link at a log's name, made before the pack", "debug_pub.txt", false},
   };
   const QByteArray secret = "root's own file\n";
@@ -177,6 +250,7 @@ TEST_F(LogPackageTest, NoLinkAnotherMemberPlacesInTheLogFolderIsWrittenOrRead) {
     ASSERT_TRUE(scene.make(root, kGroup, secret));
     const QString work = scene.work, victim = scene.rootsFile;
     WriteLogs(work);
+    root.writeFile(QDir(root.path()).relativeFilePath(work) + "/debug.tar.gz", "an earlier run's package");
     const QString link = work + "/" + c.at;
     // The member's move: in the gap while the package is made, or before it.
     tessaly::test::LinkInTheGap member(link, victim, kMember);

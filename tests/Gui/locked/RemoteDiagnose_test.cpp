@@ -66,6 +66,7 @@
 #include "support/StallWatch.h"
 #include "support/TempAppRoot.h"
 #include "support/TestLanguage.h"
+#include "support/ThreadAsOrdinaryUser.h"
 #include "support/Wait.h"
 
 namespace p = tessaly::platform;
@@ -266,21 +267,22 @@ TEST_F(RemoteDiagnoseTest, CaptureReconnectsPacksAndMailsWithoutShowingThePasswo
   EXPECT_FALSE(pub.contains("afterMarker"));
   EXPECT_TRUE(root_.readFile("log/debug_com.txt").contains("[601]"));
 
-  // The archive holds the three logs as they were closed.
-  const tessaly::test::ArchiveContents packed = tessaly::test::readArchive(root_.logDir() + "/debug.tar.gz");
+  // The mail's archive holds the three logs as they were closed; no
+  // package is left beside them.
+  EXPECT_FALSE(QFileInfo::exists(root_.logDir() + "/debug.tar.gz")) << "a package beside the logs";
+  const tessaly::test::ArchiveContents packed = tessaly::test::readArchive(root_.path() + "/attached.tar.gz");
   ASSERT_TRUE(packed.ok) << packed.error.toStdString();
   EXPECT_EQ(packed.filter, "gzip");
   EXPECT_EQ(packed.names(), (QStringList{"debug_pub.txt", "debug_com.txt", "debug_gui.txt"}));
   EXPECT_EQ(packed.member("debug_pub.txt"), pub);
 
-  // The mail program got its eight arguments in order; the archive, the
-  // same as the log folder's, in a folder of the service's own that no one
-  // else may write, gone once the mail has been sent.
+  // The mail program got its eight arguments in order; the archive in a
+  // folder of the service's own that no one else may write, gone once the
+  // mail has been sent.
   char version[32] = {0};
   Pub_GetDriverVersion(version);
   const QString archive = arg(6);
   EXPECT_FALSE(archive.startsWith(root_.path())) << archive.toStdString();
-  EXPECT_EQ(root_.readFile("attached.tar.gz"), root_.readFile("log/debug.tar.gz"));
   EXPECT_EQ(root_.readFile("attached.folder"), QByteArray("700 ") + QByteArray::number(geteuid()) + "\n");
   EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(QFileInfo(archive).path()); }, tessaly::test::kLongWaitMs))
       << "the archive's private folder outlived the mail";
@@ -320,8 +322,9 @@ TEST_F(RemoteDiagnoseTest, CaptureReconnectsPacksAndMailsWithoutShowingThePasswo
 }
 
 // The working folder that configpos.dat names, shared by its group (root's,
-// 2775), holds the logs; another member makes a link there at the archive's
-// name while the package is made, to a file of root's own (0600, in a folder of 0700).
+// 2775), holds the logs and an earlier run's package; another member makes
+// a link there at the package's name while the pack removes it, to a file
+// of root's own (0600, in a folder of 0700).
 // Root's diagnosis writes nothing through it and leaves it, and the mail
 // program is given an archive of the three logs in a folder that no other
 // user may write.
@@ -334,6 +337,7 @@ TEST_F(RemoteDiagnoseTest, AMembersLinkInTheSharedLogFolderIsNotWrittenAndTheMai
   ASSERT_TRUE(scene.make(root_, kGroup, secret));
   const QString work = scene.work, victim = scene.rootsFile;
   const QString link = work + "/debug.tar.gz";
+  root_.writeFile(QDir(root_.path()).relativeFilePath(link), "an earlier run's package");
   tessaly::test::LinkInTheGap member(link, victim, kMember);
   ASSERT_TRUE(member.whenTheGateReachesIt());
   p::installLauncher(p::createLinuxLauncher());
@@ -435,20 +439,54 @@ TEST_F(RemoteDiagnoseTest, AMailWithoutItsLogsIsNeverToldAsTheDiagnosisSent) {
   }
 }
 
-// What the pack could not do is said on the status line, with its cause,
-// and the mail program is handed no archive: a log that cannot be read (a
-// read error on its first read, here the kernel's answer for a speed the
-// loopback interface has not), and a private folder whose disk is full
-// (named by the folder it is made in, which outlives it). A
-// read error is never packed as zeros and told as the diagnosis sent.
-TEST_F(RemoteDiagnoseTest, APackThatFailsIsToldWithItsCauseAndTheMailIsHandedNoArchive) {
-  const char kUnreadable[] = "/sys/class/net/lo/speed";
+// The logs that could not be packed, one refused at its opening (mode 000,
+// the dialog's thread reading as an ordinary user) and one whose read
+// fails (the kernel's answer for a speed the loopback interface has not),
+// are named on the status line, in red, and in the mail's body, with why;
+// the mail program is handed the package of the third, and Start may be
+// pressed again. No package is left beside the logs.
+TEST_F(RemoteDiagnoseTest, LogsThatCouldNotBePackedAreNamedOnTheStatusLineAndInTheMail) {
+  const char kFailsReading[] = "/sys/class/net/lo/speed";
   {
-    QFile probe(kUnreadable);
+    QFile probe(kFailsReading);
     char byte = 0;
-    if (!probe.open(QIODevice::ReadOnly) || probe.size() == 0 || ::read(probe.handle(), &byte, 1) >= 0)
-      TESSALY_SKIP_OUTSIDE_CI(kUnreadable << " gives no read error here");
+    if (!probe.open(QIODevice::ReadOnly) || ::read(probe.handle(), &byte, 1) >= 0)
+      TESSALY_SKIP_OUTSIDE_CI(kFailsReading << " gives no read error here");
   }
+  p::installLauncher(p::createLinuxLauncher());
+  installMailScript(0);
+  RemoteDiagnose::defaultTimings().captureMs = 50;
+  const QString pub = root_.logDir() + "/debug_pub.txt", gui = root_.logDir() + "/debug_gui.txt";
+  CloseDebugFile();
+  root_.writeFile("log/debug_com.txt", "the boards' lines\n");
+  root_.writeFile("log/debug_gui.txt", "the dialogs' lines\n");
+  // The GUI's log refused, the pointer layer's failing when read.
+  tessaly::test::ThreadAsOrdinaryUser ordinary;
+  ASSERT_TRUE(ordinary.ok()) << "file modes cannot be made to hold for this thread";
+  ASSERT_EQ(::chmod(QFile::encodeName(gui).constData(), 0), 0);
+  QFile::remove(pub);
+  ASSERT_TRUE(QFile::link(kFailsReading, pub));
+  open();
+  fill("A", "B", "m");
+  ASSERT_TRUE(captureToEnd());
+  QFile::remove(pub);
+  QFile::remove(gui);
+
+  EXPECT_EQ(status().toStdString(), FormatErrString(GetLocalStr(1103).arg(pub + ", " + gui)).toStdString());
+  EXPECT_TRUE(child<QPushButton>("btnStart")->isEnabled());
+  const QString body = arg(5);
+  EXPECT_TRUE(body.contains("\nlog not packed: " + pub + " cannot be read")) << body.toStdString();
+  EXPECT_TRUE(body.contains("\nlog not packed: " + gui + " ")) << body.toStdString();
+  const tessaly::test::ArchiveContents archive = tessaly::test::readArchive(root_.path() + "/attached.tar.gz");
+  ASSERT_TRUE(archive.ok) << archive.error.toStdString();
+  EXPECT_EQ(archive.names(), QStringList{"debug_com.txt"});
+  EXPECT_FALSE(QFileInfo::exists(root_.logDir() + "/debug.tar.gz")) << "a package beside the logs";
+}
+
+// What the pack could not do is said on the status line, with its cause,
+// and the mail program is handed no archive: a private folder whose disk is
+// full (named by the folder it is made in, which outlives it).
+TEST_F(RemoteDiagnoseTest, APackThatFailsIsToldWithItsCauseAndTheMailIsHandedNoArchive) {
   auto recorder = std::make_unique<p::RecordingLauncher>();
   auto* launcher = recorder.get();
   p::installLauncher(std::move(recorder));
@@ -462,12 +500,6 @@ TEST_F(RemoteDiagnoseTest, APackThatFailsIsToldWithItsCauseAndTheMailIsHandedNoA
     std::function<QString()> status;
   };
   const Case cases[] = {
-      {"a log that cannot be read",
-       [&] {
-         QFile::remove(log);
-         return QFile::link(kUnreadable, log);
-       },
-       [&] { return FormatErrString(GetLocalStr(1103).arg(log)); }},
       {"the private folder's disk full",
        [&] {
          QFile::remove(log);
@@ -483,7 +515,7 @@ TEST_F(RemoteDiagnoseTest, APackThatFailsIsToldWithItsCauseAndTheMailIsHandedNoA
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (!c.plant()) {
-      if (disk && !disk->ok()) continue;  // no small file system here: the read error still counts
+      if (disk && !disk->ok()) continue;
       FAIL() << "cannot plant the fault";
     }
     launcher->clear();

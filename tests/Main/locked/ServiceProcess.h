@@ -220,6 +220,11 @@ class Service {
     runAs_ = QStringList{"setpriv", QString("--reuid=%1").arg(uid), QString("--regid=%1").arg(gid),
                          QString("--groups=%1").arg(group)};
   }
+  // Runs the service (root, as the test) with the file modes holding for it
+  // as for an ordinary user: without the rights to pass over them.
+  void withOrdinaryFileRights() {
+    runAs_ = QStringList{"setpriv", "--bounding-set=-dac_override,-dac_read_search"};
+  }
   // Standard output and error go to file (a FIFO the test holds open) from
   // the start on.
   void sendStandardStreamsTo(const QString& file) {

@@ -1,15 +1,16 @@
 // What the service tells the user, through the whole binary, against what
 // it then does: the boxes of a configuration folder that cannot be written
 // name the file the quit keeps the settings in (and the quit keeps them
-// there, and the next start uses them); a diagnosis mail whose logs could
-// not be packed hands the mail program no archive, and its status line is
-// no "sent".
+// there, and the next start uses them); a diagnosis mail some of whose
+// logs could not be packed names them in its body and takes the rest, and
+// its status line is no "sent".
 
 #include <QVector>
 
 #include "Gui/Diagnose/RemoteDiagnose.h"
 #include "ServiceTrayDesk.h"
 #include "XWindowPixels.h"
+#include "support/ArchiveRead.h"
 #include "support/LangFiles.h"
 
 namespace {
@@ -27,8 +28,8 @@ class ToldTrueTest : public TrayDeskTest {
   }
 
   // The tray host (once), then the service; the boxes of its start are the
-  // test's to answer.
-  void startService() {
+  // test's to answer. ordinary: the file modes hold for the service.
+  void startService(bool ordinary = false) {
     if (!tray_) {
       tray_ = std::make_unique<TrayHost>(xEnv());
       ASSERT_TRUE(tray_->running()) << "no tray host (trayer)";
@@ -37,6 +38,7 @@ class ToldTrueTest : public TrayDeskTest {
     env["TESSALY_VHID"] = app_.home() + "/nobody.sock";
     env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent";
     service_ = std::make_unique<Service>(app_, *x_, *runtime_, env);
+    if (ordinary) service_->withOrdinaryFileRights();
     service_->start();
   }
 
@@ -132,42 +134,49 @@ TEST_F(ToldTrueTest, AReadOnlyFoldersBoxesNameTheCopyTheQuitKeepsAndTheNextStart
   for (const auto& [key, value] : applied) EXPECT_EQ(kept.value(key).toString(), value) << key.toStdString();
 }
 
-// A log that cannot be read when the capture ends (the kernel answers its
-// first read with an error: the loopback interface's speed, put at the
-// name of the pointer layer's log once the service runs). The mail still
-// goes, but the mail program is handed no archive (never the name of one
-// that is not there, nor one of zeros for what could not be read), and the
-// status line is red, never the sent text's green.
-TEST_F(ToldTrueTest, ALogThatCannotBeReadSendsTheMailWithoutAnArchiveAndTheStatusLineSaysSoInRed) {
-  const char kUnreadable[] = "/sys/class/net/lo/speed";
+// Two of the service's own logs cannot be packed when the capture ends:
+// the GUI's made unreadable (mode 000, the service's file rights an
+// ordinary user's) and the pointer layer's failing when read (the kernel's
+// answer for a speed the loopback interface has not, put at its name), both
+// once the service runs. The mail still goes with the package of the third;
+// its body names the two, the status line is red, never the sent text's
+// green; and once the mail program is done no package is left, neither
+// beside the logs nor in the runtime folder.
+TEST_F(ToldTrueTest, LogsThatCannotBePackedAreNamedInTheMailWhichGoesWithTheRestAndIsNotToldAsSent) {
+  const char kFailsReading[] = "/sys/class/net/lo/speed";
   {
-    QFile probe(kUnreadable);
+    QFile probe(kFailsReading);
     char byte = 0;
-    if (!probe.open(QIODevice::ReadOnly) || probe.size() == 0 || ::read(probe.handle(), &byte, 1) >= 0)
-      TESSALY_SKIP_OUTSIDE_CI(kUnreadable << " gives no read error here");
+    if (!probe.open(QIODevice::ReadOnly) || ::read(probe.handle(), &byte, 1) >= 0)
+      TESSALY_SKIP_OUTSIDE_CI(kFailsReading << " gives no read error here");
   }
   ASSERT_NO_FATAL_FAILURE(prepareEnglish());
   app_.set("COMMON/remotediagnose", 1);
   app_.set("COMMON/config", 1);
-  // Keeps the attachment's name and, when one is there, the archive.
+  app_.set("COMMON/debuglevel", 6);
+  // Keeps the body, the attachment's name and, when one is there, the archive.
   const QString mail = app_.root() + "/mailto";
   {
     QFile script(mail);
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
     script.write("#!/usr/bin/env sh\n"
                  "dir=$(dirname \"$0\")\n"
+                 "printf '%s' \"$5\" > \"$dir/mail.body\"\n"
                  "printf '%s' \"$6\" > \"$dir/mail.attachment\"\n"
                  "if [ -e \"$6\" ]; then cp \"$6\" \"$dir/attached.tar.gz\"; fi\n"
                  ": > \"$dir/mail.done\"\n");
   }
   ASSERT_EQ(::chmod(QFile::encodeName(mail).constData(), 0700), 0);
-  ASSERT_NO_FATAL_FAILURE(startService());
+  ASSERT_NO_FATAL_FAILURE(startService(true));
   const qint64 pid = service_->pid();
   ASSERT_TRUE(closeBox(pid)) << "no debug notice";
   ASSERT_TRUE(waitUntil([&] { return inEventLoop(app_); }, kWaitMs, 20));
-  const QString log = app_.root() + "/log/debug_pub.txt";
-  ASSERT_TRUE(QFile::link(kUnreadable, log + ".new"));
-  ASSERT_EQ(::rename(QFile::encodeName(log + ".new").constData(), QFile::encodeName(log).constData()), 0);
+  const QString logs = app_.root() + "/log";
+  const QString pub = logs + "/debug_pub.txt", gui = logs + "/debug_gui.txt";
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(gui); }, kWaitMs, 20)) << "the GUI's log is not there at level 6";
+  ASSERT_EQ(::chmod(QFile::encodeName(gui).constData(), 0), 0);
+  ASSERT_TRUE(QFile::link(kFailsReading, pub + ".new"));
+  ASSERT_EQ(::rename(QFile::encodeName(pub + ".new").constData(), QFile::encodeName(pub).constData()), 0);
 
   const QString title = english(593);
   ASSERT_FALSE(title.isEmpty());
@@ -186,8 +195,13 @@ TEST_F(ToldTrueTest, ALogThatCannotBeReadSendsTheMailWithoutAnArchiveAndTheStatu
   ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(app_.root() + "/mail.done"); },
                         DiagnoseTimings{}.captureMs + kWaitMs, 100))
       << "the mail program did not run within the capture and " << kWaitMs << " ms";
-  EXPECT_EQ(app_.bytes("mail.attachment").toStdString(), "") << "the mail program was handed an archive name";
-  EXPECT_FALSE(QFileInfo::exists(app_.root() + "/attached.tar.gz")) << "the mail program was handed an archive";
+  const QString body = QString::fromLocal8Bit(app_.bytes("mail.body"));
+  EXPECT_TRUE(body.contains("\nlog not packed: " + pub + " cannot be read")) << body.toStdString();
+  EXPECT_TRUE(body.contains("\nlog not packed: " + gui + " ")) << body.toStdString();
+  const tessaly::test::ArchiveContents archive = tessaly::test::readArchive(app_.root() + "/attached.tar.gz");
+  ASSERT_TRUE(archive.ok) << "the mail program was handed no archive of the log left: "
+                          << archive.error.toStdString();
+  EXPECT_EQ(archive.names(), QStringList{"debug_com.txt"});
 
   // The status line as the X server has it: red (the dialog's other pixels
   // are black, grey and the progress bar's blue), and no green left.
@@ -206,10 +220,18 @@ TEST_F(ToldTrueTest, ALogThatCannotBeReadSendsTheMailWithoutAnArchiveAndTheStatu
   int green = 0, red = 0;
   EXPECT_TRUE(waitUntil([&] { return colours(green, red) && red > 0; }, kWaitMs, 100))
       << "the status line is not red (green pixels: " << green << ")";
-  EXPECT_EQ(green, 0) << "the status line is green: the sent text for a mail without its logs";
+  EXPECT_EQ(green, 0) << "the status line is green: the sent text for a mail without all its logs";
+  // The package goes with the mail program's run.
+  const auto packages = [&] {
+    QStringList left = QDir(runtime_->path()).entryList({"tessaly-logs-*"}, QDir::AllEntries | QDir::System);
+    if (QFileInfo::exists(logs + "/debug.tar.gz")) left << logs + "/debug.tar.gz";
+    return left;
+  };
+  EXPECT_TRUE(waitUntil([&] { return packages().isEmpty(); }, kWaitMs, 50))
+      << "a package left after the mail: " << packages().join(", ").toStdString();
   service_->signal(SIGKILL);
   service_->waitForExit(5000);
-  QFile::remove(log);
+  QFile::remove(pub);
 }
 
 }  // namespace
