@@ -25,7 +25,12 @@ int HID_GetFlashHotkeyInfo(HIDDevice* dev, tagKeyBoardInfo* keys, int len);
 // zero. 0 success, 1 read failure, -1 null argument.
 int HID_GetFlashFirmwareNameInfo(HIDDevice* dev, char* name);
 // Packages 64..66 into conn->FlashUsedTimes and the 17 points (report length
-// of conn->boardType): 0 success, 1 failure or a null argument.
+// of conn->boardType). A package not answered in time (a busy machine, an
+// answer the board lost) is asked again, up to kCalibrationReadTries times in
+// all, so that a board is never run on a calibration it did not read:
+// 0 every package read; 2 the board answered in the old protocol (it keeps
+// no calibration); 1 a package still not read, a stop, or a null argument.
+constexpr int kCalibrationReadTries = 3;
 int HID_SetConnCaliInfo(HIDDevice* dev, tagConnectInfo* conn, tagPoint* points);
 // Package 68 into g_com_anBulkSideGains[0..3] (7 - byte): 0, or -1.
 int HID_GetIncrInfoFromFlash(HIDDevice* dev);
