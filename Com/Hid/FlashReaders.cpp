@@ -234,6 +234,18 @@ int HID_GetFlashFirmwareNameInfo(HIDDevice* dev, char* name) {
   return 0;
 }
 
+const char* const kCalibrationNotReadLog = "calibrate info not read: board not started, asked again at the next scan";
+
+int HID_ReadCalibrationPackage(const char* function, int package, const std::function<int()>& read) {
+  int rc = read();
+  for (int tried = 1; rc == 1 && tried < kCalibrationReadTries && !tessaly::platform::exchangeStopped(); ++tried) {
+    LogToDebugFile(DBG_COM, function, 3, "calibrate package %d not read, asked again (%d of %d)", package, tried + 1,
+                   kCalibrationReadTries);
+    rc = read();
+  }
+  return rc;
+}
+
 int HID_SetConnCaliInfo(HIDDevice* dev, tagConnectInfo* conn, tagPoint* points) {
   if (dev == nullptr || conn == nullptr || points == nullptr) return 1;
   const int len = HID_GetCmdLen(conn->boardType);
@@ -242,12 +254,7 @@ int HID_SetConnCaliInfo(HIDDevice* dev, tagConnectInfo* conn, tagPoint* points) 
   std::uint8_t b[FLASH_REPORT_SIZE];
   for (int group = 0; group < 3; ++group) {
     const std::uint8_t pkg = static_cast<std::uint8_t>(FLASH_PKG_CALI_1 + group);
-    int rc = readPackage(dev, pkg, b, len);
-    for (int tried = 1; rc == 1 && tried < kCalibrationReadTries && !tessaly::platform::exchangeStopped(); ++tried) {
-      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "calibrate package %d not read, asked again (%d of %d)", pkg, tried + 1,
-                     kCalibrationReadTries);
-      rc = readPackage(dev, pkg, b, len);
-    }
+    const int rc = HID_ReadCalibrationPackage(__FUNCTION__, pkg, [&] { return readPackage(dev, pkg, b, len); });
     if (rc == 2) {
       LogToDebugFile(DBG_COM, __FUNCTION__, 3, "don't support calibrate info");
       return 2;

@@ -358,7 +358,7 @@ int HID_Scan(int node) {
       // Never run on a calibration it did not read: the board is left as it
       // is (no driver mode) and the next scan pass asks again.
       device.CloseHID();
-      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "calibrate info not read: board not started, asked again at the next scan");
+      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "%s", kCalibrationNotReadLog);
       return 1;
     }
     if (calibration != 0) {
