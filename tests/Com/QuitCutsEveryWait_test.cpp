@@ -1,11 +1,10 @@
 // The quit meets a board's thread in a wait for the board's answer: the
-// start command's (the scan's handshake) or the end command's (the thread's
-// last words). Every such wait, of every family whose scan changes the
-// board's mode itself (the serial line, the USB bulk pipe), is ended by the
-// quit at once, whatever the board does: it never answers, answers wrongly,
-// or answers only after the quit began. One oracle, from the rule that the
-// quit waits for nothing but the spacing a board is owed between its last
-// words:
+// start command's (the IR serial and USB boards' handshake, the HID boards'
+// switch to driver mode) or the end command's (the thread's last words).
+// Every such wait is ended by the quit at once, whatever the board does: it
+// never answers, answers wrongly, or answers only after the quit began. One
+// oracle, from the rule that the quit waits for nothing but the spacing a
+// board is owed between its last words:
 //   - the board's end reaches it within kEndDueMs of the quit's start;
 //   - the board's last commands are its end;
 //   - the quit is over within the spacing its end is owed and kAfterEndMs,
