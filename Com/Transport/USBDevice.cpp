@@ -96,11 +96,13 @@ int USBDevice::ReadWithin(unsigned char* buf, int len, int deadline) {
   for (;;) {
     const int got = ReadUSB(buf, len, 0);
     if (got > 0 || !IsOpenUSB()) return got;
+    // Listening before the look at the stop: a stop set after that look
+    // rings this wait's bell.
+    if (!pipe && m_nInputFd >= 0) pipe.emplace();
     if (tessaly::platform::exchangeWaitsStopped()) return 0;
     const int left = deadline - Pub_GetCurrentTimeClick();
     if (left <= 0) return 0;
     if (m_nInputFd < 0) return ReadUSB(buf, len, left);
-    if (!pipe) pipe.emplace();
     pipe->wait(m_nInputFd, deadline);
   }
 }
