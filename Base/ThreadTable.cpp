@@ -1,5 +1,7 @@
 #include "Base/ThreadTable.h"
 
+#include <atomic>
+#include <cerrno>
 #include <mutex>
 
 #include "Base/DebugLog.h"
@@ -13,6 +15,7 @@ struct ThreadEntry {
 };
 
 std::mutex g_tableMutex;
+std::atomic<int> g_refusedCreates{0};
 ThreadEntry g_stThreadInfo[VOS_MAX_THREADS] = {};
 
 ThreadEntry* findEntry(pthread_t handle) {
@@ -29,13 +32,16 @@ void VOS_ResetThreadTable() {
   for (ThreadEntry& e : g_stThreadInfo) e = ThreadEntry{};
 }
 
+void VOS_RefuseCreatesForTesting(int count) { g_refusedCreates.store(count); }
+
 int VOS_CreateThread(pthread_t* handle, void* (*body)(void*), void* argument) {
   if (handle == nullptr || body == nullptr) return -1;
   // The table is held while the thread starts, so the new thread's first poll
   // already finds its entry.
   std::lock_guard<std::mutex> lock(g_tableMutex);
   pthread_t created = 0;
-  const int result = pthread_create(&created, nullptr, body, argument);
+  const bool refused = g_refusedCreates.load() > 0 && g_refusedCreates.fetch_sub(1) > 0;
+  const int result = refused ? EAGAIN : pthread_create(&created, nullptr, body, argument);
   if (result != 0) created = 0;
   *handle = created;
   if (created == 0) {

@@ -10,6 +10,9 @@
 constexpr int VOS_MAX_THREADS = 100;
 
 int VOS_CreateThread(pthread_t* handle, void* (*body)(void*), void* argument);
+// The next count creations fail as the system's refusal of a thread does
+// (EAGAIN), for tests of what a thread that cannot start leaves behind.
+void VOS_RefuseCreatesForTesting(int count);
 int VOS_DestroyThread(pthread_t handle);
 int VOS_NeedStopThread(pthread_t handle);
 void VOS_ThreadExit(pthread_t& handle);

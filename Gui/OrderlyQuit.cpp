@@ -166,6 +166,9 @@ void ArmQuitOnExit() {
 void DisarmQuitOnExit() { g_exitQuitArmed.store(false); }
 
 void MainWindow::DealWithQuit() {
+  // The quit begins here: no exchange with a board and no answer to the
+  // client application from now on, not even while the window hides.
+  EndDeviceActivityForQuit();
   DisarmQuitOnExit();
   hide();
   const bool saved = StopServicesAndSave();

@@ -132,6 +132,8 @@ void allowExchangesAfterQuitForTesting() {
   g_quitStopsExchanges.store(false, std::memory_order_release);
 }
 
+bool quitBegun() { return g_quitStopsExchanges.load(std::memory_order_acquire); }
+
 int lastWordsMsLeft() {
   if (!g_quitStopsExchanges.load(std::memory_order_acquire)) return kNoDeadline;
   return std::max(0, g_lastWordsDue.load(std::memory_order_relaxed) - Pub_GetCurrentTimeClick());

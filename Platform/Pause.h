@@ -108,6 +108,9 @@ void logExchangeGivenUp(const char* function);
 // starts it again but a test.
 void stopExchangesForQuit();
 void allowExchangesAfterQuitForTesting();
+// True from the quit's first call of stopExchangesForQuit on: what serves an
+// outside peer (the client application's link) answers nothing from here.
+bool quitBegun();
 
 // The service is gone within a second of its quit whatever a board does.
 // After the boards' threads end the quit still saves the settings, closes the

@@ -9,6 +9,7 @@
 #include "Com/Hid/HidReports.h"
 #include "Com/Transport/ConvertHelpers.h"
 #include "Com/Transport/HIDDevice.h"
+#include "Platform/Pause.h"
 
 namespace {
 
@@ -233,6 +234,18 @@ int HID_GetFlashFirmwareNameInfo(HIDDevice* dev, char* name) {
   return 0;
 }
 
+const char* const kCalibrationNotReadLog = "calibrate info not read: board not started, asked again at the next scan";
+
+int HID_ReadCalibrationPackage(const char* function, int package, const std::function<int()>& read) {
+  int rc = read();
+  for (int tried = 1; rc == 1 && tried < kCalibrationReadTries && !tessaly::platform::exchangeStopped(); ++tried) {
+    LogToDebugFile(DBG_COM, function, 3, "calibrate package %d not read, asked again (%d of %d)", package, tried + 1,
+                   kCalibrationReadTries);
+    rc = read();
+  }
+  return rc;
+}
+
 int HID_SetConnCaliInfo(HIDDevice* dev, tagConnectInfo* conn, tagPoint* points) {
   if (dev == nullptr || conn == nullptr || points == nullptr) return 1;
   const int len = HID_GetCmdLen(conn->boardType);
@@ -240,9 +253,14 @@ int HID_SetConnCaliInfo(HIDDevice* dev, tagConnectInfo* conn, tagPoint* points) 
                                           "read third group success"};
   std::uint8_t b[FLASH_REPORT_SIZE];
   for (int group = 0; group < 3; ++group) {
-    const int rc = readPackage(dev, static_cast<std::uint8_t>(FLASH_PKG_CALI_1 + group), b, len);
+    const std::uint8_t pkg = static_cast<std::uint8_t>(FLASH_PKG_CALI_1 + group);
+    const int rc = HID_ReadCalibrationPackage(__FUNCTION__, pkg, [&] { return readPackage(dev, pkg, b, len); });
+    if (rc == 2) {
+      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "don't support calibrate info");
+      return 2;
+    }
     if (rc != 0) {
-      LogToDebugFile(DBG_COM, __FUNCTION__, 3, rc == 2 ? "don't support calibrate info" : "read calibrate info failed.");
+      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "read calibrate info failed.");
       return 1;
     }
     LogToDebugFile(DBG_COM, __FUNCTION__, 6, "%s", kGroupOk[group]);

@@ -7,6 +7,8 @@
 // Bytes read from the board are taken with their lengths checked: texts are
 // copied bounded and terminated, counts are clamped to the records' arrays.
 
+#include <functional>
+
 #include "Base/DeviceRecords.h"
 #include "Base/Geometry.h"
 
@@ -24,8 +26,22 @@ int HID_GetFlashHotkeyInfo(HIDDevice* dev, tagKeyBoardInfo* keys, int len);
 // Package 105 into name (at least 16 bytes): 15 characters and a terminating
 // zero. 0 success, 1 read failure, -1 null argument.
 int HID_GetFlashFirmwareNameInfo(HIDDevice* dev, char* name);
+// A board is never run on a calibration it did not read. Every family's
+// read of a calibration package at a board's start goes through
+// HID_ReadCalibrationPackage: read gives 1 while the package is not read (no
+// answer in time: a busy machine, an answer the board lost), and the package
+// is asked again, kCalibrationReadTries times in all, while no stop holds;
+// any other result (0 read, the board's own answer that it keeps none) ends
+// the tries and is returned. A start whose calibration is still not read
+// (1) is not made: its device is closed, kCalibrationNotReadLog logged, and
+// the next scan pass asks again.
+constexpr int kCalibrationReadTries = 3;
+extern const char* const kCalibrationNotReadLog;
+int HID_ReadCalibrationPackage(const char* function, int package, const std::function<int()>& read);
 // Packages 64..66 into conn->FlashUsedTimes and the 17 points (report length
-// of conn->boardType): 0 success, 1 failure or a null argument.
+// of conn->boardType), each read as above: 0 every package read; 2 the board
+// answered in the old protocol (it keeps no calibration); 1 a package still
+// not read, a stop, or a null argument.
 int HID_SetConnCaliInfo(HIDDevice* dev, tagConnectInfo* conn, tagPoint* points);
 // Package 68 into g_com_anBulkSideGains[0..3] (7 - byte): 0, or -1.
 int HID_GetIncrInfoFromFlash(HIDDevice* dev);

@@ -29,11 +29,6 @@ char g_com_acIrMultDevName[HID_DEVNAME_LEN] = {0};
 
 namespace {
 
-// Calibration read failures of EM boards (types 1, 10) that made the scan
-// wait for the firmware; never reset, so a board that keeps failing is
-// connected without calibration after three passes.
-int s_calRetryCount = 0;
-
 // Bounded length of a text field that may fill its buffer without a
 // terminator.
 size_t boundedLen(const char* text, size_t size) { return strnlen(text, size); }
@@ -358,14 +353,15 @@ int HID_Scan(int node) {
     if (boardType == BOARD_IR_MULTI2) HID_GetFlashFirmwareNameInfo(&device, info.FirmwareName);
     HID_SetConnectInfo(&board, &info, &hotkeys);
     if (boardType == BOARD_NEW_EMIR) std::memcpy(&g_stNewEMIRBrdInfo, &board, sizeof board);
-    if (HID_SetConnCaliInfo(&device, &info, points) != 0) {
-      if ((boardType == BOARD_EM || boardType == BOARD_EM2) && s_calRetryCount <= 2) {
-        device.CloseHID();
-        LogToDebugFile(DBG_COM, __FUNCTION__, 3, "waiting for firmware initialization");
-        HID_ExchangePause(300, __FUNCTION__);
-        ++s_calRetryCount;
-        return 1;
-      }
+    const int calibration = HID_SetConnCaliInfo(&device, &info, points);
+    if (calibration == 1) {
+      // Never run on a calibration it did not read: the board is left as it
+      // is (no driver mode) and the next scan pass asks again.
+      device.CloseHID();
+      LogToDebugFile(DBG_COM, __FUNCTION__, 3, "%s", kCalibrationNotReadLog);
+      return 1;
+    }
+    if (calibration != 0) {
       info.FlashUsedTimes = -1;
       LogToDebugFile(DBG_COM, __FUNCTION__, 3, "set calibrate info to pool failed");
     } else {

@@ -294,8 +294,10 @@ int COMDevice::GetIRData(unsigned char* dst, int n, int timeoutMs) {
       // Sleep on the line until input comes (or the window ends): a line that
       // hung up, or a descriptor that is none, sleeps the window out. A stop
       // rings the bell and ends the window.
-      if (tessaly::platform::exchangeWaitsStopped()) return -1;
+      // Listening before the look at the stop: a stop set after that look
+      // rings this wait's bell.
       if (!line) line.emplace();
+      if (tessaly::platform::exchangeWaitsStopped()) return -1;
       line->wait(m_nFd, start + timeoutMs);
     }
   }

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
@@ -90,6 +91,22 @@ int USBDevice::ReadUSB(unsigned char* buf, int len, int timeoutMs) {
   return QXUSB_readDevice(slot, buf, len, timeoutMs);
 }
 
+int USBDevice::ReadWithin(unsigned char* buf, int len, int deadline) {
+  std::optional<tessaly::platform::DescriptorWait> pipe;  // made once the answer must be waited for
+  for (;;) {
+    const int got = ReadUSB(buf, len, 0);
+    if (got > 0 || !IsOpenUSB()) return got;
+    // Listening before the look at the stop: a stop set after that look
+    // rings this wait's bell.
+    if (!pipe && m_nInputFd >= 0) pipe.emplace();
+    if (tessaly::platform::exchangeWaitsStopped()) return 0;
+    const int left = deadline - Pub_GetCurrentTimeClick();
+    if (left <= 0) return 0;
+    if (m_nInputFd < 0) return ReadUSB(buf, len, left);
+    pipe->wait(m_nInputFd, deadline);
+  }
+}
+
 int USBDevice::SendCmd(int code, bool* sent) {
   if (sent != nullptr) *sent = false;
   if (code != kCmdDetect && code != kCmdStop && code != kCmdStart && code != kCmdGetVer) {
@@ -126,26 +143,21 @@ int USBDevice::Command(int code, const char* name, int logLevel, unsigned char* 
     if (!tessaly::platform::exchangeStopped()) LogToDebugFile(DBG_COM, name, 3, "[USBDevice::%s]send cmd failed.", name);
     return 1;
   }
-  const int start = Pub_GetCurrentTimeClick();
+  const int deadline = Pub_GetCurrentTimeClick() + kReplyWindowMs;
   for (;;) {
-    const int elapsed = Pub_GetCurrentTimeClick() - start;
-    if (elapsed > kReplyWindowMs) {
-      LogToDebugFile(DBG_COM, name, 3, "[USBDevice::%s]waiting too long, give in to it.", name);
-      return 1;
-    }
     memset(reply, 0, 8);
-    // Each read waits only for what is left of the window.
-    const int count = ReadUSB(reply, 8, std::max(kReplyWindowMs - elapsed, 1));
+    const int count = ReadWithin(reply, 8, deadline);
     LogToDebugFile(DBG_COM, name, logLevel, "[USBDevice::%s]from device read(%02x,%02x,%02x,%02x,%02x,%02x,%02x,%02x) %d bytes",
                    name, reply[0], reply[1], reply[2], reply[3], reply[4], reply[5], reply[6], reply[7], count);
     if (replyMatches(code, reply, count)) return 0;
-    if (!IsOpenUSB()) {
-      // Closed by the board's removal: no reply can come any more.
+    // A stop ended the wait (a thread's last words wait for no answer): no
+    // failure of the board.
+    if (tessaly::platform::exchangeWaitsStopped()) return 1;
+    // Closed by the board's removal: no reply can come any more.
+    if (!IsOpenUSB() || Pub_GetCurrentTimeClick() - deadline >= 0) {
       LogToDebugFile(DBG_COM, name, 3, "[USBDevice::%s]waiting too long, give in to it.", name);
       return 1;
     }
-    // A failing read returns at once; do not spin on it.
-    if (count <= 0 && tessaly::platform::exchangePause(1)) return 1;
   }
 }
 
@@ -197,10 +209,10 @@ int USBDevice::GetIRUSBData(unsigned char* dst, int len, int timeoutMs) {
       m_nStartPos = 0;
     }
     const int room = std::min(kRecvBufSize - m_nEndPos, kBufferedRead);
-    const int got = ReadUSB(m_ucRecvBuf + m_nEndPos, room, std::max(timeoutMs - elapsed, 1));
+    const int got = ReadWithin(m_ucRecvBuf + m_nEndPos, room, start + timeoutMs);
     if (got > 0)
       m_nEndPos += std::min(got, room);
-    else if (tessaly::platform::exchangePause(1))  // a failing read returns at once; do not spin on it
+    else if (tessaly::platform::exchangeWaitsStopped())
       return -1;
   }
   memcpy(dst, m_ucRecvBuf + m_nStartPos, static_cast<size_t>(len));

@@ -46,6 +46,15 @@ class USBDevice : public UsbDeviceSink {
   // slot is closed), else the byte count. timeoutMs 0 takes what has come.
   int ReadUSB(unsigned char* buf, int len);
   int ReadUSB(unsigned char* buf, int len, int timeoutMs);
+  // The one wait for a board's answer on the read pipe: what has come, or
+  // what comes before the clock (Pub_GetCurrentTimeClick) reaches deadline,
+  // sleeping on the pipe's input descriptor and the pause bell
+  // (tessaly::platform::DescriptorWait). It ends at once, with 0, when the
+  // calling thread's exchange waits are stopped (the quit, a stopped scan or
+  // start, a thread's last words: tessaly::platform::exchangeWaitsStopped),
+  // as the serial line's wait does. A pipe without its descriptor waits in
+  // its read.
+  int ReadWithin(unsigned char* buf, int len, int deadline);
 
   // 0 on success, 1 on failure; sent, when given, tells whether any of the
   // frame reached the pipe. No command goes out while the calling thread's

@@ -23,6 +23,7 @@
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
 #include "Base/ThreadTable.h"
+#include "Platform/Pause.h"
 #include "Pub/PubSignals.h"
 
 int g_nSocketPort = SOCKET_DEFAULT_PORT;
@@ -82,6 +83,17 @@ void wakeServiceThread() {
   ssize_t ignored = write(fd, &one, sizeof one);
   (void)ignored;
 }
+
+// The quit rings the pause bell: while one of these lives, the service
+// thread wakes to stop answering.
+class QuitWakesService : public tessaly::platform::PauseListener {
+ public:
+  QuitWakesService() { tessaly::platform::addPauseListener(this); }
+  ~QuitWakesService() { tessaly::platform::removePauseListener(this); }
+  QuitWakesService(const QuitWakesService&) = delete;
+  QuitWakesService& operator=(const QuitWakesService&) = delete;
+  void pauseBellRung() override { wakeServiceThread(); }
+};
 
 void drainWake() {
   const int fd = wakeFd();
@@ -171,7 +183,8 @@ struct Outgoing {
 // error (logged; the frame stays queued until the client is dropped).
 bool sendDue(int client, Outgoing& out, pthread_t self) {
   char text[kHexTextLen + 1];
-  while (VOS_NeedStopThread(self) == 0) {
+  // Nothing goes to the client once the quit has begun.
+  while (VOS_NeedStopThread(self) == 0 && !tessaly::platform::quitBegun()) {
     if (!out.active) {
       if (!peekHead(out.bytes, out.id)) return true;
       out.sent = 0;
@@ -349,6 +362,8 @@ bool receiveFrom(Client& client) {
     hexText(buf, static_cast<int>(n), text);
     LogToDebugFile(DBG_PUB, "serveClient", 6, "Received(len:%d):%s", static_cast<int>(n), text);
   }
+  // What the client sends once the quit has begun is not answered.
+  if (tessaly::platform::quitBegun()) return true;
   if (SocketReceiveHandler handler = g_receiveHandler.load()) handler(buf, static_cast<int>(n));
   return true;
 }
@@ -370,7 +385,14 @@ bool serve(int listenFd, int servicePort, pthread_t self) {
   Client client;
   // A newer connection waits in the listen queue while the client is active.
   bool newcomerWaiting = false;
+  const QuitWakesService quitBell;
   while (VOS_NeedStopThread(self) == 0) {
+    // From the quit's first step the client is answered no more: the link
+    // closes then, not when the quit comes to end this thread.
+    if (tessaly::platform::quitBegun()) {
+      LogToDebugFile(DBG_PUB, "serveClient", 6, "the quit has begun: the client application's link closes");
+      break;
+    }
     const bool connected = client.peer.fd >= 0;
     // Without a client the listening socket is watched again: a connection
     // that waited is taken on at once.

@@ -15,7 +15,9 @@
 // is closed with a log line. A newer connection waits in the listen queue
 // while the client talks; it replaces a client that has sent nothing for
 // SOCKET_IDLE_CLIENT_MS. When a client goes, the frames queued for it are
-// dropped.
+// dropped. From the quit's first step (tessaly::platform::quitBegun) nothing
+// the client sends is handed on and nothing is sent to it: the service
+// thread wakes at the quit's bell, closes the link and leaves.
 
 #include <pthread.h>
 

@@ -248,9 +248,45 @@ TEST_F(FlashReadersTest, CalibrationGroupsGiveSaveCountAndSeventeenPoints) {
   EXPECT_EQ(points[5].y, 30719);
 
   board().flash.setOldProtocol(true);
-  EXPECT_EQ(HID_SetConnCaliInfo(dev_.get(), &conn, points), 1);
+  EXPECT_EQ(HID_SetConnCaliInfo(dev_.get(), &conn, points), 2);
   EXPECT_NE(comLog().find("don't support calibrate info"), std::string::npos);
   EXPECT_EQ(HID_SetConnCaliInfo(dev_.get(), nullptr, points), 1);
+}
+
+// A calibration package not answered is asked again, up to three times in
+// all: once lost, the points are still the flash's; never answered, the read
+// fails after its third request and no point is taken from it.
+TEST_F(FlashReadersTest, CalibrationPackageNotAnsweredIsAskedAgainUpToThreeTimes) {
+  struct Case {
+    int package, silent;
+    int result;
+    std::vector<int> reads;
+  };
+  const Case cases[] = {
+      {64, 1, 0, {64, 64, 65, 66}},
+      {65, 1, 0, {64, 65, 65, 66}},
+      {66, 2, 0, {64, 65, 66, 66, 66}},
+      {65, 3, 1, {64, 65, 65, 65}},
+      {66, 1000, 1, {64, 65, 66, 66, 66}},
+  };
+  const auto expected = SimulatedFlash::defaultCalibrationPoints();
+  for (const Case& c : cases) {
+    SCOPED_TRACE("package " + std::to_string(c.package) + " silent " + std::to_string(c.silent));
+    board().flash.clearLog();
+    board().flash.setSilentReads(c.package, c.silent);
+    tagConnectInfo conn{};
+    conn.boardType = 13;
+    tagPoint points[17] = {};
+    EXPECT_EQ(HID_SetConnCaliInfo(dev_.get(), &conn, points), c.result);
+    EXPECT_EQ(board().flash.reads(), c.reads);
+    if (c.result == 0) {
+      for (int i = 0; i < 17; ++i) {
+        EXPECT_EQ(points[i].x, expected[i].first) << i;
+        EXPECT_EQ(points[i].y, expected[i].second) << i;
+      }
+    }
+    board().flash.setSilentReads(c.package, 0);
+  }
 }
 
 TEST_F(FlashReadersTest, FirmwareNameAndIncrements) {

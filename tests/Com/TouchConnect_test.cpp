@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "Com/Family/Touch/StdFlash.h"
 #include "Com/Family/Touch/TouchConnect.h"
 #include "Com/Hid/FlashPackages.h"
+#include "Com/Hid/FlashReaders.h"
 #include "Com/Hid/HidScan.h"
 #include "Pub/BoardConnection.h"
 #include "Pub/IrScan/IrDeviceState.h"
@@ -113,7 +115,6 @@ TEST_F(TouchConnect, FirstGenerationBoardsConnectAsTheirFlashAllows) {
          s.eraseFwPackage(2, 11);
        },
        1, false},
-      {"calibration read fails", [](TouchBoardSim& s) { s.setSilentReads({10}); }, -1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,6 +132,33 @@ TEST_F(TouchConnect, FirstGenerationBoardsConnectAsTheirFlashAllows) {
     unplugAt(sims_.size() - 1);
   }
   EXPECT_NE(log().find("FW_GetFlashInfo get new burn protocol."), std::string::npos);
+}
+
+// A calibration package that never answers: the board is not started (not
+// registered, never switched on), pass after pass; once it answers, the
+// next pass starts it on its calibration.
+TEST_F(TouchConnect, FirstGenerationBoardWhoseCalibrationIsNotReadIsNotStarted) {
+  for (int package : {10, 11}) {
+    SCOPED_TRACE("package " + std::to_string(package));
+    auto sim = plug(1, 13);
+    sim->setSilentReads({package});
+    const int node = nodeOf(sims_.size() - 1);
+    for (int pass = 0; pass < 2; ++pass) {
+      EXPECT_EQ(HID_Scan(node), 1);
+      EXPECT_EQ(seqOf(601 + node), -1) << "a board whose calibration was not read was registered";
+    }
+    const auto sent = sim->outputsReceived();
+    EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [](const Bytes& r) { return r.size() >= 3 && r[0] == 0x02 && r[1] == 0x04; }))
+        << "a board whose calibration was not read was switched";
+    sim->setSilentReads({});
+    ASSERT_EQ(HID_Scan(node), 0);
+    ASSERT_TRUE(running(601 + node));
+    EXPECT_EQ(g_cPool.m_stConnectInfo[seqOf(601 + node)].FlashUsedTimes, 1);
+    EXPECT_TRUE(calibrated(601 + node));
+    stopAllBoards();
+    unplugAt(sims_.size() - 1);
+  }
+  EXPECT_NE(log().find(kCalibrationNotReadLog), std::string::npos);
 }
 
 TEST_F(TouchConnect, FirstGenerationBoardWithUnreadableMarkerIsRefused) {

@@ -26,7 +26,9 @@
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
 #include "Base/ThreadTable.h"
+#include "Platform/Pause.h"
 #include "Pub/BoardConnection.h"
+#include "Pub/Output/ClientLink.h"
 #include "Pub/PubSignals.h"
 #include "support/EndingThread.h"
 #include "support/StallWatch.h"
@@ -798,4 +800,36 @@ TEST(LocalTcpServiceOwner, ThePeersRowOfTheTcpTableNamesItsOwner) {
         << c.address << ":" << c.peerPort << " -> " << c.servicePort;
   }
   EXPECT_EQ(TcpPeerUid(std::string(), inet_addr("127.0.0.1"), 50000, 9000), -1);
+}
+
+// Once the quit has begun the client application is answered nothing: its
+// heartbeats, answered until then, go unanswered, and the link closes (the
+// client reads its end and not one byte before it).
+TEST_F(LocalTcpService, NothingIsAnsweredToTheClientOnceTheQuitHasBegun) {
+  InstallClientLinkHandler();
+  const int fd = client(start());
+  const std::string heartbeat("\xF3\x04\x01\xF4", 4);
+  sendAll(fd, heartbeat);
+  ASSERT_EQ(readExactly(fd, heartbeat.size()), heartbeat) << "the walk's own check: a heartbeat is answered";
+
+  tessaly::platform::stopExchangesForQuit();
+  for (int i = 0; i < 5; ++i) send(fd, heartbeat.data(), heartbeat.size(), MSG_NOSIGNAL);
+  std::string after;
+  bool closed = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(tessaly::test::kWaitMs);
+  while (!closed && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[64];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n > 0)
+      after.append(buf, static_cast<size_t>(n));
+    else
+      closed = true;
+  }
+  tessaly::platform::allowExchangesAfterQuitForTesting();
+  EXPECT_EQ(after.size(), 0u) << "the client was answered after the quit began";
+  EXPECT_TRUE(closed) << "the client's link stayed open after the quit began";
+  EXPECT_TRUE(waitUntil(
+      [this] { return log().find("the quit has begun: the client application's link closes") != std::string::npos; }));
 }

@@ -237,6 +237,10 @@ bool SimulatedFlash::handle(const std::uint8_t* report, std::size_t len,
   }
   reads_.push_back(number);
   if (contains(silentPackages_, number)) return true;
+  if (auto left = silentReadsLeft_.find(number); left != silentReadsLeft_.end() && left->second > 0) {
+    --left->second;
+    return true;
+  }
   if (oldProtocol_) {
     std::fill(reply.begin(), reply.end(), 0);
     reply[0] = 0x02;
@@ -283,6 +287,11 @@ void SimulatedFlash::setRefusedPackages(std::vector<int> numbers) {
 void SimulatedFlash::setOldProtocol(bool old) {
   std::lock_guard<std::mutex> lock(mutex_);
   oldProtocol_ = old;
+}
+
+void SimulatedFlash::setSilentReads(int number, int times) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  silentReadsLeft_[number] = times;
 }
 
 void SimulatedFlash::setSilentPackages(std::vector<int> numbers) {

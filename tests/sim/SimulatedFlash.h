@@ -63,6 +63,9 @@ class SimulatedFlash {
   void setOldProtocol(bool old);
   // Read requests of these packages get no answer at all.
   void setSilentPackages(std::vector<int> numbers);
+  // The next `times` read requests of package number get no answer (an
+  // answer the board lost, or sent after the host stopped waiting).
+  void setSilentReads(int number, int times);
 
   // Package numbers in the order the host wrote (accepted or not) or read them.
   std::vector<int> writes() const;
@@ -91,6 +94,7 @@ class SimulatedFlash {
   std::vector<int> refusedPackages_;
   bool oldProtocol_ = false;
   std::vector<int> silentPackages_;
+  std::map<int, int> silentReadsLeft_;
   bool requireTransaction_ = false;
   std::vector<int> livePackages_;
   int workMode_ = -1;

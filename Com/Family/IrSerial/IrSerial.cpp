@@ -421,7 +421,11 @@ int IRCOM_Scan(int port, const char* path, int wire, int idBase, int node) {
   LogToDebugFile(DBG_COM, f, 3, "OpenCom(%s) OK, baud=%d", path, speed);
   const int readLen = speed == IRCOM_DONGLE_BAUD ? 16 : 8;
   int xCount = 0, yCount = 0;
-  BoardEndOwed owed([&] { IRCOM_SendEnd(&dev, readLen, wire, node); });
+  // The end goes out on the scan's line, opened again for it once given up.
+  BoardEndOwed owed([&] {
+    if (dev.IsOpenCom() == 0 && dev.OpenCom(path, speed, 8, '1', 'N') < 0) return;
+    IRCOM_SendEnd(&dev, readLen, wire, node);
+  });
   if (handShake(&dev, &info, readLen, wire, node, &xCount, &yCount, &owed) != 0) {
     owed.settle();
     dev.CloseCom();
@@ -435,18 +439,31 @@ int IRCOM_Scan(int port, const char* path, int wire, int idBase, int node) {
   IR_FillRecord(info, keys, wire, 1200, path);
   setCounts(info.comNo, xCount, yCount);
 
-  // The line closes before the thread opens it again; a board given up here
-  // was started, and gets its end first.
+  // Until its thread runs, every way the board is given up ends it.
   if (Family_ConnectStopped(f, path)) {
     owed.settle();
     dev.CloseCom();
     return 1;
   }
-  owed.handOver();
-  dev.CloseCom();
-  if (Pub_BoardConnected(info, keys, freq) != 0) return 0;
+  if (Pub_BoardConnected(info, keys, freq) != 0) {
+    owed.settle();
+    dev.CloseCom();
+    return 0;
+  }
   tagConnectInfo* record = Family_RegisteredRecord(info.comNo, f, "connect pool return invalid number(%d)");
-  if (record == nullptr || Family_StartReceiveThread(record, IRCOM_ThreadFn, f, "IRCOM_ThreadFn create failed.") != 0) return 1;
+  if (record == nullptr) {
+    owed.settle();
+    dev.CloseCom();
+    return 1;
+  }
+  // The line closes before the thread opens it again.
+  dev.CloseCom();
+  if (Family_StartReceiveThread(record, IRCOM_ThreadFn, f, "IRCOM_ThreadFn create failed.") != 0) {
+    owed.settle();
+    dev.CloseCom();
+    return 1;
+  }
+  owed.handOver();
   return 0;
 }
 

@@ -16,9 +16,10 @@
 //
 // The start command changes the board's mode: from its first byte the board
 // is owed its end (IRCOM_SendEnd). A scan that gives the board up after it
-// (a stop, the start unanswered, a stop before the registration) sends the
-// end on its own line before closing it; the thread owes it from its first
-// step (Com/Family/BoardEndOwed.h).
+// (a stop, the start unanswered, a stop before the registration, the
+// registry's refusal) sends the end on its own line before closing it, or on
+// the line opened again when the board's thread does not start; the thread
+// owes it from its first step (Com/Family/BoardEndOwed.h).
 //
 // Beam counts from the detect reply are kept per board: a board's hover is
 // scaled by its own counts (the globals below hold the last board's).

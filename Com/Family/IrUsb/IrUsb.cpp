@@ -90,12 +90,13 @@ void IRUSB_SendEnd(USBDevice* dev) {
 
 namespace {
 
-// The rate command over the bulk pipe: rates from 1, a read bounded by the read window.
+// The rate command over the bulk pipe: rates from 1, its answer awaited for
+// the read window (a stop ends the wait).
 int writeRate(void* dev, const std::uint8_t* bytes, int len) {
   return static_cast<USBDevice*>(dev)->WriteUSB(bytes, len);
 }
 bool readRate(void* dev, std::uint8_t* reply, int len) {
-  return static_cast<USBDevice*>(dev)->ReadUSB(reply, len, IRUSB_READ_WAIT_MS) > 0;
+  return static_cast<USBDevice*>(dev)->ReadWithin(reply, len, Pub_GetCurrentTimeClick() + IRUSB_READ_WAIT_MS) > 0;
 }
 const IrRateLine kUsbRates = {"IRUSB_SetParamRate", 1, writeRate, readRate};
 
@@ -120,7 +121,11 @@ int IRUSB_Scan(int slot) {
     return 1;
   }
   LogToDebugFile(DBG_COM, f, 6, "OpenUSB(%s) OK", name);
-  BoardEndOwed owed([&dev] { IRUSB_SendEnd(&dev); });
+  // The end goes out on the scan's pipe, opened again for it once given up.
+  BoardEndOwed owed([&dev, &name] {
+    if (!dev.IsOpenUSB() && dev.OpenUSB(name) < 0) return;
+    IRUSB_SendEnd(&dev);
+  });
   if (handShake(&dev, &info, &owed) != 0) {
     owed.settle();
     dev.CloseUSB();
@@ -133,18 +138,31 @@ int IRUSB_Scan(int slot) {
   info.baudrate = 0;
   IR_FillRecord(info, keys, WIRE_USB, 500, name);
 
-  // The slot is given up before the thread opens it again; a board given up
-  // here was started, and gets its end first.
+  // Until its thread runs, every way the board is given up ends it.
   if (Family_ConnectStopped(f, name)) {
     owed.settle();
     dev.CloseUSB();
     return 1;
   }
-  owed.handOver();
-  dev.CloseUSB();
-  if (Pub_BoardConnected(info, keys, freq) != 0) return 0;
+  if (Pub_BoardConnected(info, keys, freq) != 0) {
+    owed.settle();
+    dev.CloseUSB();
+    return 0;
+  }
   tagConnectInfo* record = Family_RegisteredRecord(info.comNo, f, "connect pool get invalid number(%d)");
-  if (record == nullptr || Family_StartReceiveThread(record, IRUSB_ThreadFn, f, "IRUSB_ThreadFn create failed") != 0) return 1;
+  if (record == nullptr) {
+    owed.settle();
+    dev.CloseUSB();
+    return 1;
+  }
+  // The slot is given up before the thread opens it again.
+  dev.CloseUSB();
+  if (Family_StartReceiveThread(record, IRUSB_ThreadFn, f, "IRUSB_ThreadFn create failed") != 0) {
+    owed.settle();
+    dev.CloseUSB();
+    return 1;
+  }
+  owed.handOver();
   return 0;
 }
 

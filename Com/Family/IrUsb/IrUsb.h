@@ -14,8 +14,10 @@
 // IRUSB_READ_WAIT_MS.
 //
 // From the start command on the board is owed its end (IRUSB_SendEnd): a
-// scan that gives it up after that sends it before giving the slot up, the
-// thread from its first step (Com/Family/BoardEndOwed.h).
+// scan that gives it up after that (a stop, the registry's refusal) sends it
+// before giving the slot up, or on the slot opened again when its thread
+// does not start; the thread from its first step (Com/Family/BoardEndOwed.h).
+// Every reply wait is USBDevice::ReadWithin: a stop or the quit ends it.
 
 class USBDevice;
 struct tagConnectInfo;

@@ -9,6 +9,7 @@
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
 #include "Com/Hid/FlashPackages.h"
+#include "Com/Hid/FlashReaders.h"
 #include "Com/Hid/HidReports.h"
 #include "Com/Hid/HidScan.h"
 #include "Com/Transport/ConvertHelpers.h"
@@ -323,7 +324,7 @@ int FW_SetConnCaliInfo(HIDDevice* dev, tagConnectInfo* info, tagPoint* points) {
   } kGroups[] = {{10, 0, 12, "FW_CAL1_PKG"}, {11, 12, 5, "FW_CAL2_PKG"}};
   for (const auto& g : kGroups) {
     uint8_t d[FW_CFG_DATA_LEN] = {0};
-    const int rc = readGeneral(dev, g.pkg, d);
+    const int rc = HID_ReadCalibrationPackage(f, g.pkg, [&] { return readGeneral(dev, g.pkg, d); });
     if (rc == -2) {
       LogToDebugFile(DBG_COM, f, 3, "   read calibrate info OK but return all 0xFF");
       return -2;

@@ -73,6 +73,9 @@ int FW_GetFlashState(HIDDevice* dev);
 int FW_GetFlashInfo(HIDDevice* dev, tagBoardInfo* info);
 int FW_GetSideGainFromFlash(HIDDevice* dev, int* gains);
 int FW_IRMULT_GetFirmwareName(HIDDevice* dev, tagConnectInfo& info);
+// The 17 calibration points from packages 10 and 11, each package asked
+// again while it is not answered (HID_ReadCalibrationPackage): 0 read, -2 an
+// empty calibration area, 1 still not read or a null argument.
 int FW_SetConnCaliInfo(HIDDevice* dev, tagConnectInfo* info, tagPoint* points);
 int FW_OrganizeConfigDataByByteIndexOfPkg(HIDDevice* dev, int cfgType, int pkgIndex, int byteIndex, uint8_t value,
                                           uint8_t* pkg);

@@ -14,6 +14,7 @@
 #include "Com/Family/Touch/StdFlash.h"
 #include "Com/Family/Touch/TouchThread.h"
 #include "Com/Hid/FlashPackages.h"
+#include "Com/Hid/FlashReaders.h"
 #include "Com/Hid/HidReports.h"
 #include "Com/Hid/HidScan.h"
 #include "Com/Transport/HIDDevice.h"
@@ -142,12 +143,8 @@ int HID_ConnectTouch(HIDDevice& dev, tagConnectInfo& info, int slot) {
     return closeFailed(dev, f, "FW_IRMULT_GetFirmwareName failed.");
   LogToDebugFile(DBG_COM, f, 5, "FW_GetFlashInfo OK");
   HID_SetConnectInfo(&board, &info, &hotkeys);
-  const int cal = FW_SetConnCaliInfo(&dev, &info, points);
-  if (cal == 1) {
-    info.FlashUsedTimes = -1;
-    LogToDebugFile(DBG_COM, f, 3, "set calibrate info to pool failed");
-  } else {
-    info.FlashUsedTimes = 1;
-  }
-  return registerAndStart(f, dev, info, hotkeys, points, info.FlashUsedTimes != -1, nullptr);
+  // Never run on a calibration it did not read: the next scan pass asks again.
+  if (FW_SetConnCaliInfo(&dev, &info, points) == 1) return closeFailed(dev, f, kCalibrationNotReadLog);
+  info.FlashUsedTimes = 1;
+  return registerAndStart(f, dev, info, hotkeys, points, true, nullptr);
 }
