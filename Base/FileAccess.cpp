@@ -221,7 +221,7 @@ OpenFile openForWritingAt(const Walker& walkTo, const char* what, Write how, mod
   return OpenFile(Found::Failed, "keeps changing while it is opened");
 }
 
-bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why) {
+bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why, bool forThisUserAlone = false) {
   // Through a link that this user may trust, the file it leads to is
   // replaced and the link kept; a link to anything else is left alone.
   const Place place = walkTo(true);
@@ -289,10 +289,17 @@ bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why) {
   }
   if (fd < 0) return failWith(why, "cannot be replaced: no new file can be made beside it (" + errorText(errno) + ")");
   betweenMakeAndUse(folder, fresh);
-  if (keepOld) {
+  if (forThisUserAlone) {
+    // Left as made: for this user alone.
+  } else if (keepOld) {
     if (owner != static_cast<uid_t>(-1)) (void)!fchown(fd, owner, static_cast<gid_t>(-1));
     takeFolderGroup(fd, sharing, st.st_gid);
     leaveToWriters(fd, sharing, permissionsOf(old.get(), st));
+  } else if (existed && st.st_uid == geteuid() && st.st_nlink > 1) {
+    // The user's own file given this one name again: whoever made its other
+    // names chose which file it is, so what it gave is the most the new
+    // one may give.
+    openUpWithin(fd, folder, 0666, old.get(), st);
   } else {
     openUpMade(fd, folder, 0666);
   }
@@ -488,6 +495,11 @@ Found readAll(OpenFile& file, QByteArray& bytes, qint64 maxBytes, QString* why) 
 bool replaceFile(const QString& path, const QByteArray& bytes, QString* why) {
   const QByteArray name = QFile::encodeName(path);
   return replaceAt([&name](bool followLast) { return walk(name.constData(), followLast); }, bytes, why);
+}
+
+bool replaceOwnFile(const QString& path, const QByteArray& bytes, QString* why) {
+  const QByteArray name = QFile::encodeName(path);
+  return replaceAt([&name](bool followLast) { return walk(name.constData(), followLast); }, bytes, why, true);
 }
 
 void setBetweenLookAndUse(void (*hook)(const char* path)) { g_betweenLookAndUse.store(hook); }

@@ -38,7 +38,9 @@
 //   or copied: anyone may have made that name for someone else's file.
 //   Only this user's own such file is replaced: a replace renames a new
 //   file over the name and never reads or writes the old one, which its
-//   other names keep; what others may read of it is not taken over;
+//   other names keep; the new file gives no one more than the old one did
+//   (whoever made the other names chose which file it is), its group's
+//   bits only where it keeps the old file's group;
 // - an entry of this user's (the effective user) or root's may be used in
 //   every way;
 // - another user's folder in a folder no one else may write is walked
@@ -409,5 +411,17 @@ QStringList trustedProgramFolders();
 // and so is every folder on the way to it), so that its path may be handed
 // to a program the service starts. Refused (not ok(), why set) elsewhere.
 Folder makePrivateFolder(const QString& base, const std::string& prefix, std::string& name, QString* why = nullptr);
+
+// Whether the folder at path may hold what this process makes for itself
+// (the rule of makePrivateFolder: no other user may move an entry out of
+// it and put another in its place, nor put another folder on the way to
+// it); why not, where it may not (a folder that cannot be reached too).
+bool keepsOwnThings(const QString& path, QString* why = nullptr);
+
+// Replaces the file at path by bytes as replaceFile does, the new file for
+// this user alone (mode 0600, no ACL, whatever the folder or the old file
+// gave): what the process keeps for itself, never opened up to another
+// user.
+bool replaceOwnFile(const QString& path, const QByteArray& bytes, QString* why = nullptr);
 
 }  // namespace tessaly::files

@@ -200,7 +200,9 @@ struct Permissions {
 Permissions permissionsOf(int fd, const struct stat& st);
 // Gives fd, made (or about to replace another) in folder, write for
 // exactly those who may write the folder; what each may read from base.
-void leaveToWriters(int fd, const Sharing& folder, const Permissions& base);
+// With a ceiling, no one gets more than the ceiling gives them (a named
+// entry it lacks gives nothing), whatever the folder gives.
+void leaveToWriters(int fd, const Sharing& folder, const Permissions& base, const Permissions* ceiling = nullptr);
 // The group of fd, made or replacing in folder: the folder's where its
 // group may write it, else wanted (-1: as made).
 void takeFolderGroup(int fd, const Sharing& folder, gid_t wanted);
@@ -221,5 +223,12 @@ int makeFolderClosed(int folder, const std::string& name);
 // leaves it to those who may write the folder, its group the folder's
 // where that group may write it.
 void openUpMade(int fd, int folder, mode_t mode);
+// Opens fd, just made closed in folder to take the place of old (st: what
+// was held of it), as openUpMade does, but never beyond what old gave: a
+// file of this user's own with other names, which anyone who may reach it
+// may have made for any file of this user's, so that what it gave was the
+// only choice made for it. Its group keeps its bits only where it stays
+// old's group.
+void openUpWithin(int fd, int folder, mode_t mode, int old, const struct stat& st);
 
 }  // namespace tessaly::files::detail

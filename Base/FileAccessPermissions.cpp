@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,7 +34,7 @@ Permissions permissionsOf(int fd, const struct stat& st) {
 // may read comes from base (the user's own file replaced, or what the
 // kernel made: the umask, or the folder's default ACL), less write for
 // anyone else; a folder's set-group-id bit stays, a file's set-id bits go.
-void leaveToWriters(int fd, const Sharing& folder, const Permissions& base) {
+void leaveToWriters(int fd, const Sharing& folder, const Permissions& base, const Permissions* ceiling) {
   struct stat now;
   if (fstat(fd, &now) != 0) return;
   const bool isFolder = S_ISDIR(now.st_mode);
@@ -69,14 +70,31 @@ void leaveToWriters(int fd, const Sharing& folder, const Permissions& base) {
       if (gid != now.st_gid) give(kGroup, gid);
     }
   }
+  uint16_t userBits = user, groupBits = group, otherBits = other;
+  if (ceiling != nullptr) {
+    userBits &= static_cast<uint16_t>((ceiling->mode >> 6) & 7);
+    groupBits &= ceiling->groupEntry;
+    otherBits &= static_cast<uint16_t>(ceiling->mode & 7);
+    std::vector<AclEntry> within;
+    for (AclEntry entry : named) {
+      for (const AclEntry& allowed : ceiling->named) {
+        if (allowed.tag == entry.tag && allowed.id == entry.id) entry.perm &= allowed.perm;
+      }
+      const bool listed = std::any_of(ceiling->named.begin(), ceiling->named.end(), [&](const AclEntry& allowed) {
+        return allowed.tag == entry.tag && allowed.id == entry.id;
+      });
+      if (listed && entry.perm != 0) within.push_back(entry);
+    }
+    named = within;
+  }
   // The ACL sets the permission bits too (a folder keeps its set-group-id
   // bit). Without one, or where the file system takes none, the mode alone:
   // an ACL the kernel gave from the folder's default goes, and one that
   // stays is bounded by the mode's group bits, its mask.
-  if (!named.empty() && setAccessAcl(fd, user, group, named, other)) return;
+  if (!named.empty() && setAccessAcl(fd, userBits, groupBits, named, otherBits)) return;
   removeAccessAcl(fd);
   const mode_t keep = isFolder ? (now.st_mode & S_ISGID) : 0;
-  fchmod(fd, keep | static_cast<mode_t>(user) << 6 | static_cast<mode_t>(group) << 3 | other);
+  fchmod(fd, keep | static_cast<mode_t>(userBits) << 6 | static_cast<mode_t>(groupBits) << 3 | otherBits);
 }
 
 // The group of what is made or replaced in folder: the folder's where its
@@ -168,6 +186,18 @@ void openUpMade(int fd, int folder, mode_t mode) {
   const Sharing sharing = sharingOf(folder);
   takeFolderGroup(fd, sharing, static_cast<gid_t>(-1));
   leaveToWriters(fd, sharing, permissionsMadeIn(folder, mode));
+}
+
+void openUpWithin(int fd, int folder, mode_t mode, int old, const struct stat& st) {
+  const Sharing sharing = sharingOf(folder);
+  takeFolderGroup(fd, sharing, st.st_gid);
+  Permissions ceiling = permissionsOf(old, st);
+  struct stat made;
+  if (fstat(fd, &made) != 0 || made.st_gid != st.st_gid) {
+    ceiling.groupEntry = 0;
+    ceiling.mode &= ~static_cast<mode_t>(070);
+  }
+  leaveToWriters(fd, sharing, permissionsMadeIn(folder, mode), &ceiling);
 }
 
 }  // namespace tessaly::files::detail

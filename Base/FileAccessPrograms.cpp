@@ -99,6 +99,34 @@ QStringList trustedProgramFolders() {
   return trusted;
 }
 
+namespace {
+
+// Why what this process makes for itself may not lie in the folder
+// (opened from place, holder: what it is): another user who may write it
+// without its sticky bit (or who owns it), or a folder on the way to it,
+// could move what it makes away and put something of theirs in its place,
+// or reach it at another name. Empty where it may.
+std::string ownThingsRefusal(const Place& place, int folder, const struct stat& holder) {
+  const bool othersMayMove = (holder.st_mode & S_ISVTX) == 0 || !isSelfOrRoot(holder.st_uid);
+  if (wayChangeableBelow(place) || (othersMayWrite(sharingOf(folder, holder)) && othersMayMove))
+    return "is a folder where another user may put another folder in the place of a new one";
+  return std::string();
+}
+
+}  // namespace
+
+bool keepsOwnThings(const QString& path, QString* why) {
+  const QByteArray encoded = QFile::encodeName(path);
+  const Place place = walk(encoded.constData(), true);
+  std::string reason;
+  const Descriptor folder(openFolderAt(place, reason));
+  if (folder.get() < 0) return failWith(why, reason);
+  struct stat holder;
+  if (fstat(folder.get(), &holder) != 0) return failWith(why, "cannot be looked at (" + errorText(errno) + ")");
+  const std::string refused = ownThingsRefusal(place, folder.get(), holder);
+  return refused.empty() || failWith(why, refused);
+}
+
 Folder makePrivateFolder(const QString& base, const std::string& prefix, std::string& name, QString* why) {
   name.clear();
   const auto refuse = [&why](const std::string& text) {
@@ -112,13 +140,10 @@ Folder makePrivateFolder(const QString& base, const std::string& prefix, std::st
   if (folder.get() < 0) return refuse(reason);
   struct stat holder;
   if (fstat(folder.get(), &holder) != 0) return refuse("cannot be looked at (" + errorText(errno) + ")");
-  // Another user who may write base without its sticky bit (or who owns
-  // it), or a folder on the way to it, could move the new folder away and
-  // put one of theirs in its place: a program handed its path would work in
-  // theirs.
-  const bool othersMayMove = (holder.st_mode & S_ISVTX) == 0 || !isSelfOrRoot(holder.st_uid);
-  if (wayChangeableBelow(place) || (othersMayWrite(sharingOf(folder.get(), holder)) && othersMayMove))
-    return refuse("is a folder where another user may put another folder in the place of a new one");
+  // A program handed the new folder's path would work in another user's
+  // folder put in its place.
+  const std::string refused = ownThingsRefusal(place, folder.get(), holder);
+  if (!refused.empty()) return refuse(refused);
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (!unforeseeableName(prefix, 16, name)) return refuse("cannot be given a new name (" + errorText(errno) + ")");
     if (makeFolderClosed(folder.get(), name) != 0) {
