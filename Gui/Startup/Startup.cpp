@@ -68,7 +68,9 @@ int GuiInit() {
   // Files set aside before the level was known are logged now.
   LogPendingFileEvents();
   // Once the level is known: a description that cannot be read is logged.
-  SetDriverVerisonInClientXml();
+  // A run whose working folder was refused writes nothing into the shipped
+  // folder it uses in its place.
+  if (RefusedWorkingFolder().folder.isEmpty()) SetDriverVerisonInClientXml();
 
   Pub_FreshScreenInfo();
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6,

@@ -17,7 +17,8 @@ void InstallSettingsHooks();
 // "3." and the driver version into the Version element of ClientUpdate.xml.
 // 1 written (or nothing to write into), 0 when the XML object cannot be made.
 int SetDriverVerisonInClientXml();
-// Language number and debug level, version into ClientUpdate.xml, screens,
+// Language number and debug level, version into ClientUpdate.xml (not in
+// a run whose working folder was refused: RefusedWorkingFolder), screens,
 // a leftover old_Tessaly.exe removed, the three shared message boxes made.
 // 1 when the boxes exist, else 0.
 int GuiInit();

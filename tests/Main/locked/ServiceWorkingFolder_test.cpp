@@ -31,6 +31,20 @@ std::map<QString, QByteArray> contents(const QString& folder) {
   return all;
 }
 
+// The names whose bytes differ between two snapshots of a folder, or that
+// only one of them holds.
+QStringList changedNames(const std::map<QString, QByteArray>& before, const std::map<QString, QByteArray>& after) {
+  QStringList changed;
+  for (const auto& [name, bytes] : before) {
+    const auto now = after.find(name);
+    if (now == after.end() || now->second != bytes) changed << name;
+  }
+  for (const auto& [name, bytes] : after) {
+    if (before.count(name) == 0) changed << name;
+  }
+  return changed;
+}
+
 // The settings a quit could not save, wherever one is kept.
 QStringList keptCopies(const QStringList& folders) {
   QStringList found;
@@ -410,8 +424,9 @@ TEST_F(WorkingFolderServiceTest, ARefusedWorkingFolderIsToldAndTheRunsSettingsAr
     const QString said = QString::fromLocal8Bit(bytesOf(told));
     EXPECT_TRUE(said.contains("the configuration folder " + work + " ") && said.contains("kept in " + copy))
         << "the standard error says: " << said.toStdString();
-    EXPECT_EQ(contents(app.root() + "/Config"), shipped) << "the run saved into the shipped folder";
-    EXPECT_EQ(contents(real), folder) << "the refused folder was changed";
+    EXPECT_EQ(changedNames(shipped, contents(app.root() + "/Config")), QStringList())
+        << "the run saved into the shipped folder";
+    EXPECT_EQ(changedNames(folder, contents(real)), QStringList()) << "the refused folder was changed";
     ASSERT_TRUE(QFileInfo(copy).isFile()) << "the run's settings were kept nowhere";
     EXPECT_EQ(QSettings(copy, QSettings::IniFormat).value("COMMON/enableMT").toInt(), 1)
         << "the copy does not hold what the quit writes back";
@@ -486,7 +501,7 @@ TEST_F(WorkingFolderServiceTest, RootsRunUnderAClosedUmaskShutsNoMemberOut) {
     EXPECT_EQ(visibleWindows(service.pid()), 0) << "a box at the start";
     service.signal(SIGTERM);
     EXPECT_EQ(service.waitForExit(), 0);
-    EXPECT_EQ(contents(app.root() + "/Config"), shipped) << "the shipped folder was written";
+    EXPECT_EQ(changedNames(shipped, contents(app.root() + "/Config")), QStringList()) << "the shipped folder was written";
     struct stat st;
     ASSERT_EQ(::stat(QFile::encodeName(settings).constData(), &st), 0) << "no settings in the working folder";
     EXPECT_EQ(st.st_uid, t.user) << "the quit did not save";
