@@ -416,9 +416,14 @@ TEST_F(UsersFilesOneRuleTest, AFileThatMerelyFitsTheShapeIsNotTakenForTheService
     const char* name;
     QByteArray bytes;
   };
+  // Text no folder has a name of (the run's own, so that no earlier run
+  // can have made one), which a start that took it would make as the
+  // working folder, in the current folder.
+  const QByteArray unique = QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + "-" + QByteArray::number(::getpid());
+  const QByteArray secret = "password=hunter2 " + unique, noFolder = "no such folder " + unique;
   const std::vector<Row> rows = {
-      {"configpos.dat", "password=hunter2 secret\n"},
-      {"configpos.dat", "no such folder here\n"},
+      {"configpos.dat", secret + "\n"},
+      {"configpos.dat", noFolder + "\n"},
       {"ClientUpdate.xml", "<token>secret</token>\n"},
       {"ClientUpdate.xml", "<secret token, no XML at all\n"},
       {"UnifiedDevice.xml", "<AutoUpdater><secret/></AutoUpdater>\n"},
@@ -452,6 +457,7 @@ TEST_F(UsersFilesOneRuleTest, AFileThatMerelyFitsTheShapeIsNotTakenForTheService
     QFile::remove(other);
   }
   ::chmod(QFile::encodeName(root_.configDir()).constData(), 0755);
+  for (const QByteArray& made : {secret, noFolder}) QDir(QString::fromLocal8Bit(made)).removeRecursively();
   EXPECT_TRUE(wrong.isEmpty()) << wrong.join("\n").toStdString();
 }
 
