@@ -710,7 +710,8 @@ TEST_P(DialogTextFitTest, TheLanguageFileNoticeFitsItsBox) {
 
 // The start's boxes about the settings (a file set aside, settings lost,
 // a copy named, a copy taken in place of an unreadable or missing file, a
-// file of the user's with another name that holds no settings),
+// file of the user's with another name that holds no settings, a working
+// folder refused),
 // with the names of a working folder in the user's home: every text whole,
 // each name in it, no line wider than its label, the box on a 1024 x 768
 // screen.
@@ -718,7 +719,7 @@ TEST_P(DialogTextFitTest, TheSettingsBoxesFitTheirTexts) {
   const QString unreadable = "/home/teacher/.config/Tessaly/Config/serverconfig.dat.unreadable-20250101-120000";
   const QString copy = "/home/teacher/.local/state/tessaly-serverconfig.dat.not-saved-20250101-120000";
   const QString settings = "/home/teacher/.config/Tessaly/Config/serverconfig.dat";
-  const std::vector<std::pair<QString, QStringList>> boxes = {
+  std::vector<std::pair<QString, QStringList>> boxes = {
       {GetLocalStr(881) + unreadable, {unreadable}},
       {GetLocalStr(882), {}},
       {GetLocalStr(1040).arg(copy), {copy}},
@@ -726,6 +727,13 @@ TEST_P(DialogTextFitTest, TheSettingsBoxesFitTheirTexts) {
       {GetLocalStr(1042).arg(copy), {copy}},
       {GetLocalStr(1077).arg(settings), {settings}},
   };
+  // A refused working folder: the folder, the shipped folder the run uses
+  // and the copy the quit keeps.
+  const QString refused = "/srv/classroom/share/tessaly-settings";
+  const QString shipped = "/opt/tessaly/Config";
+  const QString kept = "/home/teacher/serverconfig.dat.not-saved";
+  for (int id : {1130, 1132}) boxes.push_back({GetLocalStr(id).arg(refused, shipped, kept), {refused, shipped, kept}});
+  for (int id : {1131, 1133}) boxes.push_back({GetLocalStr(id).arg(refused, shipped), {refused, shipped}});
   for (const auto& [text, names] : boxes) {
     SCOPED_TRACE(text.toStdString());
     for (const QString& name : names) EXPECT_EQ(text.count(name), 1);
