@@ -587,6 +587,7 @@ Folder& Folder::operator=(Folder&& other) noexcept {
     if (held_ >= 0) close(held_);
     held_ = std::exchange(other.held_, -1);
     wayChangeable_ = other.wayChangeable_;
+    refusedForAnotherUser_ = other.refusedForAnotherUser_;
     st_ = other.st_;
     why_ = std::move(other.why_);
   }
@@ -603,7 +604,14 @@ Folder Folder::open(const QString& path) {
   const Place place = walk(name.constData(), true);
   std::string why;
   const int fd = openFolderAt(place, why);
-  if (fd < 0) return refused(why);
+  if (fd < 0) {
+    Folder folder = refused(why);
+    folder.refusedForAnotherUser_ =
+        place.reached == Place::LinkOfOthers || place.reached == Place::FolderOfOthers ||
+        place.reached == Place::FolderRefused ||
+        (place.reached == Place::Name && S_ISDIR(place.st.st_mode) && place.st.st_uid != geteuid());
+    return folder;
+  }
   return Folder(fd, wayChangeableBelow(place));
 }
 

@@ -276,6 +276,10 @@ class Folder {
   // placed", "is another user's, placed where ...", "is a regular file",
   // "cannot be looked at (...)".
   const std::string& why() const { return why_; }
+  // Where open() refused the folder: whether for another user (a link of
+  // theirs or a folder of theirs on the way, or the folder itself theirs
+  // where it may not be taken), not for what it is or an error.
+  bool refusedForAnotherUser() const { return refusedForAnotherUser_; }
   const struct stat& status() const { return st_; }
   // Whether anyone but this user and root may write this folder.
   bool othersMayWrite() const;
@@ -320,6 +324,7 @@ class Folder {
   // Whether another user could have put another folder in the way to this
   // one (a folder above it that others may write).
   bool wayChangeable_ = false;
+  bool refusedForAnotherUser_ = false;
   struct stat st_ = {};
   std::string why_;
 };

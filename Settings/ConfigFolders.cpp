@@ -729,14 +729,12 @@ int SetConfigDirPath() {
                      folder);
       return UseWorkingFolder(folder);
     }
-    // A folder the file gate refuses (another user's link or folder on its
-    // way) is there all the same: its settings are not lost, only out of
-    // reach while the way stays as it is.
-    if (!named.ok() && QFileInfo(folderName).isDir())
-      return FallBackToShippedFolder(folder, QString::fromLocal8Bit(named.why().c_str()), true);
+    // A folder the file gate refuses for another user (a link or a folder
+    // of theirs on its way) is there all the same: its settings are not
+    // lost, only out of reach while the way stays as it is.
     return FallBackToShippedFolder(
         folder, named.ok() ? QString("cannot be written and holds no settings") : QString::fromLocal8Bit(named.why().c_str()),
-        false);
+        named.refusedForAnotherUser());
   }
   // A name taken by anything (a link to nothing included) is the working
   // settings file, set aside by the load where it cannot be read.
@@ -770,7 +768,7 @@ int SetConfigDirPath() {
     return FallBackToShippedFolder(folder,
                                    named.ok() ? QString("cannot be written, or no settings file can be made in it")
                                               : QString::fromLocal8Bit(named.why().c_str()),
-                                   false);
+                                   named.refusedForAnotherUser());
   }
   return UseWorkingFolder(folder);
 }

@@ -101,9 +101,12 @@ QString BuiltInShippedFile(const char* name);
 // name, it goes beside a name passed over under a name of the user's own
 // (the place's name, a dot and twelve letters and digits no one can
 // foresee). The state folder, and ~/.local above it, are made for the
-// user alone where missing. Where no copy can be kept, an empty file in the
-// first place that takes one (a full disk still does) makes the next start
-// tell the user that they were lost. The failure and where the
+// user alone where missing. The home, state and runtime folders are places
+// only where no other user may move or reach what the service keeps there
+// (files::keepsOwnThings), and a copy there is for the user alone. Where
+// no copy can be kept, an empty file in the first place that takes one (a
+// full disk still does) makes the next start tell the user that they were
+// lost. The failure and where the
 // settings are go to the standard error as well as the log (which may be
 // on the same disk). ReadCfgValue looks in every place, at its name and at
 // the names of the user's own beside it.

@@ -1629,6 +1629,7 @@ TEST_F(ConfigFoldersTest, TheShippedFolderHoldsASettingsFileOnlyWhereItIsTheWork
     EXPECT_EQ(QFileInfo::exists(Shipped() + "/serverconfig.dat"), c.shippedUsed);
     EXPECT_EQ(QString::fromLocal8Bit(g_szConfigPath) == Shipped(), c.shippedUsed);
     EXPECT_EQ(RefusedWorkingFolder().folder, c.shippedUsed ? c.named : QString());
+    EXPECT_FALSE(RefusedWorkingFolder().behindOthers) << "no other user is in the way";
     if (!c.shippedUsed) {
       EXPECT_FALSE(tessaly::settings::settingsVersionIn(root_.readFile("work/serverconfig.dat")).isEmpty())
           << "the working folder holds no settings";
