@@ -177,7 +177,10 @@ int main(int argc, char* argv[]) {
   if (QuitBefore("settings read")) return QuitDuringStartUp();
   if (settingsRead == -1) return -1;
   RemoveLeftoversOfKilledRuns(LogPackageFolders(), {kLogPackageFolderPrefix});
-  WarnWhenSettingsCannotBeKept(QString::fromLocal8Bit(g_szConfigPath));
+  // A refused working folder is told in its own box: the shipped folder the
+  // run uses in its place is no folder its settings are saved to (what the
+  // last quits kept is told by the next start that meets a folder).
+  if (!WarnWhenWorkingFolderRefused()) WarnWhenSettingsCannotBeKept(QString::fromLocal8Bit(g_szConfigPath));
   if (tessaly::process::QuitSignalled()) return QuitDuringStartUp();
   AboutDatToLog();
   ReadCommPcbDat();

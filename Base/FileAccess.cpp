@@ -221,7 +221,7 @@ OpenFile openForWritingAt(const Walker& walkTo, const char* what, Write how, mod
   return OpenFile(Found::Failed, "keeps changing while it is opened");
 }
 
-bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why) {
+bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why, bool forThisUserAlone = false) {
   // Through a link that this user may trust, the file it leads to is
   // replaced and the link kept; a link to anything else is left alone.
   const Place place = walkTo(true);
@@ -289,12 +289,17 @@ bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why) {
   }
   if (fd < 0) return failWith(why, "cannot be replaced: no new file can be made beside it (" + errorText(errno) + ")");
   betweenMakeAndUse(folder, fresh);
-  if (keepOld) {
+  if (forThisUserAlone) {
+    // Left as made: for this user alone.
+  } else if (keepOld) {
     if (owner != static_cast<uid_t>(-1)) (void)!fchown(fd, owner, static_cast<gid_t>(-1));
     takeFolderGroup(fd, sharing, st.st_gid);
     leaveToWriters(fd, sharing, permissionsOf(old.get(), st));
   } else if (existed && st.st_nlink > 1) {
-    openUpInPlaceOf(fd, folder, old.get(), st);
+    // A file with other names given this one name again: whoever made its
+    // other names chose which file it is, so what it gave is the most the
+    // new one may give.
+    openUpWithin(fd, folder, 0666, old.get(), st);
   } else {
     openUpMade(fd, folder, 0666);
   }
@@ -492,6 +497,11 @@ bool replaceFile(const QString& path, const QByteArray& bytes, QString* why) {
   return replaceAt([&name](bool followLast) { return walk(name.constData(), followLast); }, bytes, why);
 }
 
+bool replaceOwnFile(const QString& path, const QByteArray& bytes, QString* why) {
+  const QByteArray name = QFile::encodeName(path);
+  return replaceAt([&name](bool followLast) { return walk(name.constData(), followLast); }, bytes, why, true);
+}
+
 void setBetweenLookAndUse(void (*hook)(const char* path)) { g_betweenLookAndUse.store(hook); }
 
 void setBetweenMakeAndUse(void (*hook)(int folder, const char* name)) { g_betweenMakeAndUse.store(hook); }
@@ -577,6 +587,7 @@ Folder& Folder::operator=(Folder&& other) noexcept {
     if (held_ >= 0) close(held_);
     held_ = std::exchange(other.held_, -1);
     wayChangeable_ = other.wayChangeable_;
+    refusedForAnotherUser_ = other.refusedForAnotherUser_;
     st_ = other.st_;
     why_ = std::move(other.why_);
   }
@@ -593,7 +604,14 @@ Folder Folder::open(const QString& path) {
   const Place place = walk(name.constData(), true);
   std::string why;
   const int fd = openFolderAt(place, why);
-  if (fd < 0) return refused(why);
+  if (fd < 0) {
+    Folder folder = refused(why);
+    folder.refusedForAnotherUser_ =
+        place.reached == Place::LinkOfOthers || place.reached == Place::FolderOfOthers ||
+        place.reached == Place::FolderRefused ||
+        (place.reached == Place::Name && S_ISDIR(place.st.st_mode) && place.st.st_uid != geteuid());
+    return folder;
+  }
   return Folder(fd, wayChangeableBelow(place));
 }
 

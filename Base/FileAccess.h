@@ -38,7 +38,9 @@
 //   or copied: anyone may have made that name for someone else's file.
 //   Only this user's own such file is replaced: a replace renames a new
 //   file over the name and never reads or writes the old one, which its
-//   other names keep; what others may read of it is not taken over;
+//   other names keep; the new file gives no one more than the old one did
+//   (whoever made the other names chose which file it is), its group's
+//   bits only where it keeps the old file's group;
 // - an entry of this user's (the effective user) or root's may be used in
 //   every way;
 // - another user's folder in a folder no one else may write is walked
@@ -78,9 +80,8 @@
 // may read comes from the user's own file replaced, or else from what the
 // kernel would make (the umask, or the folder's default ACL); where the
 // file replaced has other names (it may be any file another user gave
-// that name, and what it held may be written again), no one but its owner
-// gets more than it gave everyone but its owner, its writers neither.
-// Everything
+// that name, and what it held may be written again), no one gets more of
+// the new file than the old one gave them, its writers neither. Everything
 // the gate makes (a file, a replace's new file, a folder) is made for this
 // user alone, with no bits for anyone else (so a default ACL gives no one
 // anything under its mask), and only then opened up through its
@@ -280,6 +281,10 @@ class Folder {
   // placed", "is another user's, placed where ...", "is a regular file",
   // "cannot be looked at (...)".
   const std::string& why() const { return why_; }
+  // Where open() refused the folder: whether for another user (a link of
+  // theirs or a folder of theirs on the way, or the folder itself theirs
+  // where it may not be taken), not for what it is or an error.
+  bool refusedForAnotherUser() const { return refusedForAnotherUser_; }
   const struct stat& status() const { return st_; }
   // Whether anyone but this user and root may write this folder.
   bool othersMayWrite() const;
@@ -324,6 +329,7 @@ class Folder {
   // Whether another user could have put another folder in the way to this
   // one (a folder above it that others may write).
   bool wayChangeable_ = false;
+  bool refusedForAnotherUser_ = false;
   struct stat st_ = {};
   std::string why_;
 };
@@ -422,5 +428,11 @@ bool placeOfOwnThings(const QString& base, QString* why = nullptr);
 // so that its path may be handed to a program the service starts. Refused
 // (not ok(), why set) elsewhere.
 Folder makePrivateFolder(const QString& base, const std::string& prefix, std::string& name, QString* why = nullptr);
+
+// Replaces the file at path by bytes as replaceFile does, the new file for
+// this user alone (mode 0600, no ACL, whatever the folder or the old file
+// gave): what the process keeps for itself, never opened up to another
+// user.
+bool replaceOwnFile(const QString& path, const QByteArray& bytes, QString* why = nullptr);
 
 }  // namespace tessaly::files

@@ -20,6 +20,7 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QTextCodec>
+#include <QXmlStreamReader>
 #include <cstdio>
 #include <algorithm>
 #include <functional>
@@ -44,6 +45,7 @@
 #include "Settings/SettingsFile.h"
 #include "Settings/SettingsHooks.h"
 #include "Settings/SingleKeySettings.h"
+#include "Settings/XmlDepth.h"
 
 namespace files = tessaly::files;
 
@@ -385,7 +387,12 @@ int TellSettingsNotRead(const QString& path, const QString& why) {
 
 }  // namespace
 
-int CreateConfigFile() {
+namespace {
+
+// The shipped settings file made where missing or refused, as
+// CreateConfigFile says; only where the shipped folder is the working
+// folder.
+int MakeShippedSettingsFile() {
   char path[400] = {0};
   snprintf(path, sizeof path, "%s/Config/serverconfig.dat", g_szRootDir);
   const QString name = QString::fromLocal8Bit(path);
@@ -404,6 +411,16 @@ int CreateConfigFile() {
   }
   g_freshSettingsFile = name;
   return SetConfigInfo(path);
+}
+
+}  // namespace
+
+int CreateConfigFile() {
+  // A working folder of configpos.dat's own holds the settings; the
+  // shipped folder only what was shipped.
+  char folder[400] = {0};
+  if (Pub_GetUserDataPath(folder) != 3 && !IsShippedFolder(QString::fromLocal8Bit(folder))) return 0;
+  return MakeShippedSettingsFile();
 }
 
 bool qCopyDirectory(const QDir& source, const QDir& target, bool overwrite) {
@@ -488,6 +505,49 @@ void TakeOwnFileUnderOneName(const QString& path, const std::function<bool(const
     LogFileEvent("SetConfigDirPath", path + " has another name and " + why);
 }
 
+// Whether bytes are a whole XML document that the stream reader reads to
+// its end (CheckXmlDepth), whose top element is root: what the service's
+// own file of that name holds. A file that merely starts with "<" may be
+// any of the user's files another user gave that name.
+bool HoldsXmlOf(const QByteArray& bytes, const QString& root) {
+  if (CheckXmlDepth(bytes).refused()) return false;
+  QXmlStreamReader reader(bytes);
+  while (!reader.atEnd()) {
+    if (reader.readNext() == QXmlStreamReader::StartElement) return reader.name() == root;
+  }
+  return false;
+}
+
+// The top element of each XML file read whole.
+QString XmlRootOf(const QString& name) {
+  if (name == "ClientUpdate.xml") return "AutoUpdater";
+  if (name == "UnifiedDevice.xml") return "UnifiedDevice";
+  return QString();
+}
+
+// Whether bytes are what configpos.dat holds for the folder lookup: a few
+// lines of UTF-8 text with no control characters, the first line the
+// lookup takes (a relative name of more than two bytes) naming a folder
+// that is there. Any other text (another of the user's files given that
+// name, whose first line would name a folder to be made from a secret) is
+// no choice of a folder.
+bool HoldsAFolderChoice(const QByteArray& bytes) {
+  constexpr int kMaxBytes = 4096;
+  if (bytes.size() > kMaxBytes) return false;
+  QTextCodec::ConverterState state;
+  const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+  if (state.invalidChars != 0 || state.remainingChars != 0) return false;
+  for (const QChar c : text) {
+    if (c.category() == QChar::Other_Control && c != '\n' && c != '\r' && c != '\t') return false;
+  }
+  for (const QString& raw : text.split('\n')) {
+    const QString line = raw.trimmed();
+    if (line.startsWith('/') || line.mid(1, 1) == "/" || line.toLocal8Bit().size() <= 2) continue;
+    return QFileInfo(line).isDir();
+  }
+  return false;
+}
+
 // Each such file of the working folder that is refused is kept aside and a
 // shipped copy takes its place: the application folder's, when the working
 // folder is another one and that copy can be read, else the one built into
@@ -504,8 +564,9 @@ void ReplaceRefusedFiles() {
     const QString path = working + "/" + name;
     // A second name taken back where the file holds what such a file
     // holds; else the rule below refuses it.
-    TakeOwnFileUnderOneName(path, [lang](const QByteArray& bytes) {
-      return lang ? LangTextRefusal(bytes).isEmpty() : bytes.trimmed().startsWith('<');
+    const QString root = XmlRootOf(name);
+    TakeOwnFileUnderOneName(path, [lang, &root](const QByteArray& bytes) {
+      return lang ? LangTextRefusal(bytes).isEmpty() : HoldsXmlOf(bytes, root);
     });
     QString kept;
     struct stat named;
@@ -552,6 +613,9 @@ void TakeOwnDataFilesWithOtherNames() {
   for (const char* name : kDataFiles) TakeOwnFileUnderOneName(working + "/" + name, holdsIniText);
 }
 
+// Why this run does not use the working folder configpos.dat names.
+WorkingFolderRefusal g_refusedWorkingFolder;
+
 // The folder (named by configpos.dat, a name that fits the folder global) as
 // the working folder.
 int UseWorkingFolder(const char* folder) {
@@ -582,10 +646,33 @@ int UseShippedFolder() {
   return 0;
 }
 
+// The shipped folder in place of the working folder configpos.dat names,
+// which this run cannot use (why; behindOthers as WorkingFolderRefusal
+// says): logged whatever the level, kept for the start's box and the
+// quit, and the shipped settings file made where it is missing, as for a
+// run that names no folder.
+int FallBackToShippedFolder(const char* folder, const QString& why, bool behindOthers) {
+  g_refusedWorkingFolder = {QString::fromLocal8Bit(folder), why, behindOthers};
+  LogFileEvent("SetConfigDirPath", QString("the configuration folder %1 %2: the shipped folder is used, and the "
+                                           "settings of this run are not saved into it")
+                                       .arg(g_refusedWorkingFolder.folder, why));
+  if (UseShippedFolder() != 0) return -1;
+  MakeShippedSettingsFile();
+  return 0;
+}
+
 }  // namespace
+
+const WorkingFolderRefusal& RefusedWorkingFolder() { return g_refusedWorkingFolder; }
+
+QString RefusedWorkingFolderSettingsFile() {
+  if (g_refusedWorkingFolder.folder.isEmpty()) return QString();
+  return QDir::cleanPath(QDir::current().absoluteFilePath(g_refusedWorkingFolder.folder)) + "/serverconfig.dat";
+}
 
 int SetConfigDirPath() {
   g_szConfigPath[0] = '\0';
+  g_refusedWorkingFolder = {};
   BeginLanguageFileStart();
   tessaly::settings::forgetHeldSettings();
   if (g_szRootDir[0] == '\0') {
@@ -598,10 +685,10 @@ int SetConfigDirPath() {
   g_nPortableRun = portable == CONFIG_KEY_MISSING ? 0 : portable;
 
   // The user's own folder choice with a second name someone made is taken
-  // back where it holds lines of text; else the lookup below refuses it and
-  // says why.
+  // back where it holds a choice of a folder; else the lookup below refuses
+  // it and says why.
   const QString positionFile = QFile::decodeName(QByteArray(g_szRootDir) + "/Config/configpos.dat");
-  TakeOwnFileUnderOneName(positionFile, [](const QByteArray& bytes) { return !bytes.contains('\0'); });
+  TakeOwnFileUnderOneName(positionFile, HoldsAFolderChoice);
 
   // The lookup may deliver up to 390 bytes; only names that fit the folder
   // global are used.
@@ -620,14 +707,13 @@ int SetConfigDirPath() {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "strlen(szCfgPath) == 0)");
     return -1;
   }
-  const QString shippedFolder = QString::fromLocal8Bit(g_szRootDir) + "/Config";
   if (strlen(folder) >= static_cast<size_t>(TESSALY_PATH_LEN)) {
     // A cut name would be another folder: the shipped one is used instead,
     // as for a line that names no usable folder.
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3,
                    "configuration folder name longer than %d bytes, the shipped folder is used: %.100s...",
                    TESSALY_PATH_LEN - 1, folder);
-    return UseShippedFolder();
+    return FallBackToShippedFolder(folder, QString("has a name longer than %1 bytes").arg(TESSALY_PATH_LEN - 1), false);
   }
 
   const QString folderName = QString::fromLocal8Bit(folder);
@@ -637,14 +723,18 @@ int SetConfigDirPath() {
   // holds settings is used all the same: they are the user's, and the
   // start's box says that changes to them will not be kept.
   if (way != 3 && QFileInfo::exists(folderName) && !FolderIsWritable(folderName)) {
-    if (files::Folder::open(folderName).ok() && NameTaken(settings)) {
+    const files::Folder named = files::Folder::open(folderName);
+    if (named.ok() && NameTaken(settings)) {
       LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "configuration folder %s cannot be written: its settings are used",
                      folder);
       return UseWorkingFolder(folder);
     }
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "configuration folder %s cannot be used, the shipped folder %s is used",
-                   folder, shippedFolder.toLocal8Bit().constData());
-    return UseShippedFolder();
+    // A folder the file gate refuses for another user (a link or a folder
+    // of theirs on its way) is there all the same: its settings are not
+    // lost, only out of reach while the way stays as it is.
+    return FallBackToShippedFolder(
+        folder, named.ok() ? QString("cannot be written and holds no settings") : QString::fromLocal8Bit(named.why().c_str()),
+        named.refusedForAnotherUser());
   }
   // A name taken by anything (a link to nothing included) is the working
   // settings file, set aside by the load where it cannot be read.
@@ -674,9 +764,11 @@ int SetConfigDirPath() {
   if (way != 3 && (!FolderIsWritable(folderName) || !NameTaken(settings))) {
     // Not creatable (its parent missing), or the copy failed: the service
     // would run on built-in defaults and leave a stub settings file there.
-    LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "configuration folder %s cannot be used, the shipped folder %s is used",
-                   folder, shippedFolder.toLocal8Bit().constData());
-    return UseShippedFolder();
+    const files::Folder named = files::Folder::open(folderName);
+    return FallBackToShippedFolder(folder,
+                                   named.ok() ? QString("cannot be written, or no settings file can be made in it")
+                                              : QString::fromLocal8Bit(named.why().c_str()),
+                                   named.refusedForAnotherUser());
   }
   return UseWorkingFolder(folder);
 }
@@ -724,17 +816,36 @@ QString UserStateFolder() {
 
 const char kLossRecordName[] = "tessaly-serverconfig.dat.not-saved";
 
+// Whether folder may hold what the service keeps for itself (a record of
+// the settings a quit could not save): no other user may move an entry out
+// of it and put one of theirs in its place, nor change the way to it
+// (files::placeOfOwnThings). A folder not made yet is judged by the one
+// that would hold it.
+bool MayKeepOwnRecords(const QString& folder) {
+  QString at = folder;
+  struct stat st;
+  for (int up = 0; up < 3 && !files::lookAt(at, st); ++up) at = QFileInfo(at).path();
+  QString why;
+  if (files::placeOfOwnThings(at, &why)) return true;
+  LogToDebugFile(DBG_GUI, "LossRecordPlaces", 6, "%s %s: no record of the settings is kept or looked for there",
+                 QFile::encodeName(folder).constData(), why.toLocal8Bit().constData());
+  return false;
+}
+
 // Where a quit records settings it could not save, in the order it tries
 // them, and where the next start looks: beside the settings file, in the
 // home folder (both under the marker's name), in the user's state folder
 // and in the runtime folder (which only this user may write), so that the
 // record reaches the next start wherever one of them can be written. The
-// same folder is named once.
+// same folder is named once. The home, state and runtime folders only where
+// they may hold the service's own things (MayKeepOwnRecords): a home that
+// is a link into another user's folder holds none.
 QStringList LossRecordPlaces(const QString& settingsFolder) {
   QStringList places;
   QStringList folders;
   const auto add = [&](const QString& folder, const QString& path) {
     if (folder.isEmpty()) return;
+    if (!places.isEmpty() && !MayKeepOwnRecords(folder)) return;
     const QString canonical = QFileInfo(folder).canonicalFilePath();
     const QString key = canonical.isEmpty() ? QDir::cleanPath(folder) : canonical;
     if (folders.contains(key)) return;
@@ -1326,8 +1437,13 @@ void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, con
   const QByteArray name = settingsFile.toLocal8Bit();
   const QByteArray reasonText = why.toLocal8Bit();
   const QStringList places = LossRecordPlaces(QFileInfo(settingsFile).absolutePath());
-  // The first place that takes a whole copy keeps it.
-  const auto writeCopy = [&](const QString& at) { return files::replaceFile(at, settings); };
+  // The first place that takes a whole copy keeps it: beside the settings
+  // file shared as the file is, elsewhere for this user alone.
+  const QString settingsFolder = QFileInfo(settingsFile).absolutePath();
+  const auto writeCopy = [&](const QString& at) {
+    return QFileInfo(at).absolutePath() == settingsFolder ? files::replaceFile(at, settings)
+                                                         : files::replaceOwnFile(at, settings);
+  };
   const QString kept = settings.isEmpty() ? QString() : KeepRecord(places, writeCopy, true);
   if (!kept.isEmpty()) {
     // One copy holds the user's last choices: the one this run used, kept
@@ -1467,6 +1583,11 @@ int ReadCfgValue() {
     TellWhatTheStartReplaced(RecordsOfLoss(QString::fromLocal8Bit(g_szConfigPath)));
     return 0;
   }
+  // A shipped file that is there and cannot be read (closed to this user
+  // by another's run) is named: the folder is not what is at fault.
+  if (shippedChecked && shipped.isEmpty() && shippedState.present && !shippedState.refusal.isEmpty() &&
+      !FolderIsWritable(shippedFolder))
+    return TellSettingsNotRead(QString::fromLocal8Bit(shippedPath), shippedState.refusal);
   if (shippedChecked && shipped.isEmpty() && !FolderIsWritable(shippedFolder)) {
     // No settings file could be made: the version box would blame the
     // version, where the folder is what needs the user's hand.

@@ -113,7 +113,9 @@ bool SaveConfigToFile() {
     for (field_type field : kSaveOrder) SaveConfigByField(file.settings(), field);
     // A missing file is not made here; what the window applied is held
     // with the settings all the same, for the readers and the quit.
-    if (missing) {
+    // A run whose working folder was refused saves nothing into the
+    // shipped folder it uses in its place: its quit keeps what it holds.
+    if (missing || !RefusedWorkingFolder().folder.isEmpty()) {
       file.holdUnsaved();
     } else {
       saved = file.save(&why);
@@ -132,6 +134,7 @@ bool SaveQuitSettings(const char* path) {
   QString why;
   bool saved = false;
   QByteArray unsaved;
+  QString refusedFile;
   {
     IniFile file(name, Codec::System, IniFile::ReadWrite);
     const uint8_t role = g_gui_nSaveLangFlag == 1 ? (kQuit | kQuitIfSaveLang) : kQuit;
@@ -141,7 +144,16 @@ bool SaveQuitSettings(const char* path) {
       for (size_t g = 0; g < count; ++g) saveKeys(file.settings(), *groups[g], role);
     };
     writeQuitKeys();
-    saved = file.save(&why);
+    // A run whose working folder was refused writes nothing into the
+    // shipped folder: the settings are kept as any that could not be
+    // saved, for the refused folder's file, whose start takes them.
+    const WorkingFolderRefusal& refused = RefusedWorkingFolder();
+    if (refused.folder.isEmpty()) {
+      saved = file.save(&why);
+    } else {
+      refusedFile = RefusedWorkingFolderSettingsFile();
+      why = refused.why;
+    }
     if (!saved) {
       // The copy kept for the user: where no whole settings file was read
       // (none, or one without a version, and none held) it holds, with the
@@ -161,7 +173,7 @@ bool SaveQuitSettings(const char* path) {
   if (!saved) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "saving %s failed: it %s", name.toLocal8Bit().constData(),
                    why.toLocal8Bit().constData());
-    RecordSettingsNotSaved(name, why, unsaved);
+    RecordSettingsNotSaved(refusedFile.isEmpty() ? name : refusedFile, why, unsaved);
   } else {
     SettingsCopyInUseSaved();
   }

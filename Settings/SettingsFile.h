@@ -55,6 +55,8 @@ void SaveConfigByField(QSettings& settings, field_type field);
 // that cannot be written: logged at level 3), so the caller can tell the
 // user; what was not saved is held with the settings the service holds
 // (IniFile::holdUnsaved), so that the quit writes it or keeps it in its copy.
+// A run whose working folder was refused (RefusedWorkingFolder) holds them
+// so, and saves nothing.
 bool SaveConfigToFile();
 // The quit's save: writes the keys that may have changed while the service
 // ran (connection, board screens, composite-board keys, the multi-touch
@@ -66,4 +68,6 @@ bool SaveConfigToFile();
 // (the file is not a regular file, cannot be read or written, the disk is
 // full) is logged at level 3, the settings are kept for the user
 // (RecordSettingsNotSaved), and the caller must not report the save as done.
+// A run whose working folder was refused writes nothing: the settings are
+// kept so for the refused folder's settings file.
 bool SaveQuitSettings(const char* path);

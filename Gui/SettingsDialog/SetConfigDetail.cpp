@@ -27,6 +27,7 @@
 #include "Gui/DialogKit/DialogHelpers.h"
 #include "Gui/DialogKit/PageScrollArea.h"
 #include "Pub/ConnectPool.h"
+#include "Gui/Startup/Startup.h"
 #include "Settings/ConfigFolders.h"
 #include "Settings/Localisation.h"
 #include "Settings/SettingsCodec.h"
@@ -311,12 +312,16 @@ void SetConfigDetail::ManageParamSave() {
     // it can (asked of the places now, as the quit will): the user must know
     // where the file is, and where the settings will be kept, or that they
     // will be lost.
+    // A run whose working folder was refused saves nothing: the start's
+    // box is what holds for the window's save too.
     char path[SERVERCONFIG_PATH_LEN];
     FormatServerConfigPath(path, g_szConfigPath);
     const QString where = WhereItIs(QString::fromLocal8Bit(path));
     const QString keptAt = WhereAQuitKeepsTheSettings(QFileInfo(QString::fromLocal8Bit(path)).absolutePath());
-    const QString text =
-        keptAt.isEmpty() ? GetLocalStr(801) + where : GetLocalStr(kNotSavedKeptAtQuitText).arg(where, keptAt);
+    const QString refused = WorkingFolderRefusedText();
+    const QString text = !refused.isEmpty() ? refused
+                         : keptAt.isEmpty() ? GetLocalStr(801) + where
+                                            : GetLocalStr(kNotSavedKeptAtQuitText).arg(where, keptAt);
     LogToDebugFile(DBG_GUI, "ManageParamSave", 3, "the box says: %s", text.toLocal8Bit().constData());
     QMessageBox::warning(this, GetLocalStr(671), KeepPathStarts(text));
   }

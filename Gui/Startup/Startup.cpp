@@ -69,7 +69,9 @@ int GuiInit() {
   // Files set aside before the level was known are logged now.
   LogPendingFileEvents();
   // Once the level is known: a description that cannot be read is logged.
-  SetDriverVerisonInClientXml();
+  // A run whose working folder was refused writes nothing into the shipped
+  // folder it uses in its place.
+  if (RefusedWorkingFolder().folder.isEmpty()) SetDriverVerisonInClientXml();
 
   Pub_FreshScreenInfo();
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6,
@@ -191,6 +193,34 @@ bool WarnWhenSettingsCannotBeKept(const QString& folder) {
   LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "the box says: %s", text.toLocal8Bit().constData());
   WarningMsgBox(text);
   if (!tessaly::process::QuitSignalled()) SettingsLossToldWithTheFolder();
+  return true;
+}
+
+QString WorkingFolderRefusedText() {
+  const WorkingFolderRefusal& refused = RefusedWorkingFolder();
+  if (refused.folder.isEmpty()) return QString();
+  const QString keptAt = WhereAQuitKeepsTheSettings(QFileInfo(RefusedWorkingFolderSettingsFile()).path());
+  const QString folder = WhereItIs(refused.folder);
+  const QString shipped = WhereItIs(QString::fromLocal8Bit(g_szConfigPath));
+  const QString text = refused.behindOthers ? GetLocalStr(keptAt.isEmpty() ? 1131 : 1130)
+                                            : GetLocalStr(keptAt.isEmpty() ? 1133 : 1132);
+  return keptAt.isEmpty() ? text.arg(folder, shipped) : text.arg(folder, shipped, keptAt);
+}
+
+bool WarnWhenWorkingFolderRefused() {
+  const QString text = WorkingFolderRefusedText();
+  if (text.isEmpty()) return false;
+  // The log may be in the very folder refused: the standard error says it
+  // too.
+  const WorkingFolderRefusal& refused = RefusedWorkingFolder();
+  const QString keptAt = WhereAQuitKeepsTheSettings(QFileInfo(RefusedWorkingFolderSettingsFile()).path());
+  TellOnStandardError("Tessaly: the configuration folder %s %s: the settings in %s are used; the settings of this "
+                      "run are %s\n",
+                      QFile::encodeName(WhereItIs(refused.folder)).constData(), refused.why.toLocal8Bit().constData(),
+                      g_szConfigPath,
+                      keptAt.isEmpty() ? "kept nowhere" : ("kept in " + QFile::encodeName(keptAt)).constData());
+  LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "the box says: %s", text.toLocal8Bit().constData());
+  WarningMsgBox(text);
   return true;
 }
 

@@ -17,7 +17,8 @@ void InstallSettingsHooks();
 // "3." and the driver version into the Version element of ClientUpdate.xml.
 // 1 written (or nothing to write into), 0 when the XML object cannot be made.
 int SetDriverVerisonInClientXml();
-// Language number and debug level, version into ClientUpdate.xml, screens,
+// Language number and debug level, version into ClientUpdate.xml (not in
+// a run whose working folder was refused: RefusedWorkingFolder), screens,
 // a leftover old_Tessaly.exe removed, the three shared message boxes made.
 // 1 when the boxes exist, else 0.
 int GuiInit();
@@ -50,6 +51,18 @@ void ShowSettingsNotReadBox(const QString& path, const QString& why);
 // (texts 1084, 1085; beside the copy in use 1086, 1087), or settings no
 // copy holds (1082, 1083). True when warned.
 bool WarnWhenSettingsCannotBeKept(const QString& folder);
+// Where this run does not use the working folder configpos.dat names
+// (RefusedWorkingFolder): the box's text, naming that folder, why in
+// words of the user's language (another user may have put something on
+// its way: 1130, 1131; it cannot be made or written, or holds no
+// settings: 1132, 1133), the shipped folder whose settings the run uses,
+// and the file the quit keeps the run's settings in (WhereAQuitKeepsThe-
+// Settings, for the refused folder), or that they cannot be kept. Empty
+// where the run uses the folder it names.
+QString WorkingFolderRefusedText();
+// Shows that text in a warning box, with a line in the log: true when a
+// box was shown.
+bool WarnWhenWorkingFolderRefused();
 // A style sheet is parsed whole on the GUI thread: a larger one is passed
 // over.
 constexpr qint64 kMaxStyleSheetBytes = qint64(256) << 10;

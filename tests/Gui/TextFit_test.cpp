@@ -776,7 +776,8 @@ TEST_P(DialogTextFitTest, TheLanguageFileNoticeFitsItsBox) {
 
 // The start's boxes about the settings (a file set aside, settings lost,
 // a copy named, a copy taken in place of an unreadable or missing file, a
-// file of the user's with another name that holds no settings),
+// file of the user's with another name that holds no settings, a working
+// folder refused),
 // with the names of a working folder in the user's home: every text whole,
 // each name in it, no line wider than its label, the box on a 1024 x 768
 // screen.
@@ -798,6 +799,12 @@ TEST_P(DialogTextFitTest, TheSettingsBoxesFitTheirTexts) {
   const QString kept = "/home/teacher/serverconfig.dat.not-saved";
   for (int id : {1100, 1101, 1106, 1107}) boxes.push_back({GetLocalStr(id).arg(folder, kept), {folder, kept}});
   for (int id : {1108, 1109}) boxes.push_back({GetLocalStr(id).arg(folder, unreadable, kept), {folder, unreadable, kept}});
+  // A refused working folder: the folder, the shipped folder the run uses
+  // and the copy the quit keeps.
+  const QString refused = "/srv/classroom/share/tessaly-settings";
+  const QString shipped = "/opt/tessaly/Config";
+  for (int id : {1130, 1132}) boxes.push_back({GetLocalStr(id).arg(refused, shipped, kept), {refused, shipped, kept}});
+  for (int id : {1131, 1133}) boxes.push_back({GetLocalStr(id).arg(refused, shipped), {refused, shipped}});
   for (const auto& [text, names] : boxes) {
     SCOPED_TRACE(text.toStdString());
     for (const QString& name : names) EXPECT_EQ(text.count(name), 1);

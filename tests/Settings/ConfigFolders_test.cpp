@@ -1595,6 +1595,133 @@ TEST_F(ConfigFoldersTest, ASettingsFileThatCannotBeReadIsToldAsSuchNeverAsAnothe
   }
 }
 
+// The shipped folder holds a settings file only where it is the run's
+// working folder: where configpos.dat names a folder of its own that the
+// run uses, the start writes nothing there (a file made under one run's
+// umask could shut every other user out); where the run falls back to
+// the shipped folder, the file is made, and the folder named is the one
+// refused.
+TEST_F(ConfigFoldersTest, TheShippedFolderHoldsASettingsFileOnlyWhereItIsTheWorkingFolder) {
+  struct Case {
+    const char* what;
+    QString named;      // configpos.dat's line; empty: no configpos.dat
+    bool makeNamed;     // the folder named is there beforehand
+    bool shippedUsed;   // the oracle: the run's working folder is the shipped one
+  };
+  const QString rel = QDir::current().relativeFilePath(root_.path() + "/work");
+  const QString missingParent = QDir::current().relativeFilePath(root_.path() + "/missing/work");
+  const Case cases[] = {
+      {"no configpos.dat", QString(), false, true},
+      {"a working folder that is there", rel, true, false},
+      {"a working folder the start makes", rel, false, false},
+      {"a working folder that cannot be made", missingParent, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(Shipped() + "/serverconfig.dat");
+    QFile::remove(Shipped() + "/configpos.dat");
+    QDir(root_.path() + "/work").removeRecursively();
+    root_.writeFile("Config/lang.dat", Lang());
+    if (!c.named.isEmpty()) root_.writeFile("Config/configpos.dat", c.named.toLocal8Bit() + "\n");
+    if (c.makeNamed) ASSERT_TRUE(QDir().mkpath(root_.path() + "/work"));
+    EXPECT_EQ(CreateConfigFile(), 0);
+    ASSERT_EQ(SetConfigDirPath(), 0);
+    EXPECT_EQ(QFileInfo::exists(Shipped() + "/serverconfig.dat"), c.shippedUsed);
+    EXPECT_EQ(QString::fromLocal8Bit(g_szConfigPath) == Shipped(), c.shippedUsed);
+    EXPECT_EQ(RefusedWorkingFolder().folder, c.shippedUsed ? c.named : QString());
+    EXPECT_FALSE(RefusedWorkingFolder().behindOthers) << "no other user is in the way";
+    if (!c.shippedUsed) {
+      EXPECT_FALSE(tessaly::settings::settingsVersionIn(root_.readFile("work/serverconfig.dat")).isEmpty())
+          << "the working folder holds no settings";
+    }
+  }
+}
+
+// A shipped settings file that is there and that this user cannot read
+// (another user's run made it closed) ends the start with a box naming
+// that file and why, never one that says the folder cannot be written.
+TEST_F(ConfigFoldersTest, AShippedSettingsFileThatCannotBeReadIsNamedNotItsFolder) {
+  QStringList folderBoxes;
+  SettingsHooks saved = Settings_Hooks();
+  Settings_Hooks().showFolderNotWritableBox = [&](const QString& folder) { folderBoxes << folder; };
+  const QString work = root_.path() + "/work";
+  root_.writeFile("Config/lang.dat", Lang());
+  root_.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion()));
+  root_.writeFile("work/serverconfig.dat", SettingsText(DriverVersion()));
+  root_.writeFile("work/lang.dat", Lang());
+  NameWorkingFolder(work);
+  const QString shipped = Shipped() + "/serverconfig.dat";
+  ASSERT_EQ(::chmod(QFile::encodeName(shipped).constData(), 0), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(Shipped()).constData(), 0555), 0);
+  int loaded = 0;
+  ModalCloser closer;
+  {
+    tessaly::test::FileModesBindRoot modesBind;
+    if (FolderIsWritable(Shipped())) {
+      ::chmod(QFile::encodeName(Shipped()).constData(), 0755);
+      GTEST_SKIP() << "a folder of mode 0555 can still be written here (root keeps its capabilities)";
+    }
+    EXPECT_EQ(CreateConfigFile(), 0);
+    ASSERT_EQ(SetConfigDirPath(), 0);
+    loaded = ReadCfgValue();
+  }
+  ::chmod(QFile::encodeName(Shipped()).constData(), 0755);
+  ::chmod(QFile::encodeName(shipped).constData(), 0644);
+  EXPECT_EQ(loaded, -1);
+  EXPECT_EQ(folderBoxes, QStringList()) << "the folder was blamed";
+  ASSERT_EQ(closer.count(), 1);
+  EXPECT_TRUE(closer.texts[0].startsWith("Fatal Error!The settings file " + shipped + " cannot be opened") &&
+              closer.texts[0].contains("Permission denied"))
+      << closer.texts[0].toStdString();
+  Settings_Hooks() = saved;
+}
+
+// The working folder configpos.dat names lies behind a link another user
+// placed (in a folder others may write): the gate refuses it, the run uses
+// the shipped folder, and the box names the folder and the file the quit
+// keeps the run's settings in. Neither the window's save nor the quit
+// writes into the shipped folder; the quit keeps the settings there, for
+// the refused folder's settings file.
+TEST_F(ConfigFoldersTest, ARefusedWorkingFolderIsToldAndItsRunSavesNothingIntoTheShippedFolder) {
+  if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("another user's link needs root to be made");
+  constexpr uid_t kOther = 4506;
+  const QString share = root_.path() + "/share", real = share + "/real", work = share + "/work";
+  root_.writeFile("Config/lang.dat", Lang());
+  root_.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 0));
+  root_.writeFile("share/real/serverconfig.dat", SettingsText(DriverVersion(), 0) + "[PSPARAM]\nthreshold=42\n");
+  root_.writeFile("share/real/lang.dat", Lang());
+  ASSERT_TRUE(QFile::link("real", work));
+  ASSERT_EQ(::lchown(QFile::encodeName(work).constData(), kOther, kOther), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(share).constData(), 0777), 0);
+  NameWorkingFolder(work);
+  const tessaly::test::ScopedEnvironment places({{"XDG_STATE_HOME", ""}, {"XDG_RUNTIME_DIR", ""}});
+  ASSERT_TRUE(QDir().mkpath(root_.homeDir()));
+  const QString copy = root_.homeDir() + "/serverconfig.dat.not-saved";
+
+  EXPECT_EQ(CreateConfigFile(), 0);
+  ASSERT_EQ(SetConfigDirPath(), 0);
+  EXPECT_EQ(QString::fromLocal8Bit(g_szConfigPath), Shipped());
+  EXPECT_EQ(RefusedWorkingFolder().folder, QDir::current().relativeFilePath(work));
+  EXPECT_TRUE(RefusedWorkingFolder().behindOthers) << RefusedWorkingFolder().why.toStdString();
+  {
+    ModalCloser closer;
+    ASSERT_EQ(ReadCfgValue(), 0);
+  }
+  const QString text = WorkingFolderRefusedText();
+  EXPECT_EQ(text, GetLocalStr(1130).arg(WhereItIs(RefusedWorkingFolder().folder), Shipped(), copy));
+  const QMap<QString, QByteArray> shipped = Snapshot(Shipped());
+  const QMap<QString, QByteArray> refused = Snapshot(real);
+  const QString settings = Shipped() + "/serverconfig.dat";
+  g_stPreConInfo.port = 4321;
+  EXPECT_FALSE(SaveConfigToFile()) << "the window's save was told as done";
+  EXPECT_FALSE(SaveQuitSettings(settings.toLocal8Bit().constData())) << "the quit's save was told as done";
+  EXPECT_EQ(Snapshot(Shipped()), shipped) << "the run saved into the shipped folder";
+  EXPECT_EQ(Snapshot(real), refused) << "the run wrote into the refused folder";
+  ASSERT_TRUE(QFileInfo(copy).isFile()) << "the run's settings were kept nowhere";
+  EXPECT_EQ(QSettings(copy, QSettings::IniFormat).value("CONNECTION/port").toInt(), 4321);
+  QFile::remove(copy);
+}
+
 TEST_F(ConfigFoldersTest, StaleWorkingFolderIsRefreshedAndKeepsItsOwnFiles) {
   root_.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 5));
   root_.writeFile("Config/lang.dat", Lang());

@@ -189,4 +189,57 @@ TEST_F(LossRecordsTest, ALossIsToldWhateverAnotherUserPlacedAtItsName) {
   EXPECT_EQ(root_.readFile("mine.dat"), "[mine]\nkept=1\n");
 }
 
+// What a quit keeps for itself where it could not save the settings goes
+// only where no other user can move it or reach it, and is opened up to
+// no one: the home, state and runtime folders each a link of the user's
+// own into another user's folder anyone may write (no sticky bit), or that
+// folder itself, keep nothing, and the start that follows looks for
+// nothing there; a folder of the user's own holds the copy, for the user
+// alone, whatever the file mode mask.
+TEST_F(LossRecordsTest, WhatAQuitKeepsForItselfGoesNowhereAnotherUserMayReach) {
+  if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("another user's folder needs root to be made");
+  const QString theirs = root_.path() + "/theirs";
+  ASSERT_TRUE(QDir().mkpath(theirs));
+  ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), kAnotherUser, kAnotherUser), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), 0777), 0);
+  const QString link = root_.path() + "/link";
+  ASSERT_TRUE(QFile::link(theirs, link));
+  const QString own = root_.path() + "/own";
+  ASSERT_TRUE(QDir().mkpath(own));
+  ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0755), 0);
+  // The settings file's folder is gone: nothing can be kept beside it.
+  const QString gone = root_.path() + "/gone";
+  const QByteArray settings = settingsBytes();
+  struct Row {
+    const char* what;
+    QString home, state, runtime;
+    QString kept;  // the oracle: where the copy is kept, empty where nowhere
+  };
+  const std::vector<Row> rows = {
+      {"all three a link into their folder", link, link + "/state", link, QString()},
+      {"all three their folder itself", theirs, theirs + "/state", theirs, QString()},
+      {"a home of the user's own", own, link + "/state", link, own + "/serverconfig.dat.not-saved"},
+      {"a runtime folder of the user's own", link, theirs + "/state", own, own + "/tessaly-serverconfig.dat.not-saved"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScopedEnvironment env({{"HOME", QFile::encodeName(row.home)},
+                           {"XDG_STATE_HOME", QFile::encodeName(row.state)},
+                           {"XDG_RUNTIME_DIR", QFile::encodeName(row.runtime)}});
+    ScopedUmask mask(000);
+    EXPECT_EQ(WhereAQuitKeepsTheSettings(gone), row.kept);
+    RecordSettingsNotSaved(gone + "/serverconfig.dat", "cannot be written", settings);
+    EXPECT_EQ(QDir(theirs).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+              QStringList())
+        << "something of the service's in the other user's folder";
+    if (!row.kept.isEmpty()) {
+      EXPECT_EQ(root_.readFile(QDir(root_.path()).relativeFilePath(row.kept)), settings);
+      EXPECT_EQ(modeOf(row.kept) & 07777, 0600u) << "the copy is opened up to others";
+      QFile::remove(row.kept);
+    }
+    for (const QString& name : QDir(theirs).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+      QFile::remove(theirs + "/" + name);
+  }
+}
+
 }  // namespace

@@ -47,6 +47,7 @@
 #include "Settings/Localisation.h"
 #include "Settings/SettingsFile.h"
 #include "Settings/SettingsGlobals.h"
+#include "support/CiSkip.h"
 #include "support/GuiTestSupport.h"
 #include "support/LangFiles.h"
 #include "support/CiSkip.h"
@@ -556,6 +557,138 @@ TEST_F(UsersFilesOneRuleTest, TheWorkingFolderChoiceWithASecondNameKeepsNamingTh
   }
   EXPECT_TRUE(wrong.isEmpty()) << wrong.join("\n").toStdString();
   if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("the member's and the outsider's second names need root");
+}
+
+// Whether the file st describes gives anyone more than the old file did:
+// the oracle of a file given one name again. Its group's bits count only
+// for the old file's group.
+QString GrantsMore(const struct stat& st, mode_t oldMode, gid_t oldGroup) {
+  const mode_t group = st.st_gid == oldGroup ? (oldMode & 070) : 0;
+  const mode_t allowed = (oldMode & 0700) | group | (oldMode & 007);
+  const mode_t more = st.st_mode & 0777 & ~allowed;
+  if (more == 0) return QString();
+  return QString("mode %1 (group %2) where the old file was %3 (group %4)")
+      .arg(st.st_mode & 0777, 4, 8, QChar('0'))
+      .arg(st.st_gid)
+      .arg(oldMode, 4, 8, QChar('0'))
+      .arg(oldGroup);
+}
+
+// A file of the user's own that another user gave a second name in a
+// folder others may write (a group's setgid folder, one anyone may write)
+// is given one name again by a new file: every kind the start takes so
+// (the settings file, configpos.dat, a data file, an XML file), each old
+// mode. The new file never gives anyone more than the old one did, and
+// it is given one name again.
+TEST_F(UsersFilesOneRuleTest, AFileGivenOneNameAgainNeverGrantsMoreThanTheOldFileDid) {
+  if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("a folder of another group needs root to be made");
+  constexpr gid_t kGroup = 4600;
+  const QString working = root_.path() + "/mine";
+  ASSERT_TRUE(QDir().mkpath(working));
+  struct Kind {
+    const char* name;
+    QByteArray bytes;
+  };
+  const std::vector<Kind> kinds = {
+      {"serverconfig.dat", whole_},
+      {"configpos.dat", QDir::current().relativeFilePath(working).toLocal8Bit() + "\n"},
+      {"projector.dat", "[1]\nname=mine\n"},
+      {"ClientUpdate.xml", ReadBytes(QString(TESSALY_SOURCE_DIR) + "/Config/ClientUpdate.xml")},
+  };
+  ASSERT_FALSE(kinds.back().bytes.isEmpty());
+  struct Folder {
+    const char* what;
+    gid_t group;
+    mode_t mode;
+  };
+  const std::vector<Folder> folders = {{"a group's setgid folder", kGroup, 02775}, {"a folder anyone may write", 0, 0777}};
+  QStringList wrong;
+  for (const Kind& kind : kinds) {
+    for (const Folder& folder : folders) {
+      for (const mode_t oldMode : {mode_t(0600), mode_t(0640), mode_t(0604), mode_t(0660)}) {
+        const QString what = QString("%1 of mode %2 in %3").arg(kind.name).arg(oldMode, 4, 8, QChar('0')).arg(folder.what);
+        SCOPED_TRACE(what.toStdString());
+        Clear(true);
+        const QByteArray config = QFile::encodeName(root_.configDir());
+        ASSERT_EQ(::chown(config.constData(), 0, folder.group), 0);
+        ASSERT_EQ(::chmod(config.constData(), folder.mode), 0);
+        const QString path = root_.configDir() + "/" + kind.name;
+        if (kind.name != QString("serverconfig.dat")) ASSERT_TRUE(Write(settingsFile(), whole_, 100));
+        ASSERT_TRUE(Write(path, kind.bytes, 100));
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 0, 0), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), oldMode), 0);
+        ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(root_.configDir() + "/keep").constData()), 0);
+        const QStringList boxes = Start();
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+          wrong << what + ": gone";
+          continue;
+        }
+        if (st.st_nlink != 1) wrong << what + ": not given one name again; boxes: " + boxes.join(" | ");
+        const QString more = GrantsMore(st, oldMode, 0);
+        if (!more.isEmpty()) wrong << what + ": " + more;
+      }
+    }
+  }
+  ::chown(QFile::encodeName(root_.configDir()).constData(), 0, 0);
+  ::chmod(QFile::encodeName(root_.configDir()).constData(), 0755);
+  QFile::remove(root_.configDir() + "/configpos.dat");
+  EXPECT_TRUE(wrong.isEmpty()) << wrong.join("\n").toStdString();
+}
+
+// A second name another user gave one of the user's files at the name of
+// configpos.dat or of an XML file the service reads whole, in a folder
+// anyone may write: a file that merely fits the shape (any text, anything
+// that starts with "<") is not taken for the service's own. It keeps both
+// names and its mode, and nothing else comes to hold what it holds.
+TEST_F(UsersFilesOneRuleTest, AFileThatMerelyFitsTheShapeIsNotTakenForTheServicesOwn) {
+  struct Row {
+    const char* name;
+    QByteArray bytes;
+  };
+  // Text no folder has a name of (the run's own, so that no earlier run
+  // can have made one), which a start that took it would make as the
+  // working folder, in the current folder.
+  const QByteArray unique = QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + "-" + QByteArray::number(::getpid());
+  const QByteArray secret = "password=hunter2 " + unique, noFolder = "no such folder " + unique;
+  const std::vector<Row> rows = {
+      {"configpos.dat", secret + "\n"},
+      {"configpos.dat", noFolder + "\n"},
+      {"ClientUpdate.xml", "<token>secret</token>\n"},
+      {"ClientUpdate.xml", "<secret token, no XML at all\n"},
+      {"UnifiedDevice.xml", "<AutoUpdater><secret/></AutoUpdater>\n"},
+  };
+  QStringList wrong;
+  for (const Row& row : rows) {
+    const QString what = QString("%1 holding %2").arg(row.name, QString::fromLatin1(row.bytes.trimmed()));
+    SCOPED_TRACE(what.toStdString());
+    Clear(true);
+    ASSERT_TRUE(Write(settingsFile(), whole_, 100));
+    const QString path = root_.configDir() + "/" + row.name;
+    ASSERT_TRUE(Write(path, row.bytes, 100));
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+    const QString other = elsewhere() + "/keep";
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
+    Start();
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+      wrong << what + ": its name was taken from it";
+    } else {
+      if (st.st_nlink != 2) wrong << what + ": given one name again, taken for the service's own";
+      if ((st.st_mode & 0777) != 0600) wrong << what + QString(": mode %1").arg(st.st_mode & 0777, 4, 8, QChar('0'));
+    }
+    QDirIterator files(root_.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+      const QString found = files.next();
+      if (found == path || found == other) continue;
+      if (ReadBytes(found).contains(row.bytes.trimmed())) wrong << what + ": what it holds is in " + found;
+    }
+    QFile::remove(path);
+    QFile::remove(other);
+  }
+  ::chmod(QFile::encodeName(root_.configDir()).constData(), 0755);
+  for (const QByteArray& made : {secret, noFolder}) QDir(QString::fromLocal8Bit(made)).removeRecursively();
+  EXPECT_TRUE(wrong.isEmpty()) << wrong.join("\n").toStdString();
 }
 
 // Every hand edit of the settings file made while the service was stopped,

@@ -31,6 +31,20 @@ std::map<QString, QByteArray> contents(const QString& folder) {
   return all;
 }
 
+// The names whose bytes differ between two snapshots of a folder, or that
+// only one of them holds.
+QStringList changedNames(const std::map<QString, QByteArray>& before, const std::map<QString, QByteArray>& after) {
+  QStringList changed;
+  for (const auto& [name, bytes] : before) {
+    const auto now = after.find(name);
+    if (now == after.end() || now->second != bytes) changed << name;
+  }
+  for (const auto& [name, bytes] : after) {
+    if (before.count(name) == 0) changed << name;
+  }
+  return changed;
+}
+
 // The settings a quit could not save, wherever one is kept.
 QStringList keptCopies(const QStringList& folders) {
   QStringList found;
@@ -348,6 +362,153 @@ TEST_F(WorkingFolderServiceTest, AWorkingFolderIsMadeClosedWhileAnotherUserTries
     for (const QString& name : QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
       ASSERT_EQ(::lstat(QFile::encodeName(work + "/" + name).constData(), &st), 0);
       EXPECT_NE(st.st_uid, kRacer) << name.toStdString() << " is the other user's: it got into the working folder";
+    }
+  }
+}
+
+// A working folder of root's that its group shares (share/cfg, share
+// root:G 2775) whose name another member replaced by a link of theirs to
+// the same folder. The gate refuses that way, and the start says so in a
+// box (and on the standard error), naming the folder and where the run's
+// settings are kept; the quit keeps them there (the settings it writes
+// back, MT/enableMT under COMMON) and writes nothing into the shipped
+// folder nor the refused one. Once the folder is put back, the next start
+// uses it and names the copy the refused run kept. As root and as a
+// member.
+TEST_F(WorkingFolderServiceTest, ARefusedWorkingFolderIsToldAndTheRunsSettingsAreKeptForItNotInTheShippedFolder) {
+  for (const uid_t user : {uid_t(0), kMember}) {
+    SCOPED_TRACE(user == 0 ? "root" : "a member");
+    AppFolder app;
+    prepare(app);
+    app.set("COMMON/debuglevel", 0);
+    app.set("MT/enableMT", 1);
+    app.set("COMMON/enableMT", 0);
+    ASSERT_NO_FATAL_FAILURE(installedByRoot(app));
+    const QString share = app.root() + "/share", work = share + "/cfg", real = share + "/cfg.real";
+    ASSERT_TRUE(QDir().mkpath(work));
+    for (const QString& name : QDir(app.root() + "/Config").entryList(QDir::Files))
+      ASSERT_TRUE(QFile::copy(app.root() + "/Config/" + name, work + "/" + name));
+    {
+      QSettings edit(work + "/serverconfig.dat", QSettings::IniFormat);
+      edit.setValue("PSPARAM/threshold", 42);
+      edit.setValue("COMMON/debuglevel", 8);
+    }
+    for (const QString& name : QDir(work).entryList(QDir::Files)) ASSERT_TRUE(own(work + "/" + name, 0, kShared, 0664));
+    ASSERT_TRUE(own(work, 0, kShared, 02775));
+    ASSERT_TRUE(own(share, 0, kShared, 02775));
+    {
+      QFile pos(app.root() + "/Config/configpos.dat");
+      ASSERT_TRUE(pos.open(QIODevice::WriteOnly) && pos.write("share/cfg\n") > 0);
+    }
+    // The other member's link in the folder's place, to the same folder.
+    ASSERT_EQ(::rename(QFile::encodeName(work).constData(), QFile::encodeName(real).constData()), 0);
+    ASSERT_TRUE(QFile::link("cfg.real", work));
+    ASSERT_TRUE(own(work, kOtherMember, kShared, 0));
+    const std::map<QString, QByteArray> shipped = contents(app.root() + "/Config");
+    const std::map<QString, QByteArray> folder = contents(real);
+    const QString copy = app.home() + "/serverconfig.dat.not-saved";
+    const auto runtime = runtimeOf(user);
+    QTemporaryDir streams;
+    const QString told = streams.path() + "/stderr";
+    {
+      Service service(app, *x_, *runtime);
+      if (user != 0) service.runAs(kMember, kMember, kShared);
+      service.sendStandardStreamsTo(told);
+      service.start();
+      ASSERT_TRUE(closeBox(service.pid())) << "no box about the refused folder";
+      ASSERT_TRUE(waitForMainWindow(service.pid())) << "no main window";
+      EXPECT_EQ(visibleWindows(service.pid()), 0) << "more than one box at the start";
+      service.signal(SIGTERM);
+      EXPECT_EQ(service.waitForExit(), 0);
+    }
+    const QString said = QString::fromLocal8Bit(bytesOf(told));
+    EXPECT_TRUE(said.contains("the configuration folder " + work + " ") && said.contains("kept in " + copy))
+        << "the standard error says: " << said.toStdString();
+    EXPECT_EQ(changedNames(shipped, contents(app.root() + "/Config")), QStringList())
+        << "the run saved into the shipped folder";
+    EXPECT_EQ(changedNames(folder, contents(real)), QStringList()) << "the refused folder was changed";
+    ASSERT_TRUE(QFileInfo(copy).isFile()) << "the run's settings were kept nowhere";
+    EXPECT_EQ(QSettings(copy, QSettings::IniFormat).value("COMMON/enableMT").toInt(), 1)
+        << "the copy does not hold what the quit writes back";
+
+    // The folder put back: the next start uses it and names the copy.
+    ASSERT_TRUE(QFile::remove(work));
+    ASSERT_EQ(::rename(QFile::encodeName(real).constData(), QFile::encodeName(work).constData()), 0);
+    {
+      Service service(app, *x_, *runtime);
+      if (user != 0) service.runAs(kMember, kMember, kShared);
+      service.start();
+      const auto log = [&] { return readLog(work + "/debug_gui.txt", "debug_gui.txt"); };
+      ASSERT_TRUE(waitUntil([&] { return find(log(), "ReadCfgValue", copy) != nullptr; }, kWaitMs, 20))
+          << "the start that met the folder again did not name the copy";
+      EXPECT_NE(find(log(), "ReadCfgValue", "acServerConfigPath == share/cfg/serverconfig.dat"), nullptr);
+      service.signal(SIGTERM);
+      EXPECT_EQ(service.waitForExit(), 0);
+    }
+    EXPECT_EQ(QSettings(work + "/serverconfig.dat", QSettings::IniFormat).value("PSPARAM/threshold").toInt(), 42)
+        << "the user's values were lost";
+  }
+}
+
+// Root's installation (the shipped folder 0755, no settings file in it),
+// configpos.dat naming a working folder root and the group share: a member
+// saves; root runs once under umask 077; then both members start and save
+// in turn. Root's run writes nothing into the shipped folder, and no start
+// after it ends on a box; each quit saves into the working folder.
+TEST_F(WorkingFolderServiceTest, RootsRunUnderAClosedUmaskShutsNoMemberOut) {
+  AppFolder app;
+  prepare(app);
+  ASSERT_TRUE(QFile::remove(app.settingsPath()));
+  ASSERT_NO_FATAL_FAILURE(installedByRoot(app));
+  const QString share = app.root() + "/share", work = share + "/cfg", settings = work + "/serverconfig.dat";
+  ASSERT_TRUE(QDir().mkpath(work));
+  ASSERT_TRUE(own(share, 0, kShared, 02775));
+  ASSERT_TRUE(own(work, 0, kShared, 02775));
+  {
+    QFile pos(app.root() + "/Config/configpos.dat");
+    ASSERT_TRUE(pos.open(QIODevice::WriteOnly) && pos.write("share/cfg\n") > 0);
+  }
+  const std::map<QString, QByteArray> shipped = contents(app.root() + "/Config");
+  struct Turn {
+    uid_t user;
+    mode_t umask;
+  };
+  const std::vector<Turn> turns = {{kMember, 022}, {0, 077}, {kMember, 022}, {kOtherMember, 022}};
+  for (size_t turn = 0; turn < turns.size(); ++turn) {
+    const Turn& t = turns[turn];
+    SCOPED_TRACE("turn " + std::to_string(turn) + ", user " + std::to_string(t.user));
+    const int value = static_cast<int>(turn % 2);
+    if (QFileInfo::exists(settings)) {
+      // Changed in place, its owner and mode kept: the quit has to save.
+      QTemporaryDir scratch;
+      const QString edited = scratch.path() + "/edited.dat";
+      ASSERT_TRUE(QFile::copy(settings, edited));
+      {
+        QSettings edit(edited, QSettings::IniFormat);
+        edit.setValue("MT/enableMT", value);
+      }
+      const QByteArray bytes = bytesOf(edited);
+      QFile f(settings);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size());
+    }
+    const auto runtime = runtimeOf(t.user);
+    Service service(app, *x_, *runtime);
+    if (t.user != 0) service.runAs(t.user, t.user, kShared);
+    const mode_t before = ::umask(t.umask);
+    service.start();
+    ::umask(before);
+    ASSERT_TRUE(waitForMainWindow(service.pid())) << "the start did not reach its main window";
+    EXPECT_EQ(visibleWindows(service.pid()), 0) << "a box at the start";
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+    EXPECT_EQ(changedNames(shipped, contents(app.root() + "/Config")), QStringList()) << "the shipped folder was written";
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(settings).constData(), &st), 0) << "no settings in the working folder";
+    EXPECT_EQ(st.st_uid, t.user) << "the quit did not save";
+    EXPECT_EQ(st.st_mode & 0060, 0060u) << "the group may not save in turn: " << std::oct << (st.st_mode & 07777);
+    if (turn > 0) {
+      EXPECT_EQ(QSettings(settings, QSettings::IniFormat).value("COMMON/enableMT").toInt(), value)
+          << "the quit did not save what changed";
     }
   }
 }
