@@ -28,6 +28,7 @@
 #include "Gui/DialogKit/PageScrollArea.h"
 #include "Pub/ConnectPool.h"
 #include "Settings/ConfigFolders.h"
+#include "Settings/StartSettingsChoice.h"
 #include "Settings/Localisation.h"
 #include "Settings/SettingsCodec.h"
 #include "Settings/SettingsDump.h"

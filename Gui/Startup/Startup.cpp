@@ -26,6 +26,7 @@
 #include "Pub/Output/LocalTcpService.h"
 #include "Pub/Output/ScreenGeometry.h"
 #include "Settings/ConfigFolders.h"
+#include "Settings/StartSettingsChoice.h"
 #include "Settings/Localisation.h"
 #include "Settings/SettingsHooks.h"
 #include "Settings/SingleKeySettings.h"

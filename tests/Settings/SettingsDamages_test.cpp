@@ -48,6 +48,7 @@
 #include "Gui/GuiGlobals.h"
 #include "Gui/Startup/Startup.h"
 #include "Settings/ConfigFolders.h"
+#include "Settings/StartSettingsChoice.h"
 #include "Settings/DefaultSettings.h"
 #include "Settings/IniFile.h"
 #include "Settings/Localisation.h"

@@ -32,6 +32,7 @@
 
 #include "Base/FileAccess.h"
 #include "Settings/ConfigFolders.h"
+#include "Settings/StartSettingsChoice.h"
 #include "Settings/DefaultSettings.h"
 #include "Settings/IniFile.h"
 #include "Settings/LangFile.h"
