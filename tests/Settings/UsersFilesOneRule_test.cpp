@@ -193,7 +193,8 @@ class UsersFilesOneRuleTest : public ::testing::Test {
 // Every file taken as the user's settings with a second name: where it
 // lies, which folder holds the other name, whether anyone may write the
 // settings folder, made before the start or (the settings file, which the
-// quit saves) during the run.
+// quit saves) during the run. A copy with a second name in a folder anyone
+// may write is no copy of the service's: it is never opened.
 TEST_F(UsersFilesOneRuleTest, EveryFileTakenAsTheUsersWithASecondNameKeepsTheUsersValues) {
   ScopedEnvironment env({{"HOME", QFile::encodeName(root_.homeDir())},
                          {"XDG_STATE_HOME", QFile::encodeName(state())},
@@ -242,6 +243,20 @@ TEST_F(UsersFilesOneRuleTest, EveryFileTakenAsTheUsersWithASecondNameKeepsTheUse
           const QStringList boxes = Start();
           if (duringTheRun) {
             ASSERT_TRUE(link());
+          }
+          if (!isSettings && sharedFolder && QFileInfo(kind.path).path() == config) {
+            // In a folder anyone may write, anyone may have given the
+            // copy's name to any file of the user's: one with other names
+            // is never opened, nor named, and is left as it is.
+            struct stat st {};
+            if (::lstat(QFile::encodeName(kind.path).constData(), &st) != 0 || st.st_nlink != 2)
+              wrong << what + ": the copy with another name was not left as it is";
+            if (g_stPreConInfo.port == kLatest) wrong << what + ": the copy with another name was read";
+            for (const QString& box : boxes) {
+              if (box.contains(kind.path)) wrong << what + ": a box names the copy with another name: " + box;
+            }
+            ++walked;
+            continue;
           }
           ExpectTheUsersValue(boxes, what, wrong);
           ExpectKeptAfterTheQuit(what, wrong);
