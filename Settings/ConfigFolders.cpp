@@ -365,12 +365,21 @@ QStringList UntoldSetAsideFiles(const QString& name, const QStringList& folders)
 
 bool Seen(const QString& text) {
   Warn(text);
+  // Answered is seen, though a termination signal came a moment after.
+  if (Settings_Hooks().lastWarningAnswered) return Settings_Hooks().lastWarningAnswered();
   return !tessaly::process::QuitSignalled();
 }
 
 void TakeDatedName(const QString& file, const QString& dated) {
-  if (!files::renameFile(file, dated))
+  if (!files::renameFile(file, dated)) {
     LogAlways("ReadCfgValue", (file + " cannot be renamed " + dated + ", its name stays").toLocal8Bit());
+    return;
+  }
+  // The name is what tells the next start the box was seen: on the disk
+  // before the process may end.
+  std::string name;
+  const files::Folder folder = files::Folder::holding(dated, name);
+  if (folder.ok()) fsync(folder.fd());
 }
 
 QString KeepUnreadableSettingsFile(const QString& path, QString reason) {

@@ -33,7 +33,7 @@ namespace files = tessaly::files;
 using File = SettingsFileNow;
 using Folder = SettingsFolderNow;
 
-const StartSettingsRow kStartSettingsTable[10] = {
+const StartSettingsRow kStartSettingsTable[12] = {
     {File::Fresh, Folder::TakesAFile, StartUses::TheCopyInTheFilesPlace, StartTells::CopyTookThePlace},
     {File::Fresh, Folder::TakesNothing, StartUses::TheCopyOverTheFile, StartTells::CopyInUse},
     {File::AsTheQuitLeftIt, Folder::TakesAFile, StartUses::TheCopyInTheFilesPlace, StartTells::CopyKept},
@@ -44,6 +44,8 @@ const StartSettingsRow kStartSettingsTable[10] = {
     {File::ChangedSince, Folder::TakesNothing, StartUses::TheFile, StartTells::EarlierValues},
     {File::Unrecorded, Folder::TakesAFile, StartUses::TheFile, StartTells::CopyKept},
     {File::Unrecorded, Folder::TakesNothing, StartUses::TheFile, StartTells::NamedByTheFolderBox},
+    {File::SameAsUnrecorded, Folder::TakesAFile, StartUses::TheFile, StartTells::Nothing},
+    {File::SameAsUnrecorded, Folder::TakesNothing, StartUses::TheFile, StartTells::Nothing},
 };
 
 const StartSettingsRow& StartSettingsFor(SettingsFileNow file, SettingsFolderNow folder) {
@@ -476,6 +478,7 @@ struct StartDecision {
   bool fresh = false;
   QStringList lost;  // for EarlierValues: what the file lost
   QString settingsFile;
+  QByteArray fileDigest;  // of the settings file as the start found it
 };
 StartDecision g_start;
 // The highest generation this start found in a record: the quits of this
@@ -527,13 +530,19 @@ int JudgedCopy(const std::vector<FoundRecord>& records, const QString& driver, b
 }
 
 // The settings file now against copy's record, read once through the gate.
-SettingsFileNow FileAgainst(const FoundRecord& copy, const QString& settingsFile, bool fresh, QByteArray& bytes) {
-  if (fresh) return File::Fresh;
+// The settings file's bytes, read once through the gate; false where they
+// cannot be read.
+bool ReadSettingsFile(const QString& settingsFile, QByteArray& bytes) {
   files::OpenFile file = files::openForReading(QFile::encodeName(settingsFile).constData());
-  const bool read = file.ok() && files::readAll(file, bytes, kMaxConfigFileBytes) == files::Found::Regular;
+  return file.ok() && files::readAll(file, bytes, kMaxConfigFileBytes) == files::Found::Regular;
+}
+
+SettingsFileNow FileAgainst(const FoundRecord& copy, bool fresh, bool read, const QByteArray& bytes) {
+  if (fresh) return File::Fresh;
   const QByteArray digest = read ? SettingsDigest(bytes) : QByteArray();
-  if (read && digest == SettingsDigest(copy.settings)) return File::HoldsTheCopy;
-  if (copy.record.state == SettingsFileRecord::State::None) return File::Unrecorded;
+  const bool same = read && digest == SettingsDigest(copy.settings);
+  if (copy.record.state == SettingsFileRecord::State::None) return same ? File::SameAsUnrecorded : File::Unrecorded;
+  if (same) return File::HoldsTheCopy;
   if (read && copy.record.state == SettingsFileRecord::State::There && qint64(bytes.size()) == copy.record.size &&
       digest == copy.record.digest)
     return File::AsTheQuitLeftIt;
@@ -552,6 +561,8 @@ const char* FileWord(SettingsFileNow file) {
       return "was changed after the copy was kept";
     case File::Unrecorded:
       return "stands beside a copy that holds no record of it";
+    case File::SameAsUnrecorded:
+      return "holds what a copy with no record holds: the copy is left as it is";
   }
   return "";
 }
@@ -572,11 +583,13 @@ void ChooseStartSettings(const QString& settingsFile, const QString& driver, boo
   const SettingsFolderNow folder = FolderIsWritable(QFileInfo(settingsFile).path(), kSettingsProbeBytes)
                                        ? Folder::TakesAFile
                                        : Folder::TakesNothing;
+  QByteArray bytes;
+  const bool read = ReadSettingsFile(settingsFile, bytes);
+  if (read) g_start.fileDigest = SettingsDigest(bytes);
   g_start.judged = JudgedCopy(g_start.records, driver, folder == Folder::TakesAFile, true);
   if (g_start.judged < 0) return;
   const FoundRecord& copy = g_start.records[size_t(g_start.judged)];
-  QByteArray bytes;
-  const SettingsFileNow file = FileAgainst(copy, settingsFile, fresh, bytes);
+  const SettingsFileNow file = FileAgainst(copy, fresh, read, bytes);
   g_start.row = StartSettingsFor(file, folder);
   LogAlways(settingsFile + " " + FileWord(file) + " (" + copy.path + ")");
   if (g_start.row.tells == StartTells::EarlierValues) {
@@ -673,6 +686,15 @@ void TellStartSettings() {
   bool toldWhere = told != nullptr || !g_copyInUse.isEmpty();
   for (const FoundRecord& record : records) {
     if (record.kind != Record::Copy || &record == told || record.path == g_copyInUse) continue;
+    if (&record == judged && tells == StartTells::Nothing) continue;
+    // A copy with no record holding the very bytes of the settings file
+    // holds nothing the user lost (a second name of the file someone
+    // made, given up since): it is left as it is.
+    if (record.record.state == SettingsFileRecord::State::None && !g_start.fileDigest.isEmpty() &&
+        SettingsDigest(record.settings) == g_start.fileDigest) {
+      LogAlways(record.path + " holds what the settings file holds and no record: left as it is");
+      continue;
+    }
     const QString dated = record.path + stamp;
     LogAlways("the settings of the last run could not be saved at its quit; they are kept in " + dated);
     if (folderBoxTells) {

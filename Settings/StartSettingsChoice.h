@@ -27,6 +27,8 @@
 //                                1040 names the copy
 //   beside a copy with no        the file; 1040 names  the file; the folder box names
 //     record (older build)       the copy              the copy
+//   the same bytes as a copy     the file; nothing     the file; nothing told, the
+//     with no record             told, the copy left   copy left (it holds nothing else)
 //
 // Which entries are the service's own copies: at each place's name (and
 // the names of the user's own beside it) only a regular file of the user's
@@ -47,6 +49,7 @@ enum class SettingsFileNow {
   HoldsTheCopy,     // the copy's own settings (a start took it before)
   ChangedSince,     // anything else (the user's word after the quit)
   Unrecorded,       // the copy holds no record: an older build kept it
+  SameAsUnrecorded, // the bytes of a copy with no record: it holds nothing else
 };
 // Whether the working folder takes a settings file now.
 enum class SettingsFolderNow { TakesAFile, TakesNothing };
@@ -63,6 +66,7 @@ enum class StartTells {
   CopyInUse,            // the folder box, 1050 or 1051
   EarlierValues,        // 1080 with what the file lost, else the copy is named
   NamedByTheFolderBox,  // among the copies the folder box names
+  Nothing,              // the copy is left as it is, and logged
 };
 struct StartSettingsRow {
   SettingsFileNow file;
@@ -71,7 +75,7 @@ struct StartSettingsRow {
   StartTells tells;
 };
 // The table above, as data: every pair of file and folder once.
-extern const StartSettingsRow kStartSettingsTable[10];
+extern const StartSettingsRow kStartSettingsTable[12];
 // Its row for file and folder.
 const StartSettingsRow& StartSettingsFor(SettingsFileNow file, SettingsFolderNow folder);
 

@@ -31,6 +31,12 @@
 #include "Settings/SettingsHooks.h"
 #include "Settings/SingleKeySettings.h"
 
+namespace {
+// Whether the user answered the last warning box: a box answered a moment
+// before a termination signal was seen all the same.
+bool g_lastWarningAnswered = false;
+}  // namespace
+
 void InstallSettingsHooks() {
   SettingsHooks& hooks = Settings_Hooks();
   hooks.applyPsThreshold = [](int threshold) { SetPSThreshold_Start(threshold, 0); };
@@ -41,6 +47,7 @@ void InstallSettingsHooks() {
       UseTuioServer_Stop();
   };
   hooks.warnUser = [](const QString& text) { WarningMsgBox(text); };
+  hooks.lastWarningAnswered = [] { return g_lastWarningAnswered; };
   hooks.showFatalVersionBox = [](const QString& copy) { ShowFatalVersionBox(copy); };
   hooks.showFolderNotWritableBox = [](const QString& folder) { ShowFolderNotWritableBox(folder); };
   hooks.showSettingsNotReadBox = [](const QString& path, const QString& why) { ShowSettingsNotReadBox(path, why); };
@@ -119,7 +126,10 @@ void DisconnectAllBrd() {
 
 void WarningMsgBox(QString text) {
   QMessageBox box(QMessageBox::Warning, GetLocalStr(671), text, QMessageBox::Ok);
+  g_lastWarningAnswered = false;
   box.exec();
+  // A termination signal ends the box's loop with no button clicked.
+  g_lastWarningAnswered = box.clickedButton() != nullptr;
 }
 
 void ShowFolderNotWritableBox(const QString& folder) {
@@ -189,7 +199,7 @@ bool WarnWhenSettingsCannotBeKept(const QString& folder) {
   }
   LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "the box says: %s", text.toLocal8Bit().constData());
   WarningMsgBox(text);
-  if (!tessaly::process::QuitSignalled()) SettingsLossToldWithTheFolder();
+  if (g_lastWarningAnswered) SettingsLossToldWithTheFolder();
   return true;
 }
 

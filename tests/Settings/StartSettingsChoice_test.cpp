@@ -121,11 +121,11 @@ const char* Name(CopyIs c) {
     case CopyIs::InState: return "a copy in the state folder";
     case CopyIs::InRuntime: return "a copy in the runtime folder";
     case CopyIs::UnderOwnName: return "a copy under a name of the user's own";
-    case CopyIs::WithASecondName: return "a copy with a second name";
+    case CopyIs::WithASecondName: return "a copy with a second name in a folder anyone may write";
     case CopyIs::EmptyRecord: return "an empty loss record";
     case CopyIs::AnotherUsersEntry: return "another user's entry at the copy's name";
-    case CopyIs::LinkOfTheFile: return "a link of the settings file at the copy's name";
-    case CopyIs::LinkAtUnreadable: return "a link of another file at the set-aside name";
+    case CopyIs::LinkOfTheFile: return "a link of the settings file at the copy's name, the folder anyone's";
+    case CopyIs::LinkAtUnreadable: return "a link of another file at the set-aside name, the folder anyone's";
   }
   return "";
 }
@@ -381,7 +381,11 @@ void Cell(FileIs fileIs, CopyIs copyIs, FolderIs folderIs, QStringList& wrong) {
     }
     for (const QString& place : blocked) QDir(place).removeRecursively();
   }
-  // What another hand left at the copy's name or the set-aside name.
+  // What another hand left at the copy's name or the set-aside name: a
+  // second name is another user's doing in a folder anyone may write.
+  if (folderIs != FolderIs::ReadOnly &&
+      (copyIs == CopyIs::WithASecondName || copyIs == CopyIs::LinkOfTheFile || copyIs == CopyIs::LinkAtUnreadable))
+    ::chmod(QFile::encodeName(runs.config()).constData(), 0777);
   QString planted;
   struct stat plantedBefore {};
   switch (copyIs) {
@@ -500,6 +504,7 @@ TEST(StartSettingsTable, EveryPairHasOneRowAndTheRowsAreThePrinciples) {
       {SettingsFileNow::HoldsTheCopy, StartUses::TheFile, StartUses::TheFile},
       {SettingsFileNow::ChangedSince, StartUses::TheFile, StartUses::TheFile},
       {SettingsFileNow::Unrecorded, StartUses::TheFile, StartUses::TheFile},
+      {SettingsFileNow::SameAsUnrecorded, StartUses::TheFile, StartUses::TheFile},
   };
   int rows = 0;
   for (const Want& want : wants) {
@@ -567,8 +572,12 @@ TEST_F(StartSettingsChoiceTest, EveryCellOfTheTableUsesTheUsersLatestValuesAndTe
         // A file gone from a read-only folder is no start of this table:
         // the folder holds no settings and the shipped one is used.
         if (folder == FolderIs::ReadOnly && (file == FileIs::Missing || file == FileIs::Unreadable)) continue;
-        // A read-only folder takes no copy beside its file.
-        if (folder == FolderIs::WritableAgain && copy == CopyIs::Beside) continue;
+        // A read-only folder takes no copy beside its file (the quit kept
+        // it in the home folder, the user's own).
+        if (folder == FolderIs::WritableAgain && (copy == CopyIs::Beside || copy == CopyIs::WithASecondName)) continue;
+        // A file set aside in the shipped folder with a second name there
+        // is no start this table decides: the shipped folder's check ends it.
+        if (copy == CopyIs::LinkOfTheFile && file == FileIs::Unreadable) continue;
         // Only the service's own copy has a "later".
         if (file == FileIs::CopyTouchedLater && !TheServicesOwnCopy(copy)) continue;
         Cell(file, copy, folder, wrong);
