@@ -71,9 +71,9 @@ TEST_F(SharedNetworkServiceTest, ALanguageChosenWhileTheFolderCouldNotTakeItIsUs
       EXPECT_EQ(QSettings(homeCopy, QSettings::IniFormat).value("LANGUAGE/Langtype").toInt(), 3);
     }
     EXPECT_EQ(app.get("LANGUAGE/Langtype").toInt(), 1) << "the settings file changed though it could not be written";
-    // The folder takes a file again; nothing else changed.
+    // The folder takes a file again; nothing else changed (the debug
+    // notice stays on: its box comes with the copy's).
     if (disk) disk->clear();
-    app.set("COMMON/debuglevel", 0);
     {
       RuntimeDir runtime;
       Service service(app, *x_, runtime);
@@ -82,6 +82,7 @@ TEST_F(SharedNetworkServiceTest, ALanguageChosenWhileTheFolderCouldNotTakeItIsUs
           [&] { return find(app.log(), "ReadCfgValue", "is as the quit that kept the copy left it") != nullptr; },
           kWaitMs, 20))
           << "the start did not find the file as the quit left it";
+      EXPECT_TRUE(closeBox(service.pid())) << "no debug notice";
       EXPECT_TRUE(answerTheOneBox(service.pid())) << "no box naming the copy, or more";
       EXPECT_NE(find(app.log(), "ReadCfgValue", "they are kept in " + homeCopy + "-"), nullptr)
           << "the box does not name the copy";
