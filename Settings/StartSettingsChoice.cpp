@@ -82,6 +82,10 @@ qint64 ModifiedNs(const struct stat& st) {
 
 void LogAlways(const QString& text) { LogWhateverTheLevel("ReadCfgValue", text); }
 
+// The box of a shipped settings file set aside where the working folder's
+// settings are in use.
+constexpr int kShippedSettingsSetAsideText = 1110;
+
 
 }  // namespace
 
@@ -659,8 +663,19 @@ void TellStartSettings() {
       setAsideTakeTheirDates();
     }
   } else if (!untold.isEmpty()) {
-    LogAlways("the settings file could not be read, the default settings are used; it is kept as " + setAside);
-    if (Seen(GetLocalStr(881) + setAside)) setAsideTakeTheirDates();
+    // Only the shipped folder's file set aside, beside a working folder of
+    // its own whose file is in use: no default took the user's settings.
+    bool onlyShipped = !g_start.settingsFile.isEmpty() && !g_start.fresh &&
+                       QFileInfo(working).canonicalFilePath() != QFileInfo(shipped).canonicalFilePath();
+    for (const QString& file : untold) onlyShipped = onlyShipped && file.startsWith(shipped + "/");
+    if (onlyShipped) {
+      LogAlways("the shipped settings file could not be read, it is kept as " + setAside + "; the settings of " +
+                g_start.settingsFile + " are used");
+      if (Seen(GetLocalStr(kShippedSettingsSetAsideText).arg(setAside, g_start.settingsFile))) setAsideTakeTheirDates();
+    } else {
+      LogAlways("the settings file could not be read, the default settings are used; it is kept as " + setAside);
+      if (Seen(GetLocalStr(881) + setAside)) setAsideTakeTheirDates();
+    }
   }
   // A file that kept its place without what it lost: one box says which
   // settings took their defaults and where their earlier values are (the
