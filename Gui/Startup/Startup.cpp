@@ -128,8 +128,9 @@ void WarningMsgBox(QString text) {
   QMessageBox box(QMessageBox::Warning, GetLocalStr(671), text, QMessageBox::Ok);
   g_lastWarningAnswered = false;
   box.exec();
-  // A termination signal ends the box's loop with no button clicked.
-  g_lastWarningAnswered = box.clickedButton() != nullptr;
+  // A termination signal ends the box's loop with no button clicked; a
+  // button clicked is the user's answer, whatever signal came after it.
+  g_lastWarningAnswered = box.clickedButton() != nullptr || !tessaly::process::QuitSignalled();
 }
 
 void ShowFolderNotWritableBox(const QString& folder) {

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QAbstractButton>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
@@ -66,11 +65,7 @@ class ModalCloser : public QObject {
         titles << modal->windowTitle();
         texts << QString();
       }
-      auto* box = qobject_cast<QMessageBox*>(modal);
-      if (box != nullptr && box->buttons().size() == 1) {
-        // A box of one button is answered as its user answers it.
-        box->buttons().first()->click();
-      } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+      if (auto* dialog = qobject_cast<QDialog*>(modal)) {
         dialog->done(0);
       } else {
         modal->close();
