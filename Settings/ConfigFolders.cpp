@@ -366,7 +366,7 @@ QStringList UntoldSetAsideFiles(const QString& name, const QStringList& folders)
 bool Seen(const QString& text) {
   Warn(text);
   // Answered is seen, though a termination signal came a moment after.
-  if (Settings_Hooks().lastWarningAnswered) return Settings_Hooks().lastWarningAnswered();
+  if (Settings_Hooks().lastWarningUnanswered) return !Settings_Hooks().lastWarningUnanswered();
   return !tessaly::process::QuitSignalled();
 }
 

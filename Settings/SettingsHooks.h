@@ -13,10 +13,10 @@ struct SettingsHooks {
   std::function<void(int threshold)> applyPsThreshold;
   std::function<void(bool enable, const char* host, int port)> applyTuio;
   std::function<void(const QString& text)> warnUser;
-  // Whether the user answered the last warning box (a termination signal
-  // may have ended it instead). Empty: no box ends but by its answer or the
-  // signal, which is then asked of the process.
-  std::function<bool()> lastWarningAnswered;
+  // Whether a termination signal ended the last warning box before the
+  // user answered it (asked once: it answers false until the next box).
+  // Empty: the process is asked whether a signal came.
+  std::function<bool()> lastWarningUnanswered;
   // The shipped settings file is of another version (start-up then ends);
   // copy names a whole copy of this build's settings that a quit kept aside,
   // empty when there is none.

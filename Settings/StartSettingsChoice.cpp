@@ -671,7 +671,8 @@ void TellStartSettings() {
     if (onlyShipped) {
       LogAlways("the shipped settings file could not be read, it is kept as " + setAside + "; the settings of " +
                 g_start.settingsFile + " are used");
-      if (Seen(GetLocalStr(kShippedSettingsSetAsideText).arg(setAside, g_start.settingsFile))) setAsideTakeTheirDates();
+      if (Seen(GetLocalStr(kShippedSettingsSetAsideText).arg(setAside, WhereItIs(g_start.settingsFile))))
+        setAsideTakeTheirDates();
     } else {
       LogAlways("the settings file could not be read, the default settings are used; it is kept as " + setAside);
       if (Seen(GetLocalStr(881) + setAside)) setAsideTakeTheirDates();

@@ -8,6 +8,7 @@
 #include <QTextCodec>
 #include <atomic>
 #include <cstdio>
+#include <utility>
 
 #include "Base/DebugLog.h"
 #include "Base/FileAccess.h"
@@ -32,9 +33,10 @@
 #include "Settings/SingleKeySettings.h"
 
 namespace {
-// Whether the user answered the last warning box: a box answered a moment
-// before a termination signal was seen all the same.
-bool g_lastWarningAnswered = false;
+// Whether a termination signal ended the last warning box before the user
+// answered it: a box answered a moment before a signal was seen all the
+// same. Read once.
+bool g_lastWarningUnanswered = false;
 }  // namespace
 
 void InstallSettingsHooks() {
@@ -47,7 +49,7 @@ void InstallSettingsHooks() {
       UseTuioServer_Stop();
   };
   hooks.warnUser = [](const QString& text) { WarningMsgBox(text); };
-  hooks.lastWarningAnswered = [] { return g_lastWarningAnswered; };
+  hooks.lastWarningUnanswered = [] { return std::exchange(g_lastWarningUnanswered, false); };
   hooks.showFatalVersionBox = [](const QString& copy) { ShowFatalVersionBox(copy); };
   hooks.showFolderNotWritableBox = [](const QString& folder) { ShowFolderNotWritableBox(folder); };
   hooks.showSettingsNotReadBox = [](const QString& path, const QString& why) { ShowSettingsNotReadBox(path, why); };
@@ -126,11 +128,10 @@ void DisconnectAllBrd() {
 
 void WarningMsgBox(QString text) {
   QMessageBox box(QMessageBox::Warning, GetLocalStr(671), text, QMessageBox::Ok);
-  g_lastWarningAnswered = false;
   box.exec();
   // A termination signal ends the box's loop with no button clicked; a
   // button clicked is the user's answer, whatever signal came after it.
-  g_lastWarningAnswered = box.clickedButton() != nullptr || !tessaly::process::QuitSignalled();
+  g_lastWarningUnanswered = box.clickedButton() == nullptr && tessaly::process::QuitSignalled();
 }
 
 void ShowFolderNotWritableBox(const QString& folder) {
@@ -200,7 +201,7 @@ bool WarnWhenSettingsCannotBeKept(const QString& folder) {
   }
   LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "the box says: %s", text.toLocal8Bit().constData());
   WarningMsgBox(text);
-  if (g_lastWarningAnswered) SettingsLossToldWithTheFolder();
+  if (!std::exchange(g_lastWarningUnanswered, false)) SettingsLossToldWithTheFolder();
   return true;
 }
 

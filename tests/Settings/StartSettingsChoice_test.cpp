@@ -556,6 +556,28 @@ TEST(StartSettingsTable, ACopysRecordIsReadBackAndSkippedByTheReader) {
   EXPECT_EQ(RecordInCopy(CopyWithRecord(missing, settings)).state, SettingsFileRecord::State::Missing);
 }
 
+// The shipped folder's settings file unreadable beside a working folder of
+// its own whose file the start uses: the one box names the file set aside
+// and the settings in use, never "the default settings are used".
+TEST_F(StartSettingsChoiceTest, AShippedFileSetAsideBesideAWorkingFolderInUseIsToldAsSuch) {
+  Runs runs;
+  const QString work = runs.path() + "/work";
+  ASSERT_TRUE(QDir().mkpath(work));
+  ASSERT_TRUE(WriteBytes(runs.config() + "/configpos.dat", QDir::current().relativeFilePath(work).toLocal8Bit() + "\n"));
+  runs.start();
+  ASSERT_EQ(runs.load(), 0);
+  g_nLangtype = kUsersEditLanguage;
+  ASSERT_TRUE(SaveQuitSettings(QFile::encodeName(work + "/serverconfig.dat").constData()));
+  ASSERT_TRUE(WriteBytes(runs.file(), QByteArray(64, '\0')));
+  const QStringList boxes = runs.start();
+  ASSERT_EQ(runs.load(), 0);
+  EXPECT_EQ(g_nLangtype, kUsersEditLanguage) << "the working folder's settings are not in use: " << boxes.join(" | ").toStdString() << " " << g_szConfigPath;
+  ASSERT_EQ(boxes.size(), 1) << boxes.join(" | ").toStdString();
+  const QStringList setAside = QDir(runs.config()).entryList({"serverconfig.dat.unreadable-*"}, QDir::Files);
+  ASSERT_EQ(setAside.size(), 1) << boxes.join(" | ").toStdString() << QDir(runs.config()).entryList().join(" ").toStdString();
+  EXPECT_EQ(boxes[0], GetLocalStr(1110).arg(runs.config() + "/" + setAside.first(), work + "/serverconfig.dat"));
+}
+
 TEST_F(StartSettingsChoiceTest, EveryCellOfTheTableUsesTheUsersLatestValuesAndTellsOnlyWhatHappened) {
   const FileIs files[] = {FileIs::AsTheQuitLeftIt, FileIs::ChangedAfter,     FileIs::Missing,
                           FileIs::Unreadable,      FileIs::WithASecondName, FileIs::RestoredOldTime,
