@@ -46,6 +46,7 @@
 #include "Settings/SettingsHooks.h"
 #include "Settings/SingleKeySettings.h"
 #include "Settings/XmlDepth.h"
+#include "Settings/StartSettingsChoice.h"
 
 namespace files = tessaly::files;
 
@@ -234,11 +235,6 @@ void Warn(const QString& text) {
   if (Settings_Hooks().warnUser) Settings_Hooks().warnUser(text);
 }
 
-// When what st describes was last written, in nanoseconds.
-qint64 ModifiedNs(const struct stat& st) {
-  return static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-}
-
 }  // namespace
 
 void LogFileEvent(const char* function, const QString& text) {
@@ -248,6 +244,8 @@ void LogFileEvent(const char* function, const QString& text) {
   }
   if (g_pendingFileEvents.size() < kPendingFileEventsMax) g_pendingFileEvents.push_back({function, text.toLocal8Bit()});
 }
+
+void LogWhateverTheLevel(const char* function, const QString& text) { LogAlways(function, text.toLocal8Bit()); }
 
 void LogPendingFileEvents() {
   g_debugLevelKnown = true;
@@ -273,6 +271,63 @@ QString DatedSetAsideName(const QString& untold, const QString& stamp, const QSt
   return dated;
 }
 
+namespace {
+
+// The record of the files a start set aside under their untold names
+// beside path: a line "<name> <device> <inode>" for each, in
+// "<path>.set-aside", a file of the user's own.
+QString SetAsideRecordOf(const QString& path) { return path + ".set-aside"; }
+
+// The entries this run set aside, by name and identity, whether or not
+// their record could be written (a folder another user owns).
+QSet<QString> g_setAsideThisRun;
+
+QString IdentityText(const struct stat& st) { return QString("%1 %2").arg(st.st_dev).arg(st.st_ino); }
+
+// The lines of the record beside path that still name their entry as it
+// was; none where the record is not the user's own with one name.
+QStringList SetAsideRecordLines(const QString& path) {
+  const QString record = SetAsideRecordOf(path);
+  struct stat st;
+  if (!files::lookAt(record, st) || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) return {};
+  QByteArray bytes;
+  if (files::readWhole(record, bytes, qint64(64) << 10) != files::Found::Regular) return {};
+  QStringList lines;
+  const QString folder = QFileInfo(path).path();
+  for (const QString& line : QString::fromUtf8(bytes).split('\n', Qt::SkipEmptyParts)) {
+    const QString name = line.section(' ', 0, -3);
+    struct stat entry;
+    if (!name.isEmpty() && files::lookAt(folder + "/" + name, entry) && line.section(' ', -2) == IdentityText(entry))
+      lines << line;
+  }
+  return lines;
+}
+
+// Records that the entry kept (beside path) is one this run set aside.
+void RecordSetAside(const QString& path, const QString& kept) {
+  struct stat st;
+  if (!files::lookAt(kept, st)) return;
+  g_setAsideThisRun.insert(kept + " " + IdentityText(st));
+  QStringList lines = SetAsideRecordLines(path);
+  lines << QFileInfo(kept).fileName() + " " + IdentityText(st);
+  QString why;
+  if (!files::replaceFile(SetAsideRecordOf(path), lines.join('\n').toUtf8() + "\n", &why))
+    LogFileEvent("KeepUnreadableSettingsFile",
+                 SetAsideRecordOf(path) + " cannot be written: it " + why + "; only this start tells of " + kept);
+}
+
+// Why the entry at (untold) name, with st, is none this service set aside
+// beside path; empty where it is one: set aside by this run, or named by
+// the record of a start before with this one name.
+QString NotSetAsideHere(const QString& path, const QString& name, const struct stat& st) {
+  if (g_setAsideThisRun.contains(QFileInfo(path).path() + "/" + name + " " + IdentityText(st))) return QString();
+  if (!SetAsideRecordLines(path).contains(name + " " + IdentityText(st))) return "is named by no record of a start";
+  if (st.st_nlink > 1 && !S_ISDIR(st.st_mode)) return "has other names";
+  return QString();
+}
+
+}  // namespace
+
 QStringList UntoldSetAsideFiles(const QString& name, const QStringList& folders) {
   const QRegularExpression shape(
       QString("^%1%2(\\.[0-9]+)?$").arg(QRegularExpression::escape(name), QRegularExpression::escape(kUntoldSetAside)));
@@ -296,6 +351,14 @@ QStringList UntoldSetAsideFiles(const QString& name, const QStringList& folders)
         LogAlways("ReadCfgValue", (folderName + "/" + decoded + " belongs to another user, left as it is").toLocal8Bit());
         continue;
       }
+      // Only what a start of this service set aside, as its record names
+      // it: any other entry at such a name (a file someone linked there, a
+      // second name of another file given one name again since) is not.
+      const QString notSetAside = NotSetAsideHere(folderName + "/" + name, decoded, st);
+      if (!notSetAside.isEmpty()) {
+        LogAlways("ReadCfgValue", (folderName + "/" + decoded + " " + notSetAside + ", left as it is").toLocal8Bit());
+        continue;
+      }
       found << folderName + "/" + decoded;
     }
   }
@@ -304,12 +367,21 @@ QStringList UntoldSetAsideFiles(const QString& name, const QStringList& folders)
 
 bool Seen(const QString& text) {
   Warn(text);
+  // Answered is seen, though a termination signal came a moment after.
+  if (Settings_Hooks().lastWarningUnanswered) return !Settings_Hooks().lastWarningUnanswered();
   return !tessaly::process::QuitSignalled();
 }
 
 void TakeDatedName(const QString& file, const QString& dated) {
-  if (!files::renameFile(file, dated))
+  if (!files::renameFile(file, dated)) {
     LogAlways("ReadCfgValue", (file + " cannot be renamed " + dated + ", its name stays").toLocal8Bit());
+    return;
+  }
+  // The name is what tells the next start the box was seen: on the disk
+  // before the process may end.
+  std::string name;
+  const files::Folder folder = files::Folder::holding(dated, name);
+  if (folder.ok()) fsync(folder.fd());
 }
 
 QString KeepUnreadableSettingsFile(const QString& path, QString reason) {
@@ -330,6 +402,7 @@ QString KeepUnreadableSettingsFile(const QString& path, QString reason) {
   }
   LogFileEvent("KeepUnreadableSettingsFile",
                QString("%1 %2: kept as %3, a fresh copy replaces it").arg(path, reason, kept));
+  if (ToldInABox(path)) RecordSetAside(path, kept);
   return kept;
 }
 
@@ -782,113 +855,6 @@ void GetScreenInfo() {
                  g_gui_nPriScreenIndex);
 }
 
-QString SettingsNotSavedMarker(const QString& folder) { return folder + "/serverconfig.dat.not-saved"; }
-
-namespace {
-
-// The user's home: HOME, else (a service started without it, by a system
-// manager) the one the password database gives.
-QString UserHome() {
-  const QByteArray home = qgetenv("HOME");
-  if (!home.isEmpty()) return QFile::decodeName(home);
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || found->pw_dir[0] != '/')
-    return QString();
-  return QFile::decodeName(found->pw_dir);
-}
-
-// A folder an XDG variable names: only an absolute one counts.
-QString XdgFolder(const char* variable) {
-  const QString folder = QFile::decodeName(qgetenv(variable));
-  return folder.startsWith('/') ? folder : QString();
-}
-
-// The user's state folder (XDG_STATE_HOME, else ~/.local/state).
-QString UserStateFolder() {
-  const QString state = XdgFolder("XDG_STATE_HOME");
-  if (!state.isEmpty()) return state;
-  const QString home = UserHome();
-  return home.isEmpty() ? QString() : home + "/.local/state";
-}
-
-const char kLossRecordName[] = "tessaly-serverconfig.dat.not-saved";
-
-// Whether folder may hold what the service keeps for itself (a record of
-// the settings a quit could not save): no other user may move an entry out
-// of it and put one of theirs in its place, nor change the way to it
-// (files::placeOfOwnThings). A folder not made yet is judged by the one
-// that would hold it.
-bool MayKeepOwnRecords(const QString& folder) {
-  QString at = folder;
-  struct stat st;
-  for (int up = 0; up < 3 && !files::lookAt(at, st); ++up) at = QFileInfo(at).path();
-  QString why;
-  if (files::placeOfOwnThings(at, &why)) return true;
-  LogToDebugFile(DBG_GUI, "LossRecordPlaces", 6, "%s %s: no record of the settings is kept or looked for there",
-                 QFile::encodeName(folder).constData(), why.toLocal8Bit().constData());
-  return false;
-}
-
-// Where a quit records settings it could not save, in the order it tries
-// them, and where the next start looks: beside the settings file, in the
-// home folder (both under the marker's name), in the user's state folder
-// and in the runtime folder (which only this user may write), so that the
-// record reaches the next start wherever one of them can be written. The
-// same folder is named once. The home, state and runtime folders only where
-// they may hold the service's own things (MayKeepOwnRecords): a home that
-// is a link into another user's folder holds none.
-QStringList LossRecordPlaces(const QString& settingsFolder) {
-  QStringList places;
-  QStringList folders;
-  const auto add = [&](const QString& folder, const QString& path) {
-    if (folder.isEmpty()) return;
-    if (!places.isEmpty() && !MayKeepOwnRecords(folder)) return;
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    const QString key = canonical.isEmpty() ? QDir::cleanPath(folder) : canonical;
-    if (folders.contains(key)) return;
-    folders << key;
-    places << path;
-  };
-  add(settingsFolder, SettingsNotSavedMarker(settingsFolder));
-  const QString home = UserHome();
-  add(home, SettingsNotSavedMarker(home));
-  const QString state = UserStateFolder();
-  add(state, state + "/" + kLossRecordName);
-  const QString runtime = XdgFolder("XDG_RUNTIME_DIR");
-  add(runtime, runtime + "/" + kLossRecordName);
-  return places;
-}
-
-// What a name where a loss is recorded holds.
-enum class Record {
-  None,     // nothing
-  Copy,     // the user's settings: a file of the user's, one name, a version
-  Mark,     // an empty file of the user's: the settings were lost
-  Foreign,  // anything else: never taken for the user's settings, left alone
-};
-struct FoundRecord {
-  QString path;
-  Record kind = Record::None;
-  QByteArray bytes;
-  QString version;
-  QString why;  // for Foreign
-  qint64 modifiedNs = 0;
-};
-
-// Whether what was opened is what this user's own service makes there: a
-// regular file of the user's with this one name (another name may have been
-// made by anyone who can reach it).
-QString NotOurOwn(const struct stat& st, bool otherNamesToo = false) {
-  if (!S_ISREG(st.st_mode)) return QString("is %1").arg(files::kindOf(st.st_mode));
-  if (st.st_uid != geteuid()) return "belongs to another user";
-  if (st.st_nlink != 1 && !otherNamesToo) return "has more than one name";
-  return QString();
-}
-
-}  // namespace
 
 OwnFileNames GiveOwnFileOneName(const QString& path, const std::function<bool(const QByteArray&)>& holds,
                                 bool onlyInASharedFolder, QString* why) {
@@ -915,146 +881,6 @@ OwnFileNames GiveOwnFileOneName(const QString& path, const std::function<bool(co
   return OwnFileNames::OneNameAgain;
 }
 
-namespace {
-
-// Looks at the name at path, each check made on what was opened; a link is
-// never followed.
-FoundRecord LookAtRecord(const QString& path) {
-  FoundRecord found;
-  found.path = path;
-  std::string name;
-  const files::Folder folder = files::Folder::holding(path, name);
-  struct stat looked;
-  if (!folder.lookAt(name, looked)) return found;
-  found.kind = Record::Foreign;
-  if (S_ISLNK(looked.st_mode)) {
-    found.why = "is a link";
-    return found;
-  }
-  // A copy or a mark of the user's own that someone gave another name: taken
-  // as the service keeps it (settings of a version, or empty) under this one
-  // name again; the other names keep the old file.
-  const qint64 keptNs = ModifiedNs(looked);
-  QString otherNames;
-  const OwnFileNames names = GiveOwnFileOneName(
-      path, [](const QByteArray& bytes) { return bytes.isEmpty() || !tessaly::settings::settingsVersionIn(bytes).isEmpty(); },
-      false, &otherNames);
-  if (names == OwnFileNames::NotTaken) {
-    found.why = "has another name and " + otherNames;
-    return found;
-  }
-  if (names == OwnFileNames::OneNameAgain)
-    LogAlways("ReadCfgValue", (path + " had another name: what it holds is taken, and it has one name again").toLocal8Bit());
-  files::OpenFile file = folder.openForReading(name);
-  if (!file.ok()) {
-    found.why = QString::fromLocal8Bit(file.why().c_str());
-    return found;
-  }
-  // Judged on what was opened: a name swapped since the look is seen here.
-  const struct stat& st = file.status();
-  found.why = NotOurOwn(st);
-  if (!found.why.isEmpty()) return found;
-  // When it was kept, whatever giving it one name again wrote.
-  found.modifiedNs = names == OwnFileNames::OneNameAgain ? keptNs : ModifiedNs(st);
-  if (st.st_size == 0) {
-    found.kind = Record::Mark;
-    return found;
-  }
-  QString why;
-  if (files::readAll(file, found.bytes, kMaxConfigFileBytes, &why) != files::Found::Regular) {
-    found.why = why;
-    return found;
-  }
-  found.version = tessaly::settings::settingsVersionIn(found.bytes);
-  if (found.version.isEmpty()) {
-    found.why = "holds no settings (no readable version)";
-    return found;
-  }
-  found.kind = Record::Copy;
-  return found;
-}
-
-// Whether a quit may write its record at path: nothing is there, or a file
-// of the user's own with one name (an earlier record).
-bool MayRecordAt(const QString& path, QString* why) {
-  std::string name;
-  const files::Folder folder = files::Folder::holding(path, name);
-  if (!folder.ok()) {
-    *why = QString::fromLocal8Bit(folder.why().c_str());
-    return false;
-  }
-  struct stat st;
-  if (!folder.lookAt(name, st)) return errno == ENOENT;
-  // A file of the user's own with other names is replaced at this one: the
-  // other names keep the old file, whoever made them.
-  *why = S_ISLNK(st.st_mode) ? QString("is a link") : NotOurOwn(st, true);
-  return why->isEmpty();
-}
-
-// A record's own name: its place's name, a dot and letters and digits no
-// one else can foresee (the kernel's random source). Where another user
-// holds a place's name, a quit records there under such a name, which
-// nobody can have taken before it; a name the start gave a record it told
-// (a dash and the date after it) is no longer of this shape.
-constexpr int kOwnRecordNameLength = 12;
-
-// One name a place for the run: where a box said the settings would be
-// kept beside a place, the quit keeps them at that very name.
-QString OwnRecordName(const QString& place) {
-  static std::mutex chosenMutex;
-  static std::map<QString, QString> chosen;
-  std::lock_guard<std::mutex> lock(chosenMutex);
-  const auto known = chosen.find(place);
-  if (known != chosen.end()) return known->second;
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char random[kOwnRecordNameLength];
-  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return QString();
-  QString name = place + ".";
-  for (unsigned char byte : random) name += QLatin1Char(kLetters[byte % (sizeof kLetters - 1)]);
-  chosen[place] = name;
-  return name;
-}
-
-// The names of that shape beside place, in the order of their names.
-QStringList OwnRecordNamesBeside(const QString& place) {
-  std::string placeName;
-  const files::Folder folder = files::Folder::holding(place, placeName);
-  if (!folder.ok()) return {};
-  const QRegularExpression shape(
-      QString("^%1\\.[a-z0-9]{%2}$")
-          .arg(QRegularExpression::escape(QFile::decodeName(placeName.c_str())))
-          .arg(kOwnRecordNameLength));
-  QStringList names;
-  for (const std::string& name : folder.names()) {
-    const QString decoded = QFile::decodeName(name.c_str());
-    if (shape.match(decoded).hasMatch()) names << QFileInfo(place).path() + "/" + decoded;
-  }
-  names.sort();
-  return names;
-}
-
-// The records of a loss that the last quits left, at each place's name and
-// at names of the user's own beside it; the names not the user's own logged
-// and left alone.
-std::vector<FoundRecord> RecordsOfLoss(const QString& settingsFolder) {
-  std::vector<FoundRecord> records;
-  for (const QString& place : LossRecordPlaces(settingsFolder)) {
-    for (const QString& path : QStringList{place} + OwnRecordNamesBeside(place)) {
-      FoundRecord record = LookAtRecord(path);
-      if (record.kind == Record::None) continue;
-      if (record.kind == Record::Foreign) {
-        LogAlways("ReadCfgValue",
-                  (path + " " + record.why + ": not taken for the settings of the last run, left as it is")
-                      .toLocal8Bit());
-        continue;
-      }
-      records.push_back(std::move(record));
-    }
-  }
-  return records;
-}
-
-}  // namespace
 
 namespace {
 
@@ -1112,374 +938,15 @@ void ReadDefaultGroups(const QString& missingFile) {
   ReadGroups(made ? defaults.fileName() : missingFile, true);
 }
 
-// What the bytes of a settings file lack of a whole one of this build:
-// this build's version, the end of their last line (a file cut inside a
-// value), a key of expected (a file cut at a line's end, a group taken
-// out); empty when they hold them all.
-QString LackOfWholeSettings(const QByteArray& bytes, const QString& driver, const QStringList& expected,
-                            const char* whose) {
-  const QString version = tessaly::settings::settingsVersionIn(bytes);
-  if (version != driver)
-    return version.isEmpty() ? QString("holds no version") : QString("holds version %1, not %2").arg(version, driver);
-  if (!bytes.endsWith('\n') && !bytes.endsWith('\r')) return "was cut inside its last line";
-  const QString lacking = tessaly::settings::keysLacking(tessaly::settings::settingsKeysIn(bytes), expected);
-  return lacking.isEmpty() ? QString() : QString("lacks %1 %2").arg(lacking, QString::fromLatin1(whose));
-}
 
 }  // namespace
-
-// The one judgement of a copy a quit kept: it holds the settings whole when
-// it holds what every file a quit of this build writes holds.
-QString LackOfWholeCopy(const QByteArray& copy, const QString& driver) {
-  return LackOfWholeSettings(copy, driver, KeysOfEverySettingsFile(), "of every settings file a quit writes");
-}
-
-// What a settings file beside a whole copy of this build lacks of what the
-// copy holds, in the order the copy's lines stand (the order its writer
-// wrote them in): "[GROUP]" for a whole group, else "GROUP/key". Asked only
-// of a file changed after the copy was kept: its writer (the user, by hand,
-// while the service was stopped) left those out, whichever they are, the
-// last included, and what it left out takes its default. A file no quit
-// wrote yet (its first run's quit could not save it) never had the keys
-// only a quit writes: they are not asked of it.
-QStringList LeftOutBeside(const QByteArray& file, const QByteArray& copy) {
-  using namespace tessaly::settings;
-  const QStringList held = settingsKeysIn(file);
-  const QSet<QString> holds(held.begin(), held.end());
-  const QStringList defaults = KeysOfTheDefaultFile();
-  const QSet<QString> ofTheDefaultFile(defaults.begin(), defaults.end());
-  QSet<QString> onlyAQuitWrites;
-  for (const QString& key : KeysOfEverySettingsFile()) {
-    if (!ofTheDefaultFile.contains(key)) onlyAQuitWrites.insert(key);
-  }
-  bool quitWroteIt = false;
-  for (const QString& key : onlyAQuitWrites) quitWroteIt = quitWroteIt || holds.contains(key);
-  QSet<QString> groupsHeld;
-  for (const QString& key : held) groupsHeld.insert(key.section('/', 0, 0));
-  QStringList leftOut;
-  for (const QString& key : settingsKeysInOrder(copy)) {
-    if (holds.contains(key) || key == QStringLiteral("COMMON/version")) continue;
-    if (!quitWroteIt && onlyAQuitWrites.contains(key)) continue;
-    const QString group = key.section('/', 0, 0);
-    const QString named = groupsHeld.contains(group) ? key : "[" + group + "]";
-    if (!leftOut.contains(named)) leftOut << named;
-  }
-  return leftOut;
-}
-
-namespace {
-
-// What the start did with the newest copy of the user's that holds this
-// build's settings whole.
-struct CopyJudged {
-  const FoundRecord* taken = nullptr;  // it took the settings file's place
-  // The settings file kept its place, lacking what this copy holds:
-  // leftOut took their defaults, and the copy holds the earlier values.
-  const FoundRecord* earlierValues = nullptr;
-  QStringList leftOut;
-};
-
-// When a name was last written, in nanoseconds; -1 when nothing is there.
-qint64 ModifiedNs(const QString& path) {
-  struct stat st;
-  return files::lookAt(path, st) ? ModifiedNs(st) : -1;
-}
-
-// The settings of the last run, kept by its quit, where this start found
-// its settings file missing or unreadable and runs on defaults made now:
-// the newest copy of the user's that holds this build's settings whole
-// takes the file's place. A settings file that is there keeps its place,
-// whatever its shape: the service never leaves one cut (it replaces the
-// file whole or not at all), so what it knows tells whose the file is. One
-// not changed since the copy was kept is the file the quit could not write:
-// the copy holds the later settings and is named with them. One changed
-// after the copy was kept holds the user's latest word; what it lacks of
-// the copy (LeftOutBeside) takes its default, and the copy is named as the
-// one that holds the earlier values. A copy that is not whole, or of
-// another version, is only named.
-CopyJudged TakeKeptCopy(const QString& settingsFile, const std::vector<FoundRecord>& records, const QString& driver) {
-  // One start's word: the next one judges its own file.
-  const bool fresh = std::exchange(g_freshSettingsFile, QString()) == settingsFile;
-  CopyJudged judged;
-  const FoundRecord* newest = nullptr;
-  for (const FoundRecord& record : records) {
-    if (record.kind != Record::Copy) continue;
-    const QString lack = LackOfWholeCopy(record.bytes, driver);
-    if (!lack.isEmpty()) {
-      LogAlways("ReadCfgValue", (record.path + " " + lack + ": not taken for the settings").toLocal8Bit());
-      continue;
-    }
-    if (newest == nullptr || record.modifiedNs > newest->modifiedNs) newest = &record;
-  }
-  if (newest == nullptr) return judged;
-  if (!fresh) {
-    if (ModifiedNs(settingsFile) <= newest->modifiedNs) return judged;
-    QByteArray bytes;
-    if (files::readWhole(settingsFile, bytes, kMaxConfigFileBytes) != files::Found::Regular) return judged;
-    const QStringList leftOut = LeftOutBeside(bytes, newest->bytes);
-    if (!leftOut.isEmpty()) {
-      LogAlways("ReadCfgValue", (settingsFile + " was changed after " + newest->path + " was kept and does not hold " +
-                                 leftOut.join(", ") + ", which take their defaults; the earlier values are there")
-                                    .toLocal8Bit());
-      judged.earlierValues = newest;
-      judged.leftOut = leftOut;
-    }
-    return judged;
-  }
-  QString why;
-  if (!files::replaceFile(settingsFile, newest->bytes, &why)) {
-    LogAlways("ReadCfgValue", QString("the settings kept in %1 cannot take the place of %2: it %3")
-                                  .arg(newest->path, settingsFile, why)
-                                  .toLocal8Bit());
-    return judged;
-  }
-  judged.taken = newest;
-  return judged;
-}
-
-// The copy of the settings the last run kept aside that this run uses in
-// place of what its settings file holds, since that file cannot be saved
-// (its folder cannot be written, its disk is full); empty when none is.
-QString g_copyInUse;
-
-// Where the settings file cannot be saved, the settings live in the copy
-// each quit keeps aside: the newest copy of this build, kept after the file
-// was last written, holds the user's last choices, which the service holds
-// over what the file holds (a copy that lacks keys gives only those it has) (the quit keeps them in the copy again, in
-// place of the older one). A file changed after the copy was kept keeps its
-// word. The copy used, or none.
-const FoundRecord* UseCopyWhereNothingCanBeSaved(const QString& settingsFile, const std::vector<FoundRecord>& records,
-                                                 const QString& driver) {
-  g_copyInUse.clear();
-  if (FolderIsWritable(QFileInfo(settingsFile).path(), kSettingsProbeBytes)) return nullptr;
-  struct stat file;
-  if (!files::lookAt(settingsFile, file)) return nullptr;
-  const qint64 fileNs = ModifiedNs(file);
-  const FoundRecord* newest = nullptr;
-  for (const FoundRecord& record : records) {
-    if (record.kind != Record::Copy || record.modifiedNs <= fileNs || record.version != driver) continue;
-    if (newest == nullptr || record.modifiedNs > newest->modifiedNs) newest = &record;
-  }
-  if (newest == nullptr) return nullptr;
-  tessaly::settings::holdChoicesOf(settingsFile, newest->bytes);
-  LogAlways("ReadCfgValue", (settingsFile + " cannot be saved: the settings the last run kept in " + newest->path +
-                             " are used, and the quit keeps them there")
-                                .toLocal8Bit());
-  g_copyInUse = newest->path;
-  return newest;
-}
-
-// Where a settings file set aside is still untold and no copy took its
-// place in this start: the copy an earlier start put there, whose box a quit
-// ended (the settings file holds what it holds), or none.
-const FoundRecord* CopyTakenUntold(const std::vector<FoundRecord>& records, const QStringList& untold) {
-  if (untold.isEmpty()) return nullptr;
-  QByteArray file;
-  if (files::readWhole(QString::fromLocal8Bit(g_szConfigPath) + "/serverconfig.dat", file, kMaxConfigFileBytes) !=
-      files::Found::Regular)
-    return nullptr;
-  for (const FoundRecord& record : records) {
-    if (record.kind == Record::Copy && record.bytes == file) return &record;
-  }
-  return nullptr;
-}
-
-// What the start's box about a folder that cannot take the settings tells
-// for the settings load, and what is done once it is seen: the copies renamed
-// with the date, the records of a loss removed.
-SettingsLossUntold g_lossUntold;
-std::vector<std::pair<QString, QString>> g_renamesWhenTold;
-QStringList g_marksWhenTold;
-
-// Settings the user had and has no more, and a language file replaced or
-// lacking texts: each told once, in a box and a line written whatever the
-// level. A copy of the settings the last quit could not save is named by
-// every start until the user has seen its box; then it is renamed with the
-// date, under the name the box gave, and a record that the settings were
-// lost is removed.
-void TellWhatTheStartReplaced(const std::vector<FoundRecord>& records = {}, const CopyJudged& judged = {},
-                              const FoundRecord* inUse = nullptr) {
-  const QString stamp = SetAsideStamp();
-  // Settings files set aside and not told yet, by this start or by one a
-  // quit ended while their box was up, each by the dated name it takes once
-  // told, in the working and the shipped folders.
-  const QStringList untold = UntoldSetAsideFiles(
-      "serverconfig.dat", {QString::fromLocal8Bit(g_szConfigPath), QString::fromLocal8Bit(g_szRootDir) + "/Config"});
-  QStringList datedSetAside;
-  for (const QString& file : untold) datedSetAside << DatedSetAsideName(file, stamp, datedSetAside);
-  const QString setAside = datedSetAside.join(", ");
-  const auto setAsideTakeTheirDates = [&] {
-    for (int i = 0; i < untold.size(); ++i) TakeDatedName(untold[i], datedSetAside[i]);
-  };
-  const FoundRecord* const taken = judged.taken != nullptr ? judged.taken : CopyTakenUntold(records, untold);
-  if (taken != nullptr) {
-    const QString dated = taken->path + stamp;
-    LogAlways("ReadCfgValue",
-              ((setAside.isEmpty() ? QString("the settings file was missing")
-                                   : "the settings file could not be read, it is kept as " + setAside) +
-               "; the settings the last run could not save are used, they are kept in " + dated)
-                  .toLocal8Bit());
-    const QString text = setAside.isEmpty() ? GetLocalStr(1042).arg(dated) : GetLocalStr(1041).arg(setAside, dated);
-    if (Seen(text)) {
-      TakeDatedName(taken->path, dated);
-      setAsideTakeTheirDates();
-    }
-  } else if (!untold.isEmpty()) {
-    LogAlways("ReadCfgValue",
-              ("the settings file could not be read, the default settings are used; it is kept as " + setAside)
-                  .toLocal8Bit());
-    if (Seen(GetLocalStr(881) + setAside)) setAsideTakeTheirDates();
-  }
-  // A file that kept its place without what it left out: one box says
-  // which settings took their defaults and where their earlier values are
-  // (the copy that holds them, named in no other box).
-  const FoundRecord* const earlier = judged.earlierValues != inUse ? judged.earlierValues : nullptr;
-  if (earlier != nullptr) {
-    const QString dated = earlier->path + stamp;
-    // A box of a screenful: the first of a long list, and the log has them all.
-    constexpr int kLeftOutNamed = 12;
-    const QString leftOut =
-        judged.leftOut.mid(0, kLeftOutNamed).join(", ") + (judged.leftOut.size() > kLeftOutNamed ? ", ..." : "");
-    LogAlways("ReadCfgValue", ("the settings file keeps its place; " + judged.leftOut.join(", ") +
-                               " take their defaults; the earlier values are kept in " + dated)
-                                  .toLocal8Bit());
-    if (Seen(GetLocalStr(1080).arg(leftOut, dated))) TakeDatedName(earlier->path, dated);
-  }
-  // Each copy of the user's is named, wherever it lies: beside the settings
-  // file, in the home folder, the state or the runtime folder.
-  // The copy in use keeps its name: the start's box about the folder names
-  // it (WarnWhenSettingsCannotBeKept), and the quit keeps the settings there.
-  // Where the folder cannot take the settings, that one box tells the other
-  // copies and a loss too, and they take their names once it is seen.
-  const bool folderBoxTells = !FolderIsWritable(QString::fromLocal8Bit(g_szConfigPath), kSettingsProbeBytes);
-  bool toldWhere = taken != nullptr || inUse != nullptr || earlier != nullptr;
-  for (const FoundRecord& record : records) {
-    if (record.kind != Record::Copy || &record == taken || &record == inUse || &record == earlier) continue;
-    const QString dated = record.path + stamp;
-    LogAlways("ReadCfgValue",
-              ("the settings of the last run could not be saved at its quit; they are kept in " + dated).toLocal8Bit());
-    if (folderBoxTells) {
-      g_lossUntold.copies << dated;
-      g_renamesWhenTold.push_back({record.path, dated});
-    } else if (Seen(GetLocalStr(1040).arg(dated))) {
-      TakeDatedName(record.path, dated);
-    }
-    toldWhere = true;
-  }
-  // An empty mark: the quit could keep no copy of them anywhere.
-  bool marked = false;
-  for (const FoundRecord& record : records) marked = marked || record.kind == Record::Mark;
-  if (marked) {
-    bool seen = true;
-    if (!toldWhere) LogAlways("ReadCfgValue", "the settings of the last run could not be saved at its quit");
-    if (folderBoxTells) {
-      g_lossUntold.lost = !toldWhere;
-      for (const FoundRecord& record : records) {
-        if (record.kind == Record::Mark) g_marksWhenTold << record.path;
-      }
-      seen = false;
-    } else if (!toldWhere) {
-      seen = Seen(GetLocalStr(882));
-    }
-    for (const FoundRecord& record : records) {
-      if (seen && record.kind == Record::Mark) files::removeFile(record.path);
-    }
-  }
-  TellOfLanguageFile();
-}
-
-}  // namespace
-
-namespace {
-
-// The user's state folder, made where it is missing, with the one folder
-// above it (~/.local) where that is missing too: both for this user alone,
-// as the desktop's own folders of the kind are.
-void MakeStateFolder(const QString& stateFolder) {
-  files::makeFolder(QFileInfo(stateFolder).path(), 0700);
-  files::makeFolder(stateFolder, 0700);
-}
-
-// Writes a record of the loss with write at the first place that takes it:
-// at a place's own name, else, where another user's name holds one, at a
-// name of the user's own beside it, so that what someone else placed never
-// keeps the loss from the next start. The name written, or empty.
-QString KeepRecord(const QStringList& places, const std::function<bool(const QString&)>& write, bool logPassedOver) {
-  const QString stateFolder = UserStateFolder();
-  QStringList passedOver;
-  for (const QString& place : places) {
-    if (QFileInfo(place).path() == stateFolder) MakeStateFolder(stateFolder);
-    QString reason;
-    if (!MayRecordAt(place, &reason)) {
-      if (logPassedOver) LogAlways("RecordSettingsNotSaved", (place + " " + reason + ": passed over").toLocal8Bit());
-      passedOver << place;
-      continue;
-    }
-    if (write(place)) return place;
-  }
-  for (const QString& place : passedOver) {
-    const QString own = OwnRecordName(place);
-    if (!own.isEmpty() && write(own)) return own;
-  }
-  return QString();
-}
-
-}  // namespace
-
-QString WhereAQuitKeepsTheSettings(const QString& settingsFolder) {
-  // The quit's own choice, with a settings file's worth of bytes written
-  // (and removed) in place of the copy: a full disk takes none.
-  const auto wouldTake = [](const QString& at) { return FolderIsWritable(QFileInfo(at).path(), kSettingsProbeBytes); };
-  return KeepRecord(LossRecordPlaces(QFileInfo(settingsFolder + "/serverconfig.dat").absolutePath()), wouldTake, false);
-}
-
-void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, const QByteArray& settings) {
-  const QByteArray name = settingsFile.toLocal8Bit();
-  const QByteArray reasonText = why.toLocal8Bit();
-  const QStringList places = LossRecordPlaces(QFileInfo(settingsFile).absolutePath());
-  // The first place that takes a whole copy keeps it: beside the settings
-  // file shared as the file is, elsewhere for this user alone.
-  const QString settingsFolder = QFileInfo(settingsFile).absolutePath();
-  const auto writeCopy = [&](const QString& at) {
-    return QFileInfo(at).absolutePath() == settingsFolder ? files::replaceFile(at, settings)
-                                                         : files::replaceOwnFile(at, settings);
-  };
-  const QString kept = settings.isEmpty() ? QString() : KeepRecord(places, writeCopy, true);
-  if (!kept.isEmpty()) {
-    // One copy holds the user's last choices: the one this run used, kept
-    // elsewhere, has given its settings to this one.
-    if (!g_copyInUse.isEmpty() && g_copyInUse != kept) files::removeFile(g_copyInUse);
-    TellOnStandardError("Tessaly: the settings could not be saved to %s (it %s); they are kept in %s\n",
-                        name.constData(), reasonText.constData(), QFile::encodeName(kept).constData());
-    LogAlways("RecordSettingsNotSaved", ("the settings are kept in " + kept).toLocal8Bit());
-    return;
-  }
-  TellOnStandardError("Tessaly: the settings could not be saved to %s (it %s); no copy of them could be kept\n",
-                      name.constData(), reasonText.constData());
-  // Where no copy fits, an empty file (which a full disk still takes) in
-  // the first place that takes one makes the next start tell the user that
-  // they were lost.
-  const auto writeMark = [](const QString& at) {
-    const files::OpenFile mark =
-        files::openForWriting(QFile::encodeName(at).constData(), files::Write::Append, 0600, files::Links::Refuse);
-    return mark.ok() && NotOurOwn(mark.status()).isEmpty();
-  };
-  const QString marked = KeepRecord(places, writeMark, settings.isEmpty());
-  if (!marked.isEmpty()) {
-    LogAlways("RecordSettingsNotSaved", ("the loss of the settings is recorded in " + marked).toLocal8Bit());
-    TellOnStandardError("Tessaly: the next start tells of the loss (%s)\n", QFile::encodeName(marked).constData());
-    return;
-  }
-  TellOnStandardError("Tessaly: the loss cannot be recorded for the next start: no place of %s can be written\n",
-                      places.join(", ").toLocal8Bit().constData());
-}
 
 void RemoveLeftoversOfKilledRuns(const QStringList& moreFolders, const std::vector<std::string>& privateFolderPrefixes) {
   // The folders named more first: where one is a settings folder too, its
   // private folders go with the rest.
   QStringList folders = moreFolders;
   folders << QString::fromLocal8Bit(g_szConfigPath) << QString::fromLocal8Bit(g_szRootDir) + "/Config";
-  for (const QString& place : LossRecordPlaces(QString::fromLocal8Bit(g_szConfigPath))) folders << QFileInfo(place).path();
+  for (const QString& place : SettingsLossRecordPlaces(QString::fromLocal8Bit(g_szConfigPath))) folders << QFileInfo(place).path();
   QStringList seen;
   for (int i = 0; i < folders.size(); ++i) {
     const QString& folder = folders[i];
@@ -1536,10 +1003,6 @@ int ReadCfgValue() {
   // The load judges the settings file as it is, until it reads the file
   // the service runs on.
   tessaly::settings::forgetHeldSettings();
-  g_copyInUse.clear();
-  g_lossUntold = {};
-  g_renamesWhenTold.clear();
-  g_marksWhenTold.clear();
   char settingsPath[400] = {0};
   char xmlPath[400] = {0};
   snprintf(settingsPath, sizeof settingsPath, "%s/serverconfig.dat", g_szConfigPath);
@@ -1580,7 +1043,8 @@ int ReadCfgValue() {
     ReadDefaultGroups(QString::fromLocal8Bit(shippedPath));
     GetLangInfo();
     g_freshSettingsFile.clear();
-    TellWhatTheStartReplaced(RecordsOfLoss(QString::fromLocal8Bit(g_szConfigPath)));
+    LookAtWhatTheQuitsKept(QString::fromLocal8Bit(g_szConfigPath));
+    TellStartSettings();
     return 0;
   }
   // A shipped file that is there and cannot be read (closed to this user
@@ -1600,15 +1064,7 @@ int ReadCfgValue() {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  Fatal Error, default Config Version is different from DriverVersion");
     // Where a quit kept this version's settings whole, the box names them:
     // they are what the user can put in place of the shipped file.
-    QString copy;
-    qint64 newest = 0;
-    for (const FoundRecord& record : RecordsOfLoss(QString::fromLocal8Bit(g_szConfigPath))) {
-      if (record.kind != Record::Copy || !LackOfWholeCopy(record.bytes, driver).isEmpty()) continue;
-      if (copy.isEmpty() || record.modifiedNs > newest) {
-        copy = record.path;
-        newest = record.modifiedNs;
-      }
-    }
+    const QString copy = LatestWholeCopyOfThisBuild(QString::fromLocal8Bit(g_szConfigPath), driver);
     if (Settings_Hooks().showFatalVersionBox) Settings_Hooks().showFatalVersionBox(copy);
     return -1;
   }
@@ -1636,38 +1092,20 @@ int ReadCfgValue() {
     g_nDebugLevel = level == CONFIG_KEY_MISSING ? 0 : level;
     LogPendingFileEvents();
   }
-  const std::vector<FoundRecord> records = RecordsOfLoss(QString::fromLocal8Bit(g_szConfigPath));
-  const CopyJudged judged = TakeKeptCopy(QString::fromLocal8Bit(settingsPath), records, driver);
-  const FoundRecord* inUse =
-      judged.taken == nullptr ? UseCopyWhereNothingCanBeSaved(QString::fromLocal8Bit(settingsPath), records, driver) : nullptr;
+  // One start's word: the next one judges its own file.
+  const bool fresh = std::exchange(g_freshSettingsFile, QString()) == QString::fromLocal8Bit(settingsPath);
+  ChooseStartSettings(QString::fromLocal8Bit(settingsPath), driver, fresh);
   tessaly::settings::holdNextRead(QString::fromLocal8Bit(settingsPath));
   ReadGroups(QString::fromLocal8Bit(settingsPath), true);
   // The boxes below speak the language of the settings now held.
   GetLangInfo();
-  TellWhatTheStartReplaced(records, judged, inUse);
+  TellStartSettings();
   return 0;
 }
 
-SettingsLossUntold SettingsLossForTheFolderBox() { return g_lossUntold; }
-
-void SettingsLossToldWithTheFolder() {
-  for (const auto& [copy, dated] : g_renamesWhenTold) TakeDatedName(copy, dated);
-  for (const QString& mark : g_marksWhenTold) files::removeFile(mark);
-  g_lossUntold = {};
-  g_renamesWhenTold.clear();
-  g_marksWhenTold.clear();
-}
 
 QString WhereItIs(const QString& name) { return QDir::cleanPath(QDir::current().absoluteFilePath(name)); }
 
-QString SettingsCopyInUse() { return g_copyInUse; }
-
-void SettingsCopyInUseSaved() {
-  if (g_copyInUse.isEmpty()) return;
-  if (files::removeFile(g_copyInUse))
-    LogAlways("SaveQuitSettings", (g_copyInUse + " is removed: the settings file holds what it held").toLocal8Bit());
-  g_copyInUse.clear();
-}
 
 int ReadDefaultCfgValue() {
   char path[400] = {0};

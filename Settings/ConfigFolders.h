@@ -30,11 +30,6 @@ void GetAppRootDir();
 // readable COMMON/version: empty, binary, all zero; a link to nothing, a
 // pipe, a folder, a device), which is first kept under another name. 0, or
 // -1 when the file cannot be written (ReadCfgValue then names the folder).
-// Only where the shipped folder is the working folder: where configpos.dat
-// names a working folder of its own, nothing is written into the shipped
-// folder (a file made there under one run's umask could shut every other
-// user out), 0; SetConfigDirPath makes it where it falls back to the
-// shipped folder.
 int CreateConfigFile();
 // Whether a file of probeBytes can be written in folder (an existing folder
 // only): 0 asks whether a file can be made at all.
@@ -70,7 +65,8 @@ QString SetAsideStamp();
 QString DatedSetAsideName(const QString& untold, const QString& stamp, const QStringList& given = {});
 // The files called name set aside under their untold names in the folders
 // (one folder reached by two names looked at once), sorted: each an entry
-// of the user's own; another user's at such a name is none the service set
+// of the user's own with one name; another user's at such a name, or a
+// file with other names (a link someone made), is none the service set
 // aside, and is left as it is and logged.
 QStringList UntoldSetAsideFiles(const QString& name, const QStringList& folders);
 // Shows text in a warning box (the warnUser hook); true when the user has
@@ -86,56 +82,19 @@ void TakeDatedName(const QString& file, const QString& dated);
 // logging off): at once when the level is known or logging is on, else kept
 // (a few at most) until LogPendingFileEvents.
 void LogFileEvent(const char* function, const QString& text);
+// The same line written at once, whatever the debug level.
+void LogWhateverTheLevel(const char* function, const QString& text);
 // Writes the kept lines; from here on LogFileEvent writes at once.
 void LogPendingFileEvents();
 // The copy built into the program of a shipped file read whole (lang.dat,
 // ClientUpdate.xml, UnifiedDevice.xml), as a resource path.
 QString BuiltInShippedFile(const char* name);
-// A quit whose settings could not be saved (why: what the settings file
-// is or what failed; settings: the file as the save would have written it):
-// the settings are kept in the first place that takes them: beside the file
-// ("serverconfig.dat.not-saved"), the home folder (the same name; HOME, else
-// the password database's), the user's state folder and the runtime folder
-// ("tessaly-serverconfig.dat.not-saved"). A name there that is not the
-// user's own record is passed over; where no place takes the record at its
-// name, it goes beside a name passed over under a name of the user's own
-// (the place's name, a dot and twelve letters and digits no one can
-// foresee). The state folder, and ~/.local above it, are made for the
-// user alone where missing. The home, state and runtime folders are places
-// only where no other user may move or reach what the service keeps there
-// (files::placeOfOwnThings), and a copy there is for the user alone. Where
-// no copy can be kept, an empty file in the first place that takes one (a
-// full disk still does) makes the next start tell the user that they were
-// lost. The failure and where the
-// settings are go to the standard error as well as the log (which may be
-// on the same disk). ReadCfgValue looks in every place, at its name and at
-// the names of the user's own beside it.
-void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, const QByteArray& settings);
-// Where a quit of this run would keep the settings it could not save in
-// settingsFolder, judged now as that quit judges (the same places in the
-// same order, each folder asked to take a settings file's worth of bytes,
-// the same name of the user's own beside a place another user holds): the
-// file a box names as the one that will hold them; empty where no place
-// would take a copy (the settings would be lost).
-QString WhereAQuitKeepsTheSettings(const QString& settingsFolder);
-// The name of that file beside the settings file in folder.
-QString SettingsNotSavedMarker(const QString& folder);
 // Removes what killed runs of this user left under the names the file
 // gate makes no one can foresee (files::removeLeftovers), each removal
 // logged: in the working and the shipped folders, wherever a quit keeps the
 // settings it could not save, and in moreFolders, where private folders
 // whose names start with one of privateFolderPrefixes go too.
 void RemoveLeftoversOfKilledRuns(const QStringList& moreFolders, const std::vector<std::string>& privateFolderPrefixes);
-// The judgements of the settings a quit kept, against this build's version
-// driver (ReadCfgValue's). LackOfWholeCopy: what a kept copy lacks of the
-// settings whole (empty when nothing). LeftOutBeside: what a settings file
-// changed after a whole copy was kept lacks of what the copy holds, in the
-// order the copy's lines stand, left out by its writer ("[GROUP]" for a
-// whole group, else "GROUP/key"): the file keeps its place and those take
-// their defaults. A file no quit wrote yet is not asked for the keys only
-// a quit writes.
-QString LackOfWholeCopy(const QByteArray& copy, const QString& driver);
-QStringList LeftOutBeside(const QByteArray& file, const QByteArray& copy);
 // A file of the user's own with another name besides (a hard link that
 // anyone who may reach it made): One where it has one name, is no file of
 // the user's, or (onlyInASharedFolder) lies in a folder no one else may
@@ -166,26 +125,6 @@ QString WhereItIs(const QString& name);
 // to nothing is set aside too, and a missing one gets a copy. Begins the language file's start (BeginLanguageFileStart). 0, or
 // -1 when the application folder is unknown.
 int SetConfigDirPath();
-// The working folder configpos.dat names, where this run does not use it
-// and uses the shipped folder in its place (SetConfigDirPath): folder as
-// configpos.dat names it, why for the log. behindOthers: the folder is
-// there, but another user may have placed a link or a folder of theirs on
-// its way (the file gate refuses it); else it cannot be made, or cannot be
-// written and holds no settings, or its name is too long. Such a run saves
-// nothing into the shipped folder: its quit keeps the settings where a
-// quit that could not save them keeps them (RecordSettingsNotSaved, for
-// the refused folder's settings file), and the start's box tells it
-// (WarnWhenWorkingFolderRefused). Empty folder where the run uses the
-// folder configpos.dat names, or it names none.
-struct WorkingFolderRefusal {
-  QString folder;
-  QString why;
-  bool behindOthers = false;
-};
-const WorkingFolderRefusal& RefusedWorkingFolder();
-// The settings file of the refused working folder (empty where none was
-// refused): where this run's settings belong.
-QString RefusedWorkingFolderSettingsFile();
 // Copies a folder tree. With overwrite, files of the same name are replaced
 // and other files of the target stay. Every file that can be copied is,
 // whatever others could not: false when any could not (logged). A source
@@ -209,48 +148,14 @@ void GetScreenInfo();
 // of another version refreshed from the shipped folder (one without a
 // readable version kept aside first; the defaults where the shipped folder
 // holds no settings file), then every settings group; then a
-// warning box for a settings file set aside (the defaults are used), for
-// settings the last quit could not save (naming where they are kept; only
-// a copy the user's own service wrote: a regular file of the user's, a
-// readable version; one someone gave another name is given one name again
-// first, GiveOwnFileOneName), and for a language file replaced, unreadable
-// or lacking texts (TellOfLanguageFile). Where this start found the settings
-// file missing or unreadable and made it from the defaults, the newest copy
-// that holds this build's settings whole takes its place first, and its box
-// says so. A settings file that is there keeps its place whatever its
-// shape: one changed after that copy was kept lacking what the copy holds
-// gets one box naming what took its default and the copy with the earlier
-// values (LeftOutBeside); one the quit could not write, older than the
-// copy, is named with the copy's later settings (text 1040); a copy of
-// another version or not whole is only named. Everything the load read is in
-// use, the start-up keys too (ReadStartUpKeys), and its boxes speak the
-// language it read. A copy, a settings file and a language file set aside take their dated
-// names only once the user has seen the box that gave them: a quit while it
-// is up leaves them for the next start to tell again. 0 loaded.
+// warning box for a settings file set aside (the defaults are used), and
+// for a language file replaced, unreadable or lacking texts
+// (TellOfLanguageFile). Which settings are used where a quit could not
+// save them, and what the boxes say of its copies, is one decision
+// (Settings/StartSettingsChoice: ChooseStartSettings, TellStartSettings).
+// Everything the load read is in use, the start-up keys too
+// (ReadStartUpKeys), and its boxes speak the language it read. 0 loaded.
 int ReadCfgValue();
-// Where the working folder cannot take a settings file (it cannot be
-// written, its disk is full), the settings load uses the newest copy of
-// this build that the last quit kept aside after the file was last
-// written: its values are held over the file's (the quit keeps them in such
-// a copy again, in place of the older one, which keeps its name). That
-// copy, which the start's box about the folder names; empty when none is.
-QString SettingsCopyInUse();
-// What the last quits could not save that the start's one box about a
-// folder that cannot take the settings tells (ReadCfgValue leaves it to that
-// box, where it would have shown texts 1040 or 882): the copies of the
-// user's other than the one in use, by the names they take once told, and
-// whether a quit kept no copy at all.
-struct SettingsLossUntold {
-  QStringList copies;
-  bool lost = false;
-};
-SettingsLossUntold SettingsLossForTheFolderBox();
-// That box was seen: each copy takes the name it gave, the records that the
-// settings were lost are removed.
-void SettingsLossToldWithTheFolder();
-// The quit saved the settings file: the copy in use holds nothing the file
-// lacks now, and is removed.
-void SettingsCopyInUseSaved();
 // Reloads the settings globals from the factory copy <root>/Config/default:
 // 0, or -1 when there is none.
 int ReadDefaultCfgValue();

@@ -8,6 +8,7 @@
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
 #include "Settings/ConfigFolders.h"
+#include "Settings/StartSettingsChoice.h"
 #include "Settings/SettingsCodec.h"
 #include "Settings/SettingsGroups.h"
 #include "Settings/IniFile.h"

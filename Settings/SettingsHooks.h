@@ -13,6 +13,10 @@ struct SettingsHooks {
   std::function<void(int threshold)> applyPsThreshold;
   std::function<void(bool enable, const char* host, int port)> applyTuio;
   std::function<void(const QString& text)> warnUser;
+  // Whether a termination signal ended the last warning box before the
+  // user answered it (asked once: it answers false until the next box).
+  // Empty: the process is asked whether a signal came.
+  std::function<bool()> lastWarningUnanswered;
   // The shipped settings file is of another version (start-up then ends);
   // copy names a whole copy of this build's settings that a quit kept aside,
   // empty when there is none.

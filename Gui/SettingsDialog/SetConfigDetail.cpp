@@ -29,6 +29,7 @@
 #include "Pub/ConnectPool.h"
 #include "Gui/Startup/Startup.h"
 #include "Settings/ConfigFolders.h"
+#include "Settings/StartSettingsChoice.h"
 #include "Settings/Localisation.h"
 #include "Settings/SettingsCodec.h"
 #include "Settings/SettingsDump.h"

@@ -8,6 +8,7 @@
 #include <QTextCodec>
 #include <atomic>
 #include <cstdio>
+#include <utility>
 
 #include "Base/DebugLog.h"
 #include "Base/FileAccess.h"
@@ -27,9 +28,17 @@
 #include "Pub/Output/LocalTcpService.h"
 #include "Pub/Output/ScreenGeometry.h"
 #include "Settings/ConfigFolders.h"
+#include "Settings/StartSettingsChoice.h"
 #include "Settings/Localisation.h"
 #include "Settings/SettingsHooks.h"
 #include "Settings/SingleKeySettings.h"
+
+namespace {
+// Whether a termination signal ended the last warning box before the user
+// answered it: a box answered a moment before a signal was seen all the
+// same. Read once.
+bool g_lastWarningUnanswered = false;
+}  // namespace
 
 void InstallSettingsHooks() {
   SettingsHooks& hooks = Settings_Hooks();
@@ -41,6 +50,7 @@ void InstallSettingsHooks() {
       UseTuioServer_Stop();
   };
   hooks.warnUser = [](const QString& text) { WarningMsgBox(text); };
+  hooks.lastWarningUnanswered = [] { return std::exchange(g_lastWarningUnanswered, false); };
   hooks.showFatalVersionBox = [](const QString& copy) { ShowFatalVersionBox(copy); };
   hooks.showFolderNotWritableBox = [](const QString& folder) { ShowFolderNotWritableBox(folder); };
   hooks.showSettingsNotReadBox = [](const QString& path, const QString& why) { ShowSettingsNotReadBox(path, why); };
@@ -122,6 +132,9 @@ void DisconnectAllBrd() {
 void WarningMsgBox(QString text) {
   QMessageBox box(QMessageBox::Warning, GetLocalStr(671), KeepPathStarts(text), QMessageBox::Ok);
   box.exec();
+  // A termination signal ends the box's loop with no button clicked; a
+  // button clicked is the user's answer, whatever signal came after it.
+  g_lastWarningUnanswered = box.clickedButton() == nullptr && tessaly::process::QuitSignalled();
 }
 
 void ShowFolderNotWritableBox(const QString& folder) {
@@ -192,7 +205,7 @@ bool WarnWhenSettingsCannotBeKept(const QString& folder) {
   }
   LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "the box says: %s", text.toLocal8Bit().constData());
   WarningMsgBox(text);
-  if (!tessaly::process::QuitSignalled()) SettingsLossToldWithTheFolder();
+  if (!std::exchange(g_lastWarningUnanswered, false)) SettingsLossToldWithTheFolder();
   return true;
 }
 

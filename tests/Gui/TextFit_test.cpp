@@ -776,7 +776,8 @@ TEST_P(DialogTextFitTest, TheLanguageFileNoticeFitsItsBox) {
 
 // The start's boxes about the settings (a file set aside, settings lost,
 // a copy named, a copy taken in place of an unreadable or missing file, a
-// file of the user's with another name that holds no settings, a working
+// file of the user's with another name that holds no settings, the shipped
+// folder's file set aside beside a working folder's in use, a working
 // folder refused),
 // with the names of a working folder in the user's home: every text whole,
 // each name in it, no line wider than its label, the box on a 1024 x 768
@@ -792,6 +793,8 @@ TEST_P(DialogTextFitTest, TheSettingsBoxesFitTheirTexts) {
       {GetLocalStr(1041).arg(unreadable, copy), {unreadable, copy}},
       {GetLocalStr(1042).arg(copy), {copy}},
       {GetLocalStr(1077).arg(settings), {settings}},
+      {GetLocalStr(1110).arg("/opt/tessaly/Config/serverconfig.dat.unreadable-20250101-120000", settings),
+       {"/opt/tessaly/Config/serverconfig.dat.unreadable-20250101-120000", settings}},
   };
   // The start's box about a configuration folder that cannot be written,
   // in each of its forms, with a folder in the temporary folder.

@@ -2,6 +2,7 @@
 // version check.
 
 #include "Settings/ConfigFolders.h"
+#include "Settings/StartSettingsChoice.h"
 
 #include <gtest/gtest.h>
 
@@ -964,6 +965,7 @@ TEST_F(ConfigFoldersTest, AFullDiskKeepsTheSettingsInOneCopyThatEachStartNamesIn
 // language (each of lang.dat's), one whole text a case: the settings no
 // copy holds (texts 1083, 1082), a copy older than the settings file, not
 // in use (1085, 1084), the copy in use beside an earlier one (1087, 1086).
+// The copies carry the quit's record of the settings file they stand for.
 // Each copy told takes its dated name once the box is seen, a record of a
 // loss goes; the next start tells the folder alone.
 TEST_F(ConfigFoldersTest, AFolderThatCannotKeepTheSettingsIsToldInOneBoxWithWhatTheLastQuitsCouldNotSave) {
@@ -1051,12 +1053,18 @@ TEST_F(ConfigFoldersTest, AFolderThatCannotKeepTheSettingsIsToldInOneBoxWithWhat
           case Lost:
             ASSERT_TRUE(writeAged(inHome, QByteArray(), 100));
             break;
-          case CopyNotInUse:
-            ASSERT_TRUE(writeAged(inHome, copy, 900));
+          case CopyNotInUse: {
+            // Kept beside a file the user changed since.
+            SettingsFileRecord earlier = RecordOfSettingsFile(settings, 1);
+            earlier.digest = SettingsDigest("the file as it was before the user's edit");
+            ASSERT_TRUE(writeAged(inHome, CopyWithRecord(earlier, copy), 900));
             break;
+          }
           case CopyInUseBesideAnEarlierOne:
-            ASSERT_TRUE(writeAged(inState, file, 300));
-            ASSERT_TRUE(writeAged(inHome, copy, 100));
+            // Both kept beside the file as it is, the one in the home
+            // folder by the later quit.
+            ASSERT_TRUE(writeAged(inState, CopyWithRecord(RecordOfSettingsFile(settings, 1), file), 300));
+            ASSERT_TRUE(writeAged(inHome, CopyWithRecord(RecordOfSettingsFile(settings, 2), copy), 100));
             break;
         }
         ASSERT_TRUE(cannotKeep());
@@ -1148,8 +1156,11 @@ TEST_F(ConfigFoldersTest, TheCopyInUseGoesWhenTheQuitKeepsTheSettingsElsewhere) 
   ASSERT_TRUE(writeAged(work + "/serverconfig.dat", file, 600));
   const QString inUse = state + "/tessaly-serverconfig.dat.not-saved";
   const QString inRuntime = runtime + "/tessaly-serverconfig.dat.not-saved";
-  ASSERT_TRUE(writeAged(inUse, copy, 100));
-  ASSERT_TRUE(writeAged(inRuntime, earlier, 300));
+  // Both kept beside the file as it is; the later quit's (its record's
+  // generation) is in use.
+  const QString settingsFile = work + "/serverconfig.dat";
+  ASSERT_TRUE(writeAged(inUse, CopyWithRecord(RecordOfSettingsFile(settingsFile, 2), copy), 100));
+  ASSERT_TRUE(writeAged(inRuntime, CopyWithRecord(RecordOfSettingsFile(settingsFile, 1), earlier), 300));
   tessaly::test::FileModesBindRoot bound;
   ASSERT_EQ(::chmod(QFile::encodeName(work).constData(), 0555), 0);
   {

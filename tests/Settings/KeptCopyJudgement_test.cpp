@@ -1,7 +1,7 @@
 // The judgements a start makes of the settings a quit kept: whether a copy
 // holds this build's settings whole (LackOfWholeCopy), and what a settings
-// file changed after such a copy was kept lacks of it, left out by its
-// writer (LeftOutBeside). Each is walked: a copy lacking exactly one key,
+// file changed after such a copy was kept lost of what it held then, left
+// out by its writer (LeftOutBeside). Each is walked: a copy lacking exactly one key,
 // for every key every settings file holds; a file lacking one key or two,
 // one whole group, its final newline; against one oracle written from the
 // rule. The fixture writes its files in an order that is not the names'.
@@ -21,6 +21,7 @@
 
 #include "Base/Runtime.h"
 #include "Settings/ConfigFolders.h"
+#include "Settings/StartSettingsChoice.h"
 #include "Settings/IniFile.h"
 
 namespace {
@@ -108,21 +109,20 @@ std::set<QString> Without(std::set<QString> keys, const QString& key) {
 
 // The oracle, from the rule: a file changed after a whole copy holding
 // copyKeys was kept holds the user's word, whatever its shape. What it
-// lacks of the copy was left out by its writer, the last key included: a
-// group it holds no key of is named "[GROUP]", another key by its name,
-// each once, in the order the copy's lines stand. The version is no setting
-// to name; a file no quit wrote yet (it holds none of the keys only a quit
-// writes) is not asked for those.
-QStringList Expected(const std::set<QString>& fileKeys, const std::set<QString>& copyKeys) {
-  bool aQuitWroteIt = false;
-  for (const QString& key : Keys().onlyAQuitWrites) aQuitWroteIt = aQuitWroteIt || fileKeys.count(key) > 0;
+// lost of what it held then (heldThen, the copy's record) was left out by
+// its writer, the last key included: a group it holds no key of is named
+// "[GROUP]", another key by its name, each once, in the order the copy's
+// lines stand. The version is no setting to name; a key the file never
+// held (one only a quit writes, in a file no quit wrote yet) is not named.
+QStringList Expected(const std::set<QString>& fileKeys, const std::set<QString>& copyKeys,
+                     const std::set<QString>& heldThen) {
   const std::vector<QString> order = InWrittenOrder(copyKeys);
   std::set<QString> groupsHeld;
   for (const QString& key : fileKeys) groupsHeld.insert(key.section('/', 0, 0));
   QStringList leftOut;
   for (const QString& key : order) {
     if (fileKeys.count(key) || key == "COMMON/version") continue;
-    if (!aQuitWroteIt && Keys().onlyAQuitWrites.count(key)) continue;
+    if (!heldThen.count(key)) continue;
     const QString group = key.section('/', 0, 0);
     const QString named = groupsHeld.count(group) ? key : "[" + group + "]";
     if (!leftOut.contains(named)) leftOut << named;
@@ -131,9 +131,9 @@ QStringList Expected(const std::set<QString>& fileKeys, const std::set<QString>&
 }
 
 void ExpectLeftOut(const QByteArray& file, const std::set<QString>& fileKeys, const std::set<QString>& copyKeys,
-                   const QString& driver, const QString& what, QStringList& wrong) {
-  const QStringList expected = Expected(fileKeys, copyKeys);
-  const QStringList judged = LeftOutBeside(file, FileOf(copyKeys, driver));
+                   const std::set<QString>& heldThen, const QString& driver, const QString& what, QStringList& wrong) {
+  const QStringList expected = Expected(fileKeys, copyKeys, heldThen);
+  const QStringList judged = LeftOutBeside(file, FileOf(copyKeys, driver), QStringList(heldThen.begin(), heldThen.end()));
   if (judged != expected)
     wrong << what + ": left out " + expected.join(", ") + ", judged left out " + judged.join(", ");
 }
@@ -186,8 +186,13 @@ TEST(KeptCopyJudgement, ACopyLackingAnyOneKeyIsNotWhole) {
 // in the order of the names: two keys, and two whole groups.
 TEST(KeptCopyJudgement, WhatWasLeftOutIsNamedInTheOrderTheCopysLinesStand) {
   const QByteArray copy = "[ZZZ]\nb=0\na=0\n[COMMON]\nversion=1\n[AAA]\nz=0\ny=0\n";
-  EXPECT_EQ(LeftOutBeside("[ZZZ]\na=0\n[COMMON]\nversion=1\n[AAA]\nz=0\n", copy), (QStringList{"ZZZ/b", "AAA/y"}));
-  EXPECT_EQ(LeftOutBeside("[COMMON]\nversion=1\n", copy), (QStringList{"[ZZZ]", "[AAA]"}));
+  const QStringList heldThen = {"ZZZ/b", "ZZZ/a", "COMMON/version", "AAA/z", "AAA/y"};
+  EXPECT_EQ(LeftOutBeside("[ZZZ]\na=0\n[COMMON]\nversion=1\n[AAA]\nz=0\n", copy, heldThen),
+            (QStringList{"ZZZ/b", "AAA/y"}));
+  EXPECT_EQ(LeftOutBeside("[COMMON]\nversion=1\n", copy, heldThen), (QStringList{"[ZZZ]", "[AAA]"}));
+  // Only what the file held when the copy was kept is named: a key it never
+  // held is none it lost.
+  EXPECT_EQ(LeftOutBeside("[COMMON]\nversion=1\n", copy, {"COMMON/version", "AAA/y"}), (QStringList{"[AAA]"}));
 }
 
 // A file changed after a whole copy was kept, lacking any one key (the
@@ -203,28 +208,28 @@ TEST(KeptCopyJudgement, WhatAFileChangedAfterTheCopyLacksIsLeftOutInTheCopysOrde
   const std::set<QString>& every = Keys().ofEveryFile;
   const std::set<QString>& defaults = Keys().ofTheDefaultFile;
   QStringList wrong;
-  const auto beside = [&](const std::set<QString>& fileKeys, const QString& what) {
-    ExpectLeftOut(FileOf(fileKeys, driver), fileKeys, every, driver, what, wrong);
+  const auto beside = [&](const std::set<QString>& fileKeys, const std::set<QString>& heldThen, const QString& what) {
+    ExpectLeftOut(FileOf(fileKeys, driver), fileKeys, every, heldThen, driver, what, wrong);
   };
-  beside(every, "a whole file");
-  beside(defaults, "the default file no quit wrote yet");
+  beside(every, every, "a whole file");
+  beside(defaults, defaults, "the default file no quit wrote yet");
   const std::vector<QString> order = InWrittenOrder(every);
   EXPECT_TRUE(std::is_sorted(order.begin(), order.end(), WrittenBefore));
   const QString first = order.front() == "COMMON/version" ? order[1] : order.front();
   for (const QString& key : every) {
     if (key == "COMMON/version") continue;
-    beside(Without(every, key), "a file a quit wrote without " + key);
+    beside(Without(every, key), every, "a file a quit wrote without " + key);
   }
   // Two keys: the first written with each group's last (the file's last
   // included), whose order a reading in name order turns round.
   for (size_t i = 0; i < order.size(); ++i) {
     const bool lastOfItsGroup = i + 1 == order.size() || order[i + 1].section('/', 0, 0) != order[i].section('/', 0, 0);
     if (!lastOfItsGroup || order[i] == first || order[i] == "COMMON/version") continue;
-    beside(Without(Without(every, order[i]), first), "a file without " + first + " and " + order[i]);
+    beside(Without(Without(every, order[i]), first), every, "a file without " + first + " and " + order[i]);
   }
   for (const QString& key : defaults) {
     if (key == "COMMON/version") continue;
-    beside(Without(defaults, key), "the default file without " + key);
+    beside(Without(defaults, key), defaults, "the default file without " + key);
   }
   std::set<QString> groups;
   for (const QString& key : every) groups.insert(key.section('/', 0, 0));
@@ -234,25 +239,25 @@ TEST(KeptCopyJudgement, WhatAFileChangedAfterTheCopyLacksIsLeftOutInTheCopysOrde
     for (const QString& key : every) {
       if (key.section('/', 0, 0) != group) without.insert(key);
     }
-    beside(without, "a file without [" + group + "]");
-    if (Expected(without, every) != QStringList{"[" + group + "]"})
+    beside(without, every, "a file without [" + group + "]");
+    if (Expected(without, every, every) != QStringList{"[" + group + "]"})
       wrong << "the oracle: [" + group + "] taken out is not left out";
   }
   // Whole in another shape: no key is lacking.
   const QByteArray whole = FileOf(every, driver);
-  ExpectLeftOut(whole.left(whole.size() - 1), every, every, driver, "a file without its final newline", wrong);
+  ExpectLeftOut(whole.left(whole.size() - 1), every, every, every, driver, "a file without its final newline", wrong);
   QByteArray crlf = whole;
-  ExpectLeftOut(crlf.replace("\n", "\r\n"), every, every, driver, "a file with CRLF line ends", wrong);
+  ExpectLeftOut(crlf.replace("\n", "\r\n"), every, every, every, driver, "a file with CRLF line ends", wrong);
   // A value changed and a key removed: only the key is lacking.
   const QString last = order.back();
   QByteArray changed = FileOf(Without(every, last), driver);
   changed.replace("\ndebuglevel=0\n", "\ndebuglevel=7\n");
-  ExpectLeftOut(changed, Without(every, last), every, driver, "a value changed and the last key removed", wrong);
+  ExpectLeftOut(changed, Without(every, last), every, every, driver, "a value changed and the last key removed", wrong);
   EXPECT_TRUE(wrong.isEmpty()) << wrong.size() << " judged wrong:\n" << wrong.mid(0, 40).join("\n").toStdString();
   // The walks met what they are for: the last key and the order of two.
-  EXPECT_EQ(Expected(Without(every, last), every), QStringList{last});
+  EXPECT_EQ(Expected(Without(every, last), every, every), QStringList{last});
   const QString second = order[2];
-  EXPECT_EQ(Expected(Without(Without(every, second), first), every), (QStringList{first, second}));
+  EXPECT_EQ(Expected(Without(Without(every, second), first), every, every), (QStringList{first, second}));
   EXPECT_TRUE(WrittenBefore("ZZZ/a", "AAA/a")) << "the fixture writes in an order that is not the names'";
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Settings/ConfigFolders.h"
+#include "Settings/StartSettingsChoice.h"
 #include "Settings/DefaultSettings.h"
 #include "Settings/Localisation.h"
 #include "Settings/SettingsGlobals.h"
@@ -107,7 +108,8 @@ TEST_F(LossRecordsTest, TheStateFolderIsMadeForTheUserAlone) {
     const QString state = c.above + "/state";
     EXPECT_EQ(modeOf(state) & 07777, mode_t(0700));
     EXPECT_EQ(modeOf(c.above) & 07777, mode_t(c.aboveThere ? 0755 : 0700));
-    EXPECT_EQ(root_.readFile(QDir(root_.path()).relativeFilePath(state) + "/tessaly-serverconfig.dat.not-saved"),
+    EXPECT_EQ(SettingsInCopy(root_.readFile(QDir(root_.path()).relativeFilePath(state) +
+                                            "/tessaly-serverconfig.dat.not-saved")),
               settings);
   }
   QDir(home + "/.local").removeRecursively();
@@ -153,7 +155,7 @@ TEST_F(LossRecordsTest, ALossIsToldWhateverAnotherUserPlacedAtItsName) {
     for (const QString& name : before) recorded.removeOne(name);
     ASSERT_EQ(recorded.size(), 1) << recorded.join(' ').toStdString();
     const QString record = config + "/" + recorded.first();
-    EXPECT_EQ(root_.readFile("Config/" + recorded.first()), copyKept ? settings : QByteArray());
+    EXPECT_EQ(SettingsInCopy(root_.readFile("Config/" + recorded.first())), copyKept ? settings : QByteArray());
     {
       ModalCloser closer;
       EXPECT_EQ(ReadCfgValue(), 0);

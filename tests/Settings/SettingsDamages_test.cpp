@@ -48,6 +48,7 @@
 #include "Gui/GuiGlobals.h"
 #include "Gui/Startup/Startup.h"
 #include "Settings/ConfigFolders.h"
+#include "Settings/StartSettingsChoice.h"
 #include "Settings/DefaultSettings.h"
 #include "Settings/IniFile.h"
 #include "Settings/Localisation.h"
@@ -573,9 +574,11 @@ class Damages {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
   }
-  // A copy at path, written secondsAgo (negative) before now.
-  static bool keep(const QString& path, const QByteArray& bytes, int secondsAgo) {
-    if (!write(path, bytes)) return false;
+  // A copy at path, written secondsAgo (negative) before now, with the
+  // record a quit keeps of the settings file as it is now (the later quit's
+  // generation the higher).
+  bool keep(const QString& path, const QByteArray& bytes, int secondsAgo) {
+    if (!write(path, CopyWithRecord(RecordOfSettingsFile(runs_.settingsFile(), 1000 + secondsAgo), bytes))) return false;
     const qint64 when = QDateTime::currentSecsSinceEpoch() + secondsAgo;
     const struct timespec times[2] = {{static_cast<time_t>(when), 0}, {static_cast<time_t>(when), 0}};
     return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
@@ -811,15 +814,25 @@ TEST_F(SettingsDamagesTest, EveryValueTheUserChoseOutlivesEveryDamageAtEveryMome
 }
 
 // The one judgement of a copy: a start whose settings file is missing
-// takes the newest copy that holds this build's settings whole (its
-// version, every key every settings file holds, its last line whole), and
-// says so; every other copy is named. A settings file that is there keeps
-// its place whatever its shape, and no box says it was cut: one older than
-// the copy (the quit could not write it) leaves the copy named with the
-// later settings; one changed after the copy was kept and lacking a group
-// or a key (the last included) gets one box naming them and the copy with
-// the earlier values. Each copy is told from the others by its Auto2
+// takes the latest copy (its record's generation) that holds this build's
+// settings whole (its version, every key every settings file holds, its
+// last line whole), and says so; every other copy is named. A settings
+// file that is there is judged by the copy's record, never by its shape or
+// time, and no box says it was cut: one as the quit left it gives way to
+// the copy with the later settings, which its box names; one changed after
+// the copy was kept keeps its place, and where it lost a group or a key
+// (the last included) of those it held one box names them and the copy
+// with the earlier values. Each copy is told from the others by its Auto2
 // board's name.
+// The record a failed quit keeps in its copy of the settings file it saw
+// (fileThen; null: none was there).
+SettingsFileRecord RecordThen(const ServiceRuns& runs, const std::function<QByteArray()>& fileThen, int generation) {
+  const QString then = runs.path() + "/then.dat";
+  QFile::remove(then);
+  if (fileThen) WriteBytes(then, fileThen());
+  return RecordOfSettingsFile(then, generation);
+}
+
 TEST_F(SettingsDamagesTest, TheNewestWholeCopyOfThisBuildIsTakenAndEveryOtherOneNamed) {
   const Reference reference = ReferenceRun(0);
   const QByteArray whole = reference.file;
@@ -866,6 +879,9 @@ TEST_F(SettingsDamagesTest, TheNewestWholeCopyOfThisBuildIsTakenAndEveryOtherOne
     int told;           // the text saying what was taken or left: 1041, 1042, 1080; 0 none
     int namedCopies;    // copies named (1040)
     int fileSecondsAgo = 0;  // when the file was last written
+    // The settings file as the failed quits that kept the copies left it
+    // (their record); null: missing.
+    std::function<QByteArray()> fileThen = nullptr;
   };
   const std::vector<Case> cases = {
       {"the newer of two, in the home folder",
@@ -900,45 +916,60 @@ TEST_F(SettingsDamagesTest, TheNewestWholeCopyOfThisBuildIsTakenAndEveryOtherOne
        1042,
        1},
       {"only a copy cut in half", nullptr, {{Beside, named("beside").left(whole.size() / 2), 100}}, "", 0, 1},
-      // Older than the copy: what the quit could not write, whatever its
-      // shape; the copy holds the later settings.
-      {"an older file of its version line alone",
+      // As the quit that kept the copy left it (its record says so),
+      // whatever its shape or time: the copy holds the later settings and
+      // takes its place, and its box names it.
+      {"a file the quit left of its version line alone",
        [&] { return "[COMMON]\n" + versionLine + "\n"; },
        {{Beside, named("beside"), 100}},
-       "",
+       "beside",
        0,
        1,
-       200},
-      {"an older file of half its groups",
+       200,
+       [&] { return "[COMMON]\n" + versionLine + "\n"; }},
+      {"a file the quit left of half its groups",
        [&] { return named("file").left(whole.indexOf("\n[PATH]") + 1); },
        {{Beside, named("beside"), 100}},
-       nullptr,
+       "beside",
        0,
        1,
-       200},
-      {"an older file without its last line",
+       200,
+       [&] { return named("file").left(whole.indexOf("\n[PATH]") + 1); }},
+      {"a file the quit left without its last line",
        [&] { return cutAtALineEnd(named("file")); },
        {{Beside, named("beside"), 100}},
-       "file",
+       "beside",
        0,
        1,
-       200},
-      {"a whole file", [&] { return named("file"); }, {{Beside, named("beside"), 100}}, "file", 0, 1},
-      // Older than the copy, not cut: the first run's quit could not save.
-      {"the default file no quit wrote yet", [&] { return defaults; }, {{Beside, defaultsQuit, 100}}, "", 0, 1},
+       200,
+       [&] { return cutAtALineEnd(named("file")); }},
+      {"a file the quit left, newer than the copy",
+       [&] { return named("file"); },
+       {{Beside, named("beside"), 100}},
+       "beside",
+       0,
+       1,
+       0,
+       [&] { return named("file"); }},
+      // Changed since, whole: the user's word; the copy is named.
+      {"a whole file", [&] { return named("file"); }, {{Beside, named("beside"), 100}}, "file", 0, 1, 0,
+       [&] { return named("then"); }},
+      // The first run's quit could not save the default file.
+      {"the default file no quit wrote yet", [&] { return defaults; }, {{Beside, defaultsQuit, 100}}, "beside", 0, 1,
+       0, [&] { return defaults; }},
       // Changed after the copy was kept: the user's word, it keeps its place.
       {"a group a quit writes taken out", [&] { return withoutGroup(named("file"), "BoardScreen2"); },
-       {{Beside, named("beside"), 100}}, "file", 1080, 0},
+       {{Beside, named("beside"), 100}}, "file", 1080, 0, 0, [&] { return named("file"); }},
       {"one key taken out", [&] { return named("file").replace("\ndoubleclick=", "\n;doubleclick="); },
-       {{Beside, named("beside"), 100}}, "file", 1080, 0},
+       {{Beside, named("beside"), 100}}, "file", 1080, 0, 0, [&] { return named("file"); }},
       {"the last line taken out", [&] { return cutAtALineEnd(named("file")); }, {{Beside, named("beside"), 100}},
-       "file", 1080, 0},
+       "file", 1080, 0, 0, [&] { return named("file"); }},
       {"the last group taken out", [&] { return named("file").left(whole.lastIndexOf("\n[") + 1); },
-       {{Beside, named("beside"), 100}}, "file", 1080, 0},
+       {{Beside, named("beside"), 100}}, "file", 1080, 0, 0, [&] { return named("file"); }},
       {"all but the version line taken out", [&] { return "[COMMON]\n" + versionLine + "\n"; },
-       {{Beside, named("beside"), 100}}, "", 1080, 0},
+       {{Beside, named("beside"), 100}}, "", 1080, 0, 0, [&] { return named("file"); }},
       {"the final newline taken out", [&] { return named("file").chopped(1); }, {{Beside, named("beside"), 100}},
-       "file", 0, 1},
+       "file", 0, 1, 0, [&] { return named("file"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -953,7 +984,8 @@ TEST_F(SettingsDamagesTest, TheNewestWholeCopyOfThisBuildIsTakenAndEveryOtherOne
     }
     for (const Copy& copy : c.copies) {
       const QString at = copy.place == Beside ? runs.beside() : copy.place == Home ? runs.inHome() : runs.inState();
-      WriteBytes(at, copy.bytes);
+      // The later quit's copy has the higher generation.
+      WriteBytes(at, CopyWithRecord(RecordThen(runs, c.fileThen, 1000 - copy.secondsAgo), copy.bytes));
       const qint64 when = QDateTime::currentSecsSinceEpoch() - copy.secondsAgo;
       const struct timespec times[2] = {{static_cast<time_t>(when), 0}, {static_cast<time_t>(when), 0}};
       ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(at).constData(), times, 0), 0);
@@ -988,9 +1020,10 @@ TEST_F(SettingsDamagesTest, TheNewestWholeCopyOfThisBuildIsTakenAndEveryOtherOne
 // The one box of a settings file beside a whole copy, in each of lang.dat's
 // languages: a file without a group, changed after the copy was kept,
 // keeps its place and its box names the group and the copy; the same file
-// older than the copy (what the quit could not write) keeps its place too,
-// and the box names the copy with the last run's settings. What the
-// service knows decides, never the file's shape; no box says it was cut.
+// as the quit that kept the copy left it (its record says so, whatever the
+// times say) gives way to the copy, and the box names the copy with the
+// last run's settings. What the service recorded decides, never the file's
+// shape or time; no box says it was cut.
 TEST_F(SettingsDamagesTest, TheBoxOfAFileBesideACopySaysWhatHappenedInTheUsersLanguage) {
   for (int langtype = 1; langtype <= 13; ++langtype) {
     const Reference reference = ReferenceRun(langtype);
@@ -1003,10 +1036,11 @@ TEST_F(SettingsDamagesTest, TheBoxOfAFileBesideACopySaysWhatHappenedInTheUsersLa
     const QByteArray leftOut = whole.left(at) + whole.mid(GroupEnd(whole, at));
     for (const bool changedAfter : {true, false}) {
       const QByteArray& file = leftOut;
-      SCOPED_TRACE(changedAfter ? "a group left out after the copy" : "older than the copy");
+      SCOPED_TRACE(changedAfter ? "a group left out after the copy" : "as the quit left it");
       ServiceRuns runs;
+      WriteBytes(runs.settingsFile(), changedAfter ? whole : file);
+      WriteBytes(runs.beside(), CopyWithRecord(RecordOfSettingsFile(runs.settingsFile(), 1), whole));
       WriteBytes(runs.settingsFile(), file);
-      WriteBytes(runs.beside(), whole);
       const qint64 now = QDateTime::currentSecsSinceEpoch();
       for (const auto& [path, ago] : {std::make_pair(runs.beside(), 60), std::make_pair(runs.settingsFile(), changedAfter ? 0 : 120)}) {
         const struct timespec times[2] = {{static_cast<time_t>(now - ago), 0}, {static_cast<time_t>(now - ago), 0}};
@@ -1022,8 +1056,8 @@ TEST_F(SettingsDamagesTest, TheBoxOfAFileBesideACopySaysWhatHappenedInTheUsersLa
       const QString expected =
           changedAfter ? LocalTextIn(1080, code).arg("[PSPARAM]", copy) : LocalTextIn(1040, code).arg(copy);
       EXPECT_EQ(seen.boxes, QStringList{expected});
-      EXPECT_EQ(ReadBytes(copy), whole);
-      EXPECT_EQ(ReadBytes(runs.settingsFile()), file);
+      EXPECT_EQ(SettingsInCopy(ReadBytes(copy)), whole);
+      EXPECT_EQ(ReadBytes(runs.settingsFile()), changedAfter ? file : whole);
     }
   }
 }

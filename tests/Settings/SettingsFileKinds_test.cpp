@@ -21,6 +21,7 @@
 
 #include "Base/DebugLog.h"
 #include "Settings/ConfigFolders.h"
+#include "Settings/StartSettingsChoice.h"
 #include "Settings/IniFile.h"
 #include "Settings/SettingsFile.h"
 #include "Settings/SettingsGlobals.h"

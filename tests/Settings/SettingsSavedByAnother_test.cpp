@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Settings/ConfigFolders.h"
+#include "Settings/StartSettingsChoice.h"
 #include "Settings/SingleKeySettings.h"
 #include "SettingsWriters.h"
 #include "support/SettingsSnapshot.h"

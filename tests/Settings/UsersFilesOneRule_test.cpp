@@ -41,6 +41,7 @@
 
 #include "Base/FileAccess.h"
 #include "Settings/ConfigFolders.h"
+#include "Settings/StartSettingsChoice.h"
 #include "Settings/DefaultSettings.h"
 #include "Settings/IniFile.h"
 #include "Settings/LangFile.h"
@@ -361,7 +362,8 @@ class UsersFilesOneRuleTest : public ::testing::Test {
 // Every file taken as the user's settings with a second name: where it
 // lies, who made the other name and in which folder, who may write the
 // settings folder, made before the start or (the settings file, which the
-// quit saves) during the run.
+// quit saves) during the run. A copy with a second name in a folder anyone
+// may write is no copy of the service's: it is never opened.
 TEST_F(UsersFilesOneRuleTest, EveryFileTakenAsTheUsersWithASecondNameKeepsTheUsersValues) {
   ScopedEnvironment env({{"HOME", QFile::encodeName(root_.homeDir())},
                          {"XDG_STATE_HOME", QFile::encodeName(state())},
@@ -420,10 +422,23 @@ TEST_F(UsersFilesOneRuleTest, EveryFileTakenAsTheUsersWithASecondNameKeepsTheUse
               ++refused;
               continue;
             }
+            ++made;
+            if (!isSettings && sharing != Sharing::Users && QFileInfo(kind.path).path() == config) {
+              // In a folder others may write, anyone there may have given
+              // the copy's name to any file of the user's: one with other
+              // names is never opened, nor named, and is left as it is.
+              struct stat st {};
+              if (::lstat(QFile::encodeName(kind.path).constData(), &st) != 0 || st.st_nlink != 2)
+                wrong << what + ": the copy with another name was not left as it is";
+              if (g_stPreConInfo.port == kLatest) wrong << what + ": the copy with another name was read";
+              for (const QString& box : boxes) {
+                if (box.contains(kind.path)) wrong << what + ": a box names the copy with another name: " + box;
+              }
+              continue;
+            }
             ExpectNoMoreThanTheOldFile(kind.path, other, what, wrong);
             ExpectTheUsersValue(boxes, what, wrong);
             ExpectKeptAfterTheQuit(what, wrong);
-            ++made;
           }
         }
       }

@@ -5,6 +5,7 @@
 
 #include "Base/SettingsRecords.h"
 #include "ServiceFixture.h"
+#include "Settings/StartSettingsChoice.h"
 
 namespace {
 
@@ -583,6 +584,9 @@ TEST_F(SettingsFileServiceTest, ACopyIsNamedUntilTheUserHasSeenItsBox) {
   const QString config = app.root() + "/Config";
   const QString copy = config + "/serverconfig.dat.not-saved";
   ASSERT_TRUE(QFile::copy(app.settingsPath(), copy));
+  // A value the settings file lacks: a copy holding only what the file
+  // holds would tell the user nothing.
+  QSettings(copy, QSettings::IniFormat).setValue("PSPARAM/threshold", 321);
   {
     RuntimeDir runtime;
     Service service(app, *x_, runtime);
@@ -615,7 +619,12 @@ TEST_F(SettingsFileServiceTest, CopiesBesideTheSettingsAndInTheHomeFolderAreBoth
   prepareWithKeysToKeep(app);
   app.set("COMMON/debuglevel", 0);
   const QStringList copies = {app.root() + "/Config/serverconfig.dat.not-saved", app.home() + "/serverconfig.dat.not-saved"};
-  for (const QString& copy : copies) ASSERT_TRUE(QFile::copy(app.settingsPath(), copy));
+  for (const QString& copy : copies) {
+    ASSERT_TRUE(QFile::copy(app.settingsPath(), copy));
+    // A value the settings file lacks: a copy holding only what the file
+    // holds would tell the user nothing.
+    QSettings(copy, QSettings::IniFormat).setValue("PSPARAM/threshold", 321);
+  }
   RuntimeDir runtime;
   Service service(app, *x_, runtime);
   service.start();
@@ -867,8 +876,10 @@ TEST_F(SettingsFileServiceTest, AHandEditThatLeavesOutAKeyOrAGroupKeepsItsPlaceB
     app.set("COMMON/threshold", 11);
     const QString copy = app.root() + "/Config/serverconfig.dat.not-saved";
     {
+      // As a quit keeps it: with its record of the settings file it could
+      // not replace, which the user's edit changes after.
       QFile f(copy);
-      const QByteArray bytes = app.bytes("Config/serverconfig.dat");
+      const QByteArray bytes = CopyWithRecord(RecordOfSettingsFile(app.settingsPath(), 1), app.bytes("Config/serverconfig.dat"));
       ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
       const qint64 when = QDateTime::currentSecsSinceEpoch() - 600;
       const struct timespec times[2] = {{static_cast<time_t>(when), 0}, {static_cast<time_t>(when), 0}};
