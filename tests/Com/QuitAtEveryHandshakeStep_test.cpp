@@ -378,8 +378,12 @@ TEST_P(QuitAtEveryHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNo
   // (before its answer, or after it) until the quit has stopped every
   // exchange. A retried command's first try goes unanswered.
   const Bus bus = row.bus;
+  // The quit's first step is taken on the board's thread itself, at once:
+  // an exchange whose wait is short (a rate's 25 ms) finds it begun
+  // however late a busy machine starts the quit's own thread.
   auto quitHere = [this] {
     fired_ = true;
+    tessaly::platform::stopExchangesForQuit();
     beginQuit();
     waitUntil(quitAsked, tessaly::test::kWaitMs, 1);
   };
