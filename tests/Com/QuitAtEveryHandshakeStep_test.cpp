@@ -3,8 +3,8 @@
 // each command sent, at its first try and at its retry, with the board
 // answering it, answering late or never; then between the registration and
 // the thread's loop, and running; and at each rate command the running
-// board's thread sends, answered, late or never. One oracle, from the rule that a board is
-// owed its end from the first command that changed its mode:
+// board's thread sends, answered, late or never. One oracle, from the rule
+// that a board is owed its end from the first command that changed its mode:
 //   - when the start reached the board, its last commands are its end;
 //   - nothing the board already got is sent again under the quit, and a
 //     board whose answer the quit found awaited gets nothing but its end;
@@ -158,11 +158,11 @@ class RowHooks {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (closed_) return false;
-      ++under_way_;
+      ++underWay_;
     }
     hook();
     std::lock_guard<std::mutex> lock(mutex_);
-    --under_way_;
+    --underWay_;
     returned_.notify_all();
     return true;
   }
@@ -170,7 +170,7 @@ class RowHooks {
     std::unique_lock<std::mutex> lock(mutex_);
     closed_ = true;
     EXPECT_TRUE(returned_.wait_for(lock, std::chrono::milliseconds(tessaly::test::kLongWaitMs),
-                                   [this] { return under_way_ == 0; }))
+                                   [this] { return underWay_ == 0; }))
         << "a hook of the walk did not return";
   }
 
@@ -178,7 +178,7 @@ class RowHooks {
   std::mutex mutex_;
   std::condition_variable returned_;
   bool closed_ = false;
-  int under_way_ = 0;
+  int underWay_ = 0;
 };
 
 // The IR USB board with the walk's hook on each command it takes.
