@@ -254,7 +254,8 @@ TEST_F(COMDeviceTest, AFullLineHoldsAWriteAtTheQuitOnlyUntilTheLastWordsAreDue) 
        "dropped: the quit's last words were due"},
       {"a last word, the last words already due", true, tessaly::platform::kLastWordsDueMs, 0,
        "dropped: the quit's last words were due"},
-      {"no last word, the quit just begun", false, 0, 0, "dropped: the quit began, and it is no last word"},
+      {"no last word, the quit just begun", false, 0, 0,
+       "dropped: the quit began, and it is no last word to the board"},
   };
   const unsigned char stop = 0x15;
   tessaly::setClockForTesting(movedClock);
@@ -263,7 +264,9 @@ TEST_F(COMDeviceTest, AFullLineHoldsAWriteAtTheQuitOnlyUntilTheLastWordsAreDue) 
     g_clockOffset = 0;
     tessaly::platform::stopExchangesForQuit();
     g_clockOffset += c.usedOfTheDueMs;
-    const int droppedBefore = timesLogged(root.readFile("log/debug_com.txt"), "write of 1 byte(s) (15) dropped");
+    FlushDebugFile();
+    const QByteArray logBefore = root.readFile("log/debug_com.txt");
+    const int droppedBefore = timesLogged(logBefore, "write of 1 byte(s) (15) dropped");
     tessaly::test::StallWatch watch;
     const auto start = std::chrono::steady_clock::now();
     {
@@ -279,7 +282,9 @@ TEST_F(COMDeviceTest, AFullLineHoldsAWriteAtTheQuitOnlyUntilTheLastWordsAreDue) 
     FlushDebugFile();  // a repeated line is only counted until then
     const QByteArray log = root.readFile("log/debug_com.txt");
     EXPECT_EQ(timesLogged(log, "write of 1 byte(s) (15) dropped") - droppedBefore, 1);
-    EXPECT_NE(log.indexOf(QByteArray::fromStdString(peer.slavePath() + ": write of 1 byte(s) (15) " + c.cause)), -1);
+    // The drop is all the write said: no line tells it as written.
+    EXPECT_EQ(tessaly::test::textsLoggedBy(log.mid(logBefore.size()), "WriteCom"),
+              std::vector<std::string>{peer.slavePath() + ": write of 1 byte(s) (15) " + c.cause});
     // The line was emptied for the close; fill it again.
     ASSERT_TRUE(tessaly::sim::fillAndHoldLine(dev.m_nFd)) << "the line did not fill";
   }

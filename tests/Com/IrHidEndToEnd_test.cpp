@@ -42,6 +42,7 @@
 #include "support/BoardClock.h"
 #include "support/EndingThread.h"
 #include "support/HidLayer.h"
+#include "support/StallWatch.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 #include "support/XObserver.h"
@@ -277,6 +278,29 @@ TEST_F(IrHidThread, HostHeartbeatsUntilTheBoardSendsItsOwn) {
   }
   ASSERT_TRUE(waitUntil([&] { return countStarting(board_->received(), {0x02, 0x03, 0x01}) >= replies + 2; }));
   EXPECT_EQ(countStarting(board_->received(), {0x02, 0x03, 0x00}), hostBeats);
+}
+
+// On the real clock, with nothing but the bell and the board able to end
+// the loop's sleep: an idle board hears the host's heartbeat every 126 ms,
+// because the loop's own wait ends when the beat is due. A wait that did not
+// count the beat among its timers would sleep until the silence's 6 s.
+// The bound: the beats' own period, twice over for each wake-up, widened by
+// what the machine withheld (at most 3 s), all below the silence's sleep.
+TEST_F(IrHidThread, AnIdleBoardIsWokenForEachHostHeartbeatOnTheRealClock) {
+  tessaly::setClockForTesting(nullptr);  // no clock that makes the wait look again on its own
+  ASSERT_NO_FATAL_FAILURE(startThread());
+  constexpr int kBeats = 4;
+  constexpr int kBeatMs = 126;
+  const auto hostBeats = [&] { return countStarting(board_->received(), {0x02, 0x03, 0x00}); };
+  tessaly::test::StallWatch watch;
+  const auto begun = std::chrono::steady_clock::now();
+  const int before = hostBeats();
+  const bool heard = waitUntil([&] { return hostBeats() >= before + kBeats; }, 5900, 1);
+  const int tookMs = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count());
+  EXPECT_TRUE(heard) << "the idle board heard " << hostBeats() - before << " host heartbeats in " << tookMs << " ms";
+  EXPECT_LT(tookMs, watch.boundMs(kBeats * kBeatMs * 2)) << "the host's heartbeats came late";
+  EXPECT_EQ(statusOf(kComNo), 2);
 }
 
 TEST_F(IrHidThread, PenDownThenSilenceLiftsThePenOnce) {

@@ -710,6 +710,10 @@ TEST_F(IrSerial, AStopTheQuitDroppedIsToldOnlyAsDropped) {
   EXPECT_EQ(added("send (15 ) to device."), 0);
   EXPECT_EQ(added("write port 1 byte(0x15"), 0);
   EXPECT_EQ(added("get ("), 0) << "a reply was awaited for a command the board never got";
+  // What the writes said is the two drops, and nothing that tells a write,
+  // whatever count it gives.
+  const std::string drop = board.slavePath() + ": write of 1 byte(s) (15) dropped: the quit's last words were due";
+  EXPECT_EQ(tessaly::test::textsLoggedBy(after.mid(before.size()), "WriteCom"), (std::vector<std::string>{drop, drop}));
   tessaly::sim::releaseLine(dev.m_nFd);
   dev.CloseCom();
 }

@@ -2,8 +2,9 @@
 // scan changes the board's mode itself (the serial line, the USB bulk pipe):
 // each command sent, at its first try and at its retry, with the board
 // answering it, answering late or never; then between the registration and
-// the thread's loop, and running. One oracle, from the rule that a board is
-// owed its end from the first command that changed its mode:
+// the thread's loop, and running; and at each rate command the running
+// board's thread sends, answered, late or never. One oracle, from the rule
+// that a board is owed its end from the first command that changed its mode:
 //   - when the start reached the board, its last commands are its end;
 //   - nothing the board already got is sent again under the quit, and a
 //     board whose answer the quit found awaited gets nothing but its end;
@@ -17,10 +18,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,7 +72,9 @@ using tessaly::test::waitUntil;
 constexpr int kQuitBoundMs = 1000;
 
 enum class Bus { Serial, Usb };
-enum class Step { Stop, GetVer, Detect, Start, Registered, Running };
+// RateLmd, RateWdd: the rate commands the running board's thread sends
+// once, when the settings show the rate menu.
+enum class Step { Stop, GetVer, Detect, Start, Registered, Running, RateLmd, RateWdd };
 enum class Answer {
   Prompt,  // the board answers, and the quit begins as the answer goes out
   Late,    // the quit begins, then the board answers
@@ -90,6 +96,8 @@ const char* nameOf(Step s) {
     case Step::Start: return "Start";
     case Step::Registered: return "Registered";
     case Step::Running: return "Running";
+    case Step::RateLmd: return "ResponseRate";
+    case Step::RateWdd: return "EquableRate";
   }
   return "";
 }
@@ -114,6 +122,8 @@ void PrintTo(const WalkRow& row, std::ostream* os) { *os << nameOf(row); }
 // The command of a step on either wire (the serial commands unwrapped).
 bool isStep(Bus bus, Step step, const Bytes& c) {
   if (c.empty()) return false;
+  if (step == Step::RateLmd || step == Step::RateWdd)
+    return c.size() == 4 && c[0] == (step == Step::RateLmd ? 0x18 : 0x19);
   if (bus == Bus::Serial) {
     switch (step) {
       case Step::Stop: return c == Bytes{0x15};
@@ -134,11 +144,57 @@ std::vector<Bytes> endOf(Bus bus) {
   return {Bytes{0x15, 0xFF, 0xFF, 0x13}};
 }
 
+// The walk's hooks of one row (or one moment of a row), run on a board's
+// thread. The fixture owns them and closes them first thing in its teardown:
+// from then on none begins, and the close waits for one under way, so that
+// no hook outlives its row however the row ended (a failed assertion
+// returns from the test body at once). What a hook shares with the test it
+// holds by value or through the fixture, never a local of the test body.
+class RowHooks {
+ public:
+  // Runs hook unless the hooks are closed; false when it did not run.
+  template <typename Hook>
+  bool run(Hook hook) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (closed_) return false;
+      ++underWay_;
+    }
+    hook();
+    std::lock_guard<std::mutex> lock(mutex_);
+    --underWay_;
+    returned_.notify_all();
+    return true;
+  }
+  void close() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    closed_ = true;
+    EXPECT_TRUE(returned_.wait_for(lock, std::chrono::milliseconds(tessaly::test::kLongWaitMs),
+                                   [this] { return underWay_ == 0; }))
+        << "a hook of the walk did not return";
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable returned_;
+  bool closed_ = false;
+  int underWay_ = 0;
+};
+
 // The IR USB board with the walk's hook on each command it takes.
 class HookedUsbBoard : public tessaly::sim::UsbIrBoardSim {
  public:
-  tessaly::sim::IrSerialSim::CommandHook hook;
+  // Set before the host writes; the board runs a copy, as the serial board does.
+  void setHook(tessaly::sim::IrSerialSim::CommandHook hook) {
+    std::lock_guard<std::mutex> lock(hookMutex_);
+    hook_ = std::move(hook);
+  }
   void onBulkOut(std::uint8_t endpoint, const Bytes& data) override {
+    tessaly::sim::IrSerialSim::CommandHook hook;
+    {
+      std::lock_guard<std::mutex> lock(hookMutex_);
+      hook = hook_;
+    }
     if (hook.before && !hook.before(data)) {
       setReplyMode(ReplyMode::Silent);
       UsbIrBoardSim::onBulkOut(endpoint, data);
@@ -148,6 +204,10 @@ class HookedUsbBoard : public tessaly::sim::UsbIrBoardSim {
     }
     if (hook.after) hook.after(data);
   }
+
+ private:
+  std::mutex hookMutex_;
+  tessaly::sim::IrSerialSim::CommandHook hook_;
 };
 
 // The oracle, on the commands one board (one interface of it) took, in
@@ -222,6 +282,7 @@ class QuitAtEveryHandshakeStep : public QuitWalk<WalkRow> {
     g_stIRParmSet = tagIRParmSet{0, 0, 0};
   }
   void TearDown() override {
+    hooks_->close();
     scan_.end();
     quit_.end();
     tessaly::test::askEveryBoardToEnd();
@@ -233,7 +294,7 @@ class QuitAtEveryHandshakeStep : public QuitWalk<WalkRow> {
       tessaly::platform::resetSerialPortsForTesting();
     }
     if (usb_) {
-      usb_->hook = {};
+      usb_->setHook({});
       QXUSB_Close();
       tessaly::platform::installUsbBackend(nullptr);
     }
@@ -250,11 +311,22 @@ class QuitAtEveryHandshakeStep : public QuitWalk<WalkRow> {
     }
     return usb_->received();
   }
+  // The row's hooks, each run through the fixture's gate.
   void setHook(tessaly::sim::IrSerialSim::CommandHook hook) {
+    tessaly::sim::IrSerialSim::CommandHook gated;
+    const std::shared_ptr<RowHooks> hooks = hooks_;
+    if (hook.before)
+      gated.before = [hooks, before = std::move(hook.before)](const Bytes& c) {
+        bool answer = true;
+        hooks->run([&] { answer = before(c); });
+        return answer;
+      };
+    if (hook.after)
+      gated.after = [hooks, after = std::move(hook.after)](const Bytes& c) { hooks->run([&] { after(c); }); };
     if (serial_)
-      serial_->setCommandHook(std::move(hook));
+      serial_->setCommandHook(std::move(gated));
     else
-      usb_->hook = std::move(hook);
+      usb_->setHook(std::move(gated));
   }
   bool plug(Bus bus) {
     if (bus == Bus::Serial) {
@@ -284,6 +356,11 @@ class QuitAtEveryHandshakeStep : public QuitWalk<WalkRow> {
   }
   static int comNoOf(Bus bus) { return bus == Bus::Serial ? 1 : IRUSB_COMNO_BASE; }
 
+  // The row's moment, shared by its hooks and the test body.
+  std::atomic<int> tries_{0};
+  std::atomic<bool> fired_{false};
+  std::atomic<std::size_t> takenBefore_{0};
+  std::shared_ptr<RowHooks> hooks_ = std::make_shared<RowHooks>();
   tagIRParmSet savedIr_{};
   std::shared_ptr<tessaly::sim::IrSerialSim> serial_;
   std::shared_ptr<HookedUsbBoard> usb_;
@@ -291,34 +368,38 @@ class QuitAtEveryHandshakeStep : public QuitWalk<WalkRow> {
 
 TEST_P(QuitAtEveryHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNothingIsSentAgain) {
   const WalkRow row = GetParam();
+  // The rate menu shown, with rates of its own: the running board is sent them.
+  const bool rates = row.step == Step::RateLmd || row.step == Step::RateWdd;
+  if (rates) g_stIRParmSet = tagIRParmSet{1, 40, 60};
   ASSERT_TRUE(plug(row.bus)) << "the board was not plugged in";
   const bool atCommand = row.step != Step::Registered && row.step != Step::Running;
 
   // The moment: the row's command at its try; the board's thread holds it
   // (before its answer, or after it) until the quit has stopped every
   // exchange. A retried command's first try goes unanswered.
-  std::atomic<int> tries{0};
-  std::atomic<bool> fired{false};
-  std::atomic<std::size_t> takenBefore{0};
   const Bus bus = row.bus;
-  auto quitHere = [&] {
-    fired = true;
+  // The quit's first step is taken on the board's thread itself, at once:
+  // an exchange whose wait is short (a rate's 25 ms) finds it begun
+  // however late a busy machine starts the quit's own thread.
+  auto quitHere = [this] {
+    fired_ = true;
+    tessaly::platform::stopExchangesForQuit();
     beginQuit();
     waitUntil(quitAsked, tessaly::test::kWaitMs, 1);
   };
   tessaly::sim::IrSerialSim::CommandHook hook;
-  hook.before = [&, bus](const Bytes& c) {
-    if (!atCommand || fired || !isStep(bus, row.step, c)) return true;
-    const int attempt = ++tries;
+  hook.before = [this, row, atCommand, quitHere](const Bytes& c) {
+    if (!atCommand || fired_ || !isStep(row.bus, row.step, c)) return true;
+    const int attempt = ++tries_;
     if (attempt < row.attempt) return false;
     // The serial board has recorded this command by now, the USB board not yet.
-    takenBefore = commands().size() + (bus == Bus::Usb ? 1 : 0);
+    takenBefore_ = commands().size() + (row.bus == Bus::Usb ? 1 : 0);
     if (row.answer == Answer::Prompt) return true;
     quitHere();
     return row.answer == Answer::Late;
   };
-  hook.after = [&, bus](const Bytes& c) {
-    if (!atCommand || row.answer != Answer::Prompt || fired || !isStep(bus, row.step, c) || tries < row.attempt)
+  hook.after = [this, row, atCommand, quitHere](const Bytes& c) {
+    if (!atCommand || row.answer != Answer::Prompt || fired_ || !isStep(row.bus, row.step, c) || tries_ < row.attempt)
       return;
     quitHere();
   };
@@ -329,7 +410,7 @@ TEST_P(QuitAtEveryHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNo
   bool reached = false;
   const int comNo = comNoOf(row.bus);
   if (atCommand) {
-    reached = waitUntil([&] { return fired.load(); }, 10000, 1);
+    reached = waitUntil([this] { return fired_.load(); }, 10000, 1);
   } else if (row.step == Step::Registered) {
     reached = waitUntil([comNo] { return g_cPool.GetSeq(comNo) >= 0; }, 10000, 1);
   } else {
@@ -337,7 +418,7 @@ TEST_P(QuitAtEveryHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNo
   }
   ASSERT_TRUE(reached) << "the moment never came";
   if (!atCommand) {
-    takenBefore = commands().size();
+    takenBefore_ = commands().size();
     beginQuit();
   }
   // The quit is over once its steps returned, the scan ended and no board is
@@ -357,10 +438,10 @@ TEST_P(QuitAtEveryHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNo
   // The oracle.
   const std::vector<Bytes> all = commands();
   const bool switched = std::any_of(all.begin(), all.end(), [bus](const Bytes& c) { return isStart(bus, c); });
-  expectTheQuitsOracle(all, takenBefore.load(), switched, endOf(row.bus),
+  expectTheQuitsOracle(all, takenBefore_.load(), switched, endOf(row.bus),
                        atCommand && row.answer == Answer::Prompt ? 1 : 0);
   // The walk's own check: the start the rows after it reach was sent.
-  if (row.step == Step::Start || !atCommand) {
+  if (row.step == Step::Start || !atCommand || rates) {
     EXPECT_TRUE(switched);
   }
 }
@@ -373,6 +454,8 @@ std::vector<WalkRow> everyStep() {
         for (Answer answer : {Answer::Prompt, Answer::Late, Answer::Never}) rows.push_back({bus, step, attempt, answer});
     rows.push_back({bus, Step::Registered, 1, Answer::Prompt});
     rows.push_back({bus, Step::Running, 1, Answer::Prompt});
+    for (Step step : {Step::RateLmd, Step::RateWdd})
+      for (Answer answer : {Answer::Prompt, Answer::Late, Answer::Never}) rows.push_back({bus, step, 1, answer});
   }
   return rows;
 }
@@ -405,12 +488,24 @@ bool changesMode(const Bytes& r) { return isWorkModeRequest(r); }
 
 // Where the walk holds a HID board: the first request of a kind on one
 // interface, and how the board answers it.
+// Shared by the boards that hold it (each runs a copy it took) and the test.
 struct HidHold {
   std::size_t interface = 0;
   Bytes kind;
   Answer answer = Answer::Prompt;
   std::atomic<bool> fired{false};
-  std::function<void()> quitHere;
+  std::function<void()> quitHere;  // run through the moment's hooks
+  // What each interface had taken when the quit began.
+  std::vector<std::size_t> takenBefore() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return taken;
+  }
+  void setTakenBefore(std::vector<std::size_t> counts) {
+    std::lock_guard<std::mutex> lock(mutex);
+    taken = std::move(counts);
+  }
+  mutable std::mutex mutex;
+  std::vector<std::size_t> taken;
 };
 
 // A family's simulated firmware, the walk's hook on each report it takes;
@@ -423,8 +518,16 @@ class HeldHidBoard : public tessaly::sim::HidFirmware {
   }
   ~HeldHidBoard() override { inner_->unplug(); }
   tessaly::platform::HidDeviceInfo info() const override { return inner_->info(); }
+  void setHold(std::shared_ptr<HidHold> hold) {
+    std::lock_guard<std::mutex> lock(holdMutex_);
+    hold_ = std::move(hold);
+  }
   void onOutputReport(std::uint8_t reportId, const Bytes& report) override {
-    HidHold* h = hold.load();
+    std::shared_ptr<HidHold> h;
+    {
+      std::lock_guard<std::mutex> lock(holdMutex_);
+      h = hold_;
+    }
     if (h == nullptr || h->fired || h->interface != interface_ || kindOf(report) != h->kind) {
       inner_->onOutputReport(reportId, report);
       return;
@@ -444,8 +547,6 @@ class HeldHidBoard : public tessaly::sim::HidFirmware {
         break;
     }
   }
-  std::atomic<HidHold*> hold{nullptr};
-
  private:
   void silently(std::uint8_t reportId, const Bytes& report) {
     silent_ = true;
@@ -455,6 +556,8 @@ class HeldHidBoard : public tessaly::sim::HidFirmware {
   std::shared_ptr<tessaly::sim::HidFirmware> inner_;
   std::size_t interface_;
   std::atomic<bool> silent_{false};
+  std::mutex holdMutex_;
+  std::shared_ptr<HidHold> hold_;
 };
 
 // One HID family's board: its firmware on each interface and its end there.
@@ -505,6 +608,7 @@ class QuitAtEveryHidHandshakeStep : public QuitWalk<HidFamilyRow> {
     return true;
   }
   void unplugAll() {
+    hooks_->close();
     scan_.end();
     quit_.end();
     if (!open_) return;
@@ -513,7 +617,7 @@ class QuitAtEveryHidHandshakeStep : public QuitWalk<HidFamilyRow> {
     waitUntil([] { return g_com_nIRConnStatus.load() == 0 && g_com_nEMConnStatus.load() == 0; }, 5000);
     tessaly::platform::allowExchangesAfterQuitForTesting();
     for (std::size_t i = 0; i < boards_.size(); ++i) {
-      boards_[i]->hold = nullptr;
+      boards_[i]->setHold(nullptr);
       tessaly::sim::unplug(*backend_, ids_[i], *boards_[i]);
     }
     QXHID_Close();
@@ -542,9 +646,33 @@ class QuitAtEveryHidHandshakeStep : public QuitWalk<HidFamilyRow> {
 
   tessaly::platform::VirtualHidBackend* backend_ = nullptr;
   bool open_ = false;
+  // The hooks of the moment walked, closed with its boards.
+  std::shared_ptr<RowHooks> hooks_ = std::make_shared<RowHooks>();
   std::vector<std::shared_ptr<HeldHidBoard>> boards_;
   std::vector<tessaly::platform::HidDeviceId> ids_;
 };
+
+// The fewest moments each family's walk holds: three answers to each kind of
+// request its calm connection sends (interface by interface), and the two
+// moments of a board registered and running. A calm connection that left a
+// request out would walk fewer and leave its moments untried.
+std::size_t leastMomentsOf(const std::string& family) {
+  static const std::map<std::string, std::size_t> least = {
+      {"IrHidWhiteboard", 17},
+      {"IrMultiTouch8", 14},
+      {"Ccd14OfLaterFirmware", 14},
+      {"Capacitive15", 14},
+      {"TouchBoardFirstGeneration", 14},
+      {"TouchBoardStandardGeneration", 14},
+      {"OemMultiTouch", 11},
+      {"EmHidBoard", 17},
+      {"EmIrHidBoard", 14},
+      {"NewerEmIrHidBoard", 17},
+  };
+  const auto it = least.find(family);
+  EXPECT_NE(it, least.end()) << family << " has no fewest moments of its walk";
+  return it == least.end() ? 0 : it->second;
+}
 
 // Where a HID family's walk holds: at a kind of request (interface, kind,
 // try, answer), or with the board registered or running.
@@ -595,23 +723,33 @@ TEST_P(QuitAtEveryHidHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAn
   }
   moments.push_back({HidMoment::At::Registered});
   moments.push_back({HidMoment::At::Running});
+  ASSERT_GE(moments.size(), leastMomentsOf(row.name))
+      << "a calm connection sent fewer kinds of request than the family's handshake and start have";
 
   for (const HidMoment& moment : moments) {
     SCOPED_TRACE(nameOf(moment));
+    hooks_ = std::make_shared<RowHooks>();
     ASSERT_TRUE(plugAll(row)) << "the board was not plugged in";
-    std::vector<std::size_t> takenBefore(boards_.size(), 0);
-    HidHold hold;
-    hold.interface = moment.interface;
-    hold.kind = moment.kind;
-    hold.answer = moment.answer;
-    hold.quitHere = [&] {
-      hold.fired = true;
-      for (std::size_t i = 0; i < boards_.size(); ++i) takenBefore[i] = boards_[i]->outputsReceived().size();
-      beginQuit();
-      waitUntil(quitAsked, tessaly::test::kWaitMs, 1);
+    const auto hold = std::make_shared<HidHold>();
+    hold->interface = moment.interface;
+    hold->kind = moment.kind;
+    hold->answer = moment.answer;
+    hold->setTakenBefore(std::vector<std::size_t>(boards_.size(), 0));
+    // The board running the hook holds the hold; the fixture's boards and
+    // quit outlive the hook (the moment's hooks close before they go).
+    HidHold* const held = hold.get();
+    hold->quitHere = [this, held, hooks = hooks_] {
+      hooks->run([this, held] {
+        held->fired = true;
+        std::vector<std::size_t> taken;
+        for (const auto& board : boards_) taken.push_back(board->outputsReceived().size());
+        held->setTakenBefore(std::move(taken));
+        beginQuit();
+        waitUntil(quitAsked, tessaly::test::kWaitMs, 1);
+      });
     };
     const bool atRequest = moment.at == HidMoment::At::Request;
-    if (atRequest) boards_[moment.interface]->hold = &hold;
+    if (atRequest) boards_[moment.interface]->setHold(hold);
 
     tessaly::test::StallWatch watch;
     scan(row);
@@ -623,7 +761,7 @@ TEST_P(QuitAtEveryHidHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAn
       const int sides = static_cast<int>(boards_.size());
       reached = waitUntil([sides] { return running() && (sides == 1 || g_com_nNewEMIRSum.load() == 2); }, 10000, 1);
     } else {
-      reached = waitUntil([&] { return hold.fired.load(); }, 10000, 1);
+      reached = waitUntil([&] { return hold->fired.load(); }, 10000, 1);
     }
     ASSERT_TRUE(reached) << "the moment never came";
     if (!atRequest) {
@@ -631,8 +769,11 @@ TEST_P(QuitAtEveryHidHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAn
       // running free may have had its next request begun by then.
       beginQuit();
       waitUntil(quitAsked, tessaly::test::kWaitMs, 1);
-      for (std::size_t i = 0; i < boards_.size(); ++i) takenBefore[i] = boards_[i]->outputsReceived().size();
+      std::vector<std::size_t> taken;
+      for (const auto& board : boards_) taken.push_back(board->outputsReceived().size());
+      hold->setTakenBefore(std::move(taken));
     }
+    const std::vector<std::size_t> takenBefore = hold->takenBefore();
     const bool over = waitUntil(
         [&] { return quitStepsDone_.load() && scanned_.load() && g_cPool.m_nTotalNum.load() == 0; }, 10000, 1);
     const int tookMs = static_cast<int>(

@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTextCodec>
 #include <algorithm>
@@ -50,6 +51,7 @@
 #include "support/SocketFile.h"
 #include "support/StartUpSteps.h"
 #include "support/NoWait.h"
+#include "support/QuitWhileTheBoxIsUp.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempAppRoot.h"
 #include "support/TestLanguage.h"
@@ -1181,6 +1183,101 @@ TEST_F(ConfigFoldersTest, TheCopyInUseGoesWhenTheQuitKeepsTheSettingsElsewhere) 
   EXPECT_FALSE(QFileInfo::exists(inUse)) << "the copy in use is left beside the one the quit kept";
   EXPECT_EQ(QSettings(SettingsNotSavedMarker(home), QSettings::IniFormat).value("CONNECTION/port").toInt(), 12);
   ::chmod(QFile::encodeName(work).constData(), 0755);
+  g_stPreConInfo.port = savedPort;
+}
+
+// The folder's one box ended by a termination signal was not seen: every
+// copy it names keeps its untold name and a record of a loss stays, so that
+// the next start tells them again, in the same box, and only once that box
+// was seen do they take their dated names.
+TEST_F(ConfigFoldersTest, TheFolderBoxEndedByASignalLeavesEveryCopyItsUntoldNameForTheNextStart) {
+  const int savedPort = g_stPreConInfo.port;
+  enum Case { Lost, CopyNotInUse, CopyInUseBesideAnEarlierOne };
+  for (Case c : {Lost, CopyNotInUse, CopyInUseBesideAnEarlierOne}) {
+    SCOPED_TRACE("case " + std::to_string(c));
+    TempAppRoot root;
+    const QString work = root.path() + "/work";
+    const QString home = root.homeDir();
+    const QString state = root.path() + "/state";
+    const QString runtime = root.path() + "/runtime";
+    for (const QString& folder : {work, home, state, runtime}) ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    tessaly::test::ScopedEnvironment places({{"HOME", QFile::encodeName(home)},
+                                             {"XDG_STATE_HOME", QFile::encodeName(state)},
+                                             {"XDG_RUNTIME_DIR", QFile::encodeName(runtime)}});
+    root.writeFile("Config/lang.dat", ShippedFile("lang.dat"));
+    root.writeFile("Config/configpos.dat", QDir::current().relativeFilePath(work).toLocal8Bit() + "\n");
+    const auto writeAged = [](const QString& path, const QByteArray& bytes, int secondsAgo) {
+      QFile f(path);
+      if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) return false;
+      f.close();
+      const qint64 when = QDateTime::currentSecsSinceEpoch() - secondsAgo;
+      const struct timespec times[2] = {{static_cast<time_t>(when), 0}, {static_cast<time_t>(when), 0}};
+      return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+    };
+    const QByteArray file =
+        QString("[COMMON]\nversion=%1\ndebuglevel=0\n[CONNECTION]\nport=5\n[LANGUAGE]\nLangtype=1\n").arg(DriverVersion()).toUtf8();
+    QByteArray copy = file;
+    copy.replace("port=5", "port=9");
+    ASSERT_TRUE(writeAged(work + "/lang.dat", ShippedFile("lang.dat"), 600));
+    ASSERT_TRUE(writeAged(work + "/serverconfig.dat", file, 600));
+    const QString inHome = SettingsNotSavedMarker(home);
+    const QString inState = state + "/tessaly-serverconfig.dat.not-saved";
+    switch (c) {
+      case Lost:
+        ASSERT_TRUE(writeAged(inHome, QByteArray(), 100));
+        break;
+      case CopyNotInUse:
+        ASSERT_TRUE(writeAged(inHome, copy, 900));
+        break;
+      case CopyInUseBesideAnEarlierOne:
+        ASSERT_TRUE(writeAged(inState, file, 300));
+        ASSERT_TRUE(writeAged(inHome, copy, 100));
+        break;
+    }
+    const auto names = [&] { return QDir(home).entryList(QDir::Files) + QDir(state).entryList(QDir::Files); };
+    const QStringList untold = names();
+    tessaly::test::FileModesBindRoot bound;
+    ASSERT_EQ(::chmod(QFile::encodeName(work).constData(), 0555), 0);
+    // The dated names a box gives are of its own moment: two boxes telling
+    // the same copies differ only there.
+    const auto undated = [](QString text) {
+      return text.replace(QRegularExpression("-[0-9]{8}-[0-9]{6}(-[0-9]+)?"), "-<dated>");
+    };
+    QString endedBox;
+    {
+      tessaly::test::QuitWhileTheBoxIsUp quit;
+      tessaly::test::RunStartUpToTheSettingsLoad();
+      ASSERT_TRUE(quit.texts.isEmpty()) << quit.texts.join(" | ").toStdString();
+      EXPECT_TRUE(WarnWhenSettingsCannotBeKept(work));
+      ASSERT_EQ(quit.texts.size(), 1);
+      endedBox = quit.texts[0];
+      EXPECT_EQ(names(), untold) << "the box a signal ended gave the copies it names their dated names";
+    }
+    {
+      ModalCloser closer;
+      StartUp(closer);
+      EXPECT_TRUE(WarnWhenSettingsCannotBeKept(work));
+      ASSERT_EQ(closer.count(), 1);
+      EXPECT_EQ(undated(closer.texts[0]), undated(endedBox)) << "the next start tells another box";
+    }
+    const QStringList now = names();
+    switch (c) {
+      case Lost:
+        EXPECT_TRUE(now.isEmpty()) << "the record of the loss stays once its box was seen";
+        break;
+      case CopyNotInUse:
+        ASSERT_EQ(now.size(), 1);
+        EXPECT_TRUE(now.first().startsWith("serverconfig.dat.not-saved-")) << now.first().toStdString();
+        break;
+      case CopyInUseBesideAnEarlierOne:
+        ASSERT_EQ(now.size(), 2);
+        EXPECT_EQ(now.first(), "serverconfig.dat.not-saved") << "the copy in use keeps its name";
+        EXPECT_TRUE(now.last().startsWith("tessaly-serverconfig.dat.not-saved-")) << now.last().toStdString();
+        break;
+    }
+    ::chmod(QFile::encodeName(work).constData(), 0755);
+  }
   g_stPreConInfo.port = savedPort;
 }
 

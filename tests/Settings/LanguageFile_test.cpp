@@ -34,6 +34,7 @@
 #include "support/EndingThread.h"
 #include "support/GuiTestSupport.h"
 #include "support/LangFiles.h"
+#include "support/QuitWhileTheBoxIsUp.h"
 #include "support/StartUpSteps.h"
 #include "support/TempAppRoot.h"
 
@@ -511,53 +512,6 @@ TEST_F(LanguageFileTest, AFileClosedToTheUserWhileRunningKeepsTheTextsInUse) {
                             " changed and cannot be opened (Permission denied): the texts in use stay until the next start"));
 }
 
-// Ends every box as a termination signal does while it is up, in place of
-// the user: the signal, sent to this thread as the box shows, waits blocked
-// and pending, as one not yet taken does, and QuitSignalled sees it; the
-// end of the scope takes it back. The signals count as the service's, but
-// the test's own handlers stay: one delivered ends the test run, never a
-// quiet exit.
-class QuitWhileTheBoxIsUp : public QObject {
- public:
-  QuitWhileTheBoxIsUp() {
-    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], nullptr, &before_[i]);
-    tessaly::process::CatchQuitSignals();
-    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &before_[i], nullptr);
-    sigset_t term;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &term, &maskBefore_);
-    timer_.setInterval(20);
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (box == nullptr) return;
-      // As a user reads it: the joiners that keep a path's start together
-      // are not shown.
-      texts << box->text().remove(QChar(0x2060));
-      raise(SIGTERM);
-      box->done(0);
-    });
-    timer_.start();
-  }
-  ~QuitWhileTheBoxIsUp() override {
-    sigset_t term;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    const struct timespec now = {0, 0};
-    while (sigtimedwait(&term, nullptr, &now) == SIGTERM) {
-    }
-    pthread_sigmask(SIG_SETMASK, &maskBefore_, nullptr);
-  }
-
-  QStringList texts;
-
- private:
-  static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-  struct sigaction before_[std::size(kSignals)];
-  sigset_t maskBefore_;
-  QTimer timer_;
-};
-
 struct LanguageStart {
   QByteArray lang;  // what lang.dat holds at the start; null: what the last start left there
   bool quit;        // a termination signal ends the start's first box
@@ -612,7 +566,7 @@ TEST_F(LanguageFileTest, AFileSetAsideKeepsItsUntoldNameUntilItsBoxWasSeen) {
       }
       QStringList texts;
       if (start.quit) {
-        QuitWhileTheBoxIsUp quit;
+        tessaly::test::QuitWhileTheBoxIsUp quit;
         tessaly::test::RunStartUpToTheSettingsLoad();
         texts = quit.texts;
       } else {

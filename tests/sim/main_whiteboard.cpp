@@ -1,6 +1,7 @@
 // tessaly-whiteboard: plays one IR whiteboard on HID for a Tessaly service in
 // another process, and a touch script from stdin. See kUsage below.
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -37,6 +38,9 @@ const char kUsage[] =
     "                pen down at X1 Y1, then held down by the player itself,\n"
     "                moving between X2 Y2 and X1 Y1 with every report (a drag),\n"
     "                a report every 10 ms until the next touch, hold or up\n"
+    "  steady N X Y  N reports of a pen held down at X Y by a steady hand (each\n"
+    "                within 3 units of it, 0 on average), back to back: a\n"
+    "                touch whole however late the player is scheduled\n"
     "  up            pen up where it last was\n"
     "  calibration   print the calibration the flash holds, as the firmware\n"
     "                reads packages 64..66: \"calibration SAVES X0 Y0 .. X16 Y16\"\n"
@@ -106,6 +110,21 @@ int main(int argc, char** argv) {
                                  : board->touch(static_cast<std::uint16_t>(x1), static_cast<std::uint16_t>(y1), true);
              },
              10);
+         return "";
+       }},
+      {"steady",
+       [&board, &hold](std::istringstream& args, std::string&) -> std::string {
+         std::string count;
+         args >> count;
+         long n = 0, x = 0, y = 0;
+         if (!parseInt(count, 1, 1000, n)) return "expects N X Y";
+         const std::string bad = tessaly::sim::ReadXY(args, x, y);
+         if (!bad.empty()) return bad;
+         hold.stop();
+         for (long k = 0; k < n; ++k) {
+           const long jx = std::clamp(x + k % 7 - 3, 0L, 65535L), jy = std::clamp(y + k * 3 % 7 - 3, 0L, 65535L);
+           if (!board->touch(static_cast<std::uint16_t>(jx), static_cast<std::uint16_t>(jy), true)) return "not connected";
+         }
          return "";
        }},
       {"up", [&board, &hold](std::istringstream&, std::string&) -> std::string {

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -41,51 +42,81 @@ class EndingThread {
   EndingThread(const EndingThread&) = delete;
   EndingThread& operator=(const EndingThread&) = delete;
 
+  // start and join may be called from different threads (a simulator's
+  // thread starts what the test's thread joins): the thread object is
+  // stored under the lock before anyone may join it, and a join waits for a
+  // thread that was started and has ended, never for the end of an earlier
+  // one.
   void start(std::function<void()> body) {
     end();  // a thread of an earlier start the test did not join
+    std::lock_guard<std::mutex> lock(mutex_);
     ended_ = false;
+    started_ = true;
     thread_ = std::thread([this, body = std::move(body)] {
       body();
       ended_ = true;
     });
   }
-  bool joinable() const { return thread_.joinable(); }
-  std::thread::id id() const { return thread_.get_id(); }
+  bool joinable() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return thread_.joinable();
+  }
+  std::thread::id id() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return thread_.get_id();
+  }
   // Whether the body has returned.
   bool ended() const { return ended_.load(); }
   // Once the thread's stop has been asked for. The wait delivers the test
   // thread's Qt events meanwhile: the body may wait for one of them.
-  void join() { joinOnceEnded(waitUntil([this] { return ended_.load(); }, endWithinMs_)); }
+  void join() { joinOnceEnded(waitUntil([this] { return startedAndEnded(); }, endWithinMs_)); }
   // The join as a bare thread's: what the body queued for the test thread
   // is still undelivered when it returns, for a test that looks at it there.
   void joinHoldingEvents() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(endWithinMs_);
-    while (!ended_ && std::chrono::steady_clock::now() < deadline)
+    while (!startedAndEnded() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    joinOnceEnded(ended_);
+    joinOnceEnded(startedAndEnded());
   }
   // The thread unblocked (when its body still runs) and joined: for a
   // fixture's TearDown, before it puts back what the thread still uses.
   void end() {
-    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!started_) return;
+    }
     if (unblock_ && !ended_) unblock_();
     join();
   }
 
  private:
+  bool startedAndEnded() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return started_ && ended_;
+  }
   void joinOnceEnded(bool ended) {
     if (!ended) {
-      ADD_FAILURE() << what_ << " did not end on its stop within " << endWithinMs_ << " ms";
+      bool started = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        started = started_;
+      }
+      ADD_FAILURE() << what_ << (started ? " did not end on its stop" : " was never started") << " within "
+                    << endWithinMs_ << " ms";
       std::fflush(stdout);
       std::fflush(stderr);
       std::_Exit(1);
     }
+    std::lock_guard<std::mutex> lock(mutex_);
     thread_.join();
+    started_ = false;
   }
 
   const std::string what_;
   const std::function<void()> unblock_;
   const int endWithinMs_;
+  mutable std::mutex mutex_;
+  bool started_ = false;  // a thread was started and not yet joined
   std::atomic<bool> ended_{false};
   std::thread thread_;
 };

@@ -5,9 +5,18 @@
 
 #include <QByteArray>
 
+#include <string>
+#include <vector>
+
 namespace tessaly::test {
 
 // How many times a line containing text was logged, counted repeats included.
 int timesLogged(const QByteArray& log, const char* text);
+
+// The texts (what follows the header) of every line that function logged,
+// in order, each repeat counted ("repeated N more time(s): <text>" stands
+// for N lines of <text>): for a test that holds the whole set of what a
+// place said, not one line of it.
+std::vector<std::string> textsLoggedBy(const QByteArray& log, const char* function);
 
 }  // namespace tessaly::test

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -70,7 +71,9 @@ ScriptedProcess::~ScriptedProcess() {
   if (fromChild_ >= 0) ::close(fromChild_);
 }
 
-std::string ScriptedProcess::readLine(int timeoutMs) {
+std::string ScriptedProcess::readLine(int timeoutMs) { return nextLine(timeoutMs).value_or(std::string()); }
+
+std::optional<std::string> ScriptedProcess::nextLine(int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     const auto nl = buffer_.find('\n');
@@ -80,20 +83,36 @@ std::string ScriptedProcess::readLine(int timeoutMs) {
       return line;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || fromChild_ < 0) return {};
+    if (left.count() <= 0 || fromChild_ < 0) return std::nullopt;
     pollfd pfd{fromChild_, POLLIN, 0};
     if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
     char chunk[512];
     const ssize_t n = ::read(fromChild_, chunk, sizeof chunk);
-    if (n <= 0) return {};
+    if (n <= 0) return std::nullopt;
     buffer_.append(chunk, static_cast<std::size_t>(n));
   }
 }
 
-std::string ScriptedProcess::command(const std::string& line, int timeoutMs) {
+bool ScriptedProcess::send(const std::string& line) {
   const std::string text = line + "\n";
-  if (::write(toChild_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "write failed";
+  return ::write(toChild_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+std::string ScriptedProcess::command(const std::string& line, int timeoutMs) {
+  if (!send(line)) return "write failed";
   return readLine(timeoutMs);
+}
+
+std::optional<std::string> ScriptedProcess::awaitLineStartingWith(const std::string& prefix, int timeoutMs,
+                                                                  std::string* passed) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const std::optional<std::string> line = nextLine(static_cast<int>(std::max<long long>(0, left.count())));
+    if (!line) return std::nullopt;
+    if (line->rfind(prefix, 0) == 0) return line->substr(prefix.size());
+    if (passed != nullptr) *passed += *line + "\n";
+  }
 }
 
 }  // namespace tessaly::test

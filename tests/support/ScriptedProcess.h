@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,18 @@ class ScriptedProcess {
   std::string readLine(int timeoutMs = 10000);
   // Sends one command and returns its reply line.
   std::string command(const std::string& line, int timeoutMs = 10000);
+
+  // The next whole line, an empty one too; nothing on time-out or at the end
+  // of the simulator's output.
+  std::optional<std::string> nextLine(int timeoutMs);
+  // Writes one command line; false when the simulator does not take it.
+  bool send(const std::string& line);
+  // What follows prefix in the first line that starts with it, within
+  // timeoutMs; every other line read meanwhile, empty ones too, is added to
+  // passed (for a failure's message). Nothing when no such line came: the
+  // time ran out or the output ended.
+  std::optional<std::string> awaitLineStartingWith(const std::string& prefix, int timeoutMs,
+                                                   std::string* passed = nullptr);
 
  private:
   pid_t pid_ = -1;

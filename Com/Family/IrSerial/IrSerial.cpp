@@ -284,6 +284,9 @@ int IRCOM_HandShake(COMDevice* dev, tagConnectInfo* info, int readLen, int wire,
 
 int IR_SetParamRate(const IrRateLine& line, void* dev, int kind, int value) {
   if (dev == nullptr) return 1;
+  // Under the quit (or the board's stop) no exchange begins: a board whose
+  // rate answer the quit found awaited gets its end next, not the other rate.
+  if (tessaly::platform::exchangeStopped()) return 1;
   std::uint8_t code = 0, replyCode = 0;
   if (kind == 1 && value >= line.lowest && value <= 254) {
     code = 0x18, replyCode = 0xD8;

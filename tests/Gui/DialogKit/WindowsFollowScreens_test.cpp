@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -291,21 +292,24 @@ std::string Text(const QRect& r) {
   return out.str();
 }
 
-// One reply of the second run; the lines the test framework writes between
-// are passed over. The second run opens many windows first, on a machine
-// that may be busy.
-std::string ask(ScriptedProcess& child, const std::string& command, const std::string& head) {
+// One reply of the second run, what follows its head; the lines the test
+// framework writes between, empty ones too, are passed over. The second run
+// opens many windows first, on a machine that may be busy. When no reply
+// came (the time ran out, or the second run's output ended) the test fails,
+// saying what it waited for, and nothing is returned.
+std::optional<std::string> ask(ScriptedProcess& child, const std::string& command, const std::string& head) {
   constexpr int kReplyMs = 60000;
-  QElapsedTimer t;
-  t.start();
-  std::string line = command.empty() ? child.readLine(kReplyMs) : child.command(command, kReplyMs);
-  // An output that has ended reads as empty lines at once: a few blank lines
-  // of the framework's, never that many.
-  for (int empty = 0; line.rfind(std::string(kReply) + head, 0) != 0 && t.elapsed() < kReplyMs && empty < 100;) {
-    line = child.readLine(static_cast<int>(std::max<qint64>(1, kReplyMs - t.elapsed())));
-    empty = line.empty() ? empty + 1 : 0;
+  if (!command.empty() && !child.send(command)) {
+    ADD_FAILURE() << "the second run took no command \"" << command << "\"";
+    return std::nullopt;
   }
-  return line.rfind(kReply, 0) == 0 ? line.substr(std::string(kReply).size()) : std::string();
+  std::string passed;
+  const auto reply = child.awaitLineStartingWith(std::string(kReply) + head, kReplyMs, &passed);
+  if (!reply) {
+    ADD_FAILURE() << "no reply \"" << head << "\" from the second run within " << kReplyMs << " ms; it wrote:\n"
+                  << passed;
+  }
+  return reply;
 }
 
 TEST(WindowsOnXServer, EveryWindowFollowsTheScreenIntoEachNewResolution) {
@@ -333,7 +337,9 @@ TEST(WindowsOnXServer, EveryWindowFollowsTheScreenIntoEachNewResolution) {
       tessaly::test::startXcbSecondRun(x, "WindowsOnXChild.OpensTheWindowsForTheXServerTestInASecondRun", kChildVariable, "1");
   ASSERT_TRUE(second != nullptr && second->started());
   ScriptedProcess& child = *second;
-  std::istringstream list(ask(child, "", "windows").substr(std::string("windows").size()));
+  const std::optional<std::string> windows = ask(child, "", "windows");
+  ASSERT_TRUE(windows) << "the second run showed no windows";
+  std::istringstream list(*windows);
   std::vector<Shown> shown;
   for (Shown s{}; list >> s.id >> s.name;) {
     int w = 0, h = 0;
@@ -353,7 +359,7 @@ TEST(WindowsOnXServer, EveryWindowFollowsTheScreenIntoEachNewResolution) {
     ASSERT_EQ(resolution->change(change.width, change.height), tessaly::platform::ResolutionChange::Changed);
     std::ostringstream check;
     check << "check " << change.width << ' ' << change.height;
-    EXPECT_EQ(ask(child, check.str(), "checked"), "checked") << "controls cut";
+    EXPECT_EQ(ask(child, check.str(), "checked"), std::optional<std::string>("")) << "controls cut";
     const QSize screen(change.width, change.height);
     std::map<unsigned long, QRect> expected;
     for (const Shown& s : shown) expected[s.id] = expectedPlace(before[s.id], s.least, screen);
@@ -384,7 +390,9 @@ TEST_P(AboutOnXServer, FollowsTheChangeAtEveryMomentOfItsLife) {
       tessaly::test::startXcbSecondRun(x, "AboutOnXChild.OpensTheAboutBoxForTheXServerTestInASecondRun",
                                        kAboutChildVariable, variable);
   ASSERT_TRUE(second != nullptr && second->started());
-  std::istringstream report(ask(*second, "", "about").substr(std::string("about").size()));
+  const std::optional<std::string> about = ask(*second, "", "about");
+  ASSERT_TRUE(about) << "the second run showed no about box";
+  std::istringstream report(*about);
   unsigned long id = 0;
   ASSERT_TRUE(report >> id) << "the second run showed no about box";
   std::string unchanged;
@@ -400,7 +408,9 @@ TEST_P(AboutOnXServer, FollowsTheChangeAtEveryMomentOfItsLife) {
   EXPECT_TRUE(inside) << "the about box stayed at " << Text(box);
   // The box lays itself out anew for the smaller screen: its OK button is
   // read once the box has moved.
-  std::istringstream where(ask(*second, "ok", "ok").substr(std::string("ok").size()));
+  const std::optional<std::string> okButton = ask(*second, "ok", "ok");
+  ASSERT_TRUE(okButton) << "no OK button";
+  std::istringstream where(*okButton);
   int ox = 0, oy = 0, ow = 0, oh = 0;
   ASSERT_TRUE(where >> ox >> oy >> ow >> oh) << "no OK button";
   const QRect ok(ox, oy, ow, oh);

@@ -191,24 +191,25 @@ void PrintTo(const Layout& layout, std::ostream* os) { *os << layout.name; }
 
 class TestPageOnXServer : public ::testing::TestWithParam<Layout> {
  protected:
-  // The second run's reply that starts with `head`; empty when none came.
+  // The second run's reply that starts with `head`, the head included; the
+  // lines it wrote before it, empty ones too, are passed over. When none
+  // came (the time ran out, or the second run's output ended) the test
+  // fails, saying what it waited for, and the reply is empty.
   std::string awaitReply(ScriptedProcess& child, const std::string& head, int timeoutMs = 15000) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < timeoutMs) {
-      const std::string line = child.readLine(static_cast<int>(std::max<qint64>(1, timeoutMs - t.elapsed())));
-      if (line.empty()) return {};
-      const std::string prefix = std::string(kReply) + head;
-      if (line.rfind(prefix, 0) == 0) return line.substr(std::string(kReply).size());
-      childOutput_ += line + "\n";
+    const auto reply = child.awaitLineStartingWith(std::string(kReply) + head, timeoutMs, &childOutput_);
+    if (!reply) {
+      ADD_FAILURE() << "no reply \"" << head << "\" from the second run within " << timeoutMs << " ms; it wrote:\n"
+                    << childOutput_;
+      return {};
     }
-    return {};
+    return head + *reply;
   }
   // Sends a command; its reply may come after other output of the second run.
   std::string ask(ScriptedProcess& child, const std::string& command, const std::string& head) {
-    const std::string first = child.command(command);
-    if (first.rfind(std::string(kReply) + head, 0) == 0) return first.substr(std::string(kReply).size());
-    childOutput_ += first + "\n";
+    if (!child.send(command)) {
+      ADD_FAILURE() << "the second run took no command \"" << command << "\"";
+      return {};
+    }
     return awaitReply(child, head);
   }
 

@@ -22,9 +22,11 @@
 #include "Settings/SettingsGlobals.h"
 #include "Com/DeviceGlobals.h"
 #include "Com/Hid/DeviceRequests.h"
+#include "Com/Scan/DeviceScan.h"
 #include "Com/TuioControl.h"
 #include "Gui/SettingsDialog/SetConfigDetail.h"
 #include "Pub/ConnectPool.h"
+#include "Pub/Output/LocalTcpService.h"
 #include "Pub/Pipeline/PipelineState.h"
 #include "Settings/ConfigFolders.h"
 #include "Settings/DefaultSettings.h"
@@ -72,6 +74,11 @@ class SettingsDialogTest : public ::testing::Test {
 
   void TearDown() override {
     delete window_.data();
+    // What a dialog's close resumed (the device scan, the local TCP service)
+    // ends with the test.
+    DeviceScan_Stop();
+    EndSocketThread();
+    g_gui_nIsSanning = 0;
     UseTuioServer_Stop();
     g_nEnableTouch = 1;
     g_gui_nWindowOpened = 0;

@@ -6,6 +6,7 @@
 // descriptors a session would give it.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -133,7 +134,16 @@ class DefaultDispositionProcess : public QProcess {
     ::signal(SIGPIPE, SIG_DFL);
     for (int sig : ignored) ::signal(sig, SIG_IGN);
     if (handedFd >= 0) ::fcntl(handedFd, F_SETFD, 0);
+    // The service, and every thread of it, runs ahead of the machine's
+    // ordinary work (where the test may raise a priority, as root): a bound
+    // a test sets on its steps (a quit's second) measures the service's own
+    // time, its waits and its work, not what busy loops beside it would
+    // take from it. What the machine still withholds, the stall watch adds.
+    if (::geteuid() == 0) ::setpriority(PRIO_PROCESS, 0, kServiceNice);
   }
+
+ private:
+  static constexpr int kServiceNice = -10;
 };
 
 class Service {

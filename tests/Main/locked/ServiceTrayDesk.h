@@ -289,24 +289,30 @@ class TrayDeskTest : public ServiceTest {
       for (int attempt = 0; attempt < 4 && !advanced; ++attempt) {
         const int seenBefore = touchSeen(app).samples;
         int sent = 0;
-        for (int k = 0; samples == 0 || k < samples; ++k, ++sent) {
-          // Jitter of a steady hand, at most 3 units and 0 on average.
-          ASSERT_EQ(board.command(QString("touch %1 %2").arg(rawX + (k % 7) - 3).arg(rawY + (k * 3 % 7) - 3)), "ok touch");
-          if (samples == 0) {
-            QString points;
-            ASSERT_TRUE(waitUntil(
-                [&] {
-                  for (const LogLine& l : app.log()) {
-                    const QRegularExpressionMatch m = QRegularExpression(R"(CalibratePoints=(\d+))").match(l.text);
-                    if (l.function == "OnWBClicked" && m.hasMatch()) points = m.captured(1);
-                  }
-                  return !points.isEmpty();
-                },
-                kWaitMs, 20))
-                << "the page took no sample";
-            samples = points.toInt() + 1;
-          }
-          QThread::msleep(2);
+        if (samples == 0) {
+          // The first touch tells how many samples the page takes.
+          ASSERT_EQ(board.command(QString("touch %1 %2").arg(rawX).arg(rawY)), "ok touch");
+          ++sent;
+          QString points;
+          ASSERT_TRUE(waitUntil(
+              [&] {
+                for (const LogLine& l : app.log()) {
+                  const QRegularExpressionMatch m = QRegularExpression(R"(CalibratePoints=(\d+))").match(l.text);
+                  if (l.function == "OnWBClicked" && m.hasMatch()) points = m.captured(1);
+                }
+                return !points.isEmpty();
+              },
+              kWaitMs, 20))
+              << "the page took no sample";
+          samples = points.toInt() + 1;
+        }
+        // The rest of the touch, played by the player at once: a touch sent
+        // report by report, each a round trip to the player, is split by
+        // the board's pen-left time whenever a busy machine keeps the player
+        // from being scheduled between two of them.
+        if (sent < samples) {
+          ASSERT_EQ(board.command(QString("steady %1 %2 %3").arg(samples - sent).arg(rawX).arg(rawY)), "ok steady");
+          sent = samples;
         }
         ASSERT_EQ(board.command("up"), "ok up");
         // The page decides on a touch once it has had every sample and then
