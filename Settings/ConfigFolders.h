@@ -30,6 +30,11 @@ void GetAppRootDir();
 // readable COMMON/version: empty, binary, all zero; a link to nothing, a
 // pipe, a folder, a device), which is first kept under another name. 0, or
 // -1 when the file cannot be written (ReadCfgValue then names the folder).
+// Only where the shipped folder is the working folder: where configpos.dat
+// names a working folder of its own, nothing is written into the shipped
+// folder (a file made there under one run's umask could shut every other
+// user out), 0; SetConfigDirPath makes it where it falls back to the
+// shipped folder.
 int CreateConfigFile();
 // Whether a file of probeBytes can be written in folder (an existing folder
 // only): 0 asks whether a file can be made at all.
@@ -125,6 +130,26 @@ QString WhereItIs(const QString& name);
 // to nothing is set aside too, and a missing one gets a copy. Begins the language file's start (BeginLanguageFileStart). 0, or
 // -1 when the application folder is unknown.
 int SetConfigDirPath();
+// The working folder configpos.dat names, where this run does not use it
+// and uses the shipped folder in its place (SetConfigDirPath): folder as
+// configpos.dat names it, why for the log. behindOthers: the folder is
+// there, but another user may have placed a link or a folder of theirs on
+// its way (the file gate refuses it); else it cannot be made, or cannot be
+// written and holds no settings, or its name is too long. Such a run saves
+// nothing into the shipped folder: its quit keeps the settings where a
+// quit that could not save them keeps them (RecordSettingsNotSaved, for
+// the refused folder's settings file), and the start's box tells it
+// (WarnWhenWorkingFolderRefused). Empty folder where the run uses the
+// folder configpos.dat names, or it names none.
+struct WorkingFolderRefusal {
+  QString folder;
+  QString why;
+  bool behindOthers = false;
+};
+const WorkingFolderRefusal& RefusedWorkingFolder();
+// The settings file of the refused working folder (empty where none was
+// refused): where this run's settings belong.
+QString RefusedWorkingFolderSettingsFile();
 // Copies a folder tree. With overwrite, files of the same name are replaced
 // and other files of the target stay. Every file that can be copied is,
 // whatever others could not: false when any could not (logged). A source

@@ -115,9 +115,12 @@ QByteArray SettingsDigest(const QByteArray& bytes);
 // name, it goes beside a name passed over under a name of the user's own
 // (the place's name, a dot and twelve letters and digits no one can
 // foresee). The state folder, and ~/.local above it, are made for the
-// user alone where missing. Where no copy can be kept, an empty file in the
-// first place that takes one (a full disk still does) makes the next start
-// tell the user that they were lost. The failure and where the
+// user alone where missing. The home, state and runtime folders are places
+// only where no other user may move or reach what the service keeps there
+// (files::placeOfOwnThings), and a copy there is for the user alone. Where
+// no copy can be kept, an empty file in the first place that takes one (a
+// full disk still does) makes the next start tell the user that they were
+// lost. The failure and where the
 // settings are go to the standard error as well as the log (which may be
 // on the same disk).
 void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, const QByteArray& settings);
