@@ -1731,7 +1731,9 @@ TEST_F(ConfigFoldersTest, TheShippedFolderHoldsASettingsFileOnlyWhereItIsTheWork
     QDir(root_.path() + "/work").removeRecursively();
     root_.writeFile("Config/lang.dat", Lang());
     if (!c.named.isEmpty()) root_.writeFile("Config/configpos.dat", c.named.toLocal8Bit() + "\n");
-    if (c.makeNamed) ASSERT_TRUE(QDir().mkpath(root_.path() + "/work"));
+    if (c.makeNamed) {
+      ASSERT_TRUE(QDir().mkpath(root_.path() + "/work"));
+    }
     EXPECT_EQ(CreateConfigFile(), 0);
     ASSERT_EQ(SetConfigDirPath(), 0);
     EXPECT_EQ(QFileInfo::exists(Shipped() + "/serverconfig.dat"), c.shippedUsed);

@@ -628,7 +628,9 @@ TEST_F(UsersFilesOneRuleTest, AFileGivenOneNameAgainNeverGrantsMoreThanTheOldFil
         ASSERT_EQ(::chown(config.constData(), 0, folder.group), 0);
         ASSERT_EQ(::chmod(config.constData(), folder.mode), 0);
         const QString path = root_.configDir() + "/" + kind.name;
-        if (kind.name != QString("serverconfig.dat")) ASSERT_TRUE(Write(settingsFile(), whole_, 100));
+        if (kind.name != QString("serverconfig.dat")) {
+          ASSERT_TRUE(Write(settingsFile(), whole_, 100));
+        }
         ASSERT_TRUE(Write(path, kind.bytes, 100));
         ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 0, 0), 0);
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), oldMode), 0);

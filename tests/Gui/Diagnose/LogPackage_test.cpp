@@ -180,7 +180,9 @@ TEST_F(LogPackageTest, ALogThatCannotBePackedIsNamedAndTheOthersArePacked) {
     ASSERT_TRUE(contents.ok) << contents.error.toStdString();
     EXPECT_EQ(contents.names(), kept);
     for (const QString& name : kept) {
-      if (name != "debug_gui.txt") EXPECT_EQ(contents.member(name), name.toLatin1() + " line\n");
+      if (name != "debug_gui.txt") {
+        EXPECT_EQ(contents.member(name), name.toLatin1() + " line\n");
+      }
     }
     EXPECT_FALSE(QFileInfo::exists(logs + "/debug.tar.gz"));
     for (const auto& entry : c.lost) QFile::remove(logs + "/" + entry.first);
@@ -257,7 +259,9 @@ TEST_F(LogPackageTest, NoLinkAnotherMemberPlacesInTheLogFolderIsWrittenOrRead) {
     ASSERT_TRUE(c.inTheGap ? member.whenTheGateReachesIt() : member.now());
 
     const LogPackage package = MakeLogPackage();
-    if (c.inTheGap) EXPECT_TRUE(member.made()) << "the gate never stood between a look and a use of the name";
+    if (c.inTheGap) {
+      EXPECT_TRUE(member.made()) << "the gate never stood between a look and a use of the name";
+    }
     EXPECT_EQ(Bytes(victim), secret) << "root's file was written";
     struct stat st;
     ASSERT_EQ(::lstat(QFile::encodeName(victim).constData(), &st), 0);
