@@ -299,7 +299,7 @@ bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why, bool
     // A file with other names given this one name again: whoever made its
     // other names chose which file it is, so what it gave is the most the
     // new one may give.
-    openUpWithin(fd, folder, 0666, old.get(), st);
+    openUpInPlaceOf(fd, folder, old.get(), st);
   } else {
     openUpMade(fd, folder, 0666);
   }

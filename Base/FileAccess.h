@@ -38,9 +38,9 @@
 //   or copied: anyone may have made that name for someone else's file.
 //   Only this user's own such file is replaced: a replace renames a new
 //   file over the name and never reads or writes the old one, which its
-//   other names keep; the new file gives no one more than the old one did
-//   (whoever made the other names chose which file it is), its group's
-//   bits only where it keeps the old file's group;
+//   other names keep; the new file gives no one but its owner more than
+//   the old one gave everyone but its owner (whoever made the other names
+//   chose which file it is);
 // - an entry of this user's (the effective user) or root's may be used in
 //   every way;
 // - another user's folder in a folder no one else may write is walked
@@ -80,8 +80,9 @@
 // may read comes from the user's own file replaced, or else from what the
 // kernel would make (the umask, or the folder's default ACL); where the
 // file replaced has other names (it may be any file another user gave
-// that name, and what it held may be written again), no one gets more of
-// the new file than the old one gave them, its writers neither. Everything
+// that name, and what it held may be written again), no one but its owner
+// gets more than it gave everyone but its owner, its writers neither.
+// Everything
 // the gate makes (a file, a replace's new file, a folder) is made for this
 // user alone, with no bits for anyone else (so a default ACL gives no one
 // anything under its mask), and only then opened up through its

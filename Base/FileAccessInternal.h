@@ -197,14 +197,16 @@ struct Permissions {
   mode_t mode = 0;
   uint16_t groupEntry = 0;
   std::vector<AclEntry> named;
+  // What those who may write the folder get of a file: read and write (so
+  // that each may save after the others, and read what they saved); less
+  // where the old file replaced gave less (below).
+  uint16_t forWriters = 6;
 };
 
 Permissions permissionsOf(int fd, const struct stat& st);
 // Gives fd, made (or about to replace another) in folder, write for
 // exactly those who may write the folder; what each may read from base.
-// With a ceiling, no one gets more than the ceiling gives them (a named
-// entry it lacks gives nothing), whatever the folder gives.
-void leaveToWriters(int fd, const Sharing& folder, const Permissions& base, const Permissions* ceiling = nullptr);
+void leaveToWriters(int fd, const Sharing& folder, const Permissions& base);
 // The group of fd, made or replacing in folder: the folder's where its
 // group may write it, else wanted (-1: as made).
 void takeFolderGroup(int fd, const Sharing& folder, gid_t wanted);
@@ -225,12 +227,12 @@ int makeFolderClosed(int folder, const std::string& name);
 // leaves it to those who may write the folder, its group the folder's
 // where that group may write it.
 void openUpMade(int fd, int folder, mode_t mode);
-// Opens fd, just made closed in folder to take the place of old (st: what
-// was held of it), as openUpMade does, but never beyond what old gave: a
-// file of this user's own with other names, which anyone who may reach it
-// may have made for any file of this user's, so that what it gave was the
-// only choice made for it. Its group keeps its bits only where it stays
-// old's group.
-void openUpWithin(int fd, int folder, mode_t mode, int old, const struct stat& st);
+// The same for a replace's new file in folder where the old file, old
+// (held), has other names: it may be any file of its owner's that another
+// user gave this name, and what it held may be written here again (given
+// one name). It gives no one but its owner more than the old file gave
+// everyone but its owner, nor more to read than the kernel gives one made
+// open; those who may write the folder, too, get no more than that.
+void openUpInPlaceOf(int fd, int folder, int old, const struct stat& st);
 
 }  // namespace tessaly::files::detail

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,11 +33,13 @@ Permissions permissionsOf(int fd, const struct stat& st) {
 // may read comes from base (the user's own file replaced, or what the
 // kernel made: the umask, or the folder's default ACL), less write for
 // anyone else; a folder's set-group-id bit stays, a file's set-id bits go.
-void leaveToWriters(int fd, const Sharing& folder, const Permissions& base, const Permissions* ceiling) {
+// A file's writers get what base gives them (less in place of a file with
+// other names, which gave them less).
+void leaveToWriters(int fd, const Sharing& folder, const Permissions& base) {
   struct stat now;
   if (fstat(fd, &now) != 0) return;
   const bool isFolder = S_ISDIR(now.st_mode);
-  const uint16_t writer = isFolder ? 7 : 6;
+  const uint16_t writer = isFolder ? 7 : base.forWriters;
   const auto userWrites = [&](uid_t uid) {
     return !folder.sticky && ((uid == folder.st.st_uid && folder.ownerWrites) || contains(folder.users, uid));
   };
@@ -57,7 +58,7 @@ void leaveToWriters(int fd, const Sharing& folder, const Permissions& base, cons
   const auto give = [&named, writer](uint16_t tag, uint32_t id) {
     const bool listed = std::any_of(named.begin(), named.end(),
                                     [&](const AclEntry& entry) { return entry.tag == tag && entry.id == id; });
-    if (!listed) named.push_back({tag, writer, id});
+    if (!listed && writer != 0) named.push_back({tag, writer, id});
   };
   if (!folder.sticky) {
     // Root may write anything: it is never named.
@@ -70,31 +71,14 @@ void leaveToWriters(int fd, const Sharing& folder, const Permissions& base, cons
       if (gid != now.st_gid) give(kGroup, gid);
     }
   }
-  uint16_t userBits = user, groupBits = group, otherBits = other;
-  if (ceiling != nullptr) {
-    userBits &= static_cast<uint16_t>((ceiling->mode >> 6) & 7);
-    groupBits &= ceiling->groupEntry;
-    otherBits &= static_cast<uint16_t>(ceiling->mode & 7);
-    std::vector<AclEntry> within;
-    for (AclEntry entry : named) {
-      for (const AclEntry& allowed : ceiling->named) {
-        if (allowed.tag == entry.tag && allowed.id == entry.id) entry.perm &= allowed.perm;
-      }
-      const bool listed = std::any_of(ceiling->named.begin(), ceiling->named.end(), [&](const AclEntry& allowed) {
-        return allowed.tag == entry.tag && allowed.id == entry.id;
-      });
-      if (listed && entry.perm != 0) within.push_back(entry);
-    }
-    named = within;
-  }
   // The ACL sets the permission bits too (a folder keeps its set-group-id
   // bit). Without one, or where the file system takes none, the mode alone:
   // an ACL the kernel gave from the folder's default goes, and one that
   // stays is bounded by the mode's group bits, its mask.
-  if (!named.empty() && setAccessAcl(fd, userBits, groupBits, named, otherBits)) return;
+  if (!named.empty() && setAccessAcl(fd, user, group, named, other)) return;
   removeAccessAcl(fd);
   const mode_t keep = isFolder ? (now.st_mode & S_ISGID) : 0;
-  fchmod(fd, keep | static_cast<mode_t>(userBits) << 6 | static_cast<mode_t>(groupBits) << 3 | otherBits);
+  fchmod(fd, keep | static_cast<mode_t>(user) << 6 | static_cast<mode_t>(group) << 3 | other);
 }
 
 // The group of what is made or replaced in folder: the folder's where its
@@ -188,16 +172,22 @@ void openUpMade(int fd, int folder, mode_t mode) {
   leaveToWriters(fd, sharing, permissionsMadeIn(folder, mode));
 }
 
-void openUpWithin(int fd, int folder, mode_t mode, int old, const struct stat& st) {
+void openUpInPlaceOf(int fd, int folder, int old, const struct stat& st) {
+  // The least the old file gave anyone but its owner, whichever of its
+  // entries (the group's, a named one's, everyone's) applies to them: each
+  // entry of the new file gives no more than that.
+  const Permissions was = permissionsOf(old, st);
+  const uint16_t mask = static_cast<uint16_t>((st.st_mode >> 3) & 7);
+  uint16_t least = static_cast<uint16_t>(st.st_mode & 7) & (was.groupEntry & mask);
+  for (const AclEntry& entry : was.named) least &= entry.perm & mask;
+  Permissions made = permissionsMadeIn(folder, 0666);
+  made.mode &= static_cast<mode_t>(0700 | least << 3 | least);
+  made.groupEntry &= least;
+  for (AclEntry& entry : made.named) entry.perm &= least;
+  made.forWriters = least & 6;
   const Sharing sharing = sharingOf(folder);
-  takeFolderGroup(fd, sharing, st.st_gid);
-  Permissions ceiling = permissionsOf(old, st);
-  struct stat made;
-  if (fstat(fd, &made) != 0 || made.st_gid != st.st_gid) {
-    ceiling.groupEntry = 0;
-    ceiling.mode &= ~static_cast<mode_t>(070);
-  }
-  leaveToWriters(fd, sharing, permissionsMadeIn(folder, mode), &ceiling);
+  takeFolderGroup(fd, sharing, static_cast<gid_t>(-1));
+  leaveToWriters(fd, sharing, made);
 }
 
 }  // namespace tessaly::files::detail
