@@ -462,10 +462,11 @@ int TellSettingsNotRead(const QString& path, const QString& why) {
 
 namespace {
 
-// The shipped settings file made where missing or refused, as
+// The shipped settings file made where missing or refused (makeOne), as
 // CreateConfigFile says; only where the shipped folder is the working
-// folder.
-int MakeShippedSettingsFile() {
+// folder. Beside a working folder of its own, one the reader cannot take
+// is still set aside (and told with the settings in use), and none made.
+int TendShippedSettingsFile(bool makeOne) {
   char path[400] = {0};
   snprintf(path, sizeof path, "%s/Config/serverconfig.dat", g_szRootDir);
   const QString name = QString::fromLocal8Bit(path);
@@ -478,10 +479,12 @@ int MakeShippedSettingsFile() {
   if (state.present) {
     // A file of another version stops start-up (ReadCfgValue); whatever
     // the reader cannot take (no version, a link to nothing, a pipe) would
-    // stop it on every start as one: it is set aside and replaced.
+    // stop it on every start as one: it is set aside (and replaced where
+    // one is made). One that cannot be set aside is named by the load.
     if (state.refusal.isEmpty()) return 0;
-    if (KeepUnreadableSettingsFile(name, state.refusal).isEmpty()) return -1;
+    if (KeepUnreadableSettingsFile(name, state.refusal).isEmpty()) return makeOne ? -1 : 0;
   }
+  if (!makeOne) return 0;
   g_freshSettingsFile = name;
   return SetConfigInfo(path);
 }
@@ -492,8 +495,7 @@ int CreateConfigFile() {
   // A working folder of configpos.dat's own holds the settings; the
   // shipped folder only what was shipped.
   char folder[400] = {0};
-  if (Pub_GetUserDataPath(folder) != 3 && !IsShippedFolder(QString::fromLocal8Bit(folder))) return 0;
-  return MakeShippedSettingsFile();
+  return TendShippedSettingsFile(Pub_GetUserDataPath(folder) == 3 || IsShippedFolder(QString::fromLocal8Bit(folder)));
 }
 
 bool qCopyDirectory(const QDir& source, const QDir& target, bool overwrite) {
@@ -730,7 +732,7 @@ int FallBackToShippedFolder(const char* folder, const QString& why, bool behindO
                                            "settings of this run are not saved into it")
                                        .arg(g_refusedWorkingFolder.folder, why));
   if (UseShippedFolder() != 0) return -1;
-  MakeShippedSettingsFile();
+  TendShippedSettingsFile(true);
   return 0;
 }
 

@@ -1231,8 +1231,10 @@ TEST_F(ConfigFoldersTest, TheFolderBoxEndedByASignalLeavesEveryCopyItsUntoldName
         ASSERT_TRUE(writeAged(inHome, copy, 900));
         break;
       case CopyInUseBesideAnEarlierOne:
-        ASSERT_TRUE(writeAged(inState, file, 300));
-        ASSERT_TRUE(writeAged(inHome, copy, 100));
+        // Both kept over the file as it is; the later quit's (its record's
+        // generation) is in use.
+        ASSERT_TRUE(writeAged(inState, CopyWithRecord(RecordOfSettingsFile(work + "/serverconfig.dat", 1), file), 300));
+        ASSERT_TRUE(writeAged(inHome, CopyWithRecord(RecordOfSettingsFile(work + "/serverconfig.dat", 2), copy), 100));
         break;
     }
     const auto names = [&] { return QDir(home).entryList(QDir::Files) + QDir(state).entryList(QDir::Files); };

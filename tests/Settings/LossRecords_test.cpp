@@ -235,7 +235,7 @@ TEST_F(LossRecordsTest, WhatAQuitKeepsForItselfGoesNowhereAnotherUserMayReach) {
               QStringList())
         << "something of the service's in the other user's folder";
     if (!row.kept.isEmpty()) {
-      EXPECT_EQ(root_.readFile(QDir(root_.path()).relativeFilePath(row.kept)), settings);
+      EXPECT_EQ(SettingsInCopy(root_.readFile(QDir(root_.path()).relativeFilePath(row.kept))), settings);
       EXPECT_EQ(modeOf(row.kept) & 07777, 0600u) << "the copy is opened up to others";
       QFile::remove(row.kept);
     }
