@@ -473,8 +473,9 @@ TEST_F(UsersFilesOneRuleTest, ALanguageOrDataFileWithASecondNameKeepsWhatItHolds
       {"ir_usb.dat", "[1]\ntype=7\nhotkeysolution=2\n"},
       {"projector.dat", "[1]\nname=mine\n"},
       {"multi_ir.dat", "[1]\ncount=2\n"},
-      {"ClientUpdate.xml", "<update><server>mine</server></update>\n"},
-      {"UnifiedDevice.xml", "<devices><device name=\"mine\"/></devices>\n"},
+      // Whole documents under the top element each file's reader reads.
+      {"ClientUpdate.xml", "<AutoUpdater><Updater><UpdateConfigUrl>mine</UpdateConfigUrl></Updater></AutoUpdater>\n"},
+      {"UnifiedDevice.xml", "<UnifiedDevice><SOLUTIONS><SOLUTION ID=\"2\"/></SOLUTIONS></UnifiedDevice>\n"},
   };
   // What no file of these names holds: no INI text, no language text, no
   // XML.

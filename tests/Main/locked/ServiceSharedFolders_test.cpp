@@ -273,8 +273,8 @@ TEST_F(SharedConfigFolderTest, AnotherUsersNameIsNeverToldAsTheSettingsTheUserKe
 // Another user's name where a quit records the loss of the settings beside
 // them (a link, a FIFO, a folder, an empty file, a file of their own) in a
 // folder everyone may write, a quit that finds no room for a copy, and no
-// other place to record it (no home folder, no runtime folder): the loss is
-// recorded beside the settings under a name of the user's own, and the next
+// other place to keep a copy (no home folder, the runtime folder on the
+// full disk): the loss is recorded where an empty file fits, and the next
 // start tells it in its one box. The other user's name stays as it was and
 // is never told as the user's.
 TEST_F(SharedConfigFolderTest, ALossIsToldWhateverAnotherUserPlantedBesideTheSettings) {
@@ -305,8 +305,13 @@ TEST_F(SharedConfigFolderTest, ALossIsToldWhateverAnotherUserPlantedBesideTheSet
     const QString planted = config + "/serverconfig.dat.not-saved";
     ASSERT_TRUE(kind.plant(planted, app.settingsPath()));
     ASSERT_TRUE(own(planted, kOtherMember, kOtherMember, 0));
-    // No home folder, no runtime folder: no other place.
-    const std::map<QString, QString> env = {{"HOME", app.root() + "/no-home"}, {"XDG_RUNTIME_DIR", ""}};
+    // No home folder, and the runtime folder on the full disk too: no other
+    // place takes a copy. (Without one the service makes its own runtime
+    // folder in the temporary folder, which would take it.)
+    const QString runtime = disk.path() + "/runtime";
+    ASSERT_TRUE(QDir().mkdir(runtime));
+    ASSERT_TRUE(own(runtime, 0, 0, 0700));
+    const std::map<QString, QString> env = {{"HOME", app.root() + "/no-home"}, {"XDG_RUNTIME_DIR", runtime}};
     ASSERT_NO_FATAL_FAILURE(quitOnAFullDiskAndStartAgain(app, disk, env, planted));
     struct stat st;
     ASSERT_EQ(::lstat(QFile::encodeName(planted).constData(), &st), 0) << "the other user's name was moved";
