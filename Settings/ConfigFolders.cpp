@@ -1046,6 +1046,7 @@ int ReadCfgValue() {
     GetLangInfo();
     g_freshSettingsFile.clear();
     LookAtWhatTheQuitsKept(QString::fromLocal8Bit(g_szConfigPath));
+    NoteWhatTheRunStartsFrom(QString::fromLocal8Bit(shippedPath));
     TellStartSettings();
     return 0;
   }
@@ -1101,6 +1102,7 @@ int ReadCfgValue() {
   ReadGroups(QString::fromLocal8Bit(settingsPath), true);
   // The boxes below speak the language of the settings now held.
   GetLangInfo();
+  NoteWhatTheRunStartsFrom(QString::fromLocal8Bit(settingsPath));
   TellStartSettings();
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <cstdio>
+#include <map>
 
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
@@ -98,7 +99,50 @@ const field_type kSaveOrder[] = {
     FIELD_PSPARAM, FIELD_EMPARAM, FIELD_EMIRPARAM, FIELD_CAPPARAM, FIELD_AP,       FIELD_LAN,
     FIELD_MT,      FIELD_TUIO,    FIELD_NODRIVERCALIBRATE, FIELD_PROJECTOR};
 
+// What a run whose working folder was refused started from: the values
+// its quit would have written at the start (none noted for any other run).
+std::map<QString, QVariant> g_startedFrom;
+bool g_startNoted = false;
+
+void WriteQuitKeys(tessaly::settings::IniFile& file, uint8_t role) {
+  size_t count = 0;
+  const tessaly::settings::SettingsGroup* const* groups = tessaly::settings::allGroups(&count);
+  for (size_t g = 0; g < count; ++g) tessaly::settings::saveKeys(file.settings(), *groups[g], role);
+}
+
+bool SameValue(const QVariant& a, const QVariant& b) {
+  return a.toString() == b.toString() && a.toStringList() == b.toStringList();
+}
+
+// The keys of file whose values differ from what the run started from,
+// with those of the copy it held over its file.
+QStringList RunsChanges(const tessaly::settings::IniFile& file) {
+  QStringList changed = RunsChangesInUse();
+  if (!g_startNoted) {
+    LogToDebugFile(DBG_GUI, "SaveQuitSettings", 3, "what the run started from was not noted: no change of it is kept");
+    return changed;
+  }
+  for (const QString& key : file->allKeys()) {
+    const auto was = g_startedFrom.find(key);
+    if ((was == g_startedFrom.end() || !SameValue(was->second, file->value(key))) && !changed.contains(key))
+      changed << key;
+  }
+  return changed;
+}
+
 }  // namespace
+
+void NoteWhatTheRunStartsFrom(const QString& path) {
+  using namespace tessaly::settings;
+  g_startedFrom.clear();
+  g_startNoted = false;
+  if (RefusedWorkingFolder().folder.isEmpty()) return;
+  IniFile file(path, Codec::System, IniFile::ReadWrite);
+  // Every key a quit may write, the language among them.
+  WriteQuitKeys(file, kQuit | kQuitIfSaveLang);
+  for (const QString& key : file->allKeys()) g_startedFrom[key] = file->value(key);
+  g_startNoted = true;
+}
 
 bool SaveConfigToFile() {
   char path[SERVERCONFIG_PATH_LEN];
@@ -136,14 +180,11 @@ bool SaveQuitSettings(const char* path) {
   bool saved = false;
   QByteArray unsaved;
   QString refusedFile;
+  QStringList runsChanges;
   {
     IniFile file(name, Codec::System, IniFile::ReadWrite);
     const uint8_t role = g_gui_nSaveLangFlag == 1 ? (kQuit | kQuitIfSaveLang) : kQuit;
-    size_t count = 0;
-    const SettingsGroup* const* groups = allGroups(&count);
-    const auto writeQuitKeys = [&] {
-      for (size_t g = 0; g < count; ++g) saveKeys(file.settings(), *groups[g], role);
-    };
+    const auto writeQuitKeys = [&] { WriteQuitKeys(file, role); };
     writeQuitKeys();
     // A run whose working folder was refused writes nothing into the
     // shipped folder: the settings are kept as any that could not be
@@ -154,6 +195,7 @@ bool SaveQuitSettings(const char* path) {
     } else {
       refusedFile = RefusedWorkingFolderSettingsFile();
       why = refused.why;
+      runsChanges = RunsChanges(file);
     }
     if (!saved) {
       // The copy kept for the user: where no whole settings file was read
@@ -174,7 +216,13 @@ bool SaveQuitSettings(const char* path) {
   if (!saved) {
     LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "saving %s failed: it %s", name.toLocal8Bit().constData(),
                    why.toLocal8Bit().constData());
-    RecordSettingsNotSaved(refusedFile.isEmpty() ? name : refusedFile, why, unsaved);
+    if (refusedFile.isEmpty()) {
+      RecordSettingsNotSaved(name, why, unsaved);
+    } else {
+      LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "the run changed: %s",
+                     runsChanges.join(", ").toLocal8Bit().constData());
+      RecordSettingsNotSaved(refusedFile, why, unsaved, &runsChanges);
+    }
   } else {
     SettingsCopyInUseSaved();
   }

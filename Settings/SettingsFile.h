@@ -69,5 +69,12 @@ bool SaveConfigToFile();
 // full) is logged at level 3, the settings are kept for the user
 // (RecordSettingsNotSaved), and the caller must not report the save as done.
 // A run whose working folder was refused writes nothing: the settings are
-// kept so for the refused folder's settings file.
+// kept so for the refused folder's settings file, with the keys the run
+// changed (those whose values differ from what it started from, and those
+// of a copy of an earlier such run it held over its file): the folder's
+// next start puts only those over its file.
 bool SaveQuitSettings(const char* path);
+// A run whose working folder was refused notes, once its settings load is
+// done, what its quit would write of the settings file at path now: what
+// it started from. Nothing for any other run.
+void NoteWhatTheRunStartsFrom(const QString& path);

@@ -30,30 +30,43 @@
 
 namespace files = tessaly::files;
 
+using Copy = SettingsCopyHolds;
 using File = SettingsFileNow;
 using Folder = SettingsFolderNow;
 
-const StartSettingsRow kStartSettingsTable[12] = {
-    {File::Fresh, Folder::TakesAFile, StartUses::TheCopyInTheFilesPlace, StartTells::CopyTookThePlace},
-    {File::Fresh, Folder::TakesNothing, StartUses::TheCopyOverTheFile, StartTells::CopyInUse},
-    {File::AsTheQuitLeftIt, Folder::TakesAFile, StartUses::TheCopyInTheFilesPlace, StartTells::CopyKept},
-    {File::AsTheQuitLeftIt, Folder::TakesNothing, StartUses::TheCopyOverTheFile, StartTells::CopyInUse},
-    {File::HoldsTheCopy, Folder::TakesAFile, StartUses::TheFile, StartTells::CopyKept},
-    {File::HoldsTheCopy, Folder::TakesNothing, StartUses::TheFile, StartTells::NamedByTheFolderBox},
-    {File::ChangedSince, Folder::TakesAFile, StartUses::TheFile, StartTells::EarlierValues},
-    {File::ChangedSince, Folder::TakesNothing, StartUses::TheFile, StartTells::EarlierValues},
-    {File::Unrecorded, Folder::TakesAFile, StartUses::TheFile, StartTells::CopyKept},
-    {File::Unrecorded, Folder::TakesNothing, StartUses::TheFile, StartTells::NamedByTheFolderBox},
-    {File::SameAsUnrecorded, Folder::TakesAFile, StartUses::TheFile, StartTells::Nothing},
-    {File::SameAsUnrecorded, Folder::TakesNothing, StartUses::TheFile, StartTells::Nothing},
+const StartSettingsRow kStartSettingsTable[20] = {
+    {Copy::TheRunsSettings, File::Fresh, Folder::TakesAFile, StartUses::TheCopyInTheFilesPlace, StartTells::CopyTookThePlace},
+    {Copy::TheRunsSettings, File::Fresh, Folder::TakesNothing, StartUses::TheCopyOverTheFile, StartTells::CopyInUse},
+    {Copy::TheRunsSettings, File::AsTheQuitLeftIt, Folder::TakesAFile, StartUses::TheCopyInTheFilesPlace, StartTells::CopyKept},
+    {Copy::TheRunsSettings, File::AsTheQuitLeftIt, Folder::TakesNothing, StartUses::TheCopyOverTheFile, StartTells::CopyInUse},
+    {Copy::TheRunsSettings, File::HoldsTheCopy, Folder::TakesAFile, StartUses::TheFile, StartTells::CopyKept},
+    {Copy::TheRunsSettings, File::HoldsTheCopy, Folder::TakesNothing, StartUses::TheFile, StartTells::NamedByTheFolderBox},
+    {Copy::TheRunsSettings, File::ChangedSince, Folder::TakesAFile, StartUses::TheFile, StartTells::EarlierValues},
+    {Copy::TheRunsSettings, File::ChangedSince, Folder::TakesNothing, StartUses::TheFile, StartTells::EarlierValues},
+    {Copy::TheRunsSettings, File::Unrecorded, Folder::TakesAFile, StartUses::TheFile, StartTells::CopyKept},
+    {Copy::TheRunsSettings, File::Unrecorded, Folder::TakesNothing, StartUses::TheFile, StartTells::NamedByTheFolderBox},
+    {Copy::TheRunsSettings, File::SameAsUnrecorded, Folder::TakesAFile, StartUses::TheFile, StartTells::Nothing},
+    {Copy::TheRunsSettings, File::SameAsUnrecorded, Folder::TakesNothing, StartUses::TheFile, StartTells::Nothing},
+    // The run's changes over the shipped folder's values: only its keys are
+    // the user's, whatever the file is now.
+    {Copy::TheRunsChanges, File::Fresh, Folder::TakesAFile, StartUses::TheRunsChangesOverTheFile, StartTells::RunsChangesTaken},
+    {Copy::TheRunsChanges, File::Fresh, Folder::TakesNothing, StartUses::TheRunsChangesOverTheFile, StartTells::CopyInUse},
+    {Copy::TheRunsChanges, File::AsTheQuitLeftIt, Folder::TakesAFile, StartUses::TheRunsChangesOverTheFile, StartTells::RunsChangesTaken},
+    {Copy::TheRunsChanges, File::AsTheQuitLeftIt, Folder::TakesNothing, StartUses::TheRunsChangesOverTheFile, StartTells::CopyInUse},
+    {Copy::TheRunsChanges, File::HoldsTheCopy, Folder::TakesAFile, StartUses::TheRunsChangesOverTheFile, StartTells::RunsChangesTaken},
+    {Copy::TheRunsChanges, File::HoldsTheCopy, Folder::TakesNothing, StartUses::TheRunsChangesOverTheFile, StartTells::CopyInUse},
+    {Copy::TheRunsChanges, File::ChangedSince, Folder::TakesAFile, StartUses::TheRunsChangesOverTheFile, StartTells::RunsChangesTaken},
+    {Copy::TheRunsChanges, File::ChangedSince, Folder::TakesNothing, StartUses::TheRunsChangesOverTheFile, StartTells::CopyInUse},
 };
 
-const StartSettingsRow& StartSettingsFor(SettingsFileNow file, SettingsFolderNow folder) {
+const StartSettingsRow& StartSettingsFor(SettingsCopyHolds copy, SettingsFileNow file, SettingsFolderNow folder) {
   for (const StartSettingsRow& row : kStartSettingsTable) {
-    if (row.file == file && row.folder == folder) return row;
+    if (row.copy == copy && row.file == file && row.folder == folder) return row;
   }
-  // Every pair has its row; the table's test walks them all.
-  return kStartSettingsTable[0];
+  // A copy of the run's changes always holds a record: a file judged
+  // against no record is no state of it. Every other triple has its row;
+  // the table's test walks them all.
+  return StartSettingsFor(SettingsCopyHolds::TheRunsSettings, file, folder);
 }
 
 namespace {
@@ -61,6 +74,8 @@ namespace {
 // The record's lines at a copy's head: comments to the settings reader.
 const char kRecordLine[] = ";tessaly-not-saved-over:";
 const char kRecordKeysLine[] = ";tessaly-not-saved-over-keys:";
+// A run on the shipped folder's settings: the keys it changed.
+const char kRecordChangesLine[] = ";tessaly-not-saved-run-changed:";
 
 const char* StateWord(SettingsFileRecord::State state) {
   switch (state) {
@@ -85,6 +100,8 @@ void LogAlways(const QString& text) { LogWhateverTheLevel("ReadCfgValue", text);
 // The box of a shipped settings file set aside where the working folder's
 // settings are in use.
 constexpr int kShippedSettingsSetAsideText = 1110;
+// The box of a run's changes put over the settings file.
+constexpr int kRunsChangesTakenText = 1134;
 
 
 }  // namespace
@@ -136,6 +153,8 @@ QByteArray CopyWithRecord(const SettingsFileRecord& record, const QByteArray& se
   head += "\n";
   if (record.state == SettingsFileRecord::State::There)
     head += QByteArray(kRecordKeysLine) + " " + record.keys.join(',').toUtf8() + "\n";
+  if (record.holds == SettingsCopyHolds::TheRunsChanges)
+    head += QByteArray(kRecordChangesLine) + " " + record.changed.join(',').toUtf8() + "\n";
   return head + settings;
 }
 
@@ -144,7 +163,8 @@ namespace {
 // The record's lines at the head of copy and where the settings begin.
 int SettingsStart(const QByteArray& copy) {
   int at = 0;
-  while (copy.mid(at).startsWith(kRecordLine) || copy.mid(at).startsWith(kRecordKeysLine)) {
+  while (copy.mid(at).startsWith(kRecordLine) || copy.mid(at).startsWith(kRecordKeysLine) ||
+         copy.mid(at).startsWith(kRecordChangesLine)) {
     const int end = copy.indexOf('\n', at);
     if (end < 0) return copy.size();
     at = end + 1;
@@ -189,6 +209,20 @@ SettingsFileRecord RecordInCopy(const QByteArray& copy) {
     }
   } else {
     return {};
+  }
+  // The keys a run on the shipped folder's settings changed, among the
+  // record's lines.
+  const int settingsStart = SettingsStart(copy);
+  for (int at = 0; at < settingsStart;) {
+    const int lineEnd = copy.indexOf('\n', at);
+    if (lineEnd < 0) break;
+    if (copy.mid(at).startsWith(kRecordChangesLine)) {
+      record.holds = SettingsCopyHolds::TheRunsChanges;
+      const QByteArray keys =
+          copy.mid(at + int(strlen(kRecordChangesLine)), lineEnd - at - int(strlen(kRecordChangesLine))).trimmed();
+      if (!keys.isEmpty()) record.changed = QString::fromUtf8(keys).split(',');
+    }
+    at = lineEnd + 1;
   }
   return record;
 }
@@ -511,6 +545,8 @@ int g_latestGeneration = 0;
 
 // The copy the last run kept whose values this run holds over the file's.
 QString g_copyInUse;
+// Where that copy holds a run's changes: the keys it changed.
+QStringList g_runsChangesInUse;
 
 // What the start's box about a folder that cannot take the settings tells
 // for the settings load, and what is done once it is seen: the copies renamed
@@ -522,6 +558,7 @@ QStringList g_marksWhenTold;
 void Forget() {
   g_start = {};
   g_copyInUse.clear();
+  g_runsChangesInUse.clear();
   g_lossUntold = {};
   g_renamesWhenTold.clear();
   g_marksWhenTold.clear();
@@ -573,6 +610,37 @@ SettingsFileNow FileAgainst(const FoundRecord& copy, bool fresh, bool read, cons
   return File::ChangedSince;
 }
 
+// The lines of settings that set keys, under their groups' headers: what
+// a run on the shipped folder's settings changed, to be laid over a file.
+QByteArray OnlyKeys(const QByteArray& settings, const QStringList& keys) {
+  const QSet<QString> wanted(keys.begin(), keys.end());
+  QByteArray general;
+  std::vector<std::pair<QByteArray, QByteArray>> groups;
+  QString group;
+  for (const QByteArray& line : settings.split('\n')) {
+    const QByteArray text = line.trimmed();
+    if (text.startsWith('[') && text.endsWith(']')) {
+      group = QString::fromUtf8(text.mid(1, text.size() - 2));
+      continue;
+    }
+    const int equals = text.indexOf('=');
+    if (equals <= 0 || text.startsWith(';') || text.startsWith('#')) continue;
+    const QString name = QString::fromUtf8(text.left(equals).trimmed());
+    const bool inGeneral = group.isEmpty() || group == QLatin1String("General");
+    if (!wanted.contains(inGeneral ? name : group + "/" + name)) continue;
+    if (inGeneral) {
+      general += text + '\n';
+      continue;
+    }
+    const QByteArray header = "[" + group.toUtf8() + "]\n";
+    if (groups.empty() || groups.back().first != header) groups.push_back({header, QByteArray()});
+    groups.back().second += text + '\n';
+  }
+  QByteArray out = general;
+  for (const auto& [header, lines] : groups) out += header + lines;
+  return out;
+}
+
 const char* FileWord(SettingsFileNow file) {
   switch (file) {
     case File::Fresh:
@@ -604,9 +672,12 @@ void ChooseStartSettings(const QString& settingsFile, const QString& driver, boo
   LookAtWhatTheQuitsKept(QFileInfo(settingsFile).absolutePath());
   g_start.fresh = fresh;
   g_start.settingsFile = settingsFile;
-  const SettingsFolderNow folder = FolderIsWritable(QFileInfo(settingsFile).path(), kSettingsProbeBytes)
-                                       ? Folder::TakesAFile
-                                       : Folder::TakesNothing;
+  // A run whose working folder was refused saves nothing into the folder
+  // it uses in its place, whoever may write that one.
+  const SettingsFolderNow folder =
+      RefusedWorkingFolder().folder.isEmpty() && FolderIsWritable(QFileInfo(settingsFile).path(), kSettingsProbeBytes)
+          ? Folder::TakesAFile
+          : Folder::TakesNothing;
   QByteArray bytes;
   const bool read = ReadSettingsFile(settingsFile, bytes);
   if (read) g_start.fileDigest = SettingsDigest(bytes);
@@ -614,7 +685,7 @@ void ChooseStartSettings(const QString& settingsFile, const QString& driver, boo
   if (g_start.judged < 0) return;
   const FoundRecord& copy = g_start.records[size_t(g_start.judged)];
   const SettingsFileNow file = FileAgainst(copy, fresh, read, bytes);
-  g_start.row = StartSettingsFor(file, folder);
+  g_start.row = StartSettingsFor(copy.record.holds, file, folder);
   LogAlways(settingsFile + " " + FileWord(file) + " (" + copy.path + ")");
   if (g_start.row.tells == StartTells::EarlierValues) {
     // A file there where the quit found none lost nothing: the copy is named.
@@ -630,7 +701,19 @@ void ChooseStartSettings(const QString& settingsFile, const QString& driver, boo
     LogAlways(QString("the settings kept in %1 cannot take the place of %2: it %3").arg(copy.path, settingsFile, why));
     // Whatever keeps the file from being replaced, the copy's values are
     // the user's latest: they are held over the file's.
-    g_start.row = StartSettingsFor(file, Folder::TakesNothing);
+    g_start.row = StartSettingsFor(copy.record.holds, file, Folder::TakesNothing);
+  }
+  if (g_start.row.uses == StartUses::TheRunsChangesOverTheFile) {
+    // Only what the run changed: the file's other values (a calibration
+    // among them) are the user's, the copy's beside them the shipped
+    // folder's.
+    tessaly::settings::holdChoicesOf(settingsFile, OnlyKeys(copy.settings, copy.record.changed));
+    LogAlways(settingsFile + ": the keys the run on the shipped folder's settings changed (" +
+              copy.record.changed.join(", ") + "), kept in " + copy.path + ", are put over its values");
+    if (g_start.row.tells == StartTells::CopyInUse) {
+      g_copyInUse = copy.path;
+      g_runsChangesInUse = copy.record.changed;
+    }
   }
   if (g_start.row.uses == StartUses::TheCopyOverTheFile) {
     tessaly::settings::holdChoicesOf(settingsFile, copy.settings);
@@ -712,13 +795,36 @@ void TellStartSettings() {
               " take their defaults; the earlier values are kept in " + dated);
     if (Seen(GetLocalStr(1080).arg(leftOut, dated))) TakeDatedName(judged->path, dated);
   }
+  // The keys a run on the shipped folder's settings changed, put over the
+  // file: one box lists them and names the copy, which holds the shipped
+  // folder's values beside them. A copy of no change holds nothing of the
+  // user's.
+  if (judged != nullptr && tells == StartTells::RunsChangesTaken) {
+    told = judged;
+    const QStringList& changed = judged->record.changed;
+    if (changed.isEmpty()) {
+      LogAlways(judged->path + " holds no change of the run that kept it: removed");
+      files::removeFile(judged->path);
+    } else {
+      const QString dated = judged->path + stamp;
+      constexpr int kChangesNamed = 12;
+      const QString named = changed.mid(0, kChangesNamed).join(", ") + (changed.size() > kChangesNamed ? ", ..." : "");
+      LogAlways("the settings file keeps its values but " + changed.join(", ") +
+                ", which the run on the shipped folder's settings changed; they are kept in " + dated);
+      if (Seen(GetLocalStr(kRunsChangesTakenText).arg(named, dated))) TakeDatedName(judged->path, dated);
+    }
+  }
   // Each other copy of the user's is named, wherever it lies: beside the
   // settings file, in the home folder, the state or the runtime folder.
   // The copy in use keeps its name: the start's box about the folder names
   // it, and the quit keeps the settings there. Where the folder cannot take
   // the settings, that one box tells the other copies and a loss too, and
   // they take their names once it is seen.
-  const bool folderBoxTells = !FolderIsWritable(working, kSettingsProbeBytes);
+  // A run whose working folder was refused shows the refusal's box in
+  // place of the folder's (the shipped folder it uses saves nothing
+  // anyway): each copy is told in its own box there.
+  const bool folderBoxTells =
+      RefusedWorkingFolder().folder.isEmpty() && !FolderIsWritable(working, kSettingsProbeBytes);
   bool toldWhere = told != nullptr || !g_copyInUse.isEmpty();
   for (const FoundRecord& record : records) {
     if (record.kind != Record::Copy || &record == told || record.path == g_copyInUse) continue;
@@ -775,6 +881,8 @@ void SettingsLossToldWithTheFolder() {
 
 QString SettingsCopyInUse() { return g_copyInUse; }
 
+QStringList RunsChangesInUse() { return g_runsChangesInUse; }
+
 void SettingsCopyInUseSaved() {
   if (g_copyInUse.isEmpty()) return;
   if (files::removeFile(g_copyInUse))
@@ -826,15 +934,19 @@ QString WhereAQuitKeepsTheSettings(const QString& settingsFolder) {
                     false);
 }
 
-void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, const QByteArray& settings) {
+void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, const QByteArray& settings,
+                            const QStringList* runsChanges) {
   const QByteArray name = settingsFile.toLocal8Bit();
   const QByteArray reasonText = why.toLocal8Bit();
   const QStringList places = SettingsLossRecordPlaces(QFileInfo(settingsFile).absolutePath());
   // The copy says which settings file it stands for, as it is now: the
   // next start compares the file with it.
-  const QByteArray copy =
-      settings.isEmpty() ? QByteArray()
-                         : CopyWithRecord(RecordOfSettingsFile(settingsFile, g_latestGeneration + 1), settings);
+  SettingsFileRecord record = RecordOfSettingsFile(settingsFile, g_latestGeneration + 1);
+  if (runsChanges != nullptr) {
+    record.holds = SettingsCopyHolds::TheRunsChanges;
+    record.changed = *runsChanges;
+  }
+  const QByteArray copy = settings.isEmpty() ? QByteArray() : CopyWithRecord(record, settings);
   // The first place that takes a whole copy keeps it: beside the settings
   // file shared as the file is, elsewhere for this user alone.
   const QString settingsFolder = QFileInfo(settingsFile).absolutePath();

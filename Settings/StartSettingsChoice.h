@@ -30,6 +30,22 @@
 //   the same bytes as a copy     the file; nothing     the file; nothing told, the
 //     with no record             told, the copy left   copy left (it holds nothing else)
 //
+// A run whose working folder was refused ran on the shipped folder's
+// settings: its copy holds those with the run's changes, and its record
+// names the keys the run changed (what the quit would write against what
+// the run started from). That copy never takes the file's place: only the
+// keys it names are put over the settings file, whatever its state (the
+// user's own values, a calibration among them, are kept); one box says so
+// and names the copy. A start whose working folder is still refused holds
+// those keys over the shipped folder's values, and its quit keeps them
+// with its own changes, for the folder's next start.
+//
+//   the settings file now        folder takes a file   folder cannot (refused too)
+//   ---------------------------  --------------------  -------------------------------
+//   fresh, as the quit left it,  the run's keys over   the run's keys held over it,
+//     holds the copy, changed    the file; 1134 names  the copy in use (the refusal's
+//     since                      them and the copy     box names it again)
+//
 // Which entries are the service's own copies: at each place's name (and
 // the names of the user's own beside it) only a regular file of the user's
 // with this one name; another user's entry, a link, or a file with other
@@ -51,13 +67,19 @@ enum class SettingsFileNow {
   Unrecorded,       // the copy holds no record: an older build kept it
   SameAsUnrecorded, // the bytes of a copy with no record: it holds nothing else
 };
-// Whether the working folder takes a settings file now.
+// What the copy holds: the run's settings whole, or (a run on the shipped
+// folder's settings in place of a refused working folder) the keys the run
+// changed, with values of the shipped folder beside them.
+enum class SettingsCopyHolds { TheRunsSettings, TheRunsChanges };
+// Whether the working folder takes a settings file now (a refused one
+// takes nothing: the run saves nothing into the folder it uses instead).
 enum class SettingsFolderNow { TakesAFile, TakesNothing };
 // Which settings the start runs on.
 enum class StartUses {
   TheFile,              // the settings file as it is
   TheCopyInTheFilesPlace,  // the copy replaces the settings file
   TheCopyOverTheFile,   // the copy's values held over the file (SettingsCopyInUse)
+  TheRunsChangesOverTheFile,  // only the keys the run changed, held over the file
 };
 // What the start's boxes say of the copy.
 enum class StartTells {
@@ -67,17 +89,21 @@ enum class StartTells {
   EarlierValues,        // 1080 with what the file lost, else the copy is named
   NamedByTheFolderBox,  // among the copies the folder box names
   Nothing,              // the copy is left as it is, and logged
+  RunsChangesTaken,     // 1134 lists the keys the run changed, names the copy
 };
 struct StartSettingsRow {
+  SettingsCopyHolds copy;
   SettingsFileNow file;
   SettingsFolderNow folder;
   StartUses uses;
   StartTells tells;
 };
-// The table above, as data: every pair of file and folder once.
-extern const StartSettingsRow kStartSettingsTable[12];
-// Its row for file and folder.
-const StartSettingsRow& StartSettingsFor(SettingsFileNow file, SettingsFolderNow folder);
+// The tables above, as data: every triple of copy, file and folder that
+// a record can give once (a copy of the run's changes always holds a
+// record).
+extern const StartSettingsRow kStartSettingsTable[20];
+// Its row for copy, file and folder.
+const StartSettingsRow& StartSettingsFor(SettingsCopyHolds copy, SettingsFileNow file, SettingsFolderNow folder);
 
 // What a copy's record says of the settings file the quit could not
 // replace.
@@ -91,6 +117,9 @@ struct SettingsFileRecord {
   QByteArray digest;  // SHA-256 of its bytes, in hex
   QStringList keys;   // "GROUP/key" it held, in order
   int generation = 0;
+  // A run on the shipped folder's settings: the keys it changed ("GROUP/key").
+  SettingsCopyHolds holds = SettingsCopyHolds::TheRunsSettings;
+  QStringList changed;
 };
 // The record of the settings file at path as it is now (read through the
 // file gate), with generation.
@@ -123,7 +152,16 @@ QByteArray SettingsDigest(const QByteArray& bytes);
 // lost. The failure and where the
 // settings are go to the standard error as well as the log (which may be
 // on the same disk).
-void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, const QByteArray& settings);
+// runsChanges: for a run on the shipped folder's settings in place of a
+// refused working folder, the keys it changed (the copy's record names
+// them, and only they are taken back); null where the settings are the
+// run's whole.
+void RecordSettingsNotSaved(const QString& settingsFile, const QString& why, const QByteArray& settings,
+                            const QStringList* runsChanges = nullptr);
+// The keys of the copy in use that the run it came from changed, which
+// this run holds over its file (a run whose working folder is still
+// refused): its quit counts them among its own changes.
+QStringList RunsChangesInUse();
 // Where a quit of this run would keep the settings it could not save in
 // settingsFolder, judged now as that quit judges (the same places in the
 // same order, each folder asked to take a settings file's worth of bytes,

@@ -808,6 +808,12 @@ TEST_P(DialogTextFitTest, TheSettingsBoxesFitTheirTexts) {
   const QString shipped = "/opt/tessaly/Config";
   for (int id : {1130, 1132}) boxes.push_back({GetLocalStr(id).arg(refused, shipped, kept), {refused, shipped, kept}});
   for (int id : {1131, 1133}) boxes.push_back({GetLocalStr(id).arg(refused, shipped), {refused, shipped}});
+  // The changes of a run on the shipped folder's settings put over the
+  // working folder's file: the keys (as many as the box names) and the copy.
+  const QString changes =
+      "LANGUAGE/Langtype, PSPARAM/threshold, COMMON/enableMT, MT/enableMT, AUTO1/px0, AUTO1/py0, AUTO1/px1, AUTO1/py1, "
+      "CONNECTION/port, LAN/serverip, SCANSET/interval, TUIO/enable, ...";
+  boxes.push_back({GetLocalStr(1134).arg(changes, kept), {kept}});
   for (const auto& [text, names] : boxes) {
     SCOPED_TRACE(text.toStdString());
     for (const QString& name : names) EXPECT_EQ(text.count(name), 1);

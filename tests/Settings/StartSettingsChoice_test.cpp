@@ -98,6 +98,7 @@ enum class FileIs { AsTheQuitLeftIt, ChangedAfter, Missing, Unreadable, WithASec
 enum class CopyIs {
   None, Beside, InHome, InState, InRuntime, UnderOwnName,    // the service's own
   WithASecondName, EmptyRecord, AnotherUsersEntry, LinkOfTheFile, LinkAtUnreadable,
+  RunsChanges,  // a run on the shipped folder's settings: its changed keys recorded
 };
 enum class FolderIs { Writable, ReadOnly, WritableAgain };
 
@@ -126,6 +127,7 @@ const char* Name(CopyIs c) {
     case CopyIs::AnotherUsersEntry: return "another user's entry at the copy's name";
     case CopyIs::LinkOfTheFile: return "a link of the settings file at the copy's name, the folder anyone's";
     case CopyIs::LinkAtUnreadable: return "a link of another file at the set-aside name, the folder anyone's";
+    case CopyIs::RunsChanges: return "a copy in the home folder of a run on the shipped folder's settings";
   }
   return "";
 }
@@ -180,6 +182,19 @@ Expected Oracle(FileIs file, CopyIs copy, FolderIs folder, const QString& remove
     e.language = kDefaultsLanguage;
   } else {
     e.language = kFilesLanguage;
+  }
+  if (copy == CopyIs::RunsChanges) {
+    // Only the run's change is its: the file's other values stay the
+    // user's, whatever the file is now (the run could not see it).
+    e.language = kRunsLanguage;
+    if (readOnly) {
+      e.copyInUse = true;
+    } else {
+      if (file == FileIs::Unreadable) e.boxTexts << 881;
+      e.boxTexts << 1134;
+      e.namesCopy = true;
+    }
+    return e;
   }
   if (own) {
     if (readOnly && !fileGone && !fileChanged) {
@@ -289,6 +304,7 @@ std::vector<QString> BlockedPlaces(const Runs& runs, CopyIs copy) {
     case CopyIs::InState: blocked = 2; break;
     case CopyIs::InRuntime: blocked = 3; break;
     case CopyIs::UnderOwnName: blocked = 4; break;
+    case CopyIs::RunsChanges: blocked = 1; break;
     default: break;
   }
   return std::vector<QString>(order.begin(), order.begin() + long(blocked));
@@ -320,6 +336,29 @@ QString KeyToRemove(const QByteArray& file) {
       return keys[i];
   }
   return QString();
+}
+
+// The key whose value a run on the shipped folder's settings started from
+// and did not change (a calibration of the user's): the last of the file
+// outside COMMON and LANGUAGE, not the one the user's edit takes out.
+QString KeyTheRunDidNotChange(const QByteArray& file, const QString& removedKey) {
+  const QStringList keys = tessaly::settings::settingsKeysInOrder(file);
+  for (int i = keys.size() - 1; i >= 0; --i) {
+    if (keys[i] != removedKey && !keys[i].startsWith("COMMON/") && !keys[i].startsWith("LANGUAGE/")) return keys[i];
+  }
+  return QString();
+}
+
+// The line of key in file ("name=value"), empty where it holds none.
+QByteArray LineOf(const QByteArray& file, const QString& key) {
+  QString group;
+  for (const QByteArray& line : file.split('\n')) {
+    if (line.startsWith('[')) group = QString::fromLatin1(line.mid(1, line.indexOf(']') - 1));
+    if (!line.startsWith('[') && line.contains('=') &&
+        group + "/" + QString::fromLatin1(line.left(line.indexOf('='))) == key)
+      return line.trimmed();
+  }
+  return QByteArray();
 }
 
 QByteArray WithoutKey(const QByteArray& file, const QString& key) {
@@ -374,6 +413,26 @@ void Cell(FileIs fileIs, CopyIs copyIs, FolderIs folderIs, QStringList& wrong) {
       // whole file the save would have written.
       RecordSettingsNotSaved(runs.file(), "cannot be written", WithLanguage(first, kFilesLanguage, kRunsLanguage));
     }
+    copy = WhereTheCopyIs(runs);
+    if (copy.isEmpty()) {
+      wrong << what + ": the quit kept no copy";
+      return;
+    }
+    for (const QString& place : blocked) QDir(place).removeRecursively();
+  }
+  // A run on the shipped folder's settings: the language changed, another
+  // key at the shipped folder's value; only the language recorded.
+  const QString unchangedKey = KeyTheRunDidNotChange(first, removedKey);
+  const QByteArray usersLine = LineOf(first, unchangedKey);
+  if (copyIs == CopyIs::RunsChanges) {
+    QByteArray shipped = WithLanguage(first, kFilesLanguage, kRunsLanguage);
+    shipped.replace("\n" + usersLine + "\n", "\n" + usersLine.left(usersLine.indexOf('=') + 1) + "987654\n");
+    const QStringList changed{"LANGUAGE/Langtype"};
+    if (usersLine.isEmpty() || !shipped.contains("987654") || !shipped.contains("\nLangtype=")) {
+      wrong << what + ": no key to keep the shipped value in the run's copy";
+      return;
+    }
+    RecordSettingsNotSaved(runs.file(), "is another user's way", shipped, &changed);
     copy = WhereTheCopyIs(runs);
     if (copy.isEmpty()) {
       wrong << what + ": the quit kept no copy";
@@ -478,14 +537,22 @@ void Cell(FileIs fileIs, CopyIs copyIs, FolderIs folderIs, QStringList& wrong) {
   const int used = g_nLangtype;
   const bool saved = runs.quit();
   mount.reset();
+  QByteArray after;
   if (folderIs != FolderIs::ReadOnly) {
-    const QByteArray after = ReadBytes(runs.file());
+    after = ReadBytes(runs.file());
     if (!saved || !after.contains("\nLangtype=" + QByteArray::number(used) + "\n"))
       wrong << what + ": the quit after did not write language " + QString::number(used) + " into the file";
   } else if (e.copyInUse) {
-    if (!ReadBytes(WhereTheCopyIs(runs)).contains("\nLangtype=" + QByteArray::number(used) + "\n"))
+    after = ReadBytes(WhereTheCopyIs(runs));
+    if (!after.contains("\nLangtype=" + QByteArray::number(used) + "\n"))
       wrong << what + ": the quit after did not keep language " + QString::number(used) + " in the copy";
   }
+  // What the run did not change stays the user's (the defaults' where the
+  // file was gone).
+  const bool fileGone = fileIs == FileIs::Missing || fileIs == FileIs::Unreadable;
+  if (copyIs == CopyIs::RunsChanges && !fileGone && LineOf(after, unchangedKey) != usersLine)
+    wrong << what + ": " + unchangedKey + " is \"" + LineOf(after, unchangedKey) + "\", not the user's \"" + usersLine +
+                 "\"";
 }
 
 // The table's data: every pair of file and folder has exactly one row, and
@@ -493,31 +560,52 @@ void Cell(FileIs fileIs, CopyIs copyIs, FolderIs folderIs, QStringList& wrong) {
 // the quit left or gone, the file's where the user changed it or the copy
 // holds no record of it.
 TEST(StartSettingsTable, EveryPairHasOneRowAndTheRowsAreThePrinciples) {
+  using Holds = SettingsCopyHolds;
   struct Want {
+    Holds copy;
     SettingsFileNow file;
     StartUses writable;
     StartUses readOnly;
   };
   const Want wants[] = {
-      {SettingsFileNow::Fresh, StartUses::TheCopyInTheFilesPlace, StartUses::TheCopyOverTheFile},
-      {SettingsFileNow::AsTheQuitLeftIt, StartUses::TheCopyInTheFilesPlace, StartUses::TheCopyOverTheFile},
-      {SettingsFileNow::HoldsTheCopy, StartUses::TheFile, StartUses::TheFile},
-      {SettingsFileNow::ChangedSince, StartUses::TheFile, StartUses::TheFile},
-      {SettingsFileNow::Unrecorded, StartUses::TheFile, StartUses::TheFile},
-      {SettingsFileNow::SameAsUnrecorded, StartUses::TheFile, StartUses::TheFile},
+      {Holds::TheRunsSettings, SettingsFileNow::Fresh, StartUses::TheCopyInTheFilesPlace, StartUses::TheCopyOverTheFile},
+      {Holds::TheRunsSettings, SettingsFileNow::AsTheQuitLeftIt, StartUses::TheCopyInTheFilesPlace,
+       StartUses::TheCopyOverTheFile},
+      {Holds::TheRunsSettings, SettingsFileNow::HoldsTheCopy, StartUses::TheFile, StartUses::TheFile},
+      {Holds::TheRunsSettings, SettingsFileNow::ChangedSince, StartUses::TheFile, StartUses::TheFile},
+      {Holds::TheRunsSettings, SettingsFileNow::Unrecorded, StartUses::TheFile, StartUses::TheFile},
+      {Holds::TheRunsSettings, SettingsFileNow::SameAsUnrecorded, StartUses::TheFile, StartUses::TheFile},
+      // A run on the shipped folder's settings: its changed keys alone, over
+      // whatever file is there, never the shipped values beside them.
+      {Holds::TheRunsChanges, SettingsFileNow::Fresh, StartUses::TheRunsChangesOverTheFile,
+       StartUses::TheRunsChangesOverTheFile},
+      {Holds::TheRunsChanges, SettingsFileNow::AsTheQuitLeftIt, StartUses::TheRunsChangesOverTheFile,
+       StartUses::TheRunsChangesOverTheFile},
+      {Holds::TheRunsChanges, SettingsFileNow::HoldsTheCopy, StartUses::TheRunsChangesOverTheFile,
+       StartUses::TheRunsChangesOverTheFile},
+      {Holds::TheRunsChanges, SettingsFileNow::ChangedSince, StartUses::TheRunsChangesOverTheFile,
+       StartUses::TheRunsChangesOverTheFile},
   };
   int rows = 0;
   for (const Want& want : wants) {
     for (const SettingsFolderNow folder : {SettingsFolderNow::TakesAFile, SettingsFolderNow::TakesNothing}) {
       int found = 0;
-      for (const StartSettingsRow& row : kStartSettingsTable) found += row.file == want.file && row.folder == folder;
+      for (const StartSettingsRow& row : kStartSettingsTable)
+        found += row.copy == want.copy && row.file == want.file && row.folder == folder;
       EXPECT_EQ(found, 1);
-      const StartSettingsRow& row = StartSettingsFor(want.file, folder);
+      const StartSettingsRow& row = StartSettingsFor(want.copy, want.file, folder);
+      EXPECT_EQ(row.copy, want.copy);
       EXPECT_EQ(row.file, want.file);
       EXPECT_EQ(row.folder, folder);
       EXPECT_EQ(row.uses, folder == SettingsFolderNow::TakesAFile ? want.writable : want.readOnly);
-      // A copy held over the file is named by the folder's box, and only then.
-      EXPECT_EQ(row.tells == StartTells::CopyInUse, row.uses == StartUses::TheCopyOverTheFile);
+      // A copy held over the file is named by the folder's box, and only
+      // then: where the folder takes the file, the run's changes are told
+      // in their own box.
+      const bool heldOver = row.uses == StartUses::TheCopyOverTheFile ||
+                            (row.uses == StartUses::TheRunsChangesOverTheFile && folder == SettingsFolderNow::TakesNothing);
+      EXPECT_EQ(row.tells == StartTells::CopyInUse, heldOver);
+      EXPECT_EQ(row.tells == StartTells::RunsChangesTaken,
+                row.uses == StartUses::TheRunsChangesOverTheFile && folder == SettingsFolderNow::TakesAFile);
       ++rows;
     }
   }
@@ -554,6 +642,19 @@ TEST(StartSettingsTable, ACopysRecordIsReadBackAndSkippedByTheReader) {
   missing.state = SettingsFileRecord::State::Missing;
   missing.generation = 1;
   EXPECT_EQ(RecordInCopy(CopyWithRecord(missing, settings)).state, SettingsFileRecord::State::Missing);
+  EXPECT_EQ(RecordInCopy(copy).holds, SettingsCopyHolds::TheRunsSettings);
+  // A run on the shipped folder's settings: the keys it changed, after the
+  // other record lines, and the settings unchanged after them.
+  for (SettingsFileRecord changes : {record, missing}) {
+    changes.holds = SettingsCopyHolds::TheRunsChanges;
+    changes.changed = QStringList{"LANGUAGE/Langtype", "PSPARAM/threshold"};
+    const QByteArray kept = CopyWithRecord(changes, settings);
+    const SettingsFileRecord read = RecordInCopy(kept);
+    EXPECT_EQ(read.holds, SettingsCopyHolds::TheRunsChanges);
+    EXPECT_EQ(read.changed, changes.changed);
+    EXPECT_EQ(read.state, changes.state);
+    EXPECT_EQ(SettingsInCopy(kept), settings);
+  }
 }
 
 // The shipped folder's settings file unreadable beside a working folder of
@@ -585,7 +686,7 @@ TEST_F(StartSettingsChoiceTest, EveryCellOfTheTableUsesTheUsersLatestValuesAndTe
   const CopyIs copies[] = {CopyIs::None,           CopyIs::Beside,           CopyIs::InHome,
                            CopyIs::InState,        CopyIs::InRuntime,        CopyIs::UnderOwnName,
                            CopyIs::WithASecondName, CopyIs::EmptyRecord,     CopyIs::AnotherUsersEntry,
-                           CopyIs::LinkOfTheFile,  CopyIs::LinkAtUnreadable};
+                           CopyIs::LinkOfTheFile,  CopyIs::LinkAtUnreadable, CopyIs::RunsChanges};
   QStringList wrong;
   int cells = 0;
   for (const FolderIs folder : {FolderIs::Writable, FolderIs::ReadOnly, FolderIs::WritableAgain}) {
@@ -597,6 +698,9 @@ TEST_F(StartSettingsChoiceTest, EveryCellOfTheTableUsesTheUsersLatestValuesAndTe
         // A read-only folder takes no copy beside its file (the quit kept
         // it in the home folder, the user's own).
         if (folder == FolderIs::WritableAgain && (copy == CopyIs::Beside || copy == CopyIs::WithASecondName)) continue;
+        // The run on the shipped folder's settings kept its copy without a
+        // quit in this folder: again is as writable.
+        if (folder == FolderIs::WritableAgain && copy == CopyIs::RunsChanges) continue;
         // A file set aside in the shipped folder with a second name there
         // is no start this table decides: the shipped folder's check ends it.
         if (copy == CopyIs::LinkOfTheFile && file == FileIs::Unreadable) continue;

@@ -56,40 +56,88 @@ QStringList keptCopies(const QStringList& folders) {
   return found;
 }
 
+constexpr uid_t kMember = 4451, kOtherMember = 4452;
+constexpr gid_t kShared = 4450;
+
+// An installation of root's that members reach: the application folder,
+// the program and the shipped folder root's and 0755; the home folder
+// writable by all (each member's kept settings would land there).
+void installedByRoot(const AppFolder& app) {
+  ASSERT_TRUE(own(QFileInfo(app.root()).path(), 0, 0, 0755));
+  for (const QString& path : {app.root(), app.root() + "/Tessaly", app.root() + "/Config"})
+    ASSERT_TRUE(own(path, 0, 0, 0755));
+  for (const QString& name : QDir(app.root() + "/Config").entryList(QDir::Files))
+    ASSERT_TRUE(own(app.root() + "/Config/" + name, 0, 0, 0644));
+  ASSERT_TRUE(own(app.home(), 0, 0, 01777));
+}
+
+// A runtime folder of the member's own.
+std::unique_ptr<RuntimeDir> runtimeOf(uid_t member) {
+  auto runtime = std::make_unique<RuntimeDir>();
+  EXPECT_TRUE(own(runtime->path(), member, member, 0700));
+  return runtime;
+}
+
+// configpos.dat naming folder (relative to the application folder).
+void namesWorkingFolder(const AppFolder& app, const QByteArray& folder) {
+  QFile pos(app.root() + "/Config/configpos.dat");
+  ASSERT_TRUE(pos.open(QIODevice::WriteOnly) && pos.write(folder + "\n") > 0);
+}
+
+// A fresh installation of root's (no settings file in the shipped folder)
+// naming share/cfg, share root's and the group's 2775; cfg made so too
+// where made.
+void freshInstallationNamingAGroupFolder(const AppFolder& app, bool made) {
+  ASSERT_TRUE(QFile::remove(app.settingsPath()));
+  ASSERT_NO_FATAL_FAILURE(installedByRoot(app));
+  const QString share = app.root() + "/share";
+  ASSERT_TRUE(QDir().mkpath(made ? share + "/cfg" : share));
+  ASSERT_TRUE(own(share, 0, kShared, 02775));
+  if (made) ASSERT_TRUE(own(share + "/cfg", 0, kShared, 02775));
+  ASSERT_NO_FATAL_FAILURE(namesWorkingFolder(app, "share/cfg"));
+}
+
+// The user's working folder share/cfg (root:G 2775 under share, root:G
+// 2775) holding a copy of the shipped files with the values given, whose
+// name the other member replaced by a link of theirs to the same folder
+// (share/cfg.real): the gate refuses that way. Gives the folder's name.
+QString refusedByAMembersLink(const AppFolder& app, const std::map<QString, QVariant>& values) {
+  const QString share = app.root() + "/share", work = share + "/cfg", real = share + "/cfg.real";
+  EXPECT_TRUE(QDir().mkpath(work));
+  for (const QString& name : QDir(app.root() + "/Config").entryList(QDir::Files))
+    EXPECT_TRUE(QFile::copy(app.root() + "/Config/" + name, work + "/" + name));
+  {
+    QSettings edit(work + "/serverconfig.dat", QSettings::IniFormat);
+    for (const auto& [key, value] : values) edit.setValue(key, value);
+  }
+  for (const QString& name : QDir(work).entryList(QDir::Files)) EXPECT_TRUE(own(work + "/" + name, 0, kShared, 0664));
+  EXPECT_TRUE(own(work, 0, kShared, 02775));
+  EXPECT_TRUE(own(share, 0, kShared, 02775));
+  namesWorkingFolder(app, "share/cfg");
+  EXPECT_EQ(::rename(QFile::encodeName(work).constData(), QFile::encodeName(real).constData()), 0);
+  EXPECT_TRUE(QFile::link("cfg.real", work));
+  EXPECT_TRUE(own(work, kOtherMember, kShared, 0));
+  return work;
+}
+
+// The other member puts the folder back in its name.
+void folderPutBack(const QString& work) {
+  ASSERT_TRUE(QFile::remove(work));
+  ASSERT_EQ(::rename(QFile::encodeName(work + ".real").constData(), QFile::encodeName(work).constData()), 0);
+}
+
+bool asRootWithMembers() {
+  return geteuid() == 0 && !QStandardPaths::findExecutable("setpriv").isEmpty();
+}
+
 class WorkingFolderServiceTest : public ServiceTest {
  protected:
-  static constexpr uid_t kMember = 4451, kOtherMember = 4452;
-  static constexpr gid_t kShared = 4450;
-
   void SetUp() override {
     if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("other users' services need root");
-    if (QStandardPaths::findExecutable("setpriv").isEmpty()) TESSALY_SKIP_OUTSIDE_CI("no setpriv to run as a member");
+    if (!asRootWithMembers()) TESSALY_SKIP_OUTSIDE_CI("no setpriv to run as a member");
     ServiceTest::SetUp();
   }
-
-  // An installation of root's that members reach: the application folder,
-  // the program and the shipped folder root's and 0755; the home folder
-  // writable by all (each member's kept settings would land there).
-  static void installedByRoot(const AppFolder& app) {
-    ASSERT_TRUE(own(QFileInfo(app.root()).path(), 0, 0, 0755));
-    for (const QString& path : {app.root(), app.root() + "/Tessaly", app.root() + "/Config"})
-      ASSERT_TRUE(own(path, 0, 0, 0755));
-    for (const QString& name : QDir(app.root() + "/Config").entryList(QDir::Files))
-      ASSERT_TRUE(own(app.root() + "/Config/" + name, 0, 0, 0644));
-    ASSERT_TRUE(own(app.home(), 0, 0, 01777));
-  }
-
-  // A runtime folder of the member's own.
-  static std::unique_ptr<RuntimeDir> runtimeOf(uid_t member) {
-    auto runtime = std::make_unique<RuntimeDir>();
-    EXPECT_TRUE(own(runtime->path(), member, member, 0700));
-    return runtime;
-  }
 };
-
-constexpr uid_t WorkingFolderServiceTest::kMember;
-constexpr uid_t WorkingFolderServiceTest::kOtherMember;
-constexpr gid_t WorkingFolderServiceTest::kShared;
 
 // A fresh installation of root's, whose shipped folder holds no settings
 // file yet; configpos.dat names share/cfg, share a folder its group shares,
@@ -101,15 +149,8 @@ constexpr gid_t WorkingFolderServiceTest::kShared;
 TEST_F(WorkingFolderServiceTest, AWorkingFolderMadeForAFreshInstallationHoldsTheSettingsFromTheFirstQuitOn) {
   AppFolder app;
   prepare(app);
-  ASSERT_TRUE(QFile::remove(app.settingsPath()));
-  ASSERT_NO_FATAL_FAILURE(installedByRoot(app));
-  const QString share = app.root() + "/share", work = share + "/cfg", settings = work + "/serverconfig.dat";
-  ASSERT_TRUE(QDir().mkpath(share));
-  ASSERT_TRUE(own(share, 0, kShared, 02775));
-  {
-    QFile pos(app.root() + "/Config/configpos.dat");
-    ASSERT_TRUE(pos.open(QIODevice::WriteOnly) && pos.write("share/cfg\n") > 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(freshInstallationNamingAGroupFolder(app, false));
+  const QString work = app.root() + "/share/cfg", settings = work + "/serverconfig.dat";
   const std::map<QString, QByteArray> shipped = contents(app.root() + "/Config");
   const auto runtime = runtimeOf(kMember);
   {
@@ -384,26 +425,9 @@ TEST_F(WorkingFolderServiceTest, ARefusedWorkingFolderIsToldAndTheRunsSettingsAr
     app.set("MT/enableMT", 1);
     app.set("COMMON/enableMT", 0);
     ASSERT_NO_FATAL_FAILURE(installedByRoot(app));
-    const QString share = app.root() + "/share", work = share + "/cfg", real = share + "/cfg.real";
-    ASSERT_TRUE(QDir().mkpath(work));
-    for (const QString& name : QDir(app.root() + "/Config").entryList(QDir::Files))
-      ASSERT_TRUE(QFile::copy(app.root() + "/Config/" + name, work + "/" + name));
-    {
-      QSettings edit(work + "/serverconfig.dat", QSettings::IniFormat);
-      edit.setValue("PSPARAM/threshold", 42);
-      edit.setValue("COMMON/debuglevel", 8);
-    }
-    for (const QString& name : QDir(work).entryList(QDir::Files)) ASSERT_TRUE(own(work + "/" + name, 0, kShared, 0664));
-    ASSERT_TRUE(own(work, 0, kShared, 02775));
-    ASSERT_TRUE(own(share, 0, kShared, 02775));
-    {
-      QFile pos(app.root() + "/Config/configpos.dat");
-      ASSERT_TRUE(pos.open(QIODevice::WriteOnly) && pos.write("share/cfg\n") > 0);
-    }
-    // The other member's link in the folder's place, to the same folder.
-    ASSERT_EQ(::rename(QFile::encodeName(work).constData(), QFile::encodeName(real).constData()), 0);
-    ASSERT_TRUE(QFile::link("cfg.real", work));
-    ASSERT_TRUE(own(work, kOtherMember, kShared, 0));
+    const QString work = refusedByAMembersLink(app, {{"PSPARAM/threshold", 42}, {"COMMON/debuglevel", 8}});
+    ASSERT_FALSE(HasFailure());
+    const QString real = work + ".real";
     const std::map<QString, QByteArray> shipped = contents(app.root() + "/Config");
     const std::map<QString, QByteArray> folder = contents(real);
     const QString copy = app.home() + "/serverconfig.dat.not-saved";
@@ -432,8 +456,7 @@ TEST_F(WorkingFolderServiceTest, ARefusedWorkingFolderIsToldAndTheRunsSettingsAr
         << "the copy does not hold what the quit writes back";
 
     // The folder put back: the next start uses it and names the copy.
-    ASSERT_TRUE(QFile::remove(work));
-    ASSERT_EQ(::rename(QFile::encodeName(real).constData(), QFile::encodeName(work).constData()), 0);
+    ASSERT_NO_FATAL_FAILURE(folderPutBack(work));
     {
       Service service(app, *x_, *runtime);
       if (user != 0) service.runAs(kMember, kMember, kShared);
@@ -458,16 +481,8 @@ TEST_F(WorkingFolderServiceTest, ARefusedWorkingFolderIsToldAndTheRunsSettingsAr
 TEST_F(WorkingFolderServiceTest, RootsRunUnderAClosedUmaskShutsNoMemberOut) {
   AppFolder app;
   prepare(app);
-  ASSERT_TRUE(QFile::remove(app.settingsPath()));
-  ASSERT_NO_FATAL_FAILURE(installedByRoot(app));
-  const QString share = app.root() + "/share", work = share + "/cfg", settings = work + "/serverconfig.dat";
-  ASSERT_TRUE(QDir().mkpath(work));
-  ASSERT_TRUE(own(share, 0, kShared, 02775));
-  ASSERT_TRUE(own(work, 0, kShared, 02775));
-  {
-    QFile pos(app.root() + "/Config/configpos.dat");
-    ASSERT_TRUE(pos.open(QIODevice::WriteOnly) && pos.write("share/cfg\n") > 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(freshInstallationNamingAGroupFolder(app, true));
+  const QString settings = app.root() + "/share/cfg/serverconfig.dat";
   const std::map<QString, QByteArray> shipped = contents(app.root() + "/Config");
   struct Turn {
     uid_t user;
@@ -511,6 +526,104 @@ TEST_F(WorkingFolderServiceTest, RootsRunUnderAClosedUmaskShutsNoMemberOut) {
           << "the quit did not save what changed";
     }
   }
+}
+
+// A refused folder's run whose user changed a value: what the member's
+// link kept out of reach holds the user's threshold (42) and calibration
+// (Auto1/px0 1234), where the shipped folder the run used holds 0 for
+// both. The user chooses another language through the client port, and
+// the quit keeps the run's settings with the keys it changed. Once the
+// folder is put back, the next start puts only those keys over the user's
+// file: the threshold and the calibration stay the user's, the language is
+// the run's, and its one box says so, naming the copy; its quit writes
+// them into the file. Root's runs (the client port is the machine's).
+class SharedNetworkWorkingFolderTest : public SharedNetworkServiceTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("another member's link needs root");
+    SharedNetworkServiceTest::SetUp();
+  }
+};
+
+TEST_F(SharedNetworkWorkingFolderTest, ARefusedRunsChangeIsTakenBackOverTheUsersFileWhoseOtherValuesStay) {
+  AppFolder app;
+  prepare(app);
+  app.set("LAN/enableLan", 0);
+  app.set("TUIO/enabletuio", 0);
+  app.set("COMMON/savelangtype", 1);
+  app.set("LANGUAGE/Langtype", 1);
+  app.set("PSPARAM/threshold", 0);
+  app.set("Auto1/px0", 0);
+  app.set("COMMON/debuglevel", 0);
+  ASSERT_NO_FATAL_FAILURE(installedByRoot(app));
+  const QString work =
+      refusedByAMembersLink(app, {{"PSPARAM/threshold", 42}, {"Auto1/px0", 1234}, {"COMMON/debuglevel", 8}});
+  ASSERT_FALSE(HasFailure());
+  const QString settings = work + "/serverconfig.dat";
+  const QString copy = app.home() + "/serverconfig.dat.not-saved";
+  // Every box up at the start closed (the debug notice, the refusal's or
+  // the changes' box) until the main window stands alone.
+  const auto throughTheBoxes = [&](Service& service) {
+    for (int box = 0; box < 3 && !(waitForMainWindow(service.pid()) && visibleWindows(service.pid()) == 0); ++box)
+      closeBox(service.pid());
+    return waitForMainWindow(service.pid()) && visibleWindows(service.pid()) == 0;
+  };
+  {
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.shareNetwork();
+    service.start();
+    ASSERT_TRUE(closeBox(service.pid())) << "no box about the refused folder";
+    ASSERT_TRUE(throughTheBoxes(service)) << "no main window after the start's boxes";
+    // The run writes no log (its folder is the one refused): the
+    // heartbeat's answer after the language says the language was taken,
+    // the frames of one connection being taken in order.
+    QTcpSocket client;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          client.abort();
+          client.connectToHost(QHostAddress::LocalHost, 9000);
+          return client.waitForConnected(1000);
+        },
+        kWaitMs, 50))
+        << "no local TCP service";
+    const char setLanguageThenHeartbeat[] = {'\xF3', 0x05, 0x06, 0x03, '\xF4', '\xF3', 0x04, 0x01, '\xF4'};
+    client.write(setLanguageThenHeartbeat, sizeof setLanguageThenHeartbeat);
+    ASSERT_TRUE(client.waitForBytesWritten(kWaitMs));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          client.waitForReadyRead(100);
+          return client.bytesAvailable() >= 4;
+        },
+        kWaitMs, 10))
+        << "no answer to the heartbeat after the language";
+    client.disconnectFromHost();
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+  }
+  ASSERT_TRUE(QFileInfo(copy).isFile()) << "the run's settings were kept nowhere";
+  EXPECT_EQ(QSettings(copy, QSettings::IniFormat).value("PSPARAM/threshold").toInt(), 0)
+      << "the copy does not hold what the run started from";
+  ASSERT_NO_FATAL_FAILURE(folderPutBack(work));
+  {
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    const auto log = [&] { return readLog(work + "/debug_gui.txt", "debug_gui.txt"); };
+    ASSERT_TRUE(throughTheBoxes(service)) << "no main window after the start's boxes";
+    EXPECT_NE(find(log(), "ReadCfgValue", "LANGUAGE/Langtype, which the run on the shipped folder's settings changed; "
+                                          "they are kept in " + copy + "-"),
+              nullptr)
+        << "no box of the run's change naming the copy";
+    EXPECT_EQ(find(log(), "ReadCfgValue", "PSPARAM/threshold, which the run"), nullptr);
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+  }
+  QSettings after(settings, QSettings::IniFormat);
+  EXPECT_EQ(after.value("LANGUAGE/Langtype").toInt(), 3) << "the run's change was not taken back";
+  EXPECT_EQ(after.value("PSPARAM/threshold").toInt(), 42) << "the user's threshold was lost";
+  EXPECT_EQ(after.value("Auto1/px0").toInt(), 1234) << "the user's calibration was lost";
+  EXPECT_FALSE(QFileInfo(copy).exists()) << "the copy told was not given its dated name";
 }
 
 }  // namespace
