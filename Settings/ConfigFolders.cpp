@@ -326,6 +326,24 @@ QString NotSetAsideHere(const QString& path, const QString& name, const struct s
   return QString();
 }
 
+// The record beside path once an entry it named took its dated name: it
+// keeps the lines of entries still untold, and goes with the last of them
+// (nothing is set aside there any more). Only the user's own record with
+// one name is touched.
+void SetAsideRecordAfterTold(const QString& path) {
+  const QString record = SetAsideRecordOf(path);
+  struct stat st;
+  if (!files::lookAt(record, st) || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) return;
+  const QStringList lines = SetAsideRecordLines(path);
+  if (lines.isEmpty()) {
+    files::removeFile(record);
+    return;
+  }
+  QString why;
+  if (!files::replaceFile(record, lines.join('\n').toUtf8() + "\n", &why))
+    LogAlways("ReadCfgValue", (record + " cannot be written: it " + why).toLocal8Bit());
+}
+
 }  // namespace
 
 QStringList UntoldSetAsideFiles(const QString& name, const QStringList& folders) {
@@ -382,6 +400,9 @@ void TakeDatedName(const QString& file, const QString& dated) {
   std::string name;
   const files::Folder folder = files::Folder::holding(dated, name);
   if (folder.ok()) fsync(folder.fd());
+  // A file set aside under its untold name: its record names it no more.
+  const int untold = file.lastIndexOf(kUntoldSetAside);
+  if (untold > file.lastIndexOf('/') + 1) SetAsideRecordAfterTold(file.left(untold));
 }
 
 QString KeepUnreadableSettingsFile(const QString& path, QString reason) {

@@ -1120,6 +1120,41 @@ TEST_F(ConfigFoldersTest, AFolderThatCannotKeepTheSettingsIsToldInOneBoxWithWhat
   g_stPreConInfo.port = savedPort;
 }
 
+// Writes bytes at path with a time secondsAgo.
+bool WriteAged(const QString& path, const QByteArray& bytes, int secondsAgo) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) return false;
+  f.close();
+  const qint64 when = QDateTime::currentSecsSinceEpoch() - secondsAgo;
+  const struct timespec times[2] = {{static_cast<time_t>(when), 0}, {static_cast<time_t>(when), 0}};
+  return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+// An installation whose configpos.dat names a working folder of its own,
+// with the home, state and runtime folders a quit keeps copies in (the
+// environment naming them), and the working folder's settings file (port
+// 5) and language file as a quit left them ten minutes ago.
+struct KeptCopiesPlaces {
+  TempAppRoot root;
+  const QString work = root.path() + "/work";
+  const QString home = root.homeDir();
+  const QString state = root.path() + "/state";
+  const QString runtime = root.path() + "/runtime";
+  const QByteArray file =
+      QString("[COMMON]\nversion=%1\ndebuglevel=0\n[CONNECTION]\nport=5\n[LANGUAGE]\nLangtype=1\n").arg(DriverVersion()).toUtf8();
+  tessaly::test::ScopedEnvironment places{{{"HOME", QFile::encodeName(home)},
+                                           {"XDG_STATE_HOME", QFile::encodeName(state)},
+                                           {"XDG_RUNTIME_DIR", QFile::encodeName(runtime)}}};
+  KeptCopiesPlaces() {
+    for (const QString& folder : {work, home, state, runtime}) EXPECT_TRUE(QDir().mkpath(folder));
+    EXPECT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    root.writeFile("Config/lang.dat", ShippedFile("lang.dat"));
+    root.writeFile("Config/configpos.dat", QDir::current().relativeFilePath(work).toLocal8Bit() + "\n");
+    EXPECT_TRUE(WriteAged(work + "/lang.dat", ShippedFile("lang.dat"), 600));
+    EXPECT_TRUE(WriteAged(work + "/serverconfig.dat", file, 600));
+  }
+};
+
 // Where the settings live in a copy the last quit kept in the state folder
 // (the home folder took none then) and the working folder cannot be
 // written, the next quit keeps them in the first place that takes them,
@@ -1128,34 +1163,14 @@ TEST_F(ConfigFoldersTest, AFolderThatCannotKeepTheSettingsIsToldInOneBoxWithWhat
 // once the folder's one box was seen.
 TEST_F(ConfigFoldersTest, TheCopyInUseGoesWhenTheQuitKeepsTheSettingsElsewhere) {
   const int savedPort = g_stPreConInfo.port;
-  TempAppRoot root;
-  const QString work = root.path() + "/work";
-  const QString home = root.homeDir();
-  const QString state = root.path() + "/state";
-  const QString runtime = root.path() + "/runtime";
-  for (const QString& folder : {work, home, state, runtime}) ASSERT_TRUE(QDir().mkpath(folder));
-  ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
-  tessaly::test::ScopedEnvironment places({{"HOME", QFile::encodeName(home)},
-                                           {"XDG_STATE_HOME", QFile::encodeName(state)},
-                                           {"XDG_RUNTIME_DIR", QFile::encodeName(runtime)}});
-  root.writeFile("Config/lang.dat", ShippedFile("lang.dat"));
-  root.writeFile("Config/configpos.dat", QDir::current().relativeFilePath(work).toLocal8Bit() + "\n");
-  const auto writeAged = [](const QString& path, const QByteArray& bytes, int secondsAgo) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) return false;
-    f.close();
-    const qint64 when = QDateTime::currentSecsSinceEpoch() - secondsAgo;
-    const struct timespec times[2] = {{static_cast<time_t>(when), 0}, {static_cast<time_t>(when), 0}};
-    return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
-  };
-  const QByteArray file =
-      QString("[COMMON]\nversion=%1\ndebuglevel=0\n[CONNECTION]\nport=5\n[LANGUAGE]\nLangtype=1\n").arg(DriverVersion()).toUtf8();
-  QByteArray copy = file;
+  KeptCopiesPlaces at;
+  ASSERT_FALSE(HasFailure());
+  const QString &work = at.work, &home = at.home, &state = at.state, &runtime = at.runtime;
+  QByteArray copy = at.file;
   copy.replace("port=5", "port=9");
-  QByteArray earlier = file;
+  QByteArray earlier = at.file;
   earlier.replace("port=5", "port=7");
-  ASSERT_TRUE(writeAged(work + "/lang.dat", ShippedFile("lang.dat"), 600));
-  ASSERT_TRUE(writeAged(work + "/serverconfig.dat", file, 600));
+  const auto writeAged = WriteAged;
   const QString inUse = state + "/tessaly-serverconfig.dat.not-saved";
   const QString inRuntime = runtime + "/tessaly-serverconfig.dat.not-saved";
   // Both kept beside the file as it is; the later quit's (its record's
@@ -1195,32 +1210,13 @@ TEST_F(ConfigFoldersTest, TheFolderBoxEndedByASignalLeavesEveryCopyItsUntoldName
   enum Case { Lost, CopyNotInUse, CopyInUseBesideAnEarlierOne };
   for (Case c : {Lost, CopyNotInUse, CopyInUseBesideAnEarlierOne}) {
     SCOPED_TRACE("case " + std::to_string(c));
-    TempAppRoot root;
-    const QString work = root.path() + "/work";
-    const QString home = root.homeDir();
-    const QString state = root.path() + "/state";
-    const QString runtime = root.path() + "/runtime";
-    for (const QString& folder : {work, home, state, runtime}) ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
-    tessaly::test::ScopedEnvironment places({{"HOME", QFile::encodeName(home)},
-                                             {"XDG_STATE_HOME", QFile::encodeName(state)},
-                                             {"XDG_RUNTIME_DIR", QFile::encodeName(runtime)}});
-    root.writeFile("Config/lang.dat", ShippedFile("lang.dat"));
-    root.writeFile("Config/configpos.dat", QDir::current().relativeFilePath(work).toLocal8Bit() + "\n");
-    const auto writeAged = [](const QString& path, const QByteArray& bytes, int secondsAgo) {
-      QFile f(path);
-      if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) return false;
-      f.close();
-      const qint64 when = QDateTime::currentSecsSinceEpoch() - secondsAgo;
-      const struct timespec times[2] = {{static_cast<time_t>(when), 0}, {static_cast<time_t>(when), 0}};
-      return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
-    };
-    const QByteArray file =
-        QString("[COMMON]\nversion=%1\ndebuglevel=0\n[CONNECTION]\nport=5\n[LANGUAGE]\nLangtype=1\n").arg(DriverVersion()).toUtf8();
+    KeptCopiesPlaces at;
+    ASSERT_FALSE(HasFailure());
+    const QString &work = at.work, &home = at.home, &state = at.state;
+    const QByteArray& file = at.file;
     QByteArray copy = file;
     copy.replace("port=5", "port=9");
-    ASSERT_TRUE(writeAged(work + "/lang.dat", ShippedFile("lang.dat"), 600));
-    ASSERT_TRUE(writeAged(work + "/serverconfig.dat", file, 600));
+    const auto writeAged = WriteAged;
     const QString inHome = SettingsNotSavedMarker(home);
     const QString inState = state + "/tessaly-serverconfig.dat.not-saved";
     switch (c) {

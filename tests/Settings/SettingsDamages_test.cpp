@@ -64,6 +64,7 @@
 #include "support/SettingsSnapshot.h"
 #include "support/TempAppRoot.h"
 #include "support/TestLanguage.h"
+#include "SettingsFileBytes.h"
 
 using namespace tessaly::test;
 
@@ -167,17 +168,6 @@ std::map<QString, QString> ValuesOf(const QByteArray& bytes) {
   const tessaly::settings::IniFile file(path, tessaly::settings::Codec::System);
   for (const QString& key : file->allKeys()) values[key] = file->value(key).toString();
   return values;
-}
-
-QByteArray ReadBytes(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteBytes(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-  ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
 // ---- the damages ----
@@ -392,7 +382,7 @@ struct Reference {
 // beside it; withASave: the settings window saves while the service runs.
 Reference ReferenceRunOn(const std::function<QByteArray(const ServiceRuns&)>& file, bool withASave = false) {
   ServiceRuns runs;
-  WriteBytes(runs.settingsFile(), file(runs));
+  EXPECT_TRUE(WriteBytes(runs.settingsFile(), file(runs)));
   Reference reference;
   EXPECT_EQ(runs.start().load, 0);
   if (withASave) {
@@ -652,7 +642,7 @@ QStringList RunCell(const Cell& cell, const References& references, std::mt19937
   Reference handEdit;
   if (byHand) handEdit = ReferenceRunOn([&](const ServiceRuns&) { return edited; });
   ServiceRuns runs;
-  WriteBytes(runs.settingsFile(), reference.file);
+  EXPECT_TRUE(WriteBytes(runs.settingsFile(), reference.file));
   Damages damages(runs, reference, random);
   const auto damage = [&] {
     if (!damages.apply(cell)) *skipped = true;
@@ -829,7 +819,9 @@ TEST_F(SettingsDamagesTest, EveryValueTheUserChoseOutlivesEveryDamageAtEveryMome
 SettingsFileRecord RecordThen(const ServiceRuns& runs, const std::function<QByteArray()>& fileThen, int generation) {
   const QString then = runs.path() + "/then.dat";
   QFile::remove(then);
-  if (fileThen) WriteBytes(then, fileThen());
+  if (fileThen) {
+    EXPECT_TRUE(WriteBytes(then, fileThen()));
+  }
   return RecordOfSettingsFile(then, generation);
 }
 
@@ -975,7 +967,7 @@ TEST_F(SettingsDamagesTest, TheNewestWholeCopyOfThisBuildIsTakenAndEveryOtherOne
     SCOPED_TRACE(c.what);
     ServiceRuns runs;
     if (c.file) {
-      WriteBytes(runs.settingsFile(), c.file());
+      EXPECT_TRUE(WriteBytes(runs.settingsFile(), c.file()));
       const qint64 when = QDateTime::currentSecsSinceEpoch() - c.fileSecondsAgo;
       const struct timespec times[2] = {{static_cast<time_t>(when), 0}, {static_cast<time_t>(when), 0}};
       if (c.fileSecondsAgo > 0) {
@@ -985,7 +977,7 @@ TEST_F(SettingsDamagesTest, TheNewestWholeCopyOfThisBuildIsTakenAndEveryOtherOne
     for (const Copy& copy : c.copies) {
       const QString at = copy.place == Beside ? runs.beside() : copy.place == Home ? runs.inHome() : runs.inState();
       // The later quit's copy has the higher generation.
-      WriteBytes(at, CopyWithRecord(RecordThen(runs, c.fileThen, 1000 - copy.secondsAgo), copy.bytes));
+      EXPECT_TRUE(WriteBytes(at, CopyWithRecord(RecordThen(runs, c.fileThen, 1000 - copy.secondsAgo), copy.bytes)));
       const qint64 when = QDateTime::currentSecsSinceEpoch() - copy.secondsAgo;
       const struct timespec times[2] = {{static_cast<time_t>(when), 0}, {static_cast<time_t>(when), 0}};
       ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(at).constData(), times, 0), 0);
@@ -1038,9 +1030,9 @@ TEST_F(SettingsDamagesTest, TheBoxOfAFileBesideACopySaysWhatHappenedInTheUsersLa
       const QByteArray& file = leftOut;
       SCOPED_TRACE(changedAfter ? "a group left out after the copy" : "as the quit left it");
       ServiceRuns runs;
-      WriteBytes(runs.settingsFile(), changedAfter ? whole : file);
-      WriteBytes(runs.beside(), CopyWithRecord(RecordOfSettingsFile(runs.settingsFile(), 1), whole));
-      WriteBytes(runs.settingsFile(), file);
+      EXPECT_TRUE(WriteBytes(runs.settingsFile(), changedAfter ? whole : file));
+      EXPECT_TRUE(WriteBytes(runs.beside(), CopyWithRecord(RecordOfSettingsFile(runs.settingsFile(), 1), whole)));
+      EXPECT_TRUE(WriteBytes(runs.settingsFile(), file));
       const qint64 now = QDateTime::currentSecsSinceEpoch();
       for (const auto& [path, ago] : {std::make_pair(runs.beside(), 60), std::make_pair(runs.settingsFile(), changedAfter ? 0 : 120)}) {
         const struct timespec times[2] = {{static_cast<time_t>(now - ago), 0}, {static_cast<time_t>(now - ago), 0}};

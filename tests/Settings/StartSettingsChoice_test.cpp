@@ -47,8 +47,10 @@
 #include "support/LangFiles.h"
 #include "support/ReadOnlyMount.h"
 #include "support/ScopedEnvironment.h"
+#include "support/SmallDisk.h"
 #include "support/SettingsSnapshot.h"
 #include "support/TempAppRoot.h"
+#include "SettingsFileBytes.h"
 
 using namespace tessaly::test;
 
@@ -62,16 +64,6 @@ constexpr int kRunsLanguage = 2;
 constexpr int kUsersEditLanguage = 3;
 // The default file's: the desktop's language.
 constexpr int kDefaultsLanguage = 0;
-
-QByteArray ReadBytes(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool WriteBytes(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
 
 // Sets the modification time of path, seconds from now.
 bool Touch(const QString& path, int secondsFromNow) {
@@ -100,7 +92,10 @@ enum class CopyIs {
   WithASecondName, EmptyRecord, AnotherUsersEntry, LinkOfTheFile, LinkAtUnreadable,
   RunsChanges,  // a run on the shipped folder's settings: its changed keys recorded
 };
-enum class FolderIs { Writable, ReadOnly, WritableAgain };
+enum class FolderIs { Writable, ReadOnly, Full, WritableAgain };
+// A folder that takes no settings file at the start: read-only, or its
+// disk full.
+bool TakesNothing(FolderIs f) { return f == FolderIs::ReadOnly || f == FolderIs::Full; }
 
 const char* Name(FileIs f) {
   switch (f) {
@@ -135,6 +130,7 @@ const char* Name(FolderIs f) {
   switch (f) {
     case FolderIs::Writable: return "writable";
     case FolderIs::ReadOnly: return "read-only";
+    case FolderIs::Full: return "on a full disk";
     case FolderIs::WritableAgain: return "writable again";
   }
   return "";
@@ -169,7 +165,7 @@ Expected Oracle(FileIs file, CopyIs copy, FolderIs folder, const QString& remove
     return e;
   }
   const bool own = TheServicesOwnCopy(copy);
-  const bool readOnly = folder == FolderIs::ReadOnly;
+  const bool readOnly = TakesNothing(folder);
   const bool fileChanged = file == FileIs::ChangedAfter || file == FileIs::RestoredOldTime;
   const bool fileGone = file == FileIs::Missing || file == FileIs::Unreadable;
   // The user's latest values: the copy's where the file is what the quit
@@ -238,7 +234,19 @@ class StartSettingsChoiceTest : public ::testing::Test {
 
 class Runs {
  public:
-  Runs() : root_(0), places_(PlacesOf(root_)) {
+  // onASmallDisk: the settings folder on a small disk of its own (a link
+  // to it in the folder's place), which a cell fills.
+  explicit Runs(bool onASmallDisk = false) : root_(0), places_(PlacesOf(root_)) {
+    if (onASmallDisk) {
+      disk_ = std::make_unique<SmallDisk>(4 << 20);
+      if (disk_->ok()) {
+        const QString config = root_.configDir();
+        for (const QString& name : QDir(config).entryList(QDir::Files))
+          QFile::copy(config + "/" + name, disk_->path() + "/" + name);
+        QDir(config).removeRecursively();
+        QFile::link(disk_->path(), config);
+      }
+    }
     QDir().mkpath(root_.path() + "/state");
     QDir().mkpath(root_.path() + "/runtime");
     ::chmod(QFile::encodeName(root_.path() + "/runtime").constData(), 0700);
@@ -263,6 +271,7 @@ class Runs {
   QString inState() const { return root_.path() + "/state/tessaly-serverconfig.dat.not-saved"; }
   QString inRuntime() const { return root_.path() + "/runtime/tessaly-serverconfig.dat.not-saved"; }
   QString path() const { return root_.path(); }
+  SmallDisk* disk() const { return disk_.get(); }
 
   QStringList start() {
     initialSettings().restore();
@@ -289,6 +298,7 @@ class Runs {
   }
   TempAppRoot root_;
   ScopedEnvironment places_;
+  std::unique_ptr<SmallDisk> disk_;
   SettingsHooks saved_;
   QStringList boxes_;
   int load_ = 0;
@@ -380,7 +390,11 @@ QByteArray WithoutKey(const QByteArray& file, const QString& key) {
 // does what its row says, starts, and the quit after it.
 void Cell(FileIs fileIs, CopyIs copyIs, FolderIs folderIs, QStringList& wrong) {
   const QString what = QString("%1, %2, the folder %3").arg(Name(fileIs), Name(copyIs), Name(folderIs));
-  Runs runs;
+  Runs runs(folderIs == FolderIs::Full);
+  if (runs.disk() != nullptr && !runs.disk()->ok()) {
+    wrong << what + ": no small disk: " + runs.disk()->error();
+    return;
+  }
   const QStringList firstBoxes = runs.start();
   g_nLangtype = kFilesLanguage;
   if (!firstBoxes.isEmpty() || runs.load() != 0 || !runs.quit()) {
@@ -442,7 +456,7 @@ void Cell(FileIs fileIs, CopyIs copyIs, FolderIs folderIs, QStringList& wrong) {
   }
   // What another hand left at the copy's name or the set-aside name: a
   // second name is another user's doing in a folder anyone may write.
-  if (folderIs != FolderIs::ReadOnly &&
+  if (!TakesNothing(folderIs) &&
       (copyIs == CopyIs::WithASecondName || copyIs == CopyIs::LinkOfTheFile || copyIs == CopyIs::LinkAtUnreadable))
     ::chmod(QFile::encodeName(runs.config()).constData(), 0777);
   QString planted;
@@ -499,6 +513,7 @@ void Cell(FileIs fileIs, CopyIs copyIs, FolderIs folderIs, QStringList& wrong) {
   // The start and what it tells.
   std::unique_ptr<ReadOnlyMount> mount;
   if (folderIs == FolderIs::ReadOnly) mount = std::make_unique<ReadOnlyMount>(runs.config(), runs.config());
+  if (folderIs == FolderIs::Full && !runs.disk()->fill(0)) wrong << what + ": the disk was not filled";
   const QStringList boxes = runs.start();
   const Expected e = Oracle(fileIs, copyIs, folderIs, removedKey);
   if (g_nLangtype != e.language)
@@ -538,7 +553,8 @@ void Cell(FileIs fileIs, CopyIs copyIs, FolderIs folderIs, QStringList& wrong) {
   const bool saved = runs.quit();
   mount.reset();
   QByteArray after;
-  if (folderIs != FolderIs::ReadOnly) {
+  if (folderIs == FolderIs::Full) runs.disk()->clear();
+  if (!TakesNothing(folderIs)) {
     after = ReadBytes(runs.file());
     if (!saved || !after.contains("\nLangtype=" + QByteArray::number(used) + "\n"))
       wrong << what + ": the quit after did not write language " + QString::number(used) + " into the file";
@@ -677,6 +693,10 @@ TEST_F(StartSettingsChoiceTest, AShippedFileSetAsideBesideAWorkingFolderInUseIsT
   const QStringList setAside = QDir(runs.config()).entryList({"serverconfig.dat.unreadable-*"}, QDir::Files);
   ASSERT_EQ(setAside.size(), 1) << boxes.join(" | ").toStdString() << QDir(runs.config()).entryList().join(" ").toStdString();
   EXPECT_EQ(boxes[0], GetLocalStr(1110).arg(runs.config() + "/" + setAside.first(), work + "/serverconfig.dat"));
+  // Told: nothing stands set aside under an untold name, and no record of
+  // one is left in the shipped folder.
+  EXPECT_EQ(QDir(runs.config()).entryList({"*.set-aside", "*.unreadable"}, QDir::AllEntries | QDir::System),
+            QStringList());
 }
 
 TEST_F(StartSettingsChoiceTest, EveryCellOfTheTableUsesTheUsersLatestValuesAndTellsOnlyWhatHappened) {
@@ -689,12 +709,12 @@ TEST_F(StartSettingsChoiceTest, EveryCellOfTheTableUsesTheUsersLatestValuesAndTe
                            CopyIs::LinkOfTheFile,  CopyIs::LinkAtUnreadable, CopyIs::RunsChanges};
   QStringList wrong;
   int cells = 0;
-  for (const FolderIs folder : {FolderIs::Writable, FolderIs::ReadOnly, FolderIs::WritableAgain}) {
+  for (const FolderIs folder : {FolderIs::Writable, FolderIs::ReadOnly, FolderIs::Full, FolderIs::WritableAgain}) {
     for (const CopyIs copy : copies) {
       for (const FileIs file : files) {
         // A file gone from a read-only folder is no start of this table:
         // the folder holds no settings and the shipped one is used.
-        if (folder == FolderIs::ReadOnly && (file == FileIs::Missing || file == FileIs::Unreadable)) continue;
+        if (TakesNothing(folder) && (file == FileIs::Missing || file == FileIs::Unreadable)) continue;
         // A read-only folder takes no copy beside its file (the quit kept
         // it in the home folder, the user's own).
         if (folder == FolderIs::WritableAgain && (copy == CopyIs::Beside || copy == CopyIs::WithASecondName)) continue;

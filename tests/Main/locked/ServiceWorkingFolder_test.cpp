@@ -561,20 +561,12 @@ TEST_F(SharedNetworkWorkingFolderTest, ARefusedRunsChangeIsTakenBackOverTheUsers
   ASSERT_FALSE(HasFailure());
   const QString settings = work + "/serverconfig.dat";
   const QString copy = app.home() + "/serverconfig.dat.not-saved";
-  // Every box up at the start closed (the debug notice, the refusal's or
-  // the changes' box) until the main window stands alone.
-  const auto throughTheBoxes = [&](Service& service) {
-    for (int box = 0; box < 3 && !(waitForMainWindow(service.pid()) && visibleWindows(service.pid()) == 0); ++box)
-      closeBox(service.pid());
-    return waitForMainWindow(service.pid()) && visibleWindows(service.pid()) == 0;
-  };
   {
     RuntimeDir runtime;
     Service service(app, *x_, runtime);
     service.shareNetwork();
     service.start();
-    ASSERT_TRUE(closeBox(service.pid())) << "no box about the refused folder";
-    ASSERT_TRUE(throughTheBoxes(service)) << "no main window after the start's boxes";
+    ASSERT_TRUE(answerTheOneBox(service.pid())) << "no box about the refused folder, or more";
     // The run writes no log (its folder is the one refused): the
     // heartbeat's answer after the language says the language was taken,
     // the frames of one connection being taken in order.
@@ -610,7 +602,10 @@ TEST_F(SharedNetworkWorkingFolderTest, ARefusedRunsChangeIsTakenBackOverTheUsers
     Service service(app, *x_, runtime);
     service.start();
     const auto log = [&] { return readLog(work + "/debug_gui.txt", "debug_gui.txt"); };
-    ASSERT_TRUE(throughTheBoxes(service)) << "no main window after the start's boxes";
+    // The debug level the user's file holds shows its notice; the run's
+    // change its own box, and nothing else.
+    ASSERT_TRUE(closeBox(service.pid())) << "no box at the start";
+    ASSERT_TRUE(answerTheOneBox(service.pid())) << "no second box at the start, or more";
     EXPECT_NE(find(log(), "ReadCfgValue", "LANGUAGE/Langtype, which the run on the shipped folder's settings changed; "
                                           "they are kept in " + copy + "-"),
               nullptr)
