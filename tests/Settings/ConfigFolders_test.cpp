@@ -48,6 +48,7 @@
 #include "support/GuiTestSupport.h"
 #include "support/LangFiles.h"
 #include "support/SmallDisk.h"
+#include "support/ThreadAsOrdinaryUser.h"
 #include "support/SocketFile.h"
 #include "support/StartUpSteps.h"
 #include "support/NoWait.h"
@@ -1828,6 +1829,45 @@ TEST_F(ConfigFoldersTest, ARefusedWorkingFolderIsToldAndItsRunSavesNothingIntoTh
   ASSERT_TRUE(QFileInfo(copy).isFile()) << "the run's settings were kept nowhere";
   EXPECT_EQ(QSettings(copy, QSettings::IniFormat).value("CONNECTION/port").toInt(), 4321);
   QFile::remove(copy);
+}
+
+// A refused folder's run shows the refusal's box, never the box of a
+// folder that cannot be written (the shipped folder it uses saves nothing
+// anyway): what the last quits could not save is told in a box of its own
+// there, not left to a box that is never shown. The user may not write
+// the shipped folder; the last quit kept nothing.
+TEST_F(ConfigFoldersTest, ARefusedFoldersRunTellsTheLastQuitsLossInABoxOfItsOwn) {
+  if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("another user's link needs root to be made");
+  constexpr uid_t kOther = 4506;
+  const QString share = root_.path() + "/share", work = share + "/work";
+  root_.writeFile("Config/lang.dat", Lang());
+  root_.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 0));
+  root_.writeFile("share/real/serverconfig.dat", SettingsText(DriverVersion(), 0));
+  root_.writeFile("share/real/lang.dat", Lang());
+  ASSERT_TRUE(QFile::link("real", work));
+  ASSERT_EQ(::lchown(QFile::encodeName(work).constData(), kOther, kOther), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(share).constData(), 0777), 0);
+  NameWorkingFolder(work);
+  const tessaly::test::ScopedEnvironment places({{"XDG_STATE_HOME", ""}, {"XDG_RUNTIME_DIR", ""}});
+  ASSERT_TRUE(QDir().mkpath(root_.homeDir()));
+  const QString mark = root_.homeDir() + "/serverconfig.dat.not-saved";
+  root_.writeFile("home/serverconfig.dat.not-saved", QByteArray());
+  ASSERT_TRUE(QFileInfo(mark).isFile());
+  EXPECT_EQ(CreateConfigFile(), 0);
+  ASSERT_EQ(SetConfigDirPath(), 0);
+  ASSERT_FALSE(RefusedWorkingFolder().folder.isEmpty());
+  ASSERT_EQ(::chmod(QFile::encodeName(Shipped()).constData(), 0555), 0);
+  {
+    tessaly::test::ThreadAsOrdinaryUser user;
+    ASSERT_TRUE(user.ok());
+    ASSERT_FALSE(FolderIsWritable(Shipped(), kSettingsProbeBytes));
+    ModalCloser closer;
+    ASSERT_EQ(ReadCfgValue(), 0);
+    EXPECT_EQ(closer.texts, QStringList{GetLocalStr(882)}) << "the loss was left to the folder's box";
+    EXPECT_EQ(SettingsLossForTheFolderBox().lost, false);
+  }
+  ::chmod(QFile::encodeName(Shipped()).constData(), 0755);
+  EXPECT_FALSE(QFileInfo::exists(mark)) << "the loss told stays to be told again";
 }
 
 TEST_F(ConfigFoldersTest, StaleWorkingFolderIsRefreshedAndKeepsItsOwnFiles) {
