@@ -718,6 +718,10 @@ TEST_F(StartSettingsChoiceTest, EveryCellOfTheTableUsesTheUsersLatestValuesAndTe
         // A read-only folder takes no copy beside its file (the quit kept
         // it in the home folder, the user's own).
         if (folder == FolderIs::WritableAgain && (copy == CopyIs::Beside || copy == CopyIs::WithASecondName)) continue;
+        // A second name of the copy is another hand's in a folder anyone
+        // may write; the full disk's folder is the user's own, where a
+        // second name is the user's and is taken back under one name.
+        if (folder == FolderIs::Full && copy == CopyIs::WithASecondName) continue;
         // The run on the shipped folder's settings kept its copy without a
         // quit in this folder: again is as writable.
         if (folder == FolderIs::WritableAgain && copy == CopyIs::RunsChanges) continue;
