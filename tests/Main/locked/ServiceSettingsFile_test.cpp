@@ -62,11 +62,7 @@ TEST_F(SettingsFileServiceTest, SettingsTheFolderCouldNotKeepAreNamedByTheNextSt
         ++unavailable;
         continue;
       }
-      for (const QString& name : QDir(config).entryList(QDir::Files)) {
-        ASSERT_TRUE(QFile::copy(config + "/" + name, disk->path() + "/" + name)) << name.toStdString();
-      }
-      ASSERT_TRUE(QDir(config).removeRecursively());
-      ASSERT_TRUE(QFile::link(disk->path(), config));
+      ASSERT_TRUE(putConfigFolderOnDisk(app, *disk));
     }
     std::map<QString, QByteArray> files;
     for (const QString& name : QDir(config).entryList(QDir::Files)) files[name] = app.bytes("Config/" + name);
