@@ -147,6 +147,17 @@ class ServiceTest : public ::testing::Test {
     return found;
   }
 
+  // Starts the service on app, and once its start shows a box, ends it by a
+  // termination signal while the box is up: the orderly quit, exit code 0.
+  void quitWhileTheStartsBoxIsUp(const AppFolder& app) {
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    ASSERT_TRUE(waitForBox(service.pid())) << "no box";
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
+  }
+
   // Waits for a box of that process, gives it the focus and presses Return,
   // as a user closing the box would. The key goes through XTest in the same
   // call, press and release together: a box that closes (and a process that

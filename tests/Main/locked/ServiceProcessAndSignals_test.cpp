@@ -134,12 +134,7 @@ TEST_F(ServiceTest, ASignalWhileAStartUpBoxWaitsTakesTheOrderlyQuit) {
       ASSERT_TRUE(QFile::remove(app.settingsPath()));
       ASSERT_EQ(::mkfifo(app.settingsPath().toLocal8Bit().constData(), 0644), 0);
     }
-    RuntimeDir runtime;
-    Service service(app, *x_, runtime);
-    service.start();
-    ASSERT_TRUE(waitForBox(service.pid())) << "no box";
-    service.signal(SIGTERM);
-    EXPECT_EQ(service.waitForExit(), 0);
+    ASSERT_NO_FATAL_FAILURE(quitWhileTheStartsBoxIsUp(app));
     // The default settings that replace an unreadable file keep the log off.
     if (c.unreadableSettings) continue;
     EXPECT_NE(find(app.log(), "main", "termination signal during start-up"), nullptr);
