@@ -94,6 +94,17 @@ class ServiceTest : public ::testing::Test {
     }
   }
 
+  // A service that shares the test's network: every family that could send
+  // beyond loopback off. It starts in language, and its quit saves the
+  // language a client chooses.
+  void prepareSharingTheNetwork(const AppFolder& app, int language) {
+    prepare(app);
+    app.set("LAN/enableLan", 0);
+    app.set("TUIO/enabletuio", 0);
+    app.set("COMMON/savelangtype", 1);
+    app.set("LANGUAGE/Langtype", language);
+  }
+
   QProcessEnvironment xEnv() const { return x_->environment(); }
 
   bool xdotool(const QStringList& args) {
@@ -134,6 +145,17 @@ class ServiceTest : public ::testing::Test {
     const bool found = waitUntil([&] { return (shown = shownBox(pid)) != 0; }, kWaitMs, 20);
     if (box != nullptr) *box = shown;
     return found;
+  }
+
+  // Starts the service on app, and once its start shows a box, ends it by a
+  // termination signal while the box is up: the orderly quit, exit code 0.
+  void quitWhileTheStartsBoxIsUp(const AppFolder& app) {
+    RuntimeDir runtime;
+    Service service(app, *x_, runtime);
+    service.start();
+    ASSERT_TRUE(waitForBox(service.pid())) << "no box";
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
   }
 
   // Waits for a box of that process, gives it the focus and presses Return,
@@ -230,6 +252,46 @@ class ServiceTest : public ::testing::Test {
   std::unique_ptr<Xvfb> x_;
   std::unique_ptr<XObserver> observer_;
 };
+
+// Puts the application folder's configuration folder on disk: its files
+// copied there, and the folder's name a link to the disk's folder, so that
+// filling the disk fills the configuration folder.
+inline ::testing::AssertionResult putConfigFolderOnDisk(const AppFolder& app, const tessaly::test::SmallDisk& disk) {
+  const QString config = app.root() + "/Config";
+  for (const QString& name : QDir(config).entryList(QDir::Files)) {
+    if (!QFile::copy(config + "/" + name, disk.path() + "/" + name))
+      return ::testing::AssertionFailure() << "cannot copy " << name.toStdString() << " onto the disk";
+  }
+  if (!QDir(config).removeRecursively() || !QFile::link(disk.path(), config))
+    return ::testing::AssertionFailure() << "cannot put the disk's folder in the configuration folder's place";
+  return ::testing::AssertionSuccess();
+}
+
+// The text of the box function last said (in its log) it showed.
+inline QString lastBoxTold(const AppFolder& app, const QString& function) {
+  QString text;
+  for (const LogLine& l : app.log()) {
+    if (l.function == function && l.text.startsWith("the box says: ")) text = l.text.mid(14);
+  }
+  return text;
+}
+
+// A client of the service's local TCP service (its fixed port) chooses
+// language (a number of the LANGUAGE group); returns once the service has
+// logged it. The service shares the test's network.
+inline ::testing::AssertionResult chooseLanguageThroughTheClientPort(const AppFolder& app, int language) {
+  QTcpSocket client;
+  client.connectToHost(QHostAddress::LocalHost, 9000);
+  if (!client.waitForConnected(kWaitMs)) return ::testing::AssertionFailure() << "no local TCP service";
+  const char setLanguage[] = {'\xF3', 0x05, 0x06, static_cast<char>(language), '\xF4'};
+  client.write(setLanguage, sizeof setLanguage);
+  if (!client.waitForBytesWritten(kWaitMs)) return ::testing::AssertionFailure() << "the command was not sent";
+  const QString told = QString("set language to %1").arg(language);
+  if (!waitUntil([&] { return find(app.log(), "ProcessReceivedData", told) != nullptr; }, kWaitMs, 20))
+    return ::testing::AssertionFailure() << "the client's language did not arrive";
+  client.disconnectFromHost();
+  return ::testing::AssertionSuccess();
+}
 
 // The service in the machine's network, where it binds its fixed ports: these
 // run only under the fixed-port lock.

@@ -134,12 +134,7 @@ TEST_F(ServiceTest, ASignalWhileAStartUpBoxWaitsTakesTheOrderlyQuit) {
       ASSERT_TRUE(QFile::remove(app.settingsPath()));
       ASSERT_EQ(::mkfifo(app.settingsPath().toLocal8Bit().constData(), 0644), 0);
     }
-    RuntimeDir runtime;
-    Service service(app, *x_, runtime);
-    service.start();
-    ASSERT_TRUE(waitForBox(service.pid())) << "no box";
-    service.signal(SIGTERM);
-    EXPECT_EQ(service.waitForExit(), 0);
+    ASSERT_NO_FATAL_FAILURE(quitWhileTheStartsBoxIsUp(app));
     // The default settings that replace an unreadable file keep the log off.
     if (c.unreadableSettings) continue;
     EXPECT_NE(find(app.log(), "main", "termination signal during start-up"), nullptr);
@@ -495,11 +490,7 @@ INSTANTIATE_TEST_SUITE_P(SecondStartSees, RestartTest,
 // service's fixed port, so the service shares the test's network.
 TEST_F(SharedNetworkServiceTest, LosingTheDisplayWhileAPenIsHeldStopsTheThreadsAndSavesTheSettings) {
   AppFolder app;
-  prepare(app);
-  app.set("LAN/enableLan", 0);
-  app.set("TUIO/enabletuio", 0);
-  app.set("COMMON/savelangtype", 1);
-  app.set("LANGUAGE/Langtype", 1);
+  prepareSharingTheNetwork(app, 1);
   const QString socketPath = app.home() + "/whiteboard.sock";
   Whiteboard board(socketPath);
   RuntimeDir runtime;
@@ -507,15 +498,7 @@ TEST_F(SharedNetworkServiceTest, LosingTheDisplayWhileAPenIsHeldStopsTheThreadsA
   service.shareNetwork();
   startWithPlayer(socketPath, board, service);
 
-  QTcpSocket client;
-  client.connectToHost(QHostAddress::LocalHost, 9000);
-  ASSERT_TRUE(client.waitForConnected(kWaitMs)) << "no local TCP service";
-  const char setLanguage[] = {'\xF3', 0x05, 0x06, 0x03, '\xF4'};
-  client.write(setLanguage, sizeof setLanguage);
-  ASSERT_TRUE(client.waitForBytesWritten(kWaitMs));
-  ASSERT_TRUE(waitUntil([&] { return find(app.log(), "ProcessReceivedData", "set language to 3") != nullptr; },
-                        kWaitMs, 20))
-      << "the client's language did not arrive";
+  ASSERT_TRUE(chooseLanguageThroughTheClientPort(app, 3));
 
   ASSERT_EQ(board.command("hold 20000 20000 30000 30000"), "ok hold");
   bool down = false;

@@ -62,11 +62,7 @@ TEST_F(SettingsFileServiceTest, SettingsTheFolderCouldNotKeepAreNamedByTheNextSt
         ++unavailable;
         continue;
       }
-      for (const QString& name : QDir(config).entryList(QDir::Files)) {
-        ASSERT_TRUE(QFile::copy(config + "/" + name, disk->path() + "/" + name)) << name.toStdString();
-      }
-      ASSERT_TRUE(QDir(config).removeRecursively());
-      ASSERT_TRUE(QFile::link(disk->path(), config));
+      ASSERT_TRUE(putConfigFolderOnDisk(app, *disk));
     }
     std::map<QString, QByteArray> files;
     for (const QString& name : QDir(config).entryList(QDir::Files)) files[name] = app.bytes("Config/" + name);
@@ -587,14 +583,7 @@ TEST_F(SettingsFileServiceTest, ACopyIsNamedUntilTheUserHasSeenItsBox) {
   // A value the settings file lacks: a copy holding only what the file
   // holds would tell the user nothing.
   QSettings(copy, QSettings::IniFormat).setValue("PSPARAM/threshold", 321);
-  {
-    RuntimeDir runtime;
-    Service service(app, *x_, runtime);
-    service.start();
-    ASSERT_TRUE(waitForBox(service.pid())) << "no box";
-    service.signal(SIGTERM);
-    EXPECT_EQ(service.waitForExit(), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(quitWhileTheStartsBoxIsUp(app));
   EXPECT_TRUE(QFileInfo(copy).isFile()) << "the copy lost its name before its box was seen";
   EXPECT_EQ(QDir(config).entryList({"serverconfig.dat.not-saved*"}, QDir::Files).size(), 1);
   RuntimeDir runtime;

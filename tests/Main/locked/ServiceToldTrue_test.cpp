@@ -45,13 +45,7 @@ class ToldTrueTest : public TrayDeskTest {
   bool trayMenu(const QStringList& keys) { return TrayDeskTest::trayMenu(*tray_, service_->pid(), keys); }
 
   // The text of the box the function last said it showed.
-  QString boxTold(const QString& function) {
-    QString text;
-    for (const LogLine& l : app_.log()) {
-      if (l.function == function && l.text.startsWith("the box says: ")) text = l.text.mid(14);
-    }
-    return text;
-  }
+  QString boxTold(const QString& function) const { return lastBoxTold(app_, function); }
   bool waitForBoxTold(const QString& function, const QString& text) {
     return waitUntil([&] { return boxTold(function) == text; }, kWaitMs, 20);
   }
