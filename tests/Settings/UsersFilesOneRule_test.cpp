@@ -471,8 +471,8 @@ TEST_F(UsersFilesOneRuleTest, ALanguageOrDataFileWithASecondNameKeepsWhatItHolds
   const std::vector<File> kinds = {
       {"lang.dat", langWithEnglish(shippedLang(), 476, "already running, in words of mine")},
       {"ir_usb.dat", "[1]\ntype=7\nhotkeysolution=2\n"},
-      {"projector.dat", "[1]\nname=mine\n"},
-      {"multi_ir.dat", "[1]\ncount=2\n"},
+      {"projector.dat", "[1]\nName=mine\n"},
+      {"multi_ir.dat", "[1]\nsubtype=mine\n"},
       // Whole documents under the top element each file's reader reads.
       {"ClientUpdate.xml", "<AutoUpdater><Updater><UpdateConfigUrl>mine</UpdateConfigUrl></Updater></AutoUpdater>\n"},
       {"UnifiedDevice.xml", "<UnifiedDevice><SOLUTIONS><SOLUTION ID=\"2\"/></SOLUTIONS></UnifiedDevice>\n"},
@@ -608,7 +608,7 @@ TEST_F(UsersFilesOneRuleTest, AFileGivenOneNameAgainNeverGrantsMoreThanTheOldFil
   const std::vector<Kind> kinds = {
       {"serverconfig.dat", whole_},
       {"configpos.dat", QDir::current().relativeFilePath(working).toLocal8Bit() + "\n"},
-      {"projector.dat", "[1]\nname=mine\n"},
+      {"projector.dat", "[1]\nName=mine\n"},
       {"ClientUpdate.xml", ReadBytes(QString(TESSALY_SOURCE_DIR) + "/Config/ClientUpdate.xml")},
   };
   ASSERT_FALSE(kinds.back().bytes.isEmpty());
@@ -675,6 +675,10 @@ TEST_F(UsersFilesOneRuleTest, AFileThatMerelyFitsTheShapeIsNotTakenForTheService
       {"ClientUpdate.xml", "<token>secret</token>\n"},
       {"ClientUpdate.xml", "<secret token, no XML at all\n"},
       {"UnifiedDevice.xml", "<AutoUpdater><secret/></AutoUpdater>\n"},
+      // Another INI file of the user's under each data file's name.
+      {"ir_usb.dat", "[wifi-security]\npsk=" + unique + "\n"},
+      {"projector.dat", "[wifi-security]\npsk=" + unique + "\n"},
+      {"multi_ir.dat", "[wifi-security]\npsk=" + unique + "\n"},
   };
   QStringList wrong;
   for (const Row& row : rows) {
