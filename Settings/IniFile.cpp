@@ -695,12 +695,21 @@ IniFile::IniFile(const QString& path, const files::TakenFile& taken, Codec codec
   if (found_ == files::Found::Refused || found_ == files::Found::Failed)
     LogToDebugFile(DBG_GUI, "IniFile", 3, "%s %s, read as empty", QFile::encodeName(path).constData(),
                    why_.toLocal8Bit().constData());
-  // A copy of its own: what was taken may be no version the name holds now.
-  copy_ = std::make_shared<Copy>(newCopyPath());
-  QString whyNot;
-  if (found_ == files::Found::Regular && (copy_->path.isEmpty() || !writeNew(copy_->path, readableRead(), &whyNot))) {
-    notRead_ = noCopy(copy_->path, whyNot);
-    logNoCopy(QFile::encodeName(path), notRead_);
+  // The copy of a reader of the same bytes is shared; else one of its own.
+  if (found_ == files::Found::Regular) {
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    const auto it = g_cache.find(path);
+    if (it != g_cache.end() && it->second.bytes == read_ &&
+        ::access(QFile::encodeName(it->second.copy->path).constData(), F_OK) == 0)
+      copy_ = it->second.copy;
+  }
+  if (copy_ == nullptr) {
+    copy_ = std::make_shared<Copy>(newCopyPath());
+    QString whyNot;
+    if (found_ == files::Found::Regular && (copy_->path.isEmpty() || !writeNew(copy_->path, readableRead(), &whyNot))) {
+      notRead_ = noCopy(copy_->path, whyNot);
+      logNoCopy(QFile::encodeName(path), notRead_);
+    }
   }
   useSettings();
 }
