@@ -244,7 +244,8 @@ bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why, bool
       return failWith(why, "cannot be looked at (" + errorText(place.error) + ")");
   }
   const bool existed = place.reached == Place::Name;
-  if (seen != nullptr && seen->present != existed) return failWith(why, kNoLongerWhatWasSeen);
+  if (seen != nullptr && (seen->present != existed || (existed && !seen->is(place.st))))
+    return failWith(why, kNoLongerWhatWasSeen);
   if (existed && !S_ISREG(place.st.st_mode)) return failWith(why, refusal(place.st, place.throughLink));
   const int folder = place.folder.get();
   const char* target = place.name.c_str();
@@ -329,18 +330,17 @@ bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why, bool
   // else meanwhile is not replaced.
   struct stat now;
   const bool present = fstatat(folder, target, &now, AT_SYMLINK_NOFOLLOW) == 0;
+  if (seen != nullptr && (present ? !seen->present || !seen->is(now) : seen->present)) {
+    unlinkat(folder, fresh.c_str(), 0);
+    return failWith(why, kNoLongerWhatWasSeen);
+  }
   if ((present && !S_ISREG(now.st_mode)) || (!present && errno != ENOENT)) {
     unlinkat(folder, fresh.c_str(), 0);
     return failWith(why, std::string("is ") + (present ? kindOf(now.st_mode) : "not to be looked at"));
   }
   if (present && (!existed || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
     unlinkat(folder, fresh.c_str(), 0);
-    return failWith(why, seen != nullptr ? kNoLongerWhatWasSeen : "keeps changing while it is replaced");
-  }
-  // The file seen gone meanwhile: nothing was seen to be made anew.
-  if (!present && seen != nullptr && seen->present) {
-    unlinkat(folder, fresh.c_str(), 0);
-    return failWith(why, kNoLongerWhatWasSeen);
+    return failWith(why, "keeps changing while it is replaced");
   }
   int renamed = -1;
   if (!present) {
@@ -534,9 +534,27 @@ bool copyFile(const QString& from, const QString& to, qint64 maxBytes, QString* 
 
 const char kNoLongerWhatWasSeen[] = "is no longer what was there when it was read";
 
-EntrySeen EntrySeen::of(const struct stat& st) { return EntrySeen{true, st.st_dev, st.st_ino}; }
+EntrySeen EntrySeen::of(const struct stat& st) {
+  EntrySeen seen;
+  seen.present = true;
+  seen.device = st.st_dev;
+  seen.inode = st.st_ino;
+  seen.kind = st.st_mode & S_IFMT;
+  return seen;
+}
 
-bool EntrySeen::is(const struct stat& st) const { return present && st.st_dev == device && st.st_ino == inode; }
+EntrySeen EntrySeen::heldBy(int fd, const struct stat& st) {
+  EntrySeen seen = of(st);
+  seen.held = std::shared_ptr<const int>(new int(fd), [](const int* held) {
+    if (*held >= 0) close(*held);
+    delete held;
+  });
+  return seen;
+}
+
+bool EntrySeen::is(const struct stat& st) const {
+  return present && st.st_dev == device && st.st_ino == inode && (st.st_mode & S_IFMT) == kind;
+}
 
 bool FileIdentity::operator==(const FileIdentity& other) const {
   const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
@@ -581,7 +599,7 @@ std::string judgedForChange(int fd, const std::string& name, const char* done, c
   betweenLookAndUse(name.c_str());
   struct stat now;
   if (fstatat(fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
-    return std::string("keeps changing while it is ") + done;
+    return seen != nullptr ? std::string(kNoLongerWhatWasSeen) : std::string("keeps changing while it is ") + done;
   return {};
 }
 
@@ -874,29 +892,39 @@ TakenFile takeFile(const QString& path, qint64 maxBytes) {
   // the name is taken again, three times at most.
   for (int attempt = 0; attempt < 3; ++attempt) {
     TakenFile taken;
+    // The entry itself is held from the look on, the file read while it
+    // is read: neither inode number can go to another entry meanwhile.
+    std::string last;
+    const Folder folder = Folder::holding(path, last);
     struct stat before;
-    const bool present = lookAt(path, before);
+    const int entry = folder.ok() && !last.empty() ? openat(folder.fd(), last.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+    const bool present = entry >= 0 && fstat(entry, &before) == 0;
+    if (present) {
+      taken.entry = EntrySeen::heldBy(entry, before);
+    } else if (entry >= 0) {
+      close(entry);
+    }
     OpenFile file = openForReading(name.constData());
     taken.found = file.found();
     taken.why = file.why();
     if (file.ok()) {
-      taken.file = EntrySeen::of(file.status());
+      const struct stat opened = file.status();
       QString why;
       taken.found = readAll(file, taken.bytes, maxBytes, &why);
       if (taken.found != Found::Regular) taken.why = why.toStdString();
+      taken.file = EntrySeen::heldBy(file.release(), opened);
     }
     struct stat after;
     const bool still = lookAt(path, after);
-    if (present != still || (present && (before.st_dev != after.st_dev || before.st_ino != after.st_ino))) continue;
-    if (present) taken.entry = EntrySeen::of(before);
-    if (file.ok() && S_ISREG(before.st_mode) && !taken.file.is(before)) continue;
-    if (!file.ok() && file.found() == Found::Missing && present) {
+    if (present != still || (present && !taken.entry.is(after))) continue;
+    if (taken.file.present && S_ISREG(before.st_mode) && !taken.file.is(before)) continue;
+    if (!taken.file.present && file.found() == Found::Missing && present) {
       // A link to nothing is no missing file: nothing can be made in its place.
       if (!S_ISLNK(before.st_mode)) continue;
       taken.found = Found::Refused;
       taken.why = "is a link to nothing";
     }
-    if (!present && file.ok()) continue;
+    if (!present && taken.file.present) continue;
     return taken;
   }
   TakenFile changing;

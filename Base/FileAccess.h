@@ -93,6 +93,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -222,7 +223,13 @@ struct EntrySeen {
   bool present = false;
   dev_t device = 0;
   ino_t inode = 0;
+  mode_t kind = 0;  // its S_IFMT bits
+  // A descriptor of the entry, where one was taken: while it is held, no
+  // other entry can be given its inode number.
+  std::shared_ptr<const int> held;
   static EntrySeen of(const struct stat& st);
+  // The entry seen, held through fd (taken over).
+  static EntrySeen heldBy(int fd, const struct stat& st);
   // Whether st is the entry seen.
   bool is(const struct stat& st) const;
 };
