@@ -1146,9 +1146,9 @@ int ReadCfgValue() {
     return 0;
   }
   // A shipped file that is there and cannot be read (closed to this user
-  // by another's run) is named: the folder is not what is at fault.
-  if (shippedChecked && shipped.isEmpty() && shippedState.present && !shippedState.refusal.isEmpty() &&
-      !FolderIsWritable(shippedFolder))
+  // by another's run, or an entry of another user's the start could not
+  // set aside) is named: neither the folder nor a version is at fault.
+  if (shippedChecked && shipped.isEmpty() && shippedState.present && !shippedState.refusal.isEmpty())
     return TellSettingsNotRead(QString::fromLocal8Bit(shippedPath), shippedState.refusal);
   if (shippedChecked && shipped.isEmpty() && !FolderIsWritable(shippedFolder)) {
     // No settings file could be made: the version box would blame the
@@ -1207,6 +1207,11 @@ int ReadCfgValue() {
       if (again && why == files::kNoLongerWhatWasSeen) continue;
       LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "  %s cannot take the default settings: it %s", settingsPath,
                      why.toLocal8Bit().constData());
+      // No file at all at the name (a pipe, a link), neither set aside nor
+      // replaced: no settings can be read there, and a run on the defaults
+      // would save them over the user's file once it is back.
+      if (workingState.present && !taken.file.present && seen.present)
+        return TellSettingsNotRead(settings, workingState.refusal);
       if (seen.present != taken.entry.present) taken = files::TakenFile();
     }
     if (!workingState.present || !workingState.refusal.isEmpty()) g_freshSettingsFile = settings;

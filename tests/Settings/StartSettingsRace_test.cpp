@@ -49,10 +49,7 @@ constexpr int kUsersPort = 9;
 
 // What the racer puts at the name.
 enum class Entry { RacersFile, Link, Fifo, UsersOtherFile };
-// A link or a FIFO the racer leaves at the name past the start's last look
-// is not walked here: the gate refuses such an entry without a look before
-// its use, so the racer's moment lasts the rest of the start.
-const Entry kEntries[] = {Entry::RacersFile, Entry::UsersOtherFile};
+const Entry kEntries[] = {Entry::RacersFile, Entry::Link, Entry::Fifo, Entry::UsersOtherFile};
 
 const char* NameOf(Entry entry) {
   switch (entry) {
@@ -258,6 +255,7 @@ class StartSettingsRaceTest : public ::testing::Test {
       g_race.at = at;
       tessaly::files::setBetweenLookAndUse(RaceAtLook);
       QString report;
+      bool toldTrue = false;
       {
         ModalCloser closer;
         const int made = CreateConfigFile();
@@ -265,20 +263,28 @@ class StartSettingsRaceTest : public ::testing::Test {
         const int read = ReadCfgValue();
         if (g_race.placed && !racer.ask('B')) g_race.failed = true;
         tessaly::files::setBetweenLookAndUse(nullptr);
-        if (made != 0 || folder != 0 || read != 0)
-          report += QString("the start failed (%1 %2 %3)\n").arg(made).arg(folder).arg(read);
+        // A start may end (and no quit saves) where the racer's entry stays
+        // at the name for the rest of it (the gate refuses a link or a FIFO
+        // without a look before its use: nothing more tells the racer to
+        // put the file back), if its one box names the settings file and
+        // what is there.
+        toldTrue = read == -1 && closer.texts.size() == 1 &&
+                              closer.texts[0].startsWith("Fatal Error!The settings file " + settingsFile() + " ") &&
+                              closer.texts[0].contains(entry == Entry::Fifo ? "FIFO" : "link");
+        if (!toldTrue && (made != 0 || folder != 0 || read != 0))
+          report += QString("the start failed (%1 %2 %3): %4\n").arg(made).arg(folder).arg(read).arg(closer.texts.join(" | "));
         // The very file of the user's stands at its name, as it was.
         struct stat now;
         if (::lstat(QFile::encodeName(settingsFile()).constData(), &now) != 0 || now.st_ino != before.st_ino ||
             ReadBytes(settingsFile()) != users_)
           report += "after the start the user's settings file is no longer at its name as it was\n";
-        if (g_stPreConInfo.port != kUsersPort)
+        if (!toldTrue && g_stPreConInfo.port != kUsersPort)
           report += QString("the start runs on port %1, not the user's %2; boxes: %3\n")
                         .arg(g_stPreConInfo.port)
                         .arg(kUsersPort)
                         .arg(closer.texts.join(" | "));
       }
-      if (!SaveQuitSettings(settingsFile().toLocal8Bit().constData())) report += "the quit's save failed\n";
+      if (!toldTrue && !SaveQuitSettings(settingsFile().toLocal8Bit().constData())) report += "the quit's save failed\n";
       if (at >= 0 && !g_race.placedOnce) report += "the race did not happen\n";
       if (g_race.failed) report += "the racer could not act\n";
       report += QString("moments %1\n").arg(g_race.moments);
@@ -338,6 +344,12 @@ TEST_F(StartSettingsRaceTest, AnEntryPutAtTheSettingsFileForAMomentNeverCostsThe
       for (const Entry entry : kEntries) {
         Prepare(sharing);
         int seen = 0;
+        // Put at the load's look before it gives its file one name again,
+        // a link or a FIFO stays for the rest of the start (the gate looks
+        // at no such entry before its use, so nothing tells the racer to
+        // put the file back), and the start sets it aside as a file it
+        // cannot read: not walked here.
+        if ((entry == Entry::Link || entry == Entry::Fifo) && at >= 4) continue;
         for (const QString& w : StartRacedAt(racer, entry, at, seen))
           wrong << folder + QString(", %1 at look %2 of %3: ").arg(NameOf(entry)).arg(at + 1).arg(moments) + w;
         ++walked;
@@ -345,7 +357,7 @@ TEST_F(StartSettingsRaceTest, AnEntryPutAtTheSettingsFileForAMomentNeverCostsThe
     }
   }
   EXPECT_TRUE(wrong.isEmpty()) << wrong.join("\n").toStdString();
-  EXPECT_GE(walked, 12);
+  EXPECT_GE(walked, 24);
 }
 
 }  // namespace
