@@ -442,9 +442,12 @@ struct SettingsFileState {
 
 // Judged on what was taken at path (files::takeFile): every later step
 // (a set-aside, a replace, the read) acts on that very file, or not at all.
+// Its version is what the bytes taken hold, never the settings an earlier
+// read of the name held (the shipped file's, where it is the working one).
 SettingsFileState JudgeSettingsFile(const QString& path, const files::TakenFile& taken) {
   const tessaly::settings::IniFile file(path, taken, tessaly::settings::Codec::System);
-  return {taken.entry.present, file->value("COMMON/version").toString(), file.refusal(), file.notRead()};
+  const QString version = file.refusal().isEmpty() ? file->value("COMMON/version").toString() : QString();
+  return {taken.entry.present, version, file.refusal(), file.notRead()};
 }
 
 // How many times a start takes its settings file again where another entry

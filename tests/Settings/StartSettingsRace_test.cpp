@@ -344,12 +344,6 @@ TEST_F(StartSettingsRaceTest, AnEntryPutAtTheSettingsFileForAMomentNeverCostsThe
       for (const Entry entry : kEntries) {
         Prepare(sharing);
         int seen = 0;
-        // Put at the load's look before it gives its file one name again,
-        // a link or a FIFO stays for the rest of the start (the gate looks
-        // at no such entry before its use, so nothing tells the racer to
-        // put the file back), and the start sets it aside as a file it
-        // cannot read: not walked here.
-        if ((entry == Entry::Link || entry == Entry::Fifo) && at >= 4) continue;
         for (const QString& w : StartRacedAt(racer, entry, at, seen))
           wrong << folder + QString(", %1 at look %2 of %3: ").arg(NameOf(entry)).arg(at + 1).arg(moments) + w;
         ++walked;
