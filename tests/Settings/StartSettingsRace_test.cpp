@@ -20,9 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <atomic>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
