@@ -221,7 +221,10 @@ OpenFile openForWritingAt(const Walker& walkTo, const char* what, Write how, mod
   return OpenFile(Found::Failed, "keeps changing while it is opened");
 }
 
-bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why, bool forThisUserAlone = false) {
+// seen, where given, is what the caller saw at the name: the replace acts
+// only while the name still holds it; made, where given, is the new file.
+bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why, bool forThisUserAlone = false,
+               const EntrySeen* seen = nullptr, EntrySeen* made = nullptr) {
   // Through a link that this user may trust, the file it leads to is
   // replaced and the link kept; a link to anything else is left alone.
   const Place place = walkTo(true);
@@ -241,6 +244,8 @@ bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why, bool
       return failWith(why, "cannot be looked at (" + errorText(place.error) + ")");
   }
   const bool existed = place.reached == Place::Name;
+  if (seen != nullptr && (seen->present != existed || (existed && !seen->is(place.st))))
+    return failWith(why, kNoLongerWhatWasSeen);
   if (existed && !S_ISREG(place.st.st_mode)) return failWith(why, refusal(place.st, place.throughLink));
   const int folder = place.folder.get();
   const char* target = place.name.c_str();
@@ -257,6 +262,7 @@ bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why, bool
     old = Descriptor(openat(folder, target, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (old.get() < 0 || fstat(old.get(), &st) != 0) return failWith(why, "keeps changing while it is replaced");
     if (!S_ISREG(st.st_mode)) return failWith(why, refusal(st, place.throughLink));
+    if (seen != nullptr && !seen->is(st)) return failWith(why, kNoLongerWhatWasSeen);
     const std::string refused = judged(sharing, st, Use::Replace);
     if (!refused.empty()) return failWith(why, refused);
     // A file its owner made read-only stays as it is, as it would for a
@@ -306,6 +312,8 @@ bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why, bool
   betweenMakeAndUse(folder, fresh);
   const bool written = writeAll(fd, bytes.constData(), static_cast<size_t>(bytes.size())) && fsync(fd) == 0;
   const int writeError = errno;
+  struct stat madeSt = {};
+  if (made != nullptr) *made = fstat(fd, &madeSt) == 0 ? EntrySeen::of(madeSt) : EntrySeen();
   // Its lock stays held through a second descriptor until the rename is
   // done: a start beside this run never takes it for a killed run's.
   const Descriptor held(fcntl(fd, F_DUPFD_CLOEXEC, 0));
@@ -322,6 +330,10 @@ bool replaceAt(const Walker& walkTo, const QByteArray& bytes, QString* why, bool
   // else meanwhile is not replaced.
   struct stat now;
   const bool present = fstatat(folder, target, &now, AT_SYMLINK_NOFOLLOW) == 0;
+  if (seen != nullptr && (present ? !seen->present || !seen->is(now) : seen->present)) {
+    unlinkat(folder, fresh.c_str(), 0);
+    return failWith(why, kNoLongerWhatWasSeen);
+  }
   if ((present && !S_ISREG(now.st_mode)) || (!present && errno != ENOENT)) {
     unlinkat(folder, fresh.c_str(), 0);
     return failWith(why, std::string("is ") + (present ? kindOf(now.st_mode) : "not to be looked at"));
@@ -520,6 +532,30 @@ bool copyFile(const QString& from, const QString& to, qint64 maxBytes, QString* 
   return true;
 }
 
+const char kNoLongerWhatWasSeen[] = "is no longer what was there when it was read";
+
+EntrySeen EntrySeen::of(const struct stat& st) {
+  EntrySeen seen;
+  seen.present = true;
+  seen.device = st.st_dev;
+  seen.inode = st.st_ino;
+  seen.kind = st.st_mode & S_IFMT;
+  return seen;
+}
+
+EntrySeen EntrySeen::heldBy(int fd, const struct stat& st) {
+  EntrySeen seen = of(st);
+  seen.held = std::shared_ptr<const int>(new int(fd), [](const int* held) {
+    if (*held >= 0) close(*held);
+    delete held;
+  });
+  return seen;
+}
+
+bool EntrySeen::is(const struct stat& st) const {
+  return present && st.st_dev == device && st.st_ino == inode && (st.st_mode & S_IFMT) == kind;
+}
+
 bool FileIdentity::operator==(const FileIdentity& other) const {
   const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
   return device == other.device && inode == other.inode && size == other.size && same(modified, other.modified) &&
@@ -548,17 +584,22 @@ std::string notOneName(const std::string& name) { return "\"" + name + "\" is no
 // judges it for a change; it is acted on by name only while the name still
 // holds what was judged. Empty where it may be changed, else why not (done:
 // "renamed", "removed", for the text of an entry that cannot be looked at).
-std::string judgedForChange(int fd, const std::string& name, const char* done) {
+// seen, where given, is what the caller saw at the name: anything else
+// there is not changed.
+std::string judgedForChange(int fd, const std::string& name, const char* done, const EntrySeen* seen = nullptr) {
   const Descriptor entry(openat(fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
-  if (entry.get() < 0 || fstat(entry.get(), &st) != 0)
+  if (entry.get() < 0 || fstat(entry.get(), &st) != 0) {
+    if (seen != nullptr && errno == ENOENT) return kNoLongerWhatWasSeen;
     return std::string("cannot be ") + done + " (" + errorText(errno) + ")";
+  }
+  if (seen != nullptr && !seen->is(st)) return kNoLongerWhatWasSeen;
   const std::string why = judged(sharingOf(fd), st, Use::Change);
   if (!why.empty()) return why;
   betweenLookAndUse(name.c_str());
   struct stat now;
   if (fstatat(fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
-    return std::string("keeps changing while it is ") + done;
+    return seen != nullptr ? std::string(kNoLongerWhatWasSeen) : std::string("keeps changing while it is ") + done;
   return {};
 }
 
@@ -678,20 +719,31 @@ bool Folder::replace(const std::string& name, const QByteArray& bytes, QString* 
                    why);
 }
 
-bool Folder::rename(const std::string& from, const std::string& to, QString* why) const {
-  if (!ok()) return failWith(why, why_);
+namespace {
+
+// Renames the entry from of folder to to, never over something that is
+// there; with seen, only while from still holds it.
+bool renameIn(const Folder& folder, const std::string& from, const std::string& to, QString* why, const EntrySeen* seen) {
+  if (!folder.ok()) return failWith(why, folder.why());
   if (!oneName(from)) return failWith(why, notOneName(from));
   if (!oneName(to)) return failWith(why, notOneName(to));
-  const std::string refused = judgedForChange(fd_, from, "renamed");
+  const int fd = folder.fd();
+  const std::string refused = judgedForChange(fd, from, "renamed", seen);
   if (!refused.empty()) return failWith(why, refused);
-  if (renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return failWith(why, "cannot be renamed: " + to + " is taken");
   if (errno != EINVAL) return failWith(why, "cannot be renamed (" + errorText(errno) + ")");
   // A file system without the no-replace rename: looked at just before.
   struct stat st;
-  if (fstatat(fd_, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return failWith(why, "cannot be renamed: " + to + " is taken");
-  if (renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) return failWith(why, "cannot be renamed (" + errorText(errno) + ")");
+  if (fstatat(fd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return failWith(why, "cannot be renamed: " + to + " is taken");
+  if (renameat(fd, from.c_str(), fd, to.c_str()) != 0) return failWith(why, "cannot be renamed (" + errorText(errno) + ")");
   return true;
+}
+
+}  // namespace
+
+bool Folder::rename(const std::string& from, const std::string& to, QString* why) const {
+  return renameIn(*this, from, to, why, nullptr);
 }
 
 bool Folder::remove(const std::string& name, QString* why) const {
@@ -807,13 +859,78 @@ QString folderPart(const QString& path) {
 
 }  // namespace
 
-bool renameFile(const QString& from, const QString& to, QString* why) {
+namespace {
+
+bool renamePath(const QString& from, const QString& to, QString* why, const EntrySeen* seen) {
   if (folderPart(from) != folderPart(to)) return failWith(why, "cannot be renamed into another folder");
   std::string name;
   const Folder folder = Folder::holding(from, name);
   if (!folder.ok()) return failWith(why, folder.why());
   const int slash = to.lastIndexOf('/');
-  return folder.rename(name, QFile::encodeName(to.mid(slash + 1)).toStdString(), why);
+  return renameIn(folder, name, QFile::encodeName(to.mid(slash + 1)).toStdString(), why, seen);
+}
+
+}  // namespace
+
+bool renameFile(const QString& from, const QString& to, QString* why) { return renamePath(from, to, why, nullptr); }
+
+bool renameFileIfStill(const QString& from, const EntrySeen& seen, const QString& to, QString* why) {
+  return renamePath(from, to, why, &seen);
+}
+
+bool replaceFileIfStill(const QString& path, const EntrySeen& seen, const QByteArray& bytes, QString* why,
+                        EntrySeen* made) {
+  const QByteArray name = QFile::encodeName(path);
+  return replaceAt([&name](bool followLast) { return walk(name.constData(), followLast); }, bytes, why, false, &seen,
+                   made);
+}
+
+TakenFile takeFile(const QString& path, qint64 maxBytes) {
+  const QByteArray name = QFile::encodeName(path);
+  // The entry looked at before and after the open is the one opened (a
+  // regular file's own inode): else another took the name meanwhile, and
+  // the name is taken again, three times at most.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    TakenFile taken;
+    // The entry itself is held from the look on, the file read while it
+    // is read: neither inode number can go to another entry meanwhile.
+    std::string last;
+    const Folder folder = Folder::holding(path, last);
+    struct stat before;
+    const int entry = folder.ok() && !last.empty() ? openat(folder.fd(), last.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+    const bool present = entry >= 0 && fstat(entry, &before) == 0;
+    if (present) {
+      taken.entry = EntrySeen::heldBy(entry, before);
+    } else if (entry >= 0) {
+      close(entry);
+    }
+    OpenFile file = openForReading(name.constData());
+    taken.found = file.found();
+    taken.why = file.why();
+    if (file.ok()) {
+      const struct stat opened = file.status();
+      QString why;
+      taken.found = readAll(file, taken.bytes, maxBytes, &why);
+      if (taken.found != Found::Regular) taken.why = why.toStdString();
+      taken.file = EntrySeen::heldBy(file.release(), opened);
+    }
+    struct stat after;
+    const bool still = lookAt(path, after);
+    if (present != still || (present && !taken.entry.is(after))) continue;
+    if (taken.file.present && S_ISREG(before.st_mode) && !taken.file.is(before)) continue;
+    if (!taken.file.present && file.found() == Found::Missing && present) {
+      // A link to nothing is no missing file: nothing can be made in its place.
+      if (!S_ISLNK(before.st_mode)) continue;
+      taken.found = Found::Refused;
+      taken.why = "is a link to nothing";
+    }
+    if (!present && taken.file.present) continue;
+    return taken;
+  }
+  TakenFile changing;
+  changing.found = Found::Failed;
+  changing.why = "keeps changing while it is read";
+  return changing;
 }
 
 bool removeFile(const QString& path, QString* why) {

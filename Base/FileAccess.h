@@ -93,6 +93,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,56 @@ Found readAll(OpenFile& file, QByteArray& bytes, qint64 maxBytes, QString* why =
 // when the new file cannot be written whole (a full disk), the old one
 // kept.
 bool replaceFile(const QString& path, const QByteArray& bytes, QString* why = nullptr);
+
+// What a name held when a caller took it: nothing, or one entry known by
+// its device and inode. A rename or a replace given it acts only while the
+// name still holds that very entry (or still nothing): whatever took the
+// name meanwhile (another user's entry, a link, a pipe, another file of the
+// user's own) is left as it is, and the caller told why.
+struct EntrySeen {
+  bool present = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  mode_t kind = 0;  // its S_IFMT bits
+  // A descriptor of the entry, where one was taken: while it is held, no
+  // other entry can be given its inode number.
+  std::shared_ptr<const int> held;
+  static EntrySeen of(const struct stat& st);
+  // The entry seen, held through fd (taken over).
+  static EntrySeen heldBy(int fd, const struct stat& st);
+  // Whether st is the entry seen.
+  bool is(const struct stat& st) const;
+};
+
+// Why an act given what was seen found something else at the name.
+extern const char kNoLongerWhatWasSeen[];
+
+// A file taken once at a name, to be judged and read from what was taken,
+// never from the name again: what the name held (nothing; the regular file
+// read whole; something refused, a link to nothing among them; a file that
+// could not be read), its bytes, the entry at the name itself (a link not
+// followed) and the regular file read (through a link, what it leads to).
+// The entry and the file are one look's: a name whose entry changed while
+// it was taken is taken again.
+struct TakenFile {
+  Found found = Found::Missing;
+  std::string why;
+  QByteArray bytes;
+  EntrySeen entry;
+  EntrySeen file;
+};
+TakenFile takeFile(const QString& path, qint64 maxBytes);
+
+// Renames from to to (both in one folder) as renameFile does, only while
+// from still holds the entry seen (checked through the folder's descriptor
+// just before the rename); refused (why: kNoLongerWhatWasSeen) otherwise.
+bool renameFileIfStill(const QString& from, const EntrySeen& seen, const QString& to, QString* why = nullptr);
+// Replaces the file at path as replaceFile does, only while the name still
+// holds the regular file seen (through a link, the file it leads to), or
+// still nothing where nothing was seen; refused (why: kNoLongerWhatWasSeen)
+// otherwise. made, where given, is the new file now at the name.
+bool replaceFileIfStill(const QString& path, const EntrySeen& seen, const QByteArray& bytes, QString* why = nullptr,
+                        EntrySeen* made = nullptr);
 
 // For tests: called with the name between the look at it and its use (its
 // open; a replace's rename; a rename or a removal; a mode given; a checked

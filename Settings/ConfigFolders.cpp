@@ -86,13 +86,14 @@ bool StoreFolder(char* field, const QByteArray& name, const char* function) {
 // cannot be copied is logged and passed over, so that one damaged name
 // never keeps the others from the target: false once any was.
 bool CopyTree(const files::Folder& source, const files::Folder& target, bool overwrite, const struct stat& topTarget,
-              const QString& sourceName, const QString& targetName) {
+              const QString& sourceName, const QString& targetName, const std::string& leaveOut = std::string()) {
   std::vector<std::string> names = source.names();
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     return QString::fromLocal8Bit(a.c_str()).compare(QString::fromLocal8Bit(b.c_str()), Qt::CaseInsensitive) < 0;
   });
   bool copiedAll = true;
   for (const std::string& name : names) {
+    if (name == leaveOut) continue;
     const QString from = sourceName + "/" + QFile::decodeName(name.c_str());
     const QString to = targetName + "/" + QFile::decodeName(name.c_str());
     struct stat entry;
@@ -405,7 +406,7 @@ void TakeDatedName(const QString& file, const QString& dated) {
   if (untold > file.lastIndexOf('/') + 1) SetAsideRecordAfterTold(file.left(untold));
 }
 
-QString KeepUnreadableSettingsFile(const QString& path, QString reason) {
+QString KeepUnreadableSettingsFile(const QString& path, QString reason, const files::EntrySeen* seen) {
   if (reason.isEmpty()) {
     reason = IsRefusedFile(path) ? QString("is larger than %1 bytes or not a plain file").arg(kMaxConfigFileBytes)
                                  : QString("has no readable version (empty or damaged)");
@@ -417,7 +418,7 @@ QString KeepUnreadableSettingsFile(const QString& path, QString reason) {
   // Renamed in the folder the gate reached: never in a folder behind a link
   // another user placed.
   QString why;
-  if (!files::renameFile(path, kept, &why)) {
+  if (!(seen != nullptr ? files::renameFileIfStill(path, *seen, kept, &why) : files::renameFile(path, kept, &why))) {
     LogFileEvent("KeepUnreadableSettingsFile", QString("%1 %2 and cannot be renamed: it %3").arg(path, reason, why));
     return QString();
   }
@@ -460,9 +461,51 @@ struct SettingsFileState {
   QString notRead;
 };
 
-SettingsFileState JudgeSettingsFile(const QString& path) {
-  const tessaly::settings::IniFile file(path, tessaly::settings::Codec::System);
-  return {NameTaken(path), file->value("COMMON/version").toString(), file.refusal(), file.notRead()};
+// Judged on what was taken at path (files::takeFile): every later step
+// (a set-aside, a replace, the read) acts on that very file, or not at all.
+// Its version is what the bytes taken hold, never the settings an earlier
+// read of the name held (the shipped file's, where it is the working one).
+SettingsFileState JudgeSettingsFile(const QString& path, const files::TakenFile& taken) {
+  const tessaly::settings::IniFile file(path, taken, tessaly::settings::Codec::System);
+  const QString version = file.refusal().isEmpty() ? file->value("COMMON/version").toString() : QString();
+  return {taken.entry.present, version, file.refusal(), file.notRead()};
+}
+
+// How many times a start takes its settings file again where another entry
+// took the name between the look and a set-aside or a replace.
+constexpr int kSettingsFileTakes = 3;
+
+// The default settings file's bytes, made outside the configuration folder
+// (then put at the settings file's name only while it holds what was
+// judged); empty where none can be made.
+QByteArray DefaultSettingsBytes() {
+  QTemporaryFile defaults(QDir::tempPath() + "/tessaly-defaults-XXXXXX.dat");
+  if (!defaults.open()) return QByteArray();
+  defaults.close();
+  QByteArray bytes;
+  if (SetConfigInfo(defaults.fileName().toLocal8Bit().constData()) != 0 ||
+      files::readWhole(defaults.fileName(), bytes, kMaxConfigFileBytes) != files::Found::Regular)
+    return QByteArray();
+  return bytes;
+}
+
+// What is at path once bytes took the place of the file judged (made).
+files::TakenFile TakenAsWritten(const QByteArray& bytes, const files::EntrySeen& made) {
+  files::TakenFile taken;
+  taken.found = files::Found::Regular;
+  taken.bytes = bytes;
+  taken.entry = made;
+  taken.file = made;
+  return taken;
+}
+
+// Why a set-aside or a replace of what was taken was not done: another
+// entry took the name since (the start takes it again), else something
+// else (logged by the act).
+bool NameTakenSince(const QString& path, const files::TakenFile& taken) {
+  struct stat now;
+  const bool present = files::lookAt(path, now);
+  return present != taken.entry.present || (present && !taken.entry.is(now));
 }
 
 // Defined with the settings load, which tells of a file not taken (tell);
@@ -496,18 +539,32 @@ int TendShippedSettingsFile(bool makeOne) {
   char driver[50] = {0};
   Pub_GetDriverVersion(driver);
   TakeOwnSettingsFileWithOtherNames(name, QString::fromLocal8Bit(driver), false);
-  const SettingsFileState state = JudgeSettingsFile(name);
-  if (state.present) {
-    // A file of another version stops start-up (ReadCfgValue); whatever
-    // the reader cannot take (no version, a link to nothing, a pipe) would
-    // stop it on every start as one: it is set aside (and replaced where
-    // one is made). One that cannot be set aside is named by the load.
-    if (state.refusal.isEmpty()) return 0;
-    if (KeepUnreadableSettingsFile(name, state.refusal).isEmpty()) return makeOne ? -1 : 0;
+  for (int take = 1;; ++take) {
+    const files::TakenFile taken = files::takeFile(name, kMaxConfigFileBytes);
+    const SettingsFileState state = JudgeSettingsFile(name, taken);
+    files::EntrySeen seen = taken.entry;
+    if (state.present) {
+      // A file of another version stops start-up (ReadCfgValue); whatever
+      // the reader cannot take (no version, a link to nothing, a pipe) would
+      // stop it on every start as one: it is set aside (and replaced where
+      // one is made). One that cannot be set aside is named by the load.
+      if (state.refusal.isEmpty()) return 0;
+      if (KeepUnreadableSettingsFile(name, state.refusal, &taken.entry).isEmpty()) {
+        if (take < kSettingsFileTakes && NameTakenSince(name, taken)) continue;
+        return makeOne ? -1 : 0;
+      }
+      seen = files::EntrySeen();
+    }
+    if (!makeOne) return 0;
+    g_freshSettingsFile = name;
+    const QByteArray defaults = DefaultSettingsBytes();
+    QString why;
+    if (!defaults.isEmpty() && files::replaceFileIfStill(name, seen, defaults, &why)) return 0;
+    if (take < kSettingsFileTakes && why == files::kNoLongerWhatWasSeen) continue;
+    LogToDebugFile(DBG_GUI, "SetConfigInfo", 3, "%s cannot be written: it %s", path,
+                   defaults.isEmpty() ? "has no defaults to hold" : why.toLocal8Bit().constData());
+    return -1;
   }
-  if (!makeOne) return 0;
-  g_freshSettingsFile = name;
-  return SetConfigInfo(path);
 }
 
 }  // namespace
@@ -519,7 +576,11 @@ int CreateConfigFile() {
   return TendShippedSettingsFile(Pub_GetUserDataPath(folder) == 3 || IsShippedFolder(QString::fromLocal8Bit(folder)));
 }
 
-bool qCopyDirectory(const QDir& source, const QDir& target, bool overwrite) {
+namespace {
+
+// qCopyDirectory, with one name of the top folder left out (a file the
+// caller copies itself).
+bool CopyDirectory(const QDir& source, const QDir& target, bool overwrite, const std::string& leaveOut) {
   const QString sourceName = source.absolutePath();
   const QString targetName = target.absolutePath();
   const files::Folder from = files::Folder::open(sourceName);
@@ -537,7 +598,13 @@ bool qCopyDirectory(const QDir& source, const QDir& target, bool overwrite) {
                    sourceName.toLocal8Bit().constData());
     return true;
   }
-  return CopyTree(from, to, overwrite, to.status(), sourceName, targetName);
+  return CopyTree(from, to, overwrite, to.status(), sourceName, targetName, leaveOut);
+}
+
+}  // namespace
+
+bool qCopyDirectory(const QDir& source, const QDir& target, bool overwrite) {
+  return CopyDirectory(source, target, overwrite, std::string());
 }
 
 int SetFilesPermission(const QDir& dir) {
@@ -693,20 +760,42 @@ void ReplaceRefusedFiles() {
   }
 }
 
-// The data files of the working folder, read key by key as INI text.
-const char* const kDataFiles[] = {"ir_usb.dat", "projector.dat", "multi_ir.dat"};
+// The data files of the working folder, read key by key as INI text, and
+// the key each one's reader takes first from each numbered group (the
+// list ends at the first group without it).
+const struct {
+  const char* name;
+  const char* firstKey;
+} kDataFiles[] = {{"ir_usb.dat", "type"}, {"projector.dat", "Name"}, {"multi_ir.dat", "subtype"}};
+
+// Whether bytes are what a data file of that reader's holds: UTF-8 INI
+// text whose groups are all numbered entries, the first of them with the
+// key the reader takes first. Any other INI text (another of the user's
+// files given that name, a [wifi-security] file) is not.
+bool HoldsDataEntries(const QByteArray& bytes, const QString& firstKey) {
+  QTextCodec::ConverterState state;
+  QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+  if (state.invalidChars != 0 || state.remainingChars != 0 || bytes.contains('\0')) return false;
+  const QStringList keys = tessaly::settings::settingsKeysIn(bytes);
+  if (!keys.contains("1/" + firstKey)) return false;
+  for (const QString& key : keys) {
+    bool numbered = false;
+    const int entry = key.section('/', 0, 0).toInt(&numbered);
+    if (!key.contains('/') || !numbered || entry < 1) return false;
+  }
+  return true;
+}
 
 // Each data file of the user's own in the working folder with a second name
-// someone made is taken under this one name again where it holds INI text,
-// so that its readers read it.
+// someone made is taken under this one name again where it holds what such
+// a file holds, so that its readers read it.
 void TakeOwnDataFilesWithOtherNames() {
   const QString working = QString::fromLocal8Bit(g_szConfigPath);
-  const auto holdsIniText = [](const QByteArray& bytes) {
-    QTextCodec::ConverterState state;
-    QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
-    return state.invalidChars == 0 && state.remainingChars == 0 && bytes.contains('[') && !bytes.contains('\0');
-  };
-  for (const char* name : kDataFiles) TakeOwnFileUnderOneName(working + "/" + name, holdsIniText);
+  for (const auto& file : kDataFiles) {
+    const QString firstKey = QString::fromLatin1(file.firstKey);
+    TakeOwnFileUnderOneName(working + "/" + file.name,
+                            [&firstKey](const QByteArray& bytes) { return HoldsDataEntries(bytes, firstKey); });
+  }
 }
 
 // Why this run does not use the working folder configpos.dat names.
@@ -897,7 +986,9 @@ OwnFileNames GiveOwnFileOneName(const QString& path, const std::function<bool(co
     if (why != nullptr) *why = "does not hold what the service keeps there";
     return OwnFileNames::NotTaken;
   }
-  if (!files::replaceFile(path, bytes, &failed)) {
+  // Only the very file read takes its one name again: an entry put at the
+  // name since is left as it is.
+  if (!files::replaceFileIfStill(path, files::EntrySeen::of(st), bytes, &failed)) {
     if (why != nullptr) *why = "cannot be given one name: it " + failed;
     return OwnFileNames::NotTaken;
   }
@@ -931,18 +1022,25 @@ void UseStartUpKeysOf(const QSettings& s) {
 // Every group of the file at path, the start-up keys first: what the
 // service holds is what one reading gave, whatever the start-up read
 // before (a copy may have taken the file's place since).
-void ReadGroups(const QString& path, bool withScreenResolution) {
+void ReadGroupsOf(const tessaly::settings::IniFile& file, bool withScreenResolution) {
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_BEFORE_WRITE);
-  {
-    tessaly::settings::IniFile file(path, tessaly::settings::Codec::System);
-    UseStartUpKeysOf(file.settings());
-    for (field_type field : kLoadOrder) {
-      if (field == FIELD_SCREENRESOLUTION && !withScreenResolution) continue;
-      ReadConfigByField(file.settings(), field);
-    }
+  UseStartUpKeysOf(file.settings());
+  for (field_type field : kLoadOrder) {
+    if (field == FIELD_SCREENRESOLUTION && !withScreenResolution) continue;
+    ReadConfigByField(file.settings(), field);
   }
   SetConfigFileFolderAttr(g_szConfigPath, FILE_ATTR_AFTER_WRITE);
   PutConfigInfoToLog();
+}
+
+void ReadGroups(const QString& path, bool withScreenResolution) {
+  ReadGroupsOf(tessaly::settings::IniFile(path, tessaly::settings::Codec::System), withScreenResolution);
+}
+
+// The same from the settings file the start took (files::takeFile), never
+// from its name again.
+void ReadGroups(const QString& path, const files::TakenFile& taken) {
+  ReadGroupsOf(tessaly::settings::IniFile(path, taken, tessaly::settings::Codec::System), true);
 }
 
 // The defaults as the default settings file holds them (some differ from
@@ -1037,7 +1135,8 @@ int ReadCfgValue() {
 
   char shippedPath[400] = {0};
   snprintf(shippedPath, sizeof shippedPath, "%s/Config/serverconfig.dat", g_szRootDir);
-  const SettingsFileState shippedState = JudgeSettingsFile(QString::fromLocal8Bit(shippedPath));
+  const files::TakenFile shippedTaken = files::takeFile(QString::fromLocal8Bit(shippedPath), kMaxConfigFileBytes);
+  const SettingsFileState shippedState = JudgeSettingsFile(QString::fromLocal8Bit(shippedPath), shippedTaken);
   if (!shippedState.notRead.isEmpty()) return TellSettingsNotRead(QString::fromLocal8Bit(shippedPath), shippedState.notRead);
   const QString shipped = shippedState.version;
   LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  default Config Version:%s", shipped.toLocal8Bit().constData());
@@ -1053,7 +1152,7 @@ int ReadCfgValue() {
   const QString workingFolder = QString::fromLocal8Bit(g_szConfigPath);
   const bool ownWorkingFolder =
       g_gui_nCfgWay != 3 && files::Folder::open(workingFolder).ok() && !IsShippedFolder(workingFolder);
-  const bool shippedChecked = !shipped.isEmpty() || NameTaken(QString::fromLocal8Bit(shippedPath)) || !ownWorkingFolder;
+  const bool shippedChecked = !shipped.isEmpty() || shippedState.present || !ownWorkingFolder;
   if (shippedChecked && shipped.isEmpty() && !FolderIsWritable(shippedFolder) && QFileInfo(shippedFolder).isDir() &&
       !QFileInfo::exists(QString::fromLocal8Bit(shippedPath))) {
     // A fresh installation the user cannot write, started before anyone
@@ -1072,9 +1171,9 @@ int ReadCfgValue() {
     return 0;
   }
   // A shipped file that is there and cannot be read (closed to this user
-  // by another's run) is named: the folder is not what is at fault.
-  if (shippedChecked && shipped.isEmpty() && shippedState.present && !shippedState.refusal.isEmpty() &&
-      !FolderIsWritable(shippedFolder))
+  // by another's run, or an entry of another user's the start could not
+  // set aside) is named: neither the folder nor a version is at fault.
+  if (shippedChecked && shipped.isEmpty() && shippedState.present && !shippedState.refusal.isEmpty())
     return TellSettingsNotRead(QString::fromLocal8Bit(shippedPath), shippedState.refusal);
   if (shippedChecked && shipped.isEmpty() && !FolderIsWritable(shippedFolder)) {
     // No settings file could be made: the version box would blame the
@@ -1093,34 +1192,66 @@ int ReadCfgValue() {
     return -1;
   }
 
-  TakeOwnSettingsFileWithOtherNames(QString::fromLocal8Bit(settingsPath), driver, true);
-  const SettingsFileState workingState = JudgeSettingsFile(QString::fromLocal8Bit(settingsPath));
-  if (!workingState.notRead.isEmpty()) return TellSettingsNotRead(QString::fromLocal8Bit(settingsPath), workingState.notRead);
-  const QString working = workingState.version;
-  LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  Disk C Config Version:%s", working.toLocal8Bit().constData());
-  if (working != driver) {
+  const QString settings = QString::fromLocal8Bit(settingsPath);
+  TakeOwnSettingsFileWithOtherNames(settings, driver, true);
+  // The settings file is taken once: judged, set aside, replaced and read
+  // from what was taken. An entry another user put at the name for a
+  // moment is never judged for the user's file, nor the user's file set
+  // aside or replaced for it: where the name took another entry before an
+  // act, the act is not done and the file is taken again.
+  files::TakenFile taken;
+  for (int take = 1;; ++take) {
+    taken = files::takeFile(settings, kMaxConfigFileBytes);
+    const SettingsFileState workingState = JudgeSettingsFile(settings, taken);
+    if (!workingState.notRead.isEmpty()) return TellSettingsNotRead(settings, workingState.notRead);
+    const QString working = workingState.version;
+    LogToDebugFile(DBG_GUI, __FUNCTION__, 6, "  Disk C Config Version:%s", working.toLocal8Bit().constData());
+    if (working == driver) break;
     LogToDebugFile(DBG_GUI, __FUNCTION__, 6,
                    "  Config Verision in Disk C is different from DriverVersion, will Copy the Default Config to Disk C");
+    const bool again = take < kSettingsFileTakes;
     // A file of another version is replaced; whatever the reader cannot
     // take may still hold the user's settings by hand: it is kept aside.
-    if (workingState.present && !workingState.refusal.isEmpty())
-      KeepUnreadableSettingsFile(QString::fromLocal8Bit(settingsPath), workingState.refusal);
-    qCopyDirectory(QDir(QString::fromLocal8Bit(g_szRootDir) + "/Config"), QDir(QString::fromLocal8Bit(g_szConfigPath)),
-                   true);
-    // No shipped settings file came with the copy: the defaults take the
-    // file's place, as the shipped file would have.
-    if (!shippedChecked) SetConfigInfo(settingsPath);
-    if (!workingState.present || !workingState.refusal.isEmpty())
-      g_freshSettingsFile = QString::fromLocal8Bit(settingsPath);
-    const int level = GetConfigValue("COMMON/debuglevel", settingsPath);
+    files::EntrySeen seen = taken.file.present ? taken.file : taken.entry;
+    if (workingState.present && !workingState.refusal.isEmpty()) {
+      if (!KeepUnreadableSettingsFile(settings, workingState.refusal, &taken.entry).isEmpty())
+        seen = files::EntrySeen();
+      else if (again && NameTakenSince(settings, taken))
+        continue;
+    }
+    CopyDirectory(QDir(QString::fromLocal8Bit(g_szRootDir) + "/Config"), QDir(QString::fromLocal8Bit(g_szConfigPath)),
+                  true, "serverconfig.dat");
+    // The shipped settings file, or the defaults where none came with the
+    // folder, take the file's place.
+    const QByteArray fresh = shippedChecked ? shippedTaken.bytes : DefaultSettingsBytes();
+    QString why;
+    files::EntrySeen made;
+    if (files::replaceFileIfStill(settings, seen, fresh, &why, &made)) {
+      taken = TakenAsWritten(fresh, made);
+    } else {
+      if (again && why == files::kNoLongerWhatWasSeen) continue;
+      LogToDebugFile(DBG_GUI, __FUNCTION__, 3, "  %s cannot take the default settings: it %s", settingsPath,
+                     why.toLocal8Bit().constData());
+      // No file at all at the name (a pipe, a link), neither set aside nor
+      // replaced: no settings can be read there, and a run on the defaults
+      // would save them over the user's file once it is back.
+      if (workingState.present && !taken.file.present && seen.present)
+        return TellSettingsNotRead(settings, workingState.refusal);
+      if (seen.present != taken.entry.present) taken = files::TakenFile();
+    }
+    if (!workingState.present || !workingState.refusal.isEmpty()) g_freshSettingsFile = settings;
+    const int level = tessaly::settings::IniFile(settings, taken, tessaly::settings::Codec::System)
+                          ->value("COMMON/debuglevel", CONFIG_KEY_MISSING)
+                          .toInt();
     g_nDebugLevel = level == CONFIG_KEY_MISSING ? 0 : level;
     LogPendingFileEvents();
+    break;
   }
   // One start's word: the next one judges its own file.
-  const bool fresh = std::exchange(g_freshSettingsFile, QString()) == QString::fromLocal8Bit(settingsPath);
-  ChooseStartSettings(QString::fromLocal8Bit(settingsPath), driver, fresh);
-  tessaly::settings::holdNextRead(QString::fromLocal8Bit(settingsPath));
-  ReadGroups(QString::fromLocal8Bit(settingsPath), true);
+  const bool fresh = std::exchange(g_freshSettingsFile, QString()) == settings;
+  ChooseStartSettings(settings, driver, fresh, taken);
+  tessaly::settings::holdNextRead(settings);
+  ReadGroups(settings, taken);
   // The boxes below speak the language of the settings now held.
   GetLangInfo();
   NoteWhatTheRunStartsFrom(QString::fromLocal8Bit(settingsPath));

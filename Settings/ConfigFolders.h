@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "Base/FileAccess.h"
+
 // Passed to SetConfigFileFolderAttr around every write into the folder.
 enum file_attributes {
   FILE_ATTR_BEFORE_WRITE = 0,
@@ -57,7 +59,10 @@ bool IsRefusedFile(const QString& path);
 // when it could not be renamed. A settings file or lang.dat set aside is
 // named by UntoldSetAsideName until a start's box told the user of it
 // (ReadCfgValue's, TellOfLanguageFile's), and takes its dated name then.
-QString KeepUnreadableSettingsFile(const QString& path, QString reason = QString());
+// With seen (what a start took at path), only that very entry is renamed:
+// whatever took the name since is left, and the name kept (empty).
+QString KeepUnreadableSettingsFile(const QString& path, QString reason = QString(),
+                                   const tessaly::files::EntrySeen* seen = nullptr);
 // The name the file at path takes when set aside and not told yet:
 // "<path>.unreadable" (".1", ".2" where taken).
 QString UntoldSetAsideName(const QString& path);

@@ -625,37 +625,6 @@ IniFile::IniFile(const QString& path, Codec codec, Access access) : path_(path),
     found_ = files::Found::Refused;
     why_ = QString("is larger than %1 bytes").arg(kMaxConfigFileBytes);
   }
-  // The copy the settings object reads, made from what was read: what it
-  // left out is told when the copy is made (blanks and tabs before a line's
-  // text, an indent, are not).
-  const auto readable = [&] {
-    QList<Dropped> dropped;
-    const QByteArray bytes = readableLines(read_, &dropped);
-    int told = 0;
-    for (const Dropped& d : dropped) {
-      if (d.where != Dropped::NoHeader && d.bytes.count(' ') + d.bytes.count('\t') == d.bytes.size()) continue;
-      if (++told > kDroppedLinesTold) continue;
-      const QByteArray shown = shownBytes(d.bytes);
-      switch (d.where) {
-        case Dropped::BeforeHeader:
-          LogToDebugFile(DBG_GUI, "IniFile", 3, "%s, line %d: %s before a group header, dropped", name.constData(),
-                         d.line, shown.constData());
-          break;
-        case Dropped::BeforeKey:
-          LogToDebugFile(DBG_GUI, "IniFile", 3, "%s, line %d: %s before a key, dropped", name.constData(), d.line,
-                         shown.constData());
-          break;
-        case Dropped::NoHeader:
-          LogToDebugFile(DBG_GUI, "IniFile", 3, "%s, line %d: \"%s\" is no group header (its text does not end in \"]\"), dropped",
-                         name.constData(), d.line, shown.constData());
-          break;
-      }
-    }
-    if (told > kDroppedLinesTold)
-      LogToDebugFile(DBG_GUI, "IniFile", 3, "%s: %d more lines with something dropped", name.constData(),
-                     told - kDroppedLinesTold);
-    return bytes;
-  };
   files::FileIdentity identity;
   if (found_ == files::Found::Regular) {
     identity = files::identityOf(file.status());
@@ -693,7 +662,7 @@ IniFile::IniFile(const QString& path, Codec codec, Access access) : path_(path),
     if (copy_ == nullptr && access_ == ReadOnly && found_ == files::Found::Regular) {
       copy_ = std::make_shared<Copy>(newCopyPath());
       QString whyNot;
-      if (!copy_->path.isEmpty() && writeNew(copy_->path, readable(), &whyNot)) {
+      if (!copy_->path.isEmpty() && writeNew(copy_->path, readableRead(), &whyNot)) {
         std::lock_guard<std::mutex> lock(g_cacheMutex);
         if (g_cache.size() >= kMaxCachedCopies) g_cache.clear();
         g_cache[path] = CachedCopy{identity, copy_, read_, lookedAt};
@@ -710,11 +679,44 @@ IniFile::IniFile(const QString& path, Codec codec, Access access) : path_(path),
     // Where nothing was read the copy is not made: the settings object reads
     // nothing, and a save makes it.
     QString whyNot;
-    if (found_ == files::Found::Regular && (copy_->path.isEmpty() || !writeNew(copy_->path, readable(), &whyNot))) {
+    if (found_ == files::Found::Regular && (copy_->path.isEmpty() || !writeNew(copy_->path, readableRead(), &whyNot))) {
       notRead_ = noCopy(copy_->path, whyNot);
       logNoCopy(name, notRead_);
     }
   }
+  useSettings();
+}
+
+IniFile::IniFile(const QString& path, const files::TakenFile& taken, Codec codec)
+    : path_(path), codec_(codec), access_(ReadOnly) {
+  found_ = taken.found;
+  why_ = QString::fromLocal8Bit(taken.why.c_str());
+  if (found_ == files::Found::Regular) read_ = taken.bytes;
+  if (found_ == files::Found::Refused || found_ == files::Found::Failed)
+    LogToDebugFile(DBG_GUI, "IniFile", 3, "%s %s, read as empty", QFile::encodeName(path).constData(),
+                   why_.toLocal8Bit().constData());
+  // The copy of a reader of the same bytes is shared; else one of its own.
+  if (found_ == files::Found::Regular) {
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    const auto it = g_cache.find(path);
+    if (it != g_cache.end() && it->second.bytes == read_ &&
+        ::access(QFile::encodeName(it->second.copy->path).constData(), F_OK) == 0)
+      copy_ = it->second.copy;
+  }
+  if (copy_ == nullptr) {
+    copy_ = std::make_shared<Copy>(newCopyPath());
+    QString whyNot;
+    if (found_ == files::Found::Regular && (copy_->path.isEmpty() || !writeNew(copy_->path, readableRead(), &whyNot))) {
+      notRead_ = noCopy(copy_->path, whyNot);
+      logNoCopy(QFile::encodeName(path), notRead_);
+    }
+  }
+  useSettings();
+}
+
+// The settings object on the copy; a settings file judged against the
+// settings held.
+void IniFile::useSettings() {
   settings_ = std::make_unique<QSettings>(copy_->path.isEmpty() ? kNoCopy : copy_->path, QSettings::IniFormat);
   applyCodec(*settings_, codec_);
   settingsFile_ = isSettingsFile(path_);
@@ -722,6 +724,39 @@ IniFile::IniFile(const QString& path, Codec codec, Access access) : path_(path),
     judgeSettingsFile(!read_.isEmpty());
     layUnsaved();
   }
+}
+
+// The copy the settings object reads, made from what was read: what it
+// left out is told when the copy is made (blanks and tabs before a line's
+// text, an indent, are not).
+QByteArray IniFile::readableRead() const {
+  const QByteArray name = QFile::encodeName(path_);
+  QList<Dropped> dropped;
+  const QByteArray bytes = readableLines(read_, &dropped);
+  int told = 0;
+  for (const Dropped& d : dropped) {
+    if (d.where != Dropped::NoHeader && d.bytes.count(' ') + d.bytes.count('\t') == d.bytes.size()) continue;
+    if (++told > kDroppedLinesTold) continue;
+    const QByteArray shown = shownBytes(d.bytes);
+    switch (d.where) {
+      case Dropped::BeforeHeader:
+        LogToDebugFile(DBG_GUI, "IniFile", 3, "%s, line %d: %s before a group header, dropped", name.constData(),
+                       d.line, shown.constData());
+        break;
+      case Dropped::BeforeKey:
+        LogToDebugFile(DBG_GUI, "IniFile", 3, "%s, line %d: %s before a key, dropped", name.constData(), d.line,
+                       shown.constData());
+        break;
+      case Dropped::NoHeader:
+        LogToDebugFile(DBG_GUI, "IniFile", 3, "%s, line %d: \"%s\" is no group header (its text does not end in \"]\"), dropped",
+                       name.constData(), d.line, shown.constData());
+        break;
+    }
+  }
+  if (told > kDroppedLinesTold)
+    LogToDebugFile(DBG_GUI, "IniFile", 3, "%s: %d more lines with something dropped", name.constData(),
+                   told - kDroppedLinesTold);
+  return bytes;
 }
 
 // A reader's copy may be shared: it gets one of its own, holding readable,

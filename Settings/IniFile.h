@@ -61,6 +61,10 @@ class IniFile {
     ReadWrite,  // a copy of its own, written back by save()
   };
   IniFile(const QString& path, Codec codec, Access access = ReadOnly);
+  // What taken holds, as the file at path (read only): a file taken once
+  // (files::takeFile) is judged and read from the same bytes, never from
+  // its name again.
+  IniFile(const QString& path, const files::TakenFile& taken, Codec codec);
   ~IniFile();
   IniFile(const IniFile&) = delete;
   IniFile& operator=(const IniFile&) = delete;
@@ -112,6 +116,8 @@ class IniFile {
 
  private:
   void writeCopy(const QByteArray& bytes, bool newTime);
+  QByteArray readableRead() const;
+  void useSettings();
   void judgeSettingsFile(bool freshlyRead);
   void useOwnCopy(const QByteArray& readable);
   void layUnsaved();

@@ -590,14 +590,7 @@ int JudgedCopy(const std::vector<FoundRecord>& records, const QString& driver, b
   return judged;
 }
 
-// The settings file now against copy's record, read once through the gate.
-// The settings file's bytes, read once through the gate; false where they
-// cannot be read.
-bool ReadSettingsFile(const QString& settingsFile, QByteArray& bytes) {
-  files::OpenFile file = files::openForReading(QFile::encodeName(settingsFile).constData());
-  return file.ok() && files::readAll(file, bytes, kMaxConfigFileBytes) == files::Found::Regular;
-}
-
+// The settings file now against copy's record.
 SettingsFileNow FileAgainst(const FoundRecord& copy, bool fresh, bool read, const QByteArray& bytes) {
   if (fresh) return File::Fresh;
   const QByteArray digest = read ? SettingsDigest(bytes) : QByteArray();
@@ -668,7 +661,7 @@ void LookAtWhatTheQuitsKept(const QString& settingsFolder) {
     g_latestGeneration = std::max(g_latestGeneration, record.record.generation);
 }
 
-void ChooseStartSettings(const QString& settingsFile, const QString& driver, bool fresh) {
+void ChooseStartSettings(const QString& settingsFile, const QString& driver, bool fresh, files::TakenFile& taken) {
   LookAtWhatTheQuitsKept(QFileInfo(settingsFile).absolutePath());
   g_start.fresh = fresh;
   g_start.settingsFile = settingsFile;
@@ -678,8 +671,8 @@ void ChooseStartSettings(const QString& settingsFile, const QString& driver, boo
       RefusedWorkingFolder().folder.isEmpty() && FolderIsWritable(QFileInfo(settingsFile).path(), kSettingsProbeBytes)
           ? Folder::TakesAFile
           : Folder::TakesNothing;
-  QByteArray bytes;
-  const bool read = ReadSettingsFile(settingsFile, bytes);
+  const QByteArray& bytes = taken.bytes;
+  const bool read = taken.found == files::Found::Regular;
   if (read) g_start.fileDigest = SettingsDigest(bytes);
   g_start.judged = JudgedCopy(g_start.records, driver, folder == Folder::TakesAFile, true);
   if (g_start.judged < 0) return;
@@ -697,7 +690,11 @@ void ChooseStartSettings(const QString& settingsFile, const QString& driver, boo
   }
   if (g_start.row.uses == StartUses::TheCopyInTheFilesPlace) {
     QString why;
-    if (files::replaceFile(settingsFile, copy.settings, &why)) return;
+    files::EntrySeen made;
+    if (files::replaceFileIfStill(settingsFile, taken.file, copy.settings, &why, &made)) {
+      taken = files::TakenFile{files::Found::Regular, std::string(), copy.settings, made, made};
+      return;
+    }
     LogAlways(QString("the settings kept in %1 cannot take the place of %2: it %3").arg(copy.path, settingsFile, why));
     // Whatever keeps the file from being replaced, the copy's values are
     // the user's latest: they are held over the file's.

@@ -58,6 +58,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "Base/FileAccess.h"
+
 // What the settings file is now, against the record the judged copy holds.
 enum class SettingsFileNow {
   Fresh,            // missing or unreadable at this start, made from the defaults
@@ -188,8 +190,11 @@ QStringList LeftOutBeside(const QByteArray& file, const QByteArray& copy, const 
 // the copies the last quits kept are looked at, the judged one's row read
 // (fresh: this start found the settings file missing or unreadable and
 // made it from the defaults), and done: the copy put in the file's place,
-// or its values held over the file's.
-void ChooseStartSettings(const QString& settingsFile, const QString& driver, bool fresh);
+// or its values held over the file's. taken is the settings file as the
+// load took it (files::takeFile): judged from it, replaced only while the
+// name still holds it, and then what the name holds.
+void ChooseStartSettings(const QString& settingsFile, const QString& driver, bool fresh,
+                         tessaly::files::TakenFile& taken);
 // Only looks at what the last quits kept beside settingsFolder (a start on
 // the defaults, with no settings file): every copy is named.
 void LookAtWhatTheQuitsKept(const QString& settingsFolder);

@@ -680,6 +680,88 @@ TEST_F(FileAccessTest, ANameSwappedBetweenTheReplacesLookAndItsRenameKeepsWhatIt
   if (unavailable > 0) TESSALY_SKIP_OUTSIDE_CI(unavailable << " cases need root to place other users' files");
 }
 
+// A rename or a replace given what a caller took at a name acts only while
+// the name still holds that very entry: walked over every entry that may
+// take the name (the user's other file, a FIFO, a link to the user's other
+// file, nothing) at each moment (after the take, before the act's call;
+// between the act's look and its use), for both acts. Whatever took the name
+// stays as it is, nothing is left beside it, and the act says why; with
+// nothing taken in its place, the taken file is acted on.
+TEST_F(FileAccessTest, AnActOnWhatWasTakenLeavesWhateverTookTheNameSince) {
+  using tessaly::files::TakenFile;
+  struct Swap {
+    const char* what;
+    std::function<bool(FileAccessTest&, const QString&)> make;  // in place of the file at the name
+  };
+  const std::vector<Swap> swaps = {
+      {"nothing", nullptr},
+      {"the user's other file",
+       [](FileAccessTest& t, const QString& n) { return rename(QFile::encodeName(t.path("other")).constData(), QFile::encodeName(t.path(n)).constData()) == 0; }},
+      {"a FIFO", [](FileAccessTest& t, const QString& n) { return t.makeFifo(n); }},
+      {"a link to the user's other file",
+       [](FileAccessTest& t, const QString& n) { return QFile::link(t.path("other"), t.path(n)); }},
+      {"no entry", [](FileAccessTest&, const QString&) { return true; }},
+  };
+  enum class Act { Rename, Replace };
+  tessaly::files::setBetweenLookAndUse(swapOnce);
+  for (const Act act : {Act::Rename, Act::Replace}) {
+    for (const bool atLook : {false, true}) {
+      for (const Swap& swap : swaps) {
+        const std::string what = std::string(act == Act::Rename ? "a rename" : "a replace") + ", " + swap.what +
+                                 (atLook ? " put in between the act's look and its use" : " put in before the act");
+        SCOPED_TRACE(what);
+        for (const QString& name : QDir(dir_.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
+          QFile::remove(path(name));
+        writeFile("taken", "taken\n");
+        writeFile("other", "other\n");
+        const TakenFile taken = tessaly::files::takeFile(path("taken"), 1024);
+        ASSERT_EQ(taken.bytes, QByteArray("taken\n"));
+        bool made = true;
+        const auto put = [&] {
+          if (swap.make) made = QFile::remove(path("taken")) && swap.make(*this, "taken");
+        };
+        if (atLook) g_swapIn = put; else put();
+        QString why;
+        const bool done = act == Act::Rename
+                              ? tessaly::files::renameFileIfStill(path("taken"), taken.entry, path("aside"), &why)
+                              : tessaly::files::replaceFileIfStill(path("taken"), taken.file, "new\n", &why);
+        g_swapIn = nullptr;
+        ASSERT_TRUE(made);
+        struct stat at;
+        const bool present = lstat(QFile::encodeName(path("taken")).constData(), &at) == 0;
+        const QStringList left = QDir(dir_.path()).entryList({".*"}, QDir::Hidden | QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        EXPECT_EQ(left, QStringList()) << "something was left beside the name";
+        if (swap.make == nullptr) {
+          EXPECT_TRUE(done) << why.toStdString();
+          EXPECT_EQ(bytesOf(path(act == Act::Rename ? "aside" : "taken")), QByteArray(act == Act::Rename ? "taken\n" : "new\n"));
+          continue;
+        }
+        EXPECT_FALSE(done);
+        EXPECT_EQ(why, tessaly::files::kNoLongerWhatWasSeen);
+        EXPECT_FALSE(QFileInfo::exists(path("aside"))) << "something was renamed";
+        EXPECT_EQ(bytesOf(path("aside.unused")), QByteArray());
+        if (std::string(swap.what) == "no entry") {
+          EXPECT_FALSE(present) << "a file was made where the one taken went";
+        } else {
+          ASSERT_TRUE(present);
+          EXPECT_FALSE(S_ISREG(at.st_mode) && bytesOf(path("taken")) == QByteArray("new\n")) << "what took the name was replaced";
+        }
+        if (swap.what == std::string("the user's other file")) EXPECT_EQ(bytesOf(path("taken")), QByteArray("other\n"));
+      }
+    }
+  }
+  // Nothing taken: a file that came since is not replaced.
+  for (const QString& name : QDir(dir_.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
+    QFile::remove(path(name));
+  const TakenFile none = tessaly::files::takeFile(path("taken"), 1024);
+  EXPECT_FALSE(none.entry.present);
+  writeFile("taken", "came since\n");
+  QString why;
+  EXPECT_FALSE(tessaly::files::replaceFileIfStill(path("taken"), none.file, "new\n", &why));
+  EXPECT_EQ(bytesOf(path("taken")), QByteArray("came since\n"));
+  tessaly::files::setBetweenLookAndUse(nullptr);
+}
+
 // A folder taken through the gate is an entry taken like any other, and
 // keeps whether another user could have put another folder in the way to
 // it: Folder::open, sub, make (of a folder that is there) and holding, on

@@ -471,8 +471,8 @@ TEST_F(UsersFilesOneRuleTest, ALanguageOrDataFileWithASecondNameKeepsWhatItHolds
   const std::vector<File> kinds = {
       {"lang.dat", langWithEnglish(shippedLang(), 476, "already running, in words of mine")},
       {"ir_usb.dat", "[1]\ntype=7\nhotkeysolution=2\n"},
-      {"projector.dat", "[1]\nname=mine\n"},
-      {"multi_ir.dat", "[1]\ncount=2\n"},
+      {"projector.dat", "[1]\nName=mine\n"},
+      {"multi_ir.dat", "[1]\nsubtype=mine\n"},
       // Whole documents under the top element each file's reader reads.
       {"ClientUpdate.xml", "<AutoUpdater><Updater><UpdateConfigUrl>mine</UpdateConfigUrl></Updater></AutoUpdater>\n"},
       {"UnifiedDevice.xml", "<UnifiedDevice><SOLUTIONS><SOLUTION ID=\"2\"/></SOLUTIONS></UnifiedDevice>\n"},
@@ -608,7 +608,7 @@ TEST_F(UsersFilesOneRuleTest, AFileGivenOneNameAgainNeverGrantsMoreThanTheOldFil
   const std::vector<Kind> kinds = {
       {"serverconfig.dat", whole_},
       {"configpos.dat", QDir::current().relativeFilePath(working).toLocal8Bit() + "\n"},
-      {"projector.dat", "[1]\nname=mine\n"},
+      {"projector.dat", "[1]\nName=mine\n"},
       {"ClientUpdate.xml", ReadBytes(QString(TESSALY_SOURCE_DIR) + "/Config/ClientUpdate.xml")},
   };
   ASSERT_FALSE(kinds.back().bytes.isEmpty());
@@ -659,6 +659,46 @@ TEST_F(UsersFilesOneRuleTest, AFileGivenOneNameAgainNeverGrantsMoreThanTheOldFil
 // anyone may write: a file that merely fits the shape (any text, anything
 // that starts with "<") is not taken for the service's own. It keeps both
 // names and its mode, and nothing else comes to hold what it holds.
+// The name of a file given one name again is replaced only while it still
+// holds the file read: another file of the user's (or nothing) put at the
+// name between the read and the replace (while what was read is judged)
+// keeps the name, as it is.
+
+TEST_F(UsersFilesOneRuleTest, AFileGivenOneNameAgainIsReplacedOnlyWhileItsNameHoldsTheFileRead) {
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "the name emptied" : "another file of the user's put at the name");
+    Clear(true);
+    const QString path = root_.configDir() + "/projector.dat", other = root_.configDir() + "/other.ini";
+    ASSERT_TRUE(Write(path, "[1]\nName=mine\n", 100));
+    ASSERT_TRUE(Write(other, "[wifi-security]\npsk=secret\n", 100));
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(elsewhere() + "/keep").constData()), 0);
+    struct stat swapped = {};
+    int judged = 0;
+    const auto swapWhileJudged = [&](const QByteArray& bytes) {
+      ++judged;
+      if (removed) {
+        QFile::remove(path);
+      } else {
+        ::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData());
+        ::lstat(QFile::encodeName(path).constData(), &swapped);
+      }
+      return bytes == "[1]\nName=mine\n";
+    };
+    QString why;
+    const OwnFileNames names = GiveOwnFileOneName(path, swapWhileJudged, false, &why);
+    EXPECT_EQ(judged, 1) << "what was read was not judged once";
+    EXPECT_EQ(names, OwnFileNames::NotTaken) << why.toStdString();
+    struct stat now;
+    if (removed) {
+      EXPECT_NE(::lstat(QFile::encodeName(path).constData(), &now), 0) << "a file was made where the one read went";
+    } else {
+      ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &now), 0);
+      EXPECT_EQ(now.st_ino, swapped.st_ino) << "the file put at the name was replaced";
+      EXPECT_EQ(ReadBytes(path), QByteArray("[wifi-security]\npsk=secret\n"));
+    }
+  }
+}
+
 TEST_F(UsersFilesOneRuleTest, AFileThatMerelyFitsTheShapeIsNotTakenForTheServicesOwn) {
   struct Row {
     const char* name;
@@ -675,6 +715,10 @@ TEST_F(UsersFilesOneRuleTest, AFileThatMerelyFitsTheShapeIsNotTakenForTheService
       {"ClientUpdate.xml", "<token>secret</token>\n"},
       {"ClientUpdate.xml", "<secret token, no XML at all\n"},
       {"UnifiedDevice.xml", "<AutoUpdater><secret/></AutoUpdater>\n"},
+      // Another INI file of the user's under each data file's name.
+      {"ir_usb.dat", "[wifi-security]\npsk=" + unique + "\n"},
+      {"projector.dat", "[wifi-security]\npsk=" + unique + "\n"},
+      {"multi_ir.dat", "[wifi-security]\npsk=" + unique + "\n"},
   };
   QStringList wrong;
   for (const Row& row : rows) {
