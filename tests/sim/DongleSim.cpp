@@ -242,6 +242,17 @@ void DongleSim::handle(const Bytes& frame) {
     heldFrame_ = false;
     if (std::exchange(dropHeld_, false)) return;
   }
+  FrameHook hook;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hook = hook_;
+  }
+  if (hook.before && !hook.before(frame)) return;
+  answer(frame);
+  if (hook.after) hook.after(frame);
+}
+
+void DongleSim::answer(const Bytes& frame) {
   if (frame == Bytes{0x7E, 0x03, 0x00, 0x23, 0xCE}) signalOn_ = true;
   if (frame == Bytes{0x7E, 0x03, 0x00, 0x24, 0xCE}) signalOn_ = false;
   std::vector<Bytes> replies = {replyTo(frame)};
@@ -273,6 +284,11 @@ void DongleSim::handle(const Bytes& frame) {
     writeAll(reply);
     if (replies.size() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+void DongleSim::setFrameHook(FrameHook hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hook_ = std::move(hook);
 }
 
 void DongleSim::writeAll(const Bytes& bytes) { line_.write(bytes, stop_); }

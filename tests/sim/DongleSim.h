@@ -102,6 +102,16 @@ class DongleSim {
   // the line for the next opening.
   void dropHeldAnswer();
 
+  // A test's hook on every whole frame the dongle takes in, run on the
+  // dongle's thread once the frame is recorded: before, ahead of its answer
+  // or relay (false: it goes unanswered, as a frame the radio lost); after,
+  // once it was answered or relayed.
+  struct FrameHook {
+    std::function<bool(const Bytes&)> before;
+    std::function<void(const Bytes&)> after;
+  };
+  void setFrameHook(FrameHook hook);
+
   // The reply to one frame (empty: none). Pure, for tests.
   Bytes replyTo(const Bytes& frame) const;
 
@@ -121,6 +131,7 @@ class DongleSim {
  private:
   void run();
   void handle(const Bytes& frame);
+  void answer(const Bytes& frame);
   void writeAll(const Bytes& bytes);
 
   PtyLine line_;
@@ -145,6 +156,7 @@ class DongleSim {
   bool signalQuiet_ = false;  // under signalMutex_
   std::thread signalThread_;
   std::vector<Bytes> received_;
+  FrameHook hook_;
   Bytes unfinished_;
   int replyDelayMs_ = 0;
   std::mutex holdMutex_;
