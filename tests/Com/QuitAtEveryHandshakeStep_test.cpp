@@ -246,16 +246,7 @@ TEST_P(QuitAtEveryHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNo
     takenBefore_ = commands().size();
     beginQuit();
   }
-  // The quit is over once its steps returned, the scan ended and no board is
-  // left.
-  const bool over = waitUntil([this] { return quitOver(); },
-                              10000, 1);
-  const int tookMs = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quitBegun_).count());
-  quit_.join();
-  const int boundMs = watch.boundMs(kQuitBoundMs);
-  EXPECT_TRUE(over) << "the quit did not end";
-  EXPECT_LT(tookMs, boundMs) << "the quit came late";
+  EXPECT_LT(awaitTheQuit(), watch.boundMs(kQuitBoundMs)) << "the quit came late";
   if (serial_) {
     ASSERT_TRUE(tessaly::sim::SerialBoardSim::awaitAnswers(tessaly::test::kWaitMs));
   }
@@ -486,23 +477,28 @@ std::size_t leastMomentsOf(const std::string& family) {
       {"EmHidBoard", 17},
       {"EmIrHidBoard", 14},
       {"NewerEmIrHidBoard", 17},
+      // Behind the dongle: the EM probe's identification, the IR board's
+      // stop, version, detect and start. The LAN module: its search,
+      // configuration read, identification and a heartbeat's answer.
+      {"DongleWire", 17},
+      {"LanBoard", 14},
   };
   const auto it = least.find(family);
   EXPECT_NE(it, least.end()) << family << " has no fewest moments of its walk";
   return it == least.end() ? 0 : it->second;
 }
 
-// Where a HID family's walk holds: at a kind of request (interface, kind,
-// try, answer), or with the board registered or running.
-struct HidMoment {
+// Where a walk holds (a HID family's, a wire's): at a kind of request on an
+// interface, answered so, or with the board registered or running.
+struct Moment {
   enum class At { Request, Registered, Running } at = At::Request;
   std::size_t interface = 0;
   Bytes kind = {};
   Answer answer = Answer::Prompt;
 };
-std::string nameOf(const HidMoment& m) {
-  if (m.at == HidMoment::At::Registered) return "Registered";
-  if (m.at == HidMoment::At::Running) return "Running";
+std::string nameOf(const Moment& m) {
+  if (m.at == Moment::At::Registered) return "Registered";
+  if (m.at == Moment::At::Running) return "Running";
   std::string name = "interface " + std::to_string(m.interface) + " request";
   char hex[4];
   for (std::uint8_t b : m.kind) {
@@ -511,12 +507,31 @@ std::string nameOf(const HidMoment& m) {
   }
   return name + " " + nameOf(m.answer);
 }
+// The moments of a calm connection that sent calm (interface by interface,
+// in order): the first request of each kind, answered, late or never; then
+// the board registered and running.
+std::vector<Moment> momentsOf(const std::vector<std::vector<Bytes>>& calm, const std::function<Bytes(const Bytes&)>& kindOf) {
+  std::vector<Moment> moments;
+  for (std::size_t i = 0; i < calm.size(); ++i) {
+    std::vector<Bytes> seen;
+    for (const Bytes& r : calm[i]) {
+      const Bytes kind = kindOf(r);
+      if (std::find(seen.begin(), seen.end(), kind) != seen.end()) continue;
+      seen.push_back(kind);
+      for (Answer answer : {Answer::Prompt, Answer::Late, Answer::Never})
+        moments.push_back({Moment::At::Request, i, kind, answer});
+    }
+  }
+  moments.push_back({Moment::At::Registered});
+  moments.push_back({Moment::At::Running});
+  return moments;
+}
 
 TEST_P(QuitAtEveryHidHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNothingIsSentAgain) {
   const HidFamilyRow& row = GetParam();
   // A calm connection: the kinds of request it sends, interface by
   // interface, in order.
-  std::vector<HidMoment> moments;
+  std::vector<Moment> moments;
   {
     ASSERT_TRUE(plugAll(row)) << "the board was not plugged in";
     scan(row);
@@ -525,26 +540,16 @@ TEST_P(QuitAtEveryHidHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAn
       ASSERT_TRUE(waitUntil([] { return g_com_nNewEMIRSum.load() == 2; }));
     }
     const auto calm = received();
-    for (std::size_t i = 0; i < calm.size(); ++i) {
-      std::vector<Bytes> seen;
-      for (const Bytes& r : calm[i]) {
-        if (std::find(seen.begin(), seen.end(), kindOf(r)) != seen.end()) continue;
-        seen.push_back(kindOf(r));
-        for (Answer answer : {Answer::Prompt, Answer::Late, Answer::Never})
-          moments.push_back({HidMoment::At::Request, i, kindOf(r), answer});
-      }
-    }
+    moments = momentsOf(calm, kindOf);
     ASSERT_TRUE(std::any_of(calm.front().begin(), calm.front().end(), changesMode))
         << "the walk's own check: a calm connection changes the board's mode";
     beginQuit();
     unplugAll();
   }
-  moments.push_back({HidMoment::At::Registered});
-  moments.push_back({HidMoment::At::Running});
   ASSERT_GE(moments.size(), leastMomentsOf(row.name))
       << "a calm connection sent fewer kinds of request than the family's handshake and start have";
 
-  for (const HidMoment& moment : moments) {
+  for (const Moment& moment : moments) {
     SCOPED_TRACE(nameOf(moment));
     hooks_ = std::make_shared<RowHooks>();
     ASSERT_TRUE(plugAll(row)) << "the board was not plugged in";
@@ -566,15 +571,15 @@ TEST_P(QuitAtEveryHidHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAn
         waitUntil(quitAsked, tessaly::test::kWaitMs, 1);
       });
     };
-    const bool atRequest = moment.at == HidMoment::At::Request;
+    const bool atRequest = moment.at == Moment::At::Request;
     if (atRequest) boards_[moment.interface]->setHold(hold);
 
     tessaly::test::StallWatch watch;
     scan(row);
     bool reached = false;
-    if (moment.at == HidMoment::At::Registered) {
+    if (moment.at == Moment::At::Registered) {
       reached = waitUntil([] { return g_cPool.GetSeq(kHidComNo) >= 0; }, 10000, 1);
-    } else if (moment.at == HidMoment::At::Running) {
+    } else if (moment.at == Moment::At::Running) {
       // Both sides of a two-interface board running.
       const int sides = static_cast<int>(boards_.size());
       reached = waitUntil([sides] { return running() && (sides == 1 || g_com_nNewEMIRSum.load() == 2); }, 10000, 1);
@@ -592,14 +597,7 @@ TEST_P(QuitAtEveryHidHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAn
       hold->setTakenBefore(std::move(taken));
     }
     const std::vector<std::size_t> takenBefore = hold->takenBefore();
-    const bool over = waitUntil(
-        [this] { return quitOver(); }, 10000, 1);
-    const int tookMs = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quitBegun_).count());
-    quit_.join();
-    const int boundMs = watch.boundMs(kQuitBoundMs);
-    EXPECT_TRUE(over) << "the quit did not end";
-    EXPECT_LT(tookMs, boundMs) << "the quit came late";
+    EXPECT_LT(awaitTheQuit(), watch.boundMs(kQuitBoundMs)) << "the quit came late";
 
     // The oracle, interface by interface; a thread the walk did not hold
     // (the other interface's, or any once the board is registered) may have
@@ -613,7 +611,7 @@ TEST_P(QuitAtEveryHidHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAn
                            (prompt || !atRequest || i != moment.interface) ? 1 : 0);
     }
     if (!atRequest) {
-      EXPECT_TRUE(std::any_of(all.front().begin(), all.front().end(), changesMode) || moment.at == HidMoment::At::Registered);
+      EXPECT_TRUE(std::any_of(all.front().begin(), all.front().end(), changesMode) || moment.at == Moment::At::Registered);
     }
     unplugAll();
     if (HasFatalFailure()) return;
@@ -797,38 +795,6 @@ class QuitAtEveryWireStep : public QuitWalk<WireRow> {
   std::unique_ptr<tessaly::test::LanDiscoveryScope> lanScope_;
 };
 
-// The fewest moments each wire's walk holds: three answers to each kind its
-// calm connection sends, and the two moments of a board registered and
-// running. Behind the dongle: the EM probe's identification and the IR
-// board's stop, version, detect and start; the LAN module: its search,
-// configuration read, identification and a heartbeat's answer.
-std::size_t leastWireMomentsOf(const std::string& wire) {
-  static const std::map<std::string, std::size_t> least = {
-      {"DongleWire", 17},
-      {"LanBoard", 14},
-  };
-  const auto it = least.find(wire);
-  EXPECT_NE(it, least.end()) << wire << " has no fewest moments of its walk";
-  return it == least.end() ? 0 : it->second;
-}
-
-struct WireMoment {
-  enum class At { Entry, Registered, Running } at = At::Entry;
-  Bytes kind = {};
-  Answer answer = Answer::Prompt;
-};
-std::string nameOf(const WireMoment& m) {
-  if (m.at == WireMoment::At::Registered) return "Registered";
-  if (m.at == WireMoment::At::Running) return "Running";
-  std::string name = "kind";
-  char hex[4];
-  for (std::uint8_t b : m.kind) {
-    std::snprintf(hex, sizeof hex, " %02X", b);
-    name += hex;
-  }
-  return name + " " + nameOf(m.answer);
-}
-
 TEST_P(QuitAtEveryWireStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNothingIsSentAgain) {
   const WireRow row = GetParam();
   const Wire wire = row.wire;
@@ -837,27 +803,20 @@ TEST_P(QuitAtEveryWireStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNothing
   const auto switches = [wire](const Bytes& e) { return wire == Wire::Dongle && e == kDongleStart; };
   const std::vector<Bytes> end = wire == Wire::Dongle ? std::vector<Bytes>{kDongleEnd, kDongleEnd} : std::vector<Bytes>{};
   // A calm connection: the kinds it sends, in order, once the board has run
-  // a while (the rates, the heartbeats' answers).
-  std::vector<WireMoment> moments;
+  // a while (the heartbeats' answers).
+  std::vector<Moment> moments;
   {
     ASSERT_TRUE(plug(wire)) << "the wire was not set up";
     scan(wire);
     ASSERT_TRUE(waitUntil([comNo] { return statusOf(comNo) == 2; }, 10000)) << "the board did not connect";
-    const std::size_t kinds = leastWireMomentsOf(row.name) / 3;
+    const std::size_t kinds = leastMomentsOf(row.name) / 3;
     waitUntil([&] {
       std::vector<Bytes> seen;
       for (const Bytes& e : taken())
         if (std::find(seen.begin(), seen.end(), wireKindOf(wire, e)) == seen.end()) seen.push_back(wireKindOf(wire, e));
       return seen.size() >= kinds;
     });
-    std::vector<Bytes> seen;
-    for (const Bytes& e : taken()) {
-      const Bytes kind = wireKindOf(wire, e);
-      if (std::find(seen.begin(), seen.end(), kind) != seen.end()) continue;
-      seen.push_back(kind);
-      for (Answer answer : {Answer::Prompt, Answer::Late, Answer::Never})
-        moments.push_back({WireMoment::At::Entry, kind, answer});
-    }
+    moments = momentsOf({taken()}, [wire](const Bytes& e) { return wireKindOf(wire, e); });
     if (wire == Wire::Dongle) {
       const auto calm = taken();
       ASSERT_TRUE(std::any_of(calm.begin(), calm.end(), switches))
@@ -866,12 +825,10 @@ TEST_P(QuitAtEveryWireStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNothing
     beginQuit();
     unplug();
   }
-  moments.push_back({WireMoment::At::Registered});
-  moments.push_back({WireMoment::At::Running});
-  ASSERT_GE(moments.size(), leastWireMomentsOf(row.name))
+  ASSERT_GE(moments.size(), leastMomentsOf(row.name))
       << "a calm connection sent fewer kinds than the wire's handshake and start have";
 
-  for (const WireMoment& moment : moments) {
+  for (const Moment& moment : moments) {
     SCOPED_TRACE(nameOf(moment));
     hooks_ = std::make_shared<RowHooks>();
     ASSERT_TRUE(plug(wire)) << "the wire was not set up";
@@ -888,42 +845,35 @@ TEST_P(QuitAtEveryWireStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNothing
       beginQuit();
       waitUntil(quitAsked, tessaly::test::kWaitMs, 1);
     };
-    const bool atEntry = moment.at == WireMoment::At::Entry;
-    if (atEntry) setHold(wire, hold);
+    const bool atRequest = moment.at == Moment::At::Request;
+    if (atRequest) setHold(wire, hold);
 
     tessaly::test::StallWatch watch;
     scan(wire);
     bool reached = false;
-    if (moment.at == WireMoment::At::Registered) {
+    if (moment.at == Moment::At::Registered) {
       reached = waitUntil([comNo] { return g_cPool.GetSeq(comNo) >= 0; }, 10000, 1);
-    } else if (moment.at == WireMoment::At::Running) {
+    } else if (moment.at == Moment::At::Running) {
       reached = waitUntil([comNo] { return statusOf(comNo) == 2; }, 10000, 1);
     } else {
       reached = waitUntil([hold] { return hold->fired.load(); }, 10000, 1);
     }
     ASSERT_TRUE(reached) << "the moment never came";
-    if (!atEntry) {
+    if (!atRequest) {
       // What the board had before the quit began: its end may follow at once.
       hold->takenBefore = taken().size();
       beginQuit();
     }
-    const bool over = waitUntil(
-        [this] { return quitOver(); }, 10000, 1);
-    const int tookMs = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quitBegun_).count());
-    quit_.join();
-    const int boundMs = watch.boundMs(kQuitBoundMs);
-    EXPECT_TRUE(over) << "the quit did not end";
-    EXPECT_LT(tookMs, boundMs) << "the quit came late";
+    EXPECT_LT(awaitTheQuit(), watch.boundMs(kQuitBoundMs)) << "the quit came late";
     ASSERT_TRUE(tessaly::sim::SerialBoardSim::awaitAnswers(tessaly::test::kWaitMs));
 
     // The oracle; a thread the walk did not hold (any once the board is
     // registered) may have had one entry begun when the quit did.
     const std::vector<Bytes> all = taken();
     const bool switched = std::any_of(all.begin(), all.end(), switches);
-    const bool prompt = atEntry && moment.answer == Answer::Prompt;
-    expectTheQuitsOracle(all, hold->takenBefore.load(), switched, end, (prompt || !atEntry) ? 1 : 0);
-    if (wire == Wire::Dongle && moment.at == WireMoment::At::Running) {
+    const bool prompt = atRequest && moment.answer == Answer::Prompt;
+    expectTheQuitsOracle(all, hold->takenBefore.load(), switched, end, (prompt || !atRequest) ? 1 : 0);
+    if (wire == Wire::Dongle && moment.at == Moment::At::Running) {
       EXPECT_TRUE(switched) << "the walk's own check: the running board was started";
     }
     unplug();

@@ -199,10 +199,7 @@ TEST_P(QuitCutsEveryWait, TheEndGoesOutAtOnceAndTheQuitWaitsForNothingButItsSpac
     hold(bus, [bus](const Bytes& c) { return isStop(bus, c) && quitAsked(); }, false, row.answer);
     quitHere();
   }
-  const bool over = waitUntil([this] { return quitOver(); }, 10000, 1);
-  const int tookMs = msBetween(quitBegun_, Clock::now());
-  quit_.join();
-  EXPECT_TRUE(over) << "the quit did not end";
+  const int tookMs = awaitTheQuit();
   if (serial_) {
     ASSERT_TRUE(tessaly::sim::SerialBoardSim::awaitAnswers(tessaly::test::kWaitMs));
   }
@@ -442,12 +439,9 @@ TEST_P(QuitCutsEveryHidWait, TheEndGoesOutAtOnceAndTheQuitWaitsForNothing) {
     setRowHook(before);
     quitHere();
   }
-  const bool over = waitUntil([this] { return quitOver(); }, 10000, 1);
-  const int tookMs = msBetween(quitBegun_, Clock::now());
-  quit_.join();
+  const int tookMs = awaitTheQuit();
   board_->setReplyMode(tessaly::sim::IrHidWhiteboardSim::ReplyMode::Normal);
   setRowHook(nullptr);
-  EXPECT_TRUE(over) << "the quit did not end";
 
   // The oracle.
   const auto all = board_->outputsReceived();

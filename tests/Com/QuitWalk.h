@@ -172,8 +172,16 @@ class QuitWalk : public ::testing::TestWithParam<Row> {
     });
   }
   static bool quitAsked() { return tessaly::platform::lastWordsMsLeft() != tessaly::platform::kNoDeadline; }
-  // The quit is over once its steps returned, the scan ended and no board is left.
-  bool quitOver() const { return quitStepsDone_.load() && scanned_.load() && g_cPool.m_nTotalNum.load() == 0; }
+  // Waits for the quit to be over (its steps returned, the scan ended, no
+  // board left), expecting it to be; how many ms it took from its beginning.
+  int awaitTheQuit() {
+    const bool over = waitUntil(
+        [this] { return quitStepsDone_.load() && scanned_.load() && g_cPool.m_nTotalNum.load() == 0; }, 10000, 1);
+    const int tookMs = msBetween(quitBegun_, Clock::now());
+    quit_.join();
+    EXPECT_TRUE(over) << "the quit did not end";
+    return tookMs;
+  }
 
   TempAppRoot root_{6};
   int savedTotal_ = 1;
