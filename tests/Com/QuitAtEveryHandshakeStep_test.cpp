@@ -189,6 +189,8 @@ class QuitAtEveryHandshakeStep : public IrQuitWalk<WalkRow> {
   std::atomic<int> tries_{0};
   std::atomic<bool> fired_{false};
   std::atomic<std::size_t> takenBefore_{0};
+  // Bytes of the serial board's reads beyond the commands it had taken when the quit began.
+  std::atomic<std::size_t> aheadAtQuit_{0};
 };
 
 TEST_P(QuitAtEveryHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNothingIsSentAgain) {
@@ -208,6 +210,12 @@ TEST_P(QuitAtEveryHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNo
   // however late a busy machine starts the quit's own thread.
   auto quitHere = [this] {
     fired_ = true;
+    if (serial_) {
+      // The bytes the board read with the command and has not yet taken as commands.
+      std::size_t taken = 0;
+      for (const Bytes& c : commands()) taken += c.size();
+      aheadAtQuit_ = serial_->received().size() - taken;
+    }
     tessaly::platform::stopExchangesForQuit();
     beginQuit();
     waitUntil(quitAsked, tessaly::test::kWaitMs, 1);
@@ -251,10 +259,16 @@ TEST_P(QuitAtEveryHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNo
     ASSERT_TRUE(tessaly::sim::SerialBoardSim::awaitAnswers(tessaly::test::kWaitMs));
   }
 
-  // The oracle.
+  // The oracle. Commands that reached the serial board in the read that
+  // held the quit's command were written before the quit began (a busy
+  // machine may leave the board's thread unscheduled until the service's
+  // window for that command has passed): the board had them.
   const std::vector<Bytes> all = commands();
   const bool switched = std::any_of(all.begin(), all.end(), [bus](const Bytes& c) { return isStart(bus, c); });
-  expectTheQuitsOracle(all, takenBefore_.load(), switched, endOf(row.bus),
+  std::size_t takenBefore = takenBefore_.load();
+  for (std::size_t ahead = aheadAtQuit_.load(); takenBefore < all.size() && all[takenBefore].size() <= ahead;)
+    ahead -= all[takenBefore++].size();
+  expectTheQuitsOracle(all, takenBefore, switched, endOf(row.bus),
                        atCommand && row.answer == Answer::Prompt ? 1 : 0);
   // The walk's own check: the start the rows after it reach was sent.
   if (row.step == Step::Start || !atCommand || rates) {
@@ -693,6 +707,8 @@ struct WireHold {
   Answer answer = Answer::Prompt;
   std::atomic<bool> fired{false};
   std::atomic<std::size_t> takenBefore{0};
+  // Bytes the dongle had taken in beyond its frames when the quit began.
+  std::atomic<std::size_t> aheadAtQuit{0};
   std::function<void()> quitHere;  // run through the moment's hooks
 };
 
@@ -749,6 +765,15 @@ class QuitAtEveryWireStep : public QuitWalk<WireRow> {
   }
   // Behind the dongle: its port index (0) + 1.
   static int comNoOf(Wire wire) { return wire == Wire::Dongle ? 1 : LAN_COMNO; }
+  // Bytes the dongle took in with the frame it holds, not yet framed: what
+  // the service wrote before the dongle's thread (late on a busy machine)
+  // took the held frame in.
+  std::size_t bytesAhead() const {
+    if (!dongle_) return 0;
+    std::size_t framed = 0;
+    for (const Bytes& frame : dongle_->received()) framed += frame.size();
+    return dongle_->bytesTakenIn() - framed;
+  }
   // Everything the wire's simulator took in so far, in order.
   std::vector<Bytes> taken() const {
     if (dongle_) {
@@ -842,6 +867,7 @@ TEST_P(QuitAtEveryWireStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNothing
     hold->quitHere = [this, held] {
       held->fired = true;
       held->takenBefore = taken().size();
+      held->aheadAtQuit = bytesAhead();
       beginQuit();
       waitUntil(quitAsked, tessaly::test::kWaitMs, 1);
     };
@@ -852,11 +878,11 @@ TEST_P(QuitAtEveryWireStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNothing
     scan(wire);
     bool reached = false;
     if (moment.at == Moment::At::Registered) {
-      reached = waitUntil([comNo] { return g_cPool.GetSeq(comNo) >= 0; }, 10000, 1);
+      reached = waitUntil([comNo] { return g_cPool.GetSeq(comNo) >= 0; }, tessaly::test::kLongWaitMs, 1);
     } else if (moment.at == Moment::At::Running) {
-      reached = waitUntil([comNo] { return statusOf(comNo) == 2; }, 10000, 1);
+      reached = waitUntil([comNo] { return statusOf(comNo) == 2; }, tessaly::test::kLongWaitMs, 1);
     } else {
-      reached = waitUntil([hold] { return hold->fired.load(); }, 10000, 1);
+      reached = waitUntil([hold] { return hold->fired.load(); }, tessaly::test::kLongWaitMs, 1);
     }
     ASSERT_TRUE(reached) << "the moment never came";
     if (!atRequest) {
@@ -872,7 +898,10 @@ TEST_P(QuitAtEveryWireStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNothing
     const std::vector<Bytes> all = taken();
     const bool switched = std::any_of(all.begin(), all.end(), switches);
     const bool prompt = atRequest && moment.answer == Answer::Prompt;
-    expectTheQuitsOracle(all, hold->takenBefore.load(), switched, end, (prompt || !atRequest) ? 1 : 0);
+    std::size_t takenBefore = hold->takenBefore.load();
+    for (std::size_t ahead = hold->aheadAtQuit.load(); takenBefore < all.size() && all[takenBefore].size() <= ahead;)
+      ahead -= all[takenBefore++].size();
+    expectTheQuitsOracle(all, takenBefore, switched, end, (prompt || !atRequest) ? 1 : 0);
     if (wire == Wire::Dongle && moment.at == Moment::At::Running) {
       EXPECT_TRUE(switched) << "the walk's own check: the running board was started";
     }
