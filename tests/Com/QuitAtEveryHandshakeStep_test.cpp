@@ -864,10 +864,14 @@ TEST_P(QuitAtEveryWireStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNothing
     // simulators and quit outlive the hook (the moment's hooks close before
     // they go).
     WireHold* const held = hold.get();
+    // The quit's first step is taken on the simulator's thread itself, at
+    // once, as the IR walk's: a wait of the service that ends soon finds it
+    // begun however late a busy machine starts the quit's own thread.
     hold->quitHere = [this, held] {
       held->fired = true;
       held->takenBefore = taken().size();
       held->aheadAtQuit = bytesAhead();
+      tessaly::platform::stopExchangesForQuit();
       beginQuit();
       waitUntil(quitAsked, tessaly::test::kWaitMs, 1);
     };
