@@ -168,14 +168,16 @@ void expectTheQuitsOracle(const std::vector<Bytes>& all, std::size_t takenBefore
     }
   }
   SCOPED_TRACE("what the board took:" + listed);
-  std::vector<Bytes> afterQuit(all.begin() + static_cast<std::ptrdiff_t>(std::min(takenBefore, all.size())), all.end());
   if (switched) {
     ASSERT_GE(all.size(), end.size());
     EXPECT_EQ(std::vector<Bytes>(all.end() - static_cast<std::ptrdiff_t>(end.size()), all.end()), end)
         << "the board's mode was changed and its last commands are not its end";
-    if (afterQuit.size() >= end.size()) afterQuit.resize(afterQuit.size() - end.size());
   }
-  const std::vector<Bytes> before(all.begin(), all.end() - static_cast<std::ptrdiff_t>(afterQuit.size() + (switched ? end.size() : 0)));
+  // The end may have begun to go out before what the board had was counted.
+  const std::size_t endAt = switched ? all.size() - end.size() : all.size();
+  const auto quitAt = all.begin() + static_cast<std::ptrdiff_t>(std::min(takenBefore, endAt));
+  const std::vector<Bytes> before(all.begin(), quitAt);
+  const std::vector<Bytes> afterQuit(quitAt, all.begin() + static_cast<std::ptrdiff_t>(endAt));
   for (const Bytes& c : afterQuit)
     EXPECT_TRUE(std::find(before.begin(), before.end(), c) == before.end())
         << "a command the board already had was sent again under the quit";
@@ -879,18 +881,28 @@ TEST_P(QuitAtEveryWireStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNothing
     if (atRequest) setHold(wire, hold);
 
     tessaly::test::StallWatch watch;
-    scan(wire);
+    std::function<bool()> came = [hold] { return hold->fired.load(); };
+    if (moment.at == Moment::At::Registered) came = [comNo] { return g_cPool.GetSeq(comNo) >= 0; };
+    if (moment.at == Moment::At::Running) came = [comNo] { return statusOf(comNo) == 2; };
+    // A scan that ended short of the moment (the board's answers later than
+    // its windows on a busy machine) is taken again, as the device scan's
+    // next pass would.
     bool reached = false;
-    if (moment.at == Moment::At::Registered) {
-      reached = waitUntil([comNo] { return g_cPool.GetSeq(comNo) >= 0; }, tessaly::test::kLongWaitMs, 1);
-    } else if (moment.at == Moment::At::Running) {
-      reached = waitUntil([comNo] { return statusOf(comNo) == 2; }, tessaly::test::kLongWaitMs, 1);
-    } else {
-      reached = waitUntil([hold] { return hold->fired.load(); }, tessaly::test::kLongWaitMs, 1);
+    for (int pass = 0; pass < 3 && !reached; ++pass) {
+      if (pass > 0) {
+        scan_.join();
+        scanned_ = false;
+      }
+      scan(wire);
+      waitUntil([this, came, comNo] { return came() || (scanned_.load() && g_cPool.GetSeq(comNo) < 0); },
+                tessaly::test::kLongWaitMs, 1);
+      reached = came();
     }
     ASSERT_TRUE(reached) << "the moment never came";
     if (!atRequest) {
-      // What the board had before the quit began: its end may follow at once.
+      // The quit's first step taken here, then what the board had: a thread
+      // running free may have had one thing under way.
+      tessaly::platform::stopExchangesForQuit();
       hold->takenBefore = taken().size();
       beginQuit();
     }
