@@ -907,6 +907,10 @@ TEST_P(QuitAtEveryWireStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNothing
       beginQuit();
     }
     EXPECT_LT(awaitTheQuit(), watch.boundMs(kQuitBoundMs)) << "the quit came late";
+    // Everything the service wrote taken in: the dongle's line, its relay and the board behind.
+    if (dongle_) {
+      ASSERT_TRUE(waitUntil([this] { return !dongle_->holdsRequest(); }));
+    }
     ASSERT_TRUE(tessaly::sim::SerialBoardSim::awaitAnswers(tessaly::test::kWaitMs));
 
     // The oracle; a thread the walk did not hold (any once the board is
