@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,10 +30,12 @@
 #include <thread>
 #include <vector>
 
-#include "RealTimeBoards.h"
+#include "QuitWalk.h"
 #include "Base/BoardTraits.h"
 #include "Base/Runtime.h"
 #include "Com/DeviceGlobals.h"
+#include "Com/Family/Dongle/DongleBoards.h"
+#include "Com/Family/Lan/LanBoard.h"
 #include "Com/Family/IrSerial/IrSerial.h"
 #include "Com/Family/Oem/OemScan.h"
 #include "Com/Family/IrUsb/IrUsb.h"
@@ -49,29 +52,33 @@
 #include "Platform/VirtualUsb.h"
 #include "Pub/ConnectPool.h"
 #include "Settings/SettingsGlobals.h"
+#include "sim/DongleSim.h"
 #include "sim/EmHidSim.h"
+#include "sim/EmSerialSim.h"
 #include "sim/IrHidWhiteboardSim.h"
 #include "sim/MultiTouchSim.h"
 #include "sim/SimulatedBoards.h"
 #include "sim/IrSerialSim.h"
+#include "sim/LanBoardSim.h"
 #include "sim/SerialBoardSim.h"
 #include "sim/UsbIrBoardSim.h"
 #include "support/BoardClock.h"
 #include "support/EndingThread.h"
 #include "support/HidLayer.h"
+#include "support/LanDiscoveryScope.h"
 #include "support/StallWatch.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace tessaly::test::quitwalk;
 using tessaly::test::statusOf;
 using tessaly::test::waitUntil;
 
 constexpr int kQuitBoundMs = 1000;
 
-enum class Bus { Serial, Usb };
+using Bus = IrBus;
 // RateLmd, RateWdd: the rate commands the running board's thread sends
 // once, when the settings show the rate menu.
 enum class Step { Stop, GetVer, Detect, Start, Registered, Running, RateLmd, RateWdd };
@@ -144,72 +151,6 @@ std::vector<Bytes> endOf(Bus bus) {
   return {Bytes{0x15, 0xFF, 0xFF, 0x13}};
 }
 
-// The walk's hooks of one row (or one moment of a row), run on a board's
-// thread. The fixture owns them and closes them first thing in its teardown:
-// from then on none begins, and the close waits for one under way, so that
-// no hook outlives its row however the row ended (a failed assertion
-// returns from the test body at once). What a hook shares with the test it
-// holds by value or through the fixture, never a local of the test body.
-class RowHooks {
- public:
-  // Runs hook unless the hooks are closed; false when it did not run.
-  template <typename Hook>
-  bool run(Hook hook) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (closed_) return false;
-      ++underWay_;
-    }
-    hook();
-    std::lock_guard<std::mutex> lock(mutex_);
-    --underWay_;
-    returned_.notify_all();
-    return true;
-  }
-  void close() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    closed_ = true;
-    EXPECT_TRUE(returned_.wait_for(lock, std::chrono::milliseconds(tessaly::test::kLongWaitMs),
-                                   [this] { return underWay_ == 0; }))
-        << "a hook of the walk did not return";
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable returned_;
-  bool closed_ = false;
-  int underWay_ = 0;
-};
-
-// The IR USB board with the walk's hook on each command it takes.
-class HookedUsbBoard : public tessaly::sim::UsbIrBoardSim {
- public:
-  // Set before the host writes; the board runs a copy, as the serial board does.
-  void setHook(tessaly::sim::IrSerialSim::CommandHook hook) {
-    std::lock_guard<std::mutex> lock(hookMutex_);
-    hook_ = std::move(hook);
-  }
-  void onBulkOut(std::uint8_t endpoint, const Bytes& data) override {
-    tessaly::sim::IrSerialSim::CommandHook hook;
-    {
-      std::lock_guard<std::mutex> lock(hookMutex_);
-      hook = hook_;
-    }
-    if (hook.before && !hook.before(data)) {
-      setReplyMode(ReplyMode::Silent);
-      UsbIrBoardSim::onBulkOut(endpoint, data);
-      setReplyMode(ReplyMode::Normal);
-    } else {
-      UsbIrBoardSim::onBulkOut(endpoint, data);
-    }
-    if (hook.after) hook.after(data);
-  }
-
- private:
-  std::mutex hookMutex_;
-  tessaly::sim::IrSerialSim::CommandHook hook_;
-};
-
 // The oracle, on the commands one board (one interface of it) took, in
 // order: takenBefore of them it had when the quit began; switched when a
 // command that changes its mode reached it, end its end command by command;
@@ -217,14 +158,26 @@ class HookedUsbBoard : public tessaly::sim::UsbIrBoardSim {
 // let the next one start before the quit did).
 void expectTheQuitsOracle(const std::vector<Bytes>& all, std::size_t takenBefore, bool switched,
                           const std::vector<Bytes>& end, std::size_t mostBegunBefore) {
-  std::vector<Bytes> afterQuit(all.begin() + static_cast<std::ptrdiff_t>(std::min(takenBefore, all.size())), all.end());
+  std::string listed;
+  char hex[4];
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    listed += i == takenBefore ? "\n  (the quit) " : "\n  ";
+    for (std::uint8_t b : all[i]) {
+      std::snprintf(hex, sizeof hex, "%02X ", b);
+      listed += hex;
+    }
+  }
+  SCOPED_TRACE("what the board took:" + listed);
   if (switched) {
     ASSERT_GE(all.size(), end.size());
     EXPECT_EQ(std::vector<Bytes>(all.end() - static_cast<std::ptrdiff_t>(end.size()), all.end()), end)
         << "the board's mode was changed and its last commands are not its end";
-    if (afterQuit.size() >= end.size()) afterQuit.resize(afterQuit.size() - end.size());
   }
-  const std::vector<Bytes> before(all.begin(), all.end() - static_cast<std::ptrdiff_t>(afterQuit.size() + (switched ? end.size() : 0)));
+  // The end may have begun to go out before what the board had was counted.
+  const std::size_t endAt = switched ? all.size() - end.size() : all.size();
+  const auto quitAt = all.begin() + static_cast<std::ptrdiff_t>(std::min(takenBefore, endAt));
+  const std::vector<Bytes> before(all.begin(), quitAt);
+  const std::vector<Bytes> afterQuit(quitAt, all.begin() + static_cast<std::ptrdiff_t>(endAt));
   for (const Bytes& c : afterQuit)
     EXPECT_TRUE(std::find(before.begin(), before.end(), c) == before.end())
         << "a command the board already had was sent again under the quit";
@@ -232,138 +185,14 @@ void expectTheQuitsOracle(const std::vector<Bytes>& all, std::size_t takenBefore
   EXPECT_LE(afterQuit.size(), mostBegunBefore) << "the handshake went on under the quit";
 }
 
-// What both walks share: the real clock and a recorded desktop, one board
-// allowed, the scan and the quit's device steps each on a thread of their
-// own, and when the quit began.
-template <typename Row>
-class QuitWalk : public ::testing::TestWithParam<Row> {
+class QuitAtEveryHandshakeStep : public IrQuitWalk<WalkRow> {
  protected:
-  void SetUp() override {
-    tessaly::test::useRealTimeAndRecordedDesktop();
-    savedTotal_ = g_nTotalConnectNum;
-    g_nTotalConnectNum = 1;
-  }
-  // After the walk's own teardown has ended the scan and the quit.
-  void TearDown() override {
-    g_nTotalConnectNum = savedTotal_;
-    tessaly::platform::installDesktopInput(nullptr);
-  }
-
-  // The quit's device steps, as the service takes them, on a thread of their own.
-  void beginQuit() {
-    quitBegun_ = std::chrono::steady_clock::now();
-    quit_.start([this] {
-      tessaly::platform::stopExchangesForQuit();
-      DeviceScan_Stop();
-      Threads_Stop();
-      quitStepsDone_ = true;
-    });
-  }
-  static bool quitAsked() { return tessaly::platform::lastWordsMsLeft() != tessaly::platform::kNoDeadline; }
-
-  tessaly::test::TempAppRoot root_{6};
-  int savedTotal_ = 1;
-  std::atomic<bool> scanned_{false};
-  std::atomic<bool> quitStepsDone_{false};
-  std::chrono::steady_clock::time_point quitBegun_;
-  // A scan the test left before its quit ends at the quit's steps that end a scan.
-  tessaly::test::EndingThread scan_{"the scan", [] {
-                                      tessaly::platform::stopExchangesForQuit();
-                                      DeviceScan_Stop();
-                                    }};
-  tessaly::test::EndingThread quit_{"the quit's device steps"};
-};
-
-class QuitAtEveryHandshakeStep : public QuitWalk<WalkRow> {
- protected:
-  void SetUp() override {
-    QuitWalk::SetUp();
-    savedIr_ = g_stIRParmSet;
-    g_stIRParmSet = tagIRParmSet{0, 0, 0};
-  }
-  void TearDown() override {
-    hooks_->close();
-    scan_.end();
-    quit_.end();
-    tessaly::test::askEveryBoardToEnd();
-    EXPECT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 10000));
-    tessaly::platform::allowExchangesAfterQuitForTesting();
-    if (serial_) {
-      serial_->setCommandHook({});
-      serial_.reset();
-      tessaly::platform::resetSerialPortsForTesting();
-    }
-    if (usb_) {
-      usb_->setHook({});
-      QXUSB_Close();
-      tessaly::platform::installUsbBackend(nullptr);
-    }
-    g_stIRParmSet = savedIr_;
-    QuitWalk::TearDown();
-  }
-
-  // Every command the board took, in order.
-  std::vector<Bytes> commands() const {
-    if (serial_) {
-      std::vector<Bytes> all;
-      for (const auto& c : serial_->commands()) all.push_back(c.bytes);
-      return all;
-    }
-    return usb_->received();
-  }
-  // The row's hooks, each run through the fixture's gate.
-  void setHook(tessaly::sim::IrSerialSim::CommandHook hook) {
-    tessaly::sim::IrSerialSim::CommandHook gated;
-    const std::shared_ptr<RowHooks> hooks = hooks_;
-    if (hook.before)
-      gated.before = [hooks, before = std::move(hook.before)](const Bytes& c) {
-        bool answer = true;
-        hooks->run([&] { answer = before(c); });
-        return answer;
-      };
-    if (hook.after)
-      gated.after = [hooks, after = std::move(hook.after)](const Bytes& c) { hooks->run([&] { after(c); }); };
-    if (serial_)
-      serial_->setCommandHook(std::move(gated));
-    else
-      usb_->setHook(std::move(gated));
-  }
-  bool plug(Bus bus) {
-    if (bus == Bus::Serial) {
-      serial_ = std::make_shared<tessaly::sim::IrSerialSim>();
-      if (!serial_->ok()) return false;
-      tessaly::platform::setSerialPortsForTesting({serial_->slavePath()});
-      return true;
-    }
-    auto backend = std::make_unique<tessaly::platform::VirtualUsbBackend>();
-    auto* usbBackend = backend.get();
-    tessaly::platform::installUsbBackend(std::move(backend));
-    usb_ = std::make_shared<HookedUsbBoard>();
-    tessaly::sim::plugIn(*usbBackend, usb_);
-    QXUSB_Open();
-    return waitUntil([] { return QXUSB_deviceCount() == 1; });
-  }
-  // The scan of the board, on a thread of its own.
-  void scan(Bus bus) {
-    const std::string path = serial_ ? serial_->slavePath() : std::string();
-    scan_.start([bus, path, this] {
-      if (bus == Bus::Serial)
-        IRCOM_Scan(0, path.c_str(), WIRE_COM, 0, -1);
-      else
-        IRUSB_Scan(0);
-      scanned_ = true;
-    });
-  }
-  static int comNoOf(Bus bus) { return bus == Bus::Serial ? 1 : IRUSB_COMNO_BASE; }
-
   // The row's moment, shared by its hooks and the test body.
   std::atomic<int> tries_{0};
   std::atomic<bool> fired_{false};
   std::atomic<std::size_t> takenBefore_{0};
-  std::shared_ptr<RowHooks> hooks_ = std::make_shared<RowHooks>();
-  tagIRParmSet savedIr_{};
-  std::shared_ptr<tessaly::sim::IrSerialSim> serial_;
-  std::shared_ptr<HookedUsbBoard> usb_;
+  // Bytes of the serial board's reads beyond the commands it had taken when the quit began.
+  std::atomic<std::size_t> aheadAtQuit_{0};
 };
 
 TEST_P(QuitAtEveryHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNothingIsSentAgain) {
@@ -383,11 +212,17 @@ TEST_P(QuitAtEveryHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNo
   // however late a busy machine starts the quit's own thread.
   auto quitHere = [this] {
     fired_ = true;
+    if (serial_) {
+      // The bytes the board read with the command and has not yet taken as commands.
+      std::size_t taken = 0;
+      for (const Bytes& c : commands()) taken += c.size();
+      aheadAtQuit_ = serial_->received().size() - taken;
+    }
     tessaly::platform::stopExchangesForQuit();
     beginQuit();
     waitUntil(quitAsked, tessaly::test::kWaitMs, 1);
   };
-  tessaly::sim::IrSerialSim::CommandHook hook;
+  CommandHook hook;
   hook.before = [this, row, atCommand, quitHere](const Bytes& c) {
     if (!atCommand || fired_ || !isStep(row.bus, row.step, c)) return true;
     const int attempt = ++tries_;
@@ -421,24 +256,21 @@ TEST_P(QuitAtEveryHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNo
     takenBefore_ = commands().size();
     beginQuit();
   }
-  // The quit is over once its steps returned, the scan ended and no board is
-  // left.
-  const bool over = waitUntil([&] { return quitStepsDone_.load() && scanned_.load() && g_cPool.m_nTotalNum.load() == 0; },
-                              10000, 1);
-  const int tookMs = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quitBegun_).count());
-  quit_.join();
-  const int boundMs = watch.boundMs(kQuitBoundMs);
-  EXPECT_TRUE(over) << "the quit did not end";
-  EXPECT_LT(tookMs, boundMs) << "the quit came late";
+  EXPECT_LT(awaitTheQuit(), watch.boundMs(kQuitBoundMs)) << "the quit came late";
   if (serial_) {
     ASSERT_TRUE(tessaly::sim::SerialBoardSim::awaitAnswers(tessaly::test::kWaitMs));
   }
 
-  // The oracle.
+  // The oracle. Commands that reached the serial board in the read that
+  // held the quit's command were written before the quit began (a busy
+  // machine may leave the board's thread unscheduled until the service's
+  // window for that command has passed): the board had them.
   const std::vector<Bytes> all = commands();
   const bool switched = std::any_of(all.begin(), all.end(), [bus](const Bytes& c) { return isStart(bus, c); });
-  expectTheQuitsOracle(all, takenBefore_.load(), switched, endOf(row.bus),
+  std::size_t takenBefore = takenBefore_.load();
+  for (std::size_t ahead = aheadAtQuit_.load(); takenBefore < all.size() && all[takenBefore].size() <= ahead;)
+    ahead -= all[takenBefore++].size();
+  expectTheQuitsOracle(all, takenBefore, switched, endOf(row.bus),
                        atCommand && row.answer == Answer::Prompt ? 1 : 0);
   // The walk's own check: the start the rows after it reach was sent.
   if (row.step == Step::Start || !atCommand || rates) {
@@ -608,14 +440,9 @@ class QuitAtEveryHidHandshakeStep : public QuitWalk<HidFamilyRow> {
     return true;
   }
   void unplugAll() {
-    hooks_->close();
-    scan_.end();
-    quit_.end();
+    endTheRow();
     if (!open_) return;
-    tessaly::test::askEveryBoardToEnd();
-    EXPECT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 10000));
     waitUntil([] { return g_com_nIRConnStatus.load() == 0 && g_com_nEMConnStatus.load() == 0; }, 5000);
-    tessaly::platform::allowExchangesAfterQuitForTesting();
     for (std::size_t i = 0; i < boards_.size(); ++i) {
       boards_[i]->setHold(nullptr);
       tessaly::sim::unplug(*backend_, ids_[i], *boards_[i]);
@@ -646,8 +473,6 @@ class QuitAtEveryHidHandshakeStep : public QuitWalk<HidFamilyRow> {
 
   tessaly::platform::VirtualHidBackend* backend_ = nullptr;
   bool open_ = false;
-  // The hooks of the moment walked, closed with its boards.
-  std::shared_ptr<RowHooks> hooks_ = std::make_shared<RowHooks>();
   std::vector<std::shared_ptr<HeldHidBoard>> boards_;
   std::vector<tessaly::platform::HidDeviceId> ids_;
 };
@@ -668,23 +493,28 @@ std::size_t leastMomentsOf(const std::string& family) {
       {"EmHidBoard", 17},
       {"EmIrHidBoard", 14},
       {"NewerEmIrHidBoard", 17},
+      // Behind the dongle: the EM probe's identification, the IR board's
+      // stop, version, detect and start. The LAN module: its search,
+      // configuration read, identification and a heartbeat's answer.
+      {"DongleWire", 17},
+      {"LanBoard", 14},
   };
   const auto it = least.find(family);
   EXPECT_NE(it, least.end()) << family << " has no fewest moments of its walk";
   return it == least.end() ? 0 : it->second;
 }
 
-// Where a HID family's walk holds: at a kind of request (interface, kind,
-// try, answer), or with the board registered or running.
-struct HidMoment {
+// Where a walk holds (a HID family's, a wire's): at a kind of request on an
+// interface, answered so, or with the board registered or running.
+struct Moment {
   enum class At { Request, Registered, Running } at = At::Request;
   std::size_t interface = 0;
   Bytes kind = {};
   Answer answer = Answer::Prompt;
 };
-std::string nameOf(const HidMoment& m) {
-  if (m.at == HidMoment::At::Registered) return "Registered";
-  if (m.at == HidMoment::At::Running) return "Running";
+std::string nameOf(const Moment& m) {
+  if (m.at == Moment::At::Registered) return "Registered";
+  if (m.at == Moment::At::Running) return "Running";
   std::string name = "interface " + std::to_string(m.interface) + " request";
   char hex[4];
   for (std::uint8_t b : m.kind) {
@@ -693,12 +523,31 @@ std::string nameOf(const HidMoment& m) {
   }
   return name + " " + nameOf(m.answer);
 }
+// The moments of a calm connection that sent calm (interface by interface,
+// in order): the first request of each kind, answered, late or never; then
+// the board registered and running.
+std::vector<Moment> momentsOf(const std::vector<std::vector<Bytes>>& calm, const std::function<Bytes(const Bytes&)>& kindOf) {
+  std::vector<Moment> moments;
+  for (std::size_t i = 0; i < calm.size(); ++i) {
+    std::vector<Bytes> seen;
+    for (const Bytes& r : calm[i]) {
+      const Bytes kind = kindOf(r);
+      if (std::find(seen.begin(), seen.end(), kind) != seen.end()) continue;
+      seen.push_back(kind);
+      for (Answer answer : {Answer::Prompt, Answer::Late, Answer::Never})
+        moments.push_back({Moment::At::Request, i, kind, answer});
+    }
+  }
+  moments.push_back({Moment::At::Registered});
+  moments.push_back({Moment::At::Running});
+  return moments;
+}
 
 TEST_P(QuitAtEveryHidHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNothingIsSentAgain) {
   const HidFamilyRow& row = GetParam();
   // A calm connection: the kinds of request it sends, interface by
   // interface, in order.
-  std::vector<HidMoment> moments;
+  std::vector<Moment> moments;
   {
     ASSERT_TRUE(plugAll(row)) << "the board was not plugged in";
     scan(row);
@@ -707,26 +556,16 @@ TEST_P(QuitAtEveryHidHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAn
       ASSERT_TRUE(waitUntil([] { return g_com_nNewEMIRSum.load() == 2; }));
     }
     const auto calm = received();
-    for (std::size_t i = 0; i < calm.size(); ++i) {
-      std::vector<Bytes> seen;
-      for (const Bytes& r : calm[i]) {
-        if (std::find(seen.begin(), seen.end(), kindOf(r)) != seen.end()) continue;
-        seen.push_back(kindOf(r));
-        for (Answer answer : {Answer::Prompt, Answer::Late, Answer::Never})
-          moments.push_back({HidMoment::At::Request, i, kindOf(r), answer});
-      }
-    }
+    moments = momentsOf(calm, kindOf);
     ASSERT_TRUE(std::any_of(calm.front().begin(), calm.front().end(), changesMode))
         << "the walk's own check: a calm connection changes the board's mode";
     beginQuit();
     unplugAll();
   }
-  moments.push_back({HidMoment::At::Registered});
-  moments.push_back({HidMoment::At::Running});
   ASSERT_GE(moments.size(), leastMomentsOf(row.name))
       << "a calm connection sent fewer kinds of request than the family's handshake and start have";
 
-  for (const HidMoment& moment : moments) {
+  for (const Moment& moment : moments) {
     SCOPED_TRACE(nameOf(moment));
     hooks_ = std::make_shared<RowHooks>();
     ASSERT_TRUE(plugAll(row)) << "the board was not plugged in";
@@ -748,15 +587,15 @@ TEST_P(QuitAtEveryHidHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAn
         waitUntil(quitAsked, tessaly::test::kWaitMs, 1);
       });
     };
-    const bool atRequest = moment.at == HidMoment::At::Request;
+    const bool atRequest = moment.at == Moment::At::Request;
     if (atRequest) boards_[moment.interface]->setHold(hold);
 
     tessaly::test::StallWatch watch;
     scan(row);
     bool reached = false;
-    if (moment.at == HidMoment::At::Registered) {
+    if (moment.at == Moment::At::Registered) {
       reached = waitUntil([] { return g_cPool.GetSeq(kHidComNo) >= 0; }, 10000, 1);
-    } else if (moment.at == HidMoment::At::Running) {
+    } else if (moment.at == Moment::At::Running) {
       // Both sides of a two-interface board running.
       const int sides = static_cast<int>(boards_.size());
       reached = waitUntil([sides] { return running() && (sides == 1 || g_com_nNewEMIRSum.load() == 2); }, 10000, 1);
@@ -774,14 +613,7 @@ TEST_P(QuitAtEveryHidHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAn
       hold->setTakenBefore(std::move(taken));
     }
     const std::vector<std::size_t> takenBefore = hold->takenBefore();
-    const bool over = waitUntil(
-        [&] { return quitStepsDone_.load() && scanned_.load() && g_cPool.m_nTotalNum.load() == 0; }, 10000, 1);
-    const int tookMs = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quitBegun_).count());
-    quit_.join();
-    const int boundMs = watch.boundMs(kQuitBoundMs);
-    EXPECT_TRUE(over) << "the quit did not end";
-    EXPECT_LT(tookMs, boundMs) << "the quit came late";
+    EXPECT_LT(awaitTheQuit(), watch.boundMs(kQuitBoundMs)) << "the quit came late";
 
     // The oracle, interface by interface; a thread the walk did not hold
     // (the other interface's, or any once the board is registered) may have
@@ -795,7 +627,7 @@ TEST_P(QuitAtEveryHidHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAn
                            (prompt || !atRequest || i != moment.interface) ? 1 : 0);
     }
     if (!atRequest) {
-      EXPECT_TRUE(std::any_of(all.front().begin(), all.front().end(), changesMode) || moment.at == HidMoment::At::Registered);
+      EXPECT_TRUE(std::any_of(all.front().begin(), all.front().end(), changesMode) || moment.at == Moment::At::Registered);
     }
     unplugAll();
     if (HasFatalFailure()) return;
@@ -818,6 +650,290 @@ INSTANTIATE_TEST_SUITE_P(
                       HidFamilyRow{"EmIrHidBoard", {noDriver(32)}, BOARD_EMIR, 0x29},
                       HidFamilyRow{"NewerEmIrHidBoard", {noDriver(32), noDriver(32)}, BOARD_NEW_EMIR, 0x25}),
     [](const ::testing::TestParamInfo<HidFamilyRow>& info) { return std::string(info.param.name); });
+
+// The boards whose wire runs through a simulator of its own, walked the same
+// way: the IR board behind the RF dongle (the dongle relays its node's
+// frames, the EM probe's and the IR handshake's) and the EM board behind
+// the LAN module (its search and
+// configuration datagrams, the identification on its connection, the
+// running board's heartbeat answers). The walk holds each kind of thing a
+// calm connection of the wire sends where the simulator takes it in, the
+// first of its kind, answered, late or never; then between the registration
+// and the loop, and running.
+enum class Wire { Dongle, Lan };
+struct WireRow {
+  const char* name;
+  Wire wire;
+};
+void PrintTo(const WireRow& row, std::ostream* os) { *os << row.name; }
+
+// The IR board's start and its end behind the dongle, its frames as the
+// board's node hears them: the running board's end goes to every node (FFh),
+// the scan's to the board's own.
+constexpr int kDongleNode = 3;
+const Bytes kDongleStart = {0x7E, 0x07, kDongleNode, 0x7B, 0xFF, 0x16, 0x00, 0x00, 0xCE};
+const Bytes kDongleEnd = {0x7E, 0x04, kDongleNode, 0x7B, 0x15, 0xCE};
+Bytes asTheNodeHearsIt(Bytes frame) {
+  if (frame.size() > 2 && frame[2] == 0xFF) frame[2] = kDongleNode;
+  return frame;
+}
+
+// What the wire's simulator took in, one entry per frame, datagram or read
+// of the connection; the module's entries carry their socket first.
+Bytes tagged(tessaly::sim::LanBoardSim::Socket socket, const Bytes& b) {
+  Bytes t{static_cast<std::uint8_t>(socket)};
+  t.insert(t.end(), b.begin(), b.end());
+  return t;
+}
+// A kind: a dongle frame's code and command (with its second byte after
+// FFh); a module's socket and the first two bytes of a datagram, or on the
+// connection the frame's code and command.
+Bytes wireKindOf(Wire wire, const Bytes& e) {
+  if (wire == Wire::Dongle) {
+    if (e.size() < 6) return e;
+    Bytes kind = {e[3], e[4]};
+    if (e[4] == 0xFF && e.size() > 6) kind.push_back(e[5]);
+    return kind;
+  }
+  if (e.empty()) return e;
+  if (e[0] == static_cast<std::uint8_t>(tessaly::sim::LanBoardSim::Socket::Tcp))
+    return e.size() >= 6 ? Bytes{e[0], e[4], e[5]} : e;
+  return Bytes(e.begin(), e.begin() + std::min<std::ptrdiff_t>(3, static_cast<std::ptrdiff_t>(e.size())));
+}
+
+// Where the walk holds a wire: the first entry of a kind, and how the
+// simulator answers it. Shared by the simulator's hook (which holds a copy
+// of its pointer) and the test.
+struct WireHold {
+  Bytes kind;
+  Answer answer = Answer::Prompt;
+  std::atomic<bool> fired{false};
+  std::atomic<std::size_t> takenBefore{0};
+  // Bytes the dongle had taken in beyond its frames when the quit began.
+  std::atomic<std::size_t> aheadAtQuit{0};
+  std::function<void()> quitHere;  // run through the moment's hooks
+};
+
+class QuitAtEveryWireStep : public QuitWalk<WireRow> {
+ protected:
+  void TearDown() override {
+    unplug();
+    QuitWalk::TearDown();
+  }
+
+  bool plug(Wire wire) {
+    scanned_ = false;
+    quitStepsDone_ = false;
+    if (wire == Wire::Dongle) {
+      irBehind_ = std::make_shared<tessaly::sim::IrSerialSim>();
+      irBehind_->setNode(kDongleNode);
+      dongle_ = std::make_shared<tessaly::sim::DongleSim>(tessaly::sim::DongleSim::Generation::New);
+      return irBehind_->ok() && dongle_->ok() && dongle_->relayTo(*irBehind_);
+    }
+    lanScope_ = std::make_unique<tessaly::test::LanDiscoveryScope>();
+    emBehind_ = std::make_shared<tessaly::sim::EmSerialSim>();
+    // The running board's heartbeats, each answered by the service.
+    emBehind_->setHeartbeat(true, 100);
+    lan_ = std::make_shared<tessaly::sim::LanBoardSim>(emBehind_->slavePath());
+    tessaly::test::LanDiscoveryScope::askOnLoopback(*lan_);
+    std::memset(&g_stLANParm, 0, sizeof g_stLANParm);
+    g_stLANParm.enableLan = 1;
+    std::snprintf(g_stLANParm.IP, sizeof g_stLANParm.IP, "127.0.0.1");
+    return emBehind_->ok();
+  }
+  void unplug() {
+    endTheRow();
+    if (dongle_) {
+      dongle_->setFrameHook({});
+      dongle_.reset();  // before the board it relays to
+      irBehind_.reset();
+    }
+    if (lan_) {
+      lan_->setTakeHook({});
+      lan_.reset();
+      emBehind_.reset();
+      lanScope_.reset();
+    }
+  }
+  void scan(Wire wire) {
+    const std::string path = wire == Wire::Dongle ? dongle_->slavePath() : std::string();
+    scan_.start([wire, path, this] {
+      if (wire == Wire::Dongle)
+        Dongle_HandShake(0, path.c_str(), 0, kDongleNode);
+      else
+        LANDEV_Scan();
+      scanned_ = true;
+    });
+  }
+  // Behind the dongle: its port index (0) + 1.
+  static int comNoOf(Wire wire) { return wire == Wire::Dongle ? 1 : LAN_COMNO; }
+  // Bytes the dongle took in with the frame it holds, not yet framed: what
+  // the service wrote before the dongle's thread (late on a busy machine)
+  // took the held frame in.
+  std::size_t bytesAhead() const {
+    if (!dongle_) return 0;
+    std::size_t framed = 0;
+    for (const Bytes& frame : dongle_->received()) framed += frame.size();
+    return dongle_->bytesTakenIn() - framed;
+  }
+  // Everything the wire's simulator took in so far, in order.
+  std::vector<Bytes> taken() const {
+    if (dongle_) {
+      std::vector<Bytes> all;
+      for (const Bytes& frame : dongle_->received()) all.push_back(asTheNodeHearsIt(frame));
+      return all;
+    }
+    std::vector<Bytes> all;
+    for (const auto& t : lan_->taken()) all.push_back(tagged(t.socket, t.bytes));
+    return all;
+  }
+  // The hold's hook on the wire's simulator, run through the moment's hooks.
+  void setHold(Wire wire, const std::shared_ptr<WireHold>& hold) {
+    const std::shared_ptr<RowHooks> hooks = hooks_;
+    // Whether e is the held entry, and what the simulator does with it.
+    auto held = [wire, hold](const Bytes& e) { return !hold->fired && wireKindOf(wire, e) == hold->kind; };
+    auto before = [hooks, hold, held](const Bytes& e) {
+      bool answers = true;
+      hooks->run([&] {
+        if (!held(e) || hold->answer == Answer::Prompt) return;
+        hold->quitHere();
+        answers = hold->answer == Answer::Late;
+      });
+      return answers;
+    };
+    auto after = [hooks, hold, held](const Bytes& e) {
+      hooks->run([&] {
+        if (held(e) && hold->answer == Answer::Prompt) hold->quitHere();
+      });
+    };
+    if (wire == Wire::Dongle) {
+      dongle_->setFrameHook({before, after});
+      return;
+    }
+    using Socket = tessaly::sim::LanBoardSim::Socket;
+    lan_->setTakeHook({[before](Socket s, const Bytes& b) { return before(tagged(s, b)); },
+                       [after](Socket s, const Bytes& b) { after(tagged(s, b)); }});
+  }
+
+  std::shared_ptr<tessaly::sim::IrSerialSim> irBehind_;
+  std::shared_ptr<tessaly::sim::DongleSim> dongle_;
+  std::shared_ptr<tessaly::sim::EmSerialSim> emBehind_;
+  std::shared_ptr<tessaly::sim::LanBoardSim> lan_;
+  std::unique_ptr<tessaly::test::LanDiscoveryScope> lanScope_;
+};
+
+TEST_P(QuitAtEveryWireStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNothingIsSentAgain) {
+  const WireRow row = GetParam();
+  const Wire wire = row.wire;
+  const int comNo = comNoOf(wire);
+  // What changes the board's mode, and its end.
+  const auto switches = [wire](const Bytes& e) { return wire == Wire::Dongle && e == kDongleStart; };
+  const std::vector<Bytes> end = wire == Wire::Dongle ? std::vector<Bytes>{kDongleEnd, kDongleEnd} : std::vector<Bytes>{};
+  // A calm connection: the kinds it sends, in order, once the board has run
+  // a while (the heartbeats' answers).
+  std::vector<Moment> moments;
+  {
+    ASSERT_TRUE(plug(wire)) << "the wire was not set up";
+    scan(wire);
+    ASSERT_TRUE(waitUntil([comNo] { return statusOf(comNo) == 2; }, 10000)) << "the board did not connect";
+    const std::size_t kinds = leastMomentsOf(row.name) / 3;
+    waitUntil([&] {
+      std::vector<Bytes> seen;
+      for (const Bytes& e : taken())
+        if (std::find(seen.begin(), seen.end(), wireKindOf(wire, e)) == seen.end()) seen.push_back(wireKindOf(wire, e));
+      return seen.size() >= kinds;
+    });
+    moments = momentsOf({taken()}, [wire](const Bytes& e) { return wireKindOf(wire, e); });
+    if (wire == Wire::Dongle) {
+      const auto calm = taken();
+      ASSERT_TRUE(std::any_of(calm.begin(), calm.end(), switches))
+          << "the walk's own check: a calm connection changes the board's mode";
+    }
+    beginQuit();
+    unplug();
+  }
+  ASSERT_GE(moments.size(), leastMomentsOf(row.name))
+      << "a calm connection sent fewer kinds than the wire's handshake and start have";
+
+  for (const Moment& moment : moments) {
+    SCOPED_TRACE(nameOf(moment));
+    hooks_ = std::make_shared<RowHooks>();
+    ASSERT_TRUE(plug(wire)) << "the wire was not set up";
+    const auto hold = std::make_shared<WireHold>();
+    hold->kind = moment.kind;
+    hold->answer = moment.answer;
+    // The simulator running the hook holds the hold; the fixture's
+    // simulators and quit outlive the hook (the moment's hooks close before
+    // they go).
+    WireHold* const held = hold.get();
+    // The quit's first step is taken on the simulator's thread itself, at
+    // once, as the IR walk's: a wait of the service that ends soon finds it
+    // begun however late a busy machine starts the quit's own thread.
+    hold->quitHere = [this, held] {
+      held->fired = true;
+      held->takenBefore = taken().size();
+      held->aheadAtQuit = bytesAhead();
+      tessaly::platform::stopExchangesForQuit();
+      beginQuit();
+      waitUntil(quitAsked, tessaly::test::kWaitMs, 1);
+    };
+    const bool atRequest = moment.at == Moment::At::Request;
+    if (atRequest) setHold(wire, hold);
+
+    tessaly::test::StallWatch watch;
+    std::function<bool()> came = [hold] { return hold->fired.load(); };
+    if (moment.at == Moment::At::Registered) came = [comNo] { return g_cPool.GetSeq(comNo) >= 0; };
+    if (moment.at == Moment::At::Running) came = [comNo] { return statusOf(comNo) == 2; };
+    // A scan that ended short of the moment (the board's answers later than
+    // its windows on a busy machine) is taken again, as the device scan's
+    // next pass would.
+    bool reached = false;
+    for (int pass = 0; pass < 3 && !reached; ++pass) {
+      if (pass > 0) {
+        scan_.join();
+        scanned_ = false;
+      }
+      scan(wire);
+      waitUntil([this, came, comNo] { return came() || (scanned_.load() && g_cPool.GetSeq(comNo) < 0); },
+                tessaly::test::kLongWaitMs, 1);
+      reached = came();
+    }
+    ASSERT_TRUE(reached) << "the moment never came";
+    if (!atRequest) {
+      // The quit's first step taken here, then what the board had: a thread
+      // running free may have had one thing under way.
+      tessaly::platform::stopExchangesForQuit();
+      hold->takenBefore = taken().size();
+      beginQuit();
+    }
+    EXPECT_LT(awaitTheQuit(), watch.boundMs(kQuitBoundMs)) << "the quit came late";
+    // Everything the service wrote taken in: the dongle's line, its relay and the board behind.
+    if (dongle_) {
+      ASSERT_TRUE(waitUntil([this] { return !dongle_->holdsRequest(); }));
+    }
+    ASSERT_TRUE(tessaly::sim::SerialBoardSim::awaitAnswers(tessaly::test::kWaitMs));
+
+    // The oracle; a thread the walk did not hold (any once the board is
+    // registered) may have had one entry begun when the quit did.
+    const std::vector<Bytes> all = taken();
+    const bool switched = std::any_of(all.begin(), all.end(), switches);
+    const bool prompt = atRequest && moment.answer == Answer::Prompt;
+    std::size_t takenBefore = hold->takenBefore.load();
+    for (std::size_t ahead = hold->aheadAtQuit.load(); takenBefore < all.size() && all[takenBefore].size() <= ahead;)
+      ahead -= all[takenBefore++].size();
+    expectTheQuitsOracle(all, takenBefore, switched, end, (prompt || !atRequest) ? 1 : 0);
+    if (wire == Wire::Dongle && moment.at == Moment::At::Running) {
+      EXPECT_TRUE(switched) << "the walk's own check: the running board was started";
+    }
+    unplug();
+    if (HasFatalFailure()) return;
+  }
+  std::printf("%s: %zu moments walked\n", row.name, moments.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWire, QuitAtEveryWireStep,
+                         ::testing::Values(WireRow{"DongleWire", Wire::Dongle}, WireRow{"LanBoard", Wire::Lan}),
+                         [](const ::testing::TestParamInfo<WireRow>& info) { return std::string(info.param.name); });
 
 // The quit finds an IR HID board's heartbeats queued, not yet answered: the
 // board's end (the switch back to no-driver mode) is the first thing it gets

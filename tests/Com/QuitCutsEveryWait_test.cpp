@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "RealTimeBoards.h"
+#include "QuitWalk.h"
 #include "Base/BoardTraits.h"
 #include "Base/Runtime.h"
 #include "Base/ThreadTable.h"
@@ -56,8 +56,7 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-using Clock = std::chrono::steady_clock;
+using namespace tessaly::test::quitwalk;
 using tessaly::test::statusOf;
 using tessaly::test::waitUntil;
 
@@ -69,7 +68,7 @@ constexpr int kAfterEndMs = 50;
 // How late a late answer comes after the command.
 constexpr int kLateMs = 60;
 
-enum class Bus { Serial, Usb };
+using Bus = IrBus;
 enum class Wait { StartReply, EndReply };
 enum class Answer { Never, Wrongly, Late };
 
@@ -105,154 +104,33 @@ std::vector<Bytes> endOf(Bus bus) {
   return {Bytes{0x15, 0xFF, 0xFF, 0x13}};
 }
 int owedSpacingMs(Bus bus) { return bus == Bus::Serial ? 2 * 200 : 0; }
-int comNoOf(Bus bus) { return bus == Bus::Serial ? 1 : IRUSB_COMNO_BASE; }
 
-// The IR USB board with a hook on each command it takes and the time it took it.
-class HookedUsbBoard : public tessaly::sim::UsbIrBoardSim {
- public:
-  // false: this command goes unanswered.
-  std::function<bool(const Bytes&)> before;
-  std::function<void(const Bytes&)> after;
-  void onBulkOut(std::uint8_t endpoint, const Bytes& data) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      times_.push_back(Clock::now());
-    }
-    if (before && !before(data)) {
-      setReplyMode(ReplyMode::Silent);
-      UsbIrBoardSim::onBulkOut(endpoint, data);
-      setReplyMode(ReplyMode::Normal);
-    } else {
-      UsbIrBoardSim::onBulkOut(endpoint, data);
-    }
-    if (after) after(data);
-  }
-  std::vector<Clock::time_point> times() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return times_;
-  }
+// The board's last commands are its end, and it had its start.
+void expectEndedOnItsEnd(Bus bus, const std::vector<Bytes>& bytes) {
+  ASSERT_TRUE(std::any_of(bytes.begin(), bytes.end(), [bus](const Bytes& c) { return isStart(bus, c); }))
+      << "the walk's own check: the board was started";
+  const std::vector<Bytes> end = endOf(bus);
+  ASSERT_GE(bytes.size(), end.size());
+  EXPECT_EQ(std::vector<Bytes>(bytes.end() - static_cast<std::ptrdiff_t>(end.size()), bytes.end()), end)
+      << "the board's last commands are not its end";
+}
 
- private:
-  mutable std::mutex mutex_;
-  std::vector<Clock::time_point> times_;
-};
-
-// What both halves share: one of the two boards plugged in, on the real
-// clock, and the end of whatever the test left running.
-class IrBoardAtQuit {
+class QuitCutsEveryWait : public IrQuitWalk<WaitRow> {
  protected:
-  void setUpBoards() {
-    tessaly::test::useRealTimeAndRecordedDesktop();
-    savedTotal_ = g_nTotalConnectNum;
-    savedIr_ = g_stIRParmSet;
-    g_nTotalConnectNum = 1;
-    g_stIRParmSet = tagIRParmSet{0, 0, 0};
-  }
-  void tearDownBoards() {
-    scan_.end();
-    quit_.end();
-    tessaly::test::askEveryBoardToEnd();
-    EXPECT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 10000));
-    tessaly::platform::allowExchangesAfterQuitForTesting();
-    if (serial_) {
-      serial_->setCommandHook({});
-      serial_.reset();
-      tessaly::platform::resetSerialPortsForTesting();
-    }
-    if (usb_) {
-      usb_->before = {};
-      usb_->after = {};
-      QXUSB_Close();
-      tessaly::platform::installUsbBackend(nullptr);
-      usb_.reset();
-    }
-    g_stIRParmSet = savedIr_;
-    g_nTotalConnectNum = savedTotal_;
-    tessaly::platform::installDesktopInput(nullptr);
-  }
-
-  bool plug(Bus bus) {
-    if (bus == Bus::Serial) {
-      serial_ = std::make_shared<tessaly::sim::IrSerialSim>();
-      if (!serial_->ok()) return false;
-      tessaly::platform::setSerialPortsForTesting({serial_->slavePath()});
-      return true;
-    }
-    auto backend = std::make_unique<tessaly::platform::VirtualUsbBackend>();
-    auto* usbBackend = backend.get();
-    tessaly::platform::installUsbBackend(std::move(backend));
-    usb_ = std::make_shared<HookedUsbBoard>();
-    tessaly::sim::plugIn(*usbBackend, usb_);
-    QXUSB_Open();
-    return waitUntil([] { return QXUSB_deviceCount() == 1; });
-  }
-  int scanOnce(Bus bus) {
-    return bus == Bus::Serial ? IRCOM_Scan(0, serial_->slavePath().c_str(), WIRE_COM, 0, -1) : IRUSB_Scan(0);
-  }
-  // Every command the board took, in order, with the time it took it.
-  std::vector<std::pair<Bytes, Clock::time_point>> commands() const {
-    std::vector<std::pair<Bytes, Clock::time_point>> all;
-    if (serial_) {
-      for (const auto& c : serial_->commands()) all.emplace_back(c.bytes, c.at);
-      return all;
-    }
-    const auto bytes = usb_->received();
-    const auto times = usb_->times();
-    for (std::size_t i = 0; i < bytes.size() && i < times.size(); ++i) all.emplace_back(bytes[i], times[i]);
-    return all;
-  }
-  // The board's last commands are its end, and it had its start.
-  void expectEndedOnItsEnd(Bus bus) {
-    const auto all = commands();
-    std::vector<Bytes> bytes;
-    for (const auto& c : all) bytes.push_back(c.first);
-    ASSERT_TRUE(std::any_of(bytes.begin(), bytes.end(), [bus](const Bytes& c) { return isStart(bus, c); }))
-        << "the walk's own check: the board was started";
-    const std::vector<Bytes> end = endOf(bus);
-    ASSERT_GE(bytes.size(), end.size());
-    EXPECT_EQ(std::vector<Bytes>(bytes.end() - static_cast<std::ptrdiff_t>(end.size()), bytes.end()), end)
-        << "the board's last commands are not its end";
-  }
-
-  int savedTotal_ = 1;
-  tagIRParmSet savedIr_{};
-  std::shared_ptr<tessaly::sim::IrSerialSim> serial_;
-  std::shared_ptr<HookedUsbBoard> usb_;
-  tessaly::test::EndingThread scan_{"the scan", [] {
-                                      tessaly::platform::stopExchangesForQuit();
-                                      DeviceScan_Stop();
-                                    }};
-  tessaly::test::EndingThread quit_{"the quit's device steps"};
-};
-
-class QuitCutsEveryWait : public ::testing::TestWithParam<WaitRow>, protected IrBoardAtQuit {
- protected:
-  void SetUp() override { setUpBoards(); }
   void TearDown() override {
     late_.end();
-    tearDownBoards();
+    IrQuitWalk::TearDown();
   }
 
-  // The quit's device steps, as the service takes them, on a thread of their own.
-  void beginQuit() {
-    quitBegun_ = Clock::now();
-    quit_.start([this] {
-      tessaly::platform::stopExchangesForQuit();
-      DeviceScan_Stop();
-      Threads_Stop();
-      quitStepsDone_ = true;
-    });
-  }
-  static bool quitAsked() { return tessaly::platform::lastWordsMsLeft() != tessaly::platform::kNoDeadline; }
-
-  // The board's hook: at the row's command, how it answers.
-  void hold(Bus bus, const std::function<bool(const Bytes&)>& isHeld, const std::function<void()>& atHeld,
-            Answer answer) {
+  // The board's hook: at the row's command, how it answers; the quit begins
+  // there when quitThere.
+  void hold(Bus bus, std::function<bool(const Bytes&)> isHeld, bool quitThere, Answer answer) {
     auto held = std::make_shared<std::atomic<bool>>(false);
-    auto before = [=](const Bytes& c) {
+    CommandHook hook;
+    hook.before = [this, bus, isHeld, quitThere, answer, held](const Bytes& c) {
       if (held->load() || !isHeld(c)) return true;
       held->store(true);
-      atHeld();
+      if (quitThere) quitHere();
       switch (answer) {
         case Answer::Never: return false;
         case Answer::Wrongly:
@@ -268,19 +146,19 @@ class QuitCutsEveryWait : public ::testing::TestWithParam<WaitRow>, protected Ir
       return true;
     };
     // A wrong answer is the held command's alone.
-    auto after = [=](const Bytes& c) {
+    hook.after = [this, bus, isHeld, answer](const Bytes& c) {
       if (!isHeld(c) || answer != Answer::Wrongly) return;
       if (bus == Bus::Serial)
         serial_->setMode(tessaly::sim::IrSerialSim::Mode::Normal);
       else
         usb_->setReplyMode(tessaly::sim::UsbIrBoardSim::ReplyMode::Normal);
     };
-    if (serial_) {
-      serial_->setCommandHook({before, after});
-    } else {
-      usb_->before = before;
-      usb_->after = after;
-    }
+    setHook(std::move(hook));
+  }
+  void quitHere() {
+    fired_ = true;
+    beginQuit();
+    waitUntil(quitAsked, tessaly::test::kWaitMs, 1);
   }
 
   // The board's right answer to c, kLateMs later; meanwhile the board takes
@@ -298,59 +176,37 @@ class QuitCutsEveryWait : public ::testing::TestWithParam<WaitRow>, protected Ir
     });
   }
 
-  Clock::time_point quitBegun_;
-  std::atomic<bool> quitStepsDone_{false};
-  std::atomic<bool> scanned_{false};
+  std::atomic<bool> fired_{false};
   tessaly::test::EndingThread late_{"the board's late answer"};
 };
-
-int msBetween(Clock::time_point from, Clock::time_point to) {
-  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
-}
 
 TEST_P(QuitCutsEveryWait, TheEndGoesOutAtOnceAndTheQuitWaitsForNothingButItsSpacing) {
   const WaitRow row = GetParam();
   ASSERT_TRUE(plug(row.bus)) << "the board was not plugged in";
   const Bus bus = row.bus;
   const int comNo = comNoOf(bus);
-  std::atomic<bool> fired{false};
-  auto quitHere = [&] {
-    fired = true;
-    beginQuit();
-    waitUntil(quitAsked, tessaly::test::kWaitMs, 1);
-  };
 
   tessaly::test::StallWatch watch;
   if (row.wait == Wait::StartReply) {
     // The quit begins while the board holds its start command.
-    hold(bus, [bus](const Bytes& c) { return isStart(bus, c); }, quitHere, row.answer);
-    scan_.start([this, bus] {
-      scanOnce(bus);
-      scanned_ = true;
-    });
-    ASSERT_TRUE(waitUntil([&] { return fired.load(); }, 10000, 1)) << "the start never came";
+    hold(bus, [bus](const Bytes& c) { return isStart(bus, c); }, true, row.answer);
+    scan(bus);
+    ASSERT_TRUE(waitUntil([this] { return fired_.load(); }, 10000, 1)) << "the start never came";
   } else {
     // The board runs; the quit's end command is the one it answers so.
-    scan_.start([this, bus] {
-      scanOnce(bus);
-      scanned_ = true;
-    });
+    scan(bus);
     ASSERT_TRUE(waitUntil([comNo] { return statusOf(comNo) == 2; }, 10000, 1)) << "the board did not run";
-    hold(bus, [bus](const Bytes& c) { return isStop(bus, c) && quitAsked(); }, [] {}, row.answer);
+    hold(bus, [bus](const Bytes& c) { return isStop(bus, c) && quitAsked(); }, false, row.answer);
     quitHere();
   }
-  const bool over = waitUntil(
-      [&] { return quitStepsDone_.load() && scanned_.load() && g_cPool.m_nTotalNum.load() == 0; }, 10000, 1);
-  const int tookMs = msBetween(quitBegun_, Clock::now());
-  quit_.join();
-  EXPECT_TRUE(over) << "the quit did not end";
+  const int tookMs = awaitTheQuit();
   if (serial_) {
     ASSERT_TRUE(tessaly::sim::SerialBoardSim::awaitAnswers(tessaly::test::kWaitMs));
   }
 
   // The oracle.
-  ASSERT_NO_FATAL_FAILURE(expectEndedOnItsEnd(bus));
-  const auto all = commands();
+  ASSERT_NO_FATAL_FAILURE(expectEndedOnItsEnd(bus, commands()));
+  const auto all = timedCommands();
   const auto firstEnd = std::find_if(all.begin(), all.end(), [&](const auto& c) {
     return c.second >= quitBegun_ && isStop(bus, c.first);
   });
@@ -386,13 +242,12 @@ std::string nameOf(const GivenUpRow& row) {
 }
 void PrintTo(const GivenUpRow& row, std::ostream* os) { *os << nameOf(row); }
 
-class StartedBoardGivenUp : public ::testing::TestWithParam<GivenUpRow>, protected IrBoardAtQuit {
+class StartedBoardGivenUp : public IrQuitWalk<GivenUpRow> {
  protected:
-  void SetUp() override { setUpBoards(); }
   void TearDown() override {
     VOS_RefuseCreatesForTesting(0);
     for (int comNo : held_) g_cPool.RemoveFromPool(comNo);
-    tearDownBoards();
+    IrQuitWalk::TearDown();
   }
   std::vector<int> held_;
 };
@@ -419,7 +274,7 @@ TEST_P(StartedBoardGivenUp, GetsItsEnd) {
   if (serial_) {
     ASSERT_TRUE(tessaly::sim::SerialBoardSim::awaitAnswers(tessaly::test::kWaitMs));
   }
-  expectEndedOnItsEnd(row.bus);
+  expectEndedOnItsEnd(row.bus, commands());
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWayAStartedBoardIsGivenUp, StartedBoardGivenUp,
@@ -481,38 +336,35 @@ class HookedHidBoard : public Sim {
   std::vector<Clock::time_point> times_;
 };
 
-class QuitCutsEveryHidWait : public ::testing::TestWithParam<HidWaitRow> {
+class QuitCutsEveryHidWait : public QuitWalk<HidWaitRow> {
  protected:
   void SetUp() override {
-    tessaly::test::useRealTimeAndRecordedDesktop();
-    savedTotal_ = g_nTotalConnectNum;
-    g_nTotalConnectNum = 1;
+    QuitWalk::SetUp();
     g_nSupportNewEMIR = 0;
     ASSERT_NO_FATAL_FAILURE(tessaly::test::openVirtualHidLayer(backend_));
   }
   void TearDown() override {
     late_.end();
-    scan_.end();
-    quit_.end();
-    tessaly::test::askEveryBoardToEnd();
-    EXPECT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 10000));
+    endTheRow();
     waitUntil([] { return g_com_nIRConnStatus.load() == 0 && g_com_nEMConnStatus.load() == 0; }, 5000);
-    tessaly::platform::allowExchangesAfterQuitForTesting();
-    if (board_) {
-      before_ = nullptr;
-      tessaly::sim::unplug(*backend_, id_, *board_);
-    }
+    if (board_) tessaly::sim::unplug(*backend_, id_, *board_);
     QXHID_Close();
     tessaly::platform::installHidBackend(nullptr);
-    g_nTotalConnectNum = savedTotal_;
-    tessaly::platform::installDesktopInput(nullptr);
+    QuitWalk::TearDown();
   }
 
-  // The row's board plugged in, its hook calling before_ (set later).
+  // The row's board plugged in, each report it takes put to the row's hook
+  // (set later) through the row's hooks.
   bool plug(const HidWaitRow& row) {
-    auto hook = [this](const Bytes& r) {
-      auto b = before_.load();
-      return b == nullptr || (*b)(r);
+    auto hook = [this, hooks = hooks_](const Bytes& r) {
+      std::function<bool(const Bytes&)> rowHook;
+      {
+        std::lock_guard<std::mutex> lock(rowHookMutex_);
+        rowHook = rowHook_;
+      }
+      bool answer = true;
+      if (rowHook) hooks->run([&] { answer = rowHook(r); });
+      return answer;
     };
     if (std::string(row.family) == "EmHidBoard") {
       auto board = std::make_shared<HookedHidBoard<tessaly::sim::EmHidSim>>(BOARD_EM, static_cast<std::uint8_t>(35));
@@ -528,50 +380,35 @@ class QuitCutsEveryHidWait : public ::testing::TestWithParam<HidWaitRow> {
     id_ = tessaly::sim::plugIn(*backend_, board_);
     return waitUntil([] { return gHID_DeviceCount.load() == 1; });
   }
-
-  void beginQuit() {
-    quitBegun_ = Clock::now();
-    quit_.start([this] {
-      tessaly::platform::stopExchangesForQuit();
-      DeviceScan_Stop();
-      Threads_Stop();
-      quitStepsDone_ = true;
-    });
+  void setRowHook(std::function<bool(const Bytes&)> hook) {
+    std::lock_guard<std::mutex> lock(rowHookMutex_);
+    rowHook_ = std::move(hook);
   }
-  static bool quitAsked() { return tessaly::platform::lastWordsMsLeft() != tessaly::platform::kNoDeadline; }
+  void quitHere() {
+    fired_ = true;
+    beginQuit();
+    waitUntil(quitAsked, tessaly::test::kWaitMs, 1);
+  }
 
-  int savedTotal_ = 1;
   tessaly::platform::VirtualHidBackend* backend_ = nullptr;
   std::shared_ptr<tessaly::sim::IrHidWhiteboardSim> board_;
   std::function<std::vector<Clock::time_point>()> times_;
   tessaly::platform::HidDeviceId id_{};
-  std::atomic<std::function<bool(const Bytes&)>*> before_{nullptr};
-  Clock::time_point quitBegun_;
-  std::atomic<bool> quitStepsDone_{false};
-  std::atomic<bool> scanned_{false};
-  tessaly::test::EndingThread scan_{"the scan", [] {
-                                      tessaly::platform::stopExchangesForQuit();
-                                      DeviceScan_Stop();
-                                    }};
-  tessaly::test::EndingThread quit_{"the quit's device steps"};
+  std::mutex rowHookMutex_;
+  std::function<bool(const Bytes&)> rowHook_;
+  std::atomic<bool> fired_{false};
   tessaly::test::EndingThread late_{"the board's late answer"};
 };
 
 TEST_P(QuitCutsEveryHidWait, TheEndGoesOutAtOnceAndTheQuitWaitsForNothing) {
   const HidWaitRow row = GetParam();
   ASSERT_TRUE(plug(row)) << "the board was not plugged in";
-  std::atomic<bool> fired{false};
-  auto quitHere = [&] {
-    fired = true;
-    beginQuit();
-    waitUntil(quitAsked, tessaly::test::kWaitMs, 1);
-  };
   const bool atStart = row.wait == HidWait::StartsEcho;
   auto isHeld = [atStart](const Bytes& r) { return atStart ? switchesOn(r) : isNoDriver(r) && quitAsked(); };
-  std::atomic<bool> held{false};
-  std::function<bool(const Bytes&)> before = [&](const Bytes& r) {
-    if (held.load() || !isHeld(r)) return true;
-    held = true;
+  auto held = std::make_shared<std::atomic<bool>>(false);
+  std::function<bool(const Bytes&)> before = [this, row, atStart, isHeld, held](const Bytes& r) {
+    if (held->load() || !isHeld(r)) return true;
+    held->store(true);
     if (atStart) quitHere();
     switch (row.answer) {
       case Answer::Never: return false;
@@ -590,25 +427,21 @@ TEST_P(QuitCutsEveryHidWait, TheEndGoesOutAtOnceAndTheQuitWaitsForNothing) {
   };
 
   tessaly::test::StallWatch watch;
-  if (atStart) before_ = &before;
+  if (atStart) setRowHook(before);
   scan_.start([this] {
     HID_Scan(0);
     scanned_ = true;
   });
   if (atStart) {
-    ASSERT_TRUE(waitUntil([&] { return fired.load(); }, 10000, 1)) << "the start's switch never came";
+    ASSERT_TRUE(waitUntil([this] { return fired_.load(); }, 10000, 1)) << "the start's switch never came";
   } else {
     ASSERT_TRUE(waitUntil([] { return statusOf(kHidComNo) == 2; }, 10000, 1)) << "the board did not run";
-    before_ = &before;
+    setRowHook(before);
     quitHere();
   }
-  const bool over = waitUntil(
-      [&] { return quitStepsDone_.load() && scanned_.load() && g_cPool.m_nTotalNum.load() == 0; }, 10000, 1);
-  const int tookMs = msBetween(quitBegun_, Clock::now());
-  quit_.join();
+  const int tookMs = awaitTheQuit();
   board_->setReplyMode(tessaly::sim::IrHidWhiteboardSim::ReplyMode::Normal);
-  before_ = nullptr;
-  EXPECT_TRUE(over) << "the quit did not end";
+  setRowHook(nullptr);
 
   // The oracle.
   const auto all = board_->outputsReceived();

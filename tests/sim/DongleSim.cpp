@@ -130,6 +130,11 @@ std::vector<DongleSim::Bytes> DongleSim::received() const {
   return received_;
 }
 
+std::size_t DongleSim::bytesTakenIn() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bytesTakenIn_;
+}
+
 void DongleSim::clearReceived() {
   std::lock_guard<std::mutex> lock(mutex_);
   received_.clear();
@@ -242,6 +247,17 @@ void DongleSim::handle(const Bytes& frame) {
     heldFrame_ = false;
     if (std::exchange(dropHeld_, false)) return;
   }
+  FrameHook hook;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hook = hook_;
+  }
+  if (hook.before && !hook.before(frame)) return;
+  answer(frame);
+  if (hook.after) hook.after(frame);
+}
+
+void DongleSim::answer(const Bytes& frame) {
   if (frame == Bytes{0x7E, 0x03, 0x00, 0x23, 0xCE}) signalOn_ = true;
   if (frame == Bytes{0x7E, 0x03, 0x00, 0x24, 0xCE}) signalOn_ = false;
   std::vector<Bytes> replies = {replyTo(frame)};
@@ -273,6 +289,11 @@ void DongleSim::handle(const Bytes& frame) {
     writeAll(reply);
     if (replies.size() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+void DongleSim::setFrameHook(FrameHook hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hook_ = std::move(hook);
 }
 
 void DongleSim::writeAll(const Bytes& bytes) { line_.write(bytes, stop_); }
@@ -340,6 +361,10 @@ void DongleSim::run() {
   Bytes pending;
   while (!stop_) {
     line_.takeIn([&](const std::uint8_t* data, std::size_t n) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bytesTakenIn_ += n;
+      }
       pending.insert(pending.end(), data, data + n);
       // Whole frames 7E, L, ..., CE; bytes that start none are skipped.
       for (;;) {

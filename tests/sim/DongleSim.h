@@ -86,6 +86,10 @@ class DongleSim {
   bool quietSignalReports(int timeoutMs);
   // Every complete frame received, in order.
   std::vector<Bytes> received() const;
+  // Every byte taken in from the line: those of the frames received, the
+  // bytes skipped, and what waits for the rest of its frame (a frame read
+  // in the same read as the one being answered is among them).
+  std::size_t bytesTakenIn() const;
   void clearReceived();
   // The bytes taken in behind the last whole frame: the head of a frame
   // that never ended (cut short) once the service has stopped writing.
@@ -101,6 +105,16 @@ class DongleSim {
   // lost it): an answer after the service has closed the port would wait on
   // the line for the next opening.
   void dropHeldAnswer();
+
+  // A test's hook on every whole frame the dongle takes in, run on the
+  // dongle's thread once the frame is recorded: before, ahead of its answer
+  // or relay (false: it goes unanswered, as a frame the radio lost); after,
+  // once it was answered or relayed.
+  struct FrameHook {
+    std::function<bool(const Bytes&)> before;
+    std::function<void(const Bytes&)> after;
+  };
+  void setFrameHook(FrameHook hook);
 
   // The reply to one frame (empty: none). Pure, for tests.
   Bytes replyTo(const Bytes& frame) const;
@@ -121,6 +135,7 @@ class DongleSim {
  private:
   void run();
   void handle(const Bytes& frame);
+  void answer(const Bytes& frame);
   void writeAll(const Bytes& bytes);
 
   PtyLine line_;
@@ -145,6 +160,8 @@ class DongleSim {
   bool signalQuiet_ = false;  // under signalMutex_
   std::thread signalThread_;
   std::vector<Bytes> received_;
+  std::size_t bytesTakenIn_ = 0;
+  FrameHook hook_;
   Bytes unfinished_;
   int replyDelayMs_ = 0;
   std::mutex holdMutex_;

@@ -74,6 +74,19 @@ std::vector<LanBoardSim::Bytes> LanBoardSim::configReads() const {
   return configs_;
 }
 
+std::vector<LanBoardSim::Taken> LanBoardSim::taken() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return taken_;
+}
+void LanBoardSim::setTakeHook(TakeHook hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hook_ = std::move(hook);
+}
+LanBoardSim::TakeHook LanBoardSim::hook() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return hook_;
+}
+
 void LanBoardSim::runUdp() {
   while (!stop_) {
     pollfd p[2] = {{searchFd_, POLLIN, 0}, {configFd_, POLLIN, 0}};
@@ -88,10 +101,12 @@ void LanBoardSim::runUdp() {
       // Answers go back to the sender, which is on loopback.
       if (from.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) continue;
       std::vector<Bytes> replies;
+      const Socket socket = k == 0 ? Socket::Search : Socket::Config;
+      const Bytes got(buf, buf + n);
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        const Bytes got(buf, buf + n);
         (k == 0 ? searches_ : configs_).push_back(got);
+        taken_.push_back({socket, got});
         if (k == 0 && got == Bytes{0xFF, 0x04, 0x02, 0x05}) {
           for (const Module& m : modules_) {
             Bytes r(94, 0);
@@ -118,8 +133,11 @@ void LanBoardSim::runUdp() {
           }
         }
       }
+      const TakeHook h = hook();
+      if (h.before && !h.before(socket, got)) continue;
       for (const Bytes& r : replies)
         sendto(p[k].fd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+      if (h.after) h.after(socket, got);
     }
   }
 }
@@ -167,11 +185,20 @@ void LanBoardSim::runTcp() {
       if (n <= 0) {
         close(client);
         client_ = -1;
-      } else if (boardFd_ >= 0) {
-        ssize_t done = 0;
-        while (done < n) {
-          const ssize_t w = write(boardFd_, buf + done, static_cast<std::size_t>(n - done));
-          if (w > 0) done += w;
+      } else {
+        const Bytes got(buf, buf + n);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          taken_.push_back({Socket::Tcp, got});
+        }
+        const TakeHook h = hook();
+        if (boardFd_ >= 0 && (!h.before || h.before(Socket::Tcp, got))) {
+          ssize_t done = 0;
+          while (done < n) {
+            const ssize_t w = write(boardFd_, buf + done, static_cast<std::size_t>(n - done));
+            if (w > 0) done += w;
+          }
+          if (h.after) h.after(Socket::Tcp, got);
         }
       }
     }

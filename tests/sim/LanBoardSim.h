@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,6 +43,23 @@ class LanBoardSim {
   // Datagrams received on the search and configuration sockets.
   std::vector<Bytes> searches() const;
   std::vector<Bytes> configReads() const;
+  enum class Socket { Search, Config, Tcp };
+  struct Taken {
+    Socket socket;
+    Bytes bytes;
+  };
+  // Everything the modules took in from the host, in order: each datagram,
+  // and what each read of the connection gave.
+  std::vector<Taken> taken() const;
+  // A test's hook on each of those, run on the module's thread once it is
+  // recorded: before, ahead of its answer or its relay to the board (false:
+  // dropped unanswered, as a module that lost it); after, once answered or
+  // relayed.
+  struct TakeHook {
+    std::function<bool(Socket, const Bytes&)> before;
+    std::function<void(Socket, const Bytes&)> after;
+  };
+  void setTakeHook(TakeHook hook);
   // Bytes the board sends reach the host this many ms late (0: at once).
   void setBoardDelay(int ms) { delayMs_ = ms; }
   // A host holds a connection to the module open. A host that connects
@@ -56,6 +74,7 @@ class LanBoardSim {
  private:
   void runUdp();
   void runTcp();
+  TakeHook hook() const;
   // The connection the host holds now, once the module's thread has taken
   // every connection waiting to be accepted; -1 when it holds none.
   int hostConnection() const;
@@ -66,6 +85,8 @@ class LanBoardSim {
   mutable std::mutex mutex_;
   std::vector<Module> modules_;
   std::vector<Bytes> searches_, configs_;
+  std::vector<Taken> taken_;
+  TakeHook hook_;
   std::atomic<bool> stop_{false};
   std::thread udpThread_, tcpThread_;
 };
