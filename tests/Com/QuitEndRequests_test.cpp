@@ -49,6 +49,7 @@
 #include "support/BoardClock.h"
 #include "support/EndingThread.h"
 #include "support/HidLayer.h"
+#include "support/ScanPasses.h"
 #include "support/StallWatch.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
@@ -145,7 +146,9 @@ int QuitEndRequests::connect(const EndRow& row) {
     if (!serial_->ok()) return -1;
     tessaly::platform::setSerialPortsForTesting({serial_->slavePath()});
     serial_->setHeartbeat(true, 40);
-    if (IRCOM_Scan(0, serial_->slavePath().c_str(), WIRE_COM, 0, -1) != 0) return -1;
+    const std::string path = serial_->slavePath();
+    if (!tessaly::test::scanUntilConnected([&path] { return IRCOM_Scan(0, path.c_str(), WIRE_COM, 0, -1); }))
+      return -1;
     return 1;
   }
   if (row.bus == Bus::Usb) {
@@ -156,7 +159,7 @@ int QuitEndRequests::connect(const EndRow& row) {
     tessaly::sim::plugIn(*usbBackend_, usb_);
     QXUSB_Open();
     if (!waitUntil([] { return QXUSB_deviceCount() == 1; })) return -1;
-    if (IRUSB_Scan(0) != 0) return -1;
+    if (!tessaly::test::scanUntilConnected([] { return IRUSB_Scan(0); })) return -1;
     return 301;
   }
   tessaly::test::openVirtualHidLayer(hidBackend_);
@@ -184,7 +187,7 @@ int QuitEndRequests::connect(const EndRow& row) {
     if (!plug(firmware, [&kind, firmware](bool on) { kind.heartbeat(*firmware, on); })) return -1;
   }
   const bool oem = row.boardType == 0 && row.bus == Bus::Hid && tessaly::sim::SimulatedBoardNamed(row.name).family != nullptr;
-  if ((oem ? OEM_Scan(0) : HID_Scan(0)) != 0) return -1;
+  if (!tessaly::test::scanUntilConnected([oem] { return oem ? OEM_Scan(0) : HID_Scan(0); })) return -1;
   return 601;
 }
 
