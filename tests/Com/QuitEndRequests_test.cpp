@@ -246,6 +246,21 @@ TEST_P(QuitEndRequests, TheQuitWritesTheBoardsEndRequestExactly) {
   EXPECT_EQ(g_cPool.m_nTotalNum.load(), 0) << "a board's thread did not end";
   EXPECT_LT(tookMs, boundMs) << "the quit came late";
 
+  // A board on a line reads it on a thread of its own: what the quit wrote
+  // reaches its record a moment later, so the check waits for every
+  // interface's end request to arrive (or the wait to run out).
+  const auto endsArrived = [&](const std::vector<std::vector<Bytes>>& all) {
+    if (all.size() != row.ends.size()) return false;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const std::vector<Bytes> got = after(all[i], before[i], row.bus == EndRow::Bus::Serial);
+      if (got.empty()) return false;
+      const Bytes& last = got.back();
+      const Bytes& end = row.ends[i];
+      if (last.size() < end.size() || !std::equal(end.rbegin(), end.rend(), last.rbegin())) return false;
+    }
+    return true;
+  };
+  waitUntil([&] { return endsArrived(received()); });
   const std::vector<std::vector<Bytes>> now = received();
   ASSERT_EQ(now.size(), row.ends.size());
   for (std::size_t i = 0; i < now.size(); ++i) {

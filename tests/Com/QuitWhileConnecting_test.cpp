@@ -85,22 +85,28 @@ bool driverModeRequest(const Bytes& r) { return r.size() >= 3 && r[0] == 0x02 &&
 
 // The backend with a hook on an open of a registered board's node: the
 // scan closes the node before it registers the board, so that open is its
-// receive thread's, which the hook holds until it returns.
+// receive thread's, which the hook holds until it returns, before the open
+// or after it.
 class OpenTripwireBackend : public tessaly::platform::VirtualHidBackend {
  public:
   // Before the board is plugged in; disarm() once its case is over.
-  void arm(std::function<void()> hook) {
+  void arm(std::function<void()> hook, bool afterTheOpen) {
     hook_ = std::move(hook);
+    afterTheOpen_ = afterTheOpen;
     armed_.store(true);
   }
   void disarm() { armed_.store(false); }
   int open(tessaly::platform::HidDeviceId id) override {
-    if (armed_.load() && g_cPool.GetSeq(kHidComNo) >= 0 && armed_.exchange(false)) hook_();
-    return VirtualHidBackend::open(id);
+    const bool take = armed_.load() && g_cPool.GetSeq(kHidComNo) >= 0 && armed_.exchange(false);
+    if (take && !afterTheOpen_) hook_();
+    const int opened = VirtualHidBackend::open(id);
+    if (take && afterTheOpen_) hook_();
+    return opened;
   }
 
  private:
   std::function<void()> hook_;
+  bool afterTheOpen_ = false;
   std::atomic<bool> armed_{false};
 };
 
@@ -236,7 +242,7 @@ TEST_F(QuitWhileConnecting, AWhiteboardAtEveryMomentOfItsConnection) {
       {"during the flash reads", Trigger::Request, [](const Bytes& r) { return flashRead(r, 34); }, true, {}},
       {"at the last calibration read", Trigger::Request, [](const Bytes& r) { return flashRead(r, 66); }, true, {}},
       {"between the registration and the thread's open", Trigger::Registered, nullptr, false, {}},
-      {"in the pause before the driver-mode request", Trigger::Opened, nullptr, false, {}},
+      {"between the thread's open and its driver-mode request", Trigger::Opened, nullptr, false, {}},
       {"at the driver-mode request", Trigger::Request, driverModeRequest, false, {3, 2}},
       {"running in driver mode", Trigger::Running, nullptr, false, {3, 2}},
   };
@@ -252,29 +258,27 @@ TEST_F(QuitWhileConnecting, AWhiteboardAtEveryMomentOfItsConnection) {
         board->takes = c.request;
         board->hook = quitAt(quit, c.onScanThread ? scanStopAsked : boardStopAsked);
       }
-      if (c.trigger == Trigger::Registered) {
-        // Held at the receive thread's open: a poll of the registration
-        // could see it only once the thread was well past its open.
-        backend_->arm([&quit, &threadsOpenHeld] {
-          quitAt(quit, boardStopAsked)();
-          threadsOpenHeld = true;
-        });
+      if (c.trigger == Trigger::Registered || c.trigger == Trigger::Opened) {
+        // Held at the receive thread's open: a poll of the registration or
+        // of the open could see it only once the thread was well past it.
+        backend_->arm(
+            [&quit, &threadsOpenHeld] {
+              quitAt(quit, boardStopAsked)();
+              threadsOpenHeld = true;
+            },
+            c.trigger == Trigger::Opened);
       }
       id = plug(board);
       EXPECT_EQ(DeviceScan_Start(), 1);
       bool reached = true;
       switch (c.trigger) {
         case Trigger::Request: reached = waitUntil([&] { return board->fired(); }, 10000, 1); break;
-        case Trigger::Registered: reached = waitUntil([&] { return threadsOpenHeld.load(); }, 10000, 1); break;
-        case Trigger::Opened:
-          // The scan closed the node before it registered the board: open
-          // again means the receive thread has it.
-          reached = waitUntil([&] { return g_cPool.GetSeq(kHidComNo) >= 0 && backend_->isOpen(id); }, 10000, 1);
-          break;
+        case Trigger::Registered:
+        case Trigger::Opened: reached = waitUntil([&] { return threadsOpenHeld.load(); }, 10000, 1); break;
         case Trigger::Running: reached = waitUntil([] { return statusOf(kHidComNo) == 2; }, 10000, 1); break;
       }
       // The triggers at a request or an open started the quit themselves.
-      if (reached && c.trigger != Trigger::Request && c.trigger != Trigger::Registered) quit.start();
+      if (reached && c.trigger == Trigger::Running) quit.start();
       return reached;
     };
     play.check = [&] {
