@@ -262,6 +262,9 @@ TEST_F(COMDeviceTest, AFullLineHoldsAWriteAtTheQuitOnlyUntilTheLastWordsAreDue) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     g_clockOffset = 0;
+    // The last words are due from the quit's first call, not from the write:
+    // what the write held is measured from there.
+    const auto quitBegan = std::chrono::steady_clock::now();
     tessaly::platform::stopExchangesForQuit();
     g_clockOffset += c.usedOfTheDueMs;
     FlushDebugFile();
@@ -274,11 +277,13 @@ TEST_F(COMDeviceTest, AFullLineHoldsAWriteAtTheQuitOnlyUntilTheLastWordsAreDue) 
       if (c.lastWord) scope.emplace();
       EXPECT_EQ(dev.WriteCom(&stop, 1), 0);
     }
-    const int took = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    const auto end = std::chrono::steady_clock::now();
+    const auto msBetween = [](auto from, auto to) {
+      return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+    };
     tessaly::platform::allowExchangesAfterQuitForTesting();
-    EXPECT_GE(took, c.heldMs - 60);
-    EXPECT_LT(took, watch.boundMs(c.heldMs + 200)) << "the write held the quit";
+    EXPECT_GE(msBetween(quitBegan, end), c.heldMs - 60) << "the write was given up before its last words were due";
+    EXPECT_LT(msBetween(start, end), watch.boundMs(c.heldMs + 200)) << "the write held the quit";
     FlushDebugFile();  // a repeated line is only counted until then
     const QByteArray log = root.readFile("log/debug_com.txt");
     EXPECT_EQ(timesLogged(log, "write of 1 byte(s) (15) dropped") - droppedBefore, 1);

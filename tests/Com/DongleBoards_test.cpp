@@ -48,7 +48,7 @@ class DongleBoards : public ::testing::Test {
   }
   void TearDown() override {
     DongleDataPkgTest_Stop();
-    EXPECT_TRUE(waitUntil([] { return !DongleDataPkgTest_Running(); }, 3000));
+    EXPECT_TRUE(waitUntil([] { return !DongleDataPkgTest_Running(); }));
     tessaly::test::askEveryBoardToEnd();
     EXPECT_TRUE(waitUntil([] { return g_cPool.m_nTotalNum.load() == 0; }, 5000));
     tessaly::setSleepForTesting(nullptr);
@@ -122,7 +122,7 @@ class PacketLoss : public DongleBoards {
   void runTest(int n, const std::vector<Bytes>& play) {
     dongle_.setTestPlay(play);
     ASSERT_EQ(DongleDataPkgTest_Start(n), 0);
-    ASSERT_TRUE(waitUntil([] { return !DongleDataPkgTest_Running(); }, 3000));
+    ASSERT_TRUE(waitUntil([] { return !DongleDataPkgTest_Running(); }));
   }
   DongleSim dongle_{DongleSim::Generation::New};
 };

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/HidLayer.h"
+#include "support/ScanPasses.h"
 #include "support/ScriptedProcess.h"
 
 #include <algorithm>
@@ -373,11 +374,8 @@ TEST(HidScanAcrossProcesses, CommandLineWhiteboardIsConnectedThroughTheBridge) {
     EXPECT_EQ(board.command("touch 1 2"), "ok touch") << "reports before the service listens are harmless";
     EXPECT_EQ(board.command("bogus"), "fail bogus: unknown command");
 
-    // The board has 60 ms to answer each request; another process on a loaded
-    // machine may miss that, and the scan's next pass tries again, as here.
-    int scanned = 1;
-    for (int pass = 0; pass < 5 && scanned != 0; ++pass) scanned = HID_Scan(0);
-    ASSERT_EQ(scanned, 0);
+    // The board has 60 ms to answer each request: passes until one takes it.
+    ASSERT_TRUE(tessaly::test::scanUntilConnected([] { return HID_Scan(0); }));
     const int seq = g_cPool.GetSeq(601);
     ASSERT_GE(seq, 0);
     EXPECT_EQ(g_cPool.m_stConnectInfo[seq].boardType, 0);

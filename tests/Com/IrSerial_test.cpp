@@ -639,7 +639,7 @@ TEST_F(IrSerial, ATouchMovesThePointerAndClicks) {
   ASSERT_TRUE(waitUntil([] { return statusOf(1) == 2; }));
   // Beams 256, 256 in hundredths: 25600 of the 65535 raw units per axis.
   sim.sendRaw(IrSerialSim::report8(0, 256, 256));
-  ASSERT_TRUE(waitUntil([&] { return count(describe(events->events()), "R") >= 1; }, 3000))
+  ASSERT_TRUE(waitUntil([&] { return count(describe(events->events()), "R") >= 1; }))
       << ::testing::PrintToString(describe(events->events()));
   const Events e = describe(events->events());
   const int px = static_cast<int>(25600 * 1280.0 / 65535), py = static_cast<int>(25600 * 1024.0 / 65535);

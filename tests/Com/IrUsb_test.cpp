@@ -205,7 +205,7 @@ TEST_F(IrUsb, ASilentBoardStaysAndStopsOnRequest) {
   const int stops = countSent(kStop);
   const auto t0 = std::chrono::steady_clock::now();
   requestStop(301);
-  ASSERT_TRUE(waitUntil([] { return g_cPool.GetSeq(301) < 0; }, 3000));
+  ASSERT_TRUE(waitUntil([] { return g_cPool.GetSeq(301) < 0; }));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(IRUSB_READ_WAIT_MS + 400));
   EXPECT_EQ(countSent(kStop), stops + 1);
   // The stopping pass begins with its status line too.

@@ -49,6 +49,7 @@
 #include "support/BoardClock.h"
 #include "support/EndingThread.h"
 #include "support/HidLayer.h"
+#include "support/ScanPasses.h"
 #include "support/StallWatch.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
@@ -145,7 +146,9 @@ int QuitEndRequests::connect(const EndRow& row) {
     if (!serial_->ok()) return -1;
     tessaly::platform::setSerialPortsForTesting({serial_->slavePath()});
     serial_->setHeartbeat(true, 40);
-    if (IRCOM_Scan(0, serial_->slavePath().c_str(), WIRE_COM, 0, -1) != 0) return -1;
+    const std::string path = serial_->slavePath();
+    if (!tessaly::test::scanUntilConnected([&path] { return IRCOM_Scan(0, path.c_str(), WIRE_COM, 0, -1); }))
+      return -1;
     return 1;
   }
   if (row.bus == Bus::Usb) {
@@ -156,7 +159,7 @@ int QuitEndRequests::connect(const EndRow& row) {
     tessaly::sim::plugIn(*usbBackend_, usb_);
     QXUSB_Open();
     if (!waitUntil([] { return QXUSB_deviceCount() == 1; })) return -1;
-    if (IRUSB_Scan(0) != 0) return -1;
+    if (!tessaly::test::scanUntilConnected([] { return IRUSB_Scan(0); })) return -1;
     return 301;
   }
   tessaly::test::openVirtualHidLayer(hidBackend_);
@@ -184,7 +187,7 @@ int QuitEndRequests::connect(const EndRow& row) {
     if (!plug(firmware, [&kind, firmware](bool on) { kind.heartbeat(*firmware, on); })) return -1;
   }
   const bool oem = row.boardType == 0 && row.bus == Bus::Hid && tessaly::sim::SimulatedBoardNamed(row.name).family != nullptr;
-  if ((oem ? OEM_Scan(0) : HID_Scan(0)) != 0) return -1;
+  if (!tessaly::test::scanUntilConnected([oem] { return oem ? OEM_Scan(0) : HID_Scan(0); })) return -1;
   return 601;
 }
 
@@ -243,6 +246,21 @@ TEST_P(QuitEndRequests, TheQuitWritesTheBoardsEndRequestExactly) {
   EXPECT_EQ(g_cPool.m_nTotalNum.load(), 0) << "a board's thread did not end";
   EXPECT_LT(tookMs, boundMs) << "the quit came late";
 
+  // A board on a line reads it on a thread of its own: what the quit wrote
+  // reaches its record a moment later, so the check waits for every
+  // interface's end request to arrive (or the wait to run out).
+  const auto endsArrived = [&](const std::vector<std::vector<Bytes>>& all) {
+    if (all.size() != row.ends.size()) return false;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const std::vector<Bytes> got = after(all[i], before[i], row.bus == EndRow::Bus::Serial);
+      if (got.empty()) return false;
+      const Bytes& last = got.back();
+      const Bytes& end = row.ends[i];
+      if (last.size() < end.size() || !std::equal(end.rbegin(), end.rend(), last.rbegin())) return false;
+    }
+    return true;
+  };
+  waitUntil([&] { return endsArrived(received()); });
   const std::vector<std::vector<Bytes>> now = received();
   ASSERT_EQ(now.size(), row.ends.size());
   for (std::size_t i = 0; i < now.size(); ++i) {

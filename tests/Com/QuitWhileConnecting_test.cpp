@@ -83,6 +83,33 @@ bool flashRead(const Bytes& r, int package) {
 }
 bool driverModeRequest(const Bytes& r) { return r.size() >= 3 && r[0] == 0x02 && r[1] == 0x04 && r[2] == 3; }
 
+// The backend with a hook on an open of a registered board's node: the
+// scan closes the node before it registers the board, so that open is its
+// receive thread's, which the hook holds until it returns, before the open
+// or after it.
+class OpenTripwireBackend : public tessaly::platform::VirtualHidBackend {
+ public:
+  // Before the board is plugged in; disarm() once its case is over.
+  void arm(std::function<void()> hook, bool afterTheOpen) {
+    hook_ = std::move(hook);
+    afterTheOpen_ = afterTheOpen;
+    armed_.store(true);
+  }
+  void disarm() { armed_.store(false); }
+  int open(tessaly::platform::HidDeviceId id) override {
+    const bool take = armed_.load() && g_cPool.GetSeq(kHidComNo) >= 0 && armed_.exchange(false);
+    if (take && !afterTheOpen_) hook_();
+    const int opened = VirtualHidBackend::open(id);
+    if (take && afterTheOpen_) hook_();
+    return opened;
+  }
+
+ private:
+  std::function<void()> hook_;
+  bool afterTheOpen_ = false;
+  std::atomic<bool> armed_{false};
+};
+
 // The quit's device steps on a thread of their own, timed on the service's
 // clock.
 class Quit {
@@ -192,7 +219,7 @@ class QuitWhileConnecting : public ::testing::Test {
   }
 
   tessaly::test::TempAppRoot root_{6};
-  tessaly::platform::VirtualHidBackend* backend_ = nullptr;
+  OpenTripwireBackend* backend_ = nullptr;
   // The settings and the LAN discovery the cases change, put back after the
   // fixture's TearDown.
   tessaly::test::SettingsScope settings_;
@@ -215,7 +242,7 @@ TEST_F(QuitWhileConnecting, AWhiteboardAtEveryMomentOfItsConnection) {
       {"during the flash reads", Trigger::Request, [](const Bytes& r) { return flashRead(r, 34); }, true, {}},
       {"at the last calibration read", Trigger::Request, [](const Bytes& r) { return flashRead(r, 66); }, true, {}},
       {"between the registration and the thread's open", Trigger::Registered, nullptr, false, {}},
-      {"in the pause before the driver-mode request", Trigger::Opened, nullptr, false, {}},
+      {"between the thread's open and its driver-mode request", Trigger::Opened, nullptr, false, {}},
       {"at the driver-mode request", Trigger::Request, driverModeRequest, false, {3, 2}},
       {"running in driver mode", Trigger::Running, nullptr, false, {3, 2}},
   };
@@ -223,6 +250,7 @@ TEST_F(QuitWhileConnecting, AWhiteboardAtEveryMomentOfItsConnection) {
     SCOPED_TRACE(c.name);
     std::shared_ptr<Board> board;
     tessaly::platform::HidDeviceId id = 0;
+    std::atomic<bool> threadsOpenHeld{false};
     Play play;
     play.run = [&](Quit& quit) {
       board = std::make_shared<Board>();
@@ -230,27 +258,37 @@ TEST_F(QuitWhileConnecting, AWhiteboardAtEveryMomentOfItsConnection) {
         board->takes = c.request;
         board->hook = quitAt(quit, c.onScanThread ? scanStopAsked : boardStopAsked);
       }
+      if (c.trigger == Trigger::Registered || c.trigger == Trigger::Opened) {
+        // Held at the receive thread's open: a poll of the registration or
+        // of the open could see it only once the thread was well past it.
+        backend_->arm(
+            [&quit, &threadsOpenHeld] {
+              quitAt(quit, boardStopAsked)();
+              threadsOpenHeld = true;
+            },
+            c.trigger == Trigger::Opened);
+      }
       id = plug(board);
       EXPECT_EQ(DeviceScan_Start(), 1);
       bool reached = true;
       switch (c.trigger) {
         case Trigger::Request: reached = waitUntil([&] { return board->fired(); }, 10000, 1); break;
-        case Trigger::Registered: reached = waitUntil([] { return g_cPool.GetSeq(kHidComNo) >= 0; }, 10000, 1); break;
-        case Trigger::Opened:
-          // The scan closed the node before it registered the board: open
-          // again means the receive thread has it.
-          reached = waitUntil([&] { return g_cPool.GetSeq(kHidComNo) >= 0 && backend_->isOpen(id); }, 10000, 1);
-          break;
+        case Trigger::Registered:
+        case Trigger::Opened: reached = waitUntil([&] { return threadsOpenHeld.load(); }, 10000, 1); break;
         case Trigger::Running: reached = waitUntil([] { return statusOf(kHidComNo) == 2; }, 10000, 1); break;
       }
-      if (reached && c.trigger != Trigger::Request) quit.start();
+      // The triggers at a request or an open started the quit themselves.
+      if (reached && c.trigger == Trigger::Running) quit.start();
       return reached;
     };
     play.check = [&] {
       EXPECT_EQ(board->workModes(), c.modes) << "the board was left in mode " << board->workMode();
       EXPECT_FALSE(backend_->isOpen(id)) << "the board was left open";
     };
-    play.cleanUp = [&] { unplug(id, *board); };
+    play.cleanUp = [&] {
+      backend_->disarm();
+      unplug(id, *board);
+    };
     playTimed(c.name, play);
   }
 }

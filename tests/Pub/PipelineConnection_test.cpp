@@ -177,7 +177,7 @@ TEST_F(PipelineConnection, ANinthBoardIsRefusedAndTheGuiHearsOfEveryArrivalAndDe
   ASSERT_EQ(known, 0);
   connected_.erase(connected_.begin() + 2);
 
-  tessaly::test::waitUntil([&] { return heard.size() >= 9; }, 3000);
+  tessaly::test::waitUntil([&] { return heard.size() >= 9; });
   ASSERT_EQ(heard.size(), 9u);
   for (int i = 0; i < MAX_CONNECT_NUM; ++i) EXPECT_EQ(heard[i], "+" + std::to_string(10 + i));
   EXPECT_EQ(heard[8], "-12") << "an unregistered port tells the GUI nothing";

@@ -233,7 +233,7 @@ TEST_F(PipelineDesktop, EndingTheReceiveThreadReleasesTheButtonAndTellsTheGui) {
   ASSERT_TRUE(client_->waitFor(hasRelease(1)));
   EXPECT_EQ(g_cPool.GetSeq(kComNo), -1);
 
-  tessaly::test::waitUntil([&] { return !gone.empty(); }, 3000);
+  tessaly::test::waitUntil([&] { return !gone.empty(); });
   ASSERT_EQ(gone.size(), 1u);
   EXPECT_EQ(gone[0], kComNo);
 }

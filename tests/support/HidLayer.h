@@ -11,11 +11,13 @@
 
 namespace tessaly::test {
 
-// A fresh virtual backend installed (backend points at it), the layer opened
-// and its monitor running; a fatal failure when the monitor does not start
-// (callers wrap it in ASSERT_NO_FATAL_FAILURE).
-inline void openVirtualHidLayer(tessaly::platform::VirtualHidBackend*& backend) {
-  auto owned = std::make_unique<tessaly::platform::VirtualHidBackend>();
+// A fresh virtual backend installed (backend points at it; a test's own
+// kind of it, to watch its calls), the layer opened and its monitor running;
+// a fatal failure when the monitor does not start (callers wrap it in
+// ASSERT_NO_FATAL_FAILURE).
+template <typename Backend>
+void openVirtualHidLayer(Backend*& backend) {
+  auto owned = std::make_unique<Backend>();
   backend = owned.get();
   tessaly::platform::installHidBackend(std::move(owned));
   QXHID_Open();

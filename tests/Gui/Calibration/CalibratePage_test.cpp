@@ -382,12 +382,11 @@ TEST_F(CalibratePageEndTest, HidPageEndsWhenTheFlashWriteIsOverFailedOrNot) {
     ASSERT_FALSE(page->ended()) << "ended while the write was queued";
     ASSERT_EQ(SaveHIDCalibrateInfoToFlash_Status(seq), 1);
     __atomic_store_n(&g_cPool.m_stConnectInfo[seq].nCalSaveState, outcome, __ATOMIC_RELEASE);
-    EXPECT_TRUE(tessaly::test::waitUntil(
-        [page] {
-          repaint(page);
-          return page->ended();
-        },
-        3000));
+    // Counted in repaints, the page's clock: a failure stays 3 s of it
+    // (60 repaints) once shown; beyond that the end takes a few repaints.
+    const int failureShown = outcome == 0 ? 0 : 3000 / 50;
+    const int repaints = repaintsUntilEnded(page, failureShown + 4);
+    EXPECT_NE(repaints, -1) << "the page did not end within " << failureShown + 4 << " repaints of the write's end";
   }
 }
 

@@ -17,7 +17,7 @@
 using factorytest::expectedBar;
 using factorytest::Geo;
 using tessaly::sim::IrHidWhiteboardSim;
-using tessaly::test::kWaitMs;
+using tessaly::test::kLongWaitMs;
 using tessaly::test::waitUntil;
 
 namespace {
@@ -45,14 +45,17 @@ class HotkeyCalibrateEndToEnd : public factorytest::HidBoardFixture<IrHidWhitebo
 
   // The board touched at p until the page has taken `samples` samples of
   // the end (touch reports are repeated: the page drops none of them, but
-  // the test waits on what the page saw, not on a count it sent).
+  // the test waits on what the page saw, not on a count it sent). An end
+  // takes a run of reports, each through the board's thread and the page's
+  // queue: a loaded machine stretches that to seconds, so every wait for an
+  // end is a long one.
   bool hold(tagPoint p, int samples) {
     return waitUntil(
         [&] {
           board_->touch(static_cast<std::uint16_t>(p.x), static_cast<std::uint16_t>(p.y), true);
           return page_->m_nEffectivePoints >= samples;
         },
-        kWaitMs, 5);
+        kLongWaitMs, 5);
   }
 
   HotkeyCalibrate* page_ = nullptr;
@@ -85,7 +88,7 @@ TEST_F(HotkeyCalibrateEndToEnd, KeysOnTheBarsGiveTheBarsAndKeyRectangles) {
           board_->touch(static_cast<std::uint16_t>(p.x), static_cast<std::uint16_t>(p.y), true);
           return page->m_nPaintCount == next[n];
         },
-        kWaitMs, 5))
+        kLongWaitMs, 5))
         << "end " << n << " never taken";
     board_->release();
     ASSERT_TRUE(waitUntil([&] { return page->m_nEffectivePoints == 0; }));
@@ -145,7 +148,7 @@ TEST_F(HotkeyCalibrateEndToEnd, EscapeMidWayReturnsTheBoardToNormal) {
         board_->touch(9000, 64000, true);
         return page->m_nPaintCount == 5;
       },
-      kWaitMs, 5));
+      kLongWaitMs, 5));
   board_->release();
   QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QCoreApplication::sendEvent(page, &esc);
