@@ -535,7 +535,10 @@ void Cell(FileIs fileIs, CopyIs copyIs, FolderIs folderIs, QStringList& wrong) {
   switch (copyIs) {
     case CopyIs::WithASecondName:
       planted = copy;
-      ::link(QFile::encodeName(copy).constData(), QFile::encodeName(runs.path() + "/copy-second").constData());
+      // A hard link takes no other file system: a row whose copy cannot
+      // get its second name is no cell of this table.
+      if (::link(QFile::encodeName(copy).constData(), QFile::encodeName(runs.path() + "/copy-second").constData()) != 0)
+        wrong << what + ": no second name of the copy";
       break;
     case CopyIs::EmptyRecord:
       WriteBytes(runs.beside(), QByteArray());
