@@ -18,6 +18,7 @@
 // name, what the file lost only where it lost it); an entry that is not
 // the service's own is neither taken nor named, and is left as it is.
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -28,6 +29,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -222,6 +224,58 @@ Expected Oracle(FileIs file, CopyIs copy, FolderIs folder, const QString& remove
   return e;
 }
 
+// ---- root or an ordinary user ----
+
+// The ordinary user the walk runs as beside root.
+constexpr uid_t kOrdinaryUser = 4507;
+
+// The whole test program as the ordinary user for the scope: real,
+// effective and file user and group, and no supplementary groups, in
+// every thread (the C library sets them in each), so that the start and
+// the quit judge entries as that user's own process would; root is kept
+// as the saved user for AsRoot, and is the process's again at the end.
+// No fork: the mount programs and the Qt process helpers run from the
+// test program as always.
+class AsOrdinaryUser {
+ public:
+  AsOrdinaryUser() {
+    const gid_t gid = kOrdinaryUser;
+    ok_ = ::geteuid() == 0 && ::setgroups(1, &gid) == 0 && ::setresgid(gid, gid, 0) == 0 &&
+          ::setresuid(kOrdinaryUser, kOrdinaryUser, 0) == 0;
+  }
+  ~AsOrdinaryUser() {
+    if (::setresuid(0, 0, 0) != 0 || ::setresgid(0, 0, 0) != 0 || ::setgroups(0, nullptr) != 0) std::abort();
+  }
+  AsOrdinaryUser(const AsOrdinaryUser&) = delete;
+  AsOrdinaryUser& operator=(const AsOrdinaryUser&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+// What only root may do in a cell run as the ordinary user (a mount,
+// another user's entry): root for the scope, the real user too (the mount
+// program asks that one), and the ordinary user again at its end. As root
+// nothing changes.
+class AsRoot {
+ public:
+  AsRoot() : uid_(::geteuid()), gid_(::getegid()) {
+    if (uid_ != 0 && (::setresuid(0, 0, 0) != 0 || ::setresgid(0, 0, 0) != 0)) std::abort();
+  }
+  ~AsRoot() {
+    if (uid_ != 0 && (::setresgid(gid_, gid_, 0) != 0 || ::setresuid(uid_, uid_, 0) != 0)) std::abort();
+  }
+  AsRoot(const AsRoot&) = delete;
+  AsRoot& operator=(const AsRoot&) = delete;
+  uid_t user() const { return uid_; }
+  gid_t group() const { return gid_; }
+
+ private:
+  uid_t uid_;
+  gid_t gid_;
+};
+
 // ---- one run of the service, in this process ----
 
 class StartSettingsChoiceTest : public ::testing::Test {
@@ -238,7 +292,12 @@ class Runs {
   // to it in the folder's place), which a cell fills.
   explicit Runs(bool onASmallDisk = false) : root_(0), places_(PlacesOf(root_)) {
     if (onASmallDisk) {
-      disk_ = std::make_unique<SmallDisk>(4 << 20);
+      {
+        // The disk's folder is the user's own, as the folder it stands for.
+        AsRoot root;
+        disk_ = std::make_unique<SmallDisk>(4 << 20);
+        if (disk_->ok()) ::chown(QFile::encodeName(disk_->path()).constData(), root.user(), root.group());
+      }
       if (disk_->ok()) {
         const QString config = root_.configDir();
         for (const QString& name : QDir(config).entryList(QDir::Files))
@@ -263,6 +322,8 @@ class Runs {
     Settings_Hooks() = saved_;
     initialSettings().restore();
     g_szConfigPath[0] = '\0';
+    AsRoot root;
+    disk_.reset();
   }
   QString config() const { return root_.configDir(); }
   QString file() const { return config() + "/serverconfig.dat"; }
@@ -415,12 +476,22 @@ void Cell(FileIs fileIs, CopyIs copyIs, FolderIs folderIs, QStringList& wrong) {
     g_nLangtype = kRunsLanguage;
     if (folderIs == FolderIs::WritableAgain) {
       // The run's folder was read-only: its quit could not save.
-      ReadOnlyMount mount(runs.config(), runs.config());
-      if (!mount.readOnly()) {
+      std::unique_ptr<ReadOnlyMount> mount;
+      {
+        AsRoot root;
+        mount = std::make_unique<ReadOnlyMount>(runs.config(), runs.config());
+      }
+      const bool saved = mount->readOnly() && runs.quit();
+      const bool readOnly = mount->readOnly();
+      {
+        AsRoot root;
+        mount.reset();
+      }
+      if (!readOnly) {
         wrong << what + ": no read-only mount";
         return;
       }
-      if (runs.quit()) wrong << what + ": the quit saved into a read-only folder";
+      if (saved) wrong << what + ": the quit saved into a read-only folder";
     } else {
       // The quit's record where its save failed otherwise (the disk full
       // for a moment, a second name it refused): what it keeps is the
@@ -464,7 +535,10 @@ void Cell(FileIs fileIs, CopyIs copyIs, FolderIs folderIs, QStringList& wrong) {
   switch (copyIs) {
     case CopyIs::WithASecondName:
       planted = copy;
-      ::link(QFile::encodeName(copy).constData(), QFile::encodeName(runs.path() + "/copy-second").constData());
+      // A hard link takes no other file system: a row whose copy cannot
+      // get its second name is no cell of this table.
+      if (::link(QFile::encodeName(copy).constData(), QFile::encodeName(runs.path() + "/copy-second").constData()) != 0)
+        wrong << what + ": no second name of the copy";
       break;
     case CopyIs::EmptyRecord:
       WriteBytes(runs.beside(), QByteArray());
@@ -472,7 +546,10 @@ void Cell(FileIs fileIs, CopyIs copyIs, FolderIs folderIs, QStringList& wrong) {
     case CopyIs::AnotherUsersEntry:
       planted = runs.beside();
       WriteBytes(planted, WithLanguage(first, kFilesLanguage, kRunsLanguage));
-      ::lchown(QFile::encodeName(planted).constData(), kAnotherUser, kAnotherUser);
+      {
+        AsRoot root;
+        ::lchown(QFile::encodeName(planted).constData(), kAnotherUser, kAnotherUser);
+      }
       break;
     case CopyIs::LinkOfTheFile:
       planted = runs.beside();
@@ -512,8 +589,11 @@ void Cell(FileIs fileIs, CopyIs copyIs, FolderIs folderIs, QStringList& wrong) {
   const QString copyAfterRecord = copy;
   // The start and what it tells.
   std::unique_ptr<ReadOnlyMount> mount;
-  if (folderIs == FolderIs::ReadOnly) mount = std::make_unique<ReadOnlyMount>(runs.config(), runs.config());
-  if (folderIs == FolderIs::Full && !runs.disk()->fill(0)) wrong << what + ": the disk was not filled";
+  {
+    AsRoot root;
+    if (folderIs == FolderIs::ReadOnly) mount = std::make_unique<ReadOnlyMount>(runs.config(), runs.config());
+    if (folderIs == FolderIs::Full && !runs.disk()->fill(0)) wrong << what + ": the disk was not filled";
+  }
   const QStringList boxes = runs.start();
   const Expected e = Oracle(fileIs, copyIs, folderIs, removedKey);
   if (g_nLangtype != e.language)
@@ -551,9 +631,12 @@ void Cell(FileIs fileIs, CopyIs copyIs, FolderIs folderIs, QStringList& wrong) {
   // takes it, else into the copy again.
   const int used = g_nLangtype;
   const bool saved = runs.quit();
-  mount.reset();
+  {
+    AsRoot root;
+    mount.reset();
+    if (folderIs == FolderIs::Full) runs.disk()->clear();
+  }
   QByteArray after;
-  if (folderIs == FolderIs::Full) runs.disk()->clear();
   if (!TakesNothing(folderIs)) {
     after = ReadBytes(runs.file());
     if (!saved || !after.contains("\nLangtype=" + QByteArray::number(used) + "\n"))
@@ -699,7 +782,10 @@ TEST_F(StartSettingsChoiceTest, AShippedFileSetAsideBesideAWorkingFolderInUseIsT
             QStringList());
 }
 
-TEST_F(StartSettingsChoiceTest, EveryCellOfTheTableUsesTheUsersLatestValuesAndTellsOnlyWhatHappened) {
+// The whole walk, each cell as the test's user or, with asOrdinaryUser,
+// as the ordinary numeric user (root's only for what AsRoot does):
+// against the one oracle either way.
+void Walk(bool asOrdinaryUser) {
   const FileIs files[] = {FileIs::AsTheQuitLeftIt, FileIs::ChangedAfter,     FileIs::Missing,
                           FileIs::Unreadable,      FileIs::WithASecondName, FileIs::RestoredOldTime,
                           FileIs::CopyTouchedLater};
@@ -730,13 +816,41 @@ TEST_F(StartSettingsChoiceTest, EveryCellOfTheTableUsesTheUsersLatestValuesAndTe
         if (copy == CopyIs::LinkOfTheFile && file == FileIs::Unreadable) continue;
         // Only the service's own copy has a "later".
         if (file == FileIs::CopyTouchedLater && !TheServicesOwnCopy(copy)) continue;
-        Cell(file, copy, folder, wrong);
+        if (asOrdinaryUser) {
+          AsOrdinaryUser user;
+          if (user.ok()) {
+            Cell(file, copy, folder, wrong);
+            // Root's right stays with what AsRoot does: the start and the
+            // quit after it were the user's.
+            if (::geteuid() != kOrdinaryUser || ::getuid() != kOrdinaryUser)
+              wrong << QString("%1, %2, the folder %3: the cell ended as user %4")
+                           .arg(Name(file), Name(copy), Name(folder))
+                           .arg(::geteuid());
+          } else {
+            wrong << QString("%1, %2, the folder %3: the test could not become user %4")
+                         .arg(Name(file), Name(copy), Name(folder))
+                         .arg(kOrdinaryUser);
+          }
+        } else {
+          Cell(file, copy, folder, wrong);
+        }
         ++cells;
       }
     }
   }
   EXPECT_TRUE(wrong.isEmpty()) << wrong.size() << " of " << cells << " cells wrong:\n"
                                << wrong.mid(0, 60).join("\n").toStdString();
+}
+
+TEST_F(StartSettingsChoiceTest, EveryCellOfTheTableUsesTheUsersLatestValuesAndTellsOnlyWhatHappened) {
+  Walk(false);
+}
+
+// The same table where the start is an ordinary user's: the fixture skips
+// where the test is not root (its user is an ordinary one then, walked
+// above).
+TEST_F(StartSettingsChoiceTest, EveryCellOfTheTableHoldsForAnOrdinaryUserToo) {
+  Walk(true);
 }
 
 }  // namespace
