@@ -539,7 +539,11 @@ TEST_F(TslUpdateTest, EveryRefusalEndsWithItsMessageAndLeavesNothing) {
     box_->answers = c.answers;
     runUpdate();
     EXPECT_EQ(box_->texts, c.boxes(*server_));
-    EXPECT_EQ(server_->requests(), c.requests(*server_));
+    // A client that gave up at once may have closed before the server's
+    // event loop read what it sent: the server still reads it.
+    const auto requested = c.requests(*server_);
+    waitUntil([&] { return server_->requests() == requested; });
+    EXPECT_EQ(server_->requests(), requested);
     expectNothingLeft();
   }
   // The stalled transfer was given up by the client; the server hears of it
