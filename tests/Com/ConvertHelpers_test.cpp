@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -50,34 +51,47 @@ TEST(ConvertHexToStr, AShortTextLeavesNothingOfALongerOne) {
 TEST(ConvertHexToStr, EachThreadSeesOnlyItsOwnText) {
   // Two threads format different bytes over and over; each checks that the
   // text it got back is still its own after the other thread has written.
+  // A round counts as interleaved when the other thread finished a format
+  // while this one held its text: the moment a shared buffer would be
+  // overwritten. The threads go on until each has had that many such rounds,
+  // however long a busy machine keeps one of them waiting.
+  constexpr int kInterleavedRounds = 100;
   std::atomic<int> mismatches{0};
   std::atomic<bool> go{false};
-  auto worker = [&](unsigned char value, unsigned len) {
+  std::atomic<int> formats[2] = {{0}, {0}};
+  std::atomic<int> interleaved[2] = {{0}, {0}};
+  auto worker = [&](int me, unsigned char value, unsigned len) {
+    const int other = 1 - me;
     std::vector<unsigned char> data(len, value);
     char expected[8];
     snprintf(expected, sizeof expected, "%02X ", value);
     while (!go.load()) {
     }
-    for (int round = 0; round < 10000; ++round) {
+    while (std::min(interleaved[0].load(), interleaved[1].load()) < kInterleavedRounds) {
       const char* text = COM_ConvertHexToStr(data.data(), len);
+      formats[me].fetch_add(1);
+      const int theirsBefore = formats[other].load();
       std::this_thread::yield();
+      const bool held = formats[other].load() != theirsBefore;
       if (text == nullptr || strlen(text) != 3 * len) {
         ++mismatches;
-        continue;
-      }
-      for (unsigned k = 0; k < len; ++k) {
-        if (memcmp(text + 3 * k, expected, 3) != 0) {
-          ++mismatches;
-          break;
+      } else {
+        for (unsigned k = 0; k < len; ++k) {
+          if (memcmp(text + 3 * k, expected, 3) != 0) {
+            ++mismatches;
+            break;
+          }
         }
       }
+      if (held) interleaved[me].fetch_add(1);
     }
   };
-  // Many rounds each: their end is bounded as long work.
+  // Their end is bounded as long work: the threads end on the rounds counted,
+  // the bound only catches a thread that never gets them.
   tessaly::test::EndingThread a("the first formatter", {}, tessaly::test::kLongWaitMs);
   tessaly::test::EndingThread b("the second formatter", {}, tessaly::test::kLongWaitMs);
-  a.start([&] { worker(0xAA, 65); });
-  b.start([&] { worker(0x11, 20); });
+  a.start([&] { worker(0, 0xAA, 65); });
+  b.start([&] { worker(1, 0x11, 20); });
   go = true;
   a.join();
   b.join();

@@ -700,6 +700,7 @@ class IrHidEndToEnd : public IrHidBoardFixture {
 
   Xvfb xvfb_{"1280x1024x24"};
   std::unique_ptr<XObserver> client_;
+  tessaly::sim::ReceiveRounds rounds_;
   tagScanType scan_{};
   tagPreConInfo pre_{};
   int lan_ = 0, portable_ = 0, apnfc_ = 0;
@@ -758,7 +759,9 @@ TEST_F(IrHidEndToEnd, ScannedBoardMovesAndClicksThePointerStaysOnHeartbeatsAndLe
   // Silence: the thread ends, the board goes to no-driver mode and leaves.
   const int subType = subTypeOf(kComNo);
   board_->setHeartbeat(false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  // The last beat is in the thread's input; one whole pass reads it before
+  // the clock jumps, so no beat can restart the silence after it.
+  ASSERT_TRUE(tessaly::sim::ReceiveRounds::wentRound(kComNo)) << "the thread did not go round";
   g_offset += 6100;
   ASSERT_TRUE(waitUntil([] { return g_cPool.GetSeq(kComNo) < 0; }));
   EXPECT_EQ(board_->workMode(), 2);

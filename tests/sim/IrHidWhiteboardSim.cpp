@@ -207,12 +207,13 @@ bool IrHidWhiteboardSim::rover(bool on) {
 }
 
 void IrHidWhiteboardSim::setHeartbeat(bool on, int periodMs) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    heartbeatOn_ = on;
-    heartbeatPeriodMs_ = std::max(1, periodMs);
-  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  heartbeatOn_ = on;
+  heartbeatPeriodMs_ = std::max(1, periodMs);
   wake_.notify_all();
+  // Off means silent from here on: a beat already on its way is sent first,
+  // so that none reaches the host after the caller went on.
+  if (!on) beatSent_.wait(lock, [this] { return !beatInFlight_; });
 }
 
 void IrHidWhiteboardSim::heartbeatBody() {
@@ -240,9 +241,12 @@ void IrHidWhiteboardSim::heartbeatBody() {
     }
     next = Clock::now() + std::chrono::milliseconds(heartbeatPeriodMs_);
     const Bytes beat = makeReport({0x02, 0x03, 0x01});
+    beatInFlight_ = true;
     lock.unlock();
     sendInput(beat);
     lock.lock();
+    beatInFlight_ = false;
+    beatSent_.notify_all();
   }
 }
 

@@ -88,6 +88,8 @@ class IrHidWhiteboardSim : public HidFirmware {
   bool rover(bool on);
 
   // The board's own heartbeat 02 03 01 every periodMs while in driver mode.
+  // Turned off, it returns once no beat is on its way: the last beat is in
+  // the host's input before the call returns.
   void setHeartbeat(bool on, int periodMs = 1000);
 
   // The report the board gives to one output report (empty: none). Pure, for
@@ -121,6 +123,8 @@ class IrHidWhiteboardSim : public HidFirmware {
   bool heartbeatOn_ = false;
   int heartbeatPeriodMs_ = 1000;
   bool stopping_ = false;
+  bool beatInFlight_ = false;  // a beat taken from the schedule, not yet sent
+  std::condition_variable beatSent_;
   std::thread heartbeat_;
 };
 

@@ -293,20 +293,22 @@ std::string Text(const QRect& r) {
 }
 
 // One reply of the second run, what follows its head; the lines the test
-// framework writes between, empty ones too, are passed over. The second run
-// opens many windows first, on a machine that may be busy. When no reply
+// framework writes between, empty ones too, are passed over. replyMs bounds
+// the reply to a command (a screen change followed); the first reply, which
+// comes once the second run has started and opened its windows, is bounded
+// by that start (kXcbSecondRunStartMs). When no reply
 // came (the time ran out, or the second run's output ended) the test fails,
 // saying what it waited for, and nothing is returned.
-std::optional<std::string> ask(ScriptedProcess& child, const std::string& command, const std::string& head) {
-  constexpr int kReplyMs = 60000;
+std::optional<std::string> ask(ScriptedProcess& child, const std::string& command, const std::string& head,
+                               int replyMs = 60000) {
   if (!command.empty() && !child.send(command)) {
     ADD_FAILURE() << "the second run took no command \"" << command << "\"";
     return std::nullopt;
   }
   std::string passed;
-  const auto reply = child.awaitLineStartingWith(std::string(kReply) + head, kReplyMs, &passed);
+  const auto reply = child.awaitLineStartingWith(std::string(kReply) + head, replyMs, &passed);
   if (!reply) {
-    ADD_FAILURE() << "no reply \"" << head << "\" from the second run within " << kReplyMs << " ms; it wrote:\n"
+    ADD_FAILURE() << "no reply \"" << head << "\" from the second run within " << replyMs << " ms; it wrote:\n"
                   << passed;
   }
   return reply;
@@ -337,7 +339,7 @@ TEST(WindowsOnXServer, EveryWindowFollowsTheScreenIntoEachNewResolution) {
       tessaly::test::startXcbSecondRun(x, "WindowsOnXChild.OpensTheWindowsForTheXServerTestInASecondRun", kChildVariable, "1");
   ASSERT_TRUE(second != nullptr && second->started());
   ScriptedProcess& child = *second;
-  const std::optional<std::string> windows = ask(child, "", "windows");
+  const std::optional<std::string> windows = ask(child, "", "windows", tessaly::test::kXcbSecondRunStartMs);
   ASSERT_TRUE(windows) << "the second run showed no windows";
   std::istringstream list(*windows);
   std::vector<Shown> shown;
@@ -390,7 +392,7 @@ TEST_P(AboutOnXServer, FollowsTheChangeAtEveryMomentOfItsLife) {
       tessaly::test::startXcbSecondRun(x, "AboutOnXChild.OpensTheAboutBoxForTheXServerTestInASecondRun",
                                        kAboutChildVariable, variable);
   ASSERT_TRUE(second != nullptr && second->started());
-  const std::optional<std::string> about = ask(*second, "", "about");
+  const std::optional<std::string> about = ask(*second, "", "about", tessaly::test::kXcbSecondRunStartMs);
   ASSERT_TRUE(about) << "the second run showed no about box";
   std::istringstream report(*about);
   unsigned long id = 0;

@@ -285,7 +285,7 @@ TEST_P(TestPageOnXServer, PageGridBarsRowsAndDotsOnTheScreenThenThePointerOnTheB
   ASSERT_TRUE(secondRun && secondRun->started());
   ScriptedProcess& child = *secondRun;
 
-  const std::string opened = awaitReply(child, "page ");
+  const std::string opened = awaitReply(child, "page ", tessaly::test::kXcbSecondRunStartMs);
   unsigned long window = 0;
   int W = 0, H = 0, boardW = 0, boardH = 0, boardX = -1, boardY = -1, left = 0, right = 0, level = 0, calibrated = 0;
   ASSERT_EQ(std::sscanf(opened.c_str(), "page %lu main %d %d board %d %d %d %d keys %d %d %d calibrated %d", &window,

@@ -563,7 +563,8 @@ TEST(SetConfigOnXServer, FrameStandsInTheMiddleOfA1024By768Desktop) {
   ASSERT_TRUE(second != nullptr && second->started());
   ScriptedProcess& child = *second;
   unsigned long id = 0;
-  for (int i = 0; i < 50 && id == 0; ++i) std::sscanf(child.readLine().c_str(), "window %lu", &id);
+  for (int i = 0; i < 50 && id == 0; ++i)
+    std::sscanf(child.readLine(tessaly::test::kXcbSecondRunStartMs).c_str(), "window %lu", &id);
   ASSERT_NE(id, 0u) << "the second run showed no window";
 
   XObserver observer(x.display(), XObserver::Events{});  // a connection, no window
@@ -603,7 +604,8 @@ TEST_P(SetConfigOn800By600, TheWindowAndEveryButtonLieInsideTheScreen) {
                                                        kXcbChildVariable, GetParam());
   ASSERT_TRUE(second != nullptr && second->started());
   unsigned long id = 0;
-  for (int i = 0; i < 50 && id == 0; ++i) std::sscanf(second->readLine(30000).c_str(), "window %lu", &id);
+  for (int i = 0; i < 50 && id == 0; ++i)
+    std::sscanf(second->readLine(tessaly::test::kXcbSecondRunStartMs).c_str(), "window %lu", &id);
   ASSERT_NE(id, 0u) << "the second run showed no window";
   std::string cut;
   for (int i = 0; i < 50 && cut.rfind("cut", 0) != 0; ++i) cut = second->readLine(30000);
