@@ -191,7 +191,8 @@ class QuitAtEveryHandshakeStep : public IrQuitWalk<WalkRow> {
   std::atomic<int> tries_{0};
   std::atomic<bool> fired_{false};
   std::atomic<std::size_t> takenBefore_{0};
-  // Bytes of the serial board's reads beyond the commands it had taken when the quit began.
+  // Bytes the service had written to the serial board beyond the commands
+  // the board had taken when the quit began (read with the command, or on the line).
   std::atomic<std::size_t> aheadAtQuit_{0};
 };
 
@@ -213,10 +214,13 @@ TEST_P(QuitAtEveryHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNo
   auto quitHere = [this] {
     fired_ = true;
     if (serial_) {
-      // The bytes the board read with the command and has not yet taken as commands.
+      // What the service wrote before the quit and the board has not yet
+      // taken as commands: on the line first (written before now however
+      // late the board's thread reads it), then read with the command.
+      const std::size_t onTheLine = serial_->bytesOnTheLine();
       std::size_t taken = 0;
       for (const Bytes& c : commands()) taken += c.size();
-      aheadAtQuit_ = serial_->received().size() - taken;
+      aheadAtQuit_ = onTheLine + serial_->received().size() - taken;
     }
     tessaly::platform::stopExchangesForQuit();
     beginQuit();
@@ -241,17 +245,16 @@ TEST_P(QuitAtEveryHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNo
   setHook(hook);
 
   tessaly::test::StallWatch watch;
-  scan(row.bus);
-  bool reached = false;
   const int comNo = comNoOf(row.bus);
-  if (atCommand) {
-    reached = waitUntil([this] { return fired_.load(); }, 10000, 1);
-  } else if (row.step == Step::Registered) {
-    reached = waitUntil([comNo] { return g_cPool.GetSeq(comNo) >= 0; }, 10000, 1);
-  } else {
-    reached = waitUntil([comNo] { return statusOf(comNo) == 2; }, 10000, 1);
-  }
-  ASSERT_TRUE(reached) << "the moment never came";
+  std::function<bool()> came = [this] { return fired_.load(); };
+  if (row.step == Step::Registered) came = [comNo] { return g_cPool.GetSeq(comNo) >= 0; };
+  if (row.step == Step::Running) came = [comNo] { return statusOf(comNo) == 2; };
+  // Each pass counts the row's tries afresh: a retry is the service's second
+  // try within one scan.
+  ASSERT_TRUE(scanUntil(came, comNo, [this, bus] {
+    tries_ = 0;
+    scan(bus);
+  })) << "the moment never came";
   if (!atCommand) {
     takenBefore_ = commands().size();
     beginQuit();
@@ -261,10 +264,11 @@ TEST_P(QuitAtEveryHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNo
     ASSERT_TRUE(tessaly::sim::SerialBoardSim::awaitAnswers(tessaly::test::kWaitMs));
   }
 
-  // The oracle. Commands that reached the serial board in the read that
-  // held the quit's command were written before the quit began (a busy
-  // machine may leave the board's thread unscheduled until the service's
-  // window for that command has passed): the board had them.
+  // The oracle. Commands whose bytes the service had written when the quit
+  // began (read with the quit's command, or still on the line) count as the
+  // board's however late its thread took them: a busy machine may leave it
+  // unscheduled past the service's window for that command, and the
+  // service's retry is written before the quit yet taken after it.
   const std::vector<Bytes> all = commands();
   const bool switched = std::any_of(all.begin(), all.end(), [bus](const Bytes& c) { return isStart(bus, c); });
   std::size_t takenBefore = takenBefore_.load();
@@ -612,8 +616,10 @@ TEST_P(QuitAtEveryHidHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAn
       for (const auto& board : boards_) taken.push_back(board->outputsReceived().size());
       hold->setTakenBefore(std::move(taken));
     }
-    const std::vector<std::size_t> takenBefore = hold->takenBefore();
     EXPECT_LT(awaitTheQuit(), watch.boundMs(kQuitBoundMs)) << "the quit came late";
+    // Read once the quit is over: the board's thread marks the moment come
+    // before it counts what each board had, and counts before it begins the quit.
+    const std::vector<std::size_t> takenBefore = hold->takenBefore();
 
     // The oracle, interface by interface; a thread the walk did not hold
     // (the other interface's, or any once the board is registered) may have
@@ -709,7 +715,8 @@ struct WireHold {
   Answer answer = Answer::Prompt;
   std::atomic<bool> fired{false};
   std::atomic<std::size_t> takenBefore{0};
-  // Bytes the dongle had taken in beyond its frames when the quit began.
+  // Bytes the service had written to the dongle beyond its frames when the
+  // quit began: taken in with the held frame, or still on the line.
   std::atomic<std::size_t> aheadAtQuit{0};
   std::function<void()> quitHere;  // run through the moment's hooks
 };
@@ -871,8 +878,9 @@ TEST_P(QuitAtEveryWireStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNothing
     // begun however late a busy machine starts the quit's own thread.
     hold->quitHere = [this, held] {
       held->fired = true;
+      const std::size_t onTheLine = dongle_ ? dongle_->bytesOnTheLine() : 0;
       held->takenBefore = taken().size();
-      held->aheadAtQuit = bytesAhead();
+      held->aheadAtQuit = onTheLine + bytesAhead();
       tessaly::platform::stopExchangesForQuit();
       beginQuit();
       waitUntil(quitAsked, tessaly::test::kWaitMs, 1);
@@ -884,21 +892,7 @@ TEST_P(QuitAtEveryWireStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNothing
     std::function<bool()> came = [hold] { return hold->fired.load(); };
     if (moment.at == Moment::At::Registered) came = [comNo] { return g_cPool.GetSeq(comNo) >= 0; };
     if (moment.at == Moment::At::Running) came = [comNo] { return statusOf(comNo) == 2; };
-    // A scan that ended short of the moment (the board's answers later than
-    // its windows on a busy machine) is taken again, as the device scan's
-    // next pass would.
-    bool reached = false;
-    for (int pass = 0; pass < 3 && !reached; ++pass) {
-      if (pass > 0) {
-        scan_.join();
-        scanned_ = false;
-      }
-      scan(wire);
-      waitUntil([this, came, comNo] { return came() || (scanned_.load() && g_cPool.GetSeq(comNo) < 0); },
-                tessaly::test::kLongWaitMs, 1);
-      reached = came();
-    }
-    ASSERT_TRUE(reached) << "the moment never came";
+    ASSERT_TRUE(scanUntil(came, comNo, [this, wire] { scan(wire); })) << "the moment never came";
     if (!atRequest) {
       // The quit's first step taken here, then what the board had: a thread
       // running free may have had one thing under way.

@@ -171,6 +171,25 @@ class QuitWalk : public ::testing::TestWithParam<Row> {
       quitStepsDone_ = true;
     });
   }
+  // Scans (startScan, which sets scanned_ once its scan ended) until the
+  // row's moment came. A scan that ended short of it, its board not
+  // registered (the board's answers later than the service's windows on a
+  // busy machine), is taken again, as the device scan's next pass would,
+  // at most three passes in all. True when the moment came.
+  bool scanUntil(const std::function<bool()>& came, int comNo, const std::function<void()>& startScan) {
+    bool reached = false;
+    for (int pass = 0; pass < 3 && !reached; ++pass) {
+      if (pass > 0) {
+        scan_.join();
+        scanned_ = false;
+      }
+      startScan();
+      waitUntil([this, &came, comNo] { return came() || (scanned_.load() && g_cPool.GetSeq(comNo) < 0); },
+                kLongWaitMs, 1);
+      reached = came();
+    }
+    return reached;
+  }
   static bool quitAsked() { return tessaly::platform::lastWordsMsLeft() != tessaly::platform::kNoDeadline; }
   // Waits for the quit to be over (its steps returned, the scan ended, no
   // board left), expecting it to be; how many ms it took from its beginning.

@@ -90,6 +90,8 @@ class DongleSim {
   // bytes skipped, and what waits for the rest of its frame (a frame read
   // in the same read as the one being answered is among them).
   std::size_t bytesTakenIn() const;
+  // Bytes the service wrote that the dongle's thread has not read yet.
+  std::size_t bytesOnTheLine() const { return line_.unreadFromService(); }
   void clearReceived();
   // The bytes taken in behind the last whole frame: the head of a frame
   // that never ended (cut short) once the service has stopped writing.

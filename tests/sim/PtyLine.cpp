@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -77,6 +78,14 @@ bool PtyLine::holdsRequest() const {
   if (hungUp_) return false;
   // The line before the flag: bytes move from the one to the other.
   return readable(master_.load()) || taking_.load();
+}
+
+std::size_t PtyLine::unreadFromService() const {
+  const int master = master_.load();
+  // The poll moves bytes on their way into the queue that FIONREAD counts.
+  if (hungUp_ || !readable(master)) return 0;
+  int n = 0;
+  return ioctl(master, FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 bool PtyLine::serviceHasUnread() const { return readable(keepOpen_); }

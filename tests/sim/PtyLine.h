@@ -52,6 +52,10 @@ class PtyLine {
   // True while bytes the service wrote wait for the device: on the line or
   // being taken in (inside takeIn).
   bool holdsRequest() const;
+  // Bytes the service wrote that wait on the line for the device's read
+  // (those still on their way to the queue included): every one of them
+  // was written before this call, whenever the device's thread reads it.
+  std::size_t unreadFromService() const;
   // True while bytes the device wrote wait for the service to read them.
   bool serviceHasUnread() const;
 

@@ -61,6 +61,8 @@ class SerialBoardSim {
   bool stopTakingIn();
   // Every byte the service wrote to the board, in order.
   Bytes received() const;
+  // Bytes the service wrote that the board's thread has not read yet.
+  std::size_t bytesOnTheLine() const { return line_.unreadFromService(); }
 
  protected:
   SerialBoardSim();

@@ -93,15 +93,22 @@ void fillVersion(const std::uint8_t* p, tagConnectInfo* info) {
 }
 
 // A command written byte by byte: how many of its bytes the line took. A
-// stop ends only the pacing: the board never sees half a command, and a
-// thread's last words (the stop commands at its end) go out under the quit.
-// A byte the line did not take ends the command (a byte the quit dropped is
-// told by the line, once): the rest would be no command to the board.
+// stop that comes during the pacing before the first byte keeps the whole
+// command off the line (the caller's look at the stop came before that
+// pause); once begun, a stop ends only the pacing: the board never sees
+// half a command, and a thread's last words (the stop commands at its end,
+// never stopped) go out under the quit. A byte the line did not take ends
+// the command (a byte the quit dropped is told by the line, once): the
+// rest would be no command to the board.
 int sendCommand(COMDevice* dev, const unsigned char* cmd, int len) {
   unsigned char copy[32];
   const int n = len < 32 ? len : 32;
   std::memcpy(copy, cmd, static_cast<size_t>(n));
   tessaly::platform::exchangePause(25);
+  if (tessaly::platform::exchangeStopped()) {
+    tessaly::platform::logExchangeGivenUp("IRCOM_SendCmd");
+    return 0;
+  }
   for (int i = 0; i < n; ++i) {
     if (dev->WriteCom(copy + i, 1) != 1) return i;
     tessaly::platform::exchangePause(25);
