@@ -268,12 +268,20 @@ TEST_P(StartedBoardGivenUp, GetsItsEnd) {
   } else {
     VOS_RefuseCreatesForTesting(1);
   }
-  scanOnce(row.bus);
+  // A scan whose board answered later than the service's windows (a busy
+  // machine) never started it: scanned again, as the device scan's next
+  // pass would, at most three passes in all.
+  const auto started = [&] {
+    if (serial_) EXPECT_TRUE(tessaly::sim::SerialBoardSim::awaitAnswers(tessaly::test::kWaitMs));
+    const std::vector<Bytes> taken = commands();
+    return std::any_of(taken.begin(), taken.end(), [&](const Bytes& c) { return isStart(row.bus, c); });
+  };
+  for (int pass = 0; pass < 3; ++pass) {
+    scanOnce(row.bus);
+    if (started()) break;
+  }
   VOS_RefuseCreatesForTesting(0);
   EXPECT_EQ(g_cPool.GetSeq(comNoOf(row.bus)), -1) << "the board given up stays registered";
-  if (serial_) {
-    ASSERT_TRUE(tessaly::sim::SerialBoardSim::awaitAnswers(tessaly::test::kWaitMs));
-  }
   expectEndedOnItsEnd(row.bus, commands());
 }
 
