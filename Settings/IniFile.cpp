@@ -1021,14 +1021,10 @@ QStringList settingsKeysIn(const QByteArray& bytes) {
   return readScratch<QStringList>(readableLines(bytes), Codec::System, [](QSettings& s) { return s.allKeys(); });
 }
 
-QStringList settingsKeysInOrder(const QByteArray& bytes) {
-  const QByteArray readable = readableLines(bytes);
-  const QStringList read = readScratch<QStringList>(readable, Codec::System, [](QSettings& s) { return s.allKeys(); });
-  const QSet<QString> known(read.begin(), read.end());
-  QStringList ordered;
-  QSet<QString> placed;
+void forEachKeyLine(const QByteArray& bytes,
+                    const std::function<void(const QString& group, const QString& key, const QByteArray& line)>& visit) {
   QString group;
-  for (const QByteArray& line : readable.split('\n')) {
+  for (const QByteArray& line : bytes.split('\n')) {
     const QByteArray text = line.trimmed();
     if (text.startsWith('[') && text.endsWith(']')) {
       group = QString::fromUtf8(text.mid(1, text.size() - 2));
@@ -1037,13 +1033,23 @@ QStringList settingsKeysInOrder(const QByteArray& bytes) {
     const int equals = text.indexOf('=');
     if (equals <= 0 || text.startsWith(';') || text.startsWith('#')) continue;
     const QString name = QString::fromUtf8(text.left(equals).trimmed());
-    const QString key = group.isEmpty() || group == QLatin1String("General") ? name : group + "/" + name;
+    visit(group, group.isEmpty() || group == QLatin1String("General") ? name : group + "/" + name, text);
+  }
+}
+
+QStringList settingsKeysInOrder(const QByteArray& bytes) {
+  const QByteArray readable = readableLines(bytes);
+  const QStringList read = readScratch<QStringList>(readable, Codec::System, [](QSettings& s) { return s.allKeys(); });
+  const QSet<QString> known(read.begin(), read.end());
+  QStringList ordered;
+  QSet<QString> placed;
+  forEachKeyLine(readable, [&](const QString&, const QString& key, const QByteArray&) {
     // A name the INI reader spells otherwise (escaped letters) has no place.
     if (known.contains(key) && !placed.contains(key)) {
       ordered << key;
       placed.insert(key);
     }
-  }
+  });
   return ordered;
 }
 

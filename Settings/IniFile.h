@@ -47,6 +47,7 @@
 #include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 #include "Base/FileAccess.h"
@@ -179,6 +180,12 @@ QStringList settingsKeysIn(const QByteArray& bytes);
 // The same keys in the order their lines stand in bytes (a key written
 // twice where it first stands).
 QStringList settingsKeysInOrder(const QByteArray& bytes);
+// Each line of bytes that sets a key, in order: its group (empty or
+// "General" for the general group), the key as the INI reader names it
+// ("GROUP/key", the name alone in the general group) and the line trimmed.
+// Headers, comments and lines without a name are passed over.
+void forEachKeyLine(const QByteArray& bytes,
+                    const std::function<void(const QString& group, const QString& key, const QByteArray& line)>& visit);
 // The keys of expected that held lacks, as a log line counts and names them
 // ("2 of the 830 keys (LAN/port, TUIO/IP)"); empty when held has them all.
 QString keysLacking(const QStringList& held, const QStringList& expected);

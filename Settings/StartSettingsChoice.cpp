@@ -609,26 +609,16 @@ QByteArray OnlyKeys(const QByteArray& settings, const QStringList& keys) {
   const QSet<QString> wanted(keys.begin(), keys.end());
   QByteArray general;
   std::vector<std::pair<QByteArray, QByteArray>> groups;
-  QString group;
-  for (const QByteArray& line : settings.split('\n')) {
-    const QByteArray text = line.trimmed();
-    if (text.startsWith('[') && text.endsWith(']')) {
-      group = QString::fromUtf8(text.mid(1, text.size() - 2));
-      continue;
-    }
-    const int equals = text.indexOf('=');
-    if (equals <= 0 || text.startsWith(';') || text.startsWith('#')) continue;
-    const QString name = QString::fromUtf8(text.left(equals).trimmed());
-    const bool inGeneral = group.isEmpty() || group == QLatin1String("General");
-    if (!wanted.contains(inGeneral ? name : group + "/" + name)) continue;
-    if (inGeneral) {
-      general += text + '\n';
-      continue;
+  tessaly::settings::forEachKeyLine(settings, [&](const QString& group, const QString& key, const QByteArray& line) {
+    if (!wanted.contains(key)) return;
+    if (group.isEmpty() || group == QLatin1String("General")) {
+      general += line + '\n';
+      return;
     }
     const QByteArray header = "[" + group.toUtf8() + "]\n";
     if (groups.empty() || groups.back().first != header) groups.push_back({header, QByteArray()});
-    groups.back().second += text + '\n';
-  }
+    groups.back().second += line + '\n';
+  });
   QByteArray out = general;
   for (const auto& [header, lines] : groups) out += header + lines;
   return out;

@@ -116,6 +116,22 @@ class ConfigFoldersTest : public ::testing::Test {
   void NameWorkingFolder(const QString& folder) {
     root_.writeFile("Config/configpos.dat", QDir::current().relativeFilePath(folder).toLocal8Bit() + "\n");
   }
+  // A working folder share/work that another user's link stands for (the
+  // folder itself is share/real, holding workingSettings), in a share
+  // anyone may write, named by configpos.dat: the start refuses it.
+  QString NameAWorkingFolderBehindAnotherUsersLink(const QByteArray& workingSettings) {
+    constexpr uid_t kOther = 4506;
+    const QString share = root_.path() + "/share", work = share + "/work";
+    root_.writeFile("Config/lang.dat", Lang());
+    root_.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 0));
+    root_.writeFile("share/real/serverconfig.dat", workingSettings);
+    root_.writeFile("share/real/lang.dat", Lang());
+    EXPECT_TRUE(QFile::link("real", work));
+    EXPECT_EQ(::lchown(QFile::encodeName(work).constData(), kOther, kOther), 0);
+    EXPECT_EQ(::chmod(QFile::encodeName(share).constData(), 0777), 0);
+    NameWorkingFolder(work);
+    return work;
+  }
   QString Shipped() const { return root_.configDir(); }
 
   TempAppRoot root_;
@@ -1793,16 +1809,9 @@ TEST_F(ConfigFoldersTest, AShippedSettingsFileThatCannotBeReadIsNamedNotItsFolde
 // the refused folder's settings file.
 TEST_F(ConfigFoldersTest, ARefusedWorkingFolderIsToldAndItsRunSavesNothingIntoTheShippedFolder) {
   if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("another user's link needs root to be made");
-  constexpr uid_t kOther = 4506;
-  const QString share = root_.path() + "/share", real = share + "/real", work = share + "/work";
-  root_.writeFile("Config/lang.dat", Lang());
-  root_.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 0));
-  root_.writeFile("share/real/serverconfig.dat", SettingsText(DriverVersion(), 0) + "[PSPARAM]\nthreshold=42\n");
-  root_.writeFile("share/real/lang.dat", Lang());
-  ASSERT_TRUE(QFile::link("real", work));
-  ASSERT_EQ(::lchown(QFile::encodeName(work).constData(), kOther, kOther), 0);
-  ASSERT_EQ(::chmod(QFile::encodeName(share).constData(), 0777), 0);
-  NameWorkingFolder(work);
+  const QString work =
+      NameAWorkingFolderBehindAnotherUsersLink(SettingsText(DriverVersion(), 0) + "[PSPARAM]\nthreshold=42\n");
+  const QString real = root_.path() + "/share/real";
   const tessaly::test::ScopedEnvironment places({{"XDG_STATE_HOME", ""}, {"XDG_RUNTIME_DIR", ""}});
   ASSERT_TRUE(QDir().mkpath(root_.homeDir()));
   const QString copy = root_.homeDir() + "/serverconfig.dat.not-saved";
@@ -1838,16 +1847,7 @@ TEST_F(ConfigFoldersTest, ARefusedWorkingFolderIsToldAndItsRunSavesNothingIntoTh
 // the shipped folder; the last quit kept nothing.
 TEST_F(ConfigFoldersTest, ARefusedFoldersRunTellsTheLastQuitsLossInABoxOfItsOwn) {
   if (geteuid() != 0) TESSALY_SKIP_OUTSIDE_CI("another user's link needs root to be made");
-  constexpr uid_t kOther = 4506;
-  const QString share = root_.path() + "/share", work = share + "/work";
-  root_.writeFile("Config/lang.dat", Lang());
-  root_.writeFile("Config/serverconfig.dat", SettingsText(DriverVersion(), 0));
-  root_.writeFile("share/real/serverconfig.dat", SettingsText(DriverVersion(), 0));
-  root_.writeFile("share/real/lang.dat", Lang());
-  ASSERT_TRUE(QFile::link("real", work));
-  ASSERT_EQ(::lchown(QFile::encodeName(work).constData(), kOther, kOther), 0);
-  ASSERT_EQ(::chmod(QFile::encodeName(share).constData(), 0777), 0);
-  NameWorkingFolder(work);
+  NameAWorkingFolderBehindAnotherUsersLink(SettingsText(DriverVersion(), 0));
   const tessaly::test::ScopedEnvironment places({{"XDG_STATE_HOME", ""}, {"XDG_RUNTIME_DIR", ""}});
   ASSERT_TRUE(QDir().mkpath(root_.homeDir()));
   const QString mark = root_.homeDir() + "/serverconfig.dat.not-saved";
