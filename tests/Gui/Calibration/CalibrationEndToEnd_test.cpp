@@ -40,6 +40,7 @@ using caltest::CalibrationFixture;
 using tessaly::platform::VirtualHidBackend;
 using tessaly::sim::IrHidWhiteboardSim;
 using tessaly::sim::SimulatedFlash;
+using tessaly::test::kLongWaitMs;
 using tessaly::test::waitUntil;
 
 namespace {
@@ -171,7 +172,7 @@ TEST_F(CalibrationEndToEnd, ACalibrationReachesTheMappingTheFileAndTheFlash) {
   }
   ASSERT_EQ(page->m_nCalibrateOK, 1);
   // The page stays for the flash write and ends after it.
-  ASSERT_TRUE(waitUntil([page] { return page->ended(); }, 8000));
+  ASSERT_TRUE(waitUntil([page] { return page->ended(); }, kLongWaitMs));
   // No pointer moved while the page took the points.
   for (const auto& e : recorder_->take()) EXPECT_NE(e.kind, tessaly::platform::DesktopEvent::Kind::Press);
   EXPECT_EQ(g_cPool.m_stConnectInfo[seq_].comStatus, BOARD_STATUS_NORMAL);
@@ -240,7 +241,7 @@ TEST_F(CalibrationEndToEnd, ARefusingFlashKeepsItsOldCalibration) {
         g_offset += 50;
         return page->ended();
       },
-      8000))
+      kLongWaitMs))
       << "save state " << g_cPool.m_stConnectInfo[seq_].nCalSaveState;
   EXPECT_EQ(g_cPool.m_stConnectInfo[seq_].nCalSaveState, -1);
   EXPECT_EQ(board_->flash().storedCalibration(), before);
