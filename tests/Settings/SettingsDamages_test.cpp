@@ -65,6 +65,7 @@
 #include "support/TempAppRoot.h"
 #include "support/TestLanguage.h"
 #include "SettingsFileBytes.h"
+#include "StartBoxesTold.h"
 
 using namespace tessaly::test;
 
@@ -303,16 +304,8 @@ class ServiceRuns {
     QDir().mkpath(root_.path() + "/runtime");
     ::chmod(QFile::encodeName(root_.path() + "/runtime").constData(), 0700);
     root_.writeFile("Config/lang.dat", shippedLang());
-    saved_ = Settings_Hooks();
-    Settings_Hooks().warnUser = [this](const QString& text) { boxes_ << text; };
-    Settings_Hooks().showFatalVersionBox = [this](const QString&) { boxes_ << "the version box"; };
-    Settings_Hooks().showFolderNotWritableBox = [this](const QString& folder) { boxes_ << "the folder box " + folder; };
-    Settings_Hooks().applyTuio = nullptr;
-    Settings_Hooks().applyPsThreshold = nullptr;
-    Settings_Hooks().languageChanged = nullptr;
   }
   ~ServiceRuns() {
-    Settings_Hooks() = saved_;
     kInitial.restore();
     g_szConfigPath[0] = '\0';
   }
@@ -343,8 +336,7 @@ class ServiceRuns {
       delete *box;
       *box = nullptr;
     }
-    seen.boxes = boxes_;
-    boxes_.clear();
+    seen.boxes = told_.take();
     return seen;
   }
   bool quit() { return SaveQuitSettings(QFile::encodeName(settingsFile()).constData()); }
@@ -365,8 +357,7 @@ class ServiceRuns {
 
   TempAppRoot root_;
   ScopedEnvironment places_;
-  SettingsHooks saved_;
-  QStringList boxes_;
+  StartBoxesTold told_;
 };
 
 // What a run on the user's undamaged settings leaves: the globals after

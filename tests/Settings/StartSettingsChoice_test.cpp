@@ -53,6 +53,7 @@
 #include "support/SettingsSnapshot.h"
 #include "support/TempAppRoot.h"
 #include "SettingsFileBytes.h"
+#include "StartBoxesTold.h"
 
 using namespace tessaly::test;
 
@@ -310,16 +311,8 @@ class Runs {
     QDir().mkpath(root_.path() + "/runtime");
     ::chmod(QFile::encodeName(root_.path() + "/runtime").constData(), 0700);
     root_.writeFile("Config/lang.dat", shippedLang());
-    saved_ = Settings_Hooks();
-    Settings_Hooks().warnUser = [this](const QString& text) { boxes_ << text; };
-    Settings_Hooks().showFatalVersionBox = [this](const QString&) { boxes_ << "the version box"; };
-    Settings_Hooks().showFolderNotWritableBox = [this](const QString& f) { boxes_ << "the folder box " + f; };
-    Settings_Hooks().applyTuio = nullptr;
-    Settings_Hooks().applyPsThreshold = nullptr;
-    Settings_Hooks().languageChanged = nullptr;
   }
   ~Runs() {
-    Settings_Hooks() = saved_;
     initialSettings().restore();
     g_szConfigPath[0] = '\0';
     AsRoot root;
@@ -345,9 +338,7 @@ class Runs {
       delete *box;
       *box = nullptr;
     }
-    QStringList seen = boxes_;
-    boxes_.clear();
-    return seen;
+    return told_.take();
   }
   int load() const { return load_; }
   bool quit() { return SaveQuitSettings(QFile::encodeName(file()).constData()); }
@@ -360,8 +351,7 @@ class Runs {
   TempAppRoot root_;
   ScopedEnvironment places_;
   std::unique_ptr<SmallDisk> disk_;
-  SettingsHooks saved_;
-  QStringList boxes_;
+  StartBoxesTold told_;
   int load_ = 0;
 };
 
