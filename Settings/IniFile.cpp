@@ -672,6 +672,29 @@ IniFile::IniFile(const QString& path, Codec codec, Access access) : path_(path),
       }
     }
   }
+  settleOnWhatWasRead();
+}
+
+IniFile::IniFile(const QString& path, const files::TakenFile& taken, Codec codec)
+    : path_(path), codec_(codec), access_(ReadOnly) {
+  found_ = taken.found;
+  why_ = QString::fromLocal8Bit(taken.why.c_str());
+  if (found_ == files::Found::Regular) read_ = taken.bytes;
+  // The copy of a reader of the same bytes is shared; else one of its own.
+  if (found_ == files::Found::Regular) {
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    const auto it = g_cache.find(path);
+    if (it != g_cache.end() && it->second.bytes == read_ &&
+        ::access(QFile::encodeName(it->second.copy->path).constData(), F_OK) == 0)
+      copy_ = it->second.copy;
+  }
+  settleOnWhatWasRead();
+}
+
+// What the read found, told where it failed; a copy of its own where none
+// is shared, and the settings object on it.
+void IniFile::settleOnWhatWasRead() {
+  const QByteArray name = QFile::encodeName(path_);
   if (found_ == files::Found::Refused || found_ == files::Found::Failed)
     LogToDebugFile(DBG_GUI, "IniFile", 3, "%s %s, read as empty", name.constData(), why_.toLocal8Bit().constData());
   if (copy_ == nullptr) {
@@ -682,33 +705,6 @@ IniFile::IniFile(const QString& path, Codec codec, Access access) : path_(path),
     if (found_ == files::Found::Regular && (copy_->path.isEmpty() || !writeNew(copy_->path, readableRead(), &whyNot))) {
       notRead_ = noCopy(copy_->path, whyNot);
       logNoCopy(name, notRead_);
-    }
-  }
-  useSettings();
-}
-
-IniFile::IniFile(const QString& path, const files::TakenFile& taken, Codec codec)
-    : path_(path), codec_(codec), access_(ReadOnly) {
-  found_ = taken.found;
-  why_ = QString::fromLocal8Bit(taken.why.c_str());
-  if (found_ == files::Found::Regular) read_ = taken.bytes;
-  if (found_ == files::Found::Refused || found_ == files::Found::Failed)
-    LogToDebugFile(DBG_GUI, "IniFile", 3, "%s %s, read as empty", QFile::encodeName(path).constData(),
-                   why_.toLocal8Bit().constData());
-  // The copy of a reader of the same bytes is shared; else one of its own.
-  if (found_ == files::Found::Regular) {
-    std::lock_guard<std::mutex> lock(g_cacheMutex);
-    const auto it = g_cache.find(path);
-    if (it != g_cache.end() && it->second.bytes == read_ &&
-        ::access(QFile::encodeName(it->second.copy->path).constData(), F_OK) == 0)
-      copy_ = it->second.copy;
-  }
-  if (copy_ == nullptr) {
-    copy_ = std::make_shared<Copy>(newCopyPath());
-    QString whyNot;
-    if (found_ == files::Found::Regular && (copy_->path.isEmpty() || !writeNew(copy_->path, readableRead(), &whyNot))) {
-      notRead_ = noCopy(copy_->path, whyNot);
-      logNoCopy(QFile::encodeName(path), notRead_);
     }
   }
   useSettings();

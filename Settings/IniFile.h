@@ -118,6 +118,7 @@ class IniFile {
  private:
   void writeCopy(const QByteArray& bytes, bool newTime);
   QByteArray readableRead() const;
+  void settleOnWhatWasRead();
   void useSettings();
   void judgeSettingsFile(bool freshlyRead);
   void useOwnCopy(const QByteArray& readable);
