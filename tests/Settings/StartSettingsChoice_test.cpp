@@ -840,6 +840,14 @@ TEST_F(StartSettingsChoiceTest, EveryCellOfTheTableUsesTheUsersLatestValuesAndTe
 // where the test is not root (its user is an ordinary one then, walked
 // above).
 TEST_F(StartSettingsChoiceTest, EveryCellOfTheTableHoldsForAnOrdinaryUserToo) {
+  // The ordinary user's start takes files beside this program: a checkout
+  // in a folder closed to others (a private temporary folder) is out of
+  // that user's reach, whatever the service does.
+  for (QString folder = QCoreApplication::applicationDirPath(); folder != "/"; folder = QFileInfo(folder).path()) {
+    struct stat st;
+    if (::stat(QFile::encodeName(folder).constData(), &st) == 0 && (st.st_mode & S_IXOTH) == 0)
+      GTEST_SKIP() << folder.toStdString() << " is closed to other users: the ordinary user cannot run from here";
+  }
   Walk(true);
 }
 
