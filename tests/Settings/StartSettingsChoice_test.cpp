@@ -783,6 +783,10 @@ void Walk(bool asOrdinaryUser) {
                            CopyIs::InState,        CopyIs::InRuntime,        CopyIs::UnderOwnName,
                            CopyIs::WithASecondName, CopyIs::EmptyRecord,     CopyIs::AnotherUsersEntry,
                            CopyIs::LinkOfTheFile,  CopyIs::LinkAtUnreadable, CopyIs::RunsChanges};
+  // The shipped texts each cell's folder gets are read as the test's user:
+  // a checkout in a folder closed to others is out of the ordinary user's
+  // reach.
+  shippedLang();
   QStringList wrong;
   int cells = 0;
   for (const FolderIs folder : {FolderIs::Writable, FolderIs::ReadOnly, FolderIs::Full, FolderIs::WritableAgain}) {
@@ -840,14 +844,6 @@ TEST_F(StartSettingsChoiceTest, EveryCellOfTheTableUsesTheUsersLatestValuesAndTe
 // where the test is not root (its user is an ordinary one then, walked
 // above).
 TEST_F(StartSettingsChoiceTest, EveryCellOfTheTableHoldsForAnOrdinaryUserToo) {
-  // The ordinary user's start takes files beside this program: a checkout
-  // in a folder closed to others (a private temporary folder) is out of
-  // that user's reach, whatever the service does.
-  for (QString folder = QCoreApplication::applicationDirPath(); folder != "/"; folder = QFileInfo(folder).path()) {
-    struct stat st;
-    if (::stat(QFile::encodeName(folder).constData(), &st) == 0 && (st.st_mode & S_IXOTH) == 0)
-      GTEST_SKIP() << folder.toStdString() << " is closed to other users: the ordinary user cannot run from here";
-  }
   Walk(true);
 }
 

@@ -15,10 +15,14 @@ namespace tessaly::test {
 
 inline QString shippedLangPath() { return QStringLiteral(TESSALY_SOURCE_DIR) + "/Config/lang.dat"; }
 
-inline QByteArray shippedLang() {
-  QFile file(shippedLangPath());
-  if (!file.open(QIODevice::ReadOnly)) return QByteArray();
-  return file.readAll();
+// Read once per test program: a test that later runs as another user, who
+// may not reach the checkout, still has the shipped texts.
+inline const QByteArray& shippedLang() {
+  static const QByteArray bytes = [] {
+    QFile file(shippedLangPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }();
+  return bytes;
 }
 
 // The texts of a lang.dat as QSettings reads it (UTF-8): text number ->
