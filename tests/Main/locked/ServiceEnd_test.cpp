@@ -284,8 +284,10 @@ TEST_F(ServiceEndTest, ABoardThatTakesNoWriteHasItsEndDroppedAndTheQuitKeepsItsS
     const int due = stopped->text.section("due at ", 1).toInt();
     const LogLine* heldAnswer = nullptr;
     const LogLine* endRequest = nullptr;
+    // From the quit's begin: the stop logs its line once it has woken every
+    // held write, which may log its cut first.
     for (const LogLine& l : log) {
-      if (l.clock < stopped->clock || !l.text.contains(c.dropped)) continue;
+      if (l.clock < quitBegun->clock || !l.text.contains(c.dropped)) continue;
       if (heldAnswer == nullptr && l.text.contains("dropped: the quit began, and it is no last word")) heldAnswer = &l;
       if (l.text.contains("02 04 02")) endRequest = &l;
     }
