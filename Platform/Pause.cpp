@@ -156,7 +156,14 @@ bool exchangeWaitsStopped() {
   return scope != nullptr && scope->stopped_ && scope->stopped_();
 }
 
-bool exchangeStopped() { return t_lastWords == 0 && exchangeWaitsStopped(); }
+ExchangeStopLook lookAtExchangeStop() {
+  const bool quit = g_quitStopsExchanges.load(std::memory_order_acquire);
+  const ExchangeStopScope* scope = t_exchangeScope;
+  const bool waitsStopped = quit || (scope != nullptr && scope->stopped_ && scope->stopped_());
+  return {t_lastWords == 0 && waitsStopped, quit};
+}
+
+bool exchangeStopped() { return lookAtExchangeStop().stopped; }
 
 bool exchangePause(int ms) {
   if (exchangeWaitsStopped()) return true;

@@ -38,6 +38,8 @@ void removePauseListener(PauseListener* listener);
 // service's quit stops an exchange (a flash write of a running board, an
 // accessory's link): see stopExchangesForQuit; a thread's last words to its
 // board still go out (LastWordsScope).
+struct ExchangeStopLook;
+ExchangeStopLook lookAtExchangeStop();
 class ExchangeStopScope {
  public:
   // stopped is looked at on the calling thread, at the start of every
@@ -50,6 +52,7 @@ class ExchangeStopScope {
 
  private:
   friend bool exchangeWaitsStopped();
+  friend ExchangeStopLook lookAtExchangeStop();
   std::function<bool()> stopped_;
   ExchangeStopScope* outer_;
 };
@@ -77,6 +80,14 @@ class LastWordsScope {
 // the service quits, or a scope of the calling thread is open and its stop
 // holds; never inside a LastWordsScope.
 bool exchangeStopped();
+// exchangeStopped() with the state it was decided on, from one look at the
+// quit: a writer that records what it acted on (ExchangeWrites) takes this
+// one look, so that its record and its decision never disagree.
+struct ExchangeStopLook {
+  bool stopped;    // what exchangeStopped() says
+  bool quitBegun;  // the quit had begun
+};
+ExchangeStopLook lookAtExchangeStop();
 // True when the calling thread's exchange pauses end at once (the same
 // stops, a thread's last words included): an answer that was not waited
 // for is no failure of the board.

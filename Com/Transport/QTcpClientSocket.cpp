@@ -6,6 +6,7 @@
 
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
+#include "Com/Transport/ExchangeWrites.h"
 #include "Platform/Pause.h"
 
 namespace {
@@ -43,6 +44,7 @@ void QTcpClientSocket::DisconnectFromServer() {
 
 int QTcpClientSocket::SendData(const char* data, int n) {
   if (!m_nConnected) return 1;
+  if (!tessaly::exchangeWriteGoesOut(n > 0 ? static_cast<std::size_t>(n) : 0, __FUNCTION__)) return 0;
   const qint64 written = m_pTcpSocket->write(data, n);
   m_pTcpSocket->flush();
   return static_cast<int>(written);

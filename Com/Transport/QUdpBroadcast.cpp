@@ -7,6 +7,7 @@
 
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
+#include "Com/Transport/ExchangeWrites.h"
 
 QUdpBroadcast::QUdpBroadcast(QObject*)
     : m_pUdpSocket(new QUdpSocket(this)),
@@ -43,6 +44,7 @@ bool QUdpBroadcast::Bound() const { return m_pUdpSocket->state() == QAbstractSoc
 int QUdpBroadcast::WriteData(const char* data, int n, int timeoutMs) {
   if (data == nullptr || n < 1 || timeoutMs < 1) return -1;
   if (!Bound()) return -1;
+  if (!tessaly::exchangeWriteGoesOut(static_cast<std::size_t>(n), __FUNCTION__)) return -1;
   const qint64 sent = m_pUdpSocket->writeDatagram(data, n, m_destination, static_cast<quint16>(m_nRemotePort));
   WaitForDatagram(timeoutMs);
   return static_cast<int>(sent);

@@ -11,6 +11,7 @@
 
 #include "Base/DebugLog.h"
 #include "Base/Runtime.h"
+#include "Com/Transport/ExchangeWrites.h"
 #include "Platform/Pause.h"
 #include "Platform/QXUsb.h"
 
@@ -117,10 +118,7 @@ int USBDevice::SendCmd(int code, bool* sent) {
     LogToDebugFile(DBG_COM, __FUNCTION__, 3, "[USBDevice::SendCmd]IsOpenUSB failed");
     return 1;
   }
-  if (tessaly::platform::exchangeStopped()) {
-    tessaly::platform::logExchangeGivenUp(__FUNCTION__);
-    return 1;
-  }
+  if (!tessaly::exchangeWriteGoesOut(4, __FUNCTION__)) return 1;
   const unsigned char frame[4] = {static_cast<unsigned char>(code), 0xFF, 0xFF,
                                   static_cast<unsigned char>(code + 0xFF + 0xFF)};
   const int result = WriteUSB(frame, 4);

@@ -7,9 +7,11 @@
 // that a board is owed its end from the first command that changed its mode:
 //   - when the start reached the board, its last commands are its end;
 //   - nothing the board already got is sent again under the quit, and a
-//     board whose answer the quit found awaited gets nothing but its end;
-//   - the quit (its stops, the scan's own end) is over within a second,
-//     widened by the stall the machine imposed.
+//     board whose answer the quit found awaited gets nothing but its end:
+//     what the service decided to write before the quit (by its own record,
+//     QuitWalk.h's table) is the board's before it, however late it came;
+//   - the quit (its stops, the scan's own end) is over within a second of
+//     the service's own time, widened by the stall the machine imposed.
 // Real threads, clock and pauses; the moment is taken on the board's side:
 // its thread, holding the command, starts the quit and goes on only once the
 // quit has stopped every exchange.
@@ -190,11 +192,14 @@ class QuitAtEveryHandshakeStep : public IrQuitWalk<WalkRow> {
   // The row's moment, shared by its hooks and the test body.
   std::atomic<int> tries_{0};
   std::atomic<bool> fired_{false};
-  std::atomic<std::size_t> takenBefore_{0};
-  // Bytes the service had written to the serial board beyond the commands
-  // the board had taken when the quit began (read with the command, or on the line).
-  std::atomic<std::size_t> aheadAtQuit_{0};
 };
+
+// The sizes of what a board took, in the record's unit.
+std::vector<std::size_t> sizesOf(const std::vector<Bytes>& all, Unit unit, std::size_t tag = 0) {
+  std::vector<std::size_t> sizes;
+  for (const Bytes& e : all) sizes.push_back(unit == Unit::Writes ? 1 : e.size() - tag);
+  return sizes;
+}
 
 TEST_P(QuitAtEveryHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNothingIsSentAgain) {
   const WalkRow row = GetParam();
@@ -213,15 +218,6 @@ TEST_P(QuitAtEveryHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNo
   // however late a busy machine starts the quit's own thread.
   auto quitHere = [this] {
     fired_ = true;
-    if (serial_) {
-      // What the service wrote before the quit and the board has not yet
-      // taken as commands: on the line first (written before now however
-      // late the board's thread reads it), then read with the command.
-      const std::size_t onTheLine = serial_->bytesOnTheLine();
-      std::size_t taken = 0;
-      for (const Bytes& c : commands()) taken += c.size();
-      aheadAtQuit_ = onTheLine + serial_->received().size() - taken;
-    }
     tessaly::platform::stopExchangesForQuit();
     beginQuit();
     waitUntil(quitAsked, tessaly::test::kWaitMs, 1);
@@ -231,8 +227,6 @@ TEST_P(QuitAtEveryHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNo
     if (!atCommand || fired_ || !isStep(row.bus, row.step, c)) return true;
     const int attempt = ++tries_;
     if (attempt < row.attempt) return false;
-    // The serial board has recorded this command by now, the USB board not yet.
-    takenBefore_ = commands().size() + (row.bus == Bus::Usb ? 1 : 0);
     if (row.answer == Answer::Prompt) return true;
     quitHere();
     return row.answer == Answer::Late;
@@ -245,6 +239,7 @@ TEST_P(QuitAtEveryHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNo
   setHook(hook);
 
   tessaly::test::StallWatch watch;
+  markTheRecord();
   const int comNo = comNoOf(row.bus);
   std::function<bool()> came = [this] { return fired_.load(); };
   if (row.step == Step::Registered) came = [comNo] { return g_cPool.GetSeq(comNo) >= 0; };
@@ -255,27 +250,18 @@ TEST_P(QuitAtEveryHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNo
     tries_ = 0;
     scan(bus);
   })) << "the moment never came";
-  if (!atCommand) {
-    takenBefore_ = commands().size();
-    beginQuit();
-  }
+  if (!atCommand) beginQuit();
   EXPECT_LT(awaitTheQuit(), watch.boundMs(kQuitBoundMs)) << "the quit came late";
   if (serial_) {
     ASSERT_TRUE(tessaly::sim::SerialBoardSim::awaitAnswers(tessaly::test::kWaitMs));
   }
 
-  // The oracle. Commands whose bytes the service had written when the quit
-  // began (read with the quit's command, or still on the line) count as the
-  // board's however late its thread took them: a busy machine may leave it
-  // unscheduled past the service's window for that command, and the
-  // service's retry is written before the quit yet taken after it.
+  // The oracle, on what the service's record says it decided before the
+  // quit: nothing else but the board's end comes after.
   const std::vector<Bytes> all = commands();
   const bool switched = std::any_of(all.begin(), all.end(), [bus](const Bytes& c) { return isStart(bus, c); });
-  std::size_t takenBefore = takenBefore_.load();
-  for (std::size_t ahead = aheadAtQuit_.load(); takenBefore < all.size() && all[takenBefore].size() <= ahead;)
-    ahead -= all[takenBefore++].size();
-  expectTheQuitsOracle(all, takenBefore, switched, endOf(row.bus),
-                       atCommand && row.answer == Answer::Prompt ? 1 : 0);
+  const std::size_t takenBefore = decidedBeforeTheQuit(sizesOf(all, Unit::Bytes), recorded(Unit::Bytes));
+  expectTheQuitsOracle(all, takenBefore, switched, endOf(row.bus), 0);
   // The walk's own check: the start the rows after it reach was sent.
   if (row.step == Step::Start || !atCommand || rates) {
     EXPECT_TRUE(switched);
@@ -464,7 +450,7 @@ class QuitAtEveryHidHandshakeStep : public QuitWalk<HidFamilyRow> {
         OEM_Scan(0);
       else
         HID_Scan(0);
-      scanned_ = true;
+      scanEnded();
     });
   }
   // What each interface took so far.
@@ -595,6 +581,7 @@ TEST_P(QuitAtEveryHidHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAn
     if (atRequest) boards_[moment.interface]->setHold(hold);
 
     tessaly::test::StallWatch watch;
+    markTheRecord();
     scan(row);
     bool reached = false;
     if (moment.at == Moment::At::Registered) {
@@ -621,16 +608,25 @@ TEST_P(QuitAtEveryHidHandshakeStep, TheBoardEndsOnItsEndWheneverItsModeChangedAn
     // before it counts what each board had, and counts before it begins the quit.
     const std::vector<std::size_t> takenBefore = hold->takenBefore();
 
-    // The oracle, interface by interface; a thread the walk did not hold
-    // (the other interface's, or any once the board is registered) may have
-    // had one request begun when the quit did.
+    // The oracle, interface by interface. One board's requests are split by
+    // the service's record of what it decided before the quit; the record
+    // does not tell two interfaces apart, so for two each one's split is what
+    // it had when the quit began, and a thread the walk did not hold (the
+    // other interface's, or any once the board is registered) may have had
+    // one request decided before the quit yet taken after it.
     const auto all = received();
+    std::vector<Bytes> everyRequest;
+    for (const auto& side : all) everyRequest.insert(everyRequest.end(), side.begin(), side.end());
+    const std::size_t decidedBefore = decidedBeforeTheQuit(sizesOf(everyRequest, Unit::Writes), recorded(Unit::Writes));
     for (std::size_t i = 0; i < all.size(); ++i) {
       SCOPED_TRACE("interface " + std::to_string(i));
       const bool switched = std::any_of(all[i].begin(), all[i].end(), changesMode);
       const bool prompt = atRequest && moment.answer == Answer::Prompt;
-      expectTheQuitsOracle(all[i], takenBefore[i], switched, {row.ends[i]},
-                           (prompt || !atRequest || i != moment.interface) ? 1 : 0);
+      if (all.size() == 1)
+        expectTheQuitsOracle(all[i], decidedBefore, switched, {row.ends[i]}, 0);
+      else
+        expectTheQuitsOracle(all[i], takenBefore[i], switched, {row.ends[i]},
+                             (prompt || !atRequest || i != moment.interface) ? 1 : 0);
     }
     if (!atRequest) {
       EXPECT_TRUE(std::any_of(all.front().begin(), all.front().end(), changesMode) || moment.at == Moment::At::Registered);
@@ -656,6 +652,85 @@ INSTANTIATE_TEST_SUITE_P(
                       HidFamilyRow{"EmIrHidBoard", {noDriver(32)}, BOARD_EMIR, 0x29},
                       HidFamilyRow{"NewerEmIrHidBoard", {noDriver(32), noDriver(32)}, BOARD_NEW_EMIR, 0x25}),
     [](const ::testing::TestParamInfo<HidFamilyRow>& info) { return std::string(info.param.name); });
+
+// The quit begins while a command of the serial board's handshake is half
+// on the line: its write was decided before the quit, its first bytes went
+// out, and the quit began in the pacing between two of them, where a busy
+// machine may leave the writing thread unscheduled. Its last bytes reach the
+// board after the quit began; the service's record still tells them the
+// board's before it, and the board's end follows the whole command.
+class QuitAtEveryCommandHalfWritten : public IrQuitWalk<Step> {
+ public:
+  // Run in every pause of the service's threads: the row's command half
+  // taken by the board (at least two of its bytes, not all) starts the quit
+  // here, on the writing thread.
+  void quitIfHalfWritten() {
+    if (fired_) return;
+    waitUntil([this] { return serial_->bytesOnTheLine() == 0; }, tessaly::test::kWaitMs, 1);
+    std::size_t parsed = 0;
+    for (const Bytes& c : commands()) parsed += c.size();
+    const Bytes got = serial_->received();
+    if (got.size() <= parsed) return;
+    const Bytes partial(got.begin() + static_cast<std::ptrdiff_t>(parsed), got.end());
+    if (partial.size() < 2 || partial.size() >= command_.size() ||
+        !std::equal(partial.begin(), partial.end(), command_.begin()))
+      return;
+    takenAtQuit_ = partial.size();
+    fired_ = true;
+    tessaly::platform::stopExchangesForQuit();
+    beginQuit();
+  }
+
+ protected:
+  void TearDown() override {
+    tessaly::platform::setPauseForTesting(nullptr);
+    IrQuitWalk::TearDown();
+  }
+  Bytes command_;
+  std::atomic<bool> fired_{false};
+  std::atomic<std::size_t> takenAtQuit_{0};
+};
+
+std::atomic<QuitAtEveryCommandHalfWritten*> g_halfWritten{nullptr};
+
+// The real pause, looked at every millisecond, after the walk's look.
+bool pauseThatQuitsWithinTheCommand(int ms, const std::function<bool()>& stopRequested) {
+  if (QuitAtEveryCommandHalfWritten* walk = g_halfWritten.load()) walk->quitIfHalfWritten();
+  const auto end = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+  while (!stopRequested() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return stopRequested();
+}
+
+TEST_P(QuitAtEveryCommandHalfWritten, TheWholeCommandCountsAsTheBoardsBeforeTheQuitAndItsEndFollows) {
+  const Step step = GetParam();
+  command_ = step == Step::Start ? Bytes{0xFF, 0x16, 0x00, 0x00} : Bytes{0xFF, 0x17, 0x00, 0x00};
+  ASSERT_TRUE(plug(Bus::Serial)) << "the board was not plugged in";
+  tessaly::test::StallWatch watch;
+  markTheRecord();
+  g_halfWritten = this;
+  tessaly::platform::setPauseForTesting(pauseThatQuitsWithinTheCommand);
+  const int comNo = comNoOf(Bus::Serial);
+  const bool came = scanUntil([this] { return fired_.load(); }, comNo, [this] { scan(Bus::Serial); });
+  g_halfWritten = nullptr;
+  ASSERT_TRUE(came) << "the moment never came";
+  EXPECT_LT(awaitTheQuit(), watch.boundMs(kQuitBoundMs)) << "the quit came late";
+  ASSERT_TRUE(tessaly::sim::SerialBoardSim::awaitAnswers(tessaly::test::kWaitMs));
+
+  const std::vector<Bytes> all = commands();
+  const std::size_t takenBefore = decidedBeforeTheQuit(sizesOf(all, Unit::Bytes), recorded(Unit::Bytes));
+  const bool switched = std::any_of(all.begin(), all.end(), [](const Bytes& c) { return isStart(Bus::Serial, c); });
+  expectTheQuitsOracle(all, takenBefore, switched, endOf(Bus::Serial), 0);
+  // The walk's own checks: the board had part of the command when the quit
+  // began, and got all of it, as the board's before the quit.
+  EXPECT_LT(takenAtQuit_.load(), command_.size());
+  ASSERT_GE(takenBefore, 1u);
+  EXPECT_EQ(all[takenBefore - 1], command_) << "the half-written command was not the last before the quit";
+  EXPECT_EQ(switched, step == Step::Start);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLongCommandOfTheSerialHandshake, QuitAtEveryCommandHalfWritten,
+                         ::testing::Values(Step::GetVer, Step::Start),
+                         [](const ::testing::TestParamInfo<Step>& info) { return std::string(nameOf(info.param)); });
 
 // The boards whose wire runs through a simulator of its own, walked the same
 // way: the IR board behind the RF dongle (the dongle relays its node's
@@ -714,10 +789,6 @@ struct WireHold {
   Bytes kind;
   Answer answer = Answer::Prompt;
   std::atomic<bool> fired{false};
-  std::atomic<std::size_t> takenBefore{0};
-  // Bytes the service had written to the dongle beyond its frames when the
-  // quit began: taken in with the held frame, or still on the line.
-  std::atomic<std::size_t> aheadAtQuit{0};
   std::function<void()> quitHere;  // run through the moment's hooks
 };
 
@@ -769,20 +840,11 @@ class QuitAtEveryWireStep : public QuitWalk<WireRow> {
         Dongle_HandShake(0, path.c_str(), 0, kDongleNode);
       else
         LANDEV_Scan();
-      scanned_ = true;
+      scanEnded();
     });
   }
   // Behind the dongle: its port index (0) + 1.
   static int comNoOf(Wire wire) { return wire == Wire::Dongle ? 1 : LAN_COMNO; }
-  // Bytes the dongle took in with the frame it holds, not yet framed: what
-  // the service wrote before the dongle's thread (late on a busy machine)
-  // took the held frame in.
-  std::size_t bytesAhead() const {
-    if (!dongle_) return 0;
-    std::size_t framed = 0;
-    for (const Bytes& frame : dongle_->received()) framed += frame.size();
-    return dongle_->bytesTakenIn() - framed;
-  }
   // Everything the wire's simulator took in so far, in order.
   std::vector<Bytes> taken() const {
     if (dongle_) {
@@ -878,9 +940,6 @@ TEST_P(QuitAtEveryWireStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNothing
     // begun however late a busy machine starts the quit's own thread.
     hold->quitHere = [this, held] {
       held->fired = true;
-      const std::size_t onTheLine = dongle_ ? dongle_->bytesOnTheLine() : 0;
-      held->takenBefore = taken().size();
-      held->aheadAtQuit = onTheLine + bytesAhead();
       tessaly::platform::stopExchangesForQuit();
       beginQuit();
       waitUntil(quitAsked, tessaly::test::kWaitMs, 1);
@@ -889,17 +948,12 @@ TEST_P(QuitAtEveryWireStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNothing
     if (atRequest) setHold(wire, hold);
 
     tessaly::test::StallWatch watch;
+    markTheRecord();
     std::function<bool()> came = [hold] { return hold->fired.load(); };
     if (moment.at == Moment::At::Registered) came = [comNo] { return g_cPool.GetSeq(comNo) >= 0; };
     if (moment.at == Moment::At::Running) came = [comNo] { return statusOf(comNo) == 2; };
     ASSERT_TRUE(scanUntil(came, comNo, [this, wire] { scan(wire); })) << "the moment never came";
-    if (!atRequest) {
-      // The quit's first step taken here, then what the board had: a thread
-      // running free may have had one thing under way.
-      tessaly::platform::stopExchangesForQuit();
-      hold->takenBefore = taken().size();
-      beginQuit();
-    }
+    if (!atRequest) beginQuit();
     EXPECT_LT(awaitTheQuit(), watch.boundMs(kQuitBoundMs)) << "the quit came late";
     // Everything the service wrote taken in: the dongle's line, its relay and the board behind.
     if (dongle_) {
@@ -907,15 +961,13 @@ TEST_P(QuitAtEveryWireStep, TheBoardEndsOnItsEndWheneverItsModeChangedAndNothing
     }
     ASSERT_TRUE(tessaly::sim::SerialBoardSim::awaitAnswers(tessaly::test::kWaitMs));
 
-    // The oracle; a thread the walk did not hold (any once the board is
-    // registered) may have had one entry begun when the quit did.
+    // The oracle, on what the service's record says it decided before the
+    // quit (the module's entries carry their socket first).
     const std::vector<Bytes> all = taken();
     const bool switched = std::any_of(all.begin(), all.end(), switches);
-    const bool prompt = atRequest && moment.answer == Answer::Prompt;
-    std::size_t takenBefore = hold->takenBefore.load();
-    for (std::size_t ahead = hold->aheadAtQuit.load(); takenBefore < all.size() && all[takenBefore].size() <= ahead;)
-      ahead -= all[takenBefore++].size();
-    expectTheQuitsOracle(all, takenBefore, switched, end, (prompt || !atRequest) ? 1 : 0);
+    const std::size_t takenBefore =
+        decidedBeforeTheQuit(sizesOf(all, Unit::Bytes, wire == Wire::Lan ? 1 : 0), recorded(Unit::Bytes));
+    expectTheQuitsOracle(all, takenBefore, switched, end, 0);
     if (wire == Wire::Dongle && moment.at == Moment::At::Running) {
       EXPECT_TRUE(switched) << "the walk's own check: the running board was started";
     }

@@ -438,7 +438,7 @@ TEST_P(QuitCutsEveryHidWait, TheEndGoesOutAtOnceAndTheQuitWaitsForNothing) {
   if (atStart) setRowHook(before);
   scan_.start([this] {
     HID_Scan(0);
-    scanned_ = true;
+    scanEnded();
   });
   if (atStart) {
     ASSERT_TRUE(waitUntil([this] { return fired_.load(); }, 10000, 1)) << "the start's switch never came";

@@ -2,17 +2,32 @@
 // What the quit's walks share (the quit at every step of a handshake, the
 // quit cutting every answer wait): the hooks of one row, closed before the
 // row's boards go; the real clock and a recorded desktop, one board allowed,
-// the scan and the quit's device steps each on a thread of their own; and
-// the IR boards whose scan changes their mode itself (the serial line, the
-// USB bulk pipe), plugged in, hooked and read back.
+// the scan and the quit's device steps each on a thread of their own; the
+// IR boards whose scan changes their mode itself (the serial line, the USB
+// bulk pipe), plugged in, hooked and read back; and what a board took, told
+// apart by the service's own record of its writes.
+//
+// Whether a write a board took belongs before the quit is decided by the
+// service's record (each write's decision and the quit's state it acted
+// on), never by when the board took it: a thread may be left unscheduled
+// between its decision and its write on a busy machine.
+//
+//   the service decided the write        | when the board took it | verdict
+//   -------------------------------------+------------------------+-----------------------------
+//   before the quit began                | before or after it     | the board's before the quit
+//   once it had, as a thread's last words| after it               | the board's end
+//   by no decision (beyond the record)   | any time               | a write after the quit: fault
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -22,6 +37,7 @@
 #include "Com/Family/IrSerial/IrSerial.h"
 #include "Com/Family/IrUsb/IrUsb.h"
 #include "Com/Scan/DeviceScan.h"
+#include "Com/Transport/ExchangeWrites.h"
 #include "Platform/DesktopInput.h"
 #include "Platform/Pause.h"
 #include "Platform/QXUsb.h"
@@ -45,6 +61,66 @@ using CommandHook = tessaly::sim::IrSerialSim::CommandHook;
 
 inline int msBetween(Clock::time_point from, Clock::time_point to) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+// The table above, row by row.
+enum class Decided { BeforeTheQuit, AsLastWords, ByNoDecision };
+struct WriteRule {
+  Decided decided;
+  bool allowed;
+  const char* meaning;
+};
+inline const WriteRule kWriteRules[] = {
+    {Decided::BeforeTheQuit, true, "decided before the quit: the board's before it, however late it took it"},
+    {Decided::AsLastWords, true, "decided under the quit as a thread's last words: the board's end"},
+    {Decided::ByNoDecision, false, "written beyond what the service decided: a write made after the quit"},
+};
+inline const WriteRule& ruleOf(Decided d) {
+  for (const WriteRule& rule : kWriteRules)
+    if (rule.decided == d) return rule;
+  return kWriteRules[2];
+}
+
+// How much of what a board took each decision of the service's record
+// covers: in units (bytes, or writes for a board whose every entry is one
+// write), those decided before the quit and those decided as last words
+// since a row began.
+struct RecordedWrites {
+  unsigned long long beforeQuit = 0;
+  unsigned long long lastWords = 0;
+};
+enum class Unit { Bytes, Writes };
+inline RecordedWrites recordedSince(const tessaly::ExchangeWriteRecord& from, Unit unit) {
+  const tessaly::ExchangeWriteRecord now = tessaly::exchangeWriteRecord();
+  if (unit == Unit::Writes) return {now.writesBeforeQuit - from.writesBeforeQuit, now.lastWordsWrites - from.lastWordsWrites};
+  return {now.bytesBeforeQuit - from.bytesBeforeQuit, now.lastWordsBytes - from.lastWordsBytes};
+}
+// What each entry a board took (its size in the record's unit), in order,
+// was decided as: the record's writes reach the board in the order decided
+// (one thread writes them, or the board's line keeps its writers' order).
+inline std::vector<Decided> decidedOf(const std::vector<std::size_t>& sizes, const RecordedWrites& recorded) {
+  std::vector<Decided> decided;
+  unsigned long long through = 0;
+  for (std::size_t size : sizes) {
+    through += size;
+    decided.push_back(through <= recorded.beforeQuit                      ? Decided::BeforeTheQuit
+                      : through <= recorded.beforeQuit + recorded.lastWords ? Decided::AsLastWords
+                                                                             : Decided::ByNoDecision);
+  }
+  return decided;
+}
+// The entries decided before the quit (they lead), each entry checked
+// against the table.
+inline std::size_t decidedBeforeTheQuit(const std::vector<std::size_t>& sizes, const RecordedWrites& recorded) {
+  const std::vector<Decided> decided = decidedOf(sizes, recorded);
+  std::size_t before = 0;
+  for (std::size_t i = 0; i < decided.size(); ++i) {
+    const WriteRule& rule = ruleOf(decided[i]);
+    EXPECT_TRUE(rule.allowed) << "entry " << i << ": " << rule.meaning << " (the record: " << recorded.beforeQuit
+                              << " before the quit, " << recorded.lastWords << " as last words)";
+    if (decided[i] == Decided::BeforeTheQuit) before = i + 1;
+  }
+  return before;
 }
 
 // The walk's hooks of one row (or one moment of a row), run on a board's
@@ -164,12 +240,25 @@ class QuitWalk : public ::testing::TestWithParam<Row> {
   // The quit's device steps, as the service takes them, on a thread of their own.
   void beginQuit() {
     quitBegun_ = Clock::now();
+    serviceQuitBegan_ = 0;
     quit_.start([this] {
       tessaly::platform::stopExchangesForQuit();
+      // When the service's quit began, by its own record (its last words
+      // are due a fixed time after), whichever thread began it: however
+      // late a busy machine ran this thread.
+      const int left = tessaly::platform::lastWordsMsLeft();
+      if (left > 0)
+        serviceQuitBegan_ = ticksOf(Clock::now() - std::chrono::milliseconds(tessaly::platform::kLastWordsDueMs - left));
       DeviceScan_Stop();
       Threads_Stop();
+      quitStepsReturned_ = ticksOf(Clock::now());
       quitStepsDone_ = true;
     });
+  }
+  // Told by the thread of a scan the test started, as its scan returns.
+  void scanEnded() {
+    scanReturned_ = ticksOf(Clock::now());
+    scanned_ = true;
   }
   // Scans (startScan, which sets scanned_ once its scan ended) until the
   // row's moment came. A scan that ended short of it, its board not
@@ -192,22 +281,35 @@ class QuitWalk : public ::testing::TestWithParam<Row> {
   }
   static bool quitAsked() { return tessaly::platform::lastWordsMsLeft() != tessaly::platform::kNoDeadline; }
   // Waits for the quit to be over (its steps returned, the scan ended, no
-  // board left), expecting it to be; how many ms it took from its beginning.
+  // board left), expecting it to be; how many ms the service's quit took:
+  // from its beginning by the service's record to the last of its steps'
+  // and the scan's returns, each timed on its own thread (not when this
+  // wait looked).
   int awaitTheQuit() {
     const bool over = waitUntil(
         [this] { return quitStepsDone_.load() && scanned_.load() && g_cPool.m_nTotalNum.load() == 0; }, 10000, 1);
-    const int tookMs = msBetween(quitBegun_, Clock::now());
+    const Clock::rep began = serviceQuitBegan_.load() != 0 ? serviceQuitBegan_.load() : ticksOf(quitBegun_);
+    const Clock::rep ended = over ? std::max(quitStepsReturned_.load(), scanReturned_.load()) : ticksOf(Clock::now());
     quit_.join();
     EXPECT_TRUE(over) << "the quit did not end";
-    return tookMs;
+    return msBetween(Clock::time_point(Clock::duration(began)), Clock::time_point(Clock::duration(std::max(began, ended))));
   }
+  static Clock::rep ticksOf(Clock::time_point t) { return t.time_since_epoch().count(); }
+
+  // The service's record of its writes as the row (or the moment) began.
+  void markTheRecord() { recordAtStart_ = tessaly::exchangeWriteRecord(); }
+  RecordedWrites recorded(Unit unit) const { return recordedSince(recordAtStart_, unit); }
 
   TempAppRoot root_{6};
   int savedTotal_ = 1;
+  tessaly::ExchangeWriteRecord recordAtStart_;
   std::shared_ptr<RowHooks> hooks_ = std::make_shared<RowHooks>();
   std::atomic<bool> scanned_{false};
   std::atomic<bool> quitStepsDone_{false};
   Clock::time_point quitBegun_;
+  std::atomic<Clock::rep> serviceQuitBegan_{0};  // 0: not read (its due time had come)
+  std::atomic<Clock::rep> quitStepsReturned_{0};
+  std::atomic<Clock::rep> scanReturned_{0};
   // A scan the test left before its quit ends at the quit's steps that end a scan.
   EndingThread scan_{"the scan", [] {
                        tessaly::platform::stopExchangesForQuit();
@@ -275,7 +377,7 @@ class IrQuitWalk : public QuitWalk<Row> {
   void scan(IrBus bus) {
     this->scan_.start([bus, this] {
       scanOnce(bus);
-      this->scanned_ = true;
+      this->scanEnded();
     });
   }
   static int comNoOf(IrBus bus) { return bus == IrBus::Serial ? 1 : IRUSB_COMNO_BASE; }

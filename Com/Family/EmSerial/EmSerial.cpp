@@ -21,6 +21,7 @@
 #include "Com/Hid/EmBoardTables.h"
 #include "Com/Transport/COMDevice.h"
 #include "Com/Transport/ConvertHelpers.h"
+#include "Com/Transport/ExchangeWrites.h"
 #include "Platform/Pause.h"
 #include "Pub/BoardConnection.h"
 #include "Pub/ConnectPool.h"
@@ -39,7 +40,10 @@ std::atomic<NfcModuleThread> g_nfcThread{nullptr};
 // module answers or the access point is switched off.
 std::atomic<bool> g_nfcNoticePosted{false};
 
-int send(COMDevice* dev, const std::uint8_t* bytes, int n) { return dev->WriteCom(bytes, n); }
+int send(COMDevice* dev, const std::uint8_t* bytes, int n) {
+  if (!tessaly::exchangeWriteGoesOut(n > 0 ? static_cast<std::size_t>(n) : 0, "EMCOM_Send")) return 0;
+  return dev->WriteCom(bytes, n);
+}
 
 // One request tried at most twice; true when an 11-byte answer passed `ok`.
 // A stop ends the tries.
