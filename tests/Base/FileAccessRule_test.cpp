@@ -81,6 +81,7 @@
 #include "Base/FileAccess.h"
 #include "Platform/Launcher.h"
 #include "support/CiSkip.h"
+#include "support/OtherUsersProcess.h"
 #include "support/ReadOnlyMount.h"
 #include "support/Wait.h"
 
@@ -640,66 +641,17 @@ Answer answerAs(const Identity& as, const std::function<std::string()>& piece, m
 class Racer {
  public:
   enum Act : char { OnWhatWasMade = 'M', OnAProgram = 'P', OnWhatWasLookedAt = 'L' };
-  enum Outcome { Acted, CouldNot, NoAnswer };
+  using Outcome = tessaly::test::OtherUsersProcess::Outcome;
 
-  Racer(const Identity& as, const std::string& ownFolder) : ownFolder_(ownFolder) {
-    int ask[2], answer[2];
-    if (pipe2(ask, O_CLOEXEC) != 0 || pipe2(answer, O_CLOEXEC) != 0) {
-      why_ = "no pipe";
-      return;
-    }
-    child_ = fork();
-    if (child_ == 0) {
-      close(ask[1]);
-      close(answer[0]);
-      // Says it is the user it acts as before anything is asked of it.
-      const char ready = 'R';
-      if (!switchTo(as) || write(answer[1], &ready, 1) != 1) _exit(kNotSwitched);
-      std::string line;
-      char ch;
-      while (read(ask[0], &ch, 1) == 1) {
-        if (ch != '\n') {
-          line += ch;
-          continue;
-        }
-        const std::string path = line.empty() ? std::string() : line.substr(1);
-        bool acted = false;
-        switch (line.empty() ? 0 : line[0]) {
-          case OnAProgram: acted = putOwnProgram(path); break;
-          case OnWhatWasLookedAt: acted = putLinkToBait(path); break;
-          default: acted = act(path); break;
-        }
-        const char done = acted ? '1' : '0';
-        line.clear();
-        if (write(answer[1], &done, 1) != 1) break;
-      }
-      _exit(0);
-    }
-    close(ask[0]);
-    close(answer[1]);
-    ask_ = ask[1];
-    answer_ = answer[0];
-    char ready = 0;
-    ready_ = read(answer_, &ready, 1) == 1 && ready == 'R';
-    if (!ready_) why_ = "could not switch to user " + std::to_string(as.uid);
-  }
-  ~Racer() {
-    if (ask_ >= 0) close(ask_);
-    if (answer_ >= 0) close(answer_);
-    if (child_ > 0) waitpid(child_, nullptr, 0);
-  }
-  bool ok() const { return child_ > 0 && ready_; }
-  const std::string& why() const { return why_; }
+  Racer(const Identity& as, const std::string& ownFolder)
+      : ownFolder_(ownFolder),
+        process_([as] { return switchTo(as); }, [this](const std::string& line) { return actOn(line); }) {}
+  bool ok() const { return process_.ok(); }
+  const std::string& why() const { return process_.why(); }
 
   // For the saver's process: acts on path; NoAnswer where the other user's
   // process said nothing (it died).
-  Outcome raceAt(Act what, const std::string& path) const {
-    const std::string line = static_cast<char>(what) + path + "\n";
-    char done = 0;
-    if (write(ask_, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || read(answer_, &done, 1) != 1)
-      return NoAnswer;
-    return done == '1' ? Acted : done == '0' ? CouldNot : NoAnswer;
-  }
+  Outcome raceAt(Act what, const std::string& path) const { return process_.ask(static_cast<char>(what) + path); }
 
   // What a name looked at is moved aside to, and the bait of each case.
   static std::string displaced(const std::string& path) { return path + ".displaced"; }
@@ -708,6 +660,16 @@ class Racer {
   }
 
  private:
+  // In the other user's process: one request, its act's letter and path.
+  bool actOn(const std::string& line) const {
+    const std::string path = line.empty() ? std::string() : line.substr(1);
+    switch (line.empty() ? 0 : line[0]) {
+      case OnAProgram: return putOwnProgram(path);
+      case OnWhatWasLookedAt: return putLinkToBait(path);
+      default: return act(path);
+    }
+  }
+
   static bool act(const std::string& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return false;
@@ -745,11 +707,7 @@ class Racer {
   }
 
   std::string ownFolder_;  // holds the racer's programs
-  pid_t child_ = -1;
-  int ask_ = -1;
-  int answer_ = -1;
-  bool ready_ = false;
-  std::string why_;
+  tessaly::test::OtherUsersProcess process_;
 };
 
 // The saver's process's end of the seams: the racers of the run (another
@@ -772,8 +730,8 @@ std::string g_bait;
 bool g_isStart = false;
 
 void noteRace(Racer::Outcome outcome, bool& acted) {
-  if (outcome == Racer::Acted) acted = true;
-  if (outcome == Racer::NoAnswer) g_raced.unanswered = true;
+  if (outcome == tessaly::test::OtherUsersProcess::Acted) acted = true;
+  if (outcome == tessaly::test::OtherUsersProcess::NoAnswer) g_raced.unanswered = true;
 }
 
 void raceBetweenMakeAndUse(int folder, const char* name) {

@@ -31,6 +31,7 @@
 #include "Settings/SettingsGlobals.h"
 #include "support/GuiTestSupport.h"
 #include "support/LangFiles.h"
+#include "support/OtherUsersProcess.h"
 #include "support/SettingsSnapshot.h"
 #include "support/TempAppRoot.h"
 
@@ -83,41 +84,15 @@ bool SwitchTo(uid_t uid) {
 // or puts the user's file back; it answers whether it could.
 class Racer {
  public:
-  Racer(const std::string& name, const std::string& held, const std::string& usersOther) {
-    int ask[2], answer[2];
-    if (pipe2(ask, O_CLOEXEC) != 0 || pipe2(answer, O_CLOEXEC) != 0) return;
-    child_ = fork();
-    if (child_ == 0) {
-      close(ask[1]);
-      close(answer[0]);
-      umask(0);
-      const char ready = SwitchTo(kRacer) ? 'R' : 'N';
-      if (write(answer[1], &ready, 1) != 1 || ready != 'R') _exit(1);
-      char what;
-      while (read(ask[0], &what, 1) == 1) {
-        const char done = act(what, name, held, usersOther) ? '1' : '0';
-        if (write(answer[1], &done, 1) != 1) break;
-      }
-      _exit(0);
-    }
-    close(ask[0]);
-    close(answer[1]);
-    ask_ = ask[1];
-    answer_ = answer[0];
-    char ready = 0;
-    ready_ = read(answer_, &ready, 1) == 1 && ready == 'R';
-  }
-  ~Racer() {
-    if (ask_ >= 0) close(ask_);
-    if (answer_ >= 0) close(answer_);
-    if (child_ > 0) waitpid(child_, nullptr, 0);
-  }
-  bool ok() const { return child_ > 0 && ready_; }
+  Racer(const std::string& name, const std::string& held, const std::string& usersOther)
+      : process_([] { umask(0); return SwitchTo(kRacer); },
+                 [name, held, usersOther](const std::string& what) {
+                   return what.size() == 1 && act(what[0], name, held, usersOther);
+                 }) {}
+  bool ok() const { return process_.ok(); }
+  const std::string& why() const { return process_.why(); }
   // 'F', 'L', 'P', 'U': puts that entry in; 'B': puts the user's file back.
-  bool ask(char what) const {
-    char done = 0;
-    return write(ask_, &what, 1) == 1 && read(answer_, &done, 1) == 1 && done == '1';
-  }
+  bool ask(char what) const { return process_.ask(std::string(1, what)) == OtherUsersProcess::Acted; }
   static char letterOf(Entry entry) {
     switch (entry) {
       case Entry::RacersFile: return 'F';
@@ -155,10 +130,7 @@ class Racer {
     return false;
   }
 
-  pid_t child_ = -1;
-  int ask_ = -1;
-  int answer_ = -1;
-  bool ready_ = false;
+  OtherUsersProcess process_;
 };
 
 // The start's end of the seam: at the moment counted (the start's looks at
@@ -326,7 +298,7 @@ TEST_F(StartSettingsRaceTest, AnEntryPutAtTheSettingsFileForAMomentNeverCostsThe
   const std::string held = QFile::encodeName(racersFolder() + "/held").toStdString();
   const Racer racer(QFile::encodeName(settingsFile()).toStdString(), held,
                     QFile::encodeName(usersOtherFile()).toStdString());
-  ASSERT_TRUE(racer.ok()) << "no process of the racer's";
+  ASSERT_TRUE(racer.ok()) << "no process of the racer's: " << racer.why();
   QStringList wrong;
   int walked = 0;
   for (const Sharing sharing : {Sharing::Group, Sharing::Everyone}) {
