@@ -152,6 +152,14 @@ void MainWindow::SetQicon() { rebuild(true); }
 void MainWindow::SetQiconErr() { rebuild(false); }
 
 void MainWindow::rebuild(bool connected) {
+  // A menu open under the user's pointer is never taken away: a board that
+  // connects or leaves meanwhile would delete it, and the entry the user is
+  // choosing with it. The form last asked for is built once it closes.
+  if (trayIconMenu != nullptr && trayIconMenu->isVisible()) {
+    formAfterMenuCloses_ = connected;
+    return;
+  }
+  formAfterMenuCloses_.reset();
   if (trayIcon != nullptr) {
     trayIcon->hide();
     delete trayIcon;
@@ -168,6 +176,16 @@ void MainWindow::rebuild(bool connected) {
   trayIcon->setIcon(QIcon(trayImage_));
   trayIcon->setToolTip(connected ? GetLocalStr(139) : GetLocalStr(171));
 
+  // Queued: the menu hides before it triggers the chosen entry, whose
+  // action must outlive that.
+  connect(trayIconMenu, &QMenu::aboutToHide, this, [this] {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (formAfterMenuCloses_) rebuild(*formAfterMenuCloses_);
+        },
+        Qt::QueuedConnection);
+  });
   trayIconMenu->clear();
   CreateActions();
   if (connected) {

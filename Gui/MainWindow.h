@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 #include <QSystemTrayIcon>
+#include <optional>
 
 #include "Base/FileAccess.h"
 #include "Pub/PubSignals.h"
@@ -174,6 +175,8 @@ class MainWindow : public QMainWindow {
   // it outlives every rebuild.
   QAction* firstSetconfigAction_ = nullptr;
   bool trayMissingLogged_ = false;
+  // The form (connected or not) asked for while the menu was open.
+  std::optional<bool> formAfterMenuCloses_;
 };
 
 // Rebuilds the icon and the menu of GUI_SS in the form the registry calls for.

@@ -474,6 +474,53 @@ TEST_F(MainWindowTest, UncalibratedBoardRaisesTheWarningUnlessSuppressed) {
   g_gui_warningBox = nullptr;
 }
 
+// Boards that connect or leave while the user has the tray menu open take
+// neither the menu nor its entries from under the pointer; once it closes,
+// the menu and the icon are built in the form the last change called for.
+TEST_F(MainWindowTest, BoardsComingAndGoingWhileTheMenuIsOpenRebuildItOnlyOnceItCloses) {
+  struct Case {
+    const char* name;
+    bool leaveAgain;  // the board leaves again before the menu closes
+    QString firstEntry;
+    QString image;
+  };
+  const Case cases[] = {
+      {"a board connects", false, "setScreenAction", ":/images/iconok.png"},
+      {"a board connects and leaves", true, "-", ":/images/iconerror.png"},
+  };
+  SetSignalSlot_PubGui();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_->SetQiconErr();
+    QPointer<QMenu> open = window_->trayIconMenu;
+    const QStringList shown = layoutOf(open);
+    QList<QPointer<QAction>> entries;
+    for (QAction* a : open->actions()) entries << a;
+    open->popup(QPoint(10, 10));
+    ASSERT_TRUE(tessaly::test::waitUntil([&] { return open->isVisible(); }));
+
+    addBoard(601, 8);
+    postFromDeviceThread([] { PUB_SS.PostConnected(601); });
+    if (c.leaveAgain) {
+      g_cPool.RemoveFromPool(601);
+      postFromDeviceThread([] { PUB_SS.PostDisonnected(601); });
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(open.isNull()) << "the open menu was deleted under the user";
+    EXPECT_TRUE(open->isVisible());
+    EXPECT_EQ(window_->trayIconMenu, open.data());
+    EXPECT_EQ(layoutOf(open), shown);
+    for (const QPointer<QAction>& a : entries) EXPECT_FALSE(a.isNull()) << "an entry of the open menu was deleted";
+
+    open->hide();
+    ASSERT_TRUE(tessaly::test::waitUntil([&] { return window_->trayIconMenu != open.data(); }))
+        << "no rebuild once the menu closed";
+    EXPECT_EQ(layoutOf(window_->trayIconMenu).first(), c.firstEntry);
+    EXPECT_EQ(window_->currentTrayImage(), c.image);
+    while (g_cPool.GetSeq(601) >= 0) g_cPool.RemoveFromPool(601);
+  }
+}
+
 TEST_F(MainWindowTest, MenuRefreshRebuildsInTheFormTheRegistryCallsFor) {
   SetSignalSlot_PubGui();
   addBoard(601, 8);

@@ -105,7 +105,17 @@ TEST_F(ServiceQuitAtStartTest, ASignalWhileTheStartIsAnsweredEndsTheBoardAndSend
     const int boundMs = watch.boundMs(kQuitBoundMs);
     EXPECT_EQ(code, 0) << "ended by the signal, or not at all";
     std::printf("the quit took %d ms (bound with the machine's stall: %d ms)\n", static_cast<int>(quitMs), boundMs);
-    EXPECT_LT(quitMs, boundMs) << "the quit came late";
+    // What the service recorded of a late quit, on its own clock: when its
+    // loop read the signal and when it wrote its last line. A short span
+    // there with a long wait here is a signal read late, not a slow quit.
+    const std::vector<LogLine> log = app.log();
+    const LogLine* read = find(log, "main", "termination signal: quitting");
+    int lastMs = 0;
+    for (const LogLine& l : log) lastMs = std::max(lastMs, l.clock);
+    EXPECT_LT(quitMs, boundMs) << "the quit came late; the service read the signal "
+                               << (read == nullptr ? std::string("never")
+                                                   : "at " + std::to_string(read->clock) + " ms, its last line at " +
+                                                         std::to_string(lastMs) + " ms");
 
     const std::string line = board.command("received");
     const std::vector<Taken> taken = parseReceived(line);

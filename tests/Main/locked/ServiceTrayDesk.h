@@ -318,14 +318,17 @@ class TrayDeskTest : public ServiceTest {
         // The page decides on a touch once it has had every sample and then
         // the pen's leave: only then is a touch it did not take given again,
         // never one it takes late on a busy machine (the retouch would be
-        // taken for the next target).
+        // taken for the next target). A target taken needs no leave seen:
+        // after the last one the page ends with its flash save, and a leave
+        // still on its way then reaches no page.
         ASSERT_TRUE(waitUntil(
             [&] {
+              if (countLines(app, "GotoNextPoint", "m_nAdjustCount=") > before) return true;
               const TouchSeen seen = touchSeen(app);
               return seen.samples >= seenBefore + sent && seen.leftAfterLastSample;
             },
             kWaitMs, 20))
-            << "the page did not see the whole touch and the pen's leave";
+            << "the page neither took the target nor saw the whole touch and the pen's leave";
         advanced = countLines(app, "GotoNextPoint", "m_nAdjustCount=") > before;
       }
       ASSERT_TRUE(advanced) << "the page did not take the target";
