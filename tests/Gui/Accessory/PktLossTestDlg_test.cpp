@@ -492,8 +492,14 @@ TEST_F(PktLossTestWithABoard, ABoardInItsHandshakeWhenTheBoardsAreTakenStaysOut)
   EXPECT_EQ(g_nDeviceScanStatus.load(), 0) << "the scan runs beside the dialog";
   EXPECT_FALSE(serviceRunning());
   board_->releaseHeldAnswers();
-  // Whatever the scan had in flight has ended or given up: the answer now
-  // given reaches no handshake.
+  // The answer now given ends the board's handshake where a scan still runs:
+  // admitted, or refused by the pool; with the scan ended nothing is waited.
+  EXPECT_TRUE(waitUntil(
+      [this] {
+        return g_nDeviceScanStatus.load() == 0 || g_cPool.m_nTotalNum.load() > 0 ||
+               pubLog().contains("reach max connect num");
+      },
+      tessaly::test::kLongWaitMs));
   EXPECT_EQ(g_cPool.m_nTotalNum.load(), 0);
   EXPECT_NE(boardStatus(kComNo), 2);
   EXPECT_EQ(timesLogged(pubLog(), admitted.constData()), admittedBefore) << "a board was admitted under the dialog";
