@@ -287,29 +287,40 @@ const tagCalMapInfo* CConnectPool::CalInfoView(int seq, unsigned* stamp) {
 int CConnectPool::AddToPool(tagConnectInfo info, tagHotKeyInfo hotkey, tagFreqInfo freq) {
   int seq = -1;
   int total = 0;
+  int limit = 0;
   int state[MAX_CONNECT_NUM];
   {
     std::lock_guard<std::mutex> lock(m_poolMutex);
-    if (m_nTotalNum.load() >= MAX_CONNECT_NUM) return -1;
-    for (int i = 0; i < MAX_CONNECT_NUM; ++i) {
+    // The connect limit as it stands now, not as it stood when the board's
+    // handshake began: a dialog that took the boards meanwhile (the limit
+    // held at 0) keeps a late board out.
+    limit = g_nTotalConnectNum < MAX_CONNECT_NUM ? g_nTotalConnectNum : MAX_CONNECT_NUM;
+    total = m_nTotalNum.load();
+    for (int i = 0; total < limit && i < MAX_CONNECT_NUM; ++i) {
       if (m_nSlotState[i].load() == -1) {
         seq = i;
         break;
       }
     }
-    if (seq < 0) return -1;
-    {
-      std::lock_guard<std::mutex> slotLock(m_slotMutex[seq]);
-      m_stConnectInfo[seq] = info;
-      m_stHotKeyInfo[seq] = hotkey;
-      m_stFreqInfo[seq] = freq;
-      memset(&m_stCalMapInfo[seq], 0, sizeof m_stCalMapInfo[seq]);
-      calChanged(seq);
+    if (seq >= 0) {
+      {
+        std::lock_guard<std::mutex> slotLock(m_slotMutex[seq]);
+        m_stConnectInfo[seq] = info;
+        m_stHotKeyInfo[seq] = hotkey;
+        m_stFreqInfo[seq] = freq;
+        memset(&m_stCalMapInfo[seq], 0, sizeof m_stCalMapInfo[seq]);
+        calChanged(seq);
+      }
+      // Published after the records: a reader that sees 1 sees them complete.
+      m_nSlotState[seq].store(1, std::memory_order_release);
+      total = ++m_nTotalNum;
+      for (int i = 0; i < MAX_CONNECT_NUM; ++i) state[i] = m_nSlotState[i].load();
     }
-    // Published after the records: a reader that sees 1 sees them complete.
-    m_nSlotState[seq].store(1, std::memory_order_release);
-    total = ++m_nTotalNum;
-    for (int i = 0; i < MAX_CONNECT_NUM; ++i) state[i] = m_nSlotState[i].load();
+  }
+  if (seq < 0) {
+    LogToDebugFile(DBG_PUB, __FUNCTION__, 3, "reach max connect num [%d] (m_nTotalNum=%d), board (comNo=%d) not added",
+                   limit, total, info.comNo);
+    return -1;
   }
   LogToDebugFile(DBG_PUB, __FUNCTION__, 6,
                  "AddToPool OK, (seq=%d, comNo=%d) OK, m_nTotalNum=%d, Slot(%d, %d, %d, %d, %d, %d, %d, %d)", seq,

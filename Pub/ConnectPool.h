@@ -55,7 +55,8 @@ class CConnectPool {
   int GetFreqInfo(int seq, tagFreqInfo& info);
 
   // Registers a board in the lowest free slot with a zeroed calibration:
-  // 0, or -1 when all 8 slots are taken.
+  // 0, or -1 (logged) when the pool already holds as many boards as the
+  // connect limit g_nTotalConnectNum allows at this moment (at most 8).
   int AddToPool(tagConnectInfo info, tagHotKeyInfo hotkey, tagFreqInfo freq);
   // Frees the lowest slot holding comNo (its records stay as they were):
   // 0, or -1 when the port is not registered. Holds the pipeline mutex while

@@ -24,7 +24,6 @@
 #include "Gui/Update/XmlFiles.h"
 #include "Platform/Pause.h"
 #include "Pub/BoardConnection.h"
-#include "Pub/ConnectPool.h"
 #include "Pub/Output/LocalTcpService.h"
 #include "Pub/Output/ScreenGeometry.h"
 #include "Settings/ConfigFolders.h"
@@ -125,7 +124,8 @@ void MainInit() {
 }
 
 void DisconnectAllBrd() {
-  if (g_cPool.m_nTotalNum < 1) return;
+  // An empty pool is no idle scan: a handshake in flight would add its board
+  // after the dialog took the boards.
   StopDeviceActivity(__FUNCTION__);
 }
 

@@ -24,8 +24,10 @@ int SetDriverVerisonInClientXml();
 int GuiInit();
 // Calls PubInit, then ComInit.
 void MainInit();
-// With a board connected: stops the local TCP service, the device scan and
-// every board connection, and clears g_gui_nIsSanning. Nothing otherwise.
+// A tool dialog's take of the boards: stops the local TCP service, the device
+// scan and every board connection, and clears g_gui_nIsSanning, whatever the
+// pool holds now (a board the scan is connecting ends its handshake or gives
+// up before the board threads are stopped).
 void DisconnectAllBrd();
 // A modal warning box without parent (title: text 671); returns when closed.
 void WarningMsgBox(QString text);

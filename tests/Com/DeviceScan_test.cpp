@@ -413,6 +413,7 @@ TEST_F(ScanTest, RegisteringKeepsTheEntriesOfOtherFamilies) {
 }
 
 TEST_F(ScanTest, CurrentBoardTypeIsTheFirstOccupiedSlots) {
+  g_nTotalConnectNum = 2;  // both boards are connected
   EXPECT_EQ(COM_GetCurConnBrdType(), -1);
   addBoard(601, 7);
   addBoard(602, 13);

@@ -22,6 +22,7 @@
 #include "Pub/ConnectPool.h"
 #include "Pub/IrScan/PcbDesign.h"
 #include "sim/TubeFlashSim.h"
+#include "support/ConnectLimit.h"
 
 namespace {
 
@@ -274,6 +275,7 @@ TEST_F(TubePackagesTest, ADesignReadBackFromTheBoardAgreesWithTheDesignGivenStra
   tagPCBDesign& d = frameDesign();
   ASSERT_EQ(HID_SetFlashIRTubConfigInfo(dev_.get(), &d), 0);
   // A board already in slot 0 puts this one in slot 1.
+  tessaly::test::ConnectLimitScope twoBoards(2);
   ASSERT_EQ(g_cPool.AddToPool(hidBoard(40), tagHotKeyInfo{}, tagFreqInfo{}), 0);
   ASSERT_EQ(g_cPool.AddToPool(hidBoard(41), tagHotKeyInfo{}, tagFreqInfo{}), 0);
   const int seq = g_cPool.GetSeq(41);

@@ -52,6 +52,7 @@
 #include "Platform/ScreenResolution.h"
 #include "Pub/PubSignals.h"
 #include "Settings/SettingsGroups.h"
+#include "support/ConnectLimit.h"
 #include "support/EndingThread.h"
 #include "support/GuiTestSupport.h"
 #include "support/LangFiles.h"
@@ -115,6 +116,8 @@ tagConnectInfo boardRecord(int comNo, int boardType) {
 
 class MainWindowTest : public ::testing::Test {
  protected:
+  // Several boards are connected at once.
+  tessaly::test::ConnectLimitScope connectLimit_{MAX_CONNECT_NUM};
   void SetUp() override {
     ensureApplication();
     QFile::copy(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", root_.configDir() + "/lang.dat");

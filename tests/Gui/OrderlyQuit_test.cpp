@@ -35,6 +35,7 @@
 #include "Platform/Launcher.h"
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/LocalTcpService.h"
+#include "support/ConnectLimit.h"
 #include "support/GuiTestSupport.h"
 #include "support/QuitUndone.h"
 #include "support/SettingsSnapshot.h"
@@ -57,6 +58,8 @@ void recordSleep(int ms) {
 
 class OrderlyQuitTest : public ::testing::Test {
  protected:
+  // Several boards are connected at once.
+  tessaly::test::ConnectLimitScope connectLimit_{MAX_CONNECT_NUM};
   void SetUp() override {
     ensureApplication();
     snprintf(g_szConfigPath, sizeof g_szConfigPath, "%s", root_.configDir().toLocal8Bit().constData());

@@ -17,6 +17,7 @@
 #include "Pub/ConnectPool.h"
 #include "Pub/Pipeline/HotkeyZones.h"
 #include "Pub/Pipeline/PipelineState.h"
+#include "support/ConnectLimit.h"
 #include "support/TempAppRoot.h"
 
 using tessaly::test::TempAppRoot;
@@ -97,6 +98,8 @@ struct GlobalsGuard {
 // One board in the global registry, removed again at the end of the test.
 class MappedBoard : public ::testing::Test {
  protected:
+  // Several boards are connected at once.
+  tessaly::test::ConnectLimitScope connectLimit_{MAX_CONNECT_NUM};
   static constexpr int kComNo = 611;
 
   void TearDown() override {

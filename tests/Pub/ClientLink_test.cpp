@@ -18,6 +18,7 @@
 #include "Pub/ConnectPool.h"
 #include "Pub/Output/LocalTcpService.h"
 #include "Pub/Pipeline/PipelineState.h"
+#include "support/ConnectLimit.h"
 #include "support/LoopbackClient.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
@@ -98,6 +99,8 @@ tagHotKeyInfo layout(int expressKey) {
 
 class ClientLink : public ::testing::Test {
  protected:
+  // Several boards are connected at once.
+  tessaly::test::ConnectLimitScope connectLimit_{MAX_CONNECT_NUM};
   void SetUp() override {
     ASSERT_EQ(g_cPool.m_nTotalNum.load(), 0) << "registry not empty at start";
     InstallClientLinkHandler();

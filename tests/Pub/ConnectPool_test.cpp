@@ -16,10 +16,12 @@
 #include "Base/Runtime.h"
 #include "Settings/SettingsGlobals.h"
 #include "Platform/Launcher.h"
+#include "support/ConnectLimit.h"
 #include "support/EndingThread.h"
 #include "support/TempAppRoot.h"
 #include "support/Wait.h"
 
+using tessaly::test::ConnectLimitScope;
 using tessaly::test::TempAppRoot;
 
 namespace {
@@ -119,6 +121,7 @@ TEST(ConnectPool, StartsEmpty) {
 }
 
 TEST(ConnectPool, RegistersLooksUpAndFreesByPortAndSlot) {
+  ConnectLimitScope limit(MAX_CONNECT_NUM);
   TempAppRoot root(6);
   CConnectPool pool;
   ASSERT_EQ(pool.AddToPool(board(601, 8, 2), layout(5), freq(100)), 0);
@@ -161,6 +164,7 @@ TEST(ConnectPool, RegistersLooksUpAndFreesByPortAndSlot) {
 }
 
 TEST(ConnectPool, ANinthBoardIsRefusedAndChangesNothing) {
+  ConnectLimitScope limit(MAX_CONNECT_NUM + 1);  // the settings allow more than the pool holds
   TempAppRoot root(6);
   CConnectPool pool;
   for (int i = 0; i < MAX_CONNECT_NUM; ++i) ASSERT_EQ(pool.AddToPool(board(601 + i), layout(), freq()), 0);
@@ -172,7 +176,11 @@ TEST(ConnectPool, ANinthBoardIsRefusedAndChangesNothing) {
   EXPECT_EQ(pool.m_nTotalNum.load(), MAX_CONNECT_NUM);
   EXPECT_EQ(memcmp(before, pool.m_stConnectInfo, sizeof before), 0);
   EXPECT_EQ(pool.GetSeq(700), -1);
-  EXPECT_EQ(root.readFile("log/debug_pub.txt"), logBefore);  // refused without a log line
+  // Refused with one line that says why and names the board.
+  EXPECT_EQ(root.readFile("log/debug_pub.txt").mid(logBefore.size()).count('\n'), 1);
+  EXPECT_TRUE(root.readFile("log/debug_pub.txt")
+                  .mid(logBefore.size())
+                  .contains("reach max connect num [8] (m_nTotalNum=8), board (comNo=700) not added"));
 
   // A slot freed again is taken by the next board.
   ASSERT_EQ(pool.RemoveFromPool(605), 0);
@@ -180,7 +188,56 @@ TEST(ConnectPool, ANinthBoardIsRefusedAndChangesNothing) {
   EXPECT_EQ(pool.GetSeq(700), 4);
 }
 
+// The pool admits a board only while it holds fewer boards than the connect
+// limit allows at that moment (the limit as set, never more than the 8
+// slots): a limit lowered after a board's handshake began, as a tool dialog
+// holds it at 0, keeps that board out. Each row: the limit, the boards the
+// pool holds, whether one more is admitted.
+TEST(ConnectPool, AdmissionFollowsTheConnectLimitAtThatMoment) {
+  struct Row {
+    int limit;
+    int held;
+    bool admitted;
+  };
+  const Row rows[] = {
+      {0, 0, false}, {1, 0, true},  {1, 1, false}, {2, 1, true},  {3, 3, false}, {-1, 0, false},
+      {8, 7, true},  {8, 8, false}, {9, 8, false}, {100, 7, true}, {100, 8, false},
+  };
+  TempAppRoot root(6);
+  int comNo = 320;
+  for (const Row& row : rows) {
+    ++comNo;  // each row's board is named apart in the log
+    SCOPED_TRACE("limit " + std::to_string(row.limit) + ", boards held " + std::to_string(row.held));
+    CConnectPool pool;
+    {
+      ConnectLimitScope roomy(MAX_CONNECT_NUM);
+      for (int i = 0; i < row.held; ++i) ASSERT_EQ(pool.AddToPool(board(601 + i), layout(), freq()), 0);
+    }
+    ConnectLimitScope limit(row.limit);
+    const QByteArray logBefore = root.readFile("log/debug_pub.txt");
+    const int added = pool.AddToPool(board(comNo), layout(), freq());
+    const QByteArray logged = root.readFile("log/debug_pub.txt").mid(logBefore.size());
+    if (row.admitted) {
+      EXPECT_EQ(added, 0);
+      EXPECT_EQ(pool.m_nTotalNum.load(), row.held + 1);
+      EXPECT_EQ(pool.GetSeq(comNo), row.held);
+      EXPECT_TRUE(logged.contains("AddToPool OK, (seq=" + QByteArray::number(row.held) + ", comNo=" + QByteArray::number(comNo) + ")"));
+    } else {
+      EXPECT_EQ(added, -1);
+      EXPECT_EQ(pool.m_nTotalNum.load(), row.held);
+      EXPECT_EQ(pool.GetSeq(comNo), -1);
+      const int shown = row.limit < MAX_CONNECT_NUM ? row.limit : MAX_CONNECT_NUM;
+      EXPECT_TRUE(logged.contains("reach max connect num [" + QByteArray::number(shown) +
+                                  "] (m_nTotalNum=" + QByteArray::number(row.held) +
+                                  "), board (comNo=" + QByteArray::number(comNo) + ") not added"))
+          << logged.constData();
+      EXPECT_FALSE(logged.contains("AddToPool OK"));
+    }
+  }
+}
+
 TEST(ConnectPool, ARepeatedPortIsFoundInItsLowerSlot) {
+  ConnectLimitScope limit(MAX_CONNECT_NUM);
   CConnectPool pool;
   ASSERT_EQ(pool.AddToPool(board(7, 1), layout(), freq()), 0);
   ASSERT_EQ(pool.AddToPool(board(7, 2), layout(), freq()), 0);
@@ -191,6 +248,7 @@ TEST(ConnectPool, ARepeatedPortIsFoundInItsLowerSlot) {
 }
 
 TEST(ConnectPool, SlotAccessorsRefuseBadOrFreeSlotsWithoutWriting) {
+  ConnectLimitScope limit(MAX_CONNECT_NUM);
   CConnectPool pool;
   ASSERT_EQ(pool.AddToPool(board(1), layout(3), freq(10)), 0);
   ASSERT_EQ(pool.AddToPool(board(2), layout(), freq()), 0);
@@ -421,6 +479,7 @@ TEST(ConnectPool, StopAllAsksEveryReceiveThreadToStopAndWaits) {
 }
 
 TEST(ConnectPool, ConnectedBoardsByClass) {
+  ConnectLimitScope limit(MAX_CONNECT_NUM);
   TempAppRoot quiet(0);
   // Counted against what the registry already holds.
   int before[6];
@@ -512,6 +571,7 @@ TEST(ConnectPoolCalibration, TypeThreeBoardsGetTheQuarterPoints) {
 }
 
 TEST(ConnectPoolCalibration, ASetMarkingAnUncalibratedBoardOnlyClearsTheFlag) {
+  ConnectLimitScope limit(MAX_CONNECT_NUM);
   CConnectPool pool;
   ASSERT_EQ(pool.AddToPool(board(1), layout(), freq()), 0);
   std::vector<tagPoint> p = squareCalibration();
@@ -677,6 +737,7 @@ TEST(ConnectPoolCalibration, ReadersSeeOneWholeModelWhileItIsRebuilt) {
 // The pipeline reads the model through a copy of its own thread, taken again
 // only when the model changed: every change must reach that copy.
 TEST(ConnectPoolCalibration, AThreadsCopyFollowsEveryChangeOfTheModel) {
+  ConnectLimitScope limit(MAX_CONNECT_NUM);
   GlobalsGuard guard;
   TempAppRoot quiet(0);
   const std::vector<tagPoint> first = squareCalibration(0), second = squareCalibration(900);
@@ -743,6 +804,7 @@ TEST(ConnectPoolCalibration, APoolMadeWhereAnEarlierOneWasShowsItsOwnModel) {
 
 // Boards come and go on several threads while others look them up.
 TEST(ConnectPool, ConcurrentRegistrationKeepsTheCountExact) {
+  ConnectLimitScope limit(MAX_CONNECT_NUM);
   TempAppRoot quiet(0);
   CConnectPool pool;
   std::atomic<long> wrong{0};
@@ -770,6 +832,7 @@ TEST(ConnectPool, ConcurrentRegistrationKeepsTheCountExact) {
 // A board arriving may start the client application when the settings say so
 // (start on connection, no client yet); leaving starts nothing.
 TEST(ConnectPoolClientStart, EveryArrivingBoardMayStartTheClientApplication) {
+  ConnectLimitScope limit(MAX_CONNECT_NUM);
   GlobalsGuard guard;
   char savedPath[sizeof g_szAppPath];
   memcpy(savedPath, g_szAppPath, sizeof savedPath);

@@ -23,6 +23,7 @@
 #include "Pub/Pipeline/PipelineState.h"
 #include "Pub/PubSignals.h"
 #include "Settings/HotkeySolutionFile.h"
+#include "support/ConnectLimit.h"
 #include "support/EndingThread.h"
 #include "support/LoopbackClient.h"
 #include "support/TempAppRoot.h"
@@ -148,6 +149,8 @@ tagPoint pureMap(int comNo, int x, int y) {
 
 class HotkeyZonesTest : public ::testing::Test {
  protected:
+  // Several boards are connected at once.
+  tessaly::test::ConnectLimitScope connectLimit_{MAX_CONNECT_NUM};
   HotkeyZonesTest() {
     memcpy(savedXml_.get(), g_strXMLInfo, sizeof g_strXMLInfo);
     memcpy(savedAppPath_, g_szAppPath, sizeof savedAppPath_);

@@ -176,7 +176,7 @@ class PipelineSettings {
     g_nSlowSmoothLMD = 10;
     g_nManufacture = 1;
     g_nSupportOEMSoftware = 0;
-    g_nTotalConnectNum = 1;
+    g_nTotalConnectNum = MAX_CONNECT_NUM;  // several boards connect
     g_nHowToStartApp = 0;
     g_strForceKey.hotkeyFlag = 1;
     g_nSubScreenX = g_nSubScreenY = g_nSubStartX = g_nSubStartY = 0;

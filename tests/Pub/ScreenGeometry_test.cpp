@@ -20,6 +20,7 @@
 #include "Pub/Pipeline/CalibrationMapping.h"
 #include "Pub/Pipeline/PipelineState.h"
 #include "PipelineTestSupport.h"
+#include "support/ConnectLimit.h"
 #include "support/ScreenLayouts.h"
 #include "support/TempAppRoot.h"
 #include "support/Xvfb.h"
@@ -45,6 +46,8 @@ std::string show(const Rect& r) {
 // globals and remembered boards restored afterwards.
 class ScreenBoards : public ::testing::Test {
  protected:
+  // Several boards are connected at once.
+  tessaly::test::ConnectLimitScope connectLimit_{MAX_CONNECT_NUM};
   void SetUp() override {
     memcpy(savedBoardScr_, g_stBoardScr, sizeof savedBoardScr_);
     memset(g_stBoardScr, 0, sizeof g_stBoardScr);

@@ -1982,7 +1982,10 @@ TEST_F(ConfigFoldersTest, WarningBoxCarriesTitle671) {
 int g_fakeNow = 0;
 int g_sleptMs = 0;
 
-TEST_F(ConfigFoldersTest, DisconnectAllBrdActsOnlyWithABoard) {
+// A tool dialog's take of the boards stops the scan and the service even
+// when the pool is empty (a board may be in its handshake), and with a board
+// connected asks its thread to stop too.
+TEST_F(ConfigFoldersTest, DisconnectAllBrdStopsWithOrWithoutABoard) {
   g_fakeNow = 0;
   g_sleptMs = 0;
   tessaly::setClockForTesting([] { return g_fakeNow; });
@@ -1991,10 +1994,10 @@ TEST_F(ConfigFoldersTest, DisconnectAllBrdActsOnlyWithABoard) {
     g_sleptMs += ms;
   });
   g_gui_nIsSanning = 1;
-  DisconnectAllBrd();  // no board: nothing stops
-  EXPECT_EQ(g_gui_nIsSanning, 1);
-  EXPECT_EQ(g_sleptMs, 0);
+  DisconnectAllBrd();  // no board: the scan and the service still stop
+  EXPECT_EQ(g_gui_nIsSanning, 0);
 
+  g_gui_nIsSanning = 1;
   tagConnectInfo info{};
   info.comNo = 677;
   info.nStatus = 2;

@@ -113,16 +113,42 @@ void IrHidWhiteboardSim::onOutputReport(std::uint8_t /*reportId*/, const Bytes& 
     }
   }
   if (mode == ReplyMode::Silent) return;
-  if (mode == ReplyMode::Normal) {
-    std::vector<Bytes> replies;
-    if (flash_.handle(report.data(), report.size(), replies)) {
-      for (const Bytes& r : replies) sendInput(r);
+  std::vector<Bytes> replies;
+  const bool flashRequest = mode == ReplyMode::Normal && flash_.handle(report.data(), report.size(), replies);
+  if (!flashRequest) {
+    Bytes reply = replyTo(report);
+    if (!reply.empty()) replies.push_back(std::move(reply));
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held_ && held_(report)) {
+      ++heldRequests_;
+      heldAnswers_.insert(heldAnswers_.end(), replies.begin(), replies.end());
       return;
     }
   }
-  const Bytes reply = replyTo(report);
-  if (!reply.empty()) sendInput(reply);
-  wake_.notify_all();  // a work-mode change may start or stop the heartbeat
+  for (const Bytes& r : replies) sendInput(r);
+  if (!flashRequest) wake_.notify_all();  // a work-mode change may start or stop the heartbeat
+}
+
+void IrHidWhiteboardSim::holdAnswersTo(std::function<bool(const Bytes&)> held) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_ = std::move(held);
+}
+
+void IrHidWhiteboardSim::releaseHeldAnswers() {
+  std::vector<Bytes> answers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = nullptr;
+    answers.swap(heldAnswers_);
+  }
+  for (const Bytes& r : answers) sendInput(r);
+}
+
+int IrHidWhiteboardSim::heldRequests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return heldRequests_;
 }
 
 void IrHidWhiteboardSim::setIdentity(const Identity& identity) {

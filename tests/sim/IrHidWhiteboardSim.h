@@ -26,6 +26,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -92,6 +93,14 @@ class IrHidWhiteboardSim : public HidFirmware {
   // the host's input before the call returns.
   void setHeartbeat(bool on, int periodMs = 1000);
 
+  // Keeps back the answers to the requests `held` matches (the request is
+  // recorded as any other) until releaseHeldAnswers() sends them, in order;
+  // heldRequests() counts the requests held so far. An empty `held` holds
+  // nothing more.
+  void holdAnswersTo(std::function<bool(const Bytes&)> held);
+  void releaseHeldAnswers();
+  int heldRequests() const;
+
   // The report the board gives to one output report (empty: none). Pure, for
   // the byte-for-byte tests; does not consult the flash.
   Bytes replyTo(const Bytes& request) const;
@@ -117,6 +126,9 @@ class IrHidWhiteboardSim : public HidFirmware {
   std::vector<int> workModes_;
   std::vector<int> refusedModes_;
   std::uint16_t lastX_ = 0, lastY_ = 0;
+  std::function<bool(const Bytes&)> held_;
+  std::vector<Bytes> heldAnswers_;
+  int heldRequests_ = 0;
 
   // Heartbeat thread.
   std::condition_variable wake_;

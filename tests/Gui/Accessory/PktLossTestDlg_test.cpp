@@ -102,6 +102,7 @@ class PktLossTestDialog : public ::testing::Test {
     ASSERT_TRUE(waitUntil([] { return DongleDataPkgTest_Running(); }));
   }
   QByteArray guiLog() const { return root_.readFile("log/debug_gui.txt"); }
+  QByteArray pubLog() const { return root_.readFile("log/debug_pub.txt"); }
 
   TempAppRoot root_;
   DongleSim dongle_{DongleSim::Generation::New};
@@ -461,6 +462,55 @@ TEST_F(PktLossTestWithABoard, ClosedWhileTheBoardsStopTheScanRestartsAfterTheSto
   EXPECT_FALSE(dialog->m_pBtnStart->isEnabled());
   EXPECT_TRUE(waitUntil([] { return boardStatus(kComNo) == 2; }, tessaly::test::kLongWaitMs))
       << "the restarted scan did not find the board again";
+}
+
+// The dialog takes the boards while the scan is in a board's handshake (its
+// limit check already passed, the board's answer held back): the take ends
+// the scan before the dialog is ready, so the board stays out of the pool and
+// the GUI hears of no board while the dialog is open, even once the board
+// answers; the dialog's end starts the scan again and the board connects.
+TEST_F(PktLossTestWithABoard, ABoardInItsHandshakeWhenTheBoardsAreTakenStaysOut) {
+  g_gui_nNeedConnect = 1;
+  const QByteArray admitted = "AddToPool OK, (seq=0, comNo=601)";
+  board_->holdAnswersTo([](const Bytes& request) {
+    return request.size() >= 2 && request[0] == 0x02 && request[1] == 0x01;  // the whiteboard handshake
+  });
+  // The board's thread ends; the running scan finds the board again and
+  // waits in its handshake for the held answer.
+  Threads_Stop();
+  ASSERT_TRUE(waitUntil([] { return boardStatus(kComNo) != 2 && g_cPool.m_nTotalNum.load() == 0; },
+                        tessaly::test::kLongWaitMs));
+  ASSERT_TRUE(waitUntil([this] { return board_->heldRequests() >= 1; }, tessaly::test::kLongWaitMs))
+      << "the scan did not come back to the board's handshake";
+  const int admittedBefore = timesLogged(pubLog(), admitted.constData());
+
+  window_->pktLossTestAction->trigger();
+  PktLossTestDlg* dialog = window_->pktLossTest;
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(waitUntil([dialog] { return dialog->m_pBtnStart->isEnabled(); }, tessaly::test::kLongWaitMs));
+  // The take is over: nothing is left that could connect the board.
+  EXPECT_EQ(g_nDeviceScanStatus.load(), 0) << "the scan runs beside the dialog";
+  EXPECT_FALSE(serviceRunning());
+  board_->releaseHeldAnswers();
+  // The answer now given ends the board's handshake where a scan still runs:
+  // admitted, or refused by the pool; with the scan ended nothing is waited.
+  EXPECT_TRUE(waitUntil(
+      [this] {
+        return g_nDeviceScanStatus.load() == 0 || g_cPool.m_nTotalNum.load() > 0 ||
+               pubLog().contains("reach max connect num");
+      },
+      tessaly::test::kLongWaitMs));
+  EXPECT_EQ(g_cPool.m_nTotalNum.load(), 0);
+  EXPECT_NE(boardStatus(kComNo), 2);
+  EXPECT_EQ(timesLogged(pubLog(), admitted.constData()), admittedBefore) << "a board was admitted under the dialog";
+  EXPECT_TRUE(dialog->isVisible());
+
+  dialog->close();
+  ASSERT_TRUE(peerwork::drain(tessaly::test::kLongWaitMs));
+  EXPECT_EQ(g_nTotalConnectNum, kSavedLimit);
+  EXPECT_TRUE(waitUntil([] { return boardStatus(kComNo) == 2; }, tessaly::test::kLongWaitMs))
+      << "the restarted scan did not connect the board";
+  EXPECT_EQ(timesLogged(pubLog(), admitted.constData()), admittedBefore + 1);
 }
 
 }  // namespace

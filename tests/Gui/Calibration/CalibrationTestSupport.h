@@ -19,6 +19,7 @@
 #include "Gui/Calibration/Calibrate.h"
 #include "Pub/ConnectPool.h"
 #include "Settings/Localisation.h"
+#include "support/ConnectLimit.h"
 #include "support/GuiTestSupport.h"
 #include "support/SettingsSnapshot.h"
 #include "support/TempAppRoot.h"
@@ -46,6 +47,8 @@ inline tagHotKeyInfo hotkeysOf(const Bars& b) {
 
 class CalibrationFixture : public ::testing::Test {
  protected:
+  // Several boards are connected at once.
+  tessaly::test::ConnectLimitScope connectLimit_{MAX_CONNECT_NUM};
   void SetUp() override {
     tessaly::test::ensureApplication();
     QFile::copy(QString(TESSALY_SOURCE_DIR) + "/Config/lang.dat", root_.configDir() + "/lang.dat");
