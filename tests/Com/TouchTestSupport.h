@@ -136,28 +136,38 @@ class TouchFixture : public ::testing::Test {
     EXPECT_TRUE(waitUntil([&] { return gHID_DeviceCount.load() == before - 1; }));
   }
 
-  // A restart handler for the simulator at position i: it leaves, and comes
-  // back (in its bootloader) once the test clock has moved on 3 s. The clock
-  // stops at that time until the service has seen the board come back.
+  // A restart handler for the simulator at position i. The board leaves as
+  // its answer that announced the restart goes out, and the test clock stops
+  // 3 s later; it comes back (in its bootloader) on the handler's thread once
+  // the clock is there, and the clock goes on when the service has seen it.
+  // The handler's thread always begins late, as a busy machine schedules it:
+  // nothing the board does at a time of the test clock is left to it.
   void restartOnRequest(std::size_t i) {
     TouchBoardSim* sim = sims_[i].get();
     std::weak_ptr<TouchBoardSim> weak = sims_[i];
-    sim->setRestartHandler([this, i, sim, weak] {
-      const int start = virtualClock();
-      virtualHold() = start + 3000;
-      tessaly::sim::unplug(*backend_, ids_[i], *sim);
-      ++restarts_;
-      waitUntil([this, start] { return virtualClock() - start >= 3000 || tearingDown_.load(); }, 20000, 1);
-      if (!tearingDown_.load()) {
-        if (auto back = weak.lock()) {
-          const tessaly::platform::HidDeviceId id = tessaly::sim::plugIn(*backend_, back);
-          ids_[i] = id;
-          waitUntil([this, id] { return seen(id) || tearingDown_.load(); }, 20000, 1);
-        }
-      }
-      virtualHold() = std::numeric_limits<int>::max();
-    });
+    auto announcedAt = std::make_shared<std::atomic<int>>(0);
+    sim->setRestartHandler(
+        [this, i, weak, announcedAt] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(kRestartThreadLateMs));
+          const int start = announcedAt->load();
+          waitUntil([this, start] { return virtualClock() - start >= 3000 || tearingDown_.load(); }, 20000, 1);
+          if (!tearingDown_.load()) {
+            if (auto back = weak.lock()) {
+              const tessaly::platform::HidDeviceId id = tessaly::sim::plugIn(*backend_, back);
+              ids_[i] = id;
+              waitUntil([this, id] { return seen(id) || tearingDown_.load(); }, 20000, 1);
+            }
+          }
+          virtualHold() = std::numeric_limits<int>::max();
+        },
+        [this, i, sim, announcedAt] {
+          announcedAt->store(virtualClock());
+          virtualHold() = announcedAt->load() + 3000;
+          tessaly::sim::unplug(*backend_, ids_[i], *sim);
+          ++restarts_;
+        });
   }
+  static constexpr int kRestartThreadLateMs = 300;
   // The HID layer lists the device.
   static bool seen(tessaly::platform::HidDeviceId id) {
     for (int n = 0; n < kHidMaxDevices; ++n)

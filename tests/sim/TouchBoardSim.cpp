@@ -164,9 +164,10 @@ void TouchBoardSim::setTouchBeforeAnswers(bool on) {
   touchBefore_ = on;
 }
 
-void TouchBoardSim::setRestartHandler(std::function<void()> handler) {
+void TouchBoardSim::setRestartHandler(std::function<void()> handler, std::function<void()> announced) {
   std::lock_guard<std::mutex> lock(mutex_);
   restartHandler_ = std::move(handler);
+  restartAnnounced_ = std::move(announced);
 }
 
 void TouchBoardSim::joinRestarts() {
@@ -378,6 +379,12 @@ void TouchBoardSim::onOutputReport(std::uint8_t /*reportId*/, const Bytes& repor
   }
   // The restart begins once the answer that announced it has gone out: a
   // board that left before answering would fail a request it took.
+  std::function<void()> announced;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (restartDue_ && restartHandler_) announced = restartAnnounced_;
+  }
+  if (announced) announced();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (restartDue_ && restartHandler_) workers_.emplace_back(restartHandler_);

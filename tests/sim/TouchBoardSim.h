@@ -108,8 +108,12 @@ class TouchBoardSim : public HidFirmware {
   void setSilent(bool silent);
   // A touch report is sent before every flash answer.
   void setTouchBeforeAnswers(bool on);
-  // Called on its own thread when the board restarts into its bootloader.
-  void setRestartHandler(std::function<void()> handler);
+  // handler is called on its own thread when the board restarts into its
+  // bootloader; announced (when given) first, on the writer's thread, once
+  // the answer that announced the restart has gone out and before the
+  // writer goes on: what must hold from that moment is set there, not on a
+  // thread that may be scheduled late.
+  void setRestartHandler(std::function<void()> handler, std::function<void()> announced = {});
   // Waits for the restart handlers that have run or are running.
   void joinRestarts();
   // The own heartbeat 02 03 01 every periodMs while in driver mode.
@@ -163,6 +167,7 @@ class TouchBoardSim : public HidFirmware {
   int replyLength_ = 0;
   std::set<int> silentReads_;
   std::function<void()> restartHandler_;
+  std::function<void()> restartAnnounced_;
   bool restartDue_ = false;  // the request being answered restarts the board
   std::vector<Bytes> received_;
   int workMode_ = -1;

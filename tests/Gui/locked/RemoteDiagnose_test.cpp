@@ -108,7 +108,12 @@ class RemoteDiagnoseTest : public ::testing::Test {
     setText(g_gui_szMailServer, "127.0.0.1");
     setText(g_gui_szSendMailPwd, kPassword);
     savedTimings_ = RemoteDiagnose::defaultTimings();
-    RemoteDiagnose::defaultTimings() = {2000, 3000, 3000, 5000};
+    // A short capture; the mail program keeps the service's own waits (a
+    // script forks a few tools, which a loaded machine starts slowly): only
+    // a test of those waits shortens them.
+    DiagnoseTimings timings;
+    timings.captureMs = 2000;
+    RemoteDiagnose::defaultTimings() = timings;
     scan_ = g_stScanType;
     g_stScanType = tagScanType{0, 0, -1, 0, 1, 0};  // HID only: nothing leaves the machine
     lan_ = g_stLANParm.enableLan;
@@ -177,6 +182,14 @@ class RemoteDiagnoseTest : public ::testing::Test {
     return dialog_->findChild<T*>(name);
   }
   QString status() { return child<QLabel>("lbStatus")->text(); }
+  // The status line as text, so that a failure prints it.
+  std::string statusText() { return status().toStdString(); }
+  // The longest a capture can take to tell its end: its own length, the
+  // pack, and the mail program's whole start and finish waits.
+  static int captureEndWaitMs() {
+    const DiagnoseTimings& t = RemoteDiagnose::defaultTimings();
+    return t.captureMs + tessaly::test::kLongWaitMs + t.mailStartWaitMs + t.mailFinishWaitMs;
+  }
   void fill(const QString& a, const QString& b, const QString& message) {
     child<QLineEdit>("leSubjectPart1")->setText(a);
     child<QLineEdit>("leSubjectPart2")->setText(b);
@@ -187,7 +200,7 @@ class RemoteDiagnoseTest : public ::testing::Test {
   bool captureToEnd() {
     start();
     const QString started = status();
-    return waitUntil([&] { return status() != started; }, 20000, 20);
+    return waitUntil([&] { return status() != started; }, captureEndWaitMs(), 20);
   }
 
   // The board found by the real scan, with the local TCP service running.
@@ -233,7 +246,7 @@ TEST_F(RemoteDiagnoseTest, CaptureReconnectsPacksAndMailsWithoutShowingThePasswo
   open();
   fill("A", "B", "the pen jumps");
   start();
-  EXPECT_EQ(status(), FormatOKString(GetLocalStr(598)));
+  EXPECT_EQ(statusText(), FormatOKString(GetLocalStr(598)).toStdString());
   // The capture disconnects the board, logs at level 7 and finds it again.
   ASSERT_TRUE(waitUntil([] { return g_nDebugLevel == 7; }, 3000));
   EXPECT_FALSE(child<QProgressBar>("progress")->isHidden());
@@ -253,8 +266,8 @@ TEST_F(RemoteDiagnoseTest, CaptureReconnectsPacksAndMailsWithoutShowingThePasswo
     if (t->isActive() && t->isSingleShot() && t->interval() == kCaptureMs) captureEnd = t;
   ASSERT_NE(captureEnd, nullptr) << "no capture running";
   captureEnd->start(0);
-  ASSERT_TRUE(waitUntil([&] { return status() != FormatOKString(GetLocalStr(598)); }, 20000, 20));
-  EXPECT_EQ(status(), FormatOKString(GetLocalStr(600)));
+  ASSERT_TRUE(waitUntil([&] { return status() != FormatOKString(GetLocalStr(598)); }, captureEndWaitMs(), 20));
+  EXPECT_EQ(statusText(), FormatOKString(GetLocalStr(600)).toStdString());
   EXPECT_EQ(g_nDebugLevel, 0);
   EXPECT_FALSE(child<QPushButton>("btnStart")->isEnabled());
   EXPECT_EQ(child<QProgressBar>("progress")->maximum(), kCaptureMs / 1000);
@@ -347,7 +360,7 @@ TEST_F(RemoteDiagnoseTest, AMembersLinkInTheSharedLogFolderIsNotWrittenAndTheMai
   open();
   fill("A", "B", "m");
   ASSERT_TRUE(captureToEnd());
-  EXPECT_EQ(status(), FormatOKString(GetLocalStr(600)));
+  EXPECT_EQ(statusText(), FormatOKString(GetLocalStr(600)).toStdString());
   EXPECT_EQ(root_.readFile("vault/secret"), secret) << "root's file was written";
   struct stat st;
   ASSERT_EQ(::lstat(QFile::encodeName(link).constData(), &st), 0);
@@ -388,7 +401,7 @@ TEST_F(RemoteDiagnoseTest, StatusLineByExitCode) {
     open();
     fill("A", "B", "m");
     ASSERT_TRUE(captureToEnd());
-    EXPECT_EQ(status(), c.status);
+    EXPECT_EQ(statusText(), c.status.toStdString());
     const auto requests = launcher->requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].kind, p::RecordingLauncher::Request::Kind::RunProgram);
@@ -427,7 +440,7 @@ TEST_F(RemoteDiagnoseTest, AMailWithoutItsLogsIsNeverToldAsTheDiagnosisSent) {
     open();
     fill("A", "B", "m");
     ASSERT_TRUE(captureToEnd());
-    EXPECT_EQ(status(), c.status);
+    EXPECT_EQ(statusText(), c.status.toStdString());
     EXPECT_NE(status(), FormatOKString(GetLocalStr(600)));
     EXPECT_TRUE(child<QPushButton>("btnStart")->isEnabled());
     const auto requests = launcher->requests();
@@ -582,7 +595,7 @@ TEST_F(RemoteDiagnoseTest, TheDialogAnswersWhileTheMailProgramRuns) {
   watch.watchPaint(dialog_.get());
   dialog_->update();
   ASSERT_TRUE(waitUntil([&] { return watch.firstPaintMs() >= 0; }));
-  EXPECT_EQ(status(), FormatOKString(GetLocalStr(598))) << "a result before the mail program ended";
+  EXPECT_EQ(statusText(), FormatOKString(GetLocalStr(598)).toStdString()) << "a result before the mail program ended";
   child<QPushButton>("btnQuit")->click();
   EXPECT_FALSE(dialog_->isVisible());
   EXPECT_TRUE(peerwork::busy()) << "the mail program had ended already";
@@ -699,7 +712,7 @@ TEST_F(RemoteDiagnoseTest, EmptyFieldsNameOnlyTheFirstAndStartNothing) {
   for (const auto& c : cases) {
     fill(c.a, c.b, c.m);
     start();
-    EXPECT_EQ(status(), FormatErrString(GetLocalStr(c.missing)));
+    EXPECT_EQ(statusText(), FormatErrString(GetLocalStr(c.missing)).toStdString());
     EXPECT_TRUE(child<QPushButton>("btnStart")->isEnabled());
   }
   QApplication::processEvents();
