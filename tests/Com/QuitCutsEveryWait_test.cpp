@@ -272,7 +272,9 @@ TEST_P(StartedBoardGivenUp, GetsItsEnd) {
   // machine) never started it: scanned again, as the device scan's next
   // pass would, at most three passes in all.
   const auto started = [&] {
-    if (serial_) EXPECT_TRUE(tessaly::sim::SerialBoardSim::awaitAnswers(tessaly::test::kWaitMs));
+    if (serial_) {
+      EXPECT_TRUE(tessaly::sim::SerialBoardSim::awaitAnswers(tessaly::test::kWaitMs));
+    }
     const std::vector<Bytes> taken = commands();
     return std::any_of(taken.begin(), taken.end(), [&](const Bytes& c) { return isStart(row.bus, c); });
   };
