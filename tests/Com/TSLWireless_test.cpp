@@ -24,6 +24,7 @@
 #include "Pub/ConnectPool.h"
 #include "Pub/PubSignals.h"
 #include "sim/DongleSim.h"
+#include "support/ConnectLimit.h"
 #include "support/TempAppRoot.h"
 #include "support/EndingThread.h"
 #include "support/Wait.h"
@@ -281,6 +282,7 @@ TEST_F(WirelessTest, TheDisconnectObserverProbesTheDongleOnlyWhenItsBoardLeaves)
   dongle->setNodes({node(1, 1)});
   tessaly::platform::setSerialPortsForTesting({kNoPort, kNoPort, kNoPort, dongle->slavePath()});
   ASSERT_EQ(g_cWireless.CheckIfSupportRF(3), 1);
+  const tessaly::test::ConnectLimitScope twoBoards(2);
   ASSERT_EQ(registerBoard(3, 0), 0);  // a serial board on the line at index 2
   ASSERT_EQ(registerBoard(4, 3), 0);  // the board behind the dongle at index 3
   dongle->clearReceived();

@@ -18,6 +18,7 @@
 #include "Gui/AboutFile.h"
 #include "Pub/ConnectPool.h"
 #include "Settings/Localisation.h"
+#include "support/ConnectLimit.h"
 #include "support/GuiTestSupport.h"
 #include "support/TempAppRoot.h"
 #include "support/TestLanguage.h"
@@ -129,6 +130,8 @@ class AboutBoxTest : public ::testing::Test {
   tessaly::test::LanguageScope language_;
   QMessageBox* savedBox_ = nullptr;
   int savedMaker_ = 0, savedRelease_ = 0, savedSeq_ = 0;
+  // Two boards at most are listed together.
+  tessaly::test::ConnectLimitScope limit_{2};
   std::vector<int> added_;
   std::unique_ptr<QWidget> mainWindow_;
 };
