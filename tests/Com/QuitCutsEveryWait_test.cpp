@@ -211,7 +211,7 @@ TEST_P(QuitCutsEveryWait, TheEndGoesOutAtOnceAndTheQuitWaitsForNothingButItsSpac
     return c.second >= quitBegun_ && isStop(bus, c.first);
   });
   ASSERT_NE(firstEnd, all.end()) << "no end after the quit began";
-  const int endMs = msBetween(quitBegun_, firstEnd->second);
+  const int endMs = std::max(0, msBetween(quitBeganByItsRecord(), firstEnd->second));
   EXPECT_LT(endMs, watch.boundMs(kEndDueMs)) << "the end went out " << endMs << " ms after the quit began";
   EXPECT_LT(tookMs, watch.boundMs(owedSpacingMs(bus) + kEndDueMs + kAfterEndMs))
       << "the quit took " << tookMs << " ms: it waited for more than the spacing its end is owed";
@@ -466,7 +466,7 @@ TEST_P(QuitCutsEveryHidWait, TheEndGoesOutAtOnceAndTheQuitWaitsForNothing) {
       break;
     }
   ASSERT_LT(firstEnd, all.size()) << "no end after the quit began";
-  const int endMs = msBetween(quitBegun_, times[firstEnd]);
+  const int endMs = std::max(0, msBetween(quitBeganByItsRecord(), times[firstEnd]));
   EXPECT_LT(endMs, watch.boundMs(kEndDueMs)) << "the end went out " << endMs << " ms after the quit began";
   EXPECT_LT(tookMs, watch.boundMs(kEndDueMs + kAfterEndMs))
       << "the quit took " << tookMs << " ms: it waited for the board";

@@ -288,13 +288,19 @@ class QuitWalk : public ::testing::TestWithParam<Row> {
   int awaitTheQuit() {
     const bool over = waitUntil(
         [this] { return quitStepsDone_.load() && scanned_.load() && g_cPool.m_nTotalNum.load() == 0; }, 10000, 1);
-    const Clock::rep began = serviceQuitBegan_.load() != 0 ? serviceQuitBegan_.load() : ticksOf(quitBegun_);
+    const Clock::rep began = ticksOf(quitBeganByItsRecord());
     const Clock::rep ended = over ? std::max(quitStepsReturned_.load(), scanReturned_.load()) : ticksOf(Clock::now());
     quit_.join();
     EXPECT_TRUE(over) << "the quit did not end";
     return msBetween(Clock::time_point(Clock::duration(began)), Clock::time_point(Clock::duration(std::max(began, ended))));
   }
   static Clock::rep ticksOf(Clock::time_point t) { return t.time_since_epoch().count(); }
+  // When the service's quit began by its own record; the test's mark when
+  // the record could not be read (its due time had come).
+  Clock::time_point quitBeganByItsRecord() const {
+    const Clock::rep recorded = serviceQuitBegan_.load();
+    return recorded != 0 ? Clock::time_point(Clock::duration(recorded)) : quitBegun_;
+  }
 
   // The service's record of its writes as the row (or the moment) began.
   void markTheRecord() { recordAtStart_ = tessaly::exchangeWriteRecord(); }

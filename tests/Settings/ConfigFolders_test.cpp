@@ -978,6 +978,16 @@ TEST_F(ConfigFoldersTest, AFullDiskKeepsTheSettingsInOneCopyThatEachStartNamesIn
   g_stPreConInfo.port = savedPort;
 }
 
+// Writes bytes at path with a time secondsAgo.
+bool WriteAged(const QString& path, const QByteArray& bytes, int secondsAgo) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) return false;
+  f.close();
+  const qint64 when = QDateTime::currentSecsSinceEpoch() - secondsAgo;
+  const struct timespec times[2] = {{static_cast<time_t>(when), 0}, {static_cast<time_t>(when), 0}};
+  return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
 // A configuration folder that cannot take the settings at a start (its
 // disk full, or it cannot be written), where the last quits lost settings
 // or kept copies of them: the start tells it all in one box, in the user's
@@ -1019,14 +1029,6 @@ TEST_F(ConfigFoldersTest, AFolderThatCannotKeepTheSettingsIsToldInOneBoxWithWhat
     const QString settings = work + "/serverconfig.dat";
     const QString inHome = SettingsNotSavedMarker(home);
     const QString inState = state + "/tessaly-serverconfig.dat.not-saved";
-    const auto writeAged = [](const QString& path, const QByteArray& bytes, int secondsAgo) {
-      QFile f(path);
-      if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) return false;
-      f.close();
-      const qint64 when = QDateTime::currentSecsSinceEpoch() - secondsAgo;
-      const struct timespec times[2] = {{static_cast<time_t>(when), 0}, {static_cast<time_t>(when), 0}};
-      return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
-    };
     // The folder as the start finds it; root is bound by the modes, as
     // every other user is, while it cannot be written.
     std::unique_ptr<tessaly::test::FileModesBindRoot> bound;
@@ -1065,25 +1067,25 @@ TEST_F(ConfigFoldersTest, AFolderThatCannotKeepTheSettingsIsToldInOneBoxWithWhat
                               .arg(langtype)
                               .toUtf8();
         for (int i = 1; i <= 13; ++i) file += QByteArray::number(i) + "=" + tessaly::test::kLanguageCodes[i - 1] + "\n";
-        ASSERT_TRUE(writeAged(settings, file, 600));
+        ASSERT_TRUE(WriteAged(settings, file, 600));
         QByteArray copy = file;
         copy.replace("port=5", "port=9");
         switch (c) {
           case Lost:
-            ASSERT_TRUE(writeAged(inHome, QByteArray(), 100));
+            ASSERT_TRUE(WriteAged(inHome, QByteArray(), 100));
             break;
           case CopyNotInUse: {
             // Kept beside a file the user changed since.
             SettingsFileRecord earlier = RecordOfSettingsFile(settings, 1);
             earlier.digest = SettingsDigest("the file as it was before the user's edit");
-            ASSERT_TRUE(writeAged(inHome, CopyWithRecord(earlier, copy), 900));
+            ASSERT_TRUE(WriteAged(inHome, CopyWithRecord(earlier, copy), 900));
             break;
           }
           case CopyInUseBesideAnEarlierOne:
             // Both kept beside the file as it is, the one in the home
             // folder by the later quit.
-            ASSERT_TRUE(writeAged(inState, CopyWithRecord(RecordOfSettingsFile(settings, 1), file), 300));
-            ASSERT_TRUE(writeAged(inHome, CopyWithRecord(RecordOfSettingsFile(settings, 2), copy), 100));
+            ASSERT_TRUE(WriteAged(inState, CopyWithRecord(RecordOfSettingsFile(settings, 1), file), 300));
+            ASSERT_TRUE(WriteAged(inHome, CopyWithRecord(RecordOfSettingsFile(settings, 2), copy), 100));
             break;
         }
         ASSERT_TRUE(cannotKeep());
@@ -1137,16 +1139,6 @@ TEST_F(ConfigFoldersTest, AFolderThatCannotKeepTheSettingsIsToldInOneBoxWithWhat
   g_stPreConInfo.port = savedPort;
 }
 
-// Writes bytes at path with a time secondsAgo.
-bool WriteAged(const QString& path, const QByteArray& bytes, int secondsAgo) {
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) return false;
-  f.close();
-  const qint64 when = QDateTime::currentSecsSinceEpoch() - secondsAgo;
-  const struct timespec times[2] = {{static_cast<time_t>(when), 0}, {static_cast<time_t>(when), 0}};
-  return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
-}
-
 // An installation whose configpos.dat names a working folder of its own,
 // with the home, state and runtime folders a quit keeps copies in (the
 // environment naming them), and the working folder's settings file (port
@@ -1187,14 +1179,13 @@ TEST_F(ConfigFoldersTest, TheCopyInUseGoesWhenTheQuitKeepsTheSettingsElsewhere) 
   copy.replace("port=5", "port=9");
   QByteArray earlier = at.file;
   earlier.replace("port=5", "port=7");
-  const auto writeAged = WriteAged;
   const QString inUse = state + "/tessaly-serverconfig.dat.not-saved";
   const QString inRuntime = runtime + "/tessaly-serverconfig.dat.not-saved";
   // Both kept beside the file as it is; the later quit's (its record's
   // generation) is in use.
   const QString settingsFile = work + "/serverconfig.dat";
-  ASSERT_TRUE(writeAged(inUse, CopyWithRecord(RecordOfSettingsFile(settingsFile, 2), copy), 100));
-  ASSERT_TRUE(writeAged(inRuntime, CopyWithRecord(RecordOfSettingsFile(settingsFile, 1), earlier), 300));
+  ASSERT_TRUE(WriteAged(inUse, CopyWithRecord(RecordOfSettingsFile(settingsFile, 2), copy), 100));
+  ASSERT_TRUE(WriteAged(inRuntime, CopyWithRecord(RecordOfSettingsFile(settingsFile, 1), earlier), 300));
   tessaly::test::FileModesBindRoot bound;
   ASSERT_EQ(::chmod(QFile::encodeName(work).constData(), 0555), 0);
   {
@@ -1233,21 +1224,20 @@ TEST_F(ConfigFoldersTest, TheFolderBoxEndedByASignalLeavesEveryCopyItsUntoldName
     const QByteArray& file = at.file;
     QByteArray copy = file;
     copy.replace("port=5", "port=9");
-    const auto writeAged = WriteAged;
     const QString inHome = SettingsNotSavedMarker(home);
     const QString inState = state + "/tessaly-serverconfig.dat.not-saved";
     switch (c) {
       case Lost:
-        ASSERT_TRUE(writeAged(inHome, QByteArray(), 100));
+        ASSERT_TRUE(WriteAged(inHome, QByteArray(), 100));
         break;
       case CopyNotInUse:
-        ASSERT_TRUE(writeAged(inHome, copy, 900));
+        ASSERT_TRUE(WriteAged(inHome, copy, 900));
         break;
       case CopyInUseBesideAnEarlierOne:
         // Both kept over the file as it is; the later quit's (its record's
         // generation) is in use.
-        ASSERT_TRUE(writeAged(inState, CopyWithRecord(RecordOfSettingsFile(work + "/serverconfig.dat", 1), file), 300));
-        ASSERT_TRUE(writeAged(inHome, CopyWithRecord(RecordOfSettingsFile(work + "/serverconfig.dat", 2), copy), 100));
+        ASSERT_TRUE(WriteAged(inState, CopyWithRecord(RecordOfSettingsFile(work + "/serverconfig.dat", 1), file), 300));
+        ASSERT_TRUE(WriteAged(inHome, CopyWithRecord(RecordOfSettingsFile(work + "/serverconfig.dat", 2), copy), 100));
         break;
     }
     const auto names = [&] { return QDir(home).entryList(QDir::Files) + QDir(state).entryList(QDir::Files); };
