@@ -36,31 +36,41 @@ class ReceiveRounds {
 
   // True once each run of board comNo looping at the call (its sides too)
   // began two passes since the call; false when one ended its loop instead
-  // (a board still listed in the registry may be on its way out).
+  // (a board still listed in the registry may be on its way out). Only an
+  // end after the call counts: one before it is an earlier run's (the board
+  // connected again, its new thread not at its first pass yet).
   static bool wentRound(int comNo) {
+    std::map<Key, int> endsAtCall;
+    {
+      std::lock_guard<std::mutex> lock(mutex());
+      for (const auto& [key, run] : runs())
+        if (key.first == comNo) endsAtCall[key] = run.ends;
+    }
+    const auto endedSinceCall = [&endsAtCall](const Key& key, const Run& run) {
+      return run.ends > endsAtCall[key];
+    };
     std::map<Key, int> from;
+    bool ended = false;
     // A thread whose status reads running may not have begun its first pass
     // yet on a busy machine: wait for a loop of the board, or for its end.
     tessaly::test::waitUntil([&] {
       std::lock_guard<std::mutex> lock(mutex());
       from.clear();
-      bool ended = false;
       for (const auto& [key, run] : runs()) {
         if (key.first != comNo) continue;
-        if (run.ended) ended = true;
-        else from[key] = run.passes;
+        if (endedSinceCall(key, run)) ended = true;
+        else if (!run.ended) from[key] = run.passes;
       }
       return !from.empty() || ended;
     });
     if (from.empty()) return false;
-    bool ended = false;
     const bool done = tessaly::test::waitUntil([&] {
       tessaly::platform::wakePauses();
       std::lock_guard<std::mutex> lock(mutex());
       for (const auto& [key, passes] : from) {
         const Run& run = runs()[key];
-        ended = ended || run.ended;
-        if (!run.ended && run.passes < passes + 2) return ended;
+        ended = ended || endedSinceCall(key, run);
+        if (!ended && run.passes < passes + 2) return false;
       }
       return true;
     });
@@ -69,15 +79,23 @@ class ReceiveRounds {
 
   // True once the run named family of board comNo (one side of a board of
   // two interfaces, say) has begun its loop, so that its timers run from
-  // the clock as it stands; false when it ended first or never began.
+  // the clock as it stands; false when it ended first or never began. As
+  // in wentRound, an end before the call is an earlier run's.
   static bool looping(int comNo, const std::string& family) {
+    const Key key{comNo, family};
+    int endsAtCall = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex());
+      const auto it = runs().find(key);
+      if (it != runs().end()) endsAtCall = it->second.ends;
+    }
     bool ended = false;
     const bool begun = tessaly::test::waitUntil([&] {
       std::lock_guard<std::mutex> lock(mutex());
-      const auto it = runs().find(Key{comNo, family});
+      const auto it = runs().find(key);
       if (it == runs().end()) return false;
-      ended = it->second.ended;
-      return ended || it->second.passes > 0;
+      ended = it->second.ends > endsAtCall;
+      return ended || !it->second.ended;
     });
     return begun && !ended;
   }
@@ -104,11 +122,27 @@ class ReceiveRounds {
     return wentRound(comNo);
   }
 
+  // The engine's report of a pass begun (looping) or of a loop's end; a
+  // test of these rounds plays a run's reports through it.
+  static void count(const ReceiveRun& run, bool looping) {
+    std::lock_guard<std::mutex> lock(mutex());
+    Run& r = runs()[Key{run.comNo, run.family.name}];
+    r.ended = !looping;
+    if (looping) ++r.passes;
+    else ++r.ends;
+    auto& [comNo, move] = pendingMove();
+    if (looping && move && comNo == run.comNo) {
+      move();
+      move = nullptr;
+    }
+  }
+
  private:
   using Key = std::pair<int, std::string>;  // comNo, the thread's name
   struct Run {
     int passes = 0;  // begun so far, by every run of that name
-    bool ended = false;
+    bool ended = false;  // the latest run of that name ended its loop
+    int ends = 0;        // loops ended so far, by every run of that name
   };
   static std::mutex& mutex() {
     static std::mutex m;
@@ -127,17 +161,6 @@ class ReceiveRounds {
     std::lock_guard<std::mutex> lock(mutex());
     runs().clear();
     pendingMove() = {};
-  }
-  static void count(const ReceiveRun& run, bool looping) {
-    std::lock_guard<std::mutex> lock(mutex());
-    Run& r = runs()[Key{run.comNo, run.family.name}];
-    r.ended = !looping;
-    if (looping) ++r.passes;
-    auto& [comNo, move] = pendingMove();
-    if (looping && move && comNo == run.comNo) {
-      move();
-      move = nullptr;
-    }
   }
 };
 
