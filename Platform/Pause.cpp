@@ -150,18 +150,14 @@ LastWordsScope::LastWordsScope() { ++t_lastWords; }
 
 LastWordsScope::~LastWordsScope() { --t_lastWords; }
 
-bool exchangeWaitsStopped() {
-  if (g_quitStopsExchanges.load(std::memory_order_acquire)) return true;
-  const ExchangeStopScope* scope = t_exchangeScope;
-  return scope != nullptr && scope->stopped_ && scope->stopped_();
-}
-
 ExchangeStopLook lookAtExchangeStop() {
   const bool quit = g_quitStopsExchanges.load(std::memory_order_acquire);
   const ExchangeStopScope* scope = t_exchangeScope;
   const bool waitsStopped = quit || (scope != nullptr && scope->stopped_ && scope->stopped_());
-  return {t_lastWords == 0 && waitsStopped, quit};
+  return {t_lastWords == 0 && waitsStopped, waitsStopped, quit};
 }
+
+bool exchangeWaitsStopped() { return lookAtExchangeStop().waitsStopped; }
 
 bool exchangeStopped() { return lookAtExchangeStop().stopped; }
 

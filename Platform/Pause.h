@@ -38,8 +38,6 @@ void removePauseListener(PauseListener* listener);
 // service's quit stops an exchange (a flash write of a running board, an
 // accessory's link): see stopExchangesForQuit; a thread's last words to its
 // board still go out (LastWordsScope).
-struct ExchangeStopLook;
-ExchangeStopLook lookAtExchangeStop();
 class ExchangeStopScope {
  public:
   // stopped is looked at on the calling thread, at the start of every
@@ -51,8 +49,7 @@ class ExchangeStopScope {
   ExchangeStopScope& operator=(const ExchangeStopScope&) = delete;
 
  private:
-  friend bool exchangeWaitsStopped();
-  friend ExchangeStopLook lookAtExchangeStop();
+  friend struct ExchangeStopLook lookAtExchangeStop();
   std::function<bool()> stopped_;
   ExchangeStopScope* outer_;
 };
@@ -80,18 +77,19 @@ class LastWordsScope {
 // the service quits, or a scope of the calling thread is open and its stop
 // holds; never inside a LastWordsScope.
 bool exchangeStopped();
-// exchangeStopped() with the state it was decided on, from one look at the
-// quit: a writer that records what it acted on (ExchangeWrites) takes this
-// one look, so that its record and its decision never disagree.
-struct ExchangeStopLook {
-  bool stopped;    // what exchangeStopped() says
-  bool quitBegun;  // the quit had begun
-};
-ExchangeStopLook lookAtExchangeStop();
 // True when the calling thread's exchange pauses end at once (the same
 // stops, a thread's last words included): an answer that was not waited
 // for is no failure of the board.
 bool exchangeWaitsStopped();
+// Both answers with the state they were decided on, from one look at the
+// quit: a writer that records what it acted on (ExchangeWrites) takes this
+// one look, so that its record and its decision never disagree.
+struct ExchangeStopLook {
+  bool stopped;       // what exchangeStopped() says
+  bool waitsStopped;  // what exchangeWaitsStopped() says
+  bool quitBegun;     // the quit had begun
+};
+ExchangeStopLook lookAtExchangeStop();
 // The one pause of a board, scan or accessory thread (the wait for a
 // board's answer, the settling pause before a request, a poll's step, the
 // pause before a thread's last words): ms milliseconds, as MySleep takes

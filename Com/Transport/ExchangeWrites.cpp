@@ -14,20 +14,21 @@ std::atomic<unsigned long long> g_lastWordsBytes{0};
 std::atomic<unsigned long long> g_keptBack{0};
 }  // namespace
 
-bool exchangeWriteGoesOut(std::size_t bytes, const char* function) {
+bool exchangeWriteGoesOut(int bytes, const char* function) {
   const tessaly::platform::ExchangeStopLook look = tessaly::platform::lookAtExchangeStop();
   if (look.stopped) {
     g_keptBack.fetch_add(1, std::memory_order_relaxed);
     tessaly::platform::logExchangeGivenUp(function);
     return false;
   }
+  const unsigned long long counted = bytes > 0 ? static_cast<unsigned long long>(bytes) : 0;
   // Not stopped under the quit: only a thread's last words are.
   if (look.quitBegun) {
     g_lastWordsWrites.fetch_add(1, std::memory_order_relaxed);
-    g_lastWordsBytes.fetch_add(bytes, std::memory_order_relaxed);
+    g_lastWordsBytes.fetch_add(counted, std::memory_order_relaxed);
   } else {
     g_writesBeforeQuit.fetch_add(1, std::memory_order_relaxed);
-    g_bytesBeforeQuit.fetch_add(bytes, std::memory_order_relaxed);
+    g_bytesBeforeQuit.fetch_add(counted, std::memory_order_relaxed);
   }
   return true;
 }

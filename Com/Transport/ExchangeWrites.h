@@ -8,14 +8,13 @@
 // left unscheduled between the look and the write), and a write decided
 // once the quit had begun is a thread's last words, nothing else.
 
-#include <cstddef>
-
 namespace tessaly {
 
 // True when the write of bytes goes out; false when its stop holds (the
 // line "stop asked, exchange given up." as function's is logged). Counted
-// in the record either way.
-bool exchangeWriteGoesOut(std::size_t bytes, const char* function);
+// in the record either way; a length below 0 (a writer's own error) counts
+// no bytes.
+bool exchangeWriteGoesOut(int bytes, const char* function);
 
 // What the decisions acted on since the process began.
 struct ExchangeWriteRecord {

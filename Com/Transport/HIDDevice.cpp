@@ -112,7 +112,7 @@ int HIDDevice::WriteHID(std::uint8_t* report, int len) {
   // The one write of every HID exchange: once its stop holds (the quit, a
   // stopped scan or start) no request goes out, whichever exchange it is
   // and whether or not it paused first; a thread's last words still do.
-  if (!tessaly::exchangeWriteGoesOut(len > 0 ? static_cast<std::size_t>(len) : 0, __FUNCTION__)) return 0;
+  if (!tessaly::exchangeWriteGoesOut(len, __FUNCTION__)) return 0;
   return QXHID_writeDeviceOf(m_nDevIndex.load(), this, report, len);
 }
 

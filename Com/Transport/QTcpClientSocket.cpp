@@ -44,7 +44,7 @@ void QTcpClientSocket::DisconnectFromServer() {
 
 int QTcpClientSocket::SendData(const char* data, int n) {
   if (!m_nConnected) return 1;
-  if (!tessaly::exchangeWriteGoesOut(n > 0 ? static_cast<std::size_t>(n) : 0, __FUNCTION__)) return 0;
+  if (!tessaly::exchangeWriteGoesOut(n, __FUNCTION__)) return 0;
   const qint64 written = m_pTcpSocket->write(data, n);
   m_pTcpSocket->flush();
   return static_cast<int>(written);

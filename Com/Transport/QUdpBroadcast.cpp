@@ -44,7 +44,7 @@ bool QUdpBroadcast::Bound() const { return m_pUdpSocket->state() == QAbstractSoc
 int QUdpBroadcast::WriteData(const char* data, int n, int timeoutMs) {
   if (data == nullptr || n < 1 || timeoutMs < 1) return -1;
   if (!Bound()) return -1;
-  if (!tessaly::exchangeWriteGoesOut(static_cast<std::size_t>(n), __FUNCTION__)) return -1;
+  if (!tessaly::exchangeWriteGoesOut(n, __FUNCTION__)) return -1;
   const qint64 sent = m_pUdpSocket->writeDatagram(data, n, m_destination, static_cast<quint16>(m_nRemotePort));
   WaitForDatagram(timeoutMs);
   return static_cast<int>(sent);

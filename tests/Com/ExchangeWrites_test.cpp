@@ -34,7 +34,7 @@ TEST(ExchangeWriteDecision, EveryStopStateGoesOutOrNotAndIsCountedAsItWasDecided
       {"QuitLastWords", true, false, true, Counted::LastWords},
       {"QuitScopeStoppedLastWords", true, true, true, Counted::LastWords},
   };
-  constexpr std::size_t kBytes = 7;
+  constexpr int kBytes = 7;
   for (const DecisionRow& row : rows) {
     SCOPED_TRACE(row.name);
     const bool stops = row.scopeStops;

@@ -130,11 +130,6 @@ std::vector<DongleSim::Bytes> DongleSim::received() const {
   return received_;
 }
 
-std::size_t DongleSim::bytesTakenIn() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return bytesTakenIn_;
-}
-
 void DongleSim::clearReceived() {
   std::lock_guard<std::mutex> lock(mutex_);
   received_.clear();
@@ -361,10 +356,6 @@ void DongleSim::run() {
   Bytes pending;
   while (!stop_) {
     line_.takeIn([&](const std::uint8_t* data, std::size_t n) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        bytesTakenIn_ += n;
-      }
       pending.insert(pending.end(), data, data + n);
       // Whole frames 7E, L, ..., CE; bytes that start none are skipped.
       for (;;) {

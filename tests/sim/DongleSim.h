@@ -86,12 +86,6 @@ class DongleSim {
   bool quietSignalReports(int timeoutMs);
   // Every complete frame received, in order.
   std::vector<Bytes> received() const;
-  // Every byte taken in from the line: those of the frames received, the
-  // bytes skipped, and what waits for the rest of its frame (a frame read
-  // in the same read as the one being answered is among them).
-  std::size_t bytesTakenIn() const;
-  // Bytes the service wrote that the dongle's thread has not read yet.
-  std::size_t bytesOnTheLine() const { return line_.unreadFromService(); }
   void clearReceived();
   // The bytes taken in behind the last whole frame: the head of a frame
   // that never ended (cut short) once the service has stopped writing.
@@ -162,7 +156,6 @@ class DongleSim {
   bool signalQuiet_ = false;  // under signalMutex_
   std::thread signalThread_;
   std::vector<Bytes> received_;
-  std::size_t bytesTakenIn_ = 0;
   FrameHook hook_;
   Bytes unfinished_;
   int replyDelayMs_ = 0;

@@ -41,7 +41,7 @@ std::atomic<NfcModuleThread> g_nfcThread{nullptr};
 std::atomic<bool> g_nfcNoticePosted{false};
 
 int send(COMDevice* dev, const std::uint8_t* bytes, int n) {
-  if (!tessaly::exchangeWriteGoesOut(n > 0 ? static_cast<std::size_t>(n) : 0, "EMCOM_Send")) return 0;
+  if (!tessaly::exchangeWriteGoesOut(n, "EMCOM_Send")) return 0;
   return dev->WriteCom(bytes, n);
 }
 

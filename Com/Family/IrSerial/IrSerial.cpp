@@ -106,7 +106,7 @@ int sendCommand(COMDevice* dev, const unsigned char* cmd, int len) {
   const int n = len < 32 ? len : 32;
   std::memcpy(copy, cmd, static_cast<size_t>(n));
   tessaly::platform::exchangePause(25);
-  if (!tessaly::exchangeWriteGoesOut(static_cast<std::size_t>(n), "IRCOM_SendCmd")) return 0;
+  if (!tessaly::exchangeWriteGoesOut(n, "IRCOM_SendCmd")) return 0;
   for (int i = 0; i < n; ++i) {
     if (dev->WriteCom(copy + i, 1) != 1) return i;
     tessaly::platform::exchangePause(25);
@@ -302,7 +302,7 @@ int IR_SetParamRate(const IrRateLine& line, void* dev, int kind, int value) {
   }
   const std::uint8_t cmd[4] = {code, static_cast<std::uint8_t>(value), 0,
                                static_cast<std::uint8_t>((code + value) & 0xFF)};
-  if (!tessaly::exchangeWriteGoesOut(sizeof cmd, line.name)) return 1;
+  if (!tessaly::exchangeWriteGoesOut(static_cast<int>(sizeof cmd), line.name)) return 1;
   if (line.write(dev, cmd, 4) <= 0) {
     LogToDebugFile(DBG_COM, line.name, 3, "write response rate failed");
     return 1;
